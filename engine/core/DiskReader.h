@@ -1,0 +1,79 @@
+#pragma once
+// DiskReader: the one way the engine reads raw 512-byte sectors of a disk, a volume or an image file.
+//
+// Reads are split into requests of 2048 sectors, each waited for with a bounded time-out, so a dying
+// device can never hang the scan. A device that goes away is marked lost until it is opened again.
+// No read ever writes into the caller's buffer after ReadSectors or ReadAt has returned, even when a
+// request was given up on time-out.
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <atomic>
+
+namespace storage {
+class RawDevice;
+}
+
+struct DiskOpenParams {
+    std::wstring devicePath;
+    std::wstring secondPath;  // only remembered (the volume path beside a physical-drive path)
+    uint64_t endHint = 0;     // sector number the range must end before; 0 = none
+};
+
+class DiskReader {
+public:
+    static constexpr uint32_t kSectorSize = 512;
+    static constexpr uint64_t kSparseLba = ~0ull;  // LBA of a sparse run: always reads as zeros
+
+    DiskReader();
+    ~DiskReader();
+    DiskReader(const DiskReader&) = delete;
+    DiskReader& operator=(const DiskReader&) = delete;
+
+    bool Open(const DiskOpenParams& params, uint64_t start, uint64_t count);
+    bool OpenDevice(const std::wstring& path);
+    bool Reopen();
+    void Close();
+    bool IsOpen() const;
+
+    // Reads count sectors at lba; 1 when every sector was read, 0 otherwise. Sectors not read are zero.
+    uint32_t ReadSectors(void* buffer, uint64_t lba, uint32_t count);
+    // One request of byteCount bytes at a byte offset; touches neither counters nor the lost flag.
+    bool ReadAt(void* buffer, uint64_t offset, uint32_t byteCount);
+
+    void ResetCounters();
+    bool IsDeviceLostError() const;
+
+    uint64_t DeviceSize() const;
+    uint64_t LastReadableSector() const;
+    uint32_t FailedReads() const;
+    uint32_t TotalReads() const;
+    bool HasError() const;
+    uint32_t LastError() const;
+    bool IsDeviceLost() const { return m_deviceLost.load(std::memory_order_acquire) != 0; }
+    bool IsWholeDevice() const;
+    uint64_t RangeStart() const;
+    uint64_t RangeCount() const;
+    std::wstring DevicePath() const;
+    std::wstring SecondPath() const;
+
+private:
+    // implementation fields are the storage helper's to define
+    mutable std::mutex m_mutex;
+    std::shared_ptr<storage::RawDevice> m_device;
+    std::wstring m_devicePath;
+    std::wstring m_secondPath;
+    uint64_t m_lastReadableSector = 0;
+    uint64_t m_deviceSize = 0;
+    std::atomic<uint32_t> m_deviceLost{0};
+    uint32_t m_lastError = 0;
+    uint64_t m_rangeStart = 0;
+    uint64_t m_rangeCount = 0;
+    uint32_t m_wholeDevice = 0;
+    uint32_t m_sectorsPerRequest = 2048;
+    uint32_t m_failedReads = 0;
+    uint32_t m_totalReads = 0;
+    uint32_t m_errorFlag = 0;
+};
