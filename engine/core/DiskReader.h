@@ -6,11 +6,11 @@
 // No read ever writes into the caller's buffer after ReadSectors or ReadAt has returned, even when a
 // request was given up on time-out.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <atomic>
 
 namespace storage {
 class RawDevice;
@@ -19,7 +19,8 @@ class RawDevice;
 struct DiskOpenParams {
     std::wstring devicePath;
     std::wstring secondPath;  // only remembered (the volume path beside a physical-drive path)
-    uint64_t endHint = 0;     // sector number the range must end before; 0 = none
+    // Sector number the range reaches up to (exclusive) when start + count ends before it; 0 = none.
+    uint64_t endHint = 0;
 };
 
 class DiskReader {
@@ -60,8 +61,9 @@ public:
     std::wstring SecondPath() const;
 
 private:
-    // implementation fields are the storage helper's to define
-    mutable std::mutex m_mutex;
+    void ResetCountersLocked();
+
+    mutable std::mutex m_mutex;  // serialises reads, opens and closes; guards every field but m_deviceLost
     std::shared_ptr<storage::RawDevice> m_device;
     std::wstring m_devicePath;
     std::wstring m_secondPath;

@@ -1,0 +1,131 @@
+#include "core/PartInfo.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+#include "core/DiskReader.h"
+
+namespace {
+constexpr uint64_t kSector = DiskReader::kSectorSize;
+// Sectors read at once when a run is copied out; larger overlaps are read in pieces of this size.
+constexpr uint64_t kChunkSectors = 2048;
+}  // namespace
+
+PartInfo::~PartInfo() = default;
+
+uint32_t PartInfo::ReadFileData(DiskReader* reader, const RFileNode* node, uint64_t offset, uint8_t* buffer,
+                                uint32_t length) const {
+    return ReadRunData(reader, node, offset, buffer, length);
+}
+
+uint32_t PartInfo::ReadRunData(DiskReader* reader, const RFileNode* node, uint64_t offset, uint8_t* buffer,
+                               uint32_t length) const {
+    if (!reader || !node || !buffer || length == 0) return 0;
+    const auto runs = node->runs.Value();
+    const uint64_t size = node->size;
+    if (runs->empty() || offset >= size) return 0;
+
+    const uint64_t end = offset + std::min<uint64_t>(length, size - offset);
+    uint64_t written = 0;
+    std::vector<uint8_t> temp;
+    uint64_t runFirstByte = 0;
+    for (const ExtentRun& run : *runs) {
+        if (run.sectors > (~0ull - runFirstByte) / kSector) break;  // a run list beyond any byte offset
+        const uint64_t runEnd = runFirstByte + run.sectors * kSector;
+        const uint64_t from = std::max(offset, runFirstByte);
+        const uint64_t to = std::min(end, runEnd);
+        if (from < to) {
+            uint8_t* out = buffer + (from - offset);
+            if (run.IsSparse()) {
+                std::memset(out, 0, to - from);
+            } else {
+                // Read whole sectors covering [from, to) in bounded pieces; a failed read leaves zeros.
+                uint64_t pos = from;
+                while (pos < to) {
+                    const uint64_t r = pos - runFirstByte;
+                    const uint64_t skip = r % kSector;
+                    const uint64_t take = std::min(to - pos, kChunkSectors * kSector - skip);
+                    const uint64_t sectors = (take + skip + kSector - 1) / kSector;
+                    temp.assign(sectors * kSector, 0);
+                    reader->ReadSectors(temp.data(), run.lba + r / kSector, static_cast<uint32_t>(sectors));
+                    std::memcpy(buffer + (pos - offset), temp.data() + skip, take);
+                    pos += take;
+                }
+            }
+            written += to - from;
+        }
+        if (runEnd >= end) break;
+        runFirstByte = runEnd;
+    }
+    return static_cast<uint32_t>(written);
+}
+
+void PartInfo::AddNode(RFileNode&& node) {
+    const bool countsAsFile = node.IsFile() && node.inUse != 0;
+    if (nodes.Store(std::move(node)) != 0 && countsAsFile) fileCount = fileCount + 1;
+}
+
+bool PartInfo::SetNodePresent(uint32_t id, bool present) {
+    RFileNode* node = nodes.At(id);
+    if (!node || node->kind == kNodeEmpty) return false;
+    const bool wasLiveFile = id != 0 && node->IsFile() && node->inUse != 0;
+    const uint8_t before = node->inUse;
+    node->inUse = present ? 1 : 0;
+    if ((before != 0) != present) nodes.AdjustLiveCount(present ? 1 : -1);
+    const bool isLiveFile = id != 0 && node->IsFile() && node->inUse != 0;
+    if (isLiveFile && !wasLiveFile) fileCount = fileCount + 1;
+    if (!isLiveFile && wasLiveFile && fileCount > 0) fileCount = fileCount - 1;
+    return true;
+}
+
+uint32_t PartInfo::NextFreeId() const {
+    for (uint32_t id = nodes.NextId(); id <= RFileNodeTable::kMaxId; ++id) {
+        const RFileNode* node = nodes.At(id);
+        if (!node || node->kind == kNodeEmpty) return id;
+    }
+    return RFileNodeTable::kMaxId + 1;  // the table is full: no id has a slot
+}
+
+void PartInfo::BuildFileStartIndex() {
+    fileStarts.clear();
+    const uint32_t next = nodes.NextId();
+    for (uint32_t page = 0; page < RFileNodeTable::kPageCount; ++page) {
+        const uint32_t first = RFileNodeTable::PageFirstId(page);
+        if (first >= next) break;
+        if (!nodes.HasPage(page)) continue;
+        const uint32_t last = std::min(next, first + RFileNodeTable::PageSize(page));
+        for (uint32_t id = first; id < last; ++id) {
+            const RFileNode* node = nodes.At(id);
+            if (node->dataStart != 0 && !node->IsFolder())
+                fileStarts.emplace_back(node->dataStart, node->typeId);
+        }
+    }
+    std::sort(fileStarts.begin(), fileStarts.end());
+    fileStarts.erase(std::unique(fileStarts.begin(), fileStarts.end()), fileStarts.end());
+}
+
+bool PartInfo::HasFileStart(uint64_t lba, uint32_t typeId) const {
+    const auto key = std::make_pair(lba, typeId);
+    auto it = std::lower_bound(fileStarts.begin(), fileStarts.end(), key);
+    return it != fileStarts.end() && *it == key;
+}
+
+void PartInfo::TrackTimeRange(const RFileNode& node) {
+    const uint32_t k = node.kind;
+    const bool counts =
+        k == kNodeFile || (k == kNodeDeletedFile && !liveOnlyTimeRange && kind != kPartSignature);
+    if (!counts) return;
+    const uint32_t created = node.created, modified = node.modified;
+    if (created != 0) {
+        if (earliest == 0 || earliest > created) earliest = created;
+        if (latest == 0 || latest < created) latest = created;
+    }
+    if (modified != 0 && (latest == 0 || latest < modified)) latest = modified;
+}
+
+void PartInfo::UpdateTimeRange() {
+    const uint32_t next = nodes.NextId();
+    for (uint32_t id = 0; id < next; ++id)
+        if (const RFileNode* node = nodes.At(id)) TrackTimeRange(*node);
+}

@@ -1,0 +1,94 @@
+#include "storage/RawDevice.h"
+
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "storage/DeviceNames.h"
+#include "storage/Errors.h"
+#include "storage/FaultInjection.h"
+#include "storage/FileHandle.h"
+
+namespace storage {
+
+std::shared_ptr<RawDevice> RawDevice::Open(const std::wstring& name, uint32_t* winError) {
+    int err = 0;
+    const std::string hostPath = ResolveDeviceName(name, &err);
+    if (err != 0) {
+        *winError = WinErrorFromErrno(err);
+        return nullptr;
+    }
+    return OpenHostPath(hostPath, winError);
+}
+
+std::shared_ptr<RawDevice> RawDevice::OpenHostPath(const std::string& hostPath, uint32_t* winError) {
+    const detail::FaultDecision fault = detail::CheckFault(FaultTarget::Open, hostPath, 0, 0);
+    if (fault.hit) {
+        *winError = WinErrorFromErrno(fault.error);
+        return nullptr;
+    }
+    int err = 0;
+    std::shared_ptr<FileHandle> file = FileHandle::Open(hostPath, &err);
+    if (!file) {
+        *winError = WinErrorFromErrno(err);
+        return nullptr;
+    }
+    *winError = 0;
+    return std::shared_ptr<RawDevice>(new RawDevice(std::move(file)));
+}
+
+RawDevice::RawDevice(std::shared_ptr<FileHandle> file) : m_file(file), m_reader(std::move(file)) {}
+
+RawDevice::~RawDevice() = default;
+
+const std::string& RawDevice::HostPath() const {
+    return m_file->Path();
+}
+
+bool RawDevice::IsBlockDevice() const {
+    return m_file->IsBlockDevice();
+}
+
+std::optional<Geometry> RawDevice::QueryGeometry() const {
+    if (detail::CheckFault(FaultTarget::Geometry, m_file->Path(), 0, 0).hit) return std::nullopt;
+    Geometry g;
+    if (m_file->IsBlockDevice()) {
+        uint64_t size = 0;
+        if (::ioctl(m_file->Fd(), BLKGETSIZE64, &size) != 0) return std::nullopt;
+        int sectorSize = 0;
+        if (::ioctl(m_file->Fd(), BLKSSZGET, &sectorSize) == 0 && sectorSize > 0) {
+            g.sectorSize = static_cast<uint32_t>(sectorSize);
+        }
+        g.diskSize = size;
+        return g;
+    }
+    if (m_file->IsRegularFile()) {
+        struct stat st {};
+        if (::fstat(m_file->Fd(), &st) != 0 || st.st_size < 0) return std::nullopt;
+        g.diskSize = static_cast<uint64_t>(st.st_size);
+        return g;
+    }
+    return std::nullopt;
+}
+
+std::optional<uint64_t> RawDevice::SizeFromHandle() const {
+    const off_t end = ::lseek(m_file->Fd(), 0, SEEK_END);
+    if (end < 0) return std::nullopt;
+    return static_cast<uint64_t>(end);
+}
+
+ReadResult RawDevice::Read(void* dst, uint64_t offset, uint32_t length, const ReadTimeouts& timeouts) {
+    std::lock_guard lock(m_readMutex);
+    return m_reader.Read(dst, offset, length, timeouts);
+}
+
+ReadResult RawDevice::ReadRequests(void* dst, uint64_t offset, uint64_t length, uint32_t requestBytes,
+                                   TimeoutsForRequest timeoutsFor) {
+    std::lock_guard lock(m_readMutex);
+    return m_reader.ReadRequests(dst, offset, length, requestBytes, timeoutsFor);
+}
+
+}  // namespace storage

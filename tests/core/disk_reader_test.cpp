@@ -1,0 +1,464 @@
+// Tests of DiskReader on image files: zero-filled tails, range opens, counters, time-outs,
+// device-lost handling and reopen, and reads from two threads while a third reopens.
+
+#include "core/DiskReader.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "platform/StorageTestSupport.h"
+#include "storage/DeviceNames.h"
+#include "storage/Errors.h"
+#include "storage/FaultInjection.h"
+
+using namespace std::chrono_literals;
+using storage_test::AllBytes;
+using storage_test::MakeImage;
+using storage_test::MatchesPattern;
+using storage_test::TempDir;
+
+namespace {
+
+constexpr uint32_t kSector = 512;
+
+storage::FaultRule ReadRule(storage::FaultAction action, int error, const std::string& path) {
+    storage::FaultRule r;
+    r.action = action;
+    r.error = error;
+    r.path = path;
+    return r;
+}
+
+class DiskReaderTest : public ::testing::Test {
+protected:
+    // An image of `sectors` whole sectors plus `extraBytes`.
+    std::string Image(uint64_t sectors, uint64_t extraBytes = 0) {
+        return MakeImage(dir.Path() / ("disk" + std::to_string(++images) + ".img"),
+                         sectors * kSector + extraBytes);
+    }
+    static std::wstring W(const std::string& s) { return storage::Utf8ToWide(s); }
+    static std::vector<uint8_t> Buffer(uint32_t sectors) {
+        return std::vector<uint8_t>(size_t{sectors} * kSector, 0xEE);
+    }
+
+    TempDir dir;
+    int images = 0;
+};
+
+}  // namespace
+
+TEST_F(DiskReaderTest, NewReaderIsClosed) {
+    DiskReader reader;
+    EXPECT_FALSE(reader.IsOpen());
+    EXPECT_EQ(reader.DevicePath(), L"");
+    EXPECT_EQ(reader.SecondPath(), L"");
+    EXPECT_EQ(reader.TotalReads(), 0u);
+    EXPECT_EQ(reader.FailedReads(), 0u);
+    EXPECT_FALSE(reader.HasError());
+    EXPECT_FALSE(reader.IsDeviceLost());
+    EXPECT_FALSE(reader.Reopen());  // no path to reopen
+
+    std::vector<uint8_t> buf = Buffer(1);
+    EXPECT_EQ(reader.ReadSectors(buf.data(), 0, 1), 0u);  // the handle is not open: a failed read
+    EXPECT_TRUE(AllBytes(buf.data(), buf.size(), 0));
+    EXPECT_EQ(reader.TotalReads(), 1u);
+    EXPECT_EQ(reader.FailedReads(), 1u);
+    EXPECT_TRUE(reader.HasError());
+    EXPECT_EQ(reader.ReadSectors(nullptr, 0, 1), 0u);
+    EXPECT_EQ(reader.ReadSectors(buf.data(), 0, 0), 0u);
+}
+
+TEST_F(DiskReaderTest, SparseLbaReadsZerosEvenWhenClosed) {
+    DiskReader reader;
+    std::vector<uint8_t> buf = Buffer(16);
+    EXPECT_EQ(reader.ReadSectors(buf.data(), DiskReader::kSparseLba, 16), 1u);
+    EXPECT_TRUE(AllBytes(buf.data(), buf.size(), 0));
+    EXPECT_EQ(reader.TotalReads(), 0u);
+
+    ASSERT_TRUE(reader.OpenDevice(W(Image(64))));
+    buf.assign(buf.size(), 0xEE);
+    EXPECT_EQ(reader.ReadSectors(buf.data(), DiskReader::kSparseLba, 16), 1u);
+    EXPECT_TRUE(AllBytes(buf.data(), buf.size(), 0));
+}
+
+TEST_F(DiskReaderTest, WholeDeviceOpenOfAnImageIsSizedFromIt) {
+    const std::string path = Image(1000, 100);  // a partial last sector is not readable
+    DiskReader reader;
+    ASSERT_TRUE(reader.OpenDevice(W(path)));
+    EXPECT_TRUE(reader.IsOpen());
+    EXPECT_TRUE(reader.IsWholeDevice());
+    EXPECT_EQ(reader.DeviceSize(), 1000u * kSector + 100);
+    EXPECT_EQ(reader.LastReadableSector(), 999u);
+    EXPECT_EQ(reader.DevicePath(), W(path));
+    EXPECT_EQ(reader.SecondPath(), W(path));
+}
+
+// Both read paths: data in the page cache read directly, and everything through the timed worker.
+TEST_F(DiskReaderTest, ReadsSpanManyRequestsAndMatchTheImage) {
+    DiskReader reader;
+    ASSERT_TRUE(reader.OpenDevice(W(Image(40000))));
+    storage::ScopedFaults restore;
+    for (const bool cached : {true, false}) {
+        storage::SetCachedReadsForTests(cached);
+        for (const auto& [lba, count] : std::vector<std::pair<uint64_t, uint32_t>>{
+                 {0, 1}, {7, 3}, {0, 2048}, {100, 2049}, {1, 16384}, {20000, 6000}, {39999, 1}}) {
+            std::vector<uint8_t> buf = Buffer(count);
+            ASSERT_EQ(reader.ReadSectors(buf.data(), lba, count), 1u) << lba << "+" << count;
+            EXPECT_TRUE(MatchesPattern(buf.data(), lba * kSector, buf.size())) << lba << "+" << count;
+        }
+    }
+    EXPECT_EQ(reader.TotalReads(), 14u);
+    EXPECT_EQ(reader.FailedReads(), 0u);
+    EXPECT_FALSE(reader.HasError());
+}
+
+// A block of 16384 sectors that straddles the end reads up to the last readable sector; the rest is zero,
+// and the call succeeds. Also where the image ends in a partial sector.
+TEST_F(DiskReaderTest, BlockStraddlingTheEndIsZeroFilled) {
+    storage::ScopedFaults restore;
+    for (const uint64_t extra : {0u, 300u, 1u}) {
+        storage::SetCachedReadsForTests(extra != 1);
+        DiskReader reader;
+        ASSERT_TRUE(reader.OpenDevice(W(Image(10000, extra))));
+        std::vector<uint8_t> buf = Buffer(16384);
+        ASSERT_EQ(reader.ReadSectors(buf.data(), 8192, 16384), 1u);
+        const size_t readable = (10000 - 8192) * kSector;
+        EXPECT_TRUE(MatchesPattern(buf.data(), 8192ull * kSector, readable));
+        EXPECT_TRUE(AllBytes(buf.data() + readable, buf.size() - readable, 0));
+        EXPECT_EQ(reader.TotalReads(), 1u);
+        EXPECT_EQ(reader.FailedReads(), 0u);
+
+        // Past the last readable sector: nothing read, nothing counted, zeros.
+        buf.assign(buf.size(), 0xEE);
+        EXPECT_EQ(reader.ReadSectors(buf.data(), 10000, 8), 0u);
+        EXPECT_TRUE(AllBytes(buf.data(), 8 * kSector, 0));
+        EXPECT_EQ(reader.TotalReads(), 1u);
+        EXPECT_FALSE(reader.HasError());
+    }
+}
+
+TEST_F(DiskReaderTest, RangeOpens) {
+    const uint64_t n = 4096;
+    const std::string path = Image(n);
+    const uint64_t all = ~0ull;
+    const struct {
+        const char* what;
+        uint64_t start, count, hint;
+        bool noGeometry;
+        uint64_t last, size;
+    } cases[] = {
+        {"start 0 count 0: the whole device", 0, 0, 0, false, n - 1, n * kSector},
+        {"start > 0 count 0: nothing from start on", 100, 0, 0, false, 99, n * kSector},
+        {"inside the device", 100, 50, 0, false, 149, n * kSector},
+        {"past the end: cut to the device", 100, 10000, 0, false, n - 1, n * kSector},
+        {"end hint past the range extends it", 100, 50, 300, false, 299, n * kSector},
+        {"end hint inside the range is ignored", 100, 50, 120, false, 149, n * kSector},
+        {"no geometry: range as given", 100, 50, 0, true, 149, 150 * kSector},
+        {"no geometry, start > 0 count 0", 100, 0, 0, true, 99, 100 * kSector},
+        // The fault: (all ones + 1) x 512 wrapped the size to 0. Now the handle gives it.
+        {"no geometry, start 0 count 0", 0, 0, 0, true, n - 1, n * kSector},
+        {"no geometry, wrapping range", 5, all - 4, 0, true, n - 1, n * kSector},
+    };
+    for (const auto& c : cases) {
+        storage::ScopedFaults faults;
+        if (c.noGeometry) {
+            storage::FaultRule rule;
+            rule.target = storage::FaultTarget::Geometry;
+            faults.Add(rule);
+        }
+        DiskReader reader;
+        ASSERT_TRUE(reader.Open({W(path), L"\\\\.\\D:", c.hint}, c.start, c.count)) << c.what;
+        EXPECT_EQ(reader.LastReadableSector(), c.last) << c.what;
+        EXPECT_EQ(reader.DeviceSize(), c.size) << c.what;
+        EXPECT_FALSE(reader.IsWholeDevice()) << c.what;
+        EXPECT_EQ(reader.RangeStart(), c.start) << c.what;
+        EXPECT_EQ(reader.RangeCount(), c.count) << c.what;
+        EXPECT_EQ(reader.SecondPath(), L"\\\\.\\D:") << c.what;
+
+        std::vector<uint8_t> buf = Buffer(4);
+        const uint64_t lastLba = std::min(c.last, n - 1) - 3;
+        EXPECT_EQ(reader.ReadSectors(buf.data(), lastLba, 4), 1u) << c.what;
+        EXPECT_TRUE(MatchesPattern(buf.data(), lastLba * kSector, buf.size())) << c.what;
+        EXPECT_EQ(reader.ReadSectors(buf.data(), c.last + 1, 4), 0u) << c.what;
+        EXPECT_EQ(reader.TotalReads(), 1u) << c.what;  // the read past the end is not counted
+    }
+}
+
+TEST_F(DiskReaderTest, WholeDeviceOpenWithoutGeometryTakesTheHandlesSize) {
+    const std::string path = Image(300);
+    storage::ScopedFaults faults;
+    storage::FaultRule rule;
+    rule.target = storage::FaultTarget::Geometry;
+    faults.Add(rule);
+    DiskReader reader;
+    ASSERT_TRUE(reader.OpenDevice(W(path)));
+    EXPECT_EQ(reader.DeviceSize(), 300u * kSector);
+    EXPECT_EQ(reader.LastReadableSector(), 299u);
+}
+
+TEST_F(DiskReaderTest, FailedOpenLeavesTheReaderClosed) {
+    const std::string path = Image(16);
+    DiskReader reader;
+    ASSERT_TRUE(reader.OpenDevice(W(path)));
+    EXPECT_FALSE(reader.OpenDevice(W((dir.Path() / "missing.img").string())));
+    EXPECT_FALSE(reader.IsOpen());
+    EXPECT_FALSE(reader.Open({W((dir.Path() / "missing.img").string()), L"", 0}, 0, 0));
+    EXPECT_FALSE(reader.IsOpen());
+    EXPECT_EQ(reader.DevicePath(), W(path));  // the paths of the last successful open
+    EXPECT_TRUE(reader.Reopen());
+    EXPECT_TRUE(reader.IsOpen());
+    reader.Close();
+    EXPECT_FALSE(reader.IsOpen());
+    reader.Close();  // closing twice is harmless
+}
+
+TEST_F(DiskReaderTest, CountersAndErrors) {
+    const std::string path = Image(64);
+    DiskReader reader;
+    ASSERT_TRUE(reader.OpenDevice(W(path)));
+    std::vector<uint8_t> buf = Buffer(8);
+    EXPECT_EQ(reader.ReadSectors(buf.data(), 0, 8), 1u);
+    {
+        storage::ScopedFaults faults(ReadRule(storage::FaultAction::Fail, EIO, path));
+        buf.assign(buf.size(), 0xEE);
+        EXPECT_EQ(reader.ReadSectors(buf.data(), 8, 8), 0u);
+        EXPECT_TRUE(AllBytes(buf.data(), buf.size(), 0));  // a failed read leaves zeros
+    }
+    EXPECT_EQ(reader.TotalReads(), 2u);
+    EXPECT_EQ(reader.FailedReads(), 1u);
+    EXPECT_TRUE(reader.HasError());
+    EXPECT_EQ(reader.LastError(), storage::winerr::kCrc);
+    EXPECT_FALSE(reader.IsDeviceLostError());
+    EXPECT_FALSE(reader.IsDeviceLost());
+    EXPECT_EQ(reader.ReadSectors(buf.data(), 16, 8), 1u);  // an I/O error does not stop reading
+
+    reader.ResetCounters();
+    EXPECT_EQ(reader.TotalReads(), 0u);
+    EXPECT_EQ(reader.FailedReads(), 0u);
+    EXPECT_FALSE(reader.HasError());
+    EXPECT_EQ(reader.LastError(), 0u);
+}
+
+// After a device-lost error every read fails at once until a reopen; the reopen clears the counters.
+// The error may come from a request that completed with it or from one refused at once.
+TEST_F(DiskReaderTest, DeviceLostUntilReopen) {
+    const struct {
+        storage::FaultAction action;
+        int error;
+        uint32_t win;
+        bool lost;
+    } cases[] = {
+        {storage::FaultAction::Fail, ENODEV, 433, true},   {storage::FaultAction::Fail, ENOENT, 2, true},
+        {storage::FaultAction::Fail, ESTALE, 1006, true},  {storage::FaultAction::Refuse, ENXIO, 433, true},
+        {storage::FaultAction::Refuse, EBADF, 1006, true}, {storage::FaultAction::Fail, EIO, 23, false},
+        {storage::FaultAction::Refuse, EACCES, 5, false},
+    };
+    for (const bool whole : {true, false}) {
+        for (const auto& c : cases) {
+            const std::string path = Image(5000);
+            DiskReader reader;
+            ASSERT_TRUE(whole ? reader.OpenDevice(W(path)) : reader.Open({W(path), L"", 0}, 0, 4096));
+            std::vector<uint8_t> buf = Buffer(4096);
+            ASSERT_EQ(reader.ReadSectors(buf.data(), 0, 16), 1u);
+            {
+                storage::ScopedFaults faults(ReadRule(c.action, c.error, path));
+                EXPECT_EQ(reader.ReadSectors(buf.data(), 16, 4096), 0u) << c.error;
+            }
+            EXPECT_EQ(reader.LastError(), c.win) << c.error;
+            EXPECT_EQ(reader.IsDeviceLostError(), c.lost) << c.error;
+            EXPECT_EQ(reader.IsDeviceLost(), c.lost) << c.error;
+            EXPECT_EQ(reader.TotalReads(), 2u);
+            EXPECT_EQ(reader.FailedReads(), 1u);
+            if (!c.lost) continue;
+
+            // The fault is gone, yet every read fails at once, uncounted, with zeros.
+            buf.assign(buf.size(), 0xEE);
+            EXPECT_EQ(reader.ReadSectors(buf.data(), 0, 4096), 0u);
+            EXPECT_TRUE(AllBytes(buf.data(), buf.size(), 0));
+            EXPECT_EQ(reader.ReadSectors(buf.data(), 100, 1), 0u);
+            EXPECT_EQ(reader.TotalReads(), 2u);
+            EXPECT_TRUE(reader.IsOpen());  // lost, not closed
+
+            ASSERT_TRUE(reader.Reopen());
+            EXPECT_FALSE(reader.IsDeviceLost());
+            EXPECT_EQ(reader.TotalReads(), 0u);
+            EXPECT_EQ(reader.FailedReads(), 0u);
+            EXPECT_FALSE(reader.HasError());
+            EXPECT_EQ(reader.LastError(), 0u);
+            EXPECT_EQ(reader.IsWholeDevice(), whole);
+            EXPECT_EQ(reader.LastReadableSector(), whole ? 4999u : 4095u);  // the same range again
+            EXPECT_EQ(reader.ReadSectors(buf.data(), 16, 4096), whole ? 1u : 1u);
+            EXPECT_TRUE(MatchesPattern(buf.data(), 16 * kSector, (whole ? 4096 : 4080) * kSector));
+        }
+    }
+}
+
+// ReadAt is one request: it sets the error flag and the last error, never the counters or the lost flag.
+TEST_F(DiskReaderTest, ReadAtIsOneRequest) {
+    const std::string path = Image(64);
+    DiskReader reader;
+    std::vector<uint8_t> buf(1000, 0xEE);
+    EXPECT_FALSE(reader.ReadAt(buf.data(), 0, 1000));  // closed
+    EXPECT_TRUE(reader.HasError());
+    ASSERT_TRUE(reader.OpenDevice(W(path)));
+    EXPECT_TRUE(reader.ReadAt(buf.data(), 777, 1000));
+    EXPECT_TRUE(MatchesPattern(buf.data(), 777, 1000));
+    {
+        storage::ScopedFaults faults(ReadRule(storage::FaultAction::Fail, ENODEV, path));
+        EXPECT_FALSE(reader.ReadAt(buf.data(), 0, 1000));
+    }
+    EXPECT_TRUE(reader.HasError());
+    EXPECT_EQ(reader.LastError(), storage::winerr::kNoSuchDevice);
+    EXPECT_FALSE(reader.IsDeviceLost());
+    EXPECT_EQ(reader.TotalReads(), 0u);
+    EXPECT_FALSE(reader.ReadAt(buf.data(), 64 * kSector - 10, 20));  // short at the end
+    EXPECT_EQ(reader.LastError(), storage::winerr::kHandleEof);
+    EXPECT_TRUE(reader.ReadSectors(buf.data(), 0, 1));  // and reads go on
+}
+
+// 4000 ms below 131072 bytes, 8000 ms from there; 3000 ms after the cancel; requests of 2048 sectors.
+TEST_F(DiskReaderTest, TimeoutsFollowTheRequestSize) {
+    DiskReader reader;
+    ASSERT_TRUE(reader.OpenDevice(W(Image(20000))));
+    std::vector<uint8_t> buf = Buffer(16384);
+    const struct {
+        uint32_t sectors;
+        std::chrono::milliseconds wait;
+    } cases[] = {{1, 4000ms},    {255, 4000ms},   {256, 8000ms},
+                 {2048, 8000ms}, {16384, 8000ms}, {2048 + 10, 4000ms}};
+    for (const auto& c : cases) {
+        ASSERT_EQ(reader.ReadSectors(buf.data(), 0, c.sectors), 1u);
+        EXPECT_EQ(storage::LastRequestedTimeouts().wait, c.wait) << c.sectors;  // of the last request
+        EXPECT_EQ(storage::LastRequestedTimeouts().cancelWait, 3000ms) << c.sectors;
+    }
+    ASSERT_TRUE(reader.ReadAt(buf.data(), 0, 131071));
+    EXPECT_EQ(storage::LastRequestedTimeouts().wait, 4000ms);
+}
+
+// A request that times out is cancelled; one that does not even finish cancelling is given up. Either way
+// the read fails with zeros where it did not read, and nothing is written into the buffer later.
+TEST_F(DiskReaderTest, TimedOutRequestFailsTheReadAndNeverWritesLate) {
+    const std::string path = Image(8192);
+    for (const auto action : {storage::FaultAction::HangUntilCancel, storage::FaultAction::Hang}) {
+        DiskReader reader;
+        ASSERT_TRUE(reader.OpenDevice(W(path)));
+        storage::ScopedFaults faults;
+        // 8000 + 3000 ms become 160 + 60 ms: the first request, which does not hang, still has ample time.
+        storage::SetTimeoutDivisorForTests(50);
+        storage::FaultRule rule = ReadRule(action, 0, path);
+        rule.offsetBegin = 2048ull * kSector;  // only the second request of the read hangs
+        rule.offsetEnd = rule.offsetBegin + 1;
+        rule.remaining = 1;
+        faults.Add(rule);
+        const uint64_t late = storage::LateCompletions();
+
+        std::vector<uint8_t> buf = Buffer(3 * 2048);
+        EXPECT_EQ(reader.ReadSectors(buf.data(), 0, 3 * 2048), 0u);
+        EXPECT_TRUE(MatchesPattern(buf.data(), 0, 2048 * kSector));  // the first request was read
+        EXPECT_TRUE(AllBytes(buf.data() + 2048 * kSector, 2 * 2048 * kSector, 0));
+        EXPECT_EQ(reader.FailedReads(), 1u);
+        EXPECT_TRUE(reader.HasError());
+        EXPECT_FALSE(reader.IsDeviceLost());
+        if (action == storage::FaultAction::HangUntilCancel) {
+            EXPECT_EQ(reader.LastError(), storage::winerr::kOperationAborted);
+        } else {
+            EXPECT_EQ(reader.LastError(), 0u);  // a given-up request has no result to record
+            const std::vector<uint8_t> atReturn = buf;
+            storage::ReleaseHungReads();
+            ASSERT_TRUE([&] {
+                for (int i = 0; i < 10000 && storage::LateCompletions() == late; ++i)
+                    std::this_thread::sleep_for(1ms);
+                return storage::LateCompletions() > late;
+            }());
+            EXPECT_TRUE(buf == atReturn) << "the late completion wrote into the buffer";
+        }
+        // The reader goes on reading.
+        storage::SetTimeoutDivisorForTests(1);
+        EXPECT_EQ(reader.ReadSectors(buf.data(), 2048, 2048), 1u);
+        EXPECT_TRUE(MatchesPattern(buf.data(), 2048ull * kSector, 2048 * kSector));
+    }
+}
+
+TEST_F(DiskReaderTest, WholeBlockDeviceIsSizedByTheKernel) {
+    const std::string image = Image(6000);
+    storage_test::LoopDevice loop(image);
+    if (loop.Path().empty()) GTEST_SKIP() << "needs a loop device (root): " << loop.Error();
+    DiskReader reader;
+    ASSERT_TRUE(reader.OpenDevice(W(loop.Path())));
+    EXPECT_EQ(reader.DeviceSize(), 6000u * kSector);
+    EXPECT_EQ(reader.LastReadableSector(), 5999u);
+    std::vector<uint8_t> buf = Buffer(16384);
+    ASSERT_EQ(reader.ReadSectors(buf.data(), 0, 16384), 1u);
+    EXPECT_TRUE(MatchesPattern(buf.data(), 0, 6000 * kSector));
+    EXPECT_TRUE(AllBytes(buf.data() + 6000 * kSector, (16384 - 6000) * kSector, 0));
+}
+
+// Two threads read through one reader while a third reopens it: every read sees whole, correct data
+// (the mutex keeps a handle from being replaced under a read). Run under ThreadSanitizer too.
+class DiskReaderConcurrency : public DiskReaderTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(DiskReaderConcurrency, ReadsAndReopen) {
+    const uint64_t sectors = 12000;
+    const std::string path = Image(sectors);
+    DiskReader reader;
+    ASSERT_TRUE(reader.Open({W(path), L"", 0}, 0, 0));
+    storage::ScopedFaults restore;
+    storage::SetCachedReadsForTests(GetParam());
+    std::atomic<bool> stop{false};
+    std::atomic<int> bad{0};
+    std::atomic<int> reads{0};
+    auto readLoop = [&](uint64_t firstLba, uint32_t count) {
+        std::vector<uint8_t> buf(size_t{count} * kSector);
+        for (int i = 0; i < 40 || !stop.load(); ++i) {
+            const uint64_t lba = (firstLba + static_cast<uint64_t>(i) * 997) % (sectors - count);
+            if (reader.ReadSectors(buf.data(), lba, count) != 1 ||
+                !MatchesPattern(buf.data(), lba * kSector, buf.size())) {
+                bad.fetch_add(1);
+            }
+            reads.fetch_add(1);
+            if (i > 400) break;
+        }
+    };
+    std::thread a(readLoop, 0, 4096);
+    std::thread b(readLoop, 5000, 3);
+    std::thread reopen([&] {
+        for (int i = 0; i < 30; ++i) {
+            if (!reader.Reopen()) bad.fetch_add(1);
+            (void)reader.TotalReads();
+            (void)reader.IsOpen();
+            std::this_thread::yield();
+        }
+        stop.store(true);
+    });
+    reopen.join();
+    a.join();
+    b.join();
+    EXPECT_EQ(bad.load(), 0);
+    EXPECT_GE(reads.load(), 80);
+    EXPECT_EQ(reader.FailedReads(), 0u);
+    EXPECT_FALSE(reader.IsWholeDevice());
+    EXPECT_EQ(reader.LastReadableSector(), sectors - 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(CachedAndWorker, DiskReaderConcurrency, ::testing::Bool());
+
+// Readers are independent: a lost device in one does not touch the other.
+TEST_F(DiskReaderTest, ReadersAreIndependent) {
+    const std::string a = Image(64), b = Image(64);
+    DiskReader ra, rb;
+    ASSERT_TRUE(ra.OpenDevice(W(a)));
+    ASSERT_TRUE(rb.OpenDevice(W(b)));
+    std::vector<uint8_t> buf = Buffer(4);
+    {
+        storage::ScopedFaults faults(ReadRule(storage::FaultAction::Fail, ENODEV, a));
+        EXPECT_EQ(ra.ReadSectors(buf.data(), 0, 4), 0u);
+        EXPECT_EQ(rb.ReadSectors(buf.data(), 0, 4), 1u);
+    }
+    EXPECT_TRUE(ra.IsDeviceLost());
+    EXPECT_FALSE(rb.IsDeviceLost());
+}

@@ -1,0 +1,594 @@
+// Tests of the storage stand-in: device-name and drive-letter maps, sizes, errno mapping, the fault hook,
+// and timed reads that time out and are given up without ever writing into the caller's buffer late.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+#include <vector>
+
+#include "platform/StorageTestSupport.h"
+#include "storage/DeviceNames.h"
+#include "storage/ScannedDevice.h"
+#include "storage/DriveLetters.h"
+#include "storage/Errors.h"
+#include "storage/FaultInjection.h"
+#include "storage/FileHandle.h"
+#include "storage/RawDevice.h"
+
+namespace fs = std::filesystem;
+using namespace storage;
+using namespace std::chrono_literals;
+using storage_test::MakeImage;
+using storage_test::PatternByte;
+using storage_test::TempDir;
+
+namespace {
+
+void Touch(const fs::path& p) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p) << "x";
+}
+
+constexpr ReadTimeouts kProductTimeouts{8000ms, 3000ms};
+
+std::shared_ptr<RawDevice> OpenOrDie(const std::string& path) {
+    uint32_t err = 99;
+    auto dev = RawDevice::OpenHostPath(path, &err);
+    EXPECT_TRUE(dev) << path << " error " << err;
+    EXPECT_EQ(err, 0u);
+    return dev;
+}
+
+bool MatchesPattern(const std::vector<uint8_t>& buf, uint64_t offset, size_t length) {
+    return storage_test::MatchesPattern(buf.data(), offset, length);
+}
+
+FaultRule Rule(FaultTarget target, FaultAction action, int error = EIO, const std::string& path = "",
+               int64_t remaining = -1) {
+    FaultRule r;
+    r.target = target;
+    r.action = action;
+    r.error = error;
+    r.path = path;
+    r.remaining = remaining;
+    return r;
+}
+
+FaultRule ReadRule(FaultAction action, int error = EIO, const std::string& path = "",
+                   int64_t remaining = -1) {
+    return Rule(FaultTarget::Read, action, error, path, remaining);
+}
+
+template <class Pred>
+bool WaitFor(Pred pred) {  // generous bound; never a timing assertion
+    for (int i = 0; i < 10000 && !pred(); ++i) std::this_thread::sleep_for(1ms);
+    return pred();
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------------------
+// errno to Windows error codes
+
+TEST(StorageErrors, MapsErrnoToThePartsCodes) {
+    const struct {
+        int err;
+        uint32_t win;
+    } cases[] = {
+        {0, 0},           {ENOENT, 2},   {ENODEV, 433},     {ENXIO, 433}, {ENOMEDIUM, 433},
+        {ESTALE, 1006},   {EBADF, 1006}, {EIO, 23},         {EACCES, 5},  {EISDIR, 5},
+        {ECANCELED, 995}, {EINVAL, 87},  {ETIMEDOUT, 1460}, {EPROTO, 31},
+    };
+    for (const auto& c : cases) EXPECT_EQ(WinErrorFromErrno(c.err), c.win) << "errno " << c.err;
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Device names
+
+TEST(StorageNames, NaturalOrderComparesDigitRunsAsNumbers) {
+    EXPECT_TRUE(NaturalNameLess("/dev/sda2", "/dev/sda10"));
+    EXPECT_FALSE(NaturalNameLess("/dev/sda10", "/dev/sda2"));
+    EXPECT_TRUE(NaturalNameLess("nvme2n1", "nvme10n1"));
+    EXPECT_TRUE(NaturalNameLess("nvme0n2", "nvme0n10"));
+    EXPECT_TRUE(NaturalNameLess("/dev/nvme0n1p1", "/dev/sda1"));
+    EXPECT_TRUE(NaturalNameLess("/dev/sd", "/dev/sda"));
+    EXPECT_FALSE(NaturalNameLess("/dev/sda", "/dev/sda"));
+}
+
+class FakeSystem : public ::testing::Test {
+protected:
+    void SetUp() override {
+        paths.sysBlock = (dir.Path() / "sys/block").string();
+        paths.sysDevBlock = (dir.Path() / "sys/dev/block").string();
+        paths.dev = (dir.Path() / "dev").string();
+        paths.mountInfo = (dir.Path() / "mountinfo").string();
+        for (const char* name :
+             {"sdb", "sda", "sdaa", "sdz", "nvme10n1", "nvme2n1", "nvme0c0n1", "vda", "mmcblk0",
+              "mmcblk0boot0", "mmcblk0rpmb", "loop1", "zram0", "sr0", "dm-0", "md0"}) {
+            fs::create_directories(fs::path(paths.sysBlock) / name);
+        }
+        Touch(fs::path(paths.sysBlock) / "loop3" / "loop" / "backing_file");  // a bound loop device
+        fs::create_directories(paths.sysDevBlock);
+        const std::pair<const char*, const char*> devs[] = {
+            {"8:2", "../../devices/pci0/block/sda/sda2"},
+            {"8:3", "../../devices/pci0/block/sda/sda3"},
+            {"8:17", "../../devices/usb1/block/sdb/sdb1"},
+            {"259:1", "../../devices/nvme/block/nvme0n1/nvme0n1p1"},
+            {"8:10", "../../devices/pci0/block/sda/sda10"},
+        };
+        for (const auto& [num, target] : devs) fs::create_symlink(target, fs::path(paths.sysDevBlock) / num);
+        std::ofstream(paths.mountInfo)
+            << "22 28 0:21 / /proc rw,relatime - proc proc rw\n"
+               "28 1 8:2 / / rw,relatime shared:1 - ext4 /dev/sda2 rw\n"
+               "29 28 0:26 / /run rw - tmpfs tmpfs rw\n"
+               "30 28 8:10 / /srv/ten rw - ext4 /dev/sda10 rw\n"
+               "31 28 8:17 /sub /srv/bind rw - vfat /dev/sdb1 rw\n"
+               "32 28 8:17 / /media/usb\\040stick rw shared:7 master:2 - vfat /dev/sdb1 rw\n"
+               "33 28 8:3 / /home rw - ext4 /dev/sda3 rw\n"
+               "34 28 259:1 / /mnt/fast rw - xfs /dev/nvme0n1p1 rw\n"
+               "35 28 8:2 /var /var/bind rw - ext4 /dev/sda2 rw\n"
+               "garbage line\n";
+    }
+
+    std::string Dev(const char* name) const { return paths.dev + "/" + name; }
+
+    TempDir dir;
+    SystemPaths paths;
+};
+
+TEST_F(FakeSystem, PhysicalDrivesAreWholeDisksInAStableOrder) {
+    const std::vector<std::string> expected = {Dev("sda"),  Dev("sdb"),     Dev("sdz"),
+                                               Dev("sdaa"), Dev("nvme2n1"), Dev("nvme10n1"),
+                                               Dev("vda"),  Dev("mmcblk0"), Dev("loop3")};
+    EXPECT_EQ(ListPhysicalDrives(paths), expected);
+}
+
+TEST_F(FakeSystem, DriveLettersFollowTheMountTable) {
+    const std::vector<DriveLetter> letters = DriveLetterMap(paths);
+    ASSERT_EQ(letters.size(), 5u);
+    const struct {
+        wchar_t letter;
+        std::string device, mountPoint, fsType;
+    } expected[] = {
+        {L'C', Dev("sda2"), "/", "ext4"},              // "/" is C:; its bind mount takes no letter
+        {L'D', Dev("nvme0n1p1"), "/mnt/fast", "xfs"},  // then by device path, digits as numbers
+        {L'E', Dev("sda3"), "/home", "ext4"},
+        {L'F', Dev("sda10"), "/srv/ten", "ext4"},
+        {L'G', Dev("sdb1"), "/media/usb stick", "vfat"},  // its whole-volume mount, not the bind of /sub
+    };
+    for (size_t i = 0; i < letters.size(); ++i) {
+        EXPECT_EQ(letters[i].letter, expected[i].letter) << i;
+        EXPECT_EQ(letters[i].device, expected[i].device) << i;
+        EXPECT_EQ(letters[i].mountPoint, expected[i].mountPoint) << i;
+        EXPECT_EQ(letters[i].fsType, expected[i].fsType) << i;
+    }
+}
+
+TEST_F(FakeSystem, RootNotOnABlockDeviceStillTakesC) {
+    const auto letters = DriveLettersFromMountInfo(
+        "1 0 0:30 / / rw - overlay overlay rw\n2 1 8:3 / /data rw - ext4 /dev/sda3 rw\n", paths);
+    ASSERT_EQ(letters.size(), 2u);
+    EXPECT_EQ(letters[0].letter, L'C');
+    EXPECT_EQ(letters[0].device, "");
+    EXPECT_EQ(letters[1].letter, L'D');
+    EXPECT_EQ(letters[1].device, Dev("sda3"));
+}
+
+TEST_F(FakeSystem, ResolvesDeviceNames) {
+    const std::string image = (dir.Path() / "disk ü.img").string();
+    const struct {
+        std::wstring name;
+        std::string path;
+        int err;
+    } cases[] = {
+        {L"\\\\.\\PhysicalDrive0", Dev("sda"), 0},
+        {L"\\\\.\\physicaldrive3", Dev("sdaa"), 0},
+        {L"\\\\.\\PHYSICALDRIVE8", Dev("loop3"), 0},
+        {L"\\\\?\\PhysicalDrive6", Dev("vda"), 0},
+        {L"\\\\.\\PhysicalDrive9", "", ENOENT},  // past the last disk
+        {L"\\\\.\\C:", Dev("sda2"), 0},
+        {L"\\\\.\\e:", Dev("sda3"), 0},
+        {L"\\\\.\\G:", Dev("sdb1"), 0},
+        {L"\\\\.\\Q:", "", ENOENT},  // no such letter
+        {Utf8ToWide(image), image, 0},
+        {L"/dev/sdb", "/dev/sdb", 0},
+        {L"\\\\.\\PhysicalDriveX", "\\\\.\\PhysicalDriveX", 0},  // not a drive name: a (missing) host path
+        {L"", "", ENOENT},
+        {std::wstring(L"/tmp/a\0b", 8), "", EINVAL},  // would open another file
+    };
+    for (const auto& c : cases) {
+        int err = -1;
+        EXPECT_EQ(ResolveDeviceName(c.name, &err, paths), c.path) << WideToUtf8(c.name);
+        EXPECT_EQ(err, c.err) << WideToUtf8(c.name);
+    }
+}
+
+TEST(StorageNames, Utf8RoundTripAndReplacement) {
+    const std::wstring text = L"Bilder \u00fc\u4e2d\U0001F600";
+    EXPECT_EQ(Utf8ToWide(WideToUtf8(text)), text);
+    EXPECT_EQ(WideToUtf8(L"\u00fc"), "\xc3\xbc");
+    EXPECT_EQ(Utf8ToWide("a\xff"
+                         "b"),
+              L"a\uFFFDb");
+    EXPECT_EQ(Utf8ToWide("\xc3"), L"\uFFFD");
+    EXPECT_EQ(WideToUtf8(std::wstring(1, static_cast<wchar_t>(0xD800))), "\xef\xbf\xbd");
+}
+
+TEST(StorageNames, ThisSystemHasCAtRoot) {
+    const std::vector<DriveLetter> letters = DriveLetterMap();
+    ASSERT_FALSE(letters.empty());
+    EXPECT_EQ(letters[0].letter, L'C');
+    EXPECT_EQ(letters[0].mountPoint, "/");
+    for (size_t i = 1; i < letters.size(); ++i) EXPECT_EQ(letters[i].letter, L'C' + static_cast<wchar_t>(i));
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Opening and sizes
+
+TEST(StorageOpen, OpensReadOnlyAndCloseOnExec) {
+    TempDir dir;
+    const std::string image = MakeImage(dir.Path() / "a.img", 4096);
+    int err = -1;
+    auto file = FileHandle::Open(image, &err);
+    ASSERT_TRUE(file);
+    EXPECT_EQ(::fcntl(file->Fd(), F_GETFL) & O_ACCMODE, O_RDONLY);
+    EXPECT_EQ(::fcntl(file->Fd(), F_GETFL) & O_NONBLOCK, 0);
+    EXPECT_NE(::fcntl(file->Fd(), F_GETFD) & FD_CLOEXEC, 0);
+    EXPECT_TRUE(file->IsRegularFile());
+}
+
+TEST(StorageOpen, FailuresGiveTheWindowsCodes) {
+    TempDir dir;
+    const std::string fifo = (dir.Path() / "fifo").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const struct {
+        std::wstring name;
+        uint32_t win;
+    } cases[] = {
+        {Utf8ToWide((dir.Path() / "missing.img").string()), 2},
+        {Utf8ToWide((dir.Path() / "no" / "dir.img").string()), 2},
+        {Utf8ToWide(dir.Path().string()), 5},  // a directory
+        {Utf8ToWide(fifo), 87},                // neither a file nor a device; and opening it never blocks
+        {L"\\\\.\\PhysicalDrive4096", 2},
+    };
+    for (const auto& c : cases) {
+        uint32_t err = 0;
+        EXPECT_FALSE(RawDevice::Open(c.name, &err)) << WideToUtf8(c.name);
+        EXPECT_EQ(err, c.win) << WideToUtf8(c.name);
+    }
+}
+
+TEST(StorageOpen, ImageAnswersGeometryFromItsSize) {
+    TempDir dir;
+    const std::string image = MakeImage(dir.Path() / "a.img", 512 * 100 + 17);
+    auto dev = OpenOrDie(image);
+    const auto g = dev->QueryGeometry();
+    ASSERT_TRUE(g);
+    EXPECT_EQ(g->diskSize, 512u * 100 + 17);
+    EXPECT_EQ(g->sectorSize, 512u);
+    EXPECT_EQ(dev->SizeFromHandle(), std::optional<uint64_t>(512 * 100 + 17));
+    EXPECT_FALSE(dev->IsBlockDevice());
+}
+
+TEST(StorageOpen, BlockDeviceAnswersGeometryFromTheKernel) {
+    TempDir dir;
+    const uint64_t size = 3 * 1024 * 1024;
+    const std::string image = MakeImage(dir.Path() / "loop.img", size);
+    storage_test::LoopDevice loop(image);
+    if (loop.Path().empty()) GTEST_SKIP() << "needs a loop device (root): " << loop.Error();
+
+    auto dev = OpenOrDie(loop.Path());
+    ASSERT_TRUE(dev);
+    EXPECT_TRUE(dev->IsBlockDevice());
+    const auto g = dev->QueryGeometry();
+    ASSERT_TRUE(g);
+    EXPECT_EQ(g->diskSize, size);
+    EXPECT_EQ(g->sectorSize, 512u);
+    EXPECT_EQ(dev->SizeFromHandle(), std::optional<uint64_t>(size));
+    std::vector<uint8_t> buf(1 << 20, 0xEE);
+    EXPECT_TRUE(dev->Read(buf.data(), 1 << 20, 1 << 20, kProductTimeouts).Ok());
+    EXPECT_TRUE(MatchesPattern(buf, 1 << 20, buf.size()));
+
+    // A bound loop device is a physical drive; other tests may bind loop devices meanwhile, so the
+    // list is taken again until it holds still.
+    bool resolved = false;
+    for (int attempt = 0; attempt < 5 && !resolved; ++attempt) {
+        const std::vector<std::string> drives = ListPhysicalDrives();
+        const auto it = std::find(drives.begin(), drives.end(), loop.Path());
+        ASSERT_NE(it, drives.end());
+        int err = -1;
+        const std::wstring name = L"\\\\.\\PhysicalDrive" + std::to_wstring(it - drives.begin());
+        resolved = ResolveDeviceName(name, &err) == loop.Path() && err == 0;
+    }
+    EXPECT_TRUE(resolved);
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Timed reads
+
+TEST(StorageRead, ReadsWholeRequestsOfEverySize) {
+    TempDir dir;
+    const uint64_t size = 5 * 1024 * 1024 + 4096;
+    const std::string image = MakeImage(dir.Path() / "a.img", size);
+    auto dev = OpenOrDie(image);
+    const struct {
+        uint64_t offset;
+        uint32_t length;
+    } cases[] = {{0, 512},   {512 * 3, 4096}, {0, 1 << 20},      {512 * 7, (1 << 20) + 512},
+                 {17, 1000}, {0, 5 << 20},    {size - 512, 512}, {1 << 20, 3 * (1 << 20) + 3 * 512}};
+    // Cached data is read directly, the rest through the worker: both paths, twice each, as the worker and
+    // its ring are reused.
+    ScopedFaults restore;
+    for (int round = 0; round < 4; ++round) {
+        SetCachedReadsForTests(round % 2 == 0);
+        for (const auto& c : cases) {
+            std::vector<uint8_t> buf(c.length, 0xEE);
+            const ReadResult r = dev->Read(buf.data(), c.offset, c.length, kProductTimeouts);
+            EXPECT_EQ(r.status, ReadStatus::Completed) << c.offset << "+" << c.length;
+            EXPECT_EQ(r.bytes, c.length);
+            EXPECT_EQ(r.completedBytes, c.length);
+            EXPECT_TRUE(MatchesPattern(buf, c.offset, c.length)) << c.offset << "+" << c.length;
+        }
+    }
+}
+
+TEST(StorageRead, ShortReadAtTheEndFails) {
+    TempDir dir;
+    const std::string image = MakeImage(dir.Path() / "a.img", 10 * 512);
+    auto dev = OpenOrDie(image);
+    ScopedFaults restore;
+    for (const bool cached : {true, false}) {
+        SetCachedReadsForTests(cached);
+        std::vector<uint8_t> buf(4 * 512);
+        const ReadResult r = dev->Read(buf.data(), 8 * 512, 4 * 512, kProductTimeouts);
+        EXPECT_EQ(r.status, ReadStatus::Failed);
+        EXPECT_EQ(r.error, winerr::kHandleEof);
+        EXPECT_EQ(r.bytes, 2u * 512);
+        EXPECT_EQ(r.completedBytes, 0u);
+    }
+}
+
+static ReadTimeouts TestTimeouts(uint64_t bytes) {
+    return {std::chrono::milliseconds(1000 + bytes / 512), 3000ms};
+}
+
+// Consecutive requests are streamed; a failing request stops the read, and the ones before it completed.
+TEST(StorageRead, RequestsStopAtTheFirstFailure) {
+    TempDir dir;
+    const std::string image = MakeImage(dir.Path() / "a.img", 4 << 20);
+    auto dev = OpenOrDie(image);
+    std::vector<uint8_t> buf(3 << 20, 0xEE);
+    ReadResult r = dev->ReadRequests(buf.data(), 512, (3 << 20) - 1024, 1 << 20, &TestTimeouts);
+    EXPECT_TRUE(r.Ok());
+    EXPECT_TRUE(MatchesPattern(buf, 512, (3 << 20) - 1024));
+    EXPECT_EQ(LastRequestedTimeouts().wait, std::chrono::milliseconds(1000 + ((1 << 20) - 1024) / 512));
+
+    ScopedFaults faults;
+    FaultRule rule = ReadRule(FaultAction::Refuse, ENODEV);
+    rule.offsetBegin = (2 << 20) + 100;  // inside the third request
+    rule.offsetEnd = rule.offsetBegin + 1;
+    faults.Add(rule);
+    buf.assign(buf.size(), 0xEE);
+    r = dev->ReadRequests(buf.data(), 0, 3 << 20, 1 << 20, &TestTimeouts);
+    EXPECT_EQ(r.status, ReadStatus::Refused);
+    EXPECT_EQ(r.error, winerr::kNoSuchDevice);
+    EXPECT_EQ(r.completedBytes, 2u << 20);
+    EXPECT_TRUE(MatchesPattern(buf, 0, 2 << 20));
+    EXPECT_TRUE(storage_test::AllBytes(buf.data() + (2 << 20), 1 << 20, 0xEE));  // never written
+}
+
+// A read whose start is in the page cache and whose rest is not: the cached part is read directly, the
+// worker reads on from where it stopped.
+TEST(StorageRead, PartlyCachedReadsAreWhole) {
+    TempDir dir;
+    const uint64_t size = 8 << 20;
+    const std::string image = MakeImage(dir.Path() / "a.img", size);
+    const int fd = ::open(image.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ::fdatasync(fd);
+    auto dev = OpenOrDie(image);
+    for (const uint64_t evict : {uint64_t{1} << 20, (uint64_t{3} << 20) + 4096, uint64_t{5} << 20}) {
+        ::posix_fadvise(fd, static_cast<off_t>(evict), 1 << 20, POSIX_FADV_DONTNEED);
+        std::vector<uint8_t> buf(size, 0xEE);
+        const ReadResult r = dev->ReadRequests(buf.data(), 0, size, 1 << 20, &TestTimeouts);
+        EXPECT_TRUE(r.Ok()) << evict;
+        EXPECT_TRUE(MatchesPattern(buf, 0, size)) << evict;
+    }
+    ::close(fd);
+}
+
+TEST(StorageRead, RecordsTheTimeoutsItWasAskedFor) {
+    TempDir dir;
+    auto dev = OpenOrDie(MakeImage(dir.Path() / "a.img", 4096));
+    std::vector<uint8_t> buf(512);
+    dev->Read(buf.data(), 0, 512, {std::chrono::milliseconds(1234), std::chrono::milliseconds(567)});
+    EXPECT_EQ(LastRequestedTimeouts().wait, 1234ms);
+    EXPECT_EQ(LastRequestedTimeouts().cancelWait, 567ms);
+}
+
+TEST(StorageFaults, InjectedFailuresFollowTheirRules) {
+    TempDir dir;
+    const std::string image = MakeImage(dir.Path() / "a.img", 64 * 512);
+    const std::string other = MakeImage(dir.Path() / "b.img", 64 * 512);
+    auto dev = OpenOrDie(image);
+    auto otherDev = OpenOrDie(other);
+    std::vector<uint8_t> buf(4 * 512);
+    auto read = [&](RawDevice& d, uint64_t sector) {
+        return d.Read(buf.data(), sector * 512, 4 * 512, kProductTimeouts);
+    };
+
+    {
+        ScopedFaults faults([&] {
+            FaultRule r = ReadRule(FaultAction::Fail, EIO, image);
+            r.offsetBegin = 10 * 512;
+            r.offsetEnd = 12 * 512;
+            return r;
+        }());
+        EXPECT_TRUE(read(*dev, 0).Ok());        // before the range
+        EXPECT_TRUE(read(*dev, 12).Ok());       // after it
+        EXPECT_TRUE(read(*otherDev, 10).Ok());  // another path
+        const ReadResult r = read(*dev, 8);     // overlaps 10..11
+        EXPECT_EQ(r.status, ReadStatus::Failed);
+        EXPECT_EQ(r.error, winerr::kCrc);
+    }
+    EXPECT_TRUE(read(*dev, 8).Ok());  // cleared with the scope
+
+    {
+        ScopedFaults faults(ReadRule(FaultAction::Fail, ENODEV, "", 1));
+        EXPECT_EQ(read(*dev, 0).error, winerr::kNoSuchDevice);
+        EXPECT_TRUE(read(*dev, 0).Ok());  // the rule retired after one hit
+    }
+    {
+        ScopedFaults faults(ReadRule(FaultAction::Refuse, ESTALE));
+        const uint64_t hits = FaultHits();
+        const ReadResult r = read(*dev, 0);
+        EXPECT_EQ(r.status, ReadStatus::Refused);
+        EXPECT_EQ(r.error, winerr::kFileInvalid);
+        EXPECT_EQ(FaultHits(), hits + 1);
+    }
+    {
+        ScopedFaults faults(ReadRule(FaultAction::ShortRead));
+        const ReadResult r = read(*dev, 0);
+        EXPECT_EQ(r.status, ReadStatus::Failed);
+        EXPECT_EQ(r.error, winerr::kHandleEof);
+    }
+    {
+        ScopedFaults faults(Rule(FaultTarget::Geometry, FaultAction::Fail));
+        EXPECT_FALSE(dev->QueryGeometry());
+        EXPECT_TRUE(dev->SizeFromHandle());
+    }
+    {
+        ScopedFaults faults(Rule(FaultTarget::Open, FaultAction::Fail, ENOENT, image));
+        uint32_t err = 0;
+        EXPECT_FALSE(RawDevice::OpenHostPath(image, &err));
+        EXPECT_EQ(err, winerr::kFileNotFound);
+        EXPECT_TRUE(RawDevice::OpenHostPath(other, &err));
+    }
+}
+
+TEST(StorageFaults, TimedOutRequestIsCancelled) {
+    TempDir dir;
+    auto dev = OpenOrDie(MakeImage(dir.Path() / "a.img", 64 * 512));
+    ScopedFaults faults(ReadRule(FaultAction::HangUntilCancel, 0, "", 1));
+    SetTimeoutDivisorForTests(200);  // 8000 ms + 3000 ms become 40 ms + 15 ms
+    std::vector<uint8_t> buf(4 * 512, 0xEE);
+    const ReadResult r = dev->Read(buf.data(), 0, 4 * 512, kProductTimeouts);
+    EXPECT_EQ(r.status, ReadStatus::Cancelled);
+    EXPECT_EQ(r.error, winerr::kOperationAborted);
+    EXPECT_EQ(r.completedBytes, 0u);
+    EXPECT_EQ(std::count(buf.begin(), buf.end(), 0xEE), static_cast<long>(buf.size()));
+    // The worker that served the cancelled request serves the next one (with the product's time-outs, so
+    // that a busy machine cannot make it time out).
+    SetTimeoutDivisorForTests(1);
+    SetCachedReadsForTests(false);
+    EXPECT_TRUE(dev->Read(buf.data(), 0, 4 * 512, kProductTimeouts).Ok());
+    EXPECT_TRUE(MatchesPattern(buf, 0, buf.size()));
+}
+
+// A request that was given up may complete later. It must never write
+// into the caller's buffer then: not into one the caller still holds, nor into one it has freed.
+TEST(StorageFaults, GivenUpRequestNeverWritesLateIntoTheCallersBuffer) {
+    TempDir dir;
+    const std::string image = MakeImage(dir.Path() / "a.img", 4 << 20);
+    auto dev = OpenOrDie(image);
+    ScopedFaults faults;
+    SetTimeoutDivisorForTests(200);
+    const uint64_t late = LateCompletions();
+
+    // Two hung requests: one into a buffer the caller keeps, one into a buffer it frees at once (a late
+    // write there is a use after free that AddressSanitizer reports).
+    faults.Add(ReadRule(FaultAction::Hang, 0, image, 2));
+    std::vector<uint8_t> kept(1 << 20, 0xEE);
+    ReadResult r = dev->Read(kept.data(), 0, 1 << 20, kProductTimeouts);
+    EXPECT_EQ(r.status, ReadStatus::GivenUp);
+    auto freed = std::make_unique<uint8_t[]>(1 << 20);
+    r = dev->Read(freed.get(), 1 << 20, 1 << 20, kProductTimeouts);
+    EXPECT_EQ(r.status, ReadStatus::GivenUp);
+    freed.reset();
+    EXPECT_EQ(AbandonedReadsInFlight(), 2u);
+    SetTimeoutDivisorForTests(1);
+    SetCachedReadsForTests(false);
+
+    // The device keeps working on a new worker while the old ones still hang.
+    std::vector<uint8_t> fresh(512);
+    EXPECT_TRUE(dev->Read(fresh.data(), 2 << 20, 512, kProductTimeouts).Ok());
+    EXPECT_TRUE(MatchesPattern(fresh, 2 << 20, 512));
+
+    // Now let the hung requests complete, late; even after the device itself is gone.
+    dev.reset();
+    ReleaseHungReads();
+    ASSERT_TRUE(WaitFor([&] { return LateCompletions() == late + 2; }));
+    EXPECT_EQ(AbandonedReadsInFlight(), 0u);
+    EXPECT_EQ(std::count(kept.begin(), kept.end(), 0xEE), static_cast<long>(kept.size()));
+}
+
+TEST(StorageFaults, ConcurrentDevicesDoNotShareWorkers) {
+    TempDir dir;
+    const std::string a = MakeImage(dir.Path() / "a.img", 4 << 20);
+    const std::string b = MakeImage(dir.Path() / "b.img", 4 << 20);
+    auto run = [](const std::string& path, bool* ok) {
+        uint32_t err = 0;
+        auto dev = RawDevice::OpenHostPath(path, &err);
+        std::vector<uint8_t> buf(256 * 1024);
+        *ok = dev != nullptr;
+        for (uint64_t off = 0; dev && off < (4u << 20); off += buf.size()) {
+            *ok = *ok && dev->Read(buf.data(), off, buf.size(), kProductTimeouts).Ok() &&
+                  MatchesPattern(buf, off, buf.size());
+        }
+    };
+    bool okA = false, okB = false;
+    std::thread t1(run, a, &okA), t2(run, b, &okB);
+    t1.join();
+    t2.join();
+    EXPECT_TRUE(okA);
+    EXPECT_TRUE(okB);
+}
+
+// Recovered files must never go to the scanned device. A fake sysfs places the temp folder's file
+// system on a partition of the scanned disk (/dev/loop0 stands in for it), or on another disk.
+TEST(ScannedDeviceGuard, FolderOnAPartitionOfTheScannedDiskIsRefused) {
+    namespace fs = std::filesystem;
+    struct stat loop {};
+    if (stat("/dev/loop0", &loop) != 0 || !S_ISBLK(loop.st_mode)) GTEST_SKIP() << "no /dev/loop0 block node";
+    storage_test::TempDir dir;
+    struct stat folder {};
+    ASSERT_EQ(stat(dir.Path().c_str(), &folder), 0);
+
+    auto fakeSystem = [&](const std::string& folderDisk) {
+        storage::SystemPaths paths;
+        paths.sysDevBlock = (dir.Path() / folderDisk / "sys/dev/block").string();
+        const fs::path devices = dir.Path() / folderDisk / "sys/devices";
+        fs::create_directories(devices / "loop0");
+        fs::create_directories(devices / folderDisk / "part1");
+        std::ofstream(devices / folderDisk / "part1" / "partition") << "1\n";
+        fs::create_directories(paths.sysDevBlock);
+        auto num = [](dev_t d) { return std::to_string(major(d)) + ":" + std::to_string(minor(d)); };
+        fs::create_symlink(devices / "loop0", fs::path(paths.sysDevBlock) / num(loop.st_rdev));
+        if (num(folder.st_dev) != num(loop.st_rdev))
+            fs::create_symlink(devices / folderDisk / "part1", fs::path(paths.sysDevBlock) / num(folder.st_dev));
+        return paths;
+    };
+    EXPECT_TRUE(storage::FolderLiesOnScannedDevice(dir.Path().string(), L"/dev/loop0", fakeSystem("loop0")));
+    EXPECT_FALSE(storage::FolderLiesOnScannedDevice(dir.Path().string(), L"/dev/loop0", fakeSystem("sdx")));
+}
+
+TEST(ScannedDeviceGuard, ImagesAndDoubtfulTargets) {
+    storage_test::TempDir dir;
+    const std::string image = storage_test::MakeImage(dir.Path() / "disk.img", 4096);
+    const std::wstring wide(image.begin(), image.end());
+    EXPECT_FALSE(storage::FolderLiesOnScannedDevice(dir.Path().string(), wide))
+        << "a folder beside an image does not write into the image";
+    EXPECT_TRUE(storage::FolderLiesOnScannedDevice((dir.Path() / "missing").string(), wide));
+    EXPECT_TRUE(storage::FolderLiesOnScannedDevice(dir.Path().string(), L"/nonexistent/device"));
+}

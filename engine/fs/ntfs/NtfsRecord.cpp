@@ -1,0 +1,659 @@
+#include "fs/ntfs/NtfsRecord.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "core/DiskReader.h"
+#include "core/Utf16.h"
+
+namespace {
+
+constexpr uint32_t kSector = DiskReader::kSectorSize;  // the unit of every LBA and run length here
+constexpr size_t kParsedBytes = 1024;                  // the part of a record that is ever parsed
+constexpr uint32_t kReadChunkSectors = 2048;           // one read of NtfsReadAttributeData at most
+
+constexpr uint32_t kAttrStandardInfo = 0x10;
+constexpr uint32_t kAttrAttributeList = 0x20;
+constexpr uint32_t kAttrFileName = 0x30;
+constexpr uint32_t kAttrData = 0x80;
+constexpr uint32_t kAttrIndexAllocation = 0xA0;
+constexpr uint32_t kAttrEnd = 0xFFFFFFFF;
+
+constexpr uint32_t kResidentHeader = 24;     // a resident attribute's header
+constexpr uint32_t kNonResidentHeader = 64;  // a non-resident attribute's header (all fields read lie in it)
+constexpr uint32_t kFileNameMin = 66;        // a file-name value up to its first name character
+constexpr size_t kListEntryMin = 26;
+
+using RecordCopy = std::array<uint8_t, kParsedBytes>;
+
+inline uint16_t Le16(const uint8_t* p) {
+    return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
+inline uint32_t Le32(const uint8_t* p) {
+    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+inline uint64_t Le64(const uint8_t* p) {
+    return static_cast<uint64_t>(Le32(p)) | (static_cast<uint64_t>(Le32(p + 4)) << 32);
+}
+
+inline bool IsPowerOfTwo(uint64_t v) {
+    return v != 0 && (v & (v - 1)) == 0;
+}
+inline bool StartsWithFile(const uint8_t* p) {
+    return std::memcmp(p, "FILE", 4) == 0;
+}
+
+inline bool Usable(DiskReader* reader) {
+    return reader != nullptr && reader->IsOpen();
+}
+
+// A geometry the reading functions can work with: a record size the boot-sector rule allows and a
+// non-zero sector size. (NtfsBootInfo can be filled by callers; never trust it blindly.)
+inline bool GeometryUsable(const NtfsBootInfo& info) {
+    return info.bytesPerSector != 0 && info.fileRecordSize >= kNtfsMinFileRecordSize &&
+           info.fileRecordSize <= kNtfsMaxFileRecordSize;
+}
+
+inline uint32_t SectorsForBytes(uint32_t bytes) {
+    return (bytes + kSector - 1) / kSector;
+}
+
+// The size rule of the clusters-per-record and clusters-per-index-block bytes; 0 when the result is
+// not a power of two within [lo, hi].
+uint32_t SizeFromClustersByte(uint8_t v, uint64_t bytesPerCluster, uint32_t defaultSize, uint32_t lo,
+                              uint32_t hi) {
+    uint64_t size;
+    if (v == 0) {
+        size = defaultSize;
+    } else if (v < 128) {
+        size = v * bytesPerCluster;  // at most 127 × 2 MiB: no overflow
+    } else {
+        unsigned shift = 256u - v;
+        if (shift > 31) return 0;
+        size = uint64_t{1} << shift;
+    }
+    if (!IsPowerOfTwo(size) || size < lo || size > hi) return 0;
+    return static_cast<uint32_t>(size);
+}
+
+// One attribute of a record copy; the walk guarantees that [p, p + length) lies inside the copy.
+struct Attr {
+    const uint8_t* p = nullptr;
+    uint32_t type = 0;
+    uint32_t length = 0;
+
+    bool NonResident() const { return p[8] != 0; }
+    uint8_t NameLength() const { return p[9]; }
+
+    // A resident value lying wholly inside the attribute.
+    bool ResidentValue(const uint8_t*& value, uint32_t& valueLength) const {
+        if (NonResident() || length < kResidentHeader) return false;
+        uint32_t len = Le32(p + 16);
+        uint32_t off = Le16(p + 20);
+        if (static_cast<uint64_t>(off) + len > length) return false;
+        value = p + off;
+        valueLength = len;
+        return true;
+    }
+    // The start of a resident value inside the attribute, and how many of its bytes lie inside.
+    bool ResidentValueStart(const uint8_t*& value, uint32_t& declared, uint32_t& available) const {
+        if (NonResident() || length < kResidentHeader) return false;
+        uint32_t off = Le16(p + 20);
+        if (off >= length) return false;
+        value = p + off;
+        declared = Le32(p + 16);
+        available = std::min(declared, length - off);
+        return true;
+    }
+
+    bool NonResidentUsable() const { return NonResident() && length >= kNonResidentHeader; }
+    uint64_t LowestVcn() const { return Le64(p + 16); }
+    uint64_t DataSize() const { return Le64(p + 48); }
+    // Mapping pairs of a non-resident attribute: from its mapping-pairs offset to its end.
+    bool MappingPairs(const uint8_t*& bytes, size_t& count) const {
+        if (!NonResidentUsable()) return false;
+        uint32_t off = Le16(p + 32);
+        if (off >= length) return false;
+        bytes = p + off;
+        count = length - off;
+        return true;
+    }
+};
+
+inline bool FirstAttributeOffsetOk(uint16_t first) {
+    return first >= 1 && first <= 511;
+}
+
+// Walks the attributes of a 1024-byte record copy from its first-attribute offset, with the limits of
+// the parser: stop at type 0 or 0xFFFFFFFF, a length below 8 or past the copy's end, and when fewer
+// than 64 bytes are left for the next attribute. `visit` returns false to stop.
+template <typename Visit>
+void WalkAttributes(const uint8_t* rec, Visit visit) {
+    uint16_t first = Le16(rec + 20);
+    if (!FirstAttributeOffsetOk(first)) return;
+    size_t pos = first;
+    while (pos + 64 <= kParsedBytes) {
+        Attr a;
+        a.p = rec + pos;
+        a.type = Le32(a.p);
+        a.length = Le32(a.p + 4);
+        if (a.type == 0 || a.type == kAttrEnd || a.length < 8 || a.length > kParsedBytes - pos) return;
+        if (!visit(a)) return;
+        pos += a.length;
+    }
+}
+
+// The unnamed $DATA attribute of a record copy: the first one, or with `vcn` set the first non-resident
+// one whose extent starts at that VCN. Named data attributes are alternate streams and never taken.
+bool FindUnnamedData(const uint8_t* rec, Attr& found, const uint64_t* vcn = nullptr) {
+    bool ok = false;
+    WalkAttributes(rec, [&](const Attr& a) {
+        if (a.type != kAttrData || a.NameLength() != 0) return true;
+        if (vcn && (!a.NonResidentUsable() || a.LowestVcn() != *vcn)) return true;
+        found = a;
+        ok = true;
+        return false;
+    });
+    return ok;
+}
+
+// One attribute-list entry.
+struct ListEntry {
+    uint32_t type;
+    uint8_t nameLength;
+    uint64_t vcn;
+    uint32_t recordNumber;
+};
+
+// Walks attribute-list entries: stop at type 0xFFFFFFFF, a length below 26 or past the list's end.
+template <typename Visit>
+void WalkListEntries(const uint8_t* list, size_t count, Visit visit) {
+    size_t pos = 0;
+    while (count - pos >= kListEntryMin) {
+        const uint8_t* e = list + pos;
+        uint32_t type = Le32(e);
+        if (type == kAttrEnd) return;
+        uint16_t len = Le16(e + 4);
+        if (len < kListEntryMin || len > count - pos) return;
+        visit(ListEntry{type, e[6], Le64(e + 8), Le32(e + 16)});
+        pos += len;
+    }
+}
+
+// The bytes of a record's attribute list: its resident bytes, else read through its runs.
+bool AttributeListBytes(DiskReader* reader, const NtfsBootInfo& info, const NtfsFileRecord& record,
+                        std::vector<uint8_t>& storage, const uint8_t*& bytes, size_t& count) {
+    if (!record.attributeListData.empty()) {
+        bytes = record.attributeListData.data();
+        count = record.attributeListData.size();
+        return true;
+    }
+    if (record.attributeListRuns.empty()) return false;
+    if (!NtfsReadAttributeData(reader, info.bytesPerSector, record.attributeListRuns,
+                               record.attributeListSize, storage))
+        return false;
+    bytes = storage.data();
+    count = storage.size();
+    return true;
+}
+
+// The unnamed-$DATA entries of an attribute list as (starting VCN, record number), in VCN order, one
+// per VCN (a repeated VCN would splice the same extent twice).
+std::vector<std::pair<uint64_t, uint32_t>> UnnamedDataExtents(const uint8_t* list, size_t count) {
+    std::vector<std::pair<uint64_t, uint32_t>> extents;
+    WalkListEntries(list, count, [&](const ListEntry& e) {
+        if (e.type == kAttrData && e.nameLength == 0) extents.emplace_back(e.vcn, e.recordNumber);
+    });
+    std::stable_sort(extents.begin(), extents.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    extents.erase(std::unique(extents.begin(), extents.end(),
+                              [](const auto& a, const auto& b) { return a.first == b.first; }),
+                  extents.end());
+    return extents;
+}
+
+// Reads the first 1024 bytes of MFT record `number` into `copy` and applies the fix-up. Only those
+// bytes are ever looked at, so only they are read.
+bool ReadRecordHead(DiskReader* reader, const std::vector<ExtentRun>& mftRuns, uint32_t number,
+                    uint32_t sectorsPerRecord, RecordCopy& copy) {
+    uint64_t lba = NtfsLocateMftRecord(mftRuns, number, sectorsPerRecord);
+    if (lba == 0) return false;
+    copy.fill(0);
+    if (!reader->ReadSectors(copy.data(), lba, kParsedBytes / kSector)) return false;
+    if (!StartsWithFile(copy.data())) return false;
+    NtfsApplyFixup(copy.data(), copy.size());
+    return true;
+}
+
+inline uint64_t FirstNonSparseLba(const std::vector<ExtentRun>& runs) {
+    for (const ExtentRun& r : runs)
+        if (!r.IsSparse()) return r.lba;
+    return 0;
+}
+
+}  // namespace
+
+uint32_t NtfsSectorsPerRecord(const NtfsBootInfo& info) {
+    return std::max<uint32_t>(1, info.fileRecordSize / kSector);
+}
+
+bool NtfsParseBootSector(const uint8_t* sector, size_t size, uint64_t volumeStartLba, NtfsBootInfo& out) {
+    if (!sector || size < 512) return false;
+    if (std::memcmp(sector + 3, "NTFS    ", 8) != 0) return false;
+
+    uint16_t bytesPerSector = Le16(sector + 11);
+    if (bytesPerSector != 512 && bytesPerSector != 1024 && bytesPerSector != 2048 && bytesPerSector != 4096)
+        return false;
+
+    // Sectors per cluster: 1..128 as stored (a power of two); above 128 the byte is a negative exponent,
+    // 2^(256 − v) sectors, which is how clusters beyond 64 KiB are written.
+    uint8_t spcByte = sector[13];
+    uint64_t bytesPerCluster;
+    if (spcByte == 0) return false;
+    if (spcByte <= 128) {
+        if (!IsPowerOfTwo(spcByte)) return false;
+        bytesPerCluster = uint64_t{bytesPerSector} * spcByte;
+    } else {
+        unsigned shift = 256u - spcByte;
+        if (shift > 12) return false;  // 2^12 × 512 bytes is already the 2 MiB limit
+        bytesPerCluster = uint64_t{bytesPerSector} << shift;
+    }
+    if (bytesPerCluster > kNtfsMaxClusterSize) return false;
+
+    uint32_t recordSize = SizeFromClustersByte(sector[64], bytesPerCluster, 1024, kNtfsMinFileRecordSize,
+                                               kNtfsMaxFileRecordSize);
+    uint32_t indexSize = SizeFromClustersByte(sector[68], bytesPerCluster, 4096, kNtfsMinIndexBlockSize,
+                                              kNtfsMaxIndexBlockSize);
+    if (recordSize == 0 || indexSize == 0) return false;
+
+    uint32_t sectorsPerCluster = static_cast<uint32_t>(bytesPerCluster / kSector);
+    uint64_t mftLba, mirrorLba;
+    if (__builtin_mul_overflow(Le64(sector + 48), uint64_t{sectorsPerCluster}, &mftLba) ||
+        __builtin_add_overflow(mftLba, volumeStartLba, &mftLba) ||
+        __builtin_mul_overflow(Le64(sector + 56), uint64_t{sectorsPerCluster}, &mirrorLba) ||
+        __builtin_add_overflow(mirrorLba, volumeStartLba, &mirrorLba))
+        return false;
+
+    NtfsBootInfo info;
+    info.bytesPerSector = bytesPerSector;
+    info.sectorsPerCluster = sectorsPerCluster;
+    info.bytesPerCluster = static_cast<uint32_t>(bytesPerCluster);
+    info.totalSectors = Le64(sector + 40);
+    info.mftLba = mftLba;
+    info.mftMirrorLba = mirrorLba;
+    info.fileRecordSize = recordSize;
+    info.indexBlockSize = indexSize;
+    out = info;
+    return true;
+}
+
+bool NtfsParseBootSector(const uint8_t* sector, uint64_t volumeStartLba, NtfsBootInfo& out) {
+    return NtfsParseBootSector(sector, 512, volumeStartLba, out);
+}
+
+bool NtfsDecodeDataRuns(const uint8_t* bytes, size_t count, uint64_t volumeStartLba,
+                        uint32_t sectorsPerCluster, std::vector<ExtentRun>& out) {
+    out.clear();
+    if (!bytes || count == 0 || sectorsPerCluster == 0) return false;
+
+    int64_t cluster = 0;  // running start cluster
+    size_t pos = 0;
+    while (pos < count) {
+        uint8_t header = bytes[pos];
+        if (header == 0) break;
+        unsigned lenBytes = header & 0x0F;
+        unsigned offBytes = header >> 4;
+        if (lenBytes < 1 || lenBytes > 8 || offBytes > 8) break;
+        if (1 + lenBytes + offBytes > count - pos) break;
+
+        const uint8_t* p = bytes + pos + 1;
+        uint64_t length = 0;
+        for (unsigned i = 0; i < lenBytes; ++i) length |= static_cast<uint64_t>(p[i]) << (8 * i);
+
+        uint64_t sectors;
+        if (__builtin_mul_overflow(length, uint64_t{sectorsPerCluster}, &sectors)) break;
+
+        if (offBytes > 0) {
+            uint64_t raw = 0;
+            for (unsigned i = 0; i < offBytes; ++i) raw |= static_cast<uint64_t>(p[lenBytes + i]) << (8 * i);
+            if (offBytes < 8 && (raw >> (8 * offBytes - 1)) & 1) raw |= ~uint64_t{0} << (8 * offBytes);
+            if (__builtin_add_overflow(cluster, static_cast<int64_t>(raw), &cluster)) break;
+            if (cluster >= 0 && length != 0) {
+                uint64_t lba, end;
+                if (__builtin_mul_overflow(static_cast<uint64_t>(cluster), uint64_t{sectorsPerCluster},
+                                           &lba) ||
+                    __builtin_add_overflow(lba, volumeStartLba, &lba) ||
+                    __builtin_add_overflow(lba, sectors, &end))
+                    break;  // a run that cannot be addressed ends the list
+                out.push_back(ExtentRun{lba, sectors});
+            }
+        } else if (length != 0) {
+            out.push_back(ExtentRun{ExtentRun::kSparse, sectors});
+        }
+        pos += 1 + lenBytes + offBytes;
+    }
+    return !out.empty();
+}
+
+void NtfsApplyFixup(uint8_t* record, size_t size) {
+    if (!record || size < kParsedBytes) return;
+    uint32_t usaOffset = Le16(record + 4);
+    uint32_t usaCount = Le16(record + 6);
+    if (usaCount < 2 || usaOffset + 2 * usaCount > kParsedBytes) return;
+    uint16_t usn = Le16(record + usaOffset);
+    for (uint32_t i = 1; i < usaCount && i * 512 <= kParsedBytes; ++i) {
+        uint8_t* tail = record + i * 512 - 2;
+        if (Le16(tail) != usn) continue;  // a torn sector stays as it is
+        tail[0] = record[usaOffset + 2 * i];
+        tail[1] = record[usaOffset + 2 * i + 1];
+    }
+}
+
+uint64_t NtfsLocateMftRecord(const std::vector<ExtentRun>& mftRuns, uint64_t recordNumber,
+                             uint32_t sectorsPerRecord) {
+    if (sectorsPerRecord == 0) return 0;
+    uint64_t before = 0;  // records in the runs already passed; never above recordNumber
+    for (const ExtentRun& run : mftRuns) {
+        uint64_t held = run.sectors / sectorsPerRecord;
+        if (recordNumber - before < held) {
+            if (run.IsSparse()) return 0;
+            uint64_t lba;
+            if (__builtin_add_overflow(run.lba, (recordNumber - before) * sectorsPerRecord, &lba)) return 0;
+            return lba;
+        }
+        before += held;
+    }
+    return 0;
+}
+
+bool NtfsReadAttributeData(DiskReader* reader, uint32_t bytesPerSector, const std::vector<ExtentRun>& runs,
+                           uint64_t size, std::vector<uint8_t>& out, uint64_t maxBytes) {
+    out.clear();
+    if (!Usable(reader) || bytesPerSector == 0) return false;
+
+    // Never more than the runs hold, nor than the cap, whatever the size claims.
+    uint64_t held = 0;
+    for (const ExtentRun& run : runs) {
+        uint64_t bytes;
+        if (__builtin_mul_overflow(run.sectors, uint64_t{kSector}, &bytes) ||
+            __builtin_add_overflow(held, bytes, &held)) {
+            held = ~uint64_t{0};
+            break;
+        }
+    }
+    uint64_t want = std::min({size, held, maxBytes});
+    if (want == 0) return false;
+    out.reserve(static_cast<size_t>(want));
+
+    std::vector<uint8_t> chunk;
+    for (const ExtentRun& run : runs) {
+        uint64_t missing = want - out.size();
+        uint64_t runBytes = run.sectors > ~uint64_t{0} / kSector ? ~uint64_t{0} : run.sectors * kSector;
+        uint64_t take = std::min(runBytes, missing);
+        if (take == 0) break;
+        size_t at = out.size();
+        out.resize(at + static_cast<size_t>(take));  // zeros: what a sparse run or a failed read gives
+        if (run.IsSparse()) continue;
+        for (uint64_t done = 0; done < take;) {
+            uint64_t part = std::min<uint64_t>(take - done, uint64_t{kReadChunkSectors} * kSector);
+            uint32_t sectors = static_cast<uint32_t>((part + kSector - 1) / kSector);
+            uint64_t lba;
+            if (__builtin_add_overflow(run.lba, done / kSector, &lba)) break;
+            chunk.assign(size_t{sectors} * kSector, 0);
+            reader->ReadSectors(chunk.data(), lba, sectors);  // unread sectors come back as zeros
+            std::memcpy(out.data() + at + done, chunk.data(), static_cast<size_t>(part));
+            done += part;
+        }
+    }
+    return !out.empty();
+}
+
+bool NtfsReadMftRuns(DiskReader* reader, const NtfsBootInfo& info, uint64_t volumeStartLba,
+                     std::vector<ExtentRun>& out) {
+    if (!Usable(reader) || !GeometryUsable(info)) return false;
+
+    uint32_t sectors = SectorsForBytes(info.fileRecordSize);
+    std::vector<uint8_t> buffer;
+    for (uint64_t lba : {info.mftLba, info.mftMirrorLba}) {
+        buffer.assign(size_t{sectors} * kSector, 0);
+        if (!reader->ReadSectors(buffer.data(), lba, sectors)) continue;
+
+        NtfsFileRecord record0;
+        if (NtfsParseMftRecord(buffer.data(), info.fileRecordSize, volumeStartLba, info.sectorsPerCluster,
+                               record0) &&
+            !record0.dataRuns.empty()) {
+            if (record0.hasAttributeList) NtfsCollectMftExtensionRuns(reader, info, volumeStartLba, record0);
+            out = std::move(record0.dataRuns);
+            return true;
+        }
+
+        // Record 0 that does not parse as a file (a damaged name, say) may still carry the MFT's runs.
+        if (!StartsWithFile(buffer.data())) continue;
+        RecordCopy copy;
+        std::memcpy(copy.data(), buffer.data(), copy.size());
+        NtfsApplyFixup(copy.data(), copy.size());
+        Attr data;
+        const uint8_t* pairs;
+        size_t pairCount;
+        if (FindUnnamedData(copy.data(), data) && data.MappingPairs(pairs, pairCount) &&
+            NtfsDecodeDataRuns(pairs, pairCount, volumeStartLba, info.sectorsPerCluster, out))
+            return true;
+    }
+    out.clear();
+    return false;
+}
+
+void NtfsCollectMftExtensionRuns(DiskReader* reader, const NtfsBootInfo& info, uint64_t volumeStartLba,
+                                 NtfsFileRecord& mftRecord0) {
+    if (!Usable(reader) || !GeometryUsable(info)) return;
+    std::vector<uint8_t> storage;
+    const uint8_t* list;
+    size_t count;
+    if (!AttributeListBytes(reader, info, mftRecord0, storage, list, count)) return;
+
+    uint32_t sectorsPerRecord = NtfsSectorsPerRecord(info);
+    RecordCopy copy;
+    std::vector<ExtentRun> runs;
+    for (const auto& [vcn, number] : UnnamedDataExtents(list, count)) {
+        if (vcn == 0 || number == 0) continue;  // the first extent is record 0's own
+        // Extension records are found through the runs gathered so far.
+        if (!ReadRecordHead(reader, mftRecord0.dataRuns, number, sectorsPerRecord, copy)) return;
+        Attr data;
+        const uint8_t* pairs;
+        size_t pairCount;
+        if (!FindUnnamedData(copy.data(), data, &vcn) || !data.MappingPairs(pairs, pairCount)) return;
+        if (NtfsDecodeDataRuns(pairs, pairCount, volumeStartLba, info.sectorsPerCluster, runs))
+            mftRecord0.dataRuns.insert(mftRecord0.dataRuns.end(), runs.begin(), runs.end());
+    }
+}
+
+bool NtfsReadMftRecord(DiskReader* reader, const NtfsBootInfo& info, uint64_t volumeStartLba,
+                       const std::vector<ExtentRun>& mftRuns, uint32_t recordNumber, NtfsFileRecord& out) {
+    if (!Usable(reader) || !GeometryUsable(info) || mftRuns.empty()) return false;
+    uint64_t lba = NtfsLocateMftRecord(mftRuns, recordNumber, NtfsSectorsPerRecord(info));
+    if (lba == 0) return false;
+    uint32_t sectors = SectorsForBytes(info.fileRecordSize);
+    std::vector<uint8_t> buffer(size_t{sectors} * kSector, 0);
+    if (!reader->ReadSectors(buffer.data(), lba, sectors)) return false;
+    return NtfsParseMftRecord(buffer.data(), info.fileRecordSize, volumeStartLba, info.sectorsPerCluster,
+                              out);
+}
+
+bool NtfsParseMftRecord(const uint8_t* bytes, size_t count, uint64_t volumeStartLba,
+                        uint32_t sectorsPerCluster, NtfsFileRecord& out) {
+    out = NtfsFileRecord{};
+    if (!bytes || count < kParsedBytes || !StartsWithFile(bytes)) return false;
+
+    RecordCopy rec;
+    std::memcpy(rec.data(), bytes, rec.size());
+    NtfsApplyFixup(rec.data(), rec.size());
+
+    uint32_t number = Le32(rec.data() + 44);
+    if (number > kNtfsMaxRecordNumber || !FirstAttributeOffsetOk(Le16(rec.data() + 20))) return false;
+    out.flags = Le16(rec.data() + 22) & 3;
+    out.recordNumber = number;
+
+    const uint8_t* nameValue = nullptr;  // the chosen file-name value
+    uint32_t nameValueLength = 0;
+    bool nameIsWin32 = false;
+    bool dataTaken = false;
+
+    WalkAttributes(rec.data(), [&](const Attr& a) {
+        const uint8_t* value;
+        uint32_t valueLength;
+        const uint8_t* pairs;
+        size_t pairCount;
+        switch (a.type) {
+            case kAttrStandardInfo: {
+                uint32_t declared, available;
+                if (!a.ResidentValueStart(value, declared, available)) break;
+                if (available >= 16) {
+                    out.creationTime = Le64(value);
+                    out.modificationTime = Le64(value + 8);
+                }
+                if (available >= 36) out.fileAttributes = Le32(value + 32);
+                break;
+            }
+            case kAttrAttributeList:
+                if (a.NonResident()) {
+                    if (!a.MappingPairs(pairs, pairCount)) break;
+                    out.hasAttributeList = 1;
+                    out.attributeListSize = a.DataSize();
+                    NtfsDecodeDataRuns(pairs, pairCount, volumeStartLba, sectorsPerCluster,
+                                       out.attributeListRuns);
+                } else if (a.ResidentValue(value, valueLength) && valueLength > 0) {
+                    out.hasAttributeList = 1;
+                    out.attributeListData.assign(value, value + valueLength);
+                }
+                break;
+            case kAttrFileName: {
+                if (!a.ResidentValue(value, valueLength) || valueLength < kFileNameMin) break;
+                uint8_t ns = value[65];
+                bool win32 = ns == 1 || ns == 3;
+                if (!nameValue || (!nameIsWin32 && win32)) {
+                    nameValue = value;
+                    nameValueLength = valueLength;
+                    nameIsWin32 = win32;
+                }
+                break;
+            }
+            case kAttrData:
+                // Only the unnamed stream is the file's data; named streams are alternate data streams.
+                if (dataTaken || a.NameLength() != 0) break;
+                if (a.NonResident()) {
+                    if (!a.NonResidentUsable()) break;
+                    out.size = a.DataSize();
+                    if (a.MappingPairs(pairs, pairCount) &&
+                        NtfsDecodeDataRuns(pairs, pairCount, volumeStartLba, sectorsPerCluster, out.dataRuns))
+                        out.dataStartLba = FirstNonSparseLba(out.dataRuns);
+                    dataTaken = true;
+                } else if (a.ResidentValue(value, valueLength) && valueLength > 0) {
+                    out.resident = 1;
+                    out.size = valueLength;
+                    out.residentData.assign(value, value + valueLength);
+                    dataTaken = true;
+                }
+                break;
+            case kAttrIndexAllocation:
+                if (a.MappingPairs(pairs, pairCount))
+                    NtfsDecodeDataRuns(pairs, pairCount, volumeStartLba, sectorsPerCluster,
+                                       out.indexAllocationRuns);
+                break;
+            default:
+                break;
+        }
+        return true;
+    });
+
+    if (!nameValue) return false;
+    out.parentRecordNumber = Le32(nameValue);
+    uint32_t nameLength = nameValue[64];
+    if (nameLength != 0 && kFileNameMin + 2 * nameLength <= nameValueLength)
+        out.name = Utf16LeToWide(nameValue + kFileNameMin, nameLength);
+    if (out.name.empty()) return false;
+    if (!dataTaken) out.size = Le64(nameValue + 48);
+    return true;
+}
+
+void NtfsResolveAttributeList(DiskReader* reader, const NtfsBootInfo& info, uint64_t volumeStartLba,
+                              const std::vector<ExtentRun>& mftRuns, uint32_t sectorsPerRecord,
+                              NtfsFileRecord& record) {
+    struct ClearFlag {
+        NtfsFileRecord& r;
+        ~ClearFlag() { r.hasAttributeList = 0; }
+    } clearFlag{record};
+
+    if (!Usable(reader) || !GeometryUsable(info)) return;
+    std::vector<uint8_t> storage;
+    const uint8_t* list;
+    size_t count;
+    if (!AttributeListBytes(reader, info, record, storage, list, count)) return;
+    sectorsPerRecord = std::max<uint32_t>(1, sectorsPerRecord);
+
+    // The entries often name the same record one after another: keep the last one read.
+    RecordCopy copy;
+    uint64_t cached = ~uint64_t{0};
+    bool cachedOk = false;
+    auto readRecord = [&](uint32_t number) {
+        if (cached != number) {
+            cached = number;
+            cachedOk = ReadRecordHead(reader, mftRuns, number, sectorsPerRecord, copy);
+        }
+        return cachedOk;
+    };
+
+    // The name: the first usable non-DOS name in a record that a file-name entry names.
+    bool nameFound = false;
+    std::wstring name;
+    uint32_t parent = 0;
+    WalkListEntries(list, count, [&](const ListEntry& e) {
+        if (e.type != kAttrFileName || nameFound || !readRecord(e.recordNumber)) return;
+        WalkAttributes(copy.data(), [&](const Attr& a) {
+            const uint8_t* value;
+            uint32_t valueLength;
+            if (a.type != kAttrFileName || !a.ResidentValue(value, valueLength) || valueLength < kFileNameMin)
+                return true;
+            uint8_t ns = value[65];
+            uint32_t nameLength = value[64];
+            if (ns == 2 || nameLength == 0 || kFileNameMin + 2 * nameLength > valueLength) return true;
+            name = Utf16LeToWide(value + kFileNameMin, nameLength);
+            if (name.empty()) return true;
+            parent = Le32(value);
+            nameFound = true;
+            return false;
+        });
+    });
+
+    // The data: the extents of the unnamed $DATA stream, in VCN order. Entries of named streams are
+    // skipped, and in each record only the unnamed extent starting at the entry's VCN is taken, so an
+    // alternate data stream is never spliced into the file's data.
+    std::vector<ExtentRun> gathered;
+    std::vector<ExtentRun> runs;
+    uint64_t gatheredSize = 0;
+    bool sizeTaken = false;
+    for (const auto& [vcn, number] : UnnamedDataExtents(list, count)) {
+        if (!readRecord(number)) continue;
+        Attr data;
+        const uint8_t* pairs;
+        size_t pairCount;
+        if (!FindUnnamedData(copy.data(), data, &vcn) || !data.MappingPairs(pairs, pairCount)) continue;
+        if (vcn == 0) {  // only the first extent carries the stream's sizes
+            gatheredSize = data.DataSize();
+            sizeTaken = true;
+        }
+        if (NtfsDecodeDataRuns(pairs, pairCount, volumeStartLba, info.sectorsPerCluster, runs))
+            gathered.insert(gathered.end(), runs.begin(), runs.end());
+    }
+
+    if (nameFound) {
+        record.name = std::move(name);
+        record.parentRecordNumber = parent;
+    }
+    if (!gathered.empty()) {
+        record.dataRuns = std::move(gathered);
+        if (sizeTaken) record.size = gatheredSize;
+        record.dataStartLba = FirstNonSparseLba(record.dataRuns);
+    }
+}

@@ -1,0 +1,105 @@
+#pragma once
+// PartInfo: one partition of a scan (a file system found on the device, or a virtual tree such as
+// the files found by signature) with its paged node table. Created by its opening step, shared by
+// the scan output and the result model.
+//
+// The strings and the geometry are set by the opening step before the partition is published and
+// not changed afterwards. Counters that the result model reads while the engine fills the table
+// are single atomic words. The file-start list is the engine's own and is only read on engine
+// threads after the last change to the table.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "belkor/RFileNode.h"
+#include "core/RFileNodeTable.h"
+
+class DiskReader;
+
+enum PartitionKind : uint32_t {
+    kPartNone = 0,
+    kPartExfat = 4,
+    kPartFat16 = 10,
+    kPartFat32 = 11,
+    kPartNtfs = 12,
+    kPartSignature = 13,  // files found by signature or rebuilt from fragments
+};
+
+// Progress of a tree build; a progress function answering 0 aborts the build.
+struct ParseProgress {
+    uint32_t files = 0;
+    uint32_t folders = 0;
+    uint32_t deletedFiles = 0;
+    uint32_t deletedFolders = 0;
+    uint32_t final = 0;  // 1 on the last call of a build
+};
+using ParseProgressFn = std::function<int(const ParseProgress&)>;
+
+// A volume's cluster allocation: bit c (LSB first) set when cluster c is in use.
+struct VolumeAllocationBitmap {
+    uint32_t clusterCount = 0;
+    uint64_t firstLba = 0;  // LBA of cluster 0 of the bitmap
+    uint32_t sectorsPerCluster = 0;
+    std::vector<uint8_t> bits;
+
+    bool IsClusterUsed(uint32_t cluster) const {
+        return cluster / 8 < bits.size() && (bits[cluster / 8] >> (cluster % 8)) & 1;
+    }
+};
+
+class PartInfo {
+public:
+    PartInfo() = default;
+    virtual ~PartInfo();
+    PartInfo(const PartInfo&) = delete;
+    PartInfo& operator=(const PartInfo&) = delete;
+
+    // Reads a node's bytes; the number of bytes placed in the buffer.
+    virtual uint32_t ReadFileData(DiskReader* reader, const RFileNode* node, uint64_t offset, uint8_t* buffer,
+                                  uint32_t length) const;
+    // False when the sector belongs to the volume's own structures.
+    virtual bool IsSectorFree(uint64_t lba) const = 0;
+
+    // Reads a node's bytes through its extent runs; unreadable sectors give zeros.
+    uint32_t ReadRunData(DiskReader* reader, const RFileNode* node, uint64_t offset, uint8_t* buffer,
+                         uint32_t length) const;
+
+    void AddNode(RFileNode&& node);
+    RFileNode* GetLiveNode(uint32_t id) const { return nodes.Find(id); }
+    uint32_t LiveNodeCount() const { return nodes.LiveCount(); }
+    // Shows or hides a stored node, keeping the live count and the file count in step.
+    bool SetNodePresent(uint32_t id, bool present);
+    // The first id from the next id on whose page is unallocated or whose slot is empty.
+    uint32_t NextFreeId() const;
+
+    void BuildFileStartIndex();
+    bool HasFileStart(uint64_t lba, uint32_t typeId) const;
+
+    // Widens the time range by one node; UpdateTimeRange does it for every stored node (the caller
+    // clears the range first).
+    void TrackTimeRange(const RFileNode& node);
+    void UpdateTimeRange();
+
+    uint32_t kind = kPartNone;  // PartitionKind
+    uint64_t originLba = 0;     // where the volume was opened (its boot sector)
+    uint64_t start = 0;
+    uint64_t sectorCount = 0;
+    std::atomic<uint8_t> treeBuilt{0};
+    std::wstring devicePath;
+    std::wstring label;
+    std::wstring displayName;
+    uint16_t driveLetter = 0;
+    uint8_t listed = 0;
+    uint8_t liveOnlyTimeRange = 0;
+    RFileNodeTable nodes;
+    RelaxedField<uint32_t> rootId;
+    RelaxedField<uint32_t> lostFolderId;
+    RelaxedField<uint32_t> fileCount;
+    RelaxedField<uint32_t> earliest;
+    RelaxedField<uint32_t> latest;
+    std::vector<std::pair<uint64_t, uint32_t>> fileStarts;  // (data start, type id), sorted, unique
+};

@@ -1,0 +1,37 @@
+#pragma once
+// Windows device names, mapped to Linux device paths.
+//
+//   "\\.\PhysicalDriveN"  the Nth whole disk in a stable order from /sys/block (sd*, nvme*n*, vd*,
+//                         mmcblk*, and loop devices that have a backing file), as /dev/NAME
+//   "\\.\X:"              the block device mounted as drive letter X (DriveLetters.h)
+//   anything else         a host path (an image file, or a Linux device path used as it is)
+
+#include <string>
+#include <vector>
+
+namespace storage {
+
+// Where the name maps look. Tests point these at a tree of their own.
+struct SystemPaths {
+    std::string sysBlock = "/sys/block";
+    std::string sysDevBlock = "/sys/dev/block";
+    std::string dev = "/dev";
+    std::string mountInfo = "/proc/self/mountinfo";
+};
+
+// Whole disks in PhysicalDrive order: family (sd, nvme, vd, mmcblk, loop), then the kernel's order of the
+// name (sdz before sdaa, nvme2n1 before nvme10n1). Device paths under paths.dev.
+std::vector<std::string> ListPhysicalDrives(const SystemPaths& paths = {});
+
+// Maps a device name to a host path. On failure returns "" and sets *err to ENOENT (no such drive or
+// letter); otherwise *err is 0.
+std::string ResolveDeviceName(const std::wstring& name, int* err, const SystemPaths& paths = {});
+
+// Natural order: digit runs compare as numbers, so that nvme2n1 < nvme10n1 and /dev/sda2 < /dev/sda10.
+bool NaturalNameLess(const std::string& a, const std::string& b);
+
+// Text boundaries: wide strings (UTF-32) to and from UTF-8; invalid input becomes U+FFFD.
+std::string WideToUtf8(const std::wstring& text);
+std::wstring Utf8ToWide(const std::string& text);
+
+}  // namespace storage

@@ -1,0 +1,28 @@
+#pragma once
+// Drive letters over the mount table: "/" is C:, further mounted block-device volumes take D:, E:, ...
+// in the order of their device paths. One letter per device, whatever number of times it is mounted.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "storage/DeviceNames.h"
+
+namespace storage {
+
+struct DriveLetter {
+    wchar_t letter = L'C';
+    std::string device;      // /dev path of the block device; empty for a root that is not on one
+    std::string mountPoint;  // where the volume is mounted (its shortest whole-volume mount)
+    std::string fsType;
+};
+
+// The drive-letter map of this system, from paths.mountInfo.
+std::vector<DriveLetter> DriveLetterMap(const SystemPaths& paths = {});
+// The same from mountinfo text; block devices are recognised through paths.sysDevBlock.
+std::vector<DriveLetter> DriveLettersFromMountInfo(std::string_view mountInfo, const SystemPaths& paths = {});
+// The entry of one letter (either case).
+std::optional<DriveLetter> FindDriveLetter(wchar_t letter, const SystemPaths& paths = {});
+
+}  // namespace storage

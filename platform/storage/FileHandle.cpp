@@ -1,0 +1,50 @@
+#include "storage/FileHandle.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+namespace storage {
+
+std::shared_ptr<FileHandle> FileHandle::Open(const std::string& hostPath, int* err) {
+    // O_NONBLOCK only so that opening a FIFO by mistake cannot block; it is cleared again below.
+    const int fd = ::open(hostPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) {
+        *err = errno;
+        return nullptr;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        *err = errno;
+        ::close(fd);
+        return nullptr;
+    }
+    const bool isBlock = S_ISBLK(st.st_mode);
+    const bool isRegular = S_ISREG(st.st_mode);
+    if (!isBlock && !isRegular && !S_ISCHR(st.st_mode)) {
+        *err = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+        ::close(fd);
+        return nullptr;
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    *err = 0;
+    return std::shared_ptr<FileHandle>(new FileHandle(fd, hostPath, isBlock, isRegular, st.st_rdev));
+}
+
+FileHandle::~FileHandle() {
+    if (m_fd >= 0) ::close(m_fd);
+}
+
+bool FileHandle::DeviceStillPresent() const {
+    if (!m_isBlock) return true;
+    const std::string sys =
+        "/sys/dev/block/" + std::to_string(major(m_rdev)) + ":" + std::to_string(minor(m_rdev));
+    return ::access(sys.c_str(), F_OK) == 0;
+}
+
+}  // namespace storage

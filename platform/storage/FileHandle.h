@@ -1,0 +1,45 @@
+#pragma once
+// FileHandle: one read-only descriptor of a device or image, shared by everything that may still use it.
+//
+// A timed read that was given up keeps its own reference, so the descriptor is closed only after the last
+// read on it has returned from the kernel, and its number can never be reused under a running read.
+
+#include <sys/types.h>
+
+#include <memory>
+#include <string>
+
+namespace storage {
+
+class FileHandle {
+public:
+    // Opens hostPath with O_RDONLY | O_CLOEXEC; never for writing. Regular files, block devices and
+    // character devices are accepted; directories and FIFOs are refused. On failure returns null and sets
+    // *err to the errno.
+    static std::shared_ptr<FileHandle> Open(const std::string& hostPath, int* err);
+
+    ~FileHandle();
+    FileHandle(const FileHandle&) = delete;
+    FileHandle& operator=(const FileHandle&) = delete;
+
+    int Fd() const { return m_fd; }
+    const std::string& Path() const { return m_path; }
+    bool IsBlockDevice() const { return m_isBlock; }
+    bool IsRegularFile() const { return m_isRegular; }
+
+    // For a block device: whether the kernel still knows it (it is gone after the disk was pulled, while
+    // reads on our descriptor only say EIO). Always true for anything else.
+    bool DeviceStillPresent() const;
+
+private:
+    FileHandle(int fd, std::string path, bool isBlock, bool isRegular, dev_t rdev)
+        : m_fd(fd), m_path(std::move(path)), m_isBlock(isBlock), m_isRegular(isRegular), m_rdev(rdev) {}
+
+    int m_fd;
+    std::string m_path;
+    bool m_isBlock;
+    bool m_isRegular;
+    dev_t m_rdev;
+};
+
+}  // namespace storage

@@ -1,0 +1,59 @@
+#pragma once
+// RawDevice: a disk, volume or image opened read-only by its device name, with its size and timed reads.
+//
+// The stand-in for CreateFileW (generic read, open existing), the drive-geometry query and overlapped
+// ReadFile with CancelIoEx. Nothing is ever opened for writing.
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "storage/TimedRead.h"
+
+namespace storage {
+
+class FileHandle;
+
+struct Geometry {
+    uint64_t diskSize = 0;      // bytes
+    uint32_t sectorSize = 512;  // logical sector size
+};
+
+class RawDevice {
+public:
+    // Opens a device name: "\\.\PhysicalDriveN", "\\.\X:" or a host path (see DeviceNames.h). On failure
+    // returns null and sets *winError (2 when the name or the path does not exist).
+    static std::shared_ptr<RawDevice> Open(const std::wstring& name, uint32_t* winError);
+    // Opens a host path as it stands.
+    static std::shared_ptr<RawDevice> OpenHostPath(const std::string& hostPath, uint32_t* winError);
+
+    ~RawDevice();
+    RawDevice(const RawDevice&) = delete;
+    RawDevice& operator=(const RawDevice&) = delete;
+
+    const std::string& HostPath() const;
+    bool IsBlockDevice() const;
+
+    // The drive-geometry answer: a block device's size (BLKGETSIZE64, BLKSSZGET); a regular file answers
+    // with its size, so that an image is sized as a disk would be. Anything else has no geometry.
+    std::optional<Geometry> QueryGeometry() const;
+    // The size the handle itself reports (seeking to its end), for when there is no geometry.
+    std::optional<uint64_t> SizeFromHandle() const;
+
+    // One timed request of length bytes at a byte offset (TimedRead.h). Reads are serialised.
+    ReadResult Read(void* dst, uint64_t offset, uint32_t length, const ReadTimeouts& timeouts);
+    // Consecutive timed requests of requestBytes each, streamed (TimedRead.h).
+    ReadResult ReadRequests(void* dst, uint64_t offset, uint64_t length, uint32_t requestBytes,
+                            TimeoutsForRequest timeoutsFor);
+
+private:
+    explicit RawDevice(std::shared_ptr<FileHandle> file);
+
+    std::shared_ptr<FileHandle> m_file;
+    std::mutex m_readMutex;
+    TimedReader m_reader;
+};
+
+}  // namespace storage

@@ -1,0 +1,422 @@
+#include "storage/TimedRead.h"
+
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <system_error>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
+#include "storage/Errors.h"
+#include "storage/FaultInjection.h"
+#include "storage/FileHandle.h"
+
+namespace storage {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A chunk takes microseconds from the page cache: both sides spin that long before they sleep, so that
+// handing a chunk over costs no system call. A slow device costs a short spin per chunk, then sleeps.
+constexpr auto kCallerSpin = std::chrono::microseconds(100);
+constexpr auto kWorkerSpin = std::chrono::microseconds(200);
+constexpr size_t kRingChunks = 8;
+
+inline void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+    _mm_pause();
+#endif
+}
+
+// Chunks small enough that the ring stays in the level-2 cache: the worker's read writes into cache and
+// the caller's copy reads from it, so the extra copy costs little and never a second trip to memory.
+size_t ChunkBytes() {
+    static const size_t chunk = [] {
+        const long l2 = ::sysconf(_SC_LEVEL2_CACHE_SIZE);
+        size_t c = l2 > 0 ? static_cast<size_t>(l2) / 16 : 128 * 1024;
+        c = std::clamp<size_t>(c, 32 * 1024, 256 * 1024);
+        return c & ~size_t{4095};
+    }();
+    return chunk;
+}
+
+constexpr std::align_val_t kRingAlign{4096};
+
+struct AlignedFree {
+    void operator()(std::byte* p) const { ::operator delete(p, kRingAlign); }
+};
+
+template <class Pred>
+bool SpinFor(Pred pred, Clock::time_point until) {
+    do {
+        for (int i = 0; i < 64; ++i) {
+            if (pred()) return true;
+            CpuRelax();
+        }
+    } while (Clock::now() < until);
+    return pred();
+}
+
+}  // namespace
+
+// State shared by the caller and the worker thread; a given-up request leaves it to the worker alone.
+struct TimedReader::Shared {
+    explicit Shared(std::shared_ptr<const FileHandle> f)
+        : file(std::move(f)),
+          chunk(ChunkBytes()),
+          ringSize(chunk * kRingChunks),
+          ring(static_cast<std::byte*>(::operator new(ringSize, kRingAlign))) {}
+
+    const std::shared_ptr<const FileHandle> file;
+    const size_t chunk;
+    const size_t ringSize;
+    const std::unique_ptr<std::byte, AlignedFree> ring;
+
+    // The run: set by the caller while the worker is idle, read by the worker after it has seen `posted`.
+    uint64_t offset = 0;
+    uint64_t length = 0;
+    uint64_t firstRequestBytes = 0;  // what is left of the request the run starts in
+    uint64_t requestBytes = 0;
+
+    // The outcome: set by the worker before it publishes `finished`, read by the caller after it saw it.
+    uint32_t error = 0;
+    bool refused = false;
+
+    // Written by the caller, polled by the worker; and the other way round. On separate cache lines, so
+    // that one side's polling does not slow the other side's writes.
+    alignas(64) std::atomic<uint64_t> posted{0};  // sequence number of the last run handed to the worker
+    std::atomic<uint64_t> consumed{0};            // bytes of the run the caller has copied out of the ring
+    std::atomic<bool> cancel{false};
+    std::atomic<bool> callerSleeping{false};
+    alignas(64) std::atomic<uint64_t> produced{0};  // bytes of the run the worker has put into the ring
+    std::atomic<uint64_t> finished{0};              // sequence number of the last run the worker finished
+    std::atomic<bool> workerSleeping{false};
+    alignas(64) char pad[1] = {};
+
+    std::mutex mutex;
+    std::condition_variable workCv;  // worker waits for a run, or for room in the ring
+    std::condition_variable doneCv;  // caller waits for data
+    bool quit = false;               // under mutex
+    bool abandoned = false;          // under mutex
+
+    // Each side stores its progress, then looks whether the other sleeps; a side that goes to sleep first
+    // says so, then checks again under the mutex. So either the sleeper sees the progress or is notified.
+    void WakeCaller() {
+        if (callerSleeping.load(std::memory_order_seq_cst)) {
+            { std::lock_guard lock(mutex); }
+            doneCv.notify_all();
+        }
+    }
+    void WakeWorker() {
+        if (workerSleeping.load(std::memory_order_seq_cst)) {
+            { std::lock_guard lock(mutex); }
+            workCv.notify_all();
+        }
+    }
+
+    template <class Pred>
+    bool CallerWait(Pred pred, Clock::time_point deadline) {
+        if (SpinFor(pred, std::min(deadline, Clock::now() + kCallerSpin))) return true;
+        std::unique_lock lock(mutex);
+        callerSleeping.store(true, std::memory_order_seq_cst);
+        const bool ok = doneCv.wait_until(lock, deadline, pred);
+        callerSleeping.store(false, std::memory_order_relaxed);
+        return ok;
+    }
+
+    template <class Pred>
+    void WorkerWait(Pred pred) {
+        if (SpinFor(pred, Clock::now() + kWorkerSpin)) return;
+        std::unique_lock lock(mutex);
+        workerSleeping.store(true, std::memory_order_seq_cst);
+        workCv.wait(lock, [&] { return quit || pred(); });
+        workerSleeping.store(false, std::memory_order_relaxed);
+    }
+
+    void Serve();
+    static void WorkerLoop(std::shared_ptr<Shared> self);
+};
+
+void TimedReader::Shared::Serve() {
+    const uint64_t base = offset;
+    const uint64_t total = length;
+    const uint64_t first = firstRequestBytes;
+    const uint64_t step = requestBytes;
+    std::byte* const buf = ring.get();
+    uint64_t at = 0;  // bytes of the run read so far; the ring holds [consumed, at)
+    int err = 0;
+    bool cancelled = false;
+    bool refusedAtOnce = false;
+    bool shortRead = false;
+
+    for (uint64_t start = 0, len = 0; start < total; start += len) {
+        // Each request is issued on its own: its fault, if a test set one, is decided now.
+        len = std::min(start == 0 ? first : step, total - start);
+        uint64_t want = len;
+        bool stuckInKernel = false;
+        const detail::FaultDecision fault =
+            detail::CheckFault(FaultTarget::Read, file->Path(), base + start, len);
+        if (fault.hit) {
+            switch (fault.action) {
+                case FaultAction::Refuse:
+                    refusedAtOnce = true;
+                    err = fault.error;
+                    break;
+                case FaultAction::Fail:
+                    err = fault.error;
+                    break;
+                case FaultAction::ShortRead:
+                    want = len / 2;
+                    break;
+                case FaultAction::Hang:
+                    // As a read stuck in the kernel: when it is let go, its first chunk is read whatever
+                    // became of the request meanwhile, a late completion into the ring.
+                    detail::WaitWhileHung(false, [] { return false; });
+                    stuckInKernel = true;
+                    break;
+                case FaultAction::HangUntilCancel:
+                    cancelled = detail::WaitWhileHung(
+                        true, [this] { return cancel.load(std::memory_order_acquire); });
+                    break;
+            }
+        }
+
+        uint64_t done = 0;
+        while (!cancelled && err == 0 && done < want) {
+            // The cancel takes effect between chunks: a read the kernel is inside cannot be stopped.
+            const size_t pos = static_cast<size_t>(at % ringSize);
+            const size_t n = static_cast<size_t>(std::min<uint64_t>({chunk, want - done, ringSize - pos}));
+            if (!stuckInKernel) {
+                WorkerWait([&] {
+                    return at + n - consumed.load(std::memory_order_seq_cst) <= ringSize ||
+                           cancel.load(std::memory_order_seq_cst);
+                });
+                if (cancel.load(std::memory_order_acquire)) {  // a given-up request is always cancelled first
+                    cancelled = true;
+                    break;
+                }
+            }
+            stuckInKernel = false;
+            const ssize_t r = ::pread(file->Fd(), buf + pos, n, static_cast<off_t>(base + start + done));
+            if (r < 0) {
+                if (errno == EINTR) continue;
+                err = errno;
+                break;
+            }
+            if (r == 0) break;  // end of the device or image
+            done += static_cast<uint64_t>(r);
+            at += static_cast<uint64_t>(r);
+            produced.store(at, std::memory_order_seq_cst);
+            WakeCaller();
+        }
+        if (cancelled || err != 0) break;
+        if (done < len) {
+            shortRead = true;
+            break;
+        }
+    }
+
+    if (cancelled) {
+        error = winerr::kOperationAborted;
+    } else if (err != 0) {
+        // A pulled disk only says EIO on a descriptor that is still open: ask whether it is still there.
+        error = (err == EIO && !file->DeviceStillPresent()) ? winerr::kNoSuchDevice : WinErrorFromErrno(err);
+    } else if (shortRead) {
+        error = winerr::kHandleEof;
+    } else {
+        error = 0;
+    }
+    refused = refusedAtOnce;
+}
+
+void TimedReader::Shared::WorkerLoop(std::shared_ptr<Shared> self) {
+    Shared& s = *self;
+    uint64_t seen = 0;
+    for (;;) {
+        s.WorkerWait([&] { return s.posted.load(std::memory_order_seq_cst) != seen; });
+        const uint64_t next = s.posted.load(std::memory_order_acquire);
+        if (next == seen) {  // woken to quit, with no run left
+            std::lock_guard lock(s.mutex);
+            if (s.abandoned) detail::CountLateCompletion();
+            return;
+        }
+        seen = next;
+        s.Serve();
+        s.finished.store(seen, std::memory_order_seq_cst);
+        s.WakeCaller();
+    }
+}
+
+TimedReader::TimedReader(std::shared_ptr<const FileHandle> file)
+    : m_file(std::move(file)), m_cachedReads(m_file && m_file->IsRegularFile()) {}
+
+TimedReader::~TimedReader() {
+    StopWorker();
+}
+
+bool TimedReader::StartWorker() {
+    try {
+        m_shared = std::make_shared<Shared>(m_file);
+        m_thread = std::thread(&Shared::WorkerLoop, m_shared);
+    } catch (const std::exception&) {  // no thread or no memory: the request cannot even be issued
+        m_shared.reset();
+        return false;
+    }
+    return true;
+}
+
+void TimedReader::StopWorker() {
+    if (!m_shared) return;
+    {
+        std::lock_guard lock(m_shared->mutex);
+        m_shared->quit = true;
+    }
+    m_shared->workCv.notify_all();
+    m_thread.join();
+    m_shared.reset();
+}
+
+void TimedReader::Abandon() {
+    detail::CountAbandoned();
+    {
+        std::lock_guard lock(m_shared->mutex);
+        m_shared->abandoned = true;
+        m_shared->quit = true;
+    }
+    m_shared->workCv.notify_all();
+    m_thread.detach();
+    m_shared.reset();  // the worker's own reference keeps the ring and the descriptor alive
+}
+
+ReadResult TimedReader::Read(void* dst, uint64_t offset, uint32_t length, const ReadTimeouts& timeouts) {
+    return Run(dst, offset, length, length, nullptr, timeouts);
+}
+
+ReadResult TimedReader::ReadRequests(void* dst, uint64_t offset, uint64_t length, uint32_t requestBytes,
+                                     TimeoutsForRequest timeoutsFor) {
+    return Run(dst, offset, length, requestBytes == 0 ? length : requestBytes, timeoutsFor, {});
+}
+
+ReadResult TimedReader::Run(void* dst, uint64_t offset, uint64_t length, uint64_t requestBytes,
+                            TimeoutsForRequest timeoutsFor, const ReadTimeouts& fixed) {
+    if (!m_file) return {ReadStatus::Refused, winerr::kInvalidHandle, 0, 0};
+    if (length == 0) return {ReadStatus::Completed, 0, 0, 0};
+    auto* const out = static_cast<std::byte*>(dst);
+    uint64_t copied = 0;
+    // The request being waited for is [reqStart, reqEnd) of the read; its time-out runs from when the one
+    // before it completed.
+    uint64_t reqStart = 0;
+    uint64_t reqEnd = std::min(requestBytes, length);
+    auto nextRequests = [&] {
+        while (copied >= reqEnd && reqEnd < length) {
+            reqStart = reqEnd;
+            reqEnd = std::min(reqStart + requestBytes, length);
+        }
+    };
+
+    // Data of an image file that is in the page cache already is read at once, straight into the caller's
+    // buffer: there is nothing to wait for. RWF_NOWAIT stops at the first page that is not cached; the
+    // worker reads from there on. Not for block devices: an uncached read with RWF_NOWAIT may still start
+    // readahead, and on a failing disk whose queue is full of stuck requests that can block; the caller's
+    // thread must never wait on the device. A handle that has had a request time out stops using it too.
+    if (m_cachedReads && detail::CachedReadsEnabled() && !detail::FaultsArmed()) {
+        while (copied < length) {
+            iovec piece{out + copied, static_cast<size_t>(std::min<uint64_t>(length - copied, 1u << 30))};
+            const ssize_t r =
+                ::preadv2(m_file->Fd(), &piece, 1, static_cast<off_t>(offset + copied), RWF_NOWAIT);
+            if (r > 0) {
+                copied += static_cast<uint64_t>(r);
+                continue;
+            }
+            if (r < 0 && (errno == EOPNOTSUPP || errno == ENOSYS)) m_cachedReads = false;
+            break;  // not cached, the end, or an error: the worker reads it and reports
+        }
+        nextRequests();
+        if (copied == length) {
+            const ReadTimeouts t = timeoutsFor != nullptr ? timeoutsFor(reqEnd - reqStart) : fixed;
+            detail::RecordRequestedTimeouts(t.wait, t.cancelWait);
+            return {ReadStatus::Completed, 0, length, length};
+        }
+    }
+
+    if (!m_shared && !StartWorker()) {
+        return {ReadStatus::Refused, winerr::kNoSystemResources, copied, reqStart};
+    }
+    Shared& s = *m_shared;
+    const uint64_t runStart = copied;  // the worker's run starts here; its counts are relative to it
+    s.offset = offset + runStart;
+    s.length = length - runStart;
+    s.firstRequestBytes = reqEnd - runStart;
+    s.requestBytes = requestBytes;
+    s.produced.store(0, std::memory_order_relaxed);
+    s.consumed.store(0, std::memory_order_relaxed);
+    s.cancel.store(false, std::memory_order_relaxed);
+    const uint64_t seq = s.posted.fetch_add(1, std::memory_order_seq_cst) + 1;
+    s.WakeWorker();
+
+    const std::byte* const ring = s.ring.get();
+    Clock::time_point deadline;
+    ReadTimeouts timeouts = fixed;
+    auto beginRequest = [&] {
+        if (timeoutsFor != nullptr) timeouts = timeoutsFor(reqEnd - reqStart);
+        detail::RecordRequestedTimeouts(timeouts.wait, timeouts.cancelWait);
+        deadline = Clock::now() + detail::ScaleTimeout(timeouts.wait);
+    };
+    beginRequest();
+    auto isFinished = [&] { return s.finished.load(std::memory_order_seq_cst) == seq; };
+    auto produced = [&] { return runStart + s.produced.load(std::memory_order_seq_cst); };
+
+    for (;;) {
+        const uint64_t ready = produced();
+        if (ready > copied) {
+            // Copy what is in the ring, in at most two pieces where it wraps, and hand the room back.
+            while (copied < ready) {
+                const size_t pos = static_cast<size_t>((copied - runStart) % s.ringSize);
+                const size_t n = static_cast<size_t>(std::min<uint64_t>(ready - copied, s.ringSize - pos));
+                std::memcpy(out + copied, ring + pos, n);
+                copied += n;
+            }
+            s.consumed.store(copied - runStart, std::memory_order_seq_cst);
+            s.WakeWorker();
+            if (copied >= reqEnd && reqEnd < length) {
+                nextRequests();
+                beginRequest();
+            }
+            continue;
+        }
+        if (isFinished()) {
+            if (produced() > copied) continue;  // its last chunk
+            if (s.error == 0 && copied == length) return {ReadStatus::Completed, 0, copied, length};
+            const uint32_t error = s.error != 0 ? s.error : winerr::kHandleEof;
+            return {s.refused ? ReadStatus::Refused : ReadStatus::Failed, error, copied, reqStart};
+        }
+        if (!s.CallerWait([&] { return produced() != copied || isFinished(); }, deadline)) break;
+    }
+
+    // The request timed out: cancel it and wait a bounded time for it to finish. Nothing more is copied;
+    // the request has failed whatever it returns.
+    s.cancel.store(true, std::memory_order_seq_cst);
+    {
+        std::lock_guard lock(s.mutex);  // the worker may be asleep waiting for room in the ring
+    }
+    s.workCv.notify_all();
+    const Clock::time_point cancelDeadline = Clock::now() + detail::ScaleTimeout(timeouts.cancelWait);
+    m_cachedReads = false;
+    if (s.CallerWait(isFinished, cancelDeadline)) {
+        return {ReadStatus::Cancelled, s.error, produced(), reqStart};
+    }
+    Abandon();
+    return {ReadStatus::GivenUp, winerr::kTimeout, copied, reqStart};
+}
+
+}  // namespace storage

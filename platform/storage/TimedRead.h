@@ -1,0 +1,80 @@
+#pragma once
+// TimedReader: reads with a time-out and a cancel, the stand-in for overlapped reads that are waited for,
+// cancelled with CancelIoEx, and given up.
+//
+// Data of an image file that is already in the page cache is read at once, straight into the caller's
+// buffer (there is nothing to wait for). Everything else runs on a worker thread into a ring of chunks that
+// the worker's state owns; the caller copies each chunk out into its own buffer as soon as it is there, while
+// the worker reads the next one. The worker never touches the caller's buffer: a request that is given up
+// leaves the ring and the descriptor to the worker (shared ownership), so it may finish whenever the kernel
+// lets it, harmlessly.
+//
+// A read may consist of several consecutive requests (ReadSectors' requests of 2048 sectors). They are
+// streamed: the worker goes on to the next request as soon as one is done, and each request is waited for
+// with its own time-out from the moment the one before it completed. The worker thread and the ring are
+// reused from one read to the next; a given-up request takes its worker with it.
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <thread>
+
+namespace storage {
+
+class FileHandle;
+
+struct ReadTimeouts {
+    std::chrono::milliseconds wait;        // for the request to complete
+    std::chrono::milliseconds cancelWait;  // for it to finish after the cancel, before it is given up
+};
+
+// The time-outs of one request, chosen by its size.
+using TimeoutsForRequest = ReadTimeouts (*)(uint64_t requestBytes);
+
+enum class ReadStatus {
+    Completed,  // every request read all its bytes
+    Failed,     // a request completed in time with an error or with fewer bytes than asked
+    Refused,    // a request was refused at once, never started
+    Cancelled,  // a request timed out, was cancelled and finished within the cancel wait: failed
+    GivenUp,    // a request timed out and did not finish within the cancel wait
+};
+
+struct ReadResult {
+    ReadStatus status = ReadStatus::Refused;
+    uint32_t error = 0;           // Windows error code the failing request completed or was refused with
+    uint64_t bytes = 0;           // bytes the requests read before they stopped
+    uint64_t completedBytes = 0;  // bytes of the requests that completed, all of them in the caller's buffer
+    bool Ok() const { return status == ReadStatus::Completed; }
+};
+
+class TimedReader {
+public:
+    explicit TimedReader(std::shared_ptr<const FileHandle> file);
+    ~TimedReader();
+    TimedReader(const TimedReader&) = delete;
+    TimedReader& operator=(const TimedReader&) = delete;
+
+    // One request of length bytes at offset. Not for concurrent use. Nothing is written into dst after
+    // this returns.
+    ReadResult Read(void* dst, uint64_t offset, uint32_t length, const ReadTimeouts& timeouts);
+
+    // length bytes at offset as consecutive requests of requestBytes (the last one holds the rest), each
+    // waited for with timeoutsFor(its size); stops at the first request that does not complete.
+    ReadResult ReadRequests(void* dst, uint64_t offset, uint64_t length, uint32_t requestBytes,
+                            TimeoutsForRequest timeoutsFor);
+
+private:
+    struct Shared;
+    ReadResult Run(void* dst, uint64_t offset, uint64_t length, uint64_t requestBytes,
+                   TimeoutsForRequest timeoutsFor, const ReadTimeouts& fixed);
+    bool StartWorker();
+    void StopWorker();
+    void Abandon();
+
+    std::shared_ptr<const FileHandle> m_file;
+    std::shared_ptr<Shared> m_shared;  // null until the first read, and after a request was given up
+    std::thread m_thread;
+    bool m_cachedReads;  // cached data is read directly: an image file whose requests never timed out
+};
+
+}  // namespace storage

@@ -1,0 +1,12 @@
+#pragma once
+// The one way a name read from a scanned volume becomes a file name on the host.
+
+#include <string>
+
+// A single path component in UTF-8: no "/" and no NUL, not "." or "..", control characters
+// replaced, at most 255 bytes (cut at a character border, keeping the extension when it is short).
+// Never empty.
+std::string SanitizeHostFileName(const std::wstring& name);
+
+// "name (n).ext" for the n-th copy of a file name.
+std::string NumberedHostFileName(const std::string& name, unsigned n);

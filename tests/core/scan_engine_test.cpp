@@ -1,0 +1,362 @@
+// The scan pipeline and the engine facade over real image files, with test doubles for the
+// analysers and the caller's callbacks.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "api/ScanEngineImpl.h"
+#include "belkor/ScanEngine.h"
+#include "core/scan/DiskRecoveryEngine.h"
+#include "storage/FaultInjection.h"
+#include "support/TempImage.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// A gate the tests open when they are ready; waiting on it never outlasts a generous time-out.
+class Gate {
+public:
+    void Open() {
+        std::lock_guard lock(m_mutex);
+        m_open = true;
+        m_cv.notify_all();
+    }
+    void Wait() {
+        std::unique_lock lock(m_mutex);
+        m_cv.wait_for(lock, 20s, [&] { return m_open; });
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    bool m_open = false;
+};
+
+// Records what the engine tells its caller.
+struct RecordingCallBack : IScanCallBack {
+    std::atomic<bool> reopen{false};
+    std::atomic<int> deviceLost{0}, readErrors{0}, stagesBegun{0};
+    std::atomic<uint32_t> failed{0}, total{0};
+    bool OnDeviceLost() override {
+        ++deviceLost;
+        return reopen.load();
+    }
+    void OnStagesBegin(int) override { ++stagesBegun; }
+    void OnStage(int, int, const wchar_t*) override {}
+    void OnStagesEnd() override {}
+    void OnReadErrors(uint32_t f, uint32_t t, uint64_t, bool) override {
+        failed = f;
+        total = t;
+        ++readErrors;
+    }
+};
+
+// Counts notifications; checks that the engine no longer runs when Finished arrives.
+struct Notifications {
+    ScanEngine* engine = nullptr;
+    std::atomic<int> finished{0}, startFailed{0}, runningInFinished{0};
+    Gate done;
+    static void OnNotify(ScanEngine::Notify code, void* user) {
+        auto* self = static_cast<Notifications*>(user);
+        if (code == ScanEngine::StartFailed) ++self->startFailed;
+        if (code == ScanEngine::Finished) {
+            if (self->engine && self->engine->IsRunning()) ++self->runningInFinished;
+            ++self->finished;
+            self->done.Open();
+        }
+    }
+};
+
+// A carver double: emits what the test asks and can hold the analyser at the first block.
+class TestCarver : public ISignatureCarver {
+public:
+    struct Script {
+        Gate* holdFirstBlock = nullptr;
+        std::atomic<bool>* firstBlockReached = nullptr;
+        bool throwAtFirstBlock = false;
+        std::function<void(uint64_t, std::vector<ScanItem>&)> items;
+    };
+    explicit TestCarver(Script* script) : m_script(script) {}
+    void Reset(LookbackBlockCache*, GoOnFn) override {}
+    void MatchHeaders(uint64_t lba, const uint8_t*, std::vector<ScanItem>& out) override {
+        if (m_first) {
+            m_first = false;
+            if (m_script->firstBlockReached) *m_script->firstBlockReached = true;
+            if (m_script->holdFirstBlock) m_script->holdFirstBlock->Wait();
+            if (m_script->throwAtFirstBlock) throw std::runtime_error("analyser failure");
+        }
+        if (m_script->items) m_script->items(lba, out);
+    }
+    void ResumePending(uint64_t, std::vector<ScanItem>&) override {}
+    size_t PendingCount() const override { return 0; }
+
+private:
+    Script* m_script;
+    bool m_first = true;
+};
+
+class ScanEngineTest : public ::testing::Test {
+protected:
+    static constexpr uint64_t kBlocks = 6;
+
+    ScanEngineTest() : image(kBlocks * kBlockBytes - 100 * 512) {}  // the last block is cut short
+    ~ScanEngineTest() override { GetBlockAnalyserFactories().carver = nullptr; }
+
+    void UseCarver() {
+        GetBlockAnalyserFactories().carver = [this] { return std::make_unique<TestCarver>(&script); };
+    }
+    ScanInput Input() const {
+        ScanInput input;
+        input.m_strDiskSymlink = image.WidePath();
+        input.m_nSectorCount = kBlocks * kBlockSectors - 100;
+        input.m_nScanMode = 1;  // sectors only
+        input.m_pCallBack = const_cast<RecordingCallBack*>(&callback);
+        return input;
+    }
+
+    TempImage image;
+    RecordingCallBack callback;
+    TestCarver::Script script;
+    storage::ScopedFaults faults;
+};
+
+TEST_F(ScanEngineTest, FacadeWithoutAScan) {
+    ScanEngine engine;
+    engine.Stop();
+    engine.SetPause(true);
+    EXPECT_FALSE(engine.IsPause());
+    EXPECT_FALSE(engine.IsRunning());
+    uint64_t a = 1, t = 1, f = 1, b = 1;
+    engine.GetScanProgress(a, t, f, b);
+    EXPECT_EQ(a + t + f + b, 0u);
+}
+
+TEST_F(ScanEngineTest, EmptyPathFailsToStartOnce) {
+    ScanEngine engine;
+    Notifications n;
+    engine.SetNotifyCallback(&Notifications::OnNotify, &n);
+    ScanInput input = Input();
+    input.m_strDiskSymlink.clear();
+    EXPECT_FALSE(engine.Start(input));
+    EXPECT_EQ(n.startFailed.load(), 1);
+    EXPECT_FALSE(engine.IsRunning());
+    EXPECT_EQ(n.finished.load(), 0);
+}
+
+TEST_F(ScanEngineTest, OneFinishedPerScanAndASecondStartIsRefused) {
+    Gate hold;
+    std::atomic<bool> reached{false};
+    script.holdFirstBlock = &hold;
+    script.firstBlockReached = &reached;
+    UseCarver();
+
+    ScanEngine engine;
+    Notifications n;
+    n.engine = &engine;
+    engine.SetNotifyCallback(&Notifications::OnNotify, &n);
+    ASSERT_TRUE(engine.Start(Input()));
+    while (!reached) std::this_thread::sleep_for(1ms);
+    ScanInput other = Input();
+    other.m_strDiskSymlink = L"/nonexistent";
+    EXPECT_FALSE(engine.Start(other)) << "a scan is running";
+    EXPECT_EQ(engine.Impl()->LastInput().m_strDiskSymlink, image.WidePath());
+    hold.Open();
+    n.done.Wait();
+
+    EXPECT_EQ(n.finished.load(), 1);
+    EXPECT_EQ(n.runningInFinished.load(), 0) << "IsRunning is already false inside Finished";
+    uint64_t analysed, total, files, bytes;
+    engine.GetScanProgress(analysed, total, files, bytes);
+    EXPECT_EQ(total, kBlocks * kBlockSectors);
+    EXPECT_EQ(analysed, total);
+    EXPECT_EQ(callback.readErrors.load(), 0);
+
+    // A second scan on the same facade: again exactly one Finished.
+    Notifications again;
+    again.engine = &engine;
+    engine.SetNotifyCallback(&Notifications::OnNotify, &again);
+    ASSERT_TRUE(engine.Start(Input()));
+    again.done.Wait();
+    std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(again.finished.load(), 1);
+}
+
+TEST_F(ScanEngineTest, StopWhilePausedEndsWithoutReadErrorReport) {
+    // Block 0 reads; every later block fails, which would be reported at the end of a complete read.
+    storage::FaultRule rule;
+    rule.offsetBegin = kBlockBytes;
+    faults.Add(rule);
+    Gate hold;
+    std::atomic<bool> reached{false};
+    script.holdFirstBlock = &hold;
+    script.firstBlockReached = &reached;
+    UseCarver();
+
+    ScanEngine engine;
+    Notifications n;
+    engine.SetNotifyCallback(&Notifications::OnNotify, &n);
+    ASSERT_TRUE(engine.Start(Input()));
+    while (!reached) std::this_thread::sleep_for(1ms);
+    engine.SetPause(true);
+    EXPECT_TRUE(engine.IsPause());
+    hold.Open();
+    std::this_thread::sleep_for(20ms);
+    engine.Stop();
+    n.done.Wait();
+    EXPECT_EQ(n.finished.load(), 1);
+    EXPECT_EQ(callback.readErrors.load(), 0);
+    uint64_t analysed, total, files, bytes;
+    engine.GetScanProgress(analysed, total, files, bytes);
+    EXPECT_LT(analysed, total);
+}
+
+TEST_F(ScanEngineTest, DeviceThatFailsEveryReadIsReported) {
+    faults.Add(storage::FaultRule{});
+    ScanEngine engine;
+    Notifications n;
+    engine.SetNotifyCallback(&Notifications::OnNotify, &n);
+    ASSERT_TRUE(engine.Start(Input()));
+    n.done.Wait();
+    uint64_t analysed, total, files, bytes;
+    engine.GetScanProgress(analysed, total, files, bytes);
+    EXPECT_EQ(analysed, total) << "failed blocks still count as analysed";
+    ASSERT_EQ(callback.readErrors.load(), 1);
+    EXPECT_EQ(callback.failed.load(), kBlocks);
+    EXPECT_EQ(callback.failed.load(), callback.total.load());
+}
+
+TEST_F(ScanEngineTest, ListOnlyTargetReadsNoBlock) {
+    ScanEngine engine;
+    Notifications n;
+    engine.SetNotifyCallback(&Notifications::OnNotify, &n);
+    ScanInput input = Input();
+    input.m_nScanMode = 0;
+    input.m_nTargetKind = 8;
+    ASSERT_TRUE(engine.Start(input));
+    n.done.Wait();
+    uint64_t analysed, total, files, bytes;
+    engine.GetScanProgress(analysed, total, files, bytes);
+    EXPECT_EQ(analysed, 0u);
+    EXPECT_EQ(n.finished.load(), 1);
+}
+
+TEST_F(ScanEngineTest, LostDeviceIsReopenedOnlyWhenTheCallerSaysSo) {
+    for (bool reopen : {false, true}) {
+        storage::ClearFaults();
+        storage::FaultRule lost;
+        lost.error = ENODEV;
+        lost.offsetBegin = 2 * kBlockBytes;
+        lost.remaining = 1;
+        faults.Add(lost);
+        callback.reopen = reopen;
+        callback.deviceLost = 0;
+
+        ScanEngine engine;
+        Notifications n;
+        engine.SetNotifyCallback(&Notifications::OnNotify, &n);
+        ASSERT_TRUE(engine.Start(Input()));
+        n.done.Wait();
+        uint64_t analysed, total, files, bytes;
+        engine.GetScanProgress(analysed, total, files, bytes);
+        EXPECT_EQ(callback.deviceLost.load(), 1) << reopen;
+        if (reopen)
+            EXPECT_EQ(analysed, total) << "the block is read again after the reopen";
+        else
+            EXPECT_LT(analysed, total) << "the scan stops";
+    }
+}
+
+TEST_F(ScanEngineTest, AnalyserFailureEndsTheScanLikeAStop) {
+    script.throwAtFirstBlock = true;
+    UseCarver();
+    ScanEngine engine;
+    Notifications n;
+    engine.SetNotifyCallback(&Notifications::OnNotify, &n);
+    ASSERT_TRUE(engine.Start(Input()));
+    n.done.Wait();
+    EXPECT_EQ(n.finished.load(), 1);
+    EXPECT_FALSE(engine.IsRunning());
+}
+
+// The caller may destroy the facade from inside Finished, on the worker thread.
+TEST_F(ScanEngineTest, FacadeDestroyedFromItsOwnWorker) {
+    struct Owner {
+        ScanEngine* engine = nullptr;
+        Gate destroyed;
+        static void OnNotify(ScanEngine::Notify code, void* user) {
+            auto* self = static_cast<Owner*>(user);
+            if (code != ScanEngine::Finished) return;
+            delete self->engine;
+            self->engine = nullptr;
+            self->destroyed.Open();
+        }
+    } owner;
+    owner.engine = new ScanEngine;
+    owner.engine->SetNotifyCallback(&Owner::OnNotify, &owner);
+    ASSERT_TRUE(owner.engine->Start(Input()));
+    owner.destroyed.Wait();
+    EXPECT_EQ(owner.engine, nullptr);
+    std::this_thread::sleep_for(50ms);  // let the detached worker end under the sanitizers' eyes
+}
+
+TEST_F(ScanEngineTest, DestroyingDuringAScanSendsNoFinished) {
+    Gate hold;
+    std::atomic<bool> reached{false};
+    script.holdFirstBlock = &hold;
+    script.firstBlockReached = &reached;
+    UseCarver();
+    Notifications n;
+    std::thread release;
+    {
+        ScanEngine engine;
+        engine.SetNotifyCallback(&Notifications::OnNotify, &n);
+        ASSERT_TRUE(engine.Start(Input()));
+        while (!reached) std::this_thread::sleep_for(1ms);
+        release = std::thread([&] {
+            std::this_thread::sleep_for(20ms);
+            hold.Open();
+        });
+    }  // the destructor stops the scan and waits for the held analyser
+    release.join();
+    EXPECT_EQ(n.finished.load(), 0);
+}
+
+// Items found in a block are kept in LBA order in the block's list; an item that a parser finishes
+// from a later block replaces its placeholder.
+TEST_F(ScanEngineTest, ItemsAreFiledIntoTheirBlocks) {
+    script.items = [](uint64_t lba, std::vector<ScanItem>& out) {
+        auto item = [](uint64_t at, uint8_t status, uint32_t code, uint64_t size) {
+            ScanItem i;
+            i.lba = at;
+            i.status = status;
+            i.code = code;
+            i.size = size;
+            return i;
+        };
+        if (lba == 0) {
+            out.push_back(item(900, kParseComplete, 46, 1000));
+            out.push_back(item(100, kParseNeedMore, 72, 0));
+        }
+        if (lba == kBlockSectors) out.push_back(item(100, kParseComplete, 72, 12 << 20));
+    };
+    UseCarver();
+    DiskRecoveryEngine engine(Input());
+    engine.Run();
+    std::vector<ScanItem> items;
+    ASSERT_TRUE(engine.ItemTable().GetBlockItems(0, items));
+    ASSERT_EQ(items.size(), 2u);
+    EXPECT_EQ(items[0].lba, 100u);
+    EXPECT_EQ(items[0].status, kParseComplete);
+    EXPECT_EQ(items[0].size, 12u << 20);
+    EXPECT_EQ(items[1].lba, 900u);
+    ASSERT_TRUE(engine.ItemTable().GetBlockItems(kBlockSectors, items));
+    EXPECT_TRUE(items.empty());
+}
+
+}  // namespace

@@ -1,0 +1,250 @@
+// belkor-scan: scans an image file or a device through the engine's exported ScanEngine, shows the
+// progress on stderr and writes what the scan published.
+//
+//   belkor-scan [--start LBA] [--count N] [--mode N] [--target N] [--list FILE] [--export DIR] PATH
+
+#include <getopt.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <mutex>
+#include <string>
+
+#include "ScanReport.h"
+#include "api/ScanEngineImpl.h"
+#include "belkor/ScanEngine.h"
+#include "core/DiskReader.h"
+#include "storage/DeviceNames.h"
+#include "storage/ScannedDevice.h"
+
+namespace {
+
+std::atomic<int> g_interrupts{0};
+void OnInterrupt(int) {
+    g_interrupts.fetch_add(1);
+}
+
+struct Options {
+    std::wstring path;
+    uint64_t start = 0;
+    uint64_t count = 0;  // 0: to the end of the device
+    uint32_t mode = 0;
+    uint32_t target = 1;
+    std::string listFile;
+    std::string exportDir;
+};
+
+void Usage() {
+    std::fprintf(stderr,
+                 "usage: belkor-scan [--start LBA] [--count SECTORS] [--mode N] [--target N]\n"
+                 "                   [--list FILE] [--export DIR] IMAGE-OR-DEVICE\n"
+                 "  IMAGE-OR-DEVICE  an image file, a device path, \\\\.\\PhysicalDriveN or \\\\.\\X:\n"
+                 "  --mode N         0 normal (default), 3 video fragments, other: sectors only\n"
+                 "  --target N       1 whole region (default), 2 free space only, 8 list partitions only\n"
+                 "  --list FILE      one line per found node (- for standard output)\n"
+                 "  --export DIR     the data of every found file, a folder per partition\n");
+}
+
+bool ParseNumber(const char* text, uint64_t& value) {
+    char* end = nullptr;
+    errno = 0;
+    value = std::strtoull(text, &end, 0);
+    return errno == 0 && end && *end == '\0' && end != text;
+}
+
+bool ParseOptions(int argc, char** argv, Options& o) {
+    static const option longOptions[] = {
+        {"start", required_argument, nullptr, 's'}, {"count", required_argument, nullptr, 'c'},
+        {"mode", required_argument, nullptr, 'm'},  {"target", required_argument, nullptr, 't'},
+        {"list", required_argument, nullptr, 'l'},  {"export", required_argument, nullptr, 'e'},
+        {"help", no_argument, nullptr, 'h'},        {nullptr, 0, nullptr, 0},
+    };
+    int c;
+    uint64_t n;
+    while ((c = getopt_long(argc, argv, "", longOptions, nullptr)) != -1) {
+        switch (c) {
+            case 's':
+                if (!ParseNumber(optarg, o.start)) return false;
+                break;
+            case 'c':
+                if (!ParseNumber(optarg, o.count)) return false;
+                break;
+            case 'm':
+                if (!ParseNumber(optarg, n) || n > 0xFFFFFFFF) return false;
+                o.mode = uint32_t(n);
+                break;
+            case 't':
+                if (!ParseNumber(optarg, n) || n > 0xFFFFFFFF) return false;
+                o.target = uint32_t(n);
+                break;
+            case 'l':
+                o.listFile = optarg;
+                break;
+            case 'e':
+                o.exportDir = optarg;
+                break;
+            default:
+                return false;
+        }
+    }
+    if (optind + 1 != argc) return false;
+    o.path = storage::Utf8ToWide(argv[optind]);
+    return true;
+}
+
+// Reports the scan's callbacks on stderr; a lost device ends the scan.
+class DriverCallBack : public IScanCallBack {
+public:
+    bool OnDeviceLost() override {
+        std::fprintf(stderr, "\nthe device was lost; stopping\n");
+        return false;
+    }
+    void OnStagesBegin(int) override {}
+    void OnStage(int index, int count, const wchar_t* name) override {
+        std::lock_guard lock(mutex);
+        stage = "[" + std::to_string(index + 1) + "/" + std::to_string(count) + " " +
+                storage::WideToUtf8(name ? name : L"") + "]";
+    }
+    void OnStagesEnd() override {
+        std::lock_guard lock(mutex);
+        stage.clear();
+    }
+    void OnReadErrors(uint32_t failed, uint32_t total, uint64_t, bool) override {
+        std::fprintf(stderr, "\n%u of %u reads failed\n", failed, total);
+    }
+    std::string Stage() {
+        std::lock_guard lock(mutex);
+        return stage;
+    }
+
+private:
+    std::mutex mutex;
+    std::string stage;
+};
+
+struct FinishWaiter {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool finished = false;
+    bool startFailed = false;
+    static void OnNotify(ScanEngine::Notify code, void* user) {
+        auto* self = static_cast<FinishWaiter*>(user);
+        std::lock_guard lock(self->mutex);
+        if (code == ScanEngine::Finished) self->finished = true;
+        if (code == ScanEngine::StartFailed) self->startFailed = true;
+        self->cv.notify_all();
+    }
+};
+
+void ShowProgress(ScanEngine& engine, DriverCallBack& callback, std::chrono::steady_clock::time_point began) {
+    uint64_t analysed, total, files, bytes;
+    engine.GetScanProgress(analysed, total, files, bytes);
+    const auto parts = engine.Impl()->GetPartitionList();
+    uint64_t found = 0;
+    for (const auto& p : *parts) found += p->fileCount;
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    const double mbps = seconds > 0 ? analysed * 512.0 / 1e6 / seconds : 0;
+    std::fprintf(stderr, "\r%5.1f%%  %8.1f MB/s  %llu files  %s\033[K",
+                 total ? 100.0 * analysed / total : 0.0, mbps, static_cast<unsigned long long>(found),
+                 callback.Stage().c_str());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options options;
+    if (!ParseOptions(argc, argv, options)) {
+        Usage();
+        return 2;
+    }
+
+    uint64_t count = options.count;
+    if (count == 0) {
+        DiskReader probe;
+        if (!probe.OpenDevice(options.path)) {
+            std::fprintf(stderr, "cannot open %s for reading\n", argv[argc - 1]);
+            return 1;
+        }
+        const uint64_t sectors = probe.LastReadableSector() + 1;
+        count = sectors > options.start ? sectors - options.start : 0;
+        if (count == 0) {
+            std::fprintf(stderr, "the start lies beyond the end of %s\n", argv[argc - 1]);
+            return 1;
+        }
+    }
+
+    DriverCallBack callback;
+    ScanInput input;
+    input.m_strDiskSymlink = options.path;
+    input.m_strPartSymlink = options.path;
+    input.m_strDiskDesc = options.path;
+    input.m_nStartSector = options.start;
+    input.m_nSectorCount = count;
+    input.m_nScanMode = options.mode;
+    input.m_nTargetKind = options.target;
+    input.m_pCallBack = &callback;
+
+    struct sigaction sa {};
+    sa.sa_handler = OnInterrupt;
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+
+    ScanEngine engine;
+    FinishWaiter waiter;
+    engine.SetNotifyCallback(&FinishWaiter::OnNotify, &waiter);
+    const auto began = std::chrono::steady_clock::now();
+    if (!engine.Start(input)) {
+        std::fprintf(stderr, "the scan could not be started\n");
+        return 1;
+    }
+
+    bool stopRequested = false;
+    for (;;) {
+        {
+            std::unique_lock lock(waiter.mutex);
+            if (waiter.cv.wait_for(lock, std::chrono::milliseconds(250), [&] { return waiter.finished; }))
+                break;
+        }
+        if (g_interrupts.load() && !stopRequested) {
+            std::fprintf(stderr, "\nstopping...\n");
+            engine.Stop();
+            stopRequested = true;
+        }
+        if (isatty(STDERR_FILENO)) ShowProgress(engine, callback, began);
+    }
+    ShowProgress(engine, callback, began);
+    std::fprintf(stderr, "\n%s\n", stopRequested ? "stopped" : "finished");
+
+    const auto partitions = engine.Impl()->GetPartitionList();
+    if (!options.listFile.empty()) {
+        if (options.listFile == "-") {
+            WriteListing(*partitions, std::cout);
+        } else {
+            std::ofstream out(options.listFile, std::ios::trunc);
+            if (!out) {
+                std::fprintf(stderr, "cannot write %s\n", options.listFile.c_str());
+                return 1;
+            }
+            WriteListing(*partitions, out);
+        }
+    }
+    if (!options.exportDir.empty()) {
+        mkdir(options.exportDir.c_str(), 0755);
+        if (storage::FolderLiesOnScannedDevice(options.exportDir, options.path)) {
+            std::fprintf(stderr, "refusing to export to %s: it lies on the scanned device (or cannot be checked)\n",
+                         options.exportDir.c_str());
+            return 1;
+        }
+        const size_t n = ExportFiles(*partitions, options.exportDir, std::cerr);
+        std::fprintf(stderr, "exported %zu files to %s\n", n, options.exportDir.c_str());
+    }
+    return stopRequested ? 130 : 0;
+}
