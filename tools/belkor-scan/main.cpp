@@ -144,7 +144,9 @@ struct FinishWaiter {
     }
 };
 
-void ShowProgress(ScanEngine& engine, DriverCallBack& callback, std::chrono::steady_clock::time_point began) {
+// The progress line: redrawn in place on a terminal; elsewhere only the final line is written.
+void ShowProgress(ScanEngine& engine, DriverCallBack& callback, std::chrono::steady_clock::time_point began,
+                  bool terminal) {
     uint64_t analysed, total, files, bytes;
     engine.GetScanProgress(analysed, total, files, bytes);
     const auto parts = engine.Impl()->GetPartitionList();
@@ -152,9 +154,9 @@ void ShowProgress(ScanEngine& engine, DriverCallBack& callback, std::chrono::ste
     for (const auto& p : *parts) found += p->fileCount;
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
     const double mbps = seconds > 0 ? analysed * 512.0 / 1e6 / seconds : 0;
-    std::fprintf(stderr, "\r%5.1f%%  %8.1f MB/s  %llu files  %s\033[K",
+    std::fprintf(stderr, "%s%5.1f%%  %8.1f MB/s  %llu files  %s%s", terminal ? "\r" : "",
                  total ? 100.0 * analysed / total : 0.0, mbps, static_cast<unsigned long long>(found),
-                 callback.Stage().c_str());
+                 callback.Stage().c_str(), terminal ? "\033[K" : "\n");
 }
 
 }  // namespace
@@ -206,6 +208,7 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    const bool terminal = isatty(STDERR_FILENO);
     bool stopRequested = false;
     for (;;) {
         {
@@ -218,10 +221,10 @@ int main(int argc, char** argv) {
             engine.Stop();
             stopRequested = true;
         }
-        if (isatty(STDERR_FILENO)) ShowProgress(engine, callback, began);
+        if (terminal) ShowProgress(engine, callback, began, true);
     }
-    ShowProgress(engine, callback, began);
-    std::fprintf(stderr, "\n%s\n", stopRequested ? "stopped" : "finished");
+    ShowProgress(engine, callback, began, terminal);
+    std::fprintf(stderr, "%s%s\n", terminal ? "\n" : "", stopRequested ? "stopped" : "finished");
 
     const auto partitions = engine.Impl()->GetPartitionList();
     if (!options.listFile.empty()) {
