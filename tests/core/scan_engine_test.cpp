@@ -111,6 +111,15 @@ protected:
     void UseCarver() {
         GetBlockAnalyserFactories().carver = [this] { return std::make_unique<TestCarver>(&script); };
     }
+    // The analyser stops at the first block until `hold` is opened.
+    void HoldAnalyserAtFirstBlock() {
+        script.holdFirstBlock = &hold;
+        script.firstBlockReached = &reached;
+        UseCarver();
+    }
+    void WaitUntilHeld() {
+        while (!reached) std::this_thread::sleep_for(1ms);
+    }
     ScanInput Input() const {
         ScanInput input;
         input.m_strDiskSymlink = image.WidePath();
@@ -123,6 +132,8 @@ protected:
     TempImage image;
     RecordingCallBack callback;
     TestCarver::Script script;
+    Gate hold;
+    std::atomic<bool> reached{false};
     storage::ScopedFaults faults;
 };
 
@@ -150,18 +161,14 @@ TEST_F(ScanEngineTest, EmptyPathFailsToStartOnce) {
 }
 
 TEST_F(ScanEngineTest, OneFinishedPerScanAndASecondStartIsRefused) {
-    Gate hold;
-    std::atomic<bool> reached{false};
-    script.holdFirstBlock = &hold;
-    script.firstBlockReached = &reached;
-    UseCarver();
+    HoldAnalyserAtFirstBlock();
 
     ScanEngine engine;
     Notifications n;
     n.engine = &engine;
     engine.SetNotifyCallback(&Notifications::OnNotify, &n);
     ASSERT_TRUE(engine.Start(Input()));
-    while (!reached) std::this_thread::sleep_for(1ms);
+    WaitUntilHeld();
     ScanInput other = Input();
     other.m_strDiskSymlink = L"/nonexistent";
     EXPECT_FALSE(engine.Start(other)) << "a scan is running";
@@ -192,17 +199,13 @@ TEST_F(ScanEngineTest, StopWhilePausedEndsWithoutReadErrorReport) {
     storage::FaultRule rule;
     rule.offsetBegin = kBlockBytes;
     faults.Add(rule);
-    Gate hold;
-    std::atomic<bool> reached{false};
-    script.holdFirstBlock = &hold;
-    script.firstBlockReached = &reached;
-    UseCarver();
+    HoldAnalyserAtFirstBlock();
 
     ScanEngine engine;
     Notifications n;
     engine.SetNotifyCallback(&Notifications::OnNotify, &n);
     ASSERT_TRUE(engine.Start(Input()));
-    while (!reached) std::this_thread::sleep_for(1ms);
+    WaitUntilHeld();
     engine.SetPause(true);
     EXPECT_TRUE(engine.IsPause());
     hold.Open();
@@ -306,18 +309,14 @@ TEST_F(ScanEngineTest, FacadeDestroyedFromItsOwnWorker) {
 }
 
 TEST_F(ScanEngineTest, DestroyingDuringAScanSendsNoFinished) {
-    Gate hold;
-    std::atomic<bool> reached{false};
-    script.holdFirstBlock = &hold;
-    script.firstBlockReached = &reached;
-    UseCarver();
+    HoldAnalyserAtFirstBlock();
     Notifications n;
     std::thread release;
     {
         ScanEngine engine;
         engine.SetNotifyCallback(&Notifications::OnNotify, &n);
         ASSERT_TRUE(engine.Start(Input()));
-        while (!reached) std::this_thread::sleep_for(1ms);
+        WaitUntilHeld();
         release = std::thread([&] {
             std::this_thread::sleep_for(20ms);
             hold.Open();
