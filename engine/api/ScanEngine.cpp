@@ -34,6 +34,59 @@ void ScanEngine::GetScanProgress(uint64_t& analysed, uint64_t& total, uint64_t& 
     m_impl->GetScanProgress(analysed, total, files, bytes);
 }
 
+bool ScanEngine::TickPreview(unsigned budget) {
+    return m_impl->TickPreview(budget);
+}
+bool ScanEngine::FilterEnding() const {
+    return m_impl->FilterEnding();
+}
+void ScanEngine::SweepTombstones() {
+    m_impl->SweepTombstones();
+}
+void ScanEngine::SetNodeFilter(NodePredicate predicate, void* user) {
+    m_impl->SetNodeFilter(predicate, user);
+}
+void ScanEngine::ClearNodeFilter() {
+    m_impl->SetNodeFilter(nullptr, nullptr);
+}
+unsigned ScanEngine::AddCollector(NodePredicate predicate, void* user) {
+    return m_impl->AddCollector(predicate, user);
+}
+void ScanEngine::RemoveCollector(unsigned id) {
+    m_impl->RemoveCollector(id);
+}
+uint64_t ScanEngine::GetCollectedCount(unsigned id, uint64_t partIndex) const {
+    return m_impl->GetCollectedCount(id, partIndex);
+}
+uint64_t ScanEngine::EnumCategories(CategoryEnumCallback callback, void* user) const {
+    return m_impl->EnumCategories(callback, user);
+}
+uint64_t ScanEngine::GetCategoryCount(int typeId) const {
+    return m_impl->GetCategoryCount(typeId);
+}
+uint64_t ScanEngine::GetCategoryFileSize(int typeId) const {
+    return m_impl->GetCategoryFileSize(typeId);
+}
+uint64_t ScanEngine::GetCategoryCheckCount(int typeId) const {
+    return m_impl->GetCategoryCheckCount(typeId);
+}
+void ScanEngine::SetCategoryChecked(int typeId, bool checked) {
+    m_impl->SetCategoryChecked(typeId, checked);
+}
+int ScanEngine::GetCategoryCheckStatus(int typeId) const {
+    return m_impl->GetCategoryCheckStatus(typeId);
+}
+uint64_t ScanEngine::EnumCategoryNodes(int typeId, uint64_t first, uint64_t count,
+                                       CategoryNodeEnumCallback callback, void* user) const {
+    return m_impl->EnumCategoryNodes(typeId, first, count, callback, user);
+}
+IScanView& ScanEngine::GetView() {
+    return m_impl->View();
+}
+const IScanView& ScanEngine::GetView() const {
+    return m_impl->View();
+}
+
 int NodeFilterOnlyDeleted(const RFileNode* node, void*) {
     if (!node) return 0;
     const uint32_t kind = node->kind;

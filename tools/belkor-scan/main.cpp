@@ -1,7 +1,8 @@
 // belkor-scan: scans an image file or a device through the engine's exported ScanEngine, shows the
-// progress on stderr and writes what the scan published.
+// progress on stderr and writes what the scan published; or opens one volume and builds its tree.
 //
 //   belkor-scan [--start LBA] [--count N] [--mode N] [--target N] [--list FILE] [--export DIR] PATH
+//   belkor-scan --volume [--at LBA] [--list FILE] [--export DIR] PATH
 
 #include <getopt.h>
 #include <sys/stat.h>
@@ -22,6 +23,7 @@
 #include "api/ScanEngineImpl.h"
 #include "belkor/ScanEngine.h"
 #include "core/DiskReader.h"
+#include "fs/FileSystemProbe.h"
 #include "storage/DeviceNames.h"
 #include "storage/ScannedDevice.h"
 
@@ -40,17 +42,22 @@ struct Options {
     uint32_t target = 1;
     std::string listFile;
     std::string exportDir;
+    bool volume = false;  // open one volume and build its tree instead of scanning
+    uint64_t at = 0;      // the volume's boot sector
 };
 
 void Usage() {
     std::fprintf(stderr,
                  "usage: belkor-scan [--start LBA] [--count SECTORS] [--mode N] [--target N]\n"
                  "                   [--list FILE] [--export DIR] IMAGE-OR-DEVICE\n"
+                 "       belkor-scan --volume [--at LBA] [--list FILE] [--export DIR] IMAGE-OR-DEVICE\n"
                  "  IMAGE-OR-DEVICE  an image file, a device path, \\\\.\\PhysicalDriveN or \\\\.\\X:\n"
                  "  --mode N         0 normal (default), 3 video fragments, other: sectors only\n"
                  "  --target N       1 whole region (default), 2 free space only, 8 list partitions only\n"
                  "  --list FILE      one line per found node (- for standard output)\n"
-                 "  --export DIR     the data of every found file, a folder per partition\n");
+                 "  --export DIR     the data of every found file, a folder per partition\n"
+                 "  --volume         open the volume whose boot sector is at --at (default 0) and build its\n"
+                 "                   tree, without a sector scan\n");
 }
 
 bool ParseNumber(const char* text, uint64_t& value) {
@@ -65,6 +72,7 @@ bool ParseOptions(int argc, char** argv, Options& o) {
         {"start", required_argument, nullptr, 's'}, {"count", required_argument, nullptr, 'c'},
         {"mode", required_argument, nullptr, 'm'},  {"target", required_argument, nullptr, 't'},
         {"list", required_argument, nullptr, 'l'},  {"export", required_argument, nullptr, 'e'},
+        {"volume", no_argument, nullptr, 'v'},      {"at", required_argument, nullptr, 'a'},
         {"help", no_argument, nullptr, 'h'},        {nullptr, 0, nullptr, 0},
     };
     int c;
@@ -90,6 +98,12 @@ bool ParseOptions(int argc, char** argv, Options& o) {
                 break;
             case 'e':
                 o.exportDir = optarg;
+                break;
+            case 'v':
+                o.volume = true;
+                break;
+            case 'a':
+                if (!ParseNumber(optarg, o.at)) return false;
                 break;
             default:
                 return false;
@@ -159,26 +173,74 @@ void ShowProgress(ScanEngine& engine, DriverCallBack& callback, std::chrono::ste
                  callback.Stage().c_str(), terminal ? "\033[K" : "\n");
 }
 
-}  // namespace
 
-int main(int argc, char** argv) {
-    Options options;
-    if (!ParseOptions(argc, argv, options)) {
-        Usage();
-        return 2;
+// Writes the listing and the export that the options ask for; false when something could not be written.
+bool WriteResults(const ScanOutput::PartitionList& partitions, const Options& options) {
+    if (!options.listFile.empty()) {
+        if (options.listFile == "-") {
+            WriteListing(partitions, std::cout);
+        } else {
+            std::ofstream out(options.listFile, std::ios::trunc);
+            if (!out) {
+                std::fprintf(stderr, "cannot write %s\n", options.listFile.c_str());
+                return false;
+            }
+            WriteListing(partitions, out);
+        }
     }
+    if (!options.exportDir.empty()) {
+        mkdir(options.exportDir.c_str(), 0755);
+        if (storage::FolderLiesOnScannedDevice(options.exportDir, options.path)) {
+            std::fprintf(stderr, "refusing to export to %s: it lies on the scanned device (or cannot be checked)\n",
+                         options.exportDir.c_str());
+            return false;
+        }
+        const size_t n = ExportFiles(partitions, options.exportDir, std::cerr);
+        std::fprintf(stderr, "exported %zu files to %s\n", n, options.exportDir.c_str());
+    }
+    return true;
+}
 
+// Opens the one volume at --at and builds its tree, as the engine does with a volume it finds.
+int RunVolume(const Options& options) {
+    DiskReader reader;
+    if (!reader.OpenDevice(options.path)) {
+        std::fprintf(stderr, "cannot open %s for reading\n", storage::WideToUtf8(options.path).c_str());
+        return 1;
+    }
+    const uint64_t sectors = reader.LastReadableSector() + 1;
+    std::unique_ptr<PartInfo> part;
+    if (!OpenPartition(&reader, options.at, part, sectors > options.at ? sectors - options.at : 0)) {
+        std::fprintf(stderr, "no NTFS, FAT or exFAT volume at sector %llu\n",
+                     static_cast<unsigned long long>(options.at));
+        return 1;
+    }
+    part->originLba = part->start = options.at;
+    part->devicePath = options.path;
+    part->displayName = L"本地磁盘";
+    const auto began = std::chrono::steady_clock::now();
+    const bool built = BuildPartitionTree(&reader, part.get(), [](const ParseProgress&) { return g_interrupts ? 0 : 1; },
+                                          false, false);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    std::fprintf(stderr, "%s: %u nodes, %u files in %.3f s\n", built ? "tree built" : "tree build stopped",
+                 part->LiveNodeCount(), uint32_t(part->fileCount), seconds);
+    const ScanOutput::PartitionList partitions{std::shared_ptr<PartInfo>(std::move(part))};
+    return WriteResults(partitions, options) ? (built ? 0 : 1) : 1;
+}
+
+// Scans the region through the exported engine and writes what it published.
+int RunScan(const Options& options) {
     uint64_t count = options.count;
     if (count == 0) {
         DiskReader probe;
         if (!probe.OpenDevice(options.path)) {
-            std::fprintf(stderr, "cannot open %s for reading\n", argv[argc - 1]);
+            std::fprintf(stderr, "cannot open %s for reading\n", storage::WideToUtf8(options.path).c_str());
             return 1;
         }
         const uint64_t sectors = probe.LastReadableSector() + 1;
         count = sectors > options.start ? sectors - options.start : 0;
         if (count == 0) {
-            std::fprintf(stderr, "the start lies beyond the end of %s\n", argv[argc - 1]);
+            std::fprintf(stderr, "the start lies beyond the end of the device\n");
             return 1;
         }
     }
@@ -193,11 +255,6 @@ int main(int argc, char** argv) {
     input.m_nScanMode = options.mode;
     input.m_nTargetKind = options.target;
     input.m_pCallBack = &callback;
-
-    struct sigaction sa {};
-    sa.sa_handler = OnInterrupt;
-    sigaction(SIGINT, &sa, nullptr);
-    sigaction(SIGTERM, &sa, nullptr);
 
     ScanEngine engine;
     FinishWaiter waiter;
@@ -226,28 +283,21 @@ int main(int argc, char** argv) {
     ShowProgress(engine, callback, began, terminal);
     std::fprintf(stderr, "%s%s\n", terminal ? "\n" : "", stopRequested ? "stopped" : "finished");
 
-    const auto partitions = engine.Impl()->GetPartitionList();
-    if (!options.listFile.empty()) {
-        if (options.listFile == "-") {
-            WriteListing(*partitions, std::cout);
-        } else {
-            std::ofstream out(options.listFile, std::ios::trunc);
-            if (!out) {
-                std::fprintf(stderr, "cannot write %s\n", options.listFile.c_str());
-                return 1;
-            }
-            WriteListing(*partitions, out);
-        }
-    }
-    if (!options.exportDir.empty()) {
-        mkdir(options.exportDir.c_str(), 0755);
-        if (storage::FolderLiesOnScannedDevice(options.exportDir, options.path)) {
-            std::fprintf(stderr, "refusing to export to %s: it lies on the scanned device (or cannot be checked)\n",
-                         options.exportDir.c_str());
-            return 1;
-        }
-        const size_t n = ExportFiles(*partitions, options.exportDir, std::cerr);
-        std::fprintf(stderr, "exported %zu files to %s\n", n, options.exportDir.c_str());
-    }
+    if (!WriteResults(*engine.Impl()->GetPartitionList(), options)) return 1;
     return stopRequested ? 130 : 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options options;
+    if (!ParseOptions(argc, argv, options)) {
+        Usage();
+        return 2;
+    }
+    struct sigaction sa {};
+    sa.sa_handler = OnInterrupt;
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+    return options.volume ? RunVolume(options) : RunScan(options);
 }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/detect/StructureRecords.h"
 #include "core/scan/ScanItem.h"
 
 class DiskReader;
@@ -35,10 +36,18 @@ public:
 class IStructureDetector {
 public:
     virtual ~IStructureDetector() = default;
-    virtual void Reset(DiskReader* reader) = 0;
-    // Structure candidates of the block, and LBAs whose blocks should be read next.
+    // Before each scan: empties the detector's lists and attaches the engine's reader. The tree build of
+    // a volume opened during the scan obeys goOn (it waits while the scan is paused and ends once stopped).
+    virtual void Reset(DiskReader* reader, GoOnFn goOn) = 0;
+    // Structure candidates of the block, and LBAs whose blocks should be read next. `output` gives the
+    // published partitions and receives the volumes opened here; with null nothing is skipped by
+    // partition and no volume is opened.
     virtual void ScanBlock(uint64_t blockLba, const uint8_t* block, std::vector<ScanItem>& candidates,
-                           std::vector<uint64_t>& priorityLbas) = 0;
+                           std::vector<uint64_t>& priorityLbas, ScanOutput* output) = 0;
+    // The files named in INDX records met so far. The post-scan stages and the progress save and restore
+    // read and replace it while the analyser is paused or has ended.
+    virtual std::vector<IndxFileEntry>& IndxEntries() = 0;
+    virtual const std::vector<IndxFileEntry>& IndxEntries() const = 0;
 };
 
 class IMp4FragmentScanner {

@@ -52,8 +52,10 @@ bool DiskRecoveryEngine::WaitWhilePaused() {
 
 void DiskRecoveryEngine::Run() {
     Reset();
+    if (m_input.m_nScanMode == 0 && !IsStopped()) m_partitionEnumerator.Run();
     if (m_input.m_nScanMode == 0 && m_input.m_nTargetKind == kListOnlyTarget)
         return;  // the listing was the scan
+    if (m_input.m_nScanMode != kVideoScanMode) m_signatures.CreateSignaturePartition();
 
     std::thread analyser([this] { RunAnalyser(); });
     ReadBlocks();
@@ -79,13 +81,15 @@ void DiskRecoveryEngine::Reset() {
         count = std::min(count, m_reader.LastReadableSector() - start + 1);
 
     m_regionMap.Setup(start, count);
+    // A free-space scan reads only the blocks that hold free clusters of the volume.
+    if (m_input.m_nTargetKind == 2 || m_input.m_nTargetKind == 5) m_freeSpacePlanner.Plan(start, count);
     m_queue.Setup();
     m_itemTable.Setup(start, count);
     m_lookback.Clear();
 
     GoOnFn goOn = [this] { return WaitWhilePaused(); };
     if (m_carver) m_carver->Reset(&m_lookback, goOn);
-    if (m_detector) m_detector->Reset(&m_reader);
+    if (m_detector) m_detector->Reset(&m_reader, goOn);
     if (m_mp4Scanner) m_mp4Scanner->Reset(m_input.m_nScanMode, &m_lookback);
     if (m_mtsScanner) m_mtsScanner->Reset(&m_lookback, &m_itemTable, &m_output, m_input.m_strDiskSymlink);
 
@@ -184,7 +188,7 @@ void DiskRecoveryEngine::AnalyseBlock(ScanBlock& block) {
     if (m_detector) {
         std::vector<ScanItem> candidates;
         std::vector<uint64_t> priority;
-        m_detector->ScanBlock(lba, data, candidates, priority);
+        m_detector->ScanBlock(lba, data, candidates, priority, &m_output);
         if (!WaitWhilePaused()) return;
         items.insert(items.end(), candidates.begin(), candidates.end());
         m_regionMap.RequestBlocks(priority);
@@ -199,11 +203,17 @@ void DiskRecoveryEngine::AnalyseBlock(ScanBlock& block) {
     for (ScanItem& item : items) {
         if (BlockOf(item.lba) == lba)
             own.push_back(std::move(item));
-        else
+        else {
             m_itemTable.UpsertItem(BlockOf(item.lba), item);
+            // A parser that waited for later data has finished a file of an earlier block: its
+            // placeholder was never filed, so the file is filed now.
+            if (item.kind == kItemCarvedFile && item.status == kParseComplete)
+                m_signatures.FileScanItem(item, true);
+        }
     }
     std::sort(own.begin(), own.end(), [](const ScanItem& a, const ScanItem& b) { return a.lba < b.lba; });
-    m_itemTable.SetBlockItems(lba, std::move(own));
+    m_itemTable.SetBlockItems(lba, own);
+    m_signatures.AddBlockScanItems(lba, own);  // after the list is stored: it writes computed sizes back
 
     if (WaitWhilePaused()) {
         m_regionMap.SetBlockState(lba, ScanRegionMap::kDone);

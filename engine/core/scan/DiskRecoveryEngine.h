@@ -11,9 +11,12 @@
 #include <thread>
 #include <vector>
 
+#include "api/SignatureResults.h"
 #include "belkor/ScanEngine.h"
 #include "carving/LookbackBlockCache.h"
 #include "core/DiskReader.h"
+#include "core/enum/FreeSpaceScanPlanner.h"
+#include "core/enum/PartitionEnumerator.h"
 #include "core/scan/BlockAnalysers.h"
 #include "core/scan/ScanBlockQueue.h"
 #include "core/scan/ScanItemTable.h"
@@ -42,6 +45,11 @@ public:
     DiskReader& Reader() { return m_reader; }
     ScanRegionMap& RegionMap() { return m_regionMap; }
     ScanItemTable& ItemTable() { return m_itemTable; }
+    // The raw structure detector (null when none is registered), for its INDX file entries.
+    IStructureDetector* StructureDetector() { return m_detector.get(); }
+    SignatureResults& Signatures() { return m_signatures; }
+    PartitionEnumerator& Enumerator() { return m_partitionEnumerator; }
+    FreeSpaceScanPlanner& FreeSpacePlanner() { return m_freeSpacePlanner; }
 
 private:
     static constexpr uint8_t kStopBit = 1;
@@ -68,6 +76,10 @@ private:
     std::unique_ptr<IStructureDetector> m_detector;
     std::unique_ptr<IMp4FragmentScanner> m_mp4Scanner;
     std::unique_ptr<IMtsFragmentScanner> m_mtsScanner;
+    SignatureResults m_signatures{&m_input, &m_output, &m_itemTable};
+    FreeSpaceScanPlanner m_freeSpacePlanner{m_reader, m_regionMap};
+    PartitionEnumerator m_partitionEnumerator{m_input, m_output, m_reader, [this] { return WaitWhilePaused(); },
+                                              [this] { return IsStopped(); }};
 
     std::atomic<uint8_t> m_state{0};
     std::mutex m_stateMutex;

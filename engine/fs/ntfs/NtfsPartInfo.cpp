@@ -2,9 +2,83 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
+#include "api/FileTypeTable.h"
 #include "core/DiskReader.h"
+#include "fs/TreeRules.h"
 #include "fs/ntfs/NtfsRecord.h"
+
+namespace {
+
+constexpr uint32_t kSector = DiskReader::kSectorSize;
+// The MFT is read this many sectors at a time; 128 sectors (64 KiB) hold at least one record of any size.
+constexpr uint32_t kWalkChunkSectors = 128;
+// MFT records 0 to 10 are the volume's own files ($MFT ... $UpCase); they are kept but not shown.
+constexpr uint32_t kLastSystemRecord = 10;
+// Index blocks of runs shorter than this many clusters are remembered as structure sectors.
+constexpr uint64_t kShortIndexRunClusters = 16;
+// At most this many of them are remembered (about 160 MiB of set); a sector left out only shows as free.
+constexpr size_t kMaxMetadataSectors = size_t{1} << 22;
+constexpr uint64_t kFileTimeUnixEpoch = 116444736000000000ull;
+constexpr uint64_t kFileTimeTicksPerSecond = 10000000ull;
+
+inline uint64_t Le64(const uint8_t* p) {
+    uint64_t v = 0;
+    for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
+    return v;
+}
+
+inline bool Usable(DiskReader* reader) {
+    return reader != nullptr && reader->IsOpen();
+}
+
+// Sectors the reader can deliver (from LBA 0); all ones when it does not know.
+uint64_t DeviceSectors(DiskReader* reader) {
+    const uint64_t last = reader->LastReadableSector();
+    return last == ~uint64_t{0} ? last : last + 1;
+}
+
+uint32_t FileTimeToUnix(uint64_t t) {
+    return t > kFileTimeUnixEpoch ? static_cast<uint32_t>((t - kFileTimeUnixEpoch) / kFileTimeTicksPerSecond)
+                                  : 0;
+}
+
+// "$RECYCLE.BIN" in any case (the volume's upcase table only matters outside ASCII).
+bool IsRecycleBinName(const std::wstring& name) {
+    static constexpr wchar_t kName[] = L"$RECYCLE.BIN";
+    if (name.size() != 12) return false;
+    for (size_t i = 0; i < 12; ++i) {
+        wchar_t c = name[i];
+        if (c >= L'a' && c <= L'z') c = c - L'a' + L'A';
+        if (c != kName[i]) return false;
+    }
+    return true;
+}
+
+// Stores a node in the slot of its id, keeping the file count right when it replaces a live file.
+void StoreNode(PartInfo& part, RFileNode&& node) {
+    const RFileNode* old = part.nodes.At(node.id);
+    const bool replacesLiveFile = old && old->IsFile() && old->inUse != 0;
+    part.AddNode(std::move(node));
+    if (replacesLiveFile && part.fileCount > 0) part.fileCount = part.fileCount - 1;
+}
+
+// Calls f(id, node) for every slot below `next` whose kind is not 0, page by page.
+template <typename F>
+void ForEachStored(const RFileNodeTable& nodes, uint32_t next, F f) {
+    for (uint32_t page = 0; page < RFileNodeTable::kPageCount; ++page) {
+        const uint32_t first = RFileNodeTable::PageFirstId(page);
+        if (first >= next) break;
+        if (!nodes.HasPage(page)) continue;
+        RFileNode* slots = nodes.At(first);
+        const uint32_t count = std::min(next - first, RFileNodeTable::PageSize(page));
+        for (uint32_t i = 0; i < count; ++i)
+            if (slots[i].kind != kNodeEmpty) f(first + i, slots[i]);
+    }
+}
+
+}  // namespace
 
 std::unique_ptr<NtfsPartInfo> NtfsPartInfo::Open(DiskReader* reader, uint64_t startLba,
                                                  const uint8_t* bootSector) {
@@ -62,4 +136,293 @@ bool NtfsPartInfo::IsInMftZone(uint64_t lba) const {
 
 bool NtfsPartInfo::IsSectorFree(uint64_t lba) const {
     return !IsInMftZone(lba) && !metadataSectors.count(lba);
+}
+
+void NtfsFillNode(const NtfsFileRecord& record, RFileNode& node, bool forceDeleted, bool copyResident) {
+    node.id = record.recordNumber;
+    node.parentId = record.parentRecordNumber;
+    node.size = record.size;
+    node.dataStart = record.dataStartLba;
+    node.name = record.name;
+    node.created = FileTimeToUnix(record.creationTime);
+    node.modified = FileTimeToUnix(record.modificationTime);
+    node.runs = record.dataRuns;
+    node.resident = record.resident != 0 ? 1 : 0;
+    if (copyResident) node.residentData = record.residentData;
+
+    const bool inUse = (record.flags & 1) != 0 && !forceDeleted;
+    const bool directory = (record.flags & 2) != 0;
+    if (directory) {
+        node.kind = inUse ? kNodeFolder : kNodeDeletedFolder;
+    } else {
+        node.typeId = FileTypeFromName(record.name);
+        node.kind = inUse ? kNodeFile : kNodeDeletedFile;
+    }
+
+    const uint32_t a = record.fileAttributes;
+    auto bit = [a](uint32_t mask) -> uint8_t { return (a & mask) != 0 ? 1 : 0; };
+    node.readOnly = bit(0x1);
+    node.hidden = bit(0x2);
+    node.system = bit(0x4);
+    node.archive = bit(0x20);
+    node.device = bit(0x40);
+    node.normal = bit(0x80);
+    node.temporary = bit(0x100);
+    node.sparse = bit(0x200);
+    node.reparsePoint = bit(0x400);
+    node.compressed = bit(0x800);
+    node.offline = bit(0x1000);
+    node.notContentIndexed = bit(0x2000);
+    node.encrypted = bit(0x4000);
+    node.directory = directory ? 1 : 0;
+}
+
+NtfsMftWalkResult NtfsPartInfo::WalkMft(DiskReader* reader, const NtfsBootInfo& boot,
+                                        const ParseProgressFn& progress, bool deletedVolume,
+                                        bool deletedOnly) {
+    NtfsMftWalkResult result;
+    if (!Usable(reader) || boot.fileRecordSize == 0 || boot.bytesPerSector == 0) return result;
+    const uint32_t recordSize = boot.fileRecordSize;
+    const uint32_t sectorsPerRecord = NtfsSectorsPerRecord(boot);
+    if (recordSize < kNtfsMinFileRecordSize || sectorsPerRecord > kWalkChunkSectors ||
+        recordSize > kWalkChunkSectors * kSector)
+        return result;
+
+    // No MFT holds more records than the device has room for, and the table stores ids up to kMaxId (the
+    // last one is kept for the lost-path folder). A record number beyond either cannot be a record of
+    // this MFT, and no more record slots are read than the device holds, whatever the runs claim.
+    const uint64_t deviceSectors = DeviceSectors(reader);
+    const uint64_t deviceRecords = deviceSectors / sectorsPerRecord;
+    const uint64_t idLimit = std::min<uint64_t>(deviceRecords, RFileNodeTable::kMaxId);
+    const uint64_t readBudget = idLimit;
+    // Lowered to the MFT's own record count once record 0 tells its data size.
+    uint64_t slotLimit = std::numeric_limits<uint64_t>::max();
+
+    ParseProgress& counts = result.counts;
+    std::vector<uint8_t> chunk(size_t{kWalkChunkSectors} * kSector);
+    uint64_t slot = 0;  // position of the next record in the MFT's data
+
+    // Turns one record slot into a node; false when the progress function asks to stop.
+    auto takeRecord = [&](const uint8_t* bytes) -> bool {
+        if (std::memcmp(bytes, "FILE", 4) != 0) return true;
+        // An extension record holds attributes of the base record it names; it is no file of its own.
+        if ((Le64(bytes + 32) & 0xFFFFFFFFFFFFull) != 0) return true;
+        NtfsFileRecord record;
+        const bool parsed = NtfsParseMftRecord(bytes, recordSize, start, boot.sectorsPerCluster, record);
+        // A record that failed only for want of a name still holds everything else it carries (a failed
+        // parse of any other kind leaves no attribute list).
+        const bool hadAttributeList = record.hasAttributeList != 0;
+        if (!parsed && !hadAttributeList) return true;
+        const uint32_t number = record.recordNumber;
+        if (parsed && slot == 0 && number == 0 && record.size > 0)
+            slotLimit = record.size / recordSize + (record.size % recordSize != 0);
+        if (number >= idLimit) return true;
+
+        // When a file has many names or streams, its names may all have moved to extension records;
+        // the attribute list says where they are.
+        if (hadAttributeList)
+            NtfsResolveAttributeList(reader, boot, start, mftRuns, sectorsPerRecord, record);
+        if (record.name.empty()) return true;
+
+        const bool inUse = (record.flags & 1) != 0 && !deletedVolume;
+        if (record.flags & 2)
+            ++(inUse ? counts.folders : counts.deletedFolders);
+        else
+            ++(inUse ? counts.files : counts.deletedFiles);
+
+        if (number == 2 && !result.logFileRecord) result.logFileRecord = record;
+        if (number == 6 && !result.bitmapRecord) result.bitmapRecord = record;
+
+        // Short index-allocation runs are directory index blocks: remember the first sector of each of
+        // their clusters as a structure sector (only sectors the device has).
+        const uint64_t spc = boot.sectorsPerCluster;
+        if (spc != 0) {
+            for (const ExtentRun& run : record.indexAllocationRuns) {
+                if (run.IsSparse() || run.sectors >= kShortIndexRunClusters * spc) continue;
+                for (uint64_t k = 0; k < run.sectors / spc; ++k) {
+                    const uint64_t lba = run.lba + k * spc;  // the decoder keeps run.lba + sectors in range
+                    if (lba < deviceSectors && metadataSectors.size() < kMaxMetadataSectors)
+                        metadataSectors.insert(lba);
+                }
+            }
+        }
+
+        RFileNode node;
+        // A record whose names are all in extension records does not parse when it is read again, so
+        // its resident data is kept with the node.
+        NtfsFillNode(record, node, deletedVolume, !parsed);
+        const std::wstring& name = record.name;
+        if (!name.empty() && name[0] == L'$' && number <= kLastSystemRecord) {
+            node.inUse = 0;
+        } else if (IsRecycleBinName(name)) {
+            node.extension.Set(std::make_shared<const RFileNodeRecycleName>(kNtfsRecycleBinShownName));
+        }
+        if (deletedOnly && node.kind == kNodeFile) node.inUse = 0;
+
+        // A file whose data lay in extension records that could not be read has nothing to give back.
+        const bool dataMissing =
+            hadAttributeList && !record.resident && record.dataRuns.empty() && record.size > 0;
+        if (!(node.IsFile() && dataMissing)) {
+            StoreNode(*this, std::move(node));
+            if (number == kNtfsRootId) rootId = kNtfsRootId;
+        }
+        return !progress || progress(counts) != 0;
+    };
+
+    uint64_t read = 0;  // record slots read so far
+    for (const ExtentRun& run : mftRuns) {
+        if (slot >= slotLimit || read >= readBudget) break;
+        const uint64_t runRecords = run.sectors / sectorsPerRecord;
+        if (run.IsSparse() || run.lba >= deviceSectors) {  // nothing to read: the slots stay empty
+            slot = runRecords > ~slot ? ~uint64_t{0} : slot + runRecords;
+            continue;
+        }
+        for (uint64_t done = 0; done < run.sectors; done += kWalkChunkSectors) {
+            const uint32_t sectors =
+                static_cast<uint32_t>(std::min<uint64_t>(kWalkChunkSectors, run.sectors - done));
+            const uint32_t records = std::min(sectors / sectorsPerRecord, sectors * kSector / recordSize);
+            if (records == 0) break;
+            const uint64_t lba = run.lba + done;
+            if (lba >= deviceSectors) {  // the rest of the run lies beyond the device
+                const uint64_t rest = (run.sectors - done) / sectorsPerRecord;
+                slot = rest > ~slot ? ~uint64_t{0} : slot + rest;
+                break;
+            }
+            // A sector that cannot be read comes back as zeros, and zeros are no record.
+            std::fill(chunk.begin(), chunk.end(), 0);
+            reader->ReadSectors(chunk.data(), lba, sectors);
+            for (uint32_t k = 0; k < records; ++k, ++slot, ++read) {
+                if (slot >= slotLimit || read >= readBudget) break;
+                if (!takeRecord(chunk.data() + size_t{k} * recordSize)) {
+                    result.status = NtfsMftWalkResult::kStopped;
+                    return result;
+                }
+            }
+            if (slot >= slotLimit || read >= readBudget) break;
+        }
+    }
+
+    if (progress) {
+        ParseProgress last = counts;
+        last.final = 1;
+        progress(last);
+    }
+    result.status = NtfsMftWalkResult::kDone;
+    return result;
+}
+
+bool NtfsPartInfo::BuildTree(DiskReader* reader, const ParseProgressFn& progress, bool deletedVolume,
+                             bool deletedOnly) {
+    if (!Usable(reader)) return false;
+    NtfsBootInfo boot;
+    if (!NtfsParseBootSector(bootSector.data(), start, boot)) return false;
+
+    // Records 2 and 6 of the walk are what the log-file replay starts from.
+    const NtfsMftWalkResult walk = WalkMft(reader, boot, progress, deletedVolume, deletedOnly);
+    if (walk.status != NtfsMftWalkResult::kDone) return false;
+    if (progress && progress(ParseProgress{}) == 0) return false;
+
+    NtfsPlaceRootAndOrphans(*this, deletedVolume);
+
+    earliest = 0;
+    latest = 0;
+    UpdateTimeRange();
+    BuildFileStartIndex();
+    treeBuilt = 1;
+    return true;
+}
+
+void NtfsPlaceRootAndOrphans(NtfsPartInfo& part, bool deletedVolume) {
+    RFileNodeTable& nodes = part.nodes;
+
+    // The root: record 5 when it is a live folder, else a folder made for it.
+    const RFileNode* root = nodes.Find(kNtfsRootId);
+    if (!root || !root->IsFolder()) {
+        RFileNode made;
+        made.id = kNtfsRootId;
+        made.parentId = 0;
+        made.kind = deletedVolume ? kNodeDeletedFolder : kNodeFolder;
+        made.name = L"\\";
+        StoreNode(part, std::move(made));
+    }
+    part.rootId = kNtfsRootId;
+
+    // The lost-path folder takes the first id above the records and keeps it for later runs.
+    uint32_t lost = part.lostFolderId;
+    if (lost == 0) {
+        lost = nodes.NextId();
+        part.lostFolderId = lost;
+    }
+    if (!nodes.Find(lost)) {
+        RFileNode made;
+        made.id = lost;
+        made.parentId = kNtfsRootId;
+        made.kind = kNodeDeletedFolder;
+        made.name = kNtfsLostFolderName;
+        StoreNode(part, std::move(made));
+    }
+    const bool lostLive = nodes.Find(lost) != nullptr;
+    const uint32_t orphanParent = lostLive ? lost : kNtfsRootId;  // the table had no slot left for it
+
+    const uint32_t next = nodes.NextId();
+    ForEachStored(nodes, next, [](uint32_t, RFileNode& node) { node.children.clear(); });
+    ForEachStored(nodes, next, [&](uint32_t id, RFileNode& node) {
+        if (id == kNtfsRootId || id == lost) return;
+        const uint32_t parentId = node.parentId;
+        RFileNode* parent = parentId == id ? nullptr : nodes.At(parentId);
+        // A deleted folder keeps its deleted children: the parent's in-use flag is not looked at.
+        if (!parent || !parent->IsFolder()) {
+            node.parentId = orphanParent;
+            parent = nodes.At(orphanParent);
+        }
+        parent->children.push_back(id);
+    });
+    if (lostLive) nodes.At(kNtfsRootId)->children.push_back(lost);
+
+    // Deleted folders whose parent records were reused can form longer loops than a self-parent.
+    BreakParentCycles(part);
+}
+
+bool NtfsReadAllocationBitmap(DiskReader* reader, uint64_t volumeStartLba, VolumeAllocationBitmap& bitmap) {
+    if (!Usable(reader)) return false;
+    std::array<uint8_t, kSector> sector{};
+    if (!reader->ReadSectors(sector.data(), volumeStartLba, 1)) return false;
+    NtfsBootInfo boot;
+    if (!NtfsParseBootSector(sector.data(), volumeStartLba, boot)) return false;
+    std::vector<ExtentRun> mftRuns;
+    if (!NtfsReadMftRuns(reader, boot, volumeStartLba, mftRuns)) return false;
+
+    NtfsFileRecord record;
+    if (!NtfsReadMftRecord(reader, boot, volumeStartLba, mftRuns, 6, record)) return false;
+    // A bitmap too fragmented for its record continues in extension records.
+    if (record.hasAttributeList)
+        NtfsResolveAttributeList(reader, boot, volumeStartLba, mftRuns, NtfsSectorsPerRecord(boot), record);
+    if (record.dataRuns.empty() || record.size == 0) return false;
+
+    // The volume's clusters, cut to what the device holds from the volume's start and to 32 bits.
+    uint64_t volumeBytes;
+    if (__builtin_mul_overflow(boot.totalSectors, uint64_t{boot.bytesPerSector}, &volumeBytes))
+        volumeBytes = std::numeric_limits<uint64_t>::max();
+    const uint64_t deviceSectors = DeviceSectors(reader);
+    const uint64_t sectorsOnDevice = deviceSectors > volumeStartLba ? deviceSectors - volumeStartLba : 0;
+    const uint64_t deviceBytes = sectorsOnDevice > std::numeric_limits<uint64_t>::max() / kSector
+                                     ? std::numeric_limits<uint64_t>::max()
+                                     : sectorsOnDevice * kSector;
+    const uint64_t clusters = std::min<uint64_t>(std::min(volumeBytes, deviceBytes) / boot.bytesPerCluster,
+                                                 std::numeric_limits<uint32_t>::max());
+    if (clusters == 0) return false;
+    const uint64_t bitmapBytes = (clusters + 7) / 8;
+
+    // Only the bytes that describe those clusters are read; the rest of $Bitmap would be cut off anyway.
+    std::vector<uint8_t> data;
+    if (!NtfsReadAttributeData(reader, boot.bytesPerSector, record.dataRuns,
+                               std::min(record.size, bitmapBytes), data, bitmapBytes))
+        return false;
+
+    bitmap.clusterCount = static_cast<uint32_t>(clusters);
+    bitmap.firstLba = volumeStartLba;
+    bitmap.sectorsPerCluster = boot.sectorsPerCluster;
+    bitmap.bits.assign(static_cast<size_t>(bitmapBytes), 0);
+    std::copy_n(data.begin(), std::min<size_t>(data.size(), bitmap.bits.size()), bitmap.bits.begin());
+    return true;
 }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "belkor/RFileNode.h"
+#include "belkor/ScanView.h"
 
 // What the engine calls back on its worker thread while a scan runs.
 class IScanCallBack {
@@ -46,6 +47,11 @@ using NodePredicate = int (*)(const RFileNode* node, void* user);
 int NodeFilterOnlyDeleted(const RFileNode* node, void* user);
 int NodeFilterOnlyRecycled(const RFileNode* node, void* user);
 
+// Category enumerations; a non-zero answer stops them. A category is a FileTypeId.
+using CategoryEnumCallback = int (*)(int typeId, uint64_t fileCount, void* user);
+// partIndex: the partition's index as IScanView takes it.
+using CategoryNodeEnumCallback = int (*)(unsigned partIndex, const RFileNode* node, void* user);
+
 class ScanEngineImpl;
 
 class ScanEngine {
@@ -69,8 +75,42 @@ public:
     void SetPause(bool pause);
     bool IsPause() const;
     bool IsRunning() const;
+    // Sectors analysed and to analyse, and the files (with their bytes) the result model has taken in.
     void GetScanProgress(uint64_t& analysedSectors, uint64_t& totalSectors, uint64_t& files,
                          uint64_t& bytes) const;
+
+    // The live result model advances only through these calls, on the caller's thread: one tick with a
+    // budget of node ids (0: no limit); true while there is work left.
+    bool TickPreview(unsigned budget);
+    // True once the model has applied the latest node filter everywhere.
+    bool FilterEnding() const;
+    // Re-filters every node now instead of as ticks pass over them.
+    void SweepTombstones();
+    // The node filter (null: accept every node) and the collectors are kept across scans; they are
+    // evaluated only inside TickPreview.
+    void SetNodeFilter(NodePredicate predicate, void* user);
+    void ClearNodeFilter();
+    // The collector's id (from 1), or 0 for a null predicate.
+    unsigned AddCollector(NodePredicate predicate, void* user);
+    void RemoveCollector(unsigned id);
+    // Files of the partition that the collector accepted, as of the last tick.
+    uint64_t GetCollectedCount(unsigned id, uint64_t partIndex) const;
+
+    // Per file type: the calls made; the counts; check states (0 none, 1 all, 2 some).
+    uint64_t EnumCategories(CategoryEnumCallback callback, void* user) const;
+    uint64_t GetCategoryCount(int typeId) const;
+    uint64_t GetCategoryFileSize(int typeId) const;
+    uint64_t GetCategoryCheckCount(int typeId) const;
+    void SetCategoryChecked(int typeId, bool checked);
+    int GetCategoryCheckStatus(int typeId) const;
+    // Calls the callback for each live file of the slice [first, first + count) of the type's files
+    // (count 0: to the end); the calls made.
+    uint64_t EnumCategoryNodes(int typeId, uint64_t first, uint64_t count, CategoryNodeEnumCallback callback,
+                               void* user) const;
+
+    // The view of the results; the same object for the engine's whole life.
+    IScanView& GetView();
+    const IScanView& GetView() const;
 
     ScanEngineImpl* Impl() const { return m_impl; }
 

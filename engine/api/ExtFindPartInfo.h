@@ -1,0 +1,17 @@
+#pragma once
+// ExtFindPartInfo: a virtual partition that belongs to no file system. It holds the files found by
+// their signatures in raw sectors and the videos rebuilt from fragments; their nodes point straight
+// at the device's sectors, so the base class reads them through their runs.
+
+#include <cstdint>
+
+#include "core/PartInfo.h"
+
+class ExtFindPartInfo : public PartInfo {
+public:
+    ExtFindPartInfo();
+    ~ExtFindPartInfo() override;
+
+    // A virtual partition owns no structure sectors of its own.
+    bool IsSectorFree(uint64_t lba) const override;
+};

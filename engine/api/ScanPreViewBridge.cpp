@@ -1,0 +1,193 @@
+#include "api/ScanPreViewBridge.h"
+
+#include <mutex>
+#include <shared_mutex>
+
+#include "api/PartView.h"
+#include "api/ScanEngineImpl.h"
+#include "api/ScanPreview.h"
+#include "api/VirtualFileTree.h"
+
+namespace {
+constexpr uint32_t kListOnlyTarget = 8;
+
+// A live node below the table's next id (the ids the engine has finished writing).
+const RFileNode* LiveNode(const PartInfo& part, uint32_t id) {
+    return id < part.nodes.NextId() ? part.nodes.Find(id) : nullptr;
+}
+}  // namespace
+
+ScanPreViewBridge::ScanPreViewBridge(ScanEngineImpl& owner) : m_owner(owner) {}
+
+ScanPreViewBridge::~ScanPreViewBridge() = default;
+
+std::shared_ptr<PartInfo> ScanPreViewBridge::Resolve(uint64_t part) const {
+    const ScanOutput::Snapshot list = m_owner.GetPartitionList();
+    if (!list || part >= list->size()) return nullptr;
+    return (*list)[part];
+}
+
+uint64_t ScanPreViewBridge::GetPartCount() const {
+    const ScanOutput::Snapshot list = m_owner.GetPartitionList();
+    return list ? list->size() : 0;
+}
+
+bool ScanPreViewBridge::GetPartBrief(uint64_t part, PartBrief& out) const {
+    const auto info = Resolve(part);
+    if (!info) return false;
+    ScanEngineImpl::FillPartBrief(*info, part, out);
+    return true;
+}
+
+bool ScanPreViewBridge::GetNodeBrief(uint64_t part, uint32_t node, NodeBrief& out) const {
+    const auto info = Resolve(part);
+    if (!info) return false;
+    const RFileNode* n = LiveNode(*info, node);
+    if (!n) return false;
+    ScanEngineImpl::FillNodeBrief(*n, out);
+    return true;
+}
+
+uint64_t ScanPreViewBridge::GetChildCount(uint64_t part, uint32_t node) const {
+    const auto info = Resolve(part);
+    const auto model = info ? m_owner.Model() : nullptr;
+    return model ? model->CountChildren(info, node) : 0;
+}
+
+uint32_t ScanPreViewBridge::GetChildAt(uint64_t part, uint32_t node, uint64_t index) const {
+    const auto info = Resolve(part);
+    const auto model = info ? m_owner.Model() : nullptr;
+    return model ? model->ChildAt(info, node, index) : 0;
+}
+
+uint64_t ScanPreViewBridge::GetSubFolderCount(uint64_t part, uint32_t node) const {
+    const auto info = Resolve(part);
+    const auto model = info ? m_owner.Model() : nullptr;
+    return model ? model->CountSubFolders(info, node) : 0;
+}
+
+uint64_t ScanPreViewBridge::GetAllChildCount(uint64_t part, uint32_t node) const {
+    const auto info = Resolve(part);
+    const auto model = info ? m_owner.Model() : nullptr;
+    return model ? model->CountAllChildren(info, node) : 0;
+}
+
+uint32_t ScanPreViewBridge::GetAllChildAt(uint64_t part, uint32_t node, uint64_t index) const {
+    const auto info = Resolve(part);
+    const auto model = info ? m_owner.Model() : nullptr;
+    return model ? model->AllChildAt(info, node, index) : 0;
+}
+
+uint32_t ScanPreViewBridge::GetSubFolderAt(uint64_t part, uint32_t node, uint64_t index) const {
+    const auto info = Resolve(part);
+    const auto model = info ? m_owner.Model() : nullptr;
+    return model ? model->SubFolderAt(info, node, index) : 0;
+}
+
+void ScanPreViewBridge::SetNodeChecked(uint64_t part, uint32_t node, bool checked) {
+    const auto info = Resolve(part);
+    const auto model = info ? m_owner.Model() : nullptr;
+    if (!model) return;
+    const auto view = model->FindPartView(info);
+    if (!view) return;  // not ticked yet
+    {
+        std::unique_lock lock(view->updateLock);
+        model->SetNodeChecked(*info, *view, node, checked);
+        ScanPreview::PublishReadView(*view);
+    }
+    model->Tree()->Update();
+}
+
+void ScanPreViewBridge::SetNodesChecked(const uint64_t* parts, const uint32_t* nodes, int count,
+                                        bool checked) {
+    if (!parts || !nodes || count < 1) return;
+    const auto model = m_owner.Model();
+    if (!model) return;
+    const ScanOutput::Snapshot list = m_owner.GetPartitionList();
+    if (!list) return;
+    ScanPreview::NodePairs pairs;
+    pairs.reserve(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i)
+        if (parts[i] < list->size()) pairs.emplace_back(static_cast<uint32_t>(parts[i]), nodes[i]);
+    model->SetNodesChecked(*list, pairs, checked);
+}
+
+std::wstring ScanPreViewBridge::GetLatestNodePath() const {
+    const auto model = m_owner.Model();
+    return model ? model->GetLatestNodePath() : std::wstring();
+}
+
+int64_t ScanPreViewBridge::GetCheckedFileSize() const {
+    const auto model = m_owner.Model();
+    return model ? model->GetCheckedFileSize() : 0;
+}
+
+bool ScanPreViewBridge::GetNodeStatus(uint64_t part, uint32_t node, NodeStatusBrief& out) const {
+    out = NodeStatusBrief();
+    const auto info = Resolve(part);
+    const auto model = info ? m_owner.Model() : nullptr;
+    return model && model->GetNodeStatus(info, node, out);
+}
+
+bool ScanPreViewBridge::OpenPartReader(uint64_t part) {
+    std::lock_guard lock(m_mutex);
+    const auto info = Resolve(part);
+    if (!info || !m_owner.Model()) return false;
+    ReaderEntry& entry = m_readers[part];
+    const bool usable = entry.reader && entry.reader->IsOpen() && entry.part.lock() == info;
+    if (!usable) {
+        // Files are read from the device of the scan that found them: the scanned device, or for a
+        // partition listing each partition's own device.
+        const ScanInput input = m_owner.ResultsInput();
+        DiskOpenParams params;
+        if (input.m_nTargetKind == kListOnlyTarget) {
+            params.devicePath = info->devicePath;
+            params.endHint = info->start + info->sectorCount;
+        } else {
+            params.devicePath = input.m_strDiskSymlink;
+            params.endHint = input.m_nStartSector + input.m_nSectorCount;
+        }
+        entry.reader = std::make_shared<DiskReader>();
+        entry.part = info;
+        entry.reader->Open(params, input.m_nStartSector, input.m_nSectorCount);
+        if (!entry.reader->IsOpen()) {
+            m_readers.erase(part);
+            return false;
+        }
+    }
+    ++m_openCounts[part];
+    return true;
+}
+
+uint32_t ScanPreViewBridge::ReadNodeData(uint64_t part, uint32_t node, void* buffer, uint64_t offset,
+                                         uint32_t length) {
+    if (!buffer || length == 0) return 0;
+    std::lock_guard lock(m_mutex);
+    auto it = m_readers.find(part);
+    if (it == m_readers.end() || !it->second.reader || !it->second.reader->IsOpen()) return 0;
+    const auto info = Resolve(part);
+    if (!info || !m_owner.Model()) return 0;
+    // The index now names another partition than the one the reader was opened for.
+    if (it->second.part.lock() != info) return 0;
+    const RFileNode* n = LiveNode(*info, node);
+    if (!n) return 0;
+    return info->ReadFileData(it->second.reader.get(), n, offset, static_cast<uint8_t*>(buffer), length);
+}
+
+void ScanPreViewBridge::ClosePartReader(uint64_t part) {
+    std::lock_guard lock(m_mutex);
+    auto it = m_openCounts.find(part);
+    if (it == m_openCounts.end()) return;
+    const uint64_t before = it->second;
+    if (it->second > 0) --it->second;
+    if (before <= 1) {
+        m_openCounts.erase(it);
+        m_readers.erase(part);
+    }
+}
+
+void ScanPreViewBridge::DropReaders() {
+    std::lock_guard lock(m_mutex);
+    m_readers.clear();
+    m_openCounts.clear();
+}

@@ -1,0 +1,36 @@
+#include "carving/ParserRegistry.h"
+
+#include <algorithm>
+#include <cstring>
+
+ParserRegistry& GetParserRegistry() {
+    static ParserRegistry registry;  // created once, on first use, by whichever thread comes first
+    return registry;
+}
+
+ParserRegistration MakeParserRegistration(uint32_t typeId, uint16_t magicOffset,
+                                          std::initializer_list<uint8_t> magic, ParserHeaderTest headerTest) {
+    ParserRegistration r;
+    r.typeId = typeId;
+    r.magicOffset = magicOffset;
+    r.magicLength =
+        static_cast<uint16_t>(std::min<size_t>(magic.size(), ParserRegistration::kMaxMagicLength));
+    std::copy_n(magic.begin(), r.magicLength, r.magic);
+    r.headerTest = headerTest;
+    return r;
+}
+
+void RegisterParser(const ParserRegistration& registration) {
+    GetParserRegistry().entries.push_back(registration);
+}
+
+bool SectorMatchesRegistration(const ParserRegistration& registration, const uint8_t* sector,
+                               uint32_t length) {
+    if (!sector) return false;
+    if (registration.headerTest) return registration.headerTest(sector, length);
+    const uint32_t n = registration.magicLength;
+    if (n == 0 || n > ParserRegistration::kMaxMagicLength) return false;
+    const uint32_t end = uint32_t(registration.magicOffset) + n;
+    if (end > 512 || end > length) return false;
+    return std::memcmp(sector + registration.magicOffset, registration.magic, n) == 0;
+}

@@ -1,0 +1,315 @@
+#include "fs/exfat/ExfatPartInfo.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <utility>
+
+#include "api/FileTypeTable.h"
+#include "core/DiskReader.h"
+#include "fs/TreeRules.h"
+
+namespace {
+
+constexpr uint32_t kSector = DiskReader::kSectorSize;
+constexpr uint32_t kRootId = 2;
+constexpr uint32_t kLostFolderId = 1;
+constexpr uint32_t kFirstWalkId = 3;
+constexpr uint32_t kMaxDepth = 32;
+// Largest FAT held in memory; a volume needing more is walked without its FAT.
+constexpr uint64_t kMaxFatBytes = 0x20000000;  // 512 MiB
+// The FAT is read in pieces of this many sectors; a piece that fails is read again sector by sector.
+constexpr uint32_t kFatPieceSectors = 2048;
+// Steps every build may take through the FAT besides two per FAT entry.
+constexpr uint64_t kExtraChainSteps = 1u << 20;
+// Groups of folders naming one cluster that are larger than this are damage; they are left as found.
+constexpr size_t kMaxDuplicateGroup = 64;
+
+constexpr uint32_t kAttrReadOnly = 0x01, kAttrHidden = 0x02, kAttrSystem = 0x04, kAttrDirectory = 0x10,
+                   kAttrArchive = 0x20;
+
+const wchar_t kRootName[] = L"\\";
+const wchar_t kLostFolderName[] = L"路径丢失的文件";
+const wchar_t kRecycleBinName[] = L"$RECYCLE.BIN";
+const wchar_t kRecycleBinShownName[] = L"回收站";
+
+// Node times are 32-bit; a time beyond them (the FAT date runs to 2107) is recorded as none.
+uint32_t NodeTime(uint64_t t) {
+    return t > std::numeric_limits<uint32_t>::max() ? 0 : uint32_t(t);
+}
+
+bool IsRecycleBinName(const std::wstring& name) {
+    if (name.size() != std::size(kRecycleBinName) - 1) return false;
+    for (size_t i = 0; i < name.size(); ++i) {
+        wchar_t c = name[i];
+        if (c >= L'a' && c <= L'z') c = wchar_t(c - L'a' + L'A');
+        if (c != kRecycleBinName[i]) return false;
+    }
+    return true;
+}
+
+// The run of a file kept as one stretch of clusters from firstCluster: as many clusters as the
+// length needs (one for an empty file), cut at the end of the heap. Empty when the cluster lies
+// outside the heap.
+std::vector<ExtentRun> ContiguousRun(const ExfatBootInfo& boot, uint32_t firstCluster, uint64_t length) {
+    if (!boot.InHeap(firstCluster)) return {};
+    uint64_t clusters =
+        length == 0 ? 1 : length / boot.bytesPerCluster + (length % boot.bytesPerCluster != 0);
+    clusters = std::min<uint64_t>(clusters, uint64_t(boot.clusterCount) + 2 - firstCluster);
+    return {ExtentRun{boot.ClusterLba(firstCluster), clusters * boot.sectorsPerCluster}};
+}
+
+void LoadFat(DiskReader* reader, const ExfatBootInfo& boot, ExfatPartInfo& part) {
+    // Entries past the last cluster are never followed, so only the part the cluster count needs is
+    // held; and sectors past the device's end could only read as zeros, so they are not held either.
+    const uint64_t needed = std::min(boot.fatSectors * kSector, (uint64_t(boot.clusterCount) + 2) * 4);
+    if (needed > kMaxFatBytes) return;
+    uint64_t sectors = (needed + kSector - 1) / kSector;
+    const uint64_t last = reader->LastReadableSector();
+    if (last != ~0ull) sectors = boot.fatLba > last ? 0 : std::min(sectors, last - boot.fatLba + 1);
+    if (sectors == 0) return;
+
+    part.fat.assign(sectors * kSector, 0);
+    for (uint64_t i = 0; i < sectors; i += kFatPieceSectors) {
+        const uint32_t n = uint32_t(std::min<uint64_t>(kFatPieceSectors, sectors - i));
+        uint8_t* at = part.fat.data() + i * kSector;
+        if (!reader->ReadSectors(at, boot.fatLba + i, n))
+            for (uint32_t j = 0; j < n; ++j) reader->ReadSectors(at + j * kSector, boot.fatLba + i + j, 1);
+    }
+    part.fatBytes = uint32_t(part.fat.size());
+    part.fatFirstLba = boot.fatLba;
+    part.fatSectorCount = boot.fatSectors;
+}
+
+// Reads and parses one directory's entry sets; false when the directory is not read.
+bool ReadEntries(DiskReader* reader, ExfatPartInfo& part, const ExfatBootInfo& boot, uint32_t firstCluster,
+                 uint64_t length, bool usesFatChain, bool stale, std::vector<ExfatDirEntry>& entries) {
+    std::vector<uint8_t> data;
+    ExfatClusterSet& seen = stale ? part.staleDirectoryClusters : part.liveDirectoryClusters;
+    const ExfatClusterSet* avoid = stale ? &part.liveDirectoryClusters : nullptr;
+    if (!ExfatReadDirectoryData(reader, part.fat.data(), part.fatBytes, boot, firstCluster, length,
+                                usesFatChain, data, &seen, avoid, &part.chainStepBudget))
+        return false;
+    ExfatParseDirEntries(data.data(), uint32_t(data.size()), entries);
+    return true;
+}
+
+}  // namespace
+
+std::unique_ptr<ExfatPartInfo> ExfatPartInfo::Open(DiskReader* reader, uint64_t lba,
+                                                   const uint8_t* bootCopy) {
+    if (!reader) return nullptr;
+    auto part = std::make_unique<ExfatPartInfo>();
+    if (bootCopy)
+        std::memcpy(part->bootSector.data(), bootCopy, part->bootSector.size());
+    else if (!reader->ReadSectors(part->bootSector.data(), lba, 1))
+        return nullptr;
+    ExfatBootInfo boot;
+    if (!ExfatParseBootSector(part->bootSector.data(), lba, boot)) return nullptr;
+
+    part->start = lba;
+    part->sectorCount = boot.volumeSectors;
+    part->clusterCount = boot.clusterCount;
+    part->heapLba = boot.heapLba;
+    LoadFat(reader, boot, *part);
+    part->AddMetadataSector(lba);
+    if (const uint64_t backup = boot.BackupBootLba()) part->AddMetadataSector(backup);
+    return part;
+}
+
+bool ExfatPartInfo::IsSectorFree(uint64_t lba) const {
+    if (fatBytes != 0 && lba >= fatFirstLba && lba - fatFirstLba < fatSectorCount) return false;
+    return metadataSectors.find(lba) == metadataSectors.end();
+}
+
+bool ExfatPartInfo::BuildTree(DiskReader* reader, const ParseProgressFn& progress, bool deletedVolume,
+                              bool deletedOnly) {
+    if (!reader) return false;
+    ExfatBootInfo boot;
+    if (!ExfatParseBootSector(bootSector.data(), start, boot)) return false;
+
+    ParseProgress parseProgress{};
+    chainStepBudget = uint64_t(fatBytes / 4) * 2 + kExtraChainSteps;
+    ExfatBuildRootTree(reader, *this, boot, &parseProgress, progress, deletedVolume, deletedOnly);
+    ExfatClusterSet().swap(liveDirectoryClusters);
+    ExfatClusterSet().swap(staleDirectoryClusters);
+    std::unordered_set<uint32_t>().swap(staleFolderIds);
+
+    if (progress) {
+        if (!progress(parseProgress)) return false;
+        parseProgress.final = 1;
+        progress(parseProgress);
+    }
+    earliest = 0;
+    latest = 0;
+    UpdateTimeRange();
+    MergeDuplicateDirectories(*this);
+    BuildFileStartIndex();
+    treeBuilt = 1;
+    return true;
+}
+
+void ExfatBuildRootTree(DiskReader* reader, ExfatPartInfo& partition, const ExfatBootInfo& boot,
+                        ParseProgress* parseProgress, const ParseProgressFn& progress, bool deletedVolume,
+                        bool deletedOnly) {
+    RFileNode root;
+    root.id = kRootId;
+    root.parentId = 0;
+    root.name = kRootName;
+    root.kind = deletedVolume ? kNodeDeletedFolder : kNodeFolder;
+    partition.rootId = kRootId;
+    partition.AddNode(std::move(root));
+
+    RFileNode lost;
+    lost.id = kLostFolderId;
+    lost.parentId = kRootId;
+    lost.name = kLostFolderName;
+    lost.kind = kNodeDeletedFolder;
+    partition.lostFolderId = kLostFolderId;
+    partition.AddNode(std::move(lost));
+    if (RFileNode* r = partition.nodes.Find(kRootId)) r->children.push_back(kLostFolderId);
+
+    uint32_t nextId = kFirstWalkId;
+    // The root directory is always a cluster chain: the whole chain with a FAT, its first cluster without.
+    std::vector<ExfatDirEntry> entries;
+    if (deletedVolume) partition.staleFolderIds.insert(kRootId);
+    if (ReadEntries(reader, partition, boot, boot.rootCluster, 0, true, deletedVolume, entries)) {
+        partition.AddMetadataSector(boot.ClusterLba(boot.rootCluster));
+        ExfatWalkDirectory(reader, partition, boot, entries, kRootId, nextId, 0, parseProgress, progress,
+                           deletedVolume, deletedOnly);
+    }
+
+    if (parseProgress && progress && !progress(*parseProgress)) return;
+    AttachOrphansToLostFolder(partition);
+    BreakParentCycles(partition);
+}
+
+void ExfatWalkDirectory(DiskReader* reader, ExfatPartInfo& partition, const ExfatBootInfo& boot,
+                        const std::vector<ExfatDirEntry>& entries, uint32_t parentId, uint32_t& nextId,
+                        uint32_t depth, ParseProgress* parseProgress, const ParseProgressFn& progress,
+                        bool deletedVolume, bool deletedOnly) {
+    for (const ExfatDirEntry& e : entries) {
+        if (parseProgress && progress && !progress(*parseProgress)) return;
+        if (nextId > RFileNodeTable::kMaxId) return;  // the node table is full
+
+        const bool deleted = e.isDeleted || deletedVolume;
+        const bool isDir = e.isDirectory != 0;
+        const uint32_t id = nextId++;
+        RFileNode node;
+        node.id = id;
+        node.parentId = parentId;
+        node.size = e.dataLength;
+        node.created = NodeTime(e.created);
+        node.modified = NodeTime(e.modified);
+        node.name = e.name;
+        if (isDir) {
+            node.kind = deleted ? kNodeDeletedFolder : kNodeFolder;
+        } else {
+            node.kind = deleted ? kNodeDeletedFile : kNodeFile;
+            node.typeId = FileTypeFromName(e.name);
+        }
+        if (e.firstCluster >= 2) node.dataStart = boot.ClusterLba(e.firstCluster);
+        node.readOnly = (e.attributes & kAttrReadOnly) != 0;
+        node.hidden = (e.attributes & kAttrHidden) != 0;
+        node.system = (e.attributes & kAttrSystem) != 0;
+        node.archive = (e.attributes & kAttrArchive) != 0;
+        node.directory = (e.attributes & kAttrDirectory) != 0;
+        if (isDir && IsRecycleBinName(e.name))
+            node.extension.Set(std::make_shared<const RFileNodeRecycleName>(kRecycleBinShownName));
+
+        if (!isDir && e.firstCluster >= 2) {
+            if (deleted || !e.usesFatChain) {
+                // A deleted file's chain is gone: its clusters are taken as one stretch.
+                node.runs = ContiguousRun(boot, e.firstCluster, e.dataLength);
+            } else if (partition.fatBytes != 0) {
+                std::vector<ExtentRun> runs;
+                if (ExfatFatChainToRuns(e.firstCluster, partition.fat.data(), partition.fatBytes, boot, runs,
+                                        &partition.chainStepBudget))
+                    node.runs = std::move(runs);
+            }
+        }
+        if (deletedOnly && node.kind == kNodeFile) node.inUse = 0;
+
+        partition.AddNode(std::move(node));
+        if (RFileNode* parent = partition.nodes.Find(parentId)) parent->children.push_back(id);
+
+        if (parseProgress) {
+            if (isDir)
+                ++(deleted ? parseProgress->deletedFolders : parseProgress->folders);
+            else
+                ++(deleted ? parseProgress->deletedFiles : parseProgress->files);
+            if (progress) progress(*parseProgress);
+        }
+
+        // A folder is opened once: a second folder naming the same first cluster (or one naming the
+        // root, an ancestor or another structure sector) stays without children.
+        if (isDir && e.firstCluster >= 2 && e.dataLength != 0 && depth < kMaxDepth) {
+            const uint64_t first = boot.ClusterLba(e.firstCluster);
+            std::vector<ExfatDirEntry> children;
+            if (partition.IsSectorFree(first)) {
+                partition.AddMetadataSector(first);
+                const bool stale = deleted || partition.staleFolderIds.count(parentId) != 0;
+                if (stale) partition.staleFolderIds.insert(id);
+                if (ReadEntries(reader, partition, boot, e.firstCluster, e.dataLength, e.usesFatChain != 0,
+                                stale, children))
+                    ExfatWalkDirectory(reader, partition, boot, children, id, nextId, depth + 1,
+                                       parseProgress, progress, deletedVolume, deletedOnly);
+            }
+        }
+    }
+}
+
+void MergeDuplicateDirectories(PartInfo& part) {
+    const uint32_t next = part.nodes.NextId();
+    std::vector<std::pair<uint64_t, uint32_t>> folders;  // (data start, id)
+    for (uint32_t id = 0; id < next; ++id) {
+        const RFileNode* n = part.nodes.At(id);
+        if (n && n->IsFolder() && n->dataStart != 0) folders.emplace_back(n->dataStart, id);
+    }
+    std::sort(folders.begin(), folders.end());
+
+    // Whether `id` lies in the subtree of `top` (top itself included). The walk up is bounded by the
+    // node count, so a damaged parent chain cannot hold it.
+    auto inSubtree = [&](uint32_t id, uint32_t top) {
+        for (uint32_t steps = 0; steps <= next; ++steps) {
+            if (id == top) return true;
+            const RFileNode* n = part.nodes.At(id);
+            if (!n || n->parentId == id) return false;
+            id = n->parentId;
+        }
+        return false;
+    };
+    auto move = [&](uint32_t from, uint32_t to) {
+        // Moving a folder's children below a folder of its own subtree would make a loop.
+        if (inSubtree(to, from)) return;
+        RFileNode* giver = part.nodes.At(from);
+        RFileNode* receiver = part.nodes.At(to);
+        for (const uint32_t child : giver->children) {
+            if (RFileNode* c = part.nodes.Find(child)) c->parentId = to;
+            receiver->children.push_back(child);
+        }
+        giver->children.clear();
+    };
+
+    for (size_t begin = 0; begin < folders.size();) {
+        size_t end = begin + 1;
+        while (end < folders.size() && folders[end].first == folders[begin].first) ++end;
+        const size_t count = end - begin;
+        if (count >= 2 && count <= kMaxDuplicateGroup) {
+            for (size_t i = begin; i < end; ++i) {
+                for (size_t j = i + 1; j < end; ++j) {
+                    const uint32_t a = folders[i].second, b = folders[j].second;
+                    const RFileNode* na = part.nodes.Find(a);
+                    const RFileNode* nb = part.nodes.Find(b);
+                    if (!na || !nb) continue;
+                    const bool aHas = !na->children.empty(), bHas = !nb->children.empty();
+                    if (aHas && !bHas && nb->created > na->created)
+                        move(a, b);
+                    else if (bHas && !aHas && na->created > nb->created)
+                        move(b, a);
+                }
+            }
+        }
+        begin = end;
+    }
+}

@@ -1,0 +1,70 @@
+#pragma once
+// ExfatPartInfo: an exFAT volume of the scan, with its tree of live and deleted files and folders.
+//
+// Node ids: 1 is the lost-path folder "路径丢失的文件", 2 the root "\", and the nodes found by the walk
+// count from 3 in the order they are made.
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <unordered_set>
+#include <vector>
+
+#include "core/PartInfo.h"
+#include "fs/exfat/ExfatFormat.h"
+
+class ExfatPartInfo : public PartInfo {
+public:
+    ExfatPartInfo() { kind = kPartExfat; }
+
+    // Opens the exFAT volume whose boot sector is at lba (bootCopy: a 512-byte copy of a backup boot
+    // sector, or null to read lba) and loads its first FAT. Null when refused.
+    static std::unique_ptr<ExfatPartInfo> Open(DiskReader* reader, uint64_t lba, const uint8_t* bootCopy);
+
+    // Walks the volume's directories into the node table. deletedVolume: every node is deleted (the
+    // volume itself was found deleted); deletedOnly: live files are stored hidden. False when the
+    // stored boot sector no longer parses or the progress function answered 0.
+    bool BuildTree(DiskReader* reader, const ParseProgressFn& progress, bool deletedVolume, bool deletedOnly);
+
+    // False for the boot and backup boot sectors, the sectors of the loaded FAT, and the first sector
+    // of the root and of every directory listed.
+    bool IsSectorFree(uint64_t lba) const override;
+    void AddMetadataSector(uint64_t lba) { metadataSectors.insert(lba); }
+
+    std::array<uint8_t, 512> bootSector{};
+    std::vector<uint8_t> fat;  // the first FAT, as far as the cluster count needs it; empty when not loaded
+    uint32_t fatBytes = 0;     // 0: not loaded
+    uint32_t clusterCount = 0;
+    uint64_t heapLba = 0;
+    // The loaded FAT's sectors count as metadata sectors; they are kept as a range, not one by one.
+    uint64_t fatFirstLba = 0;
+    uint64_t fatSectorCount = 0;
+    std::unordered_set<uint64_t> metadataSectors;
+
+    // Bookkeeping of one tree build, released when it ends.
+    // No directory cluster is read twice by directories of one standing: live directories skip what
+    // live ones read before; stale ones (deleted, or below a deleted folder) skip what any directory
+    // read before. A live directory thus keeps the clusters it owns now even when a stale one listed
+    // them first, and no cluster is read more than twice however the directories cross-link.
+    ExfatClusterSet liveDirectoryClusters;
+    ExfatClusterSet staleDirectoryClusters;
+    std::unordered_set<uint32_t> staleFolderIds;
+    // FAT steps that chain walks may still take: the chains of a sound volume take at most one step
+    // per cluster together, so cross-linked chains cannot make the walk quadratic.
+    uint64_t chainStepBudget = 0;
+};
+
+// Steps of BuildTree. ExfatBuildRootTree stores the root and the lost-path folder, walks the root
+// directory and hangs the orphans under the lost-path folder; ExfatWalkDirectory makes the nodes of
+// one listed directory and descends into its folders (lists of depth 32 and deeper are not opened).
+void ExfatBuildRootTree(DiskReader* reader, ExfatPartInfo& partition, const ExfatBootInfo& boot,
+                        ParseProgress* parseProgress, const ParseProgressFn& progress, bool deletedVolume,
+                        bool deletedOnly);
+void ExfatWalkDirectory(DiskReader* reader, ExfatPartInfo& partition, const ExfatBootInfo& boot,
+                        const std::vector<ExfatDirEntry>& entries, uint32_t parentId, uint32_t& nextId,
+                        uint32_t depth, ParseProgress* parseProgress, const ParseProgressFn& progress,
+                        bool deletedVolume, bool deletedOnly);
+
+// Of two folders naming one directory cluster, the walk opened only the first; this gives the
+// contents to the one created later. A move that would hang a folder below itself is skipped.
+void MergeDuplicateDirectories(PartInfo& part);

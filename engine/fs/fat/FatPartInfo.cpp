@@ -1,0 +1,359 @@
+#include "fs/fat/FatPartInfo.h"
+
+#include <algorithm>
+#include <cstring>
+#include <cwctype>
+
+#include "api/FileTypeTable.h"
+#include "core/DiskReader.h"
+#include "fs/DirSectorTests.h"
+#include "fs/TreeRules.h"
+#include "fs/fat/Fat32StartRepair.h"
+
+namespace {
+
+constexpr uint64_t kSector = DiskReader::kSectorSize;
+// Sectors of the FAT read in one request; a piece that fails is fetched again from the second FAT.
+constexpr uint32_t kFatPieceSectors = 2048;
+// Directory lists below this depth are not opened (the root's own list has depth 0).
+constexpr uint32_t kMaxDepth = 32;
+
+const wchar_t kLostFolderName[] = L"路径丢失的文件";
+const wchar_t kRecycleBinName[] = L"回收站";
+
+bool IsRecycleBinFolder(const std::wstring& name) {
+    static const wchar_t kName[] = L"$RECYCLE.BIN";
+    if (name.size() != 12) return false;
+    for (size_t i = 0; i < 12; ++i)
+        if (std::towupper(name[i]) != wint_t(kName[i])) return false;
+    return true;
+}
+
+// Clusters a file of `size` bytes covers: at least 1.
+uint32_t ClustersFor(uint64_t size, const FatBootInfo& boot) {
+    if (size == 0 || boot.bytesPerCluster == 0) return 1;
+    return uint32_t(std::min<uint64_t>((size + boot.bytesPerCluster - 1) / boot.bytesPerCluster, 0xFFFFFFFF));
+}
+
+// The run of a deleted file: its first cluster and the free clusters after it, up to its size.
+std::vector<ExtentRun> DeletedFileRun(const FatPartInfo& part, const FatBootInfo& boot, uint32_t first,
+                                      uint64_t size) {
+    if (!part.Fat() || first > boot.highestCluster) return {};
+    if (FatEntry(part.Fat(), part.FatBytes(), boot, first) != 0) return {};  // reused since
+    const uint32_t wanted = ClustersFor(size, boot);
+    uint32_t count = 1;
+    while (count < wanted && first + count <= boot.highestCluster &&
+           FatEntry(part.Fat(), part.FatBytes(), boot, first + count) == 0)
+        ++count;
+    return {ExtentRun{FatClusterLba(boot, first), uint64_t(count) * boot.sectorsPerCluster}};
+}
+
+void CountProgress(ParseProgress* record, bool folder, bool deleted) {
+    if (!record) return;
+    if (folder)
+        ++(deleted ? record->deletedFolders : record->folders);
+    else
+        ++(deleted ? record->deletedFiles : record->files);
+}
+
+}  // namespace
+
+void FatMetadataSectors::AddRange(uint64_t first, uint64_t count) {
+    if (count) m_ranges.push_back({first, count});
+}
+
+bool FatMetadataSectors::Contains(uint64_t lba) const {
+    for (const Range& r : m_ranges)
+        if (lba >= r.first && lba - r.first < r.count) return true;
+    return m_sectors.count(lba) != 0;
+}
+
+size_t FatMetadataSectors::SectorCount() const {
+    size_t n = m_sectors.size();
+    for (const Range& r : m_ranges) n += r.count;
+    return n;
+}
+
+uint32_t FatLoadTable(DiskReader* reader, const FatBootInfo& boot, std::unique_ptr<uint8_t[]>& fat,
+                      uint64_t& lbaCount) {
+    lbaCount = std::min<uint64_t>(boot.fatBytes, kFatMaxLoadedBytes) / kSector;
+    // What lies beyond the device's end cannot be read from either copy (the second lies further
+    // on): it would only be zeros, so it is not allocated.
+    uint64_t loaded = 0;
+    if (reader) {
+        const uint64_t last = reader->LastReadableSector();
+        if (boot.firstFatLba <= last) loaded = std::min(lbaCount, last - boot.firstFatLba + 1);
+    }
+    fat.reset(new uint8_t[std::max<uint64_t>(loaded * kSector, 1)]());
+    if (!reader) return 0;
+
+    const bool twoCopies = boot.fatCount >= 2;
+    for (uint64_t at = 0; at < loaded; at += kFatPieceSectors) {
+        const uint32_t n = uint32_t(std::min<uint64_t>(kFatPieceSectors, loaded - at));
+        uint8_t* piece = fat.get() + at * kSector;
+        if (reader->ReadSectors(piece, boot.firstFatLba + at, n)) continue;
+        if (twoCopies && reader->ReadSectors(piece, boot.secondFatLba + at, n)) continue;
+        for (uint32_t i = 0; i < n; ++i) {
+            uint8_t* sector = piece + i * kSector;
+            if (!reader->ReadSectors(sector, boot.firstFatLba + at + i, 1) && twoCopies)
+                reader->ReadSectors(sector, boot.secondFatLba + at + i, 1);
+        }
+    }
+    return uint32_t(loaded * kSector);
+}
+
+std::unique_ptr<FatPartInfo> FatPartInfo::Open(DiskReader* reader, uint64_t lba, const uint8_t* bootCopy) {
+    if (!reader) return nullptr;
+    auto part = std::make_unique<FatPartInfo>();
+    if (bootCopy)
+        std::memcpy(part->bootSector.data(), bootCopy, part->bootSector.size());
+    else if (!reader->ReadSectors(part->bootSector.data(), lba, 1))
+        return nullptr;
+
+    FatBootInfo boot;
+    if (!FatParseBootSector(part->bootSector.data(), lba, boot) || boot.fatBytes == 0) return nullptr;
+    part->start = lba;
+    part->kind = boot.isFat32 ? kPartFat32 : kPartFat16;
+    part->sectorCount = boot.totalLbas;
+    part->dataLba = boot.dataLba;
+    part->isFat32 = boot.isFat32;
+
+    uint64_t fatLbas = 0;
+    part->fatBytes = FatLoadTable(reader, boot, part->fat, fatLbas);
+
+    part->metadataSectors.Add(lba);
+    part->metadataSectors.AddRange(boot.firstFatLba, fatLbas);
+    if (boot.fatCount >= 2) part->metadataSectors.AddRange(boot.secondFatLba, fatLbas);
+    return part;
+}
+
+bool FatPartInfo::IsSectorFree(uint64_t lba) const {
+    return !metadataSectors.Contains(lba);
+}
+
+bool FatReadDirectoryData(DiskReader* reader, const uint8_t* fat, uint32_t fatBytes, const FatBootInfo& boot,
+                          uint32_t firstCluster, std::vector<uint8_t>& out, FatMetadataSectors* metadata,
+                          FatDirClusterSet* directoryClusters) {
+    out.clear();
+    if (!reader || !fat || firstCluster < 2 || boot.bytesPerCluster == 0) return false;
+    const FatChainInfo chain = FatMeasureChain(firstCluster, fat, fatBytes, boot);
+    if (chain.length == 0) return false;
+
+    // The clusters in chain order, cut where the chain reaches a directory cluster read before, and
+    // no more than the largest directory allows (one more tells that it is too large).
+    const uint32_t maxClusters = kFatMaxDirectoryBytes / boot.bytesPerCluster;
+    const uint32_t walk = std::min(chain.length, maxClusters + 1);
+    std::vector<uint32_t> clusters;
+    clusters.reserve(walk);
+    for (uint32_t c = firstCluster, i = 0; i < walk; ++i) {
+        if (directoryClusters && directoryClusters->count(c)) break;
+        clusters.push_back(c);
+        c = FatEntry(fat, fatBytes, boot, c);
+    }
+    if (clusters.empty() || clusters.size() > maxClusters) return false;
+    if (directoryClusters) directoryClusters->insert(clusters.begin(), clusters.end());
+
+    out.assign(clusters.size() * size_t(boot.bytesPerCluster), 0);
+    const uint64_t clusterBytes = uint64_t(boot.sectorsPerCluster) * kSector;
+    for (size_t i = 0; i < clusters.size();) {
+        size_t k = 1;  // a stretch of consecutive clusters is one request
+        while (i + k < clusters.size() && clusters[i + k] == clusters[i] + k) ++k;
+        const uint64_t lba = FatClusterLba(boot, clusters[i]);
+        const uint32_t sectors = uint32_t(k * boot.sectorsPerCluster);
+        reader->ReadSectors(out.data() + i * clusterBytes, lba, sectors);
+        if (metadata)
+            for (uint32_t s = 0; s < sectors; ++s) metadata->Add(lba + s);
+        i += k;
+    }
+    if (out[0] == 0 || !IsFatDirBlock(out.data(), uint32_t(std::min<size_t>(out.size(), kSector)))) {
+        out.clear();
+        return false;
+    }
+    return true;
+}
+
+void FatWalkDirectory(FatWalkContext& ctx, const std::vector<FatDirEntry>& entries, uint32_t parentId,
+                      uint32_t depth, bool deletedParent) {
+    FatPartInfo& part = *ctx.part;
+    const FatBootInfo& boot = ctx.boot;
+    const bool hasProgress = ctx.progress && *ctx.progress;
+    for (const FatDirEntry& e : entries) {
+        if (ctx.progressRecord && hasProgress && (*ctx.progress)(*ctx.progressRecord) == 0) return;
+        if (ctx.nextId > RFileNodeTable::kMaxId) return;  // the table is full
+
+        const bool deleted = deletedParent || e.deleted;
+        const bool shownDeleted = deleted || ctx.deletedVolume;
+        const bool folder = (e.attributes & 0x10) != 0;
+        const uint32_t c = e.firstCluster;
+
+        RFileNode node;
+        node.id = ctx.nextId++;
+        node.parentId = parentId;
+        node.kind = folder ? (shownDeleted ? kNodeDeletedFolder : kNodeFolder)
+                           : (shownDeleted ? kNodeDeletedFile : kNodeFile);
+        node.size = e.fileSize;
+        node.created = uint32_t(std::min<uint64_t>(e.creationTime, 0xFFFFFFFF));
+        node.modified = uint32_t(std::min<uint64_t>(e.writeTime, 0xFFFFFFFF));
+        if (c >= 2) node.dataStart = FatClusterLba(boot, c);
+        node.readOnly = (e.attributes & 0x01) ? 1 : 0;
+        node.hidden = (e.attributes & 0x02) ? 1 : 0;
+        node.system = (e.attributes & 0x04) ? 1 : 0;
+        node.volumeLabel = (e.attributes & 0x08) ? 1 : 0;
+        node.directory = folder ? 1 : 0;
+        node.archive = (e.attributes & 0x20) ? 1 : 0;
+
+        std::wstring name = e.name;
+        // A deleted entry's 8.3 name lost its first character to the deletion mark.
+        if (e.shortName && e.deleted && !name.empty() && name[0] == wchar_t(0xE5)) name[0] = L'_';
+        if (!folder) node.typeId = FileTypeFromName(name);
+        if (folder && IsRecycleBinFolder(name))
+            node.extension.Set(std::make_shared<const RFileNodeRecycleName>(kRecycleBinName));
+        node.name = std::move(name);
+
+        if (!folder && c >= 2) {
+            if (e.deleted) {
+                node.runs = DeletedFileRun(part, boot, c, e.fileSize);
+            } else {
+                std::vector<ExtentRun> runs;
+                if (FatFatChainToRuns(c, part.Fat(), part.FatBytes(), boot, runs,
+                                      ClustersFor(e.fileSize, boot)) &&
+                    runs.size() <= ctx.runBudget) {
+                    ctx.runBudget -= runs.size();
+                    node.runs = std::move(runs);
+                }
+            }
+        }
+        if (ctx.deletedOnly && node.kind == kNodeFile) node.inUse = 0;
+
+        const uint32_t id = node.id;
+        part.AddNode(std::move(node));
+        if (RFileNode* parent = part.nodes.Find(parentId)) parent->children.push_back(id);
+        CountProgress(ctx.progressRecord, folder, shownDeleted);
+        if (ctx.progressRecord && hasProgress) (*ctx.progress)(*ctx.progressRecord);
+
+        if (folder && c >= 2 && depth < kMaxDepth && !ctx.directoryClusters.count(c)) {
+            std::vector<uint8_t> data;
+            if (FatReadDirectoryData(ctx.reader, part.Fat(), part.FatBytes(), boot, c, data,
+                                     &part.metadataSectors, &ctx.directoryClusters)) {
+                std::vector<FatDirEntry> children;
+                FatParseDirEntries(data.data(), uint32_t(data.size()), c, boot.isFat32 != 0, children);
+                data = {};  // the raw data is not kept down the walk
+                FatWalkDirectory(ctx, children, id, depth + 1, deleted);
+            }
+        }
+    }
+}
+
+void FatBuildRootTree(FatWalkContext& ctx) {
+    FatPartInfo& part = *ctx.part;
+    const FatBootInfo& boot = ctx.boot;
+
+    RFileNode root;
+    root.id = 2;
+    root.parentId = 0;
+    root.name = L"\\";
+    root.kind = ctx.deletedVolume ? kNodeDeletedFolder : kNodeFolder;
+    root.directory = 1;
+    part.rootId = 2;
+    part.AddNode(std::move(root));
+
+    RFileNode lost;
+    lost.id = 1;
+    lost.parentId = 2;
+    lost.name = kLostFolderName;
+    lost.kind = kNodeDeletedFolder;
+    lost.directory = 1;
+    part.lostFolderId = 1;
+    part.AddNode(std::move(lost));
+    if (RFileNode* r = part.nodes.Find(2)) r->children.push_back(1);
+    ctx.nextId = 3;
+
+    std::vector<uint8_t> data;
+    uint32_t directoryCluster = 0;
+    bool listed = false;
+    if (boot.isFat32) {
+        directoryCluster = boot.rootCluster;
+        listed = FatReadDirectoryData(ctx.reader, part.Fat(), part.FatBytes(), boot, boot.rootCluster, data,
+                                      &part.metadataSectors, &ctx.directoryClusters);
+    } else if (boot.rootDirLbas > 0) {
+        // The FAT12/16 root region is read whole, whatever the FAT says.
+        data.assign(size_t(boot.rootDirLbas) * kSector, 0);
+        ctx.reader->ReadSectors(data.data(), boot.rootDirLba, boot.rootDirLbas);
+        part.metadataSectors.AddRange(boot.rootDirLba, boot.rootDirLbas);
+        listed = data[0] != 0 && IsFatDirBlock(data.data(), uint32_t(kSector));
+    }
+    if (listed) {
+        std::vector<FatDirEntry> entries;
+        FatParseDirEntries(data.data(), uint32_t(data.size()), directoryCluster, boot.isFat32 != 0, entries);
+        data = {};
+        FatWalkDirectory(ctx, entries, 2, 0, false);
+    }
+
+    const bool hasProgress = ctx.progress && *ctx.progress;
+    if (!hasProgress || (*ctx.progress)(*ctx.progressRecord) != 0) {
+        AttachOrphansToLostFolder(part);
+        BreakParentCycles(part);
+    }
+}
+
+bool FatPartInfo::BuildTree(DiskReader* reader, const ParseProgressFn& progress, bool deletedVolume,
+                            bool deletedOnly) {
+    if (!reader) return false;
+    FatWalkContext ctx;
+    if (!FatParseBootSector(bootSector.data(), start, ctx.boot)) return false;
+    ParseProgress record;
+    ctx.reader = reader;
+    ctx.part = this;
+    ctx.progressRecord = &record;
+    ctx.progress = &progress;
+    ctx.deletedVolume = deletedVolume;
+    ctx.deletedOnly = deletedOnly;
+    ctx.runBudget = std::max<uint64_t>(ctx.boot.highestCluster, 1);
+    FatBuildRootTree(ctx);
+
+    if (progress) {
+        if (progress(record) == 0) return false;
+        record.final = 1;
+        progress(record);
+    }
+
+    if (isFat32) {
+        const uint32_t next = nodes.NextId();
+        for (uint32_t id = 0; id < next; ++id)
+            if (RFileNode* node = nodes.At(id)) RepairDeletedFat32Start(*node, ctx.boot, reader, *this);
+    }
+
+    earliest = 0;
+    latest = 0;
+    UpdateTimeRange();
+    BuildFileStartIndex();
+    treeBuilt = 1;
+    return true;
+}
+
+bool FatReadAllocationBitmap(DiskReader* reader, uint64_t bootLba, VolumeAllocationBitmap& bitmap) {
+    if (!reader) return false;
+    uint8_t sector[512];
+    if (!reader->ReadSectors(sector, bootLba, 1)) return false;
+    FatBootInfo boot;
+    if (!FatParseBootSector(sector, bootLba, boot) || boot.fatBytes == 0) return false;
+
+    std::unique_ptr<uint8_t[]> fat;
+    uint64_t fatLbas = 0;
+    const uint32_t fatBytes = FatLoadTable(reader, boot, fat, fatLbas);
+
+    bitmap.clusterCount = boot.highestCluster - 1;
+    bitmap.firstLba = boot.dataLba;
+    bitmap.sectorsPerCluster = boot.sectorsPerCluster;
+    bitmap.bits.assign((uint64_t(bitmap.clusterCount) + 7) / 8, 0);
+    // Clusters whose entries lie beyond the loaded bytes stay free.
+    const uint64_t entries = boot.fatBits == 32   ? fatBytes / 4
+                             : boot.fatBits == 12 ? fatBytes * 2 / 3
+                                                  : fatBytes / 2;
+    const uint32_t last = uint32_t(std::min<uint64_t>(boot.highestCluster, entries ? entries - 1 : 0));
+    for (uint32_t c = 2; c <= last; ++c) {
+        if (FatEntry(fat.get(), fatBytes, boot, c) != 0)
+            bitmap.bits[(c - 2) / 8] |= uint8_t(1u << ((c - 2) % 8));
+    }
+    return true;
+}

@@ -1,0 +1,115 @@
+#pragma once
+// FatPartInfo: a FAT12/16/32 volume of the scan (partition kind 10, or 11 for FAT32), with its tree of
+// live and deleted files and folders.
+//
+// Open parses the boot sector and loads the first FAT (the second where the first cannot be read).
+// BuildTree walks the root directory and every directory below it, joining long names to their short
+// entries and keeping deleted entries; a deleted file gets the run of free clusters from its start,
+// and on FAT32 the start clusters of deleted files are repaired afterwards (Fat32StartRepair.h).
+//
+// Node ids: 1 the lost-path folder, 2 the root "\", then 3, 4, ... in walk order.
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <unordered_set>
+#include <vector>
+
+#include "core/PartInfo.h"
+#include "fs/fat/FatDirEntry.h"
+#include "fs/fat/FatVolume.h"
+
+// The sectors of a volume's own structures: the boot sector, the FATs and the FAT16 root region as
+// ranges, and the sectors of every directory read. Grows only.
+class FatMetadataSectors {
+public:
+    void AddRange(uint64_t first, uint64_t count);
+    void Add(uint64_t lba) { m_sectors.insert(lba); }
+    bool Contains(uint64_t lba) const;
+    size_t SectorCount() const;
+
+private:
+    struct Range {
+        uint64_t first, count;
+    };
+    std::vector<Range> m_ranges;
+    std::unordered_set<uint64_t> m_sectors;
+};
+
+// The directory clusters a tree build has read: a directory is read once, and a directory whose
+// chain reaches a cluster read before stops there (a loop through "..", a cross-link).
+using FatDirClusterSet = std::unordered_set<uint32_t>;
+
+class FatPartInfo : public PartInfo {
+public:
+    FatPartInfo() { kind = kPartFat16; }
+
+    // Opens the FAT volume whose boot sector is at `lba` (the given 512-byte copy, or the sector read
+    // there). Null without a reader, when the boot sector cannot be read or fails the BPB test.
+    static std::unique_ptr<FatPartInfo> Open(DiskReader* reader, uint64_t lba,
+                                             const uint8_t* bootCopy = nullptr);
+
+    // Fills the node table once. False when the stored boot sector no longer parses or the progress
+    // function (may be empty) answers 0 after the walk; the nodes stored so far then stay.
+    // `deletedVolume`: every node is deleted. `deletedOnly`: live files are stored hidden.
+    bool BuildTree(DiskReader* reader, const ParseProgressFn& progress, bool deletedVolume, bool deletedOnly);
+
+    // False for the boot sector, the FATs, the FAT16 root region and every directory sector read.
+    bool IsSectorFree(uint64_t lba) const override;
+
+    const uint8_t* Fat() const { return fat.get(); }
+    uint32_t FatBytes() const { return fatBytes; }
+
+    std::array<uint8_t, 512> bootSector{};
+    uint32_t isFat32 = 0;
+    std::unique_ptr<uint8_t[]> fat;  // the loaded part of the first FAT; null when not loaded
+    uint32_t fatBytes = 0;           // bytes loaded (at most kFatMaxLoadedBytes)
+    uint64_t dataLba = 0;
+    FatMetadataSectors metadataSectors;
+};
+
+// Loads the first FAT of a parsed volume into `fat` (at most kFatMaxLoadedBytes and no further than
+// the device reaches), in pieces: a piece the first FAT cannot give is read from the second, then
+// sector by sector from either; what no copy gives stays zero. Returns the bytes loaded and sets
+// `lbaCount` to the FAT sectors taken as loaded (for the metadata set).
+uint32_t FatLoadTable(DiskReader* reader, const FatBootInfo& boot, std::unique_ptr<uint8_t[]>& fat,
+                      uint64_t& lbaCount);
+
+// Reads a directory's data: the clusters of its chain (a chain that breaks still gives the clusters
+// before the break; a deleted directory's gives its first cluster), cut where it reaches a cluster
+// already in `directoryClusters` (when given; the clusters read are added to it). Every sector read is
+// added to `metadata` (when given). False, with `out` empty, when the first cluster is out of range or
+// already read, the data would exceed kFatMaxDirectoryBytes, or its first byte is 0 or its first sector
+// is no plausible directory content.
+bool FatReadDirectoryData(DiskReader* reader, const uint8_t* fat, uint32_t fatBytes, const FatBootInfo& boot,
+                          uint32_t firstCluster, std::vector<uint8_t>& out, FatMetadataSectors* metadata,
+                          FatDirClusterSet* directoryClusters = nullptr);
+
+// State of one tree build, handed down the walk.
+struct FatWalkContext {
+    DiskReader* reader = nullptr;
+    FatPartInfo* part = nullptr;
+    FatBootInfo boot;
+    ParseProgress* progressRecord = nullptr;
+    const ParseProgressFn* progress = nullptr;
+    bool deletedVolume = false;
+    bool deletedOnly = false;
+    uint32_t nextId = 3;
+    FatDirClusterSet directoryClusters;
+    // Runs the live files may still take in all: files of a sound volume never share clusters, so
+    // their runs never outnumber the clusters; a cross-linked volume cannot multiply them beyond that.
+    uint64_t runBudget = 0;
+};
+
+// Stores the root (id 2) and the lost-path folder (id 1), reads the root directory and walks it; then,
+// unless the progress function answers 0, hangs orphans under the lost-path folder.
+void FatBuildRootTree(FatWalkContext& context);
+
+// Makes a node of every entry under `parentId` and descends into folders (below depth 32, each
+// directory cluster once). Everything below a deleted folder is deleted.
+void FatWalkDirectory(FatWalkContext& context, const std::vector<FatDirEntry>& entries, uint32_t parentId,
+                      uint32_t depth, bool deletedParent);
+
+// The volume's cluster allocation from its FAT: bit k set when cluster k + 2 is in use. False without
+// a reader or when the boot sector at `bootLba` cannot be read or parsed.
+bool FatReadAllocationBitmap(DiskReader* reader, uint64_t bootLba, VolumeAllocationBitmap& bitmap);

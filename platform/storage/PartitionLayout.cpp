@@ -1,0 +1,203 @@
+#include "storage/PartitionLayout.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <set>
+
+#include "storage/RawDevice.h"
+
+namespace storage {
+
+namespace {
+
+constexpr uint32_t kMbrBytes = 512;
+constexpr uint32_t kMbrEntries = 446;  // offset of the four 16-byte entries
+constexpr uint8_t kProtectiveType = 0xEE;
+// An extended partition is followed through at most this many EBRs, whatever the chain says.
+constexpr size_t kMaxEbrChain = 256;
+// A GPT entry array larger than this is not believed (the usual one is 16 KiB).
+constexpr uint64_t kMaxGptArrayBytes = 1u << 20;
+constexpr uint32_t kMaxGptEntrySize = 4096;
+
+uint16_t Le16(const uint8_t* p) {
+    return static_cast<uint16_t>(p[0] | p[1] << 8);
+}
+uint32_t Le32(const uint8_t* p) {
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+uint64_t Le64(const uint8_t* p) {
+    return static_cast<uint64_t>(Le32(p)) | static_cast<uint64_t>(Le32(p + 4)) << 32;
+}
+
+bool IsExtendedType(uint8_t type) {
+    return type == 0x05 || type == 0x0F || type == 0x85;
+}
+
+struct MbrEntry {
+    uint8_t boot;
+    uint8_t type;
+    uint32_t start;  // sectors, relative to the table's base
+    uint32_t count;
+};
+
+MbrEntry EntryAt(const uint8_t* sector, int slot) {
+    const uint8_t* e = sector + kMbrEntries + 16 * slot;
+    return {e[0], e[4], Le32(e + 8), Le32(e + 12)};
+}
+
+bool HasBootSignature(const uint8_t* sector) {
+    return Le16(sector + 510) == 0xAA55;
+}
+
+class LayoutReader {
+public:
+    LayoutReader(const DeviceReadFn& read, uint64_t deviceBytes, uint32_t sectorSize)
+        : m_read(read), m_sectorSize(sectorSize), m_sectors(deviceBytes / sectorSize) {}
+
+    DriveLayout Read() {
+        DriveLayout layout;
+        std::vector<uint8_t> mbr(kMbrBytes);
+        if (m_sectors == 0 || !ReadSectors(mbr.data(), 0, kMbrBytes) || !HasBootSignature(mbr.data()))
+            return layout;
+        MbrEntry entries[4];
+        bool protective = false;
+        for (int i = 0; i < 4; ++i) {
+            entries[i] = EntryAt(mbr.data(), i);
+            // A boot sector of a volume (a disk without a table) has code here, not boot flags.
+            if (entries[i].boot != 0 && entries[i].boot != 0x80) return layout;
+            protective |= entries[i].type == kProtectiveType;
+        }
+        if (protective) {
+            layout.style = PartitionStyle::Gpt;
+            // The primary header at LBA 1; the backup at the last sector when the primary fails.
+            if (!ReadGpt(1, layout.partitions) && m_sectors > 2) ReadGpt(m_sectors - 1, layout.partitions);
+            return layout;
+        }
+        layout.style = PartitionStyle::Mbr;
+        for (const MbrEntry& e : entries) {
+            if (e.type != 0 && !IsExtendedType(e.type)) Add(layout.partitions, e.start, e.count, e.type);
+        }
+        std::set<uint64_t> visited;  // shared, so that two extended entries cannot walk one chain twice
+        for (const MbrEntry& e : entries) {
+            if (IsExtendedType(e.type)) ReadLogicalPartitions(e, visited, layout.partitions);
+        }
+        return layout;
+    }
+
+private:
+    bool ReadSectors(void* dst, uint64_t lba, uint64_t bytes) {
+        if (lba >= m_sectors || bytes > (m_sectors - lba) * m_sectorSize) return false;
+        return m_read(dst, lba * m_sectorSize, static_cast<uint32_t>(bytes));
+    }
+
+    // Lists a partition of count sectors at start: skipped when empty or beyond the device, cut at the
+    // device's end.
+    void Add(std::vector<LayoutPartition>& out, uint64_t start, uint64_t count, uint8_t mbrType,
+             const uint8_t* gptType = nullptr) {
+        if (out.size() >= kMaxLayoutPartitions || count == 0 || start >= m_sectors) return;
+        count = std::min(count, m_sectors - start);
+        LayoutPartition p;
+        p.startingOffset = start * m_sectorSize;
+        p.length = count * m_sectorSize;
+        p.mbrType = mbrType;
+        if (gptType) std::memcpy(p.gptType.data(), gptType, p.gptType.size());
+        out.push_back(p);
+    }
+
+    // The EBR chain of one extended partition: each EBR's first entry is a logical partition relative to
+    // the EBR, its second entry links to the next EBR relative to the extended partition's start.
+    void ReadLogicalPartitions(const MbrEntry& extended, std::set<uint64_t>& visited,
+                               std::vector<LayoutPartition>& out) {
+        const uint64_t base = extended.start;
+        const uint64_t end = std::min<uint64_t>(base + extended.count, m_sectors);
+        std::vector<uint8_t> ebr(kMbrBytes);
+        uint64_t lba = base;
+        for (size_t step = 0; step < kMaxEbrChain && out.size() < kMaxLayoutPartitions; ++step) {
+            if (lba < base || lba >= end || !visited.insert(lba).second) return;
+            if (!ReadSectors(ebr.data(), lba, kMbrBytes) || !HasBootSignature(ebr.data())) return;
+            const MbrEntry logical = EntryAt(ebr.data(), 0);
+            if (logical.type != 0 && !IsExtendedType(logical.type))
+                Add(out, lba + logical.start, logical.count, logical.type);
+            const MbrEntry link = EntryAt(ebr.data(), 1);
+            if (!IsExtendedType(link.type) || link.count == 0) return;
+            lba = base + link.start;
+        }
+    }
+
+    // One GPT header at lba with its entry array; false when either fails a check, and then nothing is
+    // added.
+    bool ReadGpt(uint64_t lba, std::vector<LayoutPartition>& out) {
+        std::vector<uint8_t> header(m_sectorSize);
+        if (!ReadSectors(header.data(), lba, m_sectorSize)) return false;
+        if (std::memcmp(header.data(), "EFI PART", 8) != 0) return false;
+        const uint32_t headerSize = Le32(&header[12]);
+        if (headerSize < 92 || headerSize > m_sectorSize) return false;
+        const uint32_t headerCrc = Le32(&header[16]);
+        std::memset(&header[16], 0, 4);
+        if (Crc32(header.data(), headerSize) != headerCrc) return false;
+        if (Le64(&header[24]) != lba) return false;  // a header copied elsewhere is not this disk's
+
+        const uint64_t entriesLba = Le64(&header[72]);
+        const uint32_t entryCount = Le32(&header[80]);
+        const uint32_t entrySize = Le32(&header[84]);
+        if (entrySize < 128 || entrySize > kMaxGptEntrySize || entrySize % 128 != 0) return false;
+        const uint64_t arrayBytes = uint64_t(entryCount) * entrySize;
+        if (arrayBytes > kMaxGptArrayBytes) return false;
+        std::vector<uint8_t> array(arrayBytes);
+        if (arrayBytes != 0 && !ReadSectors(array.data(), entriesLba, arrayBytes)) return false;
+        if (Crc32(array.data(), array.size()) != Le32(&header[88])) return false;
+
+        static constexpr uint8_t kUnused[16] = {};
+        for (uint32_t i = 0; i < entryCount && out.size() < kMaxLayoutPartitions; ++i) {
+            const uint8_t* e = &array[size_t(i) * entrySize];
+            if (std::memcmp(e, kUnused, 16) == 0) continue;
+            const uint64_t first = Le64(e + 32), last = Le64(e + 40);
+            if (last < first || first >= m_sectors) continue;
+            Add(out, first, std::min(last, m_sectors - 1) - first + 1, 0, e);
+        }
+        return true;
+    }
+
+    const DeviceReadFn& m_read;
+    const uint32_t m_sectorSize;
+    const uint64_t m_sectors;
+};
+
+constexpr std::array<uint32_t, 256> MakeCrcTable() {
+    std::array<uint32_t, 256> table{};
+    for (uint32_t i = 0; i < 256; ++i) {
+        uint32_t c = i;
+        for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+        table[i] = c;
+    }
+    return table;
+}
+constexpr std::array<uint32_t, 256> kCrcTable = MakeCrcTable();
+
+}  // namespace
+
+uint32_t Crc32(const uint8_t* data, size_t length) {
+    uint32_t c = 0xFFFFFFFFu;
+    for (size_t i = 0; i < length; ++i) c = kCrcTable[(c ^ data[i]) & 0xFF] ^ (c >> 8);
+    return c ^ 0xFFFFFFFFu;
+}
+
+DriveLayout ReadDriveLayout(const DeviceReadFn& read, uint64_t deviceBytes, uint32_t sectorSize) {
+    if (!read || (sectorSize != 512 && sectorSize != 1024 && sectorSize != 2048 && sectorSize != 4096))
+        return {};
+    return LayoutReader(read, deviceBytes, sectorSize).Read();
+}
+
+std::optional<DriveLayout> QueryDriveLayout(RawDevice& device) {
+    const std::optional<Geometry> geometry = device.QueryGeometry();
+    if (!geometry) return std::nullopt;
+    const DeviceReadFn read = [&device](void* dst, uint64_t offset, uint32_t length) {
+        using std::chrono::milliseconds;
+        return device.Read(dst, offset, length, {milliseconds(4000), milliseconds(3000)}).Ok();
+    };
+    return ReadDriveLayout(read, geometry->diskSize, geometry->sectorSize);
+}
+
+}  // namespace storage
