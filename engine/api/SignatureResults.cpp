@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "api/FileTypeTable.h"
+#include "core/enum/PartitionNames.h"
 
 namespace {
 
@@ -57,7 +58,7 @@ SignatureResults::SignatureResults(const ScanInput* input, ScanOutput* output, S
 void SignatureResults::CreateSignaturePartition() {
     auto part = std::make_shared<ExtFindPartInfo>();
     part->devicePath = m_input->m_strDiskSymlink;
-    part->displayName = L"重构的文件";
+    part->displayName = MakeReconstructedFilesName();
     part->listed = 0;
     part->liveOnlyTimeRange = 0;
     part->AddNode(FolderNode(kRootId, 0, L"Root"));

@@ -12,7 +12,8 @@ namespace {
 
 using NodeRef = VirtualFileTree::NodeRef;
 
-void Add(VirtualFileTree& tree, uint32_t part, uint32_t node, FileTypeId type, uint64_t size, bool checked = false) {
+void Add(VirtualFileTree& tree, uint32_t part, uint32_t node, FileTypeId type, uint64_t size,
+         bool checked = false) {
     tree.AddOrRemoveNode(part, node, type, size, checked, true);
 }
 void Remove(VirtualFileTree& tree, uint32_t part, uint32_t node) {

@@ -244,6 +244,7 @@ TEST(ResultModel, CheckedAndVisibleTotalsStayExact) {
     EXPECT_EQ(m.Status(p, 2).visibleBytes, 350u);
     EXPECT_EQ(m.model.Tree()->GetCategoryFileSize(46), 350u);
 
+    p->nodes.At(4)->size = 400;  // not yet re-filtered: unchecking takes back what was counted
     m.Check(p, 4, false);
     EXPECT_EQ(m.model.GetCheckedFileSize(), 50);
 
@@ -251,7 +252,7 @@ TEST(ResultModel, CheckedAndVisibleTotalsStayExact) {
     m.model.Tick(0);
     EXPECT_EQ(m.model.GetCheckedFileSize(), 50) << "a hidden checked file stays checked";
     EXPECT_EQ(m.Status(p, 2).allChecked, 1u);
-    EXPECT_EQ(m.Status(p, 2).visibleBytes, 300u);
+    EXPECT_EQ(m.Status(p, 2).visibleBytes, 400u);
 
     p->SetNodePresent(5, false);
     p->treeBuilt = 1;
@@ -260,11 +261,11 @@ TEST(ResultModel, CheckedAndVisibleTotalsStayExact) {
     EXPECT_EQ(m.Status(p, 2).allChecked, 0u);
     EXPECT_EQ(m.Status(p, 3).allChecked, 0u);
     EXPECT_EQ(m.model.Tree()->GetCategoryFileCount(46), 1u);
-    EXPECT_EQ(m.model.Tree()->GetCategoryFileSize(46), 300u);
+    EXPECT_EQ(m.model.Tree()->GetCategoryFileSize(46), 400u);
 
     m.model.SetFilter([](const RFileNode&) { return true; });
     m.model.Tick(0);
-    EXPECT_EQ(m.Status(p, 2).visibleBytes, 300u);
+    EXPECT_EQ(m.Status(p, 2).visibleBytes, 400u);
     EXPECT_EQ(m.Status(p, 2).visibleFiles, 1u);
 }
 

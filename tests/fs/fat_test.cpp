@@ -215,7 +215,12 @@ TEST_P(FatFixture, ListingAndDataMatchTheManifest) {
     EXPECT_GE(part.latest, part.earliest);
 }
 
-INSTANTIATE_TEST_SUITE_P(Images, FatFixture, ::testing::Values("fat16", "fat32"));
+INSTANTIATE_TEST_SUITE_P(Images, FatFixture, ::testing::Values("fat16", "fat16-4k", "fat32"),
+                         [](const auto& info) {
+                             std::string n = info.param;
+                             std::replace(n.begin(), n.end(), '-', '_');
+                             return n;
+                         });
 
 TEST(FatFixture, StructuresAreNotFreeSectorsAndTheBitmapFollowsTheFat) {
     Volume v("fat16.img.xz");

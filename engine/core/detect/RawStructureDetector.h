@@ -91,8 +91,8 @@ void RequestStructureBlocks(uint64_t lba, const uint8_t* sector, StructureCode c
 // opening: its own file system's parser accepts it, its fields agree with each other, and the structures
 // that opening reads first (allocation table, MFT, root directory) lie on the device (up to
 // lastReadableLba). `tableBytes` receives the allocation-table bytes that opening would load.
-bool IsPlausibleVolumeBootSector(StructureCode code, const uint8_t* sector, uint64_t lba, uint64_t lastReadableLba,
-                                 uint64_t& tableBytes);
+bool IsPlausibleVolumeBootSector(StructureCode code, const uint8_t* sector, uint64_t lba,
+                                 uint64_t lastReadableLba, uint64_t& tableBytes);
 
 // Reads the brief of a 1024-byte "FILE" record (fix-up already applied). False when the record has no
 // usable standard information or no Win32 or POSIX file name.

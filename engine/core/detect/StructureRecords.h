@@ -83,6 +83,6 @@ struct PendingStructureRun {
 // A FAT32 allocation table whose second copy was found: the sectors of both copies are not examined
 // again.
 struct RecognisedFat32Table {
-    uint64_t firstLba = 0;       // first sector of the first copy
-    uint32_t copyDistance = 0;   // sectors from it to the second copy
+    uint64_t firstLba = 0;      // first sector of the first copy
+    uint32_t copyDistance = 0;  // sectors from it to the second copy
 };

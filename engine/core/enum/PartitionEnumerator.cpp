@@ -50,8 +50,13 @@ void PartitionEnumerator::Run() {
     const uint64_t end = RegionEndLba(first, m_input.m_nSectorCount);
 
     if (!IsPhysicalDrivePath(m_input.m_strDiskSymlink)) {
-        // A volume or an image file: the scanned range is the one partition.
-        if (!m_stopped()) AddPartitionAt(&m_reader, first, m_input.m_nSectorCount, true, {});
+        // A volume, or an image of one: the scanned range is the one partition. An image of a whole disk
+        // holds a partition table there instead, and its partitions are listed as a disk's are.
+        if (m_stopped()) return;
+        const size_t before = m_output.Partitions()->size();
+        AddPartitionAt(&m_reader, first, m_input.m_nSectorCount, true, {});
+        if (m_output.Partitions()->size() == before && !m_stopped())
+            EnumerateDiskPartitions(&m_reader, m_input.m_strDiskSymlink, first, end);
         return;
     }
     if (m_input.m_nTargetKind != kListOnlyTarget) {

@@ -70,7 +70,7 @@ void DiskRecoveryEngine::Reset() {
     m_state.store(0);
     DiskOpenParams params;
     params.devicePath = m_input.m_strDiskSymlink;
-    params.endHint = m_input.m_nStartSector + m_input.m_nSectorCount;
+    params.endHint = RegionEndLba(m_input.m_nStartSector, m_input.m_nSectorCount);
     m_reader.Open(params, m_input.m_nStartSector, m_input.m_nSectorCount);
 
     // A region reaching past the device is cut at its end, so that a wrong count cannot size the

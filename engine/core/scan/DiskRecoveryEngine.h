@@ -78,8 +78,8 @@ private:
     std::unique_ptr<IMtsFragmentScanner> m_mtsScanner;
     SignatureResults m_signatures{&m_input, &m_output, &m_itemTable};
     FreeSpaceScanPlanner m_freeSpacePlanner{m_reader, m_regionMap};
-    PartitionEnumerator m_partitionEnumerator{m_input, m_output, m_reader, [this] { return WaitWhilePaused(); },
-                                              [this] { return IsStopped(); }};
+    PartitionEnumerator m_partitionEnumerator{
+        m_input, m_output, m_reader, [this] { return WaitWhilePaused(); }, [this] { return IsStopped(); }};
 
     std::atomic<uint8_t> m_state{0};
     std::mutex m_stateMutex;
