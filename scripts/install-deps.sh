@@ -12,7 +12,6 @@ PACKAGES=(
   libspdlog-dev libfmt-dev zlib1g-dev
   # fixture tools: file systems, partition tables, loop devices, compression
   dosfstools mtools ntfs-3g exfatprogs exfat-fuse fdisk util-linux xz-utils
-  sleuthkit  # reference for the NTFS tree benchmark (fls)
 )
 
 missing=()

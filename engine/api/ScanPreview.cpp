@@ -41,7 +41,26 @@ struct ScanPreview::Pass {
         anyCollector = std::any_of(s.begin(), s.end(), [](const CollectorSlot& c) { return c.id != 0; });
     }
     const RFileNode* Live(uint32_t id) const { return id < limit ? part.nodes.Find(id) : nullptr; }
+    // The parent a node is linked under: none for a node that is its own parent, and none yet for a
+    // parent on a node-table page that the engine has not written (a refilter links the node once it
+    // has), so that parent ids read from a damaged volume cannot make the view allocate pages for
+    // nodes that do not exist.
+    uint32_t LinkableParent(uint32_t id, uint32_t parent) const {
+        uint32_t page, slot;
+        if (parent == id || !RFileNodeTable::Locate(parent, page, slot) || !part.nodes.HasPage(page))
+            return 0;
+        return parent;
+    }
 };
+
+namespace {
+// The first id after the node-table page that holds `id`.
+uint32_t PageEnd(uint32_t id) {
+    uint32_t page, slot;
+    if (!RFileNodeTable::Locate(id, page, slot)) return RFileNodeTable::kMaxId + 1;
+    return RFileNodeTable::PageFirstId(page) + RFileNodeTable::PageSize(page);
+}
+}  // namespace
 
 ScanPreview::ScanPreview(std::wstring wantedPath, std::shared_ptr<ScanOutput> output, uint32_t targetKind)
     : m_output(std::move(output)),
@@ -179,6 +198,12 @@ bool ScanPreview::ApplyPartitionChanges(Pass& pass, uint32_t& budget, uint64_t g
         budget -= next - cursor;
     }
     for (uint32_t id = cursor; id < end; ++id) {
+        uint32_t page, slot;
+        if (!RFileNodeTable::Locate(id, page, slot)) break;
+        if (!pass.part.nodes.HasPage(page)) {
+            id = std::min(end, PageEnd(id)) - 1;  // ids of a page never written: nothing to take in
+            continue;
+        }
         NodeViewRecord* rec = view.Ensure(id);
         if (!rec) continue;
         if (const RFileNode* node = pass.Live(id)) {
@@ -196,7 +221,10 @@ uint32_t ScanPreview::RefilterRange(Pass& pass, uint32_t first, uint32_t end) {
     PartView& view = pass.view;
     for (uint32_t id = first; id < end; ++id) {
         NodeViewRecord* rec = view.Record(id);
-        if (!rec) continue;
+        if (!rec) {
+            id = std::min(end, PageEnd(id)) - 1;  // the view has no record on this page
+            continue;
+        }
         // Not taken in yet (a parent that children named before it arrived): its record holds what
         // they put there, and the node gets its turn as a new node.
         if (id >= view.nodeCursor) continue;
@@ -213,8 +241,7 @@ uint32_t ScanPreview::RefilterRange(Pass& pass, uint32_t first, uint32_t end) {
             RemoveNode(view, id, *rec);  // a later refilter links it again
             continue;
         }
-        uint32_t parent = node->parentId;
-        if (parent == id) parent = 0;
+        uint32_t parent = pass.LinkableParent(id, node->parentId);
         if (parent != rec->parent) {
             if (parent != 0 && view.WouldCycle(id, parent)) parent = 0;
             if (parent != rec->parent) MoveNode(view, id, *rec, parent);
@@ -298,8 +325,7 @@ void ScanPreview::ReleaseParkedChildren(Pass& pass, uint32_t id) {
 void ScanPreview::LinkNode(Pass& pass, uint32_t id, NodeViewRecord& rec, const RFileNode& node) {
     if (rec.linked) return;
     PartView& view = pass.view;
-    uint32_t parent = node.parentId;
-    if (parent == id) parent = 0;
+    uint32_t parent = pass.LinkableParent(id, node.parentId);
     // A parent whose chain of ancestors leads back to the node would close a cycle: the node stays a
     // root until the volume's tree is repaired and a refilter moves it.
     if (parent != 0 && view.WouldCycle(id, parent)) parent = 0;

@@ -21,7 +21,10 @@ ParserRegistration MakeParserRegistration(uint32_t typeId, uint16_t magicOffset,
 }
 
 void RegisterParser(const ParserRegistration& registration) {
-    GetParserRegistry().entries.push_back(registration);
+    auto& entries = GetParserRegistry().entries;
+    auto at = std::upper_bound(entries.begin(), entries.end(), registration.order,
+                               [](uint32_t order, const ParserRegistration& e) { return order < e.order; });
+    entries.insert(at, registration);
 }
 
 bool SectorMatchesRegistration(const ParserRegistration& registration, const uint8_t* sector,

@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <random>
+#include <shared_mutex>
 #include <thread>
 
 #include "api/ModelFixture.h"
@@ -19,6 +21,25 @@ namespace {
 ScanPreview::NodeFunction FilterBySize(uint32_t modulus) {
     return [modulus](const RFileNode& n) { return n.IsFolder() || n.size % modulus != 0; };
 }
+
+// Keeps changes of the partition list apart from its reads; a pending change goes first.
+class ListGuard {
+public:
+    void Change(const std::function<void()>& change) {
+        m_changing = true;
+        std::unique_lock lock(m_mutex);
+        change();
+        m_changing = false;
+    }
+    std::shared_lock<std::shared_mutex> Read() {
+        while (m_changing) std::this_thread::yield();
+        return std::shared_lock(m_mutex);
+    }
+
+private:
+    std::atomic<bool> m_changing{false};
+    std::shared_mutex m_mutex;
+};
 
 // Fills a partition as an engine thread would: nodes in id order, files naming folders that may
 // arrive later, and in-place edits of published nodes (in-use flags, names, sizes, kinds, parents).
@@ -36,7 +57,8 @@ public:
         m_folders.push_back(2);
     }
 
-    void Run(std::mt19937& rng, ScanOutput& output, const std::shared_ptr<TestPart>& extra) {
+    void Run(std::mt19937& rng, ScanOutput& output, const std::shared_ptr<TestPart>& extra,
+             ListGuard& listGuard) {
         const uint32_t count = static_cast<uint32_t>(m_kinds.size());
         for (uint32_t id = 2; id < count; ++id) {
             if (m_kinds[id] == kNodeFolder)
@@ -44,8 +66,8 @@ public:
             else
                 m_part->File(id, AnyFolder(rng), rng() % 5000, 46 + rng() % 3);
             if (id % 4 == 0) Edit(rng, id);
-            if (id == count / 3) output.AddPartition(extra);
-            if (id == 2 * count / 3) output.RemovePartition(extra.get());
+            if (id == count / 3) listGuard.Change([&] { output.AddPartition(extra); });
+            if (id == 2 * count / 3) listGuard.Change([&] { output.RemovePartition(extra.get()); });
             if (id % 500 == 0) std::this_thread::yield();
         }
     }
@@ -101,21 +123,30 @@ TEST(ResultModelConcurrency, EngineEditsWhileTicksChecksAndQueriesRun) {
     m.output->AddPartition(part);
     const uint32_t collector = m.model.AddCollector([](const RFileNode& n) { return n.size > 1000; });
 
+    // The partition list is published through std::atomic<std::shared_ptr>, whose load in this
+    // standard library releases its internal lock with a relaxed store that ThreadSanitizer reports
+    // against a concurrent exchange. Changes of the list are therefore kept apart from its reads here;
+    // the node tables change under the readers' feet without any such care.
+    ListGuard listGuard;
     EngineDouble engine(part, kNodes, 7);
     std::atomic<bool> done{false};
     std::thread engineThread([&] {
         std::mt19937 rng(1);
-        engine.Run(rng, *m.output, extra);
+        engine.Run(rng, *m.output, extra, listGuard);
         done = true;
     });
     std::thread ticker([&] {
         std::mt19937 rng(2);
         const uint32_t budgets[] = {0, 1, 100, 5000};
-        while (!done) m.model.Tick(budgets[rng() % 4]);
+        while (!done) {
+            const auto lock = listGuard.Read();
+            m.model.Tick(budgets[rng() % 4]);
+        }
     });
     std::thread checker([&] {
         std::mt19937 rng(3);
         while (!done) {
+            const auto lock = listGuard.Read();
             const auto list = m.output->Partitions();
             ScanPreview::NodePairs pairs;
             for (int i = 0; i < 20; ++i)
@@ -129,6 +160,7 @@ TEST(ResultModelConcurrency, EngineEditsWhileTicksChecksAndQueriesRun) {
         std::mt19937 rng(4);
         uint64_t sink = 0;
         while (!done) {
+            const auto lock = listGuard.Read();
             const auto list = m.output->Partitions();
             const auto& p = (*list)[rng() % list->size()];
             const uint32_t id = rng() % kNodes;

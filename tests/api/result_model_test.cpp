@@ -172,6 +172,36 @@ TEST(ResultModel, DroppedNodeLeavesListsCountsChecksCategoryAndCollectors) {
     EXPECT_EQ(m.model.FoundBytes(), 30u);
 }
 
+// A folder that the engine drops and brings back shows its files again: they still name it as their
+// parent, and a refilter does not move them.
+TEST(ResultModel, FolderThatLeavesAndReturnsKeepsItsFiles) {
+    ModelUnderTest m;
+    auto p = MakePart();
+    m.output->AddPartition(p);
+    p->Folder(2, 2, L"R");
+    p->Folder(3, 2, L"A");
+    p->File(4, 3, 10);
+    p->File(5, 3, 20);
+    m.model.Tick(0);
+    m.Check(p, 4);
+
+    p->SetNodePresent(3, false);
+    p->treeBuilt = 1;
+    m.model.Tick(0);
+    EXPECT_EQ(m.AllChildren(p, 2), std::vector<uint32_t>{});
+    EXPECT_EQ(m.Status(p, 2).visibleFiles, 0u);
+    EXPECT_EQ(m.Status(p, 2).allChecked, 0u);
+
+    p->SetNodePresent(3, true);
+    p->treeBuilt = 1;
+    m.model.Tick(0);
+    EXPECT_EQ(m.Children(p, 3), (std::vector<uint32_t>{4, 5}));
+    EXPECT_EQ(m.SubFolders(p, 2), (std::vector<uint32_t>{3}));
+    EXPECT_EQ(m.Status(p, 2).visibleFiles, 2u);
+    EXPECT_EQ(m.Status(p, 2).visibleBytes, 30u);
+    EXPECT_EQ(m.Status(p, 2).allChecked, 1u);
+}
+
 TEST(ResultModel, CheckStatesOfFoldersFollowVisibleFiles) {
     ModelUnderTest m;
     auto p = MakePart();

@@ -606,10 +606,10 @@ TEST(FatShortName, CaseFlagsCodePageAndMarks) {
         const wchar_t* expected;
     };
     const Case cases[] = {
-        {"FILE    TXT", 0x18, L"file.txt"},   {"FILE    TXT", 0x08, L"file.TXT"},
-        {"FILE    TXT", 0x10, L"FILE.txt"},   {"FILE       ", 0x18, L"file" /* no extension: no dot */},
-        {"FILE       ", 0x00, L"FILE"},       {"\xD6\xD0\xCE\xC4    TXT", 0x18, L"中文.txt"},
-        {"\x05\xA1      TXT", 0, L"濉.TXT"},  {"\xE5ILE    TXT", 0, L"\u00E5ILE.TXT"},
+        {"FILE    TXT", 0x18, L"file.txt"},    {"FILE    TXT", 0x08, L"file.TXT"},
+        {"FILE    TXT", 0x10, L"FILE.txt"},    {"FILE       ", 0x18, L"file" /* no extension: no dot */},
+        {"FILE       ", 0x00, L"FILE"},        {"\xD6\xD0\xCE\xC4    TXT", 0x18, L"中文.txt"},
+        {"\x05\xA1      TXT", 0, L"濉.TXT"},   {"\xE5ILE    TXT", 0, L"\u00E5ILE.TXT"},
         {"A\xFF      TXT", 0, L"A\uFFFD.TXT"},
     };
     for (const Case& c : cases) {
@@ -774,7 +774,8 @@ TEST(FatTree, DirectoryLoopsAndCrossLinksAreListedOnce) {
     c.AddEntries(0, Cat({Short("A          ", 0x10, 100, 0), Short("B          ", 0x10, 101, 0),
                          Short("D          ", 0x10, 300, 0)}));
     c.SetFat(100, 101), c.SetFat(101, 100);
-    c.AddEntries(100, Cat({DirStart(100, 0), Short("C          ", 0x10, 100, 0), Short("INA     TXT", 0x20, 0, 0)}));
+    c.AddEntries(
+        100, Cat({DirStart(100, 0), Short("C          ", 0x10, 100, 0), Short("INA     TXT", 0x20, 0, 0)}));
     for (int i = 0; i < 12; ++i) {  // fill A's first cluster, so that its list goes on in the second
         char name[12];
         std::snprintf(name, sizeof name, "F%02d     TXT", i);
@@ -1036,7 +1037,7 @@ TEST(FatFuzz, MutatedFixturesAndRandomVolumes) {
                 targets.push_back(part->nodes.At(id)->dataStart);
         if (!boot.isFat32) targets.push_back(boot.rootDirLba);
 
-        for (int i = 0; i < 60 && std::chrono::steady_clock::now() < deadline; ++i, ++runs) {
+        for (int i = 0; i < 100 && std::chrono::steady_clock::now() < deadline; ++i, ++runs) {
             const uint64_t lba = targets[rng() % targets.size()];
             Bytes original(512);
             ASSERT_TRUE(reader.ReadSectors(original.data(), lba, 1));
@@ -1044,15 +1045,18 @@ TEST(FatFuzz, MutatedFixturesAndRandomVolumes) {
             const int flips = 1 + rng() % 24;
             for (int f = 0; f < flips; ++f) {
                 const size_t at = rng() % 512;
-                switch (rng() % 3) {
+                switch (rng() % 4) {
                     case 0:
                         mutated[at] ^= uint8_t(1u << (rng() % 8));
                         break;
                     case 1:
                         mutated[at] = uint8_t(rng());
                         break;
-                    default:
+                    case 2:
                         mutated[at] = (rng() % 2) ? 0xFF : 0x00;
+                        break;
+                    default:  // a cluster number of the volume: links, loops and cross-links
+                        Put32(&mutated[at & ~size_t(3)], uint32_t(rng() % (boot.highestCluster + 3)));
                         break;
                 }
             }

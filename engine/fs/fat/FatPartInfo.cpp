@@ -68,12 +68,6 @@ bool FatMetadataSectors::Contains(uint64_t lba) const {
     return m_sectors.count(lba) != 0;
 }
 
-size_t FatMetadataSectors::SectorCount() const {
-    size_t n = m_sectors.size();
-    for (const Range& r : m_ranges) n += r.count;
-    return n;
-}
-
 uint32_t FatLoadTable(DiskReader* reader, const FatBootInfo& boot, std::unique_ptr<uint8_t[]>& fat,
                       uint64_t& lbaCount) {
     lbaCount = std::min<uint64_t>(boot.fatBytes, kFatMaxLoadedBytes) / kSector;

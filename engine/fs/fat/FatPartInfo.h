@@ -26,7 +26,6 @@ public:
     void AddRange(uint64_t first, uint64_t count);
     void Add(uint64_t lba) { m_sectors.insert(lba); }
     bool Contains(uint64_t lba) const;
-    size_t SectorCount() const;
 
 private:
     struct Range {

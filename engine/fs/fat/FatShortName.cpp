@@ -3,7 +3,6 @@
 #include <errno.h>
 #include <iconv.h>
 
-
 namespace {
 
 constexpr const char* kLegacyCodePage = "CP936";

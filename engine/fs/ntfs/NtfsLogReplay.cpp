@@ -174,14 +174,16 @@ void WalkRecordPage(const uint8_t* buffer, size_t size, uint64_t lastLsn, uint64
         }
         const LogHeader h{buffer + offset};
         const uint64_t length = h.Length();
-        if (left > kFullHeader && uint64_t{h.ClientLength()} + kRecordHeader <= left && IsCollectedOp(h.RedoOp())) {
+        if (left > kFullHeader && uint64_t{h.ClientLength()} + kRecordHeader <= left &&
+            IsCollectedOp(h.RedoOp())) {
             NtfsLogRecordEntry entry;
             entry.lsn = h.Lsn();
             entry.length = static_cast<uint32_t>(std::min<uint64_t>(length, left));
             entry.bytes.assign(buffer + offset, buffer + offset + entry.length);
             out.push_back(std::move(entry));
         }
-        // The last record that ends in this page is followed only by the start of one that continues on the next.
+        // The last record that ends in this page is followed only by the start of one that continues on the
+        // next.
         if (lastLsn > lastEndLsn && h.Lsn() == lastEndLsn) return;
         if (length >= size - offset) return;
         offset += static_cast<size_t>(length);
@@ -301,15 +303,16 @@ bool DecodeJournalEntry(const uint8_t* redo, uint32_t length, NtfsLogOperation& 
 
 bool InRuns(const std::vector<ExtentRun>& runs, uint64_t sector) {
     for (const ExtentRun& run : runs)
-        if (!run.IsSparse() && run.sectors != 0 && sector >= run.lba && sector - run.lba < run.sectors) return true;
+        if (!run.IsSparse() && run.sectors != 0 && sector >= run.lba && sector - run.lba < run.sectors)
+            return true;
     return false;
 }
 
 // Bits set or cleared in a non-resident bitmap: either one MFT record taken or freed (a single bit in a
 // bitmap that is not the volume's cluster bitmap), or clusters of the volume taken or freed.
-bool DecodeBitmapChange(const LogHeader& h, const uint8_t* redo, uint32_t redoLength, const NtfsBootInfo& boot,
-                        uint64_t volumeStartLba, const std::vector<ExtentRun>& relativeBitmapRuns,
-                        NtfsLogOperation& op) {
+bool DecodeBitmapChange(const LogHeader& h, const uint8_t* redo, uint32_t redoLength,
+                        const NtfsBootInfo& boot, uint64_t volumeStartLba,
+                        const std::vector<ExtentRun>& relativeBitmapRuns, NtfsLogOperation& op) {
     if (redoLength < 8) return false;
     const bool set = h.RedoOp() == kOpSetBits;
     const uint32_t firstBit = Le32(redo);
@@ -366,7 +369,8 @@ inline bool IsClusterChange(const NtfsLogOperation& op) {
 void ApplyDataBytes(NtfsLogRecordState& state, const NtfsLogOperation& op) {
     if (op.dataBytes.empty()) return;
     const size_t at = op.attributeOffset % 8;
-    if (state.mappingPairs.size() < at + op.dataBytes.size()) state.mappingPairs.resize(at + op.dataBytes.size(), 0);
+    if (state.mappingPairs.size() < at + op.dataBytes.size())
+        state.mappingPairs.resize(at + op.dataBytes.size(), 0);
     std::copy(op.dataBytes.begin(), op.dataBytes.end(), state.mappingPairs.begin() + at);
 }
 
@@ -411,8 +415,7 @@ bool NtfsIsLogRecordHeader(const uint8_t* record, size_t left) {
     if (!record || left < kFullHeader) return false;
     const LogHeader h{record};
     if (h.RedoOp() >= 256 || h.UndoOp() >= 256) return false;
-    if (h.RedoOffset() == 40)
-        return h.UndoOffset() == 40 || h.UndoOffset() == 40 + Align8(h.RedoLength());
+    if (h.RedoOffset() == 40) return h.UndoOffset() == 40 || h.UndoOffset() == 40 + Align8(h.RedoLength());
     // A client restart record has no redo and undo parts of the usual layout.
     return h.RedoOp() == kOpCompensation && h.UndoOp() == 0 && h.RedoOffset() == 0 && h.RecordType() == 2;
 }
@@ -462,15 +465,17 @@ void NtfsReadLogPages(const uint8_t* bytes, size_t count, std::vector<NtfsLogRec
         }
 
         // The last record starting in this page continues on the next record page.
-        if (lastLsn > lastEndLsn && nextRecordOffset + 8 <= kPage && Le64(page.data() + nextRecordOffset) == lastLsn)
+        if (lastLsn > lastEndLsn && nextRecordOffset + 8 <= kPage &&
+            Le64(page.data() + nextRecordOffset) == lastLsn)
             carry.assign(page.begin() + nextRecordOffset, page.end());
     }
 
     std::stable_sort(out.begin(), out.end(),
                      [](const NtfsLogRecordEntry& a, const NtfsLogRecordEntry& b) { return a.lsn < b.lsn; });
-    out.erase(std::unique(out.begin(), out.end(),
-                          [](const NtfsLogRecordEntry& a, const NtfsLogRecordEntry& b) { return a.lsn == b.lsn; }),
-              out.end());
+    out.erase(
+        std::unique(out.begin(), out.end(),
+                    [](const NtfsLogRecordEntry& a, const NtfsLogRecordEntry& b) { return a.lsn == b.lsn; }),
+        out.end());
 }
 
 void NtfsMergeBitmapOps(std::vector<NtfsLogRecordEntry>& entries, uint32_t bytesPerCluster) {
@@ -498,7 +503,8 @@ void NtfsMergeBitmapOps(std::vector<NtfsLogRecordEntry>& entries, uint32_t bytes
         const LogHeader b{bytes};
         if (a.RedoOp() != b.RedoOp() || Le32(second) != 0 || b.TargetVcn() <= a.TargetVcn()) continue;
         const uint64_t endBit = uint64_t{Le32(first)} + Le32(first + 4);
-        if (endBit % bitsPerCluster != 0 || endBit / bitsPerCluster != b.TargetVcn() - a.TargetVcn()) continue;
+        if (endBit % bitsPerCluster != 0 || endBit / bitsPerCluster != b.TargetVcn() - a.TargetVcn())
+            continue;
         const uint64_t total = uint64_t{Le32(first + 4)} + Le32(second + 4);
         if (total > UINT32_MAX) continue;
 
@@ -529,12 +535,14 @@ bool NtfsEncodeSingleRun(uint64_t firstSector, uint32_t sectorsPerCluster, uint6
     out.assign(1 + startBytes + countBytes < 8 ? 8 : 16, 0);
     out[0] = static_cast<uint8_t>(startBytes << 4 | countBytes);
     for (unsigned i = 0; i < countBytes; ++i) out[1 + i] = static_cast<uint8_t>(clusters >> (8 * i));
-    for (unsigned i = 0; i < startBytes; ++i) out[1 + countBytes + i] = static_cast<uint8_t>(start >> (8 * i));
+    for (unsigned i = 0; i < startBytes; ++i)
+        out[1 + countBytes + i] = static_cast<uint8_t>(start >> (8 * i));
     return true;
 }
 
-bool NtfsDecodeLogRecord(const uint8_t* record, size_t length, const NtfsBootInfo& boot, uint64_t volumeStartLba,
-                         const std::vector<ExtentRun>& relativeBitmapRuns, NtfsLogOperation& out) {
+bool NtfsDecodeLogRecord(const uint8_t* record, size_t length, const NtfsBootInfo& boot,
+                         uint64_t volumeStartLba, const std::vector<ExtentRun>& relativeBitmapRuns,
+                         NtfsLogOperation& out) {
     out = NtfsLogOperation{};
     if (!record || length < kFullHeader || !GeometryUsable(boot)) return false;
     const LogHeader h{record};
@@ -755,8 +763,9 @@ void NtfsBuildLogRecords(const std::vector<NtfsLogOperation>& ops, const NtfsBoo
     }
 }
 
-bool NtfsReplayLogRecords(const uint8_t* bytes, size_t count, const NtfsBootInfo& boot, uint64_t volumeStartLba,
-                          std::vector<NtfsFileRecord>& out, const std::vector<ExtentRun>& relativeBitmapRuns) {
+bool NtfsReplayLogRecords(const uint8_t* bytes, size_t count, const NtfsBootInfo& boot,
+                          uint64_t volumeStartLba, std::vector<NtfsFileRecord>& out,
+                          const std::vector<ExtentRun>& relativeBitmapRuns) {
     out.clear();
     if (!bytes || count < kNtfsLogMinBytes || !GeometryUsable(boot)) return false;
     std::vector<NtfsLogRecordEntry> entries;
@@ -778,7 +787,8 @@ bool NtfsReplayLogRecords(const uint8_t* bytes, size_t count, const NtfsBootInfo
         // A part reaching beyond the client data is taken as empty.
         if (uint64_t{h.RedoOffset()} + h.RedoLength() > clientEnd) Put16(p + 54, 0);
         if (uint64_t{h.UndoOffset()} + h.UndoLength() > clientEnd) Put16(p + 58, 0);
-        if (NtfsDecodeLogRecord(p, length, boot, volumeStartLba, relativeBitmapRuns, op)) ops.push_back(std::move(op));
+        if (NtfsDecodeLogRecord(p, length, boot, volumeStartLba, relativeBitmapRuns, op))
+            ops.push_back(std::move(op));
     }
     entries.clear();
     entries.shrink_to_fit();
@@ -805,7 +815,8 @@ bool NtfsScanLogFile(DiskReader* reader, const NtfsBootInfo& boot, uint64_t volu
 
     // Run lengths count 512-byte sectors; unreadable sectors and sparse runs read as zeros.
     std::vector<uint8_t> log;
-    if (!NtfsReadAttributeData(reader, boot.bytesPerSector, logRuns, logSize, log, kNtfsLogMaxBytes)) return false;
+    if (!NtfsReadAttributeData(reader, boot.bytesPerSector, logRuns, logSize, log, kNtfsLogMaxBytes))
+        return false;
     NtfsReplayLogRecords(log.data(), log.size(), boot, volumeStartLba, out, relative);
 
     // No MFT holds more records than the device has room for: a larger number is damage, and a node stored

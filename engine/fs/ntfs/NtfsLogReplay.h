@@ -50,18 +50,18 @@ struct NtfsLogRecordEntry {
 // What a decoded log record did.
 enum NtfsLogOpKind : uint32_t {
     kLogOpNone = 0,
-    kLogOpRecordImage = 1,      // InitializeFileRecordSegment: a file record image
-    kLogOpRecordFreed = 2,      // DeallocateFileRecordSegment
-    kLogOpIndexAdd = 3,         // AddIndexEntryRoot / AddIndexEntryAllocation
-    kLogOpIndexDelete = 4,      // DeleteIndexEntryRoot / DeleteIndexEntryAllocation
-    kLogOpTimes = 5,            // UpdateResidentValue on the standard information: new times
-    kLogOpSizes = 6,            // SetNewAttributeSizes
-    kLogOpMappingPairs = 7,     // UpdateMappingPairs
-    kLogOpJournalEntry = 8,     // UpdateNonresidentValue writing a change-journal record (version 2)
-    kLogOpClustersSet = 9,      // SetBitsInNonresidentBitMap on the volume's cluster bitmap
-    kLogOpClustersCleared = 10, // ClearBitsInNonresidentBitMap on the volume's cluster bitmap
-    kLogOpRecordAllocated = 11, // SetBitsInNonresidentBitMap on the MFT's record bitmap
-    kLogOpRecordReleased = 12,  // ClearBitsInNonresidentBitMap on the MFT's record bitmap
+    kLogOpRecordImage = 1,       // InitializeFileRecordSegment: a file record image
+    kLogOpRecordFreed = 2,       // DeallocateFileRecordSegment
+    kLogOpIndexAdd = 3,          // AddIndexEntryRoot / AddIndexEntryAllocation
+    kLogOpIndexDelete = 4,       // DeleteIndexEntryRoot / DeleteIndexEntryAllocation
+    kLogOpTimes = 5,             // UpdateResidentValue on the standard information: new times
+    kLogOpSizes = 6,             // SetNewAttributeSizes
+    kLogOpMappingPairs = 7,      // UpdateMappingPairs
+    kLogOpJournalEntry = 8,      // UpdateNonresidentValue writing a change-journal record (version 2)
+    kLogOpClustersSet = 9,       // SetBitsInNonresidentBitMap on the volume's cluster bitmap
+    kLogOpClustersCleared = 10,  // ClearBitsInNonresidentBitMap on the volume's cluster bitmap
+    kLogOpRecordAllocated = 11,  // SetBitsInNonresidentBitMap on the MFT's record bitmap
+    kLogOpRecordReleased = 12,   // ClearBitsInNonresidentBitMap on the MFT's record bitmap
 };
 
 // One decoded log record.
@@ -108,8 +108,9 @@ bool NtfsScanLogFile(DiskReader* reader, const NtfsBootInfo& boot, uint64_t volu
                      const std::vector<ExtentRun>& bitmapRuns, std::vector<NtfsFileRecord>& out);
 
 // Replays journal bytes already read. `relativeBitmapRuns` are $Bitmap's runs relative to the volume's start.
-bool NtfsReplayLogRecords(const uint8_t* bytes, size_t count, const NtfsBootInfo& boot, uint64_t volumeStartLba,
-                          std::vector<NtfsFileRecord>& out, const std::vector<ExtentRun>& relativeBitmapRuns);
+bool NtfsReplayLogRecords(const uint8_t* bytes, size_t count, const NtfsBootInfo& boot,
+                          uint64_t volumeStartLba, std::vector<NtfsFileRecord>& out,
+                          const std::vector<ExtentRun>& relativeBitmapRuns);
 
 // Collects the log records of interest from the record pages ("RCRD") of the journal, after their
 // update-sequence fix-up, sorted by LSN with repeated LSNs dropped. `out` is cleared first.
@@ -128,8 +129,9 @@ void NtfsMergeBitmapOps(std::vector<NtfsLogRecordEntry>& entries, uint32_t bytes
 
 // Decodes one log record into an operation. `relativeBitmapRuns` tell changes of the volume's cluster bitmap
 // from changes of the MFT's record bitmap. False when the record is malformed or of no interest.
-bool NtfsDecodeLogRecord(const uint8_t* record, size_t length, const NtfsBootInfo& boot, uint64_t volumeStartLba,
-                         const std::vector<ExtentRun>& relativeBitmapRuns, NtfsLogOperation& out);
+bool NtfsDecodeLogRecord(const uint8_t* record, size_t length, const NtfsBootInfo& boot,
+                         uint64_t volumeStartLba, const std::vector<ExtentRun>& relativeBitmapRuns,
+                         NtfsLogOperation& out);
 
 // Encodes one run of clusters as mapping pairs: the run starts at sector `firstSector` (a multiple of
 // `sectorsPerCluster`) and holds `byteLength` bytes, rounded up to whole clusters. The output is 8 or 16
@@ -147,5 +149,6 @@ void NtfsBuildLogRecords(const std::vector<NtfsLogOperation>& operations, const 
                          uint64_t volumeStartLba, std::vector<NtfsFileRecord>& out);
 
 // Replays the operations of one record number (in LSN order) into the records they describe.
-void NtfsRebuildRecordFromOps(const std::vector<NtfsLogOperation>& operations, std::vector<NtfsFileRecord>& out,
-                              const NtfsBootInfo& boot, uint64_t volumeStartLba);
+void NtfsRebuildRecordFromOps(const std::vector<NtfsLogOperation>& operations,
+                              std::vector<NtfsFileRecord>& out, const NtfsBootInfo& boot,
+                              uint64_t volumeStartLba);

@@ -7,6 +7,8 @@
 #include "api/FileTypeTable.h"
 #include "core/DiskReader.h"
 #include "fs/TreeRules.h"
+#include "fs/ntfs/NtfsLogMerge.h"
+#include "fs/ntfs/NtfsLogReplay.h"
 #include "fs/ntfs/NtfsRecord.h"
 
 namespace {
@@ -322,7 +324,21 @@ bool NtfsPartInfo::BuildTree(DiskReader* reader, const ParseProgressFn& progress
     if (walk.status != NtfsMftWalkResult::kDone) return false;
     if (progress && progress(ParseProgress{}) == 0) return false;
 
+    // Files and folders that only the journal still describes join the tree as deleted ones.
+    std::vector<NtfsNodeMove> moves;
+    if (walk.logFileRecord && !walk.logFileRecord->dataRuns.empty()) {
+        const std::vector<ExtentRun> noRuns;
+        std::vector<NtfsFileRecord> rebuilt;
+        if (NtfsScanLogFile(reader, boot, start, walk.logFileRecord->dataRuns, walk.logFileRecord->size,
+                            walk.bitmapRecord ? walk.bitmapRecord->dataRuns : noRuns, rebuilt))
+            NtfsMergeLogRecords(*this, rebuilt, moves, deletedVolume);
+    }
+
     NtfsPlaceRootAndOrphans(*this, deletedVolume);
+    if (!moves.empty()) {
+        NtfsApplyMoves(*this, moves);
+        NtfsPlaceRootAndOrphans(*this, deletedVolume);
+    }
 
     earliest = 0;
     latest = 0;

@@ -1,0 +1,46 @@
+#pragma once
+// IParseFile: the contract between the signature carver and a file-type parser. One parser object
+// measures one candidate file: the carver calls Parse with the block that holds the file's first
+// sector and, while the parser answers NeedMore, again with the look-back cache once the sectors it
+// asked for are there.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "belkor/FileTypes.h"
+#include "core/scan/ScanItem.h"
+
+class IParseFile {
+public:
+    virtual ~IParseFile() = default;
+
+    // data holds dataBytes / 512 consecutive sectors from dataFirstLba on. Before answering NeedMore the
+    // parser stores the window of sectors it needs (m_nWantFirstLba..m_nWantLastLba).
+    virtual ParseStatus Parse(uint64_t dataFirstLba, const uint8_t* data, uint32_t dataBytes) = 0;
+
+    uint32_t m_nTypeId = 0;    // may become a more precise type decided from the content
+    uint32_t m_nStatus = 0;    // the last ParseStatus, written by the carver
+    uint64_t m_nFirstLba = 0;  // the sector whose header matched
+    uint64_t m_nSize = 0;      // measured size in bytes; 0 until measured
+    uint64_t m_nCursor = 0;    // where the parser resumes its walk inside the file
+    uint64_t m_nWantFirstLba = 0;
+    uint64_t m_nWantLastLba = 0;
+    std::shared_ptr<const _FILE_CREATE_INFO> m_pCreateInfo;  // metadata found in the file, if any
+};
+
+// A byte range of a candidate file: its first LBA, the offset inside the file and the length.
+struct FileRange {
+    uint64_t firstLba = 0;
+    uint64_t offset = 0;
+    uint32_t length = 0;
+};
+
+// Copies the range out of the data in hand (DataReady), or writes the window of sectors still missing
+// (NeedMore), or refuses a range that is too long, lies behind the data or too far ahead (Invalid).
+ParseStatus CopyFileRange(const FileRange& range, uint64_t dataFirstLba, const uint8_t* data, uint32_t dataBytes,
+                          uint8_t* dest, uint64_t window[2]);
+
+// A metadata record of the four texts, trimmed and cut to their fields; null when all are blank.
+std::shared_ptr<const _FILE_CREATE_INFO> MakeFileCreateInfo(std::wstring author, std::wstring modifier,
+                                                            std::wstring text, std::wstring date);
