@@ -214,20 +214,26 @@ bool ScanPreview::ApplyPartitionChanges(Pass& pass, uint32_t& budget, uint64_t g
         }
     }
     view.nodeCursor = end;
+    // Refilters look at every id below the cursor, also on pages that the engine writes only later.
+    if (view.recordCount < end) view.recordCount = end;
     return result;
 }
 
 uint32_t ScanPreview::RefilterRange(Pass& pass, uint32_t first, uint32_t end) {
     PartView& view = pass.view;
     for (uint32_t id = first; id < end; ++id) {
+        // Ids from the cursor on are not taken in yet (a parent that children named before it arrived):
+        // its record holds what they put there, and the node gets its turn as a new node.
+        if (id >= view.nodeCursor) break;
         NodeViewRecord* rec = view.Record(id);
         if (!rec) {
-            id = std::min(end, PageEnd(id)) - 1;  // the view has no record on this page
-            continue;
+            uint32_t page, slot;
+            if (!RFileNodeTable::Locate(id, page, slot) || !pass.part.nodes.HasPage(page)) {
+                id = std::min(end, PageEnd(id)) - 1;  // neither the view nor the engine has this page
+                continue;
+            }
+            rec = view.Ensure(id);  // nodes the engine stored below the cursor after it passed
         }
-        // Not taken in yet (a parent that children named before it arrived): its record holds what
-        // they put there, and the node gets its turn as a new node.
-        if (id >= view.nodeCursor) continue;
         const RFileNode* node = pass.Live(id);
         if (!node) {
             RemoveNode(view, id, *rec);

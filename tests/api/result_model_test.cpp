@@ -105,9 +105,13 @@ TEST(ResultModel, ChildArrivingBeforeItsFolderIsCarriedUp) {
     m.output->AddPartition(p);
     p->Folder(2, 2, L"R");
     p->File(3, 10, 40);
-    p->Folder(10, 2, L"late");
-    m.model.Tick(5);
+    m.model.Tick(0);
     EXPECT_EQ(m.Status(p, 2).visibleFiles, 0u) << "the count waits on the folder's record";
+
+    // A refilter before the folder arrives leaves what waits on its record alone.
+    m.model.SetFilter([](const RFileNode&) { return true; });
+    m.model.Tick(0);
+    p->Folder(10, 2, L"late");
     m.model.Tick(0);
     EXPECT_EQ(m.Status(p, 2).visibleFiles, 1u);
     EXPECT_EQ(m.Status(p, 2).visibleBytes, 40u);
@@ -504,6 +508,37 @@ TEST(ResultModel, ParentCyclesEndEveryWalk) {
     EXPECT_EQ(m.model.GetCheckedFileSize(), 35);
     const std::wstring path = ScanPreview::BuildNodePath(*p, p->nodes.At(10));
     EXPECT_EQ(path, L"D\\C\\E\\f");
+}
+
+// Parent ids from a damaged volume, and sparse ids, cost the view nothing for the nodes that do not
+// exist; a node whose folder's page is written later moves under it at the next refilter.
+TEST(ResultModel, FarParentIdsAllocateNoRecords) {
+    ModelUnderTest m;
+    auto p = MakePart();
+    m.output->AddPartition(p);
+    p->Folder(2, 2, L"R");
+    p->File(3, 90000000, 1);
+    p->File(4, 60000, 2);
+    p->File(30000000, 2, 3);
+    m.model.Tick(0);
+    auto view = m.model.FindPartView(p);
+    {
+        std::shared_lock lock(view->updateLock);
+        EXPECT_EQ(view->Record(90000000), nullptr);
+        EXPECT_EQ(view->Record(60000), nullptr);
+        EXPECT_EQ(view->Record(20000000), nullptr);
+    }
+    EXPECT_EQ(m.Status(p, 3).parentId, 0u);
+    EXPECT_EQ(m.Status(p, 2).visibleFiles, 1u);
+
+    p->Folder(60000, 2, L"late");
+    p->File(200000, 2, 4);  // stored below the cursor, on a page of its own
+    p->treeBuilt = 1;
+    m.model.Tick(0);
+    EXPECT_EQ(m.Status(p, 4).parentId, 60000u);
+    EXPECT_EQ(m.Children(p, 60000), (std::vector<uint32_t>{4}));
+    EXPECT_TRUE(m.Known(p, 200000));
+    EXPECT_EQ(m.Status(p, 2).visibleFiles, 3u);
 }
 
 TEST(ResultModel, PartitionLeavingTakesItsTotalsAlong) {

@@ -1,13 +1,14 @@
 #pragma once
 // ScanOutput: what a scan publishes while it runs — progress counters and the list of partitions.
 //
-// The partition list is an immutable snapshot replaced whole (copy-on-write, compare-and-exchange),
-// so readers on any thread take the current snapshot without waiting. A partition's index in the
-// list is its index across the engine's interface.
+// The partition list is an immutable snapshot replaced whole (copy-on-write): readers on any thread
+// take the current snapshot under a lock held only for the pointer copy, and keep it as long as they
+// like. A partition's index in the list is its index across the engine's interface.
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "core/PartInfo.h"
@@ -19,7 +20,7 @@ public:
 
     ScanOutput();
 
-    Snapshot Partitions() const { return m_partitions.load(); }
+    Snapshot Partitions() const;
     void AddPartition(std::shared_ptr<PartInfo> part);
     void RemovePartition(const PartInfo* part);
 
@@ -29,5 +30,9 @@ public:
     std::atomic<uint64_t> partitionCount{0};
 
 private:
-    std::atomic<Snapshot> m_partitions;
+    // Publishes next when the list is still `expected`; false when another publish came first.
+    bool Publish(const Snapshot& expected, Snapshot next);
+
+    mutable std::mutex m_mutex;
+    Snapshot m_partitions;
 };
