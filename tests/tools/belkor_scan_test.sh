@@ -14,6 +14,24 @@ grep -q '^finished$' "$work/err.txt" || fail "no 'finished' line: $(cat "$work/e
 [ -f "$work/list.txt" ] || fail "no listing written"
 [ -d "$work/out" ] || fail "no export folder"
 
+# The sample disk: its partitions are listed with their files, the export matches the originals, and
+# the node filter and the wanted path narrow what is shown.
+source_dir=$(cd "$(dirname "$0")/../.." && pwd)
+"$source_dir/scripts/make-sample-disk.sh" "$work/sample.img" || fail "cannot make the sample disk"
+"$scan" --list "$work/sample.txt" --export "$work/sample-out" "$work/sample.img" 2>/dev/null || fail "sample scan"
+grep -q $'\\\\Documents\\\\Reports\\\\Quarterly report one.txt\tfile\t42893\t' "$work/sample.txt" ||
+  fail "sample listing: $(cat "$work/sample.txt")"
+seq -f "line %g of report 1" 1 2000 | cmp -s - "$work/sample-out/0_本地磁盘/Documents/Reports/Quarterly report one.txt" ||
+  fail "exported file differs from the original"
+seq -f "line %g of report 3" 1 6000 | cmp -s - "$work/sample-out/0_本地磁盘/Documents/deleted-report.txt" ||
+  fail "exported deleted file differs from the original"
+"$scan" --filter deleted --list "$work/deleted.txt" "$work/sample.img" 2>/dev/null || fail "filtered scan"
+[ "$(grep -c 'file' "$work/deleted.txt")" -eq 1 ] && grep -q 'deleted-report.txt' "$work/deleted.txt" ||
+  fail "--filter deleted: $(cat "$work/deleted.txt")"
+"$scan" --want 'X:\Pictures' --list "$work/want.txt" "$work/sample.img" 2>/dev/null || fail "wanted-path scan"
+[ "$(wc -l < "$work/want.txt")" -eq 2 ] && grep -q 'Holiday photo.bin' "$work/want.txt" ||
+  fail "--want: $(cat "$work/want.txt")"
+
 # Ctrl-C stops a long scan: Stop, then the one Finished, exit 130.
 truncate -s 256G "$work/big.img"
 "$scan" "$work/big.img" 2>"$work/err.txt" &

@@ -20,8 +20,8 @@
 #include <string>
 
 #include "ScanReport.h"
-#include "api/ScanEngineImpl.h"
 #include "belkor/ScanEngine.h"
+#include "belkor/ScanView.h"
 #include "core/DiskReader.h"
 #include "fs/FileSystemProbe.h"
 #include "storage/DeviceNames.h"
@@ -30,6 +30,7 @@
 namespace {
 
 std::atomic<int> g_interrupts{0};
+constexpr unsigned kTickBudget = 50000;  // node records taken into the view per tick while scanning
 void OnInterrupt(int) {
     g_interrupts.fetch_add(1);
 }
@@ -44,6 +45,8 @@ struct Options {
     std::string exportDir;
     bool volume = false;  // open one volume and build its tree instead of scanning
     uint64_t at = 0;      // the volume's boot sector
+    bool onlyDeleted = false;  // --filter deleted
+    std::wstring wantPath;     // --want
 };
 
 void Usage() {
@@ -56,6 +59,9 @@ void Usage() {
                  "  --target N       1 whole region (default), 2 free space only, 8 list partitions only\n"
                  "  --list FILE      one line per found node (- for standard output)\n"
                  "  --export DIR     the data of every found file, a folder per partition\n"
+                 "  --filter deleted show only deleted files (and the folders that hold them)\n"
+                 "  --want PATH      show only the way to that folder (D:\\Photos: the first part names the\n"
+                 "                   drive), its contents and the lost files\n"
                  "  --volume         open the volume whose boot sector is at --at (default 0) and build its\n"
                  "                   tree, without a sector scan\n");
 }
@@ -73,6 +79,7 @@ bool ParseOptions(int argc, char** argv, Options& o) {
         {"mode", required_argument, nullptr, 'm'},  {"target", required_argument, nullptr, 't'},
         {"list", required_argument, nullptr, 'l'},  {"export", required_argument, nullptr, 'e'},
         {"volume", no_argument, nullptr, 'v'},      {"at", required_argument, nullptr, 'a'},
+        {"filter", required_argument, nullptr, 'f'}, {"want", required_argument, nullptr, 'w'},
         {"help", no_argument, nullptr, 'h'},        {nullptr, 0, nullptr, 0},
     };
     int c;
@@ -104,6 +111,13 @@ bool ParseOptions(int argc, char** argv, Options& o) {
                 break;
             case 'a':
                 if (!ParseNumber(optarg, o.at)) return false;
+                break;
+            case 'f':
+                if (std::string(optarg) != "deleted") return false;
+                o.onlyDeleted = true;
+                break;
+            case 'w':
+                o.wantPath = storage::Utf8ToWide(optarg);
                 break;
             default:
                 return false;
@@ -163,29 +177,26 @@ void ShowProgress(ScanEngine& engine, DriverCallBack& callback, std::chrono::ste
                   bool terminal) {
     uint64_t analysed, total, files, bytes;
     engine.GetScanProgress(analysed, total, files, bytes);
-    const auto parts = engine.Impl()->GetPartitionList();
-    uint64_t found = 0;
-    for (const auto& p : *parts) found += p->fileCount;
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
     const double mbps = seconds > 0 ? analysed * 512.0 / 1e6 / seconds : 0;
     std::fprintf(stderr, "%s%5.1f%%  %8.1f MB/s  %llu files  %s%s", terminal ? "\r" : "",
-                 total ? 100.0 * analysed / total : 0.0, mbps, static_cast<unsigned long long>(found),
+                 total ? 100.0 * analysed / total : 0.0, mbps, static_cast<unsigned long long>(files),
                  callback.Stage().c_str(), terminal ? "\033[K" : "\n");
 }
 
 
 // Writes the listing and the export that the options ask for; false when something could not be written.
-bool WriteResults(const ScanOutput::PartitionList& partitions, const Options& options) {
+bool WriteResults(ResultSource& results, const Options& options) {
     if (!options.listFile.empty()) {
         if (options.listFile == "-") {
-            WriteListing(partitions, std::cout);
+            WriteListing(results, std::cout);
         } else {
             std::ofstream out(options.listFile, std::ios::trunc);
             if (!out) {
                 std::fprintf(stderr, "cannot write %s\n", options.listFile.c_str());
                 return false;
             }
-            WriteListing(partitions, out);
+            WriteListing(results, out);
         }
     }
     if (!options.exportDir.empty()) {
@@ -195,7 +206,7 @@ bool WriteResults(const ScanOutput::PartitionList& partitions, const Options& op
                          options.exportDir.c_str());
             return false;
         }
-        const size_t n = ExportFiles(partitions, options.exportDir, std::cerr);
+        const size_t n = ExportFiles(results, options.exportDir, std::cerr);
         std::fprintf(stderr, "exported %zu files to %s\n", n, options.exportDir.c_str());
     }
     return true;
@@ -224,8 +235,8 @@ int RunVolume(const Options& options) {
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
     std::fprintf(stderr, "%s: %u nodes, %u files in %.3f s\n", built ? "tree built" : "tree build stopped",
                  part->LiveNodeCount(), uint32_t(part->fileCount), seconds);
-    const ScanOutput::PartitionList partitions{std::shared_ptr<PartInfo>(std::move(part))};
-    return WriteResults(partitions, options) ? (built ? 0 : 1) : 1;
+    const auto results = VolumeResults(std::shared_ptr<PartInfo>(std::move(part)), reader);
+    return WriteResults(*results, options) ? (built ? 0 : 1) : 1;
 }
 
 // Scans the region through the exported engine and writes what it published.
@@ -255,10 +266,12 @@ int RunScan(const Options& options) {
     input.m_nScanMode = options.mode;
     input.m_nTargetKind = options.target;
     input.m_pCallBack = &callback;
+    input.m_strWantPath = options.wantPath;
 
     ScanEngine engine;
     FinishWaiter waiter;
     engine.SetNotifyCallback(&FinishWaiter::OnNotify, &waiter);
+    if (options.onlyDeleted) engine.SetNodeFilter(&NodeFilterOnlyDeleted, nullptr);
     const auto began = std::chrono::steady_clock::now();
     if (!engine.Start(input)) {
         std::fprintf(stderr, "the scan could not be started\n");
@@ -278,12 +291,17 @@ int RunScan(const Options& options) {
             engine.Stop();
             stopRequested = true;
         }
+        engine.TickPreview(kTickBudget);  // as the program does while a scan runs
         if (terminal) ShowProgress(engine, callback, began, true);
+    }
+    // Take in what the scan found last, until the view has settled.
+    while (engine.TickPreview(0) || !engine.FilterEnding()) {
     }
     ShowProgress(engine, callback, began, terminal);
     std::fprintf(stderr, "%s%s\n", terminal ? "\n" : "", stopRequested ? "stopped" : "finished");
 
-    if (!WriteResults(*engine.Impl()->GetPartitionList(), options)) return 1;
+    const auto results = ViewResults(engine.GetView());
+    if (!WriteResults(*results, options)) return 1;
     return stopRequested ? 130 : 0;
 }
 
