@@ -114,7 +114,8 @@ inline Bytes IndexEntry(uint32_t fileRecord, uint32_t parent, const std::wstring
 constexpr uint32_t kDirectoryAttribute = 0x10000000;  // the file-name key's "is a directory" bit
 
 // A change-journal record of version 2.
-inline Bytes JournalEntryV2(uint32_t fileRecord, uint32_t parent, const std::wstring& name, uint16_t major = 2) {
+inline Bytes JournalEntryV2(uint32_t fileRecord, uint32_t parent, const std::wstring& name,
+                            uint16_t major = 2) {
     Bytes units = WideToUtf16Le(name);
     Bytes r(Align8(60 + units.size()), 0);
     Put32(r, 0, uint32_t(r.size()));
@@ -179,8 +180,8 @@ inline LogRecord ClusterBits(uint64_t lsn, uint64_t prevLsn, bool set, uint64_t 
 
 // A bit-range log record for MFT record `record` in the MFT's own record bitmap, which lies at relative
 // cluster `mftBitmapLcn` (outside $Bitmap).
-inline LogRecord RecordBit(uint64_t lsn, uint64_t prevLsn, bool set, uint32_t record, uint32_t bytesPerCluster,
-                           uint64_t mftBitmapLcn) {
+inline LogRecord RecordBit(uint64_t lsn, uint64_t prevLsn, bool set, uint32_t record,
+                           uint32_t bytesPerCluster, uint64_t mftBitmapLcn) {
     LogRecord r = ClusterBits(lsn, prevLsn, set, record, 1, bytesPerCluster, mftBitmapLcn);
     return r;
 }

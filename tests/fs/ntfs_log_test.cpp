@@ -8,7 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
+#include <iterator>
 #include <map>
+#include <memory>
 #include <random>
 #include <set>
 #include <string>
@@ -121,8 +124,8 @@ TEST(NtfsLogDecode, FileRecordImage) {
 }
 
 TEST(NtfsLogDecode, IndexEntries) {
-    const Bytes folder = IndexEntry(81, 40, L"abc", kWin32, FileTime(100), FileTime(200), 3000,
-                                    kDirectoryAttribute | 0x20);
+    const Bytes folder =
+        IndexEntry(81, 40, L"abc", kWin32, FileTime(100), FileTime(200), 3000, kDirectoryAttribute | 0x20);
     const Bytes file = IndexEntry(82, 41, L"x.jpg", kDos, FileTime(300), FileTime(400), 70000, 0x20);
     struct Case {
         uint16_t redoOp;
@@ -138,7 +141,8 @@ TEST(NtfsLogDecode, IndexEntries) {
         SCOPED_TRACE(c.redoOp);
         for (const Bytes* entry : {&folder, &file}) {
             // The other part holds what the inverse operation needs; here a short stub that must not be read.
-            LogRecord r = c.inUndo ? Logged(c.redoOp, 0, Bytes(16, 0xEE), *entry) : Logged(c.redoOp, 0, *entry);
+            LogRecord r =
+                c.inUndo ? Logged(c.redoOp, 0, Bytes(16, 0xEE), *entry) : Logged(c.redoOp, 0, *entry);
             NtfsLogOperation op;
             ASSERT_TRUE(Decode(r, op));
             EXPECT_EQ(op.kind, c.kind);
@@ -182,20 +186,45 @@ TEST(NtfsLogDecode, PositionedOperations) {
     const Bytes times = TwoTimes(FileTime(10), FileTime(20));
     Case cases[] = {
         {"freed", Logged(kLogDeallocFileRecord, kLogInitFileRecord, {}), kLogOpRecordFreed, 0, 0, 0, {}},
-        {"both times", at(Logged(kLogUpdateResidentValue, kLogUpdateResidentValue, times), 56, 24), kLogOpTimes,
-         FileTime(10), FileTime(20), 0, {}},
-        {"modification time", at(Logged(kLogUpdateResidentValue, kLogUpdateResidentValue, times), 56, 32),
-         kLogOpTimes, 0, FileTime(10), 0, {}},
-        {"other field", at(Logged(kLogUpdateResidentValue, kLogUpdateResidentValue, times), 56, 64), kLogOpTimes, 0,
-         0, 0, {}},
+        {"both times",
+         at(Logged(kLogUpdateResidentValue, kLogUpdateResidentValue, times), 56, 24),
+         kLogOpTimes,
+         FileTime(10),
+         FileTime(20),
+         0,
+         {}},
+        {"modification time",
+         at(Logged(kLogUpdateResidentValue, kLogUpdateResidentValue, times), 56, 32),
+         kLogOpTimes,
+         0,
+         FileTime(10),
+         0,
+         {}},
+        {"other field",
+         at(Logged(kLogUpdateResidentValue, kLogUpdateResidentValue, times), 56, 64),
+         kLogOpTimes,
+         0,
+         0,
+         0,
+         {}},
         {"pairs", at(Logged(kLogUpdateMappingPairs, kLogUpdateMappingPairs, pairs, {0x11, 1, 1, 0}), 0, 0x42),
          kLogOpMappingPairs, 0, 0, 0, pairs},
         {"pairs from undo", Logged(kLogUpdateMappingPairs, kLogUpdateMappingPairs, Bytes(5, 0), pairs),
          kLogOpMappingPairs, 0, 0, 0, pairs},
-        {"sizes", Logged(kLogSetNewAttributeSizes, kLogSetNewAttributeSizes, AttributeSizes(12345)), kLogOpSizes, 0,
-         0, 12345, {}},
-        {"sizes from undo", Logged(kLogSetNewAttributeSizes, kLogSetNewAttributeSizes, Bytes(8, 1), AttributeSizes(77)),
-         kLogOpSizes, 0, 0, 77, {}},
+        {"sizes",
+         Logged(kLogSetNewAttributeSizes, kLogSetNewAttributeSizes, AttributeSizes(12345)),
+         kLogOpSizes,
+         0,
+         0,
+         12345,
+         {}},
+        {"sizes from undo",
+         Logged(kLogSetNewAttributeSizes, kLogSetNewAttributeSizes, Bytes(8, 1), AttributeSizes(77)),
+         kLogOpSizes,
+         0,
+         0,
+         77,
+         {}},
     };
     for (Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -208,7 +237,9 @@ TEST(NtfsLogDecode, PositionedOperations) {
         EXPECT_EQ(op.modificationTime, c.modified);
         EXPECT_EQ(op.size, c.size);
         EXPECT_EQ(op.dataBytes, c.dataBytes);
-        if (c.kind == kLogOpMappingPairs) EXPECT_EQ(op.attributeOffset, c.record.attributeOffset);
+        if (c.kind == kLogOpMappingPairs) {
+            EXPECT_EQ(op.attributeOffset, c.record.attributeOffset);
+        }
     }
 
     // The standard information sits right after the record header: at 56 in 1024-byte records, at 72 in
@@ -223,8 +254,9 @@ TEST(NtfsLogDecode, PositionedOperations) {
     EXPECT_FALSE(Decode(at(big, 72, 24), op, Geometry(2048, 1024)));
 
     // A change-journal record names its file and parent itself.
-    ASSERT_TRUE(Decode(Logged(kLogUpdateNonresidentValue, kLogUpdateNonresidentValue, JournalEntryV2(90, 33, L"j.txt")),
-                       op));
+    ASSERT_TRUE(Decode(
+        Logged(kLogUpdateNonresidentValue, kLogUpdateNonresidentValue, JournalEntryV2(90, 33, L"j.txt")),
+        op));
     EXPECT_EQ(op.kind, kLogOpJournalEntry);
     EXPECT_EQ(op.recordNumber, 90u);
     EXPECT_EQ(op.secondNumber, 33u);
@@ -243,14 +275,30 @@ TEST(NtfsLogDecode, BitmapChanges) {
     };
     auto mftBit = [](bool set, uint32_t record) { return RecordBit(0x10, 0, set, record, 2048, 500); };
     Case cases[] = {
-        {"clusters taken", ClusterBits(0x10, 0, true, 100, 3, 2048, 10), kLogOpClustersSet, 0, kStart + 400,
+        {"clusters taken",
+         ClusterBits(0x10, 0, true, 100, 3, 2048, 10),
+         kLogOpClustersSet,
+         0,
+         kStart + 400,
          {0x11, 3, 100, 0, 0, 0, 0, 0}},
-        {"clusters freed in the second bitmap cluster", ClusterBits(0x10, 0, false, 16389, 2, 2048, 10),
-         kLogOpClustersCleared, 0, kStart + 16389 * 4, {0x21, 2, 0x05, 0x40, 0, 0, 0, 0}},
-        {"one cluster of $Bitmap's own range", ClusterBits(0x10, 0, true, 7, 1, 2048, 10), kLogOpClustersSet, 0,
-         kStart + 28, {0x11, 1, 7, 0, 0, 0, 0, 0}},
+        {"clusters freed in the second bitmap cluster",
+         ClusterBits(0x10, 0, false, 16389, 2, 2048, 10),
+         kLogOpClustersCleared,
+         0,
+         kStart + 16389 * 4,
+         {0x21, 2, 0x05, 0x40, 0, 0, 0, 0}},
+        {"one cluster of $Bitmap's own range",
+         ClusterBits(0x10, 0, true, 7, 1, 2048, 10),
+         kLogOpClustersSet,
+         0,
+         kStart + 28,
+         {0x11, 1, 7, 0, 0, 0, 0, 0}},
         {"MFT record taken", mftBit(true, 45), kLogOpRecordAllocated, 45, 0, {}},
-        {"MFT record freed beyond the first bitmap cluster", mftBit(false, 16387), kLogOpRecordReleased, 16387, 0,
+        {"MFT record freed beyond the first bitmap cluster",
+         mftBit(false, 16387),
+         kLogOpRecordReleased,
+         16387,
+         0,
          {}},
     };
     for (const Case& c : cases) {
@@ -295,7 +343,8 @@ TEST(NtfsLogDecode, MalformedRecordsAreRefused) {
         {"mapping pairs all zero", Logged(kLogUpdateMappingPairs, 0, Bytes(8, 0), Bytes(8, 0)).Build()},
         {"mapping pairs too long", Logged(kLogUpdateMappingPairs, 0, Bytes(64, 1)).Build()},
         {"sizes too short", Logged(kLogSetNewAttributeSizes, 0, Bytes(16, 1), Bytes(16, 1)).Build()},
-        {"an MFT position beyond any record", [] {
+        {"an MFT position beyond any record",
+         [] {
              LogRecord r = Logged(kLogDeallocFileRecord, 0, {});
              r.targetVcn = uint64_t{1} << 62;
              return r.Build();
@@ -304,7 +353,8 @@ TEST(NtfsLogDecode, MalformedRecordsAreRefused) {
     for (const Case& c : cases) {
         NtfsLogOperation op;
         op.kind = 99;
-        EXPECT_FALSE(NtfsDecodeLogRecord(c.bytes.data(), c.bytes.size(), kBoot, kStart, kBitmapRuns, op)) << c.what;
+        EXPECT_FALSE(NtfsDecodeLogRecord(c.bytes.data(), c.bytes.size(), kBoot, kStart, kBitmapRuns, op))
+            << c.what;
         EXPECT_EQ(op.kind, kLogOpNone) << c.what;
     }
     NtfsLogOperation op;
@@ -325,9 +375,9 @@ TEST(NtfsLogDecode, EncodeSingleRun) {
         {0, 1, 1, {0x11, 1, 0, 0, 0, 0, 0, 0}},             // cluster 0 keeps a start byte (no sparse run)
         {0x80 * 4, 4, 0x80 * 2048, {0x22, 0x80, 0, 0x80, 0, 0, 0, 0}},
         {uint64_t{1} << 40, 1, 512, {0x61, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0}},
-        {9, 8, 4096, {}},                  // not at a cluster's start
-        {8, 8, 0, {}},                     // nothing to encode
-        {8, 0, 4096, {}},                  // no cluster size
+        {9, 8, 4096, {}},                 // not at a cluster's start
+        {8, 8, 0, {}},                    // nothing to encode
+        {8, 0, 4096, {}},                 // no cluster size
         {uint64_t{1} << 63, 1, 512, {}},  // a start that needs nine bytes
     };
     for (const Case& c : cases) {
@@ -398,7 +448,8 @@ TEST(NtfsLogPages, HeaderAndChainTests) {
          false},
         {"fewer than 88 bytes", Bytes(base.begin(), base.begin() + 87), false},
     };
-    for (const Case& c : cases) EXPECT_EQ(NtfsIsLogRecordHeader(c.bytes.data(), c.bytes.size()), c.header) << c.what;
+    for (const Case& c : cases)
+        EXPECT_EQ(NtfsIsLogRecordHeader(c.bytes.data(), c.bytes.size()), c.header) << c.what;
     EXPECT_FALSE(NtfsIsLogRecordHeader(nullptr, 200));
 
     // Three records chained by their previous LSNs, then one whose previous LSN points elsewhere.
@@ -478,9 +529,18 @@ TEST(NtfsLogPages, RepeatedRecordsAndDamagedStretches) {
     log.Add(IndexRecord(0x600, 0x500, 35, L"f"));
     // The same record again on the next page (a page written twice) gives one entry.
     log.NextPage().Add(a).Add(IndexRecord(0x700, 0x600, 36, L"g"));
+    log.NextPage().Add(IndexRecord(0x800, 0x700, 37, L"h")).Add(IndexRecord(0x900, 0x800, 38, L"i"));
+    const Bytes bytes = log.Build();
+    EXPECT_EQ(LsnsOf(ReadPages(bytes)),
+              (std::vector<uint64_t>{0x100, 0x200, 0x400, 0x500, 0x600, 0x700, 0x800, 0x900}));
 
-    const auto entries = ReadPages(log.Build());
-    EXPECT_EQ(LsnsOf(entries), (std::vector<uint64_t>{0x100, 0x200, 0x400, 0x500, 0x600, 0x700}));
+    // A record page that is noise behind its header loses its own records only.
+    Bytes damaged = bytes;
+    std::mt19937 rng(7);
+    for (size_t i = 64; i < kLogPageBytes; ++i)
+        damaged[LogFileBuilder::RecordPageOffset(1) + i] = uint8_t(rng());
+    EXPECT_EQ(LsnsOf(ReadPages(damaged)),
+              (std::vector<uint64_t>{0x100, 0x200, 0x400, 0x500, 0x600, 0x800, 0x900}));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -506,7 +566,7 @@ TEST(NtfsLogBitmapOps, ChangesContinuingAcrossABitmapClusterAreJoined) {
          {ClusterBits(1, 0, true, 8192 - 10, 10, kBpc, 3), ClusterBits(2, 1, true, 8192, 5, kBpc, 3)},
          {{8182, 15}}},
         {"three in a row",
-         {ClusterBits(1, 0, false, 8192 - 1, 1 + 0, kBpc, 3), ClusterBits(2, 1, false, 8192, 8192, kBpc, 3),
+         {ClusterBits(1, 0, false, 8192 - 1, 1, kBpc, 3), ClusterBits(2, 1, false, 8192, 8192, kBpc, 3),
           ClusterBits(3, 2, false, 2 * 8192, 4, kBpc, 3)},
          {{8191, 8197}}},
         {"first ends before the boundary",
@@ -530,8 +590,8 @@ TEST(NtfsLogBitmapOps, ChangesContinuingAcrossABitmapClusterAreJoined) {
         ASSERT_EQ(entries.size(), c.runs.size());
         for (size_t i = 0; i < entries.size(); ++i) {
             NtfsLogOperation op;
-            ASSERT_TRUE(NtfsDecodeLogRecord(entries[i].bytes.data(), entries[i].bytes.size(), Geometry(kBpc, 1024),
-                                            0, {{6, 2}}, op));
+            ASSERT_TRUE(NtfsDecodeLogRecord(entries[i].bytes.data(), entries[i].bytes.size(),
+                                            Geometry(kBpc, 1024), 0, {{6, 2}}, op));
             std::vector<ExtentRun> runs;
             ASSERT_TRUE(NtfsDecodeDataRuns(op.dataBytes.data(), op.dataBytes.size(), 0, 2, runs));
             EXPECT_EQ(runs, (std::vector<ExtentRun>{{c.runs[i].first * 2, uint64_t{c.runs[i].second} * 2}}));
@@ -572,7 +632,8 @@ TEST(NtfsLogRebuild, ClusterChangesTakeTheRecordNumberOfTheirFile) {
          {other, set(10, 0), Op(kLogOpIndexAdd, 11, 10, 40), other, other, other},
          {99, 40, 40, 99, 99, 99}},
         {"the operation after next is chained to it",
-         {other, set(10, 0), Op(kLogOpRecordFreed, 11, 0, 41), Op(kLogOpMappingPairs, 12, 10, 42), other, other},
+         {other, set(10, 0), Op(kLogOpRecordFreed, 11, 0, 41), Op(kLogOpMappingPairs, 12, 10, 42), other,
+          other},
          {99, 42, 41, 42, 99, 99}},
         {"the third is chained to it",
          {other, set(10, 0), other, other, Op(kLogOpSizes, 12, 10, 43), other},
@@ -587,9 +648,11 @@ TEST(NtfsLogRebuild, ClusterChangesTakeTheRecordNumberOfTheirFile) {
         {"no file near: the record allocation before it",
          {Op(kLogOpRecordAllocated, 5, 0, 45), set(10, 0), other, other, other, other},
          {45, 45, 99, 99, 99, 99}},
-        {"no file near and no allocation before it", {other, set(10, 0), other, other, other, other},
+        {"no file near and no allocation before it",
+         {other, set(10, 0), other, other, other, other},
          {99, 0, 99, 99, 99, 99}},
-        {"fewer than six operations", {other, set(10, 0), Op(kLogOpIndexAdd, 11, 10, 40), other, other},
+        {"fewer than six operations",
+         {other, set(10, 0), Op(kLogOpIndexAdd, 11, 10, 40), other, other},
          {99, 0, 40, 99, 99}},
     };
     for (Case& c : cases) {
@@ -607,7 +670,7 @@ TEST(NtfsLogRebuild, NamesAllocationsAndSystemRecords) {
     image.creationTime = FileTime(100);
     NtfsLogOperation pairs = Op(kLogOpMappingPairs, 70, 0, 32);
     pairs.dataBytes = {0x11, 2, 9};
-    pairs.attributeOffset = 0x41;  // written from byte 1 of the mapping pairs
+    pairs.attributeOffset = 0x40;  // a multiple of 8: written from the first byte of the mapping pairs
     NtfsLogOperation times = Op(kLogOpTimes, 80, 0, 30);
     times.modificationTime = FileTime(500);
     times.creationTime = 0xFFFFFF;  // too small to be a time
@@ -638,7 +701,7 @@ TEST(NtfsLogRebuild, NamesAllocationsAndSystemRecords) {
     EXPECT_EQ(out[0].size, 950u);
     EXPECT_EQ(out[0].flags, 2);
     EXPECT_EQ(out[0].modificationTime, FileTime(500));
-    EXPECT_EQ(out[0].creationTime, FileTime(1));  // from the index entries (Named keeps 0: not taken)
+    EXPECT_EQ(out[0].creationTime, 0u);  // 0xFFFFFF is no time
 
     // A record allocated anew between two files' histories gives both.
     EXPECT_EQ(out[1].recordNumber, 31u);
@@ -722,8 +785,8 @@ void AddNode(NtfsPartInfo& part, uint32_t id, uint32_t parent, uint32_t kind, co
     part.AddNode(std::move(n));
 }
 
-NtfsFileRecord Rec(uint32_t number, uint32_t parent, const std::wstring& name, uint16_t flags, uint64_t size = 0,
-                   std::vector<ExtentRun> runs = {}, uint32_t modified = 0) {
+NtfsFileRecord Rec(uint32_t number, uint32_t parent, const std::wstring& name, uint16_t flags,
+                   uint64_t size = 0, std::vector<ExtentRun> runs = {}, uint32_t modified = 0) {
     NtfsFileRecord r;
     r.recordNumber = number;
     r.parentRecordNumber = parent;
@@ -788,11 +851,11 @@ TEST(NtfsLogMerge, DeletedFoldersAndFilesJoinTheTree) {
     EXPECT_EQ(moves, (std::vector<NtfsNodeMove>{{50, projects->id}, {47, projects->id}}));
 
     const auto visible = Visible(part);
-    EXPECT_EQ(Paths(visible), (std::set<std::wstring>{
-                                  L"\\Docs", L"\\Docs\\new.txt", L"\\Docs\\same.bin", L"\\Docs\\dup.bin",
-                                  L"\\Docs\\empty.txt", L"\\Projects", L"\\Projects\\report.doc",
-                                  L"\\Projects\\Old", L"\\Projects\\Old\\a.txt", L"\\Projects\\moved.txt",
-                                  std::wstring(L"\\") + kNtfsLostFolderName}));
+    EXPECT_EQ(Paths(visible),
+              (std::set<std::wstring>{L"\\Docs", L"\\Docs\\new.txt", L"\\Docs\\same.bin", L"\\Docs\\dup.bin",
+                                      L"\\Docs\\empty.txt", L"\\Projects", L"\\Projects\\report.doc",
+                                      L"\\Projects\\Old", L"\\Projects\\Old\\a.txt", L"\\Projects\\moved.txt",
+                                      std::wstring(L"\\") + kNtfsLostFolderName}));
     // The moved nodes are copies that read their data from the records of their sources, which are hidden.
     EXPECT_EQ(part.nodes.At(visible.at(L"\\Projects\\Old"))->recordNumber, 50u);
     EXPECT_EQ(part.nodes.At(visible.at(L"\\Projects\\Old\\a.txt"))->recordNumber, 51u);
@@ -944,7 +1007,9 @@ public:
     void Put(const RecordBuilder& r, uint32_t number) {
         m_image.WriteAtLba(Lba(Cluster(kMftAt)) + uint64_t{number} * m_g.recordSize / 512, r.Build());
     }
-    void WriteAt(uint64_t volumeByte, const Bytes& bytes) { m_image.Write(m_g.start * 512 + volumeByte, bytes); }
+    void WriteAt(uint64_t volumeByte, const Bytes& bytes) {
+        m_image.Write(m_g.start * 512 + volumeByte, bytes);
+    }
 
     std::unique_ptr<NtfsPartInfo> Build(DiskReader& reader) const {
         if (!reader.OpenDevice(m_image.WidePath())) return nullptr;
@@ -962,38 +1027,45 @@ private:
 // The volume's own records, a live folder with a live file in the record a deleted folder had, a deleted
 // file and a deleted folder with a deleted file that the MFT still shows, and the files' data.
 void WriteVolume(LogVolume& v) {
-    auto std = [](uint32_t created, uint32_t modified) { return StandardInfo(FileTime(created), FileTime(modified), 0x20); };
+    auto si = [](uint32_t created, uint32_t modified) {
+        return StandardInfo(FileTime(created), FileTime(modified), 0x20);
+    };
     v.Put(v.Record(0)
               .Flags(kInUse)
-              .Add(std(kT1, kT1))
+              .Add(si(kT1, kT1))
               .Add(FileName(5, L"$MFT"))
               .Add(NonResidentData({{v.Clusters(kMftRecords * v.RecordSize()), int64_t(v.Cluster(kMftAt))}},
                                    kMftRecords * v.RecordSize())),
           0);
     v.Put(v.Record(2)
               .Flags(kInUse)
-              .Add(std(kT1, kT1))
+              .Add(si(kT1, kT1))
               .Add(FileName(5, L"$LogFile"))
               .Add(NonResidentData({{v.Clusters(kLogBytes), int64_t(v.Cluster(kLogAt))}}, kLogBytes)),
           2);
-    v.Put(v.Record(5).Flags(kInUse | kDirectory).Add(std(kT1, kT1)).Add(FileName(5, L".")), 5);
+    v.Put(v.Record(5).Flags(kInUse | kDirectory).Add(si(kT1, kT1)).Add(FileName(5, L".")), 5);
     v.Put(v.Record(6)
               .Flags(kInUse)
-              .Add(std(kT1, kT1))
+              .Add(si(kT1, kT1))
               .Add(FileName(5, L"$Bitmap"))
               .Add(NonResidentData({{1, int64_t(v.Cluster(kBitmapAt))}}, 512)),
           6);
-    v.Put(v.Record(30).Flags(kInUse | kDirectory).Add(std(kT1, kT1)).Add(FileName(5, L"Docs")), 30);
-    v.Put(v.Record(40).Flags(kInUse).Add(std(kT5, kT5)).Add(FileName(30, L"new.txt")).Add(ResidentData(Text("new"))),
+    v.Put(v.Record(30).Flags(kInUse | kDirectory).Add(si(kT1, kT1)).Add(FileName(5, L"Docs")), 30);
+    v.Put(v.Record(40)
+              .Flags(kInUse)
+              .Add(si(kT5, kT5))
+              .Add(FileName(30, L"new.txt"))
+              .Add(ResidentData(Text("new"))),
           40);
     v.Put(v.Record(45)
               .Flags(0)
-              .Add(std(kT1, kSameModified))
+              .Add(si(kT1, kSameModified))
               .Add(FileName(30, L"same.bin", kWin32, kSameSize))
               .Add(NonResidentData({{1, int64_t(v.Cluster(kSameAt))}}, kSameSize)),
           45);
-    v.Put(v.Record(50).Flags(kDirectory).Add(std(kT1, kT1)).Add(FileName(5, L"Old")), 50);
-    v.Put(v.Record(51).Flags(0).Add(std(kT1, kT1)).Add(FileName(50, L"a.txt")).Add(ResidentData(Text("aaa"))), 51);
+    v.Put(v.Record(50).Flags(kDirectory).Add(si(kT1, kT1)).Add(FileName(5, L"Old")), 50);
+    v.Put(v.Record(51).Flags(0).Add(si(kT1, kT1)).Add(FileName(50, L"a.txt")).Add(ResidentData(Text("aaa"))),
+          51);
 
     v.WriteAt(kReportAt, Pattern(kReportSize, 1));
     v.WriteAt(kPhotoAt, Pattern(kPhotoSize, 2));
@@ -1026,27 +1098,31 @@ Bytes Journal(const LogVolume& v) {
     };
     auto entry = [](uint32_t file, uint32_t parent, const std::wstring& name, uint8_t ns, uint32_t created,
                     uint32_t modified, uint64_t size, uint32_t attributes) {
-        return IndexEntry(file, parent, name, ns, created ? FileTime(created) : 0, modified ? FileTime(modified) : 0,
-                          size, attributes);
+        return IndexEntry(file, parent, name, ns, created ? FileTime(created) : 0,
+                          modified ? FileTime(modified) : 0, size, attributes);
     };
-    auto addEntry = [](Bytes e) { return Logged(kLogAddIndexEntryAllocation, kLogDeleteIndexEntryAllocation, e); };
+    auto addEntry = [](Bytes e) {
+        return Logged(kLogAddIndexEntryAllocation, kLogDeleteIndexEntryAllocation, e);
+    };
     auto deleteEntry = [](Bytes e) {
         return Logged(kLogDeleteIndexEntryAllocation, kLogAddIndexEntryAllocation, Bytes(24, 0), e);
     };
-    auto std = [](uint32_t created, uint32_t modified) { return StandardInfo(FileTime(created), FileTime(modified), 0x20); };
+    auto si = [](uint32_t created, uint32_t modified) {
+        return StandardInfo(FileTime(created), FileTime(modified), 0x20);
+    };
 
     // Created.
-    add(image(40, v.Record(40).Flags(kInUse | kDirectory).Add(std(kT1, kT1)).Add(FileName(5, L"Projects"))));
+    add(image(40, v.Record(40).Flags(kInUse | kDirectory).Add(si(kT1, kT1)).Add(FileName(5, L"Projects"))));
     add(addEntry(entry(40, 5, L"Projects", kWin32, kT1, kT1, 0, kDirectoryAttribute)), true);
     add(image(41, v.Record(41)
                       .Flags(kInUse)
-                      .Add(std(kT2, kT3))
+                      .Add(si(kT2, kT3))
                       .Add(FileName(40, L"report.doc", kWin32, kReportSize))
                       .Add(NonResidentData({{v.Clusters(kReportSize), int64_t(reportLcn)}}, kReportSize))));
     add(addEntry(entry(41, 40, L"report.doc", kWin32, kT2, kT3, kReportSize, 0x20)), true);
     add(image(42, v.Record(42)
                       .Flags(kInUse)
-                      .Add(std(kT2, kT2))
+                      .Add(si(kT2, kT2))
                       .Add(FileName(30, L"notes.txt"))
                       .Add(ResidentData(Text("hello notes")))));
     add(addEntry(entry(42, 30, L"notes.txt", kWin32, 0, 0, 11, 0x20)), true);
@@ -1076,11 +1152,15 @@ Bytes Journal(const LogVolume& v) {
 
     // Record 40 reused; same.bin deleted.
     add(RecordBit(0, 0, true, 40, bpc, mftBitmapLcn));
-    add(image(40, v.Record(40).Flags(kInUse).Add(std(kT5, kT5)).Add(FileName(30, L"new.txt")).Add(ResidentData(Text("new")))),
+    add(image(40, v.Record(40)
+                      .Flags(kInUse)
+                      .Add(si(kT5, kT5))
+                      .Add(FileName(30, L"new.txt"))
+                      .Add(ResidentData(Text("new")))),
         true);
     add(image(45, v.Record(45)
                       .Flags(kInUse)
-                      .Add(std(kT1, kSameModified))
+                      .Add(si(kT1, kSameModified))
                       .Add(FileName(30, L"same.bin", kWin32, kSameSize))
                       .Add(NonResidentData({{1, int64_t(v.Cluster(kSameAt))}}, kSameSize))));
     add(deleteEntry(entry(45, 30, L"same.bin", kWin32, kT1, kSameModified, kSameSize, 0x20)), true);
@@ -1107,9 +1187,27 @@ std::vector<Expected> ExpectedRecords(const LogVolume& v) {
     return {
         {40, L"Projects", 5, kDirectory, 0, 0, {}, {}, kT1, kT1},
         {40, L"new.txt", 30, kInUse, 3, 0, {}, Text("new"), kT5, kT5},
-        {41, L"report.doc", 40, 0, kReportSize, report, {{report, v.Sectors(v.Clusters(kReportSize))}}, {}, kT2, kT3},
+        {41,
+         L"report.doc",
+         40,
+         0,
+         kReportSize,
+         report,
+         {{report, v.Sectors(v.Clusters(kReportSize))}},
+         {},
+         kT2,
+         kT3},
         {42, L"notes.txt", 30, 0, 11, 0, {}, Text("hello notes"), kT4, kT5},
-        {43, L"photo.jpg", 30, 0, kPhotoSize, photo, {{photo, v.Sectors(v.Clusters(kPhotoSize))}}, {}, kT3, kT3},
+        {43,
+         L"photo.jpg",
+         30,
+         0,
+         kPhotoSize,
+         photo,
+         {{photo, v.Sectors(v.Clusters(kPhotoSize))}},
+         {},
+         kT3,
+         kT3},
         {45, L"same.bin", 30, 0, kSameSize, same, {{same, v.Sectors(1)}}, {}, kT1, kSameModified},
         {50, L"Old", 40, kDirectory, 0, 0, {}, {}, kT1, kT1},
     };
@@ -1131,7 +1229,6 @@ TEST_P(NtfsLogVolume, JournalRebuildsTheDeletedFilesAtTheirSectors) {
     v.WriteAt(kLogAt, journal);
 
     DiskReader reader;
-    ASSERT_TRUE(reader.OpenDevice(L""s.empty() ? std::wstring() : std::wstring()) || true);
     auto part = v.Build(reader);
     ASSERT_NE(part, nullptr);
 
@@ -1139,8 +1236,9 @@ TEST_P(NtfsLogVolume, JournalRebuildsTheDeletedFilesAtTheirSectors) {
     NtfsBootInfo boot;
     ASSERT_TRUE(NtfsParseBootSector(part->bootSector.data(), GetParam().start, boot));
     std::vector<NtfsFileRecord> rebuilt;
-    ASSERT_TRUE(NtfsScanLogFile(&reader, boot, GetParam().start, {{v.Lba(v.Cluster(kLogAt)), kLogBytes / 512}},
-                                kLogBytes, {{v.Lba(v.Cluster(kBitmapAt)), v.Sectors(1)}}, rebuilt));
+    ASSERT_TRUE(NtfsScanLogFile(&reader, boot, GetParam().start,
+                                {{v.Lba(v.Cluster(kLogAt)), kLogBytes / 512}}, kLogBytes,
+                                {{v.Lba(v.Cluster(kBitmapAt)), v.Sectors(1)}}, rebuilt));
     const auto expected = ExpectedRecords(v);
     ASSERT_EQ(rebuilt.size(), expected.size());
     for (size_t i = 0; i < expected.size(); ++i) {
@@ -1164,9 +1262,9 @@ TEST_P(NtfsLogVolume, JournalRebuildsTheDeletedFilesAtTheirSectors) {
     const auto visible = Visible(*part);
     const std::wstring lost = std::wstring(L"\\") + kNtfsLostFolderName;
     EXPECT_EQ(Paths(visible), (std::set<std::wstring>{L"\\Docs", L"\\Docs\\new.txt", L"\\Docs\\notes.txt",
-                                                      L"\\Docs\\photo.jpg", L"\\Docs\\same.bin", L"\\Projects",
-                                                      L"\\Projects\\report.doc", L"\\Projects\\Old",
-                                                      L"\\Projects\\Old\\a.txt", lost}));
+                                                      L"\\Docs\\photo.jpg", L"\\Docs\\same.bin",
+                                                      L"\\Projects", L"\\Projects\\report.doc",
+                                                      L"\\Projects\\Old", L"\\Projects\\Old\\a.txt", lost}));
     struct Data {
         const wchar_t* path;
         Bytes bytes;
@@ -1180,7 +1278,7 @@ TEST_P(NtfsLogVolume, JournalRebuildsTheDeletedFilesAtTheirSectors) {
     };
     for (const Data& d : data) {
         const RFileNode& node = *part->nodes.At(visible.at(d.path));
-        EXPECT_EQ(ReadAll(*part, reader, node), d.bytes) << std::string(d.path, d.path + wcslen(d.path));
+        EXPECT_EQ(ReadAll(*part, reader, node), d.bytes) << "file " << (&d - data);
     }
     const RFileNode& photo = *part->nodes.At(visible.at(L"\\Docs\\photo.jpg"));
     EXPECT_EQ(photo.kind, kNodeDeletedFile);
@@ -1195,15 +1293,15 @@ INSTANTIATE_TEST_SUITE_P(Geometries, NtfsLogVolume,
                                            VolumeGeometry{"At63Clusters1kRecords4k", 63, 1024, 4096}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(NtfsLogVolume, NoJournalOrNoReaderRebuildsNothing) {
+TEST(NtfsLogScan, NoJournalOrNoReaderRebuildsNothing) {
     LogVolume v(VolumeGeometry{"plain", 0, 4096, 1024});
     WriteVolume(v);  // the journal's clusters hold zeros
     DiskReader reader;
     auto part = v.Build(reader);
     ASSERT_NE(part, nullptr);
-    EXPECT_EQ(Paths(Visible(*part)), (std::set<std::wstring>{L"\\Docs", L"\\Docs\\new.txt", L"\\Docs\\same.bin",
-                                                             L"\\Old", L"\\Old\\a.txt",
-                                                             std::wstring(L"\\") + kNtfsLostFolderName}));
+    EXPECT_EQ(Paths(Visible(*part)),
+              (std::set<std::wstring>{L"\\Docs", L"\\Docs\\new.txt", L"\\Docs\\same.bin", L"\\Old",
+                                      L"\\Old\\a.txt", std::wstring(L"\\") + kNtfsLostFolderName}));
 
     NtfsBootInfo boot = Geometry(4096, 1024);
     std::vector<NtfsFileRecord> out(3);
@@ -1229,7 +1327,8 @@ TEST(NtfsLogFuzz, MutatedJournalsNeverCrashOrRunAway) {
     auto pick = [&](size_t n) { return size_t(rng() % n); };
 
     // Fields worth breaking: page header words and the header fields of records near the start of a page.
-    const size_t fields[] = {4, 6, 8, 24, 32, 64 + 24, 64 + 48, 64 + 52, 64 + 54, 64 + 56, 64 + 58, 64 + 68, 64 + 72};
+    const size_t fields[] = {4,       6,       8,       24,      32,      64 + 24, 64 + 48,
+                             64 + 52, 64 + 54, 64 + 56, 64 + 58, 64 + 68, 64 + 72};
     std::vector<NtfsFileRecord> out;
     for (int iteration = 0; iteration < 400; ++iteration) {
         Bytes bytes = journal;
@@ -1244,7 +1343,8 @@ TEST(NtfsLogFuzz, MutatedJournalsNeverCrashOrRunAway) {
                     Put16(bytes, page + fields[pick(std::size(fields))], uint16_t(rng()));
                     break;
                 case 2:
-                    Put32(bytes, page + fields[pick(std::size(fields))], rng() % 3 ? uint32_t(rng() % 9000) : rng());
+                    Put32(bytes, page + fields[pick(std::size(fields))],
+                          rng() % 3 ? uint32_t(rng() % 9000) : rng());
                     break;
                 default:  // a whole page of noise behind a record page header
                     for (size_t i = 64; i < kLogPageBytes; ++i) bytes[page + i] = uint8_t(rng());

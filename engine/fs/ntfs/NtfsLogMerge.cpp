@@ -188,13 +188,14 @@ private:
     std::vector<uint32_t> m_leave;
 };
 
-// Whether `x` is `a` or lies below it by parent links; a loop of parents counts as yes (unsafe to move).
+// Whether `x` is `a` or lies below it by parent links. The walk ends at the root, at a node that is its own
+// parent (the top of a tree) or at a missing parent; a longer loop of parents counts as yes (unsafe to move).
 bool ReachesByParents(const PartInfo& part, uint32_t x, uint32_t a) {
     std::unordered_set<uint32_t> seen;
     for (uint32_t at = x;;) {
         if (at == a) return true;
         const RFileNode* node = part.nodes.At(at);
-        if (!node || node->kind == kNodeEmpty || at == part.rootId) return false;
+        if (!node || node->kind == kNodeEmpty || at == part.rootId || node->parentId == at) return false;
         if (!seen.insert(at).second) return true;
         at = node->parentId;
     }

@@ -516,8 +516,11 @@ void NtfsMergeBitmapOps(std::vector<NtfsLogRecordEntry>& entries, uint32_t bytes
         dropped[i] = 1;
     }
     size_t kept = 0;
-    for (size_t i = 0; i < entries.size(); ++i)
-        if (!dropped[i]) entries[kept++] = std::move(entries[i]);
+    for (size_t i = 0; i < entries.size(); ++i) {
+        if (dropped[i]) continue;
+        if (kept != i) entries[kept] = std::move(entries[i]);
+        ++kept;
+    }
     entries.resize(kept);
 }
 
