@@ -212,8 +212,9 @@ TEST(ExfatFixture, ListingMatchesManifest) {
                 continue;
             }
             const RFileNode* n = v.part->nodes.At(it->second);
-            const uint32_t kind = e.kind == 'F' ? (e.deleted ? kNodeDeletedFile : kNodeFile)
+            uint32_t kind = e.kind == 'F' ? (e.deleted ? kNodeDeletedFile : kNodeFile)
                                                 : (e.deleted ? kNodeDeletedFolder : kNodeFolder);
+            if (e.path == "$RECYCLE.BIN") kind = kNodeDeletedFolder;  // the bin is shown as deleted
             EXPECT_EQ(n->kind, kind);
             EXPECT_EQ(n->inUse, 1);
             if (e.size) {

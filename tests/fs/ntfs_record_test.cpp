@@ -370,14 +370,28 @@ TEST(NtfsApplyFixup, MismatchedSectorStaysAndLimitsHold) {
     }
 }
 
-TEST(NtfsApplyFixup, OnlyTheFirstTwoSectorsOfALargeRecord) {
+// A 4096-byte record is protected in eight 512-byte blocks: all of them get their tails back, as far as
+// the array reaches and the bytes given hold them.
+TEST(NtfsApplyFixup, EveryBlockTheArrayCovers) {
     RecordBuilder b(30, 4096);
-    b.Add(FileName(5, L"a.txt"));
+    b.Add(FileName(5, L"a.txt")).Add(ResidentData(Bytes(3000, 'q')));
+    const Bytes truth = b.BuildUnprotected();
     Bytes rec = b.Build();
     NtfsApplyFixup(rec.data(), rec.size());
-    EXPECT_EQ(Get16(rec, 510), 0);
-    EXPECT_EQ(Get16(rec, 1022), 0);
-    for (size_t i = 3; i <= 8; ++i) EXPECT_EQ(Get16(rec, i * 512 - 2), 7) << i;
+    EXPECT_EQ(rec, truth);
+
+    // Only the first 2048 bytes given: blocks 1 to 4 are fixed, the rest is not touched.
+    rec = b.Build();
+    NtfsApplyFixup(rec.data(), 2048);
+    for (size_t i = 1; i <= 8; ++i)
+        EXPECT_EQ(Get16(rec, i * 512 - 2), i <= 4 ? Get16(truth, i * 512 - 2) : 7) << i;
+
+    // An array of three entries covers two blocks, whatever the record size.
+    rec = b.Build();
+    Put16(rec, 6, 3);
+    NtfsApplyFixup(rec.data(), rec.size());
+    for (size_t i = 1; i <= 8; ++i)
+        EXPECT_EQ(Get16(rec, i * 512 - 2), i <= 2 ? Get16(truth, i * 512 - 2) : 7) << i;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -602,22 +616,45 @@ TEST(NtfsParseMftRecord, AttributeListIsNoted) {
     EXPECT_EQ(r.size, 77u);  // no data attribute: the file name's size
 }
 
-TEST(NtfsParseMftRecord, LargeRecordParsedInItsFirst1024Bytes) {
+// A 4096-byte record is parsed whole: attributes that lie beyond its first KiB, across fixed-up block
+// tails, are found. Records declared larger still (only a crafted boot sector gives them) are parsed in
+// their first 4 KiB.
+TEST(NtfsParseMftRecord, LargeRecordsAreParsedWhole) {
+    Bytes stream(1500);
+    for (size_t i = 0; i < stream.size(); ++i) stream[i] = uint8_t(i * 13 + 5);
     RecordBuilder b(42, 4096);
-    b.Add(StandardInfo(1, 2, 0)).Add(FileName(5, L"big.bin")).Add(ResidentData({'x'}));
+    b.Add(StandardInfo(1, 2, 0))
+        .Add(ResidentData(Bytes(1100, 's'), L"Zone.Identifier"))  // pushes what follows past 1 KiB
+        .Add(FileName(5, L"big.bin"))
+        .Add(ResidentData(stream));
     Bytes rec = b.Build();
-    for (size_t i = 1024; i < 4096; ++i) rec[i] = 0xFF;  // whatever lies beyond is never looked at
     NtfsFileRecord r;
     ASSERT_TRUE(NtfsParseMftRecord(rec.data(), rec.size(), 0, 8, r));
     EXPECT_EQ(r.name, L"big.bin");
-    EXPECT_EQ(r.residentData, (Bytes{'x'}));
+    EXPECT_EQ(r.residentData, stream);  // its bytes at 2046-2047 and 2558-2559 come back by the fix-up
 
-    // An attribute that would reach past byte 1024 ends the walk.
-    Bytes big = ResidentData(Bytes(1100, 'q'));
-    RecordBuilder c(42, 4096);
-    c.Add(big).Add(FileName(5, L"after"));
+    RecordBuilder c(43, 4096);
+    c.Add(ResidentData(Bytes(1100, 's'), L"pad")).Add(FileName(5, L"runs.bin"));
+    c.Add(NonResidentData({{4, 900}}, 16000));
     rec = c.Build();
+    ASSERT_TRUE(NtfsParseMftRecord(rec.data(), rec.size(), 0, 8, r));
+    EXPECT_EQ(r.dataRuns, (std::vector<ExtentRun>{{7200, 32}}));
+    EXPECT_EQ(r.size, 16000u);
+    // Given only its first KiB, the same record has no name there.
+    EXPECT_FALSE(NtfsParseMftRecord(rec.data(), 1024, 0, 8, r));
+
+    // An 8 KiB record: what lies past its first 4 KiB is not looked at.
+    RecordBuilder d(44, 8192);
+    d.Add(ResidentData(Bytes(3900, 's'), L"pad")).Add(ResidentData(Bytes(200, 't'), L"pad2"));
+    d.Add(FileName(5, L"beyond"));
+    rec = d.Build();
     EXPECT_FALSE(NtfsParseMftRecord(rec.data(), rec.size(), 0, 8, r));
+    RecordBuilder e(44, 8192);
+    e.Add(FileName(5, L"within")).Add(ResidentData(Bytes(3900, 's'), L"pad")).Add(ResidentData({'z'}));
+    rec = e.Build();
+    ASSERT_TRUE(NtfsParseMftRecord(rec.data(), rec.size(), 0, 8, r));
+    EXPECT_EQ(r.name, L"within");
+    EXPECT_EQ(r.resident, 0u);  // the data attribute lies past 4 KiB
 }
 
 TEST(NtfsParseMftRecord, OffsetsAndLengthsOutsideTheAttributeAreIgnored) {
@@ -754,7 +791,7 @@ TEST_F(NtfsImageTest, MftRunsFromRecord0AndRecordsInBothExtents) {
     fourK.bytesPerSector = 4096;
     fourK.sectorsPerCluster = 1;
     BootParams bigRecords;
-    bigRecords.clustersPerRecord = 0xF4;  // 4096-byte records, read whole and parsed in 1024 bytes
+    bigRecords.clustersPerRecord = 0xF4;  // 4096-byte records
     const Geometry geometries[] = {
         {"512-byte sectors", BootParams{}}, {"4096-byte sectors", fourK}, {"4096-byte records", bigRecords}};
     for (const Geometry& g : geometries) {
@@ -1011,7 +1048,7 @@ void Mutate(Bytes& b, std::mt19937& rng, size_t firstAttr) {
     static const uint16_t extremes[] = {0, 1, 7, 8, 24, 64, 511, 512, 1023, 1024, 0x7FFF, 0xFFFF};
     int n = count(rng);
     for (int i = 0; i < n; ++i) {
-        size_t limit = std::min<size_t>(b.size(), 1024);
+        size_t limit = b.size();
         std::uniform_int_distribution<size_t> at(0, limit - 2);
         std::uniform_int_distribution<size_t> ext(0, std::size(extremes) - 1);
         std::uniform_int_distribution<size_t> hdr(0, 63);
@@ -1051,6 +1088,11 @@ TEST(NtfsFuzz, MutatedRecordsAndRunListsNeverCrash) {
             .Add(ResidentData({'a'}))
             .Build(),
         RecordBuilder(62, 4096).Add(FileName(5, L"big")).Add(NonResidentData({{4, 9}, Sparse(3)}, 1)).Build(),
+        RecordBuilder(63, 4096)
+            .Add(ResidentData(Bytes(1800, 'p'), L"pad"))
+            .Add(FileName(5, L"late name"))
+            .Add(ResidentData(Bytes(1500, 'd')))
+            .Build(),
     };
     int parsed = 0;
     for (int iter = 0; iter < 6000; ++iter) {
@@ -1064,8 +1106,8 @@ TEST(NtfsFuzz, MutatedRecordsAndRunListsNeverCrash) {
             ++parsed;
             EXPECT_FALSE(r.name.empty());
             EXPECT_LE(r.recordNumber, kNtfsMaxRecordNumber);
-            EXPECT_LE(r.residentData.size(), 1024u);
-            EXPECT_LE(r.attributeListData.size(), 1024u);
+            EXPECT_LE(r.residentData.size(), kNtfsMaxParsedRecordBytes);
+            EXPECT_LE(r.attributeListData.size(), kNtfsMaxParsedRecordBytes);
         }
         for (const ExtentRun& run : r.dataRuns) EXPECT_NE(run.sectors, 0u);
     }

@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
-#include <iostream>
 #include <map>
 #include <optional>
 #include <random>
@@ -619,7 +618,6 @@ protected:
 TEST_P(NtfsFixture, ListingAndDataMatchTheVolume) {
     const auto visible = VisibleByPath(*part);
     std::set<uint32_t> matched;
-    uint32_t dataBeyondFirstKiB = 0;
     for (const ManifestEntry& e : manifest) {
         const std::string what = "entry " + std::to_string(&e - manifest.data());
         const RFileNode* node = FindEntry(visible, e);
@@ -632,14 +630,8 @@ TEST_P(NtfsFixture, ListingAndDataMatchTheVolume) {
             EXPECT_EQ(node->modified, *e.mtime) << what;
         }
         if (e.dir) continue;
-        // Open: NtfsParseMftRecord looks at the first 1024 bytes of a record only, so on a volume of
-        // 4096-byte records a data attribute that starts beyond them is not found (the file shows
-        // empty). Counted here instead of failing, until the record parser reads whole records.
-        if (boot.fileRecordSize > 1024 && e.size > 0 && node->size == 0 && node->runs.Empty() &&
-            !node->resident) {
-            ++dataBeyondFirstKiB;
-            continue;
-        }
+        // On a volume of 4096-byte records (tree-sector4k) many files keep their data attribute past the
+        // record's first KiB; they must come out with their data like any other.
         EXPECT_EQ(node->size, e.size) << what;
         EXPECT_NE(node->created, 0u) << what;
         const std::vector<uint8_t> data = ReadAll(*part, reader, *node);
@@ -667,8 +659,6 @@ TEST_P(NtfsFixture, ListingAndDataMatchTheVolume) {
     ExpectSoundTree(*part);
     EXPECT_NE(part->earliest, 0u);
     EXPECT_GE(part->latest, part->earliest);
-    if (dataBeyondFirstKiB)
-        std::cout << "[  NOTE    ] " << dataBeyondFirstKiB << " files with data beyond 1 KiB of a record\n";
 }
 
 // The volume's allocation matches what its files hold: the clusters of live files are in use, those of

@@ -7,6 +7,7 @@
 
 #include "api/FileTypeTable.h"
 #include "core/DiskReader.h"
+#include "fs/RecycleBin.h"
 #include "fs/TreeRules.h"
 
 namespace {
@@ -30,7 +31,6 @@ constexpr uint32_t kAttrReadOnly = 0x01, kAttrHidden = 0x02, kAttrSystem = 0x04,
 
 const wchar_t kRootName[] = L"\\";
 const wchar_t kLostFolderName[] = L"路径丢失的文件";
-const wchar_t kRecycleBinName[] = L"$RECYCLE.BIN";
 const wchar_t kRecycleBinShownName[] = L"回收站";
 
 // Node times are 32-bit; a time beyond them (the FAT date runs to 2107) is recorded as none.
@@ -38,15 +38,6 @@ uint32_t NodeTime(uint64_t t) {
     return t > std::numeric_limits<uint32_t>::max() ? 0 : uint32_t(t);
 }
 
-bool IsRecycleBinName(const std::wstring& name) {
-    if (name.size() != std::size(kRecycleBinName) - 1) return false;
-    for (size_t i = 0; i < name.size(); ++i) {
-        wchar_t c = name[i];
-        if (c >= L'a' && c <= L'z') c = wchar_t(c - L'a' + L'A');
-        if (c != kRecycleBinName[i]) return false;
-    }
-    return true;
-}
 
 // The run of a file kept as one stretch of clusters from firstCluster: as many clusters as the
 // length needs (one for an empty file), cut at the end of the heap. Empty when the cluster lies
@@ -144,6 +135,7 @@ bool ExfatPartInfo::BuildTree(DiskReader* reader, const ParseProgressFn& progres
     latest = 0;
     UpdateTimeRange();
     MergeDuplicateDirectories(*this);
+    ApplyRecycleBinNames(*this, reader, uint16_t(boot.bytesPerSector));
     BuildFileStartIndex();
     treeBuilt = 1;
     return true;

@@ -7,6 +7,7 @@
 #include "api/FileTypeTable.h"
 #include "core/DiskReader.h"
 #include "fs/DirSectorTests.h"
+#include "fs/RecycleBin.h"
 #include "fs/TreeRules.h"
 #include "fs/fat/Fat32StartRepair.h"
 
@@ -21,13 +22,6 @@ constexpr uint32_t kMaxDepth = 32;
 const wchar_t kLostFolderName[] = L"路径丢失的文件";
 const wchar_t kRecycleBinName[] = L"回收站";
 
-bool IsRecycleBinFolder(const std::wstring& name) {
-    static const wchar_t kName[] = L"$RECYCLE.BIN";
-    if (name.size() != 12) return false;
-    for (size_t i = 0; i < 12; ++i)
-        if (std::towupper(name[i]) != wint_t(kName[i])) return false;
-    return true;
-}
 
 // Clusters a file of `size` bytes covers: at least 1.
 uint32_t ClustersFor(uint64_t size, const FatBootInfo& boot) {
@@ -200,7 +194,7 @@ void FatWalkDirectory(FatWalkContext& ctx, const std::vector<FatDirEntry>& entri
         // A deleted entry's 8.3 name lost its first character to the deletion mark.
         if (e.shortName && e.deleted && !name.empty() && name[0] == wchar_t(0xE5)) name[0] = L'_';
         if (!folder) node.typeId = FileTypeFromName(name);
-        if (folder && IsRecycleBinFolder(name))
+        if (folder && IsRecycleBinName(name))
             node.extension.Set(std::make_shared<const RFileNodeRecycleName>(kRecycleBinName));
         node.name = std::move(name);
 
@@ -320,6 +314,7 @@ bool FatPartInfo::BuildTree(DiskReader* reader, const ParseProgressFn& progress,
     earliest = 0;
     latest = 0;
     UpdateTimeRange();
+    ApplyRecycleBinNames(*this, reader, ctx.boot.bytesPerSector);
     BuildFileStartIndex();
     treeBuilt = 1;
     return true;

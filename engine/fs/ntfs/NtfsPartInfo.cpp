@@ -6,6 +6,7 @@
 
 #include "api/FileTypeTable.h"
 #include "core/DiskReader.h"
+#include "fs/RecycleBin.h"
 #include "fs/TreeRules.h"
 #include "fs/ntfs/NtfsLogMerge.h"
 #include "fs/ntfs/NtfsLogReplay.h"
@@ -46,17 +47,6 @@ uint32_t FileTimeToUnix(uint64_t t) {
                                   : 0;
 }
 
-// "$RECYCLE.BIN" in any case (the volume's upcase table only matters outside ASCII).
-bool IsRecycleBinName(const std::wstring& name) {
-    static constexpr wchar_t kName[] = L"$RECYCLE.BIN";
-    if (name.size() != 12) return false;
-    for (size_t i = 0; i < 12; ++i) {
-        wchar_t c = name[i];
-        if (c >= L'a' && c <= L'z') c = c - L'a' + L'A';
-        if (c != kName[i]) return false;
-    }
-    return true;
-}
 
 // Stores a node in the slot of its id, keeping the file count right when it replaces a live file.
 void StoreNode(PartInfo& part, RFileNode&& node) {
@@ -343,6 +333,7 @@ bool NtfsPartInfo::BuildTree(DiskReader* reader, const ParseProgressFn& progress
     earliest = 0;
     latest = 0;
     UpdateTimeRange();
+    ApplyRecycleBinNames(*this, reader, boot.bytesPerSector);
     BuildFileStartIndex();
     treeBuilt = 1;
     return true;

@@ -10,8 +10,10 @@
 namespace {
 
 constexpr uint32_t kSector = DiskReader::kSectorSize;  // the unit of every LBA and run length here
-constexpr size_t kParsedBytes = 1024;                  // the part of a record that is ever parsed
-constexpr uint32_t kReadChunkSectors = 2048;           // one read of NtfsReadAttributeData at most
+constexpr size_t kMinParsedBytes = kNtfsMinFileRecordSize;
+constexpr size_t kMaxParsedBytes = kNtfsMaxParsedRecordBytes;  // the part of a record that is parsed
+constexpr uint32_t kFixupStride = 512;        // NTFS protects records in 512-byte blocks, whatever the sector
+constexpr uint32_t kReadChunkSectors = 2048;  // one read of NtfsReadAttributeData at most
 
 constexpr uint32_t kAttrStandardInfo = 0x10;
 constexpr uint32_t kAttrAttributeList = 0x20;
@@ -25,7 +27,20 @@ constexpr uint32_t kNonResidentHeader = 64;  // a non-resident attribute's heade
 constexpr uint32_t kFileNameMin = 66;        // a file-name value up to its first name character
 constexpr size_t kListEntryMin = 26;
 
-using RecordCopy = std::array<uint8_t, kParsedBytes>;
+// A record's bytes as they are parsed: the first `size` bytes of the record (kMinParsedBytes to
+// kMaxParsedBytes), fix-up applied.
+struct RecordCopy {
+    std::array<uint8_t, kMaxParsedBytes> bytes;
+    size_t size = 0;
+
+    // Copies the parsed part of a record of `count` bytes (at least kMinParsedBytes) and fixes it up.
+    void Take(const uint8_t* record, size_t count) {
+        size = std::min(count, kMaxParsedBytes);
+        std::memcpy(bytes.data(), record, size);
+        NtfsApplyFixup(bytes.data(), size);
+    }
+    const uint8_t* data() const { return bytes.data(); }
+};
 
 inline uint16_t Le16(const uint8_t* p) {
     return static_cast<uint16_t>(p[0] | (p[1] << 8));
@@ -126,20 +141,22 @@ inline bool FirstAttributeOffsetOk(uint16_t first) {
     return first >= 1 && first <= 511;
 }
 
-// Walks the attributes of a 1024-byte record copy from its first-attribute offset, with the limits of
-// the parser: stop at type 0 or 0xFFFFFFFF, a length below 8 or past the copy's end, and when fewer
-// than 64 bytes are left for the next attribute. `visit` returns false to stop.
+// Walks the attributes of a record copy from its first-attribute offset, with the limits of the
+// parser: stop at type 0 or 0xFFFFFFFF, a length below 8 or past the copy's end, and when fewer than 64
+// bytes are left for the next attribute. `visit` returns false to stop.
 template <typename Visit>
-void WalkAttributes(const uint8_t* rec, Visit visit) {
+void WalkAttributes(const RecordCopy& copy, Visit visit) {
+    const uint8_t* rec = copy.data();
+    const size_t end = copy.size;
     uint16_t first = Le16(rec + 20);
     if (!FirstAttributeOffsetOk(first)) return;
     size_t pos = first;
-    while (pos + 64 <= kParsedBytes) {
+    while (pos + 64 <= end) {
         Attr a;
         a.p = rec + pos;
         a.type = Le32(a.p);
         a.length = Le32(a.p + 4);
-        if (a.type == 0 || a.type == kAttrEnd || a.length < 8 || a.length > kParsedBytes - pos) return;
+        if (a.type == 0 || a.type == kAttrEnd || a.length < 8 || a.length > end - pos) return;
         if (!visit(a)) return;
         pos += a.length;
     }
@@ -147,7 +164,7 @@ void WalkAttributes(const uint8_t* rec, Visit visit) {
 
 // The unnamed $DATA attribute of a record copy: the first one, or with `vcn` set the first non-resident
 // one whose extent starts at that VCN. Named data attributes are alternate streams and never taken.
-bool FindUnnamedData(const uint8_t* rec, Attr& found, const uint64_t* vcn = nullptr) {
+bool FindUnnamedData(const RecordCopy& rec, Attr& found, const uint64_t* vcn = nullptr) {
     bool ok = false;
     WalkAttributes(rec, [&](const Attr& a) {
         if (a.type != kAttrData || a.NameLength() != 0) return true;
@@ -214,16 +231,18 @@ std::vector<std::pair<uint64_t, uint32_t>> UnnamedDataExtents(const uint8_t* lis
     return extents;
 }
 
-// Reads the first 1024 bytes of MFT record `number` into `copy` and applies the fix-up. Only those
-// bytes are ever looked at, so only they are read.
-bool ReadRecordHead(DiskReader* reader, const std::vector<ExtentRun>& mftRuns, uint32_t number,
-                    uint32_t sectorsPerRecord, RecordCopy& copy) {
+// Reads MFT record `number` (the part of it that is parsed: up to kMaxParsedBytes of its recordSize
+// bytes) into `copy` and applies the fix-up.
+bool ReadRecord(DiskReader* reader, const std::vector<ExtentRun>& mftRuns, uint32_t number,
+                uint32_t sectorsPerRecord, uint32_t recordSize, RecordCopy& copy) {
     uint64_t lba = NtfsLocateMftRecord(mftRuns, number, sectorsPerRecord);
     if (lba == 0) return false;
-    copy.fill(0);
-    if (!reader->ReadSectors(copy.data(), lba, kParsedBytes / kSector)) return false;
-    if (!StartsWithFile(copy.data())) return false;
-    NtfsApplyFixup(copy.data(), copy.size());
+    const size_t size = std::clamp<size_t>(recordSize, kMinParsedBytes, kMaxParsedBytes);
+    std::array<uint8_t, kMaxParsedBytes> raw{};
+    if (!reader->ReadSectors(raw.data(), lba, static_cast<uint32_t>(SectorsForBytes(uint32_t(size)))))
+        return false;
+    if (!StartsWithFile(raw.data())) return false;
+    copy.Take(raw.data(), size);
     return true;
 }
 
@@ -338,13 +357,14 @@ bool NtfsDecodeDataRuns(const uint8_t* bytes, size_t count, uint64_t volumeStart
 }
 
 void NtfsApplyFixup(uint8_t* record, size_t size) {
-    if (!record || size < kParsedBytes) return;
+    if (!record || size < kMinParsedBytes) return;
     uint32_t usaOffset = Le16(record + 4);
     uint32_t usaCount = Le16(record + 6);
-    if (usaCount < 2 || usaOffset + 2 * usaCount > kParsedBytes) return;
+    if (usaCount < 2 || usaOffset + 2 * usaCount > size) return;
     uint16_t usn = Le16(record + usaOffset);
-    for (uint32_t i = 1; i < usaCount && i * 512 <= kParsedBytes; ++i) {
-        uint8_t* tail = record + i * 512 - 2;
+    // Entry i of the array holds the true last two bytes of block i; blocks past `size` are not held.
+    for (uint32_t i = 1; i < usaCount && size_t{i} * kFixupStride <= size; ++i) {
+        uint8_t* tail = record + size_t{i} * kFixupStride - 2;
         if (Le16(tail) != usn) continue;  // a torn sector stays as it is
         tail[0] = record[usaOffset + 2 * i];
         tail[1] = record[usaOffset + 2 * i + 1];
@@ -432,12 +452,11 @@ bool NtfsReadMftRuns(DiskReader* reader, const NtfsBootInfo& info, uint64_t volu
         // Record 0 that does not parse as a file (a damaged name, say) may still carry the MFT's runs.
         if (!StartsWithFile(buffer.data())) continue;
         RecordCopy copy;
-        std::memcpy(copy.data(), buffer.data(), copy.size());
-        NtfsApplyFixup(copy.data(), copy.size());
+        copy.Take(buffer.data(), info.fileRecordSize);
         Attr data;
         const uint8_t* pairs;
         size_t pairCount;
-        if (FindUnnamedData(copy.data(), data) && data.MappingPairs(pairs, pairCount) &&
+        if (FindUnnamedData(copy, data) && data.MappingPairs(pairs, pairCount) &&
             NtfsDecodeDataRuns(pairs, pairCount, volumeStartLba, info.sectorsPerCluster, out))
             return true;
     }
@@ -459,11 +478,12 @@ void NtfsCollectMftExtensionRuns(DiskReader* reader, const NtfsBootInfo& info, u
     for (const auto& [vcn, number] : UnnamedDataExtents(list, count)) {
         if (vcn == 0 || number == 0) continue;  // the first extent is record 0's own
         // Extension records are found through the runs gathered so far.
-        if (!ReadRecordHead(reader, mftRecord0.dataRuns, number, sectorsPerRecord, copy)) return;
+        if (!ReadRecord(reader, mftRecord0.dataRuns, number, sectorsPerRecord, info.fileRecordSize, copy))
+            return;
         Attr data;
         const uint8_t* pairs;
         size_t pairCount;
-        if (!FindUnnamedData(copy.data(), data, &vcn) || !data.MappingPairs(pairs, pairCount)) return;
+        if (!FindUnnamedData(copy, data, &vcn) || !data.MappingPairs(pairs, pairCount)) return;
         if (NtfsDecodeDataRuns(pairs, pairCount, volumeStartLba, info.sectorsPerCluster, runs))
             mftRecord0.dataRuns.insert(mftRecord0.dataRuns.end(), runs.begin(), runs.end());
     }
@@ -484,11 +504,10 @@ bool NtfsReadMftRecord(DiskReader* reader, const NtfsBootInfo& info, uint64_t vo
 bool NtfsParseMftRecord(const uint8_t* bytes, size_t count, uint64_t volumeStartLba,
                         uint32_t sectorsPerCluster, NtfsFileRecord& out) {
     out = NtfsFileRecord{};
-    if (!bytes || count < kParsedBytes || !StartsWithFile(bytes)) return false;
+    if (!bytes || count < kMinParsedBytes || !StartsWithFile(bytes)) return false;
 
     RecordCopy rec;
-    std::memcpy(rec.data(), bytes, rec.size());
-    NtfsApplyFixup(rec.data(), rec.size());
+    rec.Take(bytes, count);
 
     uint32_t number = Le32(rec.data() + 44);
     if (number > kNtfsMaxRecordNumber || !FirstAttributeOffsetOk(Le16(rec.data() + 20))) return false;
@@ -500,7 +519,7 @@ bool NtfsParseMftRecord(const uint8_t* bytes, size_t count, uint64_t volumeStart
     bool nameIsWin32 = false;
     bool dataTaken = false;
 
-    WalkAttributes(rec.data(), [&](const Attr& a) {
+    WalkAttributes(rec, [&](const Attr& a) {
         const uint8_t* value;
         uint32_t valueLength;
         const uint8_t* pairs;
@@ -599,7 +618,7 @@ void NtfsResolveAttributeList(DiskReader* reader, const NtfsBootInfo& info, uint
     auto readRecord = [&](uint32_t number) {
         if (cached != number) {
             cached = number;
-            cachedOk = ReadRecordHead(reader, mftRuns, number, sectorsPerRecord, copy);
+            cachedOk = ReadRecord(reader, mftRuns, number, sectorsPerRecord, info.fileRecordSize, copy);
         }
         return cachedOk;
     };
@@ -610,7 +629,7 @@ void NtfsResolveAttributeList(DiskReader* reader, const NtfsBootInfo& info, uint
     uint32_t parent = 0;
     WalkListEntries(list, count, [&](const ListEntry& e) {
         if (e.type != kAttrFileName || nameFound || !readRecord(e.recordNumber)) return;
-        WalkAttributes(copy.data(), [&](const Attr& a) {
+        WalkAttributes(copy, [&](const Attr& a) {
             const uint8_t* value;
             uint32_t valueLength;
             if (a.type != kAttrFileName || !a.ResidentValue(value, valueLength) || valueLength < kFileNameMin)
@@ -638,7 +657,7 @@ void NtfsResolveAttributeList(DiskReader* reader, const NtfsBootInfo& info, uint
         Attr data;
         const uint8_t* pairs;
         size_t pairCount;
-        if (!FindUnnamedData(copy.data(), data, &vcn) || !data.MappingPairs(pairs, pairCount)) continue;
+        if (!FindUnnamedData(copy, data, &vcn) || !data.MappingPairs(pairs, pairCount)) continue;
         if (vcn == 0) {  // only the first extent carries the stream's sizes
             gatheredSize = data.DataSize();
             sizeTaken = true;

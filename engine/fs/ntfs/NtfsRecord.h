@@ -31,6 +31,10 @@ inline constexpr uint32_t kNtfsMaxRecordNumber = 50000u + 1021u * 100000u - 1u;
 // Bounds of the sizes a boot sector may declare (NtfsParseBootSector refuses anything outside them).
 inline constexpr uint32_t kNtfsMinFileRecordSize = 1024;  // the parser needs 1024 bytes
 inline constexpr uint32_t kNtfsMaxFileRecordSize = 64 * 1024;
+// The part of a record that is parsed: the whole record up to this size. NTFS writes records of 1 KiB
+// (512-byte sectors) or 4 KiB (4096-byte sectors); a larger size only comes from a damaged or crafted
+// boot sector, and such records are parsed in their first 4 KiB.
+inline constexpr uint32_t kNtfsMaxParsedRecordBytes = 4096;
 inline constexpr uint32_t kNtfsMinIndexBlockSize = 256;
 inline constexpr uint32_t kNtfsMaxIndexBlockSize = 64 * 1024;
 inline constexpr uint32_t kNtfsMaxClusterSize = 2 * 1024 * 1024;  // the largest NTFS cluster (2 MiB)
@@ -87,8 +91,9 @@ bool NtfsParseBootSector(const uint8_t* sector, uint64_t volumeStartLba, NtfsBoo
 bool NtfsDecodeDataRuns(const uint8_t* bytes, size_t count, uint64_t volumeStartLba,
                         uint32_t sectorsPerCluster, std::vector<ExtentRun>& out);
 
-// Applies the update-sequence fix-up in place to the first 1024 bytes of a record of `size` bytes
-// (nothing happens when size is below 1024). Only the first two 512-byte blocks are ever fixed.
+// Applies the update-sequence fix-up in place to a record of `size` bytes (nothing happens when size is
+// below 1024): every 512-byte block that the update-sequence array covers and that lies wholly inside
+// `size` gets its last two bytes back. The array itself must lie inside `size`.
 void NtfsApplyFixup(uint8_t* record, size_t size);
 
 // LBA of MFT record `recordNumber` through the MFT's runs; 0 when it lies beyond them (or in a run
@@ -116,9 +121,10 @@ void NtfsCollectMftExtensionRuns(DiskReader* reader, const NtfsBootInfo& info, u
 bool NtfsReadMftRecord(DiskReader* reader, const NtfsBootInfo& info, uint64_t volumeStartLba,
                        const std::vector<ExtentRun>& mftRuns, uint32_t recordNumber, NtfsFileRecord& out);
 
-// Parses a "FILE" record of `count` bytes (at least 1024; only the first 1024 are used). `out` is reset
-// first; on failure it keeps the fields filled before the failure point. Only the unnamed $DATA stream
-// is the file's data: named streams (alternate data streams) are never taken.
+// Parses a "FILE" record of `count` bytes (at least 1024; the first kNtfsMaxParsedRecordBytes of them
+// are used, so a 4 KiB record is parsed whole). `out` is reset first; on failure it keeps the fields filled
+// before the failure point. Only the unnamed $DATA stream is the file's data: named streams (alternate data
+// streams) are never taken.
 bool NtfsParseMftRecord(const uint8_t* bytes, size_t count, uint64_t volumeStartLba,
                         uint32_t sectorsPerCluster, NtfsFileRecord& out);
 
