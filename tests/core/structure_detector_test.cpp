@@ -686,16 +686,23 @@ TEST(StructureDetectorTest, VolumesFoundInRawDataAreOpenedAsDeletedPartitions) {
 
 TEST(StructureDetectorTest, TreeBuildObeysPauseAndStop) {
     const Disk& disk = Disk::Get("mbr-wiped.img.xz");
-    {  // stopped: published with what was found, not counted
+    {  // stopped before the volume is met: nothing is opened
         Opened o;
         o.reader = OpenReader(disk.Image().Path());
         o.detector.Reset(o.reader.get(), [] { return false; });
+        o.ScanAt(kMbrFat32, disk);
+        EXPECT_TRUE(o.output.Partitions()->empty());
+    }
+    {  // stopped once the volume is published, during its build: it stays with what was found, not counted
+        Opened o;
+        o.reader = OpenReader(disk.Image().Path());
+        o.detector.Reset(o.reader.get(), [&o] { return o.output.Partitions()->empty(); });
         o.ScanAt(kMbrFat32, disk);
         ASSERT_EQ(o.output.Partitions()->size(), 1u);
         EXPECT_EQ(o.output.Partitions()->front()->treeBuilt.load(), 0);
         EXPECT_EQ(o.output.foundFiles.load(), 0u);
     }
-    {  // paused: the build waits in the go-on function until the scan goes on
+    {  // paused during the build: it waits in the go-on function until the scan goes on
         Opened o;
         o.reader = OpenReader(disk.Image().Path());
         std::mutex mutex;
@@ -703,6 +710,7 @@ TEST(StructureDetectorTest, TreeBuildObeysPauseAndStop) {
         bool entered = false, resumed = false;
         std::atomic<bool> returned{false};
         o.detector.Reset(o.reader.get(), [&] {
+            if (o.output.Partitions()->empty()) return true;  // not yet in the build
             std::unique_lock lock(mutex);
             entered = true;
             cv.notify_all();
@@ -717,6 +725,8 @@ TEST(StructureDetectorTest, TreeBuildObeysPauseAndStop) {
             std::unique_lock lock(mutex);
             cv.wait_for(lock, 30s, [&] { return entered; });
             EXPECT_FALSE(returned.load()) << "the build went on while paused";
+            ASSERT_EQ(o.output.Partitions()->size(), 1u) << "published before its tree is built";
+            EXPECT_EQ(o.output.Partitions()->front()->treeBuilt.load(), 0);
             resumed = true;
             cv.notify_all();
         }

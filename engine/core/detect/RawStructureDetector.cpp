@@ -891,9 +891,12 @@ void RawStructureDetector::OpenVolumeAtBootSector(BlockContext& ctx, uint64_t lb
         tableBytes > kMaxTableBytesOpened - m_tableBytesOpened)
         return;
 
+    // Like the partitions listed before the scan: nothing is opened while paused or once stopped.
+    if (m_goOn && !m_goOn()) return;
     std::unique_ptr<PartInfo> opened;
     if (!OpenPartition(m_reader, lba, opened, 0) || !opened) return;
     if (opened->kind != PartitionKindOfCode(code)) return;  // the device no longer holds what the block held
+    if (m_goOn && !m_goOn()) return;
     ++m_volumesOpened;
     m_tableBytesOpened += tableBytes;
 
