@@ -12,6 +12,9 @@ PACKAGES=(
   libspdlog-dev libfmt-dev zlib1g-dev
   # fixture tools: file systems, partition tables, loop devices, compression
   dosfstools mtools ntfs-3g exfatprogs exfat-fuse fdisk util-linux xz-utils
+  ghostscript  # fixture tool: ps2pdf makes the PDF of the document-parser fixtures
+  imagemagick libimage-exiftool-perl libjpeg-turbo-progs  # fixture tools: the JPEG fixtures, their EXIF data, restart markers
+  openssl  # fixture tool: the seeded noise of the carving fixtures and benchmark images
 )
 
 missing=()

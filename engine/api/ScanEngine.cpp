@@ -80,6 +80,14 @@ uint64_t ScanEngine::EnumCategoryNodes(int typeId, uint64_t first, uint64_t coun
                                        CategoryNodeEnumCallback callback, void* user) const {
     return m_impl->EnumCategoryNodes(typeId, first, count, callback, user);
 }
+bool ScanEngine::SaveScanProgress(const std::wstring& folder, const std::wstring& dataFileName,
+                                  const std::wstring& indexFileName) {
+    return m_impl->SaveScanProgress(folder, dataFileName, indexFileName);
+}
+bool ScanEngine::LoadScanProgressIndex(const std::wstring& folder, const std::wstring& indexFileName,
+                                       std::vector<ScanProgressIndexItem>& out) {
+    return ScanEngineImpl::LoadScanProgressIndex(folder, indexFileName, out);
+}
 IScanView& ScanEngine::GetView() {
     return m_impl->View();
 }

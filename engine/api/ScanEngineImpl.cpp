@@ -2,6 +2,8 @@
 
 #include <unordered_map>
 
+#include "api/ProgressIndex.h"
+#include "api/ProgressStreams.h"
 #include "api/ScanPreViewBridge.h"
 #include "api/ScanPreview.h"
 #include "api/VirtualFileTree.h"
@@ -307,6 +309,25 @@ uint64_t ScanEngineImpl::EnumCategoryNodes(int typeId, uint64_t first, uint64_t 
 
 IScanView& ScanEngineImpl::View() {
     return *m_bridge;
+}
+
+bool ScanEngineImpl::SaveScanProgress(const std::wstring& folder, const std::wstring& dataFileName,
+                                      const std::wstring& indexFileName) {
+    const std::shared_ptr<DiskRecoveryEngine> engine = Engine();
+    if (!engine) return false;
+    if (m_shared->running.load() && !engine->IsPaused()) return false;
+    ScanStateRefs refs(*engine);
+    return engine->SaveScanProgress(refs, folder, dataFileName, indexFileName);
+}
+
+bool ScanEngineImpl::LoadScanProgressIndex(const std::wstring& folder, const std::wstring& indexFileName,
+                                           std::vector<ScanProgressIndexItem>& out) {
+    return LoadScanProgressIndexFile(NormalizeFolderPath(folder), indexFileName, out);
+}
+
+RestoreResult ScanEngineImpl::RestoreOutcome() const {
+    const std::shared_ptr<DiskRecoveryEngine> engine = Engine();
+    return engine ? engine->RestoreOutcome() : RestoreResult::kNotRequested;
 }
 
 ScanOutput::Snapshot ScanEngineImpl::GetPartitionList() const {

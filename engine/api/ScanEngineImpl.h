@@ -20,6 +20,7 @@
 #include "belkor/ScanView.h"
 #include "core/scan/DiskRecoveryEngine.h"
 #include "core/scan/ScanOutput.h"
+#include "core/scan/ScanState.h"
 
 class ScanPreview;
 class ScanPreViewBridge;
@@ -55,6 +56,14 @@ public:
                                void* user) const;
 
     IScanView& View();
+
+    // The save of the current scan; false without a scan or while it runs unpaused.
+    bool SaveScanProgress(const std::wstring& folder, const std::wstring& dataFileName,
+                          const std::wstring& indexFileName);
+    static bool LoadScanProgressIndex(const std::wstring& folder, const std::wstring& indexFileName,
+                                      std::vector<ScanProgressIndexItem>& out);
+    // What became of the saved scan the current scan was asked to resume.
+    RestoreResult RestoreOutcome() const;
 
     // The published partitions of the current scan; empty without a scan.
     ScanOutput::Snapshot GetPartitionList() const;

@@ -36,11 +36,24 @@ struct FileRange {
     uint32_t length = 0;
 };
 
+// The longest range CopyFileRange copies: the size of the look-back cache, so that no copy buffer a
+// parser sizes for it is larger.
+constexpr uint32_t kMaxFileRangeBytes = 0x6000000;
+// How many sectors past the data in hand a range may begin and still be waited for (64 GiB).
+constexpr uint64_t kMaxFileRangeAheadSectors = 0x8000000;
+
 // Copies the range out of the data in hand (DataReady), or writes the window of sectors still missing
 // (NeedMore), or refuses a range that is too long, lies behind the data or too far ahead (Invalid).
-ParseStatus CopyFileRange(const FileRange& range, uint64_t dataFirstLba, const uint8_t* data, uint32_t dataBytes,
-                          uint8_t* dest, uint64_t window[2]);
+// `data` holds dataBytes / 512 whole sectors from dataFirstLba on; nothing outside them is read. The
+// window (first, last LBA) is written only with NeedMore; its last LBA is the sector that holds the
+// byte just past the range, so a range ending on a sector boundary asks for one sector more.
+ParseStatus CopyFileRange(const FileRange& range, uint64_t dataFirstLba, const uint8_t* data,
+                          uint32_t dataBytes, uint8_t* dest, uint64_t window[2]);
 
 // A metadata record of the four texts, trimmed and cut to their fields; null when all are blank.
 std::shared_ptr<const _FILE_CREATE_INFO> MakeFileCreateInfo(std::wstring author, std::wstring modifier,
                                                             std::wstring text, std::wstring date);
+
+// The carved-file item of a parser as it stands: its status, first LBA, size and type id, and a copy of
+// its metadata record as the item's own detail (the parser keeps its record).
+ScanItem MakeScanItem(const IParseFile& parser);

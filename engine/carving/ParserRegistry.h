@@ -4,7 +4,16 @@
 // static `ParserRegistrar` object in its own unit, with its fixed place in that order (units are
 // initialised in no particular order); after that the list is only read (the carver copies it at every
 // reset, the FAT32 start-cluster repair tests sectors against it).
+//
+// A parser unit registers with one line:
+//
+//   const ParserRegistrar kRegistrar = REGISTER_TEST(1, ParseJpgFile, IsJpgHeader);
+//   const ParserRegistrar kRegistrar = REGISTER_MAGIC(9, ParseFlvFile);  // ParseFlvFile::kMagic(Offset)
+//   const ParserRegistrar kRegistrar = REGISTER_MAGIC(19, ParsePubFile, 0, ParsePubFile::kMagic);
+//
+// The first argument is the parser's place in the carver's order, the class gives its kTypeId.
 
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
@@ -12,16 +21,19 @@
 
 class IParseFile;
 
-// Answers whether a sector of `length` bytes starts a file of the parser's type.
+// Answers whether a sector of `length` bytes starts a file of the parser's type. Runs for every sector
+// of a scan: it reads only the first bytes, checks `length` first and allocates nothing.
 using ParserHeaderTest = bool (*)(const uint8_t* sector, uint32_t length);
-// Creates the parser of one candidate file.
+// Creates the parser of one candidate file (null: the match is ignored).
 using ParserFactory = std::unique_ptr<IParseFile> (*)();
 
 struct ParserRegistration {
     static constexpr uint16_t kMaxMagicLength = 32;
+    // The place of a registration made without one: after every placed registration.
+    static constexpr uint32_t kUnplaced = UINT32_MAX;
 
-    uint32_t order = 0;   // place in the carver's order of tests (lower first)
-    uint32_t typeId = 0;  // FileTypeId
+    uint32_t order = kUnplaced;  // place in the carver's order of tests (lower first)
+    uint32_t typeId = 0;         // FileTypeId
     uint16_t magicOffset = 0;
     uint16_t magicLength = 0;  // at most kMaxMagicLength
     uint8_t magic[kMaxMagicLength] = {};
@@ -36,11 +48,23 @@ struct ParserRegistry {
 // The registry, created empty on first use (thread-safe).
 ParserRegistry& GetParserRegistry();
 
+// Registers a parser recognised by a header test (no magic), at its place in the order.
+void RegisterParserWithTest(uint32_t order, uint32_t typeId, ParserHeaderTest headerTest,
+                            ParserFactory factory);
+// Registers a parser recognised by the first min(length, 32) bytes of `magic` at `magicOffset` of the
+// sector (a null magic compares nothing and never matches), at its place in the order.
+void RegisterParserWithMagic(uint32_t order, uint32_t typeId, uint16_t magicOffset, const uint8_t* magic,
+                             uint16_t magicLength, ParserFactory factory);
+
 // A registration comparing `magic` at `magicOffset` (bytes beyond kMaxMagicLength are dropped), with an
-// optional header test.
+// optional header test, without a parser and without a place (it goes after the placed ones).
 ParserRegistration MakeParserRegistration(uint32_t typeId, uint16_t magicOffset,
                                           std::initializer_list<uint8_t> magic,
                                           ParserHeaderTest headerTest = nullptr);
+ParserRegistration MakeTestRegistration(uint32_t order, uint32_t typeId, ParserHeaderTest headerTest,
+                                        ParserFactory factory);
+ParserRegistration MakeMagicRegistration(uint32_t order, uint32_t typeId, uint16_t magicOffset,
+                                         const uint8_t* magic, uint16_t magicLength, ParserFactory factory);
 
 // Inserts a registration at its place by order (after those of the same order). Meant for load time
 // (through ParserRegistrar): the list is not guarded against readers on other threads.
@@ -56,3 +80,28 @@ struct ParserRegistrar {
 // its bytes at the magic offset. A registration without a test and without magic bytes matches nothing.
 bool SectorMatchesRegistration(const ParserRegistration& registration, const uint8_t* sector,
                                uint32_t length);
+
+// The factory of a parser class: a new, zero-initialised parser.
+template <class Parser>
+std::unique_ptr<IParseFile> MakeParser() {
+    return std::make_unique<Parser>();
+}
+
+template <class Parser, size_t N>
+ParserRegistration MakeParserMagicRegistration(uint32_t order, uint16_t magicOffset,
+                                               const uint8_t (&magic)[N]) {
+    static_assert(N <= ParserRegistration::kMaxMagicLength, "a magic holds at most 32 bytes");
+    return MakeMagicRegistration(order, Parser::kTypeId, magicOffset, magic, uint16_t(N),
+                                 &MakeParser<Parser>);
+}
+template <class Parser>
+ParserRegistration MakeParserMagicRegistration(uint32_t order) {
+    return MakeParserMagicRegistration<Parser>(order, Parser::kMagicOffset, Parser::kMagic);
+}
+
+// REGISTER_TEST(order, Parser, test) and REGISTER_MAGIC(order, Parser [, offset, magic]): the registrar
+// of a parser class at its place in the order (see the top of this file).
+#define REGISTER_TEST(order, Parser, test) \
+    ParserRegistrar(MakeTestRegistration((order), Parser::kTypeId, (test), &MakeParser<Parser>))
+#define REGISTER_MAGIC(order, Parser, ...) \
+    ParserRegistrar(MakeParserMagicRegistration<Parser>((order)__VA_OPT__(, ) __VA_ARGS__))

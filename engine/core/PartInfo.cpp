@@ -87,20 +87,19 @@ uint32_t PartInfo::NextFreeId() const {
     return RFileNodeTable::kMaxId + 1;  // the table is full: no id has a slot
 }
 
+void PartInfo::Withdraw() {
+    nodes.ForEachSlot(nodes.NextId(), [&](uint32_t id, const RFileNode& node) {
+        if (node.kind != kNodeEmpty && node.inUse) SetNodePresent(id, false);
+    });
+    withdrawn = 1;
+    treeBuilt.store(1);
+}
+
 void PartInfo::BuildFileStartIndex() {
     fileStarts.clear();
-    const uint32_t next = nodes.NextId();
-    for (uint32_t page = 0; page < RFileNodeTable::kPageCount; ++page) {
-        const uint32_t first = RFileNodeTable::PageFirstId(page);
-        if (first >= next) break;
-        if (!nodes.HasPage(page)) continue;
-        const uint32_t last = std::min(next, first + RFileNodeTable::PageSize(page));
-        for (uint32_t id = first; id < last; ++id) {
-            const RFileNode* node = nodes.At(id);
-            if (node->dataStart != 0 && !node->IsFolder())
-                fileStarts.emplace_back(node->dataStart, node->typeId);
-        }
-    }
+    nodes.ForEachSlot(nodes.NextId(), [&](uint32_t, const RFileNode& node) {
+        if (node.dataStart != 0 && !node.IsFolder()) fileStarts.emplace_back(node.dataStart, node.typeId);
+    });
     std::sort(fileStarts.begin(), fileStarts.end());
     fileStarts.erase(std::unique(fileStarts.begin(), fileStarts.end()), fileStarts.end());
 }

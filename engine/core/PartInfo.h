@@ -79,6 +79,12 @@ public:
     void BuildFileStartIndex();
     bool HasFileStart(uint64_t lba, uint32_t typeId) const;
 
+    // Takes the partition out of the results without moving any other partition: every node is
+    // hidden (the result model drops them at its next tick) and the partition keeps its place in the
+    // published list, so the indices the user interface keys on stay valid.
+    void Withdraw();
+    bool IsWithdrawn() const { return withdrawn != 0; }
+
     // Widens the time range by one node; UpdateTimeRange does it for every stored node (the caller
     // clears the range first).
     void TrackTimeRange(const RFileNode& node);
@@ -101,5 +107,6 @@ public:
     RelaxedField<uint32_t> fileCount;
     RelaxedField<uint32_t> earliest;
     RelaxedField<uint32_t> latest;
+    RelaxedField<uint8_t> withdrawn;  // 1 once the partition was taken out of the results
     std::vector<std::pair<uint64_t, uint32_t>> fileStarts;  // (data start, type id), sorted, unique
 };

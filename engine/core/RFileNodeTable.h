@@ -10,9 +10,11 @@
 // (release), and a page pointer goes from null to its page exactly once. In-place edits after that
 // follow the sharing rule of RFileNode.
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <type_traits>
 
 #include "belkor/RFileNode.h"
 
@@ -49,6 +51,27 @@ public:
     }
 
     void FreePages();
+
+    // Calls fn(id, node) for every slot of an allocated page below `next`, in ascending id order
+    // (empty slots included: callers test the kind). A function that answers bool ends the walk by
+    // answering false.
+    template <typename Fn>
+    void ForEachSlot(uint32_t next, Fn&& fn) const {
+        for (uint32_t page = 0; page < kPageCount; ++page) {
+            const uint32_t first = PageFirstId(page);
+            if (first >= next) return;
+            RFileNode* nodes = m_pages[page].load(std::memory_order_acquire);
+            if (!nodes) continue;
+            const uint32_t count = std::min(next - first, PageSize(page));
+            for (uint32_t i = 0; i < count; ++i) {
+                if constexpr (std::is_same_v<std::invoke_result_t<Fn&, uint32_t, RFileNode&>, bool>) {
+                    if (!fn(first + i, nodes[i])) return;
+                } else {
+                    fn(first + i, nodes[i]);
+                }
+            }
+        }
+    }
 
 private:
     std::array<std::atomic<RFileNode*>, kPageCount> m_pages{};

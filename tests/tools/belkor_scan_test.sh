@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# belkor-scan end to end: a scan that finishes, a scan stopped with Ctrl-C, bad input.
+# belkor-scan end to end: a scan that finishes, a scan stopped with Ctrl-C, a scan saved and resumed, bad input.
 #   belkor_scan_test.sh PATH-TO-BELKOR-SCAN
 set -uo pipefail
 scan=$1
@@ -42,6 +42,29 @@ wait "$pid"
 status=$?
 [ "$status" -eq 130 ] || fail "interrupted scan exit $status: $(cat "$work/err.txt")"
 grep -q '^stopped$' "$work/err.txt" || fail "no 'stopped' line"
+
+# --save and --resume: a scan saved when it ends resumes to the same listing, and a saved scan is
+# refused for another device; with --save a first Ctrl-C pauses and saves, a second one stops.
+"$scan" --save "$work/saves" --list "$work/saved.txt" "$work/sample.img" 2>"$work/err.txt" ||
+  fail "scan with --save: $(cat "$work/err.txt")"
+saved=$(ls "$work/saves"/Save_*.dat 2>/dev/null | head -n 1)
+[ -n "$saved" ] && [ -f "$work/saves/ScanSave.idx" ] || fail "no progress files: $(cat "$work/err.txt")"
+"$scan" --resume "$saved" --list "$work/resumed.txt" "$work/sample.img" 2>"$work/err.txt" ||
+  fail "resume: $(cat "$work/err.txt")"
+cmp -s "$work/sample.txt" "$work/resumed.txt" || fail "the resumed scan lists other nodes"
+"$scan" --resume "$saved" "$work/small.img" 2>"$work/err.txt" && fail "a saved scan of another device was used"
+grep -q 'another device' "$work/err.txt" || fail "refusal: $(cat "$work/err.txt")"
+"$scan" --save "$work/big-saves" "$work/big.img" 2>"$work/err.txt" &
+pid=$!
+sleep 1
+kill -INT "$pid"
+for _ in $(seq 300); do grep -q '^paused' "$work/err.txt" && break; sleep 0.1; done
+grep -q '^saved the scan to' "$work/err.txt" || fail "the first Ctrl-C did not save: $(cat "$work/err.txt")"
+kill -INT "$pid"
+wait "$pid"
+status=$?
+[ "$status" -eq 130 ] || fail "paused and stopped scan exit $status: $(cat "$work/err.txt")"
+[ "$(ls "$work/big-saves"/Save_*.dat | wc -l)" -eq 1 ] || fail "the stopped scan was saved again"
 
 # Bad input: a missing image and a bad option are refused with a message.
 "$scan" "$work/missing.img" 2>/dev/null && fail "missing image accepted"

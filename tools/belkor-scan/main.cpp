@@ -1,28 +1,35 @@
 // belkor-scan: scans an image file or a device through the engine's exported ScanEngine, shows the
 // progress on stderr and writes what the scan published; or opens one volume and builds its tree.
 //
-//   belkor-scan [--start LBA] [--count N] [--mode N] [--target N] [--list FILE] [--export DIR] PATH
+//   belkor-scan [--start LBA] [--count N] [--mode N] [--target N] [--list FILE] [--export DIR]
+//               [--save DIR] [--resume FILE] PATH
 //   belkor-scan --volume [--at LBA] [--list FILE] [--export DIR] PATH
 
 #include <getopt.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
+#include <cwchar>
 #include <fstream>
 #include <iostream>
 #include <mutex>
 #include <string>
 
 #include "ScanReport.h"
+#include "api/ScanEngineImpl.h"
 #include "belkor/ScanEngine.h"
 #include "belkor/ScanView.h"
 #include "core/DiskReader.h"
+#include "core/scan/ScanRegionMap.h"
+#include "core/scan/ScanState.h"
 #include "fs/FileSystemProbe.h"
 #include "storage/DeviceNames.h"
 #include "storage/ScannedDevice.h"
@@ -43,27 +50,39 @@ struct Options {
     uint32_t target = 1;
     std::string listFile;
     std::string exportDir;
-    bool volume = false;  // open one volume and build its tree instead of scanning
-    uint64_t at = 0;      // the volume's boot sector
+    bool volume = false;       // open one volume and build its tree instead of scanning
+    uint64_t at = 0;           // the volume's boot sector
     bool onlyDeleted = false;  // --filter deleted
     std::wstring wantPath;     // --want
+    std::string saveDir;       // --save: the folder the scan's progress is saved into
+    std::string resumeFile;    // --resume: a progress data file to resume from
 };
 
+constexpr wchar_t kIndexName[] = L"ScanSave.idx";
+
 void Usage() {
-    std::fprintf(stderr,
-                 "usage: belkor-scan [--start LBA] [--count SECTORS] [--mode N] [--target N]\n"
-                 "                   [--list FILE] [--export DIR] IMAGE-OR-DEVICE\n"
-                 "       belkor-scan --volume [--at LBA] [--list FILE] [--export DIR] IMAGE-OR-DEVICE\n"
-                 "  IMAGE-OR-DEVICE  an image file, a device path, \\\\.\\PhysicalDriveN or \\\\.\\X:\n"
-                 "  --mode N         0 normal (default), 3 video fragments, other: sectors only\n"
-                 "  --target N       1 whole region (default), 2 free space only, 8 list partitions only\n"
-                 "  --list FILE      one line per found node (- for standard output)\n"
-                 "  --export DIR     the data of every found file, a folder per partition\n"
-                 "  --filter deleted show only deleted files (and the folders that hold them)\n"
-                 "  --want PATH      show only the way to that folder (D:\\Photos: the first part names the\n"
-                 "                   drive), its contents and the lost files\n"
-                 "  --volume         open the volume whose boot sector is at --at (default 0) and build its\n"
-                 "                   tree, without a sector scan\n");
+    std::fprintf(
+        stderr,
+        "usage: belkor-scan [--start LBA] [--count SECTORS] [--mode N] [--target N]\n"
+        "                   [--list FILE] [--export DIR] [--save DIR] [--resume FILE]\n"
+        "                   IMAGE-OR-DEVICE\n"
+        "       belkor-scan --volume [--at LBA] [--list FILE] [--export DIR] IMAGE-OR-DEVICE\n"
+        "  IMAGE-OR-DEVICE  an image file, a device path, \\\\.\\PhysicalDriveN or \\\\.\\X:\n"
+        "  --mode N         0 normal (default), 3 video fragments, other: sectors only\n"
+        "  --target N       1 whole region (default), 2 free space only, 8 list partitions only\n"
+        "  --list FILE      one line per found node (- for standard output)\n"
+        "  --export DIR     the data of every found file, a folder per partition\n"
+        "  --filter deleted show only deleted files (and the folders that hold them)\n"
+        "  --want PATH      show only the way to that folder (D:\\Photos: the first part names the\n"
+        "                   drive), its contents and the lost files\n"
+        "  --save DIR       save the scan's progress into DIR (a data file Save_DATE_TIME.dat listed\n"
+        "                   in DIR/ScanSave.idx) when the scan ends; with --save a first Ctrl-C\n"
+        "                   pauses the scan and saves it, a second Ctrl-C stops it\n"
+        "  --resume FILE    go on from a progress data file saved by --save from the same device,\n"
+        "                   region and mode (mode 0 only)\n"
+        "  Ctrl-C           stops the scan (with --save: pauses and saves first, see above)\n"
+        "  --volume         open the volume whose boot sector is at --at (default 0) and build its\n"
+        "                   tree, without a sector scan\n");
 }
 
 bool ParseNumber(const char* text, uint64_t& value) {
@@ -75,12 +94,13 @@ bool ParseNumber(const char* text, uint64_t& value) {
 
 bool ParseOptions(int argc, char** argv, Options& o) {
     static const option longOptions[] = {
-        {"start", required_argument, nullptr, 's'}, {"count", required_argument, nullptr, 'c'},
-        {"mode", required_argument, nullptr, 'm'},  {"target", required_argument, nullptr, 't'},
-        {"list", required_argument, nullptr, 'l'},  {"export", required_argument, nullptr, 'e'},
-        {"volume", no_argument, nullptr, 'v'},      {"at", required_argument, nullptr, 'a'},
+        {"start", required_argument, nullptr, 's'},  {"count", required_argument, nullptr, 'c'},
+        {"mode", required_argument, nullptr, 'm'},   {"target", required_argument, nullptr, 't'},
+        {"list", required_argument, nullptr, 'l'},   {"export", required_argument, nullptr, 'e'},
+        {"volume", no_argument, nullptr, 'v'},       {"at", required_argument, nullptr, 'a'},
         {"filter", required_argument, nullptr, 'f'}, {"want", required_argument, nullptr, 'w'},
-        {"help", no_argument, nullptr, 'h'},        {nullptr, 0, nullptr, 0},
+        {"save", required_argument, nullptr, 'S'},   {"resume", required_argument, nullptr, 'R'},
+        {"help", no_argument, nullptr, 'h'},         {nullptr, 0, nullptr, 0},
     };
     int c;
     uint64_t n;
@@ -118,6 +138,12 @@ bool ParseOptions(int argc, char** argv, Options& o) {
                 break;
             case 'w':
                 o.wantPath = storage::Utf8ToWide(optarg);
+                break;
+            case 'S':
+                o.saveDir = optarg;
+                break;
+            case 'R':
+                o.resumeFile = optarg;
                 break;
             default:
                 return false;
@@ -184,6 +210,35 @@ void ShowProgress(ScanEngine& engine, DriverCallBack& callback, std::chrono::ste
                  callback.Stage().c_str(), terminal ? "\033[K" : "\n");
 }
 
+// Saves the paused or ended scan into the --save folder under a name made from the local time.
+bool SaveProgress(ScanEngine& engine, const Options& options, bool terminal) {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    wchar_t name[64];
+    std::swprintf(name, 64, L"Save_%04d%02d%02d_%02d%02d%02d.dat", local.tm_year + 1900, local.tm_mon + 1,
+                  local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+    const bool saved = engine.SaveScanProgress(storage::Utf8ToWide(options.saveDir), name, kIndexName);
+    std::string folder = options.saveDir;
+    if (!folder.empty() && folder.back() != '/') folder += '/';
+    std::fprintf(stderr, "%s%s %s%s\n", terminal ? "\n" : "",
+                 saved ? "saved the scan to" : "could not save the scan to", folder.c_str(),
+                 storage::WideToUtf8(name).c_str());
+    return saved;
+}
+
+// Whether the --resume file is a saved state of this very scan; says why not.
+bool CheckResume(const ScanInput& input, uint64_t deviceSectors) {
+    uint64_t count = input.m_nSectorCount;
+    if (input.m_nStartSector < deviceSectors) count = std::min(count, deviceSectors - input.m_nStartSector);
+    const RestoreResult check =
+        CheckSavedScan(input, BlockOf(input.m_nStartSector), RegionLastBlock(input.m_nStartSector, count),
+                       input.m_strLoadScanSave, nullptr);
+    if (check == RestoreResult::kRestored) return true;
+    std::fprintf(stderr, "cannot resume from %s: %s\n", storage::WideToUtf8(input.m_strLoadScanSave).c_str(),
+                 RestoreResultText(check));
+    return false;
+}
 
 // Writes the listing and the export that the options ask for; false when something could not be written.
 bool WriteResults(ResultSource& results, const Options& options) {
@@ -202,7 +257,8 @@ bool WriteResults(ResultSource& results, const Options& options) {
     if (!options.exportDir.empty()) {
         mkdir(options.exportDir.c_str(), 0755);
         if (storage::FolderLiesOnScannedDevice(options.exportDir, options.path)) {
-            std::fprintf(stderr, "refusing to export to %s: it lies on the scanned device (or cannot be checked)\n",
+            std::fprintf(stderr,
+                         "refusing to export to %s: it lies on the scanned device (or cannot be checked)\n",
                          options.exportDir.c_str());
             return false;
         }
@@ -230,8 +286,8 @@ int RunVolume(const Options& options) {
     part->devicePath = options.path;
     part->displayName = L"本地磁盘";
     const auto began = std::chrono::steady_clock::now();
-    const bool built = BuildPartitionTree(&reader, part.get(), [](const ParseProgress&) { return g_interrupts ? 0 : 1; },
-                                          false, false);
+    const bool built = BuildPartitionTree(
+        &reader, part.get(), [](const ParseProgress&) { return g_interrupts ? 0 : 1; }, false, false);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
     std::fprintf(stderr, "%s: %u nodes, %u files in %.3f s\n", built ? "tree built" : "tree build stopped",
                  part->LiveNodeCount(), uint32_t(part->fileCount), seconds);
@@ -242,18 +298,25 @@ int RunVolume(const Options& options) {
 // Scans the region through the exported engine and writes what it published.
 int RunScan(const Options& options) {
     uint64_t count = options.count;
-    if (count == 0) {
+    uint64_t deviceSectors = 0;
+    if (count == 0 || !options.resumeFile.empty()) {
         DiskReader probe;
         if (!probe.OpenDevice(options.path)) {
             std::fprintf(stderr, "cannot open %s for reading\n", storage::WideToUtf8(options.path).c_str());
             return 1;
         }
-        const uint64_t sectors = probe.LastReadableSector() + 1;
-        count = sectors > options.start ? sectors - options.start : 0;
+        deviceSectors = probe.LastReadableSector() + 1;
+    }
+    if (count == 0) {
+        count = deviceSectors > options.start ? deviceSectors - options.start : 0;
         if (count == 0) {
             std::fprintf(stderr, "the start lies beyond the end of the device\n");
             return 1;
         }
+    }
+    if (!options.resumeFile.empty() && options.mode != 0) {
+        std::fprintf(stderr, "--resume needs a scan of mode 0\n");
+        return 2;
     }
 
     DriverCallBack callback;
@@ -267,6 +330,8 @@ int RunScan(const Options& options) {
     input.m_nTargetKind = options.target;
     input.m_pCallBack = &callback;
     input.m_strWantPath = options.wantPath;
+    input.m_strLoadScanSave = storage::Utf8ToWide(options.resumeFile);
+    if (!options.resumeFile.empty() && !CheckResume(input, deviceSectors)) return 1;
 
     ScanEngine engine;
     FinishWaiter waiter;
@@ -279,14 +344,24 @@ int RunScan(const Options& options) {
     }
 
     const bool terminal = isatty(STDERR_FILENO);
+    const bool saving = !options.saveDir.empty();
     bool stopRequested = false;
+    bool pausedAndSaved = false;
+    bool saveFailed = false;
     for (;;) {
         {
             std::unique_lock lock(waiter.mutex);
             if (waiter.cv.wait_for(lock, std::chrono::milliseconds(250), [&] { return waiter.finished; }))
                 break;
         }
-        if (g_interrupts.load() && !stopRequested) {
+        const int interrupts = g_interrupts.load();
+        if (saving && interrupts == 1 && !pausedAndSaved) {
+            // The first Ctrl-C pauses and saves; the scan waits for a second one.
+            engine.SetPause(true);
+            saveFailed = !SaveProgress(engine, options, terminal);
+            pausedAndSaved = true;
+            std::fprintf(stderr, "paused; press Ctrl-C again to stop\n");
+        } else if (interrupts > (saving ? 1 : 0) && !stopRequested) {
             std::fprintf(stderr, "\nstopping...\n");
             engine.Stop();
             stopRequested = true;
@@ -299,10 +374,15 @@ int RunScan(const Options& options) {
     }
     ShowProgress(engine, callback, began, terminal);
     std::fprintf(stderr, "%s%s\n", terminal ? "\n" : "", stopRequested ? "stopped" : "finished");
+    if (!options.resumeFile.empty() && !stopRequested &&
+        engine.Impl()->RestoreOutcome() != RestoreResult::kRestored)
+        std::fprintf(stderr, "the saved scan was not used (%s); the region was scanned from its start\n",
+                     RestoreResultText(engine.Impl()->RestoreOutcome()));
+    if (saving && !pausedAndSaved) saveFailed = !SaveProgress(engine, options, false);
 
     const auto results = ViewResults(engine.GetView());
     if (!WriteResults(*results, options)) return 1;
-    return stopRequested ? 130 : 0;
+    return stopRequested ? 130 : saveFailed ? 1 : 0;
 }
 
 }  // namespace

@@ -1,7 +1,12 @@
 #include "core/scan/DiskRecoveryEngine.h"
 
 #include <algorithm>
+#include <chrono>
 #include <exception>
+
+#include "api/ProgressStreams.h"
+#include "core/scan/ScanState.h"
+#include "core/stages/PostScanStages.h"
 
 namespace {
 constexpr uint32_t kVideoScanMode = 3;
@@ -41,33 +46,153 @@ void DiskRecoveryEngine::SetPause(bool pause) {
         SetStateBits(0, kPauseBit);
 }
 
+bool DiskRecoveryEngine::MustPark() const {
+    const uint8_t s = m_state.load();
+    return m_saving || ((s & kPauseBit) && !(s & kStopBit));
+}
+
 bool DiskRecoveryEngine::WaitWhilePaused() {
     std::unique_lock lock(m_stateMutex);
-    m_stateCondition.wait(lock, [&] {
-        const uint8_t s = m_state.load();
-        return (s & kStopBit) || !(s & kPauseBit);
-    });
+    if (MustPark()) {
+        --m_working;
+        m_stateCondition.notify_all();  // a save may be waiting for this thread to park
+        m_stateCondition.wait(lock, [&] { return !MustPark(); });
+        ++m_working;
+    }
     return !(m_state.load() & kStopBit);
 }
 
+void DiskRecoveryEngine::BeginWork() {
+    std::unique_lock lock(m_stateMutex);
+    m_stateCondition.wait(lock, [&] { return !MustPark(); });
+    ++m_working;
+}
+
+void DiskRecoveryEngine::EndWork() {
+    {
+        std::lock_guard lock(m_stateMutex);
+        --m_working;
+    }
+    m_stateCondition.notify_all();
+}
+
+bool DiskRecoveryEngine::HoldParked() {
+    using namespace std::chrono_literals;
+    std::unique_lock lock(m_stateMutex);
+    for (;;) {
+        if (m_working <= 0) {
+            m_saving = true;
+            return true;
+        }
+        // A stopped scan is waited for until its threads have ended; a resumed one is not saved.
+        const uint8_t s = m_state.load();
+        if (!(s & kPauseBit) && !(s & kStopBit)) return false;
+        m_stateCondition.wait_for(lock, 100ms);
+    }
+}
+
+void DiskRecoveryEngine::ReleaseParked() {
+    {
+        std::lock_guard lock(m_stateMutex);
+        m_saving = false;
+    }
+    m_stateCondition.notify_all();
+}
+
+bool DiskRecoveryEngine::SaveScanProgress(const ScanStateRefs& refs, const std::wstring& folder,
+                                          const std::wstring& dataFileName,
+                                          const std::wstring& indexFileName) {
+    // Refused before the save waits for the threads to park.
+    if (folder.empty() || !IsPlainFileName(dataFileName) || !IsPlainFileName(indexFileName)) return false;
+    std::lock_guard one(m_saveMutex);
+    if (!HoldParked()) return false;
+    bool saved = false;
+    try {
+        saved = refs.Save(folder, dataFileName, indexFileName);
+    } catch (...) {
+        saved = false;
+    }
+    ReleaseParked();
+    return saved;
+}
+
+RestoreResult DiskRecoveryEngine::RestoreOutcome() const {
+    return RestoreResult(m_restoreOutcome.load());
+}
+
+void DiskRecoveryEngine::KeepRestoredVolume(std::shared_ptr<PartInfo> volume) {
+    m_restoredVolumes.push_back(std::move(volume));
+}
+
+void DiskRecoveryEngine::WithdrawRestoredVolumes() {
+    for (const auto& part : m_restoredVolumes) {
+        const uint64_t files = part->fileCount.load();
+        part->Withdraw();  // in place: no other partition's index moves
+        uint64_t found = m_output.foundFiles.load();
+        while (!m_output.foundFiles.compare_exchange_weak(found, found >= files ? found - files : 0)) {
+        }
+    }
+    m_restoredVolumes.clear();
+}
+
 void DiskRecoveryEngine::Run() {
+    // The worker counts as at work while Run runs, also when a step throws.
+    struct WorkScope {
+        DiskRecoveryEngine& engine;
+        ~WorkScope() { engine.EndWork(); }
+    };
+    BeginWork();
+    WorkScope work{*this};
+
     Reset();
     if (m_input.m_nScanMode == 0 && !IsStopped()) m_partitionEnumerator.Run();
     if (m_input.m_nScanMode == 0 && m_input.m_nTargetKind == kListOnlyTarget)
         return;  // the listing was the scan
     if (m_input.m_nScanMode != kVideoScanMode) m_signatures.CreateSignaturePartition();
+    if (m_input.m_nScanMode == 0 && !IsStopped()) {
+        ScanStateRefs refs(*this);
+        m_restoreOutcome.store(uint8_t(refs.RestoreScanProgress()));
+    }
 
-    std::thread analyser([this] { RunAnalyser(); });
+    {
+        std::lock_guard lock(m_stateMutex);
+        ++m_working;  // the analyser, counted before it exists so that no save misses it
+    }
+    std::thread analyser;
+    try {
+        analyser = std::thread([this] { RunAnalyser(); });
+    } catch (...) {
+        EndWork();
+        throw;
+    }
     ReadBlocks();
+    EndWork();  // while it joins the analyser, the worker touches nothing of the scan's state
     analyser.join();
+    BeginWork();
     m_queue.Setup();
 
-    if (!IsStopped() && m_input.m_nScanMode == kVideoScanMode && m_mtsScanner) m_mtsScanner->Finish();
+    // A stopped scan ends here; otherwise a video-fragment scan publishes its fragments and every other
+    // scan turns what it found into the final partitions.
+    if (!IsStopped()) {
+        if (m_input.m_nScanMode == kVideoScanMode) {
+            if (m_mtsScanner) m_mtsScanner->Finish();
+        } else {
+            // The stages rebuild NTFS volumes from every item, the restored ones included: the volumes
+            // the restore rebuilt leave first, so that none is published twice.
+            WithdrawRestoredVolumes();
+            PostScanStages stages(&m_signatures, m_input, m_output, m_itemTable, m_reader, m_detector.get(),
+                                  m_mp4Scanner.get(), &m_freeSpacePlanner);
+            stages.Run();
+        }
+    }
     m_reader.Close();
 }
 
 void DiskRecoveryEngine::Reset() {
     m_state.store(0);
+    m_scanComplete.store(false);
+    m_restoreOutcome.store(uint8_t(RestoreResult::kNotRequested));
+    m_restoredVolumes.clear();
     DiskOpenParams params;
     params.devicePath = m_input.m_strDiskSymlink;
     params.endHint = RegionEndLba(m_input.m_nStartSector, m_input.m_nSectorCount);
@@ -113,7 +238,9 @@ void DiskRecoveryEngine::ReadBlocks() {
             if (!RecoverLostDevice()) Stop();
         if (IsStopped()) break;
 
+        EndWork();  // waiting for a free block, the reader touches nothing of the scan's state
         ScanBlock* block = m_queue.BeginPush();
+        BeginWork();
         if (!block) break;  // closed: the scan was stopped
         block->lba = lba;
         block->status = m_reader.ReadSectors(block->data.get(), lba, kBlockSectors);
@@ -124,7 +251,10 @@ void DiskRecoveryEngine::ReadBlocks() {
             }
             block->status = m_reader.ReadSectors(block->data.get(), lba, kBlockSectors);
         }
-        if (!m_queue.EndPush()) break;  // closed while the block was read
+        EndWork();  // so while it waits for room in the queue
+        const bool queued = m_queue.EndPush();
+        BeginWork();
+        if (!queued) break;  // closed while the block was read
         more = m_regionMap.NextBlock(lba);
     }
     m_queue.Close();
@@ -151,11 +281,22 @@ void DiskRecoveryEngine::RunAnalyser() {
     } catch (...) {
         Stop();
     }
+    EndWork();
+}
+
+// Takes the next block; while it waits for one the analyser touches nothing of the scan's state. The
+// queue closed and drained without a stop means that every block of the scan was analysed.
+ScanBlock* DiskRecoveryEngine::NextQueuedBlock() {
+    EndWork();
+    ScanBlock* block = m_queue.BeginPop();
+    if (!block && !IsStopped()) m_scanComplete.store(true);
+    BeginWork();
+    return block;
 }
 
 void DiskRecoveryEngine::AnalyseBlocks() {
     while (WaitWhilePaused()) {
-        ScanBlock* block = m_queue.BeginPop();
+        ScanBlock* block = NextQueuedBlock();
         if (!block) return;
         AnalyseBlock(*block);
         m_queue.EndPop();
@@ -223,7 +364,7 @@ void DiskRecoveryEngine::AnalyseBlock(ScanBlock& block) {
 
 void DiskRecoveryEngine::AnalyseVideoBlocks() {
     while (!IsStopped()) {
-        ScanBlock* block = m_queue.BeginPop();
+        ScanBlock* block = NextQueuedBlock();
         if (!block) return;
         if (block->status != 0) {
             m_lookback.Push(block->lba, block->data.get());

@@ -2,6 +2,11 @@
 // DiskRecoveryEngine: one scan. Reads the region in 8 MiB blocks on the worker thread and hands them
 // through a bounded queue to an analyser thread; a pause bit and a stop bit in one state word let
 // the facade pause, resume and stop both.
+//
+// The engine counts its threads that are at work (the worker while Run runs, the analyser while it
+// runs) and not parked: a thread parks in WaitWhilePaused while the scan is paused, and counts as
+// parked while it waits on the block queue, where it touches nothing of the scan's state. A save of
+// the scan's state waits until no thread is at work and holds them parked while it reads.
 
 #include <atomic>
 #include <condition_variable>
@@ -23,6 +28,9 @@
 #include "core/scan/ScanOutput.h"
 #include "core/scan/ScanRegionMap.h"
 
+enum class RestoreResult : uint8_t;
+struct ScanStateRefs;
+
 class DiskRecoveryEngine {
 public:
     explicit DiskRecoveryEngine(const ScanInput& input);  // throws when its buffers cannot be allocated
@@ -33,7 +41,7 @@ public:
     // The whole scan, on the caller's (worker) thread.
     void Run();
 
-    // Blocks while paused; false once stopped.
+    // Blocks while paused (and while a save reads the scan's state); false once stopped.
     bool WaitWhilePaused();
     void Stop();
     void SetPause(bool pause);
@@ -51,6 +59,20 @@ public:
     PartitionEnumerator& Enumerator() { return m_partitionEnumerator; }
     FreeSpaceScanPlanner& FreeSpacePlanner() { return m_freeSpacePlanner; }
 
+    // Saves the scan's state into the folder (ScanState.h). Waits until both threads are parked or
+    // have ended and holds them while it reads; false when the scan is resumed meanwhile or a file
+    // cannot be written.
+    bool SaveScanProgress(const ScanStateRefs& refs, const std::wstring& folder,
+                          const std::wstring& dataFileName, const std::wstring& indexFileName);
+    // Whether every block was read and analysed: reading ran out of blocks and the analyser drained the
+    // queue without a stop.
+    bool IsScanComplete() const { return m_scanComplete.load(); }
+    // What became of the saved scan that the input asked to resume.
+    RestoreResult RestoreOutcome() const;
+    // An NTFS volume that the restore rebuilt and published. The post-scan stages rebuild volumes from
+    // every item, restored ones included, so these leave the output before the stages run.
+    void KeepRestoredVolume(std::shared_ptr<PartInfo> volume);
+
 private:
     static constexpr uint8_t kStopBit = 1;
     static constexpr uint8_t kPauseBit = 2;
@@ -60,10 +82,19 @@ private:
     void AnalyseBlocks();
     void AnalyseBlock(ScanBlock& block);
     void AnalyseVideoBlocks();
+    ScanBlock* NextQueuedBlock();
     bool RecoverLostDevice();
     void RunAnalyser();
     void SetStateBits(uint8_t set, uint8_t clear);
     void ReportReadErrors();
+    void WithdrawRestoredVolumes();
+
+    // Work accounting for saves (see the top of this file); all under the state mutex.
+    bool MustPark() const;
+    void BeginWork();  // waits while a save reads, then counts the calling thread at work
+    void EndWork();
+    bool HoldParked();  // true once no thread is at work, then holds them; false when resumed first
+    void ReleaseParked();
 
     ScanInput m_input;
     ScanOutput m_output;
@@ -84,4 +115,11 @@ private:
     std::atomic<uint8_t> m_state{0};
     std::mutex m_stateMutex;
     std::condition_variable m_stateCondition;
+    int m_working = 0;       // threads at work and not parked
+    bool m_saving = false;   // a save reads the scan's state: parked threads stay parked
+    std::mutex m_saveMutex;  // one save at a time
+
+    std::atomic<bool> m_scanComplete{false};
+    std::atomic<uint8_t> m_restoreOutcome{0};
+    std::vector<std::shared_ptr<PartInfo>> m_restoredVolumes;
 };

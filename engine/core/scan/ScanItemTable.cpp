@@ -59,16 +59,28 @@ bool ScanItemTable::FindItemAtOrAfter(uint64_t lba, ScanItem& out) const {
     return false;
 }
 
-// An item belongs to an existing entry when both describe the same find: the same kind at the same
-// LBA with the same code (file type, piece kind or structure code). Two parsers that recognise one
-// sector therefore keep both their items. A structure without an entry is inserted in LBA order; a
-// file or piece without one is dropped (it had no placeholder in its block).
+namespace {
+
+// Whether two items describe the same find: the same kind at the same LBA with the same code (file
+// type, piece kind or structure code), so that two parsers that recognise one sector keep both their
+// items. Carved files that the signature carver made carry their job's identity instead: a parser may
+// change the file's type between its placeholder and its final item (a zip found to be a docx).
+bool SameFind(const ScanItem& a, const ScanItem& b) {
+    if (a.kind != b.kind || a.lba != b.lba) return false;
+    if (a.kind == kItemCarvedFile && a.value != 0 && b.value != 0) return a.value == b.value;
+    return a.code == b.code;
+}
+
+}  // namespace
+
+// A structure without an entry is inserted in LBA order; a file or piece without one is dropped (it
+// had no placeholder in its block).
 void ScanItemTable::UpsertItem(uint64_t blockLba, const ScanItem& item) {
     size_t index;
     if (!BlockIndex(blockLba, index) || !m_blocks[index]) return;
     ItemList& list = *m_blocks[index];
     for (ScanItem& existing : list) {
-        if (existing.kind == item.kind && existing.lba == item.lba && existing.code == item.code) {
+        if (SameFind(existing, item)) {
             existing = item;  // the overwritten detail is freed with its last copy
             return;
         }

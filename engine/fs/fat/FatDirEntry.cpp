@@ -1,5 +1,7 @@
 #include "fs/fat/FatDirEntry.h"
 
+#include "fs/DirSectorTests.h"
+
 #include <cstring>
 
 #include "core/Utf16.h"
@@ -12,7 +14,6 @@ constexpr uint32_t kEntrySize = 32;
 constexpr uint8_t kDeletedMark = 0xE5;
 constexpr uint8_t kLongNameAttr = 0x0F;
 // A long name has at most 20 entries of 13 characters (255 characters and a terminator fit).
-constexpr uint32_t kMaxLongNameEntries = 20;
 constexpr uint32_t kCharsPerLongEntry = 13;
 
 uint16_t U16(const uint8_t* p) {
@@ -30,24 +31,6 @@ bool ValidDate(uint16_t d) {
 
 bool ValidTime(uint16_t t) {
     return (t >> 11) < 24 && ((t >> 5) & 0x3F) < 60 && (t & 0x1F) < 30;
-}
-
-bool IllegalNameByte(uint8_t b) {
-    if (b < 0x20 || b == 0xFF) return true;
-    switch (b) {
-        case '"':
-        case '*':
-        case '/':
-        case ':':
-        case '<':
-        case '>':
-        case '?':
-        case '\\':
-        case '|':
-            return true;
-        default:
-            return false;
-    }
 }
 
 bool IsLabel(uint8_t attr) {
@@ -99,7 +82,7 @@ bool IsAcceptableFatEntry(const uint8_t* e) {
             ++i;  // the second byte of a double-byte character is not examined
             continue;
         }
-        if (IllegalNameByte(b)) return false;
+        if (IsIllegalShortNameChar(b)) return false;
     }
     if (e[0] == kDeletedMark) return true;
     const uint32_t size = U32(e + 28);

@@ -49,16 +49,9 @@ uint64_t ChildKey(const std::wstring& name, uint32_t kind, uint64_t dataStart, u
 // Calls f(id, node) for every slot below the table's next id whose kind is not 0, page by page.
 template <typename F>
 void ForEachStored(const RFileNodeTable& nodes, F f) {
-    const uint32_t next = nodes.NextId();
-    for (uint32_t page = 0; page < RFileNodeTable::kPageCount; ++page) {
-        const uint32_t first = RFileNodeTable::PageFirstId(page);
-        if (first >= next) break;
-        if (!nodes.HasPage(page)) continue;
-        RFileNode* slots = nodes.At(first);
-        const uint32_t count = std::min(next - first, RFileNodeTable::PageSize(page));
-        for (uint32_t i = 0; i < count; ++i)
-            if (slots[i].kind != kNodeEmpty) f(first + i, slots[i]);
-    }
+    nodes.ForEachSlot(nodes.NextId(), [&](uint32_t id, RFileNode& node) {
+        if (node.kind != kNodeEmpty) f(id, node);
+    });
 }
 
 // The record numbers the MFT can hold (its runs over the record size), or the table's next id when that is

@@ -47,7 +47,6 @@ uint32_t FileTimeToUnix(uint64_t t) {
                                   : 0;
 }
 
-
 // Stores a node in the slot of its id, keeping the file count right when it replaces a live file.
 void StoreNode(PartInfo& part, RFileNode&& node) {
     const RFileNode* old = part.nodes.At(node.id);
@@ -59,15 +58,9 @@ void StoreNode(PartInfo& part, RFileNode&& node) {
 // Calls f(id, node) for every slot below `next` whose kind is not 0, page by page.
 template <typename F>
 void ForEachStored(const RFileNodeTable& nodes, uint32_t next, F f) {
-    for (uint32_t page = 0; page < RFileNodeTable::kPageCount; ++page) {
-        const uint32_t first = RFileNodeTable::PageFirstId(page);
-        if (first >= next) break;
-        if (!nodes.HasPage(page)) continue;
-        RFileNode* slots = nodes.At(first);
-        const uint32_t count = std::min(next - first, RFileNodeTable::PageSize(page));
-        for (uint32_t i = 0; i < count; ++i)
-            if (slots[i].kind != kNodeEmpty) f(first + i, slots[i]);
-    }
+    nodes.ForEachSlot(next, [&](uint32_t id, RFileNode& node) {
+        if (node.kind != kNodeEmpty) f(id, node);
+    });
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "belkor/RFileNode.h"
 #include "belkor/ScanView.h"
@@ -51,6 +52,17 @@ int NodeFilterOnlyRecycled(const RFileNode* node, void* user);
 using CategoryEnumCallback = int (*)(int typeId, uint64_t fileCount, void* user);
 // partIndex: the partition's index as IScanView takes it.
 using CategoryNodeEnumCallback = int (*)(unsigned partIndex, const RFileNode* node, void* user);
+
+// One saved scan as the progress index of its folder lists it: the region it covered and the name of
+// its progress data file in that folder.
+struct ScanProgressIndexItem {
+    uint32_t m_nTargetKind = 1;
+    uint64_t m_nStartSector = 0;
+    uint64_t m_nEndSector = 0;            // start + sector count of the scan
+    uint32_t m_nDiskNumber = 0xFFFFFFFF;  // N of "\\.\PhysicalDriveN"; all ones for any other device
+    uint32_t m_nScanMode = 0;
+    std::wstring m_strSaveFile;  // file name of the data file, without folder; the key of the index
+};
 
 class ScanEngineImpl;
 
@@ -107,6 +119,15 @@ public:
     // (count 0: to the end); the calls made.
     uint64_t EnumCategoryNodes(int typeId, uint64_t first, uint64_t count, CategoryNodeEnumCallback callback,
                                void* user) const;
+
+    // Saves the paused or ended scan into the folder: its progress data file under dataFileName, listed
+    // in the folder's index indexFileName. False without a scan, while the scan runs unpaused, or when
+    // a file could not be written.
+    bool SaveScanProgress(const std::wstring& folder, const std::wstring& dataFileName,
+                          const std::wstring& indexFileName);
+    // The saved scans listed in the folder's index (an index that is missing is created empty).
+    static bool LoadScanProgressIndex(const std::wstring& folder, const std::wstring& indexFileName,
+                                      std::vector<ScanProgressIndexItem>& out);
 
     // The view of the results; the same object for the engine's whole life.
     IScanView& GetView();

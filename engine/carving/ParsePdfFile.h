@@ -1,0 +1,17 @@
+#pragma once
+// ParsePdfFile: PDF documents found by signature. Recognised by the header alone: the length
+// is not measured (the scan gives the file the distance to the next found item).
+
+#include <cstdint>
+
+#include "carving/IParseFile.h"
+
+// Whether a sector of `length` bytes starts a PDF file: "%PDF-1.".
+bool IsPdfHeader(const uint8_t* sector, uint32_t length);
+
+class ParsePdfFile final : public IParseFile {
+public:
+    static constexpr FileTypeId kTypeId = 40;
+
+    ParseStatus Parse(uint64_t dataFirstLba, const uint8_t* data, uint32_t dataBytes) override;
+};

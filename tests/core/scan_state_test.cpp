@@ -1,0 +1,644 @@
+// Saving a scan's state and resuming it: the rules of what a save stores, the refusal of a saved scan
+// of another device, region or mode, the restore of items, volumes and counters, saves that wait for
+// the engine's threads to park, and save-then-resume round trips on fixture images whose result equals
+// that of a scan that was never interrupted.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <map>
+#include <sstream>
+#include <thread>
+
+#include "api/ProgressFileReader.h"
+#include "api/ProgressFileWriter.h"
+#include "api/ProgressIndex.h"
+#include "api/ScanEngineImpl.h"
+#include "core/scan/DiskRecoveryEngine.h"
+#include "core/scan/ScanState.h"
+#include "core/scan/VideoPieceRecords.h"
+#include "storage/DeviceNames.h"
+#include "support/Fixture.h"
+#include "support/TempImage.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+constexpr uint64_t B = kBlockSectors;
+
+class TempDir {
+public:
+    TempDir() {
+        std::string pattern = (fs::temp_directory_path() / "corvane-scanstate-XXXXXX").string();
+        if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+        m_path = pattern;
+    }
+    ~TempDir() {
+        std::error_code ec;
+        fs::remove_all(m_path, ec);
+    }
+    std::wstring Wide() const { return m_path.wstring(); }
+    std::wstring File(const std::wstring& name) const { return (m_path / name).wstring(); }
+
+private:
+    fs::path m_path;
+};
+
+std::vector<uint8_t> ReadBytes(const std::wstring& path) {
+    std::ifstream in(fs::path(path), std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+SectorCopy ReadSector(const std::string& image, uint64_t lba) {
+    SectorCopy sector{};
+    std::ifstream in(image, std::ios::binary);
+    in.seekg(std::streamoff(lba * 512));
+    in.read(reinterpret_cast<char*>(sector.data()), 512);
+    return sector;
+}
+
+ScanItem Item(uint32_t kind, uint32_t code, uint64_t lba, uint8_t status = 0, uint64_t size = 0) {
+    ScanItem item;
+    item.kind = kind;
+    item.code = code;
+    item.lba = lba;
+    item.status = status;
+    item.size = size;
+    return item;
+}
+
+ScanItem BootItem(uint32_t code, uint64_t lba, const SectorCopy& sector) {
+    ScanItem item = Item(kItemStructure, code, lba);
+    item.detail = std::make_shared<ScanItemDetailOf<SectorCopy>>(sector);
+    return item;
+}
+
+// A gate the tests open when they are ready; waiting on it never outlasts a generous time-out.
+class Gate {
+public:
+    void Open() {
+        std::lock_guard lock(m_mutex);
+        m_open = true;
+        m_cv.notify_all();
+    }
+    void Wait() {
+        std::unique_lock lock(m_mutex);
+        m_cv.wait_for(lock, 30s, [&] { return m_open; });
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    bool m_open = false;
+};
+
+// What the carver does at one chosen block, around the registered carver (or none): pause the engine,
+// or hold the analyser on a gate.
+struct BlockHook {
+    uint64_t at = ~0ull;
+    std::function<void()> pause;
+    Gate* hold = nullptr;
+    std::atomic<bool> reached{false};
+};
+
+class HookedCarver : public ISignatureCarver {
+public:
+    HookedCarver(std::unique_ptr<ISignatureCarver> inner, BlockHook* hook)
+        : m_inner(std::move(inner)), m_hook(hook) {}
+    void Reset(LookbackBlockCache* cache, GoOnFn goOn) override {
+        if (m_inner) m_inner->Reset(cache, std::move(goOn));
+    }
+    void MatchHeaders(uint64_t lba, const uint8_t* block, std::vector<ScanItem>& out) override {
+        if (lba == m_hook->at && !m_hook->reached.exchange(true)) {
+            if (m_hook->pause) m_hook->pause();
+            if (m_hook->hold) m_hook->hold->Wait();
+        }
+        if (m_inner) m_inner->MatchHeaders(lba, block, out);
+    }
+    void ResumePending(uint64_t lba, std::vector<ScanItem>& out) override {
+        if (m_inner) m_inner->ResumePending(lba, out);
+    }
+    size_t PendingCount() const override { return m_inner ? m_inner->PendingCount() : 0; }
+
+private:
+    std::unique_ptr<ISignatureCarver> m_inner;
+    BlockHook* m_hook;
+};
+
+class ScanStateTest : public ::testing::Test {
+public:
+    ScanStateTest() : m_registered(GetBlockAnalyserFactories().carver) {}
+    ~ScanStateTest() override { GetBlockAnalyserFactories().carver = m_registered; }
+
+    // Engines made from here on run the hook around the registered carver.
+    void HookCarver(BlockHook& hook) {
+        GetBlockAnalyserFactories().carver = [this, &hook] {
+            return std::make_unique<HookedCarver>(m_registered ? m_registered() : nullptr, &hook);
+        };
+    }
+    void UnhookCarver() { GetBlockAnalyserFactories().carver = m_registered; }
+
+    static ScanInput InputFor(const TempImage& image, uint64_t sectors, uint32_t mode = 0) {
+        ScanInput input;
+        input.m_strDiskSymlink = image.WidePath();
+        input.m_nSectorCount = sectors;
+        input.m_nScanMode = mode;
+        return input;
+    }
+
+    static void WaitFor(const std::atomic<bool>& flag) {
+        for (int i = 0; i < 30000 && !flag; ++i) std::this_thread::sleep_for(1ms);
+        ASSERT_TRUE(flag.load());
+    }
+
+    std::function<std::unique_ptr<ISignatureCarver>()> m_registered;
+};
+
+// The published partitions and every node of each, in an order that does not depend on when each
+// partition was published.
+std::string DescribeResults(DiskRecoveryEngine& engine) {
+    std::vector<std::string> parts;
+    for (const auto& part : *engine.Output().Partitions()) {
+        std::ostringstream out;
+        out << "partition kind=" << part->kind << " start=" << part->start << " sectors=" << part->sectorCount
+            << " listed=" << int(part->listed) << " files=" << part->fileCount
+            << " name=" << storage::WideToUtf8(part->displayName) << "\n";
+        for (uint32_t id = 0; id < part->nodes.NextId(); ++id) {
+            const RFileNode* node = part->nodes.Find(id);
+            if (!node || node->kind == kNodeEmpty) continue;
+            out << "  " << id << " parent=" << node->parentId << " kind=" << node->kind
+                << " used=" << int(node->inUse) << " type=" << node->typeId << " start=" << node->dataStart
+                << " size=" << node->size << " " << storage::WideToUtf8(node->name.Str()) << "\n";
+        }
+        parts.push_back(out.str());
+    }
+    std::sort(parts.begin(), parts.end());
+    std::string all;
+    for (const std::string& p : parts) all += p;
+    return all;
+}
+
+// Every item and INDX entry of an engine, as a save would store them.
+std::vector<uint8_t> DescribeItems(DiskRecoveryEngine& engine, const TempDir& dir, const std::wstring& name) {
+    const ScanProgressSnapshot snapshot = ScanStateRefs(engine).TakeSnapshot();
+    EXPECT_TRUE(WriteScanProgressDataFile(dir.Wide(), name, snapshot, engine.Input().m_nStartSector));
+    return ReadBytes(dir.File(name));
+}
+
+struct RoundTrip {
+    std::string whole, resumed;
+    std::vector<uint8_t> wholeItems, resumedItems;
+    ScanProgressSnapshot saved;
+};
+
+// Scans the image once without a break; then scans it again, pausing when the analyser reaches
+// pauseBlock, saves, stops, and resumes the saved scan in a third engine.
+RoundTrip SaveAndResume(ScanStateTest* test, void (ScanStateTest::*hook)(BlockHook&), const ScanInput& input,
+                        uint64_t pauseBlock, const TempDir& dir) {
+    RoundTrip result;
+    {
+        DiskRecoveryEngine whole(input);
+        whole.Run();
+        EXPECT_TRUE(whole.IsScanComplete());
+        result.whole = DescribeResults(whole);
+        result.wholeItems = DescribeItems(whole, dir, L"whole.dat");
+    }
+    {
+        BlockHook pause;
+        pause.at = pauseBlock;
+        DiskRecoveryEngine* running = nullptr;
+        pause.pause = [&] { running->SetPause(true); };
+        (test->*hook)(pause);
+        DiskRecoveryEngine first(input);
+        running = &first;
+        std::thread worker([&] { first.Run(); });
+        while (!pause.reached) std::this_thread::sleep_for(1ms);
+        EXPECT_TRUE(
+            first.SaveScanProgress(ScanStateRefs(first), dir.Wide(), L"Save_1.dat", kScanProgressIndexName));
+        first.Stop();
+        worker.join();
+        EXPECT_FALSE(first.IsScanComplete());
+        test->UnhookCarver();
+    }
+    EXPECT_TRUE(ReadScanProgressDataFile(dir.Wide(), L"Save_1.dat", result.saved, input.m_nStartSector));
+    ScanInput resume = input;
+    resume.m_strLoadScanSave = dir.File(L"Save_1.dat");
+    DiskRecoveryEngine resumed(resume);
+    resumed.Run();
+    EXPECT_EQ(resumed.RestoreOutcome(), RestoreResult::kRestored);
+    EXPECT_TRUE(resumed.IsScanComplete());
+    result.resumed = DescribeResults(resumed);
+    result.resumedItems = DescribeItems(resumed, dir, L"resumed.dat");
+    return result;
+}
+
+}  // namespace
+
+// A FAT32 volume paused in its third block: blocks already read ahead sit in the queue, handed out but
+// not analysed. The resumed scan reads them again and ends with the same partitions, nodes and items.
+TEST_F(ScanStateTest, ResumedScanOfAVolumeEqualsAnUninterruptedOne) {
+    auto image = UnpackFixture("fat/fat32.img.xz");
+    const uint64_t sectors = fs::file_size(image->Path()) / 512;
+    TempDir dir;
+    const RoundTrip trip =
+        SaveAndResume(this, &ScanStateTest::HookCarver, InputFor(*image, sectors), 2 * B, dir);
+
+    ASSERT_EQ(trip.saved.blockStates.size(), 5u);
+    EXPECT_EQ(trip.saved.blockStates[0], 2u);
+    EXPECT_EQ(trip.saved.blockStates[2], 0u) << "the block in hand when paused is saved as pending";
+    EXPECT_LE(trip.saved.cursor, 2 * B) << "no pending block lies behind the saved cursor";
+    EXPECT_FALSE(trip.whole.empty());
+    EXPECT_EQ(trip.resumed, trip.whole);
+    EXPECT_EQ(trip.resumedItems, trip.wholeItems);
+}
+
+// A disk without its partition table: the structure detector opens the volumes at their boot sectors.
+// Volumes found before the save are opened by the restore (once each), the others by the resumed scan.
+TEST_F(ScanStateTest, ResumedScanOfADiskReopensTheVolumesFoundBeforeOnce) {
+    auto image = UnpackFixture("disks/mbr-wiped.img.xz");
+    const uint64_t sectors = fs::file_size(image->Path()) / 512;
+    TempDir dir;
+    const RoundTrip trip =
+        SaveAndResume(this, &ScanStateTest::HookCarver, InputFor(*image, sectors), 13 * B, dir);
+
+    const auto bootSectors =
+        std::count_if(trip.saved.items.begin(), trip.saved.items.end(), [](const ScanItem& i) {
+            return i.kind == kItemStructure && (i.code == kStructNtfsBoot || i.code == kStructFat32Boot);
+        });
+    EXPECT_GE(bootSectors, 2) << "the volumes before the pause are opened by the restore";
+    EXPECT_NE(trip.whole.find("partition kind=12 start=2048"), std::string::npos) << trip.whole;
+    EXPECT_EQ(trip.resumed, trip.whole);
+    EXPECT_EQ(trip.resumedItems, trip.wholeItems);
+}
+
+// What a save stores of a paused or stopped scan, on an engine whose map and items are set by hand.
+TEST_F(ScanStateTest, SaveRules) {
+    TempImage image(0);
+    struct Case {
+        const char* what;
+        bool stop;
+        uint64_t cursorBlock;
+        std::vector<uint32_t> states;  // of the first blocks; the rest pending
+        uint64_t savedCursorBlock;
+        std::vector<uint32_t> savedStates;
+        uint64_t savedBelowBlock;  // items in blocks below this one are saved
+    } cases[] = {
+        {"stopped 30 blocks in", true, 30, std::vector<uint32_t>(30, 2), 9,
+         [] {
+             std::vector<uint32_t> s(9, 2);
+             s.resize(30, 0);
+             return s;
+         }(),
+         9},
+        {"stopped 5 blocks in", true, 5, std::vector<uint32_t>(5, 2), 0, std::vector<uint32_t>(5, 0), 0},
+        {"paused with blocks in the queue",
+         false,
+         13,
+         {2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 1, 1, 1},
+         10,
+         {2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 0, 0, 0},
+         40},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScanInput input = InputFor(image, 40 * B);
+        DiskRecoveryEngine engine(input);
+        engine.RegionMap().Setup(0, 40 * B);
+        engine.ItemTable().Setup(0, 40 * B);
+        std::vector<uint32_t> states = c.states;
+        states.resize(40, 0);
+        engine.RegionMap().SetState(states, c.cursorBlock * B, 0, 39 * B);
+        for (uint64_t b = 0; b < c.cursorBlock; ++b)
+            engine.ItemTable().SetBlockItems(b * B, {Item(kItemStructure, 8, b * B + 7)});
+        if (c.stop) engine.Stop();
+
+        const ScanProgressSnapshot s = ScanStateRefs(engine).TakeSnapshot();
+        EXPECT_EQ(s.cursor, c.savedCursorBlock * B);
+        std::vector<uint32_t> expected = c.savedStates;
+        expected.resize(40, 0);
+        EXPECT_EQ(s.blockStates, expected);
+        EXPECT_EQ(s.items.size(), std::min(c.savedBelowBlock, c.cursorBlock));
+        // The live map is not touched by a save.
+        std::vector<uint32_t> live;
+        uint64_t cursor, start, end;
+        engine.RegionMap().GetState(live, cursor, start, end);
+        EXPECT_EQ(live, states);
+        EXPECT_EQ(cursor, c.cursorBlock * B);
+    }
+}
+
+TEST_F(ScanStateTest, SaveKeepsOnlyItemsOfTheScannedRange) {
+    TempImage image(0);
+    ScanInput input = InputFor(image, 2 * B - 200);
+    input.m_nStartSector = 100;
+    DiskRecoveryEngine engine(input);
+    engine.RegionMap().Setup(100, 2 * B - 200);
+    engine.ItemTable().Setup(100, 2 * B - 200);
+    const uint64_t last = 100 + 2 * B - 200 - 1;
+    engine.ItemTable().SetBlockItems(0, {Item(kItemCarvedFile, 46, 50), Item(kItemCarvedFile, 46, 100)});
+    engine.ItemTable().SetBlockItems(
+        B, {Item(kItemStructure, kStructNtfsBoot, last - 1), Item(kItemStructure, kStructNtfsBoot, last),
+            Item(kItemVideoPiece, kVideoFtyp, last + 1)});
+    const ScanProgressSnapshot s = ScanStateRefs(engine).TakeSnapshot();
+    ASSERT_EQ(s.items.size(), 2u);
+    EXPECT_EQ(s.items[0].lba, 100u);
+    EXPECT_EQ(s.items[1].lba, last - 1) << "a boot sector on the range's last sector is not saved";
+    EXPECT_TRUE(s.videoPieces.empty());
+}
+
+// A free-space scan reads only the blocks with free clusters. Once it has ended every block is saved as
+// analysed, and a resumed scan reads nothing and shows the scan as complete.
+TEST_F(ScanStateTest, AFinishedFreeSpaceScanIsSavedAsFinished) {
+    auto image = UnpackFixture("fat/fat32.img.xz");
+    ASSERT_EQ(truncate(image->Path().c_str(), off_t(7 * B * 512)), 0);  // two blocks behind the volume
+    ScanInput input = InputFor(*image, 7 * B);
+    input.m_nTargetKind = 2;
+    TempDir dir;
+    {
+        DiskRecoveryEngine engine(input);
+        engine.Run();
+        ASSERT_TRUE(engine.IsScanComplete());
+        ASSERT_LT(engine.Output().totalSectors.load(), 7 * B) << "blocks beyond the volume are not read";
+        ASSERT_TRUE(
+            engine.SaveScanProgress(ScanStateRefs(engine), dir.Wide(), L"free.dat", kScanProgressIndexName));
+    }
+    ScanProgressSnapshot saved;
+    ASSERT_TRUE(ReadScanProgressDataFile(dir.Wide(), L"free.dat", saved, 0));
+    EXPECT_EQ(saved.blockStates, std::vector<uint32_t>(7, 2));
+
+    input.m_strLoadScanSave = dir.File(L"free.dat");
+    DiskRecoveryEngine resumed(input);
+    resumed.Run();
+    EXPECT_EQ(resumed.RestoreOutcome(), RestoreResult::kRestored);
+    EXPECT_EQ(resumed.Output().analysedSectors.load(), resumed.Output().totalSectors.load());
+}
+
+// A saved scan is used only by a scan of the same device, region, mode and target.
+TEST_F(ScanStateTest, RefusesASavedScanOfAnotherScan) {
+    TempDir dir;
+    ScanInput saved;
+    saved.m_strDiskSymlink = L"/tmp/disk-a.img";
+    saved.m_nStartSector = 100;
+    saved.m_nSectorCount = 3 * B;
+    ScanProgressSnapshot s;
+    s.header = saved.m_strDiskSymlink;
+    s.blockStates = {2, 0, 0, 0};
+    s.regionEnd = 3 * B;
+    ASSERT_TRUE(WriteScanProgressDataFile(dir.Wide(), L"a.dat", s, 100));
+    ASSERT_TRUE(UpsertScanProgressIndexItem(dir.Wide(), kScanProgressIndexName,
+                                            MakeScanProgressIndexItem(saved, L"a.dat")));
+    ASSERT_TRUE(WriteScanProgressDataFile(dir.Wide(), L"unlisted.dat", s, 100));
+    std::ofstream(fs::path(dir.File(L"damaged.dat"))) << "RVQ4";
+    ASSERT_TRUE(UpsertScanProgressIndexItem(dir.Wide(), kScanProgressIndexName,
+                                            MakeScanProgressIndexItem(saved, L"damaged.dat")));
+
+    struct Case {
+        const char* what;
+        std::function<void(ScanInput&)> change;
+        std::wstring file;
+        RestoreResult result;
+    } cases[] = {
+        {"the same scan", [](ScanInput&) {}, L"a.dat", RestoreResult::kRestored},
+        {"another image", [](ScanInput& i) { i.m_strDiskSymlink = L"/tmp/disk-b.img"; }, L"a.dat",
+         RestoreResult::kOtherDevice},
+        {"a physical drive",
+         [](ScanInput& i) {
+             i.m_strDiskDesc = L"/tmp/disk-a.img";
+             i.m_strDiskSymlink = L"\\\\.\\PhysicalDrive0";
+         },
+         L"a.dat", RestoreResult::kOtherDevice},
+        {"another start", [](ScanInput& i) { i.m_nStartSector = 101; }, L"a.dat",
+         RestoreResult::kOtherRegion},
+        {"another count", [](ScanInput& i) { i.m_nSectorCount = 4 * B; }, L"a.dat",
+         RestoreResult::kOtherRegion},
+        {"another mode", [](ScanInput& i) { i.m_nScanMode = 1; }, L"a.dat", RestoreResult::kOtherMode},
+        {"another target", [](ScanInput& i) { i.m_nTargetKind = 2; }, L"a.dat", RestoreResult::kOtherMode},
+        {"not in the index", [](ScanInput&) {}, L"unlisted.dat", RestoreResult::kNotIndexed},
+        {"damaged", [](ScanInput&) {}, L"damaged.dat", RestoreResult::kUnreadable},
+        {"a name escaping the folder", [](ScanInput&) {}, L"..", RestoreResult::kBadName},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScanInput input = saved;
+        c.change(input);
+        const uint64_t end = RegionLastBlock(input.m_nStartSector, input.m_nSectorCount);
+        EXPECT_EQ(CheckSavedScan(input, BlockOf(input.m_nStartSector), end, dir.File(c.file), nullptr),
+                  c.result);
+    }
+}
+
+// The engine puts a refused file aside and scans from the region's start.
+TEST_F(ScanStateTest, ARefusedSavedScanIsScannedFromTheStart) {
+    TempImage image(3 * B * 512);
+    TempImage other(3 * B * 512);
+    TempDir dir;
+    ScanInput input = InputFor(other, 3 * B);
+    ScanProgressSnapshot s;
+    s.header = input.m_strDiskSymlink;
+    s.blockStates = {2, 2, 2};
+    s.cursor = 3 * B;
+    s.regionEnd = 2 * B;
+    ASSERT_TRUE(WriteScanProgressDataFile(dir.Wide(), L"o.dat", s, 0));
+    ASSERT_TRUE(UpsertScanProgressIndexItem(dir.Wide(), kScanProgressIndexName,
+                                            MakeScanProgressIndexItem(input, L"o.dat")));
+
+    input = InputFor(image, 3 * B);
+    input.m_strLoadScanSave = dir.File(L"o.dat");
+    DiskRecoveryEngine engine(input);
+    engine.Run();
+    EXPECT_EQ(engine.RestoreOutcome(), RestoreResult::kOtherDevice);
+    EXPECT_EQ(engine.Output().analysedSectors.load(), 3 * B);
+    EXPECT_TRUE(engine.IsScanComplete());
+}
+
+// Right after the restore (the analyser held at its first block): the map, the items of each block in
+// LBA order, the INDX entries and the analysed-sector count are those saved, and the carved files
+// are filed again into the partition of files found by signature.
+TEST_F(ScanStateTest, RestorePutsTheSavedStateBack) {
+    TempImage image(6 * B * 512);
+    TempDir dir;
+    ScanInput input = InputFor(image, 6 * B);
+    ScanProgressSnapshot s;
+    s.header = input.m_strDiskSymlink;
+    s.blockStates = {2, 2, 0, 1, 0, 0};
+    s.cursor = 4 * B;
+    s.regionEnd = 5 * B;
+    s.items = {Item(kItemCarvedFile, 46, 300, kParseComplete, 4096), Item(kItemStructure, 8, 300, 0, 512),
+               Item(kItemCarvedFile, 46, B + 5, kParseComplete, 1000)};
+    s.videoPieces = {Item(kItemVideoPiece, kVideoFtyp, 300, 4, 64),
+                     Item(kItemVideoPiece, kVideoFtyp, 200, 4, 64)};
+    s.indxEntries = {IndxFileEntry{100, 5, 0, 600000, 0, 0, 36, L"a.doc"}};
+    ASSERT_TRUE(WriteScanProgressDataFile(dir.Wide(), L"r.dat", s, 0));
+    ASSERT_TRUE(UpsertScanProgressIndexItem(dir.Wide(), kScanProgressIndexName,
+                                            MakeScanProgressIndexItem(input, L"r.dat")));
+
+    Gate hold;
+    BlockHook hook;
+    hook.at = 2 * B;  // the first pending block
+    hook.hold = &hold;
+    HookCarver(hook);
+    input.m_strLoadScanSave = dir.File(L"r.dat");
+    DiskRecoveryEngine engine(input);
+    std::thread worker([&] { engine.Run(); });
+    WaitFor(hook.reached);
+
+    EXPECT_EQ(engine.RestoreOutcome(), RestoreResult::kRestored);
+    EXPECT_EQ(engine.Output().analysedSectors.load(), 2 * B);
+    std::vector<ScanItem> block0;
+    ASSERT_TRUE(engine.ItemTable().GetBlockItems(0, block0));
+    std::vector<std::pair<uint64_t, uint32_t>> order;
+    for (const ScanItem& i : block0) order.emplace_back(i.lba, i.kind);
+    EXPECT_EQ(
+        order,
+        (std::vector<std::pair<uint64_t, uint32_t>>{
+            {200, kItemVideoPiece}, {300, kItemCarvedFile}, {300, kItemStructure}, {300, kItemVideoPiece}}));
+    ASSERT_TRUE(engine.StructureDetector());
+    ASSERT_EQ(engine.StructureDetector()->IndxEntries().size(), 1u);
+    EXPECT_EQ(engine.StructureDetector()->IndxEntries()[0].name, L"a.doc");
+    const auto& signatures = engine.Signatures().Partition();
+    ASSERT_TRUE(signatures);
+    EXPECT_GE(signatures->fileCount.load(), 1u);
+
+    hold.Open();
+    worker.join();
+    EXPECT_EQ(engine.Output().analysedSectors.load(), 6 * B);
+}
+
+// Boot sectors among the restored items are opened as the structure detector opens them: once per
+// LBA, never where a published volume starts, never from a published volume's backup boot sector.
+TEST_F(ScanStateTest, RestoreOpensEachFoundVolumeOnce) {
+    struct Case {
+        const char* fixture;
+        std::vector<std::pair<uint32_t, uint64_t>> boots;  // (code, LBA), copied from the image
+        size_t volumes;  // published volumes besides the signature partition
+    } cases[] = {
+        {"fat/fat32.img.xz", {{kStructFat32Boot, 0}, {kStructFat32Boot, 0}, {kStructFat32Boot, 6}}, 1},
+        {"disks/mbr-wiped.img.xz", {{kStructNtfsBoot, 2048}, {kStructNtfsBoot, 2048}}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fixture);
+        auto image = UnpackFixture(c.fixture);
+        const uint64_t sectors = fs::file_size(image->Path()) / 512;
+        TempDir dir;
+        ScanInput input = InputFor(*image, sectors);
+        ScanProgressSnapshot s;
+        s.header = input.m_strDiskSymlink;
+        s.blockStates.assign(RegionLastBlock(0, sectors) / B + 1, 0);
+        s.regionEnd = RegionLastBlock(0, sectors);
+        for (const auto& [code, lba] : c.boots)
+            s.items.push_back(BootItem(code, lba, ReadSector(image->Path(), lba)));
+        ASSERT_TRUE(WriteScanProgressDataFile(dir.Wide(), L"v.dat", s, 0));
+        ASSERT_TRUE(UpsertScanProgressIndexItem(dir.Wide(), kScanProgressIndexName,
+                                                MakeScanProgressIndexItem(input, L"v.dat")));
+
+        Gate hold;
+        BlockHook hook;
+        hook.at = 0;
+        hook.hold = &hold;
+        HookCarver(hook);
+        input.m_strLoadScanSave = dir.File(L"v.dat");
+        DiskRecoveryEngine engine(input);
+        std::thread worker([&] { engine.Run(); });
+        WaitFor(hook.reached);
+        size_t volumes = 0;
+        for (const auto& part : *engine.Output().Partitions())
+            volumes += part->kind != kPartSignature ? 1 : 0;
+        EXPECT_EQ(volumes, c.volumes);
+        engine.Stop();
+        hold.Open();
+        worker.join();
+    }
+}
+
+// A save waits until the analyser has parked: while it still works on a block after the pause, the
+// save does not read; the block it held is then saved as pending.
+TEST_F(ScanStateTest, SaveWaitsUntilBothThreadsHaveParked) {
+    TempImage image(12 * B * 512);
+    TempDir dir;
+    Gate hold;
+    BlockHook hook;
+    hook.at = 3 * B;
+    hook.hold = &hold;
+    HookCarver(hook);
+    DiskRecoveryEngine engine(InputFor(image, 12 * B, 1));
+    std::thread worker([&] { engine.Run(); });
+    WaitFor(hook.reached);
+
+    engine.SetPause(true);
+    auto save = std::async(std::launch::async, [&] {
+        return engine.SaveScanProgress(ScanStateRefs(engine), dir.Wide(), L"p.dat", kScanProgressIndexName);
+    });
+    EXPECT_EQ(save.wait_for(300ms), std::future_status::timeout) << "saved while the analyser was at work";
+    hold.Open();
+    EXPECT_TRUE(save.get());
+
+    ScanProgressSnapshot saved;
+    ASSERT_TRUE(ReadScanProgressDataFile(dir.Wide(), L"p.dat", saved, 0));
+    EXPECT_EQ(saved.blockStates[2], 2u);
+    EXPECT_EQ(saved.blockStates[3], 0u);
+    EXPECT_LE(saved.cursor, 3 * B);
+
+    engine.SetPause(false);
+    worker.join();
+    EXPECT_TRUE(engine.IsScanComplete()) << "the save leaves the live scan as it was";
+    EXPECT_EQ(engine.Output().analysedSectors.load(), 12 * B);
+}
+
+// A save that waits for a busy analyser gives up when the scan is resumed; the facade refuses a save
+// without a scan and of a scan that runs unpaused.
+TEST_F(ScanStateTest, SaveRefusals) {
+    TempImage image(12 * B * 512);
+    TempDir dir;
+    ScanEngine facade;
+    EXPECT_FALSE(facade.SaveScanProgress(dir.Wide(), L"a.dat", kScanProgressIndexName));
+
+    Gate hold;
+    BlockHook hook;
+    hook.at = 3 * B;
+    hook.hold = &hold;
+    HookCarver(hook);
+    ASSERT_TRUE(facade.Start(InputFor(image, 12 * B, 1)));
+    WaitFor(hook.reached);
+    EXPECT_FALSE(facade.SaveScanProgress(dir.Wide(), L"a.dat", kScanProgressIndexName)) << "running unpaused";
+
+    facade.SetPause(true);
+    auto save = std::async(std::launch::async, [&] {
+        return facade.SaveScanProgress(dir.Wide(), L"a.dat", kScanProgressIndexName);
+    });
+    std::this_thread::sleep_for(100ms);
+    facade.SetPause(false);
+    EXPECT_FALSE(save.get());
+    hold.Open();
+    while (facade.IsRunning()) std::this_thread::sleep_for(1ms);
+    EXPECT_FALSE(fs::exists(fs::path(dir.File(L"a.dat"))));
+    EXPECT_FALSE(facade.SaveScanProgress(dir.Wide(), L"../a.dat", kScanProgressIndexName));
+    EXPECT_FALSE(facade.SaveScanProgress(L"", L"a.dat", kScanProgressIndexName));
+    EXPECT_TRUE(facade.SaveScanProgress(dir.Wide(), L"a.dat", kScanProgressIndexName))
+        << "an ended scan is saved";
+}
+
+TEST(ProgressPaths, SplitAtTheLastSeparator) {
+    struct Case {
+        const wchar_t* path;
+        const wchar_t* folder;
+        const wchar_t* name;
+    } cases[] = {
+        {L"Save.dat", L"./", L"Save.dat"},
+        {L"/a/b/Save.dat", L"/a/b/", L"Save.dat"},
+        {L"/a/b\\Save.dat", L"/a/b/", L"Save.dat"},
+        {L"/a/b/", L"/a/b/", L""},
+    };
+    for (const Case& c : cases) {
+        std::wstring folder, name;
+        SplitProgressPath(c.path, folder, name);
+        EXPECT_EQ(folder, c.folder);
+        EXPECT_EQ(name, c.name);
+    }
+}
