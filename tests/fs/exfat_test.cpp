@@ -16,6 +16,7 @@
 
 #include "core/DiskReader.h"
 #include "fs/exfat/ExfatPartInfo.h"
+#include "storage/DeviceNames.h"
 #include "support/Fixture.h"
 #include "support/TempImage.h"
 
@@ -37,21 +38,7 @@ void Put64(uint8_t* p, uint64_t v) {
 }
 
 std::string Utf8(const std::wstring& w) {
-    std::string s;
-    for (wchar_t wc : w) {
-        const uint32_t c = uint32_t(wc);
-        if (c < 0x80) {
-            s += char(c);
-        } else if (c < 0x800) {
-            s += char(0xC0 | c >> 6), s += char(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            s += char(0xE0 | c >> 12), s += char(0x80 | (c >> 6 & 0x3F)), s += char(0x80 | (c & 0x3F));
-        } else {
-            s += char(0xF0 | c >> 18), s += char(0x80 | (c >> 12 & 0x3F)), s += char(0x80 | (c >> 6 & 0x3F));
-            s += char(0x80 | (c & 0x3F));
-        }
-    }
-    return s;
+    return storage::WideToUtf8(w);
 }
 
 // The bytes of the fixtures' content rule lines:SEED (see make-exfat-fixtures.sh).
@@ -213,7 +200,7 @@ TEST(ExfatFixture, ListingMatchesManifest) {
             }
             const RFileNode* n = v.part->nodes.At(it->second);
             uint32_t kind = e.kind == 'F' ? (e.deleted ? kNodeDeletedFile : kNodeFile)
-                                                : (e.deleted ? kNodeDeletedFolder : kNodeFolder);
+                                          : (e.deleted ? kNodeDeletedFolder : kNodeFolder);
             if (e.path == "$RECYCLE.BIN") kind = kNodeDeletedFolder;  // the bin is shown as deleted
             EXPECT_EQ(n->kind, kind);
             EXPECT_EQ(n->inUse, 1);

@@ -18,6 +18,7 @@
 #include "fs/fat/FatPartInfo.h"
 #include "fs/fat/FatShortName.h"
 #include "fs/fat/FatVolume.h"
+#include "storage/DeviceNames.h"
 #include "support/Fixture.h"
 #include "support/TempImage.h"
 
@@ -45,21 +46,7 @@ void Put32(uint8_t* p, uint32_t v) {
 }
 
 std::string Utf8(const std::wstring& w) {
-    std::string s;
-    for (wchar_t wc : w) {
-        const uint32_t c = uint32_t(wc);
-        if (c < 0x80) {
-            s += char(c);
-        } else if (c < 0x800) {
-            s += char(0xC0 | c >> 6), s += char(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            s += char(0xE0 | c >> 12), s += char(0x80 | (c >> 6 & 0x3F)), s += char(0x80 | (c & 0x3F));
-        } else {
-            s += char(0xF0 | c >> 18), s += char(0x80 | (c >> 12 & 0x3F)), s += char(0x80 | (c >> 6 & 0x3F));
-            s += char(0x80 | (c & 0x3F));
-        }
-    }
-    return s;
+    return storage::WideToUtf8(w);
 }
 
 // Content(SEED, size) of make-fat-fixtures.sh: lines "SEED N\n", N = 1, 2, ..., cut to the size.

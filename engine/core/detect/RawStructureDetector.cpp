@@ -159,38 +159,6 @@ bool IsExfatRootStart(const uint8_t* s) {
     return IsExfatDirBlock(s, 3);
 }
 
-uint32_t PartitionKindOfCode(StructureCode code) {
-    switch (code) {
-        case kStructNtfsBoot:
-            return kPartNtfs;
-        case kStructFat16Boot:
-            return kPartFat16;
-        case kStructFat32Boot:
-            return kPartFat32;
-        case kStructExfatBoot:
-            return kPartExfat;
-        default:
-            return kPartNone;
-    }
-}
-
-// Whether a boot sector at lba is the backup copy of a volume already published: FAT32 keeps one at the
-// sector its BPB names (usually 6), exFAT at sector 12. Opening the copy would give the same volume
-// again, shifted by those sectors.
-bool IsBackupOfPublishedVolume(const ScanOutput::PartitionList& published, uint64_t lba,
-                               const uint8_t* sector, StructureCode code) {
-    uint64_t distance = 0;
-    if (code == kStructFat32Boot)
-        distance = U16(sector + 50) * uint64_t(U16(sector + 11) / kSectorBytes);
-    else if (code == kStructExfatBoot && sector[108] >= 9 && sector[108] <= 12)
-        distance = 12ull << (sector[108] - 9);
-    if (distance == 0 || distance > lba) return false;
-    const uint32_t kind = PartitionKindOfCode(code);
-    for (const auto& p : published)
-        if (p && p->kind == kind && p->originLba == lba - distance) return true;
-    return false;
-}
-
 bool PlausibleNtfs(const uint8_t* s, uint64_t lba, uint64_t lastReadable) {
     NtfsBootInfo boot;
     if (!NtfsParseBootSector(s, lba, boot) || boot.totalSectors == 0) return false;
@@ -243,6 +211,38 @@ bool PlausibleExfat(const uint8_t* s, uint64_t lba, uint64_t lastReadable, uint6
 }
 
 }  // namespace
+
+uint32_t PartitionKindOfBootCode(StructureCode code) {
+    switch (code) {
+        case kStructNtfsBoot:
+            return kPartNtfs;
+        case kStructFat16Boot:
+            return kPartFat16;
+        case kStructFat32Boot:
+            return kPartFat32;
+        case kStructExfatBoot:
+            return kPartExfat;
+        default:
+            return kPartNone;
+    }
+}
+
+// Whether a boot sector at lba is the backup copy of a volume already published: FAT32 keeps one at the
+// sector its BPB names (usually 6), exFAT at sector 12. Opening the copy would give the same volume
+// again, shifted by those sectors.
+bool IsBackupOfPublishedVolume(const ScanOutput::PartitionList& published, uint64_t lba,
+                               const uint8_t* sector, StructureCode code) {
+    uint64_t distance = 0;
+    if (code == kStructFat32Boot)
+        distance = U16(sector + 50) * uint64_t(U16(sector + 11) / kSectorBytes);
+    else if (code == kStructExfatBoot && sector[108] >= 9 && sector[108] <= 12)
+        distance = 12ull << (sector[108] - 9);
+    if (distance == 0 || distance > lba) return false;
+    const uint32_t kind = PartitionKindOfBootCode(code);
+    for (const auto& p : published)
+        if (p && p->kind == kind && p->originLba == lba - distance) return true;
+    return false;
+}
 
 // What one call of ScanBlock works with.
 struct RawStructureDetector::BlockContext {
@@ -583,7 +583,7 @@ void RawStructureDetector::ScanSector(BlockContext& ctx, uint32_t s) {
         }
         ctx.items->push_back(std::move(item));
         RequestStructureBlocks(lba, sector, code, *ctx.priority);
-        if (PartitionKindOfCode(code) != kPartNone) OpenVolumeAtBootSector(ctx, lba, sector, code);
+        if (PartitionKindOfBootCode(code) != kPartNone) OpenVolumeAtBootSector(ctx, lba, sector, code);
         return;
     }
 
@@ -895,7 +895,8 @@ void RawStructureDetector::OpenVolumeAtBootSector(BlockContext& ctx, uint64_t lb
     if (m_goOn && !m_goOn()) return;
     std::unique_ptr<PartInfo> opened;
     if (!OpenPartition(m_reader, lba, opened, 0) || !opened) return;
-    if (opened->kind != PartitionKindOfCode(code)) return;  // the device no longer holds what the block held
+    if (opened->kind != PartitionKindOfBootCode(code))
+        return;  // the device no longer holds what the block held
     if (m_goOn && !m_goOn()) return;
     ++m_volumesOpened;
     m_tableBytesOpened += tableBytes;

@@ -91,6 +91,12 @@ void RequestStructureBlocks(uint64_t lba, const uint8_t* sector, StructureCode c
 // opening: its own file system's parser accepts it, its fields agree with each other, and the structures
 // that opening reads first (allocation table, MFT, root directory) lie on the device (up to
 // lastReadableLba). `tableBytes` receives the allocation-table bytes that opening would load.
+// The partition kind a boot-sector candidate opens as (0 for other codes).
+uint32_t PartitionKindOfBootCode(StructureCode code);
+// Whether a boot sector at lba is the backup copy of a volume already published: FAT32 keeps one at the
+// sector its BPB names, exFAT at sector 12. Opening the copy would give the same volume again, shifted.
+bool IsBackupOfPublishedVolume(const ScanOutput::PartitionList& published, uint64_t lba,
+                               const uint8_t* sector, StructureCode code);
 bool IsPlausibleVolumeBootSector(StructureCode code, const uint8_t* sector, uint64_t lba,
                                  uint64_t lastReadableLba, uint64_t& tableBytes);
 

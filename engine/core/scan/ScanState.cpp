@@ -24,42 +24,6 @@ std::wstring DeviceHeader(const ScanInput& input) {
     return input.m_strDiskDesc.empty() ? input.m_strDiskSymlink : input.m_strDiskDesc;
 }
 
-uint16_t U16(const uint8_t* p) {
-    return uint16_t(p[0] | p[1] << 8);
-}
-
-uint32_t PartitionKindOfBootCode(uint32_t code) {
-    switch (code) {
-        case kStructNtfsBoot:
-            return kPartNtfs;
-        case kStructFat16Boot:
-            return kPartFat16;
-        case kStructFat32Boot:
-            return kPartFat32;
-        case kStructExfatBoot:
-            return kPartExfat;
-        default:
-            return kPartNone;
-    }
-}
-
-// Whether a boot sector is the backup copy of a published volume (FAT32 keeps one at the sector its
-// BPB names, exFAT at sector 12): the structure detector never opens those, since they would give the
-// same volume a second time.
-bool IsBackupBootSector(const ScanOutput::PartitionList& published, uint64_t lba, const uint8_t* sector,
-                        uint32_t code) {
-    uint64_t distance = 0;
-    if (code == kStructFat32Boot)
-        distance = uint64_t(U16(sector + 50)) * (U16(sector + 11) / 512);
-    else if (code == kStructExfatBoot && sector[108] >= 9 && sector[108] <= 12)
-        distance = 12ull << (sector[108] - 9);
-    if (distance == 0 || distance > lba) return false;
-    const uint32_t kind = PartitionKindOfBootCode(code);
-    for (const auto& part : published)
-        if (part && part->kind == kind && part->originLba == lba - distance) return true;
-    return false;
-}
-
 // Blocks handed to the reader but not analysed are pending again. A scan that goes on walks from the
 // cursor, so a pending block behind it would never be read: the cursor moves back to the first one.
 void ReleaseTakenBlocks(std::vector<uint32_t>& states, uint64_t start, uint64_t& cursor) {
@@ -292,10 +256,12 @@ void ScanStateRefs::ReopenFoundVolumes(const std::vector<ScanItem>& items) {
     uint64_t tableBytes = 0;
     for (const ScanItem& item : items) {
         if (!engine.WaitWhilePaused()) return;
-        if (item.kind != kItemStructure || PartitionKindOfBootCode(item.code) == kPartNone) continue;
+        if (item.kind != kItemStructure || PartitionKindOfBootCode(StructureCode(item.code)) == kPartNone)
+            continue;
         if (!starts.insert(item.lba).second) continue;
         const SectorCopy* sector = item.DetailAs<SectorCopy>();
-        if (!sector || IsBackupBootSector(*output.Partitions(), item.lba, sector->data(), item.code))
+        if (!sector || IsBackupOfPublishedVolume(*output.Partitions(), item.lba, sector->data(),
+                                                 StructureCode(item.code)))
             continue;
         uint64_t bytes = 0;
         if (opened >= RawStructureDetector::kMaxVolumesOpened ||
