@@ -275,6 +275,25 @@ TEST_F(ScanEngineTest, LostDeviceIsReopenedOnlyWhenTheCallerSaysSo) {
     }
 }
 
+// A stop asked for right after the start holds, however early the worker is: destroying the facade
+// then does not wait for a whole scan.
+TEST_F(ScanEngineTest, StopRightAfterStartHolds) {
+    TempImage big(uint64_t(64) << 30);  // 64 GiB of holes: a full scan would take many seconds
+    ScanEngine engine;
+    Notifications n;
+    engine.SetNotifyCallback(&Notifications::OnNotify, &n);
+    ScanInput input = Input();
+    input.m_strDiskSymlink = big.WidePath();
+    input.m_nSectorCount = (uint64_t(64) << 30) / 512;
+    ASSERT_TRUE(engine.Start(input));
+    engine.Stop();
+    n.done.Wait();
+    uint64_t analysed, total, files, bytes;
+    engine.GetScanProgress(analysed, total, files, bytes);
+    EXPECT_LT(analysed, total / 4);
+    EXPECT_EQ(n.finished.load(), 1);
+}
+
 TEST_F(ScanEngineTest, AnalyserFailureEndsTheScanLikeAStop) {
     script.throwAtFirstBlock = true;
     UseCarver();

@@ -189,7 +189,8 @@ void DiskRecoveryEngine::Run() {
 }
 
 void DiskRecoveryEngine::Reset() {
-    m_state.store(0);
+    // The state word starts clear with the engine; a stop or pause asked for before the worker got here
+    // must hold.
     m_scanComplete.store(false);
     m_restoreOutcome.store(uint8_t(RestoreResult::kNotRequested));
     m_restoredVolumes.clear();
