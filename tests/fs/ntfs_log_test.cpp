@@ -24,6 +24,7 @@
 #include "fs/ntfs/NtfsRecord.h"
 #include "fs/ntfs_builders.h"
 #include "fs/ntfs_log_builders.h"
+#include "support/TreePaths.h"
 
 using namespace ntfs_test;
 
@@ -724,22 +725,6 @@ TEST(NtfsLogRebuild, NamesAllocationsAndSystemRecords) {
 
 // ---------------------------------------------------------------------------------------------
 // Merging rebuilt records into a tree held in memory
-
-std::wstring PathOf(const PartInfo& part, uint32_t id) {
-    std::vector<std::wstring> names;
-    for (uint32_t steps = 0; steps <= part.nodes.NextId(); ++steps) {
-        if (id == part.rootId) {
-            std::wstring path;
-            for (auto it = names.rbegin(); it != names.rend(); ++it) path += L"\\" + *it;
-            return path.empty() ? L"\\" : path;
-        }
-        const RFileNode* node = part.nodes.At(id);
-        if (!node || node->kind == kNodeEmpty) return L"";
-        names.push_back(node->name.Str());
-        id = node->parentId;
-    }
-    return L"";  // a loop
-}
 
 // Every visible node by its path, and the tree's soundness: parents lead to the root, every node sits once
 // in its parent's child list, and the file count is the number of live files.

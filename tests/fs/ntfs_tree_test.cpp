@@ -22,6 +22,7 @@
 #include "fs/ntfs/NtfsRecord.h"
 #include "fs/ntfs_builders.h"
 #include "support/Fixture.h"
+#include "support/TreePaths.h"
 
 using namespace ntfs_test;
 
@@ -34,23 +35,6 @@ uint64_t FileTime(uint32_t unixSeconds) {
 
 // ---------------------------------------------------------------------------------------------
 // Reading a built tree
-
-// The path of a node from the root ("\a\b"), or empty when its parents do not lead to the root.
-std::wstring PathOf(const PartInfo& part, uint32_t id) {
-    std::vector<std::wstring> names;
-    for (uint32_t steps = 0; steps <= part.nodes.NextId(); ++steps) {
-        if (id == part.rootId) {
-            std::wstring path;
-            for (auto it = names.rbegin(); it != names.rend(); ++it) path += L"\\" + *it;
-            return path.empty() ? L"\\" : path;
-        }
-        const RFileNode* node = part.nodes.At(id);
-        if (!node || node->kind == kNodeEmpty) return L"";
-        names.push_back(node->name.Str());
-        id = node->parentId;
-    }
-    return L"";  // a loop
-}
 
 // Every visible node (kind set, in use) by its path.
 std::map<std::wstring, uint32_t> VisibleByPath(const PartInfo& part) {

@@ -21,6 +21,7 @@
 #include "fs/RecycleBin.h"
 #include "support/Fixture.h"
 #include "support/TempImage.h"
+#include "support/TreePaths.h"
 
 namespace {
 
@@ -55,23 +56,6 @@ std::string Narrow(const std::wstring& w) {
     std::string s;
     for (wchar_t c : w) s += c > 0 && c < 0x80 ? char(c) : '?';
     return s;
-}
-
-// The path of a node from the root ("\a\b"), or empty when its parents do not lead to the root.
-std::wstring PathOf(const PartInfo& part, uint32_t id) {
-    std::vector<std::wstring> names;
-    for (uint32_t steps = 0; steps <= part.nodes.NextId(); ++steps) {
-        if (id == part.rootId) {
-            std::wstring path;
-            for (auto it = names.rbegin(); it != names.rend(); ++it) path += L"\\" + *it;
-            return path.empty() ? L"\\" : path;
-        }
-        const RFileNode* node = part.nodes.At(id);
-        if (!node || node->kind == kNodeEmpty) return L"";
-        names.push_back(node->name.Str());
-        id = node->parentId;
-    }
-    return L"";  // a loop
 }
 
 // Every visible node by its path; a path shown twice is recorded with a count.
