@@ -1,4 +1,5 @@
 #include "fs/DirSectorTests.h"
+#include "core/LittleEndian.h"
 
 #include <ctime>
 #include <limits>
@@ -20,16 +21,6 @@ constexpr uint8_t kAttrLongName = 0x0F;
 
 constexpr uint32_t kFat32ClusterMask = 0x0FFFFFFF;
 constexpr uint32_t kFat32LastDataCluster = 0x0FFFFFEF;
-
-uint16_t Le16(const uint8_t* p) {
-    return uint16_t(p[0] | (p[1] << 8));
-}
-uint32_t Le32(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-uint64_t Le64(const uint8_t* p) {
-    return uint64_t(Le32(p)) | uint64_t(Le32(p + 4)) << 32;
-}
 
 // The i-th value of a table sector, read as little-endian bytes so that callers may hand over a
 // sector buffer at any alignment.

@@ -8,6 +8,7 @@
 
 #include "api/FileTypeTable.h"
 #include "core/DiskReader.h"
+#include "core/LittleEndian.h"
 #include "core/Utf16.h"
 #include "fs/TreeRules.h"
 #include "fs/ntfs/NtfsPartInfo.h"
@@ -23,12 +24,6 @@ constexpr size_t kInfoMinBytesV2 = 30;
 // Deepest former path that is rebuilt. Windows paths of the classic length limit have at most 130
 // parts; a path deeper than this is taken as damage and its item stays in the bin.
 constexpr size_t kMaxRestoredPathDepth = 256;
-
-inline uint64_t Le64(const uint8_t* p) {
-    uint64_t v = 0;
-    for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
-    return v;
-}
 
 inline bool IsSeparator(wchar_t c) {
     return c == L'\\' || c == L'/';

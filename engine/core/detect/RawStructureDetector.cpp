@@ -7,6 +7,7 @@
 
 #include "api/FileTypeTable.h"
 #include "core/DiskReader.h"
+#include "core/LittleEndian.h"
 #include "core/Utf16.h"
 #include "core/enum/PartitionNames.h"
 #include "fs/DirSectorTests.h"
@@ -38,21 +39,6 @@ constexpr uint32_t kMaxRootDirectorySectors = static_cast<uint32_t>(kExfatMaxDir
 // The largest FAT a volume opened here is allowed beyond what its clusters need: twice that, plus 1 MiB.
 constexpr uint64_t kFatSlackBytes = 1 << 20;
 
-uint16_t U16(const uint8_t* p) {
-    uint16_t v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-uint32_t U32(const uint8_t* p) {
-    uint32_t v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-uint64_t U64(const uint8_t* p) {
-    uint64_t v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
 void PutU16(uint8_t* p, uint16_t v) {
     std::memcpy(p, &v, sizeof v);
 }
@@ -80,7 +66,7 @@ void Attach(ScanItem& item, T value) {
 
 // The media and end-of-chain entries that start a FAT32 table.
 bool IsFat32TableStart(const uint8_t* sector) {
-    return (U32(sector) & 0x0FFFFFF8) == 0x0FFFFFF8 && (U32(sector + 4) & 0x0FFFFFF8) == 0x0FFFFFF8;
+    return (Le32(sector) & 0x0FFFFFF8) == 0x0FFFFFF8 && (Le32(sector + 4) & 0x0FFFFFF8) == 0x0FFFFFF8;
 }
 
 bool IsPowerOfTwoClusterSize(uint8_t spc) {
@@ -94,14 +80,14 @@ bool IsSectorSize(uint16_t bps) {
 // The update-sequence fix-up of a 1024-byte record copy, applied only when it is consistent: every
 // protected sector end must hold the sequence number. An inconsistent record is left as it is.
 void ApplyConsistentFixup(uint8_t* record) {
-    const uint16_t offset = U16(record + 4), count = U16(record + 6);
+    const uint16_t offset = Le16(record + 4), count = Le16(record + 6);
     if (count < 2 || uint32_t(offset) + 2u * count > kFileRecordBytes) return;
-    const uint16_t usn = U16(record + offset);
+    const uint16_t usn = Le16(record + offset);
     const uint32_t sectors = std::min<uint32_t>(count - 1u, kFileRecordBytes / kSectorBytes);
     for (uint32_t i = 1; i <= sectors; ++i)
-        if (U16(record + i * kSectorBytes - 2) != usn) return;
+        if (Le16(record + i * kSectorBytes - 2) != usn) return;
     for (uint32_t i = 1; i <= sectors; ++i)
-        PutU16(record + i * kSectorBytes - 2, U16(record + offset + 2 * i));
+        PutU16(record + i * kSectorBytes - 2, Le16(record + offset + 2 * i));
 }
 
 // The size above which a file of this type named in an INDX record is kept; 0 for types not kept.
@@ -147,7 +133,7 @@ bool IsExfatRootStart(const uint8_t* s) {
         const uint8_t length = s[1];
         if (length >= 11) return false;
         for (uint32_t i = 0; i < length; ++i)
-            if (U16(s + 2 + 2 * i) == 0) return false;
+            if (Le16(s + 2 + 2 * i) == 0) return false;
         for (uint32_t i = 2 + 2u * length; i < 32; ++i)
             if (s[i] != 0) return false;
         if (s[32] != 0x81 || s[64] != 0x82) return false;
@@ -166,7 +152,7 @@ bool PlausibleNtfs(const uint8_t* s, uint64_t lba, uint64_t lastReadable) {
     if (boot.totalSectors > (std::numeric_limits<uint64_t>::max() - lba) / scale) return false;
     const uint64_t volumeLbas = boot.totalSectors * scale;
     const uint64_t clusters = volumeLbas / boot.sectorsPerCluster;
-    const uint64_t mftCluster = U64(s + 48), mirrorCluster = U64(s + 56);
+    const uint64_t mftCluster = Le64(s + 48), mirrorCluster = Le64(s + 56);
     // Cluster 0 holds the boot sector; the MFT and its mirror lie after it, inside the volume.
     if (mftCluster == 0 || mftCluster >= clusters || mirrorCluster == 0 || mirrorCluster >= clusters)
         return false;
@@ -176,7 +162,7 @@ bool PlausibleNtfs(const uint8_t* s, uint64_t lba, uint64_t lastReadable) {
 bool PlausibleFat(const uint8_t* s, uint64_t lba, uint64_t lastReadable, bool fat32, uint64_t& tableBytes) {
     FatBootInfo boot;
     if (!FatParseBootSector(s, lba, boot) || (boot.isFat32 != 0) != fat32) return false;
-    if (U16(s + 14) == 0) return false;  // the boot sector itself is a reserved sector
+    if (Le16(s + 14) == 0) return false;  // the boot sector itself is a reserved sector
     // At least one cluster after the FATs and the root region.
     const uint64_t dataStart = boot.dataLba - lba;
     if (dataStart >= boot.totalLbas) return false;
@@ -201,7 +187,7 @@ bool PlausibleExfat(const uint8_t* s, uint64_t lba, uint64_t lastReadable, uint6
     if (!ExfatParseBootSector(s, lba, boot)) return false;
     // The main and backup boot regions take the first 24 sectors; the FAT holds an entry for every
     // cluster.
-    if (U32(s + 80) < 24) return false;
+    if (Le32(s + 80) < 24) return false;
     const uint64_t needed = (uint64_t(boot.clusterCount) + 2) * 4;
     if (boot.fatSectors * kSectorBytes < needed) return false;
     if (!boot.InHeap(boot.rootCluster)) return false;
@@ -234,7 +220,7 @@ bool IsBackupOfPublishedVolume(const ScanOutput::PartitionList& published, uint6
                                const uint8_t* sector, StructureCode code) {
     uint64_t distance = 0;
     if (code == kStructFat32Boot)
-        distance = U16(sector + 50) * uint64_t(U16(sector + 11) / kSectorBytes);
+        distance = Le16(sector + 50) * uint64_t(Le16(sector + 11) / kSectorBytes);
     else if (code == kStructExfatBoot && sector[108] >= 9 && sector[108] <= 12)
         distance = 12ull << (sector[108] - 9);
     if (distance == 0 || distance > lba) return false;
@@ -275,12 +261,12 @@ uint8_t ClassifyBootSector(uint64_t lba, const uint8_t* s) {
     if (lba == 1 && std::memcmp(s, "EFI PART", 8) == 0) return 7;
     if (s[510] != 0x55 || s[511] != 0xAA) return 0;
 
-    const bool geometry = IsSectorSize(U16(s + 11)) && IsPowerOfTwoClusterSize(s[13]);
+    const bool geometry = IsSectorSize(Le16(s + 11)) && IsPowerOfTwoClusterSize(s[13]);
     const bool jump = s[0] == 0xEB && s[2] == 0x90;
     const bool fatCount = s[16] == 1 || s[16] == 2;
     if (jump && std::memcmp(s + 3, "NTFS", 4) == 0 && geometry && s[21] == 0xF8 && s[64] == 0xF6) return 3;
     if (jump && std::memcmp(s + 54, "FAT1", 4) == 0 && s[58] == '6' && geometry && fatCount &&
-        s[21] == 0xF8 && (U16(s + 24) == 63 || U16(s + 26) == 255))
+        s[21] == 0xF8 && (Le16(s + 24) == 63 || Le16(s + 26) == 255))
         return 4;
     if (std::memcmp(s + 82, "FAT3", 4) == 0 && s[86] == '2' && (s[0] == 0xE9 || s[0] == 0xEB) && geometry &&
         fatCount && (s[21] == 0xF0 || s[21] == 0xF8))
@@ -290,7 +276,7 @@ uint8_t ClassifyBootSector(uint64_t lba, const uint8_t* s) {
     for (uint32_t i = 0; i < 4; ++i) {
         const uint8_t* e = s + 446 + 16 * i;
         const uint8_t type = e[4];
-        if (type != 0 && U32(e + 8) != 0 && U32(e + 12) >= 102400 && (type <= 0x1C || type == 0xEE) &&
+        if (type != 0 && Le32(e + 8) != 0 && Le32(e + 12) >= 102400 && (type <= 0x1C || type == 0xEE) &&
             (e[0] == 0x00 || e[0] == 0x80))
             return lba == 0 ? 1 : 2;
     }
@@ -325,18 +311,18 @@ void RequestStructureBlocks(uint64_t lba, const uint8_t* s, StructureCode code,
         case kStructNtfsBoot: {
             const uint8_t spc = s[13];
             if (spc >= 1 && spc <= 128) {
-                priorityLbas.push_back(lba + U64(s + 48) * spc);
-                priorityLbas.push_back(lba + U64(s + 56) * spc);
+                priorityLbas.push_back(lba + Le64(s + 48) * spc);
+                priorityLbas.push_back(lba + Le64(s + 56) * spc);
             }
             break;
         }
         case kStructFat32Boot: {
-            const uint32_t fatSize = U16(s + 22) != 0 ? U16(s + 22) : U32(s + 36);
-            const uint16_t reserved = U16(s + 14);
+            const uint32_t fatSize = Le16(s + 22) != 0 ? Le16(s + 22) : Le32(s + 36);
+            const uint16_t reserved = Le16(s + 14);
             const uint8_t spc = s[13];
             if (fatSize != 0 && reserved != 0 && spc != 0) {
                 priorityLbas.push_back(lba + reserved);
-                const uint32_t root = U32(s + 44);
+                const uint32_t root = Le32(s + 44);
                 if (root >= 2)
                     priorityLbas.push_back(lba + reserved + uint64_t(s[16]) * fatSize +
                                            uint64_t(root - 2) * spc);
@@ -344,7 +330,7 @@ void RequestStructureBlocks(uint64_t lba, const uint8_t* s, StructureCode code,
             break;
         }
         case kStructFat16Boot: {
-            const uint16_t fatSize = U16(s + 22), reserved = U16(s + 14);
+            const uint16_t fatSize = Le16(s + 22), reserved = Le16(s + 14);
             if (fatSize != 0 && reserved != 0) {
                 priorityLbas.push_back(lba + reserved);
                 priorityLbas.push_back(lba + reserved + uint64_t(s[16]) * fatSize);
@@ -352,10 +338,10 @@ void RequestStructureBlocks(uint64_t lba, const uint8_t* s, StructureCode code,
             break;
         }
         case kStructExfatBoot: {
-            const uint32_t fatOffset = U32(s + 80);
+            const uint32_t fatOffset = Le32(s + 80);
             if (fatOffset != 0) {
                 priorityLbas.push_back(lba + fatOffset);
-                const uint32_t heap = U32(s + 88), root = U32(s + 96);
+                const uint32_t heap = Le32(s + 88), root = Le32(s + 96);
                 const uint8_t shift = s[109];
                 if (heap != 0 && root >= 2 && shift <= 25)
                     priorityLbas.push_back(lba + heap + (uint64_t(root - 2) << shift));
@@ -363,7 +349,7 @@ void RequestStructureBlocks(uint64_t lba, const uint8_t* s, StructureCode code,
             break;
         }
         case kStructPartitionTable:
-            if (const uint32_t start = U32(s + 454)) priorityLbas.push_back(lba + start);
+            if (const uint32_t start = Le32(s + 454)) priorityLbas.push_back(lba + start);
             break;
         default:
             break;
@@ -395,11 +381,11 @@ bool NtfsParseRecordBrief(const uint8_t* r, MftRecordBrief& out) {
     // The attributes in record order, each wholly inside the record; the walk ends at the end marker,
     // at a malformed header, or when fewer than 64 bytes remain.
     auto walk = [r](auto&& visit) {
-        uint32_t at = U16(r + 20);
+        uint32_t at = Le16(r + 20);
         while (at + 8 <= kFileRecordBytes) {
-            const uint32_t type = U32(r + at);
+            const uint32_t type = Le32(r + at);
             if (type == 0 || type >= 0xFFFFFFFE) return;
-            const uint32_t length = U32(r + at + 4);
+            const uint32_t length = Le32(r + at + 4);
             if (length < 8 || length > kFileRecordBytes - at) return;
             if (!visit(at, type, length)) return;
             at += length;
@@ -415,14 +401,14 @@ bool NtfsParseRecordBrief(const uint8_t* r, MftRecordBrief& out) {
         if (type == 0x10 && !infoSeen) {
             infoSeen = true;
             if (length < 24) return false;
-            const uint32_t valueOffset = U16(r + at + 20), valueLength = U32(r + at + 16);
+            const uint32_t valueOffset = Le16(r + at + 20), valueLength = Le32(r + at + 16);
             const uint64_t value = uint64_t(at) + valueOffset;
             if (valueOffset > 512 || value + std::max<uint64_t>(valueLength, 16) > kFileRecordBytes)
                 return false;
             info = static_cast<uint32_t>(value);
             infoUsable = true;
         } else if (type == 0x30 && length >= 24) {
-            const uint64_t value = uint64_t(at) + U16(r + at + 20);
+            const uint64_t value = uint64_t(at) + Le16(r + at + 20);
             if (value + 66 > kFileRecordBytes) return true;
             const uint8_t nameLength = r[value + 64], space = r[value + 65];
             if (nameLength == 0 || value + 66 + 2u * nameLength > kFileRecordBytes) return true;
@@ -440,18 +426,18 @@ bool NtfsParseRecordBrief(const uint8_t* r, MftRecordBrief& out) {
     });
     if (!infoUsable || (!hasWin32 && !hasPosix)) return false;
 
-    out.recordNumber = U32(r + 44);
-    out.flags = static_cast<uint8_t>(U16(r + 22) & 3);
-    out.created = FileTimeToUnixSeconds(U64(r + info));
-    out.modified = FileTimeToUnixSeconds(U64(r + info + 8));
+    out.recordNumber = Le32(r + 44);
+    out.flags = static_cast<uint8_t>(Le16(r + 22) & 3);
+    out.created = FileTimeToUnixSeconds(Le64(r + info));
+    out.modified = FileTimeToUnixSeconds(Le64(r + info + 8));
 
     const uint32_t nameAt = hasWin32 ? win32Name : posixName;
-    const uint32_t value = nameAt + U16(r + nameAt + 20);
-    out.parentRecordNumber = U32(r + value);
+    const uint32_t value = nameAt + Le16(r + nameAt + 20);
+    out.parentRecordNumber = Le32(r + value);
     const uint8_t nameLength = r[value + 64];
     out.name.resize(nameLength);
     for (uint32_t i = 0; i < nameLength; ++i)
-        out.name[i] = static_cast<char16_t>(U16(r + value + 66 + 2 * i));
+        out.name[i] = static_cast<char16_t>(Le16(r + value + 66 + 2 * i));
 
     // The first data attribute behind the chosen name.
     walk([&](uint32_t at, uint32_t type, uint32_t length) {
@@ -459,17 +445,17 @@ bool NtfsParseRecordBrief(const uint8_t* r, MftRecordBrief& out) {
         if (length < 24) return false;
         if (r[at + 8] == 1) {
             if (length < 56) return false;
-            out.dataSize = U64(r + at + 48);
-            out.allocatedSize = U64(r + at + 40);
+            out.dataSize = Le64(r + at + 48);
+            out.allocatedSize = Le64(r + at + 40);
             if (out.dataSize > out.allocatedSize && out.dataSize > 0xFFFFFFFFull)
                 out.dataSize &= 0xFFFFFFFFull;
-            const uint32_t pairs = U16(r + at + 32);
+            const uint32_t pairs = Le16(r + at + 32);
             if (pairs < length && length - pairs <= 1023)
                 out.mappingPairs.assign(r + at + pairs, r + at + length);
         } else {
             out.flags |= MftRecordBrief::kResidentData;
-            out.dataSize = U32(r + at + 16);
-            if (out.dataSize >= 1024 || U16(r + at + 20) >= 1024) out.dataSize = 0;
+            out.dataSize = Le32(r + at + 16);
+            if (out.dataSize >= 1024 || Le16(r + at + 20) >= 1024) out.dataSize = 0;
         }
         return false;
     });
@@ -480,18 +466,18 @@ bool NtfsParseRecordBrief(const uint8_t* r, MftRecordBrief& out) {
 bool FindIndxDirectory(const uint8_t* r, uint64_t bytesLeft, uint32_t& directory) {
     if (!r || bytesLeft < kSectorBytes) return false;
     const uint64_t end = std::min<uint64_t>(bytesLeft, kIndxRecordBytes);
-    uint64_t at = 24ull + U32(r + 24);
+    uint64_t at = 24ull + Le32(r + 24);
     while (at + 82 < end) {
         const uint8_t* e = r + at;
-        if (U16(e + 12) > 1) return false;
+        if (Le16(e + 12) > 1) return false;
         if (e[81] <= 3 && e[80] != 0) {
-            directory = U32(e + 16);
+            directory = Le32(e + 16);
             return true;
         }
-        const uint16_t length = U16(e + 8);
+        const uint16_t length = Le16(e + 8);
         if (length == 0) return false;
         const uint64_t next = at + length;
-        if (next + 10 > end || U16(r + next + 8) == 0) return false;
+        if (next + 10 > end || Le16(r + next + 8) == 0) return false;
         at = next;
     }
     return false;
@@ -537,7 +523,7 @@ void RawStructureDetector::ScanBlock(uint64_t blockLba, const uint8_t* data, std
 
     for (uint32_t s = 0; s < kBlockSectorCount; ++s) {
         const uint64_t lba = blockLba + s;
-        if (U32(ctx.Sector(s)) == 0 && lba != 0) continue;
+        if (Le32(ctx.Sector(s)) == 0 && lba != 0) continue;
         if (!ctx.activeTables.empty()) {
             bool inside = false;
             for (const auto& [first, distance] : ctx.activeTables)
@@ -556,7 +542,7 @@ void RawStructureDetector::ScanSector(BlockContext& ctx, uint32_t s) {
     const uint64_t lba = ctx.blockLba + s;
     const uint8_t* sector = ctx.Sector(s);
     const uint64_t bytesLeft = uint64_t(kBlockSectorCount - s) * kSectorBytes;
-    const uint32_t head = U32(sector);
+    const uint32_t head = Le32(sector);
 
     if (head == kFileMagic && AcceptFileRecord(ctx, s)) return;
 
@@ -621,11 +607,11 @@ void RawStructureDetector::ScanSector(BlockContext& ctx, uint32_t s) {
 bool RawStructureDetector::AcceptFileRecord(BlockContext& ctx, uint32_t s) {
     const uint8_t* sector = ctx.Sector(s);
     const uint64_t lba = ctx.blockLba + s;
-    const uint32_t used = U32(sector + 24);
-    if (U16(sector + 20) != 56 || U32(sector + 28) != kFileRecordBytes || used > kFileRecordBytes ||
+    const uint32_t used = Le32(sector + 24);
+    if (Le16(sector + 20) != 56 || Le32(sector + 28) != kFileRecordBytes || used > kFileRecordBytes ||
         used % 8 != 0)
         return false;
-    switch (U32(sector + 56)) {
+    switch (Le32(sector + 56)) {
         case 0x10:
         case 0x20:
         case 0x30:
@@ -653,8 +639,8 @@ bool RawStructureDetector::AcceptFileRecord(BlockContext& ctx, uint32_t s) {
 
     // A record of a published volume's own MFT (or of its mirror), with a neighbouring record beside it,
     // is that volume's business.
-    const bool neighbour = (s >= 2 && U32(ctx.Sector(s - 2)) == kFileMagic) ||
-                           (s + 2 < kBlockSectorCount && U32(ctx.Sector(s + 2)) == kFileMagic);
+    const bool neighbour = (s >= 2 && Le32(ctx.Sector(s - 2)) == kFileMagic) ||
+                           (s + 2 < kBlockSectorCount && Le32(ctx.Sector(s + 2)) == kFileMagic);
     if (neighbour) {
         for (const NtfsPartInfo* part : ctx.ntfsParts) {
             for (const ExtentRun& run : part->mftRuns)
@@ -679,22 +665,22 @@ void RawStructureDetector::ParseIndxRecord(const uint8_t* record, uint64_t bytes
     if (bytesLeft < kIndxRecordBytes) return;
     uint8_t* r = m_indxCopy.data();
     std::memcpy(r, record, kIndxRecordBytes);
-    if (U32(r) != kIndxMagic) return;
+    if (Le32(r) != kIndxMagic) return;
 
-    const uint16_t usaOffset = U16(r + 4), usaCount = U16(r + 6);
+    const uint16_t usaOffset = Le16(r + 4), usaCount = Le16(r + 6);
     if (usaCount < 2 || uint32_t(usaOffset) + 2u * usaCount > kIndxRecordBytes) return;
     const uint32_t sectors = usaCount > 9 ? 8 : usaCount - 1u;
-    const uint16_t usn = U16(r + usaOffset);
+    const uint16_t usn = Le16(r + usaOffset);
     for (uint32_t i = 1; i <= sectors; ++i)
-        if (U16(r + i * kSectorBytes - 2) != usn) return;
-    for (uint32_t i = 1; i <= sectors; ++i) PutU16(r + i * kSectorBytes - 2, U16(r + usaOffset + 2 * i));
+        if (Le16(r + i * kSectorBytes - 2) != usn) return;
+    for (uint32_t i = 1; i <= sectors; ++i) PutU16(r + i * kSectorBytes - 2, Le16(r + usaOffset + 2 * i));
 
-    const uint64_t first = 24ull + U32(r + 24);
+    const uint64_t first = 24ull + Le32(r + 24);
     if (first + 83 > kIndxRecordBytes) return;
 
     // Next entry of a walk, or 0 when the walk ends here.
     auto next = [r](uint64_t at) -> uint64_t {
-        const uint64_t left = kIndxRecordBytes - at, length = U16(r + at + 8);
+        const uint64_t left = kIndxRecordBytes - at, length = Le16(r + at + 8);
         if (length == 0 || length > left || left - length < 83) return 0;
         return at + length;
     };
@@ -702,10 +688,10 @@ void RawStructureDetector::ParseIndxRecord(const uint8_t* record, uint64_t bytes
     // The directory: every named entry has a file reference of its own and the same parent.
     uint32_t directory = 0, previous = 0;
     bool named = false;
-    for (uint64_t at = first; at != 0 && U16(r + at + 12) <= 1; at = next(at)) {
+    for (uint64_t at = first; at != 0 && Le16(r + at + 12) <= 1; at = next(at)) {
         const uint8_t* e = r + at;
         if (e[81] > 3 || e[80] == 0) continue;
-        const uint32_t reference = U32(e), parent = U32(e + 16);
+        const uint32_t reference = Le32(e), parent = Le32(e + 16);
         if (reference == 0 || (named && reference == previous)) return;
         if (!named) {
             if (parent == 0) return;
@@ -723,15 +709,15 @@ void RawStructureDetector::ParseIndxRecord(const uint8_t* record, uint64_t bytes
     for (uint64_t at = first;;) {
         const uint8_t* e = r + at;
         stop = at;
-        if (U16(e + 12) > 1) break;
+        if (Le16(e + 12) > 1) break;
         if (e[81] < 4 && e[81] != 2) {
-            if (U32(e + 16) != directory || e[80] == 0) break;
+            if (Le32(e + 16) != directory || e[80] == 0) break;
             CaptureIndxEntry(e, kIndxRecordBytes - at, directory);
         }
         const uint64_t following = next(at);
         if (following == 0) {
             // Past an entry that was handled, so that the slack scan does not meet it again.
-            const uint64_t length = U16(e + 8);
+            const uint64_t length = Le16(e + 8);
             if (length != 0 && length <= kIndxRecordBytes - at) stop = at + length;
             break;
         }
@@ -743,11 +729,11 @@ void RawStructureDetector::ParseIndxRecord(const uint8_t* record, uint64_t bytes
         const uint8_t* e = r + at;
         const uint64_t left = kIndxRecordBytes - at;
         const uint32_t needed = 82u + 2u * e[80];
-        const uint16_t length = U16(e + 8);
-        const uint64_t real = U64(e + 64), allocated = U64(e + 56);
+        const uint16_t length = Le16(e + 8);
+        const uint64_t real = Le64(e + 64), allocated = Le64(e + 56);
         const bool plausible =
-            U32(e) != 0 && U32(e + 16) == directory && needed <= left && length != 0 && length % 8 == 0 &&
-            length >= needed && U16(e + 12) <= 1 && e[81] <= 3 &&
+            Le32(e) != 0 && Le32(e + 16) == directory && needed <= left && length != 0 && length % 8 == 0 &&
+            length >= needed && Le16(e + 12) <= 1 && e[81] <= 3 &&
             ((real == 0 && allocated == 0) || (real <= allocated && allocated - real <= 8));
         at += plausible && CaptureIndxEntry(e, left, directory) ? length : 8;
     }
@@ -755,23 +741,23 @@ void RawStructureDetector::ParseIndxRecord(const uint8_t* record, uint64_t bytes
 
 bool RawStructureDetector::CaptureIndxEntry(const uint8_t* e, uint64_t bytesLeft, uint32_t directory) {
     const uint8_t nameLength = e[80], space = e[81];
-    if (U16(e + 12) >= 2 || space >= 4 || space == 2 || U32(e + 16) != directory || nameLength == 0 ||
+    if (Le16(e + 12) >= 2 || space >= 4 || space == 2 || Le32(e + 16) != directory || nameLength == 0 ||
         82u + 2u * nameLength > bytesLeft)
         return false;
-    if (U32(e + 72) & 0x10000000) return true;  // a directory: nothing to keep
+    if (Le32(e + 72) & 0x10000000) return true;  // a directory: nothing to keep
 
     std::wstring name = Utf16LeToWide(e + 82, nameLength);
     const uint32_t type = FileTypeFromName(name);
-    const uint64_t size = U64(e + 64);
+    const uint64_t size = Le64(e + 64);
     const uint64_t threshold = IndxCaptureThreshold(type);
     if (threshold == 0 || size <= threshold || m_indxEntries.size() >= kMaxIndxEntries) return true;
 
     IndxFileEntry entry;
-    entry.recordNumber = U32(e);
+    entry.recordNumber = Le32(e);
     entry.parentRecordNumber = directory;
     entry.size = size;
-    entry.created = FileTimeToUnixSeconds(U64(e + 24));
-    entry.modified = FileTimeToUnixSeconds(U64(e + 32));
+    entry.created = FileTimeToUnixSeconds(Le64(e + 24));
+    entry.modified = FileTimeToUnixSeconds(Le64(e + 32));
     entry.typeId = type;
     entry.name = std::move(name);
     m_indxEntries.push_back(std::move(entry));
@@ -790,7 +776,7 @@ bool RawStructureDetector::DetectFat32Table(BlockContext& ctx, uint32_t s) {
     const uint32_t sectorsLeft = kBlockSectorCount - s;
     const uint32_t values = std::min<uint32_t>(sectorsLeft * kSectorBytes, 8192) / 4;
     for (uint32_t i = 2; i < values; ++i) {
-        const uint32_t v = U32(sector + 4 * i);
+        const uint32_t v = Le32(sector + 4 * i);
         if (v >= 0x10000000 || v == 1) return false;
     }
     const uint64_t lba = ctx.blockLba + s;

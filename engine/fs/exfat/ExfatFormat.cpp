@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "core/DiskReader.h"
+#include "core/LittleEndian.h"
 #include "core/PartInfo.h"
 #include "core/Utf16.h"
 
@@ -30,16 +31,6 @@ constexpr uint8_t kFlagsContiguous = 3;  // allocation possible, no FAT chain
 constexpr uint32_t kAttrDirectory = 0x10;
 constexpr size_t kMaxNameUnits = 260;
 
-uint16_t U16(const uint8_t* p) {
-    return uint16_t(p[0] | p[1] << 8);
-}
-uint32_t U32(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-uint64_t U64(const uint8_t* p) {
-    return uint64_t(U32(p)) | uint64_t(U32(p + 4)) << 32;
-}
-
 enum class Link { Next, End, Broken };
 
 // The FAT entry of cluster c: the next cluster, the end of the chain, or a break (beyond the loaded
@@ -47,7 +38,7 @@ enum class Link { Next, End, Broken };
 Link FollowLink(const uint8_t* fat, uint32_t fatBytes, const ExfatBootInfo& boot, uint32_t c,
                 uint32_t& next) {
     if (uint64_t(c) * 4 + 4 > fatBytes) return Link::Broken;
-    next = U32(fat + uint64_t(c) * 4);
+    next = Le32(fat + uint64_t(c) * 4);
     if (next == kEndOfChain) return Link::End;
     if (next == kBadCluster || !boot.InHeap(next)) return Link::Broken;
     return Link::Next;
@@ -74,15 +65,15 @@ int64_t DaysFromCivil(int64_t y, int64_t m, int64_t d) {
 
 bool ExfatParseBootSector(const uint8_t* s, uint64_t baseLba, ExfatBootInfo& out) {
     if (!s) return false;
-    if (std::memcmp(s + 3, "EXFAT   ", 8) != 0 || U16(s + 510) != 0xAA55) return false;
+    if (std::memcmp(s + 3, "EXFAT   ", 8) != 0 || Le16(s + 510) != 0xAA55) return false;
 
     const uint8_t sectorShift = s[108], clusterShift = s[109];
     if (sectorShift < 9 || sectorShift > 12 || clusterShift > 25) return false;
     if (sectorShift + clusterShift > kMaxClusterShift) return false;
 
-    const uint64_t volumeLength = U64(s + 72);
-    const uint32_t fatOffset = U32(s + 80), fatLength = U32(s + 84);
-    const uint32_t heapOffset = U32(s + 88), clusterCount = U32(s + 92), rootCluster = U32(s + 96);
+    const uint64_t volumeLength = Le64(s + 72);
+    const uint32_t fatOffset = Le32(s + 80), fatLength = Le32(s + 84);
+    const uint32_t heapOffset = Le32(s + 88), clusterCount = Le32(s + 92), rootCluster = Le32(s + 96);
     if (fatOffset == 0 || fatLength == 0 || heapOffset == 0 || clusterCount == 0 || rootCluster < 2 ||
         volumeLength == 0)
         return false;
@@ -221,22 +212,22 @@ bool ExfatParseDirEntries(const uint8_t* data, uint32_t byteCount, std::vector<E
             set = ExfatDirEntry{};
             name.clear();
             remaining = e[1];
-            set.attributes = U32(e + 4);
+            set.attributes = Le32(e + 4);
             set.isDirectory = (set.attributes & kAttrDirectory) != 0;
             set.isDeleted = type == kTypeFile;
-            set.created = ExfatTimeToUnix(U16(e + 10), U16(e + 8));
-            set.modified = ExfatTimeToUnix(U16(e + 14), U16(e + 12));
+            set.created = ExfatTimeToUnix(Le16(e + 10), Le16(e + 8));
+            set.modified = ExfatTimeToUnix(Le16(e + 14), Le16(e + 12));
             open = true;
         } else if (code == kTypeStream && open) {
             set.usesFatChain = e[1] != kFlagsContiguous;
-            set.dataLength = U64(e + 8);
-            set.firstCluster = U32(e + 20);
+            set.dataLength = Le64(e + 8);
+            set.firstCluster = Le32(e + 20);
             if (remaining) --remaining;
         } else if (code == kTypeName && open) {
             size_t units = 0;
-            while (units < 15 && U16(e + 2 + 2 * units) != 0) ++units;
+            while (units < 15 && Le16(e + 2 + 2 * units) != 0) ++units;
             if (name.size() + units < kMaxNameUnits)
-                for (size_t i = 0; i < units; ++i) name.push_back(char16_t(U16(e + 2 + 2 * i)));
+                for (size_t i = 0; i < units; ++i) name.push_back(char16_t(Le16(e + 2 + 2 * i)));
             if (remaining) --remaining;
             if (remaining == 0) {
                 // Decoded once the set is whole, so that a surrogate pair split over two name
@@ -289,8 +280,8 @@ bool ExfatReadAllocationBitmap(DiskReader* reader, uint64_t bootLba, VolumeAlloc
                 break;
             }
             if (e[0] == kTypeBitmap) {
-                bitmapCluster = U32(e + 20);
-                bitmapLength = U64(e + 24);
+                bitmapCluster = Le32(e + 20);
+                bitmapLength = Le64(e + 24);
                 found = true;
                 break;
             }

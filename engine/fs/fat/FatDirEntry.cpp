@@ -1,5 +1,6 @@
 #include "fs/fat/FatDirEntry.h"
 
+#include "core/LittleEndian.h"
 #include "fs/DirSectorTests.h"
 
 #include <cstring>
@@ -15,13 +16,6 @@ constexpr uint8_t kDeletedMark = 0xE5;
 constexpr uint8_t kLongNameAttr = 0x0F;
 // A long name has at most 20 entries of 13 characters (255 characters and a terminator fit).
 constexpr uint32_t kCharsPerLongEntry = 13;
-
-uint16_t U16(const uint8_t* p) {
-    return uint16_t(p[0] | (p[1] << 8));
-}
-uint32_t U32(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
 
 bool ValidDate(uint16_t d) {
     if (d == 0) return true;
@@ -68,8 +62,8 @@ uint8_t FatShortNameChecksum(const uint8_t* entry) {
 
 bool IsAcceptableFatEntry(const uint8_t* e) {
     if (!e) return false;
-    if (!ValidDate(U16(e + 16)) || !ValidDate(U16(e + 18)) || !ValidDate(U16(e + 24))) return false;
-    if (!ValidTime(U16(e + 14)) || !ValidTime(U16(e + 22))) return false;
+    if (!ValidDate(Le16(e + 16)) || !ValidDate(Le16(e + 18)) || !ValidDate(Le16(e + 24))) return false;
+    if (!ValidTime(Le16(e + 14)) || !ValidTime(Le16(e + 22))) return false;
     if (e[0] == ' ') return false;
     for (int i = 0; i < 8; ++i) {
         const uint8_t b = e[i];
@@ -85,10 +79,10 @@ bool IsAcceptableFatEntry(const uint8_t* e) {
         if (IsIllegalShortNameChar(b)) return false;
     }
     if (e[0] == kDeletedMark) return true;
-    const uint32_t size = U32(e + 28);
+    const uint32_t size = Le32(e + 28);
     if (size == 0) return true;
     if (e[11] & 0x10) return false;
-    return ((uint32_t(U16(e + 20)) << 16) | U16(e + 26)) != 0;
+    return ((uint32_t(Le16(e + 20)) << 16) | Le16(e + 26)) != 0;
 }
 
 bool FatParseDirEntries(const uint8_t* data, uint32_t byteCount, uint32_t directoryCluster, bool isFat32,
@@ -177,13 +171,13 @@ bool FatParseDirEntries(const uint8_t* data, uint32_t byteCount, uint32_t direct
         if (entry.name.empty() || entry.name == L"." || entry.name == L"..") continue;
         if (!IsAcceptableFatEntry(s)) continue;
 
-        const uint32_t high = U16(s + 20), low = U16(s + 26);
+        const uint32_t high = Le16(s + 20), low = Le16(s + 26);
         entry.firstCluster = isFat32 ? ((high << 16) | low) & 0x0FFFFFFF : low;
         entry.directoryCluster = directoryCluster;
-        entry.fileSize = U32(s + 28);
+        entry.fileSize = Le32(s + 28);
         entry.attributes = s[11];
-        entry.creationTime = FatTimeToUnix(U16(s + 16), U16(s + 14));
-        entry.writeTime = FatTimeToUnix(U16(s + 24), U16(s + 22));
+        entry.creationTime = FatTimeToUnix(Le16(s + 16), Le16(s + 14));
+        entry.writeTime = FatTimeToUnix(Le16(s + 24), Le16(s + 22));
         out.push_back(std::move(entry));
     }
     return true;

@@ -1,17 +1,11 @@
 #include "fs/fat/FatVolume.h"
+#include "core/LittleEndian.h"
 
 #include <algorithm>
 #include <cstring>
 #include <ctime>
 
 namespace {
-
-uint16_t U16(const uint8_t* p) {
-    return uint16_t(p[0] | (p[1] << 8));
-}
-uint32_t U32(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
 
 // The largest cluster numbers the entry widths can address (the values above are bad and end marks).
 constexpr uint32_t kFat12MaxCluster = 0xFF6;
@@ -25,16 +19,16 @@ constexpr uint64_t kFat12ClusterLimit = 4085;
 bool FatParseBootSector(const uint8_t* s, uint64_t baseLba, FatBootInfo& out) {
     if (!s) return false;
     if (std::memcmp(s + 3, "EXFAT   ", 8) == 0) return false;
-    const uint16_t bytesPerSector = U16(s + 11);
+    const uint16_t bytesPerSector = Le16(s + 11);
     const uint8_t secPerClus = s[13];
-    const uint16_t reserved = U16(s + 14);
+    const uint16_t reserved = Le16(s + 14);
     const uint8_t fatCount = s[16];
-    const uint16_t rootEntries = U16(s + 17);
-    const uint16_t totSec16 = U16(s + 19);
-    const uint16_t fatSz16 = U16(s + 22);
-    const uint32_t totSec32 = U32(s + 32);
-    const uint32_t fatSz32 = U32(s + 36);
-    const uint32_t rootCluster = U32(s + 44);
+    const uint16_t rootEntries = Le16(s + 17);
+    const uint16_t totSec16 = Le16(s + 19);
+    const uint16_t fatSz16 = Le16(s + 22);
+    const uint32_t totSec32 = Le32(s + 32);
+    const uint32_t fatSz32 = Le32(s + 36);
+    const uint32_t rootCluster = Le32(s + 44);
 
     if (bytesPerSector != 512 && bytesPerSector != 1024 && bytesPerSector != 2048 && bytesPerSector != 4096)
         return false;
@@ -98,17 +92,17 @@ uint32_t FatEntry(const uint8_t* fat, uint32_t fatBytes, const FatBootInfo& boot
     switch (boot.fatBits) {
         case 32: {
             const uint64_t at = uint64_t(cluster) * 4;
-            return at + 4 <= fatBytes ? U32(fat + at) & 0x0FFFFFFF : 0;
+            return at + 4 <= fatBytes ? Le32(fat + at) & 0x0FFFFFFF : 0;
         }
         case 12: {
             const uint64_t at = uint64_t(cluster) + cluster / 2;
             if (at + 2 > fatBytes) return 0;
-            const uint16_t v = U16(fat + at);
+            const uint16_t v = Le16(fat + at);
             return cluster & 1 ? v >> 4 : v & 0x0FFF;
         }
         default: {
             const uint64_t at = uint64_t(cluster) * 2;
-            return at + 2 <= fatBytes ? U16(fat + at) : 0;
+            return at + 2 <= fatBytes ? Le16(fat + at) : 0;
         }
     }
 }

@@ -6,6 +6,7 @@
 
 #include "api/FileTypeTable.h"
 #include "core/DiskReader.h"
+#include "core/LittleEndian.h"
 #include "fs/RecycleBin.h"
 #include "fs/TreeRules.h"
 #include "fs/ntfs/NtfsLogMerge.h"
@@ -25,12 +26,6 @@ constexpr uint64_t kShortIndexRunClusters = 16;
 constexpr size_t kMaxMetadataSectors = size_t{1} << 22;
 constexpr uint64_t kFileTimeUnixEpoch = 116444736000000000ull;
 constexpr uint64_t kFileTimeTicksPerSecond = 10000000ull;
-
-inline uint64_t Le64(const uint8_t* p) {
-    uint64_t v = 0;
-    for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
-    return v;
-}
 
 inline bool Usable(DiskReader* reader) {
     return reader != nullptr && reader->IsOpen();

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/DiskReader.h"
+#include "core/LittleEndian.h"
 #include "core/Utf16.h"
 
 namespace {
@@ -41,17 +42,6 @@ struct RecordCopy {
     }
     const uint8_t* data() const { return bytes.data(); }
 };
-
-inline uint16_t Le16(const uint8_t* p) {
-    return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
-inline uint32_t Le32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-inline uint64_t Le64(const uint8_t* p) {
-    return static_cast<uint64_t>(Le32(p)) | (static_cast<uint64_t>(Le32(p + 4)) << 32);
-}
 
 inline bool IsPowerOfTwo(uint64_t v) {
     return v != 0 && (v & (v - 1)) == 0;
