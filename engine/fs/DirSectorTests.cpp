@@ -1,8 +1,9 @@
 #include "fs/DirSectorTests.h"
-#include "core/LittleEndian.h"
 
 #include <ctime>
 #include <limits>
+
+#include "core/LittleEndian.h"
 
 namespace {
 

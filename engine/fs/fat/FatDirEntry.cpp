@@ -1,11 +1,10 @@
 #include "fs/fat/FatDirEntry.h"
 
-#include "core/LittleEndian.h"
-#include "fs/DirSectorTests.h"
-
 #include <cstring>
 
+#include "core/LittleEndian.h"
 #include "core/Utf16.h"
+#include "fs/DirSectorTests.h"
 #include "fs/fat/FatShortName.h"
 #include "fs/fat/FatVolume.h"
 

@@ -1,9 +1,10 @@
 #include "fs/fat/FatVolume.h"
-#include "core/LittleEndian.h"
 
 #include <algorithm>
 #include <cstring>
 #include <ctime>
+
+#include "core/LittleEndian.h"
 
 namespace {
 
