@@ -707,9 +707,17 @@ TEST(NtfsLocateMftRecord, WalksRunsAndRefusesWhatLiesBeyond) {
     struct Case {
         uint64_t number;
         uint64_t lba;
-    } cases[] = {{0, 100}, {1, 102}, {2, 0} /* sparse */, {3, 0}, {4, 200}, {5, 202}, {6, 204}, {7, 0}};
+    } cases[] = {{0, 100},
+                 {1, 102},
+                 {2, 0} /* runs into the sparse run */,
+                 {3, 0} /* sparse */,
+                 {4, 0} /* from the sparse run into the next */,
+                 {5, 201},
+                 {6, 203},
+                 {7, 0} /* past the end */};
     for (const Case& c : cases) EXPECT_EQ(NtfsLocateMftRecord(runs, c.number, 2), c.lba) << c.number;
-    // The 5-sector run holds 2 records (rounded down), so records 2-3 are in the sparse run.
+    // Records are counted over the MFT's data: the 5-sector run ends inside record 2, so the next run's
+    // records begin one sector in.
     EXPECT_EQ(NtfsLocateMftRecord(runs, 0, 0), 0u);
     EXPECT_EQ(NtfsLocateMftRecord({}, 0, 2), 0u);
     EXPECT_EQ(NtfsLocateMftRecord({{kMax64 - 3, 100}}, 10, 2), 0u);  // LBA overflow

@@ -351,6 +351,51 @@ TEST(NtfsTree, EveryRecordOfALongRunIsRead) {
     EXPECT_EQ(part->fileCount, 7u);
 }
 
+// With clusters smaller than records the MFT's runs may end inside a record: the record is put together
+// from both runs, and the next run's records, which begin after that piece, are all found.
+TEST(NtfsTree, RecordsSplitAcrossMftRunsAreFound) {
+    TempImage image(kImageBytes);
+    BootParams p;
+    p.sectorsPerCluster = 1;  // 512-byte clusters, 1 KiB records
+    p.totalSectors = kImageBytes / 512 - kStart - 1;
+    p.mftCluster = 1000;
+    p.mirrorCluster = 8;
+    image.WriteAtLba(kStart, MakeBootSector(p));
+    const std::vector<ClusterRun> runs = {{5, 1000}, {9, 2000}};  // records 0, 1, half of 2 | rest of 2, 3-6
+    auto sectorOf = [&](uint64_t streamSector) {                  // where a sector of the MFT's data lies
+        return kStart + (streamSector < 5 ? 1000 + streamSector : 2000 + streamSector - 5);
+    };
+    auto put = [&](uint64_t number, const Bytes& record) {
+        for (uint64_t s = 0; s < 2; ++s)
+            image.WriteAtLba(sectorOf(number * 2 + s),
+                             Bytes(record.begin() + s * 512, record.begin() + (s + 1) * 512));
+    };
+    put(0, RecordBuilder(0)
+               .Flags(kInUse)
+               .Add(StandardInfo(FileTime(1400000000), FileTime(1400000000), 6))
+               .Add(FileName(5, L"$MFT"))
+               .Add(NonResidentData(runs, 7 * 1024))
+               .Build());
+    put(5, DirRec(5, 5, L"."));
+    put(2, FileRec(2, 5, L"split.txt"));
+    put(3, FileRec(3, 5, L"after.txt"));
+    put(6, FileRec(6, 5, L"last.txt"));
+
+    DiskReader reader;
+    ASSERT_TRUE(reader.OpenDevice(image.WidePath()));
+    auto part = NtfsPartInfo::Open(&reader, kStart);
+    ASSERT_NE(part, nullptr);
+    ASSERT_TRUE(part->BuildTree(&reader, {}, false, false));
+    for (uint32_t n : {2u, 3u, 6u}) ASSERT_NE(part->nodes.Find(n), nullptr) << n;
+    EXPECT_EQ(part->nodes.Find(3)->name.Str(), L"after.txt");
+    NtfsFileRecord record;
+    NtfsBootInfo boot;
+    ASSERT_TRUE(NtfsParseBootSector(part->bootSector.data(), kStart, boot));
+    EXPECT_TRUE(NtfsReadMftRecord(&reader, boot, kStart, part->mftRuns, 3, record))
+        << "located past the split";
+    EXPECT_EQ(record.name, L"after.txt");
+}
+
 TEST(NtfsTree, ProgressAnswerZeroStopsTheBuild) {
     Volume v;
     for (uint32_t n = 20; n < 40; ++n) v.Put(n, FileRec(n, 5, L"f.txt"));

@@ -249,15 +249,46 @@ NtfsMftWalkResult NtfsPartInfo::WalkMft(DiskReader* reader, const NtfsBootInfo& 
         return !progress || progress(counts) != 0;
     };
 
-    uint64_t read = 0;  // record slots read so far
+    // The MFT is one stream of records laid over its runs. Where clusters are smaller than records a
+    // run may end inside a record: its first sectors are kept and the record is completed from the
+    // start of the next run, whose own records begin after that piece.
+    uint64_t read = 0;       // record slots read so far
+    uint64_t streamPos = 0;  // sectors of the MFT's data before the current run
+    std::vector<uint8_t> carry;
+    auto takeSlot = [&](const uint8_t* bytes) -> bool {
+        const bool goOn = takeRecord(bytes);
+        ++slot, ++read;
+        return goOn;
+    };
     for (const ExtentRun& run : mftRuns) {
         if (slot >= slotLimit || read >= readBudget) break;
-        const uint64_t runRecords = run.sectors / sectorsPerRecord;
-        if (run.IsSparse() || run.lba >= deviceSectors) {  // nothing to read: the slots stay empty
+        const bool readable = !run.IsSparse() && run.lba < deviceSectors;
+        const uint64_t skip = (sectorsPerRecord - streamPos % sectorsPerRecord) % sectorsPerRecord;
+        if (skip != 0) {
+            // The record cut by the previous run's end: complete it, or count it as lost.
+            const bool whole =
+                readable && skip <= run.sectors && carry.size() == (sectorsPerRecord - skip) * kSector;
+            if (whole) {
+                const size_t had = carry.size();
+                carry.resize(size_t{sectorsPerRecord} * kSector);
+                reader->ReadSectors(carry.data() + had, run.lba, static_cast<uint32_t>(skip));
+            }
+            if (whole ? !takeSlot(carry.data()) : (++slot, ++read, false)) {
+                result.status = NtfsMftWalkResult::kStopped;
+                return result;
+            }
+        }
+        carry.clear();
+        streamPos += run.sectors;
+        if (skip >= run.sectors) continue;
+
+        const uint64_t usable = run.sectors - skip;
+        if (!readable) {  // nothing to read: the slots stay empty
+            const uint64_t runRecords = usable / sectorsPerRecord;
             slot = runRecords > ~slot ? ~uint64_t{0} : slot + runRecords;
             continue;
         }
-        for (uint64_t done = 0; done < run.sectors; done += kWalkChunkSectors) {
+        for (uint64_t done = skip; done + sectorsPerRecord <= run.sectors; done += kWalkChunkSectors) {
             const uint32_t sectors =
                 static_cast<uint32_t>(std::min<uint64_t>(kWalkChunkSectors, run.sectors - done));
             const uint32_t records = std::min(sectors / sectorsPerRecord, sectors * kSector / recordSize);
@@ -271,14 +302,20 @@ NtfsMftWalkResult NtfsPartInfo::WalkMft(DiskReader* reader, const NtfsBootInfo& 
             // A sector that cannot be read comes back as zeros, and zeros are no record.
             std::fill(chunk.begin(), chunk.end(), 0);
             reader->ReadSectors(chunk.data(), lba, sectors);
-            for (uint32_t k = 0; k < records; ++k, ++slot, ++read) {
+            for (uint32_t k = 0; k < records; ++k) {
                 if (slot >= slotLimit || read >= readBudget) break;
-                if (!takeRecord(chunk.data() + size_t{k} * recordSize)) {
+                if (!takeSlot(chunk.data() + size_t{k} * recordSize)) {
                     result.status = NtfsMftWalkResult::kStopped;
                     return result;
                 }
             }
             if (slot >= slotLimit || read >= readBudget) break;
+        }
+        // The first sectors of a record that goes on in the next run.
+        const uint64_t tail = usable % sectorsPerRecord;
+        if (tail != 0 && run.sectors <= deviceSectors - run.lba) {
+            carry.assign(size_t(tail) * kSector, 0);
+            reader->ReadSectors(carry.data(), run.lba + run.sectors - tail, static_cast<uint32_t>(tail));
         }
     }
 

@@ -363,17 +363,20 @@ void NtfsApplyFixup(uint8_t* record, size_t size) {
 
 uint64_t NtfsLocateMftRecord(const std::vector<ExtentRun>& mftRuns, uint64_t recordNumber,
                              uint32_t sectorsPerRecord) {
-    if (sectorsPerRecord == 0) return 0;
-    uint64_t before = 0;  // records in the runs already passed; never above recordNumber
+    // Record n begins n records into the MFT's data, which the runs lay out one after the other.
+    uint64_t first;
+    if (sectorsPerRecord == 0 || __builtin_mul_overflow(recordNumber, sectorsPerRecord, &first)) return 0;
+    uint64_t passed = 0;  // sectors of the runs before the current one; never above first
     for (const ExtentRun& run : mftRuns) {
-        uint64_t held = run.sectors / sectorsPerRecord;
-        if (recordNumber - before < held) {
-            if (run.IsSparse()) return 0;
+        if (first - passed < run.sectors) {
+            const uint64_t within = first - passed;
+            // A record in a sparse run, or one that runs on into the next run, cannot be read in place.
+            if (run.IsSparse() || run.sectors - within < sectorsPerRecord) return 0;
             uint64_t lba;
-            if (__builtin_add_overflow(run.lba, (recordNumber - before) * sectorsPerRecord, &lba)) return 0;
+            if (__builtin_add_overflow(run.lba, within, &lba)) return 0;
             return lba;
         }
-        before += held;
+        passed += run.sectors;
     }
     return 0;
 }
