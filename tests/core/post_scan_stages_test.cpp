@@ -32,6 +32,7 @@
 #include "fs/ntfs/NtfsPartInfo.h"
 #include "rebuild/Rebuild.h"
 #include "support/Fixture.h"
+#include "support/Gate.h"
 #include "support/TempImage.h"
 
 namespace {
@@ -890,25 +891,6 @@ TEST_F(StagesTest, TheResultModelReadsWhileTheStagesRun) {
 
 // ---------------------------------------------------------------------------------------------------
 // Whole scans through the engine facade
-
-// A gate the tests open when they are ready; waiting on it never outlasts a generous time-out.
-class Gate {
-public:
-    void Open() {
-        std::lock_guard lock(m_mutex);
-        m_open = true;
-        m_cv.notify_all();
-    }
-    void Wait() {
-        std::unique_lock lock(m_mutex);
-        m_cv.wait_for(lock, 20s, [&] { return m_open; });
-    }
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_cv;
-    bool m_open = false;
-};
 
 // Reports on the worker thread: counted, and the stage reports kept in order.
 struct CountingCallBack : IScanCallBack {

@@ -13,30 +13,12 @@
 #include "belkor/ScanEngine.h"
 #include "core/scan/DiskRecoveryEngine.h"
 #include "storage/FaultInjection.h"
+#include "support/Gate.h"
 #include "support/TempImage.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-
-// A gate the tests open when they are ready; waiting on it never outlasts a generous time-out.
-class Gate {
-public:
-    void Open() {
-        std::lock_guard lock(m_mutex);
-        m_open = true;
-        m_cv.notify_all();
-    }
-    void Wait() {
-        std::unique_lock lock(m_mutex);
-        m_cv.wait_for(lock, 20s, [&] { return m_open; });
-    }
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_cv;
-    bool m_open = false;
-};
 
 // Records what the engine tells its caller.
 struct RecordingCallBack : IScanCallBack {

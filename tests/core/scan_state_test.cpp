@@ -25,6 +25,7 @@
 #include "core/scan/VideoPieceRecords.h"
 #include "storage/DeviceNames.h"
 #include "support/Fixture.h"
+#include "support/Gate.h"
 #include "support/TempImage.h"
 
 namespace {
@@ -79,25 +80,6 @@ ScanItem BootItem(uint32_t code, uint64_t lba, const SectorCopy& sector) {
     item.detail = std::make_shared<ScanItemDetailOf<SectorCopy>>(sector);
     return item;
 }
-
-// A gate the tests open when they are ready; waiting on it never outlasts a generous time-out.
-class Gate {
-public:
-    void Open() {
-        std::lock_guard lock(m_mutex);
-        m_open = true;
-        m_cv.notify_all();
-    }
-    void Wait() {
-        std::unique_lock lock(m_mutex);
-        m_cv.wait_for(lock, 30s, [&] { return m_open; });
-    }
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_cv;
-    bool m_open = false;
-};
 
 // What the carver does at one chosen block, around the registered carver (or none): pause the engine,
 // or hold the analyser on a gate.
