@@ -15,6 +15,7 @@ PACKAGES=(
   ghostscript  # fixture tool: ps2pdf makes the PDF of the document-parser fixtures
   imagemagick libimage-exiftool-perl libjpeg-turbo-progs  # fixture tools: the JPEG fixtures, their EXIF data, restart markers
   openssl  # fixture tool: the seeded noise of the carving fixtures and benchmark images
+  attr sleuthkit  # fixture and benchmark tools: setfattr marks NTFS folders compressed; icat is the reference reader
 )
 
 missing=()

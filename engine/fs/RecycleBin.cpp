@@ -259,6 +259,7 @@ RFileNode MakeRestoredNodeCopy(const RFileNode& source, uint32_t newId, uint32_t
     copy.notContentIndexed = uint8_t(source.notContentIndexed);
     copy.encrypted = uint8_t(source.encrypted);
     copy.directory = uint8_t(source.directory);
+    copy.compressionUnit = uint8_t(source.compressionUnit);
     if (copy.IsFile() && !copy.name.Empty()) copy.typeId = FileTypeFromName(copy.name.Str());
     return copy;
 }

@@ -9,6 +9,7 @@
 #include <unordered_set>
 
 #include "HostFileName.h"
+#include "fs/ntfs/NtfsPartInfo.h"
 #include "storage/DeviceNames.h"
 
 namespace {
@@ -99,10 +100,18 @@ public:
     }
     bool OpenPart(uint64_t) override { return m_reader.IsOpen(); }
     uint32_t Read(const FoundNode& node, uint64_t offset, uint8_t* buffer, uint32_t length) override {
+        m_problem.clear();
         const RFileNode* n = m_part->nodes.At(node.id);
-        return n ? m_part->ReadFileData(&m_reader, n, offset, buffer, length) : 0;
+        if (!n) return 0;
+        const auto* ntfs = dynamic_cast<const NtfsPartInfo*>(m_part.get());
+        if (!ntfs) return m_part->ReadFileData(&m_reader, n, offset, buffer, length);
+        NtfsReadFailure failure;
+        const uint32_t got = ntfs->ReadFileData(&m_reader, n, offset, buffer, length, failure);
+        if (failure != NtfsReadFailure::kNone) m_problem = NtfsReadFailureText(failure);
+        return got;
     }
     void ClosePart(uint64_t) override {}
+    std::string ReadProblem() const override { return m_problem; }
 
 private:
     std::vector<std::wstring> PathOf(const RFileNode& node) const {
@@ -119,6 +128,7 @@ private:
 
     std::shared_ptr<PartInfo> m_part;
     DiskReader& m_reader;
+    std::string m_problem;
 };
 
 }  // namespace
@@ -139,7 +149,8 @@ void WriteListing(ResultSource& results, std::ostream& out) {
     });
 }
 
-size_t ExportFiles(ResultSource& results, const std::string& dir, std::ostream& err) {
+size_t ExportFiles(ResultSource& results, const std::string& dir, std::ostream& err, size_t* incomplete) {
+    if (incomplete) *incomplete = 0;
     if (!MakeDir(dir)) {
         err << "cannot create " << dir << ": " << std::strerror(errno) << '\n';
         return 0;
@@ -176,7 +187,11 @@ size_t ExportFiles(ResultSource& results, const std::string& dir, std::ostream& 
         for (uint64_t offset = 0; offset < node.size;) {
             const uint32_t got = results.Read(node, offset, buffer.data(), uint32_t(buffer.size()));
             if (got == 0) {
-                err << "short read of " << target << " at byte " << offset << '\n';
+                const std::string why = results.ReadProblem();
+                err << "short read of " << target << " at byte " << offset;
+                if (!why.empty()) err << ": " << why;
+                err << '\n';
+                if (incomplete) ++*incomplete;
                 break;
             }
             file.write(reinterpret_cast<const char*>(buffer.data()), got);

@@ -36,6 +36,8 @@ public:
     virtual bool OpenPart(uint64_t part) = 0;
     virtual uint32_t Read(const FoundNode& node, uint64_t offset, uint8_t* buffer, uint32_t length) = 0;
     virtual void ClosePart(uint64_t part) = 0;
+    // Why the last Read gave fewer bytes than asked, when the source knows; empty otherwise.
+    virtual std::string ReadProblem() const { return {}; }
 };
 
 // The results of a scan through the engine's view: what the program shows, with its node filter.
@@ -48,5 +50,7 @@ std::unique_ptr<ResultSource> VolumeResults(std::shared_ptr<PartInfo> part, Disk
 void WriteListing(ResultSource& results, std::ostream& out);
 
 // Writes every file's data under dir/<index>_<partition name>/<path>. Returns the number of files
-// written; errors go to err.
-size_t ExportFiles(ResultSource& results, const std::string& dir, std::ostream& err);
+// written; errors go to err. `incomplete`, when given, receives the number of files whose data could not
+// be read to their end.
+size_t ExportFiles(ResultSource& results, const std::string& dir, std::ostream& err,
+                   size_t* incomplete = nullptr);

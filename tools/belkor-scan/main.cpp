@@ -262,8 +262,13 @@ bool WriteResults(ResultSource& results, const Options& options) {
                          options.exportDir.c_str());
             return false;
         }
-        const size_t n = ExportFiles(results, options.exportDir, std::cerr);
+        size_t incomplete = 0;
+        const size_t n = ExportFiles(results, options.exportDir, std::cerr, &incomplete);
         std::fprintf(stderr, "exported %zu files to %s\n", n, options.exportDir.c_str());
+        if (incomplete != 0) {
+            std::fprintf(stderr, "%zu of them could not be read to their end\n", incomplete);
+            return false;
+        }
     }
     return true;
 }
