@@ -12,7 +12,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 image=${1:-/tmp/corvane-bench-ntfs-compressed.img}
-rounds=${2:-3}
+rounds=${2:-5}
 out=${TMPDIR:-/tmp}/corvane-bench-compressed-out
 command -v icat >/dev/null || { echo "icat is missing (scripts/install-deps.sh installs sleuthkit)" >&2; exit 1; }
 
@@ -42,7 +42,7 @@ cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DCORVANE_BENCH=ON
   -DCORVANE_SANITIZE=OFF -DCORVANE_TSAN=OFF -DCORVANE_TESTS=OFF >/dev/null
 cmake --build build/bench --target belkor-scan >/dev/null
 
-record=$(fls -r "$image" | awk -F'[ \t:-]+' '/packed\/big.log$/ { print $3; exit }')
+record=$(fls -rp "$image" | awk -F'\t' '$2 == "packed/big.log" { split($1, f, /[ -]/); print f[2]; exit }')
 [ -n "$record" ] || { echo "no packed/big.log in $image" >&2; exit 1; }
 
 now() { date +%s.%N; }
@@ -63,7 +63,7 @@ for ((r = 1; r <= rounds; r++)); do
   best_ref=$(best "$t_ref" "$best_ref"); best_ours=$(best "$t_ours" "$best_ours")
 done
 rm -rf "$out"
-awk -v f="$best_ref" -v o="$best_ours" -v mib="$(($(stat -c %s "$image") > 0 ? 256 : 0))" 'BEGIN {
+awk -v f="$best_ref" -v o="$best_ours" -v mib=256 'BEGIN {
   printf "icat                           %.3f s (%.0f MiB/s)\n", f, mib / f
   printf "belkor-scan --volume --export  %.3f s (%.0f MiB/s)\n", o, mib / o
   printf "ratio ours/icat: %.2f (target at most 1.0)\n", o / f
