@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/DiskReader.h"
+#include "fs/RecycleBin.h"
 #include "fs/ntfs/Lznt1.h"
 #include "fs/ntfs/NtfsCompressedStream.h"
 #include "fs/ntfs/NtfsLogReplay.h"
@@ -316,6 +317,59 @@ TEST(NtfsCompressedNodes, EncryptedAndUnreadableFilesFailWithTheirReason) {
     node.compressionUnit = kNtfsUnusableCompressionUnit;
     EXPECT_EQ(part.ReadFileData(&reader, &node, 0, buffer, sizeof buffer, failure), 0u);
     EXPECT_EQ(failure, NtfsReadFailure::kUnsupportedCompression);
+}
+
+// A Recycle Bin whose folder is compressed: the information file that names an item is read decompressed.
+TEST(NtfsCompressedNodes, ACompressedInformationFileNamesItsItem) {
+    const std::wstring path = L"C:\\Docs\\report.txt";
+    Data info(544, 0);  // version 1: the former path in a field of 260 characters from byte 24
+    info[0] = 1;
+    info[8] = 10;
+    for (size_t i = 0; i < path.size(); ++i) info[24 + 2 * i] = uint8_t(path[i]);
+    Data items;  // one compressed chunk of literals
+    for (size_t i = 0; i < info.size(); ++i) {
+        if (i % 8 == 0) items.push_back(0x00);
+        items.push_back(info[i]);
+    }
+    TempImage image(1 << 20);
+    image.WriteAtLba(100, Chunk(items));
+    DiskReader reader;
+    ASSERT_TRUE(reader.OpenDevice(image.WidePath()));
+
+    NtfsPartInfo part;
+    BootParams p;
+    p.sectorsPerCluster = 1;
+    const Bytes boot = MakeBootSector(p);
+    std::copy_n(boot.begin(), 512, part.bootSector.begin());
+    auto store = [&](uint32_t id, uint32_t parent, const std::wstring& name, uint32_t kind, uint64_t size) {
+        RFileNode n;
+        n.id = id;
+        n.parentId = parent;
+        n.name = name;
+        n.kind = kind;
+        n.size = size;
+        if (name.rfind(L"$I", 0) == 0) {
+            n.runs = std::vector<ExtentRun>{{100, 2}, {ExtentRun::kSparse, 14}};
+            n.compressed = 1;
+            n.compressionUnit = kNtfsStandardCompressionUnit;
+        }
+        part.AddNode(std::move(n));
+    };
+    store(5, 5, L".", kNodeFolder, 0);
+    store(20, 5, L"$RECYCLE.BIN", kNodeFolder, 0);
+    store(21, 20, L"S-1-5-21-1", kNodeFolder, 0);
+    store(22, 21, L"$RABC.txt", kNodeFile, 10);
+    store(23, 21, L"$IABC.txt", kNodeFile, info.size());
+    NtfsPlaceRootAndOrphans(part, false);
+    ApplyRecycleBinNames(part, &reader, 512);
+
+    bool placed = false;
+    for (uint32_t id = 0; id < part.nodes.NextId(); ++id) {
+        const RFileNode* n = part.nodes.Find(id);
+        const RFileNode* parent = n ? part.nodes.Find(n->parentId) : nullptr;
+        placed |= n && parent && n->name.Str() == L"report.txt" && parent->name.Str() == L"Docs";
+    }
+    EXPECT_TRUE(placed) << "the item is not back under its former path";
 }
 
 // ---------------------------------------------------------------------------------------------
