@@ -186,6 +186,7 @@ TEST(NtfsCompressedStream, ReadsEachKindOfUnit) {
         stored{200, 16}, damaged{300, 1};
     const std::vector<StreamCase> cases = {
         {"a compressed unit", {packed, rest}, kUnitBytes, unitA},
+        {"an empty run changes nothing", {packed, {500, 0}, rest}, kUnitBytes, unitA},
         {"compressed, sparse, stored",
          {packed, rest, sparseUnit, stored},
          3 * kUnitBytes,

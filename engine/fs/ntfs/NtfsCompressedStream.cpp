@@ -28,6 +28,7 @@ public:
         out.clear();
         for (; m_index < m_runs.size(); Advance()) {
             const ExtentRun& run = m_runs[m_index];
+            if (run.sectors == 0) continue;  // holds nothing, and would make an empty piece
             const uint64_t runEnd = run.sectors > ~m_runStart ? ~uint64_t{0} : m_runStart + run.sectors;
             if (runEnd <= from) continue;
             if (m_runStart >= to) return;
