@@ -16,8 +16,7 @@ std::wstring Lower(const std::wstring& text) {
 std::wstring QuoteArgument(const std::wstring& arg) {
     if (arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) return arg;
     const size_t eq = arg.find(L'=');
-    if (!arg.empty() && arg[0] == L'/' && eq != std::wstring::npos &&
-        arg.find_first_of(L" \t\n\v\"") > eq)
+    if (!arg.empty() && arg[0] == L'/' && eq != std::wstring::npos && arg.find_first_of(L" \t\n\v\"") > eq)
         return arg.substr(0, eq + 1) + CCmdLineParse::QuoteValue(arg.substr(eq + 1));
     return CCmdLineParse::QuoteValue(arg);
 }
@@ -101,7 +100,9 @@ bool CCmdLineParse::Parse(const wchar_t* text) {
     return true;
 }
 
-bool CCmdLineParse::Parse() { return Parse(commandLine_.c_str()); }
+bool CCmdLineParse::Parse() {
+    return Parse(commandLine_.c_str());
+}
 
 bool CCmdLineParse::GetValue(const wchar_t* name, std::wstring& value) const {
     const std::wstring key = Lower(name ? name : L"");

@@ -70,13 +70,15 @@ public:
 private:
     static std::vector<String> Strings(const Match& m) {
         std::vector<String> strings;
-        for (size_t i = 0; i < m.size(); ++i) strings.push_back(m[i].matched ? String(m[i].first, m[i].second) : String());
+        for (size_t i = 0; i < m.size(); ++i)
+            strings.push_back(m[i].matched ? String(m[i].first, m[i].second) : String());
         return strings;
     }
 
     void Report(const char* format, const std::exception& e, const char* operation = nullptr) {
         const std::wstring wideFormat = Utf8ToWideString(format);
-        errText_.Format(wideFormat.c_str(), operation ? Utf8ToWideString(operation).c_str() : ExceptionTextW(e).c_str());
+        errText_.Format(wideFormat.c_str(),
+                        operation ? Utf8ToWideString(operation).c_str() : ExceptionTextW(e).c_str());
     }
 
     String text_;

@@ -80,7 +80,9 @@ bool WriteIni(const std::string& host, const IniText& ini) {
     return ::rename(temp.c_str(), host.c_str()) == 0;
 }
 
-std::wstring Lower(const std::wstring& text) { return ChangeCaseW(text, true); }
+std::wstring Lower(const std::wstring& text) {
+    return ChangeCaseW(text, true);
+}
 
 // The section a line opens ("[name]"), or false.
 bool SectionOf(const std::wstring& line, std::wstring& name) {
@@ -100,7 +102,8 @@ bool EntryOf(const std::wstring& line, std::wstring& key, std::wstring& value) {
     if (eq == std::wstring::npos) return false;
     key = TrimWhitespace(t.substr(0, eq));
     value = TrimWhitespace(t.substr(eq + 1));
-    if (value.size() >= 2 && (value.front() == L'"' || value.front() == L'\'') && value.back() == value.front())
+    if (value.size() >= 2 && (value.front() == L'"' || value.front() == L'\'') &&
+        value.back() == value.front())
         value = value.substr(1, value.size() - 2);
     return true;
 }
@@ -182,7 +185,8 @@ std::vector<std::wstring> CFileIni::GetStringList(const std::wstring& key, const
 bool CFileIni::SetString(const std::wstring& key, const std::wstring& text) {
     const std::string host = HostPathOf(file_);
     if (host.empty() || section_.empty() || key.empty()) return false;
-    if (text.find_first_of(L"\r\n") != std::wstring::npos || key.find_first_of(L"\r\n=") != std::wstring::npos)
+    if (text.find_first_of(L"\r\n") != std::wstring::npos ||
+        key.find_first_of(L"\r\n=") != std::wstring::npos)
         return false;  // one line per value
     std::lock_guard<std::mutex> lock(FileMutex());
     IniText ini;
@@ -214,12 +218,18 @@ bool CFileIni::SetString(const std::wstring& key, const std::wstring& text) {
     return WriteIni(host, ini);
 }
 
-bool CFileIni::SetInt(const std::wstring& key, int value) { return SetString(key, FormatWString(L"%d", value)); }
-bool CFileIni::SetBool(const std::wstring& key, bool value) { return SetString(key, FormatWString(L"%d", value ? 1 : 0)); }
+bool CFileIni::SetInt(const std::wstring& key, int value) {
+    return SetString(key, FormatWString(L"%d", value));
+}
+bool CFileIni::SetBool(const std::wstring& key, bool value) {
+    return SetString(key, FormatWString(L"%d", value ? 1 : 0));
+}
 bool CFileIni::SetByte(const std::wstring& key, uint8_t value) {
     return SetString(key, FormatWString(L"%d", static_cast<int>(value)));
 }
-bool CFileIni::SetDouble(const std::wstring& key, double value) { return SetString(key, FormatWString(L"%f", value)); }
+bool CFileIni::SetDouble(const std::wstring& key, double value) {
+    return SetString(key, FormatWString(L"%f", value));
+}
 bool CFileIni::SetFloat(const std::wstring& key, float value) {
     return SetString(key, FormatWString(L"%f", static_cast<double>(value)));
 }
