@@ -44,10 +44,13 @@ std::string HostPathOf(const std::wstring& input, const std::vector<storage::Dri
             if (d.letter == letter) mount = d.mountPoint;
         if (mount.empty() && letter == L'C') mount = "/";
         if (mount.empty()) return std::string();
-        std::string rest = Slashes(path.substr(2));
-        while (!rest.empty() && rest[0] == '/') rest.erase(0, 1);
-        if (rest.empty()) return mount;
-        return mount.back() == '/' ? mount + rest : mount + "/" + rest;
+        const std::string rest = Slashes(path.substr(2));
+        const size_t start = rest.find_first_not_of('/');
+        if (start == std::string::npos) return mount;
+        std::string host = mount;
+        if (host.back() != '/') host.push_back('/');
+        host.append(rest, start, std::string::npos);
+        return host;
     }
     return Slashes(path);
 }

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <cwctype>
+#include <random>
 
 #include "base/UniteBase.h"
 #include "md5/Md5Hex.h"
@@ -240,6 +241,30 @@ TEST(RandomText, ShapesAndRanges) {
         EXPECT_GE(v, 10);
         EXPECT_LE(v, 100);
         EXPECT_LT(RandomBelow(3, false), 3u);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Random bytes through every decoder that may meet text from a disk or a peer: no crash, no read
+// beyond the input (the sanitizers watch), and well-formed output.
+TEST(Decoders, RandomBytesAreHandled) {
+    std::mt19937 rng(20261213);
+    for (int round = 0; round < 3000; ++round) {
+        std::string bytes(rng() % 40, '\0');
+        for (char& c : bytes) c = static_cast<char>(rng());
+        const std::wstring wide = Utf8ToWideString(bytes);
+        const std::string back = WideToUtf8(wide);
+        EXPECT_EQ(Utf8ToWideString(back), wide);
+        for (wchar_t c : LegacyToWide(bytes)) EXPECT_TRUE(c < 0xD800 || (c > 0xDFFF && c <= 0x10FFFF));
+        CBase64Ex b64;
+        b64.Decode(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+        UrlDecodeToUtf8(bytes);
+        std::u16string units(bytes.size() / 2, u'\0');
+        for (size_t i = 0; i < units.size(); ++i) units[i] = static_cast<char16_t>(rng());
+        EXPECT_EQ(WideToUtf16(Utf16ToWide(units)).size() <= units.size(), true);
     }
 }
 
