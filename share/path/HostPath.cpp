@@ -39,15 +39,14 @@ std::string HostPathOf(const std::wstring& input, const std::vector<storage::Dri
     const wchar_t first = path[0] >= L'a' && path[0] <= L'z' ? path[0] - L'a' + L'A' : path[0];
     if (path.size() >= 2 && path[1] == L':' && first >= L'A' && first <= L'Z') {
         const wchar_t letter = first;
-        std::string mount;
+        const storage::DriveLetter* drive = nullptr;
         for (const auto& d : letters)
-            if (d.letter == letter) mount = d.mountPoint;
-        if (mount.empty() && letter == L'C') mount = "/";
-        if (mount.empty()) return std::string();
+            if (d.letter == letter) drive = &d;
+        if (!drive && letter != L'C') return std::string();  // C: is always the root
+        std::string host = drive && !drive->mountPoint.empty() ? drive->mountPoint : std::string(1, '/');
         const std::string rest = Slashes(path.substr(2));
         const size_t start = rest.find_first_not_of('/');
-        if (start == std::string::npos) return mount;
-        std::string host = mount;
+        if (start == std::string::npos) return host;
         if (host.back() != '/') host.push_back('/');
         host.append(rest, start, std::string::npos);
         return host;
