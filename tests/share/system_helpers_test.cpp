@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <stdexcept>
@@ -143,16 +145,33 @@ TEST(RegistryEx, KeysAndDeletion) {
 }
 
 TEST(RegistryEx, ReadOnlyHiveOpensForReading) {
-    if (geteuid() == 0) GTEST_SKIP() << "file permissions do not bind root";
     TempFolder tmp;
     EnvOverride data("XDG_DATA_HOME", tmp.Host());
     HKEY key = nullptr;
     ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"R", KEY_WRITE, &key), ERROR_SUCCESS);
     RegCloseKey(key);
+    chmod(tmp.Host().c_str(), 0755);
+    chmod(tmp.Host("Corvane").c_str(), 0755);
     chmod(tmp.Host("Corvane/HKEY_LOCAL_MACHINE.reg").c_str(), 0444);
-    CRegistryEx reg(L"R", L"v");  // read-write refused, read-only retry succeeds
-    EXPECT_EQ(reg.GetDword(5), 5u);
-    EXPECT_EQ(ThrownMessage([&] { reg.SetDword(1); }), "Err:5,v,CRegistryEx::SetRegData");
+    // File permissions do not bind root: the checks run in a child without privileges.
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(10);
+        int failures = 0;
+        try {
+            CRegistryEx reg(L"R", L"v");  // read-write refused, the read-only retry succeeds
+            failures |= reg.GetDword(5) == 5u ? 0 : 1;
+            failures |= ThrownMessage([&] { reg.SetDword(1); }) == "Err:5,v,CRegistryEx::SetRegData" ? 0 : 2;
+        } catch (...) {
+            failures |= 4;
+        }
+        _exit(failures);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST(RegistryEx, ViewAccess) {
