@@ -592,8 +592,8 @@ std::vector<ManifestPart> Disk4kPartitions(const std::string& image) {
 }  // namespace
 
 // Every partition of the table is opened at its 512-byte LBA with its length, whether the disk is an image
-// file (whose table tells its sector size) or a loop device with 4096-byte sectors listed among the
-// physical drives (which reports it); each volume's free-space plan counts 512-byte sectors too.
+// file (whose table tells its sector size) or a loop device with 4096-byte sectors (which reports it);
+// each volume's free-space plan counts 512-byte sectors too.
 TEST(PartitionEnumeration, DisksWith4096ByteSectorsListEveryPartition) {
     for (const std::string name : {"gpt4k.img.xz", "mbr4k.img.xz"}) {
         SCOPED_TRACE(name);
@@ -606,10 +606,8 @@ TEST(PartitionEnumeration, DisksWith4096ByteSectorsListEveryPartition) {
         if (loop.Path().empty()) {
             std::cout << "[  SKIPPED ] the loop device: " << loop.Error() << "\n";
         } else {
-            const std::vector<std::string> drives = storage::ListPhysicalDrives();
-            const auto it = std::find(drives.begin(), drives.end(), loop.Path());
-            ASSERT_NE(it, drives.end()) << loop.Path() << " is not among the physical drives";
-            devices.emplace_back(L"\\\\.\\PhysicalDrive" + std::to_wstring(it - drives.begin()), 4096);
+            // By its own path: physical-drive numbers shift while other loop devices come and go.
+            devices.emplace_back(std::wstring(loop.Path().begin(), loop.Path().end()), 4096);
         }
         for (const auto& [device, sectorSize] : devices) {
             SCOPED_TRACE(std::string(device.begin(), device.end()));
