@@ -10,11 +10,14 @@ PACKAGES=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   # engine libraries
   libspdlog-dev libfmt-dev zlib1g-dev
+  # utility library: JSON documents, command-line parsing, file helpers
+  nlohmann-json3-dev libjsoncpp-dev libboost-regex-dev libboost-filesystem-dev
   # fixture tools: file systems, partition tables, loop devices, compression
   dosfstools mtools ntfs-3g exfatprogs exfat-fuse fdisk util-linux xz-utils
   ghostscript  # fixture tool: ps2pdf makes the PDF of the document-parser fixtures
   imagemagick libimage-exiftool-perl libjpeg-turbo-progs  # fixture tools: the JPEG fixtures, their EXIF data, restart markers
   openssl  # fixture tool: the seeded noise of the carving fixtures and benchmark images
+  python3  # fixture tool: fills the small FAT32 volumes with 4096-byte sectors (tests/fixtures/disks4k)
   attr sleuthkit  # fixture and benchmark tools: setfattr marks NTFS folders compressed; icat is the reference reader
 )
 
