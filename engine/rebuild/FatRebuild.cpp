@@ -61,12 +61,14 @@ public:
 
     std::unique_ptr<PartInfo> Build(const FatVolumeHypothesis& h) {
         // Cluster 2 holds the root on FAT32. On FAT16 the root lies below the data area and cluster 2 is
-        // an ordinary cluster, which may well hold a subdirectory.
-        const bool fat16Root = h.rootSectors != 0;
+        // an ordinary cluster, which may well hold a subdirectory. A root found below the data area is
+        // taken unless cluster 2 itself holds directory entries and is no subdirectory.
         const bool cluster2IsDirectory =
             std::any_of(h.starts.begin(), h.starts.end(),
                         [](const FatDirCandidate& c) { return c.info->dotCluster == 2; });
-        const bool cluster2IsRoot = !fat16Root && !cluster2IsDirectory;
+        const bool cluster2IsRoot =
+            !cluster2IsDirectory && (h.rootSectors == 0 || ClusterHoldsEntries(m_dataStart));
+        const bool fat16Root = !cluster2IsRoot && h.rootSectors != 0;
         if (cluster2IsRoot) m_clusters[2] = kRootId;
 
         for (const FatDirCandidate& start : h.starts) {
