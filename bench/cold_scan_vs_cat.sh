@@ -5,6 +5,7 @@
 # parser), in the same run. Prints each one's throughput, the ratios scan/cat and scan/dd (target: at least
 # 0.9 of cat), and how much the page cache grew during each (target for the scans: under 256 MiB):
 #   Cached   growth of "Cached" in /proc/meminfo (the whole machine: other programs add to it)
+#   before   MiB of the image in the page cache when the run started (0: the run was cold)
 #   image    MiB of the image in the page cache afterwards (the reader's own share)
 #
 #   bench/cold_scan_vs_cat.sh [ROUNDS] [IMAGE-DIR]
@@ -42,7 +43,8 @@ run_one() {
   local name=$1
   shift
   "$cache" evict "$image"
-  local c0 t0 t1 c1 r
+  local c0 t0 t1 c1 r b
+  b=$("$cache" resident "$image")
   c0=$(cached_mib)
   t0=$(now)
   "$@" >/dev/null 2>&1
@@ -51,7 +53,7 @@ run_one() {
   r=$("$cache" resident "$image")
   local t
   t=$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.3f", b - a }')
-  printf '  %-11s %7.3f s  Cached %+6d MiB  image %5d MiB\n' "$name" "$t" $((c1 - c0)) "$r"
+  printf '  %-11s %7.3f s  before %5d MiB  Cached %+6d MiB  image %5d MiB\n' "$name" "$t" "$b" $((c1 - c0)) "$r"
   best[$name]=$(awk -v t="$t" -v b="${best[$name]:-1e30}" 'BEGIN { print (t < b ? t : b) }')
   growth[$name]=$(((c1 - c0) > ${growth[$name]:--999999} ? c1 - c0 : ${growth[$name]:--999999}))
   resident[$name]=$((r > ${resident[$name]:-0} ? r : ${resident[$name]:-0}))

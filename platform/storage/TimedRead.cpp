@@ -170,6 +170,9 @@ void TimedReader::Shared::Serve() {
     }
     const int fd = pass != nullptr ? pass->Fd() : file->Fd();
     if (pass != nullptr) pass->Begin(base);
+    // A pass reads half the ring at a time: a pass is long, and every hand-over of a piece may cost each
+    // side a wake-up.
+    const size_t piece = pass != nullptr ? ringSize / 2 : chunk;
     uint64_t at = 0;  // bytes of the run read so far; the ring holds [consumed, at)
     int err = 0;
     bool cancelled = false;
@@ -212,7 +215,7 @@ void TimedReader::Shared::Serve() {
         while (!cancelled && err == 0 && done < want) {
             // The cancel takes effect between chunks: a read the kernel is inside cannot be stopped.
             const size_t pos = static_cast<size_t>(at % ringSize);
-            const size_t n = static_cast<size_t>(std::min<uint64_t>({chunk, want - done, ringSize - pos}));
+            const size_t n = static_cast<size_t>(std::min<uint64_t>({piece, want - done, ringSize - pos}));
             if (!stuckInKernel) {
                 WorkerWait([&] {
                     return at + n - consumed.load(std::memory_order_seq_cst) <= ringSize ||
