@@ -2,14 +2,42 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <fstream>
 #include <string>
 
 #include "storage/FileHandle.h"
 
 namespace storage {
+
+namespace {
+
+// A number of KiB from a queue setting of the disk that holds dev (a whole disk or one of its partitions).
+uint64_t QueueKiB(dev_t dev, const char* name) {
+    const std::string sys = "/sys/dev/block/" + std::to_string(major(dev)) + ":" + std::to_string(minor(dev));
+    for (const char* queue : {"/queue/", "/../queue/"}) {
+        std::ifstream in(sys + queue + name);
+        uint64_t kib = 0;
+        if (in >> kib) return kib;
+    }
+    return 0;
+}
+
+// How much one request to read ahead may ask for: the kernel cuts a larger one to the larger of the
+// device's read-ahead and its largest request, so a step is asked for in pieces of that size.
+uint64_t ReadAheadPieceBytes(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return 128 * 1024;
+    const dev_t dev = S_ISBLK(st.st_mode) ? st.st_rdev : st.st_dev;
+    const uint64_t kib = std::max(QueueKiB(dev, "read_ahead_kb"), QueueKiB(dev, "max_sectors_kb"));
+    return std::clamp<uint64_t>(kib * 1024, 128 * 1024, StreamReadAhead::kStepBytes) / 4096 * 4096;
+}
+
+}  // namespace
 
 StreamReadAhead::StreamReadAhead(const FileHandle& file) : m_fd(file.Fd()) {
     const long page = ::sysconf(_SC_PAGESIZE);
@@ -33,6 +61,7 @@ StreamReadAhead::StreamReadAhead(const FileHandle& file) : m_fd(file.Fd()) {
     m_managed = true;
     m_end = static_cast<uint64_t>(end);
     m_residency.resize(static_cast<size_t>(kStepBytes / m_pageSize));
+    m_pieceBytes = std::max(ReadAheadPieceBytes(own), m_pageSize);
 }
 
 StreamReadAhead::~StreamReadAhead() {
@@ -108,7 +137,10 @@ void StreamReadAhead::Request(uint64_t begin, uint64_t end) {
         while (j < pages && !(m_residency[j] & 1)) ++j;
         const uint64_t from = begin + i * m_pageSize;
         const uint64_t to = std::min(end, begin + j * m_pageSize);
-        ::posix_fadvise(m_fd, static_cast<off_t>(from), static_cast<off_t>(to - from), POSIX_FADV_WILLNEED);
+        for (uint64_t at = from; at < to; at += m_pieceBytes) {
+            const uint64_t n = std::min(m_pieceBytes, to - at);
+            ::posix_fadvise(m_fd, static_cast<off_t>(at), static_cast<off_t>(n), POSIX_FADV_WILLNEED);
+        }
         if (!m_own.empty() && m_own.back().second == from) {
             m_own.back().second = to;
         } else {

@@ -66,6 +66,7 @@ private:
     uint64_t m_requested = 0;  // the window is asked for up to here
     uint64_t m_leftUntil = 0;  // m_left is dropped once more when the reader gets here
     uint64_t m_pageSize = 4096;
+    uint64_t m_pieceBytes = 128 * 1024;                // what one request to read ahead asks for
     std::deque<std::pair<uint64_t, uint64_t>> m_own;   // ranges the pass brought into the cache, in order
     std::deque<std::pair<uint64_t, uint64_t>> m_left;  // ranges left behind by a jump, dropped once more
     std::vector<unsigned char> m_residency;            // one step's answer of the cache
