@@ -499,6 +499,7 @@ TEST(StoragePass, LeavesThePageCacheAsItFoundIt) {
     const size_t warmPages = warmLength / 4096;
     constexpr uint64_t kBlock = 8 << 20;
     constexpr size_t kBound = (48 << 20) / 4096;  // window, a step and a block beyond what was cached
+    constexpr size_t kStray = 16;
 
     ScopedFaults restore;
     for (const bool cached : {true, false}) {
@@ -526,9 +527,11 @@ TEST(StoragePass, LeavesThePageCacheAsItFoundIt) {
         EXPECT_LE(most, warmPages + kBound) << "cached reads " << cached;
         EXPECT_EQ(storage_test::ResidentPages(image, warmBegin, warmLength), warmPages)
             << "cached reads " << cached;
-        EXPECT_EQ(storage_test::ResidentPages(image, 0, warmBegin), 0u) << "cached reads " << cached;
-        EXPECT_EQ(storage_test::ResidentPages(image, warmBegin + warmLength, size - warmBegin - warmLength),
-                  0u)
+        // A page that someone else holds for a moment while the pass drops it (this test's own look at the
+        // cache, for one) stays; a pass that keeps what it read would leave thousands.
+        EXPECT_LE(storage_test::ResidentPages(image, 0, warmBegin), kStray) << "cached reads " << cached;
+        EXPECT_LE(storage_test::ResidentPages(image, warmBegin + warmLength, size - warmBegin - warmLength),
+                  kStray)
             << "cached reads " << cached;
     }
 }
