@@ -166,7 +166,9 @@ public:
         const bool fuse = mount.type == "fuse" || mount.type == "fuseblk" || mount.type.starts_with("fuse.");
         if (fuse) {
             struct stat st {};
-            if (!mount.source.starts_with("/") || stat(mount.source.c_str(), &st) != 0)
+            // The source must name the image, device or folder it serves; "/dev/fuse" or a host name do not.
+            if (!mount.source.starts_with("/") || stat(mount.source.c_str(), &st) != 0 ||
+                !(S_ISREG(st.st_mode) || S_ISBLK(st.st_mode) || S_ISDIR(st.st_mode)))
                 return Doubt(path + " lies on a FUSE file system (" + mount.type + " at " + mount.point +
                              ", from \"" + mount.source + "\") whose storage cannot be told");
             return AddPath(

@@ -199,6 +199,7 @@ TEST(ScannedDeviceGuard, FuseMountsByTheirSource) {
         {"fuse", other, OutputVerdict::kSafe},
         {"fuse.sshfs", "user@host:/data", OutputVerdict::kCannotTell},
         {"fuse", "relative.img", OutputVerdict::kCannotTell},
+        {"fuse.portal", "/dev/fuse", OutputVerdict::kCannotTell},
         {"tmpfs", "tmpfs", OutputVerdict::kSafe},
     };
     for (const auto& c : cases) {
