@@ -70,8 +70,8 @@ private:
     }
     std::vector<std::wstring> PathOf(const FakeNode& node) const {
         std::vector<std::wstring> path{node.name};
-        for (const FakeNode* p = Find(node.parent); p; p = Find(p->parent))
-            path.insert(path.begin(), p->name);
+        const FakeNode* p = Find(node.parent);
+        for (int depth = 0; p && depth < 8; ++depth, p = Find(p->parent)) path.insert(path.begin(), p->name);
         return path;
     }
     std::vector<FakeNode> m_nodes;
@@ -101,10 +101,12 @@ TEST(ScanReportExport, NamesThatMeetAreNumberedLiveOnesKeepTheirs) {
         {9, 8, L"c.txt", kNodeFile, "under the slash"},
         {10, 11, L"late.txt", kNodeFile, "child listed before its folder"},
         {11, kRoot, L"later", kNodeDeletedFolder, ""},
+        {12, 12, L"self", kNodeDeletedFolder, ""},  // a damaged volume: a folder that holds itself
+        {13, 12, L"in self.txt", kNodeDeletedFile, "in a loop"},
     });
     std::ostringstream err;
     const ExportCount count = ExportFiles(results, (dir.Path() / "out").string(), err);
-    EXPECT_EQ(count.written, 7u) << err.str();
+    EXPECT_EQ(count.written, 8u) << err.str();
     EXPECT_EQ(count.failed, 0u) << err.str();
 
     const fs::path part = dir.Path() / "out" / "0_Disk";
@@ -116,6 +118,7 @@ TEST(ScanReportExport, NamesThatMeetAreNumberedLiveOnesKeepTheirs) {
         {"_", "underscore"},
         {"_ (1)/c.txt", "under the slash"},
         {"later/late.txt", "child listed before its folder"},
+        {"self/in self.txt", "in a loop"},
     };
     for (const auto& [path, text] : expected) EXPECT_EQ(Contents(part / path), text) << path;
 }

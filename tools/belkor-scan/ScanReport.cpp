@@ -177,7 +177,6 @@ struct ExportEntry {
     uint32_t id;
     uint32_t parent;
     std::wstring name;
-    std::wstring partName;
     bool isFolder;
     bool live;
     uint64_t size;
@@ -201,11 +200,11 @@ public:
         m_results.ForEachNode([&](const FoundNode& node) {
             if (node.path.empty()) return;
             const bool live = node.kind == kNodeFile || node.kind == kNodeFolder;
+            m_partNames.emplace(node.part, node.partName);
             m_entries.push_back({node.part,
                                  node.id,
                                  node.parent,
                                  node.path.back(),
-                                 node.partName,
                                  node.isFolder,
                                  live,
                                  node.size,
@@ -249,12 +248,7 @@ private:
     std::string PartFolder(const std::string& dir, uint64_t part, std::map<uint64_t, std::string>& made) {
         auto it = made.find(part);
         if (it != made.end()) return it->second;
-        std::wstring partName;
-        for (const auto& entry : m_entries)
-            if (entry.part == part) {
-                partName = entry.partName;
-                break;
-            }
+        const std::wstring& partName = m_partNames[part];
         const std::string name = SanitizeHostFileName(std::to_wstring(part) + L"_" + partName);
         std::string folder = dir + "/" + name;
         for (unsigned n = 1; Taken(folder, true); ++n) folder = dir + "/" + NumberedHostFileName(name, n);
@@ -274,6 +268,7 @@ private:
         std::vector<size_t> made;
         for (size_t i : members) {
             ExportEntry& entry = m_entries[i];
+            if (entry.placed) continue;  // a folder that holds itself, or a cycle of folders
             entry.placed = true;
             if (folder.empty()) {
                 m_count.failed += !entry.isFolder;
@@ -361,6 +356,7 @@ private:
     ResultSource& m_results;
     std::ostream& m_err;
     std::vector<ExportEntry> m_entries;
+    std::map<uint64_t, std::wstring> m_partNames;
     std::unordered_set<std::string> m_used;
     std::vector<uint8_t> m_buffer = std::vector<uint8_t>(1 << 20);
     uint64_t m_openPart = ~0ull;
