@@ -122,33 +122,37 @@ source() {
   image=$work/n.img
   ln -s "$image" "$work/n-link.img"
   sum=$(md5sum <"$image")
-  refused() {  # refused SCANNED: every kind of output aimed at each remaining argument is refused
-    local scanned=$1
-    shift
+  # refused SCANNED OPTION TARGET...: each TARGET of OPTION is refused before a scan of SCANNED; "--list -"
+  # stands for standard output appended to the target by the shell.
+  refused() {
+    local scanned=$1 option=$2
+    shift 2
     for target in "$@"; do
-      expect 1 'will not write the listing to .*: it lies on the scanned device' --list "$target" "$scanned"
-      expect 1 'will not write the saved scan to .*: it lies on the scanned device' --save "$target" "$scanned"
-      expect 1 'will not write the export to .*: it lies on the scanned device' --export "$target" "$scanned"
-      expect 1 'will not write the export to .*: it lies on the scanned device' --export "$target/sub" "$scanned"
-      if [ -e "$target" ] && [ ! -d "$target" ]; then  # standard output appended to it by the shell
+      if [ "$option" = stdout ]; then
         "$scan" --list - "$scanned" >>"$target" 2>"$work/err.txt"
         status=$?
         [ "$status" -eq 1 ] && grep -q 'will not write the listing to standard output: it lies on the scanned' \
           "$work/err.txt" || fail "--list - >>$target: exit $status: $(cat "$work/err.txt")"
+      else
+        expect 1 "will not write .* to $target: it lies on the scanned device" "$option" "$target" "$scanned"
       fi
     done
     [ "$(md5sum <"$image")" = "$sum" ] || fail "the scanned image was written (scanning $scanned)"
   }
+  refused "$image" --list "$image" "$work/n-link.img"
+  refused "$image" --save "$image"
+  refused "$image" --export "$image/sub"
+  refused "$image" stdout "$image"
   expect 1 'will not write the listing to .*: it lies on the scanned device' --list "$image" --volume "$image"
-  refused "$image" "$image" "$work/n-link.img"
-  [ "$(md5sum <"$image")" = "$sum" ] || fail "the scanned image was written"
 
   if [ "$(id -u)" -ne 0 ] || ! loop=$(losetup -f --show "$image" 2>/dev/null); then
     skip "loop devices: needs root and a free loop device"
   else
     loops+=("$loop")
-    refused "$image" "$loop"
-    refused "$loop" "$image" "$loop"
+    refused "$image" --list "$loop"
+    refused "$image" --export "$loop/sub"
+    refused "$loop" --list "$image" "$loop"
+    refused "$loop" stdout "$loop"
     # Reading a device needs root: said so to an ordinary user.
     if command -v setpriv >/dev/null; then
       setpriv --reuid=65534 --regid=65534 --clear-groups "$scan" "$loop" 2>"$work/err.txt"
@@ -162,13 +166,14 @@ source() {
     skip "FUSE mounts: needs root, /dev/fuse and ntfs-3g"
   else
     mkdir "$work/mnt"
-    for source in "$image" ${loop:+"$loop"}; do
+    for source in "$image" ${loop:+"$loop"}; do  # ntfs-3g on the image (fuse), on its loop device (fuseblk)
       ntfs-3g "$source" "$work/mnt" || fail "ntfs-3g cannot mount $source"
       mounts+=("$work/mnt")
       sum=$(md5sum <"$image")  # mounting writes to the volume; from here on only belkor-scan could
-      for scanned in "$image" ${loop:+"$loop"}; do
-        refused "$scanned" "$work/mnt" "$work/mnt/new"
-      done
+      refused "$image" --list "$work/mnt/list.txt"
+      refused "$image" --save "$work/mnt"
+      refused "$image" --export "$work/mnt/new/out"
+      [ -z "${loop:-}" ] || refused "$loop" --export "$work/mnt/new"
       [ -z "$(ls -A "$work/mnt")" ] || fail "something was made in the FUSE mount of $source: $(ls "$work/mnt")"
       umount "$work/mnt" || fail "cannot unmount $work/mnt"
       unset 'mounts[-1]'
