@@ -10,6 +10,8 @@ RUN_PACKAGES=(
   g++ cmake ninja-build ccache pkg-config
   # engine libraries
   libspdlog-dev libfmt-dev zlib1g-dev
+  # utility library: JSON documents, command-line parsing, file helpers
+  nlohmann-json3-dev libjsoncpp-dev libboost-regex-dev libboost-filesystem-dev
   # the sample disk image that ./run.sh scans: partition table, FAT and NTFS tools
   fdisk dosfstools mtools ntfs-3g
 )
@@ -22,7 +24,8 @@ TEST_PACKAGES=(
   ghostscript  # fixture tool: ps2pdf makes the PDF of the document-parser fixtures
   imagemagick libimage-exiftool-perl libjpeg-turbo-progs  # fixture tools: the JPEG fixtures, their EXIF data, restart markers
   openssl  # fixture tool: the seeded noise of the carving fixtures and benchmark images
-  python3  # fixture tool: fills the small FAT32 volumes with 4096-byte sectors (tests/fixtures/disks4k)
+  python3  # test and fixture tool: the rebuild tests check exports against manifests; fills the small FAT32
+           # volumes with 4096-byte sectors (tests/fixtures/disks4k)
 )
 
 case "${1:-}" in
