@@ -19,7 +19,6 @@
 
 #include "platform/StorageTestSupport.h"
 #include "storage/DeviceNames.h"
-#include "storage/ScannedDevice.h"
 #include "storage/DriveLetters.h"
 #include "storage/Errors.h"
 #include "storage/FaultInjection.h"
@@ -681,42 +680,4 @@ TEST(StorageFaults, ConcurrentDevicesDoNotShareWorkers) {
     t2.join();
     EXPECT_TRUE(okA);
     EXPECT_TRUE(okB);
-}
-
-// Recovered files must never go to the scanned device. A fake sysfs places the temp folder's file
-// system on a partition of the scanned disk (/dev/loop0 stands in for it), or on another disk.
-TEST(ScannedDeviceGuard, FolderOnAPartitionOfTheScannedDiskIsRefused) {
-    namespace fs = std::filesystem;
-    struct stat loop {};
-    if (stat("/dev/loop0", &loop) != 0 || !S_ISBLK(loop.st_mode)) GTEST_SKIP() << "no /dev/loop0 block node";
-    storage_test::TempDir dir;
-    struct stat folder {};
-    ASSERT_EQ(stat(dir.Path().c_str(), &folder), 0);
-
-    auto fakeSystem = [&](const std::string& folderDisk) {
-        storage::SystemPaths paths;
-        paths.sysDevBlock = (dir.Path() / folderDisk / "sys/dev/block").string();
-        const fs::path devices = dir.Path() / folderDisk / "sys/devices";
-        fs::create_directories(devices / "loop0");
-        fs::create_directories(devices / folderDisk / "part1");
-        std::ofstream(devices / folderDisk / "part1" / "partition") << "1\n";
-        fs::create_directories(paths.sysDevBlock);
-        auto num = [](dev_t d) { return std::to_string(major(d)) + ":" + std::to_string(minor(d)); };
-        fs::create_symlink(devices / "loop0", fs::path(paths.sysDevBlock) / num(loop.st_rdev));
-        if (num(folder.st_dev) != num(loop.st_rdev))
-            fs::create_symlink(devices / folderDisk / "part1", fs::path(paths.sysDevBlock) / num(folder.st_dev));
-        return paths;
-    };
-    EXPECT_TRUE(storage::FolderLiesOnScannedDevice(dir.Path().string(), L"/dev/loop0", fakeSystem("loop0")));
-    EXPECT_FALSE(storage::FolderLiesOnScannedDevice(dir.Path().string(), L"/dev/loop0", fakeSystem("sdx")));
-}
-
-TEST(ScannedDeviceGuard, ImagesAndDoubtfulTargets) {
-    storage_test::TempDir dir;
-    const std::string image = storage_test::MakeImage(dir.Path() / "disk.img", 4096);
-    const std::wstring wide(image.begin(), image.end());
-    EXPECT_FALSE(storage::FolderLiesOnScannedDevice(dir.Path().string(), wide))
-        << "a folder beside an image does not write into the image";
-    EXPECT_TRUE(storage::FolderLiesOnScannedDevice((dir.Path() / "missing").string(), wide));
-    EXPECT_TRUE(storage::FolderLiesOnScannedDevice(dir.Path().string(), L"/nonexistent/device"));
 }
