@@ -219,6 +219,10 @@ protected:
             return true;
         }
         if (e->type() == QEvent::Leave) Input(WM_MOUSELEAVE, 0, 0);
+        if (e->type() == QEvent::UpdateRequest) {
+            if (isExposed()) UpdateWindow(hwnd_);
+            return true;
+        }
         return QWindow::event(e);
     }
     void exposeEvent(QExposeEvent*) override {
