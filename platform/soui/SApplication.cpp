@@ -132,6 +132,23 @@ bool SApplication::LoadUiDefNode(const pugi::xml_node& uidef) {
     return true;
 }
 
+bool SApplication::LoadSystemResources(IResProviderPtr provider) {
+    if (!provider) return false;
+    providers_.insert(providers_.begin(), provider);  // the program's own resources come first
+    pugi::xml_document doc;
+    if (!LoadXmlDocByName(doc, L"XML:SYS_XML_SKIN")) return false;
+    pugi::xml_node skins = doc.child("skin");
+    sysSkinOrder_.clear();
+    for (pugi::xml_node n : skins.children())
+        if (n.type() == pugi::node_element) sysSkinOrder_.push_back(Utf8ToW(n.attribute("name").as_string()));
+    return sysSkins_.LoadSkins(skins) > 0;
+}
+
+ISkinObjPtr SApplication::GetBuiltinSkin(int index, int scale) {
+    if (index < 0 || index >= static_cast<int>(sysSkinOrder_.size())) return nullptr;
+    return sysSkins_.GetSkin(sysSkinOrder_[index], scale);
+}
+
 IFontPtr SApplication::GetFont(const SStringW& desc, int scale) {
     auto& slot = fonts_[{desc, scale}];
     if (!slot) slot = std::make_shared<SFont>(SFont::ParseDesc(desc, defFont_), scale);
@@ -168,7 +185,8 @@ bool SApplication::GetColor(const SStringW& name, COLORREF* out) const {
 ISkinObjPtr SApplication::GetSkin(const SStringW& name, int scale) {
     for (auto it = skinStack_.rbegin(); it != skinStack_.rend(); ++it)
         if (auto s = (*it)->GetSkin(name, scale)) return s;
-    return skinPool_.GetSkin(name, scale);
+    if (auto s = skinPool_.GetSkin(name, scale)) return s;
+    return sysSkins_.GetSkin(name, scale);
 }
 
 void SApplication::PushSkinPool(SSkinPoolPtr pool) { skinStack_.push_back(std::move(pool)); }

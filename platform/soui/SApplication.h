@@ -99,6 +99,11 @@ public:
     const pugi::xml_node* GetStyle(const SStringW& cls) const;
     const pugi::xml_node* GetObjDefAttr(const SStringW& tag) const;
 
+    // The toolkit's system resources (images "PNGSYSTEM:*", documents "XML:SYS_XML_*"): the built-in
+    // skins of "XML:SYS_XML_SKIN" are loaded; a built-in skin is found by its index or its name.
+    bool LoadSystemResources(IResProviderPtr provider);
+    ISkinObjPtr GetBuiltinSkin(int index, int scale);
+
     // The named-ID table: control names to ids; a window named in it gets the id.
     void SetNamedIds(std::vector<std::pair<SStringW, int>> table, bool sorted);
     int Name2ID(const SStringW& name) const;  // 0 when the name is not in the table
@@ -136,6 +141,8 @@ private:
     std::map<SStringW, SStringW> strings_;
     std::map<SStringW, COLORREF> colors_;
     SSkinPool skinPool_;
+    SSkinPool sysSkins_;
+    std::vector<SStringW> sysSkinOrder_;
     std::vector<SSkinPoolPtr> skinStack_;
     SStylePool stylePool_;
     std::vector<SStylePoolPtr> styleStack_;

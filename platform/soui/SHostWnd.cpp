@@ -61,7 +61,8 @@ HWND SHostWnd::Create(HWND owner, DWORD style, DWORD exStyle, int x, int y, int 
     if (toolWindow_) exStyle |= WS_EX_TOOLWINDOW;
     if (resizable_) style |= WS_MAXIMIZEBOX;
     if (cx <= 0 || cy <= 0) {
-        CSize want = root_->GetDesiredSize(-1, -1);
+        // Text that wraps needs the width to know the height.
+        CSize want = root_->GetDesiredSize(width_.IsSpecial() ? -1 : width_.ToPixel(scale_), -1);
         cx = width_.IsSpecial() ? want.cx : width_.ToPixel(scale_);
         cy = height_.IsSpecial() ? want.cy : height_.ToPixel(scale_);
     }

@@ -6,7 +6,7 @@ namespace SOUI {
 
 bool ISkinObj::SetAttribute(const SStringW& name, const SStringW& value) {
     if (name == L"name") name_ = value;
-    else if (name == L"scale") scale_ = std::max(ParseInt(value, 100), 10);
+    else if (name == L"scale") scale_ = srcScale_ = std::clamp(ParseInt(value, 100), 50, 400);
     else if (name == L"alpha") alpha_ = std::clamp(ParseInt(value, 255), 0, 255);
     else return false;
     return true;
@@ -75,7 +75,7 @@ void SSkinImgFrame::DrawByState(IRenderTarget* rt, const CRect& rect, int state,
     if (!image_) return;
     // The margins keep their size in the image and are drawn at the skin's scale.
     CRect src = StateRect(state);
-    if (scale_ == 100) {
+    if (scale_ == srcScale_) {
         rt->DrawBitmap9Patch(rect, *image_, src, margin_, MAKE_EXPAND_MODE(tile_ ? EM_TILE : EM_STRETCH, filter_),
                              alpha * alpha_ / 255);
         return;
@@ -164,13 +164,66 @@ void SSkinScrollbar::DrawPart(IRenderTarget* rt, const CRect& rect, int part, in
     rt->DrawBitmap9Patch(rect, *image_, src, m, MAKE_EXPAND_MODE(EM_STRETCH, filter_), alpha * alpha_ / 255);
 }
 
+void SSkinScrollbar::DrawByState(IRenderTarget* rt, const CRect& rect, int state, int alpha) const {
+    // As a window's skin: a bar along the longer side with its rail, arrows and a thumb in the middle.
+    bool vertical = rect.Height() >= rect.Width();
+    int thick = vertical ? rect.Width() : rect.Height();
+    DrawPart(rt, rect, kRail, state, vertical, alpha);
+    CRect a = vertical ? CRect(rect.left, rect.top, rect.right, rect.top + thick)
+                       : CRect(rect.left, rect.top, rect.left + thick, rect.bottom);
+    CRect b = vertical ? CRect(rect.left, rect.bottom - thick, rect.right, rect.bottom)
+                       : CRect(rect.right - thick, rect.top, rect.right, rect.bottom);
+    DrawPart(rt, a, kArrowUp, state, vertical, alpha);
+    DrawPart(rt, b, kArrowDown, state, vertical, alpha);
+    int len = (vertical ? rect.Height() : rect.Width()) - 2 * thick;
+    CRect t = vertical ? CRect(rect.left, a.bottom + len / 3, rect.right, a.bottom + 2 * len / 3)
+                       : CRect(a.right + len / 3, rect.top, a.right + 2 * len / 3, rect.bottom);
+    DrawPart(rt, t, kThumb, state, vertical, alpha);
+}
+
 ISkinObjPtr SSkinScrollbar::Scale(int scale) const {
     auto copy = std::make_shared<SSkinScrollbar>(*this);
     copy->scale_ = scale;
     return copy;
 }
 
+bool SSkinShadow::SetAttribute(const SStringW& name, const SStringW& value) {
+    if (name == L"size") size_ = std::clamp(ParseInt(value, 12), 0, 64);
+    else if (name == L"radius") radius_ = std::clamp(ParseInt(value, 4), 0, 64);
+    else if (name == L"color") return ParseColor(value, &color_);
+    else if (name == L"fill") return ParseColor(value, &fill_);
+    else return ISkinObj::SetAttribute(name, value);
+    return true;
+}
+
+void SSkinShadow::DrawByState(IRenderTarget* rt, const CRect& rect, int, int alpha) const {
+    int size = Px(size_), radius = Px(radius_);
+    int old = rt->PushAlpha(alpha * alpha_ / 255);
+    // Rings from the outside in; each adds a little, so the shadow darkens towards the body smoothly.
+    int a = int(color_ >> 24);
+    COLORREF rgb = color_ & 0x00FFFFFF;
+    for (int i = 0; i < size; ++i) {
+        CRect r = rect;
+        r.DeflateRect(i, i, i, i);
+        int ringAlpha = std::max(1, a * 2 * (i + 1) / (size * (size + 1)));
+        rt->FillSolidRoundRect(r, CPoint(radius + size - i, radius + size - i), rgb | (COLORREF(ringAlpha) << 24));
+    }
+    CRect body = rect;
+    body.DeflateRect(size, size, size, size);
+    rt->PopAlpha(old);
+    old = rt->PushAlpha(alpha * alpha_ / 255);
+    rt->FillSolidRoundRect(body, CPoint(radius, radius), fill_);
+    rt->PopAlpha(old);
+}
+
+ISkinObjPtr SSkinShadow::Scale(int scale) const {
+    auto copy = std::make_shared<SSkinShadow>(*this);
+    copy->scale_ = scale;
+    return copy;
+}
+
 ISkinObjPtr CreateSkinByClass(const SStringW& cls) {
+    if (cls == SSkinShadow::kClassName) return std::make_shared<SSkinShadow>();
     if (cls == SSkinImgList::kClassName) return std::make_shared<SSkinImgList>();
     if (cls == SSkinImgFrame::kClassName) return std::make_shared<SSkinImgFrame>();
     if (cls == SSkinColorRect::kClassName) return std::make_shared<SSkinColorRect>();

@@ -28,9 +28,11 @@ public:
     virtual std::shared_ptr<ISkinObj> Scale(int scale) const = 0;
 
 protected:
-    int Px(int v) const { return v * scale_ / 100; }
+    // Image pixels (drawn for srcScale_) to pixels at the skin's scale.
+    int Px(int v) const { return v * scale_ / srcScale_; }
     SStringW name_;
     int scale_ = 100;
+    int srcScale_ = 100;  // the scale the skin's images are drawn for (`scale` attribute)
     int alpha_ = 255;
 };
 using ISkinObjPtr = std::shared_ptr<ISkinObj>;
@@ -92,11 +94,27 @@ public:
     const wchar_t* GetObjectClass() const override { return kClassName; }
     bool SetAttribute(const SStringW& name, const SStringW& value) override;
     void DrawPart(IRenderTarget* rt, const CRect& rect, int part, int state, bool vertical, int alpha = 255) const;
+    void DrawByState(IRenderTarget* rt, const CRect& rect, int state, int alpha) const override;
     ISkinObjPtr Scale(int scale) const override;
 
 private:
     CRect margin_;
     bool hasGripper_ = false;
+};
+
+// The soft shadow of a translucent window: `size` pixels of shadow in `color` fading outwards around a
+// rounded body filled with `fill`; children are placed inside by the window's padding.
+class SSkinShadow : public ISkinObj {
+public:
+    static constexpr const wchar_t* kClassName = L"shadow";
+    const wchar_t* GetObjectClass() const override { return kClassName; }
+    bool SetAttribute(const SStringW& name, const SStringW& value) override;
+    void DrawByState(IRenderTarget* rt, const CRect& rect, int state, int alpha) const override;
+    ISkinObjPtr Scale(int scale) const override;
+
+private:
+    int size_ = 12, radius_ = 4;
+    COLORREF color_ = RGBA(0, 0, 0, 64), fill_ = RGBA(255, 255, 255, 255);
 };
 
 ISkinObjPtr CreateSkinByClass(const SStringW& cls);

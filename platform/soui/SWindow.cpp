@@ -140,7 +140,7 @@ bool SWindow::InitFromXml(const pugi::xml_node& node) {
         for (pugi::xml_node c : node.children())
             if (c.type() == pugi::node_pcdata || c.type() == pugi::node_cdata) inner += c.value();
         SStringW t = Trim(Utf8ToW(inner));
-        if (!t.empty()) text_ = t;
+        if (!t.empty()) text_ = ResolveValue(t);
     }
     if (id_ == 0 && !name_.empty()) id_ = app.Name2ID(name_);
     return CreateChildren(node);
@@ -612,14 +612,18 @@ int SWindow::ClampH(int h) const {
     return std::max(h, 0);
 }
 
-// The size a child asks for in an area of availW x availH: fixed, match parent or its content.
-CSize SWindow::ChildSize(SWindow* child, int availW, int availH) {
+// Fixed, match parent or the child's content.
+CSize SWindow::ChildSize(SWindow* child, int availW, int availH, int forcedW, int forcedH) {
     const LayoutParam& lp = child->layout_;
-    int w = -1, h = -1;
-    if (lp.width.IsMatchParent()) w = availW;
-    else if (!lp.width.IsWrapContent()) w = lp.width.ToPixel(child->scale_);
-    if (lp.height.IsMatchParent()) h = availH;
-    else if (!lp.height.IsWrapContent()) h = lp.height.ToPixel(child->scale_);
+    int w = forcedW, h = forcedH;
+    if (w < 0) {
+        if (lp.width.IsMatchParent()) w = availW;
+        else if (!lp.width.IsWrapContent()) w = lp.width.ToPixel(child->scale_);
+    }
+    if (h < 0) {
+        if (lp.height.IsMatchParent()) h = availH;
+        else if (!lp.height.IsWrapContent()) h = lp.height.ToPixel(child->scale_);
+    }
     if (w < 0 || h < 0) {
         CSize want = child->GetDesiredSize(w < 0 ? availW : w, h < 0 ? availH : h);
         if (w < 0) w = want.cx;
@@ -721,6 +725,13 @@ void SWindow::LayoutBox(const CRect& area, bool horizontal) {
             handedOut = upto;
         }
         int cs = horizontal ? sizes[i].cy : sizes[i].cx;
+        const SLayoutSize& crossSize = horizontal ? lp.height : lp.width;
+        if (crossSize.IsWrapContent() && m != main(sizes[i])) {
+            // Content that wraps (multi-line text) needs its final width to know its height.
+            int extCross = horizontal ? ext[i].top + ext[i].bottom : ext[i].left + ext[i].right;
+            CSize s2 = horizontal ? ChildSize(c, m, cross - extCross, m, -1) : ChildSize(c, cross - extCross, m, -1, m);
+            cs = horizontal ? s2.cy : s2.cx;
+        }
         int extNear = horizontal ? ext[i].top : ext[i].left, extFar = horizontal ? ext[i].bottom : ext[i].right;
         int crossLo = horizontal ? area.top : area.left;
         int crossPos = crossLo + extNear;
@@ -755,7 +766,7 @@ CSize SWindow::ContentSize(int widthHint, int heightHint) {
         CRect prev;
         for (SWindow* c : children_) {
             if (!c->visible_ && !c->display_) continue;
-            CSize s = ChildSize(c, widthHint, heightHint);
+            CSize s = ChildSize(c, std::max(widthHint, 0), 0);
             int x = 0, y = 0;
             auto& pos = c->layout_.pos;
             if (pos.size() >= 2) {
@@ -774,15 +785,38 @@ CSize SWindow::ContentSize(int widthHint, int heightHint) {
         }
     } else {
         bool h = layoutKind_ == kHBox;
-        int mainSum = 0, crossMax = 0;
+        int mainSum = 0, crossMax = 0, fixedMain = 0;
+        float weights = 0;
+        std::vector<SWindow*> flexible;
+        auto extOf = [](SWindow* c, bool horizontal, bool mainAxis) {
+            auto& e = c->layout_.extend;
+            int a = horizontal == mainAxis ? e[0].ToPixel(c->scale_) + e[2].ToPixel(c->scale_)
+                                           : e[1].ToPixel(c->scale_) + e[3].ToPixel(c->scale_);
+            return a;
+        };
         for (SWindow* c : children_) {
             if (!c->visible_ && !c->display_) continue;
-            CSize s = ChildSize(c, h ? 0 : widthHint, h ? heightHint : 0);
-            auto& e = c->layout_.extend;
-            int el = e[0].ToPixel(c->scale_), et = e[1].ToPixel(c->scale_), er = e[2].ToPixel(c->scale_),
-                eb = e[3].ToPixel(c->scale_);
-            mainSum += h ? s.cx + el + er : s.cy + et + eb;
-            crossMax = std::max(crossMax, h ? s.cy + et + eb : s.cx + el + er);
+            const SLayoutSize& mainSize = h ? c->layout_.width : c->layout_.height;
+            if (c->layout_.weight > 0 || mainSize.IsMatchParent()) {
+                flexible.push_back(c);
+                weights += c->layout_.weight > 0 ? c->layout_.weight : 1.f;
+                fixedMain += extOf(c, h, true);
+                continue;
+            }
+            CSize s = h ? ChildSize(c, 0, 0) : ChildSize(c, std::max(widthHint, 0) - extOf(c, h, false), 0);
+            fixedMain += (h ? s.cx : s.cy) + extOf(c, h, true);
+            crossMax = std::max(crossMax, (h ? s.cy : s.cx) + extOf(c, h, false));
+        }
+        mainSum = fixedMain;
+        // Flexible children share what is left of a known width; their heights follow from it.
+        int freeMain = h && widthHint > 0 ? std::max(widthHint - fixedMain, 0) : 0;
+        for (SWindow* c : flexible) {
+            float wgt = c->layout_.weight > 0 ? c->layout_.weight : 1.f;
+            int share = weights > 0 ? static_cast<int>(freeMain * wgt / weights) : 0;
+            CSize s = h ? ChildSize(c, share, 0, share, -1) : ChildSize(c, std::max(widthHint, 0) - extOf(c, h, false), 0, -1, 0);
+            if (h) crossMax = std::max(crossMax, s.cy + extOf(c, h, false));
+            else crossMax = std::max(crossMax, s.cx + extOf(c, h, false));
+            if (h) mainSum += share;
         }
         CSize box = h ? CSize(mainSum, crossMax) : CSize(crossMax, mainSum);
         content.cx = std::max(content.cx, box.cx), content.cy = std::max(content.cy, box.cy);
@@ -795,7 +829,7 @@ CSize SWindow::GetDesiredSize(int widthHint, int heightHint) {
     int extraW = pad.left + pad.right + mar.left + mar.right;
     int extraH = pad.top + pad.bottom + mar.top + mar.bottom;
     CSize c = ContentSize(widthHint > 0 ? widthHint - extraW : widthHint, heightHint - extraH);
-    return CSize(c.cx + extraW, c.cy + extraH);
+    return CSize(ClampW(c.cx + extraW), ClampH(c.cy + extraH));
 }
 
 SWindow* SWindow::SwndFromPoint(CPoint pt, bool includeMsgTransparent) {

@@ -236,7 +236,8 @@ private:
     void ApplyClass(const SStringW& cls);
     SStringW ResolveValue(const SStringW& value) const;
     void SetScaleTree(int scale);
-    CSize ChildSize(SWindow* child, int availW, int availH);
+    // The size a child asks for in an area of availW x availH; a forced width or height (>= 0) wins.
+    CSize ChildSize(SWindow* child, int availW, int availH, int forcedW = -1, int forcedH = -1);
     void LayoutAnchored(const CRect& area);
     void LayoutBox(const CRect& area, bool horizontal);
     CSize ContentSize(int widthHint, int heightHint);
