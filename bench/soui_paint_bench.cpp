@@ -1,7 +1,8 @@
 // Laying out and painting a window of 2000 controls (100 rows of 20 texts on colour skins) against
 // painting the same rectangles and texts with plain QPainter, in the same run.
 //   cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DCORVANE_BENCH=ON
-//   cmake --build build/bench --target soui_paint_bench && QT_QPA_PLATFORM=offscreen build/bench/bench/soui_paint_bench
+//   cmake --build build/bench --target soui_paint_bench && QT_QPA_PLATFORM=offscreen
+//   build/bench/bench/soui_paint_bench
 #include <benchmark/benchmark.h>
 
 #include <QGuiApplication>
@@ -21,14 +22,15 @@ constexpr int kRows = 100, kCols = 20, kCellW = 80, kCellH = 24;
 struct Fixture {
     Fixture() {
         pugi::xml_document skins;
-        skins.load_string(R"(<skin><colorrect name="cell" normal="#F9F9F9" border="#E6E6E6" radius="3"/></skin>)");
+        skins.load_string(
+            R"(<skin><colorrect name="cell" normal="#F9F9F9" border="#E6E6E6" radius="3"/></skin>)");
         app.GetSkinPool().LoadSkins(skins.child("skin"));
         std::string xml = R"(<SOUI width="1600" height="2400"><root layout="vbox">)";
         for (int r = 0; r < kRows; ++r) {
             xml += R"(<window size="-2,24" layout="hbox">)";
             for (int c = 0; c < kCols; ++c)
-                xml += "<text size=\"0,-2\" weight=\"1\" skin=\"cell\" align=\"center\">Item " + std::to_string(r * kCols + c) +
-                       "</text>";
+                xml += "<text size=\"0,-2\" weight=\"1\" skin=\"cell\" align=\"center\">Item " +
+                       std::to_string(r * kCols + c) + "</text>";
             xml += "</window>";
         }
         xml += "</root></SOUI>";

@@ -41,13 +41,17 @@ SApplication::SApplication(const SStringW& hostClassName) : hostClass_(hostClass
     RegisterWindowClass<SImageWnd>();
 }
 
-SApplication::~SApplication() { g_app = nullptr; }
+SApplication::~SApplication() {
+    g_app = nullptr;
+}
 
 SApplication& SApplication::getSingleton() {
     if (!g_app) throw std::logic_error("no SApplication");
     return *g_app;
 }
-SApplication* SApplication::getSingletonPtr() { return g_app; }
+SApplication* SApplication::getSingletonPtr() {
+    return g_app;
+}
 
 void SApplication::AddResProvider(IResProviderPtr provider, const SStringW& uidef) {
     if (!provider) return;
@@ -60,10 +64,12 @@ void SApplication::RemoveResProvider(const IResProviderPtr& provider) {
 }
 
 bool SApplication::HasResource(const SStringW& type, const SStringW& name) const {
-    return std::any_of(providers_.begin(), providers_.end(), [&](auto& p) { return p->HasResource(type, name); });
+    return std::any_of(providers_.begin(), providers_.end(),
+                       [&](auto& p) { return p->HasResource(type, name); });
 }
 
-std::optional<std::vector<char>> SApplication::GetRawBuffer(const SStringW& type, const SStringW& name) const {
+std::optional<std::vector<char>> SApplication::GetRawBuffer(const SStringW& type,
+                                                            const SStringW& name) const {
     // The provider added last wins.
     for (auto it = providers_.rbegin(); it != providers_.rend(); ++it)
         if (auto buf = (*it)->GetRawBuffer(type, name)) return buf;
@@ -189,10 +195,18 @@ ISkinObjPtr SApplication::GetSkin(const SStringW& name, int scale) {
     return sysSkins_.GetSkin(name, scale);
 }
 
-void SApplication::PushSkinPool(SSkinPoolPtr pool) { skinStack_.push_back(std::move(pool)); }
-void SApplication::PopSkinPool(const SSkinPoolPtr& pool) { std::erase(skinStack_, pool); }
-void SApplication::PushStylePool(SStylePoolPtr pool) { styleStack_.push_back(std::move(pool)); }
-void SApplication::PopStylePool(const SStylePoolPtr& pool) { std::erase(styleStack_, pool); }
+void SApplication::PushSkinPool(SSkinPoolPtr pool) {
+    skinStack_.push_back(std::move(pool));
+}
+void SApplication::PopSkinPool(const SSkinPoolPtr& pool) {
+    std::erase(skinStack_, pool);
+}
+void SApplication::PushStylePool(SStylePoolPtr pool) {
+    styleStack_.push_back(std::move(pool));
+}
+void SApplication::PopStylePool(const SStylePoolPtr& pool) {
+    std::erase(styleStack_, pool);
+}
 
 const pugi::xml_node* SApplication::GetStyle(const SStringW& cls) const {
     for (auto it = styleStack_.rbegin(); it != styleStack_.rend(); ++it)
@@ -211,8 +225,9 @@ void SApplication::SetNamedIds(std::vector<std::pair<SStringW, int>> table, bool
 }
 
 int SApplication::Name2ID(const SStringW& name) const {
-    auto it = std::lower_bound(namedIds_.begin(), namedIds_.end(), name,
-                               [](const std::pair<SStringW, int>& e, const SStringW& n) { return e.first < n; });
+    auto it =
+        std::lower_bound(namedIds_.begin(), namedIds_.end(), name,
+                         [](const std::pair<SStringW, int>& e, const SStringW& n) { return e.first < n; });
     return it != namedIds_.end() && it->first == name ? it->second : 0;
 }
 
@@ -225,13 +240,15 @@ bool SApplication::RegisterFactory(const ObjectFactory& factory, bool replace) {
 
 SWindow* SApplication::CreateWindowByName(const SStringW& tag) const {
     auto it = factories_.find(tag);
-    if (it == factories_.end() || it->second.kind != ObjectFactory::kWindow || !it->second.newWindow) return nullptr;
+    if (it == factories_.end() || it->second.kind != ObjectFactory::kWindow || !it->second.newWindow)
+        return nullptr;
     return it->second.newWindow();
 }
 
 ISkinObjPtr SApplication::CreateSkinByName(const SStringW& tag) const {
     auto it = factories_.find(tag);
-    if (it == factories_.end() || it->second.kind != ObjectFactory::kSkin || !it->second.newSkin) return nullptr;
+    if (it == factories_.end() || it->second.kind != ObjectFactory::kSkin || !it->second.newSkin)
+        return nullptr;
     return it->second.newSkin();
 }
 

@@ -76,7 +76,8 @@ public:
     bool HasResource(const SStringW& type, const SStringW& name) const;
     std::optional<std::vector<char>> GetRawBuffer(const SStringW& type, const SStringW& name) const;
     // "TYPE:NAME" (type `defType` when there is no colon); false when missing or not well-formed XML.
-    bool LoadXmlDocByName(pugi::xml_document& doc, const SStringW& resId, const SStringW& defType = SStringW());
+    bool LoadXmlDocByName(pugi::xml_document& doc, const SStringW& resId,
+                          const SStringW& defType = SStringW());
     IBitmapPtr LoadImage(const SStringW& resId);  // a PNG resource ("PNG:NAME"), cached
 
     // The UI definition: "uidef:xml_init" style documents with font, string, color, skin, style, objattr.
@@ -122,7 +123,9 @@ public:
 
     // Translation.
     ITranslatorMgr& GetTranslator() { return translator_; }
-    SStringW tr(const SStringW& source, const SStringW& context) const { return translator_.tr(source, context); }
+    SStringW tr(const SStringW& source, const SStringW& context) const {
+        return translator_.tr(source, context);
+    }
 
     // Tooltips.
     void SetToolTipFactory(std::shared_ptr<IToolTipFactory> f) { tipFactory_ = std::move(f); }

@@ -5,7 +5,9 @@
 
 namespace SOUI {
 
-SStatic::SStatic() { SetAttribute(L"msgTransparent", L"1", true); }
+SStatic::SStatic() {
+    SetAttribute(L"msgTransparent", L"1", true);
+}
 
 namespace {
 // The cursor in screen coordinates, from a point in the host's client area.
@@ -32,7 +34,8 @@ void SCaption::OnMouseMove(UINT, CPoint pt) {
     if (!dragging_) return;
     HWND host = GetContainer()->GetHostHwnd();
     CPoint now = ScreenPoint(host, pt);
-    win::SetWindowPos(host, nullptr, startOrigin_.x + now.x - startCursor_.x, startOrigin_.y + now.y - startCursor_.y, 0, 0,
+    win::SetWindowPos(host, nullptr, startOrigin_.x + now.x - startCursor_.x,
+                      startOrigin_.y + now.y - startCursor_.y, 0, 0,
                       win::SWP_NOSIZE | win::SWP_NOZORDER | win::SWP_NOACTIVATE);
 }
 
@@ -56,7 +59,10 @@ int SImageWnd::SetAttribute(const SStringW& name, const SStringW& value, bool lo
         iconIndex_ = ParseInt(value);
     } else if (n == L"filter") {
         SStringW v = ToLower(value);
-        filter_ = v == L"none" ? kFilterNone : v == L"low" ? kFilterLow : v == L"high" ? kFilterHigh : kFilterMedium;
+        filter_ = v == L"none"   ? kFilterNone
+                  : v == L"low"  ? kFilterLow
+                  : v == L"high" ? kFilterHigh
+                                 : kFilterMedium;
     } else {
         return SWindow::SetAttribute(name, value, loading);
     }
@@ -81,7 +87,8 @@ CSize SImageWnd::GetDesiredSize(int widthHint, int heightHint) {
 void SImageWnd::OnPaint(IRenderTarget* rt) {
     CRect r = GetClientRect();
     if (image_) {
-        rt->DrawBitmapEx(r, *image_, CRect(0, 0, image_->Width(), image_->Height()), MAKE_EXPAND_MODE(EM_STRETCH, filter_));
+        rt->DrawBitmapEx(r, *image_, CRect(0, 0, image_->Width(), image_->Height()),
+                         MAKE_EXPAND_MODE(EM_STRETCH, filter_));
         return;
     }
     if (ISkinObjPtr skin = GetSkin()) skin->DrawByState(rt, r, iconIndex_);

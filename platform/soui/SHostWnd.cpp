@@ -29,21 +29,30 @@ bool SHostWnd::_InitFromXml(const pugi::xml_node& xmlRoot, int, int) {
     if (!xmlRoot) return false;
     for (pugi::xml_attribute a : xmlRoot.attributes()) {
         SStringW n = ToLower(Utf8ToW(a.name())), v = Utf8ToW(a.value());
-        if (n == L"title") title_ = v;
-        else if (n == L"width") width_ = SLayoutSize::Parse(v);
-        else if (n == L"height") height_ = SLayoutSize::Parse(v);
+        if (n == L"title")
+            title_ = v;
+        else if (n == L"width")
+            width_ = SLayoutSize::Parse(v);
+        else if (n == L"height")
+            height_ = SLayoutSize::Parse(v);
         else if (n == L"size") {
             auto s = ParseSizeList(v);
             if (s.size() == 2) width_ = s[0], height_ = s[1];
         } else if (n == L"minsize") {
             auto s = ParseSizeList(v);
             if (s.size() == 2) minW_ = s[0], minH_ = s[1];
-        } else if (n == L"resizable") resizable_ = ParseBool(v);
-        else if (n == L"translucent") translucent_ = ParseBool(v);
-        else if (n == L"alpha") alpha_ = std::clamp(ParseInt(v, 255), 0, 255);
-        else if (n == L"toolwindow") toolWindow_ = ParseBool(v);
-        else if (n == L"appwnd") appWnd_ = ParseBool(v);
-        else if (n == L"trctx") trCtx_ = v;
+        } else if (n == L"resizable")
+            resizable_ = ParseBool(v);
+        else if (n == L"translucent")
+            translucent_ = ParseBool(v);
+        else if (n == L"alpha")
+            alpha_ = std::clamp(ParseInt(v, 255), 0, 255);
+        else if (n == L"toolwindow")
+            toolWindow_ = ParseBool(v);
+        else if (n == L"appwnd")
+            appWnd_ = ParseBool(v);
+        else if (n == L"trctx")
+            trCtx_ = v;
     }
     root_->DestroyAllChildren();
     pugi::xml_node rootNode = xmlRoot.child("root");
@@ -66,11 +75,12 @@ HWND SHostWnd::Create(HWND owner, DWORD style, DWORD exStyle, int x, int y, int 
         cx = width_.IsSpecial() ? want.cx : width_.ToPixel(scale_);
         cy = height_.IsSpecial() ? want.cy : height_.ToPixel(scale_);
     }
-    HWND h = CreateWindowExW(exStyle, SApplication::getSingleton().GetHostClassName(), title_, style & ~WS_VISIBLE, x, y,
-                             cx, cy, owner, [this](HWND hw, UINT m, WPARAM w, LPARAM l) {
-                                 if (!m_hWnd) m_hWnd = hw;  // messages sent while the window is created
-                                 return WindowProc(m, w, l);
-                             });
+    HWND h =
+        CreateWindowExW(exStyle, SApplication::getSingleton().GetHostClassName(), title_, style & ~WS_VISIBLE,
+                        x, y, cx, cy, owner, [this](HWND hw, UINT m, WPARAM w, LPARAM l) {
+                            if (!m_hWnd) m_hWnd = hw;  // messages sent while the window is created
+                            return WindowProc(m, w, l);
+                        });
     m_hWnd = h;
     if (!h) return nullptr;
     if (alpha_ < 255) SetWindowOpacity(h, alpha_);
@@ -104,7 +114,9 @@ void SHostWnd::OnLanguageChanged() {
     OnInvalidate(CRect());
 }
 
-CSize SHostWnd::GetMinSize() const { return CSize(minW_.ToPixel(scale_), minH_.ToPixel(scale_)); }
+CSize SHostWnd::GetMinSize() const {
+    return CSize(minW_.ToPixel(scale_), minH_.ToPixel(scale_));
+}
 
 void SHostWnd::CenterWindow(HWND over) {
     if (!m_hWnd) return;
@@ -115,8 +127,9 @@ void SHostWnd::CenterWindow(HWND over) {
         QRect g = s ? s->availableGeometry() : QRect(0, 0, 1024, 768);
         area = RECT{g.left(), g.top(), g.right() + 1, g.bottom() + 1};
     }
-    SetWindowPos(m_hWnd, nullptr, area.left + (area.Width() - me.Width()) / 2, area.top + (area.Height() - me.Height()) / 2,
-                 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    SetWindowPos(m_hWnd, nullptr, area.left + (area.Width() - me.Width()) / 2,
+                 area.top + (area.Height() - me.Height()) / 2, 0, 0,
+                 SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 void SHostWnd::UpdateLayout() {
@@ -128,8 +141,10 @@ void SHostWnd::UpdateLayout() {
     RECT r;
     GetClientRect(m_hWnd, &r);
     layoutDirty_ = false;
-    if (CRect(r) == root_->GetWindowRect()) root_->UpdateLayout();
-    else root_->Move(CRect(r));
+    if (CRect(r) == root_->GetWindowRect())
+        root_->UpdateLayout();
+    else
+        root_->Move(CRect(r));
 }
 
 void SHostWnd::Paint(IRenderTarget* rt) {
@@ -147,9 +162,13 @@ QImage SHostWnd::RenderToImage() {
     return rt.GetImage();
 }
 
-bool SHostWnd::OnEvent(EventArgs*) { return false; }
+bool SHostWnd::OnEvent(EventArgs*) {
+    return false;
+}
 
-bool SHostWnd::ProcessWindowMessage(HWND, UINT, WPARAM, LPARAM, LRESULT&) { return false; }
+bool SHostWnd::ProcessWindowMessage(HWND, UINT, WPARAM, LPARAM, LRESULT&) {
+    return false;
+}
 
 win::MessageLoop* SHostWnd::GetMsgLoop() {
     if (win::MessageLoop* modal = ModalLoopOf(m_hWnd)) return modal;
@@ -206,21 +225,22 @@ void SHostWnd::UpdateHover(SWindow* hover, CPoint pt) {
     if (hover_) hover_->SSendMessage(WM_MOUSEHOVER, 0, MAKELPARAM(pt.x, pt.y));
     if (QWindow* q = QtWindowOf(m_hWnd)) {
         SStringW c = hover_ ? hover_->GetCursor() : SStringW();
-        Qt::CursorShape shape = c == L"hand"    ? Qt::PointingHandCursor
-                                : c == L"ibeam" ? Qt::IBeamCursor
-                                : c == L"wait"  ? Qt::WaitCursor
-                                : c == L"cross" ? Qt::CrossCursor
-                                : c == L"sizewe" ? Qt::SizeHorCursor
-                                : c == L"sizens" ? Qt::SizeVerCursor
+        Qt::CursorShape shape = c == L"hand"      ? Qt::PointingHandCursor
+                                : c == L"ibeam"   ? Qt::IBeamCursor
+                                : c == L"wait"    ? Qt::WaitCursor
+                                : c == L"cross"   ? Qt::CrossCursor
+                                : c == L"sizewe"  ? Qt::SizeHorCursor
+                                : c == L"sizens"  ? Qt::SizeVerCursor
                                 : c == L"sizeall" ? Qt::SizeAllCursor
-                                : c == L"help"  ? Qt::WhatsThisCursor
-                                                : Qt::ArrowCursor;
+                                : c == L"help"    ? Qt::WhatsThisCursor
+                                                  : Qt::ArrowCursor;
         q->setCursor(shape);
     }
     if (tooltip_) {
         IToolTip::TIPID id{reinterpret_cast<std::uintptr_t>(hover_), 0};
         if (hover_ && !hover_->GetToolTipText().empty())
-            tooltip_->UpdateTip(id, hover_->GetWindowRect(), SApplication::getSingleton().tr(hover_->GetToolTipText(), hover_->GetTrCtx()),
+            tooltip_->UpdateTip(id, hover_->GetWindowRect(),
+                                SApplication::getSingleton().tr(hover_->GetToolTipText(), hover_->GetTrCtx()),
                                 scale_);
         else
             tooltip_->ClearTip();
@@ -250,8 +270,10 @@ void SHostWnd::OnMouseEvent(UINT msg, WPARAM wp, LPARAM lp) {
     // With a capture the hover shows whether the pointer is still over the capturing control.
     UpdateHover(capture_ ? (hit == capture_ ? capture_ : nullptr) : hit, pt);
     SWindow* target = capture_ ? capture_ : hit;
-    if (target) target->SSendMessage(msg, wp, lp);
-    else if (msg == WM_LBUTTONDOWN && focus_) SetFocus(nullptr);
+    if (target)
+        target->SSendMessage(msg, wp, lp);
+    else if (msg == WM_LBUTTONDOWN && focus_)
+        SetFocus(nullptr);
 }
 
 bool SHostWnd::HandleAccelerator(int key) {
@@ -286,7 +308,8 @@ LRESULT SHostWnd::WindowProc(UINT msg, WPARAM wp, LPARAM lp) {
     if (ProcessWindowMessage(self, msg, wp, lp, result)) return result;
     switch (msg) {
         case WM_CREATE:
-            if (IToolTipFactory* f = SApplication::getSingleton().GetToolTipFactory()) tooltip_ = f->CreateToolTip(self);
+            if (IToolTipFactory* f = SApplication::getSingleton().GetToolTipFactory())
+                tooltip_ = f->CreateToolTip(self);
             if (tooltip_) GetMsgLoop()->AddMessageFilter(tooltip_);
             return 0;
         case WM_SIZE:
@@ -315,7 +338,8 @@ LRESULT SHostWnd::WindowProc(UINT msg, WPARAM wp, LPARAM lp) {
         case WM_DESTROY:
             if (tooltip_) {
                 GetMsgLoop()->RemoveMessageFilter(tooltip_);
-                if (IToolTipFactory* f = SApplication::getSingleton().GetToolTipFactory()) f->DestroyToolTip(tooltip_);
+                if (IToolTipFactory* f = SApplication::getSingleton().GetToolTipFactory())
+                    f->DestroyToolTip(tooltip_);
                 tooltip_ = nullptr;
             }
             hover_ = capture_ = nullptr;
@@ -369,7 +393,9 @@ bool SHostDialog::_HandleEvent(EventArgs* e) {
     return false;
 }
 
-bool SHostDialog::OnEvent(EventArgs* e) { return _HandleEvent(e); }
+bool SHostDialog::OnEvent(EventArgs* e) {
+    return _HandleEvent(e);
+}
 
 bool SHostDialog::ProcessWindowMessage(HWND, UINT msg, WPARAM, LPARAM, LRESULT& result) {
     if (msg == WM_CLOSE) {
@@ -388,9 +414,12 @@ bool SDropDownWnd::Create(const CRect& screenRect, const pugi::xml_node& style) 
     if (style) {
         for (pugi::xml_attribute a : style.attributes()) {
             SStringW n = ToLower(Utf8ToW(a.name()));
-            if (n == L"translucent") translucent_ = ParseBool(Utf8ToW(a.value()));
-            else if (n == L"trctx") trCtx_ = Utf8ToW(a.value());
-            else root_->SetAttribute(Utf8ToW(a.name()), Utf8ToW(a.value()), true);
+            if (n == L"translucent")
+                translucent_ = ParseBool(Utf8ToW(a.value()));
+            else if (n == L"trctx")
+                trCtx_ = Utf8ToW(a.value());
+            else
+                root_->SetAttribute(Utf8ToW(a.name()), Utf8ToW(a.value()), true);
         }
     }
     // A pop-up without a translation context of its own takes its owner's.
@@ -398,8 +427,9 @@ bool SDropDownWnd::Create(const CRect& screenRect, const pugi::xml_node& style) 
     if (trCtx_.empty() && ownerWnd) trCtx_ = ownerWnd->GetTrCtx();
     HWND ownerHost = ownerWnd && ownerWnd->GetContainer() ? ownerWnd->GetContainer()->GetHostHwnd() : nullptr;
     if (ownerWnd) root_->SSendMessage(UM_SETSCALE, ownerWnd->GetScale());
-    HWND h = SHostWnd::Create(ownerHost, WS_POPUP, WS_EX_TOPMOST | WS_EX_TOOLWINDOW | WS_EX_NOACTIVATE, screenRect.left,
-                              screenRect.top, std::max(screenRect.Width(), 1), std::max(screenRect.Height(), 1));
+    HWND h = SHostWnd::Create(ownerHost, WS_POPUP, WS_EX_TOPMOST | WS_EX_TOOLWINDOW | WS_EX_NOACTIVATE,
+                              screenRect.left, screenRect.top, std::max(screenRect.Width(), 1),
+                              std::max(screenRect.Height(), 1));
     if (!h) return false;
     if (dropDownOwner_) dropDownOwner_->OnCreateDropDown(this);
     UpdateLayout();
@@ -420,7 +450,8 @@ void SDropDownWnd::EndDropDown(int code) {
 BOOL SDropDownWnd::PreTranslateMessage(MSG* msg) {
     if (!m_hWnd) return FALSE;
     // A press in another window closes the pop-up.
-    bool press = msg->message == WM_LBUTTONDOWN || msg->message == WM_RBUTTONDOWN || msg->message == WM_MBUTTONDOWN;
+    bool press =
+        msg->message == WM_LBUTTONDOWN || msg->message == WM_RBUTTONDOWN || msg->message == WM_MBUTTONDOWN;
     if (press && msg->hwnd != m_hWnd) {
         EndDropDown(IDCANCEL);
         return FALSE;
@@ -455,7 +486,8 @@ bool SDropDownWnd::ProcessWindowMessage(HWND, UINT msg, WPARAM wp, LPARAM lp, LR
             if (win::GetCapture() == m_hWnd) win::ReleaseCapture();
             if (dropDownOwner_) dropDownOwner_->OnDestroyDropDown(this);
             return false;  // the host's own clean-up runs too
-        default: return false;
+        default:
+            return false;
     }
 }
 

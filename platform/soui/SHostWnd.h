@@ -28,7 +28,9 @@ public:
     // Creates the native window; a size of 0 takes the layout's size (a layout size of -1: the content's).
     HWND Create(HWND owner, win::DWORD style = win::WS_POPUP | win::WS_CLIPCHILDREN, win::DWORD exStyle = 0,
                 int x = 0, int y = 0, int cx = 0, int cy = 0);
-    HWND Create(HWND owner, int x, int y, int cx, int cy) { return Create(owner, win::WS_POPUP, 0, x, y, cx, cy); }
+    HWND Create(HWND owner, int x, int y, int cx, int cy) {
+        return Create(owner, win::WS_POPUP, 0, x, y, cx, cy);
+    }
     HWND GetHwnd() const { return m_hWnd; }
     HWND GetHostHwnd() override { return m_hWnd; }
     SWindow* GetRoot() { return root_.get(); }
@@ -88,7 +90,8 @@ protected:
     SStringW layoutId_;
     std::unique_ptr<SRootWindow> root_;
     SStringW title_, trCtx_;
-    SLayoutSize width_{SLayoutSize::kWrapContent, SLayoutSize::px}, height_{SLayoutSize::kWrapContent, SLayoutSize::px};
+    SLayoutSize width_{SLayoutSize::kWrapContent, SLayoutSize::px},
+        height_{SLayoutSize::kWrapContent, SLayoutSize::px};
     SLayoutSize minW_{0, SLayoutSize::px}, minH_{0, SLayoutSize::px};
     bool resizable_ = true, translucent_ = false, toolWindow_ = false, appWnd_ = true;
     int alpha_ = 255;

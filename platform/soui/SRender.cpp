@@ -13,11 +13,11 @@ void InstallFontSubstitutions() {
     static std::once_flag once;
     std::call_once(once, [] {
         // Windows face names in layouts; fontconfig then picks what is installed among the candidates.
-        const QStringList cjk = {"Microsoft YaHei", "WenQuanYi Micro Hei", "Noto Sans CJK SC", "Noto Sans SC",
-                                 "Droid Sans Fallback", "DejaVu Sans"};
-        for (const char* face : {"微软雅黑", "Microsoft YaHei", "Microsoft YaHei UI", "宋体", "SimSun", "新宋体",
-                                 "黑体", "SimHei", "Malgun Gothic", "Meiryo", "MS UI Gothic", "Segoe UI", "Tahoma",
-                                 "Arial"})
+        const QStringList cjk = {"Microsoft YaHei", "WenQuanYi Micro Hei", "Noto Sans CJK SC",
+                                 "Noto Sans SC",    "Droid Sans Fallback", "DejaVu Sans"};
+        for (const char* face :
+             {"微软雅黑", "Microsoft YaHei", "Microsoft YaHei UI", "宋体", "SimSun", "新宋体", "黑体",
+              "SimHei", "Malgun Gothic", "Meiryo", "MS UI Gothic", "Segoe UI", "Tahoma", "Arial"})
             QFont::insertSubstitutions(QString::fromUtf8(face), cjk);
     });
 }
@@ -34,13 +34,20 @@ SFont::Desc SFont::ParseDesc(const SStringW& text, const Desc& base) {
             continue;
         }
         SStringW key = ToLower(Trim(p.substr(0, colon))), value = Trim(p.substr(colon + 1));
-        if (key == L"face") d.face = value;
-        else if (key == L"size") d.size = std::max(1, ParseInt(value, d.size));
-        else if (key == L"adding") d.size = std::max(1, d.size + ParseInt(value));
-        else if (key == L"bold") d.bold = ParseBool(value);
-        else if (key == L"italic") d.italic = ParseBool(value);
-        else if (key == L"underline") d.underline = ParseBool(value);
-        else if (key == L"strike") d.strike = ParseBool(value);
+        if (key == L"face")
+            d.face = value;
+        else if (key == L"size")
+            d.size = std::max(1, ParseInt(value, d.size));
+        else if (key == L"adding")
+            d.size = std::max(1, d.size + ParseInt(value));
+        else if (key == L"bold")
+            d.bold = ParseBool(value);
+        else if (key == L"italic")
+            d.italic = ParseBool(value);
+        else if (key == L"underline")
+            d.underline = ParseBool(value);
+        else if (key == L"strike")
+            d.strike = ParseBool(value);
     }
     return d;
 }
@@ -63,7 +70,8 @@ bool IBitmap::Init(int width, int height, const void* bits) {
     image_ = QImage(width, height, QImage::Format_ARGB32_Premultiplied);
     if (bits)
         for (int y = 0; y < height; ++y)
-            std::memcpy(image_.scanLine(y), static_cast<const uchar*>(bits) + size_t(y) * width * 4, size_t(width) * 4);
+            std::memcpy(image_.scanLine(y), static_cast<const uchar*>(bits) + size_t(y) * width * 4,
+                        size_t(width) * 4);
     else
         image_.fill(Qt::transparent);
     return true;
@@ -85,11 +93,21 @@ bool IBitmap::LoadFromFile(const SStringW& path) {
 
 void IRegion::Combine(const QPainterPath& p, int op) {
     switch (op) {
-        case RGN_AND: path_ = path_.intersected(p); break;
-        case RGN_OR: path_ = path_.united(p); break;
-        case RGN_XOR: path_ = path_.united(p).subtracted(path_.intersected(p)); break;
-        case RGN_DIFF: path_ = path_.subtracted(p); break;
-        default: path_ = p; break;
+        case RGN_AND:
+            path_ = path_.intersected(p);
+            break;
+        case RGN_OR:
+            path_ = path_.united(p);
+            break;
+        case RGN_XOR:
+            path_ = path_.united(p).subtracted(path_.intersected(p));
+            break;
+        case RGN_DIFF:
+            path_ = path_.subtracted(p);
+            break;
+        default:
+            path_ = p;
+            break;
     }
 }
 
@@ -124,7 +142,8 @@ IRenderTarget::IRenderTarget(int width, int height)
 IRenderTarget::IRenderTarget(QPainter* painter) : painter_(painter) {
     painter_->setRenderHint(QPainter::Antialiasing, true);
     painter_->setRenderHint(QPainter::TextAntialiasing, true);
-    QRect vp = painter_->device() ? QRect(0, 0, painter_->device()->width(), painter_->device()->height()) : QRect();
+    QRect vp =
+        painter_->device() ? QRect(0, 0, painter_->device()->width(), painter_->device()->height()) : QRect();
     clipBoxes_.push_back(CRect(vp.left(), vp.top(), vp.right() + 1, vp.bottom() + 1));
 }
 
@@ -166,8 +185,8 @@ void IRenderTarget::DrawRoundRect(const CRect& rect, CPoint radius, COLORREF col
     painter_->setPen(QPen(ToQColor(color), width));
     painter_->setBrush(Qt::NoBrush);
     qreal h = width / 2.0;
-    painter_->drawRoundedRect(QRectF(rect.left + h, rect.top + h, rect.Width() - width, rect.Height() - width),
-                              radius.x, radius.y);
+    painter_->drawRoundedRect(
+        QRectF(rect.left + h, rect.top + h, rect.Width() - width, rect.Height() - width), radius.x, radius.y);
     painter_->restore();
 }
 
@@ -192,9 +211,11 @@ COLORREF IRenderTarget::SetTextColor(COLORREF color) {
 }
 
 std::vector<IRenderTarget::Line> IRenderTarget::LayoutText(const QString& text, const QFont& font,
-                                                          const QFontMetricsF& fm, qreal maxWidth, UINT format) const {
+                                                           const QFontMetricsF& fm, qreal maxWidth,
+                                                           UINT format) const {
     std::vector<Line> lines;
-    QStringList paragraphs = (format & DT_SINGLELINE) ? QStringList{QString(text).replace('\n', ' ')} : text.split('\n');
+    QStringList paragraphs =
+        (format & DT_SINGLELINE) ? QStringList{QString(text).replace('\n', ' ')} : text.split('\n');
     for (const QString& para : paragraphs) {
         QString p = para;
         p.remove('\r');
@@ -245,16 +266,20 @@ void IRenderTarget::DrawText(const SStringW& wtext, CRect* rect, UINT format) {
     }
     qreal total = lineHeight * lines.size();
     qreal y = rect->top;
-    if (format & DT_VCENTER) y = rect->top + (rect->Height() - total) / 2.0;
-    else if (format & DT_BOTTOM) y = rect->bottom - total;
+    if (format & DT_VCENTER)
+        y = rect->top + (rect->Height() - total) / 2.0;
+    else if (format & DT_BOTTOM)
+        y = rect->bottom - total;
     painter_->save();
     painter_->setFont(font);
     painter_->setPen(ToQColor(textColor_));
     painter_->setClipRect(rect->ToQRect(), Qt::IntersectClip);
     for (auto& l : lines) {
         qreal x = rect->left;
-        if (format & DT_CENTER) x = rect->left + (rect->Width() - l.width) / 2.0;
-        else if (format & DT_RIGHT) x = rect->right - l.width;
+        if (format & DT_CENTER)
+            x = rect->left + (rect->Width() - l.width) / 2.0;
+        else if (format & DT_RIGHT)
+            x = rect->right - l.width;
         painter_->drawText(QPointF(std::round(x), std::round(y) + fm.ascent()), l.text);
         y += lineHeight;
     }
@@ -271,7 +296,8 @@ void IRenderTarget::DrawBitmap(const CRect& dest, const IBitmap& bmp, int xSrc, 
     DrawBitmapEx(dest, bmp, CRect(xSrc, ySrc, xSrc + dest.Width(), ySrc + dest.Height()), EM_NULL, alpha);
 }
 
-void IRenderTarget::DrawBitmapEx(const CRect& dest, const IBitmap& bmp, const CRect& src, UINT expandMode, int alpha) {
+void IRenderTarget::DrawBitmapEx(const CRect& dest, const IBitmap& bmp, const CRect& src, UINT expandMode,
+                                 int alpha) {
     if (dest.IsEmpty() || src.IsEmpty() || bmp.image().isNull()) return;
     painter_->save();
     painter_->setOpacity(painter_->opacity() * std::clamp(alpha, 0, 255) / 255.0);
@@ -288,10 +314,13 @@ void IRenderTarget::DrawBitmapEx(const CRect& dest, const IBitmap& bmp, const CR
             QImage piece = bmp.image().copy(src.ToQRect());
             painter_->setClipRect(dest.ToQRect(), Qt::IntersectClip);
             for (int y = dest.top; y < dest.bottom; y += piece.height())
-                for (int x = dest.left; x < dest.right; x += piece.width()) painter_->drawImage(QPoint(x, y), piece);
+                for (int x = dest.left; x < dest.right; x += piece.width())
+                    painter_->drawImage(QPoint(x, y), piece);
             break;
         }
-        default: painter_->drawImage(dest.ToQRect(), bmp.image(), src.ToQRect()); break;
+        default:
+            painter_->drawImage(dest.ToQRect(), bmp.image(), src.ToQRect());
+            break;
     }
     painter_->restore();
 }
@@ -331,7 +360,8 @@ void IRenderTarget::PushClipRegion(const IRegion& region) {
     painter_->save();
     painter_->setClipPath(region.path(), Qt::IntersectClip);
     QRect b = region.path().boundingRect().toAlignedRect();
-    clipBoxes_.push_back(clipBoxes_.back().Intersect(CRect(b.left(), b.top(), b.right() + 1, b.bottom() + 1)));
+    clipBoxes_.push_back(
+        clipBoxes_.back().Intersect(CRect(b.left(), b.top(), b.right() + 1, b.bottom() + 1)));
 }
 
 void IRenderTarget::PopClip() {
@@ -340,7 +370,9 @@ void IRenderTarget::PopClip() {
     painter_->restore();
 }
 
-CRect IRenderTarget::GetClipBox() const { return clipBoxes_.back(); }
+CRect IRenderTarget::GetClipBox() const {
+    return clipBoxes_.back();
+}
 
 int IRenderTarget::PushAlpha(int alpha) {
     int old = alpha_;

@@ -72,7 +72,9 @@ using IBitmapPtr = std::shared_ptr<IBitmap>;
 // Expand modes of DrawBitmapEx (low word) and filter levels (high word).
 enum : UINT { EM_STRETCH = 0, EM_NULL = 1, EM_TILE = 2 };
 enum : UINT { kFilterNone = 0, kFilterLow = 1, kFilterMedium = 2, kFilterHigh = 3 };
-inline UINT MAKE_EXPAND_MODE(UINT mode, UINT filter) { return (mode & 0xFFFF) | (filter << 16); }
+inline UINT MAKE_EXPAND_MODE(UINT mode, UINT filter) {
+    return (mode & 0xFFFF) | (filter << 16);
+}
 
 // A region for clipping: rectangles, rounded rectangles and ellipses combined.
 class IRegion {
@@ -116,7 +118,8 @@ public:
     CSize MeasureText(const SStringW& text);  // one line, current font
 
     void DrawBitmap(const CRect& dest, const IBitmap& bmp, int xSrc, int ySrc, int alpha = 255);
-    void DrawBitmapEx(const CRect& dest, const IBitmap& bmp, const CRect& src, UINT expandMode, int alpha = 255);
+    void DrawBitmapEx(const CRect& dest, const IBitmap& bmp, const CRect& src, UINT expandMode,
+                      int alpha = 255);
     // Nine-grid: the margins of `src` keep their size, the middle stretches (or tiles).
     void DrawBitmap9Patch(const CRect& dest, const IBitmap& bmp, const CRect& src, const CRect& margin,
                           UINT expandMode, int alpha = 255);
@@ -138,8 +141,8 @@ private:
         QString text;
         qreal width;
     };
-    std::vector<Line> LayoutText(const QString& text, const QFont& font, const QFontMetricsF& fm, qreal maxWidth,
-                                 UINT format) const;
+    std::vector<Line> LayoutText(const QString& text, const QFont& font, const QFontMetricsF& fm,
+                                 qreal maxWidth, UINT format) const;
 
     QImage image_;
     std::unique_ptr<QPainter> ownPainter_;

@@ -24,7 +24,8 @@ SResProviderFiles::SResProviderFiles(const SStringW& folder) {
     for (const QFileInfo& typeDir : root.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot)) {
         QDir dir(typeDir.absoluteFilePath());
         for (const QFileInfo& f : dir.entryInfoList(QDir::Files))
-            files_[{ToLower(W(typeDir.fileName())), ToLower(W(f.completeBaseName()))}] = W(f.absoluteFilePath());
+            files_[{ToLower(W(typeDir.fileName())), ToLower(W(f.completeBaseName()))}] =
+                W(f.absoluteFilePath());
     }
 }
 
@@ -32,7 +33,8 @@ bool SResProviderFiles::HasResource(const SStringW& type, const SStringW& name) 
     return files_.count({ToLower(type), ToLower(name)}) != 0;
 }
 
-std::optional<std::vector<char>> SResProviderFiles::GetRawBuffer(const SStringW& type, const SStringW& name) const {
+std::optional<std::vector<char>> SResProviderFiles::GetRawBuffer(const SStringW& type,
+                                                                 const SStringW& name) const {
     auto it = files_.find({ToLower(type), ToLower(name)});
     if (it == files_.end()) return std::nullopt;
     QFile f(Q(it->second));
@@ -50,7 +52,8 @@ bool SResProviderMemory::HasResource(const SStringW& type, const SStringW& name)
     return items_.count({ToLower(type), ToLower(name)}) != 0;
 }
 
-std::optional<std::vector<char>> SResProviderMemory::GetRawBuffer(const SStringW& type, const SStringW& name) const {
+std::optional<std::vector<char>> SResProviderMemory::GetRawBuffer(const SStringW& type,
+                                                                  const SStringW& name) const {
     auto it = items_.find({ToLower(type), ToLower(name)});
     if (it == items_.end()) return std::nullopt;
     return std::vector<char>(it->second.begin(), it->second.end());

@@ -18,7 +18,8 @@ class IResProvider {
 public:
     virtual ~IResProvider() = default;
     virtual bool HasResource(const SStringW& type, const SStringW& name) const = 0;
-    virtual std::optional<std::vector<char>> GetRawBuffer(const SStringW& type, const SStringW& name) const = 0;
+    virtual std::optional<std::vector<char>> GetRawBuffer(const SStringW& type,
+                                                          const SStringW& name) const = 0;
 };
 using IResProviderPtr = std::shared_ptr<IResProvider>;
 

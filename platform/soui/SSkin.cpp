@@ -5,10 +5,14 @@
 namespace SOUI {
 
 bool ISkinObj::SetAttribute(const SStringW& name, const SStringW& value) {
-    if (name == L"name") name_ = value;
-    else if (name == L"scale") scale_ = srcScale_ = std::clamp(ParseInt(value, 100), 50, 400);
-    else if (name == L"alpha") alpha_ = std::clamp(ParseInt(value, 255), 0, 255);
-    else return false;
+    if (name == L"name")
+        name_ = value;
+    else if (name == L"scale")
+        scale_ = srcScale_ = std::clamp(ParseInt(value, 100), 50, 400);
+    else if (name == L"alpha")
+        alpha_ = std::clamp(ParseInt(value, 255), 0, 255);
+    else
+        return false;
     return true;
 }
 
@@ -17,12 +21,18 @@ void ISkinObj::InitFromXml(const pugi::xml_node& node) {
 }
 
 bool SSkinImgList::SetAttribute(const SStringW& name, const SStringW& value) {
-    if (name == L"src") image_ = SApplication::getSingleton().LoadImage(value);
-    else if (name == L"states") states_ = std::max(ParseInt(value, 1), 1);
-    else if (name == L"vertical") vertical_ = ParseBool(value);
-    else if (name == L"tile") tile_ = ParseBool(value);
-    else if (name == L"filterLevel") filter_ = std::clamp(ParseInt(value, 2), 0, 3);
-    else return ISkinObj::SetAttribute(name, value);
+    if (name == L"src")
+        image_ = SApplication::getSingleton().LoadImage(value);
+    else if (name == L"states")
+        states_ = std::max(ParseInt(value, 1), 1);
+    else if (name == L"vertical")
+        vertical_ = ParseBool(value);
+    else if (name == L"tile")
+        tile_ = ParseBool(value);
+    else if (name == L"filterLevel")
+        filter_ = std::clamp(ParseInt(value, 2), 0, 3);
+    else
+        return ISkinObj::SetAttribute(name, value);
     return true;
 }
 
@@ -57,10 +67,14 @@ ISkinObjPtr SSkinImgList::Scale(int scale) const {
 bool SSkinImgFrame::SetAttribute(const SStringW& name, const SStringW& value) {
     if (name == L"margin") {
         auto v = Split(value, L',');
-        if (v.size() == 1) margin_ = CRect(ParseInt(v[0]), ParseInt(v[0]), ParseInt(v[0]), ParseInt(v[0]));
-        else if (v.size() == 2) margin_ = CRect(ParseInt(v[0]), ParseInt(v[1]), ParseInt(v[0]), ParseInt(v[1]));
-        else if (v.size() == 4) margin_ = CRect(ParseInt(v[0]), ParseInt(v[1]), ParseInt(v[2]), ParseInt(v[3]));
-        else return false;
+        if (v.size() == 1)
+            margin_ = CRect(ParseInt(v[0]), ParseInt(v[0]), ParseInt(v[0]), ParseInt(v[0]));
+        else if (v.size() == 2)
+            margin_ = CRect(ParseInt(v[0]), ParseInt(v[1]), ParseInt(v[0]), ParseInt(v[1]));
+        else if (v.size() == 4)
+            margin_ = CRect(ParseInt(v[0]), ParseInt(v[1]), ParseInt(v[2]), ParseInt(v[3]));
+        else
+            return false;
     } else if (name == L"margin-x") {
         margin_.left = margin_.right = ParseInt(value);
     } else if (name == L"margin-y") {
@@ -76,8 +90,8 @@ void SSkinImgFrame::DrawByState(IRenderTarget* rt, const CRect& rect, int state,
     // The margins keep their size in the image and are drawn at the skin's scale.
     CRect src = StateRect(state);
     if (scale_ == srcScale_) {
-        rt->DrawBitmap9Patch(rect, *image_, src, margin_, MAKE_EXPAND_MODE(tile_ ? EM_TILE : EM_STRETCH, filter_),
-                             alpha * alpha_ / 255);
+        rt->DrawBitmap9Patch(rect, *image_, src, margin_,
+                             MAKE_EXPAND_MODE(tile_ ? EM_TILE : EM_STRETCH, filter_), alpha * alpha_ / 255);
         return;
     }
     // Draw at 100 into a scaled grid: each of the nine parts is stretched to its scaled size.
@@ -87,8 +101,9 @@ void SSkinImgFrame::DrawByState(IRenderTarget* rt, const CRect& rect, int state,
     const int ys[4] = {src.top, src.top + margin_.top, src.bottom - margin_.bottom, src.bottom};
     for (int r = 0; r < 3; ++r)
         for (int c = 0; c < 3; ++c)
-            rt->DrawBitmapEx(CRect(xd[c], yd[r], xd[c + 1], yd[r + 1]), *image_, CRect(xs[c], ys[r], xs[c + 1], ys[r + 1]),
-                             MAKE_EXPAND_MODE(EM_STRETCH, filter_), alpha * alpha_ / 255);
+            rt->DrawBitmapEx(CRect(xd[c], yd[r], xd[c + 1], yd[r + 1]), *image_,
+                             CRect(xs[c], ys[r], xs[c + 1], ys[r + 1]), MAKE_EXPAND_MODE(EM_STRETCH, filter_),
+                             alpha * alpha_ / 255);
 }
 
 ISkinObjPtr SSkinImgFrame::Scale(int scale) const {
@@ -123,13 +138,17 @@ void SSkinColorRect::DrawByState(IRenderTarget* rt, const CRect& rect, int state
     int old = rt->PushAlpha(alpha * alpha_ / 255);
     CPoint r(Px(radius_.x), Px(radius_.y));
     if (colors_[state] != CR_INVALID) {
-        if (r.x || r.y) rt->FillSolidRoundRect(rect, r, colors_[state]);
-        else rt->FillSolidRect(rect, colors_[state]);
+        if (r.x || r.y)
+            rt->FillSolidRoundRect(rect, r, colors_[state]);
+        else
+            rt->FillSolidRect(rect, colors_[state]);
     }
     if (border_ != CR_INVALID && borderWidth_ > 0) {
         int w = std::max(1, Px(borderWidth_));
-        if (r.x || r.y) rt->DrawRoundRect(rect, r, border_, w);
-        else rt->DrawRectangle(rect, border_, w);
+        if (r.x || r.y)
+            rt->DrawRoundRect(rect, r, border_, w);
+        else
+            rt->DrawRectangle(rect, border_, w);
     }
     rt->PopAlpha(old);
 }
@@ -153,7 +172,8 @@ bool SSkinScrollbar::SetAttribute(const SStringW& name, const SStringW& value) {
     return SSkinImgList::SetAttribute(name, value);
 }
 
-void SSkinScrollbar::DrawPart(IRenderTarget* rt, const CRect& rect, int part, int state, bool vertical, int alpha) const {
+void SSkinScrollbar::DrawPart(IRenderTarget* rt, const CRect& rect, int part, int state, bool vertical,
+                              int alpha) const {
     if (!image_) return;
     // Grid: 4 columns of parts, 8 rows: 4 states of the vertical bar, then 4 of the horizontal one.
     int cw = image_->Width() / 4, ch = image_->Height() / 8;
@@ -188,11 +208,16 @@ ISkinObjPtr SSkinScrollbar::Scale(int scale) const {
 }
 
 bool SSkinShadow::SetAttribute(const SStringW& name, const SStringW& value) {
-    if (name == L"size") size_ = std::clamp(ParseInt(value, 12), 0, 64);
-    else if (name == L"radius") radius_ = std::clamp(ParseInt(value, 4), 0, 64);
-    else if (name == L"color") return ParseColor(value, &color_);
-    else if (name == L"fill") return ParseColor(value, &fill_);
-    else return ISkinObj::SetAttribute(name, value);
+    if (name == L"size")
+        size_ = std::clamp(ParseInt(value, 12), 0, 64);
+    else if (name == L"radius")
+        radius_ = std::clamp(ParseInt(value, 4), 0, 64);
+    else if (name == L"color")
+        return ParseColor(value, &color_);
+    else if (name == L"fill")
+        return ParseColor(value, &fill_);
+    else
+        return ISkinObj::SetAttribute(name, value);
     return true;
 }
 
@@ -206,7 +231,8 @@ void SSkinShadow::DrawByState(IRenderTarget* rt, const CRect& rect, int, int alp
         CRect r = rect;
         r.DeflateRect(i, i, i, i);
         int ringAlpha = std::max(1, a * 2 * (i + 1) / (size * (size + 1)));
-        rt->FillSolidRoundRect(r, CPoint(radius + size - i, radius + size - i), rgb | (COLORREF(ringAlpha) << 24));
+        rt->FillSolidRoundRect(r, CPoint(radius + size - i, radius + size - i),
+                               rgb | (COLORREF(ringAlpha) << 24));
     }
     CRect body = rect;
     body.DeflateRect(size, size, size, size);

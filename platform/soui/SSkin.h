@@ -79,7 +79,8 @@ public:
     ISkinObjPtr Scale(int scale) const override;
 
 private:
-    COLORREF colors_[4] = {CR_INVALID, CR_INVALID, CR_INVALID, CR_INVALID};  // normal, hover, pushed, disabled
+    COLORREF colors_[4] = {CR_INVALID, CR_INVALID, CR_INVALID,
+                           CR_INVALID};  // normal, hover, pushed, disabled
     COLORREF border_ = CR_INVALID;
     int borderWidth_ = 1;
     CPoint radius_;
@@ -93,7 +94,8 @@ public:
     enum Part { kArrowUp = 0, kArrowDown = 1, kThumb = 2, kRail = 3 };
     const wchar_t* GetObjectClass() const override { return kClassName; }
     bool SetAttribute(const SStringW& name, const SStringW& value) override;
-    void DrawPart(IRenderTarget* rt, const CRect& rect, int part, int state, bool vertical, int alpha = 255) const;
+    void DrawPart(IRenderTarget* rt, const CRect& rect, int part, int state, bool vertical,
+                  int alpha = 255) const;
     void DrawByState(IRenderTarget* rt, const CRect& rect, int state, int alpha) const override;
     ISkinObjPtr Scale(int scale) const override;
 

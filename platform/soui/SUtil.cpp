@@ -11,7 +11,9 @@ SStringW Utf8ToW(std::string_view utf8) {
     return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size())).toStdWString();
 }
 
-std::string WToUtf8(const SStringW& s) { return Q(s).toUtf8().toStdString(); }
+std::string WToUtf8(const SStringW& s) {
+    return Q(s).toUtf8().toStdString();
+}
 
 bool EqualsNoCase(const SStringW& a, const SStringW& b) {
     if (a.size() != b.size()) return false;
@@ -92,7 +94,9 @@ SLayoutSize SLayoutSize::Parse(const SStringW& raw) {
     SLayoutSize s;
     s.unit = defUnit;
     size_t i = 0;
-    while (i < text.size() && (std::iswdigit(text[i]) || text[i] == L'-' || text[i] == L'.' || text[i] == L'+')) ++i;
+    while (i < text.size() &&
+           (std::iswdigit(text[i]) || text[i] == L'-' || text[i] == L'.' || text[i] == L'+'))
+        ++i;
     try {
         s.value = i ? std::stof(text.substr(0, i)) : 0.f;
     } catch (...) {

@@ -19,8 +19,12 @@ using win::LRESULT;
 using win::UINT;
 using win::WPARAM;
 
-inline QString Q(const SStringW& s) { return QString::fromStdWString(s); }
-inline SStringW W(const QString& s) { return s.toStdWString(); }
+inline QString Q(const SStringW& s) {
+    return QString::fromStdWString(s);
+}
+inline SStringW W(const QString& s) {
+    return s.toStdWString();
+}
 SStringW Utf8ToW(std::string_view utf8);
 std::string WToUtf8(const SStringW& s);
 bool EqualsNoCase(const SStringW& a, const SStringW& b);
@@ -49,7 +53,8 @@ struct CRect : win::RECT {
     void DeflateRect(const CRect& m) { DeflateRect(m.left, m.top, m.right, m.bottom); }
     void InflateRect(int l, int t, int r, int b) { DeflateRect(-l, -t, -r, -b); }
     CRect Intersect(const CRect& o) const {
-        CRect r(std::max(left, o.left), std::max(top, o.top), std::min(right, o.right), std::min(bottom, o.bottom));
+        CRect r(std::max(left, o.left), std::max(top, o.top), std::min(right, o.right),
+                std::min(bottom, o.bottom));
         if (r.right < r.left) r.right = r.left;
         if (r.bottom < r.top) r.bottom = r.top;
         return r;
@@ -61,9 +66,12 @@ struct CRect : win::RECT {
 using COLORREF = std::uint32_t;
 constexpr COLORREF CR_INVALID = 0x00FFFFFF;
 constexpr COLORREF RGBA(int r, int g, int b, int a) {
-    return COLORREF(r & 0xFF) | (COLORREF(g & 0xFF) << 8) | (COLORREF(b & 0xFF) << 16) | (COLORREF(a & 0xFF) << 24);
+    return COLORREF(r & 0xFF) | (COLORREF(g & 0xFF) << 8) | (COLORREF(b & 0xFF) << 16) |
+           (COLORREF(a & 0xFF) << 24);
 }
-inline QColor ToQColor(COLORREF c) { return QColor(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF, (c >> 24) & 0xFF); }
+inline QColor ToQColor(COLORREF c) {
+    return QColor(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF, (c >> 24) & 0xFF);
+}
 // "#RGB", "#RRGGBB", "#RRGGBBAA", "rgb(r,g,b)", "rgba(r,g,b,a)"; false for anything else (empty too).
 bool ParseColor(const SStringW& text, COLORREF* out);
 
@@ -92,7 +100,7 @@ public:
 int NormalizeScale(int scale);
 
 // Attribute values.
-bool ParseBool(const SStringW& text);  // "0"/"false" (any case) false, anything else true
+bool ParseBool(const SStringW& text);             // "0"/"false" (any case) false, anything else true
 int ParseInt(const SStringW& text, int def = 0);  // decimal or 0x hexadecimal
 std::vector<SLayoutSize> ParseSizeList(const SStringW& text);  // "1,2,3,4", units allowed per item
 

@@ -12,17 +12,28 @@ int ParseAccelKey(const SStringW& text) {
     int mods = 0, key = 0;
     for (const SStringW& raw : Split(ToLower(text), L'+')) {
         const SStringW& p = raw;
-        if (p == L"ctrl") mods |= 0x10000;
-        else if (p == L"shift") mods |= 0x20000;
-        else if (p == L"alt") mods |= 0x40000;
-        else if (p == L"esc" || p == L"escape") key = win::VK_ESCAPE;
-        else if (p == L"enter" || p == L"return") key = win::VK_RETURN;
-        else if (p == L"space") key = win::VK_SPACE;
-        else if (p == L"tab") key = win::VK_TAB;
-        else if (p == L"del" || p == L"delete") key = win::VK_DELETE;
-        else if (p.size() >= 2 && p[0] == L'f' && std::iswdigit(p[1])) key = win::VK_F1 + ParseInt(p.substr(1)) - 1;
-        else if (p.size() == 1 && std::iswalnum(p[0])) key = std::towupper(p[0]);
-        else return 0;
+        if (p == L"ctrl")
+            mods |= 0x10000;
+        else if (p == L"shift")
+            mods |= 0x20000;
+        else if (p == L"alt")
+            mods |= 0x40000;
+        else if (p == L"esc" || p == L"escape")
+            key = win::VK_ESCAPE;
+        else if (p == L"enter" || p == L"return")
+            key = win::VK_RETURN;
+        else if (p == L"space")
+            key = win::VK_SPACE;
+        else if (p == L"tab")
+            key = win::VK_TAB;
+        else if (p == L"del" || p == L"delete")
+            key = win::VK_DELETE;
+        else if (p.size() >= 2 && p[0] == L'f' && std::iswdigit(p[1]))
+            key = win::VK_F1 + ParseInt(p.substr(1)) - 1;
+        else if (p.size() == 1 && std::iswalnum(p[0]))
+            key = std::towupper(p[0]);
+        else
+            return 0;
     }
     return key ? key | mods : 0;
 }
@@ -54,8 +65,10 @@ void SWindow::InsertChild(SWindow* child, int index) {
     if (!child || child == this) return;
     if (child->parent_) child->parent_->RemoveChild(child);
     child->parent_ = this;
-    if (index < 0 || index > GetChildrenCount()) children_.push_back(child);
-    else children_.insert(children_.begin() + index, child);
+    if (index < 0 || index > GetChildrenCount())
+        children_.push_back(child);
+    else
+        children_.insert(children_.begin() + index, child);
     if (child->scale_ != scale_) child->SetScaleTree(scale_);
     RequestRelayout();
 }
@@ -123,7 +136,8 @@ void SWindow::ApplyClass(const SStringW& cls) {
         if (one.empty()) continue;
         if (const pugi::xml_node* style = app.GetStyle(one))
             for (pugi::xml_attribute a : style->attributes())
-                if (std::string_view(a.name()) != "name") SetAttribute(Utf8ToW(a.name()), Utf8ToW(a.value()), true);
+                if (std::string_view(a.name()) != "name")
+                    SetAttribute(Utf8ToW(a.name()), Utf8ToW(a.value()), true);
     }
 }
 
@@ -131,7 +145,8 @@ bool SWindow::InitFromXml(const pugi::xml_node& node) {
     if (!node) return false;
     auto& app = SApplication::getSingleton();
     if (const pugi::xml_node* def = app.GetObjDefAttr(GetObjectClass()))
-        for (pugi::xml_attribute a : def->attributes()) SetAttribute(Utf8ToW(a.name()), Utf8ToW(a.value()), true);
+        for (pugi::xml_attribute a : def->attributes())
+            SetAttribute(Utf8ToW(a.name()), Utf8ToW(a.value()), true);
     if (pugi::xml_attribute cls = node.attribute("class")) ApplyClass(Utf8ToW(cls.value()));
     for (pugi::xml_attribute a : node.attributes()) SetAttribute(Utf8ToW(a.name()), Utf8ToW(a.value()), true);
     // Text written as the element's content.
@@ -192,12 +207,23 @@ bool ParsePosItem(const SStringW& raw, SWindow::PosItem* item) {
     using K = SWindow::PosItem;
     item->kind = K::kAbs;
     switch (s[0]) {
-        case L'[': item->kind = K::kPrevFar, s = s.substr(1); break;
-        case L'{': item->kind = K::kPrevNear, s = s.substr(1); break;
-        case L'|': item->kind = K::kCenter, s = s.substr(1); break;
-        case L'@': item->kind = K::kSize, s = s.substr(1); break;
-        case L'-': item->kind = K::kFar, s = s.substr(1); break;
-        default: break;
+        case L'[':
+            item->kind = K::kPrevFar, s = s.substr(1);
+            break;
+        case L'{':
+            item->kind = K::kPrevNear, s = s.substr(1);
+            break;
+        case L'|':
+            item->kind = K::kCenter, s = s.substr(1);
+            break;
+        case L'@':
+            item->kind = K::kSize, s = s.substr(1);
+            break;
+        case L'-':
+            item->kind = K::kFar, s = s.substr(1);
+            break;
+        default:
+            break;
     }
     item->size = SLayoutSize::Parse(s);
     return true;
@@ -205,9 +231,12 @@ bool ParsePosItem(const SStringW& raw, SWindow::PosItem* item) {
 
 void ParseFour(const SStringW& value, SLayoutSize out[4]) {
     auto v = ParseSizeList(value);
-    if (v.size() == 1) out[0] = out[1] = out[2] = out[3] = v[0];
-    else if (v.size() == 2) out[0] = out[2] = v[0], out[1] = out[3] = v[1];
-    else if (v.size() >= 4) std::copy(v.begin(), v.begin() + 4, out);
+    if (v.size() == 1)
+        out[0] = out[1] = out[2] = out[3] = v[0];
+    else if (v.size() == 2)
+        out[0] = out[2] = v[0], out[1] = out[3] = v[1];
+    else if (v.size() >= 4)
+        std::copy(v.begin(), v.begin() + 4, out);
 }
 
 }  // namespace
@@ -222,10 +251,14 @@ int SWindow::SetAttribute(const SStringW& nameIn, const SStringW& rawValue, bool
     if (lname == L"name") {
         name_ = value;
     } else if (lname == L"id") {
-        if (value == L"IDOK") id_ = win::IDOK;
-        else if (value == L"IDCANCEL") id_ = win::IDCANCEL;
-        else if (value == L"IDCLOSE") id_ = win::IDCLOSE;
-        else id_ = ParseInt(value);
+        if (value == L"IDOK")
+            id_ = win::IDOK;
+        else if (value == L"IDCANCEL")
+            id_ = win::IDCANCEL;
+        else if (value == L"IDCLOSE")
+            id_ = win::IDCLOSE;
+        else
+            id_ = ParseInt(value);
     } else if (lname == L"class") {
         cls_ = value;
         if (!loading) ApplyClass(value);
@@ -276,18 +309,24 @@ int SWindow::SetAttribute(const SStringW& nameIn, const SStringW& rawValue, bool
         auto v = ParseSizeList(value);
         if (v.size() == 1) v.push_back(v[0]);
         if (v.size() != 2) return E_FAIL;
-        if (lname == L"minsize") layout_.minW = v[0], layout_.minH = v[1];
-        else layout_.maxW = v[0], layout_.maxH = v[1];
+        if (lname == L"minsize")
+            layout_.minW = v[0], layout_.minH = v[1];
+        else
+            layout_.maxW = v[0], layout_.maxH = v[1];
         relayout = true;
-    } else if (lname == L"minwidth" || lname == L"minheight" || lname == L"maxwidth" || lname == L"maxheight") {
+    } else if (lname == L"minwidth" || lname == L"minheight" || lname == L"maxwidth" ||
+               lname == L"maxheight") {
         SLayoutSize s = SLayoutSize::Parse(value);
-        (lname == L"minwidth" ? layout_.minW : lname == L"minheight" ? layout_.minH
-                                           : lname == L"maxwidth"    ? layout_.maxW
-                                                                     : layout_.maxH) = s;
+        (lname == L"minwidth"    ? layout_.minW
+         : lname == L"minheight" ? layout_.minH
+         : lname == L"maxwidth"  ? layout_.maxW
+                                 : layout_.maxH) = s;
         relayout = true;
     } else if (lname == L"layout") {
         SStringW v = ToLower(value);
-        layoutKind_ = v == L"hbox" || v == L"horizontal" ? kHBox : v == L"vbox" || v == L"vertical" ? kVBox : kAnchorLayout;
+        layoutKind_ = v == L"hbox" || v == L"horizontal" ? kHBox
+                      : v == L"vbox" || v == L"vertical" ? kVBox
+                                                         : kAnchorLayout;
         relayout = true;
     } else if (lname == L"gravity") {
         SStringW v = ToLower(value);
@@ -307,19 +346,26 @@ int SWindow::SetAttribute(const SStringW& nameIn, const SStringW& rawValue, bool
         relayout = true;
     } else if (lname == L"visible" || lname == L"show") {
         SStringW v = Trim(value);
-        bool vis = !v.empty() && (v[0] == L'1' || v[0] == L't' || v[0] == L'T' || v[0] == L'y' || v[0] == L'Y');
-        if (loading) visible_ = vis;
-        else SetVisible(vis, true);
+        bool vis =
+            !v.empty() && (v[0] == L'1' || v[0] == L't' || v[0] == L'T' || v[0] == L'y' || v[0] == L'Y');
+        if (loading)
+            visible_ = vis;
+        else
+            SetVisible(vis, true);
         relayout = true;
     } else if (lname == L"display") {
         display_ = ParseBool(value);
         relayout = true;
     } else if (lname == L"enable") {
-        if (loading) state_ = ParseBool(value) ? state_ & ~WndState_Disable : state_ | WndState_Disable;
-        else EnableWindow(ParseBool(value));
+        if (loading)
+            state_ = ParseBool(value) ? state_ & ~WndState_Disable : state_ | WndState_Disable;
+        else
+            EnableWindow(ParseBool(value));
     } else if (lname == L"check") {
-        if (loading) state_ = ParseBool(value) ? state_ | WndState_Check : state_ & ~WndState_Check;
-        else SetCheck(ParseBool(value));
+        if (loading)
+            state_ = ParseBool(value) ? state_ | WndState_Check : state_ & ~WndState_Check;
+        else
+            SetCheck(ParseBool(value));
     } else if (lname == L"focusable") {
         focusable_ = ParseBool(value);
     } else if (lname == L"msgtransparent") {
@@ -334,7 +380,10 @@ int SWindow::SetAttribute(const SStringW& nameIn, const SStringW& rawValue, bool
         alpha_ = std::clamp(ParseInt(value, 255), 0, 255);
     } else if (lname == L"colortext" || lname == L"colortexthover" || lname == L"colortextpush" ||
                lname == L"colortextpushdown" || lname == L"colortextdisable") {
-        int i = lname == L"colortext" ? 0 : lname == L"colortexthover" ? 1 : lname == L"colortextdisable" ? 3 : 2;
+        int i = lname == L"colortext"          ? 0
+                : lname == L"colortexthover"   ? 1
+                : lname == L"colortextdisable" ? 3
+                                               : 2;
         if (!ParseColor(value, &colorText_[i])) return E_FAIL;
     } else if (lname == L"colorbkgnd" || lname == L"background") {
         if (!ParseColor(value, &colorBkgnd_)) return E_FAIL;
@@ -431,7 +480,8 @@ bool SWindow::IsDisabled(bool checkParents) const {
     return false;
 }
 
-void SWindow::SetCheck(bool check) { ModifyState(check ? unsigned(WndState_Check) : 0u, check ? 0u : unsigned(WndState_Check));
+void SWindow::SetCheck(bool check) {
+    ModifyState(check ? unsigned(WndState_Check) : 0u, check ? 0u : unsigned(WndState_Check));
 }
 
 unsigned SWindow::ModifyState(unsigned add, unsigned remove, bool redraw) {
@@ -510,23 +560,55 @@ bool SWindow::ProcessSwndMessage(UINT msg, WPARAM wp, LPARAM lp, LRESULT& result
     msgHandled_ = true;
     result = 0;
     switch (msg) {
-        case WM_PAINT: OnPaint(reinterpret_cast<IRenderTarget*>(wp)); break;
-        case WM_NCPAINT: OnNcPaint(reinterpret_cast<IRenderTarget*>(wp)); break;
-        case WM_LBUTTONDOWN: OnLButtonDown(static_cast<UINT>(wp), pt); break;
-        case WM_LBUTTONUP: OnLButtonUp(static_cast<UINT>(wp), pt); break;
-        case WM_LBUTTONDBLCLK: OnLButtonDblClk(static_cast<UINT>(wp), pt); break;
-        case WM_MOUSEMOVE: OnMouseMove(static_cast<UINT>(wp), pt); break;
-        case WM_MOUSEHOVER: OnMouseHover(static_cast<UINT>(wp), pt); break;
-        case WM_MOUSELEAVE: OnMouseLeave(); break;
-        case WM_KEYDOWN: OnKeyDown(static_cast<UINT>(wp), 0, 0); break;
-        case WM_CHAR: OnChar(static_cast<UINT>(wp), 0, 0); break;
-        case WM_SETFOCUS: OnSetFocus(); break;
-        case WM_KILLFOCUS: OnKillFocus(); break;
+        case WM_PAINT:
+            OnPaint(reinterpret_cast<IRenderTarget*>(wp));
+            break;
+        case WM_NCPAINT:
+            OnNcPaint(reinterpret_cast<IRenderTarget*>(wp));
+            break;
+        case WM_LBUTTONDOWN:
+            OnLButtonDown(static_cast<UINT>(wp), pt);
+            break;
+        case WM_LBUTTONUP:
+            OnLButtonUp(static_cast<UINT>(wp), pt);
+            break;
+        case WM_LBUTTONDBLCLK:
+            OnLButtonDblClk(static_cast<UINT>(wp), pt);
+            break;
+        case WM_MOUSEMOVE:
+            OnMouseMove(static_cast<UINT>(wp), pt);
+            break;
+        case WM_MOUSEHOVER:
+            OnMouseHover(static_cast<UINT>(wp), pt);
+            break;
+        case WM_MOUSELEAVE:
+            OnMouseLeave();
+            break;
+        case WM_KEYDOWN:
+            OnKeyDown(static_cast<UINT>(wp), 0, 0);
+            break;
+        case WM_CHAR:
+            OnChar(static_cast<UINT>(wp), 0, 0);
+            break;
+        case WM_SETFOCUS:
+            OnSetFocus();
+            break;
+        case WM_KILLFOCUS:
+            OnKillFocus();
+            break;
         case WM_TIMER:
-        case UM_SWNDTIMER: OnTimer(static_cast<int>(wp)); break;
-        case UM_SETSCALE: OnScaleChanged(static_cast<int>(wp)); break;
-        case UM_SETLANGUAGE: OnLanguageChanged(); break;
-        default: msgHandled_ = false; break;
+        case UM_SWNDTIMER:
+            OnTimer(static_cast<int>(wp));
+            break;
+        case UM_SETSCALE:
+            OnScaleChanged(static_cast<int>(wp));
+            break;
+        case UM_SETLANGUAGE:
+            OnLanguageChanged();
+            break;
+        default:
+            msgHandled_ = false;
+            break;
     }
     return msgHandled_;
 }
@@ -588,7 +670,9 @@ void SWindow::Move(const CRect& rect) {
     }
 }
 
-void SWindow::UpdateLayout() { OnRelayout(); }
+void SWindow::UpdateLayout() {
+    OnRelayout();
+}
 
 void SWindow::RequestRelayout() {
     if (ISwndContainer* c = GetContainer()) c->OnRelayoutRequested();
@@ -596,8 +680,10 @@ void SWindow::RequestRelayout() {
 
 void SWindow::OnRelayout() {
     CRect area = GetChildrenLayoutRect();
-    if (layoutKind_ == kAnchorLayout) LayoutAnchored(area);
-    else LayoutBox(area, layoutKind_ == kHBox);
+    if (layoutKind_ == kAnchorLayout)
+        LayoutAnchored(area);
+    else
+        LayoutBox(area, layoutKind_ == kHBox);
 }
 
 int SWindow::ClampW(int w) const {
@@ -617,12 +703,16 @@ CSize SWindow::ChildSize(SWindow* child, int availW, int availH, int forcedW, in
     const LayoutParam& lp = child->layout_;
     int w = forcedW, h = forcedH;
     if (w < 0) {
-        if (lp.width.IsMatchParent()) w = availW;
-        else if (!lp.width.IsWrapContent()) w = lp.width.ToPixel(child->scale_);
+        if (lp.width.IsMatchParent())
+            w = availW;
+        else if (!lp.width.IsWrapContent())
+            w = lp.width.ToPixel(child->scale_);
     }
     if (h < 0) {
-        if (lp.height.IsMatchParent()) h = availH;
-        else if (!lp.height.IsWrapContent()) h = lp.height.ToPixel(child->scale_);
+        if (lp.height.IsMatchParent())
+            h = availH;
+        else if (!lp.height.IsWrapContent())
+            h = lp.height.ToPixel(child->scale_);
     }
     if (w < 0 || h < 0) {
         CSize want = child->GetDesiredSize(w < 0 ? availW : w, h < 0 ? availH : h);
@@ -642,12 +732,18 @@ void SWindow::LayoutAnchored(const CRect& area) {
             int v = item.size.ToPixel(sc);
             int lo = horizontal ? area.left : area.top, hi = horizontal ? area.right : area.bottom;
             switch (item.kind) {
-                case PosItem::kFar: return hi - v;
-                case PosItem::kCenter: return (lo + hi) / 2 + v;
-                case PosItem::kPrevFar: return (horizontal ? prev.right : prev.bottom) + v;
-                case PosItem::kPrevNear: return (horizontal ? prev.left : prev.top) + v;
-                case PosItem::kSize: return ownStart + v;
-                default: return lo + v;
+                case PosItem::kFar:
+                    return hi - v;
+                case PosItem::kCenter:
+                    return (lo + hi) / 2 + v;
+                case PosItem::kPrevFar:
+                    return (horizontal ? prev.right : prev.bottom) + v;
+                case PosItem::kPrevNear:
+                    return (horizontal ? prev.left : prev.top) + v;
+                case PosItem::kSize:
+                    return ownStart + v;
+                default:
+                    return lo + v;
             }
         };
         CRect r;
@@ -693,8 +789,8 @@ void SWindow::LayoutBox(const CRect& area, bool horizontal) {
     for (size_t i = 0; i < items.size(); ++i) {
         SWindow* c = items[i];
         const LayoutParam& lp = c->layout_;
-        ext[i] = CRect(lp.extend[0].ToPixel(c->scale_), lp.extend[1].ToPixel(c->scale_), lp.extend[2].ToPixel(c->scale_),
-                       lp.extend[3].ToPixel(c->scale_));
+        ext[i] = CRect(lp.extend[0].ToPixel(c->scale_), lp.extend[1].ToPixel(c->scale_),
+                       lp.extend[2].ToPixel(c->scale_), lp.extend[3].ToPixel(c->scale_));
         int extMain = horizontal ? ext[i].left + ext[i].right : ext[i].top + ext[i].bottom;
         int extCross = horizontal ? ext[i].top + ext[i].bottom : ext[i].left + ext[i].right;
         const SLayoutSize& mainSize = horizontal ? lp.width : lp.height;
@@ -729,16 +825,21 @@ void SWindow::LayoutBox(const CRect& area, bool horizontal) {
         if (crossSize.IsWrapContent() && m != main(sizes[i])) {
             // Content that wraps (multi-line text) needs its final width to know its height.
             int extCross = horizontal ? ext[i].top + ext[i].bottom : ext[i].left + ext[i].right;
-            CSize s2 = horizontal ? ChildSize(c, m, cross - extCross, m, -1) : ChildSize(c, cross - extCross, m, -1, m);
+            CSize s2 = horizontal ? ChildSize(c, m, cross - extCross, m, -1)
+                                  : ChildSize(c, cross - extCross, m, -1, m);
             cs = horizontal ? s2.cy : s2.cx;
         }
-        int extNear = horizontal ? ext[i].top : ext[i].left, extFar = horizontal ? ext[i].bottom : ext[i].right;
+        int extNear = horizontal ? ext[i].top : ext[i].left,
+            extFar = horizontal ? ext[i].bottom : ext[i].right;
         int crossLo = horizontal ? area.top : area.left;
         int crossPos = crossLo + extNear;
-        if (childGravity_ == DT_CENTER) crossPos = crossLo + extNear + (cross - extNear - extFar - cs) / 2;
-        else if (childGravity_ == DT_RIGHT) crossPos = crossLo + cross - extFar - cs;
+        if (childGravity_ == DT_CENTER)
+            crossPos = crossLo + extNear + (cross - extNear - extFar - cs) / 2;
+        else if (childGravity_ == DT_RIGHT)
+            crossPos = crossLo + cross - extFar - cs;
         pos += horizontal ? ext[i].left : ext[i].top;
-        CRect r = horizontal ? CRect(pos, crossPos, pos + m, crossPos + cs) : CRect(crossPos, pos, crossPos + cs, pos + m);
+        CRect r = horizontal ? CRect(pos, crossPos, pos + m, crossPos + cs)
+                             : CRect(crossPos, pos, crossPos + cs, pos + m);
         c->Move(r);
         pos += m + (horizontal ? ext[i].right : ext[i].bottom);
     }
@@ -813,9 +914,12 @@ CSize SWindow::ContentSize(int widthHint, int heightHint) {
         for (SWindow* c : flexible) {
             float wgt = c->layout_.weight > 0 ? c->layout_.weight : 1.f;
             int share = weights > 0 ? static_cast<int>(freeMain * wgt / weights) : 0;
-            CSize s = h ? ChildSize(c, share, 0, share, -1) : ChildSize(c, std::max(widthHint, 0) - extOf(c, h, false), 0, -1, 0);
-            if (h) crossMax = std::max(crossMax, s.cy + extOf(c, h, false));
-            else crossMax = std::max(crossMax, s.cx + extOf(c, h, false));
+            CSize s = h ? ChildSize(c, share, 0, share, -1)
+                        : ChildSize(c, std::max(widthHint, 0) - extOf(c, h, false), 0, -1, 0);
+            if (h)
+                crossMax = std::max(crossMax, s.cy + extOf(c, h, false));
+            else
+                crossMax = std::max(crossMax, s.cx + extOf(c, h, false));
             if (h) mainSum += share;
         }
         CSize box = h ? CSize(mainSum, crossMax) : CSize(crossMax, mainSum);
@@ -862,8 +966,10 @@ COLORREF SWindow::GetTextColor() const {
 
 UINT SWindow::GetTextFormat() const {
     UINT f = align_ | (dotted_ ? UINT(DT_END_ELLIPSIS) : 0u);
-    if (multiLines_ || wordBreak_) f |= DT_WORDBREAK;
-    else f |= DT_SINGLELINE | (valign_ == DT_TOP ? DT_VCENTER : valign_);
+    if (multiLines_ || wordBreak_)
+        f |= DT_WORDBREAK;
+    else
+        f |= DT_SINGLELINE | (valign_ == DT_TOP ? DT_VCENTER : valign_);
     if (multiLines_ || wordBreak_) f |= valign_;
     return f;
 }
@@ -912,7 +1018,8 @@ void SWindow::OnPaint(IRenderTarget* rt) {
     CRect client = GetClientRect();
     if (colorBkgnd_ != CR_INVALID) {
         if (round_.x > 0 || round_.y > 0)
-            rt->FillSolidRoundRect(client, CPoint(round_.x * scale_ / 100, round_.y * scale_ / 100), colorBkgnd_);
+            rt->FillSolidRoundRect(client, CPoint(round_.x * scale_ / 100, round_.y * scale_ / 100),
+                                   colorBkgnd_);
         else
             rt->FillSolidRect(client, colorBkgnd_);
     }

@@ -56,12 +56,18 @@ public:
     virtual SStringW GetTranslatorContext() = 0;
 };
 
-#define SOUI_CLASS_NAME(Base, tag)                                                                    \
-public:                                                                                              \
-    static const wchar_t* GetClassName() { return tag; }                                             \
-    const wchar_t* GetObjectClass() const override { return tag; }                                   \
-    bool IsClass(const SStringW& name) const override { return name == tag || Base::IsClass(name); } \
-                                                                                                     \
+#define SOUI_CLASS_NAME(Base, tag)                      \
+public:                                                 \
+    static const wchar_t* GetClassName() {              \
+        return tag;                                     \
+    }                                                   \
+    const wchar_t* GetObjectClass() const override {    \
+        return tag;                                     \
+    }                                                   \
+    bool IsClass(const SStringW& name) const override { \
+        return name == tag || Base::IsClass(name);      \
+    }                                                   \
+                                                        \
 private:
 
 class SWindow {
@@ -165,7 +171,7 @@ public:
 
     // Geometry: rectangles in the host's client coordinates.
     CRect GetWindowRect() const { return rect_; }
-    CRect GetClientRect() const;  // the window rectangle less the margin (the non-client frame)
+    CRect GetClientRect() const;          // the window rectangle less the margin (the non-client frame)
     CRect GetChildrenLayoutRect() const;  // the client rectangle less the padding
     void Move(const CRect& rect);
     void UpdateLayout();  // lays the children out in the current rectangle now

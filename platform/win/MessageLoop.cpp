@@ -48,7 +48,8 @@ void MessageLoop::Quit(int exitCode) {
 }
 
 void MessageLoop::AddMessageFilter(IMessageFilter* filter) {
-    if (filter && std::find(filters_.begin(), filters_.end(), filter) == filters_.end()) filters_.push_back(filter);
+    if (filter && std::find(filters_.begin(), filters_.end(), filter) == filters_.end())
+        filters_.push_back(filter);
 }
 
 void MessageLoop::RemoveMessageFilter(IMessageFilter* filter) {
@@ -65,7 +66,9 @@ bool MessageLoop::PreTranslateMessage(MSG* msg) {
     return false;
 }
 
-MessageLoop* MessageLoop::Current() { return g_current; }
+MessageLoop* MessageLoop::Current() {
+    return g_current;
+}
 
 namespace {
 
@@ -90,7 +93,9 @@ private:
 
 class ModalRegistration {
 public:
-    ModalRegistration(HWND dialog, MessageLoop& loop) : dialog_(dialog) { g_modal[dialog] = ModalState{&loop, false}; }
+    ModalRegistration(HWND dialog, MessageLoop& loop) : dialog_(dialog) {
+        g_modal[dialog] = ModalState{&loop, false};
+    }
     ~ModalRegistration() { g_modal.erase(dialog_); }
     ModalRegistration(const ModalRegistration&) = delete;
     ModalRegistration& operator=(const ModalRegistration&) = delete;
@@ -124,6 +129,8 @@ MessageLoop* ModalLoopOf(HWND dialog) {
     return it == g_modal.end() ? nullptr : it->second.loop;
 }
 
-void EndModalLoopOnDestroy(HWND hwnd) { EndModalLoop(hwnd, -1); }
+void EndModalLoopOnDestroy(HWND hwnd) {
+    EndModalLoop(hwnd, -1);
+}
 
 }  // namespace win

@@ -46,16 +46,30 @@ struct MSG {
 };
 
 // Packing of wParam/lParam.
-constexpr WORD LOWORD(std::uintptr_t v) { return static_cast<WORD>(v & 0xFFFF); }
-constexpr WORD HIWORD(std::uintptr_t v) { return static_cast<WORD>((v >> 16) & 0xFFFF); }
+constexpr WORD LOWORD(std::uintptr_t v) {
+    return static_cast<WORD>(v & 0xFFFF);
+}
+constexpr WORD HIWORD(std::uintptr_t v) {
+    return static_cast<WORD>((v >> 16) & 0xFFFF);
+}
 constexpr LPARAM MAKELPARAM(int lo, int hi) {
     return static_cast<LPARAM>(static_cast<std::uint32_t>((lo & 0xFFFF) | ((hi & 0xFFFF) << 16)));
 }
-constexpr WPARAM MAKEWPARAM(int lo, int hi) { return static_cast<WPARAM>(static_cast<std::uint32_t>(MAKELPARAM(lo, hi))); }
-constexpr int GET_X_LPARAM(LPARAM l) { return static_cast<short>(LOWORD(static_cast<std::uintptr_t>(l))); }
-constexpr int GET_Y_LPARAM(LPARAM l) { return static_cast<short>(HIWORD(static_cast<std::uintptr_t>(l))); }
-constexpr int GET_WHEEL_DELTA_WPARAM(WPARAM w) { return static_cast<short>(HIWORD(w)); }
-constexpr int GET_KEYSTATE_WPARAM(WPARAM w) { return LOWORD(w); }
+constexpr WPARAM MAKEWPARAM(int lo, int hi) {
+    return static_cast<WPARAM>(static_cast<std::uint32_t>(MAKELPARAM(lo, hi)));
+}
+constexpr int GET_X_LPARAM(LPARAM l) {
+    return static_cast<short>(LOWORD(static_cast<std::uintptr_t>(l)));
+}
+constexpr int GET_Y_LPARAM(LPARAM l) {
+    return static_cast<short>(HIWORD(static_cast<std::uintptr_t>(l)));
+}
+constexpr int GET_WHEEL_DELTA_WPARAM(WPARAM w) {
+    return static_cast<short>(HIWORD(w));
+}
+constexpr int GET_KEYSTATE_WPARAM(WPARAM w) {
+    return LOWORD(w);
+}
 
 // Messages.
 enum : UINT {
@@ -228,10 +242,25 @@ enum : UINT {
 };
 
 // GetWindowLongPtr/SetWindowLongPtr slots.
-enum : int { GWLP_WNDPROC = -4, GWLP_HWNDPARENT = -8, GWL_STYLE = -16, GWL_EXSTYLE = -20, GWLP_USERDATA = -21 };
+enum : int {
+    GWLP_WNDPROC = -4,
+    GWLP_HWNDPARENT = -8,
+    GWL_STYLE = -16,
+    GWL_EXSTYLE = -20,
+    GWLP_USERDATA = -21
+};
 
 // Dialog codes.
-enum : int { IDOK = 1, IDCANCEL = 2, IDABORT = 3, IDRETRY = 4, IDIGNORE = 5, IDYES = 6, IDNO = 7, IDCLOSE = 8 };
+enum : int {
+    IDOK = 1,
+    IDCANCEL = 2,
+    IDABORT = 3,
+    IDRETRY = 4,
+    IDIGNORE = 5,
+    IDYES = 6,
+    IDNO = 7,
+    IDCLOSE = 8
+};
 
 struct MINMAXINFO {
     POINT ptReserved, ptMaxSize, ptMaxPosition, ptMinTrackSize, ptMaxTrackSize;

@@ -149,7 +149,8 @@ void DispatchOne() {
     if (auto rec = Find(p.hwnd); rec && !rec->destroying) {
         MSG m{p.hwnd, p.msg, p.wp, p.lp};
         MessageLoop* loop = MessageLoop::Current();
-        if (p.sync || !loop || !loop->PreTranslateMessage(&m)) result = CallProc(rec, m.message, m.wParam, m.lParam);
+        if (p.sync || !loop || !loop->PreTranslateMessage(&m))
+            result = CallProc(rec, m.message, m.wParam, m.lParam);
     }
     if (p.sync) {
         std::lock_guard lock(p.sync->m);
@@ -164,31 +165,55 @@ UINT VirtualKeyOf(int qtKey) {
     if (qtKey >= Qt::Key_0 && qtKey <= Qt::Key_9) return '0' + (qtKey - Qt::Key_0);
     if (qtKey >= Qt::Key_F1 && qtKey <= Qt::Key_F24) return VK_F1 + (qtKey - Qt::Key_F1);
     switch (qtKey) {
-        case Qt::Key_Backspace: return VK_BACK;
-        case Qt::Key_Tab: return VK_TAB;
+        case Qt::Key_Backspace:
+            return VK_BACK;
+        case Qt::Key_Tab:
+            return VK_TAB;
         case Qt::Key_Return:
-        case Qt::Key_Enter: return VK_RETURN;
-        case Qt::Key_Shift: return VK_SHIFT;
-        case Qt::Key_Control: return VK_CONTROL;
-        case Qt::Key_Alt: return VK_MENU;
-        case Qt::Key_CapsLock: return VK_CAPITAL;
-        case Qt::Key_Escape: return VK_ESCAPE;
-        case Qt::Key_Space: return VK_SPACE;
-        case Qt::Key_PageUp: return VK_PRIOR;
-        case Qt::Key_PageDown: return VK_NEXT;
-        case Qt::Key_End: return VK_END;
-        case Qt::Key_Home: return VK_HOME;
-        case Qt::Key_Left: return VK_LEFT;
-        case Qt::Key_Up: return VK_UP;
-        case Qt::Key_Right: return VK_RIGHT;
-        case Qt::Key_Down: return VK_DOWN;
-        case Qt::Key_Insert: return VK_INSERT;
-        case Qt::Key_Delete: return VK_DELETE;
-        case Qt::Key_Meta: return VK_LWIN;
-        case Qt::Key_Menu: return VK_APPS;
-        case Qt::Key_NumLock: return VK_NUMLOCK;
-        case Qt::Key_ScrollLock: return VK_SCROLL;
-        default: return 0;
+        case Qt::Key_Enter:
+            return VK_RETURN;
+        case Qt::Key_Shift:
+            return VK_SHIFT;
+        case Qt::Key_Control:
+            return VK_CONTROL;
+        case Qt::Key_Alt:
+            return VK_MENU;
+        case Qt::Key_CapsLock:
+            return VK_CAPITAL;
+        case Qt::Key_Escape:
+            return VK_ESCAPE;
+        case Qt::Key_Space:
+            return VK_SPACE;
+        case Qt::Key_PageUp:
+            return VK_PRIOR;
+        case Qt::Key_PageDown:
+            return VK_NEXT;
+        case Qt::Key_End:
+            return VK_END;
+        case Qt::Key_Home:
+            return VK_HOME;
+        case Qt::Key_Left:
+            return VK_LEFT;
+        case Qt::Key_Up:
+            return VK_UP;
+        case Qt::Key_Right:
+            return VK_RIGHT;
+        case Qt::Key_Down:
+            return VK_DOWN;
+        case Qt::Key_Insert:
+            return VK_INSERT;
+        case Qt::Key_Delete:
+            return VK_DELETE;
+        case Qt::Key_Meta:
+            return VK_LWIN;
+        case Qt::Key_Menu:
+            return VK_APPS;
+        case Qt::Key_NumLock:
+            return VK_NUMLOCK;
+        case Qt::Key_ScrollLock:
+            return VK_SCROLL;
+        default:
+            return 0;
     }
 }
 
@@ -285,13 +310,21 @@ private:
     void Mouse(QMouseEvent* e, Kind kind) {
         UINT base = 0;
         switch (e->button()) {
-            case Qt::LeftButton: base = WM_LBUTTONDOWN; break;
-            case Qt::RightButton: base = WM_RBUTTONDOWN; break;
-            case Qt::MiddleButton: base = WM_MBUTTONDOWN; break;
-            default: return;
+            case Qt::LeftButton:
+                base = WM_LBUTTONDOWN;
+                break;
+            case Qt::RightButton:
+                base = WM_RBUTTONDOWN;
+                break;
+            case Qt::MiddleButton:
+                base = WM_MBUTTONDOWN;
+                break;
+            default:
+                return;
         }
         UINT msg = base + (kind == Press ? 0 : kind == Release ? 1 : 2);
-        Input(msg, MouseKeys(e->buttons(), e->modifiers()), MAKELPARAM(int(e->position().x()), int(e->position().y())));
+        Input(msg, MouseKeys(e->buttons(), e->modifiers()),
+              MAKELPARAM(int(e->position().x()), int(e->position().y())));
     }
     bool Input(UINT msg, WPARAM wp, LPARAM lp) { return DispatchInputMessage(hwnd_, msg, wp, lp); }
 
@@ -334,8 +367,8 @@ bool TakePendingQuit(int* code) {
     return true;
 }
 
-HWND CreateWindowExW(DWORD exStyle, const std::wstring& className, const std::wstring& title, DWORD style, int x,
-                     int y, int width, int height, HWND owner, WndProc proc) {
+HWND CreateWindowExW(DWORD exStyle, const std::wstring& className, const std::wstring& title, DWORD style,
+                     int x, int y, int width, int height, HWND owner, WndProc proc) {
     auto rec = std::make_shared<WindowRecord>();
     {
         std::lock_guard lock(g_lock);
@@ -420,7 +453,9 @@ BOOL DestroyWindow(HWND hwnd) {
 
 LRESULT DefWindowProcW(HWND hwnd, UINT msg, WPARAM wp, LPARAM) {
     switch (msg) {
-        case WM_CLOSE: DestroyWindow(hwnd); return 0;
+        case WM_CLOSE:
+            DestroyWindow(hwnd);
+            return 0;
         case WM_PAINT: {
             PAINTSTRUCT ps;
             BeginPaint(hwnd, &ps);
@@ -429,17 +464,27 @@ LRESULT DefWindowProcW(HWND hwnd, UINT msg, WPARAM wp, LPARAM) {
         }
         case WM_SYSCOMMAND:
             switch (wp & 0xFFF0) {
-                case SC_MINIMIZE: ShowWindow(hwnd, SW_MINIMIZE); return 0;
-                case SC_MAXIMIZE: ShowWindow(hwnd, SW_SHOWMAXIMIZED); return 0;
-                case SC_RESTORE: ShowWindow(hwnd, SW_RESTORE); return 0;
-                case SC_CLOSE: SendMessageW(hwnd, WM_CLOSE, 0, 0); return 0;
+                case SC_MINIMIZE:
+                    ShowWindow(hwnd, SW_MINIMIZE);
+                    return 0;
+                case SC_MAXIMIZE:
+                    ShowWindow(hwnd, SW_SHOWMAXIMIZED);
+                    return 0;
+                case SC_RESTORE:
+                    ShowWindow(hwnd, SW_RESTORE);
+                    return 0;
+                case SC_CLOSE:
+                    SendMessageW(hwnd, WM_CLOSE, 0, 0);
+                    return 0;
                 case SC_MOVE:
                     if (QWindow* w = QtWindowOf(hwnd)) w->startSystemMove();
                     return 0;
             }
             return 0;
-        case WM_MOUSEACTIVATE: return MA_ACTIVATE;
-        default: return 0;
+        case WM_MOUSEACTIVATE:
+            return MA_ACTIVATE;
+        default:
+            return 0;
     }
 }
 
@@ -463,7 +508,9 @@ BOOL PostMessageW(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     return TRUE;
 }
 
-void PostQuitMessage(int exitCode) { Enqueue(Posted{nullptr, WM_QUIT, static_cast<WPARAM>(exitCode), 0, nullptr}); }
+void PostQuitMessage(int exitCode) {
+    Enqueue(Posted{nullptr, WM_QUIT, static_cast<WPARAM>(exitCode), 0, nullptr});
+}
 
 UINT_PTR SetTimer(HWND hwnd, UINT_PTR id, UINT elapseMs) {
     auto rec = Find(hwnd);
@@ -652,12 +699,17 @@ LONG_PTR GetWindowLongPtrW(HWND hwnd, int index) {
     auto rec = Find(hwnd);
     if (!rec) return 0;
     switch (index) {
-        case GWLP_HWNDPARENT: return reinterpret_cast<LONG_PTR>(rec->owner);
+        case GWLP_HWNDPARENT:
+            return reinterpret_cast<LONG_PTR>(rec->owner);
         case GWL_STYLE:
-            return static_cast<LONG_PTR>(rec->style | (rec->visible ? DWORD(WS_VISIBLE) : 0u) | (rec->enabled ? 0u : DWORD(WS_DISABLED)));
-        case GWL_EXSTYLE: return static_cast<LONG_PTR>(rec->exStyle);
-        case GWLP_USERDATA: return rec->userData;
-        default: return 0;
+            return static_cast<LONG_PTR>(rec->style | (rec->visible ? DWORD(WS_VISIBLE) : 0u) |
+                                         (rec->enabled ? 0u : DWORD(WS_DISABLED)));
+        case GWL_EXSTYLE:
+            return static_cast<LONG_PTR>(rec->exStyle);
+        case GWLP_USERDATA:
+            return rec->userData;
+        default:
+            return 0;
     }
 }
 
@@ -672,18 +724,25 @@ LONG_PTR SetWindowLongPtrW(HWND hwnd, int index, LONG_PTR value) {
             SetOwnerLinks(*rec);
             break;
         }
-        case GWL_STYLE: rec->style = static_cast<DWORD>(value) & ~(WS_VISIBLE | WS_DISABLED); break;
+        case GWL_STYLE:
+            rec->style = static_cast<DWORD>(value) & ~(WS_VISIBLE | WS_DISABLED);
+            break;
         case GWL_EXSTYLE:
             rec->exStyle = static_cast<DWORD>(value);
             ApplyQtFlags(*rec);
             break;
-        case GWLP_USERDATA: rec->userData = value; break;
-        default: return 0;
+        case GWLP_USERDATA:
+            rec->userData = value;
+            break;
+        default:
+            return 0;
     }
     return old;
 }
 
-HWND GetOwnerWindow(HWND hwnd) { return reinterpret_cast<HWND>(GetWindowLongPtrW(hwnd, GWLP_HWNDPARENT)); }
+HWND GetOwnerWindow(HWND hwnd) {
+    return reinterpret_cast<HWND>(GetWindowLongPtrW(hwnd, GWLP_HWNDPARENT));
+}
 
 HWND FindWindowW(const std::wstring& className, const std::wstring& title) {
     std::lock_guard lock(g_lock);
@@ -692,12 +751,15 @@ HWND FindWindowW(const std::wstring& className, const std::wstring& title) {
         if (rec->destroying) continue;
         if (!className.empty() && rec->className != className) continue;
         if (!title.empty() && rec->title != title) continue;
-        if (!best || reinterpret_cast<std::uintptr_t>(rec->hwnd) < reinterpret_cast<std::uintptr_t>(best)) best = rec->hwnd;
+        if (!best || reinterpret_cast<std::uintptr_t>(rec->hwnd) < reinterpret_cast<std::uintptr_t>(best))
+            best = rec->hwnd;
     }
     return best;
 }
 
-HWND GetDesktopWindow() { return nullptr; }
+HWND GetDesktopWindow() {
+    return nullptr;
+}
 
 BOOL SetForegroundWindow(HWND hwnd) {
     auto rec = Find(hwnd);
@@ -709,7 +771,9 @@ BOOL SetForegroundWindow(HWND hwnd) {
     }
     return TRUE;
 }
-HWND GetForegroundWindow() { return g_foreground; }
+HWND GetForegroundWindow() {
+    return g_foreground;
+}
 
 HWND SetFocus(HWND hwnd) {
     HWND old = g_focus;
@@ -723,7 +787,9 @@ HWND SetFocus(HWND hwnd) {
     }
     return old;
 }
-HWND GetFocus() { return g_focus; }
+HWND GetFocus() {
+    return g_focus;
+}
 
 HWND SetCapture(HWND hwnd) {
     HWND old = g_capture;
@@ -739,7 +805,9 @@ BOOL ReleaseCapture() {
     g_capture = nullptr;
     return TRUE;
 }
-HWND GetCapture() { return g_capture; }
+HWND GetCapture() {
+    return g_capture;
+}
 
 BOOL GetCursorPos(POINT* pt) {
     if (!pt) return FALSE;
@@ -805,7 +873,8 @@ QWindow* QtWindowOf(HWND hwnd) {
 }
 
 HWND HwndOfQtWindow(const QWindow* window) {
-    if (auto* host = dynamic_cast<const HostQWindow*>(window)) return IsWindow(host->hwnd()) ? host->hwnd() : nullptr;
+    if (auto* host = dynamic_cast<const HostQWindow*>(window))
+        return IsWindow(host->hwnd()) ? host->hwnd() : nullptr;
     return nullptr;
 }
 

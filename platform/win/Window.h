@@ -20,8 +20,8 @@ using WndProc = std::function<LRESULT(HWND, UINT, WPARAM, LPARAM)>;
 
 // Creates a window and sends it WM_CREATE. A parent of HWND_MESSAGE makes a message-only window
 // (no Qt window); any other parent is the owner. Returns null when WM_CREATE answers -1.
-HWND CreateWindowExW(DWORD exStyle, const std::wstring& className, const std::wstring& title, DWORD style, int x,
-                     int y, int width, int height, HWND owner, WndProc proc);
+HWND CreateWindowExW(DWORD exStyle, const std::wstring& className, const std::wstring& title, DWORD style,
+                     int x, int y, int width, int height, HWND owner, WndProc proc);
 // Sends WM_DESTROY then WM_NCDESTROY, destroys owned windows first, kills the timers, drops the
 // window's queued messages and ends a modal loop running for it.
 BOOL DestroyWindow(HWND hwnd);

@@ -21,9 +21,10 @@ using namespace SOUI;
 namespace {
 
 int Usage() {
-    std::fprintf(stderr,
-                 "usage: render-layout [--res DIR]... [--sysres DIR] [--uidef RESID] [--lang FILE|RESID] [--scale S]\n"
-                 "                     --out OUT.png LAYOUT\n");
+    std::fprintf(
+        stderr,
+        "usage: render-layout [--res DIR]... [--sysres DIR] [--uidef RESID] [--lang FILE|RESID] [--scale S]\n"
+        "                     --out OUT.png LAYOUT\n");
     return 2;
 }
 
@@ -41,14 +42,22 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         auto next = [&]() -> std::string { return i + 1 < argc ? argv[++i] : std::string(); };
-        if (a == "--res") resDirs.push_back(next());
-        else if (a == "--sysres") sysres = next();
-        else if (a == "--uidef") uidef = next();
-        else if (a == "--lang") lang = next();
-        else if (a == "--scale") scale = std::atof(next().c_str());
-        else if (a == "--out") out = next();
-        else if (!a.empty() && a[0] == '-') return Usage();
-        else layout = a;
+        if (a == "--res")
+            resDirs.push_back(next());
+        else if (a == "--sysres")
+            sysres = next();
+        else if (a == "--uidef")
+            uidef = next();
+        else if (a == "--lang")
+            lang = next();
+        else if (a == "--scale")
+            scale = std::atof(next().c_str());
+        else if (a == "--out")
+            out = next();
+        else if (!a.empty() && a[0] == '-')
+            return Usage();
+        else
+            layout = a;
     }
     if (out.empty() || layout.empty() || scale < 1.0 || scale > 3.0) return Usage();
 
@@ -59,7 +68,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "render-layout: no system resources in %s\n", sysres.c_str());
     for (auto& d : resDirs) app.AddResProvider(std::make_shared<SResProviderFiles>(Utf8ToW(d)));
     if (!uidef.empty()) {
-        if (!app.LoadUiDef(Utf8ToW(uidef))) std::fprintf(stderr, "render-layout: cannot load %s\n", uidef.c_str());
+        if (!app.LoadUiDef(Utf8ToW(uidef)))
+            std::fprintf(stderr, "render-layout: cannot load %s\n", uidef.c_str());
     } else if (app.HasResource(L"UIDEF", L"XML_INIT")) {
         app.LoadUiDef(L"UIDEF:XML_INIT");
     }

@@ -33,7 +33,8 @@ int main(int argc, char** argv) {
         p.setRenderHint(QPainter::Antialiasing);
         svg.render(&p);
         p.end();
-        QString out = QString::fromLocal8Bit(argv[2]) + "/" + QFileInfo(QString::fromLocal8Bit(argv[i])).completeBaseName() + ".png";
+        QString out = QString::fromLocal8Bit(argv[2]) + "/" +
+                      QFileInfo(QString::fromLocal8Bit(argv[i])).completeBaseName() + ".png";
         if (!img.save(out, "PNG")) {
             std::fprintf(stderr, "svg2png: cannot write %s\n", out.toLocal8Bit().constData());
             return 1;

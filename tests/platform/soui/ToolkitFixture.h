@@ -27,8 +27,10 @@ protected:
         auto host = std::make_unique<Host>();
         host->_InitFromXml(doc.first_child(), 0, 0);
         host->SetScale(scale);
-        if (create) host->Create(nullptr);
-        else host->UpdateLayout();
+        if (create)
+            host->Create(nullptr);
+        else
+            host->UpdateLayout();
         Host* raw = host.get();
         hosts_.push_back(std::move(host));
         return raw;

@@ -39,11 +39,14 @@ TEST_F(ToolkitTest, ClickBubblesFromSenderToOwnersToHost) {
     std::vector<SStringW> order;
     SWindow* btn = host->FindChildByName(L"btn");
     SWindow* panel = host->FindChildByName(L"panel");
-    btn->SubscribeEvent(EVT_CMD, Subscriber([&](EventArgs*) { order.push_back(L"btn"); return true; }));
+    btn->SubscribeEvent(EVT_CMD, Subscriber([&](EventArgs*) {
+                            order.push_back(L"btn");
+                            return true;
+                        }));
     panel->SubscribeEvent(EVT_CMD, Subscriber([&](EventArgs* e) {
-        order.push_back(L"panel:" + e->nameFrom);
-        return true;
-    }));
+                              order.push_back(L"panel:" + e->nameFrom);
+                              return true;
+                          }));
     Click(host, 20, 20);
     ASSERT_EQ(order.size(), 2u);
     EXPECT_EQ(order[0], L"btn");
@@ -138,8 +141,8 @@ TEST_F(ToolkitTest, ControlTimersArriveAsTheToolkitTimerMessage) {
 
 TEST_F(ToolkitTest, ModalDialogEndedFromATimer) {
     SHostWnd* owner = MakeHost(kButtons);
-    auto* dlg = MakeHost<SHostDialog>(R"(<SOUI width="120" height="80"><root><window name="w" pos="0,0,-0,-0"/></root></SOUI>)",
-                                      false);
+    auto* dlg = MakeHost<SHostDialog>(
+        R"(<SOUI width="120" height="80"><root><window name="w" pos="0,0,-0,-0"/></root></SOUI>)", false);
     bool ownerDisabled = false;
     QTimer::singleShot(20, [&] {
         ownerDisabled = !IsWindowEnabled(owner->GetHwnd());
@@ -193,7 +196,8 @@ struct ComboOwner : ISDropDownOwner {
 }  // namespace
 
 TEST_F(ToolkitTest, DropDownClosesOnAClickOutsideAndOnEscape) {
-    SHostWnd* host = MakeHost(R"(<SOUI width="200" height="100" trCtx="dlg_main"><root><window name="combo" pos="10,10,110,30"/></root></SOUI>)");
+    SHostWnd* host = MakeHost(
+        R"(<SOUI width="200" height="100" trCtx="dlg_main"><root><window name="combo" pos="10,10,110,30"/></root></SOUI>)");
     ComboOwner owner;
     owner.owner = host->FindChildByName(L"combo");
     pugi::xml_document style;
@@ -220,7 +224,8 @@ TEST_F(ToolkitTest, DropDownClosesOnAClickOutsideAndOnEscape) {
 }
 
 TEST_F(ToolkitTest, CaptionDragsItsHost) {
-    SHostWnd* host = MakeHost(R"(<SOUI width="200" height="100"><root><caption name="cap" pos="0,0,-0,30"/></root></SOUI>)");
+    SHostWnd* host = MakeHost(
+        R"(<SOUI width="200" height="100"><root><caption name="cap" pos="0,0,-0,30"/></root></SOUI>)");
     SetWindowPos(host->GetHwnd(), nullptr, 100, 100, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
     SendMessageW(host->GetHwnd(), WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(50, 10));
     // The pointer moves 30 right and 20 down on the screen; client points follow the moving window.
@@ -229,7 +234,8 @@ TEST_F(ToolkitTest, CaptionDragsItsHost) {
     GetWindowRect(host->GetHwnd(), &r);
     EXPECT_EQ(r.left, 130);
     EXPECT_EQ(r.top, 120);
-    SendMessageW(host->GetHwnd(), WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(40, 5));  // 10 left, 5 up of the new place
+    SendMessageW(host->GetHwnd(), WM_MOUSEMOVE, MK_LBUTTON,
+                 MAKELPARAM(40, 5));  // 10 left, 5 up of the new place
     GetWindowRect(host->GetHwnd(), &r);
     EXPECT_EQ(r.left, 120);
     EXPECT_EQ(r.top, 115);
@@ -274,7 +280,8 @@ TEST_F(ToolkitTest, WindowClassesAnswerForTheirBaseChain) {
     EXPECT_FALSE(app_->RegisterWindowClass<SMyStatic>());  // the first registration stays
     std::unique_ptr<SWindow> w(app_->CreateWindowByName(L"midellipsistext"));
     ASSERT_NE(w, nullptr);
-    for (const wchar_t* tag : {L"midellipsistext", L"text", L"window"}) EXPECT_TRUE(w->IsClass(tag)) << WToUtf8(tag);
+    for (const wchar_t* tag : {L"midellipsistext", L"text", L"window"})
+        EXPECT_TRUE(w->IsClass(tag)) << WToUtf8(tag);
     EXPECT_FALSE(w->IsClass(L"caption"));
     EXPECT_EQ(app_->CreateWindowByName(L"nosuchtag"), nullptr);
 }

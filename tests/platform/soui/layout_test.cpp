@@ -19,38 +19,90 @@ const LayoutCase kCases[] = {
     {"px unit ignores scale", R"(<window name="a" pos="10px,20,110px,70"/>)", 200, L"a", {10, 40, 110, 140}},
     {"far edges", R"(<window name="a" pos="0,0,-0,-10"/>)", 100, L"a", {0, 0, 400, 290}},
     {"far edges at 200", R"(<window name="a" pos="0,0,-0,-10"/>)", 200, L"a", {0, 0, 800, 580}},
-    {"right anchored with size", R"(<window name="a" pos="-35,5" size="20,20"/>)", 100, L"a", {365, 5, 385, 25}},
+    {"right anchored with size",
+     R"(<window name="a" pos="-35,5" size="20,20"/>)",
+     100,
+     L"a",
+     {365, 5, 385, 25}},
     {"centred", R"(<window name="a" pos="|0,|0" size="100,50"/>)", 100, L"a", {150, 125, 250, 175}},
-    {"centred with shift", R"(<window name="a" pos="|10,|0" size="100,50"/>)", 100, L"a", {160, 125, 260, 175}},
-    {"below previous", R"(<window pos="0,0,-0,40"/><window name="b" pos="0,[10,-0,@30"/>)", 100, L"b", {0, 50, 400, 80}},
-    {"after previous", R"(<window pos="5,5" size="50,20"/><window name="b" pos="[8,{0" size="30,20"/>)", 100, L"b",
+    {"centred with shift",
+     R"(<window name="a" pos="|10,|0" size="100,50"/>)",
+     100,
+     L"a",
+     {160, 125, 260, 175}},
+    {"below previous",
+     R"(<window pos="0,0,-0,40"/><window name="b" pos="0,[10,-0,@30"/>)",
+     100,
+     L"b",
+     {0, 50, 400, 80}},
+    {"after previous",
+     R"(<window pos="5,5" size="50,20"/><window name="b" pos="[8,{0" size="30,20"/>)",
+     100,
+     L"b",
      {63, 5, 93, 25}},
     {"size -2 fills", R"(<window name="a" pos="0,0" size="-2,-2"/>)", 100, L"a", {0, 0, 400, 300}},
-    {"offset half up", R"(<window name="a" pos="0,100" size="40,20" offset="0,-0.5"/>)", 100, L"a", {0, 90, 40, 110}},
-    {"hbox weights", R"(<window pos="0,0,-0,-0" layout="hbox"><window name="f" size="100,-2"/><window name="w1" size="0,-2" weight="1"/><window name="w3" size="0,-2" weight="3"/></window>)",
-     100, L"w3", {175, 0, 400, 300}},
-    {"hbox fixed first", R"(<window pos="0,0,-0,-0" layout="hbox"><window name="f" size="100,-2"/><window size="0,-2" weight="1"/></window>)",
-     100, L"f", {0, 0, 100, 300}},
-    {"vbox extend and centre", R"(<window pos="0,0,-0,-0" layout="vbox" gravity="center"><window size="-2,10"/><window name="c" size="50,20" extend="0,5,0,0"/></window>)",
-     100, L"c", {175, 15, 225, 35}},
-    {"vbox at 200", R"(<window pos="0,0,-0,-0" layout="vbox"><window size="-2,10"/><window name="c" size="50,20"/></window>)",
-     200, L"c", {0, 20, 100, 60}},
-    {"padding", R"(<window pos="0,0,-0,-0" padding="10,20,30,40"><window name="c" pos="0,0,-0,-0"/></window>)", 100, L"c",
+    {"offset half up",
+     R"(<window name="a" pos="0,100" size="40,20" offset="0,-0.5"/>)",
+     100,
+     L"a",
+     {0, 90, 40, 110}},
+    {"hbox weights",
+     R"(<window pos="0,0,-0,-0" layout="hbox"><window name="f" size="100,-2"/><window name="w1" size="0,-2" weight="1"/><window name="w3" size="0,-2" weight="3"/></window>)",
+     100,
+     L"w3",
+     {175, 0, 400, 300}},
+    {"hbox fixed first",
+     R"(<window pos="0,0,-0,-0" layout="hbox"><window name="f" size="100,-2"/><window size="0,-2" weight="1"/></window>)",
+     100,
+     L"f",
+     {0, 0, 100, 300}},
+    {"vbox extend and centre",
+     R"(<window pos="0,0,-0,-0" layout="vbox" gravity="center"><window size="-2,10"/><window name="c" size="50,20" extend="0,5,0,0"/></window>)",
+     100,
+     L"c",
+     {175, 15, 225, 35}},
+    {"vbox at 200",
+     R"(<window pos="0,0,-0,-0" layout="vbox"><window size="-2,10"/><window name="c" size="50,20"/></window>)",
+     200,
+     L"c",
+     {0, 20, 100, 60}},
+    {"padding",
+     R"(<window pos="0,0,-0,-0" padding="10,20,30,40"><window name="c" pos="0,0,-0,-0"/></window>)",
+     100,
+     L"c",
      {10, 20, 370, 260}},
-    {"margin is the frame", R"(<window pos="0,0,200,100" margin="2,2,2,2"><window name="c" pos="0,0,-0,-0"/></window>)", 100,
-     L"c", {2, 2, 198, 98}},
+    {"margin is the frame",
+     R"(<window pos="0,0,200,100" margin="2,2,2,2"><window name="c" pos="0,0,-0,-0"/></window>)",
+     100,
+     L"c",
+     {2, 2, 198, 98}},
     {"min size", R"(<window name="a" pos="0,0" size="10,10" minSize="40,30"/>)", 100, L"a", {0, 0, 40, 30}},
     {"max size", R"(<window name="a" pos="0,0,-0,-0" maxSize="100,50"/>)", 100, L"a", {0, 0, 100, 50}},
-    {"weight clamped by max", R"(<window pos="0,0,-0,-0" layout="hbox"><window name="m" size="0,10" weight="1" maxWidth="60"/><window name="n" size="0,10" weight="1"/></window>)",
-     100, L"m", {0, 0, 60, 10}},
-    {"hidden with display 0 takes no room", R"(<window pos="0,0,-0,-0" layout="vbox"><window size="-2,50" visible="0" display="0"/><window name="c" size="-2,20"/></window>)",
-     100, L"c", {0, 0, 400, 20}},
-    {"hidden keeps its room", R"(<window pos="0,0,-0,-0" layout="vbox"><window size="-2,50" visible="0"/><window name="c" size="-2,20"/></window>)",
-     100, L"c", {0, 50, 400, 70}},
-    {"wrap content of children", R"(<window name="w" pos="5,5" size="-1,-1" padding="4,4,4,4"><window pos="0,0" size="30,10"/><window pos="0,[2" size="50,10"/></window>)",
-     100, L"w", {5, 5, 63, 35}},
-    {"wrap content of an hbox", R"(<window name="w" pos="0,0" size="-1,-1" layout="hbox"><window size="30,10" extend="0,0,5,0"/><window size="20,16"/></window>)",
-     100, L"w", {0, 0, 55, 16}},
+    {"weight clamped by max",
+     R"(<window pos="0,0,-0,-0" layout="hbox"><window name="m" size="0,10" weight="1" maxWidth="60"/><window name="n" size="0,10" weight="1"/></window>)",
+     100,
+     L"m",
+     {0, 0, 60, 10}},
+    {"hidden with display 0 takes no room",
+     R"(<window pos="0,0,-0,-0" layout="vbox"><window size="-2,50" visible="0" display="0"/><window name="c" size="-2,20"/></window>)",
+     100,
+     L"c",
+     {0, 0, 400, 20}},
+    {"hidden keeps its room",
+     R"(<window pos="0,0,-0,-0" layout="vbox"><window size="-2,50" visible="0"/><window name="c" size="-2,20"/></window>)",
+     100,
+     L"c",
+     {0, 50, 400, 70}},
+    {"wrap content of children",
+     R"(<window name="w" pos="5,5" size="-1,-1" padding="4,4,4,4"><window pos="0,0" size="30,10"/><window pos="0,[2" size="50,10"/></window>)",
+     100,
+     L"w",
+     {5, 5, 63, 35}},
+    {"wrap content of an hbox",
+     R"(<window name="w" pos="0,0" size="-1,-1" layout="hbox"><window size="30,10" extend="0,0,5,0"/><window size="20,16"/></window>)",
+     100,
+     L"w",
+     {0, 0, 55, 16}},
 };
 
 }  // namespace
@@ -88,12 +140,14 @@ TEST_F(ToolkitTest, HostTakesItsSizeFromTheLayoutAndScales) {
 }
 
 TEST_F(ToolkitTest, ScalesAreNormalised) {
-    const std::pair<int, int> cases[] = {{96, 100}, {124, 100}, {125, 125}, {149, 125}, {160, 150}, {299, 275}, {350, 300}};
+    const std::pair<int, int> cases[] = {{96, 100},  {124, 100}, {125, 125}, {149, 125},
+                                         {160, 150}, {299, 275}, {350, 300}};
     for (auto [in, out] : cases) EXPECT_EQ(NormalizeScale(in), out) << in;
 }
 
 TEST_F(ToolkitTest, WrapContentHostFitsItsText) {
-    SHostWnd* host = MakeHost(R"(<SOUI width="-1" height="-1"><root padding="10,10,10,10"><text name="t" pos="0,0">Hello world</text></root></SOUI>)");
+    SHostWnd* host = MakeHost(
+        R"(<SOUI width="-1" height="-1"><root padding="10,10,10,10"><text name="t" pos="0,0">Hello world</text></root></SOUI>)");
     CRect t = RectOf(host, L"t");
     EXPECT_GT(t.Width(), 40);
     win::RECT r;
@@ -113,7 +167,11 @@ TEST_F(ToolkitTest, HitTestsSkipHiddenAndMouseTransparentWindows) {
     struct {
         CPoint pt;
         const wchar_t* expect;
-    } cases[] = {{{15, 15}, L"btn"}, {{100, 15}, L"back"}, {{150, 15}, L"back"}, {{50, 30}, L"over"}, {{5, 90}, L"back"}};
+    } cases[] = {{{15, 15}, L"btn"},
+                 {{100, 15}, L"back"},
+                 {{150, 15}, L"back"},
+                 {{50, 30}, L"over"},
+                 {{5, 90}, L"back"}};
     for (auto& c : cases) {
         SWindow* hit = host->GetRoot()->SwndFromPoint(c.pt);
         ASSERT_NE(hit, nullptr);

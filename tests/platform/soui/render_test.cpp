@@ -1,7 +1,7 @@
 // A few tolerant pixel checks: skins by state, nine-grid frames, text inside its rectangle, Chinese
 // text, translucent hosts, translations switched at run time.
-#include <QColor>
 #include <QBuffer>
+#include <QColor>
 #include <QImage>
 
 #include "platform/soui/ToolkitFixture.h"
@@ -35,7 +35,8 @@ std::string Png(const QImage& img) {
 
 TEST_F(ToolkitTest, ColourRectSkinDrawsItsStateColours) {
     pugi::xml_document skins;
-    skins.load_string(R"(<skin><colorrect name="btn" normal="#FF0000" hover="#00FF00" pushdown="#0000FF" disable="#808080"/>
+    skins.load_string(
+        R"(<skin><colorrect name="btn" normal="#FF0000" hover="#00FF00" pushdown="#0000FF" disable="#808080"/>
                          <colorrect name="round" normal="#13CEB0" radius="8" border="#000000"/></skin>)");
     app_->GetSkinPool().LoadSkins(skins.child("skin"));
     SHostWnd* host = MakeHost(R"(<SOUI width="100" height="60"><root>
@@ -44,12 +45,16 @@ TEST_F(ToolkitTest, ColourRectSkinDrawsItsStateColours) {
     struct {
         unsigned state;
         int r, g, bl;
-    } cases[] = {{WndState_Normal, 255, 0, 0}, {WndState_Hover, 0, 255, 0}, {WndState_PushDown, 0, 0, 255},
-                 {WndState_Check, 0, 0, 255}, {WndState_Disable, 128, 128, 128}};
+    } cases[] = {{WndState_Normal, 255, 0, 0},
+                 {WndState_Hover, 0, 255, 0},
+                 {WndState_PushDown, 0, 0, 255},
+                 {WndState_Check, 0, 0, 255},
+                 {WndState_Disable, 128, 128, 128}};
     for (auto& c : cases) {
         b->ModifyState(c.state, ~0u);
         QImage img = host->RenderToImage();
-        EXPECT_TRUE(Near(img.pixel(20, 10), c.r, c.g, c.bl)) << c.state << " " << std::hex << img.pixel(20, 10);
+        EXPECT_TRUE(Near(img.pixel(20, 10), c.r, c.g, c.bl))
+            << c.state << " " << std::hex << img.pixel(20, 10);
     }
     QImage img = host->RenderToImage();
     EXPECT_TRUE(Near(img.pixel(75, 25), 0x13, 0xCE, 0xB0));
@@ -66,11 +71,13 @@ TEST_F(ToolkitTest, NineGridFrameKeepsItsCornersAndStretchesTheMiddle) {
         for (int x = 0; x < 12; ++x) src.setPixelColor(x, y, QColor(0, 255, 0));
     res_->Add(L"PNG", L"FRAME", Png(src));
     pugi::xml_document skins;
-    skins.load_string(R"(<skin><imgframe name="frame" src="png:frame" states="2" vertical="1" margin="4,4,4,4" filterLevel="0"/></skin>)");
+    skins.load_string(
+        R"(<skin><imgframe name="frame" src="png:frame" states="2" vertical="1" margin="4,4,4,4" filterLevel="0"/></skin>)");
     app_->GetSkinPool().LoadSkins(skins.child("skin"));
     for (int scale : {100, 200}) {
-        SHostWnd* host = MakeHost(R"(<SOUI width="100" height="60"><root><window pos="0,0,-0,-0" skin="frame"/></root></SOUI>)",
-                                  true, scale);
+        SHostWnd* host = MakeHost(
+            R"(<SOUI width="100" height="60"><root><window pos="0,0,-0,-0" skin="frame"/></root></SOUI>)",
+            true, scale);
         QImage img = host->RenderToImage();
         int k = scale / 100;
         EXPECT_TRUE(Near(img.pixel(1, 1), 255, 0, 0)) << scale;
@@ -158,7 +165,7 @@ TEST_F(ToolkitTest, TranslationsSwitchAtRunTime) {
     EXPECT_EQ(t->GetWindowText(), L"Recover deleted files now");
     EXPECT_EQ(t->GetWindowText(true), L"恢复");
     EXPECT_EQ(host->FindChildByName(L"c")->GetWindowText(), L"Close");  // the pack's unnamed context
-    EXPECT_GT(t->GetWindowRect().Width(), zhWidth * 2);                   // laid out again for the new text
+    EXPECT_GT(t->GetWindowRect().Width(), zhWidth * 2);                 // laid out again for the new text
 
     app_->GetTranslator().SetLanguage(L"zh");
     host->OnLanguageChanged();

@@ -20,7 +20,8 @@ TEST_F(ToolkitTest, ResourceNamesIgnoreCaseAndNeedBothParts) {
 TEST_F(ToolkitTest, UiDefinitionDefaultsStylesAndNamedValues) {
     res_->Add(L"values", L"color", R"(<color><font_nm value="#333333"/><accent value="#13CEB0"/></color>)");
     res_->Add(L"values", L"string", R"(<string><title value="Delvora Data Recovery"/></string>)");
-    res_->Add(L"values", L"style", R"(<style><class name="big" font="size:20" colorText="#FF0000" size="80,30"/></style>)");
+    res_->Add(L"values", L"style",
+              R"(<style><class name="big" font="size:20" colorText="#FF0000" size="80,30"/></style>)");
     res_->Add(L"UIDEF", L"XML_INIT", R"(<UIDEF>
         <font face="微软雅黑" size="15"/>
         <string src="values:string"/><color src="values:color"/><style src="values:style"/>
@@ -41,8 +42,8 @@ TEST_F(ToolkitTest, UiDefinitionDefaultsStylesAndNamedValues) {
         <text name="title" pos="0,60" text="@string/title"/></root></SOUI>)");
     EXPECT_EQ(host->FindChildByName(L"plain")->GetTextColor(), RGBA(0x33, 0x33, 0x33, 255));  // tag default
     SWindow* styled = host->FindChildByName(L"styled");
-    EXPECT_EQ(styled->GetTextColor(), RGBA(0, 255, 0, 255));  // own attribute over the class
-    EXPECT_EQ(styled->GetWindowRect(), CRect(0, 20, 80, 50));   // size from the class
+    EXPECT_EQ(styled->GetTextColor(), RGBA(0, 255, 0, 255));   // own attribute over the class
+    EXPECT_EQ(styled->GetWindowRect(), CRect(0, 20, 80, 50));  // size from the class
     EXPECT_EQ(styled->GetFont()->qfont().pixelSize(), 20);
     EXPECT_EQ(host->FindChildByName(L"title")->GetWindowText(), L"Delvora Data Recovery");
     EXPECT_EQ(host->FindChildByName(L"plain")->GetFont()->qfont().pixelSize(), 15);  // the default font
@@ -66,9 +67,12 @@ TEST_F(ToolkitTest, AttributeValues) {
         const wchar_t* text;
         bool ok;
         COLORREF value;
-    } colours[] = {{L"#FF0000", true, RGBA(255, 0, 0, 255)},  {L"#33333388", true, RGBA(0x33, 0x33, 0x33, 0x88)},
-                   {L"#FFFFFF00", true, RGBA(255, 255, 255, 0)}, {L"rgba(1,2,3,4)", true, RGBA(1, 2, 3, 4)},
-                   {L"", false, 0},                             {L"#12345", false, 0},
+    } colours[] = {{L"#FF0000", true, RGBA(255, 0, 0, 255)},
+                   {L"#33333388", true, RGBA(0x33, 0x33, 0x33, 0x88)},
+                   {L"#FFFFFF00", true, RGBA(255, 255, 255, 0)},
+                   {L"rgba(1,2,3,4)", true, RGBA(1, 2, 3, 4)},
+                   {L"", false, 0},
+                   {L"#12345", false, 0},
                    {L"red", false, 0}};
     for (auto& c : colours) {
         COLORREF v = 0;
@@ -81,7 +85,8 @@ TEST_F(ToolkitTest, AttributeValues) {
         const wchar_t* text;
         int scale;
         int px;
-    } sizes[] = {{L"30dp", 150, 45}, {L"5px", 200, 5}, {L"12", 125, 15}, {L"20 dp", 100, 20}, {L"-1", 200, -1}, {L"-2", 200, -2}};
+    } sizes[] = {{L"30dp", 150, 45},  {L"5px", 200, 5}, {L"12", 125, 15},
+                 {L"20 dp", 100, 20}, {L"-1", 200, -1}, {L"-2", 200, -2}};
     for (auto& s : sizes) EXPECT_EQ(SLayoutSize::Parse(s.text).ToPixel(s.scale), s.px) << WToUtf8(s.text);
     EXPECT_FALSE(ParseBool(L"FALSE"));
     EXPECT_FALSE(ParseBool(L"0"));

@@ -21,11 +21,13 @@ void ExpectInsideParents(SWindow* w, std::vector<std::string>& bad) {
 }  // namespace
 
 TEST_F(ToolkitTest, SampleLayoutFitsInBothLanguagesAndScales) {
-    ASSERT_TRUE(app_->LoadSystemResources(std::make_shared<SResProviderFiles>(Utf8ToW(CORVANE_SOUI_SYSRES_DIR))));
+    ASSERT_TRUE(
+        app_->LoadSystemResources(std::make_shared<SResProviderFiles>(Utf8ToW(CORVANE_SOUI_SYSRES_DIR))));
     EXPECT_NE(app_->GetBuiltinSkin(0, 100), nullptr);
     EXPECT_EQ(app_->GetBuiltinSkin(0, 100), app_->GetSkin(L"_skin.sys.checkbox", 100));
     EXPECT_EQ(app_->GetBuiltinSkin(999, 100), nullptr);
-    app_->AddResProvider(std::make_shared<SResProviderFiles>(L"tests/platform/soui/sample/res"), L"uidef:xml_init");
+    app_->AddResProvider(std::make_shared<SResProviderFiles>(L"tests/platform/soui/sample/res"),
+                         L"uidef:xml_init");
     pugi::xml_document en;
     ASSERT_TRUE(app_->LoadXmlDocByName(en, L"LANG:EN"));
     auto pack = app_->GetTranslator().CreateTranslator();
@@ -40,11 +42,13 @@ TEST_F(ToolkitTest, SampleLayoutFitsInBothLanguagesAndScales) {
             host.UpdateLayout();
             std::vector<std::string> bad;
             ExpectInsideParents(host.GetRoot(), bad);
-            EXPECT_TRUE(bad.empty()) << (english ? "en " : "zh ") << scale << ": " << testing::PrintToString(bad);
+            EXPECT_TRUE(bad.empty()) << (english ? "en " : "zh ") << scale << ": "
+                                     << testing::PrintToString(bad);
             // The last row (the buttons) ends inside the root's padding.
             CRect ok = host.FindChildByName(L"btn_ok")->GetWindowRect();
             EXPECT_LE(ok.bottom, host.GetRoot()->GetChildrenLayoutRect().bottom);
-            EXPECT_EQ(host.FindChildByName(L"title")->GetWindowText(), english ? L"Data recovery sample" : L"数据恢复示例");
+            EXPECT_EQ(host.FindChildByName(L"title")->GetWindowText(),
+                      english ? L"Data recovery sample" : L"数据恢复示例");
             EXPECT_EQ(host.FindChildByName(L"btn_ok")->GetID(), win::IDOK);
         }
     }

@@ -108,7 +108,8 @@ TEST(WinWindow, PostedMessagesArriveInOrderAndSendIsDirect) {
     ASSERT_TRUE(PumpUntil([&] { return rec.Count(WM_USER + 7) == 5; }));
     int expect = 0;
     for (auto& m : rec.seen) {
-        if (m.message == WM_USER + 7) EXPECT_EQ(m.wParam, WPARAM(expect++));
+        if (m.message != WM_USER + 7) continue;
+        EXPECT_EQ(m.wParam, WPARAM(expect++));
     }
     EXPECT_EQ(SendMessageW(h, WM_USER + 8, 3, 4), 0);
     EXPECT_EQ(rec.Count(WM_USER + 8), 1);
@@ -201,8 +202,8 @@ TEST(WinWindow, QtInputBecomesMessagesAndDisabledWindowsGetNone) {
     ShowWindow(h, SW_SHOW);
     QWindow* q = QtWindowOf(h);
     ASSERT_NE(q, nullptr);
-    QMouseEvent press(QEvent::MouseButtonPress, QPointF(12, 34), QPointF(22, 54), Qt::LeftButton, Qt::LeftButton,
-                      Qt::ShiftModifier);
+    QMouseEvent press(QEvent::MouseButtonPress, QPointF(12, 34), QPointF(22, 54), Qt::LeftButton,
+                      Qt::LeftButton, Qt::ShiftModifier);
     QGuiApplication::sendEvent(q, &press);
     const MSG* m = rec.Last(WM_LBUTTONDOWN);
     ASSERT_NE(m, nullptr);
