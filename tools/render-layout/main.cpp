@@ -5,9 +5,13 @@
 //
 // LAYOUT is an XML file or a resource id ("LAYOUT:XML_MAINWND"). --res adds a resource folder (one
 // subfolder per type); "uidef:xml_init" is read from them when present. --lang installs a language
-// pack; without it the layout's own texts are shown. --scale is 1.0, 1.25 ... 3.0.
+// pack; without it the layout's own texts are shown. --scale is 1.0, 1.25 ... 3.0. --show MS shows the
+// window for real (under a display server such as Xvfb) for MS milliseconds and saves a screenshot
+// of the screen instead, to check what only a real window does.
 #include <QFile>
 #include <QGuiApplication>
+#include <QScreen>
+#include <QTimer>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -24,7 +28,7 @@ int Usage() {
     std::fprintf(
         stderr,
         "usage: render-layout [--res DIR]... [--sysres DIR] [--uidef RESID] [--lang FILE|RESID] [--scale S]\n"
-        "                     --out OUT.png LAYOUT\n");
+        "                     [--show MS] --out OUT.png LAYOUT\n");
     return 2;
 }
 
@@ -39,6 +43,7 @@ int main(int argc, char** argv) {
     std::vector<std::string> resDirs;
     std::string sysres = CORVANE_SOUI_SYSRES_DIR, uidef, lang, out, layout;
     double scale = 1.0;
+    int showMs = 0;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         auto next = [&]() -> std::string { return i + 1 < argc ? argv[++i] : std::string(); };
@@ -54,6 +59,8 @@ int main(int argc, char** argv) {
             scale = std::atof(next().c_str());
         else if (a == "--out")
             out = next();
+        else if (a == "--show")
+            showMs = std::atoi(next().c_str());
         else if (!a.empty() && a[0] == '-')
             return Usage();
         else
@@ -94,7 +101,17 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "render-layout: cannot create the window\n");
         return 1;
     }
-    QImage img = host.RenderToImage();
+    QImage img;
+    if (showMs > 0) {
+        win::SetWindowPos(host.GetHwnd(), nullptr, 40, 40, 0, 0, win::SWP_NOSIZE | win::SWP_NOZORDER);
+        win::ShowWindow(host.GetHwnd(), win::SW_SHOW);
+        QTimer::singleShot(showMs, [] { win::PostQuitMessage(0); });
+        app.Run(host.GetHwnd());
+        QScreen* screen = QGuiApplication::primaryScreen();
+        img = screen ? screen->grabWindow(0).toImage() : QImage();
+    } else {
+        img = host.RenderToImage();
+    }
     if (!img.save(QString::fromStdString(out), "PNG")) {
         std::fprintf(stderr, "render-layout: cannot write %s\n", out.c_str());
         return 1;
