@@ -124,6 +124,12 @@ public:
     void DrawBitmap9Patch(const CRect& dest, const IBitmap& bmp, const CRect& src, const CRect& margin,
                           UINT expandMode, int alpha = 255);
 
+    // Icons are bitmaps drawn whole into a square (DrawIconEx's normal drawing).
+    void DrawIconEx(const CRect& dest, const IBitmap& icon) {
+        DrawBitmapEx(dest, icon, CRect(0, 0, icon.Width(), icon.Height()),
+                     MAKE_EXPAND_MODE(EM_STRETCH, kFilterHigh));
+    }
+
     void PushClipRect(const CRect& rect);
     void PushClipRegion(const IRegion& region);
     void PopClip();

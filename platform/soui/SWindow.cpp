@@ -113,20 +113,20 @@ SWindow* SWindow::GetPrevSibling() const {
 
 SWindow* SWindow::FindChildByName(const SStringW& name, int depth) {
     if (depth == 0 || name.empty()) return nullptr;
-    // Breadth first, so that the nearest match wins; each level in document order.
-    for (SWindow* c : children_)
+    // The first match in document order.
+    for (SWindow* c : children_) {
         if (c->name_ == name) return c;
-    for (SWindow* c : children_)
         if (SWindow* f = c->FindChildByName(name, depth - 1)) return f;
+    }
     return nullptr;
 }
 
 SWindow* SWindow::FindChildByID(int id, int depth) {
     if (depth == 0) return nullptr;
-    for (SWindow* c : children_)
+    for (SWindow* c : children_) {
         if (c->id_ == id) return c;
-    for (SWindow* c : children_)
         if (SWindow* f = c->FindChildByID(id, depth - 1)) return f;
+    }
     return nullptr;
 }
 
@@ -1104,6 +1104,10 @@ void SWindow::OnScaleChanged(int scale) {
     for (SWindow* c : children_) c->SSendMessage(UM_SETSCALE, scale_);
     RequestRelayout();
     Invalidate();
+}
+
+void SWindow::OnColorize(COLORREF color) {
+    for (SWindow* c : children_) c->SSendMessage(UM_SETCOLORIZE, color);
 }
 
 void SWindow::OnLanguageChanged() {

@@ -229,6 +229,7 @@ protected:
     virtual void OnTimer(int id) { (void)id; }
     virtual void OnScaleChanged(int scale);
     virtual void OnLanguageChanged();
+    virtual void OnColorize(COLORREF color);
     virtual void OnClick() { FireCommand(); }
     virtual void OnRelayout();  // places the children in GetChildrenLayoutRect
     virtual void OnSize(CSize) {}

@@ -1,4 +1,6 @@
 // Layout geometry over a table of layouts and scales, wrap content, min and max sizes, hit tests.
+#include <cctype>
+
 #include "platform/soui/ToolkitFixture.h"
 
 using namespace SOUI;
@@ -117,7 +119,12 @@ TEST_P(LayoutTable, PlacesTheNamedWindow) {
     EXPECT_EQ(RectOf(host, c.name), c.expect) << c.what;
 }
 
-INSTANTIATE_TEST_SUITE_P(Layouts, LayoutTable, testing::ValuesIn(kCases));
+INSTANTIATE_TEST_SUITE_P(Layouts, LayoutTable, testing::ValuesIn(kCases), [](const auto& info) {
+    std::string name = std::to_string(info.index) + "_";
+    for (const char* p = info.param.what; *p; ++p)
+        name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+    return name;
+});
 
 TEST_F(ToolkitTest, HostTakesItsSizeFromTheLayoutAndScales) {
     SHostWnd* host = MakeHost(R"(<SOUI width="300" height="200" minsize="100,80"><root/></SOUI>)");

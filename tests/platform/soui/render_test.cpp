@@ -145,6 +145,24 @@ TEST_F(ToolkitTest, TranslucentHostKeepsTransparentPixelsAroundItsShadow) {
     EXPECT_EQ(qAlpha(img.pixel(10, 10)), 0);  // the card's rounded corner
 }
 
+TEST_F(ToolkitTest, ShadowSkinFadesOutwards) {
+    pugi::xml_document skins;
+    skins.load_string(
+        R"(<skin><shadow name="sh" size="10" radius="4" color="#00000080" fill="#FFFFFF"/></skin>)");
+    app_->GetSkinPool().LoadSkins(skins.child("skin"));
+    for (int scale : {100, 200}) {
+        SHostWnd* host = MakeHost(R"(<SOUI width="100" height="80" translucent="1"><root skin="sh"/></SOUI>)",
+                                  true, scale);
+        QImage img = host->RenderToImage();
+        int k = scale / 100, y = 40 * k;
+        EXPECT_LE(qAlpha(img.pixel(0, y)), 4) << scale;  // the outermost ring is faint
+        EXPECT_LT(qAlpha(img.pixel(2 * k, y)), qAlpha(img.pixel(8 * k, y))) << scale;
+        EXPECT_GT(qAlpha(img.pixel(8 * k, y)), 0) << scale;
+        EXPECT_TRUE(Near(img.pixel(50 * k, y), 255, 255, 255, 2)) << scale;
+        EXPECT_EQ(qAlpha(img.pixel(50 * k, y)), 255) << scale;
+    }
+}
+
 TEST_F(ToolkitTest, TranslationsSwitchAtRunTime) {
     res_->Add(L"LANG", L"EN", R"(<language name="en" guid="{1}">
         <context name="dlg_main"><message><source>恢复</source><translation>Recover deleted files now</translation></message></context>
