@@ -1,6 +1,7 @@
 // Event routing and bubbling through a host, timers, accelerators, modal dialogs, drop-downs, caption
 // dragging and tooltips.
 #include <QTimer>
+#include <QWindow>
 
 #include "platform/qt/Pump.h"
 #include "platform/soui/ToolkitFixture.h"
@@ -284,4 +285,42 @@ TEST_F(ToolkitTest, WindowClassesAnswerForTheirBaseChain) {
         EXPECT_TRUE(w->IsClass(tag)) << WToUtf8(tag);
     EXPECT_FALSE(w->IsClass(L"caption"));
     EXPECT_EQ(app_->CreateWindowByName(L"nosuchtag"), nullptr);
+}
+
+TEST_F(ToolkitTest, FocusTakesKeysAndUnhandledKeysReachAccelerators) {
+    struct Edit : SWindow {
+        SStringW typed;
+        void OnChar(UINT ch, UINT, UINT) override { typed += wchar_t(ch); }
+        void OnKeyDown(UINT vk, UINT, UINT) override { SetMsgHandled(vk != VK_RETURN); }  // Enter goes on
+    };
+    SHostWnd* host = MakeHost(R"(<SOUI width="200" height="100"><root>
+        <window name="ok" pos="100,10,150,40" accel="enter"/></root></SOUI>)");
+    auto* edit = new Edit;
+    host->GetRoot()->InsertChild(edit);
+    edit->SetAttribute(L"pos", L"10,10,90,40");
+    edit->SetAttribute(L"focusable", L"1");
+    edit->SetAttribute(L"cursor", L"ibeam");
+    int commands = 0, focusEvents = 0;
+    host->FindChildByName(L"ok")->SubscribeEvent(EVT_CMD, Subscriber([&](EventArgs*) { return ++commands, true; }));
+    edit->SubscribeEvent(EVT_SETFOCUS, Subscriber([&](EventArgs*) { return ++focusEvents, true; }));
+    host->UpdateLayout();
+    Click(host, 20, 20);
+    EXPECT_TRUE(edit->IsFocused());
+    EXPECT_EQ(focusEvents, 1);
+    EXPECT_EQ(QtWindowOf(host->GetHwnd())->cursor().shape(), Qt::IBeamCursor);
+    SendMessageW(host->GetHwnd(), WM_CHAR, L'a', 0);
+    SendMessageW(host->GetHwnd(), WM_CHAR, L'文', 0);
+    EXPECT_EQ(edit->typed, L"a文");
+    SendMessageW(host->GetHwnd(), WM_KEYDOWN, VK_LEFT, 0);  // handled by the focused control
+    EXPECT_EQ(commands, 0);
+    SendMessageW(host->GetHwnd(), WM_KEYDOWN, VK_RETURN, 0);  // not handled: the accelerator fires
+    EXPECT_EQ(commands, 1);
+    edit->KillFocus();
+    EXPECT_FALSE(edit->IsFocused());
+}
+
+TEST_F(ToolkitTest, MainLoopReturnsTheQuitCode) {
+    SHostWnd* host = MakeHost(kButtons);
+    QTimer::singleShot(10, [] { PostQuitMessage(3); });
+    EXPECT_EQ(app_->Run(host->GetHwnd()), 3);
 }
