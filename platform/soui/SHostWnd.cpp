@@ -261,8 +261,10 @@ void SHostWnd::OnMouseEvent(UINT msg, WPARAM wp, LPARAM lp) {
     if (msg == WM_MOUSEWHEEL) {
         POINT p{pt.x, pt.y};
         ScreenToClient(m_hWnd, &p);
-        SWindow* target = focus_ ? focus_ : root_->SwndFromPoint(CPoint(p.x, p.y));
-        if (target) target->SSendMessage(msg, wp, lp);
+        SWindow* target = focus_ ? focus_ : root_->SwndFromPoint(CPoint(p.x, p.y), true);
+        // Up the parents until one scrolls.
+        for (bool handled = false; target && !handled; target = target->GetParent())
+            target->SSendMessage(msg, wp, lp, &handled);
         return;
     }
     SWindow* hit = root_->SwndFromPoint(pt);

@@ -1015,7 +1015,8 @@ void SWindow::PaintTree(IRenderTarget* rt) {
 }
 
 void SWindow::OnPaint(IRenderTarget* rt) {
-    CRect client = GetClientRect();
+    // The background covers what scroll bars take too; the text keeps to the client area.
+    CRect client = SWindow::GetClientRect();
     if (colorBkgnd_ != CR_INVALID) {
         if (round_.x > 0 || round_.y > 0)
             rt->FillSolidRoundRect(client, CPoint(round_.x * scale_ / 100, round_.y * scale_ / 100),
@@ -1026,7 +1027,7 @@ void SWindow::OnPaint(IRenderTarget* rt) {
     if (ISkinObjPtr skin = GetSkin()) skin->DrawByState(rt, client, SkinState());
     SStringW text = GetWindowText();
     if (!text.empty()) {
-        CRect r = client;
+        CRect r = GetClientRect();
         r.DeflateRect(GetPadding());
         IFontPtr old = rt->SelectFont(GetFont());
         COLORREF oldColor = rt->SetTextColor(GetTextColor());

@@ -171,7 +171,9 @@ public:
 
     // Geometry: rectangles in the host's client coordinates.
     CRect GetWindowRect() const { return rect_; }
-    CRect GetClientRect() const;          // the window rectangle less the margin (the non-client frame)
+    // The window rectangle less the margin (the non-client frame) and whatever else a control keeps
+    // outside its client area (scroll bars).
+    virtual CRect GetClientRect() const;
     CRect GetChildrenLayoutRect() const;  // the client rectangle less the padding
     void Move(const CRect& rect);
     void UpdateLayout();  // lays the children out in the current rectangle now

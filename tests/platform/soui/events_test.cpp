@@ -1,5 +1,6 @@
 // Event routing and bubbling through a host, timers, accelerators, modal dialogs, drop-downs, caption
 // dragging and tooltips.
+#include <QImage>
 #include <QTimer>
 #include <QWindow>
 
@@ -301,7 +302,8 @@ TEST_F(ToolkitTest, FocusTakesKeysAndUnhandledKeysReachAccelerators) {
     edit->SetAttribute(L"focusable", L"1");
     edit->SetAttribute(L"cursor", L"ibeam");
     int commands = 0, focusEvents = 0;
-    host->FindChildByName(L"ok")->SubscribeEvent(EVT_CMD, Subscriber([&](EventArgs*) { return ++commands, true; }));
+    host->FindChildByName(L"ok")->SubscribeEvent(EVT_CMD,
+                                                 Subscriber([&](EventArgs*) { return ++commands, true; }));
     edit->SubscribeEvent(EVT_SETFOCUS, Subscriber([&](EventArgs*) { return ++focusEvents, true; }));
     host->UpdateLayout();
     Click(host, 20, 20);
@@ -323,4 +325,43 @@ TEST_F(ToolkitTest, MainLoopReturnsTheQuitCode) {
     SHostWnd* host = MakeHost(kButtons);
     QTimer::singleShot(10, [] { PostQuitMessage(3); });
     EXPECT_EQ(app_->Run(host->GetHwnd()), 3);
+}
+
+TEST_F(ToolkitTest, PanelScrollBarsFollowArrowsRailThumbAndWheel) {
+    SHostWnd* host = MakeHost(R"(<SOUI width="200" height="200"><root>
+        <div name="panel" pos="0,0,100,120" sbWid="10" scrollSpeed="5"><window name="inner" pos="0,0,-0,-0"/></div></root></SOUI>)");
+    auto* panel = host->GetRoot()->FindChildByName2<SPanel>(L"panel");
+    ASSERT_NE(panel, nullptr);
+    panel->ShowScrollBar(SSB_VERT, true);
+    panel->SetScrollInfo(true, 0, 999, 100, 0);
+    host->UpdateLayout();
+    EXPECT_EQ(panel->GetClientRect(), CRect(0, 0, 90, 120));
+    EXPECT_EQ(RectOf(host, L"inner"), CRect(0, 0, 90, 120));  // children stay out of the bar
+    EXPECT_EQ(panel->GetScrollBarRect(true), CRect(90, 0, 100, 120));
+
+    auto down = [&](int x, int y) {
+        SendMessageW(host->GetHwnd(), WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(x, y));
+        SendMessageW(host->GetHwnd(), WM_LBUTTONUP, 0, MAKELPARAM(x, y));
+    };
+    down(95, 115);  // the down arrow: one line
+    EXPECT_EQ(panel->GetScrollPos(true), 5);
+    down(95, 100);  // the rail below the thumb: one page
+    EXPECT_EQ(panel->GetScrollPos(true), 105);
+    // The wheel over a child scrolls the panel: one line per notch, up.
+    SendMessageW(host->GetHwnd(), WM_MOUSEWHEEL, MAKEWPARAM(0, 2 * WHEEL_DELTA), MAKELPARAM(40, 40));
+    EXPECT_EQ(panel->GetScrollPos(true), 95);
+    // Dragging the thumb to the bottom of the rail reaches the last page.
+    panel->SetScrollPos(true, 0);
+    SendMessageW(host->GetHwnd(), WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(95, 12));
+    SendMessageW(host->GetHwnd(), WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(95, 300));
+    EXPECT_EQ(panel->GetScrollPos(true), 900);
+    SendMessageW(host->GetHwnd(), WM_LBUTTONUP, 0, MAKELPARAM(95, 300));
+    EXPECT_EQ(host->GetCapture(), nullptr);
+    // Positions stay in range whatever code asks.
+    EXPECT_FALSE(panel->SetScrollPos(true, 5000));
+    EXPECT_EQ(panel->GetScrollPos(true), 900);
+    panel->OnScroll(true, SB_TOP, 0);
+    EXPECT_EQ(panel->GetScrollPos(true), 0);
+    QImage img = host->RenderToImage();  // the bar is painted with the fallback look without a skin
+    EXPECT_NE(img.pixel(95, 5), img.pixel(50, 5));
 }
