@@ -45,7 +45,7 @@ struct WindowRecord {
     LONG_PTR userData = 0;
     bool enabled = true;
     bool visible = false;
-    bool destroying = false;
+    std::atomic<bool> destroying{false};  // read by IsWindow on any thread
     int showState = SW_SHOWNORMAL;  // SW_SHOWNORMAL, SW_SHOWMINIMIZED or SW_SHOWMAXIMIZED
     RECT rect;                      // screen coordinates
     std::unique_ptr<HostQWindow> qwin;
