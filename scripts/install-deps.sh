@@ -10,12 +10,15 @@ PACKAGES=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   # engine libraries
   libspdlog-dev libfmt-dev zlib1g-dev
+  # utility library: JSON documents, command-line parsing, file helpers
+  nlohmann-json3-dev libjsoncpp-dev libboost-regex-dev libboost-filesystem-dev
   # fixture tools: file systems, partition tables, loop devices, compression
   dosfstools mtools ntfs-3g exfatprogs exfat-fuse fdisk util-linux xz-utils
   ghostscript  # fixture tool: ps2pdf makes the PDF of the document-parser fixtures
   imagemagick libimage-exiftool-perl libjpeg-turbo-progs  # fixture tools: the JPEG fixtures, their EXIF data, restart markers
   openssl  # fixture tool: the seeded noise of the carving fixtures and benchmark images
-  python3  # fixture tool: fills the small FAT32 volumes with 4096-byte sectors (tests/fixtures/disks4k)
+  python3  # test and fixture tool: the rebuild tests check exports against manifests; fills the small FAT32
+           # volumes with 4096-byte sectors (tests/fixtures/disks4k)
   # desktop toolkit: Qt 6, XML layouts, SVG system images, Chinese fonts; Xvfb for real-window screenshots
   qt6-base-dev qt6-svg-dev libpugixml-dev fonts-wqy-microhei xvfb
 )
