@@ -12,6 +12,8 @@ PACKAGES=(
   libspdlog-dev libfmt-dev zlib1g-dev
   # utility library: JSON documents, command-line parsing, file helpers
   nlohmann-json3-dev libjsoncpp-dev libboost-regex-dev libboost-filesystem-dev
+  # plug-in host: HTTP client and package archives
+  libcurl4-openssl-dev libminizip-dev
   # fixture tools: file systems, partition tables, loop devices, compression
   dosfstools mtools ntfs-3g exfatprogs exfat-fuse fdisk util-linux xz-utils
   ghostscript  # fixture tool: ps2pdf makes the PDF of the document-parser fixtures
