@@ -128,6 +128,8 @@ BLLPlugDownLoadMgr::BLLPlugDownLoadMgr() : m_pCurlMulti(std::make_unique<async_h
 
 BLLPlugDownLoadMgr::~BLLPlugDownLoadMgr() {
     Stop();
+    // Downloads that never completed still hold their clients, whose data callbacks hold them.
+    for (auto& entry : m_mapDownloads) entry.second->client.reset();
     m_mapDownloads.clear();
     m_pCurlMulti.reset();
 }
