@@ -87,7 +87,8 @@ TEST(EventRunner, WaitingCallerIsReleasedWhenItsJobIsDropped) {
         false);
     entered.get_future().wait();
     std::atomic<bool> ran{false};
-    auto waiter = std::async(std::launch::async, [&] { return runner->PushEvent([&] { ran = true; }, true); });
+    BLLEventRunner* raw = runner.get();
+    auto waiter = std::async(std::launch::async, [&] { return raw->PushEvent([&] { ran = true; }, true); });
     std::this_thread::sleep_for(100ms);
     auto destroyer = std::async(std::launch::async, [&] { runner.reset(); });
     std::this_thread::sleep_for(100ms);
