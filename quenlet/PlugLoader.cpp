@@ -53,7 +53,11 @@ void RunLoadPlugins(BLLEventRunner& runner, const std::vector<PlugInfo>& plugLis
             const std::wstring packageFolder = archive + kPackageFolderSuffix;
             if (!IsDirectory(packageFolder)) {
                 ManifestAdd(folder, info.name + kPackageFolderSuffix);
-                if (!ExtractAll(archive, packageFolder)) continue;
+                if (!ExtractAll(archive, packageFolder)) {
+                    // A half-unpacked folder would be taken as unpacked at the next load.
+                    DeleteDirectory(packageFolder);
+                    continue;
+                }
             }
             path = JoinPath(packageFolder, kPackageLibraryName);
         }

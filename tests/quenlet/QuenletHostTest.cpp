@@ -214,3 +214,21 @@ TEST_F(HostLibraryTest, StopDuringSlowDownloadReturnsPromptly) {
     EXPECT_FALSE(Exists(dir / "Plug/plug.zip"));
     EXPECT_TRUE(ReadLines(dir / "calls.log").empty());
 }
+
+TEST_F(HostLibraryTest, ZipSlipPackageWritesNothingOutsideAndIsNotLoaded) {
+    LocalPlugService service(kKey);
+    const std::string zip = MakeZip({{"../../escaped.txt", "owned"}, {"plugmain.so", ReadFileBytes(QUENLET_TEST_PLUGIN)}});
+    service.AddPackage("/pkg/evil.zip", zip);
+    nlohmann::json item = {{"name", "evil.zip"}, {"url", "/pkg/evil.zip"}, {"md5", Md5Hex(zip)},
+                           {"file_size", zip.size()}, {"platform", "linux_x64"}};
+    service.SetListReply(nlohmann::json({{"code", 200}, {"msg", ""}, {"data", {item}}}).dump());
+    IOvQuenletExport* host = get();
+    ASSERT_EQ(host->StartPlugServer(Utf8ToWideString(service.Base()).c_str(), Params(dir / "Plug").c_str(), false), 0);
+    ASSERT_TRUE(WaitFor([&] { return Exists(dir / "Plug/evil.zip"); }));
+    std::this_thread::sleep_for(500ms);
+    host->StopPlugServer();
+    EXPECT_FALSE(Exists(dir / "escaped.txt"));
+    EXPECT_FALSE(Exists(dir / "Plug/escaped.txt"));
+    EXPECT_FALSE(Exists(dir / "Plug/evil.zip_dir"));
+    EXPECT_TRUE(ReadLines(dir / "calls.log").empty());
+}
