@@ -125,9 +125,7 @@ void BLLEventRunner::RunLoop() {
 
 void BLLEventRunner::StartPlugServer(bool downloadEnabled) {
     PushEvent(
-        [this, downloadEnabled] {
-            m_downLoadMgr.StartQuery([this] { RunLoadPlug(); }, downloadEnabled);
-        },
+        [this, downloadEnabled] { m_downLoadMgr.StartQuery([this] { RunLoadPlug(); }, downloadEnabled); },
         true);
 }
 

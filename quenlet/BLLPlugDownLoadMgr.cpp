@@ -101,7 +101,8 @@ std::string MakeNonceStr() {
 std::string SignPluginQuery(const std::string& signString, const std::string& key) {
     const std::string text = signString + "&key=" + key;
     unsigned char digest[16];
-    MD5Digest(reinterpret_cast<const unsigned char*>(text.data()), static_cast<uint32_t>(text.size()), digest);
+    MD5Digest(reinterpret_cast<const unsigned char*>(text.data()), static_cast<uint32_t>(text.size()),
+              digest);
     return DigestHex(digest);
 }
 
@@ -166,7 +167,9 @@ void BLLPlugDownLoadMgr::StartQuery(std::function<void()> onDone, bool downloadE
     params["u_id"] = ToUtf8(env.m_strUid.Get());
     params["version_information"] = ToUtf8(env.m_strVersionInfo.Get());
     params["sign"] = SignPluginQuery(JoinKeyValues(params), ToUtf8(env.m_strKey.Get()));
-    client->OnComplete = [this](const std::shared_ptr<AsyncHttpClient>& c, const Result& r) { OnQueryReply(c, r); };
+    client->OnComplete = [this](const std::shared_ptr<AsyncHttpClient>& c, const Result& r) {
+        OnQueryReply(c, r);
+    };
     client->Get(params, {}, {});
     m_pTransferThread = std::make_unique<std::thread>(TransferThreadMain, this);
 }
@@ -176,8 +179,10 @@ void BLLPlugDownLoadMgr::Stop() {
     m_bKeepRunning.store(false);
     m_pCurlMulti->RequestStop();
     if (m_pTransferThread) {
-        if (m_pTransferThread->get_id() != std::this_thread::get_id()) m_pTransferThread->join();
-        else m_pTransferThread->detach();
+        if (m_pTransferThread->get_id() != std::this_thread::get_id())
+            m_pTransferThread->join();
+        else
+            m_pTransferThread->detach();
         m_pTransferThread.reset();
     }
 }
@@ -193,13 +198,15 @@ void TransferThreadMain(BLLPlugDownLoadMgr* manager) {
     if (onDone) onDone();
 }
 
-void BLLPlugDownLoadMgr::OnQueryReply(const std::shared_ptr<AsyncHttpClient>& /*client*/, const Result& result) {
+void BLLPlugDownLoadMgr::OnQueryReply(const std::shared_ptr<AsyncHttpClient>& /*client*/,
+                                      const Result& result) {
     if (result.code != CURLE_OK || result.response == nullptr || result.response->statusCode != 200) return;
     try {
         CJsonDoc doc;
         doc.Parse(result.response->body);
         if (doc.IsArray()) throw "No Is ObjJson";
-        if (!doc.Value().is_object() || !doc.HasMember("code") || !doc.HasMember("data") || !doc.HasMember("msg")) {
+        if (!doc.Value().is_object() || !doc.HasMember("code") || !doc.HasMember("data") ||
+            !doc.HasMember("msg")) {
             SetLastError(kErrBadReply);
             return;
         }
@@ -298,9 +305,11 @@ void BLLPlugDownLoadMgr::StartDownloads() {
         download->client->OnComplete = [this](const std::shared_ptr<AsyncHttpClient>& c, const Result& r) {
             OnPackageDone(c, r);
         };
-        download->client->Download(
-            {}, [this, download](const char* data, size_t length) { return OnPackageData(download, data, length); },
-            {});
+        download->client->Download({},
+                                   [this, download](const char* data, size_t length) {
+                                       return OnPackageData(download, data, length);
+                                   },
+                                   {});
         m_mapDownloads[download->client] = download;
     }
 }

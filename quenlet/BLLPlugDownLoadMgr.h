@@ -65,7 +65,8 @@ private:
     std::wstring m_strLastError;
     std::atomic<bool> m_bKeepRunning{true};
     bool m_bDownloadEnabled = true;
-    std::map<std::shared_ptr<async_http_client::AsyncHttpClient>, std::shared_ptr<DownloadInfo>> m_mapDownloads;
+    std::map<std::shared_ptr<async_http_client::AsyncHttpClient>, std::shared_ptr<DownloadInfo>>
+        m_mapDownloads;
     std::function<void()> m_fnOnDone;
     mutable std::mutex m_mutex;  // guards m_fnOnDone and m_strLastError
 };

@@ -44,7 +44,8 @@ bool ReadCurrentEntry(void* zip, EntryInfo& entry) {
         return false;
     }
     entry.name = name;
-    entry.isFolder = (!entry.name.empty() && entry.name.back() == '/') || (entry.info.external_fa & 0x10) != 0;
+    entry.isFolder =
+        (!entry.name.empty() && entry.name.back() == '/') || (entry.info.external_fa & 0x10) != 0;
     return true;
 }
 
@@ -197,7 +198,8 @@ bool ExtractAndVerify(const std::wstring& archive, const std::wstring& folder) {
             EntryInfo entry;
             if (!ReadCurrentEntry(zip.get(), entry)) return true;
             if (entry.isFolder) return true;
-            if (!IsSafeEntryName(entry.name) || !FileCrcMatches(EntryPath(folder, entry.name), entry.info.crc)) {
+            if (!IsSafeEntryName(entry.name) ||
+                !FileCrcMatches(EntryPath(folder, entry.name), entry.info.crc)) {
                 std::fprintf(stderr, "CRC 不匹配: %s\n", entry.name.c_str());
                 matched = false;
                 return false;

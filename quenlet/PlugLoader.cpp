@@ -34,7 +34,8 @@ bool IsPlainLibrary(const PlugInfo& info) {
     if (GetExtension(info.name) == L"so") return true;
     const std::wstring urlExtension = GetExtension(info.url);
     if (urlExtension.rfind(L"so", 0) != 0) return false;
-    return urlExtension.size() == 2 || std::wstring_view(L"?#&").find(urlExtension[2]) != std::wstring_view::npos;
+    return urlExtension.size() == 2 ||
+           std::wstring_view(L"?#&").find(urlExtension[2]) != std::wstring_view::npos;
 }
 
 void RunLoadPlugins(BLLEventRunner& runner, const std::vector<PlugInfo>& plugList) {

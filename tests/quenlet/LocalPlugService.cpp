@@ -41,15 +41,16 @@ bool SendAll(int fd, const std::string& data) {
 }
 
 std::string Header(int status, const char* text, size_t length) {
-    return "HTTP/1.1 " + std::to_string(status) + " " + text + "\r\nContent-Length: " + std::to_string(length) +
-           "\r\nConnection: close\r\n\r\n";
+    return "HTTP/1.1 " + std::to_string(status) + " " + text +
+           "\r\nContent-Length: " + std::to_string(length) + "\r\nConnection: close\r\n\r\n";
 }
 
 }  // namespace
 
 std::string Md5Hex(const std::string& bytes) {
     unsigned char digest[16];
-    MD5Digest(reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<uint32_t>(bytes.size()), digest);
+    MD5Digest(reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<uint32_t>(bytes.size()),
+              digest);
     char text[33] = {};
     MD5Print(digest, text, false);
     return text;

@@ -19,9 +19,8 @@ TEST(PathJoin, JoinsWithExactlyOneSeparator) {
     struct Case {
         std::wstring a, b, joined;
     } cases[] = {
-        {L"a", L"b", L"a/b"},       {L"a/", L"/b", L"a/b"},     {L"", L"b", L"b"},
-        {L"a/", L"", L"a/"},        {L"a//", L"b", L"a//b"},    {L"a", L"//b", L"a//b"},
-        {L"a\\", L"b", L"a\\/b"},
+        {L"a", L"b", L"a/b"},    {L"a/", L"/b", L"a/b"},  {L"", L"b", L"b"},        {L"a/", L"", L"a/"},
+        {L"a//", L"b", L"a//b"}, {L"a", L"//b", L"a//b"}, {L"a\\", L"b", L"a\\/b"},
     };
     for (const Case& c : cases) EXPECT_EQ(JoinPath(c.a, c.b), c.joined) << c.a << " + " << c.b;
     EXPECT_EQ(JoinPaths(L"/home", L"Data", L"Plug"), L"/home/Data/Plug");
@@ -36,7 +35,8 @@ TEST(HttpHelpers, QueryEncodingAndAddresses) {
     EXPECT_EQ(BuildRequestUrl("http://h/x", {}), "http://h/x");
     EXPECT_EQ(BuildRequestUrl("http://h/x?a=1", {{"b", "2"}}), "http://h/x?a=1&b=2");
     EXPECT_EQ(BuildRequestUrl("http://h/x", {{"z", "1"}, {"a", "2"}}), "http://h/x?a=2&z=1");
-    for (const char* bad : {"", "http://h/?", "http://h/&", "http://h/#", "http://h/%", "http://h/ ", "http://h/\n"}) {
+    for (const char* bad :
+         {"", "http://h/?", "http://h/&", "http://h/#", "http://h/%", "http://h/ ", "http://h/\n"}) {
         EXPECT_FALSE(IsValidUrl(bad)) << bad;
     }
     EXPECT_TRUE(IsValidUrl("http://h/x"));
@@ -44,7 +44,8 @@ TEST(HttpHelpers, QueryEncodingAndAddresses) {
 
 TEST(HttpHelpers, HeadersComeFromTheFinalStatusLine) {
     Response response;
-    ParseResponseHeaders("HTTP/1.1 302 Found\r\nlocation: /x\r\nX-A: 1\r\nx-a: 2\r\nFoo:bar\r\n\r\n", response);
+    ParseResponseHeaders("HTTP/1.1 302 Found\r\nlocation: /x\r\nX-A: 1\r\nx-a: 2\r\nFoo:bar\r\n\r\n",
+                         response);
     EXPECT_EQ(response.version, "HTTP/1.1");
     EXPECT_EQ(response.statusCode, 302);
     EXPECT_EQ(response.location, "/x");
@@ -83,8 +84,9 @@ TEST(HttpClient, TlsPeersAreVerified) {
     // fails with a verification error instead of fetching the page.
     TempFolder dir;
     const std::string cert = dir / "cert.pem", key = dir / "key.pem";
-    const std::string make = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=localhost -keyout " +
-                             key + " -out " + cert + " >/dev/null 2>&1";
+    const std::string make =
+        "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=localhost -keyout " + key + " -out " +
+        cert + " >/dev/null 2>&1";
     if (std::system(make.c_str()) != 0) GTEST_SKIP() << "openssl cannot make a certificate";
     const int port = FreeLoopbackPort();
     const pid_t server = SpawnProcess({"openssl", "s_server", "-quiet", "-www", "-accept",
@@ -94,7 +96,9 @@ TEST(HttpClient, TlsPeersAreVerified) {
     CurlMulti multi;
     CURLcode code = CURLE_OK;
     auto client = std::make_shared<AsyncHttpClient>(multi, "https://localhost:" + std::to_string(port) + "/");
-    client->OnComplete = [&](const std::shared_ptr<AsyncHttpClient>&, const Result& result) { code = result.code; };
+    client->OnComplete = [&](const std::shared_ptr<AsyncHttpClient>&, const Result& result) {
+        code = result.code;
+    };
     client->Get({}, {}, {});
     client.reset();
     multi.Run();
@@ -129,9 +133,10 @@ TEST(TextHelpers, ExtensionsKeyValuesAndEscaping) {
 }
 
 TEST(TextHelpers, PlainNamesOnly) {
-    for (const wchar_t* good : {L"a.zip", L"plug one.so", L"x_dir"}) EXPECT_TRUE(IsPlainFileName(good)) << good;
-    for (const wchar_t* bad : {L"", L".", L"..", L"../x", L"..\\..\\x", L"a/b", L"/etc/passwd", L".hidden",
-                               L"a\nb"}) {
+    for (const wchar_t* good : {L"a.zip", L"plug one.so", L"x_dir"})
+        EXPECT_TRUE(IsPlainFileName(good)) << good;
+    for (const wchar_t* bad :
+         {L"", L".", L"..", L"../x", L"..\\..\\x", L"a/b", L"/etc/passwd", L".hidden", L"a\nb"}) {
         EXPECT_FALSE(IsPlainFileName(bad)) << bad;
     }
     EXPECT_FALSE(IsPlainFileName(std::wstring(256, L'a')));
@@ -142,8 +147,11 @@ TEST(TextHelpers, PlainLibraryOrPackage) {
         std::wstring name, url;
         bool plain;
     } cases[] = {
-        {L"a.so", L"", true},           {L"a.SO", L"http://h/a", false}, {L"a", L"http://h/a.so", true},
-        {L"a", L"http://h/a.so?x=1", true}, {L"a.zip", L"http://h/a.json", false},
+        {L"a.so", L"", true},
+        {L"a.SO", L"http://h/a", false},
+        {L"a", L"http://h/a.so", true},
+        {L"a", L"http://h/a.so?x=1", true},
+        {L"a.zip", L"http://h/a.json", false},
         {L"a", L"http://h.so/pkg", false},
     };
     for (const Case& c : cases) {

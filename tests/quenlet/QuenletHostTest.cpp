@@ -135,9 +135,9 @@ protected:
     }
 
     std::wstring Params(const std::string& saveDir, const nlohmann::json& extra = nlohmann::json::object()) {
-        nlohmann::json params = {{"m_id", "mid"},          {"package_name", "corvane"}, {"u_id", "u1"},
-                                 {"version_information", "1"}, {"key", kKey},              {"doloadinfo", {{"a", 1}}},
-                                 {"mainhwnd", 77}};
+        nlohmann::json params = {
+            {"m_id", "mid"}, {"package_name", "corvane"}, {"u_id", "u1"},  {"version_information", "1"},
+            {"key", kKey},   {"doloadinfo", {{"a", 1}}},  {"mainhwnd", 77}};
         if (!saveDir.empty()) params["savedir"] = saveDir;
         params.update(extra);
         return Utf8ToWideString(params.dump());
@@ -147,7 +147,7 @@ protected:
     std::string ServePluginPackage(LocalPlugService& service, LocalPlugService::Mode mode) {
         const std::string zip = MakeZip({{"plugmain.so", ReadFileBytes(QUENLET_TEST_PLUGIN)}});
         service.AddPackage("/pkg/plug.zip", zip, mode);
-        nlohmann::json item = {{"name", "plug.zip"}, {"url", "/pkg/plug.zip"}, {"md5", Md5Hex(zip)},
+        nlohmann::json item = {{"name", "plug.zip"},      {"url", "/pkg/plug.zip"},  {"md5", Md5Hex(zip)},
                                {"file_size", zip.size()}, {"platform", "linux_x64"}, {"version", "3"}};
         return nlohmann::json({{"code", 200}, {"msg", ""}, {"data", {item}}}).dump();
     }
@@ -166,7 +166,9 @@ TEST_F(HostLibraryTest, PluginSeesItsCallsInOrderWithReplayedEvents) {
     host->SetUserInfo(L"user-1");
     host->NotifyWorkingEnv(0, L"");
     host->NotifyWorkingEnv(6, L"x");
-    ASSERT_EQ(host->StartPlugServer(Utf8ToWideString(service.Base()).c_str(), Params(dir / "Plug").c_str(), false), 0);
+    ASSERT_EQ(
+        host->StartPlugServer(Utf8ToWideString(service.Base()).c_str(), Params(dir / "Plug").c_str(), false),
+        0);
     const std::string log = dir / "calls.log";
     ASSERT_TRUE(WaitFor([&] { return ReadLines(log).size() >= 8; })) << ReadFileBytes(log);
     host->NotifyWorkingEnv(2, L"live");
@@ -179,9 +181,10 @@ TEST_F(HostLibraryTest, PluginSeesItsCallsInOrderWithReplayedEvents) {
     EXPECT_EQ(lines[1].rfind("SetPlugInfo {", 0), 0u);
     EXPECT_NE(lines[1].find("\"proinfo\":{\"cmsdomain\""), std::string::npos);
     const std::vector<std::string> rest(lines.begin() + 2, lines.end());
-    EXPECT_EQ(rest, (std::vector<std::string>{"SetLoadInfo {\"a\":1}", "SetMainWindow 77", "SetUserInfo user-1",
-                                              "Start", "OnWorkingEnv 0  replayed", "OnWorkingEnv 6 x replayed",
-                                              "OnWorkingEnv 2 live live", "SetUserInfo user-2", "Stop"}));
+    EXPECT_EQ(rest,
+              (std::vector<std::string>{"SetLoadInfo {\"a\":1}", "SetMainWindow 77", "SetUserInfo user-1",
+                                        "Start", "OnWorkingEnv 0  replayed", "OnWorkingEnv 6 x replayed",
+                                        "OnWorkingEnv 2 live live", "SetUserInfo user-2", "Stop"}));
     EXPECT_TRUE(Exists(dir / "Plug/plug.zip_dir/plugmain.so"));
 }
 
@@ -205,7 +208,9 @@ TEST_F(HostLibraryTest, StopDuringSlowDownloadReturnsPromptly) {
     LocalPlugService service(kKey);
     service.SetListReply(ServePluginPackage(service, LocalPlugService::Mode::Slow));
     IOvQuenletExport* host = get();
-    ASSERT_EQ(host->StartPlugServer(Utf8ToWideString(service.Base()).c_str(), Params(dir / "Plug").c_str(), false), 0);
+    ASSERT_EQ(
+        host->StartPlugServer(Utf8ToWideString(service.Base()).c_str(), Params(dir / "Plug").c_str(), false),
+        0);
     ASSERT_TRUE(WaitFor([&] { return service.Requests("/pkg/plug.zip") == 1; }));
     std::this_thread::sleep_for(200ms);
     const auto start = std::chrono::steady_clock::now();
@@ -217,13 +222,19 @@ TEST_F(HostLibraryTest, StopDuringSlowDownloadReturnsPromptly) {
 
 TEST_F(HostLibraryTest, ZipSlipPackageWritesNothingOutsideAndIsNotLoaded) {
     LocalPlugService service(kKey);
-    const std::string zip = MakeZip({{"../../escaped.txt", "owned"}, {"plugmain.so", ReadFileBytes(QUENLET_TEST_PLUGIN)}});
+    const std::string zip =
+        MakeZip({{"../../escaped.txt", "owned"}, {"plugmain.so", ReadFileBytes(QUENLET_TEST_PLUGIN)}});
     service.AddPackage("/pkg/evil.zip", zip);
-    nlohmann::json item = {{"name", "evil.zip"}, {"url", "/pkg/evil.zip"}, {"md5", Md5Hex(zip)},
-                           {"file_size", zip.size()}, {"platform", "linux_x64"}};
+    nlohmann::json item = {{"name", "evil.zip"},
+                           {"url", "/pkg/evil.zip"},
+                           {"md5", Md5Hex(zip)},
+                           {"file_size", zip.size()},
+                           {"platform", "linux_x64"}};
     service.SetListReply(nlohmann::json({{"code", 200}, {"msg", ""}, {"data", {item}}}).dump());
     IOvQuenletExport* host = get();
-    ASSERT_EQ(host->StartPlugServer(Utf8ToWideString(service.Base()).c_str(), Params(dir / "Plug").c_str(), false), 0);
+    ASSERT_EQ(
+        host->StartPlugServer(Utf8ToWideString(service.Base()).c_str(), Params(dir / "Plug").c_str(), false),
+        0);
     ASSERT_TRUE(WaitFor([&] { return Exists(dir / "Plug/evil.zip"); }));
     std::this_thread::sleep_for(500ms);
     host->StopPlugServer();

@@ -28,8 +28,11 @@ struct PackageItem {
 std::string ListReply(const std::vector<PackageItem>& items) {
     nlohmann::json data = nlohmann::json::array();
     for (const PackageItem& item : items) {
-        nlohmann::json j = {{"url", item.url}, {"md5", item.md5}, {"file_size", item.size},
-                            {"platform", item.platform}, {"version", item.version}};
+        nlohmann::json j = {{"url", item.url},
+                            {"md5", item.md5},
+                            {"file_size", item.size},
+                            {"platform", item.platform},
+                            {"version", item.version}};
         if (!item.name.empty()) j["name"] = item.name;
         data.push_back(j);
     }
@@ -57,7 +60,8 @@ protected:
     bool RunOnce(BLLPlugDownLoadMgr& manager, bool downloads) {
         std::promise<void> done;
         manager.StartQuery([&done] { done.set_value(); }, downloads);
-        const bool finished = done.get_future().wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+        const bool finished =
+            done.get_future().wait_for(std::chrono::seconds(20)) == std::future_status::ready;
         manager.Stop();
         return finished;
     }
@@ -72,7 +76,8 @@ protected:
     PackageItem Serve(const std::string& name, const std::string& bytes,
                       LocalPlugService::Mode mode = LocalPlugService::Mode::Normal) {
         service.AddPackage("/pkg/" + name, bytes, mode);
-        return PackageItem{name, service.Base() + "/pkg/" + name, Md5Hex(bytes), "linux_x64", "1", bytes.size()};
+        return PackageItem{name,        service.Base() + "/pkg/" + name, Md5Hex(bytes), "linux_x64", "1",
+                           bytes.size()};
     }
 
     TempFolder root;
@@ -157,7 +162,8 @@ TEST_F(PackagesTest, FolderSyncKeepsRepairsAndDeletesOnlyWhatTheHostMade) {
     PackageItem changed = Serve("changed.zip", zipBytes);
     for (const char* name : {"kept.zip", "repaired.zip", "changed.zip"}) {
         WriteFileBytes(plugPath(name), zipBytes);
-        ASSERT_TRUE(ExtractAll(plugDir() + L"/" + Utf8ToWideString(name), plugDir() + L"/" + Utf8ToWideString(name) + L"_dir"));
+        ASSERT_TRUE(ExtractAll(plugDir() + L"/" + Utf8ToWideString(name),
+                               plugDir() + L"/" + Utf8ToWideString(name) + L"_dir"));
         ManifestAdd(plugDir(), Utf8ToWideString(name));
         ManifestAdd(plugDir(), Utf8ToWideString(name) + L"_dir");
     }

@@ -32,7 +32,8 @@ public:
     void SetUserInfo(const wchar_t* info) override { Log("SetUserInfo " + Narrow(info)); }
     void Start() override { Log("Start"); }
     void OnWorkingEnv(uint32_t event, const wchar_t* value, bool replayed) override {
-        Log("OnWorkingEnv " + std::to_string(event) + " " + Narrow(value) + (replayed ? " replayed" : " live"));
+        Log("OnWorkingEnv " + std::to_string(event) + " " + Narrow(value) +
+            (replayed ? " replayed" : " live"));
     }
     void Stop() override { Log("Stop"); }
     void SetMainWindow(int64_t window) override { Log("SetMainWindow " + std::to_string(window)); }
