@@ -299,6 +299,8 @@ void BLLPlugDownLoadMgr::StartDownloads() {
         if (download->file == nullptr) {
             // No dialog from the transfer thread: the package is skipped and fetched at the next start.
             QUENLET_LOG_ERROR("Package file cannot be created for download");
+            // Nothing was created: whatever stands at that path is not the host's to delete.
+            ManifestRemove(folder, info.name + kPartialSuffix);
             SetLastError(L"文件下载异常");
             continue;
         }

@@ -266,3 +266,18 @@ TEST_F(PackagesTest, StopBeforeTheLoopStartsIsNotLost) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
     EXPECT_FALSE(loaded);
 }
+
+TEST_F(PackagesTest, PackageFileThatCannotBeCreatedIsSkippedWithoutBlocking) {
+    const std::string bytes = MakeZip({{"plugmain.so", "x"}});
+    PackageItem blocked = Serve("blocked.zip", bytes);
+    PackageItem fine = Serve("fine.zip", bytes);
+    CreateDirectoryRecursive(plugDir() + L"/blocked.zip.part");  // not a file: cannot be opened for writing
+    service.SetListReply(ListReply({blocked, fine}));
+    BLLPlugDownLoadMgr manager;
+    ASSERT_TRUE(RunOnce(manager, true));
+    EXPECT_EQ(manager.LastError(), L"文件下载异常");
+    EXPECT_FALSE(Exists(plugPath("blocked.zip")));
+    EXPECT_EQ(ReadFileBytes(plugPath("fine.zip")), bytes);
+    EXPECT_EQ(service.Requests("/pkg/blocked.zip"), 0);
+    EXPECT_EQ(ManifestNames(plugDir()).count(L"blocked.zip.part"), 0u);
+}
