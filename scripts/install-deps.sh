@@ -14,6 +14,8 @@ RUN_PACKAGES=(
   nlohmann-json3-dev libjsoncpp-dev libboost-regex-dev libboost-filesystem-dev
   # desktop toolkit: Qt 6, XML layouts, SVG system images, Chinese fonts
   qt6-base-dev qt6-svg-dev libpugixml-dev fonts-wqy-microhei
+  # plug-in host: HTTP client and package archives
+  libcurl4-openssl-dev libminizip-dev
   # the sample disk image that ./run.sh scans: partition table, FAT and NTFS tools
   fdisk dosfstools mtools ntfs-3g
 )
@@ -25,7 +27,7 @@ TEST_PACKAGES=(
   exfatprogs exfat-fuse util-linux xz-utils
   ghostscript  # fixture tool: ps2pdf makes the PDF of the document-parser fixtures
   imagemagick libimage-exiftool-perl libjpeg-turbo-progs  # fixture tools: the JPEG fixtures, their EXIF data, restart markers
-  openssl  # fixture tool: the seeded noise of the carving fixtures and benchmark images
+  openssl  # fixture tool: the seeded noise of the carving fixtures and benchmark images; test certificates
   python3  # test and fixture tool: the rebuild tests check exports against manifests; fills the small FAT32
            # volumes with 4096-byte sectors (tests/fixtures/disks4k)
   attr sleuthkit  # fixture and benchmark tools: setfattr marks NTFS folders compressed; icat is the reference reader

@@ -71,6 +71,28 @@ CJsonDoc& CJsonDoc::SetString(const std::string& key, const std::string& value) 
     return *this;
 }
 
+CJsonDoc& CJsonDoc::SetBool(const std::string& key, bool value) {
+    CheckObject();
+    value_[key] = value;
+    return *this;
+}
+
+uint64_t CJsonDoc::GetUInt64(const std::string& key) const {
+    CheckObject();
+    if (!value_.is_object()) return 0;
+    auto it = value_.find(key);
+    if (it == value_.end()) return 0;
+    if (it->is_number_float()) {
+        const double d = std::trunc(it->get<double>());
+        if (std::isnan(d) || d <= -9.3e18 || d >= 1.8e19) return 0;
+        return d < 0 ? static_cast<uint64_t>(static_cast<int64_t>(d)) : static_cast<uint64_t>(d);
+    }
+    if (it->is_number_integer() && !it->is_number_unsigned()) {
+        return static_cast<uint64_t>(it->get<int64_t>());
+    }
+    return it->get<uint64_t>();
+}
+
 int32_t CJsonDoc::GetInt(const std::string& key) const {
     CheckObject();
     if (!value_.is_object()) return 0;

@@ -31,10 +31,15 @@ public:
     std::vector<CJsonDoc> GetArrayItems() const;
 
     CJsonDoc& SetString(const std::string& key, const std::string& value);
+    // Sets the member to a JSON boolean, replacing any value.
+    CJsonDoc& SetBool(const std::string& key, bool value);
 
     // Absent key: 0. Booleans give 0 or 1, integers their low 32 bits, reals are truncated toward
     // zero (and held to the int range).
     int32_t GetInt(const std::string& key) const;
+    // Absent key: 0. Integers as they are, reals truncated toward zero; other types throw the
+    // library's type error.
+    uint64_t GetUInt64(const std::string& key) const;
     std::string GetString(const std::string& key, const std::string& defaultValue) const;
     // An absent key or an empty string gives the default.
     std::wstring GetStringW(const std::string& key, const std::wstring& defaultValue = L"") const;
