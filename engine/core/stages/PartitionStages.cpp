@@ -12,6 +12,7 @@
 #include "core/enum/PartitionNames.h"
 #include "core/scan/ScanOutput.h"
 #include "core/stages/PostScanStages.h"
+#include "fs/FileSystemFormatReaders.h"
 #include "fs/FileSystemProbe.h"
 #include "rebuild/Rebuild.h"
 
@@ -98,9 +99,7 @@ void PostScanStages::RecoverDamagedFileSystems(const std::vector<ScanItem>& item
             if (part && (part->listed || part->fileCount > 0)) ++knownVolumes;
     }
     std::vector<std::unique_ptr<PartInfo>> volumes;
-    RebuildNtfsVolumes(&m_reader, items, volumes, knownVolumes);
-    RebuildFatVolumes(&m_reader, items, volumes);
-    RebuildExfatVolumes(&m_reader, items, volumes);
+    RebuildDamagedVolumes(&m_reader, items, volumes, knownVolumes, FileSystemFormatReaders());
     PublishRecoveredVolumes(volumes);
 }
 
