@@ -46,8 +46,8 @@ struct WindowRecord {
     bool enabled = true;
     bool visible = false;
     std::atomic<bool> destroying{false};  // read by IsWindow on any thread
-    int showState = SW_SHOWNORMAL;  // SW_SHOWNORMAL, SW_SHOWMINIMIZED or SW_SHOWMAXIMIZED
-    RECT rect;                      // screen coordinates
+    int showState = SW_SHOWNORMAL;        // SW_SHOWNORMAL, SW_SHOWMINIMIZED or SW_SHOWMAXIMIZED
+    RECT rect;                            // screen coordinates
     std::unique_ptr<HostQWindow> qwin;
     std::map<UINT_PTR, std::unique_ptr<QTimer>> timers;
     QPainter* painter = nullptr;  // set while a WM_PAINT runs
@@ -84,8 +84,16 @@ bool OnUiThread() {
     return app && QThread::currentThread() == app->thread();
 }
 
+// Guards every window's procedure slot: subclassing may happen on any thread of the process.
+std::mutex g_procLock;
+
+WndProc ProcOf(const std::shared_ptr<WindowRecord>& rec) {
+    std::lock_guard lock(g_procLock);
+    return rec->proc;
+}
+
 LRESULT CallProc(const std::shared_ptr<WindowRecord>& rec, UINT msg, WPARAM wp, LPARAM lp) {
-    WndProc proc = rec->proc;  // a copy: the procedure may replace itself or destroy the window
+    WndProc proc = ProcOf(rec);  // a copy: the procedure may replace itself or destroy the window
     if (!proc) return DefWindowProcW(rec->hwnd, msg, wp, lp);
     return proc(rec->hwnd, msg, wp, lp);
 }
@@ -437,7 +445,7 @@ BOOL DestroyWindow(HWND hwnd) {
     if (g_capture == hwnd) g_capture = nullptr;
     if (g_focus == hwnd) g_focus = nullptr;
     if (g_foreground == hwnd) g_foreground = nullptr;
-    WndProc proc = rec->proc;
+    WndProc proc = ProcOf(rec);
     if (proc) proc(hwnd, WM_DESTROY, 0, 0);
     rec->timers.clear();
     EndModalLoopOnDestroy(hwnd);
@@ -738,6 +746,23 @@ LONG_PTR SetWindowLongPtrW(HWND hwnd, int index, LONG_PTR value) {
             return 0;
     }
     return old;
+}
+
+WndProc GetWindowProc(HWND hwnd) {
+    auto rec = Find(hwnd);
+    return rec ? ProcOf(rec) : WndProc();
+}
+
+WndProc SetWindowProc(HWND hwnd, WndProc proc) {
+    auto rec = Find(hwnd);
+    if (!rec) return {};
+    std::lock_guard lock(g_procLock);
+    std::swap(rec->proc, proc);
+    return proc;
+}
+
+LRESULT CallWindowProcW(const WndProc& proc, HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+    return proc ? proc(hwnd, msg, wp, lp) : DefWindowProcW(hwnd, msg, wp, lp);
 }
 
 HWND GetOwnerWindow(HWND hwnd) {

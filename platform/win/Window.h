@@ -57,6 +57,11 @@ std::wstring GetClassNameW(HWND hwnd);
 LONG_PTR GetWindowLongPtrW(HWND hwnd, int index);
 LONG_PTR SetWindowLongPtrW(HWND hwnd, int index, LONG_PTR value);
 HWND GetOwnerWindow(HWND hwnd);
+// The window procedure slot (the GWLP_WNDPROC of a subclassing caller); any thread may call these.
+// SetWindowProc returns the procedure it replaced; CallWindowProcW calls DefWindowProcW for an empty one.
+WndProc GetWindowProc(HWND hwnd);
+WndProc SetWindowProc(HWND hwnd, WndProc proc);
+LRESULT CallWindowProcW(const WndProc& proc, HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
 HWND FindWindowW(const std::wstring& className, const std::wstring& title);
 HWND GetDesktopWindow();
 BOOL SetForegroundWindow(HWND hwnd);
