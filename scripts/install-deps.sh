@@ -19,6 +19,8 @@ PACKAGES=(
   openssl  # fixture tool: the seeded noise of the carving fixtures and benchmark images
   python3  # test and fixture tool: the rebuild tests check exports against manifests; fills the small FAT32
            # volumes with 4096-byte sectors (tests/fixtures/disks4k)
+  # desktop toolkit: Qt 6, XML layouts, SVG system images, Chinese fonts; Xvfb for real-window screenshots
+  qt6-base-dev qt6-svg-dev libpugixml-dev fonts-wqy-microhei xvfb
 )
 
 missing=()
