@@ -1,0 +1,24 @@
+#include "soui/controls/StockControls.h"
+
+#include "soui/SApplication.h"
+#include "soui/controls/SButton.h"
+#include "soui/controls/SIconWnd.h"
+#include "soui/controls/SRangeControls.h"
+#include "soui/controls/SScrollView.h"
+
+namespace SOUI {
+
+void RegisterStockControls(SApplication& app) {
+    app.RegisterWindowClass<SButton>();
+    app.RegisterWindowClass<SImageButton>();
+    app.RegisterWindowClass<SCheckBox>();
+    app.RegisterWindowClass<SRadioBox>();
+    app.RegisterWindowClass<SToggle>();
+    app.RegisterWindowClass<SLink>();
+    app.RegisterWindowClass<SIconWnd>();
+    app.RegisterWindowClass<SProgress>();
+    app.RegisterWindowClass<SSliderBar>();
+    app.RegisterWindowClass<SScrollView>();
+}
+
+}  // namespace SOUI
