@@ -3,6 +3,7 @@
 #include "soui/SApplication.h"
 #include "soui/controls/SButton.h"
 #include "soui/controls/SIconWnd.h"
+#include "soui/controls/SListView.h"
 #include "soui/controls/SRangeControls.h"
 #include "soui/controls/SScrollView.h"
 
@@ -19,6 +20,7 @@ void RegisterStockControls(SApplication& app) {
     app.RegisterWindowClass<SProgress>();
     app.RegisterWindowClass<SSliderBar>();
     app.RegisterWindowClass<SScrollView>();
+    app.RegisterWindowClass<SListView>();
 }
 
 }  // namespace SOUI
