@@ -3,6 +3,7 @@
 #include "soui/SApplication.h"
 #include "soui/controls/SButton.h"
 #include "soui/controls/SIconWnd.h"
+#include "soui/controls/SListBox.h"
 #include "soui/controls/SListView.h"
 #include "soui/controls/SRangeControls.h"
 #include "soui/controls/SScrollView.h"
@@ -21,6 +22,7 @@ void RegisterStockControls(SApplication& app) {
     app.RegisterWindowClass<SSliderBar>();
     app.RegisterWindowClass<SScrollView>();
     app.RegisterWindowClass<SListView>();
+    app.RegisterWindowClass<SListBox>();
 }
 
 }  // namespace SOUI

@@ -3,6 +3,7 @@
 #include <QImage>
 
 #include "platform/soui/ToolkitFixture.h"
+#include "soui/controls/SListBox.h"
 #include "soui/controls/SListView.h"
 #include "soui/controls/StockControls.h"
 
@@ -188,6 +189,63 @@ TEST_F(ListViewTest, AdapterNotificationsUpdateVisibleRows) {
     lv_->SetAdapter(nullptr);
     EXPECT_EQ(lv_->GetVisibleItemCount(), 0);
     EXPECT_EQ(lv_->GetChildrenCount(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+class ListBoxTest : public ToolkitTest {
+protected:
+    void SetUp() override {
+        ToolkitTest::SetUp();
+        RegisterStockControls(*app_);
+    }
+};
+
+TEST_F(ListBoxTest, ItemsSelectionKeysAndScrollLimits) {
+    auto* h = MakeHost(R"(<SOUI width="200" height="100"><root>
+        <listbox name="lb" pos="0,0,-0,-0" itemHeight="20" hotTrack="1" curSel="1">
+          <items><item data="7">first</item><item>second</item></items>
+        </listbox></root></SOUI>)");
+    auto* lb = static_cast<SListBox*>(h->FindChildByName(L"lb"));
+    ASSERT_EQ(lb->GetCount(), 2);
+    EXPECT_EQ(lb->GetItemData(0), 7u);
+    EXPECT_EQ(lb->GetCurSel(), 1);  // set before its items were read
+    lb->SetCurSel(-1);
+    for (int i = 2; i < 20; ++i) lb->InsertString(-1, L"item " + std::to_wstring(i), -1, i);
+    lb->InsertString(0, L"top");
+    EXPECT_EQ(lb->GetText(1), L"first");
+    std::vector<std::pair<int, int>> changes;
+    lb->SubscribeEvent(EVT_LB_SELCHANGED, Subscriber([&](EventArgs* e) {
+                           auto* c = static_cast<EventLBSelChanged*>(e);
+                           changes.emplace_back(c->nOldSel, c->nNewSel);
+                           return true;
+                       }));
+    SendMessageW(h->GetHwnd(), WM_MOUSEMOVE, 0, MAKELPARAM(50, 45));
+    SendMessageW(h->GetHwnd(), WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(50, 45));
+    SendMessageW(h->GetHwnd(), WM_LBUTTONUP, 0, MAKELPARAM(50, 45));
+    EXPECT_EQ(lb->GetCurSel(), 2);
+    EXPECT_EQ(lb->GetHotIndex(), 2);
+    EXPECT_TRUE(lb->IsFocused());
+    SendMessageW(h->GetHwnd(), WM_KEYDOWN, VK_END, 0);
+    EXPECT_EQ(lb->GetCurSel(), 20);
+    EXPECT_EQ(lb->GetScrollPos(true), 21 * 20 - 100);  // the last row ends at the bottom
+    EXPECT_EQ(lb->GetTopIndex(), 16);
+    SendMessageW(h->GetHwnd(), WM_KEYDOWN, VK_PRIOR, 0);
+    EXPECT_EQ(lb->GetCurSel(), 15);
+    SendMessageW(h->GetHwnd(), WM_KEYDOWN, VK_HOME, 0);
+    EXPECT_EQ(lb->GetScrollPos(true), 0);
+    EXPECT_EQ(changes, (std::vector<std::pair<int, int>>{{-1, 2}, {2, 20}, {20, 15}, {15, 0}}));
+    // Deleting rows above the selection keeps the same row selected; deleting it clears the selection.
+    lb->SetCurSel(5);
+    lb->DeleteString(0);
+    EXPECT_EQ(lb->GetCurSel(), 4);
+    lb->DeleteString(4);
+    EXPECT_EQ(lb->GetCurSel(), -1);
+    EXPECT_FALSE(lb->DeleteString(99));
+    lb->DeleteAll();
+    EXPECT_EQ(lb->HitTest(CPoint(50, 10)), -1);
 }
 
 }  // namespace
