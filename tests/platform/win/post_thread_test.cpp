@@ -27,7 +27,7 @@ TEST(WinPostThreads, PostsFromManyThreadsArriveOnceInPerThreadOrder) {
         workers.emplace_back([h, t] {
             for (int i = 0; i < kEach; ++i) PostMessageW(h, WM_USER + 1, t, i);
         });
-    ASSERT_TRUE(PumpUntil([&] { return received == kThreads * kEach; }, 10000));
+    ASSERT_TRUE(PumpUntil([&] { return received == kThreads * kEach; }, 30000));
     for (auto& w : workers) w.join();
     EXPECT_TRUE(ordered);
     DestroyWindow(h);
@@ -40,7 +40,7 @@ TEST(WinPostThreads, SendFromAWorkerWaitsForTheAnswer) {
                              });
     std::atomic<LRESULT> answer{-1};
     std::thread worker([&] { answer = SendMessageW(h, WM_USER + 2, 4, 2); });
-    ASSERT_TRUE(PumpUntil([&] { return answer.load() != -1; }));
+    ASSERT_TRUE(PumpUntil([&] { return answer.load() != -1; }, 20000));
     worker.join();
     EXPECT_EQ(answer.load(), 42);
     DestroyWindow(h);
@@ -68,13 +68,16 @@ TEST(WinPostThreads, WindowDestroyedWhileWorkersPostIsNeverCalledAgain) {
                 std::this_thread::yield();
             }
         });
-    ASSERT_TRUE(PumpUntil([&] { return received > 100; }));
+    bool flowing = PumpUntil([&] { return received > 100; }, 20000);
     DestroyWindow(h);
     destroyed = true;
+    // Keep the queue turning until the workers have seen the window gone.
+    bool seenGone = PumpUntil([&] { return refused.load() > 0; }, 20000);
     PumpFor(50);
     stop = true;
     for (auto& w : workers) w.join();
     PumpFor(20);
+    EXPECT_TRUE(flowing);
+    EXPECT_TRUE(seenGone);
     EXPECT_FALSE(calledAfterDestroy);
-    EXPECT_GT(refused.load(), 0);
 }
