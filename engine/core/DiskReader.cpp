@@ -142,6 +142,14 @@ bool DiskReader::IsOpen() const {
 }
 
 uint32_t DiskReader::ReadSectors(void* buffer, uint64_t lba, uint32_t count) {
+    return Read(buffer, lba, count, false);
+}
+
+uint32_t DiskReader::ReadSectorsInPass(void* buffer, uint64_t lba, uint32_t count) {
+    return Read(buffer, lba, count, true);
+}
+
+uint32_t DiskReader::Read(void* buffer, uint64_t lba, uint32_t count, bool inPass) {
     if (buffer == nullptr || count == 0) return 0;
     auto* const out = static_cast<uint8_t*>(buffer);
     const size_t bytes = static_cast<size_t>(count) * kSectorSize;
@@ -179,7 +187,8 @@ uint32_t DiskReader::ReadSectors(void* buffer, uint64_t lba, uint32_t count) {
         result = {storage::ReadStatus::Refused, storage::winerr::kInvalidParameter, 0, 0};  // no such offset
     } else {
         result = m_device->ReadRequests(out, lba * kSectorSize, readBytes, m_sectorsPerRequest * kSectorSize,
-                                        &TimeoutsFor);
+                                        &TimeoutsFor,
+                                        inPass ? storage::ReadCaching::Stream : storage::ReadCaching::Keep);
     }
     const bool ok = result.Ok();
     uint32_t recorded = 0;  // the error this read recorded, for the device-lost test

@@ -857,8 +857,9 @@ TEST_F(StagesTest, TheResultModelReadsWhileTheStagesRun) {
     std::vector<ScanItem> block;
     for (uint64_t i = 0; i < 200; ++i) {
         block.push_back(Carved(100 + 10 * i, 0));
-        if (i % 2)
+        if (i % 2) {
             ASSERT_TRUE(signatures.FileScanItem(Carved(105 + 10 * i, kSector), false));  // loses its find
+        }
     }
     table.SetBlockItems(0, block);
     auto system = MakePart(false);

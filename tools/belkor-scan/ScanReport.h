@@ -19,6 +19,7 @@ struct FoundNode {
     uint64_t part = 0;
     std::wstring partName;
     uint32_t id = 0;
+    uint32_t parent = 0;             // the folder that holds it (the partition's root for the top level)
     std::vector<std::wstring> path;  // names from below the root down to the node
     uint32_t kind = 0;               // RFileNodeKind
     bool isFolder = false;
@@ -44,9 +45,20 @@ std::unique_ptr<ResultSource> ViewResults(IScanView& view);
 std::unique_ptr<ResultSource> VolumeResults(std::shared_ptr<PartInfo> part, DiskReader& reader);
 
 // One line per node: partition index, partition name, path ("\" separators), kind, size, modification
-// time (UTC), data start LBA; tab-separated, UTF-8.
-void WriteListing(ResultSource& results, std::ostream& out);
+// time (UTC), data start LBA; tab-separated, UTF-8. Control characters in names are written as %XX so
+// that a name can neither split a record nor drive a terminal. Returns the number of lines.
+size_t WriteListing(ResultSource& results, std::ostream& out);
 
-// Writes every file's data under dir/<index>_<partition name>/<path>. Returns the number of files
-// written; errors go to err.
-size_t ExportFiles(ResultSource& results, const std::string& dir, std::ostream& err);
+// A name as the listing shows it.
+std::string ListingName(const std::wstring& name);
+
+struct ExportCount {
+    size_t written = 0;
+    size_t failed = 0;  // files that could not be written, or not read in full
+};
+
+// Writes every file's data under dir/<index>_<partition name>/<path>, creating dir and its parents.
+// Names are made safe for the host; where two names in a folder come out the same, live files and
+// folders keep theirs and the others are numbered ("name (1).ext"). Files keep their modification time
+// when the volume knows it. Errors go to err.
+ExportCount ExportFiles(ResultSource& results, const std::string& dir, std::ostream& err);
