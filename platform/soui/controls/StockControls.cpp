@@ -7,6 +7,7 @@
 #include "soui/controls/SListView.h"
 #include "soui/controls/SRangeControls.h"
 #include "soui/controls/SScrollView.h"
+#include "soui/controls/STabCtrl.h"
 
 namespace SOUI {
 
@@ -23,6 +24,8 @@ void RegisterStockControls(SApplication& app) {
     app.RegisterWindowClass<SScrollView>();
     app.RegisterWindowClass<SListView>();
     app.RegisterWindowClass<SListBox>();
+    app.RegisterWindowClass<STabPage>();
+    app.RegisterWindowClass<STabCtrl>();
 }
 
 }  // namespace SOUI

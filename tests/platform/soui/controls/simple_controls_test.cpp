@@ -4,6 +4,7 @@
 #include "soui/controls/SButton.h"
 #include "soui/controls/SRangeControls.h"
 #include "soui/controls/SScrollView.h"
+#include "soui/controls/STabCtrl.h"
 #include "soui/controls/StockControls.h"
 
 using namespace SOUI;
@@ -203,6 +204,49 @@ TEST_F(StockControlsTest, ScrollViewScrollsItsChildrenWithinLimits) {
     Key(h, VK_NEXT);
     sv->UpdateLayout();
     EXPECT_EQ(RectOf(h, L"row0").top, -100);
+}
+
+}  // namespace
+
+namespace {
+
+class TabCtrlTest : public ToolkitTest {
+protected:
+    void SetUp() override {
+        ToolkitTest::SetUp();
+        RegisterStockControls(*app_);
+    }
+};
+
+TEST_F(TabCtrlTest, HeadsAndKeysSwitchPagesWithTheEvent) {
+    auto* h = MakeHost(R"(<SOUI width="300" height="200"><root>
+        <tabctrl name="tab" pos="0,0,-0,-0" tabHeight="30" tabWidth="100" curSel="1">
+          <page title="Home"><window name="w0" pos="0,0,-0,-0"/></page>
+          <page title="Scan"><window name="w1" pos="0,0,-0,-0"/></page>
+          <page title="Help"/>
+        </tabctrl></root></SOUI>)");
+    auto* tab = static_cast<STabCtrl*>(h->FindChildByName(L"tab"));
+    EXPECT_EQ(tab->GetCurSel(), 1);
+    EXPECT_TRUE(h->FindChildByName(L"w1")->IsVisible(true));
+    EXPECT_FALSE(h->FindChildByName(L"w0")->IsVisible(true));
+    EXPECT_EQ(RectOf(h, L"w1"), CRect(0, 30, 300, 200));
+    std::vector<std::pair<int, int>> changes;
+    tab->SubscribeEvent(EVT_TAB_SELCHANGED, Subscriber([&](EventArgs* e) {
+                            auto* c = static_cast<EventTabSelChanged*>(e);
+                            changes.emplace_back(c->uOldSel, c->uNewSel);
+                            return true;
+                        }));
+    SendMessageW(h->GetHwnd(), WM_MOUSEMOVE, 0, MAKELPARAM(50, 15));
+    SendMessageW(h->GetHwnd(), WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(50, 15));
+    SendMessageW(h->GetHwnd(), WM_LBUTTONUP, 0, MAKELPARAM(50, 15));
+    EXPECT_EQ(tab->GetCurSel(), 0);
+    EXPECT_TRUE(h->FindChildByName(L"w0")->IsVisible(true));
+    SendMessageW(h->GetHwnd(), WM_KEYDOWN, VK_END, 0);
+    SendMessageW(h->GetHwnd(), WM_KEYDOWN, VK_RIGHT, 0);  // already the last
+    SendMessageW(h->GetHwnd(), WM_KEYDOWN, VK_LEFT, 0);
+    EXPECT_EQ(tab->GetCurSel(), 1);
+    EXPECT_FALSE(tab->SetCurSel(3));
+    EXPECT_EQ(changes, (std::vector<std::pair<int, int>>{{1, 0}, {0, 2}, {2, 1}}));
 }
 
 }  // namespace
