@@ -19,6 +19,7 @@
 
 #include "soui/SApplication.h"
 #include "soui/SHostWnd.h"
+#include "soui/controls/StockControls.h"
 
 using namespace SOUI;
 
@@ -71,6 +72,7 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication qapp(argc, argv);
     SApplication app(L"RenderLayoutHost");
+    RegisterStockControls(app);
     if (!app.LoadSystemResources(std::make_shared<SResProviderFiles>(Utf8ToW(sysres))))
         std::fprintf(stderr, "render-layout: no system resources in %s\n", sysres.c_str());
     for (auto& d : resDirs) app.AddResProvider(std::make_shared<SResProviderFiles>(Utf8ToW(d)));
