@@ -53,7 +53,9 @@ public:
         }
     }
     bool OpenPart(uint64_t) override { return true; }
-    uint32_t Read(const FoundNode& node, uint64_t offset, uint8_t* buffer, uint32_t length) override {
+    uint32_t Read(const FoundNode& node, uint64_t offset, uint8_t* buffer, uint32_t length,
+                  uint32_t& unreadable) override {
+        unreadable = 0;
         const FakeNode* n = Find(node.id);
         if (!n || n->unreadable || offset >= n->data.size()) return 0;
         const size_t count = std::min<size_t>(length, n->data.size() - offset);
@@ -164,7 +166,7 @@ TEST(ScanReportListing, ControlCharactersAreEscaped) {
     std::ostringstream out;
     EXPECT_EQ(WriteListing(results, out), 3u);
     EXPECT_EQ(out.str(),
-              "0\tDisk\t\\two%0Alines\tfile\t1\t-\t0\n"
-              "0\tDisk\t\\%1B[2Jclear\tdeleted-file\t1\t-\t0\n"
-              "0\tDisk\t\\tab%09here%7F%85\tfolder\t0\t-\t0\n");
+              "0\tDisk\t\\two%0Alines\tfile\t1\t-\t0\t-\n"
+              "0\tDisk\t\\%1B[2Jclear\tdeleted-file\t1\t-\t0\t-\n"
+              "0\tDisk\t\\tab%09here%7F%85\tfolder\t0\t-\t0\t-\n");
 }

@@ -82,9 +82,10 @@ std::unique_ptr<NtfsPartInfo> NtfsPartInfo::Open(DiskReader* reader, uint64_t st
 }
 
 uint32_t NtfsPartInfo::ReadFileData(DiskReader* reader, const RFileNode* node, uint64_t offset,
-                                    uint8_t* buffer, uint32_t length) const {
+                                    uint8_t* buffer, uint32_t length, uint32_t* unreadable) const {
+    if (unreadable) *unreadable = 0;
     if (!reader || !node || !buffer || length == 0) return 0;
-    if (!node->resident) return ReadRunData(reader, node, offset, buffer, length);
+    if (!node->resident) return ReadRunData(reader, node, offset, buffer, length, unreadable);
     if (offset >= node->size) return 0;
 
     auto copyOut = [&](const std::vector<uint8_t>& data) -> uint32_t {
