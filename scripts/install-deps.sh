@@ -12,6 +12,8 @@ RUN_PACKAGES=(
   libspdlog-dev libfmt-dev zlib1g-dev
   # utility library: JSON documents, command-line parsing, file helpers
   nlohmann-json3-dev libjsoncpp-dev libboost-regex-dev libboost-filesystem-dev
+  # desktop toolkit: Qt 6, XML layouts, SVG system images, Chinese fonts
+  qt6-base-dev qt6-svg-dev libpugixml-dev fonts-wqy-microhei
   # the sample disk image that ./run.sh scans: partition table, FAT and NTFS tools
   fdisk dosfstools mtools ntfs-3g
 )
@@ -26,6 +28,8 @@ TEST_PACKAGES=(
   openssl  # fixture tool: the seeded noise of the carving fixtures and benchmark images
   python3  # test and fixture tool: the rebuild tests check exports against manifests; fills the small FAT32
            # volumes with 4096-byte sectors (tests/fixtures/disks4k)
+  attr sleuthkit  # fixture and benchmark tools: setfattr marks NTFS folders compressed; icat is the reference reader
+  xvfb  # real-window screenshots of the desktop toolkit
 )
 
 case "${1:-}" in

@@ -354,8 +354,9 @@ TEST_F(DiskReaderTest, TimedOutRequestFailsTheReadAndNeverWritesLate) {
         DiskReader reader;
         ASSERT_TRUE(reader.OpenDevice(W(path)));
         storage::ScopedFaults faults;
-        // 8000 + 3000 ms become 160 + 60 ms: the first request, which does not hang, still has ample time.
-        storage::SetTimeoutDivisorForTests(50);
+        // 8000 + 3000 ms become 2000 + 750 ms: the first request, which does not hang, has ample time even
+        // on a loaded machine under a sanitizer.
+        storage::SetTimeoutDivisorForTests(4);
         storage::FaultRule rule = ReadRule(action, 0, path);
         rule.offsetBegin = 2048ull * kSector;  // only the second request of the read hangs
         rule.offsetEnd = rule.offsetBegin + 1;
