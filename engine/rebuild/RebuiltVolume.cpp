@@ -12,9 +12,10 @@ RebuiltVolume::RebuiltVolume(uint32_t partitionKind, uint64_t startLba) {
 }
 
 uint32_t RebuiltVolume::ReadFileData(DiskReader* reader, const RFileNode* node, uint64_t offset,
-                                     uint8_t* buffer, uint32_t length) const {
+                                     uint8_t* buffer, uint32_t length, uint32_t* unreadable) const {
+    if (unreadable) *unreadable = 0;
     if (!node || !buffer || length == 0) return 0;
-    if (!node->resident) return ReadRunData(reader, node, offset, buffer, length);
+    if (!node->resident) return ReadRunData(reader, node, offset, buffer, length, unreadable);
     const auto copy = node->residentData.Value();
     const uint64_t size = std::min<uint64_t>(node->size, copy->size());
     if (offset >= size) return 0;

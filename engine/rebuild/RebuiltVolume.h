@@ -24,7 +24,7 @@ public:
     // A node whose data was resident in its record is served from the copy taken at the rebuild; any
     // other node is read along its runs.
     uint32_t ReadFileData(DiskReader* reader, const RFileNode* node, uint64_t offset, uint8_t* buffer,
-                          uint32_t length) const override;
+                          uint32_t length, uint32_t* unreadable = nullptr) const override;
     bool IsSectorFree(uint64_t lba) const override;
 };
 

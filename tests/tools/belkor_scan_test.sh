@@ -54,6 +54,19 @@ scans() {
   listed_time=$(grep $'\\\\note.txt\tfile' "$work/sample.txt" | head -n 1 | cut -f 6)
   [ "$(TZ=UTC date -r "$exported/note.txt" '+%Y-%m-%d %H:%M:%S')" = "$listed_time" ] ||
     fail "exported note.txt does not keep its modification time $listed_time"
+  # The sample disk cut 64 KiB into report3.txt (sector 169984 of its NTFS partition): the listing marks
+  # it, the export keeps its readable part, names it with the bytes lost, and ends with status 4.
+  cp "$work/sample.img" "$work/cut.img" && truncate -s $((170112 * 512)) "$work/cut.img"
+  expect 4 '1 exported files hold zeros where their sectors could not be read' \
+    --list "$work/cut.txt" --export "$work/cut-out" "$work/cut.img"
+  grep -q 'report3.txt: 65357 of 130893 bytes could not be read (written as zeros)' "$work/err.txt" ||
+    fail "truncated image: $(cat "$work/err.txt")"
+  [ "$(grep -v $'\t-$' "$work/cut.txt")" = "$(grep $'\\\\report3.txt\tfile\t130893\t.*\tpartly beyond end$' "$work/cut.txt")" ] ||
+    fail "truncated listing marks: $(cat "$work/cut.txt")"
+  seq -f "line %g of report 3" 1 6000 >"$work/report3.txt"
+  cmp -s -n 65536 "$work/report3.txt" "$work/cut-out/1_本地磁盘/report3.txt" &&
+    [ "$(tail -c 65357 "$work/cut-out/1_本地磁盘/report3.txt" | tr -d '\0' | wc -c)" -eq 0 ] ||
+    fail "truncated report3.txt is not its first 64 KiB and zeros"
   "$scan" --filter deleted --list "$work/deleted.txt" "$work/sample.img" 2>/dev/null || fail "filtered scan"
   [ "$(grep -c 'file' "$work/deleted.txt")" -eq 1 ] && grep -q 'deleted-report.txt' "$work/deleted.txt" ||
     fail "--filter deleted: $(cat "$work/deleted.txt")"

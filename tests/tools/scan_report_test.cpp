@@ -30,6 +30,7 @@ struct FakeNode {
     std::string data;  // a file's bytes
     bool unreadable = false;
     uint32_t modified = 0;
+    uint32_t zeros = 0;  // bytes at its end that stand for sectors that could not be read
 };
 
 // Results visited in the order given, paths made from the parents.
@@ -49,15 +50,20 @@ public:
             found.isFolder = n.kind == kNodeFolder || n.kind == kNodeDeletedFolder;
             found.size = n.data.size();
             found.modified = n.modified;
+            found.bytesBeyondEnd = n.zeros;
             visit(found);
         }
     }
     bool OpenPart(uint64_t) override { return true; }
-    uint32_t Read(const FoundNode& node, uint64_t offset, uint8_t* buffer, uint32_t length) override {
+    uint32_t Read(const FoundNode& node, uint64_t offset, uint8_t* buffer, uint32_t length,
+                  uint32_t& unreadable) override {
+        unreadable = 0;
         const FakeNode* n = Find(node.id);
         if (!n || n->unreadable || offset >= n->data.size()) return 0;
         const size_t count = std::min<size_t>(length, n->data.size() - offset);
         std::copy_n(n->data.data() + offset, count, buffer);
+        const size_t good = n->data.size() - n->zeros;
+        unreadable = uint32_t(offset + count > good ? offset + count - std::max<size_t>(good, offset) : 0);
         return uint32_t(count);
     }
     void ClosePart(uint64_t) override {}
@@ -164,7 +170,37 @@ TEST(ScanReportListing, ControlCharactersAreEscaped) {
     std::ostringstream out;
     EXPECT_EQ(WriteListing(results, out), 3u);
     EXPECT_EQ(out.str(),
-              "0\tDisk\t\\two%0Alines\tfile\t1\t-\t0\n"
-              "0\tDisk\t\\%1B[2Jclear\tdeleted-file\t1\t-\t0\n"
-              "0\tDisk\t\\tab%09here%7F%85\tfolder\t0\t-\t0\n");
+              "0\tDisk\t\\two%0Alines\tfile\t1\t-\t0\t-\n"
+              "0\tDisk\t\\%1B[2Jclear\tdeleted-file\t1\t-\t0\t-\n"
+              "0\tDisk\t\\tab%09here%7F%85\tfolder\t0\t-\t0\t-\n");
+}
+
+// Files that hold unreadable sectors are kept as read, named with how many bytes are zeros, and counted;
+// the listing marks them by where their data lies.
+TEST(ScanReportExport, FilesWithUnreadableSectorsAreKeptNamedAndCounted) {
+    storage_test::TempDir dir;
+    const std::string across = std::string("good") + std::string(6, '\0');
+    FakeResults results({
+        {2, kRoot, L"before.txt", kNodeFile, "all good"},
+        {3, kRoot, L"across.bin", kNodeFile, across, false, 0, 6},
+        {4, kRoot, L"beyond.bin", kNodeDeletedFile, std::string(5, '\0'), false, 0, 5},
+    });
+    std::ostringstream err;
+    const ExportCount count = ExportFiles(results, (dir.Path() / "out").string(), err);
+    EXPECT_EQ(count.written, 3u);
+    EXPECT_EQ(count.failed, 0u);
+    EXPECT_EQ(count.unreadable, 2u);
+    const fs::path out = dir.Path() / "out" / "0_Disk";
+    EXPECT_EQ(Contents(out / "across.bin"), across);
+    EXPECT_EQ(Contents(out / "beyond.bin"), std::string(5, '\0'));
+    EXPECT_NE(err.str().find("across.bin: 6 of 10 bytes could not be read (written as zeros)"), std::string::npos)
+        << err.str();
+    EXPECT_NE(err.str().find("beyond.bin: 5 of 5 bytes could not be read"), std::string::npos) << err.str();
+    EXPECT_EQ(err.str().find("before.txt"), std::string::npos) << err.str();
+
+    std::ostringstream listing;
+    WriteListing(results, listing);
+    EXPECT_NE(listing.str().find("\\before.txt\tfile\t8\t-\t0\t-\n"), std::string::npos) << listing.str();
+    EXPECT_NE(listing.str().find("\\across.bin\tfile\t10\t-\t0\tpartly beyond end\n"), std::string::npos);
+    EXPECT_NE(listing.str().find("\\beyond.bin\tdeleted-file\t5\t-\t0\tbeyond end\n"), std::string::npos);
 }

@@ -8,7 +8,9 @@ enum ExitCode : int {
                       // nothing
     kExitUsage = 2,   // the command line is wrong
     kExitIncomplete = 3,  // finished, but some output could not be written (the count is printed)
-    // 4 and up: kept for further outcomes of a finished scan
+    kExitUnreadable = 4,  // finished and everything was written, but some exported files hold zeros where
+                          // their sectors could not be read (each is named, the count is printed)
+    // 5 and up: kept for further outcomes of a finished scan
     kExitInterrupted = 130,  // stopped by SIGINT (Ctrl-C); what was found so far is written
     kExitTerminated = 143,   // stopped by SIGTERM; what was found so far is written
 };

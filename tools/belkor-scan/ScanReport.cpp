@@ -59,6 +59,8 @@ public:
             };
             std::vector<Pending> stack{{brief.rootId, {}}};
             std::unordered_set<uint32_t> seen{brief.rootId};
+            // The partition's reader knows where the device ends, for the files whose data lies past it.
+            const bool readerOpen = m_view.OpenPartReader(p);
             while (!stack.empty()) {
                 Pending folder = std::move(stack.back());
                 stack.pop_back();
@@ -73,17 +75,20 @@ public:
                         p,         brief.displayName,  child,     folder.id,     folder.path,
                         node.kind, node.isFolder != 0, node.size, node.modified, node.startSector};
                     found.path.push_back(node.name);
+                    if (readerOpen && !found.isFolder) found.bytesBeyondEnd = m_view.GetNodeBytesBeyondEnd(p, child);
                     visit(found);
                     if (found.isFolder) subfolders.push_back({child, std::move(found.path)});
                 }
                 stack.insert(stack.end(), std::make_move_iterator(subfolders.rbegin()),
                              std::make_move_iterator(subfolders.rend()));
             }
+            if (readerOpen) m_view.ClosePartReader(p);
         }
     }
     bool OpenPart(uint64_t part) override { return m_view.OpenPartReader(part); }
-    uint32_t Read(const FoundNode& node, uint64_t offset, uint8_t* buffer, uint32_t length) override {
-        return m_view.ReadNodeData(node.part, node.id, buffer, offset, length);
+    uint32_t Read(const FoundNode& node, uint64_t offset, uint8_t* buffer, uint32_t length,
+                  uint32_t& unreadable) override {
+        return m_view.ReadNodeDataCounted(node.part, node.id, buffer, offset, length, unreadable);
     }
     void ClosePart(uint64_t part) override { m_view.ClosePartReader(part); }
 
@@ -104,14 +109,19 @@ public:
         for (uint32_t id = 0; id < next; ++id) {
             const RFileNode* node = part.nodes.At(id);
             if (!node || !node->IsLive() || id == part.rootId) continue;
-            visit({0, part.displayName, id, node->parentId, PathOf(*node), node->kind, node->IsFolder(),
-                   node->size, node->modified, node->dataStart});
+            FoundNode found{0,          part.displayName, id,           node->parentId, PathOf(*node),
+                            node->kind, node->IsFolder(), node->size, node->modified, node->dataStart};
+            if (!found.isFolder && m_reader.IsOpen())
+                found.bytesBeyondEnd = part.BytesBeyondEnd(node, m_reader.LastReadableSector());
+            visit(found);
         }
     }
     bool OpenPart(uint64_t) override { return m_reader.IsOpen(); }
-    uint32_t Read(const FoundNode& node, uint64_t offset, uint8_t* buffer, uint32_t length) override {
+    uint32_t Read(const FoundNode& node, uint64_t offset, uint8_t* buffer, uint32_t length,
+                  uint32_t& unreadable) override {
+        unreadable = 0;
         const RFileNode* n = m_part->nodes.At(node.id);
-        return n ? m_part->ReadFileData(&m_reader, n, offset, buffer, length) : 0;
+        return n ? m_part->ReadFileData(&m_reader, n, offset, buffer, length, &unreadable) : 0;
     }
     void ClosePart(uint64_t) override {}
 
@@ -163,7 +173,11 @@ size_t WriteListing(ResultSource& results, std::ostream& out) {
         std::string path;
         for (const auto& name : node.path) path.append("\\").append(ListingName(name));
         out << node.part << '\t' << ListingName(node.partName) << '\t' << path << '\t' << KindName(node.kind)
-            << '\t' << node.size << '\t' << FormatTime(node.modified) << '\t' << node.dataStart << '\n';
+            << '\t' << node.size << '\t' << FormatTime(node.modified) << '\t' << node.dataStart << '\t'
+            << (node.bytesBeyondEnd == 0      ? "-"
+                : node.bytesBeyondEnd >= node.size ? "beyond end"
+                                                   : "partly beyond end")
+            << '\n';
         ++lines;
     });
     return lines;
@@ -322,8 +336,11 @@ private:
         node.id = entry.id;
         node.size = entry.size;
         std::string problem;
+        uint64_t unreadable = 0;
         for (uint64_t offset = 0; offset < entry.size && problem.empty();) {
-            const uint32_t got = m_results.Read(node, offset, m_buffer.data(), uint32_t(m_buffer.size()));
+            uint32_t zeros = 0;
+            const uint32_t got = m_results.Read(node, offset, m_buffer.data(), uint32_t(m_buffer.size()), zeros);
+            unreadable += std::min(zeros, got);
             if (got == 0) {
                 problem = "could read only " + std::to_string(offset) + " of " + std::to_string(entry.size) +
                           " bytes";
@@ -351,6 +368,12 @@ private:
             return;
         }
         ++m_count.written;
+        if (unreadable != 0) {
+            // Kept: the readable part of a damaged file is worth having; the zeros stand where sectors failed.
+            m_err << target << ": " << unreadable << " of " << entry.size
+                  << " bytes could not be read (written as zeros)\n";
+            ++m_count.unreadable;
+        }
     }
 
     ResultSource& m_results;

@@ -101,7 +101,9 @@ void Usage(std::FILE* out) {
         "  --list FILE      one line per found node (- for standard output): partition index, partition\n"
         "                   name, path (\\ between names), kind, size in bytes, modification time (UTC, - "
         "when\n"
-        "                   unknown), first data sector; tab-separated UTF-8, control characters as %%XX\n"
+        "                   unknown), first data sector, \"beyond end\" or \"partly beyond end\" when the\n"
+        "                   file's data lies past the end of the device (- otherwise); tab-separated\n"
+        "                   UTF-8, control characters as %%XX\n"
         "  --export DIR     the data of every found file, a folder per partition, with the files'\n"
         "                   modification times; a name used twice in a folder is numbered, live files first\n"
         "  --save DIR       save the scan's progress into DIR (a data file Save_DATE_TIME.dat listed in\n"
@@ -123,6 +125,8 @@ void Usage(std::FILE* out) {
         "       resumed, the volume could not be opened, or --want matched nothing\n"
         "  2    wrong command line\n"
         "  3    finished, but some output could not be written (the count is printed)\n"
+        "  4    finished and everything was written, but some exported files hold zeros where their\n"
+        "       sectors could not be read (each is named, the count is printed)\n"
         "  130  stopped by Ctrl-C (SIGINT)\n"
         "  143  stopped by SIGTERM\n");
 }
@@ -410,12 +414,17 @@ int WriteResults(ResultSource& results, const Options& options) {
             std::fprintf(stderr, "%zu files could not be exported\n", count.failed);
             status = kExitIncomplete;
         }
+        if (count.unreadable) {
+            std::fprintf(stderr, "%zu exported files hold zeros where their sectors could not be read\n",
+                         count.unreadable);
+            if (status == kExitDone) status = kExitUnreadable;
+        }
     }
     if (!options.wantPath.empty() && !WantedPathMatched(results, options.wantPath)) {
         std::fprintf(stderr,
                      "nothing was found at --want %s (its first part names the drive, as in D:\\Photos)\n",
                      storage::WideToUtf8(options.wantPath).c_str());
-        if (status == kExitDone) status = kExitFailed;
+        if (status == kExitDone || status == kExitUnreadable) status = kExitFailed;
     }
     return status;
 }
@@ -546,7 +555,7 @@ int RunScan(const Options& options) {
 
     const auto results = ViewResults(engine.GetView());
     int written = WriteResults(*results, options);
-    if (saveFailed && written == kExitDone) written = kExitIncomplete;
+    if (saveFailed && (written == kExitDone || written == kExitUnreadable)) written = kExitIncomplete;
     return Outcome(stopRequested, written);
 }
 

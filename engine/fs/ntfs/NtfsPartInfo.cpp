@@ -93,14 +93,16 @@ std::unique_ptr<NtfsPartInfo> NtfsPartInfo::Open(DiskReader* reader, uint64_t st
 }
 
 uint32_t NtfsPartInfo::ReadFileData(DiskReader* reader, const RFileNode* node, uint64_t offset,
-                                    uint8_t* buffer, uint32_t length) const {
+                                    uint8_t* buffer, uint32_t length, uint32_t* unreadable) const {
     NtfsReadFailure failure;
-    return ReadFileData(reader, node, offset, buffer, length, failure);
+    return ReadFileData(reader, node, offset, buffer, length, failure, unreadable);
 }
 
 uint32_t NtfsPartInfo::ReadFileData(DiskReader* reader, const RFileNode* node, uint64_t offset,
-                                    uint8_t* buffer, uint32_t length, NtfsReadFailure& failure) const {
+                                    uint8_t* buffer, uint32_t length, NtfsReadFailure& failure,
+                                    uint32_t* unreadable) const {
     failure = NtfsReadFailure::kNone;
+    if (unreadable) *unreadable = 0;
     if (!reader || !node || !buffer || length == 0 || offset >= node->size) return 0;
     // EFS data on disk is ciphertext: handing it out would be wrong bytes.
     if (node->encrypted) {
@@ -109,7 +111,7 @@ uint32_t NtfsPartInfo::ReadFileData(DiskReader* reader, const RFileNode* node, u
     }
     if (!node->resident) {
         const uint8_t unit = node->compressionUnit;
-        if (unit == 0) return ReadRunData(reader, node, offset, buffer, length);
+        if (unit == 0) return ReadRunData(reader, node, offset, buffer, length, unreadable);
         NtfsBootInfo boot;
         if (unit == kNtfsUnusableCompressionUnit || !NtfsParseBootSector(bootSector.data(), start, boot)) {
             failure = NtfsReadFailure::kUnsupportedCompression;

@@ -62,10 +62,10 @@ public:
     // Resident data is served from the node's copy, or by reading its MFT record again; compressed data
     // is decompressed; encrypted data is not read.
     uint32_t ReadFileData(DiskReader* reader, const RFileNode* node, uint64_t offset, uint8_t* buffer,
-                          uint32_t length) const override;
+                          uint32_t length, uint32_t* unreadable = nullptr) const override;
     // The same, telling why fewer bytes than asked (up to the file's end) were placed.
     uint32_t ReadFileData(DiskReader* reader, const RFileNode* node, uint64_t offset, uint8_t* buffer,
-                          uint32_t length, NtfsReadFailure& failure) const;
+                          uint32_t length, NtfsReadFailure& failure, uint32_t* unreadable = nullptr) const;
     bool IsSectorFree(uint64_t lba) const override;
     // Whether the sector lies in the MFT or in the mirror's copy of its first run.
     bool IsInMftZone(uint64_t lba) const;
