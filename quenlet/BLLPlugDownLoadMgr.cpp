@@ -160,7 +160,7 @@ void BLLPlugDownLoadMgr::StartQuery(std::function<void()> onDone, bool downloadE
 
     auto client = std::make_shared<AsyncHttpClient>(*m_pCurlMulti, address);
     std::map<std::string, std::string> params;
-    params["server"] = "1";
+    params.emplace("server", "1");
     params["m_id"] = ToUtf8(env.m_strMid.Get());
     params["nonce_str"] = MakeNonceStr();
     params["package_name"] = ToUtf8(env.m_strPackageName.Get());
