@@ -42,7 +42,7 @@ bool GetDiskSpace(const std::wstring& input, uint64_t& free, uint64_t& total, st
         const size_t slash = host.find_last_of('/');
         if (slash == std::string::npos) {
             if (host == ".") break;
-            host = ".";
+            host.assign(1, '.');
         } else if (slash == 0) {
             host = host.size() > 1 ? "/" : "";
         } else {

@@ -47,7 +47,7 @@ bool CJsonCppReader::ValueToString(const Json::Value& value, std::string& out) {
             out = value.asString();
             return true;
         case Json::booleanValue:
-            out = value.asBool() ? "1" : "0";
+            out.assign(1, value.asBool() ? '1' : '0');
             return true;
         case Json::arrayValue:
             out = "jcr_value_array";
