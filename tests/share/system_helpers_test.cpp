@@ -10,7 +10,7 @@
 #include "UtilTestSupport.h"
 #include "file/DiskSpace.h"
 #include "registry/RegistryEx.h"
-#include "system/SpecialFolder.h"
+#include "system/KnownFolders.h"
 #include "system/SysInfo.h"
 #include "system/SystemHelpers.h"
 

@@ -1,4 +1,4 @@
-#include "SpecialFolder.h"
+#include "KnownFolders.h"
 
 #include <pwd.h>
 #include <unistd.h>
