@@ -105,7 +105,14 @@ void DispatchOne();
 class Dispatcher : public QObject {
 public:
     bool event(QEvent* e) override {
-        if (e->type() != QEvent::User) return QObject::event(e);
+        // Wake events are made on other threads under g_lock. Reading one under the same lock orders
+        // that for the race checker, which cannot see the lock inside Qt's own queue.
+        bool wake;
+        {
+            std::lock_guard lock(g_lock);
+            wake = e->type() == QEvent::User;
+        }
+        if (!wake) return QObject::event(e);
         DispatchOne();
         return true;
     }
