@@ -528,33 +528,41 @@ TEST_F(FatDisk, FreeSpaceScanReadsOnlyBlocksWithFreeClusters) {
 TEST_F(FatDisk, LoopDeviceIsEnumeratedLikeADisk) {
     storage_test::LoopDevice loop(image.Path());
     if (loop.Path().empty()) GTEST_SKIP() << "needs a loop device (root): " << loop.Error();
-    const std::vector<std::string> drives = storage::ListPhysicalDrives();
-    const auto it = std::find(drives.begin(), drives.end(), loop.Path());
-    ASSERT_NE(it, drives.end()) << loop.Path() << " is not among the physical drives";
-    const std::wstring drive = L"\\\\.\\PhysicalDrive" + std::to_wstring(it - drives.begin());
-    if (it - drives.begin() >= 64) GTEST_SKIP() << "the loop device is beyond the 64 drives listed";
 
     for (uint32_t kind : {8u, 1u}) {
-        ScanEngine engine;
-        FinishedGate gate;
-        engine.SetNotifyCallback(&FinishedGate::OnNotify, &gate);
-        ScanInput input;
-        input.m_strDiskSymlink = kind == 8 ? L"\\\\.\\PhysicalDrive0" : drive;
-        input.m_nSectorCount = kind == 8 ? 0 : 100 * kMiB / 512;
-        input.m_nTargetKind = kind;
-        ASSERT_TRUE(engine.Start(input));
-        ASSERT_TRUE(gate.Wait());
-
+        // Drives are numbered in list order, and other tests attach and detach loop devices meanwhile: a scan
+        // during which the list changed is run again.
+        std::unique_ptr<ScanEngine> engine;
+        std::wstring drive;
         std::vector<std::shared_ptr<PartInfo>> ours;
-        for (const auto& part : *engine.Impl()->GetPartitionList())
-            if (part->devicePath == drive && part->listed) ours.push_back(part);
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            const std::vector<std::string> drives = storage::ListPhysicalDrives();
+            const auto it = std::find(drives.begin(), drives.end(), loop.Path());
+            ASSERT_NE(it, drives.end()) << loop.Path() << " is not among the physical drives";
+            if (it - drives.begin() >= 64) GTEST_SKIP() << "the loop device is beyond the 64 drives listed";
+            drive = L"\\\\.\\PhysicalDrive" + std::to_wstring(it - drives.begin());
+
+            engine = std::make_unique<ScanEngine>();
+            FinishedGate gate;
+            engine->SetNotifyCallback(&FinishedGate::OnNotify, &gate);
+            ScanInput input;
+            input.m_strDiskSymlink = kind == 8 ? L"\\\\.\\PhysicalDrive0" : drive;
+            input.m_nSectorCount = kind == 8 ? 0 : 100 * kMiB / 512;
+            input.m_nTargetKind = kind;
+            ASSERT_TRUE(engine->Start(input));
+            ASSERT_TRUE(gate.Wait());
+            ours.clear();
+            for (const auto& part : *engine->Impl()->GetPartitionList())
+                if (part->devicePath == drive && part->listed) ours.push_back(part);
+            if (storage::ListPhysicalDrives() == drives) break;
+        }
         ASSERT_EQ(ours.size(), 2u) << "target kind " << kind;
         EXPECT_EQ(ours[0]->start, kFirst);
         EXPECT_EQ(ours[1]->start, kSecond);
         EXPECT_EQ(ours[0]->displayName, L"本地磁盘") << "not mounted: no letter";
         if (kind == 8) {
             uint64_t analysed = 1, total, files, bytes;
-            engine.GetScanProgress(analysed, total, files, bytes);
+            engine->GetScanProgress(analysed, total, files, bytes);
             EXPECT_EQ(analysed, 0u);
             EXPECT_TRUE(ours[0]->treeBuilt.load());
         } else {

@@ -155,6 +155,7 @@ struct StreamCase {
     uint64_t size;
     Data want;
     NtfsReadFailure failure = NtfsReadFailure::kNone;
+    uint32_t unreadable = 0;  // of the bytes placed, those that are zeros for want of a read
 };
 
 TEST(NtfsCompressedStream, ReadsEachKindOfUnit) {
@@ -214,16 +215,41 @@ TEST(NtfsCompressedStream, ReadsEachKindOfUnit) {
         {"compressed bytes that cannot be read give zeros",
          {{1u << 30, 1}, rest},
          kUnitBytes,
-         Repeat(0, kUnitBytes)},
+         Repeat(0, kUnitBytes),
+         NtfsReadFailure::kNone,
+         kUnitBytes},
+        {"stored sectors that cannot be read give zeros",
+         {{200, 8}, {1u << 30, 8}, packed, rest},
+         2 * kUnitBytes,
+         Cat({Data(plain.begin(), plain.begin() + 8 * 512), Repeat(0, 8 * 512), unitA}),
+         NtfsReadFailure::kNone,
+         8 * 512},
     };
     for (const StreamCase& c : cases) {
         Data out(c.size + 100, 0xEE);
         NtfsReadFailure failure;
+        uint32_t unreadable = 0;
         const uint32_t got = NtfsReadCompressedStream(&reader, {c.runs, 1, kUnitLog2, c.size}, 0, out.data(),
-                                                      uint32_t(out.size()), failure);
+                                                      uint32_t(out.size()), failure, &unreadable);
         out.resize(got);
         EXPECT_EQ(out, c.want) << c.what;
         EXPECT_EQ(failure, c.failure) << c.what;
+        EXPECT_EQ(unreadable, c.unreadable) << c.what;
+    }
+
+    // Only the lost bytes a read hands out count: reads inside, across and outside the lost sectors.
+    const std::vector<ExtentRun> halfLost = {{200, 8}, {1u << 30, 8}};
+    const struct {
+        uint32_t offset, length, unreadable;
+    } reads[] = {{100, 1000, 0}, {8 * 512 - 100, 300, 200}, {9 * 512, 10, 10}};
+    for (const auto& r : reads) {
+        Data out(r.length);
+        NtfsReadFailure failure;
+        uint32_t unreadable = 0;
+        EXPECT_EQ(NtfsReadCompressedStream(&reader, {halfLost, 1, kUnitLog2, kUnitBytes}, r.offset, out.data(),
+                                           r.length, failure, &unreadable),
+                  r.length);
+        EXPECT_EQ(unreadable, r.unreadable) << "read at " << r.offset;
     }
 }
 

@@ -52,16 +52,27 @@ private:
     uint64_t m_runStart = 0;  // the stream sector where run m_index begins
 };
 
-// Reads `sectors` sectors at lba into `out`; false when any of them could not be read (they are zeros).
-bool ReadPiece(DiskReader* reader, uint64_t lba, uint64_t sectors, uint8_t* out) {
+// The bytes that [begin, end) and [from, to) share.
+uint64_t Overlap(uint64_t begin, uint64_t end, uint64_t from, uint64_t to) {
+    const uint64_t lo = std::max(begin, from);
+    const uint64_t hi = std::min(end, to);
+    return hi > lo ? hi - lo : 0;
+}
+
+// Reads `sectors` sectors at lba into `out`; how many bytes from the start of `out` came from the device
+// (the rest are zeros).
+uint64_t ReadPiece(DiskReader* reader, uint64_t lba, uint64_t sectors, uint8_t* out) {
+    uint64_t readBytes = 0;
     // A piece lies inside one unit, so it is far below 2^32 sectors.
-    return reader->ReadSectors(out, lba, static_cast<uint32_t>(sectors)) != 0;
+    reader->ReadSectors(out, lba, static_cast<uint32_t>(sectors), &readBytes);
+    return readBytes;
 }
 
 // Produces the first `want` bytes of one unit, laid out by `pieces`, into `out`. The number of bytes
-// produced; fewer than `want` (and `failure` set) when the unit cannot be read that far.
-uint64_t ReadUnit(DiskReader* reader, const std::vector<Piece>& pieces, uint8_t* out, uint64_t want,
-                  std::vector<uint8_t>& packed, NtfsReadFailure& failure) {
+// produced; fewer than `want` (and `failure` set) when the unit cannot be read that far. `lost` grows by
+// the bytes from `from` on that are zeros because a sector could not be read.
+uint64_t ReadUnit(DiskReader* reader, const std::vector<Piece>& pieces, uint8_t* out, uint64_t from,
+                  uint64_t want, std::vector<uint8_t>& packed, NtfsReadFailure& failure, uint64_t& lost) {
     uint64_t covered = 0;
     uint64_t held = 0;  // sectors that are not sparse
     for (const Piece& p : pieces) {
@@ -84,11 +95,12 @@ uint64_t ReadUnit(DiskReader* reader, const std::vector<Piece>& pieces, uint8_t*
         uint64_t at = 0;
         for (const Piece& p : pieces) {
             if (p.IsSparse()) continue;
-            readable = ReadPiece(reader, p.lba, p.sectors, packed.data() + at) && readable;
+            readable = ReadPiece(reader, p.lba, p.sectors, packed.data() + at) == p.sectors * kSector && readable;
             at += p.sectors * kSector;
         }
         if (!readable) {  // unreadable sectors give zeros, for the whole unit they are part of
             std::memset(out, 0, want);
+            lost += want - std::min(from, want);
             return want;
         }
         if (!Lznt1Decompress(packed.data(), packed.size(), out, want)) {
@@ -106,12 +118,16 @@ uint64_t ReadUnit(DiskReader* reader, const std::vector<Piece>& pieces, uint8_t*
         if (p.IsSparse()) {
             std::memset(out + at, 0, bytes);
         } else {
-            const uint64_t whole = bytes / kSector;
-            if (whole != 0) ReadPiece(reader, p.lba, whole, out + at);
-            if (const uint64_t tail = bytes % kSector; tail != 0) {
+            const uint64_t wholeEnd = at + bytes / kSector * kSector;
+            if (wholeEnd != at) {
+                const uint64_t good = ReadPiece(reader, p.lba, bytes / kSector, out + at);
+                lost += Overlap(at + good, wholeEnd, from, reach);
+            }
+            if (wholeEnd != at + bytes) {
                 uint8_t sector[kSector] = {};
-                reader->ReadSectors(sector, p.lba + whole, 1);
-                std::memcpy(out + at + whole * kSector, sector, tail);
+                if (ReadPiece(reader, p.lba + bytes / kSector, 1, sector) == 0)
+                    lost += Overlap(wholeEnd, at + bytes, from, reach);
+                std::memcpy(out + wholeEnd, sector, at + bytes - wholeEnd);
             }
         }
         at += bytes;
@@ -143,8 +159,10 @@ bool NtfsCompressionUnitUsable(uint32_t sectorsPerCluster, uint8_t unitLog2) {
 }
 
 uint32_t NtfsReadCompressedStream(DiskReader* reader, const NtfsCompressedStream& stream, uint64_t offset,
-                                  uint8_t* buffer, uint32_t length, NtfsReadFailure& failure) {
+                                  uint8_t* buffer, uint32_t length, NtfsReadFailure& failure,
+                                  uint32_t* unreadable) {
     failure = NtfsReadFailure::kNone;
+    if (unreadable) *unreadable = 0;
     if (!reader || !buffer || length == 0 || offset >= stream.size) return 0;
     if (!NtfsCompressionUnitUsable(stream.sectorsPerCluster, stream.unitLog2)) {
         failure = NtfsReadFailure::kUnsupportedCompression;
@@ -158,6 +176,7 @@ uint32_t NtfsReadCompressedStream(DiskReader* reader, const NtfsCompressedStream
     std::vector<Piece> pieces;
     std::vector<uint8_t> packed;
     std::vector<uint8_t> unit;
+    uint64_t lost = 0;
     uint64_t pos = offset;
     while (pos < end) {
         const uint64_t index = pos / unitBytes;
@@ -175,7 +194,7 @@ uint32_t NtfsReadCompressedStream(DiskReader* reader, const NtfsCompressedStream
             unit.resize(to);
             target = unit.data();
         }
-        const uint64_t produced = ReadUnit(reader, pieces, target, to, packed, failure);
+        const uint64_t produced = ReadUnit(reader, pieces, target, from, to, packed, failure, lost);
         if (from != 0 && produced > from)
             std::memcpy(buffer + (pos - offset), unit.data() + from, produced - from);
         if (produced < to) {
@@ -184,5 +203,6 @@ uint32_t NtfsReadCompressedStream(DiskReader* reader, const NtfsCompressedStream
         }
         pos = unitStart + to;
     }
+    if (unreadable) *unreadable = static_cast<uint32_t>(lost);
     return static_cast<uint32_t>(pos - offset);
 }

@@ -53,6 +53,8 @@ bool NtfsCompressionUnitUsable(uint32_t sectorsPerCluster, uint8_t unitLog2);
 // bytes placed: fewer than asked when a unit cannot be read (then `failure` says why, and the bytes
 // placed are those of the units before it), 0 when the offset is at or past the size. Sectors that
 // cannot be read count as zeros, as they do for data that is not compressed: a compression unit with
-// such a sector reads as zeros.
+// such a sector reads as zeros. When `unreadable` is given, it is set to how many of the bytes placed are
+// zeros for that reason.
 uint32_t NtfsReadCompressedStream(DiskReader* reader, const NtfsCompressedStream& stream, uint64_t offset,
-                                  uint8_t* buffer, uint32_t length, NtfsReadFailure& failure);
+                                  uint8_t* buffer, uint32_t length, NtfsReadFailure& failure,
+                                  uint32_t* unreadable = nullptr);

@@ -119,7 +119,7 @@ uint32_t NtfsPartInfo::ReadFileData(DiskReader* reader, const RFileNode* node, u
         }
         const auto runs = node->runs.Value();
         return NtfsReadCompressedStream(reader, {*runs, boot.sectorsPerCluster, unit, node->size}, offset,
-                                        buffer, length, failure);
+                                        buffer, length, failure, unreadable);
     }
 
     auto copyOut = [&](const std::vector<uint8_t>& data) -> uint32_t {
