@@ -87,7 +87,8 @@ struct BlockHook {
     uint64_t at = ~0ull;
     std::function<void()> pause;
     Gate* hold = nullptr;
-    std::atomic<bool> reached{false};
+    std::atomic<bool> entered{false};
+    std::atomic<bool> reached{false};  // set once the pause has been asked for
 };
 
 class HookedCarver : public ISignatureCarver {
@@ -98,8 +99,9 @@ public:
         if (m_inner) m_inner->Reset(cache, std::move(goOn));
     }
     void MatchHeaders(uint64_t lba, const uint8_t* block, std::vector<ScanItem>& out) override {
-        if (lba == m_hook->at && !m_hook->reached.exchange(true)) {
+        if (lba == m_hook->at && !m_hook->entered.exchange(true)) {
             if (m_hook->pause) m_hook->pause();
+            m_hook->reached = true;
             if (m_hook->hold) m_hook->hold->Wait();
         }
         if (m_inner) m_inner->MatchHeaders(lba, block, out);
