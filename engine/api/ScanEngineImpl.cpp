@@ -2,11 +2,11 @@
 
 #include <unordered_map>
 
-#include "api/ProgressIndex.h"
-#include "api/ProgressStreams.h"
 #include "api/ScanPreViewBridge.h"
 #include "api/ScanPreview.h"
 #include "api/VirtualFileTree.h"
+#include "scan/progress/ProgressIndex.h"
+#include "scan/progress/ProgressStreams.h"
 
 namespace {
 // The model's form of a predicate of the main program.

@@ -18,9 +18,9 @@
 
 #include "belkor/ScanEngine.h"
 #include "belkor/ScanView.h"
-#include "core/scan/DiskRecoveryEngine.h"
-#include "core/scan/ScanOutput.h"
-#include "core/scan/ScanState.h"
+#include "core/ScanOutput.h"
+#include "scan/DiskRecoveryEngine.h"
+#include "scan/ScanState.h"
 
 class ScanPreview;
 class ScanPreViewBridge;

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/PartInfo.h"
-#include "core/scan/ScanItem.h"
+#include "core/ScanItem.h"
 
 class DiskReader;
 

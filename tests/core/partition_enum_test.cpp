@@ -18,12 +18,12 @@
 
 #include "api/ScanEngineImpl.h"
 #include "belkor/ScanEngine.h"
-#include "core/enum/DevicePaths.h"
-#include "core/enum/FreeSpaceScanPlanner.h"
-#include "core/enum/PartitionEnumerator.h"
-#include "core/enum/PartitionNames.h"
-#include "core/scan/DiskRecoveryEngine.h"
 #include "platform/StorageTestSupport.h"
+#include "scan/DiskRecoveryEngine.h"
+#include "scan/enum/DevicePaths.h"
+#include "scan/enum/FreeSpaceScanPlanner.h"
+#include "scan/enum/PartitionEnumerator.h"
+#include "scan/enum/PartitionNames.h"
 #include "storage/DeviceNames.h"
 #include "support/TempImage.h"
 

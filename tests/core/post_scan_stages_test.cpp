@@ -15,22 +15,23 @@
 #include <thread>
 #include <vector>
 
-#include "api/ExtFindPartInfo.h"
-#include "api/FileTypeTable.h"
 #include "api/ScanPreview.h"
-#include "api/SignatureResults.h"
 #include "api/VirtualFileTree.h"
 #include "belkor/ScanEngine.h"
+#include "core/BlockAnalysers.h"
 #include "core/DiskReader.h"
-#include "core/detect/StructureRecords.h"
-#include "core/enum/FreeSpaceScanPlanner.h"
-#include "core/enum/PartitionNames.h"
-#include "core/scan/BlockAnalysers.h"
-#include "core/scan/ScanItemTable.h"
-#include "core/scan/ScanOutput.h"
-#include "core/stages/PostScanStages.h"
+#include "core/ExtFindPartInfo.h"
+#include "core/FileTypeTable.h"
+#include "core/ScanOutput.h"
+#include "core/StructureRecords.h"
 #include "fs/ntfs/NtfsPartInfo.h"
 #include "rebuild/Rebuild.h"
+#include "scan/DiskRecoveryEngine.h"
+#include "scan/ScanItemTable.h"
+#include "scan/SignatureResults.h"
+#include "scan/enum/FreeSpaceScanPlanner.h"
+#include "scan/enum/PartitionNames.h"
+#include "scan/stages/PostScanStages.h"
 #include "support/Fixture.h"
 #include "support/Gate.h"
 #include "support/TempImage.h"
@@ -857,8 +858,9 @@ TEST_F(StagesTest, TheResultModelReadsWhileTheStagesRun) {
     std::vector<ScanItem> block;
     for (uint64_t i = 0; i < 200; ++i) {
         block.push_back(Carved(100 + 10 * i, 0));
-        if (i % 2)
+        if (i % 2) {
             ASSERT_TRUE(signatures.FileScanItem(Carved(105 + 10 * i, kSector), false));  // loses its find
+        }
     }
     table.SetBlockItems(0, block);
     auto system = MakePart(false);

@@ -11,7 +11,7 @@
 
 #include "api/ScanEngineImpl.h"
 #include "belkor/ScanEngine.h"
-#include "core/scan/DiskRecoveryEngine.h"
+#include "scan/DiskRecoveryEngine.h"
 #include "storage/FaultInjection.h"
 #include "support/Gate.h"
 #include "support/TempImage.h"

@@ -23,9 +23,9 @@
 #include "api/ScanEngineImpl.h"
 #include "belkor/ScanEngine.h"
 #include "core/DiskReader.h"
-#include "core/detect/RawStructureDetector.h"
 #include "fs/DirSectorTests.h"
 #include "fs/ntfs/NtfsPartInfo.h"
+#include "scan/detect/RawStructureDetector.h"
 #include "support/Fixture.h"
 #include "support/TempImage.h"
 

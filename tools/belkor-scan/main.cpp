@@ -28,9 +28,9 @@
 #include "belkor/ScanEngine.h"
 #include "belkor/ScanView.h"
 #include "core/DiskReader.h"
-#include "core/scan/ScanRegionMap.h"
-#include "core/scan/ScanState.h"
 #include "fs/FileSystemProbe.h"
+#include "scan/ScanRegionMap.h"
+#include "scan/ScanState.h"
 #include "storage/DeviceNames.h"
 #include "storage/ScannedDevice.h"
 
