@@ -30,6 +30,9 @@ public:
     ScanEngineImpl();
     ~ScanEngineImpl();
 
+    // The object behind an exported engine (for the engine's own tests and tools).
+    static ScanEngineImpl& Of(ScanEngine& engine) { return *engine.m_impl; }
+
     void SetNotifyCallback(ScanEngine::NotifyCallback callback, void* user);
     bool Start(const ScanInput& input);
     void Stop();

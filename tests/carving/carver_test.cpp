@@ -813,7 +813,7 @@ TEST(CarverNoise, PlantedFilesAppearInTheReconstructedFiles) {
     }
 
     std::map<std::pair<uint64_t, uint32_t>, uint64_t> found;  // (first sector, type) -> size
-    for (const auto& part : *engine.Impl()->GetPartitionList()) {
+    for (const auto& part : *ScanEngineImpl::Of(engine).GetPartitionList()) {
         if (part->kind != kPartSignature || part->displayName != L"重构的文件") continue;
         for (uint32_t id = 0; id < part->nodes.NextId(); ++id)
             if (const RFileNode* node = part->nodes.At(id); node && node->IsFile())

@@ -486,7 +486,7 @@ TEST_F(FatDisk, ScanOfAnImagePublishesTheVolumeWithItsTree) {
     ASSERT_TRUE(gate.Wait());
 
     std::shared_ptr<PartInfo> volume;
-    for (const auto& part : *engine.Impl()->GetPartitionList())
+    for (const auto& part : *ScanEngineImpl::Of(engine).GetPartitionList())
         if (part->displayName == L"本地磁盘") volume = part;
     ASSERT_TRUE(volume);
     EXPECT_EQ(volume->start, kFirst);
@@ -542,7 +542,7 @@ TEST_F(FatDisk, LoopDeviceIsEnumeratedLikeADisk) {
         ASSERT_TRUE(gate.Wait());
 
         std::vector<std::shared_ptr<PartInfo>> ours;
-        for (const auto& part : *engine.Impl()->GetPartitionList())
+        for (const auto& part : *ScanEngineImpl::Of(engine).GetPartitionList())
             if (part->devicePath == drive && part->listed) ours.push_back(part);
         ASSERT_EQ(ours.size(), 2u) << "target kind " << kind;
         EXPECT_EQ(ours[0]->start, kFirst);

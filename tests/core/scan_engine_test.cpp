@@ -154,7 +154,7 @@ TEST_F(ScanEngineTest, OneFinishedPerScanAndASecondStartIsRefused) {
     ScanInput other = Input();
     other.m_strDiskSymlink = L"/nonexistent";
     EXPECT_FALSE(engine.Start(other)) << "a scan is running";
-    EXPECT_EQ(engine.Impl()->LastInput().m_strDiskSymlink, image.WidePath());
+    EXPECT_EQ(ScanEngineImpl::Of(engine).LastInput().m_strDiskSymlink, image.WidePath());
     hold.Open();
     n.done.Wait();
 

@@ -926,7 +926,7 @@ TEST(StructureDetectorTest, ScanOfAWipedDiskFindsItsVolumes) {
     }
     ASSERT_EQ(wanted.size(), 4u);
 
-    const ScanOutput::Snapshot list = engine.Impl()->GetPartitionList();
+    const ScanOutput::Snapshot list = ScanEngineImpl::Of(engine).GetPartitionList();
     ASSERT_TRUE(list);
     for (const auto& [start, names] : wanted) {
         const PartInfo* part = nullptr;

@@ -11,8 +11,7 @@
 #include <vector>
 
 #include "belkor/ScanView.h"
-#include "core/DiskReader.h"
-#include "core/PartInfo.h"
+#include "belkor/VolumeTree.h"
 
 // One node as the reports see it.
 struct FoundNode {
@@ -40,8 +39,8 @@ public:
 
 // The results of a scan through the engine's view: what the program shows, with its node filter.
 std::unique_ptr<ResultSource> ViewResults(IScanView& view);
-// One volume opened and built on its own, read through its own reader.
-std::unique_ptr<ResultSource> VolumeResults(std::shared_ptr<PartInfo> part, DiskReader& reader);
+// One volume opened and built on its own.
+std::unique_ptr<ResultSource> VolumeResults(std::shared_ptr<VolumeTree> volume);
 
 // One line per node: partition index, partition name, path ("\" separators), kind, size, modification
 // time (UTC), data start LBA; tab-separated, UTF-8.

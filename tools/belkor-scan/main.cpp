@@ -24,13 +24,9 @@
 #include <string>
 
 #include "ScanReport.h"
-#include "api/ScanEngineImpl.h"
 #include "belkor/ScanEngine.h"
 #include "belkor/ScanView.h"
-#include "core/DiskReader.h"
-#include "fs/FileSystemProbe.h"
-#include "scan/ScanRegionMap.h"
-#include "scan/ScanState.h"
+#include "belkor/VolumeTree.h"
 #include "storage/DeviceNames.h"
 #include "storage/ScannedDevice.h"
 
@@ -229,14 +225,10 @@ bool SaveProgress(ScanEngine& engine, const Options& options, bool terminal) {
 
 // Whether the --resume file is a saved state of this very scan; says why not.
 bool CheckResume(const ScanInput& input, uint64_t deviceSectors) {
-    uint64_t count = input.m_nSectorCount;
-    if (input.m_nStartSector < deviceSectors) count = std::min(count, deviceSectors - input.m_nStartSector);
-    const RestoreResult check =
-        CheckSavedScan(input, BlockOf(input.m_nStartSector), RegionLastBlock(input.m_nStartSector, count),
-                       input.m_strLoadScanSave, nullptr);
-    if (check == RestoreResult::kRestored) return true;
+    std::string whyNot;
+    if (ScanEngine::CanResume(input, deviceSectors, &whyNot)) return true;
     std::fprintf(stderr, "cannot resume from %s: %s\n", storage::WideToUtf8(input.m_strLoadScanSave).c_str(),
-                 RestoreResultText(check));
+                 whyNot.c_str());
     return false;
 }
 
@@ -270,28 +262,24 @@ bool WriteResults(ResultSource& results, const Options& options) {
 
 // Opens the one volume at --at and builds its tree, as the engine does with a volume it finds.
 int RunVolume(const Options& options) {
-    DiskReader reader;
-    if (!reader.OpenDevice(options.path)) {
-        std::fprintf(stderr, "cannot open %s for reading\n", storage::WideToUtf8(options.path).c_str());
-        return 1;
+    auto volume = std::make_shared<VolumeTree>();
+    switch (volume->Open(options.path, options.at)) {
+        case VolumeTree::OpenResult::kOpened:
+            break;
+        case VolumeTree::OpenResult::kCannotRead:
+            std::fprintf(stderr, "cannot open %s for reading\n", storage::WideToUtf8(options.path).c_str());
+            return 1;
+        case VolumeTree::OpenResult::kNoVolume:
+            std::fprintf(stderr, "no NTFS, FAT or exFAT volume at sector %llu\n",
+                         static_cast<unsigned long long>(options.at));
+            return 1;
     }
-    const uint64_t sectors = reader.LastReadableSector() + 1;
-    std::unique_ptr<PartInfo> part;
-    if (!OpenPartition(&reader, options.at, part, sectors > options.at ? sectors - options.at : 0)) {
-        std::fprintf(stderr, "no NTFS, FAT or exFAT volume at sector %llu\n",
-                     static_cast<unsigned long long>(options.at));
-        return 1;
-    }
-    part->originLba = part->start = options.at;
-    part->devicePath = options.path;
-    part->displayName = L"本地磁盘";
     const auto began = std::chrono::steady_clock::now();
-    const bool built = BuildPartitionTree(
-        &reader, part.get(), [](const ParseProgress&) { return g_interrupts ? 0 : 1; }, false, false);
+    const bool built = volume->Build([] { return g_interrupts == 0; });
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
     std::fprintf(stderr, "%s: %u nodes, %u files in %.3f s\n", built ? "tree built" : "tree build stopped",
-                 part->LiveNodeCount(), uint32_t(part->fileCount), seconds);
-    const auto results = VolumeResults(std::shared_ptr<PartInfo>(std::move(part)), reader);
+                 volume->NodeCount(), volume->FileCount(), seconds);
+    const auto results = VolumeResults(volume);
     return WriteResults(*results, options) ? (built ? 0 : 1) : 1;
 }
 
@@ -300,12 +288,10 @@ int RunScan(const Options& options) {
     uint64_t count = options.count;
     uint64_t deviceSectors = 0;
     if (count == 0 || !options.resumeFile.empty()) {
-        DiskReader probe;
-        if (!probe.OpenDevice(options.path)) {
+        if (!ScanEngine::GetDeviceSectorCount(options.path, deviceSectors)) {
             std::fprintf(stderr, "cannot open %s for reading\n", storage::WideToUtf8(options.path).c_str());
             return 1;
         }
-        deviceSectors = probe.LastReadableSector() + 1;
     }
     if (count == 0) {
         count = deviceSectors > options.start ? deviceSectors - options.start : 0;
@@ -374,10 +360,10 @@ int RunScan(const Options& options) {
     }
     ShowProgress(engine, callback, began, terminal);
     std::fprintf(stderr, "%s%s\n", terminal ? "\n" : "", stopRequested ? "stopped" : "finished");
-    if (!options.resumeFile.empty() && !stopRequested &&
-        engine.Impl()->RestoreOutcome() != RestoreResult::kRestored)
+    std::string notResumed;
+    if (!options.resumeFile.empty() && !stopRequested && !engine.ResumedFromSave(&notResumed))
         std::fprintf(stderr, "the saved scan was not used (%s); the region was scanned from its start\n",
-                     RestoreResultText(engine.Impl()->RestoreOutcome()));
+                     notResumed.c_str());
     if (saving && !pausedAndSaved) saveFailed = !SaveProgress(engine, options, false);
 
     const auto results = ViewResults(engine.GetView());
