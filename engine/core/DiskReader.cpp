@@ -62,10 +62,12 @@ bool DiskReader::Open(const DiskOpenParams& params, uint64_t start, uint64_t cou
     uint64_t last = start + count - 1;  // modulo 2^64: start 0 with count 0 is all ones, "to the end"
     if (params.endHint != 0 && last < params.endHint) last = params.endHint - 1;
 
+    m_deviceSectorSize = 0;
     if (const std::optional<storage::Geometry> geometry = m_device->QueryGeometry()) {
         const uint64_t sectors = geometry->diskSize / kSectorSize;
         if (sectors != 0 && last >= sectors) last = sectors - 1;
         m_deviceSize = geometry->diskSize;
+        if (m_device->IsBlockDevice()) m_deviceSectorSize = geometry->sectorSize;
     } else if (last > kMaxAddressableSector) {
         // (last + 1) x 512 would wrap: take the size the handle reports instead.
         m_deviceSize = m_device->SizeFromHandle().value_or(0);
@@ -96,8 +98,10 @@ bool DiskReader::OpenDevice(const std::wstring& path) {
 
     // Without a geometry answer the handle's own size is the answer, never the sizes of an earlier open.
     std::optional<uint64_t> size;
+    m_deviceSectorSize = 0;
     if (const std::optional<storage::Geometry> geometry = m_device->QueryGeometry()) {
         size = geometry->diskSize;
+        if (m_device->IsBlockDevice()) m_deviceSectorSize = geometry->sectorSize;
     } else {
         size = m_device->SizeFromHandle();
     }
@@ -225,6 +229,11 @@ bool DiskReader::IsDeviceLostError() const {
 uint64_t DiskReader::DeviceSize() const {
     std::lock_guard lock(m_mutex);
     return m_deviceSize;
+}
+
+uint32_t DiskReader::DeviceSectorSize() const {
+    std::lock_guard lock(m_mutex);
+    return m_deviceSectorSize;
 }
 
 uint64_t DiskReader::LastReadableSector() const {

@@ -48,6 +48,9 @@ public:
     bool IsDeviceLostError() const;
 
     uint64_t DeviceSize() const;
+    // The logical sector size a block device reports (partition tables count in it); 0 for an image
+    // file, which reports none. Reads and LBAs stay in 512-byte sectors either way.
+    uint32_t DeviceSectorSize() const;
     uint64_t LastReadableSector() const;
     uint32_t FailedReads() const;
     uint32_t TotalReads() const;
@@ -69,6 +72,7 @@ private:
     std::wstring m_secondPath;
     uint64_t m_lastReadableSector = 0;
     uint64_t m_deviceSize = 0;
+    uint32_t m_deviceSectorSize = 0;
     std::atomic<uint32_t> m_deviceLost{0};
     uint32_t m_lastError = 0;
     uint64_t m_rangeStart = 0;

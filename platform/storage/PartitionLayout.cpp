@@ -51,24 +51,22 @@ bool HasBootSignature(const uint8_t* sector) {
     return Le16(sector + 510) == 0xAA55;
 }
 
+constexpr uint32_t kSectorSizes[] = {512, 1024, 2048, 4096};
+
+bool IsSectorSize(uint32_t size) {
+    return std::find(std::begin(kSectorSizes), std::end(kSectorSizes), size) != std::end(kSectorSizes);
+}
+
 class LayoutReader {
 public:
     LayoutReader(const DeviceReadFn& read, uint64_t deviceBytes, uint32_t sectorSize)
         : m_read(read), m_sectorSize(sectorSize), m_sectors(deviceBytes / sectorSize) {}
 
-    DriveLayout Read() {
+    // The layout, from the MBR sector already read (signature and boot flags checked).
+    DriveLayout Read(const MbrEntry (&entries)[4], bool protective) {
         DriveLayout layout;
-        std::vector<uint8_t> mbr(kMbrBytes);
-        if (m_sectors == 0 || !ReadSectors(mbr.data(), 0, kMbrBytes) || !HasBootSignature(mbr.data()))
-            return layout;
-        MbrEntry entries[4];
-        bool protective = false;
-        for (int i = 0; i < 4; ++i) {
-            entries[i] = EntryAt(mbr.data(), i);
-            // A boot sector of a volume (a disk without a table) has code here, not boot flags.
-            if (entries[i].boot != 0 && entries[i].boot != 0x80) return layout;
-            protective |= entries[i].type == kProtectiveType;
-        }
+        layout.sectorSize = m_sectorSize;
+        if (m_sectors == 0) return layout;
         if (protective) {
             layout.style = PartitionStyle::Gpt;
             // The primary header at LBA 1; the backup at the last sector when the primary fails.
@@ -84,6 +82,34 @@ public:
             if (IsExtendedType(e.type)) ReadLogicalPartitions(e, visited, layout.partitions);
         }
         return layout;
+    }
+
+    // Whether a GPT header, the primary (LBA 1) or the backup (last sector), passes every check when
+    // the disk is taken to have sectors of this reader's size.
+    bool HasGptHeader(bool backup) {
+        std::vector<LayoutPartition> ignored;
+        if (!backup) return ReadGpt(1, ignored);
+        return m_sectors > 2 && ReadGpt(m_sectors - 1, ignored);
+    }
+
+    // How many MBR entries, counted in this reader's sectors, start inside the device at a sector with
+    // a boot signature (a volume's boot sector, or the first EBR of an extended partition); outside
+    // tells whether any used entry starts beyond the device.
+    size_t EntriesAtBootSectors(const MbrEntry (&entries)[4], bool& outside) {
+        size_t found = 0;
+        outside = false;
+        std::vector<uint8_t> sector(kMbrBytes);
+        for (const MbrEntry& e : entries) {
+            if (e.type == 0 || e.count == 0) continue;
+            if (e.start >= m_sectors) {
+                outside = true;
+                continue;
+            }
+            if (e.start != 0 && ReadSectors(sector.data(), e.start, kMbrBytes) &&
+                HasBootSignature(sector.data()))
+                ++found;
+        }
+        return found;
     }
 
 private:
@@ -165,6 +191,25 @@ private:
     const uint64_t m_sectors;
 };
 
+// The sector size a GPT was written in: the first size at which a header passes every check, the
+// primary headers tried before the backups; 512 when none does.
+uint32_t GptSectorSize(const DeviceReadFn& read, uint64_t deviceBytes) {
+    for (const bool backup : {false, true}) {
+        for (const uint32_t size : kSectorSizes)
+            if (LayoutReader(read, deviceBytes, size).HasGptHeader(backup)) return size;
+    }
+    return 512;
+}
+
+// The sector size an MBR was written in: 512, unless none of its entries points at a boot sector in
+// 512-byte units while, in 4096-byte units, every entry starts on the device and one does.
+uint32_t MbrSectorSize(const DeviceReadFn& read, uint64_t deviceBytes, const MbrEntry (&entries)[4]) {
+    bool outside = false;
+    if (LayoutReader(read, deviceBytes, 512).EntriesAtBootSectors(entries, outside) != 0) return 512;
+    const size_t in4k = LayoutReader(read, deviceBytes, 4096).EntriesAtBootSectors(entries, outside);
+    return in4k != 0 && !outside ? 4096 : 512;
+}
+
 constexpr std::array<uint32_t, 256> MakeCrcTable() {
     std::array<uint32_t, 256> table{};
     for (uint32_t i = 0; i < 256; ++i) {
@@ -185,9 +230,23 @@ uint32_t Crc32(const uint8_t* data, size_t length) {
 }
 
 DriveLayout ReadDriveLayout(const DeviceReadFn& read, uint64_t deviceBytes, uint32_t sectorSize) {
-    if (!read || (sectorSize != 512 && sectorSize != 1024 && sectorSize != 2048 && sectorSize != 4096))
+    if (!read || (sectorSize != kSectorSizeFromTable && !IsSectorSize(sectorSize))) return {};
+    // The MBR (or the protective MBR) fills the first 512 bytes whatever the sector size.
+    std::vector<uint8_t> mbr(kMbrBytes);
+    if (deviceBytes < kMbrBytes || !read(mbr.data(), 0, kMbrBytes) || !HasBootSignature(mbr.data()))
         return {};
-    return LayoutReader(read, deviceBytes, sectorSize).Read();
+    MbrEntry entries[4];
+    bool protective = false;
+    for (int i = 0; i < 4; ++i) {
+        entries[i] = EntryAt(mbr.data(), i);
+        // A boot sector of a volume (a disk without a table) has code here, not boot flags.
+        if (entries[i].boot != 0 && entries[i].boot != 0x80) return {};
+        protective |= entries[i].type == kProtectiveType;
+    }
+    if (sectorSize == kSectorSizeFromTable)
+        sectorSize =
+            protective ? GptSectorSize(read, deviceBytes) : MbrSectorSize(read, deviceBytes, entries);
+    return LayoutReader(read, deviceBytes, sectorSize).Read(entries, protective);
 }
 
 std::optional<DriveLayout> QueryDriveLayout(RawDevice& device) {
@@ -197,7 +256,8 @@ std::optional<DriveLayout> QueryDriveLayout(RawDevice& device) {
         using std::chrono::milliseconds;
         return device.Read(dst, offset, length, {milliseconds(4000), milliseconds(3000)}).Ok();
     };
-    return ReadDriveLayout(read, geometry->diskSize, geometry->sectorSize);
+    return ReadDriveLayout(read, geometry->diskSize,
+                           device.IsBlockDevice() ? geometry->sectorSize : kSectorSizeFromTable);
 }
 
 }  // namespace storage

@@ -10,6 +10,11 @@
 // entry that starts beyond the device is skipped, one that reaches past its end is cut there, the EBR
 // chain is followed with a visited set and a length bound, GPT sizes and counts are bounded, and at most
 // kMaxLayoutPartitions are listed.
+//
+// Tables count in the disk's logical sectors. A block device reports its sector size; an image file has
+// none to ask, so the table itself tells: a GPT header sits in the disk's second sector (byte 512 on a
+// disk of 512-byte sectors, byte 4096 on one of 4096-byte sectors), and an MBR's entries point at boot
+// sectors only when read in the units the disk was partitioned in. Offsets handed out are in bytes.
 
 #include <array>
 #include <cstdint>
@@ -22,6 +27,8 @@ namespace storage {
 class RawDevice;
 
 inline constexpr size_t kMaxLayoutPartitions = 128;
+// The sector size to pass for an image file: the table tells it.
+inline constexpr uint32_t kSectorSizeFromTable = 0;
 
 enum class PartitionStyle : uint8_t {
     Raw,  // no partition table recognised
@@ -38,6 +45,7 @@ struct LayoutPartition {
 
 struct DriveLayout {
     PartitionStyle style = PartitionStyle::Raw;
+    uint32_t sectorSize = 512;  // the logical sector size the table was read in
     std::vector<LayoutPartition> partitions;
 };
 
@@ -45,12 +53,13 @@ struct DriveLayout {
 using DeviceReadFn = std::function<bool(void* dst, uint64_t offset, uint32_t length)>;
 
 // The layout of a device of deviceBytes bytes whose logical sectors are sectorSize bytes (512, 1024,
-// 2048 or 4096), read through read. An unknown size (0), an unsupported sector size or an unreadable
-// first sector give a Raw layout without partitions.
+// 2048 or 4096), read through read; with kSectorSizeFromTable, the sector size the table was written in
+// (see above; 512 when it does not tell). An unknown size (0), an unsupported sector size or an
+// unreadable first sector give a Raw layout without partitions.
 DriveLayout ReadDriveLayout(const DeviceReadFn& read, uint64_t deviceBytes, uint32_t sectorSize = 512);
 
-// The same for an open device, sized and read through its own handle. Empty when the device answers no
-// size.
+// The same for an open device, sized and read through its own handle: a block device in the sector size
+// it reports, anything else in the one its table tells. Empty when the device answers no size.
 std::optional<DriveLayout> QueryDriveLayout(RawDevice& device);
 
 // CRC-32 as GPT headers and entry arrays use it (reflected, polynomial 0xEDB88320).

@@ -1,7 +1,8 @@
 // Tests of the disk and partition enumeration: device-path and name rules, drive letters over a fake
 // system tree, clipping of table entries to the scan region, free-space plans from synthetic bitmaps, and
 // whole scans of MBR disk images holding FAT32 partitions (made here with sfdisk, mkfs.fat and mtools),
-// as image files and, where the system lends one, as a loop device listed among the physical drives.
+// as image files and, where the system lends one, as a loop device listed among the physical drives; and
+// the committed disks with 4096-byte sectors, as image files and as loop devices with such sectors.
 
 #include <gtest/gtest.h>
 
@@ -12,7 +13,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -25,6 +28,7 @@
 #include "scan/enum/PartitionEnumerator.h"
 #include "scan/enum/PartitionNames.h"
 #include "storage/DeviceNames.h"
+#include "support/Fixture.h"
 #include "support/TempImage.h"
 
 namespace fs = std::filesystem;
@@ -555,6 +559,89 @@ TEST_F(FatDisk, LoopDeviceIsEnumeratedLikeADisk) {
             EXPECT_TRUE(ours[0]->treeBuilt.load());
         } else {
             ExpectFirstTree(*ours[0]);
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Disks with 4096-byte sectors (tests/fixtures/disks4k)
+
+namespace {
+
+struct ManifestPart {
+    uint64_t start = 0, sectors = 0;
+    uint32_t kind = kPartNone;
+};
+
+// The partitions of one image of tests/fixtures/disks4k/disks4k.manifest, in table order.
+std::vector<ManifestPart> Disk4kPartitions(const std::string& image) {
+    std::vector<ManifestPart> parts;
+    std::ifstream manifest(FixturePath("disks4k/disks4k.manifest"));
+    for (std::string line; std::getline(manifest, line);) {
+        std::istringstream fields(line);
+        std::string what, name, fs;
+        ManifestPart p;
+        fields >> what >> name >> p.start >> p.sectors >> fs;
+        if (what != "part" || name != image) continue;
+        p.kind = fs == "ntfs" ? kPartNtfs : fs == "fat32" ? kPartFat32 : kPartExfat;
+        parts.push_back(p);
+    }
+    return parts;
+}
+
+}  // namespace
+
+// Every partition of the table is opened at its 512-byte LBA with its length, whether the disk is an image
+// file (whose table tells its sector size) or a loop device with 4096-byte sectors (which reports it);
+// each volume's free-space plan counts 512-byte sectors too.
+TEST(PartitionEnumeration, DisksWith4096ByteSectorsListEveryPartition) {
+    for (const std::string name : {"gpt4k.img.xz", "mbr4k.img.xz"}) {
+        SCOPED_TRACE(name);
+        const std::vector<ManifestPart> wanted = Disk4kPartitions(name);
+        ASSERT_EQ(wanted.size(), 3u);
+        const std::unique_ptr<TempImage> image = UnpackFixture("disks4k/" + name);
+        storage_test::LoopDevice loop(image->Path(), 4096);
+
+        std::vector<std::pair<std::wstring, uint32_t>> devices = {{image->WidePath(), 0}};
+        if (loop.Path().empty()) {
+            std::cout << "[  SKIPPED ] the loop device: " << loop.Error() << "\n";
+        } else {
+            // By its own path: physical-drive numbers shift while other loop devices come and go.
+            devices.emplace_back(std::wstring(loop.Path().begin(), loop.Path().end()), 4096);
+        }
+        for (const auto& [device, sectorSize] : devices) {
+            SCOPED_TRACE(std::string(device.begin(), device.end()));
+            ScanInput input;
+            input.m_strDiskSymlink = device;
+            ScanOutput output;
+            DiskReader reader;
+            ASSERT_TRUE(reader.OpenDevice(device));
+            EXPECT_EQ(reader.DeviceSectorSize(), sectorSize);
+            PartitionEnumerator enumerator(
+                input, output, reader, [] { return true; }, [] { return false; });
+            enumerator.EnumerateDiskPartitions(&reader, device, 0, reader.DeviceSize() / 512);
+
+            const ScanOutput::Snapshot parts = output.Partitions();
+            ASSERT_EQ(parts->size(), wanted.size());
+            for (size_t i = 0; i < wanted.size(); ++i) {
+                const PartInfo& part = *(*parts)[i];
+                EXPECT_EQ(part.start, wanted[i].start) << i;
+                EXPECT_EQ(part.sectorCount, wanted[i].sectors) << i;
+                EXPECT_EQ(part.kind, wanted[i].kind) << i;
+                EXPECT_TRUE(part.treeBuilt.load()) << i;
+                EXPECT_GE(part.fileCount.load(), 4u) << i;
+
+                ScanRegionMap map;
+                map.Setup(part.start, part.sectorCount);
+                FreeSpaceScanPlanner planner(reader, map);
+                ASSERT_TRUE(planner.Plan(part.start, part.sectorCount)) << i;
+                const VolumeAllocationBitmap& bitmap = planner.Bitmap();
+                EXPECT_EQ(bitmap.sectorsPerCluster, 8u) << i << ": 4 KiB clusters are eight LBAs";
+                EXPECT_GE(bitmap.firstLba + 16, part.start) << i;
+                EXPECT_LE(bitmap.firstLba + uint64_t(bitmap.clusterCount) * 8, part.start + part.sectorCount)
+                    << i;
+                EXPECT_GT(uint64_t(bitmap.clusterCount) * 8, part.sectorCount * 3 / 4) << i;
+            }
         }
     }
 }

@@ -24,7 +24,10 @@
 #include "belkor/ScanEngine.h"
 #include "core/DiskReader.h"
 #include "fs/DirSectorTests.h"
+#include "fs/exfat/ExfatFormat.h"
+#include "fs/fat/FatVolume.h"
 #include "fs/ntfs/NtfsPartInfo.h"
+#include "fs/ntfs/NtfsRecord.h"
 #include "scan/detect/RawStructureDetector.h"
 #include "support/Fixture.h"
 #include "support/TempImage.h"
@@ -75,7 +78,9 @@ public:
     const TempImage& Image() const { return *m_image; }
 
 private:
-    explicit Disk(const std::string& name) : m_image(UnpackFixture("disks/" + name)) {}
+    // A bare name is one of tests/fixtures/disks; a name with a folder is taken from tests/fixtures.
+    explicit Disk(const std::string& name)
+        : m_image(UnpackFixture(name.find('/') == std::string::npos ? "disks/" + name : name)) {}
     std::unique_ptr<TempImage> m_image;
 };
 
@@ -681,6 +686,103 @@ TEST(StructureDetectorTest, VolumesFoundInRawDataAreOpenedAsDeletedPartitions) {
     o.ScanAt(kMbrNtfs, disk);
     const Scan again = o.ScanAt(kMbrFat32, disk);
     EXPECT_NE(Find(again, kMbrFat32 + 6, kStructFat32Boot), nullptr) << "the backup is still a candidate";
+    EXPECT_EQ(o.output.Partitions()->size(), std::size(volumes));
+}
+
+// Volumes with 4096-byte sectors (tests/fixtures/disks4k): their boot sectors are classified, ask for
+// the blocks of their own structures in 512-byte LBAs, and are opened with their files. NTFS volumes of
+// such sectors have MFT records of one sector; exFAT ones a sector shift of 12.
+TEST(StructureDetectorTest, VolumesWith4096ByteSectors) {
+    const Disk& disk = Disk::Get("disks4k/gpt4k.img.xz");
+    constexpr uint64_t kFat32 = 2048, kNtfs = 34816, kExfat = 67584;  // disks4k.manifest
+    const Bytes fat32 = disk.Read(kFat32), ntfs = disk.Read(kNtfs), exfat = disk.Read(kExfat);
+    ASSERT_EQ(U16(&fat32[11]), 4096);
+    ASSERT_EQ(U16(&ntfs[11]), 4096);
+    ASSERT_EQ(exfat[108], 12);
+
+    // Classification, with the record-size and sector-shift rules at their edges.
+    const auto edited = [](Bytes sector, size_t at, uint8_t value) {
+        sector[at] = value;
+        return sector;
+    };
+    Bytes ntfs512 = ntfs;
+    Put<uint16_t>(&ntfs512[11], 512);
+    const struct {
+        const char* what;
+        Bytes sector;
+        uint8_t answer;
+    } cases[] = {
+        {"FAT32", fat32, 5},
+        {"NTFS, records of one cluster of one sector", ntfs, 3},
+        {"NTFS, records of 2^12 bytes", edited(ntfs, 64, 0xF4), 3},
+        {"NTFS, records of 1024 bytes", edited(ntfs, 64, 0xF6), 3},
+        {"NTFS, records of two sectors", edited(ntfs, 64, 2), 0},
+        {"NTFS, records of 2^11 bytes", edited(ntfs, 64, 0xF5), 0},
+        {"NTFS of 512-byte sectors with records of one 4 KiB cluster", edited(ntfs512, 13, 8), 0},
+        {"exFAT", exfat, 6},
+        {"exFAT, sector shift 13", edited(exfat, 108, 13), 0},
+        {"exFAT, clusters of 64 MiB", edited(exfat, 109, 14), 0},
+        {"exFAT, clusters of 32 MiB", edited(exfat, 109, 13), 6},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ClassifyBootSector(9, c.sector.data()), c.answer) << c.what;
+
+    // The blocks asked for are where the file systems' own parsers place the structures.
+    NtfsBootInfo ntfsInfo;
+    FatBootInfo fatInfo;
+    ExfatBootInfo exfatInfo;
+    ASSERT_TRUE(NtfsParseBootSector(ntfs.data(), kNtfs, ntfsInfo));
+    ASSERT_TRUE(FatParseBootSector(fat32.data(), kFat32, fatInfo));
+    ASSERT_TRUE(ExfatParseBootSector(exfat.data(), kExfat, exfatInfo));
+    const struct {
+        const char* what;
+        uint64_t lba;
+        const Bytes& sector;
+        StructureCode code;
+        std::vector<uint64_t> wanted;
+    } requests[] = {
+        {"NTFS", kNtfs, ntfs, kStructNtfsBoot, {ntfsInfo.mftLba, ntfsInfo.mftMirrorLba}},
+        {"FAT32",
+         kFat32,
+         fat32,
+         kStructFat32Boot,
+         {fatInfo.firstFatLba, FatClusterLba(fatInfo, fatInfo.rootCluster)}},
+        {"exFAT",
+         kExfat,
+         exfat,
+         kStructExfatBoot,
+         {exfatInfo.fatLba, exfatInfo.ClusterLba(exfatInfo.rootCluster)}},
+    };
+    for (const auto& r : requests) {
+        std::vector<uint64_t> priority;
+        RequestStructureBlocks(r.lba, r.sector.data(), r.code, priority);
+        EXPECT_EQ(priority, r.wanted) << r.what;
+        uint64_t tableBytes = 0;
+        EXPECT_TRUE(IsPlausibleVolumeBootSector(r.code, r.sector.data(), r.lba, 114687, tableBytes))
+            << r.what;
+    }
+
+    // Met in raw data, each is opened as a deleted partition with its files; the FAT32 and exFAT backup
+    // boot sectors (6 and 12 volume sectors on) are not volumes of their own.
+    Opened o;
+    o.reader = OpenReader(disk.Image().Path());
+    o.detector.Reset(o.reader.get(), {});
+    const struct {
+        uint64_t lba;
+        uint32_t kind;
+    } volumes[] = {{kFat32, kPartFat32}, {kNtfs, kPartNtfs}, {kExfat, kPartExfat}};
+    for (size_t i = 0; i < std::size(volumes); ++i) {
+        const Scan scan = o.ScanAt(volumes[i].lba, disk);
+        const auto list = o.output.Partitions();
+        ASSERT_EQ(list->size(), i + 1) << "volume at " << volumes[i].lba;
+        const PartInfo& part = *list->back();
+        EXPECT_EQ(part.kind, volumes[i].kind);
+        EXPECT_EQ(part.originLba, volumes[i].lba);
+        const std::set<std::wstring> names = NodeNames(part);
+        for (const wchar_t* name : {L"readme.txt", L"photo.jpg", L"big.bin", L"notes.txt", L"old.txt"})
+            EXPECT_TRUE(names.count(name)) << name << " in the volume at " << volumes[i].lba;
+    }
+    EXPECT_NE(Find(o.ScanAt(kFat32, disk), kFat32 + 48, kStructFat32Boot), nullptr);
+    o.ScanAt(kExfat, disk);  // its backup at + 96 is one of the volume's own sectors
     EXPECT_EQ(o.output.Partitions()->size(), std::size(volumes));
 }
 

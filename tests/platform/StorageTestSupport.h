@@ -66,7 +66,8 @@ inline bool AllBytes(const uint8_t* buf, size_t length, uint8_t value) {
 // it closes. Path() is empty (and Error() says why) where the system lends no loop device.
 class LoopDevice {
 public:
-    explicit LoopDevice(const std::string& image) {
+    // A read-only loop device over image, with logical sectors of blockSize bytes (0: the default, 512).
+    explicit LoopDevice(const std::string& image, uint32_t blockSize = 0) {
         const int ctl = ::open("/dev/loop-control", O_RDWR | O_CLOEXEC);
         if (ctl < 0) {
             m_error = std::string("no /dev/loop-control: ") + std::strerror(errno);
@@ -88,6 +89,7 @@ public:
             loop_config config{};
             config.fd = static_cast<uint32_t>(backing);
             config.info.lo_flags = LO_FLAGS_READ_ONLY | LO_FLAGS_AUTOCLEAR;
+            config.block_size = blockSize;
             std::strncpy(reinterpret_cast<char*>(config.info.lo_file_name), image.c_str(), LO_NAME_SIZE - 1);
             if (::ioctl(fd, LOOP_CONFIGURE, &config) == 0) {
                 m_fd = fd;

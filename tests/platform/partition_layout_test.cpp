@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "StorageTestSupport.h"
 #include "storage/PartitionLayout.h"
 #include "storage/RawDevice.h"
 #include "support/TempImage.h"
@@ -366,6 +367,174 @@ TEST(PartitionLayout, NoTableGivesARawLayout) {
         EXPECT_EQ(layout.style, PartitionStyle::Raw) << c.what;
         EXPECT_TRUE(layout.partitions.empty()) << c.what;
     }
+}
+
+// A GPT of a disk of diskBytes bytes with sectors of unit bytes: protective MBR, primary header in the
+// second sector with its 128-entry array behind it, backup array and header at the end. Each partition is
+// (first sector, sector count), of the basic data type.
+void WriteGpt(TempImage& image, uint64_t diskBytes, uint32_t unit,
+              const std::vector<std::pair<uint64_t, uint64_t>>& partitions) {
+    const uint64_t sectors = diskBytes / unit, arraySectors = 128 * 128 / unit;
+    std::vector<uint8_t> mbr = TableSector();
+    PutEntry(mbr, 0, 0xEE, 1, uint32_t(std::min<uint64_t>(sectors - 1, 0xFFFFFFFF)));
+    image.Write(0, mbr);
+    std::vector<uint8_t> entries(128 * 128);
+    const uint8_t basic[16] = {0xA2, 0xA0, 0xD0, 0xEB, 0xE5, 0xB9, 0x33, 0x44,
+                               0x87, 0xC0, 0x68, 0xB6, 0xB7, 0x26, 0x99, 0xC7};
+    for (size_t i = 0; i < partitions.size(); ++i) {
+        std::memcpy(&entries[i * 128], basic, 16);
+        entries[i * 128 + 16] = uint8_t(i + 1);  // unique GUID
+        Put64(entries, i * 128 + 32, partitions[i].first);
+        Put64(entries, i * 128 + 40, partitions[i].first + partitions[i].second - 1);
+    }
+    for (const bool backup : {false, true}) {
+        const uint64_t self = backup ? sectors - 1 : 1, other = backup ? 1 : sectors - 1;
+        const uint64_t array = backup ? sectors - 1 - arraySectors : 2;
+        std::vector<uint8_t> header(unit);
+        std::memcpy(header.data(), "EFI PART", 8);
+        Put32(header, 8, 0x00010000);
+        Put32(header, 12, 92);
+        Put64(header, 24, self);
+        Put64(header, 32, other);
+        Put64(header, 40, 2 + arraySectors);
+        Put64(header, 48, sectors - 2 - arraySectors);
+        header[56] = 0x42;  // disk GUID
+        Put64(header, 72, array);
+        Put32(header, 80, 128);
+        Put32(header, 84, 128);
+        Put32(header, 88, Crc32(entries.data(), entries.size()));
+        Put32(header, 16, Crc32(header.data(), 92));
+        image.Write(array * unit, entries);
+        image.Write(self * unit, header);
+    }
+}
+
+// Disks with 4096-byte logical sectors: their tables count in 4 KiB units. An image file has no sector
+// size to ask, so the table tells: a GPT header at byte 4096, or an MBR whose entries reach boot sectors
+// only in 4 KiB units. A block device's own sector size is taken as it stands. (Read in 512-byte units,
+// as before, such a disk showed no partition at all.)
+TEST(PartitionLayout, TablesOfDisksWith4096ByteSectors) {
+    constexpr uint64_t kDisk = 64 * kMiB;
+    const auto gpt = [](uint32_t unit) {
+        return [unit](TempImage& image) { WriteGpt(image, kDisk, unit, {{256, 2048}, {4096, 1024}}); };
+    };
+    // An MBR with a primary at 256 and an extended partition at 2304 whose EBR (at 2304 in the table's
+    // units) names a logical partition 256 sectors further on.
+    const auto mbr = [](uint32_t unit, uint32_t secondStart) {
+        return [unit, secondStart](TempImage& image) {
+            std::vector<uint8_t> table = TableSector();
+            PutEntry(table, 0, 0x0C, 256, 2048);
+            PutEntry(table, 1, 0x05, secondStart, 4096);
+            image.Write(0, table);
+            std::vector<uint8_t> ebr = TableSector();
+            PutEntry(ebr, 0, 0x07, 256, 1024);
+            image.Write(uint64_t(secondStart) * unit, ebr);
+        };
+    };
+    struct Partition {
+        uint64_t start, count;  // in units of the case's unit
+    };
+    const struct {
+        const char* what;
+        std::function<void(TempImage&)> write;
+        uint32_t written;              // the sector size the table was written in
+        std::vector<uint64_t> bootAt;  // bytes where a volume boot sector is placed
+        uint32_t unit;                 // the sector size the image's table is read in
+        PartitionStyle style;
+        std::vector<Partition> expected;
+    } cases[] = {
+        {"GPT", gpt(4096), 4096, {}, 4096, PartitionStyle::Gpt, {{256, 2048}, {4096, 1024}}},
+        {"GPT without its primary header",
+         [&](TempImage& image) {
+             gpt(4096)(image);
+             image.Write(4096, std::vector<uint8_t>(4096));
+         },
+         4096,
+         {},
+         4096,
+         PartitionStyle::Gpt,
+         {{256, 2048}, {4096, 1024}}},
+        {"GPT of 512-byte sectors", gpt(512), 512, {}, 512, PartitionStyle::Gpt, {{256, 2048}, {4096, 1024}}},
+        {"MBR with boot sectors in 4 KiB units",
+         mbr(4096, 2304),
+         4096,
+         {256 * 4096},
+         4096,
+         PartitionStyle::Mbr,
+         {{256, 2048}, {2560, 1024}}},
+        {"MBR in 4 KiB units with nothing formatted: nothing tells, 512 it is",
+         [&](TempImage& image) {
+             mbr(4096, 2304)(image);
+             image.Write(2304 * 4096, std::vector<uint8_t>(512));  // no EBR either
+         },
+         4096,
+         {},
+         512,
+         PartitionStyle::Mbr,
+         {{256, 2048}}},
+        {"MBR in 512-byte units, with boot sectors at both readings",
+         mbr(512, 2304),
+         512,
+         {256 * 512, 256 * 4096},
+         512,
+         PartitionStyle::Mbr,
+         {{256, 2048}, {2560, 1024}}},
+        {"MBR whose entries would start beyond the disk in 4 KiB units",
+         mbr(512, 30000),
+         512,
+         {256 * 4096},
+         512,
+         PartitionStyle::Mbr,
+         {{256, 2048}, {30256, 1024}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempImage image(kDisk);
+        c.write(image);
+        for (const uint64_t at : c.bootAt) {
+            std::vector<uint8_t> boot = TableSector();
+            boot[0] = 0xEB;
+            boot[446] = 0x12;  // code where the boot flags of a table would be
+            image.Write(at, boot);
+        }
+
+        const DriveLayout layout = LayoutOf(image);
+        EXPECT_EQ(layout.style, c.style);
+        EXPECT_EQ(layout.sectorSize, c.unit);
+        ASSERT_EQ(layout.partitions.size(), c.expected.size());
+        for (size_t i = 0; i < c.expected.size(); ++i) {
+            EXPECT_EQ(layout.partitions[i].startingOffset, c.expected[i].start * c.unit) << i;
+            EXPECT_EQ(layout.partitions[i].length, c.expected[i].count * c.unit) << i;
+        }
+
+        // A block device reporting the sector size the table was written in reads it the same way.
+        if (c.unit == c.written) {
+            RecordingReader reader{image};
+            const DriveLayout asDevice = ReadDriveLayout(reader.Fn(), kDisk, c.written);
+            EXPECT_EQ(asDevice.sectorSize, c.written);
+            ASSERT_EQ(asDevice.partitions.size(), layout.partitions.size());
+            for (size_t i = 0; i < layout.partitions.size(); ++i)
+                EXPECT_EQ(asDevice.partitions[i].startingOffset, layout.partitions[i].startingOffset);
+        }
+    }
+}
+
+// A loop device with 4096-byte sectors reports them, and its GPT is read in them.
+TEST(PartitionLayout, BlockDeviceTablesCountInTheSectorsItReports) {
+    TempImage image(64 * kMiB);
+    WriteGpt(image, 64 * kMiB, 4096, {{256, 2048}});
+    storage_test::LoopDevice loop(image.Path(), 4096);
+    if (loop.Path().empty()) GTEST_SKIP() << "needs a loop device (root): " << loop.Error();
+    uint32_t err = 0;
+    const std::shared_ptr<RawDevice> device = RawDevice::OpenHostPath(loop.Path(), &err);
+    ASSERT_TRUE(device) << err;
+    ASSERT_EQ(device->QueryGeometry().value_or(Geometry{}).sectorSize, 4096u);
+    const std::optional<DriveLayout> layout = QueryDriveLayout(*device);
+    ASSERT_TRUE(layout);
+    EXPECT_EQ(layout->sectorSize, 4096u);
+    ASSERT_EQ(layout->partitions.size(), 1u);
+    EXPECT_EQ(layout->partitions[0].startingOffset, 256u * 4096);
+    EXPECT_EQ(layout->partitions[0].length, 2048u * 4096);
 }
 
 TEST(PartitionLayout, Crc32MatchesTheKnownCheckValue) {

@@ -78,6 +78,22 @@ bool IsSectorSize(uint16_t bps) {
     return bps == 512 || bps == 1024 || bps == 2048 || bps == 4096;
 }
 
+// 512-byte LBAs per sector of a volume whose boot sector gives this sector size (1 for any other value).
+uint64_t LbasPerSector(uint16_t bps) {
+    return IsSectorSize(bps) ? bps / kSectorBytes : 1;
+}
+
+// An NTFS boot sector's MFT record size (byte 64, with geometry already checked): formatters make 1024-byte
+// records, or records of one sector on volumes whose sectors are larger than that.
+bool IsUsualNtfsRecordSize(const uint8_t* s) {
+    if (s[64] == 0xF6) return true;
+    const uint32_t bps = Le16(s + 11);
+    if (bps <= 1024) return false;
+    const uint8_t v = s[64];
+    const uint64_t size = v < 128 ? uint64_t(v) * bps * s[13] : (256u - v <= 31 ? 1ull << (256u - v) : 0);
+    return size == bps;
+}
+
 // The update-sequence fix-up of a 1024-byte record copy, applied only when it is consistent: every
 // protected sector end must hold the sequence number. An inconsistent record is left as it is.
 void ApplyConsistentFixup(uint8_t* record) {
@@ -265,14 +281,17 @@ uint8_t ClassifyBootSector(uint64_t lba, const uint8_t* s) {
     const bool geometry = IsSectorSize(Le16(s + 11)) && IsPowerOfTwoClusterSize(s[13]);
     const bool jump = s[0] == 0xEB && s[2] == 0x90;
     const bool fatCount = s[16] == 1 || s[16] == 2;
-    if (jump && std::memcmp(s + 3, "NTFS", 4) == 0 && geometry && s[21] == 0xF8 && s[64] == 0xF6) return 3;
+    if (jump && std::memcmp(s + 3, "NTFS", 4) == 0 && geometry && s[21] == 0xF8 && IsUsualNtfsRecordSize(s))
+        return 3;
     if (jump && std::memcmp(s + 54, "FAT1", 4) == 0 && s[58] == '6' && geometry && fatCount &&
         s[21] == 0xF8 && (Le16(s + 24) == 63 || Le16(s + 26) == 255))
         return 4;
     if (std::memcmp(s + 82, "FAT3", 4) == 0 && s[86] == '2' && (s[0] == 0xE9 || s[0] == 0xEB) && geometry &&
         fatCount && (s[21] == 0xF0 || s[21] == 0xF8))
         return 5;
-    if (jump && std::memcmp(s + 3, "EXFAT", 5) == 0 && s[108] == 9 && s[109] <= 16) return 6;
+    // exFAT sectors are 512 to 4096 bytes (shift 9 to 12), clusters at most 32 MiB.
+    if (jump && std::memcmp(s + 3, "EXFAT", 5) == 0 && s[108] >= 9 && s[108] <= 12 && s[108] + s[109] <= 25)
+        return 6;
 
     for (uint32_t i = 0; i < 4; ++i) {
         const uint8_t* e = s + 446 + 16 * i;
@@ -308,44 +327,49 @@ StructureCode StructureCodeOfBootClass(uint8_t answer) {
 void RequestStructureBlocks(uint64_t lba, const uint8_t* s, StructureCode code,
                             std::vector<uint64_t>& priorityLbas) {
     // LBAs that wrap past 2^64 point nowhere; the engine drops whatever lies outside the scan region.
+    // Boot sectors count in the volume's own sectors, which may be larger than the 512-byte LBAs.
     switch (code) {
         case kStructNtfsBoot: {
-            const uint8_t spc = s[13];
-            if (spc >= 1 && spc <= 128) {
+            const uint64_t spc = s[13] * LbasPerSector(Le16(s + 11));
+            if (s[13] >= 1 && s[13] <= 128) {
                 priorityLbas.push_back(lba + Le64(s + 48) * spc);
                 priorityLbas.push_back(lba + Le64(s + 56) * spc);
             }
             break;
         }
         case kStructFat32Boot: {
+            const uint64_t scale = LbasPerSector(Le16(s + 11));
             const uint32_t fatSize = Le16(s + 22) != 0 ? Le16(s + 22) : Le32(s + 36);
             const uint16_t reserved = Le16(s + 14);
             const uint8_t spc = s[13];
             if (fatSize != 0 && reserved != 0 && spc != 0) {
-                priorityLbas.push_back(lba + reserved);
+                priorityLbas.push_back(lba + reserved * scale);
                 const uint32_t root = Le32(s + 44);
                 if (root >= 2)
-                    priorityLbas.push_back(lba + reserved + uint64_t(s[16]) * fatSize +
-                                           uint64_t(root - 2) * spc);
+                    priorityLbas.push_back(
+                        lba + (reserved + uint64_t(s[16]) * fatSize + uint64_t(root - 2) * spc) * scale);
             }
             break;
         }
         case kStructFat16Boot: {
+            const uint64_t scale = LbasPerSector(Le16(s + 11));
             const uint16_t fatSize = Le16(s + 22), reserved = Le16(s + 14);
             if (fatSize != 0 && reserved != 0) {
-                priorityLbas.push_back(lba + reserved);
-                priorityLbas.push_back(lba + reserved + uint64_t(s[16]) * fatSize);
+                priorityLbas.push_back(lba + reserved * scale);
+                priorityLbas.push_back(lba + (reserved + uint64_t(s[16]) * fatSize) * scale);
             }
             break;
         }
         case kStructExfatBoot: {
+            const uint8_t sectorShift = s[108] >= 9 && s[108] <= 12 ? s[108] - 9 : 0;
             const uint32_t fatOffset = Le32(s + 80);
             if (fatOffset != 0) {
-                priorityLbas.push_back(lba + fatOffset);
+                priorityLbas.push_back(lba + (uint64_t(fatOffset) << sectorShift));
                 const uint32_t heap = Le32(s + 88), root = Le32(s + 96);
                 const uint8_t shift = s[109];
                 if (heap != 0 && root >= 2 && shift <= 25)
-                    priorityLbas.push_back(lba + heap + (uint64_t(root - 2) << shift));
+                    priorityLbas.push_back(lba +
+                                           ((uint64_t(heap) + (uint64_t(root - 2) << shift)) << sectorShift));
             }
             break;
         }

@@ -81,12 +81,14 @@ void PartitionEnumerator::EnumerateDiskPartitions(DiskReader* reader, const std:
                                                   uint64_t firstLba, uint64_t endLba) {
     if (!reader || !reader->IsOpen()) return;
     // The table is read through the reader's own handle, so that it is the table of the very disk the
-    // partitions are then read from.
+    // partitions are then read from. It counts in the disk's logical sectors: those a block device
+    // reports, or for an image file those the table tells; its byte offsets become 512-byte LBAs below.
     const storage::DeviceReadFn read = [reader](void* dst, uint64_t offset, uint32_t length) {
         return reader->ReadAt(dst, offset, length);
     };
-    const storage::DriveLayout layout =
-        storage::ReadDriveLayout(read, reader->DeviceSize(), DiskReader::kSectorSize);
+    const uint32_t sectorSize = reader->DeviceSectorSize();
+    const storage::DriveLayout layout = storage::ReadDriveLayout(
+        read, reader->DeviceSize(), sectorSize != 0 ? sectorSize : storage::kSectorSizeFromTable);
     for (const storage::LayoutPartition& entry : layout.partitions) {
         if (!m_goOn()) return;
         uint64_t lba = 0, sectorCount = 0;
