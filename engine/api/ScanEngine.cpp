@@ -122,6 +122,10 @@ bool ScanEngine::ResumedFromSave(std::string* whyNot) const {
     return false;
 }
 
+bool ScanEngine::EndedOnInternalError(std::string* text) const {
+    return m_impl->InternalError(text);
+}
+
 int NodeFilterOnlyDeleted(const RFileNode* node, void*) {
     if (!node) return 0;
     const uint32_t kind = node->kind;

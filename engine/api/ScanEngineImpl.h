@@ -67,6 +67,8 @@ public:
                                       std::vector<ScanProgressIndexItem>& out);
     // What became of the saved scan the current scan was asked to resume.
     RestoreResult RestoreOutcome() const;
+    // Whether the current scan ended on an internal error; its text.
+    bool InternalError(std::string* text) const;
 
     // The published partitions of the current scan; empty without a scan.
     ScanOutput::Snapshot GetPartitionList() const;

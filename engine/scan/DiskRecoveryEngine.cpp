@@ -4,11 +4,14 @@
 #include <chrono>
 #include <exception>
 
+#include <spdlog/spdlog.h>
+
 #include "carving/SignatureCarver.h"
 #include "scan/ScanState.h"
 #include "scan/detect/RawStructureDetector.h"
 #include "scan/progress/ProgressStreams.h"
 #include "scan/stages/PostScanStages.h"
+#include "storage/DeviceNames.h"
 
 namespace {
 constexpr uint32_t kVideoScanMode = 3;
@@ -273,8 +276,8 @@ void DiskRecoveryEngine::ReportReadErrors() {
                                failed * kBlockBytes, false);
 }
 
-// The analyser must never let an exception out: a failure there ends the scan as a stop would, so
-// that the reader ends too.
+// The analyser must never let an exception out: a failure there ends the scan as an internal error,
+// stopped so that the reader ends too.
 void DiskRecoveryEngine::RunAnalyser() {
     try {
         if (m_input.m_nScanMode == kVideoScanMode)
@@ -282,9 +285,36 @@ void DiskRecoveryEngine::RunAnalyser() {
         else
             AnalyseBlocks();
     } catch (...) {
-        Stop();
+        FailInternally(std::current_exception());
     }
     EndWork();
+}
+
+void DiskRecoveryEngine::FailInternally(std::exception_ptr error) {
+    std::string text = "an unknown exception";
+    try {
+        if (error) std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        text = e.what();
+    } catch (...) {
+    }
+    {
+        std::lock_guard lock(m_errorMutex);
+        if (!m_failed) m_errorText = text;
+        m_failed = true;
+    }
+    try {
+        spdlog::error("the scan of {} ended on an internal error: {}",
+                      storage::WideToUtf8(m_input.m_strDiskSymlink), text);
+    } catch (...) {
+    }
+    Stop();
+}
+
+bool DiskRecoveryEngine::InternalError(std::string* text) const {
+    std::lock_guard lock(m_errorMutex);
+    if (m_failed && text) *text = m_errorText;
+    return m_failed;
 }
 
 // Takes the next block; while it waits for one the analyser touches nothing of the scan's state. The

@@ -11,8 +11,10 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -57,6 +59,11 @@ public:
     void Stop();
     void SetPause(bool pause);
     bool IsStopped() const { return m_state.load() & kStopBit; }
+    // Ends the scan on an internal error (an analyser or a step of the scan threw): the scan stops as a
+    // stop would, the error's text goes to the log and is kept so that callers can tell it from a stop.
+    void FailInternally(std::exception_ptr error);
+    // The text of the internal error that ended the scan; false when none did.
+    bool InternalError(std::string* text) const;
     bool IsPaused() const { return m_state.load() & kPauseBit; }
 
     const ScanInput& Input() const { return m_input; }
@@ -132,5 +139,8 @@ private:
 
     std::atomic<bool> m_scanComplete{false};
     std::atomic<uint8_t> m_restoreOutcome{0};
+    mutable std::mutex m_errorMutex;
+    bool m_failed = false;
+    std::string m_errorText;
     std::vector<std::shared_ptr<PartInfo>> m_restoredVolumes;
 };

@@ -276,7 +276,7 @@ TEST_F(ScanEngineTest, StopRightAfterStartHolds) {
     EXPECT_EQ(n.finished.load(), 1);
 }
 
-TEST_F(ScanEngineTest, AnalyserFailureEndsTheScanLikeAStop) {
+TEST_F(ScanEngineTest, AnalyserFailureEndsTheScanAsAnInternalError) {
     script.throwAtFirstBlock = true;
     UseCarver();
     ScanEngine engine;
@@ -286,6 +286,22 @@ TEST_F(ScanEngineTest, AnalyserFailureEndsTheScanLikeAStop) {
     n.done.Wait();
     EXPECT_EQ(n.finished.load(), 1);
     EXPECT_FALSE(engine.IsRunning());
+    std::string text;
+    EXPECT_TRUE(engine.EndedOnInternalError(&text));
+    EXPECT_EQ(text, "analyser failure");
+
+    // A stop by the caller is no internal error.
+    script.throwAtFirstBlock = false;
+    HoldAnalyserAtFirstBlock();
+    reached = false;
+    Notifications stopped;
+    engine.SetNotifyCallback(&Notifications::OnNotify, &stopped);
+    ASSERT_TRUE(engine.Start(Input()));
+    WaitUntilHeld();
+    engine.Stop();
+    hold.Open();
+    stopped.done.Wait();
+    EXPECT_FALSE(engine.EndedOnInternalError(&text));
 }
 
 // The caller may destroy the facade from inside Finished, on the worker thread.

@@ -55,6 +55,8 @@ struct Options {
 };
 
 constexpr wchar_t kIndexName[] = L"ScanSave.idx";
+// The exit status of a scan that the engine ended on an internal error (a stop is 130).
+constexpr int kInternalErrorExit = 3;
 
 void Usage() {
     std::fprintf(
@@ -359,7 +361,13 @@ int RunScan(const Options& options) {
     while (engine.TickPreview(0) || !engine.FilterEnding()) {
     }
     ShowProgress(engine, callback, began, terminal);
-    std::fprintf(stderr, "%s%s\n", terminal ? "\n" : "", stopRequested ? "stopped" : "finished");
+    std::string internalError;
+    const bool failed = engine.EndedOnInternalError(&internalError);
+    if (failed)
+        std::fprintf(stderr, "%sthe scan ended on an internal error of the engine: %s\n",
+                     terminal ? "\n" : "", internalError.c_str());
+    else
+        std::fprintf(stderr, "%s%s\n", terminal ? "\n" : "", stopRequested ? "stopped" : "finished");
     std::string notResumed;
     if (!options.resumeFile.empty() && !stopRequested && !engine.ResumedFromSave(&notResumed))
         std::fprintf(stderr, "the saved scan was not used (%s); the region was scanned from its start\n",
@@ -368,6 +376,7 @@ int RunScan(const Options& options) {
 
     const auto results = ViewResults(engine.GetView());
     if (!WriteResults(*results, options)) return 1;
+    if (failed) return kInternalErrorExit;
     return stopRequested ? 130 : saveFailed ? 1 : 0;
 }
 

@@ -144,6 +144,9 @@ public:
     // For the last scan started with a progress data file: whether the scan went on from it; the reason
     // when it started over.
     bool ResumedFromSave(std::string* whyNot) const;
+    // Whether the last scan ended on an internal error of the engine (not finished, not stopped by
+    // Stop); the error's text, which the engine also writes to its log.
+    bool EndedOnInternalError(std::string* text) const;
 
 private:
     friend class ScanEngineImpl;
