@@ -3,24 +3,47 @@
 #
 #   ./run.sh                  makes (once) and scans the sample disk image
 #   ./run.sh IMAGE-OR-DEVICE  scans that image or device (a device needs read access: run as root)
-#   ./run.sh ARGS...          anything else is handed to belkor-scan as it stands (see belkor-scan --help)
+#   ./run.sh ARGS...          anything else is handed to belkor-scan (see ./run.sh --help); the listing goes
+#                             to standard output unless --list is given
+#
+# Paths are taken as they would be by any command: relative to the folder it is started from.
 set -euo pipefail
-cd "$(dirname "$0")"
+repo=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+build=$repo/build/release
 
-scripts/install-deps.sh
-cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DCORVANE_TESTS=OFF >/dev/null
-cmake --build build/release --target belkor-scan >/dev/null
-scan=build/release/tools/belkor-scan
+"$repo/scripts/install-deps.sh"
+
+# Builds quietly, and shows the compiler's own output when something fails.
+log=$(mktemp)
+trap 'rm -f "$log"' EXIT
+if [ ! -x "$build/tools/belkor-scan" ]; then
+  echo "run.sh: building belkor-scan (the first time takes a few minutes)..." >&2
+fi
+if ! { cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCORVANE_TESTS=OFF &&
+  cmake --build "$build" --target belkor-scan; } >"$log" 2>&1; then
+  cat "$log" >&2
+  echo "run.sh: the build failed (the output above says why)" >&2
+  exit 1
+fi
+scan=$build/tools/belkor-scan
 
 if [ $# -eq 0 ]; then
-  sample=build/sample/sample-disk.img
+  sample=$repo/build/sample/sample-disk.img
   if [ ! -f "$sample" ]; then
-    mkdir -p build/sample
-    scripts/make-sample-disk.sh "$sample"
+    echo "run.sh: making the sample disk image..." >&2
+    mkdir -p "$(dirname "$sample")"
+    "$repo/scripts/make-sample-disk.sh" "$sample"
   fi
   exec "$scan" --list - "$sample"
-elif [ $# -eq 1 ]; then
-  exec "$scan" --list - "$1"
-else
+fi
+
+listed=false
+for arg in "$@"; do
+  case $arg in
+    --list | --list=* | --help) listed=true ;;
+  esac
+done
+if $listed; then
   exec "$scan" "$@"
 fi
+exec "$scan" --list - "$@"

@@ -49,7 +49,7 @@ int WholeImage(const std::string& image, int passes) {
     for (int p = 0; p < passes; ++p) {
         const auto start = Clock::now();
         for (uint64_t lba = 0; lba <= last; lba += kBlockSectors) {
-            if (reader.ReadSectors(buffer.data(), lba, kBlockSectors) != 1) {
+            if (reader.ReadSectorsInPass(buffer.data(), lba, kBlockSectors) != 1) {
                 std::fprintf(stderr, "read failed at %llu\n", static_cast<unsigned long long>(lba));
                 return 1;
             }

@@ -1,12 +1,16 @@
-# corvane_add_test(NAME SOURCES files... [LIBS targets...] [LABELS labels...])
+# corvane_add_test(NAME SOURCES files... [LIBS targets...] [LABELS labels...] [ENV VAR=value])
 # One GoogleTest executable; each of its tests becomes a CTest test.
 # Tests labelled "concurrency" also run in the ThreadSanitizer build.
 function(corvane_add_test name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   set(properties ENVIRONMENT TZ=UTC)
+  if(T_ENV)  # one further variable, VAR=value (the discovered tests' properties cannot carry a list)
+    string(REPLACE "=" "=set:" modification "${T_ENV}")
+    list(APPEND properties ENVIRONMENT_MODIFICATION "${modification}")
+  endif()
   if(T_LABELS)
     list(APPEND properties LABELS "${T_LABELS}")
   endif()

@@ -1,23 +1,45 @@
 #!/usr/bin/env bash
-# Installs every Debian package that building, testing and benchmarking Corvane needs.
-# Idempotent: asks apt only for what is missing.
+# Installs the Debian packages Corvane needs. Idempotent: asks apt only for what is missing.
+#
+#   scripts/install-deps.sh          what building and running the program needs (./run.sh)
+#   scripts/install-deps.sh --test   that, and what the tests and benchmarks need (./test.sh)
 set -euo pipefail
 
-PACKAGES=(
+RUN_PACKAGES=(
   # toolchain and build
   g++ cmake ninja-build ccache pkg-config
-  # tests and benchmarks
-  googletest libgtest-dev libgmock-dev libbenchmark-dev
   # engine libraries
   libspdlog-dev libfmt-dev zlib1g-dev
+  # utility library: JSON documents, command-line parsing, file helpers
+  nlohmann-json3-dev libjsoncpp-dev libboost-regex-dev libboost-filesystem-dev
+  # desktop toolkit: Qt 6, XML layouts, SVG system images, Chinese fonts
+  qt6-base-dev qt6-svg-dev libpugixml-dev fonts-wqy-microhei
+  # plug-in host: HTTP client and package archives
+  libcurl4-openssl-dev libminizip-dev
+  # the sample disk image that ./run.sh scans: partition table, FAT and NTFS tools
+  fdisk dosfstools mtools ntfs-3g
+)
+
+TEST_PACKAGES=(
+  # tests and benchmarks
+  googletest libgtest-dev libgmock-dev libbenchmark-dev
   # fixture tools: file systems, partition tables, loop devices, compression
-  dosfstools mtools ntfs-3g exfatprogs exfat-fuse fdisk util-linux xz-utils
+  exfatprogs exfat-fuse util-linux xz-utils
   ghostscript  # fixture tool: ps2pdf makes the PDF of the document-parser fixtures
   imagemagick libimage-exiftool-perl libjpeg-turbo-progs  # fixture tools: the JPEG fixtures, their EXIF data, restart markers
-  openssl  # fixture tool: the seeded noise of the carving fixtures and benchmark images
+  openssl  # fixture tool: the seeded noise of the carving fixtures and benchmark images; test certificates
+  python3  # test and fixture tool: the rebuild tests check exports against manifests; fills the small FAT32
+           # volumes with 4096-byte sectors (tests/fixtures/disks4k)
+  attr sleuthkit  # fixture and benchmark tools: setfattr marks NTFS folders compressed; icat is the reference reader
   clang-14 libclang-rt-14-dev  # fuzz targets: clang with the libFuzzer runtime (fuzz/)
-  python3  # fixture tool: fills the small FAT32 volumes with 4096-byte sectors (tests/fixtures/disks4k)
+  xvfb  # real-window screenshots of the desktop toolkit
 )
+
+case "${1:-}" in
+  "") PACKAGES=("${RUN_PACKAGES[@]}") ;;
+  --test) PACKAGES=("${RUN_PACKAGES[@]}" "${TEST_PACKAGES[@]}") ;;
+  *) echo "usage: install-deps.sh [--test]" >&2; exit 2 ;;
+esac
 
 missing=()
 for p in "${PACKAGES[@]}"; do

@@ -161,6 +161,13 @@ bool ScanPreViewBridge::OpenPartReader(uint64_t part) {
 
 uint32_t ScanPreViewBridge::ReadNodeData(uint64_t part, uint32_t node, void* buffer, uint64_t offset,
                                          uint32_t length) {
+    uint32_t unreadable = 0;
+    return ReadNodeDataCounted(part, node, buffer, offset, length, unreadable);
+}
+
+uint32_t ScanPreViewBridge::ReadNodeDataCounted(uint64_t part, uint32_t node, void* buffer, uint64_t offset,
+                                                uint32_t length, uint32_t& unreadable) {
+    unreadable = 0;
     if (!buffer || length == 0) return 0;
     std::lock_guard lock(m_mutex);
     auto it = m_readers.find(part);
@@ -171,7 +178,18 @@ uint32_t ScanPreViewBridge::ReadNodeData(uint64_t part, uint32_t node, void* buf
     if (it->second.part.lock() != info) return 0;
     const RFileNode* n = LiveNode(*info, node);
     if (!n) return 0;
-    return info->ReadFileData(it->second.reader.get(), n, offset, static_cast<uint8_t*>(buffer), length);
+    return info->ReadFileData(it->second.reader.get(), n, offset, static_cast<uint8_t*>(buffer), length,
+                              &unreadable);
+}
+
+uint64_t ScanPreViewBridge::GetNodeBytesBeyondEnd(uint64_t part, uint32_t node) {
+    std::lock_guard lock(m_mutex);
+    auto it = m_readers.find(part);
+    if (it == m_readers.end() || !it->second.reader || !it->second.reader->IsOpen()) return 0;
+    const auto info = Resolve(part);
+    if (!info || it->second.part.lock() != info) return 0;
+    const RFileNode* n = LiveNode(*info, node);
+    return n ? info->BytesBeyondEnd(n, it->second.reader->LastReadableSector()) : 0;
 }
 
 void ScanPreViewBridge::ClosePartReader(uint64_t part) {

@@ -43,6 +43,9 @@ public:
     uint32_t ReadNodeData(uint64_t part, uint32_t node, void* buffer, uint64_t offset,
                           uint32_t length) override;
     void ClosePartReader(uint64_t part) override;
+    uint32_t ReadNodeDataCounted(uint64_t part, uint32_t node, void* buffer, uint64_t offset, uint32_t length,
+                                 uint32_t& unreadable) override;
+    uint64_t GetNodeBytesBeyondEnd(uint64_t part, uint32_t node) override;
 
     // Closes every reader: the scan they were opened in has been replaced.
     void DropReaders();

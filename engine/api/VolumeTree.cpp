@@ -70,12 +70,20 @@ void VolumeTree::ForEachNode(const std::function<void(const VolumeNode&)>& visit
     for (uint32_t id = 0; id < next; ++id) {
         const RFileNode* node = part.nodes.At(id);
         if (!node || !node->IsLive() || id == part.rootId) continue;
-        visit({id, pathOf(*node), node->kind, node->IsFolder(), node->size, node->modified, node->dataStart});
+        VolumeNode found{id,           node->parentId, pathOf(*node), node->kind, node->IsFolder(),
+                         node->size,   node->modified, node->dataStart};
+        if (!found.isFolder && m_state->reader.IsOpen())
+            found.bytesBeyondEnd = part.BytesBeyondEnd(node, m_state->reader.LastReadableSector());
+        visit(found);
     }
 }
 
-uint32_t VolumeTree::ReadNodeData(uint32_t id, uint64_t offset, uint8_t* buffer, uint32_t length) {
-    if (!m_state->part || !m_state->reader.IsOpen()) return 0;
+bool VolumeTree::CanRead() const { return m_state->part && m_state->reader.IsOpen(); }
+
+uint32_t VolumeTree::ReadNodeData(uint32_t id, uint64_t offset, uint8_t* buffer, uint32_t length,
+                                  uint32_t& unreadable) {
+    unreadable = 0;
+    if (!CanRead()) return 0;
     const RFileNode* n = m_state->part->nodes.At(id);
-    return n ? m_state->part->ReadFileData(&m_state->reader, n, offset, buffer, length) : 0;
+    return n ? m_state->part->ReadFileData(&m_state->reader, n, offset, buffer, length, &unreadable) : 0;
 }

@@ -142,6 +142,21 @@ bool DiskReader::IsOpen() const {
 }
 
 uint32_t DiskReader::ReadSectors(void* buffer, uint64_t lba, uint32_t count) {
+    return Read(buffer, lba, count, false, nullptr);
+}
+
+uint32_t DiskReader::ReadSectors(void* buffer, uint64_t lba, uint32_t count, uint64_t* readBytes) {
+    return Read(buffer, lba, count, false, readBytes);
+}
+
+uint32_t DiskReader::ReadSectorsInPass(void* buffer, uint64_t lba, uint32_t count) {
+    return Read(buffer, lba, count, true, nullptr);
+}
+
+uint32_t DiskReader::Read(void* buffer, uint64_t lba, uint32_t count, bool inPass, uint64_t* deliveredOut) {
+    uint64_t unused = 0;
+    uint64_t& delivered = deliveredOut ? *deliveredOut : unused;  // the prefix of the buffer that holds data
+    delivered = 0;
     if (buffer == nullptr || count == 0) return 0;
     auto* const out = static_cast<uint8_t*>(buffer);
     const size_t bytes = static_cast<size_t>(count) * kSectorSize;
@@ -150,6 +165,7 @@ uint32_t DiskReader::ReadSectors(void* buffer, uint64_t lba, uint32_t count) {
     // cleared: what the requests fill is not cleared first.
     if (lba == kSparseLba) {
         std::memset(out, 0, bytes);
+        delivered = bytes;
         return 1;
     }
     if (m_deviceLost.load(std::memory_order_acquire) != 0) {
@@ -179,9 +195,11 @@ uint32_t DiskReader::ReadSectors(void* buffer, uint64_t lba, uint32_t count) {
         result = {storage::ReadStatus::Refused, storage::winerr::kInvalidParameter, 0, 0};  // no such offset
     } else {
         result = m_device->ReadRequests(out, lba * kSectorSize, readBytes, m_sectorsPerRequest * kSectorSize,
-                                        &TimeoutsFor);
+                                        &TimeoutsFor,
+                                        inPass ? storage::ReadCaching::Stream : storage::ReadCaching::Keep);
     }
     const bool ok = result.Ok();
+    delivered = ok ? readBytes : std::min<uint64_t>(result.completedBytes, readBytes);
     uint32_t recorded = 0;  // the error this read recorded, for the device-lost test
     if (!ok) {
         // A given-up request has no result to take; every other one records what it reported.

@@ -41,6 +41,14 @@ public:
 
     // Reads count sectors at lba; 1 when every sector was read, 0 otherwise. Sectors not read are zero.
     uint32_t ReadSectors(void* buffer, uint64_t lba, uint32_t count);
+    // The same, and sets *readBytes to how many bytes from the start of the buffer came from the device
+    // (or from a sparse run); the rest of the buffer is zeros for want of a read (beyond the end of the
+    // device, a failed or timed-out request, a lost device).
+    uint32_t ReadSectors(void* buffer, uint64_t lba, uint32_t count, uint64_t* readBytes);
+    // ReadSectors for one pass over the device in order (the scan's blocks): the device is read ahead of
+    // the pass, and what the pass brought into the page cache leaves it again behind the pass, so that a
+    // scan neither slows down for want of requests in flight nor pushes other programs' data out of memory.
+    uint32_t ReadSectorsInPass(void* buffer, uint64_t lba, uint32_t count);
     // One request of byteCount bytes at a byte offset; touches neither counters nor the lost flag.
     bool ReadAt(void* buffer, uint64_t offset, uint32_t byteCount);
 
@@ -64,6 +72,7 @@ public:
     std::wstring SecondPath() const;
 
 private:
+    uint32_t Read(void* buffer, uint64_t lba, uint32_t count, bool inPass, uint64_t* readBytes);
     void ResetCountersLocked();
 
     mutable std::mutex m_mutex;  // serialises reads, opens and closes; guards every field but m_deviceLost

@@ -15,12 +15,13 @@ constexpr uint64_t kChunkSectors = 2048;
 PartInfo::~PartInfo() = default;
 
 uint32_t PartInfo::ReadFileData(DiskReader* reader, const RFileNode* node, uint64_t offset, uint8_t* buffer,
-                                uint32_t length) const {
-    return ReadRunData(reader, node, offset, buffer, length);
+                                uint32_t length, uint32_t* unreadable) const {
+    return ReadRunData(reader, node, offset, buffer, length, unreadable);
 }
 
 uint32_t PartInfo::ReadRunData(DiskReader* reader, const RFileNode* node, uint64_t offset, uint8_t* buffer,
-                               uint32_t length) const {
+                               uint32_t length, uint32_t* unreadable) const {
+    if (unreadable) *unreadable = 0;
     if (!reader || !node || !buffer || length == 0) return 0;
     const auto runs = node->runs.Value();
     const uint64_t size = node->size;
@@ -48,8 +49,13 @@ uint32_t PartInfo::ReadRunData(DiskReader* reader, const RFileNode* node, uint64
                     const uint64_t take = std::min(to - pos, kChunkSectors * kSector - skip);
                     const uint64_t sectors = (take + skip + kSector - 1) / kSector;
                     temp.assign(sectors * kSector, 0);
-                    reader->ReadSectors(temp.data(), run.lba + r / kSector, static_cast<uint32_t>(sectors));
+                    uint64_t delivered = 0;
+                    reader->ReadSectors(temp.data(), run.lba + r / kSector, static_cast<uint32_t>(sectors),
+                                        &delivered);
                     std::memcpy(buffer + (pos - offset), temp.data() + skip, take);
+                    // What the reader could not deliver is a tail of temp; count the part of it copied out.
+                    const uint64_t good = delivered > skip ? std::min(delivered - skip, take) : 0;
+                    if (unreadable) *unreadable += static_cast<uint32_t>(take - good);
                     pos += take;
                 }
             }
@@ -59,6 +65,29 @@ uint32_t PartInfo::ReadRunData(DiskReader* reader, const RFileNode* node, uint64
         runFirstByte = runEnd;
     }
     return static_cast<uint32_t>(written);
+}
+
+uint64_t PartInfo::BytesBeyondEnd(const RFileNode* node, uint64_t lastReadableSector) const {
+    if (!node || node->resident) return 0;
+    const auto runs = node->runs.Value();
+    uint64_t beyond = 0;
+    uint64_t runFirstByte = 0;
+    for (const ExtentRun& run : *runs) {
+        if (runFirstByte >= node->size) break;
+        if (run.sectors > (~0ull - runFirstByte) / kSector) break;  // a run list beyond any byte offset
+        const uint64_t bytes = std::min(run.sectors * kSector, node->size - runFirstByte);
+        if (!run.IsSparse()) {
+            // The run's bytes from its first sector past the last readable one (all of them when it starts
+            // past it).
+            uint64_t readable = 0;
+            if (run.lba <= lastReadableSector)
+                readable = lastReadableSector - run.lba >= run.sectors ? bytes
+                                                                       : (lastReadableSector - run.lba + 1) * kSector;
+            if (readable < bytes) beyond += bytes - readable;
+        }
+        runFirstByte += run.sectors * kSector;
+    }
+    return beyond;
 }
 
 void PartInfo::AddNode(RFileNode&& node) {

@@ -58,15 +58,18 @@ public:
     PartInfo(const PartInfo&) = delete;
     PartInfo& operator=(const PartInfo&) = delete;
 
-    // Reads a node's bytes; the number of bytes placed in the buffer.
+    // Reads a node's bytes; the number of bytes placed in the buffer. When `unreadable` is given, it is set
+    // to how many of those bytes are zeros because their sectors could not be read.
     virtual uint32_t ReadFileData(DiskReader* reader, const RFileNode* node, uint64_t offset, uint8_t* buffer,
-                                  uint32_t length) const;
+                                  uint32_t length, uint32_t* unreadable = nullptr) const;
     // False when the sector belongs to the volume's own structures.
     virtual bool IsSectorFree(uint64_t lba) const = 0;
 
     // Reads a node's bytes through its extent runs; unreadable sectors give zeros.
     uint32_t ReadRunData(DiskReader* reader, const RFileNode* node, uint64_t offset, uint8_t* buffer,
-                         uint32_t length) const;
+                         uint32_t length, uint32_t* unreadable = nullptr) const;
+    // Bytes of a node's data whose sectors lie beyond the last sector the reader can reach.
+    uint64_t BytesBeyondEnd(const RFileNode* node, uint64_t lastReadableSector) const;
 
     void AddNode(RFileNode&& node);
     RFileNode* GetLiveNode(uint32_t id) const { return nodes.Find(id); }

@@ -9,8 +9,8 @@
 //   5                  none; ScanItem::value holds the MFT record number of the directory that owns
 //                      the INDX record
 //   8, 12              none
-//   9                  FatDirSectorInfo (fs/DirSectorTests.h)
-//   11                 ExfatDirSectorInfo (fs/DirSectorTests.h)
+//   9                  FatDirSectorInfo (core/DirSectorRecords.h)
+//   11                 ExfatDirSectorInfo (core/DirSectorRecords.h)
 // Every candidate has status 0.
 
 #include <array>

@@ -72,10 +72,14 @@ std::vector<uint8_t> ReadInfoFile(PartInfo& part, DiskReader* reader, uint16_t b
     std::vector<uint8_t> bytes;
     const uint64_t size = info.size;
     if (size == 0 || size > kRecycleInfoMaxBytes) return bytes;
-    if (info.resident)
+    if (info.resident) {
         ReadSmallFileData(part, reader, info, bytes);
-    else if (!info.runs.Empty() && reader && reader->IsOpen())
+    } else if (info.compressionUnit != 0) {  // compressed on NTFS: the partition decompresses it
+        bytes.resize(size_t(size));
+        bytes.resize(part.ReadFileData(reader, &info, 0, bytes.data(), uint32_t(size)));
+    } else if (!info.runs.Empty() && reader && reader->IsOpen()) {
         ReadRunsData(reader, bytesPerSector, *info.runs.Value(), size, bytes);
+    }
     return bytes;
 }
 
@@ -259,6 +263,7 @@ RFileNode MakeRestoredNodeCopy(const RFileNode& source, uint32_t newId, uint32_t
     copy.notContentIndexed = uint8_t(source.notContentIndexed);
     copy.encrypted = uint8_t(source.encrypted);
     copy.directory = uint8_t(source.directory);
+    copy.compressionUnit = uint8_t(source.compressionUnit);
     if (copy.IsFile() && !copy.name.Empty()) copy.typeId = FileTypeFromName(copy.name.Str());
     return copy;
 }

@@ -3,19 +3,13 @@
 #include <cstdarg>
 #include <cwchar>
 
-void RebuildNtfsVolumes(DiskReader* /*reader*/, const std::vector<ScanItem>& /*items*/,
-                        std::vector<std::unique_ptr<PartInfo>>& /*volumes*/, uint32_t /*knownVolumes*/) {
-    // Finds nothing yet: the NTFS rebuilder is built with its own subsystem.
-}
-
-void RebuildFatVolumes(DiskReader* /*reader*/, const std::vector<ScanItem>& /*items*/,
-                       std::vector<std::unique_ptr<PartInfo>>& /*volumes*/) {
-    // Finds nothing yet: the FAT rebuilder is built with its own subsystem.
-}
-
-void RebuildExfatVolumes(DiskReader* /*reader*/, const std::vector<ScanItem>& /*items*/,
-                         std::vector<std::unique_ptr<PartInfo>>& /*volumes*/) {
-    // Finds nothing yet: the exFAT rebuilder is built with its own subsystem.
+void RebuildDamagedVolumes(DiskReader* reader, const std::vector<ScanItem>& items,
+                           std::vector<std::unique_ptr<PartInfo>>& volumes, uint32_t knownVolumes,
+                           const VolumeFormatReaders& readers) {
+    if (!reader) return;
+    RebuildNtfsVolumes(reader, items, volumes, knownVolumes, readers);
+    RebuildFatVolumes(reader, items, volumes, readers);
+    RebuildExfatVolumes(reader, items, volumes, readers);
 }
 
 int FormatWide32(wchar_t (&destination)[32], const wchar_t* format, ...) {

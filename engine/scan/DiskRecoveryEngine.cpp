@@ -249,13 +249,13 @@ void DiskRecoveryEngine::ReadBlocks() {
         BeginWork();
         if (!block) break;  // closed: the scan was stopped
         block->lba = lba;
-        block->status = m_reader.ReadSectors(block->data.get(), lba, kBlockSectors);
+        block->status = m_reader.ReadSectorsInPass(block->data.get(), lba, kBlockSectors);
         while (block->status == 0 && m_reader.IsDeviceLost()) {
             if (!RecoverLostDevice()) {
                 Stop();
                 break;
             }
-            block->status = m_reader.ReadSectors(block->data.get(), lba, kBlockSectors);
+            block->status = m_reader.ReadSectorsInPass(block->data.get(), lba, kBlockSectors);
         }
         EndWork();  // so while it waits for room in the queue
         const bool queued = m_queue.EndPush();

@@ -5,6 +5,7 @@
 #include <map>
 #include <set>
 
+#include "fs/FileSystemFormatReaders.h"
 #include "rebuild/Rebuild.h"
 #include "scan/DiskRecoveryEngine.h"
 #include "scan/detect/RawStructureDetector.h"
@@ -282,7 +283,7 @@ void ScanStateRefs::RebuildRestoredNtfsVolumes(const std::vector<ScanItem>& item
     for (const auto& part : *output.Partitions())
         if (part && (part->listed || part->fileCount > 0)) ++known;
     std::vector<std::unique_ptr<PartInfo>> volumes;
-    RebuildNtfsVolumes(&reader, items, volumes, known);
+    RebuildNtfsVolumes(&reader, items, volumes, known, FileSystemFormatReaders());
     for (auto& volume : volumes) {
         if (!volume) continue;
         volume->devicePath = input.m_strDiskSymlink;

@@ -86,9 +86,9 @@ ReadResult RawDevice::Read(void* dst, uint64_t offset, uint32_t length, const Re
 }
 
 ReadResult RawDevice::ReadRequests(void* dst, uint64_t offset, uint64_t length, uint32_t requestBytes,
-                                   TimeoutsForRequest timeoutsFor) {
+                                   TimeoutsForRequest timeoutsFor, ReadCaching caching) {
     std::lock_guard lock(m_readMutex);
-    return m_reader.ReadRequests(dst, offset, length, requestBytes, timeoutsFor);
+    return m_reader.ReadRequests(dst, offset, length, requestBytes, timeoutsFor, caching);
 }
 
 }  // namespace storage

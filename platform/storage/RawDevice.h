@@ -44,9 +44,10 @@ public:
 
     // One timed request of length bytes at a byte offset (TimedRead.h). Reads are serialised.
     ReadResult Read(void* dst, uint64_t offset, uint32_t length, const ReadTimeouts& timeouts);
-    // Consecutive timed requests of requestBytes each, streamed (TimedRead.h).
+    // Consecutive timed requests of requestBytes each, streamed (TimedRead.h); caching says whether they
+    // are part of one pass over the device.
     ReadResult ReadRequests(void* dst, uint64_t offset, uint64_t length, uint32_t requestBytes,
-                            TimeoutsForRequest timeoutsFor);
+                            TimeoutsForRequest timeoutsFor, ReadCaching caching = ReadCaching::Keep);
 
 private:
     explicit RawDevice(std::shared_ptr<FileHandle> file);

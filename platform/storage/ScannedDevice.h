@@ -1,10 +1,16 @@
 #pragma once
-// Whether writing into a host folder would write to the device being scanned.
+// Whether writing to a host path could write into the device or image being scanned.
 //
-// Recovered files must never land on the scanned device. The test compares what lies underneath: the
-// disk that holds the folder's file system against the scanned disk (any partition of it counts), and,
-// for an image file, whether the folder's file system is mounted from a loop device backed by that
-// image.
+// Nothing found on a device may be written back to it: not a listing, not a saved scan, not a recovered
+// file. The check follows what lies underneath both sides and compares that, never names:
+//   - a regular file is compared by device and inode (the image itself, a loop device's backing file);
+//   - a block device by the whole disk that holds it (any partition of the scanned disk counts), through
+//     the devices it is stacked on (device mapper, md) and, for a loop device, its backing file;
+//   - a file system by what it is mounted from: its block device, the mount source of a FUSE file system
+//     (ntfs-3g and its kind name the image or device they serve), the upper folder of an overlay;
+//   - a path that does not exist yet by its nearest existing parent, which is where it would be made.
+// When a layer cannot be told (a FUSE file system that names no file, a device missing from sysfs) the
+// answer is "cannot tell", with the reason, so that a doubtful target is refused rather than risked.
 
 #include <string>
 
@@ -12,9 +18,19 @@
 
 namespace storage {
 
-// True when the folder lies on the scanned device (a device name as DeviceNames.h maps it). Also true
-// when either cannot be looked at, so that a doubtful target is refused rather than risked.
-bool FolderLiesOnScannedDevice(const std::string& folder, const std::wstring& scannedDevice,
-                               const SystemPaths& paths = {});
+struct OutputVerdict {
+    enum Kind {
+        kSafe,             // nothing underneath the path is the scanned device or image
+        kOnScannedDevice,  // writing there would write into the scanned device or image
+        kCannotTell,       // some layer underneath could not be looked at
+    };
+    Kind kind = kSafe;
+    std::string why;  // for the refusals: the way from the path to the scanned device, or what was unclear
+};
+
+// Checks an output path (a file to write, or a folder to make with its parents) against the scanned device
+// (a device name as DeviceNames.h maps it). Looks only; creates nothing.
+OutputVerdict CheckOutputPath(const std::string& path, const std::wstring& scannedDevice,
+                              const SystemPaths& paths = {});
 
 }  // namespace storage

@@ -19,6 +19,7 @@
 #include "storage/Errors.h"
 #include "storage/FaultInjection.h"
 #include "storage/FileHandle.h"
+#include "storage/StreamReadAhead.h"
 
 namespace storage {
 
@@ -87,6 +88,10 @@ struct TimedReader::Shared {
     uint64_t length = 0;
     uint64_t firstRequestBytes = 0;  // what is left of the request the run starts in
     uint64_t requestBytes = 0;
+    ReadCaching caching = ReadCaching::Keep;
+
+    // The pass's own descriptor and read-ahead: made by the worker at the first read of a pass.
+    std::unique_ptr<StreamReadAhead> stream;
 
     // The outcome: set by the worker before it publishes `finished`, read by the caller after it saw it.
     uint32_t error = 0;
@@ -153,6 +158,21 @@ void TimedReader::Shared::Serve() {
     const uint64_t first = firstRequestBytes;
     const uint64_t step = requestBytes;
     std::byte* const buf = ring.get();
+    StreamReadAhead* pass = nullptr;
+    if (caching == ReadCaching::Stream) {
+        if (!stream) {
+            try {
+                stream = std::make_unique<StreamReadAhead>(*file);
+            } catch (const std::bad_alloc&) {  // read as any other read
+            }
+        }
+        pass = stream.get();
+    }
+    const int fd = pass != nullptr ? pass->Fd() : file->Fd();
+    if (pass != nullptr) pass->Begin(base);
+    // A pass reads half the ring at a time: a pass is long, and every hand-over of a piece may cost each
+    // side a wake-up.
+    const size_t piece = pass != nullptr ? ringSize / 2 : chunk;
     uint64_t at = 0;  // bytes of the run read so far; the ring holds [consumed, at)
     int err = 0;
     bool cancelled = false;
@@ -195,7 +215,7 @@ void TimedReader::Shared::Serve() {
         while (!cancelled && err == 0 && done < want) {
             // The cancel takes effect between chunks: a read the kernel is inside cannot be stopped.
             const size_t pos = static_cast<size_t>(at % ringSize);
-            const size_t n = static_cast<size_t>(std::min<uint64_t>({chunk, want - done, ringSize - pos}));
+            const size_t n = static_cast<size_t>(std::min<uint64_t>({piece, want - done, ringSize - pos}));
             if (!stuckInKernel) {
                 WorkerWait([&] {
                     return at + n - consumed.load(std::memory_order_seq_cst) <= ringSize ||
@@ -207,7 +227,9 @@ void TimedReader::Shared::Serve() {
                 }
             }
             stuckInKernel = false;
-            const ssize_t r = ::pread(file->Fd(), buf + pos, n, static_cast<off_t>(base + start + done));
+            const uint64_t from = base + start + done;
+            if (pass != nullptr) pass->Ahead(from);
+            const ssize_t r = ::pread(fd, buf + pos, n, static_cast<off_t>(from));
             if (r < 0) {
                 if (errno == EINTR) continue;
                 err = errno;
@@ -218,6 +240,7 @@ void TimedReader::Shared::Serve() {
             at += static_cast<uint64_t>(r);
             produced.store(at, std::memory_order_seq_cst);
             WakeCaller();
+            if (pass != nullptr) pass->Behind(from + static_cast<uint64_t>(r));
         }
         if (cancelled || err != 0) break;
         if (done < len) {
@@ -299,16 +322,16 @@ void TimedReader::Abandon() {
 }
 
 ReadResult TimedReader::Read(void* dst, uint64_t offset, uint32_t length, const ReadTimeouts& timeouts) {
-    return Run(dst, offset, length, length, nullptr, timeouts);
+    return Run(dst, offset, length, length, nullptr, timeouts, ReadCaching::Keep);
 }
 
 ReadResult TimedReader::ReadRequests(void* dst, uint64_t offset, uint64_t length, uint32_t requestBytes,
-                                     TimeoutsForRequest timeoutsFor) {
-    return Run(dst, offset, length, requestBytes == 0 ? length : requestBytes, timeoutsFor, {});
+                                     TimeoutsForRequest timeoutsFor, ReadCaching caching) {
+    return Run(dst, offset, length, requestBytes == 0 ? length : requestBytes, timeoutsFor, {}, caching);
 }
 
 ReadResult TimedReader::Run(void* dst, uint64_t offset, uint64_t length, uint64_t requestBytes,
-                            TimeoutsForRequest timeoutsFor, const ReadTimeouts& fixed) {
+                            TimeoutsForRequest timeoutsFor, const ReadTimeouts& fixed, ReadCaching caching) {
     if (!m_file) return {ReadStatus::Refused, winerr::kInvalidHandle, 0, 0};
     if (length == 0) return {ReadStatus::Completed, 0, 0, 0};
     auto* const out = static_cast<std::byte*>(dst);
@@ -329,9 +352,15 @@ ReadResult TimedReader::Run(void* dst, uint64_t offset, uint64_t length, uint64_
     // worker reads from there on. Not for block devices: an uncached read with RWF_NOWAIT may still start
     // readahead, and on a failing disk whose queue is full of stuck requests that can block; the caller's
     // thread must never wait on the device. A handle that has had a request time out stops using it too.
+    //
+    // A pass takes only the pages that the cache holds completely: an uncached page would start the
+    // kernel's read-ahead on the shared descriptor, and the pass would leave what that read behind.
     if (m_cachedReads && detail::CachedReadsEnabled() && !detail::FaultsArmed()) {
-        while (copied < length) {
-            iovec piece{out + copied, static_cast<size_t>(std::min<uint64_t>(length - copied, 1u << 30))};
+        const uint64_t cached = caching == ReadCaching::Stream
+                                    ? StreamReadAhead::CachedPrefix(m_file->Fd(), offset, length)
+                                    : length;
+        while (copied < cached) {
+            iovec piece{out + copied, static_cast<size_t>(std::min<uint64_t>(cached - copied, 1u << 30))};
             const ssize_t r =
                 ::preadv2(m_file->Fd(), &piece, 1, static_cast<off_t>(offset + copied), RWF_NOWAIT);
             if (r > 0) {
@@ -358,6 +387,7 @@ ReadResult TimedReader::Run(void* dst, uint64_t offset, uint64_t length, uint64_
     s.length = length - runStart;
     s.firstRequestBytes = reqEnd - runStart;
     s.requestBytes = requestBytes;
+    s.caching = caching;
     s.produced.store(0, std::memory_order_relaxed);
     s.consumed.store(0, std::memory_order_relaxed);
     s.cancel.store(false, std::memory_order_relaxed);

@@ -28,6 +28,13 @@ struct ReadTimeouts {
     std::chrono::milliseconds cancelWait;  // for it to finish after the cancel, before it is given up
 };
 
+// How a read uses the page cache.
+enum class ReadCaching {
+    Keep,    // small or scattered reads (file-system structures, file data): cached, as any file read is
+    Stream,  // consecutive reads of one pass over the device (the scan's blocks): read ahead, and what the
+             // pass brought into the page cache is dropped again behind it (StreamReadAhead.h)
+};
+
 // The time-outs of one request, chosen by its size.
 using TimeoutsForRequest = ReadTimeouts (*)(uint64_t requestBytes);
 
@@ -61,12 +68,12 @@ public:
     // length bytes at offset as consecutive requests of requestBytes (the last one holds the rest), each
     // waited for with timeoutsFor(its size); stops at the first request that does not complete.
     ReadResult ReadRequests(void* dst, uint64_t offset, uint64_t length, uint32_t requestBytes,
-                            TimeoutsForRequest timeoutsFor);
+                            TimeoutsForRequest timeoutsFor, ReadCaching caching = ReadCaching::Keep);
 
 private:
     struct Shared;
     ReadResult Run(void* dst, uint64_t offset, uint64_t length, uint64_t requestBytes,
-                   TimeoutsForRequest timeoutsFor, const ReadTimeouts& fixed);
+                   TimeoutsForRequest timeoutsFor, const ReadTimeouts& fixed, ReadCaching caching);
     bool StartWorker();
     void StopWorker();
     void Abandon();

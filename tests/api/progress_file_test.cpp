@@ -380,8 +380,8 @@ TEST(ProgressStrings, LengthLimits) {
     } cases[] = {{0, true}, {65536, true}, {65538, false}, {7, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.length);
-        Bytes bytes = {uint8_t(c.length), uint8_t(c.length >> 8), uint8_t(c.length >> 16), 0};
-        bytes.resize(4 + c.length, 'a');
+        Bytes bytes(4 + c.length, 'a');
+        for (int i = 0; i < 4; ++i) bytes[i] = uint8_t(c.length >> (8 * i));
         WriteFile(dir.File("s"), bytes);
         ProgressFileIn in;
         ASSERT_TRUE(in.Open(dir.File("s")));

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 
 #include "api/ModelFixture.h"
@@ -14,6 +15,7 @@
 #include "core/BlockAnalysers.h"
 #include "core/ScanOutput.h"
 #include "scan/DiskRecoveryEngine.h"
+#include "storage/FaultInjection.h"
 #include "support/TempImage.h"
 
 namespace {
@@ -320,6 +322,107 @@ TEST_F(ScanViewTest, ReadingFileData) {
     EXPECT_EQ(view.ReadNodeData(0, 4, buffer.data(), 0, 10), 0u);
     ASSERT_TRUE(view.OpenPartReader(0));
     EXPECT_EQ(view.ReadNodeData(0, 4, buffer.data(), 0, 10), 10u);
+}
+
+// Reads through ReadNodeDataCounted give the bytes and the result ReadNodeData gives, and count the bytes
+// that are zeros because their sectors could not be read.
+class UnreadableDataTest : public ScanViewTest {
+protected:
+    struct Read {
+        uint32_t got = 0;
+        uint32_t unreadable = 0;
+        std::vector<uint8_t> bytes;
+    };
+    // One read both ways; the two must agree on the bytes and the count returned.
+    static Read Both(IScanView& view, uint32_t node, uint64_t offset, uint32_t length) {
+        std::vector<uint8_t> plain(length, 0xEE);
+        Read counted;
+        counted.bytes.assign(length, 0xEE);
+        const uint32_t plainGot = view.ReadNodeData(0, node, plain.data(), offset, length);
+        counted.unreadable = 77;
+        counted.got = view.ReadNodeDataCounted(0, node, counted.bytes.data(), offset, length, counted.unreadable);
+        EXPECT_EQ(counted.got, plainGot) << "node " << node;
+        EXPECT_EQ(counted.bytes, plain) << "node " << node;
+        counted.bytes.resize(counted.got);
+        return counted;
+    }
+    static std::vector<uint8_t> Zeros(size_t n) { return std::vector<uint8_t>(n, 0); }
+    static std::vector<uint8_t> Join(std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    }
+};
+
+// The image ends at sector 350 after the scan: a.txt lies before the end, c.bin across it (its second
+// run, 688 bytes, is past it), far.bin wholly beyond it.
+TEST_F(UnreadableDataTest, TruncatedImage) {
+    ScanEngine engine;
+    auto part = Volume(image.WidePath());
+    RFileNode* far = part->Add(8, 2, kNodeFile, L"far.bin", 1000, 74);
+    far->runs = std::vector<ExtentRun>{{1000, 2}};
+    Scan(engine, {part}, Input());
+    std::filesystem::resize_file(image.Path(), 350 * 512);
+    IScanView& view = engine.GetView();
+    EXPECT_EQ(view.GetNodeBytesBeyondEnd(0, 7), 0u) << "no reader open";
+    ASSERT_TRUE(view.OpenPartReader(0));
+
+    EXPECT_EQ(view.GetNodeBytesBeyondEnd(0, 4), 0u);
+    EXPECT_EQ(view.GetNodeBytesBeyondEnd(0, 7), 688u);
+    EXPECT_EQ(view.GetNodeBytesBeyondEnd(0, 8), 1000u);
+
+    Read a = Both(view, 4, 0, 1 << 20);
+    EXPECT_EQ(a.got, 1300u);
+    EXPECT_EQ(a.unreadable, 0u);
+    EXPECT_EQ(a.bytes, fileA);
+    Read c = Both(view, 7, 0, 1 << 20);
+    EXPECT_EQ(c.got, 1200u);
+    EXPECT_EQ(c.unreadable, 688u);
+    EXPECT_EQ(c.bytes, Join({fileC.begin(), fileC.begin() + 512}, Zeros(688)));
+    c = Both(view, 7, 500, 100);
+    EXPECT_EQ(c.unreadable, 88u) << "only the bytes of the read that lie past the end";
+    Read f = Both(view, 8, 0, 1 << 20);
+    EXPECT_EQ(f.got, 1000u);
+    EXPECT_EQ(f.unreadable, 1000u);
+    EXPECT_EQ(f.bytes, Zeros(1000));
+    view.ClosePartReader(0);
+}
+
+// Chosen sectors fail: only the reads that touch them are counted, by the bytes they lose.
+TEST_F(UnreadableDataTest, FailingSectors) {
+    ScanEngine engine;
+    Scan(engine, {Volume(image.WidePath())}, Input());
+    IScanView& view = engine.GetView();
+    ASSERT_TRUE(view.OpenPartReader(0));
+    storage::ScopedFaults faults;
+    for (const uint64_t lba : {101u, 400u}) {
+        storage::FaultRule rule;
+        rule.path = image.Path();
+        rule.offsetBegin = lba * 512;
+        rule.offsetEnd = (lba + 1) * 512;
+        faults.Add(rule);
+    }
+    EXPECT_EQ(view.GetNodeBytesBeyondEnd(0, 4), 0u) << "inside the device";
+
+    const struct {
+        uint32_t node;
+        uint64_t offset;
+        uint32_t length;
+        uint32_t unreadable;
+        std::vector<uint8_t> expected;
+    } cases[] = {
+        {4, 0, 512, 0, {fileA.begin(), fileA.begin() + 512}},  // sector 100 reads
+        {4, 512, 512, 512, Zeros(512)},                        // sector 101 fails
+        {4, 1000, 300, 300, Zeros(300)},  // sectors 101 and 102 in one request: the failed request loses both
+        {7, 0, 1200, 688, Join({fileC.begin(), fileC.begin() + 512}, Zeros(688))},  // its second run fails
+        {7, 100, 300, 0, {fileC.begin() + 100, fileC.begin() + 400}},
+    };
+    for (const auto& c : cases) {
+        const Read r = Both(view, c.node, c.offset, c.length);
+        EXPECT_EQ(r.got, c.expected.size()) << c.node << " at " << c.offset;
+        EXPECT_EQ(r.unreadable, c.unreadable) << c.node << " at " << c.offset;
+        EXPECT_EQ(r.bytes, c.expected) << c.node << " at " << c.offset;
+    }
+    view.ClosePartReader(0);
 }
 
 TEST_F(ScanViewTest, PartitionListingReadsEachPartitionsOwnDevice) {

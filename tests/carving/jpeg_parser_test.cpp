@@ -206,7 +206,7 @@ struct Tiff {
     // An inline ASCII value of at most 4 bytes, as the value field reads in this byte order.
     uint32_t Inline(const std::string& s) const {
         uint8_t v[4] = {};
-        std::copy(s.begin(), s.end(), v);
+        for (size_t i = 0; i < s.size() && i < sizeof v; ++i) v[i] = uint8_t(s[i]);
         return big ? uint32_t(v[0]) << 24 | v[1] << 16 | v[2] << 8 | v[3]
                    : uint32_t(v[3]) << 24 | v[2] << 16 | v[1] << 8 | v[0];
     }

@@ -98,21 +98,27 @@ TEST_F(DiskReaderTest, WholeDeviceOpenOfAnImageIsSizedFromIt) {
     EXPECT_EQ(reader.SecondPath(), W(path));
 }
 
-// Both read paths: data in the page cache read directly, and everything through the timed worker.
+// Both read paths: data in the page cache read directly, and everything through the timed worker; as
+// single reads and as the reads of a pass.
 TEST_F(DiskReaderTest, ReadsSpanManyRequestsAndMatchTheImage) {
     DiskReader reader;
     ASSERT_TRUE(reader.OpenDevice(W(Image(40000))));
     storage::ScopedFaults restore;
-    for (const bool cached : {true, false}) {
-        storage::SetCachedReadsForTests(cached);
-        for (const auto& [lba, count] : std::vector<std::pair<uint64_t, uint32_t>>{
-                 {0, 1}, {7, 3}, {0, 2048}, {100, 2049}, {1, 16384}, {20000, 6000}, {39999, 1}}) {
-            std::vector<uint8_t> buf = Buffer(count);
-            ASSERT_EQ(reader.ReadSectors(buf.data(), lba, count), 1u) << lba << "+" << count;
-            EXPECT_TRUE(MatchesPattern(buf.data(), lba * kSector, buf.size())) << lba << "+" << count;
+    for (const bool inPass : {false, true}) {
+        for (const bool cached : {true, false}) {
+            storage::SetCachedReadsForTests(cached);
+            for (const auto& [lba, count] : std::vector<std::pair<uint64_t, uint32_t>>{
+                     {0, 1}, {7, 3}, {0, 2048}, {100, 2049}, {1, 16384}, {20000, 6000}, {39999, 1}}) {
+                std::vector<uint8_t> buf = Buffer(count);
+                ASSERT_EQ(inPass ? reader.ReadSectorsInPass(buf.data(), lba, count)
+                                 : reader.ReadSectors(buf.data(), lba, count),
+                          1u)
+                    << lba << "+" << count;
+                EXPECT_TRUE(MatchesPattern(buf.data(), lba * kSector, buf.size())) << lba << "+" << count;
+            }
         }
     }
-    EXPECT_EQ(reader.TotalReads(), 14u);
+    EXPECT_EQ(reader.TotalReads(), 28u);
     EXPECT_EQ(reader.FailedReads(), 0u);
     EXPECT_FALSE(reader.HasError());
 }
@@ -348,8 +354,9 @@ TEST_F(DiskReaderTest, TimedOutRequestFailsTheReadAndNeverWritesLate) {
         DiskReader reader;
         ASSERT_TRUE(reader.OpenDevice(W(path)));
         storage::ScopedFaults faults;
-        // 8000 + 3000 ms become 160 + 60 ms: the first request, which does not hang, still has ample time.
-        storage::SetTimeoutDivisorForTests(50);
+        // 8000 + 3000 ms become 2000 + 750 ms: the first request, which does not hang, has ample time even
+        // on a loaded machine under a sanitizer.
+        storage::SetTimeoutDivisorForTests(4);
         storage::FaultRule rule = ReadRule(action, 0, path);
         rule.offsetBegin = 2048ull * kSector;  // only the second request of the read hangs
         rule.offsetEnd = rule.offsetBegin + 1;
@@ -396,6 +403,26 @@ TEST_F(DiskReaderTest, WholeBlockDeviceIsSizedByTheKernel) {
     ASSERT_EQ(reader.ReadSectors(buf.data(), 0, 16384), 1u);
     EXPECT_TRUE(MatchesPattern(buf.data(), 0, 6000 * kSector));
     EXPECT_TRUE(AllBytes(buf.data() + 6000 * kSector, (16384 - 6000) * kSector, 0));
+}
+
+// The scan's blocks of 512-byte sectors on a disk of 4096-byte sectors: blocks that start inside a device
+// sector, and one that straddles the end.
+TEST_F(DiskReaderTest, PassOverADiskOf4096ByteSectors) {
+    const uint64_t sectors = 3 * 16384 + 8 * 100;
+    const std::string image = Image(sectors);
+    storage_test::LoopDevice loop(image, 4096);
+    if (loop.Path().empty()) GTEST_SKIP() << "needs a loop device (root): " << loop.Error();
+    DiskReader reader;
+    ASSERT_TRUE(reader.OpenDevice(W(loop.Path())));
+    EXPECT_EQ(reader.LastReadableSector(), sectors - 1);
+    std::vector<uint8_t> buf = Buffer(16384);
+    for (uint64_t lba = 3; lba < sectors; lba += 16384) {
+        ASSERT_EQ(reader.ReadSectorsInPass(buf.data(), lba, 16384), 1u) << lba;
+        const uint64_t readable = std::min<uint64_t>(16384, sectors - lba) * kSector;
+        EXPECT_TRUE(MatchesPattern(buf.data(), lba * kSector, readable)) << lba;
+        EXPECT_TRUE(AllBytes(buf.data() + readable, buf.size() - readable, 0)) << lba;
+    }
+    EXPECT_EQ(reader.FailedReads(), 0u);
 }
 
 // Two threads read through one reader while a third reopens it: every read sees whole, correct data

@@ -866,9 +866,12 @@ TEST(ExfatSynthetic, DeletedFoldersAndDepthLimit) {
     s.Add(Synthetic::kRoot, undated);
     // Folders d0 (in the root) to d39, each in its own cluster and holding the next.
     s.Folder(Synthetic::kRoot, u"d0", 100);
-    for (uint32_t i = 1; i < 40; ++i)
-        s.Folder(100 + i - 1, u"d" + std::u16string(1, char16_t(u'0' + i / 10)) + char16_t(u'0' + i % 10),
-                 100 + i);
+    for (uint32_t i = 1; i < 40; ++i) {
+        std::u16string name = u"d";
+        name += char16_t(u'0' + i / 10);
+        name += char16_t(u'0' + i % 10);
+        s.Folder(100 + i - 1, name, 100 + i);
+    }
 
     Volume v(s.Image());
     ASSERT_TRUE(v.built);

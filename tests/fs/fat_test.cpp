@@ -9,6 +9,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "carving/ParserRegistry.h"
@@ -736,10 +737,13 @@ TEST(FatTree, DeletedRunsAndDeletedFolders) {
     // cluster is in use, and a live file under a deleted folder.
     c.SetFat(103, 0xFFFF);
     c.SetFat(200, 0xFFFF);
+    // A folder deleted whole leaves its files' entries unmarked and their clusters free; a wiped table
+    // leaves a live file's first cluster free too: both take the free clusters from their first one.
     c.AddEntries(0, Cat({Deleted(Short("TENCLUSTBIN", 0x20, 100, 10 * 512 - 7)),
                          Deleted(Short("REUSED  BIN", 0x20, 200, 512)), Short("INUSE   BIN", 0x20, 200, 512),
-                         Deleted(Short("OLDDIR     ", 0x10, 300, 0))}));
-    c.AddEntries(300, Cat({DirStart(300, 0), Short("KEPT    TXT", 0x20, 301, 600)}));
+                         Deleted(Short("OLDDIR     ", 0x10, 300, 0)), Short("NOCHAIN TXT", 0x20, 500, 700)}));
+    c.AddEntries(300, Cat({DirStart(300, 0), Short("KEPT    TXT", 0x20, 301, 600),
+                           Short("FREED   TXT", 0x20, 400, 1000)}));
     c.Chain({301, 302});
     c.Cluster(301)[0] = 'k';
     Built b(c);
@@ -758,6 +762,12 @@ TEST(FatTree, DeletedRunsAndDeletedFolders) {
     EXPECT_EQ(*kept->runs.Value(), (std::vector<ExtentRun>{{c.ClusterLba(301), 2}}))
         << "but follows its chain";
     EXPECT_EQ(b.part->nodes.At(b.paths.at("\\_LDDIR"))->kind, kNodeDeletedFolder);
+    for (const auto& [path, lba, sectors] : {std::tuple{"\\_LDDIR\\FREED.TXT", c.ClusterLba(400), 2},
+                                             std::tuple{"\\NOCHAIN.TXT", c.ClusterLba(500), 2}}) {
+        const RFileNode* node = b.Node(path);
+        ASSERT_TRUE(node) << path;
+        EXPECT_EQ(*node->runs.Value(), (std::vector<ExtentRun>{{lba, uint64_t(sectors)}})) << path;
+    }
 }
 
 TEST(FatTree, DirectoryLoopsAndCrossLinksAreListedOnce) {

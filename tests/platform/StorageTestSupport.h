@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <linux/loop.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,8 +19,10 @@ namespace storage_test {
 
 class TempDir {
 public:
-    TempDir() {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "corvane-storage-XXXXXX").string();
+    TempDir() : TempDir(std::filesystem::temp_directory_path()) {}
+    // A folder in base (for a file system of its own, such as tmpfs in /dev/shm).
+    explicit TempDir(const std::filesystem::path& base) {
+        std::string tmpl = (base / "corvane-storage-XXXXXX").string();
         if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
         m_path = tmpl;
     }
@@ -60,6 +63,37 @@ inline bool AllBytes(const uint8_t* buf, size_t length, uint8_t value) {
         if (buf[i] != value) return false;
     }
     return true;
+}
+
+// How many pages of [offset, offset + length) of a file are in the page cache (offset a multiple of the
+// page size); ~0 when that cannot be asked.
+inline size_t ResidentPages(const std::string& path, uint64_t offset, uint64_t length) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return ~size_t{0};
+    const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+    void* map = ::mmap(nullptr, length, PROT_READ, MAP_SHARED, fd, static_cast<off_t>(offset));
+    ::close(fd);
+    if (map == MAP_FAILED) return ~size_t{0};
+    std::vector<unsigned char> vec((length + page - 1) / page);
+    size_t resident = ~size_t{0};
+    if (::mincore(map, length, vec.data()) == 0) {
+        resident = 0;
+        for (const unsigned char v : vec) resident += v & 1;
+    }
+    ::munmap(map, length);
+    return resident;
+}
+
+// Drops a file's clean pages from the page cache; false where they stay (a file system whose files live in
+// memory, such as tmpfs).
+inline bool EvictFromPageCache(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    ::fdatasync(fd);
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    const off_t size = ::lseek(fd, 0, SEEK_END);
+    ::close(fd);
+    return size > 0 && ResidentPages(path, 0, static_cast<uint64_t>(size)) == 0;
 }
 
 // An image attached read-only to a free loop device, detached automatically when the last descriptor on

@@ -19,7 +19,6 @@
 
 #include "platform/StorageTestSupport.h"
 #include "storage/DeviceNames.h"
-#include "storage/ScannedDevice.h"
 #include "storage/DriveLetters.h"
 #include "storage/Errors.h"
 #include "storage/FaultInjection.h"
@@ -374,18 +373,29 @@ TEST(StorageRead, RequestsStopAtTheFirstFailure) {
     EXPECT_TRUE(MatchesPattern(buf, 512, (3 << 20) - 1024));
     EXPECT_EQ(LastRequestedTimeouts().wait, std::chrono::milliseconds(1000 + ((1 << 20) - 1024) / 512));
 
-    ScopedFaults faults;
-    FaultRule rule = ReadRule(FaultAction::Refuse, ENODEV);
-    rule.offsetBegin = (2 << 20) + 100;  // inside the third request
-    rule.offsetEnd = rule.offsetBegin + 1;
-    faults.Add(rule);
-    buf.assign(buf.size(), 0xEE);
-    r = dev->ReadRequests(buf.data(), 0, 3 << 20, 1 << 20, &TestTimeouts);
-    EXPECT_EQ(r.status, ReadStatus::Refused);
-    EXPECT_EQ(r.error, winerr::kNoSuchDevice);
-    EXPECT_EQ(r.completedBytes, 2u << 20);
-    EXPECT_TRUE(MatchesPattern(buf, 0, 2 << 20));
-    EXPECT_TRUE(storage_test::AllBytes(buf.data() + (2 << 20), 1 << 20, 0xEE));  // never written
+    // The same for a pass's reads.
+    for (const ReadCaching caching : {ReadCaching::Keep, ReadCaching::Stream}) {
+        ScopedFaults faults;
+        FaultRule rule = ReadRule(FaultAction::Refuse, ENODEV);
+        rule.offsetBegin = (2 << 20) + 100;  // inside the third request
+        rule.offsetEnd = rule.offsetBegin + 1;
+        faults.Add(rule);
+        buf.assign(buf.size(), 0xEE);
+        r = dev->ReadRequests(buf.data(), 0, 3 << 20, 1 << 20, &TestTimeouts, caching);
+        EXPECT_EQ(r.status, ReadStatus::Refused);
+        EXPECT_EQ(r.error, winerr::kNoSuchDevice);
+        EXPECT_EQ(r.completedBytes, 2u << 20);
+        EXPECT_TRUE(MatchesPattern(buf, 0, 2 << 20));
+        EXPECT_TRUE(storage_test::AllBytes(buf.data() + (2 << 20), 1 << 20, 0xEE));  // never written
+
+        // A request that hangs in a pass times out and is cancelled as any other.
+        faults.Add(ReadRule(FaultAction::HangUntilCancel, 0, "", 1));
+        SetTimeoutDivisorForTests(200);
+        buf.assign(buf.size(), 0xEE);
+        r = dev->ReadRequests(buf.data(), 0, 1 << 20, 1 << 20, &TestTimeouts, caching);
+        EXPECT_EQ(r.status, ReadStatus::Cancelled);
+        EXPECT_TRUE(storage_test::AllBytes(buf.data(), 1 << 20, 0xEE));
+    }
 }
 
 // A read whose start is in the page cache and whose rest is not: the cached part is read directly, the
@@ -406,6 +416,123 @@ TEST(StorageRead, PartlyCachedReadsAreWhole) {
         EXPECT_TRUE(MatchesPattern(buf, 0, size)) << evict;
     }
     ::close(fd);
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Reads of one pass over a device (the scan's blocks)
+
+// A pass over an image, a loop device of 512-byte and one of 4096-byte sectors, and an image on tmpfs (whose
+// pages are its data and can never be dropped): runs at every alignment return the right bytes, also where
+// the pass jumps back and forward, and where a small cached read comes between its runs.
+TEST(StoragePass, ReadsAreWholeAtAnyOffsetAndLength) {
+    TempDir dir;
+    const uint64_t size = 48 << 20;  // more than the read-ahead window
+    const std::string image = MakeImage(dir.Path() / "a.img", size);
+    struct Source {
+        std::string name;
+        std::string path;
+    };
+    std::vector<Source> sources{{"image", image}};
+    storage_test::LoopDevice loop512(image, 512), loop4k(image, 4096);
+    for (auto* loop : {&loop512, &loop4k}) {
+        if (loop->Path().empty()) {
+            std::printf("skipped a loop device (needs root and a free loop device): %s\n",
+                        loop->Error().c_str());
+            continue;
+        }
+        sources.push_back({loop == &loop4k ? "loop 4096" : "loop 512", loop->Path()});
+    }
+    std::unique_ptr<TempDir> shm;
+    if (fs::is_directory("/dev/shm")) {
+        shm = std::make_unique<TempDir>("/dev/shm");
+        sources.push_back({"tmpfs", MakeImage(shm->Path() / "a.img", size)});
+    }
+
+    const struct {
+        uint64_t offset;
+        uint32_t length;
+    } runs[] = {
+        {512 * 3, 512},         // a pass starting at an odd sector
+        {512 * 4, 4096 + 512},  // goes on where that one ended
+        {512 * 4 + 4096 + 512, (1 << 20) - 1024},
+        {(1 << 20) + 4096, 3 * (1 << 20) + 1536},
+        {(4 << 20) + 5632, 8 << 20},  // a scan block at no page boundary
+        {(12 << 20) + 5632, 16 << 20},
+        {512, (1 << 20) + 512},                     // back to the start
+        {size - (2 << 20) - 512, (2 << 20) + 512},  // forward, past the window, to the end
+        {(20 << 20), 8 << 20},
+    };
+    ScopedFaults restore;
+    for (const Source& source : sources) {
+        auto dev = OpenOrDie(source.path);
+        ASSERT_TRUE(dev);
+        for (const bool cached : {true, false}) {
+            SetCachedReadsForTests(cached);
+            storage_test::EvictFromPageCache(source.path);
+            storage_test::EvictFromPageCache(image);
+            for (size_t i = 0; i < std::size(runs); ++i) {
+                const auto& run = runs[i];
+                std::vector<uint8_t> buf(run.length, 0xEE);
+                const ReadResult r = dev->ReadRequests(buf.data(), run.offset, run.length, 1 << 20,
+                                                       &TestTimeouts, ReadCaching::Stream);
+                EXPECT_TRUE(r.Ok()) << source.name << " run " << i;
+                EXPECT_TRUE(MatchesPattern(buf, run.offset, run.length)) << source.name << " run " << i;
+                if (i == 2) {  // a small read of a file-system structure, between the pass's runs
+                    std::vector<uint8_t> sector(512, 0xEE);
+                    EXPECT_TRUE(dev->Read(sector.data(), 40 << 20, 512, kProductTimeouts).Ok());
+                    EXPECT_TRUE(MatchesPattern(sector, 40 << 20, 512)) << source.name;
+                }
+            }
+        }
+    }
+}
+
+// A pass over an image that was partly in the page cache: what was cached stays, what the pass read is
+// dropped again behind it, and the pass never holds much more than its read-ahead window.
+TEST(StoragePass, LeavesThePageCacheAsItFoundIt) {
+    TempDir dir;
+    const uint64_t size = 96 << 20;
+    const std::string image = MakeImage(dir.Path() / "a.img", size);
+    if (!storage_test::EvictFromPageCache(image)) GTEST_SKIP() << "the temp folder's pages cannot be dropped";
+    const uint64_t warmBegin = 40 << 20, warmLength = 3 << 20;
+    const size_t warmPages = warmLength / 4096;
+    constexpr uint64_t kBlock = 8 << 20;
+    constexpr size_t kBound = (48 << 20) / 4096;  // window, a step and a block beyond what was cached
+    constexpr size_t kStray = 16;
+
+    ScopedFaults restore;
+    for (const bool cached : {true, false}) {
+        SetCachedReadsForTests(cached);
+        ASSERT_TRUE(storage_test::EvictFromPageCache(image));
+        {
+            const int fd = ::open(image.c_str(), O_RDONLY | O_CLOEXEC);
+            std::vector<uint8_t> warm(warmLength);
+            ASSERT_EQ(::pread(fd, warm.data(), warm.size(), warmBegin), static_cast<ssize_t>(warm.size()));
+            ::close(fd);
+        }
+        ASSERT_EQ(storage_test::ResidentPages(image, warmBegin, warmLength), warmPages);
+
+        auto dev = OpenOrDie(image);
+        ASSERT_TRUE(dev);
+        std::vector<uint8_t> buf(kBlock);
+        size_t most = 0;
+        for (uint64_t at = 0; at < size; at += kBlock) {
+            ASSERT_TRUE(
+                dev->ReadRequests(buf.data(), at, kBlock, 1 << 20, &TestTimeouts, ReadCaching::Stream).Ok());
+            ASSERT_TRUE(MatchesPattern(buf, at, kBlock)) << at;
+            most = std::max(most, storage_test::ResidentPages(image, 0, size));
+        }
+        dev.reset();
+        EXPECT_LE(most, warmPages + kBound) << "cached reads " << cached;
+        EXPECT_EQ(storage_test::ResidentPages(image, warmBegin, warmLength), warmPages)
+            << "cached reads " << cached;
+        // A page that someone else holds for a moment while the pass drops it (this test's own look at the
+        // cache, for one) stays; a pass that keeps what it read would leave thousands.
+        EXPECT_LE(storage_test::ResidentPages(image, 0, warmBegin), kStray) << "cached reads " << cached;
+        EXPECT_LE(storage_test::ResidentPages(image, warmBegin + warmLength, size - warmBegin - warmLength),
+                  kStray)
+            << "cached reads " << cached;
+    }
 }
 
 TEST(StorageRead, RecordsTheTimeoutsItWasAskedFor) {
@@ -553,42 +680,4 @@ TEST(StorageFaults, ConcurrentDevicesDoNotShareWorkers) {
     t2.join();
     EXPECT_TRUE(okA);
     EXPECT_TRUE(okB);
-}
-
-// Recovered files must never go to the scanned device. A fake sysfs places the temp folder's file
-// system on a partition of the scanned disk (/dev/loop0 stands in for it), or on another disk.
-TEST(ScannedDeviceGuard, FolderOnAPartitionOfTheScannedDiskIsRefused) {
-    namespace fs = std::filesystem;
-    struct stat loop {};
-    if (stat("/dev/loop0", &loop) != 0 || !S_ISBLK(loop.st_mode)) GTEST_SKIP() << "no /dev/loop0 block node";
-    storage_test::TempDir dir;
-    struct stat folder {};
-    ASSERT_EQ(stat(dir.Path().c_str(), &folder), 0);
-
-    auto fakeSystem = [&](const std::string& folderDisk) {
-        storage::SystemPaths paths;
-        paths.sysDevBlock = (dir.Path() / folderDisk / "sys/dev/block").string();
-        const fs::path devices = dir.Path() / folderDisk / "sys/devices";
-        fs::create_directories(devices / "loop0");
-        fs::create_directories(devices / folderDisk / "part1");
-        std::ofstream(devices / folderDisk / "part1" / "partition") << "1\n";
-        fs::create_directories(paths.sysDevBlock);
-        auto num = [](dev_t d) { return std::to_string(major(d)) + ":" + std::to_string(minor(d)); };
-        fs::create_symlink(devices / "loop0", fs::path(paths.sysDevBlock) / num(loop.st_rdev));
-        if (num(folder.st_dev) != num(loop.st_rdev))
-            fs::create_symlink(devices / folderDisk / "part1", fs::path(paths.sysDevBlock) / num(folder.st_dev));
-        return paths;
-    };
-    EXPECT_TRUE(storage::FolderLiesOnScannedDevice(dir.Path().string(), L"/dev/loop0", fakeSystem("loop0")));
-    EXPECT_FALSE(storage::FolderLiesOnScannedDevice(dir.Path().string(), L"/dev/loop0", fakeSystem("sdx")));
-}
-
-TEST(ScannedDeviceGuard, ImagesAndDoubtfulTargets) {
-    storage_test::TempDir dir;
-    const std::string image = storage_test::MakeImage(dir.Path() / "disk.img", 4096);
-    const std::wstring wide(image.begin(), image.end());
-    EXPECT_FALSE(storage::FolderLiesOnScannedDevice(dir.Path().string(), wide))
-        << "a folder beside an image does not write into the image";
-    EXPECT_TRUE(storage::FolderLiesOnScannedDevice((dir.Path() / "missing").string(), wide));
-    EXPECT_TRUE(storage::FolderLiesOnScannedDevice(dir.Path().string(), L"/nonexistent/device"));
 }

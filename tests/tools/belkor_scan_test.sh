@@ -1,72 +1,271 @@
 #!/usr/bin/env bash
-# belkor-scan end to end: a scan that finishes, a scan stopped with Ctrl-C, a scan saved and resumed, bad input.
-#   belkor_scan_test.sh PATH-TO-BELKOR-SCAN
+# belkor-scan end to end: scans that finish, stop and resume; the scanned image is never written, whatever
+# the output paths point at (the image, a loop device of it, a FUSE mount of it); exit codes and messages
+# for bad input; signals.
+#   belkor_scan_test.sh PATH-TO-BELKOR-SCAN [scans|usage|source|signals]   (default: every part)
 set -uo pipefail
 scan=$1
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-fail() { echo "FAIL: $*"; exit 1; }
-
-# A small image scans to the end, writes its listing and export, and says so.
-truncate -s 20M "$work/small.img"
-"$scan" --list "$work/list.txt" --export "$work/out" "$work/small.img" 2>"$work/err.txt" || fail "small scan exit $?"
-grep -q '^finished$' "$work/err.txt" || fail "no 'finished' line: $(cat "$work/err.txt")"
-[ -f "$work/list.txt" ] || fail "no listing written"
-[ -d "$work/out" ] || fail "no export folder"
-
-# The sample disk: its partitions are listed with their files, the export matches the originals, and
-# the node filter and the wanted path narrow what is shown.
 source_dir=$(cd "$(dirname "$0")/../.." && pwd)
-"$source_dir/scripts/make-sample-disk.sh" "$work/sample.img" || fail "cannot make the sample disk"
-"$scan" --list "$work/sample.txt" --export "$work/sample-out" "$work/sample.img" 2>/dev/null || fail "sample scan"
-grep -q $'\\\\Documents\\\\Reports\\\\Quarterly report one.txt\tfile\t42893\t' "$work/sample.txt" ||
-  fail "sample listing: $(cat "$work/sample.txt")"
-seq -f "line %g of report 1" 1 2000 | cmp -s - "$work/sample-out/0_本地磁盘/Documents/Reports/Quarterly report one.txt" ||
-  fail "exported file differs from the original"
-seq -f "line %g of report 3" 1 6000 | cmp -s - "$work/sample-out/0_本地磁盘/Documents/deleted-report.txt" ||
-  fail "exported deleted file differs from the original"
-"$scan" --filter deleted --list "$work/deleted.txt" "$work/sample.img" 2>/dev/null || fail "filtered scan"
-[ "$(grep -c 'file' "$work/deleted.txt")" -eq 1 ] && grep -q 'deleted-report.txt' "$work/deleted.txt" ||
-  fail "--filter deleted: $(cat "$work/deleted.txt")"
-"$scan" --want 'X:\Pictures' --list "$work/want.txt" "$work/sample.img" 2>/dev/null || fail "wanted-path scan"
-[ "$(wc -l < "$work/want.txt")" -eq 2 ] && grep -q 'Holiday photo.bin' "$work/want.txt" ||
-  fail "--want: $(cat "$work/want.txt")"
+work=$(mktemp -d)
+mounts=()
+loops=()
+cleanup() {
+  for m in "${mounts[@]}"; do umount "$m" 2>/dev/null; done
+  for l in "${loops[@]}"; do losetup -d "$l" 2>/dev/null; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() { echo "FAIL: $*"; exit 1; }
+skip() { echo "SKIP: $*"; }
 
-# Ctrl-C stops a long scan: Stop, then the one Finished, exit 130.
+# expect STATUS PATTERN ARGS...: belkor-scan ARGS exits with STATUS and says PATTERN (an extended regular
+# expression) on standard error or output.
+expect() {
+  local status=$1 pattern=$2
+  shift 2
+  "$scan" "$@" >"$work/out.txt" 2>"$work/err.txt"
+  local got=$?
+  [ "$got" -eq "$status" ] || fail "belkor-scan $*: exit $got, not $status: $(cat "$work/err.txt")"
+  cat "$work/out.txt" "$work/err.txt" | grep -qE -- "$pattern" ||
+    fail "belkor-scan $*: no '$pattern' in: $(cat "$work/err.txt")"
+}
+
+truncate -s 20M "$work/small.img"
 truncate -s 256G "$work/big.img"
-"$scan" "$work/big.img" 2>"$work/err.txt" &
-pid=$!
-sleep 1
-kill -INT "$pid"
-wait "$pid"
-status=$?
-[ "$status" -eq 130 ] || fail "interrupted scan exit $status: $(cat "$work/err.txt")"
-grep -q '^stopped$' "$work/err.txt" || fail "no 'stopped' line"
 
-# --save and --resume: a scan saved when it ends resumes to the same listing, and a saved scan is
-# refused for another device; with --save a first Ctrl-C pauses and saves, a second one stops.
-"$scan" --save "$work/saves" --list "$work/saved.txt" "$work/sample.img" 2>"$work/err.txt" ||
-  fail "scan with --save: $(cat "$work/err.txt")"
-saved=$(ls "$work/saves"/Save_*.dat 2>/dev/null | head -n 1)
-[ -n "$saved" ] && [ -f "$work/saves/ScanSave.idx" ] || fail "no progress files: $(cat "$work/err.txt")"
-"$scan" --resume "$saved" --list "$work/resumed.txt" "$work/sample.img" 2>"$work/err.txt" ||
-  fail "resume: $(cat "$work/err.txt")"
-cmp -s "$work/sample.txt" "$work/resumed.txt" || fail "the resumed scan lists other nodes"
-"$scan" --resume "$saved" "$work/small.img" 2>"$work/err.txt" && fail "a saved scan of another device was used"
-grep -q 'another device' "$work/err.txt" || fail "refusal: $(cat "$work/err.txt")"
-"$scan" --save "$work/big-saves" "$work/big.img" 2>"$work/err.txt" &
-pid=$!
-sleep 1
-kill -INT "$pid"
-for _ in $(seq 300); do grep -q '^paused' "$work/err.txt" && break; sleep 0.1; done
-grep -q '^saved the scan to' "$work/err.txt" || fail "the first Ctrl-C did not save: $(cat "$work/err.txt")"
-kill -INT "$pid"
-wait "$pid"
-status=$?
-[ "$status" -eq 130 ] || fail "paused and stopped scan exit $status: $(cat "$work/err.txt")"
-[ "$(ls "$work/big-saves"/Save_*.dat | wc -l)" -eq 1 ] || fail "the stopped scan was saved again"
+scans() {
+  # A small image scans to the end, writes its listing and export, and says so.
+  "$scan" --list "$work/list.txt" --export "$work/out" "$work/small.img" 2>"$work/err.txt" || fail "small scan exit $?"
+  grep -q '^finished$' "$work/err.txt" || fail "no 'finished' line: $(cat "$work/err.txt")"
+  [ -f "$work/list.txt" ] || fail "no listing written"
+  [ -d "$work/out" ] || fail "no export folder"
 
-# Bad input: a missing image and a bad option are refused with a message.
-"$scan" "$work/missing.img" 2>/dev/null && fail "missing image accepted"
-"$scan" --mode x "$work/small.img" 2>/dev/null && fail "bad option accepted"
-echo "belkor-scan: all checks passed"
+  # The sample disk: its partitions are listed with their files, the export matches the originals (with the
+  # files' modification times), and the node filter and the wanted path narrow what is shown.
+  "$source_dir/scripts/make-sample-disk.sh" "$work/sample.img" || fail "cannot make the sample disk"
+  "$scan" --list "$work/sample.txt" --export "$work/sample-out/new" "$work/sample.img" 2>/dev/null || fail "sample scan"
+  grep -q $'\\\\Documents\\\\Reports\\\\Quarterly report one.txt\tfile\t42893\t' "$work/sample.txt" ||
+    fail "sample listing: $(cat "$work/sample.txt")"
+  exported="$work/sample-out/new/0_本地磁盘"
+  seq -f "line %g of report 1" 1 2000 | cmp -s - "$exported/Documents/Reports/Quarterly report one.txt" ||
+    fail "exported file differs from the original"
+  seq -f "line %g of report 3" 1 6000 | cmp -s - "$exported/Documents/deleted-report.txt" ||
+    fail "exported deleted file differs from the original"
+  listed_time=$(grep $'\\\\note.txt\tfile' "$work/sample.txt" | head -n 1 | cut -f 6)
+  [ "$(TZ=UTC date -r "$exported/note.txt" '+%Y-%m-%d %H:%M:%S')" = "$listed_time" ] ||
+    fail "exported note.txt does not keep its modification time $listed_time"
+  # The sample disk cut 64 KiB into report3.txt (sector 169984 of its NTFS partition): the listing marks
+  # it, the export keeps its readable part, names it with the bytes lost, and ends with status 4.
+  cp "$work/sample.img" "$work/cut.img" && truncate -s $((170112 * 512)) "$work/cut.img"
+  expect 4 '1 exported files hold zeros where their sectors could not be read' \
+    --list "$work/cut.txt" --export "$work/cut-out" "$work/cut.img"
+  grep -q 'report3.txt: 65357 of 130893 bytes could not be read (written as zeros)' "$work/err.txt" ||
+    fail "truncated image: $(cat "$work/err.txt")"
+  [ "$(grep -v $'\t-$' "$work/cut.txt")" = "$(grep $'\\\\report3.txt\tfile\t130893\t.*\tpartly beyond end$' "$work/cut.txt")" ] ||
+    fail "truncated listing marks: $(cat "$work/cut.txt")"
+  seq -f "line %g of report 3" 1 6000 >"$work/report3.txt"
+  cmp -s -n 65536 "$work/report3.txt" "$work/cut-out/1_本地磁盘/report3.txt" &&
+    [ "$(tail -c 65357 "$work/cut-out/1_本地磁盘/report3.txt" | tr -d '\0' | wc -c)" -eq 0 ] ||
+    fail "truncated report3.txt is not its first 64 KiB and zeros"
+  "$scan" --filter deleted --list "$work/deleted.txt" "$work/sample.img" 2>/dev/null || fail "filtered scan"
+  [ "$(grep -c 'file' "$work/deleted.txt")" -eq 1 ] && grep -q 'deleted-report.txt' "$work/deleted.txt" ||
+    fail "--filter deleted: $(cat "$work/deleted.txt")"
+  "$scan" --want 'X:\Pictures' --list "$work/want.txt" "$work/sample.img" 2>/dev/null || fail "wanted-path scan"
+  [ "$(wc -l <"$work/want.txt")" -eq 2 ] && grep -q 'Holiday photo.bin' "$work/want.txt" ||
+    fail "--want: $(cat "$work/want.txt")"
+
+
+  # --save and --resume: a scan saved when it ends resumes to the same listing, and a saved scan is
+  # refused for another device.
+  "$scan" --save "$work/saves" --list "$work/saved.txt" "$work/sample.img" 2>"$work/err.txt" ||
+    fail "scan with --save: $(cat "$work/err.txt")"
+  saved=$(ls "$work/saves"/Save_*.dat 2>/dev/null | head -n 1)
+  [ -n "$saved" ] && [ -f "$work/saves/ScanSave.idx" ] || fail "no progress files: $(cat "$work/err.txt")"
+  "$scan" --resume "$saved" --list "$work/resumed.txt" "$work/sample.img" 2>"$work/err.txt" ||
+    fail "resume: $(cat "$work/err.txt")"
+  cmp -s "$work/sample.txt" "$work/resumed.txt" || fail "the resumed scan lists other nodes"
+  "$scan" --resume "$saved" "$work/small.img" 2>"$work/err.txt" && fail "a saved scan of another device was used"
+  grep -q 'another device' "$work/err.txt" || fail "refusal: $(cat "$work/err.txt")"
+
+  expect 1 "nothing was found at --want Work.Photos" --want 'Work\Photos' "$work/sample.img"
+}
+
+usage() {
+  # --help: on standard output, exit 0, and the same options as the README's synopsis.
+  "$scan" --help >"$work/help.txt" 2>"$work/err.txt" || fail "--help exit $?"
+  [ -s "$work/help.txt" ] && [ ! -s "$work/err.txt" ] || fail "--help does not print to standard output"
+  help_options=$(grep -oE -- '--[a-z]+' "$work/help.txt" | sort -u)
+  readme_options=$(sed -n '/^belkor-scan \[/,/^```/p' "$source_dir/README.md" | grep -oE -- '--[a-z]+' | sort -u)
+  [ "$help_options" = "$readme_options" ] ||
+    fail "--help and README differ: $(diff <(echo "$help_options") <(echo "$readme_options") | tr '\n' ' ')"
+
+  # Bad input: refused before any scan, with the reason and the exit status the help gives.
+  : >"$work/empty.img"
+  head -c 1 /dev/zero >"$work/one.img"
+  head -c 511 /dev/zero >"$work/511.img"
+  printf 'x' >"$work/a-file"
+  expect 1 'less than one sector' "$work/empty.img"
+  expect 1 'less than one sector' "$work/one.img"
+  expect 1 'less than one sector' "$work/511.img"
+  expect 1 'less than one sector' /dev/null
+  expect 1 'cannot read .*missing.img: No such file' "$work/missing.img"
+  expect 1 'is a folder' "$work"
+  expect 2 "--mode: 'x' is not a number" --mode x "$work/small.img"
+  expect 2 "--start: '-1' is not" --start -1 "$work/small.img"
+  expect 2 "--filter: 'new' is not a filter" --filter new "$work/small.img"
+  expect 2 'unrecognized option' --bogus "$work/small.img"
+  expect 2 'give the image or device' --list -
+  expect 2 'one image or device at a time' "$work/small.img" "$work/small.img"
+  expect 2 '--want belongs to a sector scan' --volume --want 'C:\x' "$work/sample.img"
+  expect 2 '--filter belongs to a sector scan' --volume --filter deleted "$work/sample.img"
+  expect 2 '--at belongs to --volume' --at 2048 "$work/sample.img"
+  expect 1 'cannot resume from .*missing.dat: No such file' --resume "$work/missing.dat" "$work/small.img"
+  expect 1 'will not write the export to .*a-file/out: .*is not a folder' --export "$work/a-file/out" "$work/small.img"
+  expect 1 'will not write the listing to .*: no such folder' --list "$work/no/such/list.txt" "$work/small.img"
+  expect 1 'will not write the listing to .*: it is a folder' --list "$work" "$work/small.img"
+  [ ! -e "$work/no" ] || fail "a refused output path was created"
+}
+
+source() {
+  # The scanned image is never written: the listing, the saved scan and the export aimed at the image itself,
+  # at a loop device of it and at a FUSE mount of it are refused before the scan, nothing is made there,
+  # and the image's checksum does not change.
+  truncate -s 8M "$work/n.img"
+  mkntfs -F -Q -q "$work/n.img" >/dev/null 2>&1 || skip "mkntfs: the image is left empty, and FUSE mounts of it fail"
+  image=$work/n.img
+  ln -s "$image" "$work/n-link.img"
+  sum=$(md5sum <"$image")
+  # refused SCANNED OPTION TARGET...: each TARGET of OPTION is refused before a scan of SCANNED; "--list -"
+  # stands for standard output appended to the target by the shell.
+  refused() {
+    local scanned=$1 option=$2
+    shift 2
+    for target in "$@"; do
+      if [ "$option" = stdout ]; then
+        "$scan" --list - "$scanned" >>"$target" 2>"$work/err.txt"
+        status=$?
+        [ "$status" -eq 1 ] && grep -q 'will not write the listing to standard output: it lies on the scanned' \
+          "$work/err.txt" || fail "--list - >>$target: exit $status: $(cat "$work/err.txt")"
+      else
+        expect 1 "will not write .* to $target: it lies on the scanned device" "$option" "$target" "$scanned"
+      fi
+    done
+    [ "$(md5sum <"$image")" = "$sum" ] || fail "the scanned image was written (scanning $scanned)"
+  }
+  refused "$image" --list "$image" "$work/n-link.img"
+  refused "$image" --save "$image"
+  refused "$image" --export "$image/sub"
+  refused "$image" stdout "$image"
+  expect 1 'will not write the listing to .*: it lies on the scanned device' --list "$image" --volume "$image"
+
+  if [ "$(id -u)" -ne 0 ] || ! loop=$(losetup -f --show "$image" 2>/dev/null); then
+    skip "loop devices: needs root and a free loop device"
+  else
+    loops+=("$loop")
+    refused "$image" --list "$loop"
+    refused "$image" --export "$loop/sub"
+    refused "$loop" --list "$image" "$loop"
+    refused "$loop" stdout "$loop"
+    # Reading a device needs root: said so to an ordinary user.
+    if command -v setpriv >/dev/null; then
+      setpriv --reuid=65534 --regid=65534 --clear-groups "$scan" "$loop" 2>"$work/err.txt"
+      status=$?
+      [ "$status" -eq 1 ] && grep -q 'Permission denied (reading a device needs root)' "$work/err.txt" ||
+        fail "a device without rights: exit $status: $(cat "$work/err.txt")"
+    fi
+  fi
+
+  if [ "$(id -u)" -ne 0 ] || [ ! -e /dev/fuse ] || ! command -v ntfs-3g >/dev/null; then
+    skip "FUSE mounts: needs root, /dev/fuse and ntfs-3g"
+  else
+    mkdir "$work/mnt"
+    for source in "$image" ${loop:+"$loop"}; do  # ntfs-3g on the image (fuse), on its loop device (fuseblk)
+      ntfs-3g "$source" "$work/mnt" || fail "ntfs-3g cannot mount $source"
+      mounts+=("$work/mnt")
+      sum=$(md5sum <"$image")  # mounting writes to the volume; from here on only belkor-scan could
+      refused "$image" --list "$work/mnt/list.txt"
+      refused "$image" --save "$work/mnt"
+      refused "$image" --export "$work/mnt/new/out"
+      [ -z "${loop:-}" ] || refused "$loop" --export "$work/mnt/new"
+      [ -z "$(ls -A "$work/mnt")" ] || fail "something was made in the FUSE mount of $source: $(ls "$work/mnt")"
+      umount "$work/mnt" || fail "cannot unmount $work/mnt"
+      unset 'mounts[-1]'
+    done
+  fi
+}
+
+# catching PID: waits until the process has its SIGINT and SIGTERM handlers in place (a signal sent
+# earlier would end it before it can act), at most 60 s.
+catching() {
+  for _ in $(seq 600); do
+    mask=$(awk '/^SigCgt:/ { print $2 }' "/proc/$1/status" 2>/dev/null)
+    [ -n "$mask" ] && (((0x$mask & 0x4002) == 0x4002)) && return 0
+    sleep 0.1
+  done
+  fail "process $1 never caught SIGINT and SIGTERM"
+}
+
+signals() {
+  # Ctrl-C from another process stops a long scan: Stop, then the one Finished, exit 130.
+  "$scan" "$work/big.img" 2>"$work/err.txt" &
+  pid=$!
+  catching "$pid"
+  kill -INT "$pid"
+  wait "$pid"
+  status=$?
+  [ "$status" -eq 130 ] || fail "interrupted scan exit $status: $(cat "$work/err.txt")"
+  grep -q '^stopped$' "$work/err.txt" || fail "no 'stopped' line"
+
+  # With --save, SIGTERM and a SIGINT sent by another process (timeout, kill, a service manager) save once
+  # and stop; they never wait for a second signal.
+  for signal in TERM INT; do
+    expected=$([ "$signal" = TERM ] && echo 143 || echo 130)
+    "$scan" --save "$work/saves-$signal" "$work/big.img" 2>"$work/err.txt" &
+    pid=$!
+    catching "$pid"
+    kill -"$signal" "$pid"
+    (sleep 60 && kill -KILL "$pid" 2>/dev/null) &
+    watchdog=$!
+    wait "$pid"
+    status=$?
+    kill "$watchdog" 2>/dev/null
+    [ "$status" -eq "$expected" ] || fail "SIG$signal with --save: exit $status: $(cat "$work/err.txt")"
+    grep -q '^saved the scan to' "$work/err.txt" || fail "SIG$signal did not save: $(cat "$work/err.txt")"
+    [ "$(ls "$work/saves-$signal"/Save_*.dat | wc -l)" -eq 1 ] || fail "SIG$signal: not saved exactly once"
+  done
+
+  # A Ctrl-C typed at a terminal pauses a scan that is being saved, says how to stop, and a second one stops.
+  if ! command -v script >/dev/null; then
+    skip "Ctrl-C at a terminal: needs script(1)"
+    return
+  fi
+  mkfifo "$work/keys"
+  timeout -s KILL 120 script -qfec "'$scan' --save '$work/saves-tty' '$work/big.img'" /dev/null \
+    <"$work/keys" >"$work/tty.txt" 2>&1 &
+  session=$!
+  exec 3>"$work/keys"
+  for _ in $(seq 600); do
+    pid=$(pgrep -f -- "--save $work/saves-tty" | while read -r p; do
+      [ "$(cat "/proc/$p/comm" 2>/dev/null)" = belkor-scan ] && echo "$p"; done | head -n 1)
+    [ -n "$pid" ] && break
+    sleep 0.1
+  done
+  [ -n "$pid" ] || fail "the scan under script(1) did not start: $(cat -v "$work/tty.txt")"
+  catching "$pid"
+  printf '\003' >&3
+  for _ in $(seq 600); do grep -q 'paused; press Ctrl-C again to stop' "$work/tty.txt" && break; sleep 0.1; done
+  grep -q 'paused; press Ctrl-C again to stop' "$work/tty.txt" || fail "no pause: $(cat -v "$work/tty.txt")"
+  printf '\003' >&3
+  wait "$session"
+  status=$?
+  exec 3>&-
+  [ "$status" -eq 130 ] || fail "Ctrl-C at a terminal: exit $status: $(cat -v "$work/tty.txt")"
+  [ "$(ls "$work/saves-tty"/Save_*.dat | wc -l)" -eq 1 ] || fail "the paused scan was not saved exactly once"
+}
+
+case ${2:-all} in
+  all) scans && usage && source && signals ;;
+  scans | usage | source | signals) "$2" ;;
+  *) fail "no part $2" ;;
+esac
+echo "belkor-scan: all checks passed${2:+ ($2)}"

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "belkor/RFileNode.h"
 #include "belkor/ScanView.h"
 #include "belkor/VolumeTree.h"
 
@@ -18,12 +19,14 @@ struct FoundNode {
     uint64_t part = 0;
     std::wstring partName;
     uint32_t id = 0;
+    uint32_t parent = 0;             // the folder that holds it (the partition's root for the top level)
     std::vector<std::wstring> path;  // names from below the root down to the node
     uint32_t kind = 0;               // RFileNodeKind
     bool isFolder = false;
     uint64_t size = 0;
     uint32_t modified = 0;
     uint64_t dataStart = 0;
+    uint64_t bytesBeyondEnd = 0;  // bytes of its data past the end of the device: they read as zeros
 };
 
 class ResultSource {
@@ -33,7 +36,9 @@ public:
     virtual void ForEachNode(const std::function<void(const FoundNode&)>& visit) = 0;
     // Reading a file's bytes: OpenPart, Read as often as needed, ClosePart.
     virtual bool OpenPart(uint64_t part) = 0;
-    virtual uint32_t Read(const FoundNode& node, uint64_t offset, uint8_t* buffer, uint32_t length) = 0;
+    // Sets `unreadable` to how many of the bytes read are zeros because their sectors could not be read.
+    virtual uint32_t Read(const FoundNode& node, uint64_t offset, uint8_t* buffer, uint32_t length,
+                          uint32_t& unreadable) = 0;
     virtual void ClosePart(uint64_t part) = 0;
 };
 
@@ -43,9 +48,23 @@ std::unique_ptr<ResultSource> ViewResults(IScanView& view);
 std::unique_ptr<ResultSource> VolumeResults(std::shared_ptr<VolumeTree> volume);
 
 // One line per node: partition index, partition name, path ("\" separators), kind, size, modification
-// time (UTC), data start LBA; tab-separated, UTF-8.
-void WriteListing(ResultSource& results, std::ostream& out);
+// time (UTC), data start LBA, and where its data lies ("-", or "beyond end"/"partly beyond end" of the
+// device); tab-separated, UTF-8. Control characters in names are written as %XX so
+// that a name can neither split a record nor drive a terminal. Returns the number of lines.
+size_t WriteListing(ResultSource& results, std::ostream& out);
 
-// Writes every file's data under dir/<index>_<partition name>/<path>. Returns the number of files
-// written; errors go to err.
-size_t ExportFiles(ResultSource& results, const std::string& dir, std::ostream& err);
+// A name as the listing shows it.
+std::string ListingName(const std::wstring& name);
+
+struct ExportCount {
+    size_t written = 0;
+    size_t failed = 0;  // files that could not be written, or not read in full
+    size_t unreadable = 0;  // files written with zeros where their sectors could not be read
+};
+
+// Writes every file's data under dir/<index>_<partition name>/<path>, creating dir and its parents.
+// Names are made safe for the host; where two names in a folder come out the same, live files and
+// folders keep theirs and the others are numbered ("name (1).ext"). Files keep their modification time
+// when the volume knows it. Errors go to err, and so does each written file that holds unreadable sectors
+// (with how many bytes of it are zeros for that).
+ExportCount ExportFiles(ResultSource& results, const std::string& dir, std::ostream& err);

@@ -1,9 +1,7 @@
 // belkor-scan: scans an image file or a device through the engine's exported ScanEngine, shows the
 // progress on stderr and writes what the scan published; or opens one volume and builds its tree.
-//
-//   belkor-scan [--start LBA] [--count N] [--mode N] [--target N] [--list FILE] [--export DIR]
-//               [--save DIR] [--resume FILE] PATH
-//   belkor-scan --volume [--at LBA] [--list FILE] [--export DIR] PATH
+// Every output path is checked before the scan starts: nothing is ever written to the scanned device.
+// The options, the listing's columns and the exit codes are described by Usage() below.
 
 #include <getopt.h>
 #include <sys/stat.h>
@@ -16,26 +14,43 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <cwchar>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <mutex>
 #include <string>
 
+#include "ExitCodes.h"
+#include "PreScanChecks.h"
 #include "ScanReport.h"
 #include "belkor/ScanEngine.h"
 #include "belkor/ScanView.h"
 #include "belkor/VolumeTree.h"
 #include "storage/DeviceNames.h"
-#include "storage/ScannedDevice.h"
 
 namespace {
 
-std::atomic<int> g_interrupts{0};
-constexpr unsigned kTickBudget = 50000;  // node records taken into the view per tick while scanning
-void OnInterrupt(int) {
+// Signals: SIGTERM, and a SIGINT sent by another process, stop the scan (saving it first with --save); a
+// Ctrl-C typed at a terminal pauses a scan that is being saved, and a second one stops it.
+std::atomic<int> g_interrupts{0};          // SIGINTs received
+std::atomic<bool> g_sentInterrupt{false};  // a SIGINT came from another process, not from a terminal
+std::atomic<bool> g_terminated{false};     // SIGTERM received
+constexpr unsigned kTickBudget = 50000;    // node records taken into the view per tick while scanning
+
+void OnSignal(int signal, siginfo_t* info, void*) {
+    if (signal == SIGTERM) {
+        g_terminated = true;
+        return;
+    }
+    if (!info || info->si_code != SI_KERNEL) g_sentInterrupt = true;
     g_interrupts.fetch_add(1);
+}
+
+bool StopSignalled() {
+    return g_interrupts.load() > 0 || g_terminated.load();
 }
 
 struct Options {
@@ -46,51 +61,91 @@ struct Options {
     uint32_t target = 1;
     std::string listFile;
     std::string exportDir;
-    bool volume = false;       // open one volume and build its tree instead of scanning
-    uint64_t at = 0;           // the volume's boot sector
+    bool volume = false;  // open one volume and build its tree instead of scanning
+    uint64_t at = 0;      // the volume's boot sector
+    bool atGiven = false;
     bool onlyDeleted = false;  // --filter deleted
     std::wstring wantPath;     // --want
     std::string saveDir;       // --save: the folder the scan's progress is saved into
     std::string resumeFile;    // --resume: a progress data file to resume from
+    std::string scanOnly;      // the first option given that only a sector scan takes
 };
 
 constexpr wchar_t kIndexName[] = L"ScanSave.idx";
-// The exit status of a scan that the engine ended on an internal error (a stop is 130).
-constexpr int kInternalErrorExit = 3;
 
-void Usage() {
+void Usage(std::FILE* out) {
     std::fprintf(
-        stderr,
-        "usage: belkor-scan [--start LBA] [--count SECTORS] [--mode N] [--target N]\n"
-        "                   [--list FILE] [--export DIR] [--save DIR] [--resume FILE]\n"
+        out,
+        "usage: belkor-scan [--start LBA] [--count SECTORS] [--mode N] [--target N] [--filter deleted]\n"
+        "                   [--want PATH] [--list FILE|-] [--export DIR] [--save DIR] [--resume FILE]\n"
         "                   IMAGE-OR-DEVICE\n"
-        "       belkor-scan --volume [--at LBA] [--list FILE] [--export DIR] IMAGE-OR-DEVICE\n"
-        "  IMAGE-OR-DEVICE  an image file, a device path, \\\\.\\PhysicalDriveN or \\\\.\\X:\n"
+        "       belkor-scan --volume [--at LBA] [--list FILE|-] [--export DIR] IMAGE-OR-DEVICE\n"
+        "\n"
+        "Scans an image or a device sector by sector, showing progress on standard error, and writes what\n"
+        "it found. The scanned image or device is only ever read: every output path is checked before the\n"
+        "scan starts and refused when it lies on what is scanned.\n"
+        "\n"
+        "  IMAGE-OR-DEVICE  an image file, a device path (reading one needs root), \\\\.\\PhysicalDriveN or "
+        "\\\\.\\X:\n"
+        "  --start LBA      the first sector to scan (default 0)\n"
+        "  --count SECTORS  how many sectors to scan (default: to the end)\n"
         "  --mode N         0 normal (default), 3 video fragments, other: sectors only\n"
         "  --target N       1 whole region (default), 2 free space only, 8 list partitions only\n"
-        "  --list FILE      one line per found node (- for standard output)\n"
-        "  --export DIR     the data of every found file, a folder per partition\n"
         "  --filter deleted show only deleted files (and the folders that hold them)\n"
-        "  --want PATH      show only the way to that folder (D:\\Photos: the first part names the\n"
-        "                   drive), its contents and the lost files\n"
-        "  --save DIR       save the scan's progress into DIR (a data file Save_DATE_TIME.dat listed\n"
-        "                   in DIR/ScanSave.idx) when the scan ends; with --save a first Ctrl-C\n"
-        "                   pauses the scan and saves it, a second Ctrl-C stops it\n"
-        "  --resume FILE    go on from a progress data file saved by --save from the same device,\n"
-        "                   region and mode (mode 0 only)\n"
-        "  Ctrl-C           stops the scan (with --save: pauses and saves first, see above)\n"
-        "  --volume         open the volume whose boot sector is at --at (default 0) and build its\n"
-        "                   tree, without a sector scan\n");
+        "  --want PATH      show only the way to that folder, its contents and the lost files; the first\n"
+        "                   part names the drive (D:\\Photos)\n"
+        "  --list FILE      one line per found node (- for standard output): partition index, partition\n"
+        "                   name, path (\\ between names), kind, size in bytes, modification time (UTC, - "
+        "when\n"
+        "                   unknown), first data sector, \"beyond end\" or \"partly beyond end\" when the\n"
+        "                   file's data lies past the end of the device (- otherwise); tab-separated\n"
+        "                   UTF-8, control characters as %%XX\n"
+        "  --export DIR     the data of every found file, a folder per partition, with the files'\n"
+        "                   modification times; a name used twice in a folder is numbered, live files first\n"
+        "  --save DIR       save the scan's progress into DIR (a data file Save_DATE_TIME.dat listed in\n"
+        "                   DIR/ScanSave.idx) when the scan ends or is stopped\n"
+        "  --resume FILE    go on from a progress data file saved by --save from the same device, region "
+        "and\n"
+        "                   mode (mode 0 only)\n"
+        "  --volume         open the volume whose boot sector is at --at and build its tree, without a\n"
+        "                   sector scan\n"
+        "  --at LBA         the boot sector of the --volume (default 0)\n"
+        "  --help           this text\n"
+        "\n"
+        "Ctrl-C or SIGTERM stops the scan and writes what was found so far. With --save the scan is saved\n"
+        "first; a Ctrl-C typed at a terminal then pauses the scan, and a second Ctrl-C stops it.\n"
+        "\n"
+        "Exit status:\n"
+        "  0    finished; everything asked for was written\n"
+        "  1    the input could not be read, an output path was refused, the scan could not be started or\n"
+        "       resumed, the volume could not be opened, or --want matched nothing\n"
+        "  2    wrong command line\n"
+        "  3    finished, but some output could not be written (the count is printed)\n"
+        "  4    finished and everything was written, but some exported files hold zeros where their\n"
+        "       sectors could not be read (each is named, the count is printed)\n"
+        "  5    the scan ended on an internal error of the engine (it is printed); what was found\n"
+        "       until then is written\n"
+        "  130  stopped by Ctrl-C (SIGINT)\n"
+        "  143  stopped by SIGTERM\n");
+}
+
+// A bad command line: says what is wrong, and where to look.
+int BadUsage(const std::string& message) {
+    if (!message.empty()) std::fprintf(stderr, "belkor-scan: %s\n", message.c_str());
+    std::fprintf(stderr, "Try 'belkor-scan --help' for more information.\n");
+    return kExitUsage;
 }
 
 bool ParseNumber(const char* text, uint64_t& value) {
     char* end = nullptr;
     errno = 0;
+    if (*text == '-' || *text == '+') return false;
     value = std::strtoull(text, &end, 0);
     return errno == 0 && end && *end == '\0' && end != text;
 }
 
-bool ParseOptions(int argc, char** argv, Options& o) {
+// Returns -1 to go on with the options, or the exit status to end with.
+int ParseOptions(int argc, char** argv, Options& o) {
     static const option longOptions[] = {
         {"start", required_argument, nullptr, 's'},  {"count", required_argument, nullptr, 'c'},
         {"mode", required_argument, nullptr, 'm'},   {"target", required_argument, nullptr, 't'},
@@ -100,23 +155,29 @@ bool ParseOptions(int argc, char** argv, Options& o) {
         {"save", required_argument, nullptr, 'S'},   {"resume", required_argument, nullptr, 'R'},
         {"help", no_argument, nullptr, 'h'},         {nullptr, 0, nullptr, 0},
     };
+    auto notNumber = [](const char* name, const char* value, const char* range) {
+        return BadUsage(std::string("--") + name + ": '" + value + "' is not " + range);
+    };
     int c;
+    int index = 0;
     uint64_t n;
-    while ((c = getopt_long(argc, argv, "", longOptions, nullptr)) != -1) {
+    while ((c = getopt_long(argc, argv, "", longOptions, &index)) != -1) {
+        const char* name = c == '?' ? "" : longOptions[index].name;
+        if (std::strchr("scmtfwSR", c) && o.scanOnly.empty()) o.scanOnly = std::string("--") + name;
+        if (std::strchr("leSRw", c) && *optarg == '\0')
+            return BadUsage(std::string("--") + name + " needs a value");
         switch (c) {
             case 's':
-                if (!ParseNumber(optarg, o.start)) return false;
+                if (!ParseNumber(optarg, o.start)) return notNumber(name, optarg, "a sector number");
                 break;
             case 'c':
-                if (!ParseNumber(optarg, o.count)) return false;
+                if (!ParseNumber(optarg, o.count)) return notNumber(name, optarg, "a count of sectors");
                 break;
             case 'm':
-                if (!ParseNumber(optarg, n) || n > 0xFFFFFFFF) return false;
-                o.mode = uint32_t(n);
-                break;
             case 't':
-                if (!ParseNumber(optarg, n) || n > 0xFFFFFFFF) return false;
-                o.target = uint32_t(n);
+                if (!ParseNumber(optarg, n) || n > 0xFFFFFFFF)
+                    return notNumber(name, optarg, "a number from 0 to 4294967295");
+                (c == 'm' ? o.mode : o.target) = uint32_t(n);
                 break;
             case 'l':
                 o.listFile = optarg;
@@ -128,10 +189,13 @@ bool ParseOptions(int argc, char** argv, Options& o) {
                 o.volume = true;
                 break;
             case 'a':
-                if (!ParseNumber(optarg, o.at)) return false;
+                if (!ParseNumber(optarg, o.at)) return notNumber(name, optarg, "a sector number");
+                o.atGiven = true;
                 break;
             case 'f':
-                if (std::string(optarg) != "deleted") return false;
+                if (std::string(optarg) != "deleted")
+                    return BadUsage(std::string("--filter: '") + optarg +
+                                    "' is not a filter (there is one: deleted)");
                 o.onlyDeleted = true;
                 break;
             case 'w':
@@ -143,13 +207,63 @@ bool ParseOptions(int argc, char** argv, Options& o) {
             case 'R':
                 o.resumeFile = optarg;
                 break;
+            case 'h':
+                Usage(stdout);
+                return kExitDone;
             default:
-                return false;
+                return BadUsage("");  // getopt has said what is wrong
         }
     }
-    if (optind + 1 != argc) return false;
+    if (optind == argc) return BadUsage("give the image or device to scan");
+    if (optind + 1 != argc)
+        return BadUsage(std::string("one image or device at a time (also given: '") + argv[optind + 1] +
+                        "')");
+    if (o.volume && !o.scanOnly.empty())
+        return BadUsage(o.scanOnly +
+                        " belongs to a sector scan; --volume lists the whole volume without one");
+    if (!o.volume && o.atGiven) return BadUsage("--at belongs to --volume");
+    if (!o.resumeFile.empty() && o.mode != 0) return BadUsage("--resume needs a scan of mode 0");
     o.path = storage::Utf8ToWide(argv[optind]);
-    return true;
+    return -1;
+}
+
+// Everything that can be known to fail before the scan starts, so that it never runs in vain and never
+// writes to what it scans. Creates nothing.
+int CheckBeforeScan(const Options& o) {
+    std::string why;
+    const std::string input = storage::WideToUtf8(o.path);
+    if (!CheckInput(o.path, why)) {
+        std::fprintf(stderr, "belkor-scan: cannot read %s: %s\n", input.c_str(), why.c_str());
+        return kExitFailed;
+    }
+    struct Output {
+        const std::string& path;
+        OutputKind kind;
+        const char* what;
+    };
+    for (const Output& out : {Output{o.listFile, OutputKind::kFile, "the listing"},
+                              Output{o.exportDir, OutputKind::kFolder, "the export"},
+                              Output{o.saveDir, OutputKind::kFolder, "the saved scan"}}) {
+        if (out.path.empty()) continue;
+        const bool ok = out.path == "-" && out.kind == OutputKind::kFile
+                            ? CheckStandardOutput(o.path, why)
+                            : CheckOutput(out.path, out.kind, o.path, why);
+        if (!ok) {
+            std::fprintf(stderr, "belkor-scan: will not write %s to %s: %s\n", out.what,
+                         out.path == "-" ? "standard output" : out.path.c_str(), why.c_str());
+            return kExitFailed;
+        }
+    }
+    if (!o.resumeFile.empty()) {
+        std::ifstream saved(o.resumeFile, std::ios::binary);
+        struct stat st {};
+        if (!saved || stat(o.resumeFile.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) {
+            std::fprintf(stderr, "belkor-scan: cannot resume from %s: %s\n", o.resumeFile.c_str(),
+                         S_ISDIR(st.st_mode) ? "it is a folder" : std::strerror(errno));
+            return kExitFailed;
+        }
+    }
+    return kExitDone;
 }
 
 // Reports the scan's callbacks on stderr; a lost device ends the scan.
@@ -162,8 +276,11 @@ public:
     void OnStagesBegin(int) override {}
     void OnStage(int index, int count, const wchar_t* name) override {
         std::lock_guard lock(mutex);
-        stage = "[" + std::to_string(index + 1) + "/" + std::to_string(count) + " " +
-                storage::WideToUtf8(name ? name : L"") + "]";
+        // Appended piece by piece: a chain of + starting from a literal trips g++'s -Wrestrict when
+        // optimising.
+        stage = '[';
+        stage.append(std::to_string(index + 1)).append("/").append(std::to_string(count)).append(" ");
+        stage.append(storage::WideToUtf8(name ? name : L"")).append("]");
     }
     void OnStagesEnd() override {
         std::lock_guard lock(mutex);
@@ -216,7 +333,9 @@ bool SaveProgress(ScanEngine& engine, const Options& options, bool terminal) {
     wchar_t name[64];
     std::swprintf(name, 64, L"Save_%04d%02d%02d_%02d%02d%02d.dat", local.tm_year + 1900, local.tm_mon + 1,
                   local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
-    const bool saved = engine.SaveScanProgress(storage::Utf8ToWide(options.saveDir), name, kIndexName);
+    std::error_code ec;
+    std::filesystem::create_directories(options.saveDir, ec);  // checked before the scan: never on the device
+    const bool saved = !ec && engine.SaveScanProgress(storage::Utf8ToWide(options.saveDir), name, kIndexName);
     std::string folder = options.saveDir;
     if (!folder.empty() && folder.back() != '/') folder += '/';
     std::fprintf(stderr, "%s%s %s%s\n", terminal ? "\n" : "",
@@ -234,32 +353,80 @@ bool CheckResume(const ScanInput& input, uint64_t deviceSectors) {
     return false;
 }
 
-// Writes the listing and the export that the options ask for; false when something could not be written.
-bool WriteResults(ResultSource& results, const Options& options) {
+// Whether some node lies on the --want path (its first part names the drive and is not compared).
+bool WantedPathMatched(ResultSource& results, const std::wstring& wantPath) {
+    std::vector<std::wstring> wanted;
+    std::wstring part;
+    for (wchar_t c : wantPath + L"\\") {
+        if (c != L'\\' && c != L'/') {
+            part.push_back(c >= L'A' && c <= L'Z' ? wchar_t(c - L'A' + L'a') : c);
+        } else if (!part.empty()) {
+            wanted.push_back(std::move(part));
+            part.clear();
+        }
+    }
+    if (!wanted.empty()) wanted.erase(wanted.begin());
+    bool matched = false;
+    results.ForEachNode([&](const FoundNode& node) {
+        if (matched || node.path.size() < wanted.size()) return;
+        matched = std::equal(wanted.begin(), wanted.end(), node.path.begin(),
+                             [](const std::wstring& w, std::wstring n) {
+                                 for (wchar_t& c : n)
+                                     if (c >= L'A' && c <= L'Z') c = wchar_t(c - L'A' + L'a');
+                                 return w == n;
+                             });
+    });
+    return matched;
+}
+
+// Writes the listing and the export that the options ask for. Their paths were checked before the scan.
+int WriteResults(ResultSource& results, const Options& options) {
+    int status = kExitDone;
     if (!options.listFile.empty()) {
         if (options.listFile == "-") {
             WriteListing(results, std::cout);
+            std::cout.flush();
+            if (!std::cout) {
+                std::fprintf(stderr, "could not write the listing to standard output\n");
+                status = kExitIncomplete;
+            }
         } else {
             std::ofstream out(options.listFile, std::ios::trunc);
+            if (out) WriteListing(results, out);
+            out.close();
             if (!out) {
-                std::fprintf(stderr, "cannot write %s\n", options.listFile.c_str());
-                return false;
+                std::fprintf(stderr, "could not write the listing to %s: %s\n", options.listFile.c_str(),
+                             std::strerror(errno));
+                status = kExitIncomplete;
             }
-            WriteListing(results, out);
         }
     }
     if (!options.exportDir.empty()) {
-        mkdir(options.exportDir.c_str(), 0755);
-        if (storage::FolderLiesOnScannedDevice(options.exportDir, options.path)) {
-            std::fprintf(stderr,
-                         "refusing to export to %s: it lies on the scanned device (or cannot be checked)\n",
-                         options.exportDir.c_str());
-            return false;
+        const ExportCount count = ExportFiles(results, options.exportDir, std::cerr);
+        std::fprintf(stderr, "exported %zu files to %s\n", count.written, options.exportDir.c_str());
+        if (count.failed) {
+            std::fprintf(stderr, "%zu files could not be exported\n", count.failed);
+            status = kExitIncomplete;
         }
-        const size_t n = ExportFiles(results, options.exportDir, std::cerr);
-        std::fprintf(stderr, "exported %zu files to %s\n", n, options.exportDir.c_str());
+        if (count.unreadable) {
+            std::fprintf(stderr, "%zu exported files hold zeros where their sectors could not be read\n",
+                         count.unreadable);
+            if (status == kExitDone) status = kExitUnreadable;
+        }
     }
-    return true;
+    if (!options.wantPath.empty() && !WantedPathMatched(results, options.wantPath)) {
+        std::fprintf(stderr,
+                     "nothing was found at --want %s (its first part names the drive, as in D:\\Photos)\n",
+                     storage::WideToUtf8(options.wantPath).c_str());
+        if (status == kExitDone || status == kExitUnreadable) status = kExitFailed;
+    }
+    return status;
+}
+
+// The status of a run that was stopped by a signal, or else the status of what it wrote.
+int Outcome(bool stopped, int written) {
+    if (!stopped) return written;
+    return g_terminated ? kExitTerminated : kExitInterrupted;
 }
 
 // Opens the one volume at --at and builds its tree, as the engine does with a volume it finds.
@@ -270,19 +437,21 @@ int RunVolume(const Options& options) {
             break;
         case VolumeTree::OpenResult::kCannotRead:
             std::fprintf(stderr, "cannot open %s for reading\n", storage::WideToUtf8(options.path).c_str());
-            return 1;
+            return kExitFailed;
         case VolumeTree::OpenResult::kNoVolume:
             std::fprintf(stderr, "no NTFS, FAT or exFAT volume at sector %llu\n",
                          static_cast<unsigned long long>(options.at));
-            return 1;
+            return kExitFailed;
     }
     const auto began = std::chrono::steady_clock::now();
-    const bool built = volume->Build([] { return g_interrupts == 0; });
+    const bool built = volume->Build([] { return !StopSignalled(); });
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
     std::fprintf(stderr, "%s: %u nodes, %u files in %.3f s\n", built ? "tree built" : "tree build stopped",
                  volume->NodeCount(), volume->FileCount(), seconds);
     const auto results = VolumeResults(volume);
-    return WriteResults(*results, options) ? (built ? 0 : 1) : 1;
+    const int written = WriteResults(*results, options);
+    if (!built && !StopSignalled()) return kExitFailed;
+    return Outcome(!built, written);
 }
 
 // Scans the region through the exported engine and writes what it published.
@@ -292,19 +461,15 @@ int RunScan(const Options& options) {
     if (count == 0 || !options.resumeFile.empty()) {
         if (!ScanEngine::GetDeviceSectorCount(options.path, deviceSectors)) {
             std::fprintf(stderr, "cannot open %s for reading\n", storage::WideToUtf8(options.path).c_str());
-            return 1;
+            return kExitFailed;
         }
     }
     if (count == 0) {
         count = deviceSectors > options.start ? deviceSectors - options.start : 0;
         if (count == 0) {
             std::fprintf(stderr, "the start lies beyond the end of the device\n");
-            return 1;
+            return kExitFailed;
         }
-    }
-    if (!options.resumeFile.empty() && options.mode != 0) {
-        std::fprintf(stderr, "--resume needs a scan of mode 0\n");
-        return 2;
     }
 
     DriverCallBack callback;
@@ -319,7 +484,7 @@ int RunScan(const Options& options) {
     input.m_pCallBack = &callback;
     input.m_strWantPath = options.wantPath;
     input.m_strLoadScanSave = storage::Utf8ToWide(options.resumeFile);
-    if (!options.resumeFile.empty() && !CheckResume(input, deviceSectors)) return 1;
+    if (!options.resumeFile.empty() && !CheckResume(input, deviceSectors)) return kExitFailed;
 
     ScanEngine engine;
     FinishWaiter waiter;
@@ -328,7 +493,7 @@ int RunScan(const Options& options) {
     const auto began = std::chrono::steady_clock::now();
     if (!engine.Start(input)) {
         std::fprintf(stderr, "the scan could not be started\n");
-        return 1;
+        return kExitFailed;
     }
 
     const bool terminal = isatty(STDERR_FILENO);
@@ -343,14 +508,22 @@ int RunScan(const Options& options) {
                 break;
         }
         const int interrupts = g_interrupts.load();
-        if (saving && interrupts == 1 && !pausedAndSaved) {
-            // The first Ctrl-C pauses and saves; the scan waits for a second one.
+        const bool stopWanted =
+            g_terminated || (interrupts > 0 && (!saving || g_sentInterrupt || interrupts > 1));
+        if (saving && interrupts == 1 && !stopWanted && !pausedAndSaved) {
+            // A Ctrl-C typed at a terminal pauses and saves; the scan waits for a second one.
             engine.SetPause(true);
             saveFailed = !SaveProgress(engine, options, terminal);
             pausedAndSaved = true;
-            std::fprintf(stderr, "paused; press Ctrl-C again to stop\n");
-        } else if (interrupts > (saving ? 1 : 0) && !stopRequested) {
-            std::fprintf(stderr, "\nstopping...\n");
+            std::fprintf(stderr,
+                         "paused; press Ctrl-C again to stop (what was found so far is then written)\n");
+        } else if (stopWanted && !stopRequested) {
+            if (saving && !pausedAndSaved) {
+                engine.SetPause(true);
+                saveFailed = !SaveProgress(engine, options, terminal);
+                pausedAndSaved = true;
+            }
+            std::fprintf(stderr, "%sstopping...\n", terminal ? "\n" : "");
             engine.Stop();
             stopRequested = true;
         }
@@ -375,22 +548,22 @@ int RunScan(const Options& options) {
     if (saving && !pausedAndSaved) saveFailed = !SaveProgress(engine, options, false);
 
     const auto results = ViewResults(engine.GetView());
-    if (!WriteResults(*results, options)) return 1;
-    if (failed) return kInternalErrorExit;
-    return stopRequested ? 130 : saveFailed ? 1 : 0;
+    int written = WriteResults(*results, options);
+    if (failed) return kExitInternalError;
+    if (saveFailed && (written == kExitDone || written == kExitUnreadable)) written = kExitIncomplete;
+    return Outcome(stopRequested, written);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     Options options;
-    if (!ParseOptions(argc, argv, options)) {
-        Usage();
-        return 2;
-    }
+    if (const int status = ParseOptions(argc, argv, options); status >= 0) return status;
     struct sigaction sa {};
-    sa.sa_handler = OnInterrupt;
+    sa.sa_sigaction = OnSignal;
+    sa.sa_flags = SA_SIGINFO;
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
+    if (const int status = CheckBeforeScan(options); status != kExitDone) return status;
     return options.volume ? RunVolume(options) : RunScan(options);
 }

@@ -22,7 +22,6 @@ constexpr uint32_t kMaxDepth = 32;
 const wchar_t kLostFolderName[] = L"路径丢失的文件";
 const wchar_t kRecycleBinName[] = L"回收站";
 
-
 // Clusters a file of `size` bytes covers: at least 1.
 uint32_t ClustersFor(uint64_t size, const FatBootInfo& boot) {
     if (size == 0 || boot.bytesPerCluster == 0) return 1;
@@ -208,6 +207,11 @@ void FatWalkDirectory(FatWalkContext& ctx, const std::vector<FatDirEntry>& entri
                     runs.size() <= ctx.runBudget) {
                     ctx.runBudget -= runs.size();
                     node.runs = std::move(runs);
+                } else {
+                    // A live entry whose first cluster is free lost its chain: its folder was deleted whole
+                    // (only the folder's own entry carries the deletion mark) or the table was wiped. Its
+                    // data is where a deleted file's would be: the free clusters from its first one.
+                    node.runs = DeletedFileRun(part, boot, c, e.fileSize);
                 }
             }
         }

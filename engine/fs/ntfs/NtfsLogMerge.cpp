@@ -122,6 +122,7 @@ uint32_t CopySubtreeUnchecked(NtfsPartInfo& part, uint32_t id, uint32_t newParen
         copy.notContentIndexed = source->notContentIndexed;
         copy.encrypted = source->encrypted;
         copy.directory = source->directory;
+        copy.compressionUnit = source->compressionUnit;
         copy.extension.Set(source->extension.Get());
         const bool folder = copy.IsFolder();
 

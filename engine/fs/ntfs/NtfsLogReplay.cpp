@@ -42,6 +42,7 @@ constexpr uint32_t kAttrStandardInfo = 0x10;
 constexpr uint32_t kAttrFileName = 0x30;
 constexpr uint32_t kAttrData = 0x80;
 constexpr uint32_t kAttrEnd = 0xFFFFFFFF;
+constexpr uint32_t kFileAttributeCompressed = 0x800;
 
 inline void Put16(uint8_t* p, uint16_t v) {
     p[0] = static_cast<uint8_t>(v);
@@ -223,6 +224,7 @@ bool DecodeRecordImage(const LogHeader& h, const uint8_t* redo, uint32_t redoLen
                 op.creationTime = Le64(a + valueOffset);
                 op.modificationTime = Le64(a + valueOffset + 8);
             }
+            if (valueOffset + 36 <= length) op.fileAttributes = Le32(a + valueOffset + 32) & 0xFFFF;
         } else if (type == kAttrFileName && !nonResident && length >= 24) {
             const uint32_t valueOffset = Le16(a + 20);
             if (valueOffset + 66 <= length) {
@@ -244,12 +246,18 @@ bool DecodeRecordImage(const LogHeader& h, const uint8_t* redo, uint32_t redoLen
                 const uint32_t valueOffset = Le16(a + 20);
                 op.size = valueLength;
                 op.resident = 1;
+                op.dataHeader = 1;
+                op.dataFlags = Le16(a + 12);
+                op.compressionUnit = 0;
                 op.residentBytes.clear();
                 if (uint64_t{valueOffset} + valueLength <= length)
                     op.residentBytes.assign(a + valueOffset, a + valueOffset + valueLength);
             } else if (a[8] == 1 && length >= 64) {
                 op.size = Le64(a + 48);
                 op.resident = 0;
+                op.dataHeader = 1;
+                op.dataFlags = Le16(a + 12);
+                op.compressionUnit = a[34];
                 const uint32_t pairsOffset = Le16(a + 32);
                 if (pairsOffset < length) {
                     op.dataBytes.assign(a + pairsOffset, a + length);
@@ -274,6 +282,7 @@ bool DecodeIndexEntry(const uint8_t* part, uint32_t length, NtfsLogOperation& op
     op.modificationTime = Le64(part + 32);
     op.size = Le64(part + 64);
     op.flags = (Le32(part + 72) & 0x10000000) ? 2 : 0;
+    op.fileAttributes = Le32(part + 72) & 0xFFFF;
     op.nameSpace = part[81];
     op.name = Utf16LeToWide(part + 82, nameLength);
     return true;
@@ -378,6 +387,16 @@ void Flush(const NtfsLogRecordState& s, std::vector<NtfsFileRecord>& out, const 
     r.name = s.name;
     r.resident = s.resident != 0 && s.mappingPairs.empty() ? 1 : 0;
     if (r.resident) r.residentData = s.residentBytes;
+    r.fileAttributes = s.fileAttributes;
+    if (s.dataHeader) {
+        r.dataFlags = s.dataFlags;
+        r.compressionUnit = s.compressionUnit;
+    } else if ((s.fileAttributes & kFileAttributeCompressed) && !r.resident) {
+        // Only index entries named the file: they say it is compressed, and NTFS compresses in units of
+        // 16 clusters.
+        r.dataFlags = kNtfsDataLznt1;
+        r.compressionUnit = kNtfsStandardCompressionUnit;
+    }
     if (!s.mappingPairs.empty())
         NtfsDecodeDataRuns(s.mappingPairs.data(), s.mappingPairs.size(), volumeStartLba,
                            boot.bytesPerCluster / kSector, r.dataRuns);
@@ -705,6 +724,12 @@ void NtfsRebuildRecordFromOps(const std::vector<NtfsLogOperation>& ops, std::vec
                 if (op.size != 0) s.size = op.size;
                 s.resident = op.resident;
                 if (!op.residentBytes.empty()) s.residentBytes = op.residentBytes;
+                if (op.fileAttributes != 0) s.fileAttributes = op.fileAttributes;
+                if (op.dataHeader) {
+                    s.dataHeader = 1;
+                    s.dataFlags = op.dataFlags;
+                    s.compressionUnit = op.compressionUnit;
+                }
                 break;
             case kLogOpIndexAdd:
             case kLogOpIndexDelete:
@@ -717,6 +742,7 @@ void NtfsRebuildRecordFromOps(const std::vector<NtfsLogOperation>& ops, std::vec
                     }
                     if (op.size != 0) s.size = op.size;
                     s.flags = op.flags;
+                    if (op.fileAttributes != 0) s.fileAttributes = op.fileAttributes;
                 }
                 takeTimes(op);
                 break;

@@ -82,6 +82,10 @@ struct NtfsLogOperation {
     uint16_t attributeOffset = 0;
     uint8_t resident = 0;
     std::vector<uint8_t> residentBytes;
+    uint32_t fileAttributes = 0;  // from a standard information or an index entry (low 16 bits)
+    uint8_t dataHeader = 0;       // 1 when a record image gave the data attribute's header
+    uint16_t dataFlags = 0;       // that header's flags and compression unit
+    uint8_t compressionUnit = 0;
 };
 
 // The record being rebuilt while one record number's operations are replayed.
@@ -98,6 +102,10 @@ struct NtfsLogRecordState {
     std::vector<uint8_t> mappingPairs;
     uint8_t resident = 0;
     std::vector<uint8_t> residentBytes;
+    uint32_t fileAttributes = 0;
+    uint8_t dataHeader = 0;
+    uint16_t dataFlags = 0;
+    uint8_t compressionUnit = 0;
 };
 
 // Reads the journal through its data runs (from MFT record 2) and replays it into `out`. `bitmapRuns` are

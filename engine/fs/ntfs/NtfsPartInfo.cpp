@@ -42,6 +42,17 @@ uint32_t FileTimeToUnix(uint64_t t) {
                                   : 0;
 }
 
+// The compression unit a node of this record gets: 0 for data that is not compressed, the record's unit
+// for LZNT1 data, kNtfsUnusableCompressionUnit for any other compression (another method, no unit).
+uint8_t CompressionUnitOf(const NtfsFileRecord& record) {
+    const uint16_t method = record.dataFlags & kNtfsDataCompressionMask;
+    if (record.resident || method == 0) return 0;
+    if (method != kNtfsDataLznt1 || record.compressionUnit == 0 ||
+        record.compressionUnit == kNtfsUnusableCompressionUnit)
+        return kNtfsUnusableCompressionUnit;
+    return record.compressionUnit;
+}
+
 // Stores a node in the slot of its id, keeping the file count right when it replaces a live file.
 void StoreNode(PartInfo& part, RFileNode&& node) {
     const RFileNode* old = part.nodes.At(node.id);
@@ -82,10 +93,34 @@ std::unique_ptr<NtfsPartInfo> NtfsPartInfo::Open(DiskReader* reader, uint64_t st
 }
 
 uint32_t NtfsPartInfo::ReadFileData(DiskReader* reader, const RFileNode* node, uint64_t offset,
-                                    uint8_t* buffer, uint32_t length) const {
-    if (!reader || !node || !buffer || length == 0) return 0;
-    if (!node->resident) return ReadRunData(reader, node, offset, buffer, length);
-    if (offset >= node->size) return 0;
+                                    uint8_t* buffer, uint32_t length, uint32_t* unreadable) const {
+    NtfsReadFailure failure;
+    return ReadFileData(reader, node, offset, buffer, length, failure, unreadable);
+}
+
+uint32_t NtfsPartInfo::ReadFileData(DiskReader* reader, const RFileNode* node, uint64_t offset,
+                                    uint8_t* buffer, uint32_t length, NtfsReadFailure& failure,
+                                    uint32_t* unreadable) const {
+    failure = NtfsReadFailure::kNone;
+    if (unreadable) *unreadable = 0;
+    if (!reader || !node || !buffer || length == 0 || offset >= node->size) return 0;
+    // EFS data on disk is ciphertext: handing it out would be wrong bytes.
+    if (node->encrypted) {
+        failure = NtfsReadFailure::kEncrypted;
+        return 0;
+    }
+    if (!node->resident) {
+        const uint8_t unit = node->compressionUnit;
+        if (unit == 0) return ReadRunData(reader, node, offset, buffer, length, unreadable);
+        NtfsBootInfo boot;
+        if (unit == kNtfsUnusableCompressionUnit || !NtfsParseBootSector(bootSector.data(), start, boot)) {
+            failure = NtfsReadFailure::kUnsupportedCompression;
+            return 0;
+        }
+        const auto runs = node->runs.Value();
+        return NtfsReadCompressedStream(reader, {*runs, boot.sectorsPerCluster, unit, node->size}, offset,
+                                        buffer, length, failure);
+    }
 
     auto copyOut = [&](const std::vector<uint8_t>& data) -> uint32_t {
         if (offset >= data.size()) return 0;
@@ -153,8 +188,9 @@ void NtfsFillNode(const NtfsFileRecord& record, RFileNode& node, bool forceDelet
     node.compressed = bit(0x800);
     node.offline = bit(0x1000);
     node.notContentIndexed = bit(0x2000);
-    node.encrypted = bit(0x4000);
+    node.encrypted = bit(0x4000) | ((record.dataFlags & kNtfsDataEncrypted) != 0 ? 1 : 0);
     node.directory = directory ? 1 : 0;
+    node.compressionUnit = CompressionUnitOf(record);
 }
 
 NtfsMftWalkResult NtfsPartInfo::WalkMft(DiskReader* reader, const NtfsBootInfo& boot,

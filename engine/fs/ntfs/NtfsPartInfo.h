@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/PartInfo.h"
+#include "fs/ntfs/NtfsCompressedStream.h"
 #include "fs/ntfs/NtfsRecord.h"
 
 inline constexpr uint32_t kNtfsRootId = 5;
@@ -58,9 +59,13 @@ public:
     NtfsMftWalkResult WalkMft(DiskReader* reader, const NtfsBootInfo& boot, const ParseProgressFn& progress,
                               bool deletedVolume, bool deletedOnly);
 
-    // Resident data is served from the node's copy, or by reading its MFT record again.
+    // Resident data is served from the node's copy, or by reading its MFT record again; compressed data
+    // is decompressed; encrypted data is not read.
     uint32_t ReadFileData(DiskReader* reader, const RFileNode* node, uint64_t offset, uint8_t* buffer,
-                          uint32_t length) const override;
+                          uint32_t length, uint32_t* unreadable = nullptr) const override;
+    // The same, telling why fewer bytes than asked (up to the file's end) were placed.
+    uint32_t ReadFileData(DiskReader* reader, const RFileNode* node, uint64_t offset, uint8_t* buffer,
+                          uint32_t length, NtfsReadFailure& failure, uint32_t* unreadable = nullptr) const;
     bool IsSectorFree(uint64_t lba) const override;
     // Whether the sector lies in the MFT or in the mirror's copy of its first run.
     bool IsInMftZone(uint64_t lba) const;
@@ -72,8 +77,9 @@ public:
 };
 
 // Fills a node from a parsed record: id and parent, size, data start and runs, name, times, kind, type
-// and attribute flags. `forceDeleted` makes a node in use show as deleted; `copyResident` keeps a copy of
-// resident data in the node (without it, ReadFileData reads the record again).
+// and attribute flags, and the compression unit of compressed data (encrypted data marks the node
+// encrypted whatever its standard information says). `forceDeleted` makes a node in use show as deleted;
+// `copyResident` keeps a copy of resident data in the node (without it, ReadFileData reads the record again).
 void NtfsFillNode(const NtfsFileRecord& record, RFileNode& node, bool forceDeleted, bool copyResident);
 
 // Makes sure the root (id 5) and the lost-path folder exist, rebuilds every child list from the parent

@@ -114,6 +114,8 @@ struct Attr {
     }
 
     bool NonResidentUsable() const { return NonResident() && length >= kNonResidentHeader; }
+    uint16_t Flags() const { return Le16(p + 12); }
+    uint8_t CompressionUnit() const { return p[34]; }
     uint64_t LowestVcn() const { return Le64(p + 16); }
     uint64_t DataSize() const { return Le64(p + 48); }
     // Mapping pairs of a non-resident attribute: from its mapping-pairs offset to its end.
@@ -557,6 +559,8 @@ bool NtfsParseMftRecord(const uint8_t* bytes, size_t count, uint64_t volumeStart
                 if (a.NonResident()) {
                     if (!a.NonResidentUsable()) break;
                     out.size = a.DataSize();
+                    out.dataFlags = a.Flags();
+                    out.compressionUnit = a.CompressionUnit();
                     if (a.MappingPairs(pairs, pairCount) &&
                         NtfsDecodeDataRuns(pairs, pairCount, volumeStartLba, sectorsPerCluster, out.dataRuns))
                         out.dataStartLba = FirstNonSparseLba(out.dataRuns);
@@ -564,6 +568,7 @@ bool NtfsParseMftRecord(const uint8_t* bytes, size_t count, uint64_t volumeStart
                 } else if (a.ResidentValue(value, valueLength) && valueLength > 0) {
                     out.resident = 1;
                     out.size = valueLength;
+                    out.dataFlags = a.Flags();
                     out.residentData.assign(value, value + valueLength);
                     dataTaken = true;
                 }
@@ -644,6 +649,8 @@ void NtfsResolveAttributeList(DiskReader* reader, const NtfsBootInfo& info, uint
     std::vector<ExtentRun> gathered;
     std::vector<ExtentRun> runs;
     uint64_t gatheredSize = 0;
+    uint16_t gatheredFlags = 0;
+    uint8_t gatheredUnit = 0;
     bool sizeTaken = false;
     for (const auto& [vcn, number] : UnnamedDataExtents(list, count)) {
         if (!readRecord(number)) continue;
@@ -651,8 +658,10 @@ void NtfsResolveAttributeList(DiskReader* reader, const NtfsBootInfo& info, uint
         const uint8_t* pairs;
         size_t pairCount;
         if (!FindUnnamedData(copy, data, &vcn) || !data.MappingPairs(pairs, pairCount)) continue;
-        if (vcn == 0) {  // only the first extent carries the stream's sizes
+        if (vcn == 0) {  // only the first extent carries the stream's sizes and compression
             gatheredSize = data.DataSize();
+            gatheredFlags = data.Flags();
+            gatheredUnit = data.CompressionUnit();
             sizeTaken = true;
         }
         if (NtfsDecodeDataRuns(pairs, pairCount, volumeStartLba, info.sectorsPerCluster, runs))
@@ -665,7 +674,11 @@ void NtfsResolveAttributeList(DiskReader* reader, const NtfsBootInfo& info, uint
     }
     if (!gathered.empty()) {
         record.dataRuns = std::move(gathered);
-        if (sizeTaken) record.size = gatheredSize;
+        if (sizeTaken) {
+            record.size = gatheredSize;
+            record.dataFlags = gatheredFlags;
+            record.compressionUnit = gatheredUnit;
+        }
         record.dataStartLba = FirstNonSparseLba(record.dataRuns);
     }
 }

@@ -43,6 +43,15 @@ inline constexpr uint32_t kNtfsMaxClusterSize = 2 * 1024 * 1024;  // the largest
 // keeps them below 256 KiB, so 1 MiB is generous for real volumes and small for hostile ones.
 inline constexpr uint64_t kNtfsMaxAttributeListBytes = 1024 * 1024;
 
+// Flags of a data attribute's header. The low byte names the compression method: 1 is LZNT1, the only one
+// NTFS writes into a file's data attribute.
+inline constexpr uint16_t kNtfsDataCompressionMask = 0x00FF;
+inline constexpr uint16_t kNtfsDataLznt1 = 0x0001;
+inline constexpr uint16_t kNtfsDataEncrypted = 0x4000;
+inline constexpr uint16_t kNtfsDataSparse = 0x8000;
+// The compression unit NTFS gives compressed data: 2^4 = 16 clusters.
+inline constexpr uint8_t kNtfsStandardCompressionUnit = 4;
+
 // The fields of a boot sector that are used, in the units noted above.
 struct NtfsBootInfo {
     uint16_t bytesPerSector = 0;     // as stored: 512, 1024, 2048 or 4096
@@ -69,6 +78,10 @@ struct NtfsFileRecord {
     std::vector<ExtentRun> dataRuns;
     uint32_t resident = 0;  // 1 when the data attribute was resident
     std::vector<uint8_t> residentData;
+    // The unnamed data attribute's header flags (kNtfsData*) and, when it is compressed, log2 of the
+    // clusters in one compression unit, both as stored.
+    uint16_t dataFlags = 0;
+    uint8_t compressionUnit = 0;
     uint32_t hasAttributeList = 0;           // 1 while an attribute list is still to be resolved
     std::vector<uint8_t> attributeListData;  // a resident attribute list's bytes
     std::vector<ExtentRun> attributeListRuns;

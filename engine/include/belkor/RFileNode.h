@@ -218,6 +218,9 @@ struct RFileNode {
     RelaxedField<uint8_t> notContentIndexed;
     RelaxedField<uint8_t> encrypted;
     RelaxedField<uint8_t> directory;
+    // NTFS: log2 of the clusters in one compression unit of the file's data when that data is compressed,
+    // 0 when it is not (0xFF: compressed in a way that cannot be read).
+    RelaxedField<uint8_t> compressionUnit;
     SharedField<RFileNodeExt> extension;
 
     RFileNode() = default;

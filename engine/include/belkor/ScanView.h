@@ -89,4 +89,12 @@ public:
     virtual uint32_t ReadNodeData(uint64_t part, uint32_t node, void* buffer, uint64_t offset,
                                   uint32_t length) = 0;
     virtual void ClosePartReader(uint64_t part) = 0;
+    // ReadNodeData that also sets `unreadable` to how many of the bytes copied are zeros because their
+    // sectors could not be read: beyond the end of the device, or a failed or timed-out read. The bytes
+    // and the result are those ReadNodeData gives.
+    virtual uint32_t ReadNodeDataCounted(uint64_t part, uint32_t node, void* buffer, uint64_t offset,
+                                         uint32_t length, uint32_t& unreadable) = 0;
+    // Bytes of the file's data that lie beyond the end of the device, as the partition's open reader
+    // sees it; 0 when its reader is not open.
+    virtual uint64_t GetNodeBytesBeyondEnd(uint64_t part, uint32_t node) = 0;
 };

@@ -13,12 +13,14 @@
 // One live node below the volume's root.
 struct VolumeNode {
     uint32_t id = 0;
+    uint32_t parentId = 0;           // the folder that holds it (the root's id for the top level)
     std::vector<std::wstring> path;  // names from below the root down to the node
     uint32_t kind = 0;               // RFileNodeKind
     bool isFolder = false;
     uint64_t size = 0;
     uint32_t modified = 0;  // Unix seconds, 0 = none
     uint64_t dataStart = 0;
+    uint64_t bytesBeyondEnd = 0;  // bytes of a file's data past the end of the device: they read as zeros
 };
 
 class BELKOR_EXPORT VolumeTree {
@@ -43,8 +45,11 @@ public:
     // Every live node but the root, in id order; the path of each walks up its parents (stopping at a
     // loop or a missing parent).
     void ForEachNode(const std::function<void(const VolumeNode&)>& visit) const;
-    // Copies up to `length` bytes of the file from `offset`; the number of bytes copied.
-    uint32_t ReadNodeData(uint32_t id, uint64_t offset, uint8_t* buffer, uint32_t length);
+    // Whether the device is open for reading the files' data.
+    bool CanRead() const;
+    // Copies up to `length` bytes of the file from `offset`; the number of bytes copied. `unreadable` is
+    // set to how many of them are zeros because their sectors could not be read.
+    uint32_t ReadNodeData(uint32_t id, uint64_t offset, uint8_t* buffer, uint32_t length, uint32_t& unreadable);
 
 private:
     struct State;

@@ -11,6 +11,7 @@
 #include "core/ExtFindPartInfo.h"
 #include "core/ScanOutput.h"
 #include "core/StructureRecords.h"
+#include "fs/FileSystemFormatReaders.h"
 #include "fs/FileSystemProbe.h"
 #include "rebuild/Rebuild.h"
 #include "scan/enum/PartitionNames.h"
@@ -101,9 +102,7 @@ void PostScanStages::RecoverDamagedFileSystems(const std::vector<ScanItem>& item
             if (part && (part->listed || part->fileCount > 0)) ++knownVolumes;
     }
     std::vector<std::unique_ptr<PartInfo>> volumes;
-    RebuildNtfsVolumes(&m_reader, items, volumes, knownVolumes);
-    RebuildFatVolumes(&m_reader, items, volumes);
-    RebuildExfatVolumes(&m_reader, items, volumes);
+    RebuildDamagedVolumes(&m_reader, items, volumes, knownVolumes, FileSystemFormatReaders());
     PublishRecoveredVolumes(volumes);
 }
 

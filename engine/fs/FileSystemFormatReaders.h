@@ -1,0 +1,6 @@
+#pragma once
+// The file-system parsers' decoders as one table, for the rebuilders of damaged volumes.
+
+#include "core/VolumeFormatReaders.h"
+
+const VolumeFormatReaders& FileSystemFormatReaders();

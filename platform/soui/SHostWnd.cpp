@@ -1,0 +1,496 @@
+#include "soui/SHostWnd.h"
+
+#include <QCursor>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QWindow>
+
+namespace SOUI {
+
+using namespace win;
+
+SHostWnd::SHostWnd(const SStringW& layoutId) : layoutId_(layoutId), root_(std::make_unique<SRootWindow>()) {
+    root_->SetContainer(this);
+}
+
+SHostWnd::~SHostWnd() {
+    if (m_hWnd) DestroyWindow(m_hWnd);
+    hover_ = capture_ = focus_ = nullptr;
+    root_.reset();
+}
+
+bool SHostWnd::InitFromLayout(const SStringW& layoutId) {
+    pugi::xml_document doc;
+    if (!SApplication::getSingleton().LoadXmlDocByName(doc, layoutId, L"LAYOUT")) return false;
+    return _InitFromXml(doc.first_child(), 0, 0);
+}
+
+bool SHostWnd::_InitFromXml(const pugi::xml_node& xmlRoot, int, int) {
+    if (!xmlRoot) return false;
+    for (pugi::xml_attribute a : xmlRoot.attributes()) {
+        SStringW n = ToLower(Utf8ToW(a.name())), v = Utf8ToW(a.value());
+        if (n == L"title")
+            title_ = v;
+        else if (n == L"width")
+            width_ = SLayoutSize::Parse(v);
+        else if (n == L"height")
+            height_ = SLayoutSize::Parse(v);
+        else if (n == L"size") {
+            auto s = ParseSizeList(v);
+            if (s.size() == 2) width_ = s[0], height_ = s[1];
+        } else if (n == L"minsize") {
+            auto s = ParseSizeList(v);
+            if (s.size() == 2) minW_ = s[0], minH_ = s[1];
+        } else if (n == L"resizable")
+            resizable_ = ParseBool(v);
+        else if (n == L"translucent")
+            translucent_ = ParseBool(v);
+        else if (n == L"alpha")
+            alpha_ = std::clamp(ParseInt(v, 255), 0, 255);
+        else if (n == L"toolwindow")
+            toolWindow_ = ParseBool(v);
+        else if (n == L"appwnd")
+            appWnd_ = ParseBool(v);
+        else if (n == L"trctx")
+            trCtx_ = v;
+    }
+    root_->DestroyAllChildren();
+    pugi::xml_node rootNode = xmlRoot.child("root");
+    root_->InitFromXml(rootNode ? rootNode : xmlRoot);
+    root_->SSendMessage(UM_SETSCALE, scale_);
+    layoutDirty_ = true;
+    if (m_hWnd) SetWindowTextW(m_hWnd, title_);
+    return true;
+}
+
+HWND SHostWnd::Create(HWND owner, DWORD style, DWORD exStyle, int x, int y, int cx, int cy) {
+    if (m_hWnd) return m_hWnd;
+    if (!layoutId_.empty()) InitFromLayout(layoutId_);
+    if (translucent_) exStyle |= WS_EX_LAYERED;
+    if (toolWindow_) exStyle |= WS_EX_TOOLWINDOW;
+    if (resizable_) style |= WS_MAXIMIZEBOX;
+    if (cx <= 0 || cy <= 0) {
+        // Text that wraps needs the width to know the height.
+        CSize want = root_->GetDesiredSize(width_.IsSpecial() ? -1 : width_.ToPixel(scale_), -1);
+        cx = width_.IsSpecial() ? want.cx : width_.ToPixel(scale_);
+        cy = height_.IsSpecial() ? want.cy : height_.ToPixel(scale_);
+    }
+    HWND h =
+        CreateWindowExW(exStyle, SApplication::getSingleton().GetHostClassName(), title_, style & ~WS_VISIBLE,
+                        x, y, cx, cy, owner, [this](HWND hw, UINT m, WPARAM w, LPARAM l) {
+                            if (!m_hWnd) m_hWnd = hw;  // messages sent while the window is created
+                            return WindowProc(m, w, l);
+                        });
+    m_hWnd = h;
+    if (!h) return nullptr;
+    if (alpha_ < 255) SetWindowOpacity(h, alpha_);
+    root_->Move(CRect(0, 0, cx, cy));
+    layoutDirty_ = false;
+    if (style & WS_VISIBLE) ShowWindow(h, SW_SHOW);
+    return h;
+}
+
+void SHostWnd::SetScale(int scale) {
+    scale = NormalizeScale(scale);
+    if (scale == scale_) return;
+    int old = scale_;
+    scale_ = scale;
+    // Toolkit scale message to the root, never as a native message: 2024 means something else there.
+    root_->SSendMessage(UM_SETSCALE, scale_);
+    if (m_hWnd) {
+        RECT r;
+        GetWindowRect(m_hWnd, &r);
+        int w = width_.IsSpecial() ? r.Width() * scale / old : width_.ToPixel(scale_);
+        int h = height_.IsSpecial() ? r.Height() * scale / old : height_.ToPixel(scale_);
+        SetWindowPos(m_hWnd, nullptr, 0, 0, w, h, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    }
+    layoutDirty_ = true;
+    OnInvalidate(CRect());
+}
+
+void SHostWnd::OnLanguageChanged() {
+    root_->SSendMessage(UM_SETLANGUAGE);
+    layoutDirty_ = true;
+    OnInvalidate(CRect());
+}
+
+CSize SHostWnd::GetMinSize() const {
+    return CSize(minW_.ToPixel(scale_), minH_.ToPixel(scale_));
+}
+
+void SHostWnd::CenterWindow(HWND over) {
+    if (!m_hWnd) return;
+    RECT me, area;
+    GetWindowRect(m_hWnd, &me);
+    if (!over || !GetWindowRect(over, &area)) {
+        QScreen* s = QGuiApplication::primaryScreen();
+        QRect g = s ? s->availableGeometry() : QRect(0, 0, 1024, 768);
+        area = RECT{g.left(), g.top(), g.right() + 1, g.bottom() + 1};
+    }
+    SetWindowPos(m_hWnd, nullptr, area.left + (area.Width() - me.Width()) / 2,
+                 area.top + (area.Height() - me.Height()) / 2, 0, 0,
+                 SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+void SHostWnd::UpdateLayout() {
+    if (!m_hWnd) {
+        layoutDirty_ = false;
+        root_->UpdateLayout();
+        return;
+    }
+    RECT r;
+    GetClientRect(m_hWnd, &r);
+    layoutDirty_ = false;
+    if (CRect(r) == root_->GetWindowRect())
+        root_->UpdateLayout();
+    else
+        root_->Move(CRect(r));
+}
+
+void SHostWnd::Paint(IRenderTarget* rt) {
+    if (layoutDirty_) UpdateLayout();
+    CRect all = root_->GetWindowRect();
+    if (!translucent_) rt->FillSolidRect(all, RGBA(255, 255, 255, 255));
+    root_->PaintTree(rt);
+}
+
+QImage SHostWnd::RenderToImage() {
+    if (layoutDirty_) UpdateLayout();
+    CRect r = root_->GetWindowRect();
+    IRenderTarget rt(r.right, r.bottom);
+    Paint(&rt);
+    return rt.GetImage();
+}
+
+bool SHostWnd::OnEvent(EventArgs*) {
+    return false;
+}
+
+bool SHostWnd::ProcessWindowMessage(HWND, UINT, WPARAM, LPARAM, LRESULT&) {
+    return false;
+}
+
+win::MessageLoop* SHostWnd::GetMsgLoop() {
+    if (win::MessageLoop* modal = ModalLoopOf(m_hWnd)) return modal;
+    return &SApplication::getSingleton().GetMsgLoop();
+}
+
+SWindow* SHostWnd::SetCapture(SWindow* w) {
+    SWindow* old = capture_;
+    capture_ = w;
+    if (m_hWnd) win::SetCapture(m_hWnd);
+    return old;
+}
+
+void SHostWnd::ReleaseCapture(SWindow* w) {
+    if (capture_ != w) return;
+    capture_ = nullptr;
+    if (m_hWnd && win::GetCapture() == m_hWnd) win::ReleaseCapture();
+}
+
+void SHostWnd::SetFocus(SWindow* w) {
+    if (w == focus_) return;
+    SWindow* old = focus_;
+    focus_ = w;
+    if (old) old->SSendMessage(WM_KILLFOCUS);
+    if (w) w->SSendMessage(WM_SETFOCUS);
+}
+
+void SHostWnd::OnInvalidate(const CRect&) {
+    if (m_hWnd) InvalidateRect(m_hWnd, nullptr, FALSE);
+}
+
+void SHostWnd::OnRelayoutRequested() {
+    layoutDirty_ = true;
+    OnInvalidate(CRect());
+}
+
+void SHostWnd::OnWindowGone(SWindow* w) {
+    // The window or one of its ancestors is leaving the tree: forget whatever points into it.
+    auto inside = [w](SWindow* x) {
+        for (; x; x = x->GetParent())
+            if (x == w) return true;
+        return false;
+    };
+    if (inside(hover_)) hover_ = nullptr;
+    if (inside(capture_)) capture_ = nullptr;
+    if (inside(focus_)) focus_ = nullptr;
+}
+
+void SHostWnd::UpdateHover(SWindow* hover, CPoint pt) {
+    if (hover == hover_) return;
+    SWindow* old = hover_;
+    hover_ = hover;
+    if (old) old->SSendMessage(WM_MOUSELEAVE);
+    if (hover_) hover_->SSendMessage(WM_MOUSEHOVER, 0, MAKELPARAM(pt.x, pt.y));
+    if (QWindow* q = QtWindowOf(m_hWnd)) {
+        SStringW c = hover_ ? hover_->GetCursor() : SStringW();
+        Qt::CursorShape shape = c == L"hand"      ? Qt::PointingHandCursor
+                                : c == L"ibeam"   ? Qt::IBeamCursor
+                                : c == L"wait"    ? Qt::WaitCursor
+                                : c == L"cross"   ? Qt::CrossCursor
+                                : c == L"sizewe"  ? Qt::SizeHorCursor
+                                : c == L"sizens"  ? Qt::SizeVerCursor
+                                : c == L"sizeall" ? Qt::SizeAllCursor
+                                : c == L"help"    ? Qt::WhatsThisCursor
+                                                  : Qt::ArrowCursor;
+        q->setCursor(shape);
+    }
+    if (tooltip_) {
+        IToolTip::TIPID id{reinterpret_cast<std::uintptr_t>(hover_), 0};
+        if (hover_ && !hover_->GetToolTipText().empty())
+            tooltip_->UpdateTip(id, hover_->GetWindowRect(),
+                                SApplication::getSingleton().tr(hover_->GetToolTipText(), hover_->GetTrCtx()),
+                                scale_);
+        else
+            tooltip_->ClearTip();
+    }
+}
+
+void SHostWnd::OnMouseEvent(UINT msg, WPARAM wp, LPARAM lp) {
+    if (layoutDirty_) UpdateLayout();
+    CPoint pt(GET_X_LPARAM(lp), GET_Y_LPARAM(lp));
+    if (tooltip_) {
+        MSG m{m_hWnd, msg, wp, lp};
+        tooltip_->RelayEvent(&m);
+    }
+    if (msg == WM_MOUSELEAVE) {
+        if (!capture_) UpdateHover(nullptr, pt);
+        return;
+    }
+    if (msg == WM_MOUSEWHEEL) {
+        POINT p{pt.x, pt.y};
+        ScreenToClient(m_hWnd, &p);
+        SWindow* target = focus_ ? focus_ : root_->SwndFromPoint(CPoint(p.x, p.y), true);
+        // Up the parents until one scrolls.
+        for (bool handled = false; target && !handled; target = target->GetParent())
+            target->SSendMessage(msg, wp, lp, &handled);
+        return;
+    }
+    SWindow* hit = root_->SwndFromPoint(pt);
+    if (hit && hit->IsDisabled(true)) hit = nullptr;
+    // With a capture the hover shows whether the pointer is still over the capturing control.
+    UpdateHover(capture_ ? (hit == capture_ ? capture_ : nullptr) : hit, pt);
+    SWindow* target = capture_ ? capture_ : hit;
+    if (target)
+        target->SSendMessage(msg, wp, lp);
+    else if (msg == WM_LBUTTONDOWN && focus_)
+        SetFocus(nullptr);
+}
+
+bool SHostWnd::HandleAccelerator(int key) {
+    // The first visible, enabled control whose accelerator matches raises its command event.
+    std::vector<SWindow*> todo{root_.get()};
+    while (!todo.empty()) {
+        SWindow* w = todo.back();
+        todo.pop_back();
+        if (!w->IsVisible() || w->IsDisabled()) continue;
+        if (w->GetAccelKey() == key) {
+            w->FireCommand();
+            return true;
+        }
+        for (int i = w->GetChildrenCount() - 1; i >= 0; --i) todo.push_back(w->GetChild(i));
+    }
+    return false;
+}
+
+void SHostWnd::OnKeyEvent(UINT msg, WPARAM wp, LPARAM lp) {
+    bool handled = false;
+    if (focus_) focus_->SSendMessage(msg, wp, lp, &handled);
+    if (handled || msg != WM_KEYDOWN) return;
+    int mods = 0;
+    if (QGuiApplication::keyboardModifiers() & Qt::ControlModifier) mods |= 0x10000;
+    if (QGuiApplication::keyboardModifiers() & Qt::ShiftModifier) mods |= 0x20000;
+    HandleAccelerator(static_cast<int>(wp) | mods);
+}
+
+LRESULT SHostWnd::WindowProc(UINT msg, WPARAM wp, LPARAM lp) {
+    LRESULT result = 0;
+    HWND self = m_hWnd;
+    if (ProcessWindowMessage(self, msg, wp, lp, result)) return result;
+    switch (msg) {
+        case WM_CREATE:
+            if (IToolTipFactory* f = SApplication::getSingleton().GetToolTipFactory())
+                tooltip_ = f->CreateToolTip(self);
+            if (tooltip_) GetMsgLoop()->AddMessageFilter(tooltip_);
+            return 0;
+        case WM_SIZE:
+            if (wp != SIZE_MINIMIZED) {
+                root_->Move(CRect(0, 0, GET_X_LPARAM(lp), GET_Y_LPARAM(lp)));
+                layoutDirty_ = false;
+            }
+            return 0;
+        case WM_PAINT: {
+            PAINTSTRUCT ps;
+            if (QPainter* p = BeginPaint(self, &ps)) {
+                IRenderTarget rt(p);
+                Paint(&rt);
+                EndPaint(self, &ps);
+            }
+            return 0;
+        }
+        case WM_GETMINMAXINFO: {
+            auto* info = reinterpret_cast<MINMAXINFO*>(lp);
+            CSize m = GetMinSize();
+            if (info) info->ptMinTrackSize = POINT{m.cx, m.cy};
+            return 0;
+        }
+        case WM_KILLFOCUS:
+            return 0;
+        case WM_DESTROY:
+            if (tooltip_) {
+                GetMsgLoop()->RemoveMessageFilter(tooltip_);
+                if (IToolTipFactory* f = SApplication::getSingleton().GetToolTipFactory())
+                    f->DestroyToolTip(tooltip_);
+                tooltip_ = nullptr;
+            }
+            hover_ = capture_ = nullptr;
+            return 0;
+        case WM_NCDESTROY:
+            m_hWnd = nullptr;
+            OnFinalMessage(self);
+            return 0;
+        default:
+            break;
+    }
+    if ((msg >= WM_MOUSEFIRST && msg <= WM_MOUSELAST) || msg == WM_MOUSELEAVE) {
+        OnMouseEvent(msg, wp, lp);
+        return 0;
+    }
+    if (msg >= WM_KEYFIRST && msg <= WM_KEYLAST) {
+        OnKeyEvent(msg, wp, lp);
+        return 0;
+    }
+    return DefWindowProcW(self, msg, wp, lp);
+}
+
+int SHostDialog::DoModal(HWND owner) {
+    if (!m_hWnd && !Create(owner)) return -1;
+    HWND self = m_hWnd;
+    ended_ = false;
+    endCode_ = -1;
+    SendMessageW(self, WM_INITDIALOG, 0, 0);
+    if (!IsWindow(self)) return endCode_;
+    CenterWindow(owner);
+    ShowWindow(self, SW_SHOW);
+    int code = ended_ ? endCode_ : RunModalLoop(self, owner, modalLoop_);
+    if (ended_) code = endCode_;
+    if (IsWindow(self)) DestroyWindow(self);
+    if (owner && IsWindow(owner)) SetForegroundWindow(owner);
+    return code;
+}
+
+void SHostDialog::EndDialog(int code) {
+    if (ended_) return;
+    ended_ = true;
+    endCode_ = code;
+    if (m_hWnd) EndModalLoop(m_hWnd, code);
+}
+
+bool SHostDialog::_HandleEvent(EventArgs* e) {
+    if (e->id == EVT_CMD && (e->idFrom == IDOK || e->idFrom == IDCANCEL || e->idFrom == IDCLOSE)) {
+        EndDialog(e->idFrom);
+        return true;
+    }
+    return false;
+}
+
+bool SHostDialog::OnEvent(EventArgs* e) {
+    return _HandleEvent(e);
+}
+
+bool SHostDialog::ProcessWindowMessage(HWND, UINT msg, WPARAM, LPARAM, LRESULT& result) {
+    if (msg == WM_CLOSE) {
+        EndDialog(IDCANCEL);
+        result = 0;
+        return true;
+    }
+    return false;
+}
+
+SDropDownWnd::~SDropDownWnd() {
+    if (m_hWnd) DestroyWindow(m_hWnd);
+}
+
+bool SDropDownWnd::Create(const CRect& screenRect, const pugi::xml_node& style) {
+    if (style) {
+        for (pugi::xml_attribute a : style.attributes()) {
+            SStringW n = ToLower(Utf8ToW(a.name()));
+            if (n == L"translucent")
+                translucent_ = ParseBool(Utf8ToW(a.value()));
+            else if (n == L"trctx")
+                trCtx_ = Utf8ToW(a.value());
+            else
+                root_->SetAttribute(Utf8ToW(a.name()), Utf8ToW(a.value()), true);
+        }
+    }
+    // A pop-up without a translation context of its own takes its owner's.
+    SWindow* ownerWnd = dropDownOwner_ ? dropDownOwner_->GetDropDownOwner() : nullptr;
+    if (trCtx_.empty() && ownerWnd) trCtx_ = ownerWnd->GetTrCtx();
+    HWND ownerHost = ownerWnd && ownerWnd->GetContainer() ? ownerWnd->GetContainer()->GetHostHwnd() : nullptr;
+    if (ownerWnd) root_->SSendMessage(UM_SETSCALE, ownerWnd->GetScale());
+    HWND h = SHostWnd::Create(ownerHost, WS_POPUP, WS_EX_TOPMOST | WS_EX_TOOLWINDOW | WS_EX_NOACTIVATE,
+                              screenRect.left, screenRect.top, std::max(screenRect.Width(), 1),
+                              std::max(screenRect.Height(), 1));
+    if (!h) return false;
+    if (dropDownOwner_) dropDownOwner_->OnCreateDropDown(this);
+    UpdateLayout();
+    SetWindowPos(h, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_SHOWWINDOW | SWP_NOACTIVATE);
+    win::SetCapture(h);
+    SApplication::getSingleton().GetMsgLoop().AddMessageFilter(this);
+    if (win::MessageLoop* cur = win::MessageLoop::Current()) cur->AddMessageFilter(this);
+    return true;
+}
+
+void SDropDownWnd::EndDropDown(int code) {
+    if (ending_ || !m_hWnd) return;
+    ending_ = true;
+    exitCode_ = code;
+    DestroyWindow(m_hWnd);
+}
+
+BOOL SDropDownWnd::PreTranslateMessage(MSG* msg) {
+    if (!m_hWnd) return FALSE;
+    // A press in another window closes the pop-up.
+    bool press =
+        msg->message == WM_LBUTTONDOWN || msg->message == WM_RBUTTONDOWN || msg->message == WM_MBUTTONDOWN;
+    if (press && msg->hwnd != m_hWnd) {
+        EndDropDown(IDCANCEL);
+        return FALSE;
+    }
+    return FALSE;
+}
+
+bool SDropDownWnd::ProcessWindowMessage(HWND, UINT msg, WPARAM wp, LPARAM lp, LRESULT& result) {
+    result = 0;
+    switch (msg) {
+        case WM_LBUTTONDOWN:
+        case WM_RBUTTONDOWN:
+        case WM_MBUTTONDOWN: {
+            // With the capture, presses outside arrive here with points outside the client area.
+            RECT r;
+            GetClientRect(m_hWnd, &r);
+            if (!r.Contains(POINT{GET_X_LPARAM(lp), GET_Y_LPARAM(lp)})) {
+                EndDropDown(IDCANCEL);
+                return true;
+            }
+            return false;
+        }
+        case WM_KEYDOWN:
+            if (wp == VK_ESCAPE) {
+                EndDropDown(IDCANCEL);
+                return true;
+            }
+            return false;
+        case WM_DESTROY:
+            SApplication::getSingleton().GetMsgLoop().RemoveMessageFilter(this);
+            if (win::MessageLoop* cur = win::MessageLoop::Current()) cur->RemoveMessageFilter(this);
+            if (win::GetCapture() == m_hWnd) win::ReleaseCapture();
+            if (dropDownOwner_) dropDownOwner_->OnDestroyDropDown(this);
+            return false;  // the host's own clean-up runs too
+        default:
+            return false;
+    }
+}
+
+}  // namespace SOUI

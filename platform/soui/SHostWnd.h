@@ -1,0 +1,154 @@
+// Host windows: one native window (a top-level Qt window) holding a tree of windowless controls built
+// from a layout resource. The host routes mouse and keys to the controls, tracks hover, capture and
+// focus, lays the tree out at its scale and paints it. SHostDialog adds the modal loop; SDropDownWnd
+// is the pop-up of combo boxes and pickers.
+#pragma once
+
+#include <QImage>
+#include <memory>
+
+#include "soui/SApplication.h"
+#include "soui/SWindow.h"
+#include "win/MessageLoop.h"
+#include "win/Window.h"
+
+namespace SOUI {
+
+class SRootWindow : public SWindow {
+    SOUI_CLASS_NAME(SWindow, L"root")
+};
+
+class SHostWnd : public ISwndContainer {
+public:
+    explicit SHostWnd(const SStringW& layoutId = SStringW());
+    virtual ~SHostWnd();
+    SHostWnd(const SHostWnd&) = delete;
+    SHostWnd& operator=(const SHostWnd&) = delete;
+
+    // Creates the native window; a size of 0 takes the layout's size (a layout size of -1: the content's).
+    HWND Create(HWND owner, win::DWORD style = win::WS_POPUP | win::WS_CLIPCHILDREN, win::DWORD exStyle = 0,
+                int x = 0, int y = 0, int cx = 0, int cy = 0);
+    HWND Create(HWND owner, int x, int y, int cx, int cy) {
+        return Create(owner, win::WS_POPUP, 0, x, y, cx, cy);
+    }
+    HWND GetHwnd() const { return m_hWnd; }
+    HWND GetHostHwnd() override { return m_hWnd; }
+    SWindow* GetRoot() { return root_.get(); }
+    SWindow* FindChildByName(const SStringW& name) { return root_->FindChildByName(name); }
+    SWindow* FindChildByID(int id) { return root_->FindChildByID(id); }
+
+    // Reads the host attributes of the layout's root element and builds the tree of its `root` child.
+    virtual bool _InitFromXml(const pugi::xml_node& xmlRoot, int width, int height);
+    bool InitFromLayout(const SStringW& layoutId);
+
+    // Scale in percent; a new scale goes to the root as UM_SETSCALE and resizes the host.
+    int GetScale() const { return scale_; }
+    void SetScale(int scale);
+    // Tells every control that the language changed.
+    void OnLanguageChanged();
+    CSize GetMinSize() const;  // the layout's minimum size at the current scale
+    bool IsTranslucent() const { return translucent_; }
+    void CenterWindow(HWND over = nullptr);
+
+    // Lays the tree out now (also done before painting and input when something asked for it).
+    void UpdateLayout();
+    // Paints the tree into an image of the client size (the render tool and tests use it).
+    QImage RenderToImage();
+
+    // The event hook: every control event of the window passes here last. True when handled.
+    virtual bool OnEvent(EventArgs* e);
+    // The native message map, run before the toolkit's handling; true when it consumed the message.
+    virtual bool ProcessWindowMessage(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, LRESULT& result);
+    // After the native window is gone.
+    virtual void OnFinalMessage(HWND hwnd) { (void)hwnd; }
+
+    IToolTip* GetToolTip() const { return tooltip_; }
+    void SetToolTip(IToolTip* tip) { tooltip_ = tip; }
+    win::MessageLoop* GetMsgLoop();
+
+    // ISwndContainer.
+    SWindow* GetCapture() override { return capture_; }
+    SWindow* SetCapture(SWindow* w) override;
+    void ReleaseCapture(SWindow* w) override;
+    SWindow* GetFocus() override { return focus_; }
+    void SetFocus(SWindow* w) override;
+    void OnInvalidate(const CRect& rect) override;
+    void OnRelayoutRequested() override;
+    void OnWindowGone(SWindow* w) override;
+    bool OnFireEvent(EventArgs& e) override { return OnEvent(&e); }
+    SStringW GetTranslatorContext() override { return trCtx_; }
+
+protected:
+    LRESULT WindowProc(UINT msg, WPARAM wp, LPARAM lp);
+    void OnMouseEvent(UINT msg, WPARAM wp, LPARAM lp);
+    void OnKeyEvent(UINT msg, WPARAM wp, LPARAM lp);
+    void UpdateHover(SWindow* hover, CPoint pt);
+    void Paint(IRenderTarget* rt);
+    bool HandleAccelerator(int key);
+
+    HWND m_hWnd = nullptr;
+    SStringW layoutId_;
+    std::unique_ptr<SRootWindow> root_;
+    SStringW title_, trCtx_;
+    SLayoutSize width_{SLayoutSize::kWrapContent, SLayoutSize::px},
+        height_{SLayoutSize::kWrapContent, SLayoutSize::px};
+    SLayoutSize minW_{0, SLayoutSize::px}, minH_{0, SLayoutSize::px};
+    bool resizable_ = true, translucent_ = false, toolWindow_ = false, appWnd_ = true;
+    int alpha_ = 255;
+    int scale_ = 100;
+    bool layoutDirty_ = true;
+    SWindow* hover_ = nullptr;
+    SWindow* capture_ = nullptr;
+    SWindow* focus_ = nullptr;
+    IToolTip* tooltip_ = nullptr;
+};
+
+class SHostDialog : public SHostWnd {
+public:
+    explicit SHostDialog(const SStringW& layoutId = SStringW()) : SHostWnd(layoutId) {}
+    // Creates the window when needed, sends WM_INITDIALOG, shows it centred over the owner and runs a
+    // modal loop until EndDialog; returns the end code (-1 when the window was destroyed without one).
+    virtual int DoModal(HWND owner = nullptr);
+    // Ends the modal loop; only the first code counts.
+    virtual void EndDialog(int code);
+    bool OnEvent(EventArgs* e) override;
+    bool ProcessWindowMessage(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, LRESULT& result) override;
+
+protected:
+    // A command event from a control with id 1, 2 or 8 ends the dialog with that id.
+    virtual bool _HandleEvent(EventArgs* e);
+    win::MessageLoop modalLoop_;
+    bool ended_ = false;
+    int endCode_ = -1;
+};
+
+class SDropDownWnd;
+class ISDropDownOwner {
+public:
+    virtual ~ISDropDownOwner() = default;
+    virtual SWindow* GetDropDownOwner() = 0;
+    virtual void OnCreateDropDown(SDropDownWnd* dropDown) = 0;
+    virtual void OnDestroyDropDown(SDropDownWnd* dropDown) = 0;
+};
+
+// A pop-up that closes on a click outside it, on Escape, or when code ends it. Its root takes the
+// attributes of the owner's `dropdownStyle` element; the owner fills it in OnCreateDropDown.
+class SDropDownWnd : public SHostWnd, public win::IMessageFilter {
+public:
+    explicit SDropDownWnd(ISDropDownOwner* owner) : dropDownOwner_(owner) {}
+    ~SDropDownWnd() override;
+    // `screenRect` in screen coordinates; `style` is the owner's dropdownStyle element (may be empty).
+    bool Create(const CRect& screenRect, const pugi::xml_node& style);
+    void EndDropDown(int code = win::IDCANCEL);
+    int GetExitCode() const { return exitCode_; }
+    win::BOOL PreTranslateMessage(win::MSG* msg) override;
+    bool ProcessWindowMessage(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, LRESULT& result) override;
+
+private:
+    ISDropDownOwner* dropDownOwner_;
+    int exitCode_ = win::IDCANCEL;
+    bool ending_ = false;
+};
+using SDropDownWnd_ComboBox = SDropDownWnd;
+
+}  // namespace SOUI

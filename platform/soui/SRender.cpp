@@ -1,0 +1,389 @@
+#include "soui/SRender.h"
+
+#include <QFile>
+#include <QFontDatabase>
+#include <QFontMetricsF>
+#include <QTextLayout>
+#include <cmath>
+#include <mutex>
+
+namespace SOUI {
+
+void InstallFontSubstitutions() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        // Windows face names in layouts; fontconfig then picks what is installed among the candidates.
+        const QStringList cjk = {"Microsoft YaHei", "WenQuanYi Micro Hei", "Noto Sans CJK SC",
+                                 "Noto Sans SC",    "Droid Sans Fallback", "DejaVu Sans"};
+        for (const char* face :
+             {"微软雅黑", "Microsoft YaHei", "Microsoft YaHei UI", "宋体", "SimSun", "新宋体", "黑体",
+              "SimHei", "Malgun Gothic", "Meiryo", "MS UI Gothic", "Segoe UI", "Tahoma", "Arial"})
+            QFont::insertSubstitutions(QString::fromUtf8(face), cjk);
+    });
+}
+
+SFont::Desc SFont::ParseDesc(const SStringW& text, const Desc& base) {
+    Desc d = base;
+    auto parts = Split(text, L',');
+    for (size_t i = 0; i < parts.size(); ++i) {
+        const SStringW& p = parts[i];
+        if (p.empty()) continue;
+        size_t colon = p.find(L':');
+        if (colon == SStringW::npos) {
+            if (i == 0) d.face = p;  // the face may come first without its key
+            continue;
+        }
+        SStringW key = ToLower(Trim(p.substr(0, colon))), value = Trim(p.substr(colon + 1));
+        if (key == L"face")
+            d.face = value;
+        else if (key == L"size")
+            d.size = std::max(1, ParseInt(value, d.size));
+        else if (key == L"adding")
+            d.size = std::max(1, d.size + ParseInt(value));
+        else if (key == L"bold")
+            d.bold = ParseBool(value);
+        else if (key == L"italic")
+            d.italic = ParseBool(value);
+        else if (key == L"underline")
+            d.underline = ParseBool(value);
+        else if (key == L"strike")
+            d.strike = ParseBool(value);
+    }
+    return d;
+}
+
+SFont::SFont(const Desc& desc, int scale) : desc_(desc) {
+    InstallFontSubstitutions();
+    font_.setFamily(desc.face.empty() ? QStringLiteral("微软雅黑") : Q(desc.face));
+    font_.setPixelSize(std::max(1, static_cast<int>(std::lround(desc.size * scale / 100.0))));
+    font_.setBold(desc.bold);
+    font_.setItalic(desc.italic);
+    font_.setUnderline(desc.underline);
+    font_.setStrikeOut(desc.strike);
+    font_.setHintingPreference(QFont::PreferNoHinting);
+}
+
+IBitmap::IBitmap(QImage image) : image_(image.convertToFormat(QImage::Format_ARGB32_Premultiplied)) {}
+
+bool IBitmap::Init(int width, int height, const void* bits) {
+    if (width <= 0 || height <= 0 || width > 32768 || height > 32768) return false;
+    image_ = QImage(width, height, QImage::Format_ARGB32_Premultiplied);
+    if (bits)
+        for (int y = 0; y < height; ++y)
+            std::memcpy(image_.scanLine(y), static_cast<const uchar*>(bits) + size_t(y) * width * 4,
+                        size_t(width) * 4);
+    else
+        image_.fill(Qt::transparent);
+    return true;
+}
+
+bool IBitmap::LoadFromMemory(const void* data, size_t size) {
+    QImage img;
+    if (!img.loadFromData(static_cast<const uchar*>(data), static_cast<int>(size))) return false;
+    image_ = img.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    return true;
+}
+
+bool IBitmap::LoadFromFile(const SStringW& path) {
+    QImage img(Q(path));
+    if (img.isNull()) return false;
+    image_ = img.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    return true;
+}
+
+void IRegion::Combine(const QPainterPath& p, int op) {
+    switch (op) {
+        case RGN_AND:
+            path_ = path_.intersected(p);
+            break;
+        case RGN_OR:
+            path_ = path_.united(p);
+            break;
+        case RGN_XOR:
+            path_ = path_.united(p).subtracted(path_.intersected(p));
+            break;
+        case RGN_DIFF:
+            path_ = path_.subtracted(p);
+            break;
+        default:
+            path_ = p;
+            break;
+    }
+}
+
+void IRegion::CombineRect(const CRect& r, int op) {
+    QPainterPath p;
+    p.addRect(r.ToQRect());
+    Combine(p, op);
+}
+
+void IRegion::CombineRoundRect(const CRect& r, CPoint radius, int op) {
+    QPainterPath p;
+    p.addRoundedRect(r.ToQRect(), radius.x, radius.y);
+    Combine(p, op);
+}
+
+void IRegion::CombineEllipse(const CRect& r, int op) {
+    QPainterPath p;
+    p.addEllipse(r.ToQRect());
+    Combine(p, op);
+}
+
+IRenderTarget::IRenderTarget(int width, int height)
+    : image_(std::max(width, 1), std::max(height, 1), QImage::Format_ARGB32_Premultiplied) {
+    image_.fill(Qt::transparent);
+    ownPainter_ = std::make_unique<QPainter>(&image_);
+    painter_ = ownPainter_.get();
+    painter_->setRenderHint(QPainter::Antialiasing, true);
+    painter_->setRenderHint(QPainter::TextAntialiasing, true);
+    clipBoxes_.push_back(CRect(0, 0, image_.width(), image_.height()));
+}
+
+IRenderTarget::IRenderTarget(QPainter* painter) : painter_(painter) {
+    painter_->setRenderHint(QPainter::Antialiasing, true);
+    painter_->setRenderHint(QPainter::TextAntialiasing, true);
+    QRect vp =
+        painter_->device() ? QRect(0, 0, painter_->device()->width(), painter_->device()->height()) : QRect();
+    clipBoxes_.push_back(CRect(vp.left(), vp.top(), vp.right() + 1, vp.bottom() + 1));
+}
+
+IRenderTarget::~IRenderTarget() = default;
+
+void IRenderTarget::FillSolidRect(const CRect& rect, COLORREF color) {
+    painter_->fillRect(rect.ToQRect(), ToQColor(color));
+}
+
+void IRenderTarget::ClearRect(const CRect& rect, COLORREF color) {
+    auto mode = painter_->compositionMode();
+    painter_->setCompositionMode(QPainter::CompositionMode_Source);
+    painter_->fillRect(rect.ToQRect(), ToQColor(color));
+    painter_->setCompositionMode(mode);
+}
+
+void IRenderTarget::DrawRectangle(const CRect& rect, COLORREF color, int width) {
+    painter_->save();
+    painter_->setRenderHint(QPainter::Antialiasing, false);
+    QPen pen(ToQColor(color), width);
+    pen.setJoinStyle(Qt::MiterJoin);
+    painter_->setPen(pen);
+    painter_->setBrush(Qt::NoBrush);
+    qreal h = width / 2.0;
+    painter_->drawRect(QRectF(rect.left + h, rect.top + h, rect.Width() - width, rect.Height() - width));
+    painter_->restore();
+}
+
+void IRenderTarget::FillSolidRoundRect(const CRect& rect, CPoint radius, COLORREF color) {
+    painter_->save();
+    painter_->setPen(Qt::NoPen);
+    painter_->setBrush(ToQColor(color));
+    painter_->drawRoundedRect(rect.ToQRect(), radius.x, radius.y);
+    painter_->restore();
+}
+
+void IRenderTarget::DrawRoundRect(const CRect& rect, CPoint radius, COLORREF color, int width) {
+    painter_->save();
+    painter_->setPen(QPen(ToQColor(color), width));
+    painter_->setBrush(Qt::NoBrush);
+    qreal h = width / 2.0;
+    painter_->drawRoundedRect(
+        QRectF(rect.left + h, rect.top + h, rect.Width() - width, rect.Height() - width), radius.x, radius.y);
+    painter_->restore();
+}
+
+void IRenderTarget::DrawLine(CPoint from, CPoint to, COLORREF color, int width) {
+    painter_->save();
+    painter_->setRenderHint(QPainter::Antialiasing, false);
+    painter_->setPen(QPen(ToQColor(color), width));
+    painter_->drawLine(from.x, from.y, to.x, to.y);
+    painter_->restore();
+}
+
+IFontPtr IRenderTarget::SelectFont(IFontPtr font) {
+    IFontPtr old = font_;
+    font_ = std::move(font);
+    return old;
+}
+
+COLORREF IRenderTarget::SetTextColor(COLORREF color) {
+    COLORREF old = textColor_;
+    textColor_ = color;
+    return old;
+}
+
+std::vector<IRenderTarget::Line> IRenderTarget::LayoutText(const QString& text, const QFont& font,
+                                                           const QFontMetricsF& fm, qreal maxWidth,
+                                                           UINT format) const {
+    std::vector<Line> lines;
+    QStringList paragraphs =
+        (format & DT_SINGLELINE) ? QStringList{QString(text).replace('\n', ' ')} : text.split('\n');
+    for (const QString& para : paragraphs) {
+        QString p = para;
+        p.remove('\r');
+        if ((format & DT_WORDBREAK) && !(format & DT_SINGLELINE) && maxWidth > 0) {
+            // Break where a line would pass the width: at spaces for words, anywhere for CJK text.
+            QTextLayout layout(p, font, painter_->device());
+            QTextOption opt;
+            opt.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+            layout.setTextOption(opt);
+            layout.beginLayout();
+            while (true) {
+                QTextLine line = layout.createLine();
+                if (!line.isValid()) break;
+                line.setLineWidth(maxWidth);
+                QString piece = p.mid(line.textStart(), line.textLength());
+                while (piece.endsWith(' ')) piece.chop(1);
+                lines.push_back({piece, fm.horizontalAdvance(piece)});
+            }
+            layout.endLayout();
+            if (p.isEmpty()) lines.push_back({QString(), 0});
+        } else {
+            lines.push_back({p, fm.horizontalAdvance(p)});
+        }
+    }
+    if (format & DT_END_ELLIPSIS)
+        for (auto& l : lines)
+            if (maxWidth > 0 && l.width > maxWidth) {
+                l.text = fm.elidedText(l.text, Qt::ElideRight, maxWidth);
+                l.width = fm.horizontalAdvance(l.text);
+            }
+    return lines;
+}
+
+void IRenderTarget::DrawText(const SStringW& wtext, CRect* rect, UINT format) {
+    if (!rect) return;
+    QFont font = font_ ? font_->qfont() : QFont();
+    QFontMetricsF fm(font, painter_->device());
+    qreal lineHeight = std::ceil(fm.height());
+    bool calc = format & DT_CALCRECT;
+    qreal maxWidth = calc && !(format & DT_WORDBREAK) ? 0 : rect->Width();
+    auto lines = LayoutText(Q(wtext), font, fm, maxWidth, format);
+    if (calc) {
+        qreal w = 0;
+        for (auto& l : lines) w = std::max(w, l.width);
+        rect->right = rect->left + static_cast<int>(std::ceil(w));
+        rect->bottom = rect->top + static_cast<int>(lineHeight * lines.size());
+        return;
+    }
+    qreal total = lineHeight * lines.size();
+    qreal y = rect->top;
+    if (format & DT_VCENTER)
+        y = rect->top + (rect->Height() - total) / 2.0;
+    else if (format & DT_BOTTOM)
+        y = rect->bottom - total;
+    painter_->save();
+    painter_->setFont(font);
+    painter_->setPen(ToQColor(textColor_));
+    painter_->setClipRect(rect->ToQRect(), Qt::IntersectClip);
+    for (auto& l : lines) {
+        qreal x = rect->left;
+        if (format & DT_CENTER)
+            x = rect->left + (rect->Width() - l.width) / 2.0;
+        else if (format & DT_RIGHT)
+            x = rect->right - l.width;
+        painter_->drawText(QPointF(std::round(x), std::round(y) + fm.ascent()), l.text);
+        y += lineHeight;
+    }
+    painter_->restore();
+}
+
+CSize IRenderTarget::MeasureText(const SStringW& text) {
+    CRect r(0, 0, 0, 0);
+    DrawText(text, &r, DT_SINGLELINE | DT_CALCRECT);
+    return r.Size();
+}
+
+void IRenderTarget::DrawBitmap(const CRect& dest, const IBitmap& bmp, int xSrc, int ySrc, int alpha) {
+    DrawBitmapEx(dest, bmp, CRect(xSrc, ySrc, xSrc + dest.Width(), ySrc + dest.Height()), EM_NULL, alpha);
+}
+
+void IRenderTarget::DrawBitmapEx(const CRect& dest, const IBitmap& bmp, const CRect& src, UINT expandMode,
+                                 int alpha) {
+    if (dest.IsEmpty() || src.IsEmpty() || bmp.image().isNull()) return;
+    painter_->save();
+    painter_->setOpacity(painter_->opacity() * std::clamp(alpha, 0, 255) / 255.0);
+    UINT filter = expandMode >> 16;
+    painter_->setRenderHint(QPainter::SmoothPixmapTransform, filter != kFilterNone);
+    switch (expandMode & 0xFFFF) {
+        case EM_NULL: {
+            CRect s(src.left, src.top, src.left + std::min(src.Width(), dest.Width()),
+                    src.top + std::min(src.Height(), dest.Height()));
+            painter_->drawImage(QPoint(dest.left, dest.top), bmp.image(), s.ToQRect());
+            break;
+        }
+        case EM_TILE: {
+            QImage piece = bmp.image().copy(src.ToQRect());
+            painter_->setClipRect(dest.ToQRect(), Qt::IntersectClip);
+            for (int y = dest.top; y < dest.bottom; y += piece.height())
+                for (int x = dest.left; x < dest.right; x += piece.width())
+                    painter_->drawImage(QPoint(x, y), piece);
+            break;
+        }
+        default:
+            painter_->drawImage(dest.ToQRect(), bmp.image(), src.ToQRect());
+            break;
+    }
+    painter_->restore();
+}
+
+void IRenderTarget::DrawBitmap9Patch(const CRect& dest, const IBitmap& bmp, const CRect& src, const CRect& m,
+                                     UINT expandMode, int alpha) {
+    // Margins larger than the destination shrink in proportion.
+    int ml = m.left, mr = m.right, mt = m.top, mb = m.bottom;
+    if (ml + mr > dest.Width() && ml + mr > 0) {
+        ml = dest.Width() * ml / (m.left + m.right);
+        mr = dest.Width() - ml;
+    }
+    if (mt + mb > dest.Height() && mt + mb > 0) {
+        mt = dest.Height() * mt / (m.top + m.bottom);
+        mb = dest.Height() - mt;
+    }
+    const int xd[4] = {dest.left, dest.left + ml, dest.right - mr, dest.right};
+    const int yd[4] = {dest.top, dest.top + mt, dest.bottom - mb, dest.bottom};
+    const int xs[4] = {src.left, src.left + m.left, src.right - m.right, src.right};
+    const int ys[4] = {src.top, src.top + m.top, src.bottom - m.bottom, src.bottom};
+    for (int row = 0; row < 3; ++row)
+        for (int col = 0; col < 3; ++col) {
+            CRect d(xd[col], yd[row], xd[col + 1], yd[row + 1]);
+            CRect s(xs[col], ys[row], xs[col + 1], ys[row + 1]);
+            UINT mode = (row == 1 || col == 1) ? expandMode : MAKE_EXPAND_MODE(EM_STRETCH, expandMode >> 16);
+            DrawBitmapEx(d, bmp, s, mode, alpha);
+        }
+}
+
+void IRenderTarget::PushClipRect(const CRect& rect) {
+    painter_->save();
+    painter_->setClipRect(rect.ToQRect(), Qt::IntersectClip);
+    clipBoxes_.push_back(clipBoxes_.back().Intersect(rect));
+}
+
+void IRenderTarget::PushClipRegion(const IRegion& region) {
+    painter_->save();
+    painter_->setClipPath(region.path(), Qt::IntersectClip);
+    QRect b = region.path().boundingRect().toAlignedRect();
+    clipBoxes_.push_back(
+        clipBoxes_.back().Intersect(CRect(b.left(), b.top(), b.right() + 1, b.bottom() + 1)));
+}
+
+void IRenderTarget::PopClip() {
+    if (clipBoxes_.size() <= 1) return;
+    clipBoxes_.pop_back();
+    painter_->restore();
+}
+
+CRect IRenderTarget::GetClipBox() const {
+    return clipBoxes_.back();
+}
+
+int IRenderTarget::PushAlpha(int alpha) {
+    int old = alpha_;
+    alpha_ = alpha_ * std::clamp(alpha, 0, 255) / 255;
+    painter_->setOpacity(alpha_ / 255.0);
+    return old;
+}
+
+void IRenderTarget::PopAlpha(int previous) {
+    alpha_ = previous;
+    painter_->setOpacity(alpha_ / 255.0);
+}
+
+}  // namespace SOUI

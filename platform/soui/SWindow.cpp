@@ -1,0 +1,1120 @@
+#include "soui/SWindow.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "soui/SApplication.h"
+#include "win/Window.h"
+
+namespace SOUI {
+
+int ParseAccelKey(const SStringW& text) {
+    int mods = 0, key = 0;
+    for (const SStringW& raw : Split(ToLower(text), L'+')) {
+        const SStringW& p = raw;
+        if (p == L"ctrl")
+            mods |= 0x10000;
+        else if (p == L"shift")
+            mods |= 0x20000;
+        else if (p == L"alt")
+            mods |= 0x40000;
+        else if (p == L"esc" || p == L"escape")
+            key = win::VK_ESCAPE;
+        else if (p == L"enter" || p == L"return")
+            key = win::VK_RETURN;
+        else if (p == L"space")
+            key = win::VK_SPACE;
+        else if (p == L"tab")
+            key = win::VK_TAB;
+        else if (p == L"del" || p == L"delete")
+            key = win::VK_DELETE;
+        else if (p.size() >= 2 && p[0] == L'f' && std::iswdigit(p[1]))
+            key = win::VK_F1 + ParseInt(p.substr(1)) - 1;
+        else if (p.size() == 1 && std::iswalnum(p[0]))
+            key = std::towupper(p[0]);
+        else
+            return 0;
+    }
+    return key ? key | mods : 0;
+}
+
+SWindow::SWindow() = default;
+
+SWindow::~SWindow() {
+    timers_.clear();
+    if (ISwndContainer* c = GetContainer()) c->OnWindowGone(this);
+    for (SWindow* child : children_) {
+        child->parent_ = nullptr;
+        delete child;
+    }
+}
+
+SWindow* SWindow::GetRoot() {
+    SWindow* w = this;
+    while (w->parent_) w = w->parent_;
+    return w;
+}
+
+ISwndContainer* SWindow::GetContainer() const {
+    for (const SWindow* w = this; w; w = w->parent_)
+        if (w->container_) return w->container_;
+    return nullptr;
+}
+
+void SWindow::InsertChild(SWindow* child, int index) {
+    if (!child || child == this) return;
+    if (child->parent_) child->parent_->RemoveChild(child);
+    child->parent_ = this;
+    if (index < 0 || index > GetChildrenCount())
+        children_.push_back(child);
+    else
+        children_.insert(children_.begin() + index, child);
+    if (child->scale_ != scale_) child->SetScaleTree(scale_);
+    RequestRelayout();
+}
+
+bool SWindow::RemoveChild(SWindow* child) {
+    auto it = std::find(children_.begin(), children_.end(), child);
+    if (it == children_.end()) return false;
+    if (ISwndContainer* c = GetContainer()) c->OnWindowGone(child);
+    children_.erase(it);
+    child->parent_ = nullptr;
+    RequestRelayout();
+    return true;
+}
+
+bool SWindow::DestroyChild(SWindow* child) {
+    if (!RemoveChild(child)) return false;
+    delete child;
+    return true;
+}
+
+void SWindow::DestroyAllChildren() {
+    while (!children_.empty()) DestroyChild(children_.back());
+}
+
+SWindow* SWindow::GetChild(int index) const {
+    return index >= 0 && index < GetChildrenCount() ? children_[index] : nullptr;
+}
+
+SWindow* SWindow::GetNextSibling() const {
+    if (!parent_) return nullptr;
+    auto& s = parent_->children_;
+    auto it = std::find(s.begin(), s.end(), this);
+    return (it == s.end() || it + 1 == s.end()) ? nullptr : *(it + 1);
+}
+
+SWindow* SWindow::GetPrevSibling() const {
+    if (!parent_) return nullptr;
+    auto& s = parent_->children_;
+    auto it = std::find(s.begin(), s.end(), this);
+    return (it == s.end() || it == s.begin()) ? nullptr : *(it - 1);
+}
+
+SWindow* SWindow::FindChildByName(const SStringW& name, int depth) {
+    if (depth == 0 || name.empty()) return nullptr;
+    // The first match in document order.
+    for (SWindow* c : children_) {
+        if (c->name_ == name) return c;
+        if (SWindow* f = c->FindChildByName(name, depth - 1)) return f;
+    }
+    return nullptr;
+}
+
+SWindow* SWindow::FindChildByID(int id, int depth) {
+    if (depth == 0) return nullptr;
+    for (SWindow* c : children_) {
+        if (c->id_ == id) return c;
+        if (SWindow* f = c->FindChildByID(id, depth - 1)) return f;
+    }
+    return nullptr;
+}
+
+void SWindow::ApplyClass(const SStringW& cls) {
+    auto& app = SApplication::getSingleton();
+    for (const SStringW& one : Split(cls, L' ')) {
+        if (one.empty()) continue;
+        if (const pugi::xml_node* style = app.GetStyle(one))
+            for (pugi::xml_attribute a : style->attributes())
+                if (std::string_view(a.name()) != "name")
+                    SetAttribute(Utf8ToW(a.name()), Utf8ToW(a.value()), true);
+    }
+}
+
+bool SWindow::InitFromXml(const pugi::xml_node& node) {
+    if (!node) return false;
+    auto& app = SApplication::getSingleton();
+    if (const pugi::xml_node* def = app.GetObjDefAttr(GetObjectClass()))
+        for (pugi::xml_attribute a : def->attributes())
+            SetAttribute(Utf8ToW(a.name()), Utf8ToW(a.value()), true);
+    if (pugi::xml_attribute cls = node.attribute("class")) ApplyClass(Utf8ToW(cls.value()));
+    for (pugi::xml_attribute a : node.attributes()) SetAttribute(Utf8ToW(a.name()), Utf8ToW(a.value()), true);
+    // Text written as the element's content.
+    if (!node.attribute("text")) {
+        std::string inner;
+        for (pugi::xml_node c : node.children())
+            if (c.type() == pugi::node_pcdata || c.type() == pugi::node_cdata) inner += c.value();
+        SStringW t = Trim(Utf8ToW(inner));
+        if (!t.empty()) text_ = ResolveValue(t);
+    }
+    if (id_ == 0 && !name_.empty()) id_ = app.Name2ID(name_);
+    return CreateChildren(node);
+}
+
+bool SWindow::CreateChildren(const pugi::xml_node& node) {
+    auto& app = SApplication::getSingleton();
+    for (pugi::xml_node c : node.children()) {
+        if (c.type() != pugi::node_element) continue;
+        SWindow* child = app.CreateWindowByName(Utf8ToW(c.name()));
+        if (!child) continue;  // elements that are not windows belong to the control (templates, items)
+        InsertChild(child);
+        child->InitFromXml(c);
+    }
+    return true;
+}
+
+SWindow* SWindow::CreateChildren(const SStringW& xml) {
+    pugi::xml_document doc;
+    std::string utf8 = WToUtf8(xml);
+    if (!doc.load_buffer(utf8.data(), utf8.size(), pugi::parse_default, pugi::encoding_utf8)) return nullptr;
+    pugi::xml_node e = doc.first_child();
+    SWindow* child = SApplication::getSingleton().CreateWindowByName(Utf8ToW(e.name()));
+    if (!child) return nullptr;
+    InsertChild(child);
+    child->InitFromXml(e);
+    return child;
+}
+
+SStringW SWindow::ResolveValue(const SStringW& value) const {
+    // "@string/name" and "@color/name" refer to the UI definition's named values.
+    auto& app = SApplication::getSingleton();
+    if (value.rfind(L"@string/", 0) == 0) return app.GetString(value.substr(8));
+    if (value.rfind(L"@color/", 0) == 0) {
+        COLORREF c;
+        if (!app.GetColor(value.substr(7), &c)) return SStringW();
+        wchar_t buf[16];
+        std::swprintf(buf, 16, L"#%02x%02x%02x%02x", c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF, c >> 24);
+        return buf;
+    }
+    return value;
+}
+
+namespace {
+
+bool ParsePosItem(const SStringW& raw, SWindow::PosItem* item) {
+    SStringW s = Trim(raw);
+    if (s.empty()) return false;
+    using K = SWindow::PosItem;
+    item->kind = K::kAbs;
+    switch (s[0]) {
+        case L'[':
+            item->kind = K::kPrevFar, s = s.substr(1);
+            break;
+        case L'{':
+            item->kind = K::kPrevNear, s = s.substr(1);
+            break;
+        case L'|':
+            item->kind = K::kCenter, s = s.substr(1);
+            break;
+        case L'@':
+            item->kind = K::kSize, s = s.substr(1);
+            break;
+        case L'-':
+            item->kind = K::kFar, s = s.substr(1);
+            break;
+        default:
+            break;
+    }
+    item->size = SLayoutSize::Parse(s);
+    return true;
+}
+
+void ParseFour(const SStringW& value, SLayoutSize out[4]) {
+    auto v = ParseSizeList(value);
+    if (v.size() == 1)
+        out[0] = out[1] = out[2] = out[3] = v[0];
+    else if (v.size() == 2)
+        out[0] = out[2] = v[0], out[1] = out[3] = v[1];
+    else if (v.size() >= 4)
+        std::copy(v.begin(), v.begin() + 4, out);
+}
+
+}  // namespace
+
+int SWindow::SetAttribute(const SStringW& nameIn, const SStringW& rawValue, bool loading) {
+    const SStringW name = nameIn;
+    const SStringW lname = ToLower(name);
+    const SStringW value = ResolveValue(rawValue);
+    int result = S_OK;
+    bool relayout = false;
+    auto& app = SApplication::getSingleton();
+    if (lname == L"name") {
+        name_ = value;
+    } else if (lname == L"id") {
+        if (value == L"IDOK")
+            id_ = win::IDOK;
+        else if (value == L"IDCANCEL")
+            id_ = win::IDCANCEL;
+        else if (value == L"IDCLOSE")
+            id_ = win::IDCLOSE;
+        else
+            id_ = ParseInt(value);
+    } else if (lname == L"class") {
+        cls_ = value;
+        if (!loading) ApplyClass(value);
+        relayout = true;
+    } else if (lname == L"text") {
+        text_ = value;
+        relayout = true;
+    } else if (lname == L"tip" || lname == L"tooltip") {
+        tip_ = value;
+    } else if (lname == L"trctx") {
+        trCtx_ = value;
+    } else if (lname == L"pos") {
+        layout_.pos.clear();
+        for (auto& part : Split(value, L',')) {
+            PosItem item;
+            if (ParsePosItem(part, &item)) layout_.pos.push_back(item);
+        }
+        relayout = true;
+    } else if (lname == L"size") {
+        auto v = ParseSizeList(value);
+        if (v.size() != 2) return E_FAIL;
+        layout_.width = v[0], layout_.height = v[1];
+        layout_.widthSet = layout_.heightSet = true;
+        relayout = true;
+    } else if (lname == L"width" || lname == L"height") {
+        SLayoutSize s = SLayoutSize::Parse(value);
+        (lname == L"width" ? layout_.width : layout_.height) = s;
+        (lname == L"width" ? layout_.widthSet : layout_.heightSet) = true;
+        relayout = true;
+    } else if (lname == L"offset") {
+        auto v = Split(value, L',');
+        if (v.size() != 2) return E_FAIL;
+        layout_.offsetX = std::wcstof(v[0].c_str(), nullptr);
+        layout_.offsetY = std::wcstof(v[1].c_str(), nullptr);
+        relayout = true;
+    } else if (lname == L"weight") {
+        layout_.weight = std::max(0.f, std::wcstof(value.c_str(), nullptr));
+        relayout = true;
+    } else if (lname == L"extend") {
+        ParseFour(value, layout_.extend);
+        relayout = true;
+    } else if (lname == L"extend_left" || lname == L"extend_top" || lname == L"extend_right" ||
+               lname == L"extend_bottom") {
+        int i = lname == L"extend_left" ? 0 : lname == L"extend_top" ? 1 : lname == L"extend_right" ? 2 : 3;
+        layout_.extend[i] = SLayoutSize::Parse(value);
+        relayout = true;
+    } else if (lname == L"minsize" || lname == L"maxsize") {
+        auto v = ParseSizeList(value);
+        if (v.size() == 1) v.push_back(v[0]);
+        if (v.size() != 2) return E_FAIL;
+        if (lname == L"minsize")
+            layout_.minW = v[0], layout_.minH = v[1];
+        else
+            layout_.maxW = v[0], layout_.maxH = v[1];
+        relayout = true;
+    } else if (lname == L"minwidth" || lname == L"minheight" || lname == L"maxwidth" ||
+               lname == L"maxheight") {
+        SLayoutSize s = SLayoutSize::Parse(value);
+        (lname == L"minwidth"    ? layout_.minW
+         : lname == L"minheight" ? layout_.minH
+         : lname == L"maxwidth"  ? layout_.maxW
+                                 : layout_.maxH) = s;
+        relayout = true;
+    } else if (lname == L"layout") {
+        SStringW v = ToLower(value);
+        layoutKind_ = v == L"hbox" || v == L"horizontal" ? kHBox
+                      : v == L"vbox" || v == L"vertical" ? kVBox
+                                                         : kAnchorLayout;
+        relayout = true;
+    } else if (lname == L"gravity") {
+        SStringW v = ToLower(value);
+        childGravity_ = v == L"center" ? DT_CENTER : (v == L"right" || v == L"bottom") ? DT_RIGHT : DT_LEFT;
+        relayout = true;
+    } else if (lname == L"padding" || lname == L"inset") {
+        ParseFour(value, padding_);
+        relayout = true;
+    } else if (lname == L"margin") {
+        ParseFour(value, margin_);
+        relayout = true;
+    } else if (lname == L"margin-x") {
+        margin_[0] = margin_[2] = SLayoutSize::Parse(value);
+        relayout = true;
+    } else if (lname == L"margin-y") {
+        margin_[1] = margin_[3] = SLayoutSize::Parse(value);
+        relayout = true;
+    } else if (lname == L"visible" || lname == L"show") {
+        SStringW v = Trim(value);
+        bool vis =
+            !v.empty() && (v[0] == L'1' || v[0] == L't' || v[0] == L'T' || v[0] == L'y' || v[0] == L'Y');
+        if (loading)
+            visible_ = vis;
+        else
+            SetVisible(vis, true);
+        relayout = true;
+    } else if (lname == L"display") {
+        display_ = ParseBool(value);
+        relayout = true;
+    } else if (lname == L"enable") {
+        if (loading)
+            state_ = ParseBool(value) ? state_ & ~WndState_Disable : state_ | WndState_Disable;
+        else
+            EnableWindow(ParseBool(value));
+    } else if (lname == L"check") {
+        if (loading)
+            state_ = ParseBool(value) ? state_ | WndState_Check : state_ & ~WndState_Check;
+        else
+            SetCheck(ParseBool(value));
+    } else if (lname == L"focusable") {
+        focusable_ = ParseBool(value);
+    } else if (lname == L"msgtransparent") {
+        msgTransparent_ = ParseBool(value);
+    } else if (lname == L"clipclient") {
+        clipClient_ = ParseBool(value);
+    } else if (lname == L"cursor") {
+        cursor_ = ToLower(value);
+    } else if (lname == L"accel") {
+        accel_ = ParseAccelKey(value);
+    } else if (lname == L"alpha") {
+        alpha_ = std::clamp(ParseInt(value, 255), 0, 255);
+    } else if (lname == L"colortext" || lname == L"colortexthover" || lname == L"colortextpush" ||
+               lname == L"colortextpushdown" || lname == L"colortextdisable") {
+        int i = lname == L"colortext"          ? 0
+                : lname == L"colortexthover"   ? 1
+                : lname == L"colortextdisable" ? 3
+                                               : 2;
+        if (!ParseColor(value, &colorText_[i])) return E_FAIL;
+    } else if (lname == L"colorbkgnd" || lname == L"background") {
+        if (!ParseColor(value, &colorBkgnd_)) return E_FAIL;
+    } else if (lname == L"font") {
+        fontDesc_ = value;
+        hasFont_ = true;
+        relayout = true;
+    } else if (lname == L"align") {
+        SStringW v = ToLower(value);
+        align_ = v == L"center" ? DT_CENTER : v == L"right" ? DT_RIGHT : DT_LEFT;
+        alignSet_ = true;
+    } else if (lname == L"valign") {
+        SStringW v = ToLower(value);
+        valign_ = (v == L"middle" || v == L"center") ? DT_VCENTER : v == L"bottom" ? DT_BOTTOM : DT_TOP;
+    } else if (lname == L"dotted") {
+        dotted_ = ParseBool(value);
+    } else if (lname == L"multilines") {
+        multiLines_ = ParseBool(value);
+        relayout = true;
+    } else if (lname == L"wordbreak") {
+        wordBreak_ = ParseBool(value);
+        relayout = true;
+    } else if (lname == L"skin") {
+        skinName_ = value;
+        ownSkin_.reset();
+        relayout = true;
+    } else if (lname == L"ncskin") {
+        ncSkinName_ = value;
+    } else if (lname == L"round" || lname == L"corner") {
+        auto v = Split(value, L',');
+        round_ = CPoint(ParseInt(v[0]), ParseInt(v.size() > 1 ? v[1] : v[0]));
+    } else {
+        extraAttrs_[name] = value;  // kept for the controls built on top, which read their own names
+        result = S_FALSE;
+    }
+    (void)app;
+    if (!loading && result == S_OK) {
+        if (relayout) RequestRelayout();
+        Invalidate();
+    }
+    return result;
+}
+
+SStringW SWindow::GetAttribute(const SStringW& name) const {
+    auto it = extraAttrs_.find(name);
+    return it == extraAttrs_.end() ? SStringW() : it->second;
+}
+
+void SWindow::SetWindowText(const SStringW& text) {
+    text_ = text;
+    RequestRelayout();
+    Invalidate();
+}
+
+SStringW SWindow::GetTrCtx() const {
+    for (const SWindow* w = this; w; w = w->parent_)
+        if (!w->trCtx_.empty()) return w->trCtx_;
+    if (ISwndContainer* c = GetContainer()) return c->GetTranslatorContext();
+    return SStringW();
+}
+
+SStringW SWindow::GetWindowText(bool raw) const {
+    if (raw || text_.empty()) return text_;
+    return SApplication::getSingleton().tr(text_, GetTrCtx());
+}
+
+void SWindow::SetVisible(bool visible, bool redraw) {
+    if (visible_ == visible) return;
+    visible_ = visible;
+    if (!visible)
+        if (ISwndContainer* c = GetContainer()) c->OnWindowGone(this);
+    EventArgs e(EVT_VISIBLECHANGED, this);
+    FireEvent(e);
+    RequestRelayout();
+    if (redraw) Invalidate();
+}
+
+bool SWindow::IsVisible(bool checkParents) const {
+    if (!checkParents) return visible_;
+    for (const SWindow* w = this; w; w = w->parent_)
+        if (!w->visible_) return false;
+    return true;
+}
+
+void SWindow::EnableWindow(bool enable, bool redraw) {
+    ModifyState(enable ? 0u : unsigned(WndState_Disable), enable ? unsigned(WndState_Disable) : 0u, redraw);
+    for (SWindow* c : children_) c->EnableWindow(enable, redraw);
+}
+
+bool SWindow::IsDisabled(bool checkParents) const {
+    if (!checkParents) return state_ & WndState_Disable;
+    for (const SWindow* w = this; w; w = w->parent_)
+        if (w->state_ & WndState_Disable) return true;
+    return false;
+}
+
+void SWindow::SetCheck(bool check) {
+    ModifyState(check ? unsigned(WndState_Check) : 0u, check ? 0u : unsigned(WndState_Check));
+}
+
+unsigned SWindow::ModifyState(unsigned add, unsigned remove, bool redraw) {
+    unsigned old = state_;
+    state_ = (state_ & ~remove) | add;
+    if (old != state_) {
+        EventSwndStateChanged e(this, old, state_);
+        FireEvent(e);
+        if (redraw) Invalidate();
+    }
+    return old;
+}
+
+int SWindow::SkinState() const {
+    if (state_ & WndState_Disable) return 3;
+    if (state_ & (WndState_PushDown | WndState_Check)) return 2;
+    if (state_ & WndState_Hover) return 1;
+    return 0;
+}
+
+bool SWindow::IsFocused() {
+    ISwndContainer* c = GetContainer();
+    return c && c->GetFocus() == this;
+}
+
+void SWindow::SetFocus() {
+    if (ISwndContainer* c = GetContainer()) c->SetFocus(this);
+}
+
+void SWindow::KillFocus() {
+    if (IsFocused()) GetContainer()->SetFocus(nullptr);
+}
+
+SWindow* SWindow::SetCapture() {
+    ISwndContainer* c = GetContainer();
+    return c ? c->SetCapture(this) : nullptr;
+}
+
+void SWindow::ReleaseCapture() {
+    if (ISwndContainer* c = GetContainer()) c->ReleaseCapture(this);
+}
+
+bool SWindow::FireEvent(EventArgs& e) {
+    if (events_.IsMuted()) return false;
+    if (!e.sender) e.sender = this;
+    if (e.sender == this) {
+        e.idFrom = id_;
+        e.nameFrom = name_;
+    }
+    events_.FireEvent(e);
+    // Up the owner chain, then to the host's event hook.
+    for (SWindow* o = GetOwner(); o && e.bubbleUp; o = o->GetOwner()) o->events_.FireEvent(e);
+    if (e.bubbleUp)
+        if (ISwndContainer* c = GetContainer()) c->OnFireEvent(e);
+    return e.handled > 0;
+}
+
+bool SWindow::FireCommand() {
+    EventCmd e(this);
+    return FireEvent(e);
+}
+
+LRESULT SWindow::SSendMessage(UINT msg, WPARAM wp, LPARAM lp, bool* handled) {
+    bool saved = msgHandled_;
+    msgHandled_ = false;
+    LRESULT result = 0;
+    bool done = ProcessSwndMessage(msg, wp, lp, result);
+    if (handled) *handled = done;
+    msgHandled_ = saved;
+    return result;
+}
+
+bool SWindow::ProcessSwndMessage(UINT msg, WPARAM wp, LPARAM lp, LRESULT& result) {
+    using namespace win;
+    CPoint pt(GET_X_LPARAM(lp), GET_Y_LPARAM(lp));
+    msgHandled_ = true;
+    result = 0;
+    switch (msg) {
+        case WM_PAINT:
+            OnPaint(reinterpret_cast<IRenderTarget*>(wp));
+            break;
+        case WM_NCPAINT:
+            OnNcPaint(reinterpret_cast<IRenderTarget*>(wp));
+            break;
+        case WM_LBUTTONDOWN:
+            OnLButtonDown(static_cast<UINT>(wp), pt);
+            break;
+        case WM_LBUTTONUP:
+            OnLButtonUp(static_cast<UINT>(wp), pt);
+            break;
+        case WM_LBUTTONDBLCLK:
+            OnLButtonDblClk(static_cast<UINT>(wp), pt);
+            break;
+        case WM_MOUSEMOVE:
+            OnMouseMove(static_cast<UINT>(wp), pt);
+            break;
+        case WM_MOUSEHOVER:
+            OnMouseHover(static_cast<UINT>(wp), pt);
+            break;
+        case WM_MOUSELEAVE:
+            OnMouseLeave();
+            break;
+        case WM_KEYDOWN:
+            OnKeyDown(static_cast<UINT>(wp), 0, 0);
+            break;
+        case WM_CHAR:
+            OnChar(static_cast<UINT>(wp), 0, 0);
+            break;
+        case WM_SETFOCUS:
+            OnSetFocus();
+            break;
+        case WM_KILLFOCUS:
+            OnKillFocus();
+            break;
+        case WM_TIMER:
+        case UM_SWNDTIMER:
+            OnTimer(static_cast<int>(wp));
+            break;
+        case UM_SETSCALE:
+            OnScaleChanged(static_cast<int>(wp));
+            break;
+        case UM_SETLANGUAGE:
+            OnLanguageChanged();
+            break;
+        default:
+            msgHandled_ = false;
+            break;
+    }
+    return msgHandled_;
+}
+
+bool SWindow::SetTimer(int id, int elapseMs) {
+    auto& t = timers_[id];
+    if (!t) {
+        t = std::make_unique<QTimer>();
+        QObject::connect(t.get(), &QTimer::timeout, [this, id] { SSendMessage(UM_SWNDTIMER, id); });
+    }
+    t->start(std::max(elapseMs, 1));
+    return true;
+}
+
+void SWindow::KillTimer(int id) {
+    auto it = timers_.find(id);
+    if (it == timers_.end()) return;
+    it->second->stop();
+    it->second.release()->deleteLater();  // the timer may be delivering right now
+    timers_.erase(it);
+}
+
+CRect SWindow::GetPadding() const {
+    return CRect(padding_[0].ToPixel(scale_), padding_[1].ToPixel(scale_), padding_[2].ToPixel(scale_),
+                 padding_[3].ToPixel(scale_));
+}
+
+CRect SWindow::GetMargin() const {
+    return CRect(margin_[0].ToPixel(scale_), margin_[1].ToPixel(scale_), margin_[2].ToPixel(scale_),
+                 margin_[3].ToPixel(scale_));
+}
+
+CRect SWindow::GetClientRect() const {
+    CRect r = rect_;
+    r.DeflateRect(GetMargin());
+    if (r.right < r.left) r.right = r.left;
+    if (r.bottom < r.top) r.bottom = r.top;
+    return r;
+}
+
+CRect SWindow::GetChildrenLayoutRect() const {
+    CRect r = GetClientRect();
+    r.DeflateRect(GetPadding());
+    if (r.right < r.left) r.right = r.left;
+    if (r.bottom < r.top) r.bottom = r.top;
+    return r;
+}
+
+void SWindow::Move(const CRect& rect) {
+    bool sized = rect.Width() != rect_.Width() || rect.Height() != rect_.Height();
+    Invalidate();
+    rect_ = rect;
+    UpdateLayout();
+    Invalidate();
+    if (sized) {
+        OnSize(rect.Size());
+        EventSwndSize e(this, rect.Size());
+        FireEvent(e);
+    }
+}
+
+void SWindow::UpdateLayout() {
+    OnRelayout();
+}
+
+void SWindow::RequestRelayout() {
+    if (ISwndContainer* c = GetContainer()) c->OnRelayoutRequested();
+}
+
+void SWindow::OnRelayout() {
+    CRect area = GetChildrenLayoutRect();
+    if (layoutKind_ == kAnchorLayout)
+        LayoutAnchored(area);
+    else
+        LayoutBox(area, layoutKind_ == kHBox);
+}
+
+int SWindow::ClampW(int w) const {
+    if (layout_.maxW.value >= 0) w = std::min(w, layout_.maxW.ToPixel(scale_));
+    if (layout_.minW.value >= 0) w = std::max(w, layout_.minW.ToPixel(scale_));
+    return std::max(w, 0);
+}
+
+int SWindow::ClampH(int h) const {
+    if (layout_.maxH.value >= 0) h = std::min(h, layout_.maxH.ToPixel(scale_));
+    if (layout_.minH.value >= 0) h = std::max(h, layout_.minH.ToPixel(scale_));
+    return std::max(h, 0);
+}
+
+// Fixed, match parent or the child's content.
+CSize SWindow::ChildSize(SWindow* child, int availW, int availH, int forcedW, int forcedH) {
+    const LayoutParam& lp = child->layout_;
+    int w = forcedW, h = forcedH;
+    if (w < 0) {
+        if (lp.width.IsMatchParent())
+            w = availW;
+        else if (!lp.width.IsWrapContent())
+            w = lp.width.ToPixel(child->scale_);
+    }
+    if (h < 0) {
+        if (lp.height.IsMatchParent())
+            h = availH;
+        else if (!lp.height.IsWrapContent())
+            h = lp.height.ToPixel(child->scale_);
+    }
+    if (w < 0 || h < 0) {
+        CSize want = child->GetDesiredSize(w < 0 ? availW : w, h < 0 ? availH : h);
+        if (w < 0) w = want.cx;
+        if (h < 0) h = want.cy;
+    }
+    return CSize(child->ClampW(w), child->ClampH(h));
+}
+
+void SWindow::LayoutAnchored(const CRect& area) {
+    CRect prev(area.left, area.top, area.left, area.top);  // the previous sibling's rectangle
+    for (SWindow* child : children_) {
+        if (!child->visible_ && !child->display_) continue;
+        const LayoutParam& lp = child->layout_;
+        int sc = child->scale_;
+        auto coord = [&](const PosItem& item, bool horizontal, int ownStart) {
+            int v = item.size.ToPixel(sc);
+            int lo = horizontal ? area.left : area.top, hi = horizontal ? area.right : area.bottom;
+            switch (item.kind) {
+                case PosItem::kFar:
+                    return hi - v;
+                case PosItem::kCenter:
+                    return (lo + hi) / 2 + v;
+                case PosItem::kPrevFar:
+                    return (horizontal ? prev.right : prev.bottom) + v;
+                case PosItem::kPrevNear:
+                    return (horizontal ? prev.left : prev.top) + v;
+                case PosItem::kSize:
+                    return ownStart + v;
+                default:
+                    return lo + v;
+            }
+        };
+        CRect r;
+        if (lp.pos.size() >= 4) {
+            r.left = coord(lp.pos[0], true, 0);
+            r.top = coord(lp.pos[1], false, 0);
+            r.right = coord(lp.pos[2], true, r.left);
+            r.bottom = coord(lp.pos[3], false, r.top);
+            if (lp.widthSet && !lp.width.IsSpecial()) r.right = r.left + lp.width.ToPixel(sc);
+            r.right = r.left + child->ClampW(r.right - r.left);
+            r.bottom = r.top + child->ClampH(r.bottom - r.top);
+        } else {
+            CSize sz = ChildSize(child, area.Width(), area.Height());
+            if (lp.pos.size() >= 2) {
+                int x = coord(lp.pos[0], true, 0), y = coord(lp.pos[1], false, 0);
+                // A centred position centres the child, not its corner.
+                if (lp.pos[0].kind == PosItem::kCenter) x -= sz.cx / 2;
+                if (lp.pos[1].kind == PosItem::kCenter) y -= sz.cy / 2;
+                r = CRect(x, y, x + sz.cx, y + sz.cy);
+            } else {
+                r = CRect(area.left, area.top, area.left + sz.cx, area.top + sz.cy);
+            }
+        }
+        int dx = static_cast<int>(std::lround(lp.offsetX * r.Width()));
+        int dy = static_cast<int>(std::lround(lp.offsetY * r.Height()));
+        r.OffsetRect(dx, dy);
+        child->Move(r);
+        prev = r;
+    }
+}
+
+void SWindow::LayoutBox(const CRect& area, bool horizontal) {
+    std::vector<SWindow*> items;
+    for (SWindow* c : children_)
+        if (c->visible_ || c->display_) items.push_back(c);
+    auto main = [&](CSize s) { return horizontal ? s.cx : s.cy; };
+    int avail = horizontal ? area.Width() : area.Height();
+    int cross = horizontal ? area.Height() : area.Width();
+    std::vector<CSize> sizes(items.size());
+    std::vector<CRect> ext(items.size());
+    int used = 0;
+    float weights = 0;
+    for (size_t i = 0; i < items.size(); ++i) {
+        SWindow* c = items[i];
+        const LayoutParam& lp = c->layout_;
+        ext[i] = CRect(lp.extend[0].ToPixel(c->scale_), lp.extend[1].ToPixel(c->scale_),
+                       lp.extend[2].ToPixel(c->scale_), lp.extend[3].ToPixel(c->scale_));
+        int extMain = horizontal ? ext[i].left + ext[i].right : ext[i].top + ext[i].bottom;
+        int extCross = horizontal ? ext[i].top + ext[i].bottom : ext[i].left + ext[i].right;
+        const SLayoutSize& mainSize = horizontal ? lp.width : lp.height;
+        bool flexible = lp.weight > 0 || mainSize.IsMatchParent();
+        CSize s = horizontal ? ChildSize(c, flexible ? 0 : avail, cross - extCross)
+                             : ChildSize(c, cross - extCross, flexible ? 0 : avail);
+        if (flexible) {
+            weights += lp.weight > 0 ? lp.weight : 1.f;
+            (horizontal ? s.cx : s.cy) = 0;
+        }
+        sizes[i] = s;
+        used += main(s) + extMain;
+    }
+    int free = std::max(avail - used, 0);
+    int pos = horizontal ? area.left : area.top;
+    float given = 0;
+    int handedOut = 0;
+    for (size_t i = 0; i < items.size(); ++i) {
+        SWindow* c = items[i];
+        const LayoutParam& lp = c->layout_;
+        const SLayoutSize& mainSize = horizontal ? lp.width : lp.height;
+        int m = main(sizes[i]);
+        if (lp.weight > 0 || mainSize.IsMatchParent()) {
+            // Shares of the free space; rounding goes so that the shares add up exactly.
+            given += lp.weight > 0 ? lp.weight : 1.f;
+            int upto = weights > 0 ? static_cast<int>(std::lround(free * given / weights)) : 0;
+            m = horizontal ? c->ClampW(upto - handedOut) : c->ClampH(upto - handedOut);
+            handedOut = upto;
+        }
+        int cs = horizontal ? sizes[i].cy : sizes[i].cx;
+        const SLayoutSize& crossSize = horizontal ? lp.height : lp.width;
+        if (crossSize.IsWrapContent() && m != main(sizes[i])) {
+            // Content that wraps (multi-line text) needs its final width to know its height.
+            int extCross = horizontal ? ext[i].top + ext[i].bottom : ext[i].left + ext[i].right;
+            CSize s2 = horizontal ? ChildSize(c, m, cross - extCross, m, -1)
+                                  : ChildSize(c, cross - extCross, m, -1, m);
+            cs = horizontal ? s2.cy : s2.cx;
+        }
+        int extNear = horizontal ? ext[i].top : ext[i].left,
+            extFar = horizontal ? ext[i].bottom : ext[i].right;
+        int crossLo = horizontal ? area.top : area.left;
+        int crossPos = crossLo + extNear;
+        if (childGravity_ == DT_CENTER)
+            crossPos = crossLo + extNear + (cross - extNear - extFar - cs) / 2;
+        else if (childGravity_ == DT_RIGHT)
+            crossPos = crossLo + cross - extFar - cs;
+        pos += horizontal ? ext[i].left : ext[i].top;
+        CRect r = horizontal ? CRect(pos, crossPos, pos + m, crossPos + cs)
+                             : CRect(crossPos, pos, crossPos + cs, pos + m);
+        c->Move(r);
+        pos += m + (horizontal ? ext[i].right : ext[i].bottom);
+    }
+}
+
+CSize SWindow::ContentSize(int widthHint, int heightHint) {
+    CSize content;
+    SStringW text = GetWindowText();
+    if (!text.empty()) {
+        CRect r(0, 0, std::max(widthHint, 0), 0);
+        IRenderTarget rt(1, 1);
+        rt.SelectFont(GetFont());
+        UINT fmt = GetTextFormat() | DT_CALCRECT;
+        if (widthHint <= 0) fmt &= ~DT_WORDBREAK;
+        rt.DrawText(text, &r, fmt);
+        content = r.Size();
+    }
+    if (ISkinObjPtr skin = GetSkin()) {
+        CSize s = skin->GetSkinSize();
+        content.cx = std::max(content.cx, s.cx), content.cy = std::max(content.cy, s.cy);
+    }
+    (void)heightHint;
+    // The children's extent.
+    if (layoutKind_ == kAnchorLayout) {
+        CRect prev;
+        for (SWindow* c : children_) {
+            if (!c->visible_ && !c->display_) continue;
+            CSize s = ChildSize(c, std::max(widthHint, 0), 0);
+            int x = 0, y = 0;
+            auto& pos = c->layout_.pos;
+            if (pos.size() >= 2) {
+                auto at = [&](const PosItem& p, bool h) {
+                    int v = p.size.ToPixel(c->scale_);
+                    if (p.kind == PosItem::kAbs) return v;
+                    if (p.kind == PosItem::kPrevFar) return (h ? prev.right : prev.bottom) + v;
+                    if (p.kind == PosItem::kPrevNear) return (h ? prev.left : prev.top) + v;
+                    return 0;  // positions from the far edge or the centre follow the size, not make it
+                };
+                x = at(pos[0], true), y = at(pos[1], false);
+            }
+            prev = CRect(x, y, x + s.cx, y + s.cy);
+            content.cx = std::max(content.cx, prev.right);
+            content.cy = std::max(content.cy, prev.bottom);
+        }
+    } else {
+        bool h = layoutKind_ == kHBox;
+        int mainSum = 0, crossMax = 0, fixedMain = 0;
+        float weights = 0;
+        std::vector<SWindow*> flexible;
+        auto extOf = [](SWindow* c, bool horizontal, bool mainAxis) {
+            auto& e = c->layout_.extend;
+            int a = horizontal == mainAxis ? e[0].ToPixel(c->scale_) + e[2].ToPixel(c->scale_)
+                                           : e[1].ToPixel(c->scale_) + e[3].ToPixel(c->scale_);
+            return a;
+        };
+        for (SWindow* c : children_) {
+            if (!c->visible_ && !c->display_) continue;
+            const SLayoutSize& mainSize = h ? c->layout_.width : c->layout_.height;
+            if (c->layout_.weight > 0 || mainSize.IsMatchParent()) {
+                flexible.push_back(c);
+                weights += c->layout_.weight > 0 ? c->layout_.weight : 1.f;
+                fixedMain += extOf(c, h, true);
+                continue;
+            }
+            CSize s = h ? ChildSize(c, 0, 0) : ChildSize(c, std::max(widthHint, 0) - extOf(c, h, false), 0);
+            fixedMain += (h ? s.cx : s.cy) + extOf(c, h, true);
+            crossMax = std::max(crossMax, (h ? s.cy : s.cx) + extOf(c, h, false));
+        }
+        mainSum = fixedMain;
+        // Flexible children share what is left of a known width; their heights follow from it.
+        int freeMain = h && widthHint > 0 ? std::max(widthHint - fixedMain, 0) : 0;
+        for (SWindow* c : flexible) {
+            float wgt = c->layout_.weight > 0 ? c->layout_.weight : 1.f;
+            int share = weights > 0 ? static_cast<int>(freeMain * wgt / weights) : 0;
+            CSize s = h ? ChildSize(c, share, 0, share, -1)
+                        : ChildSize(c, std::max(widthHint, 0) - extOf(c, h, false), 0, -1, 0);
+            if (h)
+                crossMax = std::max(crossMax, s.cy + extOf(c, h, false));
+            else
+                crossMax = std::max(crossMax, s.cx + extOf(c, h, false));
+            if (h) mainSum += share;
+        }
+        CSize box = h ? CSize(mainSum, crossMax) : CSize(crossMax, mainSum);
+        content.cx = std::max(content.cx, box.cx), content.cy = std::max(content.cy, box.cy);
+    }
+    return content;
+}
+
+CSize SWindow::GetDesiredSize(int widthHint, int heightHint) {
+    CRect pad = GetPadding(), mar = GetMargin();
+    int extraW = pad.left + pad.right + mar.left + mar.right;
+    int extraH = pad.top + pad.bottom + mar.top + mar.bottom;
+    CSize c = ContentSize(widthHint > 0 ? widthHint - extraW : widthHint, heightHint - extraH);
+    return CSize(ClampW(c.cx + extraW), ClampH(c.cy + extraH));
+}
+
+SWindow* SWindow::SwndFromPoint(CPoint pt, bool includeMsgTransparent) {
+    if (!visible_ || !rect_.PtInRect(pt)) return nullptr;
+    for (auto it = children_.rbegin(); it != children_.rend(); ++it)
+        if (SWindow* hit = (*it)->SwndFromPoint(pt, includeMsgTransparent)) return hit;
+    if (msgTransparent_ && !includeMsgTransparent) return nullptr;
+    return this;
+}
+
+void SWindow::Invalidate() {
+    if (ISwndContainer* c = GetContainer()) c->OnInvalidate(rect_);
+}
+
+IFontPtr SWindow::GetFont() const {
+    for (const SWindow* w = this; w; w = w->parent_)
+        if (w->hasFont_) return SApplication::getSingleton().GetFont(w->fontDesc_, scale_);
+    return SApplication::getSingleton().GetFont(SStringW(), scale_);
+}
+
+COLORREF SWindow::GetTextColor() const {
+    int s = SkinState();
+    // Pushed and hovered colours fall back to normal; the text colour is inherited from the parents.
+    for (const SWindow* w = this; w; w = w->parent_) {
+        if (w->colorText_[s] != CR_INVALID && w == this) return w->colorText_[s];
+        if (w->colorText_[0] != CR_INVALID) return w->colorText_[0];
+    }
+    return RGBA(0, 0, 0, 255);
+}
+
+UINT SWindow::GetTextFormat() const {
+    UINT f = align_ | (dotted_ ? UINT(DT_END_ELLIPSIS) : 0u);
+    if (multiLines_ || wordBreak_)
+        f |= DT_WORDBREAK;
+    else
+        f |= DT_SINGLELINE | (valign_ == DT_TOP ? DT_VCENTER : valign_);
+    if (multiLines_ || wordBreak_) f |= valign_;
+    return f;
+}
+
+ISkinObjPtr SWindow::GetSkin() const {
+    if (ownSkin_) return ownSkin_;
+    return skinName_.empty() ? nullptr : SApplication::getSingleton().GetSkin(skinName_, scale_);
+}
+
+ISkinObjPtr SWindow::GetNcSkin() const {
+    return ncSkinName_.empty() ? nullptr : SApplication::getSingleton().GetSkin(ncSkinName_, scale_);
+}
+
+CSize SWindow::MeasureText(const SStringW& text) {
+    IRenderTarget rt(1, 1);
+    rt.SelectFont(GetFont());
+    CRect r(0, 0, 10000, 10000);
+    rt.DrawText(text, &r, (GetTextFormat() & ~(DT_CENTER | DT_RIGHT | DT_VCENTER | DT_BOTTOM)) | DT_CALCRECT);
+    return r.Size();
+}
+
+void SWindow::PaintTree(IRenderTarget* rt) {
+    if (!visible_ || rect_.IsEmpty()) return;
+    CRect clip = rt->GetClipBox();
+    if (clip.Intersect(rect_).IsEmpty()) return;
+    int oldAlpha = rt->PushAlpha(alpha_);
+    bool rounded = round_.x > 0 || round_.y > 0;
+    if (rounded) {
+        IRegion rgn;
+        CPoint r(round_.x * scale_ / 100, round_.y * scale_ / 100);
+        rgn.CombineRoundRect(rect_, r, IRegion::RGN_COPY);
+        rt->PushClipRegion(rgn);
+    } else {
+        rt->PushClipRect(rect_);
+    }
+    SSendMessage(win::WM_PAINT, reinterpret_cast<WPARAM>(rt));
+    if (clipClient_) rt->PushClipRect(GetClientRect());
+    for (SWindow* c : children_) c->PaintTree(rt);
+    if (clipClient_) rt->PopClip();
+    SSendMessage(win::WM_NCPAINT, reinterpret_cast<WPARAM>(rt));
+    rt->PopClip();
+    rt->PopAlpha(oldAlpha);
+}
+
+void SWindow::OnPaint(IRenderTarget* rt) {
+    // The background covers what scroll bars take too; the text keeps to the client area.
+    CRect client = SWindow::GetClientRect();
+    if (colorBkgnd_ != CR_INVALID) {
+        if (round_.x > 0 || round_.y > 0)
+            rt->FillSolidRoundRect(client, CPoint(round_.x * scale_ / 100, round_.y * scale_ / 100),
+                                   colorBkgnd_);
+        else
+            rt->FillSolidRect(client, colorBkgnd_);
+    }
+    if (ISkinObjPtr skin = GetSkin()) skin->DrawByState(rt, client, SkinState());
+    SStringW text = GetWindowText();
+    if (!text.empty()) {
+        CRect r = GetClientRect();
+        r.DeflateRect(GetPadding());
+        IFontPtr old = rt->SelectFont(GetFont());
+        COLORREF oldColor = rt->SetTextColor(GetTextColor());
+        DrawText(rt, text, r, GetTextFormat());
+        rt->SetTextColor(oldColor);
+        rt->SelectFont(old);
+    }
+}
+
+void SWindow::OnNcPaint(IRenderTarget* rt) {
+    CRect m = GetMargin();
+    if (m.left == 0 && m.top == 0 && m.right == 0 && m.bottom == 0) return;
+    ISkinObjPtr nc = GetNcSkin();
+    if (!nc) return;
+    // The frame: the window rectangle with the client area cut out.
+    IRegion frame;
+    frame.CombineRect(rect_, IRegion::RGN_COPY);
+    frame.CombineRect(GetClientRect(), IRegion::RGN_DIFF);
+    rt->PushClipRegion(frame);
+    nc->DrawByState(rt, rect_, SkinState());
+    rt->PopClip();
+}
+
+void SWindow::DrawText(IRenderTarget* rt, const SStringW& text, CRect rect, UINT format) {
+    rt->DrawText(text, &rect, format);
+}
+
+void SWindow::OnLButtonDown(UINT, CPoint) {
+    if (focusable_) SetFocus();
+    SetCapture();
+    ModifyState(WndState_PushDown, 0);
+    EventArgs e(EVT_LBUTTONDOWN, this);
+    FireEvent(e);
+}
+
+void SWindow::OnLButtonUp(UINT, CPoint pt) {
+    bool wasPushed = state_ & WndState_PushDown;
+    ReleaseCapture();
+    ModifyState(0, WndState_PushDown);
+    // A press and release inside a window that has an id or a name is a click.
+    if (wasPushed && rect_.PtInRect(pt) && !IsDisabled(true) && (id_ != 0 || !name_.empty())) OnClick();
+}
+
+void SWindow::OnMouseHover(UINT, CPoint) {
+    ModifyState(WndState_Hover, 0);
+    EventArgs e(EVT_MOUSE_HOVER, this);
+    FireEvent(e);
+}
+
+void SWindow::OnMouseLeave() {
+    ModifyState(0, WndState_Hover);
+    EventArgs e(EVT_MOUSE_LEAVE, this);
+    FireEvent(e);
+}
+
+void SWindow::OnSetFocus() {
+    EventArgs e(EVT_SETFOCUS, this);
+    FireEvent(e);
+    Invalidate();
+}
+
+void SWindow::OnKillFocus() {
+    EventArgs e(EVT_KILLFOCUS, this);
+    FireEvent(e);
+    Invalidate();
+}
+
+void SWindow::SetScaleTree(int scale) {
+    scale_ = scale;
+    for (SWindow* c : children_) c->SetScaleTree(scale);
+}
+
+void SWindow::OnScaleChanged(int scale) {
+    scale_ = NormalizeScale(scale);
+    for (SWindow* c : children_) c->SSendMessage(UM_SETSCALE, scale_);
+    RequestRelayout();
+    Invalidate();
+}
+
+void SWindow::OnColorize(COLORREF color) {
+    for (SWindow* c : children_) c->SSendMessage(UM_SETCOLORIZE, color);
+}
+
+void SWindow::OnLanguageChanged() {
+    for (SWindow* c : children_) c->SSendMessage(UM_SETLANGUAGE);
+    RequestRelayout();
+    Invalidate();
+}
+
+}  // namespace SOUI

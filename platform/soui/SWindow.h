@@ -1,0 +1,290 @@
+// SWindow: the windowless control. A tree of them lives in a host window; each has a name and id, a
+// rectangle in the host's client coordinates, a style (padding, margin, colours, font, skins, text
+// format), layout parameters, states, events, timers and a message map of its own.
+#pragma once
+
+#include <QTimer>
+#include <map>
+#include <memory>
+#include <pugixml.hpp>
+#include <vector>
+
+#include "soui/SEvents.h"
+#include "soui/SRender.h"
+#include "soui/SSkin.h"
+
+namespace SOUI {
+
+class SWindow;
+class IToolTip;
+
+// Attribute results.
+enum : int { S_OK = 0, S_FALSE = 1, E_FAIL = -1 };
+
+// Window states (the skin state follows them: 0 normal, 1 hover, 2 pushed or checked, 3 disabled).
+enum : unsigned {
+    WndState_Normal = 0,
+    WndState_Hover = 1,
+    WndState_PushDown = 2,
+    WndState_Check = 4,
+    WndState_Invisible = 8,
+    WndState_Disable = 16,
+};
+
+// Window-level messages of the toolkit (sent to controls, never to native windows).
+enum : UINT {
+    UM_SETSCALE = 2024,     // wParam = scale in percent
+    UM_SETLANGUAGE = 2025,  // the language changed
+    UM_SETCOLORIZE = 2026,  // wParam = colour
+    UM_SWNDTIMER = 6456,    // a control's timer; wParam = timer id
+};
+
+// What a window tree needs from the host it lives in.
+class ISwndContainer {
+public:
+    virtual ~ISwndContainer() = default;
+    virtual HWND GetHostHwnd() = 0;
+    virtual SWindow* GetCapture() = 0;
+    virtual SWindow* SetCapture(SWindow* w) = 0;
+    virtual void ReleaseCapture(SWindow* w) = 0;
+    virtual SWindow* GetFocus() = 0;
+    virtual void SetFocus(SWindow* w) = 0;
+    virtual void OnInvalidate(const CRect& rect) = 0;
+    virtual void OnRelayoutRequested() = 0;
+    virtual void OnWindowGone(SWindow* w) = 0;  // forget hover, capture and focus of a dying window
+    virtual bool OnFireEvent(EventArgs& e) = 0;
+    virtual SStringW GetTranslatorContext() = 0;
+};
+
+#define SOUI_CLASS_NAME(Base, tag)                      \
+public:                                                 \
+    static const wchar_t* GetClassName() {              \
+        return tag;                                     \
+    }                                                   \
+    const wchar_t* GetObjectClass() const override {    \
+        return tag;                                     \
+    }                                                   \
+    bool IsClass(const SStringW& name) const override { \
+        return name == tag || Base::IsClass(name);      \
+    }                                                   \
+                                                        \
+private:
+
+class SWindow {
+public:
+    SWindow();
+    virtual ~SWindow();
+    SWindow(const SWindow&) = delete;
+    SWindow& operator=(const SWindow&) = delete;
+
+    static const wchar_t* GetClassName() { return L"window"; }
+    virtual const wchar_t* GetObjectClass() const { return L"window"; }
+    // True for the window's own tag and for every tag of its base chain.
+    virtual bool IsClass(const SStringW& name) const { return name == L"window"; }
+
+    // Tree.
+    SWindow* GetParent() const { return parent_; }
+    SWindow* GetRoot();
+    void InsertChild(SWindow* child, int index = -1);  // takes ownership
+    bool RemoveChild(SWindow* child);                  // gives ownership back to the caller
+    bool DestroyChild(SWindow* child);
+    void DestroyAllChildren();
+    int GetChildrenCount() const { return static_cast<int>(children_.size()); }
+    SWindow* GetChild(int index) const;
+    SWindow* GetFirstChild() const { return GetChild(0); }
+    SWindow* GetLastChild() const { return GetChild(GetChildrenCount() - 1); }
+    SWindow* GetNextSibling() const;
+    SWindow* GetPrevSibling() const;
+    SWindow* FindChildByName(const SStringW& name, int depth = -1);
+    SWindow* FindChildByID(int id, int depth = -1);
+    template <class T>
+    T* FindChildByName2(const SStringW& name) {
+        SWindow* w = FindChildByName(name);
+        return w && w->IsClass(T::GetClassName()) ? static_cast<T*>(w) : nullptr;
+    }
+    SWindow* GetOwner() const { return owner_ ? owner_ : parent_; }
+    void SetOwner(SWindow* owner) { owner_ = owner; }
+    ISwndContainer* GetContainer() const;
+    void SetContainer(ISwndContainer* c) { container_ = c; }
+
+    // Creation from XML: attributes (tag defaults, class style, then the element's own), then children.
+    virtual bool InitFromXml(const pugi::xml_node& node);
+    virtual bool CreateChildren(const pugi::xml_node& node);
+    // Builds a child from XML text (one element) and appends it as the last child.
+    SWindow* CreateChildren(const SStringW& xml);
+
+    // Attributes. Own controls handle their names first and pass the rest on.
+    virtual int SetAttribute(const SStringW& name, const SStringW& value, bool loading = false);
+    SStringW GetAttribute(const SStringW& name) const;
+
+    // Identity.
+    const SStringW& GetName() const { return name_; }
+    void SetName(const SStringW& name) { name_ = name; }
+    int GetID() const { return id_; }
+    void SetID(int id) { id_ = id; }
+    std::uintptr_t GetUserData() const { return userData_; }
+    void SetUserData(std::uintptr_t d) { userData_ = d; }
+
+    // Text: stored raw, translated under the window's translation context when shown.
+    virtual void SetWindowText(const SStringW& text);
+    virtual SStringW GetWindowText(bool raw = false) const;
+    SStringW GetTrCtx() const;
+
+    // Visibility, enabled, check and the state flags.
+    void SetVisible(bool visible, bool redraw = true);
+    bool IsVisible(bool checkParents = false) const;
+    bool IsDisplay() const { return display_; }
+    void EnableWindow(bool enable, bool redraw = true);
+    bool IsDisabled(bool checkParents = false) const;
+    void SetCheck(bool check);
+    bool IsChecked() const { return state_ & WndState_Check; }
+    unsigned GetState() const { return state_; }
+    unsigned ModifyState(unsigned add, unsigned remove, bool redraw = true);
+    int SkinState() const;  // 0 normal, 1 hover, 2 pushed or checked, 3 disabled
+    bool IsFocusable() const { return focusable_; }
+    bool IsMsgTransparent() const { return msgTransparent_; }
+    bool IsFocused();
+    void SetFocus();
+    void KillFocus();
+    SWindow* SetCapture();
+    void ReleaseCapture();
+    const SStringW& GetCursor() const { return cursor_; }
+    const SStringW& GetToolTipText() const { return tip_; }
+    void SetToolTipText(const SStringW& tip) { tip_ = tip; }
+    int GetAccelKey() const { return accel_; }
+
+    // Events.
+    SEventSet* GetEventSet() { return &events_; }
+    bool SubscribeEvent(int id, const Subscriber& s) { return events_.subscribeEvent(id, s); }
+    virtual bool FireEvent(EventArgs& e);
+    bool FireCommand();
+    void SetMsgHandled(bool handled) { msgHandled_ = handled; }
+    bool IsMsgHandled() const { return msgHandled_; }
+
+    // Messages: a windowless send through the control's message map.
+    LRESULT SSendMessage(UINT msg, WPARAM wp = 0, LPARAM lp = 0, bool* handled = nullptr);
+    virtual bool ProcessSwndMessage(UINT msg, WPARAM wp, LPARAM lp, LRESULT& result);
+
+    // Timers delivered as UM_SWNDTIMER with the id in wParam.
+    bool SetTimer(int id, int elapseMs);
+    void KillTimer(int id);
+
+    // Geometry: rectangles in the host's client coordinates.
+    CRect GetWindowRect() const { return rect_; }
+    // The window rectangle less the margin (the non-client frame) and whatever else a control keeps
+    // outside its client area (scroll bars).
+    virtual CRect GetClientRect() const;
+    CRect GetChildrenLayoutRect() const;  // the client rectangle less the padding
+    void Move(const CRect& rect);
+    void UpdateLayout();  // lays the children out in the current rectangle now
+    void RequestRelayout();
+    virtual CSize GetDesiredSize(int widthHint, int heightHint);
+    SWindow* SwndFromPoint(CPoint pt, bool includeMsgTransparent = false);
+    int GetScale() const { return scale_; }
+    CRect GetPadding() const;  // in pixels at the window's scale
+    CRect GetMargin() const;
+
+    // Painting.
+    void Invalidate();
+    void PaintTree(IRenderTarget* rt);  // this window and its visible children
+    IFontPtr GetFont() const;
+    COLORREF GetTextColor() const;
+    UINT GetTextFormat() const;
+    ISkinObjPtr GetSkin() const;
+    ISkinObjPtr GetNcSkin() const;
+    CSize MeasureText(const SStringW& text);  // in the window's font and format (CalcWindowTextSize)
+
+    // Layout parameters (read by the parent's layout).
+    struct PosItem {
+        enum Kind { kAbs, kFar, kCenter, kPrevFar, kPrevNear, kSize } kind = kAbs;
+        SLayoutSize size;
+    };
+    struct LayoutParam {
+        std::vector<PosItem> pos;
+        SLayoutSize width{SLayoutSize::kWrapContent, SLayoutSize::px};
+        SLayoutSize height{SLayoutSize::kWrapContent, SLayoutSize::px};
+        bool widthSet = false, heightSet = false;
+        float offsetX = 0, offsetY = 0;
+        float weight = 0;
+        SLayoutSize extend[4];  // space around the child in a box layout
+        SLayoutSize minW{-1, SLayoutSize::px}, minH{-1, SLayoutSize::px};
+        SLayoutSize maxW{-1, SLayoutSize::px}, maxH{-1, SLayoutSize::px};
+    };
+    const LayoutParam& GetLayoutParam() const { return layout_; }
+    enum LayoutKind { kAnchorLayout, kHBox, kVBox };
+    LayoutKind GetLayoutKind() const { return layoutKind_; }
+
+protected:
+    virtual void OnPaint(IRenderTarget* rt);
+    virtual void OnNcPaint(IRenderTarget* rt);
+    virtual void DrawText(IRenderTarget* rt, const SStringW& text, CRect rect, UINT format);
+    virtual void OnLButtonDown(UINT flags, CPoint pt);
+    virtual void OnLButtonUp(UINT flags, CPoint pt);
+    virtual void OnLButtonDblClk(UINT flags, CPoint pt) { OnLButtonDown(flags, pt); }
+    virtual void OnMouseMove(UINT, CPoint) {}
+    virtual void OnMouseHover(UINT flags, CPoint pt);
+    virtual void OnMouseLeave();
+    virtual void OnKeyDown(UINT, UINT, UINT) { SetMsgHandled(false); }
+    virtual void OnChar(UINT, UINT, UINT) { SetMsgHandled(false); }
+    virtual void OnSetFocus();
+    virtual void OnKillFocus();
+    virtual void OnTimer(int id) { (void)id; }
+    virtual void OnScaleChanged(int scale);
+    virtual void OnLanguageChanged();
+    virtual void OnColorize(COLORREF color);
+    virtual void OnClick() { FireCommand(); }
+    virtual void OnRelayout();  // places the children in GetChildrenLayoutRect
+    virtual void OnSize(CSize) {}
+
+    SWindow* parent_ = nullptr;
+    SWindow* owner_ = nullptr;
+    ISwndContainer* container_ = nullptr;
+    std::vector<SWindow*> children_;
+
+private:
+    void ApplyClass(const SStringW& cls);
+    SStringW ResolveValue(const SStringW& value) const;
+    void SetScaleTree(int scale);
+    // The size a child asks for in an area of availW x availH; a forced width or height (>= 0) wins.
+    CSize ChildSize(SWindow* child, int availW, int availH, int forcedW = -1, int forcedH = -1);
+    void LayoutAnchored(const CRect& area);
+    void LayoutBox(const CRect& area, bool horizontal);
+    CSize ContentSize(int widthHint, int heightHint);
+    int ClampW(int w) const;
+    int ClampH(int h) const;
+
+    SStringW name_, text_, cls_, tip_, cursor_, trCtx_;
+    int id_ = 0;
+    std::uintptr_t userData_ = 0;
+    unsigned state_ = WndState_Normal;
+    bool visible_ = true, display_ = true, focusable_ = false, msgTransparent_ = false, clipClient_ = false;
+    bool msgHandled_ = false;
+    int accel_ = 0;
+    int scale_ = 100;
+    int alpha_ = 255;
+    CRect rect_;
+    LayoutParam layout_;
+    LayoutKind layoutKind_ = kAnchorLayout;
+    UINT childGravity_ = 0;  // cross-axis alignment of box children: DT_LEFT, DT_CENTER, DT_RIGHT
+    SLayoutSize padding_[4], margin_[4];
+    COLORREF colorText_[4] = {CR_INVALID, CR_INVALID, CR_INVALID, CR_INVALID};
+    COLORREF colorBkgnd_ = CR_INVALID;
+    SStringW fontDesc_;
+    bool hasFont_ = false;
+    UINT align_ = DT_LEFT;
+    UINT valign_ = DT_TOP;
+    bool dotted_ = false, multiLines_ = false, wordBreak_ = false, alignSet_ = false;
+    SStringW skinName_, ncSkinName_;
+    ISkinObjPtr ownSkin_;  // a skin set as an object rather than by name
+    CPoint round_;
+    std::map<SStringW, SStringW> extraAttrs_;
+    SEventSet events_;
+    std::map<int, std::unique_ptr<QTimer>> timers_;
+    friend class SHostWnd;
+};
+
+// Parses an accelerator text ("esc", "enter", "ctrl+n", "f5") into a virtual key with modifier bits
+// (0x10000 ctrl, 0x20000 shift, 0x40000 alt); 0 when it is not one.
+int ParseAccelKey(const SStringW& text);
+
+}  // namespace SOUI

@@ -1,0 +1,76 @@
+// List adapters: what a virtual list asks of the program's data (row count, row kinds, binding a row's
+// panel) and how the data tells its lists about changes.
+#pragma once
+
+#include <pugixml.hpp>
+#include <vector>
+
+#include "soui/SUtil.h"
+
+namespace SOUI {
+
+class SItemPanel;
+
+// What a list view hears from its adapter.
+class ILvDataSetObserver {
+public:
+    virtual ~ILvDataSetObserver() = default;
+    virtual void onChanged() = 0;              // rows added, removed or reordered
+    virtual void onInvalidated() = 0;          // everything is new
+    virtual void OnItemChanged(int item) = 0;  // one row's content changed
+};
+
+// A list adapter. Lists hold a reference while attached (AddRef/Release); the last Release deletes it.
+class ILvAdapter {
+public:
+    virtual long AddRef() = 0;
+    virtual long Release() = 0;
+    virtual void registerDataSetObserver(ILvDataSetObserver* observer) = 0;
+    virtual void unregisterDataSetObserver(ILvDataSetObserver* observer) = 0;
+    virtual int getCount() = 0;
+    // Binds the panel of row `position` (empty the first time: build it from `xmlTemplate`).
+    virtual void getView(int position, SItemPanel* item, pugi::xml_node xmlTemplate) = 0;
+    virtual int getItemViewType(int position, unsigned state) {
+        (void)position, (void)state;
+        return 0;
+    }
+    virtual int getViewTypeCount() { return 1; }
+    // The size a row wants in a container of `rcContainer` width (used by lists with rows of their own
+    // heights; fixed-height lists ignore it).
+    virtual CSize getViewDesiredSize(int position, SItemPanel* item, const CRect& rcContainer);
+    virtual bool isEmpty() { return getCount() == 0; }
+    virtual std::uintptr_t getItemData(int position) {
+        (void)position;
+        return 0;
+    }
+    virtual SStringW getItemDesc(int position) {
+        (void)position;
+        return SStringW();
+    }
+    // Reads the list's "template" node once, before any row is bound.
+    virtual void InitByTemplate(pugi::xml_node xmlTemplate) { (void)xmlTemplate; }
+
+protected:
+    virtual ~ILvAdapter() = default;
+};
+
+// The reference count and observer list every adapter needs; programs derive their adapters from it.
+class SAdapterBase : public ILvAdapter {
+public:
+    long AddRef() override { return ++refs_; }
+    long Release() override;
+    void registerDataSetObserver(ILvDataSetObserver* observer) override;
+    void unregisterDataSetObserver(ILvDataSetObserver* observer) override;
+    void notifyDataSetChanged();
+    void notifyDataSetInvalidated();
+    void notifyItemDataChanged(int item);
+
+protected:
+    ~SAdapterBase() override = default;
+
+private:
+    long refs_ = 1;
+    std::vector<ILvDataSetObserver*> observers_;
+};
+
+}  // namespace SOUI

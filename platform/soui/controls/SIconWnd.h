@@ -1,0 +1,25 @@
+// An icon ("icon"): a named image resource (`src`) drawn over the whole control with high-quality
+// filtering; the desired size is the icon's own.
+#pragma once
+
+#include "soui/SWindow.h"
+
+namespace SOUI {
+
+class SIconWnd : public SWindow {
+    SOUI_CLASS_NAME(SWindow, L"icon")
+public:
+    int SetAttribute(const SStringW& name, const SStringW& value, bool loading = false) override;
+    // Replaces the icon (null clears it).
+    void SetIcon(IBitmapPtr icon);
+    IBitmapPtr GetIcon() const { return icon_; }
+    CSize GetDesiredSize(int widthHint, int heightHint) override;
+
+protected:
+    void OnPaint(IRenderTarget* rt) override;
+
+private:
+    IBitmapPtr icon_;
+};
+
+}  // namespace SOUI

@@ -1,0 +1,78 @@
+#include "soui/controls/SItemPanel.h"
+
+#include "win/Window.h"
+
+namespace SOUI {
+
+SItemPanel::SItemPanel(IItemContainer* container, int viewType)
+    : itemContainer_(container), viewType_(viewType) {
+    SubscribeEvent(EVT_LBUTTONDOWN, Subscriber(&SItemPanel::OnAnyPress, this));
+}
+
+int SItemPanel::SetAttribute(const SStringW& name, const SStringW& value, bool loading) {
+    SStringW n = ToLower(name);
+    int i = n == L"colornormal" ? 0 : n == L"colorselected" ? 1 : n == L"colorhover" ? 2 : -1;
+    if (i < 0) return SWindow::SetAttribute(name, value, loading);
+    COLORREF c;
+    colors_[i] = ParseColor(value, &c) ? c : CR_INVALID;
+    if (!loading) Invalidate();
+    return S_OK;
+}
+
+bool SItemPanel::OnAnyPress(EventArgs* e) {
+    (void)e;
+    if (itemContainer_) itemContainer_->OnItemPress(this);
+    EventItemPanelClick click(EVT_ITEMPANEL_CLICK, this);
+    FireEvent(click);
+    return false;
+}
+
+void SItemPanel::OnPaint(IRenderTarget* rt) {
+    COLORREF c = colors_[0];
+    if ((GetState() & WndState_Check) && colors_[1] != CR_INVALID)
+        c = colors_[1];
+    else if ((GetState() & WndState_Hover) && colors_[2] != CR_INVALID)
+        c = colors_[2];
+    if (c != CR_INVALID) rt->FillSolidRect(GetWindowRect(), c);
+    SWindow::OnPaint(rt);
+}
+
+void SItemPanel::OnLButtonUp(UINT flags, CPoint pt) {
+    // A release on the panel after a press on it is the row's command, name or not.
+    bool pushed = GetState() & WndState_PushDown;
+    ReleaseCapture();
+    ModifyState(0, WndState_PushDown);
+    if (pushed && GetWindowRect().PtInRect(pt)) FireCommand();
+    (void)flags;
+}
+
+void SItemPanel::OnLButtonDblClk(UINT flags, CPoint pt) {
+    SWindow::OnLButtonDown(flags, pt);
+    EventItemPanelDbclick e(EVT_ITEMPANEL_DBCLICK, this);
+    FireEvent(e);
+}
+
+void SItemPanel::OnMouseHover(UINT flags, CPoint pt) {
+    SWindow::OnMouseHover(flags, pt);
+    EventArgs e(EVT_ITEMPANEL_HOVER, this);
+    FireEvent(e);
+}
+
+void SItemPanel::OnMouseLeave() {
+    SWindow::OnMouseLeave();
+    EventArgs e(EVT_ITEMPANEL_LEAVE, this);
+    FireEvent(e);
+}
+
+bool SItemPanel::ProcessSwndMessage(UINT msg, WPARAM wp, LPARAM lp, LRESULT& result) {
+    if (msg == win::WM_RBUTTONDOWN) {
+        if (itemContainer_) itemContainer_->OnItemPress(this);
+        EventItemPanelRclick e(EVT_ITEMPANEL_RCLICK, this);
+        FireEvent(e);
+        result = 0;
+        return true;
+    }
+    return SWindow::ProcessSwndMessage(msg, wp, lp, result);
+}
+
+}  // namespace SOUI

@@ -1,0 +1,31 @@
+#include "soui/controls/StockControls.h"
+
+#include "soui/SApplication.h"
+#include "soui/controls/SButton.h"
+#include "soui/controls/SIconWnd.h"
+#include "soui/controls/SListBox.h"
+#include "soui/controls/SListView.h"
+#include "soui/controls/SRangeControls.h"
+#include "soui/controls/SScrollView.h"
+#include "soui/controls/STabCtrl.h"
+
+namespace SOUI {
+
+void RegisterStockControls(SApplication& app) {
+    app.RegisterWindowClass<SButton>();
+    app.RegisterWindowClass<SImageButton>();
+    app.RegisterWindowClass<SCheckBox>();
+    app.RegisterWindowClass<SRadioBox>();
+    app.RegisterWindowClass<SToggle>();
+    app.RegisterWindowClass<SLink>();
+    app.RegisterWindowClass<SIconWnd>();
+    app.RegisterWindowClass<SProgress>();
+    app.RegisterWindowClass<SSliderBar>();
+    app.RegisterWindowClass<SScrollView>();
+    app.RegisterWindowClass<SListView>();
+    app.RegisterWindowClass<SListBox>();
+    app.RegisterWindowClass<STabPage>();
+    app.RegisterWindowClass<STabCtrl>();
+}
+
+}  // namespace SOUI

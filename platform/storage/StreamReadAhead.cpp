@@ -1,0 +1,187 @@
+#include "storage/StreamReadAhead.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <string>
+
+#include "storage/FileHandle.h"
+
+namespace storage {
+
+namespace {
+
+// A number of KiB from a queue setting of the disk that holds dev (a whole disk or one of its partitions).
+uint64_t QueueKiB(dev_t dev, const char* name) {
+    const std::string sys = "/sys/dev/block/" + std::to_string(major(dev)) + ":" + std::to_string(minor(dev));
+    for (const char* queue : {"/queue/", "/../queue/"}) {
+        std::ifstream in(sys + queue + name);
+        uint64_t kib = 0;
+        if (in >> kib) return kib;
+    }
+    return 0;
+}
+
+// How much one request to read ahead may ask for: the kernel cuts a larger one to the larger of the
+// device's read-ahead and its largest request, so a step is asked for in pieces of that size.
+uint64_t ReadAheadPieceBytes(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return 128 * 1024;
+    const dev_t dev = S_ISBLK(st.st_mode) ? st.st_rdev : st.st_dev;
+    const uint64_t kib = std::max(QueueKiB(dev, "read_ahead_kb"), QueueKiB(dev, "max_sectors_kb"));
+    return std::clamp<uint64_t>(kib * 1024, 128 * 1024, StreamReadAhead::kStepBytes) / 4096 * 4096;
+}
+
+}  // namespace
+
+StreamReadAhead::StreamReadAhead(const FileHandle& file) : m_fd(file.Fd()) {
+    const long page = ::sysconf(_SC_PAGESIZE);
+    if (page > 0) m_pageSize = static_cast<uint64_t>(page);
+    // A descriptor of the same open file, read-only as every other: the read-ahead switched off on it must
+    // not reach the small reads on the shared one, which profit from it.
+    const std::string self = "/proc/self/fd/" + std::to_string(file.Fd());
+    const int own = ::open(self.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (own < 0) return;
+    const off_t end = ::lseek(own, 0, SEEK_END);
+    // Whether the cache can be asked about this file's pages: a mapping of its first page.
+    void* probe = end > 0 ? ::mmap(nullptr, m_pageSize, PROT_READ, MAP_SHARED, own, 0) : MAP_FAILED;
+    if (probe == MAP_FAILED) {
+        ::close(own);
+        return;
+    }
+    ::munmap(probe, m_pageSize);
+    ::posix_fadvise(own, 0, 0, POSIX_FADV_RANDOM);  // the kernel reads what is asked, and no more
+    m_fd = own;
+    m_ownFd = true;
+    m_managed = true;
+    m_end = static_cast<uint64_t>(end);
+    m_residency.resize(static_cast<size_t>(kStepBytes / m_pageSize));
+    m_pieceBytes = std::max(ReadAheadPieceBytes(own), m_pageSize);
+}
+
+StreamReadAhead::~StreamReadAhead() {
+    Drop(m_own);
+    Drop(m_left);
+    if (m_ownFd) ::close(m_fd);
+}
+
+void StreamReadAhead::Begin(uint64_t offset) {
+    if (!m_managed) return;
+    if (offset < m_reader || offset > m_requested) {
+        // Read again from further back, or on from beyond the window (the rest was cached already): what
+        // the pass holds is of no further use.
+        DropAll();
+        m_requested = offset;
+        m_leftUntil = offset + kStepBytes;
+    } else {
+        Behind(offset);
+    }
+    m_reader = offset;
+}
+
+uint64_t StreamReadAhead::CachedPrefix(int fd, uint64_t offset, uint64_t length) {
+    static const uint64_t page = static_cast<uint64_t>(std::max(::sysconf(_SC_PAGESIZE), 512L));
+    constexpr uint64_t kPiece = 1ull << 20;  // asked about in pieces, so that the answer fits on the stack
+    unsigned char residency[kPiece / 512];
+    uint64_t at = offset / page * page;
+    const uint64_t end = offset + length;
+    while (at < end) {
+        const uint64_t n = std::min(kPiece, (end - at + page - 1) / page * page);
+        void* map =
+            ::mmap(nullptr, static_cast<size_t>(n), PROT_READ, MAP_SHARED, fd, static_cast<off_t>(at));
+        if (map == MAP_FAILED) break;
+        const bool known = ::mincore(map, static_cast<size_t>(n), residency) == 0;
+        ::munmap(map, static_cast<size_t>(n));
+        if (!known) break;
+        for (uint64_t i = 0; i < n / page; ++i) {
+            if (!(residency[i] & 1)) return at + i * page > offset ? at + i * page - offset : 0;
+        }
+        at += n;
+    }
+    return at > offset ? std::min(at - offset, length) : 0;
+}
+
+void StreamReadAhead::Ahead(uint64_t offset) {
+    if (!m_managed) return;
+    m_reader = std::max(m_reader, offset);
+    const uint64_t target = std::min(m_end, m_reader + kWindowBytes);
+    // Asked for in whole steps aligned to the page, so that every range the pass owns is whole pages.
+    uint64_t at = m_requested / m_pageSize * m_pageSize;
+    while (at < target) {
+        const uint64_t stepEnd = std::min(m_end, (at / kStepBytes + 1) * kStepBytes);
+        Request(at, stepEnd);
+        at = stepEnd;
+    }
+    m_requested = std::max(m_requested, at);
+}
+
+void StreamReadAhead::Request(uint64_t begin, uint64_t end) {
+    const size_t length = static_cast<size_t>(end - begin);
+    void* map = ::mmap(nullptr, length, PROT_READ, MAP_SHARED, m_fd, static_cast<off_t>(begin));
+    if (map == MAP_FAILED) return;  // read without asking ahead; the read itself brings the pages in
+    const size_t pages = (length + m_pageSize - 1) / m_pageSize;
+    const bool known = ::mincore(map, length, m_residency.data()) == 0;
+    ::munmap(map, length);
+    if (!known) return;
+    for (size_t i = 0; i < pages;) {
+        if (m_residency[i] & 1) {
+            ++i;
+            continue;
+        }
+        size_t j = i;
+        while (j < pages && !(m_residency[j] & 1)) ++j;
+        const uint64_t from = begin + i * m_pageSize;
+        const uint64_t to = std::min(end, begin + j * m_pageSize);
+        for (uint64_t at = from; at < to; at += m_pieceBytes) {
+            const uint64_t n = std::min(m_pieceBytes, to - at);
+            ::posix_fadvise(m_fd, static_cast<off_t>(at), static_cast<off_t>(n), POSIX_FADV_WILLNEED);
+        }
+        if (!m_own.empty() && m_own.back().second == from) {
+            m_own.back().second = to;
+        } else {
+            m_own.emplace_back(from, to);
+        }
+        i = j;
+    }
+}
+
+void StreamReadAhead::Behind(uint64_t offset) {
+    if (!m_managed) return;
+    m_reader = std::max(m_reader, offset);
+    if (!m_left.empty() && m_reader >= m_leftUntil) {
+        Drop(m_left);
+        m_left.clear();
+    }
+    // Dropped in pieces of at most a step as the reader passes them, so that the pass never holds much.
+    while (!m_own.empty() && m_own.front().first < offset) {
+        auto& front = m_own.front();
+        const uint64_t upTo = std::min(front.second, front.first + kStepBytes);
+        if (upTo > offset) break;
+        ::posix_fadvise(m_fd, static_cast<off_t>(front.first), static_cast<off_t>(upTo - front.first),
+                        POSIX_FADV_DONTNEED);
+        front.first = upTo;
+        if (front.first >= front.second) m_own.pop_front();
+    }
+}
+
+void StreamReadAhead::Drop(const std::deque<std::pair<uint64_t, uint64_t>>& ranges) const {
+    for (const auto& [from, to] : ranges) {
+        ::posix_fadvise(m_fd, static_cast<off_t>(from), static_cast<off_t>(to - from), POSIX_FADV_DONTNEED);
+    }
+}
+
+void StreamReadAhead::DropAll() {
+    // Pages still being read cannot be dropped yet: the ranges are dropped once more when the reader has
+    // gone a step further, and their reads have long completed. Nothing waits for them here (a failing
+    // device may never complete them).
+    Drop(m_own);
+    m_left.insert(m_left.end(), m_own.begin(), m_own.end());
+    m_own.clear();
+}
+
+}  // namespace storage

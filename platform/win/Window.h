@@ -1,0 +1,95 @@
+// Windows-style windows over Qt: a registry of window handles with window procedures, sent and posted
+// messages, timers and window state calls. Each window (except message-only ones) is one top-level
+// QWindow; its input, size and paint events arrive at the window procedure as WM_* messages.
+//
+// Threads: every call here belongs to the UI thread (the thread of the QGuiApplication), except
+// PostMessageW, SendMessageW, PostQuitMessage and IsWindow, which any thread may call.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "win/Types.h"
+
+class QPainter;
+class QWindow;
+
+namespace win {
+
+using WndProc = std::function<LRESULT(HWND, UINT, WPARAM, LPARAM)>;
+
+// Creates a window and sends it WM_CREATE. A parent of HWND_MESSAGE makes a message-only window
+// (no Qt window); any other parent is the owner. Returns null when WM_CREATE answers -1.
+HWND CreateWindowExW(DWORD exStyle, const std::wstring& className, const std::wstring& title, DWORD style,
+                     int x, int y, int width, int height, HWND owner, WndProc proc);
+// Sends WM_DESTROY then WM_NCDESTROY, destroys owned windows first, kills the timers, drops the
+// window's queued messages and ends a modal loop running for it.
+BOOL DestroyWindow(HWND hwnd);
+BOOL IsWindow(HWND hwnd);
+LRESULT DefWindowProcW(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
+
+// Messages. SendMessageW from another thread waits until the UI thread has handled the message (0 when
+// the window is gone). PostMessageW queues; a message whose window is gone when its turn comes is dropped.
+LRESULT SendMessageW(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
+BOOL PostMessageW(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
+void PostQuitMessage(int exitCode);
+
+// Timers deliver WM_TIMER (wParam = id) to the window procedure. SetTimer with a live id restarts it.
+UINT_PTR SetTimer(HWND hwnd, UINT_PTR id, UINT elapseMs);
+BOOL KillTimer(HWND hwnd, UINT_PTR id);
+
+// Window state.
+BOOL ShowWindow(HWND hwnd, int cmd);  // returns whether it was visible before
+BOOL SetWindowPos(HWND hwnd, HWND insertAfter, int x, int y, int cx, int cy, UINT flags);
+BOOL MoveWindow(HWND hwnd, int x, int y, int cx, int cy, BOOL repaint);
+BOOL GetWindowRect(HWND hwnd, RECT* rect);  // screen coordinates
+BOOL GetClientRect(HWND hwnd, RECT* rect);  // 0, 0, width, height
+BOOL ClientToScreen(HWND hwnd, POINT* pt);
+BOOL ScreenToClient(HWND hwnd, POINT* pt);
+BOOL EnableWindow(HWND hwnd, BOOL enable);  // returns whether it was disabled before
+BOOL IsWindowEnabled(HWND hwnd);
+BOOL IsWindowVisible(HWND hwnd);
+BOOL IsIconic(HWND hwnd);
+BOOL IsZoomed(HWND hwnd);
+BOOL SetWindowTextW(HWND hwnd, const std::wstring& text);
+std::wstring GetWindowTextW(HWND hwnd);
+std::wstring GetClassNameW(HWND hwnd);
+LONG_PTR GetWindowLongPtrW(HWND hwnd, int index);
+LONG_PTR SetWindowLongPtrW(HWND hwnd, int index, LONG_PTR value);
+HWND GetOwnerWindow(HWND hwnd);
+// The window procedure slot (the GWLP_WNDPROC of a subclassing caller); any thread may call these.
+// SetWindowProc returns the procedure it replaced; CallWindowProcW calls DefWindowProcW for an empty one.
+WndProc GetWindowProc(HWND hwnd);
+WndProc SetWindowProc(HWND hwnd, WndProc proc);
+LRESULT CallWindowProcW(const WndProc& proc, HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
+HWND FindWindowW(const std::wstring& className, const std::wstring& title);
+HWND GetDesktopWindow();
+BOOL SetForegroundWindow(HWND hwnd);
+HWND GetForegroundWindow();
+HWND SetFocus(HWND hwnd);
+HWND GetFocus();
+HWND SetCapture(HWND hwnd);
+BOOL ReleaseCapture();
+HWND GetCapture();
+BOOL GetCursorPos(POINT* pt);
+void SetWindowOpacity(HWND hwnd, int alpha);  // constant alpha 0-255 of a whole window
+
+// Painting: InvalidateRect schedules a WM_PAINT; inside WM_PAINT, BeginPaint gives a painter over the
+// window's back buffer (null outside a paint) and EndPaint shows the result. UpdateWindow paints now.
+BOOL InvalidateRect(HWND hwnd, const RECT* rect, BOOL erase);
+BOOL UpdateWindow(HWND hwnd);
+struct PAINTSTRUCT {
+    RECT rcPaint;
+    QPainter* painter = nullptr;
+};
+QPainter* BeginPaint(HWND hwnd, PAINTSTRUCT* ps);
+BOOL EndPaint(HWND hwnd, PAINTSTRUCT* ps);
+
+// The Qt window behind a handle (null for message-only windows), and the handle of a Qt window.
+QWindow* QtWindowOf(HWND hwnd);
+HWND HwndOfQtWindow(const QWindow* window);
+
+// Number of live windows (for tests and leak checks).
+int LiveWindowCount();
+
+}  // namespace win

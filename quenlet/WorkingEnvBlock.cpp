@@ -1,0 +1,6 @@
+#include "WorkingEnvBlock.h"
+
+WorkingEnvBlock& GetWorkingEnvBlock() {
+    static WorkingEnvBlock block;
+    return block;
+}

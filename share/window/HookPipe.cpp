@@ -1,0 +1,269 @@
+#include "window/HookPipe.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QThread>
+#include <atomic>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "ipc/LocalSocket.h"
+#include "window/UiThread.h"
+
+std::wstring HookPipeName(uint32_t pid) {
+    return L"\\\\.\\pipe\\" + std::to_wstring(pid) + L"_hookpipe";
+}
+
+bool OverlappedWrite(int pipe, const HookPipeRecord& record) {
+    return ipc::WriteAll(pipe, &record, sizeof(record), kHookWriteLimit);
+}
+
+// ---- HOOKSPACE::CMessageLoop
+
+namespace HOOKSPACE {
+
+struct CMessageLoop::State {
+    std::mutex lock;
+    std::condition_variable cv;
+    bool running = false;
+    bool quit = false;
+};
+
+CMessageLoop::CMessageLoop() : state_(std::make_unique<State>()) {}
+CMessageLoop::~CMessageLoop() = default;
+
+int CMessageLoop::Run() {
+    std::unique_lock lock(state_->lock);
+    state_->running = true;
+    state_->quit = false;
+    while (!state_->quit) {
+        lock.unlock();
+        PumpUiMessages();
+        lock.lock();
+        state_->cv.wait_for(lock, std::chrono::milliseconds(5), [&] { return state_->quit; });
+    }
+    state_->running = false;
+    return 0;
+}
+
+void CMessageLoop::Quit() {
+    std::lock_guard lock(state_->lock);
+    if (!state_->running) return;
+    state_->quit = true;
+    state_->cv.notify_all();
+}
+
+bool CMessageLoop::IsRunning() const {
+    std::lock_guard lock(state_->lock);
+    return state_->running;
+}
+
+bool CMessageLoop::IsIdleMessage(const win::MSG* msg) {
+    const win::UINT m = msg->message;
+    return !(m == win::WM_MOUSEMOVE || m == win::WM_NCMOUSEMOVE || m == win::WM_PAINT || m == 0x118);
+}
+
+}  // namespace HOOKSPACE
+
+// ---- CHookActive
+
+struct CHookActive::Impl {
+    std::mutex lock;
+    std::atomic<bool> connected{false};
+    int pipe = -1;
+    int stopEvent = -1;
+    std::thread thread;
+    std::atomic<bool> threadDone{true};
+    std::map<win::HWND, std::pair<HookHandler, HookHandler>> handlers;
+    std::condition_variable replyCv;
+    bool replyArrived = false;
+    std::atomic<int32_t> replyResult{0};
+    std::condition_variable stateCv;  // connect outcome and thread end
+    bool connectSettled = false;
+    uint32_t peerPid = 0;
+    std::chrono::milliseconds connectLimit{3000};
+    std::chrono::milliseconds answerLimit{5000};
+
+    bool Stopped() const {
+        pollfd p{stopEvent, POLLIN, 0};
+        return poll(&p, 1, 0) > 0;
+    }
+};
+
+CHookActive::CHookActive() : impl_(std::make_unique<Impl>()) {
+    impl_->stopEvent = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+}
+
+CHookActive::~CHookActive() {
+    Close();
+    ipc::CloseFd(impl_->pipe);
+    ipc::CloseFd(impl_->stopEvent);
+}
+
+void CHookActive::SetLimits(std::chrono::milliseconds connect, std::chrono::milliseconds answer) {
+    std::lock_guard lock(impl_->lock);
+    impl_->connectLimit = connect;
+    impl_->answerLimit = answer;
+}
+
+bool CHookActive::IsConnected() const {
+    return impl_->connected;
+}
+
+uint32_t CHookActive::PeerPid() const {
+    std::lock_guard lock(impl_->lock);
+    return impl_->connected ? impl_->peerPid : 0;
+}
+
+bool CHookActive::Connect(win::HWND window, const wchar_t* pipeName) {
+    if (!pipeName) return false;
+    if (impl_->connected) return true;
+    if (impl_->thread.joinable()) {
+        if (!impl_->threadDone) return false;
+        impl_->thread.join();
+    }
+    {
+        std::lock_guard lock(impl_->lock);
+        impl_->connectSettled = false;
+    }
+    impl_->threadDone = false;
+    impl_->thread = std::thread(&CHookActive::ClientThread, this, ipc::PipeSocketPath(pipeName), window);
+    std::unique_lock lock(impl_->lock);
+    impl_->stateCv.wait(lock, [&] { return impl_->connectSettled; });
+    return impl_->connected;
+}
+
+void CHookActive::ClientThread(std::string path, win::HWND window) {
+    Impl& d = *impl_;
+    const auto deadline = std::chrono::steady_clock::now() + d.connectLimit;
+    int fd = -1;
+    // Connecting: every 200 ms, within the connect limit, until the client is closed.
+    while (!d.Stopped()) {
+        fd = ipc::ConnectSameUser(path);
+        if (fd >= 0 || std::chrono::steady_clock::now() >= deadline) break;
+        pollfd p{d.stopEvent, POLLIN, 0};
+        poll(&p, 1, 200);
+    }
+    {
+        std::lock_guard lock(d.lock);
+        if (fd >= 0) {
+            ipc::CloseFd(d.pipe);
+            d.pipe = fd;
+            ucred cred{};
+            socklen_t len = sizeof(cred);
+            d.peerPid = getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 ? uint32_t(cred.pid) : 0;
+            d.connected = true;
+        }
+        d.connectSettled = true;
+        d.stateCv.notify_all();
+    }
+    while (fd >= 0) {
+        HookPipeRecord record;
+        if (!ipc::ReadAll(fd, &record, sizeof(record), std::chrono::hours(24 * 365), d.stopEvent)) break;
+        if (record.type == kHookRecordHook || record.type == kHookRecordUnhook) {
+            std::lock_guard lock(d.lock);
+            d.replyResult = record.result;
+            d.replyArrived = true;
+            d.replyCv.notify_all();
+        } else if (record.type == kHookRecordMessage) {
+            std::pair<HookHandler, HookHandler> pair;
+            const auto hwnd = reinterpret_cast<win::HWND>(record.window);
+            {
+                std::lock_guard lock(d.lock);
+                auto it = d.handlers.find(hwnd);
+                if (it == d.handlers.end()) continue;
+                pair = it->second;
+            }
+            const auto wp = static_cast<win::WPARAM>(record.wParam);
+            const auto lp = static_cast<win::LPARAM>(record.lParam);
+            if (pair.first) pair.first(hwnd, record.message, wp, lp);
+            if (pair.second) pair.second(hwnd, record.message, wp, lp);
+        }
+    }
+    // The end: the handlers of the connected window hear of it unless it was unhooked in order.
+    std::pair<HookHandler, HookHandler> pair;
+    {
+        std::lock_guard lock(d.lock);
+        if (auto it = d.handlers.find(window); it != d.handlers.end()) pair = it->second;
+    }
+    if (pair.first) pair.first(nullptr, win::WM_CLOSE, 0, 0);
+    if (pair.second) pair.second(nullptr, win::WM_CLOSE, 0, 0);
+    std::lock_guard lock(d.lock);
+    d.connected = false;
+    d.threadDone = true;
+    d.replyCv.notify_all();  // a Request waiting for an answer gives up
+    d.stateCv.notify_all();
+}
+
+bool CHookActive::Request(const HookPipeRecord& record, HookHandler before, HookHandler after) {
+    Impl& d = *impl_;
+    const bool hook = record.type == kHookRecordHook;
+    if (!d.connected) return hook;
+    const auto hwnd = reinterpret_cast<win::HWND>(record.window);
+    std::unique_lock lock(d.lock);
+    if (hook)
+        d.handlers[hwnd] = {std::move(before), std::move(after)};
+    else if (record.type == kHookRecordUnhook)
+        d.handlers.erase(hwnd);
+    d.replyArrived = false;
+    d.replyResult = 0;
+    const bool written = OverlappedWrite(d.pipe, record);
+    if (!hook) return written;
+    bool failed = true;
+    if (written) {
+        // Wait for the answer, within a limit. On the UI thread the wait keeps its messages flowing:
+        // the client thread may be handing it messages of an earlier window meanwhile.
+        const auto deadline = std::chrono::steady_clock::now() + d.answerLimit;
+        const bool ui = OnUiThread();
+        while (!d.replyArrived && d.connected && std::chrono::steady_clock::now() < deadline) {
+            if (ui) {
+                lock.unlock();
+                PumpUiMessages();
+                lock.lock();
+            }
+            d.replyCv.wait_for(lock, std::chrono::milliseconds(ui ? 5 : 100));
+        }
+        failed = !d.replyArrived || d.replyResult != 0;
+    }
+    if (failed) d.handlers.erase(hwnd);
+    return failed;
+}
+
+void CHookActive::Close() {
+    Impl& d = *impl_;
+    if (d.connected) {
+        std::vector<win::HWND> windows;
+        {
+            std::lock_guard lock(d.lock);
+            for (auto& [hwnd, pair] : d.handlers) windows.push_back(hwnd);
+        }
+        for (win::HWND hwnd : windows) {
+            HookPipeRecord record;
+            record.type = kHookRecordUnhook;
+            record.window = reinterpret_cast<uint64_t>(hwnd);
+            Request(record, {}, {});
+        }
+    }
+    if (d.stopEvent >= 0) {
+        const uint64_t one = 1;
+        [[maybe_unused]] auto n = write(d.stopEvent, &one, sizeof(one));
+    }
+    // The client thread may be handing a message to the UI thread and waiting for it: keep the UI
+    // thread's messages flowing until the thread has ended.
+    if (OnUiThread()) {
+        std::unique_lock lock(d.lock);
+        while (!d.threadDone) {
+            lock.unlock();
+            PumpUiMessages();
+            lock.lock();
+            d.stateCv.wait_for(lock, std::chrono::milliseconds(5));
+        }
+    }
+    if (d.thread.joinable()) d.thread.join();
+}

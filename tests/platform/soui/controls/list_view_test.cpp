@@ -1,0 +1,251 @@
+// The virtual list view: binding only the rows in view, scrolling limits, selection by mouse and keys
+// with its events, item-panel events and adapter notifications while rows are visible.
+#include <QImage>
+
+#include "platform/soui/ToolkitFixture.h"
+#include "soui/controls/SListBox.h"
+#include "soui/controls/SListView.h"
+#include "soui/controls/StockControls.h"
+
+using namespace SOUI;
+using namespace win;
+
+namespace {
+
+// Rows "row N" (or the text set for a row), counting every bind.
+class TextAdapter : public SAdapterBase {
+public:
+    explicit TextAdapter(int count) : count_(count) {}
+    int getCount() override { return count_; }
+    void getView(int position, SItemPanel* item, pugi::xml_node xmlTemplate) override {
+        if (item->GetChildrenCount() == 0) item->InitFromXml(xmlTemplate);
+        ++binds;
+        auto it = texts.find(position);
+        item->FindChildByName(L"txt")->SetWindowText(it != texts.end() ? it->second
+                                                                       : L"row " + std::to_wstring(position));
+    }
+    void SetCount(int n) {
+        count_ = n;
+        notifyDataSetChanged();
+    }
+    int binds = 0;
+    std::map<int, SStringW> texts;
+
+private:
+    int count_;
+};
+
+const char* kList = R"(<SOUI width="300" height="200"><root>
+    <listview name="lv" pos="0,0,-0,-0" sbWid="10">
+      <template itemHeight="20" colorHover="#F1F1F1" colorSelected="#CCE8FF">
+        <text name="txt" pos="4,0,-0,-0" valign="middle"/>
+      </template>
+    </listview></root></SOUI>)";
+
+class ListViewTest : public ToolkitTest {
+protected:
+    void SetUp() override {
+        ToolkitTest::SetUp();
+        RegisterStockControls(*app_);
+        host_ = MakeHost(kList);
+        lv_ = static_cast<SListView*>(host_->FindChildByName(L"lv"));
+    }
+    TextAdapter* Attach(int count) {
+        auto* a = new TextAdapter(count);
+        lv_->SetAdapter(a);
+        a->Release();  // the list holds the only reference now
+        return a;
+    }
+    SStringW TextOf(int row) {
+        SItemPanel* p = lv_->GetItemPanel(row);
+        return p ? p->FindChildByName(L"txt")->GetWindowText() : L"<not in view>";
+    }
+    void Key(UINT vk) { SendMessageW(host_->GetHwnd(), WM_KEYDOWN, vk, 0); }
+    void Mouse(UINT msg, int x, int y) {
+        SendMessageW(host_->GetHwnd(), WM_MOUSEMOVE, 0, MAKELPARAM(x, y));
+        SendMessageW(host_->GetHwnd(), msg,
+                     msg == WM_MOUSEWHEEL ? WPARAM(MAKEWPARAM(0, -WHEEL_DELTA)) : WPARAM(MK_LBUTTON),
+                     MAKELPARAM(x, y));
+    }
+    SHostWnd* host_ = nullptr;
+    SListView* lv_ = nullptr;
+};
+
+TEST_F(ListViewTest, MillionRowsBindOnlyTheVisibleOnesAndScrollWithinLimits) {
+    TextAdapter* a = Attach(1000000);
+    EXPECT_EQ(lv_->GetVisibleItemCount(), 10);  // 200 high, rows of 20
+    EXPECT_EQ(a->binds, 10);
+    EXPECT_EQ(TextOf(9), L"row 9");
+    int min, max;
+    lv_->GetScrollRange(true, &min, &max);
+    EXPECT_EQ(max, 20000000 - 1);
+
+    lv_->OnScroll(true, SB_BOTTOM, 0);
+    EXPECT_EQ(lv_->GetScrollPos(true), 20000000 - 200);
+    EXPECT_EQ(lv_->GetFirstVisibleItem(), 999990);
+    EXPECT_EQ(TextOf(999999), L"row 999999");
+    EXPECT_EQ(lv_->GetItemPanel(999999)->GetWindowRect().bottom, 200);
+    lv_->OnScroll(true, SB_LINEDOWN, 0);  // already at the end
+    EXPECT_EQ(lv_->GetScrollPos(true), 20000000 - 200);
+    // A half-row scroll shows eleven partly visible rows; panels are reused, never more than in view.
+    lv_->OnScroll(true, SB_THUMBPOSITION, 10);
+    EXPECT_EQ(lv_->GetVisibleItemCount(), 11);
+    EXPECT_LE(lv_->GetChildrenCount(), 12);
+    // One line down re-binds one row, not all.
+    a->binds = 0;
+    lv_->OnScroll(true, SB_THUMBPOSITION, 0);
+    lv_->OnScroll(true, SB_LINEDOWN, 0);
+    EXPECT_EQ(lv_->GetFirstVisibleItem(), 1);
+    EXPECT_LE(a->binds, 2);
+}
+
+TEST_F(ListViewTest, KeysAndClicksSelectWithVetoableEvents) {
+    Attach(100);
+    std::vector<std::pair<int, int>> changed;
+    bool veto = false;
+    lv_->SubscribeEvent(EVT_LV_SELCHANGING, Subscriber([&](EventArgs* e) {
+                            static_cast<EventLVSelChanging*>(e)->bCancel = veto;
+                            return true;
+                        }));
+    lv_->SubscribeEvent(EVT_LV_SELCHANGED, Subscriber([&](EventArgs* e) {
+                            auto* c = static_cast<EventLVSelChanged*>(e);
+                            changed.emplace_back(c->iOldSel, c->iNewSel);
+                            return true;
+                        }));
+    std::vector<int> panelEvents;
+    for (int id :
+         {int(EVT_ITEMPANEL_CLICK), int(EVT_ITEMPANEL_DBCLICK), int(EVT_ITEMPANEL_RCLICK), int(EVT_CMD)})
+        lv_->SubscribeEvent(id, Subscriber([&panelEvents, id](EventArgs*) {
+                                panelEvents.push_back(id);
+                                return false;
+                            }));
+    Mouse(WM_LBUTTONDOWN, 50, 45);  // row 2 (its text ignores the mouse, the panel gets it)
+    Mouse(WM_LBUTTONUP, 50, 45);
+    EXPECT_EQ(lv_->GetSel(), 2);
+    EXPECT_TRUE(lv_->IsFocused());
+    EXPECT_TRUE(lv_->GetItemPanel(2)->IsChecked());
+    EXPECT_EQ(panelEvents, (std::vector<int>{EVT_ITEMPANEL_CLICK, EVT_CMD}));
+    panelEvents.clear();
+    Mouse(WM_LBUTTONDBLCLK, 50, 45);
+    Mouse(WM_LBUTTONUP, 50, 45);
+    Mouse(WM_RBUTTONDOWN, 50, 65);
+    EXPECT_EQ(lv_->GetSel(), 3);  // a right click selects the row too
+    Key(VK_APPS);
+    EXPECT_EQ(panelEvents, (std::vector<int>{EVT_ITEMPANEL_CLICK, EVT_ITEMPANEL_DBCLICK, EVT_CMD,
+                                             EVT_ITEMPANEL_RCLICK, EVT_ITEMPANEL_RCLICK}));
+
+    struct Case {
+        UINT key;
+        int sel, scroll;
+    } cases[] = {{VK_DOWN, 4, 0},     {VK_NEXT, 14, 100},   {VK_UP, 13, 100}, {VK_END, 99, 1800},
+                 {VK_DOWN, 99, 1800}, {VK_PRIOR, 89, 1780}, {VK_HOME, 0, 0},  {VK_UP, 0, 0}};
+    for (auto c : cases) {
+        Key(c.key);
+        EXPECT_EQ(lv_->GetSel(), c.sel) << "key " << c.key;
+        EXPECT_EQ(lv_->GetScrollPos(true), c.scroll) << "key " << c.key;
+    }
+    changed.clear();
+    veto = true;
+    Key(VK_DOWN);
+    EXPECT_EQ(lv_->GetSel(), 0);
+    EXPECT_TRUE(changed.empty());
+    // Without notification nothing is asked or told.
+    EXPECT_TRUE(lv_->SetSel(-1));
+    EXPECT_TRUE(changed.empty());
+}
+
+TEST_F(ListViewTest, AdapterNotificationsUpdateVisibleRows) {
+    TextAdapter* a = Attach(50);
+    lv_->SetSel(45);
+    lv_->OnScroll(true, SB_BOTTOM, 0);  // rows 40..49 in view
+    a->texts[42] = L"renamed";
+    a->notifyItemDataChanged(42);
+    EXPECT_EQ(TextOf(42), L"renamed");
+    a->binds = 0;
+    a->notifyItemDataChanged(3);  // not in view: nothing bound
+    EXPECT_EQ(a->binds, 0);
+
+    // Rows removed under the view: the position and selection stay within the new rows.
+    a->SetCount(30);
+    EXPECT_EQ(lv_->GetScrollPos(true), 30 * 20 - 200);
+    EXPECT_EQ(lv_->GetSel(), -1);
+    EXPECT_EQ(TextOf(29), L"row 29");
+    EXPECT_EQ(lv_->GetItemPanel(30), nullptr);
+    a->SetCount(5);  // fewer rows than room: no scrolling
+    EXPECT_EQ(lv_->GetScrollPos(true), 0);
+    EXPECT_EQ(lv_->GetVisibleItemCount(), 5);
+    a->SetCount(60);  // rows added
+    EXPECT_EQ(lv_->GetVisibleItemCount(), 10);
+    a->notifyDataSetInvalidated();
+    EXPECT_EQ(TextOf(0), L"row 0");
+
+    // Rendering the selected and plain rows (looked at by hand when the layout changes).
+    lv_->SetSel(1);
+    QImage img = host_->RenderToImage();
+    EXPECT_EQ(img.pixelColor(150, 30).rgb() & 0xFFFFFF, 0xCCE8FFu);
+    img.save(QStringLiteral(CORVANE_TEST_OUT_DIR "/listview_1.0.png"));
+
+    // Detaching drops the panels and the list's reference; the adapter outlives nothing.
+    lv_->SetAdapter(nullptr);
+    EXPECT_EQ(lv_->GetVisibleItemCount(), 0);
+    EXPECT_EQ(lv_->GetChildrenCount(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+class ListBoxTest : public ToolkitTest {
+protected:
+    void SetUp() override {
+        ToolkitTest::SetUp();
+        RegisterStockControls(*app_);
+    }
+};
+
+TEST_F(ListBoxTest, ItemsSelectionKeysAndScrollLimits) {
+    auto* h = MakeHost(R"(<SOUI width="200" height="100"><root>
+        <listbox name="lb" pos="0,0,-0,-0" itemHeight="20" hotTrack="1" curSel="1">
+          <items><item data="7">first</item><item>second</item></items>
+        </listbox></root></SOUI>)");
+    auto* lb = static_cast<SListBox*>(h->FindChildByName(L"lb"));
+    ASSERT_EQ(lb->GetCount(), 2);
+    EXPECT_EQ(lb->GetItemData(0), 7u);
+    EXPECT_EQ(lb->GetCurSel(), 1);  // set before its items were read
+    lb->SetCurSel(-1);
+    for (int i = 2; i < 20; ++i) lb->InsertString(-1, L"item " + std::to_wstring(i), -1, i);
+    lb->InsertString(0, L"top");
+    EXPECT_EQ(lb->GetText(1), L"first");
+    std::vector<std::pair<int, int>> changes;
+    lb->SubscribeEvent(EVT_LB_SELCHANGED, Subscriber([&](EventArgs* e) {
+                           auto* c = static_cast<EventLBSelChanged*>(e);
+                           changes.emplace_back(c->nOldSel, c->nNewSel);
+                           return true;
+                       }));
+    SendMessageW(h->GetHwnd(), WM_MOUSEMOVE, 0, MAKELPARAM(50, 45));
+    SendMessageW(h->GetHwnd(), WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(50, 45));
+    SendMessageW(h->GetHwnd(), WM_LBUTTONUP, 0, MAKELPARAM(50, 45));
+    EXPECT_EQ(lb->GetCurSel(), 2);
+    EXPECT_EQ(lb->GetHotIndex(), 2);
+    EXPECT_TRUE(lb->IsFocused());
+    SendMessageW(h->GetHwnd(), WM_KEYDOWN, VK_END, 0);
+    EXPECT_EQ(lb->GetCurSel(), 20);
+    EXPECT_EQ(lb->GetScrollPos(true), 21 * 20 - 100);  // the last row ends at the bottom
+    EXPECT_EQ(lb->GetTopIndex(), 16);
+    SendMessageW(h->GetHwnd(), WM_KEYDOWN, VK_PRIOR, 0);
+    EXPECT_EQ(lb->GetCurSel(), 15);
+    SendMessageW(h->GetHwnd(), WM_KEYDOWN, VK_HOME, 0);
+    EXPECT_EQ(lb->GetScrollPos(true), 0);
+    EXPECT_EQ(changes, (std::vector<std::pair<int, int>>{{-1, 2}, {2, 20}, {20, 15}, {15, 0}}));
+    // Deleting rows above the selection keeps the same row selected; deleting it clears the selection.
+    lb->SetCurSel(5);
+    lb->DeleteString(0);
+    EXPECT_EQ(lb->GetCurSel(), 4);
+    lb->DeleteString(4);
+    EXPECT_EQ(lb->GetCurSel(), -1);
+    EXPECT_FALSE(lb->DeleteString(99));
+    lb->DeleteAll();
+    EXPECT_EQ(lb->HitTest(CPoint(50, 10)), -1);
+}
+
+}  // namespace

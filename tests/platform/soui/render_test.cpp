@@ -1,0 +1,193 @@
+// A few tolerant pixel checks: skins by state, nine-grid frames, text inside its rectangle, Chinese
+// text, translucent hosts, translations switched at run time.
+#include <QBuffer>
+#include <QColor>
+#include <QImage>
+
+#include "platform/soui/ToolkitFixture.h"
+
+using namespace SOUI;
+
+namespace {
+
+bool Near(QRgb px, int r, int g, int b, int tol = 8) {
+    return std::abs(qRed(px) - r) <= tol && std::abs(qGreen(px) - g) <= tol && std::abs(qBlue(px) - b) <= tol;
+}
+
+// The bounding box of pixels that differ from `bg`.
+QRect Ink(const QImage& img, QRgb bg, const QRect& area) {
+    QRect box;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x)
+            if (!Near(img.pixel(x, y), qRed(bg), qGreen(bg), qBlue(bg), 40)) box |= QRect(x, y, 1, 1);
+    return box;
+}
+
+std::string Png(const QImage& img) {
+    QByteArray bytes;
+    QBuffer buf(&bytes);
+    buf.open(QIODevice::WriteOnly);
+    img.save(&buf, "PNG");
+    return bytes.toStdString();
+}
+
+}  // namespace
+
+TEST_F(ToolkitTest, ColourRectSkinDrawsItsStateColours) {
+    pugi::xml_document skins;
+    skins.load_string(
+        R"(<skin><colorrect name="btn" normal="#FF0000" hover="#00FF00" pushdown="#0000FF" disable="#808080"/>
+                         <colorrect name="round" normal="#13CEB0" radius="8" border="#000000"/></skin>)");
+    app_->GetSkinPool().LoadSkins(skins.child("skin"));
+    SHostWnd* host = MakeHost(R"(<SOUI width="100" height="60"><root>
+        <window name="b" pos="0,0,40,20" skin="btn"/><window name="r" pos="50,0,100,50" skin="round"/></root></SOUI>)");
+    SWindow* b = host->FindChildByName(L"b");
+    struct {
+        unsigned state;
+        int r, g, bl;
+    } cases[] = {{WndState_Normal, 255, 0, 0},
+                 {WndState_Hover, 0, 255, 0},
+                 {WndState_PushDown, 0, 0, 255},
+                 {WndState_Check, 0, 0, 255},
+                 {WndState_Disable, 128, 128, 128}};
+    for (auto& c : cases) {
+        b->ModifyState(c.state, ~0u);
+        QImage img = host->RenderToImage();
+        EXPECT_TRUE(Near(img.pixel(20, 10), c.r, c.g, c.bl))
+            << c.state << " " << std::hex << img.pixel(20, 10);
+    }
+    QImage img = host->RenderToImage();
+    EXPECT_TRUE(Near(img.pixel(75, 25), 0x13, 0xCE, 0xB0));
+    EXPECT_TRUE(Near(img.pixel(50, 0), 255, 255, 255, 60));  // the rounded corner leaves the background
+}
+
+TEST_F(ToolkitTest, NineGridFrameKeepsItsCornersAndStretchesTheMiddle) {
+    // A 12 x 12 image: 4-pixel red border, blue middle; states stacked vertically (two of them).
+    QImage src(12, 24, QImage::Format_ARGB32);
+    src.fill(QColor(255, 0, 0));
+    for (int y = 4; y < 8; ++y)
+        for (int x = 4; x < 8; ++x) src.setPixelColor(x, y, QColor(0, 0, 255));
+    for (int y = 12; y < 24; ++y)
+        for (int x = 0; x < 12; ++x) src.setPixelColor(x, y, QColor(0, 255, 0));
+    res_->Add(L"PNG", L"FRAME", Png(src));
+    pugi::xml_document skins;
+    skins.load_string(
+        R"(<skin><imgframe name="frame" src="png:frame" states="2" vertical="1" margin="4,4,4,4" filterLevel="0"/></skin>)");
+    app_->GetSkinPool().LoadSkins(skins.child("skin"));
+    for (int scale : {100, 200}) {
+        SHostWnd* host = MakeHost(
+            R"(<SOUI width="100" height="60"><root><window pos="0,0,-0,-0" skin="frame"/></root></SOUI>)",
+            true, scale);
+        QImage img = host->RenderToImage();
+        int k = scale / 100;
+        EXPECT_TRUE(Near(img.pixel(1, 1), 255, 0, 0)) << scale;
+        EXPECT_TRUE(Near(img.pixel(4 * k - 1, 30 * k), 255, 0, 0)) << scale;  // left border keeps its width
+        EXPECT_TRUE(Near(img.pixel(4 * k + 1, 30 * k), 0, 0, 255)) << scale;
+        EXPECT_TRUE(Near(img.pixel(50 * k, 30 * k), 0, 0, 255)) << scale;
+        EXPECT_TRUE(Near(img.pixel(99 * k, 59 * k), 255, 0, 0)) << scale;
+    }
+}
+
+TEST_F(ToolkitTest, MeasuredTextFitsWhereItIsDrawn) {
+    // Text measured with the window's font, drawn in a rectangle of exactly that size: no ink outside.
+    for (const wchar_t* text : {L"Recover deleted files", L"恢复已删除的文件", L"Mixed 混合 text 文本"}) {
+        for (int scale : {100, 150, 200}) {
+            IFontPtr font = app_->GetFont(L"微软雅黑,size:14", scale);
+            IRenderTarget rt(400, 100);
+            rt.FillSolidRect(CRect(0, 0, 400, 100), RGBA(255, 255, 255, 255));
+            rt.SelectFont(font);
+            CRect measure(0, 0, 0, 0);
+            rt.DrawText(text, &measure, DT_SINGLELINE | DT_CALCRECT);
+            CRect box(20, 20, 20 + measure.Width(), 20 + measure.Height());
+            rt.DrawText(text, &box, DT_SINGLELINE | DT_END_ELLIPSIS);
+            QRect ink = Ink(rt.GetImage(), qRgb(255, 255, 255), QRect(0, 0, 400, 100));
+            ASSERT_FALSE(ink.isEmpty()) << WToUtf8(text);
+            EXPECT_TRUE(box.ToQRect().contains(ink)) << WToUtf8(text) << " at " << scale;
+            EXPECT_GT(ink.width(), measure.Width() * 3 / 4) << "text was cut short: " << WToUtf8(text);
+        }
+    }
+}
+
+TEST_F(ToolkitTest, ChineseFaceNamesMapToAnInstalledFont) {
+    IFontPtr font = app_->GetFont(L"face:微软雅黑,size:16,bold:1", 100);
+    QFontInfo info(font->qfont());
+    EXPECT_FALSE(info.family().isEmpty());
+    QFontMetrics fm(font->qfont());
+    EXPECT_TRUE(fm.inFontUcs4(U'恢')) << info.family().toStdString();
+    EXPECT_EQ(font->qfont().pixelSize(), 16);
+    EXPECT_TRUE(font->qfont().bold());
+    EXPECT_EQ(app_->GetFont(L"size:14", 200)->qfont().pixelSize(), 28);
+}
+
+TEST_F(ToolkitTest, EllipsisAndWordBreak) {
+    IRenderTarget rt(300, 200);
+    rt.SelectFont(app_->GetFont(L"size:14", 100));
+    CRect oneLine(0, 0, 60, 0);
+    rt.DrawText(L"a long sentence that will not fit", &oneLine, DT_SINGLELINE | DT_CALCRECT);
+    CRect wrapped(0, 0, 60, 0);
+    rt.DrawText(L"a long sentence that will not fit", &wrapped, DT_WORDBREAK | DT_CALCRECT);
+    EXPECT_GT(oneLine.Width(), 60);
+    EXPECT_LE(wrapped.Width(), 60);
+    EXPECT_GE(wrapped.Height(), 3 * oneLine.Height());
+}
+
+TEST_F(ToolkitTest, TranslucentHostKeepsTransparentPixelsAroundItsShadow) {
+    pugi::xml_document skins;
+    skins.load_string(R"(<skin><colorrect name="card" normal="#FFFFFF" radius="6"/></skin>)");
+    app_->GetSkinPool().LoadSkins(skins.child("skin"));
+    SHostWnd* host = MakeHost(R"(<SOUI width="100" height="80" translucent="1"><root>
+        <window pos="10,10,-10,-10" skin="card"/></root></SOUI>)");
+    EXPECT_TRUE(host->IsTranslucent());
+    EXPECT_TRUE(win::GetWindowLongPtrW(host->GetHwnd(), win::GWL_EXSTYLE) & win::WS_EX_LAYERED);
+    QImage img = host->RenderToImage();
+    EXPECT_EQ(qAlpha(img.pixel(2, 2)), 0);
+    EXPECT_EQ(qAlpha(img.pixel(50, 40)), 255);
+    EXPECT_EQ(qAlpha(img.pixel(10, 10)), 0);  // the card's rounded corner
+}
+
+TEST_F(ToolkitTest, ShadowSkinFadesOutwards) {
+    pugi::xml_document skins;
+    skins.load_string(
+        R"(<skin><shadow name="sh" size="10" radius="4" color="#00000080" fill="#FFFFFF"/></skin>)");
+    app_->GetSkinPool().LoadSkins(skins.child("skin"));
+    for (int scale : {100, 200}) {
+        SHostWnd* host = MakeHost(R"(<SOUI width="100" height="80" translucent="1"><root skin="sh"/></SOUI>)",
+                                  true, scale);
+        QImage img = host->RenderToImage();
+        int k = scale / 100, y = 40 * k;
+        EXPECT_LE(qAlpha(img.pixel(0, y)), 4) << scale;  // the outermost ring is faint
+        EXPECT_LT(qAlpha(img.pixel(2 * k, y)), qAlpha(img.pixel(8 * k, y))) << scale;
+        EXPECT_GT(qAlpha(img.pixel(8 * k, y)), 0) << scale;
+        EXPECT_TRUE(Near(img.pixel(50 * k, y), 255, 255, 255, 2)) << scale;
+        EXPECT_EQ(qAlpha(img.pixel(50 * k, y)), 255) << scale;
+    }
+}
+
+TEST_F(ToolkitTest, TranslationsSwitchAtRunTime) {
+    res_->Add(L"LANG", L"EN", R"(<language name="en" guid="{1}">
+        <context name="dlg_main"><message><source>恢复</source><translation>Recover deleted files now</translation></message></context>
+        <context><message><source>关闭</source><translation>Close</translation></message></context></language>)");
+    SHostWnd* host = MakeHost(R"(<SOUI width="400" height="100" trCtx="dlg_main"><root>
+        <text name="t" pos="0,0">恢复</text><text name="c" pos="0,[0">关闭</text></root></SOUI>)");
+    SWindow* t = host->FindChildByName(L"t");
+    int zhWidth = t->GetWindowRect().Width();
+    EXPECT_EQ(t->GetWindowText(), L"恢复");
+
+    pugi::xml_document doc;
+    ASSERT_TRUE(app_->LoadXmlDocByName(doc, L"lang:en"));  // type and name without regard to case
+    auto pack = app_->GetTranslator().CreateTranslator();
+    ASSERT_TRUE(pack->Load(doc.child("language")));
+    app_->GetTranslator().InstallTranslator(pack);
+    host->OnLanguageChanged();
+    host->UpdateLayout();
+    EXPECT_EQ(t->GetWindowText(), L"Recover deleted files now");
+    EXPECT_EQ(t->GetWindowText(true), L"恢复");
+    EXPECT_EQ(host->FindChildByName(L"c")->GetWindowText(), L"Close");  // the pack's unnamed context
+    EXPECT_GT(t->GetWindowRect().Width(), zhWidth * 2);                 // laid out again for the new text
+
+    app_->GetTranslator().SetLanguage(L"zh");
+    host->OnLanguageChanged();
+    host->UpdateLayout();
+    EXPECT_EQ(t->GetWindowText(), L"恢复");
+    EXPECT_EQ(t->GetWindowRect().Width(), zhWidth);
+}

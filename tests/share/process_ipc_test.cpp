@@ -1,0 +1,429 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "UtilTestSupport.h"
+#include "WinTestSupport.h"
+#include "ipc/LocalSocket.h"
+#include "ipc/NamedPipeServer.h"
+#include "process/ChildProcess.h"
+#include "window/HookServer.h"
+#include "window/SingleExe.h"
+#include "window/WindowProcess.h"
+#include "window/WndHookBridge.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+constexpr uid_t kOtherUid = 65534;  // nobody
+
+// Every test gets a runtime folder of its own.
+class Ipc : public testing::Test {
+protected:
+    // Lets an unprivileged peer reach (and make) sockets in the folder.
+    void OpenFolder() { chmod(folder_.Host().c_str(), 0777); }
+    void SetUp() override { setenv("XDG_RUNTIME_DIR", folder_.Host().c_str(), 1); }
+    TempFolder folder_;
+};
+
+// Reads one line from fd within `limit`; empty on time-out or end.
+std::string ReadLine(int fd, std::chrono::milliseconds limit = 10s) {
+    std::string line;
+    const auto deadline = Clock::now() + limit;
+    for (;;) {
+        pollfd p{fd, POLLIN, 0};
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0 || poll(&p, 1, static_cast<int>(left)) <= 0) return {};
+        char c;
+        if (read(fd, &c, 1) != 1) return {};
+        if (c == '\n') return line;
+        line += c;
+    }
+}
+
+struct Helper {
+    CChildProcess process;
+    int out = -1;
+    explicit Helper(const std::vector<std::wstring>& args) {
+        int fds[2];
+        EXPECT_EQ(pipe2(fds, O_CLOEXEC), 0);
+        process.SetStdOutput(fds[1]);
+        EXPECT_EQ(process.Launch(L"" PEER_HELPER, args), CChildProcess::kStarted);
+        close(fds[1]);
+        out = fds[0];
+    }
+    ~Helper() {
+        process.Terminate();
+        close(out);
+    }
+};
+
+// Runs `body` in a forked child as another user; the child's exit code is the result.
+int AsOtherUser(const std::function<int()>& body) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (setgid(kOtherUid) != 0 || setuid(kOtherUid) != 0) _exit(99);
+        _exit(body());
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 98;
+}
+
+// ---- child processes
+
+TEST(ChildProcess, LaunchResults) {
+    CChildProcess missing;
+    EXPECT_EQ(missing.Launch(L"/nonexistent/program", {L"-i"}), CChildProcess::kNotFound);
+    CChildProcess tooLong;
+    EXPECT_EQ(tooLong.Launch(L"/bin/true", {std::wstring(0x8000, L'x')}), CChildProcess::kFailed);
+    CChildProcess never;
+    EXPECT_TRUE(never.Terminate());
+}
+
+TEST(ChildProcess, ArgumentsArriveOneByOneUnsplit) {
+    int fds[2];
+    ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+    CChildProcess child;
+    child.SetStdOutput(fds[1]);
+    ASSERT_EQ(child.Launch(L"/bin/sh", {L"-c", L"printf '%s|' \"$@\"", L"sh", L"a b", L"c'd;e", L"$(id)"}),
+              0);
+    close(fds[1]);
+    uint32_t code = 7;
+    ASSERT_TRUE(child.Wait(&code));
+    EXPECT_EQ(code, 0u);
+    char buf[128] = {};
+    ASSERT_GT(read(fds[0], buf, sizeof(buf) - 1), 0);
+    close(fds[0]);
+    EXPECT_STREQ(buf, "a b|c'd;e|$(id)|");
+}
+
+TEST(ChildProcess, PollWhileRunningAndBoundedEndOfAHungChild) {
+    const auto start = Clock::now();
+    {
+        CChildProcess child;
+        child.SetEndWait(200ms);
+        ASSERT_EQ(child.Launch(L"sleep", {L"30"}), 0);
+        uint32_t code = 77;
+        EXPECT_FALSE(child.Poll(&code));
+        EXPECT_EQ(code, 77u);
+    }  // the destructor does not wait for ever: it kills the child after the end wait
+    EXPECT_LT(Clock::now() - start, 5s);
+}
+
+// ---- pipes
+
+TEST_F(Ipc, PipeServerAcceptsOneClientOfThisUser) {
+    CNamedPipeServer server, rival;
+    server.Create(L"\\\\.\\pipe\\preview_1");
+    ASSERT_GE(server.GetPipe(), 0);
+    EXPECT_EQ(server.Path(), folder_.Host("preview_1"));
+    struct stat st {};
+    ASSERT_EQ(stat(server.Path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    rival.Create(L"\\\\.\\pipe\\preview_1");
+    EXPECT_EQ(rival.GetPipe(), -1);  // the name is served already
+    EXPECT_EQ(server.WaitForClient(50), -1);
+    int client = ipc::ConnectSameUser(server.Path());
+    ASSERT_GE(client, 0);
+    const int connected = server.WaitForClient(1000);
+    EXPECT_GE(connected, 0);
+    EXPECT_EQ(server.WaitForClient(0), connected);
+    close(client);
+}
+
+TEST_F(Ipc, PipeServerRefusesAClientOfAnotherUser) {
+    OpenFolder();
+    CNamedPipeServer server;
+    server.Create(L"\\\\.\\pipe\\preview_2");
+    ASSERT_GE(server.GetPipe(), 0);
+    chmod(server.Path().c_str(), 0666);  // as if the folder let others in: the peer check still refuses
+    std::atomic<int> accepted{-2};
+    std::thread waiter([&] { accepted = server.WaitForClient(3000); });
+    const std::string path = server.Path();
+    const int rc = AsOtherUser([&] {
+        int fd = ipc::ConnectSameUser(path);  // the server runs as root: refused on this side too
+        if (fd >= 0) return 1;
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::strcpy(addr.sun_path, path.c_str());
+        fd = socket(AF_UNIX, SOCK_STREAM, 0);
+        if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) return 2;
+        char c;
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 2000) != 1 || read(fd, &c, 1) != 0) return 3;  // closed by the server
+        return 0;
+    });
+    EXPECT_EQ(rc, 0);
+    waiter.join();
+    EXPECT_EQ(accepted, -1);
+}
+
+TEST_F(Ipc, HookClientRefusesAServerOfAnotherUserAndGivesUpInTime) {
+    OpenFolder();
+    const std::string path = ipc::PipeSocketPath(HookPipeName(4242));
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (setgid(kOtherUid) != 0 || setuid(kOtherUid) != 0) _exit(99);
+        int fd = ipc::Listen(path);
+        chmod(path.c_str(), 0666);
+        [[maybe_unused]] auto n = write(ready[1], fd >= 0 ? "y" : "n", 1);
+        for (;;) {
+            int c = accept(fd, nullptr, nullptr);
+            if (c >= 0) close(c);
+        }
+    }
+    char c = 0;
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    ASSERT_EQ(c, 'y');
+    EXPECT_EQ(ipc::ConnectSameUser(path), -1);
+    CHookActive client;
+    client.SetLimits(300ms, 300ms);
+    const auto start = Clock::now();
+    EXPECT_FALSE(client.Connect(nullptr, HookPipeName(4242).c_str()));
+    EXPECT_LT(Clock::now() - start, 2s);
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    close(ready[0]);
+    close(ready[1]);
+}
+
+TEST_F(Ipc, HookRequestToAHungServerFailsInTime) {
+    const int listener = ipc::Listen(ipc::PipeSocketPath(HookPipeName(4243)));  // never answers
+    ASSERT_GE(listener, 0);
+    CHookActive client;
+    client.SetLimits(300ms, 300ms);
+    ASSERT_TRUE(client.Connect(nullptr, HookPipeName(4243).c_str()));
+    HookPipeRecord hook;
+    hook.window = 0x1234;
+    const auto start = Clock::now();
+    EXPECT_TRUE(client.Request(hook, {}, {}));  // true: the hook failed
+    EXPECT_LT(Clock::now() - start, 2s);
+    client.Close();
+    close(listener);
+}
+
+// ---- hook server, in this process, with raw clients
+
+struct RawClient {
+    int fd;
+    explicit RawClient(const std::wstring& pipe) : fd(ipc::ConnectSameUser(ipc::PipeSocketPath(pipe))) {}
+    ~RawClient() { ipc::CloseFd(fd); }
+    void Send(int32_t type, win::HWND hwnd) {
+        HookPipeRecord r;
+        r.type = type;
+        r.window = reinterpret_cast<uint64_t>(hwnd);
+        ASSERT_TRUE(OverlappedWrite(fd, r));
+    }
+    bool Next(HookPipeRecord* r, std::chrono::milliseconds limit = 2s) {
+        // Reading waits on this thread; the UI thread's messages are not needed for it.
+        return ipc::ReadAll(fd, r, sizeof(*r), limit);
+    }
+};
+
+TEST_F(Ipc, HookServerRelaysToSubscribersAndAnswersOnlyTheAsker) {
+    win::HWND target = win::CreateWindowExW(0, L"Target", L"", 0, 0, 0, 0, 0, win::HWND_MESSAGE, {});
+    CHookPassive server;
+    EXPECT_FALSE(server.Start(nullptr));
+    const std::wstring pipe = HookPipeName(777);
+    ASSERT_TRUE(server.Start(pipe.c_str()));
+    CHookPassive rival;
+    EXPECT_FALSE(rival.Start(pipe.c_str()));  // the name is served already
+
+    RawClient a(pipe), b(pipe);
+    HookPipeRecord r;
+    a.Send(kHookRecordHook, target);
+    ASSERT_TRUE(a.Next(&r));
+    EXPECT_EQ(decltype(r.type){r.type}, kHookRecordHook);
+    EXPECT_EQ(decltype(r.result){r.result}, 0);
+    EXPECT_TRUE(PumpUntil([&] { return HookRegistry::IsHooked(target); }));
+    win::SendMessageW(target, win::WM_USER + 1, 5, 6);
+    ASSERT_TRUE(a.Next(&r));
+    EXPECT_EQ(decltype(r.type){r.type}, kHookRecordMessage);
+    EXPECT_EQ(decltype(r.message){r.message}, win::WM_USER + 1);
+    EXPECT_EQ(decltype(r.wParam){r.wParam}, 5u);
+    EXPECT_EQ(decltype(r.lParam){r.lParam}, 6u);
+
+    b.Send(kHookRecordHook, target);
+    ASSERT_TRUE(b.Next(&r));
+    EXPECT_EQ(decltype(r.type){r.type}, kHookRecordHook);
+    EXPECT_EQ(HookRegistry::PairCount(target), 1u);  // one queueing handler for both
+    win::SendMessageW(target, win::WM_USER + 2, 0, 0);
+    ASSERT_TRUE(a.Next(&r));
+    EXPECT_EQ(decltype(r.type){r.type}, kHookRecordMessage);  // not b's answer
+    EXPECT_EQ(decltype(r.message){r.message}, win::WM_USER + 2);
+    ASSERT_TRUE(b.Next(&r));
+    EXPECT_EQ(decltype(r.message){r.message}, win::WM_USER + 2);
+
+    a.Send(kHookRecordUnhook, target);
+    ASSERT_TRUE(a.Next(&r));
+    EXPECT_EQ(decltype(r.type){r.type}, kHookRecordUnhook);
+    win::SendMessageW(target, win::WM_USER + 3, 0, 0);
+    ASSERT_TRUE(b.Next(&r));
+    EXPECT_EQ(decltype(r.message){r.message}, win::WM_USER + 3);
+    EXPECT_FALSE(a.Next(&r, 200ms));
+
+    // The connections end: the last one releases the window, whose procedure is restored.
+    ipc::CloseFd(a.fd);
+    ipc::CloseFd(b.fd);
+    EXPECT_TRUE(PumpUntil([&] { return !HookRegistry::IsHooked(target) && server.ConnectionCount() == 0; }));
+    server.Stop();
+    win::DestroyWindow(target);
+}
+
+TEST_F(Ipc, HookServerRefusesAClientOfAnotherUser) {
+    OpenFolder();
+    CHookPassive server;
+    const std::wstring pipe = HookPipeName(778);
+    ASSERT_TRUE(server.Start(pipe.c_str()));
+    const std::string path = ipc::PipeSocketPath(pipe);
+    chmod(path.c_str(), 0666);
+    const int rc = AsOtherUser([&] {
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::strcpy(addr.sun_path, path.c_str());
+        int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+        if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) return 2;
+        HookPipeRecord r;
+        r.window = 0x10000;
+        if (send(fd, &r, sizeof(r), MSG_NOSIGNAL) < 0) return 0;  // already closed
+        char c;
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 2000) != 1 || read(fd, &c, 1) > 0) return 3;  // no answer, just the end
+        return 0;
+    });
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(server.ConnectionCount(), 0u);
+}
+
+// ---- two real processes
+
+TEST_F(Ipc, BridgeHooksAWindowOfAnotherProcess) {
+    Helper helper({L"hookserver"});
+    const std::string line = ReadLine(helper.out);
+    ASSERT_FALSE(line.empty());
+    const uint32_t pid = static_cast<uint32_t>(std::stoul(line));
+    const auto hwnd = reinterpret_cast<win::HWND>(std::stoull(line.substr(line.find(' ') + 1)));
+    RegisterMainWindow();
+    NoteForeignWindow(hwnd, pid);
+    std::atomic<int> before{0}, after{0}, closes{0};
+    std::atomic<bool> offUi{false};
+    const auto ui = std::this_thread::get_id();
+    CWndHookBridge bridge;
+    auto handler = [&](std::atomic<int>& count) {
+        return [&, ui](win::HWND h, win::UINT m, win::WPARAM w, win::LPARAM l) -> win::LRESULT {
+            if (std::this_thread::get_id() != ui) offUi = true;
+            if (m == win::WM_CLOSE && !h) ++closes;
+            if (m == win::WM_USER + 5 && h == hwnd && w == 42 && l == 7) ++count;
+            return 1;
+        };
+    };
+    ASSERT_EQ(bridge.Hook(hwnd, handler(before), handler(after)), 0);
+    EXPECT_TRUE(PumpUntil([&] { return before >= 3 && after >= 3; }));
+    EXPECT_FALSE(offUi);
+    // The other process goes away: the handlers hear WM_CLOSE with no window.
+    helper.process.Terminate();
+    EXPECT_TRUE(PumpUntil([&] { return closes == 2; }));
+    NoteForeignWindow(hwnd, 0);
+}
+
+TEST_F(Ipc, SecondInstanceRaisesTheFirstAndHandsItsCommandOver) {
+    Helper first({L"instance", L"MainClsQvDataRecoveryV2"});
+    ASSERT_EQ(ReadLine(first.out), "first");
+    ASSERT_EQ(ReadLine(first.out), "ready");
+
+    CSingleExe second(L"MUTEX_CORVANE_PROJECT", L"MainClsQvDataRecoveryV2", L"Corvane");
+    second.SetFindTimeout(3000);
+    EXPECT_FALSE(second.Lock());
+    EXPECT_GE(second.GetMutexHandle(), 0);
+    EXPECT_EQ(ReadLine(first.out), "restored");
+
+    CSingleExe quiet(L"MUTEX_CORVANE_PROJECT", L"MainClsQvDataRecoveryV2", L"Corvane");
+    quiet.SetActivate(false);
+    const auto start = Clock::now();
+    EXPECT_FALSE(quiet.Lock());
+    EXPECT_LT(Clock::now() - start, 500ms);
+
+    // A longer text travels by value; an address placed in the record is never passed on.
+    CopyDataPayload status;
+    status.code = kCopyDataAdvertStatus;
+    status.value = 0xdeadbeef;
+    EXPECT_TRUE(SendCopyData536ToInstance(L"MainClsQvDataRecoveryV2", status, 3s, u"status text"));
+    EXPECT_EQ(ReadLine(first.out), "copydata 20002 536 |status text");
+
+    CopyDataPayload refused;
+    refused.code = 12345;  // the receiver answers 0
+    EXPECT_FALSE(SendCopyData536ToInstance(L"MainClsQvDataRecoveryV2", refused, 3s));
+    EXPECT_EQ(ReadLine(first.out), "copydata 12345 536 |");
+
+    CopyDataPayload scan;
+    scan.code = kCopyDataScanFolder;
+    SetCopyDataText(&scan, u"/home/user/Pictures");
+    EXPECT_TRUE(SendCopyData536ToInstance(L"MainClsQvDataRecoveryV2", scan, 3s));
+    EXPECT_EQ(ReadLine(first.out), "copydata 30001 536 /home/user/Pictures|");
+    uint32_t code = 1;
+    EXPECT_TRUE(first.process.WaitFor(5s, &code));
+    EXPECT_EQ(code, 0u);
+
+    // The first instance is gone: the name is free again. Reset lets go of the handle it held.
+    second.Reset();
+    EXPECT_EQ(second.GetMutexHandle(), -1);
+    quiet.Unlock();
+    CSingleExe next(L"MUTEX_CORVANE_PROJECT", L"MainClsQvDataRecoveryV2", L"Corvane");
+    EXPECT_TRUE(next.Lock());
+}
+
+TEST_F(Ipc, AHungFirstInstanceDoesNotHangTheSecond) {
+    CSingleExe first(L"MUTEX_CORVANE_PROJECT", L"HungCls", L"");
+    ASSERT_TRUE(first.Lock());
+    const int hung = ipc::Listen(ipc::PipeSocketPath(L"HungCls.instance"));  // accepts, never answers
+    ASSERT_GE(hung, 0);
+    CopyDataPayload scan;
+    scan.code = kCopyDataScanRecycleBin;
+    auto start = Clock::now();
+    EXPECT_FALSE(SendCopyData536ToInstance(L"HungCls", scan, 300ms));
+    EXPECT_LT(Clock::now() - start, 2s);
+
+    CSingleExe second(L"MUTEX_CORVANE_PROJECT", L"HungCls", L"");
+    second.SetFindTimeout(300);
+    start = Clock::now();
+    EXPECT_FALSE(second.Lock());
+    EXPECT_LT(Clock::now() - start, 3s);
+    close(hung);
+}
+
+TEST(CopyData, LocalSendReportsTheReceiversAnswer) {
+    int calls = 0;
+    win::HWND hwnd =
+        win::CreateWindowExW(0, L"Recv", L"", 0, 0, 0, 0, 0, win::HWND_MESSAGE,
+                             [&](win::HWND h, win::UINT m, win::WPARAM w, win::LPARAM l) -> win::LRESULT {
+                                 if (m != win::WM_COPYDATA) return win::DefWindowProcW(h, m, w, l);
+                                 ++calls;
+                                 auto* cds = reinterpret_cast<const win::COPYDATASTRUCT*>(l);
+                                 return static_cast<const CopyDataPayload*>(cds->lpData)->code == 1;
+                             });
+    CopyDataPayload p;
+    p.code = 1;
+    EXPECT_TRUE(SendCopyData536(p, hwnd));
+    p.code = 2;
+    EXPECT_FALSE(SendCopyData536(p, hwnd));  // delivered, answered 0
+    EXPECT_FALSE(SendCopyData536(p, nullptr));
+    EXPECT_EQ(calls, 2);
+    win::DestroyWindow(hwnd);
+}
+
+}  // namespace

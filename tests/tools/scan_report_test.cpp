@@ -1,0 +1,206 @@
+// Tests of belkor-scan's reports, driven by results of the test's choosing: names that come out the same
+// on the host (a deleted file beside a live folder of its name, a live and a deleted file, names that
+// clean to the same), files that cannot be read or written, modification times, and listing lines that
+// control characters in names must not split or colour.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ScanReport.h"
+#include "platform/StorageTestSupport.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr uint32_t kRoot = 1;
+
+struct FakeNode {
+    uint32_t id;
+    uint32_t parent;
+    std::wstring name;
+    uint32_t kind;
+    std::string data;  // a file's bytes
+    bool unreadable = false;
+    uint32_t modified = 0;
+    uint32_t zeros = 0;  // bytes at its end that stand for sectors that could not be read
+};
+
+// Results visited in the order given, paths made from the parents.
+class FakeResults : public ResultSource {
+public:
+    explicit FakeResults(std::vector<FakeNode> nodes) : m_nodes(std::move(nodes)) {}
+
+    void ForEachNode(const std::function<void(const FoundNode&)>& visit) override {
+        for (const auto& n : m_nodes) {
+            FoundNode found;
+            found.part = 0;
+            found.partName = L"Disk";
+            found.id = n.id;
+            found.parent = n.parent;
+            found.path = PathOf(n);
+            found.kind = n.kind;
+            found.isFolder = n.kind == kNodeFolder || n.kind == kNodeDeletedFolder;
+            found.size = n.data.size();
+            found.modified = n.modified;
+            found.bytesBeyondEnd = n.zeros;
+            visit(found);
+        }
+    }
+    bool OpenPart(uint64_t) override { return true; }
+    uint32_t Read(const FoundNode& node, uint64_t offset, uint8_t* buffer, uint32_t length,
+                  uint32_t& unreadable) override {
+        unreadable = 0;
+        const FakeNode* n = Find(node.id);
+        if (!n || n->unreadable || offset >= n->data.size()) return 0;
+        const size_t count = std::min<size_t>(length, n->data.size() - offset);
+        std::copy_n(n->data.data() + offset, count, buffer);
+        const size_t good = n->data.size() - n->zeros;
+        unreadable = uint32_t(offset + count > good ? offset + count - std::max<size_t>(good, offset) : 0);
+        return uint32_t(count);
+    }
+    void ClosePart(uint64_t) override {}
+
+private:
+    const FakeNode* Find(uint32_t id) const {
+        for (const auto& n : m_nodes)
+            if (n.id == id) return &n;
+        return nullptr;
+    }
+    std::vector<std::wstring> PathOf(const FakeNode& node) const {
+        std::vector<std::wstring> path{node.name};
+        const FakeNode* p = Find(node.parent);
+        for (int depth = 0; p && depth < 8; ++depth, p = Find(p->parent)) path.insert(path.begin(), p->name);
+        return path;
+    }
+    std::vector<FakeNode> m_nodes;
+};
+
+std::string Contents(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return in ? text.str() : "<missing>";
+}
+
+}  // namespace
+
+// Names that meet in one host folder: live files and folders keep theirs whatever the order they come in,
+// the others are numbered, and no file is lost to a name taken by a file or a folder.
+TEST(ScanReportExport, NamesThatMeetAreNumberedLiveOnesKeepTheirs) {
+    storage_test::TempDir dir;
+    FakeResults results({
+        {2, kRoot, L"clash", kNodeDeletedFile, "deleted clash"},
+        {3, kRoot, L"clash", kNodeFolder, ""},
+        {4, 3, L"a.txt", kNodeFile, "in the folder"},
+        {5, kRoot, L"dup.txt", kNodeDeletedFile, "old"},
+        {6, kRoot, L"dup.txt", kNodeFile, "live"},
+        {7, kRoot, L"_", kNodeFile, "underscore"},
+        {8, kRoot, L"/", kNodeFolder, ""},
+        {9, 8, L"c.txt", kNodeFile, "under the slash"},
+        {10, 11, L"late.txt", kNodeFile, "child listed before its folder"},
+        {11, kRoot, L"later", kNodeDeletedFolder, ""},
+        {12, 12, L"self", kNodeDeletedFolder, ""},  // a damaged volume: a folder that holds itself
+        {13, 12, L"in self.txt", kNodeDeletedFile, "in a loop"},
+    });
+    std::ostringstream err;
+    const ExportCount count = ExportFiles(results, (dir.Path() / "out").string(), err);
+    EXPECT_EQ(count.written, 8u) << err.str();
+    EXPECT_EQ(count.failed, 0u) << err.str();
+
+    const fs::path part = dir.Path() / "out" / "0_Disk";
+    const std::map<std::string, std::string> expected = {
+        {"clash/a.txt", "in the folder"},
+        {"clash (1)", "deleted clash"},
+        {"dup.txt", "live"},
+        {"dup (1).txt", "old"},
+        {"_", "underscore"},
+        {"_ (1)/c.txt", "under the slash"},
+        {"later/late.txt", "child listed before its folder"},
+        {"self/in self.txt", "in a loop"},
+    };
+    for (const auto& [path, text] : expected) EXPECT_EQ(Contents(part / path), text) << path;
+}
+
+// Every file that is not written in full is counted, with its reason; files keep their modification time.
+TEST(ScanReportExport, FailuresAreCountedAndTimesKept) {
+    storage_test::TempDir dir;
+    FakeResults results({
+        {2, kRoot, L"good.txt", kNodeFile, "fine", false, 981173106},
+        {3, kRoot, L"bad.txt", kNodeFile, "cannot be read", true},
+        {4, kRoot, L"folder", kNodeFolder, ""},
+        {5, 4, L"inner.txt", kNodeFile, "inner"},
+    });
+    // A leftover file stands where the folder goes: the folder is numbered and its file still written.
+    fs::create_directories(dir.Path() / "out" / "0_Disk");
+    std::ofstream(dir.Path() / "out" / "0_Disk" / "folder") << "leftover";
+    std::ostringstream err;
+    ExportCount count = ExportFiles(results, (dir.Path() / "out").string(), err);
+    EXPECT_EQ(count.written, 2u) << err.str();
+    EXPECT_EQ(count.failed, 1u) << err.str();
+    EXPECT_NE(err.str().find("bad.txt: could read only 0 of 14 bytes"), std::string::npos) << err.str();
+    EXPECT_EQ(Contents(dir.Path() / "out/0_Disk/folder (1)/inner.txt"), "inner");
+    struct stat st {};
+    ASSERT_EQ(stat((dir.Path() / "out/0_Disk/good.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtime, 981173106);
+
+    // An export folder that cannot be made fails every file.
+    std::ofstream(dir.Path() / "file") << "x";
+    err.str("");
+    count = ExportFiles(results, (dir.Path() / "file" / "out").string(), err);
+    EXPECT_EQ(count.written, 0u);
+    EXPECT_EQ(count.failed, 3u);
+    EXPECT_NE(err.str().find("cannot create"), std::string::npos) << err.str();
+}
+
+// One line per node, whatever the names hold; control characters are shown as %XX.
+TEST(ScanReportListing, ControlCharactersAreEscaped) {
+    FakeResults results({
+        {2, kRoot, L"two\nlines", kNodeFile, "a"},
+        {3, kRoot, L"\x1b[2Jclear", kNodeDeletedFile, "b"},
+        {4, kRoot, L"tab\there\x7f\x85", kNodeFolder, ""},
+    });
+    std::ostringstream out;
+    EXPECT_EQ(WriteListing(results, out), 3u);
+    EXPECT_EQ(out.str(),
+              "0\tDisk\t\\two%0Alines\tfile\t1\t-\t0\t-\n"
+              "0\tDisk\t\\%1B[2Jclear\tdeleted-file\t1\t-\t0\t-\n"
+              "0\tDisk\t\\tab%09here%7F%85\tfolder\t0\t-\t0\t-\n");
+}
+
+// Files that hold unreadable sectors are kept as read, named with how many bytes are zeros, and counted;
+// the listing marks them by where their data lies.
+TEST(ScanReportExport, FilesWithUnreadableSectorsAreKeptNamedAndCounted) {
+    storage_test::TempDir dir;
+    const std::string across = std::string("good") + std::string(6, '\0');
+    FakeResults results({
+        {2, kRoot, L"before.txt", kNodeFile, "all good"},
+        {3, kRoot, L"across.bin", kNodeFile, across, false, 0, 6},
+        {4, kRoot, L"beyond.bin", kNodeDeletedFile, std::string(5, '\0'), false, 0, 5},
+    });
+    std::ostringstream err;
+    const ExportCount count = ExportFiles(results, (dir.Path() / "out").string(), err);
+    EXPECT_EQ(count.written, 3u);
+    EXPECT_EQ(count.failed, 0u);
+    EXPECT_EQ(count.unreadable, 2u);
+    const fs::path out = dir.Path() / "out" / "0_Disk";
+    EXPECT_EQ(Contents(out / "across.bin"), across);
+    EXPECT_EQ(Contents(out / "beyond.bin"), std::string(5, '\0'));
+    EXPECT_NE(err.str().find("across.bin: 6 of 10 bytes could not be read (written as zeros)"), std::string::npos)
+        << err.str();
+    EXPECT_NE(err.str().find("beyond.bin: 5 of 5 bytes could not be read"), std::string::npos) << err.str();
+    EXPECT_EQ(err.str().find("before.txt"), std::string::npos) << err.str();
+
+    std::ostringstream listing;
+    WriteListing(results, listing);
+    EXPECT_NE(listing.str().find("\\before.txt\tfile\t8\t-\t0\t-\n"), std::string::npos) << listing.str();
+    EXPECT_NE(listing.str().find("\\across.bin\tfile\t10\t-\t0\tpartly beyond end\n"), std::string::npos);
+    EXPECT_NE(listing.str().find("\\beyond.bin\tdeleted-file\t5\t-\t0\tbeyond end\n"), std::string::npos);
+}

@@ -1,0 +1,18 @@
+#pragma once
+// belkor-scan's exit status. Scripts test these: a value, once given a meaning, keeps it.
+
+enum ExitCode : int {
+    kExitDone = 0,    // finished; everything asked for was written
+    kExitFailed = 1,  // nothing was scanned or nothing usable came of it: the input could not be read, an
+                      // output path was refused, the scan or the volume could not be opened, --want matched
+                      // nothing
+    kExitUsage = 2,   // the command line is wrong
+    kExitIncomplete = 3,  // finished, but some output could not be written (the count is printed)
+    kExitUnreadable = 4,  // finished and everything was written, but some exported files hold zeros where
+                          // their sectors could not be read (each is named, the count is printed)
+    kExitInternalError = 5,  // the engine ended the scan on an internal error (it is printed); what was
+                             // found until then is written
+    // 6 and up: kept for further outcomes of a finished scan
+    kExitInterrupted = 130,  // stopped by SIGINT (Ctrl-C); what was found so far is written
+    kExitTerminated = 143,   // stopped by SIGTERM; what was found so far is written
+};

@@ -1,0 +1,144 @@
+#include "PreScanChecks.h"
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+#include "storage/DeviceNames.h"
+#include "storage/ScannedDevice.h"
+
+namespace {
+
+constexpr uint64_t kSectorBytes = 512;
+
+std::string SystemError(int err) {
+    return std::strerror(err);
+}
+
+// The folder a new path would be made in: its nearest existing parent.
+std::string NearestExisting(const std::string& path) {
+    std::error_code ec;
+    std::filesystem::path p = std::filesystem::absolute(path, ec);
+    if (ec) p = path;
+    do {
+        p = p.parent_path();
+    } while (!std::filesystem::exists(p, ec) && p.has_relative_path());
+    return p.string();
+}
+
+bool Writable(const std::string& folder, std::string& why) {
+    struct stat st {};
+    if (stat(folder.c_str(), &st) != 0) {
+        why = folder + ": " + SystemError(errno);
+        return false;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        why = folder + " is not a folder";
+        return false;
+    }
+    if (access(folder.c_str(), W_OK | X_OK) != 0) {
+        why = "cannot write in " + folder + ": " + SystemError(errno);
+        return false;
+    }
+    return true;
+}
+
+bool NotOnScannedDevice(const std::string& path, const std::wstring& device, std::string& why) {
+    const storage::OutputVerdict verdict = storage::CheckOutputPath(path, device);
+    if (verdict.kind == storage::OutputVerdict::kOnScannedDevice) {
+        why = "it lies on the scanned device (" + verdict.why + ")";
+        return false;
+    }
+    if (verdict.kind == storage::OutputVerdict::kCannotTell) {
+        why = "cannot tell whether it lies on the scanned device (" + verdict.why + ")";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool CheckInput(const std::wstring& device, std::string& why) {
+    int err = 0;
+    const std::string path = storage::ResolveDeviceName(device, &err);
+    if (path.empty()) {
+        why = "no such drive";
+        return false;
+    }
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) {
+        why = SystemError(errno);
+        return false;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        why = "it is a folder, not an image or a device";
+        return false;
+    }
+    const bool isDevice = S_ISBLK(st.st_mode) || S_ISCHR(st.st_mode);
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        const int openErr = errno;
+        why = SystemError(openErr);
+        if (isDevice && (openErr == EACCES || openErr == EPERM)) why += " (reading a device needs root)";
+        return false;
+    }
+    uint64_t bytes = 0;
+    if (S_ISREG(st.st_mode)) {
+        bytes = uint64_t(st.st_size);
+    } else if (S_ISBLK(st.st_mode)) {
+        if (ioctl(fd, BLKGETSIZE64, &bytes) != 0) bytes = 0;
+    } else {
+        const off_t end = lseek(fd, 0, SEEK_END);
+        bytes = end > 0 ? uint64_t(end) : 0;
+    }
+    close(fd);
+    if (bytes < kSectorBytes) {
+        why = "it holds " + std::to_string(bytes) + " bytes, less than one sector (512 bytes)";
+        return false;
+    }
+    return true;
+}
+
+bool CheckOutput(const std::string& path, OutputKind kind, const std::wstring& device, std::string& why) {
+    if (!NotOnScannedDevice(path, device, why)) return false;
+    struct stat st {};
+    if (stat(path.c_str(), &st) == 0) {
+        if (kind == OutputKind::kFile && S_ISDIR(st.st_mode)) {
+            why = "it is a folder";
+            return false;
+        }
+        if (kind == OutputKind::kFolder) return Writable(path, why);
+        if (access(path.c_str(), W_OK) != 0) {
+            why = SystemError(errno);
+            return false;
+        }
+        return true;
+    }
+    if (errno != ENOENT && errno != ENOTDIR) {
+        why = SystemError(errno);
+        return false;
+    }
+    if (kind == OutputKind::kFile) {
+        // A file is written into a folder that must be there already.
+        std::error_code ec;
+        std::filesystem::path folder = std::filesystem::absolute(path, ec).parent_path();
+        if (!std::filesystem::exists(folder, ec)) {
+            why = "no such folder " + folder.string();
+            return false;
+        }
+        return Writable(folder.string(), why);
+    }
+    return Writable(NearestExisting(path), why);
+}
+
+bool CheckStandardOutput(const std::wstring& device, std::string& why) {
+    struct stat st {};
+    if (fstat(STDOUT_FILENO, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISBLK(st.st_mode))) return true;
+    return NotOnScannedDevice("/proc/self/fd/1", device, why);
+}

@@ -1,0 +1,24 @@
+#pragma once
+// What belkor-scan checks before a scan starts, so that a scan is not run in vain and nothing is
+// written where it must not be: the input can be read and holds a sector, and every output path may be
+// written and does not lie on the scanned device. Nothing is created by these checks.
+
+#include <string>
+
+// Whether the image or device can be read and holds at least one sector; otherwise false with the reason
+// (the system's, and for a device without rights, that reading it needs root).
+bool CheckInput(const std::wstring& device, std::string& why);
+
+enum class OutputKind {
+    kFile,    // a file written whole: its folder must exist
+    kFolder,  // a folder made with its parents when needed
+};
+
+// Whether an output path may be written: it does not lie on the scanned device (or what lies under it
+// cannot be told), and it (or, when it does not exist yet, the folder it would be made in) is writable.
+// Otherwise false with the reason.
+bool CheckOutput(const std::string& path, OutputKind kind, const std::wstring& device, std::string& why);
+
+// Whether standard output, when it is a file or a device rather than a terminal or a pipe, lies on the
+// scanned device; otherwise false with the reason.
+bool CheckStandardOutput(const std::wstring& device, std::string& why);
