@@ -18,11 +18,11 @@
 #include <memory>
 #include <vector>
 
-#include "api/ProgressFileReader.h"
-#include "api/ProgressIndex.h"
-#include "core/scan/DiskRecoveryEngine.h"
-#include "core/scan/ScanState.h"
 #include "fs/DirSectorTests.h"
+#include "scan/DiskRecoveryEngine.h"
+#include "scan/ScanState.h"
+#include "scan/progress/ProgressFileReader.h"
+#include "scan/progress/ProgressIndex.h"
 
 namespace {
 

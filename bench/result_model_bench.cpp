@@ -15,7 +15,7 @@
 
 #include "api/ScanPreview.h"
 #include "core/PartInfo.h"
-#include "core/scan/ScanOutput.h"
+#include "core/ScanOutput.h"
 
 namespace {
 

@@ -14,9 +14,9 @@
 #include <cstdlib>
 #include <vector>
 
-#include "api/FileTypeTable.h"
-#include "api/SignatureResults.h"
+#include "core/FileTypeTable.h"
 #include "core/RFileNodeTable.h"
+#include "scan/SignatureResults.h"
 
 namespace {
 

@@ -31,6 +31,7 @@ TEST_PACKAGES=(
   python3  # test and fixture tool: the rebuild tests check exports against manifests; fills the small FAT32
            # volumes with 4096-byte sectors (tests/fixtures/disks4k)
   attr sleuthkit  # fixture and benchmark tools: setfattr marks NTFS folders compressed; icat is the reference reader
+  clang-14 libclang-rt-14-dev  # fuzz targets: clang with the libFuzzer runtime (fuzz/)
   xvfb  # real-window screenshots of the desktop toolkit
 )
 

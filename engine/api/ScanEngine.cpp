@@ -1,12 +1,14 @@
 // The exported ScanEngine: a thin shell over ScanEngineImpl.
 #include "belkor/ScanEngine.h"
 
-#include "api/ScanEngineImpl.h"
+#include <algorithm>
 
-ScanEngine::ScanEngine() : m_impl(new ScanEngineImpl) {}
-ScanEngine::~ScanEngine() {
-    delete m_impl;
-}
+#include "api/ScanEngineImpl.h"
+#include "core/DiskReader.h"
+#include "scan/ScanRegionMap.h"
+
+ScanEngine::ScanEngine() : m_impl(std::make_unique<ScanEngineImpl>()) {}
+ScanEngine::~ScanEngine() = default;
 
 void ScanEngine::SetNotifyCallback(NotifyCallback callback, void* user) {
     m_impl->SetNotifyCallback(callback, user);
@@ -93,6 +95,35 @@ IScanView& ScanEngine::GetView() {
 }
 const IScanView& ScanEngine::GetView() const {
     return m_impl->View();
+}
+
+bool ScanEngine::GetDeviceSectorCount(const std::wstring& device, uint64_t& sectors) {
+    DiskReader reader;
+    if (!reader.OpenDevice(device)) return false;
+    sectors = reader.LastReadableSector() + 1;
+    return true;
+}
+
+bool ScanEngine::CanResume(const ScanInput& input, uint64_t deviceSectors, std::string* whyNot) {
+    uint64_t count = input.m_nSectorCount;
+    if (input.m_nStartSector < deviceSectors) count = std::min(count, deviceSectors - input.m_nStartSector);
+    const RestoreResult check =
+        CheckSavedScan(input, BlockOf(input.m_nStartSector), RegionLastBlock(input.m_nStartSector, count),
+                       input.m_strLoadScanSave, nullptr);
+    if (check == RestoreResult::kRestored) return true;
+    if (whyNot) *whyNot = RestoreResultText(check);
+    return false;
+}
+
+bool ScanEngine::ResumedFromSave(std::string* whyNot) const {
+    const RestoreResult outcome = m_impl->RestoreOutcome();
+    if (outcome == RestoreResult::kRestored) return true;
+    if (whyNot) *whyNot = RestoreResultText(outcome);
+    return false;
+}
+
+bool ScanEngine::EndedOnInternalError(std::string* text) const {
+    return m_impl->InternalError(text);
 }
 
 int NodeFilterOnlyDeleted(const RFileNode* node, void*) {

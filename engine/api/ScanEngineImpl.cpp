@@ -2,11 +2,11 @@
 
 #include <unordered_map>
 
-#include "api/ProgressIndex.h"
-#include "api/ProgressStreams.h"
 #include "api/ScanPreViewBridge.h"
 #include "api/ScanPreview.h"
 #include "api/VirtualFileTree.h"
+#include "scan/progress/ProgressIndex.h"
+#include "scan/progress/ProgressStreams.h"
 
 namespace {
 // The model's form of a predicate of the main program.
@@ -140,7 +140,8 @@ bool ScanEngineImpl::Start(const ScanInput& input) {
             try {
                 engine->Run();
             } catch (...) {
-                // the scan ends as if stopped; Finished still follows
+                // the scan ends on an internal error, as if stopped; Finished still follows
+                engine->FailInternally(std::current_exception());
             }
             shared->running.store(false);
             if (!shared->notified.exchange(true)) shared->Notify(ScanEngine::Finished);
@@ -323,6 +324,11 @@ bool ScanEngineImpl::SaveScanProgress(const std::wstring& folder, const std::wst
 bool ScanEngineImpl::LoadScanProgressIndex(const std::wstring& folder, const std::wstring& indexFileName,
                                            std::vector<ScanProgressIndexItem>& out) {
     return LoadScanProgressIndexFile(NormalizeFolderPath(folder), indexFileName, out);
+}
+
+bool ScanEngineImpl::InternalError(std::string* text) const {
+    const std::shared_ptr<DiskRecoveryEngine> engine = Engine();
+    return engine && engine->InternalError(text);
 }
 
 RestoreResult ScanEngineImpl::RestoreOutcome() const {

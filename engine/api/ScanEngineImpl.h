@@ -18,9 +18,9 @@
 
 #include "belkor/ScanEngine.h"
 #include "belkor/ScanView.h"
-#include "core/scan/DiskRecoveryEngine.h"
-#include "core/scan/ScanOutput.h"
-#include "core/scan/ScanState.h"
+#include "core/ScanOutput.h"
+#include "scan/DiskRecoveryEngine.h"
+#include "scan/ScanState.h"
 
 class ScanPreview;
 class ScanPreViewBridge;
@@ -29,6 +29,9 @@ class ScanEngineImpl {
 public:
     ScanEngineImpl();
     ~ScanEngineImpl();
+
+    // The object behind an exported engine (for the engine's own tests and tools).
+    static ScanEngineImpl& Of(ScanEngine& engine) { return *engine.m_impl; }
 
     void SetNotifyCallback(ScanEngine::NotifyCallback callback, void* user);
     bool Start(const ScanInput& input);
@@ -64,6 +67,8 @@ public:
                                       std::vector<ScanProgressIndexItem>& out);
     // What became of the saved scan the current scan was asked to resume.
     RestoreResult RestoreOutcome() const;
+    // Whether the current scan ended on an internal error; its text.
+    bool InternalError(std::string* text) const;
 
     // The published partitions of the current scan; empty without a scan.
     ScanOutput::Snapshot GetPartitionList() const;

@@ -16,7 +16,7 @@
 #include "belkor/ScanView.h"
 #include "core/DiskReader.h"
 #include "core/PartInfo.h"
-#include "core/scan/ScanOutput.h"
+#include "core/ScanOutput.h"
 
 class ScanEngineImpl;
 

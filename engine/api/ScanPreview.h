@@ -29,7 +29,7 @@
 #include "api/WantedPath.h"
 #include "belkor/ScanView.h"
 #include "core/PartInfo.h"
-#include "core/scan/ScanOutput.h"
+#include "core/ScanOutput.h"
 
 class VirtualFileTree;
 

@@ -1,7 +1,6 @@
 #include "carving/HeaderOnlyFileTypes.h"
 
 #include "carving/HeaderBytes.h"
-#include "carving/ParserRegistry.h"
 
 bool IsPngHeader(const uint8_t* sector, uint32_t length) {
     return length >= 8 && BytesAre(sector, "\x89PNG\r\n\x1A\n");
@@ -50,25 +49,48 @@ bool IsSlnHeader(const uint8_t* sector, uint32_t length) {
            (BytesAre(sector, "\xEF\xBB\xBF\r") && BytesAre(sector + 28, " Sol"));
 }
 
-// The registrations, each at its place in the carver's order.
+bool IsPdfHeader(const uint8_t* sector, uint32_t length) {
+    return length >= 7 && BytesAre(sector, "%PDF-1.");
+}
+
+bool IsMhtHeader(const uint8_t* sector, uint32_t length) {
+    if (length < 8) return false;
+    // "MIME-Version:" with or without a UTF-8 byte-order mark, or the "From:" line a saved mail starts with.
+    return BytesAre(sector, "\xEF\xBB\xBFMIME-") || BytesAre(sector, "MIME-Ver") || BytesAre(sector, "From:");
+}
+
+bool IsRtfHeader(const uint8_t* sector, uint32_t length) {
+    if (length < 9) return false;
+    // At byte 3 the opening follows a three-byte prefix such as a UTF-8 byte-order mark.
+    return BytesAre(sector + 3, "{\\rtf1") || BytesAre(sector, "{\\rtf1");
+}
+
 namespace {
-const ParserRegistrar kPng = REGISTER_TEST(24, ParsePngFile, IsPngHeader);
-const ParserRegistrar kGif = REGISTER_TEST(25, ParseGifFile, IsGifHeader);
-const ParserRegistrar kPsd = REGISTER_TEST(26, ParsePsdFile, IsPsdHeader);
-const ParserRegistrar kRaf = REGISTER_TEST(28, ParseRafFile, IsRafHeader);
-const ParserRegistrar kJar = REGISTER_MAGIC(31, ParseJarFile);
-const ParserRegistrar k7z = REGISTER_TEST(32, Parse7zFile, Is7zHeader);
-const ParserRegistrar kCab = REGISTER_TEST(33, ParseCabFile, IsCabHeader);
-const ParserRegistrar kMid = REGISTER_MAGIC(35, ParseMidFile);
-const ParserRegistrar kOgg = REGISTER_MAGIC(36, ParseOggFile);
-const ParserRegistrar kApe = REGISTER_MAGIC(37, ParseApeFile);
-const ParserRegistrar kWma = REGISTER_TEST(38, ParseWmaFile, IsWmaHeader);
-const ParserRegistrar kRam = REGISTER_MAGIC(39, ParseRamFile);
-const ParserRegistrar kExe = REGISTER_TEST(40, ParseExeFile, IsExeHeader);
-const ParserRegistrar kMdb = REGISTER_MAGIC(43, ParseMdbFile);
-const ParserRegistrar kAccdb = REGISTER_TEST(44, ParseAccdbFile, IsAccdbHeader);
-const ParserRegistrar kClass = REGISTER_MAGIC(45, ParseClassFile);
-const ParserRegistrar kDsw = REGISTER_TEST(46, ParseDswFile, IsDswHeader);
-const ParserRegistrar kSln = REGISTER_TEST(47, ParseSlnFile, IsSlnHeader);
-const ParserRegistrar kMcb = REGISTER_MAGIC(48, ParseMcbFile);
+constexpr uint32_t kMaxLeadingLineBreaks = 10;
 }  // namespace
+
+bool IsHtmlHeader(const uint8_t* sector, uint32_t length) {
+    if (length < 16) return false;
+    // Openings recognised at byte 0 as they stand: an XML prolog (or the middle of one, "l ve" of
+    // "<?xml version"), an upper-case head, a script, or '<' after a UTF-16LE or UTF-8 byte-order mark.
+    if (BytesAre(sector, "<?xm") || BytesAre(sector, "l ve")) return true;
+    if (BytesAre(sector, "<HEAD>")) return true;
+    if (BytesAre(sector, "<script")) return true;
+    if (BytesAre(sector, "\xFF\xFE<\0") || BytesAre(sector, "\xEF\xBB\xBF<")) return true;
+
+    // Otherwise a markup opening, after at most ten line-break bytes.
+    if (sector[0] != 0x0D && sector[0] != 0x0A && sector[0] != '<') return false;
+    uint32_t pos = 0;
+    while (pos < kMaxLeadingLineBreaks && pos < length && (sector[pos] == 0x0D || sector[pos] == 0x0A)) ++pos;
+    if (pos >= length || sector[pos] != '<') return false;
+    const uint8_t* p = sector + pos;
+    const uint32_t r = length - pos;
+    return (r >= 5 && (BytesAre(p, "<html") || BytesAre(p, "<HTML"))) ||
+           (r >= 8 && (BytesAre(p, "<!doctyp") || BytesAre(p, "<!DOCTYP"))) ||
+           (r >= 4 && BytesAre(p, "<!--")) || (r >= 6 && BytesAre(p, "<?xml")) ||
+           (r >= 10 && BytesAre(p, "<xs:schema"));
+}
+
+bool IsXmlHeader(const uint8_t* sector, uint32_t length) {
+    return length >= 8 && BytesAre(sector, "<Ui xmln");
+}

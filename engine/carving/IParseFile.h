@@ -9,7 +9,7 @@
 #include <string>
 
 #include "belkor/FileTypes.h"
-#include "core/scan/ScanItem.h"
+#include "core/ScanItem.h"
 
 class IParseFile {
 public:

@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-#include "core/scan/ScanItem.h"
+#include "core/ScanItem.h"
 
 class LookbackBlockCache {
 public:

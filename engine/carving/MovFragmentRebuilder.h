@@ -9,8 +9,8 @@
 #include <memory>
 #include <vector>
 
-#include "api/ExtFindPartInfo.h"
-#include "core/scan/ScanItem.h"
+#include "core/ExtFindPartInfo.h"
+#include "core/ScanItem.h"
 
 class MovFragmentRebuilder {
 public:

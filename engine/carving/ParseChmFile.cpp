@@ -4,7 +4,6 @@
 
 #include "carving/FileHeaderSector.h"
 #include "carving/HeaderBytes.h"
-#include "carving/ParserRegistry.h"
 
 namespace {
 
@@ -44,7 +43,3 @@ ParseStatus ParseChmFile::Parse(uint64_t dataFirstLba, const uint8_t* data, uint
     m_nSize = size;
     return kParseComplete;
 }
-
-namespace {
-const ParserRegistrar kRegistrar = REGISTER_TEST(17, ParseChmFile, IsChmHeader);
-}  // namespace

@@ -1,7 +1,6 @@
 #include "carving/ParseHlpFile.h"
 
 #include "carving/FileHeaderSector.h"
-#include "carving/ParserRegistry.h"
 
 namespace {
 
@@ -33,7 +32,3 @@ ParseStatus ParseHlpFile::Parse(uint64_t dataFirstLba, const uint8_t* data, uint
     m_nSize = size;
     return kParseComplete;
 }
-
-namespace {
-const ParserRegistrar kRegistrar = REGISTER_TEST(18, ParseHlpFile, IsHlpHeader);
-}  // namespace

@@ -6,8 +6,7 @@
 #include <string_view>
 
 #include "carving/HeaderBytes.h"
-#include "carving/ParserRegistry.h"
-#include "storage/DeviceNames.h"
+#include "core/Utf16.h"
 
 namespace {
 
@@ -114,7 +113,7 @@ struct ExifRead {
 
 // EXIF texts are 8-bit texts in the system's ANSI code page, which is UTF-8 here.
 void TakeText(const ExifText& text, std::wstring& out) {
-    if (text.set) out = storage::Utf8ToWide(std::string(text.bytes));
+    if (text.set) out = Utf8TextToWide(text.bytes);
 }
 
 // The APP1 segment whose marker code is at p (with p + 3 < n): a new metadata record from its EXIF
@@ -262,7 +261,3 @@ ParseStatus ParseJpgFile::Parse(uint64_t dataFirstLba, const uint8_t* data, uint
         if (m_nWindowBytes > kMaxGrowWindow) return kParseNeedMore;
     }
 }
-
-namespace {
-const ParserRegistrar kRegistrar = REGISTER_TEST(1, ParseJpgFile, IsJpgHeader);
-}  // namespace

@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <cstring>
 
+#include "carving/ParserTable.h"
+
 ParserRegistry& GetParserRegistry() {
-    static ParserRegistry registry;  // created once, on first use, by whichever thread comes first
+    // Created from the parser table once, on first use, by whichever thread comes first.
+    static ParserRegistry registry{ParserTable()};
     return registry;
 }
 
@@ -65,4 +68,42 @@ bool SectorMatchesRegistration(const ParserRegistration& registration, const uin
     const uint32_t end = uint32_t(registration.magicOffset) + n;
     if (end > 512 || end > length) return false;
     return std::memcmp(sector + registration.magicOffset, registration.magic, n) == 0;
+}
+
+namespace {
+
+template <size_t N>
+bool InList(uint32_t id, const uint32_t (&list)[N]) {
+    return std::find(list, list + N, id) != list + N;
+}
+
+// Whether a registration of type `entryType` tests sectors for files of type `wanted`: its own type,
+// or the container format the wanted type is carried in.
+bool RegistrationCounts(uint32_t entryType, uint32_t wanted) {
+    if (entryType == wanted) return true;
+    static constexpr uint32_t kOle[] = {36, 87, 90};                          // doc, xls, ppt
+    static constexpr uint32_t kZip[] = {37, 38, 63, 89};                      // docx, xlsx, jar, pptx
+    static constexpr uint32_t kTiff[] = {49, 50, 52, 92, 98, 101, 102, 104};  // raw photos
+    if (InList(wanted, kOle)) return InList(entryType, kOle);
+    if (InList(wanted, kZip)) return entryType == 61;   // zip
+    if (InList(wanted, kTiff)) return entryType == 51;  // tif
+    return false;
+}
+
+}  // namespace
+
+bool RegistryTestsType(uint32_t typeId) {
+    const auto& entries = GetParserRegistry().entries;
+    return std::any_of(entries.begin(), entries.end(),
+                       [&](const ParserRegistration& r) { return RegistrationCounts(r.typeId, typeId); });
+}
+
+bool RegistryMatchesType(const uint8_t* sector, uint32_t length, uint32_t typeId) {
+    for (const ParserRegistration& r : GetParserRegistry().entries)
+        if (RegistrationCounts(r.typeId, typeId) && SectorMatchesRegistration(r, sector, length)) return true;
+    return false;
+}
+
+FileHeaderTest RegistryHeaderTest() {
+    return {&RegistryTestsType, &RegistryMatchesType};
 }

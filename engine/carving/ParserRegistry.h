@@ -1,23 +1,16 @@
 #pragma once
 // ParserRegistry: the process-wide list of the file-type parsers the engine knows, in the order the
-// carver tests them on every sector. Each parser registers once when the library is loaded, through a
-// static `ParserRegistrar` object in its own unit, with its fixed place in that order (units are
-// initialised in no particular order); after that the list is only read (the carver copies it at every
-// reset, the FAT32 start-cluster repair tests sectors against it).
-//
-// A parser unit registers with one line:
-//
-//   const ParserRegistrar kRegistrar = REGISTER_TEST(1, ParseJpgFile, IsJpgHeader);
-//   const ParserRegistrar kRegistrar = REGISTER_MAGIC(9, ParseFlvFile);  // ParseFlvFile::kMagic(Offset)
-//   const ParserRegistrar kRegistrar = REGISTER_MAGIC(19, ParsePubFile, 0, ParsePubFile::kMagic);
-//
-// The first argument is the parser's place in the carver's order, the class gives its kTypeId.
+// carver tests them on every sector. It starts as the parser table (ParserTable.cpp, one row per type,
+// in that order) on first use; after that the list is only read (the carver copies it at every reset,
+// the FAT32 start-cluster repair tests sectors against it). Tests may add registrations at a place.
 
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
 #include <vector>
+
+#include "core/FileHeaderTest.h"
 
 class IParseFile;
 
@@ -66,14 +59,9 @@ ParserRegistration MakeTestRegistration(uint32_t order, uint32_t typeId, ParserH
 ParserRegistration MakeMagicRegistration(uint32_t order, uint32_t typeId, uint16_t magicOffset,
                                          const uint8_t* magic, uint16_t magicLength, ParserFactory factory);
 
-// Inserts a registration at its place by order (after those of the same order). Meant for load time
-// (through ParserRegistrar): the list is not guarded against readers on other threads.
+// Inserts a registration at its place by order (after those of the same order). The list is not
+// guarded against readers on other threads: register before any scan starts.
 void RegisterParser(const ParserRegistration& registration);
-
-// A static object of this type in a parser's unit registers the parser when the library is loaded.
-struct ParserRegistrar {
-    explicit ParserRegistrar(const ParserRegistration& registration) { RegisterParser(registration); }
-};
 
 // Whether the sector (of `length` bytes; a sector is 512) starts a file of the registration's type: the
 // header test decides when there is one; otherwise the magic bytes must lie inside the sector and equal
@@ -87,21 +75,8 @@ std::unique_ptr<IParseFile> MakeParser() {
     return std::make_unique<Parser>();
 }
 
-template <class Parser, size_t N>
-ParserRegistration MakeParserMagicRegistration(uint32_t order, uint16_t magicOffset,
-                                               const uint8_t (&magic)[N]) {
-    static_assert(N <= ParserRegistration::kMaxMagicLength, "a magic holds at most 32 bytes");
-    return MakeMagicRegistration(order, Parser::kTypeId, magicOffset, magic, uint16_t(N),
-                                 &MakeParser<Parser>);
-}
-template <class Parser>
-ParserRegistration MakeParserMagicRegistration(uint32_t order) {
-    return MakeParserMagicRegistration<Parser>(order, Parser::kMagicOffset, Parser::kMagic);
-}
-
-// REGISTER_TEST(order, Parser, test) and REGISTER_MAGIC(order, Parser [, offset, magic]): the registrar
-// of a parser class at its place in the order (see the top of this file).
-#define REGISTER_TEST(order, Parser, test) \
-    ParserRegistrar(MakeTestRegistration((order), Parser::kTypeId, (test), &MakeParser<Parser>))
-#define REGISTER_MAGIC(order, Parser, ...) \
-    ParserRegistrar(MakeParserMagicRegistration<Parser>((order)__VA_OPT__(, ) __VA_ARGS__))
+// The registry as a header test for the file systems: a type is tested by its own registrations and by
+// those of the container it is carried in (OLE documents, ZIP containers, TIFF-based raw photos).
+bool RegistryTestsType(uint32_t typeId);
+bool RegistryMatchesType(const uint8_t* sector, uint32_t length, uint32_t typeId);
+FileHeaderTest RegistryHeaderTest();

@@ -157,11 +157,3 @@ void SignatureCarver::FinishServedJob(size_t index, uint64_t blockLba, std::vect
     }
     AppendItem(job, out);
 }
-
-namespace {
-// The engine creates its carver through this factory, one per scan engine.
-const bool kCarverRegistered = [] {
-    GetBlockAnalyserFactories().carver = [] { return std::make_unique<SignatureCarver>(); };
-    return true;
-}();
-}  // namespace

@@ -16,7 +16,7 @@
 #include "carving/LookbackBlockCache.h"
 #include "carving/ParserRegistry.h"
 #include "carving/SectorMatcher.h"
-#include "core/scan/BlockAnalysers.h"
+#include "core/BlockAnalysers.h"
 
 class SignatureCarver final : public ISignatureCarver {
 public:

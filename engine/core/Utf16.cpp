@@ -1,5 +1,7 @@
 #include "core/Utf16.h"
 
+#include "storage/DeviceNames.h"
+
 namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
@@ -129,4 +131,8 @@ size_t WideToUtf16LeFixed(std::wstring_view text, uint8_t* out, size_t maxUnits)
         }
     }
     return n;
+}
+
+std::wstring Utf8TextToWide(std::string_view text) {
+    return storage::Utf8ToWide(std::string(text));
 }

@@ -43,3 +43,7 @@ void AppendWideAsUtf16Le(std::wstring_view text, std::vector<uint8_t>& out);
 // before a character that would not fit whole, so a surrogate pair is never split. Returns the
 // number of units written; the rest of the field is not touched.
 size_t WideToUtf16LeFixed(std::wstring_view text, uint8_t* out, size_t maxUnits);
+
+// Decodes UTF-8 text found inside carved files (the texts of a photo's EXIF data, say) with the platform's
+// decoder, so that the engine's units need no platform header for it.
+std::wstring Utf8TextToWide(std::string_view text);

@@ -1,6 +1,6 @@
 #include "fs/FileSystemFormatReaders.h"
 
-#include "api/FileTypeTable.h"
+#include "core/FileTypeTable.h"
 #include "fs/exfat/ExfatFormat.h"
 #include "fs/fat/FatDirEntry.h"
 #include "fs/ntfs/NtfsRecord.h"

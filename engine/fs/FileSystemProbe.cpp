@@ -72,7 +72,7 @@ bool OpenPartition(DiskReader* reader, uint64_t lba, std::unique_ptr<PartInfo>& 
 }
 
 bool BuildPartitionTree(DiskReader* reader, PartInfo* partition, const ParseProgressFn& progress,
-                        bool deletedVolume, bool deletedOnly) {
+                        bool deletedVolume, bool deletedOnly, const FileHeaderTest& headerTest) {
     if (!reader || !partition) return false;
     switch (partition->kind) {
         case kPartExfat:
@@ -82,7 +82,7 @@ bool BuildPartitionTree(DiskReader* reader, PartInfo* partition, const ParseProg
         case kPartFat16:
         case kPartFat32:
             if (auto* fat = dynamic_cast<FatPartInfo*>(partition))
-                return fat->BuildTree(reader, progress, deletedVolume, deletedOnly);
+                return fat->BuildTree(reader, progress, deletedVolume, deletedOnly, headerTest);
             return false;
         case kPartNtfs:
             if (auto* ntfs = dynamic_cast<NtfsPartInfo*>(partition))

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "core/FileHeaderTest.h"
 #include "core/PartInfo.h"
 
 class DiskReader;
@@ -17,9 +18,10 @@ uint32_t ProbeFileSystem(DiskReader* reader, uint64_t lba);
 // known) is used instead. The new partition has no nodes yet.
 bool OpenPartition(DiskReader* reader, uint64_t lba, std::unique_ptr<PartInfo>& out, uint64_t sectorCount);
 
-// Builds the partition's node tree with the parser of its kind.
+// Builds the partition's node tree with the parser of its kind; FAT32 repairs deleted files' starts with
+// the header test's help.
 bool BuildPartitionTree(DiskReader* reader, PartInfo* partition, const ParseProgressFn& progress,
-                        bool deletedVolume, bool deletedOnly);
+                        bool deletedVolume, bool deletedOnly, const FileHeaderTest& headerTest = {});
 
 // Reads the cluster allocation of the volume whose boot sector is at lba.
 bool ReadVolumeAllocationBitmap(DiskReader* reader, uint64_t lba, VolumeAllocationBitmap& bitmap);

@@ -6,8 +6,8 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "api/FileTypeTable.h"
 #include "core/DiskReader.h"
+#include "core/FileTypeTable.h"
 #include "core/LittleEndian.h"
 #include "core/Utf16.h"
 #include "fs/TreeRules.h"

@@ -6,7 +6,7 @@
 
 #include "core/DirSectorRecords.h"
 #include "core/DiskReader.h"
-#include "core/detect/StructureRecords.h"
+#include "core/StructureRecords.h"
 #include "rebuild/Rebuild.h"
 #include "rebuild/RebuiltVolume.h"
 

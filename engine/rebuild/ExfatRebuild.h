@@ -13,7 +13,7 @@
 
 #include "core/PartInfo.h"
 #include "core/VolumeFormatReaders.h"
-#include "core/scan/ScanItem.h"
+#include "core/ScanItem.h"
 
 class DiskReader;
 

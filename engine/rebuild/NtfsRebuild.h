@@ -10,8 +10,8 @@
 
 #include "core/PartInfo.h"
 #include "core/VolumeFormatReaders.h"
-#include "core/detect/StructureRecords.h"
-#include "core/scan/ScanItem.h"
+#include "core/StructureRecords.h"
+#include "core/ScanItem.h"
 
 class DiskReader;
 

@@ -10,7 +10,7 @@
 #include "api/ScanPreview.h"
 #include "belkor/ScanView.h"
 #include "core/PartInfo.h"
-#include "core/scan/ScanOutput.h"
+#include "core/ScanOutput.h"
 
 class TestPart : public PartInfo {
 public:

@@ -1,6 +1,6 @@
 // Tests of the file-type table: the tables' contents, type from name, carved file names.
 
-#include "api/FileTypeTable.h"
+#include "core/FileTypeTable.h"
 
 #include <gtest/gtest.h>
 

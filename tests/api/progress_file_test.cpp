@@ -10,12 +10,12 @@
 #include <fstream>
 #include <random>
 
-#include "api/ProgressFileReader.h"
-#include "api/ProgressFileWriter.h"
-#include "api/ProgressIndex.h"
 #include "api/ScanEngineImpl.h"
-#include "core/scan/VideoPieceRecords.h"
+#include "core/VideoPieceRecords.h"
 #include "fs/DirSectorTests.h"
+#include "scan/progress/ProgressFileReader.h"
+#include "scan/progress/ProgressFileWriter.h"
+#include "scan/progress/ProgressIndex.h"
 #include "storage/DeviceNames.h"
 #include "support/Fixture.h"
 

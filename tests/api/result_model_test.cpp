@@ -8,13 +8,13 @@
 #include <functional>
 #include <set>
 
-#include "api/FileTypeTable.h"
 #include "api/ModelFixture.h"
 #include "api/PartView.h"
 #include "api/ScanPreview.h"
 #include "api/ViewSnapshot.h"
 #include "api/VirtualFileTree.h"
 #include "belkor/ScanEngine.h"
+#include "core/FileTypeTable.h"
 
 namespace {
 

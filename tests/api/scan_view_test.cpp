@@ -12,8 +12,9 @@
 
 #include "api/ModelFixture.h"
 #include "belkor/ScanEngine.h"
-#include "core/scan/BlockAnalysers.h"
-#include "core/scan/ScanOutput.h"
+#include "core/BlockAnalysers.h"
+#include "core/ScanOutput.h"
+#include "scan/DiskRecoveryEngine.h"
 #include "storage/FaultInjection.h"
 #include "support/TempImage.h"
 

@@ -18,15 +18,16 @@
 #include <string>
 #include <vector>
 
-#include "api/FileTypeTable.h"
 #include "api/ScanEngineImpl.h"
 #include "belkor/ScanEngine.h"
 #include "carving/IParseFile.h"
 #include "carving/LookbackBlockCache.h"
 #include "carving/ParserRegistry.h"
+#include "carving/ParserTable.h"
 #include "carving/SectorMatcher.h"
 #include "carving/SignatureCarver.h"
-#include "core/scan/DiskRecoveryEngine.h"
+#include "core/FileTypeTable.h"
+#include "scan/DiskRecoveryEngine.h"
 #include "support/Fixture.h"
 #include "support/TempImage.h"
 
@@ -580,8 +581,8 @@ TEST(ParserRegistry, PlacedByOrderWhateverTheLoadOrder) {
     }
 }
 
-// The carver's table: the type id of each place. The parsers register at their places whatever order
-// the library initialises their units in.
+// The carver's table: the type id of each place; the registry starts as the parser table, each row at
+// its place.
 TEST(ParserRegistry, RegisteredParsersTakeTheirPlacesInTheTable) {
     const uint32_t kTable[49] = {0,  46, 51, 69, 68,  71, 72,  67, 88,  64, 86, 82,  147, 66, 108, 36, 40,
                                  39, 41, 42, 43, 164, 79, 163, 44, 45,  47, 48, 144, 61,  62, 63,  60, 84,
@@ -597,6 +598,21 @@ TEST(ParserRegistry, RegisteredParsersTakeTheirPlacesInTheTable) {
         EXPECT_TRUE(e.headerTest || e.magicLength) << "place " << e.order << " recognises nothing";
         previous = e.order;
     }
+    EXPECT_EQ(entries.size(), ParserTable().size());
+}
+
+TEST(ParserRegistry, SectorMatchRule) {
+    uint8_t sector[512] = {};
+    sector[100] = 'A', sector[101] = 'B';
+    EXPECT_TRUE(SectorMatchesRegistration(MakeParserRegistration(1, 100, {'A', 'B'}), sector, 512));
+    EXPECT_FALSE(SectorMatchesRegistration(MakeParserRegistration(1, 101, {'A', 'B'}), sector, 512));
+    EXPECT_FALSE(SectorMatchesRegistration(MakeParserRegistration(1, 511, {0, 0}), sector, 512))
+        << "past the sector";
+    EXPECT_FALSE(SectorMatchesRegistration(MakeParserRegistration(1, 0, {}), sector, 512))
+        << "nothing to compare";
+    auto always = [](const uint8_t*, uint32_t n) { return n == 512; };
+    EXPECT_TRUE(SectorMatchesRegistration(MakeParserRegistration(1, 0, {'Z'}, always), sector, 512))
+        << "a header test alone decides";
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -797,7 +813,7 @@ TEST(CarverNoise, PlantedFilesAppearInTheReconstructedFiles) {
     }
 
     std::map<std::pair<uint64_t, uint32_t>, uint64_t> found;  // (first sector, type) -> size
-    for (const auto& part : *engine.Impl()->GetPartitionList()) {
+    for (const auto& part : *ScanEngineImpl::Of(engine).GetPartitionList()) {
         if (part->kind != kPartSignature || part->displayName != L"重构的文件") continue;
         for (uint32_t id = 0; id < part->nodes.NextId(); ++id)
             if (const RFileNode* node = part->nodes.At(id); node && node->IsFile())

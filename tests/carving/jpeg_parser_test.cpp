@@ -18,7 +18,7 @@
 #include "carving/ParseJpgFile.h"
 #include "carving/ParserRegistry.h"
 #include "core/Utf16.h"
-#include "core/scan/DiskRecoveryEngine.h"
+#include "scan/DiskRecoveryEngine.h"
 #include "support/Fixture.h"
 
 namespace {

@@ -21,12 +21,12 @@
 
 #include "api/ScanEngineImpl.h"
 #include "belkor/ScanEngine.h"
-#include "core/enum/DevicePaths.h"
-#include "core/enum/FreeSpaceScanPlanner.h"
-#include "core/enum/PartitionEnumerator.h"
-#include "core/enum/PartitionNames.h"
-#include "core/scan/DiskRecoveryEngine.h"
 #include "platform/StorageTestSupport.h"
+#include "scan/DiskRecoveryEngine.h"
+#include "scan/enum/DevicePaths.h"
+#include "scan/enum/FreeSpaceScanPlanner.h"
+#include "scan/enum/PartitionEnumerator.h"
+#include "scan/enum/PartitionNames.h"
 #include "storage/DeviceNames.h"
 #include "support/Fixture.h"
 #include "support/TempImage.h"
@@ -490,7 +490,7 @@ TEST_F(FatDisk, ScanOfAnImagePublishesTheVolumeWithItsTree) {
     ASSERT_TRUE(gate.Wait());
 
     std::shared_ptr<PartInfo> volume;
-    for (const auto& part : *engine.Impl()->GetPartitionList())
+    for (const auto& part : *ScanEngineImpl::Of(engine).GetPartitionList())
         if (part->displayName == L"本地磁盘") volume = part;
     ASSERT_TRUE(volume);
     EXPECT_EQ(volume->start, kFirst);
@@ -552,7 +552,7 @@ TEST_F(FatDisk, LoopDeviceIsEnumeratedLikeADisk) {
             ASSERT_TRUE(engine->Start(input));
             ASSERT_TRUE(gate.Wait());
             ours.clear();
-            for (const auto& part : *engine->Impl()->GetPartitionList())
+            for (const auto& part : *ScanEngineImpl::Of(*engine).GetPartitionList())
                 if (part->devicePath == drive && part->listed) ours.push_back(part);
             if (storage::ListPhysicalDrives() == drives) break;
         }

@@ -11,7 +11,7 @@
 
 #include "api/ScanEngineImpl.h"
 #include "belkor/ScanEngine.h"
-#include "core/scan/DiskRecoveryEngine.h"
+#include "scan/DiskRecoveryEngine.h"
 #include "storage/FaultInjection.h"
 #include "support/Gate.h"
 #include "support/TempImage.h"
@@ -154,7 +154,7 @@ TEST_F(ScanEngineTest, OneFinishedPerScanAndASecondStartIsRefused) {
     ScanInput other = Input();
     other.m_strDiskSymlink = L"/nonexistent";
     EXPECT_FALSE(engine.Start(other)) << "a scan is running";
-    EXPECT_EQ(engine.Impl()->LastInput().m_strDiskSymlink, image.WidePath());
+    EXPECT_EQ(ScanEngineImpl::Of(engine).LastInput().m_strDiskSymlink, image.WidePath());
     hold.Open();
     n.done.Wait();
 
@@ -276,7 +276,7 @@ TEST_F(ScanEngineTest, StopRightAfterStartHolds) {
     EXPECT_EQ(n.finished.load(), 1);
 }
 
-TEST_F(ScanEngineTest, AnalyserFailureEndsTheScanLikeAStop) {
+TEST_F(ScanEngineTest, AnalyserFailureEndsTheScanAsAnInternalError) {
     script.throwAtFirstBlock = true;
     UseCarver();
     ScanEngine engine;
@@ -286,6 +286,22 @@ TEST_F(ScanEngineTest, AnalyserFailureEndsTheScanLikeAStop) {
     n.done.Wait();
     EXPECT_EQ(n.finished.load(), 1);
     EXPECT_FALSE(engine.IsRunning());
+    std::string text;
+    EXPECT_TRUE(engine.EndedOnInternalError(&text));
+    EXPECT_EQ(text, "analyser failure");
+
+    // A stop by the caller is no internal error.
+    script.throwAtFirstBlock = false;
+    HoldAnalyserAtFirstBlock();
+    reached = false;
+    Notifications stopped;
+    engine.SetNotifyCallback(&Notifications::OnNotify, &stopped);
+    ASSERT_TRUE(engine.Start(Input()));
+    WaitUntilHeld();
+    engine.Stop();
+    hold.Open();
+    stopped.done.Wait();
+    EXPECT_FALSE(engine.EndedOnInternalError(&text));
 }
 
 // The caller may destroy the facade from inside Finished, on the worker thread.

@@ -16,13 +16,13 @@
 #include <sstream>
 #include <thread>
 
-#include "api/ProgressFileReader.h"
-#include "api/ProgressFileWriter.h"
-#include "api/ProgressIndex.h"
 #include "api/ScanEngineImpl.h"
-#include "core/scan/DiskRecoveryEngine.h"
-#include "core/scan/ScanState.h"
-#include "core/scan/VideoPieceRecords.h"
+#include "core/VideoPieceRecords.h"
+#include "scan/DiskRecoveryEngine.h"
+#include "scan/ScanState.h"
+#include "scan/progress/ProgressFileReader.h"
+#include "scan/progress/ProgressFileWriter.h"
+#include "scan/progress/ProgressIndex.h"
 #include "storage/DeviceNames.h"
 #include "support/Fixture.h"
 #include "support/Gate.h"

@@ -5,11 +5,11 @@
 #include <thread>
 
 #include "carving/LookbackBlockCache.h"
-#include "core/scan/CountedBlobs.h"
-#include "core/scan/ScanBlockQueue.h"
-#include "core/scan/ScanItemTable.h"
-#include "core/scan/ScanOutput.h"
-#include "core/scan/ScanRegionMap.h"
+#include "core/CountedBlobs.h"
+#include "core/ScanOutput.h"
+#include "scan/ScanBlockQueue.h"
+#include "scan/ScanItemTable.h"
+#include "scan/ScanRegionMap.h"
 
 namespace {
 

@@ -14,10 +14,10 @@
 #include <tuple>
 #include <utility>
 
-#include "api/ExtFindPartInfo.h"
-#include "api/FileTypeTable.h"
-#include "api/SignatureResults.h"
-#include "core/scan/DiskRecoveryEngine.h"
+#include "core/ExtFindPartInfo.h"
+#include "core/FileTypeTable.h"
+#include "scan/DiskRecoveryEngine.h"
+#include "scan/SignatureResults.h"
 #include "support/TempImage.h"
 
 namespace {

@@ -23,12 +23,12 @@
 #include "api/ScanEngineImpl.h"
 #include "belkor/ScanEngine.h"
 #include "core/DiskReader.h"
-#include "core/detect/RawStructureDetector.h"
 #include "fs/DirSectorTests.h"
 #include "fs/exfat/ExfatFormat.h"
 #include "fs/fat/FatVolume.h"
 #include "fs/ntfs/NtfsPartInfo.h"
 #include "fs/ntfs/NtfsRecord.h"
+#include "scan/detect/RawStructureDetector.h"
 #include "support/Fixture.h"
 #include "support/TempImage.h"
 
@@ -1028,7 +1028,7 @@ TEST(StructureDetectorTest, ScanOfAWipedDiskFindsItsVolumes) {
     }
     ASSERT_EQ(wanted.size(), 4u);
 
-    const ScanOutput::Snapshot list = engine.Impl()->GetPartitionList();
+    const ScanOutput::Snapshot list = ScanEngineImpl::Of(engine).GetPartitionList();
     ASSERT_TRUE(list);
     for (const auto& [start, names] : wanted) {
         const PartInfo* part = nullptr;

@@ -27,15 +27,22 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-// The parsers the start-cluster repair asks, as the carving library registers them: JPEG and ZIP by
-// their magic bytes, OLE documents by a header test.
+// The header test the start-cluster repair is handed, as the scan hands it the parser registry's: with
+// JPEG and ZIP registered by their magic bytes and OLE documents by a header test.
 bool IsOleHeader(const uint8_t* s, uint32_t n) {
     static const uint8_t kOle[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
     return n >= 8 && std::memcmp(s, kOle, 8) == 0;
 }
-const ParserRegistrar kJpeg(MakeParserRegistration(46, 0, {0xFF, 0xD8, 0xFF}));
-const ParserRegistrar kZip(MakeParserRegistration(61, 0, {'P', 'K', 3, 4}));
-const ParserRegistrar kDoc(MakeParserRegistration(36, 0, {}, IsOleHeader));
+FileHeaderTest RepairHeaderTest() {
+    static const bool registered = [] {
+        RegisterParser(MakeParserRegistration(46, 0, {0xFF, 0xD8, 0xFF}));
+        RegisterParser(MakeParserRegistration(61, 0, {'P', 'K', 3, 4}));
+        RegisterParser(MakeParserRegistration(36, 0, {}, IsOleHeader));
+        return true;
+    }();
+    (void)registered;
+    return RegistryHeaderTest();
+}
 
 void Put16(uint8_t* p, uint16_t v) {
     p[0] = uint8_t(v);
@@ -867,7 +874,7 @@ TEST(Fat32StartRepair, HeaderMatchesAloneChooseTheFirstHighWord) {
     v.craft.SetFat(0x1234, 0x0FFFFFFF);  // the recorded cluster is in use
     v.UseFat();
     RFileNode& n = v.Add(kNodeDeletedFile, kJpg, 0x1234, 10000, 0);
-    RepairDeletedFat32Start(n, v.boot, &v.reader, v.part);
+    RepairDeletedFat32Start(n, v.boot, &v.reader, v.part, RepairHeaderTest());
     EXPECT_EQ(v.ClusterOf(n), 0x11234u);
     EXPECT_EQ(*n.runs.Value(), (std::vector<ExtentRun>{{n.dataStart, 3 * 8}}))
         << "10000 bytes: 3 clusters of 4 KiB";
@@ -883,7 +890,7 @@ TEST(Fat32StartRepair, NeighboursAndMatchesDecideTogether) {
         v.Add(kNodeFile, kJpg, 0x20000, 4096, 1000);
         RFileNode& n = v.Add(kNodeDeletedFile, kJpg, 0x1234, 4096, 1005);
         v.Add(kNodeFile, kJpg, 0x11000, 4096, 995);
-        RepairDeletedFat32Start(n, v.boot, &v.reader, v.part);
+        RepairDeletedFat32Start(n, v.boot, &v.reader, v.part, RepairHeaderTest());
         EXPECT_EQ(v.ClusterOf(n), 0x11234u);
     }
     {
@@ -895,7 +902,7 @@ TEST(Fat32StartRepair, NeighboursAndMatchesDecideTogether) {
         v.Add(kNodeFile, kJpg, 0x2FFF0, 4096,
               100);  // written before: the file follows it, 0x2FFF1 -> 0x21234
         RFileNode& n = v.Add(kNodeDeletedFile, kJpg, 0x1234, 4096, 200);
-        RepairDeletedFat32Start(n, v.boot, &v.reader, v.part);
+        RepairDeletedFat32Start(n, v.boot, &v.reader, v.part, RepairHeaderTest());
         EXPECT_EQ(v.ClusterOf(n), 0x21234u);
     }
     {
@@ -906,7 +913,7 @@ TEST(Fat32StartRepair, NeighboursAndMatchesDecideTogether) {
         v.UseFat();
         v.Add(kNodeFile, kTxt, 0x28000, 4096, 100);
         RFileNode& n = v.Add(kNodeDeletedFile, kJpg, 0x1234, 4096, 200);
-        RepairDeletedFat32Start(n, v.boot, &v.reader, v.part);
+        RepairDeletedFat32Start(n, v.boot, &v.reader, v.part, RepairHeaderTest());
         EXPECT_EQ(v.ClusterOf(n), 0x11234u);
     }
     {
@@ -916,7 +923,7 @@ TEST(Fat32StartRepair, NeighboursAndMatchesDecideTogether) {
         v.UseFat();
         RFileNode& n = v.Add(kNodeDeletedFile, kJpg, 0x1234, 3 * 4096, 100);
         v.Add(kNodeFile, kTxt, 0x21236, 4096, 200);
-        RepairDeletedFat32Start(n, v.boot, &v.reader, v.part);
+        RepairDeletedFat32Start(n, v.boot, &v.reader, v.part, RepairHeaderTest());
         EXPECT_EQ(v.ClusterOf(n), 0x21234u);
         EXPECT_EQ(*n.runs.Value(), (std::vector<ExtentRun>{{n.dataStart, 3 * 8}}));
     }
@@ -928,7 +935,7 @@ TEST(Fat32StartRepair, NeighboursAndMatchesDecideTogether) {
         v.Add(kNodeDeletedFile, kTxt, 0x9000, 4096, 100);
         v.Add(kNodeFile, kTxt, 0x21000, 4096, 100);
         RFileNode& n = v.Add(kNodeDeletedFile, kJpg, 0x1234, 4096, 200);
-        RepairDeletedFat32Start(n, v.boot, &v.reader, v.part);
+        RepairDeletedFat32Start(n, v.boot, &v.reader, v.part, RepairHeaderTest());
         EXPECT_EQ(v.ClusterOf(n), 0x1234u);
     }
 }
@@ -951,13 +958,13 @@ TEST(Fat32StartRepair, WhatIsLeftAlone) {
     for (const Case& c : cases) {
         RFileNode& n = v.Add(c.kind, c.type, c.cluster, 4096, 0);
         const uint64_t before = n.dataStart;
-        RepairDeletedFat32Start(n, v.boot, &v.reader, v.part);
+        RepairDeletedFat32Start(n, v.boot, &v.reader, v.part, RepairHeaderTest());
         EXPECT_EQ(n.dataStart, before) << c.what;
     }
     FatBootInfo fat16 = v.boot;
     fat16.isFat32 = 0;
     RFileNode& n = v.Add(kNodeDeletedFile, kJpg, 0x1234, 4096, 0);
-    RepairDeletedFat32Start(n, fat16, &v.reader, v.part);
+    RepairDeletedFat32Start(n, fat16, &v.reader, v.part, RepairHeaderTest());
     EXPECT_EQ(v.ClusterOf(n), 0x1234u) << "FAT16 volumes";
 }
 
@@ -968,34 +975,14 @@ TEST(Fat32StartRepair, CarrierTypesUseTheirContainersTests) {
     v.UseFat();
     RFileNode& docx = v.Add(kNodeDeletedFile, kDocx, 0x1234, 100, 0);
     RFileNode& xls = v.Add(kNodeDeletedFile, kXls, 0x2222, 100, 0);
-    EXPECT_TRUE(HeaderMatchesType(&v.reader, FatClusterLba(v.boot, 0x11234), kDocx));
-    EXPECT_FALSE(HeaderMatchesType(&v.reader, FatClusterLba(v.boot, 0x11234), kJpg));
-    EXPECT_TRUE(HeaderMatchesType(&v.reader, FatClusterLba(v.boot, 0x12222), kXls));
-    EXPECT_FALSE(HeaderMatchesType(&v.reader, FatClusterLba(v.boot, 0x12222), 178));
-    RepairDeletedFat32Start(docx, v.boot, &v.reader, v.part);
-    RepairDeletedFat32Start(xls, v.boot, &v.reader, v.part);
+    EXPECT_TRUE(HeaderMatchesType(RepairHeaderTest(), &v.reader, FatClusterLba(v.boot, 0x11234), kDocx));
+    EXPECT_FALSE(HeaderMatchesType(RepairHeaderTest(), &v.reader, FatClusterLba(v.boot, 0x11234), kJpg));
+    EXPECT_TRUE(HeaderMatchesType(RepairHeaderTest(), &v.reader, FatClusterLba(v.boot, 0x12222), kXls));
+    EXPECT_FALSE(HeaderMatchesType(RepairHeaderTest(), &v.reader, FatClusterLba(v.boot, 0x12222), 178));
+    RepairDeletedFat32Start(docx, v.boot, &v.reader, v.part, RepairHeaderTest());
+    RepairDeletedFat32Start(xls, v.boot, &v.reader, v.part, RepairHeaderTest());
     EXPECT_EQ(v.ClusterOf(docx), 0x11234u);
     EXPECT_EQ(v.ClusterOf(xls), 0x12222u);
-}
-
-TEST(ParserRegistry, SectorMatchRule) {
-    uint8_t sector[512] = {};
-    sector[100] = 'A', sector[101] = 'B';
-    EXPECT_TRUE(SectorMatchesRegistration(MakeParserRegistration(1, 100, {'A', 'B'}), sector, 512));
-    EXPECT_FALSE(SectorMatchesRegistration(MakeParserRegistration(1, 101, {'A', 'B'}), sector, 512));
-    EXPECT_FALSE(SectorMatchesRegistration(MakeParserRegistration(1, 511, {0, 0}), sector, 512))
-        << "past the sector";
-    EXPECT_FALSE(SectorMatchesRegistration(MakeParserRegistration(1, 0, {}), sector, 512))
-        << "nothing to compare";
-    auto always = [](const uint8_t*, uint32_t n) { return n == 512; };
-    EXPECT_TRUE(SectorMatchesRegistration(MakeParserRegistration(1, 0, {'Z'}, always), sector, 512))
-        << "a header test alone decides";
-    // This file's three registrations come last (the library's own register first), in their order.
-    const auto& entries = GetParserRegistry().entries;
-    ASSERT_GE(entries.size(), 3u);
-    EXPECT_EQ(entries[entries.size() - 3].typeId, 46u);
-    EXPECT_EQ(entries[entries.size() - 2].typeId, 61u);
-    EXPECT_EQ(entries[entries.size() - 1].typeId, 36u);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "api/FileTypeTable.h"
 #include "core/DiskReader.h"
+#include "core/FileTypeTable.h"
 #include "fs/ntfs/NtfsPartInfo.h"
 #include "fs/ntfs/NtfsRecord.h"
 #include "fs/ntfs_builders.h"

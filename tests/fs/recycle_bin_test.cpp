@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "api/FileTypeTable.h"
 #include "core/DiskReader.h"
+#include "core/FileTypeTable.h"
 #include "core/PartInfo.h"
 #include "core/Utf16.h"
 #include "fs/FileSystemProbe.h"

@@ -12,7 +12,7 @@
 #include <sstream>
 
 #include "core/DiskReader.h"
-#include "core/detect/RawStructureDetector.h"
+#include "scan/detect/RawStructureDetector.h"
 #include "fs/FileSystemFormatReaders.h"
 #include "rebuild/ExfatRebuild.h"
 #include "rebuild/FatRebuild.h"

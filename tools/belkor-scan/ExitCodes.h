@@ -10,7 +10,9 @@ enum ExitCode : int {
     kExitIncomplete = 3,  // finished, but some output could not be written (the count is printed)
     kExitUnreadable = 4,  // finished and everything was written, but some exported files hold zeros where
                           // their sectors could not be read (each is named, the count is printed)
-    // 5 and up: kept for further outcomes of a finished scan
+    kExitInternalError = 5,  // the engine ended the scan on an internal error (it is printed); what was
+                             // found until then is written
+    // 6 and up: kept for further outcomes of a finished scan
     kExitInterrupted = 130,  // stopped by SIGINT (Ctrl-C); what was found so far is written
     kExitTerminated = 143,   // stopped by SIGTERM; what was found so far is written
 };

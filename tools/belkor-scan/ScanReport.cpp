@@ -14,6 +14,7 @@
 #include <unordered_set>
 
 #include "HostFileName.h"
+#include "belkor/RFileNode.h"
 #include "storage/DeviceNames.h"
 
 namespace {
@@ -96,50 +97,29 @@ private:
     IScanView& m_view;
 };
 
-// One volume: every live node of its table, with its path from its parents (a walk that stops at a
-// loop or a missing parent).
+// One volume: every live node of its table, with its path from its parents.
 class VolumeSource : public ResultSource {
 public:
-    VolumeSource(std::shared_ptr<PartInfo> part, DiskReader& reader)
-        : m_part(std::move(part)), m_reader(reader) {}
+    explicit VolumeSource(std::shared_ptr<VolumeTree> volume) : m_volume(std::move(volume)) {}
 
     void ForEachNode(const std::function<void(const FoundNode&)>& visit) override {
-        const PartInfo& part = *m_part;
-        const uint32_t next = part.nodes.NextId();
-        for (uint32_t id = 0; id < next; ++id) {
-            const RFileNode* node = part.nodes.At(id);
-            if (!node || !node->IsLive() || id == part.rootId) continue;
-            FoundNode found{0,          part.displayName, id,           node->parentId, PathOf(*node),
-                            node->kind, node->IsFolder(), node->size, node->modified, node->dataStart};
-            if (!found.isFolder && m_reader.IsOpen())
-                found.bytesBeyondEnd = part.BytesBeyondEnd(node, m_reader.LastReadableSector());
+        const std::wstring name = m_volume->DisplayName();
+        m_volume->ForEachNode([&](const VolumeNode& node) {
+            FoundNode found{0,         name,          node.id,   node.parentId, node.path,
+                            node.kind, node.isFolder, node.size, node.modified, node.dataStart};
+            found.bytesBeyondEnd = node.bytesBeyondEnd;
             visit(found);
-        }
+        });
     }
-    bool OpenPart(uint64_t) override { return m_reader.IsOpen(); }
+    bool OpenPart(uint64_t) override { return m_volume->CanRead(); }
     uint32_t Read(const FoundNode& node, uint64_t offset, uint8_t* buffer, uint32_t length,
                   uint32_t& unreadable) override {
-        unreadable = 0;
-        const RFileNode* n = m_part->nodes.At(node.id);
-        return n ? m_part->ReadFileData(&m_reader, n, offset, buffer, length, &unreadable) : 0;
+        return m_volume->ReadNodeData(node.id, offset, buffer, length, unreadable);
     }
     void ClosePart(uint64_t) override {}
 
 private:
-    std::vector<std::wstring> PathOf(const RFileNode& node) const {
-        std::vector<std::wstring> names;
-        std::unordered_set<uint32_t> seen;
-        const RFileNode* n = &node;
-        while (n && n->id != m_part->rootId && seen.insert(n->id).second) {
-            names.push_back(n->name.Str());
-            n = m_part->nodes.At(n->parentId);
-            if (n && n->kind == kNodeEmpty) n = nullptr;
-        }
-        return {names.rbegin(), names.rend()};
-    }
-
-    std::shared_ptr<PartInfo> m_part;
-    DiskReader& m_reader;
+    std::shared_ptr<VolumeTree> m_volume;
 };
 
 }  // namespace
@@ -148,8 +128,8 @@ std::unique_ptr<ResultSource> ViewResults(IScanView& view) {
     return std::make_unique<ViewSource>(view);
 }
 
-std::unique_ptr<ResultSource> VolumeResults(std::shared_ptr<PartInfo> part, DiskReader& reader) {
-    return std::make_unique<VolumeSource>(std::move(part), reader);
+std::unique_ptr<ResultSource> VolumeResults(std::shared_ptr<VolumeTree> volume) {
+    return std::make_unique<VolumeSource>(std::move(volume));
 }
 
 std::string ListingName(const std::wstring& name) {

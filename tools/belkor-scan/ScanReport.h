@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "belkor/RFileNode.h"
 #include "belkor/ScanView.h"
-#include "core/DiskReader.h"
-#include "core/PartInfo.h"
+#include "belkor/VolumeTree.h"
 
 // One node as the reports see it.
 struct FoundNode {
@@ -44,8 +44,8 @@ public:
 
 // The results of a scan through the engine's view: what the program shows, with its node filter.
 std::unique_ptr<ResultSource> ViewResults(IScanView& view);
-// One volume opened and built on its own, read through its own reader.
-std::unique_ptr<ResultSource> VolumeResults(std::shared_ptr<PartInfo> part, DiskReader& reader);
+// One volume opened and built on its own.
+std::unique_ptr<ResultSource> VolumeResults(std::shared_ptr<VolumeTree> volume);
 
 // One line per node: partition index, partition name, path ("\" separators), kind, size, modification
 // time (UTC), data start LBA, and where its data lies ("-", or "beyond end"/"partly beyond end" of the

@@ -26,13 +26,9 @@
 #include "ExitCodes.h"
 #include "PreScanChecks.h"
 #include "ScanReport.h"
-#include "api/ScanEngineImpl.h"
 #include "belkor/ScanEngine.h"
 #include "belkor/ScanView.h"
-#include "core/DiskReader.h"
-#include "core/scan/ScanRegionMap.h"
-#include "core/scan/ScanState.h"
-#include "fs/FileSystemProbe.h"
+#include "belkor/VolumeTree.h"
 #include "storage/DeviceNames.h"
 
 namespace {
@@ -127,6 +123,8 @@ void Usage(std::FILE* out) {
         "  3    finished, but some output could not be written (the count is printed)\n"
         "  4    finished and everything was written, but some exported files hold zeros where their\n"
         "       sectors could not be read (each is named, the count is printed)\n"
+        "  5    the scan ended on an internal error of the engine (it is printed); what was found\n"
+        "       until then is written\n"
         "  130  stopped by Ctrl-C (SIGINT)\n"
         "  143  stopped by SIGTERM\n");
 }
@@ -348,14 +346,10 @@ bool SaveProgress(ScanEngine& engine, const Options& options, bool terminal) {
 
 // Whether the --resume file is a saved state of this very scan; says why not.
 bool CheckResume(const ScanInput& input, uint64_t deviceSectors) {
-    uint64_t count = input.m_nSectorCount;
-    if (input.m_nStartSector < deviceSectors) count = std::min(count, deviceSectors - input.m_nStartSector);
-    const RestoreResult check =
-        CheckSavedScan(input, BlockOf(input.m_nStartSector), RegionLastBlock(input.m_nStartSector, count),
-                       input.m_strLoadScanSave, nullptr);
-    if (check == RestoreResult::kRestored) return true;
+    std::string whyNot;
+    if (ScanEngine::CanResume(input, deviceSectors, &whyNot)) return true;
     std::fprintf(stderr, "cannot resume from %s: %s\n", storage::WideToUtf8(input.m_strLoadScanSave).c_str(),
-                 RestoreResultText(check));
+                 whyNot.c_str());
     return false;
 }
 
@@ -437,28 +431,24 @@ int Outcome(bool stopped, int written) {
 
 // Opens the one volume at --at and builds its tree, as the engine does with a volume it finds.
 int RunVolume(const Options& options) {
-    DiskReader reader;
-    if (!reader.OpenDevice(options.path)) {
-        std::fprintf(stderr, "cannot open %s for reading\n", storage::WideToUtf8(options.path).c_str());
-        return kExitFailed;
+    auto volume = std::make_shared<VolumeTree>();
+    switch (volume->Open(options.path, options.at)) {
+        case VolumeTree::OpenResult::kOpened:
+            break;
+        case VolumeTree::OpenResult::kCannotRead:
+            std::fprintf(stderr, "cannot open %s for reading\n", storage::WideToUtf8(options.path).c_str());
+            return kExitFailed;
+        case VolumeTree::OpenResult::kNoVolume:
+            std::fprintf(stderr, "no NTFS, FAT or exFAT volume at sector %llu\n",
+                         static_cast<unsigned long long>(options.at));
+            return kExitFailed;
     }
-    const uint64_t sectors = reader.LastReadableSector() + 1;
-    std::unique_ptr<PartInfo> part;
-    if (!OpenPartition(&reader, options.at, part, sectors > options.at ? sectors - options.at : 0)) {
-        std::fprintf(stderr, "no NTFS, FAT or exFAT volume at sector %llu\n",
-                     static_cast<unsigned long long>(options.at));
-        return kExitFailed;
-    }
-    part->originLba = part->start = options.at;
-    part->devicePath = options.path;
-    part->displayName = L"本地磁盘";
     const auto began = std::chrono::steady_clock::now();
-    const bool built = BuildPartitionTree(
-        &reader, part.get(), [](const ParseProgress&) { return StopSignalled() ? 0 : 1; }, false, false);
+    const bool built = volume->Build([] { return !StopSignalled(); });
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
     std::fprintf(stderr, "%s: %u nodes, %u files in %.3f s\n", built ? "tree built" : "tree build stopped",
-                 part->LiveNodeCount(), uint32_t(part->fileCount), seconds);
-    const auto results = VolumeResults(std::shared_ptr<PartInfo>(std::move(part)), reader);
+                 volume->NodeCount(), volume->FileCount(), seconds);
+    const auto results = VolumeResults(volume);
     const int written = WriteResults(*results, options);
     if (!built && !StopSignalled()) return kExitFailed;
     return Outcome(!built, written);
@@ -469,12 +459,10 @@ int RunScan(const Options& options) {
     uint64_t count = options.count;
     uint64_t deviceSectors = 0;
     if (count == 0 || !options.resumeFile.empty()) {
-        DiskReader probe;
-        if (!probe.OpenDevice(options.path)) {
+        if (!ScanEngine::GetDeviceSectorCount(options.path, deviceSectors)) {
             std::fprintf(stderr, "cannot open %s for reading\n", storage::WideToUtf8(options.path).c_str());
             return kExitFailed;
         }
-        deviceSectors = probe.LastReadableSector() + 1;
     }
     if (count == 0) {
         count = deviceSectors > options.start ? deviceSectors - options.start : 0;
@@ -546,15 +534,22 @@ int RunScan(const Options& options) {
     while (engine.TickPreview(0) || !engine.FilterEnding()) {
     }
     ShowProgress(engine, callback, began, terminal);
-    std::fprintf(stderr, "%s%s\n", terminal ? "\n" : "", stopRequested ? "stopped" : "finished");
-    if (!options.resumeFile.empty() && !stopRequested &&
-        engine.Impl()->RestoreOutcome() != RestoreResult::kRestored)
+    std::string internalError;
+    const bool failed = engine.EndedOnInternalError(&internalError);
+    if (failed)
+        std::fprintf(stderr, "%sthe scan ended on an internal error of the engine: %s\n",
+                     terminal ? "\n" : "", internalError.c_str());
+    else
+        std::fprintf(stderr, "%s%s\n", terminal ? "\n" : "", stopRequested ? "stopped" : "finished");
+    std::string notResumed;
+    if (!options.resumeFile.empty() && !stopRequested && !engine.ResumedFromSave(&notResumed))
         std::fprintf(stderr, "the saved scan was not used (%s); the region was scanned from its start\n",
-                     RestoreResultText(engine.Impl()->RestoreOutcome()));
+                     notResumed.c_str());
     if (saving && !pausedAndSaved) saveFailed = !SaveProgress(engine, options, false);
 
     const auto results = ViewResults(engine.GetView());
     int written = WriteResults(*results, options);
+    if (failed) return kExitInternalError;
     if (saveFailed && (written == kExitDone || written == kExitUnreadable)) written = kExitIncomplete;
     return Outcome(stopRequested, written);
 }

@@ -5,7 +5,7 @@
 #include <limits>
 #include <utility>
 
-#include "api/FileTypeTable.h"
+#include "core/FileTypeTable.h"
 #include "core/DiskReader.h"
 #include "fs/RecycleBin.h"
 #include "fs/TreeRules.h"

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "carving/ParserRegistry.h"
 #include "core/DiskReader.h"
 #include "fs/fat/FatPartInfo.h"
 
@@ -10,24 +9,6 @@ namespace {
 
 constexpr uint32_t kFirstRepairedType = 36;
 constexpr uint32_t kLastRepairedType = 177;
-
-template <size_t N>
-bool InList(uint32_t id, const uint32_t (&list)[N]) {
-    return std::find(list, list + N, id) != list + N;
-}
-
-// Whether a registration of type `entryType` tests sectors for files of type `wanted`: its own type,
-// or the container format the wanted type is carried in.
-bool RegistrationCounts(uint32_t entryType, uint32_t wanted) {
-    if (entryType == wanted) return true;
-    static constexpr uint32_t kOle[] = {36, 87, 90};                          // doc, xls, ppt
-    static constexpr uint32_t kZip[] = {37, 38, 63, 89};                      // docx, xlsx, jar, pptx
-    static constexpr uint32_t kTiff[] = {49, 50, 52, 92, 98, 101, 102, 104};  // raw photos
-    if (InList(wanted, kOle)) return InList(entryType, kOle);
-    if (InList(wanted, kZip)) return entryType == 61;   // zip
-    if (InList(wanted, kTiff)) return entryType == 51;  // tif
-    return false;
-}
 
 // Clusters a node covers: ceil(size / cluster) for a file with data, else 1.
 uint32_t ClusterSpan(const RFileNode& node, const FatBootInfo& boot) {
@@ -53,19 +34,13 @@ bool FatNodeCluster(const RFileNode& node, const FatBootInfo& boot, uint32_t& cl
     return true;
 }
 
-bool HeaderMatchesType(DiskReader* reader, uint64_t lba, uint32_t typeId) {
-    if (!reader || typeId < kFirstRepairedType || typeId > kLastRepairedType) return false;
-    const auto& entries = GetParserRegistry().entries;
-    // No parser tests this type: nothing can match, and the sector need not be read.
-    if (std::none_of(entries.begin(), entries.end(),
-                     [&](const ParserRegistration& r) { return RegistrationCounts(r.typeId, typeId); }))
-        return false;
+bool HeaderMatchesType(const FileHeaderTest& test, DiskReader* reader, uint64_t lba, uint32_t typeId) {
+    if (!test || !reader || typeId < kFirstRepairedType || typeId > kLastRepairedType) return false;
+    // Nothing tests this type: nothing can match, and the sector need not be read.
+    if (!test.testsType(typeId)) return false;
     uint8_t sector[512];
     if (!reader->ReadSectors(sector, lba, 1)) return false;
-    for (const ParserRegistration& r : entries)
-        if (RegistrationCounts(r.typeId, typeId) && SectorMatchesRegistration(r, sector, sizeof sector))
-            return true;
-    return false;
+    return test.startsType(sector, sizeof sector, typeId);
 }
 
 void CollectNeighbourCluster(FatStartCandidates& candidates, const FatPartInfo& part, const FatBootInfo& boot,
@@ -104,7 +79,8 @@ void CollectNeighbourCluster(FatStartCandidates& candidates, const FatPartInfo& 
 }
 
 bool FindDeletedFat32StartCluster(DiskReader* reader, const FatPartInfo& part, const FatBootInfo& boot,
-                                  const RFileNode& node, uint32_t lowWord, uint32_t& cluster) {
+                                  const RFileNode& node, uint32_t lowWord, uint32_t& cluster,
+                                  const FileHeaderTest& headerTest) {
     FatStartCandidates candidates;
     const uint32_t id = node.id;
     for (uint32_t d = 0;; ++d) {
@@ -123,7 +99,7 @@ bool FindDeletedFat32StartCluster(DiskReader* reader, const FatPartInfo& part, c
         for (uint32_t h = 0; h <= lastHigh; ++h) {
             const uint32_t m = (h << 16) | lowWord;
             if (IsFreeCluster(part, boot, m) &&
-                HeaderMatchesType(reader, FatClusterLba(boot, m), node.typeId))
+                HeaderMatchesType(headerTest, reader, FatClusterLba(boot, m), node.typeId))
                 matches.push_back(m);
         }
     }
@@ -153,7 +129,7 @@ bool FindDeletedFat32StartCluster(DiskReader* reader, const FatPartInfo& part, c
 }
 
 void RepairDeletedFat32Start(RFileNode& node, const FatBootInfo& boot, DiskReader* reader,
-                             const FatPartInfo& part) {
+                             const FatPartInfo& part, const FileHeaderTest& headerTest) {
     if (!boot.isFat32 || node.kind != kNodeDeletedFile) return;
     const uint32_t type = node.typeId;
     if (type < kFirstRepairedType || type > kLastRepairedType) return;
@@ -161,7 +137,8 @@ void RepairDeletedFat32Start(RFileNode& node, const FatBootInfo& boot, DiskReade
     if (!FatNodeCluster(node, boot, c) || c >= 0x10000 || (c & 0xFFFF) < 2) return;
 
     uint32_t found;
-    if (!FindDeletedFat32StartCluster(reader, part, boot, node, c & 0xFFFF, found) || found == c) return;
+    if (!FindDeletedFat32StartCluster(reader, part, boot, node, c & 0xFFFF, found, headerTest) || found == c)
+        return;
     const uint64_t lba = FatClusterLba(boot, found);
     node.dataStart = lba;
     if (node.size != 0)

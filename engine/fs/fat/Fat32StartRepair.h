@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "belkor/RFileNode.h"
+#include "core/FileHeaderTest.h"
 #include "fs/fat/FatVolume.h"
 
 class DiskReader;
@@ -23,13 +24,14 @@ using FatStartCandidates = std::vector<std::pair<uint32_t, uint32_t>>;
 // Repairs one node in place: a deleted file (kind 2) of a known type (ids 36 to 177) whose start
 // cluster lies from 2 to 0xFFFF on a FAT32 volume. Anything else is left alone.
 void RepairDeletedFat32Start(RFileNode& node, const FatBootInfo& boot, DiskReader* reader,
-                             const FatPartInfo& part);
+                             const FatPartInfo& part, const FileHeaderTest& headerTest);
 
 // The start cluster chosen for the node: the neighbours' predictions tested against the clusters with
 // the node's low word that are free and start with a header of the node's type. False when there is
 // neither a prediction nor a match.
 bool FindDeletedFat32StartCluster(DiskReader* reader, const FatPartInfo& part, const FatBootInfo& boot,
-                                  const RFileNode& node, uint32_t lowWord, uint32_t& cluster);
+                                  const RFileNode& node, uint32_t lowWord, uint32_t& cluster,
+                                  const FileHeaderTest& headerTest);
 
 // Adds at most one candidate: the start the neighbour predicts for the node (the neighbour's cluster,
 // moved by one span towards the node in creation-time order, with the node's low word), when that
@@ -37,9 +39,9 @@ bool FindDeletedFat32StartCluster(DiskReader* reader, const FatPartInfo& part, c
 void CollectNeighbourCluster(FatStartCandidates& candidates, const FatPartInfo& part, const FatBootInfo& boot,
                              const RFileNode& node, uint32_t lowWord, const RFileNode* neighbour);
 
-// Whether the sector at `lba` starts a file of the type (ids 36 to 177): some registered parser of the
-// type, or of its carrier type (OLE documents, ZIP containers, TIFF-based raw photos), accepts it.
-bool HeaderMatchesType(DiskReader* reader, uint64_t lba, uint32_t typeId);
+// Whether the sector at `lba` starts a file of the type (ids 36 to 177) by the header test; false
+// without a test.
+bool HeaderMatchesType(const FileHeaderTest& test, DiskReader* reader, uint64_t lba, uint32_t typeId);
 
 // The cluster of a node's data start; false when the start lies before cluster 2 or beyond the
 // highest cluster.

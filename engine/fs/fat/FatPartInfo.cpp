@@ -4,7 +4,7 @@
 #include <cstring>
 #include <cwctype>
 
-#include "api/FileTypeTable.h"
+#include "core/FileTypeTable.h"
 #include "core/DiskReader.h"
 #include "fs/DirSectorTests.h"
 #include "fs/RecycleBin.h"
@@ -289,7 +289,7 @@ void FatBuildRootTree(FatWalkContext& ctx) {
 }
 
 bool FatPartInfo::BuildTree(DiskReader* reader, const ParseProgressFn& progress, bool deletedVolume,
-                            bool deletedOnly) {
+                            bool deletedOnly, const FileHeaderTest& headerTest) {
     if (!reader) return false;
     FatWalkContext ctx;
     if (!FatParseBootSector(bootSector.data(), start, ctx.boot)) return false;
@@ -312,7 +312,7 @@ bool FatPartInfo::BuildTree(DiskReader* reader, const ParseProgressFn& progress,
     if (isFat32) {
         const uint32_t next = nodes.NextId();
         for (uint32_t id = 0; id < next; ++id)
-            if (RFileNode* node = nodes.At(id)) RepairDeletedFat32Start(*node, ctx.boot, reader, *this);
+            if (RFileNode* node = nodes.At(id)) RepairDeletedFat32Start(*node, ctx.boot, reader, *this, headerTest);
     }
 
     earliest = 0;

@@ -15,6 +15,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "core/FileHeaderTest.h"
 #include "core/PartInfo.h"
 #include "fs/fat/FatDirEntry.h"
 #include "fs/fat/FatVolume.h"
@@ -51,7 +52,10 @@ public:
     // Fills the node table once. False when the stored boot sector no longer parses or the progress
     // function (may be empty) answers 0 after the walk; the nodes stored so far then stay.
     // `deletedVolume`: every node is deleted. `deletedOnly`: live files are stored hidden.
-    bool BuildTree(DiskReader* reader, const ParseProgressFn& progress, bool deletedVolume, bool deletedOnly);
+    // On FAT32 the start clusters of deleted files are repaired with the header test's help (without a
+    // test, from their neighbours alone).
+    bool BuildTree(DiskReader* reader, const ParseProgressFn& progress, bool deletedVolume, bool deletedOnly,
+                   const FileHeaderTest& headerTest = {});
 
     // False for the boot sector, the FATs, the FAT16 root region and every directory sector read.
     bool IsSectorFree(uint64_t lba) const override;

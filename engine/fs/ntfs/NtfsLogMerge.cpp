@@ -362,9 +362,9 @@ void NtfsApplyMoves(NtfsPartInfo& part, const std::vector<NtfsNodeMove>& moves) 
         auto& children = childrenOf(newParentId, *parent);
         const uint64_t key = keyOf(*node);
         const auto range = children.equal_range(key);
-        const bool equalChild = std::any_of(range.first, range.second, [&](const auto& entry) {
+        const bool equalChild = std::any_of(range.first, range.second, [&, movedId = id](const auto& entry) {
             const RFileNode* c = nodes.Find(entry.second);
-            return entry.second != id && c && c->kind == node->kind && c->dataStart == node->dataStart &&
+            return entry.second != movedId && c && c->kind == node->kind && c->dataStart == node->dataStart &&
                    c->size == node->size && c->name.Str() == node->name.Str();
         });
         if (equalChild) {

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <limits>
 
-#include "api/FileTypeTable.h"
 #include "core/DiskReader.h"
+#include "core/FileTypeTable.h"
 #include "core/LittleEndian.h"
 #include "fs/RecycleBin.h"
 #include "fs/TreeRules.h"

@@ -2,7 +2,7 @@
 // File types as the engine names them, shared by the engine and the main program.
 //
 // A FileTypeId names the content of a found file (0: no type); a FileCategory is one of the seven display
-// categories 0 to 6. The engine's file-type table (engine/api/FileTypeTable.h) ties the two together.
+// categories 0 to 6. The engine's file-type table (engine/core/FileTypeTable.h) ties the two together.
 
 #include <cstddef>
 #include <cstdint>

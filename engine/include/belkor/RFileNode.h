@@ -25,6 +25,8 @@
 #include <utility>
 #include <vector>
 
+#include "belkor/Export.h"
+
 // A plain number or flag whose every access is a relaxed atomic word access.
 template <typename T>
 class RelaxedField {
@@ -53,7 +55,7 @@ private:
 
 // Guards the swaps of SharedField values: a small pool of locks picked by the field's address, held
 // only while a pointer is copied or exchanged.
-std::mutex& SharedFieldLock(const void* field) noexcept;
+BELKOR_EXPORT std::mutex& SharedFieldLock(const void* field) noexcept;
 
 // An immutable value behind a shared pointer, swapped whole. Reading gives a shared handle that
 // stays valid however the field changes afterwards.
@@ -168,13 +170,13 @@ struct ExtentRun {
 };
 
 // Extra data a node may carry. Extensions are immutable once attached.
-class RFileNodeExt {
+class BELKOR_EXPORT RFileNodeExt {
 public:
     virtual ~RFileNodeExt() = default;
 };
 
 // The name under which a node is shown instead of its own (a Recycle Bin item's original name).
-class RFileNodeRecycleName : public RFileNodeExt {
+class BELKOR_EXPORT RFileNodeRecycleName : public RFileNodeExt {
 public:
     explicit RFileNodeRecycleName(std::wstring name) : m_name(std::move(name)) {}
     const std::wstring& Name() const { return m_name; }

@@ -3,14 +3,16 @@
 // file, and follow its progress.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "belkor/Export.h"
 #include "belkor/RFileNode.h"
 #include "belkor/ScanView.h"
 
 // What the engine calls back on its worker thread while a scan runs.
-class IScanCallBack {
+class BELKOR_EXPORT IScanCallBack {
 public:
     virtual ~IScanCallBack() = default;
     // The device is no longer open or a read found it gone: true to reopen it and go on, false to stop.
@@ -45,8 +47,8 @@ public:
 // Node predicates: non-zero accepts.
 using NodePredicate = int (*)(const RFileNode* node, void* user);
 // Accept deleted files and every folder.
-int NodeFilterOnlyDeleted(const RFileNode* node, void* user);
-int NodeFilterOnlyRecycled(const RFileNode* node, void* user);
+BELKOR_EXPORT int NodeFilterOnlyDeleted(const RFileNode* node, void* user);
+BELKOR_EXPORT int NodeFilterOnlyRecycled(const RFileNode* node, void* user);
 
 // Category enumerations; a non-zero answer stops them. A category is a FileTypeId.
 using CategoryEnumCallback = int (*)(int typeId, uint64_t fileCount, void* user);
@@ -66,7 +68,7 @@ struct ScanProgressIndexItem {
 
 class ScanEngineImpl;
 
-class ScanEngine {
+class BELKOR_EXPORT ScanEngine {
 public:
     enum Notify : int {
         Finished = 0,     // the worker ended, however the scan ended; once per started scan
@@ -133,8 +135,20 @@ public:
     IScanView& GetView();
     const IScanView& GetView() const;
 
-    ScanEngineImpl* Impl() const { return m_impl; }
+    // The size of the device or image file in sectors; false when it cannot be opened for reading.
+    static bool GetDeviceSectorCount(const std::wstring& device, uint64_t& sectors);
+    // Whether the progress data file named by input.m_strLoadScanSave is a saved state of the scan the
+    // input asks for (same device, region and mode), on a device of `deviceSectors` sectors; the reason
+    // when it is not.
+    static bool CanResume(const ScanInput& input, uint64_t deviceSectors, std::string* whyNot);
+    // For the last scan started with a progress data file: whether the scan went on from it; the reason
+    // when it started over.
+    bool ResumedFromSave(std::string* whyNot) const;
+    // Whether the last scan ended on an internal error of the engine (not finished, not stopped by
+    // Stop); the error's text, which the engine also writes to its log.
+    bool EndedOnInternalError(std::string* text) const;
 
 private:
-    ScanEngineImpl* m_impl;
+    friend class ScanEngineImpl;
+    std::unique_ptr<ScanEngineImpl> m_impl;
 };

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <string>
 
+#include "belkor/Export.h"
+
 // One partition.
 struct PartBrief {
     uint64_t partIndex = 0;     // the index asked for
@@ -52,7 +54,7 @@ struct NodeStatusBrief {
     uint64_t allChecked = 0;  // checked files below a folder, hidden ones included
 };
 
-class IScanView {
+class BELKOR_EXPORT IScanView {
 public:
     IScanView() = default;
     IScanView(const IScanView&) = default;

@@ -1,0 +1,89 @@
+#include "belkor/VolumeTree.h"
+
+#include <unordered_set>
+
+#include "belkor/RFileNode.h"
+#include "carving/ParserRegistry.h"
+#include "core/DiskReader.h"
+#include "core/EngineNames.h"
+#include "core/PartInfo.h"
+#include "fs/FileSystemProbe.h"
+
+struct VolumeTree::State {
+    DiskReader reader;
+    std::unique_ptr<PartInfo> part;
+};
+
+VolumeTree::VolumeTree() : m_state(std::make_unique<State>()) {}
+VolumeTree::~VolumeTree() = default;
+
+VolumeTree::OpenResult VolumeTree::Open(const std::wstring& device, uint64_t bootSector) {
+    m_state->part.reset();
+    if (!m_state->reader.OpenDevice(device)) return OpenResult::kCannotRead;
+    const uint64_t sectors = m_state->reader.LastReadableSector() + 1;
+    std::unique_ptr<PartInfo> part;
+    if (!OpenPartition(&m_state->reader, bootSector, part, sectors > bootSector ? sectors - bootSector : 0) ||
+        !part)
+        return OpenResult::kNoVolume;
+    part->originLba = part->start = bootSector;
+    part->devicePath = device;
+    part->displayName = kLocalDiskName;
+    m_state->part = std::move(part);
+    return OpenResult::kOpened;
+}
+
+bool VolumeTree::Build(const std::function<bool()>& keepGoing) {
+    if (!m_state->part) return false;
+    return BuildPartitionTree(
+        &m_state->reader, m_state->part.get(),
+        [&](const ParseProgress&) { return !keepGoing || keepGoing() ? 1 : 0; }, false, false,
+        RegistryHeaderTest());
+}
+
+std::wstring VolumeTree::DisplayName() const {
+    return m_state->part ? m_state->part->displayName : std::wstring();
+}
+
+uint32_t VolumeTree::NodeCount() const {
+    return m_state->part ? m_state->part->LiveNodeCount() : 0;
+}
+
+uint32_t VolumeTree::FileCount() const {
+    return m_state->part ? uint32_t(m_state->part->fileCount) : 0;
+}
+
+void VolumeTree::ForEachNode(const std::function<void(const VolumeNode&)>& visit) const {
+    if (!m_state->part) return;
+    const PartInfo& part = *m_state->part;
+    auto pathOf = [&part](const RFileNode& node) {
+        std::vector<std::wstring> names;
+        std::unordered_set<uint32_t> seen;
+        const RFileNode* n = &node;
+        while (n && n->id != part.rootId && seen.insert(n->id).second) {
+            names.push_back(n->name.Str());
+            n = part.nodes.At(n->parentId);
+            if (n && n->kind == kNodeEmpty) n = nullptr;
+        }
+        return std::vector<std::wstring>(names.rbegin(), names.rend());
+    };
+    const uint32_t next = part.nodes.NextId();
+    for (uint32_t id = 0; id < next; ++id) {
+        const RFileNode* node = part.nodes.At(id);
+        if (!node || !node->IsLive() || id == part.rootId) continue;
+        VolumeNode found{id,           node->parentId, pathOf(*node), node->kind, node->IsFolder(),
+                         node->size,   node->modified, node->dataStart};
+        if (!found.isFolder && m_state->reader.IsOpen())
+            found.bytesBeyondEnd = part.BytesBeyondEnd(node, m_state->reader.LastReadableSector());
+        visit(found);
+    }
+}
+
+bool VolumeTree::CanRead() const { return m_state->part && m_state->reader.IsOpen(); }
+
+uint32_t VolumeTree::ReadNodeData(uint32_t id, uint64_t offset, uint8_t* buffer, uint32_t length,
+                                  uint32_t& unreadable) {
+    unreadable = 0;
+    if (!CanRead()) return 0;
+    const RFileNode* n = m_state->part->nodes.At(id);
+    return n ? m_state->part->ReadFileData(&m_state->reader, n, offset, buffer, length, &unreadable) : 0;
+}

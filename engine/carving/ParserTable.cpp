@@ -1,0 +1,69 @@
+#include "carving/ParserTable.h"
+
+#include <initializer_list>
+
+#include "carving/HeaderOnlyFileTypes.h"
+#include "carving/ParseChmFile.h"
+#include "carving/ParseHlpFile.h"
+#include "carving/ParseJpgFile.h"
+
+namespace {
+
+// A type with a parser of its own, recognised by its header test.
+template <class Parser>
+ParserRegistration Measured(uint32_t order, ParserHeaderTest test) {
+    return MakeTestRegistration(order, Parser::kTypeId, test, &MakeParser<Parser>);
+}
+
+// A header-only type recognised by its header test.
+ParserRegistration ByTest(uint32_t order, FileTypeId type, ParserHeaderTest test) {
+    return MakeTestRegistration(order, type, test, &MakeParser<UnmeasuredParser>);
+}
+
+// A header-only type recognised by magic bytes at an offset of the sector.
+ParserRegistration ByMagic(uint32_t order, FileTypeId type, uint16_t offset,
+                           std::initializer_list<uint8_t> magic) {
+    return MakeMagicRegistration(order, type, offset, magic.begin(), uint16_t(magic.size()),
+                                 &MakeParser<UnmeasuredParser>);
+}
+
+}  // namespace
+
+const std::vector<ParserRegistration>& ParserTable() {
+    // Columns: the place in the carver's order, the file type (FileTypeId), how a sector is recognised.
+    // clang-format off
+    static const std::vector<ParserRegistration> rows = {
+        Measured<ParseJpgFile>(1, IsJpgHeader),
+        ByTest(16, 40, IsPdfHeader),
+        Measured<ParseChmFile>(17, IsChmHeader),
+        Measured<ParseHlpFile>(18, IsHlpHeader),
+        ByMagic(19, 42, 0, {0x01, 0xC3, 0x5B, 0x50}),  // PUB documents
+        ByTest(20, 43, IsMhtHeader),
+        ByTest(21, 164, IsRtfHeader),
+        ByTest(22, 79, IsHtmlHeader),
+        ByTest(23, 163, IsXmlHeader),
+        ByTest(24, 44, IsPngHeader),
+        ByTest(25, 45, IsGifHeader),
+        ByTest(26, 47, IsPsdHeader),
+        ByTest(28, 144, IsRafHeader),
+        ByMagic(31, 63, 0, {0x5F, 0x27, 0xA8, 0x89}),  // JAR archives
+        ByTest(32, 60, Is7zHeader),
+        ByTest(33, 84, IsCabHeader),
+        ByMagic(35, 57, 0, {0x4D, 0x54, 0x68, 0x64}),  // MIDI songs: "MThd"
+        ByMagic(36, 55, 0, {0x4F, 0x67, 0x67, 0x53}),  // Ogg streams: "OggS"
+        ByMagic(37, 56, 0, {0x4D, 0x41, 0x43, 0x20}),  // APE songs: "MAC "
+        ByTest(38, 59, IsWmaHeader),
+        // RAM playlists: ".ra?"; it ends in '?', not in the 0xFD that follows ".ra" in audio file heads.
+        ByMagic(39, 65, 0, {0x2E, 0x72, 0x61, 0x3F}),
+        ByTest(40, 74, IsExeHeader),
+        // MDB databases: the first ten characters of the format name, "Standard J", at byte 4.
+        ByMagic(43, 77, 4, {0x53, 0x74, 0x61, 0x6E, 0x64, 0x61, 0x72, 0x64, 0x20, 0x4A}),
+        ByTest(44, 78, IsAccdbHeader),
+        ByMagic(45, 148, 0, {0xCA, 0xFE, 0xBA, 0xBE}),  // Java class files
+        ByTest(46, 80, IsDswHeader),
+        ByTest(47, 81, IsSlnHeader),
+        ByMagic(48, 145, 0, {0x4D, 0x56, 0x43, 0x4C}),  // MCB files: "MVCL"
+    };
+    // clang-format on
+    return rows;
+}

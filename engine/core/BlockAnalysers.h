@@ -1,0 +1,71 @@
+#pragma once
+// The analysers that the scan pipeline runs over every read block, seen from the pipeline: the
+// signature carver, the raw structure detector and the two video-fragment scanners. Each lives in
+// its own subsystem and registers a factory here when the library loads; the pipeline creates one
+// of each registered kind per scan and runs without the ones that are not registered.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/ScanItem.h"
+#include "core/StructureRecords.h"
+
+class DiskReader;
+class LookbackBlockCache;
+class ScanItemTable;
+class ScanOutput;
+
+// Answers false once the scan is stopped; blocks while it is paused.
+using GoOnFn = std::function<bool()>;
+
+class ISignatureCarver {
+public:
+    virtual ~ISignatureCarver() = default;
+    // Drops pending jobs and takes a fresh copy of the parser registry.
+    virtual void Reset(LookbackBlockCache* cache, GoOnFn goOn) = 0;
+    // Items of the parsers that start in the block.
+    virtual void MatchHeaders(uint64_t blockLba, const uint8_t* block, std::vector<ScanItem>& out) = 0;
+    // Items of waiting parsers that finish now that the block is in hand.
+    virtual void ResumePending(uint64_t blockLba, std::vector<ScanItem>& out) = 0;
+    virtual size_t PendingCount() const = 0;
+};
+
+class IStructureDetector {
+public:
+    virtual ~IStructureDetector() = default;
+    // Before each scan: empties the detector's lists and attaches the engine's reader. The tree build of
+    // a volume opened during the scan obeys goOn (it waits while the scan is paused and ends once stopped).
+    virtual void Reset(DiskReader* reader, GoOnFn goOn) = 0;
+    // Structure candidates of the block, and LBAs whose blocks should be read next. `output` gives the
+    // published partitions and receives the volumes opened here; with null nothing is skipped by
+    // partition and no volume is opened.
+    virtual void ScanBlock(uint64_t blockLba, const uint8_t* block, std::vector<ScanItem>& candidates,
+                           std::vector<uint64_t>& priorityLbas, ScanOutput* output) = 0;
+    // The files named in INDX records met so far. The post-scan stages and the progress save and restore
+    // read and replace it while the analyser is paused or has ended.
+    virtual std::vector<IndxFileEntry>& IndxEntries() = 0;
+    virtual const std::vector<IndxFileEntry>& IndxEntries() const = 0;
+};
+
+class IMp4FragmentScanner {
+public:
+    virtual ~IMp4FragmentScanner() = default;
+    virtual void Reset(uint32_t scanMode, LookbackBlockCache* cache) = 0;
+    virtual void ScanBlock(uint64_t blockLba, const uint8_t* block) = 0;
+    virtual size_t PendingMoovCount() const = 0;
+    virtual const std::vector<ScanItem>& Pieces() const = 0;
+};
+
+class IMtsFragmentScanner {
+public:
+    virtual ~IMtsFragmentScanner() = default;
+    virtual void Reset(LookbackBlockCache* cache, ScanItemTable* items, ScanOutput* output,
+                       const std::wstring& devicePath) = 0;
+    // Parses fragments of the block, which is already in the look-back cache.
+    virtual void ScanBlock(uint64_t blockLba) = 0;
+    // Publishes the collected fragments as a partition.
+    virtual void Finish() = 0;
+};

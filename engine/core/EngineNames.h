@@ -1,0 +1,7 @@
+#pragma once
+// Names the engine gives to what it makes up itself, each defined once.
+
+// The folder that holds the nodes of a volume whose own folder is lost.
+inline constexpr wchar_t kLostPathFolderName[] = L"路径丢失的文件";
+// A local disk's partition without a drive letter; "本地磁盘(X:)" with one.
+inline constexpr wchar_t kLocalDiskName[] = L"本地磁盘";

@@ -1,0 +1,43 @@
+#include "core/ScanOutput.h"
+
+#include <algorithm>
+
+ScanOutput::ScanOutput() : m_partitions(std::make_shared<const PartitionList>()) {}
+
+ScanOutput::Snapshot ScanOutput::Partitions() const {
+    std::lock_guard lock(m_mutex);
+    return m_partitions;
+}
+
+bool ScanOutput::Publish(const Snapshot& expected, Snapshot next) {
+    const size_t length = next->size();
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_partitions != expected) return false;
+        m_partitions = std::move(next);
+    }
+    partitionCount.store(length);
+    return true;
+}
+
+void ScanOutput::AddPartition(std::shared_ptr<PartInfo> part) {
+    if (!part) return;
+    for (;;) {
+        const Snapshot current = Partitions();
+        auto next = std::make_shared<PartitionList>(*current);
+        next->push_back(part);
+        if (Publish(current, std::move(next))) return;
+    }
+}
+
+void ScanOutput::RemovePartition(const PartInfo* part) {
+    for (;;) {
+        const Snapshot current = Partitions();
+        auto next = std::make_shared<PartitionList>(*current);
+        auto removed =
+            std::remove_if(next->begin(), next->end(), [&](const auto& p) { return p.get() == part; });
+        if (removed == next->end()) return;
+        next->erase(removed, next->end());
+        if (Publish(current, std::move(next))) return;
+    }
+}

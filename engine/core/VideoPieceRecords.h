@@ -1,0 +1,71 @@
+#pragma once
+// The detail records of video pieces (ScanItems of kind kItemVideoPiece), as the MP4 block scanner and
+// the MPEG-TS scanner attach them and as the scan progress file stores and rebuilds them.
+//
+// Details by piece kind (ScanItem::code):
+//   1 ftyp atom              none
+//   2 moov atom              MoovPieceRecord, when the status is 4 (ScanItem::DetailAs<MoovPieceRecord>)
+//   3 mdat atom              MdatPieceRecord, when the status is 4
+//   4 to 7 marker lists      a CountedU32BlobList itself, when the status is 4 (may be absent)
+//   8, 9 MPEG-TS fragments   MtsFragmentRecord
+// Codes up to 20 fit the progress file; pieces of other codes carry no detail there.
+
+#include <array>
+#include <cstdint>
+#include <memory>
+
+#include "core/CountedBlobs.h"
+
+enum VideoFragmentKind : uint32_t {
+    kVideoFtyp = 1,
+    kVideoMoov = 2,
+    kVideoMdat = 3,
+    kVideoMarkersFirst = 4,
+    kVideoMarkersLast = 7,
+    kVideoMtsFragment = 8,
+    kVideoMtsFragmentEnd = 9,
+    kVideoLastStoredKind = 20,
+};
+
+// A moov atom whose sample tables were read.
+struct MoovPieceRecord {
+    static constexpr uint32_t kUnknownTime =
+        0x420000;  // PackedTime of a creation time that could not be converted
+
+    uint64_t offset = 0;  // byte offset of the atom on the device
+    uint32_t atomSize = 0;
+    uint32_t created = kUnknownTime;  // PackedTime of the movie's creation time
+    std::array<uint8_t, 32> reserved{};
+    uint32_t walkValue = 0;                            // a further value the atom walk keeps with the piece
+    std::shared_ptr<CountedU32BlobList> sampleTables;  // one blob per sample table; may be null
+};
+
+// An mdat atom.
+struct MdatPieceRecord {
+    uint64_t offset = 0;  // byte offset of the atom on the device
+    uint64_t atomSize = 0;
+};
+
+// One MPEG-TS fragment of a video-fragment scan: 68 bytes carried as they are, of which the u64 at
+// byte 4 is the fragment's first sector and the u64 at byte 40 its end sector (little-endian).
+struct MtsFragmentRecord {
+    static constexpr size_t kFirstSectorAt = 4;
+    static constexpr size_t kEndSectorAt = 40;
+
+    std::array<uint8_t, 68> bytes{};
+
+    uint64_t FirstSector() const { return Get(kFirstSectorAt); }
+    uint64_t EndSector() const { return Get(kEndSectorAt); }
+    void SetFirstSector(uint64_t lba) { Set(kFirstSectorAt, lba); }
+    void SetEndSector(uint64_t lba) { Set(kEndSectorAt, lba); }
+
+private:
+    uint64_t Get(size_t at) const {
+        uint64_t v = 0;
+        for (size_t i = 0; i < 8; ++i) v |= uint64_t(bytes[at + i]) << (8 * i);
+        return v;
+    }
+    void Set(size_t at, uint64_t v) {
+        for (size_t i = 0; i < 8; ++i) bytes[at + i] = uint8_t(v >> (8 * i));
+    }
+};

@@ -1,0 +1,420 @@
+#include "scan/DiskRecoveryEngine.h"
+
+#include <algorithm>
+#include <chrono>
+#include <exception>
+
+#include <spdlog/spdlog.h>
+
+#include "carving/SignatureCarver.h"
+#include "scan/ScanState.h"
+#include "scan/detect/RawStructureDetector.h"
+#include "scan/progress/ProgressStreams.h"
+#include "scan/stages/PostScanStages.h"
+#include "storage/DeviceNames.h"
+
+namespace {
+constexpr uint32_t kVideoScanMode = 3;
+constexpr uint32_t kListOnlyTarget = 8;
+}  // namespace
+
+DiskRecoveryEngine::DiskRecoveryEngine(const ScanInput& input) : m_input(input) {
+    m_queue.Setup();
+    const BlockAnalyserFactories& factories = GetBlockAnalyserFactories();
+    if (factories.carver) m_carver = factories.carver();
+    if (factories.structureDetector) m_detector = factories.structureDetector();
+    if (factories.mp4Scanner) m_mp4Scanner = factories.mp4Scanner();
+    if (factories.mtsScanner && input.m_nScanMode == kVideoScanMode) m_mtsScanner = factories.mtsScanner();
+}
+
+DiskRecoveryEngine::~DiskRecoveryEngine() {
+    m_reader.Close();
+}
+
+void DiskRecoveryEngine::SetStateBits(uint8_t set, uint8_t clear) {
+    {
+        std::lock_guard lock(m_stateMutex);
+        m_state.store(static_cast<uint8_t>((m_state.load() | set) & ~clear));
+    }
+    m_stateCondition.notify_all();
+}
+
+void DiskRecoveryEngine::Stop() {
+    SetStateBits(kStopBit, 0);
+    m_queue.Close();
+}
+
+void DiskRecoveryEngine::SetPause(bool pause) {
+    if (pause)
+        SetStateBits(kPauseBit, 0);
+    else
+        SetStateBits(0, kPauseBit);
+}
+
+bool DiskRecoveryEngine::MustPark() const {
+    const uint8_t s = m_state.load();
+    return m_saving || ((s & kPauseBit) && !(s & kStopBit));
+}
+
+bool DiskRecoveryEngine::WaitWhilePaused() {
+    std::unique_lock lock(m_stateMutex);
+    if (MustPark()) {
+        --m_working;
+        m_stateCondition.notify_all();  // a save may be waiting for this thread to park
+        m_stateCondition.wait(lock, [&] { return !MustPark(); });
+        ++m_working;
+    }
+    return !(m_state.load() & kStopBit);
+}
+
+void DiskRecoveryEngine::BeginWork() {
+    std::unique_lock lock(m_stateMutex);
+    m_stateCondition.wait(lock, [&] { return !MustPark(); });
+    ++m_working;
+}
+
+void DiskRecoveryEngine::EndWork() {
+    {
+        std::lock_guard lock(m_stateMutex);
+        --m_working;
+    }
+    m_stateCondition.notify_all();
+}
+
+bool DiskRecoveryEngine::HoldParked() {
+    using namespace std::chrono_literals;
+    std::unique_lock lock(m_stateMutex);
+    for (;;) {
+        if (m_working <= 0) {
+            m_saving = true;
+            return true;
+        }
+        // A stopped scan is waited for until its threads have ended; a resumed one is not saved.
+        const uint8_t s = m_state.load();
+        if (!(s & kPauseBit) && !(s & kStopBit)) return false;
+        m_stateCondition.wait_for(lock, 100ms);
+    }
+}
+
+void DiskRecoveryEngine::ReleaseParked() {
+    {
+        std::lock_guard lock(m_stateMutex);
+        m_saving = false;
+    }
+    m_stateCondition.notify_all();
+}
+
+bool DiskRecoveryEngine::SaveScanProgress(const ScanStateRefs& refs, const std::wstring& folder,
+                                          const std::wstring& dataFileName,
+                                          const std::wstring& indexFileName) {
+    // Refused before the save waits for the threads to park.
+    if (folder.empty() || !IsPlainFileName(dataFileName) || !IsPlainFileName(indexFileName)) return false;
+    std::lock_guard one(m_saveMutex);
+    if (!HoldParked()) return false;
+    bool saved = false;
+    try {
+        saved = refs.Save(folder, dataFileName, indexFileName);
+    } catch (...) {
+        saved = false;
+    }
+    ReleaseParked();
+    return saved;
+}
+
+RestoreResult DiskRecoveryEngine::RestoreOutcome() const {
+    return RestoreResult(m_restoreOutcome.load());
+}
+
+void DiskRecoveryEngine::KeepRestoredVolume(std::shared_ptr<PartInfo> volume) {
+    m_restoredVolumes.push_back(std::move(volume));
+}
+
+void DiskRecoveryEngine::WithdrawRestoredVolumes() {
+    for (const auto& part : m_restoredVolumes) {
+        const uint64_t files = part->fileCount.load();
+        part->Withdraw();  // in place: no other partition's index moves
+        uint64_t found = m_output.foundFiles.load();
+        while (!m_output.foundFiles.compare_exchange_weak(found, found >= files ? found - files : 0)) {
+        }
+    }
+    m_restoredVolumes.clear();
+}
+
+void DiskRecoveryEngine::Run() {
+    // The worker counts as at work while Run runs, also when a step throws.
+    struct WorkScope {
+        DiskRecoveryEngine& engine;
+        ~WorkScope() { engine.EndWork(); }
+    };
+    BeginWork();
+    WorkScope work{*this};
+
+    Reset();
+    if (m_input.m_nScanMode == 0 && !IsStopped()) m_partitionEnumerator.Run();
+    if (m_input.m_nScanMode == 0 && m_input.m_nTargetKind == kListOnlyTarget)
+        return;  // the listing was the scan
+    if (m_input.m_nScanMode != kVideoScanMode) m_signatures.CreateSignaturePartition();
+    if (m_input.m_nScanMode == 0 && !IsStopped()) {
+        ScanStateRefs refs(*this);
+        m_restoreOutcome.store(uint8_t(refs.RestoreScanProgress()));
+    }
+
+    {
+        std::lock_guard lock(m_stateMutex);
+        ++m_working;  // the analyser, counted before it exists so that no save misses it
+    }
+    std::thread analyser;
+    try {
+        analyser = std::thread([this] { RunAnalyser(); });
+    } catch (...) {
+        EndWork();
+        throw;
+    }
+    ReadBlocks();
+    EndWork();  // while it joins the analyser, the worker touches nothing of the scan's state
+    analyser.join();
+    BeginWork();
+    m_queue.Setup();
+
+    // A stopped scan ends here; otherwise a video-fragment scan publishes its fragments and every other
+    // scan turns what it found into the final partitions.
+    if (!IsStopped()) {
+        if (m_input.m_nScanMode == kVideoScanMode) {
+            if (m_mtsScanner) m_mtsScanner->Finish();
+        } else {
+            // The stages rebuild NTFS volumes from every item, the restored ones included: the volumes
+            // the restore rebuilt leave first, so that none is published twice.
+            WithdrawRestoredVolumes();
+            PostScanStages stages(&m_signatures, m_input, m_output, m_itemTable, m_reader, m_detector.get(),
+                                  m_mp4Scanner.get(), &m_freeSpacePlanner);
+            stages.Run();
+        }
+    }
+    m_reader.Close();
+}
+
+void DiskRecoveryEngine::Reset() {
+    // The state word starts clear with the engine; a stop or pause asked for before the worker got here
+    // must hold.
+    m_scanComplete.store(false);
+    m_restoreOutcome.store(uint8_t(RestoreResult::kNotRequested));
+    m_restoredVolumes.clear();
+    DiskOpenParams params;
+    params.devicePath = m_input.m_strDiskSymlink;
+    params.endHint = RegionEndLba(m_input.m_nStartSector, m_input.m_nSectorCount);
+    m_reader.Open(params, m_input.m_nStartSector, m_input.m_nSectorCount);
+
+    // A region reaching past the device is cut at its end, so that a wrong count cannot size the
+    // per-block tables beyond what the device holds.
+    uint64_t count = m_input.m_nSectorCount;
+    const uint64_t start = m_input.m_nStartSector;
+    if (m_reader.IsOpen() && start <= m_reader.LastReadableSector())
+        count = std::min(count, m_reader.LastReadableSector() - start + 1);
+
+    m_regionMap.Setup(start, count);
+    // A free-space scan reads only the blocks that hold free clusters of the volume.
+    if (m_input.m_nTargetKind == 2 || m_input.m_nTargetKind == 5) m_freeSpacePlanner.Plan(start, count);
+    m_queue.Setup();
+    m_itemTable.Setup(start, count);
+    m_lookback.Clear();
+
+    GoOnFn goOn = [this] { return WaitWhilePaused(); };
+    if (m_carver) m_carver->Reset(&m_lookback, goOn);
+    if (m_detector) m_detector->Reset(&m_reader, goOn);
+    if (m_mp4Scanner) m_mp4Scanner->Reset(m_input.m_nScanMode, &m_lookback);
+    if (m_mtsScanner) m_mtsScanner->Reset(&m_lookback, &m_itemTable, &m_output, m_input.m_strDiskSymlink);
+
+    const uint64_t blocks =
+        m_regionMap.IsListedOnly() ? m_regionMap.CountListedBlocks() : m_regionMap.BlockCount();
+    m_output.totalSectors.store(blocks * kBlockSectors);
+}
+
+bool DiskRecoveryEngine::RecoverLostDevice() {
+    IScanCallBack* callback = m_input.m_pCallBack;
+    if (!callback || !callback->OnDeviceLost()) return false;
+    return m_reader.Reopen();
+}
+
+void DiskRecoveryEngine::ReadBlocks() {
+    uint64_t lba = 0;
+    bool more = m_regionMap.NextBlock(lba);
+    while (more) {
+        if (IsStopped() || !WaitWhilePaused()) break;
+        while (!m_reader.IsOpen() && !IsStopped())
+            if (!RecoverLostDevice()) Stop();
+        if (IsStopped()) break;
+
+        EndWork();  // waiting for a free block, the reader touches nothing of the scan's state
+        ScanBlock* block = m_queue.BeginPush();
+        BeginWork();
+        if (!block) break;  // closed: the scan was stopped
+        block->lba = lba;
+        block->status = m_reader.ReadSectorsInPass(block->data.get(), lba, kBlockSectors);
+        while (block->status == 0 && m_reader.IsDeviceLost()) {
+            if (!RecoverLostDevice()) {
+                Stop();
+                break;
+            }
+            block->status = m_reader.ReadSectorsInPass(block->data.get(), lba, kBlockSectors);
+        }
+        EndWork();  // so while it waits for room in the queue
+        const bool queued = m_queue.EndPush();
+        BeginWork();
+        if (!queued) break;  // closed while the block was read
+        more = m_regionMap.NextBlock(lba);
+    }
+    m_queue.Close();
+    if (!IsStopped()) ReportReadErrors();
+}
+
+void DiskRecoveryEngine::ReportReadErrors() {
+    IScanCallBack* callback = m_input.m_pCallBack;
+    if (!callback) return;
+    const uint64_t failed = m_reader.FailedReads(), total = m_reader.TotalReads();
+    if (failed && total && failed * 20 >= total)
+        callback->OnReadErrors(static_cast<uint32_t>(failed), static_cast<uint32_t>(total),
+                               failed * kBlockBytes, false);
+}
+
+// The analyser must never let an exception out: a failure there ends the scan as an internal error,
+// stopped so that the reader ends too.
+void DiskRecoveryEngine::RunAnalyser() {
+    try {
+        if (m_input.m_nScanMode == kVideoScanMode)
+            AnalyseVideoBlocks();
+        else
+            AnalyseBlocks();
+    } catch (...) {
+        FailInternally(std::current_exception());
+    }
+    EndWork();
+}
+
+void DiskRecoveryEngine::FailInternally(std::exception_ptr error) {
+    std::string text = "an unknown exception";
+    try {
+        if (error) std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        text = e.what();
+    } catch (...) {
+    }
+    {
+        std::lock_guard lock(m_errorMutex);
+        if (!m_failed) m_errorText = text;
+        m_failed = true;
+    }
+    try {
+        spdlog::error("the scan of {} ended on an internal error: {}",
+                      storage::WideToUtf8(m_input.m_strDiskSymlink), text);
+    } catch (...) {
+    }
+    Stop();
+}
+
+bool DiskRecoveryEngine::InternalError(std::string* text) const {
+    std::lock_guard lock(m_errorMutex);
+    if (m_failed && text) *text = m_errorText;
+    return m_failed;
+}
+
+// Takes the next block; while it waits for one the analyser touches nothing of the scan's state. The
+// queue closed and drained without a stop means that every block of the scan was analysed.
+ScanBlock* DiskRecoveryEngine::NextQueuedBlock() {
+    EndWork();
+    ScanBlock* block = m_queue.BeginPop();
+    if (!block && !IsStopped()) m_scanComplete.store(true);
+    BeginWork();
+    return block;
+}
+
+void DiskRecoveryEngine::AnalyseBlocks() {
+    while (WaitWhilePaused()) {
+        ScanBlock* block = NextQueuedBlock();
+        if (!block) return;
+        AnalyseBlock(*block);
+        m_queue.EndPop();
+    }
+}
+
+void DiskRecoveryEngine::AnalyseBlock(ScanBlock& block) {
+    if (!WaitWhilePaused()) return;
+    const uint64_t lba = block.lba;
+    if (block.status == 0) {
+        m_output.analysedSectors += kBlockSectors;
+        return;
+    }
+    const uint8_t* data = block.data.get();
+
+    bool cached = false;
+    if ((m_carver && m_carver->PendingCount()) || (m_mp4Scanner && m_mp4Scanner->PendingMoovCount())) {
+        m_lookback.Push(lba, data);
+        cached = true;
+    }
+
+    std::vector<ScanItem> items;
+    if (m_carver) {
+        if (WaitWhilePaused()) m_carver->MatchHeaders(lba, data, items);
+        if (WaitWhilePaused()) m_carver->ResumePending(lba, items);
+    }
+    if (!WaitWhilePaused()) return;
+    if (!cached && m_carver && m_carver->PendingCount()) m_lookback.Push(lba, data);
+
+    if (m_detector) {
+        std::vector<ScanItem> candidates;
+        std::vector<uint64_t> priority;
+        m_detector->ScanBlock(lba, data, candidates, priority, &m_output);
+        if (!WaitWhilePaused()) return;
+        items.insert(items.end(), candidates.begin(), candidates.end());
+        m_regionMap.RequestBlocks(priority);
+    }
+
+    if (m_mp4Scanner) {
+        m_mp4Scanner->ScanBlock(lba, data);
+        if (!WaitWhilePaused()) return;
+    }
+
+    std::vector<ScanItem> own;
+    for (ScanItem& item : items) {
+        if (BlockOf(item.lba) == lba)
+            own.push_back(std::move(item));
+        else {
+            m_itemTable.UpsertItem(BlockOf(item.lba), item);
+            // A parser that waited for later data has finished a file of an earlier block: its
+            // placeholder was never filed, so the file is filed now.
+            if (item.kind == kItemCarvedFile && item.status == kParseComplete)
+                m_signatures.FileScanItem(item, true);
+        }
+    }
+    std::sort(own.begin(), own.end(), [](const ScanItem& a, const ScanItem& b) { return a.lba < b.lba; });
+    m_itemTable.SetBlockItems(lba, own);
+    m_signatures.AddBlockScanItems(lba, own);  // after the list is stored: it writes computed sizes back
+
+    if (WaitWhilePaused()) {
+        m_regionMap.SetBlockState(lba, ScanRegionMap::kDone);
+        m_output.analysedSectors += kBlockSectors;
+    }
+}
+
+void DiskRecoveryEngine::AnalyseVideoBlocks() {
+    while (!IsStopped()) {
+        ScanBlock* block = NextQueuedBlock();
+        if (!block) return;
+        if (block->status != 0) {
+            m_lookback.Push(block->lba, block->data.get());
+            if (m_mtsScanner) m_mtsScanner->ScanBlock(block->lba);
+        }
+        m_regionMap.SetBlockState(block->lba, ScanRegionMap::kDone);
+        m_output.analysedSectors += kBlockSectors;
+        m_queue.EndPop();
+    }
+}
+
+BlockAnalyserFactories& GetBlockAnalyserFactories() {
+    static BlockAnalyserFactories factories{
+        .carver = [] { return std::make_unique<SignatureCarver>(); },
+        .structureDetector = [] { return std::make_unique<RawStructureDetector>(); },
+        .mp4Scanner = {},
+        .mtsScanner = {},
+    };
+    return factories;
+}

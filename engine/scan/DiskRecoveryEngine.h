@@ -1,0 +1,146 @@
+#pragma once
+// DiskRecoveryEngine: one scan. Reads the region in 8 MiB blocks on the worker thread and hands them
+// through a bounded queue to an analyser thread; a pause bit and a stop bit in one state word let
+// the facade pause, resume and stop both.
+//
+// The engine counts its threads that are at work (the worker while Run runs, the analyser while it
+// runs) and not parked: a thread parks in WaitWhilePaused while the scan is paused, and counts as
+// parked while it waits on the block queue, where it touches nothing of the scan's state. A save of
+// the scan's state waits until no thread is at work and holds them parked while it reads.
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "belkor/ScanEngine.h"
+#include "carving/LookbackBlockCache.h"
+#include "core/BlockAnalysers.h"
+#include "core/DiskReader.h"
+#include "core/ScanOutput.h"
+#include "scan/ScanBlockQueue.h"
+#include "scan/ScanItemTable.h"
+#include "scan/ScanRegionMap.h"
+#include "scan/SignatureResults.h"
+#include "scan/enum/FreeSpaceScanPlanner.h"
+#include "scan/enum/PartitionEnumerator.h"
+
+// The analysers a scan engine makes for itself: the signature carver and the raw structure detector by
+// default; tests put their own in.
+struct BlockAnalyserFactories {
+    std::function<std::unique_ptr<ISignatureCarver>()> carver;
+    std::function<std::unique_ptr<IStructureDetector>()> structureDetector;
+    std::function<std::unique_ptr<IMp4FragmentScanner>()> mp4Scanner;
+    std::function<std::unique_ptr<IMtsFragmentScanner>()> mtsScanner;
+};
+
+BlockAnalyserFactories& GetBlockAnalyserFactories();
+
+enum class RestoreResult : uint8_t;
+struct ScanStateRefs;
+
+class DiskRecoveryEngine {
+public:
+    explicit DiskRecoveryEngine(const ScanInput& input);  // throws when its buffers cannot be allocated
+    ~DiskRecoveryEngine();
+    DiskRecoveryEngine(const DiskRecoveryEngine&) = delete;
+    DiskRecoveryEngine& operator=(const DiskRecoveryEngine&) = delete;
+
+    // The whole scan, on the caller's (worker) thread.
+    void Run();
+
+    // Blocks while paused (and while a save reads the scan's state); false once stopped.
+    bool WaitWhilePaused();
+    void Stop();
+    void SetPause(bool pause);
+    bool IsStopped() const { return m_state.load() & kStopBit; }
+    // Ends the scan on an internal error (an analyser or a step of the scan threw): the scan stops as a
+    // stop would, the error's text goes to the log and is kept so that callers can tell it from a stop.
+    void FailInternally(std::exception_ptr error);
+    // The text of the internal error that ended the scan; false when none did.
+    bool InternalError(std::string* text) const;
+    bool IsPaused() const { return m_state.load() & kPauseBit; }
+
+    const ScanInput& Input() const { return m_input; }
+    ScanOutput& Output() { return m_output; }
+    DiskReader& Reader() { return m_reader; }
+    ScanRegionMap& RegionMap() { return m_regionMap; }
+    ScanItemTable& ItemTable() { return m_itemTable; }
+    // The raw structure detector (null when none is registered), for its INDX file entries.
+    IStructureDetector* StructureDetector() { return m_detector.get(); }
+    SignatureResults& Signatures() { return m_signatures; }
+    PartitionEnumerator& Enumerator() { return m_partitionEnumerator; }
+    FreeSpaceScanPlanner& FreeSpacePlanner() { return m_freeSpacePlanner; }
+
+    // Saves the scan's state into the folder (ScanState.h). Waits until both threads are parked or
+    // have ended and holds them while it reads; false when the scan is resumed meanwhile or a file
+    // cannot be written.
+    bool SaveScanProgress(const ScanStateRefs& refs, const std::wstring& folder,
+                          const std::wstring& dataFileName, const std::wstring& indexFileName);
+    // Whether every block was read and analysed: reading ran out of blocks and the analyser drained the
+    // queue without a stop.
+    bool IsScanComplete() const { return m_scanComplete.load(); }
+    // What became of the saved scan that the input asked to resume.
+    RestoreResult RestoreOutcome() const;
+    // An NTFS volume that the restore rebuilt and published. The post-scan stages rebuild volumes from
+    // every item, restored ones included, so these leave the output before the stages run.
+    void KeepRestoredVolume(std::shared_ptr<PartInfo> volume);
+
+private:
+    static constexpr uint8_t kStopBit = 1;
+    static constexpr uint8_t kPauseBit = 2;
+
+    void Reset();
+    void ReadBlocks();
+    void AnalyseBlocks();
+    void AnalyseBlock(ScanBlock& block);
+    void AnalyseVideoBlocks();
+    ScanBlock* NextQueuedBlock();
+    bool RecoverLostDevice();
+    void RunAnalyser();
+    void SetStateBits(uint8_t set, uint8_t clear);
+    void ReportReadErrors();
+    void WithdrawRestoredVolumes();
+
+    // Work accounting for saves (see the top of this file); all under the state mutex.
+    bool MustPark() const;
+    void BeginWork();  // waits while a save reads, then counts the calling thread at work
+    void EndWork();
+    bool HoldParked();  // true once no thread is at work, then holds them; false when resumed first
+    void ReleaseParked();
+
+    ScanInput m_input;
+    ScanOutput m_output;
+    DiskReader m_reader;
+    ScanRegionMap m_regionMap;
+    ScanBlockQueue m_queue;
+    ScanItemTable m_itemTable;
+    LookbackBlockCache m_lookback;
+    std::unique_ptr<ISignatureCarver> m_carver;
+    std::unique_ptr<IStructureDetector> m_detector;
+    std::unique_ptr<IMp4FragmentScanner> m_mp4Scanner;
+    std::unique_ptr<IMtsFragmentScanner> m_mtsScanner;
+    SignatureResults m_signatures{&m_input, &m_output, &m_itemTable};
+    FreeSpaceScanPlanner m_freeSpacePlanner{m_reader, m_regionMap};
+    PartitionEnumerator m_partitionEnumerator{
+        m_input, m_output, m_reader, [this] { return WaitWhilePaused(); }, [this] { return IsStopped(); }};
+
+    std::atomic<uint8_t> m_state{0};
+    std::mutex m_stateMutex;
+    std::condition_variable m_stateCondition;
+    int m_working = 0;       // threads at work and not parked
+    bool m_saving = false;   // a save reads the scan's state: parked threads stay parked
+    std::mutex m_saveMutex;  // one save at a time
+
+    std::atomic<bool> m_scanComplete{false};
+    std::atomic<uint8_t> m_restoreOutcome{0};
+    mutable std::mutex m_errorMutex;
+    bool m_failed = false;
+    std::string m_errorText;
+    std::vector<std::shared_ptr<PartInfo>> m_restoredVolumes;
+};

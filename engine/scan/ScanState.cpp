@@ -1,0 +1,297 @@
+#include "scan/ScanState.h"
+
+#include <algorithm>
+#include <limits>
+#include <map>
+#include <set>
+
+#include "fs/FileSystemFormatReaders.h"
+#include "rebuild/Rebuild.h"
+#include "scan/DiskRecoveryEngine.h"
+#include "scan/detect/RawStructureDetector.h"
+#include "scan/enum/PartitionNames.h"
+#include "scan/progress/ProgressFileReader.h"
+#include "scan/progress/ProgressFileWriter.h"
+#include "scan/progress/ProgressIndex.h"
+
+namespace {
+
+// A stopped scan is saved as if it had stopped this many blocks earlier: parsers waiting for data
+// beyond the blocks analysed (up to 12 blocks of look-back, 8 queued blocks and the one in hand) lose
+// their jobs with the stop, so those blocks are read again by the scan that resumes.
+constexpr uint64_t kStopRollbackBlocks = 21;
+
+std::wstring DeviceHeader(const ScanInput& input) {
+    return input.m_strDiskDesc.empty() ? input.m_strDiskSymlink : input.m_strDiskDesc;
+}
+
+// Blocks handed to the reader but not analysed are pending again. A scan that goes on walks from the
+// cursor, so a pending block behind it would never be read: the cursor moves back to the first one.
+void ReleaseTakenBlocks(std::vector<uint32_t>& states, uint64_t start, uint64_t& cursor) {
+    bool moved = false;
+    for (size_t i = 0; i < states.size(); ++i) {
+        if (states[i] == ScanRegionMap::kTaken) states[i] = ScanRegionMap::kPending;
+        if (states[i] == ScanRegionMap::kPending && !moved) {
+            cursor = std::min(cursor, start + uint64_t(i) * kBlockSectors);
+            moved = true;
+        }
+    }
+}
+
+}  // namespace
+
+const char* RestoreResultText(RestoreResult result) {
+    switch (result) {
+        case RestoreResult::kNotRequested:
+            return "no saved scan was named";
+        case RestoreResult::kRestored:
+            return "the saved scan was restored";
+        case RestoreResult::kUnreadable:
+            return "the saved scan is missing or damaged";
+        case RestoreResult::kBadName:
+            return "the path names no file inside a folder";
+        case RestoreResult::kNotIndexed:
+            return "the folder's progress index does not list the saved scan";
+        case RestoreResult::kOtherDevice:
+            return "the saved scan was made on another device";
+        case RestoreResult::kOtherRegion:
+            return "the saved scan covers another region of the device";
+        case RestoreResult::kOtherMode:
+            return "the saved scan was made in another scan mode or of another target";
+    }
+    return "";
+}
+
+void SplitProgressPath(const std::wstring& path, std::wstring& folder, std::wstring& name) {
+    const size_t separator = path.find_last_of(L"/\\");
+    if (separator == std::wstring::npos) {
+        folder = L"./";
+        name = path;
+    } else {
+        folder = NormalizeFolderPath(path.substr(0, separator + 1));
+        name = path.substr(separator + 1);
+    }
+}
+
+RestoreResult CheckSavedScan(const ScanInput& input, uint64_t alignedStart, uint64_t alignedEnd,
+                             const std::wstring& path, ScanProgressSnapshot* snapshot) {
+    std::wstring folder, name;
+    SplitProgressPath(path, folder, name);
+    if (!IsPlainFileName(name)) return RestoreResult::kBadName;
+
+    // The data file holds neither the exact first sector nor the mode of its scan: the index does.
+    std::vector<ScanProgressIndexItem> listed;
+    if (!ReadScanProgressIndexFile(folder, kScanProgressIndexName, listed)) return RestoreResult::kNotIndexed;
+    auto entry = std::find_if(listed.begin(), listed.end(),
+                              [&](const ScanProgressIndexItem& item) { return item.m_strSaveFile == name; });
+    if (entry == listed.end()) return RestoreResult::kNotIndexed;
+    ScanProgressSnapshot headerOnly;
+    ScanProgressSnapshot& saved = snapshot ? *snapshot : headerOnly;
+    const bool read = snapshot ? ReadScanProgressDataFile(folder, name, saved, input.m_nStartSector)
+                               : ReadScanProgressDataHeader(folder, name, saved, input.m_nStartSector);
+    if (!read) return RestoreResult::kUnreadable;
+    if (entry->m_nDiskNumber != ParseDiskNumber(input.m_strDiskSymlink) ||
+        saved.header != DeviceHeader(input))
+        return RestoreResult::kOtherDevice;
+    const uint64_t blocks = alignedEnd >= alignedStart ? (alignedEnd - alignedStart) / kBlockSectors + 1 : 0;
+    if (entry->m_nStartSector != input.m_nStartSector ||
+        entry->m_nEndSector != input.m_nStartSector + input.m_nSectorCount ||
+        saved.regionStart != alignedStart || saved.regionEnd != alignedEnd ||
+        saved.blockStates.size() != blocks)
+        return RestoreResult::kOtherRegion;
+    if (entry->m_nScanMode != input.m_nScanMode || entry->m_nTargetKind != input.m_nTargetKind)
+        return RestoreResult::kOtherMode;
+    for (uint32_t state : saved.blockStates)
+        if (state > ScanRegionMap::kDone) return RestoreResult::kUnreadable;
+    // The reader walks on from the cursor block by block.
+    if (saved.cursor <= alignedEnd)
+        saved.cursor = alignedStart + (saved.cursor - alignedStart) / kBlockSectors * kBlockSectors;
+    return RestoreResult::kRestored;
+}
+
+ScanStateRefs::ScanStateRefs(DiskRecoveryEngine& e)
+    : engine(e),
+      input(e.Input()),
+      output(e.Output()),
+      itemTable(e.ItemTable()),
+      regionMap(e.RegionMap()),
+      reader(e.Reader()),
+      detector(e.StructureDetector()) {}
+
+ScanProgressSnapshot ScanStateRefs::TakeSnapshot() const {
+    ScanProgressSnapshot snapshot;
+    snapshot.header = DeviceHeader(input);
+    uint64_t cursor, start, end;
+    regionMap.GetState(snapshot.blockStates, cursor, start, end);
+    std::vector<uint32_t>& states = snapshot.blockStates;
+    bool rolledBack = false;
+    uint64_t rollback = 0;
+    if (engine.IsScanComplete()) {
+        // Every block was read and analysed, also those a free-space scan did not need to read.
+        std::fill(states.begin(), states.end(), uint32_t(ScanRegionMap::kDone));
+    } else if (engine.IsStopped() && cursor > start) {
+        rollback = cursor - start > kStopRollbackBlocks * kBlockSectors
+                       ? cursor - kStopRollbackBlocks * kBlockSectors
+                       : start;
+        rollback = std::max(BlockOf(rollback), start);
+        for (uint64_t lba = rollback; lba < cursor && lba <= end; lba += kBlockSectors) {
+            const uint64_t index = (lba - start) / kBlockSectors;
+            if (index < states.size()) states[index] = ScanRegionMap::kPending;
+        }
+        cursor = rollback;
+        rolledBack = true;
+    }
+    ReleaseTakenBlocks(states, start, cursor);
+    snapshot.cursor = cursor;
+    snapshot.regionStart = start;
+    snapshot.regionEnd = end;
+
+    std::vector<ScanItem> all;
+    itemTable.CollectAll(all);
+    const uint64_t first = input.m_nStartSector;
+    const bool bounded = input.m_nSectorCount != 0;
+    const uint64_t last = RegionEndLba(first, input.m_nSectorCount) - 1;
+    // Filtered in place: a saved scan may hold millions of items.
+    size_t kept = 0;
+    for (size_t i = 0; i < all.size(); ++i) {
+        ScanItem& item = all[i];
+        if (rolledBack && item.lba >= rollback) continue;
+        if (bounded) {
+            if (item.lba < first || item.lba > last) continue;
+            // A boot sector on the last sector of the range is the backup of a volume that ends there.
+            if (item.kind == kItemStructure && item.code == kStructNtfsBoot && item.lba == last) continue;
+        }
+        if (item.kind == kItemVideoPiece)
+            snapshot.videoPieces.push_back(std::move(item));
+        else if (kept++ != i)
+            all[kept - 1] = std::move(item);
+    }
+    all.resize(kept);
+    snapshot.items = std::move(all);
+    if (detector) snapshot.indxEntries = detector->IndxEntries();
+    return snapshot;
+}
+
+bool ScanStateRefs::Save(const std::wstring& folder, const std::wstring& dataFileName,
+                         const std::wstring& indexFileName) const {
+    if (folder.empty() || !IsPlainFileName(dataFileName) || !IsPlainFileName(indexFileName)) return false;
+    const std::wstring normalized = NormalizeFolderPath(folder);
+    if (!WriteScanProgressDataFile(normalized, dataFileName, TakeSnapshot(), input.m_nStartSector))
+        return false;
+    return UpsertScanProgressIndexItem(normalized, indexFileName,
+                                       MakeScanProgressIndexItem(input, dataFileName));
+}
+
+RestoreResult ScanStateRefs::RestoreScanProgress() {
+    if (input.m_strLoadScanSave.empty()) return RestoreResult::kNotRequested;
+    RestoreResult result;
+    {
+        ScanProgressSnapshot saved;
+        result = CheckSavedScan(input, regionMap.AlignedStart(), regionMap.AlignedEnd(),
+                                input.m_strLoadScanSave, &saved);
+        if (result == RestoreResult::kRestored) {
+            ReleaseTakenBlocks(saved.blockStates, saved.regionStart, saved.cursor);
+            regionMap.SetState(saved.blockStates, saved.cursor, saved.regionStart, saved.regionEnd);
+            RestoreBlockItems(saved.items, saved.videoPieces);
+            if (detector) detector->IndxEntries() = std::move(saved.indxEntries);
+            // A free-space scan counts only the blocks it reads.
+            uint64_t done = regionMap.CountDoneSectors();
+            const uint64_t total = output.totalSectors.load();
+            if (total != 0) done = std::min(done, total);
+            output.analysedSectors.store(done);
+        }
+    }
+
+    if (!engine.WaitWhilePaused()) return result;
+    std::vector<ScanItem> all;
+    itemTable.CollectAll(all);
+    if (all.empty()) return result;
+    RefileCarvedItems(all);
+    ReopenFoundVolumes(all);
+    return result;
+}
+
+void ScanStateRefs::RestoreBlockItems(const std::vector<ScanItem>& items,
+                                      const std::vector<ScanItem>& pieces) {
+    std::map<uint64_t, std::vector<ScanItem>> blocks;
+    for (const ScanItem& item : items) blocks[BlockOf(item.lba)].push_back(item);
+    for (const ScanItem& piece : pieces) blocks[BlockOf(piece.lba)].push_back(piece);
+    for (auto& [block, list] : blocks) {
+        // In LBA order as the analyser keeps a block; equal LBAs in saved order, pieces last.
+        std::stable_sort(list.begin(), list.end(),
+                         [](const ScanItem& a, const ScanItem& b) { return a.lba < b.lba; });
+        itemTable.SetBlockItems(block, std::move(list));
+    }
+}
+
+void ScanStateRefs::RefileCarvedItems(const std::vector<ScanItem>& items) {
+    SignatureResults& signatures = engine.Signatures();
+    if (!signatures.Partition() || !engine.WaitWhilePaused()) return;
+    std::map<uint64_t, std::vector<ScanItem>> blocks;
+    std::set<uint64_t> seen;
+    for (const ScanItem& item : items) {
+        if (!engine.WaitWhilePaused()) return;
+        if (item.kind != kItemCarvedFile) continue;
+        const uint64_t block = BlockOf(item.lba);
+        if (!seen.insert(block).second) continue;
+        std::vector<ScanItem> list;
+        if (itemTable.GetBlockItems(block, list)) blocks.emplace(block, std::move(list));
+    }
+    for (const auto& [block, list] : blocks) {
+        if (!engine.WaitWhilePaused()) return;
+        signatures.AddBlockScanItems(block, list);
+    }
+}
+
+// The volumes whose boot sectors the restored items hold are opened as the structure detector opened
+// them during the saved scan: not a second time where a published volume starts, not from the backup
+// copy of a published volume's boot sector, only when the boot sector describes a volume, and no more
+// than the detector would open.
+void ScanStateRefs::ReopenFoundVolumes(const std::vector<ScanItem>& items) {
+    std::set<uint64_t> starts;
+    for (const auto& part : *output.Partitions())
+        if (part) starts.insert(part->start);
+    if (!reader.IsOpen()) return;
+
+    uint32_t opened = 0;
+    uint64_t tableBytes = 0;
+    for (const ScanItem& item : items) {
+        if (!engine.WaitWhilePaused()) return;
+        if (item.kind != kItemStructure || PartitionKindOfBootCode(StructureCode(item.code)) == kPartNone)
+            continue;
+        if (!starts.insert(item.lba).second) continue;
+        const SectorCopy* sector = item.DetailAs<SectorCopy>();
+        if (!sector || IsBackupOfPublishedVolume(*output.Partitions(), item.lba, sector->data(),
+                                                 StructureCode(item.code)))
+            continue;
+        uint64_t bytes = 0;
+        if (opened >= RawStructureDetector::kMaxVolumesOpened ||
+            !IsPlausibleVolumeBootSector(StructureCode(item.code), sector->data(), item.lba,
+                                         reader.LastReadableSector(), bytes) ||
+            bytes > RawStructureDetector::kMaxTableBytesOpened - tableBytes)
+            continue;
+        ++opened;
+        tableBytes += bytes;
+        engine.Enumerator().AddPartitionAt(&reader, item.lba, 0, false, {});
+    }
+    RebuildRestoredNtfsVolumes(items);
+}
+
+void ScanStateRefs::RebuildRestoredNtfsVolumes(const std::vector<ScanItem>& items) {
+    if (!reader.IsOpen()) return;
+    uint32_t known = 0;
+    for (const auto& part : *output.Partitions())
+        if (part && (part->listed || part->fileCount > 0)) ++known;
+    std::vector<std::unique_ptr<PartInfo>> volumes;
+    RebuildNtfsVolumes(&reader, items, volumes, known, FileSystemFormatReaders());
+    for (auto& volume : volumes) {
+        if (!volume) continue;
+        volume->devicePath = input.m_strDiskSymlink;
+        volume->liveOnlyTimeRange = 1;
+        volume->displayName = MakeNextDeletedPartitionName(*output.Partitions());
+        const std::shared_ptr<PartInfo> part(std::move(volume));
+        output.AddPartition(part);
+        output.foundFiles.fetch_add(part->fileCount.load());
+        engine.KeepRestoredVolume(part);
+    }
+}

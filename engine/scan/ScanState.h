@@ -1,0 +1,85 @@
+#pragma once
+// Saving a scan's state into the scan progress files and restoring it into a later scan of the same
+// region.
+//
+// A save turns the state of a paused or ended DiskRecoveryEngine — its region map, every item of its
+// item table and the structure detector's INDX file entries — into a ScanProgressSnapshot, writes it
+// as a data file and lists it in the folder's progress index. The live scan is not changed by a save.
+//
+// A restore runs on the engine's worker thread before the analyser starts: it checks that the data
+// file belongs to this very scan (the folder's index names its region and mode, the file's header
+// its device), puts the region map, the items and the INDX entries back, recounts the analysed
+// sectors, and rebuilds what the restored items imply: the files found by signature, the volumes
+// whose boot sectors were found, and NTFS volumes rebuilt from MFT records.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "belkor/ScanEngine.h"
+#include "core/ScanItem.h"
+#include "scan/progress/ProgressFile.h"
+
+class DiskReader;
+class DiskRecoveryEngine;
+class IStructureDetector;
+class PartInfo;
+class ScanItemTable;
+class ScanOutput;
+class ScanRegionMap;
+
+// What became of the saved scan a scan was asked to resume.
+enum class RestoreResult : uint8_t {
+    kNotRequested = 0,  // a fresh scan
+    kRestored,
+    kUnreadable,   // missing, short, damaged or of a wrong magic
+    kBadName,      // the path names no file inside a folder
+    kNotIndexed,   // the folder's index does not list the file, so its region and mode are unknown
+    kOtherDevice,  // saved from another device
+    kOtherRegion,  // saved from another region of the device
+    kOtherMode,    // saved from a scan of another mode or target kind
+};
+
+// A short text for messages.
+const char* RestoreResultText(RestoreResult result);
+
+// Whether the data file at `path` (a folder and a file name) is a saved state of the scan described by
+// the input whose region map spans [alignedStart, alignedEnd] in blocks: the folder's index lists the
+// file with the input's region, scan mode and target kind and the device's disk number, and the file's
+// header and region agree. With `snapshot` the whole file is read into it, otherwise only its header.
+RestoreResult CheckSavedScan(const ScanInput& input, uint64_t alignedStart, uint64_t alignedEnd,
+                             const std::wstring& path, ScanProgressSnapshot* snapshot);
+
+// References to the parts of one engine that a save or a restore touches; owns nothing, lives for one
+// call.
+struct ScanStateRefs {
+    explicit ScanStateRefs(DiskRecoveryEngine& engine);
+
+    // The snapshot a save writes. The engine's threads are parked or have ended.
+    ScanProgressSnapshot TakeSnapshot() const;
+    // Writes the snapshot as the data file and lists it in the index; the engine is quiet.
+    bool Save(const std::wstring& folder, const std::wstring& dataFileName,
+              const std::wstring& indexFileName) const;
+
+    // The restore that DiskRecoveryEngine::Run performs before the analyser starts.
+    RestoreResult RestoreScanProgress();
+    void RestoreBlockItems(const std::vector<ScanItem>& items, const std::vector<ScanItem>& pieces);
+    void RefileCarvedItems(const std::vector<ScanItem>& items);
+    void RebuildRestoredNtfsVolumes(const std::vector<ScanItem>& items);
+
+    DiskRecoveryEngine& engine;
+    const ScanInput& input;
+    ScanOutput& output;
+    ScanItemTable& itemTable;
+    ScanRegionMap& regionMap;
+    DiskReader& reader;
+    IStructureDetector* detector;  // null when no detector is registered
+
+private:
+    void ReopenFoundVolumes(const std::vector<ScanItem>& items);
+};
+
+// Splits the path of a data file at its last "/" or "\" into its folder and its file name; a path
+// without a separator lies in the current folder.
+void SplitProgressPath(const std::wstring& path, std::wstring& folder, std::wstring& name);

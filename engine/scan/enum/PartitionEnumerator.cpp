@@ -1,0 +1,136 @@
+#include "scan/enum/PartitionEnumerator.h"
+
+#include <algorithm>
+#include <memory>
+#include <utility>
+
+#include "carving/ParserRegistry.h"
+#include "fs/FileSystemProbe.h"
+#include "scan/enum/DevicePaths.h"
+#include "scan/enum/PartitionNames.h"
+#include "storage/DeviceNames.h"
+#include "storage/PartitionLayout.h"
+
+namespace {
+
+constexpr uint32_t kListOnlyTarget = 8;
+constexpr size_t kMaxPhysicalDrives = 64;
+
+bool IsDeletedOnlyTarget(uint32_t kind) {
+    return kind == 2 || kind == 5 || kind == kListOnlyTarget;
+}
+
+}  // namespace
+
+uint64_t RegionEndLba(uint64_t first, uint64_t count) {
+    return count > ~0ull - first ? ~0ull : first + count;
+}
+
+bool ClipEntryToRegion(uint64_t startingOffset, uint64_t length, uint64_t firstLba, uint64_t endLba,
+                       uint64_t& lba, uint64_t& sectorCount) {
+    if (length == 0) return false;
+    const uint64_t start = startingOffset / DiskReader::kSectorSize;
+    if (start < firstLba || start >= endLba) return false;
+    lba = start;
+    sectorCount = std::min(endLba - start, length / DiskReader::kSectorSize);
+    return true;
+}
+
+PartitionEnumerator::PartitionEnumerator(const ScanInput& input, ScanOutput& output, DiskReader& reader,
+                                         Predicate goOn, Predicate stopped)
+    : m_input(input),
+      m_output(output),
+      m_reader(reader),
+      m_goOn(std::move(goOn)),
+      m_stopped(std::move(stopped)) {}
+
+void PartitionEnumerator::Run() {
+    if (!m_goOn()) return;
+    if (m_input.m_nTargetKind != kListOnlyTarget && !m_reader.IsOpen()) return;
+    const uint64_t first = m_input.m_nStartSector;
+    const uint64_t end = RegionEndLba(first, m_input.m_nSectorCount);
+
+    if (!IsPhysicalDrivePath(m_input.m_strDiskSymlink)) {
+        // A volume, or an image of one: the scanned range is the one partition. An image of a whole disk
+        // holds a partition table there instead, and its partitions are listed as a disk's are.
+        if (m_stopped()) return;
+        const size_t before = m_output.Partitions()->size();
+        AddPartitionAt(&m_reader, first, m_input.m_nSectorCount, true, {});
+        if (m_output.Partitions()->size() == before && !m_stopped())
+            EnumerateDiskPartitions(&m_reader, m_input.m_strDiskSymlink, first, end);
+        return;
+    }
+    if (m_input.m_nTargetKind != kListOnlyTarget) {
+        EnumerateDiskPartitions(&m_reader, m_input.m_strDiskSymlink, first, end);
+        return;
+    }
+    // List only: every physical drive, each through a reader of its own.
+    const size_t drives = std::min(kMaxPhysicalDrives, storage::ListPhysicalDrives().size());
+    for (size_t d = 0; d < drives; ++d) {
+        if (!m_goOn() || m_stopped()) return;
+        const std::wstring path = L"\\\\.\\PhysicalDrive" + std::to_wstring(d);
+        DiskReader reader;
+        if (!reader.OpenDevice(path)) continue;
+        const uint64_t sectors = reader.DeviceSize() / DiskReader::kSectorSize;
+        if (sectors != 0) EnumerateDiskPartitions(&reader, path, 0, sectors);
+        reader.Close();
+    }
+}
+
+void PartitionEnumerator::EnumerateDiskPartitions(DiskReader* reader, const std::wstring& devicePath,
+                                                  uint64_t firstLba, uint64_t endLba) {
+    if (!reader || !reader->IsOpen()) return;
+    // The table is read through the reader's own handle, so that it is the table of the very disk the
+    // partitions are then read from. It counts in the disk's logical sectors: those a block device
+    // reports, or for an image file those the table tells; its byte offsets become 512-byte LBAs below.
+    const storage::DeviceReadFn read = [reader](void* dst, uint64_t offset, uint32_t length) {
+        return reader->ReadAt(dst, offset, length);
+    };
+    const uint32_t sectorSize = reader->DeviceSectorSize();
+    const storage::DriveLayout layout = storage::ReadDriveLayout(
+        read, reader->DeviceSize(), sectorSize != 0 ? sectorSize : storage::kSectorSizeFromTable);
+    for (const storage::LayoutPartition& entry : layout.partitions) {
+        if (!m_goOn()) return;
+        uint64_t lba = 0, sectorCount = 0;
+        if (ClipEntryToRegion(entry.startingOffset, entry.length, firstLba, endLba, lba, sectorCount))
+            AddPartitionAt(reader, lba, sectorCount, true, devicePath);
+    }
+}
+
+bool PartitionEnumerator::AddPartitionAt(DiskReader* reader, uint64_t lba, uint64_t sectorCount, bool listed,
+                                         const std::wstring& devicePath) {
+    if (!m_goOn() || !reader) return false;
+    std::unique_ptr<PartInfo> opened;
+    if (!OpenPartition(reader, lba, opened, sectorCount)) return false;
+    if (!m_goOn()) return false;
+
+    opened->listed = listed ? 1 : 0;
+    opened->liveOnlyTimeRange = listed ? 1 : 0;
+    opened->originLba = lba;
+    opened->start = lba;
+    opened->devicePath = devicePath.empty() ? m_input.m_strDiskSymlink : devicePath;
+    if (listed) {
+        const uint16_t letter = FindDriveLetter(opened->devicePath, lba);
+        opened->displayName = MakeLocalDiskName(letter);
+        opened->driveLetter = letter;
+    } else {
+        opened->displayName = MakeNextDeletedPartitionName(*m_output.Partitions());
+    }
+    if (sectorCount != 0) {
+        // A count that reaches past the device (a wrong request, a damaged structure) is cut at its end.
+        const uint64_t deviceSectors = reader->DeviceSize() / DiskReader::kSectorSize;
+        if (lba < deviceSectors) sectorCount = std::min(sectorCount, deviceSectors - lba);
+        opened->sectorCount = sectorCount;
+    }
+
+    const std::shared_ptr<PartInfo> part(std::move(opened));
+    m_output.AddPartition(part);  // from here on the user interface may see it
+
+    // A pause holds the build and a stop aborts it.
+    const ParseProgressFn progress = [this](const ParseProgress&) { return m_goOn() ? 1 : 0; };
+    const bool built = BuildPartitionTree(reader, part.get(), progress, !listed,
+                                          IsDeletedOnlyTarget(m_input.m_nTargetKind), RegistryHeaderTest());
+    if (!built || m_stopped()) return false;
+    m_output.foundFiles.fetch_add(part->fileCount.load());
+    return true;
+}

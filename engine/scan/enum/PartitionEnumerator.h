@@ -1,0 +1,54 @@
+#pragma once
+// PartitionEnumerator: turns what the user asked to scan into published partitions before the sector
+// scan begins. A physical disk is read for its partition table and every partition that starts in the
+// scan region is opened; a volume or an image file is opened as one partition; the list-only request
+// does the former for every physical drive. Each partition is opened by the file-system dispatch, named,
+// published to the scan output and then filled by its parser.
+//
+// Runs on the engine's worker thread. The go-on function blocks while the scan is paused and answers
+// false once it is stopped; the stopped function answers at once.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "belkor/ScanEngine.h"
+#include "core/DiskReader.h"
+#include "core/ScanOutput.h"
+
+class PartitionEnumerator {
+public:
+    using Predicate = std::function<bool()>;
+
+    // Every reference is the engine's own and outlives the enumerator.
+    PartitionEnumerator(const ScanInput& input, ScanOutput& output, DiskReader& reader, Predicate goOn,
+                        Predicate stopped);
+
+    // Lists and opens the partitions of the scan.
+    void Run();
+
+    // Opens the partitions of one disk's table that start in [firstLba, endLba), each cut at endLba.
+    void EnumerateDiskPartitions(DiskReader* reader, const std::wstring& devicePath, uint64_t firstLba,
+                                 uint64_t endLba);
+
+    // Opens, names, publishes and fills the partition whose boot sector is at lba; an empty device path
+    // means the scanned device. True when its tree was built and the scan was not stopped; a partition
+    // that was published stays published either way.
+    bool AddPartitionAt(DiskReader* reader, uint64_t lba, uint64_t sectorCount, bool listed,
+                        const std::wstring& devicePath);
+
+private:
+    const ScanInput& m_input;  // m_strDiskSymlink, m_nStartSector, m_nSectorCount, m_nTargetKind
+    ScanOutput& m_output;
+    DiskReader& m_reader;
+    Predicate m_goOn;
+    Predicate m_stopped;
+};
+
+// The end of the region that starts at first and holds count sectors; all ones when it would not fit.
+uint64_t RegionEndLba(uint64_t first, uint64_t count);
+
+// Where a partition-table entry (bytes) is opened within the region [firstLba, endLba): its first LBA
+// and its sector count cut at endLba. False when the entry is empty or does not start in the region.
+bool ClipEntryToRegion(uint64_t startingOffset, uint64_t length, uint64_t firstLba, uint64_t endLba,
+                       uint64_t& lba, uint64_t& sectorCount);

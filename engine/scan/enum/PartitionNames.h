@@ -1,0 +1,19 @@
+#pragma once
+// Display names the engine gives partitions. They are data: the user interface translates them.
+
+#include <cstdint>
+#include <string>
+
+#include "core/ScanOutput.h"
+
+// "本地磁盘(X:)" for a letter, "本地磁盘" for letter 0.
+std::wstring MakeLocalDiskName(uint16_t letter);
+// "已删除的分区" followed by n in decimal.
+std::wstring MakeDeletedPartitionName(uint32_t n);
+// "重构的文件": the partition of files found by signature.
+std::wstring MakeReconstructedFilesName();
+
+// The name is longer than the deleted-partition prefix and begins with it.
+bool HasDeletedPartitionPrefix(const std::wstring& name);
+// The deleted-partition name that follows the ones in the list: number k + 1 for k such names.
+std::wstring MakeNextDeletedPartitionName(const ScanOutput::PartitionList& partitions);

@@ -1,0 +1,48 @@
+#pragma once
+// The scan progress data file: one saved scan — its region map, every scan hit found so far with its
+// detail record, and the files named in NTFS INDX records.
+//
+//   "RVQ4"
+//   header           ProgressWString: the scan's disk description, or its device path
+//   u32 B, B bytes   the state of each 8 MiB block of the region (0 pending, 1 taken, 2 analysed)
+//   3 × u64          cursor, region start (always 0) and region end, relative to the region start
+//   item list        the structure candidates and carved files
+//   INDX entry list
+//   item list        the video pieces
+//
+// Positions are stored relative to the region's start (the scan's first sector rounded down to a
+// block) and item LBAs relative to the scan's first sector itself, so a reader puts them back relative
+// to its own scan input. Stored items and their detail blocks are described in ProgressFileWriter.cpp.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/ScanItem.h"
+#include "core/StructureRecords.h"
+
+inline constexpr char kProgressDataMagic[4] = {'R', 'V', 'Q', '4'};
+
+// The in-memory image of one data file; positions and LBAs absolute.
+struct ScanProgressSnapshot {
+    std::wstring header;
+    std::vector<uint32_t> blockStates;
+    uint64_t cursor = 0;
+    uint64_t regionStart = 0;
+    uint64_t regionEnd = 0;       // first LBA of the region's last block
+    std::vector<ScanItem> items;  // carved files and structure candidates
+    std::vector<IndxFileEntry> indxEntries;
+    std::vector<ScanItem> videoPieces;  // item kind 1
+};
+
+// The one-byte code an item is stored under: the file type of a carved file (below 178), 199 + the
+// kind of a video piece (200 to 219), 220 + the structure code of a candidate (220 to 255), 0 for
+// any other item kind. Computed modulo 256.
+uint8_t EncodeStoredItemCode(uint32_t kind, uint32_t code);
+// The kind and code a stored byte reads back as: below 178 a carved file, 200 to 219 a video piece,
+// anything else a structure candidate with the byte minus 220 (modulo 2^32).
+void DecodeStoredItemCode(uint8_t stored, uint32_t& kind, uint32_t& code);
+// Whether an item reads back with its own kind and code. A carved file of a type id of 178 or more
+// would come back as a video piece or a structure and take a detail block of another layout, so
+// such items are not stored.
+bool IsStorableScanItem(const ScanItem& item);

@@ -1,0 +1,266 @@
+// A stored item: u8 stored code, u8 status, u64 LBA minus the item base (0 when below it), u64 size,
+// then the detail block of its stored code:
+//
+//   0 to 177            carved file: u8 1 and the 280 bytes of its _FILE_CREATE_INFO, or u8 0
+//   200                 ftyp piece: u64 the size again
+//   201 (status 4)      moov piece: 60 bytes of MoovPieceRecord (u64 offset*, u32 atom size, u32
+//                       PackedTime, 32 bytes, u32 walk value, 8 bytes of no meaning), then its blob list
+//   202 (status 4)      mdat piece: u64 offset*, u64 atom size
+//   203 to 206 (st. 4)  marker lists: a blob list (u32 0 when the piece has none)
+//   207, 208            MPEG-TS fragment: its 68 bytes, the u64 sectors at 4 and 40 rebased
+//   221 222 223 226 227 230   sector copies of partition tables and boot sectors: 512 bytes (required)
+//   224                 MFT record: 53-byte MftRecordBrief, the name units, the mapping pairs (required)
+//   225                 INDX record: u32 the directory's MFT record number
+//   229                 FAT directory sector: 28 bytes of FatDirSectorInfo (required)
+//   231                 exFAT directory sector: 352 bytes of ExfatDirSectorInfo (required)
+//   others              nothing
+//
+// (*) byte offsets are stored minus 512 × the item base, 0 when below. Sector values are stored minus
+// the item base. A blob list is u32 C and C blobs of u32 M, M u32 values and 5 bytes (the low bytes
+// of the first values). "Required": an item without its record makes the write fail; moov and mdat
+// pieces of status 4 and MPEG-TS fragments always carry theirs, so they are required too.
+
+#include "scan/progress/ProgressFileWriter.h"
+
+#include <belkor/FileTypes.h>
+
+#include <limits>
+
+#include "core/Utf16.h"
+#include "core/VideoPieceRecords.h"
+#include "fs/DirSectorTests.h"
+
+namespace {
+
+constexpr uint8_t kFirstVideoCode = 200;
+constexpr uint8_t kFirstStructureCode = 220;
+
+uint64_t RebaseSector(uint64_t lba, uint64_t base) {
+    return lba >= base ? lba - base : 0;
+}
+
+uint64_t RebaseBytes(uint64_t offset, uint64_t base) {
+    if (base > std::numeric_limits<uint64_t>::max() / 512) return 0;
+    return RebaseSector(offset, base * 512);
+}
+
+bool WriteCreateInfo(ProgressFileOut& out, const _FILE_CREATE_INFO& info) {
+    uint8_t bytes[sizeof(_FILE_CREATE_INFO)];
+    const char16_t* units = info.Author;  // the four fields follow one another without padding
+    for (size_t i = 0; i < sizeof(_FILE_CREATE_INFO) / 2; ++i) {
+        bytes[2 * i] = uint8_t(units[i]);
+        bytes[2 * i + 1] = uint8_t(units[i] >> 8);
+    }
+    return out.Bytes(bytes, sizeof bytes);
+}
+
+bool WriteMoov(ProgressFileOut& out, const MoovPieceRecord& moov, uint64_t base) {
+    return out.U64(RebaseBytes(moov.offset, base)) && out.U32(moov.atomSize) && out.U32(moov.created) &&
+           out.Bytes(moov.reserved.data(), moov.reserved.size()) && out.U32(moov.walkValue) && out.Zeros(8) &&
+           WriteCountedU32BlobList(out, moov.sampleTables.get());
+}
+
+bool WriteMts(ProgressFileOut& out, const MtsFragmentRecord& record, uint64_t base) {
+    MtsFragmentRecord stored = record;
+    stored.SetFirstSector(RebaseSector(record.FirstSector(), base));
+    stored.SetEndSector(RebaseSector(record.EndSector(), base));
+    return out.Bytes(stored.bytes.data(), stored.bytes.size());
+}
+
+bool WriteMftBrief(ProgressFileOut& out, const MftRecordBrief& brief) {
+    const uint16_t nameUnits = brief.NameLength();
+    const uint16_t pairBytes = brief.MappingPairsLength();
+    if (!(out.U32(brief.recordNumber) && out.U32(brief.parentRecordNumber) && out.U32(brief.created) &&
+          out.U32(brief.modified) && out.Zeros(16) && out.U16(nameUnits) && out.U16(pairBytes) &&
+          out.U64(brief.dataSize) && out.U64(brief.allocatedSize) && out.U8(brief.flags)))
+        return false;
+    for (uint16_t i = 0; i < nameUnits; ++i)
+        if (!out.U16(brief.name[i])) return false;
+    return pairBytes == 0 || out.Bytes(brief.mappingPairs.data(), pairBytes);
+}
+
+bool WriteFatDirInfo(ProgressFileOut& out, const FatDirSectorInfo& info) {
+    return out.U32(info.kind) && out.U32(info.time.value) && out.U32(info.dotCluster) &&
+           out.U32(info.dotDotCluster) && out.U32(info.minCluster) && out.U32(info.maxCluster) &&
+           out.U8(info.shortCount) && out.U8(info.longNameCount) && out.U8(info.directoryCount) &&
+           out.U8(info.reserved);
+}
+
+bool WriteExfatDirInfo(ProgressFileOut& out, const ExfatDirSectorInfo& info) {
+    return out.U32(info.kind) && out.U32(info.lbaLow) && out.U32(info.lbaHigh) &&
+           out.U32(info.sectorsCovered) && out.U32(info.earliestCreated) && out.U32(info.minCluster) &&
+           out.U32(info.maxCluster) && out.U32(info.directorySize) && out.U32(info.directorySizeCount) &&
+           out.Bytes(info.reserved, sizeof info.reserved);
+}
+
+bool IsSectorCopyCode(uint8_t stored) {
+    if (stored < kFirstStructureCode) return false;
+    switch (uint32_t(stored - kFirstStructureCode)) {
+        case kStructMbr:
+        case kStructPartitionTable:
+        case kStructNtfsBoot:
+        case kStructFat16Boot:
+        case kStructFat32Boot:
+        case kStructExfatBoot:
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool WriteDetail(ProgressFileOut& out, const ScanItem& item, uint8_t stored, uint64_t base) {
+    if (stored < 178) {
+        const auto* info = item.DetailAs<_FILE_CREATE_INFO>();
+        if (!out.U8(info ? 1 : 0)) return false;
+        return !info || WriteCreateInfo(out, *info);
+    }
+    if (IsSectorCopyCode(stored)) {
+        const auto* copy = item.DetailAs<SectorCopy>();
+        return copy && out.Bytes(copy->data(), copy->size());
+    }
+    const bool complete = item.status == kParseComplete;
+    switch (stored) {
+        case kFirstVideoCode + kVideoFtyp - 1:
+            return out.U64(item.size);
+        case kFirstVideoCode + kVideoMoov - 1: {
+            if (!complete) return true;
+            const auto* moov = item.DetailAs<MoovPieceRecord>();
+            return moov && WriteMoov(out, *moov, base);
+        }
+        case kFirstVideoCode + kVideoMdat - 1: {
+            if (!complete) return true;
+            const auto* mdat = item.DetailAs<MdatPieceRecord>();
+            return mdat && out.U64(RebaseBytes(mdat->offset, base)) && out.U64(mdat->atomSize);
+        }
+        case kFirstVideoCode + kVideoMarkersFirst - 1:
+        case kFirstVideoCode + kVideoMarkersFirst:
+        case kFirstVideoCode + kVideoMarkersFirst + 1:
+        case kFirstVideoCode + kVideoMarkersLast - 1:
+            return !complete ||
+                   WriteCountedU32BlobList(out, dynamic_cast<const CountedU32BlobList*>(item.detail.get()));
+        case kFirstVideoCode + kVideoMtsFragment - 1:
+        case kFirstVideoCode + kVideoMtsFragmentEnd - 1: {
+            const auto* mts = item.DetailAs<MtsFragmentRecord>();
+            return mts && WriteMts(out, *mts, base);
+        }
+        case kFirstStructureCode + kStructMftRecord: {
+            const auto* brief = item.DetailAs<MftRecordBrief>();
+            return brief && WriteMftBrief(out, *brief);
+        }
+        case kFirstStructureCode + kStructIndxRecord:
+            return out.U32(uint32_t(item.value));
+        case kFirstStructureCode + kStructFatDirSector: {
+            const auto* info = item.DetailAs<FatDirSectorInfo>();
+            return info && WriteFatDirInfo(out, *info);
+        }
+        case kFirstStructureCode + kStructExfatDir: {
+            const auto* info = item.DetailAs<ExfatDirSectorInfo>();
+            return info && WriteExfatDirInfo(out, *info);
+        }
+        default:
+            return true;
+    }
+}
+
+}  // namespace
+
+uint8_t EncodeStoredItemCode(uint32_t kind, uint32_t code) {
+    switch (kind) {
+        case kItemCarvedFile:
+            return uint8_t(code);
+        case kItemVideoPiece:
+            return uint8_t(code + kFirstVideoCode - 1);
+        case kItemStructure:
+            return uint8_t(code + kFirstStructureCode);
+        default:
+            return 0;
+    }
+}
+
+void DecodeStoredItemCode(uint8_t stored, uint32_t& kind, uint32_t& code) {
+    if (stored < 178) {
+        kind = kItemCarvedFile;
+        code = stored;
+    } else if (stored >= kFirstVideoCode && stored < kFirstStructureCode) {
+        kind = kItemVideoPiece;
+        code = uint32_t(stored) - (kFirstVideoCode - 1);
+    } else {
+        kind = kItemStructure;
+        code = uint32_t(stored) - kFirstStructureCode;  // 178 to 199 wrap to codes above 0xFFFFFF00
+    }
+}
+
+bool IsStorableScanItem(const ScanItem& item) {
+    if (item.kind > kItemStructure) return true;  // stored as code 0, read back as a carved file
+    uint32_t kind, code;
+    DecodeStoredItemCode(EncodeStoredItemCode(item.kind, item.code), kind, code);
+    return kind == item.kind && code == item.code;
+}
+
+bool WriteScanItem(ProgressFileOut& out, const ScanItem& item, uint64_t itemBase) {
+    const uint8_t stored = EncodeStoredItemCode(item.kind, item.code);
+    if (!(out.U8(stored) && out.U8(item.status) && out.U64(RebaseSector(item.lba, itemBase)) &&
+          out.U64(item.size)))
+        return false;
+    return WriteDetail(out, item, stored, itemBase) && out.Good();
+}
+
+bool WriteScanItemList(ProgressFileOut& out, const std::vector<ScanItem>& items, uint64_t itemBase) {
+    uint64_t count = 0;
+    for (const ScanItem& item : items) count += IsStorableScanItem(item) ? 1 : 0;
+    if (count > std::numeric_limits<uint32_t>::max() || !out.U32(uint32_t(count))) return false;
+    for (const ScanItem& item : items)
+        if (IsStorableScanItem(item) && !WriteScanItem(out, item, itemBase)) return false;
+    return true;
+}
+
+bool WriteCountedU32BlobList(ProgressFileOut& out, const CountedU32BlobList* list) {
+    const size_t count = list ? list->blobs.size() : 0;
+    if (count > std::numeric_limits<uint32_t>::max() || !out.U32(uint32_t(count))) return false;
+    for (size_t i = 0; i < count; ++i) {
+        const CountedU32Blob* blob = list->blobs[i].get();
+        const size_t values = blob ? blob->values.size() : 0;
+        if (values > std::numeric_limits<uint32_t>::max() / 4 || !out.U32(uint32_t(values))) return false;
+        for (size_t v = 0; v < values; ++v)
+            if (!out.U32(blob->values[v])) return false;
+        if (blob ? !out.Bytes(blob->tail.data(), blob->tail.size()) : !out.Zeros(5)) return false;
+    }
+    return true;
+}
+
+bool WriteIndxFileEntryList(ProgressFileOut& out, const std::vector<IndxFileEntry>& entries) {
+    if (entries.size() > std::numeric_limits<uint32_t>::max() || !out.U32(uint32_t(entries.size())))
+        return false;
+    for (const IndxFileEntry& e : entries) {
+        const std::u16string name = WideToUtf16(e.name);
+        if (name.size() > std::numeric_limits<uint32_t>::max() / 2) return false;
+        if (!(out.U32(e.recordNumber) && out.U32(e.parentRecordNumber) && out.Zeros(24) &&
+              out.U64(e.dataStartLba) && out.U64(e.size) && out.U32(e.created) && out.U32(e.modified) &&
+              out.Zeros(24) && out.U8(uint8_t(e.typeId)) && out.U8(8) && out.U8(0) &&
+              out.U32(uint32_t(name.size() * 2))))
+            return false;
+        for (char16_t unit : name)
+            if (!out.U16(unit)) return false;
+    }
+    return true;
+}
+
+bool WriteScanProgressDataFile(const std::wstring& folder, const std::wstring& name,
+                               const ScanProgressSnapshot& snapshot, uint64_t itemBase) {
+    if (!IsPlainFileName(name) || snapshot.blockStates.size() > std::numeric_limits<uint32_t>::max())
+        return false;
+    CreateProgressFolder(folder);
+    ProgressFileOut out(ProgressFilePath(folder, name));
+    std::vector<uint8_t> states(snapshot.blockStates.size());
+    for (size_t i = 0; i < states.size(); ++i) states[i] = uint8_t(snapshot.blockStates[i]);
+    const uint64_t start = snapshot.regionStart;
+    const bool written = out.Bytes(kProgressDataMagic, sizeof kProgressDataMagic) &&
+                         out.String(snapshot.header) && out.U32(uint32_t(states.size())) &&
+                         out.Bytes(states.data(), states.size()) &&
+                         out.U64(RebaseSector(snapshot.cursor, start)) && out.U64(0) &&
+                         out.U64(RebaseSector(snapshot.regionEnd, start)) &&
+                         WriteScanItemList(out, snapshot.items, itemBase) &&
+                         WriteIndxFileEntryList(out, snapshot.indxEntries) &&
+                         WriteScanItemList(out, snapshot.videoPieces, itemBase);
+    return written && out.Commit();
+}

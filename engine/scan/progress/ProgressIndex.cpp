@@ -1,0 +1,117 @@
+#include "scan/progress/ProgressIndex.h"
+
+#include <cerrno>
+#include <cstring>
+#include <cwctype>
+#include <limits>
+
+#include "scan/progress/ProgressStreams.h"
+
+namespace {
+
+// Bytes of one item besides its name.
+constexpr uint64_t kItemFixedBytes = 4 + 8 + 8 + 4 + 4 + 4;
+
+enum class LoadResult { kLoaded, kMissing, kFailed };
+
+LoadResult LoadIndex(const std::wstring& folder, const std::wstring& name,
+                     std::vector<ScanProgressIndexItem>& out) {
+    out.clear();
+    if (!IsPlainFileName(name)) return LoadResult::kFailed;
+    ProgressFileIn in;
+    if (!in.Open(ProgressFilePath(folder, name)))
+        return errno == ENOENT ? LoadResult::kMissing : LoadResult::kFailed;
+    char magic[sizeof kProgressIndexMagic];
+    uint32_t count;
+    if (!in.Bytes(magic, sizeof magic) || std::memcmp(magic, kProgressIndexMagic, sizeof magic) != 0 ||
+        !in.U32(count) || count > kMaxProgressIndexItems || count > in.Remaining() / kItemFixedBytes)
+        return LoadResult::kFailed;
+    out.reserve(count);
+    for (uint32_t i = 0; i < count; ++i) {
+        ScanProgressIndexItem item;
+        if (!(in.U32(item.m_nTargetKind) && in.U64(item.m_nStartSector) && in.U64(item.m_nEndSector) &&
+              in.U32(item.m_nDiskNumber) && in.U32(item.m_nScanMode) && in.String(item.m_strSaveFile)))
+            return LoadResult::kFailed;
+        // A name that would lead out of the folder names no data file of it.
+        if (IsPlainFileName(item.m_strSaveFile)) out.push_back(std::move(item));
+    }
+    return LoadResult::kLoaded;
+}
+
+}  // namespace
+
+bool LoadScanProgressIndexFile(const std::wstring& folder, const std::wstring& name,
+                               std::vector<ScanProgressIndexItem>& out) {
+    out.clear();
+    if (!IsPlainFileName(name)) return false;
+    CreateProgressFolder(folder);
+    switch (LoadIndex(folder, name, out)) {
+        case LoadResult::kLoaded:
+            return true;
+        case LoadResult::kMissing:
+            return WriteScanProgressIndexFile(ProgressFilePath(folder, name), out);
+        default:
+            return false;
+    }
+}
+
+bool ReadScanProgressIndexFile(const std::wstring& folder, const std::wstring& name,
+                               std::vector<ScanProgressIndexItem>& out) {
+    return LoadIndex(folder, name, out) == LoadResult::kLoaded;
+}
+
+bool WriteScanProgressIndexFile(const std::string& path, const std::vector<ScanProgressIndexItem>& items) {
+    if (items.size() > kMaxProgressIndexItems) return false;  // more than a reader would take back
+    ProgressFileOut out(path);
+    if (!out.Bytes(kProgressIndexMagic, sizeof kProgressIndexMagic) || !out.U32(uint32_t(items.size())))
+        return false;
+    for (const ScanProgressIndexItem& item : items)
+        if (!(out.U32(item.m_nTargetKind) && out.U64(item.m_nStartSector) && out.U64(item.m_nEndSector) &&
+              out.U32(item.m_nDiskNumber) && out.U32(item.m_nScanMode) && out.String(item.m_strSaveFile)))
+            return false;
+    return out.Commit();
+}
+
+bool UpsertScanProgressIndexItem(const std::wstring& folder, const std::wstring& name,
+                                 const ScanProgressIndexItem& item) {
+    if (!IsPlainFileName(item.m_strSaveFile)) return false;
+    std::vector<ScanProgressIndexItem> items;
+    if (!LoadScanProgressIndexFile(folder, name, items)) return false;
+    bool replaced = false;
+    for (ScanProgressIndexItem& existing : items) {
+        if (existing.m_strSaveFile == item.m_strSaveFile) {
+            existing = item;
+            replaced = true;
+            break;
+        }
+    }
+    if (!replaced) items.push_back(item);
+    return WriteScanProgressIndexFile(ProgressFilePath(folder, name), items);
+}
+
+uint32_t ParseDiskNumber(const std::wstring& devicePath) {
+    static constexpr std::wstring_view kPrefix = L"\\\\.\\PhysicalDrive";
+    constexpr uint32_t kNone = std::numeric_limits<uint32_t>::max();
+    if (devicePath.size() <= kPrefix.size()) return kNone;
+    for (size_t i = 0; i < kPrefix.size(); ++i)
+        if (std::towlower(devicePath[i]) != std::towlower(kPrefix[i])) return kNone;
+    uint64_t number = 0;
+    for (size_t i = kPrefix.size(); i < devicePath.size(); ++i) {
+        const wchar_t c = devicePath[i];
+        if (c < L'0' || c > L'9') return kNone;
+        number = number * 10 + uint64_t(c - L'0');
+        if (number >= kNone) return kNone;
+    }
+    return uint32_t(number);
+}
+
+ScanProgressIndexItem MakeScanProgressIndexItem(const ScanInput& input, const std::wstring& dataFileName) {
+    ScanProgressIndexItem item;
+    item.m_nTargetKind = input.m_nTargetKind;
+    item.m_nStartSector = input.m_nStartSector;
+    item.m_nEndSector = input.m_nStartSector + input.m_nSectorCount;
+    item.m_nDiskNumber = ParseDiskNumber(input.m_strDiskSymlink);
+    item.m_nScanMode = input.m_nScanMode;
+    item.m_strSaveFile = dataFileName;
+    return item;
+}

@@ -1,0 +1,233 @@
+#include "scan/progress/ProgressStreams.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "core/Utf16.h"
+#include "storage/DeviceNames.h"
+
+namespace {
+
+constexpr size_t kOutBufferBytes = ProgressFileOut::kBufferBytes;
+constexpr size_t kInBufferBytes = 256 * 1024;
+constexpr size_t kMaxFileNameBytes = 255;
+
+bool IsSeparator(wchar_t c) {
+    return c == L'/' || c == L'\\';
+}
+
+// Writes all n bytes; false on any error.
+bool WriteAll(int fd, const uint8_t* data, size_t n) {
+    while (n > 0) {
+        const ssize_t w = ::write(fd, data, n);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return false;
+        data += w;
+        n -= size_t(w);
+    }
+    return true;
+}
+
+// Reads up to n bytes; the count read (0 at the end of the file), or -1 on an error.
+ssize_t ReadSome(int fd, uint8_t* data, size_t n) {
+    for (;;) {
+        const ssize_t r = ::read(fd, data, n);
+        if (r < 0 && errno == EINTR) continue;
+        return r;
+    }
+}
+
+std::atomic<uint32_t> g_tempCounter{0};
+
+}  // namespace
+
+std::wstring NormalizeFolderPath(const std::wstring& folder) {
+    if (folder.empty()) return folder;
+    std::wstring out = folder;
+    if (out.back() == L'\\')
+        out.back() = L'/';
+    else if (out.back() != L'/')
+        out.push_back(L'/');
+    return out;
+}
+
+bool IsPlainFileName(const std::wstring& name) {
+    if (name.empty() || name == L"." || name == L"..") return false;
+    for (wchar_t c : name)
+        if (c == 0 || IsSeparator(c)) return false;
+    return storage::WideToUtf8(name).size() <= kMaxFileNameBytes;
+}
+
+std::string ProgressFilePath(const std::wstring& folder, const std::wstring& name) {
+    return storage::WideToUtf8(NormalizeFolderPath(folder) + name);
+}
+
+void CreateProgressFolder(const std::wstring& folder) {
+    if (folder.empty()) return;
+    std::string path = storage::WideToUtf8(NormalizeFolderPath(folder));
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    ::mkdir(path.c_str(), 0777);
+}
+
+ProgressFileOut::ProgressFileOut(const std::string& path) : m_path(path) {
+    // A name of our own beside the target: the rename that commits it stays inside one file system.
+    for (int attempt = 0; attempt < 100 && m_fd < 0; ++attempt) {
+        char suffix[48];
+        std::snprintf(suffix, sizeof suffix, ".tmp%d.%u", int(::getpid()), g_tempCounter.fetch_add(1));
+        m_tempPath = path + suffix;
+        m_fd = ::open(m_tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (m_fd < 0 && errno != EEXIST) break;
+    }
+    if (m_fd >= 0) m_buffer.reset(new uint8_t[kOutBufferBytes]);
+}
+
+ProgressFileOut::~ProgressFileOut() {
+    if (m_fd >= 0) {
+        ::close(m_fd);
+        ::unlink(m_tempPath.c_str());
+    }
+}
+
+bool ProgressFileOut::Flush() {
+    if (!Good()) return false;
+    if (m_used && !WriteAll(m_fd, m_buffer.get(), m_used)) m_good = false;
+    m_used = 0;
+    return m_good;
+}
+
+bool ProgressFileOut::BytesSlow(const void* data, size_t n) {
+    if (!Good()) return false;
+    if (n == 0) return true;
+    const auto* p = static_cast<const uint8_t*>(data);
+    if (n >= kOutBufferBytes) {
+        if (!Flush() || !WriteAll(m_fd, p, n)) m_good = false;
+        return m_good;
+    }
+    if (m_used + n > kOutBufferBytes && !Flush()) return false;
+    std::memcpy(m_buffer.get() + m_used, p, n);
+    m_used += n;
+    return true;
+}
+
+bool ProgressFileOut::Zeros(size_t n) {
+    static const uint8_t zeros[512] = {};
+    while (n > 0) {
+        const size_t chunk = n < sizeof zeros ? n : sizeof zeros;
+        if (!Bytes(zeros, chunk)) return false;
+        n -= chunk;
+    }
+    return true;
+}
+
+// A string the reader would refuse is not written: the save fails instead of leaving a file that
+// cannot be read back.
+bool ProgressFileOut::String(const std::wstring& text) {
+    const size_t units = Utf16UnitCount(text);
+    if (units * 2 > kMaxProgressStringBytes) {
+        m_good = false;
+        return false;
+    }
+    if (!U32(uint32_t(units * 2))) return false;
+    if (units == 0) return true;
+    const std::vector<uint8_t> bytes = WideToUtf16Le(text);
+    return Bytes(bytes.data(), bytes.size());
+}
+
+bool ProgressFileOut::Commit() {
+    if (!Flush()) return false;
+    const bool synced = ::fsync(m_fd) == 0;
+    const bool closed = ::close(m_fd) == 0;
+    m_fd = -1;
+    if (!synced || !closed || ::rename(m_tempPath.c_str(), m_path.c_str()) != 0) {
+        ::unlink(m_tempPath.c_str());
+        m_good = false;
+        return false;
+    }
+    return true;
+}
+
+ProgressFileIn::~ProgressFileIn() {
+    if (m_fd >= 0) ::close(m_fd);
+}
+
+bool ProgressFileIn::Open(const std::string& path) {
+    m_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (m_fd < 0) return false;
+    struct stat st {};
+    if (::fstat(m_fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        const int error = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+        ::close(m_fd);
+        m_fd = -1;
+        errno = error;
+        return false;
+    }
+    m_size = uint64_t(st.st_size);
+    m_capacity = size_t(std::min<uint64_t>(m_size, kInBufferBytes));
+    m_buffer.reset(new uint8_t[m_capacity ? m_capacity : 1]);
+    return true;
+}
+
+bool ProgressFileIn::BytesSlow(void* data, size_t n) {
+    if (!Good() || n > Remaining()) return Fail();
+    if (n == 0) return true;
+    auto* out = static_cast<uint8_t*>(data);
+    while (n > 0) {
+        if (m_begin == m_end) {
+            if (n >= m_capacity) {  // a large block goes straight to its destination
+                const ssize_t r = ReadSome(m_fd, out, n);
+                if (r <= 0) return Fail();
+                out += r;
+                n -= size_t(r);
+                m_consumed += uint64_t(r);
+                continue;
+            }
+            const ssize_t r = ReadSome(m_fd, m_buffer.get(), m_capacity);
+            if (r <= 0) return Fail();  // the file became shorter than it was
+            m_begin = 0;
+            m_end = size_t(r);
+        }
+        const size_t take = n < m_end - m_begin ? n : m_end - m_begin;
+        std::memcpy(out, m_buffer.get() + m_begin, take);
+        m_begin += take;
+        out += take;
+        n -= take;
+        m_consumed += take;
+    }
+    return true;
+}
+
+bool ProgressFileIn::Skip(uint64_t n) {
+    if (!Good() || n > Remaining()) return Fail();
+    const uint64_t buffered = m_end - m_begin;
+    if (n <= buffered) {
+        m_begin += size_t(n);
+        m_consumed += n;
+        return true;
+    }
+    m_consumed += buffered;
+    n -= buffered;
+    m_begin = m_end = 0;
+    if (::lseek(m_fd, off_t(n), SEEK_CUR) < 0) return Fail();
+    m_consumed += n;
+    return true;
+}
+
+bool ProgressFileIn::String(std::wstring& text) {
+    uint32_t length;
+    if (!U32(length)) return false;
+    if (length % 2 != 0 || length > kMaxProgressStringBytes || length > Remaining()) return Fail();
+    text.clear();
+    if (length == 0) return true;
+    std::vector<uint8_t> bytes(length);
+    if (!Bytes(bytes.data(), length)) return false;
+    text = Utf16LeToWide(bytes.data(), length / 2);
+    return true;
+}

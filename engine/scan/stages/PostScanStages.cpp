@@ -1,0 +1,96 @@
+#include "scan/stages/PostScanStages.h"
+
+#include "core/ScanOutput.h"
+#include "scan/SignatureResults.h"
+#include "scan/enum/FreeSpaceScanPlanner.h"
+
+namespace {
+
+// The names the caller shows for the stages (data: the main program translates them).
+constexpr const wchar_t* kStageNames[PostScanStages::kStageCount] = {
+    L"收集扫描结果", L"补齐文件大小", L"整理文件头分区", L"解析残留逻辑分区",    L"恢复残缺文件系统",
+    L"过滤无效分区", L"恢复视频碎片", L"修复非法文件名", L"挂载 NTFS INDX 文件",
+};
+
+}  // namespace
+
+PostScanStages::PostScanStages(SignatureResults* signatures, const ScanInput& input, ScanOutput& output,
+                               const ScanItemTable& itemTable, DiskReader& reader,
+                               IStructureDetector* detector, const IMp4FragmentScanner* mp4Scanner,
+                               const FreeSpaceScanPlanner* freeSpacePlanner)
+    : m_signatures(signatures),
+      m_input(input),
+      m_output(output),
+      m_itemTable(itemTable),
+      m_reader(reader),
+      m_detector(detector),
+      m_mp4Scanner(mp4Scanner),
+      m_freeSpacePlanner(freeSpacePlanner) {}
+
+void PostScanStages::Run() {
+    if (IScanCallBack* callback = m_input.m_pCallBack) callback->OnStagesBegin(kStageCount);
+
+    // The working lists live for this call only, also when a stage throws.
+    std::vector<ScanItem> items, pieces;
+    for (int index = 1; index <= kStageCount; ++index) {
+        if (IScanCallBack* callback = m_input.m_pCallBack)
+            callback->OnStage(index, kStageCount, kStageNames[index - 1]);
+        switch (index) {
+            case 1:
+                CollectScanResults(items, pieces);
+                break;
+            case 2:
+                CompleteFileSizes(items);
+                break;
+            case 3:
+                ArrangeSignaturePartition(items);
+                break;
+            case 4:
+                ParseResidualPartitions(items);
+                break;
+            case 5:
+                RecoverDamagedFileSystems(items);
+                break;
+            case 6:
+                FilterInvalidPartitions();
+                break;
+            case 7:
+                RecoverVideoFragments(pieces);
+                break;
+            case 8:
+                FixIllegalFileNames();
+                break;
+            case 9:
+                PrepareIndxEntries();
+                MountIndxFiles();
+                break;
+        }
+    }
+
+    if (IScanCallBack* callback = m_input.m_pCallBack) callback->OnStagesEnd();
+}
+
+// A free-space scan whose planner read the volume's allocation bitmap: carved files must then start on
+// a cluster and their sizes stop at the first cluster in use.
+bool PostScanStages::FreeSpaceMode() const {
+    if (m_input.m_nTargetKind != 2 && m_input.m_nTargetKind != 5) return false;
+    if (!m_freeSpacePlanner || !m_freeSpacePlanner->IsPlanned()) return false;
+    const VolumeAllocationBitmap& bitmap = m_freeSpacePlanner->Bitmap();
+    return bitmap.clusterCount > 0 && !bitmap.bits.empty();
+}
+
+std::shared_ptr<ExtFindPartInfo> PostScanStages::SignaturePartition() const {
+    return m_signatures ? m_signatures->Partition() : nullptr;
+}
+
+void PostScanStages::Publish(const std::shared_ptr<PartInfo>& part) {
+    m_output.AddPartition(part);
+    m_output.foundFiles.fetch_add(part->fileCount.load());
+}
+
+void PostScanStages::SubtractFoundFiles(uint64_t count) {
+    if (count == 0) return;
+    uint64_t current = m_output.foundFiles.load();
+    while (!m_output.foundFiles.compare_exchange_weak(current, current > count ? current - count : 0)) {
+    }
+}

@@ -1,0 +1,126 @@
+#pragma once
+// PostScanStages: the nine stages that turn what the sector scan left behind (the items of every
+// block, the video pieces, the files named in INDX records, the published partitions) into the final
+// result. They run one after the other on the engine's worker thread once reading and analysis have
+// ended, each announced to the caller's IScanCallBack by its name; none of them looks at the stop or
+// the pause bit, so once begun all nine run to their end.
+//
+// The record holds non-owning references into one engine and lives for one call of Run. The main
+// program may read the published partitions meanwhile: partitions are published through the output's
+// copy-on-write list, and nodes are edited in place only as RFileNode's sharing rule allows.
+//
+// A partition that stage 6 withdraws keeps its place in the published list, because the engine's
+// interface names partitions by their index: all its nodes are hidden and its tree-built flag raised,
+// so that the result model drops them (with their checks and counts) at its next tick, and the stages
+// after it leave the partition alone.
+
+#include <algorithm>
+#include <compare>
+#include <cstdint>
+#include <memory>
+#include <type_traits>
+#include <unordered_set>
+#include <vector>
+
+#include "belkor/ScanEngine.h"
+#include "core/PartInfo.h"
+#include "core/ScanItem.h"
+
+class DiskReader;
+class ExtFindPartInfo;
+class FreeSpaceScanPlanner;
+class IMp4FragmentScanner;
+class IStructureDetector;
+class ScanItemTable;
+class ScanOutput;
+class SignatureResults;
+struct IndxFileEntry;
+
+// A carved file's identity: its first sector, then its type.
+struct CarvedFileKey {
+    uint64_t lba = 0;
+    uint32_t typeId = 0;
+    auto operator<=>(const CarvedFileKey&) const = default;
+};
+
+class PostScanStages {
+public:
+    static constexpr int kStageCount = 9;
+    // Volumes that stage 4 opens from partition tables found in raw sectors, at most: each keeps its
+    // tables and its tree, so a device crafted with many such tables cannot multiply that memory.
+    static constexpr uint32_t kMaxResidualVolumes = 64;
+
+    // signatures: the engine's files found by signature (its partition is the signature partition);
+    // detector, mp4Scanner, freeSpacePlanner: may be null when the engine has none.
+    PostScanStages(SignatureResults* signatures, const ScanInput& input, ScanOutput& output,
+                   const ScanItemTable& itemTable, DiskReader& reader, IStructureDetector* detector,
+                   const IMp4FragmentScanner* mp4Scanner, const FreeSpaceScanPlanner* freeSpacePlanner);
+    PostScanStages(const PostScanStages&) = delete;
+    PostScanStages& operator=(const PostScanStages&) = delete;
+
+    // Runs the nine stages. An exception from a stage ends the run (OnStagesEnd is then not called);
+    // what was published stays published.
+    void Run();
+
+    // 1: every item of the scan region into `items` (in free-space scans without the carved files off
+    // the volume's cluster grid), the MP4 scanner's pieces into `pieces`.
+    void CollectScanResults(std::vector<ScanItem>& items, std::vector<ScanItem>& pieces);
+    // 2: a carved file without a size reaches up to the next file or structure.
+    void CompleteFileSizes(std::vector<ScanItem>& items);
+    // 3: reconciles the signature partition's nodes with the final items.
+    void ArrangeSignaturePartition(std::vector<ScanItem>& items);
+    void MarkContainedCarvedFiles(std::vector<ScanItem>& items);
+    void MatchIndxEntriesToCarvedFiles(const std::vector<ScanItem>& items);
+    // 4: opens the logical partitions that partition tables found in raw sectors still list.
+    void ParseResidualPartitions(const std::vector<ScanItem>& items);
+    // 5: rebuilds damaged volumes from the structure candidates and publishes them.
+    void RecoverDamagedFileSystems(const std::vector<ScanItem>& items);
+    // Names, marks deleted and publishes volumes that a rebuilder handed over.
+    void PublishRecoveredVolumes(std::vector<std::unique_ptr<PartInfo>>& volumes);
+    // 6: withdraws the unlisted partitions that hold no real file.
+    void FilterInvalidPartitions();
+    // 7: rebuilds fragmented MOV/MP4 files into a partition of their own.
+    void RecoverVideoFragments(const std::vector<ScanItem>& pieces);
+    // 8: makes every node name usable as a file name.
+    void FixIllegalFileNames();
+    // 9: drops the INDX file entries that an NTFS volume already shows, then mounts the others.
+    void PrepareIndxEntries();
+    void MountIndxFiles();
+
+private:
+    bool FreeSpaceMode() const;
+    std::shared_ptr<ExtFindPartInfo> SignaturePartition() const;
+    // Adds to the output and counts its files as found.
+    void Publish(const std::shared_ptr<PartInfo>& part);
+    // Lowers the found-files counter, stopping at 0.
+    void SubtractFoundFiles(uint64_t count);
+
+    // Stage 9 steps.
+    bool EnsureLostFilesFolder(PartInfo& part);
+    uint32_t AddFolderNode(PartInfo& part, uint32_t parentId, const std::wstring& name);
+    bool AddIndxFileNode(PartInfo& part, const IndxFileEntry& entry, uint32_t folderId);
+    std::shared_ptr<PartInfo> GetOtherFilePartition(std::shared_ptr<PartInfo>& fallback);
+
+    SignatureResults* m_signatures;
+    const ScanInput& m_input;
+    ScanOutput& m_output;
+    const ScanItemTable& m_itemTable;
+    DiskReader& m_reader;
+    IStructureDetector* m_detector;
+    const IMp4FragmentScanner* m_mp4Scanner;
+    const FreeSpaceScanPlanner* m_freeSpacePlanner;
+};
+
+// Stage 8's name rules. A name Windows reserves for a device ("CON", "PRN", "AUX", "NUL", "COM1" to
+// "COM9", "LPT1" to "LPT9"), whatever its case and extension.
+bool IsReservedDosName(const std::wstring& name);
+// Replaces what a file name may not hold; true when the node's name changed.
+bool FixIllegalNodeName(RFileNode& node);
+
+// Calls fn(id, node) for every node slot below the partition's next id (read once, before the first
+// call), in ascending id order, passing over pages that were never allocated. A function that answers
+// bool ends the walk by answering false.
+template <typename Fn>
+void ForEachNodeSlot(const PartInfo& part, Fn&& fn) {
+    part.nodes.ForEachSlot(part.nodes.NextId(), fn);
+}

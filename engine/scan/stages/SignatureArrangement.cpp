@@ -1,0 +1,166 @@
+// Stage 3: the partition of files found by signature is brought in line with the final item list.
+// During the scan files were filed as their blocks were analysed, with sizes guessed from what the
+// block showed; now every item is known, so nodes take their final sizes and names, nodes whose find
+// did not survive are hidden, and finds without a node are filed.
+
+#include <map>
+#include <set>
+#include <unordered_map>
+
+#include "core/BlockAnalysers.h"
+#include "core/ExtFindPartInfo.h"
+#include "core/FileTypeTable.h"
+#include "core/StructureRecords.h"
+#include "scan/SignatureResults.h"
+#include "scan/stages/PostScanStages.h"
+
+namespace {
+
+constexpr uint64_t kSectorBytes = 512;
+constexpr uint32_t kSignatureRootId = 1;
+
+uint64_t SectorsOf(uint64_t bytes) {
+    return bytes / kSectorBytes + (bytes % kSectorBytes != 0 ? 1 : 0);
+}
+
+// The sector after the last one of a file: its first sector plus its size in sectors.
+uint64_t EndOf(const ScanItem& item) {
+    const uint64_t sectors = SectorsOf(item.size);
+    return item.lba > UINT64_MAX - sectors ? UINT64_MAX : item.lba + sectors;
+}
+
+bool IsCompleteCarvedFile(const ScanItem& item) {
+    return item.kind == kItemCarvedFile && item.status == kParseComplete;
+}
+
+// A carved file that is shown: measured or not, but neither waiting for data nor invalid, of a type
+// that carved files are named after.
+bool PassesFilingFilter(const ScanItem& item) {
+    return item.kind == kItemCarvedFile && item.status != kParseNeedMore && item.status != kParseInvalid &&
+           item.code >= 2 && !MakeCarvedFileName(item.code, item.lba, nullptr).empty();
+}
+
+// Of two items of one key, the one that tells more about the file.
+bool IsBetter(const ScanItem& candidate, const ScanItem& stored) {
+    if ((candidate.size > 0) != (stored.size > 0)) return candidate.size > 0;
+    const bool candidateComplete = candidate.status == kParseComplete;
+    if (candidateComplete != (stored.status == kParseComplete)) return candidateComplete;
+    return candidate.size > stored.size;
+}
+
+}  // namespace
+
+void PostScanStages::ArrangeSignaturePartition(std::vector<ScanItem>& items) {
+    const std::shared_ptr<ExtFindPartInfo> part = SignaturePartition();
+    if (!part) return;
+
+    MarkContainedCarvedFiles(items);
+    MatchIndxEntriesToCarvedFiles(items);
+
+    // The root, should it be gone.
+    const RFileNode* root = part->nodes.Find(part->rootId);
+    if (!root) {
+        RFileNode node;
+        node.id = kSignatureRootId;
+        node.kind = kNodeFolder;
+        node.name = std::wstring(L"Root");
+        node.inUse = 1;
+        // A file in the root's slot leaves the file count with the file.
+        if (const RFileNode* old = part->nodes.Find(kSignatureRootId); old && old->IsFile())
+            part->SetNodePresent(kSignatureRootId, false);
+        part->AddNode(std::move(node));
+        part->rootId = kSignatureRootId;
+    }
+
+    // The best item of every key.
+    std::vector<char> fileable(items.size());
+    std::map<CarvedFileKey, const ScanItem*> best;
+    for (size_t i = 0; i < items.size(); ++i) {
+        const ScanItem& item = items[i];
+        if (!(fileable[i] = PassesFilingFilter(item))) continue;
+        auto [it, inserted] = best.emplace(CarvedFileKey{item.lba, item.code}, &item);
+        if (!inserted && IsBetter(item, *it->second)) it->second = &item;
+    }
+
+    // Nodes take their key's best item, or leave the view when their key has none.
+    std::set<CarvedFileKey> filed;
+    uint64_t hidden = 0;
+    const uint32_t rootId = part->rootId;
+    ForEachNodeSlot(*part, [&](uint32_t id, RFileNode& node) {
+        if (id == rootId || !node.IsLive() || !node.IsFile()) return;
+        const CarvedFileKey key{node.dataStart, node.typeId};
+        auto it = best.find(key);
+        if (it == best.end()) {
+            if (part->SetNodePresent(id, false)) ++hidden;
+            return;
+        }
+        const ScanItem& item = *it->second;
+        node.size = item.size;
+        node.name = MakeCarvedFileName(item.code, item.lba, item.DetailAs<_FILE_CREATE_INFO>());
+        if (item.size > 0)
+            node.runs = std::vector<ExtentRun>{{key.lba, SectorsOf(item.size)}};
+        else
+            node.runs.Reset();
+        filed.insert(key);
+    });
+    SubtractFoundFiles(hidden);
+
+    // Finds without a node are filed, each key once and with its best item (so that a file filed here
+    // gets the same size and name as a node brought in line above would).
+    if (m_signatures) {
+        for (size_t i = 0; i < items.size(); ++i) {
+            if (!fileable[i]) continue;
+            const CarvedFileKey key{items[i].lba, items[i].code};
+            if (filed.count(key)) continue;
+            if (m_signatures->FileScanItem(*best.at(key), true)) filed.insert(key);
+        }
+    }
+
+    part->BuildFileStartIndex();
+    part->treeBuilt.store(1);
+}
+
+// A complete file that lies wholly inside an earlier complete file of the same type (a thumbnail in a
+// picture, one file found twice) is not a file of its own. The items are in ascending LBA order, so the
+// complete files that may hold a file are those before it, and it lies inside one of them exactly when
+// it ends no later than the furthest end among them. An invalidated file never reaches further than
+// the file that holds it, so it need not be told apart.
+void PostScanStages::MarkContainedCarvedFiles(std::vector<ScanItem>& items) {
+    std::unordered_map<uint32_t, uint64_t> furthestEnd;  // by type id
+    for (ScanItem& item : items) {
+        if (!IsCompleteCarvedFile(item)) continue;
+        const uint64_t end = EndOf(item);
+        auto [it, inserted] = furthestEnd.emplace(item.code, end);
+        if (inserted) continue;
+        if (end <= it->second)
+            item.status = kParseInvalid;
+        else
+            it->second = end;
+    }
+}
+
+// The INDX entries name files that the scan may have carved: an entry takes the place of the first
+// shown carved file of its type and size, and entries that match none are dropped.
+void PostScanStages::MatchIndxEntriesToCarvedFiles(const std::vector<ScanItem>& items) {
+    if (!m_detector) return;
+    std::vector<IndxFileEntry>& entries = m_detector->IndxEntries();
+    if (entries.empty()) return;
+
+    std::map<std::pair<uint64_t, uint32_t>, const ScanItem*> firstBySizeAndType;
+    for (const ScanItem& item : items) {
+        if (item.kind != kItemCarvedFile || item.status == kParseNeedMore || item.status == kParseInvalid ||
+            item.size == 0)
+            continue;
+        firstBySizeAndType.emplace(std::make_pair(item.size, item.code), &item);
+    }
+
+    std::vector<IndxFileEntry> kept;
+    for (IndxFileEntry& entry : entries) {
+        auto it = firstBySizeAndType.find({entry.size, entry.typeId});
+        if (it == firstBySizeAndType.end()) continue;
+        entry.dataStartLba = it->second->lba;
+        entry.size = it->second->size;
+        kept.push_back(std::move(entry));
+    }
+    entries = std::move(kept);
+}

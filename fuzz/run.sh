@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets (build/fuzz, clang, CORVANE_FUZZ=ON), seeds each from the test fixtures
+# and runs each for SECONDS (default 5); a finding stops the run with the target's report and exits 1.
+# ./test.sh runs it briefly; for a longer run:   fuzz/run.sh 600 [TARGET...]
+# Crashing inputs are kept in build/fuzz/findings/<target>/.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds=${1:-5}
+shift || true
+targets=("$@")
+((${#targets[@]})) || targets=(fat_fuzz exfat_fuzz ntfs_fuzz ntfs_log_fuzz partition_table_fuzz carving_fuzz progress_file_fuzz)
+
+CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_FUZZ=ON \
+  -DCORVANE_TESTS=OFF >/dev/null
+cmake --build build/fuzz -j "$(nproc)" --target "${targets[@]}" >/dev/null
+
+seeds=build/fuzz/seeds
+if [ ! -f "$seeds/.made" ]; then
+  rm -rf "$seeds"
+  mkdir -p "$seeds"/{fat,exfat,ntfs,ntfs_log,partition_table,carving,progress_file}
+  cp tests/fixtures/sectors/fat*.bin "$seeds/fat/"
+  cp tests/fixtures/sectors/exfat*.bin "$seeds/exfat/"
+  cp tests/fixtures/jpeg/*.jpg tests/fixtures/docs/* "$seeds/carving/" 2>/dev/null || true
+  cp tests/fixtures/progress/* "$seeds/progress_file/"
+  # Pieces of the fixture images: the first sectors of each disk (partition tables), and every
+  # NTFS record and journal page of the NTFS images.
+  for image in tests/fixtures/disks/*.img.xz tests/fixtures/disks4k/*.img.xz; do
+    (xz -dc "$image" 2>/dev/null || true) | head -c 65536 > "$seeds/partition_table/$(basename "$image" .img.xz)"
+  done
+  for image in tests/fixtures/ntfs/*.img.xz; do
+    name=$(basename "$image" .img.xz)
+    xz -dc "$image" > "$seeds/image.tmp"
+    head -c 512 "$seeds/image.tmp" > "$seeds/ntfs/$name-boot"
+    python3 - "$seeds/image.tmp" "$seeds/ntfs/$name" "$seeds/ntfs_log/$name" <<'PY'
+import sys
+data = open(sys.argv[1], 'rb').read()
+records = [i for i in range(0, len(data) - 1024, 512) if data[i:i + 4] == b'FILE'][:64]
+for n, at in enumerate(records):
+    open(f'{sys.argv[2]}-{n}', 'wb').write(data[at:at + 1024])
+pages = [i for i in range(0, len(data) - 4096, 4096) if data[i:i + 4] == b'RCRD'][:16]
+for n, at in enumerate(pages):
+    open(f'{sys.argv[3]}-{n}', 'wb').write(data[at:at + 4096 * 2])
+PY
+    rm -f "$seeds/image.tmp"
+  done
+  touch "$seeds/.made"
+fi
+
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+for target in "${targets[@]}"; do
+  corpus=build/fuzz/corpus/$target findings=build/fuzz/findings/$target
+  mkdir -p "$corpus" "$findings"
+  log=build/fuzz/$target.log
+  if ! build/fuzz/fuzz/$target -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=10 \
+      -artifact_prefix="$findings/" "$corpus" "$seeds/${target%_fuzz}" >"$log" 2>&1; then
+    tail -n 60 "$log"
+    echo "fuzz: $target found a fault (input in $findings/)"
+    exit 1
+  fi
+  runs=$(grep -o 'Done [0-9]* runs' "$log" | grep -o '[0-9]*' || echo "?")
+  echo "fuzz: $target $runs runs in ${seconds}s, nothing found"
+done
