@@ -1,6 +1,6 @@
 // The RAR parser over fuzzer input taken as a found file (fuzz/ParserFuzz.h).
-#include "carving/ParseRarFile.h"
 #include "ParserFuzz.h"
+#include "carving/ParseRarFile.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzParser<ParseRarFile>(data, size);

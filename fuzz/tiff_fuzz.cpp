@@ -1,6 +1,6 @@
 // The TIFF and camera RAW parser over fuzzer input taken as a found file (fuzz/ParserFuzz.h).
-#include "carving/ParseTifFile.h"
 #include "ParserFuzz.h"
+#include "carving/ParseTifFile.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzParser<ParseTifFile>(data, size);

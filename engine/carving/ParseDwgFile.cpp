@@ -23,13 +23,14 @@ bool IsVersion(const uint8_t* p, const char (&version)[7]) {
 
 // The versions whose file header this parser reads (R13 to R2000).
 bool IsMeasuredVersion(const uint8_t* p) {
-    return IsVersion(p, "AC1015") || IsVersion(p, "AC1014") || IsVersion(p, "AC1013") || IsVersion(p, "AC1012");
+    return IsVersion(p, "AC1015") || IsVersion(p, "AC1014") || IsVersion(p, "AC1013") ||
+           IsVersion(p, "AC1012");
 }
 
 }  // namespace
 
 bool IsDwgHeader(const uint8_t* sector, uint32_t length) {
-    if (!sector || length < 8) return false;
+    if (!sector || length < 8 || !BytesAre(sector, "AC10")) return false;
     static constexpr const char kVersions[9][7] = {"AC1018", "AC1015", "AC1014", "AC1013", "AC1009",
                                                    "AC1012", "AC1021", "AC1024", "AC1027"};
     for (const auto& v : kVersions)

@@ -23,7 +23,8 @@ uint8_t Lower(uint8_t c) {
 }  // namespace
 
 bool IsEpsHeader(const uint8_t* sector, uint32_t length) {
-    return sector && length >= 8 && BytesAre(sector, "\xC5\xD0\xD3\xC6") && Le32(sector + 4) == kPostScriptOffset;
+    return sector && length >= 8 && BytesAre(sector, "\xC5\xD0\xD3\xC6") &&
+           Le32(sector + 4) == kPostScriptOffset;
 }
 
 ParseStatus ParseEpsFile::Parse(uint64_t dataFirstLba, const uint8_t* data, uint32_t dataBytes) {

@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr uint32_t kUnitWindow = 512;       // read at each unit: its header and, for tags, their size
+constexpr uint32_t kUnitWindow = 512;  // read at each unit: its header and, for tags, their size
 constexpr uint32_t kMaxMetadataBytes = 0x10000;
 constexpr uint32_t kMaxTextFrame = 1024;
 // Frames are read only while this many bytes of the copied tag remain from the frame's start on.
@@ -78,7 +78,8 @@ std::wstring DecodeId3TextFrame(const uint8_t* text, uint32_t size) {
         }
         std::u16string u;
         for (size_t i = 0; i < units; ++i) {
-            const char16_t c = big ? char16_t(p[2 * i] << 8 | p[2 * i + 1]) : char16_t(p[2 * i + 1] << 8 | p[2 * i]);
+            const char16_t c =
+                big ? char16_t(p[2 * i] << 8 | p[2 * i + 1]) : char16_t(p[2 * i + 1] << 8 | p[2 * i]);
             if (c == 0) break;
             u.push_back(c);
         }
@@ -135,8 +136,8 @@ ParseStatus ParseMp3File::Parse(uint64_t dataFirstLba, const uint8_t* data, uint
     for (;;) {
         const uint8_t* u = nullptr;
         uint64_t window[2] = {m_nWantFirstLba, m_nWantLastLba};
-        const ParseStatus located = LocateFileRange(FileRange{m_nFirstLba, m_nCursor, kUnitWindow}, dataFirstLba,
-                                                    data, dataBytes, &u, window);
+        const ParseStatus located = LocateFileRange(FileRange{m_nFirstLba, m_nCursor, kUnitWindow},
+                                                    dataFirstLba, data, dataBytes, &u, window);
         if (located != kParseDataReady) {
             m_nWantFirstLba = window[0];
             m_nWantLastLba = window[1];

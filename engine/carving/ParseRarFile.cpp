@@ -19,8 +19,8 @@ ParseStatus ParseRarFile::Parse(uint64_t dataFirstLba, const uint8_t* data, uint
     for (;;) {
         const uint8_t* h = nullptr;
         uint64_t window[2] = {m_nWantFirstLba, m_nWantLastLba};
-        const ParseStatus located = LocateFileRange(FileRange{m_nFirstLba, m_nCursor, kHeadBytes}, dataFirstLba,
-                                                    data, dataBytes, &h, window);
+        const ParseStatus located = LocateFileRange(FileRange{m_nFirstLba, m_nCursor, kHeadBytes},
+                                                    dataFirstLba, data, dataBytes, &h, window);
         if (located != kParseDataReady) {
             m_nWantFirstLba = window[0];
             m_nWantLastLba = window[1];

@@ -217,8 +217,9 @@ struct TiffWalk {
 
 bool IsTifHeader(const uint8_t* sector, uint32_t length) {
     if (!sector || length < 4) return false;
-    return BytesAre(sector, "II*\0") || BytesAre(sector, "MM\0*") || BytesAre(sector, "IIRO") ||
-           BytesAre(sector, "IIU\0");
+    if (sector[0] == 'M') return BytesAre(sector, "MM\0*");
+    return sector[0] == 'I' &&
+           (BytesAre(sector, "II*\0") || BytesAre(sector, "IIRO") || BytesAre(sector, "IIU\0"));
 }
 
 uint32_t CameraTypeFromMake(const std::wstring& make) {
@@ -226,7 +227,7 @@ uint32_t CameraTypeFromMake(const std::wstring& make) {
         const wchar_t* maker;
         uint32_t type;
     } kMakers[] = {
-        {L"Canon", 49},  {L"NIKON", 92},       {L"PENTAX", 98},   {L"SONY", 101},  {L"OLYMPUS", 104},
+        {L"Canon", 49},     {L"NIKON", 92},      {L"PENTAX", 98},  {L"SONY", 101},   {L"OLYMPUS", 104},
         {L"Panasonic", 50}, {L"Hasselblad", 50}, {L"SAMSUNG", 52}, {L"Mamiya", 102},
     };
     for (const auto& m : kMakers)

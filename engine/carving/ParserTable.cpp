@@ -3,11 +3,11 @@
 #include <initializer_list>
 
 #include "carving/HeaderOnlyFileTypes.h"
-#include "carving/ParseChmFile.h"
-#include "carving/ParseHlpFile.h"
 #include "carving/ParseBmpFile.h"
+#include "carving/ParseChmFile.h"
 #include "carving/ParseDwgFile.h"
 #include "carving/ParseEpsFile.h"
+#include "carving/ParseHlpFile.h"
 #include "carving/ParseJpgFile.h"
 #include "carving/ParseMp3File.h"
 #include "carving/ParseRarFile.h"

@@ -406,7 +406,8 @@ void DiskRecoveryEngine::FinishCarving() {
     m_carver->FinishRegion(items);
     for (const ScanItem& item : items) {
         m_itemTable.UpsertItem(BlockOf(item.lba), item);
-        if (item.kind == kItemCarvedFile && item.status == kParseComplete) m_signatures.FileScanItem(item, true);
+        if (item.kind == kItemCarvedFile && item.status == kParseComplete)
+            m_signatures.FileScanItem(item, true);
     }
 }
 

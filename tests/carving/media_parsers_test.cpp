@@ -173,11 +173,14 @@ TEST(MediaHeaders, TheParsersTakeTheirPlacesInTheRegistry) {
                 {34, 54, IsId3Header}, {41, 75, IsDwgHeader}, {42, 146, IsEpsHeader}};
     const auto& entries = GetParserRegistry().entries;
     for (const auto& row : rows) {
-        const auto it = std::find_if(entries.begin(), entries.end(), [&](const auto& e) { return e.typeId == row.type; });
+        const auto it =
+            std::find_if(entries.begin(), entries.end(), [&](const auto& e) { return e.typeId == row.type; });
         ASSERT_NE(it, entries.end()) << row.type;
         EXPECT_EQ(it->order, row.order);
         EXPECT_EQ(it->headerTest, row.test) << row.type;
-        EXPECT_EQ(std::count_if(entries.begin(), entries.end(), [&](const auto& e) { return e.typeId == row.type; }), 1);
+        EXPECT_EQ(std::count_if(entries.begin(), entries.end(),
+                                [&](const auto& e) { return e.typeId == row.type; }),
+                  1);
         EXPECT_TRUE(it == entries.begin() || std::prev(it)->order < row.order);
         EXPECT_TRUE(std::next(it) == entries.end() || std::next(it)->order > row.order);
     }
@@ -185,7 +188,8 @@ TEST(MediaHeaders, TheParsersTakeTheirPlacesInTheRegistry) {
         const auto matches = std::count_if(entries.begin(), entries.end(), [&](const auto& e) {
             return SectorMatchesRegistration(e, f.bytes.data(), 512);
         });
-        const auto it = std::find_if(entries.begin(), entries.end(), [&](const auto& e) { return e.typeId == f.type; });
+        const auto it =
+            std::find_if(entries.begin(), entries.end(), [&](const auto& e) { return e.typeId == f.type; });
         EXPECT_TRUE(SectorMatchesRegistration(*it, f.bytes.data(), 512)) << f.name;
         EXPECT_EQ(matches, 1) << f.name;
     }
@@ -220,8 +224,10 @@ TEST(MediaParsers, MeasuresEveryFixtureInNoiseAndAcrossTheBlockEnd) {
 
 // A RAR block: CRC (not checked), type, flags, header size, then the added size when flag 0x8000.
 Bytes RarBlock(uint8_t type, uint16_t flags, uint16_t headerSize, uint32_t added = 0) {
-    Bytes b = {0, 0, type, uint8_t(flags), uint8_t(flags >> 8), uint8_t(headerSize), uint8_t(headerSize >> 8)};
-    if (flags & 0x8000) b.insert(b.end(), {uint8_t(added), uint8_t(added >> 8), uint8_t(added >> 16), uint8_t(added >> 24)});
+    Bytes b = {
+        0, 0, type, uint8_t(flags), uint8_t(flags >> 8), uint8_t(headerSize), uint8_t(headerSize >> 8)};
+    if (flags & 0x8000)
+        b.insert(b.end(), {uint8_t(added), uint8_t(added >> 8), uint8_t(added >> 16), uint8_t(added >> 24)});
     b.resize(std::max<size_t>(b.size(), headerSize));
     return b;
 }
@@ -241,7 +247,8 @@ TEST(RarParser, FollowsTheBlockChainToItsEnd) {
         ParseStatus status;
         uint64_t size;
     } cases[] = {
-        {"archive header and end", archive({RarBlock(0x73, 0, 13), RarBlock(0x7B, 0x4000, 7)}), kParseComplete, 27},
+        {"archive header and end", archive({RarBlock(0x73, 0, 13), RarBlock(0x7B, 0x4000, 7)}),
+         kParseComplete, 27},
         {"an end block of another size is stepped over",
          archive({RarBlock(0x73, 0, 13), RarBlock(0x7B, 0, 20), RarBlock(0x7B, 0, 7)}), kParseComplete, 47},
         {"a file of 1,000,000 bytes", archive({RarBlock(0x73, 0, 13), bigFile, RarBlock(0x7B, 0, 7)}),
@@ -302,14 +309,14 @@ TEST(Mp3Parser, DecodesTheTextEncodingsOfId3Frames) {
         Bytes text;
         std::wstring expected;
     } cases[] = {
-        {{0, 'Z', 'o', 0xEB, 0, 'x'}, L"Zo\u00EB"},                         // ISO-8859-1, cut at the NUL
-        {{1, 0xFF, 0xFE, 'A', 0, 'B', 0}, L"AB"},                           // UTF-16, little-endian mark
-        {{1, 0xFE, 0xFF, 0, 'A', 0x04, 0x10}, L"A\u0410"},                  // UTF-16, big-endian mark
-        {{1, 'A', 0, 0, 0, 'B', 0}, L"A"},                                  // no mark, cut at the NUL
-        {{2, 0, 'H', 0, 'i'}, L"Hi"},                                       // UTF-16 big-endian
-        {{1, 0xFF, 0xFE, 0x3D, 0xD8, 0x00, 0xDE}, L"\U0001F600"},            // a surrogate pair
-        {{3, 0xC3, 0x98, 'r', 0}, L"\u00D8r"},                              // UTF-8
-        {{4, 'a', 'b'}, L""},                                               // no such encoding
+        {{0, 'Z', 'o', 0xEB, 0, 'x'}, L"Zo\u00EB"},                // ISO-8859-1, cut at the NUL
+        {{1, 0xFF, 0xFE, 'A', 0, 'B', 0}, L"AB"},                  // UTF-16, little-endian mark
+        {{1, 0xFE, 0xFF, 0, 'A', 0x04, 0x10}, L"A\u0410"},         // UTF-16, big-endian mark
+        {{1, 'A', 0, 0, 0, 'B', 0}, L"A"},                         // no mark, cut at the NUL
+        {{2, 0, 'H', 0, 'i'}, L"Hi"},                              // UTF-16 big-endian
+        {{1, 0xFF, 0xFE, 0x3D, 0xD8, 0x00, 0xDE}, L"\U0001F600"},  // a surrogate pair
+        {{3, 0xC3, 0x98, 'r', 0}, L"\u00D8r"},                     // UTF-8
+        {{4, 'a', 'b'}, L""},                                      // no such encoding
         {{1}, L""},
     };
     for (const auto& c : cases)
@@ -371,7 +378,8 @@ TEST(Mp3Parser, CountsUnitsAndReadsTheTagWithinItsBounds) {
         {"11 frames", Mp3(3, 100, {}, 11), kParseComplete, 110 + 11 * 417},
         {"10 frames and a TAG block", Mp3(3, 100, {}, 10, tag128), kParseComplete, 110 + 10 * 417 + 128},
         {"a version 2.4 tag", Mp3(4, 100, {}, 20), kParseComplete, 110 + 20 * 417},
-        {"a version 2.4 tag with a footer", [&] {
+        {"a version 2.4 tag with a footer",
+         [&] {
              Bytes f = Mp3(4, 100, {}, 0);
              f[5] = 0x10;
              f.insert(f.end(), footer.begin(), footer.end());
@@ -381,7 +389,8 @@ TEST(Mp3Parser, CountsUnitsAndReadsTheTagWithinItsBounds) {
          }(),
          kParseInvalid, 0},
         {"a tag of 500 bytes", Mp3(3, 500, {{"TIT2", ab}}, 12), kParseComplete, 510 + 12 * 417},
-        {"TIT2 in a tag of 2048 bytes", Mp3(3, 2048, {{"TIT2", ab}}, 12), kParseComplete, 2058 + 12 * 417, L"|AB"},
+        {"TIT2 in a tag of 2048 bytes", Mp3(3, 2048, {{"TIT2", ab}}, 12), kParseComplete, 2058 + 12 * 417,
+         L"|AB"},
         {"version 2.4 sizes are synchsafe", Mp3(4, 2048, {{"TXXX", note}, {"TPE1", ab}}, 12), kParseComplete,
          2058 + 12 * 417, L"AB|"},
         {"version 2.3 sizes are plain", Mp3(3, 2048, {{"TXXX", note}, {"TPE1", ab}}, 12), kParseComplete,
@@ -401,7 +410,9 @@ TEST(Mp3Parser, CountsUnitsAndReadsTheTagWithinItsBounds) {
             EXPECT_EQ(job.m_nSize, c.size) << c.what;
         }
         // Artist first, title third: "artist|title".
-        const std::wstring song = job.m_pCreateInfo ? Field(job.m_pCreateInfo->Author) + L"|" + Field(job.m_pCreateInfo->Text) : L"-";
+        const std::wstring song =
+            job.m_pCreateInfo ? Field(job.m_pCreateInfo->Author) + L"|" + Field(job.m_pCreateInfo->Text)
+                              : L"-";
         EXPECT_EQ(song, c.song) << c.what;
     }
     // The largest tag taken: the walk waits for the sectors after it.
@@ -473,17 +484,20 @@ TEST(HeaderSizedParsers, TakeTheSizeTheirHeadersGiveWithinBounds) {
          kParseComplete, 0x5010},
         {"DWG without the sentinel", 75, Dwg("AC1015", 0x300, {{0x5000, 0x1200}}, false), kParseComplete, 0},
         {"DWG image seeker 0", 75, Dwg("AC1015", 0, {{0x5000, 0x1200}}), kParseComplete, 0},
-        {"DWG 101 records", 75, Dwg("AC1015", 0x1000, std::vector<std::pair<uint32_t, uint32_t>>(101, {0x5000, 1})),
-         kParseComplete, 0},
+        {"DWG 101 records", 75,
+         Dwg("AC1015", 0x1000, std::vector<std::pair<uint32_t, uint32_t>>(101, {0x5000, 1})), kParseComplete,
+         0},
         {"DWG seeker and size past 4 GiB", 75, Dwg("AC1014", 0x300, {{0xFFFFFF00, 0x200}}), kParseComplete,
          0x100000100ull},
         {"DWG ending inside its header", 75, Dwg("AC1015", 0x300, {{0x10, 0x8}}), kParseComplete, 0},
         {"EPS FF FF 25 21 without WMF", 146, Eps(0x25, 0x21, 100, 0, 0, 132, 5000), kParseComplete, 5132},
         {"EPS previews: the furthest end", 146, Eps(0, 0, 100, 5132, 300, 132, 5000), kParseComplete, 5432},
-        {"EPS previews before the PostScript end", 146, Eps(0, 0, 9000, 200, 300, 500, 5000), kParseComplete, 9032},
+        {"EPS previews before the PostScript end", 146, Eps(0, 0, 9000, 200, 300, 500, 5000), kParseComplete,
+         9032},
         {"EPS FF FF 69 49", 146, Eps('i', 'I', 700, 800, 100, 900, 100), kParseComplete, 732},
         {"EPS FF FF 4A 4A", 146, Eps('J', 'J', 700, 0, 0, 0, 0), kParseInvalid, 0},
-        {"EPS sums past 4 GiB", 146, Eps(0, 0, 100, 0xFFFFFF00, 0x1000, 0, 0), kParseComplete, 0x100000F00ull},
+        {"EPS sums past 4 GiB", 146, Eps(0, 0, 100, 0xFFFFFF00, 0x1000, 0, 0), kParseComplete,
+         0x100000F00ull},
         {"BMP 40", 48, Bmp(54 + 96 * 4 * 10, 40, 32, -10, 24, 0), kParseComplete, 54 + 96 * 4 * 10},
         {"BMP 124", 48, Bmp(138 + 200, 124, 10, 10, 16, 3), kParseComplete, 338},
         {"BMP 108", 48, Bmp(122 + 200, 108, 10, 10, 16, 0), kParseInvalid, 0},
@@ -575,7 +589,8 @@ std::map<std::pair<uint64_t, uint32_t>, Found> ScanImage(const std::string& path
     if (!part) return found;
     for (uint32_t id = 0; id < part->nodes.NextId(); ++id)
         if (const RFileNode* node = part->nodes.At(id); node && node->IsFile())
-            found[{uint64_t(node->dataStart), uint32_t(node->typeId)}] = {uint64_t(node->size), node->name.Str()};
+            found[{uint64_t(node->dataStart), uint32_t(node->typeId)}] = {uint64_t(node->size),
+                                                                          node->name.Str()};
     return found;
 }
 
@@ -608,7 +623,8 @@ std::map<std::string, Expected> ExpectedFiles() {
     return out;
 }
 
-void ExpectFound(const std::map<std::pair<uint64_t, uint32_t>, Found>& found, const std::vector<Planted>& planted) {
+void ExpectFound(const std::map<std::pair<uint64_t, uint32_t>, Found>& found,
+                 const std::vector<Planted>& planted) {
     const auto expected = ExpectedFiles();
     for (const auto& p : planted) {
         const Expected& e = expected.at(p.name);
@@ -624,12 +640,13 @@ void ExpectFound(const std::map<std::pair<uint64_t, uint32_t>, Found>& found, co
 // All fixtures laid into noise by the noise script, the TIFFs last, so that they start within 88 MiB
 // of the end of the image.
 TEST(MediaInScans, AScanOfNoiseFindsEveryPlantedFile) {
-    if (!GetBlockAnalyserFactories().carver) GTEST_SKIP() << "no signature carver is registered in this build";
+    if (!GetBlockAnalyserFactories().carver)
+        GTEST_SKIP() << "no signature carver is registered in this build";
     TempImage image(uint64_t(0));
     std::vector<std::unique_ptr<TempImage>> tiffs;
     std::vector<Planted> planted;
-    std::string command = "tests/fixtures/noise/make-noise-fixture.sh --cross --seed 18 '" + image.Path() + "' '" +
-                          image.Path() + ".tsv'";
+    std::string command = "tests/fixtures/noise/make-noise-fixture.sh --cross --seed 18 '" + image.Path() +
+                          "' '" + image.Path() + ".tsv'";
     for (const auto& f : Fixtures()) {
         command += " '" + FixturePath("media/" + f.name) + "'";
         planted.push_back({f.name});
@@ -650,14 +667,16 @@ TEST(MediaInScans, AScanOfNoiseFindsEveryPlantedFile) {
         p.lba = offset / 512;
     }
     std::remove((image.Path() + ".tsv").c_str());
-    const uint64_t sectors = uint64_t(std::ifstream(image.Path(), std::ios::ate | std::ios::binary).tellg()) / 512;
+    const uint64_t sectors =
+        uint64_t(std::ifstream(image.Path(), std::ios::ate | std::ios::binary).tellg()) / 512;
     ExpectFound(ScanImage(image.Path(), sectors), planted);
 }
 
 // The files in a FAT32 image of 40 MiB, some deleted, one TIFF across the first block border. With the
 // boot sectors wiped no file system lists them: the scan finds every one by its signature.
 TEST(MediaInScans, AScanOfAFat32ImageFindsLiveAndDeletedFiles) {
-    if (!GetBlockAnalyserFactories().carver) GTEST_SKIP() << "no signature carver is registered in this build";
+    if (!GetBlockAnalyserFactories().carver)
+        GTEST_SKIP() << "no signature carver is registered in this build";
     std::vector<Planted> planted;
     std::ifstream in(FixturePath("media/fs-media.manifest"));
     int deleted = 0;
@@ -671,7 +690,8 @@ TEST(MediaInScans, AScanOfAFat32ImageFindsLiveAndDeletedFiles) {
     ASSERT_EQ(planted.size(), 14u);
     EXPECT_GT(deleted, 0);
     const auto disk = UnpackFixture("media/fat32-media.img.xz");
-    const uint64_t sectors = uint64_t(std::ifstream(disk->Path(), std::ios::ate | std::ios::binary).tellg()) / 512;
+    const uint64_t sectors =
+        uint64_t(std::ifstream(disk->Path(), std::ios::ate | std::ios::binary).tellg()) / 512;
     for (uint64_t lba : {uint64_t(0), uint64_t(6)}) disk->WriteAtLba(lba, Bytes(512));
     ExpectFound(ScanImage(disk->Path(), sectors), planted);
 }

@@ -165,9 +165,18 @@ TEST(TiffHeader, TheFirstMakerNameFoundInTheMakeTextDecidesTheType) {
         const wchar_t* make;
         uint32_t type;
     } cases[] = {
-        {L"Canon", 49},        {L"NIKON CORPORATION", 92}, {L"nikon corporation", 50}, {L"PENTAX", 98},
-        {L"SONY", 101},        {L"OLYMPUS IMAGING", 104},  {L"Panasonic", 50},         {L"Hasselblad", 50},
-        {L"SAMSUNG TECHWIN", 52}, {L"Mamiya", 102},        {L"", 50},                  {L"Lumera", 50},
+        {L"Canon", 49},
+        {L"NIKON CORPORATION", 92},
+        {L"nikon corporation", 50},
+        {L"PENTAX", 98},
+        {L"SONY", 101},
+        {L"OLYMPUS IMAGING", 104},
+        {L"Panasonic", 50},
+        {L"Hasselblad", 50},
+        {L"SAMSUNG TECHWIN", 52},
+        {L"Mamiya", 102},
+        {L"", 50},
+        {L"Lumera", 50},
         {L"SONY by Canon", 49},  // "Canon" is tried first
     };
     for (const auto& c : cases) EXPECT_EQ(CameraTypeFromMake(c.make), c.type) << c.make;
@@ -189,7 +198,8 @@ std::vector<TiffFixture> Fixtures() {
         std::istringstream fields(line);
         std::string name, size, type, maker, model, date;
         std::getline(fields, name, '\t'), std::getline(fields, size, '\t'), std::getline(fields, type, '\t');
-        std::getline(fields, maker, '\t'), std::getline(fields, model, '\t'), std::getline(fields, date, '\t');
+        std::getline(fields, maker, '\t'), std::getline(fields, model, '\t'),
+            std::getline(fields, date, '\t');
         if (maker == "-") maker.clear();
         if (model == "-") model.clear();
         out.push_back({name, std::stoull(size), uint32_t(std::stoul(type)),
@@ -239,13 +249,19 @@ TEST(TiffParser, TheWalkFollowsTheDirectoriesWithinItsBounds) {
     std::vector<Case> cases;
     {
         Tiff t(false);  // a 20 MiB Canon file: strips to 20 MiB, DateTimeOriginal in the EXIF directory
-        t.Ifd(8, {{271, 2, 6, 200}, {272, 2, 13, 210}, {273, 4, 4, 300}, {279, 4, 4, 320}, {306, 2, 20, 230},
+        t.Ifd(8, {{271, 2, 6, 200},
+                  {272, 2, 13, 210},
+                  {273, 4, 4, 300},
+                  {279, 4, 4, 320},
+                  {306, 2, 20, 230},
                   {34665, 4, 1, 400}});
         t.Text(200, "Canon"), t.Text(210, "Canon EOS R5"), t.Text(230, "2020:01:01 00:00:00");
-        for (int k = 0; k < 4; ++k) t.U32(300 + 4 * k, 4096 + k * 5 * MiB), t.U32(320 + 4 * k, 5 * MiB - 4096);
+        for (int k = 0; k < 4; ++k)
+            t.U32(300 + 4 * k, 4096 + k * 5 * MiB), t.U32(320 + 4 * k, 5 * MiB - 4096);
         t.Ifd(400, {{36867, 2, 20, 450}});
         t.Text(450, "2019:05:06 12:00:00");
-        cases.push_back({"a 20 MiB Canon file", t, kParseComplete, 20 * MiB, L"Canon|Canon EOS R5|2019:05:06"});
+        cases.push_back(
+            {"a 20 MiB Canon file", t, kParseComplete, 20 * MiB, L"Canon|Canon EOS R5|2019:05:06"});
     }
     {
         Tiff t(true);  // a 1.5 MiB file
@@ -284,7 +300,10 @@ TEST(TiffParser, TheWalkFollowsTheDirectoriesWithinItsBounds) {
     }
     {
         Tiff t(true);  // a value ending past 88 MiB: the rest of its directory is not read
-        t.Ifd(8, {{273, 4, 1, 2 * MiB}, {279, 4, 1, 0x100}, {300, 1, 64, 0x5800000 - 63}, {271, 2, 4, t.Short(0)}});
+        t.Ifd(8, {{273, 4, 1, 2 * MiB},
+                  {279, 4, 1, 0x100},
+                  {300, 1, 64, 0x5800000 - 63},
+                  {271, 2, 4, t.Short(0)}});
         t.U32(8 + 2 + 36 + 8, 'N' << 24 | 'o' << 16);
         cases.push_back({"a value past 88 MiB", t, kParseComplete, 2 * MiB + 0x100});
     }
