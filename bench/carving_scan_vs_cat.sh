@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # Signature carving over whole images: belkor-scan (every registered parser) against `cat` of the same
-# image in the same run, on two 4 GiB images:
+# image in the same run, on three 4 GiB images:
 #   random  random data: every sector is tested against every registration and almost none matches
 #           (the cost of carving itself; the target is at least 0.6 of cat's throughput);
 #   jpeg    dense with JPEG files: the JPEG fixtures, repeated, laid into noise back to back and apart
 #           (tests/fixtures/noise/make-noise-fixture.sh), in a tile of about 1 MiB repeated to 4 GiB,
-#           so that files start at every distance from the 8 MiB block borders.
+#           so that files start at every distance from the 8 MiB block borders;
+#   media   dense with the TIFF fixtures (tests/fixtures/tiff, over 2 MiB each, so that a TIFF job
+#           waits on every block and every block goes through the look-back cache) and the MP3, BMP,
+#           RAR, DWG and EPS fixtures (tests/fixtures/media), laid out the same way.
 # Prints the best of ROUNDS runs of each and the ratio scan/cat.
 #
 #   bench/carving_scan_vs_cat.sh [ROUNDS] [IMAGE-DIR]
@@ -22,6 +25,7 @@ size=$((4 * 1024 * 1024 * 1024))
 
 random_image=$dir/corvane-bench-4g-random.img
 jpeg_image=$dir/corvane-bench-4g-jpeg.img
+media_image=$dir/corvane-bench-4g-media.img
 
 if [ ! -f "$random_image" ]; then
   echo "making $random_image" >&2
@@ -54,6 +58,34 @@ if [ ! -f "$jpeg_image" ]; then
   echo "jpeg tile: $(wc -l <"$work/tile.tsv") files in $tile_bytes bytes" >&2
 fi
 
+# grow TILE IMAGE: the tile doubled up to 4 GiB.
+grow() {
+  cp "$1" "$1.grow"
+  while [ "$(stat -c %s "$1.grow")" -lt "$size" ]; do
+    cat "$1.grow" "$1.grow" >"$1.next"
+    mv "$1.next" "$1.grow"
+  done
+  truncate -s "$size" "$1.grow"
+  mv "$1.grow" "$2"
+}
+
+if [ ! -f "$media_image" ]; then
+  echo "making $media_image" >&2
+  work=$(mktemp -d)
+  trap 'rm -rf "$work"' EXIT
+  files=()
+  for tiff in tests/fixtures/tiff/*.tif.xz; do
+    name=$(basename "$tiff" .xz)
+    xz -dc "$tiff" >"$work/$name"
+    files+=("$work/$name")
+    for f in tests/fixtures/media/*.mp3 tests/fixtures/media/*.bmp tests/fixtures/media/*.rar \
+      tests/fixtures/media/*.dwg tests/fixtures/media/*.eps; do files+=("$f"); done
+  done
+  tests/fixtures/noise/make-noise-fixture.sh --seed 12 "$work/tile" "$work/tile.tsv" "${files[@]}"
+  echo "media tile: $(wc -l <"$work/tile.tsv") files in $(stat -c %s "$work/tile") bytes" >&2
+  grow "$work/tile" "$media_image"
+fi
+
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCORVANE_BENCH=ON \
   -DCORVANE_SANITIZE=OFF -DCORVANE_TSAN=OFF -DCORVANE_TESTS=OFF >/dev/null
 cmake --build "$build" --target belkor-scan >/dev/null
@@ -83,3 +115,4 @@ measure() {
 
 measure random "$random_image"
 measure jpeg "$jpeg_image"
+measure media "$media_image"

@@ -8,7 +8,8 @@ cd "$(dirname "$0")/.."
 seconds=${1:-5}
 shift || true
 targets=("$@")
-((${#targets[@]})) || targets=(fat_fuzz exfat_fuzz ntfs_fuzz ntfs_log_fuzz partition_table_fuzz carving_fuzz progress_file_fuzz)
+((${#targets[@]})) || targets=(fat_fuzz exfat_fuzz ntfs_fuzz ntfs_log_fuzz partition_table_fuzz carving_fuzz progress_file_fuzz
+  tiff_fuzz rar_fuzz mp3_fuzz dwg_fuzz eps_fuzz bmp_fuzz)
 
 CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_FUZZ=ON \
   -DCORVANE_TESTS=OFF >/dev/null
@@ -17,11 +18,19 @@ cmake --build build/fuzz -j "$(nproc)" --target "${targets[@]}" >/dev/null
 seeds=build/fuzz/seeds
 if [ ! -f "$seeds/.made" ]; then
   rm -rf "$seeds"
-  mkdir -p "$seeds"/{fat,exfat,ntfs,ntfs_log,partition_table,carving,progress_file}
+  mkdir -p "$seeds"/{fat,exfat,ntfs,ntfs_log,partition_table,carving,progress_file,tiff,rar,mp3,dwg,eps,bmp}
   cp tests/fixtures/sectors/fat*.bin "$seeds/fat/"
   cp tests/fixtures/sectors/exfat*.bin "$seeds/exfat/"
   cp tests/fixtures/jpeg/*.jpg tests/fixtures/docs/* "$seeds/carving/" 2>/dev/null || true
   cp tests/fixtures/progress/* "$seeds/progress_file/"
+  # The directories of the TIFF fixtures lie in their first and last bytes.
+  for tiff in tests/fixtures/tiff/*.tif.xz; do
+    name=$(basename "$tiff" .tif.xz)
+    xz -dc "$tiff" > "$seeds/image.tmp"
+    head -c 65536 "$seeds/image.tmp" > "$seeds/tiff/$name"
+    rm -f "$seeds/image.tmp"
+  done
+  for type in rar mp3 dwg eps bmp; do cp tests/fixtures/media/*."$type" "$seeds/$type/"; done
   # Pieces of the fixture images: the first sectors of each disk (partition tables), and every
   # NTFS record and journal page of the NTFS images.
   for image in tests/fixtures/disks/*.img.xz tests/fixtures/disks4k/*.img.xz; do

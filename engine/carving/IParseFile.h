@@ -19,6 +19,15 @@ public:
     // parser stores the window of sectors it needs (m_nWantFirstLba..m_nWantLastLba).
     virtual ParseStatus Parse(uint64_t dataFirstLba, const uint8_t* data, uint32_t dataBytes) = 0;
 
+    // Called once for a job still waiting when the scanned region has been read to its end, with the
+    // last analysed blocks: no further sectors will come. A parser that can measure its file from the
+    // data there is answers a final status; by default it keeps waiting, and the job leaves only its
+    // placeholder.
+    virtual ParseStatus ParseAtRegionEnd(uint64_t /*dataFirstLba*/, const uint8_t* /*data*/,
+                                         uint32_t /*dataBytes*/) {
+        return kParseNeedMore;
+    }
+
     uint32_t m_nTypeId = 0;    // may become a more precise type decided from the content
     uint32_t m_nStatus = 0;    // the last ParseStatus, written by the carver
     uint64_t m_nFirstLba = 0;  // the sector whose header matched
@@ -49,6 +58,10 @@ constexpr uint64_t kMaxFileRangeAheadSectors = 0x8000000;
 // byte just past the range, so a range ending on a sector boundary asks for one sector more.
 ParseStatus CopyFileRange(const FileRange& range, uint64_t dataFirstLba, const uint8_t* data,
                           uint32_t dataBytes, uint8_t* dest, uint64_t window[2]);
+
+// As CopyFileRange, without the copy: DataReady points *bytes at the range where it lies in `data`.
+ParseStatus LocateFileRange(const FileRange& range, uint64_t dataFirstLba, const uint8_t* data,
+                            uint32_t dataBytes, const uint8_t** bytes, uint64_t window[2]);
 
 // A metadata record of the four texts, trimmed and cut to their fields; null when all are blank.
 std::shared_ptr<const _FILE_CREATE_INFO> MakeFileCreateInfo(std::wstring author, std::wstring modifier,

@@ -7,10 +7,10 @@
 
 #include "carving/IParseFile.h"
 
-ParseStatus CopyFileRange(const FileRange& range, uint64_t dataFirstLba, const uint8_t* data,
-                          uint32_t dataBytes, uint8_t* dest, uint64_t window[2]) {
+ParseStatus LocateFileRange(const FileRange& range, uint64_t dataFirstLba, const uint8_t* data,
+                            uint32_t dataBytes, const uint8_t** bytes, uint64_t window[2]) {
     const uint64_t n = range.length;
-    if (!dest || n == 0 || n > kMaxFileRangeBytes) return kParseInvalid;
+    if (!bytes || n == 0 || n > kMaxFileRangeBytes) return kParseInvalid;
 
     // Sectors of the range: s holds its first byte, x the byte just past it, e its last byte. A range
     // whose sectors cannot be numbered lies beyond any device.
@@ -30,7 +30,7 @@ ParseStatus CopyFileRange(const FileRange& range, uint64_t dataFirstLba, const u
     if (e < D) return kParseInvalid;  // the range ends before the data
     if (s >= end && s - end >= kMaxFileRangeAheadSectors) return kParseInvalid;  // more than 64 GiB ahead
     if (s >= D && e < end) {
-        std::memcpy(dest, data + (s - D) * 512 + o % 512, n);
+        *bytes = data + (s - D) * 512 + o % 512;
         return kParseDataReady;
     }
     if (window) {
@@ -38,6 +38,15 @@ ParseStatus CopyFileRange(const FileRange& range, uint64_t dataFirstLba, const u
         window[1] = x;
     }
     return kParseNeedMore;
+}
+
+ParseStatus CopyFileRange(const FileRange& range, uint64_t dataFirstLba, const uint8_t* data,
+                          uint32_t dataBytes, uint8_t* dest, uint64_t window[2]) {
+    if (!dest) return kParseInvalid;
+    const uint8_t* bytes = nullptr;
+    const ParseStatus status = LocateFileRange(range, dataFirstLba, data, dataBytes, &bytes, window);
+    if (status == kParseDataReady) std::memcpy(dest, bytes, range.length);
+    return status;
 }
 
 namespace {

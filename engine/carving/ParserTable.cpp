@@ -3,9 +3,15 @@
 #include <initializer_list>
 
 #include "carving/HeaderOnlyFileTypes.h"
+#include "carving/ParseBmpFile.h"
 #include "carving/ParseChmFile.h"
+#include "carving/ParseDwgFile.h"
+#include "carving/ParseEpsFile.h"
 #include "carving/ParseHlpFile.h"
 #include "carving/ParseJpgFile.h"
+#include "carving/ParseMp3File.h"
+#include "carving/ParseRarFile.h"
+#include "carving/ParseTifFile.h"
 
 namespace {
 
@@ -34,6 +40,7 @@ const std::vector<ParserRegistration>& ParserTable() {
     // clang-format off
     static const std::vector<ParserRegistration> rows = {
         Measured<ParseJpgFile>(1, IsJpgHeader),
+        Measured<ParseTifFile>(2, IsTifHeader),
         ByTest(16, 40, IsPdfHeader),
         Measured<ParseChmFile>(17, IsChmHeader),
         Measured<ParseHlpFile>(18, IsHlpHeader),
@@ -45,10 +52,13 @@ const std::vector<ParserRegistration>& ParserTable() {
         ByTest(24, 44, IsPngHeader),
         ByTest(25, 45, IsGifHeader),
         ByTest(26, 47, IsPsdHeader),
+        Measured<ParseBmpFile>(27, IsBmpHeader),
         ByTest(28, 144, IsRafHeader),
+        Measured<ParseRarFile>(30, IsRarHeader),
         ByMagic(31, 63, 0, {0x5F, 0x27, 0xA8, 0x89}),  // JAR archives
         ByTest(32, 60, Is7zHeader),
         ByTest(33, 84, IsCabHeader),
+        Measured<ParseMp3File>(34, IsId3Header),
         ByMagic(35, 57, 0, {0x4D, 0x54, 0x68, 0x64}),  // MIDI songs: "MThd"
         ByMagic(36, 55, 0, {0x4F, 0x67, 0x67, 0x53}),  // Ogg streams: "OggS"
         ByMagic(37, 56, 0, {0x4D, 0x41, 0x43, 0x20}),  // APE songs: "MAC "
@@ -56,6 +66,8 @@ const std::vector<ParserRegistration>& ParserTable() {
         // RAM playlists: ".ra?"; it ends in '?', not in the 0xFD that follows ".ra" in audio file heads.
         ByMagic(39, 65, 0, {0x2E, 0x72, 0x61, 0x3F}),
         ByTest(40, 74, IsExeHeader),
+        Measured<ParseDwgFile>(41, IsDwgHeader),
+        Measured<ParseEpsFile>(42, IsEpsHeader),
         // MDB databases: the first ten characters of the format name, "Standard J", at byte 4.
         ByMagic(43, 77, 4, {0x53, 0x74, 0x61, 0x6E, 0x64, 0x61, 0x72, 0x64, 0x20, 0x4A}),
         ByTest(44, 78, IsAccdbHeader),

@@ -141,6 +141,20 @@ void SignatureCarver::ResumePending(uint64_t blockLba, std::vector<ScanItem>& ou
     }
 }
 
+void SignatureCarver::FinishRegion(std::vector<ScanItem>& out) {
+    if (m_cache && m_cache->BlockCount() != 0) {
+        const uint64_t c1 = m_cache->FirstLba(), c2 = m_cache->LastLba();
+        for (Job& job : m_pending) {
+            if (!ShouldGoOn()) break;
+            IParseFile& p = *job.parser;
+            if (p.m_nWantFirstLba < c1 || p.m_nWantFirstLba > c2) continue;
+            p.m_nStatus = p.ParseAtRegionEnd(c1, m_cache->Data(), m_cache->DataBytes());
+            if (IsFinal(p.m_nStatus)) AppendItem(job, out);
+        }
+    }
+    ClearPending();
+}
+
 void SignatureCarver::FinishServedJob(size_t index, uint64_t blockLba, std::vector<ScanItem>& out) {
     Job job = std::move(m_pending[index]);
     m_pending.erase(m_pending.begin() + static_cast<std::ptrdiff_t>(index));

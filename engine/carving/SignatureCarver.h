@@ -51,6 +51,9 @@ public:
     // are appended to `out` (a job that finishes in the block where it started replaces its placeholder
     // there instead).
     void ResumePending(uint64_t blockLba, std::vector<ScanItem>& out) override;
+    // At the end of the region: every waiting job whose window begins in the cache measures its file from
+    // the cached data (ParseAtRegionEnd); the final items are appended to `out`, and no job waits after.
+    void FinishRegion(std::vector<ScanItem>& out) override;
     // MatchHeaders, then ResumePending, while the predicate allows.
     void ProcessBlock(uint64_t blockLba, const uint8_t* block, std::vector<ScanItem>& out);
     size_t PendingCount() const override { return m_pending.size(); }

@@ -30,6 +30,9 @@ public:
     virtual void MatchHeaders(uint64_t blockLba, const uint8_t* block, std::vector<ScanItem>& out) = 0;
     // Items of waiting parsers that finish now that the block is in hand.
     virtual void ResumePending(uint64_t blockLba, std::vector<ScanItem>& out) = 0;
+    // Once every block of the region has been analysed (not after a stop): the final items of waiting
+    // parsers that can measure their files from the data there is; no job waits afterwards.
+    virtual void FinishRegion(std::vector<ScanItem>& /*out*/) {}
     virtual size_t PendingCount() const = 0;
 };
 

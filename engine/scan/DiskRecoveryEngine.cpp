@@ -330,7 +330,10 @@ ScanBlock* DiskRecoveryEngine::NextQueuedBlock() {
 void DiskRecoveryEngine::AnalyseBlocks() {
     while (WaitWhilePaused()) {
         ScanBlock* block = NextQueuedBlock();
-        if (!block) return;
+        if (!block) {
+            if (IsScanComplete()) FinishCarving();
+            return;
+        }
         AnalyseBlock(*block);
         m_queue.EndPop();
     }
@@ -392,6 +395,19 @@ void DiskRecoveryEngine::AnalyseBlock(ScanBlock& block) {
     if (WaitWhilePaused()) {
         m_regionMap.SetBlockState(lba, ScanRegionMap::kDone);
         m_output.analysedSectors += kBlockSectors;
+    }
+}
+
+// The region has been read to its end: parsers still waiting for sectors that will never come measure
+// their files from the last analysed blocks, and their final items replace their placeholders.
+void DiskRecoveryEngine::FinishCarving() {
+    if (!m_carver || !m_carver->PendingCount() || !WaitWhilePaused()) return;
+    std::vector<ScanItem> items;
+    m_carver->FinishRegion(items);
+    for (const ScanItem& item : items) {
+        m_itemTable.UpsertItem(BlockOf(item.lba), item);
+        if (item.kind == kItemCarvedFile && item.status == kParseComplete)
+            m_signatures.FileScanItem(item, true);
     }
 }
 

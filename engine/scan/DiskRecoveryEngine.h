@@ -99,6 +99,7 @@ private:
     void ReadBlocks();
     void AnalyseBlocks();
     void AnalyseBlock(ScanBlock& block);
+    void FinishCarving();
     void AnalyseVideoBlocks();
     ScanBlock* NextQueuedBlock();
     bool RecoverLostDevice();

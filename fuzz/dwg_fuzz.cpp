@@ -1,0 +1,8 @@
+// The DWG parser over fuzzer input taken as a found file (fuzz/ParserFuzz.h).
+#include "ParserFuzz.h"
+#include "carving/ParseDwgFile.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    FuzzParser<ParseDwgFile>(data, size);
+    return 0;
+}

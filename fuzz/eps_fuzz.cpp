@@ -1,0 +1,8 @@
+// The EPS parser over fuzzer input taken as a found file (fuzz/ParserFuzz.h).
+#include "ParserFuzz.h"
+#include "carving/ParseEpsFile.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    FuzzParser<ParseEpsFile>(data, size);
+    return 0;
+}

@@ -1,0 +1,8 @@
+// The MP3 parser over fuzzer input taken as a found file (fuzz/ParserFuzz.h).
+#include "ParserFuzz.h"
+#include "carving/ParseMp3File.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    FuzzParser<ParseMp3File>(data, size);
+    return 0;
+}

@@ -1,0 +1,8 @@
+// The RAR parser over fuzzer input taken as a found file (fuzz/ParserFuzz.h).
+#include "ParserFuzz.h"
+#include "carving/ParseRarFile.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    FuzzParser<ParseRarFile>(data, size);
+    return 0;
+}

@@ -1,0 +1,8 @@
+// The TIFF and camera RAW parser over fuzzer input taken as a found file (fuzz/ParserFuzz.h).
+#include "ParserFuzz.h"
+#include "carving/ParseTifFile.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    FuzzParser<ParseTifFile>(data, size);
+    return 0;
+}
