@@ -4,8 +4,10 @@
 
 #include "carving/HeaderOnlyFileTypes.h"
 #include "carving/ParseChmFile.h"
+#include "carving/ParseDocFile.h"
 #include "carving/ParseHlpFile.h"
 #include "carving/ParseJpgFile.h"
+#include "carving/ParseZipFile.h"
 
 namespace {
 
@@ -13,6 +15,13 @@ namespace {
 template <class Parser>
 ParserRegistration Measured(uint32_t order, ParserHeaderTest test) {
     return MakeTestRegistration(order, Parser::kTypeId, test, &MakeParser<Parser>);
+}
+
+// A type with a parser of its own, recognised by magic bytes at an offset of the sector.
+template <class Parser>
+ParserRegistration Measured(uint32_t order, uint16_t offset, std::initializer_list<uint8_t> magic) {
+    return MakeMagicRegistration(order, Parser::kTypeId, offset, magic.begin(), uint16_t(magic.size()),
+                                 &MakeParser<Parser>);
 }
 
 // A header-only type recognised by its header test.
@@ -34,6 +43,7 @@ const std::vector<ParserRegistration>& ParserTable() {
     // clang-format off
     static const std::vector<ParserRegistration> rows = {
         Measured<ParseJpgFile>(1, IsJpgHeader),
+        Measured<ParseDocFile>(15, IsOleHeader),  // compound documents: D0 CF 11 E0 A1 B1 1A E1
         ByTest(16, 40, IsPdfHeader),
         Measured<ParseChmFile>(17, IsChmHeader),
         Measured<ParseHlpFile>(18, IsHlpHeader),
@@ -46,6 +56,7 @@ const std::vector<ParserRegistration>& ParserTable() {
         ByTest(25, 45, IsGifHeader),
         ByTest(26, 47, IsPsdHeader),
         ByTest(28, 144, IsRafHeader),
+        Measured<ParseZipFile>(29, 0, {0x50, 0x4B, 0x03, 0x04}),  // ZIP archives: "PK" 03 04
         ByMagic(31, 63, 0, {0x5F, 0x27, 0xA8, 0x89}),  // JAR archives
         ByTest(32, 60, Is7zHeader),
         ByTest(33, 84, IsCabHeader),
