@@ -286,7 +286,6 @@ TEST(OfficeParsers, FilesCrossingTheBlockEndAreFinishedFromTheCache) {
 struct Cfb {
     Bytes file;
     size_t Fat(size_t index) const { return 512 + 4 * index; }
-    size_t Header(size_t at) const { return at; }
 
     static Bytes Entry(std::u16string_view name, int32_t start, uint32_t size) {
         Bytes e(128);
@@ -836,8 +835,10 @@ TEST(ZipParser, TheFirstEntryNamesTellTheKind) {
 TEST(ZipParser, RecordsCommentsAndDescriptors) {
     Zip z;
     z.Add("a.txt", B("hello"));
+    const size_t endRecord = z.bytes.size() + z.central.size();
     const Bytes commented = z.Finish("0123456789");
-    EXPECT_EQ(ParseZipInBlock(commented).size, commented.size() - 32 + 32) << "end record + 22 + 10";
+    // Noise follows the comment: the size is the end record's place + 22 + the comment's 10 bytes.
+    EXPECT_EQ(ParseZipInBlock(commented).size, endRecord + 32);
 
     // An entry whose local header gives no sizes, its data longer than several windows without a "PK",
     // then a data descriptor with its signature.
@@ -857,7 +858,7 @@ TEST(ZipParser, RecordsCommentsAndDescriptors) {
     EXPECT_EQ(run.status, kParseComplete);
     EXPECT_EQ(run.size, streamed.size());
 
-    // Noise where a record should be, with no "PK" for 96 MiB: the search gives up.
+    // Zeros where a record should be, with no "PK" for 96 MiB: the search gives up.
     Bytes image(13 * size_t(kBlock), 0x00);
     std::copy(streamed.begin(), streamed.begin() + 100, image.begin());
     auto job = NewJob(61, 0);
