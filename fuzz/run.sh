@@ -8,20 +8,23 @@ cd "$(dirname "$0")/.."
 seconds=${1:-5}
 shift || true
 targets=("$@")
-((${#targets[@]})) || targets=(fat_fuzz exfat_fuzz ntfs_fuzz ntfs_log_fuzz partition_table_fuzz carving_fuzz progress_file_fuzz
-  tiff_fuzz rar_fuzz mp3_fuzz dwg_fuzz eps_fuzz bmp_fuzz)
+((${#targets[@]})) || targets=(fat_fuzz exfat_fuzz ntfs_fuzz ntfs_log_fuzz partition_table_fuzz carving_fuzz ole_fuzz zip_fuzz
+  progress_file_fuzz tiff_fuzz rar_fuzz mp3_fuzz dwg_fuzz eps_fuzz bmp_fuzz)
 
 CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_FUZZ=ON \
   -DCORVANE_TESTS=OFF >/dev/null
 cmake --build build/fuzz -j "$(nproc)" --target "${targets[@]}" >/dev/null
 
 seeds=build/fuzz/seeds
-if [ ! -f "$seeds/.made" ]; then
+if [ ! -f "$seeds/.made" ] || [ ! -d "$seeds/zip" ] || [ ! -d "$seeds/tiff" ]; then
   rm -rf "$seeds"
-  mkdir -p "$seeds"/{fat,exfat,ntfs,ntfs_log,partition_table,carving,progress_file,tiff,rar,mp3,dwg,eps,bmp}
+  mkdir -p "$seeds"/{fat,exfat,ntfs,ntfs_log,partition_table,carving,ole,zip,progress_file,tiff,rar,mp3,dwg,eps,bmp}
   cp tests/fixtures/sectors/fat*.bin "$seeds/fat/"
   cp tests/fixtures/sectors/exfat*.bin "$seeds/exfat/"
   cp tests/fixtures/jpeg/*.jpg tests/fixtures/docs/* "$seeds/carving/" 2>/dev/null || true
+  cp tests/fixtures/office/*.doc tests/fixtures/office/*.xls "$seeds/ole/"
+  cp tests/fixtures/office/*.zip tests/fixtures/office/*.jar tests/fixtures/office/*.docx \
+    tests/fixtures/office/*.xlsx tests/fixtures/office/*.pptx "$seeds/zip/"
   cp tests/fixtures/progress/* "$seeds/progress_file/"
   # The directories of the TIFF fixtures lie in their first and last bytes.
   for tiff in tests/fixtures/tiff/*.tif.xz; do

@@ -5,6 +5,7 @@
 #include "carving/HeaderOnlyFileTypes.h"
 #include "carving/ParseBmpFile.h"
 #include "carving/ParseChmFile.h"
+#include "carving/ParseDocFile.h"
 #include "carving/ParseDwgFile.h"
 #include "carving/ParseEpsFile.h"
 #include "carving/ParseHlpFile.h"
@@ -12,6 +13,7 @@
 #include "carving/ParseMp3File.h"
 #include "carving/ParseRarFile.h"
 #include "carving/ParseTifFile.h"
+#include "carving/ParseZipFile.h"
 
 namespace {
 
@@ -19,6 +21,13 @@ namespace {
 template <class Parser>
 ParserRegistration Measured(uint32_t order, ParserHeaderTest test) {
     return MakeTestRegistration(order, Parser::kTypeId, test, &MakeParser<Parser>);
+}
+
+// A type with a parser of its own, recognised by magic bytes at an offset of the sector.
+template <class Parser>
+ParserRegistration Measured(uint32_t order, uint16_t offset, std::initializer_list<uint8_t> magic) {
+    return MakeMagicRegistration(order, Parser::kTypeId, offset, magic.begin(), uint16_t(magic.size()),
+                                 &MakeParser<Parser>);
 }
 
 // A header-only type recognised by its header test.
@@ -41,6 +50,7 @@ const std::vector<ParserRegistration>& ParserTable() {
     static const std::vector<ParserRegistration> rows = {
         Measured<ParseJpgFile>(1, IsJpgHeader),
         Measured<ParseTifFile>(2, IsTifHeader),
+        Measured<ParseDocFile>(15, IsOleHeader),  // compound documents: D0 CF 11 E0 A1 B1 1A E1
         ByTest(16, 40, IsPdfHeader),
         Measured<ParseChmFile>(17, IsChmHeader),
         Measured<ParseHlpFile>(18, IsHlpHeader),
@@ -54,6 +64,7 @@ const std::vector<ParserRegistration>& ParserTable() {
         ByTest(26, 47, IsPsdHeader),
         Measured<ParseBmpFile>(27, IsBmpHeader),
         ByTest(28, 144, IsRafHeader),
+        Measured<ParseZipFile>(29, 0, {0x50, 0x4B, 0x03, 0x04}),  // ZIP archives: "PK" 03 04
         Measured<ParseRarFile>(30, IsRarHeader),
         ByMagic(31, 63, 0, {0x5F, 0x27, 0xA8, 0x89}),  // JAR archives
         ByTest(32, 60, Is7zHeader),

@@ -755,6 +755,18 @@ std::vector<Planted> FixtureFiles(bool shown) {
         uint64_t size = 0;
         if (fields >> name >> type >> size >> measured) add("docs/" + name, type, measured == "yes");
     }
+    // Office documents and archives, with the type their content gives (their registrations are those of
+    // the compound-file and ZIP containers).
+    const bool containers = registered.count(36) && registered.count(61);
+    std::ifstream office(FixturePath("office/manifest.tsv"));
+    for (std::string line; containers && std::getline(office, line);) {
+        std::istringstream fields(line);
+        std::string name, type;
+        if (!std::getline(fields, name, '\t') || !std::getline(fields, type, '\t')) continue;
+        const uint32_t id = uint32_t(std::stoul(type));
+        registered.insert(id);
+        add("office/" + name, id, true);
+    }
     return files;
 }
 
