@@ -1,17 +1,11 @@
 #pragma once
 // Decoding of the 8-bit names Windows writes into FAT short entries.
 //
-// Short names are stored in the legacy code page of the system that wrote them; the engine reads them
-// as CP936 (GBK, a superset of ASCII), so that Chinese short names come out right. Pure ASCII names,
-// by far the most common, are widened without a conversion call.
+// Short names are stored in the legacy code page of the system that wrote them (core/LegacyText.h).
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
-
-// Decodes `length` bytes of legacy 8-bit text. Bytes that do not form a character of the code page
-// become U+FFFD each; the result is never longer than `length` characters.
-std::wstring DecodeLegacyText(const uint8_t* bytes, size_t length);
 
 // The 8.3 name of a 32-byte short entry: the base name up to its first blank, then "." and the
 // extension up to its first blank unless the extension starts with a blank. Case flag 0x08 (byte 12)

@@ -1,25 +1,28 @@
-#include "carving/AnsiText.h"
+#include "core/LegacyText.h"
 
 #include <errno.h>
 #include <iconv.h>
 
 namespace {
 
-constexpr const char* kAnsiCodePage = "CP936";
+constexpr const char* kLegacyCodePage = "CP936";
 
 // One conversion descriptor per thread: iconv descriptors keep state and are not shared.
-class AnsiDecoder {
+class Cp936Decoder {
 public:
-    AnsiDecoder() : m_cd(iconv_open("WCHAR_T", kAnsiCodePage)) {}
-    ~AnsiDecoder() {
-        if (Usable()) iconv_close(m_cd);
+    Cp936Decoder() : m_cd(iconv_open("WCHAR_T", kLegacyCodePage)) {}
+    ~Cp936Decoder() {
+        if (m_cd != reinterpret_cast<iconv_t>(-1)) iconv_close(m_cd);
     }
-    AnsiDecoder(const AnsiDecoder&) = delete;
-    AnsiDecoder& operator=(const AnsiDecoder&) = delete;
-
-    bool Usable() const { return m_cd != reinterpret_cast<iconv_t>(-1); }
+    Cp936Decoder(const Cp936Decoder&) = delete;
+    Cp936Decoder& operator=(const Cp936Decoder&) = delete;
 
     void Append(const uint8_t* bytes, size_t length, std::wstring& out) {
+        if (m_cd == reinterpret_cast<iconv_t>(-1)) {
+            for (size_t i = 0; i < length; ++i)
+                out.push_back(bytes[i] < 0x80 ? wchar_t(bytes[i]) : L'\uFFFD');
+            return;
+        }
         iconv(m_cd, nullptr, nullptr, nullptr, nullptr);  // back to the initial state
         wchar_t buffer[64];
         char* in = reinterpret_cast<char*>(const_cast<uint8_t*>(bytes));
@@ -43,18 +46,21 @@ private:
     iconv_t m_cd;
 };
 
-}  // namespace
-
-std::wstring AnsiTextToWide(const uint8_t* bytes, size_t length) {
-    std::wstring out;
-    if (!bytes || length == 0) return out;
+void AppendLegacy(const uint8_t* bytes, size_t length, std::wstring& out) {
     bool ascii = true;
     for (size_t i = 0; i < length; ++i) ascii &= bytes[i] < 0x80;
-    thread_local AnsiDecoder decoder;
-    if (ascii || !decoder.Usable()) {
-        for (size_t i = 0; i < length; ++i) out.push_back(bytes[i] < 0x80 ? wchar_t(bytes[i]) : L'\uFFFD');
-        return out;
+    if (ascii) {
+        out.append(bytes, bytes + length);
+        return;
     }
+    thread_local Cp936Decoder decoder;
     decoder.Append(bytes, length, out);
+}
+
+}  // namespace
+
+std::wstring DecodeLegacyText(const uint8_t* bytes, size_t length) {
+    std::wstring out;
+    if (bytes && length) AppendLegacy(bytes, length, out);
     return out;
 }
