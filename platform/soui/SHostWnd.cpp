@@ -452,6 +452,8 @@ LRESULT SHostWnd::WindowProc(UINT msg, WPARAM wp, LPARAM lp) {
             if (QPainter* p = BeginPaint(self, &ps)) {
                 IRenderTarget rt(p);
                 rt.PushClipRect(CRect(ps.rcPaint));
+                std::vector<CRect> rects(ps.paintRects.begin(), ps.paintRects.end());
+                rt.SetPaintRects(std::move(rects));
                 Paint(&rt);
                 rt.PopClip();
                 EndPaint(self, &ps);

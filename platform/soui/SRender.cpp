@@ -4,6 +4,7 @@
 #include <QFontDatabase>
 #include <QFontMetricsF>
 #include <QTextLayout>
+#include <algorithm>
 #include <cmath>
 #include <mutex>
 
@@ -415,6 +416,14 @@ void IRenderTarget::PopClip() {
 
 CRect IRenderTarget::GetClipBox() const {
     return clipBoxes_.back();
+}
+
+bool IRenderTarget::IsRectVisible(const CRect& rect) const {
+    CRect inClip = clipBoxes_.back().Intersect(rect);
+    if (inClip.IsEmpty()) return false;
+    if (paintRects_.empty()) return true;
+    return std::any_of(paintRects_.begin(), paintRects_.end(),
+                       [&](const CRect& r) { return !r.Intersect(inClip).IsEmpty(); });
 }
 
 int IRenderTarget::PushAlpha(int alpha) {

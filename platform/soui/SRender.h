@@ -144,6 +144,10 @@ public:
     void PushClipRegion(const IRegion& region);
     void PopClip();
     CRect GetClipBox() const;
+    // The parts of the target that a paint renews (a window's update region); empty for all of it.
+    void SetPaintRects(std::vector<CRect> rects) { paintRects_ = std::move(rects); }
+    // Whether anything drawn in `rect` can show: inside the clip box and the paint rectangles.
+    bool IsRectVisible(const CRect& rect) const;
     // Constant alpha of everything drawn until it is restored (multiplies with the current one).
     int PushAlpha(int alpha);
     void PopAlpha(int previous);
@@ -166,6 +170,7 @@ private:
     IFontPtr font_;
     COLORREF textColor_ = RGBA(0, 0, 0, 255);
     std::vector<CRect> clipBoxes_;
+    std::vector<CRect> paintRects_;
     int alpha_ = 255;
 };
 

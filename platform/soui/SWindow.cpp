@@ -1027,8 +1027,7 @@ CSize SWindow::MeasureText(const SStringW& text) {
 
 void SWindow::PaintTree(IRenderTarget* rt) {
     if (!visible_ || rect_.IsEmpty()) return;
-    CRect clip = rt->GetClipBox();
-    if (clip.Intersect(rect_).IsEmpty()) return;
+    if (!rt->IsRectVisible(rect_)) return;
     int oldAlpha = rt->PushAlpha(alpha_);
     bool rounded = round_.x > 0 || round_.y > 0;
     if (rounded) {

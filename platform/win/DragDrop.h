@@ -12,9 +12,8 @@ class QMimeData;
 namespace win {
 
 enum : DWORD { DROPEFFECT_NONE = 0, DROPEFFECT_COPY = 1, DROPEFFECT_MOVE = 2, DROPEFFECT_LINK = 4 };
-// Results of RegisterDragDrop and RevokeDragDrop.
+// Results of RegisterDragDrop and RevokeDragDrop (0 when done).
 enum : long {
-    S_OK = 0,
     DRAGDROP_E_NOTREGISTERED = 0x80040100L,
     DRAGDROP_E_INVALIDHWND = 0x80040102L,
     DRAGDROP_E_ALREADYREGISTERED = 0x80040101L

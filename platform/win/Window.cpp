@@ -1168,7 +1168,7 @@ long RegisterDragDrop(HWND hwnd, IDropTargetPtr target) {
     if (!rec || rec->destroying || !rec->qwin || !target) return DRAGDROP_E_INVALIDHWND;
     if (rec->dropTarget) return DRAGDROP_E_ALREADYREGISTERED;
     rec->dropTarget = std::move(target);
-    return S_OK;
+    return 0;
 }
 
 long RevokeDragDrop(HWND hwnd) {
@@ -1176,7 +1176,7 @@ long RevokeDragDrop(HWND hwnd) {
     if (!rec) return DRAGDROP_E_INVALIDHWND;
     if (!rec->dropTarget) return DRAGDROP_E_NOTREGISTERED;
     rec->dropTarget.reset();
-    return S_OK;
+    return 0;
 }
 
 UINT GetDpiForWindow(HWND hwnd) {
@@ -1237,6 +1237,9 @@ QPainter* BeginPaint(HWND hwnd, PAINTSTRUCT* ps) {
     if (ps) {
         QRect b = region.boundingRect();
         ps->rcPaint = RECT{b.left(), b.top(), b.left() + b.width(), b.top() + b.height()};
+        ps->paintRects.clear();
+        for (const QRect& r : region)
+            ps->paintRects.push_back(RECT{r.left(), r.top(), r.left() + r.width(), r.top() + r.height()});
         ps->painter = rec->painter;
     }
     return rec->painter;

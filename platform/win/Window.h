@@ -12,6 +12,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "win/Types.h"
 
@@ -119,6 +120,7 @@ BOOL UpdateWindow(HWND hwnd);
 BOOL GetUpdateRect(HWND hwnd, RECT* rect);
 struct PAINTSTRUCT {
     RECT rcPaint;
+    std::vector<RECT> paintRects;  // the rectangles of the update region
     QPainter* painter = nullptr;
 };
 QPainter* BeginPaint(HWND hwnd, PAINTSTRUCT* ps);

@@ -1,0 +1,63 @@
+// A window that moves to a screen of another DPI hears of it through WM_DPICHANGED. The program runs Qt
+// without its own high-DPI scaling, so a screen's logical DPI is the window's DPI.
+#include <gtest/gtest.h>
+
+#include <QGuiApplication>
+#include <memory>
+#include <vector>
+
+#include "platform/qt/Pump.h"
+#include "win/Window.h"
+
+using namespace win;
+
+namespace {
+
+class TwoScreens : public testing::Environment {
+public:
+    void SetUp() override {
+        qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
+        qputenv("QT_QPA_PLATFORM", QByteArray("offscreen:configfile=") + CORVANE_TWO_SCREENS);
+        app_ = std::make_unique<QGuiApplication>(argc_, argv_);
+    }
+    void TearDown() override { app_.reset(); }
+
+private:
+    int argc_ = 1;
+    char name_[16] = "corvane-test";
+    char* argv_[2] = {name_, nullptr};
+    std::unique_ptr<QGuiApplication> app_;
+};
+[[maybe_unused]] testing::Environment* const g_env = testing::AddGlobalTestEnvironment(new TwoScreens);
+
+}  // namespace
+
+TEST(WinScreenDpi, MovingToAScreenOfAnotherDpiSendsTheNewDpiAndASuggestedRect) {
+    ASSERT_EQ(QGuiApplication::screens().size(), 2);
+    struct Change {
+        WPARAM wp;
+        RECT suggested;
+    };
+    std::vector<Change> changes;
+    HWND h = CreateWindowExW(0, L"C", L"", WS_POPUP, 10, 10, 200, 100, nullptr,
+                             [&](HWND, UINT m, WPARAM w, LPARAM l) -> LRESULT {
+                                 if (m == WM_DPICHANGED) changes.push_back({w, *reinterpret_cast<RECT*>(l)});
+                                 return 0;
+                             });
+    ShowWindow(h, SW_SHOW);
+    EXPECT_EQ(GetDpiForWindow(h), 96u);
+    SetWindowPos(h, nullptr, 900, 20, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+    ASSERT_TRUE(PumpUntil([&] { return !changes.empty(); }));
+    EXPECT_EQ(GetDpiForWindow(h), 144u);
+    EXPECT_EQ(LOWORD(changes[0].wp), 144);
+    EXPECT_EQ(HIWORD(changes[0].wp), 144);
+    EXPECT_EQ(changes[0].suggested, (RECT{900, 20, 1200, 170}));
+    // Back on the first screen, back to 96; a move on the same screen says nothing.
+    SetWindowPos(h, nullptr, 100, 20, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+    ASSERT_TRUE(PumpUntil([&] { return changes.size() == 2; }));
+    EXPECT_EQ(HIWORD(changes[1].wp), 96);
+    SetWindowPos(h, nullptr, 150, 30, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+    PumpFor(100);
+    EXPECT_EQ(changes.size(), 2u);
+    DestroyWindow(h);
+}
