@@ -1086,9 +1086,12 @@ void SWindow::OnNcPaint(IRenderTarget* rt) {
 }
 
 void SWindow::DrawFocus(IRenderTarget* rt) {
+    // Inside the control's own frame, as desktop buttons show it.
     CRect r = rect_;
+    int inset = std::max(1, 3 * scale_ / 100);
+    if (r.Width() < 4 * inset + 4 || r.Height() < 4 * inset + 4) inset = 1;
     if (r.Width() < 4 || r.Height() < 4) return;
-    r.DeflateRect(1, 1, 1, 1);
+    r.DeflateRect(inset, inset, inset, inset);
     rt->DrawFocusRect(r);
 }
 

@@ -98,10 +98,10 @@ TEST_F(ControlHelpers, CompactPathKeepsTheStartAndTheLastName) {
         int width;
         const wchar_t* expected;
     } cases[] = {
-        {L"C:\\a\\b\\file.txt", 160, L"C:\\a\\b\\file.txt"},          // fits
+        {L"C:\\a\\b\\file.txt", 160, L"C:\\a\\b\\file.txt"},  // fits
         {L"C:\\data\\photos\\2024\\img.jpg", 160, L"C:\\da...\\img.jpg"},
         {L"C:\\data\\photos\\2024\\img.jpg", 110, L"...\\img.jpg"},
-        {L"C:\\data\\photos\\2024\\img.jpg", 100, L"img.jpg"},       // the name alone when it fits
+        {L"C:\\data\\photos\\2024\\img.jpg", 100, L"img.jpg"},  // the name alone when it fits
         {L"C:\\data\\a-very-long-name.jpg", 80, L"a-ver..."},   // else cut at its end
         {L"/home/user/documents/report.pdf", 210, L"/home/u.../report.pdf"},
         {L"/home/user/documents/report.pdf", 150, L"/.../report.pdf"},
@@ -116,7 +116,8 @@ TEST_F(ControlHelpers, CompactPathKeepsTheStartAndTheLastName) {
     SHostWnd* host = Host(R"(<SOUI width="300" height="40"><root>
         <text name="path" pos="0,0,120,20" padding="5,0,5,0"/></root></SOUI>)");
     SWindow* label = host->FindChildByName(L"path");
-    std::wstring fitted = CompactPathForWindow(label, L"C:\\Users\\someone\\Documents\\Recovered\\holiday.jpg");
+    std::wstring fitted =
+        CompactPathForWindow(label, L"C:\\Users\\someone\\Documents\\Recovered\\holiday.jpg");
     EXPECT_NE(fitted.find(L"...\\holiday.jpg"), std::wstring::npos) << WToUtf8(fitted);
     EXPECT_LE(label->MeasureText(fitted).cx, 110);  // the client width less the padding
 }
@@ -135,10 +136,10 @@ TEST_F(ControlHelpers, EnsureListItemVisibleScrollsOnlyWhenTheItemIsOutOfView) {
         bool toTop;
         int expected;  // scroll position afterwards
     } cases[] = {
-        {0, 2, false, 0},                           // in view: nothing moves
-        {0, 10, false, 10 * 20 + 20 - visible},     // below: its bottom at the bottom
-        {0, 10, true, 200},                         // below, to the top
-        {500, 3, false, 0},                         // above, lands at 0 rather than below it
+        {0, 2, false, 0},                        // in view: nothing moves
+        {0, 10, false, 10 * 20 + 20 - visible},  // below: its bottom at the bottom
+        {0, 10, true, 200},                      // below, to the top
+        {500, 3, false, 0},                      // above, lands at 0 rather than below it
         {500, 30, true, 600},
     };
     for (const Case& c : cases) {
@@ -195,7 +196,8 @@ TEST_F(ControlHelpers, ComboChoiceDropTargetsOfASubtreeAndEditSelection) {
 }
 
 TEST(WindowText, TimedReadGivesUpOnAHungUiThread) {
-    win::HWND h = win::CreateWindowExW(0, L"C", L"a window title", win::WS_POPUP, 0, 0, 10, 10, nullptr, nullptr);
+    win::HWND h =
+        win::CreateWindowExW(0, L"C", L"a window title", win::WS_POPUP, 0, 0, 10, 10, nullptr, nullptr);
     EXPECT_EQ(GetWindowTextTimeout(h, 100), L"a window title");  // on the UI thread itself
     EXPECT_EQ(GetWindowTextTimeout(nullptr, 100), L"");
     std::wstring fromWorker = L"unset";

@@ -198,14 +198,14 @@ TEST_F(ToolkitTest, TabMovesTheFocusInTreeOrderSkippingHiddenAndDisabled) {
     EXPECT_TRUE(host->IsFocusCueShown());
     QImage img = host->RenderToImage();
     int dark = 0;
-    for (int x = 141; x < 179; ++x) dark += qGray(img.pixel(x, 11)) < 128;
+    for (int x = 143; x < 177; ++x) dark += qGray(img.pixel(x, 13)) < 128;
     EXPECT_GT(dark, 10) << "a dotted frame along the top of the focused control";
     SendMessageW(host->GetHwnd(), WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(150, 20));
     SendMessageW(host->GetHwnd(), WM_LBUTTONUP, 0, MAKELPARAM(150, 20));
     EXPECT_FALSE(host->IsFocusCueShown());
     img = host->RenderToImage();
     dark = 0;
-    for (int x = 141; x < 179; ++x) dark += qGray(img.pixel(x, 11)) < 128;
+    for (int x = 143; x < 177; ++x) dark += qGray(img.pixel(x, 13)) < 128;
     EXPECT_EQ(dark, 0);
 }
 
