@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "ipc/LocalSocket.h"
@@ -81,6 +82,7 @@ int CMessageLoop::Run() {
         return state_->quit;
     };
     msg_ = win::MSG{};
+    quitMessage_ = false;
     if (!OnUiThread()) {
         // No messages come to this thread: wait for the quit request.
         std::unique_lock lock(state_->lock);
@@ -111,6 +113,7 @@ int CMessageLoop::Run() {
             std::snprintf(text, sizeof text, "CMessageLoop::Run - exiting,code = %d",
                           static_cast<int>(msg_.wParam));
             LoopDiagnostic(text, __LINE__);
+            quitMessage_ = true;
             break;
         }
         OnMsg(&msg_);
@@ -185,7 +188,8 @@ struct CHookActive::Impl {
     std::condition_variable replyCv;
     bool replyArrived = false;
     std::atomic<int32_t> replyResult{0};
-    std::condition_variable stateCv;  // connect outcome and thread end
+    std::condition_variable stateCv;                       // connect outcome and thread end
+    std::shared_ptr<HOOKSPACE::CMessageLoop> waitingLoop;  // while Close waits for the client thread
     bool connectSettled = false;
     uint32_t peerPid = 0;
     std::chrono::milliseconds connectLimit{3000};
@@ -300,6 +304,12 @@ void CHookActive::ClientThread(std::string path, win::HWND window) {
     d.threadDone = true;
     d.replyCv.notify_all();  // a Request waiting for an answer gives up
     d.stateCv.notify_all();
+    if (d.waitingLoop) {
+        // Ends the loop of Close; a loop that has not started yet sees threadDone when it idles, and the
+        // message wakes it from GetMessageW.
+        d.waitingLoop->Quit();
+        win::PostThreadMessageW(win::WM_NULL, 0, 0);
+    }
 }
 
 bool CHookActive::Request(const HookPipeRecord& record, HookHandler before, HookHandler after) {
@@ -355,15 +365,38 @@ void CHookActive::Close() {
         const uint64_t one = 1;
         [[maybe_unused]] auto n = write(d.stopEvent, &one, sizeof(one));
     }
-    // The client thread may be handing a message to the UI thread and waiting for it: keep the UI
-    // thread's messages flowing until the thread has ended.
+    // The client thread may be handing a message to the UI thread and waiting for it: a waiting loop
+    // keeps the UI thread's messages flowing until the thread has ended.
     if (OnUiThread()) {
-        std::unique_lock lock(d.lock);
-        while (!d.threadDone) {
-            lock.unlock();
-            PumpUiMessages();
-            lock.lock();
-            d.stateCv.wait_for(lock, std::chrono::milliseconds(5));
+        std::shared_ptr<HOOKSPACE::CMessageLoop> loop;
+        {
+            std::lock_guard lock(d.lock);
+            if (!d.threadDone) {
+                if (!d.waitingLoop) d.waitingLoop = std::make_shared<HOOKSPACE::CMessageLoop>();
+                loop = d.waitingLoop;
+            }
+        }
+        if (loop) {
+            struct EndWatch : HOOKSPACE::CIdleHandler {
+                Impl& d;
+                HOOKSPACE::CMessageLoop& loop;
+                EndWatch(Impl& impl, HOOKSPACE::CMessageLoop& l) : d(impl), loop(l) {}
+                win::BOOL OnIdle() override {
+                    if (d.threadDone) loop.Quit();
+                    return win::FALSE;
+                }
+            } watch(d, *loop);
+            loop->AddIdleHandler(&watch);
+            // A WM_QUIT that ends the loop early is kept for the loops around this one.
+            std::optional<int> quitCode;
+            while (!d.threadDone) {
+                int code = loop->Run();
+                if (loop->EndedByQuitMessage()) quitCode = code;
+            }
+            loop->RemoveIdleHandler(&watch);
+            if (quitCode) win::PostQuitMessage(*quitCode);
+            std::lock_guard lock(d.lock);
+            d.waitingLoop.reset();
         }
     }
     if (d.thread.joinable()) d.thread.join();

@@ -66,6 +66,8 @@ public:
     win::BOOL RemoveMessageFilter(win::IMessageFilter* filter);  // its first occurrence; FALSE when absent
     win::BOOL AddIdleHandler(CIdleHandler* handler);
     win::BOOL RemoveIdleHandler(CIdleHandler* handler);
+    // Whether the last run ended with a WM_QUIT (whose wParam Run returned).
+    bool EndedByQuitMessage() const { return quitMessage_; }
     // FALSE for the messages that do not end idleness (mouse moves, paints, 0x118), TRUE for the rest.
     static win::BOOL IsIdleMessage(const win::MSG* msg);
 
@@ -75,6 +77,7 @@ private:
     std::vector<win::IMessageFilter*> filters_;
     std::vector<CIdleHandler*> idleHandlers_;
     win::MSG msg_;
+    bool quitMessage_ = false;
 };
 
 }  // namespace HOOKSPACE
