@@ -11,6 +11,7 @@
 #include <QPointer>
 #include <QRegion>
 #include <QScreen>
+#include <QShowEvent>
 #include <QThread>
 #include <QTimer>
 #include <QWheelEvent>
@@ -328,6 +329,10 @@ protected:
             return true;
         }
         return QWindow::event(e);
+    }
+    void showEvent(QShowEvent* e) override {
+        QWindow::showEvent(e);
+        DpiMayHaveChanged();  // a hidden window may have been moved to another screen
     }
     void exposeEvent(QExposeEvent*) override {
         if (!isExposed()) return;

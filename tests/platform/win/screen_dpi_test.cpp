@@ -1,4 +1,5 @@
-// A window that moves to a screen of another DPI hears of it through WM_DPICHANGED. The program runs Qt
+// A window that moves to a screen of another DPI hears of it through WM_DPICHANGED, and a toolkit host
+// rescales itself. The program runs Qt
 // without its own high-DPI scaling, so a screen's logical DPI is the window's DPI.
 #include <gtest/gtest.h>
 
@@ -7,6 +8,8 @@
 #include <vector>
 
 #include "platform/qt/Pump.h"
+#include "soui/SApplication.h"
+#include "soui/SHostWnd.h"
 #include "win/Window.h"
 
 using namespace win;
@@ -60,4 +63,31 @@ TEST(WinScreenDpi, MovingToAScreenOfAnotherDpiSendsTheNewDpiAndASuggestedRect) {
     PumpFor(100);
     EXPECT_EQ(changes.size(), 2u);
     DestroyWindow(h);
+}
+
+TEST(WinScreenDpi, AHostTakesTheScaleOfItsScreenAndFollowsItsMoves) {
+    SOUI::SApplication app(L"DpiHost");
+    pugi::xml_document doc;
+    ASSERT_TRUE(doc.load_string(
+        R"(<SOUI width="200" height="100"><root><window name="w" pos="10,10,@40,@20"/></root></SOUI>)"));
+    SOUI::SHostWnd host;
+    host._InitFromXml(doc.first_child(), 0, 0);
+    ASSERT_NE(host.Create(nullptr, 900, 20, 0, 0), nullptr);  // opens on the 144-dpi screen
+    EXPECT_EQ(host.GetScale(), 150);
+    RECT r;
+    GetWindowRect(host.GetHwnd(), &r);
+    EXPECT_EQ(r.right - r.left, 300);
+    ShowWindow(host.GetHwnd(), SW_SHOW);
+    // Moved to the 96-dpi screen it lays itself out at 100 again.
+    SetWindowPos(host.GetHwnd(), nullptr, 100, 20, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+    ASSERT_TRUE(PumpUntil([&] { return host.GetScale() == 100; }));
+    GetWindowRect(host.GetHwnd(), &r);
+    EXPECT_EQ(r.right - r.left, 200);
+    host.UpdateLayout();
+    EXPECT_EQ(host.FindChildByName(L"w")->GetWindowRect().Width(), 40);
+    // A hidden host moved to the other screen takes its scale when it shows.
+    ShowWindow(host.GetHwnd(), SW_HIDE);
+    SetWindowPos(host.GetHwnd(), nullptr, 1000, 20, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+    ShowWindow(host.GetHwnd(), SW_SHOW);
+    EXPECT_TRUE(PumpUntil([&] { return host.GetScale() == 150; }));
 }
