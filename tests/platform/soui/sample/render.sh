@@ -20,4 +20,6 @@ done
 if command -v xvfb-run >/dev/null; then
   QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 800x700x24" "$tool" --res "$here/res" --lang LANG:EN --show 1500 \
     --out "$out/xvfb_sample_en_1.0.png" LAYOUT:SAMPLE
+  QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 600x300x24" "$tool" --res "$here/res" --tab 2 --show 1500 \
+    --out "$out/xvfb_parts_zh_1.0.png" LAYOUT:HOST_PARTS
 fi
