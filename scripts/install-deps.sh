@@ -33,6 +33,7 @@ TEST_PACKAGES=(
   attr sleuthkit  # fixture and benchmark tools: setfattr marks NTFS folders compressed; icat is the reference reader
   clang-14 libclang-rt-14-dev  # fuzz targets: clang with the libFuzzer runtime (fuzz/)
   xvfb  # real-window screenshots of the desktop toolkit
+  python3-fonttools  # fixture tool: the private-font test font (tests/fixtures/fonts)
 )
 
 case "${1:-}" in
