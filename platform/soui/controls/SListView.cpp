@@ -117,7 +117,6 @@ void SListView::Bind(SItemPanel* panel, int index) {
     panel->SetItemIndex(index);
     panel->SetSelected(index == sel_);
     adapter_->getView(index, panel, GetTemplate());
-    OnItemBound(panel);
 }
 
 long long SListView::GetContentHeight() const {
@@ -203,6 +202,7 @@ void SListView::UpdateVisibleItems(bool rebindAll) {
             int y = list.top + static_cast<int>(r.top - top);
             p->SetVisible(true, false);
             p->Move(CRect(left + r.left, y, left + r.right, y + r.Height()));
+            OnItemPlaced(p);
             visible_.push_back(p);
         }
         rebindAll = false;
@@ -331,6 +331,7 @@ void SListView::OnItemChanged(int item) {
             UpdateVisibleItems(false);
         }
         p->UpdateLayout();
+        OnItemPlaced(p);
         p->Invalidate();
     }
 }

@@ -77,8 +77,9 @@ protected:
     virtual int ItemAtPosition(long long y) const;  // the first item of the line at `y`, -1 none
     virtual CRect GetItemContentRect(int index) const;
     virtual int GetNavColumns() const { return 1; }
-    // Called after the adapter bound a panel (a multi-column list places its columns here).
-    virtual void OnItemBound(SItemPanel* panel) { (void)panel; }
+    // Called after a panel was bound or moved and laid out its children (a multi-column list places
+    // its columns here).
+    virtual void OnItemPlaced(SItemPanel* panel) { (void)panel; }
     virtual void UpdateScrollBar();
     // Binds the panels of the rows in view; `rebindAll` binds rows that kept their panel again too.
     void UpdateVisibleItems(bool rebindAll);

@@ -2,9 +2,11 @@
 
 #include "soui/SApplication.h"
 #include "soui/controls/SButton.h"
+#include "soui/controls/SHeaderCtrl.h"
 #include "soui/controls/SIconWnd.h"
 #include "soui/controls/SListBox.h"
 #include "soui/controls/SListView.h"
+#include "soui/controls/SMCListView.h"
 #include "soui/controls/SRangeControls.h"
 #include "soui/controls/SScrollView.h"
 #include "soui/controls/STabCtrl.h"
@@ -26,6 +28,8 @@ void RegisterStockControls(SApplication& app) {
     app.RegisterWindowClass<SListBox>();
     app.RegisterWindowClass<STabPage>();
     app.RegisterWindowClass<STabCtrl>();
+    app.RegisterWindowClass<SHeaderCtrl>();
+    app.RegisterWindowClass<SMCListView>();
 }
 
 }  // namespace SOUI
