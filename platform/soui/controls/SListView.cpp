@@ -240,7 +240,7 @@ bool SListView::SetSel(int index, bool notify) {
 
 void SListView::EnsureVisible(int index) {
     if (index < 0 || index >= ItemCount()) return;
-    CRect r = GetItemContentRect(index);
+    CRect r = GetItemEnsureRect(index);
     int h = GetListRect().Height();
     long long pos = GetScrollPos(true);
     if (r.top < pos)
@@ -294,12 +294,15 @@ void SListView::OnKeyDown(UINT key, UINT, UINT) {
             }
             return;
     }
-    int line = std::max(1, GetItemContentRect(std::max(sel_, 0)).Height() + locator_->GetDividerSize());
-    int target =
-        ListNavigationTarget(key, sel_, ItemCount(), GetListRect().Height() / line, GetNavColumns());
+    int target = ListNavigationTarget(key, sel_, ItemCount(), GetListRect().Height() / GetLineHeight(),
+                                      GetNavColumns());
     if (target < 0) return SetMsgHandled(false);
     EnsureVisible(target);
     SetSel(target, true);
+}
+
+int SListView::GetLineHeight() const {
+    return std::max(1, GetItemContentRect(std::max(sel_, 0)).Height() + locator_->GetDividerSize());
 }
 
 void SListView::OnItemPress(SItemPanel* item) {

@@ -76,7 +76,10 @@ protected:
     virtual int GetContentWidth() const { return GetListRect().Width(); }
     virtual int ItemAtPosition(long long y) const;  // the first item of the line at `y`, -1 none
     virtual CRect GetItemContentRect(int index) const;
+    // What EnsureVisible brings into view for an item (the item, or with the space around it).
+    virtual CRect GetItemEnsureRect(int index) const { return GetItemContentRect(index); }
     virtual int GetNavColumns() const { return 1; }
+    virtual int GetLineHeight() const;  // what the Page keys count a page of lines in
     // Called after a panel was bound or moved and laid out its children (a multi-column list places
     // its columns here).
     virtual void OnItemPlaced(SItemPanel* panel) { (void)panel; }

@@ -10,6 +10,7 @@
 #include "soui/controls/SRangeControls.h"
 #include "soui/controls/SScrollView.h"
 #include "soui/controls/STabCtrl.h"
+#include "soui/controls/STileView.h"
 
 namespace SOUI {
 
@@ -30,6 +31,7 @@ void RegisterStockControls(SApplication& app) {
     app.RegisterWindowClass<STabCtrl>();
     app.RegisterWindowClass<SHeaderCtrl>();
     app.RegisterWindowClass<SMCListView>();
+    app.RegisterWindowClass<STileView>();
 }
 
 }  // namespace SOUI
