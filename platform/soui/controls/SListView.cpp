@@ -182,7 +182,7 @@ void SListView::UpdateVisibleItems(bool rebindAll) {
         // Panels that left the view are free for the rows that came into it.
         for (SItemPanel*& p : old)
             if (p) {
-                p->SetVisible(false, false);
+                p->OnRecycled();
                 p->SetItemIndex(-1);
                 int t = std::clamp(p->GetViewType(), 0, static_cast<int>(recycle_.size()) - 1);
                 recycle_[t].push_back(p);

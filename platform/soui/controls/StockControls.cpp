@@ -11,6 +11,7 @@
 #include "soui/controls/SScrollView.h"
 #include "soui/controls/STabCtrl.h"
 #include "soui/controls/STileView.h"
+#include "soui/controls/STreeView.h"
 
 namespace SOUI {
 
@@ -32,6 +33,7 @@ void RegisterStockControls(SApplication& app) {
     app.RegisterWindowClass<SHeaderCtrl>();
     app.RegisterWindowClass<SMCListView>();
     app.RegisterWindowClass<STileView>();
+    app.RegisterWindowClass<STreeView>();
 }
 
 }  // namespace SOUI
