@@ -150,8 +150,13 @@ void SListView::UpdateVisibleItems(bool rebindAll) {
     old.swap(visible_);
     // Rows measuring themselves can change the content height as they are bound: then the pass runs
     // again with the new scroll range (a few times at most; heights settle once rows are measured).
+    // A list scrolled to its end stays there while its rows find their heights.
+    int rangeMax = 0;
+    GetScrollRange(true, nullptr, &rangeMax);
+    bool atEnd = GetScrollPos(true) > 0 && GetScrollPos(true) >= rangeMax + 1 - GetScrollPage(true);
     for (int pass = 0; pass < 3; ++pass) {
         UpdateScrollBar();
+        if (atEnd && pass > 0) SetScrollPos(true, INT32_MAX, false);
         long long totalBefore = GetContentHeight();
         CRect list = GetListRect();
         long long top = GetScrollPos(true);
@@ -240,16 +245,20 @@ bool SListView::SetSel(int index, bool notify) {
 
 void SListView::EnsureVisible(int index) {
     if (index < 0 || index >= ItemCount()) return;
-    CRect r = GetItemEnsureRect(index);
-    int h = GetListRect().Height();
-    long long pos = GetScrollPos(true);
-    if (r.top < pos)
-        pos = r.top;
-    else if (r.bottom > pos + h)
-        pos = r.bottom - h;
-    else
-        return;
-    OnScroll(true, SB_THUMBPOSITION, static_cast<int>(pos));
+    // Rows that measure themselves may move once those scrolled into view are measured: look again.
+    for (int tries = 0; tries < 3; ++tries) {
+        CRect r = GetItemEnsureRect(index);
+        int h = GetListRect().Height();
+        long long pos = GetScrollPos(true);
+        if (r.top < pos)
+            pos = r.top;
+        else if (r.bottom > pos + h)
+            pos = r.bottom - h;
+        else
+            return;
+        OnScroll(true, SB_THUMBPOSITION, static_cast<int>(pos));
+        if (locator_->IsFixHeight()) return;
+    }
 }
 
 bool SListView::OnScroll(bool vertical, UINT code, int pos) {
