@@ -57,7 +57,8 @@ struct Fixture {
         xml += R"(<mclistview name="mc" pos="0,0,-0,-0" visible="0" headerHeight="30"><header><items>)";
         for (int c = 0; c < kCols; ++c) xml += "<item width=\"197\">Column " + std::to_string(c) + "</item>";
         xml += R"(</items></header><template itemHeight="24" colorSelected="#CCE8FF">)";
-        for (int c = 0; c < kCols; ++c) xml += "<text name=\"c" + std::to_string(c) + R"(" valign="middle"/>)";
+        for (int c = 0; c < kCols; ++c)
+            xml += "<text name=\"c" + std::to_string(c) + R"(" valign="middle"/>)";
         xml += "</template></mclistview></root></SOUI>";
         pugi::xml_document doc;
         doc.load_string(xml.c_str());
@@ -122,7 +123,8 @@ void BM_PlainQPainterPage(benchmark::State& state) {
         p.fillRect(img.rect(), Qt::white);
         p.setFont(font);
         for (int c = 0; c < kCols && headerH; ++c)
-            p.drawText(QRect(c * 197, 0, 197, headerH), Qt::AlignLeft | Qt::AlignVCenter, QString("Column %1").arg(c));
+            p.drawText(QRect(c * 197, 0, 197, headerH), Qt::AlignLeft | Qt::AlignVCenter,
+                       QString("Column %1").arg(c));
         for (int r = 0; r <= perPage; ++r) {
             int row = first + r;
             QRect line(0, headerH + r * kRowH, kWidth - 12, kRowH);

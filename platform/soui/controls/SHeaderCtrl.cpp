@@ -42,7 +42,8 @@ bool SHeaderCtrl::CreateChildren(const pugi::xml_node& node) {
         }
         for (pugi::xml_node item : child.children("item")) {
             SStringW text = Trim(Utf8ToW(item.text().get()));
-            if (text.rfind(L"@string/", 0) == 0) text = SApplication::getSingleton().GetString(text.substr(8));
+            if (text.rfind(L"@string/", 0) == 0)
+                text = SApplication::getSingleton().GetString(text.substr(8));
             pugi::xml_attribute visible = item.attribute("visible");
             InsertItem(-1, text, SLayoutSize::Parse(Utf8ToW(item.attribute("width").as_string("50"))),
                        item.attribute("sortFlag").as_uint(ST_NULL), item.attribute("userData").as_ullong(0),
@@ -305,7 +306,8 @@ void SHeaderCtrl::OnPaint(IRenderTarget* rt) {
         // Where the dragged item would land.
         int x = dropIndex_ < GetItemCount() ? GetItemRect(dropIndex_).left : client.left + GetTotalWidth();
         int w = std::max(2, 2 * GetScale() / 100);
-        rt->FillSolidRect(CRect(x - w / 2, client.top, x - w / 2 + w, client.bottom), RGBA(0x1A, 0x73, 0xE8, 255));
+        rt->FillSolidRect(CRect(x - w / 2, client.top, x - w / 2 + w, client.bottom),
+                          RGBA(0x1A, 0x73, 0xE8, 255));
     }
     rt->PopClip();
 }
@@ -331,7 +333,8 @@ void SHeaderCtrl::DrawItem(IRenderTarget* rt, const CRect& rc, int index) {
             }
         }
     rt->SetTextColor(GetTextColor());
-    rt->DrawText(app.tr(item.text, GetTrCtx()), &text, GetTextFormat() | DT_SINGLELINE | DT_VCENTER | DT_END_ELLIPSIS);
+    rt->DrawText(app.tr(item.text, GetTrCtx()), &text,
+                 GetTextFormat() | DT_SINGLELINE | DT_VCENTER | DT_END_ELLIPSIS);
 }
 
 }  // namespace SOUI

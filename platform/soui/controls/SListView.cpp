@@ -7,7 +7,8 @@
 
 namespace SOUI {
 
-SListView::SListView() : locator_(std::make_unique<SListViewItemLocatorFix>(SLayoutSize(30, SLayoutSize::dp))) {
+SListView::SListView()
+    : locator_(std::make_unique<SListViewItemLocatorFix>(SLayoutSize(30, SLayoutSize::dp))) {
     SetAttribute(L"focusable", L"1", true);
     SetAttribute(L"clipClient", L"1", true);
     ShowScrollBar(SSB_VERT, true);

@@ -43,7 +43,8 @@ protected:
 
 class SListViewItemLocatorFix : public IListViewItemLocator {
 public:
-    explicit SListViewItemLocatorFix(SLayoutSize height, SLayoutSize divider = SLayoutSize(0, SLayoutSize::dp));
+    explicit SListViewItemLocatorFix(SLayoutSize height,
+                                     SLayoutSize divider = SLayoutSize(0, SLayoutSize::dp));
     void OnDataSetChanged() override;
     bool IsFixHeight() const override { return true; }
     int GetItemHeight(int) const override { return GetFixHeight(); }

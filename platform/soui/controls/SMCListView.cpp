@@ -18,7 +18,8 @@ int SMCListView::SetAttribute(const SStringW& name, const SStringW& value, bool 
 bool SMCListView::CreateChildren(const pugi::xml_node& node) {
     if (!SListView::CreateChildren(node)) return false;
     for (int i = 0; i < GetChildrenCount() && !header_; ++i)
-        if (GetChild(i)->IsClass(SHeaderCtrl::GetClassName())) header_ = static_cast<SHeaderCtrl*>(GetChild(i));
+        if (GetChild(i)->IsClass(SHeaderCtrl::GetClassName()))
+            header_ = static_cast<SHeaderCtrl*>(GetChild(i));
     if (!header_) return false;
     header_->SubscribeEvent(EVT_HEADER_CLICK, Subscriber(&SMCListView::OnHeaderClick, this));
     for (int id : {int(EVT_HEADER_ITEMCHANGING), int(EVT_HEADER_ITEMCHANGED), int(EVT_HEADER_ITEMSWAP)})
@@ -83,7 +84,8 @@ void SMCListView::UpdateHeaderCtrl() {
     if (!header_) return;
     CRect client = GetClientRect();
     int hpos = HasScrollBar(false) ? GetScrollPos(false) : 0;
-    header_->Move(CRect(client.left - hpos, client.top, std::max(client.right, client.left - hpos + GetContentWidth()),
+    header_->Move(CRect(client.left - hpos, client.top,
+                        std::max(client.right, client.left - hpos + GetContentWidth()),
                         client.top + std::min(GetHeaderHeight(), client.Height())));
 }
 

@@ -31,7 +31,8 @@ int STileViewItemLocator::Position2Item(long long y, int count) const {
 }
 
 STileView::STileView()
-    : tiles_(SLayoutSize(10, SLayoutSize::dp), SLayoutSize(10, SLayoutSize::dp), SLayoutSize(0, SLayoutSize::dp)) {}
+    : tiles_(SLayoutSize(10, SLayoutSize::dp), SLayoutSize(10, SLayoutSize::dp),
+             SLayoutSize(0, SLayoutSize::dp)) {}
 
 int STileView::SetAttribute(const SStringW& name, const SStringW& value, bool loading) {
     if (ToLower(name) != L"marginsize") return SListView::SetAttribute(name, value, loading);

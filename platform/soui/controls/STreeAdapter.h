@@ -100,7 +100,8 @@ public:
         for (ITvDataSetObserver* o : std::vector<ITvDataSetObserver*>(observers_)) o->onBranchChanged(branch);
     }
     void notifyBranchInvalidated(HSTREEITEM branch) {
-        for (ITvDataSetObserver* o : std::vector<ITvDataSetObserver*>(observers_)) o->onBranchInvalidated(branch);
+        for (ITvDataSetObserver* o : std::vector<ITvDataSetObserver*>(observers_))
+            o->onBranchInvalidated(branch);
     }
     void notifyBranchExpandChanged(HSTREEITEM branch, bool expandedOld, bool expandedNew) {
         for (ITvDataSetObserver* o : std::vector<ITvDataSetObserver*>(observers_))
@@ -182,7 +183,8 @@ public:
 
 private:
     static Node* N(HSTREEITEM h) {
-        return h == 0 || h == STVI_ROOT || h == STVI_FIRST || h == STVI_LAST ? nullptr : reinterpret_cast<Node*>(h);
+        return h == 0 || h == STVI_ROOT || h == STVI_FIRST || h == STVI_LAST ? nullptr
+                                                                             : reinterpret_cast<Node*>(h);
     }
     static HSTREEITEM H(Node* n) { return reinterpret_cast<HSTREEITEM>(n); }
     Node *first_ = nullptr, *last_ = nullptr;
@@ -269,7 +271,10 @@ public:
     void ExpandItem(HSTREEITEM item, UINT code) override {
         if (!IsItem(item)) return;
         bool old = IsItemExpanded(item);
-        bool want = code == TVC_COLLAPSE ? false : code == TVC_EXPAND ? true : code == TVC_TOGGLE ? !old : old;
+        bool want = code == TVC_COLLAPSE ? false
+                    : code == TVC_EXPAND ? true
+                    : code == TVC_TOGGLE ? !old
+                                         : old;
         if (want == old) return;
         SetItemExpanded(item, want);
         if (IsItemExpanded(item) != old) notifyBranchExpandChanged(item, old, !old);

@@ -152,7 +152,8 @@ bool STreeView::CreateChildren(const pugi::xml_node& node) {
         }
         template_.reset();
         template_.append_copy(child);
-        if (pugi::xml_attribute h = child.attribute("itemHeight")) SetAttribute(L"itemHeight", Utf8ToW(h.value()), true);
+        if (pugi::xml_attribute h = child.attribute("itemHeight"))
+            SetAttribute(L"itemHeight", Utf8ToW(h.value()), true);
     }
     return SPanel::CreateChildren(copy);
 }
@@ -296,7 +297,8 @@ void STreeView::SetSel(HSTREEITEM item) {
 
 bool STreeView::IsUnder(HSTREEITEM item, HSTREEITEM ancestor) {
     int depth = 0;
-    for (HSTREEITEM it = item; it && it != STVI_ROOT && depth < kMaxDepth; it = adapter_->GetParentItem(it), ++depth)
+    for (HSTREEITEM it = item; it && it != STVI_ROOT && depth < kMaxDepth;
+         it = adapter_->GetParentItem(it), ++depth)
         if (it == ancestor) return true;
     return ancestor == STVI_ROOT && item != 0;
 }

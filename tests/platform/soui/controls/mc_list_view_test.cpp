@@ -21,35 +21,37 @@ protected:
     }
     SHeaderCtrl* MakeHeader(const std::string& attrs) {
         host_ = MakeHost(R"(<SOUI width="400" height="100"><root>
-            <header name="hd" pos="0,0,-0,30" )" + attrs + R"(>
+            <header name="hd" pos="0,0,-0,30" )" +
+                         attrs + R"(>
               <items><item width="100" userData="7">Name</item><item sortFlag="2"> Size </item>
                      <item width="80" visible="0">Hidden</item><item width="120">Date</item></items>
             </header></root></SOUI>)");
         auto* hd = static_cast<SHeaderCtrl*>(host_->FindChildByName(L"hd"));
         for (int id : {int(EVT_HEADER_CLICK), int(EVT_HEADER_ITEMCHANGING), int(EVT_HEADER_ITEMCHANGED),
                        int(EVT_HEADER_ITEMSWAP)})
-            hd->SubscribeEvent(id, Subscriber([this](EventArgs* e) {
-                                   switch (e->id) {
-                                       case EVT_HEADER_CLICK:
-                                           events.push_back({e->id, static_cast<EventHeaderClick*>(e)->iItem, 0});
-                                           break;
-                                       case EVT_HEADER_ITEMSWAP: {
-                                           auto* s = static_cast<EventHeaderItemSwap*>(e);
-                                           events.push_back({e->id, s->iOldIndex, s->iNewIndex});
-                                           break;
-                                       }
-                                       case EVT_HEADER_ITEMCHANGING: {
-                                           auto* c = static_cast<EventHeaderItemChanging*>(e);
-                                           events.push_back({e->id, c->iItem, c->nWidth});
-                                           break;
-                                       }
-                                       default: {
-                                           auto* c = static_cast<EventHeaderItemChanged*>(e);
-                                           events.push_back({e->id, c->iItem, c->nWidth});
-                                       }
-                                   }
-                                   return true;
-                               }));
+            hd->SubscribeEvent(
+                id, Subscriber([this](EventArgs* e) {
+                    switch (e->id) {
+                        case EVT_HEADER_CLICK:
+                            events.push_back({e->id, static_cast<EventHeaderClick*>(e)->iItem, 0});
+                            break;
+                        case EVT_HEADER_ITEMSWAP: {
+                            auto* s = static_cast<EventHeaderItemSwap*>(e);
+                            events.push_back({e->id, s->iOldIndex, s->iNewIndex});
+                            break;
+                        }
+                        case EVT_HEADER_ITEMCHANGING: {
+                            auto* c = static_cast<EventHeaderItemChanging*>(e);
+                            events.push_back({e->id, c->iItem, c->nWidth});
+                            break;
+                        }
+                        default: {
+                            auto* c = static_cast<EventHeaderItemChanged*>(e);
+                            events.push_back({e->id, c->iItem, c->nWidth});
+                        }
+                    }
+                    return true;
+                }));
         return hd;
     }
     void Drag(int x0, int x1, int y = 15) {
@@ -251,7 +253,7 @@ TEST_F(McListTest, HeaderClickSortsThroughTheAdapterAndRowsSelect) {
     hd->GetItem(0, &item);
     EXPECT_EQ(item.sortFlag, ST_DOWN);
     EXPECT_EQ(Cell(0, 0)->GetWindowText(), L"r99c0");  // rows bound again in the new order
-    click(140, 15);  // the adapter refuses: flags stay
+    click(140, 15);                                    // the adapter refuses: flags stay
     hd->GetItem(0, &item);
     EXPECT_EQ(item.sortFlag, ST_DOWN);
 

@@ -94,9 +94,9 @@ TEST_F(TileViewTest, PressAndKeysSelectByTileAndRow) {
     struct Case {
         UINT key;
         int sel, scroll;
-    } cases[] = {{VK_RIGHT, 5, 0},  {VK_DOWN, 8, 0},      {VK_UP, 5, 0},       {VK_LEFT, 4, 0},
-                 {VK_NEXT, 13, 110}, {VK_END, 99, 1850},   {VK_DOWN, 99, 1850}, {VK_PRIOR, 90, 1800},
-                 {VK_HOME, 0, 0},   {VK_UP, 0, 0}};
+    } cases[] = {{VK_RIGHT, 5, 0},   {VK_DOWN, 8, 0},    {VK_UP, 5, 0},       {VK_LEFT, 4, 0},
+                 {VK_NEXT, 13, 110}, {VK_END, 99, 1850}, {VK_DOWN, 99, 1850}, {VK_PRIOR, 90, 1800},
+                 {VK_HOME, 0, 0},    {VK_UP, 0, 0}};
     for (auto c : cases) {
         SendMessageW(host_->GetHwnd(), WM_KEYDOWN, c.key, 0);
         EXPECT_EQ(tv_->GetSel(), c.sel) << "key " << c.key;

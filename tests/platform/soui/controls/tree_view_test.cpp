@@ -82,7 +82,7 @@ TEST_F(TreeViewTest, RowsSitWhereTheLocatorSaysAndIndentByDepth) {
     HSTREEITEM last = a_->GetLastChildItem(d_);
     EXPECT_EQ(loc->Item2Position(last), (5 + 1000) * 20);
     EXPECT_EQ(loc->Position2Item((5 + 1000) * 20 + 19), last);  // inside the last row
-    EXPECT_EQ(loc->Position2Item((5 + 1000) * 20 + 20), 0u);     // below it
+    EXPECT_EQ(loc->Position2Item((5 + 1000) * 20 + 20), 0u);    // below it
     EXPECT_EQ(loc->GetItemIndent(alice_), 32);
     EXPECT_EQ(tree_->GetItemPanel(alice_)->GetWindowRect().left, 32);
     EXPECT_EQ(Row(2), L"  alice");
