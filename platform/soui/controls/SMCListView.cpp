@@ -27,11 +27,6 @@ bool SMCListView::CreateChildren(const pugi::xml_node& node) {
     return true;
 }
 
-void SMCListView::SetAdapter(IMcAdapter* adapter) {
-    mcAdapter_ = adapter;
-    SListView::SetAdapter(adapter);
-}
-
 CRect SMCListView::GetListRect() const {
     CRect r = GetClientRect();
     r.top = std::min(r.bottom, r.top + GetHeaderHeight());
@@ -112,19 +107,20 @@ void SMCListView::OnKeyDown(UINT key, UINT a, UINT b) {
 }
 
 void SMCListView::OnItemPlaced(SItemPanel* panel) {
-    if (!header_ || !mcAdapter_) return;
+    IMcAdapter* mcAdapter = GetMcAdapter();
+    if (!header_ || !mcAdapter) return;
     CRect row = panel->GetWindowRect();
     int x = row.left;
     for (int i = 0; i < header_->GetItemCount(); ++i) {
         SHDITEM item;
         header_->GetItem(i, &item);
-        SWindow* cell = panel->FindChildByName(mcAdapter_->GetColumnName(item.iOrder));
+        SWindow* cell = panel->FindChildByName(mcAdapter->GetColumnName(item.iOrder));
         int w = header_->GetItemWidth(i);
         if (!cell) {
             x += w;
             continue;
         }
-        bool shown = item.bVisible && mcAdapter_->IsColumnVisible(item.iOrder);
+        bool shown = item.bVisible && mcAdapter->IsColumnVisible(item.iOrder);
         cell->SetVisible(shown, false);
         if (shown) cell->Move(CRect(x, row.top, x + w, row.bottom));
         x += w;
@@ -134,7 +130,8 @@ void SMCListView::OnItemPlaced(SItemPanel* panel) {
 bool SMCListView::OnHeaderClick(EventArgs* e) {
     auto* click = static_cast<EventHeaderClick*>(e);
     int count = header_->GetItemCount();
-    if (!mcAdapter_ || click->iItem < 0 || click->iItem >= count) return false;
+    IMcAdapter* mcAdapter = GetMcAdapter();
+    if (!mcAdapter || click->iItem < 0 || click->iItem >= count) return false;
     // The flags by column (order), as the adapter knows its columns.
     std::vector<UINT> flags(count, ST_NULL);
     std::vector<int> orders(count);
@@ -144,7 +141,7 @@ bool SMCListView::OnHeaderClick(EventArgs* e) {
         orders[i] = item.iOrder;
         if (item.iOrder >= 0 && item.iOrder < count) flags[item.iOrder] = item.sortFlag;
     }
-    if (!mcAdapter_->OnSort(orders[click->iItem], flags.data(), count)) return false;
+    if (!mcAdapter->OnSort(orders[click->iItem], flags.data(), count)) return false;
     for (int i = 0; i < count; ++i)
         if (orders[i] >= 0 && orders[i] < count) header_->SetItemSort(i, flags[orders[i]]);
     onChanged();

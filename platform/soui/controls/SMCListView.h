@@ -17,8 +17,9 @@ public:
     int SetAttribute(const SStringW& name, const SStringW& value, bool loading = false) override;
     // Creation fails without a child answering to "header".
     bool CreateChildren(const pugi::xml_node& node) override;
-    void SetAdapter(IMcAdapter* adapter);
-    IMcAdapter* GetMcAdapter() const { return mcAdapter_; }
+    void SetAdapter(IMcAdapter* adapter) { SListView::SetAdapter(adapter); }
+    // The adapter as a multi-column one (null when a plain list adapter was attached).
+    IMcAdapter* GetMcAdapter() const { return dynamic_cast<IMcAdapter*>(GetAdapter()); }
     SHeaderCtrl* GetHeaderCtrl() const { return header_; }
     int GetHeaderHeight() const { return headerHeight_.ToPixel(GetScale()); }
     CRect GetListRect() const override;
@@ -42,7 +43,6 @@ protected:
 private:
     bool OnHeaderClick(EventArgs* e);
     bool OnHeaderColumnsMoved(EventArgs* e);
-    IMcAdapter* mcAdapter_ = nullptr;
     SHeaderCtrl* header_ = nullptr;
     SLayoutSize headerHeight_{30, SLayoutSize::dp};
 };
