@@ -184,6 +184,12 @@ int SHeaderCtrl::HitTest(CPoint pt, bool* divider) const {
     return found;
 }
 
+SStringW SHeaderCtrl::GetCursorAt(CPoint pt) const {
+    bool onDivider = false;
+    if (resizing_ >= 0 || (!fixWidth_ && HitTest(pt, &onDivider) >= 0 && onDivider)) return L"sizewe";
+    return SWindow::GetCursorAt(pt);
+}
+
 int SHeaderCtrl::DropIndexAt(int x) const {
     // The index whose item's middle lies right of `x`, counting visible items only.
     for (int i = 0; i < GetItemCount(); ++i) {

@@ -99,6 +99,8 @@ public:
     int HitTest(CPoint pt, bool* divider = nullptr) const;
     bool IsDividerDragging() const { return resizing_ >= 0; }
     bool IsItemDragging() const { return dragging_; }
+    // The column-resize cursor over a divider that can be dragged, and while one is dragged.
+    SStringW GetCursorAt(CPoint pt) const override;
 
 protected:
     void OnPaint(IRenderTarget* rt) override;

@@ -2,6 +2,7 @@
 // items by dragging, clicks, and the list placing each row's cells under the header's columns while
 // both scroll sideways together.
 #include <QImage>
+#include <QWindow>
 
 #include "platform/soui/ToolkitFixture.h"
 #include "soui/controls/SHeaderCtrl.h"
@@ -130,6 +131,23 @@ TEST_F(HeaderTest, MouseResizesMovesAndClicksAsAttributesAllow) {
         if (!c.want.empty() && c.want[0].id == EVT_HEADER_ITEMSWAP) {
             EXPECT_EQ(item.text, L"Size");
             EXPECT_EQ(item.iOrder, 1);  // an item keeps its column when it moves
+        }
+    }
+}
+
+TEST_F(HeaderTest, ResizeCursorOverDraggableDividers) {
+    for (bool fixed : {false, true}) {
+        MakeHeader(fixed ? R"(fixWidth="1")" : "");
+        QWindow* q = QtWindowOf(host_->GetHwnd());
+        ASSERT_NE(q, nullptr);
+        struct Case {
+            int x;
+            Qt::CursorShape shape;
+        } cases[] = {
+            {50, Qt::ArrowCursor}, {98, Qt::SizeHorCursor}, {150, Qt::SizeHorCursor}, {60, Qt::ArrowCursor}};
+        for (auto c : cases) {
+            SendMessageW(host_->GetHwnd(), WM_MOUSEMOVE, 0, MAKELPARAM(c.x, 15));
+            EXPECT_EQ(q->cursor().shape(), fixed ? Qt::ArrowCursor : c.shape) << c.x << " fixed " << fixed;
         }
     }
 }
