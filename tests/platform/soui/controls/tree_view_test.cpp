@@ -87,6 +87,11 @@ TEST_F(TreeViewTest, RowsSitWhereTheLocatorSaysAndIndentByDepth) {
     EXPECT_EQ(tree_->GetItemPanel(alice_)->GetWindowRect().left, 32);
     EXPECT_EQ(Row(2), L"  alice");
 
+    // The wheel scrolls a row per notch.
+    SendMessageW(host_->GetHwnd(), WM_MOUSEWHEEL, MAKEWPARAM(0, -2 * WHEEL_DELTA), MAKELPARAM(60, 60));
+    EXPECT_EQ(tree_->GetScrollPos(true), 40);
+    EXPECT_EQ(tree_->GetFirstVisibleItem(), alice_);
+
     // A thousand rows, ten in view: scrolled to the end, the last rows are bound and no others.
     a_->binds = 0;
     tree_->OnScroll(true, SB_BOTTOM, 0);
