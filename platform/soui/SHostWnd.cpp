@@ -316,13 +316,10 @@ void SHostWnd::OnWindowGone(SWindow* w) {
 }
 
 void SHostWnd::UpdateHover(SWindow* hover, CPoint pt) {
-    if (hover == hover_) return;
-    SWindow* old = hover_;
-    hover_ = hover;
-    if (old) old->SSendMessage(WM_MOUSELEAVE);
-    if (hover_) hover_->SSendMessage(WM_MOUSEHOVER, 0, MAKELPARAM(pt.x, pt.y));
-    if (QWindow* q = QtWindowOf(m_hWnd)) {
-        SStringW c = hover_ ? hover_->GetCursor() : SStringW();
+    auto applyCursor = [&] {
+        QWindow* q = QtWindowOf(m_hWnd);
+        if (!q) return;
+        SStringW c = hover_ ? hover_->GetCursorAt(pt) : SStringW();
         Qt::CursorShape shape = c == L"hand"      ? Qt::PointingHandCursor
                                 : c == L"ibeam"   ? Qt::IBeamCursor
                                 : c == L"wait"    ? Qt::WaitCursor
@@ -332,8 +329,15 @@ void SHostWnd::UpdateHover(SWindow* hover, CPoint pt) {
                                 : c == L"sizeall" ? Qt::SizeAllCursor
                                 : c == L"help"    ? Qt::WhatsThisCursor
                                                   : Qt::ArrowCursor;
-        q->setCursor(shape);
-    }
+        if (q->cursor().shape() != shape) q->setCursor(shape);
+    };
+    // The same control may want another cursor over another of its parts (a header's dividers).
+    if (hover == hover_) return applyCursor();
+    SWindow* old = hover_;
+    hover_ = hover;
+    if (old) old->SSendMessage(WM_MOUSELEAVE);
+    if (hover_) hover_->SSendMessage(WM_MOUSEHOVER, 0, MAKELPARAM(pt.x, pt.y));
+    applyCursor();
     if (tooltip_) {
         IToolTip::TIPID id{reinterpret_cast<std::uintptr_t>(hover_), 0};
         if (hover_ && !hover_->GetToolTipText().empty())

@@ -183,6 +183,11 @@ public:
     SWindow* SetCapture();
     void ReleaseCapture();
     const SStringW& GetCursor() const { return cursor_; }
+    // The cursor over `pt`: the `cursor` attribute, unless the control shows others over its parts.
+    virtual SStringW GetCursorAt(CPoint pt) const {
+        (void)pt;
+        return cursor_;
+    }
     const SStringW& GetToolTipText() const { return tip_; }
     void SetToolTipText(const SStringW& tip) { tip_ = tip; }
     int GetAccelKey() const { return accel_; }

@@ -64,6 +64,12 @@ void SItemPanel::OnMouseLeave() {
     FireEvent(e);
 }
 
+void SItemPanel::OnRecycled() {
+    if (GetState() & WndState_Hover) SSendMessage(win::WM_MOUSELEAVE);
+    if (ISwndContainer* c = GetContainer()) c->OnWindowGone(this);
+    SetVisible(false, false);
+}
+
 bool SItemPanel::ProcessSwndMessage(UINT msg, WPARAM wp, LPARAM lp, LRESULT& result) {
     if (msg == win::WM_RBUTTONDOWN) {
         if (itemContainer_) itemContainer_->OnItemPress(this);

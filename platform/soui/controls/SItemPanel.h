@@ -40,6 +40,9 @@ public:
         ModifyState(selected ? unsigned(WndState_Check) : 0u, selected ? 0u : unsigned(WndState_Check));
     }
     bool ProcessSwndMessage(UINT msg, WPARAM wp, LPARAM lp, LRESULT& result) override;
+    // The list takes the panel out of view to reuse it for another row: it loses its hover look and
+    // the host forgets it as the hovered, captured or focused window.
+    void OnRecycled();
 
 protected:
     void OnPaint(IRenderTarget* rt) override;

@@ -1,6 +1,7 @@
 #include "soui/controls/SListBox.h"
 
 #include "soui/SApplication.h"
+#include "soui/controls/SListKeys.h"
 #include "win/Window.h"
 
 namespace SOUI {
@@ -230,34 +231,9 @@ void SListBox::OnMouseLeave() {
 }
 
 void SListBox::OnKeyDown(UINT key, UINT, UINT) {
-    using namespace win;
-    int count = GetCount();
-    if (count == 0) return SetMsgHandled(false);
-    int page = std::max(1, GetClientRect().Height() / std::max(1, GetItemHeight()));
-    int target;
-    switch (key) {
-        case VK_UP:
-            target = sel_ - 1;
-            break;
-        case VK_DOWN:
-            target = sel_ + 1;
-            break;
-        case VK_PRIOR:
-            target = sel_ - page;
-            break;
-        case VK_NEXT:
-            target = sel_ + page;
-            break;
-        case VK_HOME:
-            target = 0;
-            break;
-        case VK_END:
-            target = count - 1;
-            break;
-        default:
-            return SetMsgHandled(false);
-    }
-    target = std::clamp(target, 0, count - 1);
+    int page = GetClientRect().Height() / std::max(1, GetItemHeight());
+    int target = ListNavigationTarget(key, sel_, GetCount(), page);
+    if (target < 0) return SetMsgHandled(false);
     EnsureVisible(target);
     SetCurSel(target, true);
 }

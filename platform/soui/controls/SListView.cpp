@@ -2,22 +2,13 @@
 
 #include <algorithm>
 
+#include "soui/controls/SListKeys.h"
 #include "win/Window.h"
 
 namespace SOUI {
 
-long long SListViewItemLocatorFix::GetTotalHeight() const {
-    if (count_ == 0) return 0;
-    return static_cast<long long>(count_) * Stride() - GetDividerSize();
-}
-
-int SListViewItemLocatorFix::Position2Item(long long pos) const {
-    if (pos < 0 || count_ == 0) return -1;
-    long long item = pos / Stride();
-    return item < count_ ? static_cast<int>(item) : -1;
-}
-
-SListView::SListView() {
+SListView::SListView()
+    : locator_(std::make_unique<SListViewItemLocatorFix>(SLayoutSize(30, SLayoutSize::dp))) {
     SetAttribute(L"focusable", L"1", true);
     SetAttribute(L"clipClient", L"1", true);
     ShowScrollBar(SSB_VERT, true);
@@ -33,11 +24,13 @@ SListView::~SListView() {
 int SListView::SetAttribute(const SStringW& name, const SStringW& value, bool loading) {
     SStringW n = ToLower(name);
     if (n == L"itemheight")
-        locator_.SetItemHeight(SLayoutSize::Parse(value));
+        SetItemLocator(new SListViewItemLocatorFix(SLayoutSize::Parse(value)));
+    else if (n == L"defheight")
+        SetItemLocator(new SListViewItemLocatorFlex(SLayoutSize::Parse(value)));
     else if (n == L"dividersize")
-        locator_ = SListViewItemLocatorFix(
-            SLayoutSize(static_cast<float>(locator_.GetItemHeight()), SLayoutSize::px),
-            SLayoutSize::Parse(value));
+        locator_->SetDividerSize(SLayoutSize::Parse(value));
+    else if (n == L"wanttab")
+        wantTab_ = ParseBool(value);
     else
         return SPanel::SetAttribute(name, value, loading);
     if (!loading) UpdateVisibleItems(true);
@@ -45,21 +38,43 @@ int SListView::SetAttribute(const SStringW& name, const SStringW& value, bool lo
 }
 
 bool SListView::CreateChildren(const pugi::xml_node& node) {
-    // The "template" child describes the rows; it is kept, not created. Its height sets the rows'.
+    // The "template" child describes the rows; it is kept, not created. A positive `itemHeight` gives
+    // every row that height; otherwise rows measure themselves, starting at `defHeight`.
     for (pugi::xml_node child : node.children()) {
         if (std::string_view(child.name()) != "template") continue;
         template_.reset();
         template_.append_copy(child);
-        if (pugi::xml_attribute h = child.attribute("itemHeight"))
-            locator_.SetItemHeight(SLayoutSize::Parse(Utf8ToW(h.value())));
-        else if (pugi::xml_attribute dh = child.attribute("defHeight"))
-            locator_.SetItemHeight(SLayoutSize::Parse(Utf8ToW(dh.value())));
+        SLayoutSize h = SLayoutSize::Parse(Utf8ToW(child.attribute("itemHeight").as_string("0")));
+        if (h.value > 0)
+            SetItemLocator(new SListViewItemLocatorFix(h));
+        else
+            SetItemLocator(new SListViewItemLocatorFlex(
+                SLayoutSize::Parse(Utf8ToW(child.attribute("defHeight").as_string("30dp")))));
     }
     pugi::xml_document rest;
     pugi::xml_node copy = rest.append_child(node.name());
     for (pugi::xml_node child : node.children())
         if (std::string_view(child.name()) != "template") copy.append_copy(child);
     return SPanel::CreateChildren(copy);
+}
+
+void SListView::SetItemLocator(IListViewItemLocator* locator) {
+    if (!locator) return;
+    // A divider set on the list before its template was read carries over.
+    if (locator_ && locator->GetDividerLayoutSize().value == 0)
+        locator->SetDividerSize(locator_->GetDividerLayoutSize());
+    locator_.reset(locator);
+    locator_->SetScale(GetScale());
+    locator_->SetAdapter(adapter_);
+    if (adapter_) UpdateVisibleItems(true);
+}
+
+void SListView::DropAllPanels() {
+    for (SItemPanel* p : visible_) DestroyChild(p);
+    for (auto& pool : recycle_)
+        for (SItemPanel* p : pool) DestroyChild(p);
+    visible_.clear();
+    recycle_.clear();
 }
 
 void SListView::SetAdapter(ILvAdapter* adapter) {
@@ -69,11 +84,7 @@ void SListView::SetAdapter(ILvAdapter* adapter) {
         adapter_->Release();
     }
     // The old adapter's panels were built for its rows: drop them all.
-    for (SItemPanel* p : visible_) DestroyChild(p);
-    for (auto& pool : recycle_)
-        for (SItemPanel* p : pool) DestroyChild(p);
-    visible_.clear();
-    recycle_.clear();
+    DropAllPanels();
     sel_ = -1;
     adapter_ = adapter;
     if (adapter_) {
@@ -82,7 +93,9 @@ void SListView::SetAdapter(ILvAdapter* adapter) {
         adapter_->InitByTemplate(GetTemplate());
         recycle_.resize(std::max(1, adapter_->getViewTypeCount()));
     }
+    locator_->SetAdapter(adapter_);
     SetScrollPos(true, 0, false);
+    SetScrollPos(false, 0, false);
     UpdateVisibleItems(true);
     Invalidate();
 }
@@ -96,7 +109,8 @@ SItemPanel* SListView::TakePanel(int viewType) {
         return p;
     }
     auto* p = new SItemPanel(this, viewType);
-    InsertChild(p);
+    // Panels go below the list's own children (a header), which then paint over scrolled rows.
+    InsertChild(p, 0);
     return p;
 }
 
@@ -106,40 +120,64 @@ void SListView::Bind(SItemPanel* panel, int index) {
     adapter_->getView(index, panel, GetTemplate());
 }
 
+long long SListView::GetContentHeight() const {
+    return locator_->GetTotalHeight();
+}
+
+int SListView::ItemAtPosition(long long y) const {
+    return locator_->Position2Item(y);
+}
+
+CRect SListView::GetItemContentRect(int index) const {
+    long long y = locator_->Item2Position(index);
+    int top = static_cast<int>(std::min<long long>(y, INT32_MAX / 2));
+    return CRect(0, top, GetContentWidth(), top + locator_->GetItemHeight(index));
+}
+
 void SListView::UpdateScrollBar() {
-    CRect client = GetClientRect();
-    long long total = locator_.GetTotalHeight();
+    CRect list = GetListRect();
+    long long total = GetContentHeight();
     int maxPos = static_cast<int>(std::min<long long>(total, INT32_MAX - 1));
-    SetScrollInfo(true, 0, std::max(0, maxPos - 1), client.Height(), GetScrollPos(true), false);
+    SetScrollInfo(true, 0, std::max(0, maxPos - 1), list.Height(), GetScrollPos(true), false);
 }
 
 void SListView::UpdateVisibleItems(bool rebindAll) {
     if (inUpdate_) return;
     inUpdate_ = true;
-    int count = adapter_ ? adapter_->getCount() : 0;
-    locator_.SetScale(GetScale());
-    locator_.SetCount(count);
-    UpdateScrollBar();
-    CRect client = GetClientRect();
-    long long top = GetScrollPos(true);
-    int first = locator_.Position2Item(top);
+    int count = ItemCount();
+    locator_->SetScale(GetScale());
+    if (locator_->GetCount() != count) locator_->OnDataSetChanged();
     std::vector<SItemPanel*> old;
     old.swap(visible_);
-    // Rows still in view keep their panels; the rest go back to the pools.
-    auto keep = [&](int index) -> SItemPanel* {
-        for (SItemPanel*& p : old)
-            if (p && p->GetItemIndex() == index) {
-                SItemPanel* kept = p;
-                p = nullptr;
-                return kept;
-            }
-        return nullptr;
-    };
-    std::vector<std::pair<SItemPanel*, int>> wanted;  // panel (or null) per row in view
-    if (first >= 0)
-        for (int i = first; i < count; ++i) {
-            long long y = locator_.Item2Position(i) - top;
-            if (y >= client.Height()) break;
+    // Rows measuring themselves can change the content height as they are bound: then the pass runs
+    // again with the new scroll range (a few times at most; heights settle once rows are measured).
+    // A list scrolled to its end stays there while its rows find their heights.
+    int rangeMax = 0;
+    GetScrollRange(true, nullptr, &rangeMax);
+    bool atEnd = GetScrollPos(true) > 0 && GetScrollPos(true) >= rangeMax + 1 - GetScrollPage(true);
+    for (int pass = 0; pass < 3; ++pass) {
+        UpdateScrollBar();
+        if (atEnd && pass > 0) SetScrollPos(true, INT32_MAX, false);
+        long long totalBefore = GetContentHeight();
+        CRect list = GetListRect();
+        long long top = GetScrollPos(true);
+        int left = list.left - (HasScrollBar(false) ? GetScrollPos(false) : 0);
+        int first = ItemAtPosition(top);
+        // Rows still in view keep their panels; the rest go back to the pools.
+        for (SItemPanel* p : visible_) old.push_back(p);
+        visible_.clear();
+        auto keep = [&](int index) -> SItemPanel* {
+            for (SItemPanel*& p : old)
+                if (p && p->GetItemIndex() == index) {
+                    SItemPanel* kept = p;
+                    p = nullptr;
+                    return kept;
+                }
+            return nullptr;
+        };
+        std::vector<std::pair<SItemPanel*, int>> wanted;  // panel (or null) per row in view
+        for (int i = std::max(first, 0); first >= 0 && i < count; ++i) {
+            if (GetItemContentRect(i).top - top >= list.Height()) break;
             SItemPanel* p = rebindAll ? nullptr : keep(i);
             if (p && p->GetViewType() != adapter_->getItemViewType(i, p->GetState())) {
                 old.push_back(p);
@@ -147,22 +185,34 @@ void SListView::UpdateVisibleItems(bool rebindAll) {
             }
             wanted.emplace_back(p, i);
         }
-    for (SItemPanel* p : old)
-        if (p) {
-            p->SetVisible(false, false);
-            p->SetItemIndex(-1);
-            int t = std::clamp(p->GetViewType(), 0, static_cast<int>(recycle_.size()) - 1);
-            recycle_[t].push_back(p);
+        // Panels that left the view are free for the rows that came into it.
+        for (SItemPanel*& p : old)
+            if (p) {
+                p->OnRecycled();
+                p->SetItemIndex(-1);
+                int t = std::clamp(p->GetViewType(), 0, static_cast<int>(recycle_.size()) - 1);
+                recycle_[t].push_back(p);
+                p = nullptr;
+            }
+        old.clear();
+        for (auto& [p, i] : wanted) {
+            if (!p) {
+                p = TakePanel(adapter_->getItemViewType(i, 0));
+                Bind(p, i);
+                if (!locator_->IsFixHeight()) {
+                    CRect container(0, 0, GetContentWidth(), 32767);
+                    locator_->SetItemHeight(i, adapter_->getViewDesiredSize(i, p, container).cy);
+                }
+            }
+            CRect r = GetItemContentRect(i);
+            int y = list.top + static_cast<int>(r.top - top);
+            p->SetVisible(true, false);
+            p->Move(CRect(left + r.left, y, left + r.right, y + r.Height()));
+            OnItemPlaced(p);
+            visible_.push_back(p);
         }
-    for (auto& [panel, index] : wanted) {
-        if (!panel) {
-            panel = TakePanel(adapter_->getItemViewType(index, 0));
-            Bind(panel, index);
-        }
-        int y = client.top + static_cast<int>(locator_.Item2Position(index) - top);
-        panel->SetVisible(true, false);
-        panel->Move(CRect(client.left, y, client.right, y + locator_.GetItemHeight()));
-        visible_.push_back(panel);
+        rebindAll = false;
+        if (locator_->IsFixHeight() || GetContentHeight() == totalBefore) break;
     }
     inUpdate_ = false;
     Invalidate();
@@ -175,7 +225,7 @@ SItemPanel* SListView::GetItemPanel(int index) const {
 }
 
 bool SListView::SetSel(int index, bool notify) {
-    int count = adapter_ ? adapter_->getCount() : 0;
+    int count = ItemCount();
     if (index < -1 || index >= count) index = -1;
     if (index == sel_) return true;
     int old = sel_;
@@ -195,17 +245,21 @@ bool SListView::SetSel(int index, bool notify) {
 }
 
 void SListView::EnsureVisible(int index) {
-    if (!adapter_ || index < 0 || index >= adapter_->getCount()) return;
-    long long y = locator_.Item2Position(index);
-    int h = GetClientRect().Height();
-    long long pos = GetScrollPos(true);
-    if (y < pos)
-        pos = y;
-    else if (y + locator_.GetItemHeight() > pos + h)
-        pos = y + locator_.GetItemHeight() - h;
-    else
-        return;
-    OnScroll(true, SB_THUMBPOSITION, static_cast<int>(pos));
+    if (index < 0 || index >= ItemCount()) return;
+    // Rows that measure themselves may move once those scrolled into view are measured: look again.
+    for (int tries = 0; tries < 3; ++tries) {
+        CRect r = GetItemEnsureRect(index);
+        int h = GetListRect().Height();
+        long long pos = GetScrollPos(true);
+        if (r.top < pos)
+            pos = r.top;
+        else if (r.bottom > pos + h)
+            pos = r.bottom - h;
+        else
+            return;
+        OnScroll(true, SB_THUMBPOSITION, static_cast<int>(pos));
+        if (locator_->IsFixHeight()) return;
+    }
 }
 
 bool SListView::OnScroll(bool vertical, UINT code, int pos) {
@@ -216,7 +270,7 @@ bool SListView::OnScroll(bool vertical, UINT code, int pos) {
 }
 
 int SListView::GetScrollLineSize(bool vertical) {
-    return vertical ? locator_.GetScrollLineSize() : SPanel::GetScrollLineSize(vertical);
+    return vertical ? locator_->GetScrollLineSize() : SPanel::GetScrollLineSize(vertical);
 }
 
 void SListView::OnRelayout() {
@@ -231,45 +285,34 @@ void SListView::OnScaleChanged(int scale) {
 
 void SListView::OnKeyDown(UINT key, UINT, UINT) {
     using namespace win;
-    int count = adapter_ ? adapter_->getCount() : 0;
-    if (count == 0) return SetMsgHandled(false);
-    int page = std::max(1, GetClientRect().Height() / (locator_.GetItemHeight() + locator_.GetDividerSize()));
-    int target = sel_;
+    if (!adapter_) return SetMsgHandled(false);
+    SItemPanel* selPanel = GetItemPanel(sel_);
+    if (wantTab_ && selPanel) {
+        bool handled = false;
+        selPanel->SSendMessage(WM_KEYDOWN, key, 0, &handled);
+        if (handled) return;
+    }
     switch (key) {
-        case VK_UP:
-            target = sel_ < 0 ? 0 : sel_ - 1;
-            break;
-        case VK_DOWN:
-            target = sel_ + 1;
-            break;
-        case VK_PRIOR:
-            target = sel_ - page;
-            break;
-        case VK_NEXT:
-            target = sel_ < 0 ? page - 1 : sel_ + page;
-            break;
-        case VK_HOME:
-            target = 0;
-            break;
-        case VK_END:
-            target = count - 1;
-            break;
         case VK_RETURN:
-            if (SItemPanel* p = GetItemPanel(sel_)) p->FireCommand();
+            if (selPanel) selPanel->FireCommand();
             return;
         case VK_APPS:
             // The context-menu key acts as a right click on the selected row.
-            if (SItemPanel* p = GetItemPanel(sel_)) {
-                EventItemPanelRclick e(EVT_ITEMPANEL_RCLICK, p);
-                p->FireEvent(e);
+            if (selPanel) {
+                EventItemPanelRclick e(EVT_ITEMPANEL_RCLICK, selPanel);
+                selPanel->FireEvent(e);
             }
             return;
-        default:
-            return SetMsgHandled(false);
     }
-    target = std::clamp(target, 0, count - 1);
+    int target = ListNavigationTarget(key, sel_, ItemCount(), GetListRect().Height() / GetLineHeight(),
+                                      GetNavColumns());
+    if (target < 0) return SetMsgHandled(false);
     EnsureVisible(target);
     SetSel(target, true);
+}
+
+int SListView::GetLineHeight() const {
+    return std::max(1, GetItemContentRect(std::max(sel_, 0)).Height() + locator_->GetDividerSize());
 }
 
 void SListView::OnItemPress(SItemPanel* item) {
@@ -279,13 +322,14 @@ void SListView::OnItemPress(SItemPanel* item) {
 }
 
 void SListView::onChanged() {
-    int count = adapter_ ? adapter_->getCount() : 0;
-    if (sel_ >= count) sel_ = -1;
+    if (sel_ >= ItemCount()) sel_ = -1;
+    locator_->OnDataSetChanged();
     UpdateVisibleItems(true);
 }
 
 void SListView::onInvalidated() {
     sel_ = -1;
+    locator_->OnDataSetChanged();
     SetScrollPos(true, 0, false);
     UpdateVisibleItems(true);
 }
@@ -293,7 +337,14 @@ void SListView::onInvalidated() {
 void SListView::OnItemChanged(int item) {
     if (SItemPanel* p = GetItemPanel(item)) {
         Bind(p, item);
+        if (!locator_->IsFixHeight()) {
+            // A row of its own height may have grown or shrunk: place the rows again.
+            CRect container(0, 0, GetContentWidth(), 32767);
+            locator_->SetItemHeight(item, adapter_->getViewDesiredSize(item, p, container).cy);
+            UpdateVisibleItems(false);
+        }
         p->UpdateLayout();
+        OnItemPlaced(p);
         p->Invalidate();
     }
 }

@@ -1,7 +1,8 @@
 // A virtual list ("listview"): rows come from an adapter and are drawn by item panels built from the
 // list's "template" child. Only the rows in view have panels; scrolling re-binds them, so a list of
 // millions of rows costs what its visible rows cost. Arrows, Page keys, Home/End move the selection;
-// the wheel and the bar scroll.
+// the wheel and the bar scroll. The multi-column list and the tile view place their items through
+// the geometry hooks below and share the rest.
 #pragma once
 
 #include <memory>
@@ -10,6 +11,7 @@
 #include "soui/SControls.h"
 #include "soui/controls/SAdapter.h"
 #include "soui/controls/SItemPanel.h"
+#include "soui/controls/SListViewItemLocator.h"
 
 namespace SOUI {
 
@@ -26,27 +28,6 @@ struct EventLVSelChanged : EventArgs {
     int iOldSel, iNewSel;
 };
 
-// Where rows sit: every row `itemHeight` high with `dividerSize` between rows.
-class SListViewItemLocatorFix {
-public:
-    SListViewItemLocatorFix(SLayoutSize height, SLayoutSize divider) : height_(height), divider_(divider) {}
-    void SetScale(int scale) { scale_ = scale; }
-    void SetCount(int count) { count_ = std::max(0, count); }
-    int GetItemHeight() const { return std::max(1, height_.ToPixel(scale_)); }
-    void SetItemHeight(SLayoutSize h) { height_ = h; }
-    int GetDividerSize() const { return divider_.ToPixel(scale_); }
-    long long GetTotalHeight() const;
-    long long Item2Position(int item) const { return static_cast<long long>(item) * Stride(); }
-    int Position2Item(long long pos) const;  // -1 outside the rows
-    int GetScrollLineSize() const { return GetItemHeight(); }
-
-private:
-    long long Stride() const { return GetItemHeight() + GetDividerSize(); }
-    SLayoutSize height_, divider_;
-    int scale_ = 100;
-    int count_ = 0;
-};
-
 class SListView : public SPanel, protected ILvDataSetObserver, protected IItemContainer {
     SOUI_CLASS_NAME(SPanel, L"listview")
 public:
@@ -58,7 +39,9 @@ public:
     // Attaches an adapter (the list holds a reference; null detaches).
     void SetAdapter(ILvAdapter* adapter);
     ILvAdapter* GetAdapter() const { return adapter_; }
-    SListViewItemLocatorFix& GetItemLocator() { return locator_; }
+    IListViewItemLocator* GetItemLocator() const { return locator_.get(); }
+    // Replaces the row locator (the list owns it).
+    void SetItemLocator(IListViewItemLocator* locator);
     // Selects a row (-1 none), with the changing/changed events when `notify`; false when vetoed.
     bool SetSel(int index, bool notify = false);
     int GetSel() const { return sel_; }
@@ -70,6 +53,8 @@ public:
     }
     int GetVisibleItemCount() const { return static_cast<int>(visible_.size()); }
     pugi::xml_node GetTemplate() { return template_.first_child(); }
+    // Where rows are shown: the client area (a multi-column list keeps its header above).
+    virtual CRect GetListRect() const { return GetClientRect(); }
 
     bool OnScroll(bool vertical, UINT code, int pos) override;
     int GetScrollLineSize(bool vertical) override;
@@ -85,16 +70,34 @@ protected:
     // IItemContainer
     void OnItemPress(SItemPanel* item) override;
 
+    // Geometry of the items, in content coordinates (x from the list's left, y from the first row's
+    // top, before scrolling).
+    virtual long long GetContentHeight() const;
+    virtual int GetContentWidth() const { return GetListRect().Width(); }
+    virtual int ItemAtPosition(long long y) const;  // the first item of the line at `y`, -1 none
+    virtual CRect GetItemContentRect(int index) const;
+    // What EnsureVisible brings into view for an item (the item, or with the space around it).
+    virtual CRect GetItemEnsureRect(int index) const { return GetItemContentRect(index); }
+    virtual int GetNavColumns() const { return 1; }
+    virtual int GetLineHeight() const;  // what the Page keys count a page of lines in
+    // Called after a panel was bound or moved and laid out its children (a multi-column list places
+    // its columns here).
+    virtual void OnItemPlaced(SItemPanel* panel) { (void)panel; }
+    virtual void UpdateScrollBar();
     // Binds the panels of the rows in view; `rebindAll` binds rows that kept their panel again too.
     void UpdateVisibleItems(bool rebindAll);
-    void UpdateScrollBar();
     void Bind(SItemPanel* panel, int index);
+    int ItemCount() const { return adapter_ ? adapter_->getCount() : 0; }
+    const std::vector<SItemPanel*>& VisiblePanels() const { return visible_; }
+
+    bool wantTab_ = false;
 
 private:
     SItemPanel* TakePanel(int viewType);
+    void DropAllPanels();
     ILvAdapter* adapter_ = nullptr;
     pugi::xml_document template_;
-    SListViewItemLocatorFix locator_{SLayoutSize(30, SLayoutSize::dp), SLayoutSize(0, SLayoutSize::dp)};
+    std::unique_ptr<IListViewItemLocator> locator_;
     std::vector<SItemPanel*> visible_;               // children, in row order
     std::vector<std::vector<SItemPanel*>> recycle_;  // hidden children per view type
     int sel_ = -1;

@@ -2,12 +2,16 @@
 
 #include "soui/SApplication.h"
 #include "soui/controls/SButton.h"
+#include "soui/controls/SHeaderCtrl.h"
 #include "soui/controls/SIconWnd.h"
 #include "soui/controls/SListBox.h"
 #include "soui/controls/SListView.h"
+#include "soui/controls/SMCListView.h"
 #include "soui/controls/SRangeControls.h"
 #include "soui/controls/SScrollView.h"
 #include "soui/controls/STabCtrl.h"
+#include "soui/controls/STileView.h"
+#include "soui/controls/STreeView.h"
 
 namespace SOUI {
 
@@ -26,6 +30,10 @@ void RegisterStockControls(SApplication& app) {
     app.RegisterWindowClass<SListBox>();
     app.RegisterWindowClass<STabPage>();
     app.RegisterWindowClass<STabCtrl>();
+    app.RegisterWindowClass<SHeaderCtrl>();
+    app.RegisterWindowClass<SMCListView>();
+    app.RegisterWindowClass<STileView>();
+    app.RegisterWindowClass<STreeView>();
 }
 
 }  // namespace SOUI

@@ -249,3 +249,74 @@ TEST_F(ListBoxTest, ItemsSelectionKeysAndScrollLimits) {
 }
 
 }  // namespace
+
+namespace {
+
+// Rows that want 20, 30 or 40 pixels by their position.
+class TallRowsAdapter : public SAdapterBase {
+public:
+    explicit TallRowsAdapter(int count) : count_(count) {}
+    int getCount() override { return count_; }
+    void getView(int position, SItemPanel* item, pugi::xml_node xmlTemplate) override {
+        if (item->GetChildrenCount() == 0) item->InitFromXml(xmlTemplate);
+        item->FindChildByName(L"txt")->SetWindowText(L"row " + std::to_wstring(position));
+    }
+    CSize getViewDesiredSize(int position, SItemPanel*, const CRect& rc) override {
+        ++measured;
+        return CSize(rc.Width(), 20 + position % 3 * 10);
+    }
+    int measured = 0;
+
+private:
+    int count_;
+};
+
+TEST(ListViewItemLocatorFlex, UnmeasuredRowsTakeTheDefaultAndMeasuredOnesTheirOwn) {
+    SListViewItemLocatorFlex loc(SLayoutSize(30, SLayoutSize::px), SLayoutSize(2, SLayoutSize::px));
+    TallRowsAdapter rows(1000000);  // the locator reads only the count
+    loc.SetAdapter(&rows);
+    EXPECT_EQ(loc.GetTotalHeight(), 1000000LL * 32 - 2);
+    loc.SetItemHeight(1, 50);
+    loc.SetItemHeight(3, 10);
+    loc.SetItemHeight(3, 0);  // ignored
+    loc.SetItemHeight(-1, 99);
+    struct Case {
+        long long pos;
+        int item;
+    } cases[] = {{0, 0}, {31, 0}, {32, 1}, {83, 1}, {84, 2}, {116, 3}, {127, 3}, {128, 4}, {-1, -1}};
+    for (auto c : cases) EXPECT_EQ(loc.Position2Item(c.pos), c.item) << c.pos;
+    EXPECT_EQ(loc.Item2Position(4), 128);
+    EXPECT_EQ(loc.GetItemHeight(1), 50);
+    EXPECT_EQ(loc.GetTotalHeight(), 1000000LL * 32 - 2 + 20 - 20);
+    EXPECT_EQ(loc.Position2Item(loc.GetTotalHeight()), -1);
+    EXPECT_EQ(loc.Position2Item(loc.GetTotalHeight() - 1), 999999);
+    loc.OnDataSetChanged();  // new rows: measured heights are forgotten
+    EXPECT_EQ(loc.GetItemHeight(1), 30);
+}
+
+TEST_F(ListViewTest, RowsWithoutAFixedHeightAreMeasuredAsTheyAreBound) {
+    auto* h = MakeHost(R"(<SOUI width="300" height="200"><root>
+        <listview name="flex" pos="0,0,-0,-0" sbWid="10">
+          <template defHeight="25"><text name="txt" pos="4,0,-0,-0"/></template>
+        </listview></root></SOUI>)");
+    auto* lv = static_cast<SListView*>(h->FindChildByName(L"flex"));
+    EXPECT_FALSE(lv->GetItemLocator()->IsFixHeight());
+    auto* a = new TallRowsAdapter(100);
+    lv->SetAdapter(a);
+    a->Release();
+    // Rows of 20, 30, 40, 20, 30, 40, ...: the first eight fill 200 - 20 + 30 + 40 + 20 + 30 + 40 + 20 = 200.
+    EXPECT_EQ(lv->GetVisibleItemCount(), 7);
+    EXPECT_EQ(lv->GetItemPanel(2)->GetWindowRect(), CRect(0, 50, 290, 90));
+    EXPECT_EQ(lv->GetItemPanel(6)->GetWindowRect(), CRect(0, 180, 290, 200));
+    int measuredInView = a->measured;
+    EXPECT_LE(measuredInView, 10);
+    // Paging down measures what comes into view; the range grows from the defaults as rows are seen.
+    lv->OnScroll(true, SB_PAGEDOWN, 0);
+    EXPECT_EQ(lv->GetFirstVisibleItem(), 7);
+    EXPECT_EQ(lv->GetItemPanel(7)->GetWindowRect().top, 0);
+    lv->OnScroll(true, SB_BOTTOM, 0);
+    EXPECT_EQ(lv->GetItemPanel(99)->GetWindowRect().bottom, 200);
+    EXPECT_EQ(lv->GetItemPanel(99)->GetWindowRect().Height(), 20);  // 99 % 3 == 0
+}
+
+}  // namespace

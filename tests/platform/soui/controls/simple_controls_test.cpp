@@ -48,8 +48,9 @@ protected:
 };
 
 TEST_F(StockControlsTest, FactoryKnowsEveryStockTag) {
-    for (const wchar_t* tag : {L"button", L"imgbtn", L"check", L"radio", L"toggle", L"link", L"icon",
-                               L"progress", L"sliderbar", L"scrollview"})
+    for (const wchar_t* tag :
+         {L"button", L"imgbtn", L"check", L"radio", L"toggle", L"link", L"icon", L"progress", L"sliderbar",
+          L"scrollview", L"listview", L"listbox", L"header", L"mclistview", L"tileview", L"treeview"})
         EXPECT_TRUE(app_->HasFactory(tag)) << WToUtf8(tag);
     auto* h = Host(R"(<sliderbar name="s" pos="0,0,100,20"/>)");
     // A slider answers the progress bar's class test too.
