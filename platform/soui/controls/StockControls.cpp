@@ -6,6 +6,7 @@
 #include "soui/controls/SListBox.h"
 #include "soui/controls/SListView.h"
 #include "soui/controls/SRangeControls.h"
+#include "soui/controls/SRichEdit.h"
 #include "soui/controls/SScrollView.h"
 #include "soui/controls/STabCtrl.h"
 
@@ -26,6 +27,8 @@ void RegisterStockControls(SApplication& app) {
     app.RegisterWindowClass<SListBox>();
     app.RegisterWindowClass<STabPage>();
     app.RegisterWindowClass<STabCtrl>();
+    app.RegisterWindowClass<SRichEdit>();
+    app.RegisterWindowClass<SEdit>();
 }
 
 }  // namespace SOUI
