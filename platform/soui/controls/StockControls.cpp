@@ -2,6 +2,7 @@
 
 #include "soui/SApplication.h"
 #include "soui/controls/SButton.h"
+#include "soui/controls/SComboBox.h"
 #include "soui/controls/SIconWnd.h"
 #include "soui/controls/SListBox.h"
 #include "soui/controls/SListView.h"
@@ -29,6 +30,7 @@ void RegisterStockControls(SApplication& app) {
     app.RegisterWindowClass<STabCtrl>();
     app.RegisterWindowClass<SRichEdit>();
     app.RegisterWindowClass<SEdit>();
+    app.RegisterWindowClass<SComboBox>();
 }
 
 }  // namespace SOUI

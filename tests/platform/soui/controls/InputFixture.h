@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QTimer>
 #include <QWindow>
 #include <memory>
 
@@ -51,6 +52,18 @@ protected:
         QtMouse(h, QEvent::MouseMove, x, y);
         QtMouse(h, QEvent::MouseButtonPress, x, y, button);
         QtMouse(h, QEvent::MouseButtonRelease, x, y, button);
+    }
+    // Runs `script` inside the application's message loop, where message filters see the input.
+    void InLoop(const std::function<void()>& script) {
+        win::MessageLoop& loop = app_->GetMsgLoop();
+        QTimer t;
+        t.setSingleShot(true);
+        QObject::connect(&t, &QTimer::timeout, [&] {
+            script();
+            loop.Quit(0);
+        });
+        t.start(0);
+        loop.Run();
     }
     // Counts the events of one id a window fires and keeps the last one's copy of a field.
     static std::shared_ptr<int> Count(SOUI::SWindow* w, int id) {
