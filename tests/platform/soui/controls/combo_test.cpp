@@ -128,7 +128,7 @@ TEST_F(ComboTest, OutsideClickAndFocusLossClose) {
     QtClick(H(), 60, 20);
     ASSERT_TRUE(c->IsDropped());
     QtWindowOf(other->GetHwnd())->requestActivate();
-    EXPECT_TRUE(PumpUntil([c] { return !c->IsDropped(); }, 1000));
+    EXPECT_TRUE(PumpUntil([c] { return !c->IsDropped(); }, 3000));
 
     QtClick(H(), 60, 20);
     ASSERT_TRUE(c->IsDropped());

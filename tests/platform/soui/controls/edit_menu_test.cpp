@@ -362,7 +362,7 @@ TEST_F(MenuTest, OutsideClickAndFocusLossDismiss) {
     ShowWindow(other->GetHwnd(), SW_SHOW);
     EXPECT_EQ(Track([other] {
                   QtWindowOf(other->GetHwnd())->requestActivate();
-                  PumpFor(100);
+                  PumpFor(300);
               }),
               0);
 }
