@@ -170,6 +170,11 @@ void SComboBase::OnCreateDropDown(SDropDownWnd* dropDown) {
     SWindow* list = GetDropDownList();
     if (!list) return;
     list->SetContainer(nullptr);  // its container is the pop-up's while it is there
+    if (!dropDownStyle_) {
+        // Without a style of its own the pop-up is a thin frame round the list.
+        dropDown->GetRoot()->SetAttribute(L"colorBkgnd", L"#C4C7C5", true);
+        dropDown->GetRoot()->SetAttribute(L"padding", L"1px", true);
+    }
     dropDown->GetRoot()->InsertChild(list);
     list->SetAttribute(L"pos", L"0,0,-0,-0", true);
     list->SSendMessage(UM_SETSCALE, GetScale());
@@ -393,7 +398,6 @@ bool SComboBox::CreateListBox(const pugi::xml_node& node) {
     list_ = w ? static_cast<SListBox*>(w) : new SListBox;
     list_->SetAttribute(L"hotTrack", L"1", true);
     list_->SetAttribute(L"colorBkgnd", L"#FFFFFF", true);
-    list_->SetAttribute(L"showVScroll", L"1", true);
     if (listStyle_) list_->InitFromXml(listStyle_);
     list_->SetAttribute(L"pos", L"0,0,-0,-0", true);
     list_->SetID(IDC_DROPDOWN_LIST);
@@ -416,6 +420,8 @@ int SComboBox::GetListBoxHeight() {
     int n = std::max(1, GetCount());
     CRect pad = list_->GetPadding();
     int content = n * list_->GetItemHeight() + pad.top + pad.bottom + 2;
+    // The list scrolls only when the pop-up cannot show every item.
+    list_->ShowScrollBar(SSB_VERT, h > 0 && content > h);
     return h > 0 ? std::min(h, content) : content;
 }
 

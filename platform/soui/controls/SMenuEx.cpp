@@ -121,7 +121,7 @@ protected:
             iconRect.right = iconRect.left + iconSide;
             iconRect.bottom = iconRect.top + iconSide;
             if (it.checked && check)
-                check->DrawByState(rt, iconRect, it.disabled ? 2 : i == hot ? 1 : 0);
+                check->DrawByState(rt, iconRect, 0);  // state 0 of the skin is the tick
             else if (it.icon >= 0 && icons)
                 icons->DrawByState(rt, iconRect, it.icon);
             rt->SetTextColor(it.disabled ? s.colorTextDisable : s.colorText);
@@ -209,6 +209,15 @@ public:
     HWND TopHwnd() const { return levels_.empty() ? nullptr : levels_[0]->GetHwnd(); }
     int Levels() const { return static_cast<int>(levels_.size()); }
     int Hot(int level) const { return level >= 0 && level < Levels() ? levels_[level]->panel->hot : -1; }
+    QImage Render(int level, CRect* screenRect) const {
+        if (level < 0 || level >= Levels()) return QImage();
+        if (screenRect) {
+            RECT r;
+            GetWindowRect(levels_[level]->GetHwnd(), &r);
+            *screenRect = CRect(r.left, r.top, r.right, r.bottom);
+        }
+        return levels_[level]->RenderToImage();
+    }
 
     BOOL PreTranslateMessage(MSG* msg) override {
         UINT m = msg->message;
@@ -621,6 +630,10 @@ int SMenuEx::GetOpenLevels() const {
 
 int SMenuEx::GetHotItem(int level) const {
     return tracker_ ? tracker_->Hot(level) : -1;
+}
+
+QImage SMenuEx::RenderLevel(int level, CRect* screenRect) const {
+    return tracker_ ? tracker_->Render(level, screenRect) : QImage();
 }
 
 }  // namespace SOUI

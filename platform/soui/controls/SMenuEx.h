@@ -4,6 +4,7 @@
 // every level, Esc at the top level, or the application losing the focus.
 #pragma once
 
+#include <QImage>
 #include <memory>
 #include <pugixml.hpp>
 #include <vector>
@@ -60,6 +61,8 @@ public:
     int GetOpenLevels() const;
     // The highlighted position of an open level (-1 none).
     int GetHotItem(int level) const;
+    // An open level as it is drawn, and where it sits on the screen (for tools and tests).
+    QImage RenderLevel(int level, CRect* screenRect = nullptr) const;
 
     struct Style {
         int itemHeight = 26, sepHeight = 9, iconMargin = 4, textMargin = 8, minWidth = 120, iconSize = 16;

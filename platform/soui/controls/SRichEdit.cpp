@@ -54,6 +54,10 @@ int SRichEdit::SetAttribute(const SStringW& name, const SStringW& value, bool lo
         maxBuf_ = std::max(0, ParseInt(value));
     } else if (n == L"notifychange") {
         notifyChange_ = ParseBool(value);
+    } else if (n == L"text") {
+        int r = SPanel::SetAttribute(name, value, loading);  // resolves named strings
+        SetWindowText(SWindow::GetWindowText(true));
+        return r;
     } else if (n == L"cuetext") {
         cueText_ = value;
     } else if (n == L"cuecolor") {
@@ -71,6 +75,15 @@ int SRichEdit::SetAttribute(const SStringW& name, const SStringW& value, bool lo
     return S_OK;
 }
 
+bool SRichEdit::InitFromXml(const pugi::xml_node& node) {
+    if (!SPanel::InitFromXml(node)) return false;
+    // Text written as the element's content was kept by the base: it becomes the document.
+    SStringW initial = SWindow::GetWindowText(true);
+    if (!initial.empty() && GetTextLength() == 0) SetWindowText(initial);
+    UpdateDocLayout();
+    return true;
+}
+
 // ---- text ----
 
 void SRichEdit::SetWindowText(const SStringW& text) {
@@ -80,9 +93,9 @@ void SRichEdit::SetWindowText(const SStringW& text) {
     settingText_ = true;
     doc_->setPlainText(t);
     settingText_ = false;
-    cursor_ = QTextCursor(doc_.get());
-    cursor_.movePosition(QTextCursor::End);
+    cursor_ = QTextCursor(doc_.get());  // the caret starts at the beginning, shown from the top
     scrollX_ = 0;
+    if (multiLines_) SetScrollPos(true, 0, false);
     TextChanged();
     UpdateDocLayout();
     Invalidate();

@@ -42,6 +42,7 @@ public:
     SRichEdit();
     ~SRichEdit() override;
     int SetAttribute(const SStringW& name, const SStringW& value, bool loading = false) override;
+    bool InitFromXml(const pugi::xml_node& node) override;
     bool ProcessSwndMessage(UINT msg, WPARAM wp, LPARAM lp, LRESULT& result) override;
 
     void SetWindowText(const SStringW& text) override;

@@ -129,6 +129,7 @@ TEST_F(ComboTest, OutsideClickAndFocusLossClose) {
     ASSERT_TRUE(c->IsDropped());
     QtWindowOf(other->GetHwnd())->requestActivate();
     EXPECT_TRUE(PumpUntil([c] { return !c->IsDropped(); }, 3000));
+    PumpFor(20);  // the program's loop runs between two clicks
 
     QtClick(H(), 60, 20);
     ASSERT_TRUE(c->IsDropped());

@@ -194,7 +194,7 @@ QByteArray Fixture(const char* name) {
 }
 
 TEST(AnimationReader, GifAndAnimatedPngGiveTheirFrames) {
-    for (const char* name : {"anim3.gif", "anim3.png"}) {
+    for (const char* name : {"anim3.gif", "anim3_apng.png"}) {
         AnimationFrames a;
         ASSERT_TRUE(ReadAnimation(Fixture(name), &a)) << name;
         ASSERT_EQ(a.frames.size(), 3u) << name;
@@ -213,7 +213,7 @@ TEST(AnimationReader, GifAndAnimatedPngGiveTheirFrames) {
 }
 
 TEST(AnimationReader, HostileAnimatedPngsAreRefused) {
-    QByteArray good = Fixture("anim3.png");
+    QByteArray good = Fixture("anim3_apng.png");
     int fctl = good.indexOf("fcTL");
     ASSERT_GT(fctl, 0);
     auto mutate = [&](int offset, QByteArray bytes) {
