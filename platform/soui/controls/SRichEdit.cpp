@@ -454,6 +454,8 @@ void SRichEdit::OnLButtonDown(UINT flags, CPoint pt) {
     SWindow::SetCapture();
     RestartCaret();
     Invalidate();
+    EventArgs e(EVT_LBUTTONDOWN, this);
+    FireEvent(e);
 }
 
 void SRichEdit::OnLButtonDblClk(UINT, CPoint pt) {

@@ -149,6 +149,7 @@ TEST_F(EditTest, EventsKeyDownFocusAndNotifications) {
                       }));
     auto quietNotes = Count(quiet, EVT_RE_NOTIFY);
     auto focus = Count(e, EVT_SETFOCUS);
+    auto presses = Count(e, EVT_LBUTTONDOWN);
     auto blur = Count(e, EVT_KILLFOCUS);
     // A key-down handler sees the key first and may keep it from the edit.
     e->SubscribeEvent(EVT_KEYDOWN, Subscriber([](EventArgs* a) {
@@ -165,6 +166,7 @@ TEST_F(EditTest, EventsKeyDownFocusAndNotifications) {
     QtClick(h, 20, 65);
     EXPECT_EQ(*focus, 1);
     EXPECT_EQ(*blur, 1);
+    EXPECT_EQ(*presses, 1);
     EXPECT_EQ(codes, (std::vector<int>{EN_CHANGE, EN_CHANGE, EN_KILLFOCUS}));
     QtType(h, "x");
     EXPECT_EQ(*quietNotes, 0);  // no change notifications without notifyChange
