@@ -32,7 +32,8 @@ SRichEdit::SRichEdit() : doc_(std::make_unique<QTextDocument>()), cursor_(doc_.g
 }
 
 SRichEdit::~SRichEdit() {
-    // The document goes before the cursor would: detach the cursor first.
+    // No change notice may reach a control that is going; the cursor lets go of the document first.
+    QObject::disconnect(doc_.get(), nullptr, nullptr, nullptr);
     cursor_ = QTextCursor();
 }
 
