@@ -46,7 +46,16 @@ SApplication::SApplication(const SStringW& hostClassName) : hostClass_(hostClass
 }
 
 SApplication::~SApplication() {
+    SetRealWndHandler(nullptr);
     g_app = nullptr;
+}
+
+void SApplication::SetRealWndHandler(IRealWndHandler* handler) {
+    if (handler == realWndHandler_) return;
+    if (handler) handler->AddRef();
+    IRealWndHandler* old = realWndHandler_;
+    realWndHandler_ = handler;
+    if (old) old->Release();
 }
 
 SApplication& SApplication::getSingleton() {

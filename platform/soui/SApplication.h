@@ -9,6 +9,7 @@
 #include <pugixml.hpp>
 #include <vector>
 
+#include "soui/SRealWndHandler.h"
 #include "soui/SRender.h"
 #include "soui/SResProvider.h"
 #include "soui/SSkin.h"
@@ -149,6 +150,10 @@ public:
     void SetToolTipFactory(std::shared_ptr<IToolTipFactory> f) { tipFactory_ = std::move(f); }
     IToolTipFactory* GetToolTipFactory() const { return tipFactory_.get(); }
 
+    // The handler of real-window controls; the application holds a reference to it.
+    void SetRealWndHandler(IRealWndHandler* handler);
+    IRealWndHandler* GetRealWndHandler() const { return realWndHandler_; }
+
     // The main loop: runs until WM_QUIT and returns its code.
     int Run(HWND mainWnd);
     win::MessageLoop& GetMsgLoop() { return mainLoop_; }
@@ -176,6 +181,7 @@ private:
     std::map<SStringW, ObjectFactory> factories_;
     ITranslatorMgr translator_;
     std::shared_ptr<IToolTipFactory> tipFactory_;
+    IRealWndHandler* realWndHandler_ = nullptr;
     win::MessageLoop mainLoop_;
 };
 

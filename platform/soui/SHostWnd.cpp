@@ -3,6 +3,7 @@
 #include <QCursor>
 #include <QGuiApplication>
 #include <QIcon>
+#include <QInputMethodQueryEvent>
 #include <QPixmap>
 #include <QScreen>
 #include <QWindow>
@@ -472,6 +473,18 @@ LRESULT SHostWnd::WindowProc(UINT msg, WPARAM wp, LPARAM lp) {
         }
         case WM_KILLFOCUS:
             return 0;
+        case WM_IME_COMPOSITION:
+        case WM_IME_REQUEST: {
+            // Input-method events (lParam) go to the focused control; without one, input methods are off.
+            bool handled = false;
+            if (focus_) result = focus_->SSendMessage(msg, wp, lp, &handled);
+            if (!handled && msg == WM_IME_REQUEST && lp) {
+                auto* q = reinterpret_cast<QInputMethodQueryEvent*>(lp);
+                q->setValue(Qt::ImEnabled, false);
+                q->accept();
+            }
+            return result;
+        }
         case WM_DESTROY:
             if (tooltip_) {
                 GetMsgLoop()->RemoveMessageFilter(tooltip_);

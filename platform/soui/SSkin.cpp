@@ -181,7 +181,23 @@ void SSkinScrollbar::DrawPart(IRenderTarget* rt, const CRect& rect, int part, in
     int row = (vertical ? 0 : 4) + state;
     CRect src(part * cw, row * ch, (part + 1) * cw, (row + 1) * ch);
     CRect m = (part == kThumb || part == kRail) ? margin_ : CRect();
-    rt->DrawBitmap9Patch(rect, *image_, src, m, MAKE_EXPAND_MODE(EM_STRETCH, filter_), alpha * alpha_ / 255);
+    if (scale_ == srcScale_) {
+        rt->DrawBitmap9Patch(rect, *image_, src, m, MAKE_EXPAND_MODE(EM_STRETCH, filter_),
+                             alpha * alpha_ / 255);
+        return;
+    }
+    // The margins are image pixels: at another scale they take their scaled size, or a thumb drawn
+    // for 200 % would be all margin (and nothing but its transparent edges) at 100 %.
+    const int xd[4] = {rect.left, rect.left + Px(m.left), rect.right - Px(m.right), rect.right};
+    const int yd[4] = {rect.top, rect.top + Px(m.top), rect.bottom - Px(m.bottom), rect.bottom};
+    const int xs[4] = {src.left, src.left + m.left, src.right - m.right, src.right};
+    const int ys[4] = {src.top, src.top + m.top, src.bottom - m.bottom, src.bottom};
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c)
+            if (xd[c + 1] > xd[c] && yd[r + 1] > yd[r])
+                rt->DrawBitmapEx(CRect(xd[c], yd[r], xd[c + 1], yd[r + 1]), *image_,
+                                 CRect(xs[c], ys[r], xs[c + 1], ys[r + 1]),
+                                 MAKE_EXPAND_MODE(EM_STRETCH, filter_), alpha * alpha_ / 255);
 }
 
 void SSkinScrollbar::DrawByState(IRenderTarget* rt, const CRect& rect, int state, int alpha) const {

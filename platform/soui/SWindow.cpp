@@ -486,6 +486,15 @@ void SWindow::SetVisible(bool visible, bool redraw) {
         if (ISwndContainer* c = GetContainer()) c->OnWindowGone(this);
     EventArgs e(EVT_VISIBLECHANGED, this);
     FireEvent(e);
+    // The window and everything inside it hear whether they are shown now (parents included), so
+    // that controls with something outside the tree (real windows, animations) can follow.
+    std::vector<SWindow*> todo{this};
+    while (!todo.empty()) {
+        SWindow* w = todo.back();
+        todo.pop_back();
+        w->SSendMessage(win::WM_SHOWWINDOW, w->IsVisible(true) ? 1 : 0);
+        for (SWindow* c : w->children_) todo.push_back(c);
+    }
     RequestRelayout();
     if (redraw) Invalidate();
 }

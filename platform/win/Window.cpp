@@ -315,6 +315,12 @@ protected:
             return true;
         }
         if (e->type() == QEvent::Leave) Input(WM_MOUSELEAVE, 0, 0);
+        // Input methods talk to the window; the window passes them on as messages (lParam: the event).
+        if (e->type() == QEvent::InputMethod || e->type() == QEvent::InputMethodQuery) {
+            UINT msg = e->type() == QEvent::InputMethod ? WM_IME_COMPOSITION : WM_IME_REQUEST;
+            SendMessageW(hwnd_, msg, 0, reinterpret_cast<LPARAM>(e));
+            return true;
+        }
         switch (e->type()) {
             case QEvent::DragEnter:
             case QEvent::DragMove:
