@@ -6,6 +6,7 @@
 #include "carving/ParseChmFile.h"
 #include "carving/ParseHlpFile.h"
 #include "carving/ParseJpgFile.h"
+#include "carving/ParseMovFile.h"
 
 namespace {
 
@@ -13,6 +14,12 @@ namespace {
 template <class Parser>
 ParserRegistration Measured(uint32_t order, ParserHeaderTest test) {
     return MakeTestRegistration(order, Parser::kTypeId, test, &MakeParser<Parser>);
+}
+
+// One of the types that a parser class measures for several types, each with its own header test.
+template <class Parser>
+ParserRegistration MeasuredAs(uint32_t order, FileTypeId type, ParserHeaderTest test) {
+    return MakeTestRegistration(order, type, test, &MakeParser<Parser>);
 }
 
 // A header-only type recognised by its header test.
@@ -34,6 +41,11 @@ const std::vector<ParserRegistration>& ParserTable() {
     // clang-format off
     static const std::vector<ParserRegistration> rows = {
         Measured<ParseJpgFile>(1, IsJpgHeader),
+        MeasuredAs<ParseMovFile>(3, ParseMovFile::kM4a, IsM4aFtyp),
+        MeasuredAs<ParseMovFile>(4, ParseMovFile::k3gp, Is3gpFtyp),
+        MeasuredAs<ParseMovFile>(5, ParseMovFile::kM4v, IsM4vFtyp),
+        MeasuredAs<ParseMovFile>(6, ParseMovFile::kMp4, IsMp4Ftyp),
+        MeasuredAs<ParseMovFile>(7, ParseMovFile::kMov, IsMovFtyp),
         ByTest(16, 40, IsPdfHeader),
         Measured<ParseChmFile>(17, IsChmHeader),
         Measured<ParseHlpFile>(18, IsHlpHeader),

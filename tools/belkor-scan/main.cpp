@@ -66,7 +66,7 @@ void Usage() {
         "                   IMAGE-OR-DEVICE\n"
         "       belkor-scan --volume [--at LBA] [--list FILE] [--export DIR] IMAGE-OR-DEVICE\n"
         "  IMAGE-OR-DEVICE  an image file, a device path, \\\\.\\PhysicalDriveN or \\\\.\\X:\n"
-        "  --mode N         0 normal (default), 3 video fragments, other: sectors only\n"
+        "  --mode N         0 normal (default), 1 or 2 also MOV/MP4 video fragments, 3 MPEG-TS video fragments\n"
         "  --target N       1 whole region (default), 2 free space only, 8 list partitions only\n"
         "  --list FILE      one line per found node (- for standard output)\n"
         "  --export DIR     the data of every found file, a folder per partition\n"
