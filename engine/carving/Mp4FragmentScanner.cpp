@@ -17,6 +17,20 @@ constexpr uint32_t kMaxUnit = 2097151;
 constexpr uint32_t kMinChainUnits = 5;
 constexpr uint32_t kMinMoovSamples = 5;
 
+// Word-at-a-time tests of eight bytes: whether any is zero, whether any equals c.
+constexpr uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
+inline uint64_t Load64(const uint8_t* p) {
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    return v;
+}
+inline bool AnyZeroByte(uint64_t v) {
+    return ((v - kOnes) & ~v & kHighs) != 0;
+}
+inline bool AnyByteIs(uint64_t v, uint8_t c) {
+    return AnyZeroByte(v ^ (kOnes * c));
+}
+
 bool IsUnitLength(uint32_t v) {
     return v >= kMinUnit && v <= kMaxUnit;
 }
@@ -104,20 +118,30 @@ void Mp4FragmentScanner::ScanBlock(uint64_t blockLba, const uint8_t* block) {
     for (auto& list : m_lists) list.clear();
 
     constexpr uint32_t kLast = uint32_t(kBlockBytes) - 4;
-    for (uint32_t o = 0; o <= kLast; ++o) {
-        const uint8_t* p = block + o;
-        if (p[0] == 0 && p[1] == 0) {
-            if (p[2] == 1) {
-                startCodes.push_back(o);
-            } else if (p[2] == 0) {
-                if (p[3] == 2)
-                    valuesB.push_back(o);
-                else if ((o & 3) == 0 && (p[3] == 32 || p[3] == 36 || p[3] == 40))
-                    valuesA.push_back(o);
+    // Eight offsets at a time: a pattern starts only at a zero byte, an ftyp, moov or mdat atom only four
+    // bytes before an f or an m; words without either are passed over whole.
+    for (uint32_t o = 0; o <= kLast;) {
+        if (o + 12 <= kBlockBytes) {
+            const uint64_t here = Load64(block + o), types = Load64(block + o + 4);
+            if (!AnyZeroByte(here) && !AnyByteIs(types, 'f') && !AnyByteIs(types, 'm')) {
+                o += 8;
+                continue;
             }
         }
-        // Only ftyp, moov and mdat atoms are looked for: their type begins with f or m.
-        if (o <= kBlockBytes - 8 && (p[4] == 'f' || p[4] == 'm')) CheckAtomAt(blockLba, block, o);
+        for (const uint32_t stop = std::min(o + 8, kLast + 1); o < stop; ++o) {
+            const uint8_t* p = block + o;
+            if (p[0] == 0 && p[1] == 0) {
+                if (p[2] == 1) {
+                    startCodes.push_back(o);
+                } else if (p[2] == 0) {
+                    if (p[3] == 2)
+                        valuesB.push_back(o);
+                    else if ((o & 3) == 0 && (p[3] == 32 || p[3] == 36 || p[3] == 40))
+                        valuesA.push_back(o);
+                }
+            }
+            if (o <= kBlockBytes - 8 && (p[4] == 'f' || p[4] == 'm')) CheckAtomAt(blockLba, block, o);
+        }
     }
 
     Mp4FragmentJob chains;
@@ -231,11 +255,15 @@ ParseStatus Mp4FragmentScanner::RunUnitChainJob(Mp4FragmentJob& job, bool partia
     std::vector<UnitChainRecord> records;
     std::vector<uint32_t> positions;
     for (uint32_t o = 0; o < limit; ++o) {
-        if (m_usedOffsets[o / 64] >> (o % 64) & 1) continue;
         if (uint64_t(o) + 4 <= length) {
-            // The quick test of a length prefix: 8193 to 2097151 has a zero top byte and at most 0x1F next.
+            // A length prefix of 8193 to 2097151 begins with a zero byte: words without one are passed over.
+            if ((o & 7) == 0 && uint64_t(o) + 8 <= length && !AnyZeroByte(Load64(begin + o))) {
+                o += 7;
+                continue;
+            }
             if (begin[o] != 0 || begin[o + 1] > 0x1F || !IsUnitLength(ReadBe32(begin + o))) continue;
         }
+        if (m_usedOffsets[o / 64] >> (o % 64) & 1) continue;
         records.clear();
         FindUnitChain(job.lba, begin, end, o, records);
         if (records.size() < kMinChainUnits) continue;
