@@ -457,6 +457,7 @@ bool MovFragmentRebuilder::RebuildOne(const ScanItem& moov) {
     node.modified = time;
     node.runs = std::move(runs);
     node.inUse = 1;
+    m_partition->TrackTimeRange(node);  // the volume's time range, for the date filter
     m_partition->AddNode(std::move(node));
     m_partition->GetLiveNode(m_videoFolderId)->children.push_back(id);
     return true;

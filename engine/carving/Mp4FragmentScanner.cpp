@@ -200,9 +200,16 @@ ParseStatus Mp4FragmentScanner::ReadMoov(Mp4FragmentJob& job, uint64_t firstLba,
         job.length = ReadBe32(size);
     }
     if (job.length == 0 || job.length >= kMoovLimit) return kParseInvalid;
-    m_moovCopy.resize(job.length);
+    // The copy buffer is sized only once the whole atom lies in the data: a moov header met by chance
+    // in other data may claim up to 32 MiB that never come.
+    const uint64_t firstSector = job.lba + job.offset / 512;
+    const uint64_t lastSector = job.lba + (job.offset + job.length - 1) / 512;
+    const bool inside = data && firstSector >= firstLba && lastSector < firstLba + dataBytes / 512;
+    uint8_t probe = 0;
+    if (inside) m_moovCopy.resize(job.length);
     const ParseStatus copied = CopyFileRange({job.lba, job.offset, job.length}, firstLba, data, dataBytes,
-                                             m_moovCopy.data(), window);
+                                             inside ? m_moovCopy.data() : &probe, window);
+    if (copied == kParseDataReady && !inside) return kParseInvalid;  // not reached: the range lay outside
     if (copied == kParseNeedMore) {
         job.wantFirstLba = window[0];
         job.wantLastLba = window[1];
