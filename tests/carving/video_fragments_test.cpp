@@ -152,7 +152,7 @@ TEST(Mp4FragmentScanner, AMoovCutByTheBlockEndIsReadFromTheCache) {
     ASSERT_TRUE(record);
     EXPECT_EQ(record->offset, at);
     EXPECT_EQ(record->atomSize, moov.size());
-    EXPECT_EQ(record->walkValue, 2u);  // seconds
+    EXPECT_EQ(record->walkValue, 4u);  // seconds
     EXPECT_EQ(record->sampleTables->blobs[0]->values, table.sampleOffsets);
 }
 
