@@ -9,7 +9,7 @@ seconds=${1:-5}
 shift || true
 targets=("$@")
 ((${#targets[@]})) || targets=(fat_fuzz exfat_fuzz ntfs_fuzz ntfs_log_fuzz partition_table_fuzz carving_fuzz ole_fuzz zip_fuzz
-  progress_file_fuzz tiff_fuzz rar_fuzz mp3_fuzz dwg_fuzz eps_fuzz bmp_fuzz)
+  progress_file_fuzz tiff_fuzz rar_fuzz mp3_fuzz dwg_fuzz eps_fuzz bmp_fuzz video_fragment_fuzz)
 
 CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_FUZZ=ON \
   -DCORVANE_TESTS=OFF >/dev/null
@@ -56,6 +56,11 @@ PY
     rm -f "$seeds/image.tmp"
   done
   touch "$seeds/.made"
+fi
+if [ ! -d "$seeds/video_fragment" ]; then
+  mkdir -p "$seeds/video_fragment"
+  cp tests/fixtures/video/*.{mp4,mov,3gp,m4a,m4v} "$seeds/video_fragment/"
+  cp tests/fixtures/video/*.{mp4,mov,3gp,m4a,m4v} "$seeds/carving/"
 fi
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}

@@ -1,16 +1,485 @@
 #include "carving/MovFragmentRebuilder.h"
 
-MovFragmentRebuilder::MovFragmentRebuilder() = default;
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
 
+#include "core/CountedBlobs.h"
+
+namespace movrebuild {
+namespace {
+
+constexpr uint32_t kMaxAnchorFailures = 50;
+constexpr uint32_t kMaxFollowMisses = 15;
+constexpr uint64_t kMaxFirstLocated = 50;
+
+const MoovPieceRecord* MoovOf(const ScanItem& item) {
+    return item.DetailAs<MoovPieceRecord>();
+}
+const MdatPieceRecord* MdatOf(const ScanItem& item) {
+    return item.DetailAs<MdatPieceRecord>();
+}
+
+// The moov's sample offsets: the values of all blobs of its list, in order.
+std::vector<uint64_t> SampleOffsets(const ScanItem& moov) {
+    std::vector<uint64_t> a;
+    const MoovPieceRecord* record = MoovOf(moov);
+    if (!record || !record->sampleTables) return a;
+    for (const auto& blob : record->sampleTables->blobs)
+        if (blob) a.insert(a.end(), blob->values.begin(), blob->values.end());
+    return a;
+}
+
+// Index of the first value >= v in P from `from` on.
+size_t LowerBound(const std::vector<uint64_t>& P, size_t from, uint64_t v) {
+    return size_t(std::lower_bound(P.begin() + std::min(from, P.size()), P.end(), v) - P.begin());
+}
+
+// Whether the value a - b + c is a position (not below 0), and that position.
+bool Shifted(uint64_t a, uint64_t b, uint64_t c, uint64_t& out) {
+    const __int128 v = __int128(a) - __int128(b) + __int128(c);
+    if (v < 0 || v > __int128(UINT64_MAX)) return false;
+    out = uint64_t(v);
+    return true;
+}
+
+uint64_t CeilSectors(int64_t bytes) {
+    return uint64_t((bytes + 511) / 512);
+}
+
+}  // namespace
+
+bool CollectMarkerPositions(const std::vector<ScanItem>& items, std::vector<uint64_t>& out) {
+    out.clear();
+    for (const ScanItem& item : items) {
+        const auto* list = dynamic_cast<const CountedU32BlobList*>(item.detail.get());
+        if (!list) continue;
+        for (const auto& blob : list->blobs)
+            if (blob)
+                for (uint32_t v : blob->values) out.push_back(item.lba * 512 + v);
+    }
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return !out.empty();
+}
+
+bool LocateSampleRun(const std::vector<uint64_t>& A, const std::vector<uint64_t>& P,
+                     std::vector<uint64_t>& L) {
+    const int64_t n = int64_t(A.size());
+    L.assign(A.size(), 0);
+    if (n == 6 || n == 7) return true;
+    int64_t i = 1;
+    uint32_t failures = 0;
+    for (;;) {
+        // The anchor: a candidate k where sample i and the three after it all fall on candidates.
+        bool fit = false;
+        size_t k = 0;
+        if (i + 4 < n && !P.empty()) {
+            for (k = 0; k < P.size() && !fit; ++k) {
+                if (P[k] % 512 != A[i] % 512) continue;
+                size_t from = k + 1;
+                bool all = true;
+                for (int m = 1; m <= 3 && all; ++m) {
+                    uint64_t want;
+                    if (!Shifted(A[i + m], A[i], P[k], want)) {
+                        all = false;
+                        break;
+                    }
+                    from = LowerBound(P, from, want);
+                    all = from < P.size() && P[from] == want;
+                }
+                if (all) {
+                    fit = true;
+                    break;
+                }
+            }
+        }
+        if (!fit) {
+            if (++failures > kMaxAnchorFailures) return false;
+            i += 3;
+            if (i >= n - 6) return true;
+            continue;
+        }
+        // Follow the pattern from the anchor as far as it holds.
+        L[i] = P[k];
+        failures = 0;
+        int64_t lastI = i;
+        size_t lastK = k, j = k + 1;
+        uint32_t misses = 0;
+        for (int64_t c = i + 1; c < n; ++c) {
+            uint64_t want;
+            bool found = false;
+            if (Shifted(A[c], A[lastI], P[lastK], want)) {
+                const size_t at = LowerBound(P, j, want);
+                if (at < P.size() && P[at] == want) {
+                    L[c] = P[at];
+                    lastK = at, lastI = c, j = at + 1, misses = 0;
+                    found = true;
+                }
+            }
+            if (!found && ++misses >= kMaxFollowMisses) break;
+        }
+        i = lastI + 1;
+        if (i >= n - 6) return true;
+    }
+}
+
+bool LocateSamples(const std::vector<uint64_t>& A, const std::vector<uint64_t>& P, std::vector<uint64_t>& L) {
+    const size_t n = A.size();
+    if (n == 0 || P.size() < n / 2) return false;
+    if (!LocateSampleRun(A, P, L)) return false;
+    // Anchors are tried every third sample, so the first samples of a stretch can be passed over: each
+    // placed sample with an unplaced one before it is followed backwards as long as the pattern holds.
+    for (size_t t = n; t-- > 1;) {
+        if (!L[t] || L[t - 1]) continue;
+        for (size_t b = t; b-- > 0 && !L[b];) {
+            uint64_t want;
+            if (!Shifted(A[b], A[t], L[t], want) || !std::binary_search(P.begin(), P.end(), want)) break;
+            L[b] = want;
+        }
+    }
+    size_t count = 0, f = 0, g = 0;
+    for (size_t t = 0; t < n; ++t) {
+        if (!L[t]) continue;
+        if (count == 0) f = t;
+        g = t;
+        ++count;
+    }
+    if (count == 0 || count < n / 4 || f > kMaxFirstLocated) return false;
+    for (size_t t = 0; t < f; ++t)
+        if (!Shifted(A[t], A[f], L[f], L[t])) return false;
+    for (size_t t = g + 1; t < n; ++t)
+        if (!Shifted(A[t], A[g], L[g], L[t])) return false;
+    for (size_t t = 1; t < n; ++t)
+        if (L[t] == 0 && !Shifted(A[t], A[t - 1], L[t - 1], L[t])) return false;
+    return true;
+}
+
+void RemoveUsedPositions(std::vector<uint64_t>& P, const std::vector<uint64_t>& L) {
+    std::vector<uint64_t> used = L;
+    std::sort(used.begin(), used.end());
+    std::vector<uint64_t> kept;
+    kept.reserve(P.size());
+    size_t u = 0;
+    for (uint64_t p : P) {
+        while (u < used.size() && used[u] < p) ++u;
+        if (u < used.size() && used[u] == p) continue;
+        kept.push_back(p);
+    }
+    P = std::move(kept);
+}
+
+uint32_t LastSampleOffset(const ScanItem& moov) {
+    const MoovPieceRecord* record = MoovOf(moov);
+    if (!record || !record->sampleTables) return 0;
+    for (auto it = record->sampleTables->blobs.rbegin(); it != record->sampleTables->blobs.rend(); ++it)
+        if (*it && !(*it)->values.empty()) return (*it)->values.back();
+    return 0;
+}
+
+bool MoovPieceLess(const ScanItem& a, const ScanItem& b) {
+    const MoovPieceRecord* ra = MoovOf(a);
+    const MoovPieceRecord* rb = MoovOf(b);
+    if (!ra || !ra->sampleTables) return rb && rb->sampleTables;
+    if (!rb || !rb->sampleTables) return false;
+    return LastSampleOffset(a) < LastSampleOffset(b);
+}
+
+bool MatchMoovStart(const std::vector<ScanItem>& ftyps, const std::vector<ScanItem>& mdats,
+                    const ScanItem& moov, uint64_t A0, uint64_t L0, uint32_t& ftypIndex,
+                    uint32_t& mdatIndex) {
+    const MoovPieceRecord* m = MoovOf(moov);
+    if (!m) return false;
+    const uint64_t p = m->offset, s = m->atomSize;
+
+    // An ftyp directly followed, in the same sector, by this moov: the file starts with both.
+    for (uint32_t fi = 0; fi < ftyps.size(); ++fi) {
+        const ScanItem& f = ftyps[fi];
+        if (f.lba != moov.lba || f.size != p % 512) continue;
+        uint64_t expected;
+        const bool known = Shifted(f.size + s + L0, A0, 0, expected);
+        for (uint32_t di = 0; known && di < mdats.size(); ++di) {
+            const MdatPieceRecord* d = MdatOf(mdats[di]);
+            if (d && d->offset == expected) return ftypIndex = fi, mdatIndex = di, true;
+        }
+        // Else the mdat nearest in front of the first sample, within 1 MiB (atoms such as free may lie
+        // between the moov and the mdat).
+        bool found = false;
+        uint64_t nearest = 0;
+        for (uint32_t di = 0; di < mdats.size(); ++di) {
+            const MdatPieceRecord* d = MdatOf(mdats[di]);
+            if (!d || d->offset >= L0 || L0 - d->offset >= 0x100000 || (found && d->offset <= nearest))
+                continue;
+            ftypIndex = fi, mdatIndex = di, found = true, nearest = d->offset;
+        }
+        return found;
+    }
+    // The file's start as the first sample places it, with an ftyp and an mdat in that sector.
+    if (L0 >= A0) {
+        const uint64_t startLba = (L0 - A0) / 512;
+        for (uint32_t di = 0; di < mdats.size(); ++di) {
+            if (mdats[di].lba != startLba) continue;
+            for (uint32_t fi = 0; fi < ftyps.size(); ++fi)
+                if (ftyps[fi].lba == startLba) return ftypIndex = fi, mdatIndex = di, true;
+        }
+    }
+    // An mdat just large enough for the last sample, with an ftyp in its sector.
+    const uint64_t last = LastSampleOffset(moov);
+    uint64_t best = 0x1000000;
+    bool taken = false;
+    for (uint32_t di = 0; di < mdats.size(); ++di) {
+        const MdatPieceRecord* d = MdatOf(mdats[di]);
+        if (!d || d->atomSize <= last || d->atomSize - last >= best) continue;
+        for (uint32_t fi = 0; fi < ftyps.size(); ++fi) {
+            if (ftyps[fi].lba != mdats[di].lba) continue;
+            ftypIndex = fi, mdatIndex = di, taken = true;
+            best = d->atomSize - last;
+        }
+    }
+    return taken;
+}
+
+bool BuildMovRuns(const ScanItem& ftyp, const ScanItem& moov, const ScanItem& mdat,
+                  const std::vector<uint64_t>& A, const std::vector<uint64_t>& L,
+                  std::vector<ExtentRun>& runs, uint64_t& fileLength) {
+    runs.clear();
+    const MoovPieceRecord* m = MoovOf(moov);
+    const MdatPieceRecord* d = MdatOf(mdat);
+    const size_t n = A.size();
+    if (!m || !d || n == 0 || L.size() != n) return false;
+    constexpr int64_t kLimit = int64_t(1) << 62;
+    for (size_t k = 0; k < n; ++k)
+        if (L[k] > uint64_t(kLimit) || A[k] > uint64_t(kLimit))
+            return false;  // a piece may lie before its file offset
+    if (d->offset > uint64_t(kLimit) || d->atomSize > uint64_t(kLimit) || ftyp.lba > uint64_t(kLimit) / 512)
+        return false;
+    auto D = [&](size_t k) { return int64_t(L[k]) - int64_t(A[k]); };
+
+    const int64_t fileStart = int64_t(ftyp.lba) * 512;  // the file begins with its ftyp
+    const int64_t fsize = int64_t(ftyp.size), msize = m->atomSize, dpos = int64_t(d->offset),
+                  dsize = int64_t(d->atomSize);
+    const bool moovFirst = ftyp.lba == moov.lba;
+    const bool mdatWithFtyp = ftyp.lba == mdat.lba;
+
+    // Where the mdat lies in the file: in the ftyp's stretch, in the first sample's stretch (in front of
+    // it), or else straight after the atoms in front of it.
+    const int64_t d0 = D(0);
+    const bool mdatWithFirstSample = !mdatWithFtyp && dpos <= int64_t(L[0]) && dpos - d0 >= fsize;
+    int64_t mdatAt = moovFirst ? fsize + msize : fsize;
+    if (mdatWithFtyp)
+        mdatAt = dpos - fileStart;
+    else if (mdatWithFirstSample)
+        mdatAt = dpos - d0;
+    const int64_t length = moovFirst ? std::max(fsize + msize, mdatAt + dsize) : mdatAt + dsize + msize;
+    if (length <= 0 || mdatAt < 0) return false;
+
+    // What the ftyp's stretch is known to hold: the ftyp and the moov, or the ftyp and the mdat header.
+    int64_t known = moovFirst ? fsize + msize : (mdatWithFtyp ? mdatAt + 8 : fsize);
+    int64_t disp = fileStart;  // device byte position minus file offset in the current stretch
+    uint64_t c = ftyp.lba;     // first sector of the current run
+
+    // A break before sample k: the new stretch begins at the sector that holds the earliest thing known
+    // to lie in it (sample k, or the mdat header in front of the first sample).
+    for (size_t k = 0; k < n; ++k) {
+        const int64_t dk = D(k);
+        if (dk != disp) {
+            int64_t first = int64_t(A[k]);
+            if (k == 0 && mdatWithFirstSample) first = std::min(first, mdatAt);
+            const int64_t at = dk + first;  // its device position
+            if (at < 0) return false;
+            const int64_t x = at - at % 512 - dk;                  // the break's file offset
+            if (x < known || x < 0 || disp + x < 0) return false;  // the stretches would overlap
+            const uint64_t end = CeilSectors(disp + x);
+            if (end <= c) return false;
+            runs.push_back({c, end - c});
+            c = uint64_t((dk + x) / 512);
+            disp = dk;
+        }
+        known = std::max<int64_t>(known, int64_t(A[k]) + 1);
+    }
+    const uint64_t end = CeilSectors(disp + length);
+    if (end <= c) return false;
+    runs.push_back({c, end - c});
+
+    // A moov kept at the end of the file but found elsewhere: the file's last sectors come from there.
+    if (!moovFirst) {
+        ExtentRun& lastRun = runs.back();
+        const bool inLast = moov.lba >= lastRun.lba && moov.lba < lastRun.lba + lastRun.sectors;
+        const uint64_t q = (uint64_t(msize) + m->offset % 512 + 511) / 512;
+        if (!inLast && lastRun.sectors > q) {
+            lastRun.sectors -= q;
+            runs.push_back({moov.lba, q});
+        }
+    }
+    fileLength = uint64_t(length);
+    return !runs.empty();
+}
+
+uint32_t PackedTimeToUnix(uint32_t packed) {
+    std::tm tm{};
+    tm.tm_year = int(packed >> 26) + 80;
+    tm.tm_mon = int((packed >> 22) & 15) - 1;
+    tm.tm_mday = int((packed >> 17) & 31);
+    tm.tm_hour = int((packed >> 12) & 31);
+    tm.tm_min = int((packed >> 6) & 63);
+    tm.tm_sec = int(packed & 63);
+    tm.tm_isdst = -1;
+    const time_t t = mktime(&tm);
+    return t < 0 || t > time_t(UINT32_MAX) ? 0 : uint32_t(t);
+}
+
+}  // namespace movrebuild
+
+using namespace movrebuild;
+
+namespace {
+
+RFileNode FolderNode(uint32_t id, uint32_t parent, const wchar_t* name, uint32_t kind, uint32_t type = 0) {
+    RFileNode node;
+    node.id = id;
+    node.parentId = parent;
+    node.kind = kind;
+    node.typeId = type;
+    node.name = std::wstring(name);
+    node.inUse = 1;
+    return node;
+}
+
+}  // namespace
+
+MovFragmentRebuilder::MovFragmentRebuilder() = default;
 MovFragmentRebuilder::~MovFragmentRebuilder() = default;
 
-int MovFragmentRebuilder::CollectPieces(const std::vector<ScanItem>& /*pieces*/) {
-    return 0;  // finds nothing yet: the piece collection is built with the video recovery
+int MovFragmentRebuilder::CollectPieces(const std::vector<ScanItem>& pieces) {
+    m_partition.reset();
+    m_ftypPieces.clear();
+    m_moovPieces.clear();
+    m_mdatPieces.clear();
+    for (auto& p : m_positions) p.clear();
+    m_videoFolderId = 0;
+    m_names.clear();
+
+    m_partition = std::make_shared<ExtFindPartInfo>();
+    m_partition->label = L"视频文件";
+    m_partition->displayName = L"视频文件";
+    m_partition->AddNode(FolderNode(kRootId, kRootId, L".", kNodeFolder));
+    m_partition->AddNode(FolderNode(kLostFolderId, kRootId, L"丢失的文件", kNodeDeletedFolder));
+    m_partition->rootId = kRootId;
+    m_partition->lostFolderId = kLostFolderId;
+    m_partition->GetLiveNode(kRootId)->children.push_back(kLostFolderId);
+
+    std::vector<ScanItem> lists[4];  // kinds 4 to 7
+    for (const ScanItem& item : pieces) {
+        if (item.kind != kItemVideoPiece) continue;
+        switch (item.code) {
+            case kVideoFtyp:
+                m_ftypPieces.push_back(item);
+                break;
+            case kVideoMoov:
+                if (item.status == kParseComplete) m_moovPieces.push_back(item);
+                break;
+            case kVideoMdat:
+                m_mdatPieces.push_back(item);
+                break;  // sizes keep all 64 bits
+            case 4:
+                if (item.status == kParseComplete) lists[0].push_back(item);
+                break;
+            case 5:
+            case 6:
+            case 7:
+                lists[item.code - 4].push_back(item);
+                break;
+            default:
+                break;
+        }
+    }
+    bool any = false;
+    for (int kind = 3; kind >= 0; --kind) any |= CollectMarkerPositions(lists[kind], m_positions[kind]);
+    if (!any || m_moovPieces.empty()) return 0;
+    std::stable_sort(m_moovPieces.begin(), m_moovPieces.end(), MoovPieceLess);
+
+    m_partition->AddNode(FolderNode(kMovFolderId, kRootId, L"MOV", kNodeFolder, kMovTypeId));
+    m_partition->GetLiveNode(kRootId)->children.push_back(kMovFolderId);
+    m_videoFolderId = kMovFolderId;
+    return 1;
 }
 
 int MovFragmentRebuilder::RebuildFiles(const ProgressFn& progress) {
-    // Rebuilds nothing yet: no moov piece is collected until the piece collection is built.
+    if (!m_partition) return 0;
     const auto count = static_cast<uint32_t>(m_moovPieces.size());
+    for (uint32_t i = 0; i < count; ++i) {
+        if (progress && !progress(i, count)) break;
+        RebuildOne(m_moovPieces[i]);
+    }
     if (progress) progress(count, count);
-    return m_partition ? static_cast<int>(m_partition->fileCount.load()) : 0;
+    return static_cast<int>(m_partition->fileCount.load());
+}
+
+bool MovFragmentRebuilder::RebuildOne(const ScanItem& moov) {
+    const MoovPieceRecord* record = moov.DetailAs<MoovPieceRecord>();
+    if (!record || !record->sampleTables || !m_videoFolderId) return false;
+    const std::vector<uint64_t> A = SampleOffsets(moov);
+    if (A.empty()) return false;
+
+    // Kind 4 (unit chains) first, then start codes, value 2 and values 32/36/40.
+    std::vector<uint64_t> L;
+    std::vector<uint64_t>* used = nullptr;
+    for (int kind : {0, 3, 2, 1}) {
+        if (LocateSamples(A, m_positions[kind], L)) {
+            used = &m_positions[kind];
+            break;
+        }
+    }
+    if (!used) return false;
+    RemoveUsedPositions(*used, L);
+
+    uint32_t fi = 0, di = 0;
+    if (!MatchMoovStart(m_ftypPieces, m_mdatPieces, moov, A[0], L[0], fi, di)) return false;
+    std::vector<ExtentRun> runs;
+    uint64_t length = 0;
+    if (!BuildMovRuns(m_ftypPieces[fi], moov, m_mdatPieces[di], A, L, runs, length)) return false;
+
+    const uint32_t id = m_partition->NextFreeId();
+    if (id > RFileNodeTable::kMaxId) return false;
+    uint64_t sectors = 0;
+    for (const ExtentRun& r : runs) sectors += r.sectors;
+    RFileNode node;
+    node.id = id;
+    node.parentId = m_videoFolderId;
+    node.typeId = kMovTypeId;
+    node.kind = kNodeFile;
+    // The runs end on sector boundaries; the file ends where its last atom does.
+    node.size = std::min(sectors * 512, length);
+    node.dataStart = runs.front().lba;
+    node.name = UniqueName(record->created, runs.front().lba);
+    const uint32_t time = PackedTimeToUnix(record->created);
+    node.created = time;
+    node.modified = time;
+    node.runs = std::move(runs);
+    node.inUse = 1;
+    m_partition->TrackTimeRange(node);  // the volume's time range, for the date filter
+    m_partition->AddNode(std::move(node));
+    m_partition->GetLiveNode(m_videoFolderId)->children.push_back(id);
+    return true;
+}
+
+std::wstring MovFragmentRebuilder::UniqueName(uint32_t p, uint64_t firstLba) {
+    wchar_t buffer[128];
+    const unsigned year = (p >> 26) + 1980, month = (p >> 22) & 15, day = (p >> 17) & 31,
+                   hour = (p >> 12) & 31, minute = (p >> 6) & 63;
+    std::swprintf(buffer, 128, L"%04u-%02u-%02u_%02u%02u_%X", year, month, day, hour, minute,
+                  unsigned(firstLba & 0xFFFF));
+    std::wstring base = buffer;
+    // Two files of the same minute whose first sectors agree in their low 16 bits would share a name:
+    // the later one is told apart by its whole first sector.
+    std::wstring name = base + L".mov";
+    if (m_names.count(name)) {
+        std::swprintf(buffer, 128, L"%04u-%02u-%02u_%02u%02u_%llX", year, month, day, hour, minute,
+                      static_cast<unsigned long long>(firstLba));
+        base = buffer;
+        name = base + L".mov";
+        for (unsigned k = 2; m_names.count(name); ++k) name = base + L"_" + std::to_wstring(k) + L".mov";
+    }
+    m_names.insert(name);
+    return name;
 }

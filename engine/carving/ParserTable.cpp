@@ -10,6 +10,7 @@
 #include "carving/ParseEpsFile.h"
 #include "carving/ParseHlpFile.h"
 #include "carving/ParseJpgFile.h"
+#include "carving/ParseMovFile.h"
 #include "carving/ParseMp3File.h"
 #include "carving/ParseRarFile.h"
 #include "carving/ParseTifFile.h"
@@ -28,6 +29,12 @@ template <class Parser>
 ParserRegistration Measured(uint32_t order, uint16_t offset, std::initializer_list<uint8_t> magic) {
     return MakeMagicRegistration(order, Parser::kTypeId, offset, magic.begin(), uint16_t(magic.size()),
                                  &MakeParser<Parser>);
+}
+
+// One of the types that a parser class measures for several types, each with its own header test.
+template <class Parser>
+ParserRegistration MeasuredAs(uint32_t order, FileTypeId type, ParserHeaderTest test) {
+    return MakeTestRegistration(order, type, test, &MakeParser<Parser>);
 }
 
 // A header-only type recognised by its header test.
@@ -50,6 +57,11 @@ const std::vector<ParserRegistration>& ParserTable() {
     static const std::vector<ParserRegistration> rows = {
         Measured<ParseJpgFile>(1, IsJpgHeader),
         Measured<ParseTifFile>(2, IsTifHeader),
+        MeasuredAs<ParseMovFile>(3, ParseMovFile::kM4a, IsM4aFtyp),
+        MeasuredAs<ParseMovFile>(4, ParseMovFile::k3gp, Is3gpFtyp),
+        MeasuredAs<ParseMovFile>(5, ParseMovFile::kM4v, IsM4vFtyp),
+        MeasuredAs<ParseMovFile>(6, ParseMovFile::kMp4, IsMp4Ftyp),
+        MeasuredAs<ParseMovFile>(7, ParseMovFile::kMov, IsMovFtyp),
         Measured<ParseDocFile>(15, IsOleHeader),  // compound documents: D0 CF 11 E0 A1 B1 1A E1
         ByTest(16, 40, IsPdfHeader),
         Measured<ParseChmFile>(17, IsChmHeader),

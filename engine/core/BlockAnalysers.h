@@ -60,6 +60,9 @@ public:
     virtual void ScanBlock(uint64_t blockLba, const uint8_t* block) = 0;
     virtual size_t PendingMoovCount() const = 0;
     virtual const std::vector<ScanItem>& Pieces() const = 0;
+    // After the last block of a scan that was not stopped: finishes the work that waited for blocks
+    // the region does not hold.
+    virtual void Finish() {}
 };
 
 class IMtsFragmentScanner {

@@ -6,6 +6,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "carving/Mp4FragmentScanner.h"
 #include "carving/SignatureCarver.h"
 #include "scan/ScanState.h"
 #include "scan/detect/RawStructureDetector.h"
@@ -182,6 +183,7 @@ void DiskRecoveryEngine::Run() {
         if (m_input.m_nScanMode == kVideoScanMode) {
             if (m_mtsScanner) m_mtsScanner->Finish();
         } else {
+            if (m_mp4Scanner) m_mp4Scanner->Finish();
             // The stages rebuild NTFS volumes from every item, the restored ones included: the volumes
             // the restore rebuilt leave first, so that none is published twice.
             WithdrawRestoredVolumes();
@@ -348,8 +350,12 @@ void DiskRecoveryEngine::AnalyseBlock(ScanBlock& block) {
     }
     const uint8_t* data = block.data.get();
 
+    // A video-fragment scan reads every block, its first one included, from the cache again: its chain
+    // searches span four blocks and a moov may run past the block that holds its header.
+    const bool videoScan = m_mp4Scanner && m_input.m_nScanMode != 0;
     bool cached = false;
-    if ((m_carver && m_carver->PendingCount()) || (m_mp4Scanner && m_mp4Scanner->PendingMoovCount())) {
+    if (videoScan || (m_carver && m_carver->PendingCount()) ||
+        (m_mp4Scanner && m_mp4Scanner->PendingMoovCount())) {
         m_lookback.Push(lba, data);
         cached = true;
     }
@@ -429,7 +435,7 @@ BlockAnalyserFactories& GetBlockAnalyserFactories() {
     static BlockAnalyserFactories factories{
         .carver = [] { return std::make_unique<SignatureCarver>(); },
         .structureDetector = [] { return std::make_unique<RawStructureDetector>(); },
-        .mp4Scanner = {},
+        .mp4Scanner = [] { return std::make_unique<Mp4FragmentScanner>(); },
         .mtsScanner = {},
     };
     return factories;

@@ -89,7 +89,7 @@ void Usage(std::FILE* out) {
         "\\\\.\\X:\n"
         "  --start LBA      the first sector to scan (default 0)\n"
         "  --count SECTORS  how many sectors to scan (default: to the end)\n"
-        "  --mode N         0 normal (default), 3 video fragments, other: sectors only\n"
+        "  --mode N         0 normal (default), 1 or 2 also MOV/MP4 video fragments, 3 MPEG-TS video fragments\n"
         "  --target N       1 whole region (default), 2 free space only, 8 list partitions only\n"
         "  --filter deleted show only deleted files (and the folders that hold them)\n"
         "  --want PATH      show only the way to that folder, its contents and the lost files; the first\n"

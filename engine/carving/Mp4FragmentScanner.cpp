@@ -1,0 +1,338 @@
+#include "carving/Mp4FragmentScanner.h"
+
+#include <algorithm>
+#include <cstring>
+#include <ctime>
+
+#include "carving/IParseFile.h"
+#include "carving/LookbackBlockCache.h"
+#include "carving/QtAtoms.h"
+#include "core/CountedBlobs.h"
+#include "core/VideoPieceRecords.h"
+
+namespace {
+
+constexpr uint32_t kMinUnit = 8193;
+constexpr uint32_t kMaxUnit = 2097151;
+constexpr uint32_t kMinChainUnits = 5;
+constexpr uint32_t kMinMoovSamples = 5;
+
+// Word-at-a-time tests of eight bytes: whether any is zero, whether any equals c.
+constexpr uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
+inline uint64_t Load64(const uint8_t* p) {
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    return v;
+}
+inline bool AnyZeroByte(uint64_t v) {
+    return ((v - kOnes) & ~v & kHighs) != 0;
+}
+inline bool AnyByteIs(uint64_t v, uint8_t c) {
+    return AnyZeroByte(v ^ (kOnes * c));
+}
+
+bool IsUnitLength(uint32_t v) {
+    return v >= kMinUnit && v <= kMaxUnit;
+}
+
+ScanItem VideoItem(uint32_t kind, uint64_t lba, uint64_t size, uint8_t status,
+                   std::shared_ptr<ScanItemDetail> detail = nullptr) {
+    ScanItem item;
+    item.kind = kItemVideoPiece;
+    item.code = kind;
+    item.lba = lba;
+    item.size = size;
+    item.status = status;
+    item.detail = std::move(detail);
+    return item;
+}
+
+}  // namespace
+
+bool FindUnitChain(uint64_t baseLba, const uint8_t* begin, const uint8_t* end, uint32_t start,
+                   std::vector<UnitChainRecord>& records) {
+    if (!begin || end <= begin) return false;
+    const uint64_t total = uint64_t(end - begin);
+    const size_t before = records.size();
+    // A prefix counts only when its four bytes lie inside the range.
+    auto unitAt = [&](uint64_t q, uint32_t& length) {
+        if (q > total || total - q < 4) return false;
+        length = ReadBe32(begin + q);
+        return IsUnitLength(length);
+    };
+    uint64_t q = start;
+    uint32_t l1 = 0, l2 = 0, l3 = 0;
+    while (q < total) {
+        if (!unitAt(q, l1)) break;
+        const uint64_t q2 = q + 4 + l1;
+        if (!unitAt(q2, l2)) break;
+        if (!unitAt(q2 + 4 + l2, l3)) break;
+        records.push_back({baseLba + q / 512, uint32_t(q % 512), l1 + 4});
+        q = q2;
+    }
+    return records.size() > before;
+}
+
+uint32_t PackLocalTime(int64_t time) {
+    constexpr uint32_t kUnknown = MoovPieceRecord::kUnknownTime;
+    const time_t t = static_cast<time_t>(time);
+    std::tm tm{};
+    if (!localtime_r(&t, &tm)) return kUnknown;
+    const int64_t year = std::max<int64_t>(int64_t(tm.tm_year) + 1900, 1980);
+    uint32_t month = uint32_t(tm.tm_mon + 1);
+    if (month < 1 || month > 12) month = 1;
+    uint32_t day = uint32_t(tm.tm_mday);
+    if (day < 1 || day > 31) day = 1;
+    const uint32_t hour = std::min(uint32_t(tm.tm_hour), 23u), minute = std::min(uint32_t(tm.tm_min), 59u),
+                   second = std::min(uint32_t(tm.tm_sec), 59u);
+    return uint32_t((year + 4) % 64) << 26 | month << 22 | day << 17 | hour << 12 | minute << 6 | second;
+}
+
+Mp4FragmentScanner::Mp4FragmentScanner() = default;
+Mp4FragmentScanner::~Mp4FragmentScanner() = default;
+
+void Mp4FragmentScanner::Reset(uint32_t scanMode, LookbackBlockCache* cache) {
+    m_enabled = scanMode;
+    m_cache = cache;
+    m_jobs.clear();
+    m_items.clear();
+    m_keptPositions = 0;
+}
+
+std::shared_ptr<ScanItemDetail> Mp4FragmentScanner::KeepPositions(std::vector<uint32_t>& positions,
+                                                                  uint32_t minCount) {
+    if (positions.empty() || positions.size() > kMaxBlockPositions ||
+        m_keptPositions + positions.size() > kMaxScanPositions)
+        return nullptr;
+    std::shared_ptr<CountedU32BlobList> list;
+    AppendU64ToGrowArray(list, MakeCountedU32Blob(positions, minCount));
+    if (list) m_keptPositions += positions.size();
+    return list;
+}
+
+void Mp4FragmentScanner::ScanBlock(uint64_t blockLba, const uint8_t* block) {
+    if (!m_enabled || !block) return;
+    std::vector<uint32_t>& valuesA = m_lists[0];     // 32, 36 or 40 at a multiple of 4
+    std::vector<uint32_t>& valuesB = m_lists[1];     // 2
+    std::vector<uint32_t>& startCodes = m_lists[2];  // 00 00 01
+    for (auto& list : m_lists) list.clear();
+
+    constexpr uint32_t kLast = uint32_t(kBlockBytes) - 4;
+    // Eight offsets at a time: a pattern starts only at a zero byte, an ftyp, moov or mdat atom only four
+    // bytes before an f or an m; words without either are passed over whole.
+    for (uint32_t o = 0; o <= kLast;) {
+        if (o + 12 <= kBlockBytes) {
+            const uint64_t here = Load64(block + o), types = Load64(block + o + 4);
+            if (!AnyZeroByte(here) && !AnyByteIs(types, 'f') && !AnyByteIs(types, 'm')) {
+                o += 8;
+                continue;
+            }
+        }
+        for (const uint32_t stop = std::min(o + 8, kLast + 1); o < stop; ++o) {
+            const uint8_t* p = block + o;
+            if (p[0] == 0 && p[1] == 0) {
+                if (p[2] == 1) {
+                    startCodes.push_back(o);
+                } else if (p[2] == 0) {
+                    if (p[3] == 2)
+                        valuesB.push_back(o);
+                    else if ((o & 3) == 0 && (p[3] == 32 || p[3] == 36 || p[3] == 40))
+                        valuesA.push_back(o);
+                }
+            }
+            if (o <= kBlockBytes - 8 && (p[4] == 'f' || p[4] == 'm')) CheckAtomAt(blockLba, block, o);
+        }
+    }
+
+    Mp4FragmentJob chains;
+    chains.kind = Mp4FragmentJob::kUnitChains;
+    chains.lba = blockLba;
+    chains.length = kChainBytes;
+    chains.wantFirstLba = blockLba;
+    chains.wantLastLba = blockLba + 65535;
+    m_jobs.push_back(std::move(chains));
+
+    for (uint32_t k = 0; k < 3; ++k) {
+        // Kinds 5, 6 and 7: values 32/36/40, value 2, start codes.
+        if (auto detail = KeepPositions(m_lists[k], 1))
+            m_items.push_back(VideoItem(5 + k, blockLba, 0, kParseComplete, std::move(detail)));
+    }
+    ResumeMoovJobs();
+}
+
+void Mp4FragmentScanner::CheckAtomAt(uint64_t blockLba, const uint8_t* block, uint32_t o) {
+    if (uint64_t(o) + 8 > kBlockBytes) return;
+    const uint8_t* p = block + o;
+    const uint32_t size = ReadBe32(p);
+    if (size == 0) return;
+    const uint32_t type = ReadBe32(p + 4);
+    const uint64_t lba = blockLba + o / 512;
+    if (type == QtFourCc("ftyp")) {
+        if (o % 512 == 0 && size < 511) m_items.push_back(VideoItem(kVideoFtyp, lba, size, kParseComplete));
+    } else if (type == QtFourCc("moov")) {
+        if (size >= kMoovLimit) return;
+        Mp4FragmentJob job;
+        job.kind = Mp4FragmentJob::kReadMoov;
+        job.lba = lba;
+        job.offset = o % 512;
+        const ParseStatus r = ReadMoov(job, blockLba, block, uint32_t(kBlockBytes));
+        m_items.push_back(VideoItem(kVideoMoov, lba, 0, r, r == kParseComplete ? job.detail : nullptr));
+        if (r == kParseNeedMore) {
+            job.itemIndex = m_items.size() - 1;
+            m_jobs.push_back(std::move(job));
+        }
+    } else if (type == QtFourCc("mdat")) {
+        MdatPieceRecord mdat{blockLba * 512 + o, size};
+        if (size == 1 && uint64_t(o) + 16 <= kBlockBytes) mdat.atomSize = ReadBe64(p + 8);
+        m_items.push_back(VideoItem(kVideoMdat, lba, 0, kParseComplete,
+                                    std::make_shared<ScanItemDetailOf<MdatPieceRecord>>(mdat)));
+    }
+}
+
+ParseStatus Mp4FragmentScanner::ReadMoov(Mp4FragmentJob& job, uint64_t firstLba, const uint8_t* data,
+                                         uint32_t dataBytes) {
+    uint64_t window[2] = {0, 0};
+    if (job.length == 0) {
+        uint8_t size[4];
+        const ParseStatus r =
+            CopyFileRange({job.lba, job.offset, 4}, firstLba, data, dataBytes, size, window);
+        if (r != kParseDataReady) return kParseInvalid;
+        job.length = ReadBe32(size);
+    }
+    if (job.length == 0 || job.length >= kMoovLimit) return kParseInvalid;
+    // The copy buffer is sized only once the whole atom lies in the data: a moov header met by chance
+    // in other data may claim up to 32 MiB that never come.
+    const uint64_t firstSector = job.lba + job.offset / 512;
+    const uint64_t lastSector = job.lba + (job.offset + job.length - 1) / 512;
+    const bool inside = data && firstSector >= firstLba && lastSector < firstLba + dataBytes / 512;
+    uint8_t probe = 0;
+    if (inside) m_moovCopy.resize(job.length);
+    const ParseStatus copied = CopyFileRange({job.lba, job.offset, job.length}, firstLba, data, dataBytes,
+                                             inside ? m_moovCopy.data() : &probe, window);
+    if (copied == kParseDataReady && !inside) return kParseInvalid;  // not reached: the range lay outside
+    if (copied == kParseNeedMore) {
+        job.wantFirstLba = window[0];
+        job.wantLastLba = window[1];
+        return kParseNeedMore;
+    }
+    if (copied != kParseDataReady) return kParseInvalid;
+
+    QtSampleTable table;
+    QtAtomWalk(table, m_moovCopy.data(), m_moovCopy.data() + m_moovCopy.size(), 0);
+    std::vector<uint32_t> offsets, sizes;
+    uint64_t created = 0;
+    uint32_t duration = 0;
+    if (!GetVideoSampleTable(table, offsets, sizes, created, duration) || offsets.size() < kMinMoovSamples)
+        return kParseInvalid;
+
+    MoovPieceRecord moov;
+    moov.offset = job.lba * 512 + job.offset;
+    moov.atomSize = ReadBe32(m_moovCopy.data());
+    moov.created = PackLocalTime(int64_t(created));
+    moov.walkValue = duration;
+    AppendU64ToGrowArray(moov.sampleTables, MakeCountedU32Blob(offsets, kMinMoovSamples));
+    job.detail = std::make_shared<ScanItemDetailOf<MoovPieceRecord>>(moov);
+    return kParseComplete;
+}
+
+ParseStatus Mp4FragmentScanner::RunUnitChainJob(Mp4FragmentJob& job, bool partial) {
+    if (!m_cache || job.length == 0 || job.length > kMaxFileRangeBytes) return kParseInvalid;
+    if (m_cache->BlockCount() == 0) return partial ? kParseInvalid : kParseNeedMore;
+    const uint64_t first = m_cache->FirstLba(), last = m_cache->LastLba();
+    const uint64_t needLast = job.lba + (job.length + 511) / 512 - 1;
+    if (needLast < first || job.lba < first) return kParseInvalid;
+    if (job.lba > last && job.lba - last > kMaxFileRangeAheadSectors) return kParseInvalid;
+    uint64_t length = job.length;
+    if (job.lba > last || needLast > last) {
+        if (!partial) {
+            job.wantFirstLba = job.lba;
+            job.wantLastLba = needLast;
+            return kParseNeedMore;
+        }
+        if (job.lba > last) return kParseInvalid;
+        length = (last - job.lba + 1) * 512;  // the scan has ended: what the cache holds
+    }
+    // The cache's sectors read as one array, so the search runs on them in place.
+    const uint8_t* begin = m_cache->Data() + (job.lba - first) * 512;
+    const uint8_t* end = begin + length;
+    const uint32_t limit = uint32_t(std::min<uint64_t>(length, kChainStartLimit));
+
+    m_usedOffsets.assign((limit + 63) / 64, 0);
+    std::shared_ptr<CountedU32BlobList> chains;
+    std::vector<UnitChainRecord> records;
+    std::vector<uint32_t> positions;
+    for (uint32_t o = 0; o < limit; ++o) {
+        if (uint64_t(o) + 4 <= length) {
+            // A length prefix of 8193 to 2097151 begins with a zero byte: words without one are passed over.
+            if ((o & 7) == 0 && uint64_t(o) + 8 <= length && !AnyZeroByte(Load64(begin + o))) {
+                o += 7;
+                continue;
+            }
+            if (begin[o] != 0 || begin[o + 1] > 0x1F || !IsUnitLength(ReadBe32(begin + o))) continue;
+        }
+        if (m_usedOffsets[o / 64] >> (o % 64) & 1) continue;
+        records.clear();
+        FindUnitChain(job.lba, begin, end, o, records);
+        if (records.size() < kMinChainUnits) continue;
+        positions.clear();
+        for (const UnitChainRecord& r : records) {
+            const uint32_t p = uint32_t((r.lba - job.lba) * 512 + r.offset);
+            positions.push_back(p);
+            if (p < limit) m_usedOffsets[p / 64] |= uint64_t(1) << (p % 64);
+        }
+        if (!IsValueNotInLastBlob(chains.get(), positions)) continue;
+        if (m_keptPositions + positions.size() > kMaxScanPositions) continue;
+        m_keptPositions += positions.size();
+        AppendU64ToGrowArray(chains, MakeCountedU32Blob(positions, kMinChainUnits));
+    }
+    job.detail = chains;
+    return chains ? kParseComplete : kParseInvalid;
+}
+
+void Mp4FragmentScanner::FinishJob(const Mp4FragmentJob& job, ParseStatus status) {
+    const auto detail = status == kParseComplete ? job.detail : nullptr;
+    if (job.kind == Mp4FragmentJob::kReadMoov) {
+        if (job.itemIndex < m_items.size()) {
+            m_items[job.itemIndex].status = status;
+            m_items[job.itemIndex].detail = detail;
+        }
+    } else if (job.kind == Mp4FragmentJob::kUnitChains && status == kParseComplete) {
+        // A search that found no chain leaves nothing: one item per block would grow with the disk.
+        m_items.push_back(VideoItem(job.kind, job.lba, 0, kParseComplete, detail));
+    }
+}
+
+void Mp4FragmentScanner::ResumeMoovJobs() {
+    if (!m_cache || m_cache->BlockCount() == 0) return;
+    const uint64_t first = m_cache->FirstLba(), last = m_cache->LastLba();
+    std::vector<Mp4FragmentJob> waiting;
+    for (Mp4FragmentJob& job : m_jobs) {
+        if (job.wantLastLba < first) continue;  // the cache has moved past it: dropped
+        if (job.wantFirstLba < first || job.wantLastLba > last) {
+            waiting.push_back(std::move(job));
+            continue;
+        }
+        ParseStatus r = kParseInvalid;
+        if (job.kind == Mp4FragmentJob::kReadMoov)
+            r = ReadMoov(job, first, m_cache->Data(), m_cache->DataBytes());
+        else if (job.kind == Mp4FragmentJob::kUnitChains)
+            r = RunUnitChainJob(job);
+        if (r == kParseNeedMore)
+            waiting.push_back(std::move(job));
+        else
+            FinishJob(job, r);
+    }
+    m_jobs = std::move(waiting);
+}
+
+void Mp4FragmentScanner::Finish() {
+    // The scan has ended: the jobs whose sectors never all came run on what the cache holds, so that
+    // the last blocks' chains and a moov read to the end of the region are not lost.
+    ResumeMoovJobs();
+    for (Mp4FragmentJob& job : m_jobs) {
+        ParseStatus r = kParseInvalid;
+        if (job.kind == Mp4FragmentJob::kUnitChains) r = RunUnitChainJob(job, true);
+        FinishJob(job, r == kParseNeedMore ? kParseInvalid : r);
+    }
+    m_jobs.clear();
+}

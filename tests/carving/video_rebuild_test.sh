@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Fragmented videos end to end: the fixture videos cut into pieces on a raw image (out of order, between
+# noise and each other's pieces) come back byte for byte as files of the "视频文件" volume of a MOV/MP4
+# video-fragment scan, and an ordinary scan of the same image makes no such volume.
+#   video_rebuild_test.sh PATH-TO-BELKOR-SCAN
+set -uo pipefail
+scan=$1
+source_dir=$(cd "$(dirname "$0")/../.." && pwd)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+fail() { echo "FAIL: $*"; exit 1; }
+
+python3 "$source_dir/tests/fixtures/video/make-fragmented-image.py" "$work/frag.img" "$work/manifest.tsv" ||
+  fail "cannot make the image"
+"$scan" --mode 1 --list "$work/list.txt" --export "$work/out" "$work/frag.img" 2>"$work/err.txt" ||
+  fail "scan exit $?: $(cat "$work/err.txt")"
+
+volume=$(ls -d "$work/out/"*_视频文件 2>/dev/null | head -n 1)
+[ -n "$volume" ] || fail "no 视频文件 volume: $(cat "$work/list.txt")"
+rebuilt=$(find "$volume/MOV" -type f -name '*.mov' -exec md5sum {} + | cut -c1-32 | sort)
+while IFS=$'\t' read -r name kind size md5 pieces; do
+  if [ "$kind" = fragmented ]; then
+    grep -qx "$md5" <<<"$rebuilt" || fail "$name ($size bytes in pieces at $pieces) was not rebuilt byte for byte"
+  else
+    grep -qx "$md5" <<<"$rebuilt" && fail "$name, no video, was rebuilt"
+  fi
+done <"$work/manifest.tsv"
+[ "$(wc -l <<<"$rebuilt")" -eq "$(grep -c fragmented "$work/manifest.tsv")" ] || fail "other files rebuilt: $rebuilt"
+grep -qP '^\d+\t视频文件\t\\MOV\\\d{4}-\d\d-\d\d_\d{4}_[0-9A-F]+\.mov\tfile\t' "$work/list.txt" ||
+  fail "listing: $(cat "$work/list.txt")"
+
+"$scan" --list "$work/plain.txt" "$work/frag.img" 2>/dev/null || fail "ordinary scan"
+grep -q '视频文件' "$work/plain.txt" && fail "an ordinary scan rebuilt videos"
+exit 0
