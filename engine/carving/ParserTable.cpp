@@ -4,9 +4,16 @@
 
 #include "carving/HeaderOnlyFileTypes.h"
 #include "carving/ParseChmFile.h"
+#include "carving/ParseFlvFile.h"
 #include "carving/ParseHlpFile.h"
 #include "carving/ParseJpgFile.h"
+#include "carving/ParseMkvFile.h"
 #include "carving/ParseMovFile.h"
+#include "carving/ParseMpgFile.h"
+#include "carving/ParseMtsFile.h"
+#include "carving/ParseRiffFile.h"
+#include "carving/ParseRmvbFile.h"
+#include "carving/ParseWmvFile.h"
 
 namespace {
 
@@ -20,6 +27,13 @@ ParserRegistration Measured(uint32_t order, ParserHeaderTest test) {
 template <class Parser>
 ParserRegistration MeasuredAs(uint32_t order, FileTypeId type, ParserHeaderTest test) {
     return MakeTestRegistration(order, type, test, &MakeParser<Parser>);
+}
+
+// A type with a parser of its own, recognised by magic bytes at the start of the sector.
+template <class Parser>
+ParserRegistration MeasuredByMagic(uint32_t order, std::initializer_list<uint8_t> magic) {
+    return MakeMagicRegistration(order, Parser::kTypeId, 0, magic.begin(), uint16_t(magic.size()),
+                                 &MakeParser<Parser>);
 }
 
 // A header-only type recognised by its header test.
@@ -46,6 +60,13 @@ const std::vector<ParserRegistration>& ParserTable() {
         MeasuredAs<ParseMovFile>(5, ParseMovFile::kM4v, IsM4vFtyp),
         MeasuredAs<ParseMovFile>(6, ParseMovFile::kMp4, IsMp4Ftyp),
         MeasuredAs<ParseMovFile>(7, ParseMovFile::kMov, IsMovFtyp),
+        Measured<ParseMtsFile>(8, IsMtsHeader),
+        MeasuredByMagic<ParseFlvFile>(9, {0x46, 0x4C, 0x56, 0x01}),
+        MeasuredByMagic<ParseMkvFile>(10, {0x1A, 0x45, 0xDF, 0xA3}),
+        Measured<ParseMpgFile>(11, IsMpgHeader),
+        MeasuredByMagic<ParseRiffFile>(12, {0x52, 0x49, 0x46, 0x46}),  // "RIFF"
+        MeasuredByMagic<ParseRmvbFile>(13, {0x2E, 0x52, 0x4D, 0x46}),  // ".RMF"
+        MeasuredByMagic<ParseWmvFile>(14, {0x30, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11}),
         ByTest(16, 40, IsPdfHeader),
         Measured<ParseChmFile>(17, IsChmHeader),
         Measured<ParseHlpFile>(18, IsHlpHeader),
