@@ -53,11 +53,11 @@ if [ ! -d "$seeds/video_fragment" ]; then
   cp tests/fixtures/video/*.{mp4,mov,3gp,m4a,m4v} "$seeds/carving/"
 fi
 
-if [ ! -d "$seeds/flv_parser" ]; then
+if [ ! -d "$seeds/mts_fragment" ]; then
   for pair in flv:clip.flv mkv:clip.mkv mkv:clip.webm mpg:mpeg1.mpg mpg:mpeg2.vob riff:clip.avi riff:tone.wav \
               rmvb:clip.rm wmv:clip.asf mts:stream.m2ts; do
     mkdir -p "$seeds/${pair%%:*}_parser"
-    xz -dc "tests/fixtures/containers/${pair##*:}.xz" | head -c 65536 > "$seeds/${pair%%:*}_parser/${pair##*:}"
+    (xz -dc "tests/fixtures/containers/${pair##*:}.xz" || true) | head -c 65536 > "$seeds/${pair%%:*}_parser/${pair##*:}"
   done
   mkdir -p "$seeds/mts_fragment"
   python3 - "$seeds/mts_fragment/stream" <<'PY'
