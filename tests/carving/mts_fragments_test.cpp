@@ -104,6 +104,8 @@ TEST(MtsFragments, WholeStreamsBecomeOneFileEachUpToTheRegionsEnd) {
     std::memcpy(&image[a * 512], stream.data(), stream.size());
     std::memcpy(&image[b * 512], stream.data(), stream.size());
     std::memset(&image[b * 512 + stream.size()], 0x47, image.size() - b * 512 - stream.size());
+    // Its first time stamp byte is too high for a file start: the run is picked up inside a stream.
+    image[b * 512] = 2;
 
     ScanResult r;
     Scan(image, r);
@@ -114,7 +116,9 @@ TEST(MtsFragments, WholeStreamsBecomeOneFileEachUpToTheRegionsEnd) {
     EXPECT_EQ(files[0]->name.Str(), L"0x3E8.mts");
     ExpectHoldsStream(Read(image, *files[0]), stream, "first");
     EXPECT_EQ(files[1]->dataStart, b);
-    ExpectHoldsStream(Read(image, *files[1]), stream, "at the end");
+    Bytes atEnd = Read(image, *files[1]);
+    atEnd[0] = stream[0];
+    ExpectHoldsStream(atEnd, stream, "at the end");
 
     // The fragments are items of the blocks where they start, with their records.
     std::vector<ScanItem> items;
@@ -125,6 +129,9 @@ TEST(MtsFragments, WholeStreamsBecomeOneFileEachUpToTheRegionsEnd) {
     ASSERT_NE(record, nullptr) << "the record outlives the grouping";
     EXPECT_EQ(record->FirstSector(), a);
     EXPECT_EQ(record->EndSector(), a + (stream.size() + 192) / 512);
+    ASSERT_TRUE(r.items.GetBlockItems(BlockOf(b), items));
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0].code, uint32_t(kVideoMtsFragmentEnd));
 }
 
 TEST(MtsFragments, PiecesStoredOutOfOrderAreChainedByTheirCounters) {
