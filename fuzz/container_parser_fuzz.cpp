@@ -1,6 +1,8 @@
 // One container parser (chosen at build time: CORVANE_FUZZ_PARSER) over the input taken as the file:
 // first as it stands at the start of the data, then cut at the data's end so that the walk waits for
-// more and is resumed with the whole file, as the carver resumes it from the look-back cache.
+// more and is resumed with the whole file, as the carver resumes it from the look-back cache. For the
+// transport stream parser (CORVANE_FUZZ_PACKETS) every 8 input bytes become the header of one 192-byte
+// packet, so that a small input fills the 2048-packet windows it walks.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -16,8 +18,13 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > (1u << 22)) return 0;
+#ifdef CORVANE_FUZZ_PACKETS
+    std::vector<uint8_t> whole((size / 8 * 192 + 511) / 512 * 512);
+    for (size_t i = 0; i + 8 <= size; i += 8) std::memcpy(&whole[i / 8 * 192], data + i, 8);
+#else
     std::vector<uint8_t> whole((size + 511) / 512 * 512);
     if (size) std::memcpy(whole.data(), data, size);
+#endif
     const auto bytes = static_cast<uint32_t>(whole.size());
 
     CORVANE_FUZZ_PARSER job;

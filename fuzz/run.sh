@@ -55,15 +55,17 @@ fi
 
 if [ ! -d "$seeds/mts_fragment" ]; then
   for pair in flv:clip.flv mkv:clip.mkv mkv:clip.webm mpg:mpeg1.mpg mpg:mpeg2.vob riff:clip.avi riff:tone.wav \
-              rmvb:clip.rm wmv:clip.asf mts:stream.m2ts; do
+              rmvb:clip.rm wmv:clip.asf; do
     mkdir -p "$seeds/${pair%%:*}_parser"
     (xz -dc "tests/fixtures/containers/${pair##*:}.xz" || true) | head -c 65536 > "$seeds/${pair%%:*}_parser/${pair##*:}"
   done
-  mkdir -p "$seeds/mts_fragment"
-  python3 - "$seeds/mts_fragment/stream" <<'PY'
+  mkdir -p "$seeds/mts_fragment" "$seeds/mts_parser"
+  python3 - "$seeds/mts_fragment/stream" "$seeds/mts_parser/stream" <<'PY'
 import lzma, sys
 data = lzma.open("tests/fixtures/containers/stream.m2ts.xz").read()
-open(sys.argv[1], "wb").write(b"\0" + b"".join(data[i:i + 8] for i in range(0, 192 * 4096, 192)))
+headers = b"".join(data[i:i + 8] for i in range(0, 192 * 4096, 192))
+open(sys.argv[1], "wb").write(b"\0" + headers)
+open(sys.argv[2], "wb").write(headers)
 PY
 fi
 
