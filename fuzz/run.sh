@@ -9,7 +9,9 @@ seconds=${1:-5}
 shift || true
 targets=("$@")
 ((${#targets[@]})) || targets=(fat_fuzz exfat_fuzz ntfs_fuzz ntfs_log_fuzz partition_table_fuzz carving_fuzz ole_fuzz zip_fuzz
-  progress_file_fuzz tiff_fuzz rar_fuzz mp3_fuzz dwg_fuzz eps_fuzz bmp_fuzz video_fragment_fuzz)
+  progress_file_fuzz tiff_fuzz rar_fuzz mp3_fuzz dwg_fuzz eps_fuzz bmp_fuzz video_fragment_fuzz
+  mts_fragment_fuzz flv_parser_fuzz mkv_parser_fuzz mpg_parser_fuzz mts_parser_fuzz riff_parser_fuzz rmvb_parser_fuzz
+  wmv_parser_fuzz)
 
 CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_FUZZ=ON \
   -DCORVANE_TESTS=OFF >/dev/null
@@ -61,6 +63,22 @@ if [ ! -d "$seeds/video_fragment" ]; then
   mkdir -p "$seeds/video_fragment"
   cp tests/fixtures/video/*.{mp4,mov,3gp,m4a,m4v} "$seeds/video_fragment/"
   cp tests/fixtures/video/*.{mp4,mov,3gp,m4a,m4v} "$seeds/carving/"
+fi
+
+if [ ! -d "$seeds/mts_fragment" ]; then
+  for pair in flv:clip.flv mkv:clip.mkv mkv:clip.webm mpg:mpeg1.mpg mpg:mpeg2.vob riff:clip.avi riff:tone.wav \
+              rmvb:clip.rm wmv:clip.asf; do
+    mkdir -p "$seeds/${pair%%:*}_parser"
+    (xz -dc "tests/fixtures/containers/${pair##*:}.xz" || true) | head -c 65536 > "$seeds/${pair%%:*}_parser/${pair##*:}"
+  done
+  mkdir -p "$seeds/mts_fragment" "$seeds/mts_parser"
+  python3 - "$seeds/mts_fragment/stream" "$seeds/mts_parser/stream" <<'PY'
+import lzma, sys
+data = lzma.open("tests/fixtures/containers/stream.m2ts.xz").read()
+headers = b"".join(data[i:i + 8] for i in range(0, 192 * 4096, 192))
+open(sys.argv[1], "wb").write(b"\0" + headers)
+open(sys.argv[2], "wb").write(headers)
+PY
 fi
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}

@@ -8,12 +8,19 @@
 #include "carving/ParseDocFile.h"
 #include "carving/ParseDwgFile.h"
 #include "carving/ParseEpsFile.h"
+#include "carving/ParseFlvFile.h"
 #include "carving/ParseHlpFile.h"
 #include "carving/ParseJpgFile.h"
+#include "carving/ParseMkvFile.h"
 #include "carving/ParseMovFile.h"
 #include "carving/ParseMp3File.h"
+#include "carving/ParseMpgFile.h"
+#include "carving/ParseMtsFile.h"
 #include "carving/ParseRarFile.h"
+#include "carving/ParseRiffFile.h"
+#include "carving/ParseRmvbFile.h"
 #include "carving/ParseTifFile.h"
+#include "carving/ParseWmvFile.h"
 #include "carving/ParseZipFile.h"
 
 namespace {
@@ -62,6 +69,13 @@ const std::vector<ParserRegistration>& ParserTable() {
         MeasuredAs<ParseMovFile>(5, ParseMovFile::kM4v, IsM4vFtyp),
         MeasuredAs<ParseMovFile>(6, ParseMovFile::kMp4, IsMp4Ftyp),
         MeasuredAs<ParseMovFile>(7, ParseMovFile::kMov, IsMovFtyp),
+        Measured<ParseMtsFile>(8, IsMtsHeader),
+        Measured<ParseFlvFile>(9, 0, {0x46, 0x4C, 0x56, 0x01}),
+        Measured<ParseMkvFile>(10, 0, {0x1A, 0x45, 0xDF, 0xA3}),
+        Measured<ParseMpgFile>(11, IsMpgHeader),
+        Measured<ParseRiffFile>(12, 0, {0x52, 0x49, 0x46, 0x46}),  // "RIFF"
+        Measured<ParseRmvbFile>(13, 0, {0x2E, 0x52, 0x4D, 0x46}),  // ".RMF"
+        Measured<ParseWmvFile>(14, 0, {0x30, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11}),
         Measured<ParseDocFile>(15, IsOleHeader),  // compound documents: D0 CF 11 E0 A1 B1 1A E1
         ByTest(16, 40, IsPdfHeader),
         Measured<ParseChmFile>(17, IsChmHeader),

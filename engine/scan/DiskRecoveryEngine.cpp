@@ -7,6 +7,7 @@
 #include <spdlog/spdlog.h>
 
 #include "carving/Mp4FragmentScanner.h"
+#include "carving/MtsFragmentScanner.h"
 #include "carving/SignatureCarver.h"
 #include "scan/ScanState.h"
 #include "scan/detect/RawStructureDetector.h"
@@ -436,7 +437,13 @@ BlockAnalyserFactories& GetBlockAnalyserFactories() {
         .carver = [] { return std::make_unique<SignatureCarver>(); },
         .structureDetector = [] { return std::make_unique<RawStructureDetector>(); },
         .mp4Scanner = [] { return std::make_unique<Mp4FragmentScanner>(); },
-        .mtsScanner = {},
+        .mtsScanner =
+            [] {
+                return std::make_unique<MtsFragmentScanner>(
+                    [](ScanItemTable* table, uint64_t blockLba, std::vector<ScanItem> items) {
+                        table->SetBlockItems(blockLba, std::move(items));
+                    });
+            },
     };
     return factories;
 }

@@ -1,0 +1,35 @@
+#pragma once
+// ParseMtsFrag: the one job of a video-fragment scan of MPEG transport streams. It walks the whole
+// scanned region once, window by window, and cuts it into runs: a run begins with a whole window of
+// packets whose counters advance without a gap (from a file start, or picked up inside a stream at
+// any packet phase) and goes on up to the first packet that loses sync or breaks a counter. Each run
+// that ends is left in the job's list of closed runs for the scanner to take.
+
+#include <cstdint>
+#include <vector>
+
+#include "carving/MtsWindow.h"
+#include "carving/ParseMovFile.h"
+
+class ParseMtsFrag final : public IParseVideoFile {
+public:
+    static constexpr FileTypeId kTypeId = 88;
+
+    // Walks the data from the job's position: NeedMore with the window of the next 2048 packets, or
+    // Invalid when that window lies behind the data or out of reach; never Complete. The job's position
+    // and open run are kept for the next call.
+    ParseStatus Parse(uint64_t dataFirstLba, const uint8_t* data, uint32_t dataBytes) override;
+
+    // The data before `lba` can no longer be read (a block failed, or the region skips ahead): a run
+    // still open ends after its last whole window, and the search starts again at `lba`.
+    void RestartAt(uint64_t lba);
+    // The scan has ended: a run still open is followed through the packets the data still holds and
+    // closed where they end or break.
+    void CloseAtEnd(uint64_t dataFirstLba, const uint8_t* data, uint32_t dataBytes);
+
+    MtsRun m_run;                      // kind kNone while searching
+    std::vector<MtsRun> m_closedRuns;  // taken by the scanner after every call
+
+private:
+    void CloseRun(uint32_t breakPosition);
+};

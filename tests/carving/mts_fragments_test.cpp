@@ -1,0 +1,249 @@
+// The video-fragment scan of MPEG transport streams: an ffmpeg-made camcorder-style stream (192-byte
+// packets, PIDs 0x0000, 0x1011, 0x1100, 0x1200) planted in images whole, in pieces stored out of order at
+// every packet phase, with a counter skip, behind an unreadable block and up to the region's end; the
+// files rebuilt from the fragments must read back byte for byte. Fixture: tests/fixtures/containers.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <list>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "carving/LookbackBlockCache.h"
+#include "carving/MtsFragmentGrouping.h"
+#include "carving/MtsFragmentScanner.h"
+#include "carving/MtsWindow.h"
+#include "core/VideoPieceRecords.h"
+#include "scan/ScanItemTable.h"
+#include "support/Fixture.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+const Bytes& Stream() {
+    static const Bytes stream = [] {
+        Bytes out;
+        FILE* pipe = popen(("xz -dc '" + FixturePath("containers/stream.m2ts.xz") + "'").c_str(), "r");
+        if (!pipe) return out;
+        uint8_t buffer[65536];
+        size_t n;
+        while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.insert(out.end(), buffer, buffer + n);
+        pclose(pipe);
+        return out;
+    }();
+    return stream;
+}
+
+Bytes NoiseImage(uint64_t blocks, uint32_t seed) {
+    Bytes image(blocks * kBlockBytes);
+    std::mt19937 rng(seed);
+    for (auto& b : image) b = uint8_t(rng());
+    return image;
+}
+
+struct ScanResult {
+    std::shared_ptr<ExtFindPartInfo> partition;
+    ScanItemTable items;
+    uint32_t fragments = 0;
+};
+
+// Scans the image as the engine's video-fragment scan does: every block that was read enters the cache
+// and goes to the scanner; the blocks listed as unreadable do neither.
+void Scan(const Bytes& image, ScanResult& result, const std::set<uint64_t>& unreadable = {}) {
+    LookbackBlockCache cache;
+    MtsFragmentScanner scanner([](ScanItemTable* table, uint64_t lba, std::vector<ScanItem> items) {
+        table->SetBlockItems(lba, std::move(items));
+    });
+    result.items.Setup(0, image.size() / 512);
+    scanner.Reset(&cache, &result.items, nullptr, L"/dev/test");
+    for (uint64_t lba = 0; lba * 512 < image.size(); lba += kBlockSectors) {
+        if (unreadable.count(lba / kBlockSectors)) continue;
+        cache.Push(lba, image.data() + lba * 512);
+        scanner.ScanBlock(lba);
+    }
+    scanner.Finish();
+    result.partition = scanner.Partition();
+    result.fragments = scanner.FragmentCount();
+}
+
+std::vector<const RFileNode*> Files(const ScanResult& r) {
+    std::vector<const RFileNode*> files;
+    const RFileNode* folder = r.partition ? r.partition->GetLiveNode(kMtsFolderId) : nullptr;
+    if (folder)
+        for (uint32_t id : folder->children) files.push_back(r.partition->GetLiveNode(id));
+    return files;
+}
+
+// A file's bytes read through its runs, as the result model reads them.
+Bytes Read(const Bytes& image, const RFileNode& node) {
+    Bytes out;
+    for (const ExtentRun& run : *node.runs.Value())
+        out.insert(out.end(), image.begin() + run.lba * 512, image.begin() + (run.lba + run.sectors) * 512);
+    out.resize(std::min<uint64_t>(out.size(), node.size));
+    return out;
+}
+
+// The file holds the whole stream, followed by at most the rest of the stream's last sector.
+void ExpectHoldsStream(const Bytes& file, const Bytes& stream, const std::string& what) {
+    ASSERT_GE(file.size(), stream.size()) << what;
+    EXPECT_LT(file.size() - stream.size(), 512u) << what;
+    EXPECT_TRUE(std::equal(stream.begin(), stream.end(), file.begin())) << what;
+}
+
+TEST(MtsFragments, WholeStreamsBecomeOneFileEachUpToTheRegionsEnd) {
+    const Bytes& stream = Stream();
+    ASSERT_GT(stream.size(), 0x300000u);
+    // One stream behind noise; another that runs up to the last byte of the region.
+    Bytes image = NoiseImage(2, 1);
+    const uint64_t a = 1000, b = image.size() / 512 - (stream.size() + 511) / 512;
+    std::memcpy(&image[a * 512], stream.data(), stream.size());
+    std::memcpy(&image[b * 512], stream.data(), stream.size());
+    std::memset(&image[b * 512 + stream.size()], 0x47, image.size() - b * 512 - stream.size());
+    // Its first time stamp byte is too high for a file start: the run is picked up inside a stream.
+    image[b * 512] = 2;
+
+    ScanResult r;
+    Scan(image, r);
+    ASSERT_TRUE(r.partition);
+    EXPECT_EQ(r.partition->displayName, L"视频文件");
+    const auto files = Files(r);
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_EQ(files[0]->name.Str(), L"0x3E8.mts");
+    ExpectHoldsStream(Read(image, *files[0]), stream, "first");
+    EXPECT_EQ(files[1]->dataStart, b);
+    Bytes atEnd = Read(image, *files[1]);
+    atEnd[0] = stream[0];
+    ExpectHoldsStream(atEnd, stream, "at the end");
+
+    // The fragments are items of the blocks where they start, with their records.
+    std::vector<ScanItem> items;
+    ASSERT_TRUE(r.items.GetBlockItems(0, items));
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0].code, uint32_t(kVideoMtsFragment));
+    const MtsFragmentRecord* record = items[0].DetailAs<MtsFragmentRecord>();
+    ASSERT_NE(record, nullptr) << "the record outlives the grouping";
+    EXPECT_EQ(record->FirstSector(), a);
+    EXPECT_EQ(record->EndSector(), a + (stream.size() + 192) / 512);
+    ASSERT_TRUE(r.items.GetBlockItems(BlockOf(b), items));
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0].code, uint32_t(kVideoMtsFragmentEnd));
+}
+
+TEST(MtsFragments, PiecesStoredOutOfOrderAreChainedByTheirCounters) {
+    // Cut at 1 MiB and 2 MiB, the second and third pieces begin with packets at phases 128 and 64; the
+    // pieces are stored third, first, second with noise between.
+    const Bytes& stream = Stream();
+    const size_t cut1 = 0x100000, cut2 = 0x200000;
+    Bytes image = NoiseImage(2, 2);
+    const uint64_t at3 = 300, at1 = 5000, at2 = 14000;
+    std::memcpy(&image[at3 * 512], stream.data() + cut2, stream.size() - cut2);
+    std::memcpy(&image[at1 * 512], stream.data(), cut1);
+    std::memcpy(&image[at2 * 512], stream.data() + cut1, cut2 - cut1);
+
+    ScanResult r;
+    Scan(image, r);
+    EXPECT_EQ(r.fragments, 3u);
+    const auto files = Files(r);
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files[0]->name.Str(), L"0x1388.mts");
+    const auto runs = *files[0]->runs.Value();
+    ASSERT_EQ(runs.size(), 3u);
+    EXPECT_EQ(runs[0].lba, at1);
+    EXPECT_EQ(runs[1].lba, at2);
+    EXPECT_EQ(runs[2].lba, at3);
+    ExpectHoldsStream(Read(image, *files[0]), stream, "rebuilt");
+}
+
+TEST(MtsFragments, ACounterSkipEndsTheRunAndTheSearchGoesOn) {
+    Bytes stream = Stream();
+    // An audio packet (PID 0x1100) past the first 8000 packets is lost: the counter skips a value there.
+    size_t skip = 8000 * kMtsPacketBytes;
+    while (((stream[skip + 5] << 8 | stream[skip + 6]) & 0x1FFF) != 0x1100) skip += kMtsPacketBytes;
+    stream.erase(stream.begin() + skip, stream.begin() + skip + kMtsPacketBytes);
+    Bytes image = NoiseImage(1, 3);
+    std::memcpy(&image[2048 * 512], stream.data(), stream.size());
+
+    ScanResult r;
+    Scan(image, r);
+    EXPECT_EQ(r.fragments, 2u);
+    const auto files = Files(r);
+    ASSERT_EQ(files.size(), 2u) << "the pieces do not chain across the skip";
+    const Bytes first = Read(image, *files[0]);
+    // It ends on the sector boundary nearest to the breaking packet.
+    EXPECT_EQ(first.size(), (skip / 512 + (skip % 512 >= 320 ? 1 : 0)) * 512);
+    EXPECT_TRUE(std::equal(stream.begin(), stream.begin() + std::min(first.size(), skip), first.begin()));
+    // The second run starts in the sector of the skipping packet.
+    EXPECT_EQ(files[1]->dataStart, 2048 + skip / 512);
+}
+
+TEST(MtsFragments, AnUnreadableBlockDoesNotEndTheScan) {
+    // The first stream runs into a block that cannot be read; a second stream lies after it.
+    const Bytes& stream = Stream();
+    Bytes image = NoiseImage(3, 4);
+    const uint64_t a = kBlockSectors - 4000, b = 2 * kBlockSectors + 100;
+    std::memcpy(&image[a * 512], stream.data(), stream.size());
+    std::memcpy(&image[b * 512], stream.data(), stream.size());
+
+    ScanResult r;
+    Scan(image, r, {1});
+    const auto files = Files(r);
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_EQ(files[0]->dataStart, a);
+    const Bytes cut = Read(image, *files[0]);
+    EXPECT_LE(cut.size(), 4000u * 512) << "the first file ends before the unreadable block";
+    EXPECT_TRUE(std::equal(cut.begin(), cut.end(), stream.begin()));
+    EXPECT_EQ(files[1]->dataStart, b);
+    ExpectHoldsStream(Read(image, *files[1]), stream, "after the gap");
+}
+
+MtsRun Fragment(uint64_t start, uint64_t sectors, uint32_t firstCounter, uint32_t lastCounter) {
+    MtsRun run;
+    run.kind = MtsRun::kFileStart;
+    run.startLba = start;
+    run.endLba = start + sectors;
+    run.first.fill(firstCounter);
+    run.last.fill(lastCounter);
+    return run;
+}
+
+std::list<ScanItem> Items(std::initializer_list<MtsRun> runs) {
+    std::list<ScanItem> items;
+    for (const MtsRun& run : runs) {
+        ScanItem item;
+        item.kind = kItemVideoPiece;
+        item.code = kVideoMtsFragment;
+        item.lba = run.startLba;
+        item.detail = std::make_shared<ScanItemDetailOf<MtsFragmentRecord>>(run.ToRecord());
+        items.push_back(item);
+    }
+    return items;
+}
+
+TEST(MtsFragments, OnlyChainsOverOneMebibyteBecomeFiles) {
+    struct Case {
+        std::list<ScanItem> fragments;
+        int files;
+        bool folder;
+    } cases[] = {
+        {{}, 0, false},
+        {Items({Fragment(100, 2048, 0, 5)}), 0, true},                              // exactly 1 MiB
+        {Items({Fragment(100, 2049, 0, 5)}), 1, true},                              // a single fragment
+        {Items({Fragment(100, 1000, 0, 5), Fragment(9000, 1049, 6, 9)}), 1, true},  // two that chain
+        {Items({Fragment(100, 1000, 0, 5), Fragment(9000, 1049, 7, 9)}), 0, true},  // two that do not
+    };
+    for (Case& c : cases) {
+        MtsPartitionBuild build;
+        MakeMtsPartition(build, L"/dev/test");
+        EXPECT_EQ(GroupMtsFragments(build, c.fragments), c.files);
+        EXPECT_TRUE(c.fragments.empty());
+        EXPECT_EQ(build.partition->GetLiveNode(kMtsFolderId) != nullptr, c.folder);
+        EXPECT_NE(build.partition->GetLiveNode(kMtsLostFolderId), nullptr);
+    }
+}
+
+}  // namespace
