@@ -840,7 +840,7 @@ TEST(NtfsLogMerge, DeletedFoldersAndFilesJoinTheTree) {
               (std::set<std::wstring>{L"\\Docs", L"\\Docs\\new.txt", L"\\Docs\\same.bin", L"\\Docs\\dup.bin",
                                       L"\\Docs\\empty.txt", L"\\Projects", L"\\Projects\\report.doc",
                                       L"\\Projects\\Old", L"\\Projects\\Old\\a.txt", L"\\Projects\\moved.txt",
-                                      std::wstring(L"\\") + kNtfsLostFolderName}));
+                                      std::wstring(L"\\") + kLostPathFolderName}));
     // The moved nodes are copies that read their data from the records of their sources, which are hidden.
     EXPECT_EQ(part.nodes.At(visible.at(L"\\Projects\\Old"))->recordNumber, 50u);
     EXPECT_EQ(part.nodes.At(visible.at(L"\\Projects\\Old\\a.txt"))->recordNumber, 51u);
@@ -871,7 +871,7 @@ TEST(NtfsLogMerge, MovesOntoAnEqualChildOnlyHide) {
     EXPECT_EQ(part.nodes.At(13)->inUse, 0);
     EXPECT_EQ(Paths(Visible(part)),
               (std::set<std::wstring>{L"\\A", L"\\B", L"\\B\\x.txt", L"\\A\\y.txt", L"\\A\\z.txt",
-                                      std::wstring(L"\\") + kNtfsLostFolderName}));
+                                      std::wstring(L"\\") + kLostPathFolderName}));
 }
 
 TEST(NtfsLogMerge, NoMoveMakesALoop) {
@@ -895,7 +895,7 @@ TEST(NtfsLogMerge, NoMoveMakesALoop) {
     EXPECT_TRUE(visible.count(L"\\A\\B\\C\\f"));
     EXPECT_EQ(part.nodes.At(20)->inUse, 1);
     // One of the two looping folders was cut loose and hung under the lost-path folder.
-    const std::wstring lost = std::wstring(L"\\") + kNtfsLostFolderName;
+    const std::wstring lost = std::wstring(L"\\") + kLostPathFolderName;
     EXPECT_TRUE(visible.count(lost + L"\\P") || visible.count(lost + L"\\Q"));
     EXPECT_TRUE(visible.count(lost + L"\\P\\Q\\z.txt") || visible.count(lost + L"\\Q\\z.txt"));
 
@@ -1245,7 +1245,7 @@ TEST_P(NtfsLogVolume, JournalRebuildsTheDeletedFilesAtTheirSectors) {
 
     // The tree: the deleted files in their folders, Old moved into Projects, same.bin once.
     const auto visible = Visible(*part);
-    const std::wstring lost = std::wstring(L"\\") + kNtfsLostFolderName;
+    const std::wstring lost = std::wstring(L"\\") + kLostPathFolderName;
     EXPECT_EQ(Paths(visible), (std::set<std::wstring>{L"\\Docs", L"\\Docs\\new.txt", L"\\Docs\\notes.txt",
                                                       L"\\Docs\\photo.jpg", L"\\Docs\\same.bin",
                                                       L"\\Projects", L"\\Projects\\report.doc",
@@ -1286,7 +1286,7 @@ TEST(NtfsLogScan, NoJournalOrNoReaderRebuildsNothing) {
     ASSERT_NE(part, nullptr);
     EXPECT_EQ(Paths(Visible(*part)),
               (std::set<std::wstring>{L"\\Docs", L"\\Docs\\new.txt", L"\\Docs\\same.bin", L"\\Old",
-                                      L"\\Old\\a.txt", std::wstring(L"\\") + kNtfsLostFolderName}));
+                                      L"\\Old\\a.txt", std::wstring(L"\\") + kLostPathFolderName}));
 
     NtfsBootInfo boot = Geometry(4096, 1024);
     std::vector<NtfsFileRecord> out(3);

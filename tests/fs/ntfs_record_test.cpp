@@ -335,6 +335,7 @@ TEST(NtfsApplyFixup, RestoresSectorTails) {
     EXPECT_EQ(Get16(protectedRec, 510), 0x1234);
     EXPECT_EQ(Get16(protectedRec, 1022), 0xABCD);
 
+    EXPECT_TRUE(NtfsFixupConsistent(disk.data(), disk.size()));
     NtfsApplyFixup(disk.data(), disk.size());
     EXPECT_EQ(disk, b.BuildUnprotected());
 }
@@ -345,6 +346,7 @@ TEST(NtfsApplyFixup, MismatchedSectorStaysAndLimitsHold) {
     Put16(rec, 52, 0x2222);
     Put16(rec, 1022, 0x9999);  // torn second sector
     Bytes fixed = rec;
+    EXPECT_FALSE(NtfsFixupConsistent(rec.data(), rec.size()));
     NtfsApplyFixup(fixed.data(), fixed.size());
     EXPECT_EQ(Get16(fixed, 510), 0x1111);
     EXPECT_EQ(Get16(fixed, 1022), 0x9999);
@@ -365,6 +367,7 @@ TEST(NtfsApplyFixup, MismatchedSectorStaysAndLimitsHold) {
         Put16(r, 4, c.usaOffset);
         Put16(r, 6, c.usaCount);
         Bytes before = r;
+        EXPECT_FALSE(NtfsFixupConsistent(r.data(), c.size)) << c.what;
         NtfsApplyFixup(r.data(), c.size);
         EXPECT_EQ(r, before) << c.what;
     }
@@ -392,6 +395,26 @@ TEST(NtfsApplyFixup, EveryBlockTheArrayCovers) {
     NtfsApplyFixup(rec.data(), rec.size());
     for (size_t i = 1; i <= 8; ++i)
         EXPECT_EQ(Get16(rec, i * 512 - 2), i <= 2 ? Get16(truth, i * 512 - 2) : 7) << i;
+}
+
+// FILETIME counts 100 ns ticks since 1601; node times are 32-bit Unix seconds. Times past what those
+// hold (February 2106) stay the latest time rather than wrapping round to the 1970s.
+TEST(NtfsFileTimeToUnix, EpochAndClamp) {
+    constexpr uint64_t kEpoch = 116444736000000000ull, kSecond = 10000000ull;
+    const struct {
+        uint64_t fileTime;
+        uint32_t unix;
+    } cases[] = {
+        {0, 0},
+        {kEpoch - 1, 0},
+        {kEpoch, 0},
+        {kEpoch + kSecond - 1, 0},
+        {kEpoch + kSecond, 1},
+        {kEpoch + 0xFFFFFFFFull * kSecond, 0xFFFFFFFFu},
+        {kEpoch + 0x100000000ull * kSecond + 5 * kSecond, 0xFFFFFFFFu},
+        {~0ull, 0xFFFFFFFFu},
+    };
+    for (const auto& c : cases) EXPECT_EQ(NtfsFileTimeToUnix(c.fileTime), c.unix) << c.fileTime;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -205,13 +205,13 @@ TEST(NtfsFillNode, KindTypeTimesAndAttributeFlags) {
     resident.name = L"a";
     resident.resident = 1;
     resident.residentData = {1, 2, 3};
-    resident.creationTime = kFileTimeEpoch + (uint64_t{1} << 32) * 10000000 + 50000000;  // cut to 32 bits
+    resident.creationTime = kFileTimeEpoch + (uint64_t{1} << 32) * 10000000 + 50000000;  // past 2106
     for (bool copy : {false, true}) {
         RFileNode node;
         NtfsFillNode(resident, node, false, copy);
         EXPECT_EQ(node.resident, 1);
         EXPECT_EQ(node.residentData.Size(), copy ? 3u : 0u);
-        EXPECT_EQ(node.created, 5u);
+        EXPECT_EQ(node.created, 0xFFFFFFFFu);  // the last time 32 bits hold, not a wrap to 1970
     }
 }
 
