@@ -40,5 +40,4 @@ private:
     std::vector<ScanItem> m_mdatPieces;
     std::vector<ScanItem> m_streamPieces;  // complete stream-analysis results
     std::vector<ScanItem> m_markerLists[3];
-    uint32_t m_videoFolderId = 0;
 };

@@ -24,6 +24,7 @@
 #include "fs/ntfs/NtfsRecord.h"
 #include "fs/ntfs_builders.h"
 #include "fs/ntfs_log_builders.h"
+#include "support/Mutator.h"
 #include "support/TreePaths.h"
 
 using namespace ntfs_test;
@@ -1308,8 +1309,8 @@ TEST(NtfsLogFuzz, MutatedJournalsNeverCrashOrRunAway) {
     const Bytes journal = Journal(v);
     const NtfsBootInfo boot = Geometry(2048, 1024);
     const std::vector<ExtentRun> bitmapRuns = {{v.Cluster(kBitmapAt) * 4, 4}};
-    std::mt19937 rng(20240611);
-    auto pick = [&](size_t n) { return size_t(rng() % n); };
+    Mutator rng(20240611);
+    auto pick = [&](size_t n) { return rng.Below(n); };
 
     // Fields worth breaking: page header words and the header fields of records near the start of a page.
     const size_t fields[] = {4,       6,       8,       24,      32,      64 + 24, 64 + 48,
@@ -1322,10 +1323,10 @@ TEST(NtfsLogFuzz, MutatedJournalsNeverCrashOrRunAway) {
             const size_t page = pick(bytes.size() / kLogPageBytes) * kLogPageBytes;
             switch (pick(4)) {
                 case 0:
-                    bytes[pick(bytes.size())] = uint8_t(rng());
+                    rng.EditByte(bytes.data(), pick(bytes.size()));
                     break;
                 case 1:
-                    Put16(bytes, page + fields[pick(std::size(fields))], uint16_t(rng()));
+                    rng.PutExtreme16(bytes.data(), page + fields[pick(std::size(fields))]);
                     break;
                 case 2:
                     Put32(bytes, page + fields[pick(std::size(fields))],
