@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds with AddressSanitizer and UndefinedBehaviorSanitizer and runs
-# every test, then runs the concurrency tests in a ThreadSanitizer build and each fuzz target briefly.
+# Installs what is missing, runs the concurrency tests in a ThreadSanitizer build and each fuzz target
+# briefly, then builds with AddressSanitizer and UndefinedBehaviorSanitizer and runs every test.
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -15,9 +15,10 @@ cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_TS
 cmake --build build/tsan -j "$jobs"
 ctest --test-dir build/tsan -L concurrency --output-on-failure -j "$jobs" --timeout 600
 
+# Every fuzz target for a few seconds (fuzz/run.sh SECONDS for a longer run).
+fuzz/run.sh 5
+
+# Last, so that the run ends with CTest's summary of every test.
 cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCORVANE_SANITIZE=ON >/dev/null
 cmake --build build/asan -j "$jobs"
 ctest --test-dir build/asan --output-on-failure -j "$jobs" --timeout 600
-
-# Every fuzz target for a few seconds (fuzz/run.sh SECONDS for a longer run).
-fuzz/run.sh 5

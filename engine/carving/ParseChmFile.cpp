@@ -4,6 +4,7 @@
 
 #include "carving/FileHeaderSector.h"
 #include "carving/HeaderBytes.h"
+#include "core/LittleEndian.h"
 
 namespace {
 
@@ -14,12 +15,6 @@ constexpr uint8_t kItsfGuid2[16] = {0x11, 0xFD, 0x01, 0x7C, 0xAA, 0x7B, 0xD0, 0x
                                     0x9E, 0x0C, 0x00, 0xA0, 0xC9, 0x22, 0xE6, 0xEC};
 // Where header section 0 keeps the file size (it follows the 0x60-byte ITSF header).
 constexpr size_t kFileSizeOffset = 104;
-
-uint64_t ReadU64Le(const uint8_t* p) {
-    uint64_t v = 0;
-    for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
-    return v;
-}
 
 }  // namespace
 
@@ -38,7 +33,7 @@ ParseStatus ParseChmFile::Parse(uint64_t dataFirstLba, const uint8_t* data, uint
     // With both identifiers in place the file is a CHM. A stored size too small to hold the header just
     // read, or beyond any disk the carver reaches, is a damaged field: keep the file, unmeasured, rather
     // than give it that size.
-    const uint64_t size = ReadU64Le(header + kFileSizeOffset);
+    const uint64_t size = Le64(header + kFileSizeOffset);
     if (size < kMinFileSize || size > kMaxFileSize) return kParseUnmeasured;
     m_nSize = size;
     return kParseComplete;

@@ -1,6 +1,7 @@
 #include "carving/ParseHlpFile.h"
 
 #include "carving/FileHeaderSector.h"
+#include "core/LittleEndian.h"
 
 namespace {
 
@@ -8,15 +9,11 @@ namespace {
 constexpr uint32_t kHelpMagic = 0x00035F3F;
 constexpr uint32_t kHelpMagicOld = 0x00024E4C;
 
-uint32_t ReadU32Le(const uint8_t* p) {
-    return p[0] | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
 }  // namespace
 
 bool IsHlpHeader(const uint8_t* sector, uint32_t length) {
     if (length < 4) return false;
-    const uint32_t magic = ReadU32Le(sector);
+    const uint32_t magic = Le32(sector);
     return magic == kHelpMagic || magic == kHelpMagicOld;
 }
 
@@ -26,8 +23,8 @@ ParseStatus ParseHlpFile::Parse(uint64_t dataFirstLba, const uint8_t* data, uint
     if (located != kParseDataReady) return located;
 
     // The file ends no earlier than its internal directory starts, and a help file is never below 512.
-    const uint32_t directoryStart = ReadU32Le(header + 4);
-    const uint32_t size = ReadU32Le(header + 12);
+    const uint32_t directoryStart = Le32(header + 4);
+    const uint32_t size = Le32(header + 12);
     if (size < kMinFileSize || size < directoryStart) return kParseInvalid;
     m_nSize = size;
     return kParseComplete;

@@ -1,11 +1,12 @@
 #include "carving/SectorMatcher.h"
 
+#include "core/SectorSize.h"
+
 #include <algorithm>
 #include <cstring>
 
 namespace {
 
-constexpr uint32_t kSectorBytes = 512;
 // Sectors tested together: each registration is tried on all of them in a row, so that one test
 // function runs at a time.
 constexpr uint32_t kGroupSectors = 64;

@@ -12,6 +12,8 @@
 #include <mutex>
 #include <string>
 
+#include "core/SectorSize.h"
+
 namespace storage {
 class RawDevice;
 }
@@ -25,7 +27,7 @@ struct DiskOpenParams {
 
 class DiskReader {
 public:
-    static constexpr uint32_t kSectorSize = 512;
+    static constexpr uint32_t kSectorSize = kSectorBytes;
     static constexpr uint64_t kSparseLba = ~0ull;  // LBA of a sparse run: always reads as zeros
 
     DiskReader();

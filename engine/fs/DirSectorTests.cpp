@@ -4,11 +4,11 @@
 #include <limits>
 
 #include "core/LittleEndian.h"
+#include "core/SectorSize.h"
 
 namespace {
 
 constexpr uint32_t kEntrySize = 32;
-constexpr uint32_t kSectorBytes = 512;
 constexpr uint32_t kEntriesPerSector = kSectorBytes / kEntrySize;
 
 // FAT entry fields.

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "core/EngineNames.h"
+
 namespace {
 
 void AppendChild(PartInfo& part, uint32_t parent, uint32_t child) {
@@ -17,6 +19,27 @@ void RemoveChild(PartInfo& part, uint32_t parent, uint32_t child) {
 }
 
 }  // namespace
+
+void AddRootAndLostFolder(PartInfo& part, uint32_t rootId, uint32_t lostFolderId, bool deletedVolume) {
+    RFileNode root;
+    root.id = rootId;
+    root.parentId = 0;
+    root.name = L"\\";
+    root.kind = deletedVolume ? kNodeDeletedFolder : kNodeFolder;
+    root.directory = 1;
+    part.rootId = rootId;
+    part.AddNode(std::move(root));
+
+    RFileNode lost;
+    lost.id = lostFolderId;
+    lost.parentId = rootId;
+    lost.name = kLostPathFolderName;
+    lost.kind = kNodeDeletedFolder;
+    lost.directory = 1;
+    part.lostFolderId = lostFolderId;
+    part.AddNode(std::move(lost));
+    AppendChild(part, rootId, lostFolderId);
+}
 
 void AttachOrphansToLostFolder(PartInfo& part) {
     const uint32_t root = part.rootId, lost = part.lostFolderId;

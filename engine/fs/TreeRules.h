@@ -1,7 +1,14 @@
 #pragma once
-// Rules that every file-system tree build applies after its walk.
+// Rules that every file-system tree build applies: how a FAT or exFAT tree starts, and what every build
+// does after its walk.
+
+#include <cstdint>
 
 #include "core/PartInfo.h"
+
+// Starts a FAT or exFAT tree: the root "\" (a deleted folder on a deleted volume) and under it the
+// lost-path folder, with the partition's root and lost-folder ids set to theirs.
+void AddRootAndLostFolder(PartInfo& part, uint32_t rootId, uint32_t lostFolderId, bool deletedVolume);
 
 // Hangs every stored node (other than the root and the lost-path folder) whose parent is not a live
 // folder directly under the lost-path folder; its own subtree stays with it.

@@ -8,13 +8,11 @@
 #include <memory>
 #include <string>
 
+#include "core/EngineNames.h"
 #include "core/PartInfo.h"
 
 // The sector count of a rebuilt volume: its length is not determined.
 inline constexpr uint64_t kRebuiltVolumeSectors = 1ull << 48;
-
-// The name of the folder that holds what lost its place in the tree.
-inline const wchar_t* const kLostPathFolderName = L"路径丢失的文件";
 
 class RebuiltVolume : public PartInfo {
 public:

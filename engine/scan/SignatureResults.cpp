@@ -4,11 +4,11 @@
 #include <utility>
 
 #include "core/FileTypeTable.h"
+#include "core/SectorSize.h"
 #include "scan/enum/PartitionNames.h"
 
 namespace {
 
-constexpr uint64_t kSectorBytes = 512;
 constexpr uint32_t kRootId = 1;
 
 // A scan that looks only for videos and pictures (any scan mode but the normal one) keeps only files

@@ -29,6 +29,7 @@
 #include "core/FileTypeTable.h"
 #include "scan/DiskRecoveryEngine.h"
 #include "support/Fixture.h"
+#include "support/Mutator.h"
 #include "support/TempImage.h"
 
 namespace {
@@ -863,7 +864,7 @@ TEST(CarverFuzz, MutatedBlocksThroughEveryRegisteredParser) {
     }
     if (samples.empty()) GTEST_SKIP() << "no registered parser has fixture files";
 
-    std::mt19937_64 rng(20240611);
+    Mutator rng(20240611);
     Bytes base(kBlockBytes);
     for (auto& b : base) b = uint8_t(rng());
     std::vector<std::pair<size_t, size_t>> regions;  // (byte offset, length) of the laid files
@@ -894,20 +895,10 @@ TEST(CarverFuzz, MutatedBlocksThroughEveryRegisteredParser) {
             const auto& [offset, length] = regions[rng() % regions.size()];
             const size_t at =
                 offset + (rng() % 3 == 0 ? rng() % std::min<size_t>(length, 64) : rng() % length);
-            switch (rng() % 4) {
-                case 0:
-                    block[at] ^= uint8_t(1u << (rng() % 8));
-                    break;
-                case 1:
-                    block[at] = uint8_t(rng());
-                    break;
-                case 2:
-                    block[at] = (rng() % 2) ? 0xFF : 0x00;
-                    break;
-                default:  // a copy of bytes from elsewhere in the file (a marker, a length)
-                    block[at] = block[offset + rng() % length];
-                    break;
-            }
+            if (rng.OneIn(4))  // a copy of bytes from elsewhere in the file (a marker, a length)
+                block[at] = block[offset + rng() % length];
+            else
+                rng.EditByte(block.data(), at);
         }
         // Mostly consecutive blocks, so that waiting jobs are served from the cache; now and then a
         // jump, which restarts the cache.

@@ -22,6 +22,7 @@
 #include "carving/ParserRegistry.h"
 #include "carving/SignatureCarver.h"
 #include "support/Fixture.h"
+#include "support/Mutator.h"
 
 namespace {
 
@@ -523,7 +524,7 @@ TEST(DocParsers, CarverRecordsEveryFixtureOfABlock) {
 // Damaged copies of every fixture, run through every header test of these types at every length and
 // through the measuring parsers: no crash, no read past the data (ASan/UBSan), and only sound results.
 TEST(DocParsers, MutatedFixturesNeverMisbehave) {
-    std::mt19937 rng(20240607);
+    Mutator rng(20240607);
     std::vector<ParserHeaderTest> tests;
     for (const auto& r : GetParserRegistry().entries)
         if (IsOurs(r.typeId) && r.headerTest) tests.push_back(r.headerTest);
@@ -534,18 +535,7 @@ TEST(DocParsers, MutatedFixturesNeverMisbehave) {
             Bytes file = f.bytes;
             const int edits = 1 + int(rng() % 8);
             for (int e = 0; e < edits; ++e) {
-                const size_t at = rng() % std::min<size_t>(file.size(), 128);  // mostly the header
-                switch (rng() % 3) {
-                    case 0:
-                        file[at] ^= uint8_t(1u << (rng() % 8));
-                        break;
-                    case 1:
-                        file[at] = uint8_t(rng());
-                        break;
-                    default:
-                        file[at] = uint8_t(rng() % 2 ? 0x00 : 0xFF);
-                        break;
-                }
+                rng.EditByte(file.data(), rng() % std::min<size_t>(file.size(), 128));  // mostly the header
             }
             if (rng() % 4 == 0) file.resize(1 + rng() % file.size());
 

@@ -20,6 +20,7 @@
 #include "core/Utf16.h"
 #include "scan/DiskRecoveryEngine.h"
 #include "support/Fixture.h"
+#include "support/Mutator.h"
 
 namespace {
 
@@ -545,7 +546,7 @@ TEST(JpegExif, ASegmentCutByTheEndOfTheFirstCopyIsReadWhenTheRestArrives) {
 // Mutated fixtures near the end of a block of noise: every answer is one of the three a job may give,
 // a size lies inside the data and ends on FF D9, a window starts at the file's first sector.
 TEST(JpegParser, MutatedFixturesNeverReadOutsideTheirData) {
-    std::mt19937 rng(20240601);
+    Mutator rng(20240601);
     Bytes blocks(3 * size_t(kBlock));
     FillNoise(blocks.data(), blocks.size(), 99);
     const uint64_t at = kBlockSectors - 40;  // 20 KiB before the block's end: short copies
@@ -556,20 +557,14 @@ TEST(JpegParser, MutatedFixturesNeverReadOutsideTheirData) {
             const int edits = 1 + int(rng() % 6);
             for (int e = 0; e < edits; ++e) {
                 const size_t i = rng() % m.size();
-                switch (rng() % 6) {
+                switch (rng() % 4) {
                     case 0:
-                        m[i] = uint8_t(rng());
+                        rng.EditByte(m.data(), i);
                         break;
-                    case 1:
-                        m[i] ^= uint8_t(1u << (rng() % 8));
-                        break;
-                    case 2:
-                        m[i] = 0xFF;
-                        break;
-                    case 3:  // a length or count made huge or zero
+                    case 1:  // a length or count made huge or zero
                         if (i + 1 < m.size()) m[i] = m[i + 1] = (rng() & 1) ? 0xFF : 0x00;
                         break;
-                    case 4:
+                    case 2:
                         m.resize(std::max<size_t>(4, i));
                         break;
                     default:

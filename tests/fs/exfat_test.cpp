@@ -18,7 +18,9 @@
 #include "fs/exfat/ExfatPartInfo.h"
 #include "storage/DeviceNames.h"
 #include "support/Fixture.h"
+#include "support/Mutator.h"
 #include "support/TempImage.h"
+#include "support/TreePaths.h"
 
 namespace {
 
@@ -53,21 +55,13 @@ Bytes RuleBytes(int seed, uint64_t size) {
     return Bytes(s.begin(), s.end());
 }
 
-// Path of a node from the root, "/"-separated; empty when its parents do not lead to the root.
-std::string PathOf(const PartInfo& part, uint32_t id) {
-    std::vector<std::string> names;
-    for (uint32_t steps = 0; steps <= part.nodes.NextId(); ++steps) {
-        if (id == part.rootId) {
-            std::string path;
-            for (auto it = names.rbegin(); it != names.rend(); ++it) path += (path.empty() ? "" : "/") + *it;
-            return path;
-        }
-        const RFileNode* n = part.nodes.At(id);
-        if (!n || n->kind == kNodeEmpty) return {};
-        names.push_back(Utf8(n->name.Str()));
-        id = n->parentId;
-    }
-    return {};
+// Path of a node from the root in UTF-8, "/"-separated without a leading one ("" for the root); empty
+// when its parents do not lead to the root.
+std::string SlashPathOf(const PartInfo& part, uint32_t id) {
+    std::string path = Utf8(PathOf(part, id));
+    if (!path.empty()) path.erase(0, 1);
+    std::replace(path.begin(), path.end(), '\\', '/');
+    return path;
 }
 
 // Every stored node's path, for nodes below the root other than the lost-path folder.
@@ -75,7 +69,7 @@ std::map<std::string, uint32_t> Paths(const PartInfo& part) {
     std::map<std::string, uint32_t> paths;
     for (uint32_t id = 3; id < part.nodes.NextId(); ++id) {
         const RFileNode* n = part.nodes.At(id);
-        if (n && n->kind != kNodeEmpty) paths[PathOf(part, id)] = id;
+        if (n && n->kind != kNodeEmpty) paths[SlashPathOf(part, id)] = id;
     }
     return paths;
 }
@@ -915,9 +909,9 @@ TEST(ExfatSynthetic, OrphansLandInTheLostFolder) {
     add(5002, 3, kNodeDeletedFile, L"under-a-file.txt");  // 3 is the walk's file.txt
     ASSERT_TRUE(part->BuildTree(&reader, {}, false, false));
     EXPECT_EQ(part->nodes.At(1)->children, (std::vector<uint32_t>{5000, 5002}));
-    EXPECT_EQ(PathOf(*part, 5001), "路径丢失的文件/old/kept.txt");
-    EXPECT_EQ(PathOf(*part, 5002), "路径丢失的文件/under-a-file.txt");
-    EXPECT_EQ(PathOf(*part, 3), "file.txt");
+    EXPECT_EQ(SlashPathOf(*part, 5001), "路径丢失的文件/old/kept.txt");
+    EXPECT_EQ(SlashPathOf(*part, 5002), "路径丢失的文件/under-a-file.txt");
+    EXPECT_EQ(SlashPathOf(*part, 3), "file.txt");
 }
 
 TEST(ExfatSynthetic, AllocationBitmap) {
@@ -961,24 +955,15 @@ TEST(ExfatFixture, AllocationBitmapMatchesTheFiles) {
 
 // ---- hostile input ------------------------------------------------------------------------------
 
-// Mutations that favour the fields a parser trusts: whole 32-bit values at field offsets, extreme
-// values, and random bytes.
-void Mutate(uint8_t* data, size_t size, std::mt19937& rng, const std::vector<size_t>& fieldOffsets) {
-    const uint32_t extremes[] = {0, 1, 2, 0x7FFFFFFF, 0x80000000, 0xFFFFFFF7, 0xFFFFFFFF, 0x10000, 0xFFFF};
-    const int edits = 1 + int(rng() % 4);
-    for (int i = 0; i < edits; ++i) {
-        switch (rng() % 3) {
-            case 0: {
-                if (fieldOffsets.empty()) break;
-                const size_t at = fieldOffsets[rng() % fieldOffsets.size()];
-                if (at + 4 <= size) Put32(data + at, extremes[rng() % std::size(extremes)]);
-                break;
-            }
-            case 1:
-                data[rng() % size] = uint8_t(rng());
-                break;
-            default:
-                data[rng() % size] ^= uint8_t(1u << (rng() % 8));
+// Mutations that favour the fields a parser trusts: extreme 32-bit values at field offsets, else byte
+// edits anywhere.
+void Mutate(uint8_t* data, size_t size, Mutator& m, const std::vector<size_t>& fieldOffsets) {
+    for (int edits = 1 + int(m.Below(4)); edits > 0; --edits) {
+        if (!fieldOffsets.empty() && m.OneIn(3)) {
+            const size_t at = fieldOffsets[m.Below(fieldOffsets.size())];
+            if (at + 4 <= size) m.PutExtreme32(data, at);
+        } else {
+            m.EditByte(data, m.Below(size));
         }
     }
 }
@@ -991,7 +976,7 @@ TEST(ExfatFuzz, MutatedBootSectors) {
     Bytes original(512);
     ASSERT_TRUE(reader.ReadSectors(original.data(), 0, 1));
     const std::vector<size_t> fields = {72, 76, 80, 84, 88, 92, 96, 106, 108};
-    std::mt19937 rng(101);
+    Mutator rng(101);
     int opened = 0;
     for (int i = 0; i < 3000; ++i) {
         Bytes boot = original;
@@ -1008,7 +993,7 @@ TEST(ExfatFuzz, MutatedBootSectors) {
 }
 
 TEST(ExfatFuzz, MutatedEntrySets) {
-    std::mt19937 rng(7);
+    Mutator rng(7);
     const Bytes sound =
         Cat({Entries(EntrySet{u"a.txt", false, 5, 100}), Entries(EntrySet{u"dir", true, 6, 512}),
              Entries(EntrySet{std::u16string(40, u'x'), false, 7, 9, true})});
@@ -1053,7 +1038,7 @@ TEST(ExfatFuzz, MutatedImageMetadata) {
         for (size_t e = 0; e < 4096; e += 32)
             for (size_t f : {0, 1, 4, 20, 8, 24}) entryFields.push_back(e + f);
 
-        std::mt19937 rng(2024);
+        Mutator rng(2024);
         for (int i = 0; i < 300; ++i) {
             const Region& r = regions[rng() % regions.size()];
             ASSERT_LE(r.offset + r.bytes, all.size());

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -21,7 +20,9 @@
 #include "fs/fat/FatVolume.h"
 #include "storage/DeviceNames.h"
 #include "support/Fixture.h"
+#include "support/Mutator.h"
 #include "support/TempImage.h"
+#include "support/TreePaths.h"
 
 namespace {
 
@@ -73,21 +74,9 @@ Bytes ExpectedContent(const std::string& rule, uint64_t size) {
     return b;
 }
 
-// Path of a node from the root, "\"-separated; empty when its parents do not lead to the root.
-std::string PathOf(const PartInfo& part, uint32_t id) {
-    std::vector<std::string> names;
-    for (uint32_t steps = 0; steps <= part.nodes.NextId(); ++steps) {
-        if (id == part.rootId) {
-            std::string path;
-            for (auto it = names.rbegin(); it != names.rend(); ++it) path += "\\" + *it;
-            return path;
-        }
-        const RFileNode* n = part.nodes.At(id);
-        if (!n || n->kind == kNodeEmpty) return {};
-        names.push_back(Utf8(n->name.Str()));
-        id = n->parentId;
-    }
-    return {};
+// Path of a node from the root ("\\a\\b") in UTF-8; empty when its parents do not lead to the root.
+std::string Utf8PathOf(const PartInfo& part, uint32_t id) {
+    return Utf8(PathOf(part, id));
 }
 
 // Every node found by the walk (ids from 3), by path.
@@ -95,7 +84,7 @@ std::map<std::string, uint32_t> Paths(const PartInfo& part) {
     std::map<std::string, uint32_t> paths;
     for (uint32_t id = 3; id < part.nodes.NextId(); ++id) {
         const RFileNode* n = part.nodes.At(id);
-        if (n && n->kind != kNodeEmpty) paths[PathOf(part, id)] = id;
+        if (n && n->kind != kNodeEmpty) paths[Utf8PathOf(part, id)] = id;
     }
     return paths;
 }
@@ -1001,10 +990,9 @@ void BuildEverything(TempImage& image) {
     part->BuildTree(&reader, nullptr, false, false);
 }
 
+// A fixed number of runs, whatever the machine's speed.
 TEST(FatFuzz, MutatedFixturesAndRandomVolumes) {
-    std::mt19937 rng(20240601);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    int runs = 0;
+    Mutator rng(20240601);
     for (const char* name : {"fat16.img.xz", "fat32.img.xz"}) {
         auto image = UnpackFixture(std::string("fat/") + name);
         DiskReader reader;
@@ -1021,28 +1009,17 @@ TEST(FatFuzz, MutatedFixturesAndRandomVolumes) {
                 targets.push_back(part->nodes.At(id)->dataStart);
         if (!boot.isFat32) targets.push_back(boot.rootDirLba);
 
-        for (int i = 0; i < 100 && std::chrono::steady_clock::now() < deadline; ++i, ++runs) {
+        for (int i = 0; i < 100; ++i) {
             const uint64_t lba = targets[rng() % targets.size()];
             Bytes original(512);
             ASSERT_TRUE(reader.ReadSectors(original.data(), lba, 1));
             Bytes mutated = original;
-            const int flips = 1 + rng() % 24;
-            for (int f = 0; f < flips; ++f) {
-                const size_t at = rng() % 512;
-                switch (rng() % 4) {
-                    case 0:
-                        mutated[at] ^= uint8_t(1u << (rng() % 8));
-                        break;
-                    case 1:
-                        mutated[at] = uint8_t(rng());
-                        break;
-                    case 2:
-                        mutated[at] = (rng() % 2) ? 0xFF : 0x00;
-                        break;
-                    default:  // a cluster number of the volume: links, loops and cross-links
-                        Put32(&mutated[at & ~size_t(3)], uint32_t(rng() % (boot.highestCluster + 3)));
-                        break;
-                }
+            for (int flips = 1 + int(rng.Below(24)); flips > 0; --flips) {
+                const size_t at = rng.Below(512);
+                if (rng.OneIn(4))  // a cluster number of the volume: links, loops and cross-links
+                    Put32(&mutated[at & ~size_t(3)], uint32_t(rng() % (boot.highestCluster + 3)));
+                else
+                    rng.EditByte(mutated.data(), at);
             }
             image->WriteAtLba(lba, mutated);
             BuildEverything(*image);
@@ -1050,7 +1027,7 @@ TEST(FatFuzz, MutatedFixturesAndRandomVolumes) {
         }
     }
     // Small random volumes: a plausible BPB with random fields over random sectors.
-    for (int i = 0; i < 150 && std::chrono::steady_clock::now() < deadline; ++i, ++runs) {
+    for (int i = 0; i < 150; ++i) {
         Craft c(rng() % 2 == 0, 4100 + rng() % 2000);
         c.MakeBoot();
         Bytes image(64 * 1024);
@@ -1060,7 +1037,6 @@ TEST(FatFuzz, MutatedFixturesAndRandomVolumes) {
         TempImage t(image);
         BuildEverything(t);
     }
-    EXPECT_GT(runs, 100);
 }
 
 }  // namespace

@@ -24,6 +24,7 @@
 #include "fs/ntfs/NtfsRecord.h"
 #include "fs/ntfs_builders.h"
 #include "fs/ntfs_log_builders.h"
+#include "support/Mutator.h"
 #include "support/TreePaths.h"
 
 using namespace ntfs_test;
@@ -840,7 +841,7 @@ TEST(NtfsLogMerge, DeletedFoldersAndFilesJoinTheTree) {
               (std::set<std::wstring>{L"\\Docs", L"\\Docs\\new.txt", L"\\Docs\\same.bin", L"\\Docs\\dup.bin",
                                       L"\\Docs\\empty.txt", L"\\Projects", L"\\Projects\\report.doc",
                                       L"\\Projects\\Old", L"\\Projects\\Old\\a.txt", L"\\Projects\\moved.txt",
-                                      std::wstring(L"\\") + kNtfsLostFolderName}));
+                                      std::wstring(L"\\") + kLostPathFolderName}));
     // The moved nodes are copies that read their data from the records of their sources, which are hidden.
     EXPECT_EQ(part.nodes.At(visible.at(L"\\Projects\\Old"))->recordNumber, 50u);
     EXPECT_EQ(part.nodes.At(visible.at(L"\\Projects\\Old\\a.txt"))->recordNumber, 51u);
@@ -871,7 +872,7 @@ TEST(NtfsLogMerge, MovesOntoAnEqualChildOnlyHide) {
     EXPECT_EQ(part.nodes.At(13)->inUse, 0);
     EXPECT_EQ(Paths(Visible(part)),
               (std::set<std::wstring>{L"\\A", L"\\B", L"\\B\\x.txt", L"\\A\\y.txt", L"\\A\\z.txt",
-                                      std::wstring(L"\\") + kNtfsLostFolderName}));
+                                      std::wstring(L"\\") + kLostPathFolderName}));
 }
 
 TEST(NtfsLogMerge, NoMoveMakesALoop) {
@@ -895,7 +896,7 @@ TEST(NtfsLogMerge, NoMoveMakesALoop) {
     EXPECT_TRUE(visible.count(L"\\A\\B\\C\\f"));
     EXPECT_EQ(part.nodes.At(20)->inUse, 1);
     // One of the two looping folders was cut loose and hung under the lost-path folder.
-    const std::wstring lost = std::wstring(L"\\") + kNtfsLostFolderName;
+    const std::wstring lost = std::wstring(L"\\") + kLostPathFolderName;
     EXPECT_TRUE(visible.count(lost + L"\\P") || visible.count(lost + L"\\Q"));
     EXPECT_TRUE(visible.count(lost + L"\\P\\Q\\z.txt") || visible.count(lost + L"\\Q\\z.txt"));
 
@@ -1245,7 +1246,7 @@ TEST_P(NtfsLogVolume, JournalRebuildsTheDeletedFilesAtTheirSectors) {
 
     // The tree: the deleted files in their folders, Old moved into Projects, same.bin once.
     const auto visible = Visible(*part);
-    const std::wstring lost = std::wstring(L"\\") + kNtfsLostFolderName;
+    const std::wstring lost = std::wstring(L"\\") + kLostPathFolderName;
     EXPECT_EQ(Paths(visible), (std::set<std::wstring>{L"\\Docs", L"\\Docs\\new.txt", L"\\Docs\\notes.txt",
                                                       L"\\Docs\\photo.jpg", L"\\Docs\\same.bin",
                                                       L"\\Projects", L"\\Projects\\report.doc",
@@ -1286,7 +1287,7 @@ TEST(NtfsLogScan, NoJournalOrNoReaderRebuildsNothing) {
     ASSERT_NE(part, nullptr);
     EXPECT_EQ(Paths(Visible(*part)),
               (std::set<std::wstring>{L"\\Docs", L"\\Docs\\new.txt", L"\\Docs\\same.bin", L"\\Old",
-                                      L"\\Old\\a.txt", std::wstring(L"\\") + kNtfsLostFolderName}));
+                                      L"\\Old\\a.txt", std::wstring(L"\\") + kLostPathFolderName}));
 
     NtfsBootInfo boot = Geometry(4096, 1024);
     std::vector<NtfsFileRecord> out(3);
@@ -1308,8 +1309,8 @@ TEST(NtfsLogFuzz, MutatedJournalsNeverCrashOrRunAway) {
     const Bytes journal = Journal(v);
     const NtfsBootInfo boot = Geometry(2048, 1024);
     const std::vector<ExtentRun> bitmapRuns = {{v.Cluster(kBitmapAt) * 4, 4}};
-    std::mt19937 rng(20240611);
-    auto pick = [&](size_t n) { return size_t(rng() % n); };
+    Mutator rng(20240611);
+    auto pick = [&](size_t n) { return rng.Below(n); };
 
     // Fields worth breaking: page header words and the header fields of records near the start of a page.
     const size_t fields[] = {4,       6,       8,       24,      32,      64 + 24, 64 + 48,
@@ -1322,10 +1323,10 @@ TEST(NtfsLogFuzz, MutatedJournalsNeverCrashOrRunAway) {
             const size_t page = pick(bytes.size() / kLogPageBytes) * kLogPageBytes;
             switch (pick(4)) {
                 case 0:
-                    bytes[pick(bytes.size())] = uint8_t(rng());
+                    rng.EditByte(bytes.data(), pick(bytes.size()));
                     break;
                 case 1:
-                    Put16(bytes, page + fields[pick(std::size(fields))], uint16_t(rng()));
+                    rng.PutExtreme16(bytes.data(), page + fields[pick(std::size(fields))]);
                     break;
                 case 2:
                     Put32(bytes, page + fields[pick(std::size(fields))],

@@ -15,6 +15,7 @@
 #include "fs/ntfs/NtfsPartInfo.h"
 #include "fs/ntfs/NtfsRecord.h"
 #include "fs/ntfs_builders.h"
+#include "support/Mutator.h"
 
 using namespace ntfs_test;
 
@@ -335,6 +336,7 @@ TEST(NtfsApplyFixup, RestoresSectorTails) {
     EXPECT_EQ(Get16(protectedRec, 510), 0x1234);
     EXPECT_EQ(Get16(protectedRec, 1022), 0xABCD);
 
+    EXPECT_TRUE(NtfsFixupConsistent(disk.data(), disk.size()));
     NtfsApplyFixup(disk.data(), disk.size());
     EXPECT_EQ(disk, b.BuildUnprotected());
 }
@@ -345,6 +347,7 @@ TEST(NtfsApplyFixup, MismatchedSectorStaysAndLimitsHold) {
     Put16(rec, 52, 0x2222);
     Put16(rec, 1022, 0x9999);  // torn second sector
     Bytes fixed = rec;
+    EXPECT_FALSE(NtfsFixupConsistent(rec.data(), rec.size()));
     NtfsApplyFixup(fixed.data(), fixed.size());
     EXPECT_EQ(Get16(fixed, 510), 0x1111);
     EXPECT_EQ(Get16(fixed, 1022), 0x9999);
@@ -365,6 +368,7 @@ TEST(NtfsApplyFixup, MismatchedSectorStaysAndLimitsHold) {
         Put16(r, 4, c.usaOffset);
         Put16(r, 6, c.usaCount);
         Bytes before = r;
+        EXPECT_FALSE(NtfsFixupConsistent(r.data(), c.size)) << c.what;
         NtfsApplyFixup(r.data(), c.size);
         EXPECT_EQ(r, before) << c.what;
     }
@@ -392,6 +396,26 @@ TEST(NtfsApplyFixup, EveryBlockTheArrayCovers) {
     NtfsApplyFixup(rec.data(), rec.size());
     for (size_t i = 1; i <= 8; ++i)
         EXPECT_EQ(Get16(rec, i * 512 - 2), i <= 2 ? Get16(truth, i * 512 - 2) : 7) << i;
+}
+
+// FILETIME counts 100 ns ticks since 1601; node times are 32-bit Unix seconds. Times past what those
+// hold (February 2106) stay the latest time rather than wrapping round to the 1970s.
+TEST(NtfsFileTimeToUnix, EpochAndClamp) {
+    constexpr uint64_t kEpoch = 116444736000000000ull, kSecond = 10000000ull;
+    const struct {
+        uint64_t fileTime;
+        uint32_t unix;
+    } cases[] = {
+        {0, 0},
+        {kEpoch - 1, 0},
+        {kEpoch, 0},
+        {kEpoch + kSecond - 1, 0},
+        {kEpoch + kSecond, 1},
+        {kEpoch + 0xFFFFFFFFull * kSecond, 0xFFFFFFFFu},
+        {kEpoch + 0x100000000ull * kSecond + 5 * kSecond, 0xFFFFFFFFu},
+        {~0ull, 0xFFFFFFFFu},
+    };
+    for (const auto& c : cases) EXPECT_EQ(NtfsFileTimeToUnix(c.fileTime), c.unix) << c.fileTime;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1051,40 +1075,35 @@ TEST_F(NtfsImageTest, ReadAttributeDataIsBoundedByRunsAndCap) {
 // ---------------------------------------------------------------------------------------------
 // Fuzz-style: mutated records and run lists must never crash (run under ASan/UBSan).
 
-void Mutate(Bytes& b, std::mt19937& rng, size_t firstAttr) {
-    std::uniform_int_distribution<int> kinds(0, 5), count(1, 6), byte(0, 255);
-    static const uint16_t extremes[] = {0, 1, 7, 8, 24, 64, 511, 512, 1023, 1024, 0x7FFF, 0xFFFF};
-    int n = count(rng);
-    for (int i = 0; i < n; ++i) {
-        size_t limit = b.size();
-        std::uniform_int_distribution<size_t> at(0, limit - 2);
-        std::uniform_int_distribution<size_t> ext(0, std::size(extremes) - 1);
-        std::uniform_int_distribution<size_t> hdr(0, 63);
-        switch (kinds(rng)) {
+// Damage aimed at what the record parser trusts: the header's offsets and counts, and the first
+// attribute's header; else any byte.
+void Mutate(Bytes& b, Mutator& m, size_t firstAttr) {
+    for (int n = 1 + int(m.Below(6)); n > 0; --n) {
+        switch (m.Below(6)) {
             case 0:
-                b[at(rng)] = uint8_t(byte(rng));
+                m.EditByte(b.data(), m.Below(b.size()));
                 break;
             case 1:
-                Put16(b, at(rng), extremes[ext(rng)]);
+                m.PutExtreme16(b.data(), m.Below(b.size() - 1));
                 break;
             case 2:
-                Put16(b, std::vector<size_t>{4, 6, 20, 44, 46}[rng() % 5], extremes[ext(rng)]);
+                m.PutExtreme16(b.data(), std::vector<size_t>{4, 6, 20, 44, 46}[m.Below(5)]);
                 break;
             case 3:
-                Put16(b, firstAttr + hdr(rng), extremes[ext(rng)]);
-                break;  // the first attribute's header
+                m.PutExtreme16(b.data(), firstAttr + m.Below(64));
+                break;
             case 4:
-                Put32(b, firstAttr + 4, uint32_t(extremes[ext(rng)]));
+                m.PutExtreme32(b.data(), firstAttr + 4);
                 break;
             default:
-                b[firstAttr + hdr(rng)] = uint8_t(byte(rng));
+                m.EditByte(b.data(), firstAttr + m.Below(64));
                 break;
         }
     }
 }
 
 TEST(NtfsFuzz, MutatedRecordsAndRunListsNeverCrash) {
-    std::mt19937 rng(20240611);
+    Mutator rng(20240611);
     Bytes list = Concat({AttrListEntry(kStandardInfo, 0, 60), AttrListEntry(kData, 0, 61)});
     const std::vector<Bytes> seeds = {
         FullRecord(),
@@ -1164,15 +1183,14 @@ TEST_F(NtfsImageTest, MutatedAttributeListsNeverCrash) {
     OpenReader(img);
     Bytes list = Concat({AttrListEntry(kFileName, 0, 51), AttrListEntry(kData, 0, 51),
                          AttrListEntry(kData, 4, 52), AttrListEntry(kData, 0, 51, L"named")});
-    std::mt19937 rng(7);
+    Mutator rng(7);
     std::uniform_int_distribution<size_t> at(0, list.size() - 1);
-    std::uniform_int_distribution<int> byte(0, 255);
     for (int iter = 0; iter < 1500; ++iter) {
         NtfsFileRecord rec;
         rec.name = L"base";
         rec.hasAttributeList = 1;
         rec.attributeListData = list;
-        for (int k = 0; k < 3; ++k) rec.attributeListData[at(rng)] = uint8_t(byte(rng));
+        for (int k = 0; k < 3; ++k) rng.EditByte(rec.attributeListData.data(), at(rng));
         if (iter % 5 == 0) rec.attributeListData.resize(at(rng));
         NtfsResolveAttributeList(&reader, img.info, kStart, img.MftRuns(), 2, rec);
         EXPECT_EQ(rec.hasAttributeList, 0u);

@@ -22,6 +22,7 @@
 #include "fs/ntfs/NtfsRecord.h"
 #include "fs/ntfs_builders.h"
 #include "support/Fixture.h"
+#include "support/Mutator.h"
 #include "support/TreePaths.h"
 
 using namespace ntfs_test;
@@ -205,13 +206,13 @@ TEST(NtfsFillNode, KindTypeTimesAndAttributeFlags) {
     resident.name = L"a";
     resident.resident = 1;
     resident.residentData = {1, 2, 3};
-    resident.creationTime = kFileTimeEpoch + (uint64_t{1} << 32) * 10000000 + 50000000;  // cut to 32 bits
+    resident.creationTime = kFileTimeEpoch + (uint64_t{1} << 32) * 10000000 + 50000000;  // past 2106
     for (bool copy : {false, true}) {
         RFileNode node;
         NtfsFillNode(resident, node, false, copy);
         EXPECT_EQ(node.resident, 1);
         EXPECT_EQ(node.residentData.Size(), copy ? 3u : 0u);
-        EXPECT_EQ(node.created, 5u);
+        EXPECT_EQ(node.created, 0xFFFFFFFFu);  // the last time 32 bits hold, not a wrap to 1970
     }
 }
 
@@ -746,8 +747,8 @@ TEST(NtfsTreeFuzz, MutatedBootSectorAndMftNeverCrashOrRunAway) {
     const Bytes pristineMft(whole.begin() + mftStart, whole.begin() + mftStart + mftBytes);
     const uint64_t deviceRecords = whole.size() / 1024;
 
-    std::mt19937 rng(20240611);
-    auto any = [&](size_t n) { return size_t(rng() % n); };
+    Mutator rng(20240611);
+    auto any = [&](size_t n) { return rng.Below(n); };
     const uint64_t extremes[] = {0, 1, 0x7F, 0xFF, 0xFFFF, 0xFFFFFFFF, 0x7FFFFFFFFFFFFFFFull, ~0ull};
     for (int iter = 0; iter < 120; ++iter) {
         Bytes bootBytes = pristineBoot, mft = pristineMft;
@@ -763,7 +764,7 @@ TEST(NtfsTreeFuzz, MutatedBootSectorAndMftNeverCrashOrRunAway) {
             if (iter % 4 != 0 && any(3) == 0)
                 Put64(target, at, extremes[any(std::size(extremes))]);
             else
-                target[at] = uint8_t(rng());
+                rng.EditByte(target.data(), at);
         }
         image->Write(0, bootBytes);
         image->Write(mftStart, mft);

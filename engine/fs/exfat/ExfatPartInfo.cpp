@@ -5,8 +5,8 @@
 #include <limits>
 #include <utility>
 
-#include "core/FileTypeTable.h"
 #include "core/DiskReader.h"
+#include "core/FileTypeTable.h"
 #include "fs/RecycleBin.h"
 #include "fs/TreeRules.h"
 
@@ -29,15 +29,12 @@ constexpr size_t kMaxDuplicateGroup = 64;
 constexpr uint32_t kAttrReadOnly = 0x01, kAttrHidden = 0x02, kAttrSystem = 0x04, kAttrDirectory = 0x10,
                    kAttrArchive = 0x20;
 
-const wchar_t kRootName[] = L"\\";
-const wchar_t kLostFolderName[] = L"路径丢失的文件";
 const wchar_t kRecycleBinShownName[] = L"回收站";
 
 // Node times are 32-bit; a time beyond them (the FAT date runs to 2107) is recorded as none.
 uint32_t NodeTime(uint64_t t) {
     return t > std::numeric_limits<uint32_t>::max() ? 0 : uint32_t(t);
 }
-
 
 // The run of a file kept as one stretch of clusters from firstCluster: as many clusters as the
 // length needs (one for an empty file), cut at the end of the heap. Empty when the cluster lies
@@ -144,22 +141,7 @@ bool ExfatPartInfo::BuildTree(DiskReader* reader, const ParseProgressFn& progres
 void ExfatBuildRootTree(DiskReader* reader, ExfatPartInfo& partition, const ExfatBootInfo& boot,
                         ParseProgress* parseProgress, const ParseProgressFn& progress, bool deletedVolume,
                         bool deletedOnly) {
-    RFileNode root;
-    root.id = kRootId;
-    root.parentId = 0;
-    root.name = kRootName;
-    root.kind = deletedVolume ? kNodeDeletedFolder : kNodeFolder;
-    partition.rootId = kRootId;
-    partition.AddNode(std::move(root));
-
-    RFileNode lost;
-    lost.id = kLostFolderId;
-    lost.parentId = kRootId;
-    lost.name = kLostFolderName;
-    lost.kind = kNodeDeletedFolder;
-    partition.lostFolderId = kLostFolderId;
-    partition.AddNode(std::move(lost));
-    if (RFileNode* r = partition.nodes.Find(kRootId)) r->children.push_back(kLostFolderId);
+    AddRootAndLostFolder(partition, kRootId, kLostFolderId, deletedVolume);
 
     uint32_t nextId = kFirstWalkId;
     // The root directory is always a cluster chain: the whole chain with a FAT, its first cluster without.

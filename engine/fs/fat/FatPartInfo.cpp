@@ -4,8 +4,8 @@
 #include <cstring>
 #include <cwctype>
 
-#include "core/FileTypeTable.h"
 #include "core/DiskReader.h"
+#include "core/FileTypeTable.h"
 #include "fs/DirSectorTests.h"
 #include "fs/RecycleBin.h"
 #include "fs/TreeRules.h"
@@ -19,7 +19,6 @@ constexpr uint32_t kFatPieceSectors = 2048;
 // Directory lists below this depth are not opened (the root's own list has depth 0).
 constexpr uint32_t kMaxDepth = 32;
 
-const wchar_t kLostFolderName[] = L"路径丢失的文件";
 const wchar_t kRecycleBinName[] = L"回收站";
 
 // Clusters a file of `size` bytes covers: at least 1.
@@ -240,24 +239,7 @@ void FatBuildRootTree(FatWalkContext& ctx) {
     FatPartInfo& part = *ctx.part;
     const FatBootInfo& boot = ctx.boot;
 
-    RFileNode root;
-    root.id = 2;
-    root.parentId = 0;
-    root.name = L"\\";
-    root.kind = ctx.deletedVolume ? kNodeDeletedFolder : kNodeFolder;
-    root.directory = 1;
-    part.rootId = 2;
-    part.AddNode(std::move(root));
-
-    RFileNode lost;
-    lost.id = 1;
-    lost.parentId = 2;
-    lost.name = kLostFolderName;
-    lost.kind = kNodeDeletedFolder;
-    lost.directory = 1;
-    part.lostFolderId = 1;
-    part.AddNode(std::move(lost));
-    if (RFileNode* r = part.nodes.Find(2)) r->children.push_back(1);
+    AddRootAndLostFolder(part, 2, 1, ctx.deletedVolume);
     ctx.nextId = 3;
 
     std::vector<uint8_t> data;
@@ -312,7 +294,8 @@ bool FatPartInfo::BuildTree(DiskReader* reader, const ParseProgressFn& progress,
     if (isFat32) {
         const uint32_t next = nodes.NextId();
         for (uint32_t id = 0; id < next; ++id)
-            if (RFileNode* node = nodes.At(id)) RepairDeletedFat32Start(*node, ctx.boot, reader, *this, headerTest);
+            if (RFileNode* node = nodes.At(id))
+                RepairDeletedFat32Start(*node, ctx.boot, reader, *this, headerTest);
     }
 
     earliest = 0;

@@ -9,15 +9,8 @@
 
 namespace {
 
-constexpr uint64_t kFileTimeUnixEpoch = 116444736000000000ull;
-constexpr uint64_t kFileTimeTicksPerSecond = 10000000ull;
 // Records 0 to 10 are the volume's own files; a name of theirs starting with '$' stays hidden.
 constexpr uint32_t kFirstOrdinaryRecord = 11;
-
-uint32_t FileTimeToUnix(uint64_t t) {
-    return t > kFileTimeUnixEpoch ? static_cast<uint32_t>((t - kFileTimeUnixEpoch) / kFileTimeTicksPerSecond)
-                                  : 0;
-}
 
 bool IsSystemName(const std::wstring& name, uint32_t recordNumber) {
     return !name.empty() && name[0] == L'$' && recordNumber < kFirstOrdinaryRecord;
@@ -200,7 +193,7 @@ bool ReachesByParents(const PartInfo& part, uint32_t x, uint32_t a) {
 bool NtfsMatchesFileNode(const RFileNode& node, const NtfsFileRecord& record, uint32_t parentId) {
     return node.IsFile() && node.parentId == parentId && node.size == record.size &&
            node.dataStart == record.dataStartLba &&
-           node.modified == FileTimeToUnix(record.modificationTime) && node.name.Str() == record.name;
+           node.modified == NtfsFileTimeToUnix(record.modificationTime) && node.name.Str() == record.name;
 }
 
 void NtfsMergeLogRecords(NtfsPartInfo& part, const std::vector<NtfsFileRecord>& records,

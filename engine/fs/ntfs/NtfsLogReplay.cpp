@@ -7,6 +7,7 @@
 #include "core/DiskReader.h"
 #include "core/LittleEndian.h"
 #include "core/Utf16.h"
+#include "fs/ntfs/NtfsRecord.h"
 
 namespace {
 
@@ -112,10 +113,7 @@ void FixupPage(uint8_t* page) {
     const uint32_t usaOffset = Le16(page + 4);
     const uint32_t usaCount = Le16(page + 6);
     if (usaOffset >= 512 || usaCount != kUsaCount) return;
-    const uint16_t usn = Le16(page + usaOffset);
-    for (uint32_t i = 1; i < kUsaCount; ++i)
-        if (Le16(page + i * 512 - 2) != usn) return;
-    for (uint32_t i = 1; i < kUsaCount; ++i) std::memcpy(page + i * 512 - 2, page + usaOffset + 2 * i, 2);
+    if (NtfsFixupConsistent(page, kPage)) NtfsApplyFixup(page, kPage);
 }
 
 bool IsCollectedOp(uint16_t op) {

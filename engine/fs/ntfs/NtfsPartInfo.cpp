@@ -24,8 +24,6 @@ constexpr uint32_t kLastSystemRecord = 10;
 constexpr uint64_t kShortIndexRunClusters = 16;
 // At most this many of them are remembered (about 160 MiB of set); a sector left out only shows as free.
 constexpr size_t kMaxMetadataSectors = size_t{1} << 22;
-constexpr uint64_t kFileTimeUnixEpoch = 116444736000000000ull;
-constexpr uint64_t kFileTimeTicksPerSecond = 10000000ull;
 
 inline bool Usable(DiskReader* reader) {
     return reader != nullptr && reader->IsOpen();
@@ -35,11 +33,6 @@ inline bool Usable(DiskReader* reader) {
 uint64_t DeviceSectors(DiskReader* reader) {
     const uint64_t last = reader->LastReadableSector();
     return last == ~uint64_t{0} ? last : last + 1;
-}
-
-uint32_t FileTimeToUnix(uint64_t t) {
-    return t > kFileTimeUnixEpoch ? static_cast<uint32_t>((t - kFileTimeUnixEpoch) / kFileTimeTicksPerSecond)
-                                  : 0;
 }
 
 // The compression unit a node of this record gets: 0 for data that is not compressed, the record's unit
@@ -159,8 +152,8 @@ void NtfsFillNode(const NtfsFileRecord& record, RFileNode& node, bool forceDelet
     node.size = record.size;
     node.dataStart = record.dataStartLba;
     node.name = record.name;
-    node.created = FileTimeToUnix(record.creationTime);
-    node.modified = FileTimeToUnix(record.modificationTime);
+    node.created = NtfsFileTimeToUnix(record.creationTime);
+    node.modified = NtfsFileTimeToUnix(record.modificationTime);
     node.runs = record.dataRuns;
     node.resident = record.resident != 0 ? 1 : 0;
     if (copyResident) node.residentData = record.residentData;
@@ -426,7 +419,7 @@ void NtfsPlaceRootAndOrphans(NtfsPartInfo& part, bool deletedVolume) {
         made.id = lost;
         made.parentId = kNtfsRootId;
         made.kind = kNodeDeletedFolder;
-        made.name = kNtfsLostFolderName;
+        made.name = kLostPathFolderName;
         StoreNode(part, std::move(made));
     }
     const bool lostLive = nodes.Find(lost) != nullptr;

@@ -13,13 +13,12 @@
 #include <unordered_set>
 #include <vector>
 
+#include "core/EngineNames.h"
 #include "core/PartInfo.h"
 #include "fs/ntfs/NtfsCompressedStream.h"
 #include "fs/ntfs/NtfsRecord.h"
 
 inline constexpr uint32_t kNtfsRootId = 5;
-// The folder that holds every node whose own folder is gone.
-inline constexpr const wchar_t* kNtfsLostFolderName = L"路径丢失的文件";
 // The name under which a $RECYCLE.BIN folder is shown.
 inline constexpr const wchar_t* kNtfsRecycleBinShownName = L"回收站";
 

@@ -7,6 +7,7 @@
 #include "core/DiskReader.h"
 #include "core/LittleEndian.h"
 #include "core/Utf16.h"
+#include "fs/ntfs/NtfsAttributeWalk.h"
 
 namespace {
 
@@ -129,29 +130,16 @@ struct Attr {
     }
 };
 
-inline bool FirstAttributeOffsetOk(uint16_t first) {
-    return first >= 1 && first <= 511;
-}
-
-// Walks the attributes of a record copy from its first-attribute offset, with the limits of the
-// parser: stop at type 0 or 0xFFFFFFFF, a length below 8 or past the copy's end, and when fewer than 64
-// bytes are left for the next attribute. `visit` returns false to stop.
+// Walks the attributes of a record copy (see NtfsWalkAttributes). `visit` returns false to stop.
 template <typename Visit>
 void WalkAttributes(const RecordCopy& copy, Visit visit) {
-    const uint8_t* rec = copy.data();
-    const size_t end = copy.size;
-    uint16_t first = Le16(rec + 20);
-    if (!FirstAttributeOffsetOk(first)) return;
-    size_t pos = first;
-    while (pos + 64 <= end) {
+    NtfsWalkAttributes(copy.data(), copy.size, [&](const NtfsAttributeSpan& span) {
         Attr a;
-        a.p = rec + pos;
-        a.type = Le32(a.p);
-        a.length = Le32(a.p + 4);
-        if (a.type == 0 || a.type == kAttrEnd || a.length < 8 || a.length > end - pos) return;
-        if (!visit(a)) return;
-        pos += a.length;
-    }
+        a.p = copy.data() + span.offset;
+        a.type = span.type;
+        a.length = span.length;
+        return visit(a);
+    });
 }
 
 // The unnamed $DATA attribute of a record copy: the first one, or with `vcn` set the first non-resident
@@ -348,11 +336,21 @@ bool NtfsDecodeDataRuns(const uint8_t* bytes, size_t count, uint64_t volumeStart
     return !out.empty();
 }
 
+namespace {
+
+// Whether the update-sequence array of a record of `size` bytes lies inside it and protects any block.
+bool FixupArrayUsable(const uint8_t* record, size_t size, uint32_t& usaOffset, uint32_t& usaCount) {
+    if (!record || size < kMinParsedBytes) return false;
+    usaOffset = Le16(record + 4);
+    usaCount = Le16(record + 6);
+    return usaCount >= 2 && usaOffset + 2 * usaCount <= size;
+}
+
+}  // namespace
+
 void NtfsApplyFixup(uint8_t* record, size_t size) {
-    if (!record || size < kMinParsedBytes) return;
-    uint32_t usaOffset = Le16(record + 4);
-    uint32_t usaCount = Le16(record + 6);
-    if (usaCount < 2 || usaOffset + 2 * usaCount > size) return;
+    uint32_t usaOffset = 0, usaCount = 0;
+    if (!FixupArrayUsable(record, size, usaOffset, usaCount)) return;
     uint16_t usn = Le16(record + usaOffset);
     // Entry i of the array holds the true last two bytes of block i; blocks past `size` are not held.
     for (uint32_t i = 1; i < usaCount && size_t{i} * kFixupStride <= size; ++i) {
@@ -361,6 +359,23 @@ void NtfsApplyFixup(uint8_t* record, size_t size) {
         tail[0] = record[usaOffset + 2 * i];
         tail[1] = record[usaOffset + 2 * i + 1];
     }
+}
+
+bool NtfsFixupConsistent(const uint8_t* record, size_t size) {
+    uint32_t usaOffset = 0, usaCount = 0;
+    if (!FixupArrayUsable(record, size, usaOffset, usaCount)) return false;
+    const uint16_t usn = Le16(record + usaOffset);
+    for (uint32_t i = 1; i < usaCount && size_t{i} * kFixupStride <= size; ++i)
+        if (Le16(record + size_t{i} * kFixupStride - 2) != usn) return false;
+    return true;
+}
+
+uint32_t NtfsFileTimeToUnix(uint64_t fileTime) {
+    constexpr uint64_t kUnixEpoch = 116444736000000000ull;  // 1970-01-01 in 100 ns ticks since 1601
+    constexpr uint64_t kTicksPerSecond = 10000000ull;
+    if (fileTime <= kUnixEpoch) return 0;
+    const uint64_t seconds = (fileTime - kUnixEpoch) / kTicksPerSecond;
+    return seconds > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<uint32_t>(seconds);
 }
 
 uint64_t NtfsLocateMftRecord(const std::vector<ExtentRun>& mftRuns, uint64_t recordNumber,
@@ -505,7 +520,7 @@ bool NtfsParseMftRecord(const uint8_t* bytes, size_t count, uint64_t volumeStart
     rec.Take(bytes, count);
 
     uint32_t number = Le32(rec.data() + 44);
-    if (number > kNtfsMaxRecordNumber || !FirstAttributeOffsetOk(Le16(rec.data() + 20))) return false;
+    if (number > kNtfsMaxRecordNumber || !NtfsFirstAttributeOffsetOk(Le16(rec.data() + 20))) return false;
     out.flags = Le16(rec.data() + 22) & 3;
     out.recordNumber = number;
 

@@ -108,6 +108,14 @@ bool NtfsDecodeDataRuns(const uint8_t* bytes, size_t count, uint64_t volumeStart
 // below 1024): every 512-byte block that the update-sequence array covers and that lies wholly inside
 // `size` gets its last two bytes back. The array itself must lie inside `size`.
 void NtfsApplyFixup(uint8_t* record, size_t size);
+// Whether a record of `size` bytes was written whole: its update-sequence array lies inside `size` (which
+// is at least 1024) and every block it covers inside `size` ends in the sequence number. Callers that
+// would rather drop a torn record than half-repair it check this before NtfsApplyFixup.
+bool NtfsFixupConsistent(const uint8_t* record, size_t size);
+
+// A FILETIME (100 ns ticks since 1601) as Unix seconds: 0 for times up to 1970 (none known), and times
+// past what 32 bits of seconds hold (February 2106) clamped to the last of them rather than wrapped.
+uint32_t NtfsFileTimeToUnix(uint64_t fileTime);
 
 // LBA of MFT record `recordNumber` through the MFT's runs; 0 when it lies beyond them (or in a run
 // that is sparse or whose LBAs would overflow).

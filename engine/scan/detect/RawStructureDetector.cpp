@@ -9,24 +9,24 @@
 #include "core/DiskReader.h"
 #include "core/FileTypeTable.h"
 #include "core/LittleEndian.h"
+#include "core/SectorSize.h"
 #include "core/Utf16.h"
 #include "fs/DirSectorTests.h"
 #include "fs/FileSystemProbe.h"
 #include "fs/exfat/ExfatFormat.h"
 #include "fs/fat/FatVolume.h"
+#include "fs/ntfs/NtfsAttributeWalk.h"
 #include "fs/ntfs/NtfsPartInfo.h"
 #include "fs/ntfs/NtfsRecord.h"
 #include "scan/enum/PartitionNames.h"
 
 namespace {
 
-constexpr uint32_t kSectorBytes = 512;
 constexpr uint32_t kBlockSectorCount = static_cast<uint32_t>(kBlockSectors);
 constexpr uint32_t kFileRecordBytes = 1024;
 constexpr uint32_t kIndxRecordBytes = 4096;
 constexpr uint32_t kFileMagic = 0x454C4946;  // "FILE"
 constexpr uint32_t kIndxMagic = 0x58444E49;  // "INDX"
-constexpr uint64_t kFileTime1970 = 116444736000000000ull;
 
 // The FAT32 second-copy search compares the first 8192 bytes (16 sectors) of two places. A block whose
 // every sector looks like a table start would make that search quadratic; the sectors compared per
@@ -39,16 +39,6 @@ constexpr uint64_t kMaxTableSpan = 2 * kBlockSectors;
 constexpr uint32_t kMaxRootDirectorySectors = static_cast<uint32_t>(kExfatMaxDirectoryBytes / kSectorBytes);
 // The largest FAT a volume opened here is allowed beyond what its clusters need: twice that, plus 1 MiB.
 constexpr uint64_t kFatSlackBytes = 1 << 20;
-
-void PutU16(uint8_t* p, uint16_t v) {
-    std::memcpy(p, &v, sizeof v);
-}
-
-uint32_t FileTimeToUnixSeconds(uint64_t t) {
-    if (t <= kFileTime1970) return 0;
-    const uint64_t s = (t - kFileTime1970) / 10000000;
-    return s > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<uint32_t>(s);
-}
 
 ScanItem MakeCandidate(uint64_t lba, StructureCode code, uint64_t size = 0) {
     ScanItem item;
@@ -94,17 +84,12 @@ bool IsUsualNtfsRecordSize(const uint8_t* s) {
     return size == bps;
 }
 
-// The update-sequence fix-up of a 1024-byte record copy, applied only when it is consistent: every
-// protected sector end must hold the sequence number. An inconsistent record is left as it is.
-void ApplyConsistentFixup(uint8_t* record) {
-    const uint16_t offset = Le16(record + 4), count = Le16(record + 6);
-    if (count < 2 || uint32_t(offset) + 2u * count > kFileRecordBytes) return;
-    const uint16_t usn = Le16(record + offset);
-    const uint32_t sectors = std::min<uint32_t>(count - 1u, kFileRecordBytes / kSectorBytes);
-    for (uint32_t i = 1; i <= sectors; ++i)
-        if (Le16(record + i * kSectorBytes - 2) != usn) return;
-    for (uint32_t i = 1; i <= sectors; ++i)
-        PutU16(record + i * kSectorBytes - 2, Le16(record + offset + 2 * i));
+// The update-sequence fix-up of a record copy, applied only when it is consistent: every protected
+// sector end must hold the sequence number. An inconsistent record is left as it is.
+bool ApplyConsistentFixup(uint8_t* record, size_t size) {
+    if (!NtfsFixupConsistent(record, size)) return false;
+    NtfsApplyFixup(record, size);
+    return true;
 }
 
 // The size above which a file of this type named in an INDX record is kept; 0 for types not kept.
@@ -403,19 +388,10 @@ bool NtfsParseRecordBrief(const uint8_t* r, MftRecordBrief& out) {
     out = MftRecordBrief{};
     if (!r) return false;
 
-    // The attributes in record order, each wholly inside the record; the walk ends at the end marker,
-    // at a malformed header, or when fewer than 64 bytes remain.
+    // The attributes in record order, each wholly inside the record (the record parser's walk).
     auto walk = [r](auto&& visit) {
-        uint32_t at = Le16(r + 20);
-        while (at + 8 <= kFileRecordBytes) {
-            const uint32_t type = Le32(r + at);
-            if (type == 0 || type >= 0xFFFFFFFE) return;
-            const uint32_t length = Le32(r + at + 4);
-            if (length < 8 || length > kFileRecordBytes - at) return;
-            if (!visit(at, type, length)) return;
-            at += length;
-            if (kFileRecordBytes - at < 64) return;
-        }
+        NtfsWalkAttributes(r, kFileRecordBytes,
+                           [&](const NtfsAttributeSpan& a) { return visit(a.offset, a.type, a.length); });
     };
 
     // Fields of an attribute's header are read only when its length covers them (24 bytes for the
@@ -453,8 +429,8 @@ bool NtfsParseRecordBrief(const uint8_t* r, MftRecordBrief& out) {
 
     out.recordNumber = Le32(r + 44);
     out.flags = static_cast<uint8_t>(Le16(r + 22) & 3);
-    out.created = FileTimeToUnixSeconds(Le64(r + info));
-    out.modified = FileTimeToUnixSeconds(Le64(r + info + 8));
+    out.created = NtfsFileTimeToUnix(Le64(r + info));
+    out.modified = NtfsFileTimeToUnix(Le64(r + info + 8));
 
     const uint32_t nameAt = hasWin32 ? win32Name : posixName;
     const uint32_t value = nameAt + Le16(r + nameAt + 20);
@@ -657,7 +633,7 @@ bool RawStructureDetector::AcceptFileRecord(BlockContext& ctx, uint32_t s) {
         if (m_reader && m_reader->IsOpen() && !m_reader->ReadSectors(record + kSectorBytes, lba + 1, 1))
             std::memset(record + kSectorBytes, 0, kSectorBytes);
     }
-    ApplyConsistentFixup(record);
+    ApplyConsistentFixup(record, kFileRecordBytes);
 
     MftRecordBrief brief;
     if (!NtfsParseRecordBrief(record, brief)) return false;
@@ -692,13 +668,7 @@ void RawStructureDetector::ParseIndxRecord(const uint8_t* record, uint64_t bytes
     std::memcpy(r, record, kIndxRecordBytes);
     if (Le32(r) != kIndxMagic) return;
 
-    const uint16_t usaOffset = Le16(r + 4), usaCount = Le16(r + 6);
-    if (usaCount < 2 || uint32_t(usaOffset) + 2u * usaCount > kIndxRecordBytes) return;
-    const uint32_t sectors = usaCount > 9 ? 8 : usaCount - 1u;
-    const uint16_t usn = Le16(r + usaOffset);
-    for (uint32_t i = 1; i <= sectors; ++i)
-        if (Le16(r + i * kSectorBytes - 2) != usn) return;
-    for (uint32_t i = 1; i <= sectors; ++i) PutU16(r + i * kSectorBytes - 2, Le16(r + usaOffset + 2 * i));
+    if (!ApplyConsistentFixup(r, kIndxRecordBytes)) return;
 
     const uint64_t first = 24ull + Le32(r + 24);
     if (first + 83 > kIndxRecordBytes) return;
@@ -781,8 +751,8 @@ bool RawStructureDetector::CaptureIndxEntry(const uint8_t* e, uint64_t bytesLeft
     entry.recordNumber = Le32(e);
     entry.parentRecordNumber = directory;
     entry.size = size;
-    entry.created = FileTimeToUnixSeconds(Le64(e + 24));
-    entry.modified = FileTimeToUnixSeconds(Le64(e + 32));
+    entry.created = NtfsFileTimeToUnix(Le64(e + 24));
+    entry.modified = NtfsFileTimeToUnix(Le64(e + 32));
     entry.typeId = type;
     entry.name = std::move(name);
     m_indxEntries.push_back(std::move(entry));

@@ -1,17 +1,17 @@
 #include "scan/enum/PartitionNames.h"
+#include "core/EngineNames.h"
 
 #include <cwctype>
 #include <string_view>
 
 namespace {
 
-constexpr std::wstring_view kLocalDisk = L"本地磁盘";
 constexpr std::wstring_view kDeletedPrefix = L"已删除的分区";
 
 }  // namespace
 
 std::wstring MakeLocalDiskName(uint16_t letter) {
-    std::wstring name(kLocalDisk);
+    std::wstring name(kLocalDiskName);
     if (letter != 0) {
         name += L'(';
         name += static_cast<wchar_t>(std::towupper(letter));

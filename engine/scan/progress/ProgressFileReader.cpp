@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 
+#include "core/LittleEndian.h"
 #include "core/Utf16.h"
 #include "core/VideoPieceRecords.h"
 #include "fs/DirSectorTests.h"
@@ -289,9 +290,7 @@ bool ReadCountedU32BlobList(ProgressFileIn& in, std::shared_ptr<CountedU32BlobLi
         auto blob = std::make_shared<CountedU32Blob>();
         blob->values.resize(values);
         for (uint32_t v = 0; v < values; ++v) {
-            const uint8_t* b = &bytes[size_t(v) * 4];
-            blob->values[v] =
-                uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
+            blob->values[v] = Le32(&bytes[size_t(v) * 4]);
         }
         if (!in.Bytes(blob->tail.data(), blob->tail.size())) return false;
         read->blobs.push_back(std::move(blob));

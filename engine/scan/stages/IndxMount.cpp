@@ -8,6 +8,7 @@
 
 #include "core/BlockAnalysers.h"
 #include "core/ScanOutput.h"
+#include "core/SectorSize.h"
 #include "fs/ntfs/NtfsPartInfo.h"
 #include "rebuild/Rebuild.h"
 #include "scan/enum/PartitionNames.h"
@@ -15,7 +16,6 @@
 
 namespace {
 
-constexpr uint64_t kSectorBytes = 512;
 constexpr const wchar_t* kRootFolderName = L"\\";
 
 // The id a new node of the partition gets; 0 when its table has no slot left.
@@ -148,7 +148,7 @@ bool PostScanStages::EnsureLostFilesFolder(PartInfo& part) {
     const uint32_t lostId = part.lostFolderId;
     const RFileNode* lost = lostId != 0 ? part.nodes.Find(lostId) : nullptr;
     if (!lost || !lost->IsFolder()) {
-        const uint32_t id = AddFolderNode(part, part.rootId, kNtfsLostFolderName);
+        const uint32_t id = AddFolderNode(part, part.rootId, kLostPathFolderName);
         if (id == 0) return false;
         part.lostFolderId = id;
     }
@@ -200,7 +200,7 @@ std::shared_ptr<PartInfo> PostScanStages::GetOtherFilePartition(std::shared_ptr<
     part->sectorCount = m_input.m_nSectorCount;
     part->AddNode(FolderNode(1, 0, kRootFolderName));
     part->rootId = 1;
-    part->AddNode(FolderNode(2, 1, kNtfsLostFolderName));
+    part->AddNode(FolderNode(2, 1, kLostPathFolderName));
     part->lostFolderId = 2;
     part->nodes.At(1)->children.push_back(2);
     Publish(part);

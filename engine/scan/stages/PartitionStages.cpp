@@ -9,6 +9,7 @@
 #include "carving/ParserRegistry.h"
 #include "core/DiskReader.h"
 #include "core/ExtFindPartInfo.h"
+#include "core/LittleEndian.h"
 #include "core/ScanOutput.h"
 #include "core/StructureRecords.h"
 #include "fs/FileSystemFormatReaders.h"
@@ -22,12 +23,6 @@ namespace {
 constexpr size_t kPartitionEntries = 446;
 constexpr uint32_t kMinPartitionSectors = 102400;  // 50 MiB
 
-uint32_t ReadU32(const uint8_t* p) {
-    uint32_t v;
-    std::memcpy(&v, p, sizeof v);
-    return v;  // little-endian host
-}
-
 // An entry of a partition table found in raw sectors that may describe a lost logical partition.
 struct TableEntry {
     uint32_t relativeStart = 0;
@@ -37,8 +32,8 @@ struct TableEntry {
 bool ReadUsableEntry(const SectorCopy& sector, int index, TableEntry& out) {
     const uint8_t* entry = sector.data() + kPartitionEntries + 16 * index;
     const uint8_t boot = entry[0], type = entry[4];
-    out.relativeStart = ReadU32(entry + 8);
-    out.sectorCount = ReadU32(entry + 12);
+    out.relativeStart = Le32(entry + 8);
+    out.sectorCount = Le32(entry + 12);
     if (type == 0 || out.relativeStart == 0 || out.sectorCount < kMinPartitionSectors) return false;
     if ((boot & 0x7F) != 0) return false;
     if (type > 0x1C && type != 0xEE) return false;

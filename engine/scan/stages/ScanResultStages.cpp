@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "core/BlockAnalysers.h"
+#include "core/SectorSize.h"
 #include "scan/ScanItemTable.h"
 #include "scan/SignatureResults.h"
 #include "scan/enum/FreeSpaceScanPlanner.h"
@@ -12,7 +13,6 @@
 
 namespace {
 
-constexpr uint64_t kSectorBytes = 512;
 constexpr uint64_t kMaxU64 = std::numeric_limits<uint64_t>::max();
 
 uint64_t SaturatingAdd(uint64_t a, uint64_t b) {

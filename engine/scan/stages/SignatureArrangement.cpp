@@ -10,13 +10,13 @@
 #include "core/BlockAnalysers.h"
 #include "core/ExtFindPartInfo.h"
 #include "core/FileTypeTable.h"
+#include "core/SectorSize.h"
 #include "core/StructureRecords.h"
 #include "scan/SignatureResults.h"
 #include "scan/stages/PostScanStages.h"
 
 namespace {
 
-constexpr uint64_t kSectorBytes = 512;
 constexpr uint32_t kSignatureRootId = 1;
 
 uint64_t SectorsOf(uint64_t bytes) {
