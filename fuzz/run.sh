@@ -13,7 +13,7 @@ targets=("$@")
   mts_fragment_fuzz flv_parser_fuzz mkv_parser_fuzz mpg_parser_fuzz mts_parser_fuzz riff_parser_fuzz rmvb_parser_fuzz
   wmv_parser_fuzz)
 
-CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_FUZZ=ON \
+CC=clang-14 CXX=clang++-14 cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_FUZZ=ON \
   -DCORVANE_TESTS=OFF >/dev/null
 cmake --build build/fuzz -j "$(nproc)" --target "${targets[@]}" >/dev/null
 
