@@ -1,5 +1,6 @@
 // Laying out and painting a window of 2000 controls (100 rows of 20 texts on colour skins) against
-// painting the same rectangles and texts with plain QPainter, in the same run.
+// painting the same rectangles and texts with plain QPainter, in the same run; and repainting one
+// invalidated control of it.
 //   cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DCORVANE_BENCH=ON
 //   cmake --build build/bench --target soui_paint_bench && QT_QPA_PLATFORM=offscreen
 //   build/bench/bench/soui_paint_bench
@@ -67,6 +68,21 @@ void BM_ToolkitPaint(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kRows * kCols);
 }
 
+// Repainting after one control was invalidated: only what meets its rectangle is painted.
+void BM_ToolkitPaintOneInvalidatedCell(benchmark::State& state) {
+    Fixture& f = TheFixture();
+    IRenderTarget rt(kCols * kCellW, kRows * kCellH);
+    const CRect cell = f.host.GetRoot()->GetChild(kRows / 2)->GetChild(kCols / 2)->GetWindowRect();
+    rt.SetPaintRects({cell});
+    for (auto _ : state) {
+        rt.PushClipRect(cell);
+        f.host.GetRoot()->PaintTree(&rt);
+        rt.PopClip();
+        benchmark::DoNotOptimize(rt.GetImage().constBits());
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
 void BM_ToolkitLayoutAndPaint(benchmark::State& state) {
     Fixture& f = TheFixture();
     IRenderTarget rt(kCols * kCellW, kRows * kCellH);
@@ -106,6 +122,7 @@ void BM_PlainQPainter(benchmark::State& state) {
 
 BENCHMARK(BM_ToolkitLayout)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ToolkitPaint)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ToolkitPaintOneInvalidatedCell)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ToolkitLayoutAndPaint)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainQPainter)->Unit(benchmark::kMillisecond);
 

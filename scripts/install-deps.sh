@@ -32,6 +32,7 @@ TEST_PACKAGES=(
            # volumes with 4096-byte sectors (tests/fixtures/disks4k)
   attr sleuthkit  # fixture and benchmark tools: setfattr marks NTFS folders compressed; icat is the reference reader
   xvfb  # real-window screenshots of the desktop toolkit
+  python3-fonttools  # fixture tool: the private-font test font (tests/fixtures/fonts)
 )
 
 case "${1:-}" in

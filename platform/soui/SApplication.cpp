@@ -1,6 +1,10 @@
 #include "soui/SApplication.h"
 
+#include <QBuffer>
+#include <QFontDatabase>
+#include <QImageReader>
 #include <algorithm>
+#include <cwctype>
 #include <stdexcept>
 
 #include "soui/SControls.h"
@@ -99,6 +103,75 @@ IBitmapPtr SApplication::LoadImage(const SStringW& resId) {
     return bmp;
 }
 
+IBitmapPtr SApplication::LoadIcon(const SStringW& id) {
+    size_t colon = id.find(L':');
+    if (colon == SStringW::npos) return LoadIcon(id, kDefaultIconSize);
+    SStringW tail = id.substr(colon + 1);
+    bool number = !tail.empty() && tail.size() <= 4 &&
+                  std::all_of(tail.begin(), tail.end(), [](wchar_t c) { return std::iswdigit(c); });
+    if (!number) return LoadImage(id);
+    return LoadIcon(id.substr(0, colon), ParseInt(tail));
+}
+
+IBitmapPtr SApplication::LoadIcon(const SStringW& name, int size) {
+    constexpr int kMaxIconSize = 1024;
+    if (name.empty() || size <= 0 || size > kMaxIconSize) return nullptr;
+    auto key = std::make_pair(ToLower(name), size);
+    if (auto it = icons_.find(key); it != icons_.end()) return it->second;
+    IBitmapPtr icon;
+    if (auto buf = GetRawBuffer(L"ICON", name)) {
+        QByteArray bytes(buf->data(), static_cast<qsizetype>(buf->size()));
+        QBuffer dev(&bytes);
+        dev.open(QIODevice::ReadOnly);
+        QImageReader reader(&dev);
+        QImage best;
+        // Every frame of an .ico; a plain image has one.
+        const int count = std::clamp(reader.imageCount(), 1, 64);
+        for (int i = 0; i < count; ++i) {
+            if (i > 0 && !reader.jumpToImage(i)) break;
+            QImage frame = reader.read();
+            if (frame.isNull()) continue;
+            auto side = [](const QImage& im) { return std::max(im.width(), im.height()); };
+            bool better = best.isNull() ||
+                          (side(frame) >= size && (side(best) < size || side(frame) < side(best))) ||
+                          (side(best) < size && side(frame) > side(best));
+            if (better) best = frame;
+        }
+        if (!best.isNull()) {
+            if (std::max(best.width(), best.height()) != size)
+                best = best.scaled(size, size, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+            icon = std::make_shared<IBitmap>(best);
+        }
+    }
+    icons_[key] = icon;
+    return icon;
+}
+
+int SApplication::AddPrivateFont(const SStringW& resId) {
+    SStringW type, name;
+    if (!SplitResId(resId, &type, &name)) return -1;
+    auto buf = GetRawBuffer(type, name);
+    if (!buf || buf->empty()) return -1;
+    int id = QFontDatabase::addApplicationFontFromData(
+        QByteArray(buf->data(), static_cast<qsizetype>(buf->size())));
+    if (id >= 0) fonts_.clear();
+    return id;
+}
+
+bool SApplication::RemovePrivateFont(int id) {
+    if (id < 0) return false;
+    fonts_.clear();
+    return QFontDatabase::removeApplicationFont(id);
+}
+
+void SApplication::UpdateFontsFromTranslator() {
+    fontLang_ = translator_.GetLanguage();
+    langFont_ = translator_.GetFontDesc();
+    if (langFont_.empty())
+        if (auto it = langFonts_.find(ToLower(fontLang_)); it != langFonts_.end()) langFont_ = it->second;
+    fonts_.clear();
+}
+
 bool SApplication::LoadUiDef(const SStringW& resId) {
     pugi::xml_document doc;
     if (!LoadXmlDocByName(doc, resId)) return false;
@@ -123,9 +196,20 @@ bool SApplication::LoadUiDefNode(const pugi::xml_node& uidef) {
             use(inner ? inner : doc.first_child());
         }
     };
-    if (pugi::xml_node font = uidef.child("font")) {
-        defFont_.face = Utf8ToW(font.attribute("face").as_string("微软雅黑"));
-        defFont_.size = std::max(1, font.attribute("size").as_int(14));
+    for (pugi::xml_node font : uidef.children("font")) {
+        SStringW lang = Utf8ToW(font.attribute("lang").as_string());
+        if (lang.empty()) {
+            defFont_.face = Utf8ToW(font.attribute("face").as_string("微软雅黑"));
+            defFont_.size = std::max(1, font.attribute("size").as_int(14));
+        } else {
+            // A language's font, written like the default one; kept as a font description.
+            SStringW desc;
+            if (font.attribute("face")) desc += L"face:" + Utf8ToW(font.attribute("face").as_string());
+            if (font.attribute("size"))
+                desc += SStringW(desc.empty() ? L"" : L",") + L"size:" +
+                        std::to_wstring(font.attribute("size").as_int(14));
+            langFonts_[ToLower(lang)] = desc;
+        }
         fonts_.clear();
     }
     part("string", [&](const pugi::xml_node& n) { AddNamedStrings(n); });
@@ -157,7 +241,10 @@ ISkinObjPtr SApplication::GetBuiltinSkin(int index, int scale) {
 
 IFontPtr SApplication::GetFont(const SStringW& desc, int scale) {
     auto& slot = fonts_[{desc, scale}];
-    if (!slot) slot = std::make_shared<SFont>(SFont::ParseDesc(desc, defFont_), scale);
+    if (!slot) {
+        SFont::Desc base = langFont_.empty() ? defFont_ : SFont::ParseDesc(langFont_, defFont_);
+        slot = std::make_shared<SFont>(SFont::ParseDesc(desc, base), scale, fontLang_);
+    }
     return slot;
 }
 

@@ -79,6 +79,18 @@ public:
     bool LoadXmlDocByName(pugi::xml_document& doc, const SStringW& resId,
                           const SStringW& defType = SStringW());
     IBitmapPtr LoadImage(const SStringW& resId);  // a PNG resource ("PNG:NAME"), cached
+    // Icons: the resource "ICON:NAME" (an .ico holding several sizes, or a single image) at a square size
+    // in pixels, from the frame that fits best (the smallest not smaller, else the largest), scaled with
+    // its proportions kept. `id` is "NAME:SIZE" ("ICON_LOGO:32") or "NAME" for the default size (32); a
+    // "TYPE:NAME" whose second part is not a number is an image resource (LoadImage). Null when missing.
+    IBitmapPtr LoadIcon(const SStringW& id);
+    IBitmapPtr LoadIcon(const SStringW& name, int size);
+    static constexpr int kDefaultIconSize = 32;
+
+    // A private font from a resource ("RESDATA:114"), usable by its family name until removed; returns
+    // its id, or -1 when the resource is missing or holds no font.
+    int AddPrivateFont(const SStringW& resId);
+    bool RemovePrivateFont(int id);
 
     // The UI definition: "uidef:xml_init" style documents with font, string, color, skin, style, objattr.
     bool LoadUiDef(const SStringW& resId);
@@ -86,6 +98,12 @@ public:
     const SFont::Desc& GetDefFontDesc() const { return defFont_; }
     void SetDefFontDesc(const SFont::Desc& d) { defFont_ = d; }
     IFontPtr GetFont(const SStringW& desc, int scale);
+    // Takes the fonts of the installed translations: the current language's pack font (its `font`
+    // attribute), else the UI definition's `font` element for that language (`lang` attribute), else the
+    // default font; the UI faces follow the language (SFont). Call after installing the language; windows
+    // made before it see the new fonts once they are laid out and painted again.
+    void UpdateFontsFromTranslator();
+    const SStringW& GetFontLanguage() const { return fontLang_; }
     SStringW GetString(const SStringW& name) const;
     bool GetColor(const SStringW& name, COLORREF* out) const;
     void AddNamedStrings(const pugi::xml_node& stringElement);
@@ -140,7 +158,10 @@ private:
     std::vector<IResProviderPtr> providers_;
     std::map<SStringW, IBitmapPtr> images_;
     SFont::Desc defFont_;
+    std::map<SStringW, SStringW> langFonts_;  // the UI definition's fonts per language
+    SStringW fontLang_, langFont_;            // the language the fonts follow, and its font description
     std::map<std::pair<SStringW, int>, IFontPtr> fonts_;
+    std::map<std::pair<SStringW, int>, IBitmapPtr> icons_;
     std::map<SStringW, SStringW> strings_;
     std::map<SStringW, COLORREF> colors_;
     SSkinPool skinPool_;

@@ -2,21 +2,30 @@
 
 #include <QCursor>
 #include <QGuiApplication>
+#include <QIcon>
+#include <QPixmap>
 #include <QScreen>
 #include <QWindow>
+#include <algorithm>
+#include <cmath>
 
 namespace SOUI {
 
 using namespace win;
 
-SHostWnd::SHostWnd(const SStringW& layoutId) : layoutId_(layoutId), root_(std::make_unique<SRootWindow>()) {
+SHostWnd::SHostWnd(const SStringW& layoutId)
+    : layoutId_(layoutId),
+      root_(std::make_unique<SRootWindow>()),
+      dropDispatcher_(std::make_shared<SDropTargetDispatcher>(root_.get())) {
     root_->SetContainer(this);
 }
 
 SHostWnd::~SHostWnd() {
     if (m_hWnd) DestroyWindow(m_hWnd);
     hover_ = capture_ = focus_ = nullptr;
+    timeline_.clear();
     root_.reset();
+    dropDispatcher_->Detach();
 }
 
 bool SHostWnd::InitFromLayout(const SStringW& layoutId) {
@@ -53,14 +62,31 @@ bool SHostWnd::_InitFromXml(const pugi::xml_node& xmlRoot, int, int) {
             appWnd_ = ParseBool(v);
         else if (n == L"trctx")
             trCtx_ = v;
+        else if (n == L"bigicon")
+            bigIcon_ = v;
+        else if (n == L"smallicon")
+            smallIcon_ = v;
     }
     root_->DestroyAllChildren();
     pugi::xml_node rootNode = xmlRoot.child("root");
     root_->InitFromXml(rootNode ? rootNode : xmlRoot);
     root_->SSendMessage(UM_SETSCALE, scale_);
     layoutDirty_ = true;
-    if (m_hWnd) SetWindowTextW(m_hWnd, title_);
+    if (m_hWnd) {
+        SetWindowTextW(m_hWnd, title_);
+        ApplyIcons();
+    }
     return true;
+}
+
+void SHostWnd::ApplyIcons() {
+    QWindow* q = QtWindowOf(m_hWnd);
+    if (!q || (bigIcon_.empty() && smallIcon_.empty())) return;
+    QIcon icon;
+    for (const SStringW& id : {bigIcon_, smallIcon_})
+        if (IBitmapPtr bmp = id.empty() ? nullptr : SApplication::getSingleton().LoadIcon(id))
+            icon.addPixmap(QPixmap::fromImage(bmp->image()));
+    if (!icon.isNull()) q->setIcon(icon);
 }
 
 HWND SHostWnd::Create(HWND owner, DWORD style, DWORD exStyle, int x, int y, int cx, int cy) {
@@ -69,6 +95,17 @@ HWND SHostWnd::Create(HWND owner, DWORD style, DWORD exStyle, int x, int y, int 
     if (translucent_) exStyle |= WS_EX_LAYERED;
     if (toolWindow_) exStyle |= WS_EX_TOOLWINDOW;
     if (resizable_) style |= WS_MAXIMIZEBOX;
+    if (!scaleSet_) {
+        // The scale of the screen the window opens on.
+        QScreen* screen = QGuiApplication::screenAt(QPoint(x, y));
+        if (!screen) screen = QGuiApplication::primaryScreen();
+        int dpi = screen ? static_cast<int>(std::lround(screen->logicalDotsPerInchX())) : 96;
+        int scale = NormalizeScale(dpi * 100 / 96);
+        if (scale != scale_) {
+            scale_ = scale;
+            root_->SSendMessage(UM_SETSCALE, scale_);
+        }
+    }
     if (cx <= 0 || cy <= 0) {
         // Text that wraps needs the width to know the height.
         CSize want = root_->GetDesiredSize(width_.IsSpecial() ? -1 : width_.ToPixel(scale_), -1);
@@ -84,6 +121,7 @@ HWND SHostWnd::Create(HWND owner, DWORD style, DWORD exStyle, int x, int y, int 
     m_hWnd = h;
     if (!h) return nullptr;
     if (alpha_ < 255) SetWindowOpacity(h, alpha_);
+    ApplyIcons();
     root_->Move(CRect(0, 0, cx, cy));
     layoutDirty_ = false;
     if (style & WS_VISIBLE) ShowWindow(h, SW_SHOW);
@@ -91,6 +129,7 @@ HWND SHostWnd::Create(HWND owner, DWORD style, DWORD exStyle, int x, int y, int 
 }
 
 void SHostWnd::SetScale(int scale) {
+    scaleSet_ = true;
     scale = NormalizeScale(scale);
     if (scale == scale_) return;
     int old = scale_;
@@ -149,8 +188,8 @@ void SHostWnd::UpdateLayout() {
 
 void SHostWnd::Paint(IRenderTarget* rt) {
     if (layoutDirty_) UpdateLayout();
-    CRect all = root_->GetWindowRect();
-    if (!translucent_) rt->FillSolidRect(all, RGBA(255, 255, 255, 255));
+    CRect area = root_->GetWindowRect().Intersect(rt->GetClipBox());
+    if (!translucent_) rt->FillSolidRect(area, RGBA(255, 255, 255, 255));
     root_->PaintTree(rt);
 }
 
@@ -190,14 +229,72 @@ void SHostWnd::ReleaseCapture(SWindow* w) {
 
 void SHostWnd::SetFocus(SWindow* w) {
     if (w == focus_) return;
+    if (!w) ShowFocusCues(false);
     SWindow* old = focus_;
     focus_ = w;
     if (old) old->SSendMessage(WM_KILLFOCUS);
     if (w) w->SSendMessage(WM_SETFOCUS);
 }
 
-void SHostWnd::OnInvalidate(const CRect&) {
-    if (m_hWnd) InvalidateRect(m_hWnd, nullptr, FALSE);
+void SHostWnd::OnInvalidate(const CRect& rect) {
+    // An empty rectangle stands for the whole window (a new scale, a new layout).
+    if (!m_hWnd) return;
+    RECT r = rect;
+    InvalidateRect(m_hWnd, rect.IsEmpty() ? nullptr : &r, FALSE);
+}
+
+void SHostWnd::ShowFocusCues(bool show) {
+    if (show == focusCues_) return;
+    focusCues_ = show;
+    if (focus_) focus_->Invalidate();
+}
+
+bool SHostWnd::MoveFocus(bool forward) {
+    std::vector<SWindow*> order;
+    // Tree order; a hidden or disabled control hides its whole subtree from the focus.
+    std::vector<SWindow*> todo{root_.get()};
+    while (!todo.empty()) {
+        SWindow* w = todo.back();
+        todo.pop_back();
+        if (!w->IsVisible() || w->IsDisabled()) continue;
+        if (w != root_.get() && w->IsFocusable()) order.push_back(w);
+        for (int i = w->GetChildrenCount() - 1; i >= 0; --i) todo.push_back(w->GetChild(i));
+    }
+    if (order.empty()) return false;
+    auto it = std::find(order.begin(), order.end(), focus_);
+    SWindow* next;
+    if (it == order.end())
+        next = forward ? order.front() : order.back();
+    else if (forward)
+        next = it + 1 == order.end() ? order.front() : *(it + 1);
+    else
+        next = it == order.begin() ? order.back() : *(it - 1);
+    SetFocus(next);
+    ShowFocusCues(true);
+    return true;
+}
+
+bool SHostWnd::RegisterDragDrop(SWindow* w, win::IDropTargetPtr target) {
+    return dropDispatcher_->Register(w, std::move(target));
+}
+
+bool SHostWnd::RevokeDragDrop(SWindow* w) {
+    return dropDispatcher_->Revoke(w);
+}
+
+bool SHostWnd::RegisterTimelineHandler(ITimelineHandler* handler) {
+    if (!handler || std::find(timeline_.begin(), timeline_.end(), handler) != timeline_.end()) return false;
+    timeline_.push_back(handler);
+    if (m_hWnd && timeline_.size() == 1) win::SetTimer(m_hWnd, kTimelineTimer, 10);
+    return true;
+}
+
+bool SHostWnd::UnregisterTimelineHandler(ITimelineHandler* handler) {
+    auto it = std::find(timeline_.begin(), timeline_.end(), handler);
+    if (it == timeline_.end()) return false;
+    timeline_.erase(it);
+    if (m_hWnd && timeline_.empty()) win::KillTimer(m_hWnd, kTimelineTimer);
+    return true;
 }
 
 void SHostWnd::OnRelayoutRequested() {
@@ -215,6 +312,7 @@ void SHostWnd::OnWindowGone(SWindow* w) {
     if (inside(hover_)) hover_ = nullptr;
     if (inside(capture_)) capture_ = nullptr;
     if (inside(focus_)) focus_ = nullptr;
+    dropDispatcher_->ForgetTree(w);
 }
 
 void SHostWnd::UpdateHover(SWindow* hover, CPoint pt) {
@@ -271,6 +369,7 @@ void SHostWnd::OnMouseEvent(UINT msg, WPARAM wp, LPARAM lp) {
             target->SSendMessage(msg, wp, lp, &handled);
         return;
     }
+    if (msg == WM_LBUTTONDOWN || msg == WM_RBUTTONDOWN || msg == WM_MBUTTONDOWN) ShowFocusCues(false);
     SWindow* hit = root_->SwndFromPoint(pt);
     if (hit && hit->IsDisabled(true)) hit = nullptr;
     // With a capture the hover shows whether the pointer is still over the capturing control.
@@ -299,12 +398,17 @@ bool SHostWnd::HandleAccelerator(int key) {
 }
 
 void SHostWnd::OnKeyEvent(UINT msg, WPARAM wp, LPARAM lp) {
+    const bool shift = GetKeyState(VK_SHIFT) < 0, ctrl = GetKeyState(VK_CONTROL) < 0;
+    // Tab navigation comes first unless the focused control takes Tab itself.
+    if (msg == WM_KEYDOWN && wp == VK_TAB && !ctrl && !(focus_ && (focus_->OnGetDlgCode() & SC_WANTTAB)) &&
+        MoveFocus(!shift))
+        return;
     bool handled = false;
     if (focus_) focus_->SSendMessage(msg, wp, lp, &handled);
     if (handled || msg != WM_KEYDOWN) return;
     int mods = 0;
-    if (QGuiApplication::keyboardModifiers() & Qt::ControlModifier) mods |= 0x10000;
-    if (QGuiApplication::keyboardModifiers() & Qt::ShiftModifier) mods |= 0x20000;
+    if (ctrl) mods |= 0x10000;
+    if (shift) mods |= 0x20000;
     HandleAccelerator(static_cast<int>(wp) | mods);
 }
 
@@ -317,7 +421,28 @@ LRESULT SHostWnd::WindowProc(UINT msg, WPARAM wp, LPARAM lp) {
             if (IToolTipFactory* f = SApplication::getSingleton().GetToolTipFactory())
                 tooltip_ = f->CreateToolTip(self);
             if (tooltip_) GetMsgLoop()->AddMessageFilter(tooltip_);
+            if (!timeline_.empty()) win::SetTimer(self, kTimelineTimer, 10);
             return 0;
+        case WM_TIMER:
+            if (wp == kTimelineTimer) {
+                // A handler may unregister itself or another one while the frame runs.
+                std::vector<ITimelineHandler*> handlers = timeline_;
+                for (ITimelineHandler* h : handlers)
+                    if (std::find(timeline_.begin(), timeline_.end(), h) != timeline_.end()) h->OnNextFrame();
+                return 0;
+            }
+            break;
+        case WM_DPICHANGED: {
+            // The window moved to a screen of another DPI, or its screen's DPI changed.
+            int scale = NormalizeScale(HIWORD(wp) * 100 / 96);
+            if (scale != scale_) {
+                SetScale(scale);
+                if (auto* r = reinterpret_cast<const RECT*>(lp))
+                    SetWindowPos(self, nullptr, r->left, r->top, 0, 0,
+                                 SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+            }
+            return 0;
+        }
         case WM_SIZE:
             if (wp != SIZE_MINIMIZED) {
                 root_->Move(CRect(0, 0, GET_X_LPARAM(lp), GET_Y_LPARAM(lp)));
@@ -325,10 +450,16 @@ LRESULT SHostWnd::WindowProc(UINT msg, WPARAM wp, LPARAM lp) {
             }
             return 0;
         case WM_PAINT: {
+            // Lay out first: moving controls adds to the update region, which the paint then covers.
+            if (layoutDirty_) UpdateLayout();
             PAINTSTRUCT ps;
             if (QPainter* p = BeginPaint(self, &ps)) {
                 IRenderTarget rt(p);
+                rt.PushClipRect(CRect(ps.rcPaint));
+                std::vector<CRect> rects(ps.paintRects.begin(), ps.paintRects.end());
+                rt.SetPaintRects(std::move(rects));
                 Paint(&rt);
+                rt.PopClip();
                 EndPaint(self, &ps);
             }
             return 0;
@@ -349,6 +480,7 @@ LRESULT SHostWnd::WindowProc(UINT msg, WPARAM wp, LPARAM lp) {
                 tooltip_ = nullptr;
             }
             hover_ = capture_ = nullptr;
+            if (!timeline_.empty()) win::KillTimer(self, kTimelineTimer);
             return 0;
         case WM_NCDESTROY:
             m_hWnd = nullptr;

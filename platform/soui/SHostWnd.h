@@ -1,6 +1,9 @@
 // Host windows: one native window (a top-level Qt window) holding a tree of windowless controls built
 // from a layout resource. The host routes mouse and keys to the controls, tracks hover, capture and
-// focus, lays the tree out at its scale and paints it. SHostDialog adds the modal loop; SDropDownWnd
+// focus, lays the tree out at its scale and paints what was invalidated. Tab and Shift+Tab move the
+// focus through the focusable controls in tree order. A host takes the scale of its screen unless one
+// was set, and follows WM_DPICHANGED. The layout's `bigIcon` and `smallIcon` ("ICON_LOGO:32") become the
+// window's icons. SHostDialog adds the modal loop; SDropDownWnd
 // is the pop-up of combo boxes and pickers.
 #pragma once
 
@@ -8,6 +11,7 @@
 #include <memory>
 
 #include "soui/SApplication.h"
+#include "soui/SDropTargetDispatcher.h"
 #include "soui/SWindow.h"
 #include "win/MessageLoop.h"
 #include "win/Window.h"
@@ -44,6 +48,9 @@ public:
     // Scale in percent; a new scale goes to the root as UM_SETSCALE and resizes the host.
     int GetScale() const { return scale_; }
     void SetScale(int scale);
+    // Moves the focus to the next (or previous) focusable, visible and enabled control in tree order,
+    // round the end; the focus is then drawn. False when there is none.
+    bool MoveFocus(bool forward);
     // Tells every control that the language changed.
     void OnLanguageChanged();
     CSize GetMinSize() const;  // the layout's minimum size at the current scale
@@ -62,6 +69,9 @@ public:
     // After the native window is gone.
     virtual void OnFinalMessage(HWND hwnd) { (void)hwnd; }
 
+    // The dispatcher the program registers as the window's drop target (win::RegisterDragDrop).
+    std::shared_ptr<SDropTargetDispatcher> GetDropTargetDispatcher() const { return dropDispatcher_; }
+
     IToolTip* GetToolTip() const { return tooltip_; }
     void SetToolTip(IToolTip* tip) { tooltip_ = tip; }
     win::MessageLoop* GetMsgLoop();
@@ -77,6 +87,11 @@ public:
     void OnWindowGone(SWindow* w) override;
     bool OnFireEvent(EventArgs& e) override { return OnEvent(&e); }
     SStringW GetTranslatorContext() override { return trCtx_; }
+    bool IsFocusCueShown() override { return focusCues_; }
+    bool RegisterDragDrop(SWindow* w, win::IDropTargetPtr target) override;
+    bool RevokeDragDrop(SWindow* w) override;
+    bool RegisterTimelineHandler(ITimelineHandler* handler) override;
+    bool UnregisterTimelineHandler(ITimelineHandler* handler) override;
 
 protected:
     LRESULT WindowProc(UINT msg, WPARAM wp, LPARAM lp);
@@ -85,6 +100,9 @@ protected:
     void UpdateHover(SWindow* hover, CPoint pt);
     void Paint(IRenderTarget* rt);
     bool HandleAccelerator(int key);
+    void ShowFocusCues(bool show);
+    void ApplyIcons();
+    static constexpr win::UINT_PTR kTimelineTimer = 0x7FFFFF01;  // the host timer of the timeline
 
     HWND m_hWnd = nullptr;
     SStringW layoutId_;
@@ -96,7 +114,12 @@ protected:
     bool resizable_ = true, translucent_ = false, toolWindow_ = false, appWnd_ = true;
     int alpha_ = 255;
     int scale_ = 100;
+    bool scaleSet_ = false;  // a scale was given, so the screen's is not taken
     bool layoutDirty_ = true;
+    bool focusCues_ = false;
+    SStringW bigIcon_, smallIcon_;
+    std::shared_ptr<SDropTargetDispatcher> dropDispatcher_;
+    std::vector<ITimelineHandler*> timeline_;
     SWindow* hover_ = nullptr;
     SWindow* capture_ = nullptr;
     SWindow* focus_ = nullptr;

@@ -4,22 +4,50 @@
 #include <QFontDatabase>
 #include <QFontMetricsF>
 #include <QTextLayout>
+#include <algorithm>
 #include <cmath>
 #include <mutex>
 
 namespace SOUI {
 
+namespace {
+const char* const kCjkUiFaces[] = {
+    "微软雅黑", "Microsoft YaHei", "Microsoft YaHei UI", "宋体",          "SimSun", "新宋体",      "黑体",
+    "SimHei",   "微軟正黑體",      "Microsoft JhengHei", "Malgun Gothic", "Meiryo", "MS UI Gothic"};
+const char* const kLatinUiFaces[] = {"Segoe UI", "Tahoma", "Arial"};
+const QStringList kCjk = {"Noto Sans CJK SC", "WenQuanYi Micro Hei", "Noto Sans SC", "Droid Sans Fallback"};
+const QStringList kLatin = {"Noto Sans", "DejaVu Sans", "Liberation Sans"};
+}  // namespace
+
 void InstallFontSubstitutions() {
     static std::once_flag once;
     std::call_once(once, [] {
         // Windows face names in layouts; fontconfig then picks what is installed among the candidates.
-        const QStringList cjk = {"Microsoft YaHei", "WenQuanYi Micro Hei", "Noto Sans CJK SC",
-                                 "Noto Sans SC",    "Droid Sans Fallback", "DejaVu Sans"};
-        for (const char* face :
-             {"微软雅黑", "Microsoft YaHei", "Microsoft YaHei UI", "宋体", "SimSun", "新宋体", "黑体",
-              "SimHei", "Malgun Gothic", "Meiryo", "MS UI Gothic", "Segoe UI", "Tahoma", "Arial"})
-            QFont::insertSubstitutions(QString::fromUtf8(face), cjk);
+        for (const char* face : kCjkUiFaces)
+            QFont::insertSubstitutions(QString::fromUtf8(face), kCjk + kLatin);
+        for (const char* face : kLatinUiFaces)
+            QFont::insertSubstitutions(QString::fromUtf8(face), kLatin + kCjk);
     });
+}
+
+bool IsWindowsUiFace(const SStringW& face) {
+    QString f = Q(face).trimmed();
+    for (const char* c : kCjkUiFaces)
+        if (f.compare(QString::fromUtf8(c), Qt::CaseInsensitive) == 0) return true;
+    for (const char* c : kLatinUiFaces)
+        if (f.compare(QString::fromUtf8(c), Qt::CaseInsensitive) == 0) return true;
+    return false;
+}
+
+QStringList LanguageFamilies(const SStringW& language) {
+    QString l = Q(language).toLower().remove('-').remove('_');
+    if (l.isEmpty() || l == "zh" || l == "zhcn" || l == "simplified" || l == QString::fromUtf8("简体中文"))
+        return kCjk;
+    if (l == "zhtw" || l == "zhhk" || l == "traditional" || l == QString::fromUtf8("繁體中文"))
+        return QStringList{"Noto Sans CJK TC", "WenQuanYi Micro Hei"} + kCjk;
+    if (l == "ja" || l == "japanese") return QStringList{"Noto Sans CJK JP", "WenQuanYi Micro Hei"} + kCjk;
+    if (l == "ko" || l == "korean") return QStringList{"Noto Sans CJK KR", "WenQuanYi Micro Hei"} + kCjk;
+    return kLatin;
 }
 
 SFont::Desc SFont::ParseDesc(const SStringW& text, const Desc& base) {
@@ -52,9 +80,13 @@ SFont::Desc SFont::ParseDesc(const SStringW& text, const Desc& base) {
     return d;
 }
 
-SFont::SFont(const Desc& desc, int scale) : desc_(desc) {
+SFont::SFont(const Desc& desc, int scale, const SStringW& language) : desc_(desc) {
     InstallFontSubstitutions();
-    font_.setFamily(desc.face.empty() ? QStringLiteral("微软雅黑") : Q(desc.face));
+    QString face = desc.face.empty() ? QStringLiteral("微软雅黑") : Q(desc.face);
+    if (IsWindowsUiFace(W(face)))
+        font_.setFamilies(LanguageFamilies(language) + QStringList{face});
+    else
+        font_.setFamily(face);
     font_.setPixelSize(std::max(1, static_cast<int>(std::lround(desc.size * scale / 100.0))));
     font_.setBold(desc.bold);
     font_.setItalic(desc.italic);
@@ -195,6 +227,18 @@ void IRenderTarget::DrawLine(CPoint from, CPoint to, COLORREF color, int width) 
     painter_->setRenderHint(QPainter::Antialiasing, false);
     painter_->setPen(QPen(ToQColor(color), width));
     painter_->drawLine(from.x, from.y, to.x, to.y);
+    painter_->restore();
+}
+
+void IRenderTarget::DrawFocusRect(const CRect& rect) {
+    if (rect.IsEmpty()) return;
+    painter_->save();
+    painter_->setRenderHint(QPainter::Antialiasing, false);
+    QPen pen(QColor(0, 0, 0, 200), 1, Qt::CustomDashLine);
+    pen.setDashPattern({1, 1});
+    painter_->setPen(pen);
+    painter_->setBrush(Qt::NoBrush);
+    painter_->drawRect(QRectF(rect.left + 0.5, rect.top + 0.5, rect.Width() - 1, rect.Height() - 1));
     painter_->restore();
 }
 
@@ -372,6 +416,14 @@ void IRenderTarget::PopClip() {
 
 CRect IRenderTarget::GetClipBox() const {
     return clipBoxes_.back();
+}
+
+bool IRenderTarget::IsRectVisible(const CRect& rect) const {
+    CRect inClip = clipBoxes_.back().Intersect(rect);
+    if (inClip.IsEmpty()) return false;
+    if (paintRects_.empty()) return true;
+    return std::any_of(paintRects_.begin(), paintRects_.end(),
+                       [&](const CRect& r) { return !r.Intersect(inClip).IsEmpty(); });
 }
 
 int IRenderTarget::PushAlpha(int alpha) {

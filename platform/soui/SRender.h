@@ -29,7 +29,10 @@ enum : UINT {
 };
 
 // A font from a font description: "face:微软雅黑,size:14,bold:1", "微软雅黑,size:14" (face first without
-// key), "size:14". The size is in pixels at scale 100. Windows face names map onto installed fonts.
+// key), "size:14". The size is in pixels at scale 100. Windows face names map onto installed fonts, the
+// UI faces ("微软雅黑", "Segoe UI", "Meiryo" ...) onto those that suit the language of the user interface:
+// a CJK face for Chinese, Japanese and Korean (simplified or traditional Chinese glyphs as fits), a Latin
+// face for the other languages, with CJK fonts behind it.
 class SFont {
 public:
     struct Desc {
@@ -38,7 +41,8 @@ public:
         bool bold = false, italic = false, underline = false, strike = false;
     };
     static Desc ParseDesc(const SStringW& text, const Desc& base);
-    SFont(const Desc& desc, int scale);
+    // `language`: the translator's language code ("en", "zhTW", "ja" ...); empty for Chinese.
+    SFont(const Desc& desc, int scale, const SStringW& language = SStringW());
     const QFont& qfont() const { return font_; }
     const Desc& desc() const { return desc_; }
 
@@ -49,6 +53,10 @@ private:
 using IFontPtr = std::shared_ptr<const SFont>;
 // Registers the substitutions of Windows face names (once per process; called by the application).
 void InstallFontSubstitutions();
+// Whether a face is one of the Windows UI faces that follow the language.
+bool IsWindowsUiFace(const SStringW& face);
+// The installed-font families tried first for the UI faces in a language.
+QStringList LanguageFamilies(const SStringW& language);
 
 // A 32-bit premultiplied bitmap (BGRA in memory, rows 4 x width apart).
 class IBitmap {
@@ -108,6 +116,8 @@ public:
     void FillSolidRoundRect(const CRect& rect, CPoint radius, COLORREF color);
     void DrawRoundRect(const CRect& rect, CPoint radius, COLORREF color, int width = 1);
     void DrawLine(CPoint from, CPoint to, COLORREF color, int width = 1);
+    // The keyboard-focus frame: a one-pixel dotted rectangle along the inside of `rect`.
+    void DrawFocusRect(const CRect& rect);
 
     IFontPtr SelectFont(IFontPtr font);  // returns the previous one
     IFontPtr GetCurrentFont() const { return font_; }
@@ -134,6 +144,10 @@ public:
     void PushClipRegion(const IRegion& region);
     void PopClip();
     CRect GetClipBox() const;
+    // The parts of the target that a paint renews (a window's update region); empty for all of it.
+    void SetPaintRects(std::vector<CRect> rects) { paintRects_ = std::move(rects); }
+    // Whether anything drawn in `rect` can show: inside the clip box and the paint rectangles.
+    bool IsRectVisible(const CRect& rect) const;
     // Constant alpha of everything drawn until it is restored (multiplies with the current one).
     int PushAlpha(int alpha);
     void PopAlpha(int previous);
@@ -156,6 +170,7 @@ private:
     IFontPtr font_;
     COLORREF textColor_ = RGBA(0, 0, 0, 255);
     std::vector<CRect> clipBoxes_;
+    std::vector<CRect> paintRects_;
     int alpha_ = 255;
 };
 

@@ -8,6 +8,7 @@ bool STranslator::Load(const pugi::xml_node& language) {
     if (!language || std::string(language.name()) != "language") return false;
     name_ = Utf8ToW(language.attribute("name").as_string());
     guid_ = Utf8ToW(language.attribute("guid").as_string());
+    font_ = Utf8ToW(language.attribute("font").as_string());
     contexts_.clear();
     for (pugi::xml_node ctx : language.children("context")) {
         auto& table = contexts_[Utf8ToW(ctx.attribute("name").as_string())];
@@ -59,6 +60,13 @@ void ITranslatorMgr::SetLanguage(const SStringW& name) {
 SStringW ITranslatorMgr::GetLanguage() const {
     std::shared_lock lock(lock_);
     return language_;
+}
+
+SStringW ITranslatorMgr::GetFontDesc() const {
+    std::shared_lock lock(lock_);
+    for (auto& p : packs_)
+        if (p->name() == language_ && !p->font().empty()) return p->font();
+    return SStringW();
 }
 
 SStringW ITranslatorMgr::tr(const SStringW& source, const SStringW& context) const {

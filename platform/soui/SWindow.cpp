@@ -161,10 +161,39 @@ bool SWindow::InitFromXml(const pugi::xml_node& node) {
     return CreateChildren(node);
 }
 
+namespace {
+constexpr int kMaxIncludeDepth = 8;
+std::vector<SStringW> g_including;  // the documents being included, outermost first (UI thread)
+}  // namespace
+
 bool SWindow::CreateChildren(const pugi::xml_node& node) {
+    return CreateChildrenOf(node, 0);
+}
+
+bool SWindow::CreateChildrenOf(const pugi::xml_node& node, int includeDepth) {
     auto& app = SApplication::getSingleton();
     for (pugi::xml_node c : node.children()) {
         if (c.type() != pugi::node_element) continue;
+        if (std::string_view(c.name()) == "include") {
+            if (includeDepth >= kMaxIncludeDepth) continue;
+            SStringW src = Trim(Utf8ToW(c.attribute("src").as_string()));
+            if (src.empty()) {
+                CreateChildrenOf(c, includeDepth + 1);
+                continue;
+            }
+            SStringW type, name;
+            if (!SplitResId(src, &type, &name, L"LAYOUT")) continue;
+            SStringW key = ToLower(type) + L":" + ToLower(name);
+            if (std::find(g_including.begin(), g_including.end(), key) != g_including.end()) continue;
+            pugi::xml_document doc;
+            if (!app.LoadXmlDocByName(doc, type + L":" + name)) continue;
+            pugi::xml_node root = doc.child("include");
+            if (!root) root = doc.first_child();
+            g_including.push_back(key);
+            CreateChildrenOf(root, includeDepth + 1);
+            g_including.pop_back();
+            continue;
+        }
         SWindow* child = app.CreateWindowByName(Utf8ToW(c.name()));
         if (!child) continue;  // elements that are not windows belong to the control (templates, items)
         InsertChild(child);
@@ -945,7 +974,12 @@ SWindow* SWindow::SwndFromPoint(CPoint pt, bool includeMsgTransparent) {
 }
 
 void SWindow::Invalidate() {
-    if (ISwndContainer* c = GetContainer()) c->OnInvalidate(rect_);
+    InvalidateRect(rect_);
+}
+
+void SWindow::InvalidateRect(const CRect& rect) {
+    if (rect.IsEmpty()) return;
+    if (ISwndContainer* c = GetContainer()) c->OnInvalidate(rect);
 }
 
 IFontPtr SWindow::GetFont() const {
@@ -993,8 +1027,7 @@ CSize SWindow::MeasureText(const SStringW& text) {
 
 void SWindow::PaintTree(IRenderTarget* rt) {
     if (!visible_ || rect_.IsEmpty()) return;
-    CRect clip = rt->GetClipBox();
-    if (clip.Intersect(rect_).IsEmpty()) return;
+    if (!rt->IsRectVisible(rect_)) return;
     int oldAlpha = rt->PushAlpha(alpha_);
     bool rounded = round_.x > 0 || round_.y > 0;
     if (rounded) {
@@ -1010,6 +1043,7 @@ void SWindow::PaintTree(IRenderTarget* rt) {
     for (SWindow* c : children_) c->PaintTree(rt);
     if (clipClient_) rt->PopClip();
     SSendMessage(win::WM_NCPAINT, reinterpret_cast<WPARAM>(rt));
+    if (ISwndContainer* c = GetContainer(); c && c->GetFocus() == this && c->IsFocusCueShown()) DrawFocus(rt);
     rt->PopClip();
     rt->PopAlpha(oldAlpha);
 }
@@ -1049,6 +1083,16 @@ void SWindow::OnNcPaint(IRenderTarget* rt) {
     rt->PushClipRegion(frame);
     nc->DrawByState(rt, rect_, SkinState());
     rt->PopClip();
+}
+
+void SWindow::DrawFocus(IRenderTarget* rt) {
+    // Inside the control's own frame, as desktop buttons show it.
+    CRect r = rect_;
+    int inset = std::max(1, 3 * scale_ / 100);
+    if (r.Width() < 4 * inset + 4 || r.Height() < 4 * inset + 4) inset = 1;
+    if (r.Width() < 4 || r.Height() < 4) return;
+    r.DeflateRect(inset, inset, inset, inset);
+    rt->DrawFocusRect(r);
 }
 
 void SWindow::DrawText(IRenderTarget* rt, const SStringW& text, CRect rect, UINT format) {

@@ -12,6 +12,7 @@
 #include "soui/SEvents.h"
 #include "soui/SRender.h"
 #include "soui/SSkin.h"
+#include "win/DragDrop.h"
 
 namespace SOUI {
 
@@ -29,6 +30,24 @@ enum : unsigned {
     WndState_Check = 4,
     WndState_Invisible = 8,
     WndState_Disable = 16,
+};
+
+// What a control answers to OnGetDlgCode: the keys it handles itself instead of the host's navigation.
+enum : UINT {
+    SC_WANTARROWS = 0x0001,
+    SC_WANTTAB = 0x0002,
+    SC_WANTRETURN = 0x0004,
+    SC_WANTCHARS = 0x0008,
+    SC_WANTALLKEYS = 0xFFFF,
+    SC_WANTSYSKEY = 0x80000000,
+};
+
+// A per-frame callback of a host window (animations): OnNextFrame runs about every 10 ms while the
+// handler is registered with the host (ISwndContainer::RegisterTimelineHandler).
+class ITimelineHandler {
+public:
+    virtual ~ITimelineHandler() = default;
+    virtual void OnNextFrame() = 0;
 };
 
 // Window-level messages of the toolkit (sent to controls, never to native windows).
@@ -54,6 +73,15 @@ public:
     virtual void OnWindowGone(SWindow* w) = 0;  // forget hover, capture and focus of a dying window
     virtual bool OnFireEvent(EventArgs& e) = 0;
     virtual SStringW GetTranslatorContext() = 0;
+    // Whether the focused control shows its focus (after keyboard navigation, not after a click).
+    virtual bool IsFocusCueShown() { return false; }
+    // Drop targets of controls: data dragged over a control goes to its target, or to the nearest
+    // parent's that has one. A control keeps one target; it is forgotten when the control leaves.
+    virtual bool RegisterDragDrop(SWindow*, win::IDropTargetPtr) { return false; }
+    virtual bool RevokeDragDrop(SWindow*) { return false; }
+    // Per-frame callbacks; a handler is registered once.
+    virtual bool RegisterTimelineHandler(ITimelineHandler*) { return false; }
+    virtual bool UnregisterTimelineHandler(ITimelineHandler*) { return false; }
 };
 
 #define SOUI_CLASS_NAME(Base, tag)                      \
@@ -109,6 +137,10 @@ public:
 
     // Creation from XML: attributes (tag defaults, class style, then the element's own), then children.
     virtual bool InitFromXml(const pugi::xml_node& node);
+    // An "include" element brings in the children of another layout resource: its `src` ("TYPE:NAME",
+    // type "LAYOUT" when there is none) names a document whose root (an "include" element) holds them;
+    // without `src` the element's own children are created in its place. Includes nest 8 deep at most
+    // and a document never includes itself.
     virtual bool CreateChildren(const pugi::xml_node& node);
     // Builds a child from XML text (one element) and appends it as the last child.
     SWindow* CreateChildren(const SStringW& xml);
@@ -142,6 +174,8 @@ public:
     unsigned ModifyState(unsigned add, unsigned remove, bool redraw = true);
     int SkinState() const;  // 0 normal, 1 hover, 2 pushed or checked, 3 disabled
     bool IsFocusable() const { return focusable_; }
+    // The keys the control wants for itself (SC_WANT*); Tab moves the focus unless SC_WANTTAB is set.
+    virtual UINT OnGetDlgCode() const { return 0; }
     bool IsMsgTransparent() const { return msgTransparent_; }
     bool IsFocused();
     void SetFocus();
@@ -191,7 +225,8 @@ public:
 
     // Painting.
     void Invalidate();
-    void PaintTree(IRenderTarget* rt);  // this window and its visible children
+    void InvalidateRect(const CRect& rect);  // a part of the window, in host client coordinates
+    void PaintTree(IRenderTarget* rt);       // this window and its visible children
     IFontPtr GetFont() const;
     COLORREF GetTextColor() const;
     UINT GetTextFormat() const;
@@ -222,6 +257,8 @@ public:
 protected:
     virtual void OnPaint(IRenderTarget* rt);
     virtual void OnNcPaint(IRenderTarget* rt);
+    // Draws the keyboard focus: a dotted frame just inside the window rectangle.
+    virtual void DrawFocus(IRenderTarget* rt);
     virtual void DrawText(IRenderTarget* rt, const SStringW& text, CRect rect, UINT format);
     virtual void OnLButtonDown(UINT flags, CPoint pt);
     virtual void OnLButtonUp(UINT flags, CPoint pt);
@@ -255,6 +292,7 @@ private:
     void LayoutAnchored(const CRect& area);
     void LayoutBox(const CRect& area, bool horizontal);
     CSize ContentSize(int widthHint, int heightHint);
+    bool CreateChildrenOf(const pugi::xml_node& node, int includeDepth);
     int ClampW(int w) const;
     int ClampH(int h) const;
 

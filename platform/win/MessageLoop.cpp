@@ -33,7 +33,9 @@ int MessageLoop::Run() {
     g_current = this;
     running_ = true;
     quitting_ = false;
+    bool pulled = SetPulling(false);  // a loop run inside a pulling caller's dispatch dispatches itself
     loop.exec();
+    SetPulling(pulled);
     running_ = false;
     g_current = outer_;
     eventLoop_ = nullptr;

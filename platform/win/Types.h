@@ -11,6 +11,7 @@ using HWND = HWND__*;  // an opaque handle: a key into the window registry, neve
 using UINT = std::uint32_t;
 using DWORD = std::uint32_t;
 using WORD = std::uint16_t;
+using SHORT = std::int16_t;
 using BOOL = int;
 using WPARAM = std::uintptr_t;
 using LPARAM = std::intptr_t;
@@ -83,6 +84,8 @@ enum : UINT {
     WM_KILLFOCUS = 0x0008,
     WM_ENABLE = 0x000A,
     WM_SETTEXT = 0x000C,
+    WM_GETTEXT = 0x000D,
+    WM_GETTEXTLENGTH = 0x000E,
     WM_PAINT = 0x000F,
     WM_CLOSE = 0x0010,
     WM_QUIT = 0x0012,
@@ -137,6 +140,13 @@ enum : UINT {
     WM_DPICHANGED = 0x02E0,
     WM_USER = 0x0400,
 };
+
+// SendMessageTimeoutW flags.
+enum : UINT { SMTO_NORMAL = 0x0, SMTO_BLOCK = 0x1, SMTO_ABORTIFHUNG = 0x2 };
+// PeekMessageW flags.
+enum : UINT { PM_NOREMOVE = 0x0, PM_REMOVE = 0x1 };
+// The logical DPI of scale 100.
+constexpr UINT USER_DEFAULT_SCREEN_DPI = 96;
 
 // WM_SIZE kinds, WM_ACTIVATE states, WM_SYSCOMMAND codes.
 enum : UINT { SIZE_RESTORED = 0, SIZE_MINIMIZED = 1, SIZE_MAXIMIZED = 2 };
@@ -264,6 +274,12 @@ enum : int {
 
 struct MINMAXINFO {
     POINT ptReserved, ptMaxSize, ptMaxPosition, ptMinTrackSize, ptMaxTrackSize;
+};
+
+// Rich-edit selection messages: lParam points to a CHARRANGE; cpMax -1 means the end of the text.
+enum : UINT { EM_EXGETSEL = WM_USER + 52, EM_EXSETSEL = WM_USER + 55 };
+struct CHARRANGE {
+    long cpMin = 0, cpMax = 0;
 };
 
 struct COPYDATASTRUCT {

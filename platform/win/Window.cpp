@@ -3,17 +3,22 @@
 #include <QBackingStore>
 #include <QCoreApplication>
 #include <QCursor>
+#include <QDropEvent>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
+#include <QRegion>
 #include <QScreen>
+#include <QShowEvent>
 #include <QThread>
 #include <QTimer>
 #include <QWheelEvent>
 #include <QWindow>
 #include <atomic>
+#include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -21,6 +26,7 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "win/DragDrop.h"
 #include "win/MessageLoop.h"
 #include "win/WindowInternal.h"
 
@@ -34,6 +40,7 @@ struct SendSync {
     std::condition_variable cv;
     bool done = false;
     LRESULT result = 0;
+    std::vector<wchar_t> text;  // the WM_GETTEXT buffer of a send that may give up
 };
 
 struct WindowRecord {
@@ -51,7 +58,13 @@ struct WindowRecord {
     std::unique_ptr<HostQWindow> qwin;
     std::map<UINT_PTR, std::unique_ptr<QTimer>> timers;
     QPainter* painter = nullptr;  // set while a WM_PAINT runs
+    QRegion dirty;                // the update region
+    QRegion painting;             // the region of the WM_PAINT that runs
+    UINT dpi = USER_DEFAULT_SCREEN_DPI;
+    IDropTargetPtr dropTarget;
 };
+
+using Clock = std::chrono::steady_clock;
 
 struct Posted {
     HWND hwnd;
@@ -59,6 +72,7 @@ struct Posted {
     WPARAM wp;
     LPARAM lp;
     std::shared_ptr<SendSync> sync;  // set for a message sent from another thread
+    Clock::time_point queuedAt{};
 };
 
 // The registry lock guards the handle table and the queue; record fields belong to the UI thread.
@@ -69,9 +83,12 @@ std::uintptr_t g_nextHandle = 0x10000;
 bool g_wakePending = false;
 std::atomic<bool> g_havePendingQuit{false};
 int g_pendingQuitCode = 0;
+Qt::KeyboardModifiers g_modifiers;  // of the last input event (UI thread)
 HWND g_capture = nullptr;
 HWND g_focus = nullptr;
 HWND g_foreground = nullptr;
+// UI thread: true while a caller of GetMessageW waits, so that the layer queues instead of dispatching.
+bool g_pulling = false;
 
 std::shared_ptr<WindowRecord> Find(HWND h) {
     std::lock_guard lock(g_lock);
@@ -113,6 +130,11 @@ public:
             wake = e->type() == QEvent::User;
         }
         if (!wake) return QObject::event(e);
+        if (g_pulling) {
+            std::lock_guard lock(g_lock);
+            g_wakePending = false;  // the messages wait for the loop that pulls them
+            return true;
+        }
         DispatchOne();
         return true;
     }
@@ -136,9 +158,18 @@ void WakeLocked() {
 
 void Enqueue(Posted p) {
     TheDispatcher();
+    p.queuedAt = Clock::now();
     std::lock_guard lock(g_lock);
     g_queue.push_back(std::move(p));
     WakeLocked();
+}
+
+void CompleteSend(const Posted& p, LRESULT result) {
+    if (!p.sync) return;
+    std::lock_guard lock(p.sync->m);
+    p.sync->result = result;
+    p.sync->done = true;
+    p.sync->cv.notify_all();
 }
 
 void DispatchOne() {
@@ -161,18 +192,39 @@ void DispatchOne() {
         return;
     }
     LRESULT result = 0;
-    if (auto rec = Find(p.hwnd); rec && !rec->destroying) {
+    const bool isInput =
+        (p.msg >= WM_MOUSEFIRST && p.msg <= WM_MOUSELAST) || (p.msg >= WM_KEYFIRST && p.msg <= WM_KEYLAST);
+    if (auto rec = Find(p.hwnd); rec && !rec->destroying && !(isInput && !p.sync && !rec->enabled)) {
         MSG m{p.hwnd, p.msg, p.wp, p.lp};
         MessageLoop* loop = MessageLoop::Current();
         if (p.sync || !loop || !loop->PreTranslateMessage(&m))
             result = CallProc(rec, m.message, m.wParam, m.lParam);
     }
-    if (p.sync) {
-        std::lock_guard lock(p.sync->m);
-        p.sync->result = result;
-        p.sync->done = true;
-        p.sync->cv.notify_all();
+    CompleteSend(p, result);
+}
+
+// Queues an input or timer message for a pulling loop; a timer already waiting is not queued twice.
+void Hold(const MSG& m) {
+    {
+        std::lock_guard lock(g_lock);
+        if (m.message == WM_TIMER)
+            for (const Posted& q : g_queue)
+                if (q.hwnd == m.hwnd && q.msg == WM_TIMER && q.wp == m.wParam) return;
     }
+    Enqueue(Posted{m.hwnd, m.message, m.wParam, m.lParam, nullptr});
+}
+
+// Ends (or keeps) pulling; messages left in the queue then go to the loop that dispatches them.
+void RestorePulling(bool was) {
+    g_pulling = was;
+    if (was) return;
+    std::lock_guard lock(g_lock);
+    if (!g_queue.empty()) WakeLocked();
+}
+
+UINT ScreenDpi(const QScreen* screen) {
+    if (!screen) return USER_DEFAULT_SCREEN_DPI;
+    return static_cast<UINT>(std::lround(std::max(screen->logicalDotsPerInchX(), 1.0)));
 }
 
 UINT VirtualKeyOf(int qtKey) {
@@ -183,6 +235,7 @@ UINT VirtualKeyOf(int qtKey) {
         case Qt::Key_Backspace:
             return VK_BACK;
         case Qt::Key_Tab:
+        case Qt::Key_Backtab:  // Shift+Tab
             return VK_TAB;
         case Qt::Key_Return:
         case Qt::Key_Enter:
@@ -245,7 +298,10 @@ WPARAM MouseKeys(Qt::MouseButtons buttons, Qt::KeyboardModifiers mods) {
 // The Qt window of one host window: turns Qt events into window messages.
 class HostQWindow : public QWindow {
 public:
-    explicit HostQWindow(HWND hwnd) : hwnd_(hwnd), store_(this) {}
+    explicit HostQWindow(HWND hwnd) : hwnd_(hwnd), store_(this) {
+        connect(this, &QWindow::screenChanged, this, [this](QScreen*) { WatchScreen(); });
+        WatchScreen(false);
+    }
 
     HWND hwnd() const { return hwnd_; }
     QBackingStore& store() { return store_; }
@@ -259,19 +315,35 @@ protected:
             return true;
         }
         if (e->type() == QEvent::Leave) Input(WM_MOUSELEAVE, 0, 0);
+        switch (e->type()) {
+            case QEvent::DragEnter:
+            case QEvent::DragMove:
+            case QEvent::DragLeave:
+            case QEvent::Drop:
+                return Drag(e);
+            default:
+                break;
+        }
         if (e->type() == QEvent::UpdateRequest) {
             if (isExposed()) UpdateWindow(hwnd_);
             return true;
         }
         return QWindow::event(e);
     }
+    void showEvent(QShowEvent* e) override {
+        QWindow::showEvent(e);
+        DpiMayHaveChanged();  // a hidden window may have been moved to another screen
+    }
     void exposeEvent(QExposeEvent*) override {
-        if (isExposed()) UpdateWindow(hwnd_);
+        if (!isExposed()) return;
+        if (auto rec = Find(hwnd_)) rec->dirty = QRegion(0, 0, width(), height());
+        UpdateWindow(hwnd_);
     }
     void resizeEvent(QResizeEvent* e) override {
         store_.resize(e->size());
         auto rec = Find(hwnd_);
         if (!rec) return;
+        rec->dirty = QRegion(0, 0, e->size().width(), e->size().height());
         rec->rect.right = rec->rect.left + e->size().width();
         rec->rect.bottom = rec->rect.top + e->size().height();
         UINT kind = rec->showState == SW_SHOWMAXIMIZED ? SIZE_MAXIMIZED : SIZE_RESTORED;
@@ -288,6 +360,7 @@ protected:
     void mouseReleaseEvent(QMouseEvent* e) override { Mouse(e, Release); }
     void mouseDoubleClickEvent(QMouseEvent* e) override { Mouse(e, Double); }
     void mouseMoveEvent(QMouseEvent* e) override {
+        g_modifiers = e->modifiers();
         Input(WM_MOUSEMOVE, MouseKeys(e->buttons(), e->modifiers()),
               MAKELPARAM(int(e->position().x()), int(e->position().y())));
     }
@@ -297,6 +370,7 @@ protected:
         Input(WM_MOUSEWHEEL, wp, MAKELPARAM(int(e->globalPosition().x()), int(e->globalPosition().y())));
     }
     void keyPressEvent(QKeyEvent* e) override {
+        g_modifiers = e->modifiers();
         UINT vk = VirtualKeyOf(e->key());
         bool alt = e->modifiers() & Qt::AltModifier;
         if (vk) Input(alt ? WM_SYSKEYDOWN : WM_KEYDOWN, vk, e->isAutoRepeat() ? (1 << 30) : 0);
@@ -306,6 +380,7 @@ protected:
                 Input(WM_CHAR, ch.unicode(), 0);
     }
     void keyReleaseEvent(QKeyEvent* e) override {
+        g_modifiers = e->modifiers();
         UINT vk = VirtualKeyOf(e->key());
         if (vk) Input((e->modifiers() & Qt::AltModifier) ? WM_SYSKEYUP : WM_KEYUP, vk, 0);
     }
@@ -322,7 +397,55 @@ protected:
 
 private:
     enum Kind { Press, Release, Double };
+    static DWORD Effects(Qt::DropActions a) {
+        return (a & Qt::CopyAction ? DWORD(DROPEFFECT_COPY) : 0u) |
+               (a & Qt::MoveAction ? DWORD(DROPEFFECT_MOVE) : 0u) |
+               (a & Qt::LinkAction ? DWORD(DROPEFFECT_LINK) : 0u);
+    }
+    static Qt::DropAction Action(DWORD effect) {
+        if (effect & DROPEFFECT_COPY) return Qt::CopyAction;
+        if (effect & DROPEFFECT_MOVE) return Qt::MoveAction;
+        if (effect & DROPEFFECT_LINK) return Qt::LinkAction;
+        return Qt::IgnoreAction;
+    }
+    // Hands a Qt drag event to the window's drop target and answers Qt with the target's effect.
+    bool Drag(QEvent* e) {
+        auto rec = Find(hwnd_);
+        IDropTargetPtr target = rec && !rec->destroying && rec->enabled ? rec->dropTarget : nullptr;
+        if (!target) {
+            e->ignore();
+            return true;
+        }
+        if (e->type() == QEvent::DragLeave) {
+            target->DragLeave();
+            return true;
+        }
+        auto* d = static_cast<QDropEvent*>(e);
+        POINT pt{int(d->position().x()), int(d->position().y())};
+        DWORD keys = static_cast<DWORD>(MouseKeys(d->buttons(), d->modifiers()));
+        DWORD allowed = Effects(d->possibleActions());
+        DWORD effect = DROPEFFECT_NONE;
+        if (e->type() == QEvent::DragEnter)
+            effect = target->DragEnter(d->mimeData(), keys, pt, allowed);
+        else if (e->type() == QEvent::DragMove)
+            effect = target->DragOver(keys, pt, allowed);
+        else
+            effect = target->Drop(d->mimeData(), keys, pt, allowed);
+        effect &= allowed;
+        if (effect == DROPEFFECT_NONE) {
+            d->setDropAction(Qt::IgnoreAction);
+            if (e->type() == QEvent::DragEnter)
+                d->accept();  // keep receiving moves: another spot may take it
+            else
+                d->ignore();
+            return true;
+        }
+        d->setDropAction(Action(effect));
+        d->accept();
+        return true;
+    }
     void Mouse(QMouseEvent* e, Kind kind) {
+        g_modifiers = e->modifiers();
         UINT base = 0;
         switch (e->button()) {
             case Qt::LeftButton:
@@ -343,8 +466,32 @@ private:
     }
     bool Input(UINT msg, WPARAM wp, LPARAM lp) { return DispatchInputMessage(hwnd_, msg, wp, lp); }
 
+    // Follows the DPI of the screen the window is on: a new screen, or a new DPI of the same screen,
+    // tells the window procedure with WM_DPICHANGED.
+    void WatchScreen(bool notify = true) {
+        if (dpiConnection_) disconnect(dpiConnection_);
+        if (QScreen* s = screen())
+            dpiConnection_ =
+                connect(s, &QScreen::logicalDotsPerInchChanged, this, [this] { DpiMayHaveChanged(); });
+        if (notify) DpiMayHaveChanged();
+    }
+    void DpiMayHaveChanged() {
+        auto rec = Find(hwnd_);
+        if (!rec || rec->destroying) return;
+        UINT dpi = ScreenDpi(screen());
+        if (dpi == rec->dpi) return;
+        UINT old = rec->dpi;
+        rec->dpi = dpi;
+        RECT r = rec->rect;
+        RECT suggested{r.left, r.top, r.left + static_cast<int>(std::lround(double(r.Width()) * dpi / old)),
+                       r.top + static_cast<int>(std::lround(double(r.Height()) * dpi / old))};
+        SendMessageW(hwnd_, WM_DPICHANGED, MAKEWPARAM(int(dpi), int(dpi)),
+                     reinterpret_cast<LPARAM>(&suggested));
+    }
+
     HWND hwnd_;
     QBackingStore store_;
+    QMetaObject::Connection dpiConnection_;
 };
 
 void ApplyQtFlags(WindowRecord& rec) {
@@ -371,6 +518,10 @@ bool DispatchInputMessage(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     bool isInput = (msg >= WM_MOUSEFIRST && msg <= WM_MOUSELAST) || (msg >= WM_KEYFIRST && msg <= WM_KEYLAST);
     if (isInput && !rec->enabled) return false;
     MSG m{hwnd, msg, wp, lp};
+    if (g_pulling) {
+        Hold(m);
+        return true;
+    }
     if (MessageLoop* loop = MessageLoop::Current(); loop && loop->PreTranslateMessage(&m)) return true;
     CallProc(rec, m.message, m.wParam, m.lParam);
     return true;
@@ -415,6 +566,7 @@ HWND CreateWindowExW(DWORD exStyle, const std::wstring& className, const std::ws
         SetOwnerLinks(*rec);
         rec->qwin->setGeometry(x, y, std::max(width, 1), std::max(height, 1));
         rec->qwin->store().resize(QSize(std::max(width, 1), std::max(height, 1)));
+        rec->dpi = ScreenDpi(rec->qwin->screen());
     }
     if (CallProc(rec, WM_CREATE, 0, 0) == -1) {
         DestroyWindow(rec->hwnd);
@@ -455,6 +607,7 @@ BOOL DestroyWindow(HWND hwnd) {
     WndProc proc = ProcOf(rec);
     if (proc) proc(hwnd, WM_DESTROY, 0, 0);
     rec->timers.clear();
+    rec->dropTarget.reset();
     EndModalLoopOnDestroy(hwnd);
     {
         std::lock_guard lock(g_lock);
@@ -466,8 +619,20 @@ BOOL DestroyWindow(HWND hwnd) {
     return TRUE;
 }
 
-LRESULT DefWindowProcW(HWND hwnd, UINT msg, WPARAM wp, LPARAM) {
+LRESULT DefWindowProcW(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     switch (msg) {
+        case WM_GETTEXT: {
+            // wParam: room in characters, the terminating zero included; the answer: characters copied.
+            auto* buf = reinterpret_cast<wchar_t*>(lp);
+            if (!buf || wp == 0) return 0;
+            std::wstring title = GetWindowTextW(hwnd);
+            size_t n = std::min<size_t>(title.size(), wp - 1);
+            std::copy_n(title.data(), n, buf);
+            buf[n] = 0;
+            return static_cast<LRESULT>(n);
+        }
+        case WM_GETTEXTLENGTH:
+            return static_cast<LRESULT>(GetWindowTextW(hwnd).size());
         case WM_CLOSE:
             DestroyWindow(hwnd);
             return 0;
@@ -527,6 +692,147 @@ void PostQuitMessage(int exitCode) {
     Enqueue(Posted{nullptr, WM_QUIT, static_cast<WPARAM>(exitCode), 0, nullptr});
 }
 
+BOOL PostThreadMessageW(UINT msg, WPARAM wp, LPARAM lp) {
+    if (!QCoreApplication::instance()) return FALSE;
+    Enqueue(Posted{nullptr, msg, wp, lp, nullptr});
+    return TRUE;
+}
+
+namespace {
+constexpr auto kHungAfter = std::chrono::seconds(5);
+
+bool UiThreadHung() {
+    std::lock_guard lock(g_lock);
+    return !g_queue.empty() && Clock::now() - g_queue.front().queuedAt > kHungAfter;
+}
+}  // namespace
+
+LRESULT SendMessageTimeoutW(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, UINT flags, UINT timeoutMs,
+                            LRESULT* result) {
+    if (result) *result = 0;
+    if (!IsWindow(hwnd)) return 0;
+    if (OnUiThread() || !QCoreApplication::instance()) {
+        LRESULT r = SendMessageW(hwnd, msg, wp, lp);
+        if (result) *result = r;
+        return 1;
+    }
+    if ((flags & SMTO_ABORTIFHUNG) && UiThreadHung()) return 0;
+    auto sync = std::make_shared<SendSync>();
+    LPARAM sentLp = lp;
+    const bool getText = msg == WM_GETTEXT && lp != 0 && wp > 0;
+    if (getText) {
+        sync->text.assign(std::min<WPARAM>(wp, 1 << 20), 0);
+        sentLp = reinterpret_cast<LPARAM>(sync->text.data());
+    }
+    Enqueue(Posted{hwnd, msg, getText ? sync->text.size() : wp, sentLp, sync});
+    std::unique_lock lock(sync->m);
+    if (!sync->cv.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return sync->done; })) return 0;
+    if (getText) {
+        auto* out = reinterpret_cast<wchar_t*>(lp);
+        size_t n = std::min<size_t>(static_cast<size_t>(std::max<LRESULT>(sync->result, 0)), wp - 1);
+        std::copy_n(sync->text.data(), n, out);
+        out[n] = 0;
+    }
+    if (result) *result = sync->result;
+    return 1;
+}
+
+namespace {
+
+bool InRange(UINT m, UINT lo, UINT hi) {
+    return (lo == 0 && hi == 0) || (m >= lo && m <= hi) || m == WM_QUIT;
+}
+
+// Handles the messages that other threads sent and wait for.
+void HandleSentMessages() {
+    for (;;) {
+        Posted p;
+        {
+            std::lock_guard lock(g_lock);
+            auto it =
+                std::find_if(g_queue.begin(), g_queue.end(), [](const Posted& q) { return bool(q.sync); });
+            if (it == g_queue.end()) return;
+            p = std::move(*it);
+            g_queue.erase(it);
+        }
+        LRESULT r = 0;
+        if (auto rec = Find(p.hwnd); rec && !rec->destroying) r = CallProc(rec, p.msg, p.wp, p.lp);
+        CompleteSend(p, r);
+    }
+}
+
+}  // namespace
+
+BOOL PeekMessageW(MSG* msg, HWND hwnd, UINT filterMin, UINT filterMax, UINT removeFlags) {
+    if (!msg || !OnUiThread()) return FALSE;
+    {
+        // Let input that Qt has waiting arrive, held for this caller.
+        bool was = g_pulling;
+        g_pulling = true;
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        RestorePulling(was);
+    }
+    HandleSentMessages();
+    int quitCode = 0;
+    if (TakePendingQuit(&quitCode)) {
+        *msg = MSG{nullptr, WM_QUIT, static_cast<WPARAM>(quitCode), 0};
+        if (!(removeFlags & PM_REMOVE)) g_havePendingQuit = true, g_pendingQuitCode = quitCode;
+        return TRUE;
+    }
+    auto matches = [&](HWND h, UINT m) { return (!hwnd || h == hwnd) && InRange(m, filterMin, filterMax); };
+    {
+        std::lock_guard lock(g_lock);
+        for (auto it = g_queue.begin(); it != g_queue.end();) {
+            // A message whose window has gone is dropped, never handed out.
+            if (it->hwnd) {
+                auto rit = g_windows.find(reinterpret_cast<std::uintptr_t>(it->hwnd));
+                if (rit == g_windows.end() || rit->second->destroying) {
+                    it = g_queue.erase(it);
+                    continue;
+                }
+            }
+            if (matches(it->hwnd, it->msg)) {
+                *msg = MSG{it->hwnd, it->msg, it->wp, it->lp};
+                if (removeFlags & PM_REMOVE) g_queue.erase(it);
+                return TRUE;
+            }
+            ++it;
+        }
+    }
+    return FALSE;
+}
+
+BOOL GetMessageW(MSG* msg, HWND hwnd, UINT filterMin, UINT filterMax) {
+    if (!msg || !OnUiThread()) return -1;
+    while (!PeekMessageW(msg, hwnd, filterMin, filterMax, PM_REMOVE)) {
+        bool was = g_pulling;
+        g_pulling = true;
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        RestorePulling(was);
+    }
+    return msg->message == WM_QUIT ? FALSE : TRUE;
+}
+
+BOOL TranslateMessage(const MSG*) {
+    return FALSE;
+}
+
+LRESULT DispatchMessageW(const MSG* msg) {
+    if (!msg || !msg->hwnd) return 0;
+    auto rec = Find(msg->hwnd);
+    if (!rec || rec->destroying) return 0;
+    bool isInput = (msg->message >= WM_MOUSEFIRST && msg->message <= WM_MOUSELAST) ||
+                   (msg->message >= WM_KEYFIRST && msg->message <= WM_KEYLAST);
+    if (isInput && !rec->enabled) return 0;
+    return CallProc(rec, msg->message, msg->wParam, msg->lParam);
+}
+
+bool SetPulling(bool pulling) {
+    bool was = g_pulling;
+    RestorePulling(pulling);
+    return was;
+}
+
 UINT_PTR SetTimer(HWND hwnd, UINT_PTR id, UINT elapseMs) {
     auto rec = Find(hwnd);
     if (!rec || rec->destroying) return 0;
@@ -537,6 +843,7 @@ UINT_PTR SetTimer(HWND hwnd, UINT_PTR id, UINT elapseMs) {
             auto r = Find(hwnd);
             if (!r || r->destroying || !r->timers.count(id)) return;
             MSG m{hwnd, WM_TIMER, id, 0};
+            if (g_pulling) return Hold(m);  // a pulling loop takes it from the queue
             if (MessageLoop* loop = MessageLoop::Current(); loop && loop->PreTranslateMessage(&m)) return;
             CallProc(r, WM_TIMER, id, 0);
         });
@@ -853,11 +1160,55 @@ void SetWindowOpacity(HWND hwnd, int alpha) {
     if (rec && rec->qwin) rec->qwin->setOpacity(std::clamp(alpha, 0, 255) / 255.0);
 }
 
-BOOL InvalidateRect(HWND hwnd, const RECT*, BOOL) {
+SHORT GetKeyState(int vk) {
+    Qt::KeyboardModifier m = vk == VK_SHIFT     ? Qt::ShiftModifier
+                             : vk == VK_CONTROL ? Qt::ControlModifier
+                             : vk == VK_MENU    ? Qt::AltModifier
+                                                : Qt::NoModifier;
+    return m != Qt::NoModifier && (g_modifiers & m) ? SHORT(0x8000) : SHORT(0);
+}
+
+long RegisterDragDrop(HWND hwnd, IDropTargetPtr target) {
+    auto rec = Find(hwnd);
+    if (!rec || rec->destroying || !rec->qwin || !target) return DRAGDROP_E_INVALIDHWND;
+    if (rec->dropTarget) return DRAGDROP_E_ALREADYREGISTERED;
+    rec->dropTarget = std::move(target);
+    return 0;
+}
+
+long RevokeDragDrop(HWND hwnd) {
+    auto rec = Find(hwnd);
+    if (!rec) return DRAGDROP_E_INVALIDHWND;
+    if (!rec->dropTarget) return DRAGDROP_E_NOTREGISTERED;
+    rec->dropTarget.reset();
+    return 0;
+}
+
+UINT GetDpiForWindow(HWND hwnd) {
+    auto rec = Find(hwnd);
+    if (rec && rec->qwin) return ScreenDpi(rec->qwin->screen());
+    return QGuiApplication::instance() ? ScreenDpi(QGuiApplication::primaryScreen())
+                                       : USER_DEFAULT_SCREEN_DPI;
+}
+
+BOOL InvalidateRect(HWND hwnd, const RECT* rect, BOOL) {
     auto rec = Find(hwnd);
     if (!rec) return FALSE;
+    QRect client(0, 0, rec->rect.Width(), rec->rect.Height());
+    QRect r = rect ? QRect(rect->left, rect->top, rect->right - rect->left, rect->bottom - rect->top) & client
+                   : client;
+    if (r.isEmpty()) return TRUE;
+    rec->dirty += r;
     if (rec->qwin) rec->qwin->requestUpdate();
     return TRUE;
+}
+
+BOOL GetUpdateRect(HWND hwnd, RECT* rect) {
+    auto rec = Find(hwnd);
+    if (!rec) return FALSE;
+    QRect b = rec->dirty.boundingRect();
+    if (rect) *rect = RECT{b.left(), b.top(), b.left() + b.width(), b.top() + b.height()};
+    return !rec->dirty.isEmpty();
 }
 
 BOOL UpdateWindow(HWND hwnd) {
@@ -872,16 +1223,28 @@ QPainter* BeginPaint(HWND hwnd, PAINTSTRUCT* ps) {
     if (!rec || !rec->qwin || rec->painter) return nullptr;
     QSize size(std::max(rec->rect.Width(), 1), std::max(rec->rect.Height(), 1));
     QBackingStore& store = rec->qwin->store();
-    if (store.size() != size) store.resize(size);
-    store.beginPaint(QRegion(0, 0, size.width(), size.height()));
+    QRegion whole(0, 0, size.width(), size.height());
+    if (store.size() != size) {
+        store.resize(size);
+        rec->dirty = whole;
+    }
+    QRegion region = rec->dirty.isEmpty() ? whole : rec->dirty & whole;
+    rec->dirty = QRegion();
+    rec->painting = region;
+    store.beginPaint(region);
     rec->painter = new QPainter(store.paintDevice());
+    rec->painter->setClipRegion(region);
     if (rec->qwin->translucent) {
         rec->painter->setCompositionMode(QPainter::CompositionMode_Source);
-        rec->painter->fillRect(0, 0, size.width(), size.height(), Qt::transparent);
+        for (const QRect& r : region) rec->painter->fillRect(r, Qt::transparent);
         rec->painter->setCompositionMode(QPainter::CompositionMode_SourceOver);
     }
     if (ps) {
-        ps->rcPaint = RECT{0, 0, size.width(), size.height()};
+        QRect b = region.boundingRect();
+        ps->rcPaint = RECT{b.left(), b.top(), b.left() + b.width(), b.top() + b.height()};
+        ps->paintRects.clear();
+        for (const QRect& r : region)
+            ps->paintRects.push_back(RECT{r.left(), r.top(), r.left() + r.width(), r.top() + r.height()});
         ps->painter = rec->painter;
     }
     return rec->painter;
@@ -894,7 +1257,8 @@ BOOL EndPaint(HWND hwnd, PAINTSTRUCT* ps) {
     rec->painter = nullptr;
     QBackingStore& store = rec->qwin->store();
     store.endPaint();
-    if (rec->qwin->isExposed()) store.flush(QRegion(0, 0, store.size().width(), store.size().height()));
+    if (rec->qwin->isExposed()) store.flush(rec->painting);
+    rec->painting = QRegion();
     if (ps) ps->painter = nullptr;
     return TRUE;
 }

@@ -7,13 +7,17 @@
 
 #include <QCoreApplication>
 #include <QThread>
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstdio>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "ipc/LocalSocket.h"
+#include "win/Window.h"
 #include "window/UiThread.h"
 
 std::wstring HookPipeName(uint32_t pid) {
@@ -35,36 +39,136 @@ struct CMessageLoop::State {
     bool quit = false;
 };
 
+namespace {
+void LoopDiagnostic(const char* text, int line) {
+    std::fprintf(stderr, "%s %s %s:%d\n", text, "HOOKSPACE::CMessageLoop::Run", __FILE__, line);
+}
+}  // namespace
+
 CMessageLoop::CMessageLoop() : state_(std::make_unique<State>()) {}
 CMessageLoop::~CMessageLoop() = default;
 
-int CMessageLoop::Run() {
-    std::unique_lock lock(state_->lock);
-    state_->running = true;
-    state_->quit = false;
-    while (!state_->quit) {
-        lock.unlock();
-        PumpUiMessages();
-        lock.lock();
-        state_->cv.wait_for(lock, std::chrono::milliseconds(5), [&] { return state_->quit; });
+win::BOOL CMessageLoop::PreTranslateMessage(win::MSG* msg) {
+    // From the last added to the first; a filter may remove filters while it runs.
+    std::vector<win::IMessageFilter*> filters = filters_;
+    for (auto it = filters.rbegin(); it != filters.rend(); ++it) {
+        if (!*it || std::find(filters_.begin(), filters_.end(), *it) == filters_.end()) continue;
+        if ((*it)->PreTranslateMessage(msg)) return win::TRUE;
     }
+    return win::FALSE;
+}
+
+win::BOOL CMessageLoop::OnIdle(int) {
+    std::vector<CIdleHandler*> handlers = idleHandlers_;
+    for (CIdleHandler* h : handlers)
+        if (h && std::find(idleHandlers_.begin(), idleHandlers_.end(), h) != idleHandlers_.end()) h->OnIdle();
+    return win::FALSE;
+}
+
+void CMessageLoop::OnMsg(win::MSG* msg) {
+    if (PreTranslateMessage(msg)) return;
+    win::TranslateMessage(msg);
+    win::DispatchMessageW(msg);
+}
+
+int CMessageLoop::Run() {
+    {
+        std::lock_guard lock(state_->lock);
+        state_->running = true;
+        state_->quit = false;
+    }
+    auto quitting = [this] {
+        std::lock_guard lock(state_->lock);
+        return state_->quit;
+    };
+    msg_ = win::MSG{};
+    quitMessage_ = false;
+    if (!OnUiThread()) {
+        // No messages come to this thread: wait for the quit request.
+        std::unique_lock lock(state_->lock);
+        state_->cv.wait(lock, [&] { return state_->quit; });
+        state_->running = false;
+        return 0;
+    }
+    bool idle = true;
+    int idleCount = 0;
+    for (;;) {
+        bool stop = false;
+        while (idle && !win::PeekMessageW(&msg_, nullptr, 0, 0, win::PM_NOREMOVE)) {
+            if (!OnIdle(idleCount)) idle = false;
+            ++idleCount;
+            if (quitting()) {
+                stop = true;
+                break;
+            }
+        }
+        if (stop) break;
+        win::BOOL got = win::GetMessageW(&msg_, nullptr, 0, 0);
+        if (got == -1) {
+            LoopDiagnostic("::GetMessage returned -1 (error)", __LINE__);
+            continue;
+        }
+        if (got == 0) {
+            char text[64];
+            std::snprintf(text, sizeof text, "CMessageLoop::Run - exiting,code = %d",
+                          static_cast<int>(msg_.wParam));
+            LoopDiagnostic(text, __LINE__);
+            quitMessage_ = true;
+            break;
+        }
+        OnMsg(&msg_);
+        if (IsIdleMessage(&msg_)) {
+            idle = true;
+            idleCount = 0;
+        }
+        if (quitting()) break;
+    }
+    std::lock_guard lock(state_->lock);
     state_->running = false;
-    return 0;
+    return static_cast<int>(msg_.wParam);
 }
 
 void CMessageLoop::Quit() {
-    std::lock_guard lock(state_->lock);
-    if (!state_->running) return;
-    state_->quit = true;
-    state_->cv.notify_all();
+    {
+        std::lock_guard lock(state_->lock);
+        if (!state_->running) return;
+        state_->quit = true;
+        state_->cv.notify_all();
+    }
+    // Wakes the loop when it waits in GetMessageW with nothing to dispatch.
+    win::PostThreadMessageW(win::WM_NULL, 0, 0);
 }
 
-bool CMessageLoop::IsRunning() const {
+win::BOOL CMessageLoop::IsRunning() const {
     std::lock_guard lock(state_->lock);
     return state_->running;
 }
 
-bool CMessageLoop::IsIdleMessage(const win::MSG* msg) {
+win::BOOL CMessageLoop::AddMessageFilter(win::IMessageFilter* filter) {
+    filters_.push_back(filter);
+    return win::TRUE;
+}
+
+win::BOOL CMessageLoop::RemoveMessageFilter(win::IMessageFilter* filter) {
+    auto it = std::find(filters_.begin(), filters_.end(), filter);
+    if (it == filters_.end()) return win::FALSE;
+    filters_.erase(it);
+    return win::TRUE;
+}
+
+win::BOOL CMessageLoop::AddIdleHandler(CIdleHandler* handler) {
+    idleHandlers_.push_back(handler);
+    return win::TRUE;
+}
+
+win::BOOL CMessageLoop::RemoveIdleHandler(CIdleHandler* handler) {
+    auto it = std::find(idleHandlers_.begin(), idleHandlers_.end(), handler);
+    if (it == idleHandlers_.end()) return win::FALSE;
+    idleHandlers_.erase(it);
+    return win::TRUE;
+}
+
+win::BOOL CMessageLoop::IsIdleMessage(const win::MSG* msg) {
     const win::UINT m = msg->message;
     return !(m == win::WM_MOUSEMOVE || m == win::WM_NCMOUSEMOVE || m == win::WM_PAINT || m == 0x118);
 }
@@ -84,7 +188,8 @@ struct CHookActive::Impl {
     std::condition_variable replyCv;
     bool replyArrived = false;
     std::atomic<int32_t> replyResult{0};
-    std::condition_variable stateCv;  // connect outcome and thread end
+    std::condition_variable stateCv;                       // connect outcome and thread end
+    std::shared_ptr<HOOKSPACE::CMessageLoop> waitingLoop;  // while Close waits for the client thread
     bool connectSettled = false;
     uint32_t peerPid = 0;
     std::chrono::milliseconds connectLimit{3000};
@@ -199,6 +304,12 @@ void CHookActive::ClientThread(std::string path, win::HWND window) {
     d.threadDone = true;
     d.replyCv.notify_all();  // a Request waiting for an answer gives up
     d.stateCv.notify_all();
+    if (d.waitingLoop) {
+        // Ends the loop of Close; a loop that has not started yet sees threadDone when it idles, and the
+        // message wakes it from GetMessageW.
+        d.waitingLoop->Quit();
+        win::PostThreadMessageW(win::WM_NULL, 0, 0);
+    }
 }
 
 bool CHookActive::Request(const HookPipeRecord& record, HookHandler before, HookHandler after) {
@@ -254,15 +365,38 @@ void CHookActive::Close() {
         const uint64_t one = 1;
         [[maybe_unused]] auto n = write(d.stopEvent, &one, sizeof(one));
     }
-    // The client thread may be handing a message to the UI thread and waiting for it: keep the UI
-    // thread's messages flowing until the thread has ended.
+    // The client thread may be handing a message to the UI thread and waiting for it: a waiting loop
+    // keeps the UI thread's messages flowing until the thread has ended.
     if (OnUiThread()) {
-        std::unique_lock lock(d.lock);
-        while (!d.threadDone) {
-            lock.unlock();
-            PumpUiMessages();
-            lock.lock();
-            d.stateCv.wait_for(lock, std::chrono::milliseconds(5));
+        std::shared_ptr<HOOKSPACE::CMessageLoop> loop;
+        {
+            std::lock_guard lock(d.lock);
+            if (!d.threadDone) {
+                if (!d.waitingLoop) d.waitingLoop = std::make_shared<HOOKSPACE::CMessageLoop>();
+                loop = d.waitingLoop;
+            }
+        }
+        if (loop) {
+            struct EndWatch : HOOKSPACE::CIdleHandler {
+                Impl& d;
+                HOOKSPACE::CMessageLoop& loop;
+                EndWatch(Impl& impl, HOOKSPACE::CMessageLoop& l) : d(impl), loop(l) {}
+                win::BOOL OnIdle() override {
+                    if (d.threadDone) loop.Quit();
+                    return win::FALSE;
+                }
+            } watch(d, *loop);
+            loop->AddIdleHandler(&watch);
+            // A WM_QUIT that ends the loop early is kept for the loops around this one.
+            std::optional<int> quitCode;
+            while (!d.threadDone) {
+                int code = loop->Run();
+                if (loop->EndedByQuitMessage()) quitCode = code;
+            }
+            loop->RemoveIdleHandler(&watch);
+            if (quitCode) win::PostQuitMessage(*quitCode);
+            std::lock_guard lock(d.lock);
+            d.waitingLoop.reset();
         }
     }
     if (d.thread.joinable()) d.thread.join();

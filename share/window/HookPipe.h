@@ -7,7 +7,9 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "win/MessageLoop.h"
 #include "win/Types.h"
 
 using HookHandler = std::function<win::LRESULT(win::HWND, win::UINT, win::WPARAM, win::LPARAM)>;
@@ -35,20 +37,47 @@ bool OverlappedWrite(int pipe, const HookPipeRecord& record);
 
 namespace HOOKSPACE {
 
-// A message loop run while the UI thread waits for something another thread ends: it keeps the UI
-// thread's messages (and hand-overs from other threads) flowing until Quit, which any thread may call.
+// Something to do while the loop has no message waiting.
+class CIdleHandler {
+public:
+    virtual ~CIdleHandler() = default;
+    virtual win::BOOL OnIdle() = 0;
+};
+
+// A message loop run while the UI thread waits for something another thread ends: it pulls the UI
+// thread's messages itself (GetMessageW), offers each to its filters (last added first) and dispatches
+// the rest, runs its idle handlers while nothing waits, and keeps hand-overs from other threads flowing
+// until Quit, which any thread may call. Run returns the wParam of the last message (that of WM_QUIT when
+// one ended the loop; the loop does not pass the WM_QUIT on). Off the UI thread Run only waits for Quit.
 class CMessageLoop {
 public:
     CMessageLoop();
     virtual ~CMessageLoop();
-    int Run();
-    void Quit();
-    bool IsRunning() const;
-    static bool IsIdleMessage(const win::MSG* msg);
+    virtual win::BOOL PreTranslateMessage(win::MSG* msg);
+    // Calls every idle handler in the order added; always FALSE.
+    virtual win::BOOL OnIdle(int idleCount);
+    virtual int Run();
+    virtual win::BOOL IsRunning() const;
+    virtual void OnMsg(win::MSG* msg);
+    // When running: the loop ends after the message it handles now, or at once when it waits.
+    virtual void Quit();
+
+    win::BOOL AddMessageFilter(win::IMessageFilter* filter);
+    win::BOOL RemoveMessageFilter(win::IMessageFilter* filter);  // its first occurrence; FALSE when absent
+    win::BOOL AddIdleHandler(CIdleHandler* handler);
+    win::BOOL RemoveIdleHandler(CIdleHandler* handler);
+    // Whether the last run ended with a WM_QUIT (whose wParam Run returned).
+    bool EndedByQuitMessage() const { return quitMessage_; }
+    // FALSE for the messages that do not end idleness (mouse moves, paints, 0x118), TRUE for the rest.
+    static win::BOOL IsIdleMessage(const win::MSG* msg);
 
 private:
     struct State;
     std::unique_ptr<State> state_;
+    std::vector<win::IMessageFilter*> filters_;
+    std::vector<CIdleHandler*> idleHandlers_;
+    win::MSG msg_;
+    bool quitMessage_ = false;
 };
 
 }  // namespace HOOKSPACE

@@ -72,6 +72,17 @@ std::wstring GetWindowTextString(win::HWND hwnd) {
     return hwnd ? win::GetWindowTextW(hwnd).substr(0, 259) : std::wstring();
 }
 
+std::wstring GetWindowTextTimeout(win::HWND hwnd, uint32_t timeoutMs) {
+    if (!hwnd) return {};
+    wchar_t buf[260] = {};
+    win::LRESULT copied = 0;
+    if (!win::SendMessageTimeoutW(hwnd, win::WM_GETTEXT, 260, reinterpret_cast<win::LPARAM>(buf),
+                                  win::SMTO_BLOCK, timeoutMs, &copied) ||
+        copied <= 0)
+        return {};
+    return std::wstring(buf, std::min<size_t>(static_cast<size_t>(copied), 259));
+}
+
 std::string GetWindowTextOem(win::HWND hwnd) {
     return Utf8ToOem(WideToUtf8(GetWindowTextString(hwnd)));
 }

@@ -22,6 +22,9 @@ bool ForceForegroundWindow(win::HWND hwnd, win::HWND insertAfter, uint32_t timeo
 void MinimizeAndHide(win::HWND hwnd);
 std::wstring GetWindowTextString(win::HWND hwnd);
 std::string GetWindowTextOem(win::HWND hwnd);
+// The window's text (at most 259 characters) by a WM_GETTEXT that gives up after `timeoutMs`, so that a
+// hung UI thread cannot hang the caller; empty when nothing came back in time.
+std::wstring GetWindowTextTimeout(win::HWND hwnd, uint32_t timeoutMs);
 std::wstring GetWindowClassName(win::HWND hwnd);
 std::string GetWindowClassNameOem(win::HWND hwnd);
 bool CenterWindowInRect(win::HWND hwnd, const win::RECT& rect, bool async, bool always);

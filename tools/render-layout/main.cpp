@@ -1,13 +1,14 @@
 // render-layout: renders a host layout offscreen to a PNG, for tests and for looking at windows.
 //
 //   render-layout [--res DIR]... [--sysres DIR] [--uidef RESID] [--lang FILE|RESID] [--scale S]
-//                 --out OUT.png LAYOUT
+//                 [--tab N] --out OUT.png LAYOUT
 //
 // LAYOUT is an XML file or a resource id ("LAYOUT:XML_MAINWND"). --res adds a resource folder (one
 // subfolder per type); "uidef:xml_init" is read from them when present. --lang installs a language
 // pack; without it the layout's own texts are shown. --scale is 1.0, 1.25 ... 3.0. --show MS shows the
 // window for real (under a display server such as Xvfb) for MS milliseconds and saves a screenshot
-// of the screen instead, to check what only a real window does.
+// of the screen instead, to check what only a real window does. --tab N presses Tab N times first, so
+// that the picture shows the keyboard focus.
 #include <QFile>
 #include <QGuiApplication>
 #include <QScreen>
@@ -29,7 +30,7 @@ int Usage() {
     std::fprintf(
         stderr,
         "usage: render-layout [--res DIR]... [--sysres DIR] [--uidef RESID] [--lang FILE|RESID] [--scale S]\n"
-        "                     [--show MS] --out OUT.png LAYOUT\n");
+        "                     [--show MS] [--tab N] --out OUT.png LAYOUT\n");
     return 2;
 }
 
@@ -44,7 +45,7 @@ int main(int argc, char** argv) {
     std::vector<std::string> resDirs;
     std::string sysres = CORVANE_SOUI_SYSRES_DIR, uidef, lang, out, layout;
     double scale = 1.0;
-    int showMs = 0;
+    int showMs = 0, tabs = 0;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         auto next = [&]() -> std::string { return i + 1 < argc ? argv[++i] : std::string(); };
@@ -62,6 +63,8 @@ int main(int argc, char** argv) {
             out = next();
         else if (a == "--show")
             showMs = std::atoi(next().c_str());
+        else if (a == "--tab")
+            tabs = std::atoi(next().c_str());
         else if (!a.empty() && a[0] == '-')
             return Usage();
         else
@@ -70,6 +73,7 @@ int main(int argc, char** argv) {
     if (out.empty() || layout.empty() || scale < 1.0 || scale > 3.0) return Usage();
 
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");  // the toolkit scales the windows itself
     QGuiApplication qapp(argc, argv);
     SApplication app(L"RenderLayoutHost");
     RegisterStockControls(app);
@@ -90,6 +94,7 @@ int main(int argc, char** argv) {
             return 1;
         }
         app.GetTranslator().InstallTranslator(pack);
+        app.UpdateFontsFromTranslator();
     }
     pugi::xml_document doc;
     if (!LoadDoc(app, layout, L"LAYOUT", doc) || !doc.first_child()) {
@@ -103,6 +108,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "render-layout: cannot create the window\n");
         return 1;
     }
+    for (int i = 0; i < tabs; ++i) host.MoveFocus(true);
     QImage img;
     if (showMs > 0) {
         win::SetWindowPos(host.GetHwnd(), nullptr, 40, 40, 0, 0, win::SWP_NOSIZE | win::SWP_NOZORDER);

@@ -229,7 +229,7 @@ void SLink::OnPaint(IRenderTarget* rt) {
     if ((GetState() & WndState_Hover) || IsFocused()) {
         SFont::Desc d = font ? font->desc() : SFont::Desc{};
         d.underline = true;
-        font = std::make_shared<SFont>(d, GetScale());
+        font = std::make_shared<SFont>(d, GetScale(), SApplication::getSingleton().GetFontLanguage());
     }
     rt->SelectFont(font);
     rt->SetTextColor(GetTextColor());

@@ -6,7 +6,7 @@ namespace SOUI {
 
 int SIconWnd::SetAttribute(const SStringW& name, const SStringW& value, bool loading) {
     if (ToLower(name) != L"src") return SWindow::SetAttribute(name, value, loading);
-    icon_ = SApplication::getSingleton().LoadImage(value);
+    icon_ = SApplication::getSingleton().LoadIcon(value);
     if (!loading) {
         RequestRelayout();
         Invalidate();

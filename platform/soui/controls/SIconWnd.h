@@ -1,5 +1,6 @@
-// An icon ("icon"): a named image resource (`src`) drawn over the whole control with high-quality
-// filtering; the desired size is the icon's own.
+// An icon ("icon"): a named icon (`src`: "ICON_LOGO" at the default size, "ICON_LOGO:24" at a size; see
+// SApplication::LoadIcon) drawn over the whole control with high-quality filtering; the desired size is
+// the icon's own.
 #pragma once
 
 #include "soui/SWindow.h"

@@ -81,3 +81,37 @@ TEST(WinPostThreads, WindowDestroyedWhileWorkersPostIsNeverCalledAgain) {
     EXPECT_TRUE(seenGone);
     EXPECT_FALSE(calledAfterDestroy);
 }
+
+TEST(WinPostThreads, TimedSendGivesUpOnABusyUiThreadAndTheLateAnswerStaysItsOwn) {
+    HWND h = CreateWindowExW(0, L"C", L"the title", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr);
+    // The UI thread is busy (not pumping) while a worker asks for the text with a short time-out.
+    std::atomic<bool> gaveUp{false};
+    std::thread worker([&] {
+        wchar_t buf[260];
+        std::fill(std::begin(buf), std::end(buf), L'x');
+        LRESULT copied = 123;
+        LRESULT ok =
+            SendMessageTimeoutW(h, WM_GETTEXT, 260, reinterpret_cast<LPARAM>(buf), SMTO_BLOCK, 50, &copied);
+        gaveUp = ok == 0 && copied == 0 && buf[0] == L'x';
+    });
+    worker.join();  // the buffer above is gone now; the queued send must not write into it
+    EXPECT_TRUE(gaveUp);
+    PumpFor(50);
+
+    // With the UI thread pumping the text comes back, cut to the room given.
+    std::atomic<bool> done{false};
+    std::wstring text;
+    LRESULT copied = 0;
+    std::thread asker([&] {
+        wchar_t buf[5];
+        if (SendMessageTimeoutW(h, WM_GETTEXT, 5, reinterpret_cast<LPARAM>(buf), SMTO_ABORTIFHUNG, 5000,
+                                &copied))
+            text = buf;
+        done = true;
+    });
+    ASSERT_TRUE(PumpUntil([&] { return done.load(); }, 10000));
+    asker.join();
+    EXPECT_EQ(text, L"the ");
+    EXPECT_EQ(copied, 4);
+    DestroyWindow(h);
+}

@@ -1,0 +1,93 @@
+// A window that moves to a screen of another DPI hears of it through WM_DPICHANGED, and a toolkit host
+// rescales itself. The program runs Qt
+// without its own high-DPI scaling, so a screen's logical DPI is the window's DPI.
+#include <gtest/gtest.h>
+
+#include <QGuiApplication>
+#include <memory>
+#include <vector>
+
+#include "platform/qt/Pump.h"
+#include "soui/SApplication.h"
+#include "soui/SHostWnd.h"
+#include "win/Window.h"
+
+using namespace win;
+
+namespace {
+
+class TwoScreens : public testing::Environment {
+public:
+    void SetUp() override {
+        qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
+        qputenv("QT_QPA_PLATFORM", QByteArray("offscreen:configfile=") + CORVANE_TWO_SCREENS);
+        app_ = std::make_unique<QGuiApplication>(argc_, argv_);
+    }
+    void TearDown() override { app_.reset(); }
+
+private:
+    int argc_ = 1;
+    char name_[16] = "corvane-test";
+    char* argv_[2] = {name_, nullptr};
+    std::unique_ptr<QGuiApplication> app_;
+};
+[[maybe_unused]] testing::Environment* const g_env = testing::AddGlobalTestEnvironment(new TwoScreens);
+
+}  // namespace
+
+TEST(WinScreenDpi, MovingToAScreenOfAnotherDpiSendsTheNewDpiAndASuggestedRect) {
+    ASSERT_EQ(QGuiApplication::screens().size(), 2);
+    struct Change {
+        WPARAM wp;
+        RECT suggested;
+    };
+    std::vector<Change> changes;
+    HWND h = CreateWindowExW(0, L"C", L"", WS_POPUP, 10, 10, 200, 100, nullptr,
+                             [&](HWND, UINT m, WPARAM w, LPARAM l) -> LRESULT {
+                                 if (m == WM_DPICHANGED) changes.push_back({w, *reinterpret_cast<RECT*>(l)});
+                                 return 0;
+                             });
+    ShowWindow(h, SW_SHOW);
+    EXPECT_EQ(GetDpiForWindow(h), 96u);
+    SetWindowPos(h, nullptr, 900, 20, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+    ASSERT_TRUE(PumpUntil([&] { return !changes.empty(); }));
+    EXPECT_EQ(GetDpiForWindow(h), 144u);
+    EXPECT_EQ(LOWORD(changes[0].wp), 144);
+    EXPECT_EQ(HIWORD(changes[0].wp), 144);
+    EXPECT_EQ(changes[0].suggested, (RECT{900, 20, 1200, 170}));
+    // Back on the first screen, back to 96; a move on the same screen says nothing.
+    SetWindowPos(h, nullptr, 100, 20, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+    ASSERT_TRUE(PumpUntil([&] { return changes.size() == 2; }));
+    EXPECT_EQ(HIWORD(changes[1].wp), 96);
+    SetWindowPos(h, nullptr, 150, 30, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+    PumpFor(100);
+    EXPECT_EQ(changes.size(), 2u);
+    DestroyWindow(h);
+}
+
+TEST(WinScreenDpi, AHostTakesTheScaleOfItsScreenAndFollowsItsMoves) {
+    SOUI::SApplication app(L"DpiHost");
+    pugi::xml_document doc;
+    ASSERT_TRUE(doc.load_string(
+        R"(<SOUI width="200" height="100"><root><window name="w" pos="10,10,@40,@20"/></root></SOUI>)"));
+    SOUI::SHostWnd host;
+    host._InitFromXml(doc.first_child(), 0, 0);
+    ASSERT_NE(host.Create(nullptr, 900, 20, 0, 0), nullptr);  // opens on the 144-dpi screen
+    EXPECT_EQ(host.GetScale(), 150);
+    RECT r;
+    GetWindowRect(host.GetHwnd(), &r);
+    EXPECT_EQ(r.right - r.left, 300);
+    ShowWindow(host.GetHwnd(), SW_SHOW);
+    // Moved to the 96-dpi screen it lays itself out at 100 again.
+    SetWindowPos(host.GetHwnd(), nullptr, 100, 20, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+    ASSERT_TRUE(PumpUntil([&] { return host.GetScale() == 100; }));
+    GetWindowRect(host.GetHwnd(), &r);
+    EXPECT_EQ(r.right - r.left, 200);
+    host.UpdateLayout();
+    EXPECT_EQ(host.FindChildByName(L"w")->GetWindowRect().Width(), 40);
+    // A hidden host moved to the other screen takes its scale when it shows.
+    ShowWindow(host.GetHwnd(), SW_HIDE);
+    SetWindowPos(host.GetHwnd(), nullptr, 1000, 20, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+    ShowWindow(host.GetHwnd(), SW_SHOW);
+    EXPECT_TRUE(PumpUntil([&] { return host.GetScale() == 150; }));
+}
