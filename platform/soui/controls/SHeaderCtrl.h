@@ -112,6 +112,8 @@ protected:
     void OnMouseMove(UINT flags, CPoint pt) override;
     void OnMouseLeave() override;
     void OnRelayout() override;
+    // An item's width, visibility or fields were changed through the calls above.
+    virtual void OnItemsChanged() {}
     // Where a dragged item would go for the pointer at `x`: the index it would take.
     int DropIndexAt(int x) const;
 

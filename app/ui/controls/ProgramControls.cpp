@@ -1,0 +1,14 @@
+#include "app/ui/controls/ProgramControls.h"
+
+#include "app/ui/controls/SLayoutHeaderCtrl.h"
+#include "app/ui/controls/SMCListViewEx.h"
+#include "soui/SApplication.h"
+
+namespace SOUI {
+
+void RegisterProgramControls(SApplication& app) {
+    app.RegisterWindowClass<SLayoutHeaderCtrl>();
+    app.RegisterWindowClass<SMCListViewEx>();
+}
+
+}  // namespace SOUI
