@@ -144,6 +144,15 @@ void SMCListViewEx::InvalidateBox() {
     InvalidateRect(box);
 }
 
+void SMCListViewEx::TakeCapture() {
+    ISwndContainer* c = GetContainer();
+    if (!c) return;
+    SWindow* holder = c->GetCapture();
+    if (holder == this) return;
+    if (holder) holder->ModifyState(0, WndState_PushDown, false);
+    SetCapture();
+}
+
 void SMCListViewEx::StopTimer() {
     if (timerRunning_) KillTimer(kAutoScrollTimer);
     timerRunning_ = false;
@@ -176,11 +185,15 @@ bool SMCListViewEx::OnGesture(UINT msg, WPARAM wp, CPoint pt) {
             if (!(wp & MK_LBUTTON)) return false;
             // Only a plain press on a selected row arms a drag, and only a press held past the hold
             // delay starts it: a Shift or Ctrl press, or a box selection, never does.
-            if (dragArmed_ && !dragging_ && !boxing_ && canSwapItem_ && now - pressTime_ > std::uint64_t(holdDelayMs_))
+            if (dragArmed_ && !dragging_ && !boxing_ && canSwapItem_ &&
+                now - pressTime_ > std::uint64_t(holdDelayMs_))
                 dragging_ = true;
             if (holdTime_ && now - holdTime_ > std::uint64_t(holdDelayMs_) && row >= 0)
                 a->OnDragOverItem(GetItemPanel(row));
             if (boxing_) {
+                // Once the box leaves the row it started on, the list holds the mouse: the row's
+                // panel may scroll away, and the press is no click on the row any more.
+                if (row < 0 || row != RowAtBoxColumn(boxStart_.y)) TakeCapture();
                 above_ = below_ = false;
                 InvalidateBox();
                 boxCur_ = pt;
@@ -199,6 +212,7 @@ bool SMCListViewEx::OnGesture(UINT msg, WPARAM wp, CPoint pt) {
                 return true;
             }
             if (dragging_) {
+                TakeCapture();
                 moved_ = true;
                 if (row >= 0) {
                     CRect r = GetItemPanel(row)->GetWindowRect();
@@ -326,6 +340,12 @@ bool SMCListViewEx::OnScroll(bool vertical, UINT code, int pos) {
     return false;
 }
 
+void SMCListViewEx::OnRelayout() {
+    SMCListView::OnRelayout();
+    // Placing the header may have shared its width out anew: the columns in the rows follow.
+    UpdateVisibleItems(false);
+}
+
 void SMCListViewEx::OnTimer(int id) {
     if (id != kAutoScrollTimer) return SMCListView::OnTimer(id);
     if (below_) OnScroll(true, SB_LINEDOWN, 0);
@@ -339,18 +359,20 @@ void SMCListViewEx::OnKillFocus() {
 
 void SMCListViewEx::UpdateScrollBar() {
     SMCListView::UpdateScrollBar();
-    // A bar switched off never shows; the other bar then has the whole width or height.
-    if (!hscrollShow_ && HasScrollBar(false)) {
-        SPanel::SetAttribute(L"hscroll", L"0", true);
-        SMCListView::UpdateScrollBar();
-    }
     if (!vscrollShow_ && HasScrollBar(true)) ShowScrollBar(SSB_VERT, false);
+}
+
+int SMCListViewEx::GetContentWidth() const {
+    // Without a horizontal bar the rows are no wider than the list: nothing is ever out of reach.
+    int w = SMCListView::GetContentWidth();
+    return hscrollShow_ ? w : std::min(w, GetListRect().Width());
 }
 
 void SMCListViewEx::OnPaint(IRenderTarget* rt) {
     if (rebindPending_) {
         rebindPending_ = false;
-        for (SItemPanel* p : VisiblePanels()) p->SetSelected(IsItemSelected(static_cast<int>(p->GetItemIndex())));
+        for (SItemPanel* p : VisiblePanels())
+            p->SetSelected(IsItemSelected(static_cast<int>(p->GetItemIndex())));
     }
     SMCListView::OnPaint(rt);
 }
@@ -371,8 +393,10 @@ void SMCListViewEx::OnNcPaint(IRenderTarget* rt) {
         COLORREF edge = colorDropBk_;
         if (box.left > list.left) rt->FillSolidRect(CRect(box.left, box.top, box.left + 1, box.bottom), edge);
         if (box.top > list.top) rt->FillSolidRect(CRect(box.left, box.top, box.right, box.top + 1), edge);
-        if (box.right < list.right) rt->FillSolidRect(CRect(box.right - 1, box.top, box.right, box.bottom), edge);
-        if (box.bottom < list.bottom) rt->FillSolidRect(CRect(box.left, box.bottom - 1, box.right, box.bottom), edge);
+        if (box.right < list.right)
+            rt->FillSolidRect(CRect(box.right - 1, box.top, box.right, box.bottom), edge);
+        if (box.bottom < list.bottom)
+            rt->FillSolidRect(CRect(box.left, box.bottom - 1, box.right, box.bottom), edge);
         return;
     }
     if (dragging_ && dragOverRow_ >= 0) {

@@ -51,8 +51,10 @@ protected:
     void OnPaint(IRenderTarget* rt) override;
     void OnNcPaint(IRenderTarget* rt) override;
     void OnTimer(int id) override;
+    void OnRelayout() override;
     void OnKillFocus() override;
     void UpdateScrollBar() override;
+    int GetContentWidth() const override;
 
 private:
     // The gestures; true when the message stops here.
@@ -63,6 +65,8 @@ private:
     int LastVisibleRow() const;
     void EndGestures();
     void StopTimer();
+    // Moves the mouse capture to the list (from a row's panel or one of its children).
+    void TakeCapture();
     void InvalidateBox();
 
     bool rebindPending_ = false;

@@ -15,7 +15,8 @@ public:
     void getView(int position, SOUI::SItemPanel* item, pugi::xml_node xmlTemplate) override {
         if (item->GetChildrenCount() == 0) item->InitFromXml(xmlTemplate);
         ++binds;
-        if (SOUI::SWindow* t = item->FindChildByName(L"c0")) t->SetWindowText(L"row " + std::to_wstring(position));
+        if (SOUI::SWindow* t = item->FindChildByName(L"c0"))
+            t->SetWindowText(L"row " + std::to_wstring(position));
         if (SOUI::SWindow* t = item->FindChildByName(L"c1"))
             t->SetWindowText(std::to_wstring(position * 4096LL) + L" bytes");
     }

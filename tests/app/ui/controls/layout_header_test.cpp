@@ -18,8 +18,8 @@ protected:
     }
     SLayoutHeaderCtrl* Make(int width, const std::string& attrs, const std::string& items) {
         host_ = MakeHost("<SOUI width=\"" + std::to_string(width) +
-                             R"(" height="60"><root><layoutHeader name="hd" pos="0,0,-0,42" )" + attrs +
-                             "><items>" + items + "</items></layoutHeader></root></SOUI>");
+                         R"(" height="60"><root><layoutHeader name="hd" pos="0,0,-0,42" )" + attrs +
+                         "><items>" + items + "</items></layoutHeader></root></SOUI>");
         return dynamic_cast<SLayoutHeaderCtrl*>(host_->FindChildByName(L"hd"));
     }
     std::vector<int> Widths(SLayoutHeaderCtrl* hd) {
@@ -45,13 +45,26 @@ TEST_F(LayoutHeaderTest, WidthsAreSharedByWeightOrInProportion) {
         std::vector<int> want;
     } cases[] = {
         {"scan header, wide", 1000, R"(matchParent="1")", kScanHeader, {594, 112, 112, 182}},
-        {"scan header, too narrow: never negative", 300, R"(matchParent="1")", kScanHeader, {0, 112, 112, 182}},
-        {"weights 1 and 2 over 100", 150, R"(matchParent="1")",
-         R"(<item width="50"/><item width="10" weight="1"/><item width="10" weight="2"/>)", {50, 33, 67}},
-        {"no weights: in proportion, the first takes the rest", 400, R"(matchParent="1")",
-         R"(<item width="100"/><item width="100"/><item width="100"/>)", {134, 133, 133}},
-        {"a hidden item takes nothing and counts in no sum", 400, R"(matchParent="1")",
-         R"(<item width="100"/><item width="100" visible="0"/><item width="100"/>)", {200, 0, 200}},
+        {"scan header, too narrow: never negative",
+         300,
+         R"(matchParent="1")",
+         kScanHeader,
+         {0, 112, 112, 182}},
+        {"weights 1 and 2 over 100",
+         150,
+         R"(matchParent="1")",
+         R"(<item width="50"/><item width="10" weight="1"/><item width="10" weight="2"/>)",
+         {50, 33, 67}},
+        {"no weights: in proportion, the first takes the rest",
+         400,
+         R"(matchParent="1")",
+         R"(<item width="100"/><item width="100"/><item width="100"/>)",
+         {134, 133, 133}},
+        {"a hidden item takes nothing and counts in no sum",
+         400,
+         R"(matchParent="1")",
+         R"(<item width="100"/><item width="100" visible="0"/><item width="100"/>)",
+         {200, 0, 200}},
         {"without matchParent the declared widths stand", 1000, "", kScanHeader, {314, 112, 112, 182}},
     };
     for (const Case& c : cases) {

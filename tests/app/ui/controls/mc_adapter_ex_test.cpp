@@ -29,15 +29,24 @@ TEST(McAdapterEx, OperationsLeaveRowsInOrderAndNotifyAsDocumented) {
         std::vector<int> want;
         int notifications;  // raised by `op`
     } cases[] = {
-        {"range on an empty selection", [](RowsAdapter&) {}, [](RowsAdapter& a) { a.SelectRangeTo(3); }, {}, 0},
-        {"range down from 7", [](RowsAdapter& a) { a.SetSingleSel(7); }, [](RowsAdapter& a) { a.SelectRangeTo(3); },
-         {7, 6, 5, 4, 3}, 1},
+        {"range on an empty selection",
+         [](RowsAdapter&) {},
+         [](RowsAdapter& a) { a.SelectRangeTo(3); },
+         {},
+         0},
+        {"range down from 7",
+         [](RowsAdapter& a) { a.SetSingleSel(7); },
+         [](RowsAdapter& a) { a.SelectRangeTo(3); },
+         {7, 6, 5, 4, 3},
+         1},
         {"ranges pivot on the previous end",
          [](RowsAdapter& a) {
              a.SetSingleSel(5);
              a.SelectRangeTo(2);
          },
-         [](RowsAdapter& a) { a.SelectRangeTo(4); }, {2, 3, 4}, 1},
+         [](RowsAdapter& a) { a.SelectRangeTo(4); },
+         {2, 3, 4},
+         1},
         {"toggle twice restores without notifying",
          [](RowsAdapter& a) {
              a.SetSingleSel(1);
@@ -47,28 +56,49 @@ TEST(McAdapterEx, OperationsLeaveRowsInOrderAndNotifyAsDocumented) {
              a.ToggleSel(1);
              a.ToggleSel(1);
          },
-         {4, 1}, 0},
-        {"box from below the rows up to 2", [](RowsAdapter& a) { a.SetAnchorSel(-1); },
-         [](RowsAdapter& a) { a.ShiftSelectTo(2); }, {9, 8, 7, 6, 5, 4, 3, 2}, 1},
-        {"box from below the rows onto the last", [](RowsAdapter& a) { a.SetAnchorSel(-1); },
-         [](RowsAdapter& a) { a.ShiftSelectTo(12); }, {12}, 1},
-        {"box on its anchor", [](RowsAdapter& a) { a.SetAnchorSel(4); }, [](RowsAdapter& a) { a.ShiftSelectTo(4); },
-         {4}, 1},
+         {4, 1},
+         0},
+        {"box from below the rows up to 2",
+         [](RowsAdapter& a) { a.SetAnchorSel(-1); },
+         [](RowsAdapter& a) { a.ShiftSelectTo(2); },
+         {9, 8, 7, 6, 5, 4, 3, 2},
+         1},
+        {"box from below the rows onto the last",
+         [](RowsAdapter& a) { a.SetAnchorSel(-1); },
+         [](RowsAdapter& a) { a.ShiftSelectTo(12); },
+         {12},
+         1},
+        {"box on its anchor",
+         [](RowsAdapter& a) { a.SetAnchorSel(4); },
+         [](RowsAdapter& a) { a.ShiftSelectTo(4); },
+         {4},
+         1},
         {"box pivots on the anchor, not the first entry",
          [](RowsAdapter& a) {
              a.SetAnchorSel(4);
              a.ShiftSelectTo(8);
          },
-         [](RowsAdapter& a) { a.ShiftSelectTo(1); }, {4, 3, 2, 1}, 1},
-        {"box to no row", [](RowsAdapter& a) { a.SetAnchorSel(4); }, [](RowsAdapter& a) { a.ShiftSelectTo(-1); },
-         {4}, 0},
+         [](RowsAdapter& a) { a.ShiftSelectTo(1); },
+         {4, 3, 2, 1},
+         1},
+        {"box to no row",
+         [](RowsAdapter& a) { a.SetAnchorSel(4); },
+         [](RowsAdapter& a) { a.ShiftSelectTo(-1); },
+         {4},
+         0},
         {"single keeps the anchor",
          [](RowsAdapter& a) {
              a.SetAnchorSel(3);
              a.SetSingleSel(6);
          },
-         [](RowsAdapter& a) { a.ShiftSelectTo(5); }, {3, 4, 5}, 1},
-        {"clear is silent", [](RowsAdapter& a) { a.SetSingleSel(6); }, [](RowsAdapter& a) { a.ClearSel(); }, {}, 0},
+         [](RowsAdapter& a) { a.ShiftSelectTo(5); },
+         {3, 4, 5},
+         1},
+        {"clear is silent",
+         [](RowsAdapter& a) { a.SetSingleSel(6); },
+         [](RowsAdapter& a) { a.ClearSel(); },
+         {},
+         0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
