@@ -1,5 +1,6 @@
 #include "app/ui/controls/ProgramControls.h"
 
+#include "app/ui/controls/SCtrlTileView.h"
 #include "app/ui/controls/SLayoutHeaderCtrl.h"
 #include "app/ui/controls/SMCListViewEx.h"
 #include "soui/SApplication.h"
@@ -9,6 +10,7 @@ namespace SOUI {
 void RegisterProgramControls(SApplication& app) {
     app.RegisterWindowClass<SLayoutHeaderCtrl>();
     app.RegisterWindowClass<SMCListViewEx>();
+    app.RegisterWindowClass<SCtrlTileView>();
 }
 
 }  // namespace SOUI
