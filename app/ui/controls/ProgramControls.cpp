@@ -2,6 +2,7 @@
 
 #include "app/ui/controls/SCtrlTileView.h"
 #include "app/ui/controls/SLayoutHeaderCtrl.h"
+#include "app/ui/controls/SListViewExHor.h"
 #include "app/ui/controls/SMCListViewEx.h"
 #include "soui/SApplication.h"
 
@@ -11,6 +12,7 @@ void RegisterProgramControls(SApplication& app) {
     app.RegisterWindowClass<SLayoutHeaderCtrl>();
     app.RegisterWindowClass<SMCListViewEx>();
     app.RegisterWindowClass<SCtrlTileView>();
+    app.RegisterWindowClass<SListViewExHor>();
 }
 
 }  // namespace SOUI
