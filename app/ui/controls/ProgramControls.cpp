@@ -1,6 +1,7 @@
 #include "app/ui/controls/ProgramControls.h"
 
 #include "app/ui/controls/SCtrlTileView.h"
+#include "app/ui/controls/SHeaderCtrlEx.h"
 #include "app/ui/controls/SLayoutHeaderCtrl.h"
 #include "app/ui/controls/SListViewExHor.h"
 #include "app/ui/controls/SMCListViewEx.h"
@@ -13,6 +14,7 @@ void RegisterProgramControls(SApplication& app) {
     app.RegisterWindowClass<SMCListViewEx>();
     app.RegisterWindowClass<SCtrlTileView>();
     app.RegisterWindowClass<SListViewExHor>();
+    app.RegisterWindowClass<SHeaderCtrlEx>();
 }
 
 }  // namespace SOUI

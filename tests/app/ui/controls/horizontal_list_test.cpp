@@ -70,11 +70,17 @@ TEST_F(HorizontalListTest, KeysMoveTheSelectionSideways) {
         UINT key;
         int sel, first;
     } steps[] = {
-        {VK_RIGHT, 0, 0},                                      // from no selection: the first item
-        {VK_RIGHT, 1, 0}, {VK_RIGHT, 2, 0}, {VK_RIGHT, 3, 0},  // partly shown: scrolled so that its right
-                                                               // edge is the page's
-        {VK_LEFT, 2, 0},  {VK_END, 49, 46}, {VK_RIGHT, 49, 46}, {VK_HOME, 0, 0},
-        {VK_LEFT, 0, 0},  {VK_NEXT, 6, 3},  // a page on, then the last item in view
+        {VK_RIGHT, 0, 0},  // from no selection: the first item
+        {VK_RIGHT, 1, 0},
+        {VK_RIGHT, 2, 0},
+        {VK_RIGHT, 3, 0},  // partly shown: scrolled so that its right
+                           // edge is the page's
+        {VK_LEFT, 2, 0},
+        {VK_END, 49, 46},
+        {VK_RIGHT, 49, 46},
+        {VK_HOME, 0, 0},
+        {VK_LEFT, 0, 0},
+        {VK_NEXT, 6, 3},  // a page on, then the last item in view
     };
     for (const Case& s : steps) {
         Key(s.key);

@@ -1,6 +1,7 @@
 // The layout header: item windows from XML, widths shared by weight (or in proportion) across the
 // header's width, hidden items, and item windows following the items without waiting for a paint.
 #include "app/ui/controls/ProgramControls.h"
+#include "app/ui/controls/SHeaderCtrlEx.h"
 #include "app/ui/controls/SLayoutHeaderCtrl.h"
 #include "platform/soui/ToolkitFixture.h"
 #include "soui/controls/StockControls.h"
@@ -101,6 +102,80 @@ TEST_F(LayoutHeaderTest, HeaderWithoutItemsFailsToCreate) {
     doc.load_string(R"(<layoutHeader><text/></layoutHeader>)");
     SLayoutHeaderCtrl hd;
     EXPECT_FALSE(hd.CreateChildren(doc.first_child()));
+}
+
+}  // namespace
+
+namespace {
+
+class FittedHeaderTest : public ToolkitTest {
+protected:
+    void SetUp() override {
+        ToolkitTest::SetUp();
+        RegisterStockControls(*app_);
+        RegisterProgramControls(*app_);
+    }
+};
+
+TEST_F(FittedHeaderTest, ColumnsFitTheWidthInProportion) {
+    struct Case {
+        const char* what;
+        int width;
+        std::string items;
+        std::vector<int> want;
+    } cases[] = {
+        {"scan columns at 700",
+         700,
+         R"(<item width="314">Name</item><item width="112"/><item width="112"/><item width="182"/>)",
+         {308, 108, 108, 176}},
+        {"all declared 0: the first takes everything",
+         300,
+         R"(<item width="0"/><item width="0"/>)",
+         {300, 0}},
+        {"a 0 column keeps its width",
+         300,
+         R"(<item width="100"/><item width="0"/><item width="200"/>)",
+         {100, 0, 200}},
+        {"narrower than the column count",
+         2,
+         R"(<item width="1"/><item width="1"/><item width="1"/>)",
+         {2, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SHostWnd* host =
+            MakeHost("<SOUI width=\"" + std::to_string(c.width) +
+                     R"(" height="40"><root><header2 name="hd" matchParent="1" pos="0,0,-0,30"><items>)" +
+                     c.items + "</items></header2></root></SOUI>");
+        auto* hd = dynamic_cast<SHeaderCtrlEx*>(host->FindChildByName(L"hd"));
+        ASSERT_NE(hd, nullptr);
+        std::vector<int> widths;
+        for (int i = 0; i < hd->GetItemCount(); ++i) widths.push_back(hd->GetItemWidth(i));
+        EXPECT_EQ(widths, c.want);
+        EXPECT_EQ(hd->GetTotalWidth(), c.width);
+    }
+}
+
+TEST_F(FittedHeaderTest, RefitsOnResizeAndKeepsTheToolkitHeaderBehaviour) {
+    SHostWnd* host = MakeHost(R"(<SOUI width="400" height="40"><root>
+        <header2 name="hd" pos="0,0,-0,30"><items><item width="100" itemPadding="4,0,4,0">
+          Name
+        </item><item width="100">Size</item></items></header2>
+        <header2 name="fit" matchParent="1" pos="0,0,-0,30"><items><item width="1"/><item width="3"/></items></header2>
+        </root></SOUI>)");
+    auto* hd = dynamic_cast<SHeaderCtrlEx*>(host->FindChildByName(L"hd"));
+    auto* fit = dynamic_cast<SHeaderCtrlEx*>(host->FindChildByName(L"fit"));
+    ASSERT_TRUE(hd && fit);
+    EXPECT_TRUE(hd->IsClass(L"header"));
+    SHDITEM item;
+    hd->GetItem(0, &item);
+    EXPECT_EQ(item.text, L"Name");  // blanks and line breaks trimmed
+    // Without matchParent, dividers can be dragged and show the resize cursor.
+    EXPECT_EQ(hd->GetCursorAt(CPoint(100, 10)), L"sizewe");
+    EXPECT_NE(fit->GetCursorAt(CPoint(100, 10)), L"sizewe");
+    host->GetRoot()->Move(CRect(0, 0, 800, 40));
+    EXPECT_EQ(fit->GetItemWidth(0), 200);
+    EXPECT_EQ(fit->GetItemWidth(1), 600);
 }
 
 }  // namespace
