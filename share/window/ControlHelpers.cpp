@@ -116,9 +116,10 @@ int EnsureListItemVisible(SPanel* view, int item, long long itemOffset, int item
 
 int EnsureListItemVisible(SListView* view, int item, bool vertical, bool toTop) {
     if (!view || item < 0) return 0;
-    SListViewItemLocatorFix& loc = view->GetItemLocator();
-    return EnsureListItemVisible(view, item, loc.Item2Position(item), loc.GetItemHeight(),
-                                 loc.GetDividerSize(), 0, vertical, toTop);
+    IListViewItemLocator* loc = view->GetItemLocator();
+    if (!loc) return 0;
+    return EnsureListItemVisible(view, item, loc->Item2Position(item), loc->GetItemHeight(item),
+                                 loc->GetDividerSize(), 0, vertical, toTop);
 }
 
 int RegisterDropTargetTree(SWindow* control, win::IDropTargetPtr target) {

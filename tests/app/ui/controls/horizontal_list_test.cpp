@@ -103,6 +103,10 @@ TEST_F(HorizontalListTest, WheelScrollsAnItemPerNotch) {
     int binds = a->binds;
     SendMessageW(host_->GetHwnd(), WM_MOUSEWHEEL, MAKEWPARAM(0, -WHEEL_DELTA), MAKELPARAM(50, 50));
     EXPECT_EQ(a->binds - binds, 1);
+    // Moving the mouse over the items binds nothing.
+    binds = a->binds;
+    for (int x = 0; x < 400; x += 7) SendMessageW(host_->GetHwnd(), WM_MOUSEMOVE, 0, MAKELPARAM(x, 60));
+    EXPECT_EQ(a->binds, binds);
 }
 
 TEST_F(HorizontalListTest, SelectionVetoLockAndClicks) {
