@@ -98,7 +98,8 @@ CRect SPanel::PartRect(bool vertical, Part part) const {
                        : railLen;
     thumbLen = std::min(thumbLen, railLen);
     int span = MaxPos(vertical) - b.min;
-    int offset = span > 0 ? (railLen - thumbLen) * (b.pos - b.min) / span : 0;
+    int offset =
+        span > 0 ? static_cast<int>(static_cast<long long>(railLen - thumbLen) * (b.pos - b.min) / span) : 0;
     int start = (vertical ? bar.top : bar.left);
     int seg[2];
     switch (part) {
@@ -207,7 +208,9 @@ bool SPanel::ProcessSwndMessage(UINT msg, WPARAM wp, LPARAM lp, LRESULT& result)
                               (vertical ? thumb.Height() : thumb.Width());
                 int moved = vertical ? pt.y - dragStart_.y : pt.x - dragStart_.x;
                 int span = MaxPos(vertical) - bars_[vertical].min;
-                int pos = railLen > 0 ? dragStartPos_ + moved * span / railLen : dragStartPos_;
+                int pos = railLen > 0 ? dragStartPos_ +
+                                            static_cast<int>(static_cast<long long>(moved) * span / railLen)
+                                      : dragStartPos_;
                 OnScroll(vertical, SB_THUMBTRACK, std::clamp(pos, bars_[vertical].min, MaxPos(vertical)));
                 return true;
             }

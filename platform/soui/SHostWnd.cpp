@@ -376,6 +376,9 @@ void SHostWnd::OnMouseEvent(UINT msg, WPARAM wp, LPARAM lp) {
     // With a capture the hover shows whether the pointer is still over the capturing control.
     UpdateHover(capture_ ? (hit == capture_ ? capture_ : nullptr) : hit, pt);
     SWindow* target = capture_ ? capture_ : hit;
+    // The windows around the target see the message first (up the parents, a bounded walk).
+    for (SWindow* w = target ? target->GetParent() : nullptr; w; w = w->GetParent())
+        if (w->PreviewMouseMessage(msg, wp, lp)) return;
     if (target)
         target->SSendMessage(msg, wp, lp);
     else if (msg == WM_LBUTTONDOWN && focus_)

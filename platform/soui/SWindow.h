@@ -203,6 +203,12 @@ public:
     // Messages: a windowless send through the control's message map.
     LRESULT SSendMessage(UINT msg, WPARAM wp = 0, LPARAM lp = 0, bool* handled = nullptr);
     virtual bool ProcessSwndMessage(UINT msg, WPARAM wp, LPARAM lp, LRESULT& result);
+    // A mouse message on its way to a window inside this one (or to the window holding the capture
+    // inside it): true keeps it from going on. Lists use this for gestures over their rows.
+    virtual bool PreviewMouseMessage(UINT msg, WPARAM wp, LPARAM lp) {
+        (void)msg, (void)wp, (void)lp;
+        return false;
+    }
 
     // Timers delivered as UM_SWNDTIMER with the id in wParam.
     bool SetTimer(int id, int elapseMs);

@@ -108,6 +108,7 @@ bool SHeaderCtrl::SetItem(int index, const SHDITEM& item) {
     if (item.mask & SHDI_ORDER) it.iOrder = item.iOrder;
     if (item.mask & SHDI_VISIBLE) it.bVisible = item.bVisible;
     if (item.mask & SHDI_STATE) it.state = item.state;
+    OnItemsChanged();
     Invalidate();
     return true;
 }
@@ -115,6 +116,7 @@ bool SHeaderCtrl::SetItem(int index, const SHDITEM& item) {
 bool SHeaderCtrl::SetItemVisible(int index, bool visible) {
     if (index < 0 || index >= GetItemCount()) return false;
     items_[index].bVisible = visible;
+    OnItemsChanged();
     Invalidate();
     return true;
 }
@@ -127,6 +129,7 @@ bool SHeaderCtrl::SetItemWidth(int index, int width) {
     if (index < 0 || index >= GetItemCount()) return false;
     // Kept in dp so that a resized column keeps its size across scales.
     items_[index].cx = SLayoutSize(std::max(0, width) * 100.f / GetScale(), SLayoutSize::dp);
+    OnItemsChanged();
     Invalidate();
     return true;
 }

@@ -112,6 +112,10 @@ protected:
     void OnMouseMove(UINT flags, CPoint pt) override;
     void OnMouseLeave() override;
     void OnRelayout() override;
+    int HotItem() const { return hot_; }          // under the pointer, -1 none
+    int PressedItem() const { return pressed_; }  // pressed, -1 none
+    // An item's width, visibility or fields were changed through the calls above.
+    virtual void OnItemsChanged() {}
     // Where a dragged item would go for the pointer at `x`: the index it would take.
     int DropIndexAt(int x) const;
 

@@ -116,7 +116,7 @@ SItemPanel* SListView::TakePanel(int viewType) {
 
 void SListView::Bind(SItemPanel* panel, int index) {
     panel->SetItemIndex(index);
-    panel->SetSelected(index == sel_);
+    panel->SetSelected(IsItemSelected(index));
     adapter_->getView(index, panel, GetTemplate());
 }
 
@@ -235,8 +235,8 @@ bool SListView::SetSel(int index, bool notify) {
         if (e.bCancel) return false;
     }
     sel_ = index;
-    if (SItemPanel* p = GetItemPanel(old)) p->SetSelected(false);
-    if (SItemPanel* p = GetItemPanel(index)) p->SetSelected(true);
+    if (SItemPanel* p = GetItemPanel(old)) p->SetSelected(IsItemSelected(old));
+    if (SItemPanel* p = GetItemPanel(index)) p->SetSelected(IsItemSelected(index));
     if (notify) {
         EventLVSelChanged e(this, old, index);
         FireEvent(e);

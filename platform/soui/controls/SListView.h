@@ -43,7 +43,7 @@ public:
     // Replaces the row locator (the list owns it).
     void SetItemLocator(IListViewItemLocator* locator);
     // Selects a row (-1 none), with the changing/changed events when `notify`; false when vetoed.
-    bool SetSel(int index, bool notify = false);
+    virtual bool SetSel(int index, bool notify = false);
     int GetSel() const { return sel_; }
     void EnsureVisible(int index);
     // The panel of a row in view, or null.
@@ -87,6 +87,9 @@ protected:
     // Binds the panels of the rows in view; `rebindAll` binds rows that kept their panel again too.
     void UpdateVisibleItems(bool rebindAll);
     void Bind(SItemPanel* panel, int index);
+    // Whether a row is shown in the checked look (the current row; lists with several selected
+    // rows answer from their selection).
+    virtual bool IsItemSelected(int index) const { return index == sel_; }
     int ItemCount() const { return adapter_ ? adapter_->getCount() : 0; }
     const std::vector<SItemPanel*>& VisiblePanels() const { return visible_; }
 

@@ -1,0 +1,20 @@
+#include "app/ui/controls/ProgramControls.h"
+
+#include "app/ui/controls/SCtrlTileView.h"
+#include "app/ui/controls/SHeaderCtrlEx.h"
+#include "app/ui/controls/SLayoutHeaderCtrl.h"
+#include "app/ui/controls/SListViewExHor.h"
+#include "app/ui/controls/SMCListViewEx.h"
+#include "soui/SApplication.h"
+
+namespace SOUI {
+
+void RegisterProgramControls(SApplication& app) {
+    app.RegisterWindowClass<SLayoutHeaderCtrl>();
+    app.RegisterWindowClass<SMCListViewEx>();
+    app.RegisterWindowClass<SCtrlTileView>();
+    app.RegisterWindowClass<SListViewExHor>();
+    app.RegisterWindowClass<SHeaderCtrlEx>();
+}
+
+}  // namespace SOUI
