@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Signature carving over whole images: belkor-scan (every registered parser) against `cat` of the same
-# image in the same run, on three 4 GiB images:
+# Signature carving over whole images: an ordinary belkor-scan (scan mode 0: every registered parser and
+# the structure detector; mode 1 would add the MOV/MP4 fragment scan) against `cat` of the same image in
+# the same run, on three 4 GiB images:
 #   random  random data: every sector is tested against every registration and almost none matches
 #           (the cost of carving itself; the target is at least 0.6 of cat's throughput);
 #   jpeg    dense with JPEG files: the JPEG fixtures, repeated, laid into noise back to back and apart
@@ -101,7 +102,7 @@ measure() {
   for ((r = 1; r <= rounds; r++)); do
     local t0 t1 t2
     t0=$(now); cat "$image" >/dev/null; t1=$(now)
-    "$scan" --mode 1 "$image" 2>/dev/null; t2=$(now)
+    "$scan" --mode 0 "$image" 2>/dev/null; t2=$(now)
     local t_cat t_scan
     t_cat=$(elapsed "$t0" "$t1"); t_scan=$(elapsed "$t1" "$t2")
     printf '%s round %d: cat %.3f s, belkor-scan %.3f s\n' "$name" "$r" "$t_cat" "$t_scan"

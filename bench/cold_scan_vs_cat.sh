@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Cold-cache scans: a 4 GiB image of real data is dropped from the page cache before every run, then read
 # by `cat IMG > /dev/null`, by `dd iflag=direct bs=8M` (unbuffered, one request at a time) and scanned by
-# belkor-scan in scan mode 1 (sectors only) and scan mode 0 (partition listing, then every registered
+# belkor-scan in scan mode 1 (the MOV/MP4 fragment scan beside carving) and scan mode 0 (partition listing, then every registered
 # parser), in the same run. Prints each one's throughput, the ratios scan/cat and scan/dd (target: at least
 # 0.9 of cat), and how much the page cache grew during each (target for the scans: under 256 MiB):
 #   Cached   growth of "Cached" in /proc/meminfo (the whole machine: other programs add to it)

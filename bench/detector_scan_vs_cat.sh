@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Scans a 4 GiB image of random data with belkor-scan, the raw structure detector registered, in scan
-# mode 1 (sectors only) and in scan mode 0 (normal: partition listing first), and reads the same image
-# with `cat IMG > /dev/null` in the same run; prints the throughputs and the ratios scan/cat.
+# mode 1 (no partition listing, with the MOV/MP4 fragment scan) and in scan mode 0 (normal: partition
+# listing first), and reads the same image with `cat IMG > /dev/null` in the same run; prints the
+# throughputs and the ratios scan/cat.
 #
 #   bench/detector_scan_vs_cat.sh [IMAGE] [ROUNDS]
 #
