@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "core/CountedBlobs.h"
+#include "core/EngineNames.h"
 
 namespace movrebuild {
 namespace {
@@ -332,21 +333,6 @@ uint32_t PackedTimeToUnix(uint32_t packed) {
 
 using namespace movrebuild;
 
-namespace {
-
-RFileNode FolderNode(uint32_t id, uint32_t parent, const wchar_t* name, uint32_t kind, uint32_t type = 0) {
-    RFileNode node;
-    node.id = id;
-    node.parentId = parent;
-    node.kind = kind;
-    node.typeId = type;
-    node.name = std::wstring(name);
-    node.inUse = 1;
-    return node;
-}
-
-}  // namespace
-
 MovFragmentRebuilder::MovFragmentRebuilder() = default;
 MovFragmentRebuilder::~MovFragmentRebuilder() = default;
 
@@ -360,10 +346,11 @@ int MovFragmentRebuilder::CollectPieces(const std::vector<ScanItem>& pieces) {
     m_names.clear();
 
     m_partition = std::make_shared<ExtFindPartInfo>();
-    m_partition->label = L"视频文件";
-    m_partition->displayName = L"视频文件";
-    m_partition->AddNode(FolderNode(kRootId, kRootId, L".", kNodeFolder));
-    m_partition->AddNode(FolderNode(kLostFolderId, kRootId, L"丢失的文件", kNodeDeletedFolder));
+    m_partition->label = kVideoVolumeName;
+    m_partition->displayName = kVideoVolumeName;
+    m_partition->AddNode(MakeFoundFolderNode(kRootId, kRootId, L".", kNodeFolder));
+    m_partition->AddNode(
+        MakeFoundFolderNode(kLostFolderId, kRootId, kLostFilesFolderName, kNodeDeletedFolder));
     m_partition->rootId = kRootId;
     m_partition->lostFolderId = kLostFolderId;
     m_partition->GetLiveNode(kRootId)->children.push_back(kLostFolderId);
@@ -398,7 +385,7 @@ int MovFragmentRebuilder::CollectPieces(const std::vector<ScanItem>& pieces) {
     if (!any || m_moovPieces.empty()) return 0;
     std::stable_sort(m_moovPieces.begin(), m_moovPieces.end(), MoovPieceLess);
 
-    m_partition->AddNode(FolderNode(kMovFolderId, kRootId, L"MOV", kNodeFolder, kMovTypeId));
+    m_partition->AddNode(MakeFoundFolderNode(kMovFolderId, kRootId, L"MOV", kNodeFolder, kMovTypeId));
     m_partition->GetLiveNode(kRootId)->children.push_back(kMovFolderId);
     m_videoFolderId = kMovFolderId;
     return 1;

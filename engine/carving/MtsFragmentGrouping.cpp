@@ -5,28 +5,18 @@
 #include <vector>
 
 #include "carving/MtsWindow.h"
+#include "core/EngineNames.h"
 #include "core/VideoPieceRecords.h"
 
 namespace {
 
 constexpr uint32_t kMtsTypeId = 88;
 
-RFileNode FolderNode(uint32_t id, uint32_t parent, const wchar_t* name, uint32_t kind, uint32_t type = 0) {
-    RFileNode node;
-    node.id = id;
-    node.parentId = parent;
-    node.kind = kind;
-    node.typeId = type;
-    node.name = std::wstring(name);
-    node.inUse = 1;
-    return node;
-}
-
 void MakeMtsFolder(MtsPartitionBuild& part) {
     ExtFindPartInfo& p = *part.partition;
     RFileNode* existing = p.GetLiveNode(kMtsFolderId);
     if (!existing || !existing->IsLive()) {
-        p.AddNode(FolderNode(kMtsFolderId, kMtsRootId, L"MTS", kNodeFolder, kMtsTypeId));
+        p.AddNode(MakeFoundFolderNode(kMtsFolderId, kMtsRootId, L"MTS", kNodeFolder, kMtsTypeId));
         if (RFileNode* root = p.GetLiveNode(kMtsRootId)) root->children.push_back(kMtsFolderId);
     }
     part.folderId = kMtsFolderId;
@@ -99,11 +89,11 @@ int MakeMtsPartition(MtsPartitionBuild& out, const std::wstring& devicePath) {
     out.partition = std::make_shared<ExtFindPartInfo>();
     out.folderId = 0;
     ExtFindPartInfo& p = *out.partition;
-    p.label = L"视频文件";
-    p.displayName = L"视频文件";
+    p.label = kVideoVolumeName;
+    p.displayName = kVideoVolumeName;
     p.devicePath = devicePath;
-    p.AddNode(FolderNode(kMtsRootId, kMtsRootId, L".", kNodeFolder));
-    p.AddNode(FolderNode(kMtsLostFolderId, kMtsRootId, L"丢失的文件", kNodeDeletedFolder));
+    p.AddNode(MakeFoundFolderNode(kMtsRootId, kMtsRootId, L".", kNodeFolder));
+    p.AddNode(MakeFoundFolderNode(kMtsLostFolderId, kMtsRootId, kLostFilesFolderName, kNodeDeletedFolder));
     p.rootId = kMtsRootId;
     p.lostFolderId = kMtsLostFolderId;
     p.GetLiveNode(kMtsRootId)->children.push_back(kMtsLostFolderId);

@@ -15,3 +15,8 @@ public:
     // A virtual partition owns no structure sectors of its own.
     bool IsSectorFree(uint64_t lba) const override;
 };
+
+// A live folder node of such a partition: a plain folder, or the deleted-folder kind for the folder of
+// what lost its place; `typeId` marks a folder of one kind of file (the videos' folders).
+RFileNode MakeFoundFolderNode(uint32_t id, uint32_t parentId, const wchar_t* name,
+                              uint32_t kind = kNodeFolder, uint32_t typeId = 0);

@@ -40,16 +40,6 @@ bool IsFileableStatus(uint8_t status) {
     return status != kParseNeedMore && status != kParseInvalid;
 }
 
-RFileNode FolderNode(uint32_t id, uint32_t parentId, const wchar_t* name) {
-    RFileNode node;
-    node.id = id;
-    node.parentId = parentId;
-    node.kind = kNodeFolder;
-    node.name = std::wstring(name ? name : L"");
-    node.inUse = 1;
-    return node;
-}
-
 }  // namespace
 
 SignatureResults::SignatureResults(const ScanInput* input, ScanOutput* output, ScanItemTable* items)
@@ -61,7 +51,7 @@ void SignatureResults::CreateSignaturePartition() {
     part->displayName = MakeReconstructedFilesName();
     part->listed = 0;
     part->liveOnlyTimeRange = 0;
-    part->AddNode(FolderNode(kRootId, 0, L"Root"));
+    part->AddNode(MakeFoundFolderNode(kRootId, 0, L"Root"));
     part->rootId = kRootId;
 
     m_partition = std::move(part);
@@ -217,7 +207,7 @@ uint32_t SignatureResults::AddFolder(uint32_t parentId, const wchar_t* name) {
     if (!parent) return 0;
     const uint32_t id = NewNodeId();
     if (id == 0) return 0;
-    m_partition->AddNode(FolderNode(id, parentId, name));
+    m_partition->AddNode(MakeFoundFolderNode(id, parentId, name));
     parent->children.push_back(id);
     if (m_indexedUpTo == id) m_indexedUpTo = id + 1;  // a folder: nothing to index
     return id;
