@@ -40,7 +40,10 @@ SDlgBase::SDlgBase(const SStringW& layoutId) : SHostDialog(layoutId), stylePool_
 SDlgBase::~SDlgBase() {
     // A dialog destroyed while still listed (its loop never ran to the end) must not stay registered.
     CDlgModalRegistry::Instance().UnregisterDialogWithMode(this, 1);
-    if (SApplication* app = SApplication::getSingletonPtr()) app->PopStylePool(stylePool_);
+    if (SApplication* app = SApplication::getSingletonPtr()) {
+        app->PopStylePool(stylePool_);
+        if (skinPool_) app->PopSkinPool(skinPool_);
+    }
 }
 
 bool SDlgBase::_InitFromXml(const pugi::xml_node& xmlRoot, int width, int height) {
@@ -49,6 +52,15 @@ bool SDlgBase::_InitFromXml(const pugi::xml_node& xmlRoot, int width, int height
         app.PopStylePool(stylePool_);
         stylePool_ = std::make_shared<SStylePool>();
     }
+    if (skinPool_) app.PopSkinPool(skinPool_);
+    skinPool_.reset();
+    // The layout's own skins and plain styles (an override may have added them), then the brand's group.
+    if (pugi::xml_node skins = xmlRoot.child("skin")) {
+        skinPool_ = std::make_shared<SSkinPool>();
+        skinPool_->LoadSkins(skins);
+        app.PushSkinPool(skinPool_);
+    }
+    if (pugi::xml_node styles = xmlRoot.child("style")) stylePool_->LoadStyles(styles);
     ApplyThemeStyle(xmlRoot.child("themeStyle"), themeName_, stylePool_.get());
     if (stylePool_->GetCount() > 0) app.PushStylePool(stylePool_);
     return SHostDialog::_InitFromXml(xmlRoot, width, height);

@@ -60,6 +60,7 @@ protected:
 
 private:
     SStylePoolPtr stylePool_;
+    SSkinPoolPtr skinPool_;  // the layout's own skins
     std::vector<SWindow*> receivers_;
     std::map<UINT, MessageHandler> handlers_;
     SDpiHandler dpi_{*this};

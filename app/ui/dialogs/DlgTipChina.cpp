@@ -175,20 +175,22 @@ void SDlgTipChina::BuildContent() {
     if (center_) tipView_->SetAttribute(L"gravity", L"center");
 
     int n = visibleLines_ > 0 ? visibleLines_ : static_cast<int>(lines_.size());
-    int heightSum = 0, maxWidth = 0;
+    int heightSum = 0, allHeight = 0, maxWidth = 0;
     for (const auto& [text, highlight] : lines_) {
         SWindow* w = CreateLine(text, highlight);
         if (!w) continue;
         CRect pad = w->GetPadding();
         // Measured on the text as drawn (translated), in pixels at the window's scale.
         CSize sz = w->MeasureText(w->GetWindowText());
+        const int lineHeight = sz.cy + pad.top + pad.bottom;
         if (n > 0) {
-            heightSum += sz.cy + pad.top + pad.bottom;
+            heightSum += lineHeight;
             --n;
         }
+        allHeight += lineHeight;
         maxWidth = std::max(maxWidth, static_cast<int>(sz.cx + pad.left + pad.right));
     }
-    // The text width limit is in dp; the measured widths are pixels.
+    // The text width limit is in dp; the measured sizes are pixels, so they are written as pixels.
     const int maxTextPx = maxTextWidth_ * GetScale() / 100;
     const bool limited = visibleLines_ != -1 && visibleLines_ < static_cast<int>(lines_.size());
     if (limited || maxWidth > maxTextPx) {
@@ -196,6 +198,13 @@ void SDlgTipChina::BuildContent() {
         SStringW h = limited ? Px(heightSum) : L"-1";
         tipView_->SetAttribute(L"size", w + L"," + h);
         tipView_->SetAttribute(L"viewSize", L"-2,-1");
+    }
+    // The toolkit's scroll view does not grow with its content: give it the lines' size where no limit
+    // decided it.
+    if (maxWidth > 0) {
+        SStringW w = Px(std::min(maxWidth, maxTextPx));
+        SStringW h = Px(limited ? heightSum : allHeight);
+        tipView_->SetAttribute(L"size", w + L"," + h);
     }
     if (tipView_->GetChildrenCount() == 0) CreateLine(SStringW(28, L' '), false);
 
