@@ -17,6 +17,23 @@ namespace SOUI {
 void __SetThemeNameV2(const SStringW& webTheme, const SStringW& brandTheme);
 SStringW GetBrandThemeName();
 
+// The style and skin pools a layout's own skins, styles and brand theme group are loaded into; pushed
+// on the application while the window lives, so its class names resolve to them first.
+class SLayoutStyles {
+public:
+    ~SLayoutStyles() { Release(); }
+    // Empties what an earlier layout loaded, then loads this one's.
+    void Load(const pugi::xml_node& xmlRoot, const SStringW& theme);
+    void Release();
+
+private:
+    SStylePoolPtr styles_;
+    SSkinPoolPtr skins_;
+};
+
+// Sends the message to each receiver in order until one handles it; true when one did.
+bool ForwardToReceivers(const std::vector<SWindow*>& receivers, UINT msg, WPARAM wp, LPARAM lp, LRESULT& result);
+
 // The end codes of the program's dialogs.
 enum DlgEndCode { kDlgOk = 1, kDlgNo = 2, kDlgClose = 8, kDlgRecalled = 100 };
 
@@ -53,19 +70,42 @@ public:
     HWND GetHwnd() override { return m_hWnd; }
 
 protected:
-    // Sends the message to each receiver in order until one handles it.
-    bool ForwardToReceivers(UINT msg, WPARAM wp, LPARAM lp, LRESULT& result);
-
     SStringW themeName_;
 
 private:
-    SStylePoolPtr stylePool_;
-    SSkinPoolPtr skinPool_;  // the layout's own skins
+    SLayoutStyles styles_;
     std::vector<SWindow*> receivers_;
     std::map<UINT, MessageHandler> handlers_;
     SDpiHandler dpi_{*this};
     bool maskEnabled_ = true;
     SStringW maskLayout_ = L"LAYOUTGLOBAL:dlg_mask";
+};
+
+// The base of the program's modeless host windows (the main window, tooltips, the mask of a dialog): the
+// same theme styles, receivers and DPI rescaling as SDlgBase, and the window through which the
+// main-thread task dispatcher delivers its items (message 31027).
+class SDlgBaseWnd : public SHostWnd {
+public:
+    static constexpr UINT kMainThreadMessage = 31027;
+
+    // Throws std::runtime_error when no brand theme name is set.
+    explicit SDlgBaseWnd(const SStringW& layoutId = SStringW());
+
+    bool _InitFromXml(const pugi::xml_node& xmlRoot, int width, int height) override;
+    bool ProcessWindowMessage(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, LRESULT& result) override;
+
+    void AddMessageReceiver(SWindow* w) { receivers_.push_back(w); }
+    void RemoveMessageReceiver(SWindow* w);
+    void ClearMessageReceivers() { receivers_.clear(); }
+    const SStringW& GetThemeName() const { return themeName_; }
+
+protected:
+    SStringW themeName_;
+
+private:
+    SLayoutStyles styles_;
+    std::vector<SWindow*> receivers_;
+    SDpiHandler dpi_{*this};
 };
 
 }  // namespace SOUI

@@ -18,8 +18,9 @@ SStringW& DefaultIcon() {
     return skin;
 }
 
-SStringW Px(int v) {
-    return std::to_wstring(v) + L"px";
+// A size measured in pixels at `scale`, written in dp (rounded up) so that it follows later rescaling.
+SStringW Dp(int px, int scale) {
+    return std::to_wstring((px * 100 + scale - 1) / scale) + L"dp";
 }
 
 }  // namespace
@@ -175,7 +176,7 @@ void SDlgTipChina::BuildContent() {
     if (center_) tipView_->SetAttribute(L"gravity", L"center");
 
     int n = visibleLines_ > 0 ? visibleLines_ : static_cast<int>(lines_.size());
-    int heightSum = 0, allHeight = 0, maxWidth = 0;
+    int heightSum = 0, maxWidth = 0;
     for (const auto& [text, highlight] : lines_) {
         SWindow* w = CreateLine(text, highlight);
         if (!w) continue;
@@ -187,24 +188,18 @@ void SDlgTipChina::BuildContent() {
             heightSum += lineHeight;
             --n;
         }
-        allHeight += lineHeight;
         maxWidth = std::max(maxWidth, static_cast<int>(sz.cx + pad.left + pad.right));
     }
-    // The text width limit is in dp; the measured sizes are pixels, so they are written as pixels.
-    const int maxTextPx = maxTextWidth_ * GetScale() / 100;
+    // The text width limit is in dp and the measured sizes in pixels: sizes are written in dp, so they are
+    // scaled once, and follow the window to another scale.
+    const int scale = GetScale();
+    const int maxTextPx = maxTextWidth_ * scale / 100;
     const bool limited = visibleLines_ != -1 && visibleLines_ < static_cast<int>(lines_.size());
     if (limited || maxWidth > maxTextPx) {
-        SStringW w = maxWidth > maxTextPx ? Px(maxTextPx) : L"-1";
-        SStringW h = limited ? Px(heightSum) : L"-1";
+        SStringW w = maxWidth > maxTextPx ? std::to_wstring(maxTextWidth_) + L"dp" : L"-1";
+        SStringW h = limited ? Dp(heightSum, scale) : L"-1";
         tipView_->SetAttribute(L"size", w + L"," + h);
         tipView_->SetAttribute(L"viewSize", L"-2,-1");
-    }
-    // The toolkit's scroll view does not grow with its content: give it the lines' size where no limit
-    // decided it.
-    if (maxWidth > 0) {
-        SStringW w = Px(std::min(maxWidth, maxTextPx));
-        SStringW h = Px(limited ? heightSum : allHeight);
-        tipView_->SetAttribute(L"size", w + L"," + h);
     }
     if (tipView_->GetChildrenCount() == 0) CreateLine(SStringW(28, L' '), false);
 
@@ -256,6 +251,7 @@ void SDlgTipChina::FreezeWindowSize() {
     width_ = SLayoutSize(r.Width(), SLayoutSize::px);
     height_ = SLayoutSize(r.Height(), SLayoutSize::px);
     if (bkgnd_) bkgnd_->SetAttribute(L"size", L"-2,-2");
+    UpdateLayout();
 }
 
 bool SDlgTipChina::OnEvent(EventArgs* e) {

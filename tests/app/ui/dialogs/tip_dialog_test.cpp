@@ -7,6 +7,7 @@
 #include <QTimer>
 
 #include "dialogs/DlgTipChina.h"
+#include "soui/controls/SScrollView.h"
 #include "soui/controls/StockControls.h"
 #include "win/Window.h"
 
@@ -14,6 +15,7 @@ using namespace SOUI;
 using namespace win;
 
 namespace {
+
 
 class TipDialogTest : public testing::Test {
 protected:
