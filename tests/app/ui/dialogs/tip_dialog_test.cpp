@@ -41,6 +41,7 @@ protected:
         });
     }
     static void Click(SDlgBase* d, const wchar_t* name) {
+        d->UpdateLayout();
         CRect r = d->FindChildByName(name)->GetWindowRect();
         LPARAM at = MAKELPARAM((r.left + r.right) / 2, (r.top + r.bottom) / 2);
         SendMessageW(d->GetHwnd(), WM_MOUSEMOVE, 0, at);
