@@ -59,7 +59,8 @@ void SLayoutStyles::Load(const pugi::xml_node& xmlRoot, const SStringW& theme) {
     }
 }
 
-bool ForwardToReceivers(const std::vector<SWindow*>& receivers, UINT msg, WPARAM wp, LPARAM lp, LRESULT& result) {
+bool ForwardToReceivers(const std::vector<SWindow*>& receivers, UINT msg, WPARAM wp, LPARAM lp,
+                        LRESULT& result) {
     for (SWindow* w : std::vector<SWindow*>(receivers)) {
         bool handled = false;
         LRESULT r = w->SSendMessage(msg, wp, lp, &handled);
@@ -111,7 +112,8 @@ int SDlgBase::DoModal(HWND owner) {
 int SDlgBase::DoModalAutoOwner() {
     CDlgModalRegistry& registry = CDlgModalRegistry::Instance();
     HWND owner = registry.GetOwnerWindow();
-    if (owner == GetDesktopWindow() && !registry.GetOwnerList().empty()) owner = registry.GetOwnerList().back();
+    if (owner == GetDesktopWindow() && !registry.GetOwnerList().empty())
+        owner = registry.GetOwnerList().back();
     return DoModal(owner);
 }
 

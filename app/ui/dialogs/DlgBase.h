@@ -32,7 +32,8 @@ private:
 };
 
 // Sends the message to each receiver in order until one handles it; true when one did.
-bool ForwardToReceivers(const std::vector<SWindow*>& receivers, UINT msg, WPARAM wp, LPARAM lp, LRESULT& result);
+bool ForwardToReceivers(const std::vector<SWindow*>& receivers, UINT msg, WPARAM wp, LPARAM lp,
+                        LRESULT& result);
 
 // The end codes of the program's dialogs.
 enum DlgEndCode { kDlgOk = 1, kDlgNo = 2, kDlgClose = 8, kDlgRecalled = 100 };

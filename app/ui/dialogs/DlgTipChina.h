@@ -18,8 +18,8 @@ class SDlgTipChina : public SDlgBase {
 public:
     using Callback = std::function<bool()>;
 
-    SDlgTipChina(const SStringW& title, const SStringW& line1, const SStringW& line2, const SStringW& iconSkin,
-                 const SStringW& okText, const SStringW& noText);
+    SDlgTipChina(const SStringW& title, const SStringW& line1, const SStringW& line2,
+                 const SStringW& iconSkin, const SStringW& okText, const SStringW& noText);
     SDlgTipChina(const SStringW& title, const SStringW& okText, const SStringW& noText);
     SDlgTipChina();
 

@@ -31,7 +31,8 @@ public:
     void getView(int position, SOUI::SItemPanel* item, pugi::xml_node xmlTemplate) override;
     int getItemViewType(int position, unsigned state) override;
     int getViewTypeCount() override { return static_cast<int>(templates_.size()); }
-    SOUI::CSize getViewDesiredSize(int position, SOUI::SItemPanel* item, const SOUI::CRect& rcContainer) override;
+    SOUI::CSize getViewDesiredSize(int position, SOUI::SItemPanel* item,
+                                   const SOUI::CRect& rcContainer) override;
     void InitByTemplate(pugi::xml_node xmlTemplate) override;
 
     const std::vector<TipErrorRow>& GetRows() const { return rows_; }
@@ -45,7 +46,8 @@ private:
 
 // Asks the account component to open the maker's contact page; set by the program once that component
 // is loaded (without it the customer-service button does nothing).
-void SetContactPageOpener(std::function<void(const SOUI::SStringW& product, const SOUI::SStringW& source)> opener);
+void SetContactPageOpener(
+    std::function<void(const SOUI::SStringW& product, const SOUI::SStringW& source)> opener);
 void OpenErrorContactPage();
 
 class SDlgTipError : public SOUI::SDlgBase {

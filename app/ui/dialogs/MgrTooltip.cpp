@@ -135,7 +135,8 @@ void STooltipCmn::RelayEvent(const MSG* msg) {
     switch (msg->message) {
         case WM_MOUSEMOVE: {
             CPoint pt(GET_X_LPARAM(msg->lParam), GET_Y_LPARAM(msg->lParam));
-            const bool hasTool = !(tool_.left == 0 && tool_.top == 0 && tool_.right == 0 && tool_.bottom == 0);
+            const bool hasTool =
+                !(tool_.left == 0 && tool_.top == 0 && tool_.right == 0 && tool_.bottom == 0);
             if (hasTool && tool_.bottom != tool_.top && !tool_.PtInRect(pt)) {
                 HideTip();
                 KillTimer(m_hWnd, kPopTimer);
@@ -216,8 +217,8 @@ void STooltipCmn::OnFinalMessage(HWND) {
 
 STooltipCmn* CreateDefaultTooltipWindow() {
     auto* tip = new STooltipCmn();
-    HWND h = tip->Create(nullptr, WS_POPUP | WS_CLIPCHILDREN, WS_EX_NOACTIVATE | WS_EX_TOOLWINDOW | WS_EX_TOPMOST, 0,
-                         0, 0, 0);
+    HWND h = tip->Create(nullptr, WS_POPUP | WS_CLIPCHILDREN,
+                         WS_EX_NOACTIVATE | WS_EX_TOOLWINDOW | WS_EX_TOPMOST, 0, 0, 0, 0);
     if (!h) {
         delete tip;
         return nullptr;

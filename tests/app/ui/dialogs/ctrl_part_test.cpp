@@ -35,7 +35,8 @@ protected:
         app_->AddResProvider(res_);
         RegisterPartControls(*app_);
         __SetThemeNameV2(L"web", L"ovrane");
-        res_->Add(L"LAYOUT", L"bar", R"(<include><text name="t1">one</text><text name="t2">two</text></include>)");
+        res_->Add(L"LAYOUT", L"bar",
+                  R"(<include><text name="t1">one</text><text name="t2">two</text></include>)");
         res_->Add(L"LAYOUTGLOBAL", L"bar2", R"(<include><text name="u1">other</text></include>)");
         pugi::xml_document doc;
         doc.load_string(R"(<SOUI width="300" height="200"><root>

@@ -16,7 +16,6 @@ using namespace win;
 
 namespace {
 
-
 class TipDialogTest : public testing::Test {
 protected:
     void SetUp() override {
@@ -204,8 +203,8 @@ TEST_F(TipDialogTest, Pictures) {
         const wchar_t* icon;
         const wchar_t *title, *line1, *line2, *ok, *no;
     } kinds[] = {
-        {"warning", SDlgTipChina::kIconWarning, L"提示", L"确定要停止扫描吗？", L"停止后，已扫描到的文件仍会保留。",
-         L"停止扫描", L"继续扫描"},
+        {"warning", SDlgTipChina::kIconWarning, L"提示", L"确定要停止扫描吗？",
+         L"停止后，已扫描到的文件仍会保留。", L"停止扫描", L"继续扫描"},
         {"failure", SDlgTipChina::kIconFailure, L"恢复失败", L"目标磁盘空间不足，部分文件未能恢复。",
          L"请选择其他磁盘作为保存位置后重试。", L"确定", L""},
         {"success", SDlgTipChina::kIconSuccess, L"恢复完成", L"已成功恢复 128 个文件。", L"", L"打开文件夹",

@@ -125,13 +125,17 @@ TEST_F(TipErrorTest, ButtonsEndCodesAndTheCustomerButton) {
 TEST_F(TipErrorTest, PictureWithFiftyRows) {
     TipErrorMap errors;
     for (int i = 0; i < 16; ++i)
-        errors[L"目标磁盘空间不足"].push_back(L"D:\\恢复的文件\\照片\\2024\\IMG_" + std::to_wstring(1000 + i) + L".jpg");
+        errors[L"目标磁盘空间不足"].push_back(L"D:\\恢复的文件\\照片\\2024\\IMG_" +
+                                              std::to_wstring(1000 + i) + L".jpg");
     for (int i = 0; i < 20; ++i)
-        errors[L"源文件已损坏，无法读取"].push_back(L"E:\\工作\\文档\\项目资料\\季度报告\\第" + std::to_wstring(i + 1) +
-                                                   L"部分\\很长的文件名用来显示中间省略的效果_最终版本.docx");
+        errors[L"源文件已损坏，无法读取"].push_back(
+            L"E:\\工作\\文档\\项目资料\\季度报告\\第" + std::to_wstring(i + 1) +
+            L"部分\\很长的文件名用来显示中间省略的效果_最终版本.docx");
     for (int i = 0; i < 11; ++i) errors[L""].push_back(L"F:\\视频\\clip" + std::to_wstring(i) + L".mp4");
     SDlgTipError dlg;
-    dlg.SetErrors(errors).SetBanner(L"已恢复：120个文件（共1.2GB），47个文件失败（共320MB）").SetOk(L"前往导出文件夹", nullptr);
+    dlg.SetErrors(errors)
+        .SetBanner(L"已恢复：120个文件（共1.2GB），47个文件失败（共320MB）")
+        .SetOk(L"前往导出文件夹", nullptr);
     QImage shot;
     WhenShown(dlg, [&](SDlgBase* d) {
         shot = d->RenderToImage();
@@ -139,7 +143,8 @@ TEST_F(TipErrorTest, PictureWithFiftyRows) {
     });
     dlg.DoModal(owner_);
     ASSERT_FALSE(shot.isNull());
-    EXPECT_TRUE(shot.save(QString::fromStdString(std::string(CORVANE_TEST_OUT_DIR) + "/tip_error_50_rows.png")));
+    EXPECT_TRUE(
+        shot.save(QString::fromStdString(std::string(CORVANE_TEST_OUT_DIR) + "/tip_error_50_rows.png")));
 }
 
 }  // namespace
