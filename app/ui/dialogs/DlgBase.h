@@ -1,0 +1,112 @@
+// The base of the program's modal dialogs: the brand theme's styles of its layout, the modal registry
+// (owners disabled while it is open; dialogs opened after it recalled when it ends), message receivers
+// that also see the window's commands, timers, copy-data and private messages, and DPI rescaling.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <vector>
+
+#include "DlgModalRegistry.h"
+#include "DpiScaling.h"
+#include "soui/SHostWnd.h"
+
+namespace SOUI {
+
+// The process-wide web and brand theme names, set once by the start-up before any window exists.
+void __SetThemeNameV2(const SStringW& webTheme, const SStringW& brandTheme);
+SStringW GetBrandThemeName();
+
+// The style and skin pools a layout's own skins, styles and brand theme group are loaded into; pushed
+// on the application while the window lives, so its class names resolve to them first.
+class SLayoutStyles {
+public:
+    ~SLayoutStyles() { Release(); }
+    // Empties what an earlier layout loaded, then loads this one's.
+    void Load(const pugi::xml_node& xmlRoot, const SStringW& theme);
+    void Release();
+
+private:
+    SStylePoolPtr styles_;
+    SSkinPoolPtr skins_;
+};
+
+// Sends the message to each receiver in order until one handles it; true when one did.
+bool ForwardToReceivers(const std::vector<SWindow*>& receivers, UINT msg, WPARAM wp, LPARAM lp,
+                        LRESULT& result);
+
+// The end codes of the program's dialogs.
+enum DlgEndCode { kDlgOk = 1, kDlgNo = 2, kDlgClose = 8, kDlgRecalled = 100 };
+
+class SDlgBase : public SHostDialog, public IDlgRecall {
+public:
+    using MessageHandler = std::function<void(SDlgBase*, win::WPARAM, win::LPARAM)>;
+
+    // Throws std::runtime_error when no brand theme name is set.
+    explicit SDlgBase(const SStringW& layoutId);
+    ~SDlgBase() override;
+
+    int DoModal(HWND owner = nullptr) override;
+    // DoModal with the registry's owner; a desktop answer becomes the newest registered owner.
+    virtual int DoModalAutoOwner();
+    void EndDialog(int code) override;
+
+    bool _InitFromXml(const pugi::xml_node& xmlRoot, int width, int height) override;
+    bool ProcessWindowMessage(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, LRESULT& result) override;
+
+    void AddMessageReceiver(SWindow* w) { receivers_.push_back(w); }
+    void RemoveMessageReceiver(SWindow* w);
+    void ClearMessageReceivers() { receivers_.clear(); }
+    void AddMessageHandler(UINT msg, MessageHandler fn) { handlers_[msg] = std::move(fn); }
+
+    void SetMaskEnabled(bool on) { maskEnabled_ = on; }
+    bool IsMaskEnabled() const { return maskEnabled_; }
+    void SetMaskLayout(const SStringW& id) { maskLayout_ = id; }
+    const SStringW& GetMaskLayout() const { return maskLayout_; }
+
+    const SStringW& GetThemeName() const { return themeName_; }
+
+    // IDlgRecall.
+    int OnRecall() override;
+    HWND GetHwnd() override { return m_hWnd; }
+
+protected:
+    SStringW themeName_;
+
+private:
+    SLayoutStyles styles_;
+    std::vector<SWindow*> receivers_;
+    std::map<UINT, MessageHandler> handlers_;
+    SDpiHandler dpi_{*this};
+    bool maskEnabled_ = true;
+    SStringW maskLayout_ = L"LAYOUTGLOBAL:dlg_mask";
+};
+
+// The base of the program's modeless host windows (the main window, tooltips, the mask of a dialog): the
+// same theme styles, receivers and DPI rescaling as SDlgBase, and the window through which the
+// main-thread task dispatcher delivers its items (message 31027).
+class SDlgBaseWnd : public SHostWnd {
+public:
+    static constexpr UINT kMainThreadMessage = 31027;
+
+    // Throws std::runtime_error when no brand theme name is set.
+    explicit SDlgBaseWnd(const SStringW& layoutId = SStringW());
+
+    bool _InitFromXml(const pugi::xml_node& xmlRoot, int width, int height) override;
+    bool ProcessWindowMessage(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, LRESULT& result) override;
+
+    void AddMessageReceiver(SWindow* w) { receivers_.push_back(w); }
+    void RemoveMessageReceiver(SWindow* w);
+    void ClearMessageReceivers() { receivers_.clear(); }
+    const SStringW& GetThemeName() const { return themeName_; }
+
+protected:
+    SStringW themeName_;
+
+private:
+    SLayoutStyles styles_;
+    std::vector<SWindow*> receivers_;
+    SDpiHandler dpi_{*this};
+};
+
+}  // namespace SOUI

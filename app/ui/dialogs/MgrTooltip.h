@@ -1,0 +1,89 @@
+// The program's tooltips: each host window's SMgrTooltip routes the control under the mouse to a tooltip
+// window, the common text tooltip by default or one registered for that control. Tooltip windows are
+// themed host windows titled "template_stooltipcmn", which the tooltip factory gives no tooltip of their
+// own.
+#pragma once
+
+#include <map>
+
+#include "DlgBase.h"
+
+namespace SOUI {
+
+class STooltipCmn;
+
+class SMgrTooltip : public IToolTip {
+public:
+    SMgrTooltip();
+    ~SMgrTooltip() override;
+    SMgrTooltip(const SMgrTooltip&) = delete;
+    SMgrTooltip& operator=(const SMgrTooltip&) = delete;
+
+    win::BOOL PreTranslateMessage(win::MSG* msg) override;
+    void UpdateTip(const TIPID& id, const CRect& rect, const SStringW& text, int scale) override;
+    void ClearTip() override;
+    void RelayEvent(const win::MSG* msg) override;
+
+    // Registers a tooltip window for one control (not owned). A registered window that is destroyed
+    // leaves every manager by itself.
+    void SetCustomTooltip(SWindow* control, IToolTip* tip);
+    IToolTip* ExchangeTooltip(std::uintptr_t key, IToolTip* tip);
+    void RemoveTooltip(std::uintptr_t key);
+    IToolTip* GetTooltip(std::uintptr_t key) const;
+    STooltipCmn* GetDefaultTooltip() const { return default_; }
+
+    // Called by a tooltip object that is going away.
+    static void ForgetEverywhere(IToolTip* tip);
+
+private:
+    std::map<std::uintptr_t, IToolTip*> tips_;  // 0: the default text tooltip
+    STooltipCmn* default_ = nullptr;
+};
+
+// The common text tooltip: shown `delay` ms after the mouse rests in a control with a tip, 24 pixels
+// below the cursor, hidden after `autoPop` ms, on any button press or when the mouse leaves the control.
+class STooltipCmn : public IToolTip, public SDlgBaseWnd {
+public:
+    static constexpr const wchar_t* kTitle = L"template_stooltipcmn";
+    static constexpr win::UINT_PTR kShowTimer = 1, kPopTimer = 2;
+
+    explicit STooltipCmn(const SStringW& layout = L"LAYOUTGLOBAL:dlg_tooltip");
+    ~STooltipCmn() override;
+
+    win::BOOL PreTranslateMessage(win::MSG* msg) override;
+    void UpdateTip(const TIPID& id, const CRect& rect, const SStringW& text, int scale) override;
+    void ClearTip() override;
+    void RelayEvent(const win::MSG* msg) override;
+
+    bool ProcessWindowMessage(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, LRESULT& result) override;
+    void OnFinalMessage(HWND hwnd) override;
+
+    void SetDelay(int ms) { delay_ = ms; }
+    void SetAutoPop(int ms) { autoPop_ = ms; }
+    bool IsTipVisible() const;
+    const SStringW& GetText() const { return text_; }
+
+private:
+    void ShowTip();
+    void HideTip();
+
+    int delay_ = 300, autoPop_ = 5000;
+    SStringW text_;
+    CRect tool_{0, 0, 0, 0};
+    TIPID id_;
+    SWindow* textBox_ = nullptr;
+};
+
+// Creates a hidden STooltipCmn window (no parent, topmost tool window that never takes the focus).
+STooltipCmn* CreateDefaultTooltipWindow();
+// Destroys the window of an STooltipCmn (its object then deletes itself) and nulls the pointer.
+void DestroyTooltipWindow(IToolTip*& tip);
+
+// The application's tooltip factory: an SMgrTooltip for every host window except the tooltip windows.
+class ToolTipFactory : public IToolTipFactory {
+public:
+    IToolTip* CreateToolTip(HWND host) override;
+    void DestroyToolTip(IToolTip* tip) override;
+};
+
+}  // namespace SOUI

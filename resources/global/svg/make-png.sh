@@ -1,0 +1,5 @@
+#!/bin/sh
+# Draws the PNG images of the global resources from these SVG sources: make-png.sh PATH/TO/svg2png
+set -e
+here=$(cd "$(dirname "$0")" && pwd)
+"$1" 1.0 "$here/../PNG" "$here"/*.svg

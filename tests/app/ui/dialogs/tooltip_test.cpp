@@ -1,0 +1,138 @@
+// The tooltip manager and the common text tooltip through real host windows: shown after the delay below
+// the cursor, hidden on leave and on a button press, routed per control, and safe when a registered
+// tooltip goes away first.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QCursor>
+#include <QElapsedTimer>
+
+#include "dialogs/MgrTooltip.h"
+#include "soui/controls/StockControls.h"
+#include "win/Window.h"
+
+using namespace SOUI;
+using namespace win;
+
+namespace {
+
+class TooltipTest : public testing::Test {
+protected:
+    void SetUp() override {
+        app_ = std::make_unique<SApplication>(L"TestHost");
+        app_->AddResProvider(std::make_shared<SResProviderFiles>(L"resources/global"));
+        app_->LoadUiDef(L"UIDEF:XML_INIT");
+        RegisterStockControls(*app_);
+        app_->SetToolTipFactory(std::make_shared<ToolTipFactory>());
+        __SetThemeNameV2(L"web", L"ovrane");
+        pugi::xml_document doc;
+        doc.load_string(R"(<SOUI width="300" height="200"><root>
+            <button name="a" pos="10,10,@100,@30" tip="first tip">A</button>
+            <button name="b" pos="10,100,@100,@30" tip="second tip">B</button></root></SOUI>)");
+        host_ = std::make_unique<SDlgBaseWnd>();
+        host_->_InitFromXml(doc.first_child(), 0, 0);
+        host_->Create(nullptr, WS_POPUP, 0, 100, 100, 0, 0);
+        ShowWindow(host_->GetHwnd(), SW_SHOW);
+        mgr_ = dynamic_cast<SMgrTooltip*>(host_->GetToolTip());
+        ASSERT_NE(mgr_, nullptr);
+        tip_ = mgr_->GetDefaultTooltip();
+        ASSERT_NE(tip_, nullptr);
+        tip_->SetDelay(30);
+        tip_->SetAutoPop(5000);
+    }
+    void TearDown() override {
+        host_.reset();
+        app_.reset();
+    }
+    // The pointer is put there too: Qt sends windows moves of its own at the pointer when windows show.
+    void Move(int x, int y) {
+        POINT p{x, y};
+        ClientToScreen(host_->GetHwnd(), &p);
+        QCursor::setPos(p.x, p.y);
+        SendMessageW(host_->GetHwnd(), WM_MOUSEMOVE, 0, MAKELPARAM(x, y));
+    }
+    // Runs the event loop until the tip shows or `ms` pass. Only the timers run: a pointer event that Qt
+    // makes up by itself when a window shows would be taken for the user's.
+    bool WaitShown(int ms) {
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < ms && !tip_->IsTipVisible())
+            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 5);
+        return tip_->IsTipVisible();
+    }
+
+    std::unique_ptr<SApplication> app_;
+    std::unique_ptr<SDlgBaseWnd> host_;
+    SMgrTooltip* mgr_ = nullptr;
+    STooltipCmn* tip_ = nullptr;
+};
+
+TEST_F(TooltipTest, ShownAfterTheDelayBelowTheCursorAndHiddenOnLeaveOrPress) {
+    Move(20, 20);
+    Move(22, 21);
+    EXPECT_FALSE(tip_->IsTipVisible());
+    EXPECT_EQ(tip_->GetText(), L"first tip");
+    ASSERT_TRUE(WaitShown(1000));
+    RECT r;
+    GetWindowRect(tip_->GetHwnd(), &r);
+    POINT cursor{22, 21};
+    ClientToScreen(host_->GetHwnd(), &cursor);
+    EXPECT_EQ(r.left, cursor.x);
+    EXPECT_EQ(r.top, cursor.y + 24);
+    EXPECT_GT(r.Width(), 20);
+
+    Move(30, 25);  // inside the same control: the tip stays where it is
+    RECT again;
+    GetWindowRect(tip_->GetHwnd(), &again);
+    EXPECT_EQ(again.left, r.left);
+    EXPECT_TRUE(tip_->IsTipVisible());
+
+    Move(250, 180);  // left the control
+    EXPECT_FALSE(tip_->IsTipVisible());
+
+    Move(20, 110);
+    Move(21, 110);  // the tip's text arrives with the first move into the control
+    ASSERT_TRUE(WaitShown(1000));
+    EXPECT_EQ(tip_->GetText(), L"second tip");
+    SendMessageW(host_->GetHwnd(), WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(20, 110));
+    EXPECT_FALSE(tip_->IsTipVisible());
+}
+
+// A tooltip that records what it is told.
+struct RecordingTip : IToolTip {
+    BOOL PreTranslateMessage(MSG*) override { return FALSE; }
+    void UpdateTip(const TIPID&, const CRect&, const SStringW& text, int) override { texts.push_back(text); }
+    void ClearTip() override {}
+    void RelayEvent(const MSG*) override {}
+    std::vector<SStringW> texts;
+};
+
+TEST_F(TooltipTest, RegisteredControlGetsItsOwnTooltipAndTheDefaultIsNotTold) {
+    RecordingTip custom;
+    mgr_->SetCustomTooltip(host_->FindChildByName(L"b"), &custom);
+    Move(20, 110);
+    Move(21, 110);
+    EXPECT_FALSE(WaitShown(150));
+    EXPECT_EQ(custom.texts, std::vector<SStringW>{L"second tip"});
+    EXPECT_FALSE(tip_->IsTipVisible());
+    mgr_->RemoveTooltip(reinterpret_cast<std::uintptr_t>(host_->FindChildByName(L"b")));
+}
+
+TEST_F(TooltipTest, DestroyedCustomTooltipLeavesTheManager) {
+    STooltipCmn* custom = CreateDefaultTooltipWindow();
+    ASSERT_NE(custom, nullptr);
+    SWindow* b = host_->FindChildByName(L"b");
+    mgr_->SetCustomTooltip(b, custom);
+    DestroyWindow(custom->GetHwnd());  // the tooltip deletes itself
+    EXPECT_EQ(mgr_->GetTooltip(reinterpret_cast<std::uintptr_t>(b)), nullptr);
+    Move(20, 110);  // routed to the default one; nothing touches the deleted object
+    Move(21, 110);
+    EXPECT_TRUE(WaitShown(1000));
+}
+
+TEST_F(TooltipTest, TooltipWindowsGetNoTooltipOfTheirOwn) {
+    EXPECT_EQ(tip_->GetToolTip(), nullptr);
+    EXPECT_EQ(GetWindowTextW(tip_->GetHwnd()), STooltipCmn::kTitle);
+}
+
+}  // namespace
