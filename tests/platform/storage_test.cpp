@@ -524,7 +524,9 @@ TEST(StoragePass, LeavesThePageCacheAsItFoundIt) {
         }
         dev.reset();
         EXPECT_LE(most, warmPages + kBound) << "cached reads " << cached;
-        EXPECT_EQ(storage_test::ResidentPages(image, warmBegin, warmLength), warmPages)
+        // The kernel may reclaim a few pages of its own on a busy machine; a pass that dropped what it found
+        // cached would take hundreds.
+        EXPECT_GE(storage_test::ResidentPages(image, warmBegin, warmLength), warmPages - kStray)
             << "cached reads " << cached;
         // A page that someone else holds for a moment while the pass drops it (this test's own look at the
         // cache, for one) stays; a pass that keeps what it read would leave thousands.
