@@ -346,6 +346,21 @@ void SMCListViewEx::OnRelayout() {
     UpdateVisibleItems(false);
 }
 
+void SMCListViewEx::OnKeyDown(UINT key, UINT repeat, UINT flags) {
+    using namespace win;
+    if (!GetAdapterEx() || (key != VK_ESCAPE && key != VK_RETURN))
+        return SMCListView::OnKeyDown(key, repeat, flags);
+    // A row that takes keys may keep Escape and Enter for itself; otherwise they close or confirm
+    // whatever holds the list.
+    if (wantTab_)
+        if (SItemPanel* p = GetItemPanel(GetSel())) {
+            bool handled = false;
+            p->SSendMessage(WM_KEYDOWN, key, 0, &handled);
+            if (handled) return;
+        }
+    if (SWindow* owner = GetOwner()) owner->SSendMessage(WM_KEYDOWN, key, 0);
+}
+
 void SMCListViewEx::OnTimer(int id) {
     if (id != kAutoScrollTimer) return SMCListView::OnTimer(id);
     if (below_) OnScroll(true, SB_LINEDOWN, 0);

@@ -51,6 +51,7 @@ protected:
     void OnPaint(IRenderTarget* rt) override;
     void OnNcPaint(IRenderTarget* rt) override;
     void OnTimer(int id) override;
+    void OnKeyDown(UINT key, UINT repeat, UINT flags) override;
     void OnRelayout() override;
     void OnKillFocus() override;
     void UpdateScrollBar() override;

@@ -237,6 +237,20 @@ TEST_F(McListViewExTest, DragsStartOnlyFromAPlainPressHeldPastTheDelay) {
     EXPECT_EQ(a->Sel(), std::vector<int>{2});
 }
 
+TEST_F(McListViewExTest, EscapeAndEnterGoToTheOwner) {
+    for (bool wantTab : {false, true}) {
+        SCOPED_TRACE(wantTab);
+        Make(30, wantTab ? R"(wantTab="1")" : "");
+        KeyRecorder owner;
+        lv_->SetOwner(&owner);
+        Click(4);
+        for (UINT key : {VK_ESCAPE, VK_RETURN, VK_DOWN}) SendMessageW(host_->GetHwnd(), WM_KEYDOWN, key, 0);
+        EXPECT_EQ(owner.keys, (std::vector<UINT>{VK_ESCAPE, VK_RETURN}));
+        EXPECT_EQ(lv_->GetSel(), 5);  // the row stays; other keys still move it
+        lv_->SetOwner(nullptr);
+    }
+}
+
 TEST_F(McListViewExTest, AdapterChangesWhileRowsAreShown) {
     RowsAdapter* a = Make(50);
     a->AddRef();
