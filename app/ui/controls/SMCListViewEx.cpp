@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <algorithm>
 
+#include "app/ui/controls/OwnerKeys.h"
 #include "win/Window.h"
 
 namespace SOUI {
@@ -347,18 +348,8 @@ void SMCListViewEx::OnRelayout() {
 }
 
 void SMCListViewEx::OnKeyDown(UINT key, UINT repeat, UINT flags) {
-    using namespace win;
-    if (!GetAdapterEx() || (key != VK_ESCAPE && key != VK_RETURN))
-        return SMCListView::OnKeyDown(key, repeat, flags);
-    // A row that takes keys may keep Escape and Enter for itself; otherwise they close or confirm
-    // whatever holds the list.
-    if (wantTab_)
-        if (SItemPanel* p = GetItemPanel(GetSel())) {
-            bool handled = false;
-            p->SSendMessage(WM_KEYDOWN, key, 0, &handled);
-            if (handled) return;
-        }
-    if (SWindow* owner = GetOwner()) owner->SSendMessage(WM_KEYDOWN, key, 0);
+    if (GetAdapterEx() && SendEscapeEnterToOwner(this, GetItemPanel(GetSel()), wantTab_, key)) return;
+    SMCListView::OnKeyDown(key, repeat, flags);
 }
 
 void SMCListViewEx::OnTimer(int id) {
