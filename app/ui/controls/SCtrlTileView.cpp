@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <memory>
 
+#include "app/ui/controls/OwnerKeys.h"
+
 namespace SOUI {
 
 void SAdaptiveTileLocator::SetSizes(int w, int h, int margin) {
@@ -214,8 +216,26 @@ void SCtrlTileView::onInvalidated() {
 
 void SCtrlTileView::OnItemChanged(int item) {
     measured_ = false;
+    if (!IsVisible(true)) {
+        pendingRefresh_ = true;
+        return;
+    }
     STileView::OnItemChanged(item);
     UpdateVisibleItems(false);
+}
+
+bool SCtrlTileView::ProcessSwndMessage(UINT msg, WPARAM wp, LPARAM lp, LRESULT& result) {
+    bool handled = STileView::ProcessSwndMessage(msg, wp, lp, result);
+    if (msg == win::WM_SHOWWINDOW && pendingRefresh_ && IsVisible(true)) {
+        pendingRefresh_ = false;
+        onChanged();
+    }
+    return handled;
+}
+
+void SCtrlTileView::OnKeyDown(UINT key, UINT repeat, UINT flags) {
+    if (GetAdapter() && SendEscapeEnterToOwner(this, GetItemPanel(GetSel()), wantTab_, key)) return;
+    STileView::OnKeyDown(key, repeat, flags);
 }
 
 void SCtrlTileView::OnScaleChanged(int scale) {

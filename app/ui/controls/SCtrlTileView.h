@@ -53,8 +53,10 @@ public:
     const SAdaptiveTileLocator& GetAdaptiveLocator() const { return Adaptive(); }
     CSize GetDesiredSize(int widthHint, int heightHint) override;
     int GetScrollLineSize(bool vertical) override;
+    bool ProcessSwndMessage(UINT msg, WPARAM wp, LPARAM lp, LRESULT& result) override;
 
 protected:
+    void OnKeyDown(UINT key, UINT repeat, UINT flags) override;
     long long GetContentHeight() const override;
     int ItemAtPosition(long long y) const override;
     CRect GetItemContentRect(int index) const override;
@@ -76,6 +78,8 @@ private:
     mutable SAdaptiveTileLocator adaptive_;
     mutable bool measured_ = false, measuring_ = false;
     long long reportedHeight_ = -1;
+    // An item changed while the view was hidden: everything is measured and bound when it shows.
+    bool pendingRefresh_ = false;
     mutable int measuredWidth_ = -1, measuredScale_ = -1, measuredCount_ = -1;
 };
 

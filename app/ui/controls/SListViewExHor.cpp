@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "app/ui/controls/OwnerKeys.h"
 #include "soui/SApplication.h"
 #include "win/Window.h"
 
@@ -307,6 +308,7 @@ void SListViewExHor::OnScaleChanged(int scale) {
 void SListViewExHor::OnKeyDown(UINT key, UINT, UINT) {
     using namespace win;
     if (!adapter_) return SetMsgHandled(false);
+    if (SendEscapeEnterToOwner(this, sel_ >= 0 ? GetItemPanel(sel_) : nullptr, wantTab_, key)) return;
     if (wantTab_ && sel_ >= 0)
         if (SItemPanel* p = GetItemPanel(sel_)) {
             bool handled = false;
@@ -315,10 +317,6 @@ void SListViewExHor::OnKeyDown(UINT key, UINT, UINT) {
         }
     int count = Count(), target = -1;
     switch (key) {
-        case VK_ESCAPE:
-        case VK_RETURN:
-            if (SWindow* owner = GetOwner()) owner->SSendMessage(WM_KEYDOWN, key, 0);
-            return;
         case VK_RIGHT:
             if (sel_ < count - 1) target = sel_ + 1;
             break;

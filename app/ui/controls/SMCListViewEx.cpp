@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <algorithm>
 
+#include "app/ui/controls/OwnerKeys.h"
 #include "win/Window.h"
 
 namespace SOUI {
@@ -48,6 +49,75 @@ int SMCListViewEx::SetAttribute(const SStringW& name, const SStringW& value, boo
     return S_OK;
 }
 
+bool SMCListViewEx::CreateChildren(const pugi::xml_node& node) {
+    if (!SMCListView::CreateChildren(node)) return false;
+    if (pugi::xml_node t = node.child("template_holder")) {
+        holderTemplate_.reset();
+        holderTemplate_.append_copy(t);
+        CreateHolder();
+    }
+    return true;
+}
+
+SItemPanel* SMCListViewEx::CreateHolder() {
+    if (holder_ || !holderTemplate_.first_child()) return holder_;
+    holder_ = new SItemPanel(this, 0);
+    InsertChild(holder_, 0);
+    holder_->SetItemIndex(-1);
+    holder_->InitFromXml(holderTemplate_.first_child());
+    holder_->SetVisible(true, false);
+    UpdateHolderLayout();
+    return holder_;
+}
+
+int SMCListViewEx::HolderHeight() const {
+    // As tall as a row, and one divider below it like every row.
+    return SListView::GetItemContentRect(0).Height() + GetItemLocator()->GetDividerSize();
+}
+
+int SMCListViewEx::GetHolderIndex() const {
+    if (!holder_) return -1;
+    if (!GetAdapter()) return 0;
+    const int pitch = std::max(1, HolderHeight());
+    const int area = std::max(0, GetListRect().Height());
+    int fit = area / pitch;
+    if (fit > 0 && area % pitch == 0) --fit;
+    return static_cast<int>(std::min<long long>(ItemCount(), fit + GetScrollPos(true) / pitch));
+}
+
+long long SMCListViewEx::GetContentHeight() const {
+    return SMCListView::GetContentHeight() + (holder_ ? HolderHeight() : 0);
+}
+
+CRect SMCListViewEx::GetItemContentRect(int index) const {
+    // The holder (row -1) takes the position of the row at its index, which moves down one, and so
+    // does every row after it.
+    const int h = GetHolderIndex();
+    if (h < 0) return SMCListView::GetItemContentRect(index);
+    if (index < 0) {
+        CRect r = SMCListView::GetItemContentRect(0);
+        r.OffsetRect(0, h * HolderHeight());
+        return r;
+    }
+    CRect r = SMCListView::GetItemContentRect(index);
+    if (index >= h) r.OffsetRect(0, HolderHeight());
+    return r;
+}
+
+void SMCListViewEx::UpdateHolderLayout() {
+    if (!holder_) return;
+    const CRect list = GetListRect();
+    const int left = list.left - (HasScrollBar(false) ? GetScrollPos(false) : 0);
+    CRect r = GetItemContentRect(-1);
+    const int y = list.top + static_cast<int>(r.top - GetScrollPos(true));
+    const int width = GetHeaderCtrl() ? GetHeaderCtrl()->GetTotalWidth() : list.Width();
+    holder_->Move(CRect(left, y, left + width, y + HolderHeight() - GetItemLocator()->GetDividerSize()));
+}
+
+void SMCListViewEx::OnVisibleItemsPlaced() {
+    UpdateHolderLayout();
+}
+
 bool SMCListViewEx::SetAdapter(IMcAdapterEx* adapter) {
     EndGestures();
     SMCListView::SetAdapter(adapter);
@@ -91,6 +161,10 @@ bool SMCListViewEx::SetSel(int index, bool notify) {
 
 void SMCListViewEx::OnItemPress(SItemPanel* item) {
     SetFocus();
+    if (item == holder_) {
+        if (GetSel() != -1) SetSel(-1);
+        return;
+    }
     int index = static_cast<int>(item->GetItemIndex());
     // A press that may start dragging the selected rows keeps them selected.
     if (index >= 0 && index != GetSel() && !dragArmed_) SetSel(index, true);
@@ -344,6 +418,11 @@ void SMCListViewEx::OnRelayout() {
     SMCListView::OnRelayout();
     // Placing the header may have shared its width out anew: the columns in the rows follow.
     UpdateVisibleItems(false);
+}
+
+void SMCListViewEx::OnKeyDown(UINT key, UINT repeat, UINT flags) {
+    if (GetAdapterEx() && SendEscapeEnterToOwner(this, GetItemPanel(GetSel()), wantTab_, key)) return;
+    SMCListView::OnKeyDown(key, repeat, flags);
 }
 
 void SMCListViewEx::OnTimer(int id) {

@@ -36,6 +36,15 @@ public:
     // The row the dragged rows would be dropped before (-1 none), while a drag runs.
     int GetDropTarget() const;
 
+    bool CreateChildren(const pugi::xml_node& node) override;
+    // The holder: a panel from the layout's "template_holder" shown among the rows, at the last row
+    // position that is wholly in view (after the last row when the list ends above it); the rows
+    // from there on move one position down. Null without that template.
+    SItemPanel* GetHolder() const { return holder_; }
+    SItemPanel* CreateHolder();
+    // The row position of the holder: -1 without a holder.
+    int GetHolderIndex() const;
+
     bool ProcessSwndMessage(UINT msg, WPARAM wp, LPARAM lp, LRESULT& result) override;
     bool PreviewMouseMessage(UINT msg, WPARAM wp, LPARAM lp) override;
     bool OnScroll(bool vertical, UINT code, int pos) override;
@@ -51,10 +60,14 @@ protected:
     void OnPaint(IRenderTarget* rt) override;
     void OnNcPaint(IRenderTarget* rt) override;
     void OnTimer(int id) override;
+    void OnKeyDown(UINT key, UINT repeat, UINT flags) override;
     void OnRelayout() override;
     void OnKillFocus() override;
     void UpdateScrollBar() override;
     int GetContentWidth() const override;
+    long long GetContentHeight() const override;
+    CRect GetItemContentRect(int index) const override;
+    void OnVisibleItemsPlaced() override;
 
 private:
     // The gestures; true when the message stops here.
@@ -69,6 +82,11 @@ private:
     void TakeCapture();
     void InvalidateBox();
 
+    int HolderHeight() const;
+    void UpdateHolderLayout();
+
+    pugi::xml_document holderTemplate_;
+    SItemPanel* holder_ = nullptr;
     bool rebindPending_ = false;
     bool canSwapItem_ = true, hscrollShow_ = true, vscrollShow_ = true;
     COLORREF colorSwapLine_ = RGBA(0, 0, 0, 255), colorDropBk_ = RGBA(0, 0, 255, 255);

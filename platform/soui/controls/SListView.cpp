@@ -215,6 +215,7 @@ void SListView::UpdateVisibleItems(bool rebindAll) {
         if (locator_->IsFixHeight() || GetContentHeight() == totalBefore) break;
     }
     inUpdate_ = false;
+    OnVisibleItemsPlaced();
     Invalidate();
 }
 

@@ -83,6 +83,8 @@ protected:
     // Called after a panel was bound or moved and laid out its children (a multi-column list places
     // its columns here).
     virtual void OnItemPlaced(SItemPanel* panel) { (void)panel; }
+    // Called after the rows in view were bound and placed (a list with extra panels places them here).
+    virtual void OnVisibleItemsPlaced() {}
     virtual void UpdateScrollBar();
     // Binds the panels of the rows in view; `rebindAll` binds rows that kept their panel again too.
     void UpdateVisibleItems(bool rebindAll);

@@ -8,6 +8,15 @@
 #include "app/ui/controls/SMcAdapterBaseEx.h"
 #include "soui/controls/SItemPanel.h"
 
+// A window that records the keys sent to it (an owner standing in for a dialog).
+class KeyRecorder : public SOUI::SWindow {
+public:
+    std::vector<win::UINT> keys;
+
+protected:
+    void OnKeyDown(win::UINT key, win::UINT, win::UINT) override { keys.push_back(key); }
+};
+
 class RowsAdapter : public SOUI::SMcAdapterBaseEx {
 public:
     explicit RowsAdapter(int count) : count_(count) {}

@@ -2,6 +2,7 @@
 // its veto and lock, the bar shown only while the mouse is over the list, and the rendered strip.
 #include <QImage>
 
+#include "ListFixtures.h"
 #include "app/ui/controls/ProgramControls.h"
 #include "app/ui/controls/SListViewExHor.h"
 #include "platform/qt/Pump.h"
@@ -90,6 +91,13 @@ TEST_F(HorizontalListTest, KeysMoveTheSelectionSideways) {
         ASSERT_NE(p, nullptr);
         EXPECT_TRUE(p->IsChecked());
     }
+    KeyRecorder owner;
+    hl_->SetOwner(&owner);
+    Key(VK_ESCAPE);
+    Key(VK_RETURN);
+    EXPECT_EQ(owner.keys, (std::vector<UINT>{VK_ESCAPE, VK_RETURN}));
+    EXPECT_EQ(hl_->GetSel(), 6);
+    hl_->SetOwner(nullptr);
 }
 
 TEST_F(HorizontalListTest, WheelScrollsAnItemPerNotch) {

@@ -19,9 +19,9 @@ std::uint64_t FakeClock() {
     return g_now;
 }
 
-std::string ListLayout(const char* attrs) {
-    return std::string(R"(<SOUI width="400" height="300"><root>
-    <mclistviewex name="lv" pos="0,0,-0,-0" headerHeight="30" sbWid="10" dividerSize="0" )") +
+std::string ListLayout(const char* attrs, const char* holder = "", int height = 300) {
+    return std::string(R"(<SOUI width="400" height=")") + std::to_string(height) + R"("><root>
+    <mclistviewex name="lv" pos="0,0,-0,-0" headerHeight="30" sbWid="10" dividerSize="0" )" +
            attrs + R"(>
       <layoutHeader matchParent="1">
         <items>
@@ -32,7 +32,9 @@ std::string ListLayout(const char* attrs) {
       <template itemHeight="20" colorHover="#F1F1F1" colorSelected="#CCE8FF">
         <text name="c0" padding="6,0,6,0" valign="middle"/>
         <text name="c1" padding="6,0,6,0" valign="middle" align="right"/>
-      </template>
+      </template>)" +
+           holder +
+           R"(
     </mclistviewex></root></SOUI>)";
 }
 
@@ -44,8 +46,8 @@ protected:
         RegisterProgramControls(*app_);
         g_now = 1000;
     }
-    RowsAdapter* Make(int rows, const char* attrs = "") {
-        host_ = MakeHost(ListLayout(attrs));
+    RowsAdapter* Make(int rows, const char* attrs = "", const char* holder = "", int height = 300) {
+        host_ = MakeHost(ListLayout(attrs, holder, height));
         lv_ = dynamic_cast<SMCListViewEx*>(host_->FindChildByName(L"lv"));
         EXPECT_NE(lv_, nullptr);
         lv_->SetClock(&FakeClock);
@@ -235,6 +237,61 @@ TEST_F(McListViewExTest, DragsStartOnlyFromAPlainPressHeldPastTheDelay) {
     // A press and release on a selected row without moving makes it the only one.
     Click(2);
     EXPECT_EQ(a->Sel(), std::vector<int>{2});
+}
+
+TEST_F(McListViewExTest, EscapeAndEnterGoToTheOwner) {
+    for (bool wantTab : {false, true}) {
+        SCOPED_TRACE(wantTab);
+        Make(30, wantTab ? R"(wantTab="1")" : "");
+        KeyRecorder owner;
+        lv_->SetOwner(&owner);
+        Click(4);
+        for (UINT key : {VK_ESCAPE, VK_RETURN, VK_DOWN}) SendMessageW(host_->GetHwnd(), WM_KEYDOWN, key, 0);
+        EXPECT_EQ(owner.keys, (std::vector<UINT>{VK_ESCAPE, VK_RETURN}));
+        EXPECT_EQ(lv_->GetSel(), 5);  // the row stays; other keys still move it
+        lv_->SetOwner(nullptr);
+    }
+}
+
+TEST_F(McListViewExTest, HolderSitsAtTheLastWholeRowPosition) {
+    const char* holder =
+        R"(<template_holder colorNormal="#FFF4CC"><text pos="6,0,-0,-0" valign="middle">Searching on</text></template_holder>)";
+    struct Case {
+        const char* what;
+        int rows, height;
+        bool toEnd;
+        int index, top;  // the holder's row position and its top in the list
+    } cases[] = {
+        {"13.5 rows fit: the 14th position", 100, 300, false, 13, 30 + 13 * 20},
+        {"exactly 13 fit: the 13th, wholly in view", 100, 290, false, 12, 30 + 12 * 20},
+        {"scrolled to the end: after the last row", 100, 300, true, 100, 280},
+        {"few rows: right after them", 5, 300, false, 5, 30 + 5 * 20},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Make(c.rows, "", holder, c.height);
+        if (c.toEnd) lv_->OnScroll(true, SB_BOTTOM, 0);
+        ASSERT_NE(lv_->GetHolder(), nullptr);
+        EXPECT_EQ(lv_->GetHolderIndex(), c.index);
+        EXPECT_EQ(lv_->GetHolder()->GetWindowRect().top, c.top);
+        EXPECT_EQ(lv_->GetHolder()->GetWindowRect().Height(), 20);
+        // Rows from the holder's position on sit one position lower.
+        if (SItemPanel* p = lv_->GetItemPanel(c.index)) {
+            EXPECT_EQ(p->GetWindowRect().top, c.top + 20);
+        }
+        ASSERT_NE(lv_->GetItemPanel(c.index - 1), nullptr);
+        EXPECT_EQ(lv_->GetItemPanel(c.index - 1)->GetWindowRect().top, c.top - 20);
+    }
+    // A click on the holder leaves no current row.
+    Click(2);
+    Send(WM_LBUTTONDOWN, MK_LBUTTON, 50, 30 + 5 * 20 + 10);
+    Send(WM_LBUTTONUP, 0, 50, 30 + 5 * 20 + 10);
+    EXPECT_EQ(lv_->GetSel(), -1);
+    host_->RenderToImage().save(QStringLiteral(CORVANE_TEST_OUT_DIR "/mclistviewex_holder_1.0.png"));
+    // Without the template there is none.
+    Make(10);
+    EXPECT_EQ(lv_->GetHolder(), nullptr);
+    EXPECT_EQ(lv_->GetHolderIndex(), -1);
 }
 
 TEST_F(McListViewExTest, AdapterChangesWhileRowsAreShown) {

@@ -3,6 +3,7 @@
 // tile's child) and keys, and the rendered grid at three widths.
 #include <QImage>
 
+#include "ListFixtures.h"
 #include "app/ui/controls/ProgramControls.h"
 #include "app/ui/controls/SCtrlTileView.h"
 #include "platform/soui/ToolkitFixture.h"
@@ -20,6 +21,7 @@ public:
     int getCount() override { return static_cast<int>(lines_.size()); }
     void getView(int position, SItemPanel* item, pugi::xml_node xmlTemplate) override {
         if (item->GetChildrenCount() == 0) item->InitFromXml(xmlTemplate);
+        ++binds;
         item->FindChildByName(L"name")->SetWindowText(L"Disk " + std::to_wstring(position));
         item->FindChildByName(L"parts")->SetWindowText(std::to_wstring(lines_[position]) + L" partitions");
     }
@@ -30,6 +32,11 @@ public:
         lines_ = std::move(lines);
         notifyDataSetChanged();
     }
+    void SetLinesOf(int item, int lines) {
+        lines_[item] = lines;
+        notifyItemDataChanged(item);
+    }
+    int binds = 0;
 
 private:
     std::vector<int> lines_;
@@ -130,6 +137,28 @@ TEST_F(TileViewExTest, ClicksOnTilesOrTheirChildrenAndKeysSelect) {
     EXPECT_EQ(tv_->GetSel(), 7);
     SendMessageW(host_->GetHwnd(), WM_KEYDOWN, VK_DOWN, 0);  // the last row: the last item
     EXPECT_EQ(tv_->GetSel(), 9);
+    // Escape and Enter close or confirm the page holding the tiles.
+    KeyRecorder owner;
+    tv_->SetOwner(&owner);
+    for (UINT key : {VK_ESCAPE, VK_RETURN}) SendMessageW(host_->GetHwnd(), WM_KEYDOWN, key, 0);
+    EXPECT_EQ(owner.keys, (std::vector<UINT>{VK_ESCAPE, VK_RETURN}));
+    EXPECT_EQ(tv_->GetSel(), 9);
+    tv_->SetOwner(nullptr);
+}
+
+TEST_F(TileViewExTest, ItemChangesWhileHiddenWaitUntilShown) {
+    DiskAdapter* a = Make(1000, {0, 0, 0});
+    host_->RenderToImage();
+    const int binds = a->binds;
+    tv_->SetVisible(false);
+    a->SetLinesOf(1, 3);
+    EXPECT_EQ(a->binds, binds);  // nothing measured or bound while hidden
+    tv_->SetVisible(true);
+    EXPECT_EQ(tv_->GetItemPanel(1)->FindChildByName(L"parts")->GetWindowText(), L"3 partitions");
+    EXPECT_EQ(tv_->GetAdaptiveLocator().GetItemRect(1).Height(), 40 + 3 * 16);
+    // Shown, a change is bound at once.
+    a->SetLinesOf(2, 1);
+    EXPECT_EQ(tv_->GetItemPanel(2)->FindChildByName(L"parts")->GetWindowText(), L"1 partitions");
 }
 
 TEST_F(TileViewExTest, RenderedAtThreeWidths) {
