@@ -117,6 +117,22 @@ CRect ComputeMaskRect(HWND owner, int32_t corner[2]) {
     return r;
 }
 
+void GrowToMinSize(CSize minSize, CSize maxSize, CRect& rect) {
+    if (rect.Width() < minSize.cx) rect.right = rect.left + std::min(minSize.cx, maxSize.cx);
+    if (rect.Height() < minSize.cy) rect.bottom = rect.top + std::min(minSize.cy, maxSize.cy);
+}
+
+void OnDisplayChange(SHostWnd& host, LPARAM lp) {
+    CSize minSize = host.GetMinSize();
+    if (minSize.cx == 0 || minSize.cy == 0) return;
+    RECT wr{};
+    GetWindowRect(host.GetHwnd(), &wr);
+    CRect r(wr);
+    if (r.Height() >= minSize.cy) return;
+    GrowToMinSize(minSize, CSize(LOWORD(lp), HIWORD(lp)), r);
+    MoveWindow(host.GetHwnd(), r.left, r.top, r.Width(), r.Height(), TRUE);
+}
+
 HWND SDlgBase::ShowMask(HWND owner) {
     if (!maskEnabled_ || !owner || owner == GetDesktopWindow() || !IsWindow(owner) || !IsWindowVisible(owner))
         return owner;
@@ -228,6 +244,10 @@ bool SDlgBase::ProcessWindowMessage(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, L
                 return true;
             }
             break;
+        case WM_DISPLAYCHANGE:
+            OnDisplayChange(*this, lp);
+            result = 0;
+            return true;
         case WM_TIMER:
             if (wp == TIMER_MASK_SYNC && mask_) {
                 SyncMask();
@@ -277,6 +297,10 @@ bool SDlgBaseWnd::ProcessWindowMessage(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp
         case WM_TIMER:
             if (ForwardToReceivers(receivers_, msg, wp, lp, result)) return true;
             break;
+        case WM_DISPLAYCHANGE:
+            OnDisplayChange(*this, lp);
+            result = 0;
+            return true;
         case kMainThreadMessage:
             CMainThreadDispatcher::Instance().OnMainThreadMessage(hwnd, msg, wp, lp);
             result = 0;

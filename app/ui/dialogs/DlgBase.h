@@ -53,6 +53,14 @@ struct MaskFrameInfo {
 // The rectangle (screen coordinates) a dialog's mask covers over `owner`, and the owner's corner value.
 CRect ComputeMaskRect(HWND owner, int32_t corner[2]);
 
+// Widens the rectangle to min(minimum width, maximum width) when it is narrower than the minimum width,
+// and heightens it likewise, each side on its own, keeping left and top.
+void GrowToMinSize(CSize minSize, CSize maxSize, CRect& rect);
+
+// After a display change (lParam: the new screen size), a window shorter than its layout's minimum height
+// is grown back towards its minimum size within the new screen; a tall enough window is left alone.
+void OnDisplayChange(SHostWnd& host, LPARAM lp);
+
 class SDlgBaseWnd;
 
 // The end codes of the program's dialogs.

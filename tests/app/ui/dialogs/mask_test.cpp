@@ -4,7 +4,10 @@
 
 #include <QImage>
 #include <QPainter>
+#include <QTemporaryDir>
 #include <QTimer>
+
+#include <fstream>
 
 #include "dialogs/DlgTipChina.h"
 #include "soui/controls/StockControls.h"
@@ -201,6 +204,55 @@ TEST_F(MaskTest, NestedMasksGiveBackOnlyWhatTheyTook) {
     EXPECT_TRUE(outerBack);
     EXPECT_TRUE(ownerDisabledAfterInner);
     EXPECT_TRUE(IsWindowEnabled(owner));
+}
+
+TEST(GrowToMinSize, GrowsEachSideOnItsOwnWithinTheMaximum) {
+    struct Case {
+        CRect in;
+        CSize min, max;
+        CRect want;
+    } cases[] = {
+        {CRect(10, 20, 110, 120), CSize(300, 200), CSize(1000, 1000), CRect(10, 20, 310, 220)},
+        {CRect(10, 20, 110, 120), CSize(300, 200), CSize(250, 150), CRect(10, 20, 260, 170)},
+        {CRect(10, 20, 410, 120), CSize(300, 200), CSize(1000, 1000), CRect(10, 20, 410, 220)},
+        {CRect(10, 20, 410, 320), CSize(300, 200), CSize(100, 100), CRect(10, 20, 410, 320)},
+    };
+    for (const Case& c : cases) {
+        CRect r = c.in;
+        GrowToMinSize(c.min, c.max, r);
+        EXPECT_TRUE(r.left == c.want.left && r.top == c.want.top && r.right == c.want.right &&
+                    r.bottom == c.want.bottom)
+            << r.left << "," << r.top << "," << r.right << "," << r.bottom;
+    }
+}
+
+TEST_F(MaskTest, DisplayChangeGrowsOnlyAWindowThatIsTooShort) {
+    QTemporaryDir dir;
+    QDir(dir.path()).mkdir("LAYOUT");
+    std::ofstream(dir.filePath("LAYOUT/min_host.xml").toStdString())
+        << R"(<SOUI title="min_host" width="600" height="400" minsize="500,300"><root/></SOUI>)";
+    app_->AddResProvider(std::make_shared<SResProviderFiles>(dir.path().toStdWString()));
+    struct Case {
+        const char* what;
+        int w, h;  // window size before
+        int screenW, screenH;
+        int wantW, wantH;  // after
+    } cases[] = {
+        {"too short and narrow", 200, 100, 1920, 1080, 500, 300},
+        {"too short, small screen", 200, 100, 400, 250, 400, 250},
+        {"tall enough but narrow: left alone", 200, 350, 1920, 1080, 200, 350},
+    };
+    for (const Case& c : cases) {
+        SDlgBaseWnd wnd(L"LAYOUT:min_host");
+        ASSERT_TRUE(wnd.Create(nullptr, WS_POPUP, 0, 40, 30, c.w, c.h)) << c.what;
+        SendMessageW(wnd.GetHwnd(), WM_DISPLAYCHANGE, 32, MAKELPARAM(c.screenW, c.screenH));
+        CRect r = RectOf(wnd.GetHwnd());
+        EXPECT_EQ(r.left, 40) << c.what;
+        EXPECT_EQ(r.top, 30) << c.what;
+        EXPECT_EQ(r.Width(), c.wantW) << c.what;
+        EXPECT_EQ(r.Height(), c.wantH) << c.what;
+        DestroyWindow(wnd.GetHwnd());
+    }
 }
 
 TEST_F(MaskTest, PictureOfTheMaskOverAnOwner) {
