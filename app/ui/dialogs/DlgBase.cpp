@@ -176,7 +176,7 @@ void SDlgBase::RemoveMask() {
 }
 
 void SDlgBase::SyncMask() {
-    if (!mask_ || !IsWindow(maskOwner_)) return;
+    if (!mask_ || !IsWindow(maskOwner_) || !IsWindow(mask_->GetHwnd())) return;
     int32_t corner[2];
     CRect want = ComputeMaskRect(maskOwner_, corner);
     RECT now{};

@@ -1,6 +1,7 @@
 // The base of the program's modal dialogs: the brand theme's styles of its layout, the modal registry
-// (owners disabled while it is open; dialogs opened after it recalled when it ends), message receivers
-// that also see the window's commands, timers, copy-data and private messages, and DPI rescaling.
+// (owners disabled while it is open; dialogs opened after it recalled when it ends), a translucent mask
+// laid over the owner while it runs, message receivers that also see the window's commands, timers,
+// copy-data and private messages, and DPI rescaling.
 #pragma once
 
 #include <cstdint>

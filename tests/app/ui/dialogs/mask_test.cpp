@@ -1,5 +1,6 @@
 // The translucent mask a modal dialog lays over its owner: its rectangle as the owner answers the frame
-// query, its life around DoModal, following the owner, and owners given back on every path.
+// query, its life around DoModal, following the owner, and owners given back on every path; windows
+// grown back to their minimum size after a display change.
 #include <gtest/gtest.h>
 
 #include <QImage>
