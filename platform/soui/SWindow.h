@@ -148,6 +148,8 @@ public:
     // Attributes. Own controls handle their names first and pass the rest on.
     virtual int SetAttribute(const SStringW& name, const SStringW& value, bool loading = false);
     SStringW GetAttribute(const SStringW& name) const;
+    // The corner radii set by the "round" attribute; (0, 0) when the window is square.
+    CPoint GetRound() const { return round_; }
 
     // Identity.
     const SStringW& GetName() const { return name_; }

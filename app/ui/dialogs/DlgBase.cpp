@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <string>
 
 #include "ThemeStyle.h"
 #include "task/MainThreadTask.h"
@@ -95,17 +96,111 @@ bool SDlgBase::_InitFromXml(const pugi::xml_node& xmlRoot, int width, int height
     return SHostDialog::_InitFromXml(xmlRoot, width, height);
 }
 
+CRect ComputeMaskRect(HWND owner, int32_t corner[2]) {
+    bool layered = (GetWindowLongPtrW(owner, GWL_EXSTYLE) & WS_EX_LAYERED) != 0;
+    bool noMargin = false;
+    MaskFrameInfo info;
+    SendMessageW(owner, UM_QUERY_FRAME, reinterpret_cast<WPARAM>(&noMargin), reinterpret_cast<LPARAM>(&info));
+    corner[0] = info.corner[0];
+    corner[1] = info.corner[1];
+    RECT wr{};
+    GetWindowRect(owner, &wr);
+    CRect r(wr);
+    if (info.hasMargins) {
+        r.left -= info.left;
+        r.top -= info.top;
+        r.right += info.right;
+        r.bottom += info.bottom;
+    } else if (!layered && !noMargin) {
+        r.InflateRect(7, 7, 7, 7);
+    }
+    return r;
+}
+
+void GrowToMinSize(CSize minSize, CSize maxSize, CRect& rect) {
+    if (rect.Width() < minSize.cx) rect.right = rect.left + std::min(minSize.cx, maxSize.cx);
+    if (rect.Height() < minSize.cy) rect.bottom = rect.top + std::min(minSize.cy, maxSize.cy);
+}
+
+void OnDisplayChange(SHostWnd& host, LPARAM lp) {
+    CSize minSize = host.GetMinSize();
+    if (minSize.cx == 0 || minSize.cy == 0) return;
+    RECT wr{};
+    GetWindowRect(host.GetHwnd(), &wr);
+    CRect r(wr);
+    if (r.Height() >= minSize.cy) return;
+    GrowToMinSize(minSize, CSize(LOWORD(lp), HIWORD(lp)), r);
+    MoveWindow(host.GetHwnd(), r.left, r.top, r.Width(), r.Height(), TRUE);
+}
+
+HWND SDlgBase::ShowMask(HWND owner) {
+    if (!maskEnabled_ || !owner || owner == GetDesktopWindow() || !IsWindow(owner) || !IsWindowVisible(owner))
+        return owner;
+    maskOwner_ = owner;
+    int32_t corner[2];
+    CRect r = ComputeMaskRect(owner, corner);
+    auto mask = std::make_shared<SDlgBaseWnd>(maskLayout_);
+    if (!mask->Create(owner, WS_POPUP, WS_EX_TOOLWINDOW | WS_EX_NOACTIVATE, r.left, r.top, r.Width(),
+                      r.Height()))
+        return owner;
+    mask_ = std::move(mask);
+    if (corner[0] != -1 || corner[1] != -1) {
+        if (SWindow* bg = mask_->FindChildByName(L"bg_mask"))
+            bg->SetAttribute(L"round", std::to_wstring(corner[0]) + L"," + std::to_wstring(corner[1]));
+    }
+    HWND maskHwnd = mask_->GetHwnd();
+    ShowWindow(maskHwnd, SW_SHOWNOACTIVATE);
+    // A registered owner is already disabled by the registry, which alone enables it again; any other
+    // owner (an outer dialog) is disabled here and enabled again when the mask goes.
+    maskDisabledOwner_ = IsWindowEnabled(owner) != FALSE;
+    if (maskDisabledOwner_) EnableWindow(owner, FALSE);
+    EnableWindow(maskHwnd, FALSE);
+    return maskHwnd;
+}
+
+void SDlgBase::RemoveMask() {
+    if (!mask_) return;
+    HWND maskHwnd = mask_->GetHwnd();
+    if (IsWindow(maskHwnd)) {
+        ShowWindow(maskHwnd, SW_HIDE);
+        DestroyWindow(maskHwnd);
+    }
+    mask_.reset();
+    HWND owner = maskOwner_;
+    maskOwner_ = nullptr;
+    if (!IsWindow(owner)) return;
+    SetForegroundWindow(owner);
+    if (maskDisabledOwner_) EnableWindow(owner, TRUE);
+    maskDisabledOwner_ = false;
+    if (ownerHadFocus_) win::SetFocus(owner);
+}
+
+void SDlgBase::SyncMask() {
+    if (!mask_ || !IsWindow(maskOwner_) || !IsWindow(mask_->GetHwnd())) return;
+    int32_t corner[2];
+    CRect want = ComputeMaskRect(maskOwner_, corner);
+    RECT now{};
+    GetWindowRect(mask_->GetHwnd(), &now);
+    if (now.left != want.left || now.top != want.top || now.right != want.right || now.bottom != want.bottom)
+        SetWindowPos(mask_->GetHwnd(), nullptr, want.left, want.top, want.Width(), want.Height(),
+                     SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
 int SDlgBase::DoModal(HWND owner) {
     CDlgModalRegistry& registry = CDlgModalRegistry::Instance();
     registry.RegisterDialog(this);
-    if (!m_hWnd && !Create(owner)) {
+    ownerHadFocus_ = owner && win::GetFocus() == owner;
+    HWND parent = m_hWnd ? owner : ShowMask(owner);
+    if (!m_hWnd && !Create(parent)) {
         // Without a window there is no loop to end: leave the registry now so the owners come back.
         registry.UnregisterDialogWithMode(this, 1);
+        RemoveMask();
         return -1;
     }
-    int code = SHostDialog::DoModal(owner);
+    int code = SHostDialog::DoModal(parent);
     // A window destroyed without EndDialog leaves the registry here.
     if (registry.ContainsDialog(this)) registry.UnregisterDialog(this);
+    RemoveMask();
     return code;
 }
 
@@ -118,6 +213,7 @@ int SDlgBase::DoModalAutoOwner() {
 }
 
 void SDlgBase::EndDialog(int code) {
+    if (mask_ && m_hWnd) KillTimer(m_hWnd, TIMER_MASK_SYNC);
     CDlgModalRegistry::Instance().UnregisterDialog(this);
     SHostDialog::EndDialog(code);
 }
@@ -135,6 +231,7 @@ void SDlgBase::RemoveMessageReceiver(SWindow* w) {
 bool SDlgBase::ProcessWindowMessage(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, LRESULT& result) {
     switch (msg) {
         case WM_INITDIALOG:
+            SetTimer(hwnd, TIMER_MASK_SYNC, kMaskSyncPeriodMs);
             if (auto it = handlers_.find(WM_INITDIALOG); it != handlers_.end() && it->second)
                 it->second(this, wp, lp);
             // A scale the code chose (SetScale) stands; otherwise the window takes its screen's.
@@ -147,9 +244,20 @@ bool SDlgBase::ProcessWindowMessage(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, L
                 return true;
             }
             break;
+        case WM_DISPLAYCHANGE:
+            OnDisplayChange(*this, lp);
+            result = 0;
+            return true;
+        case WM_TIMER:
+            if (wp == TIMER_MASK_SYNC && mask_) {
+                SyncMask();
+                result = 0;
+                return true;
+            }
+            if (ForwardToReceivers(receivers_, msg, wp, lp, result)) return true;
+            break;
         case WM_COPYDATA:
         case WM_COMMAND:
-        case WM_TIMER:
             if (ForwardToReceivers(receivers_, msg, wp, lp, result)) return true;
             break;
         default:
@@ -189,6 +297,10 @@ bool SDlgBaseWnd::ProcessWindowMessage(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp
         case WM_TIMER:
             if (ForwardToReceivers(receivers_, msg, wp, lp, result)) return true;
             break;
+        case WM_DISPLAYCHANGE:
+            OnDisplayChange(*this, lp);
+            result = 0;
+            return true;
         case kMainThreadMessage:
             CMainThreadDispatcher::Instance().OnMainThreadMessage(hwnd, msg, wp, lp);
             result = 0;

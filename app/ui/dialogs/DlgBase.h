@@ -1,10 +1,13 @@
 // The base of the program's modal dialogs: the brand theme's styles of its layout, the modal registry
-// (owners disabled while it is open; dialogs opened after it recalled when it ends), message receivers
-// that also see the window's commands, timers, copy-data and private messages, and DPI rescaling.
+// (owners disabled while it is open; dialogs opened after it recalled when it ends), a translucent mask
+// laid over the owner while it runs, message receivers that also see the window's commands, timers,
+// copy-data and private messages, and DPI rescaling.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <vector>
 
 #include "DlgModalRegistry.h"
@@ -34,6 +37,32 @@ private:
 // Sends the message to each receiver in order until one handles it; true when one did.
 bool ForwardToReceivers(const std::vector<SWindow*>& receivers, UINT msg, WPARAM wp, LPARAM lp,
                         LRESULT& result);
+
+// Sent by a dialog to its owner before it lays the mask over it: wParam points to a bool the owner sets
+// to drop the default margin, lParam to a MaskFrameInfo the owner may fill.
+constexpr UINT UM_QUERY_FRAME = 1175;
+// Keeps the mask over its owner while the owner moves or resizes.
+constexpr win::UINT_PTR TIMER_MASK_SYNC = 2022072717;
+constexpr UINT kMaskSyncPeriodMs = 500;
+
+struct MaskFrameInfo {
+    int32_t corner[2] = {-1, -1};  // the mask's "round" attribute; both -1: no rounding
+    bool hasMargins = false;
+    int32_t left = 0, top = 0, right = 0, bottom = 0;  // how far the mask reaches beyond the owner
+};
+
+// The rectangle (screen coordinates) a dialog's mask covers over `owner`, and the owner's corner value.
+CRect ComputeMaskRect(HWND owner, int32_t corner[2]);
+
+// Widens the rectangle to min(minimum width, maximum width) when it is narrower than the minimum width,
+// and heightens it likewise, each side on its own, keeping left and top.
+void GrowToMinSize(CSize minSize, CSize maxSize, CRect& rect);
+
+// After a display change (lParam: the new screen size), a window shorter than its layout's minimum height
+// is grown back towards its minimum size within the new screen; a tall enough window is left alone.
+void OnDisplayChange(SHostWnd& host, LPARAM lp);
+
+class SDlgBaseWnd;
 
 // The end codes of the program's dialogs.
 enum DlgEndCode { kDlgOk = 1, kDlgNo = 2, kDlgClose = 8, kDlgRecalled = 100 };
@@ -65,6 +94,8 @@ public:
     const SStringW& GetMaskLayout() const { return maskLayout_; }
 
     const SStringW& GetThemeName() const { return themeName_; }
+    // The translucent window over the owner while DoModal runs, else null.
+    SDlgBaseWnd* GetMaskWnd() const { return mask_.get(); }
 
     // IDlgRecall.
     int OnRecall() override;
@@ -80,6 +111,16 @@ private:
     SDpiHandler dpi_{*this};
     bool maskEnabled_ = true;
     SStringW maskLayout_ = L"LAYOUTGLOBAL:dlg_mask";
+
+    // Lays the mask over the owner and returns it as the dialog's parent; the owner when no mask is shown.
+    HWND ShowMask(HWND owner);
+    void RemoveMask();
+    void SyncMask();
+
+    std::shared_ptr<SDlgBaseWnd> mask_;
+    HWND maskOwner_ = nullptr;
+    bool maskDisabledOwner_ = false;  // the owner was enabled and the mask disabled it
+    bool ownerHadFocus_ = false;
 };
 
 // The base of the program's modeless host windows (the main window, tooltips, the mask of a dialog): the
