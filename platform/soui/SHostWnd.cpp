@@ -561,6 +561,7 @@ bool SHostDialog::ProcessWindowMessage(HWND, UINT msg, WPARAM, LPARAM, LRESULT& 
 }
 
 SDropDownWnd::~SDropDownWnd() {
+    QObject::disconnect(focusConn_);
     if (m_hWnd) DestroyWindow(m_hWnd);
 }
 
@@ -589,6 +590,10 @@ bool SDropDownWnd::Create(const CRect& screenRect, const pugi::xml_node& style) 
     UpdateLayout();
     SetWindowPos(h, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_SHOWWINDOW | SWP_NOACTIVATE);
     win::SetCapture(h);
+    // Another window of the program (or of another one) taking the focus closes the pop-up.
+    focusConn_ = QObject::connect(qGuiApp, &QGuiApplication::focusWindowChanged, [this, ownerHost](QWindow* w) {
+        if (w && HwndOfQtWindow(w) != ownerHost && HwndOfQtWindow(w) != m_hWnd) EndDropDown(IDCANCEL);
+    });
     SApplication::getSingleton().GetMsgLoop().AddMessageFilter(this);
     if (win::MessageLoop* cur = win::MessageLoop::Current()) cur->AddMessageFilter(this);
     return true;
@@ -635,6 +640,7 @@ bool SDropDownWnd::ProcessWindowMessage(HWND, UINT msg, WPARAM wp, LPARAM lp, LR
             }
             return false;
         case WM_DESTROY:
+            QObject::disconnect(focusConn_);
             SApplication::getSingleton().GetMsgLoop().RemoveMessageFilter(this);
             if (win::MessageLoop* cur = win::MessageLoop::Current()) cur->RemoveMessageFilter(this);
             if (win::GetCapture() == m_hWnd) win::ReleaseCapture();

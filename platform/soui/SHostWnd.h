@@ -154,7 +154,8 @@ public:
     virtual void OnDestroyDropDown(SDropDownWnd* dropDown) = 0;
 };
 
-// A pop-up that closes on a click outside it, on Escape, or when code ends it. Its root takes the
+// A pop-up that closes on a click outside it, on Escape, when another window than its owner's host takes
+// the focus, or when code ends it. Its root takes the
 // attributes of the owner's `dropdownStyle` element; the owner fills it in OnCreateDropDown.
 class SDropDownWnd : public SHostWnd, public win::IMessageFilter {
 public:
@@ -171,6 +172,7 @@ private:
     ISDropDownOwner* dropDownOwner_;
     int exitCode_ = win::IDCANCEL;
     bool ending_ = false;
+    QMetaObject::Connection focusConn_;
 };
 using SDropDownWnd_ComboBox = SDropDownWnd;
 

@@ -21,7 +21,6 @@ SComboBase::SComboBase() {
 }
 
 SComboBase::~SComboBase() {
-    QObject::disconnect(focusConn_);
     if (dropDown_) dropDownHolder_.reset();  // destroys the window; OnDestroyDropDown takes the list back
     dropDownHolder_.reset();
 }
@@ -151,12 +150,6 @@ void SComboBase::DropDown() {
         dropDownHolder_.reset();
         return;
     }
-    // Another window of the program (or of another one) taking the focus closes the pop-up.
-    focusConn_ = QObject::connect(qGuiApp, &QGuiApplication::focusWindowChanged, [this](QWindow* w) {
-        HWND host = GetContainer() ? GetContainer()->GetHostHwnd() : nullptr;
-        if (dropDown_ && w && HwndOfQtWindow(w) != host && HwndOfQtWindow(w) != dropDown_->GetHwnd())
-            CloseUp(IDCANCEL);
-    });
     Invalidate();
     EventCBDropdown e(this, dropDown_);
     FireEvent(e);
@@ -186,7 +179,6 @@ void SComboBase::OnCreateDropDown(SDropDownWnd* dropDown) {
 }
 
 void SComboBase::OnDestroyDropDown(SDropDownWnd* dropDown) {
-    QObject::disconnect(focusConn_);
     SWindow* list = GetDropDownList();
     if (list && list->GetParent() == dropDown->GetRoot()) {
         dropDown->GetRoot()->RemoveChild(list);

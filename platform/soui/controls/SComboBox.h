@@ -101,7 +101,6 @@ protected:
     bool btnHover_ = false, basePaint_ = false, updatingEdit_ = false;
     bool closingPress_ = false;
     QObject guard_;  // ends the timers of the combo with it
-    QMetaObject::Connection focusConn_;
 };
 
 class SComboBox : public SComboBase {
