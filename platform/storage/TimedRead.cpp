@@ -16,6 +16,7 @@
 #include <immintrin.h>
 #endif
 
+#include "storage/CachedRead.h"
 #include "storage/Errors.h"
 #include "storage/FaultInjection.h"
 #include "storage/FileHandle.h"
@@ -359,17 +360,10 @@ ReadResult TimedReader::Run(void* dst, uint64_t offset, uint64_t length, uint64_
         const uint64_t cached = caching == ReadCaching::Stream
                                     ? StreamReadAhead::CachedPrefix(m_file->Fd(), offset, length)
                                     : length;
-        while (copied < cached) {
-            iovec piece{out + copied, static_cast<size_t>(std::min<uint64_t>(cached - copied, 1u << 30))};
-            const ssize_t r =
-                ::preadv2(m_file->Fd(), &piece, 1, static_cast<off_t>(offset + copied), RWF_NOWAIT);
-            if (r > 0) {
-                copied += static_cast<uint64_t>(r);
-                continue;
-            }
-            if (r < 0 && (errno == EOPNOTSUPP || errno == ENOSYS)) m_cachedReads = false;
-            break;  // not cached, the end, or an error: the worker reads it and reports
-        }
+        // Whatever is not read here (not cached, the end, an error) the worker reads and reports.
+        const CachedReadResult direct = ReadCached(m_file->Fd(), out, offset, cached);
+        copied = direct.bytes;
+        if (direct.error == EOPNOTSUPP || direct.error == ENOSYS) m_cachedReads = false;
         nextRequests();
         if (copied == length) {
             const ReadTimeouts t = timeoutsFor != nullptr ? timeoutsFor(reqEnd - reqStart) : fixed;

@@ -418,6 +418,29 @@ TEST(StorageRead, PartlyCachedReadsAreWhole) {
     ::close(fd);
 }
 
+// Large cached reads are copied by several threads side by side; reads from two threads at once (one of
+// them then reads alone) both get their own bytes.
+TEST(StorageRead, ConcurrentCachedReadsAreWhole) {
+    TempDir dir;
+    const uint64_t size = 24 << 20;
+    const std::string image = MakeImage(dir.Path() / "a.img", size);
+    auto reader = [&](uint64_t first, bool* ok) {
+        auto dev = OpenOrDie(image);
+        std::vector<uint8_t> buf((8 << 20) + 512);
+        for (uint64_t offset = first; offset + buf.size() <= size; offset += (1 << 20) + 512) {
+            const ReadResult r =
+                dev->Read(buf.data(), offset, static_cast<uint32_t>(buf.size()), kProductTimeouts);
+            *ok = *ok && r.Ok() && MatchesPattern(buf, offset, buf.size());
+        }
+    };
+    bool ok1 = true, ok2 = true;
+    std::thread other(reader, 512 * 5, &ok2);
+    reader(0, &ok1);
+    other.join();
+    EXPECT_TRUE(ok1);
+    EXPECT_TRUE(ok2);
+}
+
 // ---------------------------------------------------------------------------------------------------------
 // Reads of one pass over a device (the scan's blocks)
 
