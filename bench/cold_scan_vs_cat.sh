@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Cold-cache scans: a 4 GiB image of real data is dropped from the page cache before every run, then read
 # by `cat IMG > /dev/null`, by `dd iflag=direct bs=8M` (unbuffered, one request at a time) and scanned by
-# belkor-scan in scan mode 1 (the MOV/MP4 fragment scan beside carving) and scan mode 0 (partition listing, then every registered
-# parser), in the same run. Prints each one's throughput, the ratios scan/cat and scan/dd (target: at least
-# 0.9 of cat), and how much the page cache grew during each (target for the scans: under 256 MiB):
+# belkor-scan in scan mode 0 (the ordinary scan: partition listing, then every registered parser) and in
+# scan mode 1 (the same plus the MOV/MP4 fragment scan, which costs processor time of its own), in the
+# same run. Prints each one's throughput, the ratios scan/cat and scan/dd (target for the ordinary scan:
+# at least 0.9 of cat), and how much the page cache grew during each (target for the scans: under 256 MiB):
 #   Cached   growth of "Cached" in /proc/meminfo (the whole machine: other programs add to it)
 #   before   MiB of the image in the page cache when the run started (0: the run was cold)
 #   image    MiB of the image in the page cache afterwards (the reader's own share)
