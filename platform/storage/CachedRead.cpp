@@ -1,5 +1,7 @@
 #include "storage/CachedRead.h"
 
+#include "storage/StreamReadAhead.h"
+
 #include <sys/uio.h>
 
 #include <algorithm>
@@ -25,10 +27,11 @@ struct Slice {
     CachedReadResult result;
 };
 
-void ReadSlice(int fd, Slice& s) {
-    while (s.result.bytes < s.length) {
+void ReadSlice(int fd, bool wholePagesOnly, Slice& s) {
+    const uint64_t end = wholePagesOnly ? StreamReadAhead::CachedPrefix(fd, s.offset, s.length) : s.length;
+    while (s.result.bytes < end) {
         iovec piece{s.dst + s.result.bytes,
-                    static_cast<size_t>(std::min<uint64_t>(s.length - s.result.bytes, 1u << 30))};
+                    static_cast<size_t>(std::min<uint64_t>(end - s.result.bytes, 1u << 30))};
         const ssize_t r = ::preadv2(fd, &piece, 1, static_cast<off_t>(s.offset + s.result.bytes), RWF_NOWAIT);
         if (r > 0) {
             s.result.bytes += static_cast<uint64_t>(r);
@@ -51,12 +54,13 @@ public:
     size_t Helpers() const { return m_threads.size(); }
 
     // Reads the slices, the caller taking its share; false (nothing read) when another read has them.
-    bool Run(int fd, std::vector<Slice>& slices) {
+    bool Run(int fd, bool wholePagesOnly, std::vector<Slice>& slices) {
         std::unique_lock busy(m_busy, std::try_to_lock);
         if (!busy.owns_lock()) return false;
         {
             std::lock_guard lock(m_mutex);
             m_fd = fd;
+            m_wholePagesOnly = wholePagesOnly;
             m_slices = &slices;
             m_next = 0;
             m_left = slices.size();
@@ -96,13 +100,15 @@ private:
     bool Serve() {
         Slice* slice = nullptr;
         int fd = -1;
+        bool wholePagesOnly = false;
         {
             std::lock_guard lock(m_mutex);
             if (m_slices == nullptr || m_next == m_slices->size()) return false;
             slice = &(*m_slices)[m_next++];
             fd = m_fd;
+            wholePagesOnly = m_wholePagesOnly;
         }
-        ReadSlice(fd, *slice);
+        ReadSlice(fd, wholePagesOnly, *slice);
         bool last = false;
         {
             std::lock_guard lock(m_mutex);
@@ -129,6 +135,7 @@ private:
     std::condition_variable m_work;
     std::condition_variable m_done;
     int m_fd = -1;
+    bool m_wholePagesOnly = false;
     std::vector<Slice>* m_slices = nullptr;
     size_t m_next = 0;
     size_t m_left = 0;
@@ -138,20 +145,23 @@ private:
 
 }  // namespace
 
-CachedReadResult ReadCached(int fd, std::byte* dst, uint64_t offset, uint64_t length) {
+CachedReadResult ReadCached(int fd, std::byte* dst, uint64_t offset, uint64_t length, bool wholePagesOnly) {
     std::vector<Slice> slices;
     SliceReaders& readers = SliceReaders::Get();
     const size_t count = static_cast<size_t>(std::min<uint64_t>(readers.Helpers() + 1, length / kSliceBytes));
     if (count >= 2) {
-        // Slices end on page borders, so that each page is read by one slice.
-        const uint64_t step = (length / count + 4095) & ~uint64_t{4095};
-        for (uint64_t at = 0; at < length; at += step) {
-            slices.push_back({dst + at, offset + at, std::min(step, length - at), {}});
+        // Slices meet at page borders, so that each page is read by one slice.
+        uint64_t at = 0;
+        for (size_t k = 1; k <= count; ++k) {
+            const uint64_t border = ((offset + length / count * k) + 4095) & ~uint64_t{4095};
+            const uint64_t end = k == count ? length : std::min(length, border - offset);
+            if (end > at) slices.push_back({dst + at, offset + at, end - at, {}});
+            at = end;
         }
     }
-    if (slices.size() < 2 || !readers.Run(fd, slices)) {
+    if (slices.size() < 2 || !readers.Run(fd, wholePagesOnly, slices)) {
         Slice whole{dst, offset, length, {}};
-        ReadSlice(fd, whole);
+        ReadSlice(fd, wholePagesOnly, whole);
         return whole.result;
     }
     // What was read without a gap: up to the first slice that fell short.

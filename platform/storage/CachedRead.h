@@ -18,7 +18,8 @@ struct CachedReadResult {
 };
 
 // Reads [offset, offset + length) of fd into dst with RWF_NOWAIT: stops at the first page that is not
-// cached, at the end of the file, or at an error.
-CachedReadResult ReadCached(int fd, std::byte* dst, uint64_t offset, uint64_t length);
+// cached, at the end of the file, or at an error. With wholePagesOnly it stops before the first page that
+// the cache does not hold completely, without touching it (StreamReadAhead::CachedPrefix).
+CachedReadResult ReadCached(int fd, std::byte* dst, uint64_t offset, uint64_t length, bool wholePagesOnly);
 
 }  // namespace storage

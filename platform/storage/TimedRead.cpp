@@ -357,11 +357,9 @@ ReadResult TimedReader::Run(void* dst, uint64_t offset, uint64_t length, uint64_
     // A pass takes only the pages that the cache holds completely: an uncached page would start the
     // kernel's read-ahead on the shared descriptor, and the pass would leave what that read behind.
     if (m_cachedReads && detail::CachedReadsEnabled() && !detail::FaultsArmed()) {
-        const uint64_t cached = caching == ReadCaching::Stream
-                                    ? StreamReadAhead::CachedPrefix(m_file->Fd(), offset, length)
-                                    : length;
         // Whatever is not read here (not cached, the end, an error) the worker reads and reports.
-        const CachedReadResult direct = ReadCached(m_file->Fd(), out, offset, cached);
+        const CachedReadResult direct =
+            ReadCached(m_file->Fd(), out, offset, length, caching == ReadCaching::Stream);
         copied = direct.bytes;
         if (direct.error == EOPNOTSUPP || direct.error == ENOSYS) m_cachedReads = false;
         nextRequests();
