@@ -77,16 +77,25 @@ void SectorMatcher::MatchPart(const uint8_t* block, const std::vector<ParserRegi
 }
 
 void SectorMatcher::Match(const uint8_t* block, uint32_t sectors,
-                          const std::vector<ParserRegistration>& registry, std::vector<uint64_t>& matches) {
+                          const std::vector<ParserRegistration>& registry, std::vector<uint64_t>& matches,
+                          const std::function<void()>& meanwhile) {
     matches.clear();
-    if (!block || sectors == 0 || registry.empty()) return;
+    if (!block || sectors == 0 || registry.empty()) {
+        if (meanwhile) meanwhile();
+        return;
+    }
 
-    // Equal shares of whole groups; the caller takes the first.
+    // Equal shares of whole groups; the caller takes the first, unless it has other work meanwhile and
+    // there are helpers to test its share.
+    const size_t firstPart = meanwhile && !m_helpers.empty() ? 1 : 0;
+    const uint32_t shares = uint32_t(m_parts.size() - firstPart);
     const uint32_t groups = (sectors + kGroupSectors - 1) / kGroupSectors;
-    const uint32_t perPart = (groups + uint32_t(m_parts.size()) - 1) / uint32_t(m_parts.size());
-    for (size_t i = 0; i < m_parts.size(); ++i) {
-        m_parts[i].first = std::min(sectors, uint32_t(i) * perPart * kGroupSectors);
-        m_parts[i].end = std::min(sectors, uint32_t(i + 1) * perPart * kGroupSectors);
+    const uint32_t perPart = (groups + shares - 1) / shares;
+    m_parts[0].first = m_parts[0].end = 0;
+    for (size_t i = firstPart; i < m_parts.size(); ++i) {
+        const uint32_t share = uint32_t(i - firstPart);
+        m_parts[i].first = std::min(sectors, share * perPart * kGroupSectors);
+        m_parts[i].end = std::min(sectors, (share + 1) * perPart * kGroupSectors);
     }
     if (!m_helpers.empty()) {
         {
@@ -103,6 +112,7 @@ void SectorMatcher::Match(const uint8_t* block, uint32_t sectors,
     std::exception_ptr error;
     try {
         MatchPart(block, registry, m_parts[0]);
+        if (meanwhile) meanwhile();
     } catch (...) {
         error = std::current_exception();
     }

@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -30,8 +31,9 @@ public:
 
     // Tests the `sectors` sectors of 512 bytes at `block` (a sector whose first four bytes are zero
     // matches nothing). `matches` receives sector index << 32 | registration index, ascending.
+    // `meanwhile`, when given, runs on the calling thread, and the helpers then test every sector.
     void Match(const uint8_t* block, uint32_t sectors, const std::vector<ParserRegistration>& registry,
-               std::vector<uint64_t>& matches);
+               std::vector<uint64_t>& matches, const std::function<void()>& meanwhile = {});
 
 private:
     struct Part {

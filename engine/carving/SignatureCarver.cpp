@@ -31,10 +31,14 @@ void SignatureCarver::ProcessBlock(uint64_t blockLba, const uint8_t* block, std:
     ResumePending(blockLba, out);
 }
 
-void SignatureCarver::MatchHeaders(uint64_t blockLba, const uint8_t* block, std::vector<ScanItem>& out) {
-    if (!block) return;
+void SignatureCarver::MatchHeaders(uint64_t blockLba, const uint8_t* block, std::vector<ScanItem>& out,
+                                   const std::function<void()>& meanwhile) {
+    if (!block) {
+        if (meanwhile) meanwhile();
+        return;
+    }
     if (!m_matcher) m_matcher = std::make_unique<SectorMatcher>(SectorMatcher::DefaultHelpers());
-    m_matcher->Match(block, kBlockSectors, m_registry, m_matches);
+    m_matcher->Match(block, kBlockSectors, m_registry, m_matches, meanwhile);
     // The jobs start in sector order and, for one sector, in registry order; the predicate is asked
     // every 64 sectors, and a stop leaves the jobs of the remaining sectors unstarted.
     size_t next = 0;

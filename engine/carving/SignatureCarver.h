@@ -45,8 +45,10 @@ public:
     bool ShouldGoOn() { return !m_goOn || m_goOn(); }
 
     // Tests every sector of the block (16384 sectors from blockLba) against the registrations and
-    // starts a job for each match; the items of the jobs are appended to `out`.
-    void MatchHeaders(uint64_t blockLba, const uint8_t* block, std::vector<ScanItem>& out) override;
+    // starts a job for each match; the items of the jobs are appended to `out`. `meanwhile` runs while
+    // the sectors are tested, before any job starts.
+    void MatchHeaders(uint64_t blockLba, const uint8_t* block, std::vector<ScanItem>& out,
+                      const std::function<void()>& meanwhile = {}) override;
     // Serves the waiting jobs whose windows lie in the cache; the final items of the jobs that finish
     // are appended to `out` (a job that finishes in the block where it started replaces its placeholder
     // there instead).

@@ -26,8 +26,10 @@ public:
     virtual ~ISignatureCarver() = default;
     // Drops pending jobs and takes a fresh copy of the parser registry.
     virtual void Reset(LookbackBlockCache* cache, GoOnFn goOn) = 0;
-    // Items of the parsers that start in the block.
-    virtual void MatchHeaders(uint64_t blockLba, const uint8_t* block, std::vector<ScanItem>& out) = 0;
+    // Items of the parsers that start in the block. `meanwhile`, when given, runs on the calling thread
+    // while the block's sectors are tested (other work on the same block, which it only reads).
+    virtual void MatchHeaders(uint64_t blockLba, const uint8_t* block, std::vector<ScanItem>& out,
+                              const std::function<void()>& meanwhile = {}) = 0;
     // Items of waiting parsers that finish now that the block is in hand.
     virtual void ResumePending(uint64_t blockLba, std::vector<ScanItem>& out) = 0;
     // Once every block of the region has been analysed (not after a stop): the final items of waiting

@@ -361,18 +361,25 @@ void DiskRecoveryEngine::AnalyseBlock(ScanBlock& block) {
         cached = true;
     }
 
+    // The structure detector looks at the block while the carver's helpers test its sectors.
+    std::vector<ScanItem> candidates;
+    std::vector<uint64_t> priority;
+    bool detected = false;
+    const auto detect = [&] {
+        m_detector->ScanBlock(lba, data, candidates, priority, &m_output);
+        detected = true;
+    };
     std::vector<ScanItem> items;
     if (m_carver) {
-        if (WaitWhilePaused()) m_carver->MatchHeaders(lba, data, items);
+        if (WaitWhilePaused())
+            m_carver->MatchHeaders(lba, data, items, m_detector ? detect : std::function<void()>{});
         if (WaitWhilePaused()) m_carver->ResumePending(lba, items);
     }
     if (!WaitWhilePaused()) return;
     if (!cached && m_carver && m_carver->PendingCount()) m_lookback.Push(lba, data);
 
     if (m_detector) {
-        std::vector<ScanItem> candidates;
-        std::vector<uint64_t> priority;
-        m_detector->ScanBlock(lba, data, candidates, priority, &m_output);
+        if (!detected) detect();
         if (!WaitWhilePaused()) return;
         items.insert(items.end(), candidates.begin(), candidates.end());
         m_regionMap.RequestBlocks(priority);

@@ -16,6 +16,8 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <functional>
+#include <thread>
 #include <vector>
 
 #include "api/ScanEngineImpl.h"
@@ -548,9 +550,19 @@ TEST(SectorMatcher, HelpersFindWhatTheCallerAloneFinds) {
     for (unsigned helpers : {0u, 1u, 3u}) {
         SectorMatcher matcher(helpers);
         std::vector<uint64_t> matches;
-        for (int round = 0; round < 3; ++round) {  // the helpers serve one block after another
-            matcher.Match(block.data(), kBlockSectors, registry, matches);
+        for (int round = 0; round < 4; ++round) {  // the helpers serve one block after another
+            // Every other round the caller has other work meanwhile, on its own thread, and the helpers
+            // (where there are any) test its share.
+            int meanwhileRuns = 0;
+            std::thread::id meanwhileThread;
+            std::function<void()> meanwhile;
+            if (round % 2) meanwhile = [&] { ++meanwhileRuns, meanwhileThread = std::this_thread::get_id(); };
+            matcher.Match(block.data(), kBlockSectors, registry, matches, meanwhile);
             EXPECT_EQ(matches, expected) << helpers << " helpers, round " << round;
+            EXPECT_EQ(meanwhileRuns, round % 2);
+            if (round % 2) {
+                EXPECT_EQ(meanwhileThread, std::this_thread::get_id());
+            }
         }
     }
 }

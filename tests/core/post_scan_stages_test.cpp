@@ -923,7 +923,8 @@ public:
     };
     explicit SizelessCarver(Script* script) : m_script(script) {}
     void Reset(LookbackBlockCache*, GoOnFn) override {}
-    void MatchHeaders(uint64_t lba, const uint8_t*, std::vector<ScanItem>& out) override {
+    void MatchHeaders(uint64_t lba, const uint8_t*, std::vector<ScanItem>& out,
+                      const std::function<void()>&) override {
         if (m_script->hold && !m_script->reached.exchange(true)) m_script->hold->Wait();
         if (auto it = m_script->itemsByBlock.find(lba); it != m_script->itemsByBlock.end())
             for (uint64_t at : it->second) out.push_back(Carved(at, 0));

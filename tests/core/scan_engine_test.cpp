@@ -66,7 +66,8 @@ public:
     };
     explicit TestCarver(Script* script) : m_script(script) {}
     void Reset(LookbackBlockCache*, GoOnFn) override {}
-    void MatchHeaders(uint64_t lba, const uint8_t*, std::vector<ScanItem>& out) override {
+    void MatchHeaders(uint64_t lba, const uint8_t*, std::vector<ScanItem>& out,
+                      const std::function<void()>&) override {
         if (m_first) {
             m_first = false;
             if (m_script->firstBlockReached) *m_script->firstBlockReached = true;

@@ -98,7 +98,8 @@ public:
     void Reset(LookbackBlockCache* cache, GoOnFn goOn) override {
         if (m_inner) m_inner->Reset(cache, std::move(goOn));
     }
-    void MatchHeaders(uint64_t lba, const uint8_t* block, std::vector<ScanItem>& out) override {
+    void MatchHeaders(uint64_t lba, const uint8_t* block, std::vector<ScanItem>& out,
+                      const std::function<void()>&) override {
         if (lba == m_hook->at && !m_hook->entered.exchange(true)) {
             if (m_hook->pause) m_hook->pause();
             m_hook->reached = true;

@@ -397,7 +397,8 @@ public:
     TestCarver(Script script, std::function<void()> atFirstBlock)
         : m_script(std::move(script)), m_atFirstBlock(std::move(atFirstBlock)) {}
     void Reset(LookbackBlockCache*, GoOnFn) override {}
-    void MatchHeaders(uint64_t lba, const uint8_t*, std::vector<ScanItem>& out) override {
+    void MatchHeaders(uint64_t lba, const uint8_t*, std::vector<ScanItem>& out,
+                      const std::function<void()>&) override {
         if (std::exchange(m_first, false) && m_atFirstBlock) m_atFirstBlock();
         m_script(lba, out);
     }
