@@ -26,6 +26,7 @@ protected:
         RegisterPartControls(*app_);
         app_->LoadSystemResources(std::make_shared<SResProviderFiles>(Utf8ToW(CORVANE_SOUI_SYSRES_DIR)));
         app_->AddResProvider(std::make_shared<SResProviderFiles>(L"resources/global"));
+        app_->AddResProvider(std::make_shared<SResProviderFiles>(Utf8ToW(CORVANE_MAIN_IMAGES_DIR)));
         app_->AddResProvider(std::make_shared<SResProviderFiles>(L"resources/main"), L"UIDEF:XML_INIT");
         LoadGlobalResources();
     }
@@ -102,7 +103,7 @@ TEST_F(MainWindowLayout, HoldsTheControlsTheCodeLooksFor) {
         {"txt_tip_video", L"text", false},        {"home_part_grid", L"tileview", true},
         {"home_part_grid_ext", L"tileview", true}, {"home_disk_grid", L"tileview", true},
         {"home_local_grid", L"tileview", true},   {"btn_start_scan_other", L"imgbtn", true},
-        {"btn_start_scan_normal", L"gifplayer", true}, {"home_help", L"window", true},
+        {"btn_start_scan_normal", L"img", true}, {"home_help", L"window", true},
         {"btn_tip_nodisk", L"imgbtn", true},      {"wnd_toast", L"window", false},
         {"toast_tab", L"tabctrl", true},          {"toast_disk_grid", L"listview", true},
         {"page_scan", L"window", true},           {"tree_scan_path", L"treeview", true},

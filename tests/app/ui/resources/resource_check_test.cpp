@@ -13,9 +13,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Until the program's images are drawn in this tree, missing images are listed and the check skipped.
-constexpr bool kImagesDrawn = false;
-
 std::vector<fs::path> DocumentRoots() {
     return {"resources/global", "resources/main"};
 }
@@ -298,7 +295,6 @@ TEST_F(ResourceCheck, ImagesNamedBySkinsExist) {
         if (!images_->Has(icon)) missing.insert(icon);
     std::string list;
     for (const std::string& m : missing) list += "\n  " + m;
-    if (!kImagesDrawn && !missing.empty()) GTEST_SKIP() << missing.size() << " images not drawn yet:" << list;
     EXPECT_TRUE(missing.empty()) << missing.size() << " missing images:" << list;
 }
 
