@@ -7,6 +7,7 @@
 
 #include "app/ui/controls/ProgramControls.h"
 #include "dialogs/CtrlPart.h"
+#include "dialogs/DlgBase.h"
 #include "dialogs/ThemeStyle.h"
 #include "soui/SApplication.h"
 #include "soui/SHostWnd.h"
@@ -207,6 +208,60 @@ TEST_F(MainWindowLayout, RendersTheHomeAndScanPagesAndTheBusyOverlay) {
     Save("main_window_home_zh_2.0.png");
     static_cast<STabCtrl*>(Find("tab_main"))->SetCurSel(1);
     Save("main_window_scan_zh_2.0.png");
+}
+
+TEST_F(MainWindowLayout, RendersTheHelpPanelOverTheHomePage) {
+    Build(100);
+    Find("wnd_toast")->SetVisible(true);
+    Save("help_panel_zh_1.0.png");
+    static_cast<STabCtrl*>(Find("toast_tab"))->SetCurSel(1);
+    Save("help_panel_device_zh_1.0.png");
+}
+
+// The program's other windows, each with its own skins, styles and brand group as the dialog base loads
+// them: the size their Parts give, and a picture to look at.
+TEST_F(MainWindowLayout, DialogsHaveTheirSizesAndRender) {
+    const std::vector<std::tuple<const char*, const char*, int, int>> kDialogs = {
+        {"LAYOUT:XML_RECOVERY_PROGRESS", "", 476, 204},
+        {"LAYOUT:XML_SAVESET", "", 530, 528},
+        {"LAYOUT:XML_PREVIEW", "", 880, 664},
+        {"LAYOUT:XML_PLAYERWND", "", 806, 394},
+        {"LAYOUT:XML_VIDEOTYPE", "", 520, 208},
+        {"LAYOUT:XML_SCAN_FINISH", "", 476, 320},
+        {"LAYOUT:XML_FLOW", "", 64, 64},
+        {"LAYOUTGLOBAL:XML_WKEDLG", "", 160, 160},
+        {"LAYOUTGLOBAL:XML_DLG_QQ_LOGIN", "", 460, 560},
+        {"LAYOUTGLOBAL:XML_DLG_ADV", "", 480, 320},
+        {"LAYOUTGLOBAL:XML_DLG_RECOMMEND_PROMOTION", "", 560, 400},
+        {"LAYOUTGLOBAL:XML_USERINFO", "", 300, 0},
+        {"LAYOUTGLOBAL:XML_DLG_ERROR_RESULT", "", 0, 0},
+        {"LAYOUTGLOBAL:XML_DLG_TIP_SUCCESS", "GLOBALOVERRIDE:dlg_tip_success_override", 0, 0},
+    };
+    for (const auto& [layout, override, width, height] : kDialogs) {
+        SCOPED_TRACE(layout);
+        pugi::xml_document doc;
+        ASSERT_TRUE(app_->LoadXmlDocByName(doc, Utf8ToW(layout)));
+        pugi::xml_node root = doc.first_child();
+        if (*override) {
+            ASSERT_TRUE(ApplyLayoutOverride(root, Utf8ToW(override)));
+        }
+        SLayoutStyles styles;
+        styles.Load(root, L"ovrane");
+        SHostWnd host;
+        ASSERT_TRUE(host._InitFromXml(root, 0, 0));
+        host.SetScale(100);
+        ASSERT_TRUE(host.Create(nullptr));
+        QImage img = host.RenderToImage();
+        ASSERT_FALSE(img.isNull());
+        if (width) {
+            EXPECT_EQ(img.width(), width);
+        }
+        if (height) {
+            EXPECT_EQ(img.height(), height);
+        }
+        std::string file = std::string(layout).substr(std::string(layout).find(':') + 1) + "_zh_1.0.png";
+        img.save(QStringLiteral(CORVANE_TEST_OUT_DIR "/") + QString::fromStdString(file));
+    }
 }
 
 }  // namespace
