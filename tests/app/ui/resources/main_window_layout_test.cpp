@@ -61,15 +61,17 @@ protected:
         app_->PushStylePool(lang);
     }
 
-    // The window as the main window makes it: the layout, then the parts switched to the layouts the
-    // program uses.
-    void Build(int scale) {
+    // The window as the main window makes it: the layout, then (unless `fullBars` is set) the parts
+    // switched to the layouts the program uses.
+    void Build(int scale, bool fullBars = false) {
         host_ = std::make_unique<SHostWnd>();
         ASSERT_TRUE(host_->InitFromLayout(L"LAYOUT:XML_MAINWND"));
         host_->SetScale(scale);
         ASSERT_TRUE(host_->Create(nullptr));
-        Find("part_caption")->SetAttribute(L"src", L"LAYOUTGLOBAL:part_main_caption_ovs");
-        Find("part_bottom")->SetAttribute(L"src", L"LAYOUTGLOBAL:part_main_bottom_ovs");
+        if (!fullBars) {
+            Find("part_caption")->SetAttribute(L"src", L"LAYOUTGLOBAL:part_main_caption_ovs");
+            Find("part_bottom")->SetAttribute(L"src", L"LAYOUTGLOBAL:part_main_bottom_ovs");
+        }
         host_->RenderToImage();  // lays the window out
     }
 
@@ -155,6 +157,17 @@ TEST_F(MainWindowLayout, HoldsTheControlsTheCodeLooksFor) {
     auto* tab = static_cast<STabCtrl*>(Find("tab_main"));
     ASSERT_EQ(tab->GetItemCount(), 2);
     EXPECT_EQ(tab->GetCurSel(), 0);
+}
+
+TEST_F(MainWindowLayout, FullBottomBarHasTheImageButtonsAndTheShareButton) {
+    Build(100, true);
+    for (const char* name : {"btn_web", "btn_customer", "btn_share", "btn_update"}) {
+        SWindow* w = Find(name);
+        ASSERT_NE(w, nullptr) << name;
+        EXPECT_TRUE(w->IsClass(L"imgbtn")) << name;
+        EXPECT_GT(w->GetWindowRect().Width(), 0) << name;
+    }
+    Save("main_window_full_bars_zh_1.0.png");
 }
 
 TEST_F(MainWindowLayout, PlacesTheWindowButtonsAndBarsAtEveryScale) {
