@@ -256,9 +256,8 @@ def hover_bg(w, h, r=4, colors=("none", HOVER, "#E6E9EB", "none")):
     return [rect(0, 0, w, h, c, r) if c != "none" else "" for c in colors]
 
 
-def item4(w, h, r=0, sel=TINT, hov=HOVER):
-    """List and tree items: normal (empty), hover, selected, disabled (empty)."""
-    return ["", rect(0, 0, w, h, hov, r), rect(0, 0, w, h, sel, r), ""]
+def item3(w, h, r=0, sel=TINT, hov=HOVER):
+    return ["", rect(0, 0, w, h, hov, r), rect(0, 0, w, h, sel, r)]
 
 
 def checkbox(size, accent=ACC, partial=False, r=2.5):
@@ -442,16 +441,16 @@ def thumb(size, colours=(WHITE, WHITE, WHITE, SOFT), ring=(ACC, ACC_H, ACC_P, FA
 
 
 def dots_frames(size, colour, faint):
-    """Four frames of eight dots in a ring, the bright pair moving clockwise."""
+    """Eight frames of eight dots in a ring, the bright one moving clockwise."""
     import math
     out = []
     c = size / 2.0
-    for f in range(4):
+    for f in range(8):
         s = ""
         for i in range(8):
             a = math.pi * 2 * i / 8 - math.pi / 2
             x, y = c + math.cos(a) * (c - 4), c + math.sin(a) * (c - 4)
-            age = (2 * f + 1 - i) % 8
+            age = (f - i) % 8
             col = colour if age == 0 else faint
             rr = 2.6 if age == 0 else (2.2 if age == 1 else 1.8)
             op = 1.0 if age < 3 else 0.6
@@ -496,18 +495,16 @@ def main_window_images():
     add(G, "ICON_WECHAT", 16, 16, glyph("chat", 0, 0, 16, ACC, 1.6))
     # Bottom bar: web site, customer service, update, share; grey glyphs that take the brand colour.
     marks = (("web", "globe"), ("customer", "headset"), ("update", "update"), ("share", "share"))
-    def bar_icon(g, colours):
-        return [glyph(g, 0, 2, 14, c, 1.7) for c in colours]
-    note = "glyph in the left 14 px: as a button with text, margin 28,4,4,4"
     for key, g in marks[:3]:
-        add(G, "BTN_" + key.upper(), 16, 18, bar_icon(g, [ICON, ACC, ACC_P, FAINT]), note=note)
-        add(G, "btn_%s_black" % key, 16, 18, bar_icon(g, ["#C9CDD1", WHITE, ACC_H, "#6B7075"]), note=note)
+        add(G, "BTN_" + key.upper(), 20, 20, icon_btn(20, 20, g, 18, width=1.6))
+        add(G, "btn_%s_black" % key, 20, 20,
+            icon_btn(20, 20, g, 18, colors=["#C9CDD1", WHITE, ACC_H, "#6B7075"], width=1.6))
     for brand in ("wrenna", "tolmere"):
         for key, g in marks:
             if brand == "wrenna" and key == "update":
                 continue
-            add(G, "btn_%s_%s" % (key, brand), 16, 18, bar_icon(g, [ICON, BRAND[brand], BRAND_P[brand], FAINT]),
-                note=note)
+            add(G, "btn_%s_%s" % (key, brand), 20, 20,
+                icon_btn(20, 20, g, 18, colors=[ICON, BRAND[brand], BRAND_P[brand], FAINT], width=1.6))
 
 
 def common_control_images():
@@ -517,13 +514,12 @@ def common_control_images():
     add(G, "COLOR_GRAY_LIGHT", 4, 4, rect(0, 0, 4, 4, HOVER), margin=(1, 1, 1, 1))
     add(G, "BG_MENU", 16, 16, framed(0, 0, 16, 16, WHITE, LINE, 0), margin=(2, 2, 2, 2))
     add(G, "bg_menu_round", 24, 24, framed(0, 0, 24, 24, WHITE, LINE, 6), margin=(8, 8, 8, 8))
-    add(G, "bg_menu_item_round", 24, 24, ["", rect(0, 0, 24, 24, TINT, 4)], margin=(6, 6, 6, 6),
-        note="0 normal, 1 hot")
+    add(G, "bg_menu_item_round", 24, 24, item3(24, 24, 4, TINT2, TINT), margin=(6, 6, 6, 6))
     add(G, "BG_CHECKBOX", 16, 16, checkbox(16))
     add(G, "BG_RADIO", 16, 16, radio(16))
     add(G, "BG_RADIO_FOCUS", 16, 16, radio(16, focus=True))
     add(G, "BTN_COMBOBOX_PNG", 16, 16, icon_btn(16, 16, "chev_down", 14, width=1.8))
-    add(G, "BG_CBB_LISTITEM", 24, 24, item4(24, 24, 0, TINT, HOVER), margin=(2, 2, 2, 2))
+    add(G, "BG_CBB_LISTITEM", 24, 24, item3(24, 24, 0, TINT, HOVER), margin=(2, 2, 2, 2))
     add_scrollbar(G, "SCROLL_BAR", 12, rail="#F3F4F5")
     add_scrollbar(G, "sb_no_bkgnd", 10, arrows=False)
     add(G, "BG_PROGRESS_EMPTY", 24, 8, rect(0, 0, 24, 8, "#E8ECEE", 4), margin=(4, 0, 4, 0))
@@ -533,18 +529,18 @@ def common_control_images():
     add(G, "BTN_SLIDERBAR", 16, 16, thumb(16))
     add(G, "BTN_NORMAL", 112, 34, btn_normal(112, 34), margin=(6, 6, 6, 6))
     add(G, "BTN_STRONG", 112, 34, btn_strong(112, 34), margin=(6, 6, 6, 6))
-    add(G, "btn_normal_v2", 112, 36, btn_normal(112, 36, 5), margin=(6, 6, 6, 6))
-    add(G, "btn_strong_v2", 112, 36, btn_strong(112, 36, 5), margin=(6, 6, 6, 6))
-    add(G, "btn_normal_blackv2", 112, 36, btn_dark(112, 36, 5), margin=(6, 6, 6, 6))
+    add(G, "btn_normal_v2", 112, 36, btn_normal(112, 36, 18), margin=(18, 0, 18, 0))
+    add(G, "btn_strong_v2", 112, 36, btn_strong(112, 36, 18), margin=(18, 0, 18, 0))
+    add(G, "btn_normal_blackv2", 112, 36, btn_dark(112, 36, 18), margin=(18, 0, 18, 0))
     add(G, "btn_strong_blackv2", 112, 36,
-        [rect(0, 0, 112, 36, c, 5) for c in (ACC, ACC_H, ACC_P, "#3A4A48")], margin=(6, 6, 6, 6))
+        [rect(0, 0, 112, 36, c, 18) for c in (ACC, ACC_H, ACC_P, "#3A4A48")], margin=(18, 0, 18, 0))
     # A rating scale ("degree"): its thumb, track, filled part and the mark of a chosen step.
     add(G, "BTN_DEGREE", 18, 18, thumb(18))
     add(G, "BG_DEGREE_EMPTY", 24, 18, track(24, 18, 6, "#E1E5E8"), margin=(4, 0, 4, 0))
     add(G, "BG_DEGREE_POS", 24, 18, track(24, 18, 6, ACC), margin=(4, 0, 4, 0))
     add(G, "BG_DEGREE_SELECT", 10, 10, circle(5, 5, 4, WHITE, ACC, 2))
-    add(G, "BG_SHADOWROUND", 40, 40, shadow_frame(40, 40, 7, 5), margin=(12, 12, 12, 12))
-    add(G, "BG_SHADOWBORDER", 40, 40, shadow_frame(40, 40, 7, 0, LINE), margin=(12, 12, 12, 12))
+    add(G, "BG_SHADOWROUND", 40, 40, shadow_frame(40, 40, 7, 8), margin=(16, 16, 16, 16))
+    add(G, "BG_SHADOWBORDER", 40, 40, shadow_frame(40, 40, 7, 0, LINE), margin=(9, 9, 9, 9))
     add(G, "BG_BORDER_GRAY", 8, 8, framed(0, 0, 8, 8, WHITE, "#D0D4D7", 0), margin=(2, 2, 2, 2))
     add(G, "BG_LINE_BOTTOM", 8, 8, rect(0, 7, 8, 1, LINE), margin=(0, 0, 0, 2))
     add(G, "BG_LINE_BOTTOM_GRAY_LIGHT", 8, 8, rect(0, 7, 8, 1, HOVER), margin=(0, 0, 0, 2))
@@ -592,16 +588,15 @@ def common_control_images():
 
 def home_page_images():
     P = "PNG"
-    # Mode buttons of the left column, 164 x 48 (the column's width): the icon in the left 44 px, the
-    # text from 48 px; drawn one to one, or as a nine-grid with the icon in its left margin.
+    # Mode buttons of the left column, 180 x 48: icon in a fixed left part, the text over the middle.
     modes = (("DELETE", "trash"), ("CARD", "usb"), ("FORMAT", "disk"), ("DEEP", "search"), ("VIDEO", "video"))
     for key, g in modes:
         st = []
         for i in range(4):
-            bg = ["", rect(0, 0, 164, 48, HOVER, 4), rect(0, 0, 164, 48, TINT, 4) + rect(0, 12, 3, 24, ACC, 1.5), ""][i]
-            st.append(bg + glyph(g, 14, 13, 22, [ICON, ACC, ACC, FAINT][i], 1.7))
-        add(P, "HOME_BTN_" + key, 164, 48, st, margin=(44, 5, 6, 5),
-            note="icon in the left 44 px, text from 48 px")
+            bg = ["", rect(0, 0, 180, 48, HOVER, 6), rect(0, 0, 180, 48, TINT, 6) + rect(0, 12, 3, 24, ACC, 1.5), ""][i]
+            st.append(bg + glyph(g, 18, 13, 22, [ICON, ACC, ACC, FAINT][i], 1.7))
+        add(P, "HOME_BTN_" + key, 180, 48, st, margin=(52, 0, 12, 0),
+            note="fixed height; the text starts 52 px from the left")
     add(P, "HOME_BTN_TIP_NODISK", 16, 16, icon_btn(16, 16, "question", 16, colors=[ACC, ACC_H, ACC_P, FAINT]))
     add(P, "HOME_BTN_TIP_NODISK_HIDE", 16, 16, icon_btn(16, 16, "chev_up", 16, colors=[ACC, ACC_H, ACC_P, FAINT]))
     add(P, "HOME_PROGRESS_EMPTY", 24, 6, rect(0, 0, 24, 6, "#E8ECEE", 3), margin=(3, 0, 3, 0))
@@ -619,7 +614,8 @@ def home_page_images():
     add(P, "HOME_BTN_DISKBKG", 48, 48,
         [framed(0, 0, 48, 48, WHITE, LINE, 6), framed(0, 0, 48, 48, "#F7FDFC", "#A6EDE1", 6),
          framed(0, 0, 48, 48, TINT, ACC, 6), framed(0, 0, 48, 48, SOFT, LINE, 6)], margin=(8, 8, 8, 8))
-    add(P, "HOME_BTN_SEARCH", 168, 44, btn_strong(168, 44, 4), margin=(5, 5, 5, 5))
+    add(P, "HOME_BTN_SEARCH", 112, 34, btn_strong(112, 34), margin=(6, 6, 6, 6))
+    add(P, "HOME_BTN_SEARCH_NORMAL", 112, 34, btn_normal(112, 34), margin=(6, 6, 6, 6))
     add(P, "HOME_BTN_OK", 112, 34, btn_strong(112, 34), margin=(6, 6, 6, 6))
     # Help page pictures: a disk's connector and its data cable.
     con = rect(10, 24, 100, 52, "#E9EDF0", 8) + rect(24, 36, 72, 28, WHITE, 4, "#B8C0C7", 2)
@@ -648,77 +644,44 @@ def animations():
                      'stroke-opacity="%s"/>' % (fmt(x1), fmt(y1), fmt(x2), fmt(y2), ACC, fmt(op)))
         frames.append(ring)
     ANIMATIONS.append(("PNG", "PAGE_SCAN_IMG_BUILDING_CIRCLE_2X", 48, 48, 80, frames))
-    # The start button: a light band sweeps over it, then a pause; laid over the button, so mostly clear.
-    w, h, band, skew = 168, 44, 26, 14
-    frames = []
-    for f in range(20):
-        body = ""
-        step = (f + 6) % 20  # the first frame, which plain readers show, has the band in the middle
-        if step < 12:
-            x = -band - skew + (w + band + 2 * skew) * step / 11.0
-            poly = [(x + skew, 0), (x + skew + band, 0), (x + band, h), (x, h)]
-            poly = clip_x(poly, 3, w - 3)
-            if len(poly) >= 3:
-                d = "M" + " L".join("%s %s" % (fmt(px), fmt(py)) for px, py in poly) + " Z"
-                body = '<path d="%s" fill="#FFFFFF" fill-opacity="0.28"/>' % d
-        frames.append(body)
-    ANIMATIONS.append(("PNG", "HOME_BTN_SEARCH_NORMAL", w, h, 60, frames))
-
-
-def clip_x(poly, lo, hi):
-    """Clips a polygon to lo <= x <= hi."""
-    def cut(points, inside, cross):
-        out = []
-        for i, cur in enumerate(points):
-            prev = points[i - 1]
-            if inside(cur):
-                if not inside(prev):
-                    out.append(cross(prev, cur))
-                out.append(cur)
-            elif inside(prev):
-                out.append(cross(prev, cur))
-        return out
-
-    def at(xc):
-        return lambda a, b: (xc, a[1] + (b[1] - a[1]) * (xc - a[0]) / (b[0] - a[0]))
-    poly = cut(poly, lambda p: p[0] >= lo, at(lo))
-    return cut(poly, lambda p: p[0] <= hi, at(hi)) if poly else poly
 
 
 def scan_page_images():
     P = "PNG"
-
     add(P, "PAGE_SCAN_IC_SCAN_PROGRESS", 24, 24, tile_icon(24, "search", ACC, width=2.4))
     small_x = [MUTED, ICON, INK, FAINT]
     add(P, "PAGE_SCAN_BTN_FILTER_CANCEL", 16, 16, icon_btn(16, 16, "close", 12, colors=small_x, width=2))
-    add(P, "PAGE_SCAN_BTN_KEEP", 108, 34, btn_normal(108, 34), margin=(5, 5, 5, 5))
-    # Pause and continue: buttons with their text ("暂停", "继续").
-    add(P, "PAGE_SCAN_BTN_PLAY", 88, 34, btn_normal(88, 34), margin=(5, 5, 5, 5))
-    add(P, "PAGE_SCAN_BTN_STOP", 88, 34, btn_normal(88, 34), margin=(5, 5, 5, 5))
+    add(P, "PAGE_SCAN_BTN_KEEP", 112, 32,
+        [b + glyph("save", 12, 8, 16, c, 1.6) for b, c in zip(btn_normal(112, 32), [ICON, ACC, ACC_P, FAINT])],
+        margin=(34, 6, 6, 6), note="text starts 34 px from the left")
+    circ = [framed(0, 0, 32, 32, WHITE, "#D0D4D7", 16), framed(0, 0, 32, 32, TINT, ACC, 16),
+            framed(0, 0, 32, 32, TINT2, ACC_P, 16), framed(0, 0, 32, 32, SOFT, LINE, 16)]
+    add(P, "PAGE_SCAN_BTN_PLAY", 32, 32, icon_btn(32, 32, "play", 16, bg=circ))
+    add(P, "PAGE_SCAN_BTN_STOP", 32, 32, icon_btn(32, 32, "pause", 16, bg=circ))
     tool_bg = hover_bg(32, 32, 4)
     add(P, "PAGE_SCAN_BTN_SCAN_FILTER", 32, 32, icon_btn(32, 32, "filter", 20, bg=tool_bg, width=1.6))
     add(P, "PAGE_SCAN_BTN_SCAN_FLATTER", 32, 32, icon_btn(32, 32, "grid", 20, bg=tool_bg, width=1.6))
     add(P, "PAGE_SCAN_BTN_SCAN_LIST", 32, 32, icon_btn(32, 32, "list", 20, bg=tool_bg, width=1.6))
     add(P, "PAGE_SCAN_BTN_SEARCH", 32, 32, icon_btn(32, 32, "search", 18, width=1.8))
     add(P, "PAGE_SCAN_EDIT_SEARCH", 40, 32,
-        [framed(0, 0, 40, 32, WHITE, "#D0D4D7", 4), framed(0, 0, 40, 32, WHITE, ACC_H, 4),
-         framed(0, 0, 40, 32, WHITE, ACC, 4), framed(0, 0, 40, 32, SOFT, LINE, 4)], margin=(4, 4, 4, 4))
-    add(P, "PAGE_SCAN_IC_BACK", 24, 24, glyph("back", 3, 3, 18, ICON))
-    add(P, "PAGE_SCAN_IC_HOME", 20, 20, glyph("home", 1, 1, 18, ICON, 1.7))
+        [framed(0, 0, 40, 32, WHITE, "#D0D4D7", 16), framed(0, 0, 40, 32, WHITE, ACC_H, 16),
+         framed(0, 0, 40, 32, WHITE, ACC, 16), framed(0, 0, 40, 32, SOFT, LINE, 16)], margin=(16, 0, 16, 0))
+    add(P, "PAGE_SCAN_IC_BACK", 24, 24, icon_btn(24, 24, "back", 18, bg=hover_bg(24, 24, 4)))
+    add(P, "PAGE_SCAN_IC_HOME", 20, 20, icon_btn(20, 20, "home", 18, width=1.7))
     add(P, "PAGE_SCAN_IMG_DEFAULT_SCANNING", 160, 120, illustration(160, 120, "search", ACC, TINT))
     add(P, "PAGE_SCAN_IMG_DEFAULT_NOTHING", 160, 120, illustration(160, 120, "folder", FAINT, SOFT))
     add(P, "PAGE_SCAN_BTN_FILTER_DISPLAY", 80, 28, btn_normal(80, 28), margin=(6, 6, 6, 6))
-    add(P, "PAGE_SCAN_BTN_TAB_HEADER", 40, 32,
-        ["", rect(0, 0, 40, 32, HOVER), rect(0, 0, 40, 32, WHITE) + rect(0, 30, 40, 2, ACC), ""],
-        note="stretches evenly: the selected tab's line runs the whole width")
+    add(P, "PAGE_SCAN_BTN_TAB_HEADER", 40, 36,
+        ["", rect(0, 0, 40, 36, HOVER), rect(0, 0, 40, 36, WHITE) + rect(8, 33, 24, 3, ACC, 1.5), ""],
+        margin=(10, 0, 10, 4))
     add(P, "PAGE_SCAN_BTN_RIGHT_VIEW", 24, 24, icon_btn(24, 24, "panel_right", 18, bg=hover_bg(24, 24, 4)))
     add(P, "PAGE_SCAN_BTN_TREE_SHOW", 16, 16, icon_btn(16, 16, "chev_right", 14, colors=small_x, width=2))
     add(P, "PAGE_SCAN_BTN_TREE_HIDE", 16, 16, icon_btn(16, 16, "chev_down", 14, colors=small_x, width=2))
-    add(P, "PAGE_SCAN_BKG_TREE", 24, 32, item4(24, 32, 0), margin=(2, 2, 2, 2))
-    add(P, "PAGE_SCAN_BKG_LISTVIEW", 24, 42, item4(24, 42, 0), margin=(2, 2, 2, 2))
+    add(P, "PAGE_SCAN_BKG_TREE", 24, 32, item3(24, 32, 0), margin=(2, 2, 2, 2))
+    add(P, "PAGE_SCAN_BKG_LISTVIEW", 24, 42, item3(24, 42, 0), margin=(2, 2, 2, 2))
     add(P, "PAGE_SCAN_BKG_TILEVIEW", 118, 108,
-        ["", framed(0, 0, 118, 108, "#F7FDFC", "#A6EDE1", 4), framed(0, 0, 118, 108, TINT, ACC, 4), ""],
-        margin=(4, 4, 4, 4))
+        ["", framed(0, 0, 118, 108, "#F7FDFC", "#A6EDE1", 6), framed(0, 0, 118, 108, TINT, ACC, 6)],
+        margin=(8, 8, 8, 8))
     add(P, "PAGE_SCAN_CHECK_ALL", 16, 16, checkbox(16))
     add(P, "PAGE_SCAN_CHECK_NOTALL", 16, 16, checkbox(16, partial=True))
     cats = (("PIC", "picture", KINDS["image"][0]), ("DOCUMENT", "doc", KINDS["word"][0]),
@@ -732,10 +695,10 @@ def scan_page_images():
                    ("DISK_USB", "usb")):
         add(P, "PAGE_SCAN_IC_SCAN_TYPE_" + key, 16, 16, disk_icon(16, v))
     add(P, "PAGE_SCAN_LIST_DRIVER", 20, 20, disk_icon(20, "other"))
-    add(P, "PAGE_SCAN_BTN_ARROW_UP", 10, 10, [glyph("tri_up", 0, 0, 10, c) for c in (ACC, ACC_H, ACC_P, FAINT)])
-    add(P, "PAGE_SCAN_BTN_ARROW_DOWN", 10, 10, [glyph("tri_down", 0, 0, 10, c) for c in (ACC, ACC_H, ACC_P, FAINT)])
+    add(P, "PAGE_SCAN_BTN_ARROW_UP", 10, 10, glyph("tri_up", 0, 0, 10, ACC))
+    add(P, "PAGE_SCAN_BTN_ARROW_DOWN", 10, 10, glyph("tri_down", 0, 0, 10, ACC))
     add(P, "PAGE_SCAN_IMG_RIGHT", 12, 12, glyph("chev_right", 0, 0, 12, MUTED, 2))
-    add(P, "PAGE_SCAN_IMG_JUMP_PATH", 16, 16, glyph("jump", 0, 0, 16, ACC, 1.7))
+    add(P, "PAGE_SCAN_IMG_JUMP_PATH", 16, 16, icon_btn(16, 16, "jump", 16, width=1.7))
     for kind in ("email", "compressed", "unknown", "pdf", "excel", "image", "ppt", "word", "video", "audio"):
         add(P, "PAGE_SCAN_IC_SCAN_PREVIEW_" + kind.upper(), 96, 96, page_icon(96, kind))
         add(P, "PAGE_SCAN_IC_SCAN_LIST_" + kind.upper(), 20, 20, page_icon(20, kind))
@@ -744,18 +707,28 @@ def scan_page_images():
     add(P, "PAGE_SCAN_IC_SCAN_PREVIEW_FOLDERS_UNSEL", 96, 96, folder_icon(96, gray=True))
     add(P, "PAGE_SCAN_IC_SCAN_LIST_FOLDER", 20, 20, folder_icon(20))
     add(P, "PAGE_SCAN_IC_SCAN_FLATTEN_FOLDER", 40, 40, folder_icon(40))
-    # Filter bar: the filter buttons (text, summary and reset mark inside), their reset marks, the reset
-    # button with its text, the lost-files switch.
-    add(P, "PAGE_SCAN_BTN_FILTER_POP", 96, 30, btn_normal(96, 30), margin=(5, 5, 5, 5))
-    add(P, "PAGE_SCAN_BTN_FILTER_POP_RESET", 16, 16,
-        [circle(8, 8, 7, c) + glyph("close", 4, 4, 8, WHITE, 3) for c in (FAINT, ACC, ACC_P, LINE)])
-    add(P, "PAGE_SCAN_BTN_FILTER_RESET", 64, 30, btn_normal(64, 30), margin=(5, 5, 5, 5))
-    add(P, "PAGE_SCAN_IMG_FILTER_RESET", 14, 14, circle(7, 7, 6.5, FAINT) + glyph("close", 3, 3, 8, WHITE, 3))
+    # Filter bar: drop buttons (plain and with a filter set) and their pieces.
+    def pop(border_hover, set_):
+        out = []
+        for i, b in enumerate(btn_normal(96, 28)):
+            if set_ and i in (0, 1):
+                b = framed(0, 0, 96, 28, TINT, ACC, 4)
+            out.append(b + glyph("chev_down", 76, 6, 16, [ICON, ACC, ACC_P, FAINT][i] if not set_ else ACC, 1.6))
+        return out
+    add(P, "PAGE_SCAN_BTN_FILTER_POP", 96, 28, pop(ACC, False), margin=(8, 6, 24, 6),
+        note="the drop arrow sits in the right margin")
+    add(P, "PAGE_SCAN_BTN_FILTER_POP_RESET", 96, 28, pop(ACC, True), margin=(8, 6, 24, 6),
+        note="a filter is set: accent outline")
+    add(P, "PAGE_SCAN_BTN_FILTER_RESET", 20, 20, icon_btn(20, 20, "reset", 16, width=1.7))
+    add(P, "PAGE_SCAN_IMG_FILTER_RESET", 14, 14,
+        [circle(7, 7, 6.5, c) + glyph("close", 3, 3, 8, WHITE, 3) for c in (FAINT, ACC, ACC_P, LINE)])
     sw = []
-    for on, hover, dis in ((False, False, False), (False, True, False), (True, False, False), (False, False, True)):
-        track_c = ACC if on else ("#B3B8BD" if hover else (LINE if dis else FAINT))
-        sw.append(rect(0, 0, 34, 18, track_c, 9) + circle(25 if on else 9, 9, 7, WHITE))
-    add(P, "PAGE_SCAN_BTN_FILTER_SWITCH", 34, 18, sw, note="0 off, 1 off hover, 2 on, 3 disabled")
+    for on in (False, True):
+        for s in range(4):
+            track_c = ([FAINT, "#B3B8BD", "#A3A9AF", LINE] if not on else [ACC, ACC_H, ACC_P, ACC_DIS])[s]
+            knob_x = 25 if on else 9
+            sw.append(rect(0, 0, 34, 18, track_c, 9) + circle(knob_x, 9, 7, WHITE))
+    add(P, "PAGE_SCAN_BTN_FILTER_SWITCH", 34, 18, sw, note="check-box states: 0-3 off, 4-7 on")
     add(P, "PAGE_SCAN_BTN_DATE_LEFT", 16, 16, icon_btn(16, 16, "chev_left", 16, width=1.8))
     add(P, "PAGE_SCAN_BTN_DATE_RIGHT", 16, 16, icon_btn(16, 16, "chev_right", 16, width=1.8))
     add(P, "PAGE_SCAN_BTN_SEARCHDROP", 16, 16, icon_btn(16, 16, "chev_down", 14, width=1.8))
@@ -765,7 +738,7 @@ def scan_page_images():
     add(P, "PAGE_SCAN_BTN_EDIT_DOWN", 12, 10,
         [glyph("tri_down", 1, 0.5, 10, c) for c in (MUTED, ACC, ACC_P, FAINT)])
     add(P, "PAGE_SCAN_BTN_CBX_ALPHA", 16, 16, icon_btn(16, 16, "chev_down", 14, width=1.8))
-    add(P, "PAGE_SCAN_BTN_OK", 136, 40, btn_strong(136, 40), margin=(5, 5, 5, 5))
+    add(P, "PAGE_SCAN_BTN_OK", 80, 28, btn_strong(80, 28), margin=(6, 6, 6, 6))
     add(P, "PAGE_SCAN_IMG_SCAN_GOU", 14, 14, glyph("check", 0, 0, 14, ACC, 2.6))
     add_scrollbar(P, "SCROLL_BAR", 12, rail="#F3F4F5")
 
@@ -776,24 +749,26 @@ def dialog_images():
     # Floating window and tray menus (carried for completeness).
     add(P, "FLOW_BG", 40, 40, shadow_frame(40, 40, 6, 8), margin=(15, 15, 15, 15))
     add(P, "FLOW_MENU_BG", 24, 24, framed(0, 0, 24, 24, WHITE, LINE, 6), margin=(8, 8, 8, 8))
-    add(P, "FLOW_MENU_ITEM", 24, 32, item4(24, 32, 4, TINT2, TINT), margin=(6, 6, 6, 6))
+    add(P, "FLOW_MENU_ITEM", 24, 32, item3(24, 32, 4, TINT2, TINT), margin=(6, 6, 6, 6))
     add(P, "FLOW_MENU_ICON", 16, 16, glyph("menu", 0, 0, 16, ACC, 1.8))
     add(P, "TRAY_BG", 24, 24, framed(0, 0, 24, 24, WHITE, LINE, 4), margin=(6, 6, 6, 6))
-    add(P, "TRAY_ITEM", 24, 28, item4(24, 28, 0, TINT2, TINT), margin=(2, 2, 2, 2))
+    add(P, "TRAY_ITEM", 24, 28, item3(24, 28, 0, TINT2, TINT), margin=(2, 2, 2, 2))
     # Error list dialog.
     add(P, "DLG_ERROR_BG", 40, 40, framed(0, 0, 40, 40, WHITE, "#E8EAEC", 8), margin=(12, 12, 12, 12))
     add(P, "DLG_ERROR_TOG", 16, 16, toggle_strip(16))
     add(P, "DLG_ERROR_IMG_YELLOWTIP", 20, 20, round_icon(20, "exclaim", WARN, width=3, glyph_scale=0.75))
     add_scrollbar(P, "DLG_ERROR_LISTVIEW_SCROLLBAR", 8, arrows=False)
-    add(P, "DLG_ERROR_BTN_CUSTOMER", 112, 34, btn_normal(112, 34), margin=(6, 6, 6, 6))
+    add(P, "DLG_ERROR_BTN_CUSTOMER", 112, 34,
+        [b + glyph("headset", 12, 9, 16, c, 1.6) for b, c in zip(btn_normal(112, 34), [ICON, ACC, ACC_P, FAINT])],
+        margin=(34, 6, 6, 6), note="text starts 34 px from the left")
     add(P, "DLG_ERROR_BTN_CANCEL", 112, 34, btn_normal(112, 34), margin=(6, 6, 6, 6))
     add(P, "DLG_ERROR_BTN_IMPORT", 112, 34, btn_strong(112, 34), margin=(6, 6, 6, 6))
     add(P, "DLG_ERROR_BTN_EXPORT", 112, 34, btn_strong(112, 34), margin=(6, 6, 6, 6))
     add(P, "IMG_POP_SHUAXIN", 40, 40, round_icon(40, "refresh", ACC, width=2.4))
     # Preview window.
     add(P, "DLG_PREVIEW_BKG_TILEVIEW", 118, 108,
-        ["", framed(0, 0, 118, 108, "#F7FDFC", "#A6EDE1", 4), framed(0, 0, 118, 108, TINT, ACC, 4), ""],
-        margin=(4, 4, 4, 4))
+        ["", framed(0, 0, 118, 108, "#F7FDFC", "#A6EDE1", 6), framed(0, 0, 118, 108, TINT, ACC, 6)],
+        margin=(8, 8, 8, 8))
     light = ["#E6E8EA", WHITE, ACC_H, "#80868B"]
     add(P, "DLG_PREVIEW_BTN_START", 24, 24, icon_btn(24, 24, "play", 20, colors=light))
     add(P, "DLG_PREVIEW_BTN_STOP", 24, 24, icon_btn(24, 24, "pause", 20, colors=light))
@@ -834,13 +809,17 @@ def dialog_images():
     add(P, "DLG_SAVESET_IMG_HLINE", 4, 1, rect(0, 0, 2, 1, FAINT), note="tiled")
     add(P, "DLG_SAVESET_BKG_TOAST", 24, 24, rect(0, 0, 24, 24, "#333333", 6, opacity=0.9), margin=(8, 8, 8, 8))
     add(P, "DLG_SAVESET_BTN_OK", 112, 34, btn_strong(112, 34), margin=(6, 6, 6, 6))
-    add(P, "DLG_SAVESET_BTN_GOAL", 112, 34, btn_normal(112, 34), margin=(6, 6, 6, 6))
+    add(P, "DLG_SAVESET_BTN_GOAL", 112, 34,
+        [b + glyph("folder", 12, 9, 16, c, 1.6) for b, c in zip(btn_normal(112, 34), [ICON, ACC, ACC_P, FAINT])],
+        margin=(34, 6, 6, 6), note="text starts 34 px from the left")
     # Video type dialog.
-    add(P, "DLG_VIDEOTYPE_BKG_CBX", 40, 35, framed(0, 0, 40, 35, WHITE, "#D0D4D7", 4), margin=(6, 6, 6, 6))
+    add(P, "DLG_VIDEOTYPE_BKG_CBX", 40, 35,
+        [framed(0, 0, 40, 35, WHITE, "#D0D4D7", 4), framed(0, 0, 40, 35, WHITE, ACC_H, 4),
+         framed(0, 0, 40, 35, WHITE, ACC, 4), framed(0, 0, 40, 35, SOFT, LINE, 4)], margin=(6, 6, 6, 6))
     add(P, "DLG_VIDEOTYPE_BTN_CBX", 16, 16, icon_btn(16, 16, "chev_down", 14, width=1.8))
     add(P, "DLG_VIDEOTYPE_BTN_OK", 112, 34, btn_strong(112, 34), margin=(6, 6, 6, 6))
     add(P, "DLG_VIDEOTYPE_BTN_CANCEL", 112, 34, btn_normal(112, 34), margin=(6, 6, 6, 6))
-    add(P, "DLG_VIDEOTYPE_BKG_CBX_ITEM", 24, 32, item4(24, 32, 0, TINT, HOVER), margin=(2, 2, 2, 2))
+    add(P, "DLG_VIDEOTYPE_BKG_CBX_ITEM", 24, 32, item3(24, 32, 0, TINT, HOVER), margin=(2, 2, 2, 2))
     add(P, "DLG_VIDEOTYPE_BKG_CBX_WINDOW", 24, 24, framed(0, 0, 24, 24, WHITE, LINE, 4), margin=(6, 6, 6, 6))
     # Scan finished dialog.
     add(P, "DLG_SCANFINISH_BTN_OK", 112, 34, btn_strong(112, 34), margin=(6, 6, 6, 6))

@@ -119,7 +119,7 @@ TEST_F(ProgramImagesTest, AnimationsPlayTheirFrames) {
         EXPECT_EQ(still->Width(), r.width);
         EXPECT_EQ(still->Height(), r.height);
     }
-    EXPECT_EQ(animations, 2);
+    EXPECT_EQ(animations, 1);
 }
 
 TEST_F(ProgramImagesTest, IconCarriesEachSizeDrawnForIt) {
