@@ -597,7 +597,8 @@ def home_page_images():
             st.append(bg + glyph(g, 18, 13, 22, [ICON, ACC, ACC, FAINT][i], 1.7))
         add(P, "HOME_BTN_" + key, 180, 48, st, margin=(52, 0, 12, 0),
             note="fixed height; the text starts 52 px from the left")
-    add(P, "HOME_BTN_TIP_NODISK", 16, 16, icon_btn(16, 16, "question", 16, colors=[ACC, ACC_H, ACC_P, FAINT]))
+    add(P, "HOME_BTN_TIP_NODISK", 16, 16,
+        [circle(8, 8, 7.5, c) + glyph("question", 1, 1, 14, WHITE, 2.6) for c in (ACC, ACC_H, ACC_P, FAINT)])
     add(P, "HOME_BTN_TIP_NODISK_HIDE", 16, 16, icon_btn(16, 16, "chev_up", 16, colors=[ACC, ACC_H, ACC_P, FAINT]))
     add(P, "HOME_PROGRESS_EMPTY", 24, 6, rect(0, 0, 24, 6, "#E8ECEE", 3), margin=(3, 0, 3, 0))
     add(P, "HOME_PROGRESS_FULL", 24, 6, rect(0, 0, 24, 6, ACC, 3), margin=(3, 0, 3, 0))
