@@ -830,18 +830,20 @@ def dialog_images():
 
 def logo(size):
     """The program's mark: a teal rounded square holding a drive and a returning arrow."""
+    if size <= 16:  # drawn on its own 16 px grid, every edge on a whole pixel; no arrow
+        s = rect(0, 0, 16, 16, ACC, 3.5) + rect(3, 5, 10, 7, WHITE, 1.5)
+        s += rect(5, 7, 5, 1, ACC) + rect(3, 10, 10, 1, ACC, 0, opacity=0.45) + rect(11, 9, 1, 1, ACC)
+        return ('<svg xmlns="http://www.w3.org/2000/svg" width="%d" height="%d" viewBox="0 0 16 16">\n%s\n</svg>\n'
+                % (size, size, s))
     s = rect(0, 0, 32, 32, ACC, 7)
     s += '<path d="M9 11 H23 a2 2 0 0 1 2 2 V21 a2 2 0 0 1 -2 2 H9 a2 2 0 0 1 -2 -2 V13 a2 2 0 0 1 2 -2 Z" ' \
          'fill="#FFFFFF"/>'
     s += rect(7, 18, 18, 1.5, ACC, 0, opacity=0.5)
     s += circle(21.5, 20.8, 1.3, ACC)
-    if size > 16:
-        s += '<path d="M11 8 A6.5 6.5 0 0 1 22.5 7.2" fill="none" stroke="#FFFFFF" stroke-width="2" ' \
-             'stroke-linecap="round"/><path d="M23.6 3.8 L23 8 L18.9 7.2" fill="none" stroke="#FFFFFF" ' \
-             'stroke-width="2" stroke-linecap="round" stroke-linejoin="round"/>'
-        s += rect(10, 14, 8, 1.8, ACC, 0.9)
-    else:
-        s += rect(10, 14, 9, 2, ACC, 1)
+    s += '<path d="M11 8 A6.5 6.5 0 0 1 22.5 7.2" fill="none" stroke="#FFFFFF" stroke-width="2" ' \
+         'stroke-linecap="round"/><path d="M23.6 3.8 L23 8 L18.9 7.2" fill="none" stroke="#FFFFFF" ' \
+         'stroke-width="2" stroke-linecap="round" stroke-linejoin="round"/>'
+    s += rect(10, 14, 8, 1.8, ACC, 0.9)
     return ('<svg xmlns="http://www.w3.org/2000/svg" width="%d" height="%d" viewBox="0 0 32 32">\n%s\n</svg>\n'
             % (size, size, s))
 
