@@ -217,6 +217,9 @@ TEST_F(MainWindowLayout, RendersTheHomeAndScanPagesAndTheBusyOverlay) {
     Find("wnd_padding_update")->SetVisible(false);
     static_cast<STabCtrl*>(Find("tab_main"))->SetCurSel(1);
     Save("main_window_scan_zh_1.0.png");
+    Find("wnd_filter_type_menu")->SetVisible(true);
+    Find("wnd_search_type_popup")->SetVisible(true);
+    Save("main_window_scan_popups_zh_1.0.png");
     Build(200);
     Save("main_window_home_zh_2.0.png");
     static_cast<STabCtrl*>(Find("tab_main"))->SetCurSel(1);
