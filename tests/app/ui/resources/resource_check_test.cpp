@@ -388,6 +388,8 @@ TEST_F(ResourceCheck, ImagesNamedBySkinsExist) {
     std::string list;
     for (const std::string& m : missing) list += "\n  " + m;
     EXPECT_TRUE(missing.empty()) << missing.size() << " missing images:" << list;
+    // One image per name: the drawn images and those written beside the documents do not overlap.
+    EXPECT_EQ(images_->Duplicates(), std::vector<std::string>());
 }
 
 TEST_F(ResourceCheck, EveryLanguageGroupDefinesTheSameStyleClasses) {
