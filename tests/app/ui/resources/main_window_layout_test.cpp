@@ -256,6 +256,13 @@ TEST_F(MainWindowLayout, LanguageStylesFitTheSmallestWindow) {
                 panel.bottom <= area.bottom)
         << "panel " << panel.left << "," << panel.top << "-" << panel.right << "," << panel.bottom << " in "
         << area.left << "," << area.top << "-" << area.right << "," << area.bottom;
+    // The scan page's bars keep their controls inside the window.
+    Find("wnd_toast")->SetVisible(false);
+    static_cast<STabCtrl*>(Find("tab_main"))->SetCurSel(1);
+    Save("main_window_scan_smallest_en_styles_1.0.png");
+    for (const char* name :
+         {"btn_scan_recover_all", "btn_search", "btn_filter_reset", "btn_scan_save_progress"})
+        EXPECT_LE(Find(name)->GetWindowRect().right, 1020) << name;
 }
 
 // The program's other windows, each with its own skins, styles and brand group as the dialog base loads
