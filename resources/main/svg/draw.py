@@ -218,11 +218,6 @@ def add(type_, name, w, h, states, margin=None, note=""):
 # Building blocks
 # ---------------------------------------------------------------------------------------------------
 
-def four(fn):
-    """Four button states from fn(fill-ish colour role)."""
-    return [fn(0), fn(1), fn(2), fn(3)]
-
-
 def btn_strong(w, h, r=4, brand="ov"):
     c = [BRAND[brand], BRAND_H[brand], BRAND_P[brand], ACC_DIS]
     return [rect(0, 0, w, h, c[i], r) for i in range(4)]
