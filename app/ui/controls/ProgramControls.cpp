@@ -1,8 +1,10 @@
 #include "app/ui/controls/ProgramControls.h"
 
+#include "app/ui/controls/SComboBoxEx.h"
 #include "app/ui/controls/SCtrlTileView.h"
 #include "app/ui/controls/SHeaderCtrlEx.h"
 #include "app/ui/controls/SLayoutHeaderCtrl.h"
+#include "app/ui/controls/SListBoxEx.h"
 #include "app/ui/controls/SListViewExHor.h"
 #include "app/ui/controls/SMCListViewEx.h"
 #include "soui/SApplication.h"
@@ -15,6 +17,8 @@ void RegisterProgramControls(SApplication& app) {
     app.RegisterWindowClass<SCtrlTileView>();
     app.RegisterWindowClass<SListViewExHor>();
     app.RegisterWindowClass<SHeaderCtrlEx>();
+    app.RegisterWindowClass<SListBoxEx>();
+    app.RegisterWindowClass<SComboBoxEx>();
 }
 
 }  // namespace SOUI
