@@ -1,6 +1,7 @@
 #include "app/ui/controls/ProgramControls.h"
 
 #include "app/ui/controls/SComboBoxEx.h"
+#include "app/ui/controls/SCtrlEditEx.h"
 #include "app/ui/controls/SCtrlTileView.h"
 #include "app/ui/controls/SHeaderCtrlEx.h"
 #include "app/ui/controls/SLayoutHeaderCtrl.h"
@@ -19,6 +20,7 @@ void RegisterProgramControls(SApplication& app) {
     app.RegisterWindowClass<SHeaderCtrlEx>();
     app.RegisterWindowClass<SListBoxEx>();
     app.RegisterWindowClass<SComboBoxEx>();
+    app.RegisterWindowClass<SCtrlEditEx>();
 }
 
 }  // namespace SOUI
