@@ -1,5 +1,6 @@
 #include "app/ui/controls/ProgramControls.h"
 
+#include "app/ui/controls/MySCalendarEx.h"
 #include "app/ui/controls/SComboBoxEx.h"
 #include "app/ui/controls/SCtrlEditEx.h"
 #include "app/ui/controls/SCtrlTileView.h"
@@ -21,6 +22,7 @@ void RegisterProgramControls(SApplication& app) {
     app.RegisterWindowClass<SListBoxEx>();
     app.RegisterWindowClass<SComboBoxEx>();
     app.RegisterWindowClass<SCtrlEditEx>();
+    app.RegisterWindowClass<MySCalendarEx>();
 }
 
 }  // namespace SOUI
