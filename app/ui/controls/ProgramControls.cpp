@@ -1,6 +1,7 @@
 #include "app/ui/controls/ProgramControls.h"
 
 #include "app/ui/controls/MySCalendarEx.h"
+#include "app/ui/controls/MySDateTimePicker.h"
 #include "app/ui/controls/SComboBoxEx.h"
 #include "app/ui/controls/SCtrlEditEx.h"
 #include "app/ui/controls/SCtrlTileView.h"
@@ -23,6 +24,7 @@ void RegisterProgramControls(SApplication& app) {
     app.RegisterWindowClass<SComboBoxEx>();
     app.RegisterWindowClass<SCtrlEditEx>();
     app.RegisterWindowClass<MySCalendarEx>();
+    app.RegisterWindowClass<MySDateTimePicker>();
 }
 
 }  // namespace SOUI
