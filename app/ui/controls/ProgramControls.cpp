@@ -10,6 +10,7 @@
 #include "app/ui/controls/SListBoxEx.h"
 #include "app/ui/controls/SListViewExHor.h"
 #include "app/ui/controls/SMCListViewEx.h"
+#include "app/ui/controls/SMidEllipsisText.h"
 #include "soui/SApplication.h"
 
 namespace SOUI {
@@ -25,6 +26,7 @@ void RegisterProgramControls(SApplication& app) {
     app.RegisterWindowClass<SCtrlEditEx>();
     app.RegisterWindowClass<MySCalendarEx>();
     app.RegisterWindowClass<MySDateTimePicker>();
+    app.RegisterWindowClass<SMidEllipsisText>();
 }
 
 }  // namespace SOUI
