@@ -104,6 +104,7 @@ void MySDateTimePicker::FitDay() {
 }
 
 SStringW MySDateTimePicker::GetWindowText(bool) const {
+    if (basePaint_) return SStringW();  // the fields are drawn one by one, not as the window's text
     wchar_t buf[64];
     int n = timeEnable_ ? std::swprintf(buf, 64, L"%04d-%02d-%02d %02d:%02d:%02d", time_.wYear, time_.wMonth,
                                         time_.wDay, time_.wHour, time_.wMinute, time_.wSecond)
@@ -236,7 +237,9 @@ bool MySDateTimePicker::CalcPopupRect(int width, CRect& rect) const {
 // ---- painting ----
 
 void MySDateTimePicker::OnPaint(IRenderTarget* rt) {
+    basePaint_ = true;
     SWindow::OnPaint(rt);
+    basePaint_ = false;
     IFontPtr oldFont = rt->SelectFont(GetFont());
     COLORREF text = GetTextColor();
     COLORREF oldColor = rt->SetTextColor(text);

@@ -114,6 +114,7 @@ private:
     pugi::xml_document dropDownStyleDoc_;
     pugi::xml_node dropDownStyle_;
     bool closingPress_ = false;
+    bool basePaint_ = false;
     QObject guard_;
 };
 

@@ -118,6 +118,7 @@ bool SComboBoxEx::CreateListBox(const pugi::xml_node& node) {
     }
     list_ = w ? static_cast<SListBoxEx*>(w) : new SListBoxEx;
     list_->SetContainer(GetContainer());
+    list_->SetAttribute(L"colorBkgnd", L"#FFFFFF", true);  // as the toolkit's combo list, unless styled
     if (listStyle_) list_->InitFromXml(listStyle_);
     list_->SetAttribute(L"pos", L"0,0,-0,-0", true);
     list_->SetAttribute(L"hotTrack", L"1", true);
