@@ -29,10 +29,11 @@ SDropDownWndEx_ComboBox::~SDropDownWndEx_ComboBox() {
 void SDropDownWndEx_ComboBox::InstallOwnTooltip() {
     IToolTip* tip = GetToolTip();
     if (!tip || dynamic_cast<SMgrTooltip*>(tip)) return;  // none, or the program's already
+    auto* own = new SMgrTooltip;  // made first: the window keeps a tooltip whatever happens
     GetMsgLoop()->RemoveMessageFilter(tip);
+    SetToolTip(own);
     if (IToolTipFactory* f = SApplication::getSingleton().GetToolTipFactory()) f->DestroyToolTip(tip);
-    ownTip_ = new SMgrTooltip;
-    SetToolTip(ownTip_);
+    ownTip_ = own;
     GetMsgLoop()->AddMessageFilter(ownTip_);
 }
 
@@ -233,6 +234,11 @@ CRect SComboBoxEx::GetTextRect() const {
     return r;
 }
 
+bool SComboBoxEx::ShowsPlaceholder() const {
+    // In an editable combo the placeholder would show through the edit's own text.
+    return !placeholder_.empty() && (!edit_ || edit_->GetTextLength() == 0);
+}
+
 bool SComboBoxEx::TextFitted() const {
     return GetTextFormat() & DT_END_ELLIPSIS;
 }
@@ -242,7 +248,7 @@ SStringW SComboBoxEx::GetShownText() const {
     int sel = GetCurSel();
     if (sel >= 0 && !edit_)
         text = GetLBText(sel);
-    else if (!placeholder_.empty())
+    else if (ShowsPlaceholder())
         text = SApplication::getSingleton().tr(placeholder_, GetTrCtx());
     if (text.empty() || !TextFitted()) return text;
     CRect tr = GetTextRect();
@@ -268,7 +274,7 @@ void SComboBoxEx::OnPaint(IRenderTarget* rt) {
                 icons->DrawByState(rt, ir, image);
         }
         drawText = true;
-    } else if (!placeholder_.empty()) {
+    } else if (ShowsPlaceholder()) {
         textColor = placeholderColor_;
         drawText = true;
     }

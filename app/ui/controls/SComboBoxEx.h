@@ -83,6 +83,7 @@ private:
     // Offers a choice to the subscribers; false when one refused it.
     bool OfferChange(int oldSel, int newSel);
     bool TextFitted() const;
+    bool ShowsPlaceholder() const;
 
     bool cusToolTip_ = true;
     SListBoxEx* list_ = nullptr;  // owned; lives in the pop-up while it is open

@@ -5,6 +5,8 @@
 #include "InputFixture.h"
 #include "app/ui/controls/SComboBoxEx.h"
 #include "app/ui/controls/SListBoxEx.h"
+#include "app/ui/dialogs/DlgBase.h"
+#include "app/ui/dialogs/MgrTooltip.h"
 #include "window/ControlHelpers.h"
 
 using namespace SOUI;
@@ -297,6 +299,54 @@ TEST_F(ComboBoxExTest, PlaceholderIconAndTextRectangle) {
     c->ResetContent();
     EXPECT_EQ(c->GetCount(), 0);
     EXPECT_EQ(c->GetShownText(), L"选择单位");
+    // An editable combo shows its placeholder only while its edit is empty.
+    c = MakeCombo(R"(dropDown="0" placeholderText="型号")");
+    ASSERT_NE(c->GetEdit(), nullptr);
+    EXPECT_EQ(c->GetShownText(), L"型号");
+    c->SetCurSel(1);
+    EXPECT_EQ(c->GetEdit()->GetWindowText(), L"unit 1");
+    EXPECT_EQ(c->GetShownText(), L"");
+}
+
+// A tooltip of the application's factory, standing in for the toolkit's own.
+struct StockTip : IToolTip {
+    void UpdateTip(const TIPID&, const CRect&, const SStringW&, int) override {}
+    void ClearTip() override {}
+    void RelayEvent(const MSG*) override {}
+    BOOL PreTranslateMessage(MSG*) override { return FALSE; }
+};
+struct StockTipFactory : IToolTipFactory {
+    IToolTip* CreateToolTip(HWND host) override {
+        if (GetWindowTextW(host) == STooltipCmn::kTitle) return nullptr;  // tooltip windows have none
+        return ++made, new StockTip;
+    }
+    void DestroyToolTip(IToolTip* tip) override {
+        if (auto* stock = dynamic_cast<StockTip*>(tip)) ++destroyed, delete stock;
+    }
+    int made = 0, destroyed = 0;
+};
+
+TEST_F(ComboBoxExTest, TheListShowsItsTooltipInTheProgramsOwnWindow) {
+    // The program's tooltip window is themed and built from the global layouts.
+    app_->AddResProvider(std::make_shared<SResProviderFiles>(L"resources/global"));
+    app_->LoadUiDef(L"UIDEF:XML_INIT");
+    __SetThemeNameV2(L"web", L"ovrane");
+    auto factory = std::make_shared<StockTipFactory>();
+    app_->SetToolTipFactory(factory);
+    for (bool own : {true, false}) {
+        SComboBoxEx* c = MakeCombo(own ? "" : R"(cusToolTip="0")");
+        int made = factory->made, destroyed = factory->destroyed;
+        QtClick(H(), 60, 20);
+        ASSERT_TRUE(c->IsDropped());
+        IToolTip* tip = c->GetDropDownWnd()->GetToolTip();
+        EXPECT_EQ(dynamic_cast<SMgrTooltip*>(tip) != nullptr, own);
+        EXPECT_EQ(factory->made - made, 1);
+        EXPECT_EQ(factory->destroyed - destroyed, own ? 1 : 0);  // the factory's was handed back at once
+        c->CloseUp();
+        EXPECT_EQ(factory->destroyed - destroyed, 1);
+    }
+    hosts_.clear();
+    app_->SetToolTipFactory(nullptr);
 }
 
 }  // namespace
