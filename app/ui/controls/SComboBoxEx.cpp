@@ -205,7 +205,7 @@ int SComboBoxEx::GetListBoxHeight() {
         CRect p = probe.GetPadding();
         content += p.top + p.bottom;
     }
-    if (GetCount() == 0 && h <= 0) return std::max(1, content);
+    if (GetCount() == 0) return h > 0 ? h : std::max(1, content);
     list_->ShowScrollBar(SSB_VERT, h > 0 && content > h);
     return h > 0 ? std::min(content, h) : content;
 }

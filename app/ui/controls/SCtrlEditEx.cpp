@@ -20,10 +20,13 @@ SCtrlEditEx::~SCtrlEditEx() {
 
 int SCtrlEditEx::SetAttribute(const SStringW& name, const SStringW& value, bool loading) {
     // `accel` is the edit's own: the host's accelerators would act whether it edits or not.
-    if (ToLower(name) == L"accel") {
+    const SStringW n = ToLower(name);
+    if (n == L"accel") {
         SetAccel(value);
         return S_FALSE;
     }
+    if (n == L"cuetext" && value.rfind(L"@string/", 0) == 0)
+        return SEdit::SetAttribute(name, SApplication::getSingleton().GetString(value.substr(8)), loading);
     return SEdit::SetAttribute(name, value, loading);
 }
 
