@@ -1,10 +1,16 @@
 #include "app/ui/controls/ProgramControls.h"
 
+#include "app/ui/controls/MySCalendarEx.h"
+#include "app/ui/controls/MySDateTimePicker.h"
+#include "app/ui/controls/SComboBoxEx.h"
+#include "app/ui/controls/SCtrlEditEx.h"
 #include "app/ui/controls/SCtrlTileView.h"
 #include "app/ui/controls/SHeaderCtrlEx.h"
 #include "app/ui/controls/SLayoutHeaderCtrl.h"
+#include "app/ui/controls/SListBoxEx.h"
 #include "app/ui/controls/SListViewExHor.h"
 #include "app/ui/controls/SMCListViewEx.h"
+#include "app/ui/controls/SMidEllipsisText.h"
 #include "soui/SApplication.h"
 
 namespace SOUI {
@@ -15,6 +21,12 @@ void RegisterProgramControls(SApplication& app) {
     app.RegisterWindowClass<SCtrlTileView>();
     app.RegisterWindowClass<SListViewExHor>();
     app.RegisterWindowClass<SHeaderCtrlEx>();
+    app.RegisterWindowClass<SListBoxEx>();
+    app.RegisterWindowClass<SComboBoxEx>();
+    app.RegisterWindowClass<SCtrlEditEx>();
+    app.RegisterWindowClass<MySCalendarEx>();
+    app.RegisterWindowClass<MySDateTimePicker>();
+    app.RegisterWindowClass<SMidEllipsisText>();
 }
 
 }  // namespace SOUI

@@ -6,6 +6,7 @@
 #include "soui/controls/SItemPanel.h"
 #include "soui/controls/SListView.h"
 #include "win/Window.h"
+#include "window/ControlHelpers.h"
 
 using namespace SOUI;
 using namespace win;
@@ -19,20 +20,6 @@ std::function<void(const SStringW&, const SStringW&)>& ContactOpener() {
 
 SStringW Tr(const wchar_t* text) {
     return SApplication::getSingleton().tr(text, L"text");
-}
-
-// The text cut in the middle with "..." so that it fits `width` pixels in the window's font.
-SStringW EllipsisMiddle(SWindow* w, const SStringW& text, int width) {
-    if (width <= 0 || w->MeasureText(text).cx <= width) return text;
-    const SStringW dots = L"...";
-    size_t keep = text.size();
-    while (keep > 0) {
-        --keep;
-        size_t head = (keep + 1) / 2, tail = keep - head;
-        SStringW cut = text.substr(0, head) + dots + text.substr(text.size() - tail);
-        if (w->MeasureText(cut).cx <= width) return cut;
-    }
-    return dots;
 }
 
 }  // namespace
@@ -98,7 +85,7 @@ void CTipErrorAdapter::getView(int position, SItemPanel* item, pugi::xml_node xm
         item->UpdateLayout();
         CRect client = w->GetClientRect();
         client.DeflateRect(w->GetPadding());
-        w->SetWindowText(EllipsisMiddle(w, row.text, client.Width()));
+        w->SetWindowText(EllipsisTextMiddle(row.text, w, client));
         w->SetToolTipText(row.text);
     }
 }

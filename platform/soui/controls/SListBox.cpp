@@ -67,7 +67,7 @@ bool SListBox::CreateChildren(const pugi::xml_node& node) {
 
 int SListBox::InsertString(int index, const SStringW& text, int image, std::uintptr_t data) {
     if (index < 0 || index > GetCount()) index = GetCount();
-    items_.insert(items_.begin() + index, Item{text, image, data});
+    items_.insert(items_.begin() + index, Item{text, image, data, nullptr});
     if (sel_ >= 0 && sel_ >= index) ++sel_;
     UpdateScrollBar();
     Invalidate();
@@ -126,16 +126,17 @@ bool SListBox::SetItemData(int index, std::uintptr_t data) {
 }
 
 int SListBox::GetTopIndex() const {
-    return GetScrollPos(true) / std::max(1, GetItemHeight());
+    return GetScrollPos(true) / GetItemPitch();
 }
 
 int SListBox::GetScrollLineSize(bool vertical) {
-    return vertical ? GetItemHeight() : SPanel::GetScrollLineSize(vertical);
+    return vertical ? GetItemPitch() : SPanel::GetScrollLineSize(vertical);
 }
 
 void SListBox::UpdateScrollBar() {
-    int total = GetCount() * GetItemHeight();
-    SetScrollInfo(true, 0, std::max(0, total - 1), GetClientRect().Height(), GetScrollPos(true), false);
+    int n = GetCount();
+    int total = n * GetItemHeight() + std::max(0, n - 1) * GetItemSpacing();
+    SetScrollInfo(true, 0, std::max(0, total - 1), GetItemsRect().Height(), GetScrollPos(true), false);
 }
 
 void SListBox::OnRelayout() {
@@ -145,17 +146,22 @@ void SListBox::OnRelayout() {
 
 void SListBox::EnsureVisible(int index) {
     if (index < 0 || index >= GetCount()) return;
-    int h = GetItemHeight(), view = GetClientRect().Height(), pos = GetScrollPos(true);
-    if (index * h < pos)
-        SetScrollPos(true, index * h);
-    else if ((index + 1) * h > pos + view)
-        SetScrollPos(true, (index + 1) * h - view);
+    int h = GetItemHeight(), top = index * GetItemPitch();
+    int view = GetItemsRect().Height(), pos = GetScrollPos(true);
+    if (top < pos)
+        SetScrollPos(true, top);
+    else if (top + h > pos + view)
+        SetScrollPos(true, top + h - view);
 }
 
 int SListBox::HitTest(CPoint pt) const {
-    CRect client = GetClientRect();
-    if (!client.PtInRect(pt)) return -1;
-    int index = (pt.y - client.top + GetScrollPos(true)) / std::max(1, GetItemHeight());
+    CRect area = GetItemsRect();
+    if (!area.PtInRect(pt)) return -1;
+    int y = pt.y - area.top + GetScrollPos(true);
+    if (y < 0) return -1;
+    int index = y / GetItemPitch();
+    // The gap between two rows belongs to neither.
+    if (y - index * GetItemPitch() >= GetItemHeight()) return -1;
     return index < GetCount() ? index : -1;
 }
 
@@ -231,7 +237,7 @@ void SListBox::OnMouseLeave() {
 }
 
 void SListBox::OnKeyDown(UINT key, UINT, UINT) {
-    int page = GetClientRect().Height() / std::max(1, GetItemHeight());
+    int page = GetItemsRect().Height() / GetItemPitch();
     int target = ListNavigationTarget(key, sel_, GetCount(), page);
     if (target < 0) return SetMsgHandled(false);
     EnsureVisible(target);

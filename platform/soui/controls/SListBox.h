@@ -3,6 +3,7 @@
 // wheel and the bar scroll by rows.
 #pragma once
 
+#include <algorithm>
 #include <vector>
 
 #include "soui/SControls.h"
@@ -39,6 +40,8 @@ public:
     void EnsureVisible(int index);
     int HitTest(CPoint pt) const;  // -1 outside the rows
     int GetScrollLineSize(bool vertical) override;
+    // Vertical gap between two rows in pixels; rows follow each other every item height plus this.
+    virtual int GetItemSpacing() const { return 0; }
 
 protected:
     void OnPaint(IRenderTarget* rt) override;
@@ -50,11 +53,15 @@ protected:
     void OnRelayout() override;
     void RedrawItem(int index);
     void UpdateScrollBar();
+    // Where the rows lie: the client rectangle, unless a list keeps an inner margin round them.
+    virtual CRect GetItemsRect() const { return GetClientRect(); }
+    int GetItemPitch() const { return std::max(1, GetItemHeight() + GetItemSpacing()); }
 
     struct Item {
         SStringW text;
         int image = -1;
         std::uintptr_t data = 0;
+        IBitmapPtr icon;  // an icon of the row's own (null: none)
     };
     std::vector<Item> items_;
     int sel_ = -1, hot_ = -1;
