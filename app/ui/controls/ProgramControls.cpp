@@ -5,6 +5,7 @@
 #include "app/ui/controls/SLayoutHeaderCtrl.h"
 #include "app/ui/controls/SListViewExHor.h"
 #include "app/ui/controls/SMCListViewEx.h"
+#include "app/ui/controls/SStarsRating.h"
 #include "soui/SApplication.h"
 
 namespace SOUI {
@@ -15,6 +16,7 @@ void RegisterProgramControls(SApplication& app) {
     app.RegisterWindowClass<SCtrlTileView>();
     app.RegisterWindowClass<SListViewExHor>();
     app.RegisterWindowClass<SHeaderCtrlEx>();
+    app.RegisterWindowClass<SStarsRating>();
 }
 
 }  // namespace SOUI
