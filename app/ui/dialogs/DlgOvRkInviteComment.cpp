@@ -108,8 +108,9 @@ bool SDlgOvRkInviteComment::ProcessWindowMessage(HWND, UINT msg, WPARAM wp, LPAR
     switch (msg) {
         case WM_INITDIALOG:
             OnInitDialog();
-            // Rescaled about its centre when its screen's scale differs, whatever the toolkit's unit.
-            dpi_.ProcessDpiMessage(msg, wp, lp);
+            // Rescaled about its centre when its screen's scale differs, whatever the toolkit's unit; a
+            // scale the code chose (SetScale) stands.
+            if (!scaleSet_) dpi_.ProcessDpiMessage(msg, wp, lp);
             return false;
         case WM_DESTROY:
             bridge_.Unhook();

@@ -186,7 +186,8 @@ bool SDlgUserInfoCompletionTip::ProcessWindowMessage(HWND, UINT msg, WPARAM wp, 
                 BringWindowToFront(m_hWnd);
                 SetWindowPos(m_hWnd, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
             }
-            dpi_.ProcessDpiMessage(msg, wp, lp);
+            // A scale the code chose (SetScale) stands; otherwise the window takes its screen's.
+            if (!scaleSet_) dpi_.ProcessDpiMessage(msg, wp, lp);
             return false;
         case WM_DESTROY:
             bridge_.Unhook();
