@@ -30,7 +30,8 @@ void SDlgToastBase::ShowToast() {
     fadeAlpha_ = 255;
     SetWindowOpacity(m_hWnd, alpha_);
     ShowWindow(m_hWnd, SW_SHOWNOACTIVATE);
-    SetWindowPos(m_hWnd, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOOWNERZORDER | SWP_NOACTIVATE | SWP_NOMOVE | SWP_NOSIZE);
+    SetWindowPos(m_hWnd, HWND_TOPMOST, 0, 0, 0, 0,
+                 SWP_NOOWNERZORDER | SWP_NOACTIVATE | SWP_NOMOVE | SWP_NOSIZE);
 }
 
 void SDlgToastBase::OnTimer(UINT_PTR id) {

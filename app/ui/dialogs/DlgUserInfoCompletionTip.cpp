@@ -34,7 +34,8 @@ SDlgUserInfoCompletionTip* SDlgUserInfoCompletionTip::GetInstance() {
     return instance_;
 }
 
-SDlgUserInfoCompletionTip::SDlgUserInfoCompletionTip() : SHostWnd(L"LAYOUTGLOBAL:XML_USERINFO_COMPLETION_TIP") {
+SDlgUserInfoCompletionTip::SDlgUserInfoCompletionTip()
+    : SHostWnd(L"LAYOUTGLOBAL:XML_USERINFO_COMPLETION_TIP") {
     // The start-up registers the star row already; that registration stays.
     SApplication::getSingleton().RegisterWindowClass<SStarsRating>(false);
 }

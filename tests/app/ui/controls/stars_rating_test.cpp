@@ -40,7 +40,9 @@ protected:
         h->UpdateLayout();
         return static_cast<SStarsRating*>(h->FindChildByName(L"stars"));
     }
-    static void MoveTo(SHostWnd* h, int x, int y) { SendMessageW(h->GetHwnd(), WM_MOUSEMOVE, 0, MAKELPARAM(x, y)); }
+    static void MoveTo(SHostWnd* h, int x, int y) {
+        SendMessageW(h->GetHwnd(), WM_MOUSEMOVE, 0, MAKELPARAM(x, y));
+    }
 };
 
 constexpr const char* kFive =
@@ -117,8 +119,9 @@ TEST_F(StarsRatingTest, WithoutAStarSkinTheMouseChangesNothing) {
 
 TEST_F(StarsRatingTest, Pictures) {
     for (int scale : {100, 200}) {
-        CommandHost* h = Row(R"(starfore="gs_star1" starchoose="gs_star2" stargap="4" starnums="5" starchoosenums="3")",
-                             scale);
+        CommandHost* h =
+            Row(R"(starfore="gs_star1" starchoose="gs_star2" stargap="4" starnums="5" starchoosenums="3")",
+                scale);
         Stars(h);
         QImage shot = h->RenderToImage();
         ASSERT_FALSE(shot.isNull());

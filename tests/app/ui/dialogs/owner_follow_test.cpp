@@ -131,7 +131,8 @@ TEST_F(OwnerFollowTest, ReviewWidensToTheLeftForALongNameAtEveryScale) {
             const int limit = 194 * scale / 100;
             RECT after = Rect(dlg->GetHwnd());
             EXPECT_EQ(after.right, before.right);
-            EXPECT_EQ(after.Width(), width > limit ? before.Width() + width - 195 * scale / 100 : before.Width());
+            EXPECT_EQ(after.Width(),
+                      width > limit ? before.Width() + width - 195 * scale / 100 : before.Width());
             DestroyWindow(dlg->GetHwnd());
         }
     }
@@ -173,11 +174,12 @@ TEST_F(OwnerFollowTest, ReviewPictures) {
             // Four stars chosen, the pointer over the fourth.
             CRect r = stars->GetWindowRect();
             const int step = r.Width() / 5;
-            SendMessageW(dlg->GetHwnd(), WM_MOUSEMOVE, 0, MAKELPARAM(r.left + step * 3 + step / 2, r.top + 2));
+            SendMessageW(dlg->GetHwnd(), WM_MOUSEMOVE, 0,
+                         MAKELPARAM(r.left + step * 3 + step / 2, r.top + 2));
             QImage shot = dlg->RenderToImage();
             ASSERT_FALSE(shot.isNull());
-            EXPECT_TRUE(shot.save(QString::fromStdString(std::string(CORVANE_TEST_OUT_DIR) + "/review_" + lang +
-                                                         "_" + std::to_string(scale) + ".png")));
+            EXPECT_TRUE(shot.save(QString::fromStdString(std::string(CORVANE_TEST_OUT_DIR) + "/review_" +
+                                                         lang + "_" + std::to_string(scale) + ".png")));
             DestroyWindow(dlg->GetHwnd());
             DrainQueue();
         }
@@ -258,7 +260,7 @@ TEST_F(CompletionTipTest, HidesWithItsOwnerAndComesBackWhereverTheCursorIs) {
     struct Step {
         int cmd;
         bool tipVisible;
-    } steps[] = {{SW_MINIMIZE, false}, {SW_RESTORE, true}, {SW_HIDE, false},
+    } steps[] = {{SW_MINIMIZE, false}, {SW_RESTORE, true},   {SW_HIDE, false},
                  {SW_SHOW, true},      {SW_MINIMIZE, false}, {SW_RESTORE, true}};
     for (const Step& s : steps) {
         ShowWindow(owner_, s.cmd);
@@ -304,8 +306,9 @@ TEST_F(CompletionTipTest, Pictures) {
             ASSERT_NE(tip, nullptr);
             QImage shot = tip->RenderToImage();
             ASSERT_FALSE(shot.isNull());
-            EXPECT_TRUE(shot.save(QString::fromStdString(std::string(CORVANE_TEST_OUT_DIR) + "/completion_tip_" +
-                                                         lang + "_" + std::to_string(scale) + ".png")));
+            EXPECT_TRUE(
+                shot.save(QString::fromStdString(std::string(CORVANE_TEST_OUT_DIR) + "/completion_tip_" +
+                                                 lang + "_" + std::to_string(scale) + ".png")));
             DestroyWindow(tip->GetHwnd());
             DrainQueue();
         }
