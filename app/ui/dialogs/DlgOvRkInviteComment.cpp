@@ -36,12 +36,11 @@ void SDlgOvRkInviteComment::SetTexts(const SStringW& first, const SStringW& seco
 
 int SDlgOvRkInviteComment::AttachTo(HWND owner) {
     if (!owner) return bridge_.Unhook();
-    HWND self = m_hWnd;
-    auto before = [this, self](HWND ownerWnd, UINT msg, WPARAM, LPARAM) -> LRESULT {
+    auto before = [this](HWND ownerWnd, UINT msg, WPARAM, LPARAM) -> LRESULT {
         if (msg == WM_CLOSE || msg == WM_QUIT) {
             // The owner is going: this window closes too. Its WM_QUIT is the owner's loop's business and
             // is never passed on to our queue, where it would end the program's loop.
-            PostMessageW(self, WM_CLOSE, 0, 0);
+            if (m_hWnd) PostMessageW(m_hWnd, WM_CLOSE, 0, 0);
         } else if (msg == WM_WINDOWPOSCHANGED) {
             PlaceBy(ownerWnd);
         }

@@ -113,6 +113,17 @@ TEST_F(OwnerFollowTest, ReviewSitsAtTheOwnersCornerAndFollowsItTopmost) {
     EXPECT_EQ(stars->GetChosenCount(), 3);  // the middle star was under the pointer
     DestroyWindow(h);                       // the object goes with its window
     DrainQueue();
+
+    // At scale 200 the gaps to the corner are twice as wide.
+    dlg = OpenReview(owner_, L"Corvane", owner_, 200);
+    ASSERT_NE(dlg, nullptr);
+    MoveOwner(owner_, 100, 100, 1600, 1000);
+    RECT r = Rect(dlg->GetHwnd());
+    EXPECT_EQ(r.Width(), 896);
+    EXPECT_EQ(r.right, 1700 - 44);
+    EXPECT_EQ(r.bottom, 1100 - 100);
+    DestroyWindow(dlg->GetHwnd());
+    DrainQueue();
 }
 
 TEST_F(OwnerFollowTest, ReviewWidensToTheLeftForALongNameAtEveryScale) {
