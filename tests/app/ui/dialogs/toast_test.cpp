@@ -3,6 +3,8 @@
 // before anyone made it, the queue of lines, and a toast that never takes the focus. Also the pictures.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QWindow>
 
@@ -83,6 +85,18 @@ TEST_F(ToastTest, FadesDuringTheLastFifthCountedInTicksThenHides) {
         EXPECT_EQ(toast.GetFadeAlpha(), alpha);
         EXPECT_FALSE(IsWindowVisible(toast.GetHwnd()));
     }
+}
+
+TEST_F(ToastTest, TheTimerOfTheEventLoopCountsItDown) {
+    SDlgToast toast;
+    toast.SetDuration(100);  // ten ticks
+    toast.EnsureCreated().ShowText(L"分享链接已复制到剪贴板!", L"");
+    QElapsedTimer t;
+    t.start();
+    while (IsWindowVisible(toast.GetHwnd()) && t.elapsed() < 5000)
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 5);
+    EXPECT_FALSE(IsWindowVisible(toast.GetHwnd()));
+    EXPECT_EQ(toast.GetRemaining(), 100);
 }
 
 TEST_F(ToastTest, ShowingAgainRestartsAtFullOpacityWithTheNewTextOnly) {
