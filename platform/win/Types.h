@@ -276,6 +276,14 @@ struct MINMAXINFO {
     POINT ptReserved, ptMaxSize, ptMaxPosition, ptMinTrackSize, ptMaxTrackSize;
 };
 
+// WM_WINDOWPOSCHANGED: lParam points to the window's new place (screen coordinates) and the SWP_* flags
+// of the change.
+struct WINDOWPOS {
+    HWND hwnd = nullptr, hwndInsertAfter = nullptr;
+    int x = 0, y = 0, cx = 0, cy = 0;
+    UINT flags = 0;
+};
+
 // Rich-edit selection messages: lParam points to a CHARRANGE; cpMax -1 means the end of the text.
 enum : UINT { EM_EXGETSEL = WM_USER + 52, EM_EXSETSEL = WM_USER + 55 };
 struct CHARRANGE {

@@ -115,6 +115,17 @@ LRESULT CallProc(const std::shared_ptr<WindowRecord>& rec, UINT msg, WPARAM wp, 
     return proc(rec->hwnd, msg, wp, lp);
 }
 
+// Tells the window (and whoever watches its messages) where it now is, after a move, a resize or a
+// change of its z-order.
+void SendPosChanged(const std::shared_ptr<WindowRecord>& rec, UINT flags) {
+    WINDOWPOS pos;
+    pos.hwnd = rec->hwnd;
+    pos.x = rec->rect.left, pos.y = rec->rect.top;
+    pos.cx = rec->rect.Width(), pos.cy = rec->rect.Height();
+    pos.flags = flags;
+    CallProc(rec, WM_WINDOWPOSCHANGED, 0, reinterpret_cast<LPARAM>(&pos));
+}
+
 void DispatchOne();
 
 // Lives on the UI thread; a queued call to it drains one posted message at a time so that nested loops
@@ -350,17 +361,21 @@ protected:
         auto rec = Find(hwnd_);
         if (!rec) return;
         rec->dirty = QRegion(0, 0, e->size().width(), e->size().height());
+        const bool sized = rec->rect.Width() != e->size().width() || rec->rect.Height() != e->size().height();
         rec->rect.right = rec->rect.left + e->size().width();
         rec->rect.bottom = rec->rect.top + e->size().height();
         UINT kind = rec->showState == SW_SHOWMAXIMIZED ? SIZE_MAXIMIZED : SIZE_RESTORED;
         SendMessageW(hwnd_, WM_SIZE, kind, MAKELPARAM(e->size().width(), e->size().height()));
+        if (sized) SendPosChanged(rec, SWP_NOMOVE | SWP_NOZORDER);
     }
     void moveEvent(QMoveEvent* e) override {
         auto rec = Find(hwnd_);
         if (!rec) return;
         int w = rec->rect.Width(), h = rec->rect.Height();
+        const bool moved = rec->rect.left != e->pos().x() || rec->rect.top != e->pos().y();
         rec->rect = RECT{e->pos().x(), e->pos().y(), e->pos().x() + w, e->pos().y() + h};
         SendMessageW(hwnd_, WM_MOVE, 0, MAKELPARAM(e->pos().x(), e->pos().y()));
+        if (moved) SendPosChanged(rec, SWP_NOSIZE | SWP_NOZORDER);
     }
     void mousePressEvent(QMouseEvent* e) override { Mouse(e, Press); }
     void mouseReleaseEvent(QMouseEvent* e) override { Mouse(e, Release); }
@@ -934,6 +949,9 @@ BOOL SetWindowPos(HWND hwnd, HWND insertAfter, int x, int y, int cx, int cy, UIN
         }
         if (moved) CallProc(rec, WM_MOVE, 0, MAKELPARAM(r.left, r.top));
         if (sized) CallProc(rec, WM_SIZE, SIZE_RESTORED, MAKELPARAM(r.Width(), r.Height()));
+        if (moved || sized) SendPosChanged(rec, flags & ~(SWP_SHOWWINDOW | SWP_HIDEWINDOW));
+    } else if (!(flags & SWP_NOZORDER)) {
+        SendPosChanged(rec, flags | SWP_NOMOVE | SWP_NOSIZE);  // a change of the z-order alone
     }
     if (flags & SWP_SHOWWINDOW) ShowWindow(hwnd, (flags & SWP_NOACTIVATE) ? SW_SHOWNOACTIVATE : SW_SHOW);
     if (flags & SWP_HIDEWINDOW) ShowWindow(hwnd, SW_HIDE);

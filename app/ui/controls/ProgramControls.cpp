@@ -11,6 +11,7 @@
 #include "app/ui/controls/SListViewExHor.h"
 #include "app/ui/controls/SMCListViewEx.h"
 #include "app/ui/controls/SMidEllipsisText.h"
+#include "app/ui/controls/SStarsRating.h"
 #include "soui/SApplication.h"
 
 namespace SOUI {
@@ -27,6 +28,7 @@ void RegisterProgramControls(SApplication& app) {
     app.RegisterWindowClass<MySCalendarEx>();
     app.RegisterWindowClass<MySDateTimePicker>();
     app.RegisterWindowClass<SMidEllipsisText>();
+    app.RegisterWindowClass<SStarsRating>();
 }
 
 }  // namespace SOUI

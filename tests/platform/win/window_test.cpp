@@ -196,6 +196,34 @@ TEST(WinWindow, StateCalls) {
     DestroyWindow(owner);
 }
 
+// Whoever follows a window (a window hook) learns of its moves, resizes and z-order changes from
+// WM_WINDOWPOSCHANGED; a call that changes nothing sends none.
+TEST(WinWindow, PositionChangesAreReported) {
+    std::vector<WINDOWPOS> seen;
+    HWND h = CreateWindowExW(0, L"TestClass", L"", WS_POPUP, 10, 20, 200, 100, nullptr,
+                             [&seen](HWND hw, UINT m, WPARAM w, LPARAM l) -> LRESULT {
+                                 if (m == WM_WINDOWPOSCHANGED)
+                                     seen.push_back(*reinterpret_cast<WINDOWPOS*>(l));
+                                 return DefWindowProcW(hw, m, w, l);
+                             });
+    SetWindowPos(h, nullptr, 30, 40, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+    MoveWindow(h, 30, 40, 300, 150, FALSE);
+    SetWindowPos(h, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+    const size_t changes = seen.size();
+    SetWindowPos(h, nullptr, 30, 40, 300, 150, SWP_NOZORDER);  // nothing changes
+    MoveWindow(h, 30, 40, 300, 150, TRUE);
+    ASSERT_EQ(changes, 3u);
+    EXPECT_EQ(seen.size(), changes);
+    for (const WINDOWPOS& p : seen) EXPECT_EQ(p.hwnd, h);
+    EXPECT_EQ((std::vector<int>{seen[0].x, seen[0].y, seen[0].cx, seen[0].cy}),
+              (std::vector<int>{30, 40, 200, 100}));
+    EXPECT_EQ((std::vector<int>{seen[1].x, seen[1].y, seen[1].cx, seen[1].cy}),
+              (std::vector<int>{30, 40, 300, 150}));
+    EXPECT_TRUE(seen[2].flags & SWP_NOMOVE);
+    EXPECT_TRUE(seen[2].flags & SWP_NOSIZE);
+    DestroyWindow(h);
+}
+
 TEST(WinWindow, QtInputBecomesMessagesAndDisabledWindowsGetNone) {
     Recorder rec;
     HWND h = MakeWindow(rec);
