@@ -1,10 +1,13 @@
 #include "app/ui/controls/ProgramControls.h"
 
+#include "app/ui/controls/SCtrlIConEx.h"
 #include "app/ui/controls/SCtrlTileView.h"
 #include "app/ui/controls/SHeaderCtrlEx.h"
+#include "app/ui/controls/SImageWndEx.h"
 #include "app/ui/controls/SLayoutHeaderCtrl.h"
 #include "app/ui/controls/SListViewExHor.h"
 #include "app/ui/controls/SMCListViewEx.h"
+#include "app/ui/controls/STextLoadAnimateControl.h"
 #include "soui/SApplication.h"
 
 namespace SOUI {
@@ -15,6 +18,9 @@ void RegisterProgramControls(SApplication& app) {
     app.RegisterWindowClass<SCtrlTileView>();
     app.RegisterWindowClass<SListViewExHor>();
     app.RegisterWindowClass<SHeaderCtrlEx>();
+    app.RegisterWindowClass<SCtrlIConEx>();
+    app.RegisterWindowClass<SImageWndEx>();
+    app.RegisterWindowClass<STextLoadAnimateControl>();
 }
 
 }  // namespace SOUI
