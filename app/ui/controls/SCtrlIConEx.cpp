@@ -82,6 +82,7 @@ CRect SCtrlIConEx::FitIconRect(const CRect& box, CSize icon) {
 }
 
 void SCtrlIConEx::OnPaint(IRenderTarget* rt) {
+    SWindow::OnPaint(rt);  // the window's own background and skin
     IBitmapPtr icon = GetIcon();
     if (!icon) return;
     rt->DrawIconEx(FitIconRect(GetWindowRect(), bitmapSize_), *icon);

@@ -15,11 +15,11 @@ namespace {
 class TextLoadAnimateTest : public PictureTest {
 protected:
     STextLoadAnimateControl* Make(const std::string& attrs, int scale = 100) {
-        host_ = MakeHost(R"(<SOUI width="120" height="80"><root colorBkgnd="#FFFFFF">
+        host_ = MakeHost(R"(<SOUI width="120" height="100"><root colorBkgnd="#FFFFFF">
               <textloadanimate name="gif_loading" pos="10,10" font="face:OvLoadingFont,size:56"
                 colorText="#727272" )" +
                              attrs + R"(/>
-              <text name="label" pos="0,-20,-0,-0" align="center">正在加载</text></root></SOUI>)",
+              <text name="label" pos="0,-24,-0,-0" align="center">正在加载</text></root></SOUI>)",
                          true, scale);
         auto* a = dynamic_cast<STextLoadAnimateControl*>(host_->FindChildByName(L"gif_loading"));
         EXPECT_NE(a, nullptr);
