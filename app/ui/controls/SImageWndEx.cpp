@@ -98,8 +98,8 @@ bool CASyncBitmap::Store(IBitmapPtr picture, uint64_t gen) {
 bool CASyncBitmap::LoadFromFile(const SStringW& path, uint64_t gen) {
     {
         std::lock_guard lock(lock_);
-        if (!active_ || gen != gen_) return active_ && bitmap_;
-        bitmap_.reset();  // the skin shows until the new picture is there
+        if (!active_ || gen != gen_) return false;  // cleared or overtaken: nothing to load
+        bitmap_.reset();                             // the skin shows until the new picture is there
     }
     auto bmp = std::make_shared<IBitmap>();
     if (!bmp->LoadFromFile(path)) return false;
@@ -109,7 +109,7 @@ bool CASyncBitmap::LoadFromFile(const SStringW& path, uint64_t gen) {
 bool CASyncBitmap::LoadFromMemory(const void* data, size_t size, uint64_t gen) {
     {
         std::lock_guard lock(lock_);
-        if (!active_ || gen != gen_) return active_ && bitmap_;
+        if (!active_ || gen != gen_) return false;
         bitmap_.reset();
     }
     if (!data || size == 0) return false;

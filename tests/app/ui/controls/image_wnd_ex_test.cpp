@@ -185,6 +185,22 @@ TEST_F(ImageWndExTest, LocalFilesOnlyFromTheProgram) {
     std::filesystem::remove(path);
 }
 
+TEST_F(ImageWndExTest, KeepSkinRatioShrinksALargerSkinWhole) {
+    res_->Add(L"PNG", L"WIDE_SKIN", EncodePng(Solid(60, 30, QColor(40, 90, 200))));
+    pugi::xml_document skins;
+    skins.load_string(R"(<skin><imglist name="wide" src="png:wide_skin"/></skin>)");
+    app_->GetSkinPool().LoadSkins(skins.child("skin"));
+    SImageWndEx* w = Make(R"(keepSkinRatio="1")");
+    w->SetAttribute(L"skin", L"wide");
+    QImage img = host_->RenderToImage();
+    // 60 x 30 into 30 x 30: drawn 30 x 15, centred (rows 17 to 31 of the control at 10, 10).
+    EXPECT_EQ(img.pixelColor(25, 13), QColor(Qt::white));
+    EXPECT_EQ(img.pixelColor(25, 25), QColor(40, 90, 200));
+    EXPECT_EQ(img.pixelColor(11, 25), QColor(40, 90, 200));
+    w->SetAttribute(L"keepSkinRatio", L"false");
+    EXPECT_EQ(host_->RenderToImage().pixelColor(25, 13), QColor(40, 90, 200));  // stretched over all
+}
+
 TEST_F(ImageWndExTest, RefusedAttributeValues) {
     SImageWndEx* w = Make(R"(shape="circle")");
     EXPECT_EQ(w->SetAttribute(L"shape", L"Circle"), E_FAIL);
