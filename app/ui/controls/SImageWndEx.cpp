@@ -99,7 +99,7 @@ bool CASyncBitmap::LoadFromFile(const SStringW& path, uint64_t gen) {
     {
         std::lock_guard lock(lock_);
         if (!active_ || gen != gen_) return false;  // cleared or overtaken: nothing to load
-        bitmap_.reset();                             // the skin shows until the new picture is there
+        bitmap_.reset();                            // the skin shows until the new picture is there
     }
     auto bmp = std::make_shared<IBitmap>();
     if (!bmp->LoadFromFile(path)) return false;
