@@ -23,8 +23,8 @@ struct Answer {
     std::string body, error;
 };
 
-Answer Get(const std::string& url, long totalMs = 5000, std::string cert = "") {
-    CCurlHttpQuery q(url, std::move(cert), 2000, totalMs, 0);
+Answer Get(const std::string& url, long totalMs = 30000, std::string cert = "") {
+    CCurlHttpQuery q(url, std::move(cert), 10000, totalMs, 0);
     bool ok = q.Request();
     return {ok, q.GetResponseCode(), q.GetResponseBody(), q.GetErrorText()};
 }
@@ -152,11 +152,11 @@ TEST(CurlHttpQuery, VerifiesTlsPeers) {
         TlsServer tls(dir);
         if (!tls.Ok()) GTEST_SKIP() << "the openssl tool could not start a TLS server";
         // A certificate that no trusted authority signed is refused ...
-        Answer refused = Get(tls.Url());
+        Answer refused = Get(tls.Url(), 60000);  // limits for a loaded machine, not a measure
         EXPECT_FALSE(refused.ok);
         EXPECT_NE(refused.error.find("certificate"), std::string::npos) << refused.error;
         // ... and accepted when the caller names it as the one to trust.
-        Answer trusted = Get(tls.Url(), 5000, tls.Cert());
+        Answer trusted = Get(tls.Url(), 60000, tls.Cert());
         EXPECT_TRUE(trusted.ok) << trusted.error;
         EXPECT_EQ(trusted.status, 200);
     }

@@ -53,7 +53,7 @@ protected:
         return w;
     }
     bool WaitLoaded(int count = 1) {
-        return PumpUntil([&] { return host_->loaded >= count; }, 10000);
+        return PumpUntil([&] { return host_->loaded >= count; }, 20000);
     }
     std::string Url(const char* path) { return srv_.Url(path); }
     static SStringW W(const std::string& s) { return Utf8ToW(s); }
@@ -105,7 +105,7 @@ TEST_F(ImageWndExTest, FailedLoadsLeaveTheSkinAfterEveryAttempt) {
     for (const Case& c : cases) {
         SImageWndEx* w = Make(c.attrs);
         w->SetUrl(W(Url(c.path)));
-        EXPECT_TRUE(PumpUntil([&] { return srv_.Hits(c.path) >= c.requests; }, 10000)) << c.path;
+        EXPECT_TRUE(PumpUntil([&] { return srv_.Hits(c.path) >= c.requests; }, 20000)) << c.path;
         PumpFor(300);
         EXPECT_EQ(srv_.Hits(c.path), c.requests) << c.path;
         EXPECT_EQ(w->GetSlot()->GetBitmap(), nullptr) << c.path;
@@ -136,12 +136,12 @@ TEST_F(ImageWndExTest, ANewAddressCancelsTheLoadUnderWay) {
     srv_.Set("/stall", S::Stall());
     SImageWndEx* w = Make("");
     w->SetUrl(W(Url("/stall")));
-    ASSERT_TRUE(PumpUntil([&] { return srv_.Hits("/stall") == 1; }));
+    ASSERT_TRUE(PumpUntil([&] { return srv_.Hits("/stall") == 1; }, 20000));
     // The pool runs one load at a time: the new picture arrives only because the stalled load ended.
     w->SetUrl(W(Url("/head.png")));
     ASSERT_TRUE(WaitLoaded());
     EXPECT_TRUE(w->GetSlot()->GetBitmap());
-    EXPECT_TRUE(PumpUntil([&] { return srv_.StallsClosedByClient() == 1; }));
+    EXPECT_TRUE(PumpUntil([&] { return srv_.StallsClosedByClient() == 1; }, 20000));
     EXPECT_EQ(srv_.Hits("/stall"), 1);  // cancelled, not retried
 }
 
@@ -151,9 +151,9 @@ TEST_F(ImageWndExTest, DestroyingTheControlEndsItsLoadAndItsMessages) {
     const LPARAM key = static_cast<LPARAM>(w->GetLoadKey());
     EXPECT_EQ(SImageWndEx::FromImageLoadedParam(key), w);
     w->SetUrl(W(Url("/stall")));
-    ASSERT_TRUE(PumpUntil([&] { return srv_.Hits("/stall") == 1; }));
+    ASSERT_TRUE(PumpUntil([&] { return srv_.Hits("/stall") == 1; }, 20000));
     hosts_.pop_back();  // returns although the server never answers
-    EXPECT_TRUE(PumpUntil([&] { return srv_.StallsClosedByClient() == 1; }));
+    EXPECT_TRUE(PumpUntil([&] { return srv_.StallsClosedByClient() == 1; }, 20000));
     // A loaded-picture message that was still queued for it finds nothing.
     EXPECT_EQ(SImageWndEx::FromImageLoadedParam(key), nullptr);
     EXPECT_FALSE(SImageWndEx::ForwardImageLoaded(key));
@@ -180,7 +180,7 @@ TEST_F(ImageWndExTest, LocalFilesOnlyFromTheProgram) {
     // From a layout the load starts before the host window exists: the first paint shows the picture
     // when it is there by then, or the loaded message follows.
     w = Make("url=\"" + WToUtf8(fileUrl) + "\"");
-    ASSERT_TRUE(PumpUntil([&] { return w->GetSlot()->GetBitmap() != nullptr; }));
+    ASSERT_TRUE(PumpUntil([&] { return w->GetSlot()->GetBitmap() != nullptr; }, 20000));
     EXPECT_EQ(host_->RenderToImage().pixelColor(25, 25), QColor(20, 160, 60));
     std::filesystem::remove(path);
 }

@@ -131,10 +131,12 @@ TEST_F(PictureRenderTest, ImageStates) {
                 w.push_back(host->GetRoot()->FindChildByName2<SImageWndEx>(L"i" + std::to_wstring(i)));
             for (int i = 1; i < 4; ++i) w[i]->SetUrl(Utf8ToW(srv.Url("/head.png")));
             w[4]->SetUrl(Utf8ToW(srv.Url("/broken")));
-            ASSERT_TRUE(PumpUntil([&] {
-                return w[1]->GetSlot()->GetBitmap() && w[2]->GetSlot()->GetBitmap() &&
-                       w[3]->GetSlot()->GetBitmap() && srv.Hits("/broken") >= 1;
-            }));
+            ASSERT_TRUE(PumpUntil(
+                [&] {
+                    return w[1]->GetSlot()->GetBitmap() && w[2]->GetSlot()->GetBitmap() &&
+                           w[3]->GetSlot()->GetBitmap() && srv.Hits("/broken") >= 1;
+                },
+                20000));
             PumpFor(100);
             QImage img = host->RenderToImage();
             const int k = scale / 100;

@@ -56,7 +56,7 @@ TEST_F(TextLoadAnimateTest, TheTimerRunsOnlyWhileRunningAndShown) {
     EXPECT_TRUE(a->IsRunning());
     EXPECT_TRUE(a->IsTimerActive());
     EXPECT_EQ(Glyph(a), 0xE052);
-    ASSERT_TRUE(PumpUntil([&] { return Glyph(a) > 0xE053; }));
+    ASSERT_TRUE(PumpUntil([&] { return Glyph(a) > 0xE053; }, 20000));
 
     // Hidden (by itself or a parent) it keeps its glyph and drops its timer; shown again it goes on.
     a->SetVisible(false);
@@ -69,7 +69,7 @@ TEST_F(TextLoadAnimateTest, TheTimerRunsOnlyWhileRunningAndShown) {
     host_->GetRoot()->SetVisible(false);
     EXPECT_FALSE(a->IsTimerActive());
     host_->GetRoot()->SetVisible(true);
-    ASSERT_TRUE(PumpUntil([&] { return Glyph(a) != kept; }));
+    ASSERT_TRUE(PumpUntil([&] { return Glyph(a) != kept; }, 20000));
 
     a->Start();  // already running: nothing new
     a->Stop();
@@ -87,7 +87,7 @@ TEST_F(TextLoadAnimateTest, StartSetLaterActsAtOnce) {
     a->SetAttribute(L"start", L"1");
     EXPECT_TRUE(a->IsRunning());
     EXPECT_TRUE(a->IsTimerActive());  // never running without a timer
-    ASSERT_TRUE(PumpUntil([&] { return Glyph(a) != 0xE100; }));
+    ASSERT_TRUE(PumpUntil([&] { return Glyph(a) != 0xE100; }, 20000));
     a->SetAttribute(L"START", L"false");
     EXPECT_FALSE(a->IsRunning());
     EXPECT_FALSE(a->IsTimerActive());
