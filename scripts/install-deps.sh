@@ -14,6 +14,8 @@ RUN_PACKAGES=(
   nlohmann-json3-dev libjsoncpp-dev libboost-regex-dev libboost-filesystem-dev
   # desktop toolkit: Qt 6, XML layouts, SVG system images, Chinese fonts
   qt6-base-dev qt6-svg-dev libpugixml-dev fonts-wqy-microhei
+  # picture encoders and decoders beyond Qt's own (TIFF, WebP ...) for the image helpers
+  qt6-image-formats-plugins
   # plug-in host: HTTP client and package archives
   libcurl4-openssl-dev libminizip-dev
   # the sample disk image that ./run.sh scans: partition table, FAT and NTFS tools

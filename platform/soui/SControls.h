@@ -92,6 +92,7 @@ class SImageWnd : public SWindow {
 public:
     int SetAttribute(const SStringW& name, const SStringW& value, bool loading = false) override;
     void SetImage(IBitmapPtr image);
+    IBitmapPtr GetImage() const { return image_; }
     CSize GetDesiredSize(int widthHint, int heightHint) override;
 
 protected:

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "app/ui/controls/ProgramControls.h"
 #include "soui/SApplication.h"
 #include "soui/SHostWnd.h"
 #include "soui/controls/StockControls.h"
@@ -77,9 +78,12 @@ int main(int argc, char** argv) {
     QGuiApplication qapp(argc, argv);
     SApplication app(L"RenderLayoutHost");
     RegisterStockControls(app);
+    RegisterProgramControls(app);
     if (!app.LoadSystemResources(std::make_shared<SResProviderFiles>(Utf8ToW(sysres))))
         std::fprintf(stderr, "render-layout: no system resources in %s\n", sysres.c_str());
     for (auto& d : resDirs) app.AddResProvider(std::make_shared<SResProviderFiles>(Utf8ToW(d)));
+    // The program's loading font, added as the program adds it at start-up.
+    if (app.HasResource(L"RESDATA", L"114")) app.AddPrivateFont(L"RESDATA:114");
     if (!uidef.empty()) {
         if (!app.LoadUiDef(Utf8ToW(uidef)))
             std::fprintf(stderr, "render-layout: cannot load %s\n", uidef.c_str());

@@ -4,14 +4,17 @@
 #include "app/ui/controls/MySDateTimePicker.h"
 #include "app/ui/controls/SComboBoxEx.h"
 #include "app/ui/controls/SCtrlEditEx.h"
+#include "app/ui/controls/SCtrlIConEx.h"
 #include "app/ui/controls/SCtrlTileView.h"
 #include "app/ui/controls/SHeaderCtrlEx.h"
+#include "app/ui/controls/SImageWndEx.h"
 #include "app/ui/controls/SLayoutHeaderCtrl.h"
 #include "app/ui/controls/SListBoxEx.h"
 #include "app/ui/controls/SListViewExHor.h"
 #include "app/ui/controls/SMCListViewEx.h"
 #include "app/ui/controls/SMidEllipsisText.h"
 #include "app/ui/controls/SStarsRating.h"
+#include "app/ui/controls/STextLoadAnimateControl.h"
 #include "soui/SApplication.h"
 
 namespace SOUI {
@@ -29,6 +32,9 @@ void RegisterProgramControls(SApplication& app) {
     app.RegisterWindowClass<MySDateTimePicker>();
     app.RegisterWindowClass<SMidEllipsisText>();
     app.RegisterWindowClass<SStarsRating>();
+    app.RegisterWindowClass<SCtrlIConEx>();
+    app.RegisterWindowClass<SImageWndEx>();
+    app.RegisterWindowClass<STextLoadAnimateControl>();
 }
 
 }  // namespace SOUI

@@ -1,0 +1,148 @@
+#include "CurlHttpBase.h"
+
+#include <curl/curl.h>
+
+#include <mutex>
+
+namespace {
+constexpr long kMaxRedirects = 5;
+constexpr int kPollMs = 50;  // how long one wait for network activity lasts at most
+
+void GlobalInit() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+}  // namespace
+
+CCurlHttpBase::CCurlHttpBase(std::string url, std::string certFile, long connectTimeoutMs,
+                             long totalTimeoutMs, int verbose)
+    : url_(std::move(url)),
+      certFile_(std::move(certFile)),
+      connectMs_(connectTimeoutMs),
+      totalMs_(totalTimeoutMs),
+      verbose_(verbose) {
+    GlobalInit();
+}
+
+CCurlHttpBase::~CCurlHttpBase() {
+    if (curl_) curl_easy_cleanup(curl_);
+    if (headers_) curl_slist_free_all(headers_);
+}
+
+bool CCurlHttpBase::Request() {
+    busy_ = true;
+    bool ok = Perform();
+    busy_ = false;
+    return ok;
+}
+
+void CCurlHttpBase::Abort() {
+    aborted_ = true;
+    std::lock_guard lock(multiLock_);
+    if (multi_) curl_multi_wakeup(static_cast<CURLM*>(multi_));
+}
+
+size_t CCurlHttpBase::OnBody(char* data, size_t size, size_t count, void* self) {
+    auto* me = static_cast<CCurlHttpBase*>(self);
+    const size_t n = size * count;
+    if (me->aborted_ || n > me->maxBody_ - me->body_.size()) {
+        me->tooLarge_ = !me->aborted_;
+        return 0;  // ends the transfer with a write error
+    }
+    me->body_.append(data, n);
+    return n;
+}
+
+bool CCurlHttpBase::Setup() {
+    if (!curl_) curl_ = curl_easy_init();
+    if (!curl_) return false;
+    curl_easy_reset(curl_);
+    CURL* c = curl_;
+    errorBuf_[0] = 0;
+    bool ok = curl_easy_setopt(c, CURLOPT_URL, url_.c_str()) == CURLE_OK &&
+              curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errorBuf_) == CURLE_OK &&
+              curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
+              curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") == CURLE_OK &&
+              curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L) == CURLE_OK &&
+              curl_easy_setopt(c, CURLOPT_MAXREDIRS, kMaxRedirects) == CURLE_OK &&
+              curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
+              curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK &&
+              curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK &&
+              curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &CCurlHttpBase::OnBody) == CURLE_OK &&
+              curl_easy_setopt(c, CURLOPT_WRITEDATA, this) == CURLE_OK &&
+              curl_easy_setopt(c, CURLOPT_VERBOSE, verbose_ ? 1L : 0L) == CURLE_OK;
+    if (ok && !certFile_.empty()) ok = curl_easy_setopt(c, CURLOPT_CAINFO, certFile_.c_str()) == CURLE_OK;
+    if (ok && connectMs_ > 0) ok = curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, connectMs_) == CURLE_OK;
+    if (ok && totalMs_ > 0) ok = curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, totalMs_) == CURLE_OK;
+    if (ok && headers_) ok = curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers_) == CURLE_OK;
+    return ok && PrepareRequest(c);
+}
+
+bool CCurlHttpBase::Perform() {
+    if (performing_.exchange(true)) {
+        error_ = "a transfer of this request is already running";
+        return false;
+    }
+    body_.clear();
+    error_.clear();
+    status_ = 0;
+    tooLarge_ = false;
+    struct Done {
+        std::atomic<bool>& flag;
+        ~Done() { flag = false; }
+    } done{performing_};
+    if (aborted_) {
+        error_ = "aborted";
+        return false;
+    }
+    if (!Setup()) {
+        error_ = "the request could not be prepared";
+        return false;
+    }
+
+    CURLM* multi = curl_multi_init();
+    if (!multi) {
+        error_ = "out of memory";
+        return false;
+    }
+    curl_multi_add_handle(multi, curl_);
+    {
+        std::lock_guard lock(multiLock_);
+        multi_ = multi;
+    }
+    CURLcode result = CURLE_OK;
+    bool finished = false;
+    while (!finished && !aborted_) {
+        int running = 0;
+        if (curl_multi_perform(multi, &running) != CURLM_OK) {
+            result = CURLE_FAILED_INIT;
+            break;
+        }
+        int queued = 0;
+        while (CURLMsg* m = curl_multi_info_read(multi, &queued))
+            if (m->msg == CURLMSG_DONE) {
+                result = m->data.result;
+                finished = true;
+            }
+        if (!finished && running == 0) finished = true;  // ended without a message: nothing more to do
+        if (!finished) curl_multi_poll(multi, nullptr, 0, kPollMs, nullptr);
+    }
+    {
+        std::lock_guard lock(multiLock_);
+        multi_ = nullptr;
+    }
+    curl_multi_remove_handle(multi, curl_);
+    curl_multi_cleanup(multi);
+    curl_easy_getinfo(curl_, CURLINFO_RESPONSE_CODE, &status_);
+
+    if (aborted_ && !finished) {
+        error_ = "aborted";
+        return false;
+    }
+    if (result != CURLE_OK) {
+        error_ = tooLarge_ ? "the response is larger than allowed"
+                           : (errorBuf_[0] ? errorBuf_ : curl_easy_strerror(result));
+        return false;
+    }
+    return true;
+}

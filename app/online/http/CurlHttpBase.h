@@ -1,0 +1,72 @@
+// HTTP transfers over libcurl for the online services. A request object holds one address and its
+// time limits; Request runs the transfer on the calling thread and keeps the response body.
+//
+// Only http and https are spoken, also across redirects; TLS peers and host names are always verified
+// (against the system's certificates, or a given certificate file). Every wait is bounded: connecting
+// by the connect time-out, the whole transfer by the total time-out, and Abort, callable from any
+// thread, ends a running transfer within a few milliseconds. A body larger than the size limit ends the
+// transfer as failed rather than growing without bound.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <mutex>
+#include <string>
+
+typedef void CURL;
+struct curl_slist;
+
+class CCurlHttpBase {
+public:
+    static constexpr size_t kDefaultMaxBodySize = 64u << 20;
+
+    // `certFile`: a PEM bundle to verify peers against, "" for the system's. Time-outs in ms; 0 or less
+    // leaves that limit to libcurl's default (connect) or off (total). `verbose` 1 traces to stderr.
+    CCurlHttpBase(std::string url, std::string certFile, long connectTimeoutMs, long totalTimeoutMs,
+                  int verbose);
+    virtual ~CCurlHttpBase();
+    CCurlHttpBase(const CCurlHttpBase&) = delete;
+    CCurlHttpBase& operator=(const CCurlHttpBase&) = delete;
+
+    // Marks the object busy, performs the transfer and clears the mark; what Perform returned.
+    bool Request();
+    // True when the transfer ran without a libcurl error (the HTTP status is not judged here; see
+    // GetResponseCode). False with the error text kept when it failed, was aborted, or when another
+    // transfer of this object is running.
+    bool Perform();
+    // Ends a running transfer soon and makes the next ones fail at once; any thread.
+    void Abort();
+    bool IsAborted() const { return aborted_.load(); }
+    bool IsBusy() const { return busy_.load(); }
+
+    void SetMaxBodySize(size_t bytes) { maxBody_ = bytes; }
+    const std::string& GetUrl() const { return url_; }
+    // The body of the last transfer (empty before one); read after Request has returned.
+    const std::string& GetResponseBody() const { return body_; }
+    // The last response's HTTP status (0 when none came).
+    long GetResponseCode() const { return status_; }
+    const std::string& GetErrorText() const { return error_; }
+
+protected:
+    // Adds what the request method needs to the prepared handle; false refuses the transfer.
+    virtual bool PrepareRequest(CURL* curl) = 0;
+    CURL* Handle() const { return curl_; }
+    curl_slist* headers_ = nullptr;  // request header lines, freed with the object
+
+private:
+    static size_t OnBody(char* data, size_t size, size_t count, void* self);
+    bool Setup();
+
+    std::string url_, certFile_;
+    long connectMs_, totalMs_;
+    int verbose_;
+    CURL* curl_ = nullptr;
+    void* multi_ = nullptr;  // the transfer's own loop, so that Abort can wake it
+    std::mutex multiLock_;   // guards multi_ against Abort from another thread
+    std::atomic<bool> busy_{false}, performing_{false}, aborted_{false};
+    size_t maxBody_ = kDefaultMaxBodySize;
+    bool tooLarge_ = false;
+    std::string body_, error_;
+    long status_ = 0;
+    char errorBuf_[256] = {};
+};

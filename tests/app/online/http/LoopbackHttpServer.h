@@ -1,0 +1,163 @@
+// A tiny HTTP/1.0 server on 127.0.0.1 for tests of the program's HTTP clients. Routes answer with a
+// status and body, a redirect, after a delay, or never (a stalled answer that holds the connection
+// until the client gives up or the server stops). Counts requests per path and notes connections that
+// the client closed while stalled. Everything stops in the destructor; no loop runs without a limit.
+#pragma once
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+class LoopbackHttpServer {
+public:
+    struct Route {
+        int status = 200;
+        std::string contentType = "application/octet-stream";
+        std::string body;
+        std::string location;  // a redirect target (status 302 unless given)
+        int delayMs = 0;       // wait before answering
+        bool stall = false;    // send the headers, then nothing
+    };
+    static Route Answer(int status, std::string type, std::string body, int delayMs = 0) {
+        Route r;
+        r.status = status, r.contentType = std::move(type), r.body = std::move(body), r.delayMs = delayMs;
+        return r;
+    }
+    static Route Redirect(std::string location) {
+        Route r;
+        r.status = 302, r.location = std::move(location);
+        return r;
+    }
+    static Route Stall() {
+        Route r;
+        r.stall = true;
+        return r;
+    }
+
+    LoopbackHttpServer() {
+        fd_ = socket(AF_INET, SOCK_STREAM, 0);
+        int one = 1;
+        setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = 0;
+        bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        listen(fd_, 16);
+        socklen_t len = sizeof a;
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+        port_ = ntohs(a.sin_port);
+        acceptor_ = std::thread([this] { AcceptLoop(); });
+    }
+    ~LoopbackHttpServer() {
+        stop_ = true;
+        acceptor_.join();
+        std::vector<std::thread> conns;
+        {
+            std::lock_guard lock(lock_);
+            conns.swap(conns_);
+        }
+        for (auto& t : conns) t.join();
+        close(fd_);
+    }
+
+    std::string Url(const std::string& path) const {
+        return "http://127.0.0.1:" + std::to_string(port_) + path;
+    }
+    void Set(const std::string& path, Route r) {
+        std::lock_guard lock(lock_);
+        routes_[path] = std::move(r);
+    }
+    int Hits(const std::string& path) const {
+        std::lock_guard lock(lock_);
+        auto it = hits_.find(path);
+        return it == hits_.end() ? 0 : it->second;
+    }
+    // Stalled answers whose client closed the connection.
+    int StallsClosedByClient() const { return stallsClosed_.load(); }
+
+private:
+    void AcceptLoop() {
+        while (!stop_) {
+            pollfd p{fd_, POLLIN, 0};
+            if (poll(&p, 1, 20) <= 0) continue;
+            int c = accept(fd_, nullptr, nullptr);
+            if (c < 0) continue;
+            std::lock_guard lock(lock_);
+            conns_.emplace_back([this, c] { Serve(c); });
+        }
+    }
+
+    bool WaitReadable(int c, int ms) {
+        pollfd p{c, POLLIN, 0};
+        return poll(&p, 1, ms) > 0;
+    }
+
+    void Serve(int c) {
+        std::string req;
+        char buf[2048];
+        for (int i = 0; i < 100 && !stop_ && req.find("\r\n\r\n") == std::string::npos && req.size() < 16384;
+             ++i) {
+            if (!WaitReadable(c, 50)) continue;
+            ssize_t n = recv(c, buf, sizeof buf, 0);
+            if (n <= 0) break;
+            req.append(buf, size_t(n));
+        }
+        size_t sp1 = req.find(' '), sp2 = req.find(' ', sp1 + 1);
+        std::string path = sp1 == std::string::npos || sp2 == std::string::npos
+                               ? std::string()
+                               : req.substr(sp1 + 1, sp2 - sp1 - 1);
+        Route r;
+        bool found;
+        {
+            std::lock_guard lock(lock_);
+            ++hits_[path];
+            auto it = routes_.find(path);
+            found = it != routes_.end();
+            if (found) r = it->second;
+        }
+        if (!found) r = Answer(404, "text/html", "<html>not here</html>");
+        if (!r.location.empty() && r.status == 200) r.status = 302;
+        for (int waited = 0; waited < r.delayMs && !stop_; waited += 10)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::string head = "HTTP/1.0 " + std::to_string(r.status) + " X\r\nContent-Type: " + r.contentType +
+                           "\r\nConnection: close\r\n";
+        if (!r.location.empty()) head += "Location: " + r.location + "\r\n";
+        if (r.stall) {
+            head += "Content-Length: 1000000\r\n\r\n";
+            send(c, head.data(), head.size(), MSG_NOSIGNAL);
+            while (!stop_) {
+                if (!WaitReadable(c, 20)) continue;
+                if (recv(c, buf, sizeof buf, 0) <= 0) {
+                    ++stallsClosed_;
+                    break;
+                }
+            }
+        } else {
+            head += "Content-Length: " + std::to_string(r.body.size()) + "\r\n\r\n";
+            std::string all = head + r.body;
+            send(c, all.data(), all.size(), MSG_NOSIGNAL);
+        }
+        close(c);
+    }
+
+    int fd_ = -1;
+    int port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> stallsClosed_{0};
+    mutable std::mutex lock_;
+    std::map<std::string, Route> routes_;
+    std::map<std::string, int> hits_;
+    std::vector<std::thread> conns_;
+    std::thread acceptor_;
+};
