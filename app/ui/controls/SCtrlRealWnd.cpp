@@ -51,17 +51,21 @@ bool SCtrlRealWnd::InitRealWnd() {
     SetWindowPos(realHwnd_, HWND_NOTOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
     if (!init_ && !handler->OnRealWndSize(this)) PlaceAt(origin);
     handler->OnRealWndInit(this);
-    if (host) {
-        bridge_.Hook(
-            host,
-            [this](HWND, UINT msg, WPARAM wp, LPARAM lp) -> LRESULT {
-                OnHostMessage(msg, wp, lp);
-                return 1;
-            },
-            [](HWND, UINT, WPARAM, LPARAM) -> LRESULT { return 1; });
-    }
+    HookHost(host);
     SyncShown();
     return true;
+}
+
+void SCtrlRealWnd::HookHost(HWND host) {
+    if (!host || bridge_.Window() == host) return;
+    hookedHost_ = host;
+    bridge_.Hook(
+        host,
+        [this](HWND, UINT msg, WPARAM wp, LPARAM lp) -> LRESULT {
+            OnHostMessage(msg, wp, lp);
+            return 1;
+        },
+        [](HWND, UINT, WPARAM, LPARAM) -> LRESULT { return 1; });
 }
 
 void SCtrlRealWnd::PlaceAt(POINT hostOrigin) {
@@ -139,9 +143,11 @@ void SCtrlRealWnd::OnRelayout() {
     if (!realHwnd_) return;
     IRealWndHandler* handler = SApplication::getSingleton().GetRealWndHandler();
     if (!handler) return;
+    ISwndContainer* c = GetContainer();
+    HWND host = c ? c->GetHostHwnd() : nullptr;
+    // A window made while the layout loaded (`init`) had no host yet: it follows the host from now on.
+    HookHost(host);
     if (!handler->OnRealWndPosition(this, GetWindowRect())) {
-        ISwndContainer* c = GetContainer();
-        HWND host = c ? c->GetHostHwnd() : nullptr;
         POINT origin{0, 0};
         if (host) ClientToScreen(host, &origin);
         PlaceAt(origin);

@@ -42,6 +42,7 @@ private:
     void KeepAboveHost();
     void PlaceAt(win::POINT hostOrigin);
     void OnDestroy();
+    void HookHost(HWND host);
 
     CWndHookBridge bridge_;
     HWND hookedHost_ = nullptr;

@@ -153,6 +153,12 @@ bool STooltipCustomer::ProcessWindowMessage(HWND hwnd, UINT msg, WPARAM wp, LPAR
             SetWindowTextW(hwnd, kTitle);
             break;
         case WM_INITDIALOG:
+            // A tooltip window has no tooltip of its own.
+            if (IToolTip* own = GetToolTip()) {
+                GetMsgLoop()->RemoveMessageFilter(own);
+                if (IToolTipFactory* f = SApplication::getSingleton().GetToolTipFactory()) f->DestroyToolTip(own);
+                SetToolTip(nullptr);
+            }
             if (contact_.empty() && !positionKey_.empty() && Provider()) {
                 SStringW link = Provider()(positionKey_);
                 if (!link.empty()) contact_ = link;

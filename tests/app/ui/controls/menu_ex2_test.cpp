@@ -2,6 +2,7 @@
 // check and radio items, closed by Escape, Alt, a click elsewhere or another window coming to the front
 // (always command 0), nested runs, placement at every monitor edge, sizes, and pictures of it.
 #include <QDir>
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QPainter>
 #include <QScreen>
@@ -149,11 +150,27 @@ TEST_F(MenuEx2Test, MouseOpensSubMenusAfterRestingAndChooses) {
     auto menu = Load();
     SMenuEx2* sub = menu->GetSubMenu(menu->GetMenuItem(50, 0));
     bool openedEarly = true;
+    QElapsedTimer rested;
+    // Clicks into the sub-menu once it has opened (the machine may be slow), or gives up.
+    auto clickWhenOpen = std::make_shared<std::function<void()>>();
+    *clickWhenOpen = [&, clickWhenOpen] {
+        if (sub->IsMenuShown() || rested.elapsed() > 5000) {
+            EXPECT_TRUE(sub->IsMenuShown()) << "the sub-menu opens after the pointer rests";
+            EXPECT_GE(rested.elapsed(), 450);
+            Point(sub, 52, true);
+            if (!sub->IsMenuShown()) Key(VK_ESCAPE);
+            return;
+        }
+        QTimer::singleShot(20, *clickWhenOpen);
+    };
     Track(*menu, 200, 200,
-          {[&] { Point(menu.get(), 50, false); }, [&] { openedEarly = sub->IsMenuShown(); },
-           [&] { EXPECT_TRUE(sub->IsMenuShown()) << "the sub-menu opens after the pointer rests"; },
-           [&] { Point(sub, 52, true); }},
-          300);
+          {[&] {
+               Point(menu.get(), 50, false);
+               rested.start();
+           },
+           [&] { openedEarly = sub->IsMenuShown(); }, [&] { (*clickWhenOpen)(); }},
+          100);
+    *clickWhenOpen = nullptr;  // breaks the cycle
     EXPECT_FALSE(openedEarly);
     EXPECT_EQ(LastCommand(), 52);
     // A click on a plain item of the top menu.

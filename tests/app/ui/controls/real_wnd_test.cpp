@@ -108,4 +108,18 @@ TEST_F(ProgramRealWndTest, HiddenControlWaitsAndPaintsAlmostTransparentInsideIts
     EXPECT_NE(corner.alpha(), 1);
 }
 
+TEST_F(ProgramRealWndTest, MadeAtLoadWithInitThenPlacedAndFollowingFromTheFirstLayout) {
+    SHostWnd* host = Host(R"(<realwnd2 name="r" pos="5,6,@40,@30" wndclass="realwnd_play" init="1"/>)");
+    auto* r = static_cast<SCtrlRealWnd*>(host->FindChildByName(L"r"));
+    EXPECT_EQ(r->GetRealHwnd(false), player_);  // made while the layout loaded
+    SetWindowPos(host->GetHwnd(), nullptr, 200, 100, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+    ShowWindow(host->GetHwnd(), SW_SHOW);
+    host->UpdateLayout();
+    EXPECT_EQ(Rect(player_), (RECT{205, 106, 245, 136}));
+    SetWindowPos(host->GetHwnd(), nullptr, 10, 20, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+    EXPECT_EQ(Rect(player_), (RECT{15, 26, 55, 56}));
+    ShowWindow(host->GetHwnd(), SW_MINIMIZE);
+    EXPECT_FALSE(IsWindowVisible(player_));
+}
+
 }  // namespace

@@ -82,6 +82,7 @@ TEST_F(TooltipCustomerTest, ShowsTheSettingsLinkBelowAButtonAtTheTopOfTheMonitor
     ASSERT_NE(qr, nullptr);
     EXPECT_EQ(qr->GetText(), tip_->GetContactText());
     EXPECT_EQ(GetWindowTextW(tip_->GetHwnd()), STooltipCustomer::kTitle);
+    EXPECT_EQ(tip_->GetToolTip(), nullptr);  // a tooltip window has none of its own
     Hover();
     ASSERT_TRUE(tip_->IsTipVisible());  // at once, no timer
     RECT r{};
