@@ -84,8 +84,8 @@ int SMenuExRoot2::SetAttribute(const SStringW& name, const SStringW& value, bool
         contextHelpId_ = ParseInt(value);
     else {
         // The style a sub-menu made by code takes over.
-        for (const wchar_t* kept : {L"class", L"font", L"colortext", L"colorbkgnd", L"skin", L"ncskin", L"margin",
-                                    L"padding"})
+        for (const wchar_t* kept :
+             {L"class", L"font", L"colortext", L"colorbkgnd", L"skin", L"ncskin", L"margin", L"padding"})
             if (n == kept) styleAttrs_.emplace_back(name, value);
         return SWindow::SetAttribute(name, value, loading);
     }
@@ -155,7 +155,8 @@ void SMenuExRoot2::OnScaleChanged(int scale) {
 
 CPoint SMenuExRoot2::IconPos() const {
     const int s = GetScale();
-    const int y = iconPos_[1].unit == SLayoutSize::px && iconPos_[1].value == -1000 ? -1000 : iconPos_[1].ToPixel(s);
+    const int y =
+        iconPos_[1].unit == SLayoutSize::px && iconPos_[1].value == -1000 ? -1000 : iconPos_[1].ToPixel(s);
     return CPoint(iconPos_[0].ToPixel(s), y);
 }
 
@@ -414,7 +415,8 @@ bool SMenuEx2::CreateMenuWindow(HWND parent, const SStringW& trCtx) {
     host.append_child("root");
     _InitFromXml(host, 1, 1);
     parentHwnd_ = parent;
-    if (!Create(parent, WS_POPUP, WS_EX_NOACTIVATE | WS_EX_TOOLWINDOW | WS_EX_TOPMOST, 0, 0, 1, 1)) return false;
+    if (!Create(parent, WS_POPUP, WS_EX_NOACTIVATE | WS_EX_TOOLWINDOW | WS_EX_TOPMOST, 0, 0, 1, 1))
+        return false;
     menuRoot_ = new SMenuExRoot2(this);
     root_->InsertChild(menuRoot_);
     return true;
@@ -704,18 +706,14 @@ void SMenuEx2::PopupSubMenu(SMenuExItem2* item, bool selectFirst) {
 bool SMenuEx2::OnMenuKeyDown(UINT key) {
     switch (key) {
         case VK_RETURN:
-            if (current_) {
-                if (current_->GetSubMenu())
-                    PopupSubMenu(current_, true);
-                else if (current_->GetID() != 0)
-                    EndMenu(current_->GetID());
-            }
+            // As a click: a sub-menu opens, an item with an identifier ends the menu.
+            if (current_ && !current_->IsDisabled(true)) current_->FireCommand();
             return true;
         case VK_ESCAPE:
         case VK_LEFT:
             if (parentItem_)
                 HideMenu(true);
-            else if (key == VK_ESCAPE || true)
+            else
                 EndMenu(0);
             return true;
         case VK_UP:
@@ -749,7 +747,8 @@ bool SMenuEx2::OnMenuKeyDown(UINT key) {
             SWindow* w = menuRoot_->GetChild(i);
             if (!w->IsClass(SMenuExItem2::GetClassName())) continue;
             auto* item = static_cast<SMenuExItem2*>(w);
-            if (item->GetHotKey() && static_cast<wchar_t>(std::towlower(static_cast<wint_t>(item->GetHotKey()))) == ch &&
+            if (item->GetHotKey() &&
+                static_cast<wchar_t>(std::towlower(static_cast<wint_t>(item->GetHotKey()))) == ch &&
                 !item->IsDisabled(true)) {
                 item->FireCommand();
                 return true;
@@ -774,7 +773,8 @@ bool SMenuEx2::OnEvent(EventArgs* e) {
                 waiting_ = item;
             }
             // Another item closes the sub-menu open from this menu.
-            if (SMenuExItem2* open = OpenSubMenuItem(); open && open != item) open->GetSubMenu()->HideMenu(false);
+            if (SMenuExItem2* open = OpenSubMenuItem(); open && open != item)
+                open->GetSubMenu()->HideMenu(false);
             return true;
         case EVT_MOUSE_LEAVE:
             if (item->GetSubMenu() && waiting_ == item) {
@@ -877,7 +877,8 @@ void SMenuEx2::RunMenu(HWND topLevel) {
         if (keyMsg) {
             // Keys belong to the menu while it runs: they go to the most recently shown menu only, never
             // to the owner, where Enter or Escape would act on the window behind the menu.
-            if (!run->openMenus.empty()) SendMessageW(run->openMenus.back()->GetHwnd(), m, msg.wParam, msg.lParam);
+            if (!run->openMenus.empty())
+                SendMessageW(run->openMenus.back()->GetHwnd(), m, msg.wParam, msg.lParam);
             continue;
         }
         TranslateMessage(&msg);

@@ -81,8 +81,8 @@ private:
     SStringW itemSkinName_ = L"_skin.sys.menu.skin", checkSkinName_ = L"_skin.sys.menu.check",
              sepSkinName_ = L"_skin.sys.menu.sep", arrowSkinName_ = L"_skin.sys.menu.arrow", iconSkinName_;
     ISkinObjPtr itemSkin_, checkSkin_, sepSkin_, arrowSkin_, iconSkin_;
-    SLayoutSize itemHeight_{26, SLayoutSize::dp}, iconBarWidth_{24, SLayoutSize::dp}, textOffset_{0, SLayoutSize::px},
-        minWidth_{100, SLayoutSize::dp};
+    SLayoutSize itemHeight_{26, SLayoutSize::dp}, iconBarWidth_{24, SLayoutSize::dp},
+        textOffset_{0, SLayoutSize::px}, minWidth_{100, SLayoutSize::dp};
     SLayoutSize iconPos_[2] = {{0, SLayoutSize::px}, {0, SLayoutSize::px}};
     SLayoutSize subMenuOffset_[2] = {{0, SLayoutSize::px}, {0, SLayoutSize::px}};
     int contextHelpId_ = 0;

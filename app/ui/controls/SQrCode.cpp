@@ -68,9 +68,10 @@ void SQrCode::Generate() {
     for (int y = 0; y < n; ++y)
         for (int x = 0; x < n; ++x)
             if (modules_[y][x])
-                target->FillSolidRect(CRect((x + quietZone_) * moduleSize_, (y + quietZone_) * moduleSize_,
-                                            (x + quietZone_ + 1) * moduleSize_, (y + quietZone_ + 1) * moduleSize_),
-                                      qrColor_);
+                target->FillSolidRect(
+                    CRect((x + quietZone_) * moduleSize_, (y + quietZone_) * moduleSize_,
+                          (x + quietZone_ + 1) * moduleSize_, (y + quietZone_ + 1) * moduleSize_),
+                    qrColor_);
     bitmap_ = std::move(target);
 }
 

@@ -156,7 +156,8 @@ bool STooltipCustomer::ProcessWindowMessage(HWND hwnd, UINT msg, WPARAM wp, LPAR
             // A tooltip window has no tooltip of its own.
             if (IToolTip* own = GetToolTip()) {
                 GetMsgLoop()->RemoveMessageFilter(own);
-                if (IToolTipFactory* f = SApplication::getSingleton().GetToolTipFactory()) f->DestroyToolTip(own);
+                if (IToolTipFactory* f = SApplication::getSingleton().GetToolTipFactory())
+                    f->DestroyToolTip(own);
                 SetToolTip(nullptr);
             }
             if (contact_.empty() && !positionKey_.empty() && Provider()) {
@@ -184,8 +185,8 @@ void STooltipCustomer::OnFinalMessage(HWND) {
 
 STooltipCustomer* CreateCustomerTooltipWindow() {
     auto* tip = new STooltipCustomer();
-    HWND h = tip->Create(nullptr, WS_POPUP | WS_CLIPCHILDREN, WS_EX_NOACTIVATE | WS_EX_TOOLWINDOW | WS_EX_TOPMOST,
-                         0, 0, 0, 0);
+    HWND h = tip->Create(nullptr, WS_POPUP | WS_CLIPCHILDREN,
+                         WS_EX_NOACTIVATE | WS_EX_TOOLWINDOW | WS_EX_TOPMOST, 0, 0, 0, 0);
     if (!h) {
         delete tip;
         return nullptr;

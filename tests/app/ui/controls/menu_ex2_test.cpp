@@ -109,21 +109,24 @@ TEST_F(MenuEx2Test, KeyboardWalksItemsSubMenusAndRadioItems) {
     SMenuEx2* sub = menu->GetSubMenu(lang);
     ASSERT_NE(sub, nullptr);
     std::vector<int> seen;
-    auto current = [&](SMenuEx2* m) { seen.push_back(m->GetCurrentItem() ? m->GetCurrentItem()->GetID() : 0); };
-    int r = Track(*menu, 200, 200,
-                  {[&] { Key(VK_DOWN); }, [&] { current(menu.get()); }, [&] { Key(VK_DOWN); },
-                   // The disabled item and the separator are skipped.
-                   [&] { current(menu.get()); }, [&] { Key(VK_DOWN); }, [&] { Key(VK_RIGHT); },
-                   [&] {
-                       EXPECT_TRUE(sub->IsMenuShown());
-                       current(sub);
-                   },
-                   [&] { Key(VK_ESCAPE); },  // leaves the sub-menu, its item stays current
-                   [&] {
-                       EXPECT_FALSE(sub->IsMenuShown());
-                       current(menu.get());
-                   },
-                   [&] { Key(VK_RIGHT); }, [&] { Key(VK_DOWN); }, [&] { current(sub); }, [&] { Key(VK_RETURN); }});
+    auto current = [&](SMenuEx2* m) {
+        seen.push_back(m->GetCurrentItem() ? m->GetCurrentItem()->GetID() : 0);
+    };
+    int r = Track(
+        *menu, 200, 200,
+        {[&] { Key(VK_DOWN); }, [&] { current(menu.get()); }, [&] { Key(VK_DOWN); },
+         // The disabled item and the separator are skipped.
+         [&] { current(menu.get()); }, [&] { Key(VK_DOWN); }, [&] { Key(VK_RIGHT); },
+         [&] {
+             EXPECT_TRUE(sub->IsMenuShown());
+             current(sub);
+         },
+         [&] { Key(VK_ESCAPE); },  // leaves the sub-menu, its item stays current
+         [&] {
+             EXPECT_FALSE(sub->IsMenuShown());
+             current(menu.get());
+         },
+         [&] { Key(VK_RIGHT); }, [&] { Key(VK_DOWN); }, [&] { current(sub); }, [&] { Key(VK_RETURN); }});
     EXPECT_EQ(r, 1);
     EXPECT_EQ(seen, (std::vector<int>{1, 4, 51, 50, 52}));
     EXPECT_EQ(LastCommand(), 52);
@@ -177,15 +180,17 @@ TEST_F(MenuEx2Test, MouseOpensSubMenusAfterRestingAndChooses) {
     Track(*menu, 200, 200, {[&] { Point(menu.get(), 4, true); }});
     EXPECT_EQ(LastCommand(), 4);
     // A disabled item does nothing; the menu stays until Escape.
-    Track(*menu, 200, 200, {[&] { Point(menu.get(), 2, true); }, [&] { EXPECT_TRUE(menu->IsMenuShown()); },
-                            [&] { Key(VK_ESCAPE); }});
+    Track(*menu, 200, 200,
+          {[&] { Point(menu.get(), 2, true); }, [&] { EXPECT_TRUE(menu->IsMenuShown()); },
+           [&] { Key(VK_ESCAPE); }});
     EXPECT_EQ(LastCommand(), 0);
 }
 
 TEST_F(MenuEx2Test, DismissalsAlwaysSendZero) {
     auto menu = Load();
     // A click into another window closes the menu, and that window still gets the click.
-    Track(*menu, 200, 200, {[&] { PostMessageW(owner_->GetHwnd(), WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(5, 5)); }});
+    Track(*menu, 200, 200,
+          {[&] { PostMessageW(owner_->GetHwnd(), WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(5, 5)); }});
     EXPECT_EQ(LastCommand(), 0);
     PumpFor(50);
     EXPECT_EQ(ownerClicks_, 1);
@@ -195,9 +200,9 @@ TEST_F(MenuEx2Test, DismissalsAlwaysSendZero) {
     // Another window comes to the front: 0, never 0xFFFF, which an owner could take for a command.
     SHostWnd* other = Host("", 100, 100);
     Track(*menu, 200, 200, {[&] {
-                               SetForegroundWindow(other->GetHwnd());
-                               PostMessageW(owner_->GetHwnd(), WM_NULL, 0, 0);
-                           }});
+        SetForegroundWindow(other->GetHwnd());
+        PostMessageW(owner_->GetHwnd(), WM_NULL, 0, 0);
+    }});
     EXPECT_EQ(LastCommand(), 0);
     SetForegroundWindow(owner_->GetHwnd());
     // EndMenu from code.
@@ -255,9 +260,9 @@ TEST_F(MenuEx2Test, PlacementKeepsMenusOnTheMonitor) {
     auto menu = Load();
     RECT shown{};
     Track(*menu, g.right() - 5, g.bottom() - 5, {[&] {
-                                                     GetWindowRect(menu->GetHwnd(), &shown);
-                                                     Key(VK_ESCAPE);
-                                                 }});
+        GetWindowRect(menu->GetHwnd(), &shown);
+        Key(VK_ESCAPE);
+    }});
     EXPECT_LE(shown.right, g.right() + 1);
     EXPECT_LE(shown.bottom, g.bottom() + 1);
     EXPECT_GE(shown.left, g.left());
@@ -336,9 +341,10 @@ TEST_F(MenuEx2Test, RendersTheMenuAndItsSubMenu) {
             ASSERT_FALSE(top.isNull());
             ASSERT_FALSE(subImg.isNull());
             // Both on one picture where they sit on the screen.
-            QRect both = QRect(topRect.left, topRect.top, topRect.right - topRect.left, topRect.bottom - topRect.top)
-                             .united(QRect(subRect.left, subRect.top, subRect.right - subRect.left,
-                                           subRect.bottom - subRect.top));
+            QRect both =
+                QRect(topRect.left, topRect.top, topRect.right - topRect.left, topRect.bottom - topRect.top)
+                    .united(QRect(subRect.left, subRect.top, subRect.right - subRect.left,
+                                  subRect.bottom - subRect.top));
             QImage out(both.size() + QSize(20, 20), QImage::Format_ARGB32);
             out.fill(QColor(0xE0, 0xE4, 0xEA));
             QPainter p(&out);

@@ -71,8 +71,8 @@ TEST_F(QrCodeTest, SizeCentringLimitsAndColours) {
     QImage img = host_->RenderToImage();
     const int left = (300 - 120) / 2;
     EXPECT_EQ(img.pixelColor(left - 1, 60), QColor(Qt::white));  // background beside the code
-    EXPECT_EQ(img.pixelColor(left + 2, 2), QColor(Qt::white));    // the quiet zone
-    EXPECT_EQ(img.pixelColor(left + 8, 8), QColor(Qt::black));    // the finder pattern's corner
+    EXPECT_EQ(img.pixelColor(left + 2, 2), QColor(Qt::white));   // the quiet zone
+    EXPECT_EQ(img.pixelColor(left + 8, 8), QColor(Qt::black));   // the finder pattern's corner
     // The largest code holds 2331 bytes at level MEDIUM: one more leaves only the background.
     q->SetText(Utf8ToW(std::string(2331, 'a')));
     EXPECT_EQ(q->GetModules().size(), 177u);

@@ -18,8 +18,9 @@ protected:
         InputControlsTest::SetUp();
         RegisterProgramControls(*app_);
         // The player is a top-most window of its own, as a player library might make it.
-        player_ = CreateWindowExW(WS_EX_TOPMOST, L"Player", L"player", WS_POPUP, 0, 0, 10, 10, nullptr,
-                                  [](HWND h, UINT m, WPARAM wp, LPARAM lp) { return DefWindowProcW(h, m, wp, lp); });
+        player_ = CreateWindowExW(
+            WS_EX_TOPMOST, L"Player", L"player", WS_POPUP, 0, 0, 10, 10, nullptr,
+            [](HWND h, UINT m, WPARAM wp, LPARAM lp) { return DefWindowProcW(h, m, wp, lp); });
         handler_ = new preview::CScanRealWndHandler([this] { return player_; });
         app_->SetRealWndHandler(handler_);
     }
@@ -39,7 +40,8 @@ protected:
 };
 
 TEST_F(ProgramRealWndTest, PlayerFollowsTheHostThroughMovesMinimiseRestoreHideAndClose) {
-    SHostWnd* host = Host(R"(<realwnd2 name="wnd_player" pos="20,30,@100,@60" wndclass="realwnd_play" setparent="1"/>
+    SHostWnd* host =
+        Host(R"(<realwnd2 name="wnd_player" pos="20,30,@100,@60" wndclass="realwnd_play" setparent="1"/>
                              <realwnd2 name="other" pos="200,30,@50,@50" wndclass="something_else"/>)");
     auto* ctrl = static_cast<SCtrlRealWnd*>(host->FindChildByName(L"wnd_player"));
     auto* other = static_cast<SCtrlRealWnd*>(host->FindChildByName(L"other"));

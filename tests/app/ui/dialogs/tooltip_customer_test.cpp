@@ -119,8 +119,8 @@ TEST(TooltipCustomerPosition, AboveCentredFlippedAndKeptOnTheMonitor) {
     struct Case {
         CRect tool, want;
     } cases[] = {
-        {CRect(400, 500, 500, 530), CRect(350, 276, 550, 496)},  // above, centred
-        {CRect(400, 10, 500, 40), CRect(350, 44, 550, 264)},     // at the top: below
+        {CRect(400, 500, 500, 530), CRect(350, 276, 550, 496)},    // above, centred
+        {CRect(400, 10, 500, 40), CRect(350, 44, 550, 264)},       // at the top: below
         {CRect(950, 500, 1000, 530), CRect(800, 276, 1000, 496)},  // right edge: shifted left
         {CRect(0, 500, 40, 530), CRect(0, 276, 200, 496)},         // left edge: shifted right
         {CRect(400, 100, 500, 700), CRect(350, 580, 550, 800)},    // tall tool: below, shifted up
@@ -152,7 +152,8 @@ TEST_F(TooltipCustomerTest, RendersTheQrTooltip) {
             p.drawImage(10, 10, img);
             p.end();
             QDir().mkpath(CORVANE_TEST_OUT_DIR "/png");
-            EXPECT_TRUE(out.save(QString(CORVANE_TEST_OUT_DIR "/png/tooltip_customer_%1_%2.png").arg(lang).arg(scale)));
+            EXPECT_TRUE(out.save(
+                QString(CORVANE_TEST_OUT_DIR "/png/tooltip_customer_%1_%2.png").arg(lang).arg(scale)));
             DestroyWindow(tip_->GetHwnd());
             tip_ = nullptr;
         }
