@@ -598,7 +598,11 @@ void SMenuEx2::EndMenu(int id) {
     if (!g_run) return;
     g_run->exit = true;
     g_run->command = id;
-    if (g_run->owner && IsWindow(g_run->owner)) PostMessageW(g_run->owner, WM_NULL, 0, 0);
+    // Wakes the loop; without an owner window any message for the thread does.
+    if (g_run->owner && IsWindow(g_run->owner))
+        PostMessageW(g_run->owner, WM_NULL, 0, 0);
+    else
+        PostThreadMessageW(WM_NULL, 0, 0);
 }
 
 CRect SMenuEx2::PlaceMenu(const CRect& mon, int x, int y, int cx, int cy, bool subMenu, int parentLeft,
@@ -824,7 +828,14 @@ void SMenuEx2::RunMenu(HWND topLevel) {
     SMenuExRunData* run = g_run;
     if (!run) return;
     MSG msg;
-    while (!run->exit && (!topLevel || GetForegroundWindow() == topLevel || !GetForegroundWindow())) {
+    // The loop also ends when the window it runs for goes away.
+    auto inFront = [topLevel] {
+        if (!topLevel) return true;
+        if (!IsWindow(topLevel)) return false;
+        HWND fg = GetForegroundWindow();
+        return fg == topLevel || !fg;
+    };
+    while (!run->exit && inFront()) {
         if (!GetMessageW(&msg, nullptr, 0, 0)) {
             // WM_QUIT ends the menu and goes on to the loops around it.
             run->exit = true;

@@ -208,6 +208,20 @@ TEST_F(MenuEx2Test, DismissalsAlwaysSendZero) {
     // EndMenu from code.
     Track(*menu, 200, 200, {[&] { SMenuEx2::EndMenu(4); }});
     EXPECT_EQ(LastCommand(), 4);
+    // The owner goes away while the menu runs: the menu ends by itself and sends nothing.
+    bool stillShown = false;
+    Track(*menu, 200, 200,
+          {[&] {
+               DestroyWindow(owner_->GetHwnd());
+               PostThreadMessageW(WM_NULL, 0, 0);
+           },
+           [&] {
+               stillShown = menu->IsMenuShown();
+               if (stillShown) SMenuEx2::EndMenu(0);
+           }},
+          10, 100, 0);
+    EXPECT_FALSE(stillShown);
+    EXPECT_FALSE(menu->IsMenuShown());
 }
 
 TEST_F(MenuEx2Test, NestedRunSharesTheRunDataAndTheFirstGoesOn) {
