@@ -83,6 +83,7 @@ int SMenuExRoot2::SetAttribute(const SStringW& name, const SStringW& value, bool
     else if (n == L"contexthelpid")
         contextHelpId_ = ParseInt(value);
     else {
+        if (n == L"colortextdisable") ParseColor(value, &disabledText_);
         // The style a sub-menu made by code takes over.
         for (const wchar_t* kept :
              {L"class", L"font", L"colortext", L"colorbkgnd", L"skin", L"ncskin", L"margin", L"padding"})
@@ -224,8 +225,10 @@ int SMenuExItem2::SetAttribute(const SStringW& name, const SStringW& value, bool
         hotKey_ = value.empty() ? 0 : value[0];
     else if (n == L"text-x")
         textX_ = SLayoutSize::Parse(value);
-    else
+    else {
+        if (n == L"colortextdisable") ownDisabledText_ = true;
         return SWindow::SetAttribute(name, value, loading);
+    }
     if (!loading) Invalidate();
     return S_OK;
 }
@@ -315,7 +318,11 @@ void SMenuExItem2::OnPaint(IRenderTarget* rt) {
     tr.left += root_->IconBarWidth() + root_->TextOffset() + textX_.ToPixel(GetScale());
     tr.right -= ArrowWidth();
     IFontPtr oldFont = rt->SelectFont(GetFont());
-    COLORREF oldColor = rt->SetTextColor(GetTextColor());
+    // A disabled item without a colour of its own takes the menu's disabled text colour.
+    COLORREF color = GetTextColor();
+    if (IsDisabled(true) && !ownDisabledText_ && root_->DisabledTextColor() != CR_INVALID)
+        color = root_->DisabledTextColor();
+    COLORREF oldColor = rt->SetTextColor(color);
     UINT align = GetTextFormat() & (DT_CENTER | DT_RIGHT);
     rt->DrawText(GetWindowText(), &tr, align | DT_SINGLELINE | DT_VCENTER | DT_END_ELLIPSIS);
     rt->SetTextColor(oldColor);

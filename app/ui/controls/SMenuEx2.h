@@ -68,6 +68,8 @@ public:
     CPoint SubMenuOffset() const;
     int GetContextHelpId() const { return contextHelpId_; }
     void SetContextHelpId(int id) { contextHelpId_ = id; }
+    // "colorTextDisable" of the root: the text colour of disabled items (CR_INVALID when not given).
+    COLORREF DisabledTextColor() const { return disabledText_; }
 
 protected:
     void OnRelayout() override;
@@ -86,6 +88,7 @@ private:
     SLayoutSize iconPos_[2] = {{0, SLayoutSize::px}, {0, SLayoutSize::px}};
     SLayoutSize subMenuOffset_[2] = {{0, SLayoutSize::px}, {0, SLayoutSize::px}};
     int contextHelpId_ = 0;
+    COLORREF disabledText_ = CR_INVALID;
     std::vector<std::pair<SStringW, SStringW>> styleAttrs_;
 };
 
@@ -120,7 +123,7 @@ protected:
 
     SMenuExRoot2* root_;
     int icon_ = -1;
-    bool check_ = false, radio_ = false, autoIcon_ = false;
+    bool check_ = false, radio_ = false, autoIcon_ = false, ownDisabledText_ = false;
     wchar_t hotKey_ = 0;
     SLayoutSize textX_{0, SLayoutSize::px};
     std::unique_ptr<IBitmap> iconHandle_;
