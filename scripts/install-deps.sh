@@ -16,6 +16,8 @@ RUN_PACKAGES=(
   qt6-base-dev qt6-svg-dev libpugixml-dev fonts-wqy-microhei
   # picture encoders and decoders beyond Qt's own (TIFF, WebP ...) for the image helpers
   qt6-image-formats-plugins
+  # program controls: the QR-code control
+  libqrcodegencpp-dev
   # plug-in host: HTTP client and package archives
   libcurl4-openssl-dev libminizip-dev
   # the sample disk image that ./run.sh scans: partition table, FAT and NTFS tools
@@ -35,6 +37,7 @@ TEST_PACKAGES=(
   attr sleuthkit  # fixture and benchmark tools: setfattr marks NTFS folders compressed; icat is the reference reader
   clang-14 libclang-rt-14-dev  # fuzz targets: clang with the libFuzzer runtime (fuzz/)
   xvfb  # real-window screenshots of the desktop toolkit
+  libzbar-dev  # the QR-code tests decode the drawn codes back
   python3-fonttools  # fixture tool: the private-font test font (tests/fixtures/fonts)
 )
 

@@ -78,7 +78,7 @@ int main(int argc, char** argv) {
     QGuiApplication qapp(argc, argv);
     SApplication app(L"RenderLayoutHost");
     RegisterStockControls(app);
-    RegisterProgramControls(app);
+    RegisterProgramControls(app);  // the program's own tags render too
     if (!app.LoadSystemResources(std::make_shared<SResProviderFiles>(Utf8ToW(sysres))))
         std::fprintf(stderr, "render-layout: no system resources in %s\n", sysres.c_str());
     for (auto& d : resDirs) app.AddResProvider(std::make_shared<SResProviderFiles>(Utf8ToW(d)));

@@ -5,6 +5,7 @@
 #include "app/ui/controls/SComboBoxEx.h"
 #include "app/ui/controls/SCtrlEditEx.h"
 #include "app/ui/controls/SCtrlIConEx.h"
+#include "app/ui/controls/SCtrlRealWnd.h"
 #include "app/ui/controls/SCtrlTileView.h"
 #include "app/ui/controls/SHeaderCtrlEx.h"
 #include "app/ui/controls/SImageWndEx.h"
@@ -12,7 +13,9 @@
 #include "app/ui/controls/SListBoxEx.h"
 #include "app/ui/controls/SListViewExHor.h"
 #include "app/ui/controls/SMCListViewEx.h"
+#include "app/ui/controls/SMenuEx2.h"
 #include "app/ui/controls/SMidEllipsisText.h"
+#include "app/ui/controls/SQrCode.h"
 #include "app/ui/controls/SStarsRating.h"
 #include "app/ui/controls/STextLoadAnimateControl.h"
 #include "soui/SApplication.h"
@@ -35,6 +38,10 @@ void RegisterProgramControls(SApplication& app) {
     app.RegisterWindowClass<SCtrlIConEx>();
     app.RegisterWindowClass<SImageWndEx>();
     app.RegisterWindowClass<STextLoadAnimateControl>();
+    app.RegisterWindowClass<SCtrlRealWnd>();
+    app.RegisterWindowClass<SMenuExRoot2>();
+    app.RegisterWindowClass<SMenuExItem2>();
+    app.RegisterWindowClass<SQrCode>();
 }
 
 }  // namespace SOUI

@@ -1,0 +1,26 @@
+#include "app/preview/CScanRealWndHandler.h"
+
+#include "soui/controls/SRealWnd.h"
+#include "win/Window.h"
+
+namespace preview {
+
+long CScanRealWndHandler::Release() {
+    long left = --refs_;
+    if (left == 0) OnFinalRelease();
+    return left;
+}
+
+win::HWND CScanRealWndHandler::OnRealWndCreate(SOUI::SRealWnd* wnd) {
+    if (!wnd || wnd->GetRealWndParam().wndClass != kPlayerClass) return nullptr;
+    win::HWND player = player_ ? player_() : nullptr;
+    if (!player || !win::IsWindow(player)) return nullptr;
+    wnd->SetUserData(reinterpret_cast<std::uintptr_t>(player));
+    return player;
+}
+
+void CScanRealWndHandler::OnRealWndDestroy(SOUI::SRealWnd* wnd) {
+    if (wnd && wnd->GetRealWndParam().wndClass == kPlayerClass) wnd->SetUserData(0);
+}
+
+}  // namespace preview
