@@ -281,6 +281,12 @@ bool SListViewExHor::OnScroll(bool vertical, UINT code, int pos) {
     SPanel::OnScroll(vertical, code, pos);
     if (vertical || GetScrollPos(false) == before) return false;
     UpdateVisibleItems();
+    // A dragged thumb shows the items under it at once.
+    if (code == SB_THUMBTRACK)
+        if (ISwndContainer* c = GetContainer()) win::UpdateWindow(c->GetHostHwnd());
+    // Whoever follows the strip (a page showing which items are in view) hears of every move.
+    EventScroll e(this, vertical, static_cast<int>(code), pos);
+    FireEvent(e);
     return true;
 }
 
