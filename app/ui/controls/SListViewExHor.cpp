@@ -387,6 +387,8 @@ bool SListViewExHor::PreviewMouseMessage(UINT msg, WPARAM wp, LPARAM lp) {
 bool SListViewExHor::ProcessSwndMessage(UINT msg, WPARAM wp, LPARAM lp, LRESULT& result) {
     using namespace win;
     if (msg == WM_MOUSEMOVE) PreviewMouseMessage(msg, wp, lp);
+    if (adapter_ && ForwardKeyToItem(sel_ >= 0 ? GetItemPanel(sel_) : nullptr, msg, wp, lp, result))
+        return true;
     if (msg == WM_MOUSEWHEEL && adapter_) {
         // The wheel scrolls sideways, a line (an item) per notch.
         int notches = GET_WHEEL_DELTA_WPARAM(wp) / WHEEL_DELTA;

@@ -377,6 +377,7 @@ bool SMCListViewEx::PreviewMouseMessage(UINT msg, WPARAM wp, LPARAM lp) {
 }
 
 bool SMCListViewEx::ProcessSwndMessage(UINT msg, WPARAM wp, LPARAM lp, LRESULT& result) {
+    if (GetAdapterEx() && ForwardKeyToItem(GetItemPanel(GetSel()), msg, wp, lp, result)) return true;
     if (IsMouseMessage(msg) && OnGesture(msg, wp, CPoint(win::GET_X_LPARAM(lp), win::GET_Y_LPARAM(lp)))) {
         result = 0;
         return true;
@@ -423,6 +424,10 @@ void SMCListViewEx::OnRelayout() {
 void SMCListViewEx::OnKeyDown(UINT key, UINT repeat, UINT flags) {
     if (GetAdapterEx() && SendEscapeEnterToOwner(this, GetItemPanel(GetSel()), wantTab_, key)) return;
     SMCListView::OnKeyDown(key, repeat, flags);
+}
+
+UINT SMCListViewEx::OnGetDlgCode() const {
+    return wantTab_ ? SC_WANTALLKEYS : (SC_WANTARROWS | SC_WANTSYSKEY);
 }
 
 void SMCListViewEx::OnTimer(int id) {

@@ -101,6 +101,19 @@ TEST_F(HorizontalListTest, KeysMoveTheSelectionSideways) {
     hl_->SetOwner(nullptr);
 }
 
+// With "wantTab" Tab is the list's (its item may use it); without it, it moves the focus on.
+TEST_F(HorizontalListTest, WantTabKeepsTabInTheList) {
+    for (bool wantTab : {false, true}) {
+        SCOPED_TRACE(wantTab);
+        Make(10, wantTab ? R"(wantTab="1")" : "");
+        host_->FindChildByName(L"other")->SetAttribute(L"focusable", L"1");
+        Key(VK_RIGHT);
+        Key(VK_TAB);
+        EXPECT_EQ(host_->GetFocus() == hl_, wantTab);
+        EXPECT_EQ(hl_->GetSel(), 0);
+    }
+}
+
 TEST_F(HorizontalListTest, WheelScrollsAnItemPerNotch) {
     ThumbAdapter* a = Make(50);
     // Every move of the strip is announced; a scroll that moves nothing is not.

@@ -250,6 +250,11 @@ TEST_F(McListViewExTest, EscapeAndEnterGoToTheOwner) {
         EXPECT_EQ(owner.keys, (std::vector<UINT>{VK_ESCAPE, VK_RETURN}));
         EXPECT_EQ(lv_->GetSel(), 5);  // the row stays; other keys still move it
         lv_->SetOwner(nullptr);
+        // With "wantTab" Tab is the list's (its row may use it); without it, it moves the focus on.
+        host_->GetRoot()->CreateChildren(LR"(<button name="next" pos="0,0,10,10"/>)");
+        lv_->SetFocus();
+        SendMessageW(host_->GetHwnd(), WM_KEYDOWN, VK_TAB, 0);
+        EXPECT_EQ(host_->GetFocus() == lv_, wantTab);
     }
 }
 
