@@ -16,6 +16,8 @@ RUN_PACKAGES=(
   qt6-base-dev qt6-svg-dev libpugixml-dev fonts-wqy-microhei
   # plug-in host: HTTP client and package archives
   libcurl4-openssl-dev libminizip-dev
+  # opening web pages and documents with the desktop's own programs (xdg-open)
+  xdg-utils
   # the sample disk image that ./run.sh scans: partition table, FAT and NTFS tools
   fdisk dosfstools mtools ntfs-3g
 )
