@@ -83,10 +83,6 @@ SStringW RequireBrandTheme() {
     return theme;
 }
 
-}  // namespace
-
-namespace {
-
 // Makes the window's tooltip the program's tooltip manager. The application's tooltip factory already
 // gives one to every host, which is kept; any other tooltip goes back to the factory and a manager
 // takes its place in the same loop's filters.
