@@ -20,6 +20,8 @@ RUN_PACKAGES=(
   libqrcodegencpp-dev
   # plug-in host: HTTP client and package archives
   libcurl4-openssl-dev libminizip-dev
+  # opening web pages and documents with the desktop's own programs (xdg-open)
+  xdg-utils
   # the sample disk image that ./run.sh scans: partition table, FAT and NTFS tools
   fdisk dosfstools mtools ntfs-3g
 )

@@ -17,6 +17,7 @@ class SWindow;
 enum : int {
     EVT_SETFOCUS = 8100,
     EVT_KILLFOCUS = 8101,
+    EVT_SCROLL = 8102,  // "on_scroll"
     EVT_SIZE = 8104,
     EVT_VISIBLECHANGED = 8105,
     EVT_LBUTTONDOWN = 8107,
@@ -46,6 +47,14 @@ struct EventSwndStateChanged : EventArgs {
     EventSwndStateChanged(SWindow* s, unsigned oldState, unsigned newState)
         : EventArgs(EVT_STATECHANGED, s), dwOldState(oldState), dwNewState(newState) {}
     unsigned dwOldState, dwNewState;
+};
+// A scrolling control moved its content: the bar, the request's code (SB_*) and the position asked for.
+struct EventScroll : EventArgs {
+    EventScroll(SWindow* s, bool vertical, int sbCode, int pos)
+        : EventArgs(EVT_SCROLL, s), bVertical(vertical), nSbCode(sbCode), nPos(pos) {}
+    bool bVertical;
+    int nSbCode;
+    int nPos;
 };
 struct EventSwndSize : EventArgs {
     EventSwndSize(SWindow* s, CSize sz) : EventArgs(EVT_SIZE, s), szWnd(sz) {}

@@ -385,6 +385,14 @@ void SHostWnd::OnMouseEvent(UINT msg, WPARAM wp, LPARAM lp) {
         SetFocus(nullptr);
 }
 
+LRESULT SHostWnd::OnCreate() {
+    if (IToolTipFactory* f = SApplication::getSingleton().GetToolTipFactory())
+        tooltip_ = f->CreateToolTip(m_hWnd);
+    if (tooltip_) GetMsgLoop()->AddMessageFilter(tooltip_);
+    if (!timeline_.empty()) win::SetTimer(m_hWnd, kTimelineTimer, 10);
+    return 0;
+}
+
 bool SHostWnd::HandleAccelerator(int key) {
     // The first visible, enabled control whose accelerator matches raises its command event.
     std::vector<SWindow*> todo{root_.get()};
@@ -422,11 +430,7 @@ LRESULT SHostWnd::WindowProc(UINT msg, WPARAM wp, LPARAM lp) {
     if (ProcessWindowMessage(self, msg, wp, lp, result)) return result;
     switch (msg) {
         case WM_CREATE:
-            if (IToolTipFactory* f = SApplication::getSingleton().GetToolTipFactory())
-                tooltip_ = f->CreateToolTip(self);
-            if (tooltip_) GetMsgLoop()->AddMessageFilter(tooltip_);
-            if (!timeline_.empty()) win::SetTimer(self, kTimelineTimer, 10);
-            return 0;
+            return OnCreate();
         case WM_TIMER:
             if (wp == kTimelineTimer) {
                 // A handler may unregister itself or another one while the frame runs.
@@ -591,9 +595,10 @@ bool SDropDownWnd::Create(const CRect& screenRect, const pugi::xml_node& style) 
     SetWindowPos(h, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_SHOWWINDOW | SWP_NOACTIVATE);
     win::SetCapture(h);
     // Another window of the program (or of another one) taking the focus closes the pop-up.
-    focusConn_ = QObject::connect(qGuiApp, &QGuiApplication::focusWindowChanged, [this, ownerHost](QWindow* w) {
-        if (w && HwndOfQtWindow(w) != ownerHost && HwndOfQtWindow(w) != m_hWnd) EndDropDown(IDCANCEL);
-    });
+    focusConn_ =
+        QObject::connect(qGuiApp, &QGuiApplication::focusWindowChanged, [this, ownerHost](QWindow* w) {
+            if (w && HwndOfQtWindow(w) != ownerHost && HwndOfQtWindow(w) != m_hWnd) EndDropDown(IDCANCEL);
+        });
     SApplication::getSingleton().GetMsgLoop().AddMessageFilter(this);
     if (win::MessageLoop* cur = win::MessageLoop::Current()) cur->AddMessageFilter(this);
     return true;

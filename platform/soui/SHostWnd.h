@@ -74,7 +74,9 @@ public:
 
     IToolTip* GetToolTip() const { return tooltip_; }
     void SetToolTip(IToolTip* tip) { tooltip_ = tip; }
-    win::MessageLoop* GetMsgLoop();
+    // The loop whose message filters see this window's messages (the tooltip is one of them): the
+    // modal loop while one runs for the window, else the application's main loop.
+    virtual win::MessageLoop* GetMsgLoop();
 
     // ISwndContainer.
     SWindow* GetCapture() override { return capture_; }
@@ -95,6 +97,9 @@ public:
 
 protected:
     LRESULT WindowProc(UINT msg, WPARAM wp, LPARAM lp);
+    // WM_CREATE: takes the window's tooltip from the application's tooltip factory into the filters
+    // of GetMsgLoop() and starts the timeline; the result answers WM_CREATE.
+    virtual LRESULT OnCreate();
     void OnMouseEvent(UINT msg, WPARAM wp, LPARAM lp);
     void OnKeyEvent(UINT msg, WPARAM wp, LPARAM lp);
     void UpdateHover(SWindow* hover, CPoint pt);

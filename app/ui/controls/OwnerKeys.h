@@ -18,4 +18,18 @@ inline bool SendEscapeEnterToOwner(SWindow* list, SWindow* currentItem, bool wan
     return true;
 }
 
+// Key messages other than key presses (releases, characters) and input-method messages: a list hands
+// them to the panel of its current item, whose answer becomes the list's. False when it has none or
+// the message is not one of these.
+inline bool ForwardKeyToItem(SWindow* currentItem, UINT msg, WPARAM wp, LPARAM lp, LRESULT& result) {
+    using namespace win;
+    const bool keyOrIme = (msg >= WM_KEYFIRST && msg <= WM_KEYLAST && msg != WM_KEYDOWN) ||
+                          (msg >= WM_IME_STARTCOMPOSITION && msg <= WM_IME_KEYLAST) || msg == WM_IME_CHAR ||
+                          msg == WM_IME_REQUEST;
+    if (!keyOrIme || !currentItem) return false;
+    bool handled = false;
+    result = currentItem->SSendMessage(msg, wp, lp, &handled);
+    return handled;
+}
+
 }  // namespace SOUI

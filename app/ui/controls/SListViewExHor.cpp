@@ -281,6 +281,12 @@ bool SListViewExHor::OnScroll(bool vertical, UINT code, int pos) {
     SPanel::OnScroll(vertical, code, pos);
     if (vertical || GetScrollPos(false) == before) return false;
     UpdateVisibleItems();
+    // A dragged thumb shows the items under it at once.
+    if (code == SB_THUMBTRACK)
+        if (ISwndContainer* c = GetContainer()) win::UpdateWindow(c->GetHostHwnd());
+    // Whoever follows the strip (a page showing which items are in view) hears of every move.
+    EventScroll e(this, vertical, static_cast<int>(code), pos);
+    FireEvent(e);
     return true;
 }
 
@@ -381,6 +387,8 @@ bool SListViewExHor::PreviewMouseMessage(UINT msg, WPARAM wp, LPARAM lp) {
 bool SListViewExHor::ProcessSwndMessage(UINT msg, WPARAM wp, LPARAM lp, LRESULT& result) {
     using namespace win;
     if (msg == WM_MOUSEMOVE) PreviewMouseMessage(msg, wp, lp);
+    if (adapter_ && ForwardKeyToItem(sel_ >= 0 ? GetItemPanel(sel_) : nullptr, msg, wp, lp, result))
+        return true;
     if (msg == WM_MOUSEWHEEL && adapter_) {
         // The wheel scrolls sideways, a line (an item) per notch.
         int notches = GET_WHEEL_DELTA_WPARAM(wp) / WHEEL_DELTA;

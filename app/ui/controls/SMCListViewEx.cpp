@@ -71,18 +71,29 @@ SItemPanel* SMCListViewEx::CreateHolder() {
 }
 
 int SMCListViewEx::HolderHeight() const {
-    // As tall as a row, and one divider below it like every row.
-    return SListView::GetItemContentRect(0).Height() + GetItemLocator()->GetDividerSize();
+    // As tall as a row of a fixed-height list, or as its own content wants in a list whose rows measure
+    // themselves; one divider below it like every row.
+    IListViewItemLocator* locator = GetItemLocator();
+    int h = locator->GetItemHeight(0);
+    if (!locator->IsFixHeight() && holder_) {
+        int width = GetHeaderCtrl() ? GetHeaderCtrl()->GetTotalWidth() : GetListRect().Width();
+        if (int want = holder_->GetDesiredSize(width, -1).cy; want > 0) h = want;
+    }
+    return h + locator->GetDividerSize();
 }
 
 int SMCListViewEx::GetHolderIndex() const {
     if (!holder_) return -1;
     if (!GetAdapter()) return 0;
-    const int pitch = std::max(1, HolderHeight());
-    const int area = std::max(0, GetListRect().Height());
-    int fit = area / pitch;
-    if (fit > 0 && area % pitch == 0) --fit;
-    return static_cast<int>(std::min<long long>(ItemCount(), fit + GetScrollPos(true) / pitch));
+    // The row position at the last pixel of the list area, counted from the top of the first row in
+    // view: the last row wholly in view, or the one cut by the bottom edge. Past the rows: after them.
+    IListViewItemLocator* locator = GetItemLocator();
+    const int count = ItemCount();
+    const int first = locator->Position2Item(GetScrollPos(true));
+    if (first < 0) return count;
+    const long long area = std::max(1, GetListRect().Height());
+    const int at = locator->Position2Item(locator->Item2Position(first) + area - 1);
+    return at < 0 ? count : at;
 }
 
 long long SMCListViewEx::GetContentHeight() const {
@@ -90,14 +101,14 @@ long long SMCListViewEx::GetContentHeight() const {
 }
 
 CRect SMCListViewEx::GetItemContentRect(int index) const {
-    // The holder (row -1) takes the position of the row at its index, which moves down one, and so
-    // does every row after it.
+    // The holder (row -1) takes the place of the row at its index, which moves down by the holder's
+    // height, and so does every row after it.
     const int h = GetHolderIndex();
     if (h < 0) return SMCListView::GetItemContentRect(index);
     if (index < 0) {
-        CRect r = SMCListView::GetItemContentRect(0);
-        r.OffsetRect(0, h * HolderHeight());
-        return r;
+        long long y = GetItemLocator()->Item2Position(h);
+        int top = static_cast<int>(std::min<long long>(y, INT32_MAX / 2));
+        return CRect(0, top, GetContentWidth(), top + HolderHeight() - GetItemLocator()->GetDividerSize());
     }
     CRect r = SMCListView::GetItemContentRect(index);
     if (index >= h) r.OffsetRect(0, HolderHeight());
@@ -111,7 +122,7 @@ void SMCListViewEx::UpdateHolderLayout() {
     CRect r = GetItemContentRect(-1);
     const int y = list.top + static_cast<int>(r.top - GetScrollPos(true));
     const int width = GetHeaderCtrl() ? GetHeaderCtrl()->GetTotalWidth() : list.Width();
-    holder_->Move(CRect(left, y, left + width, y + HolderHeight() - GetItemLocator()->GetDividerSize()));
+    holder_->Move(CRect(left, y, left + width, y + r.Height()));
 }
 
 void SMCListViewEx::OnVisibleItemsPlaced() {
@@ -328,7 +339,15 @@ bool SMCListViewEx::OnGesture(UINT msg, WPARAM wp, CPoint pt) {
             }
             if (keys != 0) return false;
             dragging_ = moved_ = dragArmed_ = false;
-            if (row < 0) {
+            if (row < 0 && holder_ && holder_->IsVisible() && holder_->GetWindowRect().PtInRect(pt)) {
+                // The holder stands at a row position: a box drawn from it is anchored at the row
+                // there (the last row when the holder follows the rows).
+                SetSel(-1);
+                boxing_ = true;
+                boxStart_ = boxCur_ = pt;
+                a->SetAnchorSel(std::min(GetHolderIndex(), ItemCount() - 1));
+                holdTime_ = now;
+            } else if (row < 0) {
                 if (!list.PtInRect(pt)) return false;  // the header or a scroll bar
                 boxing_ = true;
                 boxStart_ = boxCur_ = pt;
@@ -377,6 +396,7 @@ bool SMCListViewEx::PreviewMouseMessage(UINT msg, WPARAM wp, LPARAM lp) {
 }
 
 bool SMCListViewEx::ProcessSwndMessage(UINT msg, WPARAM wp, LPARAM lp, LRESULT& result) {
+    if (GetAdapterEx() && ForwardKeyToItem(GetItemPanel(GetSel()), msg, wp, lp, result)) return true;
     if (IsMouseMessage(msg) && OnGesture(msg, wp, CPoint(win::GET_X_LPARAM(lp), win::GET_Y_LPARAM(lp)))) {
         result = 0;
         return true;
@@ -423,6 +443,10 @@ void SMCListViewEx::OnRelayout() {
 void SMCListViewEx::OnKeyDown(UINT key, UINT repeat, UINT flags) {
     if (GetAdapterEx() && SendEscapeEnterToOwner(this, GetItemPanel(GetSel()), wantTab_, key)) return;
     SMCListView::OnKeyDown(key, repeat, flags);
+}
+
+UINT SMCListViewEx::OnGetDlgCode() const {
+    return wantTab_ ? SC_WANTALLKEYS : (SC_WANTARROWS | SC_WANTSYSKEY);
 }
 
 void SMCListViewEx::OnTimer(int id) {

@@ -48,6 +48,8 @@ public:
     bool ProcessSwndMessage(UINT msg, WPARAM wp, LPARAM lp, LRESULT& result) override;
     bool PreviewMouseMessage(UINT msg, WPARAM wp, LPARAM lp) override;
     bool OnScroll(bool vertical, UINT code, int pos) override;
+    // With "wantTab" every key (Tab too) comes to the list, which offers it to the current row first.
+    UINT OnGetDlgCode() const override;
 
     // The clock of the gestures (tests set it).
     using Clock = std::uint64_t (*)();

@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "MgrTooltip.h"
 #include "ThemeStyle.h"
 #include "task/MainThreadTask.h"
 #include "win/Window.h"
@@ -82,6 +83,29 @@ SStringW RequireBrandTheme() {
     return theme;
 }
 
+// Makes the window's tooltip the program's tooltip manager. The application's tooltip factory already
+// gives one to every host, which is kept; any other tooltip goes back to the factory and a manager
+// takes its place in the same loop's filters.
+void TakeManagedTooltip(SHostWnd& host) {
+    IToolTip* tip = host.GetToolTip();
+    if (!tip || dynamic_cast<SMgrTooltip*>(tip)) return;
+    win::MessageLoop* loop = host.GetMsgLoop();
+    loop->RemoveMessageFilter(tip);
+    if (IToolTipFactory* f = SApplication::getSingleton().GetToolTipFactory()) f->DestroyToolTip(tip);
+    auto* mgr = new SMgrTooltip();
+    host.SetToolTip(mgr);
+    loop->AddMessageFilter(mgr);
+}
+
+// The manager goes with the window, whoever made it.
+void DropManagedTooltip(SHostWnd& host) {
+    auto* mgr = dynamic_cast<SMgrTooltip*>(host.GetToolTip());
+    if (!mgr) return;
+    host.GetMsgLoop()->RemoveMessageFilter(mgr);
+    host.SetToolTip(nullptr);
+    delete mgr;
+}
+
 }  // namespace
 
 SDlgBase::SDlgBase(const SStringW& layoutId) : SHostDialog(layoutId), themeName_(RequireBrandTheme()) {}
@@ -89,6 +113,20 @@ SDlgBase::SDlgBase(const SStringW& layoutId) : SHostDialog(layoutId), themeName_
 SDlgBase::~SDlgBase() {
     // A dialog destroyed while still listed (its loop never ran to the end) must not stay registered.
     CDlgModalRegistry::Instance().UnregisterDialogWithMode(this, 1);
+}
+
+SMgrTooltip* SDlgBase::GetManagedTooltip() const {
+    return dynamic_cast<SMgrTooltip*>(GetToolTip());
+}
+
+win::MessageLoop* SDlgBase::GetMsgLoop() {
+    return inModal_ ? &modalLoop_ : &SApplication::getSingleton().GetMsgLoop();
+}
+
+LRESULT SDlgBase::OnCreate() {
+    LRESULT r = SHostDialog::OnCreate();
+    if (ownTooltip_) TakeManagedTooltip(*this);
+    return r;
 }
 
 bool SDlgBase::_InitFromXml(const pugi::xml_node& xmlRoot, int width, int height) {
@@ -190,14 +228,27 @@ int SDlgBase::DoModal(HWND owner) {
     CDlgModalRegistry& registry = CDlgModalRegistry::Instance();
     registry.RegisterDialog(this);
     ownerHadFocus_ = owner && win::GetFocus() == owner;
-    HWND parent = m_hWnd ? owner : ShowMask(owner);
-    if (!m_hWnd && !Create(parent)) {
+    HWND parent = ShowMask(owner);
+    // From here on the window's tooltip filters the dialog's own loop: a window created now puts it
+    // there, one created before DoModal has it moved there from the main loop.
+    win::MessageLoop* outerLoop = GetMsgLoop();
+    inModal_ = true;
+    if (m_hWnd) {
+        if (IToolTip* tip = GetToolTip(); tip && outerLoop != GetMsgLoop()) {
+            outerLoop->RemoveMessageFilter(tip);
+            GetMsgLoop()->AddMessageFilter(tip);
+        }
+        // A window that already exists is owned by the mask for the time of the loop, as a new one is.
+        if (parent != owner) SetWindowLongPtrW(m_hWnd, GWLP_HWNDPARENT, reinterpret_cast<LONG_PTR>(parent));
+    } else if (!Create(parent)) {
         // Without a window there is no loop to end: leave the registry now so the owners come back.
+        inModal_ = false;
         registry.UnregisterDialogWithMode(this, 1);
         RemoveMask();
         return -1;
     }
     int code = SHostDialog::DoModal(parent);
+    inModal_ = false;
     // A window destroyed without EndDialog leaves the registry here.
     if (registry.ContainsDialog(this)) registry.UnregisterDialog(this);
     RemoveMask();
@@ -230,6 +281,9 @@ void SDlgBase::RemoveMessageReceiver(SWindow* w) {
 
 bool SDlgBase::ProcessWindowMessage(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, LRESULT& result) {
     switch (msg) {
+        case WM_DESTROY:
+            if (ownTooltip_) DropManagedTooltip(*this);
+            break;
         case WM_INITDIALOG:
             SetTimer(hwnd, TIMER_MASK_SYNC, kMaskSyncPeriodMs);
             if (auto it = handlers_.find(WM_INITDIALOG); it != handlers_.end() && it->second)
@@ -274,6 +328,16 @@ bool SDlgBaseWnd::_InitFromXml(const pugi::xml_node& xmlRoot, int width, int hei
     return SHostWnd::_InitFromXml(xmlRoot, width, height);
 }
 
+SMgrTooltip* SDlgBaseWnd::GetManagedTooltip() const {
+    return dynamic_cast<SMgrTooltip*>(GetToolTip());
+}
+
+LRESULT SDlgBaseWnd::OnCreate() {
+    LRESULT r = SHostWnd::OnCreate();
+    if (ownTooltip_) TakeManagedTooltip(*this);
+    return r;
+}
+
 void SDlgBaseWnd::RemoveMessageReceiver(SWindow* w) {
     auto it = std::find(receivers_.begin(), receivers_.end(), w);
     if (it != receivers_.end()) receivers_.erase(it);
@@ -281,6 +345,9 @@ void SDlgBaseWnd::RemoveMessageReceiver(SWindow* w) {
 
 bool SDlgBaseWnd::ProcessWindowMessage(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, LRESULT& result) {
     switch (msg) {
+        case WM_DESTROY:
+            if (ownTooltip_) DropManagedTooltip(*this);
+            break;
         case WM_INITDIALOG:
             // Items queued before the main window existed are delivered now.
             CMainThreadDispatcher::Instance().FlushPending();

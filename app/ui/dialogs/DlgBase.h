@@ -63,6 +63,7 @@ void GrowToMinSize(CSize minSize, CSize maxSize, CRect& rect);
 void OnDisplayChange(SHostWnd& host, LPARAM lp);
 
 class SDlgBaseWnd;
+class SMgrTooltip;
 
 // The end codes of the program's dialogs.
 enum DlgEndCode { kDlgOk = 1, kDlgNo = 2, kDlgClose = 8, kDlgRecalled = 100 };
@@ -96,18 +97,26 @@ public:
     const SStringW& GetThemeName() const { return themeName_; }
     // The translucent window over the owner while DoModal runs, else null.
     SDlgBaseWnd* GetMaskWnd() const { return mask_.get(); }
+    // The window's tooltip when it is the program's tooltip manager, else null.
+    SMgrTooltip* GetManagedTooltip() const;
+    // The dialog's own modal loop while DoModal runs (its tooltip filters that loop), else the main loop.
+    win::MessageLoop* GetMsgLoop() override;
 
     // IDlgRecall.
     int OnRecall() override;
     HWND GetHwnd() override { return m_hWnd; }
 
 protected:
+    LRESULT OnCreate() override;
+
     SStringW themeName_;
+    bool ownTooltip_ = true;  // the window's tooltip is the program's tooltip manager
 
 private:
     SLayoutStyles styles_;
     std::vector<SWindow*> receivers_;
     std::map<UINT, MessageHandler> handlers_;
+    bool inModal_ = false;
     SDpiHandler dpi_{*this};
     bool maskEnabled_ = true;
     SStringW maskLayout_ = L"LAYOUTGLOBAL:dlg_mask";
@@ -140,9 +149,13 @@ public:
     void RemoveMessageReceiver(SWindow* w);
     void ClearMessageReceivers() { receivers_.clear(); }
     const SStringW& GetThemeName() const { return themeName_; }
+    SMgrTooltip* GetManagedTooltip() const;
 
 protected:
+    LRESULT OnCreate() override;
+
     SStringW themeName_;
+    bool ownTooltip_ = true;  // off for the tooltip windows themselves
 
 private:
     SLayoutStyles styles_;

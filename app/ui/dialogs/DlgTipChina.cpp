@@ -155,13 +155,17 @@ void SDlgTipChina::OnInitDialog() {
 
 SWindow* SDlgTipChina::CreateLine(const SStringW& text, bool highlight) {
     if (text.empty()) return nullptr;
-    bool edit = selectable_ && SApplication::getSingleton().HasFactory(L"edit");
-    SStringW xml = SStringW(L"<") + (edit ? L"edit" : L"window") + L" class=\"" +
+    // Selectable lines are read-only edits, so their text can be selected and copied; Enter still
+    // answers the dialog when one of them has the focus.
+    SStringW xml = SStringW(L"<") + (selectable_ ? L"edit" : L"window") + L" class=\"" +
                    (highlight ? L"cls_tip_highline" : L"cls_tip_txt") + L"\" align=\"" +
-                   (center_ ? L"center" : L"left") + L"\"/>";
+                   (center_ ? L"center" : L"left") + L"\"" + (selectable_ ? L" wantReturn=\"0\"" : L"") +
+                   L"/>";
     SWindow* w = tipView_->CreateChildren(xml);
     if (!w) return nullptr;
-    w->SetWindowText(text);
+    // A window translates its text as it draws it; an edit shows its text as it was given, so it is
+    // given the translation.
+    w->SetWindowText(selectable_ ? SApplication::getSingleton().tr(text, w->GetTrCtx()) : text);
     w->SetToolTipText(text);
     return w;
 }

@@ -2,7 +2,9 @@
 
 #include <cmath>
 
+#include "DlgModalRegistry.h"
 #include "ThemeStyle.h"
+#include "process/ChildProcess.h"
 #include "soui/controls/SItemPanel.h"
 #include "soui/controls/SListView.h"
 #include "win/Window.h"
@@ -22,7 +24,32 @@ SStringW Tr(const wchar_t* text) {
     return SApplication::getSingleton().tr(text, L"text");
 }
 
+InstallPageOpener& InstallOpener() {
+    static InstallPageOpener opener;
+    return opener;
+}
+
+void OpenInstallPage(int kind) {
+    const SStringW address =
+        kind == TipErrorRow::kHelpFirstPlayer ? kFirstPlayerInstallPage : kSecondPlayerInstallPage;
+    HWND owner = CDlgModalRegistry::Instance().GetOwnerWindow();
+    if (InstallOpener()) return InstallOpener()(owner, address);
+    CChildProcess browser;
+    if (browser.LaunchShell(address, {}) == CChildProcess::kStarted) browser.CloseProcess();
+}
+
+// The help row that follows a reason naming a music player, or the plain kind when it names none.
+int HelpKindOf(const SStringW& reason) {
+    if (reason.find(L"QQ音乐") != SStringW::npos) return TipErrorRow::kHelpFirstPlayer;
+    if (reason.find(L"酷狗音乐") != SStringW::npos) return TipErrorRow::kHelpSecondPlayer;
+    return TipErrorRow::kReason;
+}
+
 }  // namespace
+
+void SetInstallPageOpener(InstallPageOpener opener) {
+    InstallOpener() = std::move(opener);
+}
 
 void SetContactPageOpener(std::function<void(const SStringW& product, const SStringW& source)> opener) {
     ContactOpener() = std::move(opener);
@@ -41,6 +68,7 @@ CTipErrorAdapter::CTipErrorAdapter(const TipErrorMap& errors)
                  {TipErrorRow::kFile, "itemFile"}} {
     for (const auto& [reason, paths] : errors) {
         rows_.push_back({TipErrorRow::kReason, reason.empty() ? Tr(L"未知的错误") : reason});
+        if (int help = HelpKindOf(reason); help != TipErrorRow::kReason) rows_.push_back({help, reason});
         for (const SStringW& p : paths) rows_.push_back({TipErrorRow::kFile, p});
     }
 }
@@ -75,6 +103,17 @@ void CTipErrorAdapter::getView(int position, SItemPanel* item, pugi::xml_node xm
     if (item->GetChildrenCount() == 0) {
         auto it = templates_.find(row.kind);
         if (it != templates_.end()) item->InitFromXml(xmlTemplate.child(it->second));
+        // A panel serves rows of one kind only: its link opens that kind's page.
+        if (row.kind == TipErrorRow::kHelpFirstPlayer || row.kind == TipErrorRow::kHelpSecondPlayer) {
+            if (SWindow* link = item->FindChildByName(L"lnk_install")) {
+                const int kind = row.kind;
+                link->SubscribeEvent(EVT_CMD, Subscriber([kind](EventArgs* e) {
+                                         e->bubbleUp = false;
+                                         OpenInstallPage(kind);
+                                         return true;
+                                     }));
+            }
+        }
     }
     const wchar_t* field = row.kind == TipErrorRow::kReason ? L"txt_error_type"
                            : row.kind == TipErrorRow::kFile ? L"txt_error_file"

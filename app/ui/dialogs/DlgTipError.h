@@ -25,6 +25,7 @@ struct TipErrorRow {
 
 class CTipErrorAdapter : public SOUI::SAdapterBase {
 public:
+    // A reason naming one of the two music players is followed by that player's help row.
     explicit CTipErrorAdapter(const TipErrorMap& errors);
 
     int getCount() override { return static_cast<int>(rows_.size()); }
@@ -43,6 +44,13 @@ private:
     std::map<int, const char*> templates_;
     std::map<int, int> heights_;
 };
+
+// The pages a music player's help row links to ("去安装").
+inline constexpr const wchar_t* kFirstPlayerInstallPage = L"https://y.qq.com/download/";
+inline constexpr const wchar_t* kSecondPlayerInstallPage = L"https://www.kugou.com/";
+// Opens a help row's page over `owner`; without one set, the desktop's browser opens it.
+using InstallPageOpener = std::function<void(win::HWND owner, const SOUI::SStringW& address)>;
+void SetInstallPageOpener(InstallPageOpener opener);
 
 // Asks the account component to open the maker's contact page; set by the program once that component
 // is loaded (without it the customer-service button does nothing).

@@ -97,7 +97,9 @@ IToolTip* SMgrTooltip::GetTooltip(std::uintptr_t key) const {
 
 // ---- STooltipCmn ----
 
-STooltipCmn::STooltipCmn(const SStringW& layout) : SDlgBaseWnd(layout) {}
+STooltipCmn::STooltipCmn(const SStringW& layout) : SDlgBaseWnd(layout) {
+    ownTooltip_ = false;  // a tooltip window shows no tooltips itself
+}
 
 STooltipCmn::~STooltipCmn() {
     SMgrTooltip::ForgetEverywhere(this);

@@ -1,6 +1,7 @@
 // The horizontal list: items side by side, keys and the wheel moving sideways, the selection with
 // its veto and lock, the bar shown only while the mouse is over the list, and the rendered strip.
 #include <QImage>
+#include <tuple>
 
 #include "ListFixtures.h"
 #include "app/ui/controls/ProgramControls.h"
@@ -100,13 +101,38 @@ TEST_F(HorizontalListTest, KeysMoveTheSelectionSideways) {
     hl_->SetOwner(nullptr);
 }
 
+// With "wantTab" Tab is the list's (its item may use it); without it, it moves the focus on.
+TEST_F(HorizontalListTest, WantTabKeepsTabInTheList) {
+    for (bool wantTab : {false, true}) {
+        SCOPED_TRACE(wantTab);
+        Make(10, wantTab ? R"(wantTab="1")" : "");
+        host_->FindChildByName(L"other")->SetAttribute(L"focusable", L"1");
+        Key(VK_RIGHT);
+        Key(VK_TAB);
+        EXPECT_EQ(host_->GetFocus() == hl_, wantTab);
+        EXPECT_EQ(hl_->GetSel(), 0);
+    }
+}
+
 TEST_F(HorizontalListTest, WheelScrollsAnItemPerNotch) {
     ThumbAdapter* a = Make(50);
+    // Every move of the strip is announced; a scroll that moves nothing is not.
+    std::vector<std::tuple<bool, int, int>> scrolls;
+    hl_->SubscribeEvent(EVT_SCROLL, Subscriber([&](EventArgs* e) {
+                            auto* s = static_cast<EventScroll*>(e);
+                            scrolls.emplace_back(s->bVertical, s->nSbCode, hl_->GetScrollPos(false));
+                            return true;
+                        }));
     SendMessageW(host_->GetHwnd(), WM_MOUSEWHEEL, MAKEWPARAM(0, -2 * WHEEL_DELTA), MAKELPARAM(50, 50));
     EXPECT_EQ(hl_->GetScrollPos(false), 2 * 124);
     EXPECT_EQ(hl_->GetFirstVisibleItem(), 2);
     SendMessageW(host_->GetHwnd(), WM_MOUSEWHEEL, MAKEWPARAM(0, 5 * WHEEL_DELTA), MAKELPARAM(50, 50));
     EXPECT_EQ(hl_->GetScrollPos(false), 0);
+    using Scroll = std::tuple<bool, int, int>;
+    EXPECT_EQ(scrolls, (std::vector<Scroll>{{false, SB_LINEDOWN, 124},
+                                            {false, SB_LINEDOWN, 248},
+                                            {false, SB_LINEUP, 124},
+                                            {false, SB_LINEUP, 0}}));
     // Only items coming into view are bound.
     int binds = a->binds;
     SendMessageW(host_->GetHwnd(), WM_MOUSEWHEEL, MAKEWPARAM(0, -WHEEL_DELTA), MAKELPARAM(50, 50));
@@ -115,6 +141,10 @@ TEST_F(HorizontalListTest, WheelScrollsAnItemPerNotch) {
     binds = a->binds;
     for (int x = 0; x < 400; x += 7) SendMessageW(host_->GetHwnd(), WM_MOUSEMOVE, 0, MAKELPARAM(x, 60));
     EXPECT_EQ(a->binds, binds);
+    scrolls.clear();
+    Key(VK_END);  // keys scroll through the same path
+    ASSERT_EQ(scrolls.size(), 1u);
+    EXPECT_EQ(std::get<1>(scrolls.back()), SB_BOTTOM);
 }
 
 TEST_F(HorizontalListTest, SelectionVetoLockAndClicks) {

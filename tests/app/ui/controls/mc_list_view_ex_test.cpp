@@ -250,6 +250,11 @@ TEST_F(McListViewExTest, EscapeAndEnterGoToTheOwner) {
         EXPECT_EQ(owner.keys, (std::vector<UINT>{VK_ESCAPE, VK_RETURN}));
         EXPECT_EQ(lv_->GetSel(), 5);  // the row stays; other keys still move it
         lv_->SetOwner(nullptr);
+        // With "wantTab" Tab is the list's (its row may use it); without it, it moves the focus on.
+        host_->GetRoot()->CreateChildren(LR"(<button name="next" pos="0,0,10,10"/>)");
+        lv_->SetFocus();
+        SendMessageW(host_->GetHwnd(), WM_KEYDOWN, VK_TAB, 0);
+        EXPECT_EQ(host_->GetFocus() == lv_, wantTab);
     }
 }
 
@@ -287,11 +292,55 @@ TEST_F(McListViewExTest, HolderSitsAtTheLastWholeRowPosition) {
     Send(WM_LBUTTONDOWN, MK_LBUTTON, 50, 30 + 5 * 20 + 10);
     Send(WM_LBUTTONUP, 0, 50, 30 + 5 * 20 + 10);
     EXPECT_EQ(lv_->GetSel(), -1);
+    {
+        // A box drawn up from the holder is anchored at the row position the holder stands at (13).
+        RowsAdapter* a = Make(100, "", holder, 300);
+        ASSERT_EQ(lv_->GetHolderIndex(), 13);
+        Send(WM_LBUTTONDOWN, MK_LBUTTON, 50, 30 + 13 * 20 + 5);
+        EXPECT_TRUE(lv_->IsBoxSelecting());
+        Send(WM_MOUSEMOVE, MK_LBUTTON, 50, Y(10));
+        EXPECT_EQ(a->Sel(), (std::vector<int>{13, 12, 11, 10}));
+        Send(WM_LBUTTONUP, 0, 50, Y(10));
+        Make(5, "", holder, 300);
+    }
     host_->RenderToImage().save(QStringLiteral(CORVANE_TEST_OUT_DIR "/mclistviewex_holder_1.0.png"));
     // Without the template there is none.
     Make(10);
     EXPECT_EQ(lv_->GetHolder(), nullptr);
     EXPECT_EQ(lv_->GetHolderIndex(), -1);
+}
+
+// Rows that measure themselves (20, 30, 40, 20, ... high): the holder sits where the row at its position
+// really starts, and that row follows the holder's real bottom.
+TEST_F(McListViewExTest, HolderFollowsRowsOfTheirOwnHeights) {
+    class TallRows : public RowsAdapter {
+    public:
+        using RowsAdapter::RowsAdapter;
+        CSize getViewDesiredSize(int position, SItemPanel*, const CRect&) override {
+            return CSize(0, 20 + (position % 3) * 10);
+        }
+    };
+    std::string xml = ListLayout(
+        "",
+        R"(<template_holder colorNormal="#FFF4CC"><text pos="6,0,-0,@20" valign="middle">Searching on</text></template_holder>)");
+    const std::string fixed = R"(<template itemHeight="20")";
+    xml.replace(xml.find(fixed), fixed.size(), R"(<template defHeight="30")");
+    host_ = MakeHost(xml);
+    lv_ = dynamic_cast<SMCListViewEx*>(host_->FindChildByName(L"lv"));
+    ASSERT_NE(lv_, nullptr);
+    auto* a = new TallRows(100);
+    lv_->SetAdapter(a);
+    a->Release();
+    host_->RenderToImage();
+    // Rows 0 to 7 take 230 pixels; row 8 (40 high) holds the list area's last pixel (269).
+    EXPECT_EQ(lv_->GetHolderIndex(), 8);
+    CRect holder = lv_->GetHolder()->GetWindowRect();
+    ASSERT_NE(lv_->GetItemPanel(7), nullptr);
+    EXPECT_EQ(holder.top, lv_->GetItemPanel(7)->GetWindowRect().bottom);
+    EXPECT_EQ(holder.top, 30 + 230);
+    if (SItemPanel* p = lv_->GetItemPanel(8)) {
+        EXPECT_EQ(p->GetWindowRect().top, holder.bottom);
+    }
 }
 
 TEST_F(McListViewExTest, AdapterChangesWhileRowsAreShown) {

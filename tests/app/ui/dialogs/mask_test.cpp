@@ -151,6 +151,30 @@ TEST_F(MaskTest, MaskLivesWhileTheDialogRunsAndFollowsTheOwner) {
     EXPECT_TRUE(IsWindowEnabled(owner));
 }
 
+// A dialog whose window was made before DoModal is masked as one DoModal creates: its window is owned
+// by the mask while the loop runs, and the mask goes when it ends.
+TEST_F(MaskTest, WindowMadeBeforeDoModalGetsTheMaskToo) {
+    HWND owner = NewOwner(nullptr);
+    CDlgModalRegistry::Instance().RegisterOwner(owner);
+    SDlgTipChina dlg(L"提示", L"确定", L"");
+    ASSERT_TRUE(dlg.Create(owner));
+    HWND mask = nullptr, dlgOwner = nullptr;
+    bool maskVisible = false;
+    WhenShown(dlg, [&](SDlgBase* d) {
+        mask = d->GetMaskWnd() ? d->GetMaskWnd()->GetHwnd() : nullptr;
+        maskVisible = mask && IsWindowVisible(mask);
+        dlgOwner = GetOwnerWindow(d->GetHwnd());
+        d->EndDialog(1);
+    });
+    EXPECT_EQ(dlg.DoModal(owner), 1);
+    ASSERT_NE(mask, nullptr);
+    EXPECT_TRUE(maskVisible);
+    EXPECT_EQ(dlgOwner, mask);
+    EXPECT_FALSE(IsWindow(mask));
+    EXPECT_TRUE(IsWindowEnabled(owner));
+    DestroyWindow(owner);
+}
+
 TEST_F(MaskTest, HiddenOwnerOrDisabledMaskGetsNoMaskAndTheTimerReachesReceivers) {
     struct Receiver : SWindow {
         int timers = 0;

@@ -7,6 +7,7 @@
 #include <QTimer>
 
 #include "dialogs/DlgTipChina.h"
+#include "soui/controls/SRichEdit.h"
 #include "soui/controls/SScrollView.h"
 #include "soui/controls/StockControls.h"
 #include "win/Window.h"
@@ -196,12 +197,49 @@ TEST_F(TipDialogTest, ContentSizesAndButtons) {
     wide.DoModal(owner_);
 }
 
+// Selectable lines are read-only edits whose text can be selected and copied, sized like plain lines.
+TEST_F(TipDialogTest, SelectableLinesAreReadOnlyEdits) {
+    SIZE plain{}, selectable{};
+    for (bool sel : {false, true}) {
+        SDlgTipChina dlg(L"提示", L"确定", L"");
+        dlg.AddTextLine(L"目标磁盘空间不足，部分文件未能恢复。").AddHighlightLine(L"D:\\恢复的文件");
+        dlg.SetSelectableText(sel);
+        WhenShown(dlg, [&](SDlgBase* d) {
+            SWindow* view = d->FindChildByName(L"wnd_tip");
+            EXPECT_EQ(view->GetChildrenCount(), 2);
+            for (int i = 0; i < view->GetChildrenCount(); ++i) {
+                auto* edit = dynamic_cast<SRichEdit*>(view->GetChild(i));
+                EXPECT_EQ(edit != nullptr, sel) << i;
+                if (!edit) continue;
+                EXPECT_TRUE(edit->GetReadOnly());
+                edit->SetSel(0, -1);
+                EXPECT_EQ(edit->GetSelText(),
+                          i == 0 ? L"目标磁盘空间不足，部分文件未能恢复。" : L"D:\\恢复的文件");
+                edit->ReplaceSel(L"x");  // read-only: the text stays
+                EXPECT_EQ(edit->GetWindowText(),
+                          i == 0 ? L"目标磁盘空间不足，部分文件未能恢复。" : L"D:\\恢复的文件");
+            }
+            RECT r;
+            GetWindowRect(d->GetHwnd(), &r);
+            (sel ? selectable : plain) = {r.Width(), r.Height()};
+            // Enter answers the dialog also while a line has the focus.
+            view->GetChild(0)->SetFocus();
+            Key(d, VK_RETURN);
+            d->EndDialog(-99);  // only when Enter did not end it
+        });
+        EXPECT_EQ(dlg.DoModal(owner_), 1);
+    }
+    EXPECT_NEAR(selectable.cx, plain.cx, 8);
+    EXPECT_NEAR(selectable.cy, plain.cy, 8);
+}
+
 // Pictures of the tip dialog in its three kinds, in Chinese and English, at 100 % and 200 %.
 TEST_F(TipDialogTest, Pictures) {
     struct Kind {
         const char* name;
         const wchar_t* icon;
         const wchar_t *title, *line1, *line2, *ok, *no;
+        bool selectable = false;
     } kinds[] = {
         {"warning", SDlgTipChina::kIconWarning, L"提示", L"确定要停止扫描吗？",
          L"停止后，已扫描到的文件仍会保留。", L"停止扫描", L"继续扫描"},
@@ -209,6 +247,8 @@ TEST_F(TipDialogTest, Pictures) {
          L"请选择其他磁盘作为保存位置后重试。", L"确定", L""},
         {"success", SDlgTipChina::kIconSuccess, L"恢复完成", L"已成功恢复 128 个文件。", L"", L"打开文件夹",
          L"关闭"},
+        {"selectable", SDlgTipChina::kIconFailure, L"恢复失败", L"目标磁盘空间不足，部分文件未能恢复。",
+         L"请选择其他磁盘作为保存位置后重试。", L"确定", L"", true},
     };
     for (const char* lang : {"zh", "en"}) {
         if (std::string(lang) == "en") {
@@ -222,6 +262,7 @@ TEST_F(TipDialogTest, Pictures) {
         for (const Kind& k : kinds) {
             for (int scale : {100, 200}) {
                 SDlgTipChina dlg(k.title, k.line1, k.line2, k.icon, k.ok, k.no);
+                dlg.SetSelectableText(k.selectable);
                 dlg.SetScale(scale);
                 QImage shot;
                 WhenShown(dlg, [&](SDlgBase* d) {

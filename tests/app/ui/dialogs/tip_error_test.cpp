@@ -2,6 +2,8 @@
 // the window's scale, the buttons and their codes, and a picture with fifty rows.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QImage>
 #include <QTimer>
 #include <QWindow>
@@ -58,6 +60,24 @@ TEST(TipErrorAdapterTest, RowsAreGroupedByReasonInReasonOrder) {
     EXPECT_EQ(rows, (std::vector<std::pair<int, SStringW>>{
                         {0, L"未知的错误"}, {0, L"a"}, {3, L"/a/1"}, {0, L"b"}, {3, L"/b/1"}, {3, L"/b/2"}}));
     EXPECT_EQ(adapter->getViewTypeCount(), 4);
+    adapter->Release();
+}
+
+// A reason naming one of the two music players is followed by that player's help row.
+TEST(TipErrorAdapterTest, ReasonsNamingAPlayerGetItsHelpRow) {
+    SApplication app(L"TestHost");
+    auto* adapter = new CTipErrorAdapter(
+        {{L"QQ音乐加密文件", {L"/m/1.qmc"}}, {L"酷狗音乐加密文件", {L"/m/2.kgm"}}, {L"磁盘已满", {L"/d/3"}}});
+    std::vector<std::pair<int, SStringW>> rows;
+    for (const TipErrorRow& r : adapter->GetRows()) rows.emplace_back(r.kind, r.text);
+    EXPECT_EQ(rows, (std::vector<std::pair<int, SStringW>>{{0, L"QQ音乐加密文件"},
+                                                           {1, L"QQ音乐加密文件"},
+                                                           {3, L"/m/1.qmc"},
+                                                           {0, L"磁盘已满"},
+                                                           {3, L"/d/3"},
+                                                           {0, L"酷狗音乐加密文件"},
+                                                           {2, L"酷狗音乐加密文件"},
+                                                           {3, L"/m/2.kgm"}}));
     adapter->Release();
 }
 
@@ -120,6 +140,45 @@ TEST_F(TipErrorTest, ButtonsEndCodesAndTheCustomerButton) {
         WhenShown(dlg, [&](SDlgBase* d) { SendMessageW(d->GetHwnd(), WM_KEYDOWN, VK_ESCAPE, 0); });
         EXPECT_EQ(dlg.DoModal(owner_), 8);
     }
+}
+
+// Each help row is 100 high and its link opens its player's page over the registry's owner.
+TEST_F(TipErrorTest, HelpRowLinksOpenThePlayersPage) {
+    std::vector<SStringW> opened;
+    SetInstallPageOpener([&](HWND, const SStringW& address) { opened.push_back(address); });
+    SDlgTipError dlg;
+    dlg.SetErrors({{L"QQ音乐加密文件，无法直接恢复", {L"D:\\音乐\\晴天.qmcflac"}},
+                   {L"酷狗音乐加密文件，无法直接恢复", {L"D:\\音乐\\稻香.kgm", L"D:\\音乐\\夜曲.kgma"}}});
+    QImage shot;
+    WhenShown(dlg, [&](SDlgBase* d) {
+        auto* list = d->FindChildByName(L"wnd_error_container");
+        std::vector<SWindow*> links;
+        for (int i = 0; i < list->GetChildrenCount(); ++i) {
+            SWindow* row = list->GetChild(i);
+            if (!row->IsVisible()) continue;
+            if (SWindow* link = row->FindChildByName(L"lnk_install")) {
+                EXPECT_EQ(row->GetWindowRect().Height(), 100);
+                links.push_back(link);
+            }
+        }
+        EXPECT_EQ(links.size(), 2u);
+        shot = d->RenderToImage();
+        for (SWindow* link : links) {
+            CRect r = link->GetWindowRect();
+            LPARAM at = MAKELPARAM((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+            SendMessageW(d->GetHwnd(), WM_MOUSEMOVE, 0, at);
+            SendMessageW(d->GetHwnd(), WM_LBUTTONDOWN, MK_LBUTTON, at);
+            SendMessageW(d->GetHwnd(), WM_LBUTTONUP, 0, at);
+        }
+        EXPECT_TRUE(IsWindow(d->GetHwnd()));  // a link leaves the dialog open
+        d->EndDialog(1);
+    });
+    EXPECT_EQ(dlg.DoModal(owner_), 1);
+    SetInstallPageOpener(nullptr);
+    std::sort(opened.begin(), opened.end());  // the list keeps its panels in no particular order
+    EXPECT_EQ(opened, (std::vector<SStringW>{kSecondPlayerInstallPage, kFirstPlayerInstallPage}));
+    ASSERT_FALSE(shot.isNull());
+    EXPECT_TRUE(shot.save(QStringLiteral(CORVANE_TEST_OUT_DIR "/tip_error_player_help.png")));
 }
 
 TEST_F(TipErrorTest, PictureWithFiftyRows) {

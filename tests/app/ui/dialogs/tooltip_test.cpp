@@ -6,7 +6,9 @@
 #include <QCoreApplication>
 #include <QCursor>
 #include <QElapsedTimer>
+#include <QTimer>
 
+#include "dialogs/DlgTipChina.h"
 #include "dialogs/MgrTooltip.h"
 #include "soui/controls/StockControls.h"
 #include "win/Window.h"
@@ -130,9 +132,70 @@ TEST_F(TooltipTest, DestroyedCustomTooltipLeavesTheManager) {
     EXPECT_TRUE(WaitShown(1000));
 }
 
+// Hands out recording tooltips, as a toolkit's own factory would, and counts those given back.
+struct RecordingFactory : IToolTipFactory {
+    IToolTip* CreateToolTip(HWND h) override {
+        return GetWindowTextW(h) == STooltipCmn::kTitle ? nullptr : new RecordingTip();
+    }
+    void DestroyToolTip(IToolTip* tip) override {
+        ++destroyed;
+        delete tip;
+    }
+    int destroyed = 0;
+};
+
+// A tooltip that counts the messages its loop offers it.
+struct FilterCounter : RecordingTip {
+    BOOL PreTranslateMessage(MSG*) override {
+        ++seen;
+        return FALSE;
+    }
+    int seen = 0;
+};
+
+// A modal dialog's tooltip is the program's manager and filters the dialog's own loop, whether the
+// application's factory made it (kept as it is) or another tooltip was swapped for it.
+TEST_F(TooltipTest, ModalDialogsFilterTheirOwnLoopWithTheManager) {
+    auto recording = std::make_shared<RecordingFactory>();
+    for (bool ownFactory : {true, false}) {
+        SCOPED_TRACE(ownFactory);
+        if (!ownFactory) app_->SetToolTipFactory(recording);
+        SDlgTipChina dlg(L"提示", L"确定", L"");
+        SMgrTooltip* mgr = nullptr;
+        bool kept = false;
+        int inModalLoop = 0, inMainLoop = 0;
+        dlg.AddMessageHandler(WM_INITDIALOG, [&](SDlgBase* d, WPARAM, LPARAM) {
+            QTimer::singleShot(0, [&, d] {
+                mgr = d->GetManagedTooltip();
+                kept = mgr && d->GetToolTip() == mgr;
+                if (mgr) {
+                    FilterCounter counter;
+                    IToolTip* old = mgr->ExchangeTooltip(0, &counter);
+                    MSG m{d->GetHwnd(), WM_MOUSEMOVE, 0, 0};
+                    MessageLoop::Current()->PreTranslateMessage(&m);
+                    inModalLoop = counter.seen;
+                    app_->GetMsgLoop().PreTranslateMessage(&m);
+                    inMainLoop = counter.seen - inModalLoop;
+                    mgr->ExchangeTooltip(0, old);
+                }
+                d->EndDialog(1);
+            });
+        });
+        EXPECT_EQ(dlg.DoModal(host_->GetHwnd()), 1);
+        EXPECT_NE(mgr, nullptr);
+        EXPECT_TRUE(kept);
+        EXPECT_EQ(inModalLoop, 1);
+        EXPECT_EQ(inMainLoop, 0);
+    }
+    EXPECT_EQ(recording->destroyed, 2);  // the dialog's and its mask's went back to their factory
+    app_->SetToolTipFactory(std::make_shared<ToolTipFactory>());
+}
+
 TEST_F(TooltipTest, TooltipWindowsGetNoTooltipOfTheirOwn) {
     EXPECT_EQ(tip_->GetToolTip(), nullptr);
+    EXPECT_EQ(tip_->GetManagedTooltip(), nullptr);
     EXPECT_EQ(GetWindowTextW(tip_->GetHwnd()), STooltipCmn::kTitle);
+    EXPECT_EQ(host_->GetManagedTooltip(), mgr_);
 }
 
 }  // namespace
