@@ -112,6 +112,7 @@ int CorvaneMain(const StartupConfig& config) {
     if (single.Lock()) {
         // 21. The first instance runs the main window.
         ShellTrace("first instance");
+        ShellTrace("pid " + std::to_string(getpid()));
         CInstanceChannel channel;
         bool channelStarted = false;
         if (CMainDlg* dlg = GetMainDlg()) {
@@ -130,7 +131,7 @@ int CorvaneMain(const StartupConfig& config) {
                                                             child.CloseProcess();
                                                             return started;
                                                         },
-                                                        nullptr});
+                                                        config.exitProcess});
             if (config.onMainWindow) config.onMainWindow(dlg);
             exitCode = app->Run(dlg->GetHwnd());
             ShellTrace("message loop ended");

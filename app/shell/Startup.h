@@ -21,6 +21,8 @@ struct StartupConfig {
     std::string programFile;
     // Called with the main window before the message loop runs (tests drive the window from here).
     std::function<void(CMainDlg*)> onMainWindow;
+    // Ends the process after a restart started the new one (at once, without shut-down, when empty).
+    std::function<void(int)> exitProcess;
 };
 
 // The program: the process's exit code.
