@@ -1,0 +1,280 @@
+// The main window built from the program's resources as start-up loads them: the caption and bottom
+// parts load their layouts, the two pages come from their own layouts, and the controls the code looks
+// for are there and placed as the window needs them. Renders of the window are kept for looking at.
+#include <gtest/gtest.h>
+
+#include <QImage>
+
+#include "app/ui/controls/ProgramControls.h"
+#include "dialogs/CtrlPart.h"
+#include "dialogs/DlgBase.h"
+#include "dialogs/ThemeStyle.h"
+#include "soui/SApplication.h"
+#include "soui/SHostWnd.h"
+#include "soui/controls/STabCtrl.h"
+#include "soui/controls/StockControls.h"
+
+using namespace SOUI;
+
+namespace {
+
+class MainWindowLayout : public testing::Test {
+protected:
+    void SetUp() override {
+        app_ = std::make_unique<SApplication>(L"MainClsQvDataRecoveryV2");
+        RegisterStockControls(*app_);
+        RegisterProgramControls(*app_);
+        RegisterPartControls(*app_);
+        app_->LoadSystemResources(std::make_shared<SResProviderFiles>(Utf8ToW(CORVANE_SOUI_SYSRES_DIR)));
+        app_->AddResProvider(std::make_shared<SResProviderFiles>(L"resources/global"));
+        app_->AddResProvider(std::make_shared<SResProviderFiles>(Utf8ToW(CORVANE_MAIN_IMAGES_DIR)));
+        app_->AddResProvider(std::make_shared<SResProviderFiles>(L"resources/main"), L"UIDEF:XML_INIT");
+        LoadGlobalResources();
+    }
+
+    // What start-up loads after the UI definition: the global documents, the main-window resource with
+    // its override, and the language's style group.
+    void LoadGlobalResources() {
+        pugi::xml_document doc;
+        ASSERT_TRUE(app_->LoadXmlDocByName(doc, L"UIDEFGLOBAL:global_skin"));
+        app_->GetSkinPool().LoadSkins(doc.child("skin"));
+        ASSERT_TRUE(app_->LoadXmlDocByName(doc, L"UIDEFGLOBAL:global_style"));
+        app_->GetStylePool().LoadStyles(doc.child("style"));
+        ASSERT_TRUE(app_->LoadXmlDocByName(doc, L"UIDEFGLOBAL:global_color"));
+        app_->AddNamedColors(doc.child("color"));
+        ASSERT_TRUE(app_->LoadXmlDocByName(doc, L"UIDEFGLOBAL:grobal_resource_maindlg"));
+        pugi::xml_node resource = doc.child("resource");
+        ASSERT_TRUE(ApplyLayoutOverride(resource, L"GLOBALOVERRIDE:grobal_resource_maindlg_override"));
+        auto skins = std::make_shared<SSkinPool>();
+        skins->LoadSkins(resource.child("skin"));
+        app_->PushSkinPool(skins);
+        auto themed = std::make_shared<SStylePool>();
+        ApplyThemeStyle(resource.child("themeStyle"), L"ovrane", themed.get());
+        app_->PushStylePool(themed);
+        auto styles = std::make_shared<SStylePool>();
+        styles->LoadStyles(resource.child("style"));
+        app_->PushStylePool(styles);
+        ASSERT_TRUE(app_->LoadXmlDocByName(doc, L"values:lang_style"));
+        auto lang = std::make_shared<SStylePool>();
+        for (pugi::xml_node g : doc.child("langStyle").children("style"))
+            if (std::string(g.attribute("lang").as_string()) == "zhCN") lang->LoadStyles(g);
+        app_->PushStylePool(lang);
+    }
+
+    // The window as the main window makes it: the layout, then (unless `fullBars` is set) the parts
+    // switched to the layouts the program uses.
+    void Build(int scale, bool fullBars = false) {
+        host_ = std::make_unique<SHostWnd>();
+        ASSERT_TRUE(host_->InitFromLayout(L"LAYOUT:XML_MAINWND"));
+        host_->SetScale(scale);
+        ASSERT_TRUE(host_->Create(nullptr));
+        if (!fullBars) {
+            Find("part_caption")->SetAttribute(L"src", L"LAYOUTGLOBAL:part_main_caption_ovs");
+            Find("part_bottom")->SetAttribute(L"src", L"LAYOUTGLOBAL:part_main_bottom_ovs");
+        }
+        host_->RenderToImage();  // lays the window out
+    }
+
+    SWindow* Find(const char* name) { return host_->GetRoot()->FindChildByName(Utf8ToW(name)); }
+
+    void Save(const char* file) {
+        QImage img = host_->RenderToImage();
+        ASSERT_FALSE(img.isNull());
+        img.save(QStringLiteral(CORVANE_TEST_OUT_DIR "/") + file);
+    }
+
+    std::unique_ptr<SApplication> app_;
+    std::unique_ptr<SHostWnd> host_;
+};
+
+TEST_F(MainWindowLayout, HoldsTheControlsTheCodeLooksFor) {
+    Build(100);
+    // Control, the class it must answer to, and whether the layout shows it.
+    const std::vector<std::tuple<const char*, const wchar_t*, bool>> kControls = {
+        {"part_caption", L"part", true},
+        {"tab_main", L"tabctrl", true},
+        {"wnd_padding_update", L"window", false},
+        {"txt_loading", L"text", true},
+        {"txt_loading_info", L"text", true},
+        {"part_bottom", L"part", true},
+        {"text_title", L"text", true},
+        {"btn_menu", L"imgbtn", true},
+        {"btn_min", L"imgbtn", true},
+        {"btn_max", L"imgbtn", true},
+        {"btn_restore", L"imgbtn", false},
+        {"btn_close", L"imgbtn", true},
+        {"btn_sign", L"window", true},
+        {"btn_web", L"button", true},
+        {"btn_customer", L"button", true},
+        {"btn_update", L"button", true},
+        {"version", L"text", true},
+        {"home_main", L"window", true},
+        {"home_btn_delete", L"imgbtn", true},
+        {"home_btn_card", L"imgbtn", true},
+        {"home_btn_format", L"imgbtn", true},
+        {"home_btn_deep", L"imgbtn", true},
+        {"home_btn_video", L"imgbtn", true},
+        {"btn_refresh", L"imgbtn", true},
+        {"txt_tip_video", L"text", false},
+        {"home_part_grid", L"tileview", true},
+        {"home_part_grid_ext", L"tileview", true},
+        {"home_disk_grid", L"tileview", true},
+        {"home_local_grid", L"tileview", true},
+        {"btn_start_scan_other", L"imgbtn", true},
+        {"btn_start_scan_normal", L"img", true},
+        {"home_help", L"window", true},
+        {"btn_tip_nodisk", L"imgbtn", true},
+        {"wnd_toast", L"window", false},
+        {"toast_tab", L"tabctrl", true},
+        {"toast_disk_grid", L"listview", true},
+        {"page_scan", L"window", true},
+        {"tree_scan_path", L"treeview", true},
+        {"tree_scan_type", L"treeview", false},
+        {"lv_listview", L"mclistviewex", true},
+        {"tv_tileview", L"tileview", true},
+        {"split_scan_normal_view", L"splitwnd", true},
+        {"wnd_filtersetting", L"window", true},
+        {"btn_filter_lostonly", L"check", true},
+        {"wnd_search_type_popup", L"window", false},
+        {"lv_search_type", L"listview", true},
+        {"wnd_scan_progress", L"window", true},
+        {"wnd_scan_ending", L"window", false},
+        {"btn_scan_save_progress", L"imgbtn", true},
+        {"btn_scan_recover_all", L"imgbtn", true},
+    };
+    for (const auto& [name, cls, shown] : kControls) {
+        SWindow* w = Find(name);
+        ASSERT_NE(w, nullptr) << name;
+        EXPECT_TRUE(w->IsClass(cls)) << name << " is a " << WToUtf8(w->GetObjectClass());
+        EXPECT_EQ(w->IsVisible(), shown) << name;
+    }
+    // The bar the program uses has no share button.
+    EXPECT_EQ(Find("btn_share"), nullptr);
+    EXPECT_EQ(Find("text_title")->GetWindowText(true), L"Delvora Data Recovery");
+    EXPECT_EQ(Find("txt_loading")->GetWindowText(true), L"刷新分区信息中…");
+    EXPECT_EQ(Find("txt_loading_info")->GetWindowText(true), L"刷新磁盘信息可能需要一些时间");
+    // The pages are the tab's pages in order.
+    auto* tab = static_cast<STabCtrl*>(Find("tab_main"));
+    ASSERT_EQ(tab->GetItemCount(), 2);
+    EXPECT_EQ(tab->GetCurSel(), 0);
+}
+
+TEST_F(MainWindowLayout, FullBottomBarHasTheImageButtonsAndTheShareButton) {
+    Build(100, true);
+    for (const char* name : {"btn_web", "btn_customer", "btn_share", "btn_update"}) {
+        SWindow* w = Find(name);
+        ASSERT_NE(w, nullptr) << name;
+        EXPECT_TRUE(w->IsClass(L"imgbtn")) << name;
+        EXPECT_GT(w->GetWindowRect().Width(), 0) << name;
+    }
+    Save("main_window_full_bars_zh_1.0.png");
+}
+
+TEST_F(MainWindowLayout, PlacesTheWindowButtonsAndBarsAtEveryScale) {
+    for (int scale : {100, 200}) {
+        SCOPED_TRACE(scale);
+        Build(scale);
+        const CRect client = host_->GetRoot()->GetWindowRect();
+        EXPECT_EQ(client.Width(), 1214 * scale / 100);
+        EXPECT_EQ(client.Height(), 734 * scale / 100);
+        const CRect caption = Find("part_caption")->GetWindowRect();
+        const CRect bottom = Find("part_bottom")->GetWindowRect();
+        EXPECT_EQ(caption.top, 0);
+        EXPECT_EQ(bottom.bottom, client.bottom);
+        // Menu, minimise, maximise (restore in the same place) and close from left to right, inside the
+        // caption.
+        const CRect menu = Find("btn_menu")->GetWindowRect(), min = Find("btn_min")->GetWindowRect(),
+                    max = Find("btn_max")->GetWindowRect(), restore = Find("btn_restore")->GetWindowRect(),
+                    close = Find("btn_close")->GetWindowRect();
+        EXPECT_LT(menu.right, min.left + 1);
+        EXPECT_LT(min.right, max.left + 1);
+        EXPECT_LT(max.right, close.left + 1);
+        EXPECT_EQ(restore, max);
+        EXPECT_LE(close.right, caption.right);
+        EXPECT_GE(close.top, caption.top);
+        EXPECT_LE(close.bottom, caption.bottom);
+        // The pages fill what the bars leave; the busy overlay covers the pages.
+        const CRect tab = Find("tab_main")->GetWindowRect();
+        EXPECT_GT(tab.top, caption.bottom - 1);
+        EXPECT_LT(tab.bottom, bottom.top + 1);
+        EXPECT_EQ(Find("wnd_padding_update")->GetWindowRect(), tab);
+        // The bottom bar's buttons and version lie in the bar, the version after the upgrade button.
+        for (const char* name : {"btn_web", "btn_customer", "btn_update", "version"}) {
+            const CRect r = Find(name)->GetWindowRect();
+            EXPECT_TRUE(r.left >= bottom.left && r.right <= bottom.right && r.top >= bottom.top &&
+                        r.bottom <= bottom.bottom)
+                << name;
+        }
+        EXPECT_LE(Find("btn_update")->GetWindowRect().right, Find("version")->GetWindowRect().left);
+    }
+}
+
+TEST_F(MainWindowLayout, RendersTheHomeAndScanPagesAndTheBusyOverlay) {
+    Build(100);
+    Save("main_window_home_zh_1.0.png");
+    Find("wnd_padding_update")->SetVisible(true);
+    Save("main_window_busy_zh_1.0.png");
+    Find("wnd_padding_update")->SetVisible(false);
+    static_cast<STabCtrl*>(Find("tab_main"))->SetCurSel(1);
+    Save("main_window_scan_zh_1.0.png");
+    Build(200);
+    Save("main_window_home_zh_2.0.png");
+    static_cast<STabCtrl*>(Find("tab_main"))->SetCurSel(1);
+    Save("main_window_scan_zh_2.0.png");
+}
+
+TEST_F(MainWindowLayout, RendersTheHelpPanelOverTheHomePage) {
+    Build(100);
+    Find("wnd_toast")->SetVisible(true);
+    Save("help_panel_zh_1.0.png");
+    static_cast<STabCtrl*>(Find("toast_tab"))->SetCurSel(1);
+    Save("help_panel_device_zh_1.0.png");
+}
+
+// The program's other windows, each with its own skins, styles and brand group as the dialog base loads
+// them: the size their Parts give, and a picture to look at.
+TEST_F(MainWindowLayout, DialogsHaveTheirSizesAndRender) {
+    const std::vector<std::tuple<const char*, const char*, int, int>> kDialogs = {
+        {"LAYOUT:XML_RECOVERY_PROGRESS", "", 476, 204},
+        {"LAYOUT:XML_SAVESET", "", 530, 528},
+        {"LAYOUT:XML_PREVIEW", "", 880, 664},
+        {"LAYOUT:XML_PLAYERWND", "", 806, 394},
+        {"LAYOUT:XML_VIDEOTYPE", "", 520, 208},
+        {"LAYOUT:XML_SCAN_FINISH", "", 476, 320},
+        {"LAYOUT:XML_FLOW", "", 64, 64},
+        {"LAYOUTGLOBAL:XML_WKEDLG", "", 160, 160},
+        {"LAYOUTGLOBAL:XML_DLG_QQ_LOGIN", "", 460, 560},
+        {"LAYOUTGLOBAL:XML_DLG_ADV", "", 480, 320},
+        {"LAYOUTGLOBAL:XML_DLG_RECOMMEND_PROMOTION", "", 560, 400},
+        {"LAYOUTGLOBAL:XML_USERINFO", "", 300, 0},
+        {"LAYOUTGLOBAL:XML_DLG_ERROR_RESULT", "", 0, 0},
+        {"LAYOUTGLOBAL:XML_DLG_TIP_SUCCESS", "GLOBALOVERRIDE:dlg_tip_success_override", 0, 0},
+    };
+    for (const auto& [layout, override, width, height] : kDialogs) {
+        SCOPED_TRACE(layout);
+        pugi::xml_document doc;
+        ASSERT_TRUE(app_->LoadXmlDocByName(doc, Utf8ToW(layout)));
+        pugi::xml_node root = doc.first_child();
+        if (*override) {
+            ASSERT_TRUE(ApplyLayoutOverride(root, Utf8ToW(override)));
+        }
+        SLayoutStyles styles;
+        styles.Load(root, L"ovrane");
+        SHostWnd host;
+        ASSERT_TRUE(host._InitFromXml(root, 0, 0));
+        host.SetScale(100);
+        ASSERT_TRUE(host.Create(nullptr));
+        QImage img = host.RenderToImage();
+        ASSERT_FALSE(img.isNull());
+        if (width) {
+            EXPECT_EQ(img.width(), width);
+        }
+        if (height) {
+            EXPECT_EQ(img.height(), height);
+        }
+        std::string file = std::string(layout).substr(std::string(layout).find(':') + 1) + "_zh_1.0.png";
+        img.save(QStringLiteral(CORVANE_TEST_OUT_DIR "/") + QString::fromStdString(file));
+    }
+}
+
+}  // namespace
