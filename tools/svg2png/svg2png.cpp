@@ -2,14 +2,17 @@
 // or packs several SVG files, each at its own size, into one icon file.
 //   svg2png SCALE OUT_DIR FILE.svg...   writes OUT_DIR/FILE.png for each file
 //   svg2png --ico OUT.ico FILE.svg...   writes one .ico with a frame per file (sizes 1 to 255)
+//   svg2png --apng OUT.png SCALE DELAY_MS FRAME.svg...
+//                                       writes one animated PNG, a frame per file, looping forever
+#include <QBuffer>
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
 #include <QSvgRenderer>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <vector>
 
@@ -88,11 +91,115 @@ int WriteIco(const QString& out, const std::vector<QImage>& frames) {
     return 0;
 }
 
+uint32_t Crc32(const QByteArray& bytes) {
+    static uint32_t table[256];
+    static bool ready = false;
+    if (!ready) {
+        for (uint32_t n = 0; n < 256; ++n) {
+            uint32_t c = n;
+            for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+            table[n] = c;
+        }
+        ready = true;
+    }
+    uint32_t c = 0xFFFFFFFFu;
+    for (char b : bytes) c = table[(c ^ uint8_t(b)) & 0xFF] ^ (c >> 8);
+    return c ^ 0xFFFFFFFFu;
+}
+
+void PutBE(QByteArray* out, uint32_t v, int bytes) {
+    for (int i = bytes - 1; i >= 0; --i) out->append(char((v >> (8 * i)) & 0xFF));
+}
+
+void PutChunk(QByteArray* out, const char* type, const QByteArray& body) {
+    PutBE(out, uint32_t(body.size()), 4);
+    QByteArray typed(type, 4);
+    typed += body;
+    out->append(typed);
+    PutBE(out, Crc32(typed), 4);
+}
+
+struct PngChunks {
+    QByteArray ihdr, before;       // the header's body, and the chunks between it and the image data
+    std::vector<QByteArray> data;  // the IDAT bodies
+};
+
+bool SplitPng(const QByteArray& png, PngChunks* out) {
+    qsizetype pos = 8;
+    while (pos + 12 <= png.size()) {
+        const uint32_t len = (uint32_t(uint8_t(png[pos])) << 24) | (uint32_t(uint8_t(png[pos + 1])) << 16) |
+                             (uint32_t(uint8_t(png[pos + 2])) << 8) | uint32_t(uint8_t(png[pos + 3]));
+        if (len > uint64_t(png.size() - pos - 12)) return false;
+        const QByteArray type = png.mid(pos + 4, 4);
+        const QByteArray body = png.mid(pos + 8, len);
+        if (type == "IHDR")
+            out->ihdr = body;
+        else if (type == "IDAT")
+            out->data.push_back(body);
+        else if (type == "IEND")
+            break;
+        else if (out->data.empty())
+            out->before += png.mid(pos, len + 12);
+        pos += len + 12;
+    }
+    return out->ihdr.size() == 13 && !out->data.empty();
+}
+
+// An animated PNG: the first frame is also the still image that plain readers show.
+int WriteApng(const QString& out, const std::vector<QImage>& frames, int delayMs) {
+    QByteArray apng("\x89PNG\r\n\x1a\n", 8);
+    uint32_t seq = 0;
+    for (size_t i = 0; i < frames.size(); ++i) {
+        QByteArray png;
+        QBuffer buf(&png);
+        buf.open(QIODevice::WriteOnly);
+        PngChunks c;
+        if (!frames[i].save(&buf, "PNG") || !SplitPng(png, &c)) return 1;
+        if (i == 0) {
+            PutChunk(&apng, "IHDR", c.ihdr);
+            QByteArray actl;
+            PutBE(&actl, uint32_t(frames.size()), 4);
+            PutBE(&actl, 0, 4);  // loop forever
+            PutChunk(&apng, "acTL", actl);
+            apng += c.before;
+        }
+        QByteArray fctl;
+        PutBE(&fctl, seq++, 4);
+        PutBE(&fctl, uint32_t(frames[i].width()), 4);
+        PutBE(&fctl, uint32_t(frames[i].height()), 4);
+        PutBE(&fctl, 0, 4);
+        PutBE(&fctl, 0, 4);
+        PutBE(&fctl, uint32_t(delayMs), 2);
+        PutBE(&fctl, 1000, 2);
+        fctl.append(char(0));  // keep the canvas; each frame replaces it whole
+        fctl.append(char(0));
+        PutChunk(&apng, "fcTL", fctl);
+        for (const QByteArray& d : c.data) {
+            if (i == 0) {
+                PutChunk(&apng, "IDAT", d);
+            } else {
+                QByteArray fdat;
+                PutBE(&fdat, seq++, 4);
+                fdat += d;
+                PutChunk(&apng, "fdAT", fdat);
+            }
+        }
+    }
+    PutChunk(&apng, "IEND", QByteArray());
+    QFile f(out);
+    if (!f.open(QIODevice::WriteOnly) || f.write(apng) != apng.size()) {
+        std::fprintf(stderr, "svg2png: cannot write %s\n", out.toLocal8Bit().constData());
+        return 1;
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 4) {
-        std::fprintf(stderr, "usage: svg2png SCALE OUT_DIR FILE.svg...\n       svg2png --ico OUT.ico FILE.svg...\n");
+        std::fprintf(stderr,
+                     "usage: svg2png SCALE OUT_DIR FILE.svg...\n       svg2png --ico OUT.ico FILE.svg...\n");
         return 2;
     }
     qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -108,6 +215,24 @@ int main(int argc, char** argv) {
             frames.push_back(img);
         }
         return WriteIco(QString::fromLocal8Bit(argv[2]), frames);
+    }
+    if (QString::fromLocal8Bit(argv[1]) == "--apng") {
+        const double scale = argc > 3 ? std::atof(argv[3]) : 0;
+        const int delay = argc > 4 ? std::atoi(argv[4]) : 0;
+        if (argc < 6 || scale <= 0 || scale > 8 || delay <= 0 || delay > 60000) {
+            std::fprintf(stderr, "usage: svg2png --apng OUT.png SCALE DELAY_MS FRAME.svg...\n");
+            return 2;
+        }
+        std::vector<QImage> frames;
+        for (int i = 5; i < argc; ++i) {
+            QImage img = Render(QString::fromLocal8Bit(argv[i]), scale);
+            if (img.isNull() || (!frames.empty() && img.size() != frames.front().size())) {
+                std::fprintf(stderr, "svg2png: cannot use %s as a frame\n", argv[i]);
+                return 1;
+            }
+            frames.push_back(img);
+        }
+        return WriteApng(QString::fromLocal8Bit(argv[2]), frames, delay);
     }
     double scale = std::atof(argv[1]);
     if (scale <= 0 || scale > 8) {

@@ -203,6 +203,7 @@ class Image:
 
 
 IMAGES = []
+ANIMATIONS = []  # (type, name, width, height, delay in ms, frames): drawn into one animated PNG
 
 
 def add(type_, name, w, h, states, margin=None, note=""):
@@ -596,7 +597,8 @@ def home_page_images():
             st.append(bg + glyph(g, 18, 13, 22, [ICON, ACC, ACC, FAINT][i], 1.7))
         add(P, "HOME_BTN_" + key, 180, 48, st, margin=(52, 0, 12, 0),
             note="fixed height; the text starts 52 px from the left")
-    add(P, "HOME_BTN_TIP_NODISK", 16, 16, icon_btn(16, 16, "question", 16, colors=[ACC, ACC_H, ACC_P, FAINT]))
+    add(P, "HOME_BTN_TIP_NODISK", 16, 16,
+        [circle(8, 8, 7.5, c) + glyph("question", 1, 1, 14, WHITE, 2.6) for c in (ACC, ACC_H, ACC_P, FAINT)])
     add(P, "HOME_BTN_TIP_NODISK_HIDE", 16, 16, icon_btn(16, 16, "chev_up", 16, colors=[ACC, ACC_H, ACC_P, FAINT]))
     add(P, "HOME_PROGRESS_EMPTY", 24, 6, rect(0, 0, 24, 6, "#E8ECEE", 3), margin=(3, 0, 3, 0))
     add(P, "HOME_PROGRESS_FULL", 24, 6, rect(0, 0, 24, 6, ACC, 3), margin=(3, 0, 3, 0))
@@ -628,18 +630,25 @@ def home_page_images():
     add(P, "HOME_IMG_SHUJUXIAN", 120, 90, cab)
 
 
+def animations():
+    import math
+    # The scan's progress: twelve spokes, the brightest one going round.
+    frames = []
+    for f in range(12):
+        ring = ""
+        for i in range(12):
+            a = math.pi * 2 * i / 12 - math.pi / 2
+            op = 0.15 + 0.85 * ((i - f - 1) % 12) / 11
+            x1, y1 = 24 + math.cos(a) * 12, 24 + math.sin(a) * 12
+            x2, y2 = 24 + math.cos(a) * 20, 24 + math.sin(a) * 20
+            ring += ('<path d="M%s %s L%s %s" stroke="%s" stroke-width="3.5" stroke-linecap="round" '
+                     'stroke-opacity="%s"/>' % (fmt(x1), fmt(y1), fmt(x2), fmt(y2), ACC, fmt(op)))
+        frames.append(ring)
+    ANIMATIONS.append(("PNG", "PAGE_SCAN_IMG_BUILDING_CIRCLE_2X", 48, 48, 80, frames))
+
+
 def scan_page_images():
     P = "PNG"
-    ring = ""
-    for i in range(12):
-        import math
-        a = math.pi * 2 * i / 12
-        op = 0.15 + 0.85 * i / 11
-        x1, y1 = 24 + math.cos(a) * 13, 24 + math.sin(a) * 13
-        x2, y2 = 24 + math.cos(a) * 20, 24 + math.sin(a) * 20
-        ring += '<path d="M%s %s L%s %s" stroke="%s" stroke-width="3.5" stroke-linecap="round" stroke-opacity="%s"/>' % (
-            fmt(x1), fmt(y1), fmt(x2), fmt(y2), ACC, fmt(op))
-    add(P, "PAGE_SCAN_IMG_BUILDING_CIRCLE_2X", 48, 48, ring)
     add(P, "PAGE_SCAN_IC_SCAN_PROGRESS", 24, 24, tile_icon(24, "search", ACC, width=2.4))
     small_x = [MUTED, ICON, INK, FAINT]
     add(P, "PAGE_SCAN_BTN_FILTER_CANCEL", 16, 16, icon_btn(16, 16, "close", 12, colors=small_x, width=2))
@@ -821,18 +830,20 @@ def dialog_images():
 
 def logo(size):
     """The program's mark: a teal rounded square holding a drive and a returning arrow."""
+    if size <= 16:  # drawn on its own 16 px grid, every edge on a whole pixel; no arrow
+        s = rect(0, 0, 16, 16, ACC, 3.5) + rect(3, 5, 10, 7, WHITE, 1.5)
+        s += rect(5, 7, 5, 1, ACC) + rect(3, 10, 10, 1, ACC, 0, opacity=0.45) + rect(11, 9, 1, 1, ACC)
+        return ('<svg xmlns="http://www.w3.org/2000/svg" width="%d" height="%d" viewBox="0 0 16 16">\n%s\n</svg>\n'
+                % (size, size, s))
     s = rect(0, 0, 32, 32, ACC, 7)
     s += '<path d="M9 11 H23 a2 2 0 0 1 2 2 V21 a2 2 0 0 1 -2 2 H9 a2 2 0 0 1 -2 -2 V13 a2 2 0 0 1 2 -2 Z" ' \
          'fill="#FFFFFF"/>'
     s += rect(7, 18, 18, 1.5, ACC, 0, opacity=0.5)
     s += circle(21.5, 20.8, 1.3, ACC)
-    if size > 16:
-        s += '<path d="M11 8 A6.5 6.5 0 0 1 22.5 7.2" fill="none" stroke="#FFFFFF" stroke-width="2" ' \
-             'stroke-linecap="round"/><path d="M23.6 3.8 L23 8 L18.9 7.2" fill="none" stroke="#FFFFFF" ' \
-             'stroke-width="2" stroke-linecap="round" stroke-linejoin="round"/>'
-        s += rect(10, 14, 8, 1.8, ACC, 0.9)
-    else:
-        s += rect(10, 14, 9, 2, ACC, 1)
+    s += '<path d="M11 8 A6.5 6.5 0 0 1 22.5 7.2" fill="none" stroke="#FFFFFF" stroke-width="2" ' \
+         'stroke-linecap="round"/><path d="M23.6 3.8 L23 8 L18.9 7.2" fill="none" stroke="#FFFFFF" ' \
+         'stroke-width="2" stroke-linecap="round" stroke-linejoin="round"/>'
+    s += rect(10, 14, 8, 1.8, ACC, 0.9)
     return ('<svg xmlns="http://www.w3.org/2000/svg" width="%d" height="%d" viewBox="0 0 32 32">\n%s\n</svg>\n'
             % (size, size, s))
 
@@ -846,17 +857,22 @@ def main():
     home_page_images()
     scan_page_images()
     dialog_images()
+    animations()
     names = set()
     for im in IMAGES:
         key = (im.type, im.name.lower())
         if key in names:
             sys.exit("drawn twice: %s:%s" % (im.type, im.name))
         names.add(key)
+    import shutil
     for type_ in ("PNG", "PNGGLOBAL", "ICON"):
         os.makedirs(os.path.join(HERE, type_), exist_ok=True)
         for f in os.listdir(os.path.join(HERE, type_)):
+            path = os.path.join(HERE, type_, f)
             if f.endswith(".svg"):
-                os.remove(os.path.join(HERE, type_, f))
+                os.remove(path)
+            elif os.path.isdir(path):
+                shutil.rmtree(path)
     rows = ["# type\tname\tstates\tstate width\tstate height\tmargin\tnote",
             "# sizes and margins are PNG pixels (drawn for scale 200): a skin uses scale=\"200\", "
             "states=\"N\" and, for a nine-grid, margin=\"left,top,right,bottom\" as given"]
@@ -867,6 +883,21 @@ def main():
         margin = ",".join(str(int(2 * m)) for m in im.margin) if im.margin else "-"
         rows.append("%s\t%s\t%s\t%d\t%d\t%s\t%s" % (im.type, im.name, states, 2 * im.w, 2 * im.h, margin,
                                                     im.note or "-"))
+    # Animations: a folder of frames each, packed by the build into one animated PNG (the frames' delay
+    # is in the folder's name: NAME/frame-NN.svg with NAME/delay holding the milliseconds).
+    for type_, name, w, h, delay, frames in ANIMATIONS:
+        if (type_, name.lower()) in names:
+            sys.exit("drawn twice: %s:%s" % (type_, name))
+        folder = os.path.join(HERE, type_, name)
+        os.makedirs(folder)
+        for i, body in enumerate(frames):
+            with open(os.path.join(folder, "frame-%02d.svg" % i), "w") as f:
+                f.write('<svg xmlns="http://www.w3.org/2000/svg" width="%d" height="%d" viewBox="0 0 %d %d">\n%s\n'
+                        '</svg>\n' % (w, h, w, h, body))
+        with open(os.path.join(folder, "delay"), "w") as f:
+            f.write("%d\n" % delay)
+        rows.append("%s\t%s\t1\t%d\t%d\t-\tanimated: %d frames, %d ms each" % (type_, name, 2 * w, 2 * h,
+                                                                             len(frames), delay))
     # The icon: a plain mark for 16 px, the full one above; the build packs the sizes into one .ico.
     for size in ICON_SIZES:
         with open(os.path.join(HERE, "ICON", "ICON_LOGO-%d.svg" % size), "w") as f:
@@ -874,7 +905,7 @@ def main():
     rows.append("ICON\tICON_LOGO\t1\t-\t-\t-\tsizes %s in one .ico" % ",".join(map(str, ICON_SIZES)))
     with open(os.path.join(HERE, "images.tsv"), "w") as f:
         f.write("\n".join(rows) + "\n")
-    print("%d images" % len(IMAGES))
+    print("%d images, %d animations" % (len(IMAGES), len(ANIMATIONS)))
 
 
 if __name__ == "__main__":
