@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <chrono>
+
 #include "CommandLine.h"
 #include "MainDlgMessage.h"
 #include "ShellTrace.h"
@@ -22,6 +24,9 @@ CMainDlg*& MainDlgSlot() {
     static CMainDlg* dlg = nullptr;
     return dlg;
 }
+
+// Posted by the first paint of the shown window, so that it is handled once the picture is on screen.
+constexpr UINT kFirstPaintedMessage = WM_USER + 0x7B0;
 
 SStringW Tr(const SStringW& text) {
     return SApplication::getSingleton().tr(text, L"text");
@@ -96,6 +101,21 @@ bool CMainDlg::ProcessWindowMessage(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, L
         case WM_INITDIALOG:
             result = OnInitDialog();
             break;
+        case WM_PAINT:
+            if (!m_bPainted && IsWindowVisible(hwnd)) {
+                m_bPainted = true;
+                PostMessageW(hwnd, kFirstPaintedMessage, 0, 0);
+            }
+            return false;
+        case kFirstPaintedMessage: {
+            // The start-up benchmark and the screenshot test wait for this line (wall-clock ms).
+            const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                std::chrono::system_clock::now().time_since_epoch())
+                                .count();
+            ShellTrace("main window painted " + std::to_string(ms));
+            result = 0;
+            return true;
+        }
         case WM_CLOSE:
             OnClose();
             result = 0;

@@ -83,6 +83,7 @@ private:
     std::shared_ptr<CPageHandlerBase> m_pHelpPage;
     bool m_bQuitRequested = false;
     bool m_bReady = false;
+    bool m_bPainted = false;
 
     HWND foreignSender_ = nullptr;
     AskFunction ask_;
