@@ -2,6 +2,7 @@
 // before start-up ends, not over the scan page, only scan codes from other processes), restart order,
 // and the start-up and shut-down order of the whole program through its record.
 #include <algorithm>
+#include <chrono>
 
 #include "CommandLine.h"
 #include "ControlRegistration.h"
@@ -62,7 +63,9 @@ protected:
         ShellTest::TearDown();
     }
     void FinishStartup() {
-        PumpUiMessages();  // the caption's 1165
+        // The caption posted 1165.
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!dlg_->IsReady() && std::chrono::steady_clock::now() < end) PumpUiMessages();
         ASSERT_TRUE(dlg_->IsReady());
     }
     SStringW LabelText() { return dlg_->FindChildByName(L"txt_loading")->GetWindowText(true); }
@@ -99,8 +102,7 @@ TEST_F(MainDlgTest, BusyCountNestsAndTheDotsCycle) {
         EXPECT_EQ(LabelText(), w);
     }
     // Closing now only asks for the quit; the last count-down ends the loop.
-    PostMessageW(hwnd_, WM_CLOSE, 0, 0);
-    PumpUiMessages();
+    SendMessageW(hwnd_, WM_CLOSE, 0, 0);
     EXPECT_TRUE(dlg_->IsQuitRequested());
     EXPECT_FALSE(TakeQuit());
     SendMessageW(hwnd_, BusyCount, 0, 0);
