@@ -12,6 +12,7 @@
 #include "MainDlg.h"
 #include "ResourceTables.h"
 #include "ShellTrace.h"
+#include "StartupAnimationChannel.h"
 #include "UiResources.h"
 #include "dialogs/DlgTipChina.h"
 #include "dialogs/MgrTooltip.h"
@@ -119,19 +120,19 @@ int CorvaneMain(const StartupConfig& config) {
             channelStarted = channel.Start(dlg->GetHwnd(), kMainWindowClass);
             dlg->SetForeignSender(channel.GetSenderWindow());
             const std::string program = OwnProgramFile(config);
-            dlg->SetRestartHooks(CMainDlg::RestartHooks{[&] {
-                                                            channel.Stop();
-                                                            single.Close();
-                                                        },
-                                                        [program] {
-                                                            CChildProcess child;
-                                                            const bool started =
-                                                                child.Launch(Utf8ToWideString(program), {}) ==
-                                                                CChildProcess::kStarted;
-                                                            child.CloseProcess();
-                                                            return started;
-                                                        },
-                                                        config.exitProcess});
+            // A restart gives up the lock and the sockets before the new process starts.
+            auto release = [&] {
+                channel.Stop();
+                single.Close();
+                GetStartupAnimationChannel().Close();
+            };
+            auto start = [program] {
+                CChildProcess child;
+                const bool started = child.Launch(Utf8ToWideString(program), {}) == CChildProcess::kStarted;
+                child.CloseProcess();
+                return started;
+            };
+            dlg->SetRestartHooks(CMainDlg::RestartHooks{release, start, config.exitProcess});
             if (config.onMainWindow) config.onMainWindow(dlg);
             exitCode = app->Run(dlg->GetHwnd());
             ShellTrace("message loop ended");

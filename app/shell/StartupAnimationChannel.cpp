@@ -16,6 +16,11 @@ StartupAnimationChannel::StartupAnimationChannel(const std::wstring& name) {
 }
 
 StartupAnimationChannel::~StartupAnimationChannel() {
+    Close();
+}
+
+void StartupAnimationChannel::Close() {
+    std::lock_guard<std::mutex> hold(lock_);
     ipc::CloseFd(clientFd_);
     ipc::CloseListener(listenFd_, path_);
 }

@@ -21,6 +21,9 @@ public:
     // "exit:" + line feed; the channel stays open.
     void Exit();
 
+    // Gives the name up (a restart's new process makes its own channel); later reports are lost.
+    void Close();
+
     bool IsOpen() const { return listenFd_ >= 0; }
     const std::string& Path() const { return path_; }
 
