@@ -200,11 +200,11 @@ bool CMainDlg::OnEvent(EventArgs* e) {
         if (name == L"btn_close") {
             OnClose();
         } else if (name == L"btn_min") {
-            PostMessageW(m_hWnd, WM_SYSCOMMAND, SC_MINIMIZE, 0);
+            SendMessageW(m_hWnd, WM_SYSCOMMAND, SC_MINIMIZE, 0);
         } else if (name == L"btn_max") {
-            PostMessageW(m_hWnd, WM_SYSCOMMAND, SC_MAXIMIZE, 0);
+            SendMessageW(m_hWnd, WM_SYSCOMMAND, SC_MAXIMIZE, 0);
         } else if (name == L"btn_restore") {
-            PostMessageW(m_hWnd, WM_SYSCOMMAND, SC_RESTORE, 0);
+            SendMessageW(m_hWnd, WM_SYSCOMMAND, SC_RESTORE, 0);
         } else if (id == 65624) {
             ShellTrace("scan selected tile");
         } else {

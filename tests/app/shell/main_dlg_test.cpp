@@ -202,6 +202,20 @@ TEST_F(MainDlgTest, RestartReleasesTheInstanceBeforeTheNewProcessStarts) {
 
 TEST_F(MainDlgTest, CommandsAndScanRequests) {
     FinishStartup();
+    // The caption's close button asks like the window's close.
+    answer_ = 2;
+    EventCmd click(dlg_->FindChildByName(L"btn_close"));
+    EXPECT_TRUE(dlg_->OnEvent(&click));
+    EXPECT_EQ(questions_.size(), 1u);
+    EXPECT_FALSE(click.bubbleUp);
+    // The maximise button maximises; the restore button then shows in its place.
+    EventCmd maximise(dlg_->FindChildByName(L"btn_max"));
+    dlg_->OnEvent(&maximise);
+    SendMessageW(hwnd_, WM_SIZE, SIZE_MAXIMIZED, 0);
+    EXPECT_TRUE(dlg_->FindChildByName(L"btn_restore")->IsVisible());
+    EXPECT_FALSE(dlg_->FindChildByName(L"btn_max")->IsVisible());
+    SendMessageW(hwnd_, WM_SIZE, SIZE_RESTORED, 0);
+    EXPECT_TRUE(dlg_->FindChildByName(L"btn_max")->IsVisible());
     SendMessageW(hwnd_, WM_COMMAND, 42, 0);
     EXPECT_FALSE(IsWindowVisible(hwnd_));
     SendMessageW(hwnd_, WM_COMMAND, 42, 0);
