@@ -13,6 +13,7 @@
 #include "soui/SHostWnd.h"
 #include "soui/controls/STabCtrl.h"
 #include "soui/controls/StockControls.h"
+#include "win/Window.h"
 
 using namespace SOUI;
 
@@ -54,10 +55,17 @@ protected:
         auto styles = std::make_shared<SStylePool>();
         styles->LoadStyles(resource.child("style"));
         app_->PushStylePool(styles);
+        UseLanguageStyles("zhCN");
+    }
+
+    // The style group of a language, over the groups pushed before.
+    void UseLanguageStyles(const char* code) {
+        pugi::xml_document doc;
         ASSERT_TRUE(app_->LoadXmlDocByName(doc, L"values:lang_style"));
         auto lang = std::make_shared<SStylePool>();
         for (pugi::xml_node g : doc.child("langStyle").children("style"))
-            if (std::string(g.attribute("lang").as_string()) == "zhCN") lang->LoadStyles(g);
+            if (std::string(g.attribute("lang").as_string()) == code) lang->LoadStyles(g);
+        ASSERT_EQ(lang->GetCount(), 26u) << code;
         app_->PushStylePool(lang);
     }
 
@@ -217,6 +225,9 @@ TEST_F(MainWindowLayout, RendersTheHomeAndScanPagesAndTheBusyOverlay) {
     Find("wnd_padding_update")->SetVisible(false);
     static_cast<STabCtrl*>(Find("tab_main"))->SetCurSel(1);
     Save("main_window_scan_zh_1.0.png");
+    Find("wnd_filter_type_menu")->SetVisible(true);
+    Find("wnd_search_type_popup")->SetVisible(true);
+    Save("main_window_scan_popups_zh_1.0.png");
     Build(200);
     Save("main_window_home_zh_2.0.png");
     static_cast<STabCtrl*>(Find("tab_main"))->SetCurSel(1);
@@ -229,6 +240,29 @@ TEST_F(MainWindowLayout, RendersTheHelpPanelOverTheHomePage) {
     Save("help_panel_zh_1.0.png");
     static_cast<STabCtrl*>(Find("toast_tab"))->SetCurSel(1);
     Save("help_panel_device_zh_1.0.png");
+}
+
+// The roomier sizes of the other languages still fit the window at its smallest.
+TEST_F(MainWindowLayout, LanguageStylesFitTheSmallestWindow) {
+    UseLanguageStyles("en");
+    Build(100);
+    win::SetWindowPos(host_->GetHwnd(), nullptr, 0, 0, 1020, 670, win::SWP_NOMOVE | win::SWP_NOZORDER);
+    Find("wnd_toast")->SetVisible(true);
+    static_cast<STabCtrl*>(Find("toast_tab"))->SetCurSel(1);
+    Save("help_panel_device_en_styles_1.0.png");
+    const CRect area = Find("home_main")->GetWindowRect(), panel = Find("home_toast_help")->GetWindowRect();
+    EXPECT_EQ(host_->GetRoot()->GetWindowRect().Width(), 1020);
+    EXPECT_TRUE(panel.left >= area.left && panel.right <= area.right && panel.top >= area.top &&
+                panel.bottom <= area.bottom)
+        << "panel " << panel.left << "," << panel.top << "-" << panel.right << "," << panel.bottom << " in "
+        << area.left << "," << area.top << "-" << area.right << "," << area.bottom;
+    // The scan page's bars keep their controls inside the window.
+    Find("wnd_toast")->SetVisible(false);
+    static_cast<STabCtrl*>(Find("tab_main"))->SetCurSel(1);
+    Save("main_window_scan_smallest_en_styles_1.0.png");
+    for (const char* name :
+         {"btn_scan_recover_all", "btn_search", "btn_filter_reset", "btn_scan_save_progress"})
+        EXPECT_LE(Find(name)->GetWindowRect().right, 1020) << name;
 }
 
 // The program's other windows, each with its own skins, styles and brand group as the dialog base loads

@@ -275,6 +275,98 @@ TEST_F(ResourceCheck, EveryReferenceResolves) {
     EXPECT_TRUE(errors.empty()) << errors.size() << " unresolved names:" << list;
 }
 
+// Skins and style classes that the program's code sets on controls by name.
+TEST_F(ResourceCheck, SkinsAndClassesTheCodeNamesAreDefined) {
+    std::vector<std::string> skins = {"gs_bg_border_shadow",
+                                      "gs_bg_round_shadow",
+                                      "gs_btn_close",
+                                      "gs_btn_combobox",
+                                      "gs_btn_normal_v2",
+                                      "gs_btn_strong_v2",
+                                      "gs_check",
+                                      "gs_color_gray",
+                                      "gs_dlg_btn_close_black",
+                                      "gs_icon_wechat",
+                                      "gs_os_btn_web",
+                                      "gs_os_btn_web_black",
+                                      "gs_os_btn_customer",
+                                      "gs_os_btn_customer_black",
+                                      "gs_os_btn_update",
+                                      "gs_os_btn_update_black",
+                                      "gs_sb_no_bkgnd",
+                                      "gs_sliderbar_empty",
+                                      "gs_sliderbar_pos",
+                                      "gs_sliderbar_thumb",
+                                      "scroll_bar",
+                                      "tip_bkg_tip",
+                                      "tip_btn_ok",
+                                      "tip_btn_cancel",
+                                      "tip_img_pop_warning",
+                                      "tip_img_pop_failure",
+                                      "tip_img_pop_success",
+                                      "page_scan_btn_play",
+                                      "page_scan_btn_stop",
+                                      "page_scan_btn_scan_flatter",
+                                      "page_scan_btn_scan_list",
+                                      "page_scan_btn_filter_pop",
+                                      "page_scan_btn_filter_pop_reset",
+                                      "page_scan_btn_arrow_up",
+                                      "page_scan_btn_arrow_down",
+                                      "page_scan_btn_tree_show",
+                                      "page_scan_btn_tree_hide",
+                                      "page_scan_check_all",
+                                      "page_scan_check_notall",
+                                      "page_scan_bkg_tree",
+                                      "page_scan_bkg_search_type",
+                                      "page_scan_bkg_tileview",
+                                      "page_scan_img_right",
+                                      "page_scan_img_default_scanning",
+                                      "page_scan_img_default_nothing",
+                                      "page_scan_ic_scan_preview_floder",
+                                      "page_scan_ic_scan_preview_folders_unsel",
+                                      "dlg_preview_btn_start",
+                                      "dlg_preview_btn_stop",
+                                      "dlg_preview_btn_volumeopen",
+                                      "dlg_preview_btn_volumeclose",
+                                      "dlg_preview_img_audio",
+                                      "dlg_preview_img_bigfile",
+                                      "dlg_preview_img_cantpreview",
+                                      "dlg_preview_img_previewfail",
+                                      "dlg_preview_progress_play_empty",
+                                      "dlg_preview_progress_play_full",
+                                      "dlg_preview_slider_play",
+                                      "dlg_saveset_btn_goal",
+                                      "dlg_saveset_btn_ok",
+                                      "dlg_saveset_bkg_toast",
+                                      "dlg_saveset_tree_toggle",
+                                      "dlg_saveset_img_vline",
+                                      "dlg_saveset_img_hline",
+                                      "dlg_saveset_img_true",
+                                      "dlg_saveset_img_tip",
+                                      "dlg_saveset_split",
+                                      "dlg_saveset_ic_scan_type_disk_system",
+                                      "dlg_saveset_ic_scan_type_disk_usb",
+                                      "dlg_saveset_ic_scan_type_disk_other",
+                                      "dlg_saveset_ic_scan_type_folder"};
+    for (const char* place : {"desktop", "trash", "folder", "diskimage", "part_usb", "part_system",
+                              "part_other", "part_delete", "disk_usb", "disk_normal"})
+        skins.push_back(std::string("home_ic_home_") + place);
+    for (const char* type :
+         {"pic", "document", "video", "audio", "compressed", "mail", "other", "folder", "disk_system"})
+        skins.push_back(std::string("page_scan_ic_scan_type_") + type);
+    for (const char* type :
+         {"image", "word", "video", "audio", "compressed", "email", "unknown", "pdf", "excel", "ppt"}) {
+        skins.push_back(std::string("page_scan_ic_scan_list_") + type);
+        skins.push_back(std::string("page_scan_ic_scan_flatten_") + type);
+        skins.push_back(std::string("page_scan_ic_scan_preview_") + type);
+    }
+    skins.push_back("page_scan_ic_scan_flatten_folder");
+    for (const std::string& skin : skins) EXPECT_TRUE(defs_->skins.count(skin)) << skin;
+    for (const char* cls : {"gcls_md_head_show", "gcls_md_head_hide", "gts_md_btn_sign", "gcls_md_menu",
+                            "cls_tip_title", "gts_wke_bkgnd_normal"})
+        EXPECT_TRUE(defs_->classes.count(cls)) << cls;
+}
+
 TEST_F(ResourceCheck, ImagesNamedBySkinsExist) {
     std::set<std::string> missing;
     auto check = [&](const Definitions& d) {
@@ -296,6 +388,8 @@ TEST_F(ResourceCheck, ImagesNamedBySkinsExist) {
     std::string list;
     for (const std::string& m : missing) list += "\n  " + m;
     EXPECT_TRUE(missing.empty()) << missing.size() << " missing images:" << list;
+    // One image per name: the drawn images and those written beside the documents do not overlap.
+    EXPECT_EQ(images_->Duplicates(), std::vector<std::string>());
 }
 
 TEST_F(ResourceCheck, EveryLanguageGroupDefinesTheSameStyleClasses) {
