@@ -28,9 +28,9 @@ LINE, SOFT, HOVER = "#E3E6E8", "#F5F7F8", "#F0F2F3"
 WARN, ERR, WHITE = "#F2994A", "#EA695E", "#FFFFFF"
 DARK, DARK_H, DARK_P = "#2F3236", "#3C4045", "#26292C"
 # Brand variants of a few shared images.
-BRAND = {"ov": ACC, "tolmere": "#2F80ED", "wrenna": "#7B61FF"}
-BRAND_H = {"ov": ACC_H, "tolmere": "#5A9BF2", "wrenna": "#9784FF"}
-BRAND_P = {"ov": ACC_P, "tolmere": "#2570D6", "wrenna": "#6A50EE"}
+BRAND = {"ov": ACC, "tolmere": "#3A7BF0", "wrenna": "#F08A24"}
+BRAND_H = {"ov": ACC_H, "tolmere": "#5E93F3", "wrenna": "#F3A150"}
+BRAND_P = {"ov": ACC_P, "tolmere": "#2F6AD6", "wrenna": "#D9771A"}
 
 # File kinds: colour and glyph of their icons.
 KINDS = {
@@ -218,11 +218,6 @@ def add(type_, name, w, h, states, margin=None, note=""):
 # Building blocks
 # ---------------------------------------------------------------------------------------------------
 
-def four(fn):
-    """Four button states from fn(fill-ish colour role)."""
-    return [fn(0), fn(1), fn(2), fn(3)]
-
-
 def btn_strong(w, h, r=4, brand="ov"):
     c = [BRAND[brand], BRAND_H[brand], BRAND_P[brand], ACC_DIS]
     return [rect(0, 0, w, h, c[i], r) for i in range(4)]
@@ -231,7 +226,7 @@ def btn_strong(w, h, r=4, brand="ov"):
 def btn_normal(w, h, r=4, brand="ov"):
     return [framed(0, 0, w, h, WHITE, "#D0D4D7", r),
             framed(0, 0, w, h, WHITE, BRAND[brand], r),
-            framed(0, 0, w, h, TINT if brand == "ov" else "#EEF3FE", BRAND_P[brand], r),
+            framed(0, 0, w, h, {"ov": TINT, "tolmere": "#EEF3FE", "wrenna": "#FEF3E9"}[brand], BRAND_P[brand], r),
             framed(0, 0, w, h, SOFT, LINE, r)]
 
 
