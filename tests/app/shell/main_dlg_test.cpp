@@ -4,12 +4,19 @@
 #include <algorithm>
 #include <chrono>
 
+#include <QImage>
+#include <fstream>
+
 #include "CommandLine.h"
+#include "ConfigPath.h"
 #include "ControlRegistration.h"
+#include "Language.h"
 #include "MainDlg.h"
 #include "MainDlgMessage.h"
+#include "ResourceTables.h"
 #include "ShellFixture.h"
 #include "Startup.h"
+#include "settings/FileIni.h"
 #include "soui/controls/STabCtrl.h"
 #include "win/Window.h"
 #include "window/SingleExe.h"
@@ -271,4 +278,50 @@ TEST_F(StartupOrderTest, ASecondInstanceEndsWithZeroWithoutAWindow) {
     EXPECT_FALSE(windowMade);
     EXPECT_TRUE(HasTrace("second instance"));
     EXPECT_FALSE(HasTrace("action handed over"));
+}
+
+// Pictures of the real main window with the busy overlay up, in Chinese and English at 100 and 200 %.
+class MainDlgPictureTest : public ShellTest {};
+
+TEST_F(MainDlgPictureTest, BusyOverlayOverTheRealWindow) {
+    for (const char* lang : {"Simplified", "English"}) {
+        for (int scale : {100, 200}) {
+            ShellTest::SetUp();
+            SetProgramResourceFolders(
+                {Utf8ToW(CORVANE_BINARY_DIR "/resources/main"), Utf8ToW(CORVANE_SOURCE_DIR "/resources/main"),
+                 Utf8ToW(CORVANE_SOURCE_DIR "/resources/global"), Utf8ToW(CORVANE_SOUI_SYSRES_DIR)});
+            std::filesystem::create_directories(data_.Path() + "/Corvane");
+            std::ofstream(ConfigFile(), std::ios::binary) << "\xFF\xFE";
+            CFileIni ini;
+            ini.SetFile(GetConfigIniPath().c_str());
+            ini.SetSection(L"App");
+            ini.SetString(L"lang", Utf8ToW(lang));
+            app_ = std::make_unique<SApplication>(L"ShellTestHost");
+            RegisterStockControls(*app_);
+            app_->LoadSystemResources(CreateOwnModuleResProvider());
+            app_->SetNamedIds(NamedIdTable(), true);
+            app_->AddResProvider(CreateOwnModuleResProvider(), L"uidef:xml_init");
+            RegisterProgramClasses(*app_, 1, 25);
+            LoadLanguageSetting();
+            ApplyLanguage();
+            SetProgramThemeNames();
+            {
+                GlobalUiResources globals;
+                LoadGlobalUiResources(globals, L"default");
+                CMainDlg* dlg = GetMainDlg();
+                ASSERT_NE(dlg, nullptr);
+                dlg->SetScale(scale);
+                SendMessageW(dlg->GetHwnd(), BusyCount, 1, reinterpret_cast<LPARAM>(L"正在停止扫描"));
+                SendMessageW(dlg->GetHwnd(), WM_TIMER, kBusyTimerId, 0);
+                QImage img = dlg->RenderToImage();
+                EXPECT_EQ(img.width(), 1214 * scale / 100);
+                img.save(QString::fromStdString(std::string(CORVANE_TEST_OUT_DIR) + "/main_window_busy_" +
+                                                (lang[0] == 'S' ? "zh" : "en") + "_" + std::to_string(scale) +
+                                                ".png"));
+                DestroyMainDlg();
+            }
+            TakeQuit();
+            app_.reset();
+        }
+    }
 }
