@@ -308,7 +308,12 @@ LRESULT CMainDlg::Restart() {
     // The new process must find the single-instance lock and the hand-over socket free, or it would
     // take itself for a second instance and end.
     if (restart_.releaseInstance) restart_.releaseInstance();
-    if (restart_.startNewProcess) restart_.startNewProcess();
+    if (restart_.startNewProcess && !restart_.startNewProcess()) {
+        // Ending now would leave the user with no program at all.
+        ShellTrace("restart failed");
+        if (restart_.retakeInstance) restart_.retakeInstance();
+        return 0;
+    }
     if (restart_.exitProcess)
         restart_.exitProcess(0);
     else

@@ -31,11 +31,13 @@ public:
     };
     using AskFunction = std::function<int(const Question&)>;
     // What Restart does after the user agreed: release what makes this process the first instance,
-    // start the new one, end this one.
+    // start the new one, end this one. When the new one cannot be started this one takes its place
+    // back and goes on.
     struct RestartHooks {
         std::function<void()> releaseInstance;
         std::function<bool()> startNewProcess;
         std::function<void(int)> exitProcess;
+        std::function<void()> retakeInstance;
     };
 
     CMainDlg();

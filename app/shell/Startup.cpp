@@ -132,7 +132,12 @@ int CorvaneMain(const StartupConfig& config) {
                 child.CloseProcess();
                 return started;
             };
-            dlg->SetRestartHooks(CMainDlg::RestartHooks{release, start, config.exitProcess});
+            auto retake = [&, dlg] {
+                single.Lock();
+                channel.Start(dlg->GetHwnd(), kMainWindowClass);
+                dlg->SetForeignSender(channel.GetSenderWindow());
+            };
+            dlg->SetRestartHooks(CMainDlg::RestartHooks{release, start, config.exitProcess, retake});
             if (config.onMainWindow) config.onMainWindow(dlg);
             exitCode = app->Run(dlg->GetHwnd());
             ShellTrace("message loop ended");

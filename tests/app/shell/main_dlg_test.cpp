@@ -197,7 +197,7 @@ TEST_F(MainDlgTest, RestartReleasesTheInstanceBeforeTheNewProcessStarts) {
                                    calls.push_back("start");
                                    return true;
                                },
-                               [&](int code) { calls.push_back("exit " + std::to_string(code)); }});
+                               [&](int code) { calls.push_back("exit " + std::to_string(code)); }, nullptr});
     answer_ = 2;
     EXPECT_EQ(SendMessageW(hwnd_, RestartProgram, 0, 0), 0);
     EXPECT_TRUE(calls.empty());
@@ -205,6 +205,17 @@ TEST_F(MainDlgTest, RestartReleasesTheInstanceBeforeTheNewProcessStarts) {
     SendMessageW(hwnd_, RestartProgram, 0, 0);
     EXPECT_EQ(calls, (std::vector<std::string>{"release", "start", "exit 0"}));
     EXPECT_EQ(questions_.back().okText, L"重启客户端");
+    // A new process that does not start leaves this one running as the instance.
+    calls.clear();
+    CMainDlg::RestartHooks failing{[&] { calls.push_back("release"); },
+                                   [&] {
+                                       calls.push_back("start");
+                                       return false;
+                                   },
+                                   [&](int) { calls.push_back("exit"); }, [&] { calls.push_back("retake"); }};
+    dlg_->SetRestartHooks(failing);
+    EXPECT_EQ(SendMessageW(hwnd_, RestartProgram, 0, 0), 0);
+    EXPECT_EQ(calls, (std::vector<std::string>{"release", "start", "retake"}));
 }
 
 TEST_F(MainDlgTest, CommandsAndScanRequests) {
