@@ -12,6 +12,7 @@
 #include "soui/controls/STabCtrl.h"
 #include "task/MainThreadTask.h"
 #include "text/TextConvert.h"
+#include "win/DragDrop.h"
 #include "window/SingleExe.h"
 #include "window/WindowHelpers.h"
 
@@ -98,6 +99,12 @@ bool CMainDlg::RouteToPages(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, LRESULT& 
 
 bool CMainDlg::ProcessWindowMessage(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, LRESULT& result) {
     switch (msg) {
+        case WM_CREATE:
+            // Files dragged onto the window reach its controls through the host's dispatcher.
+            if (win::RegisterDragDrop(hwnd, GetDropTargetDispatcher()) != 0)
+                ShellTrace("Error:主窗口无法注册拖拽");
+            result = 0;
+            break;
         case WM_INITDIALOG:
             result = OnInitDialog();
             break;

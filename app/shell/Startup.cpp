@@ -80,6 +80,8 @@ int CorvaneMain(const StartupConfig& config) {
         app->RemoveResProvider(own);
     }
     ShellTrace(fontId >= 0 ? "private font" : "no private font");
+    // 11. The real-window handler of the preview's player window is set here once the preview has one
+    // (app->SetRealWndHandler).
     // 12. Tooltips.
     app->SetToolTipFactory(std::make_shared<ToolTipFactory>());
     ShellTrace("tooltip factory");
