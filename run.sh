@@ -1,12 +1,7 @@
 #!/usr/bin/env bash
-# The program's main job, from the command line: scans a disk image or a device and lists what it found.
-#
-#   ./run.sh                  makes (once) and scans the sample disk image
-#   ./run.sh IMAGE-OR-DEVICE  scans that image or device (a device needs read access: run as root)
-#   ./run.sh ARGS...          anything else is handed to belkor-scan (see ./run.sh --help); the listing goes
-#                             to standard output unless --list is given
-#
-# Paths are taken as they would be by any command: relative to the folder it is started from.
+# Corvane on the user's desktop: installs what it needs, builds the program optimised and starts it,
+# handing it the arguments (for example: -action recovery_dir -filepath DIR). A second start while it
+# runs hands its action to the running program and ends.
 set -euo pipefail
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 build=$repo/build/release
@@ -16,34 +11,19 @@ build=$repo/build/release
 # Builds quietly, and shows the compiler's own output when something fails.
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
-if [ ! -x "$build/tools/belkor-scan" ]; then
-  echo "run.sh: building belkor-scan (the first time takes a few minutes)..." >&2
+if [ ! -x "$build/app/shell/Corvane" ]; then
+  echo "run.sh: building Corvane (the first time takes a few minutes)..." >&2
 fi
 if ! { cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCORVANE_TESTS=OFF &&
-  cmake --build "$build" --target belkor-scan; } >"$log" 2>&1; then
+  cmake --build "$build" --target Corvane; } >"$log" 2>&1; then
   cat "$log" >&2
   echo "run.sh: the build failed (the output above says why)" >&2
   exit 1
 fi
-scan=$build/tools/belkor-scan
-
-if [ $# -eq 0 ]; then
-  sample=$repo/build/sample/sample-disk.img
-  if [ ! -f "$sample" ]; then
-    echo "run.sh: making the sample disk image..." >&2
-    mkdir -p "$(dirname "$sample")"
-    "$repo/scripts/make-sample-disk.sh" "$sample"
-  fi
-  exec "$scan" --list - "$sample"
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
+  echo "run.sh: no desktop session (DISPLAY or WAYLAND_DISPLAY is not set)" >&2
+  exit 1
 fi
-
-listed=false
-for arg in "$@"; do
-  case $arg in
-    --list | --list=* | --help) listed=true ;;
-  esac
-done
-if $listed; then
-  exec "$scan" "$@"
-fi
-exec "$scan" --list - "$@"
+rm -f "$log"
+trap - EXIT
+exec "$build/app/shell/Corvane" "$@"

@@ -189,7 +189,7 @@ struct CInstanceChannel::Impl {
 
     void Serve();
     bool ReadRequest(int fd, Request* request);
-    static int64_t Handle(win::HWND mainWnd, Request& request);
+    static int64_t Handle(win::HWND mainWnd, win::HWND helper, Request& request);
 };
 
 bool CInstanceChannel::Impl::ReadRequest(int fd, Request* r) {
@@ -214,7 +214,7 @@ bool CInstanceChannel::Impl::ReadRequest(int fd, Request* r) {
     return false;
 }
 
-int64_t CInstanceChannel::Impl::Handle(win::HWND mainWnd, Request& r) {
+int64_t CInstanceChannel::Impl::Handle(win::HWND mainWnd, win::HWND helper, Request& r) {
     if (!win::IsWindow(mainWnd)) return 0;
     if (r.kind == kRequestRaise) {
         const std::wstring title(r.title.begin(), r.title.end());
@@ -226,8 +226,10 @@ int64_t CInstanceChannel::Impl::Handle(win::HWND mainWnd, Request& r) {
     // The longer text lives in this process now; the receiver may follow `value` to it.
     r.longText.push_back(u'\0');
     if (r.longText.size() > 1) r.payload.value = reinterpret_cast<uint64_t>(r.longText.data());
+    // The sending window is the channel's own: the receiver tells records of other processes by it.
     win::COPYDATASTRUCT cds = MakeCopyData536(&r.payload);
-    return win::SendMessageW(mainWnd, win::WM_COPYDATA, 0, reinterpret_cast<win::LPARAM>(&cds));
+    return win::SendMessageW(mainWnd, win::WM_COPYDATA, reinterpret_cast<win::WPARAM>(helper),
+                             reinterpret_cast<win::LPARAM>(&cds));
 }
 
 void CInstanceChannel::Impl::Serve() {
@@ -269,11 +271,15 @@ bool CInstanceChannel::Start(win::HWND mainWnd, const std::wstring& windowClass)
     d.helper = win::CreateWindowExW(
         0, L"CorvaneInstanceChannel", L"", 0, 0, 0, 0, 0, win::HWND_MESSAGE,
         [mainWnd](win::HWND h, win::UINT m, win::WPARAM w, win::LPARAM l) -> win::LRESULT {
-            if (m == WM_INSTANCE_REQUEST) return Impl::Handle(mainWnd, *reinterpret_cast<Request*>(l));
+            if (m == WM_INSTANCE_REQUEST) return Impl::Handle(mainWnd, h, *reinterpret_cast<Request*>(l));
             return win::DefWindowProcW(h, m, w, l);
         });
     d.thread = std::thread(&Impl::Serve, &d);
     return true;
+}
+
+win::HWND CInstanceChannel::GetSenderWindow() const {
+    return impl_->helper;
 }
 
 void CInstanceChannel::Stop() {
@@ -287,6 +293,7 @@ void CInstanceChannel::Stop() {
     }
     d.thread.join();
     win::DestroyWindow(d.helper);
+    d.helper = nullptr;
     ipc::CloseListener(d.listenFd, d.path);
     ipc::CloseFd(d.stopPipe[0]);
     ipc::CloseFd(d.stopPipe[1]);

@@ -78,6 +78,9 @@ public:
 
     bool Start(win::HWND mainWnd, const std::wstring& windowClass);
     void Stop();
+    // The window named as the sender (wParam) of every copy-data record that came from another
+    // process; null while the channel is not running.
+    win::HWND GetSenderWindow() const;
 
     struct Impl;
 

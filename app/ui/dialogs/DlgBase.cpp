@@ -35,6 +35,10 @@ SStringW GetBrandThemeName() {
     return BrandTheme();
 }
 
+SStringW GetWebThemeName() {
+    return WebTheme();
+}
+
 void SLayoutStyles::Release() {
     SApplication* app = SApplication::getSingletonPtr();
     if (app && styles_) app->PopStylePool(styles_);

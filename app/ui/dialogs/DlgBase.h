@@ -19,6 +19,7 @@ namespace SOUI {
 // The process-wide web and brand theme names, set once by the start-up before any window exists.
 void __SetThemeNameV2(const SStringW& webTheme, const SStringW& brandTheme);
 SStringW GetBrandThemeName();
+SStringW GetWebThemeName();
 
 // The style and skin pools a layout's own skins, styles and brand theme group are loaded into; pushed
 // on the application while the window lives, so its class names resolve to them first.

@@ -1,0 +1,97 @@
+// The program's one top-level window: caption part, home and scan pages in "tab_main", the busy
+// overlay and the bottom part. It routes what it does not consume to its page handlers and then to the
+// dialog base (which offers it to the caption and bottom parts), takes hand-overs of recovery actions,
+// and closes or restarts the program in order.
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "CaptionStartup.h"
+#include "PageHandlerBase.h"
+#include "dialogs/CtrlPart.h"
+#include "dialogs/DlgBase.h"
+
+class CMainDlg : public SOUI::SDlgBaseWnd {
+public:
+    using HWND = win::HWND;
+    using UINT = win::UINT;
+    using WPARAM = win::WPARAM;
+    using LPARAM = win::LPARAM;
+    using LRESULT = win::LRESULT;
+    static constexpr const wchar_t* kLayout = L"LAYOUT:XML_MAINWND";
+
+    // A question the window asks the user: title, lines (the first highlighted when `highlight`), OK and
+    // No captions; answers 1 for OK.
+    struct Question {
+        SOUI::SStringW title;
+        std::vector<SOUI::SStringW> lines;
+        bool highlightFirst = false;
+        SOUI::SStringW okText, noText;
+    };
+    using AskFunction = std::function<int(const Question&)>;
+    // What Restart does after the user agreed: release what makes this process the first instance,
+    // start the new one, end this one. When the new one cannot be started this one takes its place
+    // back and goes on.
+    struct RestartHooks {
+        std::function<void()> releaseInstance;
+        std::function<bool()> startNewProcess;
+        std::function<void(int)> exitProcess;
+        std::function<void()> retakeInstance;
+    };
+
+    CMainDlg();
+    ~CMainDlg() override;
+
+    bool ProcessWindowMessage(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, LRESULT& result) override;
+    bool OnEvent(SOUI::EventArgs* e) override;
+    LRESULT OnInitDialog();
+    // 1, or 0 for a malformed or refused record.
+    LRESULT OnCopyData(WPARAM sender, const win::COPYDATASTRUCT* cds);
+    void OnClose();
+    // 0 when the user declines; does not return otherwise.
+    LRESULT Restart();
+
+    // Records whose sender is this window came from another process: only the scan hand-overs of
+    // such records are taken; nothing else of them reaches any handler.
+    void SetForeignSender(HWND sender) { foreignSender_ = sender; }
+    void SetAskFunction(AskFunction fn) { ask_ = std::move(fn); }
+    void SetRestartHooks(RestartHooks hooks) { restart_ = std::move(hooks); }
+    void SetPageHandlers(std::shared_ptr<CPageHandlerBase> scanPage,
+                         std::shared_ptr<CPageHandlerBase> helpPage);
+
+    int GetBusyCount() const { return m_nBusyCount; }
+    uint64_t GetBusyDots() const { return m_nBusyDots; }
+    bool IsQuitRequested() const { return m_bQuitRequested; }
+    bool IsReady() const { return m_bReady; }
+    SPartCaptionStartup* GetCaptionHandler() const { return m_pCaptionHandler.get(); }
+
+private:
+    void OnBusyCount(WPARAM wp, LPARAM lp);
+    void OnBusyTimer();
+    void OnStartScanFromHome(WPARAM wp, LPARAM lp);
+    bool RouteToPages(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, LRESULT& result);
+    int Ask(const Question& q);
+
+    bool m_bInited = false;
+    SOUI::SCtrlPart* m_pPartCaption = nullptr;
+    SOUI::SCtrlPart* m_pPartBottom = nullptr;
+    std::unique_ptr<SPartCaptionStartup> m_pCaptionHandler;
+    std::unique_ptr<SPartBottomStartup> m_pBottomHandler;
+    int32_t m_nBusyCount = 0;
+    uint64_t m_nBusyDots = 0;
+    SOUI::SStringW m_strBusyText;
+    std::shared_ptr<CPageHandlerBase> m_pScanPage;
+    std::shared_ptr<CPageHandlerBase> m_pHelpPage;
+    bool m_bQuitRequested = false;
+    bool m_bReady = false;
+    bool m_bPainted = false;
+
+    HWND foreignSender_ = nullptr;
+    AskFunction ask_;
+    RestartHooks restart_;
+};
+
+// The one main window, created hidden on the first call (and initialised); null after DestroyMainDlg.
+CMainDlg* GetMainDlg();
+void DestroyMainDlg();

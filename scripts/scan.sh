@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# The scan engine from the command line: scans a disk image or a device and lists what it found.
+#
+#   scripts/scan.sh                  makes (once) and scans the sample disk image
+#   scripts/scan.sh IMAGE-OR-DEVICE  scans that image or device (a device needs read access: run as root)
+#   scripts/scan.sh ARGS...          anything else is handed to belkor-scan (see scripts/scan.sh --help); the
+#                                    listing goes to standard output unless --list is given
+#
+# Paths are taken as they would be by any command: relative to the folder it is started from.
+set -euo pipefail
+repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build=$repo/build/release
+
+"$repo/scripts/install-deps.sh"
+
+# Builds quietly, and shows the compiler's own output when something fails.
+log=$(mktemp)
+trap 'rm -f "$log"' EXIT
+if [ ! -x "$build/tools/belkor-scan" ]; then
+  echo "scan.sh: building belkor-scan (the first time takes a few minutes)..." >&2
+fi
+if ! { cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCORVANE_TESTS=OFF &&
+  cmake --build "$build" --target belkor-scan; } >"$log" 2>&1; then
+  cat "$log" >&2
+  echo "scan.sh: the build failed (the output above says why)" >&2
+  exit 1
+fi
+scan=$build/tools/belkor-scan
+
+if [ $# -eq 0 ]; then
+  sample=$repo/build/sample/sample-disk.img
+  if [ ! -f "$sample" ]; then
+    echo "scan.sh: making the sample disk image..." >&2
+    mkdir -p "$(dirname "$sample")"
+    "$repo/scripts/make-sample-disk.sh" "$sample"
+  fi
+  exec "$scan" --list - "$sample"
+fi
+
+listed=false
+for arg in "$@"; do
+  case $arg in
+    --list | --list=* | --help) listed=true ;;
+  esac
+done
+if $listed; then
+  exec "$scan" "$@"
+fi
+exec "$scan" --list - "$@"

@@ -1,0 +1,147 @@
+// Real processes of the program: a second start hands its action to the first and ends with 0, and
+// after a restart exactly one instance runs (the new one, which takes the next hand-over).
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "CommandLine.h"
+#include "MainDlg.h"
+#include "MainDlgMessage.h"
+#include "ShellFixture.h"
+#include "Startup.h"
+#include "win/Window.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+
+std::vector<std::string> ReadLines(const std::string& file) {
+    std::vector<std::string> lines;
+    std::ifstream in(file);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+bool WaitForLine(const std::string& file, const std::string& prefix, std::string* found = nullptr,
+                 std::chrono::milliseconds limit = 30s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        for (const auto& line : ReadLines(file))
+            if (line.rfind(prefix, 0) == 0) {
+                if (found) *found = line;
+                return true;
+            }
+        std::this_thread::sleep_for(50ms);
+    }
+    return false;
+}
+
+// Starts the program with `args`, its record going to `trace`.
+pid_t StartProgram(const std::vector<std::string>& args, const std::string& trace) {
+    setenv("CORVANE_TRACE", trace.c_str(), 1);
+    std::vector<std::string> all{CORVANE_PROGRAM};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, CORVANE_PROGRAM, nullptr, nullptr, argv.data(), environ) != 0) pid = -1;
+    unsetenv("CORVANE_TRACE");
+    return pid;
+}
+
+int WaitExit(pid_t pid, std::chrono::milliseconds limit = 30s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    int status = 0;
+    while (std::chrono::steady_clock::now() < end) {
+        if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+        std::this_thread::sleep_for(20ms);
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    return -1;
+}
+
+void Stop(pid_t pid) {
+    if (pid <= 0) return;
+    kill(pid, SIGTERM);
+    int status = 0;
+    waitpid(pid, &status, 0);
+}
+
+class ProcessTest : public ShellTest {
+protected:
+    void SetUp() override {
+        ShellTest::SetUp();
+        setenv("ASAN_OPTIONS", "detect_leaks=0", 1);  // the first instance is ended by a signal
+    }
+    std::string Trace(const char* name) const { return runtime_.Path() + "/" + name; }
+};
+
+}  // namespace
+
+TEST_F(ProcessTest, ASecondStartHandsItsFolderToTheFirstAndEndsWithZero) {
+    pid_t first = StartProgram({}, Trace("first"));
+    ASSERT_GT(first, 0);
+    ASSERT_TRUE(WaitForLine(Trace("first"), "main window ready"));
+    const std::string dir = data_.Path() + "/My Photos";
+    pid_t second = StartProgram({"-action", "recovery_dir", "-filepath", dir}, Trace("second"));
+    EXPECT_EQ(WaitExit(second), 0);
+    EXPECT_TRUE(WaitForLine(Trace("first"), "hand-over 30001 " + dir, nullptr, 5s));
+    auto lines = ReadLines(Trace("second"));
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "second instance"), lines.end());
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "action handed over"), lines.end());
+    Stop(first);
+}
+
+TEST_F(ProcessTest, AfterARestartOneInstanceRuns) {
+    // This process is the first instance; its restart starts the real program.
+    SetProcessArguments({L"Corvane"});
+    setenv("CORVANE_TRACE", Trace("new").c_str(), 1);
+    StartupConfig config;
+    config.resourceFolders = {SOUI::Utf8ToW(ShellTestResources()), SOUI::Utf8ToW(CORVANE_SOUI_SYSRES_DIR)};
+    config.programFile = CORVANE_PROGRAM;
+    config.onMainWindow = [](CMainDlg* dlg) {
+        dlg->SetAskFunction([](const CMainDlg::Question&) { return 1; });
+        win::PostMessageW(dlg->GetHwnd(), RestartProgram, 0, 0);
+    };
+    config.exitProcess = [](int code) { win::PostQuitMessage(code); };
+    EXPECT_EQ(CorvaneMain(config), 0);
+    unsetenv("CORVANE_TRACE");
+
+    // The new process took the single-instance lock and its window is ready. (This process wrote its
+    // own record to the same file.)
+    pid_t restarted = -1;
+    const auto end = std::chrono::steady_clock::now() + 30s;
+    while (restarted < 0 && std::chrono::steady_clock::now() < end) {
+        for (const auto& line : ReadLines(Trace("new")))
+            if (line.rfind("pid ", 0) == 0 && std::stoi(line.substr(4)) != getpid())
+                restarted = std::stoi(line.substr(4));
+        std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_GT(restarted, 0);
+    struct Reaper {
+        pid_t pid;
+        ~Reaper() { kill(pid, SIGTERM); }
+    } reaper{restarted};
+    // The in-process run ended before the new process started writing: its readiness comes last.
+    bool ready = false;
+    while (!ready && std::chrono::steady_clock::now() < end + 30s) {
+        auto lines = ReadLines(Trace("new"));
+        auto pidAt = std::find(lines.begin(), lines.end(), "pid " + std::to_string(restarted));
+        ready = std::find(pidAt, lines.end(), "main window ready") != lines.end();
+        std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_TRUE(ready);
+    // A further start hands over to it and ends.
+    pid_t third = StartProgram({"-action", "recovery_recylebin"}, Trace("third"));
+    EXPECT_EQ(WaitExit(third), 0);
+    EXPECT_TRUE(WaitForLine(Trace("new"), "hand-over 30000", nullptr, 5s));
+}
