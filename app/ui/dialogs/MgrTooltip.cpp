@@ -218,16 +218,7 @@ void STooltipCmn::OnFinalMessage(HWND) {
 }
 
 STooltipCmn* CreateDefaultTooltipWindow() {
-    auto* tip = new STooltipCmn();
-    HWND h = tip->Create(nullptr, WS_POPUP | WS_CLIPCHILDREN,
-                         WS_EX_NOACTIVATE | WS_EX_TOOLWINDOW | WS_EX_TOPMOST, 0, 0, 0, 0);
-    if (!h) {
-        delete tip;
-        return nullptr;
-    }
-    SendMessageW(h, WM_INITDIALOG, 0, 0);
-    ShowWindow(h, SW_HIDE);
-    return tip;
+    return CreateHiddenTooltipWindow<STooltipCmn>();
 }
 
 void DestroyTooltipWindow(IToolTip*& tip) {

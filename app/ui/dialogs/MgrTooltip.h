@@ -76,6 +76,21 @@ private:
 
 // Creates a hidden STooltipCmn window (no parent, topmost tool window that never takes the focus).
 STooltipCmn* CreateDefaultTooltipWindow();
+// A tooltip window of kind T: created hidden, not activated, above other windows, its layout loaded;
+// null when its window cannot be made.
+template <class T>
+T* CreateHiddenTooltipWindow() {
+    auto* tip = new T();
+    win::HWND h = tip->Create(nullptr, win::WS_POPUP | win::WS_CLIPCHILDREN,
+                              win::WS_EX_NOACTIVATE | win::WS_EX_TOOLWINDOW | win::WS_EX_TOPMOST, 0, 0, 0, 0);
+    if (!h) {
+        delete tip;
+        return nullptr;
+    }
+    win::SendMessageW(h, win::WM_INITDIALOG, 0, 0);
+    win::ShowWindow(h, win::SW_HIDE);
+    return tip;
+}
 // Destroys the window of an STooltipCmn (its object then deletes itself) and nulls the pointer.
 void DestroyTooltipWindow(IToolTip*& tip);
 

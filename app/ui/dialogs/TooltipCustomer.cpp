@@ -184,16 +184,7 @@ void STooltipCustomer::OnFinalMessage(HWND) {
 }
 
 STooltipCustomer* CreateCustomerTooltipWindow() {
-    auto* tip = new STooltipCustomer();
-    HWND h = tip->Create(nullptr, WS_POPUP | WS_CLIPCHILDREN,
-                         WS_EX_NOACTIVATE | WS_EX_TOOLWINDOW | WS_EX_TOPMOST, 0, 0, 0, 0);
-    if (!h) {
-        delete tip;
-        return nullptr;
-    }
-    SendMessageW(h, WM_INITDIALOG, 0, 0);
-    ShowWindow(h, SW_HIDE);
-    return tip;
+    return CreateHiddenTooltipWindow<STooltipCustomer>();
 }
 
 }  // namespace SOUI
