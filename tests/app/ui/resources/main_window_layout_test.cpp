@@ -266,7 +266,7 @@ TEST_F(MainWindowLayout, LanguageStylesFitTheSmallestWindow) {
 }
 
 // The program's other windows, each with its own skins, styles and brand group as the dialog base loads
-// them: the size their Parts give, and a picture to look at.
+// them: the size each window is meant to have, and a picture to look at.
 TEST_F(MainWindowLayout, DialogsHaveTheirSizesAndRender) {
     const std::vector<std::tuple<const char*, const char*, int, int>> kDialogs = {
         {"LAYOUT:XML_RECOVERY_PROGRESS", "", 476, 204},
