@@ -65,6 +65,11 @@ void SLayoutStyles::Load(const pugi::xml_node& xmlRoot, const SStringW& theme) {
     }
 }
 
+void RemoveReceiver(std::vector<SWindow*>& receivers, SWindow* w) {
+    auto it = std::find(receivers.begin(), receivers.end(), w);
+    if (it != receivers.end()) receivers.erase(it);
+}
+
 bool ForwardToReceivers(const std::vector<SWindow*>& receivers, UINT msg, WPARAM wp, LPARAM lp,
                         LRESULT& result) {
     for (SWindow* w : std::vector<SWindow*>(receivers)) {
@@ -279,8 +284,7 @@ int SDlgBase::OnRecall() {
 }
 
 void SDlgBase::RemoveMessageReceiver(SWindow* w) {
-    auto it = std::find(receivers_.begin(), receivers_.end(), w);
-    if (it != receivers_.end()) receivers_.erase(it);
+    RemoveReceiver(receivers_, w);
 }
 
 bool SDlgBase::ProcessWindowMessage(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, LRESULT& result) {
@@ -343,8 +347,7 @@ LRESULT SDlgBaseWnd::OnCreate() {
 }
 
 void SDlgBaseWnd::RemoveMessageReceiver(SWindow* w) {
-    auto it = std::find(receivers_.begin(), receivers_.end(), w);
-    if (it != receivers_.end()) receivers_.erase(it);
+    RemoveReceiver(receivers_, w);
 }
 
 bool SDlgBaseWnd::ProcessWindowMessage(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, LRESULT& result) {

@@ -38,6 +38,8 @@ private:
 // Sends the message to each receiver in order until one handles it; true when one did.
 bool ForwardToReceivers(const std::vector<SWindow*>& receivers, UINT msg, WPARAM wp, LPARAM lp,
                         LRESULT& result);
+// Takes w out of the receivers, when it is one.
+void RemoveReceiver(std::vector<SWindow*>& receivers, SWindow* w);
 
 // Sent by a dialog to its owner before it lays the mask over it: wParam points to a bool the owner sets
 // to drop the default margin, lParam to a MaskFrameInfo the owner may fill.

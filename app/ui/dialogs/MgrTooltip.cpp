@@ -174,12 +174,7 @@ void STooltipCmn::ShowTip() {
     RECT wr;
     GetWindowRect(m_hWnd, &wr);
     CRect r(wr.left, wr.top, wr.left + want.cx, wr.top + want.cy);
-    // Keep it on its screen on every side.
-    CRect screen = ScreenRectNear(r);
-    if (r.right > screen.right) r.OffsetRect(screen.right - r.right, 0);
-    if (r.bottom > screen.bottom) r.OffsetRect(0, screen.bottom - r.bottom);
-    if (r.left < screen.left) r.OffsetRect(screen.left - r.left, 0);
-    if (r.top < screen.top) r.OffsetRect(0, screen.top - r.top);
+    r = KeepOnScreen(r, ScreenRectNear(r));
     SetWindowPos(m_hWnd, HWND_TOPMOST, r.left, r.top, r.Width(), r.Height(), SWP_NOACTIVATE);
     ShowWindow(m_hWnd, SW_SHOWNOACTIVATE);
     UpdateLayout();
@@ -215,6 +210,14 @@ bool STooltipCmn::ProcessWindowMessage(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp
 
 void STooltipCmn::OnFinalMessage(HWND) {
     delete this;
+}
+
+CRect KeepOnScreen(CRect r, const CRect& screen) {
+    if (r.right > screen.right) r.OffsetRect(screen.right - r.right, 0);
+    if (r.bottom > screen.bottom) r.OffsetRect(0, screen.bottom - r.bottom);
+    if (r.left < screen.left) r.OffsetRect(screen.left - r.left, 0);
+    if (r.top < screen.top) r.OffsetRect(0, screen.top - r.top);
+    return r;
 }
 
 STooltipCmn* CreateDefaultTooltipWindow() {

@@ -76,6 +76,9 @@ private:
 
 // Creates a hidden STooltipCmn window (no parent, topmost tool window that never takes the focus).
 STooltipCmn* CreateDefaultTooltipWindow();
+// r moved, not resized, so that it lies on the screen rectangle at every edge it can (the left and top
+// edges win when it is larger).
+CRect KeepOnScreen(CRect r, const CRect& screen);
 // A tooltip window of kind T: created hidden, not activated, above other windows, its layout loaded;
 // null when its window cannot be made.
 template <class T>

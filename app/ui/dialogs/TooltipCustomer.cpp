@@ -125,10 +125,7 @@ CRect STooltipCustomer::ComputePosition(const CRect& tool, CSize tip, const CRec
         r.top = tool.bottom + 4;
         r.bottom = r.top + tip.cy;
     }
-    if (r.bottom > mon.bottom) r.OffsetRect(0, mon.bottom - r.bottom);
-    if (r.right > mon.right) r.OffsetRect(mon.right - r.right, 0);
-    if (r.left < mon.left) r.OffsetRect(mon.left - r.left, 0);
-    return r;
+    return KeepOnScreen(r, mon);
 }
 
 void STooltipCustomer::ShowTip() {
