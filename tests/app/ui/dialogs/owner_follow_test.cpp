@@ -10,6 +10,7 @@
 #include <ctime>
 
 #include "app/ui/controls/SStarsRating.h"
+#include "TestEnglish.h"
 #include "dialogs/DlgOvRkInviteComment.h"
 #include "dialogs/DlgUserInfoCompletionTip.h"
 #include "soui/controls/StockControls.h"
@@ -61,14 +62,6 @@ protected:
         SendMessageW(host->GetHwnd(), WM_MOUSEMOVE, 0, at);
         SendMessageW(host->GetHwnd(), WM_LBUTTONDOWN, MK_LBUTTON, at);
         SendMessageW(host->GetHwnd(), WM_LBUTTONUP, 0, at);
-    }
-    void InstallEnglish() {
-        pugi::xml_document doc;
-        ASSERT_TRUE(app_->LoadXmlDocByName(doc, L"LANG:EN"));
-        auto pack = app_->GetTranslator().CreateTranslator();
-        ASSERT_TRUE(pack->Load(doc.child("language")));
-        app_->GetTranslator().InstallTranslator(pack);
-        app_->UpdateFontsFromTranslator();
     }
 
     std::unique_ptr<SApplication> app_;
@@ -176,7 +169,7 @@ TEST_F(OwnerFollowTest, ReviewClosesWithItsOwnerAndKeepsTheOwnersQuitOutOfOurQue
 
 TEST_F(OwnerFollowTest, ReviewPictures) {
     for (const char* lang : {"zh", "en"}) {
-        if (std::string(lang) == "en") InstallEnglish();
+        if (std::string(lang) == "en") InstallTestEnglish(*app_);
         for (int scale : {100, 200}) {
             SDlgOvRkInviteComment* dlg = OpenReview(owner_, L"Corvane", owner_, scale);
             ASSERT_NE(dlg, nullptr);
@@ -311,7 +304,7 @@ TEST_F(CompletionTipTest, ClosesWithItsOwnerAndKeepsTheOwnersQuitOutOfOurQueue) 
 
 TEST_F(CompletionTipTest, Pictures) {
     for (const char* lang : {"zh", "en"}) {
-        if (std::string(lang) == "en") InstallEnglish();
+        if (std::string(lang) == "en") InstallTestEnglish(*app_);
         for (int scale : {100, 200}) {
             SDlgUserInfoCompletionTip* tip = Open(scale);
             ASSERT_NE(tip, nullptr);

@@ -6,6 +6,7 @@
 #include <QImage>
 #include <QTimer>
 
+#include "TestEnglish.h"
 #include "dialogs/DlgTipChina.h"
 #include "soui/controls/SRichEdit.h"
 #include "soui/controls/SScrollView.h"
@@ -252,12 +253,7 @@ TEST_F(TipDialogTest, Pictures) {
     };
     for (const char* lang : {"zh", "en"}) {
         if (std::string(lang) == "en") {
-            pugi::xml_document doc;
-            ASSERT_TRUE(app_->LoadXmlDocByName(doc, L"LANG:EN"));
-            auto pack = app_->GetTranslator().CreateTranslator();
-            ASSERT_TRUE(pack->Load(doc.child("language")));
-            app_->GetTranslator().InstallTranslator(pack);
-            app_->UpdateFontsFromTranslator();
+            InstallTestEnglish(*app_);
         }
         for (const Kind& k : kinds) {
             for (int scale : {100, 200}) {

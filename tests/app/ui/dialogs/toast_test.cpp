@@ -8,6 +8,7 @@
 #include <QImage>
 #include <QWindow>
 
+#include "TestEnglish.h"
 #include "dialogs/DlgToast.h"
 #include "soui/controls/StockControls.h"
 #include "win/Window.h"
@@ -166,12 +167,7 @@ TEST_F(ToastTest, NeverTakesTheFocusAndSitsCentredOverTheOwnerInTheTopmostBand) 
 TEST_F(ToastTest, Pictures) {
     for (const char* lang : {"zh", "en"}) {
         if (std::string(lang) == "en") {
-            pugi::xml_document doc;
-            ASSERT_TRUE(app_->LoadXmlDocByName(doc, L"LANG:EN"));
-            auto pack = app_->GetTranslator().CreateTranslator();
-            ASSERT_TRUE(pack->Load(doc.child("language")));
-            app_->GetTranslator().InstallTranslator(pack);
-            app_->UpdateFontsFromTranslator();
+            InstallTestEnglish(*app_);
         }
         for (int scale : {100, 200}) {
             SDlgToast toast;
