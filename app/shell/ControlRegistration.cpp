@@ -1,6 +1,7 @@
 #include "ControlRegistration.h"
 
 #include "ShellTrace.h"
+#include "app/preview/SSliderBarUser.h"
 #include "app/ui/controls/MySCalendarEx.h"
 #include "app/ui/controls/MySDateTimePicker.h"
 #include "app/ui/controls/SComboBoxEx.h"
@@ -38,8 +39,6 @@ ControlRegistration Row(int number, const wchar_t* baseTag) {
 
 }  // namespace
 
-// Rows of classes that are not part of the program yet are left out; they join the table with their
-// controls, at their numbers.
 const std::vector<ControlRegistration>& ControlRegistrationTable() {
     static const std::vector<ControlRegistration> table = {
         Row<SMCListViewEx>(1, L"div"),
@@ -64,6 +63,7 @@ const std::vector<ControlRegistration>& ControlRegistrationTable() {
         Row<SMenuExRoot2>(15, L"window"),
         Row<SMenuExItem2>(16, L"window"),
         Row<SCtrlEditEx>(17, L"edit"),
+        Row<SSliderBarUser>(18, L"sliderbar"),
         Row<SCtrlRealWnd>(19, L"realwnd"),
         Row<SListViewExHor>(20, L"div"),
         Row<STextLoadAnimateControl>(21, L"window"),

@@ -1,5 +1,6 @@
 #include "app/ui/controls/ProgramControls.h"
 
+#include "app/preview/SSliderBarUser.h"
 #include "app/ui/controls/MySCalendarEx.h"
 #include "app/ui/controls/MySDateTimePicker.h"
 #include "app/ui/controls/SComboBoxEx.h"
@@ -42,6 +43,7 @@ void RegisterProgramControls(SApplication& app) {
     app.RegisterWindowClass<SMenuExRoot2>();
     app.RegisterWindowClass<SMenuExItem2>();
     app.RegisterWindowClass<SQrCode>();
+    app.RegisterWindowClass<SSliderBarUser>();
 }
 
 }  // namespace SOUI

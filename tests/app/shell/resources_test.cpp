@@ -130,7 +130,8 @@ TEST_F(RegistrationTest, TagsMakeTheirClassesAndTheFirstRegistrationWins) {
     } cases[] = {{L"mclistviewex", L"mclistviewex"}, {L"header2", L"header"},
                  {L"layoutHeader", L"header"},       {L"ctrltileview", L"tileview"},
                  {L"captionex", L"caption"},         {L"wkeWebkit", L"window"},
-                 {L"gifplayer", L"window"},          {L"listviewexhor", L"listviewexhor"}};
+                 {L"gifplayer", L"window"},          {L"listviewexhor", L"listviewexhor"},
+                 {L"sliderbaruser", L"progress"}};
     for (const auto& c : cases) {
         std::unique_ptr<SWindow> w(app_->CreateWindowByName(c.tag));
         ASSERT_NE(w, nullptr) << c.tag;
