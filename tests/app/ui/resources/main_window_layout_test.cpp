@@ -69,6 +69,20 @@ protected:
         app_->PushStylePool(lang);
     }
 
+    // A language as start-up applies it: its style group and its two translation packs.
+    void UseLanguage(const char* code) {
+        UseLanguageStyles(code);
+        for (const wchar_t* type : {L"lang:", L"LANGGLOBAL:"}) {
+            pugi::xml_document doc;
+            ASSERT_TRUE(app_->LoadXmlDocByName(doc, type + Utf8ToW(code))) << code;
+            auto pack = app_->GetTranslator().CreateTranslator();
+            ASSERT_TRUE(pack->Load(doc.child("language"))) << code;
+            app_->GetTranslator().InstallTranslator(pack);
+        }
+        app_->GetTranslator().SetLanguage(Utf8ToW(code));
+        app_->UpdateFontsFromTranslator();
+    }
+
     // The window as the main window makes it: the layout, then (unless `fullBars` is set) the parts
     // switched to the layouts the program uses.
     void Build(int scale, bool fullBars = false) {
@@ -218,20 +232,24 @@ TEST_F(MainWindowLayout, PlacesTheWindowButtonsAndBarsAtEveryScale) {
 }
 
 TEST_F(MainWindowLayout, RendersTheHomeAndScanPagesAndTheBusyOverlay) {
-    Build(100);
-    Save("main_window_home_zh_1.0.png");
-    Find("wnd_padding_update")->SetVisible(true);
-    Save("main_window_busy_zh_1.0.png");
-    Find("wnd_padding_update")->SetVisible(false);
-    static_cast<STabCtrl*>(Find("tab_main"))->SetCurSel(1);
-    Save("main_window_scan_zh_1.0.png");
-    Find("wnd_filter_type_menu")->SetVisible(true);
-    Find("wnd_search_type_popup")->SetVisible(true);
-    Save("main_window_scan_popups_zh_1.0.png");
-    Build(200);
-    Save("main_window_home_zh_2.0.png");
-    static_cast<STabCtrl*>(Find("tab_main"))->SetCurSel(1);
-    Save("main_window_scan_zh_2.0.png");
+    for (const char* code : {"zh", "en"}) {
+        if (std::string(code) == "en") UseLanguage("en");
+        const std::string lang = std::string("_") + code;
+        Build(100);
+        Save(("main_window_home" + lang + "_1.0.png").c_str());
+        Find("wnd_padding_update")->SetVisible(true);
+        Save(("main_window_busy" + lang + "_1.0.png").c_str());
+        Find("wnd_padding_update")->SetVisible(false);
+        static_cast<STabCtrl*>(Find("tab_main"))->SetCurSel(1);
+        Save(("main_window_scan" + lang + "_1.0.png").c_str());
+        Find("wnd_filter_type_menu")->SetVisible(true);
+        Find("wnd_search_type_popup")->SetVisible(true);
+        Save(("main_window_scan_popups" + lang + "_1.0.png").c_str());
+        Build(200);
+        Save(("main_window_home" + lang + "_2.0.png").c_str());
+        static_cast<STabCtrl*>(Find("tab_main"))->SetCurSel(1);
+        Save(("main_window_scan" + lang + "_2.0.png").c_str());
+    }
 }
 
 TEST_F(MainWindowLayout, RendersTheHelpPanelOverTheHomePage) {
@@ -242,27 +260,38 @@ TEST_F(MainWindowLayout, RendersTheHelpPanelOverTheHomePage) {
     Save("help_panel_device_zh_1.0.png");
 }
 
-// The roomier sizes of the other languages still fit the window at its smallest.
-TEST_F(MainWindowLayout, LanguageStylesFitTheSmallestWindow) {
-    UseLanguageStyles("en");
-    Build(100);
-    win::SetWindowPos(host_->GetHwnd(), nullptr, 0, 0, 1020, 670, win::SWP_NOMOVE | win::SWP_NOZORDER);
-    Find("wnd_toast")->SetVisible(true);
-    static_cast<STabCtrl*>(Find("toast_tab"))->SetCurSel(1);
-    Save("help_panel_device_en_styles_1.0.png");
-    const CRect area = Find("home_main")->GetWindowRect(), panel = Find("home_toast_help")->GetWindowRect();
-    EXPECT_EQ(host_->GetRoot()->GetWindowRect().Width(), 1020);
-    EXPECT_TRUE(panel.left >= area.left && panel.right <= area.right && panel.top >= area.top &&
-                panel.bottom <= area.bottom)
-        << "panel " << panel.left << "," << panel.top << "-" << panel.right << "," << panel.bottom << " in "
-        << area.left << "," << area.top << "-" << area.right << "," << area.bottom;
-    // The scan page's bars keep their controls inside the window.
-    Find("wnd_toast")->SetVisible(false);
-    static_cast<STabCtrl*>(Find("tab_main"))->SetCurSel(1);
-    Save("main_window_scan_smallest_en_styles_1.0.png");
-    for (const char* name :
-         {"btn_scan_recover_all", "btn_search", "btn_filter_reset", "btn_scan_save_progress"})
-        EXPECT_LE(Find(name)->GetWindowRect().right, 1020) << name;
+// Every translated language, at the window's smallest size: its texts with its roomier or more compact
+// sizes keep the help panel inside the page and the scan page's bars inside the window.
+TEST_F(MainWindowLayout, EveryLanguageFitsTheSmallestWindow) {
+    for (const char* code : {"en", "es", "fr", "it", "ja", "ko", "pt", "zhTW"}) {
+        SCOPED_TRACE(code);
+        host_.reset();
+        app_.reset();
+        SetUp();
+        UseLanguage(code);
+        EXPECT_NE(app_->tr(L"开始扫描", L""), L"开始扫描");  // one text of each pack
+        EXPECT_NE(app_->tr(L"本地磁盘", L"text"), L"本地磁盘");
+        Build(100);
+        win::SetWindowPos(host_->GetHwnd(), nullptr, 0, 0, 1020, 670, win::SWP_NOMOVE | win::SWP_NOZORDER);
+        Save(("main_window_home_smallest_" + std::string(code) + "_1.0.png").c_str());
+        Find("wnd_toast")->SetVisible(true);
+        Save(("help_panel_" + std::string(code) + "_1.0.png").c_str());
+        static_cast<STabCtrl*>(Find("toast_tab"))->SetCurSel(1);
+        Save(("help_panel_device_" + std::string(code) + "_1.0.png").c_str());
+        const CRect area = Find("home_main")->GetWindowRect(),
+                    panel = Find("home_toast_help")->GetWindowRect();
+        EXPECT_EQ(host_->GetRoot()->GetWindowRect().Width(), 1020);
+        EXPECT_TRUE(panel.left >= area.left && panel.right <= area.right && panel.top >= area.top &&
+                    panel.bottom <= area.bottom)
+            << "panel " << panel.left << "," << panel.top << "-" << panel.right << "," << panel.bottom
+            << " in " << area.left << "," << area.top << "-" << area.right << "," << area.bottom;
+        Find("wnd_toast")->SetVisible(false);
+        static_cast<STabCtrl*>(Find("tab_main"))->SetCurSel(1);
+        Save(("main_window_scan_smallest_" + std::string(code) + "_1.0.png").c_str());
+        for (const char* name :
+             {"btn_scan_recover_all", "btn_search", "btn_filter_reset", "btn_scan_save_progress"})
+            EXPECT_LE(Find(name)->GetWindowRect().right, 1020) << name;
+    }
 }
 
 // The program's other windows, each with its own skins, styles and brand group as the dialog base loads
@@ -284,30 +313,34 @@ TEST_F(MainWindowLayout, DialogsHaveTheirSizesAndRender) {
         {"LAYOUTGLOBAL:XML_DLG_ERROR_RESULT", "", 0, 0},
         {"LAYOUTGLOBAL:XML_DLG_TIP_SUCCESS", "GLOBALOVERRIDE:dlg_tip_success_override", 0, 0},
     };
-    for (const auto& [layout, override, width, height] : kDialogs) {
-        SCOPED_TRACE(layout);
-        pugi::xml_document doc;
-        ASSERT_TRUE(app_->LoadXmlDocByName(doc, Utf8ToW(layout)));
-        pugi::xml_node root = doc.first_child();
-        if (*override) {
-            ASSERT_TRUE(ApplyLayoutOverride(root, Utf8ToW(override)));
+    for (const char* code : {"zh", "en"}) {
+        if (std::string(code) == "en") UseLanguage("en");
+        for (const auto& [layout, override, width, height] : kDialogs) {
+            SCOPED_TRACE(layout);
+            pugi::xml_document doc;
+            ASSERT_TRUE(app_->LoadXmlDocByName(doc, Utf8ToW(layout)));
+            pugi::xml_node root = doc.first_child();
+            if (*override) {
+                ASSERT_TRUE(ApplyLayoutOverride(root, Utf8ToW(override)));
+            }
+            SLayoutStyles styles;
+            styles.Load(root, L"ovrane");
+            SHostWnd host;
+            ASSERT_TRUE(host._InitFromXml(root, 0, 0));
+            host.SetScale(100);
+            ASSERT_TRUE(host.Create(nullptr));
+            QImage img = host.RenderToImage();
+            ASSERT_FALSE(img.isNull());
+            if (width) {
+                EXPECT_EQ(img.width(), width);
+            }
+            if (height) {
+                EXPECT_EQ(img.height(), height);
+            }
+            std::string file =
+                std::string(layout).substr(std::string(layout).find(':') + 1) + "_" + code + "_1.0.png";
+            img.save(QStringLiteral(CORVANE_TEST_OUT_DIR "/") + QString::fromStdString(file));
         }
-        SLayoutStyles styles;
-        styles.Load(root, L"ovrane");
-        SHostWnd host;
-        ASSERT_TRUE(host._InitFromXml(root, 0, 0));
-        host.SetScale(100);
-        ASSERT_TRUE(host.Create(nullptr));
-        QImage img = host.RenderToImage();
-        ASSERT_FALSE(img.isNull());
-        if (width) {
-            EXPECT_EQ(img.width(), width);
-        }
-        if (height) {
-            EXPECT_EQ(img.height(), height);
-        }
-        std::string file = std::string(layout).substr(std::string(layout).find(':') + 1) + "_zh_1.0.png";
-        img.save(QStringLiteral(CORVANE_TEST_OUT_DIR "/") + QString::fromStdString(file));
     }
 }
 
