@@ -130,8 +130,7 @@ ResourceTree* ResourceCheck::tree_ = nullptr;
 ResourceTree* ResourceCheck::images_ = nullptr;
 Definitions* ResourceCheck::defs_ = nullptr;
 
-// The documents of the program's resource-name table (the images, the language packs and the toolkit's
-// own documents aside).
+// The documents of the program's resource-name table (the images and the toolkit's own documents aside).
 const std::vector<std::pair<std::string, std::vector<std::string>>> kDocuments = {
     {"UIDEF", {"XML_INIT"}},
     {"GLOBALOVERRIDE",
@@ -141,6 +140,7 @@ const std::vector<std::pair<std::string, std::vector<std::string>>> kDocuments =
      {"XML_MAINWND", "XML_FLOW", "XML_RECOVERY_PROGRESS", "XML_SAVESET", "XML_PREVIEW", "XML_PLAYERWND",
       "XML_HOME_PAGE", "XML_SCAN_PAGE", "PAGE_HELPTOAST", "XML_VIDEOTYPE", "XML_SCAN_FINISH"}},
     {"SMENUEX", {"menu", "menu_caption_ovs", "menu_empty", "XML_MENU_PAGE", "menu_tray"}},
+    {"lang", {"en", "es", "fr", "it", "ja", "ko", "pt", "zhTW"}},
     {"values", {"string", "color", "skin", "style", "lang_style"}},
     {"UIDEFGLOBAL",
      {"global_skin", "global_style", "global_theme_style", "global_color", "grobal_resource_maindlg",
@@ -169,18 +169,14 @@ const std::vector<std::pair<std::string, std::vector<std::string>>> kDocuments =
       "dlg_tooltip_customer",
       "dlg_tip",
       "dlg_tip_override"}},
+    {"LANGGLOBAL", {"en", "es", "fr", "it", "ja", "ko", "pt", "zhTW"}},
 };
-
-// Layouts of windows that are written together with their code; checked once they are in the tree.
-const std::set<std::string> kWrittenWithTheirWindows = {
-    "dlg_toast", "dlg_tooltip_customer", "XML_DLG_OVRK_INVITE_COMMENT", "XML_USERINFO_COMPLETION_TIP"};
 
 TEST_F(ResourceCheck, EveryNamedDocumentIsThereOnceAndWellFormed) {
     for (const auto& [type, names] : kDocuments)
         for (const std::string& name : names) {
             const std::string id = type + ":" + name;
             auto file = tree_->Find(id);
-            if (!file && kWrittenWithTheirWindows.count(name)) continue;
             ASSERT_TRUE(file.has_value()) << id << " is missing";
             pugi::xml_document doc;
             pugi::xml_parse_result r = doc.load_file(file->c_str());
