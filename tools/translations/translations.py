@@ -44,7 +44,7 @@ PACKS = {
     "pt": ("{20000006-6B94-4a81-9A55-C304FDD69D99}", "{10000006-6B94-4a81-9A55-C304FDD69D99}"),
     "zhTW": ("{20000007-6B94-4a81-9A55-C304FDD69D99}", "{10000007-6B94-4a81-9A55-C304FDD69D99}"),
 }
-PACK_FOLDERS = {"lang": "lang", "LANGGLOBAL": "LANGGLOBAL"}
+PACK_TYPES = ("lang", "LANGGLOBAL")  # each one a folder of resources/main
 GLOBAL_NAMED_CONTEXTS = ["text", "dlg_main", "dlg_option", "dlg_progress"]
 
 # Wide literals that are shown as written in every language, or are not shown at all.
@@ -93,6 +93,9 @@ def code_literals(text):
             while k > 0 and (text[k - 1].isalnum() or text[k - 1] == "_"):
                 k -= 1
             prefix = text[k:i]
+            if text[i] == "'" and prefix not in ("", "L", "u", "U", "u8"):  # a digit separator: 1'000
+                i += 1
+                continue
             if text[i] == '"' and prefix.endswith("R"):  # raw literal: R"delimiter( ... )delimiter"
                 open_paren = text.find("(", i)
                 close = ")" + text[i + 1:open_paren] + '"'
@@ -199,7 +202,7 @@ def read_catalogue():
 # --- the packs -----------------------------------------------------------------------------------------
 
 def pack_path(pack, code):
-    return os.path.join(ROOT, "resources", "main", PACK_FOLDERS[pack], f"{code}.xml")
+    return os.path.join(ROOT, "resources", "main", pack, f"{code}.xml")
 
 
 def read_pack(pack, code):
@@ -246,14 +249,14 @@ def sync(rows):
     for code in PACKS:
         known = {}  # source -> a translation from any pack of this language
         old = {}
-        for pack in PACK_FOLDERS:
+        for pack in PACK_TYPES:
             read = read_pack(pack, code)
             old[pack] = read[2] if read else {}
             for messages in old[pack].values():
                 for source, translation in messages.items():
                     if translation:
                         known.setdefault(source, translation)
-        for pack in PACK_FOLDERS:
+        for pack in PACK_TYPES:
             contexts = {}
             for (row_pack, context, source) in rows:
                 if row_pack != pack:
@@ -275,9 +278,9 @@ def check(rows):
         problems.append("the catalogue is out of date: run tools/translations/translations.py catalogue, "
                         "then sync, and translate what is new")
     for code in PACKS:
-        for pack in PACK_FOLDERS:
+        for pack in PACK_TYPES:
             read = read_pack(pack, code)
-            label = f"{PACK_FOLDERS[pack]}/{code}.xml"
+            label = f"{pack}/{code}.xml"
             if read is None:
                 problems.append(f"{label}: missing")
                 continue
