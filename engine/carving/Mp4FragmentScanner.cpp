@@ -39,17 +39,21 @@ inline bool AnyByteIs(uint64_t v, uint8_t c) {
 }
 // Whether a start code (00 00 01) or a value (00 00 00, then 2, 32, 36 or 40) may begin at one of the
 // eight bytes at p (p[0..10] readable): two zero bytes, then a 1, or a zero and a byte that is not.
+// Words without a zero byte, the common case in other data, are told at once.
 inline bool MayStartPattern(const uint8_t* p) {
+    const uint64_t zeros = ZeroBytesAndSome(Load64(p));
+    if (zeros == 0) return false;
     const uint64_t third = Load64(p + 2);
     const uint64_t then =
         ZeroBytesAndSome(third ^ kOnes) | (ZeroBytesAndSome(third) & NonZeroBytes(Load64(p + 3)));
-    return (ZeroBytesAndSome(Load64(p)) & ZeroBytesAndSome(Load64(p + 1)) & then) != 0;
+    return (zeros & ZeroBytesAndSome(Load64(p + 1)) & then) != 0;
 }
 // Whether a unit length may begin at one of the eight bytes at p (p[0..9] readable): a length of 8193
 // or more begins with a zero byte followed by two bytes that are not both zero. So long runs of zeros,
 // as on an empty disk, are passed over eight bytes at a time.
 inline bool MayStartUnitLength(const uint8_t* p) {
-    return (ZeroBytesAndSome(Load64(p)) & NonZeroBytes(Load64(p + 1) | Load64(p + 2))) != 0;
+    const uint64_t zeros = ZeroBytesAndSome(Load64(p));
+    return zeros != 0 && (zeros & NonZeroBytes(Load64(p + 1) | Load64(p + 2))) != 0;
 }
 
 bool IsUnitLength(uint32_t v) {
