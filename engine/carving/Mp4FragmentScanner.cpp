@@ -17,18 +17,43 @@ constexpr uint32_t kMaxUnit = 2097151;
 constexpr uint32_t kMinChainUnits = 5;
 constexpr uint32_t kMinMoovSamples = 5;
 
-// Word-at-a-time tests of eight bytes: whether any is zero, whether any equals c.
+// Word-at-a-time tests of eight bytes (little-endian: byte i of Load64(p) is p[i]).
 constexpr uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
 inline uint64_t Load64(const uint8_t* p) {
     uint64_t v;
     std::memcpy(&v, p, 8);
     return v;
 }
-inline bool AnyZeroByte(uint64_t v) {
-    return ((v - kOnes) & ~v & kHighs) != 0;
+// The high bit of each byte of v that is zero, and of some bytes of 1 above a zero byte (a borrow): as a
+// filter it never misses a zero byte.
+inline uint64_t ZeroBytesAndSome(uint64_t v) {
+    return (v - kOnes) & ~v & kHighs;
+}
+// The high bit of each byte of v that is not zero, exactly (no carry crosses a byte).
+inline uint64_t NonZeroBytes(uint64_t v) {
+    constexpr uint64_t kLows = ~kHighs;
+    return (((v & kLows) + kLows) | v) & kHighs;
 }
 inline bool AnyByteIs(uint64_t v, uint8_t c) {
-    return AnyZeroByte(v ^ (kOnes * c));
+    return ZeroBytesAndSome(v ^ (kOnes * c)) != 0;
+}
+// Whether a start code (00 00 01) or a value (00 00 00, then 2, 32, 36 or 40) may begin at one of the
+// eight bytes at p (p[0..10] readable): two zero bytes, then a 1, or a zero and a byte that is not.
+// Words without a zero byte, the common case in other data, are told at once.
+inline bool MayStartPattern(const uint8_t* p) {
+    const uint64_t zeros = ZeroBytesAndSome(Load64(p));
+    if (zeros == 0) return false;
+    const uint64_t third = Load64(p + 2);
+    const uint64_t then =
+        ZeroBytesAndSome(third ^ kOnes) | (ZeroBytesAndSome(third) & NonZeroBytes(Load64(p + 3)));
+    return (zeros & ZeroBytesAndSome(Load64(p + 1)) & then) != 0;
+}
+// Whether a unit length may begin at one of the eight bytes at p (p[0..9] readable): a length of 8193
+// or more begins with a zero byte followed by two bytes that are not both zero. So long runs of zeros,
+// as on an empty disk, are passed over eight bytes at a time.
+inline bool MayStartUnitLength(const uint8_t* p) {
+    const uint64_t zeros = ZeroBytesAndSome(Load64(p));
+    return zeros != 0 && (zeros & NonZeroBytes(Load64(p + 1) | Load64(p + 2))) != 0;
 }
 
 bool IsUnitLength(uint32_t v) {
@@ -118,12 +143,12 @@ void Mp4FragmentScanner::ScanBlock(uint64_t blockLba, const uint8_t* block) {
     for (auto& list : m_lists) list.clear();
 
     constexpr uint32_t kLast = uint32_t(kBlockBytes) - 4;
-    // Eight offsets at a time: a pattern starts only at a zero byte, an ftyp, moov or mdat atom only four
-    // bytes before an f or an m; words without either are passed over whole.
+    // Eight offsets at a time: an ftyp, moov or mdat atom starts only four bytes before an f or an m;
+    // words where neither a pattern nor an atom may start are passed over whole.
     for (uint32_t o = 0; o <= kLast;) {
         if (o + 12 <= kBlockBytes) {
-            const uint64_t here = Load64(block + o), types = Load64(block + o + 4);
-            if (!AnyZeroByte(here) && !AnyByteIs(types, 'f') && !AnyByteIs(types, 'm')) {
+            const uint64_t types = Load64(block + o + 4);
+            if (!MayStartPattern(block + o) && !AnyByteIs(types, 'f') && !AnyByteIs(types, 'm')) {
                 o += 8;
                 continue;
             }
@@ -263,8 +288,7 @@ ParseStatus Mp4FragmentScanner::RunUnitChainJob(Mp4FragmentJob& job, bool partia
     std::vector<uint32_t> positions;
     for (uint32_t o = 0; o < limit; ++o) {
         if (uint64_t(o) + 4 <= length) {
-            // A length prefix of 8193 to 2097151 begins with a zero byte: words without one are passed over.
-            if ((o & 7) == 0 && uint64_t(o) + 8 <= length && !AnyZeroByte(Load64(begin + o))) {
+            if ((o & 7) == 0 && uint64_t(o) + 10 <= length && !MayStartUnitLength(begin + o)) {
                 o += 7;
                 continue;
             }

@@ -86,6 +86,27 @@ TEST(Mp4FragmentScanner, PatternPositionsFollowTheirAlignmentRules) {
     EXPECT_EQ(run.scanner.PendingMoovCount(), 1u);
 }
 
+TEST(Mp4FragmentScanner, PatternsAmongZerosAreFoundAtEveryByteOfAWord) {
+    // Runs of zeros are passed over a word at a time: a pattern at any byte of a word, or reaching into
+    // the next one, is still found.
+    for (uint32_t r = 0; r < 8; ++r) {
+        Bytes block(kBlock, 0);
+        const uint8_t value2[] = {0, 0, 0, 2}, value32[] = {0, 0, 0, 32}, startCode[] = {0, 0, 1};
+        std::memcpy(&block[4000 + r], value2, 4);
+        std::memcpy(&block[9000 + r], startCode, 3);
+        std::memcpy(&block[16000 + (r & 4)], value32, 4);
+        ScanRun run;
+        run.Block(0, block.data());
+        auto kind5 = run.Of(5), kind6 = run.Of(6), kind7 = run.Of(7);
+        ASSERT_EQ(kind5.size(), 1u) << r;
+        EXPECT_EQ(Values(kind5[0]), std::vector<uint32_t>{16000 + (r & 4)}) << r;
+        ASSERT_EQ(kind6.size(), 1u) << r;
+        EXPECT_EQ(Values(kind6[0]), std::vector<uint32_t>{4000 + r}) << r;
+        ASSERT_EQ(kind7.size(), 1u) << r;
+        EXPECT_EQ(Values(kind7[0]), std::vector<uint32_t>{9000 + r}) << r;
+    }
+}
+
 TEST(Mp4FragmentScanner, AtomsBecomePieces) {
     Bytes block(kBlock, 0xFF);
     const auto atom = [&](uint32_t at, uint32_t size, const char* type) {
@@ -192,11 +213,11 @@ TEST(Mp4FragmentScanner, AMoovWithTooFewSamplesIsRefused) {
     }
 }
 
-// Units of `count` length prefixes holding `length` each, at `at` of the image.
-void PutUnits(Bytes& image, size_t at, uint32_t count, uint32_t length) {
+// Units of `count` length prefixes holding `length` bytes of `fill` each, at `at` of the image.
+void PutUnits(Bytes& image, size_t at, uint32_t count, uint32_t length, uint8_t fill = 0xEE) {
     for (uint32_t i = 0; i < count; ++i, at += 4 + length) {
         PutBe32(&image[at], length);
-        std::memset(&image[at + 4], 0xEE, length);
+        std::memset(&image[at + 4], fill, length);
     }
 }
 
@@ -231,6 +252,26 @@ TEST(Mp4FragmentScanner, UnitChainsNeedSevenUnitsAndFinishAtTheEndOfTheScan) {
     ASSERT_EQ(run.Of(4).size(), 1u);
     EXPECT_EQ(Values(run.Of(4)[0]).size(), 5u);
     EXPECT_EQ(run.scanner.PendingMoovCount(), 0u);
+}
+
+TEST(Mp4FragmentScanner, UnitChainsAmongZerosAreFoundAtEveryByteOfAWord) {
+    // Zeros all around and inside the units: a length whose second byte is zero (8193 is 00 00 20 01)
+    // or not (70000 is 00 01 11 70), starting at any byte of a word.
+    for (const uint32_t length : {8193u, 70000u}) {
+        for (uint32_t r = 0; r < 8; ++r) {
+            Bytes image(kBlock, 0);
+            PutUnits(image, 3000 + r, 7, length, 0);
+            ScanRun run;
+            run.All(image);
+            run.scanner.Finish();  // the search of a one-block scan runs at its end
+            auto chains = run.Of(4);
+            ASSERT_EQ(chains.size(), 1u) << length << " at +" << r;
+            const auto values = Values(chains[0]);
+            ASSERT_EQ(values.size(), 5u) << length << " at +" << r;
+            EXPECT_EQ(values[0], 3000u + r);
+            EXPECT_EQ(values[1], 3000u + r + 4 + length);
+        }
+    }
 }
 
 TEST(Mp4FragmentScanner, DensePatternsAreNotKept) {
