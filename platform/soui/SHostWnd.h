@@ -48,6 +48,8 @@ public:
     // Scale in percent; a new scale goes to the root as UM_SETSCALE and resizes the host.
     int GetScale() const { return scale_; }
     void SetScale(int scale);
+    // Whether the code chose the scale (SetScale), so that the screen's is not taken.
+    bool IsScaleSet() const { return scaleSet_; }
     // Moves the focus to the next (or previous) focusable, visible and enabled control in tree order,
     // round the end; the focus is then drawn. False when there is none.
     bool MoveFocus(bool forward);

@@ -296,15 +296,11 @@ bool SDlgBase::ProcessWindowMessage(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, L
             SetTimer(hwnd, TIMER_MASK_SYNC, kMaskSyncPeriodMs);
             if (auto it = handlers_.find(WM_INITDIALOG); it != handlers_.end() && it->second)
                 it->second(this, wp, lp);
-            // A scale the code chose (SetScale) stands; otherwise the window takes its screen's.
-            if (!scaleSet_) dpi_.ProcessDpiMessage(msg, wp, lp);
+            dpi_.ProcessDpiMessage(msg, wp, lp, result);
             break;
         case WM_DPICHANGED:
             // Rescaled here once; the host's own DPI handling must not scale a second time.
-            if (dpi_.ProcessDpiMessage(msg, wp, lp)) {
-                result = 0;
-                return true;
-            }
+            if (dpi_.ProcessDpiMessage(msg, wp, lp, result)) return true;
             break;
         case WM_DISPLAYCHANGE:
             OnDisplayChange(*this, lp);
@@ -358,13 +354,10 @@ bool SDlgBaseWnd::ProcessWindowMessage(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp
         case WM_INITDIALOG:
             // Items queued before the main window existed are delivered now.
             CMainThreadDispatcher::Instance().FlushPending();
-            if (!scaleSet_) dpi_.ProcessDpiMessage(msg, wp, lp);
+            dpi_.ProcessDpiMessage(msg, wp, lp, result);
             break;
         case WM_DPICHANGED:
-            if (dpi_.ProcessDpiMessage(msg, wp, lp)) {
-                result = 0;
-                return true;
-            }
+            if (dpi_.ProcessDpiMessage(msg, wp, lp, result)) return true;
             break;
         case WM_COPYDATA:
         case WM_COMMAND:

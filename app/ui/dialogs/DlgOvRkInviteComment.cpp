@@ -107,21 +107,13 @@ bool SDlgOvRkInviteComment::ProcessWindowMessage(HWND, UINT msg, WPARAM wp, LPAR
     switch (msg) {
         case WM_INITDIALOG:
             OnInitDialog();
-            // Rescaled about its centre when its screen's scale differs, whatever the toolkit's unit; a
-            // scale the code chose (SetScale) stands.
-            if (!scaleSet_) dpi_.ProcessDpiMessage(msg, wp, lp);
-            return false;
+            // Rescaled about its centre when its screen's scale differs, whatever the toolkit's unit.
+            return dpi_.ProcessDpiMessage(msg, wp, lp, result);
         case WM_DESTROY:
             bridge_.Unhook();
             return false;
-        case WM_DPICHANGED:
-            if (dpi_.ProcessDpiMessage(msg, wp, lp)) {
-                result = 0;
-                return true;
-            }
-            return false;
         default:
-            return false;
+            return dpi_.ProcessDpiMessage(msg, wp, lp, result);
     }
 }
 

@@ -187,20 +187,12 @@ bool SDlgUserInfoCompletionTip::ProcessWindowMessage(HWND, UINT msg, WPARAM wp, 
                 BringWindowToFront(m_hWnd);
                 SetWindowPos(m_hWnd, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
             }
-            // A scale the code chose (SetScale) stands; otherwise the window takes its screen's.
-            if (!scaleSet_) dpi_.ProcessDpiMessage(msg, wp, lp);
-            return false;
+            return dpi_.ProcessDpiMessage(msg, wp, lp, result);
         case WM_DESTROY:
             bridge_.Unhook();
             return false;
-        case WM_DPICHANGED:
-            if (dpi_.ProcessDpiMessage(msg, wp, lp)) {
-                result = 0;
-                return true;
-            }
-            return false;
         default:
-            return false;
+            return dpi_.ProcessDpiMessage(msg, wp, lp, result);
     }
 }
 

@@ -12,10 +12,11 @@ int GetWindowScale(HWND hwnd) {
     return dpi ? static_cast<int>(dpi * 100 / 96) : 100;
 }
 
-bool SDpiHandler::ProcessDpiMessage(UINT msg, WPARAM wp, LPARAM lp) {
+bool SDpiHandler::ProcessDpiMessage(UINT msg, WPARAM wp, LPARAM lp, LRESULT& result) {
     HWND hwnd = host_.GetHwnd();
     if (!hwnd) return false;
     if (msg == WM_INITDIALOG) {
+        if (host_.IsScaleSet()) return false;
         // The host was laid out at a scale already; this catches a window whose screen differs from the
         // one the scale was taken from. Grow or shrink around the old centre.
         int scale = SOUI::NormalizeScale(GetWindowScale(hwnd));
@@ -39,6 +40,7 @@ bool SDpiHandler::ProcessDpiMessage(UINT msg, WPARAM wp, LPARAM lp) {
         else
             GetWindowRect(hwnd, &dest);
         HandleDpiChanged(SOUI::NormalizeScale(HIWORD(wp) * 100 / 96), dest);
+        result = 0;
         return true;
     }
     return false;

@@ -14,9 +14,10 @@ class SDpiHandler {
 public:
     explicit SDpiHandler(SOUI::SHostWnd& host) : host_(host) {}
     virtual ~SDpiHandler() = default;
-    // WM_INITDIALOG and WM_DPICHANGED. True when the message was WM_DPICHANGED (the host's own DPI
-    // handling must then not run too).
-    bool ProcessDpiMessage(win::UINT msg, win::WPARAM wp, win::LPARAM lp);
+    // WM_INITDIALOG (the window takes its screen's scale unless the code chose one) and WM_DPICHANGED.
+    // True, with `result` 0, when the message was WM_DPICHANGED: the host's own DPI handling must then
+    // not run too.
+    bool ProcessDpiMessage(win::UINT msg, win::WPARAM wp, win::LPARAM lp, win::LRESULT& result);
     // Does nothing when `scale` (normalised here) is the window's scale already.
     virtual void HandleDpiChanged(int scale, const win::RECT& dest);
 
