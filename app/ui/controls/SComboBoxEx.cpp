@@ -109,23 +109,10 @@ int SComboBoxEx::SetAttribute(const SStringW& name, const SStringW& value, bool 
 }
 
 bool SComboBoxEx::CreateListBox(const pugi::xml_node& node) {
-    auto& app = SApplication::getSingleton();
-    SStringW cls = listStyle_ ? Utf8ToW(listStyle_.attribute("wndclass").value()) : SStringW();
-    SWindow* w = app.CreateWindowByName(cls.empty() ? L"listboxEx" : cls);
-    if (w && !w->IsClass(L"listboxEx")) {
-        // Only the program's list box can serve: another class falls back to it.
-        delete w;
-        w = nullptr;
-    }
-    list_ = w ? static_cast<SListBoxEx*>(w) : new SListBoxEx;
+    // Only the program's list box can serve: another class falls back to it.
+    list_ = static_cast<SListBoxEx*>(
+        MakeDropDownList(L"listboxEx", []() -> SListBox* { return new SListBoxEx; }));
     list_->SetContainer(GetContainer());
-    list_->SetAttribute(L"colorBkgnd", L"#FFFFFF", true);  // as the toolkit's combo list, unless styled
-    if (listStyle_) list_->InitFromXml(listStyle_);
-    list_->SetAttribute(L"pos", L"0,0,-0,-0", true);
-    list_->SetAttribute(L"hotTrack", L"1", true);
-    list_->SetOwner(this);
-    list_->SetID(IDC_DROPDOWN_LIST);
-    list_->SSendMessage(UM_SETSCALE, GetScale());
     list_->SetEventInterceptor([this](EventArgs& e) { return OnListEvent(e); });
     for (pugi::xml_node it : node.child("items").children("item")) {
         list_->InsertString(-1, Utf8ToW(it.attribute("text").value()), it.attribute("icon").as_int(0),

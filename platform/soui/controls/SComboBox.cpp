@@ -369,6 +369,24 @@ void SComboBase::OnPaint(IRenderTarget* rt) {
     }
 }
 
+SListBox* SComboBase::MakeDropDownList(const wchar_t* cls, SListBox* (*makeDefault)()) {
+    SStringW named = listStyle_ ? Utf8ToW(listStyle_.attribute("wndclass").value()) : SStringW();
+    SWindow* w = SApplication::getSingleton().CreateWindowByName(named.empty() ? cls : named);
+    if (w && !w->IsClass(cls)) {
+        delete w;
+        w = nullptr;
+    }
+    SListBox* list = w ? static_cast<SListBox*>(w) : makeDefault();
+    list->SetAttribute(L"hotTrack", L"1", true);
+    list->SetAttribute(L"colorBkgnd", L"#FFFFFF", true);
+    if (listStyle_) list->InitFromXml(listStyle_);
+    list->SetAttribute(L"pos", L"0,0,-0,-0", true);
+    list->SetID(IDC_DROPDOWN_LIST);
+    list->SetOwner(this);
+    list->SSendMessage(UM_SETSCALE, GetScale());
+    return list;
+}
+
 // ---- SComboBox ----
 
 SComboBox::SComboBox() = default;
@@ -380,21 +398,7 @@ SComboBox::~SComboBox() {
 }
 
 bool SComboBox::CreateListBox(const pugi::xml_node& node) {
-    auto& app = SApplication::getSingleton();
-    SStringW cls = listStyle_ ? Utf8ToW(listStyle_.attribute("wndclass").value()) : SStringW();
-    SWindow* w = app.CreateWindowByName(cls.empty() ? L"listbox" : cls);
-    if (w && !w->IsClass(L"listbox")) {
-        delete w;
-        w = nullptr;
-    }
-    list_ = w ? static_cast<SListBox*>(w) : new SListBox;
-    list_->SetAttribute(L"hotTrack", L"1", true);
-    list_->SetAttribute(L"colorBkgnd", L"#FFFFFF", true);
-    if (listStyle_) list_->InitFromXml(listStyle_);
-    list_->SetAttribute(L"pos", L"0,0,-0,-0", true);
-    list_->SetID(IDC_DROPDOWN_LIST);
-    list_->SetOwner(this);
-    list_->SSendMessage(UM_SETSCALE, GetScale());
+    list_ = MakeDropDownList(L"listbox", [] { return new SListBox; });
     list_->SubscribeEvent(EVT_CMD, Subscriber(&SComboBox::OnListEvent, static_cast<SComboBase*>(this)));
     list_->SubscribeEvent(EVT_LB_SELCHANGED,
                           Subscriber(&SComboBox::OnListEvent, static_cast<SComboBase*>(this)));

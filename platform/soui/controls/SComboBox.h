@@ -64,6 +64,10 @@ public:
 protected:
     // Builds the list from the combo's element (its `liststyle` and `items` children).
     virtual bool CreateListBox(const pugi::xml_node& node) = 0;
+    // The drop-down list every combo makes: of class `cls`, or of the class the list style names when it
+    // is one (else `makeDefault`'s), white and hot-tracking unless styled, filling the pop-up, owned by
+    // the combo at its scale.
+    SListBox* MakeDropDownList(const wchar_t* cls, SListBox* (*makeDefault)());
     virtual int GetListBoxHeight() = 0;
     // The pop-up's screen rectangle for a list of `height`: below the combo when the screen has room,
     // else above. True when it opens downwards.
