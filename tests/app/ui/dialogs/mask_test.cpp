@@ -10,8 +10,8 @@
 
 #include <fstream>
 
+#include "DialogTestSupport.h"
 #include "dialogs/DlgTipChina.h"
-#include "soui/controls/StockControls.h"
 #include "win/Window.h"
 
 using namespace SOUI;
@@ -48,21 +48,13 @@ CRect RectOf(HWND h) {
 class MaskTest : public testing::Test {
 protected:
     void SetUp() override {
-        app_ = std::make_unique<SApplication>(L"TestHost");
-        app_->AddResProvider(std::make_shared<SResProviderFiles>(L"resources/global"));
-        app_->LoadUiDef(L"UIDEF:XML_INIT");
-        RegisterStockControls(*app_);
+        app_ = MakeDialogTestApp();
         __SetThemeNameV2(L"web", L"ovrane");
     }
     void TearDown() override {
         for (HWND h : std::vector<HWND>(CDlgModalRegistry::Instance().GetOwnerList())) DestroyWindow(h);
         EXPECT_TRUE(CDlgModalRegistry::Instance().IsEmpty());
         app_.reset();
-    }
-    static void WhenShown(SDlgBase& dlg, std::function<void(SDlgBase*)> act) {
-        dlg.AddMessageHandler(WM_INITDIALOG, [act](SDlgBase* d, WPARAM, LPARAM) {
-            QTimer::singleShot(0, [act, d] { act(d); });
-        });
     }
     std::unique_ptr<SApplication> app_;
 };

@@ -9,11 +9,10 @@
 #include <QImage>
 #include <ctime>
 
+#include "DialogTestSupport.h"
 #include "app/ui/controls/SStarsRating.h"
-#include "TestEnglish.h"
 #include "dialogs/DlgOvRkInviteComment.h"
 #include "dialogs/DlgUserInfoCompletionTip.h"
-#include "soui/controls/StockControls.h"
 #include "win/Window.h"
 #include "window/ControlHelpers.h"
 
@@ -25,12 +24,8 @@ namespace {
 class OwnerFollowTest : public testing::Test {
 protected:
     void SetUp() override {
-        app_ = std::make_unique<SApplication>(L"TestHost");
-        app_->AddResProvider(std::make_shared<SResProviderFiles>(L"resources/global"));
-        app_->LoadUiDef(L"UIDEF:XML_INIT");
-        RegisterStockControls(*app_);
-        owner_ = CreateWindowExW(0, L"T", L"", WS_POPUP, 100, 100, 800, 600, nullptr, nullptr);
-        ShowWindow(owner_, SW_SHOW);
+        app_ = MakeDialogTestApp();
+        owner_ = MakeShownOwner();
     }
     void TearDown() override {
         if (IsWindow(owner_)) DestroyWindow(owner_);
@@ -54,14 +49,6 @@ protected:
     }
     static void MoveOwner(HWND owner, int x, int y, int w, int h) {
         SetWindowPos(owner, nullptr, x, y, w, h, SWP_NOZORDER | SWP_NOACTIVATE);
-    }
-    static void Click(SHostWnd* host, SWindow* w) {
-        host->UpdateLayout();
-        CRect r = w->GetWindowRect();
-        LPARAM at = MAKELPARAM((r.left + r.right) / 2, (r.top + r.bottom) / 2);
-        SendMessageW(host->GetHwnd(), WM_MOUSEMOVE, 0, at);
-        SendMessageW(host->GetHwnd(), WM_LBUTTONDOWN, MK_LBUTTON, at);
-        SendMessageW(host->GetHwnd(), WM_LBUTTONUP, 0, at);
     }
 
     std::unique_ptr<SApplication> app_;

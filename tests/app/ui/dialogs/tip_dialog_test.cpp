@@ -6,11 +6,10 @@
 #include <QImage>
 #include <QTimer>
 
-#include "TestEnglish.h"
+#include "DialogTestSupport.h"
 #include "dialogs/DlgTipChina.h"
 #include "soui/controls/SRichEdit.h"
 #include "soui/controls/SScrollView.h"
-#include "soui/controls/StockControls.h"
 #include "win/Window.h"
 
 using namespace SOUI;
@@ -21,33 +20,15 @@ namespace {
 class TipDialogTest : public testing::Test {
 protected:
     void SetUp() override {
-        app_ = std::make_unique<SApplication>(L"TestHost");
-        app_->AddResProvider(std::make_shared<SResProviderFiles>(L"resources/global"));
-        app_->LoadUiDef(L"UIDEF:XML_INIT");
-        RegisterStockControls(*app_);
+        app_ = MakeDialogTestApp();
         __SetThemeNameV2(L"web", L"ovrane");
-        owner_ = CreateWindowExW(0, L"T", L"", WS_POPUP, 100, 100, 800, 600, nullptr, nullptr);
-        ShowWindow(owner_, SW_SHOW);
+        owner_ = MakeShownOwner();
         CDlgModalRegistry::Instance().RegisterOwner(owner_);
     }
     void TearDown() override {
         DestroyWindow(owner_);
         EXPECT_TRUE(CDlgModalRegistry::Instance().IsEmpty());
         app_.reset();
-    }
-    // Runs `act` on the dialog once its modal loop is running.
-    static void WhenShown(SDlgBase& dlg, std::function<void(SDlgBase*)> act) {
-        dlg.AddMessageHandler(WM_INITDIALOG, [act](SDlgBase* d, WPARAM, LPARAM) {
-            QTimer::singleShot(0, [act, d] { act(d); });
-        });
-    }
-    static void Click(SDlgBase* d, const wchar_t* name) {
-        d->UpdateLayout();
-        CRect r = d->FindChildByName(name)->GetWindowRect();
-        LPARAM at = MAKELPARAM((r.left + r.right) / 2, (r.top + r.bottom) / 2);
-        SendMessageW(d->GetHwnd(), WM_MOUSEMOVE, 0, at);
-        SendMessageW(d->GetHwnd(), WM_LBUTTONDOWN, MK_LBUTTON, at);
-        SendMessageW(d->GetHwnd(), WM_LBUTTONUP, 0, at);
     }
     static void Key(SDlgBase* d, UINT vk) { SendMessageW(d->GetHwnd(), WM_KEYDOWN, vk, 0); }
 

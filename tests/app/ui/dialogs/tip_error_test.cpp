@@ -8,8 +8,8 @@
 #include <QTimer>
 #include <QWindow>
 
+#include "DialogTestSupport.h"
 #include "dialogs/DlgTipError.h"
-#include "soui/controls/StockControls.h"
 #include "win/Window.h"
 
 using namespace SOUI;
@@ -20,33 +20,14 @@ namespace {
 class TipErrorTest : public testing::Test {
 protected:
     void SetUp() override {
-        app_ = std::make_unique<SApplication>(L"TestHost");
-        app_->AddResProvider(std::make_shared<SResProviderFiles>(L"resources/global"));
-        app_->LoadUiDef(L"UIDEF:XML_INIT");
-        RegisterStockControls(*app_);
+        app_ = MakeDialogTestApp();
         __SetThemeNameV2(L"web", L"ovrane");
-        owner_ = CreateWindowExW(0, L"T", L"", WS_POPUP, 100, 100, 800, 600, nullptr, nullptr);
-        ShowWindow(owner_, SW_SHOW);
+        owner_ = MakeShownOwner();
     }
     void TearDown() override {
         DestroyWindow(owner_);
         SetContactPageOpener(nullptr);
         app_.reset();
-    }
-    static void WhenShown(SDlgBase& dlg, std::function<void(SDlgBase*)> act) {
-        dlg.AddMessageHandler(WM_INITDIALOG, [act](SDlgBase* d, WPARAM, LPARAM) {
-            QTimer::singleShot(0, [act, d] { act(d); });
-            // A test that went wrong must not hang; the timer goes with the dialog's window.
-            QTimer::singleShot(3000, QtWindowOf(d->GetHwnd()), [d] { d->EndDialog(-99); });
-        });
-    }
-    static void Click(SDlgBase* d, const wchar_t* name) {
-        d->UpdateLayout();
-        CRect r = d->FindChildByName(name)->GetWindowRect();
-        LPARAM at = MAKELPARAM((r.left + r.right) / 2, (r.top + r.bottom) / 2);
-        SendMessageW(d->GetHwnd(), WM_MOUSEMOVE, 0, at);
-        SendMessageW(d->GetHwnd(), WM_LBUTTONDOWN, MK_LBUTTON, at);
-        SendMessageW(d->GetHwnd(), WM_LBUTTONUP, 0, at);
     }
     std::unique_ptr<SApplication> app_;
     HWND owner_ = nullptr;

@@ -8,9 +8,8 @@
 #include <QImage>
 #include <QWindow>
 
-#include "TestEnglish.h"
+#include "DialogTestSupport.h"
 #include "dialogs/DlgToast.h"
-#include "soui/controls/StockControls.h"
 #include "win/Window.h"
 
 using namespace SOUI;
@@ -21,13 +20,9 @@ namespace {
 class ToastTest : public testing::Test {
 protected:
     void SetUp() override {
-        app_ = std::make_unique<SApplication>(L"TestHost");
-        app_->AddResProvider(std::make_shared<SResProviderFiles>(L"resources/global"));
-        app_->LoadUiDef(L"UIDEF:XML_INIT");
-        RegisterStockControls(*app_);
+        app_ = MakeDialogTestApp();
         __SetThemeNameV2(L"web", L"ovrane");
-        owner_ = CreateWindowExW(0, L"T", L"", WS_POPUP, 100, 100, 800, 600, nullptr, nullptr);
-        ShowWindow(owner_, SW_SHOW);
+        owner_ = MakeShownOwner();
         CDlgModalRegistry::Instance().RegisterOwner(owner_);
     }
     void TearDown() override {

@@ -9,11 +9,11 @@
 #include <QTemporaryDir>
 #include <fstream>
 
+#include "DialogTestSupport.h"
 #include "app/ui/controls/ProgramControls.h"
 #include "app/ui/controls/SQrCode.h"
 #include "dialogs/MgrTooltip.h"
 #include "dialogs/TooltipCustomer.h"
-#include "soui/controls/StockControls.h"
 #include "win/Window.h"
 
 using namespace SOUI;
@@ -24,10 +24,7 @@ namespace {
 class TooltipCustomerTest : public testing::Test {
 protected:
     void SetUp() override {
-        app_ = std::make_unique<SApplication>(L"TestHost");
-        app_->AddResProvider(std::make_shared<SResProviderFiles>(L"resources/global"));
-        app_->LoadUiDef(L"UIDEF:XML_INIT");
-        RegisterStockControls(*app_);
+        app_ = MakeDialogTestApp();
         RegisterProgramControls(*app_);
         app_->SetToolTipFactory(std::make_shared<ToolTipFactory>());
         __SetThemeNameV2(L"web", L"ovrane");

@@ -8,9 +8,9 @@
 #include <QElapsedTimer>
 #include <QTimer>
 
+#include "DialogTestSupport.h"
 #include "dialogs/DlgTipChina.h"
 #include "dialogs/MgrTooltip.h"
-#include "soui/controls/StockControls.h"
 #include "win/Window.h"
 
 using namespace SOUI;
@@ -21,10 +21,7 @@ namespace {
 class TooltipTest : public testing::Test {
 protected:
     void SetUp() override {
-        app_ = std::make_unique<SApplication>(L"TestHost");
-        app_->AddResProvider(std::make_shared<SResProviderFiles>(L"resources/global"));
-        app_->LoadUiDef(L"UIDEF:XML_INIT");
-        RegisterStockControls(*app_);
+        app_ = MakeDialogTestApp();
         app_->SetToolTipFactory(std::make_shared<ToolTipFactory>());
         __SetThemeNameV2(L"web", L"ovrane");
         pugi::xml_document doc;
