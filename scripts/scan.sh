@@ -11,20 +11,7 @@ set -euo pipefail
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=$repo/build/release
 
-"$repo/scripts/install-deps.sh"
-
-# Builds quietly, and shows the compiler's own output when something fails.
-log=$(mktemp)
-trap 'rm -f "$log"' EXIT
-if [ ! -x "$build/tools/belkor-scan" ]; then
-  echo "scan.sh: building belkor-scan (the first time takes a few minutes)..." >&2
-fi
-if ! { cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCORVANE_TESTS=OFF &&
-  cmake --build "$build" --target belkor-scan; } >"$log" 2>&1; then
-  cat "$log" >&2
-  echo "scan.sh: the build failed (the output above says why)" >&2
-  exit 1
-fi
+"$repo/scripts/build-release.sh" belkor-scan
 scan=$build/tools/belkor-scan
 
 if [ $# -eq 0 ]; then
