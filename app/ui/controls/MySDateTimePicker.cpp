@@ -147,30 +147,11 @@ CRect MySDateTimePicker::GetFieldsRect() const {
 CRect MySDateTimePicker::GetFieldRect(int field) const {
     const Metrics& m = GetMetrics();
     const int c = m.digit, e = m.dash;
-    // Left edges and widths: yyyy-mm-dd, then a gap and hh:mm:ss.
-    int left = 0, width = 2 * c;
-    switch (field) {
-        case kYear:
-            width = 4 * c;
-            break;
-        case kMonth:
-            left = 4 * c + e;
-            break;
-        case kDay:
-            left = 6 * c + 2 * e;
-            break;
-        case kHour:
-            left = 8 * c + 3 * e;
-            break;
-        case kMinute:
-            left = 10 * c + 4 * e;
-            break;
-        case kSecond:
-            left = 12 * c + 5 * e;
-            break;
-        default:
-            return CRect();
-    }
+    // yyyy-mm-dd, then a gap and hh:mm:ss: each field after the year starts two digits and one separator
+    // further on.
+    if (field < kYear || field > kSecond) return CRect();
+    const int left = field == kYear ? 0 : (2 * field) * c + (field - 1) * e;
+    const int width = (field == kYear ? 4 : 2) * c;
     CRect row = GetFieldsRect();
     return CRect(row.left + left, row.top, row.left + left + width, row.bottom);
 }
