@@ -328,7 +328,9 @@ TEST_F(MainDlgPictureTest, BusyOverlayOverTheRealWindow) {
                 CMainDlg* dlg = GetMainDlg();
                 ASSERT_NE(dlg, nullptr);
                 dlg->SetScale(scale);
-                SendMessageW(dlg->GetHwnd(), BusyCount, 1, reinterpret_cast<LPARAM>(L"正在停止扫描"));
+                // The sender hands over its text translated, as the program's callers do.
+                const SStringW busyText = app_->tr(L"刷新分区信息中…", L"text");
+                SendMessageW(dlg->GetHwnd(), BusyCount, 1, reinterpret_cast<LPARAM>(busyText.c_str()));
                 SendMessageW(dlg->GetHwnd(), WM_TIMER, kBusyTimerId, 0);
                 QImage img = dlg->RenderToImage();
                 EXPECT_EQ(img.width(), 1214 * scale / 100);

@@ -30,6 +30,9 @@ protected:
         app_->AddResProvider(std::make_shared<SResProviderFiles>(L"resources/global"));
         app_->AddResProvider(std::make_shared<SResProviderFiles>(Utf8ToW(CORVANE_MAIN_IMAGES_DIR)));
         app_->AddResProvider(std::make_shared<SResProviderFiles>(L"resources/main"), L"UIDEF:XML_INIT");
+        // The loading animation's font, as at start-up; fonts are the process's, so once.
+        static const int loadingFont = app_->AddPrivateFont(L"RESDATA:114");
+        ASSERT_GE(loadingFont, 0);
         LoadGlobalResources();
     }
 
