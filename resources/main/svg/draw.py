@@ -843,7 +843,7 @@ def logo(size):
             % (size, size, s))
 
 
-ICON_SIZES = (16, 24, 29, 30, 32)
+ICON_SIZES = (16, 24, 29, 30, 32, 48, 58, 60, 64)  # 48 and up: the caption logos at scale 200
 
 
 def main():

@@ -123,7 +123,7 @@ TEST_F(ProgramImagesTest, AnimationsPlayTheirFrames) {
 }
 
 TEST_F(ProgramImagesTest, IconCarriesEachSizeDrawnForIt) {
-    for (int size : {16, 24, 29, 30, 32}) {
+    for (int size : {16, 24, 29, 30, 32, 48, 58, 60, 64}) {
         SCOPED_TRACE(size);
         IBitmapPtr icon = app_->LoadIcon(L"ICON_LOGO:" + std::to_wstring(size));
         ASSERT_TRUE(icon);

@@ -96,18 +96,18 @@ def main():
         y += row_h
     # The icon's frames at their sizes, read back from the .ico through the SVGs they came from.
     icon_dir = os.path.join(ROOT, "resources", "main", "svg", "ICON")
+    frames = sorted((int(f.split("-")[1].split(".")[0]), f) for f in os.listdir(icon_dir))
     ix = 10
     y += 10
     body.append('<text x="10" y="%d" font-family="sans-serif" font-size="11" fill="#333333">ICON_LOGO '
-                '(16, 24, 29, 30, 32 px)</text>' % (y + 12))
+                '(%s px)</text>' % (y + 12, ", ".join(str(size) for size, _ in frames)))
     y += 20
-    for f in sorted(os.listdir(icon_dir), key=lambda n: int(n.split("-")[1].split(".")[0])):
-        size = int(f.split("-")[1].split(".")[0])
+    for size, f in frames:
         data = base64.b64encode(open(os.path.join(icon_dir, f), "rb").read()).decode()
         body.append('<image x="%d" y="%d" width="%d" height="%d" xlink:href="data:image/svg+xml;base64,%s"/>' % (
             ix, y, size, size, data))
         ix += size + 16
-    y += 44
+    y += max(size for size, _ in frames) + 12
     width = cols * cell_w
     svg = ('<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink" '
            'width="%d" height="%d" viewBox="0 0 %d %d">\n<rect width="%d" height="%d" fill="#FFFFFF"/>\n%s\n</svg>\n'
