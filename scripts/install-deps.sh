@@ -24,6 +24,9 @@ RUN_PACKAGES=(
   xdg-utils
   # the sample disk image that ./run.sh scans: partition table, FAT and NTFS tools
   fdisk dosfstools mtools ntfs-3g
+  # file-manager menu entries (scripts/install-shellext.sh builds them): the GNOME Files module on its
+  # extension library and GTK 4 (its message box); the Dolphin plug-in on KIO 5, which brings Qt 5
+  libnautilus-extension-dev libgtk-4-dev libkf5kio-dev extra-cmake-modules qtbase5-dev
 )
 
 TEST_PACKAGES=(
@@ -41,6 +44,7 @@ TEST_PACKAGES=(
   xvfb  # real-window screenshots of the desktop toolkit
   libzbar-dev  # the QR-code tests decode the drawn codes back
   python3-fonttools  # fixture tool: the private-font test font (tests/fixtures/fonts)
+  desktop-file-utils  # the desktop entry's tests: desktop-file-validate
 )
 
 case "${1:-}" in
