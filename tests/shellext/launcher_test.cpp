@@ -26,7 +26,7 @@ protected:
     // A fresh record for the next start.
     void ClearRecord() { std::filesystem::remove(Record()); }
 
-    standin::TempFolder home_, work_;
+    TempFolder home_, work_;
 };
 
 }  // namespace

@@ -15,7 +15,7 @@
 
 namespace {
 
-standin::TempFolder* pluginRoot = nullptr;
+TempFolder* pluginRoot = nullptr;
 
 std::string PluginFolder() {
     return pluginRoot->Path() + "/kf5/kfileitemaction";
@@ -70,7 +70,7 @@ protected:
         return standin::WaitForRecord(Record());
     }
 
-    standin::TempFolder home_, work_;
+    TempFolder home_, work_;
 };
 
 }  // namespace
@@ -177,13 +177,15 @@ extern "C" const char* __lsan_default_suppressions() {
 
 int main(int argc, char** argv) {
     // Plug-in folders are read when the application starts: the test's must be in place by then.
-    standin::TempFolder root;
+    TempFolder root;
     pluginRoot = &root;
     std::filesystem::create_directories(PluginFolder());
     std::filesystem::copy_file(CORVANE_PLUGIN, PluginFolder() + "/CorvaneExt_x64.so");
     setenv("QT_PLUGIN_PATH", root.Path().c_str(), 1);
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     QApplication app(argc, argv);
+    // Only the test's plug-in: not one an installation put into Qt's own plug-in folder.
+    QCoreApplication::setLibraryPaths({QString::fromStdString(root.Path())});
     // The program's icon as an icon theme holds it, so that the action's icon is found by its name.
     const std::string icons = root.Path() + "/icons/hicolor";
     std::filesystem::create_directories(icons + "/scalable/apps");

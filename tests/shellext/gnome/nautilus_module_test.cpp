@@ -90,7 +90,7 @@ void test_type_module_class_init(TestTypeModuleClass* klass) {
 
 // One module per process (its type can be registered once): copied into a folder of its own.
 struct LoadedModule {
-    standin::TempFolder folder;
+    TempFolder folder;
     std::string program = folder.Path() + "/Corvane";
     NautilusMenuProvider* provider = nullptr;
 
@@ -194,7 +194,7 @@ protected:
         return failure;
     }
 
-    standin::TempFolder home_, work_;
+    TempFolder home_, work_;
     std::vector<NautilusFileInfo*> infos_;
 };
 
@@ -317,7 +317,7 @@ TEST_F(NautilusModuleTest, OnlyTheFirstOfAHundredThousandFilesIsLookedAt) {
 // The real program: a first instance runs; the module's folder item starts a second one, which hands the
 // folder over and ends with 0, or with 1 for a path longer than the hand-over record holds.
 TEST_F(NautilusModuleTest, TheFolderItemReachesTheRunningProgram) {
-    standin::TempFolder data, runtime;
+    TempFolder data, runtime;
     setenv("XDG_DATA_HOME", data.Path().c_str(), 1);
     setenv("XDG_RUNTIME_DIR", runtime.Path().c_str(), 1);
     setenv("QT_QPA_PLATFORM", "offscreen", 1);

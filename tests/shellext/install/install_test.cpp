@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 
 // Runs the command; its output (standard output and error) goes to `output`.
 int RunCommand(const std::vector<std::string>& command, std::string* output) {
-    standin::TempFolder folder;
+    TempFolder folder;
     const std::string log = folder.Path() + "/output";
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -69,7 +69,7 @@ const std::vector<std::string> kIcons = {
 
 class InstallTest : public testing::Test {
 protected:
-    standin::TempFolder root_, work_;
+    TempFolder root_, work_;
 };
 
 }  // namespace

@@ -1,5 +1,5 @@
-// Reading back what the stand-in program (record_args) wrote about its start, and the temporary
-// folders the menu entries' tests work in.
+// Reading back what the stand-in program (record_args) wrote about its start, and the folder names
+// the menu entries' tests hand it.
 #pragma once
 
 #include <signal.h>
@@ -16,6 +16,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "support/TempFolder.h"
 
 namespace standin {
 
@@ -63,23 +65,6 @@ inline bool WaitUntilGone(pid_t pid, std::chrono::milliseconds limit = std::chro
     }
     return false;
 }
-
-// A fresh folder under the system's temporary folder, removed with the object.
-class TempFolder {
-public:
-    TempFolder() {
-        char pattern[] = "/tmp/corvane-shellext-XXXXXX";
-        path_ = mkdtemp(pattern);
-    }
-    ~TempFolder() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    const std::string& Path() const { return path_; }
-
-private:
-    std::string path_;
-};
 
 // Folder names a shell would act on, each to reach the program as one argument, byte for byte. A
 // command the program is started through would leave the marker files "x" and "y" behind.
