@@ -8,10 +8,6 @@ std::string GetRecoveryCommandTitle(RecoveryActionKind kind) {
     return kind == RecoveryActionKind::recycleBin || kind == RecoveryActionKind::folder ? kCommandTitle : "";
 }
 
-std::string GetProductTitle() {
-    return kProductTitle;
-}
-
 std::optional<ShellMenuEntry> BuildExplorerCommands(const SelectedItem* first) {
     if (!first) return std::nullopt;
     ShellMenuEntry entry;

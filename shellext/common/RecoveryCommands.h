@@ -33,7 +33,6 @@ struct ShellMenuEntry {
 
 // The command title for kinds 1 and 2; empty otherwise.
 std::string GetRecoveryCommandTitle(RecoveryActionKind kind);
-std::string GetProductTitle();
 
 // The Recycle Bin command for an item in the Trash, the folder command for a local folder, nothing for
 // anything else (a file, a remote location, no selection). Never both.
