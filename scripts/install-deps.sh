@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs the Debian packages Corvane needs. Idempotent: asks apt only for what is missing.
 #
-#   scripts/install-deps.sh          what building and running the program needs (./run.sh)
-#   scripts/install-deps.sh --test   that, and what the tests and benchmarks need (./test.sh)
+#   scripts/install-deps.sh             what building and running the program needs (./run.sh)
+#   scripts/install-deps.sh --shellext  that, and what the file-manager modules need (scripts/install-shellext.sh)
+#   scripts/install-deps.sh --test      all of that, and what the tests and benchmarks need (./test.sh)
 set -euo pipefail
 
 RUN_PACKAGES=(
@@ -24,8 +25,12 @@ RUN_PACKAGES=(
   xdg-utils
   # the sample disk image that ./run.sh scans: partition table, FAT and NTFS tools
   fdisk dosfstools mtools ntfs-3g
-  # file-manager menu entries (scripts/install-shellext.sh builds them): the GNOME Files module on its
-  # extension library and GTK 4 (its message box); the Dolphin plug-in on KIO 5, which brings Qt 5
+)
+
+# The file-manager menu entries (scripts/install-shellext.sh builds them, the tests build them too): the
+# GNOME Files module on its extension library and GTK 4 (its message box); the Dolphin plug-in on KIO 5,
+# which brings Qt 5. Kept apart so that ./run.sh does not pull in a second toolkit.
+SHELLEXT_PACKAGES=(
   libnautilus-extension-dev libgtk-4-dev libkf5kio-dev extra-cmake-modules qtbase5-dev
 )
 
@@ -49,8 +54,9 @@ TEST_PACKAGES=(
 
 case "${1:-}" in
   "") PACKAGES=("${RUN_PACKAGES[@]}") ;;
-  --test) PACKAGES=("${RUN_PACKAGES[@]}" "${TEST_PACKAGES[@]}") ;;
-  *) echo "usage: install-deps.sh [--test]" >&2; exit 2 ;;
+  --shellext) PACKAGES=("${RUN_PACKAGES[@]}" "${SHELLEXT_PACKAGES[@]}") ;;
+  --test) PACKAGES=("${RUN_PACKAGES[@]}" "${SHELLEXT_PACKAGES[@]}" "${TEST_PACKAGES[@]}") ;;
+  *) echo "usage: install-deps.sh [--shellext|--test]" >&2; exit 2 ;;
 esac
 
 missing=()

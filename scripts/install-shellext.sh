@@ -121,7 +121,7 @@ put() {
 }
 
 if ((!user)); then
-  "$repo/scripts/install-deps.sh"
+  "$repo/scripts/install-deps.sh" --shellext
   cmake -S "$repo/shellext" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     "-DCORVANE_SHELLEXT_PROGRAM=$program" >/dev/null
   cmake --build "$build"
