@@ -234,42 +234,44 @@ bool HasInk(const QImage& image) {
     return false;
 }
 
-TEST(OfficePreView, ConvertsTheFirstPageOfAWordDocumentAndKeepsServing) {
+struct Document {
+    const char* fixture;
+    uint32_t code;
+    bool portrait;  // a page of A4 or Letter; else a slide, wider than high
+};
+
+class OfficePreViewConversion : public testing::TestWithParam<Document> {};
+
+TEST_P(OfficePreViewConversion, DrawsTheFirstPageAndKeepsServing) {
     if (!LibreOfficeInstalled())
         GTEST_SKIP() << "LibreOffice is not installed (soffice is not on the search path)";
+    const Document& d = GetParam();
     Helper helper;
     ASSERT_GE(helper.Fd(), 0);
     // A code that names no Office format fails that request only.
-    ASSERT_TRUE(WriteRequest(helper.Fd(), 9, OfficeFixture("memo.docx"), 5s));
+    ASSERT_TRUE(WriteRequest(helper.Fd(), 9, OfficeFixture(d.fixture), 5s));
     std::vector<uint8_t> picture;
     EXPECT_FALSE(ReadReply(helper.Fd(), picture, 10s));
-    const QImage page = Convert(helper, "memo.docx", kDocx);
+
+    const QImage page = Convert(helper, d.fixture, d.code);
     ASSERT_FALSE(page.isNull());
-    // A portrait page (A4 or Letter) at 96 dots per inch, with text on it.
-    EXPECT_NEAR(page.width(), 800, 20);
-    EXPECT_NEAR(page.height(), 1100, 30);
+    if (d.portrait) {  // A4 (794 x 1123) or Letter (816 x 1056) at 96 dots per inch
+        EXPECT_NEAR(page.width(), 805, 15);
+        EXPECT_NEAR(page.height(), 1090, 40);
+    } else {
+        EXPECT_GT(page.width(), page.height());
+    }
     EXPECT_TRUE(HasInk(page));
     EXPECT_EQ(helper.Close(), 0u);
 }
 
-TEST(OfficePreView, ConvertsTheFirstPageOfAWorkbook) {
-    if (!LibreOfficeInstalled())
-        GTEST_SKIP() << "LibreOffice is not installed (soffice is not on the search path)";
-    Helper helper;
-    const QImage page = Convert(helper, "budget.xlsx", kXlsx);
-    ASSERT_FALSE(page.isNull());
-    EXPECT_GT(page.height(), page.width());
-    EXPECT_TRUE(HasInk(page));
-}
-
-TEST(OfficePreView, ConvertsTheFirstSlideOfAPresentation) {
-    if (!LibreOfficeInstalled())
-        GTEST_SKIP() << "LibreOffice is not installed (soffice is not on the search path)";
-    Helper helper;
-    const QImage slide = Convert(helper, "slides.pptx", kPptx);
-    ASSERT_FALSE(slide.isNull());
-    EXPECT_GT(slide.width(), slide.height());
-    EXPECT_TRUE(HasInk(slide));
-}
+INSTANTIATE_TEST_SUITE_P(Documents, OfficePreViewConversion,
+                         testing::Values(Document{"memo.docx", kDocx, true},
+                                         Document{"budget.xlsx", kXlsx, true},
+                                         Document{"slides.pptx", kPptx, false}),
+                         [](const testing::TestParamInfo<Document>& info) {
+                             const std::string name = info.param.fixture;
+                             return name.substr(name.find('.') + 1);
+                         });
 
 }  // namespace
