@@ -399,7 +399,10 @@ void PlaybackSession::ClockLoop() {
         const bool stateChanged = paused_ != reportedPaused;
         reportedPaused = paused_;
         const int64_t position = seekLanding_ ? kUnknownPlayTime : ClampLocked(clock_.Now());
-        const bool moved = position != kUnknownPlayTime && position != reportedPosition;
+        // Reports go forward between seeks: the sound may set the clock back a little when its writes
+        // came late.
+        const bool moved = position != kUnknownPlayTime &&
+                           (seekDone ? position != reportedPosition : position > reportedPosition);
         if (moved) reportedPosition = position;
         lock.unlock();
         if (seekDone) targets_.events->OnSeekDone(seekTarget);
