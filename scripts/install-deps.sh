@@ -17,6 +17,10 @@ RUN_PACKAGES=(
   qt6-base-dev qt6-svg-dev libpugixml-dev fonts-wqy-microhei
   # picture encoders and decoders beyond Qt's own (TIFF, WebP ...) for the image helpers
   qt6-image-formats-plugins
+  # the preview's player library: demuxing, decoding, resampling and scaling of audio and video
+  libavformat-dev libavcodec-dev libswscale-dev libswresample-dev libavutil-dev
+  # the preview's PDF library: poppler through its C++ interface, and its CJK encodings and fonts data
+  libpoppler-cpp-dev poppler-data
   # program controls: the QR-code control
   libqrcodegencpp-dev
   # plug-in host: HTTP client and package archives
@@ -50,6 +54,9 @@ TEST_PACKAGES=(
   libzbar-dev  # the QR-code tests decode the drawn codes back
   python3-fonttools  # fixture tool: the private-font test font (tests/fixtures/fonts)
   desktop-file-utils  # the desktop entry's tests: desktop-file-validate
+  # the Office preview program's tests convert documents through LibreOffice, which users install as an
+  # optional package; the -nogui builds are enough for headless conversion
+  libreoffice-writer-nogui libreoffice-calc-nogui libreoffice-impress-nogui
 )
 
 case "${1:-}" in
