@@ -151,7 +151,10 @@ std::vector<VolumeFacts> StorageFacts::Volumes() const {
 std::optional<DriveLayout> StorageFacts::Layout(const DiskFacts& disk) const {
     uint32_t winError = 0;
     if (const std::shared_ptr<RawDevice> device = RawDevice::OpenHostPath(disk.device, &winError)) {
-        if (std::optional<DriveLayout> layout = QueryDriveLayout(*device)) return layout;
+        // A device that answers no size (or 0) has no table to read.
+        const std::optional<Geometry> geometry = device->QueryGeometry();
+        if (geometry && geometry->diskSize > 0)
+            if (std::optional<DriveLayout> layout = QueryDriveLayout(*device)) return layout;
     }
     // The kernel read the table when the disk appeared, and sysfs shows what it found to everyone.
     const fs::path diskNode = fs::path(m_paths.sysBlock) / fs::path(disk.device).filename();

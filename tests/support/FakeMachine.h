@@ -10,7 +10,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <memory>
 #include <string>
 
 #include "storage/StorageFacts.h"
@@ -56,6 +58,7 @@ public:
             Write(real / "loop/backing_file", "/images/disk.img");
         }
         AddDevNumber(real, d.devNumber, d.udev);
+        Touch(paths.dev + "/" + d.name);
     }
 
     void AddPartition(const std::string& disk, const std::string& name, uint64_t startBytes, uint64_t bytes,
@@ -66,6 +69,7 @@ public:
         Write(node / "start", std::to_string(startBytes / 512));
         Write(node / "size", std::to_string(bytes / 512));
         AddDevNumber(node, devNumber, udev);
+        Touch(paths.dev + "/" + name);
     }
 
     // A device-mapper volume over the given devices.
@@ -78,6 +82,8 @@ public:
     }
 
     void SetMountInfo(const std::string& text) { std::ofstream(paths.mountInfo) << text; }
+    // Removes a device's file, so that its disk cannot be opened.
+    void RemoveDeviceFile(const std::string& name) { std::filesystem::remove(paths.dev + "/" + name); }
 
     // A disk's file under /dev, of its size, with the partition table sfdisk makes from the script.
     void WriteTable(const std::string& disk, uint64_t bytes, const std::string& script) {
@@ -100,10 +106,14 @@ public:
 
     protected:
         std::optional<std::pair<uint64_t, uint64_t>> SpaceOf(const std::string& mountPoint) const override {
+            if (onSpace) onSpace();
             const auto it = space_.find(mountPoint);
             if (it == space_.end()) return std::nullopt;
             return it->second;
         }
+
+    public:
+        std::function<void()> onSpace;  // called whenever a volume's space is asked
 
     private:
         std::map<std::string, std::pair<uint64_t, uint64_t>> space_;
@@ -111,6 +121,7 @@ public:
     // (total, free) by mount point.
     std::map<std::string, std::pair<uint64_t, uint64_t>> space;
     Facts MakeFacts() const { return Facts(paths, space); }
+    std::shared_ptr<Facts> MakeSharedFacts() const { return std::make_shared<Facts>(paths, space); }
 
     storage::SystemPaths paths;
 

@@ -244,8 +244,10 @@ TEST_F(MainDlgTest, CommandsAndScanRequests) {
     int location = 0;
     SendMessageW(hwnd_, StartScanFromHome, reinterpret_cast<WPARAM>(&location), 0);
     EXPECT_TRUE(ShellTraceLines().empty());
+    // Without a tile selected the user is asked for one.
     SendMessageW(hwnd_, StartScanFromHome, 0, 5);
-    EXPECT_TRUE(HasTrace("scan selected tile"));
+    ASSERT_FALSE(questions_.empty());
+    EXPECT_EQ(questions_.back().lines[0], L"请选择一个扫描设备！");
     EXPECT_EQ(SendMessageW(hwnd_, Ping, 1, 2), 0);
 }
 
