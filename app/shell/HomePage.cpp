@@ -1,7 +1,9 @@
 // The home page's logic in the main window: the five mode buttons, the refresh, one selection across
 // the four tile grids, the system drive's tile, and the scan of the selected tile with the folder and
 // image pickers and the mapping of a folder to its volume.
+#include <chrono>
 #include <cwctype>
+#include <future>
 
 #include "MainDlg.h"
 #include "MainDlgMessage.h"
@@ -103,7 +105,8 @@ void CMainDlg::SetStorageFacts(std::shared_ptr<const storage::StorageFacts> fact
 }
 
 STileView* CMainDlg::TileGrid(int list) {
-    return list >= 0 && list < kTileListCount ? dynamic_cast<STileView*>(FindChildByName(kGrids[list])) : nullptr;
+    return list >= 0 && list < kTileListCount ? dynamic_cast<STileView*>(FindChildByName(kGrids[list]))
+                                              : nullptr;
 }
 
 SPartTileAdapter* CMainDlg::TileAdapter(int list) const {
@@ -119,7 +122,7 @@ void CMainDlg::InitHomePage() {
     if (!m_pTileData) m_pTileData = std::make_shared<SPartTileSharedData>();
     if (!m_pScanTarget) m_pScanTarget = std::make_shared<TracingScanTarget>();
     SPartTileAdapter** members[kTileListCount] = {&m_pAdapterPart, &m_pAdapterPartExt, &m_pAdapterDisk,
-                                                &m_pAdapterLocal};
+                                                  &m_pAdapterLocal};
     for (int list = 0; list < kTileListCount; ++list) {
         STileView* grid = TileGrid(list);
         if (!grid || *members[list]) continue;
@@ -293,9 +296,22 @@ void CMainDlg::StartScan(const ScanLocation& location, int32_t scanMode, const s
     // it (an authorisation dialog of the desktop), and a refusal is told here with its reason. The
     // Recycle Bin's empty location names no device.
     if (location != ScanLocation()) {
-        uint32_t error = 0;
-        if (!storage::RawDevice::Open(DeviceNameOf(location), &error, m_pTileData->GetStorageFacts().Paths())) {
-            Tell(L"无法读取所选位置", Utf8ToWideString(storage::LastOpenRefusal()));
+        // The user may take a while to answer the authorisation dialog: the window's messages are
+        // handled meanwhile, and a second start that comes with them is ignored.
+        if (m_bCheckingAccess) return;
+        m_bCheckingAccess = true;
+        std::string refusal;
+        auto opened = std::async(std::launch::async, [&refusal, name = DeviceNameOf(location),
+                                                      paths = m_pTileData->GetStorageFacts().Paths()] {
+            uint32_t error = 0;
+            if (storage::RawDevice::Open(name, &error, paths)) return true;
+            refusal = storage::LastOpenRefusal();
+            return false;
+        });
+        while (opened.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready) PumpUiMessages();
+        m_bCheckingAccess = false;
+        if (!opened.get()) {
+            Tell(L"无法读取所选位置", Utf8ToWideString(refusal));
             return;
         }
     }

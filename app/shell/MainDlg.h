@@ -113,6 +113,7 @@ private:
     SPartTileAdapter* m_pAdapterDisk = nullptr;
     SPartTileAdapter* m_pAdapterLocal = nullptr;
     bool m_bRefreshing = false;
+    bool m_bCheckingAccess = false;
     std::shared_ptr<IScanLocationTarget> m_pScanTarget;
     std::shared_ptr<CPageHandlerBase> m_pScanPage;
     std::shared_ptr<CPageHandlerBase> m_pHelpPage;

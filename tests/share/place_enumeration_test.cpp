@@ -3,7 +3,14 @@
 // writes into the disks' files.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+
 #include "location/PlaceEnumeration.h"
+#include "storage/RawDevice.h"
 #include "support/FakeMachine.h"
 #include "text/TextConvert.h"
 
@@ -169,6 +176,116 @@ TEST(PlaceEnumeration, DisksThatCannotBeReadUseTheKernelsListOrTheirVolumes) {
                           {2, 0, 32 * kMiB, 68 * kMiB, L"未分配空间"},
                           {2, 2, 200 * kMiB - 0x3200000, 0x3200000, L"未分配空间"},
                           {2, 3, 0, 60 * kMiB, L"未分配空间"}});
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// This machine, with a partitioned image attached to a loop device (root only).
+
+std::string Output(const std::string& command) {
+    std::string out;
+    if (FILE* p = popen(command.c_str(), "r")) {
+        char buffer[256];
+        while (fgets(buffer, sizeof buffer, p)) out += buffer;
+        if (pclose(p) != 0) return {};
+    }
+    while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+    return out;
+}
+
+void WriteAt(const std::string& file, uint64_t offset, const std::string& bytes) {
+    std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(static_cast<std::streamoff>(offset));
+    f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// What a device holds at a byte offset, read as the scan will read it.
+std::string ReadAt(const std::wstring& device, uint64_t offset, uint32_t length) {
+    uint32_t error = 0;
+    const auto raw = storage::RawDevice::Open(device, &error);
+    if (!raw) return "open failed " + std::to_string(error);
+    std::string bytes(length, '\0');
+    if (!raw->Read(bytes.data(), offset, length, {std::chrono::seconds(5), std::chrono::seconds(5)}).Ok())
+        return "read failed";
+    return bytes;
+}
+
+TEST(PlaceEnumerationOnThisMachine, ALoopDeviceIsADiskWithItsPartitionsAndItsMountedVolume) {
+    if (geteuid() != 0) GTEST_SKIP() << "attaching a loop device and mounting need root";
+    if (Output("PATH=$PATH:/usr/sbin:/sbin; command -v losetup && command -v sfdisk && command -v mkfs.ext2")
+            .empty())
+        GTEST_SKIP() << "losetup, sfdisk or mkfs.ext2 is missing";
+    TempFolder dir;
+    const std::string image = dir.Path() + "/disk.img";
+    // 1 MiB .. 61 MiB an ext2 volume; an extended partition from 61 MiB with a logical one at 62 MiB (60 MiB,
+    // no file system) and 78 MiB unallocated after it.
+    std::ofstream(image).close();
+    std::filesystem::resize_file(image, 200 * kMiB);
+    ASSERT_EQ(std::system(("printf 'label: dos\\nstart=2048, size=122880, type=c\\nstart=124928, "
+                           "size=284672, type=5\\nstart=126976, size=122880, type=7\\n' | "
+                           "PATH=$PATH:/usr/sbin:/sbin sfdisk -q --no-reread --no-tell-kernel '" +
+                           image + "' >/dev/null")
+                              .c_str()),
+              0);
+    WriteAt(image, 62 * kMiB, "logical-start");
+    WriteAt(image, 122 * kMiB - 16, "logical-end");
+    WriteAt(image, 122 * kMiB, "gap-start");
+    const std::string loop = Output("PATH=$PATH:/usr/sbin:/sbin losetup -f --show -P '" + image + "'");
+    if (loop.empty()) GTEST_SKIP() << "no loop device could be attached";
+    struct Detach {
+        std::string loop, mountPoint;
+        ~Detach() {
+            if (!mountPoint.empty()) std::system(("umount '" + mountPoint + "' 2>/dev/null").c_str());
+            std::system(("PATH=$PATH:/usr/sbin:/sbin losetup -d " + loop).c_str());
+        }
+    } detach{loop, ""};
+    // The kernel may not have read the table when the device was attached: partx has it read.
+    for (int i = 0; i < 100 && !std::filesystem::exists(loop + "p1"); ++i) {
+        if (i == 10) std::system(("PATH=$PATH:/usr/sbin:/sbin partx -a " + loop + " 2>/dev/null").c_str());
+        usleep(20000);
+    }
+    ASSERT_EQ(std::system(("PATH=$PATH:/usr/sbin:/sbin mkfs.ext2 -q -F " + loop + "p1").c_str()), 0);
+    const std::string mountPoint = dir.Path() + "/mnt";
+    std::filesystem::create_directories(mountPoint);
+    ASSERT_EQ(std::system(("mount -t ext2 " + loop + "p1 '" + mountPoint + "'").c_str()), 0);
+    detach.mountPoint = mountPoint;
+
+    const std::vector<std::string> drives = storage::ListPhysicalDrives();
+    const auto number = std::find(drives.begin(), drives.end(), loop) - drives.begin();
+    ASSERT_LT(static_cast<size_t>(number), drives.size()) << loop << " is no physical drive";
+    const std::wstring device = L"\\\\.\\PhysicalDrive" + std::to_wstring(number);
+
+    const auto disks = EnumPhysicalDisks();
+    const auto disk = std::find_if(disks.begin(), disks.end(), [&](const ScanLocation& l) {
+        return l.m_nDiskNumber == static_cast<uint64_t>(number);
+    });
+    ASSERT_NE(disk, disks.end());
+    EXPECT_EQ(disk->m_nSize, 200 * kMiB);
+    EXPECT_EQ(ReadAt(device, 510, 2), "\x55\xAA");
+
+    const auto volumes = EnumVolumes(disks);
+    const auto volume = std::find_if(volumes.begin(), volumes.end(), [&](const ScanLocation& l) {
+        return l.m_nDiskNumber == static_cast<uint64_t>(number);
+    });
+    ASSERT_NE(volume, volumes.end());
+    EXPECT_EQ(volume->m_nOffset, kMiB);
+    EXPECT_GT(volume->m_nFreeBytes, 50 * kMiB);
+    EXPECT_LE(volume->m_nSize, 60 * kMiB);
+    EXPECT_NE(volume->m_strName.find(std::wstring(L" (") + static_cast<wchar_t>(volume->m_chDrive) + L":ext2"),
+              std::wstring::npos)
+        << WideToUtf8(volume->m_strName);
+    EXPECT_EQ(ReadAt(device, volume->m_nOffset + 1080, 2), "\x53\xEF");  // the volume's superblock magic
+    EXPECT_EQ(ReadAt(std::wstring(L"\\\\.\\") + static_cast<wchar_t>(volume->m_chDrive) + L":", 1080, 2),
+              "\x53\xEF");
+
+    std::vector<ScanLocation> mine;
+    for (const ScanLocation& l : EnumUnmountedPartitions(disks, volumes))
+        if (l.m_nDiskNumber == static_cast<uint64_t>(number)) mine.push_back(l);
+    ExpectPlaces(mine, {{3, static_cast<uint64_t>(number), 62 * kMiB, 60 * kMiB, L"本地磁盘"},
+                        {2, static_cast<uint64_t>(number), 122 * kMiB, 78 * kMiB, L"未分配空间"}});
+    EXPECT_EQ(ReadAt(device, mine[0].m_nOffset, 13), "logical-start");
+    EXPECT_EQ(ReadAt(device, mine[0].m_nOffset + mine[0].m_nSize - 16, 11), "logical-end");
+    EXPECT_EQ(ReadAt(device, mine[1].m_nOffset, 9), "gap-start");
+    EXPECT_EQ(mine[1].m_nOffset + mine[1].m_nSize, disk->m_nSize);
 }
 
 }  // namespace
