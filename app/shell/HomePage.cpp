@@ -162,6 +162,11 @@ void CMainDlg::UpdateTileGroups() {
         const SPartTileAdapter* adapter = TileAdapter(list);
         group->SetVisible(adapter && const_cast<SPartTileAdapter*>(adapter)->getCount() > 0, false);
     }
+    std::string counts;
+    for (int list = 0; list < kTileListCount; ++list)
+        counts += " " + std::to_string(TileAdapter(list) ? TileAdapter(list)->getCount() : 0);
+    ShellTrace("home mode " + std::to_string(m_pTileData ? m_pTileData->GetHomeMode() : 0) + " tiles" +
+               counts);
     if (first && first->GetParent()) first->GetParent()->RequestRelayout();
 }
 

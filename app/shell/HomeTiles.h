@@ -14,7 +14,8 @@
 
 namespace SOUI {
 class STileView;
-}
+struct EventArgs;
+}  // namespace SOUI
 
 enum TileKind : int32_t {
     kTileInternalPartition = 0,

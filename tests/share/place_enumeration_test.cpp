@@ -3,15 +3,13 @@
 // writes into the disks' files.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 
 #include "location/PlaceEnumeration.h"
 #include "storage/RawDevice.h"
 #include "support/FakeMachine.h"
+#include "support/LoopDisk.h"
 #include "text/TextConvert.h"
 
 namespace {
@@ -181,23 +179,6 @@ TEST(PlaceEnumeration, DisksThatCannotBeReadUseTheKernelsListOrTheirVolumes) {
 // ---------------------------------------------------------------------------------------------------------
 // This machine, with a partitioned image attached to a loop device (root only).
 
-std::string Output(const std::string& command) {
-    std::string out;
-    if (FILE* p = popen(command.c_str(), "r")) {
-        char buffer[256];
-        while (fgets(buffer, sizeof buffer, p)) out += buffer;
-        if (pclose(p) != 0) return {};
-    }
-    while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
-    return out;
-}
-
-void WriteAt(const std::string& file, uint64_t offset, const std::string& bytes) {
-    std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
-    f.seekp(static_cast<std::streamoff>(offset));
-    f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
 // What a device holds at a byte offset, read as the scan will read it.
 std::string ReadAt(const std::wstring& device, uint64_t offset, uint32_t length) {
     uint32_t error = 0;
@@ -210,44 +191,20 @@ std::string ReadAt(const std::wstring& device, uint64_t offset, uint32_t length)
 }
 
 TEST(PlaceEnumerationOnThisMachine, ALoopDeviceIsADiskWithItsPartitionsAndItsMountedVolume) {
-    if (geteuid() != 0) GTEST_SKIP() << "attaching a loop device and mounting need root";
-    if (Output("PATH=$PATH:/usr/sbin:/sbin; command -v losetup && command -v sfdisk && command -v mkfs.ext2")
-            .empty())
-        GTEST_SKIP() << "losetup, sfdisk or mkfs.ext2 is missing";
     TempFolder dir;
     const std::string image = dir.Path() + "/disk.img";
     // 1 MiB .. 61 MiB an ext2 volume; an extended partition from 61 MiB with a logical one at 62 MiB (60 MiB,
     // no file system) and 78 MiB unallocated after it.
-    std::ofstream(image).close();
-    std::filesystem::resize_file(image, 200 * kMiB);
-    ASSERT_EQ(std::system(("printf 'label: dos\\nstart=2048, size=122880, type=c\\nstart=124928, "
-                           "size=284672, type=5\\nstart=126976, size=122880, type=7\\n' | "
-                           "PATH=$PATH:/usr/sbin:/sbin sfdisk -q --no-reread --no-tell-kernel '" +
-                           image + "' >/dev/null")
-                              .c_str()),
-              0);
-    WriteAt(image, 62 * kMiB, "logical-start");
-    WriteAt(image, 122 * kMiB - 16, "logical-end");
-    WriteAt(image, 122 * kMiB, "gap-start");
-    const std::string loop = Output("PATH=$PATH:/usr/sbin:/sbin losetup -f --show -P '" + image + "'");
-    if (loop.empty()) GTEST_SKIP() << "no loop device could be attached";
-    struct Detach {
-        std::string loop, mountPoint;
-        ~Detach() {
-            if (!mountPoint.empty()) std::system(("umount '" + mountPoint + "' 2>/dev/null").c_str());
-            std::system(("PATH=$PATH:/usr/sbin:/sbin losetup -d " + loop).c_str());
-        }
-    } detach{loop, ""};
-    // The kernel may not have read the table when the device was attached: partx has it read.
-    for (int i = 0; i < 100 && !std::filesystem::exists(loop + "p1"); ++i) {
-        if (i == 10) std::system(("PATH=$PATH:/usr/sbin:/sbin partx -a " + loop + " 2>/dev/null").c_str());
-        usleep(20000);
-    }
-    ASSERT_EQ(std::system(("PATH=$PATH:/usr/sbin:/sbin mkfs.ext2 -q -F " + loop + "p1").c_str()), 0);
-    const std::string mountPoint = dir.Path() + "/mnt";
-    std::filesystem::create_directories(mountPoint);
-    ASSERT_EQ(std::system(("mount -t ext2 " + loop + "p1 '" + mountPoint + "'").c_str()), 0);
-    detach.mountPoint = mountPoint;
+    loopdisk::LoopDisk disk200;
+    const std::string why = disk200.Attach(image, 200 * kMiB,
+                                           "label: dos\\nstart=2048, size=122880, type=83\\nstart=124928, "
+                                           "size=284672, type=5\\nstart=126976, size=122880, type=7\\n");
+    if (!why.empty()) GTEST_SKIP() << why;
+    const std::string& loop = disk200.Device();
+    loopdisk::WriteAt(image, 62 * kMiB, "logical-start");
+    loopdisk::WriteAt(image, 122 * kMiB - 16, "logical-end");
+    loopdisk::WriteAt(image, 122 * kMiB, "gap-start");
+    ASSERT_TRUE(disk200.MountFirstPartition(dir.Path() + "/mnt"));
 
     const std::vector<std::string> drives = storage::ListPhysicalDrives();
     const auto number = std::find(drives.begin(), drives.end(), loop) - drives.begin();
@@ -270,8 +227,9 @@ TEST(PlaceEnumerationOnThisMachine, ALoopDeviceIsADiskWithItsPartitionsAndItsMou
     EXPECT_EQ(volume->m_nOffset, kMiB);
     EXPECT_GT(volume->m_nFreeBytes, 50 * kMiB);
     EXPECT_LE(volume->m_nSize, 60 * kMiB);
-    EXPECT_NE(volume->m_strName.find(std::wstring(L" (") + static_cast<wchar_t>(volume->m_chDrive) + L":ext2"),
-              std::wstring::npos)
+    EXPECT_NE(
+        volume->m_strName.find(std::wstring(L" (") + static_cast<wchar_t>(volume->m_chDrive) + L":ext2"),
+        std::wstring::npos)
         << WideToUtf8(volume->m_strName);
     EXPECT_EQ(ReadAt(device, volume->m_nOffset + 1080, 2), "\x53\xEF");  // the volume's superblock magic
     EXPECT_EQ(ReadAt(std::wstring(L"\\\\.\\") + static_cast<wchar_t>(volume->m_chDrive) + L":", 1080, 2),
