@@ -41,6 +41,7 @@ TEST_PACKAGES=(
   xvfb  # real-window screenshots of the desktop toolkit
   libzbar-dev  # the QR-code tests decode the drawn codes back
   python3-fonttools  # fixture tool: the private-font test font (tests/fixtures/fonts)
+  ffmpeg  # fixture tool: makes the video files of the video tests (tests/fixtures/video, containers)
 )
 
 case "${1:-}" in

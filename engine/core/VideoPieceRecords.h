@@ -46,6 +46,13 @@ struct MdatPieceRecord {
     uint64_t atomSize = 0;
 };
 
+// What the fragment scan that made an MPEG-TS record knows beyond its stored bytes (kept in memory only):
+// the stream's packet size and the PIDs whose counters the record's four slots hold.
+struct MtsRunEdges {
+    uint32_t packetBytes = 0;  // 192 or 188; 0 for a record read back from a progress file
+    std::array<uint16_t, 4> pids{};
+};
+
 // One MPEG-TS fragment of a video-fragment scan: 68 bytes carried as they are, of which the u64 at
 // byte 4 is the fragment's first sector and the u64 at byte 40 its end sector (little-endian).
 struct MtsFragmentRecord {
@@ -53,6 +60,7 @@ struct MtsFragmentRecord {
     static constexpr size_t kEndSectorAt = 40;
 
     std::array<uint8_t, 68> bytes{};
+    MtsRunEdges edges;  // not stored
 
     uint64_t FirstSector() const { return Get(kFirstSectorAt); }
     uint64_t EndSector() const { return Get(kEndSectorAt); }
