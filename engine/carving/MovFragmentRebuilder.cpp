@@ -352,6 +352,28 @@ namespace {
 // How near to each other the atoms of a file's head lie.
 constexpr uint64_t kMoovFirstReach = 1024;  // an ftyp in front of a moov that follows it
 constexpr uint64_t kMdatReach = 0x10000;    // an mdat header behind its file's ftyp
+// An mdat holds its file's video samples and what is interleaved with them: no more than this beyond
+// the last video sample.
+constexpr uint64_t kMdatSpare = 0x1000000;
+// The heads of a file whose first sample is looked for on the device, the closest first.
+constexpr size_t kHeadsRead = 16;
+
+bool MdatBefore(const MdatPieceRecord& mdat, uint64_t offset) {
+    return mdat.offset < offset;
+}
+
+// Whether an mdat at a file offset holds every video sample, and not much more.
+bool HoldsSamples(const MdatPieceRecord& mdat, uint64_t offset, uint64_t samplesEnd) {
+    return offset + mdat.atomSize >= samplesEnd && offset + mdat.atomSize - samplesEnd < kMdatSpare;
+}
+
+// The device range of file offsets [from, to) at a displacement, when it lies on the device.
+bool DeviceRange(uint64_t from, uint64_t to, int64_t displacement, uint64_t& first, uint64_t& end) {
+    const __int128 a = __int128(from) + displacement, b = __int128(to) + displacement;
+    if (a < 0 || b > __int128(UINT64_MAX) || a > b) return false;
+    first = uint64_t(a), end = uint64_t(b);
+    return true;
+}
 // Cluster starts that must agree on a cluster size above 4 KiB before it is taken: with fewer, their
 // positions may share a larger power of two by chance. File systems give clusters below 4 KiB only to
 // volumes of a few hundred MiB.
@@ -373,6 +395,8 @@ int MovFragmentRebuilder::CollectPieces(const std::vector<ScanItem>& pieces) {
     m_names.clear();
     m_nalStarts = SampleStartIndex();
     m_startCodes = SampleStartIndex();
+    m_ftyps.clear();
+    m_mdats.clear();
     m_device = m_read ? std::make_unique<DeviceBytes>(m_read) : nullptr;
 
     m_partition = std::make_shared<ExtFindPartInfo>();
@@ -386,7 +410,6 @@ int MovFragmentRebuilder::CollectPieces(const std::vector<ScanItem>& pieces) {
     m_partition->GetLiveNode(kRootId)->children.push_back(kLostFolderId);
 
     std::vector<ScanItem> lists[4];  // kinds 4 to 7
-    std::vector<std::pair<uint64_t, uint32_t>> nalUnits;
     for (const ScanItem& item : pieces) {
         if (item.kind != kItemVideoPiece) continue;
         switch (item.code) {
@@ -412,7 +435,7 @@ int MovFragmentRebuilder::CollectPieces(const std::vector<ScanItem>& pieces) {
                     list && list->blobs.size() == 2 && list->blobs[0] && list->blobs[1]) {
                     const auto &at = list->blobs[0]->values, &length = list->blobs[1]->values;
                     for (size_t k = 0; k < at.size() && k < length.size(); ++k)
-                        nalUnits.emplace_back(item.lba * 512 + at[k], length[k]);
+                        m_nalStarts.Add(item.lba * 512 + at[k], length[k]);
                 }
                 break;
             default:
@@ -421,11 +444,14 @@ int MovFragmentRebuilder::CollectPieces(const std::vector<ScanItem>& pieces) {
     }
     bool any = false;
     for (int kind = 3; kind >= 0; --kind) any |= CollectMarkerPositions(lists[kind], m_positions[kind]);
-    std::sort(nalUnits.begin(), nalUnits.end());
-    nalUnits.erase(std::unique(nalUnits.begin(), nalUnits.end()), nalUnits.end());
-    for (const auto& [position, length] : nalUnits) m_nalStarts.Add(position, length);
     for (uint64_t position : m_positions[3]) m_startCodes.Add(position, 0);
-    any |= !nalUnits.empty();
+    any |= !m_nalStarts.Empty();
+    for (const ScanItem& f : m_ftypPieces) m_ftyps.emplace_back(f.lba * 512, uint32_t(f.size));
+    std::sort(m_ftyps.begin(), m_ftyps.end());
+    for (const ScanItem& d : m_mdatPieces)
+        if (const MdatPieceRecord* mdat = MdatOf(d)) m_mdats.push_back(*mdat);
+    std::sort(m_mdats.begin(), m_mdats.end(),
+              [](const MdatPieceRecord& a, const MdatPieceRecord& b) { return a.offset < b.offset; });
     if (!any || m_moovPieces.empty()) return 0;
     std::stable_sort(m_moovPieces.begin(), m_moovPieces.end(), MoovPieceLess);
 
@@ -471,40 +497,48 @@ bool MovFragmentRebuilder::FindFrame(const ScanItem& moov, const MovSampleTable&
     frame.moovPosition = m->offset;
     frame.moovBytes = m->atomSize;
     // The moov first: an ftyp just in front of it.
-    for (const ScanItem& f : m_ftypPieces) {
-        const uint64_t start = f.lba * 512;
-        if (start > m->offset || m->offset - start >= kMoovFirstReach || m->offset - start < f.size) continue;
-        frame.start = start;
-        frame.ftypBytes = uint32_t(f.size);
+    const uint64_t reach = std::min(m->offset, kMoovFirstReach - 1);
+    for (auto f = std::lower_bound(m_ftyps.begin(), m_ftyps.end(), std::make_pair(m->offset - reach, 0u));
+         f != m_ftyps.end() && f->first <= m->offset; ++f) {
+        if (m->offset - f->first < f->second) continue;
+        frame.start = f->first;
+        frame.ftypBytes = f->second;
         frame.moovFirst = true;
         return true;
     }
-    // The moov last: an ftyp with an mdat header behind it whose payload holds every video sample; the one
-    // whose first sample is found where it puts it, else the mdat that holds the samples most closely.
+    // The moov last: an ftyp with an mdat header behind it whose payload holds every video sample; of those
+    // that hold them most closely the first whose first sample is found where it puts it, else the closest.
     const uint64_t samplesEnd = table.SamplesEnd();
-    MovPiecePlacer placer(*m_device, m_nalStarts);
-    bool found = false, verified = false;
-    uint64_t spare = UINT64_MAX;
-    for (const ScanItem& f : m_ftypPieces) {
-        const uint64_t start = f.lba * 512;
-        for (const ScanItem& d : m_mdatPieces) {
-            const MdatPieceRecord* mdat = MdatOf(d);
-            if (!mdat || mdat->offset < start + f.size || mdat->offset - start >= kMdatReach) continue;
-            const uint64_t offset = mdat->offset - start;
-            if (offset + 8 > table.offsets.front() || offset + mdat->atomSize < samplesEnd) continue;
-            const bool first = placer.SampleAt(table, 0, int64_t(start), nullptr);
-            const uint64_t over = offset + mdat->atomSize - samplesEnd;
-            const bool better = !found || (first && !verified) || (first == verified && over < spare);
-            if (!better) continue;
-            frame.start = start;
-            frame.ftypBytes = uint32_t(f.size);
-            frame.mdatOffset = offset;
-            frame.mdatPosition = mdat->offset;
-            frame.mdatBytes = mdat->atomSize;
-            found = true, verified = first, spare = over;
+    struct Head {
+        uint64_t spare, start;
+        uint32_t ftypBytes;
+        const MdatPieceRecord* mdat;
+    };
+    std::vector<Head> heads;
+    for (const auto& [start, ftypBytes] : m_ftyps) {
+        for (auto d = std::lower_bound(m_mdats.begin(), m_mdats.end(), start + ftypBytes, MdatBefore);
+             d != m_mdats.end() && d->offset - start < kMdatReach; ++d) {
+            const uint64_t offset = d->offset - start;
+            if (offset + 8 <= table.offsets.front() && HoldsSamples(*d, offset, samplesEnd))
+                heads.push_back({offset + d->atomSize - samplesEnd, start, ftypBytes, &*d});
         }
     }
-    return found;
+    if (heads.empty()) return false;
+    std::stable_sort(heads.begin(), heads.end(),
+                     [](const Head& a, const Head& b) { return a.spare < b.spare; });
+    MovPiecePlacer placer(*m_device, m_nalStarts);
+    const Head* chosen = &heads.front();
+    for (size_t i = 0; i < heads.size() && i < kHeadsRead; ++i)
+        if (placer.SampleAt(table, 0, int64_t(heads[i].start), nullptr)) {
+            chosen = &heads[i];
+            break;
+        }
+    frame.start = chosen->start;
+    frame.ftypBytes = chosen->ftypBytes;
+    frame.mdatOffset = chosen->mdat->offset - chosen->start;
+    frame.mdatPosition = chosen->mdat->offset;
+    frame.mdatBytes = chosen->mdat->atomSize;
+    return true;
 }
 
 void MovFragmentRebuilder::MatchMdat(const MovSampleTable& table, MovFileFrame& frame,
@@ -514,16 +548,15 @@ void MovFragmentRebuilder::MatchMdat(const MovSampleTable& table, MovFileFrame& 
     for (MovStretch& s : stretches) {
         // The stretch that holds the first sample, or the head when none does.
         if (s.samples && s.firstSample != 0) break;
-        for (const ScanItem& d : m_mdatPieces) {
-            const MdatPieceRecord* mdat = MdatOf(d);
-            if (!mdat || int64_t(mdat->offset) < s.displacement) continue;
-            const uint64_t offset = mdat->offset - uint64_t(s.displacement);
-            if (offset < headEnd || offset + 8 > table.offsets.front() ||
-                offset + mdat->atomSize < samplesEnd)
-                continue;
+        uint64_t from, to;
+        if (!DeviceRange(headEnd, table.offsets.front(), s.displacement, from, to)) continue;
+        for (auto d = std::lower_bound(m_mdats.begin(), m_mdats.end(), from, MdatBefore);
+             d != m_mdats.end() && d->offset + 8 <= to; ++d) {
+            const uint64_t offset = d->offset - uint64_t(s.displacement);
+            if (!HoldsSamples(*d, offset, samplesEnd)) continue;
             frame.mdatOffset = offset;
-            frame.mdatPosition = mdat->offset;
-            frame.mdatBytes = mdat->atomSize;
+            frame.mdatPosition = d->offset;
+            frame.mdatBytes = d->atomSize;
             s.low = std::min(s.low, offset);
             s.high = std::max(s.high, offset + 8);
             return;
@@ -535,7 +568,7 @@ void MovFragmentRebuilder::PlaceFromDevice(std::vector<DevicePlan>& plans) {
     if (plans.empty()) return;
     // Every file and every piece begins a cluster: their displacements tell the cluster size.
     std::vector<int64_t> starts;
-    for (const ScanItem& f : m_ftypPieces) starts.push_back(int64_t(f.lba * 512));
+    for (const auto& f : m_ftyps) starts.push_back(int64_t(f.first));
     for (const DevicePlan& plan : plans)
         for (const MovStretch& s : plan.stretches) starts.push_back(s.displacement);
     std::sort(starts.begin(), starts.end());

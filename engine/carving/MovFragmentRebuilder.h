@@ -84,6 +84,9 @@ private:
     std::set<std::wstring> m_names;
     DeviceSectorReader m_read;
     std::unique_ptr<DeviceBytes> m_device;
+    // The ftyp pieces as (device position, size), and the mdat pieces, both by position.
+    std::vector<std::pair<uint64_t, uint32_t>> m_ftyps;
+    std::vector<MdatPieceRecord> m_mdats;
     SampleStartIndex m_nalStarts;   // kind 10: length-prefixed NAL units (H.264, H.265)
     SampleStartIndex m_startCodes;  // kind 7: start codes (MPEG-4 Part 2)
 };

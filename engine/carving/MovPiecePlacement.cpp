@@ -7,6 +7,10 @@ namespace {
 
 constexpr uint32_t kSmallestCluster = 512;
 constexpr uint32_t kLargestCluster = 0x10000;
+// Boundaries kept between two stretches: more say no more than that the cut is in doubt.
+constexpr size_t kMaxCuts = 64;
+// Candidate positions whose bytes are read while looking for the pieces of one file.
+constexpr uint32_t kMaxSearchReads = 0x10000;
 
 // A device position: file offset + displacement, when that lies on the device.
 bool DevicePosition(uint64_t offset, int64_t displacement, uint32_t length, uint64_t& position) {
@@ -124,6 +128,7 @@ bool MovPiecePlacer::SearchStretch(const MovSampleTable& table, uint32_t from, u
 bool MovPiecePlacer::FindStretches(const MovSampleTable& table, const MovFileFrame& frame,
                                    std::vector<MovStretch>& stretches) {
     stretches.clear();
+    m_searchReads = 0;
     const uint32_t n = uint32_t(table.offsets.size());
     if (n == 0 || table.sizes.size() != n) return false;
 
@@ -181,7 +186,10 @@ std::vector<uint64_t> MovPiecePlacer::CutsBetween(const MovSampleTable& table, c
                                                   const MovStretch& b, uint32_t cluster) {
     std::vector<uint64_t> cuts;
     const uint32_t firstUnplaced = a.firstSample + a.samples;
-    for (uint64_t x = RoundUp(a.high, cluster); x <= b.low; x += cluster) {
+    // A sample wholly before a cut would have been found in a's piece, one wholly behind it in b's: one
+    // cut leaves at most the sample it goes through between them.
+    if (b.firstSample > firstUnplaced + 1) return cuts;
+    for (uint64_t x = RoundUp(a.high, cluster); x <= b.low && cuts.size() <= kMaxCuts; x += cluster) {
         // Every sample between the two stretches, read across a cut at x, must match.
         const FileBytesReader read = [&](uint64_t offset, uint32_t length, uint8_t* out) {
             if (offset < x && offset + length > x) {

@@ -126,12 +126,13 @@ private:
     // The file's bytes at a displacement.
     bool ReadAt(uint64_t offset, uint32_t length, int64_t displacement, uint8_t* out);
     // The cluster boundaries between stretches a and b at which every sample between them matches when
-    // read across the cut.
+    // read across the cut (at most a few more than one: then the cut is in doubt).
     std::vector<uint64_t> CutsBetween(const MovSampleTable& table, const MovStretch& a, const MovStretch& b,
                                       uint32_t cluster);
 
     DeviceBytes& m_device;
     const SampleStartIndex& m_starts;
+    uint32_t m_searchReads = 0;  // candidates read for the current file
 };
 
 // The largest power of two from 512 to 64 KiB that divides every difference between the device positions

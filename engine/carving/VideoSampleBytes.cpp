@@ -47,11 +47,54 @@ bool OpensMpeg4VisualSample(const FileBytesReader& read, uint64_t offset, uint32
     return b[3] <= 0x2F || b[3] == 0xB0 || b[3] == 0xB2 || b[3] == 0xB3 || b[3] == 0xB5 || b[3] == 0xB6;
 }
 
-// The full test of a position whose length's first byte is zero.
+// An H.264 NAL unit that can open a sample, by its header h and the byte after it.
+bool OpensAvcSample(uint8_t h, uint8_t next) {
+    if (h & 0x80) return false;
+    const uint32_t type = h & 0x1F, reference = h >> 5;
+    switch (type) {
+        case 1:  // a slice, the picture's first: first_mb_in_slice 0 is a single 1 bit
+            return next & 0x80;
+        case 5:
+            return reference != 0 && (next & 0x80);
+        case 6:  // SEI
+            return reference == 0;
+        case 7:  // sequence parameter set of a known profile
+            switch (next) {
+                case 44:
+                case 66:
+                case 77:
+                case 88:
+                case 100:
+                case 110:
+                case 118:
+                case 122:
+                case 128:
+                case 244:
+                    return reference != 0;
+                default:
+                    return false;
+            }
+        case 9:  // access unit delimiter: the picture type, then the stop bit
+            return reference == 0 && (next & 0x1F) == 0x10;
+        default:
+            return false;
+    }
+}
+
+// An H.265 NAL unit that can open a sample, by its two header bytes and the byte after them.
+bool OpensHevcSample(uint8_t h0, uint8_t h1, uint8_t next) {
+    if (!IsHevcNalHeader(h0, h1)) return false;
+    const uint32_t type = (h0 >> 1) & 0x3F;
+    if (type <= 9 || (type >= 16 && type <= 21)) return next & 0x80;  // first_slice_segment_in_pic_flag
+    if (type == 35) return (next & 0x1F) == 0x10;                     // access unit delimiter
+    return (type >= 32 && type <= 34) || type == 39;                  // parameter sets, SEI
+}
+
+// The full test of a position whose length's first byte is zero (p[0..6] readable).
 bool IsNalUnitStart(const uint8_t* p, uint32_t& length) {
     length = ReadBe32(p);
     return length >= 2 && length < kMaxNalLength &&
-           (IsAvcSampleNalHeader(p[4]) || IsHevcSampleNalHeader(p[4], p[5]));
+           (OpensAvcSample(p[4], p[5]) || OpensHevcSample(p[4], p[5], p[6]));
 }
 
 }  // namespace
@@ -86,37 +129,12 @@ bool SampleBytesMatch(const FileBytesReader& read, VideoSampleCoding coding, uin
     }
 }
 
-bool IsAvcSampleNalHeader(uint8_t h) {
-    if (h & 0x80) return false;
-    const uint32_t type = h & 0x1F, reference = h >> 5;
-    switch (type) {
-        case 1:
-            return true;
-        case 5:
-        case 7:
-        case 8:
-            return reference != 0;
-        case 6:
-        case 9:
-            return reference == 0;
-        default:
-            return false;
-    }
-}
-
-bool IsHevcSampleNalHeader(uint8_t first, uint8_t second) {
-    if (!IsHevcNalHeader(first, second)) return false;
-    const uint32_t type = (first >> 1) & 0x3F;
-    // Slices (0 to 9, 16 to 21), parameter sets (32 to 34), delimiters (35), SEI (39).
-    return type <= 9 || (type >= 16 && type <= 21) || (type >= 32 && type <= 35) || type == 39;
-}
-
 void FindNalUnitLengths(const uint8_t* block, uint32_t bytes, std::vector<uint32_t>& positions,
                         std::vector<uint32_t>& lengths) {
     positions.clear();
     lengths.clear();
-    if (bytes < 6) return;
-    const uint32_t last = bytes - 6;  // the last position whose length and two header bytes are in the block
+    if (bytes < 7) return;
+    const uint32_t last = bytes - 7;  // the last position whose length, header and next byte are in the block
     uint32_t o = 0;
     auto test = [&](uint32_t at) {
         uint32_t length;
@@ -126,18 +144,22 @@ void FindNalUnitLengths(const uint8_t* block, uint32_t bytes, std::vector<uint32
         }
     };
 #if defined(__SSE2__)
-    // Sixteen positions at a time: a zero byte, a second byte below 0x40 and a non-zero byte where the
-    // header goes. Runs of zeros and data without zero bytes are passed over at once.
+    // Sixty-four positions at a time pass when none holds a zero byte (the common case in other data);
+    // else sixteen at a time: a zero byte, a second byte below 0x40 and a non-zero byte where the header
+    // goes, so that runs of zeros pass as well.
     const __m128i zero = _mm_setzero_si128(), high = _mm_set1_epi8(char(0xC0));
-    for (; o + 16 <= last; o += 16) {
-        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + o));
-        uint32_t m = uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(a, zero)));
-        if (!m) continue;
-        const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + o + 1));
-        const __m128i header = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + o + 4));
-        m &= uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(second, high), zero)));
-        m &= ~uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(header, zero)));
-        for (; m; m &= m - 1) test(o + uint32_t(__builtin_ctz(m)));
+    auto load = [&](uint32_t at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + at)); };
+    for (; o + 64 + 4 <= last; o += 64) {
+        const __m128i a = load(o), b = load(o + 16), c = load(o + 32), d = load(o + 48);
+        const __m128i least = _mm_min_epu8(_mm_min_epu8(a, b), _mm_min_epu8(c, d));
+        if (!_mm_movemask_epi8(_mm_cmpeq_epi8(least, zero))) continue;
+        for (uint32_t q = o; q < o + 64; q += 16) {
+            uint32_t m = uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(load(q), zero)));
+            if (!m) continue;
+            m &= uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(load(q + 1), high), zero)));
+            m &= ~uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(load(q + 4), zero)));
+            for (; m; m &= m - 1) test(q + uint32_t(__builtin_ctz(m)));
+        }
     }
 #endif
     for (; o <= last; ++o)

@@ -26,14 +26,9 @@ using FileBytesReader = std::function<bool(uint64_t offset, uint32_t length, uin
 bool SampleBytesMatch(const FileBytesReader& read, VideoSampleCoding coding, uint32_t nalLengthBytes,
                       uint64_t offset, uint32_t size, uint32_t& checked);
 
-// Whether a byte (H.264) or two bytes (H.265) can open the first NAL unit of a sample: its forbidden bit
-// clear and its type one that begins an access unit's data (a slice, a parameter set, an SEI message, an
-// access unit delimiter), with a reference flag that type allows.
-bool IsAvcSampleNalHeader(uint8_t header);
-bool IsHevcSampleNalHeader(uint8_t first, uint8_t second);
-
-// The positions in a block where a NAL unit of 2 bytes to 4 MiB may begin behind a 4-byte length (the
-// length's first byte zero, an H.264 or H.265 sample NAL header behind it), in ascending order, with the
-// length read there.
+// The positions in a block where the first NAL unit of a sample, of 2 bytes to 4 MiB, may begin behind a
+// 4-byte length, in ascending order, with the length read there: the length's first byte zero, then an
+// H.264 or H.265 NAL header of a kind that opens a sample (an access unit delimiter, an SEI message, a
+// sequence parameter set, the first slice of a picture) and what that kind's first bits must be.
 void FindNalUnitLengths(const uint8_t* block, uint32_t bytes, std::vector<uint32_t>& positions,
                         std::vector<uint32_t>& lengths);

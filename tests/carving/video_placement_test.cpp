@@ -74,12 +74,13 @@ TEST(VideoSampleBytes, NalUnitLengthsAreFoundAtAnyByteAmongZerosAndOtherData) {
     std::mt19937 rng(5);
     for (size_t i = 0x8000; i < block.size(); ++i) block[i] = uint8_t(rng() | 0x80);  // no zero byte there
     const std::vector<std::pair<uint32_t, Bytes>> units = {
-        {1000, {0, 0, 0x20, 0x00, 0x65}},       // an IDR slice of 8192 bytes among zeros
-        {2003, {0, 0, 0, 2, 0x09, 0xF0}},       // a delimiter
-        {0x9001, {0, 0, 0x10, 0, 0x41}},        // a slice among other data
-        {0x9107, {0, 0, 0x10, 0, 0x26, 0x01}},  // an H.265 slice (and one byte on, what reads as H.264)
-        {0x9200, {0, 0x40, 0, 0, 0x41}},        // 4 MiB: too long
-        {0x9300, {0, 0, 0x10, 0, 0xC1}},        // the forbidden bit
+        {1000, {0, 0, 0x20, 0x00, 0x65, 0x88}},  // a picture's first IDR slice, 8192 bytes, among zeros
+        {1500, {0, 0, 0x20, 0x00, 0x65, 0x08}},  // a slice that is not a picture's first
+        {2003, {0, 0, 0, 2, 0x09, 0xF0}},        // a delimiter
+        {0x9001, {0, 0, 0x10, 0, 0x41}},         // a slice among other data
+        {0x9107, {0, 0, 0x10, 0, 0x26, 0x01}},   // an H.265 slice (and one byte on, what reads as H.264)
+        {0x9200, {0, 0x40, 0, 0, 0x41}},         // 4 MiB: too long
+        {0x9300, {0, 0, 0x10, 0, 0xC1}},         // the forbidden bit
     };
     for (const auto& [at, bytes] : units) std::memcpy(&block[at], bytes.data(), bytes.size());
     std::vector<uint32_t> positions, lengths;
