@@ -485,6 +485,10 @@ bool MovFragmentRebuilder::PlanFromDevice(const ScanItem& moov, std::vector<Devi
     MovPiecePlacer placer(*m_device,
                           plan.table.coding == VideoSampleCoding::kMpeg4Visual ? m_startCodes : m_nalStarts);
     if (!placer.FindStretches(plan.table, plan.frame, plan.stretches)) return false;
+    // Samples that are found nowhere say nothing of where the file lies: the candidate positions may.
+    size_t found = 0;
+    for (const MovStretch& s : plan.stretches) found += s.samples;
+    if (found == 0) return false;
     if (plan.frame.moovFirst) MatchMdat(plan.table, plan.frame, plan.stretches);
     plans.push_back(std::move(plan));
     return true;

@@ -31,6 +31,18 @@ uint64_t MoovOffset(const MovFileFrame& frame) {
     return mdatEnd + (frame.moovPosition - mdatEnd) % 512;
 }
 
+// Adds a stretch behind the others. One at the last one's displacement extends it: a sample that does
+// not match where its neighbours do is no cut.
+void AppendStretch(std::vector<MovStretch>& stretches, const MovStretch& s) {
+    MovStretch& last = stretches.back();
+    if (s.displacement != last.displacement) {
+        stretches.push_back(s);
+        return;
+    }
+    last.high = std::max(last.high, s.high);
+    last.samples = s.firstSample + s.samples - last.firstSample;
+}
+
 }  // namespace
 
 uint64_t MovSampleTable::SamplesEnd() const {
@@ -114,6 +126,7 @@ bool MovPiecePlacer::SearchStretch(const MovSampleTable& table, uint32_t from, u
         for (const auto& [position, length] : m_starts.At(uint32_t(offset % 512))) {
             if (lengths && (length == 0 || uint64_t(length) + 4 > size))
                 continue;  // a unit longer than the sample
+            if (m_searchReads++ >= kMaxSearchReads) return false;
             const int64_t displacement = int64_t(position - offset);
             uint64_t end;
             if (!SampleAt(table, j, displacement, &end)) continue;
@@ -160,25 +173,10 @@ bool MovPiecePlacer::FindStretches(const MovSampleTable& table, const MovFileFra
     for (uint32_t next = head.firstSample + head.samples; next < end;) {
         MovStretch found;
         if (!SearchStretch(table, next, end, found)) break;
-        // A sample that does not match where its neighbours do is no cut: one stretch.
-        MovStretch& last = stretches.back();
-        if (found.displacement == last.displacement) {
-            last.high = found.high;
-            last.samples = found.firstSample + found.samples - last.firstSample;
-        } else {
-            stretches.push_back(found);
-        }
+        AppendStretch(stretches, found);
         next = found.firstSample + found.samples;
     }
-    if (hasTail) {
-        MovStretch& last = stretches.back();
-        if (tail.displacement == last.displacement) {
-            last.high = tail.high;
-            last.samples = tail.firstSample + tail.samples - last.firstSample;
-        } else {
-            stretches.push_back(tail);
-        }
-    }
+    if (hasTail) AppendStretch(stretches, tail);
     return true;
 }
 
@@ -260,8 +258,17 @@ MovPlacement MovPiecePlacer::Place(const MovSampleTable& table, const MovFileFra
         // Nothing between the two was found: a part of the file that stays unknown.
         certain = false;
         const uint64_t end = RoundUp(a.high, cluster), start = std::max(end, b.low / cluster * cluster);
+        if (end < segments.back().first) return placement;  // stretches out of order: no layout
         if (start > end) segments.emplace_back(end, INT64_MIN);
         segments.emplace_back(start, b.displacement);
+    }
+    // Samples behind the last stretch lie in a piece that was not found: the file's rest stays unknown.
+    const MovStretch& last = stretches.back();
+    if (last.firstSample + last.samples < table.offsets.size()) {
+        certain = false;
+        const uint64_t end = RoundUp(last.high, cluster);
+        if (end < segments.back().first) return placement;
+        segments.emplace_back(end, INT64_MIN);
     }
 
     for (size_t k = 0; k < segments.size(); ++k) {

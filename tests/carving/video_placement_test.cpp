@@ -193,7 +193,8 @@ TEST(MovFragmentRebuilder, CutsWhereTheSamplesPinThemComeBackByteForByte) {
 
 TEST(MovFragmentRebuilder, WhatCannotBePlacedWithoutDoubtIsAPartialVideo) {
     // A cut inside a video frame of one NAL unit over several clusters could lie on any of them; a
-    // piece that was overwritten leaves a gap. Either way the file is listed, named partial, at its size.
+    // piece that was overwritten leaves a gap, in the middle or at the end. Either way the file is listed,
+    // named partial, at its size.
     struct Case {
         const char* file;
         std::vector<uint32_t> cuts;
@@ -202,6 +203,7 @@ TEST(MovFragmentRebuilder, WhatCannotBePlacedWithoutDoubtIsAPartialVideo) {
     } cases[] = {
         {"h264_big_moov_end.mp4", {30}, {}, 24},
         {"h264_aud.m4v", {3, 6, 9}, {1}, 3},
+        {"h264_aud_faststart.mp4", {3, 11}, {2}, 11},  // the moov first, the last piece lost
     };
     for (const Case& c : cases) {
         const Bytes file = ReadFixture(c.file);
