@@ -3,9 +3,8 @@
 // ftyp, moov and mdat atoms it meets (a moov is read and its video sample table kept), the positions of
 // three short patterns that begin video samples and of length-prefixed NAL units (with their lengths),
 // and, once the block and the three after it are in the look-back cache, the chains of length-prefixed
-// units that a run of large video samples forms. The
-// pieces are items of kind kItemVideoPiece in the scanner's own list; the post-scan video rebuild puts
-// files back together from them.
+// units that a run of large video samples forms. The pieces are items of kind kItemVideoPiece in the
+// scanner's own list; the post-scan video rebuild puts files back together from them.
 //
 // Memory stays bounded on any disk: a block's pattern list that is too dense to tell samples apart is
 // not kept, the positions kept over a whole scan have a ceiling, and a unit-chain search that found
