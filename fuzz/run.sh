@@ -121,7 +121,7 @@ if [ ! -d "$seeds/video_fragment" ]; then
   cp tests/fixtures/video/*.{mp4,mov,3gp,m4a,m4v} "$seeds/carving/"
 fi
 
-if [ ! -d "$seeds/mts_fragment" ]; then
+if [ ! -f "$seeds/mts_fragment/stream188" ]; then
   for pair in flv:clip.flv mkv:clip.mkv mkv:clip.webm mpg:mpeg1.mpg mpg:mpeg2.vob riff:clip.avi riff:tone.wav \
               rmvb:clip.rm wmv:clip.asf; do
     mkdir -p "$seeds/${pair%%:*}_parser"
@@ -132,7 +132,9 @@ if [ ! -d "$seeds/mts_fragment" ]; then
 import lzma, sys
 data = lzma.open("tests/fixtures/containers/stream.m2ts.xz").read()
 headers = b"".join(data[i:i + 8] for i in range(0, 192 * 4096, 192))
-open(sys.argv[1], "wb").write(b"\0" + headers)
+# The fragment target's first bytes: packet size and phase, then the cut (64 clusters in).
+open(sys.argv[1], "wb").write(b"\0\x40" + headers)
+open(sys.argv[1] + "188", "wb").write(b"\x01\x40" + headers)
 open(sys.argv[2], "wb").write(headers)
 PY
 fi

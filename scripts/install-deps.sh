@@ -64,6 +64,7 @@ TEST_PACKAGES=(
   # the Office preview program's tests convert documents through LibreOffice, which users install as an
   # optional package; the -nogui builds are enough for headless conversion
   libreoffice-writer-nogui libreoffice-calc-nogui libreoffice-impress-nogui
+  ffmpeg  # fixture tool: makes the video files of the video tests (tests/fixtures/video, containers)
 )
 
 case "${1:-}" in

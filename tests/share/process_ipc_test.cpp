@@ -14,6 +14,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "UtilTestSupport.h"
 #include "WinTestSupport.h"
@@ -435,6 +436,16 @@ TEST_F(Ipc, AHungFirstInstanceDoesNotHangTheSecond) {
     start = Clock::now();
     EXPECT_FALSE(second.Lock());
     EXPECT_LT(Clock::now() - start, 3s);
+
+    // Once earlier starts have filled its queue, a connection is refused at once rather than awaited.
+    std::vector<int> queued;
+    for (int fd; queued.size() < 64 && (fd = ipc::ConnectSameUser(ipc::PipeSocketPath(L"HungCls.instance"))) >= 0;)
+        queued.push_back(fd);
+    EXPECT_LT(queued.size(), 64u);
+    start = Clock::now();
+    EXPECT_FALSE(second.Lock());
+    EXPECT_LT(Clock::now() - start, 3s);
+    for (int fd : queued) close(fd);
     close(hung);
 }
 
