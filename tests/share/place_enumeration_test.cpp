@@ -193,12 +193,9 @@ std::string ReadAt(const std::wstring& device, uint64_t offset, uint32_t length)
 TEST(PlaceEnumerationOnThisMachine, ALoopDeviceIsADiskWithItsPartitionsAndItsMountedVolume) {
     TempFolder dir;
     const std::string image = dir.Path() + "/disk.img";
-    // 1 MiB .. 61 MiB an ext2 volume; an extended partition from 61 MiB with a logical one at 62 MiB (60 MiB,
-    // no file system) and 78 MiB unallocated after it.
+    // The first partition an ext2 volume, the logical one without a file system.
     loopdisk::LoopDisk disk200;
-    const std::string why = disk200.Attach(image, 200 * kMiB,
-                                           "label: dos\\nstart=2048, size=122880, type=83\\nstart=124928, "
-                                           "size=284672, type=5\\nstart=126976, size=122880, type=7\\n");
+    const std::string why = disk200.Attach(image, loopdisk::kMixedDiskBytes, loopdisk::kMixedDiskTable);
     if (!why.empty()) GTEST_SKIP() << why;
     const std::string& loop = disk200.Device();
     loopdisk::WriteAt(image, 62 * kMiB, "logical-start");
@@ -206,23 +203,20 @@ TEST(PlaceEnumerationOnThisMachine, ALoopDeviceIsADiskWithItsPartitionsAndItsMou
     loopdisk::WriteAt(image, 122 * kMiB, "gap-start");
     ASSERT_TRUE(disk200.MountFirstPartition(dir.Path() + "/mnt"));
 
-    const std::vector<std::string> drives = storage::ListPhysicalDrives();
-    const auto number = std::find(drives.begin(), drives.end(), loop) - drives.begin();
-    ASSERT_LT(static_cast<size_t>(number), drives.size()) << loop << " is no physical drive";
+    const uint64_t number = disk200.DriveNumber();
+    ASSERT_LT(number, storage::ListPhysicalDrives().size()) << loop << " is no physical drive";
     const std::wstring device = L"\\\\.\\PhysicalDrive" + std::to_wstring(number);
 
     const auto disks = EnumPhysicalDisks();
-    const auto disk = std::find_if(disks.begin(), disks.end(), [&](const ScanLocation& l) {
-        return l.m_nDiskNumber == static_cast<uint64_t>(number);
-    });
+    const auto disk = std::find_if(disks.begin(), disks.end(),
+                                   [&](const ScanLocation& l) { return l.m_nDiskNumber == number; });
     ASSERT_NE(disk, disks.end());
     EXPECT_EQ(disk->m_nSize, 200 * kMiB);
     EXPECT_EQ(ReadAt(device, 510, 2), "\x55\xAA");
 
     const auto volumes = EnumVolumes(disks);
-    const auto volume = std::find_if(volumes.begin(), volumes.end(), [&](const ScanLocation& l) {
-        return l.m_nDiskNumber == static_cast<uint64_t>(number);
-    });
+    const auto volume = std::find_if(volumes.begin(), volumes.end(),
+                                     [&](const ScanLocation& l) { return l.m_nDiskNumber == number; });
     ASSERT_NE(volume, volumes.end());
     EXPECT_EQ(volume->m_nOffset, kMiB);
     EXPECT_GT(volume->m_nFreeBytes, 50 * kMiB);
@@ -237,9 +231,9 @@ TEST(PlaceEnumerationOnThisMachine, ALoopDeviceIsADiskWithItsPartitionsAndItsMou
 
     std::vector<ScanLocation> mine;
     for (const ScanLocation& l : EnumUnmountedPartitions(disks, volumes))
-        if (l.m_nDiskNumber == static_cast<uint64_t>(number)) mine.push_back(l);
-    ExpectPlaces(mine, {{3, static_cast<uint64_t>(number), 62 * kMiB, 60 * kMiB, L"本地磁盘"},
-                        {2, static_cast<uint64_t>(number), 122 * kMiB, 78 * kMiB, L"未分配空间"}});
+        if (l.m_nDiskNumber == number) mine.push_back(l);
+    ExpectPlaces(mine, {{3, number, 62 * kMiB, 60 * kMiB, L"本地磁盘"},
+                        {2, number, 122 * kMiB, 78 * kMiB, L"未分配空间"}});
     EXPECT_EQ(ReadAt(device, mine[0].m_nOffset, 13), "logical-start");
     EXPECT_EQ(ReadAt(device, mine[0].m_nOffset + mine[0].m_nSize - 16, 11), "logical-end");
     EXPECT_EQ(ReadAt(device, mine[1].m_nOffset, 9), "gap-start");

@@ -4,12 +4,23 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
+
+#include "storage/DeviceNames.h"
 
 namespace loopdisk {
+
+// A disk of 200 MiB: a primary partition of 60 MiB at 1 MiB, an extended partition from 61 MiB with a
+// logical partition of 60 MiB at 62 MiB, and 78 MiB unallocated after it.
+inline constexpr uint64_t kMixedDiskBytes = 200ull << 20;
+inline constexpr const char* kMixedDiskTable =
+    "label: dos\\nstart=2048, size=122880, type=83\\nstart=124928, size=284672, type=5\\n"
+    "start=126976, size=122880, type=7\\n";
 
 constexpr const char* kSbinPath = "PATH=$PATH:/usr/sbin:/sbin ";
 
@@ -79,6 +90,11 @@ public:
     }
 
     const std::string& Device() const { return device_; }
+    // N of the "\\.\PhysicalDriveN" the engine opens the device as; the drives' count when not listed.
+    uint64_t DriveNumber() const {
+        const std::vector<std::string> drives = storage::ListPhysicalDrives();
+        return std::find(drives.begin(), drives.end(), device_) - drives.begin();
+    }
 
 private:
     std::string device_;

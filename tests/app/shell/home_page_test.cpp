@@ -5,18 +5,14 @@
 #include <QImage>
 #include <fstream>
 
-#include "ConfigPath.h"
-#include "ControlRegistration.h"
-#include "Language.h"
 #include "MainDlg.h"
 #include "MainDlgMessage.h"
-#include "ResourceTables.h"
+#include "ProgramStart.h"
 #include "ShellFixture.h"
 #include "UiResources.h"
 #include "UsageContext.h"
 #include "app/ui/controls/SMidEllipsisText.h"
 #include "dialog/FilePickers.h"
-#include "settings/FileIni.h"
 #include "soui/controls/STabCtrl.h"
 #include "soui/controls/STileView.h"
 #include "support/FakeMachine.h"
@@ -89,7 +85,7 @@ public:
     int asked = 0;
 };
 
-class HomePageTest : public ShellTest {
+class HomePageTest : public ProgramStartTest {
 protected:
     void SetUp() override { Start("Simplified"); }
     void TearDown() override {
@@ -102,25 +98,7 @@ protected:
 
     // The program's resources and language as start-up loads them, and the main window over the machine.
     void Start(const char* lang, bool emptyMachine = false) {
-        ShellTest::SetUp();
-        SetProgramResourceFolders(
-            {Utf8ToW(CORVANE_BINARY_DIR "/resources/main"), Utf8ToW(CORVANE_SOURCE_DIR "/resources/main"),
-             Utf8ToW(CORVANE_SOURCE_DIR "/resources/global"), Utf8ToW(CORVANE_SOUI_SYSRES_DIR)});
-        std::filesystem::create_directories(data_.Path() + "/Corvane");
-        std::ofstream(ConfigFile(), std::ios::binary) << "\xFF\xFE";
-        CFileIni ini;
-        ini.SetFile(GetConfigIniPath().c_str());
-        ini.SetSection(L"App");
-        ini.SetString(L"lang", Utf8ToW(lang));
-        app_ = std::make_unique<SApplication>(L"ShellTestHost");
-        RegisterStockControls(*app_);
-        app_->LoadSystemResources(CreateOwnModuleResProvider());
-        app_->SetNamedIds(NamedIdTable(), true);
-        app_->AddResProvider(CreateOwnModuleResProvider(), L"uidef:xml_init");
-        RegisterProgramClasses(*app_, 1, 25);
-        LoadLanguageSetting();
-        ApplyLanguage();
-        SetProgramThemeNames();
+        StartLikeTheProgram(lang);
         globals_ = std::make_unique<GlobalUiResources>();
         LoadGlobalUiResources(*globals_, L"default");
         machine_ = std::make_unique<FakeMachine>();

@@ -13,6 +13,7 @@
 #include "Language.h"
 #include "MainDlg.h"
 #include "MainDlgMessage.h"
+#include "ProgramStart.h"
 #include "ResourceTables.h"
 #include "ShellFixture.h"
 #include "Startup.h"
@@ -300,30 +301,12 @@ TEST_F(StartupOrderTest, ASecondInstanceEndsWithZeroWithoutAWindow) {
 }
 
 // Pictures of the real main window with the busy overlay up, in Chinese and English at 100 and 200 %.
-class MainDlgPictureTest : public ShellTest {};
+class MainDlgPictureTest : public ProgramStartTest {};
 
 TEST_F(MainDlgPictureTest, BusyOverlayOverTheRealWindow) {
     for (const char* lang : {"Simplified", "English"}) {
         for (int scale : {100, 200}) {
-            ShellTest::SetUp();
-            SetProgramResourceFolders(
-                {Utf8ToW(CORVANE_BINARY_DIR "/resources/main"), Utf8ToW(CORVANE_SOURCE_DIR "/resources/main"),
-                 Utf8ToW(CORVANE_SOURCE_DIR "/resources/global"), Utf8ToW(CORVANE_SOUI_SYSRES_DIR)});
-            std::filesystem::create_directories(data_.Path() + "/Corvane");
-            std::ofstream(ConfigFile(), std::ios::binary) << "\xFF\xFE";
-            CFileIni ini;
-            ini.SetFile(GetConfigIniPath().c_str());
-            ini.SetSection(L"App");
-            ini.SetString(L"lang", Utf8ToW(lang));
-            app_ = std::make_unique<SApplication>(L"ShellTestHost");
-            RegisterStockControls(*app_);
-            app_->LoadSystemResources(CreateOwnModuleResProvider());
-            app_->SetNamedIds(NamedIdTable(), true);
-            app_->AddResProvider(CreateOwnModuleResProvider(), L"uidef:xml_init");
-            RegisterProgramClasses(*app_, 1, 25);
-            LoadLanguageSetting();
-            ApplyLanguage();
-            SetProgramThemeNames();
+            StartLikeTheProgram(lang);
             {
                 GlobalUiResources globals;
                 LoadGlobalUiResources(globals, L"default");

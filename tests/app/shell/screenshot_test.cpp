@@ -190,13 +190,10 @@ TEST_F(ScreenshotTest, AUserPicksPlacesOnTheHomePage) {
     constexpr uint64_t kMiB = 1ull << 20;
     const std::string image = runtime_.Path() + "/disk.img";
     loopdisk::LoopDisk disk;
-    const std::string why = disk.Attach(image, 200 * kMiB,
-                                        "label: dos\\nstart=2048, size=122880, type=83\\nstart=124928, "
-                                        "size=284672, type=5\\nstart=126976, size=122880, type=7\\n");
+    const std::string why = disk.Attach(image, loopdisk::kMixedDiskBytes, loopdisk::kMixedDiskTable);
     if (!why.empty()) GTEST_SKIP() << why;
-    const std::vector<std::string> drives = storage::ListPhysicalDrives();
-    const uint64_t number = std::find(drives.begin(), drives.end(), disk.Device()) - drives.begin();
-    ASSERT_LT(number, drives.size());
+    const uint64_t number = disk.DriveNumber();
+    ASSERT_LT(number, storage::ListPhysicalDrives().size());
 
     StartProgram();
     const QPoint window = MainWindowPosition();
