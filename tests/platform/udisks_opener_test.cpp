@@ -46,7 +46,7 @@ struct Services {
     }
 };
 
-// A system bus of the test's own: everyone may talk, the services may own their names.
+// A system bus of the test's own: everyone may send and receive anything; the services own their names.
 void WriteBusConfig(const std::string& file, const std::string& socket) {
     std::ofstream(file)
         << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
@@ -55,7 +55,8 @@ void WriteBusConfig(const std::string& file, const std::string& socket) {
         << socket
         << "</listen><auth>EXTERNAL</auth>"
            "<policy context=\"default\"><allow user=\"*\"/><allow own=\"*\"/>"
-           "<allow send_destination=\"*\"/></policy></busconfig>\n";
+           "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow "
+           "eavesdrop=\"true\"/></policy></busconfig>\n";
 }
 
 TEST(UdisksOpener, ANormalUserAndRootAskUdisksForALoopDevice) {
@@ -91,9 +92,8 @@ TEST(UdisksOpener, ANormalUserAndRootAskUdisksForALoopDevice) {
     bool published = false;
     const auto deadline = std::chrono::steady_clock::now() + 20s;
     while (!published && std::chrono::steady_clock::now() < deadline) {
-        published =
-            !loopdisk::Output(busctl + "introspect org.freedesktop.UDisks2 " + object + " 2>/dev/null")
-                 .empty();
+        published = loopdisk::Output(busctl + "introspect org.freedesktop.UDisks2 " + object + " 2>/dev/null")
+                        .find("org.freedesktop.UDisks2.Block") != std::string::npos;
         if (!published) std::this_thread::sleep_for(200ms);
     }
     if (!published) {
