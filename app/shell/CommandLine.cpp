@@ -1,6 +1,7 @@
 #include "CommandLine.h"
 
 #include "ShellTrace.h"
+#include "encoding/TextCodec.h"
 #include "text/TextConvert.h"
 #include "window/SingleExe.h"
 

@@ -12,8 +12,8 @@
 #include "DialogTestSupport.h"
 #include "app/ui/controls/ProgramControls.h"
 #include "app/ui/controls/SQrCode.h"
-#include "dialogs/MgrTooltip.h"
-#include "dialogs/TooltipCustomer.h"
+#include "app/ui/dialogs/MgrTooltip.h"
+#include "app/ui/dialogs/TooltipCustomer.h"
 #include "win/Window.h"
 
 using namespace SOUI;
