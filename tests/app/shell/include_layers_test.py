@@ -6,7 +6,9 @@ own under app/ and the plug-in host), asks ninja which files of the source tree 
 (`ninja -t deps`) and checks each against the layer order of cmake/CorvaneLayers.cmake. The layers'
 include folders already make an include that names a layer above fail to build; this check also sees
 what they cannot: a path that climbs ("../dialogs/..."), a header reached through a folder that holds
-more than one layer, a target that links a layer it should not.
+more than one layer, a target that links a layer it should not. An object may be a batch of units
+(a unity build): its units are the sources it read, and they must all lie in one layer. A unit in a
+folder of platform/ or app/ that the table does not place is reported too.
 
 usage: include_layers_test.py SOURCE_DIR BUILD_DIR NINJA
 """
@@ -15,7 +17,7 @@ import subprocess
 import sys
 
 PLATFORM = ["platform/encoding", "platform/common", "platform/storage", "platform/registry", "platform/win",
-            "platform/soui"]
+            "platform/soui", "platform/player", "platform/pdf"]
 SHARE = PLATFORM + ["share"]
 DIALOGS = SHARE + ["app/ui/controls", "app/ui/dialogs"]
 FEATURES = ["app/scan", "app/preview", "app/online"]
@@ -28,28 +30,39 @@ MAY_INCLUDE = {
     "platform/registry": ["platform/encoding"],
     "platform/win": ["platform/encoding"],
     "platform/soui": ["platform/encoding", "platform/win"],
+    "platform/player": ["platform/encoding"],
+    "platform/pdf": ["platform/encoding"],
+    # The Office preview program and its pipe protocol stand on share's local sockets and processes.
+    "platform/officepreview": SHARE,
     "share": PLATFORM,
     "app/ui/controls": SHARE,
     "app/ui/dialogs": SHARE + ["app/ui/controls"],
     "app/scan": DIALOGS + ["engine/include/belkor"],  # the one layer that talks to the engine
-    "app/preview": DIALOGS,
+    "app/preview": DIALOGS + ["platform/officepreview"],
     "app/online": DIALOGS,
-    "app/shell": DIALOGS + FEATURES,
+    "app/shell": DIALOGS + FEATURES + ["platform/officepreview"],
     "quenlet": ["platform/encoding", "platform/common", "share"],
 }
 # The plug-in host's targets compile nothing of these folders.
 HOST_TARGETS = ("/Quenlet.dir/", "/quenlet_internal.dir/")
 NOT_IN_HOST = ("app/", "engine/")
+UNIT_ENDINGS = (".cpp", ".cc", ".cxx", ".c")
 
 KNOWN = sorted(list(MAY_INCLUDE) + ["engine/include/belkor"], key=len, reverse=True)
 
 
 def folder_of(path):
-    """The layer folder a source-tree path lies in, else its first folder."""
+    """The layer folder a source-tree path lies in; else its folder below platform/ or app/, or its first
+    folder."""
     for folder in KNOWN:
         if path == folder or path.startswith(folder + "/"):
             return folder
-    return path.split("/")[0]
+    parts = path.split("/")
+    return "/".join(parts[:2]) if parts[0] in ("platform", "app") and len(parts) > 2 else parts[0]
+
+
+def is_program_folder(folder):
+    return folder in MAY_INCLUDE or folder.startswith(("platform/", "app/"))
 
 
 def read_deps(build, ninja):
@@ -78,29 +91,31 @@ def main():
 
     problems, checked = [], 0
     for obj, files in sorted(read_deps(build, ninja).items()):
-        if not files or not os.path.exists(os.path.join(build, obj)):
+        if not os.path.exists(os.path.join(build, obj)):
             continue  # an entry left from an object that is no longer built
-        unit = in_tree(files[0])
-        if unit is None or not os.path.exists(os.path.join(source, unit)):
-            continue  # a generated unit, or one whose source has gone
-        if any(t in obj for t in HOST_TARGETS) and unit.startswith(NOT_IN_HOST):
-            problems.append(f"{obj}: the plug-in host compiles {unit}")
-        layer = folder_of(unit)
-        if layer not in MAY_INCLUDE:
-            continue
-        checked += 1
-        allowed = set(MAY_INCLUDE[layer]) | {layer}
-        for header in files[1:]:
-            path = in_tree(header)
-            if path is not None and folder_of(path) not in allowed:
-                problems.append(f"{unit} includes {path}: {layer} may include only "
-                                f"{', '.join(sorted(allowed))}")
+        read = [p for p in (in_tree(f) for f in files) if p is not None and os.path.exists(os.path.join(source, p))]
+        units = [p for p in read if p.endswith(UNIT_ENDINGS)]
+        if any(t in obj for t in HOST_TARGETS):
+            problems += [f"{obj}: the plug-in host compiles {u}" for u in units if u.startswith(NOT_IN_HOST)]
+        layers = sorted({folder_of(u) for u in units if is_program_folder(folder_of(u))})
+        problems += [f"{u} lies in no layer of the table" for u in units if folder_of(u) in layers
+                     and folder_of(u) not in MAY_INCLUDE]
+        layers = [layer for layer in layers if layer in MAY_INCLUDE]
+        if len(layers) > 1:
+            problems.append(f"{obj} compiles units of more than one layer: {', '.join(layers)}")
+        for layer in layers:
+            checked += 1
+            allowed = set(MAY_INCLUDE[layer]) | {layer}
+            for path in read:
+                if folder_of(path) not in allowed:
+                    problems.append(f"{', '.join(u for u in units if folder_of(u) == layer)} includes {path}: "
+                                    f"{layer} may include only {', '.join(sorted(allowed))}")
     if checked == 0:
         print("no object of the program's layers has been built")
         return 1
     for p in sorted(set(problems)):
         print(p)
-    print(f"{checked} units of the program's layers checked, {len(set(problems))} includes against the layers")
+    print(f"{checked} objects of the program's layers checked, {len(set(problems))} problems")
     return 1 if problems else 0
 
 
