@@ -1,18 +1,10 @@
 // Where windows are and how they show: show states, position and size, client and screen coordinates,
 // and the DPI a window is drawn at.
-#include <QGuiApplication>
-#include <QScreen>
-#include <cmath>
-
 #include "win/HostWindow.h"
+#include "win/Monitor.h"
 #include "win/WindowInternal.h"
 
 namespace win {
-
-UINT ScreenDpi(const QScreen* screen) {
-    if (!screen) return USER_DEFAULT_SCREEN_DPI;
-    return static_cast<UINT>(std::lround(std::max(screen->logicalDotsPerInchX(), 1.0)));
-}
 
 void SendPosChanged(const WindowRecordPtr& rec, UINT flags) {
     WINDOWPOS pos;
@@ -41,7 +33,9 @@ BOOL ShowWindow(HWND hwnd, int cmd) {
             rec->showState = SW_SHOWMAXIMIZED;
             if (q) {
                 q->showMaximized();
-                if (QScreen* s = q->screen()) q->setGeometry(s->availableGeometry());
+                MONITORINFO mi;
+                if (GetMonitorInfoW(MonitorFromWindow(hwnd, MONITOR_DEFAULTTONULL), &mi))
+                    q->setGeometry(mi.rcWork.left, mi.rcWork.top, mi.rcWork.Width(), mi.rcWork.Height());
             }
             break;
         case SW_MINIMIZE:
@@ -146,10 +140,9 @@ BOOL IsZoomed(HWND hwnd) {
 }
 
 UINT GetDpiForWindow(HWND hwnd) {
-    auto rec = FindRecord(hwnd);
-    if (rec && rec->qwin) return ScreenDpi(rec->qwin->screen());
-    return QGuiApplication::instance() ? ScreenDpi(QGuiApplication::primaryScreen())
-                                       : USER_DEFAULT_SCREEN_DPI;
+    UINT dpi = USER_DEFAULT_SCREEN_DPI;
+    GetDpiForMonitor(MonitorFromWindow(hwnd, MONITOR_DEFAULTTOPRIMARY), MDT_EFFECTIVE_DPI, &dpi, nullptr);
+    return dpi;
 }
 
 }  // namespace win

@@ -77,9 +77,8 @@ void ApplyQtFlags(WindowRecord& rec);
 void SetOwnerLinks(WindowRecord& rec);
 
 // Geometry: tells the window (and whoever watches its messages) where it now is, after a move, a resize
-// or a change of its z-order; the logical DPI of a screen (96 without one).
+// or a change of its z-order.
 void SendPosChanged(const WindowRecordPtr& rec, UINT flags);
-UINT ScreenDpi(const QScreen* screen);
 
 // Focus: a window shown with activation becomes the foreground window; the Qt window gained or lost the
 // keyboard focus; a window being destroyed is forgotten as the foreground, focus and capture window.
@@ -87,5 +86,8 @@ void NoteActivated(HWND hwnd);
 void NoteFocusIn(HWND hwnd);
 void NoteFocusOut(HWND hwnd);
 void ForgetFocusOf(HWND hwnd);
+
+// Monitors: the logical DPI of a screen (96 without one).
+UINT ScreenDpi(const QScreen* screen);
 
 }  // namespace win
