@@ -292,6 +292,9 @@ protected:
     std::vector<SWindow*> children_;
 
 private:
+    // The attributes every window takes, each with its handler; null for a name they do not hold.
+    struct AttributeHandler;
+    static const AttributeHandler* FindAttributeHandler(const SStringW& lname);
     void ApplyClass(const SStringW& cls);
     SStringW ResolveValue(const SStringW& value) const;
     void SetScaleTree(int scale);
