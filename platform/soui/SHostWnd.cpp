@@ -3,6 +3,7 @@
 #include <QCursor>
 #include <QGuiApplication>
 #include <QIcon>
+#include <QImage>
 #include <QInputMethodQueryEvent>
 #include <QPixmap>
 #include <QWindow>
@@ -564,8 +565,15 @@ bool SHostDialog::ProcessWindowMessage(HWND, UINT msg, WPARAM, LPARAM, LRESULT& 
     return false;
 }
 
+struct SDropDownWnd::FocusWatch {
+    QMetaObject::Connection connection;
+};
+
+SDropDownWnd::SDropDownWnd(ISDropDownOwner* owner)
+    : dropDownOwner_(owner), focusWatch_(std::make_unique<FocusWatch>()) {}
+
 SDropDownWnd::~SDropDownWnd() {
-    QObject::disconnect(focusConn_);
+    QObject::disconnect(focusWatch_->connection);
     if (m_hWnd) DestroyWindow(m_hWnd);
 }
 
@@ -595,7 +603,7 @@ bool SDropDownWnd::Create(const CRect& screenRect, const pugi::xml_node& style) 
     SetWindowPos(h, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_SHOWWINDOW | SWP_NOACTIVATE);
     win::SetCapture(h);
     // Another window of the program (or of another one) taking the focus closes the pop-up.
-    focusConn_ =
+    focusWatch_->connection =
         QObject::connect(qGuiApp, &QGuiApplication::focusWindowChanged, [this, ownerHost](QWindow* w) {
             if (w && HwndOfQtWindow(w) != ownerHost && HwndOfQtWindow(w) != m_hWnd) EndDropDown(IDCANCEL);
         });
@@ -645,7 +653,7 @@ bool SDropDownWnd::ProcessWindowMessage(HWND, UINT msg, WPARAM wp, LPARAM lp, LR
             }
             return false;
         case WM_DESTROY:
-            QObject::disconnect(focusConn_);
+            QObject::disconnect(focusWatch_->connection);
             SApplication::getSingleton().GetMsgLoop().RemoveMessageFilter(this);
             if (win::MessageLoop* cur = win::MessageLoop::Current()) cur->RemoveMessageFilter(this);
             if (win::GetCapture() == m_hWnd) win::ReleaseCapture();

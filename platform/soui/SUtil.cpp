@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cwctype>
 
+#include "soui/SQtBridge.h"
+
 namespace SOUI {
 
 SLayoutSize::Unit SLayoutSize::defUnit = SLayoutSize::dp;

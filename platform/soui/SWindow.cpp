@@ -1,5 +1,6 @@
 #include "soui/SWindow.h"
 
+#include <QTimer>
 #include <algorithm>
 #include <cmath>
 

@@ -3,7 +3,6 @@
 // format), layout parameters, states, events, timers and a message map of its own.
 #pragma once
 
-#include <QTimer>
 #include <map>
 #include <memory>
 #include <pugixml.hpp>
@@ -13,6 +12,8 @@
 #include "soui/SRender.h"
 #include "soui/SSkin.h"
 #include "win/DragDrop.h"
+
+class QTimer;
 
 namespace SOUI {
 

@@ -247,7 +247,7 @@ void SMenuExItem2::SetSubMenu(std::unique_ptr<SMenuEx2> sub) {
 }
 
 void SMenuExItem2::SetIconHandle(const IBitmap* icon) {
-    iconHandle_ = icon ? std::make_unique<IBitmap>(icon->image().copy()) : nullptr;
+    iconHandle_ = icon ? std::make_unique<IBitmap>(*icon) : nullptr;  // a copy: the caller keeps its icon
     Invalidate();
 }
 
