@@ -37,7 +37,7 @@ struct Posted {
 };
 
 // Guards the queue and its wake-up.
-std::mutex g_lock;
+std::mutex g_queueLock;
 std::deque<Posted> g_queue;
 bool g_wakePending = false;
 std::atomic<bool> g_havePendingQuit{false};
@@ -59,16 +59,16 @@ void DispatchOne();
 class Dispatcher : public QObject {
 public:
     bool event(QEvent* e) override {
-        // Wake events are made on other threads under g_lock. Reading one under the same lock orders
+        // Wake events are made on other threads under g_queueLock. Reading one under the same lock orders
         // that for the race checker, which cannot see the lock inside Qt's own queue.
         bool wake;
         {
-            std::lock_guard lock(g_lock);
+            std::lock_guard lock(g_queueLock);
             wake = e->type() == QEvent::User;
         }
         if (!wake) return QObject::event(e);
         if (g_pulling) {
-            std::lock_guard lock(g_lock);
+            std::lock_guard lock(g_queueLock);
             g_wakePending = false;  // the messages wait for the loop that pulls them
             return true;
         }
@@ -86,7 +86,7 @@ Dispatcher* TheDispatcher() {
     return d;
 }
 
-// Called with g_lock held.
+// Called with g_queueLock held.
 void WakeLocked() {
     if (g_wakePending || !QCoreApplication::instance()) return;
     g_wakePending = true;
@@ -96,7 +96,7 @@ void WakeLocked() {
 void Enqueue(Posted p) {
     TheDispatcher();
     p.queuedAt = Clock::now();
-    std::lock_guard lock(g_lock);
+    std::lock_guard lock(g_queueLock);
     g_queue.push_back(std::move(p));
     WakeLocked();
 }
@@ -112,7 +112,7 @@ void CompleteSend(const Posted& p, LRESULT result) {
 void DispatchOne() {
     Posted p;
     {
-        std::lock_guard lock(g_lock);
+        std::lock_guard lock(g_queueLock);
         g_wakePending = false;
         if (g_queue.empty()) return;
         p = std::move(g_queue.front());
@@ -142,7 +142,7 @@ void DispatchOne() {
 // Queues an input or timer message for a pulling loop; a timer already waiting is not queued twice.
 void Hold(const MSG& m) {
     {
-        std::lock_guard lock(g_lock);
+        std::lock_guard lock(g_queueLock);
         if (m.message == WM_TIMER)
             for (const Posted& q : g_queue)
                 if (q.hwnd == m.hwnd && q.msg == WM_TIMER && q.wp == m.wParam) return;
@@ -154,14 +154,14 @@ void Hold(const MSG& m) {
 void RestorePulling(bool was) {
     g_pulling = was;
     if (was) return;
-    std::lock_guard lock(g_lock);
+    std::lock_guard lock(g_queueLock);
     if (!g_queue.empty()) WakeLocked();
 }
 
 constexpr auto kHungAfter = std::chrono::seconds(5);
 
 bool UiThreadHung() {
-    std::lock_guard lock(g_lock);
+    std::lock_guard lock(g_queueLock);
     return !g_queue.empty() && Clock::now() - g_queue.front().queuedAt > kHungAfter;
 }
 
@@ -174,7 +174,7 @@ void HandleSentMessages() {
     for (;;) {
         Posted p;
         {
-            std::lock_guard lock(g_lock);
+            std::lock_guard lock(g_queueLock);
             auto it =
                 std::find_if(g_queue.begin(), g_queue.end(), [](const Posted& q) { return bool(q.sync); });
             if (it == g_queue.end()) return;
@@ -299,7 +299,7 @@ BOOL PeekMessageW(MSG* msg, HWND hwnd, UINT filterMin, UINT filterMax, UINT remo
     }
     auto matches = [&](HWND h, UINT m) { return (!hwnd || h == hwnd) && InRange(m, filterMin, filterMax); };
     {
-        std::lock_guard lock(g_lock);
+        std::lock_guard lock(g_queueLock);
         for (auto it = g_queue.begin(); it != g_queue.end();) {
             // A message whose window has gone is dropped, never handed out.
             if (it->hwnd) {

@@ -10,7 +10,7 @@ namespace win {
 namespace {
 
 // Guards the table; record fields belong to the UI thread.
-std::mutex g_lock;
+std::mutex g_tableLock;
 std::unordered_map<std::uintptr_t, WindowRecordPtr> g_windows;
 std::uintptr_t g_nextHandle = 0x10000;
 
@@ -28,7 +28,7 @@ WindowRecord::WindowRecord() = default;
 WindowRecord::~WindowRecord() = default;
 
 WindowRecordPtr FindRecord(HWND h) {
-    std::lock_guard lock(g_lock);
+    std::lock_guard lock(g_tableLock);
     auto it = g_windows.find(reinterpret_cast<std::uintptr_t>(h));
     return it == g_windows.end() ? nullptr : it->second;
 }
@@ -43,7 +43,7 @@ HWND CreateWindowExW(DWORD exStyle, const std::wstring& className, const std::ws
                      int x, int y, int width, int height, HWND owner, WndProc proc) {
     auto rec = std::make_shared<WindowRecord>();
     {
-        std::lock_guard lock(g_lock);
+        std::lock_guard lock(g_tableLock);
         rec->hwnd = reinterpret_cast<HWND>(g_nextHandle++);
         g_windows[reinterpret_cast<std::uintptr_t>(rec->hwnd)] = rec;
     }
@@ -77,7 +77,7 @@ BOOL IsWindow(HWND hwnd) {
 }
 
 int LiveWindowCount() {
-    std::lock_guard lock(g_lock);
+    std::lock_guard lock(g_tableLock);
     return static_cast<int>(g_windows.size());
 }
 
@@ -88,7 +88,7 @@ BOOL DestroyWindow(HWND hwnd) {
     // Owned windows go first, as on the original platform.
     std::vector<HWND> owned;
     {
-        std::lock_guard lock(g_lock);
+        std::lock_guard lock(g_tableLock);
         for (auto& [key, other] : g_windows)
             if (other->owner == hwnd && !other->destroying) owned.push_back(other->hwnd);
     }
@@ -102,7 +102,7 @@ BOOL DestroyWindow(HWND hwnd) {
     if (rec->qwin) rec->qwin->dropTarget.reset();
     EndModalLoopOnDestroy(hwnd);
     {
-        std::lock_guard lock(g_lock);
+        std::lock_guard lock(g_tableLock);
         g_windows.erase(reinterpret_cast<std::uintptr_t>(hwnd));
     }
     // The Qt window may be in the middle of delivering the event that led here.
@@ -245,7 +245,7 @@ HWND GetOwnerWindow(HWND hwnd) {
 }
 
 HWND FindWindowW(const std::wstring& className, const std::wstring& title) {
-    std::lock_guard lock(g_lock);
+    std::lock_guard lock(g_tableLock);
     HWND best = nullptr;
     for (auto& [key, rec] : g_windows) {
         if (rec->destroying) continue;

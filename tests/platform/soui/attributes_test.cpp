@@ -26,7 +26,7 @@ bool OnlyIn(SWindow& w, unsigned state, COLORREF color) {
 
 const COLORREF kRed = RGBA(255, 0, 0, 255);
 
-const AttributeCase kCases[] = {
+const AttributeCase kAttributeCases[] = {
     {L"name", L"n1", [](SWindow& w) { return w.GetName() == L"n1"; }},
     {L"ID", L"IDCANCEL", [](SWindow& w) { return w.GetID() == win::IDCANCEL; }},
     {L"id", L"0x10", [](SWindow& w) { return w.GetID() == 16; }},
@@ -91,7 +91,7 @@ const AttributeCase kCases[] = {
 }  // namespace
 
 TEST_F(ToolkitTest, EveryAttributeNameReachesWhatItSets) {
-    for (const AttributeCase& c : kCases) {
+    for (const AttributeCase& c : kAttributeCases) {
         for (bool loading : {true, false}) {
             SCOPED_TRACE(testing::Message() << WToUtf8(c.name) << "=" << WToUtf8(c.value)
                                             << (loading ? " while loading" : " later"));
