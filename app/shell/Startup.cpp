@@ -2,8 +2,6 @@
 
 #include <unistd.h>
 
-#include <QGuiApplication>
-#include <QScreen>
 #include <memory>
 
 #include "CommandLine.h"
@@ -22,17 +20,19 @@
 #include "process/ChildProcess.h"
 #include "soui/controls/StockControls.h"
 #include "text/TextConvert.h"
+#include "win/Monitor.h"
 #include "window/SingleExe.h"
 
 using namespace SOUI;
 
 namespace {
 
-// The screen's logical DPI as a percent of 96 (96 gives 100, 144 gives 150).
+// The primary monitor's DPI as a percent of 96 (96 gives 100, 144 gives 150).
 int ScreenDpiPercent() {
-    QScreen* screen = QGuiApplication::primaryScreen();
-    const int dpi = screen ? static_cast<int>(screen->logicalDotsPerInchX()) : 96;
-    return dpi * 100 / 96;
+    win::UINT dpi = win::USER_DEFAULT_SCREEN_DPI;
+    win::GetDpiForMonitor(win::MonitorFromWindow(nullptr, win::MONITOR_DEFAULTTOPRIMARY),
+                          win::MDT_EFFECTIVE_DPI, &dpi, nullptr);
+    return static_cast<int>(dpi) * 100 / 96;
 }
 
 std::string OwnProgramFile(const StartupConfig& config) {

@@ -4,6 +4,7 @@
 #include <cwctype>
 
 #include "encoding/TextCodec.h"
+#include "soui/SQtBridge.h"
 
 namespace SOUI {
 
