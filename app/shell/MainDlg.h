@@ -10,8 +10,8 @@
 #include "CaptionStartup.h"
 #include "HomeTiles.h"
 #include "PageHandlerBase.h"
-#include "dialogs/CtrlPart.h"
-#include "dialogs/DlgBase.h"
+#include "app/ui/dialogs/CtrlPart.h"
+#include "app/ui/dialogs/DlgBase.h"
 
 class CMainDlg : public SOUI::SDlgBaseWnd {
 public:

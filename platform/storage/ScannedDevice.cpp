@@ -12,6 +12,8 @@
 #include <sstream>
 #include <vector>
 
+#include "encoding/TextCodec.h"
+
 namespace storage {
 namespace {
 
@@ -224,7 +226,7 @@ OutputVerdict CheckOutputPath(const std::string& path, const std::wstring& scann
     const std::string scannedPath = ResolveDeviceName(scannedDevice, &err, paths);
     if (scannedPath.empty())
         return {OutputVerdict::kCannotTell,
-                "the scanned device " + WideToUtf8(scannedDevice) + " is not known"};
+                "the scanned device " + EncodeUtf8(scannedDevice) + " is not known"};
     Footing scanned(paths, false);
     scanned.AddPath(scannedPath, "", 0);
     if (!scanned.doubt.empty()) return {OutputVerdict::kCannotTell, scanned.doubt};

@@ -1,34 +1,18 @@
 #include "text/TextDecode.h"
 
 #include <algorithm>
+#include <string_view>
 
-#include "text/LegacyCodePage.h"
-#include "text/TextConvert.h"
+#include "encoding/TextCodec.h"
 
 namespace {
 
-// UTF-16 code units, high byte first when bigEndian; pairs of surrogates joined, a lone surrogate
-// replaced. Units of value 0 are kept: such a file holds them.
+// UTF-16 code units, high byte first when bigEndian. Units of value 0 are kept: such a file holds them.
 std::wstring DecodeUtf16(const uint8_t* data, size_t units, bool bigEndian) {
-    std::wstring out;
-    out.reserve(units);
-    const auto unitAt = [&](size_t i) {
-        const uint8_t a = data[2 * i], b = data[2 * i + 1];
-        return static_cast<uint32_t>(bigEndian ? (a << 8 | b) : (b << 8 | a));
-    };
-    for (size_t i = 0; i < units; ++i) {
-        const uint32_t u = unitAt(i);
-        if (u >= 0xD800 && u < 0xDC00 && i + 1 < units) {
-            const uint32_t low = unitAt(i + 1);
-            if (low >= 0xDC00 && low < 0xE000) {
-                out += static_cast<wchar_t>(0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
-                ++i;
-                continue;
-            }
-        }
-        out += (u >= 0xD800 && u < 0xE000) ? L'\xFFFD' : static_cast<wchar_t>(u);
-    }
-    return out;
+    if (!bigEndian) return Utf16LeToWide(data, units);
+    std::u16string text(units, u'\0');
+    for (size_t i = 0; i < units; ++i) text[i] = static_cast<char16_t>(data[2 * i] << 8 | data[2 * i + 1]);
+    return Utf16ToWide(text);
 }
 
 // Whether the bytes read as UTF-8: each lead byte followed by as many bytes from 0x80 to 0xBF as it
@@ -59,9 +43,9 @@ bool LooksLikeUtf8(const uint8_t* data, size_t size) {
 }
 
 // The bytes up to the first zero byte.
-std::string UpToZero(const uint8_t* data, size_t size) {
-    return std::string(reinterpret_cast<const char*>(data),
-                       static_cast<size_t>(std::find(data, data + size, 0) - data));
+std::string_view UpToZero(const uint8_t* data, size_t size) {
+    return std::string_view(reinterpret_cast<const char*>(data),
+                            static_cast<size_t>(std::find(data, data + size, 0) - data));
 }
 
 }  // namespace
@@ -71,13 +55,12 @@ std::wstring DecodeTextBytes(const std::vector<uint8_t>& bytes) {
     const size_t size = bytes.size();
     if (size == 0) return {};
     if (size > 2 && data[0] == 0xEF && data[1] == 0xBB && data[2] == 0xBF)
-        return Utf8ToWideString(UpToZero(data + 3, size - 3));
+        return DecodeUtf8(UpToZero(data + 3, size - 3));
     if (size > 1 && data[0] == 0xFF && data[1] == 0xFE) return DecodeUtf16(data + 2, (size - 2) / 2, false);
     if (size > 1 && data[0] == 0xFE && data[1] == 0xFF) {
         if (size < 4) return {};
         return DecodeUtf16(data + 2, (size - 2) / 2, true);
     }
-    const std::string text = UpToZero(data, size);
-    if (LooksLikeUtf8(data, size)) return Utf8ToWideString(text);
-    return LegacyToWide(text);
+    const std::string_view text = UpToZero(data, size);
+    return LooksLikeUtf8(data, size) ? DecodeUtf8(text) : LegacyToWide(text);
 }
