@@ -849,7 +849,7 @@ TEST(ExfatSynthetic, LiveFoldersKeepClustersThatDeletedOnesListed) {
                                                "stale2/y.txt"}));
 }
 
-TEST(ExfatSynthetic, DeletedFoldersAndDepthLimit) {
+TEST(ExfatSynthetic, DeletedFoldersDeepTreesAndLoops) {
     Synthetic s;
     EntrySet gone{u"gone", true, 10, 512};
     gone.deleted = true;
@@ -858,7 +858,8 @@ TEST(ExfatSynthetic, DeletedFoldersAndDepthLimit) {
     EntrySet undated{u"undated.txt", false, 12, 5};
     undated.date = undated.time = undated.createdDate = 0;
     s.Add(Synthetic::kRoot, undated);
-    // Folders d0 (in the root) to d39, each in its own cluster and holding the next.
+    // Folders d0 (in the root) to d39, each in its own cluster and holding the next; the last holds a
+    // folder naming the cluster of d0, its ancestor.
     s.Folder(Synthetic::kRoot, u"d0", 100);
     for (uint32_t i = 1; i < 40; ++i) {
         std::u16string name = u"d";
@@ -866,6 +867,7 @@ TEST(ExfatSynthetic, DeletedFoldersAndDepthLimit) {
         name += char16_t(u'0' + i % 10);
         s.Folder(100 + i - 1, name, 100 + i);
     }
+    s.Folder(139, u"loop", 100);
 
     Volume v(s.Image());
     ASSERT_TRUE(v.built);
@@ -881,12 +883,18 @@ TEST(ExfatSynthetic, DeletedFoldersAndDepthLimit) {
     EXPECT_EQ(undatedNode->created, 0u);
     EXPECT_EQ(undatedNode->modified, 0u);
 
-    // The root's list has depth 0; d32 lies in the list of depth 32: listed, but not opened (no d33).
+    // Every level is walked; the folder naming an ancestor's cluster is listed but not opened again.
     uint32_t deepest = 0;
     for (const auto& [path, id] : Paths(p))
         if (path[0] == 'd')
             deepest = std::max<uint32_t>(deepest, uint32_t(std::count(path.begin(), path.end(), '/')));
-    EXPECT_EQ(deepest, 32u);
+    EXPECT_EQ(deepest, 40u);
+    const uint32_t loop = IdOf(p,
+                               "d0/d01/d02/d03/d04/d05/d06/d07/d08/d09/d10/d11/d12/d13/d14/d15/d16/d17/d18/"
+                               "d19/d20/d21/d22/d23/d24/d25/d26/d27/d28/d29/d30/d31/d32/d33/d34/d35/d36/d37/"
+                               "d38/d39/loop");
+    ASSERT_NE(loop, 0u);
+    EXPECT_TRUE(p.nodes.At(loop)->children.empty());
 }
 
 TEST(ExfatSynthetic, OrphansLandInTheLostFolder) {

@@ -38,9 +38,11 @@ namespace {
 std::atomic<int> g_interrupts{0};          // SIGINTs received
 std::atomic<bool> g_sentInterrupt{false};  // a SIGINT came from another process, not from a terminal
 std::atomic<bool> g_terminated{false};     // SIGTERM received
+std::atomic<int> g_signals{0};             // SIGINTs and SIGTERMs received
 constexpr unsigned kTickBudget = 50000;    // node records taken into the view per tick while scanning
 
 void OnSignal(int signal, siginfo_t* info, void*) {
+    g_signals.fetch_add(1);
     if (signal == SIGTERM) {
         g_terminated = true;
         return;
@@ -368,23 +370,35 @@ bool WantedPathMatched(ResultSource& results, const std::wstring& wantPath) {
     if (!wanted.empty()) wanted.erase(wanted.begin());
     bool matched = false;
     results.ForEachNode([&](const FoundNode& node) {
-        if (matched || node.path.size() < wanted.size()) return;
+        if (node.path.size() < wanted.size()) return true;
         matched = std::equal(wanted.begin(), wanted.end(), node.path.begin(),
                              [](const std::wstring& w, std::wstring n) {
                                  for (wchar_t& c : n)
                                      if (c >= L'A' && c <= L'Z') c = wchar_t(c - L'A' + L'a');
                                  return w == n;
                              });
+        return !matched;
     });
     return matched;
 }
 
-// Writes the listing and the export that the options ask for. Their paths were checked before the scan.
-int WriteResults(ResultSource& results, const Options& options) {
+// What the listing and the export wrote, and whether a signal stopped them.
+struct Written {
     int status = kExitDone;
+    bool stopped = false;
+};
+
+// Writes the listing and the export that the options ask for. Their paths were checked before the scan.
+// A SIGINT or SIGTERM received from here on stops them between nodes and files and inside a file; what
+// was written is kept.
+Written WriteResults(ResultSource& results, const Options& options) {
+    Written written;
+    int& status = written.status;
+    const KeepGoing keepGoing = [signals = g_signals.load()] { return g_signals.load() == signals; };
     if (!options.listFile.empty()) {
+        size_t lines = 0;
         if (options.listFile == "-") {
-            WriteListing(results, std::cout);
+            lines = WriteListing(results, std::cout, keepGoing);
             std::cout.flush();
             if (!std::cout) {
                 std::fprintf(stderr, "could not write the listing to standard output\n");
@@ -392,7 +406,7 @@ int WriteResults(ResultSource& results, const Options& options) {
             }
         } else {
             std::ofstream out(options.listFile, std::ios::trunc);
-            if (out) WriteListing(results, out);
+            if (out) lines = WriteListing(results, out, keepGoing);
             out.close();
             if (!out) {
                 std::fprintf(stderr, "could not write the listing to %s: %s\n", options.listFile.c_str(),
@@ -400,18 +414,31 @@ int WriteResults(ResultSource& results, const Options& options) {
                 status = kExitIncomplete;
             }
         }
+        if (!keepGoing()) {
+            std::fprintf(stderr, "the listing was stopped after %zu lines\n", lines);
+            written.stopped = true;
+            return written;
+        }
     }
     if (!options.exportDir.empty()) {
-        const ExportCount count = ExportFiles(results, options.exportDir, std::cerr);
+        const ExportCount count = ExportFiles(results, options.exportDir, options.path, std::cerr, keepGoing);
         std::fprintf(stderr, "exported %zu files to %s\n", count.written, options.exportDir.c_str());
         if (count.failed) {
-            std::fprintf(stderr, "%zu files could not be exported\n", count.failed);
+            std::fprintf(stderr,
+                         "%zu files could not be exported (%zu kept as NAME.partial with the part that was "
+                         "written, the others removed)\n",
+                         count.failed, count.keptPartial);
             status = kExitIncomplete;
         }
         if (count.unreadable) {
             std::fprintf(stderr, "%zu exported files hold zeros where their sectors could not be read\n",
                          count.unreadable);
             if (status == kExitDone) status = kExitUnreadable;
+        }
+        if (count.stopped) {
+            std::fprintf(stderr, "the export was stopped\n");
+            written.stopped = true;
+            return written;
         }
     }
     if (!options.wantPath.empty() && !WantedPathMatched(results, options.wantPath)) {
@@ -420,12 +447,12 @@ int WriteResults(ResultSource& results, const Options& options) {
                      storage::WideToUtf8(options.wantPath).c_str());
         if (status == kExitDone || status == kExitUnreadable) status = kExitFailed;
     }
-    return status;
+    return written;
 }
 
 // The status of a run that was stopped by a signal, or else the status of what it wrote.
-int Outcome(bool stopped, int written) {
-    if (!stopped) return written;
+int Outcome(bool stopped, const Written& written) {
+    if (!stopped && !written.stopped) return written.status;
     return g_terminated ? kExitTerminated : kExitInterrupted;
 }
 
@@ -449,7 +476,7 @@ int RunVolume(const Options& options) {
     std::fprintf(stderr, "%s: %u nodes, %u files in %.3f s\n", built ? "tree built" : "tree build stopped",
                  volume->NodeCount(), volume->FileCount(), seconds);
     const auto results = VolumeResults(volume);
-    const int written = WriteResults(*results, options);
+    const Written written = WriteResults(*results, options);
     if (!built && !StopSignalled()) return kExitFailed;
     return Outcome(!built, written);
 }
@@ -548,9 +575,10 @@ int RunScan(const Options& options) {
     if (saving && !pausedAndSaved) saveFailed = !SaveProgress(engine, options, false);
 
     const auto results = ViewResults(engine.GetView());
-    int written = WriteResults(*results, options);
+    Written written = WriteResults(*results, options);
     if (failed) return kExitInternalError;
-    if (saveFailed && (written == kExitDone || written == kExitUnreadable)) written = kExitIncomplete;
+    if (saveFailed && (written.status == kExitDone || written.status == kExitUnreadable))
+        written.status = kExitIncomplete;
     return Outcome(stopRequested, written);
 }
 

@@ -1,7 +1,8 @@
-#include "HostFileName.h"
+#include "storage/HostFileName.h"
 
 #include "storage/DeviceNames.h"
 
+namespace storage {
 namespace {
 
 constexpr size_t kMaxBytes = 255;
@@ -22,7 +23,7 @@ std::string SanitizeHostFileName(const std::wstring& name) {
     for (wchar_t c : name) clean.push_back(c == L'/' || c < 0x20 || c == 0x7F ? L'_' : c);
     if (clean.empty() || clean == L"." || clean == L"..") clean = std::wstring(clean.size() + 1, L'_');
 
-    std::string utf8 = storage::WideToUtf8(clean);
+    std::string utf8 = WideToUtf8(clean);
     if (utf8.size() <= kMaxBytes) return utf8;
 
     // Too long: keep a short extension and cut the stem.
@@ -42,3 +43,5 @@ std::string NumberedHostFileName(const std::string& name, unsigned n) {
     stem.resize(Utf8Cut(stem, kMaxBytes - ext.size() - suffix.size()));
     return stem + suffix + ext;
 }
+
+}  // namespace storage
