@@ -90,6 +90,12 @@ uint64_t PartInfo::BytesBeyondEnd(const RFileNode* node, uint64_t lastReadableSe
     return beyond;
 }
 
+void PartInfo::SetCapacity(uint64_t volumeBytes, const DiskReader& reader) {
+    const uint64_t deviceBytes = reader.DeviceSize();
+    const uint64_t startBytes = start > ~0ull / kSector ? ~0ull : start * kSector;
+    capacityBytes = deviceBytes > startBytes ? std::min(volumeBytes, deviceBytes - startBytes) : volumeBytes;
+}
+
 void PartInfo::AddNode(RFileNode&& node) {
     if (capacityBytes != 0 && node.size > capacityBytes) {
         uint64_t bound = capacityBytes;

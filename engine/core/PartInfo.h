@@ -73,6 +73,10 @@ public:
 
     // Stores a node, its size first cut to what the volume can hold (capacityBytes).
     void AddNode(RFileNode&& node);
+    // Sets capacityBytes for a volume at `start` that says it holds `volumeBytes`: no more than the
+    // device holds from there on (when the reader knows the device's size), so that no file of a volume
+    // that claims more than its device makes work beyond the device's size.
+    void SetCapacity(uint64_t volumeBytes, const DiskReader& reader);
     RFileNode* GetLiveNode(uint32_t id) const { return nodes.Find(id); }
     uint32_t LiveNodeCount() const { return nodes.LiveCount(); }
     // Shows or hides a stored node, keeping the live count and the file count in step.

@@ -96,7 +96,7 @@ std::unique_ptr<ExfatPartInfo> ExfatPartInfo::Open(DiskReader* reader, uint64_t 
 
     part->start = lba;
     part->sectorCount = boot.volumeSectors;
-    part->capacityBytes = uint64_t(boot.clusterCount) * boot.bytesPerCluster;
+    part->SetCapacity(uint64_t(boot.clusterCount) * boot.bytesPerCluster, *reader);
     part->clusterCount = boot.clusterCount;
     part->heapLba = boot.heapLba;
     LoadFat(reader, boot, *part);

@@ -99,7 +99,7 @@ std::unique_ptr<FatPartInfo> FatPartInfo::Open(DiskReader* reader, uint64_t lba,
     part->start = lba;
     part->kind = boot.isFat32 ? kPartFat32 : kPartFat16;
     part->sectorCount = boot.totalLbas;
-    part->capacityBytes = uint64_t(boot.highestCluster - 1) * boot.bytesPerCluster;
+    part->SetCapacity(uint64_t(boot.highestCluster - 1) * boot.bytesPerCluster, *reader);
     part->dataLba = boot.dataLba;
     part->isFat32 = boot.isFat32;
 

@@ -79,9 +79,10 @@ std::unique_ptr<NtfsPartInfo> NtfsPartInfo::Open(DiskReader* reader, uint64_t st
     part->mftMirrorLba = boot.mftMirrorLba;
     // NTFS numbers at most 2^32 - 1 clusters.
     const uint64_t clusterBytes = uint64_t(boot.sectorsPerCluster) * DiskReader::kSectorSize;
-    part->capacityBytes =
+    part->SetCapacity(
         std::min<uint64_t>(boot.totalSectors, 0xFFFFFFFFull * clusterBytes / boot.bytesPerSector) *
-        boot.bytesPerSector;
+            boot.bytesPerSector,
+        *reader);
     if (!NtfsReadMftRuns(reader, boot, startLba, part->mftRuns)) return nullptr;
 
     part->metadataSectors.insert(startLba);
