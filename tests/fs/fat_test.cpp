@@ -995,8 +995,9 @@ TEST(Fat32StartRepair, CarrierTypesUseTheirContainersTests) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Hostile input: mutated boot sectors, FATs, directories and small random volumes. Nothing may
-// crash, hang or grow without bound (the sanitizer build checks memory errors).
+// Hostile input: mutated boot sectors, FATs, directories (their sizes and cluster links among them, on a
+// deep tree too) and small random volumes. Nothing may crash, hang or grow without bound, and no size
+// may outgrow the volume (the sanitizer build checks memory errors and arithmetic).
 
 void BuildEverything(TempImage& image) {
     DiskReader reader;
@@ -1008,13 +1009,14 @@ void BuildEverything(TempImage& image) {
     if (!part) return;
     EXPECT_LE(part->FatBytes(), reader.DeviceSize()) << "no FAT is held beyond what the device has";
     part->BuildTree(&reader, nullptr, false, false);
+    EXPECT_EQ(FirstSizeBeyondVolume(*part), 0u);
 }
 
 // A fixed number of runs, whatever the machine's speed.
 TEST(FatFuzz, MutatedFixturesAndRandomVolumes) {
     Mutator rng(20240601);
-    for (const char* name : {"fat16.img.xz", "fat32.img.xz"}) {
-        auto image = UnpackFixture(std::string("fat/") + name);
+    for (const char* name : {"fat/fat16.img.xz", "fat/fat32.img.xz", "deep/fat32-deep.img.xz"}) {
+        auto image = UnpackFixture(name);
         DiskReader reader;
         ASSERT_TRUE(reader.OpenDevice(image->WidePath()));
         auto part = FatPartInfo::Open(&reader, 0, nullptr);
@@ -1037,7 +1039,9 @@ TEST(FatFuzz, MutatedFixturesAndRandomVolumes) {
             for (int flips = 1 + int(rng.Below(24)); flips > 0; --flips) {
                 const size_t at = rng.Below(512);
                 if (rng.OneIn(4))  // a cluster number of the volume: links, loops and cross-links
-                    Put32(&mutated[at & ~size_t(3)], uint32_t(rng() % (boot.highestCluster + 3)));
+                    rng.PutReference32(mutated.data(), at & ~size_t(3), 0, boot.highestCluster + 1);
+                else if (rng.OneIn(4))  // a directory entry's size
+                    rng.PutExtreme32(mutated.data(), (at & ~size_t(31)) + 28);
                 else
                     rng.EditByte(mutated.data(), at);
             }

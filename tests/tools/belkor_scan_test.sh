@@ -128,6 +128,20 @@ PY
     [ -n "$size" ] && [ "$size" -le $((8 << 20)) ] || fail "forged size $volume: listed as ${size:-nothing}"
     [ "$(stat -c %s "$work/forged-out/0_本地磁盘/d1/f1.txt")" -eq "$size" ] || fail "forged size $volume: exported"
   done
+  # A carved file whose own bytes claim 4 GiB (a TIFF strip's byte count of 2^32 - 16) in an image of
+  # 24 MiB reaches no further than the image's end.
+  xz -dc "$source_dir/tests/fixtures/tiff/pentax.tif.xz" >"$work/pentax.tif"
+  python3 - "$work/pentax.tif" "$work/carved.img" <<'PY' || fail "cannot forge the carved size"
+import struct, sys
+tiff = bytearray(open(sys.argv[1], 'rb').read())
+struct.pack_into('<I', tiff, 316 + 4 * 11, 0xFFFFFFF0)  # the last of the twelve strip byte counts
+image = bytearray(24 << 20)
+image[1 << 20:(1 << 20) + len(tiff)] = tiff
+open(sys.argv[2], 'wb').write(image)
+PY
+  "$scan" --list "$work/carved.txt" "$work/carved.img" 2>/dev/null || fail "carved size: exit $?"
+  grep -qP '\\800\.pef\tdeleted-file\t'$(((24 - 1) << 20))'\t' "$work/carved.txt" ||
+    fail "carved size: $(grep pef "$work/carved.txt")"
 }
 
 usage() {
