@@ -162,23 +162,17 @@ void ExfatWalkDirectory(DiskReader* reader, ExfatPartInfo& partition, const Exfa
                         std::vector<ExfatDirEntry> entries, uint32_t parentId, uint32_t& nextId,
                         ParseProgress* parseProgress, const ParseProgressFn& progress, bool deletedVolume,
                         bool deletedOnly) {
-    // The listings being walked, the outermost first: a folder's listing is walked as soon as its node is
-    // made, as a recursion would, without a bound on the depth. No directory cluster is opened twice, so
-    // the listings held are never more than the volume's directories.
+    // No directory cluster is opened twice, so the listings held are never more than the volume's
+    // directories.
     struct Listing {
         std::vector<ExfatDirEntry> entries;
         size_t next;
         uint32_t parentId;
     };
-    std::vector<Listing> walk;
-    walk.push_back({std::move(entries), 0, parentId});
-    while (!walk.empty()) {
-        if (walk.back().next == walk.back().entries.size()) {
-            walk.pop_back();
-            continue;
-        }
-        Listing& listing = walk.back();
-        const ExfatDirEntry& e = listing.entries[listing.next++];
+    DirectoryWalk<Listing> walk({std::move(entries), 0, parentId});
+    while (Listing* open = walk.Next()) {
+        const Listing& listing = *open;
+        const ExfatDirEntry& e = listing.entries[open->next++];
         if (parseProgress && progress && !progress(*parseProgress)) return;
         if (nextId > RFileNodeTable::kMaxId) return;  // the node table is full
 
@@ -245,7 +239,7 @@ void ExfatWalkDirectory(DiskReader* reader, ExfatPartInfo& partition, const Exfa
                 if (stale) partition.staleFolderIds.insert(id);
                 if (ReadEntries(reader, partition, boot, e.firstCluster, e.dataLength, e.usesFatChain != 0,
                                 stale, children))
-                    walk.push_back({std::move(children), 0, id});  // `listing` and `e` end here
+                    walk.Enter({std::move(children), 0, id});  // `listing` and `e` end here
             }
         }
     }

@@ -162,24 +162,18 @@ void FatWalkDirectory(FatWalkContext& ctx, std::vector<FatDirEntry> entries, uin
     FatPartInfo& part = *ctx.part;
     const FatBootInfo& boot = ctx.boot;
     const bool hasProgress = ctx.progress && *ctx.progress;
-    // The listings being walked, the outermost first: a folder's listing is walked as soon as its node is
-    // made, as a recursion would, without a bound on the depth. No directory cluster is read twice, so
-    // the listings held are never more than the volume's directories.
+    // No directory cluster is read twice, so the listings held are never more than the volume's
+    // directories.
     struct Listing {
         std::vector<FatDirEntry> entries;
         size_t next;
         uint32_t parentId;
         bool deleted;
     };
-    std::vector<Listing> walk;
-    walk.push_back({std::move(entries), 0, parentId, deletedParent});
-    while (!walk.empty()) {
-        if (walk.back().next == walk.back().entries.size()) {
-            walk.pop_back();
-            continue;
-        }
-        Listing& listing = walk.back();
-        const FatDirEntry& e = listing.entries[listing.next++];
+    DirectoryWalk<Listing> walk({std::move(entries), 0, parentId, deletedParent});
+    while (Listing* open = walk.Next()) {
+        const Listing& listing = *open;
+        const FatDirEntry& e = listing.entries[open->next++];
         if (ctx.progressRecord && hasProgress && (*ctx.progress)(*ctx.progressRecord) == 0) return;
         if (ctx.nextId > RFileNodeTable::kMaxId) return;  // the table is full
 
@@ -244,7 +238,7 @@ void FatWalkDirectory(FatWalkContext& ctx, std::vector<FatDirEntry> entries, uin
                                      &part.metadataSectors, &ctx.directoryClusters)) {
                 std::vector<FatDirEntry> children;
                 FatParseDirEntries(data.data(), uint32_t(data.size()), c, boot.isFat32 != 0, children);
-                walk.push_back({std::move(children), 0, id, deleted});  // `listing` and `e` end here
+                walk.Enter({std::move(children), 0, id, deleted});  // `listing` and `e` end here
             }
         }
     }
