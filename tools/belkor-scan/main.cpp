@@ -393,12 +393,12 @@ struct Written {
 };
 
 // Writes the listing and the export that the options ask for. Their paths were checked before the scan.
-// A SIGINT or SIGTERM received from here on stops them between nodes and files and inside a file; what
-// was written is kept.
-Written WriteResults(ResultSource& results, const Options& options) {
+// A SIGINT or SIGTERM beyond the `signalsBefore` that the scan had (those stopped or paused it) stops
+// them between nodes and files and inside a file; what was written is kept.
+Written WriteResults(ResultSource& results, const Options& options, int signalsBefore) {
     Written written;
     int& status = written.status;
-    const KeepGoing keepGoing = [signals = g_signals.load()] { return g_signals.load() == signals; };
+    const KeepGoing keepGoing = [signalsBefore] { return g_signals.load() == signalsBefore; };
     if (!options.listFile.empty()) {
         size_t lines = 0;
         if (options.listFile == "-") {
@@ -476,11 +476,12 @@ int RunVolume(const Options& options) {
     }
     const auto began = std::chrono::steady_clock::now();
     const bool built = volume->Build([] { return !StopSignalled(); });
+    const int signals = g_signals.load();
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
     std::fprintf(stderr, "%s: %u nodes, %u files in %.3f s\n", built ? "tree built" : "tree build stopped",
                  volume->NodeCount(), volume->FileCount(), seconds);
     const auto results = VolumeResults(volume);
-    const Written written = WriteResults(*results, options);
+    const Written written = WriteResults(*results, options, signals);
     if (!built && !StopSignalled()) return kExitFailed;
     return Outcome(!built, written);
 }
@@ -561,6 +562,7 @@ int RunScan(const Options& options) {
         engine.TickPreview(kTickBudget);  // as the program does while a scan runs
         if (terminal) ShowProgress(engine, callback, began, true);
     }
+    const int signals = g_signals.load();
     // Take in what the scan found last, until the view has settled.
     while (engine.TickPreview(0) || !engine.FilterEnding()) {
     }
@@ -579,7 +581,7 @@ int RunScan(const Options& options) {
     if (saving && !pausedAndSaved) saveFailed = !SaveProgress(engine, options, false);
 
     const auto results = ViewResults(engine.GetView());
-    Written written = WriteResults(*results, options);
+    Written written = WriteResults(*results, options, signals);
     if (failed) return kExitInternalError;
     if (saveFailed && (written.status == kExitDone || written.status == kExitUnreadable))
         written.status = kExitIncomplete;
