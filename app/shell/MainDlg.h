@@ -9,8 +9,8 @@
 
 #include "CaptionStartup.h"
 #include "PageHandlerBase.h"
-#include "dialogs/CtrlPart.h"
-#include "dialogs/DlgBase.h"
+#include "app/ui/dialogs/CtrlPart.h"
+#include "app/ui/dialogs/DlgBase.h"
 
 class CMainDlg : public SOUI::SDlgBaseWnd {
 public:

@@ -6,7 +6,7 @@
 #include <unordered_map>
 
 #include "core/DiskReader.h"
-#include "core/Utf16.h"
+#include "encoding/TextCodec.h"
 #include "rebuild/Rebuild.h"
 #include "rebuild/RebuiltVolume.h"
 

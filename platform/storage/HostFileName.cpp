@@ -1,6 +1,6 @@
 #include "storage/HostFileName.h"
 
-#include "storage/DeviceNames.h"
+#include "encoding/TextCodec.h"
 
 namespace storage {
 namespace {
@@ -20,10 +20,10 @@ size_t Utf8Cut(const std::string& s, size_t max) {
 std::string SanitizeHostFileName(const std::wstring& name) {
     std::wstring clean;
     clean.reserve(name.size());
-    for (wchar_t c : name) clean.push_back(c == L'/' || c < 0x20 || c == 0x7F ? L'_' : c);
+    for (wchar_t c : name) clean.push_back(c == L'/' || IsControlCharacter(c) ? L'_' : c);
     if (clean.empty() || clean == L"." || clean == L"..") clean = std::wstring(clean.size() + 1, L'_');
 
-    std::string utf8 = WideToUtf8(clean);
+    std::string utf8 = EncodeUtf8(clean);
     if (utf8.size() <= kMaxBytes) return utf8;
 
     // Too long: keep a short extension and cut the stem.

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "encoding/TextCodec.h"
 #include "storage/HostFileName.h"
 
 namespace storage {
@@ -259,7 +260,7 @@ std::string OutputFile::Abandon() {
     if (folderFd < 0) return m_path;  // nothing more can be done with it
     if (m_written != 0) {
         // Renamed without replacing anything; where the file system cannot, linked anew and unlinked.
-        const std::string partial = SanitizeHostFileName(Utf8ToWide(m_name + ".partial"));
+        const std::string partial = SanitizeHostFileName(DecodeUtf8(m_name + ".partial"));
         const std::string kept = m_tree.FirstFreeName(
             m_folder, partial,
             [&](const std::string& candidate) {

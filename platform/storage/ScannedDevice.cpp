@@ -12,6 +12,8 @@
 #include <sstream>
 #include <vector>
 
+#include "encoding/TextCodec.h"
+
 namespace storage {
 namespace {
 
@@ -246,7 +248,7 @@ struct ScannedDeviceGuard::Scanned {
 };
 
 ScannedDeviceGuard::ScannedDeviceGuard(const std::wstring& scannedDevice, const SystemPaths& paths)
-    : m_paths(paths), m_scanned(std::make_unique<Scanned>(m_paths)), m_deviceName(WideToUtf8(scannedDevice)) {
+    : m_paths(paths), m_scanned(std::make_unique<Scanned>(m_paths)), m_deviceName(EncodeUtf8(scannedDevice)) {
     int err = 0;
     m_scanned->path = ResolveDeviceName(scannedDevice, &err, m_paths);
     if (!m_scanned->path.empty()) m_scanned->footing.AddPath(m_scanned->path, "", 0);

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "core/DiskReader.h"
+#include "encoding/TextCodec.h"
 #include "fs/exfat/ExfatPartInfo.h"
-#include "storage/DeviceNames.h"
 #include "support/Fixture.h"
 #include "support/Mutator.h"
 #include "support/TempImage.h"
@@ -40,7 +40,7 @@ void Put64(uint8_t* p, uint64_t v) {
 }
 
 std::string Utf8(const std::wstring& w) {
-    return storage::WideToUtf8(w);
+    return EncodeUtf8(w);
 }
 
 // The bytes of the fixtures' content rule lines:SEED (see make-exfat-fixtures.sh).

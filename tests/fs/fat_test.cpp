@@ -13,12 +13,12 @@
 
 #include "carving/ParserRegistry.h"
 #include "core/DiskReader.h"
+#include "encoding/TextCodec.h"
 #include "fs/fat/Fat32StartRepair.h"
 #include "fs/fat/FatDirEntry.h"
 #include "fs/fat/FatPartInfo.h"
 #include "fs/fat/FatShortName.h"
 #include "fs/fat/FatVolume.h"
-#include "storage/DeviceNames.h"
 #include "support/Fixture.h"
 #include "support/Mutator.h"
 #include "support/TempImage.h"
@@ -55,7 +55,7 @@ void Put32(uint8_t* p, uint32_t v) {
 }
 
 std::string Utf8(const std::wstring& w) {
-    return storage::WideToUtf8(w);
+    return EncodeUtf8(w);
 }
 
 // Content(SEED, size) of make-fat-fixtures.sh: lines "SEED N\n", N = 1, 2, ..., cut to the size.

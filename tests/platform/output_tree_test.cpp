@@ -15,6 +15,7 @@
 #include <sstream>
 #include <string>
 
+#include "encoding/TextCodec.h"
 #include "platform/StorageTestSupport.h"
 #include "storage/OutputTree.h"
 
@@ -25,7 +26,7 @@ using storage::OutputTree;
 namespace {
 
 std::wstring Wide(const std::string& s) {
-    return storage::Utf8ToWide(s);
+    return DecodeUtf8(s);
 }
 
 std::string Contents(const fs::path& file) {
@@ -136,7 +137,7 @@ TEST_F(OutputTreeTest, TreesDeeperThanAnyHostPath) {
     // Read back one level at a time, as no path to it fits.
     int fd = open(out.c_str(), O_RDONLY | O_DIRECTORY);
     for (int i = 0; i < depth; ++i) {
-        const int next = openat(fd, storage::WideToUtf8(name).c_str(), O_RDONLY | O_DIRECTORY);
+        const int next = openat(fd, EncodeUtf8(name).c_str(), O_RDONLY | O_DIRECTORY);
         close(fd);
         ASSERT_GE(fd = next, 0) << "depth " << i;
     }

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "ScanReport.h"
+#include "encoding/TextCodec.h"
 #include "platform/StorageTestSupport.h"
-#include "storage/DeviceNames.h"
 
 namespace fs = std::filesystem;
 
@@ -89,7 +89,7 @@ private:
 ExportCount Export(ResultSource& results, const fs::path& dir, std::ostream& err,
                    const KeepGoing& keepGoing = {}) {
     const std::string image = storage_test::MakeImage(dir / "scanned.img", 4096);
-    return ExportFiles(results, (dir / "out").string(), storage::Utf8ToWide(image), err, keepGoing);
+    return ExportFiles(results, (dir / "out").string(), DecodeUtf8(image), err, keepGoing);
 }
 
 std::string Contents(const fs::path& file) {

@@ -8,7 +8,7 @@
 #include <unordered_set>
 
 #include "belkor/RFileNode.h"
-#include "storage/DeviceNames.h"
+#include "encoding/TextCodec.h"
 #include "storage/HostFileName.h"
 #include "storage/OutputTree.h"
 
@@ -132,7 +132,7 @@ std::string ListingName(const std::wstring& name) {
     std::wstring shown;
     shown.reserve(name.size());
     for (wchar_t c : name) {
-        if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) {
+        if (IsControlCharacter(c)) {
             wchar_t hex[8];
             std::swprintf(hex, 8, L"%%%02X", unsigned(c));
             shown += hex;
@@ -140,7 +140,7 @@ std::string ListingName(const std::wstring& name) {
             shown.push_back(c);
         }
     }
-    return storage::WideToUtf8(shown);
+    return EncodeUtf8(shown);
 }
 
 size_t WriteListing(ResultSource& results, std::ostream& out, const KeepGoing& keepGoing) {

@@ -29,7 +29,7 @@
 #include "belkor/ScanEngine.h"
 #include "belkor/ScanView.h"
 #include "belkor/VolumeTree.h"
-#include "storage/DeviceNames.h"
+#include "encoding/TextCodec.h"
 
 namespace {
 
@@ -205,7 +205,7 @@ int ParseOptions(int argc, char** argv, Options& o) {
                 o.onlyDeleted = true;
                 break;
             case 'w':
-                o.wantPath = storage::Utf8ToWide(optarg);
+                o.wantPath = DecodeUtf8(optarg);
                 break;
             case 'S':
                 o.saveDir = optarg;
@@ -229,7 +229,7 @@ int ParseOptions(int argc, char** argv, Options& o) {
                         " belongs to a sector scan; --volume lists the whole volume without one");
     if (!o.volume && o.atGiven) return BadUsage("--at belongs to --volume");
     if (!o.resumeFile.empty() && o.mode != 0) return BadUsage("--resume needs a scan of mode 0");
-    o.path = storage::Utf8ToWide(argv[optind]);
+    o.path = DecodeUtf8(argv[optind]);
     return -1;
 }
 
@@ -237,7 +237,7 @@ int ParseOptions(int argc, char** argv, Options& o) {
 // writes to what it scans. Creates nothing.
 int CheckBeforeScan(const Options& o) {
     std::string why;
-    const std::string input = storage::WideToUtf8(o.path);
+    const std::string input = EncodeUtf8(o.path);
     if (!CheckInput(o.path, why)) {
         std::fprintf(stderr, "belkor-scan: cannot read %s: %s\n", input.c_str(), why.c_str());
         return kExitFailed;
@@ -286,7 +286,7 @@ public:
         // optimising.
         stage = '[';
         stage.append(std::to_string(index + 1)).append("/").append(std::to_string(count)).append(" ");
-        stage.append(storage::WideToUtf8(name ? name : L"")).append("]");
+        stage.append(EncodeUtf8(name ? name : L"")).append("]");
     }
     void OnStagesEnd() override {
         std::lock_guard lock(mutex);
@@ -341,12 +341,12 @@ bool SaveProgress(ScanEngine& engine, const Options& options, bool terminal) {
                   local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
     std::error_code ec;
     std::filesystem::create_directories(options.saveDir, ec);  // checked before the scan: never on the device
-    const bool saved = !ec && engine.SaveScanProgress(storage::Utf8ToWide(options.saveDir), name, kIndexName);
+    const bool saved = !ec && engine.SaveScanProgress(DecodeUtf8(options.saveDir), name, kIndexName);
     std::string folder = options.saveDir;
     if (!folder.empty() && folder.back() != '/') folder += '/';
     std::fprintf(stderr, "%s%s %s%s\n", terminal ? "\n" : "",
                  saved ? "saved the scan to" : "could not save the scan to", folder.c_str(),
-                 storage::WideToUtf8(name).c_str());
+                 EncodeUtf8(name).c_str());
     return saved;
 }
 
@@ -354,7 +354,7 @@ bool SaveProgress(ScanEngine& engine, const Options& options, bool terminal) {
 bool CheckResume(const ScanInput& input, uint64_t deviceSectors) {
     std::string whyNot;
     if (ScanEngine::CanResume(input, deviceSectors, &whyNot)) return true;
-    std::fprintf(stderr, "cannot resume from %s: %s\n", storage::WideToUtf8(input.m_strLoadScanSave).c_str(),
+    std::fprintf(stderr, "cannot resume from %s: %s\n", EncodeUtf8(input.m_strLoadScanSave).c_str(),
                  whyNot.c_str());
     return false;
 }
@@ -448,7 +448,7 @@ Written WriteResults(ResultSource& results, const Options& options, int signalsB
     if (!options.wantPath.empty() && !WantedPathMatched(results, options.wantPath)) {
         std::fprintf(stderr,
                      "nothing was found at --want %s (its first part names the drive, as in D:\\Photos)\n",
-                     storage::WideToUtf8(options.wantPath).c_str());
+                     EncodeUtf8(options.wantPath).c_str());
         if (status == kExitDone || status == kExitUnreadable) status = kExitFailed;
     }
     return written;
@@ -467,7 +467,7 @@ int RunVolume(const Options& options) {
         case VolumeTree::OpenResult::kOpened:
             break;
         case VolumeTree::OpenResult::kCannotRead:
-            std::fprintf(stderr, "cannot open %s for reading\n", storage::WideToUtf8(options.path).c_str());
+            std::fprintf(stderr, "cannot open %s for reading\n", EncodeUtf8(options.path).c_str());
             return kExitFailed;
         case VolumeTree::OpenResult::kNoVolume:
             std::fprintf(stderr, "no NTFS, FAT or exFAT volume at sector %llu\n",
@@ -492,7 +492,7 @@ int RunScan(const Options& options) {
     uint64_t deviceSectors = 0;
     if (count == 0 || !options.resumeFile.empty()) {
         if (!ScanEngine::GetDeviceSectorCount(options.path, deviceSectors)) {
-            std::fprintf(stderr, "cannot open %s for reading\n", storage::WideToUtf8(options.path).c_str());
+            std::fprintf(stderr, "cannot open %s for reading\n", EncodeUtf8(options.path).c_str());
             return kExitFailed;
         }
     }
@@ -515,7 +515,7 @@ int RunScan(const Options& options) {
     input.m_nTargetKind = options.target;
     input.m_pCallBack = &callback;
     input.m_strWantPath = options.wantPath;
-    input.m_strLoadScanSave = storage::Utf8ToWide(options.resumeFile);
+    input.m_strLoadScanSave = DecodeUtf8(options.resumeFile);
     if (!options.resumeFile.empty() && !CheckResume(input, deviceSectors)) return kExitFailed;
 
     ScanEngine engine;

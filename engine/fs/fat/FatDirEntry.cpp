@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "core/LittleEndian.h"
-#include "core/Utf16.h"
+#include "encoding/TextCodec.h"
 #include "fs/DirSectorTests.h"
 #include "fs/fat/FatShortName.h"
 #include "fs/fat/FatVolume.h"

@@ -1,4 +1,4 @@
-#include "PathJoin.h"
+#include "common/PathJoin.h"
 
 std::wstring JoinPath(const std::wstring& a, const std::wstring& b) {
     if (b.empty()) return a;

@@ -1,7 +1,6 @@
 #pragma once
 // Joining folder and file names into host paths. Host paths are POSIX paths, so "/" is the one
 // separator these helpers look at; any other character, "\" included, is an ordinary character.
-// The plug-in host compiles this unit into its own library as well.
 
 #include <string>
 

@@ -1,5 +1,5 @@
-// The preview's seek and volume slider: the toolkit slider that also reports its value when the mouse
-// button is released, so that a seek can wait for the end of a drag.
+// The seek and volume slider of the preview's player: the toolkit slider that also reports its value
+// when the mouse button is released, so that a seek can wait for the end of a drag.
 #pragma once
 
 #include "soui/controls/SRangeControls.h"

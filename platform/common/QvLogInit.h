@@ -1,15 +1,16 @@
 #pragma once
-// QvLogInit: the engine's small logging layer over spdlog.
+// QvLogInit: the module loggers of the project's libraries, over spdlog.
 //
 // A CQvLog wraps one spdlog logger of one of three kinds (console, rotating file, file plus console) and
-// names its log file after the local time it was initialised. A process-wide map from a 32-bit module tag
-// to a LoggerEntry holds the logger of each module; code that logs looks its module's tag up there.
+// names its log file after the local time it was initialised. A map from a 32-bit module tag to a
+// LoggerEntry holds the logger of each module; code that logs looks its module's tag up there. Each shared
+// library that links this unit has a map of its own.
 //
 // The engine itself never creates a logger: nothing fills the map under the engine's tag, so every log
-// point of the engine (EngineLogPoint) costs one map lookup and writes nothing. The layer is here because
-// those log points call it, and because a module that does log (the plug-in host) uses the same code.
+// point of the engine (EngineLogPoint) costs one map lookup and writes nothing. A module that does log
+// (the plug-in host) fills its own entry.
 //
-// This header does not include spdlog, so that engine code with log points does not depend on it.
+// This header does not include spdlog, so that code with log points does not depend on it.
 
 #include <atomic>
 #include <cstddef>

@@ -1,8 +1,8 @@
-// QvLogInit: the engine's logging layer over spdlog (see QvLogInit.h).
+// QvLogInit: the module loggers over spdlog (see QvLogInit.h).
 
-#include "core/log/QvLogInit.h"
+#include "common/QvLogInit.h"
 
-#include "storage/DeviceNames.h"
+#include "encoding/TextCodec.h"
 
 #include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/basic_file_sink.h>
@@ -22,11 +22,6 @@
 
 namespace QvLogInit {
 namespace {
-
-// Host file names are UTF-8; in memory a path is UTF-32 (wchar_t).
-std::string ToUtf8(const std::wstring& text) {
-    return storage::WideToUtf8(text);
-}
 
 // A name stays taken only while its logger is registered; a new suffix is drawn while a name is taken, and
 // this many draws without a free name are treated as an error of the logging library.
@@ -110,7 +105,7 @@ FileLogger::FileLogger(std::wstring folder, size_t maxFileSize, size_t maxFiles)
 void FileLogger::CreateLogger(const std::string& pattern) {
     try {
         std::vector<spdlog::sink_ptr> sinks{std::make_shared<spdlog::sinks::rotating_file_sink_mt>(
-            ToUtf8(m_filePath), m_maxFileSize, m_maxFiles)};
+            EncodeUtf8(m_filePath), m_maxFileSize, m_maxFiles)};
         Adopt(CreateRegisteredLogger("rotat_logger_", sinks, [&](spdlog::logger& l) {
             l.set_pattern(pattern);
             l.set_level(spdlog::level::trace);
@@ -124,7 +119,7 @@ void FileLogger::CreateLogger(const std::string& pattern) {
 
 void MultiLogger::CreateLogger(const std::string& pattern) {
     try {
-        auto fileSink = std::make_shared<spdlog::sinks::basic_file_sink_mt>(ToUtf8(m_filePath), true);
+        auto fileSink = std::make_shared<spdlog::sinks::basic_file_sink_mt>(EncodeUtf8(m_filePath), true);
         fileSink->set_pattern(pattern);
         auto consoleSink = std::make_shared<spdlog::sinks::stdout_sink_mt>();
         consoleSink->set_formatter(
@@ -169,7 +164,7 @@ bool EnsureDirectory(const std::wstring& path) {
     std::lock_guard<std::mutex> lock(mutex);
 
     namespace fs = std::filesystem;
-    const std::string host = ToUtf8(path);
+    const std::string host = EncodeUtf8(path);
     if (host.empty()) return false;
     std::error_code error;
     for (size_t slash = host.find('/'); slash != std::string::npos; slash = host.find('/', slash + 1)) {

@@ -1,4 +1,4 @@
-#include "app/preview/SSliderBarUser.h"
+#include "app/ui/controls/SSliderBarUser.h"
 
 namespace SOUI {
 
