@@ -150,7 +150,9 @@ std::vector<ScanLocation> EnumUnmountedPartitions(const std::vector<ScanLocation
             // The layout lists partitions only: an MBR's extended partition and the EBRs that chain its
             // logical partitions are containers, and the logical partitions are the places.
             for (const storage::LayoutPartition& partition : layout->partitions) {
-                if (partition.length == 0) continue;
+                // A forged table may name ranges beyond the disk: places stay on it.
+                if (partition.length == 0 || partition.startingOffset >= disk.m_nSize) continue;
+                const uint64_t room = disk.m_nSize - partition.startingOffset;
                 AddUsedRange(used, partition.startingOffset, partition.length, disk.m_nSize);
                 const bool mounted = std::any_of(volumes.begin(), volumes.end(), [&](const ScanLocation& v) {
                     return v.m_nKind == kLocationVolume && v.m_nDiskNumber == disk.m_nDiskNumber &&
@@ -158,9 +160,10 @@ std::vector<ScanLocation> EnumUnmountedPartitions(const std::vector<ScanLocation
                 });
                 if (mounted) continue;
                 ScanLocation location = OnDisk(disk, kLocationPartition, partition.startingOffset,
-                                               partition.length, kLocalDiskName);
+                                               std::min(partition.length, room), kLocalDiskName);
                 if (const auto found = facts.Partition(*known, partition.startingOffset)) {
-                    if (found->totalBytes && *found->totalBytes > 0) location.m_nSize = *found->totalBytes;
+                    if (found->totalBytes && *found->totalBytes > 0)
+                        location.m_nSize = std::min(*found->totalBytes, room);
                     location.m_nFreeBytes = found->freeBytes;
                     location.m_strFileSystem = Utf8ToWideString(found->fileSystem.fileSystem);
                     location.m_nSerial = found->fileSystem.serial;
