@@ -1,0 +1,91 @@
+#include "core/BlockPool.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <new>
+#include <utility>
+
+BlockRef::BlockRef(const BlockRef& other) : m_pool(other.m_pool), m_index(other.m_index) {
+    if (m_pool) m_pool->AddRef(m_index);
+}
+
+BlockRef::BlockRef(BlockRef&& other) noexcept
+    : m_pool(std::exchange(other.m_pool, nullptr)), m_index(other.m_index) {}
+
+BlockRef& BlockRef::operator=(BlockRef other) noexcept {
+    std::swap(m_pool, other.m_pool);
+    std::swap(m_index, other.m_index);
+    return *this;
+}
+
+BlockRef::~BlockRef() {
+    if (m_pool) m_pool->Release(m_index);
+}
+
+uint8_t* BlockRef::Data() const {
+    return m_pool ? m_pool->BufferData(m_index) : nullptr;
+}
+
+BlockPool::BlockPool(uint32_t capacity)
+    : m_capacity(capacity), m_refs(new std::atomic<uint32_t>[capacity]), m_made(capacity, false) {
+    const size_t bytes = size_t(capacity) * kBlockBytes;
+    m_fd = memfd_create("corvane-blocks", MFD_CLOEXEC);
+    if (m_fd < 0) throw std::bad_alloc();
+    void* base = MAP_FAILED;
+    if (ftruncate(m_fd, off_t(bytes)) == 0)
+        base = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, m_fd, 0);
+    if (base == MAP_FAILED) {
+        close(m_fd);
+        throw std::bad_alloc();
+    }
+    m_base = static_cast<uint8_t*>(base);
+    m_free.reserve(capacity);
+    for (uint32_t i = capacity; i > 0; --i) {
+        m_refs[i - 1].store(0, std::memory_order_relaxed);
+        m_free.push_back(i - 1);  // buffer 0 is handed out first
+    }
+}
+
+BlockPool::~BlockPool() {
+    munmap(m_base, size_t(m_capacity) * kBlockBytes);
+    close(m_fd);
+}
+
+BlockRef BlockPool::Take(std::stop_token stop) {
+    uint32_t index;
+    bool make;
+    {
+        std::unique_lock lock(m_mutex);
+        if (!m_freed.wait(lock, stop, [&] { return !m_free.empty(); })) return {};
+        index = m_free.back();
+        m_free.pop_back();
+        make = !m_made[index];
+        m_made[index] = true;
+    }
+    m_refs[index].store(1, std::memory_order_relaxed);
+    // The pages of a new buffer are made in one call rather than one fault at a time; where the system
+    // cannot, the first writes make them.
+    if (make) madvise(BufferData(index), kBlockBytes, MADV_POPULATE_WRITE);
+    return BlockRef(this, index);
+}
+
+uint32_t BlockPool::FreeCount() const {
+    std::lock_guard lock(m_mutex);
+    return uint32_t(m_free.size());
+}
+
+void BlockPool::Release(uint32_t index) {
+    if (m_refs[index].fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+    {
+        std::lock_guard lock(m_mutex);
+        m_free.push_back(index);
+    }
+    m_freed.notify_one();
+}
+
+void BlockPool::MapInto(uint8_t* address, uint32_t index) const {
+    if (mmap(address, kBlockBytes, PROT_READ, MAP_SHARED | MAP_FIXED, m_fd, off_t(uint64_t(index) * kBlockBytes)) ==
+        MAP_FAILED)
+        throw std::bad_alloc();
+}
