@@ -4,10 +4,13 @@
 // from the device again. Parsers get the cached sectors as one contiguous byte array.
 //
 // The cache keeps the blocks where the reader put them: it holds a handle to each block's buffer in
-// the block pool, so the buffer is not filled again while the block is in the window, and maps the
-// buffer into a window of its own address space. That window is a ring of 12 slots reserved twice,
-// back to back, each buffer mapped at its slot in both halves: whichever slot the oldest block sits
-// in, the blocks from it onward read as one array. Adding a block maps one buffer; nothing is copied.
+// the block pool, so that the buffer is not filled again while the block is in the window, and nothing
+// is copied. Blocks read one after the other usually lie in a run of the pool's ring and read as one
+// array where they are. Where they do not, the buffers are mapped side by side into a view of the
+// cache's own when the cached sectors are asked for: an address range of 64 block slots in which the
+// window moves on by one slot per block and goes back to the start when it reaches the end. A buffer
+// stays mapped where it is until its slot is needed for another, so each block is mapped at most about
+// once, and only when someone reads the window.
 
 #include <cstdint>
 #include <memory>
@@ -21,7 +24,7 @@ public:
     static constexpr uint64_t kBufferBytes = kMaxBlocks * kBlockBytes;
 
     // A cache that keeps buffers of `pool` (the pool must outlive it). Throws std::bad_alloc when the
-    // window cannot be reserved.
+    // view cannot be reserved.
     explicit LookbackBlockCache(BlockPool& pool);
     // A cache with a pool of its own, for blocks that are pushed as plain memory.
     LookbackBlockCache();
@@ -47,20 +50,26 @@ public:
     // Last sector of the window; only meaningful while BlockCount() is not 0.
     uint64_t LastLba() const { return m_firstLba + kBlockSectors * m_count - 1; }
     // The cached sectors, FirstLba() onward, as one read-only array of DataBytes() bytes; null while
-    // empty.
-    const uint8_t* Data() const { return m_count ? Slot(m_first) : nullptr; }
+    // empty. Valid until the next Push or Reset. Throws std::bad_alloc when a buffer cannot be mapped.
+    const uint8_t* Data() const;
     uint32_t DataBytes() const { return static_cast<uint32_t>(m_count * kBlockBytes); }
 
 private:
-    void ReserveWindow();
+    static constexpr uint32_t kViewSlots = 64;
+    static constexpr uint32_t kUnmapped = UINT32_MAX;
+
+    void ReserveView();
     void DropOldest();
-    uint8_t* Slot(uint32_t index) const { return m_window + uint64_t(index) * kBlockBytes; }
+    uint8_t* ViewSlot(uint32_t slot) const { return m_view + uint64_t(slot) * kBlockBytes; }
 
     std::unique_ptr<BlockPool> m_ownPool;
     BlockPool* m_pool;
-    uint8_t* m_window = nullptr;  // 2 × kBufferBytes, the second half mapping the same buffers
-    BlockRef m_blocks[kMaxBlocks];
-    uint32_t m_first = 0;  // slot of the oldest block
+    BlockRef m_blocks[kMaxBlocks];  // a ring: block i of the window is m_blocks[(m_first + i) % kMaxBlocks]
+    uint32_t m_first = 0;
     uint32_t m_count = 0;
     uint64_t m_firstLba = 0;
+
+    uint8_t* m_view = nullptr;              // kViewSlots × kBlockBytes of address space
+    uint32_t m_viewFirst = 0;               // the view slot of the window's first block
+    mutable uint32_t m_mapped[kViewSlots];  // the buffer mapped at each view slot, or kUnmapped
 };

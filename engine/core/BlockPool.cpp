@@ -27,29 +27,60 @@ uint8_t* BlockRef::Data() const {
     return m_pool ? m_pool->BufferData(m_index) : nullptr;
 }
 
-BlockPool::BlockPool(uint32_t capacity)
-    : m_capacity(capacity), m_refs(new std::atomic<uint32_t>[capacity]), m_made(capacity, false) {
+BlockPool::BlockPool(uint32_t capacity, uint32_t lead)
+    : m_capacity(capacity),
+      m_refs(new std::atomic<uint32_t>[capacity]),
+      m_made(capacity, false),
+      m_handedOut(lead + 1, 0),
+      m_takenAt(capacity, 0) {
     const size_t bytes = size_t(capacity) * kBlockBytes;
     m_fd = memfd_create("corvane-blocks", MFD_CLOEXEC);
     if (m_fd < 0) throw std::bad_alloc();
-    void* base = MAP_FAILED;
-    if (ftruncate(m_fd, off_t(bytes)) == 0)
-        base = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, m_fd, 0);
-    if (base == MAP_FAILED) {
+    uint8_t* base = nullptr;
+    if (ftruncate(m_fd, off_t(bytes)) == 0) {
+        void* reserved =
+            mmap(nullptr, 2 * bytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (reserved != MAP_FAILED) {
+            auto* r = static_cast<uint8_t*>(reserved);
+            if (mmap(r, bytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED, m_fd, 0) != MAP_FAILED &&
+                mmap(r + bytes, bytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED, m_fd, 0) != MAP_FAILED)
+                base = r;
+            else
+                munmap(reserved, 2 * bytes);
+        }
+    }
+    if (!base) {
         close(m_fd);
         throw std::bad_alloc();
     }
-    m_base = static_cast<uint8_t*>(base);
+    m_base = base;
     m_free.reserve(capacity);
     for (uint32_t i = capacity; i > 0; --i) {
         m_refs[i - 1].store(0, std::memory_order_relaxed);
-        m_free.push_back(i - 1);  // buffer 0 is handed out first
+        m_free.push_back(i - 1);
     }
 }
 
 BlockPool::~BlockPool() {
-    munmap(m_base, size_t(m_capacity) * kBlockBytes);
+    munmap(m_base, 2 * size_t(m_capacity) * kBlockBytes);
     close(m_fd);
+}
+
+size_t BlockPool::PickFree() const {
+    const size_t history = m_handedOut.size();
+    const uint32_t last = m_takes ? m_handedOut[(m_takes - 1) % history] : m_capacity - 1;
+    // The buffer handed out `history` takes ago, if it has not been handed out again since.
+    const uint32_t old = m_handedOut[m_takes % history];
+    const bool keeping = m_takes >= history && m_takenAt[old] == m_takes - history && m_refs[old].load() != 0;
+    const uint32_t next = (last + 1) % m_capacity;
+    size_t nextAt = SIZE_MAX, madeAt = SIZE_MAX;
+    for (size_t i = 0; i < m_free.size(); ++i) {
+        if (m_free[i] == next) nextAt = i;
+        if (m_made[m_free[i]]) madeAt = i;
+    }
+    if (nextAt != SIZE_MAX && (keeping || madeAt == SIZE_MAX)) return nextAt;
+    if (madeAt != SIZE_MAX) return madeAt;
+    return m_free.size() - 1;
 }
 
 BlockRef BlockPool::Take(std::stop_token stop) {
@@ -58,8 +89,11 @@ BlockRef BlockPool::Take(std::stop_token stop) {
     {
         std::unique_lock lock(m_mutex);
         if (!m_freed.wait(lock, stop, [&] { return !m_free.empty(); })) return {};
-        index = m_free.back();
-        m_free.pop_back();
+        const size_t at = PickFree();
+        index = m_free[at];
+        m_free.erase(m_free.begin() + std::ptrdiff_t(at));
+        m_takenAt[index] = m_takes;
+        m_handedOut[m_takes++ % m_handedOut.size()] = index;
         make = !m_made[index];
         m_made[index] = true;
     }
@@ -85,7 +119,7 @@ void BlockPool::Release(uint32_t index) {
 }
 
 void BlockPool::MapInto(uint8_t* address, uint32_t index) const {
-    if (mmap(address, kBlockBytes, PROT_READ, MAP_SHARED | MAP_FIXED, m_fd, off_t(uint64_t(index) * kBlockBytes)) ==
-        MAP_FAILED)
+    if (mmap(address, kBlockBytes, PROT_READ, MAP_SHARED | MAP_FIXED, m_fd,
+             off_t(uint64_t(index) * kBlockBytes)) == MAP_FAILED)
         throw std::bad_alloc();
 }

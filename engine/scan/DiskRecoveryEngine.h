@@ -119,9 +119,10 @@ private:
     ScanOutput m_output;
     DiskReader m_reader;
     ScanRegionMap m_regionMap;
-    // Every block buffer of the scan: the queue's, the one being read, the one being analysed and the
-    // look-back cache's.
-    BlockPool m_blocks{ScanBlockQueue::kCapacity + 2 + LookbackBlockCache::kMaxBlocks};
+    // Every block buffer of the scan: the queue's, the one being read and the one being analysed (the
+    // reader's lead), and the look-back cache's.
+    static constexpr uint32_t kReaderLead = ScanBlockQueue::kCapacity + 2;
+    BlockPool m_blocks{kReaderLead + LookbackBlockCache::kMaxBlocks, kReaderLead};
     ScanBlockQueue m_queue;
     ScanItemTable m_itemTable;
     LookbackBlockCache m_lookback{m_blocks};
