@@ -40,6 +40,18 @@ ParseStatus LocateFileRange(const FileRange& range, uint64_t dataFirstLba, const
     return kParseNeedMore;
 }
 
+ParseStatus LocateFileStart(uint64_t firstLba, uint32_t bytes, uint64_t dataFirstLba, const uint8_t* data,
+                            uint32_t dataBytes, const uint8_t** file, uint64_t window[2]) {
+    if (file && data && firstLba >= dataFirstLba && firstLba - dataFirstLba < dataBytes / 512) {
+        const uint64_t offset = (firstLba - dataFirstLba) * 512;
+        if (dataBytes - offset >= bytes) {
+            *file = data + offset;
+            return kParseDataReady;
+        }
+    }
+    return LocateFileRange(FileRange{firstLba, 0, bytes}, dataFirstLba, data, dataBytes, file, window);
+}
+
 ParseStatus CopyFileRange(const FileRange& range, uint64_t dataFirstLba, const uint8_t* data,
                           uint32_t dataBytes, uint8_t* dest, uint64_t window[2]) {
     if (!dest) return kParseInvalid;
