@@ -73,6 +73,6 @@ ParseStatus LocateFileStart(uint64_t firstLba, uint32_t bytes, uint64_t dataFirs
 std::shared_ptr<const _FILE_CREATE_INFO> MakeFileCreateInfo(std::wstring author, std::wstring modifier,
                                                             std::wstring text, std::wstring date);
 
-// The carved-file item of a parser as it stands: its status, first LBA, size and type id, and a copy of
-// its metadata record as the item's own detail (the parser keeps its record).
+// The carved-file item of a parser as it stands: its status, first LBA, size and type id, and the texts of
+// its metadata record as the item's own detail (a CarvedFileInfo; the parser keeps its record).
 ScanItem MakeScanItem(const IParseFile& parser);

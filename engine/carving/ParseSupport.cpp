@@ -6,6 +6,7 @@
 #include <string>
 
 #include "carving/IParseFile.h"
+#include "core/CarvedFileInfo.h"
 
 ParseStatus LocateFileRange(const FileRange& range, uint64_t dataFirstLba, const uint8_t* data,
                             uint32_t dataBytes, const uint8_t** bytes, uint64_t window[2]) {
@@ -127,7 +128,6 @@ ScanItem MakeScanItem(const IParseFile& parser) {
     item.lba = parser.m_nFirstLba;
     item.size = parser.m_nSize;
     item.code = parser.m_nTypeId;
-    if (parser.m_pCreateInfo)
-        item.detail = std::make_shared<ScanItemDetailOf<_FILE_CREATE_INFO>>(*parser.m_pCreateInfo);
+    if (parser.m_pCreateInfo) item.detail = std::make_shared<CarvedFileInfo>(*parser.m_pCreateInfo);
     return item;
 }

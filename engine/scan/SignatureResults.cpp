@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "core/CarvedFileInfo.h"
 #include "core/FileTypeTable.h"
 #include "core/SectorSize.h"
 #include "scan/enum/PartitionNames.h"
@@ -57,8 +58,7 @@ void SignatureResults::CreateSignaturePartition() {
     m_partition = std::move(part);
     m_categoryFolders.clear();
     m_typeFolders.clear();
-    m_fileKeys.Clear();
-    m_indexedUpTo = 0;
+    ReleaseFileIndex();
 
     m_output->AddPartition(m_partition);
 }
@@ -120,10 +120,7 @@ bool SignatureResults::FileScanItem(const ScanItem& item, bool skipNodeCheck) {
     if (m_input->m_nScanMode != 0 && !IsVideoScanType(type)) return false;
     if (!skipNodeCheck && HasFileNode(item.lba, type)) return false;
 
-    // The metadata record is read only when the detail is one: a parser may have changed the item's
-    // type (a zip recognised as a docx) and left a detail of another layout.
-    std::wstring name = MakeCarvedFileName(type, item.lba, item.DetailAs<_FILE_CREATE_INFO>());
-    if (name.empty()) return false;  // executables and types without a carved extension are not shown
+    if (!HasCarvedFileName(type)) return false;  // executables and types without a carved extension
 
     const uint32_t folderId = TypeFolder(CategoryOfFileType(type), type);
     if (folderId == 0) return false;
@@ -138,11 +135,8 @@ bool SignatureResults::FileScanItem(const ScanItem& item, bool skipNodeCheck) {
     node.kind = kNodeDeletedFile;
     node.dataStart = item.lba;
     node.size = item.size;
-    node.name = std::move(name);
     node.inUse = 1;
-    if (item.size > 0)
-        node.runs = std::vector<ExtentRun>{
-            {item.lba, item.size / kSectorBytes + (item.size % kSectorBytes != 0 ? 1 : 0)}};
+    SetCarvedFile(node, CarvedInfoOf(item));  // its name and run follow from the item's fields
     m_partition->AddNode(std::move(node));
 
     if (folder) folder->children.push_back(id);
@@ -180,6 +174,11 @@ bool SignatureResults::IsFileSystemFileStart(uint64_t lba, FileTypeId type) cons
         if (part->HasFileStart(lba, type)) return true;
     }
     return false;
+}
+
+void SignatureResults::ReleaseFileIndex() {
+    m_fileKeys.Clear();
+    m_indexedUpTo = 0;
 }
 
 bool SignatureResults::HasFileNode(uint64_t lba, FileTypeId type) {
@@ -243,7 +242,7 @@ void SignatureResults::FileKeySet::Insert(uint64_t lba, FileTypeId type) {
 }
 
 void SignatureResults::FileKeySet::Clear() {
-    m_slots.clear();
+    m_slots = {};
     m_count = 0;
 }
 

@@ -28,6 +28,7 @@
 #include "carving/ParserTable.h"
 #include "carving/SectorMatcher.h"
 #include "carving/SignatureCarver.h"
+#include "core/CarvedFileInfo.h"
 #include "core/FileTypeTable.h"
 #include "scan/DiskRecoveryEngine.h"
 #include "support/Fixture.h"
@@ -387,10 +388,10 @@ TEST_F(CarverTest, FinalResultsInTheirBlock) {
     EXPECT_EQ(items[0].status, kParseComplete);
     EXPECT_EQ(items[0].size, 777u);
     EXPECT_EQ(items[0].code, kZip);
-    const auto* info = items[0].DetailAs<_FILE_CREATE_INFO>();
-    ASSERT_NE(info, nullptr) << "the item holds a copy of the parser's record";
-    EXPECT_EQ(Field(info->Author), u"Ann");
-    EXPECT_EQ(Field(info->Date), u"2020:01:02");
+    const auto info = CarvedInfoOf(items[0]);
+    ASSERT_NE(info, nullptr) << "the item holds the texts of the parser's record";
+    EXPECT_EQ(Field(info->Record().Author), u"Ann");
+    EXPECT_EQ(Field(info->Record().Date), u"2020:01:02");
     EXPECT_EQ(items[1].status, kParseUnmeasured);
     EXPECT_EQ(items[1].size, 0u);
     EXPECT_EQ(items[1].detail, nullptr);
