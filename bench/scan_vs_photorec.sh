@@ -137,50 +137,37 @@ summary() {
 
 load() { cut -d' ' -f1-3 /proc/loadavg; }
 
-measure_dense() {
-  local l0
+# measure NAME IMAGE MIB REFERENCE TITLE ROUND: ROUNDS rounds over the warm image, each cat and then the
+# function ROUND (called with NAME and IMAGE), and the summary.
+measure() {
+  local name=$1 image=$2 mib=$3 reference=$4 title=$5 round=$6 l0
   l0=$(load)
-  cat "$dense_image" >/dev/null
+  cat "$image" >/dev/null
   for ((r = 1; r <= rounds; r++)); do
-    run dense cat cat "$dense_image"
-    photorec_run dense "$dense_image"
-    scans dense "scan+export" "$dense_image" --export "$work/out/export"
-    scans dense "scan" "$dense_image"
+    run "$name" cat cat "$image"
+    "$round" "$name" "$image"
   done
-  echo "dense image, 256 MiB of files in noise (load average before $l0, after $(load)):"
-  summary dense 256 photorec
+  echo "$title (load average before $l0, after $(load)):"
+  summary "$name" "$mib" "$reference"
 }
-
-measure_video() {
-  local l0
-  l0=$(load)
-  cat "$video_image" >/dev/null
-  for ((r = 1; r <= rounds; r++)); do
-    run video cat cat "$video_image"
-    photorec_run video "$video_image"
-    scans video "mode1+export" --mode 1 "$video_image" --export "$work/out/export"
-    scans video "mode1" --mode 1 "$video_image"
-    scans video "mode3" --mode 3 "$video_image"
-  done
-  echo "fragmented-video image, 1 GiB (load average before $l0, after $(load)):"
-  summary video 1024 photorec
+dense_round() {
+  photorec_run "$1" "$2"
+  scans "$1" "scan+export" "$2" --export "$work/out/export"
+  scans "$1" "scan" "$2"
 }
-
-measure_random() {
-  local l0
-  l0=$(load)
-  cat "$random_image" >/dev/null
-  for ((r = 1; r <= rounds; r++)); do
-    run random cat cat "$random_image"
-    scans random "mode0" "$random_image"
-    scans random "mode1" --mode 1 "$random_image"
-    scans random "mode3" --mode 3 "$random_image"
-  done
-  echo "random data, 1 GiB (load average before $l0, after $(load)):"
-  summary random 1024 cat
+video_round() {
+  photorec_run "$1" "$2"
+  scans "$1" "mode1+export" --mode 1 "$2" --export "$work/out/export"
+  scans "$1" "mode1" --mode 1 "$2"
+  scans "$1" "mode3" --mode 3 "$2"
+}
+random_round() {
+  scans "$1" "mode0" "$2"
+  scans "$1" "mode1" --mode 1 "$2"
+  scans "$1" "mode3" --mode 3 "$2"
 }
 
 echo "$(nproc) processors; $rounds rounds; scan driver $scan${base:+, base $base ($BASE_REF)}"
-measure_dense
-measure_video
-measure_random
+measure dense "$dense_image" 256 photorec "dense image, 256 MiB of files in noise" dense_round
+measure video "$video_image" 1024 photorec "fragmented-video image, 1 GiB" video_round
+measure random "$random_image" 1024 cat "random data, 1 GiB" random_round

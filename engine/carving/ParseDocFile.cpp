@@ -19,14 +19,9 @@ ParseStatus ParseDocFile::Parse(uint64_t dataFirstLba, const uint8_t* data, uint
         if (m_nWindowBytes > kMaxFileRangeBytes) return kParseInvalid;
         // The window is read where it lies; one that reaches beyond the data in hand is asked for.
         const uint8_t* file = nullptr;
-        uint64_t window[2] = {m_nWantFirstLba, m_nWantLastLba};
         const ParseStatus located =
-            LocateFileStart(m_nFirstLba, m_nWindowBytes, dataFirstLba, data, dataBytes, &file, window);
-        if (located != kParseDataReady) {
-            m_nWantFirstLba = window[0];
-            m_nWantLastLba = window[1];
-            return located;
-        }
+            LocateFileStart(*this, m_nWindowBytes, dataFirstLba, data, dataBytes, &file);
+        if (located != kParseDataReady) return located;
         uint32_t typeId = 0;
         uint64_t size = 0;
         const ParseStatus measured = OleMeasure(file, file + m_nWindowBytes, typeId, size);

@@ -212,14 +212,8 @@ ParseStatus ParseJpgFile::Parse(uint64_t dataFirstLba, const uint8_t* data, uint
         if (m_nWindowBytes > kMaxFileRangeBytes) return kParseInvalid;
         // The window is read where it lies; one that reaches beyond the data in hand is asked for.
         const uint8_t* b = nullptr;
-        uint64_t window[2] = {m_nWantFirstLba, m_nWantLastLba};
-        const ParseStatus located =
-            LocateFileStart(m_nFirstLba, m_nWindowBytes, dataFirstLba, data, dataBytes, &b, window);
-        if (located != kParseDataReady) {
-            m_nWantFirstLba = window[0];
-            m_nWantLastLba = window[1];
-            return located;
-        }
+        const ParseStatus located = LocateFileStart(*this, m_nWindowBytes, dataFirstLba, data, dataBytes, &b);
+        if (located != kParseDataReady) return located;
         const size_t n = m_nWindowBytes;
 
         bool search = true;

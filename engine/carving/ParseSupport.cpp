@@ -41,8 +41,9 @@ ParseStatus LocateFileRange(const FileRange& range, uint64_t dataFirstLba, const
     return kParseNeedMore;
 }
 
-ParseStatus LocateFileStart(uint64_t firstLba, uint32_t bytes, uint64_t dataFirstLba, const uint8_t* data,
-                            uint32_t dataBytes, const uint8_t** file, uint64_t window[2]) {
+ParseStatus LocateFileStart(IParseFile& parser, uint32_t bytes, uint64_t dataFirstLba, const uint8_t* data,
+                            uint32_t dataBytes, const uint8_t** file) {
+    const uint64_t firstLba = parser.m_nFirstLba;
     if (file && data && firstLba >= dataFirstLba && firstLba - dataFirstLba < dataBytes / 512) {
         const uint64_t offset = (firstLba - dataFirstLba) * 512;
         if (dataBytes - offset >= bytes) {
@@ -50,7 +51,12 @@ ParseStatus LocateFileStart(uint64_t firstLba, uint32_t bytes, uint64_t dataFirs
             return kParseDataReady;
         }
     }
-    return LocateFileRange(FileRange{firstLba, 0, bytes}, dataFirstLba, data, dataBytes, file, window);
+    uint64_t window[2] = {parser.m_nWantFirstLba, parser.m_nWantLastLba};
+    const ParseStatus located =
+        LocateFileRange(FileRange{firstLba, 0, bytes}, dataFirstLba, data, dataBytes, file, window);
+    parser.m_nWantFirstLba = window[0];
+    parser.m_nWantLastLba = window[1];
+    return located;
 }
 
 ParseStatus CopyFileRange(const FileRange& range, uint64_t dataFirstLba, const uint8_t* data,
