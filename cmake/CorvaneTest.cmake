@@ -1,6 +1,9 @@
 # corvane_add_test(NAME SOURCES files... [LIBS targets...] [LABELS labels...] [ENV VAR=value])
 # One GoogleTest executable; each of its tests becomes a CTest test.
-# Tests labelled "concurrency" also run in the ThreadSanitizer build.
+# Tests labelled "concurrency" also run in the ThreadSanitizer build, which builds only them: the target
+# concurrency_tests stands for their executables (and what those depend on).
+add_custom_target(concurrency_tests)
+
 function(corvane_add_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
   add_executable(${name} ${T_SOURCES})
@@ -13,6 +16,9 @@ function(corvane_add_test name)
   endif()
   if(T_LABELS)
     list(APPEND properties LABELS "${T_LABELS}")
+  endif()
+  if("concurrency" IN_LIST T_LABELS)
+    add_dependencies(concurrency_tests ${name})
   endif()
   gtest_discover_tests(${name}
     WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}  # tests find their fixtures from the source folder

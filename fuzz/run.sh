@@ -9,6 +9,7 @@ seconds=${1:-5}
 shift || true
 targets=("$@")
 ((${#targets[@]})) || targets=(fat_fuzz exfat_fuzz ntfs_fuzz ntfs_log_fuzz partition_table_fuzz carving_fuzz ole_fuzz zip_fuzz
+  lznt1_fuzz dir_sector_fuzz recycle_bin_fuzz raw_structure_fuzz
   progress_file_fuzz tiff_fuzz rar_fuzz mp3_fuzz dwg_fuzz eps_fuzz bmp_fuzz video_fragment_fuzz
   mts_fragment_fuzz flv_parser_fuzz mkv_parser_fuzz mpg_parser_fuzz mts_parser_fuzz riff_parser_fuzz rmvb_parser_fuzz
   wmv_parser_fuzz)
@@ -59,13 +60,68 @@ PY
   done
   touch "$seeds/.made"
 fi
+if [ ! -d "$seeds/raw_structure" ]; then
+  # The directory and table sectors; the information files and compression units in the fixture images;
+  # 64 KiB of each disk image from its start and from its first boot sectors, MFT records and INDX records.
+  mkdir -p "$seeds"/{dir_sector,recycle_bin,lznt1,raw_structure}
+  cp tests/fixtures/sectors/*.bin "$seeds/dir_sector/"
+  python3 - "$seeds" tests/fixtures/recycle/*.img.xz tests/fixtures/ntfs/compressed-*.img.xz \
+    tests/fixtures/disks/*.img.xz tests/fixtures/ntfs/tree-512.img.xz <<'PY'
+import lzma, os, struct, sys
+seeds = sys.argv[1]
+def save(kind, name, data):
+    open(os.path.join(seeds, kind, name), 'wb').write(data)
+for path in sys.argv[2:]:
+    name = os.path.basename(path)[:-len('.img.xz')]
+    data = lzma.open(path).read()
+    if 'recycle' in name:
+        # Information files: version 1 holds the path at 24 in a field of 260 characters, version 2
+        # its length in characters at 24 and the path from 28.
+        at = data.find(b'C\0:\0\\\0')
+        while at >= 0:
+            if at >= 28 and data[at - 28:at - 20] == struct.pack('<Q', 2):
+                length = struct.unpack_from('<I', data, at - 4)[0]
+                save('recycle_bin', f'{name}-{at}', data[at - 28:at + 2 * length])
+            elif at >= 24 and data[at - 24:at - 16] == struct.pack('<Q', 1):
+                save('recycle_bin', f'{name}-{at}', data[at - 24:at + 520])
+            at = data.find(b'C\0:\0\\\0', at + 2)
+    elif 'compressed' in name:
+        # Compression units: sector-aligned runs of at least two well-formed chunk headers.
+        kept = 0
+        for at in range(0, len(data) - 4096, 512):
+            end, chunks = at, 0
+            while end + 2 <= len(data) and end - at < 65536:
+                header = struct.unpack_from('<H', data, end)[0]
+                if header == 0 or header & 0x7000 != 0x3000:
+                    break
+                end += 3 + (header & 0xFFF)
+                chunks += 1
+            if chunks >= 2 and data[at + 1] & 0x80:
+                save('lznt1', f'{name}-{at}', data[at:end])
+                kept += 1
+                if kept == 12:
+                    break
+    else:
+        starts = {0}
+        for magic, offset in ((b'NTFS    ', 3), (b'EXFAT   ', 3), (b'FAT32   ', 82), (b'FAT16   ', 54),
+                              (b'FILE', 0), (b'INDX', 0)):
+            found, at = 0, data.find(magic, 512)
+            while at >= 0 and found < 4:
+                if (at - offset) % 512 == 0:
+                    starts.add(at - offset)
+                    found += 1
+                at = data.find(magic, at + 1)
+        for at in starts:
+            save('raw_structure', f'{name}-{at}', data[at:at + 65536])
+PY
+fi
 if [ ! -d "$seeds/video_fragment" ]; then
   mkdir -p "$seeds/video_fragment"
   cp tests/fixtures/video/*.{mp4,mov,3gp,m4a,m4v} "$seeds/video_fragment/"
   cp tests/fixtures/video/*.{mp4,mov,3gp,m4a,m4v} "$seeds/carving/"
 fi
 
-if [ ! -d "$seeds/mts_fragment" ]; then
+if [ ! -f "$seeds/mts_fragment/stream188" ]; then
   for pair in flv:clip.flv mkv:clip.mkv mkv:clip.webm mpg:mpeg1.mpg mpg:mpeg2.vob riff:clip.avi riff:tone.wav \
               rmvb:clip.rm wmv:clip.asf; do
     mkdir -p "$seeds/${pair%%:*}_parser"
@@ -76,7 +132,9 @@ if [ ! -d "$seeds/mts_fragment" ]; then
 import lzma, sys
 data = lzma.open("tests/fixtures/containers/stream.m2ts.xz").read()
 headers = b"".join(data[i:i + 8] for i in range(0, 192 * 4096, 192))
-open(sys.argv[1], "wb").write(b"\0" + headers)
+# The fragment target's first bytes: packet size and phase, then the cut (64 clusters in).
+open(sys.argv[1], "wb").write(b"\0\x40" + headers)
+open(sys.argv[1] + "188", "wb").write(b"\x01\x40" + headers)
 open(sys.argv[2], "wb").write(headers)
 PY
 fi

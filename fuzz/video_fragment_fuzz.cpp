@@ -1,6 +1,7 @@
 // The MP4 video-fragment scan's readers of raw bytes: the moov walk and sample table over the input,
 // the scanner's atom tests and moov reading with the input at the end of a block (so that a moov runs
-// past it and is finished from the next block), and the unit-chain search over the input.
+// past it and is finished from the next block), the unit-chain search and the NAL unit lengths over the
+// input, sample tests over it, and the rebuild of what the scan found, reading the block as its device.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -8,8 +9,12 @@
 #include <vector>
 
 #include "carving/LookbackBlockCache.h"
+#include "carving/MovFragmentRebuilder.h"
 #include "carving/Mp4FragmentScanner.h"
 #include "carving/QtAtoms.h"
+#include "carving/VideoSampleBytes.h"
+#include "core/CountedBlobs.h"
+#include "core/VideoPieceRecords.h"
 
 namespace {
 
@@ -32,6 +37,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<UnitChainRecord> records;
     for (uint32_t start = 0; start < std::min<size_t>(size, 64); ++start)
         FindUnitChain(0, data, data + size, start, records);
+    std::vector<uint32_t> positions, lengths;
+    FindNalUnitLengths(data, uint32_t(std::min<size_t>(size, UINT32_MAX)), positions, lengths);
+    const FileBytesReader read = [&](uint64_t offset, uint32_t length, uint8_t* out) {
+        if (offset > size || size - offset < length) return false;
+        std::memcpy(out, data + offset, length);
+        return true;
+    };
+    for (VideoSampleCoding coding :
+         {VideoSampleCoding::kAvc, VideoSampleCoding::kHevc, VideoSampleCoding::kMpeg4Visual})
+        for (uint32_t lengthBytes : {1u, 2u, 4u}) {
+            uint32_t checked;
+            SampleBytesMatch(read, coding, lengthBytes, 0, uint32_t(size), checked);
+        }
 
     static Scan* scan = new Scan;  // the cache's buffers are made once
     const size_t n = std::min<size_t>(size, 0x10000);
@@ -40,6 +58,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     scan->cache.Reset();
     std::memset(scan->block.data() + at - 4096, 0, 4096);
     std::memcpy(scan->block.data() + at, data, n);
+    // The input also lies at the block's start, where a moov of it is read whole, and the rebuild reads
+    // the block as its device to find the samples among the NAL units of the input.
+    std::memcpy(scan->block.data(), data, n);
+    for (uint32_t o = 0; o + 8 <= n; ++o) scan->scanner.CheckAtomAt(0, scan->block.data(), o);
+    std::vector<ScanItem> pieces = scan->scanner.Pieces();
+    if (!positions.empty()) {
+        ScanItem nal;
+        nal.kind = kItemVideoPiece;
+        nal.code = kVideoNalUnits;
+        nal.status = kParseComplete;
+        std::shared_ptr<CountedU32BlobList> list;
+        AppendU64ToGrowArray(list, MakeCountedU32Blob(positions, 1));
+        AppendU64ToGrowArray(list, MakeCountedU32Blob(lengths, 1));
+        nal.detail = list;
+        pieces.push_back(nal);
+    }
+    MovFragmentRebuilder rebuilder([](uint64_t lba, uint32_t count, uint8_t* out) -> uint64_t {
+        if (lba >= kBlockSectors) return 0;
+        const uint64_t bytes = std::min<uint64_t>(uint64_t(count) * 512, kBlockBytes - lba * 512);
+        std::memcpy(out, scan->block.data() + lba * 512, bytes);
+        return bytes;
+    });
+    if (rebuilder.CollectPieces(pieces)) rebuilder.RebuildFiles({});
+
+    scan->scanner.Reset(1, &scan->cache);
     for (uint32_t o = at; o + 8 <= kBlockBytes; ++o) scan->scanner.CheckAtomAt(0, scan->block.data(), o);
     if (scan->scanner.PendingMoovCount() == 0) return 0;  // no moov ran past the block
     scan->cache.Push(0, scan->block.data());

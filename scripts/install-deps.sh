@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs the Debian packages Corvane needs. Idempotent: asks apt only for what is missing.
 #
-#   scripts/install-deps.sh          what building and running the program needs (./run.sh)
-#   scripts/install-deps.sh --test   that, and what the tests and benchmarks need (./test.sh)
+#   scripts/install-deps.sh             what building and running the program needs (./run.sh)
+#   scripts/install-deps.sh --shellext  that, and what the file-manager modules need (scripts/install-shellext.sh)
+#   scripts/install-deps.sh --test      all of that, and what the tests and benchmarks need (./test.sh)
 set -euo pipefail
 
 RUN_PACKAGES=(
@@ -16,6 +17,10 @@ RUN_PACKAGES=(
   qt6-base-dev qt6-svg-dev libpugixml-dev fonts-wqy-microhei
   # picture encoders and decoders beyond Qt's own (TIFF, WebP ...) for the image helpers
   qt6-image-formats-plugins
+  # the preview's player library: demuxing, decoding, resampling and scaling of audio and video
+  libavformat-dev libavcodec-dev libswscale-dev libswresample-dev libavutil-dev
+  # the preview's PDF library: poppler through its C++ interface, and its CJK encodings and fonts data
+  libpoppler-cpp-dev poppler-data
   # program controls: the QR-code control
   libqrcodegencpp-dev
   # plug-in host: HTTP client and package archives
@@ -24,6 +29,13 @@ RUN_PACKAGES=(
   xdg-utils
   # the sample disk image that ./run.sh scans: partition table, FAT and NTFS tools
   fdisk dosfstools mtools ntfs-3g
+)
+
+# The file-manager menu entries (scripts/install-shellext.sh builds them, the tests build them too): the
+# GNOME Files module on its extension library and GTK 4 (its message box); the Dolphin plug-in on KIO 5,
+# which brings Qt 5. Kept apart so that ./run.sh does not pull in a second toolkit.
+SHELLEXT_PACKAGES=(
+  libnautilus-extension-dev libgtk-4-dev libkf5kio-dev extra-cmake-modules qtbase5-dev
 )
 
 TEST_PACKAGES=(
@@ -42,12 +54,18 @@ TEST_PACKAGES=(
   xvfb  # real-window screenshots of the desktop toolkit
   libzbar-dev  # the QR-code tests decode the drawn codes back
   python3-fonttools  # fixture tool: the private-font test font (tests/fixtures/fonts)
+  desktop-file-utils  # the desktop entry's tests: desktop-file-validate
+  # the Office preview program's tests convert documents through LibreOffice, which users install as an
+  # optional package; the -nogui builds are enough for headless conversion
+  libreoffice-writer-nogui libreoffice-calc-nogui libreoffice-impress-nogui
+  ffmpeg  # fixture tool: makes the video files of the video tests (tests/fixtures/video, containers)
 )
 
 case "${1:-}" in
   "") PACKAGES=("${RUN_PACKAGES[@]}") ;;
-  --test) PACKAGES=("${RUN_PACKAGES[@]}" "${TEST_PACKAGES[@]}") ;;
-  *) echo "usage: install-deps.sh [--test]" >&2; exit 2 ;;
+  --shellext) PACKAGES=("${RUN_PACKAGES[@]}" "${SHELLEXT_PACKAGES[@]}") ;;
+  --test) PACKAGES=("${RUN_PACKAGES[@]}" "${SHELLEXT_PACKAGES[@]}" "${TEST_PACKAGES[@]}") ;;
+  *) echo "usage: install-deps.sh [--shellext|--test]" >&2; exit 2 ;;
 esac
 
 missing=()

@@ -1,5 +1,7 @@
 #include "CommandLine.h"
 
+#include <cstdio>
+
 #include "ShellTrace.h"
 #include "text/TextConvert.h"
 #include "window/SingleExe.h"
@@ -74,8 +76,10 @@ std::vector<std::wstring>& ProcessArgs() {
     return args;
 }
 
-// The record for the parsed action; false when there is nothing to send.
-bool BuildRecord(const CommandLineAction& action, CopyDataPayload* record) {
+// The record for the parsed action; false when there is nothing to send. A path too long for the
+// record's 260 units is not sent at all (a cut path would name another folder): `refusal` then says
+// why.
+bool BuildRecord(const CommandLineAction& action, CopyDataPayload* record, std::string* refusal) {
     *record = CopyDataPayload{};
     record->code = -1;
     if (action.m_nAction == 1) {
@@ -84,10 +88,10 @@ bool BuildRecord(const CommandLineAction& action, CopyDataPayload* record) {
     }
     if (action.m_nAction != 2) return false;
     const std::u16string path = WideToUtf16(action.m_strFilePath);
-    // A path too long for the record's 260 units is not sent at all: a cut path would name another
-    // folder.
     if (path.size() > 259) {
-        ShellTrace("hand-over refused: path too long");
+        *refusal = "hand-over refused: path too long (" + std::to_string(path.size()) +
+                   " UTF-16 units, at most 259): " + WideToUtf8(action.m_strFilePath);
+        ShellTrace(*refusal);
         return false;
     }
     record->code = kCopyDataScanFolder;
@@ -124,15 +128,21 @@ void CommandLineAction::Parse(const std::vector<std::wstring>& args) {
 void CommandLineAction::SendTo(win::HWND window) {
     Parse();
     CopyDataPayload record;
-    if (!BuildRecord(*this, &record) || !window) return;
+    std::string refusal;
+    if (!BuildRecord(*this, &record, &refusal) || !window) return;
     SendCopyData536(record, window);
 }
 
-bool CommandLineAction::SendToInstance(const std::wstring& windowClass) {
+CommandLineAction::HandOver CommandLineAction::SendToInstance(const std::wstring& windowClass) {
     Parse();
     CopyDataPayload record;
-    if (!BuildRecord(*this, &record)) return false;
-    return SendCopyData536ToInstance(windowClass, record);
+    std::string refusal;
+    if (!BuildRecord(*this, &record, &refusal)) {
+        if (refusal.empty()) return HandOver::none;
+        std::fprintf(stderr, "Corvane: %s\n", refusal.c_str());
+        return HandOver::refused;
+    }
+    return SendCopyData536ToInstance(windowClass, record) ? HandOver::sent : HandOver::none;
 }
 
 CommandLineAction& GetCommandLineAction() {

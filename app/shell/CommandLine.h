@@ -37,8 +37,12 @@ public:
     void Parse(const std::vector<std::wstring>& args);
     // Sends the action to a window of this process; nothing for no action or a null window.
     void SendTo(win::HWND window);
-    // Sends it to the first instance of the program in another process; true when it answered.
-    bool SendToInstance(const std::wstring& windowClass);
+    // Sends it to the first instance of the program in another process: `sent` when it answered,
+    // `none` when there was nothing to send or no answer, `refused` when the action does not fit the
+    // record (a folder path over 259 UTF-16 units; the reason is then on standard error and in the
+    // trace).
+    enum class HandOver { sent, none, refused };
+    HandOver SendToInstance(const std::wstring& windowClass);
 
     CommandLineOptions m_options;
     int32_t m_nAction = 0;

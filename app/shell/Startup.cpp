@@ -153,10 +153,12 @@ int CorvaneMain(const StartupConfig& config) {
             DestroyMainDlg();
         }
     } else {
-        // 22. Another instance runs: hand it this process's action.
+        // 22. Another instance runs: hand it this process's action. An action that cannot be handed
+        // over ends this start with 1, so that whoever started it is not told it worked.
         ShellTrace("second instance");
-        if (GetCommandLineAction().SendToInstance(kMainWindowClass)) ShellTrace("action handed over");
-        exitCode = 0;
+        const CommandLineAction::HandOver handOver = GetCommandLineAction().SendToInstance(kMainWindowClass);
+        if (handOver == CommandLineAction::HandOver::sent) ShellTrace("action handed over");
+        exitCode = handOver == CommandLineAction::HandOver::refused ? 1 : 0;
     }
 
     // Shut-down.

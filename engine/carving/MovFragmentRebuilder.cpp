@@ -21,14 +21,18 @@ const MdatPieceRecord* MdatOf(const ScanItem& item) {
     return item.DetailAs<MdatPieceRecord>();
 }
 
-// The moov's sample offsets: the values of all blobs of its list, in order.
+// The values of one blob of a moov's sample tables (0 the offsets, 1 the sizes).
+const std::vector<uint32_t>* SampleBlob(const MoovPieceRecord& record, size_t index) {
+    if (!record.sampleTables || record.sampleTables->blobs.size() <= index) return nullptr;
+    const auto& blob = record.sampleTables->blobs[index];
+    return blob ? &blob->values : nullptr;
+}
+
+// The moov's sample offsets.
 std::vector<uint64_t> SampleOffsets(const ScanItem& moov) {
-    std::vector<uint64_t> a;
     const MoovPieceRecord* record = MoovOf(moov);
-    if (!record || !record->sampleTables) return a;
-    for (const auto& blob : record->sampleTables->blobs)
-        if (blob) a.insert(a.end(), blob->values.begin(), blob->values.end());
-    return a;
+    const std::vector<uint32_t>* offsets = record ? SampleBlob(*record, 0) : nullptr;
+    return offsets ? std::vector<uint64_t>(offsets->begin(), offsets->end()) : std::vector<uint64_t>{};
 }
 
 // Index of the first value >= v in P from `from` on.
@@ -172,10 +176,20 @@ void RemoveUsedPositions(std::vector<uint64_t>& P, const std::vector<uint64_t>& 
 
 uint32_t LastSampleOffset(const ScanItem& moov) {
     const MoovPieceRecord* record = MoovOf(moov);
-    if (!record || !record->sampleTables) return 0;
-    for (auto it = record->sampleTables->blobs.rbegin(); it != record->sampleTables->blobs.rend(); ++it)
-        if (*it && !(*it)->values.empty()) return (*it)->values.back();
-    return 0;
+    const std::vector<uint32_t>* offsets = record ? SampleBlob(*record, 0) : nullptr;
+    return offsets && !offsets->empty() ? offsets->back() : 0;
+}
+
+MovSampleTable SampleTableOf(const MoovPieceRecord& record) {
+    MovSampleTable table;
+    const std::vector<uint32_t>* offsets = SampleBlob(record, 0);
+    const std::vector<uint32_t>* sizes = SampleBlob(record, 1);
+    if (!offsets || !sizes || offsets->size() != sizes->size()) return table;
+    table.offsets.assign(offsets->begin(), offsets->end());
+    table.sizes = *sizes;
+    table.coding = CodingOfSampleEntry(record.coding);
+    table.nalLengthBytes = record.nalLengthBytes;
+    return table;
 }
 
 bool MoovPieceLess(const ScanItem& a, const ScanItem& b) {
@@ -333,7 +347,42 @@ uint32_t PackedTimeToUnix(uint32_t packed) {
 
 using namespace movrebuild;
 
-MovFragmentRebuilder::MovFragmentRebuilder() = default;
+namespace {
+
+// How near to each other the atoms of a file's head lie.
+constexpr uint64_t kMoovFirstReach = 1024;  // an ftyp in front of a moov that follows it
+constexpr uint64_t kMdatReach = 0x10000;    // an mdat header behind its file's ftyp
+// An mdat holds its file's video samples and what is interleaved with them: no more than this beyond
+// the last video sample.
+constexpr uint64_t kMdatSpare = 0x1000000;
+// The heads of a file whose first sample is looked for on the device, the closest first.
+constexpr size_t kHeadsRead = 16;
+
+bool MdatBefore(const MdatPieceRecord& mdat, uint64_t offset) {
+    return mdat.offset < offset;
+}
+
+// Whether an mdat at a file offset holds every video sample, and not much more.
+bool HoldsSamples(const MdatPieceRecord& mdat, uint64_t offset, uint64_t samplesEnd) {
+    return offset + mdat.atomSize >= samplesEnd && offset + mdat.atomSize - samplesEnd < kMdatSpare;
+}
+
+// The device range of file offsets [from, to) at a displacement, when it lies on the device.
+bool DeviceRange(uint64_t from, uint64_t to, int64_t displacement, uint64_t& first, uint64_t& end) {
+    const __int128 a = __int128(from) + displacement, b = __int128(to) + displacement;
+    if (a < 0 || b > __int128(UINT64_MAX) || a > b) return false;
+    first = uint64_t(a), end = uint64_t(b);
+    return true;
+}
+// Cluster starts that must agree on a cluster size above 4 KiB before it is taken: with fewer, their
+// positions may share a larger power of two by chance. File systems give clusters below 4 KiB only to
+// volumes of a few hundred MiB.
+constexpr size_t kClusterEvidence = 8;
+constexpr uint32_t kUsualCluster = 4096;
+
+}  // namespace
+
+MovFragmentRebuilder::MovFragmentRebuilder(DeviceSectorReader read) : m_read(std::move(read)) {}
 MovFragmentRebuilder::~MovFragmentRebuilder() = default;
 
 int MovFragmentRebuilder::CollectPieces(const std::vector<ScanItem>& pieces) {
@@ -344,6 +393,11 @@ int MovFragmentRebuilder::CollectPieces(const std::vector<ScanItem>& pieces) {
     for (auto& p : m_positions) p.clear();
     m_videoFolderId = 0;
     m_names.clear();
+    m_nalStarts = SampleStartIndex();
+    m_startCodes = SampleStartIndex();
+    m_ftyps.clear();
+    m_mdats.clear();
+    m_device = m_read ? std::make_unique<DeviceBytes>(m_read) : nullptr;
 
     m_partition = std::make_shared<ExtFindPartInfo>();
     m_partition->label = kVideoVolumeName;
@@ -376,12 +430,28 @@ int MovFragmentRebuilder::CollectPieces(const std::vector<ScanItem>& pieces) {
             case 7:
                 lists[item.code - 4].push_back(item);
                 break;
+            case kVideoNalUnits:
+                if (const auto* list = dynamic_cast<const CountedU32BlobList*>(item.detail.get());
+                    list && list->blobs.size() == 2 && list->blobs[0] && list->blobs[1]) {
+                    const auto &at = list->blobs[0]->values, &length = list->blobs[1]->values;
+                    for (size_t k = 0; k < at.size() && k < length.size(); ++k)
+                        m_nalStarts.Add(item.lba * 512 + at[k], length[k]);
+                }
+                break;
             default:
                 break;
         }
     }
     bool any = false;
     for (int kind = 3; kind >= 0; --kind) any |= CollectMarkerPositions(lists[kind], m_positions[kind]);
+    for (uint64_t position : m_positions[3]) m_startCodes.Add(position, 0);
+    any |= !m_nalStarts.Empty();
+    for (const ScanItem& f : m_ftypPieces) m_ftyps.emplace_back(f.lba * 512, uint32_t(f.size));
+    std::sort(m_ftyps.begin(), m_ftyps.end());
+    for (const ScanItem& d : m_mdatPieces)
+        if (const MdatPieceRecord* mdat = MdatOf(d)) m_mdats.push_back(*mdat);
+    std::sort(m_mdats.begin(), m_mdats.end(),
+              [](const MdatPieceRecord& a, const MdatPieceRecord& b) { return a.offset < b.offset; });
     if (!any || m_moovPieces.empty()) return 0;
     std::stable_sort(m_moovPieces.begin(), m_moovPieces.end(), MoovPieceLess);
 
@@ -394,15 +464,132 @@ int MovFragmentRebuilder::CollectPieces(const std::vector<ScanItem>& pieces) {
 int MovFragmentRebuilder::RebuildFiles(const ProgressFn& progress) {
     if (!m_partition) return 0;
     const auto count = static_cast<uint32_t>(m_moovPieces.size());
+    std::vector<DevicePlan> plans;
     for (uint32_t i = 0; i < count; ++i) {
         if (progress && !progress(i, count)) break;
-        RebuildOne(m_moovPieces[i]);
+        if (!PlanFromDevice(m_moovPieces[i], plans)) RebuildFromPositions(m_moovPieces[i]);
     }
+    PlaceFromDevice(plans);
     if (progress) progress(count, count);
     return static_cast<int>(m_partition->fileCount.load());
 }
 
-bool MovFragmentRebuilder::RebuildOne(const ScanItem& moov) {
+bool MovFragmentRebuilder::PlanFromDevice(const ScanItem& moov, std::vector<DevicePlan>& plans) {
+    const MoovPieceRecord* record = moov.DetailAs<MoovPieceRecord>();
+    if (!m_device || !record || !m_videoFolderId) return false;
+    DevicePlan plan;
+    plan.moov = &moov;
+    plan.table = SampleTableOf(*record);
+    if (plan.table.coding == VideoSampleCoding::kUnknown || plan.table.offsets.empty()) return false;
+    if (!FindFrame(moov, plan.table, plan.frame)) return false;
+    MovPiecePlacer placer(*m_device,
+                          plan.table.coding == VideoSampleCoding::kMpeg4Visual ? m_startCodes : m_nalStarts);
+    if (!placer.FindStretches(plan.table, plan.frame, plan.stretches)) return false;
+    // Samples that are found nowhere say nothing of where the file lies: the candidate positions may.
+    size_t found = 0;
+    for (const MovStretch& s : plan.stretches) found += s.samples;
+    if (found == 0) return false;
+    if (plan.frame.moovFirst) MatchMdat(plan.table, plan.frame, plan.stretches);
+    plans.push_back(std::move(plan));
+    return true;
+}
+
+bool MovFragmentRebuilder::FindFrame(const ScanItem& moov, const MovSampleTable& table, MovFileFrame& frame) {
+    const MoovPieceRecord* m = MoovOf(moov);
+    if (!m) return false;
+    frame = MovFileFrame{};
+    frame.moovPosition = m->offset;
+    frame.moovBytes = m->atomSize;
+    // The moov first: an ftyp just in front of it.
+    const uint64_t reach = std::min(m->offset, kMoovFirstReach - 1);
+    for (auto f = std::lower_bound(m_ftyps.begin(), m_ftyps.end(), std::make_pair(m->offset - reach, 0u));
+         f != m_ftyps.end() && f->first <= m->offset; ++f) {
+        if (m->offset - f->first < f->second) continue;
+        frame.start = f->first;
+        frame.ftypBytes = f->second;
+        frame.moovFirst = true;
+        return true;
+    }
+    // The moov last: an ftyp with an mdat header behind it whose payload holds every video sample; of those
+    // that hold them most closely the first whose first sample is found where it puts it, else the closest.
+    const uint64_t samplesEnd = table.SamplesEnd();
+    struct Head {
+        uint64_t spare, start;
+        uint32_t ftypBytes;
+        const MdatPieceRecord* mdat;
+    };
+    std::vector<Head> heads;
+    for (const auto& [start, ftypBytes] : m_ftyps) {
+        for (auto d = std::lower_bound(m_mdats.begin(), m_mdats.end(), start + ftypBytes, MdatBefore);
+             d != m_mdats.end() && d->offset - start < kMdatReach; ++d) {
+            const uint64_t offset = d->offset - start;
+            if (offset + 8 <= table.offsets.front() && HoldsSamples(*d, offset, samplesEnd))
+                heads.push_back({offset + d->atomSize - samplesEnd, start, ftypBytes, &*d});
+        }
+    }
+    if (heads.empty()) return false;
+    std::stable_sort(heads.begin(), heads.end(),
+                     [](const Head& a, const Head& b) { return a.spare < b.spare; });
+    MovPiecePlacer placer(*m_device, m_nalStarts);
+    const Head* chosen = &heads.front();
+    for (size_t i = 0; i < heads.size() && i < kHeadsRead; ++i)
+        if (placer.SampleAt(table, 0, int64_t(heads[i].start), nullptr)) {
+            chosen = &heads[i];
+            break;
+        }
+    frame.start = chosen->start;
+    frame.ftypBytes = chosen->ftypBytes;
+    frame.mdatOffset = chosen->mdat->offset - chosen->start;
+    frame.mdatPosition = chosen->mdat->offset;
+    frame.mdatBytes = chosen->mdat->atomSize;
+    return true;
+}
+
+void MovFragmentRebuilder::MatchMdat(const MovSampleTable& table, MovFileFrame& frame,
+                                     std::vector<MovStretch>& stretches) {
+    const uint64_t headEnd = frame.moovPosition - frame.start + frame.moovBytes;
+    const uint64_t samplesEnd = table.SamplesEnd();
+    for (MovStretch& s : stretches) {
+        // The stretch that holds the first sample, or the head when none does.
+        if (s.samples && s.firstSample != 0) break;
+        uint64_t from, to;
+        if (!DeviceRange(headEnd, table.offsets.front(), s.displacement, from, to)) continue;
+        for (auto d = std::lower_bound(m_mdats.begin(), m_mdats.end(), from, MdatBefore);
+             d != m_mdats.end() && d->offset + 8 <= to; ++d) {
+            const uint64_t offset = d->offset - uint64_t(s.displacement);
+            if (!HoldsSamples(*d, offset, samplesEnd)) continue;
+            frame.mdatOffset = offset;
+            frame.mdatPosition = d->offset;
+            frame.mdatBytes = d->atomSize;
+            s.low = std::min(s.low, offset);
+            s.high = std::max(s.high, offset + 8);
+            return;
+        }
+    }
+}
+
+void MovFragmentRebuilder::PlaceFromDevice(std::vector<DevicePlan>& plans) {
+    if (plans.empty()) return;
+    // Every file and every piece begins a cluster: their displacements tell the cluster size.
+    std::vector<int64_t> starts;
+    for (const auto& f : m_ftyps) starts.push_back(int64_t(f.first));
+    for (const DevicePlan& plan : plans)
+        for (const MovStretch& s : plan.stretches) starts.push_back(s.displacement);
+    std::sort(starts.begin(), starts.end());
+    starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
+    uint32_t cluster = CommonClusterBytes(starts);
+    if (starts.size() < kClusterEvidence) cluster = std::min(cluster, kUsualCluster);
+
+    for (DevicePlan& plan : plans) {
+        const bool starts = plan.table.coding == VideoSampleCoding::kMpeg4Visual;
+        MovPiecePlacer placer(*m_device, starts ? m_startCodes : m_nalStarts);
+        MovPlacement placement = placer.Place(plan.table, plan.frame, plan.stretches, cluster);
+        if (placement.runs.empty()) continue;
+        AddFileNode(*MoovOf(*plan.moov), std::move(placement.runs), placement.length, !placement.certain);
+    }
+}
+
+bool MovFragmentRebuilder::RebuildFromPositions(const ScanItem& moov) {
     const MoovPieceRecord* record = moov.DetailAs<MoovPieceRecord>();
     if (!record || !record->sampleTables || !m_videoFolderId) return false;
     const std::vector<uint64_t> A = SampleOffsets(moov);
@@ -425,9 +612,13 @@ bool MovFragmentRebuilder::RebuildOne(const ScanItem& moov) {
     std::vector<ExtentRun> runs;
     uint64_t length = 0;
     if (!BuildMovRuns(m_ftypPieces[fi], moov, m_mdatPieces[di], A, L, runs, length)) return false;
+    return AddFileNode(*record, std::move(runs), length, false);
+}
 
+bool MovFragmentRebuilder::AddFileNode(const MoovPieceRecord& record, std::vector<ExtentRun> runs,
+                                       uint64_t length, bool partial) {
     const uint32_t id = m_partition->NextFreeId();
-    if (id > RFileNodeTable::kMaxId) return false;
+    if (id > RFileNodeTable::kMaxId || runs.empty()) return false;
     uint64_t sectors = 0;
     for (const ExtentRun& r : runs) sectors += r.sectors;
     RFileNode node;
@@ -438,8 +629,8 @@ bool MovFragmentRebuilder::RebuildOne(const ScanItem& moov) {
     // The runs end on sector boundaries; the file ends where its last atom does.
     node.size = std::min(sectors * 512, length);
     node.dataStart = runs.front().lba;
-    node.name = UniqueName(record->created, runs.front().lba);
-    const uint32_t time = PackedTimeToUnix(record->created);
+    node.name = UniqueName(record.created, runs.front().lba, partial);
+    const uint32_t time = PackedTimeToUnix(record.created);
     node.created = time;
     node.modified = time;
     node.runs = std::move(runs);
@@ -450,22 +641,24 @@ bool MovFragmentRebuilder::RebuildOne(const ScanItem& moov) {
     return true;
 }
 
-std::wstring MovFragmentRebuilder::UniqueName(uint32_t p, uint64_t firstLba) {
+std::wstring MovFragmentRebuilder::UniqueName(uint32_t p, uint64_t firstLba, bool partial) {
     wchar_t buffer[128];
     const unsigned year = (p >> 26) + 1980, month = (p >> 22) & 15, day = (p >> 17) & 31,
                    hour = (p >> 12) & 31, minute = (p >> 6) & 63;
+    // A file whose pieces could not all be placed without doubt says so in its name.
+    const wchar_t* kind = partial ? L"_partial.mov" : L".mov";
     std::swprintf(buffer, 128, L"%04u-%02u-%02u_%02u%02u_%X", year, month, day, hour, minute,
                   unsigned(firstLba & 0xFFFF));
     std::wstring base = buffer;
     // Two files of the same minute whose first sectors agree in their low 16 bits would share a name:
     // the later one is told apart by its whole first sector.
-    std::wstring name = base + L".mov";
+    std::wstring name = base + kind;
     if (m_names.count(name)) {
         std::swprintf(buffer, 128, L"%04u-%02u-%02u_%02u%02u_%llX", year, month, day, hour, minute,
                       static_cast<unsigned long long>(firstLba));
         base = buffer;
-        name = base + L".mov";
-        for (unsigned k = 2; m_names.count(name); ++k) name = base + L"_" + std::to_wstring(k) + L".mov";
+        name = base + kind;
+        for (unsigned k = 2; m_names.count(name); ++k) name = base + L"_" + std::to_wstring(k) + kind;
     }
     m_names.insert(name);
     return name;

@@ -3,12 +3,15 @@
 // scanner found in raw sectors (ftyp, moov and mdat atoms, and the positions on the device where video
 // samples can begin) and files them into a partition of their own, "视频文件", under a folder "MOV".
 //
-// A moov atom tells at which file offset each video sample lay. Sliding that pattern over a list of
-// candidate positions until an anchor sample and the three after it fall on candidates at exactly the
-// moov's distances places the samples on the device; wherever the distance between two placed samples
-// differs from the moov's, the file breaks there, and the stretches between breaks become the file's
-// extent runs. A rebuilder lives for one rebuild; the partition it made stays alive through whoever
-// published it.
+// A moov atom tells at which file offset each video sample lay. When the rebuilder can read the device
+// and knows how the samples' bytes look (H.264, H.265, MPEG-4 Part 2), the file's pieces are placed by
+// the samples found on the device, with cuts at any cluster boundary (MovPiecePlacement); a file whose
+// every byte could not be placed without doubt is named as a partial video. Otherwise, sliding the
+// pattern of sample offsets over a list of candidate positions until an anchor sample and the three
+// after it fall on candidates at exactly the moov's distances places the samples; wherever the distance
+// between two placed samples differs from the moov's, the file breaks there, and the stretches between
+// breaks become the file's extent runs. A rebuilder lives for one rebuild; the partition it made stays
+// alive through whoever published it.
 
 #include <cstdint>
 #include <functional>
@@ -18,6 +21,7 @@
 #include <vector>
 
 #include "belkor/RFileNode.h"
+#include "carving/MovPiecePlacement.h"
 #include "core/ExtFindPartInfo.h"
 #include "core/ScanItem.h"
 #include "core/VideoPieceRecords.h"
@@ -32,7 +36,8 @@ public:
     static constexpr uint32_t kMovFolderId = 67;
     static constexpr uint32_t kMovTypeId = 67;
 
-    MovFragmentRebuilder();
+    // `read` reads the scanned device; without it the files are placed by the candidate positions alone.
+    explicit MovFragmentRebuilder(DeviceSectorReader read = {});
     ~MovFragmentRebuilder();
     MovFragmentRebuilder(const MovFragmentRebuilder&) = delete;
     MovFragmentRebuilder& operator=(const MovFragmentRebuilder&) = delete;
@@ -49,8 +54,25 @@ public:
     const std::shared_ptr<ExtFindPartInfo>& Partition() const { return m_partition; }
 
 private:
-    bool RebuildOne(const ScanItem& moov);
-    std::wstring UniqueName(uint32_t packedTime, uint64_t firstLba);
+    // A file to be placed by reading the device, once every file's pieces are known.
+    struct DevicePlan {
+        const ScanItem* moov = nullptr;
+        MovSampleTable table;
+        MovFileFrame frame;
+        std::vector<MovStretch> stretches;
+    };
+
+    // Finds the pieces of the moov's file on the device; false when its samples cannot be told there.
+    bool PlanFromDevice(const ScanItem& moov, std::vector<DevicePlan>& plans);
+    bool FindFrame(const ScanItem& moov, const MovSampleTable& table, MovFileFrame& frame);
+    // The mdat header of a file whose moov comes first, in the piece that holds its first sample.
+    void MatchMdat(const MovSampleTable& table, MovFileFrame& frame, std::vector<MovStretch>& stretches);
+    // Lays out the planned files with the cluster size their pieces agree on.
+    void PlaceFromDevice(std::vector<DevicePlan>& plans);
+    bool RebuildFromPositions(const ScanItem& moov);
+    bool AddFileNode(const MoovPieceRecord& record, std::vector<ExtentRun> runs, uint64_t length,
+                     bool partial);
+    std::wstring UniqueName(uint32_t packedTime, uint64_t firstLba, bool partial);
 
     std::shared_ptr<ExtFindPartInfo> m_partition;
     std::vector<ScanItem> m_ftypPieces;
@@ -60,6 +82,13 @@ private:
     std::vector<uint64_t> m_positions[4];
     uint32_t m_videoFolderId = 0;
     std::set<std::wstring> m_names;
+    DeviceSectorReader m_read;
+    std::unique_ptr<DeviceBytes> m_device;
+    // The ftyp pieces as (device position, size), and the mdat pieces, both by position.
+    std::vector<std::pair<uint64_t, uint32_t>> m_ftyps;
+    std::vector<MdatPieceRecord> m_mdats;
+    SampleStartIndex m_nalStarts;   // kind 10: length-prefixed NAL units (H.264, H.265)
+    SampleStartIndex m_startCodes;  // kind 7: start codes (MPEG-4 Part 2)
 };
 
 // The steps of a rebuild, for tests.
@@ -67,6 +96,8 @@ namespace movrebuild {
 
 // Every position of the items' position lists (item LBA × 512 + value), sorted, without duplicates.
 bool CollectMarkerPositions(const std::vector<ScanItem>& items, std::vector<uint64_t>& out);
+// The sample table a moov piece carries: offsets, sizes and coding.
+MovSampleTable SampleTableOf(const MoovPieceRecord& record);
 // Places the samples of offsets A on candidate positions P: L gets a device position for every sample.
 bool LocateSamples(const std::vector<uint64_t>& A, const std::vector<uint64_t>& P, std::vector<uint64_t>& L);
 bool LocateSampleRun(const std::vector<uint64_t>& A, const std::vector<uint64_t>& P,

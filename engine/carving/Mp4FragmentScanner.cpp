@@ -9,6 +9,7 @@
 #include "carving/IParseFile.h"
 #include "carving/LookbackBlockCache.h"
 #include "carving/QtAtoms.h"
+#include "carving/VideoSampleBytes.h"
 #include "core/CountedBlobs.h"
 #include "core/VideoPieceRecords.h"
 
@@ -172,6 +173,17 @@ std::shared_ptr<ScanItemDetail> Mp4FragmentScanner::KeepPositions(std::vector<ui
     return list;
 }
 
+void Mp4FragmentScanner::KeepNalUnits(uint64_t blockLba, const uint8_t* block) {
+    FindNalUnitLengths(block, uint32_t(kBlockBytes), m_nalPositions, m_nalLengths);
+    const size_t count = m_nalPositions.size();
+    if (count == 0 || count > kMaxBlockPositions || m_keptPositions + 2 * count > kMaxScanPositions) return;
+    std::shared_ptr<CountedU32BlobList> list;
+    AppendU64ToGrowArray(list, MakeCountedU32Blob(m_nalPositions, 1));
+    AppendU64ToGrowArray(list, MakeCountedU32Blob(m_nalLengths, 1));
+    m_keptPositions += 2 * count;
+    m_items.push_back(VideoItem(kVideoNalUnits, blockLba, 0, kParseComplete, std::move(list)));
+}
+
 void Mp4FragmentScanner::ScanBlock(uint64_t blockLba, const uint8_t* block) {
     if (!m_enabled || !block) return;
     std::vector<uint32_t>& valuesA = m_lists[0];     // 32, 36 or 40 at a multiple of 4
@@ -212,6 +224,7 @@ void Mp4FragmentScanner::ScanBlock(uint64_t blockLba, const uint8_t* block) {
         if (auto detail = KeepPositions(m_lists[k], 1))
             m_items.push_back(VideoItem(5 + k, blockLba, 0, kParseComplete, std::move(detail)));
     }
+    KeepNalUnits(blockLba, block);
     ResumeMoovJobs();
 }
 
@@ -284,8 +297,11 @@ ParseStatus Mp4FragmentScanner::ReadMoov(Mp4FragmentJob& job, uint64_t firstLba,
     moov.offset = job.lba * 512 + job.offset;
     moov.atomSize = ReadBe32(m_moovCopy.data());
     moov.created = PackLocalTime(int64_t(created));
+    moov.coding = table.videoCoding;
+    moov.nalLengthBytes = table.nalLengthBytes;
     moov.walkValue = duration;
     AppendU64ToGrowArray(moov.sampleTables, MakeCountedU32Blob(offsets, kMinMoovSamples));
+    AppendU64ToGrowArray(moov.sampleTables, MakeCountedU32Blob(sizes, kMinMoovSamples));
     job.detail = std::make_shared<ScanItemDetailOf<MoovPieceRecord>>(moov);
     return kParseComplete;
 }

@@ -1,10 +1,10 @@
 #pragma once
 // Mp4FragmentScanner: the video-fragment scan of MOV/MP4 files. For every analysed block it records the
 // ftyp, moov and mdat atoms it meets (a moov is read and its video sample table kept), the positions of
-// three short patterns that begin video samples, and, once the block and the three after it are in the
-// look-back cache, the chains of length-prefixed units that a run of large video samples forms. The
-// pieces are items of kind kItemVideoPiece in the scanner's own list; the post-scan video rebuild puts
-// files back together from them.
+// three short patterns that begin video samples and of length-prefixed NAL units (with their lengths),
+// and, once the block and the three after it are in the look-back cache, the chains of length-prefixed
+// units that a run of large video samples forms. The pieces are items of kind kItemVideoPiece in the
+// scanner's own list; the post-scan video rebuild puts files back together from them.
 //
 // Memory stays bounded on any disk: a block's pattern list that is too dense to tell samples apart is
 // not kept, the positions kept over a whole scan have a ceiling, and a unit-chain search that found
@@ -90,6 +90,8 @@ private:
 
     void FinishJob(const Mp4FragmentJob& job, ParseStatus status);
     const std::vector<uint32_t>& BlockChainStarts(uint64_t blockLba, const uint8_t* data, uint64_t total);
+    // Kind 10: where length-prefixed NAL units may begin in the block, with their lengths.
+    void KeepNalUnits(uint64_t blockLba, const uint8_t* block);
     std::shared_ptr<ScanItemDetail> KeepPositions(std::vector<uint32_t>& positions, uint32_t minCount);
 
     uint32_t m_enabled = 0;
@@ -103,4 +105,5 @@ private:
     std::vector<uint32_t> m_starts;  // of the search running
     BlockStarts m_blockStarts[2];    // the chain starts of the last two blocks searched
     uint32_t m_nextBlockStarts = 0;
+    std::vector<uint32_t> m_nalPositions, m_nalLengths;
 };

@@ -22,8 +22,8 @@ void MakeMtsFolder(MtsPartitionBuild& part) {
     part.folderId = kMtsFolderId;
 }
 
-// The first run whose counters of the table, the video and the audio PID all start at 0 (a file
-// start), else the first run.
+// The first run that begins a file (at a sector's start, its counters of the table, the video and the
+// audio PID at 0), else the first run.
 MtsRun TakeMtsChainSeed(std::list<MtsRun>& runs) {
     auto it = runs.begin();
     for (auto r = runs.begin(); r != runs.end(); ++r) {
@@ -57,20 +57,33 @@ void ExtendMtsChain(std::deque<MtsRun>& chain, std::list<MtsRun>& runs) {
     }
 }
 
+// The file of a chain. A run followed by the next one ends at the sector boundary where the stream was
+// cut; the last run ends with its last whole packet. Runs read back without their edges end as their
+// records say, to the nearest sector boundary.
 RFileNode FillMtsFileNode(const std::deque<MtsRun>& chain, uint32_t id, uint32_t folderId) {
     RFileNode node;
     std::vector<ExtentRun> extents;
-    uint64_t sectors = 0;
-    for (const MtsRun& r : chain) {
-        const uint64_t n = r.endLba > r.startLba ? r.endLba - r.startLba : 0;
-        extents.push_back({r.startLba, n});
-        sectors += n;
+    uint64_t size = 0;
+    for (size_t i = 0; i < chain.size(); ++i) {
+        const MtsRun& r = chain[i];
+        const uint64_t lba = i == 0 ? r.startLba : r.PieceLba(), start = lba * 512;
+        uint64_t end = r.endLba * 512, cut;
+        if (i + 1 < chain.size() && r.CutByte(cut))
+            end = cut;
+        else if (i + 1 == chain.size() && r.edges.packetBytes)
+            end = r.BreakByte();
+        const uint64_t bytes = end > start ? end - start : 0;
+        extents.push_back({lba, (bytes + 511) / 512});
+        size += i + 1 < chain.size() ? extents.back().sectors * 512 : bytes;
     }
-    uint64_t size = sectors * 512;
     const uint32_t phase = chain.front().phase;
     if (phase != 0 && size >= phase) size -= phase;
+    // A chain that does not begin with a file's start is part of a file.
+    const bool partial = !chain.front().StartsFile();
+    const bool plain = chain.front().edges.packetBytes == kTsPacketBytes;
     wchar_t name[64];
-    std::swprintf(name, 64, L"0x%llX.mts", static_cast<unsigned long long>(chain.front().startLba));
+    std::swprintf(name, 64, L"0x%llX%ls.%ls", static_cast<unsigned long long>(chain.front().startLba),
+                  partial ? L"_partial" : L"", plain ? L"ts" : L"mts");
     node.id = id;
     node.parentId = folderId;
     node.typeId = kMtsTypeId;

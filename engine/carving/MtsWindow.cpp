@@ -1,29 +1,49 @@
 #include "carving/MtsWindow.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "carving/IParseFile.h"
 
 namespace {
 
 constexpr uint8_t kSync = 0x47;
-
-// The index of a PID in the table, or -1 for the PIDs that are passed over.
-int PidIndex(const uint8_t* packet) {
-    const uint32_t pid = ((uint32_t(packet[5]) << 8) | packet[6]) & 0x1FFF;
-    for (int i = 0; i < 4; ++i)
-        if (kMtsPids[i] == pid) return i;
-    return -1;
-}
-
-uint32_t Counter(const uint8_t* packet) {
-    return packet[7] & 0x0F;
-}
+constexpr uint32_t kNullPid = 0x1FFF;
+constexpr uint32_t kHeaderBytes = 4;
 
 uint32_t Successor(uint32_t counter) {
     return counter == kMtsUnseen ? 0 : (counter + 1) & 0x0F;
 }
 
-void SetAll(MtsCounters& c, uint32_t v) {
-    c = {v, v, v, v};
+// The transport packet of a packet as read here (behind the time stamp of a 192-byte packet).
+struct TsHeader {
+    bool sync = false;
+    bool error = false;
+    bool unitStart = false;
+    uint32_t pid = 0;
+    uint32_t control = 0;  // adaptation field control: 1 payload only, 2 adaptation only, 3 both
+    uint32_t counter = 0;
+
+    explicit TsHeader(const uint8_t* h)
+        : sync(h[0] == kSync),
+          error(h[1] & 0x80),
+          unitStart(h[1] & 0x40),
+          pid((uint32_t(h[1] & 0x1F) << 8) | h[2]),
+          control((h[3] >> 4) & 3),
+          counter(h[3] & 0x0F) {}
+    bool Valid() const { return sync && !error && control != 0; }
+    bool Payload() const { return control & 1; }
+    // Whether the counter follows a PID's previous one: the next value with a payload, the same without.
+    bool Continues(uint32_t previous) const {
+        return counter == (Payload() ? Successor(previous) : previous);
+    }
+};
+
+// Whether the payload of a packet with payload-unit start opens a PES packet (00 00 01).
+bool OpensPesPacket(const uint8_t* h) {
+    uint32_t at = kHeaderBytes;
+    if ((h[3] >> 4) & 2) at += 1 + h[4];
+    return at + 3 <= kTsPacketBytes && h[at] == 0 && h[at + 1] == 0 && h[at + 2] == 1;
 }
 
 }  // namespace
@@ -33,87 +53,156 @@ bool IsMtsHeader(const uint8_t* sector, uint32_t length) {
            sector[7] == 0x10;
 }
 
-uint64_t MtsFindSyncSector(const uint8_t* data, uint64_t sectors, uint64_t startSector) {
-    const uint64_t bytes = sectors * 512;
-    for (uint64_t s = startSector; s < sectors; ++s) {
-        const uint8_t* p = data + s * 512;
-        for (uint32_t phase : {0u, 64u, 128u}) {
-            // No byte past the data is read: a candidate that reaches past it is looked at again once
-            // more data is there.
-            if (s * 512 + phase + 2 * kMtsPacketBytes + 4 >= bytes) return s;
-            if (p[phase + 4] == kSync && p[phase + 196] == kSync && p[phase + 388] == kSync) return s;
+bool MtsFindSync(const uint8_t* data, uint64_t bytes, uint64_t from, uint64_t& at, uint32_t& packetBytes) {
+    // A sync byte at i is the sync of a 188-byte packet starting at i and of a 192-byte packet starting
+    // at i - 4. No byte past the data is read.
+    constexpr uint32_t kStamp = kMtsPacketBytes - kTsPacketBytes;
+    constexpr uint64_t kReach = 2 * kMtsPacketBytes + 1;  // from a sync byte to the third packet's
+    for (uint64_t i = from; i < bytes;) {
+        if (i + kReach > bytes) {
+            at = std::max(from, i - std::min<uint64_t>(i, kStamp));
+            return false;
         }
+        const void* hit = std::memchr(data + i, kSync, bytes - kReach + 1 - i);
+        if (!hit) {
+            i = bytes - kReach + 1;
+            continue;
+        }
+        i = uint64_t(static_cast<const uint8_t*>(hit) - data);
+        if (i >= from + kStamp && data[i + kMtsPacketBytes] == kSync &&
+            data[i + 2 * kMtsPacketBytes] == kSync) {
+            at = i - kStamp;
+            packetBytes = kMtsPacketBytes;
+            return true;
+        }
+        if (data[i + kTsPacketBytes] == kSync && data[i + 2 * kTsPacketBytes] == kSync) {
+            at = i;
+            packetBytes = kTsPacketBytes;
+            return true;
+        }
+        ++i;
     }
-    return sectors;
+    at = std::max(from, bytes);
+    return false;
 }
 
-bool MtsWindowStartsFile(const uint8_t* window, MtsCounters& last) {
-    if (!(window[0] <= 1 && window[4] == 0x47 && window[5] == 0x40 && window[6] == 0x00 && window[7] == 0x10))
+void MtsWalk::Restart(uint32_t packetBytes) {
+    m_packetBytes = packetBytes;
+    m_packets = 0;
+    m_first.fill(kUnseen);
+    m_last.fill(kUnseen);
+    m_tracked = 0;
+}
+
+uint32_t MtsWalk::Follow(const uint8_t* p, uint32_t packets) {
+    const uint32_t syncAt = m_packetBytes - kTsPacketBytes;
+    for (uint32_t i = 0; i < packets; ++i, p += m_packetBytes) {
+        const uint8_t* h = p + syncAt;
+        const TsHeader packet(h);
+        if (!packet.Valid()) return i;
+        const uint32_t pid = packet.pid;
+        if (pid != kNullPid) {
+            if (m_last[pid] == kUnseen) {
+                // Past the first window a new PID must open a PES packet: a stream's PIDs all show within
+                // its first packets, while the data after a stream's end may hold a byte 0x47 by chance.
+                if (m_packets >= kMtsWindowPackets &&
+                    !(packet.Payload() && packet.unitStart && OpensPesPacket(h)))
+                    return i;
+                if (packet.Payload()) {
+                    m_first[pid] = uint8_t(packet.counter);
+                    if (m_tracked < kTracked) {
+                        m_pids[m_tracked] = uint16_t(pid);
+                        m_counts[m_tracked++] = 0;
+                    }
+                }
+            } else if (!packet.Continues(m_last[pid])) {
+                return i;
+            }
+            if (packet.Payload()) {
+                m_last[pid] = uint8_t(packet.counter);
+                for (uint32_t k = 0; k < m_tracked; ++k)
+                    if (m_pids[k] == pid) {
+                        ++m_counts[k];
+                        break;
+                    }
+            }
+        }
+        ++m_packets;
+    }
+    return packets;
+}
+
+void MtsWalk::Slots(MtsPids& pids, MtsCounters& first, MtsCounters& last) const {
+    pids.fill(kMtsNoPid);
+    pids[0] = 0;
+    // The most packets first; among equal counts the PID that appeared first.
+    std::array<uint32_t, kTracked> order{};
+    for (uint32_t k = 0; k < m_tracked; ++k) order[k] = k;
+    std::stable_sort(order.begin(), order.begin() + m_tracked,
+                     [&](uint32_t a, uint32_t b) { return m_counts[a] > m_counts[b]; });
+    uint32_t slot = 1;
+    for (uint32_t k = 0; k < m_tracked && slot < 4; ++k)
+        if (m_pids[order[k]] != 0) pids[slot++] = m_pids[order[k]];
+    for (int i = 0; i < 4; ++i) {
+        const bool seen = pids[i] != kMtsNoPid && m_last[pids[i]] != kUnseen;
+        first[i] = seen ? m_first[pids[i]] : kMtsUnseen;
+        last[i] = seen ? m_last[pids[i]] : kMtsUnseen;
+    }
+}
+
+bool MtsWindowStartsFile(const uint8_t* window, MtsWalk& walk) {
+    const uint32_t syncAt = walk.PacketBytes() - kTsPacketBytes;
+    const uint8_t* h = window + syncAt;
+    if ((syncAt && window[0] > 1) || !(h[0] == 0x47 && h[1] == 0x40 && h[2] == 0x00 && h[3] == 0x10))
         return false;
-    SetAll(last, kMtsUnseen);
-    for (uint32_t i = 0; i < kMtsWindowPackets; ++i) {
-        const uint8_t* packet = window + i * kMtsPacketBytes;
-        if (packet[4] != kSync) return false;
-        const int k = PidIndex(packet);
-        if (k < 0) continue;
-        const uint32_t c = Counter(packet);
-        if (c != Successor(last[k])) return false;
-        last[k] = c;
-    }
-    return true;
+    walk.Restart(walk.PacketBytes());
+    if (walk.Follow(window, kMtsWindowPackets) != kMtsWindowPackets) return false;
+    MtsPids pids;
+    MtsCounters first, last;
+    walk.Slots(pids, first, last);
+    return first[0] == 0 && first[1] == 0 && first[2] == 0;
 }
 
-bool MtsWindowRuns(const uint8_t* window, MtsCounters& first, MtsCounters& last) {
-    if (window[4] != kSync || window[196] != kSync) return false;
-    SetAll(first, kMtsUnseen);
-    SetAll(last, kMtsUnseen);
-    for (uint32_t i = 0; i < kMtsWindowPackets; ++i) {
-        const uint8_t* packet = window + i * kMtsPacketBytes;
-        if (packet[4] != kSync) return false;
-        const int k = PidIndex(packet);
-        if (k < 0) continue;
-        const uint32_t c = Counter(packet);
-        if (first[k] == kMtsUnseen) {
-            first[k] = last[k] = c;
-        } else {
-            if (c != Successor(last[k])) return false;
-            last[k] = c;
-        }
-    }
-    return true;
+uint32_t MtsWindowRuns(const uint8_t* window, MtsWalk& walk) {
+    walk.Restart(walk.PacketBytes());
+    return walk.Follow(window, kMtsWindowPackets);
 }
 
-int MtsWindowRunsAtPhase(const uint8_t* window, MtsCounters& first, MtsCounters& last) {
-    for (int phase : {0, 64, 128})
-        if (MtsWindowRuns(window + phase, first, last)) return phase;
-    return -1;
-}
-
-uint32_t MtsPacketsContinue(const uint8_t* window, uint32_t packets, MtsCounters& first, MtsCounters& last) {
-    if (packets > kMtsWindowPackets) packets = kMtsWindowPackets;
-    if (packets == 0 || window[4] != kSync || (packets > 1 && window[196] != kSync)) return 0;
-    for (uint32_t i = 0; i < packets; ++i) {
-        const uint8_t* packet = window + i * kMtsPacketBytes;
-        if (packet[4] != kSync) return i * kMtsPacketBytes;
-        const int k = PidIndex(packet);
-        if (k < 0) continue;
-        const uint32_t c = Counter(packet);
-        if (last[k] == kMtsUnseen) {
-            last[k] = c;
-            if (first[k] == kMtsUnseen) first[k] = c;
-        } else if (c != Successor(last[k])) {
-            return i * kMtsPacketBytes;
-        } else {
-            last[k] = c;
-        }
-    }
-    return kMtsNoBreak;
+uint32_t MtsPacketsContinue(const uint8_t* window, uint32_t packets, MtsWalk& walk) {
+    packets = std::min(packets, kMtsWindowPackets);
+    const uint32_t n = walk.Follow(window, packets);
+    return n == packets ? kMtsNoBreak : n * walk.PacketBytes();
 }
 
 void MtsRun::Close(uint64_t runLength, uint32_t breakPosition) {
     breakPos = breakPosition;
     length = runLength;
     endLba = startLba + runLength / 512 + (runLength % 512 >= 320 ? 1 : 0);
+}
+
+bool MtsRun::CutByte(uint64_t& cut) const {
+    const uint32_t packetBytes = edges.packetBytes;
+    if (packetBytes == 0) return false;
+    // A stream begins at a file's start, so a cut at a sector boundary never splits a packet's header: the
+    // packet it went through passes and the run breaks at the next one (or, when other data there happens
+    // to look like a packet, at the one after). Two packets' length holds at most one sector boundary.
+    const uint64_t b = BreakByte();
+    cut = b / 512 * 512;
+    return b - cut < 2 * packetBytes;
+}
+
+uint64_t MtsRun::PieceLba() const {
+    return edges.packetBytes && phase >= edges.packetBytes ? startLba + 1 : startLba;
+}
+
+uint32_t MtsRun::PiecePhase() const {
+    const uint32_t packetBytes = edges.packetBytes;
+    if (packetBytes == 0 || phase < packetBytes) return phase;
+    return (packetBytes - (512 - phase) % packetBytes) % packetBytes;
+}
+
+bool MtsRun::StartsFile() const {
+    return phase == 0 && first[0] == 0 && first[1] == 0 && first[2] == 0;
 }
 
 namespace {
@@ -131,6 +220,21 @@ uint64_t GetU64(const uint8_t* p) {
     return uint64_t(GetU32(p)) | uint64_t(GetU32(p + 4)) << 32;
 }
 
+// The counter of `pid` in a run's slots, or kMtsUnseen.
+uint32_t SlotCounter(const MtsRun& run, const MtsCounters& counters, uint32_t pid) {
+    for (int i = 0; i < 4; ++i)
+        if (run.edges.pids[i] == pid) return counters[i];
+    return kMtsUnseen;
+}
+
+bool FollowsByCounters(const MtsRun& a, const MtsRun& b) {
+    for (int i = 0; i < 4; ++i) {
+        if (a.last[i] == kMtsUnseen && b.first[i] == kMtsUnseen) continue;  // a PID neither run carries
+        if (b.first[i] == kMtsUnseen || Successor(a.last[i]) != b.first[i]) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 MtsFragmentRecord MtsRun::ToRecord() const {
@@ -144,6 +248,7 @@ MtsFragmentRecord MtsRun::ToRecord() const {
     PutU64(p + 40, endLba);
     PutU32(p + 48, breakPos);
     for (int i = 0; i < 4; ++i) PutU32(p + 52 + 4 * i, last[i]);
+    r.edges = edges;
     return r;
 }
 
@@ -158,15 +263,28 @@ MtsRun MtsRun::FromRecord(const MtsFragmentRecord& record) {
     run.endLba = GetU64(p + 40);
     run.breakPos = GetU32(p + 48);
     for (int i = 0; i < 4; ++i) run.last[i] = GetU32(p + 52 + 4 * i);
+    run.edges = record.edges;
     return run;
 }
 
 bool MtsRunFollows(const MtsRun& a, const MtsRun& b) {
+    const uint32_t packetBytes = a.edges.packetBytes;
+    if (packetBytes == 0 || b.edges.packetBytes == 0) return FollowsByCounters(a, b);
+    // b's piece opens at a's cut with the tail of the packet the cut went through.
+    uint64_t cut;
+    if (b.edges.packetBytes != packetBytes || !a.CutByte(cut)) return false;
+    if (b.PiecePhase() != (a.BreakByte() - cut) % packetBytes) return false;
+    // Every PID both runs count continues its counter across the cut.
+    int shared = 0;
     for (int i = 0; i < 4; ++i) {
-        if (a.last[i] == kMtsUnseen && b.first[i] == kMtsUnseen) continue;  // a PID neither run carries
-        if (b.first[i] == kMtsUnseen || Successor(a.last[i]) != b.first[i]) return false;
+        const uint32_t pid = a.edges.pids[i];
+        if (pid == kMtsNoPid || a.last[i] == kMtsUnseen) continue;
+        const uint32_t next = SlotCounter(b, b.first, pid);
+        if (next == kMtsUnseen) continue;
+        if (next != Successor(a.last[i])) return false;
+        ++shared;
     }
-    return true;
+    return shared > 0;
 }
 
 uint8_t LocateMtsBytes(uint64_t firstLba, uint64_t offset, uint32_t length, uint64_t dataFirstLba,

@@ -14,13 +14,12 @@ ParseStatus ParseMtsFile::Parse(uint64_t dataFirstLba, const uint8_t* data, uint
             return ParseStatus(located);
         }
         if (!m_started) {
-            if (!MtsWindowStartsFile(w, m_last)) return kParseInvalid;
-            m_first = {0, 0, 0, 0};
+            if (!MtsWindowStartsFile(w, m_walk)) return kParseInvalid;
             m_started = 1;
             m_nCursor = kMtsWindowBytes;
             continue;
         }
-        const uint32_t b = MtsWindowContinues(w, m_first, m_last);
+        const uint32_t b = MtsWindowContinues(w, m_walk);
         if (b != kMtsNoBreak) {
             m_nSize = m_nCursor + b;
             return kParseComplete;

@@ -1,7 +1,7 @@
 #pragma once
 // ParseMtsFile: MPEG transport stream files of 192-byte packets (mts, m2ts) found in ordinary scans by
 // a program association packet at a sector start. The file is followed window by window, 2048 packets
-// at a time, through the continuity counters of its four main PIDs, and ends at the first packet that
+// at a time, through the continuity counters of every PID it carries, and ends at the first packet that
 // loses sync or breaks a counter.
 
 #include <cstdint>
@@ -19,6 +19,5 @@ public:
     ParseStatus Parse(uint64_t dataFirstLba, const uint8_t* data, uint32_t dataBytes) override;
 
     uint32_t m_started = 0;  // the first window passed
-    MtsCounters m_first{kMtsUnseen, kMtsUnseen, kMtsUnseen, kMtsUnseen};
-    MtsCounters m_last{kMtsUnseen, kMtsUnseen, kMtsUnseen, kMtsUnseen};
+    MtsWalk m_walk{kMtsPacketBytes};
 };

@@ -3,15 +3,19 @@
 #include <algorithm>
 
 ParseStatus ParseMtsFrag::Parse(uint64_t dataFirstLba, const uint8_t* data, uint32_t dataBytes) {
-    const uint64_t sectors = data ? dataBytes / 512 : 0;
+    const uint64_t held = data ? uint64_t(dataBytes) / 512 * 512 : 0;
+    const uint64_t dataStart = dataFirstLba * 512;
     uint64_t window[2] = {};
     for (;;) {
         if (m_run.kind == MtsRun::kNone) {
-            // Searching: skip the sectors in which no three packets are in sync.
-            m_nCursor = 0;
-            if (m_nFirstLba >= dataFirstLba && m_nFirstLba - dataFirstLba < sectors) {
-                const uint64_t from = m_nFirstLba - dataFirstLba;
-                m_nFirstLba += MtsFindSyncSector(data, sectors, from) - from;
+            // Searching: on to the next byte where three packets come in sync.
+            const uint64_t pos = m_nFirstLba * 512 + m_nCursor;
+            if (pos >= dataStart && pos - dataStart < held) {
+                uint64_t at = 0;
+                uint32_t packetBytes = kMtsPacketBytes;
+                if (MtsFindSync(data, held, pos - dataStart, at, packetBytes)) m_walk.Restart(packetBytes);
+                m_nFirstLba = (dataStart + at) / 512;
+                m_nCursor = (dataStart + at) % 512;
             }
         }
         const uint8_t* w = nullptr;
@@ -25,43 +29,49 @@ ParseStatus ParseMtsFrag::Parse(uint64_t dataFirstLba, const uint8_t* data, uint
             return ParseStatus(located);
         }
 
+        const uint32_t packetBytes = m_walk.PacketBytes();
         if (m_run.kind != MtsRun::kNone) {
-            const uint32_t b = MtsWindowContinues(w, m_run.first, m_run.last);
+            const uint32_t b = MtsWindowContinues(w, m_walk);
             if (b == kMtsNoBreak)
-                m_nCursor += kMtsWindowBytes;
+                m_nCursor += uint64_t(kMtsWindowPackets) * packetBytes;
             else
                 CloseRun(b);
             continue;
         }
-        MtsCounters first, last;
-        if (MtsWindowStartsFile(w, last)) {
-            m_run = MtsRun{};
-            m_run.kind = MtsRun::kFileStart;
-            m_run.startLba = m_nFirstLba;
-            m_run.first = {0, 0, 0, 0};
-            m_run.last = last;
-            m_nCursor = kMtsWindowBytes;
+        if (m_nCursor == 0 && MtsWindowStartsFile(w, m_walk)) {
+            OpenRun(MtsRun::kFileStart);
+            m_nCursor = uint64_t(kMtsWindowPackets) * packetBytes;
             continue;
         }
-        const int phase = MtsWindowRunsAtPhase(w, first, last);
-        if (phase >= 0) {
-            m_run = MtsRun{};
-            m_run.kind = MtsRun::kPickedUp;
-            m_run.startLba = m_nFirstLba;
-            m_run.phase = uint32_t(phase);
-            m_run.first = first;
-            m_run.last = last;
-            m_nCursor = uint64_t(phase) + kMtsWindowBytes;
-            continue;
+        const uint32_t n = MtsWindowRuns(w, m_walk);
+        if (n == kMtsWindowPackets) {
+            OpenRun(MtsRun::kPickedUp);
+            m_nCursor += uint64_t(kMtsWindowPackets) * packetBytes;
+        } else if (n >= kMtsMinRunPackets) {
+            OpenRun(MtsRun::kPickedUp);
+            CloseRun(n * packetBytes);
+        } else {
+            // No run here: the search goes on from the next byte.
+            ++m_nCursor;
+            m_nFirstLba += m_nCursor / 512;
+            m_nCursor %= 512;
         }
-        ++m_nFirstLba;
     }
+}
+
+void ParseMtsFrag::OpenRun(uint32_t kind) {
+    m_run = MtsRun{};
+    m_run.kind = kind;
+    m_run.startLba = m_nFirstLba;
+    m_run.phase = uint32_t(m_nCursor);
+    m_run.edges.packetBytes = m_walk.PacketBytes();
 }
 
 void ParseMtsFrag::CloseRun(uint32_t breakPosition) {
     // The cursor counts from the start of the run's first sector, its phase included.
     const uint64_t length = m_nCursor + breakPosition;
     m_run.Close(length, breakPosition);
+    m_walk.Slots(m_run.edges.pids, m_run.first, m_run.last);
     m_closedRuns.push_back(m_run);
     m_run = MtsRun{};
     m_nFirstLba += length / 512;  // the sector holding the breaking packet
@@ -86,13 +96,13 @@ void ParseMtsFrag::CloseAtEnd(uint64_t dataFirstLba, const uint8_t* data, uint32
         return;
     }
     const uint64_t at = (start - dataFirstLba) * 512 + m_nCursor % 512;
-    const uint64_t packets = (held * 512 - at) / kMtsPacketBytes;
+    const uint64_t packets = (held * 512 - at) / m_walk.PacketBytes();
     if (packets == 0) {
         CloseRun(0);
         return;
     }
     const uint32_t n = uint32_t(std::min<uint64_t>(packets, kMtsWindowPackets));
-    const uint32_t b = MtsPacketsContinue(data + at, n, m_run.first, m_run.last);
+    const uint32_t b = MtsPacketsContinue(data + at, n, m_walk);
     // The run ends at the packet that breaks it, or after the last whole packet the data holds.
-    CloseRun(b == kMtsNoBreak ? n * kMtsPacketBytes : b);
+    CloseRun(b == kMtsNoBreak ? n * m_walk.PacketBytes() : b);
 }

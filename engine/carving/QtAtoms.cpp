@@ -81,6 +81,31 @@ void ReadSampleSizes(QtSampleTable& table, const uint8_t* atom, uint64_t length)
     for (size_t i = 0; i < take; ++i) table.sampleSizes.push_back(ReadBe32(atom + 20 + 4 * i));
 }
 
+// The coding of the video track's first sample description and, for H.264 and H.265, the size of the
+// length before each NAL unit, from the avcC or hvcC atom inside the description.
+void ReadSampleDescription(QtSampleTable& table, const uint8_t* atom, uint64_t length) {
+    if (table.handlerKind != 1 || table.built || length < 24) return;
+    const uint8_t* entry = atom + 16;
+    const uint64_t entryBytes = std::min<uint64_t>(ReadBe32(entry), length - 16);
+    if (entryBytes < 8) return;
+    table.videoCoding = ReadBe32(entry + 4);
+    table.nalLengthBytes = 0;
+    // A visual sample description: its 8-byte header and 78 bytes of fields, then atoms.
+    constexpr uint64_t kFirstAtom = 86;
+    for (uint64_t at = kFirstAtom; at + 8 <= entryBytes;) {
+        const uint8_t* child = entry + at;
+        const uint32_t size = ReadBe32(child), type = ReadBe32(child + 4);
+        if (size < 8 || size > entryBytes - at) break;
+        uint32_t lengthBytes = 0;
+        if (type == QtFourCc("avcC") && size >= 13)
+            lengthBytes = (child[12] & 3) + 1;
+        else if (type == QtFourCc("hvcC") && size >= 31)
+            lengthBytes = (child[29] & 3) + 1;
+        if (lengthBytes) table.nalLengthBytes = lengthBytes == 3 ? 0 : lengthBytes;
+        at += size;
+    }
+}
+
 void ReadChunkOffsets(QtSampleTable& table, const uint8_t* atom, uint64_t length, bool wide) {
     if (length < 16) return;
     const uint32_t count = ReadBe32(atom + 12);
@@ -136,6 +161,8 @@ bool QtAtomWalk(QtSampleTable& table, const uint8_t* begin, const uint8_t* end, 
             BuildVideoSampleTable(table);
         } else if (type == QtFourCc("stsc")) {
             ReadSampleToChunk(table, p, length);
+        } else if (type == QtFourCc("stsd")) {
+            ReadSampleDescription(table, p, length);
         } else if (type == QtFourCc("stsz")) {
             ReadSampleSizes(table, p, length);
         } else if (type == QtFourCc("stco")) {

@@ -44,8 +44,10 @@ struct QtSampleTable {
     std::vector<uint32_t> sampleSizes;
     std::vector<uint32_t> chunkOffsets;
     uint32_t built = 0;
-    uint64_t creationTime = 0;  // seconds since 1970 of the last version-0 mvhd or mdhd walked
-    uint32_t duration = 0;      // whole seconds, from the same atom
+    uint64_t creationTime = 0;    // seconds since 1970 of the last version-0 mvhd or mdhd walked
+    uint32_t duration = 0;        // whole seconds, from the same atom
+    uint32_t videoCoding = 0;     // the type of the video track's first sample description (avc1, mp4v ...)
+    uint32_t nalLengthBytes = 0;  // H.264 and H.265: the size of the length before each NAL unit (1, 2, 4)
 };
 
 // Whether a type is acceptable for an atom: every byte an ASCII letter or digit (which every known type is).
@@ -53,7 +55,8 @@ bool IsQtAtomType(uint32_t type);
 
 // Walks the atoms lying in [begin, end), recursing into containers with depth + 1; always true. Only the
 // sample tables of a video track are kept: those of a track of another kind are dropped when its stbl
-// ends, so that a sound track met first cannot mix its entries into the video track's.
+// ends, so that a sound track met first cannot mix its entries into the video track's. The video track's
+// sample description gives its coding.
 bool QtAtomWalk(QtSampleTable& table, const uint8_t* begin, const uint8_t* end, uint32_t depth);
 
 // Computes the video samples' file offsets from the collected tables; true when it did.

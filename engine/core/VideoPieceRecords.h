@@ -8,6 +8,7 @@
 //   3 mdat atom              MdatPieceRecord, when the status is 4
 //   4 to 7 marker lists      a CountedU32BlobList itself, when the status is 4 (may be absent)
 //   8, 9 MPEG-TS fragments   MtsFragmentRecord
+//   10 NAL unit lengths      a CountedU32BlobList of two blobs: the positions, and the lengths there
 // Codes up to 20 fit the progress file; pieces of other codes carry no detail there.
 
 #include <array>
@@ -24,6 +25,7 @@ enum VideoFragmentKind : uint32_t {
     kVideoMarkersLast = 7,
     kVideoMtsFragment = 8,
     kVideoMtsFragmentEnd = 9,
+    kVideoNalUnits = 10,
     kVideoLastStoredKind = 20,
 };
 
@@ -35,15 +37,25 @@ struct MoovPieceRecord {
     uint64_t offset = 0;  // byte offset of the atom on the device
     uint32_t atomSize = 0;
     uint32_t created = kUnknownTime;  // PackedTime of the movie's creation time
-    std::array<uint8_t, 32> reserved{};
-    uint32_t walkValue = 0;                            // a further value the atom walk keeps with the piece
-    std::shared_ptr<CountedU32BlobList> sampleTables;  // one blob per sample table; may be null
+    uint32_t coding = 0;              // the video track's sample description type (avc1, hvc1, mp4v ...)
+    uint32_t nalLengthBytes = 0;      // H.264 and H.265: the size of the length before each NAL unit
+    std::array<uint8_t, 24> reserved{};
+    uint32_t walkValue = 0;  // a further value the atom walk keeps with the piece
+    // The video samples: blob 0 their file offsets, blob 1 (when present) their sizes; may be null.
+    std::shared_ptr<CountedU32BlobList> sampleTables;
 };
 
 // An mdat atom.
 struct MdatPieceRecord {
     uint64_t offset = 0;  // byte offset of the atom on the device
     uint64_t atomSize = 0;
+};
+
+// What the fragment scan that made an MPEG-TS record knows beyond its stored bytes (kept in memory only):
+// the stream's packet size and the PIDs whose counters the record's four slots hold.
+struct MtsRunEdges {
+    uint32_t packetBytes = 0;  // 192 or 188; 0 for a record read back from a progress file
+    std::array<uint16_t, 4> pids{};
 };
 
 // One MPEG-TS fragment of a video-fragment scan: 68 bytes carried as they are, of which the u64 at
@@ -53,6 +65,7 @@ struct MtsFragmentRecord {
     static constexpr size_t kEndSectorAt = 40;
 
     std::array<uint8_t, 68> bytes{};
+    MtsRunEdges edges;  // not stored
 
     uint64_t FirstSector() const { return Get(kFirstSectorAt); }
     uint64_t EndSector() const { return Get(kEndSectorAt); }

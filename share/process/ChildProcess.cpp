@@ -37,7 +37,7 @@ CChildProcess::~CChildProcess() {
     if (pid_ <= 0) return;
     uint32_t code = 0;
     if (!WaitFor(endWait_, &code)) {
-        kill(pid_, SIGKILL);
+        Terminate();
         Reap(0, &code);
     }
 }
@@ -50,12 +50,19 @@ int CChildProcess::Spawn(const std::vector<std::string>& argv, bool searchPath) 
         posix_spawn_file_actions_adddup2(&actions, stdOut_, STDOUT_FILENO);
         posix_spawn_file_actions_adddup2(&actions, stdOut_, STDERR_FILENO);
     }
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    if (ownGroup_) {
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+        posix_spawnattr_setpgroup(&attributes, 0);
+    }
     std::vector<char*> args;
     for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
     args.push_back(nullptr);
     pid_t pid = -1;
-    const int rc = searchPath ? posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ)
-                              : posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
+    const int rc = searchPath ? posix_spawnp(&pid, args[0], &actions, &attributes, args.data(), environ)
+                              : posix_spawn(&pid, args[0], &actions, &attributes, args.data(), environ);
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) return rc == ENOENT ? kNotFound : kFailed;
     pid_ = pid;
@@ -125,7 +132,7 @@ bool CChildProcess::WaitFor(std::chrono::milliseconds timeout, uint32_t* exitCod
 
 bool CChildProcess::Terminate() {
     if (pid_ <= 0) return true;
-    return kill(pid_, SIGKILL) == 0;
+    return kill(ownGroup_ ? -pid_ : pid_, SIGKILL) == 0;
 }
 
 void CChildProcess::CloseProcess() {

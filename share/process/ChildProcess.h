@@ -21,6 +21,9 @@ public:
     CChildProcess(const CChildProcess&) = delete;
     CChildProcess& operator=(const CChildProcess&) = delete;
 
+    // The child leads a process group of its own, and Terminate (and the destructor's kill) ends the
+    // whole group: for a program that starts programs of its own.
+    void SetOwnProcessGroup(bool own) { ownGroup_ = own; }
     // Descriptors for the child's standard input and output (the output serves as standard error too).
     void SetStdInput(int fd) { stdIn_ = fd; }
     void SetStdOutput(int fd) { stdOut_ = fd; }
@@ -52,5 +55,6 @@ private:
     std::wstring commandLine_;
     int stdIn_ = -1, stdOut_ = -1;
     pid_t pid_ = -1;
+    bool ownGroup_ = false;
     std::chrono::milliseconds endWait_ = kEndWait;
 };

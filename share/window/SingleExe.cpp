@@ -36,8 +36,9 @@ struct Request {
     std::u16string longText;
 };
 
+// Rounded up: less than a millisecond left is still time left, never a zero that loops without waiting.
 std::chrono::milliseconds Left(Clock::time_point deadline) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
     return left.count() < 0 ? std::chrono::milliseconds(0) : left;
 }
 

@@ -1,13 +1,16 @@
 // The video-fragment scan of MPEG transport streams: an ffmpeg-made camcorder-style stream (192-byte
-// packets, PIDs 0x0000, 0x1011, 0x1100, 0x1200) planted in images whole, in pieces stored out of order at
-// every packet phase, with a counter skip, behind an unreadable block and up to the region's end; the
-// files rebuilt from the fragments must read back byte for byte. Fixture: tests/fixtures/containers.
+// packets, PIDs 0x0000, 0x1011, 0x1100, 0x1200), and the same as a broadcast stream of 188-byte packets
+// with other PIDs, planted in images whole, in pieces stored out of order at every packet phase, cut at
+// cluster boundaries as a file system cuts them, with a counter skip, behind an unreadable block and up
+// to the region's end; the files rebuilt from the fragments must read back byte for byte. Fixture:
+// tests/fixtures/containers.
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstring>
 #include <list>
+#include <map>
 #include <random>
 #include <set>
 #include <string>
@@ -37,6 +40,28 @@ const Bytes& Stream() {
         return out;
     }();
     return stream;
+}
+
+// The fixture stream as a broadcast stream: 188-byte packets (the time stamps dropped) on other PIDs.
+const Bytes& PlainStream() {
+    static const Bytes plain = [] {
+        const std::map<uint32_t, uint32_t> pids = {
+            {0x100, 0x1000}, {0x1011, 0x100}, {0x1100, 0x101}, {0x1200, 0x102}};
+        const Bytes& stream = Stream();
+        Bytes out;
+        for (size_t p = 0; p + kMtsPacketBytes <= stream.size(); p += kMtsPacketBytes) {
+            uint8_t packet[kTsPacketBytes];
+            std::memcpy(packet, &stream[p + 4], kTsPacketBytes);
+            const auto to = pids.find((packet[1] & 0x1F) << 8 | packet[2]);
+            if (to != pids.end()) {
+                packet[1] = uint8_t((packet[1] & 0xE0) | to->second >> 8);
+                packet[2] = uint8_t(to->second);
+            }
+            out.insert(out.end(), packet, packet + kTsPacketBytes);
+        }
+        return out;
+    }();
+    return plain;
 }
 
 Bytes NoiseImage(uint64_t blocks, uint32_t seed) {
@@ -173,9 +198,9 @@ TEST(MtsFragments, ACounterSkipEndsTheRunAndTheSearchGoesOn) {
     EXPECT_EQ(r.fragments, 2u);
     const auto files = Files(r);
     ASSERT_EQ(files.size(), 2u) << "the pieces do not chain across the skip";
+    // It ends with the packet before the skip.
     const Bytes first = Read(image, *files[0]);
-    // It ends on the sector boundary nearest to the breaking packet.
-    EXPECT_EQ(first.size(), (skip / 512 + (skip % 512 >= 320 ? 1 : 0)) * 512);
+    EXPECT_EQ(first.size(), skip);
     EXPECT_TRUE(std::equal(stream.begin(), stream.begin() + std::min(first.size(), skip), first.begin()));
     // The second run starts in the sector of the skipping packet.
     EXPECT_EQ(files[1]->dataStart, 2048 + skip / 512);
@@ -199,6 +224,46 @@ TEST(MtsFragments, AnUnreadableBlockDoesNotEndTheScan) {
     EXPECT_TRUE(std::equal(cut.begin(), cut.end(), stream.begin()));
     EXPECT_EQ(files[1]->dataStart, b);
     ExpectHoldsStream(Read(image, *files[1]), stream, "after the gap");
+}
+
+TEST(MtsFragments, StreamsCutAtClusterBoundariesComeBackByteForByte) {
+    // As a file system cuts a file: at cluster boundaries wherever the packets lie, the pieces on the
+    // cluster grid out of order. The cuts include one at a packet boundary and a piece one cluster long.
+    struct Case {
+        const Bytes* stream;
+        uint32_t cluster;
+        std::vector<size_t> cuts;  // in clusters
+        const wchar_t* extension;
+    } cases[] = {
+        {&Stream(), 4096, {3, 4, 200, 500}, L"mts"},
+        {&PlainStream(), 32768, {1, 2, 40, 70}, L"ts"},
+    };
+    for (const Case& c : cases) {
+        const Bytes& stream = *c.stream;
+        std::vector<size_t> bounds{0};
+        for (size_t k : c.cuts) bounds.push_back(k * c.cluster);
+        bounds.push_back(stream.size());
+        Bytes image = NoiseImage(3, 5);
+        // Piece i goes to cluster slot 3 * (pieces - i), with noise between: last piece first.
+        const size_t pieces = bounds.size() - 1;
+        std::vector<uint64_t> at(pieces);
+        uint64_t slot = 8;
+        for (size_t i = pieces; i-- > 0;) {
+            at[i] = slot * c.cluster;
+            std::memcpy(&image[at[i]], stream.data() + bounds[i], bounds[i + 1] - bounds[i]);
+            slot += (bounds[i + 1] - bounds[i] + c.cluster - 1) / c.cluster + 3;
+        }
+        ASSERT_LE(slot * c.cluster, image.size());
+
+        ScanResult r;
+        Scan(image, r);
+        const auto files = Files(r);
+        ASSERT_EQ(files.size(), 1u) << c.extension;
+        wchar_t name[64];
+        std::swprintf(name, 64, L"0x%llX.%ls", static_cast<unsigned long long>(at[0] / 512), c.extension);
+        EXPECT_EQ(files[0]->name.Str(), name);
+        EXPECT_TRUE(Read(image, *files[0]) == stream) << c.extension;
+    }
 }
 
 MtsRun Fragment(uint64_t start, uint64_t sectors, uint32_t firstCounter, uint32_t lastCounter) {

@@ -11,7 +11,10 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "UtilTestSupport.h"
 #include "WinTestSupport.h"
@@ -121,6 +124,36 @@ TEST(ChildProcess, PollWhileRunningAndBoundedEndOfAHungChild) {
         EXPECT_EQ(code, 77u);
     }  // the destructor does not wait for ever: it kills the child after the end wait
     EXPECT_LT(Clock::now() - start, 5s);
+}
+
+// A program that starts programs of its own (LibreOffice's start script) is ended with all of them.
+TEST(ChildProcess, TerminateEndsTheWholeGroupOfAChildThatLeadsOne) {
+    int fds[2];
+    ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+    CChildProcess child;
+    child.SetOwnProcessGroup(true);
+    child.SetStdOutput(fds[1]);
+    ASSERT_EQ(child.Launch(L"/bin/sh", {L"-c", L"sleep 30 & echo $!; wait"}), 0);
+    close(fds[1]);
+    char buf[32] = {};
+    ASSERT_GT(read(fds[0], buf, sizeof(buf) - 1), 0);
+    close(fds[0]);
+    const std::string stat = "/proc/" + std::to_string(std::atoi(buf)) + "/stat";
+    ASSERT_TRUE(child.Terminate());
+    uint32_t code = 0;
+    ASSERT_TRUE(child.Wait(&code));
+    EXPECT_EQ(code, 128u + SIGKILL);
+    // The grandchild is gone, or a zombie that nobody has reaped yet.
+    const auto deadline = Clock::now() + 5s;
+    for (;;) {
+        std::ifstream in(stat);
+        std::string line;
+        if (!std::getline(in, line)) break;
+        const size_t close = line.rfind(')');
+        if (close != std::string::npos && line.compare(close + 2, 1, "Z") == 0) break;
+        ASSERT_LT(Clock::now(), deadline) << "the grandchild still runs";
+        std::this_thread::sleep_for(20ms);
+    }
 }
 
 // ---- pipes
@@ -403,6 +436,16 @@ TEST_F(Ipc, AHungFirstInstanceDoesNotHangTheSecond) {
     start = Clock::now();
     EXPECT_FALSE(second.Lock());
     EXPECT_LT(Clock::now() - start, 3s);
+
+    // Once earlier starts have filled its queue, a connection is refused at once rather than awaited.
+    std::vector<int> queued;
+    for (int fd; queued.size() < 64 && (fd = ipc::ConnectSameUser(ipc::PipeSocketPath(L"HungCls.instance"))) >= 0;)
+        queued.push_back(fd);
+    EXPECT_LT(queued.size(), 64u);
+    start = Clock::now();
+    EXPECT_FALSE(second.Lock());
+    EXPECT_LT(Clock::now() - start, 3s);
+    for (int fd : queued) close(fd);
     close(hung);
 }
 

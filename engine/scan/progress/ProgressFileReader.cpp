@@ -65,8 +65,9 @@ bool ReadCreateInfo(ProgressFileIn& in, _FILE_CREATE_INFO& info) {
 bool ReadMoov(ProgressFileIn& in, MoovPieceRecord& moov, uint64_t base) {
     uint64_t offset;
     return in.U64(offset) && AddByteBase(offset, base, moov.offset) && in.U32(moov.atomSize) &&
-           in.U32(moov.created) && in.Bytes(moov.reserved.data(), moov.reserved.size()) &&
-           in.U32(moov.walkValue) && in.Skip(8) && ReadCountedU32BlobList(in, moov.sampleTables);
+           in.U32(moov.created) && in.U32(moov.coding) && in.U32(moov.nalLengthBytes) &&
+           in.Bytes(moov.reserved.data(), moov.reserved.size()) && in.U32(moov.walkValue) && in.Skip(8) &&
+           ReadCountedU32BlobList(in, moov.sampleTables);
 }
 
 bool ReadMts(ProgressFileIn& in, MtsFragmentRecord& record, uint64_t base) {
@@ -147,7 +148,9 @@ bool ReadDetail(ProgressFileIn& in, ScanItem& item, uint8_t stored, uint64_t bas
                 return true;
             }
             default:
-                if (item.code >= kVideoMarkersFirst && item.code <= kVideoMarkersLast && complete) {
+                if (((item.code >= kVideoMarkersFirst && item.code <= kVideoMarkersLast) ||
+                     item.code == kVideoNalUnits) &&
+                    complete) {
                     std::shared_ptr<CountedU32BlobList> list;
                     if (!ReadCountedU32BlobList(in, list)) return false;
                     item.detail = std::move(list);

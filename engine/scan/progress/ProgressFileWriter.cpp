@@ -4,9 +4,11 @@
 //   0 to 177            carved file: u8 1 and the 280 bytes of its _FILE_CREATE_INFO, or u8 0
 //   200                 ftyp piece: u64 the size again
 //   201 (status 4)      moov piece: 60 bytes of MoovPieceRecord (u64 offset*, u32 atom size, u32
-//                       PackedTime, 32 bytes, u32 walk value, 8 bytes of no meaning), then its blob list
+//                       PackedTime, u32 coding, u32 NAL length size, 24 bytes, u32 walk value, 8 bytes of
+//                       no meaning), then its blob list
 //   202 (status 4)      mdat piece: u64 offset*, u64 atom size
 //   203 to 206 (st. 4)  marker lists: a blob list (u32 0 when the piece has none)
+//   209 (status 4)      NAL unit lengths: a blob list, as the marker lists
 //   207, 208            MPEG-TS fragment: its 68 bytes, the u64 sectors at 4 and 40 rebased
 //   221 222 223 226 227 230   sector copies of partition tables and boot sectors: 512 bytes (required)
 //   224                 MFT record: 53-byte MftRecordBrief, the name units, the mapping pairs (required)
@@ -57,6 +59,7 @@ bool WriteCreateInfo(ProgressFileOut& out, const _FILE_CREATE_INFO& info) {
 
 bool WriteMoov(ProgressFileOut& out, const MoovPieceRecord& moov, uint64_t base) {
     return out.U64(RebaseBytes(moov.offset, base)) && out.U32(moov.atomSize) && out.U32(moov.created) &&
+           out.U32(moov.coding) && out.U32(moov.nalLengthBytes) &&
            out.Bytes(moov.reserved.data(), moov.reserved.size()) && out.U32(moov.walkValue) && out.Zeros(8) &&
            WriteCountedU32BlobList(out, moov.sampleTables.get());
 }
@@ -137,6 +140,7 @@ bool WriteDetail(ProgressFileOut& out, const ScanItem& item, uint8_t stored, uin
         case kFirstVideoCode + kVideoMarkersFirst:
         case kFirstVideoCode + kVideoMarkersFirst + 1:
         case kFirstVideoCode + kVideoMarkersLast - 1:
+        case kFirstVideoCode + kVideoNalUnits - 1:
             return !complete ||
                    WriteCountedU32BlobList(out, dynamic_cast<const CountedU32BlobList*>(item.detail.get()));
         case kFirstVideoCode + kVideoMtsFragment - 1:

@@ -157,7 +157,15 @@ void PostScanStages::FilterInvalidPartitions() {
 void PostScanStages::RecoverVideoFragments(const std::vector<ScanItem>& pieces) {
     if (pieces.empty()) return;
     const std::vector<ScanItem> list = pieces;
-    MovFragmentRebuilder rebuilder;
+    // The rebuild reads the device to find the samples of the pieces.
+    DeviceSectorReader read;
+    if (m_reader.IsOpen())
+        read = [this](uint64_t lba, uint32_t count, uint8_t* out) {
+            uint64_t delivered = 0;
+            m_reader.ReadSectors(out, lba, count, &delivered);
+            return delivered;
+        };
+    MovFragmentRebuilder rebuilder(std::move(read));
     if (rebuilder.CollectPieces(list) == 0) return;
     const int rebuilt = rebuilder.RebuildFiles(MovFragmentRebuilder::ProgressFn());
     const std::shared_ptr<ExtFindPartInfo> part = rebuilder.Partition();

@@ -13,27 +13,11 @@
 #include "UiResources.h"
 #include "soui/SApplication.h"
 #include "soui/controls/StockControls.h"
+#include "support/TempFolder.h"
 
 inline std::string ShellTestResources() {
     return std::string(CORVANE_SOURCE_DIR) + "/tests/app/shell/res";
 }
-
-// A fresh folder under the system's temporary folder, removed with the object.
-class TempFolder {
-public:
-    TempFolder() {
-        char tmpl[] = "/tmp/corvane-shell-XXXXXX";
-        path_ = mkdtemp(tmpl);
-    }
-    ~TempFolder() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    const std::string& Path() const { return path_; }
-
-private:
-    std::string path_;
-};
 
 // Each test gets its own data folder ($XDG_DATA_HOME) and runtime folder ($XDG_RUNTIME_DIR).
 class ShellTest : public testing::Test {

@@ -1,5 +1,6 @@
 // Real processes of the program: a second start hands its action to the first and ends with 0, and
 // after a restart exactly one instance runs (the new one, which takes the next hand-over).
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -43,16 +44,24 @@ bool WaitForLine(const std::string& file, const std::string& prefix, std::string
     return false;
 }
 
-// Starts the program with `args`, its record going to `trace`.
-pid_t StartProgram(const std::vector<std::string>& args, const std::string& trace) {
+// Starts the program with `args`, its record going to `trace` (and its standard error to `errors` when
+// one is named).
+pid_t StartProgram(const std::vector<std::string>& args, const std::string& trace,
+                   const std::string& errors = {}) {
     setenv("CORVANE_TRACE", trace.c_str(), 1);
     std::vector<std::string> all{CORVANE_PROGRAM};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (auto& a : all) argv.push_back(a.data());
     argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (!errors.empty())
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errors.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
     pid_t pid = -1;
-    if (posix_spawn(&pid, CORVANE_PROGRAM, nullptr, nullptr, argv.data(), environ) != 0) pid = -1;
+    if (posix_spawn(&pid, CORVANE_PROGRAM, &actions, nullptr, argv.data(), environ) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
     unsetenv("CORVANE_TRACE");
     return pid;
 }
@@ -98,6 +107,21 @@ TEST_F(ProcessTest, ASecondStartHandsItsFolderToTheFirstAndEndsWithZero) {
     auto lines = ReadLines(Trace("second"));
     EXPECT_NE(std::find(lines.begin(), lines.end(), "second instance"), lines.end());
     EXPECT_NE(std::find(lines.begin(), lines.end(), "action handed over"), lines.end());
+
+    // A path longer than the record holds is not handed over as nothing: the start fails and says why.
+    const std::string longDir = data_.Path() + "/" + std::string(300, 'p');
+    pid_t third = StartProgram({"-action", "recovery_dir", "-filepath", longDir}, Trace("third"),
+                               Trace("third-errors"));
+    EXPECT_EQ(WaitExit(third), 1);
+    std::string refusal;
+    EXPECT_TRUE(WaitForLine(Trace("third"), "hand-over refused: path too long", &refusal, 1s));
+    EXPECT_NE(refusal.find(longDir), std::string::npos);
+    const auto errors = ReadLines(Trace("third-errors"));
+    EXPECT_NE(std::find(errors.begin(), errors.end(), "Corvane: " + refusal), errors.end());
+    lines = ReadLines(Trace("first"));
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& l) { return l.rfind("hand-over", 0) == 0; }),
+              1);
     Stop(first);
 }
 

@@ -179,6 +179,8 @@ ScanProgressSnapshot VideoSnapshot() {
     MoovPieceRecord record;
     record.offset = 2000 * 512;
     record.atomSize = 5000;
+    record.coding = 0x61766331;  // avc1
+    record.nalLengthBytes = 4;
     record.walkValue = 7;
     record.sampleTables = std::make_shared<CountedU32BlobList>();
     record.sampleTables->blobs = {Blob({1, 2, 0x103}, {1, 2, 3, 0, 0}), Blob({}, {})};
@@ -202,7 +204,8 @@ ScanProgressSnapshot VideoSnapshot() {
     fragment.SetEndSector(7100);
     Attach(mts, fragment);
     s.videoPieces.push_back(mts);
-    s.videoPieces.push_back(Item(kItemVideoPiece, 10, 4, 8000, 0));
+    s.videoPieces.push_back(Item(kItemVideoPiece, kVideoNalUnits, 4, 8000, 0));
+    s.videoPieces.push_back(Item(kItemVideoPiece, 11, 4, 9000, 0));
     return s;
 }
 
@@ -268,6 +271,7 @@ TEST(ProgressDataFile, DetailRecordsComeBackWithAbsolutePositions) {
     ASSERT_TRUE(moov);
     EXPECT_EQ(moov->offset, 2000u * 512);
     EXPECT_EQ(moov->created, MoovPieceRecord::kUnknownTime);
+    EXPECT_EQ(moov->nalLengthBytes, 4u);
     ASSERT_TRUE(moov->sampleTables);
     EXPECT_EQ(moov->sampleTables->blobs[0]->values, (std::vector<uint32_t>{1, 2, 0x103}));
     EXPECT_FALSE(video.videoPieces[2].detail) << "a moov piece that is not complete has no record";

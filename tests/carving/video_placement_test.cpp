@@ -1,0 +1,219 @@
+// Fragmented videos cut as file systems cut them, at any cluster boundary: how a sample is told by its
+// bytes, where the scan sees NAL units begin, the cluster size that piece positions agree on, and the
+// rebuild of the fixture videos cut into pieces (out of order among noise) through the scan and the
+// rebuild that reads the device: whole where the samples pin every cut, named partial where a cut could
+// lie on several boundaries or a piece is missing. Fixtures: tests/fixtures/video.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "carving/LookbackBlockCache.h"
+#include "carving/MovFragmentRebuilder.h"
+#include "carving/Mp4FragmentScanner.h"
+#include "carving/QtAtoms.h"
+#include "carving/VideoSampleBytes.h"
+#include "support/Fixture.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+FileBytesReader Over(const Bytes& file) {
+    return [&file](uint64_t offset, uint32_t length, uint8_t* out) {
+        if (offset > file.size() || file.size() - offset < length) return false;
+        std::memcpy(out, file.data() + offset, length);
+        return true;
+    };
+}
+
+TEST(VideoSampleBytes, ASampleIsToldByItsNalChainOrItsStartCode) {
+    struct Case {
+        const char* what;
+        VideoSampleCoding coding;
+        uint32_t lengthBytes;
+        Bytes sample;
+        bool match;
+        uint32_t checked;
+    } cases[] = {
+        {"one H.264 unit", VideoSampleCoding::kAvc, 4, {0, 0, 0, 4, 0x65, 1, 2, 3}, true, 5},
+        {"delimiter and slice",
+         VideoSampleCoding::kAvc,
+         4,
+         {0, 0, 0, 2, 0x09, 0xF0, 0, 0, 0, 2, 0x41, 7},
+         true,
+         11},
+        {"a length one short", VideoSampleCoding::kAvc, 4, {0, 0, 0, 3, 0x65, 1, 2, 3}, false, 0},
+        {"the forbidden bit", VideoSampleCoding::kAvc, 4, {0, 0, 0, 4, 0xE5, 1, 2, 3}, false, 0},
+        {"2-byte lengths", VideoSampleCoding::kAvc, 2, {0, 3, 0x41, 1, 2}, true, 3},
+        {"one H.265 unit", VideoSampleCoding::kHevc, 4, {0, 0, 0, 3, 0x26, 0x01, 9}, true, 6},
+        {"an H.265 layer", VideoSampleCoding::kHevc, 4, {0, 0, 0, 3, 0x26, 0x09, 9}, false, 0},
+        {"a plane", VideoSampleCoding::kMpeg4Visual, 0, {0, 0, 1, 0xB6, 0x55, 0x66}, true, 4},
+        {"no start code", VideoSampleCoding::kMpeg4Visual, 0, {0, 0, 2, 0xB6, 0x55, 0x66}, false, 0},
+        {"an unknown coding", VideoSampleCoding::kUnknown, 4, {0, 0, 0, 4, 0x65, 1, 2, 3}, false, 0},
+    };
+    for (const Case& c : cases) {
+        uint32_t checked = 99;
+        EXPECT_EQ(
+            SampleBytesMatch(Over(c.sample), c.coding, c.lengthBytes, 0, uint32_t(c.sample.size()), checked),
+            c.match)
+            << c.what;
+        if (c.match) {
+            EXPECT_EQ(checked, c.checked) << c.what;
+        }
+    }
+}
+
+TEST(VideoSampleBytes, NalUnitLengthsAreFoundAtAnyByteAmongZerosAndOtherData) {
+    Bytes block(0x10000, 0);
+    std::mt19937 rng(5);
+    for (size_t i = 0x8000; i < block.size(); ++i) block[i] = uint8_t(rng() | 0x80);  // no zero byte there
+    const std::vector<std::pair<uint32_t, Bytes>> units = {
+        {1000, {0, 0, 0x20, 0x00, 0x65, 0x88}},  // a picture's first IDR slice, 8192 bytes, among zeros
+        {1500, {0, 0, 0x20, 0x00, 0x65, 0x08}},  // a slice that is not a picture's first
+        {2003, {0, 0, 0, 2, 0x09, 0xF0}},        // a delimiter
+        {0x9001, {0, 0, 0x10, 0, 0x41}},         // a slice among other data
+        {0x9107, {0, 0, 0x10, 0, 0x26, 0x01}},   // an H.265 slice (and one byte on, what reads as H.264)
+        {0x9200, {0, 0x40, 0, 0, 0x41}},         // 4 MiB: too long
+        {0x9300, {0, 0, 0x10, 0, 0xC1}},         // the forbidden bit
+    };
+    for (const auto& [at, bytes] : units) std::memcpy(&block[at], bytes.data(), bytes.size());
+    std::vector<uint32_t> positions, lengths;
+    FindNalUnitLengths(block.data(), uint32_t(block.size()), positions, lengths);
+    EXPECT_EQ(positions, (std::vector<uint32_t>{1000, 2003, 0x9001, 0x9107, 0x9108}));
+    EXPECT_EQ(lengths, (std::vector<uint32_t>{0x2000, 2, 0x1000, 0x1000, 0x100026}));
+}
+
+TEST(MovPiecePlacement, TheClusterSizeIsWhatEveryPieceStartAgreesOn) {
+    struct Case {
+        std::vector<int64_t> starts;
+        uint32_t cluster;
+    } cases[] = {
+        {{4096, 12288, 4096 * 11}, 8192},
+        {{-32768, 65536 * 5, 32768}, 32768},
+        {{0, 512 * 3}, 512},
+        {{0, 65536 * 8}, 65536},
+    };
+    for (const Case& c : cases) EXPECT_EQ(CommonClusterBytes(c.starts), c.cluster);
+}
+
+// ---- the fixture videos cut into pieces, scanned and rebuilt ----
+
+Bytes ReadFixture(const std::string& name) {
+    std::ifstream in(FixturePath("video/" + name), std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+struct Rebuilt {
+    std::wstring name;
+    Bytes bytes;
+    bool sparse = false;
+};
+
+// Cuts the file at the given clusters, lays its pieces out in reverse order among noise (leaving out the
+// pieces listed as lost), scans the image and rebuilds with the device at hand.
+std::vector<Rebuilt> CutScanRebuild(const Bytes& file, uint32_t cluster, const std::vector<uint32_t>& cuts,
+                                    const std::vector<size_t>& lost = {}) {
+    Bytes image(2 * kBlockBytes);
+    std::mt19937 rng(11);
+    for (auto& b : image) b = uint8_t(rng());
+    std::vector<uint64_t> bounds{0};
+    for (uint32_t k : cuts) bounds.push_back(uint64_t(k) * cluster);
+    bounds.push_back(file.size());
+    uint64_t at = 16 * cluster;
+    for (size_t i = bounds.size() - 1; i-- > 0;) {
+        const uint64_t bytes = bounds[i + 1] - bounds[i];
+        if (std::find(lost.begin(), lost.end(), i) == lost.end())
+            std::memcpy(&image[at], file.data() + bounds[i], bytes);
+        at += (bytes + cluster - 1) / cluster * cluster + 5 * cluster;
+    }
+    LookbackBlockCache cache;
+    Mp4FragmentScanner scanner;
+    scanner.Reset(1, &cache);
+    for (uint64_t b = 0; b * kBlockBytes < image.size(); ++b) {
+        cache.Push(b * kBlockSectors, image.data() + b * kBlockBytes);
+        scanner.ScanBlock(b * kBlockSectors, image.data() + b * kBlockBytes);
+    }
+    scanner.Finish();
+    MovFragmentRebuilder rebuilder([&image](uint64_t lba, uint32_t count, uint8_t* out) -> uint64_t {
+        if (lba * 512 >= image.size()) return 0;
+        const uint64_t bytes = std::min<uint64_t>(uint64_t(count) * 512, image.size() - lba * 512);
+        std::memcpy(out, image.data() + lba * 512, bytes);
+        return bytes;
+    });
+    std::vector<Rebuilt> files;
+    if (rebuilder.CollectPieces(scanner.Pieces()) == 0 || rebuilder.RebuildFiles({}) == 0) return files;
+    const RFileNode* folder = rebuilder.Partition()->GetLiveNode(MovFragmentRebuilder::kMovFolderId);
+    for (uint32_t id : folder->children) {
+        const RFileNode* node = rebuilder.Partition()->GetLiveNode(id);
+        Rebuilt r;
+        r.name = *node->name.Get();
+        for (const ExtentRun& run : *node->runs.Get()) {
+            r.sparse |= run.IsSparse();
+            if (run.IsSparse())
+                r.bytes.insert(r.bytes.end(), run.sectors * 512, 0);
+            else
+                r.bytes.insert(r.bytes.end(), image.begin() + run.lba * 512,
+                               image.begin() + (run.lba + run.sectors) * 512);
+        }
+        r.bytes.resize(std::min<uint64_t>(r.bytes.size(), node->size));
+        files.push_back(std::move(r));
+    }
+    return files;
+}
+
+bool NamedPartial(const Rebuilt& r) {
+    return r.name.find(L"_partial") != std::wstring::npos;
+}
+
+TEST(MovFragmentRebuilder, CutsWhereTheSamplesPinThemComeBackByteForByte) {
+    // Cuts at 4 KiB boundaries wherever the samples lie, pieces inside samples included; the moov first
+    // or last. The samples of these files are small, so a length lies in every cluster.
+    struct Case {
+        const char* file;
+        std::vector<uint32_t> cuts;
+    } cases[] = {
+        {"h264_aud_faststart.mp4", {3, 11, 17}},
+        {"h264_aud.m4v", {2, 9}},
+        {"h264_aud.3gp", {5, 6}},  // a piece of one cluster
+    };
+    for (const Case& c : cases) {
+        const Bytes file = ReadFixture(c.file);
+        const auto files = CutScanRebuild(file, 4096, c.cuts);
+        ASSERT_EQ(files.size(), 1u) << c.file;
+        EXPECT_FALSE(NamedPartial(files[0])) << c.file;
+        EXPECT_TRUE(files[0].bytes == file) << c.file;
+    }
+}
+
+TEST(MovFragmentRebuilder, WhatCannotBePlacedWithoutDoubtIsAPartialVideo) {
+    // A cut inside a video frame of one NAL unit over several clusters could lie on any of them; a
+    // piece that was overwritten leaves a gap, in the middle or at the end. Either way the file is listed,
+    // named partial, at its size.
+    struct Case {
+        const char* file;
+        std::vector<uint32_t> cuts;
+        std::vector<size_t> lost;
+        uint32_t sure;  // clusters at the start that come back as they were
+    } cases[] = {
+        {"h264_big_moov_end.mp4", {30}, {}, 24},
+        {"h264_aud.m4v", {3, 6, 9}, {1}, 3},
+        {"h264_aud_faststart.mp4", {3, 11}, {2}, 11},  // the moov first, the last piece lost
+    };
+    for (const Case& c : cases) {
+        const Bytes file = ReadFixture(c.file);
+        const auto files = CutScanRebuild(file, 4096, c.cuts, c.lost);
+        ASSERT_EQ(files.size(), 1u) << c.file;
+        EXPECT_TRUE(NamedPartial(files[0])) << c.file;
+        EXPECT_EQ(files[0].bytes.size(), file.size()) << c.file;
+        EXPECT_EQ(files[0].sparse, !c.lost.empty()) << c.file;
+        EXPECT_TRUE(std::equal(file.begin(), file.begin() + 4096 * c.sure, files[0].bytes.begin())) << c.file;
+    }
+}
+
+}  // namespace
