@@ -18,9 +18,9 @@
 #           in four groups, one at the start of each 64 MiB. The scan with --export (mode 0) against
 #           PhotoRec carving and writing the same image; the scan alone against cat.
 #   video   the fragmented-video image of the tests (tests/fixtures/video/make-fragmented-image.py:
-#           videos in pieces between noise, 24 MiB) repeated to 1 GiB. The MOV/MP4 fragment scan with
+#           videos in pieces between noise, 24 MiB) repeated to SIZE_MIB (default 1024) MiB. The MOV/MP4 fragment scan with
 #           --export (mode 1) against PhotoRec; the fragment scans (modes 1 and 3) alone against cat.
-#   random  1 GiB of seeded noise: scan modes 0, 1 and 3 against cat.
+#   random  SIZE_MIB MiB of seeded noise: scan modes 0, 1 and 3 against cat.
 #
 # BUILD_DIR (default build/bench) is the optimised build that the scan driver comes from.
 set -euo pipefail
@@ -29,6 +29,7 @@ cd "$(dirname "$0")/.."
 rounds=${1:-3}
 dir=${2:-/tmp}
 build=${BUILD_DIR:-build/bench}
+mib=${SIZE_MIB:-1024}
 command -v photorec >/dev/null || { echo "photorec is missing: scripts/install-deps.sh --test" >&2; exit 1; }
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCORVANE_BENCH=ON \
@@ -77,17 +78,17 @@ if [ ! -f "$dense_image" ]; then
   echo "dense image: ${#files[@]} files" >&2
 fi
 
-video_image=$dir/corvane-bench-video-1g.img
+video_image=$dir/corvane-bench-video-${mib}m.img
 if [ ! -f "$video_image" ]; then
   echo "making $video_image" >&2
   python3 tests/fixtures/video/make-fragmented-image.py "$work/video-tile" "$work/video-tile.tsv"
-  grow "$work/video-tile" "$video_image" $((1024 * 1024 * 1024))
+  grow "$work/video-tile" "$video_image" $((mib * 1024 * 1024))
 fi
 
-random_image=$dir/corvane-bench-random-1g.img
+random_image=$dir/corvane-bench-random-${mib}m.img
 if [ ! -f "$random_image" ]; then
   echo "making $random_image" >&2
-  noise $((1024 * 1024 * 1024)) 00000000000000000000000000000000 >"$random_image.part"
+  noise $((mib * 1024 * 1024)) 00000000000000000000000000000000 >"$random_image.part"
   mv "$random_image.part" "$random_image"
 fi
 
@@ -169,5 +170,5 @@ random_round() {
 
 echo "$(nproc) processors; $rounds rounds; scan driver $scan${base:+, base $base ($BASE_REF)}"
 measure dense "$dense_image" 256 photorec "dense image, 256 MiB of files in noise" dense_round
-measure video "$video_image" 1024 photorec "fragmented-video image, 1 GiB" video_round
-measure random "$random_image" 1024 cat "random data, 1 GiB" random_round
+measure video "$video_image" "$mib" photorec "fragmented-video image, $mib MiB" video_round
+measure random "$random_image" "$mib" cat "random data, $mib MiB" random_round

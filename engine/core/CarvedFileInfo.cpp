@@ -3,10 +3,9 @@
 #include <algorithm>
 
 #include "core/FileTypeTable.h"
+#include "core/SectorSize.h"
 
 namespace {
-
-constexpr uint64_t kSectorBytes = 512;
 
 template <size_t N>
 void AppendField(std::u16string& texts, const char16_t (&field)[N]) {
