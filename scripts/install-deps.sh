@@ -54,6 +54,7 @@ TEST_PACKAGES=(
   python3  # test and fixture tool: the rebuild tests check exports against manifests; fills the small FAT32
            # volumes with 4096-byte sectors (tests/fixtures/disks4k)
   attr sleuthkit  # fixture and benchmark tools: setfattr marks NTFS folders compressed; icat is the reference reader
+  testdisk  # benchmark tool: its photorec carves the same images as the scan driver, as the reference
   clang-14 libclang-rt-14-dev  # fuzz targets: clang with the libFuzzer runtime (fuzz/)
   xvfb  # real-window screenshots of the desktop toolkit
   xdotool  # the program driven as a user would: clicks and keys on its real window under Xvfb

@@ -5,6 +5,7 @@
 #include "api/ScanPreViewBridge.h"
 #include "api/ScanPreview.h"
 #include "api/VirtualFileTree.h"
+#include "core/CarvedFileInfo.h"
 #include "scan/progress/ProgressIndex.h"
 #include "scan/progress/ProgressStreams.h"
 
@@ -376,7 +377,7 @@ void ScanEngineImpl::FillNodeBrief(const RFileNode& node, NodeBrief& out) {
     out.isFolder = node.IsFolder() ? 1 : 0;
     if (auto recycled = node.RecycleName())
         out.name = recycled->Name();
-    else
-        out.name = node.name.Str();
+    else if (auto name = NodeName(node))
+        out.name = *name;
     out.modified = node.modified;
 }

@@ -9,6 +9,7 @@
 #include "api/Totals.h"
 #include "api/ViewSnapshot.h"
 #include "api/VirtualFileTree.h"
+#include "core/CarvedFileInfo.h"
 
 namespace {
 constexpr uint32_t kNoNode = 0xFFFFFFFF;
@@ -650,7 +651,7 @@ std::wstring ScanPreview::BuildNodePath(const PartInfo& part, const RFileNode* n
     uint32_t id = node->id;
     seen.insert(id);
     for (uint32_t depth = 0; node && depth < kMaxPathDepth; ++depth) {
-        if (auto name = node->name.Get(); name && !name->empty()) names.push_back(std::move(name));
+        if (auto name = NodeName(*node); name && !name->empty()) names.push_back(std::move(name));
         const uint32_t parent = node->parentId;
         if (parent == 0 || parent == id || !seen.insert(parent).second) break;  // root, or a parent cycle
         node = parent < limit ? part.nodes.Find(parent) : nullptr;

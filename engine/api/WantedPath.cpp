@@ -6,6 +6,7 @@
 
 #include "api/PartView.h"
 #include "api/ScanPreview.h"
+#include "core/CarvedFileInfo.h"
 
 namespace {
 constexpr uint32_t kMaxChain = 1048576;  // ancestors looked at for one node
@@ -47,7 +48,7 @@ Placement ScanPreview::ClassifyPlacement(PartView& view, const PartInfo& part, u
         uint32_t id;
         std::shared_ptr<const std::wstring> name;
     };
-    std::vector<Link> chain{{id, node.name.Get()}};
+    std::vector<Link> chain{{id, NodeName(node)}};
     std::unordered_set<uint32_t> seen{id};
     uint32_t base = 0;
     uint32_t current = id;
@@ -65,7 +66,7 @@ Placement ScanPreview::ClassifyPlacement(PartView& view, const PartInfo& part, u
         if (!parentNode) return {PlacementState::Unplaced, 0, parent};
         // A parent cycle: undecided until the volume's tree is repaired and the view re-filters.
         if (!seen.insert(parent).second) return {PlacementState::Unplaced, 0, 0};
-        chain.push_back({parent, parentNode->name.Get()});
+        chain.push_back({parent, NodeName(*parentNode)});
         current = parent;
         currentNode = parentNode;
     }

@@ -63,10 +63,16 @@ ParseStatus CopyFileRange(const FileRange& range, uint64_t dataFirstLba, const u
 ParseStatus LocateFileRange(const FileRange& range, uint64_t dataFirstLba, const uint8_t* data,
                             uint32_t dataBytes, const uint8_t** bytes, uint64_t window[2]);
 
+// The first `bytes` bytes of the parser's file: DataReady points *file at them where the data holds them
+// all (its last sector may be partial); otherwise, as LocateFileRange, NeedMore with the parser's wanted
+// window set to the sectors still missing, or Invalid. Nothing is copied.
+ParseStatus LocateFileStart(IParseFile& parser, uint32_t bytes, uint64_t dataFirstLba, const uint8_t* data,
+                            uint32_t dataBytes, const uint8_t** file);
+
 // A metadata record of the four texts, trimmed and cut to their fields; null when all are blank.
 std::shared_ptr<const _FILE_CREATE_INFO> MakeFileCreateInfo(std::wstring author, std::wstring modifier,
                                                             std::wstring text, std::wstring date);
 
-// The carved-file item of a parser as it stands: its status, first LBA, size and type id, and a copy of
-// its metadata record as the item's own detail (the parser keeps its record).
+// The carved-file item of a parser as it stands: its status, first LBA, size and type id, and the texts of
+// its metadata record as the item's own detail (a CarvedFileInfo; the parser keeps its record).
 ScanItem MakeScanItem(const IParseFile& parser);

@@ -1,68 +1,91 @@
 #include "carving/LookbackBlockCache.h"
 
 #include <sys/mman.h>
-#include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
-namespace {
-
-// The ring mapped twice into one reservation of 2 × kBufferBytes; null when the system refuses.
-uint8_t* MapMirroredRing() {
-    const size_t bytes = LookbackBlockCache::kBufferBytes;
-    const int fd = memfd_create("corvane-lookback", MFD_CLOEXEC);
-    if (fd < 0) return nullptr;
-    uint8_t* base = nullptr;
-    if (ftruncate(fd, off_t(bytes)) == 0) {
-        void* reserved =
-            mmap(nullptr, 2 * bytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-        if (reserved != MAP_FAILED) {
-            auto* r = static_cast<uint8_t*>(reserved);
-            if (mmap(r, bytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED, fd, 0) != MAP_FAILED &&
-                mmap(r + bytes, bytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED, fd, 0) != MAP_FAILED)
-                base = r;
-            else
-                munmap(reserved, 2 * bytes);
-        }
-    }
-    close(fd);  // the mappings keep the memory
-    return base;
+LookbackBlockCache::LookbackBlockCache(BlockPool& pool) : m_pool(&pool) {
+    ReserveView();
 }
 
-}  // namespace
+// Its own pool holds the window's blocks and the one being pushed.
+LookbackBlockCache::LookbackBlockCache()
+    : m_ownPool(std::make_unique<BlockPool>(kMaxBlocks + 1)), m_pool(m_ownPool.get()) {
+    ReserveView();
+}
 
-LookbackBlockCache::LookbackBlockCache() {
-    m_base = MapMirroredRing();
-    m_mirrored = m_base != nullptr;
-    if (!m_base) {
-        void* plain = mmap(nullptr, kBufferBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (plain == MAP_FAILED) throw std::bad_alloc();
-        m_base = static_cast<uint8_t*>(plain);
-    }
+// The view is address space only until buffers are mapped into it.
+void LookbackBlockCache::ReserveView() {
+    void* view = mmap(nullptr, kViewSlots * kBlockBytes, PROT_NONE,
+                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (view == MAP_FAILED) throw std::bad_alloc();
+    m_view = static_cast<uint8_t*>(view);
+    std::fill(std::begin(m_mapped), std::end(m_mapped), kUnmapped);
 }
 
 LookbackBlockCache::~LookbackBlockCache() {
-    munmap(m_base, m_mirrored ? 2 * kBufferBytes : kBufferBytes);
+    Reset();
+    munmap(m_view, kViewSlots * kBlockBytes);
+}
+
+void LookbackBlockCache::Reset() {
+    for (BlockRef& block : m_blocks) block = BlockRef();
+    m_first = 0, m_count = 0, m_firstLba = 0;
+    m_viewFirst = 0;
+}
+
+void LookbackBlockCache::Push(uint64_t blockLba, BlockRef block) {
+    if (block.Pool() != m_pool) {
+        Push(blockLba, block.Data());
+        return;
+    }
+    const bool follows = m_count != 0 && blockLba == m_firstLba + kBlockSectors * m_count;
+    if (!follows) {
+        Reset();
+        m_firstLba = blockLba;
+    } else if (m_count == kMaxBlocks) {
+        DropOldest();
+    }
+    if (m_viewFirst + m_count == kViewSlots) m_viewFirst = 0;  // the window goes back to the view's start
+    m_blocks[(m_first + m_count) % kMaxBlocks] = std::move(block);
+    ++m_count;
 }
 
 void LookbackBlockCache::Push(uint64_t blockLba, const uint8_t* data) {
-    const bool follows = m_count != 0 && blockLba == m_firstLba + kBlockSectors * m_count;
-    if (!follows) {
-        m_first = 0;
-        m_count = 0;
-        m_firstLba = blockLba;
-    } else if (m_count == kMaxBlocks) {
-        // The oldest block leaves: the ring's start moves on, or a plain buffer's blocks slide down.
-        if (m_mirrored)
-            m_first = (m_first + 1) % kMaxBlocks;
-        else
-            std::memmove(m_base, m_base + kBlockBytes, (kMaxBlocks - 1) * kBlockBytes);
-        --m_count;
-        m_firstLba += kBlockSectors;
+    // The oldest block leaves first, so that a pool sized to the window has a buffer free.
+    if (m_count == kMaxBlocks && blockLba == m_firstLba + kBlockSectors * m_count) DropOldest();
+    BlockRef copy = m_pool->Take();
+    std::memcpy(copy.Data(), data, kBlockBytes);
+    Push(blockLba, std::move(copy));
+}
+
+// Its buffer goes back to the pool once no one else holds it.
+void LookbackBlockCache::DropOldest() {
+    m_blocks[m_first] = BlockRef();
+    m_first = (m_first + 1) % kMaxBlocks;
+    --m_count;
+    m_firstLba += kBlockSectors;
+    ++m_viewFirst;
+}
+
+const uint8_t* LookbackBlockCache::Data() const {
+    if (m_count == 0) return nullptr;
+    const uint32_t first = m_blocks[m_first].Index(), buffers = m_pool->Capacity();
+    bool run = true;
+    for (uint32_t i = 1; i < m_count && run; ++i)
+        run = m_blocks[(m_first + i) % kMaxBlocks].Index() == (first + i) % buffers;
+    if (run) return m_pool->Run(first);  // read in place
+
+    for (uint32_t i = 0; i < m_count; ++i) {
+        const uint32_t slot = m_viewFirst + i;
+        const uint32_t buffer = m_blocks[(m_first + i) % kMaxBlocks].Index();
+        if (m_mapped[slot] == buffer) continue;
+        m_pool->MapInto(ViewSlot(slot), buffer);
+        m_mapped[slot] = buffer;
     }
-    std::memcpy(Slot((m_first + m_count) % kMaxBlocks), data, kBlockBytes);
-    ++m_count;
+    return ViewSlot(m_viewFirst);
 }
 
 bool LookbackBlockCache::Read(uint64_t lba, uint32_t offset, uint32_t length, uint8_t* destination) const {

@@ -3,13 +3,19 @@
 // parser measuring a file across block borders reads the sectors it needs from memory instead of
 // from the device again. Parsers get the cached sectors as one contiguous byte array.
 //
-// The blocks live in a ring of 12 slots that is mapped twice, back to back, into the address space:
-// whichever slot the oldest block sits in, the blocks from it onward read as one array, and a new block
-// costs one 8 MiB copy, however full the window is. Where the system cannot map the ring twice, a plain
-// buffer is used whose blocks slide down when the window is full.
+// The cache keeps the blocks where the reader put them: it holds a handle to each block's buffer in
+// the block pool, so that the buffer is not filled again while the block is in the window, and nothing
+// is copied. Blocks read one after the other usually lie in a run of the pool's ring and read as one
+// array where they are. Where they do not, the buffers are mapped side by side into a view of the
+// cache's own when the cached sectors are asked for: an address range of 64 block slots in which the
+// window moves on by one slot per block and goes back to the start when it reaches the end. A buffer
+// stays mapped where it is until its slot is needed for another, so each block is mapped at most about
+// once, and only when someone reads the window.
 
 #include <cstdint>
+#include <memory>
 
+#include "core/BlockPool.h"
 #include "core/ScanItem.h"
 
 class LookbackBlockCache {
@@ -17,17 +23,23 @@ public:
     static constexpr uint32_t kMaxBlocks = 12;
     static constexpr uint64_t kBufferBytes = kMaxBlocks * kBlockBytes;
 
-    // Maps or allocates the window's buffer (throws std::bad_alloc when memory is short).
+    // A cache that keeps buffers of `pool` (the pool must outlive it). Throws std::bad_alloc when the
+    // view cannot be reserved.
+    explicit LookbackBlockCache(BlockPool& pool);
+    // A cache with a pool of its own, for blocks that are pushed as plain memory.
     LookbackBlockCache();
     ~LookbackBlockCache();
     LookbackBlockCache(const LookbackBlockCache&) = delete;
     LookbackBlockCache& operator=(const LookbackBlockCache&) = delete;
 
-    // Empties the window (the buffer stays).
-    void Reset() { m_first = 0, m_count = 0, m_firstLba = 0; }
+    // Empties the window and lets go of its buffers.
+    void Reset();
     void Clear() { Reset(); }
     // Adds a block: appended when it follows the cached ones (the oldest leaves when 12 are held),
-    // otherwise the window restarts with this block alone.
+    // otherwise the window restarts with this block alone. The cache keeps the handle; a buffer of
+    // another pool is copied into one of the cache's pool.
+    void Push(uint64_t blockLba, BlockRef block);
+    // The same for a block in plain memory, which is copied into a buffer of the cache's pool.
     void Push(uint64_t blockLba, const uint8_t* data);
     // Copies length bytes starting offset bytes into sector lba; false unless every sector touched
     // lies inside the window.
@@ -37,18 +49,27 @@ public:
     uint64_t FirstLba() const { return m_firstLba; }
     // Last sector of the window; only meaningful while BlockCount() is not 0.
     uint64_t LastLba() const { return m_firstLba + kBlockSectors * m_count - 1; }
-    // The cached sectors, FirstLba() onward, as one array of DataBytes() bytes; null while empty.
-    const uint8_t* Data() const { return m_count ? Slot(m_first) : nullptr; }
+    // The cached sectors, FirstLba() onward, as one read-only array of DataBytes() bytes; null while
+    // empty. Valid until the next Push or Reset. Throws std::bad_alloc when a buffer cannot be mapped.
+    const uint8_t* Data() const;
     uint32_t DataBytes() const { return static_cast<uint32_t>(m_count * kBlockBytes); }
-    // Whether the ring is mapped twice (a full window then never moves its blocks).
-    bool IsMirrored() const { return m_mirrored; }
 
 private:
-    uint8_t* Slot(uint32_t index) const { return m_base + uint64_t(index) * kBlockBytes; }
+    static constexpr uint32_t kViewSlots = 64;
+    static constexpr uint32_t kUnmapped = UINT32_MAX;
 
-    uint8_t* m_base = nullptr;  // kBufferBytes, or twice that when mirrored (the second half the same memory)
-    bool m_mirrored = false;
-    uint32_t m_first = 0;  // slot of the oldest block (always 0 when not mirrored)
+    void ReserveView();
+    void DropOldest();
+    uint8_t* ViewSlot(uint32_t slot) const { return m_view + uint64_t(slot) * kBlockBytes; }
+
+    std::unique_ptr<BlockPool> m_ownPool;
+    BlockPool* m_pool;
+    BlockRef m_blocks[kMaxBlocks];  // a ring: block i of the window is m_blocks[(m_first + i) % kMaxBlocks]
+    uint32_t m_first = 0;
     uint32_t m_count = 0;
     uint64_t m_firstLba = 0;
+
+    uint8_t* m_view = nullptr;              // kViewSlots × kBlockBytes of address space
+    uint32_t m_viewFirst = 0;               // the view slot of the window's first block
+    mutable uint32_t m_mapped[kViewSlots];  // the buffer mapped at each view slot, or kUnmapped
 };

@@ -1,5 +1,7 @@
 #include "carving/Mp4FragmentScanner.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cstring>
 #include <ctime>
@@ -18,47 +20,81 @@ constexpr uint32_t kMaxUnit = 2097151;
 constexpr uint32_t kMinChainUnits = 5;
 constexpr uint32_t kMinMoovSamples = 5;
 
-// Word-at-a-time tests of eight bytes (little-endian: byte i of Load64(p) is p[i]).
-constexpr uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
-inline uint64_t Load64(const uint8_t* p) {
-    uint64_t v;
-    std::memcpy(&v, p, 8);
-    return v;
+// Sixteen byte offsets at a time: each test gives a mask with bit i set for the offset p + i. The scans
+// look at each offset that a mask picks out with the exact tests; the masks let whole runs of other data
+// pass with a few instructions and one branch that is almost never taken, whatever the data.
+inline __m128i Load16(const uint8_t* p) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
 }
-// The high bit of each byte of v that is zero, and of some bytes of 1 above a zero byte (a borrow): as a
-// filter it never misses a zero byte.
-inline uint64_t ZeroBytesAndSome(uint64_t v) {
-    return (v - kOnes) & ~v & kHighs;
+inline __m128i Is(__m128i v, uint8_t c) {
+    return _mm_cmpeq_epi8(v, _mm_set1_epi8(char(c)));
 }
-// The high bit of each byte of v that is not zero, exactly (no carry crosses a byte).
-inline uint64_t NonZeroBytes(uint64_t v) {
-    constexpr uint64_t kLows = ~kHighs;
-    return (((v & kLows) + kLows) | v) & kHighs;
+inline __m128i AtMost(__m128i v, uint8_t c) {
+    return _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(char(c))), v);
 }
-inline bool AnyByteIs(uint64_t v, uint8_t c) {
-    return ZeroBytesAndSome(v ^ (kOnes * c)) != 0;
+inline __m128i AtLeast(__m128i v, uint8_t c) {
+    return _mm_cmpeq_epi8(_mm_max_epu8(v, _mm_set1_epi8(char(c))), v);
 }
-// Whether a start code (00 00 01) or a value (00 00 00, then 2, 32, 36 or 40) may begin at one of the
-// eight bytes at p (p[0..10] readable): two zero bytes, then a 1, or a zero and a byte that is not.
-// Words without a zero byte, the common case in other data, are told at once.
-inline bool MayStartPattern(const uint8_t* p) {
-    const uint64_t zeros = ZeroBytesAndSome(Load64(p));
-    if (zeros == 0) return false;
-    const uint64_t third = Load64(p + 2);
-    const uint64_t then =
-        ZeroBytesAndSome(third ^ kOnes) | (ZeroBytesAndSome(third) & NonZeroBytes(Load64(p + 3)));
-    return (zeros & ZeroBytesAndSome(Load64(p + 1)) & then) != 0;
+inline uint32_t Bits(__m128i v) {
+    return uint32_t(_mm_movemask_epi8(v));
 }
-// Whether a unit length may begin at one of the eight bytes at p (p[0..9] readable): a length of 8193
-// or more begins with a zero byte followed by two bytes that are not both zero. So long runs of zeros,
-// as on an empty disk, are passed over eight bytes at a time.
-inline bool MayStartUnitLength(const uint8_t* p) {
-    const uint64_t zeros = ZeroBytesAndSome(Load64(p));
-    return zeros != 0 && (zeros & NonZeroBytes(Load64(p + 1) | Load64(p + 2))) != 0;
+// Where a start code (00 00 01) or a value (00 00 00, then 2, 32, 36 or 40) may begin, or an ftyp,
+// moov or mdat atom (whose type, four bytes on, begins "ft", "mo" or "md"); p[0..20] readable.
+inline uint32_t PatternOrAtomBits(const uint8_t* p) {
+    const __m128i b0 = Load16(p), b1 = Load16(p + 1), b2 = Load16(p + 2), b4 = Load16(p + 4),
+                  b5 = Load16(p + 5);
+    const __m128i pattern = _mm_and_si128(_mm_and_si128(Is(b0, 0), Is(b1, 0)), AtMost(b2, 1));
+    const __m128i atom = _mm_or_si128(_mm_and_si128(Is(b4, 'f'), Is(b5, 't')),
+                                      _mm_and_si128(Is(b4, 'm'), _mm_or_si128(Is(b5, 'o'), Is(b5, 'd'))));
+    return Bits(_mm_or_si128(pattern, atom));
+}
+// Where a unit length (8193 to 2097151, big-endian) may begin: a zero byte, then a byte of at most 0x1F,
+// and not a zero byte followed by one below 0x20; p[0..17] readable.
+inline uint32_t UnitLengthBits(const uint8_t* p) {
+    const __m128i b0 = Load16(p), b1 = Load16(p + 1), b2 = Load16(p + 2);
+    const __m128i small = _mm_andnot_si128(AtLeast(b2, 0x20), Is(b1, 0));
+    return Bits(_mm_andnot_si128(small, _mm_and_si128(Is(b0, 0), AtMost(b1, 0x1F))));
+}
+
+// Calls look(o) for each offset o that bits16 (a test of sixteen offsets) flags, in ascending order, 64
+// offsets a round from `from` while a round ends at or before `to`; returns the offset the rounds
+// stopped at. The offsets from there on are the caller's to look at one by one.
+template <typename Bits16, typename Look>
+uint32_t LookAtFlagged(const uint8_t* data, uint32_t from, uint32_t to, Bits16 bits16, Look look) {
+    uint32_t o = from;
+    for (; o <= to && to - o >= 64; o += 64) {
+        uint64_t bits = uint64_t(bits16(data + o)) | uint64_t(bits16(data + o + 16)) << 16 |
+                        uint64_t(bits16(data + o + 32)) << 32 | uint64_t(bits16(data + o + 48)) << 48;
+        for (; bits; bits &= bits - 1) look(o + uint32_t(__builtin_ctzll(bits)));
+    }
+    return o;
 }
 
 bool IsUnitLength(uint32_t v) {
     return v >= kMinUnit && v <= kMaxUnit;
+}
+
+// Whether `units` units follow one another from offset q, each prefix inside the `total` bytes at begin.
+bool UnitsFollow(const uint8_t* begin, uint64_t total, uint64_t q, uint32_t units) {
+    for (uint32_t k = 0; k < units; ++k) {
+        if (q > total || total - q < 4) return false;
+        const uint32_t length = ReadBe32(begin + q);
+        if (!IsUnitLength(length)) return false;
+        q += 4 + length;
+    }
+    return true;
+}
+
+// The offsets in [from, to) of the `total` bytes at begin from which FindUnitChain records a chain of at
+// least kMinChainUnits units (each unit it records has two more after it), in ascending order.
+void FindChainStarts(const uint8_t* begin, uint64_t total, uint32_t from, uint32_t to,
+                     std::vector<uint32_t>& out) {
+    const auto look = [&](uint32_t o) {
+        if (UnitsFollow(begin, total, o, kMinChainUnits + 2)) out.push_back(o);
+    };
+    // A round's last test reads 18 bytes from its last sixteen offsets.
+    const uint32_t rounds = uint32_t(std::min<uint64_t>(to, total >= 16 ? total - 16 : 0));
+    for (uint32_t o = LookAtFlagged(begin, from, rounds, UnitLengthBits, look); o < to; ++o) look(o);
 }
 
 ScanItem VideoItem(uint32_t kind, uint64_t lba, uint64_t size, uint8_t status,
@@ -123,6 +159,7 @@ void Mp4FragmentScanner::Reset(uint32_t scanMode, LookbackBlockCache* cache) {
     m_jobs.clear();
     m_items.clear();
     m_keptPositions = 0;
+    for (BlockStarts& known : m_blockStarts) known.lba = UINT64_MAX;
 }
 
 std::shared_ptr<ScanItemDetail> Mp4FragmentScanner::KeepPositions(std::vector<uint32_t>& positions,
@@ -155,31 +192,24 @@ void Mp4FragmentScanner::ScanBlock(uint64_t blockLba, const uint8_t* block) {
     for (auto& list : m_lists) list.clear();
 
     constexpr uint32_t kLast = uint32_t(kBlockBytes) - 4;
-    // Eight offsets at a time: an ftyp, moov or mdat atom starts only four bytes before an f or an m;
-    // words where neither a pattern nor an atom may start are passed over whole.
-    for (uint32_t o = 0; o <= kLast;) {
-        if (o + 12 <= kBlockBytes) {
-            const uint64_t types = Load64(block + o + 4);
-            if (!MayStartPattern(block + o) && !AnyByteIs(types, 'f') && !AnyByteIs(types, 'm')) {
-                o += 8;
-                continue;
+    const auto lookAt = [&](uint32_t o) {
+        const uint8_t* p = block + o;
+        if (p[0] == 0 && p[1] == 0) {
+            if (p[2] == 1) {
+                startCodes.push_back(o);
+            } else if (p[2] == 0) {
+                if (p[3] == 2)
+                    valuesB.push_back(o);
+                else if ((o & 3) == 0 && (p[3] == 32 || p[3] == 36 || p[3] == 40))
+                    valuesA.push_back(o);
             }
         }
-        for (const uint32_t stop = std::min(o + 8, kLast + 1); o < stop; ++o) {
-            const uint8_t* p = block + o;
-            if (p[0] == 0 && p[1] == 0) {
-                if (p[2] == 1) {
-                    startCodes.push_back(o);
-                } else if (p[2] == 0) {
-                    if (p[3] == 2)
-                        valuesB.push_back(o);
-                    else if ((o & 3) == 0 && (p[3] == 32 || p[3] == 36 || p[3] == 40))
-                        valuesA.push_back(o);
-                }
-            }
-            if (o <= kBlockBytes - 8 && (p[4] == 'f' || p[4] == 'm')) CheckAtomAt(blockLba, block, o);
-        }
-    }
+        if (o <= kBlockBytes - 8 && (p[4] == 'f' || p[4] == 'm')) CheckAtomAt(blockLba, block, o);
+    };
+    // A round's last test reads 21 bytes from its last sixteen offsets.
+    for (uint32_t o = LookAtFlagged(block, 0, uint32_t(kBlockBytes) - 16, PatternOrAtomBits, lookAt);
+         o <= kLast; ++o)
+        lookAt(o);
 
     Mp4FragmentJob chains;
     chains.kind = Mp4FragmentJob::kUnitChains;
@@ -298,18 +328,27 @@ ParseStatus Mp4FragmentScanner::RunUnitChainJob(Mp4FragmentJob& job, bool partia
     const uint8_t* end = begin + length;
     const uint32_t limit = uint32_t(std::min<uint64_t>(length, kChainStartLimit));
 
+    // A whole search takes its starts from two blocks, each of which the search of the block before
+    // also covers: their starts are found once.
+    std::vector<uint32_t>& starts = m_starts;
+    starts.clear();
+    if (length == kChainBytes && limit == 2 * kBlockBytes) {
+        for (uint32_t half = 0; half < 2; ++half) {
+            const std::vector<uint32_t>& found = BlockChainStarts(
+                job.lba + half * kBlockSectors, begin + half * kBlockBytes, length - half * kBlockBytes);
+            for (const uint32_t o : found) starts.push_back(o + half * uint32_t(kBlockBytes));
+        }
+    } else {
+        FindChainStarts(begin, length, 0, limit, starts);
+    }
+
     m_usedOffsets.assign((limit + 63) / 64, 0);
     std::shared_ptr<CountedU32BlobList> chains;
     std::vector<UnitChainRecord> records;
     std::vector<uint32_t> positions;
-    for (uint32_t o = 0; o < limit; ++o) {
-        if (uint64_t(o) + 4 <= length) {
-            if ((o & 7) == 0 && uint64_t(o) + 10 <= length && !MayStartUnitLength(begin + o)) {
-                o += 7;
-                continue;
-            }
-            if (begin[o] != 0 || begin[o + 1] > 0x1F || !IsUnitLength(ReadBe32(begin + o))) continue;
-        }
+    for (const uint32_t o : starts) {
+        // Once no chain fits under the scan's ceiling, nothing more of this search can be kept.
+        if (m_keptPositions + kMinChainUnits > kMaxScanPositions) break;
         if (m_usedOffsets[o / 64] >> (o % 64) & 1) continue;
         records.clear();
         FindUnitChain(job.lba, begin, end, o, records);
@@ -327,6 +366,22 @@ ParseStatus Mp4FragmentScanner::RunUnitChainJob(Mp4FragmentJob& job, bool partia
     }
     job.detail = chains;
     return chains ? kParseComplete : kParseInvalid;
+}
+
+// The chain starts of a block of a whole search, as offsets in the block; `data` is the block's first
+// byte and `total` the bytes of the search from there. They do not depend on which of the two searches
+// that cover the block asks: a chain of kMinChainUnits + 2 units from the first half of a search ends
+// well inside its data.
+const std::vector<uint32_t>& Mp4FragmentScanner::BlockChainStarts(uint64_t blockLba, const uint8_t* data,
+                                                                  uint64_t total) {
+    for (const BlockStarts& known : m_blockStarts)
+        if (known.lba == blockLba) return known.offsets;
+    BlockStarts& made = m_blockStarts[m_nextBlockStarts];
+    m_nextBlockStarts ^= 1;
+    made.lba = blockLba;
+    made.offsets.clear();
+    FindChainStarts(data, total, 0, uint32_t(kBlockBytes), made.offsets);
+    return made.offsets;
 }
 
 void Mp4FragmentScanner::FinishJob(const Mp4FragmentJob& job, ParseStatus status) {

@@ -83,7 +83,13 @@ public:
     uint64_t KeptPositions() const { return m_keptPositions; }
 
 private:
+    struct BlockStarts {
+        uint64_t lba = UINT64_MAX;
+        std::vector<uint32_t> offsets;
+    };
+
     void FinishJob(const Mp4FragmentJob& job, ParseStatus status);
+    const std::vector<uint32_t>& BlockChainStarts(uint64_t blockLba, const uint8_t* data, uint64_t total);
     // Kind 10: where length-prefixed NAL units may begin in the block, with their lengths.
     void KeepNalUnits(uint64_t blockLba, const uint8_t* block);
     std::shared_ptr<ScanItemDetail> KeepPositions(std::vector<uint32_t>& positions, uint32_t minCount);
@@ -96,5 +102,8 @@ private:
     std::vector<uint8_t> m_moovCopy;
     std::vector<uint64_t> m_usedOffsets;  // bit map of chain offsets already taken
     std::vector<uint32_t> m_lists[3];
+    std::vector<uint32_t> m_starts;  // of the search running
+    BlockStarts m_blockStarts[2];    // the chain starts of the last two blocks searched
+    uint32_t m_nextBlockStarts = 0;
     std::vector<uint32_t> m_nalPositions, m_nalLengths;
 };

@@ -1,21 +1,11 @@
 #include "carving/ParseDocFile.h"
 
-#include <memory>
-
 #include "carving/OleDocumentMetadata.h"
 
 namespace {
 
 // The window grows by one block at a time.
 constexpr uint32_t kWindowStep = 0x800000;
-
-// The first `bytes` bytes of the file where they lie in the data, when the data holds all of them.
-const uint8_t* InPlace(uint64_t firstLba, uint32_t bytes, uint64_t dataFirstLba, const uint8_t* data,
-                       uint32_t dataBytes) {
-    if (!data || firstLba < dataFirstLba || firstLba - dataFirstLba >= dataBytes / 512) return nullptr;
-    const uint64_t offset = (firstLba - dataFirstLba) * 512;
-    return dataBytes - offset >= bytes ? data + offset : nullptr;
-}
 
 }  // namespace
 
@@ -27,21 +17,11 @@ ParseStatus ParseDocFile::Parse(uint64_t dataFirstLba, const uint8_t* data, uint
     }
     for (;;) {
         if (m_nWindowBytes > kMaxFileRangeBytes) return kParseInvalid;
-        const uint8_t* file = InPlace(m_nFirstLba, m_nWindowBytes, dataFirstLba, data, dataBytes);
-        std::unique_ptr<uint8_t[]> copy;
-        if (!file) {
-            // The window reaches beyond the data in hand: copy what there is, or ask for the rest.
-            copy = std::make_unique_for_overwrite<uint8_t[]>(m_nWindowBytes);
-            uint64_t window[2] = {m_nWantFirstLba, m_nWantLastLba};
-            const ParseStatus copied = CopyFileRange(FileRange{m_nFirstLba, 0, m_nWindowBytes}, dataFirstLba,
-                                                     data, dataBytes, copy.get(), window);
-            if (copied != kParseDataReady) {
-                m_nWantFirstLba = window[0];
-                m_nWantLastLba = window[1];
-                return copied;
-            }
-            file = copy.get();
-        }
+        // The window is read where it lies; one that reaches beyond the data in hand is asked for.
+        const uint8_t* file = nullptr;
+        const ParseStatus located =
+            LocateFileStart(*this, m_nWindowBytes, dataFirstLba, data, dataBytes, &file);
+        if (located != kParseDataReady) return located;
         uint32_t typeId = 0;
         uint64_t size = 0;
         const ParseStatus measured = OleMeasure(file, file + m_nWindowBytes, typeId, size);

@@ -10,7 +10,7 @@
 
 namespace {
 
-// The copy of the file grows by one block at a time. CopyFileRange refuses more than the look-back
+// The window over the file grows by one block at a time. LocateFileStart refuses more than the look-back
 // cache holds (kMaxFileRangeBytes, 96 MiB), which ends the growth long before the two bounds below.
 constexpr uint32_t kWindowStep = 0x800000;
 constexpr uint32_t kMaxResumeWindow = 0x10000000;
@@ -199,39 +199,21 @@ ParseStatus WalkJpgMarkers(ParseJpgFile& parser, const uint8_t* start, const uin
     return p + 2 - n < kMaxSegmentOverrun ? kParseNeedMore : kParseInvalid;
 }
 
-// The window's bytes where they lie in the data, when the data holds all of them; null otherwise.
-const uint8_t* ParseJpgFile::InPlace(uint64_t dataFirstLba, const uint8_t* data, uint32_t dataBytes) const {
-    if (!data || m_nFirstLba < dataFirstLba || m_nFirstLba - dataFirstLba >= dataBytes / 512) return nullptr;
-    const uint64_t offset = (m_nFirstLba - dataFirstLba) * 512;
-    return dataBytes - offset >= m_nWindowBytes ? data + offset : nullptr;
-}
-
 ParseStatus ParseJpgFile::Parse(uint64_t dataFirstLba, const uint8_t* data, uint32_t dataBytes) {
     if (m_nWindowBytes == 0) {
-        // The first call holds the block where the header matched: copy up to that block's end.
+        // The first call holds the block where the header matched: read up to that block's end.
         if (m_nFirstLba < dataFirstLba || m_nFirstLba - dataFirstLba >= kBlockSectors) return kParseInvalid;
         m_nWindowBytes = uint32_t((dataFirstLba + kBlockSectors - m_nFirstLba) * 512);
     } else if (m_nWindowBytes > kMaxResumeWindow) {
         return kParseInvalid;
     }
     for (;;) {
-        // The copy would refuse this window; refuse it before allocating the buffer.
+        // No data in hand holds a window longer than the look-back cache.
         if (m_nWindowBytes > kMaxFileRangeBytes) return kParseInvalid;
-        const uint8_t* b = InPlace(dataFirstLba, data, dataBytes);
-        std::unique_ptr<uint8_t[]> buffer;
-        if (!b) {
-            // The window reaches beyond the data in hand: copy what there is, or ask for the rest.
-            buffer = std::make_unique_for_overwrite<uint8_t[]>(m_nWindowBytes);
-            uint64_t window[2] = {m_nWantFirstLba, m_nWantLastLba};
-            const ParseStatus copied = CopyFileRange(FileRange{m_nFirstLba, 0, m_nWindowBytes}, dataFirstLba,
-                                                     data, dataBytes, buffer.get(), window);
-            if (copied != kParseDataReady) {
-                m_nWantFirstLba = window[0];
-                m_nWantLastLba = window[1];
-                return copied;
-            }
-            b = buffer.get();
-        }
+        // The window is read where it lies; one that reaches beyond the data in hand is asked for.
+        const uint8_t* b = nullptr;
+        const ParseStatus located = LocateFileStart(*this, m_nWindowBytes, dataFirstLba, data, dataBytes, &b);
+        if (located != kParseDataReady) return located;
         const size_t n = m_nWindowBytes;
 
         bool search = true;

@@ -25,14 +25,11 @@ public:
     // Complete with the size set, NeedMore with the wanted window set, or Invalid.
     ParseStatus Parse(uint64_t dataFirstLba, const uint8_t* data, uint32_t dataBytes) override;
 
-    // How many bytes of the file, from its first byte, the next copy takes; 0 before the first Parse.
+    // How many bytes of the file, from its first byte, the next call reads; 0 before the first Parse.
     uint32_t m_nWindowBytes = 0;
     // 0 until the scan data has been found; then where the search for FF D9 goes on (first the offset
     // of the start-of-scan marker's code byte, later where the last search stopped).
     uint32_t m_nScanOffset = 0;
-
-private:
-    const uint8_t* InPlace(uint64_t dataFirstLba, const uint8_t* data, uint32_t dataBytes) const;
 };
 
 // The marker walk over a copy of the file that begins at its first byte: sets the parser's scan offset

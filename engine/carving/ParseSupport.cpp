@@ -6,6 +6,7 @@
 #include <string>
 
 #include "carving/IParseFile.h"
+#include "core/CarvedFileInfo.h"
 
 ParseStatus LocateFileRange(const FileRange& range, uint64_t dataFirstLba, const uint8_t* data,
                             uint32_t dataBytes, const uint8_t** bytes, uint64_t window[2]) {
@@ -38,6 +39,24 @@ ParseStatus LocateFileRange(const FileRange& range, uint64_t dataFirstLba, const
         window[1] = x;
     }
     return kParseNeedMore;
+}
+
+ParseStatus LocateFileStart(IParseFile& parser, uint32_t bytes, uint64_t dataFirstLba, const uint8_t* data,
+                            uint32_t dataBytes, const uint8_t** file) {
+    const uint64_t firstLba = parser.m_nFirstLba;
+    if (file && data && firstLba >= dataFirstLba && firstLba - dataFirstLba < dataBytes / 512) {
+        const uint64_t offset = (firstLba - dataFirstLba) * 512;
+        if (dataBytes - offset >= bytes) {
+            *file = data + offset;
+            return kParseDataReady;
+        }
+    }
+    uint64_t window[2] = {parser.m_nWantFirstLba, parser.m_nWantLastLba};
+    const ParseStatus located =
+        LocateFileRange(FileRange{firstLba, 0, bytes}, dataFirstLba, data, dataBytes, file, window);
+    parser.m_nWantFirstLba = window[0];
+    parser.m_nWantLastLba = window[1];
+    return located;
 }
 
 ParseStatus CopyFileRange(const FileRange& range, uint64_t dataFirstLba, const uint8_t* data,
@@ -115,7 +134,6 @@ ScanItem MakeScanItem(const IParseFile& parser) {
     item.lba = parser.m_nFirstLba;
     item.size = parser.m_nSize;
     item.code = parser.m_nTypeId;
-    if (parser.m_pCreateInfo)
-        item.detail = std::make_shared<ScanItemDetailOf<_FILE_CREATE_INFO>>(*parser.m_pCreateInfo);
+    if (parser.m_pCreateInfo) item.detail = std::make_shared<CarvedFileInfo>(*parser.m_pCreateInfo);
     return item;
 }

@@ -276,11 +276,14 @@ std::wstring ExtensionOfType(FileTypeId id) {
     return it == table.end() ? std::wstring() : it->second;
 }
 
-std::wstring MakeCarvedFileName(FileTypeId id, uint64_t firstLba, const _FILE_CREATE_INFO* info) {
+bool HasCarvedFileName(FileTypeId id) {
     // Executables found by signature are never offered for recovery.
-    if (id == 74) return std::wstring();
+    return id != 74 && !ExtensionOfType(id).empty();
+}
+
+std::wstring MakeCarvedFileName(FileTypeId id, uint64_t firstLba, const _FILE_CREATE_INFO* info) {
+    if (!HasCarvedFileName(id)) return std::wstring();
     const std::wstring ext = ExtensionOfType(id);
-    if (ext.empty()) return std::wstring();
 
     wchar_t lba[24];
     std::swprintf(lba, sizeof(lba) / sizeof(lba[0]), L"%llx", static_cast<unsigned long long>(firstLba));

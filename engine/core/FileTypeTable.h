@@ -25,6 +25,8 @@ std::wstring ExtensionOfType(FileTypeId id);
 // type's extension; for document, picture and song types with a metadata record the record's non-empty
 // texts go in front. Empty when such a file gets no name (executables, types without a carved extension).
 std::wstring MakeCarvedFileName(FileTypeId id, uint64_t firstLba, const _FILE_CREATE_INFO* info);
+// Whether a file of this type found by signature gets a name (and so is shown).
+bool HasCarvedFileName(FileTypeId id);
 
 // The display category of a type; 6 (other) for an id without a row.
 FileCategory CategoryOfFileType(FileTypeId id);

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 
+#include "core/CarvedFileInfo.h"
 #include "core/DiskReader.h"
 
 namespace {
@@ -23,7 +24,7 @@ uint32_t PartInfo::ReadRunData(DiskReader* reader, const RFileNode* node, uint64
                                uint32_t length, uint32_t* unreadable) const {
     if (unreadable) *unreadable = 0;
     if (!reader || !node || !buffer || length == 0) return 0;
-    const auto runs = node->runs.Value();
+    const auto runs = NodeRuns(*node);
     const uint64_t size = node->size;
     if (runs->empty() || offset >= size) return 0;
 
@@ -69,7 +70,7 @@ uint32_t PartInfo::ReadRunData(DiskReader* reader, const RFileNode* node, uint64
 
 uint64_t PartInfo::BytesBeyondEnd(const RFileNode* node, uint64_t lastReadableSector) const {
     if (!node || node->resident) return 0;
-    const auto runs = node->runs.Value();
+    const auto runs = NodeRuns(*node);
     uint64_t beyond = 0;
     uint64_t runFirstByte = 0;
     for (const ExtentRun& run : *runs) {

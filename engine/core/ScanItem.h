@@ -36,14 +36,16 @@ struct ScanItemDetailOf : ScanItemDetail {
     T value;
 };
 
+// One is kept per find for the whole scan, and the post-scan stages copy them all: the small fields share
+// one word.
 struct ScanItem {
-    uint32_t kind = kItemCarvedFile;  // ScanItemKind
-    uint8_t status = 0;               // ParseStatus for carved files; producer-defined otherwise
-    uint64_t lba = 0;                 // first sector of the file, piece or structure
-    uint64_t size = 0;                // bytes; 0 when not measured
-    uint32_t code = 0;                // FileTypeId, video piece kind or structure code
-    uint64_t value = 0;               // a plain detail value: the directory record of an INDX record; for a
-                                      // carved file, the identity of the carver job that made it (0: none)
+    uint8_t kind = kItemCarvedFile;  // ScanItemKind
+    uint8_t status = 0;              // ParseStatus for carved files; producer-defined otherwise
+    uint32_t code = 0;               // FileTypeId, video piece kind or structure code
+    uint64_t lba = 0;                // first sector of the file, piece or structure
+    uint64_t size = 0;               // bytes; 0 when not measured
+    uint64_t value = 0;              // a plain detail value: the directory record of an INDX record; for a
+                                     // carved file, the identity of the carver job that made it (0: none)
     std::shared_ptr<ScanItemDetail> detail;
 
     template <typename T>

@@ -21,7 +21,7 @@ constexpr uint32_t kListOnlyTarget = 8;
 }  // namespace
 
 DiskRecoveryEngine::DiskRecoveryEngine(const ScanInput& input) : m_input(input) {
-    m_queue.Setup();
+    m_queue.Setup(m_blocks);
     const BlockAnalyserFactories& factories = GetBlockAnalyserFactories();
     if (factories.carver) m_carver = factories.carver();
     if (factories.structureDetector) m_detector = factories.structureDetector();
@@ -177,7 +177,7 @@ void DiskRecoveryEngine::Run() {
     EndWork();  // while it joins the analyser, the worker touches nothing of the scan's state
     analyser.join();
     BeginWork();
-    m_queue.Setup();
+    m_queue.Setup(m_blocks);
 
     // A stopped scan ends here; otherwise a video-fragment scan publishes its fragments and every other
     // scan turns what it found into the final partitions.
@@ -218,7 +218,7 @@ void DiskRecoveryEngine::Reset() {
     m_regionMap.Setup(start, count);
     // A free-space scan reads only the blocks that hold free clusters of the volume.
     if (m_input.m_nTargetKind == 2 || m_input.m_nTargetKind == 5) m_freeSpacePlanner.Plan(start, count);
-    m_queue.Setup();
+    m_queue.Setup(m_blocks);
     m_itemTable.Setup(start, count);
     m_lookback.Clear();
 
@@ -248,21 +248,22 @@ void DiskRecoveryEngine::ReadBlocks() {
             if (!RecoverLostDevice()) Stop();
         if (IsStopped()) break;
 
-        EndWork();  // waiting for a free block, the reader touches nothing of the scan's state
-        ScanBlock* block = m_queue.BeginPush();
+        EndWork();  // waiting for a free buffer, the reader touches nothing of the scan's state
+        ScanBlock block;
+        block.buffer = m_queue.TakeBuffer();
         BeginWork();
-        if (!block) break;  // closed: the scan was stopped
-        block->lba = lba;
-        block->status = m_reader.ReadSectorsInPass(block->data.get(), lba, kBlockSectors);
-        while (block->status == 0 && m_reader.IsDeviceLost()) {
+        if (!block.buffer) break;  // closed: the scan was stopped
+        block.lba = lba;
+        block.status = m_reader.ReadSectorsInPass(block.buffer.Data(), lba, kBlockSectors);
+        while (block.status == 0 && m_reader.IsDeviceLost()) {
             if (!RecoverLostDevice()) {
                 Stop();
                 break;
             }
-            block->status = m_reader.ReadSectorsInPass(block->data.get(), lba, kBlockSectors);
+            block.status = m_reader.ReadSectorsInPass(block.buffer.Data(), lba, kBlockSectors);
         }
         EndWork();  // so while it waits for room in the queue
-        const bool queued = m_queue.EndPush();
+        const bool queued = m_queue.Push(std::move(block));
         BeginWork();
         if (!queued) break;  // closed while the block was read
         more = m_regionMap.NextBlock(lba);
@@ -323,34 +324,35 @@ bool DiskRecoveryEngine::InternalError(std::string* text) const {
 
 // Takes the next block; while it waits for one the analyser touches nothing of the scan's state. The
 // queue closed and drained without a stop means that every block of the scan was analysed.
-ScanBlock* DiskRecoveryEngine::NextQueuedBlock() {
+bool DiskRecoveryEngine::NextQueuedBlock(ScanBlock& block) {
     EndWork();
-    ScanBlock* block = m_queue.BeginPop();
-    if (!block && !IsStopped()) m_scanComplete.store(true);
+    const bool popped = m_queue.Pop(block);
+    if (!popped && !IsStopped()) m_scanComplete.store(true);
     BeginWork();
-    return block;
+    return popped;
 }
 
+// Each block is let go of once analysed: its buffer goes back to the pool unless the look-back cache
+// keeps it.
 void DiskRecoveryEngine::AnalyseBlocks() {
     while (WaitWhilePaused()) {
-        ScanBlock* block = NextQueuedBlock();
-        if (!block) {
+        ScanBlock block;
+        if (!NextQueuedBlock(block)) {
             if (IsScanComplete()) FinishCarving();
             return;
         }
-        AnalyseBlock(*block);
-        m_queue.EndPop();
+        AnalyseBlock(block);
     }
 }
 
-void DiskRecoveryEngine::AnalyseBlock(ScanBlock& block) {
+void DiskRecoveryEngine::AnalyseBlock(const ScanBlock& block) {
     if (!WaitWhilePaused()) return;
     const uint64_t lba = block.lba;
     if (block.status == 0) {
         m_output.analysedSectors += kBlockSectors;
         return;
     }
-    const uint8_t* data = block.data.get();
+    const uint8_t* data = block.Data();
 
     // A video-fragment scan reads every block, its first one included, from the cache again: its chain
     // searches span four blocks and a moov may run past the block that holds its header.
@@ -358,7 +360,7 @@ void DiskRecoveryEngine::AnalyseBlock(ScanBlock& block) {
     bool cached = false;
     if (videoScan || (m_carver && m_carver->PendingCount()) ||
         (m_mp4Scanner && m_mp4Scanner->PendingMoovCount())) {
-        m_lookback.Push(lba, data);
+        m_lookback.Push(lba, block.buffer);
         cached = true;
     }
 
@@ -377,7 +379,7 @@ void DiskRecoveryEngine::AnalyseBlock(ScanBlock& block) {
         if (WaitWhilePaused()) m_carver->ResumePending(lba, items);
     }
     if (!WaitWhilePaused()) return;
-    if (!cached && m_carver && m_carver->PendingCount()) m_lookback.Push(lba, data);
+    if (!cached && m_carver && m_carver->PendingCount()) m_lookback.Push(lba, block.buffer);
 
     if (m_detector) {
         if (!detected) detect();
@@ -428,15 +430,14 @@ void DiskRecoveryEngine::FinishCarving() {
 
 void DiskRecoveryEngine::AnalyseVideoBlocks() {
     while (!IsStopped()) {
-        ScanBlock* block = NextQueuedBlock();
-        if (!block) return;
-        if (block->status != 0) {
-            m_lookback.Push(block->lba, block->data.get());
-            if (m_mtsScanner) m_mtsScanner->ScanBlock(block->lba);
+        ScanBlock block;
+        if (!NextQueuedBlock(block)) return;
+        if (block.status != 0) {
+            m_lookback.Push(block.lba, block.buffer);
+            if (m_mtsScanner) m_mtsScanner->ScanBlock(block.lba);
         }
-        m_regionMap.SetBlockState(block->lba, ScanRegionMap::kDone);
+        m_regionMap.SetBlockState(block.lba, ScanRegionMap::kDone);
         m_output.analysedSectors += kBlockSectors;
-        m_queue.EndPop();
     }
 }
 

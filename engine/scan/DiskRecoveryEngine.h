@@ -98,10 +98,10 @@ private:
     void Reset();
     void ReadBlocks();
     void AnalyseBlocks();
-    void AnalyseBlock(ScanBlock& block);
+    void AnalyseBlock(const ScanBlock& block);
     void FinishCarving();
     void AnalyseVideoBlocks();
-    ScanBlock* NextQueuedBlock();
+    bool NextQueuedBlock(ScanBlock& block);
     bool RecoverLostDevice();
     void RunAnalyser();
     void SetStateBits(uint8_t set, uint8_t clear);
@@ -119,9 +119,13 @@ private:
     ScanOutput m_output;
     DiskReader m_reader;
     ScanRegionMap m_regionMap;
+    // Every block buffer of the scan: the queue's, the one being read and the one being analysed (the
+    // reader's lead), and the look-back cache's.
+    static constexpr uint32_t kReaderLead = ScanBlockQueue::kCapacity + 2;
+    BlockPool m_blocks{kReaderLead + LookbackBlockCache::kMaxBlocks, kReaderLead};
     ScanBlockQueue m_queue;
     ScanItemTable m_itemTable;
-    LookbackBlockCache m_lookback;
+    LookbackBlockCache m_lookback{m_blocks};
     std::unique_ptr<ISignatureCarver> m_carver;
     std::unique_ptr<IStructureDetector> m_detector;
     std::unique_ptr<IMp4FragmentScanner> m_mp4Scanner;

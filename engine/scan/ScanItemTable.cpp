@@ -93,6 +93,10 @@ void ScanItemTable::UpsertItem(uint64_t blockLba, const ScanItem& item) {
 
 void ScanItemTable::CollectAll(std::vector<ScanItem>& out) const {
     out.clear();
+    size_t count = 0;
+    for (const auto& list : m_blocks)
+        if (list) count += list->size();
+    out.reserve(count);
     for (const auto& list : m_blocks)
         if (list) out.insert(out.end(), list->begin(), list->end());
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "core/CarvedFileInfo.h"
 #include "core/FileTypeTable.h"
 #include "core/SectorSize.h"
 #include "scan/enum/PartitionNames.h"
@@ -65,8 +66,7 @@ void SignatureResults::CreateSignaturePartition(uint64_t deviceSectors) {
     m_partition = std::move(part);
     m_categoryFolders.clear();
     m_typeFolders.clear();
-    m_fileKeys.Clear();
-    m_indexedUpTo = 0;
+    ReleaseFileIndex();
 
     m_output->AddPartition(m_partition);
 }
@@ -129,10 +129,7 @@ bool SignatureResults::FileScanItem(const ScanItem& item, bool skipNodeCheck) {
     if (m_input->m_nScanMode != 0 && !IsVideoScanType(type)) return false;
     if (!skipNodeCheck && HasFileNode(item.lba, type)) return false;
 
-    // The metadata record is read only when the detail is one: a parser may have changed the item's
-    // type (a zip recognised as a docx) and left a detail of another layout.
-    std::wstring name = MakeCarvedFileName(type, item.lba, item.DetailAs<_FILE_CREATE_INFO>());
-    if (name.empty()) return false;  // executables and types without a carved extension are not shown
+    if (!HasCarvedFileName(type)) return false;  // executables and types without a carved extension
 
     const uint32_t folderId = TypeFolder(CategoryOfFileType(type), type);
     if (folderId == 0) return false;
@@ -140,19 +137,15 @@ bool SignatureResults::FileScanItem(const ScanItem& item, bool skipNodeCheck) {
     const uint32_t id = NewNodeId();
     if (id == 0) return false;
 
-    const uint64_t size = SizeOnDevice(item, m_deviceSectors);
     RFileNode node;
     node.id = id;
     node.parentId = folderId;
     node.typeId = type;
     node.kind = kNodeDeletedFile;
     node.dataStart = item.lba;
-    node.size = size;
-    node.name = std::move(name);
+    node.size = SizeOnDevice(item, m_deviceSectors);
     node.inUse = 1;
-    if (size > 0)
-        node.runs =
-            std::vector<ExtentRun>{{item.lba, size / kSectorBytes + (size % kSectorBytes != 0 ? 1 : 0)}};
+    SetCarvedFile(node, CarvedInfoOf(item));  // its name and run follow from the item's fields and size
     m_partition->AddNode(std::move(node));
 
     if (folder) folder->children.push_back(id);
@@ -190,6 +183,11 @@ bool SignatureResults::IsFileSystemFileStart(uint64_t lba, FileTypeId type) cons
         if (part->HasFileStart(lba, type)) return true;
     }
     return false;
+}
+
+void SignatureResults::ReleaseFileIndex() {
+    m_fileKeys.Clear();
+    m_indexedUpTo = 0;
 }
 
 bool SignatureResults::HasFileNode(uint64_t lba, FileTypeId type) {
@@ -253,7 +251,7 @@ void SignatureResults::FileKeySet::Insert(uint64_t lba, FileTypeId type) {
 }
 
 void SignatureResults::FileKeySet::Clear() {
-    m_slots.clear();
+    m_slots = {};
     m_count = 0;
 }
 

@@ -58,6 +58,11 @@ public:
     uint32_t CategoryFolder(FileCategory category);
     uint32_t TypeFolder(FileCategory category, FileTypeId type);
 
+    // Lets go of the index behind the duplicate test of FileScanItem, which is built again from the node
+    // table when a test needs it: the post-scan stages file with the test skipped, and the index is as
+    // large as a few bytes of every carved file.
+    void ReleaseFileIndex();
+
     // Whether a published file-system partition lists a file of this type starting at this LBA.
     bool IsFileSystemFileStart(uint64_t lba, FileTypeId type) const;
 

@@ -10,13 +10,13 @@
 #include <condition_variable>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <random>
 #include <set>
 #include <sstream>
 #include <string>
-#include <functional>
 #include <thread>
 #include <vector>
 
@@ -28,6 +28,7 @@
 #include "carving/ParserTable.h"
 #include "carving/SectorMatcher.h"
 #include "carving/SignatureCarver.h"
+#include "core/CarvedFileInfo.h"
 #include "core/FileTypeTable.h"
 #include "scan/DiskRecoveryEngine.h"
 #include "support/Fixture.h"
@@ -387,10 +388,10 @@ TEST_F(CarverTest, FinalResultsInTheirBlock) {
     EXPECT_EQ(items[0].status, kParseComplete);
     EXPECT_EQ(items[0].size, 777u);
     EXPECT_EQ(items[0].code, kZip);
-    const auto* info = items[0].DetailAs<_FILE_CREATE_INFO>();
-    ASSERT_NE(info, nullptr) << "the item holds a copy of the parser's record";
-    EXPECT_EQ(Field(info->Author), u"Ann");
-    EXPECT_EQ(Field(info->Date), u"2020:01:02");
+    const auto info = CarvedInfoOf(items[0]);
+    ASSERT_NE(info, nullptr) << "the item holds the texts of the parser's record";
+    EXPECT_EQ(Field(info->Record().Author), u"Ann");
+    EXPECT_EQ(Field(info->Record().Date), u"2020:01:02");
     EXPECT_EQ(items[1].status, kParseUnmeasured);
     EXPECT_EQ(items[1].size, 0u);
     EXPECT_EQ(items[1].detail, nullptr);
@@ -655,26 +656,66 @@ TEST(LookbackBlockCache, CachedBlocksReadAsOneArrayAcrossTheRing) {
     EXPECT_EQ(cache.Data(), nullptr);
     for (uint64_t k = 0; k <= 12; ++k) push(k);
     EXPECT_TRUE(holds(1, 12)) << "K to K+12 leave K+1 to K+12";
-    for (uint64_t k = 13; k <= 30; ++k) {
-        push(k);  // the ring wraps more than once
+    for (uint64_t k = 13; k <= 140; ++k) {
+        push(k);  // the window goes round its ring of buffers and its view more than once
         ASSERT_TRUE(holds(k - 11, 12)) << "after block " << k;
     }
     uint8_t out[1024];
-    ASSERT_TRUE(cache.Read(21 * kBlockSectors - 1, 256, 512, out)) << "across a block border";
-    EXPECT_EQ(out[0], 20);
+    ASSERT_TRUE(cache.Read(131 * kBlockSectors - 1, 256, 512, out)) << "across a block border";
+    EXPECT_EQ(out[0], 130);
     EXPECT_EQ(out[255], 0x0F);
     EXPECT_EQ(out[256], 0xF0);
-    EXPECT_EQ(out[257], 21);
+    EXPECT_EQ(out[257], 131);
 
-    push(30);  // the same block again
-    EXPECT_TRUE(holds(30, 1));
-    push(32);  // not the next one
-    EXPECT_TRUE(holds(32, 1));
-    push(33);
-    EXPECT_TRUE(holds(32, 2));
+    push(140);  // the same block again
+    EXPECT_TRUE(holds(140, 1));
+    push(142);  // not the next one
+    EXPECT_TRUE(holds(142, 1));
+    push(143);
+    EXPECT_TRUE(holds(142, 2));
     cache.Reset();
     EXPECT_EQ(cache.BlockCount(), 0u);
     EXPECT_EQ(cache.Data(), nullptr);
+}
+
+// The cache keeps the reader's buffers. Blocks in buffers that follow one another in the pool's ring are
+// read where they are; a window whose buffers do not (a buffer taken out of turn) is read through the
+// cache's own view. Either way the window reads as the blocks in order, and the buffers it lets go of
+// go back to the pool.
+TEST(LookbackBlockCache, KeepsThePoolsBuffersInPlaceOrInItsView) {
+    BlockPool pool(16);
+    LookbackBlockCache cache(pool);
+    auto block = [&](uint64_t index) {
+        BlockRef b = pool.Take();
+        std::memset(b.Data(), int(index), kBlockBytes);
+        return b;
+    };
+    auto holds = [&](uint64_t first, uint32_t count) {
+        const uint8_t* data = cache.Data();
+        for (uint32_t i = 0; i < count; ++i)
+            for (uint64_t at : {uint64_t(0), kBlockBytes - 1})
+                if (data[i * kBlockBytes + at] != uint8_t(first + i)) return false;
+        return cache.FirstLba() == first * kBlockSectors && cache.BlockCount() == count;
+    };
+    std::vector<uint32_t> buffers;  // of each block
+    for (uint64_t k = 0; k < 20; ++k) {
+        BlockRef b = block(k);
+        buffers.push_back(b.Index());
+        cache.Push(k * kBlockSectors, std::move(b));
+        const uint64_t first = k < 12 ? 0 : k - 11;
+        ASSERT_TRUE(holds(first, uint32_t(k - first + 1))) << "block " << k;
+        EXPECT_EQ(cache.Data(), pool.Run(buffers[first])) << "a run of the ring is read in place";
+    }
+    EXPECT_EQ(pool.FreeCount(), 16u - 12u);
+
+    BlockRef aside = block(99);  // the next buffer in turn, so the blocks after it do not follow on
+    for (uint64_t k = 20; k < 30; ++k) {
+        cache.Push(k * kBlockSectors, block(k));
+        ASSERT_TRUE(holds(k - 11, 12)) << "block " << k;
+    }
+    aside = BlockRef();
+    cache.Reset();
+    EXPECT_EQ(pool.FreeCount(), 16u);
 }
 
 // ---------------------------------------------------------------------------------------------

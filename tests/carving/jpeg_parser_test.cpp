@@ -17,6 +17,7 @@
 
 #include "carving/ParseJpgFile.h"
 #include "carving/ParserRegistry.h"
+#include "core/CarvedFileInfo.h"
 #include "encoding/TextCodec.h"
 #include "scan/DiskRecoveryEngine.h"
 #include "support/Fixture.h"
@@ -657,7 +658,7 @@ TEST(JpegInVolumes, AScanOfTheImageFindsEveryPictureBySignature) {
             std::string lead;
             if (f.maker != "-") lead = f.maker + "__" + f.model + "__" + f.date + "__";
             std::replace(lead.begin(), lead.end(), ':', '_');
-            EXPECT_EQ(found->name.Str(), Wide(lead) + hex) << image;
+            EXPECT_EQ(*NodeName(*found), Wide(lead) + hex) << image;
             crossing |= row.lba < kBlockSectors && row.lba + (row.size + 511) / 512 > kBlockSectors;
         }
         if (image == "fat32-jpegs") {

@@ -23,6 +23,7 @@
 #include "carving/ParseRarFile.h"
 #include "carving/ParseTifFile.h"
 #include "carving/ParserRegistry.h"
+#include "core/CarvedFileInfo.h"
 #include "encoding/TextCodec.h"
 #include "scan/DiskRecoveryEngine.h"
 #include "support/Fixture.h"
@@ -590,7 +591,7 @@ std::map<std::pair<uint64_t, uint32_t>, Found> ScanImage(const std::string& path
     for (uint32_t id = 0; id < part->nodes.NextId(); ++id)
         if (const RFileNode* node = part->nodes.At(id); node && node->IsFile())
             found[{uint64_t(node->dataStart), uint32_t(node->typeId)}] = {uint64_t(node->size),
-                                                                          node->name.Str()};
+                                                                          *NodeName(*node)};
     return found;
 }
 

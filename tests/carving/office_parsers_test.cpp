@@ -26,6 +26,7 @@
 #include "carving/ParseDocFile.h"
 #include "carving/ParseZipFile.h"
 #include "carving/ParserRegistry.h"
+#include "core/CarvedFileInfo.h"
 #include "core/LittleEndian.h"
 #include "encoding/TextCodec.h"
 #include "scan/DiskRecoveryEngine.h"
@@ -1111,7 +1112,7 @@ TEST(OfficeInVolumes, AScanOfTheImageFindsEveryDocumentBySignature) {
         snprintf(tail, sizeof tail, "%llx.%s", static_cast<unsigned long long>(std::stoull(lba)),
                  name == "tool.jar" || name == "streamed.zip" || name == "plain.zip" ? "zip" : ext.c_str());
         std::string expected = lead + tail;
-        EXPECT_EQ(found->name.Str(), std::wstring(expected.begin(), expected.end())) << name;
+        EXPECT_EQ(*NodeName(*found), std::wstring(expected.begin(), expected.end())) << name;
     }
     EXPECT_EQ(checked, 10);
 }

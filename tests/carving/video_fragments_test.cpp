@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -252,6 +253,35 @@ TEST(Mp4FragmentScanner, UnitChainsNeedSevenUnitsAndFinishAtTheEndOfTheScan) {
     ASSERT_EQ(run.Of(4).size(), 1u);
     EXPECT_EQ(Values(run.Of(4)[0]).size(), 5u);
     EXPECT_EQ(run.scanner.PendingMoovCount(), 0u);
+}
+
+// The search of block k looks for chains starting in blocks k and k + 1; a block's starts are found once
+// for both searches that cover it, and each search reports them at its own offsets.
+TEST(Mp4FragmentScanner, EachSearchReportsTheChainsStartingInItsTwoBlocks) {
+    Bytes image(6 * kBlock, 0xFF);
+    PutUnits(image, 3000, 7, 9000);                // block 0
+    PutUnits(image, kBlock + 5000, 8, 30000);      // block 1
+    PutUnits(image, 3 * kBlock - 20000, 9, 9000);  // block 2, running on into block 3
+    ScanRun run;
+    run.All(image);
+    run.scanner.Finish();
+    std::map<uint64_t, std::vector<std::vector<uint32_t>>> found;  // search block -> chains found
+    for (const ScanItem& item : run.Of(4)) {
+        const auto* list = dynamic_cast<const CountedU32BlobList*>(item.detail.get());
+        ASSERT_NE(list, nullptr);
+        for (const auto& blob : list->blobs) found[item.lba / kBlockSectors].push_back(blob->values);
+    }
+    auto chain = [](uint32_t at, uint32_t records, uint32_t length) {
+        std::vector<uint32_t> v;
+        for (uint32_t i = 0; i < records; ++i) v.push_back(at + i * (4 + length));
+        return v;
+    };
+    const std::map<uint64_t, std::vector<std::vector<uint32_t>>> expected = {
+        {0, {chain(3000, 5, 9000), chain(kBlock + 5000, 6, 30000)}},
+        {1, {chain(5000, 6, 30000), chain(2 * kBlock - 20000, 7, 9000)}},
+        {2, {chain(kBlock - 20000, 7, 9000)}},  // in block 3 its units continue no chain of their own
+    };
+    EXPECT_EQ(found, expected);
 }
 
 TEST(Mp4FragmentScanner, UnitChainsAmongZerosAreFoundAtEveryByteOfAWord) {

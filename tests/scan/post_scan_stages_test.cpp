@@ -19,6 +19,7 @@
 #include "api/VirtualFileTree.h"
 #include "belkor/ScanEngine.h"
 #include "core/BlockAnalysers.h"
+#include "core/CarvedFileInfo.h"
 #include "core/DiskReader.h"
 #include "core/ExtFindPartInfo.h"
 #include "core/FileTypeTable.h"
@@ -340,8 +341,8 @@ TEST_F(StagesTest, NodesTakeTheirBestItemAndLoseTheirFindWhenNoneSurvives) {
     ASSERT_EQ(files.size(), 2u);
     const RFileNode& kept = *files.at(100);
     EXPECT_EQ(kept.size.load(), 40 * kSector);
-    EXPECT_EQ(kept.name.Str(), MakeCarvedFileName(kJpg, 100, nullptr));
-    EXPECT_EQ(*kept.runs.Value(), (std::vector<ExtentRun>{{100, 40}}));
+    EXPECT_EQ(*NodeName(kept), MakeCarvedFileName(kJpg, 100, nullptr));
+    EXPECT_EQ(*NodeRuns(kept), (std::vector<ExtentRun>{{100, 40}}));
     EXPECT_EQ(files.at(500)->size.load(), 10 * kSector);
     EXPECT_EQ(output.foundFiles.load(), 2u) << "one hidden, one filed";
     EXPECT_EQ(signatures.Partition()->fileCount.load(), 2u);

@@ -11,6 +11,7 @@
 #include <random>
 
 #include "api/ScanEngineImpl.h"
+#include "core/CarvedFileInfo.h"
 #include "core/VideoPieceRecords.h"
 #include "encoding/TextCodec.h"
 #include "fs/DirSectorTests.h"
@@ -109,7 +110,7 @@ ScanProgressSnapshot CarvedSnapshot() {
     SetField(info.Modifier, u"Writer 2.0");
     SetField(info.Text, u"Quarterly report");
     SetField(info.Date, u"2021:03:04");
-    Attach(doc, info);
+    doc.detail = std::make_shared<CarvedFileInfo>(info);
     s.items.push_back(doc);
     return s;
 }
@@ -284,9 +285,9 @@ TEST(ProgressDataFile, DetailRecordsComeBackWithAbsolutePositions) {
 
     ScanProgressSnapshot carved;
     ASSERT_TRUE(ReadScanProgressDataFile(GoldenFolder(), L"carved.dat", carved, 20000));
-    const auto* info = carved.items[1].DetailAs<_FILE_CREATE_INFO>();
+    const auto info = CarvedInfoOf(carved.items[1]);
     ASSERT_TRUE(info);
-    EXPECT_EQ(std::u16string(info->Text), u"Quarterly report");
+    EXPECT_EQ(std::u16string(info->Record().Text), u"Quarterly report");
     EXPECT_FALSE(carved.items[0].detail);
 
     ScanProgressSnapshot structures;

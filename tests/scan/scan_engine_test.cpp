@@ -6,11 +6,13 @@
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
 #include <thread>
 
 #include "api/ScanEngineImpl.h"
 #include "belkor/ScanEngine.h"
+#include "carving/LookbackBlockCache.h"
 #include "scan/DiskRecoveryEngine.h"
 #include "storage/FaultInjection.h"
 #include "support/Gate.h"
@@ -376,6 +378,74 @@ TEST_F(ScanEngineTest, ItemsAreFiledIntoTheirBlocks) {
     EXPECT_EQ(items[1].lba, 900u);
     ASSERT_TRUE(engine.ItemTable().GetBlockItems(kBlockSectors, items));
     EXPECT_TRUE(items.empty());
+}
+
+// Each block is read once into a buffer of the engine's pool; the analyser and the look-back cache work
+// on that buffer in place. A buffer must not be filled again while the block is being analysed or is in
+// the cache: with a slow analyser the reader runs ahead through every buffer of the pool, and each block
+// (marked with its number) must read the same before and after the wait, in the cache too.
+TEST_F(ScanEngineTest, BlocksAreNotOverwrittenWhileAnalysedOrCached) {
+    constexpr uint64_t kImageBlocks = 40;  // well beyond the pool's buffers
+    constexpr uint32_t kMarks[] = {0, uint32_t(kBlockBytes / 2), uint32_t(kBlockBytes - 8)};
+    TempImage marked(kImageBlocks * kBlockBytes);
+    for (uint64_t b = 0; b < kImageBlocks; ++b)
+        for (uint32_t at : kMarks) {
+            std::vector<uint8_t> mark(8);
+            std::memcpy(mark.data(), &b, 8);
+            mark[7] = 0xA5;
+            marked.Write(b * kBlockBytes + at, mark);
+        }
+    auto marksOf = [&](const uint8_t* block, uint64_t b) {
+        for (uint32_t at : kMarks) {
+            uint64_t v;
+            std::memcpy(&v, block + at, 8);
+            if (v != (b | uint64_t(0xA5) << 56)) return false;
+        }
+        return true;
+    };
+
+    // Waits on every block so that something is always pending: every block goes into the cache.
+    struct SlowCarver : ISignatureCarver {
+        std::function<bool(const uint8_t*, uint64_t)> marksOf;
+        LookbackBlockCache* cache = nullptr;
+        int blocks = 0, wrong = 0, fullWindows = 0;
+        void Reset(LookbackBlockCache* c, GoOnFn) override { cache = c; }
+        void MatchHeaders(uint64_t lba, const uint8_t* block, std::vector<ScanItem>&,
+                          const std::function<void()>&) override {
+            ++blocks;
+            wrong += !marksOf(block, lba / kBlockSectors);
+            std::this_thread::sleep_for(5ms);  // the reader fills the queue and every free buffer
+            wrong += !marksOf(block, lba / kBlockSectors);
+            const uint8_t* data = cache->Data();
+            for (uint32_t i = 0; i < cache->BlockCount(); ++i)
+                wrong += !marksOf(data + i * kBlockBytes, cache->FirstLba() / kBlockSectors + i);
+            fullWindows += cache->BlockCount() == LookbackBlockCache::kMaxBlocks;
+        }
+        void ResumePending(uint64_t, std::vector<ScanItem>&) override {}
+        size_t PendingCount() const override { return 1; }
+    };
+    SlowCarver* carver = nullptr;
+    BlockAnalyserFactories& factories = GetBlockAnalyserFactories();
+    const BlockAnalyserFactories saved = factories;
+    factories = {};
+    factories.carver = [&] {
+        auto made = std::make_unique<SlowCarver>();
+        made->marksOf = marksOf;
+        carver = made.get();
+        return made;
+    };
+    {
+        ScanInput input = Input();
+        input.m_strDiskSymlink = marked.WidePath();
+        input.m_nSectorCount = kImageBlocks * kBlockSectors;
+        DiskRecoveryEngine engine(input);
+        engine.Run();
+        ASSERT_NE(carver, nullptr);
+        EXPECT_EQ(carver->blocks, int(kImageBlocks));
+        EXPECT_EQ(carver->wrong, 0);
+        EXPECT_GT(carver->fullWindows, 20);
+    }
+    factories = saved;
 }
 
 }  // namespace

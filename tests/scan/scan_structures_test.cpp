@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "carving/LookbackBlockCache.h"
+#include "core/BlockPool.h"
 #include "core/CountedBlobs.h"
 #include "core/ScanOutput.h"
 #include "scan/ScanBlockQueue.h"
@@ -14,49 +15,62 @@
 namespace {
 
 TEST(ScanBlockQueue, ClosedQueueDrainsThenEnds) {
+    BlockPool pool(4);
     ScanBlockQueue queue;
-    queue.Setup();
+    queue.Setup(pool);
     for (uint64_t lba : {0ull, 16384ull, 32768ull}) {
-        ScanBlock* b = queue.BeginPush();
-        ASSERT_NE(b, nullptr);
-        b->lba = lba;
-        ASSERT_TRUE(queue.EndPush());
+        ScanBlock b;
+        b.buffer = queue.TakeBuffer();
+        ASSERT_TRUE(b.buffer);
+        b.lba = lba;
+        ASSERT_TRUE(queue.Push(std::move(b)));
     }
     queue.Close();
-    EXPECT_EQ(queue.BeginPush(), nullptr) << "a push on a closed queue ends at once";
+    EXPECT_FALSE(queue.TakeBuffer()) << "no buffer once closed";
+    EXPECT_FALSE(queue.Push(ScanBlock{})) << "a push on a closed queue ends at once";
     for (uint64_t lba : {0ull, 16384ull, 32768ull}) {
-        ScanBlock* b = queue.BeginPop();
-        ASSERT_NE(b, nullptr);
-        EXPECT_EQ(b->lba, lba);
-        queue.EndPop();
+        ScanBlock b;
+        ASSERT_TRUE(queue.Pop(b));
+        EXPECT_EQ(b.lba, lba);
     }
-    EXPECT_EQ(queue.BeginPop(), nullptr);
+    ScanBlock b;
+    EXPECT_FALSE(queue.Pop(b));
+    EXPECT_EQ(pool.FreeCount(), 4u) << "every buffer is back in the pool";
 }
 
-TEST(ScanBlockQueue, ReaderWaitsWhileEightBlocksAreQueued) {
+// The reader waits while 8 blocks are queued, and while every buffer of the pool is held (by the analyser
+// or the look-back cache); a close ends either wait.
+TEST(ScanBlockQueue, ReaderWaitsForRoomAndForBuffers) {
+    BlockPool pool(10);
     ScanBlockQueue queue;
-    queue.Setup();
+    queue.Setup(pool);
     std::atomic<int> pushed{0};
     std::thread reader([&] {
-        for (int i = 0; i < 12; ++i) {
-            ScanBlock* b = queue.BeginPush();
-            if (!b) return;
-            b->lba = i;
-            if (!queue.EndPush()) return;
+        for (int i = 0;; ++i) {
+            ScanBlock b;
+            b.buffer = queue.TakeBuffer();
+            if (!b.buffer) return;
+            b.lba = i;
+            if (!queue.Push(std::move(b))) return;
             ++pushed;
         }
     });
-    while (pushed < 8) std::this_thread::yield();
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_EQ(pushed.load(), 8) << "the ninth block waits for room";
-    for (int i = 0; i < 12; ++i) {
-        ScanBlock* b = queue.BeginPop();
-        ASSERT_NE(b, nullptr);
-        EXPECT_EQ(b->lba, uint64_t(i));
-        queue.EndPop();
+    auto settle = [&](int count) {
+        while (pushed < count) std::this_thread::yield();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        return pushed.load();
+    };
+    EXPECT_EQ(settle(8), 8) << "the ninth block waits for room";
+    std::vector<ScanBlock> held(9);
+    for (int i = 0; i < 9; ++i) {
+        ASSERT_TRUE(queue.Pop(held[i]));
+        EXPECT_EQ(held[i].lba, uint64_t(i));
     }
+    EXPECT_EQ(settle(10), 10) << "with every buffer held the reader waits for one";
+    held[3] = ScanBlock();
+    EXPECT_EQ(settle(11), 11) << "a buffer let go of is filled again";
+    queue.Close();
     reader.join();
-    EXPECT_EQ(pushed.load(), 12);
 }
 
 TEST(ScanRegionMap, RegionBlocks) {

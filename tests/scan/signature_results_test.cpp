@@ -14,6 +14,7 @@
 #include <tuple>
 #include <utility>
 
+#include "core/CarvedFileInfo.h"
 #include "core/ExtFindPartInfo.h"
 #include "core/FileTypeTable.h"
 #include "scan/DiskRecoveryEngine.h"
@@ -48,7 +49,10 @@ ScanItem OfKind(uint32_t kind, uint64_t lba) {
 std::vector<std::wstring> ChildNames(const PartInfo& part, uint32_t id) {
     std::vector<std::wstring> names;
     if (const RFileNode* node = part.GetLiveNode(id))
-        for (uint32_t child : node->children) names.push_back(part.GetLiveNode(child)->name.Str());
+        for (uint32_t child : node->children) {
+            const auto name = NodeName(*part.GetLiveNode(child));
+            names.push_back(name ? *name : std::wstring());
+        }
     return names;
 }
 
@@ -164,9 +168,9 @@ TEST_F(SignatureResultsTest, FilesGoIntoCategoryAndTypeFolders) {
     EXPECT_EQ(jpg->size, 1000u);
     EXPECT_EQ(jpg->created + jpg->modified, 0u);
     EXPECT_EQ(jpg->recordNumber, RFileNode::kRecordIsId);
-    EXPECT_EQ(*jpg->runs.Value(), (std::vector<ExtentRun>{{100, 2}}));  // 1000 bytes: two sectors
+    EXPECT_EQ(*NodeRuns(*jpg), (std::vector<ExtentRun>{{100, 2}}));  // 1000 bytes: two sectors
     EXPECT_TRUE(part.GetLiveNode(5)->runs.Empty()) << "a file without a size has no run";
-    EXPECT_EQ(*part.GetLiveNode(8)->runs.Value(), (std::vector<ExtentRun>{{0x300, 1}}));
+    EXPECT_EQ(*NodeRuns(*part.GetLiveNode(8)), (std::vector<ExtentRun>{{0x300, 1}}));
     EXPECT_EQ(part.GetLiveNode(6)->typeId + part.GetLiveNode(6)->size, 0u);
 
     EXPECT_EQ(part.fileCount, 3u);
@@ -302,13 +306,42 @@ TEST_F(SignatureResultsTest, NameUsesTheDetailOnlyWhenItIsAMetadataRecord) {
     results.CreateSignaturePartition();
 
     ScanItem withInfo = Carved(2000, kDocx);
-    withInfo.detail = std::make_shared<ScanItemDetailOf<_FILE_CREATE_INFO>>(info);
+    withInfo.detail = std::make_shared<CarvedFileInfo>(info);
     ScanItem withOther = Carved(3000, kDocx);
     withOther.detail = std::make_shared<ScanItemDetailOf<ZipDirectoryInfo>>(ZipDirectoryInfo{7});
     ASSERT_TRUE(results.FileScanItem(withInfo, false));
     ASSERT_TRUE(results.FileScanItem(withOther, false));
-    EXPECT_EQ(FindFile(Part(), 2000, kDocx)->name.Str(), L"Ann__7d0.docx");
-    EXPECT_EQ(FindFile(Part(), 3000, kDocx)->name.Str(), L"bb8.docx");
+    EXPECT_EQ(*NodeName(*FindFile(Part(), 2000, kDocx)), L"Ann__7d0.docx");
+    EXPECT_EQ(*NodeName(*FindFile(Part(), 3000, kDocx)), L"bb8.docx");
+}
+
+// A carved file keeps the texts of its record, not the record: each field gives back its text (a field
+// filled to its end, without a terminator, whole), zeros behind it. Its node stores no name or run: both
+// are built from the node's fields, and a name that is stored (a stage made it legal) wins.
+TEST_F(SignatureResultsTest, CarvedFilesKeepTheirTextsAndBuildTheirNames) {
+    _FILE_CREATE_INFO full{};
+    for (char16_t& c : full.Author) c = u'a';
+    std::memcpy(full.Date, u"2021:03:04", 20);
+    _FILE_CREATE_INFO none{};
+    for (const _FILE_CREATE_INFO& record : {full, none}) {
+        const _FILE_CREATE_INFO back = CarvedFileInfo(record).Record();
+        EXPECT_EQ(std::memcmp(&back, &record, sizeof record), 0);
+    }
+
+    results.CreateSignaturePartition();
+    ScanItem item = Carved(2000, kDocx);
+    item.size = 1000;
+    item.detail = std::make_shared<CarvedFileInfo>(full);
+    ASSERT_TRUE(results.FileScanItem(item, false));
+    RFileNode& node = *Part().GetLiveNode(FindFile(Part(), 2000, kDocx)->id);
+    EXPECT_TRUE(node.name.Empty());
+    EXPECT_TRUE(node.runs.Empty());
+    EXPECT_EQ(*NodeName(node), MakeCarvedFileName(kDocx, 2000, &full));
+    EXPECT_EQ(*NodeRuns(node), (std::vector<ExtentRun>{{2000, 2}}));
+    node.name = std::wstring(L"kept.docx");
+    EXPECT_EQ(*NodeName(node), L"kept.docx");
+    node.size = 0;
+    EXPECT_TRUE(NodeRuns(node)->empty());
 }
 
 TEST_F(SignatureResultsTest, SizesComeFromTheNextFileOrStructure) {
@@ -445,7 +478,7 @@ TEST(SignaturePartitionPipeline, CarvedFilesAppearWhileTheScanRuns) {
             out.push_back(Carved(100, kJpg, kParseUnmeasured));
             out.push_back(Carved(1000, kMp4, kParseNeedMore));
             out.push_back(Carved(2000, kDocx, kParseComplete, 4096));
-            out.back().detail = std::make_shared<ScanItemDetailOf<_FILE_CREATE_INFO>>(info);
+            out.back().detail = std::make_shared<CarvedFileInfo>(info);
             out.push_back(Carved(5000, kMov, kParseNeedMore));
         } else if (lba == kBlockSectors) {
             out.push_back(Carved(kBlockSectors + 16, kPng, kParseComplete, 2048));
@@ -493,7 +526,7 @@ TEST(SignaturePartitionPipeline, CarvedFilesAppearWhileTheScanRuns) {
         ASSERT_NE(node, nullptr) << lba;
         EXPECT_EQ(count, 1) << lba;
         EXPECT_EQ(node->size, size) << lba;
-        EXPECT_EQ(node->name.Str(), name);
+        EXPECT_EQ(*NodeName(*node), name);
     }
     EXPECT_EQ(published->fileCount, 6u);
     EXPECT_EQ(engine.Output().foundFiles.load(), 6u);

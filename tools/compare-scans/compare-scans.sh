@@ -6,9 +6,9 @@
 #   tools/compare-scans/compare-scans.sh OLD-BELKOR-SCAN NEW-BELKOR-SCAN [IMAGE...]
 #
 # Without IMAGEs: every fixture image under tests/fixtures (unpacked from .img.xz) and the sample disk
-# (build/sample/sample-disk.img, made when missing). Each image is scanned whole (mode 0) and, for the
-# images that hold one volume at sector 0, also opened with --volume. Prints one line per scan and exits 1
-# when any differ.
+# (build/sample/sample-disk.img, made when missing). Each image is scanned whole in scan modes 0, 1 (with
+# the MOV/MP4 fragment scan) and 3 (the MPEG-TS fragment scan) and, for the images that hold one volume at
+# sector 0, also opened with --volume. Prints one line per scan and exits 1 when any differ.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 old=$(realpath "$1")
@@ -65,6 +65,8 @@ compare() {
 
 for image in "${images[@]}"; do
   compare "$(basename "$image")" "$image"
+  compare "$(basename "$image") --mode 1" --mode 1 "$image"
+  compare "$(basename "$image") --mode 3" --mode 3 "$image"
   if "$new" --volume --list /dev/null "$image" > /dev/null 2>&1; then
     compare "$(basename "$image") --volume" --volume "$image"
   fi

@@ -197,12 +197,14 @@ struct RFileNode {
     RelaxedField<uint32_t> created;   // Unix seconds, 0 = none
     RelaxedField<uint32_t> modified;  // Unix seconds, 0 = none
     NodeText name;
-    RelaxedField<uint8_t> inUse{1};
     std::vector<uint32_t> children;  // engine-only, see the sharing rule above
     NodeVector<ExtentRun> runs;
-    RelaxedField<uint8_t> resident;
     NodeVector<uint8_t> residentData;
+    SharedField<RFileNodeExt> extension;
+    // The small fields together at the end, where they take no padding: tables hold millions of nodes.
     RelaxedField<uint32_t> recordNumber{kRecordIsId};
+    RelaxedField<uint8_t> inUse{1};
+    RelaxedField<uint8_t> resident;
     RelaxedField<uint8_t> readOnly;
     RelaxedField<uint8_t> hidden;
     RelaxedField<uint8_t> system;
@@ -221,7 +223,6 @@ struct RFileNode {
     // NTFS: log2 of the clusters in one compression unit of the file's data when that data is compressed,
     // 0 when it is not (0xFF: compressed in a way that cannot be read).
     RelaxedField<uint8_t> compressionUnit;
-    SharedField<RFileNodeExt> extension;
 
     RFileNode() = default;
     RFileNode(RFileNode&&) noexcept = default;

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 
+#include "core/CarvedFileInfo.h"
 #include "core/LittleEndian.h"
 #include "core/VideoPieceRecords.h"
 #include "encoding/TextCodec.h"
@@ -115,7 +116,7 @@ bool ReadDetail(ProgressFileIn& in, ScanItem& item, uint8_t stored, uint64_t bas
         if (flag == 0) return true;
         _FILE_CREATE_INFO info;
         if (!ReadCreateInfo(in, info)) return false;
-        Attach(item, info);
+        item.detail = std::make_shared<CarvedFileInfo>(info);
         return true;
     }
     const bool complete = item.status == kParseComplete;
@@ -233,7 +234,9 @@ bool ReadScanItem(ProgressFileIn& in, ScanItem& item, uint64_t itemBase) {
     uint64_t lba;
     if (!(in.U8(stored) && in.U8(item.status) && in.U64(lba) && in.U64(item.size))) return false;
     if (!AddBase(lba, itemBase, item.lba)) return false;
-    DecodeStoredItemCode(stored, item.kind, item.code);
+    uint32_t kind;
+    DecodeStoredItemCode(stored, kind, item.code);
+    item.kind = uint8_t(kind);
     return ReadDetail(in, item, stored, itemBase) && in.Good();
 }
 

@@ -28,6 +28,7 @@
 
 #include <limits>
 
+#include "core/CarvedFileInfo.h"
 #include "core/VideoPieceRecords.h"
 #include "encoding/TextCodec.h"
 #include "fs/DirSectorTests.h"
@@ -113,9 +114,9 @@ bool IsSectorCopyCode(uint8_t stored) {
 
 bool WriteDetail(ProgressFileOut& out, const ScanItem& item, uint8_t stored, uint64_t base) {
     if (stored < 178) {
-        const auto* info = item.DetailAs<_FILE_CREATE_INFO>();
+        const auto info = CarvedInfoOf(item);
         if (!out.U8(info ? 1 : 0)) return false;
-        return !info || WriteCreateInfo(out, *info);
+        return !info || WriteCreateInfo(out, info->Record());
     }
     if (IsSectorCopyCode(stored)) {
         const auto* copy = item.DetailAs<SectorCopy>();

@@ -2,6 +2,7 @@
 // colon, a trailing dot, a device name such as "CON"), or be empty. The names shown are made usable
 // here. Recovery does not depend on it: whatever name it writes goes through the host-name sanitiser.
 
+#include "core/CarvedFileInfo.h"
 #include "core/ScanOutput.h"
 #include "rebuild/Rebuild.h"
 #include "scan/stages/PostScanStages.h"
@@ -51,7 +52,8 @@ bool IsReservedDosName(const std::wstring& name) {
 }
 
 bool FixIllegalNodeName(RFileNode& node) {
-    std::wstring name = node.name.Str();
+    const auto shown = NodeName(node);
+    std::wstring name = shown ? *shown : std::wstring();
     bool changed = false;
     if (name.empty()) {
         wchar_t buffer[32];
@@ -85,7 +87,7 @@ void PostScanStages::FixIllegalFileNames() {
         ForEachNodeSlot(*part, [&](uint32_t id, RFileNode& node) {
             // A slot that never held a node has no name to show.
             if (id == rootId || id == lostId || node.kind == kNodeEmpty) return;
-            const auto name = node.name.Get();
+            const auto name = NodeName(node);
             if (name && *name == kRootFolderName) return;
             FixIllegalNodeName(node);
         });

@@ -7,6 +7,7 @@
 
 #include "carving/MovFragmentRebuilder.h"
 #include "carving/ParserRegistry.h"
+#include "core/CarvedFileInfo.h"
 #include "core/DiskReader.h"
 #include "core/ExtFindPartInfo.h"
 #include "core/LittleEndian.h"
@@ -137,7 +138,7 @@ void PostScanStages::FilterInvalidPartitions() {
         bool realFile = false;
         ForEachNodeSlot(*part, [&](uint32_t id, const RFileNode& node) {
             if (!node.inUse || !node.IsFile() || id == rootId || id == lostId) return true;
-            const auto name = node.name.Get();
+            const auto name = NodeName(node);
             realFile = name && !name->empty() && name->front() != L'$';
             return !realFile;
         });

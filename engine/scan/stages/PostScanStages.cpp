@@ -30,6 +30,7 @@ PostScanStages::PostScanStages(SignatureResults* signatures, const ScanInput& in
 void PostScanStages::Run() {
     if (IScanCallBack* callback = m_input.m_pCallBack) callback->OnStagesBegin(kStageCount);
 
+    if (m_signatures) m_signatures->ReleaseFileIndex();
     // The working lists live for this call only, also when a stage throws.
     std::vector<ScanItem> items, pieces;
     for (int index = 1; index <= kStageCount; ++index) {

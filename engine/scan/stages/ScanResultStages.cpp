@@ -42,21 +42,17 @@ uint64_t FreeSectorsFrom(const VolumeAllocationBitmap& bitmap, uint64_t lba, uin
 }  // namespace
 
 void PostScanStages::CollectScanResults(std::vector<ScanItem>& items, std::vector<ScanItem>& pieces) {
-    std::vector<ScanItem> collected;
-    m_itemTable.CollectAll(collected);
-    items.clear();
+    m_itemTable.CollectAll(items);
     pieces.clear();
-    items.reserve(collected.size());
 
-    const bool freeSpace = FreeSpaceMode();
-    const VolumeAllocationBitmap* bitmap = freeSpace ? &m_freeSpacePlanner->Bitmap() : nullptr;
-    for (ScanItem& item : collected) {
-        if (bitmap && item.kind == kItemCarvedFile) {
-            // Files start on a cluster: a carved file elsewhere is a false find inside a used file.
-            const uint64_t spc = bitmap->sectorsPerCluster;
-            if (spc == 0 || item.lba < bitmap->firstLba || (item.lba - bitmap->firstLba) % spc != 0) continue;
-        }
-        items.push_back(std::move(item));
+    if (FreeSpaceMode()) {
+        // Files start on a cluster: a carved file elsewhere is a false find inside a used file.
+        const VolumeAllocationBitmap& bitmap = m_freeSpacePlanner->Bitmap();
+        const uint64_t spc = bitmap.sectorsPerCluster;
+        std::erase_if(items, [&](const ScanItem& item) {
+            return item.kind == kItemCarvedFile &&
+                   (spc == 0 || item.lba < bitmap.firstLba || (item.lba - bitmap.firstLba) % spc != 0);
+        });
     }
 
     if (m_mp4Scanner) pieces = m_mp4Scanner->Pieces();

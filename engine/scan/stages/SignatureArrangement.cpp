@@ -3,11 +3,12 @@
 // block showed; now every item is known, so nodes take their final sizes and names, nodes whose find
 // did not survive are hidden, and finds without a node are filed.
 
+#include <algorithm>
 #include <map>
-#include <set>
 #include <unordered_map>
 
 #include "core/BlockAnalysers.h"
+#include "core/CarvedFileInfo.h"
 #include "core/ExtFindPartInfo.h"
 #include "core/FileTypeTable.h"
 #include "core/SectorSize.h"
@@ -37,7 +38,7 @@ bool IsCompleteCarvedFile(const ScanItem& item) {
 // that carved files are named after.
 bool PassesFilingFilter(const ScanItem& item) {
     return item.kind == kItemCarvedFile && item.status != kParseNeedMore && item.status != kParseInvalid &&
-           item.code >= 2 && !MakeCarvedFileName(item.code, item.lba, nullptr).empty();
+           item.code >= 2 && HasCarvedFileName(item.code);
 }
 
 // Of two items of one key, the one that tells more about the file.
@@ -72,36 +73,45 @@ void PostScanStages::ArrangeSignaturePartition(std::vector<ScanItem>& items) {
         part->rootId = kSignatureRootId;
     }
 
-    // The best item of every key.
+    // The best item of every key: the fileable items in key order (those of one key in item order),
+    // then one item per key. Indices rather than copies, so that the working memory stays a few bytes
+    // per item.
     std::vector<char> fileable(items.size());
-    std::map<CarvedFileKey, const ScanItem*> best;
-    for (size_t i = 0; i < items.size(); ++i) {
-        const ScanItem& item = items[i];
-        if (!(fileable[i] = PassesFilingFilter(item))) continue;
-        auto [it, inserted] = best.emplace(CarvedFileKey{item.lba, item.code}, &item);
-        if (!inserted && IsBetter(item, *it->second)) it->second = &item;
+    std::vector<uint32_t> order;
+    for (size_t i = 0; i < items.size(); ++i)
+        if ((fileable[i] = PassesFilingFilter(items[i]))) order.push_back(uint32_t(i));
+    const auto keyOf = [&](uint32_t i) { return CarvedFileKey{items[i].lba, items[i].code}; };
+    std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return keyOf(a) < keyOf(b); });
+    std::vector<uint32_t> best;  // the best item of each key, in key order
+    for (const uint32_t i : order) {
+        if (best.empty() || keyOf(best.back()) < keyOf(i))
+            best.push_back(i);
+        else if (IsBetter(items[i], items[best.back()]))
+            best.back() = i;
     }
+    order = {};
+    // The position of a key in `best`, or best.size() when it has no item.
+    const auto find = [&](const CarvedFileKey& key) {
+        const auto it = std::lower_bound(best.begin(), best.end(), key,
+                                         [&](uint32_t i, const CarvedFileKey& k) { return keyOf(i) < k; });
+        return it != best.end() && keyOf(*it) == key ? size_t(it - best.begin()) : best.size();
+    };
 
     // Nodes take their key's best item, or leave the view when their key has none.
-    std::set<CarvedFileKey> filed;
+    std::vector<char> filed(best.size());
     uint64_t hidden = 0;
     const uint32_t rootId = part->rootId;
     ForEachNodeSlot(*part, [&](uint32_t id, RFileNode& node) {
         if (id == rootId || !node.IsLive() || !node.IsFile()) return;
-        const CarvedFileKey key{node.dataStart, node.typeId};
-        auto it = best.find(key);
-        if (it == best.end()) {
+        const size_t k = find(CarvedFileKey{node.dataStart, node.typeId});
+        if (k == best.size()) {
             if (part->SetNodePresent(id, false)) ++hidden;
             return;
         }
-        const ScanItem& item = *it->second;
+        const ScanItem& item = items[best[k]];
         node.size = item.size;
-        node.name = MakeCarvedFileName(item.code, item.lba, item.DetailAs<_FILE_CREATE_INFO>());
-        if (item.size > 0)
-            node.runs = std::vector<ExtentRun>{{key.lba, SectorsOf(item.size)}};
-        else
-            node.runs.Reset();
-        filed.insert(key);
+        SetCarvedFile(node, CarvedInfoOf(item));  // its name and run follow from the item's fields
+        filed[k] = 1;
     });
     SubtractFoundFiles(hidden);
 
@@ -110,9 +120,9 @@ void PostScanStages::ArrangeSignaturePartition(std::vector<ScanItem>& items) {
     if (m_signatures) {
         for (size_t i = 0; i < items.size(); ++i) {
             if (!fileable[i]) continue;
-            const CarvedFileKey key{items[i].lba, items[i].code};
-            if (filed.count(key)) continue;
-            if (m_signatures->FileScanItem(*best.at(key), true)) filed.insert(key);
+            const size_t k = find(keyOf(uint32_t(i)));
+            if (filed[k]) continue;
+            if (m_signatures->FileScanItem(items[best[k]], true)) filed[k] = 1;
         }
     }
 

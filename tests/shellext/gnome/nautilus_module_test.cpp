@@ -330,7 +330,7 @@ TEST_F(NautilusModuleTest, TheFolderItemReachesTheRunningProgram) {
         return out;
     };
     auto waitFor = [&](const std::string& file, const std::string& line) {
-        const auto end = std::chrono::steady_clock::now() + 30s;
+        const auto end = std::chrono::steady_clock::now() + 90s;  // a loaded machine starts a sanitised build slowly
         while (std::chrono::steady_clock::now() < end) {
             const auto all = lines(file);
             if (std::find(all.begin(), all.end(), line) != all.end()) return true;
