@@ -26,6 +26,8 @@
 #include "encoding/TextCodec.h"
 #include "storage/FaultInjection.h"
 
+using namespace belkor;  // the engine's own units under test
+
 namespace {
 
 using Clock = std::chrono::steady_clock;

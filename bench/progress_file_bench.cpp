@@ -24,6 +24,8 @@
 #include "scan/progress/ProgressFileReader.h"
 #include "scan/progress/ProgressIndex.h"
 
+using namespace belkor;  // the engine's own units under test
+
 namespace {
 
 using Clock = std::chrono::steady_clock;

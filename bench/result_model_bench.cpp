@@ -17,6 +17,8 @@
 #include "core/PartInfo.h"
 #include "core/ScanOutput.h"
 
+using namespace belkor;  // the engine's own units under test
+
 namespace {
 
 using Clock = std::chrono::steady_clock;

@@ -18,6 +18,8 @@
 #include "core/RFileNodeTable.h"
 #include "scan/SignatureResults.h"
 
+using namespace belkor;  // the engine's own units under test
+
 namespace {
 
 using Clock = std::chrono::steady_clock;

@@ -9,6 +9,8 @@
 
 #include "carving/IParseFile.h"
 
+namespace belkor {
+
 template <class Parser>
 void FuzzParser(const uint8_t* data, size_t size) {
     constexpr uint64_t kFirstLba = 1000;
@@ -26,3 +28,5 @@ void FuzzParser(const uint8_t* data, size_t size) {
     }
     if (status == kParseNeedMore) parser.ParseAtRegionEnd(kFirstLba, file.data(), uint32_t(file.size()));
 }
+
+}  // namespace belkor

@@ -14,6 +14,8 @@
 #include "core/DiskReader.h"
 #include "core/PartInfo.h"
 
+namespace belkor {
+
 // An image in memory (a memfd) that a DiskReader reads by its /proc path. The reader is opened once and
 // the image's bytes replaced for each input: opening a device costs more than a small volume's build.
 class MemoryImage {
@@ -64,3 +66,5 @@ inline void CheckBuiltTree(const PartInfo& part) {
         }
     }
 }
+
+}  // namespace belkor

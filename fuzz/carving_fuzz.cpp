@@ -7,6 +7,8 @@
 #include "carving/IParseFile.h"
 #include "carving/ParserRegistry.h"
 
+using namespace belkor;  // the engine's own units under test
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
     constexpr uint32_t kChunk = 64 * 512;

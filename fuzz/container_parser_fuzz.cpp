@@ -16,6 +16,8 @@
 #include "carving/ParseRmvbFile.h"
 #include "carving/ParseWmvFile.h"
 
+using namespace belkor;  // the engine's own units under test
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > (1u << 22)) return 0;
 #ifdef CORVANE_FUZZ_PACKETS

@@ -8,6 +8,8 @@
 
 #include "fs/DirSectorTests.h"
 
+using namespace belkor;  // the engine's own units under test
+
 namespace {
 
 constexpr size_t kSector = 512;

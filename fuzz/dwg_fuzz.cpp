@@ -2,6 +2,8 @@
 #include "ParserFuzz.h"
 #include "carving/ParseDwgFile.h"
 
+using namespace belkor;  // the engine's own units under test
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzParser<ParseDwgFile>(data, size);
     return 0;

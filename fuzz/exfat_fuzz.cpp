@@ -10,6 +10,8 @@
 #include "fs/exfat/ExfatFormat.h"
 #include "fs/exfat/ExfatPartInfo.h"
 
+using namespace belkor;  // the engine's own units under test
+
 namespace {
 
 // 512-byte sectors and clusters: the boot sector, the FAT at sector 24 (one sector), the heap of 64

@@ -9,6 +9,8 @@
 #include "fs/fat/FatPartInfo.h"
 #include "fs/fat/FatVolume.h"
 
+using namespace belkor;  // the engine's own units under test
+
 namespace {
 
 // 512-byte sectors and clusters: the boot sector, one FAT sector, a root region of one sector (16

@@ -9,6 +9,8 @@
 
 #include "fs/ntfs/Lznt1.h"
 
+using namespace belkor;  // the engine's own units under test
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     constexpr size_t kUnitBytes = 16 * kLznt1ChunkBytes;  // the largest unit: 16 clusters of 4 KiB
     // Exact-size copies, so that a read or write one byte past either end is caught.

@@ -14,6 +14,8 @@
 #include "carving/MtsFragmentScanner.h"
 #include "carving/MtsWindow.h"
 
+using namespace belkor;  // the engine's own units under test
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static LookbackBlockCache* cache = new LookbackBlockCache;  // its buffer is made once
     static std::vector<uint8_t> block(kBlockBytes);

@@ -5,6 +5,8 @@
 
 #include "fs/ntfs/NtfsRecord.h"
 
+using namespace belkor;  // the engine's own units under test
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     NtfsBootInfo boot;
     NtfsParseBootSector(data, size, 0, boot);

@@ -5,6 +5,8 @@
 
 #include "fs/ntfs/NtfsLogReplay.h"
 
+using namespace belkor;  // the engine's own units under test
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     NtfsBootInfo boot;
     boot.bytesPerSector = 512;

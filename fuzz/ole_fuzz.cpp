@@ -9,6 +9,8 @@
 #include "carving/OleDocumentMetadata.h"
 #include "carving/ParseDocFile.h"
 
+using namespace belkor;  // the engine's own units under test
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Whole sectors, as the carver hands them on; a short input is padded.
     std::vector<uint8_t> file(data, data + size);

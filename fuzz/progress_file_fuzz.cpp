@@ -9,6 +9,8 @@
 #include "scan/progress/ProgressFile.h"
 #include "scan/progress/ProgressFileReader.h"
 
+using namespace belkor;  // the engine's own units under test
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const std::string folder = [] {
         char pattern[] = "/tmp/progress-fuzz-XXXXXX";

@@ -18,6 +18,8 @@
 #include "core/ScanOutput.h"
 #include "scan/detect/RawStructureDetector.h"
 
+using namespace belkor;  // the engine's own units under test
+
 namespace {
 
 // The image file, made once per process and rewritten for each input.

@@ -12,6 +12,8 @@
 #include "fs/RecycleBin.h"
 #include "fs/TreeRules.h"
 
+using namespace belkor;  // the engine's own units under test
+
 namespace {
 
 class MemPart : public PartInfo {

@@ -8,6 +8,8 @@
 
 #include "api/ModelFixture.h"
 
+using namespace belkor;  // the engine's own units under test
+
 namespace {
 
 constexpr uint32_t kRoot = 2, kIds = 64;

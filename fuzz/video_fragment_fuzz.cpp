@@ -16,6 +16,8 @@
 #include "core/CountedBlobs.h"
 #include "core/VideoPieceRecords.h"
 
+using namespace belkor;  // the engine's own units under test
+
 namespace {
 
 struct Scan {

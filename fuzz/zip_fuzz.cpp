@@ -9,6 +9,8 @@
 #include "carving/OoxmlProperties.h"
 #include "carving/ParseZipFile.h"
 
+using namespace belkor;  // the engine's own units under test
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<uint8_t> file(data, data + size);
     file.resize(std::max<size_t>(512, (size + 511) / 512 * 512));

@@ -14,6 +14,8 @@
 #include "api/ViewSnapshot.h"
 #include "api/VirtualFileTree.h"
 
+namespace belkor {
+
 void ScanPreview::SetNodeChecked(const PartInfo& part, PartView& view, uint32_t id, bool checked) {
     if (view.dropped) return;
     const uint32_t limit = part.nodes.NextId();
@@ -151,3 +153,5 @@ bool ScanPreview::GetNodeStatus(const std::shared_ptr<PartInfo>& part, uint32_t 
         out.checkState = e->checked ? 1 : 0;
     return true;
 }
+
+}  // namespace belkor

@@ -9,6 +9,8 @@
 
 #include "api/WantedPath.h"
 
+namespace belkor {
+
 // A folder's list of child ids in the order they entered. Removal leaves a hole (kHole) that is
 // squeezed out later, so that taking one child out of a folder of a million stays cheap; the members
 // remember their positions (see NodeViewRecord::listPos and childPos).
@@ -96,3 +98,5 @@ struct NodeViewRecord {
         return c;
     }
 };
+
+}  // namespace belkor

@@ -4,6 +4,8 @@
 
 #include "api/Totals.h"
 
+namespace belkor {
+
 namespace {
 // A list is squeezed when it holds more holes than members and more than this many holes.
 constexpr uint32_t kSqueezeHoles = 64;
@@ -125,3 +127,5 @@ void ScanPreview::PartView::ClearCollectorBit(int position) {
         for (uint32_t i = 0; i < count; ++i) m_pages[page][i].collectorMask &= mask;
     }
 }
+
+}  // namespace belkor

@@ -21,6 +21,8 @@
 #include "api/ViewSnapshot.h"
 #include "core/RFileNodeTable.h"
 
+namespace belkor {
+
 class ScanPreview::PartView {
 public:
     static constexpr uint32_t kNoTreeIndex = 0xFFFFFFFF;
@@ -93,3 +95,5 @@ private:
 
     std::array<std::unique_ptr<NodeViewRecord[]>, RFileNodeTable::kPageCount> m_pages;
 };
+
+}  // namespace belkor

@@ -7,6 +7,9 @@
 #include "core/DiskReader.h"
 #include "scan/ScanRegionMap.h"
 
+// The exported interface is defined outside the engine's namespace; its insides are the engine's own.
+using namespace belkor;
+
 ScanEngine::ScanEngine() : m_impl(std::make_unique<ScanEngineImpl>()) {}
 ScanEngine::~ScanEngine() = default;
 

@@ -9,6 +9,8 @@
 #include "scan/progress/ProgressIndex.h"
 #include "scan/progress/ProgressStreams.h"
 
+namespace belkor {
+
 namespace {
 // The model's form of a predicate of the main program.
 ScanPreview::NodeFunction WrapPredicate(NodePredicate predicate, void* user) {
@@ -381,3 +383,5 @@ void ScanEngineImpl::FillNodeBrief(const RFileNode& node, NodeBrief& out) {
         out.name = *name;
     out.modified = node.modified;
 }
+
+}  // namespace belkor

@@ -22,6 +22,8 @@
 #include "scan/DiskRecoveryEngine.h"
 #include "scan/ScanState.h"
 
+namespace belkor {
+
 class ScanPreview;
 class ScanPreViewBridge;
 
@@ -121,3 +123,5 @@ private:
 
     std::unique_ptr<ScanPreViewBridge> m_bridge;
 };
+
+}  // namespace belkor

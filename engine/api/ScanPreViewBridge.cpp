@@ -8,6 +8,8 @@
 #include "api/ScanPreview.h"
 #include "api/VirtualFileTree.h"
 
+namespace belkor {
+
 namespace {
 constexpr uint32_t kListOnlyTarget = 8;
 
@@ -209,3 +211,5 @@ void ScanPreViewBridge::DropReaders() {
     m_readers.clear();
     m_openCounts.clear();
 }
+
+}  // namespace belkor

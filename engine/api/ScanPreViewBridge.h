@@ -18,6 +18,8 @@
 #include "core/PartInfo.h"
 #include "core/ScanOutput.h"
 
+namespace belkor {
+
 class ScanEngineImpl;
 
 class ScanPreViewBridge : public IScanView {
@@ -65,3 +67,5 @@ private:
     std::map<uint64_t, ReaderEntry> m_readers;
     std::map<uint64_t, uint64_t> m_openCounts;
 };
+
+}  // namespace belkor

@@ -11,6 +11,8 @@
 #include "api/VirtualFileTree.h"
 #include "core/CarvedFileInfo.h"
 
+namespace belkor {
+
 namespace {
 constexpr uint32_t kNoNode = 0xFFFFFFFF;
 constexpr uint32_t kMaxPathDepth = 65536;
@@ -664,3 +666,5 @@ std::wstring ScanPreview::BuildNodePath(const PartInfo& part, const RFileNode* n
     }
     return path;
 }
+
+}  // namespace belkor

@@ -31,6 +31,8 @@
 #include "core/PartInfo.h"
 #include "core/ScanOutput.h"
 
+namespace belkor {
+
 class VirtualFileTree;
 
 class ScanPreview {
@@ -157,3 +159,5 @@ private:
 
     uint32_t m_targetKind;
 };
+
+}  // namespace belkor

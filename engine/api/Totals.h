@@ -6,6 +6,8 @@
 #include <atomic>
 #include <cstdint>
 
+namespace belkor {
+
 // `value` with `delta` added (add) or taken away.
 inline uint64_t ChangedTotal(uint64_t value, uint64_t delta, bool add) {
     if (add) return value > ~0ull - delta ? ~0ull : value + delta;
@@ -18,3 +20,5 @@ inline void ChangeTotal(std::atomic<uint64_t>& total, uint64_t delta, bool add) 
         !total.compare_exchange_weak(current, ChangedTotal(current, delta, add), std::memory_order_relaxed)) {
     }
 }
+
+}  // namespace belkor

@@ -2,6 +2,8 @@
 
 #include "api/PartView.h"
 
+namespace belkor {
+
 namespace {
 
 // The blocks one publish has made private: each shared block is copied at most once.
@@ -77,3 +79,5 @@ void ScanPreview::PublishReadView(PartView& view) {
     }
     // the old snapshot is released here, outside the lock; readers holding it keep it
 }
+
+}  // namespace belkor

@@ -13,6 +13,8 @@
 
 #include "api/ScanPreview.h"
 
+namespace belkor {
+
 // The published state of one node; all zero for a node never published.
 struct NodeStatusEntry {
     uint32_t parent = 0;
@@ -60,3 +62,5 @@ struct ScanPreview::ReadView {
         return listBlocks[slot]->lists[id % ReadBlock::kSize][kind].get();
     }
 };
+
+}  // namespace belkor

@@ -5,6 +5,8 @@
 #include "api/ScanPreview.h"
 #include "api/Totals.h"
 
+namespace belkor {
+
 VirtualFileTree::Member* VirtualFileTree::MemberTable::Find(uint32_t node) const {
     uint32_t page, slot;
     if (!RFileNodeTable::Locate(node, page, slot) || !pages[page]) return nullptr;
@@ -256,3 +258,5 @@ void VirtualFileTree::SetCategoryChecked(FileTypeId type, bool checked) {
     for (const NodeRef& ref : *it->second.nodes) pairs.emplace_back(ref.partition, ref.node);
     m_owner->SetNodesChecked(*view->partitions, pairs, checked);
 }
+
+}  // namespace belkor

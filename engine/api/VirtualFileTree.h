@@ -23,6 +23,8 @@
 #include "core/PartInfo.h"
 #include "core/RFileNodeTable.h"
 
+namespace belkor {
+
 class ScanPreview;
 
 class VirtualFileTree {
@@ -122,3 +124,5 @@ private:
     mutable std::mutex m_snapshotMutex;
     std::shared_ptr<const ReadView> m_snapshot;
 };
+
+}  // namespace belkor

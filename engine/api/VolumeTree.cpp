@@ -9,6 +9,9 @@
 #include "core/PartInfo.h"
 #include "fs/FileSystemProbe.h"
 
+// The exported interface is defined outside the engine's namespace; its insides are the engine's own.
+using namespace belkor;
+
 struct VolumeTree::State {
     DiskReader reader;
     std::unique_ptr<PartInfo> part;

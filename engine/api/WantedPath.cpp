@@ -8,6 +8,8 @@
 #include "api/ScanPreview.h"
 #include "core/CarvedFileInfo.h"
 
+namespace belkor {
+
 namespace {
 constexpr uint32_t kMaxChain = 1048576;  // ancestors looked at for one node
 constexpr uint32_t kListOnlyTarget = 8;
@@ -97,3 +99,5 @@ Placement ScanPreview::ClassifyPlacement(PartView& view, const PartInfo& part, u
     if (matched < m_components.size()) return {PlacementState::OnWantPath, static_cast<uint16_t>(matched), 0};
     return {PlacementState::Included, 0, 0};
 }
+
+}  // namespace belkor

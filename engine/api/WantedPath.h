@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+namespace belkor {
+
 enum class PlacementState : uint8_t {
     Unplaced = 0,    // not decided yet; the node may wait for its missing parent
     Excluded = 1,    // outside the wanted path: never linked into the view
@@ -27,3 +29,5 @@ std::vector<std::wstring> SplitWantedPath(const std::wstring& path);
 
 // Lower-cases the letters A to Z only.
 std::wstring LowerAsciiLetters(std::wstring text);
+
+}  // namespace belkor

@@ -1,5 +1,7 @@
 #include "carving/ContainerFetch.h"
 
+namespace belkor {
+
 ParseStatus FetchContainerBytes(IParseFile& parser, uint64_t dataFirstLba, const uint8_t* data,
                                 uint32_t dataBytes, uint32_t count, const uint8_t** bytes) {
     const uint64_t cursor = parser.m_nCursor;
@@ -22,3 +24,5 @@ ParseStatus FetchContainerBytes(IParseFile& parser, uint64_t dataFirstLba, const
     *bytes = data + (first - dataFirstLba) * 512 + cursor % 512;
     return kParseDataReady;
 }
+
+}  // namespace belkor

@@ -7,6 +7,8 @@
 
 #include "carving/IParseFile.h"
 
+namespace belkor {
+
 // How far past the data in hand the next header may lie and still be waited for (64 GiB of sectors).
 constexpr uint64_t kContainerReachSectors = 0x8000000;
 // A cursor beyond this lies past any device; the walk that reaches it is Invalid.
@@ -29,3 +31,5 @@ inline uint32_t ReadU24Be(const uint8_t* p) {
 inline uint16_t ReadU16Be(const uint8_t* p) {
     return uint16_t(p[0] << 8 | p[1]);
 }
+
+}  // namespace belkor

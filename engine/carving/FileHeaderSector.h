@@ -6,6 +6,8 @@
 
 #include "carving/IParseFile.h"
 
+namespace belkor {
+
 // How far ahead of the data in hand a file's first sector may lie and still be waited for (64 GiB of
 // sectors, the reach of the carver's windows).
 constexpr uint64_t kHeaderSectorReach = 0x8000000;
@@ -31,3 +33,5 @@ inline ParseStatus LocateHeaderSector(IParseFile& parser, uint64_t dataFirstLba,
     *header = data + index * 512;
     return kParseDataReady;
 }
+
+}  // namespace belkor

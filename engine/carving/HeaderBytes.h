@@ -6,9 +6,13 @@
 #include <cstdint>
 #include <cstring>
 
+namespace belkor {
+
 // Whether the bytes at p are the characters of the literal (its terminating NUL excluded). The caller
 // has checked that they lie inside the sector.
 template <size_t N>
 inline bool BytesAre(const uint8_t* p, const char (&literal)[N]) {
     return std::memcmp(p, literal, N - 1) == 0;
 }
+
+}  // namespace belkor

@@ -2,6 +2,8 @@
 
 #include "carving/HeaderBytes.h"
 
+namespace belkor {
+
 bool IsPngHeader(const uint8_t* sector, uint32_t length) {
     return length >= 8 && BytesAre(sector, "\x89PNG\r\n\x1A\n");
 }
@@ -94,3 +96,5 @@ bool IsHtmlHeader(const uint8_t* sector, uint32_t length) {
 bool IsXmlHeader(const uint8_t* sector, uint32_t length) {
     return length >= 8 && BytesAre(sector, "<Ui xmln");
 }
+
+}  // namespace belkor

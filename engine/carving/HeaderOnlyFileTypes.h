@@ -9,6 +9,8 @@
 
 #include "carving/IParseFile.h"
 
+namespace belkor {
+
 // The parser of every header-only type: it measures nothing.
 class UnmeasuredParser final : public IParseFile {
 public:
@@ -72,3 +74,5 @@ bool IsDswHeader(const uint8_t* sector, uint32_t length);
 // Fixed positions in the heading line of a solution file, saved without a byte-order mark, or with a
 // UTF-8 byte-order mark, CR and LF in front of it.
 bool IsSlnHeader(const uint8_t* sector, uint32_t length);
+
+}  // namespace belkor

@@ -11,6 +11,8 @@
 #include "belkor/FileTypes.h"
 #include "core/ScanItem.h"
 
+namespace belkor {
+
 class IParseFile {
 public:
     virtual ~IParseFile() = default;
@@ -76,3 +78,5 @@ std::shared_ptr<const _FILE_CREATE_INFO> MakeFileCreateInfo(std::wstring author,
 // The carved-file item of a parser as it stands: its status, first LBA, size and type id, and the texts of
 // its metadata record as the item's own detail (a CarvedFileInfo; the parser keeps its record).
 ScanItem MakeScanItem(const IParseFile& parser);
+
+}  // namespace belkor

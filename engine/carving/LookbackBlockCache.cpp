@@ -6,6 +6,8 @@
 #include <cstring>
 #include <new>
 
+namespace belkor {
+
 LookbackBlockCache::LookbackBlockCache(BlockPool& pool) : m_pool(&pool) {
     ReserveView();
 }
@@ -97,3 +99,5 @@ bool LookbackBlockCache::Read(uint64_t lba, uint32_t offset, uint32_t length, ui
     std::memcpy(destination, Data() + first * 512 + offset, length);
     return true;
 }
+
+}  // namespace belkor

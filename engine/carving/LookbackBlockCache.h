@@ -18,6 +18,8 @@
 #include "core/BlockPool.h"
 #include "core/ScanItem.h"
 
+namespace belkor {
+
 class LookbackBlockCache {
 public:
     static constexpr uint32_t kMaxBlocks = 12;
@@ -73,3 +75,5 @@ private:
     uint32_t m_viewFirst = 0;               // the view slot of the window's first block
     mutable uint32_t m_mapped[kViewSlots];  // the buffer mapped at each view slot, or kUnmapped
 };
+
+}  // namespace belkor

@@ -7,6 +7,8 @@
 #include "core/CountedBlobs.h"
 #include "core/EngineNames.h"
 
+namespace belkor {
+
 namespace movrebuild {
 namespace {
 
@@ -664,3 +666,5 @@ std::wstring MovFragmentRebuilder::UniqueName(uint32_t p, uint64_t firstLba, boo
     m_names.insert(name);
     return name;
 }
+
+}  // namespace belkor

@@ -26,6 +26,8 @@
 #include "core/ScanItem.h"
 #include "core/VideoPieceRecords.h"
 
+namespace belkor {
+
 class MovFragmentRebuilder {
 public:
     // Told the index of the moov piece about to be rebuilt and the piece count; false ends the rebuild.
@@ -118,3 +120,5 @@ uint32_t LastSampleOffset(const ScanItem& moov);
 uint32_t PackedTimeToUnix(uint32_t packed);
 
 }  // namespace movrebuild
+
+}  // namespace belkor

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+namespace belkor {
+
 namespace {
 
 constexpr uint32_t kSmallestCluster = 512;
@@ -310,3 +312,5 @@ uint32_t CommonClusterBytes(const std::vector<int64_t>& displacements) {
     }
     return cluster;
 }
+
+}  // namespace belkor

@@ -21,6 +21,8 @@
 #include "belkor/RFileNode.h"
 #include "carving/VideoSampleBytes.h"
 
+namespace belkor {
+
 // Reads whole 512-byte sectors of the device: how many bytes from the start of `out` it could read.
 using DeviceSectorReader = std::function<uint64_t(uint64_t lba, uint32_t count, uint8_t* out)>;
 
@@ -139,3 +141,5 @@ private:
 // of cluster starts (the starts of files and pieces, as displacements: every piece's file offset is a
 // multiple of the cluster size): the cluster size of the file system they lie in.
 uint32_t CommonClusterBytes(const std::vector<int64_t>& displacements);
+
+}  // namespace belkor

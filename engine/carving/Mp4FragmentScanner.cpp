@@ -13,6 +13,8 @@
 #include "core/CountedBlobs.h"
 #include "core/VideoPieceRecords.h"
 
+namespace belkor {
+
 namespace {
 
 constexpr uint32_t kMinUnit = 8193;
@@ -431,3 +433,5 @@ void Mp4FragmentScanner::Finish() {
     }
     m_jobs.clear();
 }
+
+}  // namespace belkor

@@ -17,6 +17,8 @@
 #include "core/BlockAnalysers.h"
 #include "core/ScanItem.h"
 
+namespace belkor {
+
 class LookbackBlockCache;
 
 // A piece of work waiting for sectors to reach the look-back cache.
@@ -107,3 +109,5 @@ private:
     uint32_t m_nextBlockStarts = 0;
     std::vector<uint32_t> m_nalPositions, m_nalLengths;
 };
+
+}  // namespace belkor

@@ -8,6 +8,8 @@
 #include "core/EngineNames.h"
 #include "core/VideoPieceRecords.h"
 
+namespace belkor {
+
 namespace {
 
 constexpr uint32_t kMtsTypeId = 88;
@@ -140,3 +142,5 @@ int GroupMtsFragments(MtsPartitionBuild& part, std::list<ScanItem>& fragments) {
     }
     return files;
 }
+
+}  // namespace belkor

@@ -11,6 +11,8 @@
 #include "core/ExtFindPartInfo.h"
 #include "core/ScanItem.h"
 
+namespace belkor {
+
 struct MtsPartitionBuild {
     std::shared_ptr<ExtFindPartInfo> partition;
     uint32_t folderId = 0;  // of "MTS", 0 until made
@@ -30,3 +32,5 @@ int MakeMtsPartition(MtsPartitionBuild& out, const std::wstring& devicePath);
 // files of the partition and empties the list; the number of files made. Nothing is made without a
 // partition or without fragments.
 int GroupMtsFragments(MtsPartitionBuild& part, std::list<ScanItem>& fragments);
+
+}  // namespace belkor

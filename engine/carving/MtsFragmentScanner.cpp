@@ -5,6 +5,8 @@
 #include "core/ScanOutput.h"
 #include "core/VideoPieceRecords.h"
 
+namespace belkor {
+
 MtsFragmentScanner::MtsFragmentScanner(MtsBlockItemsSink sink) : m_sink(std::move(sink)) {}
 MtsFragmentScanner::~MtsFragmentScanner() = default;
 
@@ -90,3 +92,5 @@ void MtsFragmentScanner::Finish() {
     m_partition = build.partition;
     if (m_output) m_output->AddPartition(build.partition);
 }
+
+}  // namespace belkor

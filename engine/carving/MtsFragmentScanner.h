@@ -16,6 +16,8 @@
 #include "core/BlockAnalysers.h"
 #include "core/ExtFindPartInfo.h"
 
+namespace belkor {
+
 // Hands the items of one block to the engine's item table (which lives with the scan pipeline).
 using MtsBlockItemsSink =
     std::function<void(ScanItemTable* table, uint64_t blockLba, std::vector<ScanItem> items)>;
@@ -54,3 +56,5 @@ private:
     std::list<ScanItem> m_fragments;
     std::shared_ptr<ExtFindPartInfo> m_partition;
 };
+
+}  // namespace belkor

@@ -5,6 +5,8 @@
 
 #include "carving/IParseFile.h"
 
+namespace belkor {
+
 namespace {
 
 constexpr uint8_t kSync = 0x47;
@@ -305,3 +307,5 @@ uint8_t LocateMtsBytes(uint64_t firstLba, uint64_t offset, uint32_t length, uint
     window[1] = x;
     return kParseNeedMore;
 }
+
+}  // namespace belkor

@@ -12,6 +12,8 @@
 
 #include "core/VideoPieceRecords.h"
 
+namespace belkor {
+
 constexpr uint32_t kMtsPacketBytes = 192;
 constexpr uint32_t kTsPacketBytes = 188;
 constexpr uint32_t kMtsWindowPackets = 2048;
@@ -128,3 +130,5 @@ bool MtsRunFollows(const MtsRun& a, const MtsRun& b);
 // the window of sectors to wait for; Invalid for bytes behind the data or out of reach.
 uint8_t LocateMtsBytes(uint64_t firstLba, uint64_t offset, uint32_t length, uint64_t dataFirstLba,
                        const uint8_t* data, uint32_t dataBytes, const uint8_t** out, uint64_t window[2]);
+
+}  // namespace belkor

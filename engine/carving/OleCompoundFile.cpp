@@ -7,6 +7,8 @@
 #include "carving/HeaderBytes.h"
 #include "core/LittleEndian.h"
 
+namespace belkor {
+
 namespace {
 
 constexpr size_t kHeaderBytes = 512;
@@ -313,3 +315,5 @@ bool OleReadStream(const uint8_t* data, const uint8_t* end, std::u16string_view 
     }
     return false;
 }
+
+}  // namespace belkor

@@ -15,6 +15,8 @@
 
 #include "core/ScanItem.h"
 
+namespace belkor {
+
 // How far into a file its sectors may lie: the size of the look-back cache.
 constexpr uint64_t kOleMaxFileBytes = 0x6000000;
 // The most entries of the DIFAT list, the FAT and the mini FAT.
@@ -59,3 +61,5 @@ ParseStatus OleDetectKind(const uint8_t* data, const uint8_t* end, const std::ve
 // sectors below the cutoff), not cut to the stream's size. False when there is none or it cannot be read.
 bool OleReadStream(const uint8_t* data, const uint8_t* end, std::u16string_view name,
                    std::vector<uint8_t>& out);
+
+}  // namespace belkor

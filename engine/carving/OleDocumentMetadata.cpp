@@ -9,6 +9,8 @@
 #include "core/LittleEndian.h"
 #include "encoding/TextCodec.h"
 
+namespace belkor {
+
 namespace {
 
 constexpr size_t kExcerptUnits = 64;
@@ -219,3 +221,5 @@ std::shared_ptr<const _FILE_CREATE_INFO> MakeOleCreateInfo(const uint8_t* data, 
     if (person.empty() && date.empty() && excerpt.empty()) return nullptr;
     return MakeFileCreateInfo(person, L"", excerpt, date);
 }
+
+}  // namespace belkor

@@ -10,6 +10,8 @@
 
 #include "belkor/FileTypes.h"
 
+namespace belkor {
+
 // The record of the compound file at data, `size` its measured length and `typeId` its Office kind; null
 // when the file holds no person, date or excerpt.
 std::shared_ptr<const _FILE_CREATE_INFO> MakeOleCreateInfo(const uint8_t* data, uint64_t size,
@@ -24,3 +26,5 @@ void OleReadSummaryInfo(const uint8_t* stream, size_t length, std::wstring& pers
 std::wstring WordTextExcerpt(const uint8_t* data, const uint8_t* end);
 // A workbook's sheet names, then its shared strings, joined by " | "; empty when unreadable.
 std::wstring ExcelTextExcerpt(const uint8_t* data, const uint8_t* end);
+
+}  // namespace belkor

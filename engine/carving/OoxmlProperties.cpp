@@ -8,6 +8,8 @@
 
 #include "core/LittleEndian.h"
 
+namespace belkor {
+
 namespace {
 
 constexpr uint32_t kLocalHeader = 0x04034B50;
@@ -253,3 +255,5 @@ bool ReadOoxmlProperties(const uint8_t* image, uint64_t size, std::string_view c
         excerpt = ExtractXmlPlainText(xml);
     return !author.empty() || !date.empty() || !excerpt.empty();
 }
+
+}  // namespace belkor

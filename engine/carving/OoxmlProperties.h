@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+namespace belkor {
+
 // One entry's stored bytes inside the archive image, as its local header describes them.
 struct ZipEntryRef {
     const uint8_t* data = nullptr;
@@ -43,3 +45,5 @@ std::string ExtractXmlPlainText(std::string_view xml);
 std::string TrimXmlWhitespace(std::string_view text);
 // Replaces the five predefined entity references, each once (&amp;lt; gives &lt;).
 std::string DecodeXmlEntities(std::string_view text);
+
+}  // namespace belkor

@@ -4,6 +4,8 @@
 #include "carving/HeaderBytes.h"
 #include "core/LittleEndian.h"
 
+namespace belkor {
+
 namespace {
 
 constexpr uint32_t kFileHeaderBytes = 14;
@@ -50,3 +52,5 @@ ParseStatus ParseBmpFile::Parse(uint64_t dataFirstLba, const uint8_t* data, uint
     m_nSize = size;
     return kParseComplete;
 }
+
+}  // namespace belkor

@@ -6,6 +6,8 @@
 
 #include "carving/IParseFile.h"
 
+namespace belkor {
+
 // Whether a sector of `length` bytes starts a bitmap: "BM", bytes 7, 9 and 15 zero, and byte 14 (the
 // low byte of the DIB header size) 12, 40, 108 or 124.
 bool IsBmpHeader(const uint8_t* sector, uint32_t length);
@@ -19,3 +21,5 @@ public:
     // or a DIB header size other than 40 and 124; NeedMore for a first sector ahead of the data.
     ParseStatus Parse(uint64_t dataFirstLba, const uint8_t* data, uint32_t dataBytes) override;
 };
+
+}  // namespace belkor

@@ -6,6 +6,8 @@
 #include "carving/HeaderBytes.h"
 #include "core/LittleEndian.h"
 
+namespace belkor {
+
 namespace {
 
 // The two identifiers every ITSF header carries at bytes 24 and 40.
@@ -38,3 +40,5 @@ ParseStatus ParseChmFile::Parse(uint64_t dataFirstLba, const uint8_t* data, uint
     m_nSize = size;
     return kParseComplete;
 }
+
+}  // namespace belkor

@@ -6,6 +6,8 @@
 
 #include "carving/IParseFile.h"
 
+namespace belkor {
+
 // Whether a sector of `length` bytes starts a CHM file: "ITSF" and 0x60 (the low byte of the header
 // length) at byte 8.
 bool IsChmHeader(const uint8_t* sector, uint32_t length);
@@ -24,3 +26,5 @@ public:
     // first sector when it lies ahead of the data within reach.
     ParseStatus Parse(uint64_t dataFirstLba, const uint8_t* data, uint32_t dataBytes) override;
 };
+
+}  // namespace belkor

@@ -2,6 +2,8 @@
 
 #include "carving/OleDocumentMetadata.h"
 
+namespace belkor {
+
 namespace {
 
 // The window grows by one block at a time.
@@ -36,3 +38,5 @@ ParseStatus ParseDocFile::Parse(uint64_t dataFirstLba, const uint8_t* data, uint
         return kParseComplete;
     }
 }
+
+}  // namespace belkor

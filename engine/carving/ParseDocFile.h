@@ -11,6 +11,8 @@
 #include "carving/IParseFile.h"
 #include "carving/OleCompoundFile.h"
 
+namespace belkor {
+
 class ParseDocFile final : public IParseFile {
 public:
     static constexpr uint32_t kTypeId = 36;
@@ -21,3 +23,5 @@ public:
     // How many bytes of the file, from its first byte, the next pass reads; 0 before the first Parse.
     uint32_t m_nWindowBytes = 0;
 };
+
+}  // namespace belkor

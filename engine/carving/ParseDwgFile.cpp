@@ -5,6 +5,8 @@
 #include "carving/HeaderBytes.h"
 #include "core/LittleEndian.h"
 
+namespace belkor {
+
 namespace {
 
 constexpr uint32_t kImageSeekerAt = 0x0D;
@@ -68,3 +70,5 @@ ParseStatus ParseDwgFile::Parse(uint64_t dataFirstLba, const uint8_t* data, uint
     if (end > kRecordsAt + uint64_t(kRecordBytes) * records) m_nSize = end;
     return kParseComplete;
 }
+
+}  // namespace belkor

@@ -8,6 +8,8 @@
 
 #include "carving/IParseFile.h"
 
+namespace belkor {
+
 // Whether a sector of `length` bytes starts a drawing: one of the version texts AC1018, AC1015, AC1014,
 // AC1013, AC1009, AC1012, AC1021, AC1024, AC1027, followed by two zero bytes.
 bool IsDwgHeader(const uint8_t* sector, uint32_t length);
@@ -22,3 +24,5 @@ public:
     // Invalid when they lie behind the data or out of reach.
     ParseStatus Parse(uint64_t dataFirstLba, const uint8_t* data, uint32_t dataBytes) override;
 };
+
+}  // namespace belkor

@@ -5,6 +5,8 @@
 #include "carving/HeaderBytes.h"
 #include "core/LittleEndian.h"
 
+namespace belkor {
+
 namespace {
 
 constexpr uint32_t kHeaderWindow = 512;
@@ -51,3 +53,5 @@ ParseStatus ParseEpsFile::Parse(uint64_t dataFirstLba, const uint8_t* data, uint
     }
     return kParseComplete;
 }
+
+}  // namespace belkor

@@ -7,6 +7,8 @@
 
 #include "carving/IParseFile.h"
 
+namespace belkor {
+
 // Whether a sector of `length` bytes starts a DOS EPS file: C5 D0 D3 C6, then a PostScript offset of 32.
 bool IsEpsHeader(const uint8_t* sector, uint32_t length);
 
@@ -18,3 +20,5 @@ public:
     // 28-31 (the checksum and the two bytes after it) are none of the known patterns.
     ParseStatus Parse(uint64_t dataFirstLba, const uint8_t* data, uint32_t dataBytes) override;
 };
+
+}  // namespace belkor

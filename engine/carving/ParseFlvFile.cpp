@@ -3,6 +3,8 @@
 #include "carving/ContainerFetch.h"
 #include "carving/HeaderBytes.h"
 
+namespace belkor {
+
 namespace {
 constexpr uint8_t kAudioTag = 8, kVideoTag = 9, kScriptTag = 18;
 }  // namespace
@@ -40,3 +42,5 @@ ParseStatus ParseFlvFile::Parse(uint64_t dataFirstLba, const uint8_t* data, uint
         ++m_tagCount;
     }
 }
+
+}  // namespace belkor

@@ -7,6 +7,8 @@
 
 #include "carving/ParseMovFile.h"
 
+namespace belkor {
+
 class ParseFlvFile final : public IParseVideoFile {
 public:
     static constexpr FileTypeId kTypeId = 64;
@@ -19,3 +21,5 @@ public:
     uint32_t m_tagCount = 0;
     uint32_t m_expectedTagSize = 0;  // the previous-tag-size the field at the cursor must hold
 };
+
+}  // namespace belkor

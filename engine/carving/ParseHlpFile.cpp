@@ -3,6 +3,8 @@
 #include "carving/FileHeaderSector.h"
 #include "core/LittleEndian.h"
 
+namespace belkor {
+
 namespace {
 
 // The two header words a WinHelp file may begin with.
@@ -29,3 +31,5 @@ ParseStatus ParseHlpFile::Parse(uint64_t dataFirstLba, const uint8_t* data, uint
     m_nSize = size;
     return kParseComplete;
 }
+
+}  // namespace belkor

@@ -6,6 +6,8 @@
 
 #include "carving/IParseFile.h"
 
+namespace belkor {
+
 // Whether a sector of `length` bytes starts a WinHelp file: the u32 0x00035F3F or 0x00024E4C at byte 0.
 bool IsHlpHeader(const uint8_t* sector, uint32_t length);
 
@@ -19,3 +21,5 @@ public:
     // NeedMore for the first sector when it lies ahead of the data within reach.
     ParseStatus Parse(uint64_t dataFirstLba, const uint8_t* data, uint32_t dataBytes) override;
 };
+
+}  // namespace belkor

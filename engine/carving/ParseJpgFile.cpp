@@ -8,6 +8,8 @@
 #include "carving/HeaderBytes.h"
 #include "encoding/TextCodec.h"
 
+namespace belkor {
+
 namespace {
 
 // The window over the file grows by one block at a time. LocateFileStart refuses more than the look-back
@@ -243,3 +245,5 @@ ParseStatus ParseJpgFile::Parse(uint64_t dataFirstLba, const uint8_t* data, uint
         if (m_nWindowBytes > kMaxGrowWindow) return kParseNeedMore;
     }
 }
+
+}  // namespace belkor

@@ -14,6 +14,8 @@
 
 #include "carving/IParseFile.h"
 
+namespace belkor {
+
 // Whether a sector starts a JPEG file: FF D8 FF, then one of the marker codes that open real files
 // (C4, DB, E0, E1, E9, EB, EE, FE). Reads four bytes.
 bool IsJpgHeader(const uint8_t* sector, uint32_t length);
@@ -45,3 +47,5 @@ ParseStatus WalkJpgMarkers(ParseJpgFile& parser, const uint8_t* start, const uin
 // damage remain in the outputs.
 bool ReadExifIfd(std::span<const uint8_t> tiff, uint64_t ifd, uint32_t limit, bool bigEndian,
                  std::wstring& make, std::wstring& model, std::wstring& date);
+
+}  // namespace belkor

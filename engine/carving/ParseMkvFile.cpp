@@ -2,6 +2,8 @@
 
 #include "carving/ContainerFetch.h"
 
+namespace belkor {
+
 bool ReadMkvVint(const uint8_t* p, uint32_t& length, uint64_t& value, bool raw, bool* unknown) {
     const uint8_t first = p[0];
     if (first == 0) return false;
@@ -42,3 +44,5 @@ ParseStatus ParseMkvFile::Parse(uint64_t dataFirstLba, const uint8_t* data, uint
     m_nSize = next + 4 + length + segmentSize;
     return kParseComplete;
 }
+
+}  // namespace belkor

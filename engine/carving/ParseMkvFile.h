@@ -6,6 +6,8 @@
 
 #include "carving/ParseMovFile.h"
 
+namespace belkor {
+
 // Reads an EBML variable-length integer of 1 to 8 bytes at p (the caller holds 8 bytes there): its
 // length and its value, the length marker bit removed unless `raw` (element IDs keep it). False for a
 // first byte of 0. `unknown` is set when every value bit is 1, the EBML mark of an unknown size.
@@ -22,3 +24,5 @@ public:
     // was never finished); NeedMore for the first bytes outside the data; Invalid otherwise.
     ParseStatus Parse(uint64_t dataFirstLba, const uint8_t* data, uint32_t dataBytes) override;
 };
+
+}  // namespace belkor

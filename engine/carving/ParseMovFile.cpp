@@ -5,6 +5,8 @@
 #include "carving/HeaderBytes.h"
 #include "carving/QtAtoms.h"
 
+namespace belkor {
+
 namespace {
 
 bool HasFtyp(const uint8_t* sector, uint32_t length) {
@@ -89,3 +91,5 @@ ParseStatus ParseMovFile::Parse(uint64_t dataFirstLba, const uint8_t* data, uint
     }
     return kParseInvalid;
 }
+
+}  // namespace belkor

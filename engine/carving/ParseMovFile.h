@@ -8,6 +8,8 @@
 
 #include "carving/IParseFile.h"
 
+namespace belkor {
+
 bool IsM4aFtyp(const uint8_t* sector, uint32_t length);  // brand "M4A "
 bool Is3gpFtyp(const uint8_t* sector, uint32_t length);  // a brand beginning "3gp"
 bool IsM4vFtyp(const uint8_t* sector, uint32_t length);  // brand "M4V "
@@ -36,3 +38,5 @@ public:
     uint8_t m_moovCount = 0;
     uint8_t m_mdatCount = 0;
 };
+
+}  // namespace belkor

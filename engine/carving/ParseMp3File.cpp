@@ -9,6 +9,8 @@
 #include "core/LittleEndian.h"
 #include "encoding/TextCodec.h"
 
+namespace belkor {
+
 namespace {
 
 constexpr uint32_t kUnitWindow = 512;  // read at each unit: its header and, for tags, their size
@@ -166,3 +168,5 @@ ParseStatus ParseMp3File::Parse(uint64_t dataFirstLba, const uint8_t* data, uint
     m_nSize = m_nCursor;
     return kParseComplete;
 }
+
+}  // namespace belkor

@@ -9,6 +9,8 @@
 
 #include "carving/IParseFile.h"
 
+namespace belkor {
+
 // Whether a sector of `length` bytes starts an ID3v2 tag of major version 2, 3 or 4.
 bool IsId3Header(const uint8_t* sector, uint32_t length);
 
@@ -41,3 +43,5 @@ private:
     void ReadId3Metadata(uint64_t dataFirstLba, const uint8_t* data, uint32_t dataBytes, uint32_t tagSize,
                          uint8_t majorVersion);
 };
+
+}  // namespace belkor

@@ -2,6 +2,8 @@
 
 #include "carving/ContainerFetch.h"
 
+namespace belkor {
+
 namespace {
 
 bool IsStartCode(const uint8_t* p) {
@@ -63,3 +65,5 @@ ParseStatus ParseMpgFile::Parse(uint64_t dataFirstLba, const uint8_t* data, uint
         m_nCursor += step;
     }
 }
+
+}  // namespace belkor

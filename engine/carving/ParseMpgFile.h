@@ -7,6 +7,8 @@
 
 #include "carving/ParseMovFile.h"
 
+namespace belkor {
+
 // Whether a sector starts a program stream: a pack start code and the first bytes of an MPEG-1 pack
 // (21 00 01 00) or an MPEG-2 pack (44 00 04 00) whose clock reference is near zero.
 bool IsMpgHeader(const uint8_t* sector, uint32_t length);
@@ -26,3 +28,5 @@ public:
     uint32_t m_packetCount = 0;
     uint64_t m_lastPacketStart = 0;
 };
+
+}  // namespace belkor

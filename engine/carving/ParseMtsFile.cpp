@@ -1,5 +1,7 @@
 #include "carving/ParseMtsFile.h"
 
+namespace belkor {
+
 ParseStatus ParseMtsFile::Parse(uint64_t dataFirstLba, const uint8_t* data, uint32_t dataBytes) {
     uint64_t window[2] = {};
     for (;;) {
@@ -27,3 +29,5 @@ ParseStatus ParseMtsFile::Parse(uint64_t dataFirstLba, const uint8_t* data, uint
         m_nCursor += kMtsWindowBytes;
     }
 }
+
+}  // namespace belkor

@@ -9,6 +9,8 @@
 #include "carving/MtsWindow.h"
 #include "carving/ParseMovFile.h"
 
+namespace belkor {
+
 class ParseMtsFile final : public IParseVideoFile {
 public:
     static constexpr FileTypeId kTypeId = 88;
@@ -21,3 +23,5 @@ public:
     uint32_t m_started = 0;  // the first window passed
     MtsWalk m_walk{kMtsPacketBytes};
 };
+
+}  // namespace belkor

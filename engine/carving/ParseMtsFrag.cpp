@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+namespace belkor {
+
 ParseStatus ParseMtsFrag::Parse(uint64_t dataFirstLba, const uint8_t* data, uint32_t dataBytes) {
     const uint64_t held = data ? uint64_t(dataBytes) / 512 * 512 : 0;
     const uint64_t dataStart = dataFirstLba * 512;
@@ -106,3 +108,5 @@ void ParseMtsFrag::CloseAtEnd(uint64_t dataFirstLba, const uint8_t* data, uint32
     // The run ends at the packet that breaks it, or after the last whole packet the data holds.
     CloseRun(b == kMtsNoBreak ? n * m_walk.PacketBytes() : b);
 }
+
+}  // namespace belkor

@@ -12,6 +12,8 @@
 #include "carving/MtsWindow.h"
 #include "carving/ParseMovFile.h"
 
+namespace belkor {
+
 class ParseMtsFrag final : public IParseVideoFile {
 public:
     static constexpr FileTypeId kTypeId = 88;
@@ -39,3 +41,5 @@ private:
 
     MtsWalk m_walk;
 };
+
+}  // namespace belkor

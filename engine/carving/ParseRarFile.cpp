@@ -3,6 +3,8 @@
 #include "carving/HeaderBytes.h"
 #include "core/LittleEndian.h"
 
+namespace belkor {
+
 namespace {
 
 constexpr uint32_t kHeadBytes = 16;  // read per block: enough for the base header and the added size
@@ -49,3 +51,5 @@ ParseStatus ParseRarFile::Parse(uint64_t dataFirstLba, const uint8_t* data, uint
         if (flags & kLongBlock) m_nCursor += Le32(h + 7);
     }
 }
+
+}  // namespace belkor

@@ -8,6 +8,8 @@
 
 #include "carving/IParseFile.h"
 
+namespace belkor {
+
 // Whether a sector of `length` bytes starts a RAR 1.5-4.x archive: "Rar!" 1A 07 00 (RAR 5 archives
 // have 01 where the last zero is).
 bool IsRarHeader(const uint8_t* sector, uint32_t length);
@@ -20,3 +22,5 @@ public:
     // for a block type that ends the walk or a header size of 0. The cursor is the next block's offset.
     ParseStatus Parse(uint64_t dataFirstLba, const uint8_t* data, uint32_t dataBytes) override;
 };
+
+}  // namespace belkor

@@ -5,6 +5,8 @@
 #include "carving/ContainerFetch.h"
 #include "carving/HeaderBytes.h"
 
+namespace belkor {
+
 ParseStatus ParseRiffFile::Parse(uint64_t dataFirstLba, const uint8_t* data, uint32_t dataBytes) {
     m_nCursor = 0;
     const uint8_t* p = nullptr;
@@ -26,3 +28,5 @@ ParseStatus ParseRiffFile::Parse(uint64_t dataFirstLba, const uint8_t* data, uin
     }
     return kParseComplete;
 }
+
+}  // namespace belkor

@@ -6,6 +6,8 @@
 
 #include "carving/ParseMovFile.h"
 
+namespace belkor {
+
 class ParseRiffFile final : public IParseVideoFile {
 public:
     static constexpr FileTypeId kTypeId = 147;
@@ -17,3 +19,5 @@ public:
     // sector outside the data.
     ParseStatus Parse(uint64_t dataFirstLba, const uint8_t* data, uint32_t dataBytes) override;
 };
+
+}  // namespace belkor

@@ -4,6 +4,8 @@
 
 #include "carving/ContainerFetch.h"
 
+namespace belkor {
+
 bool IsRmvbChunkId(const uint8_t* p) {
     static const char* const kIds[] = {".RMF", "PROP", "CONT", "MDPR", "DATA", "INDX"};
     for (const char* id : kIds)
@@ -29,3 +31,5 @@ ParseStatus ParseRmvbFile::Parse(uint64_t dataFirstLba, const uint8_t* data, uin
     m_nSize = m_nCursor;
     return kParseComplete;
 }
+
+}  // namespace belkor

@@ -6,6 +6,8 @@
 
 #include "carving/ParseMovFile.h"
 
+namespace belkor {
+
 // Whether the four bytes at p are one of the top-level chunk IDs the walk follows.
 bool IsRmvbChunkId(const uint8_t* p);
 
@@ -20,3 +22,5 @@ public:
 
     uint32_t m_chunkCount = 0;  // 0 until DATA, then the chunks from DATA on
 };
+
+}  // namespace belkor

@@ -8,6 +8,8 @@
 #include "carving/IParseFile.h"
 #include "core/CarvedFileInfo.h"
 
+namespace belkor {
+
 ParseStatus LocateFileRange(const FileRange& range, uint64_t dataFirstLba, const uint8_t* data,
                             uint32_t dataBytes, const uint8_t** bytes, uint64_t window[2]) {
     const uint64_t n = range.length;
@@ -137,3 +139,5 @@ ScanItem MakeScanItem(const IParseFile& parser) {
     if (parser.m_pCreateInfo) item.detail = std::make_shared<CarvedFileInfo>(*parser.m_pCreateInfo);
     return item;
 }
+
+}  // namespace belkor

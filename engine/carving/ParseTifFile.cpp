@@ -8,6 +8,8 @@
 #include "carving/HeaderBytes.h"
 #include "encoding/TextCodec.h"
 
+namespace belkor {
+
 namespace {
 
 // Texts are kept up to this many bytes.
@@ -271,3 +273,5 @@ ParseStatus ParseTifFile::Measure(const uint8_t* file, uint32_t bytes) {
     m_nTypeId = CameraTypeFromMake(walk.make);
     return kParseComplete;
 }
+
+}  // namespace belkor

@@ -13,6 +13,8 @@
 
 #include "carving/IParseFile.h"
 
+namespace belkor {
+
 // Whether a sector of `length` bytes starts a TIFF-structured file: 49 49 2A 00, 4D 4D 00 2A,
 // 49 49 52 4F (a RAW variant of one maker) or 49 49 55 00 (another).
 bool IsTifHeader(const uint8_t* sector, uint32_t length);
@@ -37,3 +39,5 @@ public:
 private:
     ParseStatus Measure(const uint8_t* file, uint32_t bytes);
 };
+
+}  // namespace belkor

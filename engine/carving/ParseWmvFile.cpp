@@ -4,6 +4,8 @@
 
 #include "carving/ContainerFetch.h"
 
+namespace belkor {
+
 namespace {
 
 // The GUIDs of the ASF objects the walk follows, in their stored form (the first three fields
@@ -101,3 +103,5 @@ ParseStatus ParseWmvFile::Parse(uint64_t dataFirstLba, const uint8_t* data, uint
     m_nSize = m_nCursor;
     return kParseComplete;
 }
+
+}  // namespace belkor

@@ -6,6 +6,8 @@
 
 #include "carving/ParseMovFile.h"
 
+namespace belkor {
+
 // Whether the 16 bytes at p (in their stored order) are the GUID of a known ASF object.
 bool IsAsfObjectGuid(const uint8_t* p);
 
@@ -20,3 +22,5 @@ public:
 
     uint32_t m_objectCount = 0;
 };
+
+}  // namespace belkor

@@ -9,6 +9,8 @@
 #include "core/LittleEndian.h"
 #include "encoding/TextCodec.h"
 
+namespace belkor {
+
 namespace {
 
 constexpr uint32_t kLocalHeader = 0x04034B50;
@@ -169,3 +171,5 @@ ParseStatus ParseZipFile::ReadOfficeMetadata(uint64_t dataFirstLba, const uint8_
         m_pCreateInfo = MakeFileCreateInfo(DecodeUtf8(author), L"", DecodeUtf8(excerpt), DecodeUtf8(date));
     return kParseComplete;
 }
+
+}  // namespace belkor

@@ -12,6 +12,8 @@
 
 #include "carving/IParseFile.h"
 
+namespace belkor {
+
 // What the entry classification of one Parse call has seen.
 struct ZipEntryClassState {
     uint32_t examined = 0;  // local headers looked at
@@ -44,3 +46,5 @@ public:
 private:
     ParseStatus ReadOfficeMetadata(uint64_t dataFirstLba, const uint8_t* data, uint32_t dataBytes);
 };
+
+}  // namespace belkor

@@ -5,6 +5,8 @@
 
 #include "carving/ParserTable.h"
 
+namespace belkor {
+
 ParserRegistry& GetParserRegistry() {
     // Created from the parser table once, on first use, by whichever thread comes first.
     static ParserRegistry registry{ParserTable()};
@@ -107,3 +109,5 @@ bool RegistryMatchesType(const uint8_t* sector, uint32_t length, uint32_t typeId
 FileHeaderTest RegistryHeaderTest() {
     return {&RegistryTestsType, &RegistryMatchesType};
 }
+
+}  // namespace belkor

@@ -12,6 +12,8 @@
 
 #include "core/FileHeaderTest.h"
 
+namespace belkor {
+
 class IParseFile;
 
 // Answers whether a sector of `length` bytes starts a file of the parser's type. Runs for every sector
@@ -80,3 +82,5 @@ std::unique_ptr<IParseFile> MakeParser() {
 bool RegistryTestsType(uint32_t typeId);
 bool RegistryMatchesType(const uint8_t* sector, uint32_t length, uint32_t typeId);
 FileHeaderTest RegistryHeaderTest();
+
+}  // namespace belkor

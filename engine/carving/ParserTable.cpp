@@ -23,6 +23,8 @@
 #include "carving/ParseWmvFile.h"
 #include "carving/ParseZipFile.h"
 
+namespace belkor {
+
 namespace {
 
 // A type with a parser of its own, recognised by its header test.
@@ -116,3 +118,5 @@ const std::vector<ParserRegistration>& ParserTable() {
     // clang-format on
     return rows;
 }
+
+}  // namespace belkor

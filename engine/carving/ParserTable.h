@@ -6,4 +6,8 @@
 
 #include "carving/ParserRegistry.h"
 
+namespace belkor {
+
 const std::vector<ParserRegistration>& ParserTable();
+
+}  // namespace belkor

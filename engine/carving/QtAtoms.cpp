@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+namespace belkor {
+
 namespace {
 
 // Container atoms nest only a few levels deep in real files; a deeper nesting is not followed.
@@ -216,3 +218,5 @@ bool GetVideoSampleTable(const QtSampleTable& table, std::vector<uint32_t>& offs
     duration = table.duration;
     return true;
 }
+
+}  // namespace belkor

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <vector>
 
+namespace belkor {
+
 // A four-character code read big-endian, so that it compares with a type field read the same way.
 constexpr uint32_t QtFourCc(const char (&s)[5]) {
     return uint32_t(uint8_t(s[0])) << 24 | uint32_t(uint8_t(s[1])) << 16 | uint32_t(uint8_t(s[2])) << 8 |
@@ -66,3 +68,5 @@ bool BuildVideoSampleTable(QtSampleTable& table);
 // have the same length; false otherwise.
 bool GetVideoSampleTable(const QtSampleTable& table, std::vector<uint32_t>& offsets,
                          std::vector<uint32_t>& sizes, uint64_t& creationTime, uint32_t& duration);
+
+}  // namespace belkor

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
+namespace belkor {
+
 namespace {
 
 // Sectors tested together: each registration is tried on all of them in a row, so that one test
@@ -153,3 +155,5 @@ void SectorMatcher::Helper(size_t index) {
         m_done.notify_one();
     }
 }
+
+}  // namespace belkor

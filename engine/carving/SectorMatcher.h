@@ -18,6 +18,8 @@
 
 #include "carving/ParserRegistry.h"
 
+namespace belkor {
+
 class SectorMatcher {
 public:
     // With 0 helpers the caller tests every sector itself.
@@ -55,3 +57,5 @@ private:
     const std::vector<ParserRegistration>* m_registry = nullptr;
     std::exception_ptr m_error;
 };
+
+}  // namespace belkor

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+namespace belkor {
+
 namespace {
 
 constexpr uint32_t kSectorsPerGoOnCheck = 64;
@@ -175,3 +177,5 @@ void SignatureCarver::FinishServedJob(size_t index, uint64_t blockLba, std::vect
     }
     AppendItem(job, out);
 }
+
+}  // namespace belkor

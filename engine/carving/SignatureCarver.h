@@ -18,6 +18,8 @@
 #include "carving/SectorMatcher.h"
 #include "core/BlockAnalysers.h"
 
+namespace belkor {
+
 class SignatureCarver final : public ISignatureCarver {
 public:
     // Type ids from this value on leave no item: an item's kind and type share one byte in the progress
@@ -88,3 +90,5 @@ private:
     std::unique_ptr<SectorMatcher> m_matcher;  // made at the first block
     std::vector<uint64_t> m_matches;           // the matches of the block being matched
 };
+
+}  // namespace belkor

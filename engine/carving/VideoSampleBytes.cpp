@@ -6,6 +6,8 @@
 #include <emmintrin.h>
 #endif
 
+namespace belkor {
+
 namespace {
 
 constexpr uint32_t kMaxNalLength = 0x400000;  // 4 MiB: a length's first byte 0, its second below 0x40
@@ -168,3 +170,5 @@ void FindNalUnitLengths(const uint8_t* block, uint32_t bytes, std::vector<uint32
     for (; o <= last; ++o)
         if (block[o] == 0) test(o);
 }
+
+}  // namespace belkor

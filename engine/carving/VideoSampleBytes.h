@@ -10,6 +10,8 @@
 #include <functional>
 #include <vector>
 
+namespace belkor {
+
 enum class VideoSampleCoding { kUnknown, kAvc, kHevc, kMpeg4Visual };
 
 // The coding of an MP4 video sample description type (avc1, avc3, hvc1, hev1, mp4v).
@@ -32,3 +34,5 @@ bool SampleBytesMatch(const FileBytesReader& read, VideoSampleCoding coding, uin
 // sequence parameter set, the first slice of a picture) and what that kind's first bits must be.
 void FindNalUnitLengths(const uint8_t* block, uint32_t bytes, std::vector<uint32_t>& positions,
                         std::vector<uint32_t>& lengths);
+
+}  // namespace belkor

@@ -13,6 +13,8 @@
 #include "core/ScanItem.h"
 #include "core/StructureRecords.h"
 
+namespace belkor {
+
 class DiskReader;
 class LookbackBlockCache;
 class ScanItemTable;
@@ -77,3 +79,5 @@ public:
     // Publishes the collected fragments as a partition.
     virtual void Finish() = 0;
 };
+
+}  // namespace belkor

@@ -6,6 +6,8 @@
 #include <new>
 #include <utility>
 
+namespace belkor {
+
 BlockRef::BlockRef(const BlockRef& other) : m_pool(other.m_pool), m_index(other.m_index) {
     if (m_pool) m_pool->AddRef(m_index);
 }
@@ -123,3 +125,5 @@ void BlockPool::MapInto(uint8_t* address, uint32_t index) const {
              off_t(uint64_t(index) * kBlockBytes)) == MAP_FAILED)
         throw std::bad_alloc();
 }
+
+}  // namespace belkor

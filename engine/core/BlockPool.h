@@ -25,6 +25,8 @@
 
 #include "core/ScanItem.h"
 
+namespace belkor {
+
 class BlockPool;
 
 class BlockRef {
@@ -89,3 +91,5 @@ private:
     std::vector<uint64_t> m_takenAt;    // of each buffer: m_takes when it was last handed out
     uint64_t m_takes = 0;               // buffers handed out so far
 };
+
+}  // namespace belkor

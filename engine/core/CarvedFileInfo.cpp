@@ -5,6 +5,8 @@
 #include "core/FileTypeTable.h"
 #include "core/SectorSize.h"
 
+namespace belkor {
+
 namespace {
 
 template <size_t N>
@@ -81,3 +83,5 @@ std::shared_ptr<const std::vector<ExtentRun>> NodeRuns(const RFileNode& node) {
     return std::make_shared<const std::vector<ExtentRun>>(
         std::vector<ExtentRun>{{node.dataStart, size / kSectorBytes + (size % kSectorBytes != 0 ? 1 : 0)}});
 }
+
+}  // namespace belkor

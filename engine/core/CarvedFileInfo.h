@@ -14,6 +14,8 @@
 
 #include "core/ScanItem.h"
 
+namespace belkor {
+
 class CarvedFileInfo final : public ScanItemDetail, public RFileNodeExt {
 public:
     // The record's four texts, each up to its terminator (or the whole field when it has none).
@@ -44,3 +46,5 @@ std::shared_ptr<const std::wstring> NodeName(const RFileNode& node);
 // A node's data runs: its own, or for a carved file without any, the one run from its first sector over
 // its size (none while the size is 0).
 std::shared_ptr<const std::vector<ExtentRun>> NodeRuns(const RFileNode& node);
+
+}  // namespace belkor

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+namespace belkor {
+
 std::shared_ptr<CountedU32Blob> MakeCountedU32Blob(const std::vector<uint32_t>& values, uint32_t minCount) {
     if (values.size() < minCount) return nullptr;
     auto blob = std::make_shared<CountedU32Blob>();
@@ -22,3 +24,5 @@ bool IsValueNotInLastBlob(const CountedU32BlobList* list, const std::vector<uint
     const auto& last = list->blobs.back()->values;
     return last.empty() || std::find(last.begin(), last.end(), values.front()) == last.end();
 }
+
+}  // namespace belkor

@@ -9,6 +9,8 @@
 
 #include "core/ScanItem.h"
 
+namespace belkor {
+
 struct CountedU32Blob : ScanItemDetail {
     std::vector<uint32_t> values;
     // The low byte of each of the first min(k, 5, n) values, zero-filled behind them.
@@ -25,3 +27,5 @@ std::shared_ptr<CountedU32Blob> MakeCountedU32Blob(const std::vector<uint32_t>& 
 void AppendU64ToGrowArray(std::shared_ptr<CountedU32BlobList>& list, std::shared_ptr<CountedU32Blob> blob);
 // True when the list is empty, the values are empty, or the list's last blob lacks the first value.
 bool IsValueNotInLastBlob(const CountedU32BlobList* list, const std::vector<uint32_t>& values);
+
+}  // namespace belkor

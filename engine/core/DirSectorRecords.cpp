@@ -1,5 +1,7 @@
 #include "core/DirSectorRecords.h"
 
+namespace belkor {
+
 PackedTime PackedTime::FromFat(uint16_t date, uint16_t time) {
     const uint32_t yearField = date >> 9;
     const uint32_t year = yearField < 100 ? yearField % 64 : 0;
@@ -14,3 +16,5 @@ PackedTime PackedTime::FromFat(uint16_t date, uint16_t time) {
     const uint32_t twoSeconds = time & 0x1F;
     return PackedTime{year << 26 | month << 22 | day << 17 | hour << 12 | minute << 6 | twoSeconds};
 }
+
+}  // namespace belkor

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace belkor {
+
 // A FAT short entry's creation date and time packed into 32 bits, with each field forced into its
 // valid range so that the rebuilders can compare and order them directly:
 // bits 26-31 year field (years since 1980; 0 when 100 or more, else taken modulo 64),
@@ -76,3 +78,5 @@ static_assert(sizeof(ExfatDirSectorInfo) == 352);
 static_assert(offsetof(ExfatDirSectorInfo, lbaLow) == 4 &&
               offsetof(ExfatDirSectorInfo, sectorsCovered) == 12);
 static_assert(offsetof(ExfatDirSectorInfo, directorySizeCount) == 32);
+
+}  // namespace belkor

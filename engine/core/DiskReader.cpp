@@ -15,6 +15,8 @@
 #include "storage/Errors.h"
 #include "storage/RawDevice.h"
 
+namespace belkor {
+
 namespace {
 
 constexpr uint32_t kSmallRequestBytes = 131072;
@@ -303,3 +305,5 @@ std::wstring DiskReader::SecondPath() const {
     std::lock_guard lock(m_mutex);
     return m_secondPath;
 }
+
+}  // namespace belkor

@@ -18,6 +18,8 @@ namespace storage {
 class RawDevice;
 }
 
+namespace belkor {
+
 struct DiskOpenParams {
     std::wstring devicePath;
     std::wstring secondPath;  // only remembered (the volume path beside a physical-drive path)
@@ -94,3 +96,5 @@ private:
     uint32_t m_totalReads = 0;
     uint32_t m_errorFlag = 0;
 };
+
+}  // namespace belkor

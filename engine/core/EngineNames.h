@@ -1,4 +1,6 @@
 #pragma once
+
+namespace belkor {
 // Names the engine gives to what it makes up itself, each defined once.
 
 // The folder that holds the nodes of a volume whose own folder is lost.
@@ -9,3 +11,5 @@ inline constexpr wchar_t kVideoVolumeName[] = L"视频文件";
 inline constexpr wchar_t kLostFilesFolderName[] = L"丢失的文件";
 // A local disk's partition without a drive letter; "本地磁盘(X:)" with one.
 inline constexpr wchar_t kLocalDiskName[] = L"本地磁盘";
+
+}  // namespace belkor

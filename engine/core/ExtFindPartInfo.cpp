@@ -1,5 +1,7 @@
 #include "core/ExtFindPartInfo.h"
 
+namespace belkor {
+
 ExtFindPartInfo::ExtFindPartInfo() {
     kind = kPartSignature;
 }
@@ -21,3 +23,5 @@ RFileNode MakeFoundFolderNode(uint32_t id, uint32_t parentId, const wchar_t* nam
     node.inUse = 1;
     return node;
 }
+
+}  // namespace belkor

@@ -7,6 +7,8 @@
 
 #include "core/PartInfo.h"
 
+namespace belkor {
+
 class ExtFindPartInfo : public PartInfo {
 public:
     ExtFindPartInfo();
@@ -20,3 +22,5 @@ public:
 // what lost its place; `typeId` marks a folder of one kind of file (the videos' folders).
 RFileNode MakeFoundFolderNode(uint32_t id, uint32_t parentId, const wchar_t* name,
                               uint32_t kind = kNodeFolder, uint32_t typeId = 0);
+
+}  // namespace belkor

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+namespace belkor {
+
 struct FileHeaderTest {
     // Whether anything tests sectors for files of the type; when not, no sector need be read.
     bool (*testsType)(uint32_t typeId) = nullptr;
@@ -13,3 +15,5 @@ struct FileHeaderTest {
 
     explicit operator bool() const { return testsType && startsType; }
 };
+
+}  // namespace belkor

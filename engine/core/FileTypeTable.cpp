@@ -12,6 +12,8 @@
 #include <cwchar>
 #include <cwctype>
 
+namespace belkor {
+
 namespace {
 
 struct FileTypeRow {
@@ -318,3 +320,5 @@ const wchar_t* FileTypeDisplayName(FileTypeId id) {
 const wchar_t* FileCategoryName(FileCategory c) {
     return c < 7 ? FileCategoryNames[c] : L"";
 }
+
+}  // namespace belkor

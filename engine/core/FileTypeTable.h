@@ -12,6 +12,8 @@
 #include <string_view>
 #include <unordered_map>
 
+namespace belkor {
+
 // The names of the seven display categories, indexed by FileCategory.
 extern const wchar_t* const FileCategoryNames[7];
 
@@ -48,3 +50,5 @@ struct FileTypeCategoryRow {
 const std::unordered_map<std::wstring, FileTypeId>& ExtensionToTypeTable();
 const std::unordered_map<FileTypeId, std::wstring>& TypeToExtensionTable();
 const std::unordered_map<FileTypeId, FileTypeCategoryRow>& FileTypeCategoryTable();
+
+}  // namespace belkor

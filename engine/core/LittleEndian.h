@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <cstring>
 
+namespace belkor {
+
 inline uint16_t Le16(const uint8_t* p) {
     return uint16_t(p[0] | p[1] << 8);
 }
@@ -13,3 +15,5 @@ inline uint32_t Le32(const uint8_t* p) {
 inline uint64_t Le64(const uint8_t* p) {
     return uint64_t(Le32(p)) | uint64_t(Le32(p + 4)) << 32;
 }
+
+}  // namespace belkor

@@ -7,6 +7,8 @@
 #include "core/CarvedFileInfo.h"
 #include "core/DiskReader.h"
 
+namespace belkor {
+
 namespace {
 constexpr uint64_t kSector = DiskReader::kSectorSize;
 // Sectors read at once when a run is copied out; larger overlaps are read in pieces of this size.
@@ -176,3 +178,5 @@ void PartInfo::UpdateTimeRange() {
     for (uint32_t id = 0; id < next; ++id)
         if (const RFileNode* node = nodes.At(id)) TrackTimeRange(*node);
 }
+
+}  // namespace belkor

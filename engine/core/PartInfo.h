@@ -18,6 +18,8 @@
 #include "belkor/RFileNode.h"
 #include "core/RFileNodeTable.h"
 
+namespace belkor {
+
 class DiskReader;
 
 enum PartitionKind : uint32_t {
@@ -123,3 +125,5 @@ public:
     RelaxedField<uint8_t> withdrawn;  // 1 once the partition was taken out of the results
     std::vector<std::pair<uint64_t, uint32_t>> fileStarts;  // (data start, type id), sorted, unique
 };
+
+}  // namespace belkor

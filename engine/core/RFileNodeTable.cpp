@@ -1,5 +1,7 @@
 #include "core/RFileNodeTable.h"
 
+namespace belkor {
+
 namespace {
 constexpr uint32_t kBigPageFirstId = 50000;
 constexpr uint32_t kBigPageSize = 100000;
@@ -85,3 +87,5 @@ uint32_t RFileNodeTable::Store(RFileNode&& node) {
 void RFileNodeTable::FreePages() {
     for (auto& page : m_pages) delete[] page.exchange(nullptr, std::memory_order_acq_rel);
 }
+
+}  // namespace belkor

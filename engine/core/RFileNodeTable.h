@@ -18,6 +18,8 @@
 
 #include "belkor/RFileNode.h"
 
+namespace belkor {
+
 class RFileNodeTable {
 public:
     static constexpr uint32_t kPageCount = 1024;
@@ -78,3 +80,5 @@ private:
     std::atomic<uint32_t> m_nextId{0};
     std::atomic<uint32_t> m_liveCount{0};
 };
+
+}  // namespace belkor

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <memory>
 
+namespace belkor {
+
 enum ScanItemKind : uint32_t {
     kItemCarvedFile = 0,
     kItemVideoPiece = 1,
@@ -61,3 +63,5 @@ constexpr uint64_t kBlockBytes = kBlockSectors * 512;
 constexpr uint64_t BlockOf(uint64_t lba) {
     return lba - lba % kBlockSectors;
 }
+
+}  // namespace belkor

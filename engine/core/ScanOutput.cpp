@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+namespace belkor {
+
 ScanOutput::ScanOutput() : m_partitions(std::make_shared<const PartitionList>()) {}
 
 ScanOutput::Snapshot ScanOutput::Partitions() const {
@@ -41,3 +43,5 @@ void ScanOutput::RemovePartition(const PartInfo* part) {
         if (Publish(current, std::move(next))) return;
     }
 }
+
+}  // namespace belkor

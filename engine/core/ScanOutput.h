@@ -13,6 +13,8 @@
 
 #include "core/PartInfo.h"
 
+namespace belkor {
+
 class ScanOutput {
 public:
     using PartitionList = std::vector<std::shared_ptr<PartInfo>>;
@@ -36,3 +38,5 @@ private:
     mutable std::mutex m_mutex;
     Snapshot m_partitions;
 };
+
+}  // namespace belkor

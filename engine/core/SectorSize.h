@@ -4,4 +4,8 @@
 
 #include <cstdint>
 
+namespace belkor {
+
 inline constexpr uint32_t kSectorBytes = 512;
+
+}  // namespace belkor

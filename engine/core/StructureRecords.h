@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+namespace belkor {
+
 enum StructureCode : uint32_t {
     kStructMbr = 1,             // partition table at LBA 0
     kStructPartitionTable = 2,  // partition table elsewhere: an extended boot record, an image's MBR
@@ -86,3 +88,5 @@ struct RecognisedFat32Table {
     uint64_t firstLba = 0;      // first sector of the first copy
     uint32_t copyDistance = 0;  // sectors from it to the second copy
 };
+
+}  // namespace belkor

@@ -17,6 +17,8 @@
 
 #include "core/CountedBlobs.h"
 
+namespace belkor {
+
 enum VideoFragmentKind : uint32_t {
     kVideoFtyp = 1,
     kVideoMoov = 2,
@@ -82,3 +84,5 @@ private:
         for (size_t i = 0; i < 8; ++i) bytes[at + i] = uint8_t(v >> (8 * i));
     }
 };
+
+}  // namespace belkor

@@ -12,6 +12,8 @@
 
 #include "belkor/RFileNode.h"
 
+namespace belkor {
+
 // One directory entry: a FAT short entry with its long name joined, or an exFAT entry set.
 struct DirEntryBrief {
     uint32_t firstCluster = 0;  // FAT: (high << 16 | low) & 0x0FFFFFFF
@@ -49,3 +51,5 @@ struct VolumeFormatReaders {
     // The file-type id of a name by its extension; 0 when unknown.
     uint32_t (*fileTypeOfName)(std::wstring_view name) = nullptr;
 };
+
+}  // namespace belkor

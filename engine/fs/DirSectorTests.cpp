@@ -6,6 +6,8 @@
 #include "core/LittleEndian.h"
 #include "core/SectorSize.h"
 
+namespace belkor {
+
 namespace {
 
 constexpr uint32_t kEntrySize = 32;
@@ -480,3 +482,5 @@ std::unique_ptr<ExfatDirSectorInfo> AnalyzeExfatDirSector(const uint8_t* data, u
     info->directorySizeCount = dirSizeCount;
     return info;
 }
+
+}  // namespace belkor

@@ -18,6 +18,8 @@
 
 #include "core/DirSectorRecords.h"
 
+namespace belkor {
+
 // The longest live long-name run taken as directory content: 20 entries of 13 characters hold the
 // longest FAT name (255 characters). The FAT parser takes runs of the same length.
 inline constexpr uint32_t kMaxLongNameEntries = 20;
@@ -60,3 +62,5 @@ bool IsExfatDirBlock(const uint8_t* sector, uint32_t startIndex);
 // kind 3 with zero counts when nothing is recognised.
 std::unique_ptr<ExfatDirSectorInfo> AnalyzeExfatDirSector(const uint8_t* data, uint32_t byteCount,
                                                           uint64_t lba);
+
+}  // namespace belkor

@@ -5,6 +5,8 @@
 #include "fs/fat/FatDirEntry.h"
 #include "fs/ntfs/NtfsRecord.h"
 
+namespace belkor {
+
 namespace {
 
 bool ParseFatDirectory(const uint8_t* data, uint32_t bytes, std::vector<DirEntryBrief>& out) {
@@ -67,3 +69,5 @@ const VolumeFormatReaders& FileSystemFormatReaders() {
                                              NtfsDecodeDataRuns, FileTypeOfName};
     return readers;
 }
+
+}  // namespace belkor

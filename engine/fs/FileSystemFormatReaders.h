@@ -3,4 +3,8 @@
 
 #include "core/VolumeFormatReaders.h"
 
+namespace belkor {
+
 const VolumeFormatReaders& FileSystemFormatReaders();
+
+}  // namespace belkor

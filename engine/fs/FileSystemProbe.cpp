@@ -8,6 +8,8 @@
 #include "fs/fat/FatPartInfo.h"
 #include "fs/ntfs/NtfsPartInfo.h"
 
+namespace belkor {
+
 namespace {
 
 using Sector = std::array<uint8_t, 512>;
@@ -101,3 +103,5 @@ bool ReadVolumeAllocationBitmap(DiskReader* reader, uint64_t lba, VolumeAllocati
         default: return false;
     }
 }
+
+}  // namespace belkor

@@ -8,6 +8,8 @@
 #include "core/FileHeaderTest.h"
 #include "core/PartInfo.h"
 
+namespace belkor {
+
 class DiskReader;
 
 // The file system of the boot sector at lba by its type string (PartitionKind), 0 when none matches.
@@ -25,3 +27,5 @@ bool BuildPartitionTree(DiskReader* reader, PartInfo* partition, const ParseProg
 
 // Reads the cluster allocation of the volume whose boot sector is at lba.
 bool ReadVolumeAllocationBitmap(DiskReader* reader, uint64_t lba, VolumeAllocationBitmap& bitmap);
+
+}  // namespace belkor

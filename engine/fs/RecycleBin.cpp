@@ -14,6 +14,8 @@
 #include "fs/ntfs/NtfsPartInfo.h"
 #include "fs/ntfs/NtfsRecord.h"
 
+namespace belkor {
+
 namespace {
 
 constexpr uint32_t kSector = DiskReader::kSectorSize;  // runs count 512-byte device sectors
@@ -468,3 +470,5 @@ void ApplyRecycleBinNames(PartInfo& partition, DiskReader* reader, uint16_t byte
     // tree rule is applied all the same once anything was added.
     if (partition.nodes.NextId() != nextBefore) BreakParentCycles(partition);
 }
+
+}  // namespace belkor

@@ -24,6 +24,8 @@
 
 #include "core/PartInfo.h"
 
+namespace belkor {
+
 class DiskReader;
 
 // Information files larger than this are not read.
@@ -95,3 +97,5 @@ bool ReadSmallFileData(PartInfo& partition, DiskReader* reader, const RFileNode&
 // volume sectors of `bytesPerSector`; sparse runs give zeros. False when nothing was read.
 bool ReadRunsData(DiskReader* reader, uint16_t bytesPerSector, const std::vector<ExtentRun>& runs,
                   uint64_t size, std::vector<uint8_t>& out);
+
+}  // namespace belkor

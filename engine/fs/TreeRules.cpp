@@ -5,6 +5,8 @@
 
 #include "core/EngineNames.h"
 
+namespace belkor {
+
 namespace {
 
 void AppendChild(PartInfo& part, uint32_t parent, uint32_t child) {
@@ -87,3 +89,5 @@ uint32_t BreakParentCycles(PartInfo& part) {
     }
     return broken;
 }
+
+}  // namespace belkor

@@ -8,6 +8,8 @@
 
 #include "core/PartInfo.h"
 
+namespace belkor {
+
 // Starts a FAT or exFAT tree: the root "\" (a deleted folder on a deleted volume) and under it the
 // lost-path folder, with the partition's root and lost-folder ids set to theirs.
 void AddRootAndLostFolder(PartInfo& part, uint32_t rootId, uint32_t lostFolderId, bool deletedVolume);
@@ -41,3 +43,5 @@ void AttachOrphansToLostFolder(PartInfo& part);
 // record was reused, cross-linked directories) do produce such loops. Keeps the child lists in step.
 // Returns the number of loops broken.
 uint32_t BreakParentCycles(PartInfo& part);
+
+}  // namespace belkor

@@ -10,6 +10,8 @@
 #include "rebuild/Rebuild.h"
 #include "rebuild/RebuiltVolume.h"
 
+namespace belkor {
+
 namespace {
 
 constexpr uint32_t kLastCluster = 0xFFFFFEF;
@@ -303,3 +305,5 @@ void RebuildExfatVolumes(DiskReader* reader, const std::vector<ScanItem>& items,
     for (const ExfatVolumeHypothesis& h : hypotheses)
         if (auto volume = BuildExfatVolume(reader, h, readers)) volumes.push_back(std::move(volume));
 }
+
+}  // namespace belkor

@@ -15,6 +15,8 @@
 #include "core/VolumeFormatReaders.h"
 #include "core/ScanItem.h"
 
+namespace belkor {
+
 class DiskReader;
 
 struct ExfatDirCandidate {
@@ -55,3 +57,5 @@ bool IsOnClusterGrid(uint64_t lba, uint64_t heapStart, uint32_t sectorsPerCluste
 // folder.
 std::unique_ptr<PartInfo> BuildExfatVolume(DiskReader* reader, const ExfatVolumeHypothesis& hypothesis,
                                            const VolumeFormatReaders& readers);
+
+}  // namespace belkor

@@ -9,6 +9,8 @@
 #include "rebuild/Rebuild.h"
 #include "rebuild/RebuiltVolume.h"
 
+namespace belkor {
+
 namespace {
 
 constexpr uint32_t kLastCluster = 0xFFFFFEF;
@@ -321,3 +323,5 @@ void RebuildFatVolumes(DiskReader* reader, const std::vector<ScanItem>& items,
     for (const FatVolumeHypothesis& h : MatchFatVolumes(starts, accepted, others, rootSectors))
         if (auto volume = BuildFatVolume(reader, h, readers)) volumes.push_back(std::move(volume));
 }
+
+}  // namespace belkor

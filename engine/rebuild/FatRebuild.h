@@ -15,6 +15,8 @@
 #include "core/VolumeFormatReaders.h"
 #include "core/ScanItem.h"
 
+namespace belkor {
+
 class DiskReader;
 
 struct FatDirCandidate {
@@ -57,3 +59,5 @@ std::vector<FatVolumeHypothesis> MatchFatVolumes(const std::vector<FatDirCandida
 // folder.
 std::unique_ptr<PartInfo> BuildFatVolume(DiskReader* reader, const FatVolumeHypothesis& hypothesis,
                                          const VolumeFormatReaders& readers);
+
+}  // namespace belkor

@@ -10,6 +10,8 @@
 #include "rebuild/Rebuild.h"
 #include "rebuild/RebuiltVolume.h"
 
+namespace belkor {
+
 namespace {
 
 constexpr uint32_t kMaxVotes = 4096;
@@ -245,3 +247,5 @@ void RebuildNtfsVolumes(DiskReader* reader, const std::vector<ScanItem>& items,
         volumes.push_back(BuildNtfsVolume(reader, group, readers));
     }
 }
+
+}  // namespace belkor

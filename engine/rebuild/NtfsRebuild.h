@@ -13,6 +13,8 @@
 #include "core/StructureRecords.h"
 #include "core/ScanItem.h"
 
+namespace belkor {
+
 class DiskReader;
 
 struct MftCandidate {
@@ -53,3 +55,5 @@ std::unique_ptr<PartInfo> BuildNtfsVolume(DiskReader* reader, const MftRecordGro
                                           const VolumeFormatReaders& readers);
 
 void FinishRebuiltNtfsVolume(PartInfo& volume);
+
+}  // namespace belkor

@@ -3,6 +3,8 @@
 #include <cstdarg>
 #include <cwchar>
 
+namespace belkor {
+
 void RebuildDamagedVolumes(DiskReader* reader, const std::vector<ScanItem>& items,
                            std::vector<std::unique_ptr<PartInfo>>& volumes, uint32_t knownVolumes,
                            const VolumeFormatReaders& readers) {
@@ -26,3 +28,5 @@ int FormatWide32(wchar_t (&destination)[32], const wchar_t* format, ...) {
     destination[31] = L'\0';
     return written;
 }
+
+}  // namespace belkor

@@ -17,6 +17,8 @@
 #include "core/StructureRecords.h"
 #include "core/ScanItem.h"
 
+namespace belkor {
+
 class DiskReader;
 
 // Appends the NTFS volumes rebuilt from the MFT "FILE" record and INDX candidates of `items`; the
@@ -43,3 +45,5 @@ void RebuildDamagedVolumes(DiskReader* reader, const std::vector<ScanItem>& item
 // Formats into a buffer of 32 wide characters, always terminated: the number of characters written,
 // or -1 (and an empty text) when formatting fails or the result does not fit.
 int FormatWide32(wchar_t (&destination)[32], const wchar_t* format, ...);
+
+}  // namespace belkor

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <vector>
 
+namespace belkor {
+
 RebuiltVolume::RebuiltVolume(uint32_t partitionKind, uint64_t startLba, uint64_t deviceBytes) {
     kind = partitionKind;
     originLba = startLba;
@@ -109,3 +111,5 @@ std::unique_ptr<PartInfo> FinishRebuiltVolume(std::unique_ptr<PartInfo> volume, 
     if (volume->fileCount == 0 && volume->LiveNodeCount() <= 2) return nullptr;
     return volume;
 }
+
+}  // namespace belkor

@@ -11,6 +11,8 @@
 #include "core/EngineNames.h"
 #include "core/PartInfo.h"
 
+namespace belkor {
+
 // The sector count of a rebuilt volume: its length is not determined.
 inline constexpr uint64_t kRebuiltVolumeSectors = 1ull << 48;
 
@@ -44,3 +46,5 @@ void RebuildChildLists(PartInfo& volume, uint32_t rootId, uint32_t lostFolderId)
 // Returns null (and drops the volume) when it holds no file and at most two live nodes.
 std::unique_ptr<PartInfo> FinishRebuiltVolume(std::unique_ptr<PartInfo> volume, uint32_t rootId,
                                               uint32_t lostFolderId);
+
+}  // namespace belkor

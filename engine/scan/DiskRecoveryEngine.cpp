@@ -15,6 +15,8 @@
 #include "scan/progress/ProgressStreams.h"
 #include "scan/stages/PostScanStages.h"
 
+namespace belkor {
+
 namespace {
 constexpr uint32_t kVideoScanMode = 3;
 constexpr uint32_t kListOnlyTarget = 8;
@@ -456,3 +458,5 @@ BlockAnalyserFactories& GetBlockAnalyserFactories() {
     };
     return factories;
 }
+
+}  // namespace belkor

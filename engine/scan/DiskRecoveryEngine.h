@@ -30,6 +30,8 @@
 #include "scan/enum/FreeSpaceScanPlanner.h"
 #include "scan/enum/PartitionEnumerator.h"
 
+namespace belkor {
+
 // The analysers a scan engine makes for itself: the signature carver and the raw structure detector by
 // default; tests put their own in.
 struct BlockAnalyserFactories {
@@ -149,3 +151,5 @@ private:
     std::string m_errorText;
     std::vector<std::shared_ptr<PartInfo>> m_restoredVolumes;
 };
+
+}  // namespace belkor

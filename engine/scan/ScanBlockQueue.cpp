@@ -1,5 +1,7 @@
 #include "scan/ScanBlockQueue.h"
 
+namespace belkor {
+
 void ScanBlockQueue::Setup(BlockPool& pool) {
     std::lock_guard lock(m_mutex);
     for (ScanBlock& b : m_ring) b = ScanBlock();
@@ -61,3 +63,5 @@ bool ScanBlockQueue::Pop(ScanBlock& block) {
     m_notFull.notify_one();
     return true;
 }
+
+}  // namespace belkor

@@ -14,6 +14,8 @@
 
 #include "core/BlockPool.h"
 
+namespace belkor {
+
 struct ScanBlock {
     BlockRef buffer;      // kBlockBytes: 16384 sectors
     uint64_t lba = 0;     // first LBA of the block
@@ -51,3 +53,5 @@ private:
     BlockPool* m_pool = nullptr;
     std::stop_source m_stop;  // requested by Close: ends a wait for a free buffer
 };
+
+}  // namespace belkor

@@ -4,6 +4,8 @@
 
 #include "scan/ScanRegionMap.h"
 
+namespace belkor {
+
 void ScanItemTable::Setup(uint64_t start, uint64_t count) {
     m_base = BlockOf(start);
     m_blocks.assign((RegionLastBlock(start, count) - m_base) / kBlockSectors + 1, nullptr);
@@ -100,3 +102,5 @@ void ScanItemTable::CollectAll(std::vector<ScanItem>& out) const {
     for (const auto& list : m_blocks)
         if (list) out.insert(out.end(), list->begin(), list->end());
 }
+
+}  // namespace belkor

@@ -10,6 +10,8 @@
 
 #include "core/ScanItem.h"
 
+namespace belkor {
+
 class ScanItemTable {
 public:
     using ItemList = std::vector<ScanItem>;
@@ -33,3 +35,5 @@ private:
     uint64_t m_base = 0;
     std::vector<std::shared_ptr<ItemList>> m_blocks;
 };
+
+}  // namespace belkor

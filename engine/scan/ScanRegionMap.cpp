@@ -5,6 +5,8 @@
 
 #include "core/ScanItem.h"
 
+namespace belkor {
+
 uint64_t RegionLastBlock(uint64_t start, uint64_t count) {
     if (count == 0) return BlockOf(start);
     const uint64_t last = count - 1 > ~0ull - start ? ~0ull : start + count - 1;
@@ -127,3 +129,5 @@ void ScanRegionMap::SetState(const std::vector<uint32_t>& states, uint64_t curso
     m_alignedStart = start;
     m_alignedEnd = end;
 }
+
+}  // namespace belkor

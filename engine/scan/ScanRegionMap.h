@@ -11,6 +11,8 @@
 #include <mutex>
 #include <vector>
 
+namespace belkor {
+
 class ScanRegionMap {
 public:
     enum BlockState : uint32_t { kPending = 0, kTaken = 1, kDone = 2 };
@@ -60,3 +62,5 @@ private:
 
 // First LBA of the last block of the region [start, start + count); count 0 is the block of start.
 uint64_t RegionLastBlock(uint64_t start, uint64_t count);
+
+}  // namespace belkor

@@ -14,6 +14,8 @@
 #include "scan/progress/ProgressFileWriter.h"
 #include "scan/progress/ProgressIndex.h"
 
+namespace belkor {
+
 namespace {
 
 // A stopped scan is saved as if it had stopped this many blocks earlier: parsers waiting for data
@@ -295,3 +297,5 @@ void ScanStateRefs::RebuildRestoredNtfsVolumes(const std::vector<ScanItem>& item
         engine.KeepRestoredVolume(part);
     }
 }
+
+}  // namespace belkor

@@ -21,6 +21,8 @@
 #include "core/ScanItem.h"
 #include "scan/progress/ProgressFile.h"
 
+namespace belkor {
+
 class DiskReader;
 class DiskRecoveryEngine;
 class IStructureDetector;
@@ -83,3 +85,5 @@ private:
 // Splits the path of a data file at its last "/" or "\" into its folder and its file name; a path
 // without a separator lies in the current folder.
 void SplitProgressPath(const std::wstring& path, std::wstring& folder, std::wstring& name);
+
+}  // namespace belkor

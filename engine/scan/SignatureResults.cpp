@@ -8,6 +8,8 @@
 #include "core/SectorSize.h"
 #include "scan/enum/PartitionNames.h"
 
+namespace belkor {
+
 namespace {
 
 constexpr uint32_t kRootId = 1;
@@ -262,3 +264,5 @@ void SignatureResults::FileKeySet::Grow() {
     for (const Slot& slot : old)
         if (slot.used) Insert(slot.lba, slot.type);
 }
+
+}  // namespace belkor

@@ -25,6 +25,8 @@
 #include "core/ScanOutput.h"
 #include "scan/ScanItemTable.h"
 
+namespace belkor {
+
 class SignatureResults {
 public:
     // A size guessed from the distance to the next find never exceeds this many sectors (1800 MiB).
@@ -115,3 +117,5 @@ private:
     FileKeySet m_fileKeys;
     uint32_t m_indexedUpTo = 0;
 };
+
+}  // namespace belkor

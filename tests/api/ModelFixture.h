@@ -12,6 +12,8 @@
 #include "core/PartInfo.h"
 #include "core/ScanOutput.h"
 
+namespace belkor {
+
 class TestPart : public PartInfo {
 public:
     bool IsSectorFree(uint64_t) const override { return true; }
@@ -94,3 +96,5 @@ inline std::vector<uint32_t> Sorted(std::vector<uint32_t> v) {
     std::sort(v.begin(), v.end());
     return v;
 }
+
+}  // namespace belkor

@@ -8,6 +8,8 @@
 #include "api/ModelFixture.h"
 #include "api/VirtualFileTree.h"
 
+using namespace belkor;  // the engine's own units under test
+
 namespace {
 
 using NodeRef = VirtualFileTree::NodeRef;

@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+using namespace belkor;  // the engine's own units under test
+
 namespace {
 
 bool IdInUse(FileTypeId id) {

@@ -15,6 +15,8 @@
 #include "api/ModelFixture.h"
 #include "api/VirtualFileTree.h"
 
+using namespace belkor;  // the engine's own units under test
+
 namespace {
 
 // The filters the tests switch between; folders always pass.

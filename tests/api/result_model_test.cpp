@@ -16,6 +16,8 @@
 #include "belkor/ScanEngine.h"
 #include "core/FileTypeTable.h"
 
+using namespace belkor;  // the engine's own units under test
+
 namespace {
 
 using Filter = std::function<bool(const RFileNode&)>;

@@ -18,6 +18,8 @@
 #include "storage/FaultInjection.h"
 #include "support/TempImage.h"
 
+using namespace belkor;  // the engine's own units under test
+
 namespace {
 
 using namespace std::chrono_literals;

@@ -35,6 +35,8 @@
 #include "support/Mutator.h"
 #include "support/TempImage.h"
 
+using namespace belkor;  // the engine's own units under test
+
 namespace {
 
 using namespace std::chrono_literals;

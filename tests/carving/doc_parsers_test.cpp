@@ -24,6 +24,8 @@
 #include "support/Fixture.h"
 #include "support/Mutator.h"
 
+using namespace belkor;  // the engine's own units under test
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;

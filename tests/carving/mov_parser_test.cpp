@@ -16,6 +16,8 @@
 #include "carving/QtAtoms.h"
 #include "support/Fixture.h"
 
+using namespace belkor;  // the engine's own units under test
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;

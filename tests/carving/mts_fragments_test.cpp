@@ -24,6 +24,8 @@
 #include "scan/ScanItemTable.h"
 #include "support/Fixture.h"
 
+using namespace belkor;  // the engine's own units under test
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;

@@ -32,6 +32,8 @@
 #include "scan/DiskRecoveryEngine.h"
 #include "support/Fixture.h"
 
+using namespace belkor;  // the engine's own units under test
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;

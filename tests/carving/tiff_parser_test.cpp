@@ -18,6 +18,8 @@
 #include "encoding/TextCodec.h"
 #include "support/Fixture.h"
 
+using namespace belkor;  // the engine's own units under test
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;

@@ -26,6 +26,8 @@
 #include "carving/SignatureCarver.h"
 #include "support/Fixture.h"
 
+using namespace belkor;  // the engine's own units under test
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;

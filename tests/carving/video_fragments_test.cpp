@@ -22,6 +22,8 @@
 #include "core/VideoPieceRecords.h"
 #include "support/Fixture.h"
 
+using namespace belkor;  // the engine's own units under test
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;

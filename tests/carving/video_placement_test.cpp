@@ -20,6 +20,8 @@
 #include "carving/VideoSampleBytes.h"
 #include "support/Fixture.h"
 
+using namespace belkor;  // the engine's own units under test
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;

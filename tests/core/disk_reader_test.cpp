@@ -16,6 +16,8 @@
 #include "storage/Errors.h"
 #include "storage/FaultInjection.h"
 
+using namespace belkor;  // the engine's own units under test
+
 using namespace std::chrono_literals;
 using storage_test::AllBytes;
 using storage_test::MakeImage;

@@ -8,6 +8,8 @@
 #include "core/PartInfo.h"
 #include "support/TempImage.h"
 
+using namespace belkor;  // the engine's own units under test
+
 namespace {
 
 class PlainPart : public PartInfo {

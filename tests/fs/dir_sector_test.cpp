@@ -14,6 +14,8 @@
 #include "fs/DirSectorTests.h"
 #include "support/Fixture.h"
 
+using namespace belkor;  // the engine's own units under test
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;

@@ -24,6 +24,8 @@
 #include "support/TempImage.h"
 #include "support/TreePaths.h"
 
+using namespace belkor;  // the engine's own units under test
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;

@@ -25,6 +25,8 @@
 #include "support/Fixture.h"
 #include "support/TempImage.h"
 
+using namespace belkor;  // the engine's own units under test
+
 using namespace ntfs_test;
 
 namespace {

@@ -14,6 +14,8 @@
 
 namespace ntfs_test {
 
+using namespace belkor;  // the journal's records are the engine's own
+
 constexpr uint32_t kLogPageBytes = 4096;
 
 // Redo and undo operation codes of NTFS log records.

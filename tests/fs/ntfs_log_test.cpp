@@ -27,6 +27,8 @@
 #include "support/Mutator.h"
 #include "support/TreePaths.h"
 
+using namespace belkor;  // the engine's own units under test
+
 using namespace ntfs_test;
 
 namespace {

@@ -17,6 +17,8 @@
 #include "fs/ntfs_builders.h"
 #include "support/Mutator.h"
 
+using namespace belkor;  // the engine's own units under test
+
 using namespace ntfs_test;
 
 namespace {

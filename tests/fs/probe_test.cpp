@@ -9,6 +9,8 @@
 #include "fs/FileSystemProbe.h"
 #include "support/Fixture.h"
 
+using namespace belkor;  // the engine's own units under test
+
 namespace {
 
 struct Volume {

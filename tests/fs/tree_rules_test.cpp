@@ -4,6 +4,8 @@
 
 #include "fs/TreeRules.h"
 
+using namespace belkor;  // the engine's own units under test
+
 namespace {
 
 struct Tree : PartInfo {

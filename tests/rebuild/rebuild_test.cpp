@@ -22,6 +22,8 @@
 #include "support/Fixture.h"
 #include "support/TreePaths.h"
 
+using namespace belkor;  // the engine's own units under test
+
 namespace {
 
 RFileNode FileNode(uint32_t id, uint32_t parent, std::wstring name) {

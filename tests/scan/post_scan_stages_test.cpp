@@ -37,6 +37,8 @@
 #include "support/Gate.h"
 #include "support/TempImage.h"
 
+using namespace belkor;  // the engine's own units under test
+
 namespace {
 
 using namespace std::chrono_literals;

@@ -20,6 +20,8 @@
 #include "scan/progress/ProgressIndex.h"
 #include "support/Fixture.h"
 
+using namespace belkor;  // the engine's own units under test
+
 namespace {
 
 namespace fs = std::filesystem;

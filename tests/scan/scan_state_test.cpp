@@ -28,6 +28,8 @@
 #include "support/Gate.h"
 #include "support/TempImage.h"
 
+using namespace belkor;  // the engine's own units under test
+
 namespace {
 
 namespace fs = std::filesystem;

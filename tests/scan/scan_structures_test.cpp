@@ -12,6 +12,8 @@
 #include "scan/ScanItemTable.h"
 #include "scan/ScanRegionMap.h"
 
+using namespace belkor;  // the engine's own units under test
+
 namespace {
 
 TEST(ScanBlockQueue, ClosedQueueDrainsThenEnds) {

@@ -21,6 +21,8 @@
 #include "scan/SignatureResults.h"
 #include "support/TempImage.h"
 
+using namespace belkor;  // the engine's own units under test
+
 namespace {
 
 using namespace std::chrono_literals;

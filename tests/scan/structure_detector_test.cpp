@@ -32,6 +32,8 @@
 #include "support/Fixture.h"
 #include "support/TempImage.h"
 
+using namespace belkor;  // the engine's own units under test
+
 namespace {
 
 using namespace std::chrono_literals;

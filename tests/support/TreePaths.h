@@ -6,6 +6,8 @@
 
 #include "core/PartInfo.h"
 
+namespace belkor {
+
 // The path of a node from the root ("\a\b"; "\" for the root), or empty when its parents do not lead to
 // the root.
 inline std::wstring PathOf(const PartInfo& part, uint32_t id) {
@@ -40,3 +42,5 @@ inline uint32_t FirstSizeBeyondVolume(const PartInfo& part) {
     }
     return 0;
 }
+
+}  // namespace belkor

@@ -9,6 +9,8 @@
 #include "core/PartInfo.h"
 #include "encoding/TextCodec.h"
 
+namespace belkor {
+
 namespace {
 
 constexpr uint32_t kSector = DiskReader::kSectorSize;
@@ -315,3 +317,5 @@ bool ExfatReadAllocationBitmap(DiskReader* reader, uint64_t bootLba, VolumeAlloc
     std::memcpy(bitmap.bits.data(), data.data(), copy);
     return true;
 }
+
+}  // namespace belkor

@@ -13,6 +13,8 @@
 
 #include "belkor/RFileNode.h"
 
+namespace belkor {
+
 class DiskReader;
 struct VolumeAllocationBitmap;
 
@@ -100,3 +102,5 @@ uint64_t ExfatTimeToUnix(uint16_t date, uint16_t time);
 // stands for cluster k + 2; bits the volume does not supply read as free. False when the boot
 // sector does not parse or the root directory's first cluster names no bitmap before its end.
 bool ExfatReadAllocationBitmap(DiskReader* reader, uint64_t bootLba, VolumeAllocationBitmap& bitmap);
+
+}  // namespace belkor

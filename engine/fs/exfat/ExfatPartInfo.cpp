@@ -10,6 +10,8 @@
 #include "fs/RecycleBin.h"
 #include "fs/TreeRules.h"
 
+namespace belkor {
+
 namespace {
 
 constexpr uint32_t kSector = DiskReader::kSectorSize;
@@ -299,3 +301,5 @@ void MergeDuplicateDirectories(PartInfo& part) {
         begin = end;
     }
 }
+
+}  // namespace belkor

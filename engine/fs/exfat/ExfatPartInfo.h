@@ -13,6 +13,8 @@
 #include "core/PartInfo.h"
 #include "fs/exfat/ExfatFormat.h"
 
+namespace belkor {
+
 class ExfatPartInfo : public PartInfo {
 public:
     ExfatPartInfo() { kind = kPartExfat; }
@@ -68,3 +70,5 @@ void ExfatWalkDirectory(DiskReader* reader, ExfatPartInfo& partition, const Exfa
 // Of two folders naming one directory cluster, the walk opened only the first; this gives the
 // contents to the one created later. A move that would hang a folder below itself is skipped.
 void MergeDuplicateDirectories(PartInfo& part);
+
+}  // namespace belkor

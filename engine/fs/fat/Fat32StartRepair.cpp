@@ -5,6 +5,8 @@
 #include "core/DiskReader.h"
 #include "fs/fat/FatPartInfo.h"
 
+namespace belkor {
+
 namespace {
 
 constexpr uint32_t kFirstRepairedType = 36;
@@ -146,3 +148,5 @@ void RepairDeletedFat32Start(RFileNode& node, const FatBootInfo& boot, DiskReade
     else
         node.runs.Reset();
 }
+
+}  // namespace belkor

@@ -15,6 +15,8 @@
 #include "core/FileHeaderTest.h"
 #include "fs/fat/FatVolume.h"
 
+namespace belkor {
+
 class DiskReader;
 class FatPartInfo;
 
@@ -46,3 +48,5 @@ bool HeaderMatchesType(const FileHeaderTest& test, DiskReader* reader, uint64_t 
 // The cluster of a node's data start; false when the start lies before cluster 2 or beyond the
 // highest cluster.
 bool FatNodeCluster(const RFileNode& node, const FatBootInfo& boot, uint32_t& cluster);
+
+}  // namespace belkor

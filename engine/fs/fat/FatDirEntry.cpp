@@ -8,6 +8,8 @@
 #include "fs/fat/FatShortName.h"
 #include "fs/fat/FatVolume.h"
 
+namespace belkor {
+
 namespace {
 
 constexpr uint32_t kEntrySize = 32;
@@ -184,3 +186,5 @@ bool FatParseDirEntries(const uint8_t* data, uint32_t byteCount, uint32_t direct
     }
     return true;
 }
+
+}  // namespace belkor

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+namespace belkor {
+
 struct FatDirEntry {
     uint32_t firstCluster = 0;      // FAT32: (high << 16 | low) & 0x0FFFFFFF; FAT12/16: the low word
     uint32_t directoryCluster = 0;  // first cluster of the directory holding the entry (0: FAT16 root)
@@ -34,3 +36,5 @@ uint8_t FatShortNameChecksum(const uint8_t* entry);
 // or fewer than 32 bytes.
 bool FatParseDirEntries(const uint8_t* data, uint32_t byteCount, uint32_t directoryCluster, bool isFat32,
                         std::vector<FatDirEntry>& out);
+
+}  // namespace belkor

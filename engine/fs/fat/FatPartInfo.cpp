@@ -11,6 +11,8 @@
 #include "fs/TreeRules.h"
 #include "fs/fat/Fat32StartRepair.h"
 
+namespace belkor {
+
 namespace {
 
 constexpr uint64_t kSector = DiskReader::kSectorSize;
@@ -342,3 +344,5 @@ bool FatReadAllocationBitmap(DiskReader* reader, uint64_t bootLba, VolumeAllocat
     }
     return true;
 }
+
+}  // namespace belkor

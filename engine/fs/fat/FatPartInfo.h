@@ -20,6 +20,8 @@
 #include "fs/fat/FatDirEntry.h"
 #include "fs/fat/FatVolume.h"
 
+namespace belkor {
+
 // The sectors of a volume's own structures: the boot sector, the FATs and the FAT16 root region as
 // ranges, and the sectors of every directory read. Grows only.
 class FatMetadataSectors {
@@ -116,3 +118,5 @@ void FatWalkDirectory(FatWalkContext& context, std::vector<FatDirEntry> entries,
 // The volume's cluster allocation from its FAT: bit k set when cluster k + 2 is in use. False without
 // a reader or when the boot sector at `bootLba` cannot be read or parsed.
 bool FatReadAllocationBitmap(DiskReader* reader, uint64_t bootLba, VolumeAllocationBitmap& bitmap);
+
+}  // namespace belkor

@@ -2,6 +2,8 @@
 
 #include "encoding/TextCodec.h"
 
+namespace belkor {
+
 namespace {
 
 void LowerAscii(std::wstring& s, size_t from) {
@@ -40,3 +42,5 @@ std::wstring FatShortEntryName(const uint8_t* entry) {
     }
     return name;
 }
+
+}  // namespace belkor

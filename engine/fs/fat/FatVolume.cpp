@@ -6,6 +6,8 @@
 
 #include "core/LittleEndian.h"
 
+namespace belkor {
+
 namespace {
 
 // The largest cluster numbers the entry widths can address (the values above are bad and end marks).
@@ -207,3 +209,5 @@ uint64_t FatTimeToUnix(uint16_t date, uint16_t time) {
     const time_t v = timegm(&t);
     return v < 0 ? 0 : uint64_t(v);
 }
+
+}  // namespace belkor

@@ -16,6 +16,8 @@
 
 #include "belkor/RFileNode.h"
 
+namespace belkor {
+
 // The most FAT bytes held in memory (256 MiB); clusters whose entries lie beyond read as free.
 inline constexpr uint32_t kFatMaxLoadedBytes = 0x10000000;
 // The largest directory read (16 MiB); a bigger directory is listed without its entries.
@@ -94,3 +96,5 @@ bool FatFatChainToRuns(uint32_t firstCluster, const uint8_t* fat, uint32_t fatBy
 // A FAT date and time as Unix seconds, read as UTC; 0 for date 0 (whatever the time) and for times
 // before 1970.
 uint64_t FatTimeToUnix(uint16_t date, uint16_t time);
+
+}  // namespace belkor

@@ -5,6 +5,8 @@
 
 #include "core/LittleEndian.h"
 
+namespace belkor {
+
 namespace {
 
 constexpr uint16_t kChunkCompressed = 0x8000;
@@ -77,3 +79,5 @@ bool Lznt1Decompress(const uint8_t* in, size_t inSize, uint8_t* out, size_t outS
     std::memset(out + outPos, 0, outSize - outPos);
     return true;
 }
+
+}  // namespace belkor

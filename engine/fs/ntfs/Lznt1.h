@@ -19,6 +19,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace belkor {
+
 inline constexpr size_t kLznt1ChunkBytes = 4096;
 
 // Decompresses `in` (the compressed bytes of one unit) into the first `outSize` bytes of the unit at `out`.
@@ -27,3 +29,5 @@ inline constexpr size_t kLznt1ChunkBytes = 4096;
 // before the chunk's start or past its 4096 bytes, a chunk producing more than 4096 bytes); `out` then
 // holds no meaningful data.
 bool Lznt1Decompress(const uint8_t* in, size_t inSize, uint8_t* out, size_t outSize);
+
+}  // namespace belkor

@@ -8,6 +8,8 @@
 
 #include "core/LittleEndian.h"
 
+namespace belkor {
+
 inline constexpr uint32_t kNtfsAttributeEnd = 0xFFFFFFFF;
 
 // One attribute's place in a record: [offset, offset + length) lies inside the bytes walked.
@@ -38,3 +40,5 @@ void NtfsWalkAttributes(const uint8_t* record, size_t size, Visit&& visit) {
         pos += length;
     }
 }
+
+}  // namespace belkor

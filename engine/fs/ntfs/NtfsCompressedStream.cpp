@@ -6,6 +6,8 @@
 #include "core/DiskReader.h"
 #include "fs/ntfs/Lznt1.h"
 
+namespace belkor {
+
 namespace {
 
 constexpr uint64_t kSector = DiskReader::kSectorSize;
@@ -206,3 +208,5 @@ uint32_t NtfsReadCompressedStream(DiskReader* reader, const NtfsCompressedStream
     if (unreadable) *unreadable = static_cast<uint32_t>(lost);
     return static_cast<uint32_t>(pos - offset);
 }
+
+}  // namespace belkor

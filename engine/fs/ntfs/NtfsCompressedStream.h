@@ -17,6 +17,8 @@
 
 #include "belkor/RFileNode.h"
 
+namespace belkor {
+
 class DiskReader;
 
 // The largest compression unit read: 16 clusters of 4 KiB, the largest NTFS compresses.
@@ -58,3 +60,5 @@ bool NtfsCompressionUnitUsable(uint32_t sectorsPerCluster, uint8_t unitLog2);
 uint32_t NtfsReadCompressedStream(DiskReader* reader, const NtfsCompressedStream& stream, uint64_t offset,
                                   uint8_t* buffer, uint32_t length, NtfsReadFailure& failure,
                                   uint32_t* unreadable = nullptr);
+
+}  // namespace belkor

@@ -7,6 +7,8 @@
 #include <unordered_map>
 #include <unordered_set>
 
+namespace belkor {
+
 namespace {
 
 // Records 0 to 10 are the volume's own files; a name of theirs starting with '$' stays hidden.
@@ -370,3 +372,5 @@ void NtfsApplyMoves(NtfsPartInfo& part, const std::vector<NtfsNodeMove>& moves) 
         NtfsRemoveSubtree(part, id);
     }
 }
+
+}  // namespace belkor

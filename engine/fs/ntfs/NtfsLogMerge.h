@@ -20,6 +20,8 @@
 #include "fs/ntfs/NtfsPartInfo.h"
 #include "fs/ntfs/NtfsRecord.h"
 
+namespace belkor {
+
 // A move: (node id, id of the folder it goes under).
 using NtfsNodeMove = std::pair<uint32_t, uint32_t>;
 
@@ -47,3 +49,5 @@ uint32_t NtfsCopySubtree(NtfsPartInfo& part, uint32_t id, uint32_t newParentId);
 
 // Hides the node and its live subtree.
 void NtfsRemoveSubtree(NtfsPartInfo& part, uint32_t id);
+
+}  // namespace belkor

@@ -9,6 +9,8 @@
 #include "encoding/TextCodec.h"
 #include "fs/ntfs/NtfsRecord.h"
 
+namespace belkor {
+
 namespace {
 
 constexpr uint32_t kSector = DiskReader::kSectorSize;
@@ -845,3 +847,5 @@ bool NtfsScanLogFile(DiskReader* reader, const NtfsBootInfo& boot, uint64_t volu
               out.end());
     return !out.empty();
 }
+
+}  // namespace belkor

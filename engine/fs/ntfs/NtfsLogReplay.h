@@ -27,6 +27,8 @@
 #include "belkor/RFileNode.h"
 #include "fs/ntfs/NtfsRecord.h"
 
+namespace belkor {
+
 class DiskReader;
 
 // The journal is read as pages of this size.
@@ -160,3 +162,5 @@ void NtfsBuildLogRecords(const std::vector<NtfsLogOperation>& operations, const 
 void NtfsRebuildRecordFromOps(const std::vector<NtfsLogOperation>& operations,
                               std::vector<NtfsFileRecord>& out, const NtfsBootInfo& boot,
                               uint64_t volumeStartLba);
+
+}  // namespace belkor

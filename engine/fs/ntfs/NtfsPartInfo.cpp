@@ -13,6 +13,8 @@
 #include "fs/ntfs/NtfsLogReplay.h"
 #include "fs/ntfs/NtfsRecord.h"
 
+namespace belkor {
+
 namespace {
 
 constexpr uint32_t kSector = DiskReader::kSectorSize;
@@ -493,3 +495,5 @@ bool NtfsReadAllocationBitmap(DiskReader* reader, uint64_t volumeStartLba, Volum
     std::copy_n(data.begin(), std::min<size_t>(data.size(), bitmap.bits.size()), bitmap.bits.begin());
     return true;
 }
+
+}  // namespace belkor

@@ -18,6 +18,8 @@
 #include "fs/ntfs/NtfsCompressedStream.h"
 #include "fs/ntfs/NtfsRecord.h"
 
+namespace belkor {
+
 inline constexpr uint32_t kNtfsRootId = 5;
 // The name under which a $RECYCLE.BIN folder is shown.
 inline constexpr const wchar_t* kNtfsRecycleBinShownName = L"回收站";
@@ -90,3 +92,5 @@ void NtfsPlaceRootAndOrphans(NtfsPartInfo& part, bool deletedVolume);
 // Reads the cluster allocation ($Bitmap) of the NTFS volume whose boot sector is at volumeStartLba. The
 // cluster count is the volume's, cut to what the device holds from the volume's start.
 bool NtfsReadAllocationBitmap(DiskReader* reader, uint64_t volumeStartLba, VolumeAllocationBitmap& bitmap);
+
+}  // namespace belkor

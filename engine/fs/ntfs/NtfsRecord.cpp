@@ -9,6 +9,8 @@
 #include "encoding/TextCodec.h"
 #include "fs/ntfs/NtfsAttributeWalk.h"
 
+namespace belkor {
+
 namespace {
 
 constexpr uint32_t kSector = DiskReader::kSectorSize;  // the unit of every LBA and run length here
@@ -697,3 +699,5 @@ void NtfsResolveAttributeList(DiskReader* reader, const NtfsBootInfo& info, uint
         record.dataStartLba = FirstNonSparseLba(record.dataRuns);
     }
 }
+
+}  // namespace belkor

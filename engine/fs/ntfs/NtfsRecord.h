@@ -22,6 +22,8 @@
 
 #include "belkor/RFileNode.h"
 
+namespace belkor {
+
 class DiskReader;
 
 // The highest MFT record number that the node table can hold as a node id
@@ -155,3 +157,5 @@ bool NtfsParseMftRecord(const uint8_t* bytes, size_t count, uint64_t volumeStart
 void NtfsResolveAttributeList(DiskReader* reader, const NtfsBootInfo& info, uint64_t volumeStartLba,
                               const std::vector<ExtentRun>& mftRuns, uint32_t sectorsPerRecord,
                               NtfsFileRecord& record);
+
+}  // namespace belkor

@@ -66,7 +66,9 @@ struct ScanProgressIndexItem {
     std::wstring m_strSaveFile;  // file name of the data file, without folder; the key of the index
 };
 
-class ScanEngineImpl;
+namespace belkor {
+class ScanEngineImpl;  // the engine's own side, inside the library
+}
 
 class BELKOR_EXPORT ScanEngine {
 public:
@@ -149,6 +151,6 @@ public:
     bool EndedOnInternalError(std::string* text) const;
 
 private:
-    friend class ScanEngineImpl;
-    std::unique_ptr<ScanEngineImpl> m_impl;
+    friend class belkor::ScanEngineImpl;
+    std::unique_ptr<belkor::ScanEngineImpl> m_impl;
 };

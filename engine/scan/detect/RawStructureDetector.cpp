@@ -20,6 +20,8 @@
 #include "fs/ntfs/NtfsRecord.h"
 #include "scan/enum/PartitionNames.h"
 
+namespace belkor {
+
 namespace {
 
 constexpr uint32_t kBlockSectorCount = static_cast<uint32_t>(kBlockSectors);
@@ -900,3 +902,5 @@ void RawStructureDetector::OpenVolumeAtBootSector(BlockContext& ctx, uint64_t lb
     // The new volume's own structures are not candidates for the rest of the block.
     TakeSnapshot(ctx);
 }
+
+}  // namespace belkor

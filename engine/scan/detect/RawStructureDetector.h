@@ -25,6 +25,8 @@
 #include "core/ScanOutput.h"
 #include "core/StructureRecords.h"
 
+namespace belkor {
+
 class DiskReader;
 class NtfsPartInfo;
 
@@ -107,3 +109,5 @@ bool NtfsParseRecordBrief(const uint8_t* record, MftRecordBrief& out);
 // The directory that owns an INDX record: the parent of its first named entry. Looks at most at the
 // record's first 4096 bytes and at bytesLeft bytes from its start.
 bool FindIndxDirectory(const uint8_t* record, uint64_t bytesLeft, uint32_t& directory);
+
+}  // namespace belkor

@@ -7,6 +7,8 @@
 #include "storage/DriveLetters.h"
 #include "storage/VolumeExtents.h"
 
+namespace belkor {
+
 namespace {
 
 constexpr std::wstring_view kPhysicalDrivePrefix = L"\\\\.\\PhysicalDrive";
@@ -66,3 +68,5 @@ uint16_t FindDriveLetter(const std::wstring& path, uint64_t lba, const storage::
     }
     return 0;
 }
+
+}  // namespace belkor

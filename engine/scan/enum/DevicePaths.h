@@ -10,6 +10,8 @@
 
 #include "storage/DeviceNames.h"
 
+namespace belkor {
+
 // The path begins with "\\.\PhysicalDrive", in any case.
 bool IsPhysicalDrivePath(const std::wstring& path);
 
@@ -25,3 +27,5 @@ uint16_t GetVolumePathLetter(const std::wstring& path);
 // The letter of the mounted volume that lies on the disk of path and starts at lba; a volume path gives
 // its own letter without any lookup. 0 when there is none. The system paths are for tests.
 uint16_t FindDriveLetter(const std::wstring& path, uint64_t lba, const storage::SystemPaths& paths = {});
+
+}  // namespace belkor

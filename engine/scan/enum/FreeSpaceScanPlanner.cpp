@@ -6,6 +6,8 @@
 #include "core/ScanItem.h"
 #include "fs/FileSystemProbe.h"
 
+namespace belkor {
+
 namespace {
 
 constexpr uint64_t kMax = ~0ull;
@@ -87,3 +89,5 @@ bool FreeSpaceScanPlanner::PlanFromBitmap(VolumeAllocationBitmap bitmap, uint64_
     m_regionMap.RequestBlocks(blocks);
     return true;
 }
+
+}  // namespace belkor

@@ -10,6 +10,8 @@
 #include "core/PartInfo.h"
 #include "scan/ScanRegionMap.h"
 
+namespace belkor {
+
 class FreeSpaceScanPlanner {
 public:
     FreeSpaceScanPlanner(DiskReader& reader, ScanRegionMap& regionMap)
@@ -40,3 +42,5 @@ bool IsUsableAllocationBitmap(const VolumeAllocationBitmap& bitmap);
 // beyond its cluster count are never looked at.
 std::vector<uint64_t> FreeSpaceBlocks(const VolumeAllocationBitmap& bitmap, uint64_t lba,
                                       uint64_t sectorCount);
+
+}  // namespace belkor

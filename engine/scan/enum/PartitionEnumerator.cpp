@@ -11,6 +11,8 @@
 #include "storage/DeviceNames.h"
 #include "storage/PartitionLayout.h"
 
+namespace belkor {
+
 namespace {
 
 constexpr uint32_t kListOnlyTarget = 8;
@@ -134,3 +136,5 @@ bool PartitionEnumerator::AddPartitionAt(DiskReader* reader, uint64_t lba, uint6
     m_output.foundFiles.fetch_add(part->fileCount.load());
     return true;
 }
+
+}  // namespace belkor

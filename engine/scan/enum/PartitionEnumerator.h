@@ -16,6 +16,8 @@
 #include "core/DiskReader.h"
 #include "core/ScanOutput.h"
 
+namespace belkor {
+
 class PartitionEnumerator {
 public:
     using Predicate = std::function<bool()>;
@@ -52,3 +54,5 @@ uint64_t RegionEndLba(uint64_t first, uint64_t count);
 // and its sector count cut at endLba. False when the entry is empty or does not start in the region.
 bool ClipEntryToRegion(uint64_t startingOffset, uint64_t length, uint64_t firstLba, uint64_t endLba,
                        uint64_t& lba, uint64_t& sectorCount);
+
+}  // namespace belkor

@@ -4,6 +4,8 @@
 #include <cwctype>
 #include <string_view>
 
+namespace belkor {
+
 namespace {
 
 constexpr std::wstring_view kDeletedPrefix = L"已删除的分区";
@@ -39,3 +41,5 @@ std::wstring MakeNextDeletedPartitionName(const ScanOutput::PartitionList& parti
         if (part && HasDeletedPartitionPrefix(part->displayName)) ++count;
     return MakeDeletedPartitionName(count + 1);
 }
+
+}  // namespace belkor

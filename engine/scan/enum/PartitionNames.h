@@ -6,6 +6,8 @@
 
 #include "core/ScanOutput.h"
 
+namespace belkor {
+
 // "本地磁盘(X:)" for a letter, "本地磁盘" for letter 0.
 std::wstring MakeLocalDiskName(uint16_t letter);
 // "已删除的分区" followed by n in decimal.
@@ -17,3 +19,5 @@ std::wstring MakeReconstructedFilesName();
 bool HasDeletedPartitionPrefix(const std::wstring& name);
 // The deleted-partition name that follows the ones in the list: number k + 1 for k such names.
 std::wstring MakeNextDeletedPartitionName(const ScanOutput::PartitionList& partitions);
+
+}  // namespace belkor

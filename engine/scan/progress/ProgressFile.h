@@ -21,6 +21,8 @@
 #include "core/ScanItem.h"
 #include "core/StructureRecords.h"
 
+namespace belkor {
+
 inline constexpr char kProgressDataMagic[4] = {'R', 'V', 'Q', '4'};
 
 // The in-memory image of one data file; positions and LBAs absolute.
@@ -46,3 +48,5 @@ void DecodeStoredItemCode(uint8_t stored, uint32_t& kind, uint32_t& code);
 // would come back as a video piece or a structure and take a detail block of another layout, so
 // such items are not stored.
 bool IsStorableScanItem(const ScanItem& item);
+
+}  // namespace belkor

@@ -11,6 +11,8 @@
 #include "encoding/TextCodec.h"
 #include "fs/DirSectorTests.h"
 
+namespace belkor {
+
 namespace {
 
 constexpr uint64_t kMaxU64 = std::numeric_limits<uint64_t>::max();
@@ -314,3 +316,5 @@ bool ReadScanProgressDataHeader(const std::wstring& folder, const std::wstring& 
                                 ScanProgressSnapshot& snapshot, uint64_t currentStart) {
     return ReadDataFile(folder, name, snapshot, currentStart, false);
 }
+
+}  // namespace belkor

@@ -13,6 +13,8 @@
 #include "scan/progress/ProgressFile.h"
 #include "scan/progress/ProgressStreams.h"
 
+namespace belkor {
+
 // Reads the data file `name` of the folder into an empty snapshot. currentStart is the first sector
 // of the scan that reads it: the positions are put back relative to it rounded down to a block, item
 // LBAs relative to it as it is. False (and nothing of the snapshot is meant to be used) when the name
@@ -30,3 +32,5 @@ bool ReadScanItem(ProgressFileIn& in, ScanItem& item, uint64_t itemBase);
 bool ReadIndxFileEntryList(ProgressFileIn& in, std::vector<IndxFileEntry>& entries);
 // A list of blobs; null for an empty list.
 bool ReadCountedU32BlobList(ProgressFileIn& in, std::shared_ptr<CountedU32BlobList>& list);
+
+}  // namespace belkor

@@ -33,6 +33,8 @@
 #include "encoding/TextCodec.h"
 #include "fs/DirSectorTests.h"
 
+namespace belkor {
+
 namespace {
 
 constexpr uint8_t kFirstVideoCode = 200;
@@ -269,3 +271,5 @@ bool WriteScanProgressDataFile(const std::wstring& folder, const std::wstring& n
                          WriteScanItemList(out, snapshot.videoPieces, itemBase);
     return written && out.Commit();
 }
+
+}  // namespace belkor

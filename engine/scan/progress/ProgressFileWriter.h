@@ -8,6 +8,8 @@
 #include "scan/progress/ProgressFile.h"
 #include "scan/progress/ProgressStreams.h"
 
+namespace belkor {
+
 // Writes the snapshot as the data file `name` in the folder (created, one level, when missing); item
 // LBAs are stored relative to itemBase, the scan's first sector. False when the name does not name a
 // file inside the folder, an item lacks a record its code requires, or a write fails; the file that
@@ -22,3 +24,5 @@ bool WriteScanItem(ProgressFileOut& out, const ScanItem& item, uint64_t itemBase
 bool WriteIndxFileEntryList(ProgressFileOut& out, const std::vector<IndxFileEntry>& entries);
 // A list of blobs; a null list is written as an empty one.
 bool WriteCountedU32BlobList(ProgressFileOut& out, const CountedU32BlobList* list);
+
+}  // namespace belkor

@@ -7,6 +7,8 @@
 
 #include "scan/progress/ProgressStreams.h"
 
+namespace belkor {
+
 namespace {
 
 // Bytes of one item besides its name.
@@ -115,3 +117,5 @@ ScanProgressIndexItem MakeScanProgressIndexItem(const ScanInput& input, const st
     item.m_strSaveFile = dataFileName;
     return item;
 }
+
+}  // namespace belkor

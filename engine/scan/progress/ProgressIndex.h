@@ -14,6 +14,8 @@
 
 #include "belkor/ScanEngine.h"
 
+namespace belkor {
+
 inline constexpr char kProgressIndexMagic[8] = {'B', 'K', 'I', 'D', 'X', '0', '1', '\0'};
 inline constexpr uint32_t kMaxProgressIndexItems = 100000;
 // The index name the main program and the scan driver use; a restore looks its data file up there.
@@ -41,3 +43,5 @@ uint32_t ParseDiskNumber(const std::wstring& devicePath);
 
 // The index item of a scan input saved under the data file name.
 ScanProgressIndexItem MakeScanProgressIndexItem(const ScanInput& input, const std::wstring& dataFileName);
+
+}  // namespace belkor

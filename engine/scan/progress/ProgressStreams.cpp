@@ -13,6 +13,8 @@
 
 #include "encoding/TextCodec.h"
 
+namespace belkor {
+
 namespace {
 
 constexpr size_t kOutBufferBytes = ProgressFileOut::kBufferBytes;
@@ -230,3 +232,5 @@ bool ProgressFileIn::String(std::wstring& text) {
     text = Utf16LeToWide(bytes.data(), length / 2);
     return true;
 }
+
+}  // namespace belkor

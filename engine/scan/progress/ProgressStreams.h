@@ -13,6 +13,8 @@
 #include <memory>
 #include <string>
 
+namespace belkor {
+
 // Longest string a reader accepts, in bytes (32768 UTF-16 units).
 inline constexpr uint32_t kMaxProgressStringBytes = 65536;
 
@@ -148,3 +150,5 @@ inline bool WriteProgressWString(ProgressFileOut& out, const std::wstring& text)
 inline bool ReadProgressWString(ProgressFileIn& in, std::wstring& text) {
     return in.String(text);
 }
+
+}  // namespace belkor

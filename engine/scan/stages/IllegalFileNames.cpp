@@ -7,6 +7,8 @@
 #include "rebuild/Rebuild.h"
 #include "scan/stages/PostScanStages.h"
 
+namespace belkor {
+
 namespace {
 
 // The name of the root folders of FAT and exFAT volumes.
@@ -93,3 +95,5 @@ void PostScanStages::FixIllegalFileNames() {
         });
     }
 }
+
+}  // namespace belkor

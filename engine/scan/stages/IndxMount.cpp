@@ -15,6 +15,8 @@
 #include "scan/enum/PartitionNames.h"
 #include "scan/stages/PostScanStages.h"
 
+namespace belkor {
+
 namespace {
 
 constexpr const wchar_t* kRootFolderName = L"\\";
@@ -209,3 +211,5 @@ std::shared_ptr<PartInfo> PostScanStages::GetOtherFilePartition(std::shared_ptr<
     fallback = part;
     return fallback;
 }
+
+}  // namespace belkor

@@ -19,6 +19,8 @@
 #include "scan/enum/PartitionNames.h"
 #include "scan/stages/PostScanStages.h"
 
+namespace belkor {
+
 namespace {
 
 constexpr size_t kPartitionEntries = 446;
@@ -175,3 +177,5 @@ void PostScanStages::RecoverVideoFragments(const std::vector<ScanItem>& pieces) 
     part->liveOnlyTimeRange = 0;
     Publish(part);
 }
+
+}  // namespace belkor

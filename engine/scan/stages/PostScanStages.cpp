@@ -4,6 +4,8 @@
 #include "scan/SignatureResults.h"
 #include "scan/enum/FreeSpaceScanPlanner.h"
 
+namespace belkor {
+
 namespace {
 
 // The names the caller shows for the stages (data: the main program translates them).
@@ -95,3 +97,5 @@ void PostScanStages::SubtractFoundFiles(uint64_t count) {
     while (!m_output.foundFiles.compare_exchange_weak(current, current > count ? current - count : 0)) {
     }
 }
+
+}  // namespace belkor

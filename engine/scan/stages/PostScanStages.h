@@ -26,6 +26,8 @@
 #include "core/PartInfo.h"
 #include "core/ScanItem.h"
 
+namespace belkor {
+
 class DiskReader;
 class ExtFindPartInfo;
 class FreeSpaceScanPlanner;
@@ -124,3 +126,5 @@ template <typename Fn>
 void ForEachNodeSlot(const PartInfo& part, Fn&& fn) {
     part.nodes.ForEachSlot(part.nodes.NextId(), fn);
 }
+
+}  // namespace belkor

@@ -11,6 +11,8 @@
 #include "scan/enum/FreeSpaceScanPlanner.h"
 #include "scan/stages/PostScanStages.h"
 
+namespace belkor {
+
 namespace {
 
 constexpr uint64_t kMaxU64 = std::numeric_limits<uint64_t>::max();
@@ -91,3 +93,5 @@ void PostScanStages::CompleteFileSizes(std::vector<ScanItem>& items) {
         later.push_back(item.lba);
     }
 }
+
+}  // namespace belkor

@@ -16,6 +16,8 @@
 #include "scan/SignatureResults.h"
 #include "scan/stages/PostScanStages.h"
 
+namespace belkor {
+
 namespace {
 
 constexpr uint32_t kSignatureRootId = 1;
@@ -174,3 +176,5 @@ void PostScanStages::MatchIndxEntriesToCarvedFiles(const std::vector<ScanItem>& 
     }
     entries = std::move(kept);
 }
+
+}  // namespace belkor
