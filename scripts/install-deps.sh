@@ -51,6 +51,8 @@ TEST_PACKAGES=(
   attr sleuthkit  # fixture and benchmark tools: setfattr marks NTFS folders compressed; icat is the reference reader
   clang-14 libclang-rt-14-dev  # fuzz targets: clang with the libFuzzer runtime (fuzz/)
   xvfb  # real-window screenshots of the desktop toolkit
+  xdotool x11-utils  # real-window tests: keys sent to the program, its size hints read back with xprop
+  xcompmgr  # real-window tests: the modal mask and shadows checked with a compositing manager running
   libzbar-dev  # the QR-code tests decode the drawn codes back
   python3-fonttools  # fixture tool: the private-font test font (tests/fixtures/fonts)
   desktop-file-utils  # the desktop entry's tests: desktop-file-validate

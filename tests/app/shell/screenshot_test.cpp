@@ -63,50 +63,120 @@ bool OnPath(const char* program) {
     return false;
 }
 
+// The real program on an Xvfb display of its own (1300 x 800), optionally under a compositing manager.
+// Skips (through Ready()) where Xvfb is missing.
+class RealDisplay {
+public:
+    explicit RealDisplay(const std::string& runtime) : trace_(runtime + "/trace") {
+        if (!OnPath("Xvfb")) return;
+        // A free display number: its socket does not exist yet.
+        int display = 57;
+        struct stat st {};
+        while (display < 99 && stat(Socket(display).c_str(), &st) == 0) ++display;
+        name_ = ":" + std::to_string(display);
+        xvfb_ = Spawn({"Xvfb", name_, "-screen", "0", "1300x800x24", "-nolisten", "tcp"});
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (stat(Socket(display).c_str(), &st) != 0 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(50ms);
+        setenv("DISPLAY", name_.c_str(), 1);
+    }
+    ~RealDisplay() {
+        End(program_);
+        End(compositor_);
+        End(xvfb_);
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    }
+    bool Ready() const { return xvfb_ > 0; }
+
+    bool StartCompositor() {
+        if (!OnPath("xcompmgr")) return false;
+        compositor_ = Spawn({"xcompmgr"});
+        std::this_thread::sleep_for(700ms);  // it takes the selection, then the program's mask follows
+        return compositor_ > 0;
+    }
+    // Starts the program and waits for its first painted frame.
+    bool StartProgram() {
+        setenv("QT_QPA_PLATFORM", "xcb", 1);
+        setenv("CORVANE_TRACE", trace_.c_str(), 1);
+        setenv("ASAN_OPTIONS", "detect_leaks=0", 1);  // ended by a signal
+        program_ = Spawn({CORVANE_PROGRAM});
+        unsetenv("CORVANE_TRACE");
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        while (program_ > 0 && !HasLine(trace_, "main window painted") &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(50ms);
+        std::this_thread::sleep_for(500ms);  // the last paints of the first frame
+        return HasLine(trace_, "main window painted");
+    }
+    void Run(const std::vector<std::string>& args) {
+        int status = 0;
+        waitpid(Spawn(args), &status, 0);
+    }
+    QImage Grab(const std::string& file) {
+        const std::string out = std::string(CORVANE_TEST_OUT_DIR) + "/" + file;
+        pid_t grab = Spawn({SCREEN_GRAB_PROGRAM, out});
+        int status = 0;
+        waitpid(grab, &status, 0);
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return QImage();
+        return QImage(QString::fromStdString(out));
+    }
+
+private:
+    static std::string Socket(int display) { return "/tmp/.X11-unix/X" + std::to_string(display); }
+
+    std::string trace_, name_;
+    pid_t xvfb_ = -1, compositor_ = -1, program_ = -1;
+};
+
+// The share of near-black pixels and the mean brightness (0-255) inside a rectangle of a screenshot.
+struct Shade {
+    double black = 0, mean = 0;
+};
+Shade ShadeOf(const QImage& shot, const QRect& area) {
+    long dark = 0, sum = 0, n = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x) {
+            QRgb p = shot.pixel(x, y);
+            int v = (qRed(p) + qGreen(p) + qBlue(p)) / 3;
+            dark += v < 16;
+            sum += v;
+            ++n;
+        }
+    return n ? Shade{double(dark) / n, double(sum) / n} : Shade{};
+}
+
 }  // namespace
 
 class ScreenshotTest : public ShellTest {};
 
 TEST_F(ScreenshotTest, TheRealProgramPaintsItsMainWindow) {
-    if (!OnPath("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
-    // A free display number: its socket does not exist yet.
-    int display = 57;
-    struct stat st {};
-    while (display < 99 && stat(("/tmp/.X11-unix/X" + std::to_string(display)).c_str(), &st) == 0) ++display;
-    const std::string name = ":" + std::to_string(display);
-    pid_t xvfb = Spawn({"Xvfb", name, "-screen", "0", "1300x800x24", "-nolisten", "tcp"});
-    ASSERT_GT(xvfb, 0);
-    struct Ender {
-        pid_t pid;
-        ~Ender() { End(pid); }
-    } endXvfb{xvfb};
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (stat(("/tmp/.X11-unix/X" + std::to_string(display)).c_str(), &st) != 0 &&
-           std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(50ms);
-
-    const std::string trace = runtime_.Path() + "/trace";
-    setenv("DISPLAY", name.c_str(), 1);
-    setenv("QT_QPA_PLATFORM", "xcb", 1);
-    setenv("CORVANE_TRACE", trace.c_str(), 1);
-    setenv("ASAN_OPTIONS", "detect_leaks=0", 1);  // ended by a signal
-    pid_t program = Spawn({CORVANE_PROGRAM});
-    unsetenv("CORVANE_TRACE");
-    ASSERT_GT(program, 0);
-    Ender endProgram{program};
-    while (!HasLine(trace, "main window painted") && std::chrono::steady_clock::now() < deadline + 40s)
-        std::this_thread::sleep_for(50ms);
-    ASSERT_TRUE(HasLine(trace, "main window painted"));
-    std::this_thread::sleep_for(500ms);  // the last paints of the first frame
-
-    const std::string out = std::string(CORVANE_TEST_OUT_DIR) + "/main_window_xvfb.png";
-    pid_t grab = Spawn({SCREEN_GRAB_PROGRAM, out});
-    int status = 0;
-    waitpid(grab, &status, 0);
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    QImage shot(QString::fromStdString(out));
+    RealDisplay x(runtime_.Path());
+    if (!x.Ready()) GTEST_SKIP() << "Xvfb is not installed";
+    ASSERT_TRUE(x.StartProgram());
+    QImage shot = x.Grab("main_window_xvfb.png");
     ASSERT_EQ(shot.size(), QSize(1300, 800));
     // The window covers the middle of the screen, whose background is black.
     EXPECT_NE(shot.pixel(650, 400) & 0xFFFFFF, 0u);
+}
+
+// The close reminder over the main window: the main window (centred: 1214 x 734 at 43,33) is dimmed, not
+// blacked out, and nothing round the dialog turns into a black frame, with and without a compositor.
+TEST_F(ScreenshotTest, TheModalMaskDimsTheOwnerWithAndWithoutACompositor) {
+    for (bool compositor : {false, true}) {
+        SCOPED_TRACE(compositor ? "with a compositor" : "without a compositor");
+        RealDisplay x(runtime_.Path());
+        if (!x.Ready()) GTEST_SKIP() << "Xvfb is not installed";
+        if (compositor && !x.StartCompositor()) GTEST_SKIP() << "xcompmgr is not installed";
+        ASSERT_TRUE(x.StartProgram());
+        const QRect window(43, 33, 1214, 734);
+        x.Run({"xdotool", "mousemove", "1233", "57", "click", "1"});  // the close button
+        std::this_thread::sleep_for(1500ms);
+        QImage shot = x.Grab(compositor ? "close_reminder_composited_xvfb.png" : "close_reminder_xvfb.png");
+        ASSERT_EQ(shot.size(), QSize(1300, 800));
+        Shade owner = ShadeOf(shot, window);
+        EXPECT_LT(owner.black, 0.002);  // a black mask or a 7-pixel black frame would be far more
+        EXPECT_GT(owner.mean, 100);
+        // Dimmed: the white caption bar is no longer white.
+        EXPECT_LT(ShadeOf(shot, QRect(300, 40, 400, 30)).mean, 240);
+    }
 }
