@@ -112,6 +112,35 @@ public:
         int status = 0;
         waitpid(Spawn(args), &status, 0);
     }
+    // What a command prints on its standard output.
+    static std::string Output(const std::vector<std::string>& args) {
+        int fds[2];
+        if (pipe(fds) != 0) return "";
+        std::vector<std::string> all = args;
+        std::vector<char*> argv;
+        for (auto& a : all) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+        posix_spawn_file_actions_addclose(&actions, fds[0]);
+        pid_t pid = -1;
+        if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        close(fds[1]);
+        std::string out;
+        char buf[4096];
+        for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, size_t(n));
+        close(fds[0]);
+        int status = 0;
+        if (pid > 0) waitpid(pid, &status, 0);
+        return out;
+    }
+    // The X window of the program's main window.
+    static std::string MainWindowId() {
+        std::string id = Output({"xdotool", "search", "--onlyvisible", "--name", "Delvora Data Recovery"});
+        return id.substr(0, id.find('\n'));
+    }
     QImage Grab(const std::string& file) {
         const std::string out = std::string(CORVANE_TEST_OUT_DIR) + "/" + file;
         pid_t grab = Spawn({SCREEN_GRAB_PROGRAM, out});
@@ -179,4 +208,27 @@ TEST_F(ScreenshotTest, TheModalMaskDimsTheOwnerWithAndWithoutACompositor) {
         // Dimmed: the white caption bar is no longer white.
         EXPECT_LT(ShadeOf(shot, QRect(300, 40, 400, 30)).mean, 240);
     }
+}
+
+// The window manager learns the layout's minimum size; a window made smaller from outside (no window
+// manager here to refuse it) grows back, so its caption buttons stay inside.
+TEST_F(ScreenshotTest, TheMainWindowKeepsItsMinimumSize) {
+    RealDisplay x(runtime_.Path());
+    if (!x.Ready()) GTEST_SKIP() << "Xvfb is not installed";
+    if (!OnPath("xprop") || !OnPath("xdotool")) GTEST_SKIP() << "xprop or xdotool is not installed";
+    ASSERT_TRUE(x.StartProgram());
+    const std::string id = RealDisplay::MainWindowId();
+    ASSERT_FALSE(id.empty());
+    EXPECT_NE(RealDisplay::Output({"xprop", "-id", id, "WM_NORMAL_HINTS"})
+                  .find("program specified minimum size: 1020 by 670"),
+              std::string::npos);
+    x.Run({"xdotool", "windowsize", id, "300", "200"});
+    std::this_thread::sleep_for(1s);
+    const std::string geometry = RealDisplay::Output({"xdotool", "getwindowgeometry", id});
+    EXPECT_NE(geometry.find("Geometry: 1020x670"), std::string::npos) << geometry;
+    QImage shot = x.Grab("min_size_xvfb.png");
+    ASSERT_EQ(shot.size(), QSize(1300, 800));
+    // The close button's cross, 24 pixels in from the right edge of the caption bar, is drawn.
+    EXPECT_LT(ShadeOf(shot, QRect(43 + 1020 - 34, 33 + 14, 20, 20)).mean, 250);
+    EXPECT_GT(ShadeOf(shot, QRect(43 + 1020 - 34, 33 + 14, 20, 20)).mean, 16);
 }
