@@ -21,7 +21,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-pid_t Spawn(const std::vector<std::string>& args) {
+// Runs a program with its output thrown away, or its standard error written to `errors`.
+pid_t Spawn(const std::vector<std::string>& args, const std::string& errors = "/dev/null") {
     std::vector<std::string> all = args;
     std::vector<char*> argv;
     for (auto& a : all) argv.push_back(a.data());
@@ -30,7 +31,7 @@ pid_t Spawn(const std::vector<std::string>& args) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
     posix_spawn_file_actions_destroy(&actions);
     return pid;
@@ -67,7 +68,8 @@ bool OnPath(const char* program) {
 // Skips (through Ready()) where Xvfb is missing.
 class RealDisplay {
 public:
-    explicit RealDisplay(const std::string& runtime) : trace_(runtime + "/trace") {
+    explicit RealDisplay(const std::string& runtime)
+        : trace_(runtime + "/trace"), errors_(runtime + "/stderr") {
         if (!OnPath("Xvfb")) return;
         // A free display number: its socket does not exist yet.
         int display = 57;
@@ -97,9 +99,10 @@ public:
     // Starts the program and waits for its first painted frame.
     bool StartProgram() {
         setenv("QT_QPA_PLATFORM", "xcb", 1);
+        unlink(trace_.c_str());  // a trace of an earlier run in the same test
         setenv("CORVANE_TRACE", trace_.c_str(), 1);
         setenv("ASAN_OPTIONS", "detect_leaks=0", 1);  // ended by a signal
-        program_ = Spawn({CORVANE_PROGRAM});
+        program_ = Spawn({CORVANE_PROGRAM}, errors_);
         unsetenv("CORVANE_TRACE");
         const auto deadline = std::chrono::steady_clock::now() + 60s;
         while (program_ > 0 && !HasLine(trace_, "main window painted") &&
@@ -150,10 +153,29 @@ public:
         return QImage(QString::fromStdString(out));
     }
 
+    // Waits up to `limit` for the program to end; true when it did.
+    bool WaitForExit(std::chrono::seconds limit) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < deadline) {
+            int status = 0;
+            if (waitpid(program_, &status, WNOHANG) == program_) {
+                program_ = -1;
+                return true;
+            }
+            std::this_thread::sleep_for(50ms);
+        }
+        return false;
+    }
+    // What the program wrote on its standard error.
+    std::string Errors() const {
+        std::ifstream in(errors_);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
 private:
     static std::string Socket(int display) { return "/tmp/.X11-unix/X" + std::to_string(display); }
 
-    std::string trace_, name_;
+    std::string trace_, errors_, name_;
     pid_t xvfb_ = -1, compositor_ = -1, program_ = -1;
 };
 
@@ -207,6 +229,10 @@ TEST_F(ScreenshotTest, TheModalMaskDimsTheOwnerWithAndWithoutACompositor) {
         EXPECT_GT(owner.mean, 100);
         // Dimmed: the white caption bar is no longer white.
         EXPECT_LT(ShadeOf(shot, QRect(300, 40, 400, 30)).mean, 240);
+        // Confirming ends the program; an ordinary start and close print nothing on the terminal.
+        x.Run({"xdotool", "mousemove", "876", "455", "click", "1"});  // OK
+        EXPECT_TRUE(x.WaitForExit(20s));
+        EXPECT_EQ(x.Errors(), "");
     }
 }
 
