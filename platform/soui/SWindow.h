@@ -328,7 +328,8 @@ private:
     bool hasFont_ = false;
     UINT align_ = DT_LEFT;
     UINT valign_ = DT_TOP;
-    bool dotted_ = false, multiLines_ = false, wordBreak_ = false, alignSet_ = false;
+    // A text that does not fit ends in "…" unless the layout asks for clipping (dotted="0").
+    bool dotted_ = true, multiLines_ = false, wordBreak_ = false, alignSet_ = false;
     SStringW skinName_, ncSkinName_;
     ISkinObjPtr ownSkin_;  // a skin set as an object rather than by name
     CPoint round_;
