@@ -155,7 +155,8 @@ void DiskRecoveryEngine::Run() {
     if (m_input.m_nScanMode == 0 && !IsStopped()) m_partitionEnumerator.Run();
     if (m_input.m_nScanMode == 0 && m_input.m_nTargetKind == kListOnlyTarget)
         return;  // the listing was the scan
-    if (m_input.m_nScanMode != kVideoScanMode) m_signatures.CreateSignaturePartition();
+    if (m_input.m_nScanMode != kVideoScanMode)
+        m_signatures.CreateSignaturePartition(m_reader.IsOpen() ? m_reader.LastReadableSector() + 1 : 0);
     if (m_input.m_nScanMode == 0 && !IsStopped()) {
         ScanStateRefs refs(*this);
         m_restoreOutcome.store(uint8_t(refs.RestoreScanProgress()));

@@ -17,6 +17,7 @@ struct SystemPaths {
     std::string sysDevBlock = "/sys/dev/block";
     std::string dev = "/dev";
     std::string mountInfo = "/proc/self/mountinfo";
+    std::string udevData = "/run/udev/data";  // the udev database: one file per device, "b<major>:<minor>"
 };
 
 // Whole disks in PhysicalDrive order: family (sd, nvme, vd, mmcblk, loop), then the kernel's order of the

@@ -1,6 +1,6 @@
-// The real program on a real (virtual) X display: it starts, shows and paints its main window, and a
-// picture of the screen is saved beside the test's build (copied under tests/app/shell/png when looked
-// at). Skipped where Xvfb is missing.
+// The real program on a real (virtual) X display: it starts, shows and paints its main window, and a user
+// picks places on its home page with the mouse (xdotool). Pictures of the screen are saved beside the
+// test's build (copied under tests/app/shell/png when looked at). Skipped where Xvfb is missing.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -9,11 +9,19 @@
 #include <unistd.h>
 
 #include <QImage>
+#include <algorithm>
+#include <array>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
+#include <optional>
+#include <sstream>
 #include <thread>
 
+#include "HomeTiles.h"
 #include "ShellFixture.h"
+#include "storage/DeviceNames.h"
+#include "support/LoopDisk.h"
 
 extern char** environ;
 
@@ -51,6 +59,14 @@ bool HasLine(const std::string& file, const std::string& prefix) {
     return false;
 }
 
+std::vector<std::string> Lines(const std::string& file, const std::string& prefix) {
+    std::vector<std::string> lines;
+    std::ifstream in(file);
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind(prefix, 0) == 0) lines.push_back(line);
+    return lines;
+}
+
 bool OnPath(const char* program) {
     const char* path = getenv("PATH");
     std::string dirs = path ? path : "";
@@ -86,7 +102,6 @@ public:
         End(program_);
         End(compositor_);
         End(xvfb_);
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
     }
     bool Ready() const { return xvfb_ > 0; }
 
@@ -104,6 +119,7 @@ public:
         setenv("ASAN_OPTIONS", "detect_leaks=0", 1);  // ended by a signal
         program_ = Spawn({CORVANE_PROGRAM}, errors_);
         unsetenv("CORVANE_TRACE");
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
         const auto deadline = std::chrono::steady_clock::now() + 60s;
         while (program_ > 0 && !HasLine(trace_, "main window painted") &&
                std::chrono::steady_clock::now() < deadline)
@@ -111,39 +127,11 @@ public:
         std::this_thread::sleep_for(500ms);  // the last paints of the first frame
         return HasLine(trace_, "main window painted");
     }
-    void Run(const std::vector<std::string>& args) {
-        int status = 0;
-        waitpid(Spawn(args), &status, 0);
-    }
-    // What a command prints on its standard output.
-    static std::string Output(const std::vector<std::string>& args) {
-        int fds[2];
-        if (pipe(fds) != 0) return "";
-        std::vector<std::string> all = args;
-        std::vector<char*> argv;
-        for (auto& a : all) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-        posix_spawn_file_actions_addclose(&actions, fds[0]);
-        pid_t pid = -1;
-        if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        close(fds[1]);
-        std::string out;
-        char buf[4096];
-        for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, size_t(n));
-        close(fds[0]);
-        int status = 0;
-        if (pid > 0) waitpid(pid, &status, 0);
-        return out;
-    }
     // The X window of the program's main window.
     static std::string MainWindowId() {
-        std::string id = Output({"xdotool", "search", "--onlyvisible", "--name", "Delvora Data Recovery"});
-        return id.substr(0, id.find('\n'));
+        return loopdisk::Output("xdotool search --onlyvisible --name 'Delvora Data Recovery' | head -n 1");
     }
+    // A picture of the whole screen, saved beside the test's build; null when it could not be taken.
     QImage Grab(const std::string& file) {
         const std::string out = std::string(CORVANE_TEST_OUT_DIR) + "/" + file;
         pid_t grab = Spawn({SCREEN_GRAB_PROGRAM, out});
@@ -198,13 +186,40 @@ Shade ShadeOf(const QImage& shot, const QRect& area) {
 
 }  // namespace
 
-class ScreenshotTest : public ShellTest {};
+class ScreenshotTest : public ShellTest {
+protected:
+    // Starts Xvfb on a free display and the program on it, and waits for its first paint.
+    void StartProgram() {
+        display_.emplace(runtime_.Path());
+        ASSERT_TRUE(display_->Ready());
+        ASSERT_TRUE(display_->StartProgram());
+    }
+
+    bool WaitFor(const std::string& prefix, std::chrono::steady_clock::time_point deadline) {
+        while (!HasLine(trace_, prefix) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(50ms);
+        return HasLine(trace_, prefix);
+    }
+
+    QImage Grab(const std::string& name) {
+        QImage shot = display_->Grab(name + ".png");
+        EXPECT_FALSE(shot.isNull());
+        return shot;
+    }
+
+    void TearDown() override {
+        display_.reset();
+        ShellTest::TearDown();
+    }
+
+    std::string trace_ = runtime_.Path() + "/trace";
+    std::optional<RealDisplay> display_;
+};
 
 TEST_F(ScreenshotTest, TheRealProgramPaintsItsMainWindow) {
-    RealDisplay x(runtime_.Path());
-    if (!x.Ready()) GTEST_SKIP() << "Xvfb is not installed";
-    ASSERT_TRUE(x.StartProgram());
-    QImage shot = x.Grab("main_window_xvfb.png");
+    if (!OnPath("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
+    StartProgram();
+    const QImage shot = Grab("main_window_xvfb");
     ASSERT_EQ(shot.size(), QSize(1300, 800));
     // The window covers the middle of the screen, whose background is black.
     EXPECT_NE(shot.pixel(650, 400) & 0xFFFFFF, 0u);
@@ -213,48 +228,183 @@ TEST_F(ScreenshotTest, TheRealProgramPaintsItsMainWindow) {
 // The close reminder over the main window: the main window (centred: 1214 x 734 at 43,33) is dimmed, not
 // blacked out, and nothing round the dialog turns into a black frame, with and without a compositor.
 TEST_F(ScreenshotTest, TheModalMaskDimsTheOwnerWithAndWithoutACompositor) {
+    if (!OnPath("Xvfb") || !OnPath("xdotool")) GTEST_SKIP() << "Xvfb or xdotool is not installed";
     for (bool compositor : {false, true}) {
         SCOPED_TRACE(compositor ? "with a compositor" : "without a compositor");
-        RealDisplay x(runtime_.Path());
-        if (!x.Ready()) GTEST_SKIP() << "Xvfb is not installed";
-        if (compositor && !x.StartCompositor()) GTEST_SKIP() << "xcompmgr is not installed";
-        ASSERT_TRUE(x.StartProgram());
+        display_.emplace(runtime_.Path());
+        if (compositor && !display_->StartCompositor()) GTEST_SKIP() << "xcompmgr is not installed";
+        ASSERT_TRUE(display_->StartProgram());
         const QRect window(43, 33, 1214, 734);
-        x.Run({"xdotool", "mousemove", "1233", "57", "click", "1"});  // the close button
+        loopdisk::Run("xdotool mousemove 1233 57 click 1");  // the close button
         std::this_thread::sleep_for(1500ms);
-        QImage shot = x.Grab(compositor ? "close_reminder_composited_xvfb.png" : "close_reminder_xvfb.png");
+        const QImage shot = Grab(compositor ? "close_reminder_composited_xvfb" : "close_reminder_xvfb");
         ASSERT_EQ(shot.size(), QSize(1300, 800));
-        Shade owner = ShadeOf(shot, window);
+        const Shade owner = ShadeOf(shot, window);
         EXPECT_LT(owner.black, 0.002);  // a black mask or a 7-pixel black frame would be far more
         EXPECT_GT(owner.mean, 100);
         // Dimmed: the white caption bar is no longer white.
         EXPECT_LT(ShadeOf(shot, QRect(300, 40, 400, 30)).mean, 240);
         // Confirming ends the program; an ordinary start and close print nothing on the terminal.
-        x.Run({"xdotool", "mousemove", "876", "455", "click", "1"});  // OK
-        EXPECT_TRUE(x.WaitForExit(20s));
-        EXPECT_EQ(x.Errors(), "");
+        loopdisk::Run("xdotool mousemove 876 455 click 1");  // OK
+        EXPECT_TRUE(display_->WaitForExit(20s));
+        EXPECT_EQ(display_->Errors(), "");
     }
 }
 
 // The window manager learns the layout's minimum size; a window made smaller from outside (no window
 // manager here to refuse it) grows back, so its caption buttons stay inside.
 TEST_F(ScreenshotTest, TheMainWindowKeepsItsMinimumSize) {
-    RealDisplay x(runtime_.Path());
-    if (!x.Ready()) GTEST_SKIP() << "Xvfb is not installed";
-    if (!OnPath("xprop") || !OnPath("xdotool")) GTEST_SKIP() << "xprop or xdotool is not installed";
-    ASSERT_TRUE(x.StartProgram());
+    if (!OnPath("Xvfb") || !OnPath("xprop") || !OnPath("xdotool"))
+        GTEST_SKIP() << "Xvfb, xprop or xdotool is not installed";
+    StartProgram();
     const std::string id = RealDisplay::MainWindowId();
     ASSERT_FALSE(id.empty());
-    EXPECT_NE(RealDisplay::Output({"xprop", "-id", id, "WM_NORMAL_HINTS"})
+    EXPECT_NE(loopdisk::Output("xprop -id " + id + " WM_NORMAL_HINTS")
                   .find("program specified minimum size: 1020 by 670"),
               std::string::npos);
-    x.Run({"xdotool", "windowsize", id, "300", "200"});
+    loopdisk::Run("xdotool windowsize " + id + " 300 200");
     std::this_thread::sleep_for(1s);
-    const std::string geometry = RealDisplay::Output({"xdotool", "getwindowgeometry", id});
+    const std::string geometry = loopdisk::Output("xdotool getwindowgeometry " + id);
     EXPECT_NE(geometry.find("Geometry: 1020x670"), std::string::npos) << geometry;
-    QImage shot = x.Grab("min_size_xvfb.png");
+    const QImage shot = Grab("min_size_xvfb");
     ASSERT_EQ(shot.size(), QSize(1300, 800));
     // The close button's cross, 24 pixels in from the right edge of the caption bar, is drawn.
     EXPECT_LT(ShadeOf(shot, QRect(43 + 1020 - 34, 33 + 14, 20, 20)).mean, 250);
     EXPECT_GT(ShadeOf(shot, QRect(43 + 1020 - 34, 33 + 14, 20, 20)).mean, 16);
+}
+
+namespace {
+
+// Where the home page puts things at 100 %, relative to the main window (resources/main: tiles of
+// 218 x 72 pixels on a 234 x 88 pitch, three to a row; a group's title and gaps take 57 pixels).
+constexpr int kFirstGridTop = 154, kTileLeft = 276, kTileWidth = 218, kTileHeight = 72;
+constexpr int kPitchX = 234, kPitchY = 88, kGroupGap = 57, kColumns = 3, kViewBottom = 607;
+
+int Rows(int tiles) {
+    return (tiles + kColumns - 1) / kColumns;
+}
+
+// The main window's position on the screen: the largest visible window on the test's own display.
+QPoint MainWindowPosition() {
+    const std::string geometry =
+        loopdisk::Output("xdotool search --onlyvisible --name . getwindowgeometry %@ 2>/dev/null");
+    QPoint best;
+    int bestArea = 0, x = 0, y = 0;
+    std::istringstream in(geometry);
+    for (std::string line; std::getline(in, line);) {
+        int w = 0, h = 0;
+        if (sscanf(line.c_str(), " Position: %d,%d", &x, &y) == 2) continue;
+        if (sscanf(line.c_str(), " Geometry: %dx%d", &w, &h) == 2 && w * h > bestArea) {
+            bestArea = w * h;
+            best = QPoint(x, y);
+        }
+    }
+    return best;
+}
+
+}  // namespace
+
+// With a partitioned image on a loop device the program lists the disk and its partitions, hides the
+// groups without tiles, offers the four places, keeps one selection across the grids, and Start scan
+// hands the selected place on (recorded in the trace until the scan page takes it).
+TEST_F(ScreenshotTest, AUserPicksPlacesOnTheHomePage) {
+    if (!OnPath("Xvfb") || !OnPath("xdotool")) GTEST_SKIP() << "Xvfb or xdotool is not installed";
+    constexpr uint64_t kMiB = 1ull << 20;
+    const std::string image = runtime_.Path() + "/disk.img";
+    loopdisk::LoopDisk disk;
+    const std::string why = disk.Attach(image, loopdisk::kMixedDiskBytes, loopdisk::kMixedDiskTable);
+    if (!why.empty()) GTEST_SKIP() << why;
+    const uint64_t number = disk.DriveNumber();
+    ASSERT_LT(number, storage::ListPhysicalDrives().size());
+
+    StartProgram();
+    const QPoint window = MainWindowPosition();
+    const auto click = [&](QPoint at) {
+        at += window;
+        ASSERT_TRUE(loopdisk::Run("xdotool mousemove " + std::to_string(at.x()) + " " +
+                                  std::to_string(at.y()) + " click 1"));
+        std::this_thread::sleep_for(400ms);
+    };
+    const auto tileCentre = [](int gridTop, int index) {
+        return QPoint(kTileLeft + kPitchX * (index % kColumns) + kTileWidth / 2,
+                      gridTop + kPitchY * (index / kColumns) + kTileHeight / 2);
+    };
+    const auto counts = [&](int mode) {
+        const auto lines = Lines(trace_, "home mode " + std::to_string(mode) + " tiles");
+        std::array<int, kTileListCount> n{};
+        if (!lines.empty())
+            sscanf(lines.back().c_str(), "home mode %*d tiles %d %d %d %d", &n[0], &n[1], &n[2], &n[3]);
+        return n;
+    };
+    size_t scans = 0;
+    const auto startScan = [&]() -> std::string {
+        click({1083, 644});
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (Lines(trace_, "scan location").size() == scans && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(50ms);
+        const auto lines = Lines(trace_, "scan location");
+        return lines.size() > scans++ ? lines.back() : "no scan";
+    };
+
+    // The first mode shows volumes and places only: the disks' group is hidden, so the places' grid
+    // follows the volumes'. The Recycle Bin's scan names no device.
+    const auto first = counts(0);
+    EXPECT_EQ(first[2], 0);
+    EXPECT_EQ(first[3], 4);
+    int gridTop = kFirstGridTop;
+    for (int list = 0; list < 3; ++list)
+        if (first[list] > 0) gridTop += Rows(first[list]) * kPitchY + kGroupGap;
+    click(tileCentre(gridTop, kPlaceRecycleBin));
+    Grab("home_xvfb_places");
+    EXPECT_NE(startScan().find("kind 0 disk 0 offset 0 size 0 drive - mode 8"), std::string::npos);
+
+    // Deep recovery lists the loop device as a disk, and its two partitions and the free space after
+    // them as places, where the program itself puts them.
+    click({115, 92 + 56 * 3});
+    ASSERT_TRUE(WaitFor("home mode 3 tiles", std::chrono::steady_clock::now() + 10s));
+    MakeApp();  // the tiles' names are translated
+    SPartTileSharedData expected;
+    expected.Refresh();
+    expected.SetHomeMode(3);
+    const auto deep = counts(3);
+    int tops[kTileListCount] = {};
+    gridTop = kFirstGridTop;
+    for (int list = 0; list < kTileListCount; ++list) {
+        EXPECT_EQ(static_cast<size_t>(deep[list]), expected.List(list).size()) << list;
+        tops[list] = gridTop;
+        if (deep[list] > 0) gridTop += Rows(deep[list]) * kPitchY + kGroupGap;
+    }
+    const auto find = [&](int32_t kind, uint64_t offset) -> std::pair<int, int> {
+        for (int list = 0; list < 3; ++list)
+            for (size_t i = 0; i < expected.List(list).size(); ++i) {
+                const ScanLocation& l = expected.List(list)[i].m_location;
+                if (l.m_nKind == kind && l.m_nDiskNumber == number && l.m_nOffset == offset)
+                    return {list, static_cast<int>(i)};
+            }
+        return {-1, -1};
+    };
+    const auto [partList, partIndex] = find(kLocationPartition, kMiB);
+    const auto [diskList, diskIndex] = find(kLocationDisk, 0);
+    ASSERT_GE(partIndex, 0);
+    ASSERT_GE(diskIndex, 0);
+    EXPECT_EQ(find(kLocationPartition, 62 * kMiB).first, partList);
+    EXPECT_EQ(find(kLocationUnallocated, 122 * kMiB).first, partList);
+    const QPoint partTile = tileCentre(tops[partList], partIndex);
+    const QPoint diskTile = tileCentre(tops[diskList], diskIndex);
+    if (diskTile.y() + kTileHeight / 2 > kViewBottom)
+        GTEST_SKIP() << "this machine's tiles push the disk out of view";
+
+    const std::string disk_ = "disk " + std::to_string(number);
+    click(partTile);
+    const QImage partShot = Grab("home_xvfb_partition");
+    EXPECT_NE(startScan().find("kind 3 " + disk_ + " offset 1048576 size 62914560"), std::string::npos);
+    click(diskTile);
+    const QImage shot = Grab("home_xvfb_disk");
+    EXPECT_NE(startScan().find("kind 0 " + disk_ + " offset 0 size 209715200"), std::string::npos);
+    // One selection: the partition's tile has lost the highlight its border had while it was chosen,
+    // and the disk's tile has it.
+    const QPoint partBorder = window + partTile - QPoint(kTileWidth / 2, 0);
+    const QPoint diskBorder = window + diskTile - QPoint(kTileWidth / 2, 0);
+    EXPECT_NE(partShot.pixel(partBorder), shot.pixel(partBorder));
+    EXPECT_EQ(partShot.pixel(partBorder), shot.pixel(diskBorder));
 }

@@ -1,7 +1,8 @@
-#include "HostFileName.h"
+#include "storage/HostFileName.h"
 
 #include "encoding/TextCodec.h"
 
+namespace storage {
 namespace {
 
 constexpr size_t kMaxBytes = 255;
@@ -42,3 +43,5 @@ std::string NumberedHostFileName(const std::string& name, unsigned n) {
     stem.resize(Utf8Cut(stem, kMaxBytes - ext.size() - suffix.size()));
     return stem + suffix + ext;
 }
+
+}  // namespace storage
