@@ -28,8 +28,21 @@ int SButton::SetAttribute(const SStringW& name, const SStringW& value, bool load
 }
 
 void SButton::OnKeyDown(UINT key, UINT, UINT) {
-    if (!IsActivateKey(key) || IsDisabled(true)) return SetMsgHandled(false);
-    OnClick();
+    if (IsDisabled(true)) return SetMsgHandled(false);
+    if (IsActivateKey(key)) return OnClick();
+    const int step = key == win::VK_DOWN || key == win::VK_RIGHT ? 1
+                     : key == win::VK_UP || key == win::VK_LEFT  ? -1
+                                                                 : 0;
+    SWindow* parent = GetParent();
+    if (!step || !parent) return SetMsgHandled(false);
+    int at = 0;
+    while (parent->GetChild(at) != this) ++at;
+    for (int i = at + step; i >= 0 && i < parent->GetChildrenCount(); i += step) {
+        SWindow* next = parent->GetChild(i);
+        if (next->IsClass(GetClassName()) && next->IsTabStop() && next->IsVisible() && !next->IsDisabled())
+            return next->SetFocus();
+    }
+    SetMsgHandled(false);
 }
 
 SImageButton::SImageButton() {
@@ -237,7 +250,7 @@ void SLink::OnPaint(IRenderTarget* rt) {
 }
 
 void SLink::OnKeyDown(UINT key, UINT, UINT) {
-    if (key != win::VK_RETURN || IsDisabled(true)) return SetMsgHandled(false);
+    if (!IsActivateKey(key) || IsDisabled(true)) return SetMsgHandled(false);
     OnClick();
 }
 
