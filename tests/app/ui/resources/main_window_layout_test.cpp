@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <QTimer>
 
 #include "app/ui/controls/ProgramControls.h"
 #include "app/ui/dialogs/CtrlPart.h"
@@ -11,6 +12,7 @@
 #include "app/ui/dialogs/ThemeStyle.h"
 #include "soui/SApplication.h"
 #include "soui/SHostWnd.h"
+#include "soui/controls/SMenuEx.h"
 #include "soui/controls/STabCtrl.h"
 #include "soui/controls/StockControls.h"
 #include "win/Window.h"
@@ -294,6 +296,36 @@ TEST_F(MainWindowLayout, EveryLanguageFitsTheSmallestWindow) {
         for (const char* name :
              {"btn_scan_recover_all", "btn_search", "btn_filter_reset", "btn_scan_save_progress"})
             EXPECT_LE(Find(name)->GetWindowRect().right, 1020) << name;
+    }
+}
+
+// The edit control's menu in the user's language, as it is drawn.
+TEST_F(MainWindowLayout, TheEditMenuSpeaksTheLanguage) {
+    const std::vector<std::pair<const char*, std::vector<SStringW>>> kLanguages = {
+        {"en", {L"Cut", L"Copy", L"Paste", L"Delete", L"Select All"}},
+        {"fr", {L"Couper", L"Copier", L"Coller", L"Supprimer", L"Tout sélectionner"}},
+    };
+    for (const auto& [code, texts] : kLanguages) {
+        SCOPED_TRACE(code);
+        host_.reset();
+        app_.reset();
+        SetUp();
+        UseLanguage(code);
+        Build(100);
+        SMenuEx menu;
+        ASSERT_TRUE(menu.LoadMenu(L"XML:SYS_XML_EDITMENU"));
+        std::vector<SStringW> shown;
+        for (int i = 0; i < menu.GetMenuItemCount(); ++i)
+            if (menu.GetMenuItemID(i) > 0) shown.push_back(app_->tr(menu.GetMenuItemText(i), L"editmenu"));
+        EXPECT_EQ(shown, texts);
+        QImage drawn;
+        QTimer::singleShot(30, [&] {
+            drawn = menu.RenderLevel(0);
+            menu.EndMenu(0);
+        });
+        menu.TrackPopupMenu(TPM_RETURNCMD, 100, 100, host_->GetHwnd());
+        ASSERT_FALSE(drawn.isNull());
+        drawn.save(QStringLiteral(CORVANE_TEST_OUT_DIR "/edit_menu_") + code + "_1.0.png");
     }
 }
 
