@@ -858,7 +858,9 @@ void SWindow::DrawFocusFrame(IRenderTarget* rt, CRect r, int scale) {
     if (r.Width() < 4 * inset + 4 || r.Height() < 4 * inset + 4) inset = 1;
     if (r.Width() < 4 || r.Height() < 4) return;
     r.DeflateRect(inset, inset, inset, inset);
-    rt->DrawFocusRect(r);
+    // A line of the accent's shade, one pixel wide at 100 %, that stands out on white and on the
+    // accent's light tints.
+    rt->DrawRectangle(r, SApplication::getSingleton().GetAccentShade(), std::max(1, scale / 100));
 }
 
 void SWindow::DrawText(IRenderTarget* rt, const SStringW& text, CRect rect, UINT format) {

@@ -275,7 +275,7 @@ protected:
     virtual void OnNcPaint(IRenderTarget* rt);
     // Draws the keyboard focus: a frame just inside the window rectangle.
     virtual void DrawFocus(IRenderTarget* rt);
-    // The focus frame just inside `rect` (a control's, or a row's of a list).
+    // The focus frame just inside `rect` (a control's, or a row's of a list), in the accent's shade.
     static void DrawFocusFrame(IRenderTarget* rt, CRect rect, int scale);
     virtual void DrawText(IRenderTarget* rt, const SStringW& text, CRect rect, UINT format);
     virtual void OnLButtonDown(UINT flags, CPoint pt);
