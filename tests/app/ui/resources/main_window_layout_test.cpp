@@ -372,6 +372,10 @@ TEST_F(MainWindowLayout, DialogsHaveTheirSizesAndRender) {
             if (height) {
                 EXPECT_EQ(img.height(), height);
             }
+            // The video type dialog's two choices keep their frame and arrow inside their columns.
+            for (const wchar_t* name : {L"cbx_camertype", L"cbx_videotype"})
+                if (SWindow* choice = host.GetRoot()->FindChildByName(name))
+                    EXPECT_LE(choice->GetWindowRect().right, choice->GetParent()->GetWindowRect().right);
             std::string file =
                 std::string(layout).substr(std::string(layout).find(':') + 1) + "_" + code + "_1.0.png";
             img.save(QStringLiteral(CORVANE_TEST_OUT_DIR "/") + QString::fromStdString(file));
