@@ -58,6 +58,8 @@ TEST_PACKAGES=(
   clang-14 libclang-rt-14-dev  # fuzz targets: clang with the libFuzzer runtime (fuzz/)
   xvfb  # real-window screenshots of the desktop toolkit
   xdotool  # the program driven as a user would: clicks and keys on its real window under Xvfb
+  x11-utils  # real-window tests: the window's size hints read back with xprop
+  xcompmgr  # real-window tests: the modal mask and shadows checked with a compositing manager running
   udisks2 polkitd dbus-daemon  # the udisks2 opener's test: a daemon, polkit and a bus of its own
   libzbar-dev  # the QR-code tests decode the drawn codes back
   python3-fonttools  # fixture tool: the private-font test font (tests/fixtures/fonts)

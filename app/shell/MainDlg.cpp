@@ -265,8 +265,14 @@ void CMainDlg::OnBusyCount(WPARAM wp, LPARAM lp) {
 
 void CMainDlg::OnBusyTimer() {
     m_nBusyDots = m_nBusyDots + 1 > 3 ? 0 : m_nBusyDots + 1;
+    // A text that already ends in an ellipsis gets no animated dots after it.
+    auto endsWith = [this](const SStringW& tail) {
+        return m_strBusyText.size() >= tail.size() &&
+               m_strBusyText.compare(m_strBusyText.size() - tail.size(), tail.size(), tail) == 0;
+    };
+    const size_t dots = endsWith(L"…") || endsWith(L"...") ? 0 : static_cast<size_t>(m_nBusyDots);
     if (SWindow* label = FindChildByName(L"txt_loading"))
-        label->SetWindowText(m_strBusyText + SStringW(static_cast<size_t>(m_nBusyDots), L'.'));
+        label->SetWindowText(m_strBusyText + SStringW(dots, L'.'));
 }
 
 LRESULT CMainDlg::OnCopyData(WPARAM sender, const COPYDATASTRUCT* cds) {

@@ -284,6 +284,17 @@ bool SApplication::GetColor(const SStringW& name, COLORREF* out) const {
     return true;
 }
 
+COLORREF SApplication::GetAccentColor() const {
+    COLORREF accent = RGBA(0x1A, 0x73, 0xE8, 255);
+    GetColor(L"accent", &accent);
+    return accent;
+}
+
+COLORREF SApplication::GetAccentShade() const {
+    const COLORREF a = GetAccentColor();
+    return RGBA(int(a & 0xFF) * 2 / 3, int((a >> 8) & 0xFF) * 2 / 3, int((a >> 16) & 0xFF) * 2 / 3, 255);
+}
+
 ISkinObjPtr SApplication::GetSkin(const SStringW& name, int scale) {
     for (auto it = skinStack_.rbegin(); it != skinStack_.rend(); ++it)
         if (auto s = (*it)->GetSkin(name, scale)) return s;

@@ -107,6 +107,12 @@ public:
     const SStringW& GetFontLanguage() const { return fontLang_; }
     SStringW GetString(const SStringW& name) const;
     bool GetColor(const SStringW& name, COLORREF* out) const;
+    // The one accent of the stock controls where a layout names no colour (selection, check marks,
+    // progress, focus): the named colour "accent" of the UI definition, else the toolkit's blue.
+    COLORREF GetAccentColor() const;
+    // The accent darkened to a third less, for thin marks such as the focus frame that must stand out
+    // on white.
+    COLORREF GetAccentShade() const;
     void AddNamedStrings(const pugi::xml_node& stringElement);
     void AddNamedColors(const pugi::xml_node& colorElement);
     SSkinPool& GetSkinPool() { return skinPool_; }

@@ -253,13 +253,15 @@ void SHostWnd::ShowFocusCues(bool show) {
 
 bool SHostWnd::MoveFocus(bool forward) {
     std::vector<SWindow*> order;
-    // Tree order; a hidden or disabled control hides its whole subtree from the focus.
+    // Tree order, which layouts keep in reading order; a hidden or disabled control hides its whole
+    // subtree from the focus.
     std::vector<SWindow*> todo{root_.get()};
     while (!todo.empty()) {
         SWindow* w = todo.back();
         todo.pop_back();
         if (!w->IsVisible() || w->IsDisabled()) continue;
-        if (w != root_.get() && w->IsFocusable()) order.push_back(w);
+        if (w != root_.get() && w->IsTabStop()) order.push_back(w);
+        if (!w->HoldsTabStops()) continue;
         for (int i = w->GetChildrenCount() - 1; i >= 0; --i) todo.push_back(w->GetChild(i));
     }
     if (order.empty()) return false;

@@ -1,7 +1,7 @@
 // Host windows: one native window (a top-level Qt window) holding a tree of windowless controls built
 // from a layout resource. The host routes mouse and keys to the controls, tracks hover, capture and
 // focus, lays the tree out at its scale and paints what was invalidated. Tab and Shift+Tab move the
-// focus through the focusable controls in tree order. A host takes the scale of its screen unless one
+// focus through the Tab stops in tree order. A host takes the scale of its screen unless one
 // was set, and follows WM_DPICHANGED. The layout's `bigIcon` and `smallIcon` ("ICON_LOGO:32") become the
 // window's icons. SHostDialog adds the modal loop; SDropDownWnd
 // is the pop-up of combo boxes and pickers.
@@ -51,8 +51,8 @@ public:
     void SetScale(int scale);
     // Whether the code chose the scale (SetScale), so that the screen's is not taken.
     bool IsScaleSet() const { return scaleSet_; }
-    // Moves the focus to the next (or previous) focusable, visible and enabled control in tree order,
-    // round the end; the focus is then drawn. False when there is none.
+    // Moves the focus to the next (or previous) visible and enabled Tab stop in tree order, round the
+    // end; the focus is then drawn. False when there is none.
     bool MoveFocus(bool forward);
     // Tells every control that the language changed.
     void OnLanguageChanged();

@@ -298,18 +298,6 @@ void IRenderTarget::DrawLine(CPoint from, CPoint to, COLORREF color, int width) 
     painter_->restore();
 }
 
-void IRenderTarget::DrawFocusRect(const CRect& rect) {
-    if (rect.IsEmpty()) return;
-    painter_->save();
-    painter_->setRenderHint(QPainter::Antialiasing, false);
-    QPen pen(QColor(0, 0, 0, 200), 1, Qt::CustomDashLine);
-    pen.setDashPattern({1, 1});
-    painter_->setPen(pen);
-    painter_->setBrush(Qt::NoBrush);
-    painter_->drawRect(QRectF(rect.left + 0.5, rect.top + 0.5, rect.Width() - 1, rect.Height() - 1));
-    painter_->restore();
-}
-
 IFontPtr IRenderTarget::SelectFont(IFontPtr font) {
     IFontPtr old = font_;
     font_ = std::move(font);

@@ -126,8 +126,6 @@ public:
     void FillSolidRoundRect(const CRect& rect, CPoint radius, COLORREF color);
     void DrawRoundRect(const CRect& rect, CPoint radius, COLORREF color, int width = 1);
     void DrawLine(CPoint from, CPoint to, COLORREF color, int width = 1);
-    // The keyboard-focus frame: a one-pixel dotted rectangle along the inside of `rect`.
-    void DrawFocusRect(const CRect& rect);
 
     IFontPtr SelectFont(IFontPtr font);  // returns the previous one
     IFontPtr GetCurrentFont() const { return font_; }

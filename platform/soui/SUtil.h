@@ -61,6 +61,15 @@ constexpr COLORREF RGBA(int r, int g, int b, int a) {
     return COLORREF(r & 0xFF) | (COLORREF(g & 0xFF) << 8) | (COLORREF(b & 0xFF) << 16) |
            (COLORREF(a & 0xFF) << 24);
 }
+// The colour with another alpha.
+constexpr COLORREF WithAlpha(COLORREF c, int a) {
+    return (c & 0x00FFFFFF) | (COLORREF(a & 0xFF) << 24);
+}
+// The colour mixed with opaque white: 0 % keeps it, 100 % is white (light tints of an accent).
+constexpr COLORREF MixWithWhite(COLORREF c, int percent) {
+    auto mix = [percent](COLORREF v) { return int(v & 0xFF) + (255 - int(v & 0xFF)) * percent / 100; };
+    return RGBA(mix(c), mix(c >> 8), mix(c >> 16), 255);
+}
 // "#RGB", "#RRGGBB", "#RRGGBBAA", "rgb(r,g,b)", "rgba(r,g,b,a)"; false for anything else (empty too).
 bool ParseColor(const SStringW& text, COLORREF* out);
 

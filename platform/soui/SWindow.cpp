@@ -849,13 +849,18 @@ void SWindow::OnNcPaint(IRenderTarget* rt) {
 }
 
 void SWindow::DrawFocus(IRenderTarget* rt) {
+    DrawFocusFrame(rt, rect_, scale_);
+}
+
+void SWindow::DrawFocusFrame(IRenderTarget* rt, CRect r, int scale) {
     // Inside the control's own frame, as desktop buttons show it.
-    CRect r = rect_;
-    int inset = std::max(1, 3 * scale_ / 100);
+    int inset = std::max(1, 3 * scale / 100);
     if (r.Width() < 4 * inset + 4 || r.Height() < 4 * inset + 4) inset = 1;
     if (r.Width() < 4 || r.Height() < 4) return;
     r.DeflateRect(inset, inset, inset, inset);
-    rt->DrawFocusRect(r);
+    // A line of the accent's shade, one pixel wide at 100 %, that stands out on white and on the
+    // accent's light tints.
+    rt->DrawRectangle(r, SApplication::getSingleton().GetAccentShade(), std::max(1, scale / 100));
 }
 
 void SWindow::DrawText(IRenderTarget* rt, const SStringW& text, CRect rect, UINT format) {
@@ -888,6 +893,12 @@ void SWindow::OnMouseLeave() {
     ModifyState(0, WndState_Hover);
     EventArgs e(EVT_MOUSE_LEAVE, this);
     FireEvent(e);
+}
+
+void SWindow::OnKeyDown(UINT key, UINT, UINT) {
+    if (tabStop_ != 1 || (key != win::VK_SPACE && key != win::VK_RETURN) || IsDisabled(true))
+        return SetMsgHandled(false);
+    OnClick();
 }
 
 void SWindow::OnSetFocus() {

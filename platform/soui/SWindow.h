@@ -176,7 +176,14 @@ public:
     unsigned GetState() const { return state_; }
     unsigned ModifyState(unsigned add, unsigned remove, bool redraw = true);
     int SkinState() const;  // 0 normal, 1 hover, 2 pushed or checked, 3 disabled
+    // Whether a click gives the control the focus (`focusable`).
     bool IsFocusable() const { return focusable_; }
+    // Whether Tab stops at the control: where its layout says (`tabStop`), else when a click focuses it
+    // or it is made for input, which a layout keeping clicks from taking the focus does not change.
+    bool IsTabStop() const { return tabStop_ >= 0 ? tabStop_ == 1 : focusable_ || TakesInput(); }
+    // Whether Tab stops at controls inside this window. A window its layout makes a Tab stop (a link
+    // made of an icon and a text) is one control.
+    virtual bool HoldsTabStops() const { return tabStop_ != 1; }
     // The keys the control wants for itself (SC_WANT*); Tab moves the focus unless SC_WANTTAB is set.
     virtual UINT OnGetDlgCode() const { return 0; }
     bool IsMsgTransparent() const { return msgTransparent_; }
@@ -266,8 +273,10 @@ public:
 protected:
     virtual void OnPaint(IRenderTarget* rt);
     virtual void OnNcPaint(IRenderTarget* rt);
-    // Draws the keyboard focus: a dotted frame just inside the window rectangle.
+    // Draws the keyboard focus: a frame just inside the window rectangle.
     virtual void DrawFocus(IRenderTarget* rt);
+    // The focus frame just inside `rect` (a control's, or a row's of a list), in the accent's shade.
+    static void DrawFocusFrame(IRenderTarget* rt, CRect rect, int scale);
     virtual void DrawText(IRenderTarget* rt, const SStringW& text, CRect rect, UINT format);
     virtual void OnLButtonDown(UINT flags, CPoint pt);
     virtual void OnLButtonUp(UINT flags, CPoint pt);
@@ -275,7 +284,10 @@ protected:
     virtual void OnMouseMove(UINT, CPoint) {}
     virtual void OnMouseHover(UINT flags, CPoint pt);
     virtual void OnMouseLeave();
-    virtual void OnKeyDown(UINT, UINT, UINT) { SetMsgHandled(false); }
+    // Space or Enter press a window its layout makes a Tab stop; other keys are left to the host.
+    virtual void OnKeyDown(UINT key, UINT, UINT);
+    // Whether the control is made for input (buttons, links, boxes, edits, lists).
+    virtual bool TakesInput() const { return false; }
     virtual void OnChar(UINT, UINT, UINT) { SetMsgHandled(false); }
     virtual void OnSetFocus();
     virtual void OnKillFocus();
@@ -313,6 +325,7 @@ private:
     std::uintptr_t userData_ = 0;
     unsigned state_ = WndState_Normal;
     bool visible_ = true, display_ = true, focusable_ = false, msgTransparent_ = false, clipClient_ = false;
+    int tabStop_ = -1;  // -1: as the control's kind and `focusable` say
     bool msgHandled_ = false;
     int accel_ = 0;
     int scale_ = 100;
@@ -328,7 +341,8 @@ private:
     bool hasFont_ = false;
     UINT align_ = DT_LEFT;
     UINT valign_ = DT_TOP;
-    bool dotted_ = false, multiLines_ = false, wordBreak_ = false, alignSet_ = false;
+    // A text that does not fit ends in "…" unless the layout asks for clipping (dotted="0").
+    bool dotted_ = true, multiLines_ = false, wordBreak_ = false, alignSet_ = false;
     SStringW skinName_, ncSkinName_;
     ISkinObjPtr ownSkin_;  // a skin set as an object rather than by name
     CPoint round_;

@@ -271,6 +271,10 @@ const SWindow::AttributeHandler* SWindow::FindAttributeHandler(const SStringW& l
              return S_OK;
          }}},
         {L"focusable", {flag(&SWindow::focusable_)}},
+        {L"tabstop", {[](SWindow& w, const SStringW& v, bool) {
+             w.tabStop_ = ParseBool(v) ? 1 : 0;
+             return S_OK;
+         }}},
         {L"msgtransparent", {flag(&SWindow::msgTransparent_)}},
         {L"clipclient", {flag(&SWindow::clipClient_)}},
         {L"cursor", {[](SWindow& w, const SStringW& v, bool) {

@@ -155,6 +155,12 @@ void HostQWindow::resizeEvent(QResizeEvent* e) {
     UINT kind = rec->showState == SW_SHOWMAXIMIZED ? SIZE_MAXIMIZED : SIZE_RESTORED;
     SendMessageW(hwnd_, WM_SIZE, kind, MAKELPARAM(e->size().width(), e->size().height()));
     if (sized) SendPosChanged(rec, SWP_NOMOVE | SWP_NOZORDER);
+    // Without a window manager nothing enforces the size hints: a shown window made smaller than its
+    // minimum from outside grows back, so that a frameless window keeps its caption buttons inside.
+    if (!isVisible()) return;
+    const QSize min = ApplySizeLimits(rec);
+    const QSize bounded = e->size().expandedTo(min);
+    if (bounded != e->size()) resize(bounded);
 }
 
 void HostQWindow::moveEvent(QMoveEvent* e) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QBackingStore>
+#include <QImage>
 #include <QRegion>
 #include <QWindow>
 
@@ -24,6 +25,8 @@ public:
     bool translucent = false;     // a layered window: painting starts from transparent pixels
     QPainter* painter = nullptr;  // set while a WM_PAINT runs
     QRegion painting;             // the region of the WM_PAINT that runs
+    QImage overlay;               // painted over the window's own painting (SetWindowOverlay)
+    QPoint overlayAt;
     UINT dpi = USER_DEFAULT_SCREEN_DPI;
     IDropTargetPtr dropTarget;
 

@@ -16,6 +16,7 @@
 
 #include "win/Types.h"
 
+class QImage;
 class QPainter;
 class QWindow;
 
@@ -101,6 +102,10 @@ BOOL ReleaseCapture();
 HWND GetCapture();
 BOOL GetCursorPos(POINT* pt);
 void SetWindowOpacity(HWND hwnd, int alpha);  // constant alpha 0-255 of a whole window
+// An image painted over everything the window paints, its top-left corner at `at` in client
+// coordinates (a modal dialog's dimming veil where translucent windows cannot be composited); a null
+// image removes it. The window is repainted.
+void SetWindowOverlay(HWND hwnd, const QImage& image, POINT at = POINT{0, 0});
 // The logical DPI of the window's screen (96 at scale 100). When a window's screen or that screen's DPI
 // changes, the window procedure receives WM_DPICHANGED with the new DPI in both words of wParam and a
 // RECT* in lParam: the suggested rectangle, the same top-left corner with the size scaled.

@@ -47,13 +47,22 @@ BOOL IsWindowEnabled(HWND hwnd) {
     return rec && rec->enabled;
 }
 
+namespace {
+
+// Activation is asked for only where the window takes the focus: Qt refuses (and warns) otherwise.
+void RequestActivation(QWindow& window) {
+    if (!(window.flags() & Qt::WindowDoesNotAcceptFocus)) window.requestActivate();
+}
+
+}  // namespace
+
 BOOL SetForegroundWindow(HWND hwnd) {
     auto rec = FindRecord(hwnd);
     if (!rec) return FALSE;
     g_foreground = hwnd;
     if (rec->qwin) {
         rec->qwin->raise();
-        rec->qwin->requestActivate();
+        RequestActivation(*rec->qwin);
     }
     return TRUE;
 }
@@ -65,7 +74,7 @@ HWND SetFocus(HWND hwnd) {
     HWND old = g_focus;
     auto rec = FindRecord(hwnd);
     if (!rec) return old;
-    if (rec->qwin) rec->qwin->requestActivate();
+    if (rec->qwin) RequestActivation(*rec->qwin);
     if (g_focus != hwnd) {
         if (auto prev = FindRecord(old)) CallProc(prev, WM_KILLFOCUS, reinterpret_cast<WPARAM>(hwnd), 0);
         g_focus = hwnd;

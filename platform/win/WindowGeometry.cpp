@@ -15,6 +15,19 @@ void SendPosChanged(const WindowRecordPtr& rec, UINT flags) {
     CallProc(rec, WM_WINDOWPOSCHANGED, 0, reinterpret_cast<LPARAM>(&pos));
 }
 
+QSize ApplySizeLimits(const WindowRecordPtr& rec) {
+    constexpr int kUnlimited = (1 << 24) - 1;  // Qt's largest window size
+    if (!rec->qwin) return QSize();
+    MINMAXINFO info{};
+    CallProc(rec, WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&info));
+    const QSize min(std::max<int>(info.ptMinTrackSize.x, 0), std::max<int>(info.ptMinTrackSize.y, 0));
+    const QSize max(info.ptMaxTrackSize.x > 0 ? info.ptMaxTrackSize.x : kUnlimited,
+                    info.ptMaxTrackSize.y > 0 ? info.ptMaxTrackSize.y : kUnlimited);
+    if (rec->qwin->minimumSize() != min) rec->qwin->setMinimumSize(min);
+    if (rec->qwin->maximumSize() != max) rec->qwin->setMaximumSize(max);
+    return min;
+}
+
 BOOL ShowWindow(HWND hwnd, int cmd) {
     auto rec = FindRecord(hwnd);
     if (!rec || rec->destroying) return FALSE;
@@ -25,6 +38,7 @@ BOOL ShowWindow(HWND hwnd, int cmd) {
         rec->visible = show;
         CallProc(rec, WM_SHOWWINDOW, show ? TRUE : FALSE, 0);
     }
+    if (show) ApplySizeLimits(rec);
     switch (cmd) {
         case SW_HIDE:
             if (q) q->hide();

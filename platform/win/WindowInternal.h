@@ -79,6 +79,9 @@ void SetOwnerLinks(WindowRecord& rec);
 // Geometry: tells the window (and whoever watches its messages) where it now is, after a move, a resize
 // or a change of its z-order.
 void SendPosChanged(const WindowRecordPtr& rec, UINT flags);
+// Asks the window procedure for the window's size limits (WM_GETMINMAXINFO) and gives them to the
+// window manager (on X11 the WM_NORMAL_HINTS property); returns the minimum size.
+QSize ApplySizeLimits(const WindowRecordPtr& rec);
 
 // Focus: a window shown with activation becomes the foreground window; the Qt window gained or lost the
 // keyboard focus; a window being destroyed is forgotten as the foreground, focus and capture window.

@@ -1,10 +1,61 @@
 // The update region of a window and the painting of its Qt window's back buffer.
 #include <QPainter>
 
+#include "win/Compositor.h"
 #include "win/HostWindow.h"
 #include "win/WindowInternal.h"
 
 namespace win {
+
+namespace {
+
+// Pixels at least this opaque stay in the shape of a translucent window shown without a compositor;
+// softer ones (shadows, the fringe of rounded corners) would show as black and are left out.
+constexpr int kShapeAlpha = 0xE0;
+
+// The region of the image's pixels that are opaque enough: runs of each row, rows with the same runs
+// joined into one band.
+QRegion OpaqueRegion(const QImage& image) {
+    const QImage argb =
+        image.format() == QImage::Format_ARGB32_Premultiplied || image.format() == QImage::Format_ARGB32
+            ? image
+            : image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    QRegion region;
+    std::vector<std::pair<int, int>> band, runs;
+    int bandTop = 0;
+    auto flush = [&](int bottom) {
+        for (auto [x0, x1] : band) region += QRect(x0, bandTop, x1 - x0, bottom - bandTop);
+    };
+    for (int y = 0; y < argb.height(); ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(argb.constScanLine(y));
+        runs.clear();
+        for (int x = 0; x < argb.width();) {
+            while (x < argb.width() && qAlpha(line[x]) < kShapeAlpha) ++x;
+            int start = x;
+            while (x < argb.width() && qAlpha(line[x]) >= kShapeAlpha) ++x;
+            if (x > start) runs.emplace_back(start, x);
+        }
+        if (runs != band) {
+            flush(y);
+            band = runs;
+            bandTop = y;
+        }
+    }
+    flush(argb.height());
+    return region;
+}
+
+// Without a compositor a translucent window is cut to its opaque pixels; with one it keeps its shape.
+void FollowCompositor(HostQWindow& q) {
+    QRegion shape;
+    if (!IsCompositing()) {
+        if (auto* image = dynamic_cast<QImage*>(q.store().paintDevice())) shape = OpaqueRegion(*image);
+        if (shape.isEmpty()) shape = QRegion(0, 0, 1, 1);  // an empty mask would mean no mask at all
+    }
+    if (shape != q.mask()) q.setMask(shape);
+}
+
+}  // namespace
 
 BOOL InvalidateRect(HWND hwnd, const RECT* rect, BOOL) {
     auto rec = FindRecord(hwnd);
@@ -70,6 +121,11 @@ BOOL EndPaint(HWND hwnd, PAINTSTRUCT* ps) {
     auto rec = FindRecord(hwnd);
     if (!rec || !rec->qwin || !rec->qwin->painter) return FALSE;
     HostQWindow& q = *rec->qwin;
+    if (!q.overlay.isNull()) {
+        q.painter->setCompositionMode(QPainter::CompositionMode_SourceOver);
+        q.painter->drawImage(q.overlayAt, q.overlay);
+    }
+    if (q.translucent) FollowCompositor(q);
     delete q.painter;
     q.painter = nullptr;
     QBackingStore& store = q.store();
@@ -78,6 +134,14 @@ BOOL EndPaint(HWND hwnd, PAINTSTRUCT* ps) {
     q.painting = QRegion();
     if (ps) ps->painter = nullptr;
     return TRUE;
+}
+
+void SetWindowOverlay(HWND hwnd, const QImage& image, POINT at) {
+    auto rec = FindRecord(hwnd);
+    if (!rec || !rec->qwin) return;
+    rec->qwin->overlay = image;
+    rec->qwin->overlayAt = QPoint(at.x, at.y);
+    InvalidateRect(hwnd, nullptr, FALSE);
 }
 
 }  // namespace win

@@ -12,7 +12,8 @@ tool finds them, keeps them in resources/translations/catalogue.tsv and keeps th
 
 Where a text goes:
   - texts of the program's own layouts, menus and named strings (resources/main/LAYOUT, SMENUEX, values)
-    go to the unnamed context of the pack "lang:<code>" (resources/main/lang/<code>.xml);
+    and of the toolkit's own documents (its edit menu and message box, platform/soui/sysres/XML) go to the
+    unnamed context of the pack "lang:<code>" (resources/main/lang/<code>.xml);
   - texts of the shared layouts (the LAYOUTGLOBAL folders) go to the unnamed context of "LANGGLOBAL:<code>"
     (resources/main/LANGGLOBAL/<code>.xml), the texts the code translates to its context "text" there.
 A layout text is looked up in its window's context first and then in the unnamed one, so the unnamed
@@ -148,7 +149,8 @@ def code_texts():
 
 def layout_texts():
     places = [("lang", "resources/main/LAYOUT"), ("lang", "resources/main/SMENUEX"),
-              ("lang", "resources/main/values"), ("LANGGLOBAL", "resources/main/LAYOUTGLOBAL"),
+              ("lang", "resources/main/values"), ("lang", "platform/soui/sysres/XML"),
+              ("LANGGLOBAL", "resources/main/LAYOUTGLOBAL"),
               ("LANGGLOBAL", "resources/global/LAYOUTGLOBAL")]
     for pack, folder in places:
         full = os.path.join(ROOT, folder)

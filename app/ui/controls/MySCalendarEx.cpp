@@ -58,7 +58,8 @@ bool ParseColorAttr(const SStringW& value, COLORREF& out) {
 
 MySCalendarEx::MySCalendarEx() : MySCalendarEx(0, 0, 0) {}
 
-MySCalendarEx::MySCalendarEx(int year, int month, int day) {
+MySCalendarEx::MySCalendarEx(int year, int month, int day)
+    : colorSelBg_(SApplication::getSingleton().GetAccentColor()), colorHoverText_(colorSelBg_) {
     SetAttribute(L"focusable", L"1", true);
     std::time_t now = std::time(nullptr);
     std::tm local{};

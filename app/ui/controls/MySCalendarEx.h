@@ -85,8 +85,8 @@ private:
     int todayY_ = 1970, todayM_ = 1, todayD_ = 1;
     SLayoutSize yearHeight_{30, SLayoutSize::dp}, weekHeight_{20, SLayoutSize::dp},
         todayHeight_{20, SLayoutSize::dp};
-    COLORREF colorSelBg_ = RGBA(0x00, 0x7A, 0xCC, 255), colorSelText_ = RGBA(255, 255, 255, 255);
-    COLORREF colorOtherText_ = RGBA(0xA0, 0xA0, 0xA0, 255), colorHoverText_ = RGBA(0x00, 0x7A, 0xCC, 255);
+    COLORREF colorSelBg_, colorSelText_ = RGBA(255, 255, 255, 255);  // the accent unless the layout names one
+    COLORREF colorOtherText_ = RGBA(0xA0, 0xA0, 0xA0, 255), colorHoverText_;
     SStringW prevSkin_, nextSkin_, daySkin_;
     CRect todayRect_;
 };

@@ -26,7 +26,7 @@ SStringW Printf(const wchar_t* format, int value) {
 
 }  // namespace
 
-MySDateTimePicker::MySDateTimePicker() {
+MySDateTimePicker::MySDateTimePicker() : selBkgnd_(SApplication::getSingleton().GetAccentColor()) {
     SetAttribute(L"focusable", L"1", true);
     SetAttribute(L"margin", L"1", true);
     SetAttribute(L"align", L"left", true);

@@ -104,7 +104,7 @@ private:
     int dropWidth_ = 220;
     bool timeEnable_ = true;
     SStringW btnSkin_;
-    COLORREF selBkgnd_ = RGBA(0x00, 0x78, 0xD7, 255), selText_ = RGBA(255, 255, 255, 255);
+    COLORREF selBkgnd_, selText_ = RGBA(255, 255, 255, 255);  // selected: the accent unless named
     mutable Metrics metrics_;
     mutable bool metricsValid_ = false;
     MySCalendarEx* calendar_ = nullptr;  // owned; in the pop-up while it is open

@@ -278,7 +278,7 @@ void SComboBoxEx::OnPaint(IRenderTarget* rt) {
     if (IsFocused() && !IsDropped() && !edit_) {
         CRect fr = GetTextRect();
         fr.left -= 2, fr.right += 2, fr.top += 2, fr.bottom -= 2;
-        rt->DrawRectangle(fr, RGBA(0x1A, 0x73, 0xE8, 140));
+        rt->DrawRectangle(fr, SApplication::getSingleton().GetAccentShade());
     }
     if (ISkinObjPtr btn = SApplication::getSingleton().GetSkin(btnSkin_, GetScale())) {
         int state = IsDisabled(true)                                                 ? 3

@@ -1,5 +1,6 @@
 #include "DlgBase.h"
 
+#include <QImage>
 #include <algorithm>
 #include <stdexcept>
 #include <string>
@@ -7,6 +8,7 @@
 #include "MgrTooltip.h"
 #include "ThemeStyle.h"
 #include "task/MainThreadTask.h"
+#include "win/Compositor.h"
 #include "win/Window.h"
 
 using namespace win;
@@ -196,13 +198,31 @@ HWND SDlgBase::ShowMask(HWND owner) {
             bg->SetAttribute(L"round", std::to_wstring(corner[0]) + L"," + std::to_wstring(corner[1]));
     }
     HWND maskHwnd = mask_->GetHwnd();
-    ShowWindow(maskHwnd, SW_SHOWNOACTIVATE);
+    ShowMaskAs(win::IsCompositing());
     // A registered owner is already disabled by the registry, which alone enables it again; any other
     // owner (an outer dialog) is disabled here and enabled again when the mask goes.
     maskDisabledOwner_ = IsWindowEnabled(owner) != FALSE;
     if (maskDisabledOwner_) EnableWindow(owner, FALSE);
     EnableWindow(maskHwnd, FALSE);
-    return maskHwnd;
+    return maskOverlay_ ? owner : maskHwnd;
+}
+
+void SDlgBase::ShowMaskAs(bool window) {
+    HWND maskHwnd = mask_->GetHwnd();
+    maskOverlay_ = !window;
+    if (window) {
+        win::SetWindowOverlay(maskOwner_, QImage());
+        ShowWindow(maskHwnd, SW_SHOWNOACTIVATE);
+        return;
+    }
+    // No compositor: a translucent window would show black, so the mask's picture is painted into the
+    // owner's own window instead, where it dims the owner's pixels.
+    ShowWindow(maskHwnd, SW_HIDE);
+    RECT maskRect{}, ownerRect{};
+    GetWindowRect(maskHwnd, &maskRect);
+    GetWindowRect(maskOwner_, &ownerRect);
+    win::SetWindowOverlay(maskOwner_, mask_->RenderToImage(),
+                          POINT{maskRect.left - ownerRect.left, maskRect.top - ownerRect.top});
 }
 
 void SDlgBase::RemoveMask() {
@@ -216,6 +236,8 @@ void SDlgBase::RemoveMask() {
     HWND owner = maskOwner_;
     maskOwner_ = nullptr;
     if (!IsWindow(owner)) return;
+    if (maskOverlay_) win::SetWindowOverlay(owner, QImage());
+    maskOverlay_ = false;
     SetForegroundWindow(owner);
     if (maskDisabledOwner_) EnableWindow(owner, TRUE);
     maskDisabledOwner_ = false;
@@ -228,9 +250,20 @@ void SDlgBase::SyncMask() {
     CRect want = ComputeMaskRect(maskOwner_, corner);
     RECT now{};
     GetWindowRect(mask_->GetHwnd(), &now);
-    if (now.left != want.left || now.top != want.top || now.right != want.right || now.bottom != want.bottom)
+    bool moved =
+        now.left != want.left || now.top != want.top || now.right != want.right || now.bottom != want.bottom;
+    if (moved)
         SetWindowPos(mask_->GetHwnd(), nullptr, want.left, want.top, want.Width(), want.Height(),
                      SWP_NOZORDER | SWP_NOACTIVATE);
+    // A compositor started or stopped while the dialog is open: the mask changes form, and the dialog
+    // repaints so that its own translucent edges follow.
+    bool compositing = win::IsCompositing();
+    if (compositing == maskOverlay_) {
+        ShowMaskAs(compositing);
+        if (m_hWnd) InvalidateRect(m_hWnd, nullptr, FALSE);
+    } else if (moved && maskOverlay_) {
+        ShowMaskAs(false);
+    }
 }
 
 int SDlgBase::DoModal(HWND owner) {

@@ -126,11 +126,15 @@ private:
 
     // Lays the mask over the owner and returns it as the dialog's parent; the owner when no mask is shown.
     HWND ShowMask(HWND owner);
+    // Shows the mask as its own translucent window over the owner (with a compositor), or paints it into
+    // the owner's window and keeps the mask window hidden (without one).
+    void ShowMaskAs(bool window);
     void RemoveMask();
     void SyncMask();
 
     std::shared_ptr<SDlgBaseWnd> mask_;
     HWND maskOwner_ = nullptr;
+    bool maskOverlay_ = false;        // the mask is painted into the owner's window
     bool maskDisabledOwner_ = false;  // the owner was enabled and the mask disabled it
     bool ownerHadFocus_ = false;
 };

@@ -28,8 +28,21 @@ int SButton::SetAttribute(const SStringW& name, const SStringW& value, bool load
 }
 
 void SButton::OnKeyDown(UINT key, UINT, UINT) {
-    if (!IsActivateKey(key) || IsDisabled(true)) return SetMsgHandled(false);
-    OnClick();
+    if (IsDisabled(true)) return SetMsgHandled(false);
+    if (IsActivateKey(key)) return OnClick();
+    const int step = key == win::VK_DOWN || key == win::VK_RIGHT ? 1
+                     : key == win::VK_UP || key == win::VK_LEFT  ? -1
+                                                                 : 0;
+    SWindow* parent = GetParent();
+    if (!step || !parent) return SetMsgHandled(false);
+    int at = 0;
+    while (parent->GetChild(at) != this) ++at;
+    for (int i = at + step; i >= 0 && i < parent->GetChildrenCount(); i += step) {
+        SWindow* next = parent->GetChild(i);
+        if (next->IsClass(GetClassName()) && next->IsTabStop() && next->IsVisible() && !next->IsDisabled())
+            return next->SetFocus();
+    }
+    SetMsgHandled(false);
 }
 
 SImageButton::SImageButton() {
@@ -92,12 +105,13 @@ void SCheckBox::OnPaint(IRenderTarget* rt) {
     if (ISkinObjPtr skin = SApplication::getSingleton().GetSkin(boxSkin_, GetScale())) {
         skin->DrawByState(rt, box, skin->GetStates() > state ? state : (IsChecked() ? 2 : s));
     } else {
+        const COLORREF accent = SApplication::getSingleton().GetAccentColor();
         rt->FillSolidRect(box, s == 3 ? RGBA(0xF1, 0xF3, 0xF4, 255) : RGBA(255, 255, 255, 255));
-        rt->DrawRectangle(box, s == 1 ? RGBA(0x1A, 0x73, 0xE8, 255) : RGBA(0x80, 0x86, 0x8B, 255));
+        rt->DrawRectangle(box, s == 1 ? accent : RGBA(0x80, 0x86, 0x8B, 255));
         if (IsChecked()) {
             CRect in = box;
             in.DeflateRect(CRect(3, 3, 3, 3));
-            rt->FillSolidRect(in, RGBA(0x1A, 0x73, 0xE8, 255));
+            rt->FillSolidRect(in, accent);
         }
     }
     SStringW text = GetWindowText();
@@ -113,7 +127,7 @@ void SCheckBox::OnPaint(IRenderTarget* rt) {
         f.right = std::min(f.right, f.left + ts.cx + 2);
         f.top = tr.top + (tr.Height() - ts.cy) / 2 - 1;
         f.bottom = f.top + ts.cy + 2;
-        rt->DrawRectangle(f, RGBA(0x1A, 0x73, 0xE8, 160));
+        rt->DrawRectangle(f, SApplication::getSingleton().GetAccentShade());
     }
 }
 
@@ -237,7 +251,7 @@ void SLink::OnPaint(IRenderTarget* rt) {
 }
 
 void SLink::OnKeyDown(UINT key, UINT, UINT) {
-    if (key != win::VK_RETURN || IsDisabled(true)) return SetMsgHandled(false);
+    if (!IsActivateKey(key) || IsDisabled(true)) return SetMsgHandled(false);
     OnClick();
 }
 

@@ -1,6 +1,7 @@
 // Buttons: text buttons ("button"), image buttons ("imgbtn"), check boxes ("check"), radio boxes
 // ("radio"), expand toggles ("toggle") and links ("link"). All fire the command event on a click, on
-// Space or Enter while focused, and on their accelerator.
+// Space or Enter while focused, and on their accelerator. Tab stops at all but the toggles, whether or
+// not a click focuses them.
 #pragma once
 
 #include "soui/SWindow.h"
@@ -17,7 +18,10 @@ public:
     int SetAttribute(const SStringW& name, const SStringW& value, bool loading = false) override;
 
 protected:
+    // Space and Enter press the button; the arrow keys move the focus to the previous or next button
+    // of the same kind beside it (a row of mode or dialog buttons).
     void OnKeyDown(UINT key, UINT, UINT) override;
+    bool TakesInput() const override { return true; }
 };
 
 // A button drawn by its skin alone; a checked image button shows the skin's pushed state.
@@ -40,6 +44,7 @@ protected:
     void OnPaint(IRenderTarget* rt) override;
     void OnClick() override;
     void OnKeyDown(UINT key, UINT, UINT) override;
+    bool TakesInput() const override { return true; }
     virtual void Toggle();
     CSize BoxSize() const;
     CRect BoxRect() const;
@@ -82,7 +87,8 @@ protected:
     void OnClick() override;
 };
 
-// A link: blue text with a hand cursor, underlined while hovered; a click is a command.
+// A link: blue text with a hand cursor, underlined while hovered or focused; a click, Space or Enter
+// is a command.
 class SLink : public SWindow {
     SOUI_CLASS_NAME(SWindow, L"link")
 public:
@@ -91,6 +97,7 @@ public:
 protected:
     void OnPaint(IRenderTarget* rt) override;
     void OnKeyDown(UINT key, UINT, UINT) override;
+    bool TakesInput() const override { return true; }
 };
 
 }  // namespace SOUI

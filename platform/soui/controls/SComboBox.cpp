@@ -353,7 +353,7 @@ void SComboBase::OnPaint(IRenderTarget* rt) {
         if (IsFocused() && !IsDropped()) {
             CRect fr = tr;
             fr.left -= 2, fr.right += 2, fr.top += 2, fr.bottom -= 2;
-            rt->DrawRectangle(fr, RGBA(0x1A, 0x73, 0xE8, 140));
+            rt->DrawRectangle(fr, SApplication::getSingleton().GetAccentShade());
         }
     }
     if (ISkinObjPtr btn = SApplication::getSingleton().GetSkin(btnSkin_, GetScale())) {

@@ -86,6 +86,8 @@ protected:
     void OnMouseMove(UINT flags, CPoint pt) override;
     void OnMouseLeave() override;
     void OnKeyDown(UINT key, UINT, UINT) override;
+    bool TakesInput() const override { return true; }
+    bool HoldsTabStops() const override { return false; }  // its edit is part of it
     void OnKillFocus() override;
     void OnRelayout() override;
     // Moves the selection by a key (Up/Down/Home/End/Page); true when the key is one of those.

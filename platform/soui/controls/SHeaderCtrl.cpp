@@ -316,7 +316,7 @@ void SHeaderCtrl::OnPaint(IRenderTarget* rt) {
         int x = dropIndex_ < GetItemCount() ? GetItemRect(dropIndex_).left : client.left + GetTotalWidth();
         int w = std::max(2, 2 * GetScale() / 100);
         rt->FillSolidRect(CRect(x - w / 2, client.top, x - w / 2 + w, client.bottom),
-                          RGBA(0x1A, 0x73, 0xE8, 255));
+                          SApplication::getSingleton().GetAccentColor());
     }
     rt->PopClip();
 }

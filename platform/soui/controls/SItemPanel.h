@@ -40,6 +40,8 @@ public:
         ModifyState(selected ? unsigned(WndState_Check) : 0u, selected ? 0u : unsigned(WndState_Check));
     }
     bool ProcessSwndMessage(UINT msg, WPARAM wp, LPARAM lp, LRESULT& result) override;
+    // A row takes its keys through its list, which is the Tab stop.
+    bool HoldsTabStops() const override { return false; }
     // The list takes the panel out of view to reuse it for another row: it loses its hover look and
     // the host forgets it as the hovered, captured or focused window.
     void OnRecycled();

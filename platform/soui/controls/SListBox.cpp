@@ -6,7 +6,7 @@
 
 namespace SOUI {
 
-SListBox::SListBox() {
+SListBox::SListBox() : colorSelBkgnd_(MixWithWhite(SApplication::getSingleton().GetAccentColor(), 80)) {
     SetAttribute(L"focusable", L"1", true);
     ShowScrollBar(SSB_VERT, true);
 }

@@ -68,7 +68,7 @@ protected:
     SLayoutSize itemHeight_{20, SLayoutSize::dp};
     SStringW itemSkin_, iconSkin_;
     COLORREF colorBkgnd_[2] = {CR_INVALID, CR_INVALID};
-    COLORREF colorSelBkgnd_ = RGBA(0xCC, 0xE8, 0xFF, 255), colorHotBkgnd_ = RGBA(0xF1, 0xF3, 0xF4, 255);
+    COLORREF colorSelBkgnd_, colorHotBkgnd_ = RGBA(0xF1, 0xF3, 0xF4, 255);  // selected: a tint of the accent
     COLORREF colorText_ = CR_INVALID, colorSelText_ = CR_INVALID;
     SLayoutSize iconX_{4, SLayoutSize::dp}, iconY_{-1, SLayoutSize::dp};
     SLayoutSize textX_{-1, SLayoutSize::dp}, textY_{-1, SLayoutSize::dp};

@@ -312,6 +312,15 @@ void SListView::OnKeyDown(UINT key, UINT, UINT) {
     SetSel(target, true);
 }
 
+void SListView::DrawFocus(IRenderTarget* rt) {
+    SItemPanel* row = GetItemPanel(sel_);
+    if (!row && sel_ < 0 && !visible_.empty()) row = visible_.front();
+    if (!row) return SPanel::DrawFocus(rt);
+    rt->PushClipRect(GetListRect());
+    DrawFocusFrame(rt, row->GetWindowRect(), GetScale());
+    rt->PopClip();
+}
+
 int SListView::GetLineHeight() const {
     return std::max(1, GetItemContentRect(std::max(sel_, 0)).Height() + locator_->GetDividerSize());
 }

@@ -63,6 +63,8 @@ protected:
     void OnRelayout() override;
     void OnKeyDown(UINT key, UINT, UINT) override;
     void OnScaleChanged(int scale) override;
+    // The focus frame goes round the selected row, or the first one in view while none is selected.
+    void DrawFocus(IRenderTarget* rt) override;
     // ILvDataSetObserver
     void onChanged() override;
     void onInvalidated() override;

@@ -454,7 +454,9 @@ bool SMenuEx::LoadMenu(const SStringW& resId) {
 bool SMenuEx::LoadMenu(const pugi::xml_node& root) {
     if (!root) return false;
     items_.clear();
-    ReadStyle(root, Style());
+    Style base;
+    base.colorSelBkgnd = MixWithWhite(SApplication::getSingleton().GetAccentColor(), 88);
+    ReadStyle(root, base);
     ReadItems(root);
     return true;
 }

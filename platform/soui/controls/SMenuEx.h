@@ -69,6 +69,7 @@ public:
         int subMenuOffset = -2;
         SStringW font, trCtx, iconSkin;
         COLORREF colorText = RGBA(0x20, 0x21, 0x24, 255), colorTextDisable = RGBA(0x9A, 0xA0, 0xA6, 255);
+        // The highlighted item: a light tint of the accent unless the menu names a colour.
         COLORREF colorBkgnd = RGBA(255, 255, 255, 255), colorSelBkgnd = RGBA(0xE8, 0xF0, 0xFE, 255);
         COLORREF colorBorder = RGBA(0xC4, 0xC7, 0xC5, 255);
     };

@@ -95,7 +95,7 @@ void SProgress::OnPaint(IRenderTarget* rt) {
             ps->DrawByState(rt, whole, disabled ? 3 : 0);
             rt->PopClip();
         } else {
-            rt->FillSolidRect(pos, disabled ? RGBA(0xBD, 0xC1, 0xC6, 255) : RGBA(0x1A, 0x73, 0xE8, 255));
+            rt->FillSolidRect(pos, disabled ? RGBA(0xBD, 0xC1, 0xC6, 255) : app.GetAccentColor());
         }
     }
     if (showPercent_) {
@@ -207,7 +207,7 @@ void SSliderBar::OnPaint(IRenderTarget* rt) {
             ps->DrawByState(rt, band, disabled ? 3 : 0);
             rt->PopClip();
         } else {
-            rt->FillSolidRect(pos, disabled ? RGBA(0xBD, 0xC1, 0xC6, 255) : RGBA(0x1A, 0x73, 0xE8, 255));
+            rt->FillSolidRect(pos, disabled ? RGBA(0xBD, 0xC1, 0xC6, 255) : app.GetAccentColor());
         }
     }
     int state = disabled ? 3 : dragging_ ? 2 : (GetState() & WndState_Hover) ? 1 : 0;
@@ -215,8 +215,8 @@ void SSliderBar::OnPaint(IRenderTarget* rt) {
         th->DrawByState(rt, thumb, state);
     else
         rt->FillSolidRoundRect(thumb, CPoint(thumb.Width() / 2, thumb.Height() / 2),
-                               state == 3 ? RGBA(0xBD, 0xC1, 0xC6, 255) : RGBA(0x1A, 0x73, 0xE8, 255));
-    if (IsFocused()) rt->DrawRectangle(client, RGBA(0x1A, 0x73, 0xE8, 120));
+                               state == 3 ? RGBA(0xBD, 0xC1, 0xC6, 255) : app.GetAccentColor());
+    if (IsFocused()) rt->DrawRectangle(client, app.GetAccentShade());
 }
 
 void SSliderBar::OnLButtonDown(UINT flags, CPoint pt) {

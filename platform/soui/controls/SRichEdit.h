@@ -74,6 +74,7 @@ protected:
     void OnLButtonUp(UINT flags, CPoint pt) override;
     void OnMouseMove(UINT flags, CPoint pt) override;
     void OnKeyDown(UINT key, UINT, UINT) override;
+    bool TakesInput() const override { return true; }
     void OnChar(UINT ch, UINT, UINT) override;
     void OnSetFocus() override;
     void OnKillFocus() override;

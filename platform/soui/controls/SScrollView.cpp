@@ -7,6 +7,8 @@ namespace SOUI {
 SScrollView::SScrollView() {
     SetAttribute(L"clipClient", L"1", true);
     SetAttribute(L"focusable", L"1", true);
+    // Tab passes to the controls in it.
+    SetAttribute(L"tabStop", L"0", true);
 }
 
 int SScrollView::SetAttribute(const SStringW& name, const SStringW& value, bool loading) {

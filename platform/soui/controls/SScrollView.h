@@ -1,6 +1,7 @@
 // A scrolling panel ("scrollview"): its children are laid out in a view of `viewSize` (a width and a
 // height in pixels; -1 = as the content needs, -2 = as the visible area) and scrolled by the panel's
-// bars, the wheel and the arrow, Page and Home/End keys while focused.
+// bars, the wheel and the arrow, Page and Home/End keys while focused. A click focuses it; Tab passes
+// to the controls in it.
 #pragma once
 
 #include "soui/SControls.h"

@@ -1,5 +1,6 @@
 #include "soui/controls/STabCtrl.h"
 
+#include "soui/SApplication.h"
 #include "win/Window.h"
 
 namespace SOUI {
@@ -83,8 +84,9 @@ void STabCtrl::OnPaint(IRenderTarget* rt) {
         SStringW title =
             page->IsClass(STabPage::GetClassName()) ? static_cast<STabPage*>(page)->GetTitle() : SStringW();
         if (i == cur_) {
-            rt->FillSolidRect(CRect(r.left, r.bottom - 3, r.right, r.bottom), RGBA(0x1A, 0x73, 0xE8, 255));
-            rt->SetTextColor(RGBA(0x1A, 0x73, 0xE8, 255));
+            const COLORREF accent = SApplication::getSingleton().GetAccentColor();
+            rt->FillSolidRect(CRect(r.left, r.bottom - 3, r.right, r.bottom), accent);
+            rt->SetTextColor(accent);
         } else {
             rt->SetTextColor(GetTextColor());
         }

@@ -381,6 +381,66 @@ TEST(MapPathToVolume, NestedMountPoints) {
     }
 }
 
+// Tab walks the main window's controls once round in reading order, whatever the layout lets a click
+// focus, and draws the frame round the focused one; Space presses a focused mode button and the arrows
+// move among them.
+TEST_F(HomePageTest, TheKeyboardReachesEveryControlInReadingOrder) {
+    const HWND hwnd = dlg_->GetHwnd();
+    std::vector<SStringW> order;
+    for (int i = 0; i < 80; ++i) {
+        SendMessageW(hwnd, WM_KEYDOWN, VK_TAB, 0);
+        ASSERT_NE(dlg_->GetFocus(), nullptr);
+        const SStringW name = dlg_->GetFocus()->GetName();
+        if (!order.empty() && name == order.front()) break;
+        order.push_back(name);
+    }
+    std::string seen;
+    for (const SStringW& n : order) seen += WideToUtf8(n) + " ";
+    size_t last = 0;
+    for (const wchar_t* name :
+         {L"btn_sign", L"btn_menu", L"btn_min", L"btn_max", L"btn_close", L"home_btn_delete",
+          L"home_btn_card", L"home_btn_format", L"home_btn_deep", L"home_btn_video", L"btn_refresh",
+          L"home_part_grid", L"home_part_grid_ext", L"home_disk_grid", L"home_local_grid", L"home_help",
+          L"btn_start_scan_other"}) {
+        SCOPED_TRACE(WideToUtf8(name));
+        const auto count = std::count(order.begin(), order.end(), name);
+        if (!Find(name)->IsVisible(true)) {
+            EXPECT_EQ(count, 0) << seen;
+            continue;
+        }
+        EXPECT_EQ(count, 1) << seen;
+        const size_t at = size_t(std::find(order.begin(), order.end(), name) - order.begin());
+        EXPECT_GE(at, last) << seen;
+        last = at;
+    }
+    for (const wchar_t* name : {L"btn_close", L"home_btn_video", L"home_local_grid", L"home_help"})
+        EXPECT_TRUE(Find(name)->IsVisible(true)) << WideToUtf8(name);
+    // Nothing that only holds or shows others: the scroll view round the tiles, the icon inside the help
+    // link, the picture laid over Start scan.
+    for (const wchar_t* name : {L"", L"btn_tip_nodisk", L"btn_start_scan_normal"})
+        EXPECT_EQ(std::count(order.begin(), order.end(), name), 0) << WideToUtf8(name) << " in " << seen;
+
+    SWindow* card = Find(L"home_btn_card");
+    SWindow* format = Find(L"home_btn_format");
+    card->SetFocus();
+    const QImage framed = dlg_->RenderToImage();
+    const CRect r = card->GetWindowRect();
+    SendMessageW(hwnd, WM_KEYDOWN, VK_DOWN, 0);
+    EXPECT_EQ(dlg_->GetFocus(), format);
+    const QImage moved = dlg_->RenderToImage();
+    int changed = 0;
+    for (int x = r.left; x < r.right; ++x) changed += framed.pixel(x, r.top + 3) != moved.pixel(x, r.top + 3);
+    EXPECT_GT(changed, r.Width() / 4) << "the frame along the top of the focused button";
+    EXPECT_FALSE(format->IsChecked());
+    SendMessageW(hwnd, WM_KEYDOWN, VK_SPACE, 0);
+    PumpUiMessages();
+    EXPECT_TRUE(format->IsChecked());
+    EXPECT_FALSE(Find(L"home_btn_delete")->IsChecked());
+    SendMessageW(hwnd, WM_KEYDOWN, VK_UP, 0);
+    SendMessageW(hwnd, WM_KEYDOWN, VK_UP, 0);
+    EXPECT_EQ(dlg_->GetFocus()->GetName(), L"home_btn_delete");
+}
+
 // Pictures of the home page in every mode, with no device tiles and under the refresh overlay, in
 // Chinese and English at 100 % and 200 %.
 TEST_F(HomePageTest, Pictures) {

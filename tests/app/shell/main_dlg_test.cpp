@@ -121,6 +121,14 @@ TEST_F(MainDlgTest, BusyCountNestsAndTheDotsCycle) {
     SendMessageW(hwnd_, BusyCount, 1, 0);
     SendMessageW(hwnd_, WM_TIMER, kBusyTimerId, 0);
     EXPECT_EQ(LabelText(), L"刷新..");
+    // A text that ends in an ellipsis of either kind keeps it alone.
+    for (const wchar_t* text : {L"Refreshing partition information…", L"刷新分区信息中..."}) {
+        SendMessageW(hwnd_, BusyCount, 1, reinterpret_cast<LPARAM>(text));
+        for (int tick = 0; tick < 4; ++tick) {
+            SendMessageW(hwnd_, WM_TIMER, kBusyTimerId, 0);
+            EXPECT_EQ(LabelText(), text);
+        }
+    }
 }
 
 TEST_F(MainDlgTest, CloseAsksAndQuitsAtOnceWhenNothingIsBusy) {

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -28,7 +29,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-pid_t Spawn(const std::vector<std::string>& args) {
+// Runs a program with its output thrown away, or its standard error written to `errors`.
+pid_t Spawn(const std::vector<std::string>& args, const std::string& errors = "/dev/null") {
     std::vector<std::string> all = args;
     std::vector<char*> argv;
     for (auto& a : all) argv.push_back(a.data());
@@ -37,7 +39,7 @@ pid_t Spawn(const std::vector<std::string>& args) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
     posix_spawn_file_actions_destroy(&actions);
     return pid;
@@ -78,40 +80,119 @@ bool OnPath(const char* program) {
     return false;
 }
 
+// The real program on an Xvfb display of its own (1300 x 800), optionally under a compositing manager.
+// Skips (through Ready()) where Xvfb is missing.
+class RealDisplay {
+public:
+    explicit RealDisplay(const std::string& runtime)
+        : trace_(runtime + "/trace"), errors_(runtime + "/stderr") {
+        if (!OnPath("Xvfb")) return;
+        // A free display number: its socket does not exist yet.
+        int display = 57;
+        struct stat st {};
+        while (display < 99 && stat(Socket(display).c_str(), &st) == 0) ++display;
+        name_ = ":" + std::to_string(display);
+        xvfb_ = Spawn({"Xvfb", name_, "-screen", "0", "1300x800x24", "-nolisten", "tcp"});
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (stat(Socket(display).c_str(), &st) != 0 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(50ms);
+        setenv("DISPLAY", name_.c_str(), 1);
+    }
+    ~RealDisplay() {
+        End(program_);
+        End(compositor_);
+        End(xvfb_);
+    }
+    bool Ready() const { return xvfb_ > 0; }
+
+    bool StartCompositor() {
+        if (!OnPath("xcompmgr")) return false;
+        compositor_ = Spawn({"xcompmgr"});
+        std::this_thread::sleep_for(700ms);  // it takes the selection, then the program's mask follows
+        return compositor_ > 0;
+    }
+    // Starts the program and waits for its first painted frame.
+    bool StartProgram() {
+        setenv("QT_QPA_PLATFORM", "xcb", 1);
+        unlink(trace_.c_str());  // a trace of an earlier run in the same test
+        setenv("CORVANE_TRACE", trace_.c_str(), 1);
+        setenv("ASAN_OPTIONS", "detect_leaks=0", 1);  // ended by a signal
+        program_ = Spawn({CORVANE_PROGRAM}, errors_);
+        unsetenv("CORVANE_TRACE");
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        while (program_ > 0 && !HasLine(trace_, "main window painted") &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(50ms);
+        std::this_thread::sleep_for(500ms);  // the last paints of the first frame
+        return HasLine(trace_, "main window painted");
+    }
+    // The X window of the program's main window.
+    static std::string MainWindowId() {
+        return loopdisk::Output("xdotool search --onlyvisible --name 'Delvora Data Recovery' | head -n 1");
+    }
+    // A picture of the whole screen, saved beside the test's build; null when it could not be taken.
+    QImage Grab(const std::string& file) {
+        const std::string out = std::string(CORVANE_TEST_OUT_DIR) + "/" + file;
+        pid_t grab = Spawn({SCREEN_GRAB_PROGRAM, out});
+        int status = 0;
+        waitpid(grab, &status, 0);
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return QImage();
+        return QImage(QString::fromStdString(out));
+    }
+
+    // Waits up to `limit` for the program to end; true when it did.
+    bool WaitForExit(std::chrono::seconds limit) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < deadline) {
+            int status = 0;
+            if (waitpid(program_, &status, WNOHANG) == program_) {
+                program_ = -1;
+                return true;
+            }
+            std::this_thread::sleep_for(50ms);
+        }
+        return false;
+    }
+    // What the program wrote on its standard error.
+    std::string Errors() const {
+        std::ifstream in(errors_);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
+private:
+    static std::string Socket(int display) { return "/tmp/.X11-unix/X" + std::to_string(display); }
+
+    std::string trace_, errors_, name_;
+    pid_t xvfb_ = -1, compositor_ = -1, program_ = -1;
+};
+
+// The share of near-black pixels and the mean brightness (0-255) inside a rectangle of a screenshot.
+struct Shade {
+    double black = 0, mean = 0;
+};
+Shade ShadeOf(const QImage& shot, const QRect& area) {
+    long dark = 0, sum = 0, n = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x) {
+            QRgb p = shot.pixel(x, y);
+            int v = (qRed(p) + qGreen(p) + qBlue(p)) / 3;
+            dark += v < 16;
+            sum += v;
+            ++n;
+        }
+    return n ? Shade{double(dark) / n, double(sum) / n} : Shade{};
+}
+
 }  // namespace
 
 class ScreenshotTest : public ShellTest {
 protected:
-    struct Ender {
-        pid_t pid = -1;
-        ~Ender() { End(pid); }
-    };
-
     // Starts Xvfb on a free display and the program on it, and waits for its first paint.
     void StartProgram() {
-        // A free display number: its socket does not exist yet.
-        int display = 57;
-        struct stat st {};
-        while (display < 99 && stat(("/tmp/.X11-unix/X" + std::to_string(display)).c_str(), &st) == 0)
-            ++display;
-        const std::string name = ":" + std::to_string(display);
-        xvfb_.pid = Spawn({"Xvfb", name, "-screen", "0", "1300x800x24", "-nolisten", "tcp"});
-        ASSERT_GT(xvfb_.pid, 0);
-        const auto deadline = std::chrono::steady_clock::now() + 20s;
-        while (stat(("/tmp/.X11-unix/X" + std::to_string(display)).c_str(), &st) != 0 &&
-               std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(50ms);
-
-        setenv("DISPLAY", name.c_str(), 1);
-        setenv("QT_QPA_PLATFORM", "xcb", 1);
-        setenv("CORVANE_TRACE", trace_.c_str(), 1);
-        setenv("ASAN_OPTIONS", "detect_leaks=0", 1);  // ended by a signal
-        program_.pid = Spawn({CORVANE_PROGRAM});
-        unsetenv("CORVANE_TRACE");
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        ASSERT_GT(program_.pid, 0);
-        ASSERT_TRUE(WaitFor("main window painted", deadline + 40s));
-        std::this_thread::sleep_for(500ms);  // the last paints of the first frame
+        display_.emplace(runtime_.Path());
+        ASSERT_TRUE(display_->Ready());
+        ASSERT_TRUE(display_->StartProgram());
     }
 
     bool WaitFor(const std::string& prefix, std::chrono::steady_clock::time_point deadline) {
@@ -120,26 +201,19 @@ protected:
         return HasLine(trace_, prefix);
     }
 
-    // A picture of the whole screen, saved beside the test's build.
     QImage Grab(const std::string& name) {
-        const std::string out = std::string(CORVANE_TEST_OUT_DIR) + "/" + name + ".png";
-        pid_t grab = Spawn({SCREEN_GRAB_PROGRAM, out});
-        int status = 0;
-        waitpid(grab, &status, 0);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-        return QImage(QString::fromStdString(out));
+        QImage shot = display_->Grab(name + ".png");
+        EXPECT_FALSE(shot.isNull());
+        return shot;
     }
 
     void TearDown() override {
-        End(program_.pid);
-        program_.pid = -1;
-        End(xvfb_.pid);
-        xvfb_.pid = -1;
+        display_.reset();
         ShellTest::TearDown();
     }
 
     std::string trace_ = runtime_.Path() + "/trace";
-    Ender xvfb_, program_;
+    std::optional<RealDisplay> display_;
 };
 
 TEST_F(ScreenshotTest, TheRealProgramPaintsItsMainWindow) {
@@ -149,6 +223,54 @@ TEST_F(ScreenshotTest, TheRealProgramPaintsItsMainWindow) {
     ASSERT_EQ(shot.size(), QSize(1300, 800));
     // The window covers the middle of the screen, whose background is black.
     EXPECT_NE(shot.pixel(650, 400) & 0xFFFFFF, 0u);
+}
+
+// The close reminder over the main window: the main window (centred: 1214 x 734 at 43,33) is dimmed, not
+// blacked out, and nothing round the dialog turns into a black frame, with and without a compositor.
+TEST_F(ScreenshotTest, TheModalMaskDimsTheOwnerWithAndWithoutACompositor) {
+    if (!OnPath("Xvfb") || !OnPath("xdotool")) GTEST_SKIP() << "Xvfb or xdotool is not installed";
+    for (bool compositor : {false, true}) {
+        SCOPED_TRACE(compositor ? "with a compositor" : "without a compositor");
+        display_.emplace(runtime_.Path());
+        if (compositor && !display_->StartCompositor()) GTEST_SKIP() << "xcompmgr is not installed";
+        ASSERT_TRUE(display_->StartProgram());
+        const QRect window(43, 33, 1214, 734);
+        loopdisk::Run("xdotool mousemove 1233 57 click 1");  // the close button
+        std::this_thread::sleep_for(1500ms);
+        const QImage shot = Grab(compositor ? "close_reminder_composited_xvfb" : "close_reminder_xvfb");
+        ASSERT_EQ(shot.size(), QSize(1300, 800));
+        const Shade owner = ShadeOf(shot, window);
+        EXPECT_LT(owner.black, 0.002);  // a black mask or a 7-pixel black frame would be far more
+        EXPECT_GT(owner.mean, 100);
+        // Dimmed: the white caption bar is no longer white.
+        EXPECT_LT(ShadeOf(shot, QRect(300, 40, 400, 30)).mean, 240);
+        // Confirming ends the program; an ordinary start and close print nothing on the terminal.
+        loopdisk::Run("xdotool mousemove 876 455 click 1");  // OK
+        EXPECT_TRUE(display_->WaitForExit(20s));
+        EXPECT_EQ(display_->Errors(), "");
+    }
+}
+
+// The window manager learns the layout's minimum size; a window made smaller from outside (no window
+// manager here to refuse it) grows back, so its caption buttons stay inside.
+TEST_F(ScreenshotTest, TheMainWindowKeepsItsMinimumSize) {
+    if (!OnPath("Xvfb") || !OnPath("xprop") || !OnPath("xdotool"))
+        GTEST_SKIP() << "Xvfb, xprop or xdotool is not installed";
+    StartProgram();
+    const std::string id = RealDisplay::MainWindowId();
+    ASSERT_FALSE(id.empty());
+    EXPECT_NE(loopdisk::Output("xprop -id " + id + " WM_NORMAL_HINTS")
+                  .find("program specified minimum size: 1020 by 670"),
+              std::string::npos);
+    loopdisk::Run("xdotool windowsize " + id + " 300 200");
+    std::this_thread::sleep_for(1s);
+    const std::string geometry = loopdisk::Output("xdotool getwindowgeometry " + id);
+    EXPECT_NE(geometry.find("Geometry: 1020x670"), std::string::npos) << geometry;
+    const QImage shot = Grab("min_size_xvfb");
+    ASSERT_EQ(shot.size(), QSize(1300, 800));
+    // The close button's cross, 24 pixels in from the right edge of the caption bar, is drawn.
+    EXPECT_LT(ShadeOf(shot, QRect(43 + 1020 - 34, 33 + 14, 20, 20)).mean, 250);
+    EXPECT_GT(ShadeOf(shot, QRect(43 + 1020 - 34, 33 + 14, 20, 20)).mean, 16);
 }
 
 namespace {

@@ -12,6 +12,7 @@
 
 #include "DialogTestSupport.h"
 #include "app/ui/dialogs/DlgTipChina.h"
+#include "win/Compositor.h"
 #include "win/Window.h"
 
 using namespace SOUI;
@@ -140,6 +141,32 @@ TEST_F(MaskTest, MaskLivesWhileTheDialogRunsAndFollowsTheOwner) {
     EXPECT_EQ(moved.bottom, 607);
     EXPECT_FALSE(IsWindow(mask));
     EXPECT_EQ(dlg.GetMaskWnd(), nullptr);
+    EXPECT_TRUE(IsWindowEnabled(owner));
+}
+
+// Without a compositor the mask window stays hidden (its picture is painted into the owner) and the
+// dialog is owned by the owner itself; a compositor that starts while the dialog is open brings the mask
+// window back at the next synchronisation.
+TEST_F(MaskTest, WithoutACompositorTheMaskIsPaintedIntoTheOwner) {
+    SetCompositingForTest(false);
+    HWND owner = NewOwner(nullptr);
+    CDlgModalRegistry::Instance().RegisterOwner(owner);
+    SDlgTipChina dlg(L"提示", L"确定", L"");
+    bool hiddenMask = false, ownedByOwner = false, shownLater = false;
+    WhenShown(dlg, [&](SDlgBase* d) {
+        HWND mask = d->GetMaskWnd()->GetHwnd();
+        hiddenMask = IsWindow(mask) && !IsWindowVisible(mask);
+        ownedByOwner = GetOwnerWindow(d->GetHwnd()) == owner;
+        SetCompositingForTest(true);
+        SendMessageW(d->GetHwnd(), WM_TIMER, TIMER_MASK_SYNC, 0);
+        shownLater = IsWindowVisible(mask);
+        d->EndDialog(1);
+    });
+    EXPECT_EQ(dlg.DoModal(owner), 1);
+    SetCompositingForTest(std::nullopt);
+    EXPECT_TRUE(hiddenMask);
+    EXPECT_TRUE(ownedByOwner);
+    EXPECT_TRUE(shownLater);
     EXPECT_TRUE(IsWindowEnabled(owner));
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <QTimer>
 
 #include "app/ui/controls/ProgramControls.h"
 #include "app/ui/dialogs/CtrlPart.h"
@@ -11,6 +12,7 @@
 #include "app/ui/dialogs/ThemeStyle.h"
 #include "soui/SApplication.h"
 #include "soui/SHostWnd.h"
+#include "soui/controls/SMenuEx.h"
 #include "soui/controls/STabCtrl.h"
 #include "soui/controls/StockControls.h"
 #include "win/Window.h"
@@ -297,6 +299,36 @@ TEST_F(MainWindowLayout, EveryLanguageFitsTheSmallestWindow) {
     }
 }
 
+// The edit control's menu in the user's language, as it is drawn.
+TEST_F(MainWindowLayout, TheEditMenuSpeaksTheLanguage) {
+    const std::vector<std::pair<const char*, std::vector<SStringW>>> kLanguages = {
+        {"en", {L"Cut", L"Copy", L"Paste", L"Delete", L"Select All"}},
+        {"fr", {L"Couper", L"Copier", L"Coller", L"Supprimer", L"Tout sélectionner"}},
+    };
+    for (const auto& [code, texts] : kLanguages) {
+        SCOPED_TRACE(code);
+        host_.reset();
+        app_.reset();
+        SetUp();
+        UseLanguage(code);
+        Build(100);
+        SMenuEx menu;
+        ASSERT_TRUE(menu.LoadMenu(L"XML:SYS_XML_EDITMENU"));
+        std::vector<SStringW> shown;
+        for (int i = 0; i < menu.GetMenuItemCount(); ++i)
+            if (menu.GetMenuItemID(i) > 0) shown.push_back(app_->tr(menu.GetMenuItemText(i), L"editmenu"));
+        EXPECT_EQ(shown, texts);
+        QImage drawn;
+        QTimer::singleShot(30, [&] {
+            drawn = menu.RenderLevel(0);
+            menu.EndMenu(0);
+        });
+        menu.TrackPopupMenu(TPM_RETURNCMD, 100, 100, host_->GetHwnd());
+        ASSERT_FALSE(drawn.isNull());
+        drawn.save(QStringLiteral(CORVANE_TEST_OUT_DIR "/edit_menu_") + code + "_1.0.png");
+    }
+}
+
 // The program's other windows, each with its own skins, styles and brand group as the dialog base loads
 // them: the size each window is meant to have, and a picture to look at.
 TEST_F(MainWindowLayout, DialogsHaveTheirSizesAndRender) {
@@ -340,6 +372,10 @@ TEST_F(MainWindowLayout, DialogsHaveTheirSizesAndRender) {
             if (height) {
                 EXPECT_EQ(img.height(), height);
             }
+            // The video type dialog's two choices keep their frame and arrow inside their columns.
+            for (const wchar_t* name : {L"cbx_camertype", L"cbx_videotype"})
+                if (SWindow* choice = host.GetRoot()->FindChildByName(name))
+                    EXPECT_LE(choice->GetWindowRect().right, choice->GetParent()->GetWindowRect().right);
             std::string file =
                 std::string(layout).substr(std::string(layout).find(':') + 1) + "_" + code + "_1.0.png";
             img.save(QStringLiteral(CORVANE_TEST_OUT_DIR "/") + QString::fromStdString(file));
