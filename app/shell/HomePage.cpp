@@ -101,6 +101,7 @@ bool MapPathToVolume(const std::wstring& path, ScanLocation& location, const sto
 
 void CMainDlg::SetStorageFacts(std::shared_ptr<const storage::StorageFacts> facts) {
     if (!m_pTileData) m_pTileData = std::make_shared<SPartTileSharedData>();
+    if (m_pHelpToast) m_pHelpToast->SetStorageFacts(facts);
     m_pTileData->SetStorageFacts(std::move(facts));
 }
 

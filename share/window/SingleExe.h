@@ -14,7 +14,8 @@
 enum CopyDataCommand : int32_t {
     kCopyDataScanRecycleBin = 30000,
     kCopyDataScanFolder = 30001,
-    kCopyDataAdvertStatus = 20002,
+    kCopyDataWebScript = 20000,     // in-process only: a script for the open account web page
+    kCopyDataAdvertStatus = 20002,  // in-process only: the advert page's status script
 };
 
 #pragma pack(push, 4)
@@ -27,7 +28,10 @@ struct CopyDataPayload {
 #pragma pack(pop)
 static_assert(sizeof(CopyDataPayload) == 536);
 
+// At most 259 characters of the text go into the record, NUL-terminated.
 void SetCopyDataText(CopyDataPayload* payload, const std::u16string& text);
+// The record's text up to its first NUL (at most 259 characters).
+std::wstring GetCopyDataText(const CopyDataPayload& payload);
 
 class CSingleExe {
 public:

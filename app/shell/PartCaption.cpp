@@ -1,0 +1,207 @@
+#include "PartCaption.h"
+
+#include <cmath>
+
+#include "AccountAccess.h"
+#include "ConfigPath.h"
+#include "MainDlgMessage.h"
+#include "ShellTrace.h"
+#include "StartupAnimationChannel.h"
+#include "app/account/AccountComponent.h"
+#include "app/ui/controls/SImageWndEx.h"
+#include "app/ui/controls/SMenuEx2.h"
+#include "app/ui/dialogs/DlgModalRegistry.h"
+#include "json/JsonDoc.h"
+#include "process/OpenUrl.h"
+#include "task/MainThreadTask.h"
+#include "win/Window.h"
+#include "window/SingleExe.h"
+
+using namespace SOUI;
+using namespace win;
+
+namespace {
+
+// The sign-in address of a page for a signed-in user: the account web service's address with the
+// page and the user as a JSON object.
+std::wstring SignedInAddress(const std::wstring& url, const std::wstring& userId) {
+    AccountWebService* web = GetAccountComponent().Web();
+    if (!web) return url;
+    // Built by the JSON writer: a quote or backslash in either text stays inside its string.
+    const std::wstring params = BuildJsonObjectText({{L"url", url}, {L"u_id", userId}});
+    return web->BuildUrl(params, L"Index/UserLogin/brimtask?", GetAccountWebBase());
+}
+
+}  // namespace
+
+SPartCaption::SPartCaption(SHostWnd* host, SCtrlPart* part) : ISCtrlPartHandler(host, part) {}
+
+SPartCaption::~SPartCaption() = default;
+
+HWND SPartCaption::HostHwnd() const {
+    return GetHost() ? GetHost()->GetHwnd() : nullptr;
+}
+
+int SPartCaption::MenuGap(int scale) {
+    return static_cast<int>(std::floor(scale * 10 / 100.0 + 0.5));
+}
+
+void SPartCaption::OnInit() {
+    const HWND main = HostHwnd();
+    CDlgModalRegistry::Instance().RegisterOwner(main);
+    CDlgModalRegistry::Instance().SetMainHwnd(main);
+    CMainThreadDispatcher::Instance().SetMainWnd(main);
+    if (SCtrlPart* part = GetPart()) {
+        m_pImgHead = part->FindChildByName(L"img_head");
+        m_pBtnSign = part->FindChildByName(L"btn_sign");
+        m_pBtnMenu = part->FindChildByName(L"btn_menu");
+        m_pTextTitle = part->FindChildByName(L"text_title");
+        if (m_pBtnMenu) m_pBtnMenu->SubscribeEvent(EVT_CMD, Subscriber(&SPartCaption::OnMenuButton, this));
+        if (m_pTextTitle) m_pTextTitle->SetWindowText(kTitle);
+        SetWindowTextW(main, kTitle);
+    }
+    GetStartupAnimationChannel().SendState("加载中...");
+    GetStartupAnimationChannel().SendProgress(30);
+    ShellTrace("caption init");
+    GetAccountComponent().SetMainWindow(main);
+    StartAccount();
+}
+
+void SPartCaption::StartAccount() {
+    const HWND main = HostHwnd();
+    AccountComponent& component = GetAccountComponent();
+    AccountProductService* product = component.Product();
+    const bool ready = product && component.Initialize(product->GetConfiguredIdentity(GetConfigIniPath()));
+    GetStartupAnimationChannel().SendProgress(60);
+    if (ready) {
+        PostMessageW(main, AppReady, 0, 0);
+        return;
+    }
+    ShellTrace("account component not started");
+    GetStartupAnimationChannel().SendProgress(100);
+    GetStartupAnimationChannel().Exit();
+    PostMessageW(main, ActivateAndRunAction, 0, 0);
+}
+
+void SPartCaption::OnAppReady() {
+    const HWND main = HostHwnd();
+    m_mapStartupGates.Set(kUpdateGate, false);
+    GetStartupAnimationChannel().SendProgress(80);
+    GetStartupAnimationChannel().SendProgress(100);
+    GetStartupAnimationChannel().Exit();
+    ShowWindow(main, SW_SHOWNORMAL);
+    if (LaunchUpdater(GetDesktopWindow(), 0, 1)) {
+        // The gate stays closed: the program ends for the update and never becomes ready.
+        m_bClosingForUpdate = true;
+        PostMessageW(main, WM_CLOSE, 0, 0);
+    } else {
+        m_mapStartupGates.Set(kUpdateGate, true);
+        CheckStartupGates();
+    }
+    // Dialogs opened meanwhile stay above the window that has just been shown, the newest on top.
+    const auto& dialogs = CDlgModalRegistry::Instance().GetDialogList();
+    for (auto it = dialogs.rbegin(); it != dialogs.rend(); ++it)
+        if (HWND hwnd = (*it)->GetHwnd())
+            SetWindowPos(hwnd, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+}
+
+void SPartCaption::CheckStartupGates() {
+    if (!m_mapStartupGates.AllOpen()) return;
+    ShellTrace("start-up gates open");
+    PostMessageW(HostHwnd(), ActivateAndRunAction, 0, 0);
+}
+
+bool SPartCaption::LaunchUpdater(HWND owner, int force, int remind) {
+    if (!m_updateLauncher) return false;
+    return m_updateLauncher(owner, GetAccountWebBase(), force, remind);
+}
+
+int SPartCaption::OnBeforeClose() {
+    return 1;
+}
+
+bool SPartCaption::MenuPosition(SWindow* button, CPoint& at) const {
+    const CRect rc = button->GetWindowRect();
+    POINT topLeft{rc.left, rc.top};
+    POINT bottomRight{rc.right, rc.bottom};
+    if (!ClientToScreen(HostHwnd(), &topLeft)) return false;
+    ClientToScreen(HostHwnd(), &bottomRight);
+    at = CPoint(topLeft.x, bottomRight.y + MenuGap(button->GetScale()));
+    return true;
+}
+
+bool SPartCaption::OnMenuButton(EventArgs* e) {
+    SWindow* button = e ? e->sender : nullptr;
+    if (!button) return true;
+    CPoint at;
+    if (!MenuPosition(button, at)) return true;
+    std::unique_ptr<SMenuEx2> menu = LoadMenu();
+    if (!menu) return true;
+    menu->TrackPopupMenu(0, at.x, at.y, HostHwnd(), GetPart() ? GetPart()->GetScale() : 100);
+    return true;
+}
+
+std::unique_ptr<SMenuEx2> SPartCaption::LoadMenu() {
+    auto menu = std::make_unique<SMenuEx2>();
+    if (!menu->LoadMenu(m_strMenuRes)) return nullptr;
+    return menu;
+}
+
+void SPartCaption::OnMenuCommand(UINT notifyCode, UINT id, HWND) {
+    if (notifyCode != 0) return;
+    switch (id) {
+        case 1: {
+            std::wstring help = GetAccountText(L"jcurl");
+            if (help.empty()) help = GetProductSitePage(L"data-recovery/help.html");
+            OpenUrlInBrowser(nullptr, help, std::wstring());
+            break;
+        }
+        case 2:
+            OpenAccountPage(kTitle, L"pc_menu", GetAccountProductSite());
+            break;
+        case 3:
+            OpenCommunityPage(GetAccountText(L"squrl"));
+            break;
+        case 4:
+            if (LaunchUpdater(CDlgModalRegistry::Instance().GetOwnerWindow(), 1, 0)) {
+                m_bClosingForUpdate = true;
+                PostMessageW(HostHwnd(), WM_CLOSE, 0, 0);
+            }
+            break;
+        default:
+            break;
+    }
+}
+
+void SPartCaption::OpenCommunityPage(const std::wstring& address) {
+    const std::wstring userId = GetAccountUserId();
+    std::wstring url = address.empty() ? GetProductSitePage(L"community") : address;
+    if (!userId.empty()) url = SignedInAddress(url, userId);
+    OpenUrlInBrowser(HostHwnd(), url, std::wstring());
+}
+
+LRESULT SPartCaption::ProcessWindowMessage(UINT msg, WPARAM wp, LPARAM lp) {
+    switch (msg) {
+        case AppReady:
+            OnAppReady();
+            break;
+        case UM_IMAGE_LOADED:
+            // The head image's picture arrived: the control repaints with it.
+            if (m_pImgHead) m_pImgHead->SSendMessage(UM_IMAGE_LOADED, wp, lp);
+            break;
+        case OpenLoginPage:
+            OpenAccountPage(kTitle, L"pc_login", GetAccountWebBase());
+            break;
+        default:
+            break;
+    }
+    return 0;
+}
+
+void SPartCaption::OnCopyData(HWND, LPARAM copyData) {
+    const auto* cds = reinterpret_cast<const COPYDATASTRUCT*>(copyData);
+    if (!cds || cds->cbData != sizeof(CopyDataPayload) || !cds->lpData) return;
+    CopyDataPayload record;
+    std::memcpy(&record, cds->lpData, sizeof(record));
+    if (record.code != kCopyDataWebScript) return;
+}
