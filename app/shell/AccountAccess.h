@@ -4,9 +4,6 @@
 
 #include <string>
 
-// The product's title, as the window shows it and the account pages are opened for.
-inline constexpr const wchar_t* kProductTitle = L"Delvora Data Recovery";
-
 // A resource text ("jcurl", "squrl", "kfurl"); empty when there is none.
 std::wstring GetAccountText(const std::wstring& key);
 std::wstring GetAccountUserId();

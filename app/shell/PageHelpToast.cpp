@@ -6,6 +6,7 @@
 #include "HomeTiles.h"
 #include "MainDlgMessage.h"
 #include "ShellTrace.h"
+#include "Startup.h"
 #include "app/ui/controls/SListViewExHor.h"
 #include "format/DisplayFormat.h"
 #include "location/PlaceEnumeration.h"
@@ -25,7 +26,7 @@ constexpr win::LPARAM kWholeDiskScanMode = 1;
 
 // The support page, opened by the account component.
 void OpenSupportPage() {
-    OpenAccountPage(kProductTitle, L"pc_button", GetAccountProductSite());
+    OpenAccountPage(kMainWindowTitle, L"pc_button", GetAccountProductSite());
 }
 
 bool IsInside(const SWindow* w, const SWindow* root) {

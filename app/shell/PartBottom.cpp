@@ -7,6 +7,7 @@
 #include "Language.h"
 #include "ProgramVersion.h"
 #include "ShellTrace.h"
+#include "Startup.h"
 #include "UiResources.h"
 #include "app/account/AccountComponent.h"
 #include "app/online/OnlineServices.h"
@@ -19,7 +20,6 @@
 #include "text/TextConvert.h"
 #include "win/Clipboard.h"
 #include "win/Window.h"
-#include "window/SingleExe.h"
 
 using namespace SOUI;
 using namespace win;
@@ -113,24 +113,24 @@ void SPartBottom::InitAdvert() {
     if (!m_pAdView) return;
     AccountResourceService* resources = GetAccountComponent().Resources();
     AccountWebService* web = GetAccountComponent().Web();
-    if (!resources || (resources->IsAdvertEnabled() & 0xFF) == 0 || !web) {
+    if (resources && (resources->IsAdvertEnabled() & 0xFF) != 0 && web) {
+        std::vector<std::pair<std::wstring, std::wstring>> params = {
+            {L"theme", GetBrandThemeNameChecked().c_str()}, {L"dev", L"soui"}};
+        AddRegionParams(GetCurrentLanguage(), params);
+        const std::wstring url =
+            web->BuildUrl(BuildJsonObjectText(params), L"Index/Ad/newClientAd?", GetAccountWebBase());
+        m_pAdView->SetAttribute(L"url", url.c_str());
+    } else {
         m_pAdView->SetVisible(false, true);
-        return;
     }
-    std::vector<std::pair<std::wstring, std::wstring>> params = {
-        {L"theme", GetBrandThemeNameChecked().c_str()}, {L"dev", L"soui"}};
-    AddRegionParams(GetCurrentLanguage(), params);
-    const std::wstring url =
-        web->BuildUrl(BuildJsonObjectText(params), L"Index/Ad/newClientAd?", GetAccountWebBase());
-    m_pAdView->SetAttribute(L"url", url.c_str());
+    m_advertUI.SetWebView(m_pAdView);
+    m_advertUI.SetHwnd(HostHwnd());
+    m_advertUI.SetHost(this);
+    m_advertUI.BindAdClick(HostHwnd());
 }
 
-void SPartBottom::OnCopyData(HWND, LPARAM copyData) {
-    const auto* cds = reinterpret_cast<const COPYDATASTRUCT*>(copyData);
-    if (!cds || cds->cbData != sizeof(CopyDataPayload) || !cds->lpData || !m_pAdView) return;
-    CopyDataPayload record;
-    std::memcpy(&record, cds->lpData, sizeof(record));
-    if (record.code != kCopyDataAdvertStatus) return;
+void SPartBottom::SupplyUserId(CBLLAdvertiseUI* advert) {
+    if (advert) advert->SetUserId(GetAccountUserId());
 }
 
 bool SPartBottom::OnBtnWeb(EventArgs*) {
@@ -143,7 +143,7 @@ bool SPartBottom::OnBtnWeb(EventArgs*) {
 bool SPartBottom::OnBtnCustomer(EventArgs*) {
     AccountWebService* web = GetAccountComponent().Web();
     const std::wstring address =
-        web ? web->GetPageAddress(kProductTitle, L"pc_button", 0, GetAccountWebBase(), ContactPage())
+        web ? web->GetPageAddress(kMainWindowTitle, L"pc_button", 0, GetAccountWebBase(), ContactPage())
             : ContactPage();
     if (OpenUrlInBrowser(nullptr, address, address) || m_pTooltipCustomer) return true;
     // Without a browser the button shows the customer-service QR code when hovered.

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "app/online/AdvertiseUI.h"
 #include "app/ui/dialogs/CtrlPart.h"
 
 namespace SOUI {
@@ -17,7 +18,7 @@ class SWkeWebkit;
 // compared as whole numbers. An empty text, or one with anything but digits, names none.
 bool IsNewerOnlineVersion(const std::wstring& online, const std::wstring& own);
 
-class SPartBottom : public SOUI::ISCtrlPartHandler {
+class SPartBottom : public SOUI::ISCtrlPartHandler, public IBLLAdvertiseUI {
 public:
     using HWND = win::HWND;
     using LPARAM = win::LPARAM;
@@ -26,8 +27,8 @@ public:
     ~SPartBottom() override;
 
     void OnInit() override;
-    // The advert page's status script (20002), carried in the record by value.
-    void OnCopyData(HWND sender, LPARAM copyData) override;
+    // Before an advert click goes on: the adverts learn the signed-in user.
+    void SupplyUserId(CBLLAdvertiseUI* advert) override;
 
     // Each non-empty name replaces its stored one; after initialisation the skins apply at once.
     void SetButtonSkins(const SOUI::SStringW& web, const SOUI::SStringW& customer,
@@ -52,11 +53,11 @@ protected:
     SOUI::STooltipCustomer* m_pTooltipCustomer = nullptr;
     bool m_bAdvertArea = true;
     SOUI::SWkeWebkit* m_pAdView = nullptr;
+    CBLLAdvertiseUI m_advertUI;
     bool m_bUpdateButtonCheck = true;
 
 private:
     void InitAdvert();
-    bool OnAdViewNotify(SOUI::EventArgs* e);
     void ApplySkins();
 };
 

@@ -6,8 +6,12 @@
 #include "ConfigPath.h"
 #include "MainDlgMessage.h"
 #include "ShellTrace.h"
+#include "Startup.h"
 #include "StartupAnimationChannel.h"
 #include "app/account/AccountComponent.h"
+#include "app/online/AppUpdate.h"
+#include "app/online/QuenletClient.h"
+#include "app/online/WebDialog.h"
 #include "app/ui/controls/SImageWndEx.h"
 #include "app/ui/controls/SMenuEx2.h"
 #include "app/ui/dialogs/DlgModalRegistry.h"
@@ -15,7 +19,6 @@
 #include "process/OpenUrl.h"
 #include "task/MainThreadTask.h"
 #include "win/Window.h"
-#include "window/SingleExe.h"
 
 using namespace SOUI;
 using namespace win;
@@ -34,9 +37,17 @@ std::wstring SignedInAddress(const std::wstring& url, const std::wstring& userId
 
 }  // namespace
 
-SPartCaption::SPartCaption(SHostWnd* host, SCtrlPart* part) : ISCtrlPartHandler(host, part) {}
+SPartCaption::SPartCaption(SHostWnd* host, SCtrlPart* part) : SPartCaptionSignIn(host, part) {}
 
-SPartCaption::~SPartCaption() = default;
+SPartCaption::~SPartCaption() {
+    // The plug-in host lives as long as the caption.
+    CQuenletLoader*& loader = GetQuenletLoader();
+    if (loader) {
+        loader->StopPlugServer();
+        delete loader;
+        loader = nullptr;
+    }
+}
 
 HWND SPartCaption::HostHwnd() const {
     return GetHost() ? GetHost()->GetHwnd() : nullptr;
@@ -56,15 +67,23 @@ void SPartCaption::OnInit() {
         m_pBtnSign = part->FindChildByName(L"btn_sign");
         m_pBtnMenu = part->FindChildByName(L"btn_menu");
         m_pTextTitle = part->FindChildByName(L"text_title");
+        if (m_pBtnSign) {
+            m_pBtnSign->SubscribeEvent(EVT_CMD, Subscriber([this](EventArgs* e) { return OnSignButton(e); }));
+            m_pBtnSign->SubscribeEvent(EVT_MOUSE_HOVER,
+                                       Subscriber([this](EventArgs* e) { return OnSignButtonHover(e); }));
+        }
         if (m_pBtnMenu) m_pBtnMenu->SubscribeEvent(EVT_CMD, Subscriber(&SPartCaption::OnMenuButton, this));
-        if (m_pTextTitle) m_pTextTitle->SetWindowText(kTitle);
-        SetWindowTextW(main, kTitle);
+        if (m_pTextTitle) m_pTextTitle->SetWindowText(kMainWindowTitle);
+        SetWindowTextW(main, kMainWindowTitle);
     }
     GetStartupAnimationChannel().SendState("加载中...");
     GetStartupAnimationChannel().SendProgress(30);
     ShellTrace("caption init");
     GetAccountComponent().SetMainWindow(main);
     StartAccount();
+    CQuenletLoader*& loader = GetQuenletLoader();
+    StartQuenlet(loader, GetConfigIniPath());
+    if (loader) loader->NotifyWorkingEnv(0, std::wstring());
 }
 
 void SPartCaption::StartAccount() {
@@ -112,11 +131,13 @@ void SPartCaption::CheckStartupGates() {
 }
 
 bool SPartCaption::LaunchUpdater(HWND owner, int force, int remind) {
-    if (!m_updateLauncher) return false;
-    return m_updateLauncher(owner, GetAccountWebBase(), force, remind);
+    if (m_updateLauncher) return m_updateLauncher(owner, GetAccountWebBase(), force, remind);
+    return CBLLAppUpdate().LaunchUpdater(owner, GetAccountWebBase(), force, remind);
 }
 
 int SPartCaption::OnBeforeClose() {
+    if (m_bClosingForUpdate) return 1;
+    if (CQuenletLoader* loader = GetQuenletLoader()) loader->NotifyWorkingEnv(6, std::wstring());
     return 1;
 }
 
@@ -157,7 +178,7 @@ void SPartCaption::OnMenuCommand(UINT notifyCode, UINT id, HWND) {
             break;
         }
         case 2:
-            OpenAccountPage(kTitle, L"pc_menu", GetAccountProductSite());
+            OpenAccountPage(kMainWindowTitle, L"pc_menu", GetAccountProductSite());
             break;
         case 3:
             OpenCommunityPage(GetAccountText(L"squrl"));
@@ -168,6 +189,12 @@ void SPartCaption::OnMenuCommand(UINT notifyCode, UINT id, HWND) {
                 PostMessageW(HostHwnd(), WM_CLOSE, 0, 0);
             }
             break;
+        case 6: {
+            SDlgWke about;
+            about.SetPageKind(SDlgWke::kAboutPage);
+            about.DoModal(CDlgModalRegistry::Instance().GetOwnerWindow());
+            break;
+        }
         default:
             break;
     }
@@ -185,23 +212,29 @@ LRESULT SPartCaption::ProcessWindowMessage(UINT msg, WPARAM wp, LPARAM lp) {
         case AppReady:
             OnAppReady();
             break;
+        case WebLoginRequest:
+            ShowLoginPage(static_cast<int>(lp));
+            if (wp == SDlgWke::kUserCenterPage) ShowUserCenter();
+            break;
+        case ThirdPartyLogin:
+            RunThirdPartyLogin();
+            break;
         case UM_IMAGE_LOADED:
             // The head image's picture arrived: the control repaints with it.
             if (m_pImgHead) m_pImgHead->SSendMessage(UM_IMAGE_LOADED, wp, lp);
             break;
-        case OpenLoginPage:
-            OpenAccountPage(kTitle, L"pc_login", GetAccountWebBase());
-            break;
         default:
+            HandleAccountNotify(msg, wp, lp);
             break;
     }
     return 0;
 }
 
-void SPartCaption::OnCopyData(HWND, LPARAM copyData) {
-    const auto* cds = reinterpret_cast<const COPYDATASTRUCT*>(copyData);
-    if (!cds || cds->cbData != sizeof(CopyDataPayload) || !cds->lpData) return;
-    CopyDataPayload record;
-    std::memcpy(&record, cds->lpData, sizeof(record));
-    if (record.code != kCopyDataWebScript) return;
+void SPartCaption::RunThirdPartyLogin() {
+    if (!m_pWebDlg) return;
+    SDlgQQLogin login;
+    login.SetUrl(m_pWebDlg->GetLoginUrl());
+    m_pLoginDlg = &login;
+    login.DoModal(CDlgModalRegistry::Instance().GetOwnerWindow());
+    m_pLoginDlg = nullptr;
 }

@@ -10,16 +10,14 @@
 #include <memory>
 #include <string>
 
-#include "AccountAccess.h"
+#include "CaptionSignIn.h"
 #include "StartupGates.h"
-#include "app/ui/dialogs/CtrlPart.h"
 
 // The caption's private messages on the main window; the account component's notifications
 // (31024, 31025, 31028) reach it too.
 enum CaptionMessage : win::UINT {
-    AccountChanged = 1144,   // sent after every sign-in state change; nothing handles it
     AppReady = 1154,         // posted when the account component started
-    WebLoginRequest = 1166,  // wParam: page kind of the web dialog that asked
+    WebLoginRequest = 1166,  // wParam: page kind of the web dialog that asked; lParam: login flag
     ThirdPartyLogin = 1168,  // the web login page asks for the third-party login dialog
 };
 
@@ -27,14 +25,13 @@ namespace SOUI {
 class SMenuEx2;
 }
 
-class SPartCaption : public SOUI::ISCtrlPartHandler {
+class SPartCaption : public SPartCaptionSignIn {
 public:
     using HWND = win::HWND;
     using UINT = win::UINT;
     using WPARAM = win::WPARAM;
     using LPARAM = win::LPARAM;
     using LRESULT = win::LRESULT;
-    static constexpr const wchar_t* kTitle = kProductTitle;
     static constexpr const wchar_t* kUpdateGate = L"UpdateApp";
     // Starts the updater when it finds a newer version (remind 1: only when the reminder is due) or
     // when force is 1, and returns once it has ended: true when it asks the program to close.
@@ -49,9 +46,8 @@ public:
     // Acts on the caption's messages and always answers 0 without marking them handled, so that every
     // message goes on to the other receivers.
     LRESULT ProcessWindowMessage(UINT msg, WPARAM wp, LPARAM lp) override;
-    void OnCopyData(HWND sender, LPARAM copyData) override;
 
-    // 1 when the main window may close.
+    // 1 when the main window may close; the plug-in host hears that it is about to.
     int OnBeforeClose();
     bool IsClosingForUpdate() const { return m_bClosingForUpdate; }
     // Posts 1165 to the main window when every start-up gate is open; each such call posts it again.
@@ -60,7 +56,8 @@ public:
 
     void SetMenuResource(const SOUI::SStringW& res) { m_strMenuRes = res; }
     const SOUI::SStringW& GetMenuResource() const { return m_strMenuRes; }
-    // Replaces the online services' update launcher (tests script the updater's answer).
+    // Replaces the online services' update launcher (tests script the updater's answer); an empty
+    // function brings it back.
     void SetUpdateLauncher(UpdateLauncher launcher) { m_updateLauncher = std::move(launcher); }
 
     // The menu the menu button opens, built as it is shown; null when its resource does not load.
@@ -83,11 +80,11 @@ protected:
     // Opens the community page: for a signed-in user through the account service's sign-in address.
     void OpenCommunityPage(const std::wstring& address);
     bool LaunchUpdater(HWND owner, int force, int remind);
+    // The web login that the open login page asked for (1168).
+    void RunThirdPartyLogin();
     HWND HostHwnd() const;
 
     SOUI::SWindow* m_pTextTitle = nullptr;
-    SOUI::SWindow* m_pImgHead = nullptr;
-    SOUI::SWindow* m_pBtnSign = nullptr;
     SOUI::SWindow* m_pBtnMenu = nullptr;
     SOUI::SStringW m_strMenuRes = L"SMENUEX:menu";
     bool m_bClosingForUpdate = false;

@@ -2,7 +2,9 @@
 
 #include "MainDlgMessage.h"
 #include "app/account/AccountComponent.h"
+#include "app/online/WebDialog.h"
 #include "app/ui/controls/SMenuEx2.h"
+#include "app/ui/dialogs/DlgModalRegistry.h"
 #include "names/TranslateText.h"
 #include "win/Window.h"
 
@@ -59,4 +61,20 @@ std::unique_ptr<SMenuEx2> SPartCaptionOvs::LoadMenu() {
         sub->InsertMenu(MENU2_BYPOSITION, row.menuId, row.nativeName);
     if (SMenuExItem2* korean = sub->GetMenuItem(kKoreanMenuId, 0)) korean->SetAttribute(L"font", kKoreanFont);
     return menu;
+}
+
+void SPartCaptionOvs::ShowUserCenter() {
+    SDlgWke dialog;
+    dialog.SetPageKind(SDlgWke::kOverseasUserCenterPage);
+    if (dialog.DoModal(CDlgModalRegistry::Instance().GetOwnerWindow()) == SDlgWke::kSignedOut) SignOut();
+}
+
+int SPartCaptionOvs::ShowTitledLoginPage() {
+    SDlgWke dialog;
+    dialog.SetPageKind(SDlgWke::kTitledLoginPage);
+    m_pWebDlg = &dialog;
+    if (AccountUserService* user = GetAccountComponent().User()) user->SetPageMode(L"0");
+    const int result = dialog.DoModal(CDlgModalRegistry::Instance().GetOwnerWindow());
+    m_pWebDlg = nullptr;
+    return result;
 }

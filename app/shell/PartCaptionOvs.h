@@ -18,6 +18,11 @@ public:
     // The menu with the language sub-menu: every language under its own name, in table order.
     std::unique_ptr<SOUI::SMenuEx2> LoadMenu() override;
 
+    // The overseas user centre; a user who signed out there is signed out here too.
+    void ShowUserCenter() override;
+    // The login page with a title; its result.
+    virtual int ShowTitledLoginPage();
+
     bool IsFirstStart() const { return m_bFirstStart; }
 
 protected:

@@ -14,8 +14,7 @@
 enum CopyDataCommand : int32_t {
     kCopyDataScanRecycleBin = 30000,
     kCopyDataScanFolder = 30001,
-    kCopyDataWebScript = 20000,     // in-process only: a script for the open account web page
-    kCopyDataAdvertStatus = 20002,  // in-process only: the advert page's status script
+    kCopyDataAdvertStatus = 20002,
 };
 
 #pragma pack(push, 4)

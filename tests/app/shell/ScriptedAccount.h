@@ -1,98 +1,123 @@
-// An account component whose answers a test sets: whether it starts, the user, the resource texts,
-// the online version and the settings. Its web service builds readable addresses and opens them
-// through the program's address opener, so that what a bar opens can be seen.
+// An account component whose answers a test writes and whose calls it records. Made, it takes the
+// local component's place for the whole process; gone, it gives the place back.
 #pragma once
 
 #include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "app/account/AccountComponent.h"
-#include "json/JsonDoc.h"
-#include "process/OpenUrl.h"
 
 class ScriptedAccount : public AccountComponent,
                         public AccountSettingsService,
                         public AccountUserService,
                         public AccountResourceService,
                         public AccountWebService,
-                        public AccountProductService {
+                        public AccountProductService,
+                        public AccountLogService {
 public:
-    // Puts itself in place of the program's component for its lifetime.
     ScriptedAccount() { SetAccountComponent(this); }
     ~ScriptedAccount() override { SetAccountComponent(nullptr); }
+    ScriptedAccount(const ScriptedAccount&) = delete;
+    ScriptedAccount& operator=(const ScriptedAccount&) = delete;
 
-    bool starts = true;
-    bool offersSettings = true;
-    std::wstring userId, loginType = L"8", onlineVersion, siteAddress;
-    std::map<std::wstring, std::wstring> texts, settings;
-    std::wstring webBase = L"https://account.example/", productSite = L"https://www.product.example/";
-    std::vector<std::wstring> calls;  // "Initialize", "SetMainWindow", "SetValue first_start=1" ...
+    // Answers.
+    bool initializeAnswer = true;
+    bool hasSettings = true;  // false: the component offers no settings service
+    std::map<std::wstring, std::wstring> settings;
+    std::wstring userId = L"user-1";
+    std::wstring loginType = L"1";
+    bool signedIn = false;
+    std::optional<int> errorCode;
+    std::map<std::wstring, std::wstring> texts;  // GetText
+    bool accountEnabled = true;
+    std::wstring onlineVersion;
+    std::wstring siteAddress = L"https://www.site.example/";
+    int advert = 0;
+    bool openAnswer = true;
+    ProductIdentity identity = ProductIdentity(kIdentityTextCount);
 
-    bool Initialize(const ProductIdentity& identity) override {
-        calls.push_back(L"Initialize");
-        identity_ = identity;
-        return starts;
+    // Calls.
+    std::vector<ProductIdentity> initialized;
+    win::HWND mainWindow = nullptr;
+    int signOuts = 0;
+    std::vector<std::wstring> pageModes;
+    std::vector<std::wstring> opened;                           // OpenPage: product|source|base
+    std::vector<std::pair<std::wstring, std::wstring>> events;  // the usage log
+
+    bool Initialize(const ProductIdentity& given) override {
+        initialized.push_back(given);
+        if (initializeAnswer) identity = given;
+        return initializeAnswer;
     }
-    void SetMainWindow(win::HWND) override { calls.push_back(L"SetMainWindow"); }
-    AccountSettingsService* Settings() override { return offersSettings ? this : nullptr; }
+    void SetMainWindow(win::HWND window) override { mainWindow = window; }
+    AccountSettingsService* Settings() override { return hasSettings ? this : nullptr; }
     AccountUserService* User() override { return this; }
     AccountResourceService* Resources() override { return this; }
     AccountWebService* Web() override { return this; }
     AccountProductService* Product() override { return this; }
-    AccountLogService* Log() override { return nullptr; }
+    AccountLogService* Log() override { return this; }
 
     std::optional<std::wstring> GetValue(const std::wstring& key) const override {
-        auto it = settings.find(key);
+        const auto it = settings.find(key);
         return it == settings.end() ? std::nullopt : std::optional<std::wstring>(it->second);
     }
     bool SetValue(const std::wstring& key, const std::wstring& value) override {
-        calls.push_back(L"SetValue " + key + L"=" + value);
         settings[key] = value;
         return true;
     }
 
     std::wstring GetUserId() const override { return userId; }
     std::wstring GetLoginType() const override { return loginType; }
-    bool IsSignedIn() const override { return !userId.empty(); }
-    bool GetErrorCode(int&) const override { return false; }
-    void SetPageMode(const std::wstring&) override {}
-    void SignOut() override { userId.clear(); }
+    bool IsSignedIn() const override { return signedIn; }
+    bool GetErrorCode(int& code) const override {
+        if (errorCode) code = *errorCode;
+        return errorCode.has_value();
+    }
+    void SetPageMode(const std::wstring& mode) override { pageModes.push_back(mode); }
+    void SignOut() override {
+        ++signOuts;
+        signedIn = false;
+        errorCode.reset();
+    }
 
     std::optional<std::wstring> GetText(const std::wstring& key) const override {
-        auto it = texts.find(key);
+        const auto it = texts.find(key);
         return it == texts.end() ? std::nullopt : std::optional<std::wstring>(it->second);
     }
-    bool IsAccountEnabled() const override { return true; }
+    bool IsAccountEnabled() const override { return accountEnabled; }
     std::wstring GetOnlineVersion() const override { return onlineVersion; }
     std::wstring GetSiteAddress() const override { return siteAddress; }
-    int IsAdvertEnabled() const override { return 0; }
+    int IsAdvertEnabled() const override { return advert; }
 
-    // base + path + "p=" + the parameter text as it came (so that a test sees the JSON object).
     std::wstring BuildUrl(const std::wstring& parameters, const std::wstring& path,
                           const std::wstring& base) const override {
-        return base + path + L"p=" + parameters;
+        return base + path + parameters;
     }
-    bool OpenPage(const std::wstring& product, const std::wstring& source, int flag, const std::wstring& base,
+    bool OpenPage(const std::wstring& product, const std::wstring& source, int, const std::wstring& base,
                   const wchar_t* fallback) override {
-        return OpenUrlInBrowser(GetPageAddress(product, source, flag, base, fallback ? fallback : L""));
+        opened.push_back(product + L"|" + source + L"|" + base + L"|" + (fallback ? fallback : L""));
+        return openAnswer;
     }
-    std::wstring GetPageAddress(const std::wstring&, const std::wstring& source, int,
+    std::wstring GetPageAddress(const std::wstring& product, const std::wstring& source, int,
                                 const std::wstring& base, const std::wstring& fallback) const override {
-        return base.empty() ? fallback : base + L"page?source=" + source;
+        return base.empty() ? fallback : base + L"?" + product + L"&" + source;
     }
 
     ProductIdentity GetConfiguredIdentity(const std::wstring& settingsPath) const override {
-        ProductIdentity identity(kIdentityTextCount);
-        identity[kIdentityProductName] = L"Corvane";
-        identity[kIdentitySettingsPath] = settingsPath;
-        identity[kIdentityVersion] = L"959";
-        identity[kIdentityWebBase] = webBase;
-        identity[kIdentityProductPage] = productSite;
-        return identity;
+        ProductIdentity configured(kIdentityTextCount);
+        configured[kIdentityProductName] = L"Corvane";
+        configured[kIdentitySettingsPath] = settingsPath;
+        return configured;
     }
     std::wstring GetIdentityText(ProductIdentityText which) const override {
-        return which < identity_.size() ? identity_[which] : std::wstring();
+        return which < identity.size() ? identity[which] : std::wstring();
     }
 
-private:
-    ProductIdentity identity_;
+    bool Send(const wchar_t* eventName, const wchar_t* text) override {
+        events.emplace_back(eventName, text);
+        return true;
+    }
 };

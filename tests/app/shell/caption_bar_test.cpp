@@ -33,6 +33,32 @@ using namespace win;
 
 namespace {
 
+// The scripted component with the product's addresses in its identity.
+class CaptionAccount : public ScriptedAccount {
+public:
+    std::wstring webBase = L"https://account.example/", productSite = L"https://www.product.example/";
+    std::vector<std::wstring> calls;  // SetMainWindow, Initialize, SetValue key=value
+
+    ProductIdentity GetConfiguredIdentity(const std::wstring& settingsPath) const override {
+        ProductIdentity configured = ScriptedAccount::GetConfiguredIdentity(settingsPath);
+        configured[kIdentityWebBase] = webBase;
+        configured[kIdentityProductPage] = productSite;
+        return configured;
+    }
+    bool Initialize(const ProductIdentity& given) override {
+        calls.push_back(L"Initialize");
+        return ScriptedAccount::Initialize(given);
+    }
+    void SetMainWindow(win::HWND window) override {
+        calls.push_back(L"SetMainWindow");
+        ScriptedAccount::SetMainWindow(window);
+    }
+    bool SetValue(const std::wstring& key, const std::wstring& value) override {
+        calls.push_back(L"SetValue " + key + L"=" + value);
+        return ScriptedAccount::SetValue(key, value);
+    }
+};
+
 int CountTrace(const std::string& line) {
     auto lines = ShellTraceLines();
     return static_cast<int>(std::count(lines.begin(), lines.end(), line));
@@ -71,11 +97,11 @@ protected:
     // The program's resources and language, a scripted account component set up by `script`, the
     // animation's client listening and a browser that writes down what it is asked to open; then the
     // main window (whose caption starts the account component at once).
-    void Start(const char* lang, const std::function<void(ScriptedAccount&)>& script = {}) {
+    void Start(const char* lang, const std::function<void(CaptionAccount&)>& script = {}) {
         StartLikeTheProgram(lang);
         globals_ = std::make_unique<GlobalUiResources>();
         LoadGlobalUiResources(*globals_, L"default");
-        account_ = std::make_unique<ScriptedAccount>();
+        account_ = std::make_unique<CaptionAccount>();
         if (script) script(*account_);
         Listen();
         FakeBrowser();
@@ -134,7 +160,7 @@ protected:
     SWindow* Find(const wchar_t* name) { return dlg_->FindChildByName(name); }
 
     std::unique_ptr<GlobalUiResources> globals_;
-    std::unique_ptr<ScriptedAccount> account_;
+    std::unique_ptr<CaptionAccount> account_;
     CMainDlg* dlg_ = nullptr;
     HWND hwnd_ = nullptr;
     int client_ = -1;
@@ -163,7 +189,7 @@ TEST_F(CaptionBarTest, StartupThroughAReadyComponentStoresTheFirstStartAtItsEnd)
 }
 
 TEST_F(CaptionBarTest, AComponentThatDoesNotStartEndsStartupAtOnce) {
-    Start("Simplified", [](ScriptedAccount& a) { a.starts = false; });
+    Start("Simplified", [](CaptionAccount& a) { a.initializeAnswer = false; });
     PumpUntilReady();
     EXPECT_EQ(Heard(), "state:加载中...\nprogress:30\nprogress:60\nprogress:100\nexit:\n");
     EXPECT_TRUE(dlg_->IsReady());
@@ -175,7 +201,7 @@ TEST_F(CaptionBarTest, AComponentThatDoesNotStartEndsStartupAtOnce) {
 }
 
 TEST_F(CaptionBarTest, AStoredFirstStartMarkIsLeftAsItIs) {
-    Start("Simplified", [](ScriptedAccount& a) { a.settings[L"first_start"] = L"1"; });
+    Start("Simplified", [](CaptionAccount& a) { a.settings[L"first_start"] = L"1"; });
     PumpUntilReady();
     EXPECT_FALSE(Caption()->IsFirstStart());
     EXPECT_EQ(std::count(account_->calls.begin(), account_->calls.end(), L"SetValue first_start=1"), 0);
@@ -320,7 +346,7 @@ TEST_F(CaptionBarTest, TheMenuOpensATenthOfTheScaleBelowItsButton) {
 }
 
 TEST_F(CaptionBarTest, MenuAddressesGoThroughTheAddressOpener) {
-    Start("Simplified", [](ScriptedAccount& a) {
+    Start("Simplified", [](CaptionAccount& a) {
         a.userId = L"u\"1";
         a.texts[L"jcurl"] = L"file:///etc/passwd";  // not a web address: never opened
     });
@@ -337,7 +363,7 @@ TEST_F(CaptionBarTest, MenuAddressesGoThroughTheAddressOpener) {
     std::sort(lines.begin(), lines.end());
     // The user id's quote stays inside its JSON string.
     EXPECT_EQ(lines, (std::vector<std::string>{
-                         "https://account.example/Index/UserLogin/brimtask?p={\"u_id\":\"u\\\"1\",\"url\":"
+                         "https://account.example/Index/UserLogin/brimtask?{\"u_id\":\"u\\\"1\",\"url\":"
                          "\"https://www.product.example/community\"}",
                          "https://www.product.example/data-recovery/help.html"}));
 }
@@ -353,19 +379,19 @@ TEST_F(CaptionBarTest, TheVersionIsTheProgramsOwnAndTheUpgradeFollowsTheOnlineVe
     for (const Case& c : cases) EXPECT_EQ(IsNewerOnlineVersion(c.online, L"959"), c.newer) << c.online;
 
     for (const char* lang : {"Simplified", "English"}) {
-        Start(lang, [](ScriptedAccount& a) { a.onlineVersion = L"1000"; });
+        Start(lang, [](CaptionAccount& a) { a.onlineVersion = L"1000"; });
         EXPECT_EQ(Find(L"version")->GetWindowText(true),
                   lang[0] == 'S' ? L"版本号：v9.5.9" : L"Version: v9.5.9");
         EXPECT_TRUE(Find(L"btn_update")->IsVisible());
         EXPECT_EQ(Find(L"btn_share"), nullptr);
         TearDown();
     }
-    Start("English", [](ScriptedAccount& a) { a.onlineVersion = L""; });
+    Start("English", [](CaptionAccount& a) { a.onlineVersion = L""; });
     EXPECT_FALSE(Find(L"btn_update")->IsVisible());
 }
 
 TEST_F(CaptionBarTest, TheShareLinkGoesToTheClipboardWithAToast) {
-    Start("English", [](ScriptedAccount& a) { a.userId = L"u1"; });
+    Start("English", [](CaptionAccount& a) { a.userId = L"u1"; });
     PumpUntilReady();
     // The full bar, which has the share button, on the main window's bottom part.
     auto* part = dynamic_cast<SCtrlPart*>(Find(L"part_bottom"));
@@ -390,21 +416,24 @@ TEST_F(CaptionBarTest, TheShareLinkGoesToTheClipboardWithAToast) {
 TEST_F(CaptionBarTest, Pictures) {
     struct User {
         const char* name;
-        const wchar_t* id;
+        bool signedIn;
         const wchar_t* loginType;
     };
-    const User users[] = {{"signed_out", L"", L""}, {"signed_in", L"u1", L"1"}, {"device", L"d1", L"8"}};
+    const User users[] = {{"signed_out", false, L"1"}, {"signed_in", true, L"1"}, {"device", true, L"8"}};
     const QString out = QString::fromStdString(std::string(CORVANE_TEST_OUT_DIR) + "/");
     for (const char* lang : {"Simplified", "English"}) {
         for (int scale : {100, 150}) {
             const QString suffix = QString("_%1_%2.png").arg(lang[0] == 'S' ? "zh" : "en").arg(scale);
             for (const User& user : users) {
-                Start(lang, [&](ScriptedAccount& a) {
-                    a.userId = user.id;
+                Start(lang, [&](CaptionAccount& a) {
+                    a.userId = L"u1";
+                    a.signedIn = user.signedIn;
                     a.loginType = user.loginType;
                     a.onlineVersion = L"1000";
                 });
                 PumpUntilReady();
+                // The component's news of the sign-in state redraws the account area.
+                SendMessageW(hwnd_, LoginStateChanged, user.signedIn ? 1 : 0, 0);
                 dlg_->SetScale(scale);
                 PumpUiMessages();
                 RECT window{}, top{}, sub{};
