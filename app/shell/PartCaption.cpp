@@ -49,16 +49,12 @@ SPartCaption::~SPartCaption() {
     }
 }
 
-HWND SPartCaption::HostHwnd() const {
-    return GetHost() ? GetHost()->GetHwnd() : nullptr;
-}
-
 int SPartCaption::MenuGap(int scale) {
     return static_cast<int>(std::floor(scale * 10 / 100.0 + 0.5));
 }
 
 void SPartCaption::OnInit() {
-    const HWND main = HostHwnd();
+    const HWND main = MainWindow();
     CDlgModalRegistry::Instance().RegisterOwner(main);
     CDlgModalRegistry::Instance().SetMainHwnd(main);
     CMainThreadDispatcher::Instance().SetMainWnd(main);
@@ -87,7 +83,7 @@ void SPartCaption::OnInit() {
 }
 
 void SPartCaption::StartAccount() {
-    const HWND main = HostHwnd();
+    const HWND main = MainWindow();
     AccountComponent& component = GetAccountComponent();
     AccountProductService* product = component.Product();
     const bool ready = product && component.Initialize(product->GetConfiguredIdentity(GetConfigIniPath()));
@@ -103,7 +99,7 @@ void SPartCaption::StartAccount() {
 }
 
 void SPartCaption::OnAppReady() {
-    const HWND main = HostHwnd();
+    const HWND main = MainWindow();
     m_mapStartupGates.Set(kUpdateGate, false);
     GetStartupAnimationChannel().SendProgress(80);
     GetStartupAnimationChannel().SendProgress(100);
@@ -127,7 +123,7 @@ void SPartCaption::OnAppReady() {
 void SPartCaption::CheckStartupGates() {
     if (!m_mapStartupGates.AllOpen()) return;
     ShellTrace("start-up gates open");
-    PostMessageW(HostHwnd(), ActivateAndRunAction, 0, 0);
+    PostMessageW(MainWindow(), ActivateAndRunAction, 0, 0);
 }
 
 bool SPartCaption::LaunchUpdater(HWND owner, int force, int remind) {
@@ -145,8 +141,8 @@ bool SPartCaption::MenuPosition(SWindow* button, CPoint& at) const {
     const CRect rc = button->GetWindowRect();
     POINT topLeft{rc.left, rc.top};
     POINT bottomRight{rc.right, rc.bottom};
-    if (!ClientToScreen(HostHwnd(), &topLeft)) return false;
-    ClientToScreen(HostHwnd(), &bottomRight);
+    if (!ClientToScreen(MainWindow(), &topLeft)) return false;
+    ClientToScreen(MainWindow(), &bottomRight);
     at = CPoint(topLeft.x, bottomRight.y + MenuGap(button->GetScale()));
     return true;
 }
@@ -158,7 +154,7 @@ bool SPartCaption::OnMenuButton(EventArgs* e) {
     if (!MenuPosition(button, at)) return true;
     std::unique_ptr<SMenuEx2> menu = LoadMenu();
     if (!menu) return true;
-    menu->TrackPopupMenu(0, at.x, at.y, HostHwnd(), GetPart() ? GetPart()->GetScale() : 100);
+    menu->TrackPopupMenu(0, at.x, at.y, MainWindow(), GetPart() ? GetPart()->GetScale() : 100);
     return true;
 }
 
@@ -186,7 +182,7 @@ void SPartCaption::OnMenuCommand(UINT notifyCode, UINT id, HWND) {
         case 4:
             if (LaunchUpdater(CDlgModalRegistry::Instance().GetOwnerWindow(), 1, 0)) {
                 m_bClosingForUpdate = true;
-                PostMessageW(HostHwnd(), WM_CLOSE, 0, 0);
+                PostMessageW(MainWindow(), WM_CLOSE, 0, 0);
             }
             break;
         case 6: {
@@ -204,7 +200,7 @@ void SPartCaption::OpenCommunityPage(const std::wstring& address) {
     const std::wstring userId = GetAccountUserId();
     std::wstring url = address.empty() ? GetProductSitePage(L"community") : address;
     if (!userId.empty()) url = SignedInAddress(url, userId);
-    OpenUrlInBrowser(HostHwnd(), url, std::wstring());
+    OpenUrlInBrowser(MainWindow(), url, std::wstring());
 }
 
 LRESULT SPartCaption::ProcessWindowMessage(UINT msg, WPARAM wp, LPARAM lp) {

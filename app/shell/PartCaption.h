@@ -82,7 +82,6 @@ protected:
     bool LaunchUpdater(HWND owner, int force, int remind);
     // The web login that the open login page asked for (1168).
     void RunThirdPartyLogin();
-    HWND HostHwnd() const;
 
     SOUI::SWindow* m_pTextTitle = nullptr;
     SOUI::SWindow* m_pBtnMenu = nullptr;

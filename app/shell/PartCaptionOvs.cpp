@@ -45,7 +45,7 @@ void SPartCaptionOvs::OnMenuCommand(UINT notifyCode, UINT id, HWND control) {
     if (notifyCode == 0) {
         const LanguageEntry* row = FindLanguageById(static_cast<int>(id));
         // The running program keeps its language: the new one applies from the restart on.
-        if (row && StoreLanguageSetting(row->name)) win::PostMessageW(HostHwnd(), RestartProgram, 0, 0);
+        if (row && StoreLanguageSetting(row->name)) win::PostMessageW(MainWindow(), RestartProgram, 0, 0);
     }
     SPartCaption::OnMenuCommand(notifyCode, id, control);
 }
