@@ -2,9 +2,12 @@
 # whose include folder holds nothing but a link to its own source folder, and which links the layers below
 # it PRIVATE, so that an include running upward does not resolve and the build fails:
 #
-#   platform (encoding, common, storage, registry, win, soui, player, pdf) -> share -> app/ui/controls
-#     -> app/ui/dialogs -> the features (app/scan, app/preview, app/online; not each other) -> app/shell
-#     -> Corvane
+#   platform (encoding, common, storage, registry, win, soui, player, pdf) -> share -> app/account
+#     -> app/ui/controls -> app/ui/dialogs -> the features (app/scan, app/preview, app/online; not each
+#     other) -> app/shell -> Corvane
+#
+# app/account (the account component) needs nothing of the user interface: the controls and dialogs do
+# not link it; the online services and the shell do.
 #
 # platform/officepreview (the Office preview program and its pipe protocol) stands on share, beside the
 # controls: the preview and the shell may include it.

@@ -101,6 +101,7 @@ bool MapPathToVolume(const std::wstring& path, ScanLocation& location, const sto
 
 void CMainDlg::SetStorageFacts(std::shared_ptr<const storage::StorageFacts> facts) {
     if (!m_pTileData) m_pTileData = std::make_shared<SPartTileSharedData>();
+    if (m_pHelpToast) m_pHelpToast->SetStorageFacts(facts);
     m_pTileData->SetStorageFacts(std::move(facts));
 }
 
@@ -120,6 +121,10 @@ void CMainDlg::InitHomePage() {
     for (int list = 0; list < kTileListCount; ++list) anyGrid |= TileGrid(list) != nullptr;
     if (!anyGrid) return;
     if (!m_pTileData) m_pTileData = std::make_shared<SPartTileSharedData>();
+    // The usage events report the mode from the start, before any mode is chosen.
+    if (const int32_t mode = m_pTileData->GetHomeMode();
+        mode >= 0 && mode < static_cast<int32_t>(std::size(kModes)))
+        SetUsageContext(L"function_module", kModes[mode].usage);
     if (!m_pScanTarget) m_pScanTarget = std::make_shared<TracingScanTarget>();
     SPartTileAdapter** members[kTileListCount] = {&m_pAdapterPart, &m_pAdapterPartExt, &m_pAdapterDisk,
                                                   &m_pAdapterLocal};

@@ -62,6 +62,23 @@ std::wstring ReadLangSetting() {
     return ini.GetString(L"lang", L"");
 }
 
+void WriteLangSetting(const std::wstring& name) {
+    CFileIni ini;
+    ini.SetFile(GetConfigIniPath().c_str());
+    ini.SetSection(L"App");
+    ini.SetString(L"lang", name);
+}
+
+// The settings file's folder and an empty file in it, when they are missing.
+void PrepareConfigFile() {
+    const std::string host = HostPathOf(GetConfigIniPath());
+    if (host.empty()) return;
+    std::error_code ec;
+    const auto folder = std::filesystem::path(host).parent_path();
+    if (!folder.empty()) std::filesystem::create_directories(folder, ec);
+    EnsureConfigFile(host);
+}
+
 }  // namespace
 
 const std::wstring& GetCurrentLanguage() {
@@ -111,22 +128,20 @@ bool LoadLanguagePacks(const std::wstring& name1, const std::wstring& type1, con
     return first && second;
 }
 
+bool StoreLanguageSetting(const std::wstring& name) {
+    PrepareConfigFile();
+    if (ReadLangSetting() == name) return false;
+    WriteLangSetting(name);
+    ShellTrace("language stored " + WideToUtf8(name));
+    return true;
+}
+
 void LoadLanguageSetting() {
-    const std::wstring path = GetConfigIniPath();
-    const std::string host = HostPathOf(path);
-    if (!host.empty()) {
-        std::error_code ec;
-        const auto folder = std::filesystem::path(host).parent_path();
-        if (!folder.empty()) std::filesystem::create_directories(folder, ec);
-        EnsureConfigFile(host);
-    }
+    PrepareConfigFile();
     std::wstring language = ReadLangSetting();
     if (language.empty() || !FindLanguageByName(language)) {
         language = L"English";
-        CFileIni ini;
-        ini.SetFile(path.c_str());
-        ini.SetSection(L"App");
-        ini.SetString(L"lang", language);
+        WriteLangSetting(language);
     }
     ShellTrace("language " + WideToUtf8(language));
     SetCurrentLanguage(language);

@@ -31,6 +31,10 @@ bool LoadLanguagePacks(const std::wstring& name1, const std::wstring& type1, con
 // Reads the setting (creating the folder and an empty UTF-16LE file when missing; writing "English" for
 // a missing or unknown value) and makes it current.
 void LoadLanguageSetting();
+// Stores a language chosen by the user as the setting (the folder and the file made when missing):
+// true when it differed from the stored value (letter case counts) and was written, false when it
+// was stored already.
+bool StoreLanguageSetting(const std::wstring& name);
 // Installs the style group of the configured language from "values:lang_style".
 void ApplyLanguage();
 

@@ -9,6 +9,7 @@
 #include "ShellTrace.h"
 #include "app/ui/dialogs/DlgModalRegistry.h"
 #include "app/ui/dialogs/DlgTipChina.h"
+#include "app/ui/dialogs/DlgToast.h"
 #include "encoding/TextCodec.h"
 #include "soui/controls/STabCtrl.h"
 #include "task/MainThreadTask.h"
@@ -48,6 +49,7 @@ CMainDlg::~CMainDlg() {
     if (m_pHelpPage) m_pHelpPage->Uninit();
     if (m_pScanPage) m_pScanPage->Uninit();
     m_pHelpPage.reset();
+    m_pHelpToast.reset();
     m_pScanPage.reset();
     for (SPartTileAdapter* adapter : {m_pAdapterLocal, m_pAdapterDisk, m_pAdapterPartExt, m_pAdapterPart})
         if (adapter) adapter->Release();
@@ -78,8 +80,8 @@ LRESULT CMainDlg::OnInitDialog() {
     m_pPartBottom = dynamic_cast<SCtrlPart*>(FindChildByName(L"part_bottom"));
     if (m_pPartCaption) AddMessageReceiver(m_pPartCaption);
     if (m_pPartBottom) AddMessageReceiver(m_pPartBottom);
-    m_pCaptionHandler = std::make_unique<SPartCaptionStartup>(this, m_pPartCaption);
-    m_pBottomHandler = std::make_unique<SPartBottomStartup>(this, m_pPartBottom);
+    m_pCaptionHandler = std::make_unique<SPartCaptionOvs>(this, m_pPartCaption);
+    m_pBottomHandler = std::make_unique<SPartBottomOvs>(this, m_pPartBottom);
     if (m_pPartCaption) m_pPartCaption->SetAttribute(L"src", L"LAYOUTGLOBAL:part_main_caption_ovs");
     if (m_pPartBottom) m_pPartBottom->SetAttribute(L"src", L"LAYOUTGLOBAL:part_main_bottom_ovs");
     // The caption runs the end of start-up from its initialisation; without a part window it still does.
@@ -93,7 +95,11 @@ LRESULT CMainDlg::OnInitDialog() {
     InitHomePage();
     ShellTrace("main window init");
     if (m_pScanPage) m_pScanPage->Init(FindChildByID(65627));
-    if (m_pHelpPage) m_pHelpPage->Init(FindChildByName(L"home_main"));
+    if (!m_pHelpPage) {
+        m_pHelpToast = std::make_shared<PageHelpToast>();
+        m_pHelpPage = m_pHelpToast;
+    }
+    m_pHelpPage->Init(FindChildByName(L"home_main"));
     return 0;
 }
 
@@ -296,8 +302,7 @@ LRESULT CMainDlg::OnCopyData(WPARAM sender, const COPYDATASTRUCT* cds) {
     if (record.code == kCopyDataScanRecycleBin) {
         ShellTrace("hand-over 30000");
     } else if (record.code == kCopyDataScanFolder) {
-        record.text[259] = 0;
-        const std::wstring path = Utf16ToWide(std::u16string(reinterpret_cast<const char16_t*>(record.text)));
+        const std::wstring path = GetCopyDataText(record);
         if (!path.empty()) ShellTrace("hand-over 30001 " + WideToUtf8(path));
     }
     return 1;
@@ -358,4 +363,6 @@ CMainDlg* GetMainDlg() {
 void DestroyMainDlg() {
     delete MainDlgSlot();
     MainDlgSlot() = nullptr;
+    // The toast the main window's parts showed goes with it.
+    ReleaseToastInstance();
 }

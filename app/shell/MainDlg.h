@@ -7,9 +7,11 @@
 #include <functional>
 #include <memory>
 
-#include "CaptionStartup.h"
 #include "HomeTiles.h"
 #include "PageHandlerBase.h"
+#include "PageHelpToast.h"
+#include "PartBottom.h"
+#include "PartCaptionOvs.h"
 #include "app/ui/dialogs/CtrlPart.h"
 #include "app/ui/dialogs/DlgBase.h"
 
@@ -76,7 +78,9 @@ public:
     uint64_t GetBusyDots() const { return m_nBusyDots; }
     bool IsQuitRequested() const { return m_bQuitRequested; }
     bool IsReady() const { return m_bReady; }
-    SPartCaptionStartup* GetCaptionHandler() const { return m_pCaptionHandler.get(); }
+    SPartCaptionOvs* GetCaptionHandler() const { return m_pCaptionHandler.get(); }
+    SPartBottomOvs* GetBottomHandler() const { return m_pBottomHandler.get(); }
+    PageHelpToast* GetHelpToast() const { return m_pHelpToast.get(); }
 
 private:
     void InitHomePage();
@@ -102,8 +106,8 @@ private:
     bool m_bInited = false;
     SOUI::SCtrlPart* m_pPartCaption = nullptr;
     SOUI::SCtrlPart* m_pPartBottom = nullptr;
-    std::unique_ptr<SPartCaptionStartup> m_pCaptionHandler;
-    std::unique_ptr<SPartBottomStartup> m_pBottomHandler;
+    std::unique_ptr<SPartCaptionOvs> m_pCaptionHandler;
+    std::unique_ptr<SPartBottomOvs> m_pBottomHandler;
     int32_t m_nBusyCount = 0;
     uint64_t m_nBusyDots = 0;
     SOUI::SStringW m_strBusyText;
@@ -117,6 +121,7 @@ private:
     std::shared_ptr<IScanLocationTarget> m_pScanTarget;
     std::shared_ptr<CPageHandlerBase> m_pScanPage;
     std::shared_ptr<CPageHandlerBase> m_pHelpPage;
+    std::shared_ptr<PageHelpToast> m_pHelpToast;  // the help page unless one was handed in
     bool m_bQuitRequested = false;
     bool m_bReady = false;
     bool m_bPainted = false;

@@ -11,8 +11,6 @@ enum MainDlgMessage : win::UINT {
     RestartProgram = 41025,
 };
 
-// The caption bar's start-up message when the account component is ready.
-constexpr win::UINT kAppReadyMessage = 1154;
 // The busy overlay's text timer.
 constexpr win::UINT_PTR kBusyTimerId = 1000;
 constexpr win::UINT kBusyTimerPeriodMs = 1000;

@@ -149,6 +149,8 @@ public:
     // Attributes. Own controls handle their names first and pass the rest on.
     virtual int SetAttribute(const SStringW& name, const SStringW& value, bool loading = false);
     SStringW GetAttribute(const SStringW& name) const;
+    // The style class last given by the "class" attribute.
+    const SStringW& GetStyleClass() const { return cls_; }
     // The corner radii set by the "round" attribute; (0, 0) when the window is square.
     CPoint GetRound() const { return round_; }
 

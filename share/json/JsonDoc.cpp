@@ -77,6 +77,12 @@ CJsonDoc& CJsonDoc::SetBool(const std::string& key, bool value) {
     return *this;
 }
 
+CJsonDoc& CJsonDoc::SetMember(const std::string& key, const CJsonDoc& value) {
+    CheckObject();
+    value_[key] = value.value_;
+    return *this;
+}
+
 uint64_t CJsonDoc::GetUInt64(const std::string& key) const {
     CheckObject();
     if (!value_.is_object()) return 0;

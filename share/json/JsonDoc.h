@@ -33,6 +33,8 @@ public:
     CJsonDoc& SetString(const std::string& key, const std::string& value);
     // Sets the member to a JSON boolean, replacing any value.
     CJsonDoc& SetBool(const std::string& key, bool value);
+    // Sets the member to a copy of another document's value, replacing any value.
+    CJsonDoc& SetMember(const std::string& key, const CJsonDoc& value);
 
     // Absent key: 0. Booleans give 0 or 1, integers their low 32 bits, reals are truncated toward
     // zero (and held to the int range).

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "encoding/TextCodec.h"
 #include "ipc/LocalSocket.h"
 #include "win/Window.h"
 #include "window/UiThread.h"
@@ -72,6 +73,12 @@ void SetCopyDataText(CopyDataPayload* payload, const std::u16string& text) {
     std::memset(payload->text, 0, sizeof(payload->text));
     const size_t n = std::min<size_t>(text.size(), 259);
     std::memcpy(payload->text, text.data(), n * sizeof(char16_t));
+}
+
+std::wstring GetCopyDataText(const CopyDataPayload& payload) {
+    size_t n = 0;
+    while (n < 259 && payload.text[n] != 0) ++n;
+    return Utf16ToWide(std::u16string(payload.text, n));
 }
 
 // ---- CSingleExe

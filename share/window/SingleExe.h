@@ -27,7 +27,10 @@ struct CopyDataPayload {
 #pragma pack(pop)
 static_assert(sizeof(CopyDataPayload) == 536);
 
+// At most 259 characters of the text go into the record, NUL-terminated.
 void SetCopyDataText(CopyDataPayload* payload, const std::u16string& text);
+// The record's text up to its first NUL (at most 259 characters).
+std::wstring GetCopyDataText(const CopyDataPayload& payload);
 
 class CSingleExe {
 public:

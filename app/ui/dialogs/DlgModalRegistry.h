@@ -45,6 +45,8 @@ public:
     size_t GetDialogCount() const { return dialogs_.size(); }
     bool IsEmpty() const { return dialogs_.empty(); }
     bool ContainsDialog(const IDlgRecall* dialog) const;
+    // The open dialogs, oldest first.
+    const std::vector<IDlgRecall*>& GetDialogList() const { return dialogs_; }
 
     win::HWND GetOwnerWindow() const;
     void SetMainHwnd(win::HWND hwnd);

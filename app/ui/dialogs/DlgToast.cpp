@@ -129,4 +129,22 @@ bool SDlgToast::ProcessWindowMessage(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, 
     return SDlgToastBase::ProcessWindowMessage(hwnd, msg, wp, lp, result);
 }
 
+namespace {
+std::unique_ptr<SDlgToast>& ToastSlot() {
+    static std::unique_ptr<SDlgToast> toast;
+    return toast;
+}
+}  // namespace
+
+SDlgToast& GetToastInstance() {
+    if (!ToastSlot()) ToastSlot() = std::make_unique<SDlgToast>();
+    return *ToastSlot();
+}
+
+void ReleaseToastInstance() {
+    std::unique_ptr<SDlgToast>& toast = ToastSlot();
+    if (toast && toast->GetHwnd() && win::IsWindow(toast->GetHwnd())) win::DestroyWindow(toast->GetHwnd());
+    toast.reset();
+}
+
 }  // namespace SOUI

@@ -7,6 +7,7 @@
 // passed, so a toast stays at least its duration.
 #pragma once
 
+#include <memory>
 #include <vector>
 
 #include "DlgBase.h"
@@ -77,5 +78,10 @@ private:
     SWindow* wndTip_ = nullptr;
     SWindow* imgTip_ = nullptr;
 };
+
+// The toast that the program's windows share, made on first use; its window is made by EnsureCreated.
+SDlgToast& GetToastInstance();
+// Destroys the shared toast and its window (with the main window, before the application goes).
+void ReleaseToastInstance();
 
 }  // namespace SOUI

@@ -7,7 +7,9 @@
 
 #include "MainDlg.h"
 #include "MainDlgMessage.h"
+#include "MainWndClickEvent.h"
 #include "ProgramStart.h"
+#include "ScriptedAccount.h"
 #include "ShellFixture.h"
 #include "UiResources.h"
 #include "UsageContext.h"
@@ -254,6 +256,23 @@ TEST_F(HomePageTest, OneSelectionAcrossTheFourGrids) {
     EXPECT_EQ(Selections(), (std::vector<int>{-1, -1, -1, 2}));
     Grid(0)->SetSel(3, true);
     EXPECT_EQ(Selections(), (std::vector<int>{3, -1, -1, -1}));
+}
+
+// The usage event of a finished recovery carries the mode the user worked in, from the start on.
+TEST_F(HomePageTest, TheRecoveryUsageEventCarriesTheCurrentMode) {
+    ScriptedAccount account;
+    ReportMainWndClickEvent();
+    Mode(L"home_btn_video");
+    ReportMainWndClickEvent();
+    ReportMainWndClickEvent();
+    const auto event = [](const std::wstring& mode) {
+        return std::pair<std::wstring, std::wstring>(
+            L"1", LR"({"button":"","ext_data":{"event_type":"parameter","function_module":")" + mode +
+                      LR"("},"type":"click","window":"MainWnd"})");
+    };
+    EXPECT_EQ(account.events,
+              (std::vector<std::pair<std::wstring, std::wstring>>{
+                  event(L"Mistakenly_deleted"), event(L"video_recovery"), event(L"video_recovery")}));
 }
 
 TEST_F(HomePageTest, RefreshUnderTheOverlayIgnoresAClickMeanwhile) {

@@ -35,12 +35,13 @@ MAY_INCLUDE = {
     # The Office preview program and its pipe protocol stand on share's local sockets and processes.
     "platform/officepreview": SHARE,
     "share": PLATFORM,
+    "app/account": SHARE,
     "app/ui/controls": SHARE,
     "app/ui/dialogs": SHARE + ["app/ui/controls"],
     "app/scan": DIALOGS + ["engine/include/belkor"],  # the one layer that talks to the engine
     "app/preview": DIALOGS + ["platform/officepreview"],
-    "app/online": DIALOGS,
-    "app/shell": DIALOGS + FEATURES + ["platform/officepreview"],
+    "app/online": DIALOGS + ["app/account"],
+    "app/shell": DIALOGS + FEATURES + ["app/account", "platform/officepreview"],
     "quenlet": ["platform/encoding", "platform/common", "share"],
 }
 # The plug-in host's targets compile nothing of these folders.

@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include <QImage>
+#include <QTimer>
 #include <fstream>
 
 #include "CommandLine.h"
@@ -269,7 +270,15 @@ TEST_F(StartupOrderTest, StartupAndShutdownRunInOrder) {
     config.resourceFolders = {Utf8ToW(ShellTestResources()), Utf8ToW(CORVANE_SOUI_SYSRES_DIR)};
     config.onMainWindow = [](CMainDlg* dlg) {
         dlg->SetAskFunction([](const CMainDlg::Question&) { return 1; });
-        PostMessageW(dlg->GetHwnd(), WM_CLOSE, 0, 0);
+        // The user closes the window once start-up has ended.
+        auto* timer = new QTimer();
+        QObject::connect(timer, &QTimer::timeout, [timer, dlg] {
+            if (!dlg->IsReady()) return;
+            PostMessageW(dlg->GetHwnd(), WM_CLOSE, 0, 0);
+            timer->deleteLater();
+            timer->stop();
+        });
+        timer->start(10);
     };
     EXPECT_EQ(CorvaneMain(config), 0);
     const std::vector<std::string> want = {"crash catcher",         "application",

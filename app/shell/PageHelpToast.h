@@ -1,0 +1,95 @@
+// The help panel for users who cannot find their device ("wnd_toast" over the home page): one tab
+// lists every disk with its partitions and scans a whole disk on request, the other gives advice for
+// devices the system does not show. The disks are listed anew each time the panel opens.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "PageHandlerBase.h"
+#include "location/ScanLocation.h"
+#include "soui/controls/SAdapter.h"
+#include "storage/StorageFacts.h"
+
+namespace SOUI {
+class SListView;
+class STabCtrl;
+}  // namespace SOUI
+
+// One row of the disk list: a disk (kind 0) and its lettered volumes, then its other partitions and
+// unallocated areas.
+struct HelpToastDiskEntry {
+    ScanLocation m_disk;
+    std::vector<ScanLocation> m_vecParts;
+};
+
+// The icon skin of a location in the help panel and on the home page.
+const wchar_t* GetLocationIconSkin(const ScanLocation& location);
+
+// The partitions of one disk row, side by side.
+class HelpToastPartAdapter : public SOUI::SAdapterBase {
+public:
+    // Points the adapter at a row's partitions (not owned; null for none) and redraws its list.
+    void SetPartitions(const std::vector<ScanLocation>* parts);
+    int getCount() override;
+    void getView(int position, SOUI::SItemPanel* item, pugi::xml_node xmlTemplate) override;
+
+private:
+    const std::vector<ScanLocation>* m_pParts = nullptr;
+};
+
+class HelpToastDiskAdapter : public SOUI::SAdapterBase {
+public:
+    explicit HelpToastDiskAdapter(SOUI::SListView* list);
+
+    // Where the disks are read from: this machine unless a test says otherwise.
+    void SetStorageFacts(std::shared_ptr<const storage::StorageFacts> facts) { m_pFacts = std::move(facts); }
+    // Lists the disks and their partitions anew.
+    void Refresh();
+    const std::vector<HelpToastDiskEntry>& GetEntries() const { return m_vecEntries; }
+
+    int getCount() override;
+    void getView(int position, SOUI::SItemPanel* item, pugi::xml_node xmlTemplate) override;
+    // "搜索整个磁盘" of a row: the main window scans that whole disk (2024, scan mode 1).
+    bool OnSearchDiskClick(SOUI::EventArgs* e);
+
+protected:
+    ~HelpToastDiskAdapter() override;
+
+private:
+    HelpToastPartAdapter* PartAdapter(size_t position);
+
+    SOUI::SListView* m_pList;
+    std::vector<HelpToastDiskEntry> m_vecEntries;
+    std::vector<HelpToastPartAdapter*> m_vecPartAdapters;  // one per entry, made on demand
+    std::shared_ptr<const storage::StorageFacts> m_pFacts;
+};
+
+class PageHelpToast : public CPageHandlerBase {
+public:
+    ~PageHelpToast() override;
+
+    void Init(SOUI::SWindow* root) override;
+    void Uninit() override;
+    bool OnEvent(SOUI::EventArgs* e) override;
+    // The panel takes no window message.
+    bool ProcessWindowMessage(win::HWND, win::UINT, win::WPARAM, win::LPARAM, win::LRESULT&,
+                              win::DWORD) override {
+        return false;
+    }
+
+    // Lists the disks anew and shows the panel.
+    void Show();
+    void Hide();
+    void SetStorageFacts(std::shared_ptr<const storage::StorageFacts> facts);
+    HelpToastDiskAdapter* GetDiskAdapter() const { return m_pDiskAdapter; }
+
+private:
+    void SelectTab(int page);
+
+    SOUI::SWindow* m_pToast = nullptr;
+    SOUI::STabCtrl* m_pToastTab = nullptr;
+    SOUI::SListView* m_pDiskList = nullptr;
+    HelpToastDiskAdapter* m_pDiskAdapter = nullptr;
+    std::shared_ptr<const storage::StorageFacts> m_pFacts;
+};

@@ -1,0 +1,92 @@
+// The code behind the main window's caption bar ("part_caption"): the title, the menu button and its
+// menu (software guide, product page, community, update check, about), the caption's private
+// messages, the in-process web-page script record, the answer to the main window's close request, and
+// the end of start-up: the account component is started, the start-up animation told, the window
+// shown after the update check and, when every start-up gate is open, the main window told to become
+// ready (1165).
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "CaptionSignIn.h"
+#include "StartupGates.h"
+
+// The caption's private messages on the main window; the account component's notifications
+// (31024, 31025, 31028) reach it too.
+enum CaptionMessage : win::UINT {
+    AppReady = 1154,         // posted when the account component started
+    WebLoginRequest = 1166,  // wParam: page kind of the web dialog that asked; lParam: login flag
+    ThirdPartyLogin = 1168,  // the web login page asks for the third-party login dialog
+};
+
+namespace SOUI {
+class SMenuEx2;
+}
+
+class SPartCaption : public SPartCaptionSignIn {
+public:
+    using HWND = win::HWND;
+    using UINT = win::UINT;
+    using WPARAM = win::WPARAM;
+    using LPARAM = win::LPARAM;
+    using LRESULT = win::LRESULT;
+    static constexpr const wchar_t* kUpdateGate = L"UpdateApp";
+    // Starts the updater when it finds a newer version (remind 1: only when the reminder is due) or
+    // when force is 1, and returns once it has ended: true when it asks the program to close.
+    using UpdateLauncher =
+        std::function<bool(HWND owner, const std::wstring& baseAddress, int force, int remind)>;
+
+    SPartCaption(SOUI::SHostWnd* host, SOUI::SCtrlPart* part);
+    ~SPartCaption() override;
+
+    void OnInit() override;
+    void OnMenuCommand(UINT notifyCode, UINT id, HWND control) override;
+    // Acts on the caption's messages and always answers 0 without marking them handled, so that every
+    // message goes on to the other receivers.
+    LRESULT ProcessWindowMessage(UINT msg, WPARAM wp, LPARAM lp) override;
+
+    // 1 when the main window may close; the plug-in host hears that it is about to.
+    int OnBeforeClose();
+    bool IsClosingForUpdate() const { return m_bClosingForUpdate; }
+    // Posts 1165 to the main window when every start-up gate is open; each such call posts it again.
+    void CheckStartupGates();
+    const StartupGates& GetStartupGates() const { return m_mapStartupGates; }
+
+    void SetMenuResource(const SOUI::SStringW& res) { m_strMenuRes = res; }
+    const SOUI::SStringW& GetMenuResource() const { return m_strMenuRes; }
+    // Replaces the online services' update launcher (tests script the updater's answer); an empty
+    // function brings it back.
+    void SetUpdateLauncher(UpdateLauncher launcher) { m_updateLauncher = std::move(launcher); }
+
+    // The menu the menu button opens, built as it is shown; null when its resource does not load.
+    virtual std::unique_ptr<SOUI::SMenuEx2> LoadMenu();
+
+    // Pixels between the menu button's lower edge and the menu at a scale in percent: a tenth of
+    // the scale, rounded.
+    static int MenuGap(int scale);
+
+protected:
+    // The click of "btn_menu": the menu below the button.
+    bool OnMenuButton(SOUI::EventArgs* e);
+    // The end of start-up once the account component is ready (1154).
+    virtual void OnAppReady();
+    // Starts the account component: 1154 when it is ready, else the end of start-up at once (1165).
+    void StartAccount();
+    // The screen point under the menu button where its menu opens; false when the button's corner
+    // cannot be placed on the screen.
+    bool MenuPosition(SOUI::SWindow* button, SOUI::CPoint& at) const;
+    // Opens the community page: for a signed-in user through the account service's sign-in address.
+    void OpenCommunityPage(const std::wstring& address);
+    bool LaunchUpdater(HWND owner, int force, int remind);
+    // The web login that the open login page asked for (1168).
+    void RunThirdPartyLogin();
+
+    SOUI::SWindow* m_pTextTitle = nullptr;
+    SOUI::SWindow* m_pBtnMenu = nullptr;
+    SOUI::SStringW m_strMenuRes = L"SMENUEX:menu";
+    bool m_bClosingForUpdate = false;
+    StartupGates m_mapStartupGates;
+    UpdateLauncher m_updateLauncher;
+};

@@ -1,0 +1,182 @@
+// The help panel over a fixture machine, in the real main window: one row per disk with its lettered
+// volumes and then its other partitions, the devices listed anew on each opening, the whole-disk scan
+// it asks of the main window, its tabs, and clicks that are not its own. Pictures of both tabs.
+#include <QImage>
+
+#include "MainDlg.h"
+#include "ProgramStart.h"
+#include "UiResources.h"
+#include "soui/controls/SItemPanel.h"
+#include "soui/controls/SListView.h"
+#include "soui/controls/STabCtrl.h"
+#include "support/FakeMachine.h"
+#include "win/Window.h"
+#include "window/UiThread.h"
+
+using namespace SOUI;
+using namespace win;
+
+namespace {
+
+constexpr uint64_t kGiB = 1ull << 30;
+
+// An SSD with C:, D: and a partition without a letter; a USB stick E:; an empty disk of size 0.
+void BuildMachine(FakeMachine& m) {
+    m.AddDisk({"sda", 500 * kGiB, "8:0", "ATA", "Samsung SSD 860", false, false, false, {}});
+    m.AddPartition("sda", "sda1", 1 << 20, 100 * kGiB, "8:1");
+    m.AddPartition("sda", "sda2", 100 * kGiB + (1 << 20), 300 * kGiB, "8:2",
+                   {{"ID_FS_TYPE", "ntfs"}, {"ID_FS_LABEL", "Data"}});
+    m.AddPartition("sda", "sda3", 400 * kGiB + (1 << 20), 50 * kGiB, "8:3", {{"ID_FS_TYPE", "ntfs"}});
+    m.RemoveDeviceFile("sda");
+    m.AddDisk({"sdb", 32 * kGiB, "8:16", "Kingston", "DataTraveler 3.0", true, true, true, {}});
+    m.AddPartition("sdb", "sdb1", 1 << 20, 29 * kGiB, "8:17",
+                   {{"ID_FS_TYPE", "vfat"}, {"ID_FS_VERSION", "FAT32"}, {"ID_FS_LABEL", "KINGSTON"}});
+    m.AddDisk({"sdc", 0, "8:32", "Generic", "Card Reader", true, true, true, {}});
+    m.SetMountInfo(
+        "21 1 8:1 / / rw - ext4 /dev/sda1 rw\n"
+        "22 21 8:2 / /mnt/data rw - fuseblk /dev/sda2 rw\n"
+        "23 21 8:17 / /media/u/KINGSTON rw - vfat /dev/sdb1 rw\n");
+    m.space["/"] = {100 * kGiB, 40 * kGiB};
+    m.space["/mnt/data"] = {300 * kGiB, 0};
+    m.space["/media/u/KINGSTON"] = {29 * kGiB, 12 * kGiB};
+}
+
+class RecordingTarget : public IScanLocationTarget {
+public:
+    bool StartScan(const ScanLocation& location, int32_t mode, const std::wstring&) override {
+        requests.emplace_back(location, mode);
+        return false;
+    }
+    std::vector<std::pair<ScanLocation, int32_t>> requests;
+};
+
+}  // namespace
+
+class HelpPanelTest : public ProgramStartTest {
+protected:
+    void TearDown() override {
+        globals_.reset();
+        DestroyMainDlg();
+        PumpUiMessages();
+        ShellTest::TearDown();
+    }
+    void Start(const char* lang) {
+        StartLikeTheProgram(lang);
+        globals_ = std::make_unique<GlobalUiResources>();
+        LoadGlobalUiResources(*globals_, L"default");
+        machine_ = std::make_unique<FakeMachine>();
+        BuildMachine(*machine_);
+        dlg_ = GetMainDlg();
+        ASSERT_NE(dlg_, nullptr);
+        dlg_->SetAskFunction([](const CMainDlg::Question&) { return 1; });
+        dlg_->SetScanTarget(target_);
+        dlg_->SetStorageFacts(machine_->MakeSharedFacts());
+        help_ = dlg_->GetHelpToast();
+        ASSERT_NE(help_, nullptr);
+    }
+    SWindow* Find(const wchar_t* name) { return dlg_->FindChildByName(name); }
+    // Each row as "disk name | size | part, part ...", as the panel shows them.
+    std::vector<std::wstring> Rows() {
+        std::vector<std::wstring> rows;
+        for (const HelpToastDiskEntry& e : help_->GetDiskAdapter()->GetEntries()) {
+            std::wstring row = e.m_disk.m_strName + L" |";
+            for (const ScanLocation& p : e.m_vecParts) row += L" " + p.m_strName;
+            rows.push_back(row);
+        }
+        return rows;
+    }
+    SItemPanel* RowPanel(int row) {
+        auto* list = dynamic_cast<SListView*>(Find(L"toast_disk_grid"));
+        return list ? list->GetItemPanel(row) : nullptr;
+    }
+
+    std::unique_ptr<GlobalUiResources> globals_;
+    std::unique_ptr<FakeMachine> machine_;
+    std::shared_ptr<RecordingTarget> target_ = std::make_shared<RecordingTarget>();
+    CMainDlg* dlg_ = nullptr;
+    PageHelpToast* help_ = nullptr;
+};
+
+TEST_F(HelpPanelTest, RowsOfTheDisksWithTheirPartitionsListedAnewOnEachOpening) {
+    Start("Simplified");
+    EXPECT_FALSE(Find(L"wnd_toast")->IsVisible());
+    Find(L"btn_tip_nodisk")->FireCommand();
+    EXPECT_TRUE(Find(L"wnd_toast")->IsVisible());
+    // The disk of size 0 has no row; the lettered volumes come before the partition without a letter
+    // and the free space.
+    const std::vector<std::wstring> want = {
+        L"ATA Samsung SSD 860 | 本地磁盘 (C:ext4) Data (D:NTFS) 本地磁盘 (*:NTFS) 未分配空间",
+        L"Kingston DataTraveler 3.0 | KINGSTON (E:FAT32) 未分配空间"};
+    EXPECT_EQ(Rows(), want);
+    PumpUiMessages();
+    SItemPanel* first = RowPanel(0);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->FindChildByName(L"toast_disk_size")->GetWindowText(true), L"500.00 GB");
+
+    // A device plugged in meanwhile is listed at the next opening.
+    Find(L"btn_toast_ok")->FireCommand();
+    EXPECT_FALSE(Find(L"wnd_toast")->IsVisible());
+    machine_->AddDisk({"sdd", 64 * kGiB, "8:48", "SanDisk", "Ultra", true, true, true, {}});
+    Find(L"home_help")->FireCommand();
+    EXPECT_EQ(Rows().size(), 3u);
+}
+
+TEST_F(HelpPanelTest, SearchingAWholeDiskAsksTheMainWindowToScanThatDisk) {
+    Start("Simplified");
+    Find(L"btn_tip_nodisk")->FireCommand();
+    PumpUiMessages();
+    SItemPanel* stick = RowPanel(1);
+    ASSERT_NE(stick, nullptr);
+    stick->FindChildByName(L"btn_toast_search")->FireCommand();
+    ASSERT_EQ(target_->requests.size(), 1u);
+    const auto& [location, mode] = target_->requests[0];
+    EXPECT_EQ(location.m_nKind, kLocationDisk);
+    EXPECT_EQ(location.m_nDiskNumber, 1u);
+    EXPECT_EQ(location.m_nOffset, 0u);
+    EXPECT_EQ(location.m_nSize, 32 * kGiB);
+    EXPECT_EQ(mode, 1);
+    // The panel stays open.
+    EXPECT_TRUE(Find(L"wnd_toast")->IsVisible());
+}
+
+TEST_F(HelpPanelTest, TabsAndClicksThatAreNotThePanels) {
+    Start("Simplified");
+    auto* tab = dynamic_cast<STabCtrl*>(Find(L"toast_tab"));
+    ASSERT_NE(tab, nullptr);
+    Find(L"btn_tip_nodisk")->FireCommand();
+    EXPECT_TRUE(Find(L"toast_path_tab")->IsChecked());
+    Find(L"toast_device_tab")->FireCommand();
+    EXPECT_EQ(tab->GetCurSel(), 1);
+    EXPECT_TRUE(Find(L"toast_device_tab")->IsChecked());
+    EXPECT_FALSE(Find(L"toast_path_tab")->IsChecked());
+    Find(L"toast_path_tab")->FireCommand();
+    EXPECT_EQ(tab->GetCurSel(), 0);
+    // A window of the same name outside the home page is not the panel's.
+    SWindow stranger;
+    stranger.SetAttribute(L"name", L"home_toast_close");
+    EventCmd click(&stranger);
+    EXPECT_FALSE(help_->OnEvent(&click));
+    EXPECT_TRUE(Find(L"wnd_toast")->IsVisible());
+    Find(L"home_toast_close")->FireCommand();
+    EXPECT_FALSE(Find(L"wnd_toast")->IsVisible());
+}
+
+TEST_F(HelpPanelTest, Pictures) {
+    for (const char* lang : {"Simplified", "English"}) {
+        for (int scale : {100, 150}) {
+            Start(lang);
+            dlg_->SetScale(scale);
+            Find(L"btn_tip_nodisk")->FireCommand();
+            for (const char* page : {"path", "device"}) {
+                Find(page[0] == 'p' ? L"toast_path_tab" : L"toast_device_tab")->FireCommand();
+                PumpUiMessages();
+                QImage img = dlg_->RenderToImage();
+                ASSERT_FALSE(img.isNull());
+                img.save(QString::fromStdString(std::string(CORVANE_TEST_OUT_DIR) + "/help_panel_" + page +
+                                                "_" + (lang[0] == 'S' ? "zh" : "en") + "_" +
+                                                std::to_string(scale) + ".png"));
+            }
+            TearDown();
+        }
+    }
+}
