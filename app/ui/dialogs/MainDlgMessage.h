@@ -1,0 +1,18 @@
+// The private messages of the main window.
+#pragma once
+
+#include "win/Types.h"
+
+enum MainDlgMessage : win::UINT {
+    ActivateAndRunAction = 1165,  // end of start-up: show, become ready, replay the own action
+    StartScanFromHome = 2024,     // wParam: a ScanLocation or 0 for the selected tile; lParam: scan mode
+    BusyCount = 2025,             // wParam non-zero counts up, 0 down; lParam: a text or 0
+    Ping = 41024,
+    RestartProgram = 41025,
+};
+
+// The caption bar's start-up message when the account component is ready.
+constexpr win::UINT kAppReadyMessage = 1154;
+// The busy overlay's text timer.
+constexpr win::UINT_PTR kBusyTimerId = 1000;
+constexpr win::UINT kBusyTimerPeriodMs = 1000;
