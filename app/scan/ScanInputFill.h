@@ -11,6 +11,8 @@ class ScanInput;
 struct ScanLocation;
 
 // Scan modes as the main window hands them on.
+constexpr int32_t kScanModeDeep = 1;        // every sector of the place
+constexpr int32_t kScanModeDeleted = 2;     // a quick scan of deleted files; lost files only
 constexpr int32_t kScanModeRecycleBin = 8;  // lists the partitions of every disk; lost files only
 constexpr int32_t kScanModeVideo = 9;       // video fragments of one container format
 

@@ -7,6 +7,7 @@
 #include "CommandLine.h"
 #include "MainDlgMessage.h"
 #include "ShellTrace.h"
+#include "app/scan/ScanInputFill.h"
 #include "app/ui/dialogs/DlgModalRegistry.h"
 #include "app/ui/dialogs/DlgTipChina.h"
 #include "encoding/TextCodec.h"
@@ -36,7 +37,9 @@ SStringW Tr(const SStringW& text) {
 
 }  // namespace
 
-CMainDlg::CMainDlg() : SDlgBaseWnd(kLayout) {}
+CMainDlg::CMainDlg() : SDlgBaseWnd(kLayout), m_pScanView(std::make_shared<PageScanView>()) {
+    m_pScanPage = m_pScanView;
+}
 
 CMainDlg::~CMainDlg() {
     // The caption first, then the bottom, then the page handlers, the tile adapters (list 3 first) and
@@ -289,10 +292,19 @@ LRESULT CMainDlg::OnCopyData(WPARAM sender, const COPYDATASTRUCT* cds) {
     }
     if (record.code == kCopyDataScanRecycleBin) {
         ShellTrace("hand-over 30000");
+        StartScan(ScanLocation(), kScanModeRecycleBin, std::wstring());
     } else if (record.code == kCopyDataScanFolder) {
         record.text[259] = 0;
         const std::wstring path = Utf16ToWide(std::u16string(reinterpret_cast<const char16_t*>(record.text)));
-        if (!path.empty()) ShellTrace("hand-over 30001 " + WideToUtf8(path));
+        if (path.empty()) return 1;
+        ShellTrace("hand-over 30001 " + WideToUtf8(path));
+        ScanLocation location;
+        if (!m_pTileData) m_pTileData = std::make_shared<SPartTileSharedData>();
+        if (!MapPathToVolume(path, location, m_pTileData->GetStorageFacts())) {
+            Tell(L"无法识别所选目录对应分区！");
+            return 1;
+        }
+        StartScan(location, kScanModeDeep, path);
     }
     return 1;
 }

@@ -10,6 +10,7 @@
 #include "CaptionStartup.h"
 #include "HomeTiles.h"
 #include "PageHandlerBase.h"
+#include "app/scan/PageScanView.h"
 #include "app/ui/dialogs/CtrlPart.h"
 #include "app/ui/dialogs/DlgBase.h"
 
@@ -68,9 +69,10 @@ public:
     void ScanSelectedTile();
     // Where the home page reads the places from (this machine unless a test says otherwise).
     void SetStorageFacts(std::shared_ptr<const storage::StorageFacts> facts);
-    // Who takes a place to scan: the scan page; until it exists a target that records the request.
+    // Who takes a place to scan: the scan page unless a test says otherwise.
     void SetScanTarget(std::shared_ptr<IScanLocationTarget> target) { m_pScanTarget = std::move(target); }
     SPartTileSharedData* GetTileData() const { return m_pTileData.get(); }
+    PageScanView* GetScanPage() const { return m_pScanView.get(); }
 
     int GetBusyCount() const { return m_nBusyCount; }
     uint64_t GetBusyDots() const { return m_nBusyDots; }
@@ -115,6 +117,7 @@ private:
     bool m_bRefreshing = false;
     bool m_bCheckingAccess = false;
     std::shared_ptr<IScanLocationTarget> m_pScanTarget;
+    std::shared_ptr<PageScanView> m_pScanView;
     std::shared_ptr<CPageHandlerBase> m_pScanPage;
     std::shared_ptr<CPageHandlerBase> m_pHelpPage;
     bool m_bQuitRequested = false;
