@@ -167,6 +167,9 @@ bool ScanTreeController::StartScan(const ScanLocation& location, int32_t scanMod
 
     m_bStopped = true;
     StopScan();
+    // The engine takes no new scan while the stopped one still runs, and the stop-wait thread, which
+    // polls the engine, must see that run end rather than wait out the new one with the window disabled.
+    JoinStopWait();
     m_bScanReady = false;
     if (m_parts.views) m_parts.views->Reset();
     if (SWindow* reset = Find(L"btn_filter_reset")) reset->FireCommand();
@@ -411,8 +414,14 @@ void ScanTreeController::UpdateProgressTexts() {
     m_engine.GetScanProgress(analysed, total, files, bytes);
     const long long fileCount = static_cast<long long>(files);
     const std::wstring byteText = FormatByteSize(bytes);
+    // The empty list's picture and text, over the list; its frame is shown with it.
     SWindow* empty = Find(L"scan_empty_area_nothing");
-    if (empty) empty->SetVisible(false, true);
+    SWindow* emptyFrame = Find(L"scan_empty_area");
+    auto showEmpty = [&](bool show) {
+        if (emptyFrame) emptyFrame->SetVisible(show, true);
+        if (empty) empty->SetVisible(show, true);
+    };
+    showEmpty(false);
     SWindow* emptyImage = Find(L"listview_img_noview");
     SWindow* emptyText = Find(L"listview_txt_noview");
     SWindow* pathText = Find(L"wnd_scaning_info");
@@ -427,7 +436,7 @@ void ScanTreeController::UpdateProgressTexts() {
                                                         : L"没有及时恢复容易造成永久性数据丢失！请尽快恢复您的文件！"));
         if (SWindow* link = Find(L"wnd_changedeepmode")) link->SetVisible(offerDeep, true);
         if (bytes == 0) {
-            if (empty) empty->SetVisible(true, true);
+            showEmpty(true);
             if (emptyImage) emptyImage->SetAttribute(L"skin", L"page_scan_img_default_nothing");
             if (emptyText) emptyText->SetWindowText(TranslateText(L"未找到丢失的数据"));
         }
@@ -472,7 +481,7 @@ void ScanTreeController::UpdateProgressTexts() {
     }
     const uint64_t shown = m_parts.views ? m_parts.views->ShownItemCount() : 0;
     if (shown == 0) {
-        if (empty) empty->SetVisible(true, true);
+        showEmpty(true);
         if (emptyImage) emptyImage->SetAttribute(L"skin", L"page_scan_img_default_scanning");
         if (emptyText) {
             const std::wstring number = Format(L"%lld", fileCount);

@@ -75,6 +75,7 @@ public:
     PageScanView* GetScanPage() const { return m_pScanView.get(); }
 
     int GetBusyCount() const { return m_nBusyCount; }
+    const SOUI::SStringW& GetBusyText() const { return m_strBusyText; }
     uint64_t GetBusyDots() const { return m_nBusyDots; }
     bool IsQuitRequested() const { return m_bQuitRequested; }
     bool IsReady() const { return m_bReady; }
