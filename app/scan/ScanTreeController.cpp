@@ -208,6 +208,7 @@ bool ScanTreeController::StartScan(const ScanLocation& location, int32_t scanMod
         AskScanTip({L"提示", L"确认", L"取消", L"", {L"扫描任务启动失败"}});
         return false;
     }
+    ++m_nUnfinishedRuns;
     m_nCurScanMode = mode;
     UpdatePauseButton();
     RefreshViews();
@@ -323,10 +324,15 @@ void ScanTreeController::ScanEngineCallBack::OnStagesEnd() {
 
 LRESULT ScanTreeController::OnScanNotify(WPARAM wp, LPARAM lp) {
     switch (wp) {
-        case ScanEngine::Finished:
+        case ScanEngine::Finished: {
+            // A stopped run's Finished may come only after the next run has started: it ends that
+            // earlier run, not the current one, and must not settle it.
+            if (m_nUnfinishedRuns > 0) --m_nUnfinishedRuns;
+            const bool current = m_nUnfinishedRuns == 0;
             RefreshViews();
-            if (!m_bStopped && m_ticker.BeginFinishing()) SendBusy(true, L"整理结果中...");
+            if (current && !m_bStopped && m_ticker.BeginFinishing()) SendBusy(true, L"整理结果中...");
             break;
+        }
         case ScanEngine::StartFailed:
             RefreshViews();
             m_bStopped = true;
@@ -439,6 +445,7 @@ void ScanTreeController::UpdateProgressTexts() {
             showEmpty(true);
             if (emptyImage) emptyImage->SetAttribute(L"skin", L"page_scan_img_default_nothing");
             if (emptyText) emptyText->SetWindowText(TranslateText(L"未找到丢失的数据"));
+            if (emptyFrame) emptyFrame->RequestRelayout();
         }
         return;
     }
@@ -489,5 +496,6 @@ void ScanTreeController::UpdateProgressTexts() {
                 highlight->SetHighlight(number, kHighlightColour);
             emptyText->SetWindowText(Format(TranslateText(L"已扫描 %s 个 文件块"), number.c_str()));
         }
+        if (emptyFrame) emptyFrame->RequestRelayout();
     }
 }

@@ -145,6 +145,8 @@ private:
     bool m_bPathTreeShown = true;
     bool m_bButtonsBound = false;
     int32_t m_nCurScanMode = 0;
+    // Started runs whose Finished has not been handled yet.
+    uint32_t m_nUnfinishedRuns = 0;
     std::wstring m_strOpenPath;
     std::wstring m_strScanDevice;
 };

@@ -16,8 +16,10 @@
 #include "app/scan/ScanTips.h"
 #include "app/scan/ScanTreeController.h"
 #include "format/DisplayFormat.h"
+#include "text/TextConvert.h"
 #include "soui/controls/STabCtrl.h"
 #include "support/Fixture.h"
+#include "support/LoopDisk.h"
 #include "win/Window.h"
 #include "window/UiThread.h"
 
@@ -97,6 +99,59 @@ ScanLocation ImageLocation(const std::string& path) {
     l.m_nKind = kLocationImage;
     l.m_strDesc = Wide(path);
     return l;
+}
+
+// An image file attached to a loop device as a whole disk of the machine. Needs root.
+class LoopImage {
+public:
+    explicit LoopImage(const std::string& image) {
+        if (geteuid() != 0) {
+            why_ = "attaching a loop device needs root";
+            return;
+        }
+        device_ = loopdisk::Output("losetup -f --show '" + image + "'");
+        if (device_.empty()) why_ = "no loop device could be attached";
+    }
+    ~LoopImage() {
+        if (!device_.empty()) loopdisk::Run("losetup -d " + device_);
+    }
+    const std::string& Why() const { return why_; }
+    // The whole device as the home page lists a disk.
+    ScanLocation Disk(uint64_t bytes) const {
+        const std::vector<std::string> drives = storage::ListPhysicalDrives();
+        ScanLocation l;
+        l.m_nKind = kLocationDisk;
+        l.m_nDiskNumber = std::find(drives.begin(), drives.end(), device_) - drives.begin();
+        l.m_nSize = bytes;
+        l.m_strDesc = L"Loop disk";
+        return l;
+    }
+
+private:
+    std::string device_, why_;
+};
+
+// Every visible file of the engine's view, as (kind, name).
+std::vector<std::pair<uint32_t, std::wstring>> VisibleFiles(const IScanView& view) {
+    std::vector<std::pair<uint32_t, std::wstring>> files;
+    for (uint64_t part = 0; part < view.GetPartCount(); ++part) {
+        PartBrief brief;
+        if (!view.GetPartBrief(part, brief)) continue;
+        std::vector<uint32_t> folders{brief.rootId};
+        for (size_t visited = 0; !folders.empty() && visited < 100000; ++visited) {
+            const uint32_t folder = folders.back();
+            folders.pop_back();
+            for (uint64_t i = 0; i < view.GetChildCount(part, folder); ++i) {
+                NodeBrief node;
+                if (!view.GetNodeBrief(part, view.GetChildAt(part, folder, i), node)) continue;
+                if (node.isFolder)
+                    folders.push_back(node.nodeId);
+                else
+                    files.emplace_back(node.kind, node.name);
+            }
+        }
+    }
+    return files;
 }
 
 }  // namespace
@@ -210,7 +265,6 @@ TEST_F(ScanPageTest, AStartFromTheHomePageRunsThroughItsStagesToTheSettledDialog
             busyAtFinished = dlg_->GetBusyCount();
             busyTextAtFinished = dlg_->GetBusyText();
         }
-        if (code == StageText && stageTexts.size() == 3) Save("scan_page_stage_zh");
     };
     SendMessageW(dlg_->GetHwnd(), StartScanFromHome, reinterpret_cast<WPARAM>(&location), 1);
     EXPECT_EQ(Page(), 1);
@@ -247,8 +301,6 @@ TEST_F(ScanPageTest, AStartFromTheHomePageRunsThroughItsStagesToTheSettledDialog
     EXPECT_EQ(Text(L"txt_ending_info"), L"扫描完成,找到文件：" + std::to_wstring(finished_[0].m_nFoundFiles) +
                                             L"（" + FormatByteSize(finished_[0].m_nFoundBytes) + L"）");
     EXPECT_FALSE(Shown(L"wnd_changedeepmode"));  // an image scans in mode 1
-    // With no file list yet the empty view shows the scanned blocks.
-    Save("scan_page_ending_zh");
 
     // Leaving a settled scan asks through the scan-finished dialog: going on keeps the page.
     SWindow* home = Find(L"btn_tohome");
@@ -274,12 +326,10 @@ TEST_F(ScanPageTest, PauseAndResumeShowTheirTexts) {
     EXPECT_EQ(Skin(L"btn_scan_pause"), L"page_scan_btn_play");
     EXPECT_EQ(Text(L"txt_progress_info").rfind(L"已暂停扫描，找到文件：", 0), 0u) << Text(L"txt_progress_info");
     EXPECT_NE(Text(L"text_progress_number").find(L"%"), std::wstring::npos);
-    Save("scan_page_paused_zh");
     pause->FireCommand();
     EXPECT_FALSE(Controller()->GetEngine().IsPause());
     EXPECT_EQ(Skin(L"btn_scan_pause"), L"page_scan_btn_stop");
     EXPECT_EQ(Text(L"txt_progress_info").rfind(L"快速扫描，找到文件：", 0), 0u) << Text(L"txt_progress_info");
-    Save("scan_page_scanning_zh");
     Controller()->StopScan();
     ASSERT_TRUE(RunUntil([&] { return dlg_->GetBusyCount() == 0; }));
 }
@@ -327,6 +377,23 @@ TEST_F(ScanPageTest, AStopEndsTheRunWithoutFinishingOrDialog) {
     Controller()->StopScan();
     EXPECT_EQ(dlg_->GetBusyCount(), before + 2);
     ASSERT_TRUE(RunUntil([&] { return dlg_->GetBusyCount() == before; }));
+}
+
+// The stopped run's Finished comes after the next run has started: it neither settles that run nor
+// opens its dialog.
+TEST_F(ScanPageTest, AStoppedRunDoesNotSettleTheNextOne) {
+    const auto padded = Image("fat/fat32.img.xz", 2048ull << 20);
+    const auto image = Image("fat/fat32.img.xz");
+    ASSERT_TRUE(page_->StartPageScan(ImageLocation(padded->Path()), 1, L""));
+    ASSERT_TRUE(RunUntil([&] { return Analysed() > 0; }));
+    Controller()->StopScan();
+    ASSERT_TRUE(page_->StartPageScan(ImageLocation(image->Path()), 1, L""));
+    ASSERT_TRUE(Settled());
+    EXPECT_EQ(page_->Count(ScanEngine::Finished), 2u);
+    EXPECT_EQ(page_->Count(StagesEnd), 1u);
+    ASSERT_EQ(finished_.size(), 1u);
+    EXPECT_GT(finished_[0].m_nFoundFiles, 0u);
+    EXPECT_FALSE(Controller()->GetEngine().IsRunning());
 }
 
 TEST_F(ScanPageTest, CollectorsOnceAndFiltersWithoutATickThreadNeedNoOverlay) {
@@ -396,4 +463,86 @@ TEST_F(ScanPageTest, RefusedStartsAreTold) {
     EXPECT_EQ(tips_[0].lines, std::vector<std::wstring>{L"无效的扫描目标"});
     EXPECT_FALSE(Controller()->IsTickRunning());
     ASSERT_TRUE(RunUntil([&] { return dlg_->GetBusyCount() == 0; }));
+}
+
+// A quick scan of deleted files on a disk shows lost files only, through the filter bar's test, and its
+// ending offers the deep scan, which starts the same place again in mode 1 with nothing forced.
+TEST_F(ScanPageTest, AQuickScanOfADiskShowsLostFilesOnlyAndOffersTheDeepScan) {
+    const auto image = Image("fat/fat32.img.xz");
+    LoopImage loop(image->Path());
+    if (!loop.Why().empty()) GTEST_SKIP() << loop.Why();
+    FilterBarDouble* bar = nullptr;
+    UseParts(&bar);
+    const ScanLocation disk = loop.Disk(std::filesystem::file_size(image->Path()));
+    ASSERT_TRUE(page_->StartPageScan(disk, 2, L""));
+    EXPECT_EQ(Controller()->GetScanSourceDevice(), L"\\\\.\\PhysicalDrive" + std::to_wstring(disk.m_nDiskNumber));
+    ASSERT_TRUE(Settled());
+    EXPECT_EQ(bar->forcedLog, std::vector<bool>{true});
+    EXPECT_GT(bar->matched.load(), 0u);  // the engine's filter is the bar's
+    const auto files = VisibleFiles(Controller()->GetEngine().GetView());
+    ASSERT_FALSE(files.empty());
+    for (const auto& [kind, name] : files) EXPECT_EQ(kind, uint32_t(kNodeDeletedFile)) << WideToUtf8(name);
+    EXPECT_TRUE(Shown(L"wnd_changedeepmode"));
+    EXPECT_EQ(Text(L"txt_ending_mode"), L"请尽快恢复您的文件,若未找到所需文件,请尝试");
+
+    Find(L"wnd_changedeepmode")->FireCommand();
+    ASSERT_TRUE(RunUntil([&] { return page_->Count(ScanSettled) == 2 && dlg_->GetBusyCount() == 0; }));
+    EXPECT_EQ(bar->forcedLog, (std::vector<bool>{true, false}));
+    EXPECT_FALSE(Shown(L"wnd_changedeepmode"));
+    EXPECT_EQ(finished_.size(), 2u);
+}
+
+// Pictures of the page for looking at: scanning with a percentage and the empty list's scanned blocks,
+// paused, in the stages, the ending panel without and with the deep-scan link, and a scan that found
+// nothing.
+class ScanPagePictures : public ScanPageTest {
+protected:
+    void SetUp() override {}
+    void Take(const char* lang, const std::string& suffix) {
+        Start(lang);
+        dynamic_cast<STabCtrl*>(Find(L"tab_main"))->SetCurSel(1);
+        {
+            const auto image = Image("fat/fat32.img.xz", 2048ull << 20);
+            ASSERT_TRUE(page_->StartPageScan(ImageLocation(image->Path()), 1, L""));
+            ASSERT_TRUE(RunUntil([&] { return Analysed() > 0 && page_->Count(PreviewChanged) > 1; }));
+            Find(L"btn_scan_pause")->FireCommand();
+            Save("scan_page_paused_" + suffix);
+            Find(L"btn_scan_pause")->FireCommand();
+            Save("scan_page_scanning_" + suffix);
+            Controller()->StopScan();
+        }
+        {
+            const auto image = Image("fat/fat32.img.xz");
+            bool saved = false;
+            const size_t stagesBefore = page_->Count(StageText);
+            page_->after = [&](WPARAM code) {
+                if (code == StageText && page_->Count(StageText) == stagesBefore + 3 && !saved) {
+                    Save("scan_page_stage_" + suffix);
+                    saved = true;
+                }
+            };
+            ASSERT_TRUE(page_->StartPageScan(ImageLocation(image->Path()), 1, L""));
+            ASSERT_TRUE(Settled());
+            EXPECT_TRUE(saved);
+            page_->after = nullptr;
+            Save("scan_page_ending_" + suffix);
+            LoopImage loop(image->Path());
+            if (loop.Why().empty()) {
+                ASSERT_TRUE(page_->StartPageScan(loop.Disk(std::filesystem::file_size(image->Path())), 2, L""));
+                ASSERT_TRUE(Settled());
+                Save("scan_page_ending_deep_" + suffix);
+            }
+        }
+        TempImage zeros(16ull << 20);
+        ASSERT_TRUE(page_->StartPageScan(ImageLocation(zeros.Path()), 1, L""));
+        ASSERT_TRUE(Settled());
+        EXPECT_TRUE(Shown(L"scan_empty_area_nothing"));
+        Save("scan_page_nothing_" + suffix);
+    }
+};
+
+TEST_F(ScanPagePictures, Chinese) { Take("Simplified", "zh"); }
+TEST_F(ScanPagePictures, English) {
+    Take("English", "en");
+    EXPECT_EQ(Text(L"txt_ending_info").rfind(L"Scan complete", 0), 0u) << Text(L"txt_ending_info");
 }
