@@ -117,6 +117,18 @@ bool Blocked(const Script& s) {
     return s.ticks == before;
 }
 
+// A running ticker over a manual clock whose first announcement has been handled.
+class PreviewTickerRun : public testing::Test {
+protected:
+    void SetUp() override {
+        ticker_.Start();
+        ASSERT_TRUE(Eventually([&] { return s_.previews == 1; }));
+    }
+    ManualClock clock_;
+    Script s_;
+    PreviewTicker ticker_{s_.Hooks(), clock_};
+};
+
 TEST(PreviewTicker, BudgetAndWaitFollowTheRefreshTime) {
     const struct {
         int before;  // an earlier refresh's milliseconds, or -1
@@ -157,67 +169,52 @@ TEST(PreviewTicker, BudgetAndWaitFollowTheRefreshTime) {
     }
 }
 
-TEST(PreviewTicker, StopEndsAThreadWaitingForTheUi) {
-    ManualClock clock;
-    Script s;
-    PreviewTicker ticker(s.Hooks(), clock);
-    ticker.Start();
-    ASSERT_TRUE(Eventually([&] { return s.previews == 1; }));
-    ticker.RunRefresh([&] { clock.Advance(900ms); });
-    ASSERT_TRUE(Eventually([&] { return s.previews == 2; }));
-    ASSERT_TRUE(Blocked(s));
+TEST_F(PreviewTickerRun, StopEndsAThreadWaitingForTheUi) {
+    ticker_.RunRefresh([&] { clock_.Advance(900ms); });
+    ASSERT_TRUE(Eventually([&] { return s_.previews == 2; }));
+    ASSERT_TRUE(Blocked(s_));
     const auto begin = std::chrono::steady_clock::now();
-    ticker.Stop();
+    ticker_.Stop();
     EXPECT_LT(std::chrono::steady_clock::now() - begin, 500ms);
 }
 
-TEST(PreviewTicker, FinishingSettlesOnceAndAnnouncesNothing) {
-    ManualClock clock;
-    Script s;
-    PreviewTicker ticker(s.Hooks(), clock);
-    ticker.Start();
-    ASSERT_TRUE(Eventually([&] { return s.previews == 1; }));
-    ticker.RunRefresh([] {});
-    ASSERT_TRUE(ticker.BeginFinishing());
-    const int previews = s.previews;
-    s.changes = false;
-    ASSERT_TRUE(Eventually([&] { return s.settles == 1; }));
-    ASSERT_TRUE(Eventually([&] { return s.ticks > 20; }));
-    EXPECT_EQ(s.settles, 1);
-    EXPECT_TRUE(ticker.IsSettled());
-    EXPECT_LE(s.previews, previews + 1);  // at most the one that was already on its way
-    EXPECT_FALSE(ticker.BeginFinishing());
+TEST_F(PreviewTickerRun, FinishingSettlesOnceAndAnnouncesNothing) {
+    ticker_.RunRefresh([] {});
+    ASSERT_TRUE(ticker_.BeginFinishing());
+    const int previews = s_.previews;
+    s_.changes = false;
+    ASSERT_TRUE(Eventually([&] { return s_.settles == 1; }));
+    ASSERT_TRUE(Eventually([&] { return s_.ticks > 20; }));
+    EXPECT_EQ(s_.settles, 1);
+    EXPECT_TRUE(ticker_.IsSettled());
+    EXPECT_LE(s_.previews, previews + 1);  // at most the one that was already on its way
+    EXPECT_FALSE(ticker_.BeginFinishing());
     // A stop after settling has no overlay left to take back.
-    const PreviewTicker::Overlays ended = ticker.EndOverlays();
+    const PreviewTicker::Overlays ended = ticker_.EndOverlays();
     EXPECT_FALSE(ended.finishing);
     EXPECT_FALSE(ended.filtering);
 }
 
-TEST(PreviewTicker, FilterOverlayEndsOnceWhenTheFilterReachedEverything) {
-    ManualClock clock;
-    Script s;
-    PreviewTicker ticker(s.Hooks(), clock);
-    ticker.Start();
-    ASSERT_TRUE(Eventually([&] { return s.previews == 1; }));
-    ticker.RunRefresh([] {});
-    ASSERT_TRUE(Eventually([&] { return s.previews == 2; }));
+TEST_F(PreviewTickerRun, FilterOverlayEndsOnceWhenTheFilterReachedEverything) {
+    ticker_.RunRefresh([] {});
+    ASSERT_TRUE(Eventually([&] { return s_.previews == 2; }));
     int applied = 0;
-    ticker.ChangeFilter([&] { ++applied; }, true);
+    ticker_.ChangeFilter([&] { ++applied; }, true);
     EXPECT_EQ(applied, 1);
     // A cycle that began before the change may still announce; once its ticks are past, nothing is.
-    const int changeTicks = s.ticks;
-    ASSERT_TRUE(Eventually([&] { return s.ticks > changeTicks + 5; }));
-    ticker.RunRefresh([] {});
-    const int previews = s.previews;
-    const int ticks = s.ticks;
-    ASSERT_TRUE(Eventually([&] { return s.ticks > ticks + 20; }));
-    EXPECT_EQ(s.previews, previews);  // nothing announced while filtering
-    EXPECT_EQ(s.busyDowns, 0);
-    s.filterDone = true;
-    ASSERT_TRUE(Eventually([&] { return s.busyDowns == 1; }));
-    ASSERT_TRUE(Eventually([&] { return s.previews == previews + 1; }));
-    ASSERT_TRUE(Eventually([&] { return s.ticks > ticks + 40; }));
-    EXPECT_EQ(s.busyDowns, 1);
+    const int changeTicks = s_.ticks;
+    ASSERT_TRUE(Eventually([&] { return s_.ticks > changeTicks + 5; }));
+    ticker_.RunRefresh([] {});
+    const int previews = s_.previews;
+    const int ticks = s_.ticks;
+    ASSERT_TRUE(Eventually([&] { return s_.ticks > ticks + 20; }));
+    EXPECT_EQ(s_.previews, previews);  // nothing announced while filtering
+    EXPECT_EQ(s_.busyDowns, 0);
+    s_.filterDone = true;
+    ASSERT_TRUE(Eventually([&] { return s_.busyDowns == 1; }));
+    ASSERT_TRUE(Eventually([&] { return s_.previews == previews + 1; }));
+    ASSERT_TRUE(Eventually([&] { return s_.ticks > ticks + 40; }));
+    EXPECT_EQ(s_.busyDowns, 1);
 }
 
 TEST(PreviewTicker, AFilterChangeWakesAnIdleThreadAtOnce) {
