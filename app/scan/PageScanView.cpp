@@ -115,6 +115,10 @@ void PageScanView::LeaveScanPage() {
     if (answer == 1 || answer == 2) GoHome();
 }
 
+void PageScanView::StopRunningScan() {
+    if (m_pController && m_pController->GetEngine().IsRunning()) m_pController->StopScan();
+}
+
 void PageScanView::GoHome() {
     if (m_pController) m_pController->StopScan();
     if (!m_pRoot) return;

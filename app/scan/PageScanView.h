@@ -39,6 +39,8 @@ public:
     // "btn_tohome": a settled scan shows the scan-finished dialog; any other asks whether to save the
     // progress first. Going home stops the scan and shows the home page.
     void LeaveScanPage();
+    // Stops a scan that is running (the window is closing); nothing when none runs.
+    void StopRunningScan();
 
     ScanTreeController* GetController() const { return m_pController.get(); }
     void SetPartsFactory(PartsFactory makeParts) { m_makeParts = std::move(makeParts); }

@@ -322,6 +322,8 @@ void CMainDlg::OnClose() {
     }
     m_bQuitRequested = true;
     ShellTrace("quit requested");
+    // A running scan is stopped first; its busy count ends the loop once the engine has stopped.
+    if (m_pScanView) m_pScanView->StopRunningScan();
     // With nothing busy no count-down will come to end the loop: it ends now.
     if (m_nBusyCount == 0) PostQuitMessage(0);
 }

@@ -396,6 +396,36 @@ TEST_F(ScanPageTest, AStoppedRunDoesNotSettleTheNextOne) {
     EXPECT_FALSE(Controller()->GetEngine().IsRunning());
 }
 
+// "保存并返回" on a running scan: the page is left once the save has reported, and a new start of the
+// same place offers the save and resumes from it.
+TEST_F(ScanPageTest, SaveAndReturnThenResumeTheSavedScan) {
+    const auto image = Image("fat/fat32.img.xz", 2048ull << 20);
+    const ScanLocation location = ImageLocation(image->Path());
+    dynamic_cast<STabCtrl*>(Find(L"tab_main"))->SetCurSel(1);
+    ASSERT_TRUE(page_->StartPageScan(location, 1, L""));
+    ASSERT_TRUE(RunUntil([&] { return Analysed() > 0; }));
+    Find(L"btn_tohome")->FireCommand();
+    ASSERT_EQ(tips_.size(), 1u);
+    EXPECT_EQ(tips_[0].okText, L"保存并返回");
+    EXPECT_EQ(Page(), 1);  // still there while the save runs
+    ASSERT_TRUE(RunUntil([&] { return Page() == 0 && dlg_->GetBusyCount() == 0; }));
+    ASSERT_EQ(tips_.size(), 2u);
+    EXPECT_EQ(tips_[1].iconSkin, L"tip_img_pop_success");
+    EXPECT_FALSE(Controller()->GetEngine().IsRunning());
+    const std::string folder = data_.Path() + "/Corvane/ScanSave";
+    ASSERT_TRUE(std::filesystem::exists(folder + "/ScanSave.idx"));
+
+    UseParts(nullptr);
+    ASSERT_TRUE(page_->StartPageScan(location, 1, L""));
+    ASSERT_EQ(tips_.size(), 3u);
+    EXPECT_EQ(tips_[2].lines, std::vector<std::wstring>{L"检测到上次扫描的结果,是否加载？"});
+    ASSERT_TRUE(RunUntil([&] { return Analysed() > 0; }));
+    std::string whyNot;
+    EXPECT_TRUE(Controller()->GetEngine().ResumedFromSave(&whyNot)) << whyNot;
+    Controller()->StopScan();
+    ASSERT_TRUE(RunUntil([&] { return dlg_->GetBusyCount() == 0; }));
+}
+
 TEST_F(ScanPageTest, CollectorsOnceAndFiltersWithoutATickThreadNeedNoOverlay) {
     FilterBarDouble* bar = nullptr;
     UseParts(&bar);
