@@ -30,6 +30,8 @@ CMainDlg*& MainDlgSlot() {
 
 // Posted by the first paint of the shown window, so that it is handled once the picture is on screen.
 constexpr UINT kFirstPaintedMessage = WM_USER + 0x7B0;
+// Posted by a scan hand-over once its sender has been answered.
+constexpr UINT kHandOverScanMessage = WM_USER + 0x7B1;
 
 SStringW Tr(const SStringW& text) {
     return SApplication::getSingleton().tr(text, L"text");
@@ -185,6 +187,10 @@ bool CMainDlg::ProcessWindowMessage(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, L
             GetCommandLineAction().SendTo(hwnd);
             result = 0;
             break;
+        case kHandOverScanMessage:
+            OnHandOverScan();
+            result = 0;
+            return true;
         case StartScanFromHome:
             OnStartScanFromHome(wp, lp);
             result = 0;
@@ -292,21 +298,37 @@ LRESULT CMainDlg::OnCopyData(WPARAM sender, const COPYDATASTRUCT* cds) {
     }
     if (record.code == kCopyDataScanRecycleBin) {
         ShellTrace("hand-over 30000");
-        StartScan(ScanLocation(), kScanModeRecycleBin, std::wstring());
     } else if (record.code == kCopyDataScanFolder) {
         record.text[259] = 0;
         const std::wstring path = Utf16ToWide(std::u16string(reinterpret_cast<const char16_t*>(record.text)));
         if (path.empty()) return 1;
         ShellTrace("hand-over 30001 " + WideToUtf8(path));
-        ScanLocation location;
-        if (!m_pTileData) m_pTileData = std::make_shared<SPartTileSharedData>();
-        if (!MapPathToVolume(path, location, m_pTileData->GetStorageFacts())) {
-            Tell(L"无法识别所选目录对应分区！");
-            return 1;
-        }
-        StartScan(location, kScanModeDeep, path);
+        m_strHandOverPath = path;
+    } else {
+        return 1;
     }
+    // The sender waits for this answer: the scan, with its authorisation and its questions, starts
+    // once it has been given.
+    m_nHandOverCode = record.code;
+    PostMessageW(m_hWnd, kHandOverScanMessage, 0, 0);
     return 1;
+}
+
+void CMainDlg::OnHandOverScan() {
+    const int32_t code = m_nHandOverCode;
+    m_nHandOverCode = 0;
+    if (code == kCopyDataScanRecycleBin) {
+        StartScan(ScanLocation(), kScanModeRecycleBin, std::wstring());
+        return;
+    }
+    if (code != kCopyDataScanFolder) return;
+    ScanLocation location;
+    if (!m_pTileData) m_pTileData = std::make_shared<SPartTileSharedData>();
+    if (!MapPathToVolume(m_strHandOverPath, location, m_pTileData->GetStorageFacts())) {
+        Tell(L"无法识别所选目录对应分区！");
+        return;
+    }
+    StartScan(location, kScanModeDeep, m_strHandOverPath);
 }
 
 void CMainDlg::OnClose() {

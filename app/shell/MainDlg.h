@@ -99,6 +99,8 @@ private:
     void OnBusyCount(WPARAM wp, LPARAM lp);
     void OnBusyTimer();
     void OnStartScanFromHome(WPARAM wp, LPARAM lp);
+    // Scans what the last hand-over named.
+    void OnHandOverScan();
     bool RouteToPages(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, LRESULT& result);
     int Ask(const Question& q);
 
@@ -124,6 +126,9 @@ private:
     bool m_bQuitRequested = false;
     bool m_bReady = false;
     bool m_bPainted = false;
+
+    int32_t m_nHandOverCode = 0;
+    std::wstring m_strHandOverPath;
 
     HWND foreignSender_ = nullptr;
     AskFunction ask_;
