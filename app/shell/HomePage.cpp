@@ -6,9 +6,10 @@
 #include <future>
 
 #include "MainDlg.h"
-#include "MainDlgMessage.h"
+#include "app/ui/dialogs/MainDlgMessage.h"
 #include "ShellTrace.h"
 #include "UsageContext.h"
+#include "app/scan/ScanInputFill.h"
 #include "dialog/FilePickers.h"
 #include "location/PlaceEnumeration.h"
 #include "soui/controls/STabCtrl.h"
@@ -43,7 +44,6 @@ constexpr HomeMode kModes[] = {
     {L"Mistakenly_deleted", 2}, {L"Memory_card", 4},    {L"Error_format", 3},
     {L"Deep_recovery", 1},      {L"video_recovery", 9},
 };
-constexpr int32_t kRecycleBinScanMode = 8;
 
 int32_t ScanModeOf(int32_t homeMode) {
     return homeMode >= 0 && homeMode < static_cast<int32_t>(std::size(kModes)) ? kModes[homeMode].scanMode
@@ -61,20 +61,6 @@ std::wstring DeviceNameOf(const ScanLocation& location) {
             return L"\\\\.\\PhysicalDrive" + std::to_wstring(location.m_nDiskNumber);
     }
 }
-
-// Until the scan page takes places to scan, the program records what it would have scanned.
-class TracingScanTarget : public IScanLocationTarget {
-public:
-    bool StartScan(const ScanLocation& l, int32_t scanMode, const std::wstring& wantedPath) override {
-        ShellTrace("scan location kind " + std::to_string(l.m_nKind) + " disk " +
-                   std::to_string(l.m_nDiskNumber) + " offset " + std::to_string(l.m_nOffset) + " size " +
-                   std::to_string(l.m_nSize) + " drive " +
-                   (l.m_chDrive ? std::string(1, static_cast<char>(l.m_chDrive)) : std::string("-")) +
-                   " mode " + std::to_string(scanMode) + " desc " + WideToUtf8(l.m_strDesc) + " path " +
-                   WideToUtf8(wantedPath));
-        return false;
-    }
-};
 
 }  // namespace
 
@@ -125,7 +111,7 @@ void CMainDlg::InitHomePage() {
     if (const int32_t mode = m_pTileData->GetHomeMode();
         mode >= 0 && mode < static_cast<int32_t>(std::size(kModes)))
         SetUsageContext(L"function_module", kModes[mode].usage);
-    if (!m_pScanTarget) m_pScanTarget = std::make_shared<TracingScanTarget>();
+    if (!m_pScanTarget) m_pScanTarget = m_pScanView;
     SPartTileAdapter** members[kTileListCount] = {&m_pAdapterPart, &m_pAdapterPartExt, &m_pAdapterDisk,
                                                   &m_pAdapterLocal};
     for (int list = 0; list < kTileListCount; ++list) {
@@ -268,7 +254,7 @@ void CMainDlg::ScanSelectedTile() {
     if (tile->m_nTileKind == kTilePlace) {
         switch (tile->m_nPlace) {
             case kPlaceRecycleBin:
-                StartScan(location, kRecycleBinScanMode, wanted);
+                StartScan(location, kScanModeRecycleBin, wanted);
                 return;
             case kPlaceDiskImage: {
                 location.m_nKind = kLocationImage;
@@ -302,6 +288,12 @@ void CMainDlg::ScanSelectedTile() {
 }
 
 void CMainDlg::StartScan(const ScanLocation& location, int32_t scanMode, const std::wstring& wantedPath) {
+    ShellTrace("scan location kind " + std::to_string(location.m_nKind) + " disk " +
+               std::to_string(location.m_nDiskNumber) + " offset " + std::to_string(location.m_nOffset) +
+               " size " + std::to_string(location.m_nSize) + " drive " +
+               (location.m_chDrive ? std::string(1, static_cast<char>(location.m_chDrive)) : std::string("-")) +
+               " mode " + std::to_string(scanMode) + " desc " + WideToUtf8(location.m_strDesc) + " path " +
+               WideToUtf8(wantedPath));
     // The scan reads the device as the user: where the user lacks the right the storage layer asks for
     // it (an authorisation dialog of the desktop), and a refusal is told here with its reason. The
     // Recycle Bin's empty location names no device.

@@ -1,6 +1,6 @@
 #include "HomeTiles.h"
 
-#include "MainDlgMessage.h"
+#include "app/ui/dialogs/MainDlgMessage.h"
 #include "app/ui/controls/SMidEllipsisText.h"
 #include "format/DisplayFormat.h"
 #include "location/PlaceEnumeration.h"

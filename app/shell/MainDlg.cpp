@@ -5,8 +5,9 @@
 #include <chrono>
 
 #include "CommandLine.h"
-#include "MainDlgMessage.h"
+#include "app/ui/dialogs/MainDlgMessage.h"
 #include "ShellTrace.h"
+#include "app/scan/ScanInputFill.h"
 #include "app/ui/dialogs/DlgModalRegistry.h"
 #include "app/ui/dialogs/DlgTipChina.h"
 #include "app/ui/dialogs/DlgToast.h"
@@ -30,6 +31,8 @@ CMainDlg*& MainDlgSlot() {
 
 // Posted by the first paint of the shown window, so that it is handled once the picture is on screen.
 constexpr UINT kFirstPaintedMessage = WM_USER + 0x7B0;
+// Posted by a scan hand-over once its sender has been answered.
+constexpr UINT kHandOverScanMessage = WM_USER + 0x7B1;
 
 SStringW Tr(const SStringW& text) {
     return SApplication::getSingleton().tr(text, L"text");
@@ -37,7 +40,9 @@ SStringW Tr(const SStringW& text) {
 
 }  // namespace
 
-CMainDlg::CMainDlg() : SDlgBaseWnd(kLayout) {}
+CMainDlg::CMainDlg() : SDlgBaseWnd(kLayout), m_pScanView(std::make_shared<PageScanView>()) {
+    m_pScanPage = m_pScanView;
+}
 
 CMainDlg::~CMainDlg() {
     // The caption first, then the bottom, then the page handlers, the tile adapters (list 3 first) and
@@ -188,6 +193,10 @@ bool CMainDlg::ProcessWindowMessage(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, L
             GetCommandLineAction().SendTo(hwnd);
             result = 0;
             break;
+        case kHandOverScanMessage:
+            OnHandOverScan();
+            result = 0;
+            return true;
         case StartScanFromHome:
             OnStartScanFromHome(wp, lp);
             result = 0;
@@ -303,9 +312,34 @@ LRESULT CMainDlg::OnCopyData(WPARAM sender, const COPYDATASTRUCT* cds) {
         ShellTrace("hand-over 30000");
     } else if (record.code == kCopyDataScanFolder) {
         const std::wstring path = GetCopyDataText(record);
-        if (!path.empty()) ShellTrace("hand-over 30001 " + WideToUtf8(path));
+        if (path.empty()) return 1;
+        ShellTrace("hand-over 30001 " + WideToUtf8(path));
+        m_strHandOverPath = path;
+    } else {
+        return 1;
     }
+    // The sender waits for this answer: the scan, with its authorisation and its questions, starts
+    // once it has been given.
+    m_nHandOverCode = record.code;
+    PostMessageW(m_hWnd, kHandOverScanMessage, 0, 0);
     return 1;
+}
+
+void CMainDlg::OnHandOverScan() {
+    const int32_t code = m_nHandOverCode;
+    m_nHandOverCode = 0;
+    if (code == kCopyDataScanRecycleBin) {
+        StartScan(ScanLocation(), kScanModeRecycleBin, std::wstring());
+        return;
+    }
+    if (code != kCopyDataScanFolder) return;
+    ScanLocation location;
+    if (!m_pTileData) m_pTileData = std::make_shared<SPartTileSharedData>();
+    if (!MapPathToVolume(m_strHandOverPath, location, m_pTileData->GetStorageFacts())) {
+        Tell(L"无法识别所选目录对应分区！");
+        return;
+    }
+    StartScan(location, kScanModeDeep, m_strHandOverPath);
 }
 
 void CMainDlg::OnClose() {
@@ -321,6 +355,8 @@ void CMainDlg::OnClose() {
     }
     m_bQuitRequested = true;
     ShellTrace("quit requested");
+    // A running scan is stopped first; its busy count ends the loop once the engine has stopped.
+    if (m_pScanView) m_pScanView->StopRunningScan();
     // With nothing busy no count-down will come to end the loop: it ends now.
     if (m_nBusyCount == 0) PostQuitMessage(0);
 }

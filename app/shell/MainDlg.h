@@ -8,10 +8,11 @@
 #include <memory>
 
 #include "HomeTiles.h"
-#include "PageHandlerBase.h"
+#include "app/ui/dialogs/PageHandlerBase.h"
 #include "PageHelpToast.h"
 #include "PartBottom.h"
 #include "PartCaptionOvs.h"
+#include "app/scan/PageScanView.h"
 #include "app/ui/dialogs/CtrlPart.h"
 #include "app/ui/dialogs/DlgBase.h"
 
@@ -70,11 +71,13 @@ public:
     void ScanSelectedTile();
     // Where the home page reads the places from (this machine unless a test says otherwise).
     void SetStorageFacts(std::shared_ptr<const storage::StorageFacts> facts);
-    // Who takes a place to scan: the scan page; until it exists a target that records the request.
+    // Who takes a place to scan: the scan page unless a test says otherwise.
     void SetScanTarget(std::shared_ptr<IScanLocationTarget> target) { m_pScanTarget = std::move(target); }
     SPartTileSharedData* GetTileData() const { return m_pTileData.get(); }
+    PageScanView* GetScanPage() const { return m_pScanView.get(); }
 
     int GetBusyCount() const { return m_nBusyCount; }
+    const SOUI::SStringW& GetBusyText() const { return m_strBusyText; }
     uint64_t GetBusyDots() const { return m_nBusyDots; }
     bool IsQuitRequested() const { return m_bQuitRequested; }
     bool IsReady() const { return m_bReady; }
@@ -100,6 +103,8 @@ private:
     void OnBusyCount(WPARAM wp, LPARAM lp);
     void OnBusyTimer();
     void OnStartScanFromHome(WPARAM wp, LPARAM lp);
+    // Scans what the last hand-over named.
+    void OnHandOverScan();
     bool RouteToPages(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, LRESULT& result);
     int Ask(const Question& q);
 
@@ -119,12 +124,16 @@ private:
     bool m_bRefreshing = false;
     bool m_bCheckingAccess = false;
     std::shared_ptr<IScanLocationTarget> m_pScanTarget;
+    std::shared_ptr<PageScanView> m_pScanView;
     std::shared_ptr<CPageHandlerBase> m_pScanPage;
     std::shared_ptr<CPageHandlerBase> m_pHelpPage;
     std::shared_ptr<PageHelpToast> m_pHelpToast;  // the help page unless one was handed in
     bool m_bQuitRequested = false;
     bool m_bReady = false;
     bool m_bPainted = false;
+
+    int32_t m_nHandOverCode = 0;
+    std::wstring m_strHandOverPath;
 
     HWND foreignSender_ = nullptr;
     AskFunction ask_;

@@ -4,7 +4,7 @@
 
 #include "AccountAccess.h"
 #include "HomeTiles.h"
-#include "MainDlgMessage.h"
+#include "app/ui/dialogs/MainDlgMessage.h"
 #include "ShellTrace.h"
 #include "Startup.h"
 #include "app/ui/controls/SListViewExHor.h"

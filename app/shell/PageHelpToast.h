@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "PageHandlerBase.h"
+#include "app/ui/dialogs/PageHandlerBase.h"
 #include "location/ScanLocation.h"
 #include "soui/controls/SAdapter.h"
 #include "storage/StorageFacts.h"

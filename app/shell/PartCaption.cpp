@@ -4,7 +4,7 @@
 
 #include "AccountAccess.h"
 #include "ConfigPath.h"
-#include "MainDlgMessage.h"
+#include "app/ui/dialogs/MainDlgMessage.h"
 #include "ShellTrace.h"
 #include "Startup.h"
 #include "StartupAnimationChannel.h"

@@ -1,6 +1,6 @@
 #include "PartCaptionOvs.h"
 
-#include "MainDlgMessage.h"
+#include "app/ui/dialogs/MainDlgMessage.h"
 #include "app/account/AccountComponent.h"
 #include "app/online/WebDialog.h"
 #include "app/ui/controls/SMenuEx2.h"

@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "MainDlg.h"
-#include "MainDlgMessage.h"
+#include "app/ui/dialogs/MainDlgMessage.h"
 #include "PartBottom.h"
 #include "ProgramStart.h"
 #include "ScriptedAccount.h"

@@ -6,7 +6,7 @@
 #include <fstream>
 
 #include "MainDlg.h"
-#include "MainDlgMessage.h"
+#include "app/ui/dialogs/MainDlgMessage.h"
 #include "MainWndClickEvent.h"
 #include "ProgramStart.h"
 #include "ScriptedAccount.h"

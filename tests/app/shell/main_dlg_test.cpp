@@ -13,7 +13,7 @@
 #include "ControlRegistration.h"
 #include "Language.h"
 #include "MainDlg.h"
-#include "MainDlgMessage.h"
+#include "app/ui/dialogs/MainDlgMessage.h"
 #include "ProgramStart.h"
 #include "ResourceTables.h"
 #include "ShellFixture.h"

@@ -12,7 +12,7 @@
 
 #include "CommandLine.h"
 #include "MainDlg.h"
-#include "MainDlgMessage.h"
+#include "app/ui/dialogs/MainDlgMessage.h"
 #include "ShellFixture.h"
 #include "Startup.h"
 #include "win/Window.h"

@@ -1,0 +1,501 @@
+#include "app/scan/ScanTreeController.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cwctype>
+
+#include "app/scan/ScanInputFill.h"
+#include "app/scan/ScanNotify.h"
+#include "app/scan/ScanTips.h"
+#include "app/scan/VideoTypeDialog.h"
+#include "app/ui/controls/SMidEllipsisText.h"
+#include "app/ui/dialogs/MainDlgMessage.h"
+#include "format/DisplayFormat.h"
+#include "names/TranslateText.h"
+#include "names/VolumeNames.h"
+#include "soui/controls/SGifPlayer.h"
+#include "text/TextBuf.h"
+#include "win/Window.h"
+
+using namespace SOUI;
+using namespace win;
+
+uint16_t ScanSourceDriveLetter = 0;
+
+namespace {
+
+constexpr int32_t kContainerDefault = SVideoTypeDialog::kContainerMov;
+constexpr COLORREF kHighlightColour = RGBA(0x26, 0x7D, 0xCD, 0xFF);
+
+// The page's formats (and their translations) write a wide text as "%s", as the system's texts always
+// have; the C library's wide printf takes it as "%ls".
+template <class... Args>
+std::wstring Format(const std::wstring& format, Args... args) {
+    std::wstring wide;
+    for (size_t i = 0; i < format.size(); ++i) {
+        if (format.compare(i, 2, L"%s") == 0 && (i == 0 || format[i - 1] != L'%')) {
+            wide += L"%ls";
+            ++i;
+        } else {
+            wide += format[i];
+        }
+    }
+    return FormatWString(wide.c_str(), args...);
+}
+
+int AskVideoType(int32_t& containerCode) {
+    SVideoTypeDialog dialog;
+    const int result = dialog.DoModalAutoOwner();
+    containerCode = dialog.GetContainerCode();
+    return result;
+}
+
+int RunScanFinishDialog(const ScanFinishInfo& info) {
+    SScanFinishDialog dialog;
+    return dialog.ShowModal(info);
+}
+
+// Polls the engine until its run has ended.
+void WaitEngineStopped(const ScanEngine& engine, HWND host) {
+    while (engine.IsRunning()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // Posted, never sent: the UI thread may be joining this thread.
+    if (host && IsWindow(host)) PostMessageW(host, BusyCount, 0, 0);
+}
+
+}  // namespace
+
+ScanTreeController::ScanTreeController(ScanPageParts parts)
+    : m_parts(std::move(parts)),
+      m_dialogs{AskVideoType, RunScanFinishDialog},
+      m_ticker(PreviewTicker::Hooks{
+          [this](uint32_t budget) { return m_engine.TickPreview(budget); },
+          [this] { return m_engine.FilterEnding(); },
+          [this](UINT msg, WPARAM wp, LPARAM lp) {
+              const HWND host = m_hHostWnd.load();
+              return host && IsWindow(host) && PostMessageW(host, msg, wp, lp);
+          }}),
+      m_saver(m_engine, ScanProgressSaver::Host{
+                            [this](const std::wstring& text) { SendBusy(true, text.c_str()); },
+                            [this] { SendBusy(false); },
+                            [this](bool saved) { PostToHost(SaveProgressFinished, saved ? 1 : 0); }}) {
+    m_engine.SetNotifyCallback(&ScanTreeController::OnEngineNotify, this);
+    if (m_parts.filterBar) m_parts.filterBar->SetChangeCallback([this] { OnFilterChanged(); });
+}
+
+ScanTreeController::~ScanTreeController() {
+    m_ticker.Stop();
+    m_saver.Join();
+    m_engine.Stop();
+    JoinStopWait();
+    // The engine's destruction joins its worker before the callback and the status go.
+}
+
+void ScanTreeController::SetDialogs(Dialogs dialogs) {
+    if (dialogs.videoType) m_dialogs.videoType = std::move(dialogs.videoType);
+    if (dialogs.scanFinished) m_dialogs.scanFinished = std::move(dialogs.scanFinished);
+}
+
+SWindow* ScanTreeController::Find(const wchar_t* name) const {
+    return m_pPageRoot ? m_pPageRoot->FindChildByName(name) : nullptr;
+}
+
+void ScanTreeController::Attach(SWindow* root) {
+    m_pPageRoot = root;
+    ISwndContainer* container = root ? root->GetContainer() : nullptr;
+    m_hHostWnd.store(container ? container->GetHostHwnd() : nullptr);
+    InitTreeViews();
+    InitListViews();
+    if (m_parts.views) m_parts.views->Bind(root, m_engine);
+    ShowPathTree(true);
+}
+
+void ScanTreeController::Detach() {
+    StopScan();
+    m_saver.Join();
+    if (m_parts.views) {
+        m_parts.views->Reset();
+        m_parts.views->Unbind();
+    }
+    if (m_parts.pathTitleBar && m_parts.pathTitleBar->IsAttached()) m_parts.pathTitleBar->Uninit();
+    if (m_parts.filterBar && m_parts.filterBar->IsAttached()) m_parts.filterBar->Uninit();
+    m_bButtonsBound = false;
+    m_pPageRoot = nullptr;
+    m_hHostWnd.store(nullptr);
+}
+
+void ScanTreeController::InitTreeViews() {
+    if (m_parts.pathTitleBar && !m_parts.pathTitleBar->IsAttached()) m_parts.pathTitleBar->Init(m_pPageRoot);
+    if (m_parts.filterBar && !m_parts.filterBar->IsAttached()) m_parts.filterBar->Init(m_pPageRoot);
+}
+
+void ScanTreeController::InitListViews() {
+    if (m_bButtonsBound || !m_pPageRoot) return;
+    m_bButtonsBound = true;
+    if (SWindow* filter = Find(L"btn_scan_filter")) {
+        filter->SubscribeEvent(EVT_CMD, Subscriber(&ScanTreeController::OnFilterButtonClick, this));
+        filter->SetCheck(true);
+    }
+    if (SWindow* save = Find(L"btn_scan_save_progress"))
+        save->SubscribeEvent(EVT_CMD, Subscriber(&ScanTreeController::OnSaveButtonClick, this));
+}
+
+bool ScanTreeController::OnFilterButtonClick(EventArgs* e) {
+    e->handled = 1;
+    if (SWindow* bar = Find(L"wnd_filtersetting")) bar->SetVisible(!bar->IsVisible(), true);
+    e->sender->SetCheck(!e->sender->IsChecked());
+    return true;
+}
+
+bool ScanTreeController::OnSaveButtonClick(EventArgs* e) {
+    e->handled = 1;
+    SaveProgress();
+    return true;
+}
+
+void ScanTreeController::ShowPathTree(bool show) {
+    m_bPathTreeShown = show;
+    if (SWindow* tree = Find(L"tree_scan_path")) tree->SetVisible(show, true);
+    if (SWindow* tree = Find(L"tree_scan_type")) tree->SetVisible(!show, true);
+    if (SWindow* tab = Find(L"scan_path_tab")) tab->SetCheck(show);
+    if (SWindow* tab = Find(L"scan_type_tab")) tab->SetCheck(!show);
+}
+
+bool ScanTreeController::StartScan(const ScanLocation& location, int32_t scanMode,
+                                   const std::wstring& wantedPath) {
+    int32_t containerCode = kContainerDefault;
+    if (scanMode == kScanModeVideo && m_dialogs.videoType(containerCode) != 1) return false;
+
+    m_bStopped = true;
+    StopScan();
+    // The engine takes no new scan while the stopped one still runs, and the stop-wait thread, which
+    // polls the engine, must see that run end rather than wait out the new one with the window disabled.
+    JoinStopWait();
+    m_bScanReady = false;
+    if (m_parts.views) m_parts.views->Reset();
+    if (SWindow* reset = Find(L"btn_filter_reset")) reset->FireCommand();
+    InitTreeViews();
+    InitListViews();
+    ShowPathTree(true);
+
+    const int32_t mode = static_cast<int32_t>(ScanTargetKindOf(location, scanMode));
+    ScanSourceDriveLetter = location.m_chDrive;
+    ScanInput input;
+    if (!PrepareScanInput(location, scanMode, containerCode, wantedPath, input)) {
+        ShowInvalidScanTargetTip();
+        return false;
+    }
+    // What the recovery and the saves must keep off: the device the engine reads. The Recycle Bin's
+    // listing reads every disk.
+    m_strScanDevice = mode == kScanModeRecycleBin ? std::wstring() : input.m_strDiskSymlink;
+
+    m_bScanReady = true;
+    m_bLostOnlyForced = mode == kScanModeDeleted || mode == kScanModeRecycleBin;
+    if (m_parts.filterBar) m_parts.filterBar->SetLostOnlyForced(m_bLostOnlyForced);
+    ApplyNodeFilter();
+    OfferSavedProgress(input);
+    RegisterCollectors();
+    m_engine.SetNotifyCallback(&ScanTreeController::OnEngineNotify, this);
+    SetStage(false, nullptr);
+    input.m_pCallBack = &m_callBack;
+    m_bStopped = false;
+    m_ticker.ResetRun();
+    m_strOpenPath = wantedPath.size() >= 2 && wantedPath[1] == L':' && std::iswalpha(wantedPath[0])
+                        ? wantedPath
+                        : std::wstring();
+
+    if (!m_engine.Start(input)) {
+        m_bStopped = true;
+        AskScanTip({L"提示", L"确认", L"取消", L"", {L"扫描任务启动失败"}});
+        return false;
+    }
+    ++m_nUnfinishedRuns;
+    m_nCurScanMode = mode;
+    UpdatePauseButton();
+    RefreshViews();
+    m_ticker.Start();
+    return true;
+}
+
+void ScanTreeController::ApplyNodeFilter() {
+    IScanFilterBar* bar = m_parts.filterBar.get();
+    if (bar && bar->IsFilterActive())
+        m_engine.SetNodeFilter(bar->Matcher(), bar);
+    else if (!bar && m_bLostOnlyForced)
+        m_engine.SetNodeFilter(&NodeFilterOnlyDeleted, nullptr);
+    else
+        m_engine.ClearNodeFilter();
+}
+
+void ScanTreeController::RegisterCollectors() {
+    IScanFilterBar* bar = m_parts.filterBar.get();
+    if (!bar) return;
+    // Registrations last as long as the engine object: each slot is registered once.
+    auto& ids = bar->CollectorIds();
+    for (size_t slot = 0; slot < ids.size(); ++slot)
+        if (ids[slot] == 0) ids[slot] = m_engine.AddCollector(bar->Collector(slot), nullptr);
+}
+
+void ScanTreeController::StopScan() {
+    m_bStopped = true;
+    m_ticker.Stop();
+    const PreviewTicker::Overlays ended = m_ticker.EndOverlays();
+    if (ended.filtering) SendBusy(false);
+    if (ended.finishing) SendBusy(false);
+    SendBusy(true, L"正在清理扫描");
+    m_engine.Stop();
+    SetStage(false, nullptr);
+    JoinStopWait();
+    m_pStopWaitThread = std::make_unique<std::thread>(WaitEngineStopped, std::cref(m_engine), m_hHostWnd.load());
+}
+
+void ScanTreeController::JoinStopWait() {
+    if (m_pStopWaitThread && m_pStopWaitThread->joinable()) m_pStopWaitThread->join();
+    m_pStopWaitThread.reset();
+}
+
+void ScanTreeController::TogglePause() {
+    if (!m_engine.IsRunning()) return;
+    m_engine.SetPause(!m_engine.IsPause());
+    UpdatePauseButton();
+}
+
+void ScanTreeController::UpdatePauseButton() {
+    const bool paused = m_engine.IsPause();
+    if (SWindow* button = Find(L"btn_scan_pause"))
+        button->SetAttribute(L"skin", paused ? L"page_scan_btn_play" : L"page_scan_btn_stop");
+    if (auto* animation = dynamic_cast<SGifPlayer*>(Find(L"ani_scan_progress"))) {
+        if (paused)
+            animation->Stop();
+        else
+            animation->Start();
+    }
+    UpdateProgressTexts();
+}
+
+void ScanTreeController::SaveProgress(ScanProgressSaver::AfterSave then) {
+    m_saver.Save(m_strScanDevice, std::move(then));
+}
+
+bool ScanTreeController::RecoverChecked() {
+    return m_parts.recovery &&
+           m_parts.recovery->RecoverCheckedNodes(m_hHostWnd.load(), m_engine, m_strScanDevice);
+}
+
+void ScanTreeController::OnEngineNotify(ScanEngine::Notify code, void* user) {
+    if (auto* self = static_cast<ScanTreeController*>(user)) self->PostToHost(static_cast<WPARAM>(code));
+}
+
+void ScanTreeController::PostToHost(WPARAM code, LPARAM lp) const {
+    const HWND host = m_hHostWnd.load();
+    if (host && IsWindow(host)) PostMessageW(host, ScanNotifyMessage, code, lp);
+}
+
+void ScanTreeController::SendBusy(bool up, const wchar_t* text) const {
+    const HWND host = m_hHostWnd.load();
+    if (!host || !IsWindow(host)) return;
+    if (!up) {
+        SendMessageW(host, BusyCount, 0, 0);
+        return;
+    }
+    const std::wstring shown = text ? TranslateText(text) : std::wstring();
+    SendMessageW(host, BusyCount, 1, text ? reinterpret_cast<LPARAM>(shown.c_str()) : 0);
+}
+
+void ScanTreeController::SetStage(bool inStages, const wchar_t* name) {
+    std::lock_guard<std::mutex> lock(m_statusMutex);
+    m_bInStages = inStages;
+    m_strStageText = name ? name : L"";
+}
+
+void ScanTreeController::ScanEngineCallBack::OnStagesBegin(int) {
+    m_owner->SetStage(true, nullptr);
+    m_owner->PostToHost(StagesBegin);
+}
+
+void ScanTreeController::ScanEngineCallBack::OnStage(int, int, const wchar_t* name) {
+    m_owner->SetStage(true, name);
+    m_owner->PostToHost(StageText);
+}
+
+void ScanTreeController::ScanEngineCallBack::OnStagesEnd() {
+    m_owner->SetStage(false, nullptr);
+    m_owner->PostToHost(StagesEnd);
+}
+
+LRESULT ScanTreeController::OnScanNotify(WPARAM wp, LPARAM lp) {
+    switch (wp) {
+        case ScanEngine::Finished: {
+            // A stopped run's Finished may come only after the next run has started: it ends that
+            // earlier run, not the current one, and must not settle it.
+            if (m_nUnfinishedRuns > 0) --m_nUnfinishedRuns;
+            const bool current = m_nUnfinishedRuns == 0;
+            RefreshViews();
+            if (current && !m_bStopped && m_ticker.BeginFinishing()) SendBusy(true, L"整理结果中...");
+            break;
+        }
+        case ScanEngine::StartFailed:
+            RefreshViews();
+            m_bStopped = true;
+            break;
+        case PreviewChanged:
+            m_ticker.RunRefresh([this] { RefreshViews(); });
+            break;
+        case HideSearchTypePopup:
+            if (SWindow* popup = Find(L"wnd_search_type_popup")) popup->SetVisible(false, true);
+            break;
+        case SaveProgressFinished:
+            m_saver.OnSaveFinished(lp != 0);
+            break;
+        case ScanSettled:
+            SendBusy(false);
+            RefreshViews();
+            ShowScanFinishDialog(0);
+            break;
+        case StagesBegin:
+        case StageText:
+        case StagesEnd:
+            UpdateProgressTexts();
+            break;
+        default:
+            RefreshViews();
+            break;
+    }
+    return 0;
+}
+
+void ScanTreeController::OnFilterChanged() {
+    if (!m_bScanReady) {
+        m_ticker.Wake();
+        return;
+    }
+    // Only a running tick thread takes the overlay back: without one the change is applied bare, or the
+    // window would stay disabled for good.
+    const bool overlay = m_ticker.IsRunning();
+    if (overlay) SendBusy(true, L"过滤文件中请稍候...");
+    m_ticker.ChangeFilter([this] { ApplyNodeFilter(); }, overlay);
+}
+
+void ScanTreeController::RefreshViews() {
+    if (m_parts.views) {
+        m_parts.views->Refresh();
+        if (!m_strOpenPath.empty() && m_parts.views->OpenPath(m_strOpenPath)) {
+            ShowPathTree(true);
+            m_strOpenPath.clear();
+        }
+    }
+    UpdateProgressTexts();
+}
+
+int ScanTreeController::ShowScanFinishDialog(int32_t mode) {
+    uint64_t analysed = 0, total = 0, files = 0, bytes = 0;
+    m_engine.GetScanProgress(analysed, total, files, bytes);
+    return m_dialogs.scanFinished(ScanFinishInfo{files, bytes, mode});
+}
+
+void ScanTreeController::UpdateProgressTexts() {
+    if (!m_pPageRoot) return;
+    const IScanView& view = m_engine.GetView();
+    uint64_t checked = 0;
+    for (uint64_t part = 0; part < view.GetPartCount(); ++part) {
+        PartBrief brief;
+        NodeStatusBrief status;
+        if (view.GetPartBrief(part, brief) && view.GetNodeStatus(part, brief.rootId, status))
+            checked += status.allChecked;
+    }
+    if (SWindow* number = Find(L"scan_selected_number")) {
+        number->SetVisible(checked != 0, true);
+        number->SetWindowText(Format(L"(%s)", FormatByteSize(uint64_t(view.GetCheckedFileSize())).c_str()));
+    }
+    if (SWindow* info = Find(L"scan_selected_info")) {
+        info->SetVisible(checked != 0, true);
+        info->SetWindowText(Format(TranslateText(L"已选择：%lld个文件"), static_cast<long long>(checked)));
+    }
+    if (SWindow* recover = Find(L"btn_scan_recover_all")) recover->EnableWindow(checked != 0, true);
+
+    const bool settled = m_ticker.IsSettled();
+    if (SWindow* progress = Find(L"wnd_scan_progress")) progress->SetVisible(!settled, true);
+    if (SWindow* ending = Find(L"wnd_scan_ending")) ending->SetVisible(settled, true);
+
+    uint64_t analysed = 0, total = 0, files = 0, bytes = 0;
+    m_engine.GetScanProgress(analysed, total, files, bytes);
+    const long long fileCount = static_cast<long long>(files);
+    const std::wstring byteText = FormatByteSize(bytes);
+    // The empty list's picture and text, over the list; its frame is shown with it.
+    SWindow* empty = Find(L"scan_empty_area_nothing");
+    SWindow* emptyFrame = Find(L"scan_empty_area");
+    auto showEmpty = [&](bool show) {
+        if (emptyFrame) emptyFrame->SetVisible(show, true);
+        if (empty) empty->SetVisible(show, true);
+    };
+    showEmpty(false);
+    SWindow* emptyImage = Find(L"listview_img_noview");
+    SWindow* emptyText = Find(L"listview_txt_noview");
+    SWindow* pathText = Find(L"wnd_scaning_info");
+
+    if (settled) {
+        if (pathText) pathText->SetVisible(false, true);
+        if (SWindow* info = Find(L"txt_ending_info"))
+            info->SetWindowText(Format(TranslateText(L"扫描完成,找到文件：%lld（%s）"), fileCount, byteText.c_str()));
+        const bool offerDeep = m_nCurScanMode == kScanModeDeleted;
+        if (SWindow* mode = Find(L"txt_ending_mode"))
+            mode->SetWindowText(TranslateText(offerDeep ? L"请尽快恢复您的文件,若未找到所需文件,请尝试"
+                                                        : L"没有及时恢复容易造成永久性数据丢失！请尽快恢复您的文件！"));
+        if (SWindow* link = Find(L"wnd_changedeepmode")) link->SetVisible(offerDeep, true);
+        if (bytes == 0) {
+            showEmpty(true);
+            if (emptyImage) emptyImage->SetAttribute(L"skin", L"page_scan_img_default_nothing");
+            if (emptyText) emptyText->SetWindowText(TranslateText(L"未找到丢失的数据"));
+            if (emptyFrame) emptyFrame->RequestRelayout();
+        }
+        return;
+    }
+
+    if (pathText) {
+        pathText->SetVisible(true, true);
+        pathText->SetWindowText(Format(TranslateText(L"扫描中:%s"), TranslatePath(view.GetLatestNodePath()).c_str()));
+    }
+    std::wstring stage;
+    bool inStages = false;
+    {
+        std::lock_guard<std::mutex> lock(m_statusMutex);
+        stage = m_strStageText;
+        inStages = m_bInStages;
+    }
+    const bool hasPercent = analysed != 0 && total != 0;
+    SWindow* percentText = Find(L"text_progress_number");
+    SWindow* diskImage = Find(L"img_diskmode");
+    SWindow* progressText = Find(L"txt_progress_info");
+    if (hasPercent) {
+        if (percentText) {
+            percentText->SetVisible(true, true);
+            percentText->SetWindowText(Format(L"%d%%", static_cast<int>(analysed * 100 / total)));
+        }
+        if (diskImage) diskImage->SetVisible(false, true);
+    }
+    if (inStages) {
+        if (progressText) progressText->SetWindowText(TranslateVolumeName(stage));
+    } else if (hasPercent) {
+        const wchar_t* format = m_engine.IsPause() ? L"已暂停扫描，找到文件：%lld（%s）" : L"快速扫描，找到文件：%lld（%s）";
+        if (progressText) progressText->SetWindowText(Format(TranslateText(format), fileCount, byteText.c_str()));
+    } else {
+        if (percentText) {
+            percentText->SetVisible(false, true);
+            percentText->SetWindowText(L"");
+        }
+        if (diskImage) diskImage->SetVisible(true, true);
+        if (progressText)
+            progressText->SetWindowText(TranslateText(L"正在解析磁盘文件，重建目录结构，可能需要几分钟，请耐心等候!"));
+    }
+    const uint64_t shown = m_parts.views ? m_parts.views->ShownItemCount() : 0;
+    if (shown == 0) {
+        showEmpty(true);
+        if (emptyImage) emptyImage->SetAttribute(L"skin", L"page_scan_img_default_scanning");
+        if (emptyText) {
+            const std::wstring number = Format(L"%lld", fileCount);
+            if (auto* highlight = dynamic_cast<SMidEllipsisText*>(emptyText))
+                highlight->SetHighlight(number, kHighlightColour);
+            emptyText->SetWindowText(Format(TranslateText(L"已扫描 %s 个 文件块"), number.c_str()));
+        }
+        if (emptyFrame) emptyFrame->RequestRelayout();
+    }
+}

@@ -1,0 +1,578 @@
+// The scan page in the real main window with the program's resources, driving the real engine over
+// fixture images: a start through the end of the scan, its stages, the "整理结果中..." overlay and the
+// settled run with its dialog; pause and resume; stops during the scan and during the stages; lost files
+// only for the scans that force it; the filter bar's collectors and filter changes; the device a scan
+// reads; and a controller deleted in the middle of a scan. Pictures of the page are kept for looking at.
+#include <QImage>
+#include <filesystem>
+
+#include "MainDlg.h"
+#include "app/ui/dialogs/MainDlgMessage.h"
+#include "ProgramStart.h"
+#include "ShellFixture.h"
+#include "UiResources.h"
+#include "app/scan/PageScanView.h"
+#include "app/scan/ScanNotify.h"
+#include "app/scan/ScanTips.h"
+#include "app/scan/ScanTreeController.h"
+#include "format/DisplayFormat.h"
+#include "text/TextConvert.h"
+#include "soui/controls/STabCtrl.h"
+#include "support/Fixture.h"
+#include "support/LoopDisk.h"
+#include "win/Window.h"
+#include "window/UiThread.h"
+
+using namespace SOUI;
+using namespace win;
+using namespace std::chrono_literals;
+
+namespace {
+
+// The page with a record of the scan messages it handled and a hook after each.
+class RecordingPage : public PageScanView {
+public:
+    using PageScanView::PageScanView;
+    bool ProcessWindowMessage(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, LRESULT& result, DWORD mapId) override {
+        const bool handled = PageScanView::ProcessWindowMessage(hwnd, msg, wp, lp, result, mapId);
+        if (msg == ScanNotifyMessage) {
+            codes.push_back(wp);
+            if (after) after(wp);
+        }
+        return handled;
+    }
+    size_t Count(WPARAM code) const { return std::count(codes.begin(), codes.end(), code); }
+
+    std::vector<WPARAM> codes;
+    std::function<void(WPARAM)> after;
+};
+
+// A filter bar with every setting off but the forced lost-only, and a collector per slot that counts
+// every file.
+class FilterBarDouble : public IScanFilterBar {
+public:
+    bool OnEvent(EventArgs*) override { return false; }
+    bool ProcessWindowMessage(HWND, UINT, WPARAM, LPARAM, LRESULT&, DWORD) override { return false; }
+    void SetChangeCallback(std::function<void()> changed) override { changed_ = std::move(changed); }
+    bool IsFilterActive() const override { return active || forced; }
+    void SetLostOnlyForced(bool f) override {
+        forced = f;
+        forcedLog.push_back(f);
+    }
+    NodePredicate Matcher() const override {
+        return [](const RFileNode* node, void* user) {
+            auto* self = static_cast<FilterBarDouble*>(user);
+            ++self->matched;
+            return !self->forced || NodeFilterOnlyDeleted(node, nullptr) ? 1 : 0;
+        };
+    }
+    NodePredicate Collector(size_t) const override {
+        return [](const RFileNode*, void*) { return 1; };
+    }
+    std::array<uint32_t, kCollectorCount>& CollectorIds() override { return ids; }
+    void Change() { changed_(); }
+
+    bool active = false, forced = false;
+    std::vector<bool> forcedLog;
+    std::atomic<uint64_t> matched{0};
+    std::array<uint32_t, kCollectorCount> ids{};
+
+private:
+    std::function<void()> changed_;
+};
+
+template <class Pred>
+bool RunUntil(Pred pred, std::chrono::seconds limit = 60s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        PumpUiMessages();
+        std::this_thread::sleep_for(2ms);
+    }
+    return true;
+}
+
+std::wstring Wide(const std::string& s) { return std::wstring(s.begin(), s.end()); }
+
+ScanLocation ImageLocation(const std::string& path) {
+    ScanLocation l;
+    l.m_nKind = kLocationImage;
+    l.m_strDesc = Wide(path);
+    return l;
+}
+
+// An image file attached to a loop device as a whole disk of the machine. Needs root.
+class LoopImage {
+public:
+    explicit LoopImage(const std::string& image) {
+        if (geteuid() != 0) {
+            why_ = "attaching a loop device needs root";
+            return;
+        }
+        device_ = loopdisk::Output("losetup -f --show '" + image + "'");
+        if (device_.empty()) why_ = "no loop device could be attached";
+    }
+    ~LoopImage() {
+        if (!device_.empty()) loopdisk::Run("losetup -d " + device_);
+    }
+    const std::string& Why() const { return why_; }
+    // The whole device as the home page lists a disk.
+    ScanLocation Disk(uint64_t bytes) const {
+        const std::vector<std::string> drives = storage::ListPhysicalDrives();
+        ScanLocation l;
+        l.m_nKind = kLocationDisk;
+        l.m_nDiskNumber = std::find(drives.begin(), drives.end(), device_) - drives.begin();
+        l.m_nSize = bytes;
+        l.m_strDesc = L"Loop disk";
+        return l;
+    }
+
+private:
+    std::string device_, why_;
+};
+
+// Every visible file of the engine's view, as (kind, name).
+std::vector<std::pair<uint32_t, std::wstring>> VisibleFiles(const IScanView& view) {
+    std::vector<std::pair<uint32_t, std::wstring>> files;
+    for (uint64_t part = 0; part < view.GetPartCount(); ++part) {
+        PartBrief brief;
+        if (!view.GetPartBrief(part, brief)) continue;
+        std::vector<uint32_t> folders{brief.rootId};
+        for (size_t visited = 0; !folders.empty() && visited < 100000; ++visited) {
+            const uint32_t folder = folders.back();
+            folders.pop_back();
+            for (uint64_t i = 0; i < view.GetChildCount(part, folder); ++i) {
+                NodeBrief node;
+                if (!view.GetNodeBrief(part, view.GetChildAt(part, folder, i), node)) continue;
+                if (node.isFolder)
+                    folders.push_back(node.nodeId);
+                else
+                    files.emplace_back(node.kind, node.name);
+            }
+        }
+    }
+    return files;
+}
+
+}  // namespace
+
+class ScanPageTest : public ProgramStartTest {
+protected:
+    void SetUp() override { Start("Simplified"); }
+    void TearDown() override {
+        SetScanTipAnswerer(nullptr);
+        page_.reset();
+        DestroyMainDlg();
+        PumpUiMessages();
+        globals_.reset();
+        ShellTest::TearDown();
+    }
+
+    void Start(const char* lang) {
+        StartLikeTheProgram(lang);
+        globals_ = std::make_unique<GlobalUiResources>();
+        LoadGlobalUiResources(*globals_, L"default");
+        dlg_ = GetMainDlg();
+        ASSERT_NE(dlg_, nullptr);
+        dlg_->SetAskFunction([this](const CMainDlg::Question& q) {
+            questions_.push_back(q);
+            return 1;
+        });
+        SetScanTipAnswerer([this](const ScanTip& tip) {
+            tips_.push_back(tip);
+            return tipAnswer_;
+        });
+        // The page the window made is replaced by one that records what it handles.
+        dlg_->GetScanPage()->Uninit();
+        page_ = std::make_shared<RecordingPage>();
+        dlg_->SetPageHandlers(page_, nullptr);
+        dlg_->SetScanTarget(page_);
+        UseParts(nullptr);
+    }
+    // A new controller, with a filter bar double when asked.
+    void UseParts(FilterBarDouble** bar) {
+        page_->Uninit();
+        page_->SetPartsFactory([bar] {
+            ScanPageParts parts;
+            if (bar) {
+                auto made = std::make_unique<FilterBarDouble>();
+                *bar = made.get();
+                parts.filterBar = std::move(made);
+            }
+            return parts;
+        });
+        page_->Init(dlg_->FindChildByID(65627));
+        Controller()->SetDialogs({[this](int32_t& code) {
+                                      ++videoAsked_;
+                                      code = 3;
+                                      return videoAnswer_;
+                                  },
+                                  [this](const ScanFinishInfo& info) {
+                                      finished_.push_back(info);
+                                      return finishAnswer_;
+                                  }});
+    }
+    ScanTreeController* Controller() { return page_->GetController(); }
+    SWindow* Find(const wchar_t* name) { return dlg_->FindChildByName(name); }
+    std::wstring Text(const wchar_t* name) { return Find(name)->GetWindowText(true); }
+    bool Shown(const wchar_t* name) { return Find(name)->IsVisible(false); }
+    std::wstring Skin(const wchar_t* name) {
+        ISkinObjPtr skin = Find(name)->GetSkin();
+        return skin ? skin->GetName() : std::wstring();
+    }
+    int Page() { return dynamic_cast<STabCtrl*>(Find(L"tab_main"))->GetCurSel(); }
+    bool Settled() {
+        return RunUntil([&] { return Controller()->IsSettled() && dlg_->GetBusyCount() == 0; });
+    }
+    void Save(const std::string& name) {
+        QImage img = dlg_->RenderToImage();
+        ASSERT_FALSE(img.isNull());
+        img.save(QString::fromStdString(std::string(CORVANE_TEST_OUT_DIR) + "/" + name + ".png"));
+    }
+    // A fixture image, padded with zeros (sparse) so that its deep scan lasts.
+    std::unique_ptr<TempImage> Image(const std::string& fixture, uint64_t padTo = 0) {
+        auto image = UnpackFixture(fixture);
+        if (padTo) std::filesystem::resize_file(image->Path(), padTo);
+        return image;
+    }
+    uint64_t Analysed() {
+        uint64_t analysed = 0, total = 0, files = 0, bytes = 0;
+        Controller()->GetEngine().GetScanProgress(analysed, total, files, bytes);
+        return analysed;
+    }
+
+    std::unique_ptr<GlobalUiResources> globals_;
+    CMainDlg* dlg_ = nullptr;
+    std::shared_ptr<RecordingPage> page_;
+    std::vector<CMainDlg::Question> questions_;
+    std::vector<ScanTip> tips_;
+    int tipAnswer_ = 1;
+    std::vector<ScanFinishInfo> finished_;
+    int finishAnswer_ = 1;
+    int videoAnswer_ = 1;
+    int videoAsked_ = 0;
+};
+
+TEST_F(ScanPageTest, AStartFromTheHomePageRunsThroughItsStagesToTheSettledDialog) {
+    const auto image = Image("fat/fat32.img.xz");
+    const ScanLocation location = ImageLocation(image->Path());
+    std::vector<std::wstring> stageTexts;
+    int busyAtFinished = -1;
+    SStringW busyTextAtFinished;
+    page_->after = [&](WPARAM code) {
+        if (code == StageText) stageTexts.push_back(Text(L"txt_progress_info"));
+        if (code == ScanEngine::Finished) {
+            busyAtFinished = dlg_->GetBusyCount();
+            busyTextAtFinished = dlg_->GetBusyText();
+        }
+    };
+    SendMessageW(dlg_->GetHwnd(), StartScanFromHome, reinterpret_cast<WPARAM>(&location), 1);
+    EXPECT_EQ(Page(), 1);
+    EXPECT_EQ(Controller()->GetScanSourceDevice(), Wide(image->Path()));
+    EXPECT_EQ(ScanSourceDriveLetter, 0);
+    ASSERT_TRUE(Settled());
+
+    // The stages come in order, each shown by its name, then the end, then the settling.
+    const auto& codes = page_->codes;
+    const auto begin = std::find(codes.begin(), codes.end(), WPARAM(StagesBegin));
+    ASSERT_NE(begin, codes.end());
+    EXPECT_EQ(page_->Count(StagesBegin), 1u);
+    EXPECT_EQ(page_->Count(StageText), 9u);
+    EXPECT_EQ(page_->Count(StagesEnd), 1u);
+    EXPECT_EQ(page_->Count(ScanEngine::Finished), 1u);
+    EXPECT_EQ(page_->Count(ScanSettled), 1u);
+    const auto end = std::find(codes.begin(), codes.end(), WPARAM(StagesEnd));
+    const auto finished = std::find(codes.begin(), codes.end(), WPARAM(ScanEngine::Finished));
+    const auto settled = std::find(codes.begin(), codes.end(), WPARAM(ScanSettled));
+    EXPECT_LT(begin, end);
+    EXPECT_LT(end, finished);
+    EXPECT_LT(finished, settled);
+    ASSERT_EQ(stageTexts.size(), 9u);
+    for (const std::wstring& text : stageTexts) EXPECT_FALSE(text.empty());
+    EXPECT_EQ(busyAtFinished, 1);
+    EXPECT_EQ(busyTextAtFinished, L"整理结果中...");
+
+    // The settled run: its dialog once, with the engine's counts, and the ending panel.
+    ASSERT_EQ(finished_.size(), 1u);
+    EXPECT_EQ(finished_[0].m_nMode, 0);
+    EXPECT_GT(finished_[0].m_nFoundFiles, 0u);
+    EXPECT_TRUE(Shown(L"wnd_scan_ending"));
+    EXPECT_FALSE(Shown(L"wnd_scan_progress"));
+    EXPECT_EQ(Text(L"txt_ending_info"), L"扫描完成,找到文件：" + std::to_wstring(finished_[0].m_nFoundFiles) +
+                                            L"（" + FormatByteSize(finished_[0].m_nFoundBytes) + L"）");
+    EXPECT_FALSE(Shown(L"wnd_changedeepmode"));  // an image scans in mode 1
+
+    // Leaving a settled scan asks through the scan-finished dialog: going on keeps the page.
+    SWindow* home = Find(L"btn_tohome");
+    home->FireCommand();
+    ASSERT_EQ(finished_.size(), 2u);
+    EXPECT_EQ(finished_[1].m_nMode, 1);
+    EXPECT_EQ(Page(), 1);
+    finishAnswer_ = SScanFinishDialog::kBackHome;
+    home->FireCommand();
+    EXPECT_EQ(Page(), 0);
+    EXPECT_TRUE(tips_.empty());
+    ASSERT_TRUE(RunUntil([&] { return dlg_->GetBusyCount() == 0; }));
+}
+
+TEST_F(ScanPageTest, PauseAndResumeShowTheirTexts) {
+    const auto image = Image("fat/fat32.img.xz", 2048ull << 20);
+    ASSERT_TRUE(page_->StartPageScan(ImageLocation(image->Path()), 1, L""));
+    dynamic_cast<STabCtrl*>(Find(L"tab_main"))->SetCurSel(1);
+    ASSERT_TRUE(RunUntil([&] { return Analysed() > 0; }));
+    SWindow* pause = Find(L"btn_scan_pause");
+    pause->FireCommand();
+    EXPECT_TRUE(Controller()->GetEngine().IsPause());
+    EXPECT_EQ(Skin(L"btn_scan_pause"), L"page_scan_btn_play");
+    EXPECT_EQ(Text(L"txt_progress_info").rfind(L"已暂停扫描，找到文件：", 0), 0u) << Text(L"txt_progress_info");
+    EXPECT_NE(Text(L"text_progress_number").find(L"%"), std::wstring::npos);
+    pause->FireCommand();
+    EXPECT_FALSE(Controller()->GetEngine().IsPause());
+    EXPECT_EQ(Skin(L"btn_scan_pause"), L"page_scan_btn_stop");
+    EXPECT_EQ(Text(L"txt_progress_info").rfind(L"快速扫描，找到文件：", 0), 0u) << Text(L"txt_progress_info");
+    Controller()->StopScan();
+    ASSERT_TRUE(RunUntil([&] { return dlg_->GetBusyCount() == 0; }));
+}
+
+TEST_F(ScanPageTest, AStopEndsTheRunWithoutFinishingOrDialog) {
+    const struct {
+        const char* when;
+        bool inStages;
+    } cases[] = {{"during the scan", false}, {"during the stages", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.when);
+        UseParts(nullptr);
+        page_->codes.clear();
+        const auto image = Image("fat/fat32.img.xz", c.inStages ? 0 : 2048ull << 20);
+        int busyAfterStop = -1;
+        page_->after = [&](WPARAM code) {
+            if (c.inStages && code == StageText && busyAfterStop < 0) {
+                const int before = dlg_->GetBusyCount();
+                Controller()->StopScan();
+                busyAfterStop = dlg_->GetBusyCount() - before;
+            }
+        };
+        ASSERT_TRUE(page_->StartPageScan(ImageLocation(image->Path()), 1, L""));
+        if (!c.inStages) {
+            ASSERT_TRUE(RunUntil([&] { return Analysed() > 0; }));
+            const int before = dlg_->GetBusyCount();
+            Controller()->StopScan();
+            busyAfterStop = dlg_->GetBusyCount() - before;
+        }
+        ASSERT_TRUE(RunUntil([&] { return page_->Count(ScanEngine::Finished) == 1; }));
+        EXPECT_EQ(busyAfterStop, 1);  // "正在清理扫描", taken back once the engine has stopped
+        ASSERT_TRUE(RunUntil([&] { return dlg_->GetBusyCount() == 0; }));
+        PumpUiMessages();
+        std::this_thread::sleep_for(300ms);
+        PumpUiMessages();
+        EXPECT_EQ(page_->Count(ScanSettled), 0u);
+        EXPECT_TRUE(finished_.empty());
+        EXPECT_FALSE(Controller()->IsSettled());
+        EXPECT_TRUE(Shown(L"wnd_scan_progress"));
+        EXPECT_EQ(dlg_->GetBusyCount(), 0);
+    }
+    // Two stops in a row: one busy count each, both taken back.
+    const int before = dlg_->GetBusyCount();
+    Controller()->StopScan();
+    Controller()->StopScan();
+    EXPECT_EQ(dlg_->GetBusyCount(), before + 2);
+    ASSERT_TRUE(RunUntil([&] { return dlg_->GetBusyCount() == before; }));
+}
+
+// The stopped run's Finished comes after the next run has started: it neither settles that run nor
+// opens its dialog.
+TEST_F(ScanPageTest, AStoppedRunDoesNotSettleTheNextOne) {
+    const auto padded = Image("fat/fat32.img.xz", 2048ull << 20);
+    const auto image = Image("fat/fat32.img.xz");
+    ASSERT_TRUE(page_->StartPageScan(ImageLocation(padded->Path()), 1, L""));
+    ASSERT_TRUE(RunUntil([&] { return Analysed() > 0; }));
+    Controller()->StopScan();
+    ASSERT_TRUE(page_->StartPageScan(ImageLocation(image->Path()), 1, L""));
+    ASSERT_TRUE(Settled());
+    EXPECT_EQ(page_->Count(ScanEngine::Finished), 2u);
+    EXPECT_EQ(page_->Count(StagesEnd), 1u);
+    ASSERT_EQ(finished_.size(), 1u);
+    EXPECT_GT(finished_[0].m_nFoundFiles, 0u);
+    EXPECT_FALSE(Controller()->GetEngine().IsRunning());
+}
+
+// "保存并返回" on a running scan: the page is left once the save has reported, and a new start of the
+// same place offers the save and resumes from it.
+TEST_F(ScanPageTest, SaveAndReturnThenResumeTheSavedScan) {
+    const auto image = Image("fat/fat32.img.xz", 2048ull << 20);
+    const ScanLocation location = ImageLocation(image->Path());
+    dynamic_cast<STabCtrl*>(Find(L"tab_main"))->SetCurSel(1);
+    ASSERT_TRUE(page_->StartPageScan(location, 1, L""));
+    ASSERT_TRUE(RunUntil([&] { return Analysed() > 0; }));
+    Find(L"btn_tohome")->FireCommand();
+    ASSERT_EQ(tips_.size(), 1u);
+    EXPECT_EQ(tips_[0].okText, L"保存并返回");
+    EXPECT_EQ(Page(), 1);  // still there while the save runs
+    ASSERT_TRUE(RunUntil([&] { return Page() == 0 && dlg_->GetBusyCount() == 0; }));
+    ASSERT_EQ(tips_.size(), 2u);
+    EXPECT_EQ(tips_[1].iconSkin, L"tip_img_pop_success");
+    EXPECT_FALSE(Controller()->GetEngine().IsRunning());
+    const std::string folder = data_.Path() + "/Corvane/ScanSave";
+    ASSERT_TRUE(std::filesystem::exists(folder + "/ScanSave.idx"));
+
+    UseParts(nullptr);
+    ASSERT_TRUE(page_->StartPageScan(location, 1, L""));
+    ASSERT_EQ(tips_.size(), 3u);
+    EXPECT_EQ(tips_[2].lines, std::vector<std::wstring>{L"检测到上次扫描的结果,是否加载？"});
+    ASSERT_TRUE(RunUntil([&] { return Analysed() > 0; }));
+    std::string whyNot;
+    EXPECT_TRUE(Controller()->GetEngine().ResumedFromSave(&whyNot)) << whyNot;
+    Controller()->StopScan();
+    ASSERT_TRUE(RunUntil([&] { return dlg_->GetBusyCount() == 0; }));
+}
+
+TEST_F(ScanPageTest, CollectorsOnceAndFiltersWithoutATickThreadNeedNoOverlay) {
+    FilterBarDouble* bar = nullptr;
+    UseParts(&bar);
+    ASSERT_NE(bar, nullptr);
+    const auto image = Image("fat/fat32.img.xz");
+    std::array<uint32_t, IScanFilterBar::kCollectorCount> first{};
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        ASSERT_TRUE(page_->StartPageScan(ImageLocation(image->Path()), 2, L""));
+        if (run == 0) first = bar->ids;
+        ASSERT_TRUE(Settled());
+    }
+    for (size_t slot = 0; slot < first.size(); ++slot) EXPECT_EQ(first[slot], slot + 1);
+    EXPECT_EQ(bar->ids, first);  // the second scan added none
+    // An image scans in mode 1 even when mode 2 was asked: nothing forces lost-only.
+    EXPECT_EQ(bar->forcedLog, (std::vector<bool>{false, false}));
+
+    // While the tick thread runs a filter change raises the overlay until the engine has applied it.
+    ASSERT_TRUE(Controller()->IsTickRunning());
+    bar->active = true;
+    bar->Change();
+    EXPECT_EQ(dlg_->GetBusyCount(), 1);
+    EXPECT_EQ(dlg_->GetBusyText(), L"过滤文件中请稍候...");
+    ASSERT_TRUE(RunUntil([&] { return dlg_->GetBusyCount() == 0; }));
+    EXPECT_GT(bar->matched.load(), 0u);
+
+    // Once the run has stopped no thread would take an overlay back: the change is applied bare.
+    Controller()->StopScan();
+    ASSERT_TRUE(RunUntil([&] { return dlg_->GetBusyCount() == 0; }));
+    ASSERT_FALSE(Controller()->IsTickRunning());
+    bar->active = false;
+    bar->Change();
+    EXPECT_EQ(dlg_->GetBusyCount(), 0);
+    EXPECT_TRUE(Find(L"page_scan")->IsDisabled(true) == false);
+}
+
+TEST_F(ScanPageTest, TheRecycleBinForcesLostFilesAndNamesNoSingleDevice) {
+    FilterBarDouble* bar = nullptr;
+    UseParts(&bar);
+    // The Recycle Bin's place names no device; its listing of every disk starts all the same.
+    ASSERT_TRUE(page_->StartPageScan(ScanLocation(), 8, L""));
+    EXPECT_EQ(bar->forcedLog, std::vector<bool>{true});
+    EXPECT_TRUE(Controller()->GetScanSourceDevice().empty());
+    EXPECT_TRUE(tips_.empty());
+    Controller()->StopScan();
+    ASSERT_TRUE(RunUntil([&] { return dlg_->GetBusyCount() == 0; }));
+}
+
+TEST_F(ScanPageTest, TheVideoQuestionCancelledLeavesTheRunningScanAlone) {
+    const auto image = Image("fat/fat32.img.xz", 2048ull << 20);
+    ASSERT_TRUE(page_->StartPageScan(ImageLocation(image->Path()), 1, L""));
+    videoAnswer_ = 2;
+    EXPECT_FALSE(page_->StartPageScan(ImageLocation(image->Path()), 9, L""));
+    EXPECT_EQ(videoAsked_, 1);
+    EXPECT_TRUE(Controller()->GetEngine().IsRunning());
+    EXPECT_TRUE(Controller()->IsTickRunning());
+    Controller()->StopScan();
+    ASSERT_TRUE(RunUntil([&] { return dlg_->GetBusyCount() == 0; }));
+}
+
+TEST_F(ScanPageTest, RefusedStartsAreTold) {
+    // An image that cannot be opened is no target.
+    EXPECT_FALSE(page_->StartPageScan(ImageLocation("/nonexistent/corvane.img"), 1, L""));
+    ASSERT_EQ(tips_.size(), 1u);
+    EXPECT_EQ(tips_[0].lines, std::vector<std::wstring>{L"无效的扫描目标"});
+    EXPECT_FALSE(Controller()->IsTickRunning());
+    ASSERT_TRUE(RunUntil([&] { return dlg_->GetBusyCount() == 0; }));
+}
+
+// A quick scan of deleted files on a disk shows lost files only, through the filter bar's test, and its
+// ending offers the deep scan, which starts the same place again in mode 1 with nothing forced.
+TEST_F(ScanPageTest, AQuickScanOfADiskShowsLostFilesOnlyAndOffersTheDeepScan) {
+    const auto image = Image("fat/fat32.img.xz");
+    LoopImage loop(image->Path());
+    if (!loop.Why().empty()) GTEST_SKIP() << loop.Why();
+    FilterBarDouble* bar = nullptr;
+    UseParts(&bar);
+    const ScanLocation disk = loop.Disk(std::filesystem::file_size(image->Path()));
+    ASSERT_TRUE(page_->StartPageScan(disk, 2, L""));
+    EXPECT_EQ(Controller()->GetScanSourceDevice(), L"\\\\.\\PhysicalDrive" + std::to_wstring(disk.m_nDiskNumber));
+    ASSERT_TRUE(Settled());
+    EXPECT_EQ(bar->forcedLog, std::vector<bool>{true});
+    EXPECT_GT(bar->matched.load(), 0u);  // the engine's filter is the bar's
+    const auto files = VisibleFiles(Controller()->GetEngine().GetView());
+    ASSERT_FALSE(files.empty());
+    for (const auto& [kind, name] : files) EXPECT_EQ(kind, uint32_t(kNodeDeletedFile)) << WideToUtf8(name);
+    EXPECT_TRUE(Shown(L"wnd_changedeepmode"));
+    EXPECT_EQ(Text(L"txt_ending_mode"), L"请尽快恢复您的文件,若未找到所需文件,请尝试");
+
+    Find(L"wnd_changedeepmode")->FireCommand();
+    ASSERT_TRUE(RunUntil([&] { return page_->Count(ScanSettled) == 2 && dlg_->GetBusyCount() == 0; }));
+    EXPECT_EQ(bar->forcedLog, (std::vector<bool>{true, false}));
+    EXPECT_FALSE(Shown(L"wnd_changedeepmode"));
+    EXPECT_EQ(finished_.size(), 2u);
+}
+
+// Pictures of the page for looking at: scanning with a percentage and the empty list's scanned blocks,
+// paused, in the stages, the ending panel without and with the deep-scan link, and a scan that found
+// nothing.
+class ScanPagePictures : public ScanPageTest {
+protected:
+    void SetUp() override {}
+    void Take(const char* lang, const std::string& suffix) {
+        Start(lang);
+        dynamic_cast<STabCtrl*>(Find(L"tab_main"))->SetCurSel(1);
+        {
+            const auto image = Image("fat/fat32.img.xz", 2048ull << 20);
+            ASSERT_TRUE(page_->StartPageScan(ImageLocation(image->Path()), 1, L""));
+            ASSERT_TRUE(RunUntil([&] { return Analysed() > 0 && page_->Count(PreviewChanged) > 1; }));
+            Find(L"btn_scan_pause")->FireCommand();
+            Save("scan_page_paused_" + suffix);
+            Find(L"btn_scan_pause")->FireCommand();
+            Save("scan_page_scanning_" + suffix);
+            Controller()->StopScan();
+        }
+        {
+            const auto image = Image("fat/fat32.img.xz");
+            bool saved = false;
+            const size_t stagesBefore = page_->Count(StageText);
+            page_->after = [&](WPARAM code) {
+                if (code == StageText && page_->Count(StageText) == stagesBefore + 3 && !saved) {
+                    Save("scan_page_stage_" + suffix);
+                    saved = true;
+                }
+            };
+            ASSERT_TRUE(page_->StartPageScan(ImageLocation(image->Path()), 1, L""));
+            ASSERT_TRUE(Settled());
+            EXPECT_TRUE(saved);
+            page_->after = nullptr;
+            Save("scan_page_ending_" + suffix);
+            LoopImage loop(image->Path());
+            if (loop.Why().empty()) {
+                ASSERT_TRUE(page_->StartPageScan(loop.Disk(std::filesystem::file_size(image->Path())), 2, L""));
+                ASSERT_TRUE(Settled());
+                Save("scan_page_ending_deep_" + suffix);
+            }
+        }
+        TempImage zeros(16ull << 20);
+        ASSERT_TRUE(page_->StartPageScan(ImageLocation(zeros.Path()), 1, L""));
+        ASSERT_TRUE(Settled());
+        EXPECT_TRUE(Shown(L"scan_empty_area_nothing"));
+        Save("scan_page_nothing_" + suffix);
+    }
+};
+
+TEST_F(ScanPagePictures, Chinese) { Take("Simplified", "zh"); }
+TEST_F(ScanPagePictures, English) {
+    Take("English", "en");
+    EXPECT_EQ(Text(L"txt_ending_info").rfind(L"Scan complete", 0), 0u) << Text(L"txt_ending_info");
+}
