@@ -1,0 +1,34 @@
+#pragma once
+// How many files a scan found and how large they are, urging the user to recover them now. Shown when a
+// finished scan has settled (one button: go on recovering) and when the user leaves the scan page
+// (back to the home page, or go on recovering).
+
+#include <cstdint>
+
+#include "app/ui/dialogs/DlgBase.h"
+
+struct ScanFinishInfo {
+    uint64_t m_nFoundFiles = 0;
+    uint64_t m_nFoundBytes = 0;
+    int32_t m_nMode = 0;  // 0 the scan has finished, 1 leaving the scan page (any other: as 0)
+};
+
+class SScanFinishDialog : public SOUI::SDlgBase {
+public:
+    // End codes besides the base's: 1 go on recovering, 2 closed, 7 back to the home page.
+    static constexpr int kBackHome = 7;
+
+    SScanFinishDialog();
+
+    // Runs the dialog over the registry's owner and answers its end code.
+    int ShowModal(const ScanFinishInfo& info);
+
+    bool ProcessWindowMessage(win::HWND hwnd, win::UINT msg, win::WPARAM wp, win::LPARAM lp,
+                              win::LRESULT& result) override;
+    bool OnEvent(SOUI::EventArgs* e) override;
+
+private:
+    void ShowInfo();
+
+    ScanFinishInfo m_info;
+};

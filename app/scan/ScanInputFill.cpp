@@ -1,0 +1,110 @@
+#include "app/scan/ScanInputFill.h"
+
+#include <cwctype>
+#include <optional>
+
+#include "app/scan/ScanTips.h"
+#include "belkor/ScanEngine.h"
+#include "file/DiskSpace.h"
+#include "location/ScanLocation.h"
+#include "path/HostPath.h"
+#include "storage/RawDevice.h"
+
+namespace {
+
+constexpr uint64_t kSectorBytes = 512;
+
+std::wstring VolumeDevicePath(wchar_t letter) {
+    return std::wstring(L"\\\\.\\") + letter + L':';
+}
+
+// The drive letter of a drive path, a volume's device path or a host path; 0 when it has none.
+wchar_t DriveLetterOf(const std::wstring& path) {
+    auto letterOf = [](const std::wstring& text, size_t at) -> wchar_t {
+        return text.size() > at + 1 && std::iswalpha(text[at]) && text[at + 1] == L':' ? text[at] : 0;
+    };
+    if (path.rfind(L"\\\\.\\", 0) == 0) return letterOf(path, 4);
+    if (const wchar_t letter = letterOf(path, 0)) return letter;
+    const std::string host = HostPathOf(path);
+    return host.empty() ? 0 : letterOf(WindowsPathOf(host), 0);
+}
+
+// The byte length of a device or image as its handle reports it (the end of the file, or the block
+// device's size); nothing when it cannot be opened. Never asks for privileges: a size is not worth a
+// password prompt.
+std::optional<uint64_t> DeviceLength(const std::wstring& name) {
+    int err = 0;
+    const std::string host = storage::ResolveDeviceName(name, &err);
+    if (host.empty()) return std::nullopt;
+    uint32_t winError = 0;
+    const auto device = storage::RawDevice::OpenHostPath(host, &winError);
+    if (!device) return std::nullopt;
+    return device->SizeFromHandle();
+}
+
+}  // namespace
+
+bool GetVolumeSectorCount(const std::wstring& path, uint64_t& count) {
+    count = 0;
+    const wchar_t letter = DriveLetterOf(path);
+    if (!letter) return false;
+    if (const auto length = DeviceLength(VolumeDevicePath(wchar_t(std::towupper(letter))));
+        length && *length != 0) {
+        count = *length / kSectorBytes;
+        return count != 0;
+    }
+    uint64_t free = 0, total = 0;
+    std::wstring error;
+    if (!GetDiskSpace(std::wstring(1, letter) + L":\\", free, total, error)) return false;
+    count = total / kSectorBytes;
+    return count != 0;
+}
+
+bool FillScanInput(const ScanLocation& location, int32_t targetKind, ScanInput& input,
+                   const std::wstring& wantedPath) {
+    input = ScanInput();
+    input.m_nTargetKind = uint32_t(targetKind);
+    input.m_strDiskDesc = location.m_strDesc;
+    input.m_strWantPath = wantedPath;
+
+    if (location.m_nKind == kLocationVolume && location.m_chDrive != 0) {
+        input.m_strDiskSymlink = VolumeDevicePath(wchar_t(location.m_chDrive));
+        input.m_strPartSymlink = input.m_strDiskSymlink;
+        uint64_t count = 0;
+        input.m_nSectorCount =
+            GetVolumeSectorCount(input.m_strDiskSymlink, count) ? count : location.m_nSize / kSectorBytes;
+        return input.m_nSectorCount != 0;
+    }
+    if (location.m_nKind == kLocationImage) {
+        // An image that cannot be opened is no target: sizing it as the largest possible region would
+        // let the scan start on nothing.
+        input.m_strDiskSymlink = location.m_strDesc;
+        input.m_strPartSymlink = location.m_strDesc;
+        const auto length = location.m_strDesc.empty() ? std::nullopt : DeviceLength(location.m_strDesc);
+        input.m_nSectorCount = length.value_or(0) / kSectorBytes;
+        return input.m_nSectorCount != 0;
+    }
+    // A whole disk, or a region of one: a partition without a letter, an unallocated area, a volume
+    // whose letter is not known.
+    input.m_strDiskSymlink = L"\\\\.\\PhysicalDrive" + std::to_wstring(location.m_nDiskNumber);
+    input.m_strPartSymlink = input.m_strDiskSymlink;
+    input.m_nStartSector = location.m_nKind == kLocationDisk ? 0 : location.m_nOffset / kSectorBytes;
+    input.m_nSectorCount = location.m_nSize / kSectorBytes;
+    return input.m_nSectorCount != 0;
+}
+
+uint32_t ScanTargetKindOf(const ScanLocation& location, int32_t scanMode) {
+    return location.m_nKind == kLocationImage && scanMode != kScanModeVideo ? 1 : uint32_t(scanMode);
+}
+
+bool PrepareScanInput(const ScanLocation& location, int32_t scanMode, int32_t containerCode,
+                      const std::wstring& wantedPath, ScanInput& input) {
+    const uint32_t targetKind = ScanTargetKindOf(location, scanMode);
+    const bool filled = FillScanInput(location, int32_t(targetKind), input, wantedPath);
+    if (targetKind == uint32_t(kScanModeVideo)) input.m_nScanMode = uint32_t(containerCode);
+    return filled || targetKind == uint32_t(kScanModeRecycleBin);
+}
+
+void ShowInvalidScanTargetTip() {
+    AskScanTip({L"提示", L"确认", L"取消", L"", {L"无效的扫描目标"}});
+}

@@ -1,0 +1,40 @@
+#pragma once
+// A place to scan (a ScanLocation) and a scan mode turned into the engine's scan input: which device the
+// engine opens, which region of it in 512-byte sectors, the kind of scan and the path the user wants to
+// look at. The one place where location kinds and scan modes meet the engine's input fields. UI thread;
+// the fill may block on the device or image it sizes.
+
+#include <cstdint>
+#include <string>
+
+class ScanInput;
+struct ScanLocation;
+
+// Scan modes as the main window hands them on.
+constexpr int32_t kScanModeRecycleBin = 8;  // lists the partitions of every disk; lost files only
+constexpr int32_t kScanModeVideo = 9;       // video fragments of one container format
+
+// Resets the input and fills it from the location: a lettered volume as "\\.\X:" sized by its device
+// (else by the location's size); an image file by its path and length; everything else as a sector
+// range of its physical disk. True when the input names a region of at least one sector; an image
+// file that cannot be opened fails.
+bool FillScanInput(const ScanLocation& location, int32_t targetKind, ScanInput& input,
+                   const std::wstring& wantedPath);
+
+// The size in 512-byte sectors of the volume that holds the path (a drive path "X:\...", a device path
+// "\\.\X:" or a host path): the length of its device, else the total bytes of its file system. False,
+// with count 0, when the volume is not known or has no size.
+bool GetVolumeSectorCount(const std::wstring& path, uint64_t& count);
+
+// The target kind of a scan: an image file is scanned as a volume (kind 1) in every mode but the video
+// scan; otherwise the scan mode is the target kind.
+uint32_t ScanTargetKindOf(const ScanLocation& location, int32_t scanMode);
+
+// The input of a scan start: target kind, fill and, for the video scan, the container code (1 mp4,
+// 2 mov, 3 mts) as its scan mode. True when the scan may start: the fill succeeded, or it is the
+// Recycle Bin listing, which reads no region.
+bool PrepareScanInput(const ScanLocation& location, int32_t scanMode, int32_t containerCode,
+                      const std::wstring& wantedPath, ScanInput& input);
+
+// The tip of a scan start whose input was refused: "无效的扫描目标".
+void ShowInvalidScanTargetTip();

@@ -1,0 +1,179 @@
+#include "app/scan/ScanProgressSave.h"
+
+#include <sys/stat.h>
+
+#include <cwchar>
+#include <cwctype>
+#include <filesystem>
+#include <vector>
+
+#include "app/scan/ScanTips.h"
+#include "belkor/ScanEngine.h"
+#include "encoding/TextCodec.h"
+#include "registry/DataFolder.h"
+#include "storage/DeviceNames.h"
+#include "storage/ScannedDevice.h"
+
+namespace {
+
+bool WriteWouldReachScannedDevice(const std::string& folder, const std::wstring& scannedDevice) {
+    auto unsafe = [&](const std::wstring& device) {
+        return storage::CheckOutputPath(folder, device).kind != storage::OutputVerdict::kSafe;
+    };
+    if (!scannedDevice.empty()) return unsafe(scannedDevice);
+    // The listing of every disk reads all of them.
+    const size_t disks = storage::ListPhysicalDrives().size();
+    for (size_t n = 0; n < disks; ++n)
+        if (unsafe(L"\\\\.\\PhysicalDrive" + std::to_wstring(n))) return true;
+    return false;
+}
+
+std::wstring JoinFolder(const std::wstring& folder, const std::wstring& name) {
+    return !folder.empty() && folder.back() == L'/' ? folder + name : folder + L'/' + name;
+}
+
+}  // namespace
+
+std::wstring GetScanSaveFolder() {
+    const std::string data = DataFolder();
+    return data.empty() ? std::wstring() : DecodeUtf8(data + "/ScanSave");
+}
+
+std::wstring ScanSaveFileName(const std::tm& t) {
+    wchar_t name[64];
+    std::swprintf(name, 64, L"Save_%04d%02d%02d_%02d%02d%02d.dat", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday,
+                  t.tm_hour, t.tm_min, t.tm_sec);
+    return name;
+}
+
+uint32_t ScanInputDiskNumber(const ScanInput& input) {
+    static constexpr std::wstring_view kPrefix = L"\\\\.\\physicaldrive";
+    constexpr uint32_t kNone = 0xFFFFFFFF;
+    const std::wstring& path = input.m_strDiskSymlink;
+    if (path.size() <= kPrefix.size()) return kNone;
+    for (size_t i = 0; i < kPrefix.size(); ++i)
+        if (wchar_t(std::towlower(path[i])) != kPrefix[i]) return kNone;
+    uint32_t number = 0;
+    for (size_t i = kPrefix.size(); i < path.size(); ++i) {
+        if (path[i] < L'0' || path[i] > L'9') return kNone;
+        number = number * 10 + uint32_t(path[i] - L'0');  // wraps as a 32-bit number, as the index does
+    }
+    return number;
+}
+
+std::wstring FindSavedProgress(const ScanInput& input, const std::wstring& folder) {
+    if (folder.empty()) return {};
+    struct stat st {};
+    // Reading a missing index would create one: nothing is written for a question.
+    if (::stat(EncodeUtf8(JoinFolder(folder, kScanSaveIndexName)).c_str(), &st) != 0) return {};
+    std::vector<ScanProgressIndexItem> items;
+    if (!ScanEngine::LoadScanProgressIndex(folder, kScanSaveIndexName, items)) return {};
+    const uint32_t disk = ScanInputDiskNumber(input);
+    std::wstring best;
+    timespec bestTime{0, 0};
+    for (const ScanProgressIndexItem& item : items) {
+        if (item.m_nTargetKind != input.m_nTargetKind || item.m_nDiskNumber != disk ||
+            item.m_nStartSector != input.m_nStartSector ||
+            item.m_nEndSector != input.m_nStartSector + input.m_nSectorCount ||
+            item.m_nScanMode != input.m_nScanMode)
+            continue;
+        const std::wstring path = JoinFolder(folder, item.m_strSaveFile);
+        if (::stat(EncodeUtf8(path).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        const timespec& written = st.st_mtim;
+        if (written.tv_sec > bestTime.tv_sec ||
+            (written.tv_sec == bestTime.tv_sec && written.tv_nsec > bestTime.tv_nsec)) {
+            bestTime = written;
+            best = path;
+        }
+    }
+    return best;
+}
+
+bool OfferSavedProgress(ScanInput& input, const std::wstring& folder) {
+    const std::wstring saved = FindSavedProgress(input, folder);
+    if (saved.empty()) return false;
+    const int answer = AskScanTip(
+        {L"提示", L"是(Y)", L"否(N)", L"tip_img_pop_warning", {L"检测到上次扫描的结果,是否加载？"}});
+    if (answer != 1) return false;
+    input.m_strLoadScanSave = saved;
+    return true;
+}
+
+bool SaveScanProgressInto(ScanEngine& engine, const std::wstring& folder, const std::wstring& scannedDevice) {
+    if (folder.empty()) return false;
+    const std::string host = EncodeUtf8(folder);
+    if (WriteWouldReachScannedDevice(host, scannedDevice)) return false;
+    std::error_code error;
+    std::filesystem::create_directories(host, error);
+    if (error) return false;
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    return engine.SaveScanProgress(folder, ScanSaveFileName(local), kScanSaveIndexName);
+}
+
+ScanProgressSaver::ScanProgressSaver(ScanEngine& engine, Host host)
+    : m_engine(engine), m_host(std::move(host)) {}
+
+ScanProgressSaver::~ScanProgressSaver() {
+    Join();
+}
+
+void ScanProgressSaver::Join() {
+    if (m_saveThread.joinable()) m_saveThread.join();
+}
+
+void ScanProgressSaver::Save(const std::wstring& scannedDevice, AfterSave then, const std::wstring& folder) {
+    m_bPausedForSave = m_engine.IsRunning() && !m_engine.IsPause();
+    if (m_bPausedForSave) m_engine.SetPause(true);
+    m_device = scannedDevice;
+    m_folder = folder;
+    m_then = std::move(then);
+    StartThread();
+}
+
+void ScanProgressSaver::StartThread() {
+    Join();
+    // The engine's save itself waits for its threads to reach the pause.
+    m_saveThread =
+        std::thread([engine = &m_engine, folder = m_folder, device = m_device, post = m_host.postResult] {
+            const bool saved = SaveScanProgressInto(*engine, folder, device);
+            if (post) post(saved);
+        });
+    if (m_host.busyUp) m_host.busyUp(L"保存进度中请稍候...");
+}
+
+void ScanProgressSaver::OnSaveFinished(bool saved) {
+    if (m_host.busyDown) m_host.busyDown();
+    if (saved) {
+        AskScanTip({L"提示",
+                    L"确定",
+                    L"",
+                    L"tip_img_pop_success",
+                    {L"当前进度保存成功！",
+                     L"下次打开恢复程序时，可选择从当前进度继续完成数据扫描，节省您的宝贵时间"},
+                    true});
+        Finish(true);
+        return;
+    }
+    const int answer = AskScanTip({L"提示",
+                                   L"确定",
+                                   L"取消",
+                                   L"tip_img_pop_failure",
+                                   {L"当前保存进度失败！", L"可能是由于系统繁忙出现临时故障，请重新尝试保存"},
+                                   true});
+    if (answer == 1) {
+        StartThread();  // still paused, the flag still set
+        return;
+    }
+    Finish(false);
+}
+
+void ScanProgressSaver::Finish(bool saved) {
+    AfterSave then = std::move(m_then);
+    m_then = nullptr;
+    // A scan saved on the way out stays paused until its caller stops it.
+    if (m_bPausedForSave && !(saved && then)) m_engine.SetPause(false);
+    m_bPausedForSave = false;
+    if (then) then(saved);
+}
