@@ -4,13 +4,11 @@
 // controller and answers through the engine.
 
 #include <QImage>
-#include <condition_variable>
-#include <mutex>
 
+#include "app/scan/EngineRun.h"
+#include "app/scan/FileCategories.h"
 #include "app/scan/tree/ResultTreeOwner.h"
 #include "app/shell/ProgramStart.h"
-#include "belkor/ScanEngine.h"
-#include "filetype/FileTypeNames.h"
 #include "soui/SHostWnd.h"
 #include "support/Fixture.h"
 
@@ -45,58 +43,24 @@ public:
         category = -1;
     }
     uint64_t GetFileTypeCount(int t) override { return m_engine.GetCategoryCount(t); }
-    uint64_t GetFileCategoryCount(int c) override {
-        uint64_t n = 0;
-        for (int t : TypesOf(c)) n += m_engine.GetCategoryCount(t);
-        return n;
-    }
+    uint64_t GetFileCategoryCount(int c) override { return ::GetFileCategoryCount(m_engine, c); }
     int GetFileTypeCheckStatus(int t) override { return m_engine.GetCategoryCheckStatus(t); }
-    int GetFileCategoryCheckStatus(int c) override {
-        bool any = false, all = true;
-        for (int t : TypesOf(c)) {
-            const int s = m_engine.GetCategoryCheckStatus(t);
-            any |= s != 0;
-            all &= s == 1;
-        }
-        return !any ? 0 : all ? 1 : 2;
-    }
+    int GetFileCategoryCheckStatus(int c) override { return ::GetFileCategoryCheckStatus(m_engine, c); }
     bool ToggleFileTypeCheck(int t) override {
         m_engine.SetCategoryChecked(t, m_engine.GetCategoryCheckStatus(t) != 1);
         m_engine.TickPreview(0);
         return true;
     }
     bool ToggleFileCategoryCheck(int c) override {
-        const bool check = GetFileCategoryCheckStatus(c) != 1;
-        for (int t : TypesOf(c)) m_engine.SetCategoryChecked(t, check);
+        const bool changed = ToggleCategoryCheck(m_engine, c);
         m_engine.TickPreview(0);
-        return true;
-    }
-    // The (type, count) pairs the engine reports, in its order.
-    std::vector<std::pair<uint32_t, uint64_t>> Categories() const {
-        std::vector<std::pair<uint32_t, uint64_t>> out;
-        m_engine.EnumCategories(
-            [](int t, uint64_t n, void* user) {
-                static_cast<std::vector<std::pair<uint32_t, uint64_t>>*>(user)->emplace_back(t, n);
-                return 0;
-            },
-            &out);
-        return out;
+        return changed;
     }
 
     ScanNodeKey folder = 0;
     int category = -1, fileType = -1;
 
 private:
-    // The types with files whose category is `c` (the engine's types, unlisted ones in category 6).
-    std::vector<int> TypesOf(int c) const {
-        std::vector<int> out;
-        const auto& table = GetFileTypeNameTable().byId;
-        for (const auto& [t, n] : Categories()) {
-            auto it = table.find(static_cast<int32_t>(t));
-            if ((it == table.end() ? 6 : it->second.first) == c) out.push_back(static_cast<int>(t));
-        }
-        return out;
-    }
     ScanEngine& m_engine;
 };
 
@@ -109,14 +73,8 @@ protected:
         ScanInput input;
         input.m_strDiskSymlink = image_->WidePath();
         input.m_nSectorCount = std::filesystem::file_size(image_->Path()) / 512;
-        engine_.SetNotifyCallback(&ScanTreeTest::OnNotify, this);
-        if (!engine_.Start(input)) return false;
-        std::unique_lock lock(mutex_);
-        cv_.wait_for(lock, std::chrono::seconds(60), [&] { return finished_; });
-        lock.unlock();
-        while (engine_.TickPreview(0)) {
-        }
-        return finished_;
+        run_.ScanToEnd(input);
+        return !HasFatalFailure();
     }
     // The scan page's layout in a host of the given size; its trees found by name.
     SOUI::SHostWnd* MakePage(int width, int height) {
@@ -140,18 +98,9 @@ protected:
         ProgramStartTest::TearDown();
     }
 
-    static void OnNotify(ScanEngine::Notify code, void* user) {
-        auto* self = static_cast<ScanTreeTest*>(user);
-        std::lock_guard lock(self->mutex_);
-        self->finished_ = self->finished_ || code == ScanEngine::Finished;
-        self->cv_.notify_all();
-    }
-
     std::unique_ptr<TempImage> image_;
-    ScanEngine engine_;
+    EngineUnderTest run_;
+    ScanEngine& engine_ = run_.engine;
     EngineTreeOwner owner_{engine_};
     std::unique_ptr<SOUI::SHostWnd> host_;
-    std::mutex mutex_;
-    std::condition_variable cv_;
-    bool finished_ = false;
 };
