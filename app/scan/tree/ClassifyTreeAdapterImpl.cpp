@@ -2,6 +2,7 @@
 
 #include <iterator>
 
+#include "app/scan/tree/TreeRowParts.h"
 #include "filetype/FileTypeNames.h"
 #include "names/TranslateText.h"
 #include "soui/controls/STreeView.h"
@@ -160,12 +161,7 @@ void ClassifyTreeAdapterImpl::BindRowEvents(SItemPanel* panel) {
                                 notifyBranchInvalidated(STVI_ROOT);
                                 return true;
                             }));
-    if (SWindow* show = panel->FindChildByName(L"btn_show"))
-        show->SubscribeEvent(EVT_CMD, Subscriber([panel](EventArgs*) {
-                                 EventItemPanelDbclick e(EVT_ITEMPANEL_DBCLICK, panel);
-                                 panel->FireEvent(e);
-                                 return true;
-                             }));
+    BindRowExpandButton(panel);
     if (SWindow* check = panel->FindChildByName(L"btn_check"))
         check->SubscribeEvent(EVT_CMD, Subscriber([this, rowItem](EventArgs*) {
                                   HSTREEITEM item = rowItem();
@@ -189,11 +185,7 @@ void ClassifyTreeAdapterImpl::getView(HSTREEITEM item, SItemPanel* panel, pugi::
     if (!IsItem(item)) return;
     const ClassifyItemBrief& brief = GetItemData(item);
     const bool category = brief.kind == 0;
-    if (SWindow* show = panel->FindChildByName(L"btn_show")) {
-        show->SetVisible(category, false);
-        show->SetAttribute(L"skin",
-                           IsItemExpanded(item) ? L"page_scan_btn_tree_hide" : L"page_scan_btn_tree_show");
-    }
+    ShowRowExpandButton(panel, category, IsItemExpanded(item));
     if (SWindow* row = panel->FindChildByName(L"tree_item_row")) row->SetCheck(IsShown(brief));
     const uint64_t count = category ? m_owner->GetFileCategoryCount(brief.category)
                                     : m_owner->GetFileTypeCount(static_cast<int>(brief.fileType));
@@ -204,10 +196,6 @@ void ClassifyTreeAdapterImpl::getView(HSTREEITEM item, SItemPanel* panel, pugi::
     if (SWindow* icon = panel->FindChildByName(L"img_icon"))
         icon->SetAttribute(
             L"skin", category ? FileCategoryIconSkin(brief.category) : L"page_scan_ic_scan_type_folder");
-    if (SWindow* check = panel->FindChildByName(L"btn_check")) {
-        const int state = category ? m_owner->GetFileCategoryCheckStatus(brief.category)
-                                   : m_owner->GetFileTypeCheckStatus(static_cast<int>(brief.fileType));
-        check->SetAttribute(L"skin", state == 2 ? L"page_scan_check_notall" : L"page_scan_check_all");
-        check->SetCheck(state > 0);
-    }
+    ShowRowCheckState(panel, category ? m_owner->GetFileCategoryCheckStatus(brief.category)
+                                      : m_owner->GetFileTypeCheckStatus(static_cast<int>(brief.fileType)));
 }

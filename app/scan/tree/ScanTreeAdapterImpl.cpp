@@ -1,5 +1,6 @@
 #include "app/scan/tree/ScanTreeAdapterImpl.h"
 
+#include "app/scan/tree/TreeRowParts.h"
 #include "belkor/ScanView.h"
 #include "soui/controls/SItemPanel.h"
 
@@ -178,13 +179,7 @@ void ScanTreeAdapterImpl::BindRowEvents(SItemPanel* panel) {
                                 }
                                 return true;
                             }));
-    if (SWindow* show = panel->FindChildByName(L"btn_show"))
-        show->SubscribeEvent(EVT_CMD, Subscriber([panel](EventArgs*) {
-                                 // The view toggles the row as on a double click.
-                                 EventItemPanelDbclick e(EVT_ITEMPANEL_DBCLICK, panel);
-                                 panel->FireEvent(e);
-                                 return true;
-                             }));
+    BindRowExpandButton(panel);
     if (SWindow* check = panel->FindChildByName(L"btn_check"))
         check->SubscribeEvent(EVT_CMD, Subscriber([this, panel](EventArgs*) {
                                   TreeNode* node = RowNode(panel);
@@ -219,10 +214,7 @@ void ScanTreeAdapterImpl::getView(HSTREEITEM item, SItemPanel* panel, pugi::xml_
     m_rows[panel] = node;
     m_store.SetRowNode(old, node);
 
-    if (SWindow* show = panel->FindChildByName(L"btn_show")) {
-        show->SetVisible(m_store.GetChildCount(node) > 0, false);
-        show->SetAttribute(L"skin", node->expanded ? L"page_scan_btn_tree_hide" : L"page_scan_btn_tree_show");
-    }
+    ShowRowExpandButton(panel, m_store.GetChildCount(node) > 0, node->expanded);
     ScanTreeNodeViewData data;
     if (ITreeNodeDataAccessor<ScanTreeNodeViewData>* accessor = m_store.Accessor())
         accessor->GetNodeData(node->key, data);
@@ -235,9 +227,5 @@ void ScanTreeAdapterImpl::getView(HSTREEITEM item, SItemPanel* panel, pugi::xml_
         number->SetWindowText(data.visibleFiles ? std::to_wstring(data.visibleFiles) : std::wstring());
     if (SWindow* name = panel->FindChildByName(L"txt_filename"))
         name->SetWindowText(data.name.empty() ? L"(noname)" : data.name);
-    if (SWindow* check = panel->FindChildByName(L"btn_check")) {
-        const uint32_t state = LiveCheckState(node->key);
-        check->SetAttribute(L"skin", state == 2 ? L"page_scan_check_notall" : L"page_scan_check_all");
-        check->SetCheck(state > 0);
-    }
+    ShowRowCheckState(panel, static_cast<int>(LiveCheckState(node->key)));
 }
