@@ -4,6 +4,7 @@
 // only the rows it shows (and keeps at most 512 others); the stock tree holds every item.
 //   cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DCORVANE_BENCH=ON
 //   cmake --build build/bench --target folder_tree_bench && build/bench/bench/folder_tree_bench
+#include <QImage>
 #include <string>
 
 #include "QtBenchmarkMain.h"
