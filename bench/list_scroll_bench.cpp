@@ -7,10 +7,11 @@
 //   cmake --build build/bench --target list_scroll_bench && build/bench/bench/list_scroll_bench
 #include <benchmark/benchmark.h>
 
-#include <QGuiApplication>
+#include <QImage>
 #include <QPainter>
 #include <string>
 
+#include "QtBenchmarkMain.h"
 #include "soui/SApplication.h"
 #include "soui/SHostWnd.h"
 #include "soui/controls/SListView.h"
@@ -144,12 +145,3 @@ BENCHMARK(BM_ListViewPageDownFrame)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecon
 BENCHMARK(BM_PlainQPainterPage)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
-
-int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication qapp(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

@@ -6,9 +6,10 @@
 //   cmake --build build/bench --target mc_selection_bench && build/bench/bench/mc_selection_bench
 #include <benchmark/benchmark.h>
 
-#include <QGuiApplication>
+#include <QImage>
 #include <string>
 
+#include "QtBenchmarkMain.h"
 #include "app/ui/controls/ProgramControls.h"
 #include "app/ui/controls/SMCListViewEx.h"
 #include "soui/SApplication.h"
@@ -118,12 +119,3 @@ BENCHMARK(BM_PageDownFrame)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SelectAllRows)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication qapp(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

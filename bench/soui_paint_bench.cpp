@@ -6,11 +6,12 @@
 //   build/bench/bench/soui_paint_bench
 #include <benchmark/benchmark.h>
 
-#include <QGuiApplication>
+#include <QImage>
 #include <QPainter>
 #include <memory>
 #include <string>
 
+#include "QtBenchmarkMain.h"
 #include "soui/SApplication.h"
 #include "soui/SHostWnd.h"
 
@@ -127,12 +128,3 @@ BENCHMARK(BM_ToolkitLayoutAndPaint)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainQPainter)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication qapp(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

@@ -62,7 +62,7 @@ uint64_t GetFileCategoryCount(const ScanEngine& engine, FileCategory category) {
     uint64_t all = 0;
     for (const auto& [type, count] : ListPresentFileTypes(engine)) all += count;
     uint64_t known = 0;
-    for (int c = kCategoryImage; c < kCategoryOther; ++c) known += SumOfTableTypes(engine, FileCategory(c));
+    for (FileCategory c = kCategoryImage; c < kCategoryOther; ++c) known += SumOfTableTypes(engine, c);
     const uint64_t listed = SumOfTableTypes(engine, kCategoryOther);
     return known + listed < all ? all - known : listed;
 }
@@ -92,10 +92,10 @@ bool ToggleCategoryCheck(ScanEngine& engine, FileCategory category) {
 
 bool FindFirstNonEmptyCategory(const ScanEngine& engine, FileCategory& category) {
     const CategoryCountList present = ListPresentFileTypes(engine);
-    for (int c = kCategoryImage; c <= kCategoryOther; ++c) {
+    for (FileCategory c = kCategoryImage; c <= kCategoryOther; ++c) {
         for (const auto& [type, count] : present) {
             if (count != 0 && GetFileTypeCategory(type) == c) {
-                category = FileCategory(c);
+                category = c;
                 return true;
             }
         }

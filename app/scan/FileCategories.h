@@ -6,20 +6,22 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "belkor/FileTypes.h"
 
 class ScanEngine;
 struct RFileNode;
 
-enum FileCategory : int32_t {
-    kCategoryImage = 0,
-    kCategoryDocument = 1,
-    kCategoryVideo = 2,
-    kCategoryAudio = 3,
-    kCategoryArchive = 4,
-    kCategoryEmail = 5,
-    kCategoryOther = 6,
-};
+// FileCategory is the engine's category number.
+constexpr FileCategory kCategoryImage = 0;
+constexpr FileCategory kCategoryDocument = 1;
+constexpr FileCategory kCategoryVideo = 2;
+constexpr FileCategory kCategoryAudio = 3;
+constexpr FileCategory kCategoryArchive = 4;
+constexpr FileCategory kCategoryEmail = 5;
+constexpr FileCategory kCategoryOther = 6;
 
 // The category of a file type: the name table's, or "other" for a type the table does not know.
 FileCategory GetFileTypeCategory(int32_t typeId);
