@@ -1,6 +1,10 @@
 #include "app/scan/ScanInputFill.h"
 
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
 #include <cwctype>
+#include <filesystem>
 #include <optional>
 
 #include "app/scan/ScanTips.h"
@@ -9,6 +13,7 @@
 #include "location/ScanLocation.h"
 #include "path/HostPath.h"
 #include "storage/RawDevice.h"
+#include "storage/Sysfs.h"
 
 namespace {
 
@@ -29,10 +34,9 @@ wchar_t DriveLetterOf(const std::wstring& path) {
     return host.empty() ? 0 : letterOf(WindowsPathOf(host), 0);
 }
 
-// The byte length of a device or image as its handle reports it (the end of the file, or the block
-// device's size); nothing when it cannot be opened. Never asks for privileges: a size is not worth a
-// password prompt.
-std::optional<uint64_t> DeviceLength(const std::wstring& name) {
+// The byte length of an image (or a device given by its path) as its handle reports it; nothing when
+// it cannot be opened. Never asks for privileges: the engine opens the same path the same way.
+std::optional<uint64_t> ImageLength(const std::wstring& name) {
     int err = 0;
     const std::string host = storage::ResolveDeviceName(name, &err);
     if (host.empty()) return std::nullopt;
@@ -42,13 +46,28 @@ std::optional<uint64_t> DeviceLength(const std::wstring& name) {
     return device->SizeFromHandle();
 }
 
+// The byte length of a volume's block device, which the kernel tells anyone: a user who may not open
+// the device still gets the size of the whole volume, not only of its file system.
+std::optional<uint64_t> VolumeLength(const std::wstring& name) {
+    int err = 0;
+    const std::string host = storage::ResolveDeviceName(name, &err);
+    struct stat st {};
+    if (host.empty() || ::stat(host.c_str(), &st) != 0 || !S_ISBLK(st.st_mode)) return std::nullopt;
+    const storage::SystemPaths paths;
+    const auto sectors = storage::ReadSysfsSectors(
+        std::filesystem::path(paths.sysDevBlock) /
+        (std::to_string(major(st.st_rdev)) + ":" + std::to_string(minor(st.st_rdev))) / "size");
+    if (!sectors) return std::nullopt;
+    return *sectors * kSectorBytes;
+}
+
 }  // namespace
 
 bool GetVolumeSectorCount(const std::wstring& path, uint64_t& count) {
     count = 0;
     const wchar_t letter = DriveLetterOf(path);
     if (!letter) return false;
-    if (const auto length = DeviceLength(VolumeDevicePath(wchar_t(std::towupper(letter))));
+    if (const auto length = VolumeLength(VolumeDevicePath(wchar_t(std::towupper(letter))));
         length && *length != 0) {
         count = *length / kSectorBytes;
         return count != 0;
@@ -80,7 +99,7 @@ bool FillScanInput(const ScanLocation& location, int32_t targetKind, ScanInput& 
         // let the scan start on nothing.
         input.m_strDiskSymlink = location.m_strDesc;
         input.m_strPartSymlink = location.m_strDesc;
-        const auto length = location.m_strDesc.empty() ? std::nullopt : DeviceLength(location.m_strDesc);
+        const auto length = location.m_strDesc.empty() ? std::nullopt : ImageLength(location.m_strDesc);
         input.m_nSectorCount = length.value_or(0) / kSectorBytes;
         return input.m_nSectorCount != 0;
     }

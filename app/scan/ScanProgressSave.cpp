@@ -124,8 +124,11 @@ void ScanProgressSaver::Join() {
 }
 
 void ScanProgressSaver::Save(const std::wstring& scannedDevice, AfterSave then, const std::wstring& folder) {
-    m_bPausedForSave = m_engine.IsRunning() && !m_engine.IsPause();
-    if (m_bPausedForSave) m_engine.SetPause(true);
+    // A scan an earlier save paused and has not yet resumed stays the save's to resume.
+    if (m_engine.IsRunning() && !m_engine.IsPause()) {
+        m_engine.SetPause(true);
+        m_bPausedForSave = true;
+    }
     m_device = scannedDevice;
     m_folder = folder;
     m_then = std::move(then);

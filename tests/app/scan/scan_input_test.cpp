@@ -1,10 +1,8 @@
 // The scan input of a place: each kind of location and the region it becomes, image files sized by
 // their length (one that cannot be opened is no target), the volume size query and its fallbacks, and
 // the target kind and container code a scan mode gives.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/statvfs.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -33,12 +31,10 @@ ScanLocation Location(int32_t kind, uint64_t disk, uint64_t offset, uint64_t siz
 }
 
 // The size of the root volume (C:) found apart from the code under test: its block device's size in
-// sysfs, or the total of its file system when it lies on none that can be opened.
+// sysfs, or the total of its file system when it lies on none.
 uint64_t RootVolumeSectors() {
     const auto c = storage::FindDriveLetter(L'C');
-    const int fd = c && !c->device.empty() ? open(c->device.c_str(), O_RDONLY | O_CLOEXEC) : -1;
-    if (fd >= 0) {
-        close(fd);
+    if (c && !c->device.empty()) {
         std::ifstream size("/sys/class/block/" + std::filesystem::path(c->device).filename().string() +
                            "/size");
         uint64_t sectors = 0;

@@ -1,0 +1,342 @@
+// Saved scan progress with the real engine: the folder and names, which saved scan a new scan is
+// offered, the save thread with its tips, overlay counts, retry and resume, a save on the way out that
+// leaves the scan paused until its caller stops it, a saved running scan resumed by a new engine to the
+// result of an uninterrupted scan, and saves refused on the scanned device.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "EngineRun.h"
+#include "app/scan/ScanInputFill.h"
+#include "app/scan/ScanProgressSave.h"
+#include "app/scan/ScanTips.h"
+#include "location/ScanLocation.h"
+#include "storage/DeviceNames.h"
+#include "support/Fixture.h"
+#include "support/LoopDisk.h"
+#include "support/TempFolder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// A progress index written from its file format: magic, count, then per item target kind, start,
+// end, disk number, scan mode and the data file's name as a byte count and UTF-16LE.
+struct IndexEntry {
+    uint32_t kind;
+    uint64_t start, end;
+    uint32_t disk, mode;
+    std::string file;
+};
+
+void WriteIndex(const std::string& folder, const std::vector<IndexEntry>& entries) {
+    std::ofstream out(folder + "/ScanSave.idx", std::ios::binary);
+    auto put = [&](auto value) { out.write(reinterpret_cast<const char*>(&value), sizeof value); };
+    out.write("BKIDX01", 8);
+    put(uint32_t(entries.size()));
+    for (const IndexEntry& e : entries) {
+        put(e.kind);
+        put(e.start);
+        put(e.end);
+        put(e.disk);
+        put(e.mode);
+        put(uint32_t(e.file.size() * 2));
+        for (char c : e.file) put(char16_t(c));
+    }
+}
+
+void WriteFile(const std::string& path, int ageSeconds) {
+    std::ofstream(path) << "saved";
+    const fs::file_time_type now = fs::file_time_type::clock::now();
+    fs::last_write_time(path, now - std::chrono::seconds(ageSeconds));
+}
+
+TEST(ScanProgressNames, FolderFileNameAndDiskNumber) {
+    TempFolder data;
+    const char* old = getenv("XDG_DATA_HOME");
+    const std::string saved = old ? old : "";
+    setenv("XDG_DATA_HOME", data.Path().c_str(), 1);
+    EXPECT_EQ(GetScanSaveFolder(), DecodeUtf8(data.Path() + "/Corvane/ScanSave"));
+    if (old)
+        setenv("XDG_DATA_HOME", saved.c_str(), 1);
+    else
+        unsetenv("XDG_DATA_HOME");
+
+    std::tm t{};
+    t.tm_year = 124, t.tm_mon = 0, t.tm_mday = 31, t.tm_hour = 23, t.tm_min = 59, t.tm_sec = 58;
+    EXPECT_EQ(ScanSaveFileName(t), L"Save_20240131_235958.dat");
+
+    const struct {
+        const wchar_t* device;
+        uint32_t disk;
+    } cases[] = {
+        {L"\\\\.\\PhysicalDrive1", 1},
+        {L"\\\\.\\physicaldrive12", 12},
+        {L"\\\\.\\PHYSICALDRIVE0", 0},
+        {L"\\\\.\\PhysicalDrive", 0xFFFFFFFF},
+        {L"\\\\.\\PhysicalDrive1a", 0xFFFFFFFF},
+        {L"\\\\.\\PhysicalDrive-1", 0xFFFFFFFF},
+        {L"\\\\.\\D:", 0xFFFFFFFF},
+        {L"/tmp/disk.img", 0xFFFFFFFF},
+    };
+    for (const auto& c : cases) {
+        ScanInput input;
+        input.m_strDiskSymlink = c.device;
+        EXPECT_EQ(ScanInputDiskNumber(input), c.disk) << EncodeUtf8(c.device);
+    }
+}
+
+TEST(ScanProgressOffer, NewestExistingSaveOfTheSameRegion) {
+    TempFolder folder;
+    const std::wstring wide = DecodeUtf8(folder.Path());
+    ScanInput input;
+    input.m_strDiskSymlink = L"\\\\.\\PhysicalDrive1";
+    input.m_nStartSector = 2048;
+    input.m_nSectorCount = 1000;
+
+    EXPECT_EQ(FindSavedProgress(input, wide), L"");
+    EXPECT_FALSE(fs::exists(folder.Path() + "/ScanSave.idx")) << "a question writes nothing";
+
+    // Each of the five fields differs once; the data files exist, older ones first.
+    WriteIndex(folder.Path(), {{2, 2048, 3048, 1, 0, "kind.dat"},
+                               {1, 2048, 3048, 2, 0, "disk.dat"},
+                               {1, 2047, 3048, 1, 0, "start.dat"},
+                               {1, 2048, 3049, 1, 0, "end.dat"},
+                               {1, 2048, 3048, 1, 1, "mode.dat"},
+                               {1, 2048, 3048, 1, 0, "older.dat"},
+                               {1, 2048, 3048, 1, 0, "newer.dat"},
+                               {1, 2048, 3048, 1, 0, "gone.dat"},
+                               {1, 0, 7, 0xFFFFFFFF, 0, "volume.dat"}});
+    for (const char* name : {"kind.dat", "disk.dat", "start.dat", "end.dat", "mode.dat"})
+        WriteFile(folder.Path() + "/" + name, 0);
+    WriteFile(folder.Path() + "/older.dat", 100);
+    WriteFile(folder.Path() + "/newer.dat", 50);
+    WriteFile(folder.Path() + "/volume.dat", 0);
+
+    EXPECT_EQ(FindSavedProgress(input, wide), wide + L"/newer.dat");
+    fs::remove(folder.Path() + "/newer.dat");
+    EXPECT_EQ(FindSavedProgress(input, wide), wide + L"/older.dat");
+
+    ScanInput volume;
+    volume.m_strDiskSymlink = L"\\\\.\\D:";
+    volume.m_nSectorCount = 7;
+    EXPECT_EQ(FindSavedProgress(volume, wide), wide + L"/volume.dat");
+
+    // The offer: declined, the scan starts afresh and is offered the save again next time.
+    int answer = 2;
+    std::vector<ScanTip> asked;
+    SetScanTipAnswerer([&](const ScanTip& tip) {
+        asked.push_back(tip);
+        return answer;
+    });
+    EXPECT_FALSE(OfferSavedProgress(input, wide));
+    EXPECT_TRUE(input.m_strLoadScanSave.empty());
+    answer = 1;
+    EXPECT_TRUE(OfferSavedProgress(input, wide));
+    EXPECT_EQ(input.m_strLoadScanSave, wide + L"/older.dat");
+    input.m_nScanMode = 3;
+    EXPECT_FALSE(OfferSavedProgress(input, wide)) << "no save of that mode: no question";
+    SetScanTipAnswerer(nullptr);
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_EQ(asked[0].lines, std::vector<std::wstring>{L"检测到上次扫描的结果,是否加载？"});
+    EXPECT_EQ(asked[0].okText, L"是(Y)");
+    EXPECT_EQ(asked[0].noText, L"否(N)");
+    EXPECT_EQ(asked[0].iconSkin, L"tip_img_pop_warning");
+}
+
+// The page as the saver sees it: the overlay count, results handed over as a message would, and the
+// tips answered from a script.
+class SaverTest : public testing::Test {
+protected:
+    void SetUp() override {
+        SetScanTipAnswerer([this](const ScanTip& tip) {
+            tips_.push_back(tip);
+            const int answer = answers_.empty() ? 2 : answers_.front();
+            if (!answers_.empty()) answers_.pop_front();
+            return answer;
+        });
+    }
+    void TearDown() override { SetScanTipAnswerer(nullptr); }
+
+    ScanProgressSaver::Host Host() {
+        return {[this](const std::wstring& text) { busy_.push_back(text); },
+                [this] { busy_.push_back(L"down"); },
+                [this](bool saved) {
+                    std::lock_guard lock(mutex_);
+                    results_.push_back(saved);
+                    cv_.notify_all();
+                }};
+    }
+    // The next result the save thread handed over, as the UI thread would take it from its queue.
+    bool NextResult() {
+        std::unique_lock lock(mutex_);
+        EXPECT_TRUE(cv_.wait_for(lock, 60s, [&] { return !results_.empty(); })) << "no save result";
+        const bool saved = !results_.empty() && results_.front();
+        if (!results_.empty()) results_.pop_front();
+        return saved;
+    }
+    // Starts a scan of a fixture image and waits until it has analysed something and is still running,
+    // so that what follows acts on a scan under way.
+    void StartScanUnderWay(EngineUnderTest& run, const char* fixture = "fat/fat32.img.xz") {
+        image_ = UnpackFixture(fixture);
+        ScanLocation location;
+        location.m_nKind = kLocationImage;
+        location.m_strDesc = DecodeUtf8(image_->Path());
+        ASSERT_TRUE(FillScanInput(location, 1, input_, L""));
+        ASSERT_TRUE(run.engine.Start(input_));
+        uint64_t analysed = 0, total = 0, files = 0, bytes = 0;
+        for (int i = 0; i < 60000 && analysed == 0 && run.engine.IsRunning(); ++i) {
+            std::this_thread::sleep_for(1ms);
+            run.engine.GetScanProgress(analysed, total, files, bytes);
+        }
+        ASSERT_TRUE(run.engine.IsRunning()) << "the scan ended before it could be caught under way";
+        ASSERT_GT(analysed, 0u);
+    }
+    std::vector<std::string> FilesIn(const std::string& folder) {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    std::unique_ptr<TempImage> image_;
+    ScanInput input_;
+    std::deque<int> answers_;
+    std::vector<ScanTip> tips_;
+    std::vector<std::wstring> busy_;
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::deque<bool> results_;
+};
+
+TEST_F(SaverTest, WithoutAScanTheSaveFailsAndEveryRetryToo) {
+    TempFolder folder;
+    ScanEngine engine;
+    ScanProgressSaver saver(engine, Host());
+    answers_ = {1, 1, 2};  // retry twice, then give up
+    saver.Save(L"", {}, DecodeUtf8(folder.Path()));
+    for (int i = 0; i < 3; ++i) saver.OnSaveFinished(NextResult());
+    ASSERT_EQ(tips_.size(), 3u);
+    for (const ScanTip& tip : tips_) {
+        EXPECT_EQ(tip.lines.front(), L"当前保存进度失败！");
+        EXPECT_EQ(tip.iconSkin, L"tip_img_pop_failure");
+        EXPECT_EQ(tip.noText, L"取消");
+    }
+    EXPECT_EQ(busy_, (std::vector<std::wstring>{L"保存进度中请稍候...", L"down", L"保存进度中请稍候...",
+                                                L"down", L"保存进度中请稍候...", L"down"}));
+    EXPECT_FALSE(saver.IsPausedForSave());
+}
+
+// The save button on a running scan pauses it and resumes it after the success tip; on a scan the user
+// had paused, it stays paused.
+TEST_F(SaverTest, ARunningScanResumesAfterItsSaveAPausedOneStaysPaused) {
+    for (const bool pausedBefore : {false, true}) {
+        SCOPED_TRACE(pausedBefore ? "paused before" : "running");
+        TempFolder folder;
+        tips_.clear();
+        EngineUnderTest run;
+        StartScanUnderWay(run);
+        if (pausedBefore) run.engine.SetPause(true);
+        ScanProgressSaver saver(run.engine, Host());
+        saver.Save(input_.m_strDiskSymlink, {}, DecodeUtf8(folder.Path()));
+        EXPECT_TRUE(run.engine.IsPause());
+        EXPECT_EQ(saver.IsPausedForSave(), !pausedBefore);
+        answers_ = {1};
+        saver.OnSaveFinished(NextResult());
+        ASSERT_EQ(tips_.size(), 1u);
+        EXPECT_EQ(tips_[0].lines,
+                  (std::vector<std::wstring>{
+                      L"当前进度保存成功！",
+                      L"下次打开恢复程序时，可选择从当前进度继续完成数据扫描，节省您的宝贵时间"}));
+        EXPECT_TRUE(tips_[0].noText.empty());
+        EXPECT_EQ(tips_[0].iconSkin, L"tip_img_pop_success");
+        EXPECT_EQ(run.engine.IsPause(), pausedBefore);
+        EXPECT_FALSE(saver.IsPausedForSave());
+        run.engine.Stop();
+        ASSERT_TRUE(run.signal.WaitFor(1));
+    }
+}
+
+// "Save and return": the scan is stopped only once the save has reported, and a scan saved while it ran
+// is taken up by a new engine from the offer, ending with what an uninterrupted scan finds.
+TEST_F(SaverTest, ASavedRunningScanResumesToTheResultOfAnUninterruptedOne) {
+    TempFolder folder;
+    const std::wstring saveFolder = DecodeUtf8(folder.Path() + "/Corvane/ScanSave");
+    std::string whole;
+    {
+        EngineUnderTest run;
+        StartScanUnderWay(run, "disks/mbr.img.xz");
+        bool stoppedWhilePaused = false;
+        ScanProgressSaver saver(run.engine, Host());
+        saver.Save(
+            input_.m_strDiskSymlink,
+            [&](bool saved) {
+                EXPECT_TRUE(saved);
+                stoppedWhilePaused = run.engine.IsRunning() && run.engine.IsPause();
+                run.engine.Stop();
+            },
+            saveFolder);
+        answers_ = {1};
+        const bool saved = NextResult();
+        EXPECT_TRUE(run.engine.IsRunning()) << "nothing stops the scan before the save has reported";
+        saver.OnSaveFinished(saved);
+        EXPECT_TRUE(stoppedWhilePaused);
+        ASSERT_TRUE(run.signal.WaitFor(1));
+    }
+    const std::vector<std::string> files = FilesIn(folder.Path() + "/Corvane/ScanSave");
+    ASSERT_EQ(files.size(), 2u) << "one data file and the index, nothing half-written beside them";
+    EXPECT_EQ(files[1], "ScanSave.idx");
+    EXPECT_EQ(files[0].rfind("Save_", 0), 0u);
+
+    {
+        EngineUnderTest uninterrupted;
+        uninterrupted.ScanToEnd(input_);
+        whole = DescribeResults(uninterrupted.engine);
+    }
+    EngineUnderTest resumed;
+    ScanInput input = input_;
+    answers_ = {1};
+    ASSERT_TRUE(OfferSavedProgress(input, saveFolder));
+    EXPECT_EQ(input.m_strLoadScanSave, saveFolder + L"/" + DecodeUtf8(files[0]));
+    resumed.ScanToEnd(input);
+    std::string whyNot;
+    EXPECT_TRUE(resumed.engine.ResumedFromSave(&whyNot)) << whyNot;
+    EXPECT_FALSE(whole.empty());
+    EXPECT_EQ(DescribeResults(resumed.engine), whole);
+}
+
+// A save never lands on the device being scanned: a folder on a mounted partition of a loop disk is
+// refused when that disk is scanned, by its name or as one of every disk, and nothing is made there.
+TEST_F(SaverTest, NoSaveOntoTheScannedDevice) {
+    TempFolder work;
+    loopdisk::LoopDisk disk;
+    const std::string why =
+        disk.Attach(work.Path() + "/disk.img", loopdisk::kMixedDiskBytes, loopdisk::kMixedDiskTable);
+    if (!why.empty()) GTEST_SKIP() << why;
+    ASSERT_TRUE(disk.MountFirstPartition(work.Path() + "/mnt"));
+    const std::wstring onDisk = DecodeUtf8(work.Path() + "/mnt/Corvane/ScanSave");
+    const std::wstring elsewhere = DecodeUtf8(work.Path() + "/ScanSave");
+    const std::wstring device = L"\\\\.\\PhysicalDrive" + std::to_wstring(disk.DriveNumber());
+
+    EngineUnderTest run;
+    StartScanUnderWay(run);
+    run.engine.SetPause(true);
+    for (const std::wstring& scanned : {device, DecodeUtf8(disk.Device() + "p1"), std::wstring()}) {
+        EXPECT_FALSE(SaveScanProgressInto(run.engine, onDisk, scanned)) << EncodeUtf8(scanned);
+        EXPECT_FALSE(fs::exists(work.Path() + "/mnt/Corvane")) << EncodeUtf8(scanned);
+    }
+    EXPECT_TRUE(SaveScanProgressInto(run.engine, elsewhere, device));
+    run.engine.Stop();
+    ASSERT_TRUE(run.signal.WaitFor(1));
+}
+
+}  // namespace
