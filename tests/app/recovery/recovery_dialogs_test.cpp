@@ -8,11 +8,11 @@
 #include <atomic>
 #include <future>
 
+#include "RecoveryDialogFixture.h"
 #include "app/recovery/RecoveryController.h"
 #include "app/recovery/RecoveryProgressDlg.h"
 #include "app/recovery/RecoverySnapshot.h"
 #include "app/recovery/RecoveryTask.h"
-#include "app/ui/dialogs/DialogTestSupport.h"
 #include "soui/controls/SRangeControls.h"
 
 using namespace SOUI;
@@ -47,52 +47,6 @@ public:
             std::this_thread::sleep_for(1ms);
         return items[index] == kOk || items[index] == kWaitForGo;
     }
-};
-
-// Calls `then` on the interface thread once `ready` holds.
-void WhenReady(std::function<bool()> ready, std::function<void()> then) {
-    if (ready()) return then();
-    QTimer::singleShot(5, [ready, then] { WhenReady(ready, then); });
-}
-
-SStringW TextOf(SDlgBase* d, const wchar_t* name) {
-    SWindow* w = d->FindChildByName(name);
-    return w ? w->GetWindowText() : L"<none>";
-}
-
-class RecoveryDialogs : public testing::Test {
-protected:
-    void SetUp() override {
-        app_ = MakeDialogTestApp();
-        app_->AddResProvider(std::make_shared<SResProviderFiles>(L"resources/main"));
-        __SetThemeNameV2(L"web", L"ovrane");
-        owner_ = MakeShownOwner();
-    }
-    void TearDown() override {
-        win::DestroyWindow(owner_);
-        app_.reset();
-    }
-    // The program's own packs of the language.
-    void UseLanguage(const char* code) {
-        if (std::string(code) == "zh") return;
-        for (const wchar_t* type : {L"lang:", L"LANGGLOBAL:"}) {
-            pugi::xml_document doc;
-            ASSERT_TRUE(app_->LoadXmlDocByName(doc, type + Utf8ToW(code)));
-            auto pack = app_->GetTranslator().CreateTranslator();
-            ASSERT_TRUE(pack->Load(doc.child("language")));
-            app_->GetTranslator().InstallTranslator(pack);
-        }
-        app_->GetTranslator().SetLanguage(Utf8ToW(code));
-        app_->UpdateFontsFromTranslator();
-    }
-    static void Save(SDlgBase* d, const std::string& name) {
-        const QImage img = d->RenderToImage();
-        ASSERT_FALSE(img.isNull());
-        img.save(QString::fromStdString(std::string(CORVANE_TEST_OUT_DIR "/") + name + ".png"));
-    }
-
-    std::unique_ptr<SApplication> app_;
-    win::HWND owner_ = nullptr;
 };
 
 // The dialog shows the first item before the run starts, then each snapshot: status, current file,
