@@ -7,8 +7,12 @@
 #include <functional>
 #include <string>
 
+#include "win/Types.h"
+
 class IScanView;
 class ScanEngine;
+struct RecoverySnapshot;
+struct SaveTargetRequest;
 
 struct RecoverySource {
     IScanView* view = nullptr;     // not owned; outlives the run
@@ -19,4 +23,11 @@ struct RecoverySource {
     std::function<std::wstring(uint64_t part, uint32_t node)> nodePath;
     // Reported once for every result the user is shown.
     std::function<void()> reportResultShown;
+    // The settings file "config.ini"; the remembered target folders live beside it.
+    std::string configIni;
+    // Where the files go: the host folder the user chose, or empty when they chose none. Empty: the target
+    // folder dialog over this system's drives.
+    std::function<std::string(win::HWND owner, const SaveTargetRequest& request)> chooseTarget;
+    // How a finished run's result is shown. Empty: the result dialogs.
+    std::function<void(const RecoverySnapshot&)> showResult;
 };

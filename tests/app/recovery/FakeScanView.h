@@ -94,6 +94,7 @@ public:
         out.isFolder = n->folder;
         out.checkState = n->checked;
         out.allChecked = CheckedBelow(part, node, {});
+        FilesBelow(part, node, {}, out.visibleFiles, out.visibleBytes);
         return true;
     }
     bool OpenPartReader(uint64_t part) override {
@@ -134,6 +135,17 @@ private:
                     (n.folder ? folders : files).push_back(id);
         folders.insert(folders.end(), files.begin(), files.end());
         return folders;
+    }
+    void FilesBelow(uint64_t part, uint32_t node, std::set<uint32_t> passed, uint64_t& files,
+                    uint64_t& bytes) const {
+        const Node* n = Find(part, node);
+        if (!n || !passed.insert(node).second) return;
+        if (!n->folder) {
+            ++files;
+            bytes += n->size;
+            return;
+        }
+        for (uint32_t child : Children(part, node)) FilesBelow(part, child, passed, files, bytes);
     }
     uint64_t CheckedBelow(uint64_t part, uint32_t node, std::set<uint32_t> passed) const {
         const Node* n = Find(part, node);

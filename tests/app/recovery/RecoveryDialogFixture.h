@@ -29,7 +29,8 @@ protected:
         app_ = MakeDialogTestApp();
         SOUI::__SetThemeNameV2(L"web", L"ovrane");
         // The program's documents, images and global skins and styles, as start-up loads them.
-        app_->AddResProvider(std::make_shared<SOUI::SResProviderFiles>(SOUI::Utf8ToW(CORVANE_MAIN_IMAGES_DIR)));
+        app_->AddResProvider(
+            std::make_shared<SOUI::SResProviderFiles>(SOUI::Utf8ToW(CORVANE_MAIN_IMAGES_DIR)));
         app_->AddResProvider(std::make_shared<SOUI::SResProviderFiles>(L"resources/main"), L"UIDEF:XML_INIT");
         SOUI::LoadGlobalUiResources(globals_, L"ovrane");
         owner_ = MakeShownOwner();

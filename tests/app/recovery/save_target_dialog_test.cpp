@@ -153,7 +153,8 @@ TEST_F(SaveTarget, RememberedFoldersAcrossRuns) {
     std::ofstream(At("config.json")) << before.dump();
     {
         SSaveSetDialog closed(places_);
-        WhenShown(closed, [&](SDlgBase* d) { win::SendMessageW(d->GetHwnd(), win::WM_KEYDOWN, win::VK_ESCAPE, 0); });
+        WhenShown(closed,
+                  [&](SDlgBase* d) { win::SendMessageW(d->GetHwnd(), win::WM_KEYDOWN, win::VK_ESCAPE, 0); });
         EXPECT_EQ(closed.DoModalFor(owner_, {1, 1, L""}), 2);
         EXPECT_EQ(Remembered(), before) << "closing writes nothing";
     }
