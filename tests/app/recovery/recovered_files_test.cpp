@@ -233,4 +233,23 @@ TEST_F(RecoveredFiles, TargetOnAMountOfTheScannedImageIsRefused) {
     EXPECT_EQ(loopdisk::Output("md5sum < '" + ntfs->Path() + "'"), before);
 }
 
+// A target on another partition of the scanned disk is refused too: the guard compares whole disks.
+TEST_F(RecoveredFiles, TargetOnAnotherPartitionOfTheScannedDiskIsRefused) {
+    TempFolder work;
+    loopdisk::LoopDisk disk;
+    const std::string why =
+        disk.Attach(work.Path() + "/disk.img", loopdisk::kMixedDiskBytes, loopdisk::kMixedDiskTable);
+    if (!why.empty()) GTEST_SKIP() << why;
+    ASSERT_TRUE(disk.MountFirstPartition(work.Path() + "/p1"));
+    RecoverySource scanned = Source();
+    scanned.scannedDevice = DecodeUtf8(disk.Device() + "p5");
+    RefListRecoveryPlanner list(scanned, work.Path() + "/p1/out", {Ref("readme.txt")});
+    const RecoveryRun run = RunToEnd(list);
+    EXPECT_EQ(run.final.failed, 1u);
+    EXPECT_FALSE(fs::exists(work.Path() + "/p1/out"));
+    ASSERT_EQ(run.final.failures.size(), 1u);
+    EXPECT_NE(run.final.failures[0].find(L"scanned device"), std::wstring::npos)
+        << EncodeUtf8(run.final.failures[0]);
+}
+
 }  // namespace
