@@ -3,8 +3,8 @@
 # it PRIVATE, so that an include running upward does not resolve and the build fails:
 #
 #   platform (encoding, common, storage, registry, win, soui, player, pdf) -> share -> app/account
-#     -> app/ui/controls -> app/ui/dialogs -> the features (app/scan, app/preview, app/online; not each
-#     other) -> app/shell -> Corvane
+#     -> app/ui/controls -> app/ui/dialogs -> the features (app/recovery -> app/scan, app/preview,
+#     app/online; none of the last three another) -> app/shell -> Corvane
 #
 # app/account (the account component) needs nothing of the user interface: the controls and dialogs do
 # not link it; the online services and the shell do.
@@ -12,8 +12,9 @@
 # platform/officepreview (the Office preview program and its pipe protocol) stands on share, beside the
 # controls: the preview and the shell may include it.
 #
-# Only app/scan links the engine (libBelkor.so). The plug-in host libQuenlet.so links encoding and common
-# and compiles nothing of app/ or engine/. tests/app/shell/include_layers_test.py checks the files the
+# Only app/recovery and app/scan, which starts recoveries, link the engine (libBelkor.so). The plug-in
+# host libQuenlet.so links encoding and common and compiles nothing of app/ or engine/.
+# tests/app/shell/include_layers_test.py checks the files the
 # compiler read for each unit against this order.
 #
 # corvane_layer(TARGET NAME [BELOW layers...]): gives TARGET, a library made in the current folder, an

@@ -258,7 +258,7 @@ std::string OutputFile::Abandon() {
     std::string why;
     const int folderFd = m_tree.FolderFd(m_folder, why);
     if (folderFd < 0) return m_path;  // nothing more can be done with it
-    if (m_written != 0) {
+    if (m_written != 0 && m_keepPartial) {
         // Renamed without replacing anything; where the file system cannot, linked anew and unlinked.
         const std::string partial = SanitizeHostFileName(DecodeUtf8(m_name + ".partial"));
         const std::string kept = m_tree.FirstFreeName(

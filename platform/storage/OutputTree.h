@@ -96,6 +96,8 @@ public:
     // one recovered. Returns the path it is kept under, or "" when it was removed (or, should its folder
     // no longer open, the path it was left under).
     std::string Abandon();
+    // Abandon removes the file whatever was written: for a writer that must leave nothing but whole files.
+    void RemoveWhenAbandoned() { m_keepPartial = false; }
 
     const std::string& Path() const { return m_path; }
     uint64_t BytesWritten() const { return m_written; }
@@ -110,6 +112,7 @@ private:
     std::string m_path;
     int m_fd;                // -1 once closed
     bool m_settled = false;  // finished or abandoned
+    bool m_keepPartial = true;
     uint64_t m_written = 0;
 };
 

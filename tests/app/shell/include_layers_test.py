@@ -20,7 +20,7 @@ PLATFORM = ["platform/encoding", "platform/common", "platform/storage", "platfor
             "platform/soui", "platform/player", "platform/pdf"]
 SHARE = PLATFORM + ["share"]
 DIALOGS = SHARE + ["app/ui/controls", "app/ui/dialogs"]
-FEATURES = ["app/scan", "app/preview", "app/online"]
+FEATURES = ["app/recovery", "app/scan", "app/preview", "app/online"]
 
 # Each layer's folder and the folders it may include besides its own.
 MAY_INCLUDE = {
@@ -38,7 +38,9 @@ MAY_INCLUDE = {
     "app/account": SHARE,
     "app/ui/controls": SHARE,
     "app/ui/dialogs": SHARE + ["app/ui/controls"],
-    "app/scan": DIALOGS + ["engine/include/belkor"],  # the one layer that talks to the engine
+    # The recovery reads the engine and lies below the scan layer, which starts it.
+    "app/recovery": DIALOGS + ["engine/include/belkor"],
+    "app/scan": DIALOGS + ["app/recovery", "engine/include/belkor"],
     "app/preview": DIALOGS + ["platform/officepreview"],
     "app/online": DIALOGS + ["app/account"],
     "app/shell": DIALOGS + FEATURES + ["app/account", "platform/officepreview"],

@@ -1,0 +1,86 @@
+#include "app/recovery/RecoveredFileWriter.h"
+
+#include <memory>
+
+#include "app/recovery/RecoveryTask.h"
+#include "app/recovery/RecoveryText.h"
+#include "belkor/ScanView.h"
+#include "encoding/TextCodec.h"
+#include "names/TranslateText.h"
+#include "names/VolumeNames.h"
+
+namespace {
+
+constexpr uint32_t kChunk = 1u << 20;
+
+bool IsReplaced(wchar_t c) {
+    return c < 0x20 || std::wstring_view(L"\"*/:<>?\\|").find(c) != std::wstring_view::npos;
+}
+
+}  // namespace
+
+std::string RecoveryTargetRoot(const std::string& chosenFolder) {
+    std::string root = chosenFolder;
+    while (root.size() > 1 && root.back() == '/') root.pop_back();
+    if (root != "/") root += '/';
+    return root + EncodeUtf8(kRecoveryFolderName);
+}
+
+std::wstring SanitizeFileName(const std::wstring& name, const std::wstring& fallback) {
+    const std::wstring shown = TranslateVolumeName(name);
+    std::wstring clean = !shown.empty() ? shown : !name.empty() ? name : fallback;
+    for (wchar_t& c : clean)
+        if (IsReplaced(c)) c = L'_';
+    return clean.empty() ? fallback : clean;
+}
+
+std::wstring PartitionFolderName(const PartBrief& part, uint64_t index) {
+    if (part.driveLetter != 0)
+        return TranslatedPattern(L"%c盘", {std::wstring(1, wchar_t(part.driveLetter))});
+    if (!part.label.empty()) return TranslateVolumeName(part.label);
+    return TranslatedPattern(L"分区%u", {std::to_wstring(index + 1)});
+}
+
+void RecordRecoveryFailure(IRecoveryTaskContext& context, const std::wstring& source, const NodeBrief& brief,
+                           uint64_t bytes) {
+    context.AddFailedBytes(bytes);
+    context.AddFailure(!source.empty() ? source : brief.name);
+}
+
+bool WriteRecoveredFile(IScanView& view, storage::OutputTree& out, storage::OutputTree::FolderId folder,
+                        const std::wstring& name, const ScanNodeRef& ref, const NodeBrief& brief,
+                        const std::wstring& source, IRecoveryTaskContext& context) {
+    std::string why;
+    std::unique_ptr<storage::OutputFile> file = out.CreateFile(folder, name, why);
+    if (!file) {
+        RecordRecoveryFailure(context, source, brief, brief.size);
+        return false;
+    }
+    file->RemoveWhenAbandoned();
+    // One buffer per file, made once the output exists, so that a run holds 1 MiB however large its files.
+    std::unique_ptr<uint8_t[]> buffer;
+    bool whole = true;
+    for (uint64_t written = 0; written < brief.size;) {
+        if (context.IsCancelled()) {
+            whole = false;
+            break;
+        }
+        if (!buffer) buffer = std::make_unique<uint8_t[]>(kChunk);
+        const uint32_t n = uint32_t(std::min<uint64_t>(brief.size - written, kChunk));
+        if (view.ReadNodeData(ref.part, ref.node, buffer.get(), written, n) != n ||
+            !file->Write(buffer.get(), n, why)) {
+            whole = false;
+            break;
+        }
+        written += n;
+    }
+    // The close is checked too: a write the file system reports late fails the file.
+    if (whole && file->Finish(0, why)) {
+        context.AddRecoveredBytes(brief.size);
+        context.AddFilesDone(1);
+        return true;
+    }
+    file->Abandon();
+    if (!context.IsCancelled()) RecordRecoveryFailure(context, source, brief, brief.size);
+    return false;
+}

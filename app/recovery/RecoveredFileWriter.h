@@ -1,0 +1,46 @@
+#pragma once
+// Where recovered files land and how one found file is copied out of the engine.
+//
+// Everything a run writes lies below its target root, the folder "Delvora Data Recovery" in the folder
+// the user chose, and is made new there through one storage::OutputTree: folders and files created
+// relative to the descriptor of the folder that holds them, never over anything that exists (a taken
+// name gets the tree's numbered form), and never on the scanned device. Names read from the scan first
+// take their display form and the replacements below, then the tree's host-name sanitiser.
+
+#include <cstdint>
+#include <string>
+
+#include "app/recovery/ScanNodeRef.h"
+#include "storage/OutputTree.h"
+
+class IRecoveryTaskContext;
+class IScanView;
+struct NodeBrief;
+struct PartBrief;
+
+// The folder below the chosen one that every run writes into.
+inline constexpr wchar_t kRecoveryFolderName[] = L"Delvora Data Recovery";
+
+// The target root of a run for the folder the user chose (a host path).
+std::string RecoveryTargetRoot(const std::string& chosenFolder);
+
+// A name from the scan as a name component: its display form (TranslateVolumeName), else the name, else
+// `fallback`; control characters and " * / : < > ? \ | become "_", so that a name reads as it did on the
+// volume it came from.
+std::wstring SanitizeFileName(const std::wstring& name, const std::wstring& fallback);
+
+// The folder name of a partition before cleaning: "%c盘" with its drive letter, else its label, else
+// "分区%u" with index + 1 (the patterns translated).
+std::wstring PartitionFolderName(const PartBrief& part, uint64_t index);
+
+// Copies the node's data in 1 MiB chunks into a new file `name` in `folder`, testing for a cancel
+// before every chunk. A whole file counts its bytes and one file done; a failed one is removed, its
+// bytes counted as failed and `source` listed (else the node's name); a cancelled one is removed and
+// counted nowhere. True when the file was written whole and closed without error.
+bool WriteRecoveredFile(IScanView& view, storage::OutputTree& out, storage::OutputTree::FolderId folder,
+                        const std::wstring& name, const ScanNodeRef& ref, const NodeBrief& brief,
+                        const std::wstring& source, IRecoveryTaskContext& context);
+
+// A failed file: its bytes as failed, and its source path (else its name) in the failure list.
+void RecordRecoveryFailure(IRecoveryTaskContext& context, const std::wstring& source, const NodeBrief& brief,
+                           uint64_t bytes);

@@ -1,0 +1,130 @@
+#include "app/recovery/RecoveryController.h"
+
+#include <atomic>
+
+#include "app/recovery/RecoveryProgressDlg.h"
+#include "app/recovery/RecoveryTask.h"
+#include "app/recovery/RecoveryTaskRunner.h"
+#include "app/recovery/RecoveryText.h"
+#include "app/ui/dialogs/DlgModalRegistry.h"
+#include "app/ui/dialogs/DlgTipChina.h"
+#include "app/ui/dialogs/DlgTipError.h"
+#include "format/DisplayFormat.h"
+#include "names/TranslateText.h"
+#include "process/ChildProcess.h"
+#include "win/Window.h"
+
+using namespace SOUI;
+
+namespace {
+
+// From the worker: the snapshot into the dialog's mailbox, and a message when the box was empty. Only
+// while the window exists; the dialog object outlives every run (the controller joins the worker first).
+void PostSnapshot(SRecoveryProgressDlg& dialog, RecoverySnapshotMailbox& box, win::UINT message,
+                  const RecoverySnapshot& snapshot) {
+    const win::HWND hwnd = dialog.GetHwnd();
+    if (!hwnd || !win::IsWindow(hwnd)) return;
+    if (box.Put(snapshot)) win::PostMessageW(hwnd, message, 0, 0);
+}
+
+}  // namespace
+
+RecoveryController::RecoveryController(win::HWND owner, std::function<void()> reportResultShown,
+                                       ShowResult showResult)
+    : m_owner(owner),
+      m_reportResultShown(std::move(reportResultShown)),
+      m_showResult(showResult ? std::move(showResult) : ShowRecoveryResult),
+      m_dialog(std::make_unique<SRecoveryProgressDlg>()),
+      m_runner(std::make_unique<CRecoveryTaskRunner>()) {
+    m_dialog->SetCancelCallback([this] { m_runner->Stop(); });
+}
+
+RecoveryController::~RecoveryController() {
+    m_runner->Stop();
+    m_runner.reset();
+    m_dialog.reset();
+}
+
+bool RecoveryController::RunModal(IRecoveryTaskPlanner* planner) {
+    RecoveryTaskInfo info;
+    planner->GetTaskInfo(info);
+    RecoverySnapshot initial;
+    initial.title = info.title;
+    initial.targetRoot = info.targetRoot;
+    initial.itemCount = info.itemCount;
+    initial.status = TranslateText(L"正在准备恢复");
+    RecoveryItemBrief first;
+    if (info.itemCount > 0 && planner->GetItemBrief(0, first)) initial.currentName = first.name;
+
+    bool started = false;
+    // Shared with the finish callback, which the runner may hold after this frame is gone.
+    auto final = std::make_shared<RecoverySnapshot>();
+    auto hasFinal = std::make_shared<std::atomic<bool>>(false);
+    SRecoveryProgressDlg& dialog = *m_dialog;
+    dialog.DoModalWithSnapshot(m_owner, initial, [&, final, hasFinal] {
+        started = m_runner->Start(
+            planner,
+            [&dialog](const RecoverySnapshot& s) {
+                PostSnapshot(dialog, dialog.ProgressMailbox(), SRecoveryProgressDlg::kProgressMessage, s);
+            },
+            [&dialog, final, hasFinal](const RecoverySnapshot& s) {
+                *final = s;
+                *hasFinal = true;
+                PostSnapshot(dialog, dialog.FinalMailbox(), SRecoveryProgressDlg::kFinalMessage, s);
+            });
+        if (!started && win::IsWindow(dialog.GetHwnd())) dialog.EndDialog(kDlgNo);
+    });
+    if (started && *hasFinal) {
+        if (m_reportResultShown) m_reportResultShown();
+        m_showResult(*final);
+    }
+    return started;
+}
+
+std::unique_ptr<SDlgBase> MakeRecoveryResultDialog(const RecoverySnapshot& s,
+                                                   std::function<bool(const RecoverySnapshot&)> openFolder) {
+    const std::wstring succeeded = std::to_wstring(s.succeeded), failed = std::to_wstring(int32_t(s.failed));
+    auto open = [s, openFolder] {
+        openFolder(s);
+        return true;
+    };
+    if (s.failed != 0) {
+        std::vector<SStringW> lines;
+        for (const std::wstring& text : s.failures)
+            if (!text.empty()) lines.push_back(text);
+        if (lines.empty()) lines.push_back(TranslatedPattern(L"共%d个文件失败", {failed}));
+        auto dialog = std::make_unique<SDlgTipError>();
+        dialog->SetErrors({{TranslateText(L"恢复失败的文件"), lines}});
+        if (s.succeeded != 0) {
+            dialog->SetBanner(TranslatedPattern(
+                L"已恢复：%lld个文件（共%s），%d个文件失败（共%s）",
+                {succeeded, FormatByteSize(s.bytesRecovered), failed, FormatByteSize(s.bytesFailed)}));
+            dialog->SetOk(TranslateText(L"前往导出文件夹"), open);
+        } else {
+            dialog->SetBanner(
+                TranslatedPattern(L"恢复失败，%d个文件(共%s)失败", {failed, FormatByteSize(s.bytesFailed)}));
+        }
+        return dialog;
+    }
+    auto tip = std::make_unique<SDlgTipChina>(TranslateText(L"提示"), TranslateText(L"确定"), L"");
+    if (s.succeeded != 0) {
+        tip->SetIconSkin(L"tip_img_pop_success");
+        tip->AddHighlightLine(TranslateText(L"恢复成功！"));
+        tip->AddTextLine(
+            TranslatedPattern(L"已恢复：%lld个文件（共%s）", {succeeded, FormatByteSize(s.bytesRecovered)}));
+        tip->SetOkText(TranslateText(L"查看恢复文件"));
+        tip->SetOkCallback(open);
+    }
+    return tip;
+}
+
+void ShowRecoveryResult(const RecoverySnapshot& s) {
+    MakeRecoveryResultDialog(s, OpenRecoveryFolder)->DoModal(CDlgModalRegistry::Instance().GetOwnerWindow());
+}
+
+bool OpenRecoveryFolder(const RecoverySnapshot& s) {
+    CChildProcess opener;
+    if (opener.Launch(L"xdg-open", {s.targetRoot}) != CChildProcess::kStarted) return false;
+    opener.CloseProcess();  // the file manager outlives xdg-open; nobody waits for it
+    return true;
+}

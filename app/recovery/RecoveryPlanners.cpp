@@ -1,0 +1,351 @@
+#include "app/recovery/RecoveryPlanners.h"
+
+#include <algorithm>
+
+#include "app/recovery/RecoveredFileWriter.h"
+#include "belkor/ScanEngine.h"
+#include "encoding/TextCodec.h"
+#include "names/TranslateText.h"
+#include "names/VolumeNames.h"
+
+namespace {
+
+using FolderId = storage::OutputTree::FolderId;
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------------
+// BaseRecoveryPlanner
+
+BaseRecoveryPlanner::BaseRecoveryPlanner(RecoverySource source, std::wstring title,
+                                         const std::string& chosenFolder, uint64_t itemCount)
+    : m_source(std::move(source)),
+      m_title(std::move(title)),
+      m_targetRoot(RecoveryTargetRoot(chosenFolder)),
+      m_itemCount(itemCount) {}
+
+BaseRecoveryPlanner::~BaseRecoveryPlanner() {
+    Finish();
+}
+
+void BaseRecoveryPlanner::GetTaskInfo(RecoveryTaskInfo& out) {
+    out.title = m_title;
+    out.targetRoot = DecodeUtf8(m_targetRoot);
+    out.itemCount = m_itemCount;
+}
+
+bool BaseRecoveryPlanner::Prepare(IRecoveryTaskContext* context) {
+    if (context->IsCancelled()) return false;
+    std::vector<uint64_t> parts;
+    CollectParts(parts);
+    std::sort(parts.begin(), parts.end());
+    parts.erase(std::unique(parts.begin(), parts.end()), parts.end());
+    for (uint64_t part : parts) {
+        if (context->IsCancelled()) return false;  // Finish closes what was opened
+        if (!View().OpenPartReader(part)) {
+            Finish();
+            return false;
+        }
+        m_openedParts.push_back(part);
+    }
+    // The target root is made and checked against the scanned device once, here; the reason of a refusal
+    // is what the user reads in the failure list.
+    auto out = std::make_unique<storage::OutputTree>(m_source.scannedDevice);
+    std::string why;
+    if (!out->Open(m_targetRoot, why)) {
+        context->AddFailure(DecodeUtf8(m_targetRoot + ": " + why));
+        return false;
+    }
+    m_out = std::move(out);
+    return true;
+}
+
+bool BaseRecoveryPlanner::GetItemBrief(uint64_t index, RecoveryItemBrief& out) {
+    ScanNodeRef ref;
+    NodeBrief brief;
+    if (!GetItemRef(index, ref) || !View().GetNodeBrief(ref.part, ref.node, brief)) return false;
+    out.key = ref.part << 32 | ref.node;
+    out.name = brief.name.empty() ? TranslateText(L"恢复文件") : TranslateVolumeName(brief.name);
+    out.valid = 1;
+    return true;
+}
+
+bool BaseRecoveryPlanner::RecoverItem(uint64_t index, const RecoveryItemBrief&,
+                                      IRecoveryTaskContext* context) {
+    ScanNodeRef ref;
+    NodeBrief brief;
+    if (!m_out || !GetItemRef(index, ref) || context->IsCancelled()) return false;
+    if (!View().GetNodeBrief(ref.part, ref.node, brief) || brief.isFolder) return false;
+    const std::wstring source = m_source.nodePath ? m_source.nodePath(ref.part, ref.node) : std::wstring();
+    std::string why;
+    const std::optional<FolderId> folder = TargetFolder(ref, brief, why);
+    if (!folder) {
+        RecordRecoveryFailure(*context, source, brief, brief.size);
+        return false;
+    }
+    return WriteRecoveredFile(View(), *m_out, *folder,
+                              SanitizeFileName(brief.name, TranslateText(L"恢复文件")), ref, brief, source,
+                              *context);
+}
+
+void BaseRecoveryPlanner::Finish() {
+    for (auto it = m_openedParts.rbegin(); it != m_openedParts.rend(); ++it) View().ClosePartReader(*it);
+    m_openedParts.clear();
+    m_out.reset();
+    m_folders.clear();
+}
+
+std::optional<FolderId> BaseRecoveryPlanner::TargetFolder(const ScanNodeRef&, const NodeBrief&,
+                                                          std::string&) {
+    return storage::OutputTree::kRoot;
+}
+
+void BaseRecoveryPlanner::CollectAllParts(std::vector<uint64_t>& out) const {
+    for (uint64_t part = 0, count = View().GetPartCount(); part < count; ++part) out.push_back(part);
+}
+
+std::optional<FolderId> BaseRecoveryPlanner::FolderOfNode(uint64_t part, uint32_t node, FolderId base,
+                                                          std::string& why) {
+    // Up from the node to a folder this run made, the partition's root (which stands for the partition
+    // and is never made itself), a node that is no folder, or a node passed before.
+    PartBrief partBrief;
+    const uint32_t root = View().GetPartBrief(part, partBrief) ? partBrief.rootId : 0;
+    std::vector<std::pair<uint32_t, std::wstring>> chain;
+    std::set<uint32_t> passed;
+    FolderId at = base;
+    for (uint32_t id = node; id != 0 && id != root && passed.insert(id).second;) {
+        if (const auto made = m_folders.find({part, id}); made != m_folders.end()) {
+            at = made->second;
+            break;
+        }
+        NodeBrief brief;
+        if (!View().GetNodeBrief(part, id, brief) || !brief.isFolder) break;
+        chain.emplace_back(id, brief.name);
+        id = brief.parentId;
+    }
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+        const std::optional<FolderId> made =
+            m_out->MakeFolder(at, SanitizeFileName(it->second, TranslateText(L"目录")), why);
+        if (!made) return std::nullopt;
+        m_folders[{part, it->first}] = *made;
+        at = *made;
+    }
+    return at;
+}
+
+std::optional<FolderId> BaseRecoveryPlanner::MakeTopFolder(const std::wstring& name,
+                                                           IRecoveryTaskContext& context) {
+    std::string why;
+    const std::optional<FolderId> folder = m_out->MakeFolder(storage::OutputTree::kRoot, name, why);
+    if (!folder) context.AddFailure(DecodeUtf8(why));
+    return folder;
+}
+
+// ---------------------------------------------------------------------------------------------------
+// SingleNodeRecoveryPlanner
+
+SingleNodeRecoveryPlanner::SingleNodeRecoveryPlanner(RecoverySource source, std::wstring title,
+                                                     const std::string& chosenFolder, uint64_t itemCount,
+                                                     ScanNodeRef node, bool isFolder)
+    : BaseRecoveryPlanner(std::move(source), std::move(title), chosenFolder, itemCount),
+      m_node(node),
+      m_isFolder(isFolder) {}
+
+bool SingleNodeRecoveryPlanner::Prepare(IRecoveryTaskContext* context) {
+    if (!BaseRecoveryPlanner::Prepare(context)) return false;
+    if (!m_isFolder) return true;
+    NodeBrief folder;
+    if (!View().GetNodeBrief(m_node.part, m_node.node, folder)) return false;
+    m_topFolder = MakeTopFolder(SanitizeFileName(folder.name, TranslateText(L"恢复目录")), *context);
+    if (!m_topFolder) return false;
+    RememberFolder(m_node.part, m_node.node, *m_topFolder);
+    return true;
+}
+
+bool SingleNodeRecoveryPlanner::GetItemRef(uint64_t index, ScanNodeRef& out) {
+    if (!m_isFolder) {
+        out = m_node;
+        return index == 0;
+    }
+    if (!m_files) ListFiles();
+    if (index >= m_files->size()) return false;
+    out = {m_node.part, (*m_files)[index]};
+    return true;
+}
+
+void SingleNodeRecoveryPlanner::ListFiles() {
+    // Depth first over the visible children, which come sub-folders first, then files.
+    struct Frame {
+        uint32_t folder;
+        uint64_t next;
+    };
+    m_files.emplace();
+    std::set<uint32_t> entered = {m_node.node};
+    std::vector<Frame> stack = {{m_node.node, 0}};
+    while (!stack.empty()) {
+        const Frame top = stack.back();
+        if (top.next >= View().GetChildCount(m_node.part, top.folder)) {
+            stack.pop_back();
+            continue;
+        }
+        ++stack.back().next;
+        const uint32_t child = View().GetChildAt(m_node.part, top.folder, top.next);
+        NodeBrief brief;
+        if (child == 0 || !View().GetNodeBrief(m_node.part, child, brief)) continue;
+        if (!brief.isFolder)
+            m_files->push_back(child);
+        else if (entered.insert(child).second)
+            stack.push_back({child, 0});
+    }
+}
+
+void SingleNodeRecoveryPlanner::CollectParts(std::vector<uint64_t>& out) {
+    CollectAllParts(out);
+}
+
+std::optional<FolderId> SingleNodeRecoveryPlanner::TargetFolder(const ScanNodeRef& ref,
+                                                                const NodeBrief& brief, std::string& why) {
+    if (!m_topFolder) return storage::OutputTree::kRoot;
+    return FolderOfNode(ref.part, brief.parentId, *m_topFolder, why);
+}
+
+// ---------------------------------------------------------------------------------------------------
+// CategoryRecoveryPlanner
+
+CategoryRecoveryPlanner::CategoryRecoveryPlanner(RecoverySource source, int fileType, std::wstring title,
+                                                 const std::string& chosenFolder, uint64_t itemCount)
+    : BaseRecoveryPlanner(std::move(source), std::move(title), chosenFolder, itemCount),
+      m_fileType(fileType) {}
+
+bool CategoryRecoveryPlanner::GetItemRef(uint64_t index, ScanNodeRef& out) {
+    struct Found {
+        bool found = false;
+        ScanNodeRef ref;
+    } found;
+    Source().engine->EnumCategoryNodes(
+        m_fileType, index, 1,
+        [](unsigned part, const RFileNode* node, void* user) {
+            auto* f = static_cast<Found*>(user);
+            f->found = true;
+            f->ref = {part, node->id.load()};
+            return 1;
+        },
+        &found);
+    out = found.ref;
+    return found.found;
+}
+
+void CategoryRecoveryPlanner::CollectParts(std::vector<uint64_t>& out) {
+    CollectAllParts(out);
+}
+
+// ---------------------------------------------------------------------------------------------------
+// CheckedRecoveryPlanner
+
+CheckedRecoveryPlanner::CheckedRecoveryPlanner(RecoverySource source, const std::string& chosenFolder,
+                                               uint64_t itemCount)
+    : BaseRecoveryPlanner(std::move(source), TranslateText(L"已选文件"), chosenFolder, itemCount) {}
+
+uint64_t CheckedRecoveryPlanner::CheckedBelowRoot(uint64_t part, uint32_t* root) const {
+    PartBrief brief;
+    NodeStatusBrief status;
+    if (!View().GetPartBrief(part, brief) || !View().GetNodeStatus(part, brief.rootId, status)) return 0;
+    if (root) *root = brief.rootId;
+    return status.allChecked;
+}
+
+bool CheckedRecoveryPlanner::Prepare(IRecoveryTaskContext* context) {
+    if (!BaseRecoveryPlanner::Prepare(context)) return false;
+    // Each partition's folder is made when its name is chosen, so that two partitions of one name get
+    // two folders.
+    m_partFolders.clear();
+    for (uint64_t part = 0, count = View().GetPartCount(); part < count; ++part) {
+        PartBrief brief;
+        if (CheckedBelowRoot(part) == 0 || !View().GetPartBrief(part, brief)) continue;
+        const auto folder = MakeTopFolder(
+            SanitizeFileName(PartitionFolderName(brief, part), TranslateText(L"分区")), *context);
+        if (!folder) return false;
+        m_partFolders[part] = *folder;
+    }
+    return true;
+}
+
+bool CheckedRecoveryPlanner::GetItemRef(uint64_t index, ScanNodeRef& out) {
+    while (m_found.size() <= index) {
+        ScanNodeRef next;
+        if (!FindNext(next)) return false;
+        m_found.push_back(next);
+    }
+    out = m_found[index];
+    return true;
+}
+
+bool CheckedRecoveryPlanner::StartNextPart() {
+    m_stack.clear();
+    for (const uint64_t count = View().GetPartCount(); m_nextPart < count;) {
+        const uint64_t part = m_nextPart++;
+        uint32_t root = 0;
+        if (CheckedBelowRoot(part, &root) == 0) continue;
+        m_walkPart = part;
+        m_stack.push_back({root, 0});
+        m_entered = {root};
+        return true;
+    }
+    return false;
+}
+
+bool CheckedRecoveryPlanner::FindNext(ScanNodeRef& out) {
+    // Depth first over the complete child lists, so that checked files the filter hides are found too.
+    for (;;) {
+        if (m_stack.empty() && !StartNextPart()) return false;
+        while (!m_stack.empty()) {
+            const Frame top = m_stack.back();
+            if (top.next >= View().GetAllChildCount(m_walkPart, top.folder)) {
+                m_stack.pop_back();
+                continue;
+            }
+            ++m_stack.back().next;
+            const uint32_t child = View().GetAllChildAt(m_walkPart, top.folder, top.next);
+            NodeBrief brief;
+            NodeStatusBrief status;
+            if (child == 0 || !View().GetNodeBrief(m_walkPart, child, brief) ||
+                !View().GetNodeStatus(m_walkPart, child, status))
+                continue;
+            if (brief.isFolder) {
+                if (status.allChecked != 0 && m_entered.insert(child).second) m_stack.push_back({child, 0});
+            } else if (status.checkState == 1) {
+                out = {m_walkPart, child};
+                return true;
+            }
+        }
+    }
+}
+
+void CheckedRecoveryPlanner::CollectParts(std::vector<uint64_t>& out) {
+    CollectAllParts(out);
+}
+
+std::optional<FolderId> CheckedRecoveryPlanner::TargetFolder(const ScanNodeRef& ref, const NodeBrief& brief,
+                                                             std::string& why) {
+    const auto part = m_partFolders.find(ref.part);
+    return FolderOfNode(ref.part, brief.parentId,
+                        part != m_partFolders.end() ? part->second : storage::OutputTree::kRoot, why);
+}
+
+// ---------------------------------------------------------------------------------------------------
+// RefListRecoveryPlanner
+
+RefListRecoveryPlanner::RefListRecoveryPlanner(RecoverySource source, const std::string& chosenFolder,
+                                               std::vector<ScanNodeRef> refs)
+    : BaseRecoveryPlanner(std::move(source), TranslateText(L"预览选中文件"), chosenFolder, refs.size()),
+      m_refs(std::move(refs)) {}
+
+bool RefListRecoveryPlanner::GetItemRef(uint64_t index, ScanNodeRef& out) {
+    if (index >= m_refs.size()) return false;
+    out = m_refs[index];
+    return true;
+}
+
+void RefListRecoveryPlanner::CollectParts(std::vector<uint64_t>& out) {
+    for (const ScanNodeRef& ref : m_refs) out.push_back(ref.part);
+}

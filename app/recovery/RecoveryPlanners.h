@@ -1,0 +1,153 @@
+#pragma once
+// The planners: one way each of naming the files a run recovers and where they go. A single file or
+// folder, every file of one type, every checked file, or a list of nodes from the preview becomes a
+// numbered list of items; Prepare makes and checks the target root and opens each partition's reader
+// once, Finish closes them. Items are copied with WriteRecoveredFile.
+//
+// A file, a file type and a list go straight into the target root; a folder gets one folder named after
+// it, keeping the folders between it and each file; checked files get one folder per partition, keeping
+// the folders from the partition's root down. Folders of the scan are made once per run, when first
+// needed, and every walk up a folder chain read from the scan keeps a set of the nodes it passed, so that
+// a damaged file system's loops end.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/recovery/RecoverySource.h"
+#include "app/recovery/RecoveryTask.h"
+#include "app/recovery/ScanNodeRef.h"
+#include "storage/OutputTree.h"
+
+struct NodeBrief;
+
+class BaseRecoveryPlanner : public IRecoveryTaskPlanner {
+public:
+    // `chosenFolder`: the host path the user chose; the run writes below RecoveryTargetRoot of it.
+    BaseRecoveryPlanner(RecoverySource source, std::wstring title, const std::string& chosenFolder,
+                        uint64_t itemCount);
+    ~BaseRecoveryPlanner() override;
+
+    void GetTaskInfo(RecoveryTaskInfo& out) override;
+    bool Prepare(IRecoveryTaskContext* context) override;
+    bool GetItemBrief(uint64_t index, RecoveryItemBrief& out) override;
+    bool RecoverItem(uint64_t index, const RecoveryItemBrief& brief, IRecoveryTaskContext* context) override;
+    void Finish() override;
+
+protected:
+    using FolderId = storage::OutputTree::FolderId;
+
+    virtual bool GetItemRef(uint64_t index, ScanNodeRef& out) = 0;
+    // The partitions the run reads from (duplicates allowed).
+    virtual void CollectParts(std::vector<uint64_t>& out) = 0;
+    // The folder an item's file goes into; the target root unless overridden.
+    virtual std::optional<FolderId> TargetFolder(const ScanNodeRef& ref, const NodeBrief& brief,
+                                                 std::string& why);
+
+    // Every partition of the view.
+    void CollectAllParts(std::vector<uint64_t>& out) const;
+    // The folder for the scan's folder `node`: made below the nearest folder up the chain that this run
+    // made already (RememberFolder), else below `base`; a folder without a usable name is "目录".
+    std::optional<FolderId> FolderOfNode(uint64_t part, uint32_t node, FolderId base, std::string& why);
+    void RememberFolder(uint64_t part, uint32_t node, FolderId folder) { m_folders[{part, node}] = folder; }
+    // A new folder in the target root; none with the failure listed.
+    std::optional<FolderId> MakeTopFolder(const std::wstring& name, IRecoveryTaskContext& context);
+
+    IScanView& View() const { return *m_source.view; }
+    const RecoverySource& Source() const { return m_source; }
+    uint64_t ItemCount() const { return m_itemCount; }
+
+private:
+    RecoverySource m_source;
+    std::wstring m_title;
+    std::string m_targetRoot;
+    uint64_t m_itemCount;
+    std::vector<uint64_t> m_openedParts;
+    std::unique_ptr<storage::OutputTree> m_out;
+    std::map<ScanNodeRef, FolderId> m_folders;  // folders of the scan made in this run
+};
+
+// One file, or the visible files below one folder.
+class SingleNodeRecoveryPlanner : public BaseRecoveryPlanner {
+public:
+    SingleNodeRecoveryPlanner(RecoverySource source, std::wstring title, const std::string& chosenFolder,
+                              uint64_t itemCount, ScanNodeRef node, bool isFolder);
+    bool Prepare(IRecoveryTaskContext* context) override;
+
+protected:
+    bool GetItemRef(uint64_t index, ScanNodeRef& out) override;
+    void CollectParts(std::vector<uint64_t>& out) override;
+    std::optional<FolderId> TargetFolder(const ScanNodeRef& ref, const NodeBrief& brief,
+                                         std::string& why) override;
+
+private:
+    // The folder's files, listed once (the first time an item is asked for), so that a scan going on
+    // meanwhile cannot reorder them under the run.
+    void ListFiles();
+
+    ScanNodeRef m_node;
+    bool m_isFolder;
+    std::optional<std::vector<uint32_t>> m_files;
+    std::optional<FolderId> m_topFolder;
+};
+
+// Every file of one file type, in the engine's order.
+class CategoryRecoveryPlanner : public BaseRecoveryPlanner {
+public:
+    CategoryRecoveryPlanner(RecoverySource source, int fileType, std::wstring title,
+                            const std::string& chosenFolder, uint64_t itemCount);
+
+protected:
+    bool GetItemRef(uint64_t index, ScanNodeRef& out) override;
+    void CollectParts(std::vector<uint64_t>& out) override;
+
+private:
+    int m_fileType;
+};
+
+// Every checked file, filtered-out ones too, partition by partition; found one at a time as the run asks.
+class CheckedRecoveryPlanner : public BaseRecoveryPlanner {
+public:
+    CheckedRecoveryPlanner(RecoverySource source, const std::string& chosenFolder, uint64_t itemCount);
+    bool Prepare(IRecoveryTaskContext* context) override;
+
+protected:
+    bool GetItemRef(uint64_t index, ScanNodeRef& out) override;
+    void CollectParts(std::vector<uint64_t>& out) override;
+    std::optional<FolderId> TargetFolder(const ScanNodeRef& ref, const NodeBrief& brief,
+                                         std::string& why) override;
+
+private:
+    struct Frame {
+        uint32_t folder;
+        uint64_t next;
+    };
+    bool FindNext(ScanNodeRef& out);
+    bool StartNextPart();
+    uint64_t CheckedBelowRoot(uint64_t part, uint32_t* root = nullptr) const;
+
+    std::map<uint64_t, FolderId> m_partFolders;
+    std::vector<ScanNodeRef> m_found;  // items found so far, in item order
+    std::vector<Frame> m_stack;
+    std::set<uint32_t> m_entered;  // folders of the partition being walked
+    uint64_t m_walkPart = 0;
+    uint64_t m_nextPart = 0;
+};
+
+// An explicit list of nodes.
+class RefListRecoveryPlanner : public BaseRecoveryPlanner {
+public:
+    RefListRecoveryPlanner(RecoverySource source, const std::string& chosenFolder,
+                           std::vector<ScanNodeRef> refs);
+
+protected:
+    bool GetItemRef(uint64_t index, ScanNodeRef& out) override;
+    void CollectParts(std::vector<uint64_t>& out) override;
+
+private:
+    std::vector<ScanNodeRef> m_refs;
+};

@@ -1,0 +1,77 @@
+#include "app/recovery/RecoveryProgressDlg.h"
+
+#include "app/recovery/RecoveryText.h"
+#include "soui/controls/SRangeControls.h"
+#include "win/Window.h"
+
+using namespace SOUI;
+
+SRecoveryProgressDlg::SRecoveryProgressDlg() : SDlgBase(L"LAYOUT:XML_RECOVERY_PROGRESS") {}
+
+int SRecoveryProgressDlg::DoModalWithSnapshot(win::HWND owner, const RecoverySnapshot& initial,
+                                              std::function<void()> start) {
+    m_pending = initial;
+    m_start = std::move(start);
+    m_progress.Take();
+    m_final.Take();
+    const int code = DoModal(owner);
+    m_pending.reset();
+    m_start = nullptr;
+    return code;
+}
+
+void SRecoveryProgressDlg::ShowSnapshot(const RecoverySnapshot& s) {
+    if (m_status) m_status->SetWindowText(s.status);
+    if (m_fileName) m_fileName->SetWindowText(s.currentName.empty() ? s.title : s.currentName);
+    // The counts show modulo 2^32, as the pattern's "%u" did.
+    if (m_counts)
+        m_counts->SetWindowText(
+            TranslatedPattern(L"已完成%d%%，成功%u个，失败%u个（共%u个）",
+                              {std::to_wstring(s.percent), std::to_wstring(uint32_t(s.succeeded)),
+                               std::to_wstring(uint32_t(s.failed)), std::to_wstring(uint32_t(s.itemCount))}));
+    if (m_bar) m_bar->SetValue(s.percent);
+    if (m_path) m_path->SetWindowText(TranslatedPattern(L"恢复路径：%s", {s.targetRoot}));
+}
+
+bool SRecoveryProgressDlg::ProcessWindowMessage(win::HWND hwnd, win::UINT msg, win::WPARAM wp, win::LPARAM lp,
+                                                win::LRESULT& result) {
+    switch (msg) {
+        case win::WM_INITDIALOG: {
+            m_status = FindChildByName(L"txt_status");
+            m_fileName = FindChildByName(L"txt_file_name");
+            m_counts = FindChildByName(L"txt_progress");
+            m_path = FindChildByName(L"txt_path");
+            m_bar = dynamic_cast<SProgress*>(FindChildByName(L"wnd_progress"));
+            if (m_bar) m_bar->SetRange(0, 100);
+            if (m_pending) ShowSnapshot(*m_pending);
+            win::PostMessageW(m_hWnd, kStartMessage, 0, 0);
+            break;  // the base initialises the dialog too
+        }
+        case kStartMessage:
+            if (m_start) m_start();
+            result = 0;
+            return true;
+        case kProgressMessage:
+            if (auto s = m_progress.Take()) ShowSnapshot(*s);
+            result = 0;
+            return true;
+        case kFinalMessage:
+            if (auto s = m_final.Take()) {
+                ShowSnapshot(*s);
+                EndDialog(kDlgOk);
+            }
+            result = 0;
+            return true;
+    }
+    return SDlgBase::ProcessWindowMessage(hwnd, msg, wp, lp, result);
+}
+
+bool SRecoveryProgressDlg::OnEvent(EventArgs* e) {
+    if (e->id == EVT_CMD && e->sender && e->sender->GetName() == L"btn_close") {
+        e->bubbleUp = false;
+        if (m_cancel) m_cancel();  // stops and joins the worker
+        EndDialog(kDlgClose);
+        return true;
+    }
+    return SDlgBase::OnEvent(e);
+}

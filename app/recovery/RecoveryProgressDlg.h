@@ -1,0 +1,51 @@
+#pragma once
+// The modal window the user watches while files are copied: status, the file being copied, percentage
+// and counts, a bar, the target folder, and a close button (Esc too) that cancels. It does no work: the
+// run is started from inside its message loop, and what it shows arrives as snapshots from the worker,
+// through two mailboxes of its own (the newest progress snapshot, the final one) and a message that says
+// one is waiting; a message never carries a snapshot, so none is lost or leaked with a closing window.
+
+#include <functional>
+
+#include "app/recovery/RecoverySnapshot.h"
+#include "app/ui/dialogs/DlgBase.h"
+
+namespace SOUI {
+class SProgress;
+}
+
+class SRecoveryProgressDlg : public SOUI::SDlgBase {
+public:
+    static constexpr win::UINT kProgressMessage = 0x8420;  // the progress mailbox has a snapshot
+    static constexpr win::UINT kFinalMessage = 0x8421;     // the final mailbox has the run's last snapshot
+    static constexpr win::UINT kStartMessage = 0x8422;     // the window is up: start the run
+
+    SRecoveryProgressDlg();
+
+    void SetCancelCallback(std::function<void()> cancel) { m_cancel = std::move(cancel); }
+    // Shows `initial`, calls `start` once the window is up, and runs the modal loop: 1 after the final
+    // snapshot, 8 after the close button, 2 when `start` ended it.
+    int DoModalWithSnapshot(win::HWND owner, const RecoverySnapshot& initial, std::function<void()> start);
+
+    // Filled from the worker thread; the window is told with the messages above.
+    RecoverySnapshotMailbox& ProgressMailbox() { return m_progress; }
+    RecoverySnapshotMailbox& FinalMailbox() { return m_final; }
+
+    void ShowSnapshot(const RecoverySnapshot& snapshot);
+
+    bool ProcessWindowMessage(win::HWND hwnd, win::UINT msg, win::WPARAM wp, win::LPARAM lp,
+                              win::LRESULT& result) override;
+    bool OnEvent(SOUI::EventArgs* e) override;
+
+private:
+    std::function<void()> m_cancel;
+    std::function<void()> m_start;
+    std::optional<RecoverySnapshot> m_pending;
+    RecoverySnapshotMailbox m_progress;
+    RecoverySnapshotMailbox m_final;
+    SOUI::SWindow* m_status = nullptr;
+    SOUI::SWindow* m_fileName = nullptr;
+    SOUI::SWindow* m_counts = nullptr;
+    SOUI::SWindow* m_path = nullptr;
+    SOUI::SProgress* m_bar = nullptr;
+};

@@ -1,0 +1,33 @@
+#pragma once
+// What a recovery takes from the scan page: the engine and its view, the device the scan reads (so that
+// nothing is written onto it), the full path of a found node for the failure list, and the usage event
+// reported after each result. The caller fills it; tests give doubles.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "win/Types.h"
+
+class IScanView;
+class ScanEngine;
+struct RecoverySnapshot;
+struct SaveTargetRequest;
+
+struct RecoverySource {
+    IScanView* view = nullptr;     // not owned; outlives the run
+    ScanEngine* engine = nullptr;  // not owned; needed by the file-type run only
+    // The scanned device or image, a device name as storage/DeviceNames.h maps it.
+    std::wstring scannedDevice;
+    // The node's path on the scanned volume ("D:\a\b.jpg"); empty when it cannot be told.
+    std::function<std::wstring(uint64_t part, uint32_t node)> nodePath;
+    // Reported once for every result the user is shown.
+    std::function<void()> reportResultShown;
+    // The settings file "config.ini"; the remembered target folders live beside it.
+    std::string configIni;
+    // Where the files go: the host folder the user chose, or empty when they chose none. Empty: the target
+    // folder dialog over this system's drives.
+    std::function<std::string(win::HWND owner, const SaveTargetRequest& request)> chooseTarget;
+    // How a finished run's result is shown. Empty: the result dialogs.
+    std::function<void(const RecoverySnapshot&)> showResult;
+};

@@ -1,0 +1,51 @@
+#pragma once
+// The two sides of a recovery run and what they tell each other. A planner says what the run is (its
+// title, its folder, how many items), opens what it reads from, names each item and recovers it; the
+// runner calls it in a fixed order on its worker thread and hands it a context through which the planner
+// and the file writer ask whether the user cancelled and report files, bytes and failures.
+//
+// Order of a run: GetTaskInfo (on the starting thread; an item count of 0 ends there), Prepare once, then
+// for each index while the run is not cancelled GetItemBrief and, when that succeeds, RecoverItem, then
+// Finish once (also after a failed Prepare or a cancel). Before the run the controller asks GetTaskInfo
+// and GetItemBrief(0) once on the interface thread, so both must answer before Prepare.
+
+#include <cstdint>
+#include <string>
+
+struct RecoveryTaskInfo {
+    std::wstring title;       // the run's name while no item name is known
+    std::wstring targetRoot;  // the folder the files go to
+    uint64_t itemCount = 0;
+};
+
+struct RecoveryItemBrief {
+    uint64_t key = 0;   // partition index << 32 | node id
+    std::wstring name;  // display name
+    uint32_t valid = 1;
+};
+
+class IRecoveryTaskContext {
+public:
+    virtual ~IRecoveryTaskContext() = default;
+    virtual bool IsCancelled() = 0;
+    // Progress units for a successful item; 0 is ignored. A planner that reports its own keeps the runner
+    // from adding one.
+    virtual void AddFilesDone(uint32_t count) = 0;
+    virtual void AddRecoveredBytes(uint64_t bytes) = 0;
+    virtual void AddFailedBytes(uint64_t bytes) = 0;
+    // One line of the run's failure list; an empty text is ignored.
+    virtual void AddFailure(const std::wstring& text) = 0;
+};
+
+class IRecoveryTaskPlanner {
+public:
+    virtual ~IRecoveryTaskPlanner() = default;
+    virtual void GetTaskInfo(RecoveryTaskInfo& out) = 0;
+    // False ends the run before any item; every item then counts as failed.
+    virtual bool Prepare(IRecoveryTaskContext*) { return true; }
+    virtual bool GetItemBrief(uint64_t index, RecoveryItemBrief& out) = 0;
+    // False counts the item as failed unless the run was cancelled meanwhile.
+    virtual bool RecoverItem(uint64_t index, const RecoveryItemBrief& brief,
+                             IRecoveryTaskContext* context) = 0;
+    virtual void Finish() {}
+};

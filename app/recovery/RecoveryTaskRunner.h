@@ -1,0 +1,48 @@
+#pragma once
+// The worker of one recovery run. It asks the planner for the run's size, prepares it, recovers every
+// item in turn and finishes it, keeping counts of successes, failures, progress and bytes, and tells the
+// interface about the run only through snapshots handed to two callbacks on the worker thread: progress
+// snapshots (counts only) while it runs, and one final snapshot, whole, at its end, however it ended.
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <thread>
+
+#include "app/recovery/RecoveryController.h"
+#include "app/recovery/RecoverySnapshot.h"
+
+class IRecoveryTaskPlanner;
+
+class RecoveryController::CRecoveryTaskRunner {
+public:
+    using SnapshotCallback = std::function<void(const RecoverySnapshot&)>;
+
+    CRecoveryTaskRunner() = default;
+    ~CRecoveryTaskRunner();
+    CRecoveryTaskRunner(const CRecoveryTaskRunner&) = delete;
+    CRecoveryTaskRunner& operator=(const CRecoveryTaskRunner&) = delete;
+
+    // Stops any earlier run, then starts one on a worker thread; false (and no callback ever called) when
+    // the planner has no items. The planner must live until the run is stopped.
+    bool Start(IRecoveryTaskPlanner* planner, const SnapshotCallback& progress,
+               const SnapshotCallback& finish);
+    // Cancels the run and waits for its worker, which still delivers its final snapshot. Never from a
+    // callback.
+    void Stop();
+    bool IsRunning() const { return m_running; }
+
+    struct SharedState;
+    class TaskContext;
+
+private:
+    void Worker(const std::shared_ptr<SharedState>& state);
+    bool RecoverOne(const std::shared_ptr<SharedState>& state, uint64_t index);
+    void PostProgress(const SharedState& state);
+
+    std::atomic<bool> m_running{false};
+    std::shared_ptr<SharedState> m_state;
+    std::thread m_thread;
+    SnapshotCallback m_progress;
+    SnapshotCallback m_finish;
+};

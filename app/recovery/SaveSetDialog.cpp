@@ -1,0 +1,273 @@
+#include "app/recovery/SaveSetDialog.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "app/recovery/RecoveryText.h"
+#include "app/recovery/SaveTargetTree.h"
+#include "dialog/FilePickers.h"
+#include "encoding/TextCodec.h"
+#include "format/DisplayFormat.h"
+#include "location/PlaceEnumeration.h"
+#include "names/TranslateText.h"
+#include "soui/controls/STreeView.h"
+#include "storage/DriveLetters.h"
+#include "win/Window.h"
+
+using namespace SOUI;
+
+namespace {
+
+constexpr win::UINT_PTR kToastTimer = 1001;
+constexpr win::UINT kToastMs = 3000;
+
+bool IsFolder(const std::string& path) {
+    struct stat st {};
+    return !path.empty() && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool SameNoCase(const std::string& a, const std::string& b) {
+    return EqualsNoCase(DecodeUtf8(a), DecodeUtf8(b));
+}
+
+std::wstring RefusedOnScannedDevice(const storage::OutputVerdict& verdict) {
+    return TranslateText(L"当前为恢复文件所在分区，不可选择") + L"\n" + DecodeUtf8(verdict.why);
+}
+
+// The drive's label: its display name without the " (X: fs)" that follows it.
+std::wstring DriveLabel(const std::wstring& name) {
+    std::wstring label = name.empty() ? L"本地磁盘" : name;
+    const size_t open = label.rfind(L'(');
+    if (open != std::wstring::npos && open > 0) label = label.substr(0, open);
+    const size_t first = label.find_first_not_of(L' '), last = label.find_last_not_of(L' ');
+    return first == std::wstring::npos ? label : label.substr(first, last - first + 1);
+}
+
+}  // namespace
+
+SaveTargetPlaces SystemSaveTargetPlaces(const std::string& configIni, const std::wstring& scannedDevice) {
+    SaveTargetPlaces places;
+    const std::vector<storage::DriveLetter> letters = storage::DriveLetterMap();
+    for (const ScanLocation& volume : EnumVolumes(EnumPhysicalDisks())) {
+        if (volume.m_nKind != kLocationVolume || volume.m_chDrive == 0) continue;
+        SaveTargetDrive drive;
+        drive.letter = wchar_t(volume.m_chDrive);
+        drive.name = volume.m_strName;
+        drive.freeBytes = volume.m_nFreeBytes;
+        drive.external = volume.m_bExternal;
+        for (const storage::DriveLetter& l : letters)
+            if (l.letter == drive.letter) drive.mountPoint = l.mountPoint;
+        drive.system = drive.mountPoint == "/";
+        if (!drive.mountPoint.empty()) places.drives.push_back(drive);
+    }
+    std::string json = configIni;
+    if (json.size() > 4 && json.compare(json.size() - 4, 4, ".ini") == 0)
+        json.replace(json.size() - 4, 4, ".json");
+    places.rememberedFile = json;
+    places.driveOf = [](const std::string& folder) -> std::optional<wchar_t> {
+        if (auto d = storage::DriveLetterOfPath(folder)) return d->letter;
+        return std::nullopt;
+    };
+    places.pickFolder = [](win::HWND owner, const std::string& start) {
+        std::vector<std::wstring> chosen;
+        const std::wstring from = DecodeUtf8(start);
+        PickFolders(chosen, owner, from.empty() ? nullptr : from.c_str());
+        return chosen.empty() ? std::string() : EncodeUtf8(chosen.front());
+    };
+    auto guard = std::make_shared<storage::ScannedDeviceGuard>(scannedDevice);
+    places.checkTarget = [guard](const std::string& path) { return guard->CheckPath(path); };
+    return places;
+}
+
+SSaveSetDialog::SSaveSetDialog(SaveTargetPlaces places)
+    : SDlgBase(L"LAYOUT:XML_SAVESET"), m_places(std::move(places)) {}
+
+SSaveSetDialog::~SSaveSetDialog() {
+    if (m_tree) m_tree->Release();
+}
+
+int SSaveSetDialog::DoModalFor(win::HWND owner, const SaveTargetRequest& request) {
+    m_request = request;
+    m_chosen.clear();
+    m_json = "{}";
+    m_remembered.clear();
+    return DoModal(owner);
+}
+
+bool SSaveSetDialog::ProcessWindowMessage(win::HWND hwnd, win::UINT msg, win::WPARAM wp, win::LPARAM lp,
+                                          win::LRESULT& result) {
+    if (msg == win::WM_INITDIALOG) {
+        OnInitDialog();
+    } else if (msg == win::WM_CLOSE) {
+        EndDialog(kDlgNo);
+        return true;
+    } else if (msg == win::WM_TIMER && wp == kToastTimer) {
+        win::KillTimer(m_hWnd, kToastTimer);
+        if (SWindow* toast = FindChildByName(L"wnd_toast")) toast->SetVisible(false, true);
+        return true;
+    }
+    return SDlgBase::ProcessWindowMessage(hwnd, msg, wp, lp, result);
+}
+
+bool SSaveSetDialog::OnEvent(EventArgs* e) {
+    if (e->id == EVT_CMD && e->sender) {
+        const SStringW& name = e->sender->GetName();
+        if (name == L"btn_close") {
+            EndDialog(kDlgNo);
+            return true;
+        }
+        if (name == L"btn_ok") {
+            OnOK();
+            return true;
+        }
+        if (name == L"btn_selectdir") {
+            OnSelectDir(L"");
+            return true;
+        }
+    }
+    return SDlgBase::OnEvent(e);
+}
+
+void SSaveSetDialog::OnInitDialog() {
+    if (SWindow* desc = FindChildByName(L"txt_desc"))
+        desc->SetWindowText(TranslatedPattern(
+            L"恢复%llu文件，合计%s",
+            {std::to_wstring(m_request.files == 0 ? 1 : m_request.files), FormatByteSize(m_request.bytes)}));
+    FillDriveTree();
+    LoadSavedPaths();
+}
+
+void SSaveSetDialog::FillDriveTree() {
+    if (m_tree) m_tree->Release();
+    m_tree = new SaveTargetTreeAdapter([this](std::wstring key) { OnSelectDir(key); });
+    for (const SaveTargetDrive& drive : m_places.drives) {
+        const storage::OutputVerdict verdict = m_places.checkTarget(drive.mountPoint);
+        const std::wstring tip =
+            verdict.kind != storage::OutputVerdict::kSafe ? RefusedOnScannedDevice(verdict)
+            : drive.freeBytes < m_request.bytes
+                ? TranslateText(L"所选文件超出当前分区剩余空间大小，") + L"\n" + TranslateText(L"不可选择")
+                : L"";
+        const wchar_t* icon = drive.system     ? L"dlg_saveset_ic_scan_type_disk_system"
+                              : drive.external ? L"dlg_saveset_ic_scan_type_disk_usb"
+                                               : L"dlg_saveset_ic_scan_type_disk_other";
+        m_tree->AddDriveItem(std::wstring(1, drive.letter) + L":", DriveLabel(drive.name), drive.freeBytes,
+                             tip, icon);
+    }
+    if (auto* view = dynamic_cast<STreeView*>(FindChildByName(L"dir_tree"))) view->SetAdapter(m_tree);
+}
+
+void SSaveSetDialog::LoadSavedPaths() {
+    if (m_places.rememberedFile.empty()) return;
+    std::ifstream in(m_places.rememberedFile, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    nlohmann::json doc = nlohmann::json::parse(text.str(), nullptr, false);
+    if (!doc.is_object()) doc = nlohmann::json::object();  // missing, broken, or not an object
+    try {
+        for (const auto& entry : doc.value("paths", nlohmann::json::array())) {
+            const std::string path = entry.get<std::string>();
+            if (!IsFolder(path) || m_places.checkTarget(path).kind != storage::OutputVerdict::kSafe) continue;
+            const unsigned code = m_tree->AddCustomFolder(DriveKeyOf(path), DecodeUtf8(path));
+            if (code == SaveTargetTreeAdapter::kAdded || code == SaveTargetTreeAdapter::kAlreadyListed)
+                RememberPath(path);
+        }
+        const std::string last = doc.value("lastsel", std::string());
+        const std::wstring lastKey = DriveOfKey(DecodeUtf8(last)) ? DecodeUtf8(last) : DriveKeyOf(last);
+        const SaveTargetDrive* drive = DriveOfKey(lastKey);
+        const bool exists = DriveOfKey(DecodeUtf8(last)) || IsFolder(last);
+        m_tree->SetSelectedPath(L"");
+        if (exists && drive &&
+            m_places.checkTarget(drive->mountPoint).kind == storage::OutputVerdict::kSafe &&
+            drive->freeBytes >= m_request.bytes)
+            m_tree->SetSelectedPath(DecodeUtf8(last));
+    } catch (const nlohmann::json::exception&) {
+        // A member of the wrong type: nothing more is taken from the file, and the next OK rewrites it.
+        doc = nlohmann::json::object();
+        m_remembered.clear();
+        m_tree->SetSelectedPath(L"");
+    }
+    m_json = doc.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    m_tree->RefreshRows();
+}
+
+void SSaveSetDialog::RememberPath(const std::string& folder) {
+    if (folder.empty()) return;
+    for (const std::string& known : m_remembered)
+        if (SameNoCase(known, folder)) return;
+    m_remembered.push_back(folder);
+}
+
+std::wstring SSaveSetDialog::DriveKeyOf(const std::string& folder) const {
+    const auto letter = m_places.driveOf ? m_places.driveOf(folder) : std::nullopt;
+    return letter ? std::wstring(1, *letter) + L":" : L"";
+}
+
+const SaveTargetDrive* SSaveSetDialog::DriveOfKey(const std::wstring& key) const {
+    if (key.size() != 2 || key[1] != L':') return nullptr;
+    for (const SaveTargetDrive& drive : m_places.drives)
+        if (drive.letter == key[0]) return &drive;
+    return nullptr;
+}
+
+void SSaveSetDialog::OnSelectDir(const std::wstring& start) {
+    const SaveTargetDrive* drive = DriveOfKey(start);
+    const std::string folder = m_places.pickFolder(m_hWnd, drive ? drive->mountPoint : EncodeUtf8(start));
+    if (folder.empty()) return;
+    // A folder on the scanned device is refused whatever drive it seems to lie on.
+    const storage::OutputVerdict verdict = m_places.checkTarget(folder);
+    if (verdict.kind != storage::OutputVerdict::kSafe) return ShowToast(RefusedOnScannedDevice(verdict));
+    switch (m_tree->AddCustomFolder(DriveKeyOf(folder), DecodeUtf8(folder))) {
+        case SaveTargetTreeAdapter::kAdded:
+            RememberPath(folder);
+            break;
+        case SaveTargetTreeAdapter::kAlreadyListed:
+            m_tree->RefreshRows();
+            break;
+        case SaveTargetTreeAdapter::kUnknownDrive:
+            ShowToast(TranslateText(L"未知的磁盘位置"));
+            break;
+        default:
+            ShowToast(TranslateText(L"所选文件超出当前分区剩余空间大小"));
+            break;
+    }
+}
+
+void SSaveSetDialog::OnOK() {
+    const std::wstring selected = m_tree ? m_tree->GetSelectedPath() : L"";
+    if (selected.empty()) return ShowToast(TranslateText(L"请先选择目标目录"));
+    const SaveTargetDrive* drive = DriveOfKey(selected);
+    m_chosen = drive ? drive->mountPoint : EncodeUtf8(selected);
+    SavePaths();
+    EndDialog(kDlgOk);
+}
+
+void SSaveSetDialog::SavePaths() {
+    if (m_places.rememberedFile.empty() || !m_tree) return;
+    nlohmann::json doc = nlohmann::json::parse(m_json, nullptr, false);
+    if (!doc.is_object()) doc = nlohmann::json::object();
+    nlohmann::json paths = nlohmann::json::array();
+    for (const std::string& folder : m_remembered)
+        if (IsFolder(folder)) paths.push_back(folder);
+    doc["paths"] = paths;
+    doc["lastsel"] = EncodeUtf8(m_tree->GetSelectedPath());
+    // Written beside the file and renamed over it, so that a failed write never leaves half a file.
+    const std::string temporary = m_places.rememberedFile + ".new";
+    {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        out << doc.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        if (!out.flush()) return (void)std::remove(temporary.c_str());
+    }
+    if (std::rename(temporary.c_str(), m_places.rememberedFile.c_str()) != 0) std::remove(temporary.c_str());
+}
+
+void SSaveSetDialog::ShowToast(const std::wstring& text) {
+    SWindow* toast = FindChildByName(L"wnd_toast");
+    if (!toast) return;
+    toast->SetWindowText(text);
+    toast->SetVisible(true, true);
+    win::SetTimer(m_hWnd, kToastTimer, kToastMs);
+}

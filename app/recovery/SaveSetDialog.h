@@ -1,0 +1,86 @@
+#pragma once
+// The dialog in which the user chooses where recovered files go: a summary of the request, the drives
+// with their free space and the folders chosen before, the folder picker, and OK. A drive or folder that
+// lies on the scanned device (compared by device: the same disk, a partition of it, a loop device or a
+// FUSE mount of the image) is refused with the reason, and so is a drive without room for the files. The
+// folders chosen are remembered in a small JSON file beside the settings file, written anew (a temporary
+// file renamed over it) only when the user confirms.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/ui/dialogs/DlgBase.h"
+#include "storage/ScannedDevice.h"
+
+class SaveTargetTreeAdapter;
+
+struct SaveTargetRequest {
+    uint64_t bytes = 0;  // total size of the files to recover
+    uint64_t files = 0;
+    std::wstring description;  // what is recovered
+};
+
+// A drive offered as a target: a lettered volume of the drive-letter map.
+struct SaveTargetDrive {
+    wchar_t letter = 0;
+    std::wstring name;  // display name ("本地磁盘 (D: ext4)")
+    std::string mountPoint;
+    uint64_t freeBytes = 0;
+    bool external = false;
+    bool system = false;  // the volume of "/"
+};
+
+// What the dialog takes from the system; tests give doubles.
+struct SaveTargetPlaces {
+    std::vector<SaveTargetDrive> drives;
+    std::string rememberedFile;  // "config.json" beside "config.ini"
+    // The drive letter of a folder: the mount with the longest prefix of its path.
+    std::function<std::optional<wchar_t>(const std::string& folder)> driveOf;
+    // The folder picker, opened in `start` when that is a folder; empty when cancelled.
+    std::function<std::string(win::HWND owner, const std::string& start)> pickFolder;
+    // Whether writing below a path could reach the scanned device.
+    std::function<storage::OutputVerdict(const std::string& path)> checkTarget;
+};
+
+// This system's drives and folder picker, the remembered-folders file beside `configIni`, and the guard
+// of `scannedDevice` (a device name as storage/DeviceNames.h maps it).
+SaveTargetPlaces SystemSaveTargetPlaces(const std::string& configIni, const std::wstring& scannedDevice);
+
+class SSaveSetDialog : public SOUI::SDlgBase {
+public:
+    explicit SSaveSetDialog(SaveTargetPlaces places);
+    ~SSaveSetDialog() override;
+
+    // Runs the dialog: 1 when a target was confirmed, 2 when closed, or another end code of the base.
+    int DoModalFor(win::HWND owner, const SaveTargetRequest& request);
+    // The confirmed target: a host folder path (a drive's mount point for a drive row).
+    const std::string& GetTargetFolder() const { return m_chosen; }
+
+    bool ProcessWindowMessage(win::HWND hwnd, win::UINT msg, win::WPARAM wp, win::LPARAM lp,
+                              win::LRESULT& result) override;
+    bool OnEvent(SOUI::EventArgs* e) override;
+
+    void ShowToast(const std::wstring& text);
+    SaveTargetTreeAdapter* Tree() const { return m_tree; }
+
+private:
+    void OnInitDialog();
+    void FillDriveTree();
+    void LoadSavedPaths();
+    void OnSelectDir(const std::wstring& start);
+    void OnOK();
+    void SavePaths();
+    void RememberPath(const std::string& folder);
+    std::wstring DriveKeyOf(const std::string& folder) const;
+    const SaveTargetDrive* DriveOfKey(const std::wstring& key) const;
+
+    SaveTargetPlaces m_places;
+    SaveTargetRequest m_request;
+    std::string m_chosen;
+    std::string m_json;  // the remembered-folders file as last read
+    std::vector<std::string> m_remembered;
+    SaveTargetTreeAdapter* m_tree = nullptr;  // one reference
+};

@@ -1,0 +1,255 @@
+// Recoveries through the real engine: a FAT fixture image is scanned, and a file, a folder, a file type,
+// checked files and a list are recovered into a temporary folder and compared byte for byte with the
+// fixture's files (tests/fixtures/fat: make-fat-fixtures.sh writes each file's content from a seed).
+// A target on a mount of the scanned image itself is refused, and the image stays as it was.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include "RecoveryRun.h"
+#include "app/recovery/RecoveredFileWriter.h"
+#include "app/recovery/RecoveryPlanners.h"
+#include "belkor/ScanEngine.h"
+#include "encoding/TextCodec.h"
+#include "support/Fixture.h"
+#include "support/LoopDisk.h"
+#include "support/TempFolder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// The content make-fat-fixtures.sh gives a file: lines "SEED N\n" cut to the size; a "jpg:" file starts
+// with a JPEG marker.
+std::string Content(const std::string& rule, uint64_t size) {
+    auto lines = [](const std::string& seed, uint64_t n) {
+        std::string s;
+        for (uint64_t i = 1; s.size() < n; ++i) s += seed + " " + std::to_string(i) + "\n";
+        s.resize(n);
+        return s;
+    };
+    if (rule == "-") return "";
+    if (rule.rfind("gen:", 0) == 0) return lines(rule.substr(4), size);
+    return std::string("\xFF\xD8\xFF\xE0", 4) + lines(rule.substr(4), size - 4);
+}
+
+// The live files of the manifest, by their path with "/" ("docs/notes.txt").
+std::map<std::string, std::string> ManifestFiles(const std::string& manifest) {
+    std::ifstream in(FixturePath(manifest));
+    std::map<std::string, std::string> files;
+    for (std::string line; std::getline(in, line);) {
+        std::vector<std::string> f;
+        std::istringstream s(line);
+        for (std::string field; std::getline(s, field, '\t');) f.push_back(field);
+        if (f.size() < 5 || f[0] != "file") continue;
+        std::string path = f[1].substr(1);
+        std::replace(path.begin(), path.end(), '\\', '/');
+        files[path] = Content(f[4], std::stoull(f[2]));
+    }
+    return files;
+}
+
+struct FinishWait {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool done = false;
+    static void OnNotify(ScanEngine::Notify code, void* user) {
+        auto* self = static_cast<FinishWait*>(user);
+        if (code != ScanEngine::Finished) return;
+        std::lock_guard lock(self->mutex);
+        self->done = true;
+        self->cv.notify_all();
+    }
+};
+
+// fat16.img scanned once for all tests; its nodes by path.
+class RecoveredFiles : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        image = UnpackFixture("fat/fat16.img.xz").release();
+        engine = new ScanEngine;
+        FinishWait wait;
+        engine->SetNotifyCallback(&FinishWait::OnNotify, &wait);
+        ScanInput input;
+        input.m_strDiskSymlink = image->WidePath();
+        ASSERT_TRUE(engine->Start(input));
+        {
+            std::unique_lock lock(wait.mutex);
+            ASSERT_TRUE(wait.cv.wait_for(lock, 120s, [&] { return wait.done; }));
+        }
+        engine->ClearNotifyCallback();
+        while (engine->TickPreview(0)) {
+        }
+        IScanView& view = engine->GetView();
+        for (uint64_t p = 0; p < view.GetPartCount() && paths.empty(); ++p) {
+            PartBrief brief;
+            if (!view.GetPartBrief(p, brief)) continue;
+            part = p;
+            Walk(view, brief.rootId, "");
+            if (!paths.count("readme.txt")) paths.clear();
+        }
+        ASSERT_FALSE(paths.empty()) << "no partition holds the fixture's tree";
+    }
+    static void TearDownTestSuite() {
+        delete engine;
+        delete image;
+    }
+    static void Walk(IScanView& view, uint32_t folder, const std::string& prefix) {
+        for (uint64_t i = 0, n = view.GetAllChildCount(part, folder); i < n; ++i) {
+            const uint32_t child = view.GetAllChildAt(part, folder, i);
+            NodeBrief brief;
+            if (child == 0 || !view.GetNodeBrief(part, child, brief) || brief.kind == 2 || brief.kind == 4)
+                continue;
+            const std::string path = prefix + EncodeUtf8(brief.name);
+            paths[path] = child;
+            if (brief.isFolder) Walk(view, child, path + "/");
+        }
+    }
+
+    RecoverySource Source() const {
+        RecoverySource s;
+        s.view = &engine->GetView();
+        s.engine = engine;
+        s.scannedDevice = image->WidePath();
+        return s;
+    }
+    ScanNodeRef Ref(const std::string& path) const { return {part, paths.at(path)}; }
+    std::map<std::string, std::string> Written() const {
+        return FilesBelow(RecoveryTargetRoot(chosen.Path()));
+    }
+
+    static inline TempImage* image = nullptr;
+    static inline ScanEngine* engine = nullptr;
+    static inline uint64_t part = 0;
+    static inline std::map<std::string, uint32_t> paths;
+    const std::map<std::string, std::string> manifest = ManifestFiles("fat/fat16.manifest");
+    TempFolder chosen;
+};
+
+// One file twice, a folder with its chain, and a list: each file equal to the fixture's.
+TEST_F(RecoveredFiles, FileFolderAndListEqualTheFixture) {
+    for (int twice = 0; twice < 2; ++twice) {
+        SingleNodeRecoveryPlanner file(Source(), L"readme.txt", chosen.Path(), 1, Ref("readme.txt"), false);
+        EXPECT_EQ(RunToEnd(file).final.succeeded, 1u);
+    }
+    SingleNodeRecoveryPlanner folder(Source(), L"docs", chosen.Path(), 3, Ref("docs"), true);
+    EXPECT_EQ(RunToEnd(folder).final.succeeded, 3u);
+    RefListRecoveryPlanner list(Source(), chosen.Path(), {Ref("照片/风景.jpg"), Ref("中文文件名.txt")});
+    EXPECT_EQ(RunToEnd(list).final.succeeded, 2u);
+
+    const std::map<std::string, std::string> expected = {
+        {"readme.txt", manifest.at("readme.txt")},
+        {"readme (1).txt", manifest.at("readme.txt")},
+        {"docs/notes.txt", manifest.at("docs/notes.txt")},
+        {"docs/big fragmented.bin", manifest.at("docs/big fragmented.bin")},
+        {"docs/nested/deeper/leaf/deep file.txt", manifest.at("docs/nested/deeper/leaf/deep file.txt")},
+        {"风景.jpg", manifest.at("照片/风景.jpg")},
+        {"中文文件名.txt", manifest.at("中文文件名.txt")},
+    };
+    EXPECT_EQ(Written(), expected);
+}
+
+// Checked files (a folder and two files) keep their chain below the partition's folder; every file of a
+// type goes flat into the root, each equal to the fixture's file of its name.
+TEST_F(RecoveredFiles, CheckedFilesAndAFileTypeEqualTheFixture) {
+    IScanView& view = engine->GetView();
+    for (const char* path : {"docs/nested", "readme.txt", "照片/风景.jpg"})
+        view.SetNodeChecked(part, paths.at(path), true);
+    PartBrief brief;
+    NodeStatusBrief root;
+    ASSERT_TRUE(view.GetPartBrief(part, brief));
+    ASSERT_TRUE(view.GetNodeStatus(part, brief.rootId, root));
+    CheckedRecoveryPlanner checked(Source(), chosen.Path(), root.allChecked);
+    const RecoveryRun run = RunToEnd(checked);
+    for (const char* path : {"docs/nested", "readme.txt", "照片/风景.jpg"})
+        view.SetNodeChecked(part, paths.at(path), false);
+    EXPECT_EQ(run.final.succeeded, 3u);
+    EXPECT_EQ(run.final.failed, 0u);
+
+    std::map<std::string, std::string> inPartFolder;
+    for (const auto& [path, bytes] : Written()) {
+        const size_t slash = path.find('/');
+        ASSERT_NE(slash, std::string::npos) << path << " lies outside the partition's folder";
+        inPartFolder[path.substr(slash + 1)] = bytes;
+    }
+    const std::map<std::string, std::string> expected = {
+        {"docs/nested/deeper/leaf/deep file.txt", manifest.at("docs/nested/deeper/leaf/deep file.txt")},
+        {"readme.txt", manifest.at("readme.txt")},
+        {"照片/风景.jpg", manifest.at("照片/风景.jpg")},
+    };
+    EXPECT_EQ(inPartFolder, expected);
+
+    TempFolder typeFolder;
+    NodeBrief readme;
+    ASSERT_TRUE(view.GetNodeBrief(part, paths.at("readme.txt"), readme));
+    const uint64_t count = engine->GetCategoryCount(int(readme.typeId));
+    CategoryRecoveryPlanner type(Source(), int(readme.typeId), L"txt", typeFolder.Path(), count);
+    EXPECT_EQ(RunToEnd(type).final.succeeded, count);
+    const auto typed = FilesBelow(RecoveryTargetRoot(typeFolder.Path()));
+    EXPECT_EQ(typed.size(), count);
+    std::map<std::string, std::string> byName;
+    for (const auto& [path, bytes] : manifest) byName[fs::path(path).filename().string()] = bytes;
+    size_t matched = 0;
+    for (const auto& [name, bytes] : typed)
+        if (byName.count(name)) {
+            EXPECT_EQ(bytes, byName.at(name)) << name;
+            ++matched;
+        }
+    EXPECT_GE(matched, 5u) << "the fixture's live text files";
+}
+
+// A target on a FUSE mount of the scanned image, or on a FUSE mount of a loop device backed by it, is
+// refused with the reason, nothing is written there, and the image's bytes stay as they were. (The kernel
+// here may lack FAT, so an NTFS image stands for the scanned one: the guard looks only at the device.)
+TEST_F(RecoveredFiles, TargetOnAMountOfTheScannedImageIsRefused) {
+    if (geteuid() != 0 || !fs::exists("/dev/fuse") || loopdisk::Output("command -v ntfs-3g").empty())
+        GTEST_SKIP() << "FUSE mounts need root, /dev/fuse and ntfs-3g";
+    const auto ntfs = UnpackFixture("ntfs/tree-512.img.xz");
+    const std::string loop = loopdisk::Output("losetup -f --show '" + ntfs->Path() + "'");
+    const std::string before = loopdisk::Output("md5sum < '" + ntfs->Path() + "'");
+    for (const std::string& source : {ntfs->Path(), loop}) {
+        if (source.empty()) continue;  // no loop device here: the FUSE mount of the image only
+        SCOPED_TRACE(source);
+        TempFolder mountPoint;
+        ASSERT_TRUE(loopdisk::Run("ntfs-3g '" + source + "' '" + mountPoint.Path() + "'"));
+        RecoverySource scanned = Source();
+        scanned.scannedDevice = ntfs->WidePath();
+        RefListRecoveryPlanner list(scanned, mountPoint.Path() + "/out", {Ref("readme.txt")});
+        const RecoveryRun run = RunToEnd(list);
+        const bool madeSomething = fs::exists(mountPoint.Path() + "/out");
+        loopdisk::Run("umount '" + mountPoint.Path() + "'");
+        EXPECT_EQ(run.final.failed, 1u);
+        EXPECT_FALSE(madeSomething);
+        ASSERT_EQ(run.final.failures.size(), 1u);
+        EXPECT_NE(run.final.failures[0].find(L"scanned device"), std::wstring::npos)
+            << EncodeUtf8(run.final.failures[0]);
+    }
+    if (!loop.empty()) loopdisk::Run("losetup -d " + loop);
+    EXPECT_EQ(loopdisk::Output("md5sum < '" + ntfs->Path() + "'"), before);
+}
+
+// A target on another partition of the scanned disk is refused too: the guard compares whole disks.
+TEST_F(RecoveredFiles, TargetOnAnotherPartitionOfTheScannedDiskIsRefused) {
+    TempFolder work;
+    loopdisk::LoopDisk disk;
+    const std::string why =
+        disk.Attach(work.Path() + "/disk.img", loopdisk::kMixedDiskBytes, loopdisk::kMixedDiskTable);
+    if (!why.empty()) GTEST_SKIP() << why;
+    ASSERT_TRUE(disk.MountFirstPartition(work.Path() + "/p1"));
+    RecoverySource scanned = Source();
+    scanned.scannedDevice = DecodeUtf8(disk.Device() + "p5");
+    RefListRecoveryPlanner list(scanned, work.Path() + "/p1/out", {Ref("readme.txt")});
+    const RecoveryRun run = RunToEnd(list);
+    EXPECT_EQ(run.final.failed, 1u);
+    EXPECT_FALSE(fs::exists(work.Path() + "/p1/out"));
+    ASSERT_EQ(run.final.failures.size(), 1u);
+    EXPECT_NE(run.final.failures[0].find(L"scanned device"), std::wstring::npos)
+        << EncodeUtf8(run.final.failures[0]);
+}
+
+}  // namespace

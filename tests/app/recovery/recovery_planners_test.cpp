@@ -1,0 +1,243 @@
+// The planners and the file writer over made-up scan results: exact copies of any size, cancels and
+// failed reads, names made safe and unique, folder chains that loop, partitions of one name, a failing
+// preparation and a refused target.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "FakeScanView.h"
+#include "RecoveryRun.h"
+#include "app/recovery/RecoveredFileWriter.h"
+#include "app/recovery/RecoveryPlanners.h"
+#include "support/TempFolder.h"
+#include "support/TempImage.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class RecordingContext : public IRecoveryTaskContext {
+public:
+    bool cancelled = false;
+    uint32_t filesDone = 0;
+    uint64_t recovered = 0, failedBytes = 0;
+    std::vector<std::wstring> failures;
+    bool IsCancelled() override { return cancelled; }
+    void AddFilesDone(uint32_t count) override { filesDone += count; }
+    void AddRecoveredBytes(uint64_t bytes) override { recovered += bytes; }
+    void AddFailedBytes(uint64_t bytes) override { failedBytes += bytes; }
+    void AddFailure(const std::wstring& text) override {
+        if (!text.empty()) failures.push_back(text);
+    }
+};
+
+std::string Pattern(uint32_t node, uint64_t size) {
+    std::string s(size, '\0');
+    for (uint64_t i = 0; i < size; ++i) s[i] = char(FakeScanView::ByteAt(node, i));
+    return s;
+}
+
+class Recovery : public ::testing::Test {
+protected:
+    TempFolder chosen;
+    TempImage scanned{uint64_t(4096)};  // stands for the scanned device: nothing is written on it
+    FakeScanView view;
+
+    RecoverySource Source() {
+        RecoverySource s;
+        s.view = &view;
+        s.scannedDevice = scanned.WidePath();
+        s.nodePath = [](uint64_t part, uint32_t node) {
+            return L"X:\\" + std::to_wstring(part) + L"\\" + std::to_wstring(node);
+        };
+        return s;
+    }
+    std::string Root() const { return RecoveryTargetRoot(chosen.Path()); }
+    std::map<std::string, std::string> Written() const { return FilesBelow(Root()); }
+};
+
+// ---------------------------------------------------------------------------------------------------
+// The writer
+
+TEST_F(Recovery, WriterCopiesFilesOfAnySizeExactlyInMiBChunks) {
+    const struct {
+        uint64_t size;
+        std::vector<uint32_t> reads;
+    } cases[] = {{0, {}}, {1, {1}}, {1048576, {1048576}}, {1048577, {1048576, 1}}};
+    auto& part = view.AddPart();
+    storage::OutputTree out(scanned.WidePath());
+    std::string why;
+    ASSERT_TRUE(out.Open(Root(), why)) << why;
+    uint32_t id = 10;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.size);
+        part.nodes[id] = {1, L"f" + std::to_wstring(c.size) + L".bin", false, c.size};
+        NodeBrief brief;
+        ASSERT_TRUE(view.GetNodeBrief(0, id, brief));
+        view.reads.clear();
+        RecordingContext context;
+        EXPECT_TRUE(WriteRecoveredFile(view, out, storage::OutputTree::kRoot, brief.name, {0, id}, brief,
+                                       L"src", context));
+        EXPECT_EQ(context.filesDone, 1u);
+        EXPECT_EQ(context.recovered, c.size);
+        std::vector<uint32_t> lengths;
+        for (const auto& r : view.reads) lengths.push_back(uint32_t(r.second));
+        EXPECT_EQ(lengths, c.reads);
+        EXPECT_EQ(ReadWholeFile(Root() + "/f" + std::to_string(c.size) + ".bin"), Pattern(id, c.size));
+        ++id;
+    }
+}
+
+// A cancel between chunks and a failed read both leave no file; only the failure is listed and counted.
+TEST_F(Recovery, WriterLeavesNothingOfAFileCutShort) {
+    auto& part = view.AddPart();
+    part.nodes[10] = {1, L"big.bin", false, 3u << 20};
+    part.nodes[11] = {1, L"bad.bin", false, 5000, false, true};
+    storage::OutputTree out(scanned.WidePath());
+    std::string why;
+    ASSERT_TRUE(out.Open(Root(), why)) << why;
+    NodeBrief big, bad;
+    view.GetNodeBrief(0, 10, big);
+    view.GetNodeBrief(0, 11, bad);
+
+    RecordingContext cancelled;
+    view.onRead = [&] { cancelled.cancelled = true; };
+    EXPECT_FALSE(WriteRecoveredFile(view, out, storage::OutputTree::kRoot, big.name, {0, 10}, big,
+                                    L"X:\\big.bin", cancelled));
+    EXPECT_EQ(view.reads.size(), 1u) << "the cancel is seen before the second MiB";
+    EXPECT_TRUE(cancelled.failures.empty());
+    EXPECT_EQ(cancelled.failedBytes, 0u);
+    view.onRead = nullptr;
+
+    RecordingContext failed;
+    EXPECT_FALSE(
+        WriteRecoveredFile(view, out, storage::OutputTree::kRoot, bad.name, {0, 11}, bad, L"", failed));
+    EXPECT_EQ(failed.failures, std::vector<std::wstring>{L"bad.bin"}) << "no source path: the name";
+    EXPECT_EQ(failed.failedBytes, 5000u);
+    EXPECT_EQ(failed.filesDone, 0u);
+    EXPECT_TRUE(Written().empty());
+}
+
+TEST(RecoveryNames, NamesAreCleanedAndPartitionFoldersNamed) {
+    const struct {
+        std::wstring name, expected;
+    } names[] = {{L"a:b?c*", L"a_b_c_"},         {L"\x01\x02", L"__"},       {L"", L"恢复文件"},
+                 {L"x\\y/z|\"<>", L"x_y_z____"}, {L"本地磁盘", L"本地磁盘"}, {L"..", L".."}};
+    for (const auto& n : names) EXPECT_EQ(SanitizeFileName(n.name, L"恢复文件"), n.expected);
+
+    PartBrief lettered, labelled, bare;
+    lettered.driveLetter = L'E';
+    labelled.label = L"Data";
+    EXPECT_EQ(PartitionFolderName(lettered, 0), L"E盘");
+    EXPECT_EQ(PartitionFolderName(labelled, 1), L"Data");
+    EXPECT_EQ(PartitionFolderName(bare, 2), L"分区3");
+
+    EXPECT_EQ(RecoveryTargetRoot("/media/d"), "/media/d/Delvora Data Recovery");
+    EXPECT_EQ(RecoveryTargetRoot("/media/d/"), "/media/d/Delvora Data Recovery");
+    EXPECT_EQ(RecoveryTargetRoot("/"), "/Delvora Data Recovery");
+}
+
+// ---------------------------------------------------------------------------------------------------
+// The planners
+
+// A folder keeps its chain below one new folder named after it, made unique; a folder named ".." stays
+// inside the target; a list of two files of one name gets two files.
+TEST_F(Recovery, FolderAndListRunsKeepEverythingInsideTheTargetWithUniqueNames) {
+    auto& part = view.AddPart(L'D');
+    part.nodes[2] = {1, L"Photos", true};
+    part.nodes[3] = {2, L"a", true};
+    part.nodes[4] = {3, L"..", true};
+    part.nodes[5] = {4, L"x.jpg", false, 10};
+    part.nodes[6] = {2, L"top.jpg", false, 20};
+    part.nodes[7] = {1, L"top.jpg", false, 30};
+    fs::create_directories(Root() + "/Photos");
+
+    SingleNodeRecoveryPlanner folder(Source(), L"Photos", chosen.Path(), 2, {0, 2}, true);
+    RecoveryRun run = RunToEnd(folder);
+    EXPECT_EQ(run.final.succeeded, 2u);
+    RefListRecoveryPlanner list(Source(), chosen.Path(), {{0, 6}, {0, 7}});
+    run = RunToEnd(list);
+    EXPECT_EQ(run.final.succeeded, 2u);
+
+    const std::map<std::string, std::string> expected = {
+        {"Photos (1)/a/___/x.jpg", Pattern(5, 10)},
+        {"Photos (1)/top.jpg", Pattern(6, 20)},
+        {"top.jpg", Pattern(6, 20)},
+        {"top (1).jpg", Pattern(7, 30)},
+    };
+    EXPECT_EQ(Written(), expected);
+}
+
+// The folder's files are listed once: a file the scan adds to the folder meanwhile shifts nothing, so no
+// file is written twice and none is skipped.
+TEST_F(Recovery, FolderRunListsItsFilesOnce) {
+    auto& part = view.AddPart();
+    part.nodes[2] = {1, L"F", true};
+    for (uint32_t id : {10u, 20u, 30u}) part.nodes[id] = {2, std::to_wstring(id), false, 5};
+    view.onRead = [&] { view.parts[0].nodes.emplace(15, FakeScanView::Node{2, L"15", false, 5}); };
+    SingleNodeRecoveryPlanner folder(Source(), L"F", chosen.Path(), 3, {0, 2}, true);
+    const RecoveryRun run = RunToEnd(folder);
+    EXPECT_EQ(run.final.succeeded, 3u);
+    const std::map<std::string, std::string> expected = {
+        {"F/10", Pattern(10, 5)}, {"F/20", Pattern(20, 5)}, {"F/30", Pattern(30, 5)}};
+    EXPECT_EQ(Written(), expected);
+}
+
+// Checked files: one folder per partition, made when it is named (two partitions labelled alike get two),
+// the chain from the partition's root kept, and a folder chain that loops on a damaged volume cut where
+// it comes round again.
+TEST_F(Recovery, CheckedRunGivesEachPartitionItsFolder) {
+    auto addChecked = [](FakeScanView::Part& p, uint32_t id, uint32_t parent, std::wstring name) {
+        p.nodes[id] = {parent, std::move(name), false, 7, true};
+    };
+    auto& e = view.AddPart(L'E');
+    e.nodes[2] = {1, L"docs", true};
+    addChecked(e, 3, 2, L"a.txt");
+    e.nodes[4] = {1, L"unchecked.txt", false, 7};
+    addChecked(view.AddPart(0, L"Data"), 2, 1, L"b.txt");
+    addChecked(view.AddPart(0, L"Data"), 2, 1, L"c.txt");
+    auto& looped = view.AddPart();
+    looped.nodes[5] = {6, L"p", true, 0, false, false, 1};  // listed under the root, its parent loops
+    looped.nodes[6] = {5, L"q", true, 0, false, false, 0};
+    addChecked(looped, 7, 5, L"d.txt");
+
+    CheckedRecoveryPlanner checked(Source(), chosen.Path(), 4);
+    const RecoveryRun run = RunToEnd(checked);
+    EXPECT_EQ(run.final.succeeded, 4u);
+    EXPECT_EQ(run.final.failed, 0u);
+    const std::map<std::string, std::string> expected = {
+        {"E盘/docs/a.txt", Pattern(3, 7)},
+        {"Data/b.txt", Pattern(2, 7)},
+        {"Data (1)/c.txt", Pattern(2, 7)},
+        {"分区4/q/p/d.txt", Pattern(7, 7)},
+    };
+    EXPECT_EQ(Written(), expected);
+    EXPECT_EQ(view.opened, (std::vector<uint64_t>{0, 1, 2, 3})) << "each reader opened once";
+    EXPECT_EQ(view.closed, (std::vector<uint64_t>{3, 2, 1, 0})) << "and closed once, last first";
+}
+
+// A reader that cannot be opened closes those opened before it and fails every item; a target on the
+// scanned device (here: one the guard cannot tell about) is refused with the reason. Nothing is written.
+TEST_F(Recovery, FailedPreparationFailsEveryItem) {
+    auto& first = view.AddPart();
+    first.nodes[2] = {1, L"a", false, 3};
+    view.AddPart().readerFails = true;
+    RefListRecoveryPlanner list(Source(), chosen.Path(), {{0, 2}, {1, 2}});
+    RecoveryRun run = RunToEnd(list);
+    EXPECT_EQ(run.final.failed, 2u);
+    EXPECT_EQ(run.final.succeeded, 0u);
+    EXPECT_EQ(run.final.percent, 100);
+    EXPECT_EQ(view.opened, std::vector<uint64_t>{0});
+    EXPECT_EQ(view.closed, std::vector<uint64_t>{0});
+
+    RecoverySource unknown = Source();
+    unknown.scannedDevice = L"/nonexistent/scanned.img";
+    RefListRecoveryPlanner refused(unknown, chosen.Path(), {{0, 2}});
+    run = RunToEnd(refused);
+    EXPECT_EQ(run.final.failed, 1u);
+    ASSERT_EQ(run.final.failures.size(), 1u);
+    EXPECT_NE(run.final.failures[0].find(L"scanned device"), std::wstring::npos);
+    EXPECT_FALSE(fs::exists(Root()));
+}
+
+}  // namespace

@@ -1,0 +1,144 @@
+// The task runner over scripted planners: the snapshots of a run, its counts, percentage and failure
+// texts, a failing or throwing planner, and a cancel in the middle of an item.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <stdexcept>
+#include <thread>
+
+#include "RecoveryRun.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Each item does what its action says.
+enum Action { kOk, kOkThreeUnits, kFail, kFailWithText, kThrow, kWaitForCancel };
+
+class ScriptedPlanner : public IRecoveryTaskPlanner {
+public:
+    std::vector<Action> items;
+    enum { kPrepared, kNotPrepared, kPrepareThrows } prepare = kPrepared;
+    std::atomic<int> finished{0};
+    std::atomic<bool> waiting{false};
+
+    void GetTaskInfo(RecoveryTaskInfo& out) override {
+        out.title = L"run";
+        out.targetRoot = L"/t";
+        out.itemCount = items.size();
+    }
+    bool Prepare(IRecoveryTaskContext*) override {
+        if (prepare == kPrepareThrows) throw std::runtime_error("prepare");
+        return prepare == kPrepared;
+    }
+    bool GetItemBrief(uint64_t index, RecoveryItemBrief& out) override {
+        if (index >= items.size()) return false;
+        out.key = index;
+        out.name = L"item" + std::to_wstring(index);
+        return true;
+    }
+    bool RecoverItem(uint64_t index, const RecoveryItemBrief&, IRecoveryTaskContext* context) override {
+        context->AddRecoveredBytes(10);
+        switch (items[index]) {
+            case kOk:
+                return true;
+            case kOkThreeUnits:
+                context->AddFilesDone(3);
+                return true;
+            case kFail:
+                return false;
+            case kFailWithText:
+                context->AddFailure(L"X:\\why" + std::to_wstring(index));
+                return false;
+            case kThrow:
+                throw std::runtime_error("item");
+            case kWaitForCancel:
+                waiting = true;
+                while (!context->IsCancelled()) std::this_thread::sleep_for(1ms);
+                return false;
+        }
+        return false;
+    }
+    void Finish() override { ++finished; }
+};
+
+TEST(RecoveryRunner, OneItemGivesNameProgressAndFinal) {
+    ScriptedPlanner planner;
+    planner.items = {kOk};
+    const RecoveryRun run = RunToEnd(planner);
+    ASSERT_EQ(run.progress.size(), 2u);
+    EXPECT_EQ(run.progress[0].currentName, L"item0");
+    EXPECT_EQ(run.progress[0].percent, 0);
+    EXPECT_EQ(run.progress[1].percent, 100);
+    EXPECT_EQ(run.progress[1].status, L"正在恢复");
+    EXPECT_TRUE(run.final.finished);
+    EXPECT_EQ(run.final.status, L"恢复完成");
+    EXPECT_EQ(run.final.succeeded, 1u);
+    EXPECT_EQ(run.final.bytesRecovered, 10u);
+    EXPECT_EQ(planner.finished, 1);
+}
+
+// Failed items are listed once each (the planner's text, else the item's name); a throwing item fails
+// alone; a planner's own units count instead of the runner's, capped at 100%. Progress snapshots carry
+// counts only; the final one the whole list.
+TEST(RecoveryRunner, CountsPercentageAndFailureTexts) {
+    ScriptedPlanner planner;
+    planner.items = {kFail, kFailWithText, kThrow, kOk, kOkThreeUnits};
+    const RecoveryRun run = RunToEnd(planner);
+    EXPECT_EQ(run.final.succeeded, 2u);
+    EXPECT_EQ(run.final.failed, 3u);
+    EXPECT_EQ(run.final.processed, 5u);
+    EXPECT_EQ(run.final.failures, (std::vector<std::wstring>{L"item0", L"X:\\why1", L"item2"}));
+    EXPECT_EQ(run.final.status, L"恢复完成，部分文件失败");
+    EXPECT_EQ(run.final.percent, 100);
+    int last = 0;
+    for (const RecoverySnapshot& s : run.progress) {
+        EXPECT_TRUE(s.failures.empty());
+        EXPECT_GE(s.percent, last);
+        EXPECT_LE(s.percent, 100);
+        last = s.percent;
+    }
+    EXPECT_EQ(run.progress.back().percent, 100) << "4 units of the runner's and 3 of the planner's, capped";
+}
+
+// A preparation that fails or throws fails every item without texts; Finish still runs.
+TEST(RecoveryRunner, FailedPreparationFailsTheWholeRun) {
+    for (auto prepare : {ScriptedPlanner::kNotPrepared, ScriptedPlanner::kPrepareThrows}) {
+        ScriptedPlanner planner;
+        planner.items = {kOk, kOk, kOk, kOk};
+        planner.prepare = prepare;
+        const RecoveryRun run = RunToEnd(planner);
+        EXPECT_EQ(run.final.failed, 4u);
+        EXPECT_EQ(run.final.processed, 4u);
+        EXPECT_EQ(run.final.succeeded, 0u);
+        EXPECT_TRUE(run.final.failures.empty());
+        EXPECT_EQ(run.final.percent, 100);
+        EXPECT_EQ(run.final.status, L"恢复完成，部分文件失败");
+        EXPECT_EQ(planner.finished, 1);
+    }
+    ScriptedPlanner empty;
+    EXPECT_FALSE(RunToEnd(empty).started) << "no items: no run";
+}
+
+// Stop during the second of four items: the final snapshot says cancelled, the item cut short counts
+// nowhere, and the percentage stays where the run was.
+TEST(RecoveryRunner, CancelInTheMiddle) {
+    ScriptedPlanner planner;
+    planner.items = {kOk, kWaitForCancel, kOk, kOk};
+    RecoveryController::CRecoveryTaskRunner runner;
+    std::promise<RecoverySnapshot> done;
+    ASSERT_TRUE(runner.Start(&planner, {}, [&](const RecoverySnapshot& s) { done.set_value(s); }));
+    while (!planner.waiting) std::this_thread::sleep_for(1ms);
+    runner.Stop();
+    const RecoverySnapshot final = done.get_future().get();
+    EXPECT_TRUE(final.cancelled);
+    EXPECT_EQ(final.status, L"恢复已取消");
+    EXPECT_EQ(final.succeeded, 1u);
+    EXPECT_EQ(final.failed, 0u);
+    EXPECT_EQ(final.percent, 25);
+    EXPECT_EQ(planner.finished, 1);
+    EXPECT_FALSE(runner.IsRunning());
+}
+
+}  // namespace

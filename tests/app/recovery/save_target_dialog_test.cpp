@@ -1,0 +1,191 @@
+// The target folder dialog offscreen: drives with free space, the drive on the scanned device and the
+// drive without room refused with their reasons, the picker's toasts, OK, and the remembered folders
+// across runs in "config.json" (other members kept). Pictures in Chinese and English.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "RecoveryDialogFixture.h"
+#include "RecoveryRun.h"
+#include "app/recovery/SaveSetDialog.h"
+#include "app/recovery/SaveTargetTree.h"
+#include "encoding/TextCodec.h"
+#include "support/TempFolder.h"
+
+using namespace SOUI;
+namespace fs = std::filesystem;
+
+namespace {
+
+TEST(SaveTargetTree, DrivesAndFolders) {
+    SApplication app(L"TestHost");
+    std::vector<std::wstring> asked;
+    auto* tree = new SaveTargetTreeAdapter([&](std::wstring key) { asked.push_back(key); });
+    tree->AddDriveItem(L"D:", L"Data", 100, L"", L"");
+    tree->AddDriveItem(L"D:", L"Other", 5, L"", L"");
+    tree->AddDriveItem(L"", L"Nothing", 5, L"", L"");
+    tree->AddDriveItem(L"E:", L"Full", 0, L"no room", L"");
+    EXPECT_EQ(tree->GetCount(), 2);
+    EXPECT_EQ(tree->GetItemData(tree->GetFirstChildItem(STVI_ROOT)).m_strName, L"Data");
+    const struct {
+        std::wstring key, path;
+        unsigned code;
+        std::wstring selected;
+    } cases[] = {
+        {L"d:", L"/media/d/x", SaveTargetTreeAdapter::kUnknownDrive, L""},
+        {L"E:", L"/media/e/x", SaveTargetTreeAdapter::kDriveRefused, L""},
+        {L"D:", L"/media/d/Data", SaveTargetTreeAdapter::kAdded, L"/media/d/Data"},
+        {L"D:", L"/MEDIA/D/data", SaveTargetTreeAdapter::kAlreadyListed, L"/MEDIA/D/data"},
+        {L"D:", L"/media/d/Data/", SaveTargetTreeAdapter::kAdded, L"/media/d/Data/"},
+        {L"D:", L"//", SaveTargetTreeAdapter::kAlreadyListed, L"D:"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(tree->AddCustomFolder(c.key, c.path), c.code) << EncodeUtf8(c.path);
+        if (!c.selected.empty()) {
+            EXPECT_EQ(tree->GetSelectedPath(), c.selected);
+        }
+    }
+    const HSTREEITEM d = tree->GetFirstChildItem(STVI_ROOT);
+    EXPECT_TRUE(tree->IsItemExpanded(d));
+    std::vector<std::wstring> names;
+    for (HSTREEITEM f = tree->GetFirstChildItem(d); f; f = tree->GetNextSiblingItem(f))
+        names.push_back(tree->GetItemData(f).m_strName);
+    EXPECT_EQ(names, (std::vector<std::wstring>{L"Data", L"Data"}));
+    tree->Release();
+}
+
+class SaveTarget : public RecoveryDialogs {
+protected:
+    void SetUp() override {
+        RecoveryDialogs::SetUp();
+        for (const char* d : {"c", "d", "e", "f", "f/photos", "f/old", "d/inside"})
+            fs::create_directories(At(d));
+        places_.drives = {{L'C', L"本地磁盘 (C: ext4)", At("c"), 50ull << 30, false, true},
+                          {L'D', L"SCANNED (D: vfat)", At("d"), 50ull << 30, false, false},
+                          {L'E', L"Small (E: ext4)", At("e"), 1000, false, false},
+                          {L'F', L"USB (F: exfat)", At("f"), 8ull << 30, true, false}};
+        places_.rememberedFile = At("config.json");
+        places_.driveOf = [this](const std::string& folder) -> std::optional<wchar_t> {
+            for (const SaveTargetDrive& d : places_.drives)
+                if (folder.rfind(d.mountPoint, 0) == 0) return d.letter;
+            return std::nullopt;
+        };
+        places_.pickFolder = [this](win::HWND, const std::string& start) {
+            starts_.push_back(start);
+            return picks_.empty() ? std::string() : picks_[starts_.size() - 1];
+        };
+        places_.checkTarget = [this](const std::string& path) {
+            if (path.rfind(At("d"), 0) == 0)
+                return storage::OutputVerdict{storage::OutputVerdict::kOnScannedDevice,
+                                              "/dev/loop7 is the image"};
+            return storage::OutputVerdict{};
+        };
+    }
+    std::string At(const std::string& name) const { return root_.Path() + "/" + name; }
+    nlohmann::json Remembered() const {
+        std::ifstream in(At("config.json"));
+        return nlohmann::json::parse(in, nullptr, false);
+    }
+
+    TempFolder root_;
+    SaveTargetPlaces places_;
+    std::vector<std::string> picks_, starts_;
+};
+
+// The drives with their reasons; OK without a choice asks for one; the picker's folders: one on the
+// scanned device, one on an unknown drive, one on the drive without room, then a good one, which OK
+// confirms and remembers beside the members the file had.
+TEST_F(SaveTarget, RefusesAndConfirmsAndRemembers) {
+    for (const char* code : {"zh", "en"}) {
+        SCOPED_TRACE(code);
+        UseLanguage(code);
+        std::ofstream(At("config.json")) << R"({"other":{"kept":true},"paths":[],"lastsel":""})";
+        picks_ = {At("d/inside"), "/nowhere/x", At("e"), At("f/photos")};
+        starts_.clear();
+        SSaveSetDialog dialog(places_);
+        std::vector<std::wstring> toasts, tips;
+        WhenShown(dialog, [&](SDlgBase* d) {
+            auto* dlg = static_cast<SSaveSetDialog*>(d);
+            SaveTargetTreeAdapter* tree = dlg->Tree();
+            for (HSTREEITEM i = tree->GetFirstChildItem(STVI_ROOT); i; i = tree->GetNextSiblingItem(i))
+                tips.push_back(tree->GetItemData(i).m_strTip);
+            Save(d, std::string("save_target_drives_") + code);
+            Click(d, L"btn_ok");
+            toasts.push_back(TextOf(d, L"wnd_toast"));
+            for (int i = 0; i < 4; ++i) {
+                Click(d, L"btn_selectdir");
+                toasts.push_back(TextOf(d, L"wnd_toast"));
+                if (i == 0) Save(d, std::string("save_target_toast_") + code);
+            }
+            Save(d, std::string("save_target_folder_") + code);
+            Click(d, L"btn_ok");
+        });
+        ASSERT_EQ(dialog.DoModalFor(owner_, {4096, 3, L"照片"}), 1);
+        EXPECT_EQ(dialog.GetTargetFolder(), At("f/photos"));
+        ASSERT_EQ(tips.size(), 4u);
+        EXPECT_TRUE(tips[0].empty());
+        EXPECT_NE(tips[1].find(L"/dev/loop7 is the image"), std::wstring::npos);
+        EXPECT_FALSE(tips[2].empty());
+        EXPECT_TRUE(tips[3].empty());
+        ASSERT_EQ(toasts.size(), 5u);
+        if (std::string(code) == "zh") {
+            EXPECT_EQ(toasts[0], L"请先选择目标目录");
+            EXPECT_EQ(toasts[1].find(L"当前为恢复文件所在分区，不可选择"), 0u);
+            EXPECT_EQ(toasts[2], L"未知的磁盘位置");
+            EXPECT_EQ(toasts[3], L"所选文件超出当前分区剩余空间大小");
+        }
+        const nlohmann::json file = Remembered();
+        EXPECT_EQ(file["other"]["kept"], true);
+        EXPECT_EQ(file["paths"], nlohmann::json::array({At("f/photos")}));
+        EXPECT_EQ(file["lastsel"], At("f/photos"));
+    }
+}
+
+// The next run shows the remembered folders and preselects the last choice; a remembered folder that is
+// gone or lies on the scanned device is not shown and is dropped at the next OK; closing writes nothing;
+// members of the wrong type are read as nothing.
+TEST_F(SaveTarget, RememberedFoldersAcrossRuns) {
+    nlohmann::json before = {{"paths", {At("f/photos"), At("f/gone"), At("d/inside"), At("f/old")}},
+                             {"lastsel", At("f/old")},
+                             {"other", 1}};
+    std::ofstream(At("config.json")) << before.dump();
+    {
+        SSaveSetDialog closed(places_);
+        WhenShown(closed,
+                  [&](SDlgBase* d) { win::SendMessageW(d->GetHwnd(), win::WM_KEYDOWN, win::VK_ESCAPE, 0); });
+        EXPECT_EQ(closed.DoModalFor(owner_, {1, 1, L""}), 2);
+        EXPECT_EQ(Remembered(), before) << "closing writes nothing";
+    }
+    SSaveSetDialog dialog(places_);
+    std::vector<std::wstring> folders;
+    std::wstring selected;
+    WhenShown(dialog, [&](SDlgBase* d) {
+        SaveTargetTreeAdapter* tree = static_cast<SSaveSetDialog*>(d)->Tree();
+        for (HSTREEITEM drive = tree->GetFirstChildItem(STVI_ROOT); drive;
+             drive = tree->GetNextSiblingItem(drive))
+            for (HSTREEITEM f = tree->GetFirstChildItem(drive); f; f = tree->GetNextSiblingItem(f))
+                folders.push_back(tree->GetItemData(f).m_strPath);
+        selected = tree->GetSelectedPath();
+        Save(d, "save_target_remembered_zh");
+        Click(d, L"btn_ok");
+    });
+    ASSERT_EQ(dialog.DoModalFor(owner_, {1, 1, L""}), 1);
+    EXPECT_EQ(folders, (std::vector<std::wstring>{DecodeUtf8(At("f/photos")), DecodeUtf8(At("f/old"))}));
+    EXPECT_EQ(selected, DecodeUtf8(At("f/old")));
+    EXPECT_EQ(dialog.GetTargetFolder(), At("f/old"));
+    EXPECT_EQ(Remembered()["paths"], nlohmann::json::array({At("f/photos"), At("f/old")}));
+    EXPECT_EQ(Remembered()["other"], 1);
+
+    std::ofstream(At("config.json")) << R"({"paths":5,"lastsel":"C:","other":"x"})";
+    SSaveSetDialog broken(places_);
+    WhenShown(broken, [&](SDlgBase* d) {
+        selected = static_cast<SSaveSetDialog*>(d)->Tree()->GetSelectedPath();
+        win::SendMessageW(d->GetHwnd(), win::WM_KEYDOWN, win::VK_ESCAPE, 0);
+    });
+    EXPECT_EQ(broken.DoModalFor(owner_, {1, 1, L""}), 2);
+    EXPECT_EQ(selected, L"");
+}
+
+}  // namespace
