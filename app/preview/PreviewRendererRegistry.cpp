@@ -2,11 +2,13 @@
 
 #include "app/preview/ImagePreviewRenderer.h"
 #include "app/preview/TextPreviewRenderer.h"
+#include "app/preview/UiEnginePreviewRenderer.h"
 
 namespace {
 
 std::vector<std::unique_ptr<preview::IPreviewRenderer>> ProgramRenderers() {
     std::vector<std::unique_ptr<preview::IPreviewRenderer>> renderers;
+    renderers.push_back(std::make_unique<preview::CUiEnginePreviewRenderer>());
     renderers.push_back(std::make_unique<preview::CImagePreviewRenderer>());
     renderers.push_back(std::make_unique<preview::CTextPreviewRenderer>());
     return renderers;

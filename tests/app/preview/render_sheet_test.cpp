@@ -5,6 +5,8 @@
 #include <QImage>
 #include <QPainter>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 
 #include "FakeNodeSource.h"
 #include "PreviewTestMedia.h"
@@ -29,12 +31,14 @@ TEST(RenderSheet, Thumbnails) {
     source.Add(3, previewtype::kRar, MakeRar({{"a.txt", 45, 100, 0x4E670000 | (9 << 11 | 5 << 5)}}));
     source.Add(4, previewtype::kJpg, EncodePicture(gradient, "JPG", 90));
     source.Add(5, previewtype::kPng, EncodePicture(SolidPicture(20, 10, 0x800000FF), "PNG"));
+    std::ifstream pdf("tests/fixtures/pdf/page.pdf", std::ios::binary);
+    source.Add(6, previewtype::kPdf, std::vector<uint8_t>(std::istreambuf_iterator<char>(pdf), {}));
     PreviewRendererRegistry registry;
     const int32_t size[2] = {104, 104};
-    QImage sheet(5 * 112, 112, QImage::Format_ARGB32);
+    QImage sheet(6 * 112, 112, QImage::Format_ARGB32);
     sheet.fill(0xFF808080);
     QPainter painter(&sheet);
-    for (uint32_t node = 1; node <= 5; ++node) {
+    for (uint32_t node = 1; node <= 6; ++node) {
         PreviewImage out;
         ASSERT_TRUE(registry.RenderNode(source, 0, node, size, out)) << node;
         const QImage picture(out.pixels.data(), out.width, out.height, out.stride, QImage::Format_ARGB32);
