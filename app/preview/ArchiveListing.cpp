@@ -5,16 +5,14 @@
 #include <cstring>
 #include <cwchar>
 
+#include "app/preview/PreviewText.h"
 #include "app/preview/TextBytes.h"
-#include "soui/SApplication.h"
 #include "text/TextConvert.h"
 
 namespace {
 
 std::wstring ListingHeader() {
-    const std::wstring header = L"压缩率  文件最后修改时间   文件名\r\n";
-    SOUI::SApplication* app = SOUI::SApplication::getSingletonPtr();
-    return app ? app->tr(header, L"text") : header;
+    return TranslatePreviewText(L"压缩率  文件最后修改时间   文件名\r\n");
 }
 
 // Appends `line` within the listing's limit; false when the limit was reached (the line cut there).
