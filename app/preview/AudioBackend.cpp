@@ -15,12 +15,16 @@ public:
     bool InitDriver(const char* name) override {
         QuitDriver();
         // The driver is named to SDL directly: no process-wide environment variable is changed.
-        started_ = SDL_AudioInit(name) == 0;
-        return started_;
+        const bool started = SDL_AudioInit(name) == 0;
+        started_ = true;  // a failed start may hold memory too: it is quit all the same
+        return started;
     }
     void QuitDriver() override {
         if (started_) SDL_AudioQuit();
         started_ = false;
+        // SDL keeps its error texts per thread; the player's thread that asked for a device is not one
+        // SDL made, so SDL would not free them when it ends.
+        SDL_TLSCleanup();
     }
     uint32_t OpenDevice(const AudioDeviceSpec& wanted, AudioDeviceSpec& granted, AudioFillCallback callback,
                         void* user) override {
