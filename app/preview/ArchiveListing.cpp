@@ -11,8 +11,9 @@
 
 namespace {
 
+// The header line; its line break stays out of the translated text.
 std::wstring ListingHeader() {
-    return TranslatePreviewText(L"压缩率  文件最后修改时间   文件名\r\n");
+    return TranslatePreviewText(L"压缩率  文件最后修改时间   文件名") + L"\r\n";
 }
 
 // Appends `line` within the listing's limit; false when the limit was reached (the line cut there).

@@ -27,17 +27,22 @@ bool DrawOnWhite(const QImage& source, int32_t boxW, int32_t boxH, const QRect& 
         painter.setRenderHint(QPainter::Antialiasing);
         painter.drawImage(target, source);
     }
-    out.width = boxW;
-    out.height = boxH;
-    out.stride = boxW * 4;
-    out.format = format;
-    out.pixels.resize(size_t(out.stride) * size_t(boxH));
-    for (int32_t y = 0; y < boxH; ++y)
-        std::memcpy(out.pixels.data() + size_t(y) * out.stride, box.constScanLine(y), size_t(out.stride));
-    return out.IsValid();
+    return CopyToPreview(box, format, out);
 }
 
 }  // namespace
+
+bool CopyToPreview(const QImage& image, int32_t format, PreviewImage& out) {
+    if (image.format() != QImage::Format_ARGB32) return false;
+    out.width = image.width();
+    out.height = image.height();
+    out.stride = image.width() * 4;
+    out.format = format;
+    out.pixels.resize(size_t(out.stride) * size_t(out.height));
+    for (int32_t y = 0; y < out.height; ++y)
+        std::memcpy(out.pixels.data() + size_t(y) * out.stride, image.constScanLine(y), size_t(out.stride));
+    return out.IsValid();
+}
 
 PreviewSize FitPreviewSize(int32_t width, int32_t height, const int32_t box[2]) {
     const double scale = std::min(double(box[0]) / width, double(box[1]) / height);

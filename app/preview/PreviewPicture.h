@@ -7,6 +7,8 @@
 
 #include "app/preview/PreviewImage.h"
 
+class QImage;
+
 struct PreviewSize {
     int32_t width = 0;
     int32_t height = 0;
@@ -24,3 +26,6 @@ bool DecodeImageToPreview(const std::vector<uint8_t>& bytes, const int32_t size[
 // box of exactly size[0] x size[1], centred. False for null pixels, stride < width x 4 or an empty box.
 bool ScaleBgraToPreview(const uint8_t* pixels, int32_t width, int32_t height, int32_t stride, int32_t format,
                         const int32_t size[2], PreviewImage& out);
+
+// Copies an ARGB32 picture, top row first, into `out` with its size and `format`.
+bool CopyToPreview(const QImage& image, int32_t format, PreviewImage& out);

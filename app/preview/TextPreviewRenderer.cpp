@@ -6,9 +6,9 @@
 #include <QPainter>
 #include <QTextLayout>
 #include <algorithm>
-#include <cstring>
 
 #include "app/preview/ArchiveListing.h"
+#include "app/preview/PreviewPicture.h"
 #include "app/preview/TextBytes.h"
 #include "soui/SRender.h"
 
@@ -97,11 +97,5 @@ bool RenderTextToBitmap(const std::wstring& text, const int32_t size[2], Preview
         const std::wstring shown = text.substr(0, kMaxDrawnTextChars);
         DrawWholeLines(painter, QString::fromStdWString(shown), box);
     }
-    out.width = size[0];
-    out.height = size[1];
-    out.stride = size[0] * 4;
-    out.pixels.resize(size_t(out.stride) * size_t(size[1]));
-    for (int32_t y = 0; y < size[1]; ++y)
-        std::memcpy(out.pixels.data() + size_t(y) * out.stride, bitmap.constScanLine(y), size_t(out.stride));
-    return out.IsValid();
+    return CopyToPreview(bitmap, 0, out);
 }

@@ -66,19 +66,18 @@ TEST(OfficeHelper, FailureRepliesMissingProgramsAndOversizedDocumentsFail) {
 }
 
 TEST(OfficeHelper, HelpersOnSeveralThreadsEachGetTheirOwnPipe) {
+    // Programs started at the same moment from several threads: each needs a pipe name of its own.
     std::vector<std::thread> threads;
     std::atomic<int> converted{0};
-    for (int t = 0; t < 4; ++t)
+    for (int t = 0; t < 8; ++t)
         threads.emplace_back([&, t] {
             OfficePreviewHelper helper(FAKE_HELPER);
             std::vector<uint8_t> out;
-            for (int i = 0; i < 3; ++i)
-                if (helper.Convert(kAnswerAndEnd, {uint8_t(0x61 + t)}, out) &&
-                    out == Picture(uint8_t(0x61 + t)))
-                    ++converted;
+            if (helper.Convert(kAnswer, {uint8_t(0x61 + t)}, out) && out == Picture(uint8_t(0x61 + t)))
+                ++converted;
         });
     for (auto& t : threads) t.join();
-    EXPECT_EQ(converted, 12);
+    EXPECT_EQ(converted, 8);
 }
 
 TEST(OfficeHelperProbe, TellsUsableUnusableAndMissingOnceEach) {

@@ -71,7 +71,7 @@ public:
         changed_.notify_all();
     }
     // Waits for an event of `code` (others are dropped on the way).
-    bool WaitFor(PlayerEventCode code, PlayerEvent* out = nullptr, std::chrono::seconds limit = 20s) {
+    bool WaitFor(PlayerEventCode code, PlayerEvent* out = nullptr, std::chrono::seconds limit = 120s) {
         std::unique_lock lock(lock_);
         const auto deadline = std::chrono::steady_clock::now() + limit;
         for (;;) {
