@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "core/DiskReader.h"
-#include "storage/DeviceNames.h"
+#include "encoding/TextCodec.h"
 #include "storage/FaultInjection.h"
 
 namespace {
@@ -38,7 +38,7 @@ double Seconds(Clock::time_point a, Clock::time_point b) {
 
 int WholeImage(const std::string& image, int passes) {
     DiskReader reader;
-    if (!reader.OpenDevice(storage::Utf8ToWide(image))) {
+    if (!reader.OpenDevice(DecodeUtf8(image))) {
         std::fprintf(stderr, "cannot open %s\n", image.c_str());
         return 1;
     }
@@ -67,7 +67,7 @@ int WholeImage(const std::string& image, int passes) {
 int SmallReads(const std::string& image, int count, bool workerOnly) {
     if (workerOnly) storage::SetCachedReadsForTests(false);
     DiskReader reader;
-    if (!reader.OpenDevice(storage::Utf8ToWide(image))) return 1;
+    if (!reader.OpenDevice(DecodeUtf8(image))) return 1;
     const int fd = ::open(image.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return 1;
     const uint64_t sectors = reader.LastReadableSector() + 1;

@@ -1,11 +1,12 @@
-# corvane_add_test(NAME SOURCES files... [LIBS targets...] [LABELS labels...] [ENV VAR=value])
-# One GoogleTest executable; each of its tests becomes a CTest test.
+# corvane_add_test(NAME SOURCES files... [LIBS targets...] [LABELS labels...] [ENV VAR=value] [LOCK resource])
+# One GoogleTest executable; each of its tests becomes a CTest test. Tests that share a LOCK never run at the
+# same time (loop_devices: tests that attach loop devices or list the system's disks, which those change).
 # Tests labelled "concurrency" also run in the ThreadSanitizer build, which builds only them: the target
 # concurrency_tests stands for their executables (and what those depend on).
 add_custom_target(concurrency_tests)
 
 function(corvane_add_test name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
+  cmake_parse_arguments(T "" "LOCK" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
@@ -16,6 +17,9 @@ function(corvane_add_test name)
   endif()
   if(T_LABELS)
     list(APPEND properties LABELS "${T_LABELS}")
+  endif()
+  if(T_LOCK)
+    list(APPEND properties RESOURCE_LOCK ${T_LOCK})
   endif()
   if("concurrency" IN_LIST T_LABELS)
     add_dependencies(concurrency_tests ${name})

@@ -12,7 +12,7 @@ targets=("$@")
   lznt1_fuzz dir_sector_fuzz recycle_bin_fuzz raw_structure_fuzz
   progress_file_fuzz tiff_fuzz rar_fuzz mp3_fuzz dwg_fuzz eps_fuzz bmp_fuzz video_fragment_fuzz
   mts_fragment_fuzz flv_parser_fuzz mkv_parser_fuzz mpg_parser_fuzz mts_parser_fuzz riff_parser_fuzz rmvb_parser_fuzz
-  wmv_parser_fuzz)
+  wmv_parser_fuzz result_model_fuzz)
 
 CC=clang-14 CXX=clang++-14 cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_FUZZ=ON \
   -DCORVANE_TESTS=OFF >/dev/null
@@ -136,6 +136,48 @@ headers = b"".join(data[i:i + 8] for i in range(0, 192 * 4096, 192))
 open(sys.argv[1], "wb").write(b"\0\x40" + headers)
 open(sys.argv[1] + "188", "wb").write(b"\x01\x40" + headers)
 open(sys.argv[2], "wb").write(headers)
+PY
+fi
+
+# Whole small volumes for the volume half of fat_fuzz and exfat_fuzz (their layout is in those targets):
+# a tree 30 folders deep with a file in each, from the FAT on; and a start for the result model.
+if [ ! -f "$seeds/exfat/volume" ]; then
+  mkdir -p "$seeds/result_model"
+  head -c 440 /dev/urandom >"$seeds/result_model/random"
+  image=$seeds/image.tmp
+  rm -f "$image"
+  mkfs.fat -C -F 12 -S 512 -s 1 -f 1 -r 16 -R 1 "$image" 34 >/dev/null
+  path=
+  for n in $(seq 1 30); do
+    path=$path/d$n
+    MTOOLS_SKIP_CHECK=1 mmd -i "$image" "::$path"
+    echo "file $n" | MTOOLS_SKIP_CHECK=1 mcopy -i "$image" - "::$path/f$n.txt"
+  done
+  tail -c +513 "$image" >"$seeds/fat/volume"
+  rm -f "$image"
+  python3 - "$seeds/exfat/volume" <<'PY'
+import struct, sys
+fat = bytearray(512)
+struct.pack_into('<II', fat, 0, 0xFFFFFFF8, 0xFFFFFFFF)
+heap = bytearray(64 * 512)
+def entry_set(name, folder, cluster, length):
+    units = name.encode('utf-16-le')
+    file = bytearray(32); file[0] = 0x85; file[1] = 2; file[4] = 0x10 if folder else 0x20
+    stream = bytearray(32); stream[0] = 0xC0; stream[1] = 0x03; stream[3] = len(name)
+    struct.pack_into('<QIIQ', stream, 8, length, 0, cluster, length)
+    label = bytearray(32); label[0] = 0xC1; label[2:2 + len(units)] = units
+    return file + stream + label
+for depth in range(30):
+    folder, inner, data = 2 + depth, 3 + depth, 33 + depth
+    for c in (folder, data):
+        struct.pack_into('<I', fat, 4 * c, 0xFFFFFFFF)
+    at, text = (folder - 2) * 512, b'file %d\n' % (depth + 1)
+    sets = entry_set('f%d.txt' % (depth + 1), False, data, len(text))
+    if depth < 29:
+        sets += entry_set('d%d' % (depth + 2), True, inner, 512)
+    heap[at:at + len(sets)] = sets
+    heap[(data - 2) * 512:(data - 2) * 512 + len(text)] = text
+open(sys.argv[1], 'wb').write(fat + heap)
 PY
 fi
 

@@ -12,9 +12,9 @@
 #include "PackageHelpers.h"
 #include "PlugLoader.h"
 #include "WorkingEnvBlock.h"
+#include "common/PathJoin.h"
 #include "json/JsonDoc.h"
 #include "md5/Md5.h"
-#include "online/PathJoin.h"
 #include "text/TextConvert.h"
 
 using async_http_client::AsyncHttpClient;
@@ -106,7 +106,7 @@ std::string SignPluginQuery(const std::string& signString, const std::string& ke
     return DigestHex(digest);
 }
 
-std::string Md5HexOfFile(const std::wstring& path) {
+std::string FileMd5Hex(const std::wstring& path) {
     unsigned char digest[16] = {};
     if (FILE* file = std::fopen(ToUtf8(path).c_str(), "rb")) {
         if (!MD5File(file, digest)) std::fill(digest, digest + 16, 0);
@@ -118,7 +118,7 @@ std::string Md5HexOfFile(const std::wstring& path) {
 bool IsVerifiedPackage(const std::wstring& path, const PlugInfo& info) {
     const int64_t size = FileSize(path);
     return size >= 0 && static_cast<uint64_t>(size) == info.fileSize &&
-           Utf8ToWideString(Md5HexOfFile(path)) == Upper(info.md5);
+           Utf8ToWideString(FileMd5Hex(path)) == Upper(info.md5);
 }
 
 long long LeadingInteger(const std::wstring& text) {
@@ -245,7 +245,7 @@ void BLLPlugDownLoadMgr::OnQueryReply(const std::shared_ptr<AsyncHttpClient>& /*
             const std::wstring platform = item.GetStringW("platform", L"");
             if (platform != kPlatformTag || LeadingInteger(info.version) >= kVersionLimit) continue;
             // The name becomes a path in the plug-in folder: only a plain file name is accepted.
-            if (!IsPlainFileName(info.name) || info.fileSize > kMaxPackageBytes) continue;
+            if (!IsPlugFolderFileName(info.name) || info.fileSize > kMaxPackageBytes) continue;
             m_listPlugInfo.push_back(std::move(info));
         }
         SyncPackageFolder();
@@ -263,7 +263,7 @@ void BLLPlugDownLoadMgr::SyncPackageFolder() {
         bool verified = IsVerifiedPackage(path, info);
         if (verified && !IsPlainLibraryName(info)) {
             const std::wstring packageFolder = path + kPackageFolderSuffix;
-            if (IsDirectory(packageFolder)) {
+            if (IsDirectoryNoFollow(packageFolder)) {
                 if (ExtractAndVerify(path, packageFolder)) {
                     keep.insert(info.name + kPackageFolderSuffix);
                 } else {
@@ -278,8 +278,8 @@ void BLLPlugDownLoadMgr::SyncPackageFolder() {
     for (const std::wstring& name : ours) {
         if (keep.count(name) != 0) continue;
         const std::wstring path = JoinPath(folder, name);
-        if (PathExists(path)) DeleteDirectory(path);
-        if (!PathExists(path)) ManifestRemove(folder, name);
+        if (PathExistsNoFollow(path)) DeleteDirectory(path);
+        if (!PathExistsNoFollow(path)) ManifestRemove(folder, name);
     }
 }
 
@@ -362,7 +362,8 @@ void BLLPlugDownLoadMgr::OnPackageDone(const std::shared_ptr<AsyncHttpClient>& c
         ok = std::rename(partial.c_str(), ToUtf8(download->packagePath).c_str()) == 0;
     }
     if (!ok) std::remove(partial.c_str());
-    if (!PathExists(download->partialPath)) ManifestRemove(folder, download->info.name + kPartialSuffix);
+    if (!PathExistsNoFollow(download->partialPath))
+        ManifestRemove(folder, download->info.name + kPartialSuffix);
 }
 
 namespace {

@@ -76,7 +76,7 @@ std::string MakeNonceStr();
 std::string SignPluginQuery(const std::string& signString, const std::string& key);
 // MD5 of a whole file as 32 upper-case hexadecimal digits; the digest of sixteen zero bytes when the
 // file cannot be read.
-std::string Md5HexOfFile(const std::wstring& path);
+std::string FileMd5Hex(const std::wstring& path);
 // Whether the file at path has the listed size and MD5.
 bool IsVerifiedPackage(const std::wstring& path, const PlugInfo& info);
 // Whole-number prefix of a text as the C library reads it (white space, sign, digits; 0 for none).

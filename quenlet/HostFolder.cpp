@@ -6,7 +6,7 @@
 #include <mutex>
 
 #include "PackageHelpers.h"
-#include "online/PathJoin.h"
+#include "common/PathJoin.h"
 #include "text/TextConvert.h"
 
 namespace {
@@ -26,7 +26,7 @@ std::set<std::wstring> ReadNames(const std::wstring& folder) {
     std::string line;
     while (std::getline(in, line)) {
         const std::wstring name = Utf8ToWideString(line);
-        if (IsPlainFileName(name)) names.insert(name);
+        if (IsPlugFolderFileName(name)) names.insert(name);
     }
     return names;
 }

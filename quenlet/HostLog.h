@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "core/log/QvLogInit.h"
+#include "common/QvLogInit.h"
 
 inline constexpr uint32_t kHostLogTag = QvLogInit::MakeTag("qnlt");
 

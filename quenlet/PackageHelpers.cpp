@@ -12,7 +12,8 @@
 #include <mutex>
 #include <system_error>
 
-#include "online/PathJoin.h"
+#include "common/PathJoin.h"
+#include "encoding/TextCodec.h"
 #include "text/TextConvert.h"
 
 namespace fs = std::filesystem;
@@ -245,12 +246,12 @@ std::vector<std::wstring> ListDirectory(std::wstring folder) {
     return result;
 }
 
-bool IsDirectory(const std::wstring& path) {
+bool IsDirectoryNoFollow(const std::wstring& path) {
     std::error_code error;
     return fs::is_directory(fs::symlink_status(fs::path(ToUtf8(path)), error));
 }
 
-bool PathExists(const std::wstring& path) {
+bool PathExistsNoFollow(const std::wstring& path) {
     std::error_code error;
     return fs::exists(fs::symlink_status(fs::path(ToUtf8(path)), error));
 }
@@ -304,10 +305,10 @@ std::string EscapeUrl(const std::string& text, bool keepUrlSyntax) {
     return out;
 }
 
-bool IsPlainFileName(const std::wstring& name) {
+bool IsPlugFolderFileName(const std::wstring& name) {
     if (name.empty() || name.front() == L'.') return false;
     for (const wchar_t c : name) {
-        if (c == L'/' || c == L'\\' || c < 0x20 || c == 0x7f) return false;
+        if (c == L'/' || c == L'\\' || IsControlCharacter(c)) return false;
     }
     return ToUtf8(name).size() <= 255;
 }

@@ -31,8 +31,9 @@ bool DeleteDirectory(std::wstring path);
 bool CreateDirectoryRecursive(const std::wstring& path);
 // JoinPath (folder, name) of every entry of folder, not recursive; empty when it cannot be listed.
 std::vector<std::wstring> ListDirectory(std::wstring folder);
-bool IsDirectory(const std::wstring& path);
-bool PathExists(const std::wstring& path);
+// Whether path is a folder, or exists at all; a symbolic link is taken as itself, not followed.
+bool IsDirectoryNoFollow(const std::wstring& path);
+bool PathExistsNoFollow(const std::wstring& path);
 
 // The text after the last "." of the last path component; empty when that component has no dot or
 // ends with one (a dot in a folder name is no extension).
@@ -45,4 +46,4 @@ std::string EscapeUrl(const std::string& text, bool keepUrlSyntax);
 
 // A name that may stand for a file of the plug-in folder: not empty, at most 255 bytes of UTF-8, no
 // "/", "\" or control character, and not beginning with "." (so not "." or ".." either).
-bool IsPlainFileName(const std::wstring& name);
+bool IsPlugFolderFileName(const std::wstring& name);

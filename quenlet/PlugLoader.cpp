@@ -7,7 +7,7 @@
 #include "HostFolder.h"
 #include "PackageHelpers.h"
 #include "WorkingEnvBlock.h"
-#include "online/PathJoin.h"
+#include "common/PathJoin.h"
 
 PlugLoader::PlugLoader(std::wstring libraryPath) {
     // A path with a "/" makes the loader open exactly this file, with no search and no added suffix.
@@ -43,7 +43,7 @@ void RunLoadPlugins(BLLEventRunner& runner, const std::vector<PlugInfo>& plugLis
     const std::wstring folder = env.m_strSaveDir.Get();
     std::list<std::shared_ptr<PlugLoader>> loaded;
     for (const PlugInfo& info : plugList) {
-        if (!IsPlainFileName(info.name)) continue;
+        if (!IsPlugFolderFileName(info.name)) continue;
         // Only a package that matches the list's size and MD5 is loaded or unpacked.
         if (!IsVerifiedPackage(JoinPath(folder, info.name), info)) continue;
         std::wstring path;
@@ -52,7 +52,7 @@ void RunLoadPlugins(BLLEventRunner& runner, const std::vector<PlugInfo>& plugLis
         } else {
             const std::wstring archive = JoinPath(folder, info.name);
             const std::wstring packageFolder = archive + kPackageFolderSuffix;
-            if (!IsDirectory(packageFolder)) {
+            if (!IsDirectoryNoFollow(packageFolder)) {
                 ManifestAdd(folder, info.name + kPackageFolderSuffix);
                 if (!ExtractAll(archive, packageFolder)) {
                     // A half-unpacked folder would be taken as unpacked at the next load.

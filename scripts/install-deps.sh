@@ -29,6 +29,11 @@ RUN_PACKAGES=(
   libcurl4-openssl-dev libminizip-dev
   # opening web pages and documents with the desktop's own programs (xdg-open)
   xdg-utils
+  # the home page's folder and disk-image pickers: the desktop's file dialog (zenity; kdialog on KDE)
+  zenity
+  # reading a disk as the user: udisks2 hands out a read-only descriptor over D-Bus (sd-bus), authorised
+  # by polkit
+  libsystemd-dev
   # the sample disk image that ./run.sh scans: partition table, FAT and NTFS tools
   fdisk dosfstools mtools ntfs-3g
 )
@@ -53,6 +58,8 @@ TEST_PACKAGES=(
   attr sleuthkit  # fixture and benchmark tools: setfattr marks NTFS folders compressed; icat is the reference reader
   clang-14 libclang-rt-14-dev  # fuzz targets: clang with the libFuzzer runtime (fuzz/)
   xvfb  # real-window screenshots of the desktop toolkit
+  xdotool  # the program driven as a user would: clicks and keys on its real window under Xvfb
+  udisks2 polkitd dbus-daemon  # the udisks2 opener's test: a daemon, polkit and a bus of its own
   libzbar-dev  # the QR-code tests decode the drawn codes back
   python3-fonttools  # fixture tool: the private-font test font (tests/fixtures/fonts)
   desktop-file-utils  # the desktop entry's tests: desktop-file-validate

@@ -2,14 +2,23 @@
 
 #include <unzip.h>
 
+#include <algorithm>
 #include <cstring>
 #include <cwchar>
 
 #include "app/preview/PreviewText.h"
-#include "app/preview/TextBytes.h"
+#include "encoding/TextCodec.h"
 #include "text/TextConvert.h"
 
 namespace {
+
+// An 8-bit name from an archive: UTF-8 when it is well-formed UTF-8 (or plain ASCII), else the legacy
+// code page. Read up to the first NUL.
+std::wstring DecodeLegacyOrUtf8(const std::string& bytes) {
+    const std::string text = bytes.substr(0, bytes.find('\0'));
+    const bool ascii = std::all_of(text.begin(), text.end(), [](char c) { return uint8_t(c) < 0x80; });
+    return ascii || IsUtf8(text) ? Utf8ToWideString(text) : LegacyToWide(text);
+}
 
 // The header line; its line break stays out of the translated text.
 std::wstring ListingHeader() {

@@ -15,7 +15,7 @@ int UploadFrameTexture(SDL_Renderer* renderer, SDL_Texture** texture, const AVFr
                        SwsContext** scaler, bool* bottomUp) {
     *bottomUp = false;
     const SdlTextureFormat format = SdlTextureFormatOf(frame->format);
-    const uint32_t textureFormat = format.sdlFormat ? format.sdlFormat : SDL_PIXELFORMAT_ARGB8888;
+    const uint32_t textureFormat = format.sdlFormat ? format.sdlFormat : uint32_t(SDL_PIXELFORMAT_ARGB8888);
     uint32_t existingFormat = 0;
     int w = 0, h = 0;
     if (!*texture || SDL_QueryTexture(*texture, &existingFormat, nullptr, &w, &h) != 0 || w != frame->width ||

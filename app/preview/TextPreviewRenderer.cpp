@@ -9,8 +9,8 @@
 
 #include "app/preview/ArchiveListing.h"
 #include "app/preview/PreviewPicture.h"
-#include "app/preview/TextBytes.h"
 #include "soui/SRender.h"
+#include "text/TextDecode.h"
 
 namespace preview {
 

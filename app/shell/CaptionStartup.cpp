@@ -3,7 +3,7 @@
 #include "MainDlgMessage.h"
 #include "ShellTrace.h"
 #include "StartupAnimationChannel.h"
-#include "dialogs/DlgModalRegistry.h"
+#include "app/ui/dialogs/DlgModalRegistry.h"
 #include "task/MainThreadTask.h"
 
 using namespace SOUI;

@@ -4,7 +4,7 @@
 // (progress 30, 60, 100, exit, then message 1165). It always agrees to close.
 #pragma once
 
-#include "dialogs/CtrlPart.h"
+#include "app/ui/dialogs/CtrlPart.h"
 
 class SPartCaptionStartup : public SOUI::ISCtrlPartHandler {
 public:

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "ShellTrace.h"
+#include "encoding/TextCodec.h"
 #include "text/TextConvert.h"
 #include "window/SingleExe.h"
 

@@ -7,8 +7,9 @@
 #include "CommandLine.h"
 #include "MainDlgMessage.h"
 #include "ShellTrace.h"
-#include "dialogs/DlgModalRegistry.h"
-#include "dialogs/DlgTipChina.h"
+#include "app/ui/dialogs/DlgModalRegistry.h"
+#include "app/ui/dialogs/DlgTipChina.h"
+#include "encoding/TextCodec.h"
 #include "soui/controls/STabCtrl.h"
 #include "task/MainThreadTask.h"
 #include "text/TextConvert.h"
@@ -38,7 +39,8 @@ SStringW Tr(const SStringW& text) {
 CMainDlg::CMainDlg() : SDlgBaseWnd(kLayout) {}
 
 CMainDlg::~CMainDlg() {
-    // The caption first, then the bottom, then the page handlers.
+    // The caption first, then the bottom, then the page handlers, the tile adapters (list 3 first) and
+    // the tile data.
     if (m_pPartCaption) m_pPartCaption->SetHandler(nullptr);
     if (m_pPartBottom) m_pPartBottom->SetHandler(nullptr);
     m_pCaptionHandler.reset();
@@ -47,6 +49,9 @@ CMainDlg::~CMainDlg() {
     if (m_pScanPage) m_pScanPage->Uninit();
     m_pHelpPage.reset();
     m_pScanPage.reset();
+    for (SPartTileAdapter* adapter : {m_pAdapterLocal, m_pAdapterDisk, m_pAdapterPartExt, m_pAdapterPart})
+        if (adapter) adapter->Release();
+    m_pTileData.reset();
     if (m_hWnd && IsWindow(m_hWnd)) DestroyWindow(m_hWnd);
 }
 
@@ -85,6 +90,7 @@ LRESULT CMainDlg::OnInitDialog() {
     if (m_pPartBottom) m_pPartBottom->SetHandler(m_pBottomHandler.get());
     if (SWindow* home = FindChildByID(65600)) home->SetCheck(true);
     m_bInited = true;
+    InitHomePage();
     ShellTrace("main window init");
     if (m_pScanPage) m_pScanPage->Init(FindChildByID(65627));
     if (m_pHelpPage) m_pHelpPage->Init(FindChildByName(L"home_main"));
@@ -213,7 +219,7 @@ bool CMainDlg::OnEvent(EventArgs* e) {
         } else if (name == L"btn_restore") {
             SendMessageW(m_hWnd, WM_SYSCOMMAND, SC_RESTORE, 0);
         } else if (id == 65624) {
-            ShellTrace("scan selected tile");
+            ScanSelectedTile();
         } else {
             goto route;
         }
@@ -222,8 +228,7 @@ bool CMainDlg::OnEvent(EventArgs* e) {
         return true;
     }
     if ((e->id == EVT_MOUSE_HOVER || e->id == EVT_MOUSE_LEAVE) && name == L"btn_start_scan_other") {
-        if (SWindow* ani = FindChildByName(L"btn_start_scan_normal"))
-            ani->SetVisible(e->id == EVT_MOUSE_LEAVE, true);
+        OnStartButtonHover(e);
         return true;
     }
 route:
@@ -234,11 +239,12 @@ route:
 
 void CMainDlg::OnStartScanFromHome(WPARAM wp, LPARAM lp) {
     if (wp == 0) {
-        ShellTrace("scan selected tile");
+        ScanSelectedTile();
         return;
     }
-    if (lp == 0 || !m_pScanPage) return;
-    ShellTrace("scan location mode " + std::to_string(lp));
+    if (lp == 0) return;
+    const ScanLocation location = *reinterpret_cast<const ScanLocation*>(wp);
+    StartScan(location, static_cast<int32_t>(lp), std::wstring());
 }
 
 void CMainDlg::OnBusyCount(WPARAM wp, LPARAM lp) {

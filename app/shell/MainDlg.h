@@ -8,9 +8,10 @@
 #include <memory>
 
 #include "CaptionStartup.h"
+#include "HomeTiles.h"
 #include "PageHandlerBase.h"
-#include "dialogs/CtrlPart.h"
-#include "dialogs/DlgBase.h"
+#include "app/ui/dialogs/CtrlPart.h"
+#include "app/ui/dialogs/DlgBase.h"
 
 class CMainDlg : public SOUI::SDlgBaseWnd {
 public:
@@ -60,6 +61,17 @@ public:
     void SetPageHandlers(std::shared_ptr<CPageHandlerBase> scanPage,
                          std::shared_ptr<CPageHandlerBase> helpPage);
 
+    // The home page: its tiles listed anew, the groups shown that have tiles, the system drive's tile
+    // selected.
+    void RefreshHomeTiles();
+    // A scan of the tile selected in any of the four grids.
+    void ScanSelectedTile();
+    // Where the home page reads the places from (this machine unless a test says otherwise).
+    void SetStorageFacts(std::shared_ptr<const storage::StorageFacts> facts);
+    // Who takes a place to scan: the scan page; until it exists a target that records the request.
+    void SetScanTarget(std::shared_ptr<IScanLocationTarget> target) { m_pScanTarget = std::move(target); }
+    SPartTileSharedData* GetTileData() const { return m_pTileData.get(); }
+
     int GetBusyCount() const { return m_nBusyCount; }
     uint64_t GetBusyDots() const { return m_nBusyDots; }
     bool IsQuitRequested() const { return m_bQuitRequested; }
@@ -67,6 +79,20 @@ public:
     SPartCaptionStartup* GetCaptionHandler() const { return m_pCaptionHandler.get(); }
 
 private:
+    void InitHomePage();
+    void UpdateTileGroups();
+    void SelectSystemDriveTile();
+    bool OnTileSelChanged(SOUI::EventArgs* e);
+    bool OnRefreshClick(SOUI::EventArgs* e);
+    bool OnHomeModeClick(SOUI::EventArgs* e);
+    void OnStartButtonHover(SOUI::EventArgs* e);
+    // The tile view of a list (0 to 3), and the adapter that feeds it.
+    SOUI::STileView* TileGrid(int list);
+    SPartTileAdapter* TileAdapter(int list) const;
+    // Hands a place to the scan target after checking that it can be read; a refusal is told.
+    void StartScan(const ScanLocation& location, int32_t scanMode, const std::wstring& wantedPath);
+    void Tell(const SOUI::SStringW& line, const SOUI::SStringW& detail = SOUI::SStringW());
+
     void OnBusyCount(WPARAM wp, LPARAM lp);
     void OnBusyTimer();
     void OnStartScanFromHome(WPARAM wp, LPARAM lp);
@@ -81,6 +107,14 @@ private:
     int32_t m_nBusyCount = 0;
     uint64_t m_nBusyDots = 0;
     SOUI::SStringW m_strBusyText;
+    std::shared_ptr<SPartTileSharedData> m_pTileData;
+    SPartTileAdapter* m_pAdapterPart = nullptr;
+    SPartTileAdapter* m_pAdapterPartExt = nullptr;
+    SPartTileAdapter* m_pAdapterDisk = nullptr;
+    SPartTileAdapter* m_pAdapterLocal = nullptr;
+    bool m_bRefreshing = false;
+    bool m_bCheckingAccess = false;
+    std::shared_ptr<IScanLocationTarget> m_pScanTarget;
     std::shared_ptr<CPageHandlerBase> m_pScanPage;
     std::shared_ptr<CPageHandlerBase> m_pHelpPage;
     bool m_bQuitRequested = false;
@@ -91,6 +125,11 @@ private:
     AskFunction ask_;
     RestartHooks restart_;
 };
+
+// The mounted lettered volume that holds a path, a host path ("/media/u/stick/DCIM") or one of the
+// program's own form ("E:\DCIM"), among the volumes read from facts: false when there is none.
+bool MapPathToVolume(const std::wstring& path, ScanLocation& location,
+                     const storage::StorageFacts& facts = storage::StorageFacts());
 
 // The one main window, created hidden on the first call (and initialised); null after DestroyMainDlg.
 CMainDlg* GetMainDlg();

@@ -2,8 +2,6 @@
 
 #include <unistd.h>
 
-#include <QGuiApplication>
-#include <QScreen>
 #include <memory>
 
 #include "CommandLine.h"
@@ -14,24 +12,27 @@
 #include "ShellTrace.h"
 #include "StartupAnimationChannel.h"
 #include "UiResources.h"
+#include "app/online/HttpImageTransfer.h"
+#include "app/online/OnlineServices.h"
 #include "app/preview/CScanRealWndHandler.h"
-#include "dialogs/DlgTipChina.h"
-#include "dialogs/MgrTooltip.h"
-#include "online/OnlineServices.h"
+#include "app/ui/dialogs/DlgTipChina.h"
+#include "app/ui/dialogs/MgrTooltip.h"
 #include "process/ChildProcess.h"
 #include "soui/controls/StockControls.h"
 #include "text/TextConvert.h"
+#include "win/Monitor.h"
 #include "window/SingleExe.h"
 
 using namespace SOUI;
 
 namespace {
 
-// The screen's logical DPI as a percent of 96 (96 gives 100, 144 gives 150).
+// The primary monitor's DPI as a percent of 96 (96 gives 100, 144 gives 150).
 int ScreenDpiPercent() {
-    QScreen* screen = QGuiApplication::primaryScreen();
-    const int dpi = screen ? static_cast<int>(screen->logicalDotsPerInchX()) : 96;
-    return dpi * 100 / 96;
+    win::UINT dpi = win::USER_DEFAULT_SCREEN_DPI;
+    win::GetDpiForMonitor(win::MonitorFromWindow(nullptr, win::MONITOR_DEFAULTTOPRIMARY),
+                          win::MDT_EFFECTIVE_DPI, &dpi, nullptr);
+    return static_cast<int>(dpi) * 100 / 96;
 }
 
 std::string OwnProgramFile(const StartupConfig& config) {
@@ -62,6 +63,7 @@ int CorvaneMain(const StartupConfig& config) {
     // 5-6. Render and image decoding are the toolkit's own; the application object.
     auto app = std::make_unique<SApplication>(kMainWindowClass);
     RegisterStockControls(*app);
+    SImageWndEx::SetWebLoader(MakeHttpImageTransfer);  // web pictures come through the HTTP query
     ShellTrace("application");
     // 7. Registrations 1 to 8.
     RegisterProgramClasses(*app, 1, 8);
@@ -88,8 +90,9 @@ int CorvaneMain(const StartupConfig& config) {
         realWnds->Release();
     }
     ShellTrace("real-window handler");
-    // 12. Tooltips.
+    // 12. Tooltips: the program's for every host window, and for the windows the controls open.
     app->SetToolTipFactory(std::make_shared<ToolTipFactory>());
+    SetProgramToolTipMaker([]() -> IProgramToolTip* { return new SMgrTooltip; });
     ShellTrace("tooltip factory");
     // 13. The toolkit's system resources, which the program carries.
     app->LoadSystemResources(CreateOwnModuleResProvider());

@@ -2,8 +2,8 @@
 
 #include <stdexcept>
 
-#include "dialogs/DlgBase.h"
-#include "dialogs/ThemeStyle.h"
+#include "app/ui/dialogs/DlgBase.h"
+#include "app/ui/dialogs/ThemeStyle.h"
 
 namespace SOUI {
 

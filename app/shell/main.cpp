@@ -8,6 +8,8 @@
 #include "CommandLine.h"
 #include "Startup.h"
 #include "soui/SUtil.h"
+#include "storage/DeviceAccess.h"
+#include "storage/UdisksOpener.h"
 #include "text/TextConvert.h"
 
 namespace {
@@ -38,6 +40,8 @@ int main(int argc, char** argv) {
     // The toolkit scales its windows itself, by the screen's DPI.
     qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
     QGuiApplication qapp(argc, argv);
+    // The program runs as the user: a disk the user may not read is opened through udisks2.
+    storage::SetPrivilegedOpen(storage::OpenThroughUdisks);
 
     std::error_code ec;
     const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", ec);

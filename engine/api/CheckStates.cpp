@@ -45,9 +45,9 @@ void ScanPreview::SetNodeChecked(const PartInfo& part, PartView& view, uint32_t 
         view.Mark(current, *rec, kDirtyStatus);
         if (checked) {
             rec->checkedBytes = node->size;
-            AddChecked(view, static_cast<int64_t>(rec->checkedBytes));
+            AddChecked(view, rec->checkedBytes, true);
         } else {
-            AddChecked(view, -static_cast<int64_t>(rec->checkedBytes));
+            AddChecked(view, rec->checkedBytes, false);
             rec->checkedBytes = 0;
         }
         if (const uint32_t index = view.treeIndex.load(); index != PartView::kNoTreeIndex)
@@ -74,8 +74,8 @@ void ScanPreview::SetNodesChecked(const PartitionList& parts, const NodePairs& p
 }
 
 int64_t ScanPreview::GetCheckedFileSize() const {
-    const int64_t total = m_checkedBytes.load(std::memory_order_relaxed);
-    return total > 0 ? total : 0;
+    const uint64_t total = m_checkedBytes.load(std::memory_order_relaxed);
+    return int64_t(std::min<uint64_t>(total, INT64_MAX));
 }
 
 std::shared_ptr<const ScanPreview::ReadView> ScanPreview::SnapshotOf(

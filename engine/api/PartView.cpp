@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "api/Totals.h"
+
 namespace {
 // A list is squeezed when it holds more holes than members and more than this many holes.
 constexpr uint32_t kSqueezeHoles = 64;
@@ -77,12 +79,7 @@ void ScanPreview::PartView::Squeeze(IdList& list, ListKind kind) {
 
 void ScanPreview::PartView::AdjustAncestorCounts(uint32_t start, const Contribution& d, bool add) {
     if (start == 0 || d.Zero()) return;
-    auto change = [add](uint64_t& value, uint64_t delta) {
-        if (add)
-            value += delta;
-        else
-            value = value > delta ? value - delta : 0;
-    };
+    auto change = [add](uint64_t& value, uint64_t delta) { value = ChangedTotal(value, delta, add); };
     uint32_t id = start;
     for (uint32_t steps = 0; id != 0 && steps <= recordCount; ++steps) {
         NodeViewRecord* r = Ensure(id);

@@ -70,7 +70,7 @@ public:
     // What this view has put into the model's totals, taken back when the partition leaves.
     uint64_t foundFiles = 0;
     uint64_t foundBytes = 0;
-    int64_t checkedBytes = 0;
+    uint64_t checkedBytes = 0;
     bool dropped = false;  // the partition left the scan: the view no longer changes
 
     std::atomic<uint32_t> treeIndex{kNoTreeIndex};

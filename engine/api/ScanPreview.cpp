@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "api/PartView.h"
+#include "api/Totals.h"
 #include "api/ViewSnapshot.h"
 #include "api/VirtualFileTree.h"
 
@@ -13,15 +14,6 @@ namespace {
 constexpr uint32_t kNoNode = 0xFFFFFFFF;
 constexpr uint32_t kMaxPathDepth = 65536;
 
-uint64_t Minus(uint64_t value, uint64_t delta) {
-    return value > delta ? value - delta : 0;
-}
-
-void AtomicMinus(std::atomic<uint64_t>& total, uint64_t delta) {
-    uint64_t current = total.load(std::memory_order_relaxed);
-    while (!total.compare_exchange_weak(current, Minus(current, delta), std::memory_order_relaxed)) {
-    }
-}
 }  // namespace
 
 // What one pass over a view works with: the filter and collector copies of the tick, and the node
@@ -260,7 +252,8 @@ uint32_t ScanPreview::RefilterRange(Pass& pass, uint32_t first, uint32_t end) {
             const uint32_t type = node->typeId;
             if (rec->checked && rec->checkedBytes != size) {
                 // The checked-bytes total follows the sizes that the engine completes after checking.
-                AddChecked(view, static_cast<int64_t>(size) - static_cast<int64_t>(rec->checkedBytes));
+                AddChecked(view, rec->checkedBytes, false);
+                AddChecked(view, size, true);
                 rec->checkedBytes = size;
             }
             if (rec->visible && verdict) {
@@ -372,7 +365,7 @@ void ScanPreview::LinkNode(Pass& pass, uint32_t id, NodeViewRecord& rec, const R
         rec.size = size;
         rec.bytes = 0;  // a file's bytes count while it is visible
         rec.typeId = node.typeId;
-        AddFound(view, 1, static_cast<int64_t>(size));
+        AddFound(view, size, true);
     }
     const bool verdict = pass.filter(node);
     if (verdict != (rec.visible != 0)) SetVisible(view, id, rec, verdict, size);
@@ -435,7 +428,7 @@ void ScanPreview::EvaluateCollectors(Pass& pass, NodeViewRecord& rec, const RFil
         if (accepted)
             view.collectorCounts[k] += 1;
         else
-            view.collectorCounts[k] = Minus(view.collectorCounts[k], 1);
+            view.collectorCounts[k] = ChangedTotal(view.collectorCounts[k], 1, false);
     }
 }
 
@@ -454,14 +447,15 @@ void ScanPreview::RemoveNode(PartView& view, uint32_t id, NodeViewRecord& rec) {
         view.AdjustAncestorCounts(parent, contribution, false);
     }
     for (int k = 0; k < kCollectorSlots; ++k)
-        if (rec.collectorMask & (1u << k)) view.collectorCounts[k] = Minus(view.collectorCounts[k], 1);
+        if (rec.collectorMask & (1u << k))
+            view.collectorCounts[k] = ChangedTotal(view.collectorCounts[k], 1, false);
     rec.collectorMask = 0;
     if (rec.checked) {
-        AddChecked(view, -static_cast<int64_t>(rec.checkedBytes));
+        AddChecked(view, rec.checkedBytes, false);
         rec.checked = 0;
         rec.checkedBytes = 0;
     }
-    if (rec.linked && !rec.isFolder) AddFound(view, -1, -static_cast<int64_t>(rec.size));
+    if (rec.linked && !rec.isFolder) AddFound(view, rec.size, false);
 
     rec.visible = 0;
     rec.linked = 0;
@@ -502,26 +496,16 @@ void ScanPreview::MoveNode(PartView& view, uint32_t id, NodeViewRecord& rec, uin
     view.AdjustAncestorCounts(newParent, contribution, true);
 }
 
-void ScanPreview::AddFound(PartView& view, int64_t files, int64_t bytes) {
-    if (files >= 0) {
-        m_foundFiles.fetch_add(static_cast<uint64_t>(files), std::memory_order_relaxed);
-        view.foundFiles += static_cast<uint64_t>(files);
-    } else {
-        AtomicMinus(m_foundFiles, static_cast<uint64_t>(-files));
-        view.foundFiles = Minus(view.foundFiles, static_cast<uint64_t>(-files));
-    }
-    if (bytes >= 0) {
-        m_foundBytes.fetch_add(static_cast<uint64_t>(bytes), std::memory_order_relaxed);
-        view.foundBytes += static_cast<uint64_t>(bytes);
-    } else {
-        AtomicMinus(m_foundBytes, static_cast<uint64_t>(-bytes));
-        view.foundBytes = Minus(view.foundBytes, static_cast<uint64_t>(-bytes));
-    }
+void ScanPreview::AddFound(PartView& view, uint64_t bytes, bool add) {
+    ChangeTotal(m_foundFiles, 1, add);
+    view.foundFiles = ChangedTotal(view.foundFiles, 1, add);
+    ChangeTotal(m_foundBytes, bytes, add);
+    view.foundBytes = ChangedTotal(view.foundBytes, bytes, add);
 }
 
-void ScanPreview::AddChecked(PartView& view, int64_t bytes) {
-    m_checkedBytes.fetch_add(bytes, std::memory_order_relaxed);
-    view.checkedBytes += bytes;
+void ScanPreview::AddChecked(PartView& view, uint64_t bytes, bool add) {
+    ChangeTotal(m_checkedBytes, bytes, add);
+    view.checkedBytes = ChangedTotal(view.checkedBytes, bytes, add);
 }
 
 // The partition left the scan: what its view put into the model's totals goes with it.
@@ -529,9 +513,9 @@ void ScanPreview::DropView(PartView& view) {
     std::unique_lock lock(view.updateLock);
     if (view.dropped) return;
     view.dropped = true;
-    AtomicMinus(m_foundFiles, view.foundFiles);
-    AtomicMinus(m_foundBytes, view.foundBytes);
-    m_checkedBytes.fetch_sub(view.checkedBytes, std::memory_order_relaxed);
+    ChangeTotal(m_foundFiles, view.foundFiles, false);
+    ChangeTotal(m_foundBytes, view.foundBytes, false);
+    ChangeTotal(m_checkedBytes, view.checkedBytes, false);
     view.foundFiles = view.foundBytes = 0;
     view.checkedBytes = 0;
 }

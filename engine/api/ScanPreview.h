@@ -122,8 +122,9 @@ private:
     void SetVisible(PartView& view, uint32_t id, NodeViewRecord& rec, bool visible, uint64_t showBytes);
     void UpdateVisibleFile(PartView& view, uint32_t id, NodeViewRecord& rec, uint64_t size, uint32_t type);
     void EvaluateCollectors(Pass& pass, NodeViewRecord& rec, const RFileNode& node);
-    void AddFound(PartView& view, int64_t files, int64_t bytes);
-    void AddChecked(PartView& view, int64_t bytes);
+    // One file of `bytes` found (add) or gone (not add); the totals neither wrap nor go below zero.
+    void AddFound(PartView& view, uint64_t bytes, bool add);
+    void AddChecked(PartView& view, uint64_t bytes, bool add);
     void DropView(PartView& view);
     std::shared_ptr<const NodeFunction> CurrentFilter(uint64_t& generation) const;
     Slots CurrentSlots() const;
@@ -150,7 +151,7 @@ private:
     std::wstring m_wantedPath;
     std::vector<std::wstring> m_components;
 
-    std::atomic<int64_t> m_checkedBytes{0};
+    std::atomic<uint64_t> m_checkedBytes{0};
     std::atomic<uint64_t> m_foundBytes{0};
     std::atomic<uint64_t> m_foundFiles{0};
 

@@ -3,12 +3,7 @@
 #include <algorithm>
 
 #include "api/ScanPreview.h"
-
-namespace {
-uint64_t Minus(uint64_t value, uint64_t delta) {
-    return value > delta ? value - delta : 0;
-}
-}  // namespace
+#include "api/Totals.h"
 
 VirtualFileTree::Member* VirtualFileTree::MemberTable::Find(uint32_t node) const {
     uint32_t page, slot;
@@ -62,9 +57,9 @@ void VirtualFileTree::SyncPartitions(const PartitionVector& published) {
                 const NodeRef ref = bucket.nodes[pos];
                 if (ref.partition != index) continue;
                 if (const Member* m = FindMember(ref)) {
-                    bucket.fileCount = Minus(bucket.fileCount, 1);
-                    bucket.totalBytes = Minus(bucket.totalBytes, m->size);
-                    if (m->checked) bucket.checkedCount = Minus(bucket.checkedCount, 1);
+                    bucket.fileCount = ChangedTotal(bucket.fileCount, 1, false);
+                    bucket.totalBytes = ChangedTotal(bucket.totalBytes, m->size, false);
+                    if (m->checked) bucket.checkedCount = ChangedTotal(bucket.checkedCount, 1, false);
                 }
                 TakeOut(bucket, static_cast<uint32_t>(pos));
                 changed = true;
@@ -110,9 +105,9 @@ void VirtualFileTree::AddNode(uint32_t partition, uint32_t node, FileTypeId type
     m->size = size;
     m->checked = checked ? 1 : 0;
     bucket.nodes.push_back({partition, node});
-    bucket.fileCount += 1;
-    bucket.totalBytes += size;
-    if (checked) bucket.checkedCount += 1;
+    bucket.fileCount = ChangedTotal(bucket.fileCount, 1, true);
+    bucket.totalBytes = ChangedTotal(bucket.totalBytes, size, true);
+    if (checked) bucket.checkedCount = ChangedTotal(bucket.checkedCount, 1, true);
     m_changedTypes.insert(type);
 }
 
@@ -123,9 +118,9 @@ void VirtualFileTree::RemoveNode(uint32_t partition, uint32_t node) {
     auto it = m_types.find(m->type);
     if (it == m_types.end()) return;
     TypeBucket& bucket = it->second;
-    bucket.fileCount = Minus(bucket.fileCount, 1);
-    bucket.totalBytes = Minus(bucket.totalBytes, m->size);
-    if (m->checked) bucket.checkedCount = Minus(bucket.checkedCount, 1);
+    bucket.fileCount = ChangedTotal(bucket.fileCount, 1, false);
+    bucket.totalBytes = ChangedTotal(bucket.totalBytes, m->size, false);
+    if (m->checked) bucket.checkedCount = ChangedTotal(bucket.checkedCount, 1, false);
     if (m->position < bucket.nodes.size() && bucket.nodes[m->position] == NodeRef{partition, node})
         TakeOut(bucket, m->position);
     m_changedTypes.insert(m->type);
@@ -150,7 +145,7 @@ void VirtualFileTree::AdjustCheckedCount(uint32_t partition, uint32_t node, bool
     if (checked)
         it->second.checkedCount += 1;
     else
-        it->second.checkedCount = Minus(it->second.checkedCount, 1);
+        it->second.checkedCount = ChangedTotal(it->second.checkedCount, 1, false);
     m_changedTypes.insert(m->type);
 }
 

@@ -52,7 +52,7 @@ uint32_t VolumeTree::FileCount() const {
     return m_state->part ? uint32_t(m_state->part->fileCount) : 0;
 }
 
-void VolumeTree::ForEachNode(const std::function<void(const VolumeNode&)>& visit) const {
+void VolumeTree::ForEachNode(const std::function<bool(const VolumeNode&)>& visit) const {
     if (!m_state->part) return;
     const PartInfo& part = *m_state->part;
     auto pathOf = [&part](const RFileNode& node) {
@@ -74,7 +74,7 @@ void VolumeTree::ForEachNode(const std::function<void(const VolumeNode&)>& visit
                          node->size,   node->modified, node->dataStart};
         if (!found.isFolder && m_state->reader.IsOpen())
             found.bytesBeyondEnd = part.BytesBeyondEnd(node, m_state->reader.LastReadableSector());
-        visit(found);
+        if (!visit(found)) return;
     }
 }
 

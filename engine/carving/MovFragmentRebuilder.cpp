@@ -364,7 +364,8 @@ bool MdatBefore(const MdatPieceRecord& mdat, uint64_t offset) {
 
 // Whether an mdat at a file offset holds every video sample, and not much more.
 bool HoldsSamples(const MdatPieceRecord& mdat, uint64_t offset, uint64_t samplesEnd) {
-    return offset + mdat.atomSize >= samplesEnd && offset + mdat.atomSize - samplesEnd < kMdatSpare;
+    return mdat.atomSize <= UINT64_MAX - offset && offset + mdat.atomSize >= samplesEnd &&
+           offset + mdat.atomSize - samplesEnd < kMdatSpare;
 }
 
 // The device range of file offsets [from, to) at a displacement, when it lies on the device.

@@ -187,7 +187,14 @@ std::vector<uint64_t> MovPiecePlacer::CutsBetween(const MovSampleTable& table, c
     // A sample wholly before a cut would have been found in a's piece, one wholly behind it in b's: one
     // cut leaves at most the sample it goes through between them.
     if (b.firstSample > firstUnplaced + 1) return cuts;
-    for (uint64_t x = RoundUp(a.high, cluster); x <= b.low && cuts.size() <= kMaxCuts; x += cluster) {
+    // The cut goes through that sample: cuts outside it (however far apart the table puts the stretches)
+    // are never tried.
+    uint64_t low = a.high, high = b.low;
+    if (b.firstSample == firstUnplaced + 1) {
+        low = std::max(low, table.offsets[firstUnplaced]);
+        high = std::min(high, table.offsets[firstUnplaced] + table.sizes[firstUnplaced]);
+    }
+    for (uint64_t x = RoundUp(low, cluster); x <= high && cuts.size() <= kMaxCuts; x += cluster) {
         // Every sample between the two stretches, read across a cut at x, must match.
         const FileBytesReader read = [&](uint64_t offset, uint32_t length, uint8_t* out) {
             if (offset < x && offset + length > x) {

@@ -6,9 +6,8 @@
 
 #include "carving/IParseFile.h"
 #include "carving/OleCompoundFile.h"
-#include "core/LegacyText.h"
 #include "core/LittleEndian.h"
-#include "core/Utf16.h"
+#include "encoding/TextCodec.h"
 
 namespace {
 
@@ -88,7 +87,7 @@ void OleReadSummaryInfo(const uint8_t* stream, size_t length, std::wstring& pers
                 std::wstring text;
                 if (type == 30) {
                     while (units > 0 && p[units - 1] == 0) --units;
-                    text = DecodeLegacyText(p, units);
+                    text = LegacyToWide(p, units);
                 } else {
                     while (units > 0 && Le16(p + 2 * (units - 1)) == 0) --units;
                     text = Units(p, units);
@@ -170,8 +169,7 @@ std::wstring ExcelTextExcerpt(const uint8_t* data, const uint8_t* end) {
             const bool wide = book[body + 7] & 1;
             const size_t bytes = wide ? 2 * size_t(cch) : cch;
             if (cch >= 1 && cch <= 128 && body + 8 + bytes <= book.size())
-                append(wide ? Units(book.data() + body + 8, cch)
-                            : DecodeLegacyText(book.data() + body + 8, cch));
+                append(wide ? Units(book.data() + body + 8, cch) : LegacyToWide(book.data() + body + 8, cch));
         } else if (type == 0x00FC && length >= 8) {
             const size_t recordEnd = body + length;
             const uint32_t count = std::min<uint32_t>(Le32(book.data() + body), 4096);
@@ -195,8 +193,7 @@ std::wstring ExcelTextExcerpt(const uint8_t* data, const uint8_t* end) {
                 const bool wide = flags & 0x01;
                 const size_t bytes = wide ? 2 * size_t(cch) : cch;
                 if (bytes > recordEnd - p) break;  // continued in a CONTINUE record: not read
-                strings.push_back(wide ? Units(book.data() + p, cch)
-                                       : DecodeLegacyText(book.data() + p, cch));
+                strings.push_back(wide ? Units(book.data() + p, cch) : LegacyToWide(book.data() + p, cch));
                 p += bytes;
                 const uint64_t skip = 4 * uint64_t(runs) + extension;
                 if (skip > recordEnd - p) break;

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "carving/HeaderBytes.h"
-#include "core/Utf16.h"
+#include "encoding/TextCodec.h"
 
 namespace {
 
@@ -113,7 +113,7 @@ struct ExifRead {
 
 // EXIF texts are 8-bit texts in the system's ANSI code page, which is UTF-8 here.
 void TakeText(const ExifText& text, std::wstring& out) {
-    if (text.set) out = Utf8TextToWide(text.bytes);
+    if (text.set) out = DecodeUtf8(text.bytes);
 }
 
 // The APP1 segment whose marker code is at p (with p + 3 < n): a new metadata record from its EXIF

@@ -7,7 +7,7 @@
 #include "carving/FileHeaderSector.h"
 #include "carving/HeaderBytes.h"
 #include "core/LittleEndian.h"
-#include "core/Utf16.h"
+#include "encoding/TextCodec.h"
 
 namespace {
 
@@ -88,7 +88,7 @@ std::wstring DecodeId3TextFrame(const uint8_t* text, uint32_t size) {
     if (encoding == 0 || encoding == 3) {
         const void* zero = std::memchr(p, 0, n);
         const size_t length = zero ? size_t(static_cast<const uint8_t*>(zero) - p) : n;
-        if (encoding == 3) return Utf8TextToWide(std::string_view(reinterpret_cast<const char*>(p), length));
+        if (encoding == 3) return DecodeUtf8(std::string_view(reinterpret_cast<const char*>(p), length));
         return std::wstring(p, p + length);  // ISO-8859-1: each byte is its code point
     }
     return {};

@@ -6,7 +6,7 @@
 #include <unordered_set>
 
 #include "carving/HeaderBytes.h"
-#include "core/Utf16.h"
+#include "encoding/TextCodec.h"
 
 namespace {
 
@@ -69,7 +69,7 @@ struct TiffWalk {
         const char* p = reinterpret_cast<const char*>(copy + position);
         const void* zero = std::memchr(p, 0, room);
         // 8-bit texts of pictures are in the system's ANSI code page, which is UTF-8 here.
-        return Utf8TextToWide(std::string_view(p, zero ? size_t(static_cast<const char*>(zero) - p) : room));
+        return DecodeUtf8(std::string_view(p, zero ? size_t(static_cast<const char*>(zero) - p) : room));
     }
     std::wstring TextOf(const Entry& e) const { return ReadAnsiText(e.Bytes() <= 4 ? e.at + 8 : e.value); }
 

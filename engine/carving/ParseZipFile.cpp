@@ -7,7 +7,7 @@
 
 #include "carving/OoxmlProperties.h"
 #include "core/LittleEndian.h"
-#include "core/Utf16.h"
+#include "encoding/TextCodec.h"
 
 namespace {
 
@@ -166,7 +166,6 @@ ParseStatus ParseZipFile::ReadOfficeMetadata(uint64_t dataFirstLba, const uint8_
     }
     std::string author, date, excerpt;
     if (ReadOoxmlProperties(data + offset, size, OoxmlContentPartName(m_nTypeId), author, date, excerpt))
-        m_pCreateInfo =
-            MakeFileCreateInfo(Utf8TextToWide(author), L"", Utf8TextToWide(excerpt), Utf8TextToWide(date));
+        m_pCreateInfo = MakeFileCreateInfo(DecodeUtf8(author), L"", DecodeUtf8(excerpt), DecodeUtf8(date));
     return kParseComplete;
 }

@@ -22,9 +22,12 @@ bool NalChainMatches(const FileBytesReader& read, bool hevc, uint32_t lengthByte
                      uint32_t size, uint32_t& checked) {
     if (lengthBytes != 1 && lengthBytes != 2 && lengthBytes != 4) return false;
     const uint32_t headerBytes = hevc ? 2 : 1;
+    // A frame holds a few slices and parameter sets; a size from the table that needs more units than
+    // this is not a frame, and reading its chain would only cost time.
+    constexpr uint32_t kMaxUnits = 4096;
     uint64_t at = 0;
-    while (at < size) {
-        if (size - at < lengthBytes + headerBytes) return false;
+    for (uint32_t units = 0; at < size; ++units) {
+        if (units == kMaxUnits || size - at < lengthBytes + headerBytes) return false;
         uint8_t b[6];
         if (!read(offset + at, lengthBytes + headerBytes, b)) return false;
         uint32_t length = 0;

@@ -7,7 +7,7 @@
 
 #include "core/FileTypeTable.h"
 
-#include "core/Utf16.h"
+#include "encoding/TextCodec.h"
 
 #include <cwchar>
 #include <cwctype>

@@ -90,7 +90,25 @@ uint64_t PartInfo::BytesBeyondEnd(const RFileNode* node, uint64_t lastReadableSe
     return beyond;
 }
 
+void PartInfo::SetCapacity(uint64_t volumeBytes, const DiskReader& reader) {
+    const uint64_t deviceBytes = reader.DeviceSize();
+    const uint64_t startBytes = start > ~0ull / kSector ? ~0ull : start * kSector;
+    capacityBytes = deviceBytes > startBytes ? std::min(volumeBytes, deviceBytes - startBytes) : volumeBytes;
+}
+
 void PartInfo::AddNode(RFileNode&& node) {
+    if (capacityBytes != 0 && node.size > capacityBytes) {
+        uint64_t bound = capacityBytes;
+        const auto runs = node.runs.Value();
+        if (node.compressionUnit != 0 ||
+            std::any_of(runs->begin(), runs->end(), [](const ExtentRun& run) { return run.IsSparse(); })) {
+            uint64_t mapped = 0;
+            for (const ExtentRun& run : *runs)
+                mapped += std::min<uint64_t>(run.sectors, (~0ull - mapped) / kSector) * kSector;
+            bound = std::max(bound, mapped);
+        }
+        node.size = std::min<uint64_t>(node.size, bound);
+    }
     const bool countsAsFile = node.IsFile() && node.inUse != 0;
     if (nodes.Store(std::move(node)) != 0 && countsAsFile) fileCount = fileCount + 1;
 }

@@ -71,7 +71,12 @@ public:
     // Bytes of a node's data whose sectors lie beyond the last sector the reader can reach.
     uint64_t BytesBeyondEnd(const RFileNode* node, uint64_t lastReadableSector) const;
 
+    // Stores a node, its size first cut to what the volume can hold (capacityBytes).
     void AddNode(RFileNode&& node);
+    // Sets capacityBytes for a volume at `start` that says it holds `volumeBytes`: no more than the
+    // device holds from there on (when the reader knows the device's size), so that no file of a volume
+    // that claims more than its device makes work beyond the device's size.
+    void SetCapacity(uint64_t volumeBytes, const DiskReader& reader);
     RFileNode* GetLiveNode(uint32_t id) const { return nodes.Find(id); }
     uint32_t LiveNodeCount() const { return nodes.LiveCount(); }
     // Shows or hides a stored node, keeping the live count and the file count in step.
@@ -97,6 +102,11 @@ public:
     uint64_t originLba = 0;     // where the volume was opened (its boot sector)
     uint64_t start = 0;
     uint64_t sectorCount = 0;
+    // The most bytes one file's data can take: what the volume holds, set by its opening step (0: not
+    // known, no bound). A size read from disk is cut to it when its node is stored, before anything adds
+    // sizes up; data stored sparse or compressed (which may outgrow the volume) may reach as far as its
+    // runs map.
+    uint64_t capacityBytes = 0;
     std::atomic<uint8_t> treeBuilt{0};
     std::wstring devicePath;
     std::wstring label;

@@ -9,7 +9,7 @@
 #include "core/DiskReader.h"
 #include "core/FileTypeTable.h"
 #include "core/LittleEndian.h"
-#include "core/Utf16.h"
+#include "encoding/TextCodec.h"
 #include "fs/TreeRules.h"
 #include "fs/ntfs/NtfsPartInfo.h"
 #include "fs/ntfs/NtfsRecord.h"

@@ -1,14 +1,36 @@
 #pragma once
-// Rules that every file-system tree build applies: how a FAT or exFAT tree starts, and what every build
-// does after its walk.
+// Rules that every file-system tree build applies: how a FAT or exFAT tree starts, how its directories
+// are walked, and what every build does after its walk.
 
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 #include "core/PartInfo.h"
 
 // Starts a FAT or exFAT tree: the root "\" (a deleted folder on a deleted volume) and under it the
 // lost-path folder, with the partition's root and lost-folder ids set to theirs.
 void AddRootAndLostFolder(PartInfo& part, uint32_t rootId, uint32_t lostFolderId, bool deletedVolume);
+
+// The directory listings of a FAT or exFAT walk, without recursion, so that the walk goes as deep as the
+// volume does: a folder's listing is entered as soon as its node is made and walked to its end before
+// the walk goes on with the listing that holds the folder, as a recursion would. `Listing` holds the
+// `entries` and the index of the `next` one; what else it holds is the walk's own.
+template <class Listing>
+class DirectoryWalk {
+public:
+    explicit DirectoryWalk(Listing top) { m_open.push_back(std::move(top)); }
+    // The listing whose next entry comes next, or null when every entry has been walked.
+    Listing* Next() {
+        while (!m_open.empty() && m_open.back().next == m_open.back().entries.size()) m_open.pop_back();
+        return m_open.empty() ? nullptr : &m_open.back();
+    }
+    // A folder's listing, walked next (pointers from Next are not used after this).
+    void Enter(Listing listing) { m_open.push_back(std::move(listing)); }
+
+private:
+    std::vector<Listing> m_open;  // the outermost first
+};
 
 // Hangs every stored node (other than the root and the lost-path folder) whose parent is not a live
 // folder directly under the lost-path folder; its own subtree stays with it.

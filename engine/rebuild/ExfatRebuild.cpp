@@ -218,7 +218,8 @@ std::unique_ptr<PartInfo> BuildExfatVolume(DiskReader* reader, const ExfatVolume
     const uint32_t s = h.sectorsPerCluster;
     if (s == 0) return nullptr;
     const uint64_t clusterBytes = uint64_t(s) * DiskReader::kSectorSize;
-    std::unique_ptr<PartInfo> volume = std::make_unique<RebuiltVolume>(kPartExfat, heap);
+    std::unique_ptr<PartInfo> volume =
+        std::make_unique<RebuiltVolume>(kPartExfat, heap, reader ? reader->DeviceSize() : 0);
     volume->AddNode(MakeFolderNode(kRootId, kRootId, kNodeFolder, L"\\"));
     volume->AddNode(MakeFolderNode(kLostId, kRootId, kNodeDeletedFolder, kLostPathFolderName));
     uint32_t nextId = kLostId + 1;

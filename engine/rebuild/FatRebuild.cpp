@@ -57,7 +57,8 @@ public:
           m_readers(readers),
           m_dataStart(h.dataStart),
           m_spc(h.sectorsPerCluster),
-          m_volume(std::make_unique<RebuiltVolume>(kPartFat32, h.dataStart)) {}
+          m_volume(
+              std::make_unique<RebuiltVolume>(kPartFat32, h.dataStart, reader ? reader->DeviceSize() : 0)) {}
 
     std::unique_ptr<PartInfo> Build(const FatVolumeHypothesis& h) {
         // Cluster 2 holds the root on FAT32. On FAT16 the root lies below the data area and cluster 2 is

@@ -6,7 +6,7 @@
 #include <unordered_map>
 
 #include "core/DiskReader.h"
-#include "core/Utf16.h"
+#include "encoding/TextCodec.h"
 #include "rebuild/Rebuild.h"
 #include "rebuild/RebuiltVolume.h"
 
@@ -126,7 +126,7 @@ std::unique_ptr<PartInfo> BuildNtfsVolume(DiskReader* reader, const MftRecordGro
                                           const VolumeFormatReaders& readers) {
     const uint64_t v = group.volumeStart;
     const uint32_t spc = group.sectorsPerCluster;
-    auto volume = std::make_unique<RebuiltVolume>(kPartNtfs, v);
+    auto volume = std::make_unique<RebuiltVolume>(kPartNtfs, v, reader ? reader->DeviceSize() : 0);
 
     std::unordered_map<uint32_t, uint32_t> ids;  // record number -> node id
     uint32_t nextId = kRootRecord + 1;

@@ -4,11 +4,12 @@
 #include <cstring>
 #include <vector>
 
-RebuiltVolume::RebuiltVolume(uint32_t partitionKind, uint64_t startLba) {
+RebuiltVolume::RebuiltVolume(uint32_t partitionKind, uint64_t startLba, uint64_t deviceBytes) {
     kind = partitionKind;
     originLba = startLba;
     start = startLba;
     sectorCount = kRebuiltVolumeSectors;
+    capacityBytes = deviceBytes;
 }
 
 uint32_t RebuiltVolume::ReadFileData(DiskReader* reader, const RFileNode* node, uint64_t offset,

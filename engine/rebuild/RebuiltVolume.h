@@ -16,8 +16,9 @@ inline constexpr uint64_t kRebuiltVolumeSectors = 1ull << 48;
 
 class RebuiltVolume : public PartInfo {
 public:
-    // A volume of the given kind (kPartNtfs, kPartFat32, kPartExfat) placed at `start`.
-    RebuiltVolume(uint32_t partitionKind, uint64_t startLba);
+    // A volume of the given kind (kPartNtfs, kPartFat32, kPartExfat) placed at `start` on a device of
+    // `deviceBytes` bytes (0: not known), which no file of it can outgrow.
+    RebuiltVolume(uint32_t partitionKind, uint64_t startLba, uint64_t deviceBytes);
 
     // A node whose data was resident in its record is served from the copy taken at the rebuild; any
     // other node is read along its runs.

@@ -9,11 +9,11 @@
 #include "carving/Mp4FragmentScanner.h"
 #include "carving/MtsFragmentScanner.h"
 #include "carving/SignatureCarver.h"
+#include "encoding/TextCodec.h"
 #include "scan/ScanState.h"
 #include "scan/detect/RawStructureDetector.h"
 #include "scan/progress/ProgressStreams.h"
 #include "scan/stages/PostScanStages.h"
-#include "storage/DeviceNames.h"
 
 namespace {
 constexpr uint32_t kVideoScanMode = 3;
@@ -155,7 +155,8 @@ void DiskRecoveryEngine::Run() {
     if (m_input.m_nScanMode == 0 && !IsStopped()) m_partitionEnumerator.Run();
     if (m_input.m_nScanMode == 0 && m_input.m_nTargetKind == kListOnlyTarget)
         return;  // the listing was the scan
-    if (m_input.m_nScanMode != kVideoScanMode) m_signatures.CreateSignaturePartition();
+    if (m_input.m_nScanMode != kVideoScanMode)
+        m_signatures.CreateSignaturePartition(m_reader.IsOpen() ? m_reader.LastReadableSector() + 1 : 0);
     if (m_input.m_nScanMode == 0 && !IsStopped()) {
         ScanStateRefs refs(*this);
         m_restoreOutcome.store(uint8_t(refs.RestoreScanProgress()));
@@ -307,8 +308,8 @@ void DiskRecoveryEngine::FailInternally(std::exception_ptr error) {
         m_failed = true;
     }
     try {
-        spdlog::error("the scan of {} ended on an internal error: {}",
-                      storage::WideToUtf8(m_input.m_strDiskSymlink), text);
+        spdlog::error("the scan of {} ended on an internal error: {}", EncodeUtf8(m_input.m_strDiskSymlink),
+                      text);
     } catch (...) {
     }
     Stop();

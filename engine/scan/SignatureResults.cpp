@@ -45,8 +45,16 @@ bool IsFileableStatus(uint8_t status) {
 SignatureResults::SignatureResults(const ScanInput* input, ScanOutput* output, ScanItemTable* items)
     : m_input(input), m_output(output), m_items(items) {}
 
-void SignatureResults::CreateSignaturePartition() {
+uint64_t SignatureResults::SizeOnDevice(const ScanItem& item, uint64_t deviceSectors) {
+    if (deviceSectors == 0) return item.size;
+    const uint64_t sectors = item.lba < deviceSectors ? deviceSectors - item.lba : 0;
+    return std::min(item.size, sectors * kSectorBytes);
+}
+
+void SignatureResults::CreateSignaturePartition(uint64_t deviceSectors) {
+    m_deviceSectors = deviceSectors;
     auto part = std::make_shared<ExtFindPartInfo>();
+    part->capacityBytes = deviceSectors * kSectorBytes;
     part->devicePath = m_input->m_strDiskSymlink;
     part->displayName = MakeReconstructedFilesName();
     part->listed = 0;
@@ -103,7 +111,8 @@ void SignatureResults::AddBlockScanItems(uint64_t blockLba, const std::vector<Sc
     // last item, filed by the next block that borrows it.
     work.pop_back();
 
-    for (const ScanItem& item : work) {
+    for (ScanItem& item : work) {
+        if (item.kind == kItemCarvedFile) item.size = SizeOnDevice(item, m_deviceSectors);
         if (item.kind == kItemCarvedFile && item.size > 0 && IsFileableStatus(item.status))
             m_items->UpsertItem(BlockOf(item.lba), item);  // the stored item keeps its computed size
         FileScanItem(item, false);
@@ -131,18 +140,19 @@ bool SignatureResults::FileScanItem(const ScanItem& item, bool skipNodeCheck) {
     const uint32_t id = NewNodeId();
     if (id == 0) return false;
 
+    const uint64_t size = SizeOnDevice(item, m_deviceSectors);
     RFileNode node;
     node.id = id;
     node.parentId = folderId;
     node.typeId = type;
     node.kind = kNodeDeletedFile;
     node.dataStart = item.lba;
-    node.size = item.size;
+    node.size = size;
     node.name = std::move(name);
     node.inUse = 1;
-    if (item.size > 0)
-        node.runs = std::vector<ExtentRun>{
-            {item.lba, item.size / kSectorBytes + (item.size % kSectorBytes != 0 ? 1 : 0)}};
+    if (size > 0)
+        node.runs =
+            std::vector<ExtentRun>{{item.lba, size / kSectorBytes + (size % kSectorBytes != 0 ? 1 : 0)}};
     m_partition->AddNode(std::move(node));
 
     if (folder) folder->children.push_back(id);

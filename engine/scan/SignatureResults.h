@@ -35,8 +35,13 @@ public:
     SignatureResults(const SignatureResults&) = delete;
     SignatureResults& operator=(const SignatureResults&) = delete;
 
-    // Makes a new, empty partition (its root only), keeps it and publishes it.
-    void CreateSignaturePartition();
+    // Makes a new, empty partition (its root only), keeps it and publishes it. `deviceSectors`: the
+    // device's length (0: not known), which no carved file reaches past.
+    void CreateSignaturePartition(uint64_t deviceSectors = 0);
+
+    // A carved file's size cut to what the device holds from its first sector on (no cut when
+    // deviceSectors is 0): a parser's measure read from the file's own bytes may claim any size.
+    static uint64_t SizeOnDevice(const ScanItem& item, uint64_t deviceSectors);
 
     // Files the items that the analysis of the block at blockLba found in that block, sorted by LBA:
     // items without a size get the distance to the next file or structure, and every accepted item
@@ -92,6 +97,7 @@ private:
     uint32_t NewNodeId() const;
 
     const ScanInput* m_input;
+    uint64_t m_deviceSectors = 0;
     ScanOutput* m_output;
     ScanItemTable* m_items;
     std::shared_ptr<ExtFindPartInfo> m_partition;

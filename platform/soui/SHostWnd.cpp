@@ -3,12 +3,13 @@
 #include <QCursor>
 #include <QGuiApplication>
 #include <QIcon>
+#include <QImage>
 #include <QInputMethodQueryEvent>
 #include <QPixmap>
-#include <QScreen>
 #include <QWindow>
 #include <algorithm>
-#include <cmath>
+
+#include "win/Monitor.h"
 
 namespace SOUI {
 
@@ -98,10 +99,10 @@ HWND SHostWnd::Create(HWND owner, DWORD style, DWORD exStyle, int x, int y, int 
     if (resizable_) style |= WS_MAXIMIZEBOX;
     if (!scaleSet_) {
         // The scale of the screen the window opens on.
-        QScreen* screen = QGuiApplication::screenAt(QPoint(x, y));
-        if (!screen) screen = QGuiApplication::primaryScreen();
-        int dpi = screen ? static_cast<int>(std::lround(screen->logicalDotsPerInchX())) : 96;
-        int scale = NormalizeScale(dpi * 100 / 96);
+        UINT dpi = win::USER_DEFAULT_SCREEN_DPI;
+        GetDpiForMonitor(MonitorFromPoint(POINT{x, y}, MONITOR_DEFAULTTOPRIMARY), MDT_EFFECTIVE_DPI, &dpi,
+                         nullptr);
+        int scale = NormalizeScale(static_cast<int>(dpi) * 100 / 96);
         if (scale != scale_) {
             scale_ = scale;
             root_->SSendMessage(UM_SETSCALE, scale_);
@@ -163,9 +164,9 @@ void SHostWnd::CenterWindow(HWND over) {
     RECT me, area;
     GetWindowRect(m_hWnd, &me);
     if (!over || !GetWindowRect(over, &area)) {
-        QScreen* s = QGuiApplication::primaryScreen();
-        QRect g = s ? s->availableGeometry() : QRect(0, 0, 1024, 768);
-        area = RECT{g.left(), g.top(), g.right() + 1, g.bottom() + 1};
+        MONITORINFO mi;
+        const bool known = GetMonitorInfoW(MonitorFromWindow(nullptr, MONITOR_DEFAULTTOPRIMARY), &mi);
+        area = known ? mi.rcWork : RECT{0, 0, 1024, 768};
     }
     SetWindowPos(m_hWnd, nullptr, area.left + (area.Width() - me.Width()) / 2,
                  area.top + (area.Height() - me.Height()) / 2, 0, 0,
@@ -564,8 +565,15 @@ bool SHostDialog::ProcessWindowMessage(HWND, UINT msg, WPARAM, LPARAM, LRESULT& 
     return false;
 }
 
+struct SDropDownWnd::FocusWatch {
+    QMetaObject::Connection connection;
+};
+
+SDropDownWnd::SDropDownWnd(ISDropDownOwner* owner)
+    : dropDownOwner_(owner), focusWatch_(std::make_unique<FocusWatch>()) {}
+
 SDropDownWnd::~SDropDownWnd() {
-    QObject::disconnect(focusConn_);
+    QObject::disconnect(focusWatch_->connection);
     if (m_hWnd) DestroyWindow(m_hWnd);
 }
 
@@ -595,7 +603,7 @@ bool SDropDownWnd::Create(const CRect& screenRect, const pugi::xml_node& style) 
     SetWindowPos(h, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_SHOWWINDOW | SWP_NOACTIVATE);
     win::SetCapture(h);
     // Another window of the program (or of another one) taking the focus closes the pop-up.
-    focusConn_ =
+    focusWatch_->connection =
         QObject::connect(qGuiApp, &QGuiApplication::focusWindowChanged, [this, ownerHost](QWindow* w) {
             if (w && HwndOfQtWindow(w) != ownerHost && HwndOfQtWindow(w) != m_hWnd) EndDropDown(IDCANCEL);
         });
@@ -645,7 +653,7 @@ bool SDropDownWnd::ProcessWindowMessage(HWND, UINT msg, WPARAM wp, LPARAM lp, LR
             }
             return false;
         case WM_DESTROY:
-            QObject::disconnect(focusConn_);
+            QObject::disconnect(focusWatch_->connection);
             SApplication::getSingleton().GetMsgLoop().RemoveMessageFilter(this);
             if (win::MessageLoop* cur = win::MessageLoop::Current()) cur->RemoveMessageFilter(this);
             if (win::GetCapture() == m_hWnd) win::ReleaseCapture();

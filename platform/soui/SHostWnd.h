@@ -7,7 +7,6 @@
 // is the pop-up of combo boxes and pickers.
 #pragma once
 
-#include <QImage>
 #include <memory>
 
 #include "soui/SApplication.h"
@@ -15,6 +14,8 @@
 #include "soui/SWindow.h"
 #include "win/MessageLoop.h"
 #include "win/Window.h"
+
+class QImage;
 
 namespace SOUI {
 
@@ -166,7 +167,7 @@ public:
 // attributes of the owner's `dropdownStyle` element; the owner fills it in OnCreateDropDown.
 class SDropDownWnd : public SHostWnd, public win::IMessageFilter {
 public:
-    explicit SDropDownWnd(ISDropDownOwner* owner) : dropDownOwner_(owner) {}
+    explicit SDropDownWnd(ISDropDownOwner* owner);
     ~SDropDownWnd() override;
     // `screenRect` in screen coordinates; `style` is the owner's dropdownStyle element (may be empty).
     bool Create(const CRect& screenRect, const pugi::xml_node& style);
@@ -179,7 +180,8 @@ private:
     ISDropDownOwner* dropDownOwner_;
     int exitCode_ = win::IDCANCEL;
     bool ending_ = false;
-    QMetaObject::Connection focusConn_;
+    struct FocusWatch;  // closes the pop-up when another window takes the focus
+    std::unique_ptr<FocusWatch> focusWatch_;
 };
 using SDropDownWnd_ComboBox = SDropDownWnd;
 

@@ -1,12 +1,18 @@
 #include "soui/SRender.h"
 
 #include <QFile>
+#include <QFont>
 #include <QFontDatabase>
 #include <QFontMetricsF>
+#include <QImage>
+#include <QPainter>
+#include <QPainterPath>
 #include <QTextLayout>
 #include <algorithm>
 #include <cmath>
 #include <mutex>
+
+#include "soui/SQtBridge.h"
 
 namespace SOUI {
 
@@ -39,6 +45,9 @@ bool IsWindowsUiFace(const SStringW& face) {
     return false;
 }
 
+namespace {
+
+// The installed-font families tried first for the UI faces in a language.
 QStringList LanguageFamilies(const SStringW& language) {
     QString l = Q(language).toLower().remove('-').remove('_');
     if (l.isEmpty() || l == "zh" || l == "zhcn" || l == "simplified" || l == QString::fromUtf8("简体中文"))
@@ -49,6 +58,8 @@ QStringList LanguageFamilies(const SStringW& language) {
     if (l == "ko" || l == "korean") return QStringList{"Noto Sans CJK KR", "WenQuanYi Micro Hei"} + kCjk;
     return kLatin;
 }
+
+}  // namespace
 
 SFont::Desc SFont::ParseDesc(const SStringW& text, const Desc& base) {
     Desc d = base;
@@ -80,98 +91,155 @@ SFont::Desc SFont::ParseDesc(const SStringW& text, const Desc& base) {
     return d;
 }
 
-SFont::SFont(const Desc& desc, int scale, const SStringW& language) : desc_(desc) {
+SFont::SFont(const Desc& desc, int scale, const SStringW& language)
+    : desc_(desc), font_(std::make_unique<QFont>()) {
     InstallFontSubstitutions();
+    QFont& font = *font_;
     QString face = desc.face.empty() ? QStringLiteral("微软雅黑") : Q(desc.face);
     if (IsWindowsUiFace(W(face)))
-        font_.setFamilies(LanguageFamilies(language) + QStringList{face});
+        font.setFamilies(LanguageFamilies(language) + QStringList{face});
     else
-        font_.setFamily(face);
-    font_.setPixelSize(std::max(1, static_cast<int>(std::lround(desc.size * scale / 100.0))));
-    font_.setBold(desc.bold);
-    font_.setItalic(desc.italic);
-    font_.setUnderline(desc.underline);
-    font_.setStrikeOut(desc.strike);
-    font_.setHintingPreference(QFont::PreferNoHinting);
+        font.setFamily(face);
+    font.setPixelSize(std::max(1, static_cast<int>(std::lround(desc.size * scale / 100.0))));
+    font.setBold(desc.bold);
+    font.setItalic(desc.italic);
+    font.setUnderline(desc.underline);
+    font.setStrikeOut(desc.strike);
+    font.setHintingPreference(QFont::PreferNoHinting);
 }
 
-IBitmap::IBitmap(QImage image) : image_(image.convertToFormat(QImage::Format_ARGB32_Premultiplied)) {}
+SFont::SFont(const SFont& other) : desc_(other.desc_), font_(std::make_unique<QFont>(*other.font_)) {}
+
+SFont& SFont::operator=(const SFont& other) {
+    desc_ = other.desc_;
+    *font_ = *other.font_;
+    return *this;
+}
+
+SFont::~SFont() = default;
+
+IBitmap::IBitmap() : image_(std::make_unique<QImage>()) {}
+
+IBitmap::IBitmap(const QImage& image)
+    : image_(std::make_unique<QImage>(image.convertToFormat(QImage::Format_ARGB32_Premultiplied))) {}
+
+IBitmap::IBitmap(const IBitmap& other) : image_(std::make_unique<QImage>(*other.image_)) {}
+
+IBitmap& IBitmap::operator=(const IBitmap& other) {
+    *image_ = *other.image_;
+    return *this;
+}
+
+IBitmap::~IBitmap() = default;
+
+int IBitmap::Width() const {
+    return image_->width();
+}
+
+int IBitmap::Height() const {
+    return image_->height();
+}
+
+const void* IBitmap::GetPixelBits() const {
+    return image_->constBits();
+}
 
 bool IBitmap::Init(int width, int height, const void* bits) {
     if (width <= 0 || height <= 0 || width > 32768 || height > 32768) return false;
-    image_ = QImage(width, height, QImage::Format_ARGB32_Premultiplied);
+    *image_ = QImage(width, height, QImage::Format_ARGB32_Premultiplied);
     if (bits)
         for (int y = 0; y < height; ++y)
-            std::memcpy(image_.scanLine(y), static_cast<const uchar*>(bits) + size_t(y) * width * 4,
+            std::memcpy(image_->scanLine(y), static_cast<const uchar*>(bits) + size_t(y) * width * 4,
                         size_t(width) * 4);
     else
-        image_.fill(Qt::transparent);
+        image_->fill(Qt::transparent);
     return true;
 }
 
 bool IBitmap::LoadFromMemory(const void* data, size_t size) {
     QImage img;
     if (!img.loadFromData(static_cast<const uchar*>(data), static_cast<int>(size))) return false;
-    image_ = img.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    *image_ = img.convertToFormat(QImage::Format_ARGB32_Premultiplied);
     return true;
 }
 
 bool IBitmap::LoadFromFile(const SStringW& path) {
     QImage img(Q(path));
     if (img.isNull()) return false;
-    image_ = img.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    *image_ = img.convertToFormat(QImage::Format_ARGB32_Premultiplied);
     return true;
 }
 
+IRegion::IRegion() : path_(std::make_unique<QPainterPath>()) {}
+
+IRegion::IRegion(const IRegion& other) : path_(std::make_unique<QPainterPath>(*other.path_)) {}
+
+IRegion& IRegion::operator=(const IRegion& other) {
+    *path_ = *other.path_;
+    return *this;
+}
+
+IRegion::~IRegion() = default;
+
+bool IRegion::PtInRegion(CPoint p) const {
+    return path_->contains(QPointF(p.x + 0.5, p.y + 0.5));
+}
+
+bool IRegion::IsEmpty() const {
+    return path_->isEmpty();
+}
+
 void IRegion::Combine(const QPainterPath& p, int op) {
+    QPainterPath& path = *path_;
     switch (op) {
         case RGN_AND:
-            path_ = path_.intersected(p);
+            path = path.intersected(p);
             break;
         case RGN_OR:
-            path_ = path_.united(p);
+            path = path.united(p);
             break;
         case RGN_XOR:
-            path_ = path_.united(p).subtracted(path_.intersected(p));
+            path = path.united(p).subtracted(path.intersected(p));
             break;
         case RGN_DIFF:
-            path_ = path_.subtracted(p);
+            path = path.subtracted(p);
             break;
         default:
-            path_ = p;
+            path = p;
             break;
     }
 }
 
 void IRegion::CombineRect(const CRect& r, int op) {
     QPainterPath p;
-    p.addRect(r.ToQRect());
+    p.addRect(ToQRect(r));
     Combine(p, op);
 }
 
 void IRegion::CombineRoundRect(const CRect& r, CPoint radius, int op) {
     QPainterPath p;
-    p.addRoundedRect(r.ToQRect(), radius.x, radius.y);
+    p.addRoundedRect(ToQRect(r), radius.x, radius.y);
     Combine(p, op);
 }
 
 void IRegion::CombineEllipse(const CRect& r, int op) {
     QPainterPath p;
-    p.addEllipse(r.ToQRect());
+    p.addEllipse(ToQRect(r));
     Combine(p, op);
 }
 
 IRenderTarget::IRenderTarget(int width, int height)
-    : image_(std::max(width, 1), std::max(height, 1), QImage::Format_ARGB32_Premultiplied) {
-    image_.fill(Qt::transparent);
-    ownPainter_ = std::make_unique<QPainter>(&image_);
+    : image_(std::make_unique<QImage>(std::max(width, 1), std::max(height, 1),
+                                      QImage::Format_ARGB32_Premultiplied)) {
+    image_->fill(Qt::transparent);
+    ownPainter_ = std::make_unique<QPainter>(image_.get());
     painter_ = ownPainter_.get();
     painter_->setRenderHint(QPainter::Antialiasing, true);
     painter_->setRenderHint(QPainter::TextAntialiasing, true);
-    clipBoxes_.push_back(CRect(0, 0, image_.width(), image_.height()));
+    clipBoxes_.push_back(CRect(0, 0, image_->width(), image_->height()));
 }
 
-IRenderTarget::IRenderTarget(QPainter* painter) : painter_(painter) {
+IRenderTarget::IRenderTarget(QPainter* painter) : image_(std::make_unique<QImage>()), painter_(painter) {
     painter_->setRenderHint(QPainter::Antialiasing, true);
     painter_->setRenderHint(QPainter::TextAntialiasing, true);
     QRect vp =
@@ -182,13 +250,13 @@ IRenderTarget::IRenderTarget(QPainter* painter) : painter_(painter) {
 IRenderTarget::~IRenderTarget() = default;
 
 void IRenderTarget::FillSolidRect(const CRect& rect, COLORREF color) {
-    painter_->fillRect(rect.ToQRect(), ToQColor(color));
+    painter_->fillRect(ToQRect(rect), ToQColor(color));
 }
 
 void IRenderTarget::ClearRect(const CRect& rect, COLORREF color) {
     auto mode = painter_->compositionMode();
     painter_->setCompositionMode(QPainter::CompositionMode_Source);
-    painter_->fillRect(rect.ToQRect(), ToQColor(color));
+    painter_->fillRect(ToQRect(rect), ToQColor(color));
     painter_->setCompositionMode(mode);
 }
 
@@ -208,7 +276,7 @@ void IRenderTarget::FillSolidRoundRect(const CRect& rect, CPoint radius, COLORRE
     painter_->save();
     painter_->setPen(Qt::NoPen);
     painter_->setBrush(ToQColor(color));
-    painter_->drawRoundedRect(rect.ToQRect(), radius.x, radius.y);
+    painter_->drawRoundedRect(ToQRect(rect), radius.x, radius.y);
     painter_->restore();
 }
 
@@ -254,9 +322,17 @@ COLORREF IRenderTarget::SetTextColor(COLORREF color) {
     return old;
 }
 
-std::vector<IRenderTarget::Line> IRenderTarget::LayoutText(const QString& text, const QFont& font,
-                                                           const QFontMetricsF& fm, qreal maxWidth,
-                                                           UINT format) const {
+namespace {
+
+struct Line {
+    QString text;
+    qreal width;
+};
+
+// The lines of a text as DrawText shows them: paragraphs, broken at the width with DT_WORDBREAK, and
+// shortened with an ellipsis with DT_END_ELLIPSIS.
+std::vector<Line> LayoutText(const QString& text, const QFont& font, const QFontMetricsF& fm,
+                             QPaintDevice* device, qreal maxWidth, UINT format) {
     std::vector<Line> lines;
     QStringList paragraphs =
         (format & DT_SINGLELINE) ? QStringList{QString(text).replace('\n', ' ')} : text.split('\n');
@@ -265,7 +341,7 @@ std::vector<IRenderTarget::Line> IRenderTarget::LayoutText(const QString& text, 
         p.remove('\r');
         if ((format & DT_WORDBREAK) && !(format & DT_SINGLELINE) && maxWidth > 0) {
             // Break where a line would pass the width: at spaces for words, anywhere for CJK text.
-            QTextLayout layout(p, font, painter_->device());
+            QTextLayout layout(p, font, device);
             QTextOption opt;
             opt.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
             layout.setTextOption(opt);
@@ -293,6 +369,8 @@ std::vector<IRenderTarget::Line> IRenderTarget::LayoutText(const QString& text, 
     return lines;
 }
 
+}  // namespace
+
 void IRenderTarget::DrawText(const SStringW& wtext, CRect* rect, UINT format) {
     if (!rect) return;
     QFont font = font_ ? font_->qfont() : QFont();
@@ -300,7 +378,7 @@ void IRenderTarget::DrawText(const SStringW& wtext, CRect* rect, UINT format) {
     qreal lineHeight = std::ceil(fm.height());
     bool calc = format & DT_CALCRECT;
     qreal maxWidth = calc && !(format & DT_WORDBREAK) ? 0 : rect->Width();
-    auto lines = LayoutText(Q(wtext), font, fm, maxWidth, format);
+    auto lines = LayoutText(Q(wtext), font, fm, painter_->device(), maxWidth, format);
     if (calc) {
         qreal w = 0;
         for (auto& l : lines) w = std::max(w, l.width);
@@ -317,7 +395,7 @@ void IRenderTarget::DrawText(const SStringW& wtext, CRect* rect, UINT format) {
     painter_->save();
     painter_->setFont(font);
     painter_->setPen(ToQColor(textColor_));
-    painter_->setClipRect(rect->ToQRect(), Qt::IntersectClip);
+    painter_->setClipRect(ToQRect(*rect), Qt::IntersectClip);
     for (auto& l : lines) {
         qreal x = rect->left;
         if (format & DT_CENTER)
@@ -351,19 +429,19 @@ void IRenderTarget::DrawBitmapEx(const CRect& dest, const IBitmap& bmp, const CR
         case EM_NULL: {
             CRect s(src.left, src.top, src.left + std::min(src.Width(), dest.Width()),
                     src.top + std::min(src.Height(), dest.Height()));
-            painter_->drawImage(QPoint(dest.left, dest.top), bmp.image(), s.ToQRect());
+            painter_->drawImage(QPoint(dest.left, dest.top), bmp.image(), ToQRect(s));
             break;
         }
         case EM_TILE: {
-            QImage piece = bmp.image().copy(src.ToQRect());
-            painter_->setClipRect(dest.ToQRect(), Qt::IntersectClip);
+            QImage piece = bmp.image().copy(ToQRect(src));
+            painter_->setClipRect(ToQRect(dest), Qt::IntersectClip);
             for (int y = dest.top; y < dest.bottom; y += piece.height())
                 for (int x = dest.left; x < dest.right; x += piece.width())
                     painter_->drawImage(QPoint(x, y), piece);
             break;
         }
         default:
-            painter_->drawImage(dest.ToQRect(), bmp.image(), src.ToQRect());
+            painter_->drawImage(ToQRect(dest), bmp.image(), ToQRect(src));
             break;
     }
     painter_->restore();
@@ -396,7 +474,7 @@ void IRenderTarget::DrawBitmap9Patch(const CRect& dest, const IBitmap& bmp, cons
 
 void IRenderTarget::PushClipRect(const CRect& rect) {
     painter_->save();
-    painter_->setClipRect(rect.ToQRect(), Qt::IntersectClip);
+    painter_->setClipRect(ToQRect(rect), Qt::IntersectClip);
     clipBoxes_.push_back(clipBoxes_.back().Intersect(rect));
 }
 

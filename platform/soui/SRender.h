@@ -1,15 +1,17 @@
 // Rendering: fonts, bitmaps and the render target over QPainter. Text is measured and drawn through the
-// same font object and the same line breaking, so text fitted by measurement never overflows.
+// same font object and the same line breaking, so text fitted by measurement never overflows. The Qt
+// objects behind these types are reached through their accessors, by code that includes Qt itself.
 #pragma once
 
-#include <QFont>
-#include <QImage>
-#include <QPainter>
-#include <QPainterPath>
 #include <memory>
 #include <vector>
 
 #include "soui/SUtil.h"
+
+class QFont;
+class QImage;
+class QPainter;
+class QPainterPath;
 
 namespace SOUI {
 
@@ -43,37 +45,41 @@ public:
     static Desc ParseDesc(const SStringW& text, const Desc& base);
     // `language`: the translator's language code ("en", "zhTW", "ja" ...); empty for Chinese.
     SFont(const Desc& desc, int scale, const SStringW& language = SStringW());
-    const QFont& qfont() const { return font_; }
+    SFont(const SFont& other);
+    SFont& operator=(const SFont& other);
+    ~SFont();
+    const QFont& qfont() const { return *font_; }
     const Desc& desc() const { return desc_; }
 
 private:
     Desc desc_;
-    QFont font_;
+    std::unique_ptr<QFont> font_;
 };
 using IFontPtr = std::shared_ptr<const SFont>;
 // Registers the substitutions of Windows face names (once per process; called by the application).
 void InstallFontSubstitutions();
 // Whether a face is one of the Windows UI faces that follow the language.
 bool IsWindowsUiFace(const SStringW& face);
-// The installed-font families tried first for the UI faces in a language.
-QStringList LanguageFamilies(const SStringW& language);
 
 // A 32-bit premultiplied bitmap (BGRA in memory, rows 4 x width apart).
 class IBitmap {
 public:
-    IBitmap() = default;
-    explicit IBitmap(QImage image);
+    IBitmap();
+    explicit IBitmap(const QImage& image);
+    IBitmap(const IBitmap& other);
+    IBitmap& operator=(const IBitmap& other);
+    ~IBitmap();
     bool Init(int width, int height, const void* bits);
     bool LoadFromMemory(const void* data, size_t size);
     bool LoadFromFile(const SStringW& path);
-    int Width() const { return image_.width(); }
-    int Height() const { return image_.height(); }
+    int Width() const;
+    int Height() const;
     CSize Size() const { return CSize(Width(), Height()); }
-    const void* GetPixelBits() const { return image_.constBits(); }
-    const QImage& image() const { return image_; }
+    const void* GetPixelBits() const;
+    const QImage& image() const { return *image_; }
 
 private:
-    QImage image_;
+    std::unique_ptr<QImage> image_;
 };
 using IBitmapPtr = std::shared_ptr<IBitmap>;
 
@@ -88,16 +94,20 @@ inline UINT MAKE_EXPAND_MODE(UINT mode, UINT filter) {
 class IRegion {
 public:
     enum Op { RGN_AND = 1, RGN_OR = 2, RGN_XOR = 3, RGN_DIFF = 4, RGN_COPY = 5 };
+    IRegion();
+    IRegion(const IRegion& other);
+    IRegion& operator=(const IRegion& other);
+    ~IRegion();
     void CombineRect(const CRect& r, int op);
     void CombineRoundRect(const CRect& r, CPoint radius, int op);
     void CombineEllipse(const CRect& r, int op);
-    bool PtInRegion(CPoint p) const { return path_.contains(QPointF(p.x + 0.5, p.y + 0.5)); }
-    bool IsEmpty() const { return path_.isEmpty(); }
-    const QPainterPath& path() const { return path_; }
+    bool PtInRegion(CPoint p) const;
+    bool IsEmpty() const;
+    const QPainterPath& path() const { return *path_; }
 
 private:
     void Combine(const QPainterPath& p, int op);
-    QPainterPath path_;
+    std::unique_ptr<QPainterPath> path_;
 };
 
 class IRenderTarget {
@@ -153,18 +163,11 @@ public:
     void PopAlpha(int previous);
 
     // For an off-screen target: its picture.
-    const QImage& GetImage() const { return image_; }
+    const QImage& GetImage() const { return *image_; }
     QPainter* painter() { return painter_; }
 
 private:
-    struct Line {
-        QString text;
-        qreal width;
-    };
-    std::vector<Line> LayoutText(const QString& text, const QFont& font, const QFontMetricsF& fm,
-                                 qreal maxWidth, UINT format) const;
-
-    QImage image_;
+    std::unique_ptr<QImage> image_;  // an empty image for a target over someone else's painter
     std::unique_ptr<QPainter> ownPainter_;
     QPainter* painter_ = nullptr;
     IFontPtr font_;

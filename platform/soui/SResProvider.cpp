@@ -4,6 +4,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include "soui/SQtBridge.h"
+
 namespace SOUI {
 
 bool SplitResId(const SStringW& id, SStringW* type, SStringW* name, const SStringW& defType) {

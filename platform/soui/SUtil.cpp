@@ -3,16 +3,19 @@
 #include <cmath>
 #include <cwctype>
 
+#include "encoding/TextCodec.h"
+#include "soui/SQtBridge.h"
+
 namespace SOUI {
 
 SLayoutSize::Unit SLayoutSize::defUnit = SLayoutSize::dp;
 
 SStringW Utf8ToW(std::string_view utf8) {
-    return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size())).toStdWString();
+    return DecodeUtf8(utf8);
 }
 
 std::string WToUtf8(const SStringW& s) {
-    return Q(s).toUtf8().toStdString();
+    return EncodeUtf8(s);
 }
 
 bool EqualsNoCase(const SStringW& a, const SStringW& b) {

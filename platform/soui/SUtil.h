@@ -1,9 +1,8 @@
 // Basic toolkit types: strings, rectangles, colours, layout sizes with units, scale, attribute values.
 #pragma once
 
-#include <QColor>
-#include <QRect>
-#include <QString>
+#include <algorithm>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,12 +18,6 @@ using win::LRESULT;
 using win::UINT;
 using win::WPARAM;
 
-inline QString Q(const SStringW& s) {
-    return QString::fromStdWString(s);
-}
-inline SStringW W(const QString& s) {
-    return s.toStdWString();
-}
 SStringW Utf8ToW(std::string_view utf8);
 std::string WToUtf8(const SStringW& s);
 bool EqualsNoCase(const SStringW& a, const SStringW& b);
@@ -44,7 +37,6 @@ struct CRect : win::RECT {
     CRect() = default;
     CRect(int l, int t, int r, int b) { left = l, top = t, right = r, bottom = b; }
     CRect(const win::RECT& r) : win::RECT(r) {}
-    QRect ToQRect() const { return QRect(left, top, Width(), Height()); }
     CPoint TopLeft() const { return CPoint(left, top); }
     CSize Size() const { return CSize(Width(), Height()); }
     bool PtInRect(CPoint p) const { return Contains(p); }
@@ -68,9 +60,6 @@ constexpr COLORREF CR_INVALID = 0x00FFFFFF;
 constexpr COLORREF RGBA(int r, int g, int b, int a) {
     return COLORREF(r & 0xFF) | (COLORREF(g & 0xFF) << 8) | (COLORREF(b & 0xFF) << 16) |
            (COLORREF(a & 0xFF) << 24);
-}
-inline QColor ToQColor(COLORREF c) {
-    return QColor(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF, (c >> 24) & 0xFF);
 }
 // "#RGB", "#RRGGBB", "#RRGGBBAA", "rgb(r,g,b)", "rgba(r,g,b,a)"; false for anything else (empty too).
 bool ParseColor(const SStringW& text, COLORREF* out);

@@ -3,7 +3,6 @@
 // format), layout parameters, states, events, timers and a message map of its own.
 #pragma once
 
-#include <QTimer>
 #include <map>
 #include <memory>
 #include <pugixml.hpp>
@@ -13,6 +12,8 @@
 #include "soui/SRender.h"
 #include "soui/SSkin.h"
 #include "win/DragDrop.h"
+
+class QTimer;
 
 namespace SOUI {
 
@@ -292,6 +293,9 @@ protected:
     std::vector<SWindow*> children_;
 
 private:
+    // The attributes every window takes, each with its handler; null for a name they do not hold.
+    struct AttributeHandler;
+    static const AttributeHandler* FindAttributeHandler(const SStringW& lname);
     void ApplyClass(const SStringW& cls);
     SStringW ResolveValue(const SStringW& value) const;
     void SetScaleTree(int scale);

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "encoding/TextCodec.h"
 #include "storage/DriveLetters.h"
 
 namespace storage {
@@ -126,7 +127,7 @@ std::string ResolveDeviceName(const std::wstring& name, int* err, const SystemPa
         const std::wstring_view rest = v.substr(4);
         constexpr std::wstring_view kDrive = L"physicaldrive";
         if (rest.size() > kDrive.size() && Lower(rest.substr(0, kDrive.size())) == kDrive) {
-            const std::string digits = WideToUtf8(std::wstring(rest.substr(kDrive.size())));
+            const std::string digits = EncodeUtf8(std::wstring(rest.substr(kDrive.size())));
             if (AllDigits(digits) && digits.size() <= 6) {
                 const size_t index = std::stoul(digits);
                 const std::vector<std::string> drives = ListPhysicalDrives(paths);
@@ -142,70 +143,7 @@ std::string ResolveDeviceName(const std::wstring& name, int* err, const SystemPa
             return {};
         }
     }
-    return WideToUtf8(name);
-}
-
-std::string WideToUtf8(const std::wstring& text) {
-    std::string out;
-    out.reserve(text.size());
-    for (wchar_t wc : text) {
-        uint32_t c = static_cast<uint32_t>(wc);
-        if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
-}
-
-std::wstring Utf8ToWide(const std::string& text) {
-    std::wstring out;
-    out.reserve(text.size());
-    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
-    const size_t n = text.size();
-    size_t i = 0;
-    while (i < n) {
-        const unsigned char b = s[i];
-        uint32_t c = 0;
-        size_t len = 0;
-        uint32_t min = 0;
-        if (b < 0x80) {
-            c = b, len = 1;
-        } else if ((b & 0xE0) == 0xC0) {
-            c = b & 0x1F, len = 2, min = 0x80;
-        } else if ((b & 0xF0) == 0xE0) {
-            c = b & 0x0F, len = 3, min = 0x800;
-        } else if ((b & 0xF8) == 0xF0) {
-            c = b & 0x07, len = 4, min = 0x10000;
-        } else {
-            out += L'\xFFFD';
-            ++i;
-            continue;
-        }
-        size_t k = 1;
-        for (; k < len && i + k < n && (s[i + k] & 0xC0) == 0x80; ++k) c = (c << 6) | (s[i + k] & 0x3F);
-        if (k < len) {  // truncated sequence: one replacement for what was consumed
-            out += L'\xFFFD';
-            i += k;
-            continue;
-        }
-        if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
-        out += static_cast<wchar_t>(c);
-        i += len;
-    }
-    return out;
+    return EncodeUtf8(name);
 }
 
 }  // namespace storage

@@ -17,6 +17,7 @@ struct SystemPaths {
     std::string sysDevBlock = "/sys/dev/block";
     std::string dev = "/dev";
     std::string mountInfo = "/proc/self/mountinfo";
+    std::string udevData = "/run/udev/data";  // the udev database: one file per device, "b<major>:<minor>"
 };
 
 // Whole disks in PhysicalDrive order: family (sd, nvme, vd, mmcblk, loop), then the kernel's order of the
@@ -29,9 +30,5 @@ std::string ResolveDeviceName(const std::wstring& name, int* err, const SystemPa
 
 // Natural order: digit runs compare as numbers, so that nvme2n1 < nvme10n1 and /dev/sda2 < /dev/sda10.
 bool NaturalNameLess(const std::string& a, const std::string& b);
-
-// Text boundaries: wide strings (UTF-32) to and from UTF-8; invalid input becomes U+FFFD.
-std::string WideToUtf8(const std::wstring& text);
-std::wstring Utf8ToWide(const std::string& text);
 
 }  // namespace storage

@@ -95,9 +95,7 @@ std::string DeviceOf(const Mount& m, const SystemPaths& paths) {
     return {};
 }
 
-}  // namespace
-
-std::vector<DriveLetter> DriveLettersFromMountInfo(std::string_view text, const SystemPaths& paths) {
+std::vector<Mount> ParseMountInfo(std::string_view text) {
     std::vector<Mount> mounts;
     size_t pos = 0;
     while (pos < text.size()) {
@@ -106,6 +104,27 @@ std::vector<DriveLetter> DriveLettersFromMountInfo(std::string_view text, const 
         if (auto m = ParseLine(text.substr(pos, end - pos))) mounts.push_back(std::move(*m));
         pos = end + 1;
     }
+    return mounts;
+}
+
+std::string ReadMountInfo(const SystemPaths& paths) {
+    std::ifstream in(paths.mountInfo);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Whether mountPoint is path itself or a folder above it, compared by whole components.
+bool IsUnder(const std::string& path, const std::string& mountPoint) {
+    if (mountPoint == "/") return !path.empty() && path[0] == '/';
+    return path.compare(0, mountPoint.size(), mountPoint) == 0 &&
+           (path.size() == mountPoint.size() || path[mountPoint.size()] == '/');
+}
+
+}  // namespace
+
+std::vector<DriveLetter> DriveLettersFromMountInfo(std::string_view text, const SystemPaths& paths) {
+    const std::vector<Mount> mounts = ParseMountInfo(text);
 
     std::vector<DriveLetter> out;
     // "/" is C:, whatever it is on; the last mount on "/" is the one in effect.
@@ -150,16 +169,35 @@ std::vector<DriveLetter> DriveLettersFromMountInfo(std::string_view text, const 
 }
 
 std::vector<DriveLetter> DriveLetterMap(const SystemPaths& paths) {
-    std::ifstream in(paths.mountInfo);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return DriveLettersFromMountInfo(text.str(), paths);
+    return DriveLettersFromMountInfo(ReadMountInfo(paths), paths);
 }
 
 std::optional<DriveLetter> FindDriveLetter(wchar_t letter, const SystemPaths& paths) {
     const wchar_t upper = static_cast<wchar_t>(std::towupper(static_cast<wint_t>(letter)));
     for (DriveLetter& d : DriveLetterMap(paths)) {
         if (d.letter == upper) return d;
+    }
+    return std::nullopt;
+}
+
+std::optional<DriveLetter> DriveLetterOfPath(const std::string& hostPath, const SystemPaths& paths) {
+    if (hostPath.empty() || hostPath[0] != '/') return std::nullopt;
+    std::error_code ec;
+    std::string path = fs::weakly_canonical(hostPath, ec).string();
+    if (ec || path.empty()) path = hostPath;
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    const std::string text = ReadMountInfo(paths);
+    // The last of the longest mount points wins: a later mount on the same point covers the earlier.
+    const Mount* best = nullptr;
+    const std::vector<Mount> mounts = ParseMountInfo(text);
+    for (const Mount& m : mounts) {
+        if (IsUnder(path, m.mountPoint) && (!best || m.mountPoint.size() >= best->mountPoint.size()))
+            best = &m;
+    }
+    if (!best) return std::nullopt;
+    const std::string device = DeviceOf(*best, paths);
+    for (DriveLetter& d : DriveLettersFromMountInfo(text, paths)) {
+        if (best->mountPoint == "/" ? d.letter == L'C' : (!device.empty() && d.device == device)) return d;
     }
     return std::nullopt;
 }

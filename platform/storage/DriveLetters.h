@@ -24,5 +24,9 @@ std::vector<DriveLetter> DriveLetterMap(const SystemPaths& paths = {});
 std::vector<DriveLetter> DriveLettersFromMountInfo(std::string_view mountInfo, const SystemPaths& paths = {});
 // The entry of one letter (either case).
 std::optional<DriveLetter> FindDriveLetter(wchar_t letter, const SystemPaths& paths = {});
+// The entry of the volume an absolute host path lies on: the mount whose mount point is the longest
+// leading run of whole components of the path (resolved first when it exists), through its device.
+// Nothing when that mount has no letter (a memory or network file system, a device beyond Z:).
+std::optional<DriveLetter> DriveLetterOfPath(const std::string& hostPath, const SystemPaths& paths = {});
 
 }  // namespace storage

@@ -36,6 +36,22 @@ std::shared_ptr<FileHandle> FileHandle::Open(const std::string& hostPath, int* e
     return std::shared_ptr<FileHandle>(new FileHandle(fd, hostPath, isBlock, isRegular, st.st_rdev));
 }
 
+std::shared_ptr<FileHandle> FileHandle::Adopt(int fd, const std::string& hostPath, int* err) {
+    struct stat named {
+    }, held{};
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (fd < 0 || flags < 0 || (flags & O_ACCMODE) != O_RDONLY || ::fstat(fd, &held) != 0 ||
+        ::stat(hostPath.c_str(), &named) != 0 || !S_ISBLK(held.st_mode) || !S_ISBLK(named.st_mode) ||
+        held.st_rdev != named.st_rdev) {
+        if (fd >= 0) ::close(fd);
+        *err = EACCES;
+        return nullptr;
+    }
+    ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    *err = 0;
+    return std::shared_ptr<FileHandle>(new FileHandle(fd, hostPath, true, false, held.st_rdev));
+}
+
 FileHandle::~FileHandle() {
     if (m_fd >= 0) ::close(m_fd);
 }

@@ -17,6 +17,9 @@ public:
     // character devices are accepted; directories and FIFOs are refused. On failure returns null and sets
     // *err to the errno.
     static std::shared_ptr<FileHandle> Open(const std::string& hostPath, int* err);
+    // Takes over a descriptor that another process opened for us (the privileged opener): accepted only
+    // when it is open read-only on the block device that hostPath names; closed otherwise.
+    static std::shared_ptr<FileHandle> Adopt(int fd, const std::string& hostPath, int* err);
 
     ~FileHandle();
     FileHandle(const FileHandle&) = delete;

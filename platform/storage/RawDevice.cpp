@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
+#include "storage/DeviceAccess.h"
 #include "storage/DeviceNames.h"
 #include "storage/Errors.h"
 #include "storage/FaultInjection.h"
@@ -14,26 +16,47 @@
 
 namespace storage {
 
-std::shared_ptr<RawDevice> RawDevice::Open(const std::wstring& name, uint32_t* winError) {
+std::shared_ptr<RawDevice> RawDevice::Open(const std::wstring& name, uint32_t* winError,
+                                           const SystemPaths& paths) {
     int err = 0;
-    const std::string hostPath = ResolveDeviceName(name, &err);
+    const std::string hostPath = ResolveDeviceName(name, &err, paths);
     if (err != 0) {
         *winError = WinErrorFromErrno(err);
+        detail::SetLastOpenRefusal(std::strerror(err));
         return nullptr;
     }
-    return OpenHostPath(hostPath, winError);
+    std::shared_ptr<RawDevice> device = OpenHostPath(hostPath, winError, &err);
+    if (device) {
+        detail::SetLastOpenRefusal({});
+        return device;
+    }
+    std::string refusal = std::strerror(err);
+    struct stat st {};
+    if ((err == EACCES || err == EPERM) && ::stat(hostPath.c_str(), &st) == 0 && S_ISBLK(st.st_mode)) {
+        // A disk or volume this user may not open: the privileged opener may get a descriptor for it.
+        const int fd = detail::OpenWithPrivilege(hostPath, &refusal);
+        if (fd >= 0) {
+            if (std::shared_ptr<FileHandle> file = FileHandle::Adopt(fd, hostPath, &err)) {
+                *winError = 0;
+                detail::SetLastOpenRefusal({});
+                return std::shared_ptr<RawDevice>(new RawDevice(std::move(file)));
+            }
+            refusal = "the descriptor handed over is not a read-only one of " + hostPath;
+        }
+    }
+    detail::SetLastOpenRefusal(refusal);
+    return nullptr;
 }
 
-std::shared_ptr<RawDevice> RawDevice::OpenHostPath(const std::string& hostPath, uint32_t* winError) {
-    const detail::FaultDecision fault = detail::CheckFault(FaultTarget::Open, hostPath, 0, 0);
-    if (fault.hit) {
-        *winError = WinErrorFromErrno(fault.error);
-        return nullptr;
-    }
+std::shared_ptr<RawDevice> RawDevice::OpenHostPath(const std::string& hostPath, uint32_t* winError,
+                                                   int* sysError) {
     int err = 0;
-    std::shared_ptr<FileHandle> file = FileHandle::Open(hostPath, &err);
+    const detail::FaultDecision fault = detail::CheckFault(FaultTarget::Open, hostPath, 0, 0);
+    std::shared_ptr<FileHandle> file = fault.hit ? nullptr : FileHandle::Open(hostPath, &err);
     if (!file) {
+        if (fault.hit) err = fault.error;
         *winError = WinErrorFromErrno(err);
+        if (sysError) *sysError = err;
         return nullptr;
     }
     *winError = 0;

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "storage/DeviceNames.h"
 #include "storage/TimedRead.h"
 
 namespace storage {
@@ -24,10 +25,14 @@ struct Geometry {
 class RawDevice {
 public:
     // Opens a device name: "\\.\PhysicalDriveN", "\\.\X:" or a host path (see DeviceNames.h). On failure
-    // returns null and sets *winError (2 when the name or the path does not exist).
-    static std::shared_ptr<RawDevice> Open(const std::wstring& name, uint32_t* winError);
-    // Opens a host path as it stands.
-    static std::shared_ptr<RawDevice> OpenHostPath(const std::string& hostPath, uint32_t* winError);
+    // returns null and sets *winError (2 when the name or the path does not exist); LastOpenRefusal
+    // (DeviceAccess.h) then says why. A disk or volume the user may not open is asked of the privileged
+    // opener.
+    static std::shared_ptr<RawDevice> Open(const std::wstring& name, uint32_t* winError,
+                                           const SystemPaths& paths = {});
+    // Opens a host path as it stands, never asking for privileges; *sysError gets the errno of a failure.
+    static std::shared_ptr<RawDevice> OpenHostPath(const std::string& hostPath, uint32_t* winError,
+                                                   int* sysError = nullptr);
 
     ~RawDevice();
     RawDevice(const RawDevice&) = delete;

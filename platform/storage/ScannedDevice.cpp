@@ -12,6 +12,8 @@
 #include <sstream>
 #include <vector>
 
+#include "encoding/TextCodec.h"
+
 namespace storage {
 namespace {
 
@@ -216,26 +218,10 @@ std::string ExistingBase(const std::string& path, bool& exists) {
     return p.string();
 }
 
-}  // namespace
-
-OutputVerdict CheckOutputPath(const std::string& path, const std::wstring& scannedDevice,
-                              const SystemPaths& paths) {
-    int err = 0;
-    const std::string scannedPath = ResolveDeviceName(scannedDevice, &err, paths);
-    if (scannedPath.empty())
-        return {OutputVerdict::kCannotTell,
-                "the scanned device " + WideToUtf8(scannedDevice) + " is not known"};
-    Footing scanned(paths, false);
-    scanned.AddPath(scannedPath, "", 0);
-    if (!scanned.doubt.empty()) return {OutputVerdict::kCannotTell, scanned.doubt};
-
-    bool exists = false;
-    const std::string base = ExistingBase(path, exists);
-    Footing target(paths, true);
-    target.AddPath(base, "", 0);
-
-    // The way is told from the output's side; the scanned side adds how it reaches the same file or disk.
-    const std::string start = exists ? "" : "it would be made in " + base;
+// The verdict for what a write rests on: the way it reaches the scanned device or image, a doubt, or safe.
+// `start` says where the way begins (a path not made yet: where it would be made).
+OutputVerdict Compare(const Footing& target, const Footing& scanned, const std::string& scannedPath,
+                      const std::string& start) {
     for (const auto& disk : target.disks)
         for (const auto& device : scanned.disks)
             if (disk.node == device.node)
@@ -251,6 +237,68 @@ OutputVerdict CheckOutputPath(const std::string& path, const std::wstring& scann
                                         : Then(file.way, file.way == image.way ? "" : image.way))};
     if (!target.doubt.empty()) return {OutputVerdict::kCannotTell, target.doubt};
     return {};
+}
+
+}  // namespace
+
+struct ScannedDeviceGuard::Scanned {
+    Scanned(const SystemPaths& paths) : footing(paths, false) {}
+    std::string path;  // the host path the device name maps to; empty when it maps to none
+    Footing footing;
+};
+
+ScannedDeviceGuard::ScannedDeviceGuard(const std::wstring& scannedDevice, const SystemPaths& paths)
+    : m_paths(paths), m_scanned(std::make_unique<Scanned>(m_paths)), m_deviceName(EncodeUtf8(scannedDevice)) {
+    int err = 0;
+    m_scanned->path = ResolveDeviceName(scannedDevice, &err, m_paths);
+    if (!m_scanned->path.empty()) m_scanned->footing.AddPath(m_scanned->path, "", 0);
+}
+
+ScannedDeviceGuard::~ScannedDeviceGuard() = default;
+
+std::optional<OutputVerdict> ScannedDeviceGuard::ScannedSideUnclear() const {
+    if (m_scanned->path.empty())
+        return OutputVerdict{OutputVerdict::kCannotTell,
+                             "the scanned device " + m_deviceName + " is not known"};
+    if (!m_scanned->footing.doubt.empty())
+        return OutputVerdict{OutputVerdict::kCannotTell, m_scanned->footing.doubt};
+    return std::nullopt;
+}
+
+OutputVerdict ScannedDeviceGuard::CheckPath(const std::string& path) const {
+    if (auto unclear = ScannedSideUnclear()) return *unclear;
+    bool exists = false;
+    const std::string base = ExistingBase(path, exists);
+    Footing target(m_paths, true);
+    target.AddPath(base, "", 0);
+    return Compare(target, m_scanned->footing, m_scanned->path, exists ? "" : "it would be made in " + base);
+}
+
+OutputVerdict ScannedDeviceGuard::CheckOpened(int fd, const std::string& shownAs) {
+    if (auto unclear = ScannedSideUnclear()) return *unclear;
+    struct stat st {};
+    if (fstat(fd, &st) != 0)
+        return {OutputVerdict::kCannotTell, "cannot look at " + shownAs + ": " + std::strerror(errno)};
+    Footing file(m_paths, false);
+    if (S_ISREG(st.st_mode)) file.files.push_back({st.st_dev, st.st_ino, ""});
+    if (S_ISBLK(st.st_mode)) file.AddBlockDevice(st.st_rdev, "", 0);
+    const OutputVerdict itself = Compare(file, m_scanned->footing, m_scanned->path, "");
+    if (itself.kind != OutputVerdict::kSafe) return itself;
+
+    // The file system is looked at once; every folder and file on it shares the verdict.
+    auto known = m_fileSystems.find(st.st_dev);
+    if (known == m_fileSystems.end()) {
+        Footing fileSystem(m_paths, true);
+        fileSystem.AddFileSystem(st.st_dev, shownAs, "", 0);
+        known = m_fileSystems.emplace(st.st_dev, Compare(fileSystem, m_scanned->footing, m_scanned->path, ""))
+                    .first;
+    }
+    return known->second;
+}
+
+OutputVerdict CheckOutputPath(const std::string& path, const std::wstring& scannedDevice,
+                              const SystemPaths& paths) {
+    return ScannedDeviceGuard(scannedDevice, paths).CheckPath(path);
 }
 
 }  // namespace storage

@@ -12,6 +12,11 @@
 // When a layer cannot be told (a FUSE file system that names no file, a device missing from sysfs) the
 // answer is "cannot tell", with the reason, so that a doubtful target is refused rather than risked.
 
+#include <sys/types.h>
+
+#include <map>
+#include <memory>
+#include <optional>
 #include <string>
 
 #include "storage/DeviceNames.h"
@@ -28,8 +33,34 @@ struct OutputVerdict {
     std::string why;  // for the refusals: the way from the path to the scanned device, or what was unclear
 };
 
-// Checks an output path (a file to write, or a folder to make with its parents) against the scanned device
-// (a device name as DeviceNames.h maps it). Looks only; creates nothing.
+// The scanned device, looked at once, and the outputs checked against it. Looks only; creates nothing.
+class ScannedDeviceGuard {
+public:
+    // `scannedDevice`: a device name as DeviceNames.h maps it.
+    explicit ScannedDeviceGuard(const std::wstring& scannedDevice, const SystemPaths& paths = {});
+    ~ScannedDeviceGuard();
+    ScannedDeviceGuard(const ScannedDeviceGuard&) = delete;
+    ScannedDeviceGuard& operator=(const ScannedDeviceGuard&) = delete;
+
+    // An output path: a file to write, or a folder to make with its parents.
+    OutputVerdict CheckPath(const std::string& path) const;
+    // A folder or file opened for writing, by its descriptor: the file itself and the file system it lies
+    // on. What lies beneath a file system is looked at once and remembered, so that a check of each
+    // folder an export makes costs one fstat. `shownAs` names it in the reasons.
+    OutputVerdict CheckOpened(int fd, const std::string& shownAs);
+
+private:
+    struct Scanned;
+    std::optional<OutputVerdict> ScannedSideUnclear() const;
+
+    const SystemPaths m_paths;
+    std::unique_ptr<Scanned> m_scanned;
+    std::string m_deviceName;
+    std::map<dev_t, OutputVerdict> m_fileSystems;
+};
+
+// Checks one output path (a file to write, or a folder to make with its parents) against the scanned
+// device (a device name as DeviceNames.h maps it). Looks only; creates nothing.
 OutputVerdict CheckOutputPath(const std::string& path, const std::wstring& scannedDevice,
                               const SystemPaths& paths = {});
 

@@ -1,9 +1,11 @@
 #include "storage/VolumeExtents.h"
 
+#include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <system_error>
+
+#include "storage/Sysfs.h"
 
 namespace storage {
 
@@ -11,21 +13,42 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A sysfs number (start, size: always in 512-byte units), or nothing when the file is missing or does
-// not hold a plain decimal that fits.
-std::optional<uint64_t> ReadSectorsValue(const fs::path& file) {
-    std::ifstream in(file);
-    std::string text;
-    if (!std::getline(in, text) || text.empty() || text.size() > 20) return std::nullopt;
-    uint64_t value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return std::nullopt;
-        const uint64_t digit = static_cast<uint64_t>(c - '0');
-        if (value > (~0ull - digit) / 10) return std::nullopt;
-        value = value * 10 + digit;
+// Device mapper and md volumes lie on the devices in their "slaves" folder, which may be stacked
+// again; deeper stacks than this are not followed.
+constexpr int kMaxStackDepth = 8;
+
+std::vector<DiskExtent> ExtentsOf(const std::string& name, const std::vector<std::string>& drives,
+                                  const SystemPaths& paths, int depth) {
+    for (size_t n = 0; n < drives.size(); ++n) {
+        const std::string disk = fs::path(drives[n]).filename().string();
+        const fs::path diskNode = fs::path(paths.sysBlock) / disk;
+        if (name == disk) {
+            const std::optional<uint64_t> size = ReadSysfsSectors(diskNode / "size");
+            return {{static_cast<uint32_t>(n), 0, size.value_or(0) * 512}};
+        }
+        std::error_code ec;
+        const fs::path partNode = diskNode / name;
+        if (!fs::is_directory(partNode, ec)) continue;
+        const std::optional<uint64_t> start = ReadSysfsSectors(partNode / "start");
+        if (!start) return {};
+        const std::optional<uint64_t> size = ReadSysfsSectors(partNode / "size");
+        return {{static_cast<uint32_t>(n), *start * 512, size.value_or(0) * 512}};
     }
-    if (value > ~0ull / 512) return std::nullopt;  // would not fit as bytes
-    return value;
+    if (depth >= kMaxStackDepth) return {};
+    // A volume stacked on others (a spanned logical volume, a mirror, an encrypted partition): one
+    // extent per device underneath, in the order of their names.
+    std::vector<std::string> slaves;
+    std::error_code ec;
+    for (fs::directory_iterator it(fs::path(paths.sysBlock) / name / "slaves", ec), end; !ec && it != end;
+         it.increment(ec))
+        slaves.push_back(it->path().filename().string());
+    std::sort(slaves.begin(), slaves.end(), NaturalNameLess);
+    std::vector<DiskExtent> out;
+    for (const std::string& slave : slaves) {
+        const std::vector<DiskExtent> below = ExtentsOf(slave, drives, paths, depth + 1);
+        out.insert(out.end(), below.begin(), below.end());
+    }
+    return out;
 }
 
 }  // namespace
@@ -33,23 +56,7 @@ std::optional<uint64_t> ReadSectorsValue(const fs::path& file) {
 std::vector<DiskExtent> VolumeDiskExtents(const std::string& volumeDevice, const SystemPaths& paths) {
     const std::string name = fs::path(volumeDevice).filename().string();
     if (name.empty()) return {};
-    const std::vector<std::string> drives = ListPhysicalDrives(paths);
-    for (size_t n = 0; n < drives.size(); ++n) {
-        const std::string disk = fs::path(drives[n]).filename().string();
-        const fs::path diskNode = fs::path(paths.sysBlock) / disk;
-        if (name == disk) {
-            const std::optional<uint64_t> size = ReadSectorsValue(diskNode / "size");
-            return {{static_cast<uint32_t>(n), 0, size.value_or(0) * 512}};
-        }
-        std::error_code ec;
-        const fs::path partNode = diskNode / name;
-        if (!fs::is_directory(partNode, ec)) continue;
-        const std::optional<uint64_t> start = ReadSectorsValue(partNode / "start");
-        if (!start) return {};
-        const std::optional<uint64_t> size = ReadSectorsValue(partNode / "size");
-        return {{static_cast<uint32_t>(n), *start * 512, size.value_or(0) * 512}};
-    }
-    return {};
+    return ExtentsOf(name, ListPhysicalDrives(paths), paths, 0);
 }
 
 }  // namespace storage

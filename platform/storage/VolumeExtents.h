@@ -3,8 +3,9 @@
 //
 // A mounted volume's block device is either a whole disk of the PhysicalDrive list (a file system
 // without a partition table) or a partition of one; sysfs tells which (/sys/block/DISK/PART) and where
-// the partition starts. Volumes on anything else (device mapper, RAID, network) lie on no physical drive
-// and have no extents.
+// the partition starts. A device-mapper or md volume lies on the devices sysfs lists as its slaves, one
+// extent each (a logical volume spanning two disks has two). Volumes on anything else (a network or
+// memory device) lie on no physical drive and have no extents.
 
 #include <cstdint>
 #include <string>

@@ -10,9 +10,9 @@
 #include <filesystem>
 #include <vector>
 
+#include "encoding/TextCodec.h"
 #include "path/HostPath.h"
 #include "path/PathHelpers.h"
-#include "text/LegacyCodePage.h"
 #include "text/StringHelpers.h"
 #include "text/TextConvert.h"
 

@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "encoding/TextCodec.h"
 #include "text/StringHelpers.h"
 #include "text/TextConvert.h"
 

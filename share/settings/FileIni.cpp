@@ -8,6 +8,7 @@
 #include <mutex>
 #include <sstream>
 
+#include "encoding/TextCodec.h"
 #include "path/HostPath.h"
 #include "text/StringHelpers.h"
 #include "text/TextBuf.h"

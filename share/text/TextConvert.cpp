@@ -1,87 +1,14 @@
 #include "TextConvert.h"
 
-namespace {
+#include "encoding/TextCodec.h"
 
-constexpr char32_t kReplacement = 0xFFFD;
+namespace {
 
 std::string_view UpToNul(const std::string& text) {
     return std::string_view(text.c_str());
 }
 std::wstring_view UpToNul(const std::wstring& text) {
     return std::wstring_view(text.c_str());
-}
-
-bool IsScalar(char32_t c) {
-    return c <= 0x10FFFF && (c < 0xD800 || c > 0xDFFF);
-}
-
-// Decodes UTF-8; each malformed sequence (its longest valid-looking prefix) becomes one U+FFFD.
-std::wstring DecodeUtf8(std::string_view in) {
-    std::wstring out;
-    out.reserve(in.size());
-    size_t i = 0;
-    while (i < in.size()) {
-        const unsigned char b = static_cast<unsigned char>(in[i]);
-        if (b < 0x80) {
-            out.push_back(static_cast<wchar_t>(b));
-            ++i;
-            continue;
-        }
-        int need = 0;
-        char32_t c = 0;
-        char32_t min = 0;
-        if (b >= 0xC2 && b <= 0xDF) {
-            need = 1, c = b & 0x1F, min = 0x80;
-        } else if (b >= 0xE0 && b <= 0xEF) {
-            need = 2, c = b & 0x0F, min = 0x800;
-        } else if (b >= 0xF0 && b <= 0xF4) {
-            need = 3, c = b & 0x07, min = 0x10000;
-        } else {
-            out.push_back(static_cast<wchar_t>(kReplacement));
-            ++i;
-            continue;
-        }
-        size_t j = i + 1;
-        int got = 0;
-        while (got < need && j < in.size() && (static_cast<unsigned char>(in[j]) & 0xC0) == 0x80) {
-            c = (c << 6) | (static_cast<unsigned char>(in[j]) & 0x3F);
-            ++j, ++got;
-        }
-        if (got < need || c < min || !IsScalar(c)) {
-            out.push_back(static_cast<wchar_t>(kReplacement));
-            i = j;  // a truncated, overlong or surrogate sequence counts as one error
-            continue;
-        }
-        out.push_back(static_cast<wchar_t>(c));
-        i = j;
-    }
-    return out;
-}
-
-void AppendUtf8(std::string& out, char32_t c) {
-    if (!IsScalar(c)) c = kReplacement;
-    if (c < 0x80) {
-        out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-}
-
-std::string EncodeUtf8(std::wstring_view in) {
-    std::string out;
-    out.reserve(in.size());
-    for (wchar_t c : in) AppendUtf8(out, static_cast<char32_t>(c));
-    return out;
 }
 
 }  // namespace
@@ -165,39 +92,4 @@ bool IsUtf8(const std::string& text) {
         }
     }
     return pending == 0 && high;
-}
-
-std::wstring Utf16ToWide(std::u16string_view text) {
-    std::wstring out;
-    out.reserve(text.size());
-    for (size_t i = 0; i < text.size(); ++i) {
-        const char16_t u = text[i];
-        if (u >= 0xD800 && u <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
-            text[i + 1] <= 0xDFFF) {
-            out.push_back(static_cast<wchar_t>(0x10000 + ((u - 0xD800) << 10) + (text[i + 1] - 0xDC00)));
-            ++i;
-        } else if (u >= 0xD800 && u <= 0xDFFF) {
-            out.push_back(static_cast<wchar_t>(kReplacement));
-        } else {
-            out.push_back(static_cast<wchar_t>(u));
-        }
-    }
-    return out;
-}
-
-std::u16string WideToUtf16(std::wstring_view text) {
-    std::u16string out;
-    out.reserve(text.size());
-    for (wchar_t w : text) {
-        char32_t c = static_cast<char32_t>(w);
-        if (!IsScalar(c)) c = kReplacement;
-        if (c < 0x10000) {
-            out.push_back(static_cast<char16_t>(c));
-        } else {
-            c -= 0x10000;
-            out.push_back(static_cast<char16_t>(0xD800 + (c >> 10)));
-            out.push_back(static_cast<char16_t>(0xDC00 + (c & 0x3FF)));
-        }
-    }
-    return out;
 }

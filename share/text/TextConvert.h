@@ -4,14 +4,14 @@
 // Wide text (std::wstring) holds one Unicode code point per wchar_t. The "ANSI" and "OEM" code pages
 // of the program are both UTF-8 here, so a narrow text keeps its meaning whichever of the two a
 // function reads or writes. UTF-16 appears only at byte boundaries (files and records that define
-// it) and is converted there with the Utf16 functions.
+// it) and is converted there with the UTF-16 functions of encoding/TextCodec.h, which also does the
+// decoding and encoding for the functions here.
 //
 // Every converter reads its input up to the first NUL character. Malformed input (a broken UTF-8
 // sequence, a lone surrogate, a value beyond U+10FFFF) becomes U+FFFD, so the conversions do not
 // fail; the functions ending in Into keep their bool result for callers that test it.
 //
-// This unit depends on the standard library only, so other modules may compile it into their own
-// targets.
+// This unit needs only the encoding layer, so other modules may compile it into their own targets.
 
 #include <exception>
 #include <string>
@@ -42,7 +42,3 @@ std::wstring ExceptionTextUtf8W(const std::exception& e);
 // True when the text holds at least one byte of 0x80 or above and every multi-byte lead has its
 // continuation bytes. Plain ASCII and the empty text are not counted as UTF-8.
 bool IsUtf8(const std::string& text);
-
-// UTF-16 (native char16_t units; callers handle byte order at their boundary). Not cut at NUL.
-std::wstring Utf16ToWide(std::u16string_view text);
-std::u16string WideToUtf16(std::wstring_view text);

@@ -1,11 +1,10 @@
 #include "window/WindowHelpers.h"
 
-#include <QScreen>
-#include <QWindow>
 #include <chrono>
 #include <thread>
 
 #include "text/TextConvert.h"
+#include "win/Monitor.h"
 #include "win/Window.h"
 
 win::HWND FindWindowByNames(const std::wstring& className, const std::wstring& title) {
@@ -115,12 +114,9 @@ bool CenterWindowOnWindow(win::HWND hwnd, win::HWND reference, bool async, bool 
 }
 
 bool CenterWindowOnMonitor(win::HWND hwnd, bool async, bool always) {
-    QWindow* window = win::QtWindowOf(hwnd);
-    QScreen* screen = window ? window->screen() : nullptr;
-    if (!screen) return false;
-    const QRect area = screen->availableGeometry();
-    const win::RECT r{area.left(), area.top(), area.left() + area.width(), area.top() + area.height()};
-    return CenterWindowInRect(hwnd, r, async, always);
+    win::MONITORINFO mi;
+    if (!win::GetMonitorInfoW(win::MonitorFromWindow(hwnd, win::MONITOR_DEFAULTTONULL), &mi)) return false;
+    return CenterWindowInRect(hwnd, mi.rcWork, async, always);
 }
 
 win::HWND SetParentIfChanged(win::HWND hwnd, win::HWND parent) {

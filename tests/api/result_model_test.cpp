@@ -1,6 +1,6 @@
 // The live result model over synthetic node tables: ticks and budgets, folder counts and lists under a
-// filter, check states, collectors, wanted-path placement, snapshots, parent cycles and partitions
-// that leave the scan.
+// filter, check states, collectors, wanted-path placement, snapshots, parent cycles, partitions that
+// leave the scan, and totals of sizes at the ends of 64 bits.
 
 #include <gtest/gtest.h>
 
@@ -571,6 +571,47 @@ TEST(ResultModel, PartitionLeavingTakesItsTotalsAlong) {
     EXPECT_EQ(tree.GetPartition(0), nullptr);
     for (const auto& ref : tree.GetCategoryNodes(46, 0, 0)) EXPECT_EQ(tree.GetPartition(ref.partition), kept);
     EXPECT_EQ(held->Entry(3)->checked, 1) << "a reader holding the last snapshot still reads it";
+}
+
+// Sizes as a damaged volume may give them (2^63, 2^64 - 1) are added up, changed and taken back without
+// overflowing (the sanitizer build stops on a signed overflow), and a total too large for 64 bits stays
+// at the largest value instead of wrapping round to a small one.
+TEST(ResultModel, TotalsOfHugeSizesNeitherOverflowNorWrap) {
+    constexpr uint64_t kHalf = uint64_t{1} << 63;
+    ModelUnderTest m;
+    auto p = MakePart();
+    m.output->AddPartition(p);
+    p->Folder(2, 2, L"R");
+    p->File(3, 2, kHalf, 46);
+    p->File(4, 2, 10, 46);
+    m.model.Tick(0);
+    m.Check(p, 3);
+    m.Check(p, 4);
+    EXPECT_EQ(m.model.FoundBytes(), kHalf + 10);
+    EXPECT_EQ(m.model.GetCheckedFileSize(), INT64_MAX);
+
+    p->nodes.At(3)->size = 0;  // completed after it was checked
+    p->treeBuilt = 1;
+    m.model.Tick(0);
+    EXPECT_EQ(m.model.GetCheckedFileSize(), 10);
+    p->nodes.At(3)->size = kHalf;
+    p->treeBuilt = 1;
+    m.model.Tick(0);
+    p->SetNodePresent(3, false);
+    p->treeBuilt = 1;
+    m.model.Tick(0);
+    EXPECT_EQ(m.model.FoundFiles(), 1u);
+    EXPECT_EQ(m.model.FoundBytes(), 10u);
+    EXPECT_EQ(m.model.GetCheckedFileSize(), 10);
+    EXPECT_EQ(m.Status(p, 2).visibleBytes, 10u);
+    EXPECT_EQ(m.model.Tree()->GetCategoryFileSize(46), 10u);
+
+    p->File(5, 2, ~uint64_t{0}, 46);
+    p->File(6, 2, kHalf, 46);
+    m.model.Tick(0);
+    EXPECT_EQ(m.model.FoundBytes(), ~uint64_t{0});
+    EXPECT_EQ(m.Status(p, 2).visibleBytes, ~uint64_t{0});
+    EXPECT_EQ(m.model.Tree()->GetCategoryFileSize(46), ~uint64_t{0});
 }
 
 }  // namespace

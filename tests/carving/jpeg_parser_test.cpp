@@ -17,7 +17,7 @@
 
 #include "carving/ParseJpgFile.h"
 #include "carving/ParserRegistry.h"
-#include "core/Utf16.h"
+#include "encoding/TextCodec.h"
 #include "scan/DiskRecoveryEngine.h"
 #include "support/Fixture.h"
 #include "support/Mutator.h"

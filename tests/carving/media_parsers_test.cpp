@@ -23,7 +23,7 @@
 #include "carving/ParseRarFile.h"
 #include "carving/ParseTifFile.h"
 #include "carving/ParserRegistry.h"
-#include "core/Utf16.h"
+#include "encoding/TextCodec.h"
 #include "scan/DiskRecoveryEngine.h"
 #include "support/Fixture.h"
 #include "support/TempImage.h"
@@ -123,7 +123,7 @@ std::wstring Song(const IParseFile& job) {
     return Field(i.Author) + L"|" + Field(i.Text);
 }
 std::wstring Song(const MediaFixture& f) {
-    return f.artist == "-" ? L"-" : Utf8TextToWide(f.artist) + L"|" + Utf8TextToWide(f.title);
+    return f.artist == "-" ? L"-" : DecodeUtf8(f.artist) + L"|" + DecodeUtf8(f.title);
 }
 
 // ---- header tests and registry ----
@@ -610,7 +610,7 @@ std::map<std::string, Expected> ExpectedFiles() {
     std::map<std::string, Expected> out;
     for (const auto& f : Fixtures()) {
         std::wstring lead;
-        if (f.artist != "-") lead = Utf8TextToWide(f.artist) + L"__" + Utf8TextToWide(f.title) + L"__";
+        if (f.artist != "-") lead = DecodeUtf8(f.artist) + L"__" + DecodeUtf8(f.title) + L"__";
         out[f.name] = {f.type, f.size, lead, f.taken && f.size != 0};
     }
     std::ifstream in(FixturePath("tiff/manifest.tsv"));

@@ -27,7 +27,7 @@
 #include "carving/ParseZipFile.h"
 #include "carving/ParserRegistry.h"
 #include "core/LittleEndian.h"
-#include "core/Utf16.h"
+#include "encoding/TextCodec.h"
 #include "scan/DiskRecoveryEngine.h"
 #include "support/Fixture.h"
 

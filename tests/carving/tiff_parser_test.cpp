@@ -15,7 +15,7 @@
 
 #include "carving/ParseTifFile.h"
 #include "carving/ParserRegistry.h"
-#include "core/Utf16.h"
+#include "encoding/TextCodec.h"
 #include "support/Fixture.h"
 
 namespace {
@@ -202,9 +202,9 @@ std::vector<TiffFixture> Fixtures() {
             std::getline(fields, date, '\t');
         if (maker == "-") maker.clear();
         if (model == "-") model.clear();
-        out.push_back({name, std::stoull(size), uint32_t(std::stoul(type)),
-                       Utf8TextToWide(maker.empty() ? model : maker) + L"|" + Utf8TextToWide(model) + L"|" +
-                           Utf8TextToWide(date)});
+        out.push_back(
+            {name, std::stoull(size), uint32_t(std::stoul(type)),
+             DecodeUtf8(maker.empty() ? model : maker) + L"|" + DecodeUtf8(model) + L"|" + DecodeUtf8(date)});
     }
     return out;
 }

@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "encoding/TextCodec.h"
 #include "platform/StorageTestSupport.h"
-#include "storage/DeviceNames.h"
 #include "storage/Errors.h"
 #include "storage/FaultInjection.h"
 
@@ -41,7 +41,7 @@ protected:
         return MakeImage(dir.Path() / ("disk" + std::to_string(++images) + ".img"),
                          sectors * kSector + extraBytes);
     }
-    static std::wstring W(const std::string& s) { return storage::Utf8ToWide(s); }
+    static std::wstring W(const std::string& s) { return DecodeUtf8(s); }
     static std::vector<uint8_t> Buffer(uint32_t sectors) {
         return std::vector<uint8_t>(size_t{sectors} * kSector, 0xEE);
     }

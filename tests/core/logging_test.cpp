@@ -1,7 +1,7 @@
 // Tests of the logging wrapper: log file names, folders, logger names and registration,
 // rotation, the logger map and the engine's log point.
 
-#include "core/log/QvLogInit.h"
+#include "common/QvLogInit.h"
 
 #include <gtest/gtest.h>
 #include <spdlog/sinks/rotating_file_sink.h>

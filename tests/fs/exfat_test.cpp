@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "core/DiskReader.h"
+#include "encoding/TextCodec.h"
 #include "fs/exfat/ExfatPartInfo.h"
-#include "storage/DeviceNames.h"
 #include "support/Fixture.h"
 #include "support/Mutator.h"
 #include "support/TempImage.h"
@@ -40,7 +40,7 @@ void Put64(uint8_t* p, uint64_t v) {
 }
 
 std::string Utf8(const std::wstring& w) {
-    return storage::WideToUtf8(w);
+    return EncodeUtf8(w);
 }
 
 // The bytes of the fixtures' content rule lines:SEED (see make-exfat-fixtures.sh).
@@ -849,7 +849,7 @@ TEST(ExfatSynthetic, LiveFoldersKeepClustersThatDeletedOnesListed) {
                                                "stale2/y.txt"}));
 }
 
-TEST(ExfatSynthetic, DeletedFoldersAndDepthLimit) {
+TEST(ExfatSynthetic, DeletedFoldersDeepTreesAndLoops) {
     Synthetic s;
     EntrySet gone{u"gone", true, 10, 512};
     gone.deleted = true;
@@ -858,7 +858,8 @@ TEST(ExfatSynthetic, DeletedFoldersAndDepthLimit) {
     EntrySet undated{u"undated.txt", false, 12, 5};
     undated.date = undated.time = undated.createdDate = 0;
     s.Add(Synthetic::kRoot, undated);
-    // Folders d0 (in the root) to d39, each in its own cluster and holding the next.
+    // Folders d0 (in the root) to d39, each in its own cluster and holding the next; the last holds a
+    // folder naming the cluster of d0, its ancestor.
     s.Folder(Synthetic::kRoot, u"d0", 100);
     for (uint32_t i = 1; i < 40; ++i) {
         std::u16string name = u"d";
@@ -866,6 +867,7 @@ TEST(ExfatSynthetic, DeletedFoldersAndDepthLimit) {
         name += char16_t(u'0' + i % 10);
         s.Folder(100 + i - 1, name, 100 + i);
     }
+    s.Folder(139, u"loop", 100);
 
     Volume v(s.Image());
     ASSERT_TRUE(v.built);
@@ -881,12 +883,18 @@ TEST(ExfatSynthetic, DeletedFoldersAndDepthLimit) {
     EXPECT_EQ(undatedNode->created, 0u);
     EXPECT_EQ(undatedNode->modified, 0u);
 
-    // The root's list has depth 0; d32 lies in the list of depth 32: listed, but not opened (no d33).
+    // Every level is walked; the folder naming an ancestor's cluster is listed but not opened again.
     uint32_t deepest = 0;
     for (const auto& [path, id] : Paths(p))
         if (path[0] == 'd')
             deepest = std::max<uint32_t>(deepest, uint32_t(std::count(path.begin(), path.end(), '/')));
-    EXPECT_EQ(deepest, 32u);
+    EXPECT_EQ(deepest, 40u);
+    const uint32_t loop = IdOf(p,
+                               "d0/d01/d02/d03/d04/d05/d06/d07/d08/d09/d10/d11/d12/d13/d14/d15/d16/d17/d18/"
+                               "d19/d20/d21/d22/d23/d24/d25/d26/d27/d28/d29/d30/d31/d32/d33/d34/d35/d36/d37/"
+                               "d38/d39/loop");
+    ASSERT_NE(loop, 0u);
+    EXPECT_TRUE(p.nodes.At(loop)->children.empty());
 }
 
 TEST(ExfatSynthetic, OrphansLandInTheLostFolder) {
@@ -955,15 +963,29 @@ TEST(ExfatFixture, AllocationBitmapMatchesTheFiles) {
 
 // ---- hostile input ------------------------------------------------------------------------------
 
-// Mutations that favour the fields a parser trusts: extreme 32-bit values at field offsets, else byte
-// edits anywhere.
-void Mutate(uint8_t* data, size_t size, Mutator& m, const std::vector<size_t>& fieldOffsets) {
+// Mutations that favour the fields a parser trusts: extreme values at the offsets of 32-bit fields and of
+// 64-bit ones (sizes), references to other clusters (cluster count given) at those of cluster numbers,
+// else byte edits anywhere.
+struct Fields {
+    std::vector<size_t> narrow, wide, clusters;
+    uint32_t clusterCount = 0;
+};
+
+void Mutate(uint8_t* data, size_t size, Mutator& m, const Fields& fields) {
+    const size_t narrow = fields.narrow.size(), wide = fields.wide.size();
+    const size_t all = narrow + wide + fields.clusters.size();
     for (int edits = 1 + int(m.Below(4)); edits > 0; --edits) {
-        if (!fieldOffsets.empty() && m.OneIn(3)) {
-            const size_t at = fieldOffsets[m.Below(fieldOffsets.size())];
-            if (at + 4 <= size) m.PutExtreme32(data, at);
-        } else {
+        if (all == 0 || !m.OneIn(3)) {
             m.EditByte(data, m.Below(size));
+            continue;
+        }
+        const size_t pick = m.Below(all);
+        if (pick < narrow) {
+            if (fields.narrow[pick] + 4 <= size) m.PutExtreme32(data, fields.narrow[pick]);
+        } else if (pick < narrow + wide) {
+            if (fields.wide[pick - narrow] + 8 <= size) m.PutExtreme64(data, fields.wide[pick - narrow]);
+        } else if (const size_t at = fields.clusters[pick - narrow - wide]; at + 4 <= size) {
+            m.PutReference32(data, at, 0, fields.clusterCount + 2);
         }
     }
 }
@@ -980,8 +1002,8 @@ TEST(ExfatFuzz, MutatedBootSectors) {
     int opened = 0;
     for (int i = 0; i < 3000; ++i) {
         Bytes boot = original;
-        Mutate(boot.data() + 64, 48, rng, {8, 12, 16, 20, 24, 28, 32, 42, 44});
-        if (rng() % 8 == 0) Mutate(boot.data(), boot.size(), rng, fields);
+        Mutate(boot.data() + 64, 48, rng, {{8, 12, 16, 20, 24, 28, 32, 42, 44}, {0, 8}, {}, 0});
+        if (rng() % 8 == 0) Mutate(boot.data(), boot.size(), rng, {fields, {64, 72}, {}, 0});
         auto part = ExfatPartInfo::Open(&reader, 0, boot.data());
         if (!part) continue;
         ++opened;
@@ -1000,17 +1022,22 @@ TEST(ExfatFuzz, MutatedEntrySets) {
     std::vector<ExfatDirEntry> out;
     for (int i = 0; i < 20000; ++i) {
         Bytes data = sound;
-        Mutate(data.data(), data.size(), rng, {1, 4, 33, 40, 52, 64, 96, 97, 128, 160});
+        Mutate(data.data(), data.size(), rng, {{1, 4, 33, 52, 64, 96, 97, 128, 160}, {40, 56}, {}, 0});
         if (rng() % 4 == 0) data.resize(rng() % data.size());
         ExfatParseDirEntries(data.data(), uint32_t(data.size()), out);
         for (const auto& e : out) ASSERT_LT(e.name.size(), 260u);
     }
 }
 
+// Damaged metadata of real volumes, a 200-level tree among them: boot sectors, the FAT, and directory
+// entries (their sizes, counts and cluster numbers most of all). Every build ends with a tree whose nodes
+// all reach the root and whose sizes the volume can hold.
 TEST(ExfatFuzz, MutatedImageMetadata) {
-    for (const char* name : kFixtures) {
+    const std::pair<const char*, int> images[] = {
+        {"exfat/exfat-tree", 300}, {"exfat/exfat-4k", 300}, {"deep/exfat-deep", 100}};
+    for (const auto& [name, iterations] : images) {
         SCOPED_TRACE(name);
-        auto image = Fixture(name);
+        auto image = UnpackFixture(std::string(name) + ".img.xz");
         Bytes all;
         {
             std::ifstream in(image->Path(), std::ios::binary);
@@ -1034,24 +1061,28 @@ TEST(ExfatFuzz, MutatedImageMetadata) {
         for (uint32_t id = 3; id < clean->nodes.NextId(); ++id)
             if (const RFileNode* n = clean->nodes.At(id); n->IsFolder() && n->dataStart)
                 regions.push_back({n->dataStart * 512, boot.bytesPerCluster, true});
-        std::vector<size_t> entryFields;
-        for (size_t e = 0; e < 4096; e += 32)
-            for (size_t f : {0, 1, 4, 20, 8, 24}) entryFields.push_back(e + f);
+        Fields entryFields{{}, {}, {}, boot.clusterCount};
+        for (size_t e = 0; e < 4096; e += 32) {
+            for (size_t f : {0, 1, 4}) entryFields.narrow.push_back(e + f);
+            for (size_t f : {8, 24}) entryFields.wide.push_back(e + f);  // valid data length, data length
+            entryFields.clusters.push_back(e + 20);
+        }
 
         Mutator rng(2024);
-        for (int i = 0; i < 300; ++i) {
+        for (int i = 0; i < iterations; ++i) {
             const Region& r = regions[rng() % regions.size()];
             ASSERT_LE(r.offset + r.bytes, all.size());
             const Bytes before(all.begin() + r.offset, all.begin() + r.offset + r.bytes);
             Bytes after = before;
             Mutate(after.data(), after.size(), rng,
-                   r.directory ? entryFields : std::vector<size_t>{72, 80, 84, 88, 92, 96});
+                   r.directory ? entryFields : Fields{{80, 84, 88, 92, 96}, {72}, {}, 0});
             image->Write(r.offset, after);
             if (auto part = ExfatPartInfo::Open(&reader, 0, nullptr)) {
                 ASSERT_LE(part->fat.size(), uint64_t(8) << 20);
                 part->BuildTree(&reader, {}, false, false);
                 ASSERT_TRUE(EveryNodeReachesRoot(*part)) << "iteration " << i;
                 ASSERT_LT(part->nodes.NextId(), 100000u) << "iteration " << i;
+                ASSERT_EQ(FirstSizeBeyondVolume(*part), 0u) << "iteration " << i;
             }
             image->Write(r.offset, before);
         }

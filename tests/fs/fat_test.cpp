@@ -13,12 +13,12 @@
 
 #include "carving/ParserRegistry.h"
 #include "core/DiskReader.h"
+#include "encoding/TextCodec.h"
 #include "fs/fat/Fat32StartRepair.h"
 #include "fs/fat/FatDirEntry.h"
 #include "fs/fat/FatPartInfo.h"
 #include "fs/fat/FatShortName.h"
 #include "fs/fat/FatVolume.h"
-#include "storage/DeviceNames.h"
 #include "support/Fixture.h"
 #include "support/Mutator.h"
 #include "support/TempImage.h"
@@ -55,7 +55,7 @@ void Put32(uint8_t* p, uint32_t v) {
 }
 
 std::string Utf8(const std::wstring& w) {
-    return storage::WideToUtf8(w);
+    return EncodeUtf8(w);
 }
 
 // Content(SEED, size) of make-fat-fixtures.sh: lines "SEED N\n", N = 1, 2, ..., cut to the size.
@@ -787,20 +787,40 @@ TEST(FatTree, DirectoryLoopsAndCrossLinksAreListedOnce) {
     }
 }
 
-TEST(FatTree, DeepNestingStopsAt32Levels) {
+// A chain of 200 folders is walked to its end, the last naming its grandparent's cluster (a loop that is
+// listed but not opened again).
+TEST(FatTree, DeepNestingIsWalkedWhole) {
+    constexpr uint32_t kDepth = 200;
     Craft c(false, 5000);
     c.AddEntries(0, Short("L          ", 0x10, 100, 0));
-    for (uint32_t d = 0; d < 40; ++d) {
+    for (uint32_t d = 0; d < kDepth; ++d) {
         c.SetFat(100 + d, 0xFFFF);
-        c.AddEntries(100 + d,
-                     Cat({DirStart(100 + d, d ? 99 + d : 0), Short("L          ", 0x10, 101 + d, 0)}));
+        const uint32_t next = d + 1 < kDepth ? 101 + d : 98 + d;
+        c.AddEntries(100 + d, Cat({DirStart(100 + d, d ? 99 + d : 0), Short("L          ", 0x10, next, 0)}));
     }
     Built b(c);
     ASSERT_TRUE(b.part);
     size_t deepest = 0;
     for (const auto& [path, id] : b.paths)
         deepest = std::max<size_t>(deepest, std::count(path.begin(), path.end(), '\\'));
-    EXPECT_EQ(deepest, 33u) << "the root list has depth 0; lists of depth 32 are not opened";
+    EXPECT_EQ(deepest, kDepth + 1u);
+    EXPECT_EQ(b.part->nodes.NextId(), 3u + kDepth + 1);
+}
+
+// A long name "." or ".." on an ordinary entry is kept (with what the folder holds); the folders' own "."
+// and ".." entries are not listed.
+TEST(FatTree, DotNamesOfOrdinaryEntriesAreKept) {
+    Craft c(false, 5000);
+    c.SetFat(100, 0xFFFF);
+    const Bytes dotDot = Short("DOTDOT     ", 0x10, 100, 0), dot = Short("DOT        ", 0x20, 0, 0);
+    c.AddEntries(0, Cat({LongEntries(u"..", dotDot), dotDot, LongEntries(u".", dot), dot}));
+    c.AddEntries(100, Cat({DirStart(100, 0), Short("INSIDE  TXT", 0x20, 0, 0)}));
+    Built b(c);
+    ASSERT_TRUE(b.part);
+    EXPECT_TRUE(b.Node("\\.."));
+    EXPECT_TRUE(b.Node("\\..\\INSIDE.TXT"));
+    EXPECT_TRUE(b.Node("\\."));
+    EXPECT_EQ(b.part->nodes.NextId(), 3u + 3u);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -975,8 +995,9 @@ TEST(Fat32StartRepair, CarrierTypesUseTheirContainersTests) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Hostile input: mutated boot sectors, FATs, directories and small random volumes. Nothing may
-// crash, hang or grow without bound (the sanitizer build checks memory errors).
+// Hostile input: mutated boot sectors, FATs, directories (their sizes and cluster links among them, on a
+// deep tree too) and small random volumes. Nothing may crash, hang or grow without bound, and no size
+// may outgrow the volume (the sanitizer build checks memory errors and arithmetic).
 
 void BuildEverything(TempImage& image) {
     DiskReader reader;
@@ -988,13 +1009,14 @@ void BuildEverything(TempImage& image) {
     if (!part) return;
     EXPECT_LE(part->FatBytes(), reader.DeviceSize()) << "no FAT is held beyond what the device has";
     part->BuildTree(&reader, nullptr, false, false);
+    EXPECT_EQ(FirstSizeBeyondVolume(*part), 0u);
 }
 
 // A fixed number of runs, whatever the machine's speed.
 TEST(FatFuzz, MutatedFixturesAndRandomVolumes) {
     Mutator rng(20240601);
-    for (const char* name : {"fat16.img.xz", "fat32.img.xz"}) {
-        auto image = UnpackFixture(std::string("fat/") + name);
+    for (const char* name : {"fat/fat16.img.xz", "fat/fat32.img.xz", "deep/fat32-deep.img.xz"}) {
+        auto image = UnpackFixture(name);
         DiskReader reader;
         ASSERT_TRUE(reader.OpenDevice(image->WidePath()));
         auto part = FatPartInfo::Open(&reader, 0, nullptr);
@@ -1017,7 +1039,9 @@ TEST(FatFuzz, MutatedFixturesAndRandomVolumes) {
             for (int flips = 1 + int(rng.Below(24)); flips > 0; --flips) {
                 const size_t at = rng.Below(512);
                 if (rng.OneIn(4))  // a cluster number of the volume: links, loops and cross-links
-                    Put32(&mutated[at & ~size_t(3)], uint32_t(rng() % (boot.highestCluster + 3)));
+                    rng.PutReference32(mutated.data(), at & ~size_t(3), 0, boot.highestCluster + 1);
+                else if (rng.OneIn(4))  // a directory entry's size
+                    rng.PutExtreme32(mutated.data(), (at & ~size_t(31)) + 28);
                 else
                     rng.EditByte(mutated.data(), at);
             }

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "core/Utf16.h"
+#include "encoding/TextCodec.h"
 #include "support/TempImage.h"
 
 namespace ntfs_test {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/DiskReader.h"
-#include "core/Utf16.h"
+#include "encoding/TextCodec.h"
 #include "fs/ntfs/NtfsPartInfo.h"
 #include "fs/ntfs/NtfsRecord.h"
 #include "fs/ntfs_builders.h"

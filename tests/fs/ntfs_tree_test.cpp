@@ -728,8 +728,9 @@ INSTANTIATE_TEST_SUITE_P(Images, NtfsFixture, ::testing::Values("tree-4k", "tree
                          });
 
 // ---------------------------------------------------------------------------------------------
-// Damaged volumes: bytes of the boot sector and of the MFT of a real volume changed at random. Every
-// build ends, stores no id the device could not hold, and leaves a tree without loops.
+// Damaged volumes: bytes of the boot sector and of the MFT of a real volume changed at random, sizes and
+// counts among them. Every build ends, stores no id the device could not hold, leaves a tree without
+// loops, and holds no size beyond the volume.
 
 TEST(NtfsTreeFuzz, MutatedBootSectorAndMftNeverCrashOrRunAway) {
     if (!FixtureExists("ntfs/tree-4k.img.xz")) GTEST_SKIP() << "fixture tree-4k missing";
@@ -749,7 +750,6 @@ TEST(NtfsTreeFuzz, MutatedBootSectorAndMftNeverCrashOrRunAway) {
 
     Mutator rng(20240611);
     auto any = [&](size_t n) { return rng.Below(n); };
-    const uint64_t extremes[] = {0, 1, 0x7F, 0xFF, 0xFFFF, 0xFFFFFFFF, 0x7FFFFFFFFFFFFFFFull, ~0ull};
     for (int iter = 0; iter < 120; ++iter) {
         Bytes bootBytes = pristineBoot, mft = pristineMft;
         Bytes& target = iter % 4 == 0 ? bootBytes : mft;
@@ -762,7 +762,7 @@ TEST(NtfsTreeFuzz, MutatedBootSectorAndMftNeverCrashOrRunAway) {
         for (size_t e = 0; e < edits; ++e) {
             const size_t at = base + any(window);
             if (iter % 4 != 0 && any(3) == 0)
-                Put64(target, at, extremes[any(std::size(extremes))]);
+                rng.PutExtreme64(target.data(), at);
             else
                 rng.EditByte(target.data(), at);
         }
@@ -776,6 +776,7 @@ TEST(NtfsTreeFuzz, MutatedBootSectorAndMftNeverCrashOrRunAway) {
             part->BuildTree(&r, {}, iter % 3 == 1, iter % 5 == 2);
             EXPECT_LE(part->nodes.NextId(), deviceRecords + 1) << iter;
             ExpectSoundTree(*part);
+            EXPECT_EQ(FirstSizeBeyondVolume(*part), 0u) << iter;
             std::vector<uint8_t> buffer(65536);
             uint32_t reads = 0;
             for (uint32_t id = 0; id < part->nodes.NextId() && reads < 40; ++id)

@@ -16,7 +16,7 @@
 #include "core/DiskReader.h"
 #include "core/FileTypeTable.h"
 #include "core/PartInfo.h"
-#include "core/Utf16.h"
+#include "encoding/TextCodec.h"
 #include "fs/FileSystemProbe.h"
 #include "fs/RecycleBin.h"
 #include "support/Fixture.h"

@@ -3,9 +3,11 @@
 // mount, a stacked device, a partition of the same disk), and when a layer cannot be told.
 // A fake sysfs and mountinfo describe the layers; the files and folders compared are real.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -76,7 +78,7 @@ std::wstring Wide(const std::string& s) {
 }  // namespace
 
 // The scanned side is an image file: the image itself, a link to it, a path beneath it, and a folder beside
-// it or one not made yet (judged by its nearest existing parent).
+// it or one not made yet (judged by its nearest existing parent); and, by descriptor, a hard link to it.
 TEST(ScannedDeviceGuard, PathsAgainstAnImage) {
     storage_test::TempDir dir;
     const std::string image = storage_test::MakeImage(dir.Path() / "disk.img", 4096);
@@ -102,6 +104,16 @@ TEST(ScannedDeviceGuard, PathsAgainstAnImage) {
     const OutputVerdict unknown =
         storage::CheckOutputPath(dir.Path().string(), L"/nonexistent/device", system.Paths());
     EXPECT_EQ(unknown.kind, OutputVerdict::kCannotTell);
+
+    fs::create_hard_link(image, dir.Path() / "hard.img");
+    storage::ScannedDeviceGuard guard(Wide(image), system.Paths());
+    for (const auto& [name, expected] :
+         {std::pair{"hard.img", OutputVerdict::kOnScannedDevice}, std::pair{".", OutputVerdict::kSafe}}) {
+        const int fd = open((dir.Path() / name).c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0) << name;
+        EXPECT_EQ(guard.CheckOpened(fd, name).kind, expected) << name;
+        close(fd);
+    }
 }
 
 // The scanned side is a loop device of the image (/dev/loop0's real device number, a fake sysfs entry).
@@ -202,6 +214,8 @@ TEST(ScannedDeviceGuard, FuseMountsByTheirSource) {
         {"fuse.portal", "/dev/fuse", OutputVerdict::kCannotTell},
         {"tmpfs", "tmpfs", OutputVerdict::kSafe},
     };
+    const int shmFd = open(shm.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(shmFd, 0);
     for (const auto& c : cases) {
         FakeSystem system;
         system.Disk("vdz", DeviceOf(dir.Path()));
@@ -209,7 +223,11 @@ TEST(ScannedDeviceGuard, FuseMountsByTheirSource) {
         const OutputVerdict verdict = storage::CheckOutputPath((shm / "corvane-guard-test" / "out").string(),
                                                                Wide(image), system.Paths());
         EXPECT_EQ(verdict.kind, c.expected) << c.type << " " << c.source << ": " << verdict.why;
+        // A folder already open on that file system, as an export checks each folder it writes in.
+        storage::ScannedDeviceGuard guard(Wide(image), system.Paths());
+        EXPECT_EQ(guard.CheckOpened(shmFd, shm.string()).kind, c.expected) << c.type << " " << c.source;
     }
+    close(shmFd);
     FakeSystem unlisted;  // a file system that mountinfo does not list cannot be told
     EXPECT_EQ(storage::CheckOutputPath(shm.string(), Wide(image), unlisted.Paths()).kind,
               OutputVerdict::kCannotTell);

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "encoding/TextCodec.h"
 #include "platform/StorageTestSupport.h"
 #include "storage/DeviceNames.h"
 #include "storage/DriveLetters.h"
@@ -200,7 +201,7 @@ TEST_F(FakeSystem, ResolvesDeviceNames) {
         {L"\\\\.\\e:", Dev("sda3"), 0},
         {L"\\\\.\\G:", Dev("sdb1"), 0},
         {L"\\\\.\\Q:", "", ENOENT},  // no such letter
-        {Utf8ToWide(image), image, 0},
+        {DecodeUtf8(image), image, 0},
         {L"/dev/sdb", "/dev/sdb", 0},
         {L"\\\\.\\PhysicalDriveX", "\\\\.\\PhysicalDriveX", 0},  // not a drive name: a (missing) host path
         {L"", "", ENOENT},
@@ -208,20 +209,9 @@ TEST_F(FakeSystem, ResolvesDeviceNames) {
     };
     for (const auto& c : cases) {
         int err = -1;
-        EXPECT_EQ(ResolveDeviceName(c.name, &err, paths), c.path) << WideToUtf8(c.name);
-        EXPECT_EQ(err, c.err) << WideToUtf8(c.name);
+        EXPECT_EQ(ResolveDeviceName(c.name, &err, paths), c.path) << EncodeUtf8(c.name);
+        EXPECT_EQ(err, c.err) << EncodeUtf8(c.name);
     }
-}
-
-TEST(StorageNames, Utf8RoundTripAndReplacement) {
-    const std::wstring text = L"Bilder \u00fc\u4e2d\U0001F600";
-    EXPECT_EQ(Utf8ToWide(WideToUtf8(text)), text);
-    EXPECT_EQ(WideToUtf8(L"\u00fc"), "\xc3\xbc");
-    EXPECT_EQ(Utf8ToWide("a\xff"
-                         "b"),
-              L"a\uFFFDb");
-    EXPECT_EQ(Utf8ToWide("\xc3"), L"\uFFFD");
-    EXPECT_EQ(WideToUtf8(std::wstring(1, static_cast<wchar_t>(0xD800))), "\xef\xbf\xbd");
 }
 
 TEST(StorageNames, ThisSystemHasCAtRoot) {
@@ -255,16 +245,16 @@ TEST(StorageOpen, FailuresGiveTheWindowsCodes) {
         std::wstring name;
         uint32_t win;
     } cases[] = {
-        {Utf8ToWide((dir.Path() / "missing.img").string()), 2},
-        {Utf8ToWide((dir.Path() / "no" / "dir.img").string()), 2},
-        {Utf8ToWide(dir.Path().string()), 5},  // a directory
-        {Utf8ToWide(fifo), 87},                // neither a file nor a device; and opening it never blocks
+        {DecodeUtf8((dir.Path() / "missing.img").string()), 2},
+        {DecodeUtf8((dir.Path() / "no" / "dir.img").string()), 2},
+        {DecodeUtf8(dir.Path().string()), 5},  // a directory
+        {DecodeUtf8(fifo), 87},                // neither a file nor a device; and opening it never blocks
         {L"\\\\.\\PhysicalDrive4096", 2},
     };
     for (const auto& c : cases) {
         uint32_t err = 0;
-        EXPECT_FALSE(RawDevice::Open(c.name, &err)) << WideToUtf8(c.name);
-        EXPECT_EQ(err, c.win) << WideToUtf8(c.name);
+        EXPECT_FALSE(RawDevice::Open(c.name, &err)) << EncodeUtf8(c.name);
+        EXPECT_EQ(err, c.win) << EncodeUtf8(c.name);
     }
 }
 

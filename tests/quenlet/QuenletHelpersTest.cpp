@@ -11,7 +11,7 @@
 #include "QuenletTestSupport.h"
 #include "WorkingEnvBlock.h"
 #include "async_http_client/AsyncHttpClient.h"
-#include "online/PathJoin.h"
+#include "common/PathJoin.h"
 
 using namespace async_http_client;
 
@@ -134,12 +134,12 @@ TEST(TextHelpers, ExtensionsKeyValuesAndEscaping) {
 
 TEST(TextHelpers, PlainNamesOnly) {
     for (const wchar_t* good : {L"a.zip", L"plug one.so", L"x_dir"})
-        EXPECT_TRUE(IsPlainFileName(good)) << good;
-    for (const wchar_t* bad :
-         {L"", L".", L"..", L"../x", L"..\\..\\x", L"a/b", L"/etc/passwd", L".hidden", L"a\nb"}) {
-        EXPECT_FALSE(IsPlainFileName(bad)) << bad;
+        EXPECT_TRUE(IsPlugFolderFileName(good)) << good;
+    for (const wchar_t* bad : {L"", L".", L"..", L"../x", L"..\\..\\x", L"a/b", L"/etc/passwd", L".hidden",
+                               L"a\nb", L"a\u009bb"}) {
+        EXPECT_FALSE(IsPlugFolderFileName(bad)) << bad;
     }
-    EXPECT_FALSE(IsPlainFileName(std::wstring(256, L'a')));
+    EXPECT_FALSE(IsPlugFolderFileName(std::wstring(256, L'a')));
 }
 
 TEST(TextHelpers, PlainLibraryOrPackage) {

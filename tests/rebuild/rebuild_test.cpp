@@ -52,7 +52,7 @@ void ExpectSoundTree(const PartInfo& volume) {
 }
 
 TEST(RebuildShared, StrayNodesGoToTheLostFolderAndLoopsAreCut) {
-    RebuiltVolume v(kPartExfat, 0);
+    RebuiltVolume v(kPartExfat, 0, 0);
     v.AddNode(MakeFolderNode(1, 1, kNodeFolder, L"\\"));
     v.AddNode(MakeFolderNode(2, 1, kNodeDeletedFolder, kLostPathFolderName));
     v.AddNode(MakeFolderNode(3, 1, kNodeFolder, L"kept"));
@@ -80,12 +80,12 @@ TEST(RebuildShared, NamesAndTheDiscardRule) {
     EXPECT_EQ(CleanNodeName(L"a\\b/c\x01\x7F.txt"), L"a_b_c__.txt");
     EXPECT_EQ(CleanNodeName(L"照片 1.jpg"), L"照片 1.jpg");
 
-    auto bare = std::make_unique<RebuiltVolume>(kPartFat32, 0);
+    auto bare = std::make_unique<RebuiltVolume>(kPartFat32, 0, 0);
     bare->AddNode(MakeFolderNode(1, 1, kNodeFolder, L"\\"));
     bare->AddNode(MakeFolderNode(2, 1, kNodeDeletedFolder, kLostPathFolderName));
     EXPECT_FALSE(FinishRebuiltVolume(std::move(bare), 1, 2)) << "root and lost-path folder only";
 
-    auto folders = std::make_unique<RebuiltVolume>(kPartFat32, 0);
+    auto folders = std::make_unique<RebuiltVolume>(kPartFat32, 0, 0);
     folders->AddNode(MakeFolderNode(1, 1, kNodeFolder, L"\\"));
     folders->AddNode(MakeFolderNode(2, 1, kNodeDeletedFolder, kLostPathFolderName));
     folders->AddNode(MakeFolderNode(3, 1, kNodeFolder, L""));

@@ -21,6 +21,7 @@
 
 #include "api/ScanEngineImpl.h"
 #include "belkor/ScanEngine.h"
+#include "encoding/TextCodec.h"
 #include "platform/StorageTestSupport.h"
 #include "scan/DiskRecoveryEngine.h"
 #include "scan/enum/DevicePaths.h"
@@ -72,10 +73,10 @@ TEST(DevicePaths, PhysicalDriveNumbers) {
         {L"", false, -1},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(IsPhysicalDrivePath(c.path), c.isDrive) << storage::WideToUtf8(c.path);
-        EXPECT_EQ(GetPhysicalDriveNumber(c.path), c.number) << storage::WideToUtf8(c.path);
+        EXPECT_EQ(IsPhysicalDrivePath(c.path), c.isDrive) << EncodeUtf8(c.path);
+        EXPECT_EQ(GetPhysicalDriveNumber(c.path), c.number) << EncodeUtf8(c.path);
         uint32_t number = 77;
-        EXPECT_EQ(ParsePhysicalDriveNumber(c.path, number), c.number >= 0) << storage::WideToUtf8(c.path);
+        EXPECT_EQ(ParsePhysicalDriveNumber(c.path, number), c.number >= 0) << EncodeUtf8(c.path);
     }
     uint32_t number = 0;
     ASSERT_TRUE(ParsePhysicalDriveNumber(L"\\\\.\\PhysicalDrive4294967295", number));
@@ -96,8 +97,7 @@ TEST(DevicePaths, VolumeLetters) {
         {L"C:", 0},
         {L"\\\\.\\PhysicalDrive0", 0},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(GetVolumePathLetter(c.path), c.letter) << storage::WideToUtf8(c.path);
+    for (const auto& c : cases) EXPECT_EQ(GetVolumePathLetter(c.path), c.letter) << EncodeUtf8(c.path);
 }
 
 TEST(PartitionNames, TextsAndDeletedNumbering) {
@@ -178,8 +178,7 @@ TEST(DevicePaths, FindDriveLetterMatchesDiskAndStart) {
         {L"/tmp/disk.img", 2048, 0},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(FindDriveLetter(c.path, c.lba, paths), c.letter)
-            << storage::WideToUtf8(c.path) << " " << c.lba;
+        EXPECT_EQ(FindDriveLetter(c.path, c.lba, paths), c.letter) << EncodeUtf8(c.path) << " " << c.lba;
 }
 
 // ---------------------------------------------------------------------------------------------------------

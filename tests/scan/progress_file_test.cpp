@@ -12,11 +12,11 @@
 
 #include "api/ScanEngineImpl.h"
 #include "core/VideoPieceRecords.h"
+#include "encoding/TextCodec.h"
 #include "fs/DirSectorTests.h"
 #include "scan/progress/ProgressFileReader.h"
 #include "scan/progress/ProgressFileWriter.h"
 #include "scan/progress/ProgressIndex.h"
-#include "storage/DeviceNames.h"
 #include "support/Fixture.h"
 
 namespace {
@@ -442,7 +442,7 @@ TEST(ProgressDataFile, ReadsALargeBlobWhole) {
 
 TEST(ProgressFileNames, StayInsideTheirFolder) {
     for (const wchar_t* name : {L"", L".", L"..", L"../x.dat", L"a/b.dat", L"a\\b.dat"})
-        EXPECT_FALSE(IsPlainFileName(name)) << storage::WideToUtf8(name);
+        EXPECT_FALSE(IsPlainFileName(name)) << EncodeUtf8(name);
     EXPECT_FALSE(IsPlainFileName(std::wstring(256, L'a')));
     EXPECT_TRUE(IsPlainFileName(L"Save_20240102_030405.dat"));
     EXPECT_TRUE(IsPlainFileName(L"扫描 1.dat"));
@@ -569,7 +569,7 @@ TEST(ProgressIndex, DiskNumbers) {
         {L"\\\\.\\PhysicalDrive4294967295", 0xFFFFFFFF},
         {L"/tmp/disk.img", 0xFFFFFFFF},
     };
-    for (const Case& c : cases) EXPECT_EQ(ParseDiskNumber(c.path), c.number) << storage::WideToUtf8(c.path);
+    for (const Case& c : cases) EXPECT_EQ(ParseDiskNumber(c.path), c.number) << EncodeUtf8(c.path);
 }
 
 // Damaged copies of the golden files: the reader never crashes, never reads outside the file, and

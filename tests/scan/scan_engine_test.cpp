@@ -146,8 +146,8 @@ TEST_F(ScanEngineTest, EmptyPathFailsToStartOnce) {
 TEST_F(ScanEngineTest, OneFinishedPerScanAndASecondStartIsRefused) {
     HoldAnalyserAtFirstBlock();
 
+    Notifications n, again;  // outlive the engine, whose worker calls them until it is destroyed
     ScanEngine engine;
-    Notifications n;
     n.engine = &engine;
     engine.SetNotifyCallback(&Notifications::OnNotify, &n);
     ASSERT_TRUE(engine.Start(Input()));
@@ -168,7 +168,6 @@ TEST_F(ScanEngineTest, OneFinishedPerScanAndASecondStartIsRefused) {
     EXPECT_EQ(callback.readErrors.load(), 0);
 
     // A second scan on the same facade: again exactly one Finished.
-    Notifications again;
     again.engine = &engine;
     engine.SetNotifyCallback(&Notifications::OnNotify, &again);
     ASSERT_TRUE(engine.Start(Input()));
@@ -317,13 +316,16 @@ TEST_F(ScanEngineTest, FacadeDestroyedFromItsOwnWorker) {
             self->engine = nullptr;
             self->destroyed.Open();
         }
-    } owner;
-    owner.engine = new ScanEngine;
-    owner.engine->SetNotifyCallback(&Owner::OnNotify, &owner);
-    ASSERT_TRUE(owner.engine->Start(Input()));
-    owner.destroyed.Wait();
-    EXPECT_EQ(owner.engine, nullptr);
+    };
+    // On the heap, and kept when the worker never got round to it: the worker may still call it later.
+    auto* owner = new Owner;
+    owner->engine = new ScanEngine;
+    owner->engine->SetNotifyCallback(&Owner::OnNotify, owner);
+    ASSERT_TRUE(owner->engine->Start(Input()));
+    ASSERT_TRUE(owner->destroyed.Wait()) << "no Finished within 30 s";
+    EXPECT_EQ(owner->engine, nullptr);
     std::this_thread::sleep_for(50ms);  // let the detached worker end under the sanitizers' eyes
+    delete owner;
 }
 
 TEST_F(ScanEngineTest, DestroyingDuringAScanSendsNoFinished) {

@@ -18,12 +18,12 @@
 
 #include "api/ScanEngineImpl.h"
 #include "core/VideoPieceRecords.h"
+#include "encoding/TextCodec.h"
 #include "scan/DiskRecoveryEngine.h"
 #include "scan/ScanState.h"
 #include "scan/progress/ProgressFileReader.h"
 #include "scan/progress/ProgressFileWriter.h"
 #include "scan/progress/ProgressIndex.h"
-#include "storage/DeviceNames.h"
 #include "support/Fixture.h"
 #include "support/Gate.h"
 #include "support/TempImage.h"
@@ -154,13 +154,13 @@ std::string DescribeResults(DiskRecoveryEngine& engine) {
         std::ostringstream out;
         out << "partition kind=" << part->kind << " start=" << part->start << " sectors=" << part->sectorCount
             << " listed=" << int(part->listed) << " files=" << part->fileCount
-            << " name=" << storage::WideToUtf8(part->displayName) << "\n";
+            << " name=" << EncodeUtf8(part->displayName) << "\n";
         for (uint32_t id = 0; id < part->nodes.NextId(); ++id) {
             const RFileNode* node = part->nodes.Find(id);
             if (!node || node->kind == kNodeEmpty) continue;
             out << "  " << id << " parent=" << node->parentId << " kind=" << node->kind
                 << " used=" << int(node->inUse) << " type=" << node->typeId << " start=" << node->dataStart
-                << " size=" << node->size << " " << storage::WideToUtf8(node->name.Str()) << "\n";
+                << " size=" << node->size << " " << EncodeUtf8(node->name.Str()) << "\n";
         }
         parts.push_back(out.str());
     }

@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "encoding/TextCodec.h"
 #include "text/TextConvert.h"
 
 namespace {

@@ -5,9 +5,9 @@
 #include <random>
 
 #include "base/UniteBase.h"
+#include "encoding/TextCodec.h"
 #include "md5/Md5Hex.h"
 #include "text/Base64.h"
-#include "text/LegacyCodePage.h"
 #include "text/RandomText.h"
 #include "text/StringHelpers.h"
 #include "text/TextBuf.h"

@@ -13,9 +13,10 @@ public:
         m_open = true;
         m_cv.notify_all();
     }
-    void Wait() {
+    // False when the gate stayed shut for 30 s.
+    bool Wait() {
         std::unique_lock lock(m_mutex);
-        m_cv.wait_for(lock, std::chrono::seconds(30), [&] { return m_open; });
+        return m_cv.wait_for(lock, std::chrono::seconds(30), [&] { return m_open; });
     }
 
 private:

@@ -23,3 +23,20 @@ inline std::wstring PathOf(const PartInfo& part, uint32_t id) {
     }
     return L"";  // a loop
 }
+
+// The first node whose size is more than its volume can hold (PartInfo::capacityBytes), or 0 when there is
+// none; data stored sparse or compressed, which may outgrow the volume, is passed over.
+inline uint32_t FirstSizeBeyondVolume(const PartInfo& part) {
+    if (part.capacityBytes == 0) return 0;
+    for (uint32_t id = 1; id < part.nodes.NextId(); ++id) {
+        const RFileNode* node = part.nodes.At(id);
+        if (!node || node->kind == kNodeEmpty || node->size <= part.capacityBytes ||
+            node->compressionUnit != 0)
+            continue;
+        const auto runs = node->runs.Value();
+        bool sparse = false;
+        for (const ExtentRun& run : *runs) sparse = sparse || run.IsSparse();
+        if (!sparse) return id;
+    }
+    return 0;
+}

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# belkor-scan end to end: scans that finish, stop and resume; the scanned image is never written, whatever
-# the output paths point at (the image, a loop device of it, a FUSE mount of it); exit codes and messages
-# for bad input; signals.
+# belkor-scan end to end: scans that finish, stop and resume; trees deeper than 32 levels and sizes forged
+# beyond the volume; the scanned image is never written, whatever the output paths point at (the image, a
+# loop device of it, a FUSE mount of it) or what stands in the export folder (a hard link to the image, a
+# FUSE mount of it); exit codes and messages for bad input; signals during the scan and the export.
 #   belkor_scan_test.sh PATH-TO-BELKOR-SCAN [scans|usage|source|signals]   (default: every part)
 set -uo pipefail
 scan=$1
@@ -88,6 +89,59 @@ scans() {
   grep -q 'another device' "$work/err.txt" || fail "refusal: $(cat "$work/err.txt")"
 
   expect 1 "nothing was found at --want Work.Photos" --want 'Work\Photos' "$work/sample.img"
+
+  # 200 folders nested in one another, a file in each, on each file system: listed and exported whole,
+  # by --volume and by a scan.
+  for fs in fat32 exfat ntfs; do
+    xz -dc "$source_dir/tests/fixtures/deep/$fs-deep.img.xz" >"$work/deep.img"
+    for volume in --volume ""; do
+      rm -rf "$work/deep-out"
+      "$scan" $volume --list "$work/deep.txt" --export "$work/deep-out" "$work/deep.img" 2>"$work/err.txt" ||
+        fail "$fs-deep $volume: exit $?: $(cat "$work/err.txt")"
+      [ "$(grep -cP '\\f[0-9]+\.txt\tfile\t' "$work/deep.txt")" -eq 200 ] ||
+        fail "$fs-deep $volume: not every level listed: $(tail -n 3 "$work/deep.txt")"
+      deepest=$(printf 'd%s/' $(seq 1 200))
+      [ "$(cat "$work/deep-out/0_本地磁盘/${deepest}f200.txt")" = "file 200" ] ||
+        fail "$fs-deep $volume: the deepest file was not exported"
+      [ "$(find "$work/deep-out" -name 'f*.txt' | wc -l)" -eq 200 ] || fail "$fs-deep $volume: not every file exported"
+    done
+  done
+
+  # A file whose size is forged far beyond its volume (an exFAT stream entry's valid data length of 2^63
+  # and data length of 8 GiB) is listed and exported at what the volume can hold, and adding its size up
+  # stays sound (a sanitizer build would stop on it).
+  xz -dc "$source_dir/tests/fixtures/deep/exfat-deep.img.xz" >"$work/forged.img"
+  python3 - "$work/forged.img" <<'PY' || fail "cannot forge the size"
+import sys
+data = bytearray(open(sys.argv[1], 'rb').read())
+at = data.find(b'\xc1\x00' + 'f1.txt'.encode('utf-16-le')) - 32
+assert at > 0 and data[at] == 0xC0
+data[at + 8:at + 16] = (1 << 63).to_bytes(8, 'little')
+data[at + 24:at + 32] = (8 << 30).to_bytes(8, 'little')
+open(sys.argv[1], 'wb').write(data)
+PY
+  for volume in --volume ""; do
+    rm -rf "$work/forged-out"
+    "$scan" $volume --list "$work/forged.txt" --export "$work/forged-out" "$work/forged.img" 2>"$work/err.txt" ||
+      fail "forged size $volume: exit $?: $(cat "$work/err.txt")"
+    size=$(grep -P '\\d1\\f1.txt\t' "$work/forged.txt" | cut -f 5)
+    [ -n "$size" ] && [ "$size" -le $((8 << 20)) ] || fail "forged size $volume: listed as ${size:-nothing}"
+    [ "$(stat -c %s "$work/forged-out/0_本地磁盘/d1/f1.txt")" -eq "$size" ] || fail "forged size $volume: exported"
+  done
+  # A carved file whose own bytes claim 4 GiB (a TIFF strip's byte count of 2^32 - 16) in an image of
+  # 24 MiB reaches no further than the image's end.
+  xz -dc "$source_dir/tests/fixtures/tiff/pentax.tif.xz" >"$work/pentax.tif"
+  python3 - "$work/pentax.tif" "$work/carved.img" <<'PY' || fail "cannot forge the carved size"
+import struct, sys
+tiff = bytearray(open(sys.argv[1], 'rb').read())
+struct.pack_into('<I', tiff, 316 + 4 * 11, 0xFFFFFFF0)  # the last of the twelve strip byte counts
+image = bytearray(24 << 20)
+image[1 << 20:(1 << 20) + len(tiff)] = tiff
+open(sys.argv[2], 'wb').write(image)
+PY
+  "$scan" --list "$work/carved.txt" "$work/carved.img" 2>/dev/null || fail "carved size: exit $?"
+  grep -qP '\\800\.pef\tdeleted-file\t'$(((24 - 1) << 20))'\t' "$work/carved.txt" ||
+    fail "carved size: $(grep pef "$work/carved.txt")"
 }
 
 usage() {
@@ -107,7 +161,14 @@ usage() {
   expect 1 'less than one sector' "$work/empty.img"
   expect 1 'less than one sector' "$work/one.img"
   expect 1 'less than one sector' "$work/511.img"
-  expect 1 'less than one sector' /dev/null
+  # Only an image file or a block device is read; anything else is refused for what it is, before it is
+  # opened (a FIFO with no writer would block the open).
+  mkfifo "$work/fifo"
+  python3 -c 'import socket, sys; socket.socket(socket.AF_UNIX).bind(sys.argv[1])' "$work/socket"
+  expect 1 'cannot read /dev/null: it is a character device' /dev/null
+  expect 1 'cannot read /dev/zero: it is a character device' /dev/zero
+  expect 1 'it is a FIFO, not an image or a block device' "$work/fifo"
+  expect 1 'it is a socket, not an image or a block device' "$work/socket"
   expect 1 'cannot read .*missing.img: No such file' "$work/missing.img"
   expect 1 'is a folder' "$work"
   expect 2 "--mode: 'x' is not a number" --mode x "$work/small.img"
@@ -175,6 +236,22 @@ source() {
     fi
   fi
 
+  # What stands in the export folder is never written to: a hard link to the scanned image where a file
+  # of it would be exported goes untouched, and the export is made beside it.
+  truncate -s 16M "$work/f.img"
+  mkfs.fat -F 16 "$work/f.img" >/dev/null && printf 'one\n' >"$work/one.txt" &&
+    MTOOLS_SKIP_CHECK=1 mmd -i "$work/f.img" ::/docs && MTOOLS_SKIP_CHECK=1 mcopy -i "$work/f.img" "$work/one.txt" ::/docs/ ||
+    fail "cannot make the FAT image"
+  mkdir -p "$work/linked/0_本地磁盘/docs"
+  ln "$work/f.img" "$work/linked/0_本地磁盘/docs/one.txt"
+  fat_sum=$(md5sum <"$work/f.img")
+  for volume in --volume ""; do
+    "$scan" $volume --export "$work/linked" "$work/f.img" 2>"$work/err.txt" || fail "hard link $volume: exit $?: $(cat "$work/err.txt")"
+    [ "$(md5sum <"$work/f.img")" = "$fat_sum" ] || fail "the scanned image was written through a hard link ($volume)"
+  done
+  [ "$(cat "$work/linked/0_本地磁盘 (1)/docs/one.txt")" = one ] && [ "$(cat "$work/linked/0_本地磁盘 (2)/docs/one.txt")" = one ] ||
+    fail "the export beside the hard link: $(ls "$work/linked")"
+
   if [ "$(id -u)" -ne 0 ] || [ ! -e /dev/fuse ] || ! command -v ntfs-3g >/dev/null; then
     skip "FUSE mounts: needs root, /dev/fuse and ntfs-3g"
   else
@@ -191,6 +268,26 @@ source() {
       umount "$work/mnt" || fail "cannot unmount $work/mnt"
       unset 'mounts[-1]'
     done
+
+    # A FUSE mount of the image standing inside the export folder, where its files would go: the export
+    # passes it by and is made beside it.
+    mkdir -p "$work/mounted/0_本地磁盘"
+    ntfs-3g "$image" "$work/mounted/0_本地磁盘" || fail "ntfs-3g cannot mount $image"
+    mounts+=("$work/mounted/0_本地磁盘")
+    mkdir "$work/mounted/0_本地磁盘/docs" && printf 'one\n' >"$work/mounted/0_本地磁盘/docs/one.txt"
+    umount "$work/mounted/0_本地磁盘" && ntfs-3g "$image" "$work/mounted/0_本地磁盘" || fail "cannot mount $image again"
+    sum=$(md5sum <"$image")
+    for volume in --volume ""; do
+      "$scan" $volume --export "$work/mounted" "$image" 2>"$work/err.txt" ||
+        fail "a FUSE mount in the export folder ($volume): exit $?: $(cat "$work/err.txt")"
+    done
+    # Compared while mounted: unmounting writes to the volume itself.
+    [ "$(md5sum <"$image")" = "$sum" ] || fail "the scanned image was written through a FUSE mount in the export folder"
+    [ "$(ls -A "$work/mounted/0_本地磁盘")" = docs ] && [ "$(ls -A "$work/mounted/0_本地磁盘/docs")" = one.txt ] ||
+      fail "something was made in the FUSE mount: $(ls -R "$work/mounted/0_本地磁盘")"
+    umount "$work/mounted/0_本地磁盘" || fail "cannot unmount $work/mounted/0_本地磁盘"
+    unset 'mounts[-1]'
+    [ "$(cat "$work/mounted/0_本地磁盘 (1)/docs/one.txt")" = one ] || fail "the export beside the FUSE mount: $(ls "$work/mounted")"
   fi
 }
 
@@ -233,6 +330,28 @@ signals() {
     grep -q '^saved the scan to' "$work/err.txt" || fail "SIG$signal did not save: $(cat "$work/err.txt")"
     [ "$(ls "$work/saves-$signal"/Save_*.dat | wc -l)" -eq 1 ] || fail "SIG$signal: not saved exactly once"
   done
+
+  # SIGINT and SIGTERM stop an export inside a long file, after the scan: the export says so, the file
+  # being written is kept only as a part, and the exit status is the signal's.
+  truncate -s 1G "$work/long.img" && truncate -s 256M "$work/zeros.bin"
+  mkfs.fat -F 32 "$work/long.img" >/dev/null && MTOOLS_SKIP_CHECK=1 mcopy -i "$work/long.img" "$work/zeros.bin" ::/big.bin ||
+    fail "cannot make the image of a long export"
+  rm -f "$work/zeros.bin"
+  for signal in INT TERM; do
+    expected=$([ "$signal" = TERM ] && echo 143 || echo 130)
+    out=$work/long-$signal/0_本地磁盘
+    "$scan" --volume --export "$work/long-$signal" "$work/long.img" 2>"$work/err.txt" &
+    pid=$!
+    for _ in $(seq 600); do [ -s "$out/big.bin" ] && break; sleep 0.1; done
+    [ -s "$out/big.bin" ] || fail "the long export did not begin: $(cat "$work/err.txt")"
+    kill -"$signal" "$pid"
+    wait "$pid"
+    status=$?
+    [ "$status" -eq "$expected" ] || fail "SIG$signal during an export: exit $status: $(cat "$work/err.txt")"
+    grep -q '^the export was stopped$' "$work/err.txt" && [ -s "$out/big.bin.partial" ] && [ ! -e "$out/big.bin" ] ||
+      fail "SIG$signal during an export: $(ls "$out"): $(cat "$work/err.txt")"
+  done
+  rm -rf "$work"/long*
 
   # A Ctrl-C typed at a terminal pauses a scan that is being saved, says how to stop, and a second one stops.
   if ! command -v script >/dev/null; then

@@ -1,7 +1,7 @@
 // Tests of belkor-scan's reports, driven by results of the test's choosing: names that come out the same
 // on the host (a deleted file beside a live folder of its name, a live and a deleted file, names that
-// clean to the same), files that cannot be read or written, modification times, and listing lines that
-// control characters in names must not split or colour.
+// clean to the same), files that cannot be read or written, modification times, a stop between and
+// inside files, and listing lines that control characters in names must not split or colour.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "ScanReport.h"
+#include "encoding/TextCodec.h"
 #include "platform/StorageTestSupport.h"
 
 namespace fs = std::filesystem;
@@ -28,7 +29,7 @@ struct FakeNode {
     std::wstring name;
     uint32_t kind;
     std::string data;  // a file's bytes
-    bool unreadable = false;
+    size_t readable = std::string::npos;  // bytes that can be read from the start; none after them
     uint32_t modified = 0;
     uint32_t zeros = 0;  // bytes at its end that stand for sectors that could not be read
 };
@@ -38,7 +39,7 @@ class FakeResults : public ResultSource {
 public:
     explicit FakeResults(std::vector<FakeNode> nodes) : m_nodes(std::move(nodes)) {}
 
-    void ForEachNode(const std::function<void(const FoundNode&)>& visit) override {
+    void ForEachNode(const std::function<bool(const FoundNode&)>& visit) override {
         for (const auto& n : m_nodes) {
             FoundNode found;
             found.part = 0;
@@ -51,7 +52,7 @@ public:
             found.size = n.data.size();
             found.modified = n.modified;
             found.bytesBeyondEnd = n.zeros;
-            visit(found);
+            if (!visit(found)) return;
         }
     }
     bool OpenPart(uint64_t) override { return true; }
@@ -59,8 +60,9 @@ public:
                   uint32_t& unreadable) override {
         unreadable = 0;
         const FakeNode* n = Find(node.id);
-        if (!n || n->unreadable || offset >= n->data.size()) return 0;
-        const size_t count = std::min<size_t>(length, n->data.size() - offset);
+        const size_t end = std::min(n ? n->readable : 0, n ? n->data.size() : 0);
+        if (offset >= end) return 0;
+        const size_t count = std::min<size_t>(length, end - offset);
         std::copy_n(n->data.data() + offset, count, buffer);
         const size_t good = n->data.size() - n->zeros;
         unreadable = uint32_t(offset + count > good ? offset + count - std::max<size_t>(good, offset) : 0);
@@ -82,6 +84,13 @@ private:
     }
     std::vector<FakeNode> m_nodes;
 };
+
+// An export of the results, from a scanned image of its own.
+ExportCount Export(ResultSource& results, const fs::path& dir, std::ostream& err,
+                   const KeepGoing& keepGoing = {}) {
+    const std::string image = storage_test::MakeImage(dir / "scanned.img", 4096);
+    return ExportFiles(results, (dir / "out").string(), DecodeUtf8(image), err, keepGoing);
+}
 
 std::string Contents(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
@@ -111,7 +120,7 @@ TEST(ScanReportExport, NamesThatMeetAreNumberedLiveOnesKeepTheirs) {
         {13, 12, L"in self.txt", kNodeDeletedFile, "in a loop"},
     });
     std::ostringstream err;
-    const ExportCount count = ExportFiles(results, (dir.Path() / "out").string(), err);
+    const ExportCount count = Export(results, dir.Path(), err);
     EXPECT_EQ(count.written, 8u) << err.str();
     EXPECT_EQ(count.failed, 0u) << err.str();
 
@@ -129,35 +138,81 @@ TEST(ScanReportExport, NamesThatMeetAreNumberedLiveOnesKeepTheirs) {
     for (const auto& [path, text] : expected) EXPECT_EQ(Contents(part / path), text) << path;
 }
 
-// Every file that is not written in full is counted, with its reason; files keep their modification time.
-TEST(ScanReportExport, FailuresAreCountedAndTimesKept) {
+// Every file that is not written in full is counted with its reason, and never left under its real name:
+// kept as "name.partial" when part of it was read, removed when nothing was. Whole files keep their
+// modification time.
+TEST(ScanReportExport, FailuresAreCountedAndNotLeftAsRecovered) {
     storage_test::TempDir dir;
     FakeResults results({
-        {2, kRoot, L"good.txt", kNodeFile, "fine", false, 981173106},
-        {3, kRoot, L"bad.txt", kNodeFile, "cannot be read", true},
+        {2, kRoot, L"good.txt", kNodeFile, "fine", std::string::npos, 981173106},
+        {3, kRoot, L"bad.txt", kNodeFile, "cannot be read", 0, 981173106},
         {4, kRoot, L"folder", kNodeFolder, ""},
-        {5, 4, L"inner.txt", kNodeFile, "inner"},
+        {5, 4, L"half.bin", kNodeFile, std::string(3 << 20, 'h'), 1 << 20, 981173106},
     });
-    // A leftover file stands where the folder goes: the folder is numbered and its file still written.
-    fs::create_directories(dir.Path() / "out" / "0_Disk");
-    std::ofstream(dir.Path() / "out" / "0_Disk" / "folder") << "leftover";
     std::ostringstream err;
-    ExportCount count = ExportFiles(results, (dir.Path() / "out").string(), err);
-    EXPECT_EQ(count.written, 2u) << err.str();
-    EXPECT_EQ(count.failed, 1u) << err.str();
-    EXPECT_NE(err.str().find("bad.txt: could read only 0 of 14 bytes"), std::string::npos) << err.str();
-    EXPECT_EQ(Contents(dir.Path() / "out/0_Disk/folder (1)/inner.txt"), "inner");
+    ExportCount count = Export(results, dir.Path(), err);
+    EXPECT_EQ(count.written, 1u) << err.str();
+    EXPECT_EQ(count.failed, 2u) << err.str();
+    EXPECT_EQ(count.keptPartial, 1u) << err.str();
+    const fs::path out = dir.Path() / "out/0_Disk";
+    EXPECT_NE(err.str().find("bad.txt: could read only 0 of 14 bytes; removed"), std::string::npos)
+        << err.str();
+    EXPECT_NE(err.str().find("half.bin: could read only 1048576 of 3145728 bytes; kept as " +
+                             (out / "folder/half.bin.partial").string()),
+              std::string::npos)
+        << err.str();
+    EXPECT_FALSE(fs::exists(out / "bad.txt"));
+    EXPECT_FALSE(fs::exists(out / "folder/half.bin"));
+    EXPECT_EQ(Contents(out / "folder/half.bin.partial"), std::string(1 << 20, 'h'));
     struct stat st {};
-    ASSERT_EQ(stat((dir.Path() / "out/0_Disk/good.txt").c_str(), &st), 0);
+    ASSERT_EQ(stat((out / "good.txt").c_str(), &st), 0);
     EXPECT_EQ(st.st_mtime, 981173106);
+    ASSERT_EQ(stat((out / "folder/half.bin.partial").c_str(), &st), 0);
+    EXPECT_NE(st.st_mtime, 981173106) << "a part is not dated as the file it comes from";
 
     // An export folder that cannot be made fails every file.
     std::ofstream(dir.Path() / "file") << "x";
     err.str("");
-    count = ExportFiles(results, (dir.Path() / "file" / "out").string(), err);
+    count = Export(results, dir.Path() / "file", err);
     EXPECT_EQ(count.written, 0u);
     EXPECT_EQ(count.failed, 3u);
     EXPECT_NE(err.str().find("cannot create"), std::string::npos) << err.str();
+}
+
+// A stop is honoured between files and inside a long one: what was written stays, the file being written
+// is kept as a part, and nothing after it is begun.
+TEST(ScanReportExport, AStopIsHonouredBetweenAndInsideFiles) {
+    const std::string big(5 << 20, 'b');
+    FakeResults results({
+        {2, kRoot, L"first.txt", kNodeFile, "first"},
+        {3, kRoot, L"big.bin", kNodeFile, big},
+        {4, kRoot, L"after.txt", kNodeFile, "after"},
+    });
+    struct Case {
+        int askedBeforeStop;  // times keepGoing answers true
+        size_t written;
+        bool keptBig;
+    } cases[] = {
+        {5, 1, false},  // asked for each of the 3 nodes gathered, then before and inside first.txt
+        {7, 1, true},   // and before big.bin and its first MiB: stopped inside it
+    };
+    for (const Case& c : cases) {
+        storage_test::TempDir dir;
+        int asked = 0;
+        std::ostringstream err;
+        const ExportCount count =
+            Export(results, dir.Path(), err, [&] { return ++asked <= c.askedBeforeStop; });
+        EXPECT_TRUE(count.stopped);
+        EXPECT_EQ(count.written, c.written) << err.str();
+        const fs::path out = dir.Path() / "out/0_Disk";
+        EXPECT_EQ(Contents(out / "first.txt"), "first");
+        EXPECT_FALSE(fs::exists(out / "big.bin"));
+        EXPECT_FALSE(fs::exists(out / "after.txt"));
+        EXPECT_EQ(fs::exists(out / "big.bin.partial"), c.keptBig) << err.str();
+        if (c.keptBig) {
+            EXPECT_EQ(Contents(out / "big.bin.partial"), big.substr(0, 1 << 20));
+        }
+    }
 }
 
 // One line per node, whatever the names hold; control characters are shown as %XX.
@@ -182,11 +237,11 @@ TEST(ScanReportExport, FilesWithUnreadableSectorsAreKeptNamedAndCounted) {
     const std::string across = std::string("good") + std::string(6, '\0');
     FakeResults results({
         {2, kRoot, L"before.txt", kNodeFile, "all good"},
-        {3, kRoot, L"across.bin", kNodeFile, across, false, 0, 6},
-        {4, kRoot, L"beyond.bin", kNodeDeletedFile, std::string(5, '\0'), false, 0, 5},
+        {3, kRoot, L"across.bin", kNodeFile, across, std::string::npos, 0, 6},
+        {4, kRoot, L"beyond.bin", kNodeDeletedFile, std::string(5, '\0'), std::string::npos, 0, 5},
     });
     std::ostringstream err;
-    const ExportCount count = ExportFiles(results, (dir.Path() / "out").string(), err);
+    const ExportCount count = Export(results, dir.Path(), err);
     EXPECT_EQ(count.written, 3u);
     EXPECT_EQ(count.failed, 0u);
     EXPECT_EQ(count.unreadable, 2u);

@@ -76,26 +76,31 @@ bool CheckInput(const std::wstring& device, std::string& why) {
         why = SystemError(errno);
         return false;
     }
-    if (S_ISDIR(st.st_mode)) {
-        why = "it is a folder, not an image or a device";
+    // Only an image file or a block device holds sectors. Anything else is refused before it is opened:
+    // a FIFO would block the open until a writer came, a character device streams what it likes.
+    if (!S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode)) {
+        const char* what = S_ISDIR(st.st_mode)    ? "a folder"
+                           : S_ISCHR(st.st_mode)  ? "a character device"
+                           : S_ISFIFO(st.st_mode) ? "a FIFO"
+                                                  : "a socket";
+        why = std::string("it is ") + what + ", not an image or a block device";
         return false;
     }
-    const bool isDevice = S_ISBLK(st.st_mode) || S_ISCHR(st.st_mode);
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Non-blocking, should it have been swapped for a FIFO since: the open then returns at once.
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) {
         const int openErr = errno;
         why = SystemError(openErr);
-        if (isDevice && (openErr == EACCES || openErr == EPERM)) why += " (reading a device needs root)";
+        if (S_ISBLK(st.st_mode) && (openErr == EACCES || openErr == EPERM))
+            why += " (reading a device needs root)";
         return false;
     }
     uint64_t bytes = 0;
-    if (S_ISREG(st.st_mode)) {
-        bytes = uint64_t(st.st_size);
-    } else if (S_ISBLK(st.st_mode)) {
+    struct stat opened {};
+    if (fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode)) {
+        bytes = uint64_t(opened.st_size);
+    } else if (S_ISBLK(opened.st_mode)) {
         if (ioctl(fd, BLKGETSIZE64, &bytes) != 0) bytes = 0;
-    } else {
-        const off_t end = lseek(fd, 0, SEEK_END);
-        bytes = end > 0 ? uint64_t(end) : 0;
     }
     close(fd);
     if (bytes < kSectorBytes) {

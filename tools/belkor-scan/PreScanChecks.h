@@ -5,8 +5,9 @@
 
 #include <string>
 
-// Whether the image or device can be read and holds at least one sector; otherwise false with the reason
-// (the system's, and for a device without rights, that reading it needs root).
+// Whether the input is an image file or a block device that can be read and holds at least one sector;
+// otherwise false with the reason (what it is instead, the system's reason, and for a device without
+// rights, that reading it needs root). Nothing else is opened, so that a FIFO cannot hold the check.
 bool CheckInput(const std::wstring& device, std::string& why);
 
 enum class OutputKind {

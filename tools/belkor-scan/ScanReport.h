@@ -32,8 +32,9 @@ struct FoundNode {
 class ResultSource {
 public:
     virtual ~ResultSource() = default;
-    // Visits every node below each partition's root, parents before their children.
-    virtual void ForEachNode(const std::function<void(const FoundNode&)>& visit) = 0;
+    // Visits every node below each partition's root, parents before their children, until `visit`
+    // answers false.
+    virtual void ForEachNode(const std::function<bool(const FoundNode&)>& visit) = 0;
     // Reading a file's bytes: OpenPart, Read as often as needed, ClosePart.
     virtual bool OpenPart(uint64_t part) = 0;
     // Sets `unreadable` to how many of the bytes read are zeros because their sectors could not be read.
@@ -47,24 +48,34 @@ std::unique_ptr<ResultSource> ViewResults(IScanView& view);
 // One volume opened and built on its own.
 std::unique_ptr<ResultSource> VolumeResults(std::shared_ptr<VolumeTree> volume);
 
+// Asked between nodes and files, and inside long files, by the writers below: false stops them, keeping
+// what was written.
+using KeepGoing = std::function<bool()>;
+
 // One line per node: partition index, partition name, path ("\" separators), kind, size, modification
 // time (UTC), data start LBA, and where its data lies ("-", or "beyond end"/"partly beyond end" of the
 // device); tab-separated, UTF-8. Control characters in names are written as %XX so
 // that a name can neither split a record nor drive a terminal. Returns the number of lines.
-size_t WriteListing(ResultSource& results, std::ostream& out);
+size_t WriteListing(ResultSource& results, std::ostream& out, const KeepGoing& keepGoing = {});
 
 // A name as the listing shows it.
 std::string ListingName(const std::wstring& name);
 
 struct ExportCount {
     size_t written = 0;
-    size_t failed = 0;  // files that could not be written, or not read in full
-    size_t unreadable = 0;  // files written with zeros where their sectors could not be read
+    size_t failed = 0;       // files that could not be written, or not read in full
+    size_t keptPartial = 0;  // of the failed: kept as "name.partial" with what was written (the others
+                             // were removed)
+    size_t unreadable = 0;   // files written with zeros where their sectors could not be read
+    bool stopped = false;    // keepGoing answered false
 };
 
-// Writes every file's data under dir/<index>_<partition name>/<path>, creating dir and its parents.
-// Names are made safe for the host; where two names in a folder come out the same, live files and
-// folders keep theirs and the others are numbered ("name (1).ext"). Files keep their modification time
-// when the volume knows it. Errors go to err, and so does each written file that holds unreadable sectors
-// (with how many bytes of it are zeros for that).
-ExportCount ExportFiles(ResultSource& results, const std::string& dir, std::ostream& err);
+// Writes every file's data under dir/<index>_<partition name>/<path>, creating dir and its parents,
+// through an output tree (storage/OutputTree.h) checked against the scanned device: every folder and
+// file is made new, and a name found taken, or met twice in a folder, is numbered ("name (1).ext"), live
+// files and folders first so that they keep their names. Names are made safe for the host. Files keep
+// their modification time when the volume knows it. A file that is not written whole is kept as
+// "name.partial" when part of it was written, and removed otherwise. Errors go to err, and so does each
+// written file that holds unreadable sectors (with how many bytes of it are zeros for that).
+ExportCount ExportFiles(ResultSource& results, const std::string& dir, const std::wstring& scannedDevice,
+                        std::ostream& err, const KeepGoing& keepGoing = {});

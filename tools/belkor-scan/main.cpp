@@ -29,7 +29,7 @@
 #include "belkor/ScanEngine.h"
 #include "belkor/ScanView.h"
 #include "belkor/VolumeTree.h"
-#include "storage/DeviceNames.h"
+#include "encoding/TextCodec.h"
 
 namespace {
 
@@ -38,9 +38,11 @@ namespace {
 std::atomic<int> g_interrupts{0};          // SIGINTs received
 std::atomic<bool> g_sentInterrupt{false};  // a SIGINT came from another process, not from a terminal
 std::atomic<bool> g_terminated{false};     // SIGTERM received
+std::atomic<int> g_signals{0};             // SIGINTs and SIGTERMs received
 constexpr unsigned kTickBudget = 50000;    // node records taken into the view per tick while scanning
 
 void OnSignal(int signal, siginfo_t* info, void*) {
+    g_signals.fetch_add(1);
     if (signal == SIGTERM) {
         g_terminated = true;
         return;
@@ -85,11 +87,12 @@ void Usage(std::FILE* out) {
         "it found. The scanned image or device is only ever read: every output path is checked before the\n"
         "scan starts and refused when it lies on what is scanned.\n"
         "\n"
-        "  IMAGE-OR-DEVICE  an image file, a device path (reading one needs root), \\\\.\\PhysicalDriveN or "
+        "  IMAGE-OR-DEVICE  an image file, a block device (reading one needs root), \\\\.\\PhysicalDriveN or "
         "\\\\.\\X:\n"
         "  --start LBA      the first sector to scan (default 0)\n"
         "  --count SECTORS  how many sectors to scan (default: to the end)\n"
-        "  --mode N         0 normal (default), 1 or 2 also MOV/MP4 video fragments, 3 MPEG-TS video fragments\n"
+        "  --mode N         0 normal (default), 1 or 2 also MOV/MP4 video fragments, 3 MPEG-TS video "
+        "fragments\n"
         "  --target N       1 whole region (default), 2 free space only, 8 list partitions only\n"
         "  --filter deleted show only deleted files (and the folders that hold them)\n"
         "  --want PATH      show only the way to that folder, its contents and the lost files; the first\n"
@@ -101,7 +104,9 @@ void Usage(std::FILE* out) {
         "                   file's data lies past the end of the device (- otherwise); tab-separated\n"
         "                   UTF-8, control characters as %%XX\n"
         "  --export DIR     the data of every found file, a folder per partition, with the files'\n"
-        "                   modification times; a name used twice in a folder is numbered, live files first\n"
+        "                   modification times; everything is made new (a name taken in DIR, or used twice\n"
+        "                   in a folder, is numbered, live files first); a file not written whole is kept\n"
+        "                   as NAME.partial, or removed when nothing of it was written\n"
         "  --save DIR       save the scan's progress into DIR (a data file Save_DATE_TIME.dat listed in\n"
         "                   DIR/ScanSave.idx) when the scan ends or is stopped\n"
         "  --resume FILE    go on from a progress data file saved by --save from the same device, region "
@@ -113,7 +118,8 @@ void Usage(std::FILE* out) {
         "  --help           this text\n"
         "\n"
         "Ctrl-C or SIGTERM stops the scan and writes what was found so far. With --save the scan is saved\n"
-        "first; a Ctrl-C typed at a terminal then pauses the scan, and a second Ctrl-C stops it.\n"
+        "first; a Ctrl-C typed at a terminal then pauses the scan, and a second Ctrl-C stops it. Ctrl-C or\n"
+        "SIGTERM while the listing or the export is written stops them, keeping what was written.\n"
         "\n"
         "Exit status:\n"
         "  0    finished; everything asked for was written\n"
@@ -199,7 +205,7 @@ int ParseOptions(int argc, char** argv, Options& o) {
                 o.onlyDeleted = true;
                 break;
             case 'w':
-                o.wantPath = storage::Utf8ToWide(optarg);
+                o.wantPath = DecodeUtf8(optarg);
                 break;
             case 'S':
                 o.saveDir = optarg;
@@ -223,7 +229,7 @@ int ParseOptions(int argc, char** argv, Options& o) {
                         " belongs to a sector scan; --volume lists the whole volume without one");
     if (!o.volume && o.atGiven) return BadUsage("--at belongs to --volume");
     if (!o.resumeFile.empty() && o.mode != 0) return BadUsage("--resume needs a scan of mode 0");
-    o.path = storage::Utf8ToWide(argv[optind]);
+    o.path = DecodeUtf8(argv[optind]);
     return -1;
 }
 
@@ -231,7 +237,7 @@ int ParseOptions(int argc, char** argv, Options& o) {
 // writes to what it scans. Creates nothing.
 int CheckBeforeScan(const Options& o) {
     std::string why;
-    const std::string input = storage::WideToUtf8(o.path);
+    const std::string input = EncodeUtf8(o.path);
     if (!CheckInput(o.path, why)) {
         std::fprintf(stderr, "belkor-scan: cannot read %s: %s\n", input.c_str(), why.c_str());
         return kExitFailed;
@@ -280,7 +286,7 @@ public:
         // optimising.
         stage = '[';
         stage.append(std::to_string(index + 1)).append("/").append(std::to_string(count)).append(" ");
-        stage.append(storage::WideToUtf8(name ? name : L"")).append("]");
+        stage.append(EncodeUtf8(name ? name : L"")).append("]");
     }
     void OnStagesEnd() override {
         std::lock_guard lock(mutex);
@@ -335,12 +341,12 @@ bool SaveProgress(ScanEngine& engine, const Options& options, bool terminal) {
                   local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
     std::error_code ec;
     std::filesystem::create_directories(options.saveDir, ec);  // checked before the scan: never on the device
-    const bool saved = !ec && engine.SaveScanProgress(storage::Utf8ToWide(options.saveDir), name, kIndexName);
+    const bool saved = !ec && engine.SaveScanProgress(DecodeUtf8(options.saveDir), name, kIndexName);
     std::string folder = options.saveDir;
     if (!folder.empty() && folder.back() != '/') folder += '/';
     std::fprintf(stderr, "%s%s %s%s\n", terminal ? "\n" : "",
                  saved ? "saved the scan to" : "could not save the scan to", folder.c_str(),
-                 storage::WideToUtf8(name).c_str());
+                 EncodeUtf8(name).c_str());
     return saved;
 }
 
@@ -348,7 +354,7 @@ bool SaveProgress(ScanEngine& engine, const Options& options, bool terminal) {
 bool CheckResume(const ScanInput& input, uint64_t deviceSectors) {
     std::string whyNot;
     if (ScanEngine::CanResume(input, deviceSectors, &whyNot)) return true;
-    std::fprintf(stderr, "cannot resume from %s: %s\n", storage::WideToUtf8(input.m_strLoadScanSave).c_str(),
+    std::fprintf(stderr, "cannot resume from %s: %s\n", EncodeUtf8(input.m_strLoadScanSave).c_str(),
                  whyNot.c_str());
     return false;
 }
@@ -368,23 +374,35 @@ bool WantedPathMatched(ResultSource& results, const std::wstring& wantPath) {
     if (!wanted.empty()) wanted.erase(wanted.begin());
     bool matched = false;
     results.ForEachNode([&](const FoundNode& node) {
-        if (matched || node.path.size() < wanted.size()) return;
+        if (node.path.size() < wanted.size()) return true;
         matched = std::equal(wanted.begin(), wanted.end(), node.path.begin(),
                              [](const std::wstring& w, std::wstring n) {
                                  for (wchar_t& c : n)
                                      if (c >= L'A' && c <= L'Z') c = wchar_t(c - L'A' + L'a');
                                  return w == n;
                              });
+        return !matched;
     });
     return matched;
 }
 
-// Writes the listing and the export that the options ask for. Their paths were checked before the scan.
-int WriteResults(ResultSource& results, const Options& options) {
+// What the listing and the export wrote, and whether a signal stopped them.
+struct Written {
     int status = kExitDone;
+    bool stopped = false;
+};
+
+// Writes the listing and the export that the options ask for. Their paths were checked before the scan.
+// A SIGINT or SIGTERM beyond the `signalsBefore` that the scan had (those stopped or paused it) stops
+// them between nodes and files and inside a file; what was written is kept.
+Written WriteResults(ResultSource& results, const Options& options, int signalsBefore) {
+    Written written;
+    int& status = written.status;
+    const KeepGoing keepGoing = [signalsBefore] { return g_signals.load() == signalsBefore; };
     if (!options.listFile.empty()) {
+        size_t lines = 0;
         if (options.listFile == "-") {
-            WriteListing(results, std::cout);
+            lines = WriteListing(results, std::cout, keepGoing);
             std::cout.flush();
             if (!std::cout) {
                 std::fprintf(stderr, "could not write the listing to standard output\n");
@@ -392,7 +410,7 @@ int WriteResults(ResultSource& results, const Options& options) {
             }
         } else {
             std::ofstream out(options.listFile, std::ios::trunc);
-            if (out) WriteListing(results, out);
+            if (out) lines = WriteListing(results, out, keepGoing);
             out.close();
             if (!out) {
                 std::fprintf(stderr, "could not write the listing to %s: %s\n", options.listFile.c_str(),
@@ -400,12 +418,20 @@ int WriteResults(ResultSource& results, const Options& options) {
                 status = kExitIncomplete;
             }
         }
+        if (!keepGoing()) {
+            std::fprintf(stderr, "the listing was stopped after %zu lines\n", lines);
+            written.stopped = true;
+            return written;
+        }
     }
     if (!options.exportDir.empty()) {
-        const ExportCount count = ExportFiles(results, options.exportDir, std::cerr);
+        const ExportCount count = ExportFiles(results, options.exportDir, options.path, std::cerr, keepGoing);
         std::fprintf(stderr, "exported %zu files to %s\n", count.written, options.exportDir.c_str());
         if (count.failed) {
-            std::fprintf(stderr, "%zu files could not be exported\n", count.failed);
+            std::fprintf(stderr,
+                         "%zu files could not be exported (%zu kept as NAME.partial with the part that was "
+                         "written, the others removed)\n",
+                         count.failed, count.keptPartial);
             status = kExitIncomplete;
         }
         if (count.unreadable) {
@@ -413,19 +439,24 @@ int WriteResults(ResultSource& results, const Options& options) {
                          count.unreadable);
             if (status == kExitDone) status = kExitUnreadable;
         }
+        if (count.stopped) {
+            std::fprintf(stderr, "the export was stopped\n");
+            written.stopped = true;
+            return written;
+        }
     }
     if (!options.wantPath.empty() && !WantedPathMatched(results, options.wantPath)) {
         std::fprintf(stderr,
                      "nothing was found at --want %s (its first part names the drive, as in D:\\Photos)\n",
-                     storage::WideToUtf8(options.wantPath).c_str());
+                     EncodeUtf8(options.wantPath).c_str());
         if (status == kExitDone || status == kExitUnreadable) status = kExitFailed;
     }
-    return status;
+    return written;
 }
 
 // The status of a run that was stopped by a signal, or else the status of what it wrote.
-int Outcome(bool stopped, int written) {
-    if (!stopped) return written;
+int Outcome(bool stopped, const Written& written) {
+    if (!stopped && !written.stopped) return written.status;
     return g_terminated ? kExitTerminated : kExitInterrupted;
 }
 
@@ -436,7 +467,7 @@ int RunVolume(const Options& options) {
         case VolumeTree::OpenResult::kOpened:
             break;
         case VolumeTree::OpenResult::kCannotRead:
-            std::fprintf(stderr, "cannot open %s for reading\n", storage::WideToUtf8(options.path).c_str());
+            std::fprintf(stderr, "cannot open %s for reading\n", EncodeUtf8(options.path).c_str());
             return kExitFailed;
         case VolumeTree::OpenResult::kNoVolume:
             std::fprintf(stderr, "no NTFS, FAT or exFAT volume at sector %llu\n",
@@ -445,11 +476,12 @@ int RunVolume(const Options& options) {
     }
     const auto began = std::chrono::steady_clock::now();
     const bool built = volume->Build([] { return !StopSignalled(); });
+    const int signals = g_signals.load();
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
     std::fprintf(stderr, "%s: %u nodes, %u files in %.3f s\n", built ? "tree built" : "tree build stopped",
                  volume->NodeCount(), volume->FileCount(), seconds);
     const auto results = VolumeResults(volume);
-    const int written = WriteResults(*results, options);
+    const Written written = WriteResults(*results, options, signals);
     if (!built && !StopSignalled()) return kExitFailed;
     return Outcome(!built, written);
 }
@@ -460,7 +492,7 @@ int RunScan(const Options& options) {
     uint64_t deviceSectors = 0;
     if (count == 0 || !options.resumeFile.empty()) {
         if (!ScanEngine::GetDeviceSectorCount(options.path, deviceSectors)) {
-            std::fprintf(stderr, "cannot open %s for reading\n", storage::WideToUtf8(options.path).c_str());
+            std::fprintf(stderr, "cannot open %s for reading\n", EncodeUtf8(options.path).c_str());
             return kExitFailed;
         }
     }
@@ -483,7 +515,7 @@ int RunScan(const Options& options) {
     input.m_nTargetKind = options.target;
     input.m_pCallBack = &callback;
     input.m_strWantPath = options.wantPath;
-    input.m_strLoadScanSave = storage::Utf8ToWide(options.resumeFile);
+    input.m_strLoadScanSave = DecodeUtf8(options.resumeFile);
     if (!options.resumeFile.empty() && !CheckResume(input, deviceSectors)) return kExitFailed;
 
     ScanEngine engine;
@@ -530,6 +562,7 @@ int RunScan(const Options& options) {
         engine.TickPreview(kTickBudget);  // as the program does while a scan runs
         if (terminal) ShowProgress(engine, callback, began, true);
     }
+    const int signals = g_signals.load();
     // Take in what the scan found last, until the view has settled.
     while (engine.TickPreview(0) || !engine.FilterEnding()) {
     }
@@ -548,9 +581,10 @@ int RunScan(const Options& options) {
     if (saving && !pausedAndSaved) saveFailed = !SaveProgress(engine, options, false);
 
     const auto results = ViewResults(engine.GetView());
-    int written = WriteResults(*results, options);
+    Written written = WriteResults(*results, options, signals);
     if (failed) return kExitInternalError;
-    if (saveFailed && (written == kExitDone || written == kExitUnreadable)) written = kExitIncomplete;
+    if (saveFailed && (written.status == kExitDone || written.status == kExitUnreadable))
+        written.status = kExitIncomplete;
     return Outcome(stopRequested, written);
 }
 

@@ -11,6 +11,8 @@
 // that the picture shows the keyboard focus.
 #include <QFile>
 #include <QGuiApplication>
+#include <QImage>
+#include <QPixmap>
 #include <QScreen>
 #include <QTimer>
 #include <cstdio>

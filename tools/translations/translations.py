@@ -19,8 +19,9 @@ A layout text is looked up in its window's context first and then in the unnamed
 contexts serve every window. The LANGGLOBAL packs also carry the named contexts "dlg_main", "dlg_option"
 and "dlg_progress", which no window of the program uses today.
 
-Code texts are the wide string literals (L"...") of app/ and engine/ that hold Chinese characters, outside
-comments; narrow literals there are log lines. KEEP_AS_WRITTEN lists the wide literals that are not
+Code texts are the wide string literals (L"...") of app/, engine/ and the folders of share/ whose texts the
+interface shows (CODE_FOLDERS) that hold Chinese characters, outside comments; narrow literals there are
+log lines. KEEP_AS_WRITTEN lists the wide literals that are not
 translated.
 """
 
@@ -70,6 +71,9 @@ FIXED_ENGLISH = {
     "获取用户信息出现未知错误": "An unknown error occurred while retrieving user information",
     "无法同步用户信息": "Unable to synchronize user information",
 }
+
+# Where code texts are looked for; the rest of share/ writes Chinese only into error and log lines.
+CODE_FOLDERS = ("app", "engine", "share/filetype", "share/location", "share/names")
 
 CHINESE = re.compile(r"[\u3400-\u9fff\uf900-\ufaff]")
 FORMAT_SPEC = re.compile(r"%(?:%|[-+ #0]*(?:\d+|\*)?(?:\.(?:\d+|\*))?(?:hh|h|ll|l|L|z|j|t|I64)?[diouxXeEfgGcCsSpn])")
@@ -126,7 +130,7 @@ def unescape_c(body):
 
 
 def code_texts():
-    for top in ("app", "engine"):
+    for top in CODE_FOLDERS:
         for folder, _, files in os.walk(os.path.join(ROOT, top)):
             for name in sorted(files):
                 if not name.endswith((".cpp", ".h")):

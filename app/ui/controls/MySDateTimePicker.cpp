@@ -1,7 +1,5 @@
 #include "app/ui/controls/MySDateTimePicker.h"
 
-#include <QGuiApplication>
-#include <QScreen>
 #include <QTimer>
 #include <algorithm>
 #include <cstring>
@@ -10,6 +8,7 @@
 #include "app/ui/controls/CivilDate.h"
 #include "app/ui/controls/MySCalendarEx.h"
 #include "soui/SApplication.h"
+#include "win/Monitor.h"
 #include "win/Window.h"
 
 namespace SOUI {
@@ -198,11 +197,12 @@ bool MySDateTimePicker::CalcPopupRect(int width, CRect& rect) const {
     POINT tl{me.left, me.top};
     if (host) ClientToScreen(host, &tl);
     me.OffsetRect(tl.x - me.left, tl.y - me.top);
-    QScreen* screen = QGuiApplication::screenAt(QPoint(tl.x, tl.y));
-    if (!screen) screen = QGuiApplication::primaryScreen();
-    QRect monitor = screen ? screen->geometry() : QRect(0, 0, 1 << 15, 1 << 15);
+    MONITORINFO mi;
+    const RECT monitor = GetMonitorInfoW(MonitorFromPoint(tl, MONITOR_DEFAULTTOPRIMARY), &mi)
+                             ? mi.rcMonitor
+                             : RECT{0, 0, 1 << 15, 1 << 15};
     const int height = width * 4 / 5;
-    const bool above = monitor.bottom() + 1 < me.bottom + height;
+    const bool above = monitor.bottom < me.bottom + height;
     int top = above ? me.top - height : me.bottom;
     rect = CRect(me.left, top, me.left + width, top + height);
     if (dropDownStyle_) {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "app/ui/dialogs/MgrTooltip.h"
+#include "app/ui/controls/ProgramToolTip.h"
 #include "soui/SApplication.h"
 #include "win/Window.h"
 #include "window/ControlHelpers.h"
@@ -28,8 +28,9 @@ SDropDownWndEx_ComboBox::~SDropDownWndEx_ComboBox() {
 
 void SDropDownWndEx_ComboBox::InstallOwnTooltip() {
     IToolTip* tip = GetToolTip();
-    if (!tip || dynamic_cast<SMgrTooltip*>(tip)) return;  // none, or the program's already
-    auto* own = new SMgrTooltip;  // made first: the window keeps a tooltip whatever happens
+    if (!tip || dynamic_cast<IProgramToolTip*>(tip)) return;  // none, or the program's already
+    IProgramToolTip* own = MakeProgramToolTip();  // made first: the window keeps a tooltip whatever happens
+    if (!own) return;
     GetMsgLoop()->RemoveMessageFilter(tip);
     SetToolTip(own);
     if (IToolTipFactory* f = SApplication::getSingleton().GetToolTipFactory()) f->DestroyToolTip(tip);

@@ -12,7 +12,7 @@
 
 namespace SOUI {
 
-class SMgrTooltip;
+class IProgramToolTip;
 
 enum : int { EVT_CB_SELCHANGING = EVT_EXTERNAL_BEGIN + 1010 };  // "on_combobox_sel_changing"
 
@@ -29,13 +29,14 @@ class SDropDownWndEx_ComboBox : public SDropDownWnd {
 public:
     explicit SDropDownWndEx_ComboBox(ISDropDownOwner* owner) : SDropDownWnd(owner) {}
     ~SDropDownWndEx_ComboBox() override;
-    // Replaces the tooltip the application's factory gave the window by the program's own.
+    // Replaces the tooltip the application's factory gave the window by the program's own (when the
+    // program has said how to make one: SetProgramToolTipMaker).
     void InstallOwnTooltip();
     bool ProcessWindowMessage(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, LRESULT& result) override;
 
 private:
     void DropOwnTooltip();
-    SMgrTooltip* ownTip_ = nullptr;
+    IProgramToolTip* ownTip_ = nullptr;
 };
 
 class SComboBoxEx : public SComboBase {

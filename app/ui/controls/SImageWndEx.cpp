@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <map>
 
-#include "app/online/http/CurlHttpQuery.h"
 #include "app/ui/controls/ImageHelpers.h"
 #include "soui/SApplication.h"
 #include "win/Window.h"
@@ -31,6 +30,22 @@ std::map<uint64_t, SImageWndEx*>& LiveControls() {
 }
 uint64_t g_nextKey = 1;
 uint64_t g_taskCounter = 0;  // names the loads of every control, "0", "1", ... (UI thread)
+
+// The web loader, read by the load threads.
+std::mutex g_webLoaderLock;
+ImageWebLoader& WebLoader() {
+    static ImageWebLoader loader;
+    return loader;
+}
+
+std::unique_ptr<IImageTransfer> MakeWebTransfer(const std::string& url, long connectMs, long totalMs) {
+    ImageWebLoader loader;
+    {
+        std::lock_guard lock(g_webLoaderLock);
+        loader = WebLoader();
+    }
+    return loader ? loader(url, connectMs, totalMs) : nullptr;
+}
 
 }  // namespace
 
@@ -127,8 +142,8 @@ void CLoadFile::Run() {
 
 void CLoadFile::Cancel() {
     stop_ = 1;
-    std::lock_guard lock(queryLock_);
-    if (query_) query_->Abort();
+    std::lock_guard lock(transferLock_);
+    if (transfer_) transfer_->Abort();
 }
 
 bool CLoadFile::LoadOnce() {
@@ -139,7 +154,7 @@ bool CLoadFile::LoadOnce() {
         ok = p_.slot->LoadFromFile(p_.url.substr(kFilePrefixLen - 1), p_.generation);
         if (ok) p_.slot->AddState(CASyncBitmap::kLoaded);
     } else if (IsWebAddress(p_.url)) {
-        ok = LoadByHttpQuery();
+        ok = LoadFromWeb();
     } else {
         return false;
     }
@@ -149,21 +164,22 @@ bool CLoadFile::LoadOnce() {
     return ok;
 }
 
-bool CLoadFile::LoadByHttpQuery() {
+bool CLoadFile::LoadFromWeb() {
     if (p_.url.empty()) return false;
-    CCurlHttpQuery query(WToUtf8(p_.url), "", p_.connectMs, p_.recvMs, 0);
+    std::unique_ptr<IImageTransfer> transfer = MakeWebTransfer(WToUtf8(p_.url), p_.connectMs, p_.recvMs);
+    if (!transfer) return false;
     {
-        std::lock_guard lock(queryLock_);
+        std::lock_guard lock(transferLock_);
         if (IsStopped()) return false;
-        query_ = &query;
+        transfer_ = transfer.get();
     }
-    bool ok = query.Request();
+    bool ok = transfer->Request();
     {
-        std::lock_guard lock(queryLock_);
-        query_ = nullptr;
+        std::lock_guard lock(transferLock_);
+        transfer_ = nullptr;
     }
     if (!ok || IsStopped()) return false;
-    const std::string& body = query.GetResponseBody();
+    const std::string& body = transfer->GetResponseBody();
     if (!p_.slot->LoadFromMemory(body.data(), body.size(), p_.generation) || IsStopped()) return false;
     p_.slot->AddState(CASyncBitmap::kLoaded);
     return true;
@@ -186,6 +202,11 @@ SImageWndEx::~SImageWndEx() {
 SImageWndEx* SImageWndEx::FromImageLoadedParam(LPARAM lp) {
     auto it = LiveControls().find(static_cast<uint64_t>(lp));
     return it == LiveControls().end() ? nullptr : it->second;
+}
+
+void SImageWndEx::SetWebLoader(ImageWebLoader loader) {
+    std::lock_guard lock(g_webLoaderLock);
+    WebLoader() = std::move(loader);
 }
 
 bool SImageWndEx::ForwardImageLoaded(LPARAM lp) {

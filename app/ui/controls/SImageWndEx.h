@@ -9,21 +9,42 @@
 // When a picture has arrived, the loader posts UM_IMAGE_LOADED to the host window with lParam the
 // control's load key (not a pointer): the host's handler passes it on with ForwardImageLoaded, which
 // finds the control only while it still exists.
+//
+// Web addresses are fetched through the transfers of the program's web loader (SetWebLoader; the
+// program connects its HTTP query); while none is set they show the skin.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "soui/SControls.h"
 #include "task/TaskThreadPool.h"
 
-class CCurlHttpQuery;
-
 namespace SOUI {
 
 constexpr UINT UM_IMAGE_LOADED = 11025;
+
+// One transfer of a web address, made by the web loader for one load attempt. Request runs on the
+// control's load thread; Abort may come from another thread.
+class IImageTransfer {
+public:
+    virtual ~IImageTransfer() = default;
+    // Runs the transfer; true when it ran to its end (whatever the HTTP status: a body that holds no
+    // picture fails later).
+    virtual bool Request() = 0;
+    // Ends a running transfer soon and makes a later Request fail at once.
+    virtual void Abort() = 0;
+    // The body received; read after Request has returned.
+    virtual const std::string& GetResponseBody() const = 0;
+};
+
+// Makes the transfer of a UTF-8 web address, limited in ms to connect and to finish.
+using ImageWebLoader =
+    std::function<std::unique_ptr<IImageTransfer>(const std::string& url, long connectMs, long totalMs)>;
 
 // The picture slot shared by a control and its loads.
 class CASyncBitmap : public CStateUtil {
@@ -89,12 +110,12 @@ public:
     bool IsStopped() const { return stop_.load() != 0; }
 
 private:
-    bool LoadByHttpQuery();
+    bool LoadFromWeb();
 
     Params p_;
     std::atomic<int> stop_{0};
-    std::mutex queryLock_;
-    CCurlHttpQuery* query_ = nullptr;  // the transfer under way, to abort it
+    std::mutex transferLock_;
+    IImageTransfer* transfer_ = nullptr;  // the transfer under way, to abort it
 };
 
 class SImageWndEx : public SImageWnd {
@@ -119,6 +140,9 @@ public:
     static SImageWndEx* FromImageLoadedParam(LPARAM lp);
     // Hands a UM_IMAGE_LOADED message to its control when it still exists; true when it did.
     static bool ForwardImageLoaded(LPARAM lp);
+    // The loader of web addresses for every image control; set before the windows open. An empty one
+    // takes it back.
+    static void SetWebLoader(ImageWebLoader loader);
 
     // The key that UM_IMAGE_LOADED carries for this control.
     uint64_t GetLoadKey() const { return key_; }

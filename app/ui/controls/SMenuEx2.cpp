@@ -1,11 +1,10 @@
 #include "app/ui/controls/SMenuEx2.h"
 
-#include <QGuiApplication>
-#include <QScreen>
 #include <algorithm>
 #include <cwctype>
 
 #include "win/MessageLoop.h"
+#include "win/Monitor.h"
 #include "win/Window.h"
 
 namespace SOUI {
@@ -29,11 +28,10 @@ bool ParsePair(const SStringW& value, SLayoutSize out[2], bool singleSetsY) {
 }
 
 CRect MonitorRectAt(int x, int y) {
-    QScreen* s = QGuiApplication::screenAt(QPoint(x, y));
-    if (!s) s = QGuiApplication::primaryScreen();
-    if (!s) return CRect(0, 0, 1 << 15, 1 << 15);
-    QRect g = s->geometry();
-    return CRect(g.left(), g.top(), g.left() + g.width(), g.top() + g.height());
+    MONITORINFO mi;
+    if (!GetMonitorInfoW(MonitorFromPoint(POINT{x, y}, MONITOR_DEFAULTTOPRIMARY), &mi))
+        return CRect(0, 0, 1 << 15, 1 << 15);
+    return mi.rcMonitor;
 }
 
 bool IsMenuWindow(HWND h) {
@@ -249,7 +247,7 @@ void SMenuExItem2::SetSubMenu(std::unique_ptr<SMenuEx2> sub) {
 }
 
 void SMenuExItem2::SetIconHandle(const IBitmap* icon) {
-    iconHandle_ = icon ? std::make_unique<IBitmap>(icon->image().copy()) : nullptr;
+    iconHandle_ = icon ? std::make_unique<IBitmap>(*icon) : nullptr;  // a copy: the caller keeps its icon
     Invalidate();
 }
 

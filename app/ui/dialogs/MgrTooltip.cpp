@@ -1,10 +1,9 @@
 #include "MgrTooltip.h"
 
-#include <QGuiApplication>
-#include <QScreen>
 #include <algorithm>
 #include <set>
 
+#include "win/Monitor.h"
 #include "win/Window.h"
 
 using namespace win;
@@ -20,11 +19,9 @@ std::set<SMgrTooltip*>& LiveManagers() {
 
 // The screen rectangle nearest to a window rectangle.
 CRect ScreenRectNear(const CRect& r) {
-    QScreen* s = QGuiApplication::screenAt(QPoint((r.left + r.right) / 2, (r.top + r.bottom) / 2));
-    if (!s) s = QGuiApplication::primaryScreen();
-    if (!s) return r;
-    QRect g = s->geometry();
-    return CRect(g.left(), g.top(), g.left() + g.width(), g.top() + g.height());
+    const POINT centre{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+    MONITORINFO mi;
+    return GetMonitorInfoW(MonitorFromPoint(centre, MONITOR_DEFAULTTOPRIMARY), &mi) ? CRect(mi.rcMonitor) : r;
 }
 
 }  // namespace

@@ -7,12 +7,13 @@
 #include <map>
 
 #include "DlgBase.h"
+#include "app/ui/controls/ProgramToolTip.h"
 
 namespace SOUI {
 
 class STooltipCmn;
 
-class SMgrTooltip : public IToolTip {
+class SMgrTooltip : public IProgramToolTip {
 public:
     SMgrTooltip();
     ~SMgrTooltip() override;

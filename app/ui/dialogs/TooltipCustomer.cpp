@@ -1,11 +1,9 @@
 #include "TooltipCustomer.h"
 
-#include <QGuiApplication>
-#include <QScreen>
-
 #include "MgrTooltip.h"
 #include "app/ui/controls/SQrCode.h"
 #include "settings/FileIni.h"
+#include "win/Monitor.h"
 #include "win/Window.h"
 
 using namespace win;
@@ -20,22 +18,9 @@ STooltipCustomer::LinkProvider& Provider() {
 }
 
 CRect MonitorNearest(const CRect& r) {
-    const QPoint c((r.left + r.right) / 2, (r.top + r.bottom) / 2);
-    QScreen* best = QGuiApplication::screenAt(c);
-    if (!best) {
-        // The nearest screen by distance to its rectangle.
-        long long bestDist = -1;
-        for (QScreen* s : QGuiApplication::screens()) {
-            QRect g = s->geometry();
-            long long dx = c.x() < g.left() ? g.left() - c.x() : c.x() > g.right() ? c.x() - g.right() : 0;
-            long long dy = c.y() < g.top() ? g.top() - c.y() : c.y() > g.bottom() ? c.y() - g.bottom() : 0;
-            long long d = dx * dx + dy * dy;
-            if (bestDist < 0 || d < bestDist) bestDist = d, best = s;
-        }
-    }
-    if (!best) return r;
-    QRect g = best->geometry();
-    return CRect(g.left(), g.top(), g.left() + g.width(), g.top() + g.height());
+    const POINT centre{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+    MONITORINFO mi;
+    return GetMonitorInfoW(MonitorFromPoint(centre, MONITOR_DEFAULTTONEAREST), &mi) ? CRect(mi.rcMonitor) : r;
 }
 
 }  // namespace

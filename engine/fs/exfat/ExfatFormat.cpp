@@ -7,7 +7,7 @@
 #include "core/DiskReader.h"
 #include "core/LittleEndian.h"
 #include "core/PartInfo.h"
-#include "core/Utf16.h"
+#include "encoding/TextCodec.h"
 
 namespace {
 

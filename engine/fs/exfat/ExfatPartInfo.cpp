@@ -16,7 +16,6 @@ constexpr uint32_t kSector = DiskReader::kSectorSize;
 constexpr uint32_t kRootId = 2;
 constexpr uint32_t kLostFolderId = 1;
 constexpr uint32_t kFirstWalkId = 3;
-constexpr uint32_t kMaxDepth = 32;
 // Largest FAT held in memory; a volume needing more is walked without its FAT.
 constexpr uint64_t kMaxFatBytes = 0x20000000;  // 512 MiB
 // The FAT is read in pieces of this many sectors; a piece that fails is read again sector by sector.
@@ -97,6 +96,7 @@ std::unique_ptr<ExfatPartInfo> ExfatPartInfo::Open(DiskReader* reader, uint64_t 
 
     part->start = lba;
     part->sectorCount = boot.volumeSectors;
+    part->SetCapacity(uint64_t(boot.clusterCount) * boot.bytesPerCluster, *reader);
     part->clusterCount = boot.clusterCount;
     part->heapLba = boot.heapLba;
     LoadFat(reader, boot, *part);
@@ -149,8 +149,8 @@ void ExfatBuildRootTree(DiskReader* reader, ExfatPartInfo& partition, const Exfa
     if (deletedVolume) partition.staleFolderIds.insert(kRootId);
     if (ReadEntries(reader, partition, boot, boot.rootCluster, 0, true, deletedVolume, entries)) {
         partition.AddMetadataSector(boot.ClusterLba(boot.rootCluster));
-        ExfatWalkDirectory(reader, partition, boot, entries, kRootId, nextId, 0, parseProgress, progress,
-                           deletedVolume, deletedOnly);
+        ExfatWalkDirectory(reader, partition, boot, std::move(entries), kRootId, nextId, parseProgress,
+                           progress, deletedVolume, deletedOnly);
     }
 
     if (parseProgress && progress && !progress(*parseProgress)) return;
@@ -159,10 +159,20 @@ void ExfatBuildRootTree(DiskReader* reader, ExfatPartInfo& partition, const Exfa
 }
 
 void ExfatWalkDirectory(DiskReader* reader, ExfatPartInfo& partition, const ExfatBootInfo& boot,
-                        const std::vector<ExfatDirEntry>& entries, uint32_t parentId, uint32_t& nextId,
-                        uint32_t depth, ParseProgress* parseProgress, const ParseProgressFn& progress,
-                        bool deletedVolume, bool deletedOnly) {
-    for (const ExfatDirEntry& e : entries) {
+                        std::vector<ExfatDirEntry> entries, uint32_t parentId, uint32_t& nextId,
+                        ParseProgress* parseProgress, const ParseProgressFn& progress, bool deletedVolume,
+                        bool deletedOnly) {
+    // No directory cluster is opened twice, so the listings held are never more than the volume's
+    // directories.
+    struct Listing {
+        std::vector<ExfatDirEntry> entries;
+        size_t next;
+        uint32_t parentId;
+    };
+    DirectoryWalk<Listing> walk({std::move(entries), 0, parentId});
+    while (Listing* open = walk.Next()) {
+        const Listing& listing = *open;
+        const ExfatDirEntry& e = listing.entries[open->next++];
         if (parseProgress && progress && !progress(*parseProgress)) return;
         if (nextId > RFileNodeTable::kMaxId) return;  // the node table is full
 
@@ -171,7 +181,7 @@ void ExfatWalkDirectory(DiskReader* reader, ExfatPartInfo& partition, const Exfa
         const uint32_t id = nextId++;
         RFileNode node;
         node.id = id;
-        node.parentId = parentId;
+        node.parentId = listing.parentId;
         node.size = e.dataLength;
         node.created = NodeTime(e.created);
         node.modified = NodeTime(e.modified);
@@ -193,8 +203,11 @@ void ExfatWalkDirectory(DiskReader* reader, ExfatPartInfo& partition, const Exfa
 
         if (!isDir && e.firstCluster >= 2) {
             if (deleted || !e.usesFatChain) {
-                // A deleted file's chain is gone: its clusters are taken as one stretch.
-                node.runs = ContiguousRun(boot, e.firstCluster, e.dataLength);
+                // A deleted file's chain is gone, and a file stored contiguous has none: its clusters are
+                // taken as one stretch, which ends with the heap, and so does the file.
+                const std::vector<ExtentRun> run = ContiguousRun(boot, e.firstCluster, e.dataLength);
+                if (!run.empty()) node.size = std::min<uint64_t>(e.dataLength, run[0].sectors * kSector);
+                node.runs = run;
             } else if (partition.fatBytes != 0) {
                 std::vector<ExtentRun> runs;
                 if (ExfatFatChainToRuns(e.firstCluster, partition.fat.data(), partition.fatBytes, boot, runs,
@@ -205,7 +218,7 @@ void ExfatWalkDirectory(DiskReader* reader, ExfatPartInfo& partition, const Exfa
         if (deletedOnly && node.kind == kNodeFile) node.inUse = 0;
 
         partition.AddNode(std::move(node));
-        if (RFileNode* parent = partition.nodes.Find(parentId)) parent->children.push_back(id);
+        if (RFileNode* parent = partition.nodes.Find(listing.parentId)) parent->children.push_back(id);
 
         if (parseProgress) {
             if (isDir)
@@ -217,17 +230,16 @@ void ExfatWalkDirectory(DiskReader* reader, ExfatPartInfo& partition, const Exfa
 
         // A folder is opened once: a second folder naming the same first cluster (or one naming the
         // root, an ancestor or another structure sector) stays without children.
-        if (isDir && e.firstCluster >= 2 && e.dataLength != 0 && depth < kMaxDepth) {
+        if (isDir && e.firstCluster >= 2 && e.dataLength != 0) {
             const uint64_t first = boot.ClusterLba(e.firstCluster);
             std::vector<ExfatDirEntry> children;
             if (partition.IsSectorFree(first)) {
                 partition.AddMetadataSector(first);
-                const bool stale = deleted || partition.staleFolderIds.count(parentId) != 0;
+                const bool stale = deleted || partition.staleFolderIds.count(listing.parentId) != 0;
                 if (stale) partition.staleFolderIds.insert(id);
                 if (ReadEntries(reader, partition, boot, e.firstCluster, e.dataLength, e.usesFatChain != 0,
                                 stale, children))
-                    ExfatWalkDirectory(reader, partition, boot, children, id, nextId, depth + 1,
-                                       parseProgress, progress, deletedVolume, deletedOnly);
+                    walk.Enter({std::move(children), 0, id});  // `listing` and `e` end here
             }
         }
     }

@@ -56,14 +56,14 @@ public:
 
 // Steps of BuildTree. ExfatBuildRootTree stores the root and the lost-path folder, walks the root
 // directory and hangs the orphans under the lost-path folder; ExfatWalkDirectory makes the nodes of
-// one listed directory and descends into its folders (lists of depth 32 and deeper are not opened).
+// one listed directory and descends into its folders, to any depth.
 void ExfatBuildRootTree(DiskReader* reader, ExfatPartInfo& partition, const ExfatBootInfo& boot,
                         ParseProgress* parseProgress, const ParseProgressFn& progress, bool deletedVolume,
                         bool deletedOnly);
 void ExfatWalkDirectory(DiskReader* reader, ExfatPartInfo& partition, const ExfatBootInfo& boot,
-                        const std::vector<ExfatDirEntry>& entries, uint32_t parentId, uint32_t& nextId,
-                        uint32_t depth, ParseProgress* parseProgress, const ParseProgressFn& progress,
-                        bool deletedVolume, bool deletedOnly);
+                        std::vector<ExfatDirEntry> entries, uint32_t parentId, uint32_t& nextId,
+                        ParseProgress* parseProgress, const ParseProgressFn& progress, bool deletedVolume,
+                        bool deletedOnly);
 
 // Of two folders naming one directory cluster, the walk opened only the first; this gives the
 // contents to the one created later. A move that would hang a folder below itself is skipped.

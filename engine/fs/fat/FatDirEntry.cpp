@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "core/LittleEndian.h"
-#include "core/Utf16.h"
+#include "encoding/TextCodec.h"
 #include "fs/DirSectorTests.h"
 #include "fs/fat/FatShortName.h"
 #include "fs/fat/FatVolume.h"
@@ -158,6 +158,9 @@ bool FatParseDirEntries(const uint8_t* data, uint32_t byteCount, uint32_t direct
 
         const bool shortDeleted = s[0] == kDeletedMark;
         std::wstring shortName = FatShortEntryName(s);
+        // A folder's own "." and ".." are told by their short entries: a long name "." or ".." on any
+        // other entry is kept as a name like any other (the host-name sanitiser makes it safe).
+        if (shortName == L"." || shortName == L"..") continue;
         FatDirEntry entry;
         if (haveLong && !(!HasExtension(longName) && HasExtension(shortName))) {
             entry.name = std::move(longName);
@@ -167,7 +170,7 @@ bool FatParseDirEntries(const uint8_t* data, uint32_t byteCount, uint32_t direct
             entry.deleted = shortDeleted ? 1 : 0;
             entry.shortName = true;
         }
-        if (entry.name.empty() || entry.name == L"." || entry.name == L"..") continue;
+        if (entry.name.empty()) continue;
         if (!IsAcceptableFatEntry(s)) continue;
 
         const uint32_t high = Le16(s + 20), low = Le16(s + 26);

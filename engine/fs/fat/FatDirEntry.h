@@ -29,7 +29,8 @@ uint8_t FatShortNameChecksum(const uint8_t* entry);
 
 // Appends one record per accepted short entry of `byteCount` bytes of directory data (it does not
 // clear `out`). Joins long names to their short entries (live runs by their order bytes and checksum,
-// deleted runs by their shared checksum byte), skips volume labels, "." and "..", and stops at the
-// end-of-directory mark. Returns false only for null data or fewer than 32 bytes.
+// deleted runs by their shared checksum byte), skips volume labels and the "." and ".." short entries
+// (a long name "." or ".." is kept), and stops at the end-of-directory mark. Returns false only for null data
+// or fewer than 32 bytes.
 bool FatParseDirEntries(const uint8_t* data, uint32_t byteCount, uint32_t directoryCluster, bool isFat32,
                         std::vector<FatDirEntry>& out);

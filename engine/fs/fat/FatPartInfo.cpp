@@ -16,8 +16,6 @@ namespace {
 constexpr uint64_t kSector = DiskReader::kSectorSize;
 // Sectors of the FAT read in one request; a piece that fails is fetched again from the second FAT.
 constexpr uint32_t kFatPieceSectors = 2048;
-// Directory lists below this depth are not opened (the root's own list has depth 0).
-constexpr uint32_t kMaxDepth = 32;
 
 const wchar_t kRecycleBinName[] = L"回收站";
 
@@ -101,6 +99,7 @@ std::unique_ptr<FatPartInfo> FatPartInfo::Open(DiskReader* reader, uint64_t lba,
     part->start = lba;
     part->kind = boot.isFat32 ? kPartFat32 : kPartFat16;
     part->sectorCount = boot.totalLbas;
+    part->SetCapacity(uint64_t(boot.highestCluster - 1) * boot.bytesPerCluster, *reader);
     part->dataLba = boot.dataLba;
     part->isFat32 = boot.isFat32;
 
@@ -158,23 +157,34 @@ bool FatReadDirectoryData(DiskReader* reader, const uint8_t* fat, uint32_t fatBy
     return true;
 }
 
-void FatWalkDirectory(FatWalkContext& ctx, const std::vector<FatDirEntry>& entries, uint32_t parentId,
-                      uint32_t depth, bool deletedParent) {
+void FatWalkDirectory(FatWalkContext& ctx, std::vector<FatDirEntry> entries, uint32_t parentId,
+                      bool deletedParent) {
     FatPartInfo& part = *ctx.part;
     const FatBootInfo& boot = ctx.boot;
     const bool hasProgress = ctx.progress && *ctx.progress;
-    for (const FatDirEntry& e : entries) {
+    // No directory cluster is read twice, so the listings held are never more than the volume's
+    // directories.
+    struct Listing {
+        std::vector<FatDirEntry> entries;
+        size_t next;
+        uint32_t parentId;
+        bool deleted;
+    };
+    DirectoryWalk<Listing> walk({std::move(entries), 0, parentId, deletedParent});
+    while (Listing* open = walk.Next()) {
+        const Listing& listing = *open;
+        const FatDirEntry& e = listing.entries[open->next++];
         if (ctx.progressRecord && hasProgress && (*ctx.progress)(*ctx.progressRecord) == 0) return;
         if (ctx.nextId > RFileNodeTable::kMaxId) return;  // the table is full
 
-        const bool deleted = deletedParent || e.deleted;
+        const bool deleted = listing.deleted || e.deleted;
         const bool shownDeleted = deleted || ctx.deletedVolume;
         const bool folder = (e.attributes & 0x10) != 0;
         const uint32_t c = e.firstCluster;
 
         RFileNode node;
         node.id = ctx.nextId++;
-        node.parentId = parentId;
+        node.parentId = listing.parentId;
         node.kind = folder ? (shownDeleted ? kNodeDeletedFolder : kNodeFolder)
                            : (shownDeleted ? kNodeDeletedFile : kNodeFile);
         node.size = e.fileSize;
@@ -218,18 +228,17 @@ void FatWalkDirectory(FatWalkContext& ctx, const std::vector<FatDirEntry>& entri
 
         const uint32_t id = node.id;
         part.AddNode(std::move(node));
-        if (RFileNode* parent = part.nodes.Find(parentId)) parent->children.push_back(id);
+        if (RFileNode* parent = part.nodes.Find(listing.parentId)) parent->children.push_back(id);
         CountProgress(ctx.progressRecord, folder, shownDeleted);
         if (ctx.progressRecord && hasProgress) (*ctx.progress)(*ctx.progressRecord);
 
-        if (folder && c >= 2 && depth < kMaxDepth && !ctx.directoryClusters.count(c)) {
+        if (folder && c >= 2 && !ctx.directoryClusters.count(c)) {
             std::vector<uint8_t> data;
             if (FatReadDirectoryData(ctx.reader, part.Fat(), part.FatBytes(), boot, c, data,
                                      &part.metadataSectors, &ctx.directoryClusters)) {
                 std::vector<FatDirEntry> children;
                 FatParseDirEntries(data.data(), uint32_t(data.size()), c, boot.isFat32 != 0, children);
-                data = {};  // the raw data is not kept down the walk
-                FatWalkDirectory(ctx, children, id, depth + 1, deleted);
+                walk.Enter({std::move(children), 0, id, deleted});  // `listing` and `e` end here
             }
         }
     }
@@ -260,7 +269,7 @@ void FatBuildRootTree(FatWalkContext& ctx) {
         std::vector<FatDirEntry> entries;
         FatParseDirEntries(data.data(), uint32_t(data.size()), directoryCluster, boot.isFat32 != 0, entries);
         data = {};
-        FatWalkDirectory(ctx, entries, 2, 0, false);
+        FatWalkDirectory(ctx, std::move(entries), 2, false);
     }
 
     const bool hasProgress = ctx.progress && *ctx.progress;

@@ -108,10 +108,10 @@ struct FatWalkContext {
 // unless the progress function answers 0, hangs orphans under the lost-path folder.
 void FatBuildRootTree(FatWalkContext& context);
 
-// Makes a node of every entry under `parentId` and descends into folders (below depth 32, each
-// directory cluster once). Everything below a deleted folder is deleted.
-void FatWalkDirectory(FatWalkContext& context, const std::vector<FatDirEntry>& entries, uint32_t parentId,
-                      uint32_t depth, bool deletedParent);
+// Makes a node of every entry under `parentId` and descends into folders, to any depth, reading each
+// directory cluster once. Everything below a deleted folder is deleted.
+void FatWalkDirectory(FatWalkContext& context, std::vector<FatDirEntry> entries, uint32_t parentId,
+                      bool deletedParent);
 
 // The volume's cluster allocation from its FAT: bit k set when cluster k + 2 is in use. False without
 // a reader or when the boot sector at `bootLba` cannot be read or parsed.

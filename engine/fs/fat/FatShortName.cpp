@@ -1,6 +1,6 @@
 #include "fs/fat/FatShortName.h"
 
-#include "core/LegacyText.h"
+#include "encoding/TextCodec.h"
 
 namespace {
 
@@ -27,7 +27,7 @@ std::wstring FatShortEntryName(const uint8_t* entry) {
     } else if (baseLen > 0 && base[0] == 0x05) {
         base[0] = 0xE5;  // a name whose first byte really is 0xE5 (a lead byte in CP936)
     }
-    name += DecodeLegacyText(base + from, baseLen - from);
+    name += LegacyToWide(base + from, baseLen - from);
     if (entry[12] & 0x08) LowerAscii(name, 0);
 
     if (entry[8] != ' ') {
@@ -35,7 +35,7 @@ std::wstring FatShortEntryName(const uint8_t* entry) {
         while (extLen < 3 && entry[8 + extLen] != ' ') ++extLen;
         name.push_back(L'.');
         const size_t extStart = name.size();
-        name += DecodeLegacyText(entry + 8, extLen);
+        name += LegacyToWide(entry + 8, extLen);
         if (entry[12] & 0x10) LowerAscii(name, extStart);
     }
     return name;

@@ -1,7 +1,7 @@
 #pragma once
 // Decoding of the 8-bit names Windows writes into FAT short entries.
 //
-// Short names are stored in the legacy code page of the system that wrote them (core/LegacyText.h).
+// Short names are stored in the legacy code page of the system that wrote them (encoding/TextCodec.h).
 
 #include <cstddef>
 #include <cstdint>

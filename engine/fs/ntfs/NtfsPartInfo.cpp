@@ -77,6 +77,12 @@ std::unique_ptr<NtfsPartInfo> NtfsPartInfo::Open(DiskReader* reader, uint64_t st
     NtfsBootInfo boot;
     if (!NtfsParseBootSector(part->bootSector.data(), startLba, boot)) return nullptr;
     part->mftMirrorLba = boot.mftMirrorLba;
+    // NTFS numbers at most 2^32 - 1 clusters.
+    const uint64_t clusterBytes = uint64_t(boot.sectorsPerCluster) * DiskReader::kSectorSize;
+    part->SetCapacity(
+        std::min<uint64_t>(boot.totalSectors, 0xFFFFFFFFull * clusterBytes / boot.bytesPerSector) *
+            boot.bytesPerSector,
+        *reader);
     if (!NtfsReadMftRuns(reader, boot, startLba, part->mftRuns)) return nullptr;
 
     part->metadataSectors.insert(startLba);

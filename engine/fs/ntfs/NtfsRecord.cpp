@@ -6,7 +6,7 @@
 
 #include "core/DiskReader.h"
 #include "core/LittleEndian.h"
-#include "core/Utf16.h"
+#include "encoding/TextCodec.h"
 #include "fs/ntfs/NtfsAttributeWalk.h"
 
 namespace {

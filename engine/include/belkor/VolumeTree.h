@@ -42,9 +42,9 @@ public:
     std::wstring DisplayName() const;
     uint32_t NodeCount() const;  // live nodes
     uint32_t FileCount() const;
-    // Every live node but the root, in id order; the path of each walks up its parents (stopping at a
-    // loop or a missing parent).
-    void ForEachNode(const std::function<void(const VolumeNode&)>& visit) const;
+    // Every live node but the root, in id order, until `visit` answers false; the path of each walks up
+    // its parents (stopping at a loop or a missing parent).
+    void ForEachNode(const std::function<bool(const VolumeNode&)>& visit) const;
     // Whether the device is open for reading the files' data.
     bool CanRead() const;
     // Copies up to `length` bytes of the file from `offset`; the number of bytes copied. `unreadable` is

@@ -10,7 +10,7 @@
 #include "core/FileTypeTable.h"
 #include "core/LittleEndian.h"
 #include "core/SectorSize.h"
-#include "core/Utf16.h"
+#include "encoding/TextCodec.h"
 #include "fs/DirSectorTests.h"
 #include "fs/FileSystemProbe.h"
 #include "fs/exfat/ExfatFormat.h"

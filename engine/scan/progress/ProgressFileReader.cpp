@@ -6,8 +6,8 @@
 #include <limits>
 
 #include "core/LittleEndian.h"
-#include "core/Utf16.h"
 #include "core/VideoPieceRecords.h"
+#include "encoding/TextCodec.h"
 #include "fs/DirSectorTests.h"
 
 namespace {

@@ -28,8 +28,8 @@
 
 #include <limits>
 
-#include "core/Utf16.h"
 #include "core/VideoPieceRecords.h"
+#include "encoding/TextCodec.h"
 #include "fs/DirSectorTests.h"
 
 namespace {

@@ -11,8 +11,7 @@
 #include <cstring>
 #include <vector>
 
-#include "core/Utf16.h"
-#include "storage/DeviceNames.h"
+#include "encoding/TextCodec.h"
 
 namespace {
 
@@ -63,16 +62,16 @@ bool IsPlainFileName(const std::wstring& name) {
     if (name.empty() || name == L"." || name == L"..") return false;
     for (wchar_t c : name)
         if (c == 0 || IsSeparator(c)) return false;
-    return storage::WideToUtf8(name).size() <= kMaxFileNameBytes;
+    return EncodeUtf8(name).size() <= kMaxFileNameBytes;
 }
 
 std::string ProgressFilePath(const std::wstring& folder, const std::wstring& name) {
-    return storage::WideToUtf8(NormalizeFolderPath(folder) + name);
+    return EncodeUtf8(NormalizeFolderPath(folder) + name);
 }
 
 void CreateProgressFolder(const std::wstring& folder) {
     if (folder.empty()) return;
-    std::string path = storage::WideToUtf8(NormalizeFolderPath(folder));
+    std::string path = EncodeUtf8(NormalizeFolderPath(folder));
     while (path.size() > 1 && path.back() == '/') path.pop_back();
     ::mkdir(path.c_str(), 0777);
 }

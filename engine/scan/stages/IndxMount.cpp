@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "core/BlockAnalysers.h"
+#include "core/DiskReader.h"
 #include "core/ScanOutput.h"
 #include "core/SectorSize.h"
 #include "fs/ntfs/NtfsPartInfo.h"
@@ -198,6 +199,7 @@ std::shared_ptr<PartInfo> PostScanStages::GetOtherFilePartition(std::shared_ptr<
     part->originLba = m_input.m_nStartSector;
     part->start = m_input.m_nStartSector;
     part->sectorCount = m_input.m_nSectorCount;
+    part->capacityBytes = m_reader.DeviceSize();
     part->AddNode(FolderNode(1, 0, kRootFolderName));
     part->rootId = 1;
     part->AddNode(FolderNode(2, 1, kLostPathFolderName));

@@ -73,9 +73,11 @@ void PostScanStages::CompleteFileSizes(std::vector<ScanItem>& items) {
     // the LBAs of the files and structures after the current item that no earlier one hides (each is
     // greater than every LBA below it on the stack).
     std::vector<uint64_t> later;
+    const uint64_t deviceSectors = m_reader.IsOpen() ? m_reader.LastReadableSector() + 1 : 0;
     for (size_t i = items.size(); i-- > 0;) {
         ScanItem& item = items[i];
         if (item.kind != kItemCarvedFile && item.kind != kItemStructure) continue;
+        if (item.kind == kItemCarvedFile) item.size = SignatureResults::SizeOnDevice(item, deviceSectors);
         while (!later.empty() && later.back() <= item.lba) later.pop_back();
         if (item.kind == kItemCarvedFile && item.size == 0) {
             const uint64_t next = later.empty() ? regionEnd : later.back();

@@ -1,12 +1,12 @@
 #include "soui/controls/SComboBox.h"
 
 #include <QGuiApplication>
-#include <QScreen>
 #include <QTimer>
 #include <QWindow>
 #include <algorithm>
 
 #include "soui/SApplication.h"
+#include "win/Monitor.h"
 #include "win/Window.h"
 
 namespace SOUI {
@@ -122,10 +122,11 @@ bool SComboBase::CalcPopupRect(int height, CRect& rect) {
     POINT tl{me.left, me.top};
     HWND host = GetContainer() ? GetContainer()->GetHostHwnd() : nullptr;
     if (host) ClientToScreen(host, &tl);
-    QScreen* screen = QGuiApplication::screenAt(QPoint(tl.x, tl.y));
-    if (!screen) screen = QGuiApplication::primaryScreen();
-    QRect area = screen ? screen->availableGeometry() : QRect(0, 0, 1 << 15, 1 << 15);
-    bool down = tl.y + me.Height() + height <= area.bottom() + 1 || tl.y - height < area.top();
+    MONITORINFO mi;
+    const RECT area = GetMonitorInfoW(MonitorFromPoint(tl, MONITOR_DEFAULTTOPRIMARY), &mi)
+                          ? mi.rcWork
+                          : RECT{0, 0, 1 << 15, 1 << 15};
+    bool down = tl.y + me.Height() + height <= area.bottom || tl.y - height < area.top;
     int top = down ? tl.y + me.Height() : tl.y - height;
     rect = CRect(tl.x, top, tl.x + me.Width(), top + height);
     return down;

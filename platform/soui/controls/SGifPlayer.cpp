@@ -3,6 +3,7 @@
 #include <QFile>
 
 #include "soui/SApplication.h"
+#include "soui/SQtBridge.h"
 #include "win/Window.h"
 
 namespace SOUI {

@@ -1,7 +1,6 @@
 #include "soui/controls/SMenuEx.h"
 
 #include <QGuiApplication>
-#include <QScreen>
 #include <QTimer>
 #include <QWindow>
 #include <algorithm>
@@ -9,6 +8,7 @@
 #include "soui/SApplication.h"
 #include "soui/SHostWnd.h"
 #include "win/MessageLoop.h"
+#include "win/Monitor.h"
 #include "win/Window.h"
 
 namespace SOUI {
@@ -258,15 +258,16 @@ private:
         wnd->menu = menu;
         wnd->parentItem = parentItem;
         CSize size = wnd->panel->MenuSize();
-        QScreen* screen = QGuiApplication::screenAt(QPoint(x, y));
-        if (!screen) screen = QGuiApplication::primaryScreen();
-        QRect area = screen ? screen->availableGeometry() : QRect(0, 0, 1 << 15, 1 << 15);
+        MONITORINFO mi;
+        const RECT area = GetMonitorInfoW(MonitorFromPoint(POINT{x, y}, MONITOR_DEFAULTTOPRIMARY), &mi)
+                              ? mi.rcWork
+                              : RECT{0, 0, 1 << 15, 1 << 15};
         if (parentItem < 0) {
             if (flags & TPM_RIGHTALIGN) x -= size.cx;
             if (flags & TPM_BOTTOMALIGN) y -= size.cy;
             // Flip left or up at the screen's edges.
-            if (x + size.cx > area.right() + 1) x = std::max<int>(area.left(), x - size.cx);
-            if (y + size.cy > area.bottom() + 1) y = std::max<int>(area.top(), y - size.cy);
+            if (x + size.cx > area.right) x = std::max<int>(area.left, x - size.cx);
+            if (y + size.cy > area.bottom) y = std::max<int>(area.top, y - size.cy);
         } else {
             // A sub-menu opens beside its item: right of the parent level, or left when there is no room.
             SMenuExWnd* parent = levels_.back().get();
@@ -276,8 +277,8 @@ private:
             int off = Scaled(menu->style_.subMenuOffset, scale_);
             x = pr.right + off;
             y = pr.top + item.top - parent->panel->Border() - Scaled(2, scale_);
-            if (x + size.cx > area.right() + 1) x = std::max<int>(area.left(), pr.left - size.cx - off);
-            if (y + size.cy > area.bottom() + 1) y = std::max<int>(area.top(), y - size.cy + item.Height());
+            if (x + size.cx > area.right) x = std::max<int>(area.left, pr.left - size.cx - off);
+            if (y + size.cy > area.bottom) y = std::max<int>(area.top, y - size.cy + item.Height());
         }
         HWND h = wnd->Create(owner_, WS_POPUP, WS_EX_TOPMOST | WS_EX_TOOLWINDOW | WS_EX_NOACTIVATE, x, y,
                              size.cx, size.cy);

@@ -2,14 +2,17 @@
 
 #include <QAbstractTextDocumentLayout>
 #include <QClipboard>
+#include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QInputMethod>
 #include <QInputMethodEvent>
+#include <QPainter>
 #include <QTextBlock>
 #include <QTextLayout>
 #include <algorithm>
 
 #include "soui/SApplication.h"
+#include "soui/SQtBridge.h"
 #include "soui/controls/SMenuEx.h"
 #include "win/Window.h"
 

@@ -1,30 +1,10 @@
-// Text files: how their bytes are decoded and how the text is drawn.
+// Text files: how their text is drawn.
 #include <gtest/gtest.h>
 
 #include "PreviewTestMedia.h"
-#include "app/preview/TextBytes.h"
 #include "app/preview/TextPreviewRenderer.h"
 
 namespace {
-
-struct DecodeCase {
-    const char* what;
-    std::vector<uint8_t> bytes;
-    std::wstring text;
-};
-
-TEST(DecodeTextBytes, ByteOrderMarksUtf8AndTheLegacyCodePage) {
-    const DecodeCase cases[] = {
-        {"empty", {}, L""},
-        {"UTF-8 mark, cut at NUL", {0xEF, 0xBB, 0xBF, 'a', 0xE4, 0xB8, 0xAD, 0, 'b'}, L"a中"},
-        {"UTF-16LE mark keeps NULs", {0xFF, 0xFE, 'a', 0, 0, 0, 0x2D, 0x4E}, std::wstring(L"a\0中", 3)},
-        {"UTF-16BE mark", {0xFE, 0xFF, 0x4E, 0x2D, 0, 'b'}, L"中b"},
-        {"UTF-16BE mark, too short", {0xFE, 0xFF, 0}, L""},
-        {"plain UTF-8", {'x', 0xE4, 0xB8, 0xAD}, L"x中"},
-        {"GBK", {'x', 0xD6, 0xD0, 0xCE, 0xC4}, L"x中文"},
-    };
-    for (const DecodeCase& c : cases) EXPECT_EQ(DecodeTextBytes(c.bytes), c.text) << c.what;
-}
 
 TEST(TextRenderer, DrawsTextDarkOnWhiteAtTheBoxSize) {
     preview::CTextPreviewRenderer renderer;

@@ -2,6 +2,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstring>
+
 #include "CommandLine.h"
 #include "ShellFixture.h"
 #include "StartupAnimationChannel.h"

@@ -13,6 +13,7 @@
 #include "Language.h"
 #include "MainDlg.h"
 #include "MainDlgMessage.h"
+#include "ProgramStart.h"
 #include "ResourceTables.h"
 #include "ShellFixture.h"
 #include "Startup.h"
@@ -244,8 +245,10 @@ TEST_F(MainDlgTest, CommandsAndScanRequests) {
     int location = 0;
     SendMessageW(hwnd_, StartScanFromHome, reinterpret_cast<WPARAM>(&location), 0);
     EXPECT_TRUE(ShellTraceLines().empty());
+    // Without a tile selected the user is asked for one.
     SendMessageW(hwnd_, StartScanFromHome, 0, 5);
-    EXPECT_TRUE(HasTrace("scan selected tile"));
+    ASSERT_FALSE(questions_.empty());
+    EXPECT_EQ(questions_.back().lines[0], L"请选择一个扫描设备！");
     EXPECT_EQ(SendMessageW(hwnd_, Ping, 1, 2), 0);
 }
 
@@ -298,30 +301,12 @@ TEST_F(StartupOrderTest, ASecondInstanceEndsWithZeroWithoutAWindow) {
 }
 
 // Pictures of the real main window with the busy overlay up, in Chinese and English at 100 and 200 %.
-class MainDlgPictureTest : public ShellTest {};
+class MainDlgPictureTest : public ProgramStartTest {};
 
 TEST_F(MainDlgPictureTest, BusyOverlayOverTheRealWindow) {
     for (const char* lang : {"Simplified", "English"}) {
         for (int scale : {100, 200}) {
-            ShellTest::SetUp();
-            SetProgramResourceFolders(
-                {Utf8ToW(CORVANE_BINARY_DIR "/resources/main"), Utf8ToW(CORVANE_SOURCE_DIR "/resources/main"),
-                 Utf8ToW(CORVANE_SOURCE_DIR "/resources/global"), Utf8ToW(CORVANE_SOUI_SYSRES_DIR)});
-            std::filesystem::create_directories(data_.Path() + "/Corvane");
-            std::ofstream(ConfigFile(), std::ios::binary) << "\xFF\xFE";
-            CFileIni ini;
-            ini.SetFile(GetConfigIniPath().c_str());
-            ini.SetSection(L"App");
-            ini.SetString(L"lang", Utf8ToW(lang));
-            app_ = std::make_unique<SApplication>(L"ShellTestHost");
-            RegisterStockControls(*app_);
-            app_->LoadSystemResources(CreateOwnModuleResProvider());
-            app_->SetNamedIds(NamedIdTable(), true);
-            app_->AddResProvider(CreateOwnModuleResProvider(), L"uidef:xml_init");
-            RegisterProgramClasses(*app_, 1, 25);
-            LoadLanguageSetting();
-            ApplyLanguage();
-            SetProgramThemeNames();
+            StartLikeTheProgram(lang);
             {
                 GlobalUiResources globals;
                 LoadGlobalUiResources(globals, L"default");

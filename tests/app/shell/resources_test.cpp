@@ -5,8 +5,8 @@
 #include "ControlRegistration.h"
 #include "ResourceTables.h"
 #include "ShellFixture.h"
-#include "dialogs/DlgBase.h"
-#include "online/OnlineServices.h"
+#include "app/online/OnlineServices.h"
+#include "app/ui/dialogs/DlgBase.h"
 
 using namespace SOUI;
 

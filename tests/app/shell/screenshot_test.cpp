@@ -1,6 +1,6 @@
-// The real program on a real (virtual) X display: it starts, shows and paints its main window, and a
-// picture of the screen is saved beside the test's build (copied under tests/app/shell/png when looked
-// at). Skipped where Xvfb is missing.
+// The real program on a real (virtual) X display: it starts, shows and paints its main window, and a user
+// picks places on its home page with the mouse (xdotool). Pictures of the screen are saved beside the
+// test's build (copied under tests/app/shell/png when looked at). Skipped where Xvfb is missing.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -9,11 +9,18 @@
 #include <unistd.h>
 
 #include <QImage>
+#include <algorithm>
+#include <array>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
+#include "HomeTiles.h"
 #include "ShellFixture.h"
+#include "storage/DeviceNames.h"
+#include "support/LoopDisk.h"
 
 extern char** environ;
 
@@ -50,6 +57,14 @@ bool HasLine(const std::string& file, const std::string& prefix) {
     return false;
 }
 
+std::vector<std::string> Lines(const std::string& file, const std::string& prefix) {
+    std::vector<std::string> lines;
+    std::ifstream in(file);
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind(prefix, 0) == 0) lines.push_back(line);
+    return lines;
+}
+
 bool OnPath(const char* program) {
     const char* path = getenv("PATH");
     std::string dirs = path ? path : "";
@@ -65,48 +80,209 @@ bool OnPath(const char* program) {
 
 }  // namespace
 
-class ScreenshotTest : public ShellTest {};
+class ScreenshotTest : public ShellTest {
+protected:
+    struct Ender {
+        pid_t pid = -1;
+        ~Ender() { End(pid); }
+    };
+
+    // Starts Xvfb on a free display and the program on it, and waits for its first paint.
+    void StartProgram() {
+        // A free display number: its socket does not exist yet.
+        int display = 57;
+        struct stat st {};
+        while (display < 99 && stat(("/tmp/.X11-unix/X" + std::to_string(display)).c_str(), &st) == 0)
+            ++display;
+        const std::string name = ":" + std::to_string(display);
+        xvfb_.pid = Spawn({"Xvfb", name, "-screen", "0", "1300x800x24", "-nolisten", "tcp"});
+        ASSERT_GT(xvfb_.pid, 0);
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (stat(("/tmp/.X11-unix/X" + std::to_string(display)).c_str(), &st) != 0 &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(50ms);
+
+        setenv("DISPLAY", name.c_str(), 1);
+        setenv("QT_QPA_PLATFORM", "xcb", 1);
+        setenv("CORVANE_TRACE", trace_.c_str(), 1);
+        setenv("ASAN_OPTIONS", "detect_leaks=0", 1);  // ended by a signal
+        program_.pid = Spawn({CORVANE_PROGRAM});
+        unsetenv("CORVANE_TRACE");
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        ASSERT_GT(program_.pid, 0);
+        ASSERT_TRUE(WaitFor("main window painted", deadline + 40s));
+        std::this_thread::sleep_for(500ms);  // the last paints of the first frame
+    }
+
+    bool WaitFor(const std::string& prefix, std::chrono::steady_clock::time_point deadline) {
+        while (!HasLine(trace_, prefix) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(50ms);
+        return HasLine(trace_, prefix);
+    }
+
+    // A picture of the whole screen, saved beside the test's build.
+    QImage Grab(const std::string& name) {
+        const std::string out = std::string(CORVANE_TEST_OUT_DIR) + "/" + name + ".png";
+        pid_t grab = Spawn({SCREEN_GRAB_PROGRAM, out});
+        int status = 0;
+        waitpid(grab, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        return QImage(QString::fromStdString(out));
+    }
+
+    void TearDown() override {
+        End(program_.pid);
+        program_.pid = -1;
+        End(xvfb_.pid);
+        xvfb_.pid = -1;
+        ShellTest::TearDown();
+    }
+
+    std::string trace_ = runtime_.Path() + "/trace";
+    Ender xvfb_, program_;
+};
 
 TEST_F(ScreenshotTest, TheRealProgramPaintsItsMainWindow) {
     if (!OnPath("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
-    // A free display number: its socket does not exist yet.
-    int display = 57;
-    struct stat st {};
-    while (display < 99 && stat(("/tmp/.X11-unix/X" + std::to_string(display)).c_str(), &st) == 0) ++display;
-    const std::string name = ":" + std::to_string(display);
-    pid_t xvfb = Spawn({"Xvfb", name, "-screen", "0", "1300x800x24", "-nolisten", "tcp"});
-    ASSERT_GT(xvfb, 0);
-    struct Ender {
-        pid_t pid;
-        ~Ender() { End(pid); }
-    } endXvfb{xvfb};
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (stat(("/tmp/.X11-unix/X" + std::to_string(display)).c_str(), &st) != 0 &&
-           std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(50ms);
-
-    const std::string trace = runtime_.Path() + "/trace";
-    setenv("DISPLAY", name.c_str(), 1);
-    setenv("QT_QPA_PLATFORM", "xcb", 1);
-    setenv("CORVANE_TRACE", trace.c_str(), 1);
-    setenv("ASAN_OPTIONS", "detect_leaks=0", 1);  // ended by a signal
-    pid_t program = Spawn({CORVANE_PROGRAM});
-    unsetenv("CORVANE_TRACE");
-    ASSERT_GT(program, 0);
-    Ender endProgram{program};
-    while (!HasLine(trace, "main window painted") && std::chrono::steady_clock::now() < deadline + 40s)
-        std::this_thread::sleep_for(50ms);
-    ASSERT_TRUE(HasLine(trace, "main window painted"));
-    std::this_thread::sleep_for(500ms);  // the last paints of the first frame
-
-    const std::string out = std::string(CORVANE_TEST_OUT_DIR) + "/main_window_xvfb.png";
-    pid_t grab = Spawn({SCREEN_GRAB_PROGRAM, out});
-    int status = 0;
-    waitpid(grab, &status, 0);
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    QImage shot(QString::fromStdString(out));
+    StartProgram();
+    const QImage shot = Grab("main_window_xvfb");
     ASSERT_EQ(shot.size(), QSize(1300, 800));
     // The window covers the middle of the screen, whose background is black.
     EXPECT_NE(shot.pixel(650, 400) & 0xFFFFFF, 0u);
+}
+
+namespace {
+
+// Where the home page puts things at 100 %, relative to the main window (resources/main: tiles of
+// 218 x 72 pixels on a 234 x 88 pitch, three to a row; a group's title and gaps take 57 pixels).
+constexpr int kFirstGridTop = 154, kTileLeft = 276, kTileWidth = 218, kTileHeight = 72;
+constexpr int kPitchX = 234, kPitchY = 88, kGroupGap = 57, kColumns = 3, kViewBottom = 607;
+
+int Rows(int tiles) {
+    return (tiles + kColumns - 1) / kColumns;
+}
+
+// The main window's position on the screen: the largest visible window on the test's own display.
+QPoint MainWindowPosition() {
+    const std::string geometry =
+        loopdisk::Output("xdotool search --onlyvisible --name . getwindowgeometry %@ 2>/dev/null");
+    QPoint best;
+    int bestArea = 0, x = 0, y = 0;
+    std::istringstream in(geometry);
+    for (std::string line; std::getline(in, line);) {
+        int w = 0, h = 0;
+        if (sscanf(line.c_str(), " Position: %d,%d", &x, &y) == 2) continue;
+        if (sscanf(line.c_str(), " Geometry: %dx%d", &w, &h) == 2 && w * h > bestArea) {
+            bestArea = w * h;
+            best = QPoint(x, y);
+        }
+    }
+    return best;
+}
+
+}  // namespace
+
+// With a partitioned image on a loop device the program lists the disk and its partitions, hides the
+// groups without tiles, offers the four places, keeps one selection across the grids, and Start scan
+// hands the selected place on (recorded in the trace until the scan page takes it).
+TEST_F(ScreenshotTest, AUserPicksPlacesOnTheHomePage) {
+    if (!OnPath("Xvfb") || !OnPath("xdotool")) GTEST_SKIP() << "Xvfb or xdotool is not installed";
+    constexpr uint64_t kMiB = 1ull << 20;
+    const std::string image = runtime_.Path() + "/disk.img";
+    loopdisk::LoopDisk disk;
+    const std::string why = disk.Attach(image, loopdisk::kMixedDiskBytes, loopdisk::kMixedDiskTable);
+    if (!why.empty()) GTEST_SKIP() << why;
+    const uint64_t number = disk.DriveNumber();
+    ASSERT_LT(number, storage::ListPhysicalDrives().size());
+
+    StartProgram();
+    const QPoint window = MainWindowPosition();
+    const auto click = [&](QPoint at) {
+        at += window;
+        ASSERT_TRUE(loopdisk::Run("xdotool mousemove " + std::to_string(at.x()) + " " +
+                                  std::to_string(at.y()) + " click 1"));
+        std::this_thread::sleep_for(400ms);
+    };
+    const auto tileCentre = [](int gridTop, int index) {
+        return QPoint(kTileLeft + kPitchX * (index % kColumns) + kTileWidth / 2,
+                      gridTop + kPitchY * (index / kColumns) + kTileHeight / 2);
+    };
+    const auto counts = [&](int mode) {
+        const auto lines = Lines(trace_, "home mode " + std::to_string(mode) + " tiles");
+        std::array<int, kTileListCount> n{};
+        if (!lines.empty())
+            sscanf(lines.back().c_str(), "home mode %*d tiles %d %d %d %d", &n[0], &n[1], &n[2], &n[3]);
+        return n;
+    };
+    size_t scans = 0;
+    const auto startScan = [&]() -> std::string {
+        click({1083, 644});
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (Lines(trace_, "scan location").size() == scans && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(50ms);
+        const auto lines = Lines(trace_, "scan location");
+        return lines.size() > scans++ ? lines.back() : "no scan";
+    };
+
+    // The first mode shows volumes and places only: the disks' group is hidden, so the places' grid
+    // follows the volumes'. The Recycle Bin's scan names no device.
+    const auto first = counts(0);
+    EXPECT_EQ(first[2], 0);
+    EXPECT_EQ(first[3], 4);
+    int gridTop = kFirstGridTop;
+    for (int list = 0; list < 3; ++list)
+        if (first[list] > 0) gridTop += Rows(first[list]) * kPitchY + kGroupGap;
+    click(tileCentre(gridTop, kPlaceRecycleBin));
+    Grab("home_xvfb_places");
+    EXPECT_NE(startScan().find("kind 0 disk 0 offset 0 size 0 drive - mode 8"), std::string::npos);
+
+    // Deep recovery lists the loop device as a disk, and its two partitions and the free space after
+    // them as places, where the program itself puts them.
+    click({115, 92 + 56 * 3});
+    ASSERT_TRUE(WaitFor("home mode 3 tiles", std::chrono::steady_clock::now() + 10s));
+    MakeApp();  // the tiles' names are translated
+    SPartTileSharedData expected;
+    expected.Refresh();
+    expected.SetHomeMode(3);
+    const auto deep = counts(3);
+    int tops[kTileListCount] = {};
+    gridTop = kFirstGridTop;
+    for (int list = 0; list < kTileListCount; ++list) {
+        EXPECT_EQ(static_cast<size_t>(deep[list]), expected.List(list).size()) << list;
+        tops[list] = gridTop;
+        if (deep[list] > 0) gridTop += Rows(deep[list]) * kPitchY + kGroupGap;
+    }
+    const auto find = [&](int32_t kind, uint64_t offset) -> std::pair<int, int> {
+        for (int list = 0; list < 3; ++list)
+            for (size_t i = 0; i < expected.List(list).size(); ++i) {
+                const ScanLocation& l = expected.List(list)[i].m_location;
+                if (l.m_nKind == kind && l.m_nDiskNumber == number && l.m_nOffset == offset)
+                    return {list, static_cast<int>(i)};
+            }
+        return {-1, -1};
+    };
+    const auto [partList, partIndex] = find(kLocationPartition, kMiB);
+    const auto [diskList, diskIndex] = find(kLocationDisk, 0);
+    ASSERT_GE(partIndex, 0);
+    ASSERT_GE(diskIndex, 0);
+    EXPECT_EQ(find(kLocationPartition, 62 * kMiB).first, partList);
+    EXPECT_EQ(find(kLocationUnallocated, 122 * kMiB).first, partList);
+    const QPoint partTile = tileCentre(tops[partList], partIndex);
+    const QPoint diskTile = tileCentre(tops[diskList], diskIndex);
+    if (diskTile.y() + kTileHeight / 2 > kViewBottom)
+        GTEST_SKIP() << "this machine's tiles push the disk out of view";
+
+    const std::string disk_ = "disk " + std::to_string(number);
+    click(partTile);
+    const QImage partShot = Grab("home_xvfb_partition");
+    EXPECT_NE(startScan().find("kind 3 " + disk_ + " offset 1048576 size 62914560"), std::string::npos);
+    click(diskTile);
+    const QImage shot = Grab("home_xvfb_disk");
+    EXPECT_NE(startScan().find("kind 0 " + disk_ + " offset 0 size 209715200"), std::string::npos);
+    // One selection: the partition's tile has lost the highlight its border had while it was chosen,
+    // and the disk's tile has it.
+    const QPoint partBorder = window + partTile - QPoint(kTileWidth / 2, 0);
+    const QPoint diskBorder = window + diskTile - QPoint(kTileWidth / 2, 0);
+    EXPECT_NE(partShot.pixel(partBorder), shot.pixel(partBorder));
+    EXPECT_EQ(partShot.pixel(partBorder), shot.pixel(diskBorder));
 }

@@ -2,9 +2,13 @@
 // text, translucent hosts, translations switched at run time.
 #include <QBuffer>
 #include <QColor>
+#include <QFont>
+#include <QFontInfo>
+#include <QFontMetrics>
 #include <QImage>
 
 #include "platform/soui/ToolkitFixture.h"
+#include "soui/SQtBridge.h"
 
 using namespace SOUI;
 
@@ -102,7 +106,7 @@ TEST_F(ToolkitTest, MeasuredTextFitsWhereItIsDrawn) {
             rt.DrawText(text, &box, DT_SINGLELINE | DT_END_ELLIPSIS);
             QRect ink = Ink(rt.GetImage(), qRgb(255, 255, 255), QRect(0, 0, 400, 100));
             ASSERT_FALSE(ink.isEmpty()) << WToUtf8(text);
-            EXPECT_TRUE(box.ToQRect().contains(ink)) << WToUtf8(text) << " at " << scale;
+            EXPECT_TRUE(ToQRect(box).contains(ink)) << WToUtf8(text) << " at " << scale;
             EXPECT_GT(ink.width(), measure.Width() * 3 / 4) << "text was cut short: " << WToUtf8(text);
         }
     }

@@ -1,4 +1,6 @@
 // Resources by name, the UI definition, tag defaults, class styles, named values and named ids.
+#include <QFont>
+
 #include "platform/soui/ToolkitFixture.h"
 
 using namespace SOUI;

@@ -1,6 +1,7 @@
-// A window that moves to a screen of another DPI hears of it through WM_DPICHANGED, and a toolkit host
-// rescales itself. The program runs Qt
-// without its own high-DPI scaling, so a screen's logical DPI is the window's DPI.
+// Two screens side by side, of 96 and 144 DPI: the monitor query finds the screen of a point or a
+// window; a window that moves to a screen of another DPI hears of it through WM_DPICHANGED, and a
+// toolkit host rescales itself. The program runs Qt without its own high-DPI scaling, so a screen's
+// logical DPI is the window's DPI.
 #include <gtest/gtest.h>
 
 #include <QGuiApplication>
@@ -10,6 +11,7 @@
 #include "platform/qt/Pump.h"
 #include "soui/SApplication.h"
 #include "soui/SHostWnd.h"
+#include "win/Monitor.h"
 #include "win/Window.h"
 
 using namespace win;
@@ -34,6 +36,70 @@ private:
 [[maybe_unused]] testing::Environment* const g_env = testing::AddGlobalTestEnvironment(new TwoScreens);
 
 }  // namespace
+
+namespace {
+
+const RECT kLeft{0, 0, 800, 600}, kRight{800, 0, 1600, 600};
+
+// The screen rectangle of a monitor, or an empty one for none.
+RECT MonitorRect(HMONITOR m) {
+    MONITORINFO mi;
+    return GetMonitorInfoW(m, &mi) ? mi.rcMonitor : RECT{};
+}
+
+}  // namespace
+
+TEST(WinMonitor, APointFindsItsScreenOrTheFallbackItAsksFor) {
+    struct Case {
+        POINT pt;
+        DWORD flags;
+        RECT expected;  // empty: no monitor
+    } cases[] = {
+        {{10, 10}, MONITOR_DEFAULTTONULL, kLeft},       {{799, 599}, MONITOR_DEFAULTTONULL, kLeft},
+        {{800, 0}, MONITOR_DEFAULTTONULL, kRight},      {{2000, 300}, MONITOR_DEFAULTTONULL, RECT{}},
+        {{2000, 300}, MONITOR_DEFAULTTOPRIMARY, kLeft}, {{2000, 300}, MONITOR_DEFAULTTONEAREST, kRight},
+        {{-50, 700}, MONITOR_DEFAULTTONEAREST, kLeft},  {{1000, -1}, MONITOR_DEFAULTTONEAREST, kRight},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.pt.x << "," << c.pt.y << " flags " << c.flags);
+        EXPECT_EQ(MonitorRect(MonitorFromPoint(c.pt, c.flags)), c.expected);
+    }
+}
+
+TEST(WinMonitor, InfoAndDpiOfEachScreen) {
+    MONITORINFO mi;
+    ASSERT_TRUE(GetMonitorInfoW(MonitorFromPoint({10, 10}, MONITOR_DEFAULTTONULL), &mi));
+    EXPECT_EQ(mi.rcWork, kLeft);  // the offscreen platform has no panels
+    EXPECT_EQ(mi.dwFlags, DWORD(MONITORINFOF_PRIMARY));
+    ASSERT_TRUE(GetMonitorInfoW(MonitorFromPoint({900, 10}, MONITOR_DEFAULTTONULL), &mi));
+    EXPECT_EQ(mi.dwFlags, 0u);
+    UINT x = 0, y = 0;
+    EXPECT_EQ(GetDpiForMonitor(MonitorFromPoint({900, 10}, MONITOR_DEFAULTTONULL), MDT_EFFECTIVE_DPI, &x, &y),
+              0);
+    EXPECT_EQ(x, 144u);
+    EXPECT_EQ(y, 144u);
+    // A handle that names no screen is refused, not followed.
+    const auto bogus = reinterpret_cast<HMONITOR>(&mi);
+    EXPECT_FALSE(GetMonitorInfoW(bogus, &mi));
+    EXPECT_FALSE(GetMonitorInfoW(nullptr, &mi));
+    EXPECT_EQ(GetDpiForMonitor(bogus, MDT_EFFECTIVE_DPI, &x, &y), E_INVALIDARG);
+}
+
+TEST(WinMonitor, AShownWindowIsOnTheScreenItWasMovedTo) {
+    HWND h = CreateWindowExW(0, L"C", L"", WS_POPUP, 900, 20, 200, 100, nullptr, nullptr);
+    ShowWindow(h, SW_SHOW);
+    ASSERT_TRUE(
+        PumpUntil([&] { return MonitorRect(MonitorFromWindow(h, MONITOR_DEFAULTTONULL)) == kRight; }));
+    SetWindowPos(h, nullptr, 100, 20, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+    ASSERT_TRUE(PumpUntil([&] { return MonitorRect(MonitorFromWindow(h, MONITOR_DEFAULTTONULL)) == kLeft; }));
+    DestroyWindow(h);
+    // A message-only window, or none, has no screen of its own.
+    HWND messages = CreateWindowExW(0, L"C", L"", 0, 900, 20, 10, 10, HWND_MESSAGE, nullptr);
+    EXPECT_EQ(MonitorFromWindow(messages, MONITOR_DEFAULTTONULL), nullptr);
+    EXPECT_EQ(MonitorRect(MonitorFromWindow(messages, MONITOR_DEFAULTTOPRIMARY)), kLeft);
+    EXPECT_EQ(MonitorRect(MonitorFromWindow(nullptr, MONITOR_DEFAULTTONEAREST)), kLeft);
+    DestroyWindow(messages);
+}
 
 TEST(WinScreenDpi, MovingToAScreenOfAnotherDpiSendsTheNewDpiAndASuggestedRect) {
     ASSERT_EQ(QGuiApplication::screens().size(), 2);

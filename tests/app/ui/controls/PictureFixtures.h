@@ -1,12 +1,14 @@
 // Shared bits of the picture-control tests: pictures made in memory and a toolkit with the program's
-// controls registered.
+// controls registered, the image control fetching web pictures as the program connects it.
 #pragma once
 
 #include <QBuffer>
 #include <QImage>
 #include <string>
 
+#include "app/online/HttpImageTransfer.h"
 #include "app/ui/controls/ProgramControls.h"
+#include "app/ui/controls/SImageWndEx.h"
 #include "platform/soui/ToolkitFixture.h"
 #include "soui/controls/StockControls.h"
 
@@ -30,5 +32,10 @@ protected:
         ToolkitTest::SetUp();
         SOUI::RegisterStockControls(*app_);
         SOUI::RegisterProgramControls(*app_);
+        SOUI::SImageWndEx::SetWebLoader(MakeHttpImageTransfer);
+    }
+    void TearDown() override {
+        ToolkitTest::TearDown();
+        SOUI::SImageWndEx::SetWebLoader(nullptr);
     }
 };

@@ -333,6 +333,7 @@ TEST_F(ComboBoxExTest, TheListShowsItsTooltipInTheProgramsOwnWindow) {
     __SetThemeNameV2(L"web", L"ovrane");
     auto factory = std::make_shared<StockTipFactory>();
     app_->SetToolTipFactory(factory);
+    SetProgramToolTipMaker([]() -> IProgramToolTip* { return new SMgrTooltip; });  // as start-up does
     for (bool own : {true, false}) {
         SComboBoxEx* c = MakeCombo(own ? "" : R"(cusToolTip="0")");
         int made = factory->made, destroyed = factory->destroyed;
@@ -347,6 +348,7 @@ TEST_F(ComboBoxExTest, TheListShowsItsTooltipInTheProgramsOwnWindow) {
     }
     hosts_.clear();
     app_->SetToolTipFactory(nullptr);
+    SetProgramToolTipMaker(nullptr);
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // The preview's slider: a drag reports every value on the way, and the release reports the final value
 // once more, after the drag has ended.
-#include "app/preview/SSliderBarUser.h"
 #include "app/ui/controls/ProgramControls.h"
+#include "app/ui/controls/SSliderBarUser.h"
 #include "platform/soui/controls/InputFixture.h"
 
 using namespace SOUI;

@@ -10,7 +10,7 @@
 #include <functional>
 #include <memory>
 
-#include "dialogs/DlgBase.h"
+#include "app/ui/dialogs/DlgBase.h"
 #include "soui/SApplication.h"
 #include "soui/SResProvider.h"
 #include "soui/controls/StockControls.h"

@@ -2,8 +2,8 @@
 // to the next receiver when it leaves them, and the caption that moves itself in drag mode 0.
 #include <gtest/gtest.h>
 
-#include "dialogs/CtrlPart.h"
-#include "dialogs/DlgBase.h"
+#include "app/ui/dialogs/CtrlPart.h"
+#include "app/ui/dialogs/DlgBase.h"
 #include "win/Window.h"
 
 using namespace SOUI;

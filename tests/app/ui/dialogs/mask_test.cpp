@@ -11,7 +11,7 @@
 #include <fstream>
 
 #include "DialogTestSupport.h"
-#include "dialogs/DlgTipChina.h"
+#include "app/ui/dialogs/DlgTipChina.h"
 #include "win/Window.h"
 
 using namespace SOUI;

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "dialogs/DlgModalRegistry.h"
+#include "app/ui/dialogs/DlgModalRegistry.h"
 #include "win/Window.h"
 
 using namespace win;

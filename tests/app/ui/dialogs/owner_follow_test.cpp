@@ -11,8 +11,8 @@
 
 #include "DialogTestSupport.h"
 #include "app/ui/controls/SStarsRating.h"
-#include "dialogs/DlgOvRkInviteComment.h"
-#include "dialogs/DlgUserInfoCompletionTip.h"
+#include "app/ui/dialogs/DlgOvRkInviteComment.h"
+#include "app/ui/dialogs/DlgUserInfoCompletionTip.h"
 #include "win/Window.h"
 #include "window/ControlHelpers.h"
 

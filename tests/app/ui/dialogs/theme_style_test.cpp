@@ -1,7 +1,7 @@
 // Brand theme groups chosen by the theme word, and override resources merged into layouts.
 #include <gtest/gtest.h>
 
-#include "dialogs/ThemeStyle.h"
+#include "app/ui/dialogs/ThemeStyle.h"
 
 using namespace SOUI;
 

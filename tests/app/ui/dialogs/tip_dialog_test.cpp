@@ -7,7 +7,7 @@
 #include <QTimer>
 
 #include "DialogTestSupport.h"
-#include "dialogs/DlgTipChina.h"
+#include "app/ui/dialogs/DlgTipChina.h"
 #include "soui/controls/SRichEdit.h"
 #include "soui/controls/SScrollView.h"
 #include "win/Window.h"

@@ -9,7 +9,7 @@
 #include <QWindow>
 
 #include "DialogTestSupport.h"
-#include "dialogs/DlgTipError.h"
+#include "app/ui/dialogs/DlgTipError.h"
 #include "win/Window.h"
 
 using namespace SOUI;

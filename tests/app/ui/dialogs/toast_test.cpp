@@ -9,7 +9,7 @@
 #include <QWindow>
 
 #include "DialogTestSupport.h"
-#include "dialogs/DlgToast.h"
+#include "app/ui/dialogs/DlgToast.h"
 #include "win/Window.h"
 
 using namespace SOUI;

@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QGuiApplication>
+#include <QPainter>
 #include <QScreen>
 #include <QTemporaryDir>
 #include <fstream>
@@ -12,8 +13,8 @@
 #include "DialogTestSupport.h"
 #include "app/ui/controls/ProgramControls.h"
 #include "app/ui/controls/SQrCode.h"
-#include "dialogs/MgrTooltip.h"
-#include "dialogs/TooltipCustomer.h"
+#include "app/ui/dialogs/MgrTooltip.h"
+#include "app/ui/dialogs/TooltipCustomer.h"
 #include "win/Window.h"
 
 using namespace SOUI;

@@ -9,8 +9,8 @@
 #include <QTimer>
 
 #include "DialogTestSupport.h"
-#include "dialogs/DlgTipChina.h"
-#include "dialogs/MgrTooltip.h"
+#include "app/ui/dialogs/DlgTipChina.h"
+#include "app/ui/dialogs/MgrTooltip.h"
 #include "win/Window.h"
 
 using namespace SOUI;

@@ -6,9 +6,9 @@
 #include <QImage>
 
 #include "app/ui/controls/ProgramControls.h"
-#include "dialogs/CtrlPart.h"
-#include "dialogs/DlgBase.h"
-#include "dialogs/ThemeStyle.h"
+#include "app/ui/dialogs/CtrlPart.h"
+#include "app/ui/dialogs/DlgBase.h"
+#include "app/ui/dialogs/ThemeStyle.h"
 #include "soui/SApplication.h"
 #include "soui/SHostWnd.h"
 #include "soui/controls/STabCtrl.h"

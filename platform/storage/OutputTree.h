@@ -1,0 +1,116 @@
+#pragma once
+// OutputTree: the folders and files that an export or a recovery writes, every one of them made new
+// below one output folder, so that nothing standing there already is ever written to: not a file (a hard
+// link to the scanned image), not a symbolic link, not a mount of the scanned device.
+//
+// The output folder is opened once, after the scanned-device guard (ScannedDevice.h) has passed it.
+// Everything below it is made relative to the descriptor of the folder that holds it: folders with
+// mkdirat, then opened O_DIRECTORY|O_NOFOLLOW; files with O_CREAT|O_EXCL|O_NOFOLLOW, so that nothing is
+// ever truncated. A name that is taken gets the numbered form "name (1).ext". Every folder is checked by
+// its descriptor before anything is written below it (its file system must not be, or rest on, the
+// scanned device), and it is known by its device and inode from then on: a folder replaced while the
+// export runs (by a link, a mount) is refused. No host path is built from the names, so the tree may be
+// as deep as the volume it comes from. Every name passes the host-name sanitiser (HostFileName.h).
+
+#include <cstddef>
+#include <cstdint>
+#include <list>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "storage/DeviceNames.h"
+#include "storage/ScannedDevice.h"
+
+namespace storage {
+
+class OutputFile;
+
+class OutputTree {
+public:
+    using FolderId = uint32_t;
+    static constexpr FolderId kRoot = 0;
+
+    // `scannedDevice`: the device or image the files come from (a device name as DeviceNames.h maps it).
+    explicit OutputTree(const std::wstring& scannedDevice, const SystemPaths& paths = {});
+    ~OutputTree();
+    OutputTree(const OutputTree&) = delete;
+    OutputTree& operator=(const OutputTree&) = delete;
+
+    // Makes `root` with its parents where they are missing, opens it and checks it. False with the reason.
+    bool Open(const std::string& root, std::string& why);
+
+    // A new folder in `parent`, named after `name`. Its id, or none with the reason.
+    std::optional<FolderId> MakeFolder(FolderId parent, const std::wstring& name, std::string& why);
+
+    // A new file in `folder`, named after `name`, open for writing. Null with the reason. The file must
+    // be finished or abandoned before the tree goes.
+    std::unique_ptr<OutputFile> CreateFile(FolderId folder, const std::wstring& name, std::string& why);
+
+    // The host path of a folder, or of a name in it, for messages only (it may be longer than any path
+    // the system would take).
+    std::string PathOf(FolderId folder, const std::string& name = "") const;
+
+private:
+    friend class OutputFile;
+    struct Folder {
+        FolderId parent;
+        std::string name;  // its host name in the parent
+        dev_t dev;
+        ino_t ino;
+        int fd = -1;  // open while it is among the recently used folders
+    };
+
+    // The descriptor of a folder, opened again from its nearest open ancestor when it was closed; -1 with
+    // the reason. It stays the tree's.
+    int FolderFd(FolderId id, std::string& why);
+    void KeepOpen(FolderId id, int fd);
+    // Tries `name`, then its numbered forms, until `make` takes one (answers 0) or fails otherwise (an
+    // errno). The name taken, or empty with the reason.
+    template <typename Make>
+    std::string FirstFreeName(FolderId folder, const std::string& name, Make make, std::string& why);
+
+    ScannedDeviceGuard m_guard;
+    std::string m_root;
+    int m_rootFd = -1;
+    std::vector<Folder> m_folders;    // by id - 1
+    std::list<FolderId> m_openOrder;  // open folders, the most recently used first
+    std::map<std::pair<FolderId, std::string>, unsigned> m_nextNumber;  // of names found taken
+};
+
+// A file of an OutputTree being written.
+class OutputFile {
+public:
+    ~OutputFile();  // a file neither finished nor abandoned is abandoned
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+
+    bool Write(const uint8_t* data, size_t bytes, std::string& why);
+    // Closes the file, written whole, with its modification time (Unix seconds; 0 keeps the time of
+    // writing). False with the reason; the file is then abandoned.
+    bool Finish(uint32_t modified, std::string& why);
+    // For a file that is not written whole: it is kept as "name.partial" (numbered when taken) when
+    // anything was written, and removed otherwise, so that no file under its real name is mistaken for
+    // one recovered. Returns the path it is kept under, or "" when it was removed (or, should its folder
+    // no longer open, the path it was left under).
+    std::string Abandon();
+
+    const std::string& Path() const { return m_path; }
+    uint64_t BytesWritten() const { return m_written; }
+
+private:
+    friend class OutputTree;
+    OutputFile(OutputTree& tree, OutputTree::FolderId folder, std::string name, int fd);
+
+    OutputTree& m_tree;
+    OutputTree::FolderId m_folder;
+    std::string m_name;
+    std::string m_path;
+    int m_fd;                // -1 once closed
+    bool m_settled = false;  // finished or abandoned
+    uint64_t m_written = 0;
+};
+
+}  // namespace storage

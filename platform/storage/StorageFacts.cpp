@@ -1,0 +1,209 @@
+#include "storage/StorageFacts.h"
+
+#include <sys/statvfs.h>
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <system_error>
+
+#include "storage/DriveLetters.h"
+#include "storage/RawDevice.h"
+#include "storage/Sysfs.h"
+#include "storage/UdevDatabase.h"
+
+namespace storage {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The kernel lists an MBR extended partition as a device of at most 4 KiB; no volume fits there.
+constexpr uint64_t kContainerStandInBytes = 4096;
+
+std::string Lower(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+std::string Property(const UdevProperties& udev, const std::string& name) {
+    const auto it = udev.find(name);
+    return it == udev.end() ? std::string() : it->second;
+}
+
+// A device text from udev (its encoded form keeps blanks), else from sysfs. A sysfs vendor that is a
+// bus number ("0x1af4") is no text.
+std::string DeviceText(const UdevProperties& udev, const char* udevName, const fs::path& sysfsFile) {
+    std::string text = DecodeUdevString(Property(udev, std::string(udevName) + "_ENC"));
+    if (text.empty()) text = Property(udev, udevName);
+    if (text.empty()) text = ReadSysfsLine(sysfsFile).value_or("");
+    if (text.rfind("0x", 0) == 0) text.clear();
+    const size_t first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos) return {};
+    return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+}
+
+// The 32-bit serial of a FAT or exFAT ("1234-ABCD") or NTFS ("0123456789ABCDEF", the low half) volume.
+uint32_t SerialFromUuid(std::string uuid) {
+    uuid.erase(std::remove(uuid.begin(), uuid.end(), '-'), uuid.end());
+    if ((uuid.size() != 8 && uuid.size() != 16) || !std::all_of(uuid.begin(), uuid.end(), [](char c) {
+            return std::isxdigit(static_cast<unsigned char>(c));
+        }))
+        return 0;
+    return static_cast<uint32_t>(std::stoul(uuid.substr(uuid.size() - 8), nullptr, 16));
+}
+
+FileSystemFacts FileSystemOf(const UdevProperties& udev, const std::string& mountType) {
+    FileSystemFacts facts;
+    facts.label = DecodeUdevString(Property(udev, "ID_FS_LABEL_ENC"));
+    if (facts.label.empty()) facts.label = Property(udev, "ID_FS_LABEL");
+    const std::string type = Property(udev, "ID_FS_TYPE");
+    facts.fileSystem =
+        DisplayFileSystemName(type.empty() ? mountType : type, Property(udev, "ID_FS_VERSION"));
+    facts.serial = SerialFromUuid(Property(udev, "ID_FS_UUID"));
+    return facts;
+}
+
+bool IsExtendedType(const std::string& type) {
+    const std::string t = Lower(type);
+    return t == "0x5" || t == "0x05" || t == "0xf" || t == "0x0f" || t == "0x85";
+}
+
+// The partitions the kernel found on a disk, with the number of each.
+struct KernelPartition {
+    fs::path node;
+    uint64_t start = 0;  // bytes
+    uint64_t size = 0;
+};
+
+std::vector<KernelPartition> KernelPartitions(const fs::path& diskNode) {
+    std::vector<KernelPartition> out;
+    std::error_code ec;
+    for (fs::directory_iterator it(diskNode, ec), end; !ec && it != end; it.increment(ec)) {
+        if (!fs::exists(it->path() / "partition", ec)) continue;
+        const std::optional<uint64_t> start = ReadSysfsSectors(it->path() / "start");
+        const std::optional<uint64_t> size = ReadSysfsSectors(it->path() / "size");
+        if (!start || !size) continue;
+        out.push_back({it->path(), *start * 512, *size * 512});
+    }
+    std::sort(out.begin(), out.end(),
+              [](const KernelPartition& a, const KernelPartition& b) { return a.start < b.start; });
+    return out;
+}
+
+}  // namespace
+
+std::string DisplayFileSystemName(const std::string& type, const std::string& version) {
+    const std::string t = Lower(type);
+    if (t == "ntfs" || t == "ntfs3") return "NTFS";
+    if (t == "vfat" || t == "msdos") return version == "FAT32" ? "FAT32" : "FAT";
+    if (t == "exfat") return "exFAT";
+    if (t == "fuseblk") return {};  // a FUSE driver's mount says nothing of the file system
+    return type;
+}
+
+std::vector<DiskFacts> StorageFacts::Disks() const {
+    std::vector<DiskFacts> out;
+    const std::vector<std::string> drives = ListPhysicalDrives(m_paths);
+    for (size_t n = 0; n < drives.size(); ++n) {
+        DiskFacts disk;
+        disk.number = static_cast<uint32_t>(n);
+        disk.device = drives[n];
+        const std::string name = fs::path(drives[n]).filename().string();
+        const fs::path node = fs::path(m_paths.sysBlock) / name;
+        disk.size = ReadSysfsSectors(node / "size").value_or(0) * 512;
+        if (disk.size == 0) continue;
+        const UdevProperties udev = ReadUdevProperties(node.string(), m_paths);
+        const bool mmc = name.rfind("mmcblk", 0) == 0;
+        disk.vendor = DeviceText(udev, "ID_VENDOR", node / "device" / "vendor");
+        disk.model = DeviceText(udev, "ID_MODEL", node / "device" / (mmc ? "name" : "model"));
+        std::error_code ec;
+        const std::string real = fs::canonical(node, ec).string();
+        const bool usb = Lower(Property(udev, "ID_BUS")) == "usb" || real.find("/usb") != std::string::npos;
+        disk.external = ReadSysfsLine(node / "removable").value_or("0") == "1" || usb || mmc;
+        disk.noSeekPenalty = ReadSysfsLine(node / "queue" / "rotational").value_or("1") == "0";
+        out.push_back(std::move(disk));
+    }
+    return out;
+}
+
+std::vector<VolumeFacts> StorageFacts::Volumes() const {
+    std::vector<VolumeFacts> out;
+    for (const DriveLetter& letter : DriveLetterMap(m_paths)) {
+        if (letter.device.empty()) continue;  // not on a block device: it lies on no disk
+        VolumeFacts volume;
+        volume.letter = letter.letter;
+        volume.device = letter.device;
+        volume.mountPoint = letter.mountPoint;
+        volume.extents = VolumeDiskExtents(letter.device, m_paths);
+        if (volume.extents.empty()) continue;
+        if (const auto space = SpaceOf(letter.mountPoint)) {
+            volume.totalBytes = space->first;
+            volume.freeBytes = space->second;
+        }
+        const fs::path node = SysfsNodeOf(fs::path(letter.device).filename().string(), m_paths);
+        volume.fileSystem = FileSystemOf(ReadUdevProperties(node.string(), m_paths), letter.fsType);
+        out.push_back(std::move(volume));
+    }
+    return out;
+}
+
+std::optional<DriveLayout> StorageFacts::Layout(const DiskFacts& disk) const {
+    uint32_t winError = 0;
+    if (const std::shared_ptr<RawDevice> device = RawDevice::OpenHostPath(disk.device, &winError)) {
+        // A device that answers no size (or 0) has no table to read.
+        const std::optional<Geometry> geometry = device->QueryGeometry();
+        if (geometry && geometry->diskSize > 0)
+            if (std::optional<DriveLayout> layout = QueryDriveLayout(*device)) return layout;
+    }
+    // The kernel read the table when the disk appeared, and sysfs shows what it found to everyone.
+    const fs::path diskNode = fs::path(m_paths.sysBlock) / fs::path(disk.device).filename();
+    const std::vector<KernelPartition> partitions = KernelPartitions(diskNode);
+    if (partitions.empty()) return std::nullopt;
+    DriveLayout layout;
+    const std::string table =
+        Lower(Property(ReadUdevProperties(diskNode.string(), m_paths), "ID_PART_TABLE_TYPE"));
+    layout.style = table == "gpt" ? PartitionStyle::Gpt : PartitionStyle::Mbr;
+    for (const KernelPartition& p : partitions) {
+        if (layout.partitions.size() >= kMaxLayoutPartitions) break;
+        const UdevProperties udev = ReadUdevProperties(p.node.string(), m_paths);
+        if (IsExtendedType(Property(udev, "ID_PART_ENTRY_TYPE")) || p.size <= kContainerStandInBytes)
+            continue;
+        if (p.start >= disk.size || p.size == 0) continue;
+        LayoutPartition entry;
+        entry.startingOffset = p.start;
+        entry.length = std::min(p.size, disk.size - p.start);
+        layout.partitions.push_back(entry);
+    }
+    return layout;
+}
+
+std::optional<PartitionFacts> StorageFacts::Partition(const DiskFacts& disk, uint64_t offset) const {
+    const fs::path diskNode = fs::path(m_paths.sysBlock) / fs::path(disk.device).filename();
+    for (const KernelPartition& p : KernelPartitions(diskNode)) {
+        if (p.start != offset) continue;
+        PartitionFacts facts;
+        std::string mountType;
+        const std::string device = m_paths.dev + "/" + p.node.filename().string();
+        for (const DriveLetter& letter : DriveLetterMap(m_paths)) {
+            if (letter.device != device) continue;
+            mountType = letter.fsType;
+            if (const auto space = SpaceOf(letter.mountPoint)) {
+                facts.totalBytes = space->first;
+                facts.freeBytes = space->second;
+            }
+        }
+        facts.fileSystem = FileSystemOf(ReadUdevProperties(p.node.string(), m_paths), mountType);
+        return facts;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::pair<uint64_t, uint64_t>> StorageFacts::SpaceOf(const std::string& mountPoint) const {
+    struct statvfs vfs {};
+    if (mountPoint.empty() || ::statvfs(mountPoint.c_str(), &vfs) != 0) return std::nullopt;
+    return std::make_pair(static_cast<uint64_t>(vfs.f_blocks) * vfs.f_frsize,
+                          static_cast<uint64_t>(vfs.f_bfree) * vfs.f_frsize);
+}
+
+}  // namespace storage

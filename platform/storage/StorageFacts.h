@@ -1,0 +1,87 @@
+#pragma once
+// What the program lists as places to scan, read from the system without opening any disk or volume:
+// the whole disks in "\\.\PhysicalDriveN" order with their sysfs properties, the mounted volumes under
+// their drive letters with their extents, space (statvfs of the mount point) and file-system facts
+// (the udev database, else the mount table), and what lies on a partition that has no letter. Only the
+// partition layout is read from the disk itself, read-only, by the project's MBR/EBR/GPT parser; where
+// the disk cannot be opened the kernel's own partition list in sysfs stands in.
+//
+// Every root it reads (/sys, /proc, the udev database, /dev) comes from SystemPaths, so that tests can
+// point it at a tree of their own.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "storage/DeviceNames.h"
+#include "storage/PartitionLayout.h"
+#include "storage/VolumeExtents.h"
+
+namespace storage {
+
+struct DiskFacts {
+    uint32_t number = 0;  // N of "\\.\PhysicalDriveN"
+    std::string device;   // its /dev path
+    uint64_t size = 0;    // bytes
+    std::string vendor;   // texts of the device, blanks trimmed; empty when it has none
+    std::string model;
+    bool external = false;       // removable media, or on a USB, SD or MMC bus
+    bool noSeekPenalty = false;  // the kernel calls it not rotational
+};
+
+// What a file system tells of itself; empty texts and 0 where it is not known.
+struct FileSystemFacts {
+    std::string label;
+    std::string fileSystem;  // "NTFS", "FAT32", "FAT", "exFAT", or the Linux name ("ext4" ...)
+    uint32_t serial = 0;     // the volume serial number of the FAT, exFAT and NTFS families
+};
+
+struct VolumeFacts {
+    wchar_t letter = 0;
+    std::string device;
+    std::string mountPoint;
+    std::vector<DiskExtent> extents;
+    std::optional<uint64_t> totalBytes;  // from the mounted file system; nothing when it cannot be asked
+    uint64_t freeBytes = 0;
+    FileSystemFacts fileSystem;
+};
+
+// A partition of a disk's layout as the system knows it.
+struct PartitionFacts {
+    std::optional<uint64_t> totalBytes;  // nothing unless its file system is mounted
+    uint64_t freeBytes = 0;
+    FileSystemFacts fileSystem;
+};
+
+class StorageFacts {
+public:
+    explicit StorageFacts(SystemPaths paths = {}) : m_paths(std::move(paths)) {}
+    virtual ~StorageFacts() = default;
+
+    const SystemPaths& Paths() const { return m_paths; }
+
+    // The whole disks, in drive-number order; those of size 0 (a card reader without a card) left out.
+    std::vector<DiskFacts> Disks() const;
+    // The mounted volumes on block devices with their drive letters, in letter order.
+    std::vector<VolumeFacts> Volumes() const;
+    // The partition layout of a disk: read from the device when it opens, else the kernel's list
+    // (containers such as an MBR extended partition left out). Nothing when neither can be had.
+    std::optional<DriveLayout> Layout(const DiskFacts& disk) const;
+    // The partition of a disk that starts at a byte offset, as the system knows it; nothing when the
+    // system has no partition there.
+    std::optional<PartitionFacts> Partition(const DiskFacts& disk, uint64_t offset) const;
+
+protected:
+    // The size and free space of a mounted file system (statvfs).
+    virtual std::optional<std::pair<uint64_t, uint64_t>> SpaceOf(const std::string& mountPoint) const;
+
+private:
+    SystemPaths m_paths;
+};
+
+// The file-system name that the program shows for a udev or mount-table type ("ntfs" is "NTFS",
+// "vfat" is "FAT32" or "FAT" by its version, "exfat" is "exFAT"); other types keep their name.
+std::string DisplayFileSystemName(const std::string& type, const std::string& version);
+
+}  // namespace storage

@@ -1,0 +1,42 @@
+#pragma once
+// The places of this machine that can be scanned, listed anew on each call without opening any disk
+// or volume for it (only a disk's partition table is read): the physical disks, the volumes with drive
+// letters, and per disk the partitions without a letter and the unallocated areas of at least 50 MiB.
+// A device that cannot be asked is left out; a query that fails leaves its members at their defaults.
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "location/ScanLocation.h"
+#include "storage/StorageFacts.h"
+
+// The smallest unallocated area offered as a place (0x3200000 bytes).
+inline constexpr uint64_t kMinUnallocatedBytes = 50ull << 20;
+
+// Kind-0 locations in ascending drive number. A disk without vendor or model text is named and
+// described by its device path ("\\.\PhysicalDrive1").
+std::vector<ScanLocation> EnumPhysicalDisks(const storage::StorageFacts& facts = storage::StorageFacts());
+
+// Kind-1 locations in drive-letter order; the disks supply each volume's description and device flags.
+std::vector<ScanLocation> EnumVolumes(const std::vector<ScanLocation>& disks,
+                                      const storage::StorageFacts& facts = storage::StorageFacts());
+
+// Per disk, in the order of disks: the kind-3 locations in layout order, then the kind-2 locations in
+// ascending offset. A disk whose layout cannot be read gets its unallocated areas from its lettered
+// volumes.
+std::vector<ScanLocation> EnumUnmountedPartitions(
+    const std::vector<ScanLocation>& disks, const std::vector<ScanLocation>& volumes,
+    const storage::StorageFacts& facts = storage::StorageFacts());
+
+// label, " (", the letter, ":", the file-system name and ")": Data (D:NTFS).
+std::wstring FormatVolumeName(wchar_t letter, const std::wstring& label, const std::wstring& fileSystem);
+
+// A kind-1 location from a volume's facts; the first disk of that number gives its description and
+// flags, else it is described by its volume path.
+ScanLocation FillVolumeLocation(const std::vector<ScanLocation>& disks, const storage::VolumeFacts& volume);
+
+using ByteRange = std::pair<uint64_t, uint64_t>;  // [begin, end) in bytes
+// Sorted by begin, overlapping and touching ranges joined.
+std::vector<ByteRange> MergeByteRanges(std::vector<ByteRange> ranges);

@@ -1,0 +1,44 @@
+#pragma once
+// A place to scan, as the home page offers it and the scan page takes it: a whole disk, a volume with
+// a drive letter, an unallocated area or a partition without a letter on a disk, or a disk image file.
+// A plain value: copied and compared as a whole. The default location (kind 0, everything 0 or empty)
+// stands for "no device": the fixed places of the home page and the Recycle Bin scan carry it.
+
+#include <cstdint>
+#include <string>
+
+enum ScanLocationKind : int32_t {
+    kLocationDisk = 0,         // a whole physical disk
+    kLocationVolume = 1,       // a volume mounted with a drive letter
+    kLocationUnallocated = 2,  // an unallocated area of a disk, at least 50 MiB
+    kLocationPartition = 3,    // a partition of a disk's layout that no lettered volume starts at
+    kLocationImage = 4,        // a disk image file; m_strDesc is its path
+};
+
+struct ScanLocation {
+    int32_t m_nKind = kLocationDisk;
+    uint64_t m_nDiskNumber = 0;  // N of "\\.\PhysicalDriveN"; for a volume, the disk of its first extent
+    uint64_t m_nOffset = 0;      // bytes from the start of that disk; 0 for a whole disk
+    // The disk's model for kinds 0, 2 and 3 and for a volume on a listed disk; the volume path
+    // ("\\.\D:") for a volume on no listed disk; the image's path for kind 4.
+    std::wstring m_strDesc;
+    std::wstring m_strName;        // display name in the source language (translated when shown)
+    uint64_t m_nSize = 0;          // bytes
+    uint8_t m_bExternal = 0;       // removable, or on a USB, SD or MMC bus
+    uint8_t m_bNoSeekPenalty = 0;  // the device has no seek penalty
+    uint16_t m_chDrive = 0;        // upper-case drive letter of a mounted volume; 0 otherwise
+    uint64_t m_nFreeBytes = 0;     // free bytes of its file system; 0 when not known
+    std::wstring m_strFileSystem;  // "NTFS", "FAT32" ...; empty when not known
+    uint32_t m_nSerial = 0;        // volume serial number; 0 when not known
+
+    bool operator==(const ScanLocation&) const = default;
+};
+
+// The program's hand-over of a place to scan: the scan page takes it, with the scan mode and the path
+// the user wants to look at, and answers true when the scan started.
+class IScanLocationTarget {
+public:
+    virtual ~IScanLocationTarget() = default;
+    virtual bool StartScan(const ScanLocation& location, int32_t scanMode,
+                           const std::wstring& wantedPath) = 0;
+};

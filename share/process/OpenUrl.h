@@ -1,0 +1,14 @@
+#pragma once
+// Opening a web address in the user's browser. Only http and https addresses are opened, and only
+// through xdg-open, which gets the address as its one argument: an address can neither name a local
+// program or file nor add arguments of its own.
+
+#include <string>
+
+#include "win/Types.h"
+
+// Opens url, or fallback when url is empty; true when the browser was asked to open it. The owner
+// window is the caller's and plays no part here.
+bool OpenUrlInBrowser(win::HWND owner, const std::wstring& url, const std::wstring& fallback);
+// The preview's help page opens its address without an owner or fallback.
+bool OpenUrlInBrowser(const std::wstring& url);

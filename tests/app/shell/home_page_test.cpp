@@ -1,0 +1,415 @@
+// The home page over a fixture machine, in the real main window with the program's resources: the
+// tiles of each mode with their usage, sizes and icons, the groups that have tiles, the system drive's
+// tile, one selection across the four grids, the refresh, the four places with the pickers' answers
+// injected, and the scan requests handed on. Pictures of each mode are kept for looking at.
+#include <QImage>
+#include <fstream>
+
+#include "MainDlg.h"
+#include "MainDlgMessage.h"
+#include "ProgramStart.h"
+#include "ShellFixture.h"
+#include "UiResources.h"
+#include "UsageContext.h"
+#include "app/ui/controls/SMidEllipsisText.h"
+#include "dialog/FilePickers.h"
+#include "soui/controls/STabCtrl.h"
+#include "soui/controls/STileView.h"
+#include "support/FakeMachine.h"
+#include "system/KnownFolders.h"
+#include "text/TextConvert.h"
+#include "win/Window.h"
+#include "window/UiThread.h"
+
+using namespace SOUI;
+using namespace win;
+
+namespace {
+
+constexpr uint64_t kGiB = 1ull << 30;
+
+// A laptop's internal SSD with the system volume C:, a full data volume D:, a partition without a letter
+// and free space; a USB stick E:; an internal disk that cannot be read and holds nothing known.
+void BuildMachine(FakeMachine& m) {
+    m.AddDisk({"sda", 500 * kGiB, "8:0", "ATA", "Samsung SSD 860", false, false, false, {}});
+    m.AddPartition("sda", "sda1", 1 << 20, 100 * kGiB, "8:1");
+    m.AddPartition("sda", "sda2", 100 * kGiB + (1 << 20), 300 * kGiB, "8:2",
+                   {{"ID_FS_TYPE", "ntfs"}, {"ID_FS_LABEL", "Data"}});
+    m.AddPartition("sda", "sda3", 400 * kGiB + (1 << 20), 50 * kGiB, "8:3", {{"ID_FS_TYPE", "ntfs"}});
+    m.RemoveDeviceFile("sda");  // its layout comes from the kernel's list
+    m.AddDisk({"sdb", 32 * kGiB, "8:16", "Kingston", "DataTraveler 3.0", true, true, true, {}});
+    m.AddPartition("sdb", "sdb1", 1 << 20, 29 * kGiB, "8:17",
+                   {{"ID_FS_TYPE", "vfat"}, {"ID_FS_VERSION", "FAT32"}, {"ID_FS_LABEL", "KINGSTON"}});
+    m.AddDisk({"sdc", 1000204886016ull, "8:32", "WDC", "WD10EZEX", false, false, true, {}});
+    m.RemoveDeviceFile("sdc");
+    m.SetMountInfo(
+        "21 1 8:1 / / rw - ext4 /dev/sda1 rw\n"
+        "22 21 8:2 / /mnt/data rw - fuseblk /dev/sda2 rw\n"
+        "23 21 8:17 / /media/u/KINGSTON rw - vfat /dev/sdb1 rw\n"
+        "24 21 0:30 / /tmp rw - tmpfs tmpfs rw\n");
+    m.space["/"] = {100 * kGiB, 40 * kGiB};
+    m.space["/mnt/data"] = {300 * kGiB, 0};
+    m.space["/media/u/KINGSTON"] = {29 * kGiB, 12 * kGiB};
+}
+
+class RecordingTarget : public IScanLocationTarget {
+public:
+    struct Request {
+        ScanLocation location;
+        int32_t mode;
+        std::wstring path;
+    };
+    bool StartScan(const ScanLocation& location, int32_t mode, const std::wstring& path) override {
+        requests.push_back({location, mode, path});
+        return accept;
+    }
+    std::vector<Request> requests;
+    bool accept = false;
+};
+
+class AnsweringPickers : public IFilePickers {
+public:
+    PickResult PickFolders(std::vector<std::wstring>& result, HWND, const wchar_t*) override {
+        ++asked;
+        if (folder.empty()) return kPickCancelled;
+        result.push_back(folder);
+        return kPickOk;
+    }
+    PickResult PickImageFile(std::vector<std::wstring>& result, HWND) override {
+        ++asked;
+        if (file.empty()) return kPickCancelled;
+        result.push_back(file);
+        return kPickOk;
+    }
+    std::wstring folder, file;
+    int asked = 0;
+};
+
+class HomePageTest : public ProgramStartTest {
+protected:
+    void SetUp() override { Start("Simplified"); }
+    void TearDown() override {
+        SetFilePickers(nullptr);
+        globals_.reset();
+        DestroyMainDlg();
+        PumpUiMessages();
+        ShellTest::TearDown();
+    }
+
+    // The program's resources and language as start-up loads them, and the main window over the machine.
+    void Start(const char* lang, bool emptyMachine = false) {
+        StartLikeTheProgram(lang);
+        globals_ = std::make_unique<GlobalUiResources>();
+        LoadGlobalUiResources(*globals_, L"default");
+        machine_ = std::make_unique<FakeMachine>();
+        if (!emptyMachine) BuildMachine(*machine_);
+        facts_ = machine_->MakeSharedFacts();
+        dlg_ = GetMainDlg();
+        ASSERT_NE(dlg_, nullptr);
+        dlg_->SetAskFunction([this](const CMainDlg::Question& q) {
+            questions_.push_back(q);
+            return 1;
+        });
+        dlg_->SetScanTarget(target_);
+        dlg_->SetStorageFacts(facts_);
+        dlg_->RefreshHomeTiles();
+        pickers_ = std::make_shared<AnsweringPickers>();
+        SetFilePickers(pickers_);
+    }
+
+    STileView* Grid(int list) {
+        const wchar_t* names[] = {L"home_part_grid", L"home_part_grid_ext", L"home_disk_grid",
+                                  L"home_local_grid"};
+        return dynamic_cast<STileView*>(dlg_->FindChildByName(names[list]));
+    }
+    SWindow* Find(const wchar_t* name) { return dlg_->FindChildByName(name); }
+    void Mode(const wchar_t* button) { Find(button)->FireCommand(); }
+    std::vector<int> Selections() {
+        std::vector<int> out;
+        for (int list = 0; list < kTileListCount; ++list) out.push_back(Grid(list)->GetSel());
+        return out;
+    }
+    void Save(const std::string& name) {
+        QImage img = dlg_->RenderToImage();
+        ASSERT_FALSE(img.isNull());
+        img.save(QString::fromStdString(std::string(CORVANE_TEST_OUT_DIR) + "/" + name + ".png"));
+    }
+
+    std::unique_ptr<FakeMachine> machine_;
+    std::shared_ptr<FakeMachine::Facts> facts_;
+    std::unique_ptr<GlobalUiResources> globals_;
+    CMainDlg* dlg_ = nullptr;
+    std::shared_ptr<RecordingTarget> target_ = std::make_shared<RecordingTarget>();
+    std::shared_ptr<AnsweringPickers> pickers_;
+    std::vector<CMainDlg::Question> questions_;
+};
+
+struct TileWant {
+    std::wstring name, size, icon;
+    int percent;
+};
+
+void ExpectTiles(const std::vector<SPartTileItem>& got, const std::vector<TileWant>& want) {
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t i = 0; i < want.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(got[i].m_strName, want[i].name);
+        EXPECT_EQ(got[i].m_strSizeText, want[i].size);
+        EXPECT_EQ(got[i].m_strIcon, want[i].icon);
+        EXPECT_EQ(got[i].m_nPercent, want[i].percent);
+    }
+}
+
+TEST(HomeTiles, UsageOfALocation) {
+    const struct {
+        uint64_t size, free;
+        int percent;
+        std::wstring text;
+    } cases[] = {
+        {3, 2, 33, L"1.00 B / 3.00 B"},
+        {3, 1, 67, L"2.00 B / 3.00 B"},
+        {3, 0, 100, L"3.00 B / 3.00 B"},
+        {3, 7, 100, L"3.00 B / 3.00 B"},  // free above the size counts as full, in both
+        {0, 0, 0, L"0.00 B / 0.00 B"},
+        {~0ull, 0, 100, L"16384.00 PB / 16384.00 PB"},
+    };
+    for (const auto& c : cases) {
+        ScanLocation l;
+        l.m_nSize = c.size;
+        l.m_nFreeBytes = c.free;
+        const SPartTileItem tile = MakeLocationTile(l, kTileInternalPartition);
+        EXPECT_EQ(tile.m_nPercent, c.percent) << c.size << " " << c.free;
+        EXPECT_EQ(tile.m_strSizeText, c.text);
+        EXPECT_EQ(tile.m_bShowUsage, 1);
+    }
+    const SPartTileItem place = MakePlaceTile(kPlaceDiskImage);
+    EXPECT_EQ(place.m_strName, L"磁盘镜像");
+    EXPECT_EQ(place.m_bShowUsage, 0);
+    EXPECT_EQ(place.m_location, ScanLocation());
+}
+
+TEST_F(HomePageTest, TilesOfEachModeAndTheGroupsThatHaveThem) {
+    const TileWant c{L"本地磁盘 (C:ext4)", L"60.00 GB / 100.00 GB", L"home_ic_home_part_system", 60};
+    const TileWant d{L"Data (D:NTFS)", L"300.00 GB / 300.00 GB", L"home_ic_home_part_other", 100};
+    const TileWant e{L"KINGSTON (E:FAT32)", L"17.00 GB / 29.00 GB", L"home_ic_home_part_usb", 59};
+    const TileWant lost{L"本地磁盘 (*:NTFS)", L"50.00 GB / 50.00 GB", L"home_ic_home_part_delete", 100};
+    const TileWant freeSsd{L"未分配空间", L"50.00 GB / 50.00 GB", L"home_ic_home_part_delete", 100};
+    const TileWant freeHdd{L"未分配空间", L"931.51 GB / 931.51 GB", L"home_ic_home_part_delete", 100};
+    const TileWant ssd{L"ATA Samsung SSD 860", L"500.00 GB", L"home_ic_home_disk_normal", 100};
+    const TileWant stick{L"Kingston DataTraveler 3.0", L"32.00 GB", L"home_ic_home_disk_usb", 100};
+    const TileWant hdd{L"WDC WD10EZEX", L"931.51 GB", L"home_ic_home_disk_normal", 100};
+    const TileWant freeStick{L"未分配空间", L"3.00 GB / 3.00 GB", L"home_ic_home_part_delete", 100};
+    const struct {
+        const wchar_t* button;
+        std::vector<TileWant> lists[3];
+        std::wstring usage;
+        bool videoTip;
+    } modes[] = {
+        {L"home_btn_deep",
+         {{c, d, lost, freeSsd, freeHdd}, {e, freeStick}, {ssd, stick, hdd}},
+         L"Deep_recovery",
+         false},
+        {L"home_btn_card", {{}, {e}, {stick}}, L"Memory_card", false},
+        {L"home_btn_format", {{c, d}, {e}, {}}, L"Error_format", false},
+        {L"home_btn_video", {{}, {e}, {stick}}, L"video_recovery", true},
+        {L"home_btn_delete", {{c, d}, {e}, {}}, L"Mistakenly_deleted", false},
+    };
+    // Mode 0 at the start: C: selected, nothing else.
+    EXPECT_EQ(Selections(), (std::vector<int>{0, -1, -1, -1}));
+    for (const auto& m : modes) {
+        SCOPED_TRACE(WideToUtf8(m.button));
+        Mode(m.button);
+        for (int list = 0; list < 3; ++list) ExpectTiles(dlg_->GetTileData()->List(list), m.lists[list]);
+        const std::vector<SPartTileItem>& places = dlg_->GetTileData()->List(3);
+        ASSERT_EQ(places.size(), 4u);
+        EXPECT_EQ(places[0].m_strIcon, L"home_ic_home_desktop");
+        EXPECT_EQ(places[3].m_strName, L"磁盘镜像");
+        const wchar_t* groups[] = {L"wnd_localdisk", L"wnd_externaldisk", L"wnd_disk", L"wnd_local"};
+        for (int list = 0; list < 4; ++list)
+            EXPECT_EQ(Find(groups[list])->IsVisible(), list == 3 || !m.lists[list].empty()) << list;
+        EXPECT_EQ(Find(L"txt_tip_video")->IsVisible(), m.videoTip);
+        EXPECT_EQ(GetUsageContext(L"function_module"), m.usage);
+        int checked = 0;
+        for (int id = 65600; id <= 65604; ++id) checked += dlg_->FindChildByID(id)->IsChecked();
+        EXPECT_EQ(checked, 1);
+        EXPECT_TRUE(Find(m.button)->IsChecked());
+        // The system drive's tile is selected where list 0 holds it.
+        if (!m.lists[0].empty()) EXPECT_EQ(Selections(), (std::vector<int>{0, -1, -1, -1}));
+    }
+    // In a mode without C: the selection stays where it was.
+    Grid(1)->SetSel(0, true);
+    Mode(L"home_btn_card");
+    EXPECT_EQ(Selections(), (std::vector<int>{-1, 0, -1, -1}));
+    // The button of the current mode changes nothing.
+    dlg_->GetTileData()->m_vecExternalTiles.clear();
+    Mode(L"home_btn_card");
+    EXPECT_TRUE(dlg_->GetTileData()->List(1).empty());
+}
+
+TEST_F(HomePageTest, OneSelectionAcrossTheFourGrids) {
+    Mode(L"home_btn_deep");
+    Grid(2)->SetSel(1, true);
+    EXPECT_EQ(Selections(), (std::vector<int>{-1, -1, 1, -1}));
+    Grid(3)->SetSel(2, true);
+    EXPECT_EQ(Selections(), (std::vector<int>{-1, -1, -1, 2}));
+    Grid(0)->SetSel(3, true);
+    EXPECT_EQ(Selections(), (std::vector<int>{3, -1, -1, -1}));
+}
+
+TEST_F(HomePageTest, RefreshUnderTheOverlayIgnoresAClickMeanwhile) {
+    int asked = 0;
+    facts_->onSpace = [&] {
+        if (asked++ == 0) Find(L"btn_refresh")->FireCommand();  // a second click while it runs
+    };
+    Find(L"btn_refresh")->FireCommand();
+    EXPECT_EQ(asked, 3);  // one refresh: the space of C:, D: and E:
+    EXPECT_EQ(dlg_->GetBusyCount(), 0);
+    EXPECT_FALSE(Find(L"wnd_padding_update")->IsVisible());
+    EXPECT_EQ(Selections(), (std::vector<int>{0, -1, -1, -1}));
+}
+
+TEST_F(HomePageTest, ScansOfTheSelectedTileAndTheFourPlaces) {
+    TempFolder images;
+    const std::string image = images.Path() + "/card.img";
+    std::ofstream(image) << "image";
+    Mode(L"home_btn_video");
+    const struct {
+        int list, tile;
+        std::wstring folder, file;
+        int32_t kind;  // -1: no request
+        uint64_t disk;
+        uint16_t drive;
+        int32_t mode;
+        std::wstring desc, path, tip;
+    } cases[] = {
+        {1, 0, L"", L"", 1, 1, L'E', 9, L"Kingston DataTraveler 3.0", L"", L""},
+        {2, 0, L"", L"", 0, 1, 0, 9, L"Kingston DataTraveler 3.0", L"", L""},
+        {3, 1, L"", L"", 0, 0, 0, 8, L"", L"", L""},  // the Recycle Bin: an empty location
+        {3, 2, L"/media/u/KINGSTON/DCIM/100", L"", 1, 1, L'E', 9, L"Kingston DataTraveler 3.0",
+         L"/media/u/KINGSTON/DCIM/100", L""},
+        {3, 2, L"/mnt/data/sub", L"", 1, 0, L'D', 9, L"ATA Samsung SSD 860", L"/mnt/data/sub", L""},
+        {3, 2, L"", L"", -1, 0, 0, 0, L"", L"", L""},                                      // cancelled
+        {3, 2, L"/tmp/notes", L"", -1, 0, 0, 0, L"", L"", L"无法识别所选目录对应分区！"},  // no volume
+        {3, 3, L"", Utf8ToWideString(image), 4, 0, 0, 9, Utf8ToWideString(image), L"", L""},
+        {3, 3, L"", L"", -1, 0, 0, 0, L"", L"", L""},
+        {3, 3, L"", Utf8ToWideString(image + ".gone"), -1, 0, 0, 0, L"", L"", L"无法读取所选位置"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.list) + " " + std::to_string(c.tile) + " " +
+                     WideToUtf8(c.folder + c.file));
+        target_->requests.clear();
+        questions_.clear();
+        pickers_->folder = c.folder;
+        pickers_->file = c.file;
+        Grid(c.list)->SetSel(c.tile, true);
+        dlg_->FindChildByID(65624)->FireCommand();
+        if (c.kind < 0) {
+            EXPECT_TRUE(target_->requests.empty());
+        } else {
+            ASSERT_EQ(target_->requests.size(), 1u);
+            const auto& r = target_->requests[0];
+            EXPECT_EQ(r.location.m_nKind, c.kind);
+            EXPECT_EQ(r.location.m_nDiskNumber, c.disk);
+            EXPECT_EQ(r.location.m_chDrive, c.drive);
+            EXPECT_EQ(r.location.m_strDesc, c.desc);
+            EXPECT_EQ(r.mode, c.mode);
+            EXPECT_EQ(r.path, c.path);
+        }
+        if (c.tip.empty()) {
+            EXPECT_TRUE(questions_.empty());
+        } else {
+            ASSERT_EQ(questions_.size(), 1u);
+            EXPECT_EQ(questions_[0].title, L"提示");
+            EXPECT_EQ(questions_[0].lines[0], c.tip);
+            EXPECT_EQ(questions_[0].okText, L"确定");
+            EXPECT_TRUE(questions_[0].noText.empty());
+        }
+    }
+    // The desktop is looked for on the volume of its folder.
+    setenv("HOME", "/media/u/KINGSTON", 1);
+    target_->requests.clear();
+    Grid(3)->SetSel(0, true);
+    dlg_->FindChildByID(65624)->FireCommand();
+    ASSERT_EQ(target_->requests.size(), 1u);
+    EXPECT_EQ(target_->requests[0].path, CSysSpecialFolder::GetFolderPath(CSIDL_DESKTOP));
+    // A double-click on a tile selects it and scans it; an accepted scan shows the scan page.
+    target_->accept = true;
+    target_->requests.clear();
+    for (int list = 0; list < kTileListCount; ++list) Grid(list)->SetSel(-1, false);
+    Grid(1)->EnsureVisible(0);
+    PumpUiMessages();
+    SWindow* tile = Grid(1)->GetItemPanel(0)->FindChildByName(L"wnd_tile_disk");
+    SOUI::EventTextDClick dclick(tile);
+    tile->FireEvent(dclick);
+    ASSERT_EQ(target_->requests.size(), 1u);
+    EXPECT_EQ(target_->requests[0].location.m_chDrive, L'E');
+    EXPECT_EQ(Selections(), (std::vector<int>{-1, 0, -1, -1}));
+    EXPECT_EQ(dynamic_cast<STabCtrl*>(Find(L"tab_main"))->GetCurSel(), 1);
+}
+
+TEST_F(HomePageTest, NothingSelectedAsksForADevice) {
+    for (int list = 0; list < kTileListCount; ++list) Grid(list)->SetSel(-1, false);
+    dlg_->FindChildByID(65624)->FireCommand();
+    ASSERT_EQ(questions_.size(), 1u);
+    EXPECT_EQ(questions_[0].lines[0], L"请选择一个扫描设备！");
+    EXPECT_TRUE(target_->requests.empty());
+}
+
+// A folder's volume is the one mounted at the longest leading run of whole components of its path.
+TEST(MapPathToVolume, NestedMountPoints) {
+    FakeMachine m;
+    m.AddDisk({"sda", 100 * kGiB, "8:0", "ATA", "Disk", false, false, true, {}});
+    for (const auto& [name, dev] :
+         std::vector<std::pair<std::string, std::string>>{{"sda1", "8:1"}, {"sda2", "8:2"}, {"sda3", "8:3"}})
+        m.AddPartition("sda", name, (dev.back() - '0') * kGiB, kGiB, dev);
+    m.SetMountInfo(
+        "21 1 8:1 / / rw - ext4 /dev/sda1 rw\n"
+        "22 21 8:2 / /mnt/a rw - ext4 /dev/sda2 rw\n"
+        "23 22 8:3 / /mnt/a/b rw - ext4 /dev/sda3 rw\n"
+        "24 21 0:30 / /mnt/a/b/tmp rw - tmpfs tmpfs rw\n");
+    const auto facts = m.MakeFacts();
+    const std::pair<std::wstring, wchar_t> cases[] = {
+        {L"/mnt/a/b/c", L'E'}, {L"/mnt/a/b", L'E'},    {L"/mnt/a/bc", L'D'},
+        {L"/mnt/a", L'D'},     {L"/home/u", L'C'},     {L"/", L'C'},
+        {L"e:\\photos", L'E'}, {L"/mnt/a/b/tmp/x", 0}, {L"", 0},
+        {L"Q:\\x", 0},         {L"relative/x", 0},
+    };
+    for (const auto& [path, letter] : cases) {
+        ScanLocation location;
+        EXPECT_EQ(MapPathToVolume(path, location, facts), letter != 0) << WideToUtf8(path);
+        EXPECT_EQ(location.m_chDrive, letter) << WideToUtf8(path);
+    }
+}
+
+// Pictures of the home page in every mode, with no device tiles and under the refresh overlay, in
+// Chinese and English at 100 % and 200 %.
+TEST_F(HomePageTest, Pictures) {
+    for (const char* lang : {"Simplified", "English"}) {
+        for (int scale : {100, 200}) {
+            TearDown();
+            Start(lang);
+            dlg_->SetScale(scale);
+            const std::string suffix =
+                std::string(lang[0] == 'S' ? "zh" : "en") + "_" + std::to_string(scale);
+            const std::pair<const wchar_t*, const char*> modes[] = {
+                {L"home_btn_delete", "deleted"}, {L"home_btn_card", "card"},   {L"home_btn_format", "format"},
+                {L"home_btn_deep", "deep"},      {L"home_btn_video", "video"},
+            };
+            for (const auto& [button, name] : modes) {
+                Mode(button);
+                Save(std::string("home_") + name + "_" + suffix);
+            }
+            const SStringW busy = app_->tr(L"刷新分区信息中…", L"text");
+            SendMessageW(dlg_->GetHwnd(), BusyCount, 1, reinterpret_cast<LPARAM>(busy.c_str()));
+            SendMessageW(dlg_->GetHwnd(), WM_TIMER, kBusyTimerId, 0);
+            Save("home_refreshing_" + suffix);
+            SendMessageW(dlg_->GetHwnd(), BusyCount, 0, 0);
+            TearDown();
+            Start(lang, true);
+            dlg_->SetScale(scale);
+            Save("home_no_devices_" + suffix);
+        }
+    }
+}
+
+}  // namespace

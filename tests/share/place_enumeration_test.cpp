@@ -1,0 +1,243 @@
+// The places of a machine: disks, lettered volumes, partitions without a letter and unallocated areas,
+// over fixture trees of sysfs, the mount table and the udev database, with partition tables that sfdisk
+// writes into the disks' files.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+
+#include "location/PlaceEnumeration.h"
+#include "storage/RawDevice.h"
+#include "support/FakeMachine.h"
+#include "support/LoopDisk.h"
+#include "text/TextConvert.h"
+
+namespace {
+
+constexpr uint64_t kMiB = 1ull << 20;
+
+struct Want {
+    int32_t kind;
+    uint64_t disk, offset, size;
+    std::wstring name;
+};
+
+void ExpectPlaces(const std::vector<ScanLocation>& got, const std::vector<Want>& want) {
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t i = 0; i < want.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(got[i].m_nKind, want[i].kind);
+        EXPECT_EQ(got[i].m_nDiskNumber, want[i].disk);
+        EXPECT_EQ(got[i].m_nOffset, want[i].offset);
+        EXPECT_EQ(got[i].m_nSize, want[i].size);
+        EXPECT_EQ(got[i].m_strName, want[i].name);
+    }
+}
+
+TEST(PlaceEnumeration, DisksInDriveOrderWithTheirDescriptionsAndFlags) {
+    FakeMachine m;
+    m.AddDisk({"sda", 500 * kMiB, "8:0", "ATA", "SAMSUNG SSD", false, false, false, {}});
+    m.AddDisk({"sdb", 0, "8:16", "Generic", "Card Reader", true, true, true, {}});  // no card: no disk
+    m.AddDisk(
+        {"sdc",
+         64 * kMiB,
+         "8:32",
+         "",
+         "",
+         false,
+         true,
+         true,
+         {{"ID_VENDOR_ENC", "Kingston\\x20"}, {"ID_MODEL_ENC", "DataTraveler\\x203.0"}, {"ID_BUS", "usb"}}});
+    m.AddDisk({"vda", 80 * kMiB, "254:0", "0x1af4", "", false, false, true, {}});  // a bus number is no text
+    m.AddDisk({"mmcblk0", 32 * kMiB, "179:0", "", "", false, false, false, {}});
+    const auto disks = EnumPhysicalDisks(m.MakeFacts());
+    ExpectPlaces(disks, {{0, 0, 0, 500 * kMiB, L"ATA SAMSUNG SSD"},
+                         {0, 2, 0, 64 * kMiB, L"Kingston DataTraveler 3.0"},
+                         {0, 3, 0, 80 * kMiB, L"\\\\.\\PhysicalDrive3"},
+                         {0, 4, 0, 32 * kMiB, L"\\\\.\\PhysicalDrive4"}});
+    const std::pair<bool, bool> flags[] = {{false, true}, {true, false}, {false, false}, {true, true}};
+    for (size_t i = 0; i < disks.size(); ++i) {
+        EXPECT_EQ(disks[i].m_strDesc, disks[i].m_strName);
+        EXPECT_EQ(disks[i].m_bExternal, flags[i].first) << i;
+        EXPECT_EQ(disks[i].m_bNoSeekPenalty, flags[i].second) << i;
+    }
+}
+
+TEST(PlaceEnumeration, VolumesUnderTheirLettersWithSpaceAndFileSystem) {
+    FakeMachine m;
+    m.AddDisk({"sda", 1024 * kMiB, "8:0", "ATA", "Disk", false, false, true, {}});
+    m.AddPartition("sda", "sda1", kMiB, 400 * kMiB, "8:1");
+    m.AddPartition("sda", "sda3", 600 * kMiB, 100 * kMiB, "8:3");
+    m.AddDisk({"sdb", 256 * kMiB, "8:16", "USB", "Stick", true, true, true, {}});
+    m.AddPartition("sdb", "sdb1", kMiB, 200 * kMiB, "8:17",
+                   {{"ID_FS_TYPE", "vfat"},
+                    {"ID_FS_VERSION", "FAT32"},
+                    {"ID_FS_LABEL_ENC", "My\\x20Photos"},
+                    {"ID_FS_UUID", "1A2B-3C4D"}});
+    m.AddPartition("sdb", "sdb2", 201 * kMiB, 50 * kMiB, "8:18");
+    m.AddStacked("dm-0", "253:0", {"sdb2", "sda3"});  // a logical volume over two disks
+    m.SetMountInfo(
+        "21 1 8:1 / / rw - ext4 /dev/sda1 rw\n"
+        "22 21 8:17 / /media/u/photos rw - vfat /dev/sdb1 rw\n"
+        "23 21 253:0 / /srv/pool rw - xfs /dev/mapper/pool rw\n"
+        "24 21 0:30 / /tmp rw - tmpfs tmpfs rw\n");
+    m.space["/"] = {390 * kMiB, 100 * kMiB};
+    m.space["/media/u/photos"] = {199 * kMiB, 199 * kMiB + 1};  // more free than total: passed on as given
+    const auto facts = m.MakeFacts();
+    const auto disks = EnumPhysicalDisks(facts);
+    const auto volumes = EnumVolumes(disks, facts);
+    ExpectPlaces(volumes, {{1, 0, kMiB, 390 * kMiB, L"本地磁盘 (C:ext4)"},
+                           {1, 0, 600 * kMiB, 150 * kMiB, L"本地磁盘 (D:xfs)"},  // both extents, no space
+                           {1, 1, kMiB, 199 * kMiB, L"My Photos (E:FAT32)"}});
+    EXPECT_EQ(volumes[0].m_chDrive, L'C');
+    EXPECT_EQ(volumes[0].m_nFreeBytes, 100 * kMiB);
+    EXPECT_EQ(volumes[1].m_nFreeBytes, 0u);
+    EXPECT_EQ(volumes[2].m_nSerial, 0x1A2B3C4Du);
+    EXPECT_EQ(volumes[2].m_strFileSystem, L"FAT32");
+    EXPECT_EQ(volumes[2].m_strDesc, L"USB Stick");
+    EXPECT_TRUE(volumes[2].m_bExternal);
+    // Without its disk in the list a volume is described by its volume path and has no flags.
+    const auto orphans = EnumVolumes({disks[0]}, facts);
+    EXPECT_EQ(orphans[2].m_strDesc, L"\\\\.\\E:");
+    EXPECT_FALSE(orphans[2].m_bExternal);
+}
+
+TEST(PlaceEnumeration, FormatVolumeName) {
+    EXPECT_EQ(FormatVolumeName(L'D', L"Data", L"NTFS"), L"Data (D:NTFS)");
+    EXPECT_EQ(FormatVolumeName(L'*', L"本地磁盘", L"NTFS"), L"本地磁盘 (*:NTFS)");
+    EXPECT_EQ(FormatVolumeName(L'C', L"本地磁盘", L""), L"本地磁盘 (C:)");
+}
+
+// An MBR disk read through its table: the mounted partition is no place, the extended partition is a
+// container (its logical partitions are the places), and a gap of exactly 50 MiB is one. A GPT disk
+// whose gap is one sector short of 50 MiB has its tail alone.
+TEST(PlaceEnumeration, PartitionsWithoutLettersAndGapsFromTheTables) {
+    FakeMachine m;
+    m.AddDisk({"sda", 300 * kMiB, "8:0", "ATA", "Disk", false, false, true, {}});
+    m.WriteTable("sda", 300 * kMiB,
+                 "label: dos\n"
+                 "start=2048, size=204800, type=83\n"     // 1 MiB .. 101 MiB, mounted as C:
+                 "start=309248, size=20480, type=7\n"     // 151 MiB: 50 MiB after the first
+                 "start=329728, size=184320, type=5\n"    // 161 MiB .. 251 MiB: extended
+                 "start=331776, size=20480, type=7\n"     // logical at 162 MiB
+                 "start=354304, size=20480, type=83\n");  // logical at 173 MiB
+    m.AddPartition("sda", "sda1", kMiB, 100 * kMiB, "8:1");
+    m.AddPartition("sda", "sda5", 162 * kMiB, 10 * kMiB, "8:5",
+                   {{"ID_FS_TYPE", "ntfs"}, {"ID_FS_UUID", "0123456789ABCDEF"}});
+    m.AddDisk({"sdb", 200 * kMiB, "8:16", "ATA", "Other", false, false, true, {}});
+    m.WriteTable("sdb", 200 * kMiB,
+                 "label: gpt\n"
+                 "start=2048, size=40960\n"      // 1 MiB .. 21 MiB
+                 "start=145407, size=20480\n");  // after a gap of 102399 sectors
+    m.SetMountInfo("21 1 8:1 / / rw - ext4 /dev/sda1 rw\n");
+    m.space["/"] = {100 * kMiB, 10 * kMiB};
+    const auto facts = m.MakeFacts();
+    const auto disks = EnumPhysicalDisks(facts);
+    const auto places = EnumUnmountedPartitions(disks, EnumVolumes(disks, facts), facts);
+    const uint64_t gptEnd = (145407ull + 20480) * 512;
+    ExpectPlaces(places, {{3, 0, 151 * kMiB, 10 * kMiB, L"本地磁盘"},
+                          {3, 0, 162 * kMiB, 10 * kMiB, L"本地磁盘 (*:NTFS)"},
+                          {3, 0, 173 * kMiB, 10 * kMiB, L"本地磁盘"},
+                          {2, 0, 101 * kMiB, 50 * kMiB, L"未分配空间"},
+                          {2, 0, 183 * kMiB, 117 * kMiB, L"未分配空间"},
+                          {3, 1, kMiB, 20 * kMiB, L"本地磁盘"},
+                          {3, 1, 145407ull * 512, 10 * kMiB, L"本地磁盘"},
+                          {2, 1, gptEnd, 200 * kMiB - gptEnd, L"未分配空间"}});
+    EXPECT_EQ(places[1].m_nSerial, 0x89ABCDEFu);
+    EXPECT_EQ(places[1].m_strFileSystem, L"NTFS");
+    EXPECT_EQ(places[4].m_strDesc, L"ATA Disk");
+}
+
+// Disks whose files cannot be opened: one whose kernel lists partitions (the extended one among them
+// is a container again), one whose only trace is its lettered volume (its tail one byte short of
+// 50 MiB, and the other's exactly 50 MiB), and an empty one that is one unallocated area.
+TEST(PlaceEnumeration, DisksThatCannotBeReadUseTheKernelsListOrTheirVolumes) {
+    FakeMachine m;
+    m.AddDisk({"sda", 100 * kMiB, "8:0", "ATA", "Listed", false, false, true, {}});
+    m.AddPartition("sda", "sda1", kMiB, 20 * kMiB, "8:1");
+    m.AddPartition("sda", "sda2", 21 * kMiB, 1024, "8:2");  // the kernel's stand-in for the extended one
+    m.AddPartition("sda", "sda5", 22 * kMiB, 10 * kMiB, "8:5", {{"ID_FS_TYPE", "exfat"}});
+    m.AddDisk({"sdb", 200 * kMiB, "8:16", "ATA", "Raw", false, false, true, {}});
+    m.AddDisk({"sdc", 200 * kMiB, "8:32", "ATA", "Raw", false, false, true, {}});
+    m.AddDisk({"sdd", 60 * kMiB, "8:48", "ATA", "Empty", false, false, true, {}});
+    m.SetMountInfo(
+        "21 1 8:1 / / rw - ext4 /dev/sda1 rw\n"
+        "22 21 8:16 / /mnt/b rw - ext4 /dev/sdb rw\n"
+        "23 21 8:32 / /mnt/c rw - ext4 /dev/sdc rw\n");
+    m.space["/"] = {20 * kMiB, 0};
+    m.space["/mnt/b"] = {200 * kMiB - 0x31FFFFF, 0};
+    m.space["/mnt/c"] = {200 * kMiB - 0x3200000, 0};
+    const auto facts = m.MakeFacts();
+    const auto disks = EnumPhysicalDisks(facts);
+    const auto places = EnumUnmountedPartitions(disks, EnumVolumes(disks, facts), facts);
+    ExpectPlaces(places, {{3, 0, 22 * kMiB, 10 * kMiB, L"本地磁盘 (*:exFAT)"},
+                          {2, 0, 32 * kMiB, 68 * kMiB, L"未分配空间"},
+                          {2, 2, 200 * kMiB - 0x3200000, 0x3200000, L"未分配空间"},
+                          {2, 3, 0, 60 * kMiB, L"未分配空间"}});
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// This machine, with a partitioned image attached to a loop device (root only).
+
+// What a device holds at a byte offset, read as the scan will read it.
+std::string ReadAt(const std::wstring& device, uint64_t offset, uint32_t length) {
+    uint32_t error = 0;
+    const auto raw = storage::RawDevice::Open(device, &error);
+    if (!raw) return "open failed " + std::to_string(error);
+    std::string bytes(length, '\0');
+    if (!raw->Read(bytes.data(), offset, length, {std::chrono::seconds(5), std::chrono::seconds(5)}).Ok())
+        return "read failed";
+    return bytes;
+}
+
+TEST(PlaceEnumerationOnThisMachine, ALoopDeviceIsADiskWithItsPartitionsAndItsMountedVolume) {
+    TempFolder dir;
+    const std::string image = dir.Path() + "/disk.img";
+    // The first partition an ext2 volume, the logical one without a file system.
+    loopdisk::LoopDisk disk200;
+    const std::string why = disk200.Attach(image, loopdisk::kMixedDiskBytes, loopdisk::kMixedDiskTable);
+    if (!why.empty()) GTEST_SKIP() << why;
+    const std::string& loop = disk200.Device();
+    loopdisk::WriteAt(image, 62 * kMiB, "logical-start");
+    loopdisk::WriteAt(image, 122 * kMiB - 16, "logical-end");
+    loopdisk::WriteAt(image, 122 * kMiB, "gap-start");
+    ASSERT_TRUE(disk200.MountFirstPartition(dir.Path() + "/mnt"));
+
+    const uint64_t number = disk200.DriveNumber();
+    ASSERT_LT(number, storage::ListPhysicalDrives().size()) << loop << " is no physical drive";
+    const std::wstring device = L"\\\\.\\PhysicalDrive" + std::to_wstring(number);
+
+    const auto disks = EnumPhysicalDisks();
+    const auto disk = std::find_if(disks.begin(), disks.end(),
+                                   [&](const ScanLocation& l) { return l.m_nDiskNumber == number; });
+    ASSERT_NE(disk, disks.end());
+    EXPECT_EQ(disk->m_nSize, 200 * kMiB);
+    EXPECT_EQ(ReadAt(device, 510, 2), "\x55\xAA");
+
+    const auto volumes = EnumVolumes(disks);
+    const auto volume = std::find_if(volumes.begin(), volumes.end(),
+                                     [&](const ScanLocation& l) { return l.m_nDiskNumber == number; });
+    ASSERT_NE(volume, volumes.end());
+    EXPECT_EQ(volume->m_nOffset, kMiB);
+    EXPECT_GT(volume->m_nFreeBytes, 50 * kMiB);
+    EXPECT_LE(volume->m_nSize, 60 * kMiB);
+    EXPECT_NE(
+        volume->m_strName.find(std::wstring(L" (") + static_cast<wchar_t>(volume->m_chDrive) + L":ext2"),
+        std::wstring::npos)
+        << WideToUtf8(volume->m_strName);
+    EXPECT_EQ(ReadAt(device, volume->m_nOffset + 1080, 2), "\x53\xEF");  // the volume's superblock magic
+    EXPECT_EQ(ReadAt(std::wstring(L"\\\\.\\") + static_cast<wchar_t>(volume->m_chDrive) + L":", 1080, 2),
+              "\x53\xEF");
+
+    std::vector<ScanLocation> mine;
+    for (const ScanLocation& l : EnumUnmountedPartitions(disks, volumes))
+        if (l.m_nDiskNumber == number) mine.push_back(l);
+    ExpectPlaces(mine, {{3, number, 62 * kMiB, 60 * kMiB, L"本地磁盘"},
+                        {2, number, 122 * kMiB, 78 * kMiB, L"未分配空间"}});
+    EXPECT_EQ(ReadAt(device, mine[0].m_nOffset, 13), "logical-start");
+    EXPECT_EQ(ReadAt(device, mine[0].m_nOffset + mine[0].m_nSize - 16, 11), "logical-end");
+    EXPECT_EQ(ReadAt(device, mine[1].m_nOffset, 9), "gap-start");
+    EXPECT_EQ(mine[1].m_nOffset + mine[1].m_nSize, disk->m_nSize);
+}
+
+}  // namespace
