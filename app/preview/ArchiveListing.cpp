@@ -6,8 +6,8 @@
 #include <cstring>
 #include <cwchar>
 
-#include "app/preview/PreviewText.h"
 #include "encoding/TextCodec.h"
+#include "names/TranslateText.h"
 #include "text/TextConvert.h"
 
 namespace {
@@ -22,7 +22,7 @@ std::wstring DecodeLegacyOrUtf8(const std::string& bytes) {
 
 // The header line; its line break stays out of the translated text.
 std::wstring ListingHeader() {
-    return TranslatePreviewText(L"压缩率  文件最后修改时间   文件名") + L"\r\n";
+    return TranslateText(L"压缩率  文件最后修改时间   文件名") + L"\r\n";
 }
 
 // Appends `line` within the listing's limit; false when the limit was reached (the line cut there).

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cwchar>
 
-#include "app/preview/PreviewText.h"
+#include "names/TranslateText.h"
 #include "player/PlayerInterfaces.h"
 
 namespace {
@@ -13,7 +13,7 @@ bool Known(int64_t time) {
 }  // namespace
 
 std::wstring FormatPlayTime(int64_t seconds) {
-    if (seconds < 0) return TranslatePreviewText(L"未知");
+    if (seconds < 0) return TranslateText(L"未知");
     wchar_t text[32];
     if (seconds < 3600)
         std::swprintf(text, 32, L"%.2d:%.2d", int(seconds / 60), int(seconds % 60));

@@ -14,6 +14,13 @@ struct PreviewNodeInfo {
     std::wstring name;
 };
 
+// A found file: its partition and node.
+struct PreviewNodeRef {
+    uint64_t part = 0;
+    uint32_t node = 0;
+    bool operator==(const PreviewNodeRef&) const = default;
+};
+
 class IPreviewNodeSource {
 public:
     virtual ~IPreviewNodeSource() = default;

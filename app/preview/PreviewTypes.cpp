@@ -16,6 +16,8 @@ constexpr std::array<int32_t, 19> kVideoTypes = {55, 64,  66,  67,  68,  71,  72
 // zip, rar, html, dsw, sln, txt, then xml, rtf, h, c, cpp, java, php, js, css.
 constexpr std::array<int32_t, 15> kTextTypes = {61,  62,  79,  80,  81,  161, 163, 164,
                                                 165, 166, 167, 168, 169, 170, 171};
+// wav, mp3, ape, mid, ra, wma, au, aif, mmf.
+constexpr std::array<int32_t, 9> kAudioTypes = {53, 54, 56, 57, 58, 59, 105, 106, 107};
 constexpr std::array<int32_t, 5> kDocumentTypes = {36, 37, 40, 89, 90};
 
 }  // namespace
@@ -25,6 +27,9 @@ bool IsImagePreviewType(int32_t type) {
 }
 bool IsVideoPreviewType(int32_t type) {
     return InTable(type, kVideoTypes);
+}
+bool IsAudioPreviewType(int32_t type) {
+    return InTable(type, kAudioTypes);
 }
 bool IsTextPreviewType(int32_t type) {
     return InTable(type, kTextTypes);

@@ -37,6 +37,8 @@ public:
 
 bool IsImagePreviewType(int32_t type);
 bool IsVideoPreviewType(int32_t type);
+// The sound files the player plays (not every sound type the scan finds).
+bool IsAudioPreviewType(int32_t type);
 // The types a thumbnail is made for: exactly what the registry's renderers accept.
 bool IsPreviewableType(int32_t type);
 // Text and source files, and the archives whose listing is shown as text.

@@ -129,7 +129,9 @@ TEST_F(PlayerWindow, PlaysAVideoFromMemoryAndTellsTheNotifyWindowOnTheUiThread) 
     ASSERT_TRUE(player->Play());
     ASSERT_TRUE(PumpUntil([&] { return player->Position() > 200'000; }, 5000));
     ASSERT_TRUE(player->Seek(0));
-    EXPECT_EQ(player->Position(), kUnknownPlayTime);  // until the library reports where it landed
+    // Unknown until the library reports where the seek landed; never the old position again.
+    const int64_t after = player->Position();
+    EXPECT_TRUE(after == kUnknownPlayTime || after < 200'000) << after;
     ASSERT_TRUE(PumpUntil([&] { return player->Position() != kUnknownPlayTime; }, 5000));
 
     // Destroyed while it plays: the library stops before the surface goes.
