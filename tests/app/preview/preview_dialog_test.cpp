@@ -12,11 +12,13 @@
 #include "FakeNodeSource.h"
 #include "PreviewTestMedia.h"
 #include "app/preview/CScanPreviewDialog.h"
+#include "app/preview/SDlgPlayer.h"
 #include "app/ui/controls/ProgramControls.h"
 #include "app/ui/dialogs/CtrlPart.h"
 #include "app/ui/dialogs/DialogTestSupport.h"
 #include "app/ui/dialogs/DlgModalRegistry.h"
 #include "app/ui/dialogs/ThemeStyle.h"
+#include "platform/player/MediaMaker.h"
 #include "platform/qt/Pump.h"
 #include "soui/SApplication.h"
 #include "soui/controls/StockControls.h"
@@ -74,6 +76,8 @@ std::vector<uint8_t> MakePdf() {
 class PreviewDialogTest : public testing::Test {
 protected:
     void SetUp() override {
+        setenv("SDL_VIDEODRIVER", "dummy", 1);
+        setenv("SDL_AUDIODRIVER", "dummy", 1);
         app_ = std::make_unique<SApplication>(L"PreviewDialogTest");
         __SetThemeNameV2(L"web", L"ovrane");
         RegisterStockControls(*app_);
@@ -109,6 +113,7 @@ protected:
             7, 61,
             MakeZip({{"photos/", 0, 0}, {"photos/IMG_0001.JPG", 204800, 198000}, {"notes.txt", 1200, 600}}));
         source_.Add(8, 40, MakePdf());
+        source_.Add(10, 72, MakeMedia({.container = "mp4", .frames = 50}));
         for (auto& [node, file] : source_.files) file.info.name = L"file" + std::to_wstring(node) + L".dat";
     }
     void TearDown() override {
@@ -133,7 +138,7 @@ protected:
     int Run(uint32_t first, const std::function<void(CScanPreviewDialog&)>& act) {
         std::vector<PreviewNodeRef> refs;
         int row = -1;
-        for (uint32_t node = 1; node <= 9; ++node) {  // 9 is unknown: left out too
+        for (uint32_t node = 1; node <= 10; ++node) {  // 9 is unknown: left out too
             if (node == first) row = int(refs.size());
             refs.push_back({0, node});
         }
@@ -186,8 +191,8 @@ protected:
 
 TEST_F(PreviewDialogTest, EachFileGetsItsPaneAndTheStripStepsThroughTheFiles) {
     const int code = Run(1, [&](CScanPreviewDialog& d) {
-        // Folders and unknown nodes are left out; the text file is the first of seven.
-        ASSERT_EQ(d.Entries().size(), 7u);
+        // Folders and unknown nodes are left out; the text file is the first of eight.
+        ASSERT_EQ(d.Entries().size(), 8u);
         EXPECT_EQ(d.Current(), 0);
         EXPECT_TRUE(Shown(d, L"wnd_showtxt"));
         EXPECT_NE(Text(d, L"edit_txtshow").find(L"中文"), std::wstring::npos);
@@ -200,21 +205,24 @@ TEST_F(PreviewDialogTest, EachFileGetsItsPaneAndTheStripStepsThroughTheFiles) {
         const struct {
             const wchar_t* text;  // of the failure pane
         } failures[] = {{L"该文件数据不完整"}, {L"该文件格式暂不支持预览"}, {L"大于64MB的文件无法预览"}};
+        const int opens = source_.opens;
         for (const auto& f : failures) {
             d.StepFile(+1);
             EXPECT_TRUE(Shown(d, L"wnd_loadfail"));
             EXPECT_EQ(Text(d, L"txt_failresult"), f.text);
         }
-        EXPECT_FALSE(source_.files[6].bytes.size());  // the big one was never read
-        const int reads = source_.reads;
+        EXPECT_EQ(source_.opens,
+                  opens + 1);  // only the broken zip was read: not the unknown type nor the big file
         d.StepFile(+1);
         EXPECT_TRUE(Shown(d, L"wnd_showtxt"));  // the zip listing
         EXPECT_NE(Text(d, L"edit_txtshow").find(L"IMG_0001.JPG"), std::wstring::npos);
         d.StepFile(+1);
+        ASSERT_TRUE(PumpUntil([&] { return Shown(d, L"wnd_showpic"); }, 20000));  // the PDF page
+        d.StepFile(+1);                                                           // the video, the last
+        const int lastOpens = source_.opens;
         d.StepFile(+1);  // past the last: nothing is read again
-        EXPECT_EQ(d.Current(), 6);
-        ASSERT_TRUE(PumpUntil([&] { return Shown(d, L"wnd_showpic") || Shown(d, L"wnd_loadfail"); }, 20000));
-        EXPECT_EQ(source_.reads, reads + 2);
+        EXPECT_EQ(d.Current(), 7);
+        EXPECT_EQ(source_.opens, lastOpens);
         d.SelectFile(0);  // a tile click
         EXPECT_EQ(d.Current(), 0);
         EXPECT_TRUE(Shown(d, L"wnd_showtxt"));
@@ -223,13 +231,34 @@ TEST_F(PreviewDialogTest, EachFileGetsItsPaneAndTheStripStepsThroughTheFiles) {
     EXPECT_EQ(code, kDlgClose);
 }
 
+TEST_F(PreviewDialogTest, AVideoPlaysInThePlayerWindowAndStopsWhenTheDialogMovesOn) {
+    const int code = Run(10, [&](CScanPreviewDialog& d) {
+        EXPECT_TRUE(Shown(d, L"wnd_loading"));  // until the medium is open
+        ASSERT_TRUE(PumpUntil([&] { return Shown(d, L"wnd_showvideo"); }, 10000));
+        preview::SDlgPlayer* player = preview::CurrentPlayerHostWindow();
+        ASSERT_NE(player, nullptr);
+        ASSERT_TRUE(PumpUntil([&] { return player->Position() > 100'000; }, 10000));  // it plays
+        d.StepFile(-1);  // the PDF: the player is stopped first
+        EXPECT_TRUE(Shown(d, L"wnd_loading"));
+        const int64_t stopped = player->Position();
+        PumpFor(200);
+        EXPECT_EQ(player->Position(), stopped);
+        d.StepFile(+1);  // and plays again in the same window
+        ASSERT_TRUE(PumpUntil([&] { return Shown(d, L"wnd_showvideo"); }, 10000));
+        EXPECT_EQ(preview::CurrentPlayerHostWindow(), player);
+        win::SendMessageW(d.GetHwnd(), win::WM_CLOSE, 0, 0);
+    });
+    EXPECT_EQ(code, kDlgClose);
+    EXPECT_EQ(preview::CurrentPlayerHostWindow(), nullptr);  // gone with the dialog
+}
+
 TEST_F(PreviewDialogTest, ChecksInTheStripChooseWhatIsRecovered) {
     Run(3, [&](CScanPreviewDialog& d) {
         CScanPreviewListAdapter* strip = d.Strip();
         ASSERT_NE(strip, nullptr);
         EXPECT_EQ(d.Current(), 1);
         // Only the shown file starts checked.
-        EXPECT_EQ(Text(d, L"txt_header_check_tile"), L"全选(1/7)");
+        EXPECT_EQ(Text(d, L"txt_header_check_tile"), L"全选(1/8)");
         EXPECT_EQ(Text(d, L"selected_info"), L"选中1个文件");
         EXPECT_EQ(strip->CheckState(), 2);
         EXPECT_TRUE(d.FindChildByName(L"btn_header_check_tile")->IsChecked());
@@ -238,7 +267,7 @@ TEST_F(PreviewDialogTest, ChecksInTheStripChooseWhatIsRecovered) {
         EXPECT_EQ(recovered_, (std::vector<PreviewNodeRef>{{0, 3}}));
 
         strip->ToggleAll();  // some checked: all are
-        EXPECT_EQ(Text(d, L"txt_header_check_tile"), L"全选(7/7)");
+        EXPECT_EQ(Text(d, L"txt_header_check_tile"), L"全选(8/8)");
         strip->ToggleAll();  // all checked: none are
         EXPECT_EQ(strip->CheckState(), 0);
         EXPECT_FALSE(d.FindChildByName(L"btn_header_check_tile")->IsChecked());
