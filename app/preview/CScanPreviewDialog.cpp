@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "app/preview/ArchiveListing.h"
+#include "app/preview/CScanVideoFrame.h"
 #include "app/preview/PreviewRenderTask.h"
 #include "app/preview/PreviewTypes.h"
 #include "app/preview/SDlgPlayer.h"
@@ -39,6 +40,7 @@ CScanPreviewDialog::CScanPreviewDialog()
 
 CScanPreviewDialog::~CScanPreviewDialog() {
     render_.reset();  // waits for a render under way; its result is freed with it
+    videoPane_.reset();
     if (SDlgPlayer* player = CurrentPlayerHostWindow()) win::DestroyWindow(player->GetHwnd());
     if (strip_) strip_->Release();
 }
@@ -102,9 +104,9 @@ void CScanPreviewDialog::SelectFile(int index) {
 // (the player's events only ever queue for this thread, so waiting for its threads here is safe).
 void CScanPreviewDialog::StopCurrent() {
     if (render_) render_->Wait();
-    if (playing_) {
+    if (videoPane_) {
         if (SDlgPlayer* player = CurrentPlayerHostWindow()) player->ClearControl();
-        playing_ = false;
+        videoPane_.reset();
     }
 }
 
@@ -232,20 +234,10 @@ void CScanPreviewDialog::ShowVideoPane() {
         win::SendMessageW(player->GetHwnd(), win::WM_INITDIALOG, reinterpret_cast<win::WPARAM>(m_hWnd), 0);
         player->SetBackground(0x333333FF);
     }
-    playing_ = player->PlayMemory(bytes_->data(), bytes_->size());
-}
-
-void CScanPreviewDialog::OnPlayerEvent(win::WPARAM wp, win::LPARAM lp) {
-    (void)wp;
-    if (!playing_) return;
-    SDlgPlayer* player = CurrentPlayerHostWindow();
-    if (lp == kPlayerOpened && player) {
-        ShowPane(L"wnd_loading", false);
-        HideAllPanes();
-        ShowPane(L"wnd_showvideo", true);
-        ShowPane(L"wnd_audio", kind_ == kPreviewAudio);
-        player->Play();
-    } else if (lp == kPlayerError) {
+    videoPane_ = std::make_unique<CScanVideoFrame>(this, FindChildByName(L"wnd_showvideo"), player);
+    ShowPane(L"wnd_audio", kind_ == kPreviewAudio);
+    if (!player->PlayMemory(bytes_->data(), bytes_->size())) {
+        videoPane_.reset();
         ShowPane(L"wnd_loading", false);
         ShowFailure(kPreviewIncomplete);
     }
@@ -314,6 +306,7 @@ bool CScanPreviewDialog::OnEvent(SOUI::EventArgs* e) {
             return true;
         }
     }
+    if (videoPane_ && videoPane_->OnEvent(e)) return true;
     return SOUI::SDlgBase::OnEvent(e);
 }
 
@@ -337,10 +330,20 @@ bool CScanPreviewDialog::ProcessWindowMessage(win::HWND hwnd, win::UINT msg, win
             result = 0;
             return true;
         case kPlayerEventMessage:
-            OnPlayerEvent(wp, lp);
+            // A playback error shows the failure pane; the rest is the player pane's.
+            if (lp == kPlayerError && videoPane_) {
+                ShowPane(L"wnd_loading", false);
+                ShowFailure(kPreviewIncomplete);
+            } else if (videoPane_) {
+                videoPane_->ProcessWindowMessage(msg, wp, lp);
+            }
             result = 0;
             return true;
         default:
+            if (videoPane_ && videoPane_->ProcessWindowMessage(msg, wp, lp)) {
+                result = 0;
+                return true;
+            }
             break;
     }
     return SOUI::SDlgBase::ProcessWindowMessage(hwnd, msg, wp, lp, result);

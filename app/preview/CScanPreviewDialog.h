@@ -19,6 +19,10 @@
 
 class PreviewRenderTask;
 
+namespace preview {
+class CScanVideoFrame;
+}
+
 namespace SOUI {
 class SListViewExHor;
 }
@@ -74,7 +78,6 @@ private:
     void StartRender();
     void OnRenderDone(uint64_t serial);
     void ShowVideoPane();
-    void OnPlayerEvent(win::WPARAM wp, win::LPARAM lp);
     void StopCurrent();
     void CloseDialog();
     void UpdateSelection(int index);
@@ -89,7 +92,7 @@ private:
     uint64_t size_ = 0;
     uint64_t serial_ = 1;  // names the file shown; a new file, a new serial
     std::unique_ptr<PreviewRenderTask> render_;
-    bool playing_ = false;
+    std::unique_ptr<CScanVideoFrame> videoPane_;  // while a medium plays
 
     IPreviewNodeSource* source_ = nullptr;
     std::vector<PreviewListEntry> entries_;

@@ -12,6 +12,7 @@
 #include "FakeNodeSource.h"
 #include "PreviewTestMedia.h"
 #include "app/preview/CScanPreviewDialog.h"
+#include "app/preview/PlayPosition.h"
 #include "app/preview/SDlgPlayer.h"
 #include "app/ui/controls/ProgramControls.h"
 #include "app/ui/dialogs/CtrlPart.h"
@@ -237,7 +238,21 @@ TEST_F(PreviewDialogTest, AVideoPlaysInThePlayerWindowAndStopsWhenTheDialogMoves
         ASSERT_TRUE(PumpUntil([&] { return Shown(d, L"wnd_showvideo"); }, 10000));
         preview::SDlgPlayer* player = preview::CurrentPlayerHostWindow();
         ASSERT_NE(player, nullptr);
-        ASSERT_TRUE(PumpUntil([&] { return player->Position() > 100'000; }, 10000));  // it plays
+        ASSERT_GT(player->Duration(), 1'000'000);
+        EXPECT_EQ(Text(d, L"txt_timeinfo"), L"00:00/" + FormatPlayTime(player->Duration() / 1000000));
+        SWindow* play = d.FindChildByName(L"btn_stop");
+        EXPECT_EQ(play->GetToolTipText(), L"暂停");   // it plays
+        Click(&d, d.FindChildByName(L"btn_volume"));  // the volume panel, for the render
+        EXPECT_TRUE(Shown(d, L"wnd_volume"));
+        Save(d, "preview_video_zhCN.png");
+        Click(&d, d.FindChildByName(L"btn_volume"));
+        // At the end of the stream it pauses; play then starts from the beginning.
+        ASSERT_TRUE(PumpUntil([&] { return play->GetToolTipText() == L"播放"; }, 10000));
+        EXPECT_GT(player->Position(), 1'500'000);
+        Click(&d, play);
+        EXPECT_EQ(play->GetToolTipText(), L"暂停");
+        ASSERT_TRUE(PumpUntil(
+            [&] { return player->Position() != kUnknownPlayTime && player->Position() < 1'000'000; }, 5000));
         d.StepFile(-1);  // the PDF: the player is stopped first
         EXPECT_TRUE(Shown(d, L"wnd_loading"));
         const int64_t stopped = player->Position();
