@@ -139,9 +139,11 @@ TEST(PlayerWithSoundOutput, PlaysPausesSeeksAndEndsAMediumWithEventsPostedAsCopi
     std::this_thread::sleep_for(200ms);
     EXPECT_EQ(relay.Position(), paused);
 
-    // A seek makes the position unknown until the player reports where it landed.
+    // A seek makes the position unknown until the player reports where it landed (which may already
+    // have happened); the position before the seek is never reported again.
     EXPECT_TRUE(relay.Seek([&] { return control.Seek(800000); }));
-    EXPECT_EQ(relay.Position(), kUnknownPlayTime);
+    const int64_t afterSeek = relay.Position();
+    EXPECT_TRUE(afterSeek == kUnknownPlayTime || afterSeek >= 800000) << afterSeek;
     control.Play();
     PlayerEvent ended;
     ASSERT_TRUE(queue.WaitFor(kPlayerNotify, &ended));

@@ -12,6 +12,7 @@
 #include "FakeNodeSource.h"
 #include "PreviewTestMedia.h"
 #include "app/preview/CScanPreviewDialog.h"
+#include "app/preview/OfficePreviewHelper.h"
 #include "app/preview/PlayPosition.h"
 #include "app/preview/SDlgPlayer.h"
 #include "app/ui/controls/ProgramControls.h"
@@ -139,7 +140,7 @@ protected:
     int Run(uint32_t first, const std::function<void(CScanPreviewDialog&)>& act) {
         std::vector<PreviewNodeRef> refs;
         int row = -1;
-        for (uint32_t node = 1; node <= 10; ++node) {  // 9 is unknown: left out too
+        for (uint32_t node = 1; node <= 11; ++node) {  // 9 is unknown: left out too
             if (node == first) row = int(refs.size());
             refs.push_back({0, node});
         }
@@ -152,7 +153,7 @@ protected:
                            bytes.size(), info.name, info.size);
         dlg.SetRecoverCallback(
             [this](win::HWND, const std::vector<PreviewNodeRef>& files) { recovered_ = files; });
-        dlg.SetOfficeTip([](win::HWND, int32_t) {});
+        dlg.SetOfficeTip([this](win::HWND, int32_t probe) { officeTips_.push_back(probe); });
         dlg.AddMessageHandler(win::WM_INITDIALOG, [&act, &dlg](SDlgBase*, win::WPARAM, win::LPARAM) {
             QTimer::singleShot(0, [&] { act(dlg); });
             QTimer::singleShot(20000, win::QtWindowOf(dlg.GetHwnd()), [&] { dlg.EndDialog(-99); });
@@ -188,6 +189,7 @@ protected:
     win::HWND owner_ = nullptr;
     FakeNodeSource source_;
     std::vector<PreviewNodeRef> recovered_;
+    std::vector<int32_t> officeTips_;
 };
 
 TEST_F(PreviewDialogTest, EachFileGetsItsPaneAndTheStripStepsThroughTheFiles) {
@@ -265,6 +267,22 @@ TEST_F(PreviewDialogTest, AVideoPlaysInThePlayerWindowAndStopsWhenTheDialogMoves
     });
     EXPECT_EQ(code, kDlgClose);
     EXPECT_EQ(preview::CurrentPlayerHostWindow(), nullptr);  // gone with the dialog
+}
+
+// No Office preview program beside the test: a document shows the tip once, on the UI thread, and
+// fails; a PDF does not depend on that program.
+TEST_F(PreviewDialogTest, ADocumentThatTheOfficeProgramCannotDrawShowsTheTipAndFails) {
+    source_.Add(11, 37, Bytes("PK\x03\x04 a document"));
+    Run(11, [&](CScanPreviewDialog& d) {
+        ASSERT_TRUE(PumpUntil([&] { return Shown(d, L"wnd_loadfail"); }, 20000));
+        EXPECT_EQ(Text(d, L"txt_failresult"), L"该文件数据不完整");
+        EXPECT_EQ(officeTips_, (std::vector<int32_t>{kOfficeHelperNotStarted}));
+        d.StepFile(-1);  // the video, then the PDF
+        d.StepFile(-1);
+        ASSERT_TRUE(PumpUntil([&] { return Shown(d, L"wnd_showpic"); }, 20000));
+        EXPECT_EQ(officeTips_.size(), 1u);
+        d.EndDialog(kDlgClose);
+    });
 }
 
 TEST_F(PreviewDialogTest, ChecksInTheStripChooseWhatIsRecovered) {
