@@ -19,6 +19,8 @@ RUN_PACKAGES=(
   qt6-image-formats-plugins
   # the preview's player library: demuxing, decoding, resampling and scaling of audio and video
   libavformat-dev libavcodec-dev libswscale-dev libswresample-dev libavutil-dev
+  # the preview's player window: its sound output (and its video output) through SDL2
+  libsdl2-dev
   # the preview's PDF library: poppler through its C++ interface, and its CJK encodings and fonts data
   libpoppler-cpp-dev poppler-data
   # program controls: the QR-code control

@@ -1,5 +1,6 @@
 #include "app/preview/CScanRealWndHandler.h"
 
+#include "app/preview/SDlgPlayer.h"
 #include "soui/controls/SRealWnd.h"
 #include "win/Window.h"
 
@@ -13,7 +14,8 @@ long CScanRealWndHandler::Release() {
 
 win::HWND CScanRealWndHandler::OnRealWndCreate(SOUI::SRealWnd* wnd) {
     if (!wnd || wnd->GetRealWndParam().wndClass != kPlayerClass) return nullptr;
-    win::HWND player = player_ ? player_() : nullptr;
+    SDlgPlayer* current = player_ ? nullptr : CurrentPlayerHostWindow();
+    win::HWND player = player_ ? player_() : current ? current->GetHwnd() : nullptr;
     if (!player || !win::IsWindow(player)) return nullptr;
     wnd->SetUserData(reinterpret_cast<std::uintptr_t>(player));
     return player;

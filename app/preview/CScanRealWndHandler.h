@@ -12,6 +12,7 @@ namespace preview {
 class CScanRealWndHandler : public SOUI::IRealWndHandler {
 public:
     static constexpr const wchar_t* kPlayerClass = L"realwnd_play";
+    // Without a lookup the handler gives the preview's current player window.
     using PlayerLookup = std::function<win::HWND()>;
 
     explicit CScanRealWndHandler(PlayerLookup player = {}) : player_(std::move(player)) {}

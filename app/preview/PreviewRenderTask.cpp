@@ -1,0 +1,63 @@
+#include "app/preview/PreviewRenderTask.h"
+
+#include "app/preview/ImagePreviewRenderer.h"
+#include "app/preview/PreviewTypes.h"
+#include "app/preview/UiEnginePreviewRenderer.h"
+
+PreviewRenderResult RenderForDialog(const PreviewRenderRequest& request, const std::string& officeHelper) {
+    PreviewRenderResult result;
+    result.serial = request.serial;
+    static const std::vector<uint8_t> kNoBytes;
+    const std::vector<uint8_t>& bytes = request.bytes ? *request.bytes : kNoBytes;
+    const PreviewSource source{uint32_t(request.type), 0, request.size, request.name};
+    const int32_t size[2] = {kDialogRenderWidth, kDialogRenderHeight};
+    auto image = std::make_unique<PreviewImage>();
+    bool drawn = false;
+    if (IsImagePreviewType(request.type)) {
+        drawn = preview::CImagePreviewRenderer().Render(source, bytes, size, *image);
+    } else if (request.type == previewtype::kXls || request.type == previewtype::kXlsx ||
+               IsDocumentPreviewType(request.type) || IsVideoPreviewType(request.type)) {
+        if (OfficeCodeOfType(request.type) >= 0) {
+            result.officeProbe = ProbeOfficeHelper(officeHelper);
+            result.officeUnusable = result.officeProbe != kOfficeHelperUsable;
+        }
+        // A renderer of its own: an Office preview program it starts ends with it.
+        drawn = !result.officeUnusable &&
+                preview::CUiEnginePreviewRenderer(officeHelper).Render(source, bytes, size, *image);
+    }
+    if (drawn && image->IsValid()) result.image = std::move(image);
+    return result;
+}
+
+PreviewRenderTask::PreviewRenderTask(std::string officeHelper) : officeHelper_(std::move(officeHelper)) {}
+
+PreviewRenderTask::~PreviewRenderTask() {
+    Wait();
+}
+
+bool PreviewRenderTask::Start(PreviewRenderRequest request, Notify notify) {
+    if (future_.valid()) return false;
+    future_ = std::async(std::launch::async, [mailbox = mailbox_, helper = officeHelper_,
+                                              request = std::move(request), notify = std::move(notify)] {
+        auto result = std::make_unique<PreviewRenderResult>(RenderForDialog(request, helper));
+        const uint64_t serial = result->serial;
+        {
+            std::lock_guard lock(mailbox->lock);
+            mailbox->result = std::move(result);  // an earlier result nobody took is freed here
+        }
+        if (notify) notify(serial);
+    });
+    return true;
+}
+
+void PreviewRenderTask::Wait() {
+    if (future_.valid()) future_.get();
+}
+
+std::unique_ptr<PreviewRenderResult> PreviewRenderTask::Take(uint64_t serial) {
+    std::lock_guard lock(mailbox_->lock);
+    if (!mailbox_->result) return nullptr;
+    std::unique_ptr<PreviewRenderResult> result = std::move(mailbox_->result);
+    if (result->serial != serial) return nullptr;  // stale: freed here
+    return result;
+}

@@ -1,0 +1,175 @@
+#include "app/preview/SDlgPlayer.h"
+
+#include <SDL2/SDL.h>
+
+#include <QGuiApplication>
+#include <QWindow>
+#include <algorithm>
+#include <cstdio>
+
+#include "app/preview/SdlVideoRender.h"
+#include "win/Window.h"
+
+namespace preview {
+
+namespace {
+
+SDlgPlayer* g_player = nullptr;
+
+// Window style of the player: clips its children, may be maximised (it asks its notify window to).
+constexpr win::DWORD kPlayerStyle = 0x02010000;
+
+// The SDL surface of a window: the native window itself where SDL can draw into a foreign window (X11);
+// elsewhere (Wayland, the offscreen platform of tests) a hidden SDL window of the same size, so that the
+// player still runs, with nothing shown.
+SDL_Window* MakeSdlSurface(win::HWND hwnd) {
+    QWindow* window = win::QtWindowOf(hwnd);
+    if (window && QGuiApplication::platformName() == QLatin1String("xcb"))
+        if (SDL_Window* own = SDL_CreateWindowFrom(reinterpret_cast<const void*>(window->winId())))
+            return own;
+    win::RECT r{};
+    win::GetClientRect(hwnd, &r);
+    return SDL_CreateWindow("player", 0, 0, std::max(1, int(r.right - r.left)),
+                            std::max(1, int(r.bottom - r.top)), SDL_WINDOW_HIDDEN);
+}
+
+}  // namespace
+
+SDlgPlayer::SDlgPlayer()
+    : SOUI::SHostWnd(L"LAYOUT:XML_PLAYERWND"),
+      relay_([this](const PlayerEvent& event) { QueueEvent(event); }),
+      control_(&relay_) {
+    relay_.SetControl(&control_);
+    sdlVideo_ = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
+    if (sdlVideo_) {
+        // The render thread pumps SDL's events only for exposes and resizes of its surface.
+        for (uint32_t type : {SDL_SYSWMEVENT, SDL_USEREVENT, SDL_TEXTEDITING, SDL_KEYDOWN, SDL_KEYUP,
+                              SDL_TEXTINPUT, SDL_KEYMAPCHANGED})
+            SDL_EventState(type, SDL_IGNORE);
+        SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "linear");
+    }
+}
+
+SDlgPlayer::~SDlgPlayer() {
+    ReleaseVideo();
+    if (sdlVideo_) SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    if (g_player == this) g_player = nullptr;
+}
+
+void SDlgPlayer::InitPlayer() {
+    if (sdlWindow_ || !sdlVideo_) return;
+    sdlWindow_ = MakeSdlSurface(GetHwnd());
+    if (!sdlWindow_) return;
+    video_ = std::make_unique<SdlVideoRender>(sdlWindow_, [this] { relay_.FramePosted(); });
+    video_->SetBackground(background_);
+    control_.InitControl();
+    control_.SetRender(video_.get(), &audio_);
+}
+
+// The library's threads stop before the surface they draw on goes.
+void SDlgPlayer::ReleaseVideo() {
+    control_.ClearControl();
+    video_.reset();
+    if (sdlWindow_) SDL_DestroyWindow(sdlWindow_);
+    sdlWindow_ = nullptr;
+}
+
+bool SDlgPlayer::PlayMemory(const uint8_t* data, uint64_t size) {
+    relay_.Restart();
+    return control_.PlayVideoMem(data, size, -1, -1, -1, false);
+}
+
+bool SDlgPlayer::Seek(int64_t micros) {
+    return relay_.Seek([&] { return control_.Seek(micros); });
+}
+
+bool SDlgPlayer::SetVolume(double volume) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3f", std::clamp(volume, 0.0, 1.0));
+    return control_.SetAudioFilter({{"SrcVolume", text}});
+}
+
+void SDlgPlayer::SetBackground(uint32_t rgba) {
+    background_ = rgba;
+    if (video_) video_->SetBackground(rgba);
+}
+
+// On a library thread: the event waits for the UI thread, woken by one posted message at a time.
+void SDlgPlayer::QueueEvent(const PlayerEvent& event) {
+    std::lock_guard lock(eventLock_);
+    events_.push_back(event);
+    if (!wakePosted_) wakePosted_ = win::PostMessageW(GetHwnd(), kPlayerEventMessage, 0, 0);
+}
+
+void SDlgPlayer::DeliverEvents() {
+    std::vector<PlayerEvent> events;
+    {
+        std::lock_guard lock(eventLock_);
+        events.swap(events_);
+        wakePosted_ = false;
+    }
+    for (PlayerEvent& e : events) {
+        if (!notify_ || !win::IsWindow(notify_)) return;
+        win::WPARAM wp = e.code == kPlayerOpened  ? reinterpret_cast<win::WPARAM>(&e.media)
+                         : e.code == kPlayerFrame ? 0
+                                                  : static_cast<win::WPARAM>(e.argument);
+        win::SendMessageW(notify_, kPlayerEventMessage, wp, e.code);
+    }
+}
+
+bool SDlgPlayer::ProcessWindowMessage(win::HWND hwnd, win::UINT msg, win::WPARAM wp, win::LPARAM lp,
+                                      win::LRESULT& result) {
+    switch (msg) {
+        case win::WM_INITDIALOG:
+            if (wp) notify_ = reinterpret_cast<win::HWND>(wp);
+            InitPlayer();
+            result = 1;
+            return false;
+        case kPlayerEventMessage:
+            DeliverEvents();
+            result = 0;
+            return true;
+        case win::WM_CLOSE:
+            // Closing the player closes what it plays for.
+            if (notify_) win::PostMessageW(notify_, win::WM_CLOSE, 0, 0);
+            result = 0;
+            return true;
+        case win::WM_DESTROY:
+            ReleaseVideo();
+            return false;
+        case win::WM_SIZE:
+            if (wp == win::SIZE_MAXIMIZED && notify_)
+                win::PostMessageW(notify_, win::WM_SYSCOMMAND, win::SC_MAXIMIZE, 0);
+            return false;
+        case win::WM_SYSCOMMAND:
+            if ((wp & 0xFFF0) == win::SC_MINIMIZE && notify_ && !win::IsWindowEnabled(notify_)) {
+                result = 0;
+                return true;
+            }
+            return false;
+        default:
+            return SOUI::SHostWnd::ProcessWindowMessage(hwnd, msg, wp, lp, result);
+    }
+}
+
+void SDlgPlayer::OnFinalMessage(win::HWND) {
+    if (g_player == this) g_player = nullptr;
+    delete this;
+}
+
+SDlgPlayer* GetPlayerHostWindow(win::HWND owner) {
+    if (g_player) return g_player;
+    auto* player = new SDlgPlayer();
+    if (!player->Create(owner, kPlayerStyle, 0, 0, 0, 0, 0)) {
+        delete player;
+        return nullptr;
+    }
+    g_player = player;
+    return player;
+}
+
+SDlgPlayer* CurrentPlayerHostWindow() {
+    return g_player;
+}
+
+}  // namespace preview

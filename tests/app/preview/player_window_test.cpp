@@ -1,0 +1,155 @@
+// The player window over the program's resources on the offscreen platform, SDL on its dummy drivers:
+// one window at a time, closing and maximising passed to the notify window, a video played from memory
+// with the library's events arriving on the UI thread, and the window's picture while no video shows.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <QImage>
+#include <thread>
+
+#include "app/preview/SDlgPlayer.h"
+#include "platform/player/MediaMaker.h"
+#include "platform/qt/Pump.h"
+#include "soui/SApplication.h"
+#include "soui/controls/StockControls.h"
+#include "win/Window.h"
+
+using namespace SOUI;
+
+namespace {
+
+struct Received {
+    win::UINT msg = 0;
+    win::WPARAM wp = 0;
+    win::LPARAM lp = 0;
+    int64_t duration = 0;  // read from the medium's record while the message is handled
+    bool onUiThread = false;
+};
+
+class PlayerWindow : public testing::Test {
+protected:
+    void SetUp() override {
+        setenv("SDL_VIDEODRIVER", "dummy", 1);
+        setenv("SDL_AUDIODRIVER", "dummy", 1);
+        app_ = std::make_unique<SApplication>(L"PlayerWindowTest");
+        RegisterStockControls(*app_);
+        app_->LoadSystemResources(std::make_shared<SResProviderFiles>(Utf8ToW(CORVANE_SOUI_SYSRES_DIR)));
+        app_->AddResProvider(std::make_shared<SResProviderFiles>(Utf8ToW(CORVANE_MAIN_IMAGES_DIR)));
+        app_->AddResProvider(std::make_shared<SResProviderFiles>(L"resources/main"), L"UIDEF:XML_INIT");
+        pugi::xml_document skins;
+        ASSERT_TRUE(app_->LoadXmlDocByName(skins, L"values:skin"));
+        app_->GetSkinPool().LoadSkins(skins.child("skin"));
+        uiThread_ = std::this_thread::get_id();
+        notify_ = win::CreateWindowExW(0, L"notify", L"", win::WS_POPUP, 0, 0, 10, 10, nullptr,
+                                       [this](win::HWND h, win::UINT m, win::WPARAM wp, win::LPARAM lp) {
+                                           Record(m, wp, lp);
+                                           if (m == win::WM_CLOSE)
+                                               return win::LRESULT(0);  // stays for the test
+                                           return win::DefWindowProcW(h, m, wp, lp);
+                                       });
+        ASSERT_NE(notify_, nullptr);
+    }
+    void TearDown() override {
+        if (preview::SDlgPlayer* player = preview::CurrentPlayerHostWindow())
+            win::DestroyWindow(player->GetHwnd());
+        win::DestroyWindow(notify_);
+        app_.reset();
+    }
+    void Record(win::UINT m, win::WPARAM wp, win::LPARAM lp) {
+        if (m != preview::kPlayerEventMessage && m != win::WM_CLOSE && m != win::WM_SYSCOMMAND) return;
+        Received r{m, wp, lp, 0, std::this_thread::get_id() == uiThread_};
+        if (m == preview::kPlayerEventMessage && lp == kPlayerOpened && wp)
+            r.duration = reinterpret_cast<const FFMediaInfo*>(wp)->duration;
+        received_.push_back(r);
+    }
+    const Received* Find(win::UINT m, win::LPARAM lp) const {
+        for (const Received& r : received_)
+            if (r.msg == m && r.lp == lp) return &r;
+        return nullptr;
+    }
+    preview::SDlgPlayer* MakePlayer() {
+        preview::SDlgPlayer* player = preview::GetPlayerHostWindow(nullptr);
+        if (player)
+            win::SendMessageW(player->GetHwnd(), win::WM_INITDIALOG, reinterpret_cast<win::WPARAM>(notify_),
+                              0);
+        return player;
+    }
+
+    std::unique_ptr<SApplication> app_;
+    std::thread::id uiThread_;
+    win::HWND notify_ = nullptr;
+    std::vector<Received> received_;
+};
+
+TEST_F(PlayerWindow, OneWindowWhateverTheOwnerUntilItsNativeWindowGoes) {
+    const int before = win::LiveWindowCount();
+    preview::SDlgPlayer* player = preview::GetPlayerHostWindow(nullptr);
+    ASSERT_NE(player, nullptr);
+    EXPECT_EQ(preview::GetPlayerHostWindow(notify_), player);
+    EXPECT_EQ(preview::CurrentPlayerHostWindow(), player);
+    win::DestroyWindow(player->GetHwnd());  // the window deletes itself
+    EXPECT_EQ(preview::CurrentPlayerHostWindow(), nullptr);
+    EXPECT_EQ(win::LiveWindowCount(), before);
+}
+
+TEST_F(PlayerWindow, ClosingAndMaximisingAreTheNotifyWindowsAndMinimisingWaitsWhileItIsDisabled) {
+    preview::SDlgPlayer* player = MakePlayer();
+    ASSERT_NE(player, nullptr);
+    const win::HWND hwnd = player->GetHwnd();
+    win::SendMessageW(hwnd, win::WM_CLOSE, 0, 0);
+    win::SendMessageW(hwnd, win::WM_SIZE, win::SIZE_MAXIMIZED, 0);
+    PumpFor(50);
+    EXPECT_TRUE(win::IsWindow(hwnd));  // the player stays; the notify window decides
+    EXPECT_NE(Find(win::WM_CLOSE, 0), nullptr);
+    ASSERT_NE(Find(win::WM_SYSCOMMAND, 0), nullptr);
+    EXPECT_EQ(Find(win::WM_SYSCOMMAND, 0)->wp, win::WPARAM(win::SC_MAXIMIZE));
+
+    win::ShowWindow(hwnd, win::SW_SHOW);
+    win::EnableWindow(notify_, win::FALSE);
+    win::SendMessageW(hwnd, win::WM_SYSCOMMAND, win::SC_MINIMIZE, 0);
+    EXPECT_FALSE(win::IsIconic(hwnd));
+    win::EnableWindow(notify_, win::TRUE);
+}
+
+TEST_F(PlayerWindow, PlaysAVideoFromMemoryAndTellsTheNotifyWindowOnTheUiThread) {
+    preview::SDlgPlayer* player = MakePlayer();
+    ASSERT_NE(player, nullptr);
+    EXPECT_TRUE(player->HasVideoSurface());
+    player->SetBackground(0x333333FF);
+    const std::vector<uint8_t> media = MakeMedia({.container = "mp4", .frames = 25});
+    ASSERT_FALSE(media.empty());
+    ASSERT_TRUE(player->PlayMemory(media.data(), media.size()));
+    ASSERT_TRUE(PumpUntil([&] { return Find(preview::kPlayerEventMessage, kPlayerFrame) != nullptr; }, 5000));
+    const Received* opened = Find(preview::kPlayerEventMessage, kPlayerOpened);
+    ASSERT_NE(opened, nullptr);
+    EXPECT_NEAR(opened->duration, 1'000'000, 100'000);
+    EXPECT_EQ(player->Duration(), opened->duration);
+    for (const Received& r : received_) EXPECT_TRUE(r.onUiThread);
+
+    ASSERT_TRUE(player->Play());
+    ASSERT_TRUE(PumpUntil([&] { return player->Position() > 200'000; }, 5000));
+    ASSERT_TRUE(player->Seek(0));
+    // Unknown until the library reports where the seek landed; never the old position again.
+    const int64_t after = player->Position();
+    EXPECT_TRUE(after == kUnknownPlayTime || after < 200'000) << after;
+    ASSERT_TRUE(PumpUntil([&] { return player->Position() != kUnknownPlayTime; }, 5000));
+
+    // Destroyed while it plays: the library stops before the surface goes.
+    win::DestroyWindow(player->GetHwnd());
+    EXPECT_EQ(preview::CurrentPlayerHostWindow(), nullptr);
+}
+
+TEST_F(PlayerWindow, ShowsTheSoundPictureOnGreyWhileNoVideoDraws) {
+    preview::SDlgPlayer* player = preview::GetPlayerHostWindow(nullptr);
+    ASSERT_NE(player, nullptr);
+    const QImage image = player->RenderToImage();
+    ASSERT_EQ(image.size(), QSize(806, 394));
+    image.save(QStringLiteral(CORVANE_TEST_OUT_DIR "/player_window.png"));
+    EXPECT_EQ(image.pixel(2, 2), qRgb(0x33, 0x33, 0x33));
+    int drawn = 0;  // the picture in the middle
+    for (int y = 147; y < 247; ++y)
+        for (int x = 353; x < 453; ++x) drawn += image.pixel(x, y) != qRgb(0x33, 0x33, 0x33);
+    EXPECT_GT(drawn, 500);
+}
+
+}  // namespace
