@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "app/scan/tree/ScanNodeKey.h"
+#include "app/recovery/ScanNodeRef.h"
 
 class IScanView;
 

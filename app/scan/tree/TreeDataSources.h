@@ -9,7 +9,7 @@
 #include <map>
 #include <string>
 
-#include "app/scan/tree/ScanNodeKey.h"
+#include "app/recovery/ScanNodeRef.h"
 
 class IScanView;
 struct PartBrief;
