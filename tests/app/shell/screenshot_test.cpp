@@ -306,7 +306,8 @@ QPoint MainWindowPosition() {
 
 // With a partitioned image on a loop device the program lists the disk and its partitions, hides the
 // groups without tiles, offers the four places, keeps one selection across the grids, and Start scan
-// hands the selected place on (recorded in the trace until the scan page takes it).
+// hands the selected place on (recorded in the trace). Each scan really starts and leaves the home page,
+// so the program is started again for the next.
 TEST_F(ScreenshotTest, AUserPicksPlacesOnTheHomePage) {
     if (!OnPath("Xvfb") || !OnPath("xdotool")) GTEST_SKIP() << "Xvfb or xdotool is not installed";
     constexpr uint64_t kMiB = 1ull << 20;
@@ -360,8 +361,17 @@ TEST_F(ScreenshotTest, AUserPicksPlacesOnTheHomePage) {
 
     // Deep recovery lists the loop device as a disk, and its two partitions and the free space after
     // them as places, where the program itself puts them.
-    click({115, 92 + 56 * 3});
-    ASSERT_TRUE(WaitFor("home mode 3 tiles", std::chrono::steady_clock::now() + 10s));
+    const auto restartInDeepRecovery = [&] {
+        StartProgram();  // a new trace
+        scans = 0;
+        const size_t listed = Lines(trace_, "home mode 3 tiles").size();
+        click({115, 92 + 56 * 3});
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (Lines(trace_, "home mode 3 tiles").size() == listed && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(50ms);
+        return Lines(trace_, "home mode 3 tiles").size() > listed;
+    };
+    ASSERT_TRUE(restartInDeepRecovery());
     MakeApp();  // the tiles' names are translated
     SPartTileSharedData expected;
     expected.Refresh();
@@ -397,10 +407,14 @@ TEST_F(ScreenshotTest, AUserPicksPlacesOnTheHomePage) {
     const std::string disk_ = "disk " + std::to_string(number);
     click(partTile);
     const QImage partShot = Grab("home_xvfb_partition");
-    EXPECT_NE(startScan().find("kind 3 " + disk_ + " offset 1048576 size 62914560"), std::string::npos);
+    const std::string partScan = startScan();
+    EXPECT_NE(partScan.find("kind 3 " + disk_ + " offset 1048576 size 62914560"), std::string::npos) << partScan;
+    ASSERT_TRUE(restartInDeepRecovery());
+    click(partTile);
     click(diskTile);
     const QImage shot = Grab("home_xvfb_disk");
-    EXPECT_NE(startScan().find("kind 0 " + disk_ + " offset 0 size 209715200"), std::string::npos);
+    const std::string diskScan = startScan();
+    EXPECT_NE(diskScan.find("kind 0 " + disk_ + " offset 0 size 209715200"), std::string::npos) << diskScan;
     // One selection: the partition's tile has lost the highlight its border had while it was chosen,
     // and the disk's tile has it.
     const QPoint partBorder = window + partTile - QPoint(kTileWidth / 2, 0);
