@@ -1,6 +1,7 @@
 #include "app/preview/OfficePreviewHelper.h"
 
 #include <poll.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <map>
@@ -13,7 +14,8 @@
 
 namespace {
 
-// Makes every pipe name unique within the process, whichever thread starts a program.
+// Makes every pipe name unique within the process, whichever thread starts a program; the process id
+// keeps two processes that start a program in the same second apart.
 std::atomic<int32_t> g_pipeCounter{1};
 
 constexpr int kConnectStepMs = 300;
@@ -99,7 +101,8 @@ bool OfficePreviewHelper::EnsureRunning() {
     if (helperPath_.empty()) return false;
 
     const int32_t counter = g_pipeCounter.fetch_add(1);
-    const std::string id = std::to_string(int64_t(time(nullptr))) + "_" + std::to_string(counter);
+    const std::string id =
+        std::to_string(int64_t(time(nullptr))) + "_" + std::to_string(getpid()) + "_" + std::to_string(counter);
     auto pipe = std::make_unique<CNamedPipeServer>();
     pipe->Create(Utf8ToWideString("\\\\.\\pipe\\" + id).c_str());
     if (pipe->GetPipe() < 0) return false;
