@@ -236,7 +236,8 @@ TEST_F(PreviewDialogTest, EachFileGetsItsPaneAndTheStripStepsThroughTheFiles) {
 
 TEST_F(PreviewDialogTest, AVideoPlaysInThePlayerWindowAndStopsWhenTheDialogMovesOn) {
     const int code = Run(10, [&](CScanPreviewDialog& d) {
-        EXPECT_TRUE(Shown(d, L"wnd_loading"));  // until the medium is open
+        // The loading pane until the medium is open (a fast player may have opened it already).
+        EXPECT_TRUE(Shown(d, L"wnd_loading") || Shown(d, L"wnd_showvideo"));
         ASSERT_TRUE(PumpUntil([&] { return Shown(d, L"wnd_showvideo"); }, 10000));
         preview::SDlgPlayer* player = preview::CurrentPlayerHostWindow();
         ASSERT_NE(player, nullptr);
