@@ -303,22 +303,37 @@ void ScanTreeController::SendBusy(bool up, const wchar_t* text) const {
 
 void ScanTreeController::SetStage(bool inStages, const wchar_t* name) {
     std::lock_guard<std::mutex> lock(m_statusMutex);
+    m_stageReports.clear();
     m_bInStages = inStages;
     m_strStageText = name ? name : L"";
 }
 
+void ScanTreeController::QueueStage(bool inStages, const wchar_t* name) {
+    std::lock_guard<std::mutex> lock(m_statusMutex);
+    m_stageReports.push_back({inStages, name ? name : L""});
+}
+
+void ScanTreeController::ShowNextStage() {
+    std::lock_guard<std::mutex> lock(m_statusMutex);
+    // None left: a stopped run's reports were dropped while its messages were on their way.
+    if (m_stageReports.empty()) return;
+    m_bInStages = m_stageReports.front().inStages;
+    m_strStageText = std::move(m_stageReports.front().name);
+    m_stageReports.pop_front();
+}
+
 void ScanTreeController::ScanEngineCallBack::OnStagesBegin(int) {
-    m_owner->SetStage(true, nullptr);
+    m_owner->QueueStage(true, nullptr);
     m_owner->PostToHost(StagesBegin);
 }
 
 void ScanTreeController::ScanEngineCallBack::OnStage(int, int, const wchar_t* name) {
-    m_owner->SetStage(true, name);
+    m_owner->QueueStage(true, name);
     m_owner->PostToHost(StageText);
 }
 
 void ScanTreeController::ScanEngineCallBack::OnStagesEnd() {
-    m_owner->SetStage(false, nullptr);
+    m_owner->QueueStage(false, nullptr);
     m_owner->PostToHost(StagesEnd);
 }
 
@@ -354,6 +369,7 @@ LRESULT ScanTreeController::OnScanNotify(WPARAM wp, LPARAM lp) {
         case StagesBegin:
         case StageText:
         case StagesEnd:
+            ShowNextStage();
             UpdateProgressTexts();
             break;
         default:

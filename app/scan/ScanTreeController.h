@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -109,7 +110,13 @@ private:
     void PostToHost(WPARAM code, LPARAM lp = 0) const;
     // Counts the main window's busy overlay up (with a text, translated) or down, from the UI thread.
     void SendBusy(bool up, const wchar_t* text = nullptr) const;
+    // The stage the page shows, set on the UI thread; drops the reports still queued.
     void SetStage(bool inStages, const wchar_t* name);
+    // The engine's worker reports a stage; the page shows it when it handles the report's message.
+    void QueueStage(bool inStages, const wchar_t* name);
+    // Shows the oldest queued stage report, so that every stage is shown with its own name even when
+    // the worker has finished the stages before the UI thread gets to their messages.
+    void ShowNextStage();
     void InitTreeViews();
     void InitListViews();
     void UpdatePauseButton();
@@ -126,8 +133,14 @@ private:
     std::atomic<win::HWND> m_hHostWnd{nullptr};
     Dialogs m_dialogs;
 
-    // Written by the engine's worker, read by the UI thread.
+    // The stage reports are written by the engine's worker and taken, one per message, by the UI
+    // thread, which alone sets the shown stage.
+    struct StageReport {
+        bool inStages = false;
+        std::wstring name;
+    };
     std::mutex m_statusMutex;
+    std::deque<StageReport> m_stageReports;
     std::wstring m_strStageText;
     bool m_bInStages = false;
 

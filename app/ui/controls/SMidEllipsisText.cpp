@@ -96,6 +96,12 @@ void SMidEllipsisText::DrawWithHighlight(IRenderTarget* rt, const SStringW& text
     if (!rest.empty()) SStatic::DrawText(rt, rest, CRect(x, rect.top, rect.right, rect.bottom), format);
 }
 
+CSize SMidEllipsisText::GetDesiredSize(int widthHint, int heightHint) {
+    CSize size = SStatic::GetDesiredSize(widthHint, heightHint);
+    if (!GetWindowText().empty()) ++size.cx;
+    return size;
+}
+
 bool SMidEllipsisText::ProcessSwndMessage(UINT msg, WPARAM wp, LPARAM lp, LRESULT& result) {
     if (msg == win::WM_LBUTTONDBLCLK) {
         EventTextDClick e(this);

@@ -15,6 +15,7 @@
 #include "app/scan/ScanNotify.h"
 #include "app/scan/ScanTips.h"
 #include "app/scan/ScanTreeController.h"
+#include "app/ui/controls/SMidEllipsisText.h"
 #include "format/DisplayFormat.h"
 #include "text/TextConvert.h"
 #include "soui/controls/STabCtrl.h"
@@ -287,8 +288,10 @@ TEST_F(ScanPageTest, AStartFromTheHomePageRunsThroughItsStagesToTheSettledDialog
     EXPECT_LT(begin, end);
     EXPECT_LT(end, finished);
     EXPECT_LT(finished, settled);
-    ASSERT_EQ(stageTexts.size(), 9u);
-    for (const std::wstring& text : stageTexts) EXPECT_FALSE(text.empty());
+    // Each stage's own name, although the engine ends the stages long before the page handles them.
+    EXPECT_EQ(stageTexts, (std::vector<std::wstring>{L"收集扫描结果", L"补齐文件大小", L"整理文件头分区",
+                                                     L"解析残留逻辑分区", L"恢复残缺文件系统", L"过滤无效分区",
+                                                     L"恢复视频碎片", L"修复非法文件名", L"挂载 NTFS INDX 文件"}));
     EXPECT_EQ(busyAtFinished, 1);
     EXPECT_EQ(busyTextAtFinished, L"整理结果中...");
 
@@ -523,7 +526,7 @@ TEST_F(ScanPageTest, AQuickScanOfADiskShowsLostFilesOnlyAndOffersTheDeepScan) {
 }
 
 // Pictures of the page for looking at: scanning with a percentage and the empty list's scanned blocks,
-// paused, in the stages, the ending panel without and with the deep-scan link, and a scan that found
+// paused, in three of the stages, the ending panel without and with the deep-scan link, and a scan that found
 // nothing.
 class ScanPagePictures : public ScanPageTest {
 protected:
@@ -543,17 +546,20 @@ protected:
         }
         {
             const auto image = Image("fat/fat32.img.xz");
-            bool saved = false;
+            // Sorting the header-based partitions, searching the leftover partitions, rebuilding the
+            // incomplete file systems: the third to fifth stages.
+            int saved = 0;
             const size_t stagesBefore = page_->Count(StageText);
             page_->after = [&](WPARAM code) {
-                if (code == StageText && page_->Count(StageText) == stagesBefore + 3 && !saved) {
-                    Save("scan_page_stage_" + suffix);
-                    saved = true;
+                const size_t stage = page_->Count(StageText) - stagesBefore;
+                if (code == StageText && stage >= 3 && stage <= 5) {
+                    Save("scan_page_stage" + std::to_string(stage) + "_" + suffix);
+                    ++saved;
                 }
             };
             ASSERT_TRUE(page_->StartPageScan(ImageLocation(image->Path()), 1, L""));
             ASSERT_TRUE(Settled());
-            EXPECT_TRUE(saved);
+            EXPECT_EQ(saved, 3);
             page_->after = nullptr;
             Save("scan_page_ending_" + suffix);
             LoopImage loop(image->Path());
@@ -576,3 +582,34 @@ TEST_F(ScanPagePictures, English) {
     Take("English", "en");
     EXPECT_EQ(Text(L"txt_ending_info").rfind(L"Scan complete", 0), 0u) << Text(L"txt_ending_info");
 }
+
+// The empty list's "scanned blocks" text is shown whole while a scan runs, in Chinese, in English and in
+// the language whose text is longest, at 100 and 150 %: its box follows the text as it changes.
+class EmptyViewText : public ScanPageTest, public testing::WithParamInterface<const char*> {
+protected:
+    void SetUp() override { Start(GetParam()); }
+};
+
+TEST_P(EmptyViewText, ShowsTheWholeTextAtEachScale) {
+    dynamic_cast<STabCtrl*>(Find(L"tab_main"))->SetCurSel(1);
+    const auto image = Image("fat/fat32.img.xz", 2048ull << 20);
+    ASSERT_TRUE(page_->StartPageScan(ImageLocation(image->Path()), 1, L""));
+    ASSERT_TRUE(RunUntil([&] { return Analysed() > 0 && page_->Count(PreviewChanged) > 1; }));
+    Find(L"btn_scan_pause")->FireCommand();
+    ASSERT_TRUE(Shown(L"scan_empty_area_nothing"));
+    auto* text = dynamic_cast<SMidEllipsisText*>(Find(L"listview_txt_noview"));
+    ASSERT_NE(text, nullptr);
+    for (const int scale : {100, 150}) {
+        SCOPED_TRACE(scale);
+        dlg_->SetScale(scale);
+        Controller()->UpdateProgressTexts();
+        Save("scan_page_empty_" + std::string(GetParam()) + "_" + std::to_string(scale));
+        const std::wstring whole = text->GetWindowText(true);
+        ASSERT_TRUE(std::any_of(whole.begin(), whole.end(), iswdigit)) << WideToUtf8(whole);
+        EXPECT_EQ(text->GetShownText(text->GetClientRect()), whole) << WideToUtf8(whole);
+    }
+    Controller()->StopScan();
+    ASSERT_TRUE(RunUntil([&] { return dlg_->GetBusyCount() == 0; }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, EmptyViewText, testing::Values("Simplified", "English", "Portuguese"));
