@@ -1,6 +1,6 @@
 // The player window's pieces without its window: where pictures are drawn and in which SDL format, and
-// the real player playing through the sound output (SDL's dummy driver where no other opens) with its
-// events handed over as posted copies.
+// the real player playing through the sound output (SDL's dummy driver) with its events handed over as
+// posted copies.
 #include <gtest/gtest.h>
 
 #include <SDL2/SDL.h>
@@ -105,7 +105,17 @@ public:
     std::atomic<int> frames{0};
 };
 
-TEST(PlayerWithSoundOutput, PlaysPausesSeeksAndEndsAMediumWithEventsPostedAsCopies) {
+// The player under SDL's dummy sound driver, which the desktop's default then is. Without it each
+// driver tried before it (the machine's default, PulseAudio, ALSA) reads the sound system's settings
+// anew; under the thread sanitizer that took 20 to 60 seconds here, longer on a loaded machine, and the
+// end of the play, which waits for the sound, came after the test had given up on it.
+class PlayerWithSoundOutput : public testing::Test {
+protected:
+    void SetUp() override { setenv("SDL_AUDIODRIVER", "dummy", 1); }
+    void TearDown() override { unsetenv("SDL_AUDIODRIVER"); }
+};
+
+TEST_F(PlayerWithSoundOutput, PlaysPausesSeeksAndEndsAMediumWithEventsPostedAsCopies) {
     MediaSpec spec;
     spec.container = "mp4";
     spec.frames = 25;  // one second of pictures and of sound
@@ -152,9 +162,10 @@ TEST(PlayerWithSoundOutput, PlaysPausesSeeksAndEndsAMediumWithEventsPostedAsCopi
     EXPECT_GE(relay.Position(), 800000);
     EXPECT_GT(video.frames, 0);
     control.ClearControl();
+    EXPECT_FALSE(sound.Silent());  // played through the device
 }
 
-TEST(PlayerWithSoundOutput, AnUnplayableMediumIsReportedAsAnError) {
+TEST_F(PlayerWithSoundOutput, AnUnplayableMediumIsReportedAsAnError) {
     EventQueue queue;
     PlayerEventRelay relay([&](const PlayerEvent& e) { queue.Post(e); });
     SDLAudioRender sound;
