@@ -3,6 +3,7 @@
 // image pickers and the mapping of a folder to its volume.
 #include <chrono>
 #include <cwctype>
+#include <filesystem>
 #include <future>
 
 #include "MainDlg.h"
@@ -12,6 +13,7 @@
 #include "app/scan/ScanInputFill.h"
 #include "dialog/FilePickers.h"
 #include "location/PlaceEnumeration.h"
+#include "path/HostPath.h"
 #include "soui/controls/STabCtrl.h"
 #include "soui/controls/STileView.h"
 #include "storage/DeviceAccess.h"
@@ -83,6 +85,15 @@ bool MapPathToVolume(const std::wstring& path, ScanLocation& location, const sto
         }
     }
     return false;
+}
+
+std::wstring DrivePathOf(const std::wstring& path, const storage::StorageFacts& facts) {
+    if (path.size() >= 2 && path[1] == L':') return path;
+    // Resolved as the volume's lookup resolves it, so that both name the same letter.
+    const std::string host = WideToUtf8(path);
+    std::error_code error;
+    const std::filesystem::path resolved = std::filesystem::weakly_canonical(host, error);
+    return WindowsPathOf(error ? host : resolved.string(), storage::DriveLetterMap(facts.Paths()));
 }
 
 void CMainDlg::SetStorageFacts(std::shared_ptr<const storage::StorageFacts> facts) {

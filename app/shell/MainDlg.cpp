@@ -339,7 +339,8 @@ void CMainDlg::OnHandOverScan() {
         Tell(L"无法识别所选目录对应分区！");
         return;
     }
-    StartScan(location, kScanModeDeep, m_strHandOverPath);
+    // The scan page opens the folder by its path in the program's form, not by the host's.
+    StartScan(location, kScanModeDeep, DrivePathOf(m_strHandOverPath, m_pTileData->GetStorageFacts()));
 }
 
 void CMainDlg::OnClose() {

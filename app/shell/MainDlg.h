@@ -144,6 +144,9 @@ private:
 // program's own form ("E:\DCIM"), among the volumes read from facts: false when there is none.
 bool MapPathToVolume(const std::wstring& path, ScanLocation& location,
                      const storage::StorageFacts& facts = storage::StorageFacts());
+// The same path in the program's form, as the scan page looks folders up ("E:\DCIM" for
+// "/media/u/stick/DCIM" when the stick is E:); a path in that form already is kept.
+std::wstring DrivePathOf(const std::wstring& path, const storage::StorageFacts& facts = storage::StorageFacts());
 
 // The one main window, created hidden on the first call (and initialised); null after DestroyMainDlg.
 CMainDlg* GetMainDlg();

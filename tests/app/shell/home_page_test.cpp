@@ -387,16 +387,22 @@ TEST(MapPathToVolume, NestedMountPoints) {
         "23 22 8:3 / /mnt/a/b rw - ext4 /dev/sda3 rw\n"
         "24 21 0:30 / /mnt/a/b/tmp rw - tmpfs tmpfs rw\n");
     const auto facts = m.MakeFacts();
-    const std::pair<std::wstring, wchar_t> cases[] = {
-        {L"/mnt/a/b/c", L'E'}, {L"/mnt/a/b", L'E'},    {L"/mnt/a/bc", L'D'},
-        {L"/mnt/a", L'D'},     {L"/home/u", L'C'},     {L"/", L'C'},
-        {L"e:\\photos", L'E'}, {L"/mnt/a/b/tmp/x", 0}, {L"", 0},
-        {L"Q:\\x", 0},         {L"relative/x", 0},
+    // With the path in the program's form that the scan page looks the folder up by.
+    const struct {
+        std::wstring path;
+        wchar_t letter;
+        std::wstring drivePath;
+    } cases[] = {
+        {L"/mnt/a/b/c", L'E', L"E:\\c"}, {L"/mnt/a/b", L'E', L"E:\\"},          {L"/mnt/a/bc", L'D', L"D:\\bc"},
+        {L"/mnt/a", L'D', L"D:\\"},      {L"/home/u", L'C', L"C:\\home\\u"},    {L"/", L'C', L"C:\\"},
+        {L"e:\\photos", L'E', L"e:\\photos"}, {L"/mnt/a/b/tmp/x", 0, L""},    {L"", 0, L""},
+        {L"Q:\\x", 0, L""},                 {L"relative/x", 0, L""},
     };
-    for (const auto& [path, letter] : cases) {
+    for (const auto& c : cases) {
         ScanLocation location;
-        EXPECT_EQ(MapPathToVolume(path, location, facts), letter != 0) << WideToUtf8(path);
-        EXPECT_EQ(location.m_chDrive, letter) << WideToUtf8(path);
+        EXPECT_EQ(MapPathToVolume(c.path, location, facts), c.letter != 0) << WideToUtf8(c.path);
+        EXPECT_EQ(location.m_chDrive, c.letter) << WideToUtf8(c.path);
+        if (c.letter) EXPECT_EQ(DrivePathOf(c.path, facts), c.drivePath) << WideToUtf8(c.path);
     }
 }
 
