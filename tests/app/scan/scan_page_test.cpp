@@ -132,6 +132,11 @@ private:
     std::string device_, why_;
 };
 
+// The engine's post-scan stages, in their order.
+const std::vector<std::wstring> kStageNames{L"收集扫描结果",     L"补齐文件大小",     L"整理文件头分区",
+                                            L"解析残留逻辑分区", L"恢复残缺文件系统", L"过滤无效分区",
+                                            L"恢复视频碎片",     L"修复非法文件名",   L"挂载 NTFS INDX 文件"};
+
 // Every visible file of the engine's view, as (kind, name).
 std::vector<std::pair<uint32_t, std::wstring>> VisibleFiles(const IScanView& view) {
     std::vector<std::pair<uint32_t, std::wstring>> files;
@@ -289,9 +294,7 @@ TEST_F(ScanPageTest, AStartFromTheHomePageRunsThroughItsStagesToTheSettledDialog
     EXPECT_LT(end, finished);
     EXPECT_LT(finished, settled);
     // Each stage's own name, although the engine ends the stages long before the page handles them.
-    EXPECT_EQ(stageTexts, (std::vector<std::wstring>{L"收集扫描结果", L"补齐文件大小", L"整理文件头分区",
-                                                     L"解析残留逻辑分区", L"恢复残缺文件系统", L"过滤无效分区",
-                                                     L"恢复视频碎片", L"修复非法文件名", L"挂载 NTFS INDX 文件"}));
+    EXPECT_EQ(stageTexts, kStageNames);
     EXPECT_EQ(busyAtFinished, 1);
     EXPECT_EQ(busyTextAtFinished, L"整理结果中...");
 
@@ -316,6 +319,46 @@ TEST_F(ScanPageTest, AStartFromTheHomePageRunsThroughItsStagesToTheSettledDialog
     EXPECT_EQ(Page(), 0);
     EXPECT_TRUE(tips_.empty());
     ASSERT_TRUE(RunUntil([&] { return dlg_->GetBusyCount() == 0; }));
+}
+
+// Images of an NTFS volume and of MBR and GPT disks holding several file systems: each runs from the
+// home page through its stages, named in order, to the settled dialog with the files it holds.
+TEST_F(ScanPageTest, NtfsAndPartitionedImagesScanThroughTheirStagesToTheirFiles) {
+    const struct {
+        const char* fixture;
+        uint64_t partitions;  // at least
+        std::vector<std::wstring> names;
+    } cases[] = {
+        {"ntfs/tree-512.img.xz", 1, {L"notes.md"}},
+        {"disks/mbr.img.xz", 4, {L"readme.txt", L"photo.jpg", L"old.txt"}},
+        {"disks/gpt.img.xz", 2, {L"readme.txt", L"photo.jpg", L"old.txt"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fixture);
+        UseParts(nullptr);
+        page_->codes.clear();
+        finished_.clear();
+        std::vector<std::wstring> stageTexts;
+        page_->after = [&](WPARAM code) {
+            if (code == StageText) stageTexts.push_back(Text(L"txt_progress_info"));
+        };
+        const auto image = Image(c.fixture);
+        const ScanLocation location = ImageLocation(image->Path());
+        SendMessageW(dlg_->GetHwnd(), StartScanFromHome, reinterpret_cast<WPARAM>(&location), 1);
+        EXPECT_EQ(Page(), 1);
+        ASSERT_TRUE(Settled());
+        EXPECT_EQ(stageTexts, kStageNames);
+        ASSERT_EQ(finished_.size(), 1u);
+        const IScanView& view = Controller()->GetEngine().GetView();
+        EXPECT_GE(view.GetPartCount(), c.partitions);
+        const auto files = VisibleFiles(view);
+        EXPECT_GE(finished_[0].m_nFoundFiles, files.size());
+        for (const std::wstring& name : c.names)
+            EXPECT_TRUE(std::any_of(files.begin(), files.end(), [&](const auto& f) { return f.second == name; }))
+                << WideToUtf8(name);
+        page_->after = nullptr;
+        dynamic_cast<STabCtrl*>(Find(L"tab_main"))->SetCurSel(0);
+    }
 }
 
 TEST_F(ScanPageTest, PauseAndResumeShowTheirTexts) {
