@@ -16,6 +16,9 @@ bool Known(int64_t t) {
     return t != kUnknownPlayTime;
 }
 
+// The gap between the volume tip and the panel.
+constexpr int kVolumeTipGap = 4;
+
 }  // namespace
 
 CScanVideoFrame::CScanVideoFrame(SOUI::SHostWnd* dialog, SOUI::SWindow* root, SDlgPlayer* player)
@@ -51,7 +54,16 @@ bool CScanVideoFrame::ProcessWindowMessage(win::UINT msg, win::WPARAM wp, win::L
         OnTimer();
         return true;
     }
+    if (msg == win::WM_KILLFOCUS && volumePanel_) volumePanel_->SetVisible(false, true);
+    if (msg == win::WM_LBUTTONDOWN) HideVolumePanelUnlessAt(lp);
     return false;
+}
+
+void CScanVideoFrame::HideVolumePanelUnlessAt(win::LPARAM point) {
+    if (!volumePanel_ || !volume_ || !volumeButton_ || !volumePanel_->IsVisible()) return;
+    const SOUI::CPoint at(static_cast<int16_t>(point & 0xFFFF), static_cast<int16_t>((point >> 16) & 0xFFFF));
+    if (volumeButton_->GetWindowRect().PtInRect(at) || volume_->GetWindowRect().PtInRect(at)) return;
+    volumePanel_->SetVisible(false, true);
 }
 
 void CScanVideoFrame::OnPlayerEvent(win::LPARAM code) {
@@ -109,9 +121,24 @@ void CScanVideoFrame::OnSeekSlider(int value) {
     if (!seek_->IsThumbInDragging()) player_->Seek(target);
 }
 
+void CScanVideoFrame::PlaceVolumeTip() {
+    SOUI::SWindow* area = volumeTip_->GetParent();
+    if (!area || !volumePanel_ || !volumePanel_->IsVisible()) return;
+    // The thumb's place is known once the shown panel has been laid out.
+    area->UpdateLayout();
+    const SOUI::CRect thumb = volume_->GetThumbRect(), tip = volumeTip_->GetWindowRect();
+    const SOUI::CRect panel = volumePanel_->GetWindowRect(), box = area->GetWindowRect();
+    const int x = panel.left - box.left - tip.Width() - kVolumeTipGap;
+    const int y = thumb.top - box.top - (tip.Height() - thumb.Height()) / 2;
+    volumeTip_->SetAttribute(L"pos", SOUI::SStringW(std::to_wstring(x) + L"px," + std::to_wstring(y) + L"px,@" +
+                                                    std::to_wstring(tip.Width()) + L"px,@" +
+                                                    std::to_wstring(tip.Height()) + L"px"));
+}
+
 void CScanVideoFrame::OnVolumeSlider(int value, bool apply) {
     const int volume = value;
     if (volumeTip_) volumeTip_->SetWindowText(std::to_wstring(volume));
+    if (volumeTip_ && volume_) PlaceVolumeTip();
     if (apply && player_) player_->SetVolume(volume / 100.0);
     if (volumeButton_)
         volumeButton_->SetAttribute(

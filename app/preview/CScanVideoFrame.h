@@ -23,7 +23,8 @@ public:
     CScanVideoFrame(const CScanVideoFrame&) = delete;
     CScanVideoFrame& operator=(const CScanVideoFrame&) = delete;
 
-    // The player's event message (kPlayerEventMessage) and the pane's timer; true when taken.
+    // The player's event message (kPlayerEventMessage) and the pane's timer; true when taken. A loss of
+    // focus, and a click outside the volume button and slider, hide the volume panel (not taken).
     bool ProcessWindowMessage(win::UINT msg, win::WPARAM wp, win::LPARAM lp);
     // Events of the pane's controls; true when taken.
     bool OnEvent(SOUI::EventArgs* e);
@@ -37,6 +38,9 @@ private:
     void OnPlayerEvent(win::LPARAM code);
     void OnSeekSlider(int value);
     void OnVolumeSlider(int value, bool apply);
+    // The volume tip left of the panel, centred on the slider's thumb.
+    void PlaceVolumeTip();
+    void HideVolumePanelUnlessAt(win::LPARAM point);
     bool Inside(SOUI::SWindow* w) const;
     void SetTimeText();
 

@@ -23,6 +23,7 @@
 #include "platform/player/MediaMaker.h"
 #include "platform/qt/Pump.h"
 #include "soui/SApplication.h"
+#include "soui/controls/SRangeControls.h"
 #include "soui/controls/StockControls.h"
 #include "win/Window.h"
 
@@ -245,10 +246,40 @@ TEST_F(PreviewDialogTest, AVideoPlaysInThePlayerWindowAndStopsWhenTheDialogMoves
         EXPECT_EQ(Text(d, L"txt_timeinfo"), L"00:00/" + FormatPlayTime(player->Duration() / 1000000));
         SWindow* play = d.FindChildByName(L"btn_stop");
         EXPECT_EQ(play->GetToolTipText(), L"暂停");   // it plays
-        Click(&d, d.FindChildByName(L"btn_volume"));  // the volume panel, for the render
-        EXPECT_TRUE(Shown(d, L"wnd_volume"));
-        Save(d, "preview_video_zhCN.png");
+        // The volume panel: its tip beside the thumb follows it; a click on the slider keeps the panel,
+        // a click elsewhere hides it, and so does the loss of the focus.
         Click(&d, d.FindChildByName(L"btn_volume"));
+        ASSERT_TRUE(Shown(d, L"wnd_volume"));
+        auto* volume = dynamic_cast<SSliderBar*>(d.FindChildByName(L"slider_volume"));
+        ASSERT_NE(volume, nullptr);
+        SWindow* tip = d.FindChildByName(L"tip_volumenum");
+        const auto expectTipAtThumb = [&] {
+            d.UpdateLayout();
+            const CRect thumb = volume->GetThumbRect(), at = tip->GetWindowRect();
+            EXPECT_TRUE(tip->IsVisible(true));
+            EXPECT_NEAR((at.top + at.bottom) / 2, (thumb.top + thumb.bottom) / 2, 1);
+            EXPECT_LT(at.right, d.FindChildByName(L"wnd_volume")->GetWindowRect().left);
+            EXPECT_EQ(Text(d, L"tip_volumenum"), std::to_wstring(volume->GetValue()));
+        };
+        expectTipAtThumb();
+        EXPECT_EQ(volume->GetValue(), 100);
+        const auto pressAt = [&](int x, int y) {
+            win::SendMessageW(d.GetHwnd(), win::WM_LBUTTONDOWN, win::MK_LBUTTON, win::MAKELPARAM(x, y));
+            win::SendMessageW(d.GetHwnd(), win::WM_LBUTTONUP, 0, win::MAKELPARAM(x, y));
+        };
+        const CRect rail = volume->GetWindowRect();
+        pressAt((rail.left + rail.right) / 2, rail.bottom - rail.Height() / 4);
+        EXPECT_LT(volume->GetValue(), 50);
+        expectTipAtThumb();
+        Save(d, "preview_video_zhCN.png");
+        const CRect picture = d.FindChildByName(L"wnd_showvideo")->GetWindowRect();
+        pressAt(picture.left + 20, picture.top + 20);
+        EXPECT_FALSE(Shown(d, L"wnd_volume"));
+        EXPECT_FALSE(Shown(d, L"tip_volumenum"));
+        Click(&d, d.FindChildByName(L"btn_volume"));
+        ASSERT_TRUE(Shown(d, L"wnd_volume"));
+        win::SendMessageW(d.GetHwnd(), win::WM_KILLFOCUS, 0, 0);
+        EXPECT_FALSE(Shown(d, L"wnd_volume"));
         // At the end of the stream it pauses; play then starts from the beginning.
         ASSERT_TRUE(PumpUntil([&] { return play->GetToolTipText() == L"播放"; }, 10000));
         EXPECT_GT(player->Position(), 1'500'000);
