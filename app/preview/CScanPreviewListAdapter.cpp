@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cwchar>
 
+#include "filetype/FileTypeNames.h"
 #include "format/DisplayFormat.h"
 #include "names/TranslateText.h"
 #include "names/VolumeNames.h"
+#include "soui/SControls.h"
 #include "soui/SWindow.h"
 #include "soui/controls/SItemPanel.h"
 
@@ -118,6 +120,11 @@ void CScanPreviewListAdapter::getView(int position, SOUI::SItemPanel* item, pugi
         check->SetCheck(IsChecked(position));
         check->SubscribeEvent(SOUI::EVT_CMD,
                               SOUI::Subscriber(&CScanPreviewListAdapter::OnCheckClicked, this));
+    }
+    // The file type's icon, until a thumbnail is put on the tile.
+    if (SOUI::SWindow* icon = item->FindChildByName(L"tile_img_icon")) {
+        if (auto* image = dynamic_cast<SOUI::SImageWnd*>(icon)) image->SetImage(nullptr);
+        icon->SetAttribute(L"skin", GetTileTypeIconName(int32_t(info.type)));
     }
     if (SOUI::SWindow* name = item->FindChildByName(L"tile_filename"))
         name->SetWindowText(TranslateVolumeName(info.name));

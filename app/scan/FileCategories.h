@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "belkor/FileTypes.h"
+#include "filetype/FileTypeNames.h"  // the type icons of the views
 
 class ScanEngine;
 struct RFileNode;
@@ -36,10 +37,6 @@ int GetFileCategoryCheckStatus(const ScanEngine& engine, FileCategory category);
 bool ToggleCategoryCheck(ScanEngine& engine, FileCategory category);
 // The first category, in category order, with a found file.
 bool FindFirstNonEmptyCategory(const ScanEngine& engine, FileCategory& category);
-
-// Icon skin names of a file type in the list and the tile views.
-const std::wstring& GetListTypeIconName(int32_t typeId);
-const std::wstring& GetTileTypeIconName(int32_t typeId);
 
 // The (type id, count) pairs of every present file type, in the engine's order.
 using CategoryCountList = std::vector<std::pair<int, uint64_t>>;

@@ -173,3 +173,51 @@ std::wstring GetTypeDisplayName(bool isFolder, int32_t id) {
     const wchar_t* name = GetFileTypeName(id);
     return TranslateText(name ? name : L"未知");
 }
+
+int32_t GetFileTypeDisplayCategory(int32_t id) {
+    const auto& byId = GetFileTypeNameTable().byId;
+    const auto found = byId.find(id);
+    if (found == byId.end() || found->second.first < 0 || found->second.first >= kFileCategoryCount)
+        return kFileCategoryCount - 1;
+    return found->second.first;
+}
+
+namespace {
+
+struct IconNames {
+    std::wstring list, tile;
+};
+
+IconNames CategoryIcons(const wchar_t* stem) {
+    return {std::wstring(L"page_scan_ic_scan_list_") + stem,
+            std::wstring(L"page_scan_ic_scan_flatten_") + stem};
+}
+
+const IconNames& IconsOf(int32_t typeId) {
+    static const IconNames byCategory[kFileCategoryCount] = {
+        CategoryIcons(L"image"),   CategoryIcons(L"word"),       CategoryIcons(L"video"),
+        CategoryIcons(L"audio"),   CategoryIcons(L"compressed"), CategoryIcons(L"email"),
+        CategoryIcons(L"unknown"),
+    };
+    // Document types whose own icon is more telling than the category's.
+    static const std::unordered_map<int32_t, IconNames> overrides = [] {
+        std::unordered_map<int32_t, IconNames> map;
+        map[40] = CategoryIcons(L"pdf");
+        for (int32_t id : {173, 38, 87}) map[id] = CategoryIcons(L"excel");
+        for (int32_t id : {175, 90, 89}) map[id] = CategoryIcons(L"ppt");
+        for (int32_t id : {172, 36, 37}) map[id] = CategoryIcons(L"word");
+        return map;
+    }();
+    const auto found = overrides.find(typeId);
+    return found != overrides.end() ? found->second : byCategory[GetFileTypeDisplayCategory(typeId)];
+}
+
+}  // namespace
+
+const std::wstring& GetListTypeIconName(int32_t typeId) {
+    return IconsOf(typeId).list;
+}
+
+const std::wstring& GetTileTypeIconName(int32_t typeId) {
+    return IconsOf(typeId).tile;
+}

@@ -3,6 +3,8 @@
 // in Chinese and in English (kept beside the test for looking at).
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include <QBuffer>
 #include <QImage>
 #include <QPainter>
@@ -16,6 +18,7 @@
 #include "app/preview/PlayPosition.h"
 #include "app/preview/SDlgPlayer.h"
 #include "app/ui/controls/ProgramControls.h"
+#include "app/ui/controls/SListViewExHor.h"
 #include "app/ui/dialogs/CtrlPart.h"
 #include "app/ui/dialogs/DialogTestSupport.h"
 #include "app/ui/dialogs/DlgModalRegistry.h"
@@ -338,6 +341,29 @@ TEST_F(PreviewDialogTest, ChecksInTheStripChooseWhatIsRecovered) {
         EXPECT_FALSE(d.FindChildByName(L"btn_header_check_tile")->IsChecked());
         ClickRecover(d);  // none checked: the shown file
         EXPECT_EQ(recovered_, (std::vector<PreviewNodeRef>{{0, 3}}));
+        d.EndDialog(kDlgClose);
+    });
+}
+
+// Each tile of the strip shows its file type's icon while it has no thumbnail.
+TEST_F(PreviewDialogTest, TheStripShowsTheTypeIconOfEachFile) {
+    Run(1, [&](CScanPreviewDialog& d) {
+        const std::wstring stem = L"page_scan_ic_scan_flatten_";
+        const std::map<uint32_t, std::wstring> icons{
+            {1, stem + L"word"},       {3, stem + L"image"}, {4, stem + L"compressed"}, {5, stem + L"unknown"},
+            {6, stem + L"word"},       {7, stem + L"compressed"}, {8, stem + L"pdf"},   {10, stem + L"video"}};
+        auto* strip = dynamic_cast<SListViewExHor*>(d.FindChildByName(L"list_preview"));
+        ASSERT_NE(strip, nullptr);
+        d.UpdateLayout();
+        ASSERT_GE(strip->GetVisibleItemCount(), 4);
+        for (int i = strip->GetFirstVisibleItem(); i < strip->GetFirstVisibleItem() + strip->GetVisibleItemCount();
+             ++i) {
+            SItemPanel* tile = strip->GetItemPanel(i);
+            ASSERT_NE(tile, nullptr);
+            ISkinObjPtr skin = tile->FindChildByName(L"tile_img_icon")->GetSkin();
+            ASSERT_TRUE(skin) << i;
+            EXPECT_EQ(skin->GetName(), icons.at(d.Entries()[i].ref.node)) << i;
+        }
         d.EndDialog(kDlgClose);
     });
 }
