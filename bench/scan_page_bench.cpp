@@ -32,11 +32,13 @@ namespace {
 // The scan page, timing what the UI thread spends on each refresh.
 class TimedScanPage : public PageScanView {
 public:
-    bool ProcessWindowMessage(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, LRESULT& result, DWORD mapId) override {
+    bool ProcessWindowMessage(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, LRESULT& result,
+                              DWORD mapId) override {
         const bool refresh = (msg == ScanNotifyMessage && wp == PreviewChanged) || msg == WM_TIMER;
         const auto start = Clock::now();
         const bool handled = PageScanView::ProcessWindowMessage(hwnd, msg, wp, lp, result, mapId);
-        if (refresh) refreshes.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        if (refresh)
+            refreshes.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
         return handled;
     }
     std::vector<double> refreshes;  // milliseconds
@@ -98,12 +100,15 @@ int main(int argc, char** argv) {
     }
     std::vector<double> r = page->refreshes;
     std::sort(r.begin(), r.end());
-    const auto at = [&](double q) { return r.empty() ? 0.0 : r[std::min(r.size() - 1, size_t(q * r.size()))]; };
+    const auto at = [&](double q) {
+        return r.empty() ? 0.0 : r[std::min(r.size() - 1, size_t(q * r.size()))];
+    };
     double sum = 0;
     for (const double t : r) sum += t;
-    std::printf("page_seconds %.3f\nfiles %llu\nrefreshes %zu\nrefresh_mean_ms %.3f\nrefresh_p50_ms %.3f\n"
-                "refresh_p95_ms %.3f\nrefresh_max_ms %.3f\n",
-                std::chrono::duration<double>(settled - started).count(), static_cast<unsigned long long>(files),
-                r.size(), r.empty() ? 0.0 : sum / r.size(), at(0.5), at(0.95), r.empty() ? 0.0 : r.back());
+    std::printf(
+        "page_seconds %.3f\nfiles %llu\nrefreshes %zu\nrefresh_mean_ms %.3f\nrefresh_p50_ms %.3f\n"
+        "refresh_p95_ms %.3f\nrefresh_max_ms %.3f\n",
+        std::chrono::duration<double>(settled - started).count(), static_cast<unsigned long long>(files),
+        r.size(), r.empty() ? 0.0 : sum / r.size(), at(0.5), at(0.95), r.empty() ? 0.0 : r.back());
     return 0;
 }

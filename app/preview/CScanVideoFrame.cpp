@@ -130,8 +130,8 @@ void CScanVideoFrame::PlaceVolumeTip() {
     const SOUI::CRect panel = volumePanel_->GetWindowRect(), box = area->GetWindowRect();
     const int x = panel.left - box.left - tip.Width() - kVolumeTipGap;
     const int y = thumb.top - box.top - (tip.Height() - thumb.Height()) / 2;
-    volumeTip_->SetAttribute(L"pos", SOUI::SStringW(std::to_wstring(x) + L"px," + std::to_wstring(y) + L"px,@" +
-                                                    std::to_wstring(tip.Width()) + L"px,@" +
+    volumeTip_->SetAttribute(L"pos", SOUI::SStringW(std::to_wstring(x) + L"px," + std::to_wstring(y) +
+                                                    L"px,@" + std::to_wstring(tip.Width()) + L"px,@" +
                                                     std::to_wstring(tip.Height()) + L"px"));
 }
 

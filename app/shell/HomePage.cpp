@@ -7,10 +7,10 @@
 #include <future>
 
 #include "MainDlg.h"
-#include "app/ui/dialogs/MainDlgMessage.h"
 #include "ShellTrace.h"
 #include "UsageContext.h"
 #include "app/scan/ScanInputFill.h"
+#include "app/ui/dialogs/MainDlgMessage.h"
 #include "dialog/FilePickers.h"
 #include "location/PlaceEnumeration.h"
 #include "path/HostPath.h"

@@ -146,7 +146,8 @@ bool MapPathToVolume(const std::wstring& path, ScanLocation& location,
                      const storage::StorageFacts& facts = storage::StorageFacts());
 // The same path in the program's form, as the scan page looks folders up ("E:\DCIM" for
 // "/media/u/stick/DCIM" when the stick is E:); a path in that form already is kept.
-std::wstring DrivePathOf(const std::wstring& path, const storage::StorageFacts& facts = storage::StorageFacts());
+std::wstring DrivePathOf(const std::wstring& path,
+                         const storage::StorageFacts& facts = storage::StorageFacts());
 
 // The one main window, created hidden on the first call (and initialised); null after DestroyMainDlg.
 CMainDlg* GetMainDlg();

@@ -350,14 +350,14 @@ TEST_F(PreviewDialogTest, TheStripShowsTheTypeIconOfEachFile) {
     Run(1, [&](CScanPreviewDialog& d) {
         const std::wstring stem = L"page_scan_ic_scan_flatten_";
         const std::map<uint32_t, std::wstring> icons{
-            {1, stem + L"word"},       {3, stem + L"image"}, {4, stem + L"compressed"}, {5, stem + L"unknown"},
-            {6, stem + L"word"},       {7, stem + L"compressed"}, {8, stem + L"pdf"},   {10, stem + L"video"}};
+            {1, stem + L"word"}, {3, stem + L"image"},      {4, stem + L"compressed"}, {5, stem + L"unknown"},
+            {6, stem + L"word"}, {7, stem + L"compressed"}, {8, stem + L"pdf"},        {10, stem + L"video"}};
         auto* strip = dynamic_cast<SListViewExHor*>(d.FindChildByName(L"list_preview"));
         ASSERT_NE(strip, nullptr);
         d.UpdateLayout();
         ASSERT_GE(strip->GetVisibleItemCount(), 4);
-        for (int i = strip->GetFirstVisibleItem(); i < strip->GetFirstVisibleItem() + strip->GetVisibleItemCount();
-             ++i) {
+        for (int i = strip->GetFirstVisibleItem();
+             i < strip->GetFirstVisibleItem() + strip->GetVisibleItemCount(); ++i) {
             SItemPanel* tile = strip->GetItemPanel(i);
             ASSERT_NE(tile, nullptr);
             ISkinObjPtr skin = tile->FindChildByName(L"tile_img_icon")->GetSkin();

@@ -7,7 +7,6 @@
 #include <filesystem>
 
 #include "MainDlg.h"
-#include "app/ui/dialogs/MainDlgMessage.h"
 #include "ProgramStart.h"
 #include "ShellFixture.h"
 #include "UiResources.h"
@@ -16,11 +15,12 @@
 #include "app/scan/ScanTips.h"
 #include "app/scan/ScanTreeController.h"
 #include "app/ui/controls/SMidEllipsisText.h"
+#include "app/ui/dialogs/MainDlgMessage.h"
 #include "format/DisplayFormat.h"
-#include "text/TextConvert.h"
 #include "soui/controls/STabCtrl.h"
 #include "support/Fixture.h"
 #include "support/LoopDisk.h"
+#include "text/TextConvert.h"
 #include "win/Window.h"
 #include "window/UiThread.h"
 
@@ -354,8 +354,9 @@ TEST_F(ScanPageTest, NtfsAndPartitionedImagesScanThroughTheirStagesToTheirFiles)
         const auto files = VisibleFiles(view);
         EXPECT_GE(finished_[0].m_nFoundFiles, files.size());
         for (const std::wstring& name : c.names)
-            EXPECT_TRUE(std::any_of(files.begin(), files.end(), [&](const auto& f) { return f.second == name; }))
-                << WideToUtf8(name);
+            EXPECT_TRUE(std::any_of(files.begin(), files.end(), [&](const auto& f) {
+                return f.second == name;
+            })) << WideToUtf8(name);
         page_->after = nullptr;
         dynamic_cast<STabCtrl*>(Find(L"tab_main"))->SetCurSel(0);
     }

@@ -393,10 +393,17 @@ TEST(MapPathToVolume, NestedMountPoints) {
         wchar_t letter;
         std::wstring drivePath;
     } cases[] = {
-        {L"/mnt/a/b/c", L'E', L"E:\\c"}, {L"/mnt/a/b", L'E', L"E:\\"},          {L"/mnt/a/bc", L'D', L"D:\\bc"},
-        {L"/mnt/a", L'D', L"D:\\"},      {L"/home/u", L'C', L"C:\\home\\u"},    {L"/", L'C', L"C:\\"},
-        {L"e:\\photos", L'E', L"e:\\photos"}, {L"/mnt/a/b/tmp/x", 0, L""},    {L"", 0, L""},
-        {L"Q:\\x", 0, L""},                 {L"relative/x", 0, L""},
+        {L"/mnt/a/b/c", L'E', L"E:\\c"},
+        {L"/mnt/a/b", L'E', L"E:\\"},
+        {L"/mnt/a/bc", L'D', L"D:\\bc"},
+        {L"/mnt/a", L'D', L"D:\\"},
+        {L"/home/u", L'C', L"C:\\home\\u"},
+        {L"/", L'C', L"C:\\"},
+        {L"e:\\photos", L'E', L"e:\\photos"},
+        {L"/mnt/a/b/tmp/x", 0, L""},
+        {L"", 0, L""},
+        {L"Q:\\x", 0, L""},
+        {L"relative/x", 0, L""},
     };
     for (const auto& c : cases) {
         ScanLocation location;
