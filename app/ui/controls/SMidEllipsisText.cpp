@@ -98,7 +98,7 @@ void SMidEllipsisText::DrawWithHighlight(IRenderTarget* rt, const SStringW& text
 
 CSize SMidEllipsisText::GetDesiredSize(int widthHint, int heightHint) {
     CSize size = SStatic::GetDesiredSize(widthHint, heightHint);
-    if (!GetWindowText().empty()) ++size.cx;
+    if (!GetWindowText().empty()) size.cx += paddingText_ + 1;
     return size;
 }
 

@@ -21,8 +21,8 @@ public:
     int SetAttribute(const SStringW& name, const SStringW& value, bool loading = false) override;
     void SetWindowText(const SStringW& text) override;
     bool ProcessSwndMessage(UINT msg, WPARAM wp, LPARAM lp, LRESULT& result) override;
-    // Sized to its text, the box is one pixel wider than the text, which is shown whole only when it is
-    // narrower than its room.
+    // Sized to its text, the box is one pixel wider than the text and its room at the right: a text is
+    // shown whole only when it is narrower than its room.
     CSize GetDesiredSize(int widthHint, int heightHint) override;
 
     // The keyword drawn in `color` (its alpha made opaque); takes effect at the next paint.

@@ -54,8 +54,8 @@ TEST_F(MidEllipsisTest, ShownTextForAWidth) {
     t_->SetAttribute(L"paddingText", L"20");
     EXPECT_EQ(t_->GetShownText(CRect(0, 0, 100, 30)), EllipsisTextMiddle(name, t_, CRect(0, 0, 80, 30)));
     EXPECT_EQ(t_->GetShownText(CRect(0, 0, 15, 30)), EllipsisTextMiddle(name, t_, CRect(0, 0, 15, 30)));
-    // Measuring takes the whole text.
-    EXPECT_EQ(t_->GetDesiredSize(-1, -1).cx, whole);
+    // A box sized to the text shows it whole, the room at the right kept.
+    EXPECT_EQ(t_->GetShownText(CRect(0, 0, t_->GetDesiredSize(-1, -1).cx, 30)), name);
     // The full text is the tooltip, unless switched off.
     EXPECT_EQ(t_->GetToolTipText(), name);
     t_->SetAttribute(L"fullTip", L"false");
