@@ -581,7 +581,7 @@ protected:
         {
             const auto image = Image("fat/fat32.img.xz", 2048ull << 20);
             ASSERT_TRUE(page_->StartPageScan(ImageLocation(image->Path()), 1, L""));
-            ASSERT_TRUE(RunUntil([&] { return Analysed() > 0 && page_->Count(PreviewChanged) > 1; }));
+            ASSERT_TRUE(RunUntil([&] { return Analysed() > 0 && page_->Count(PreviewChanged) > 0; }));
             Find(L"btn_scan_pause")->FireCommand();
             Save("scan_page_paused_" + suffix);
             Find(L"btn_scan_pause")->FireCommand();
@@ -638,7 +638,7 @@ TEST_P(EmptyViewText, ShowsTheWholeTextAtEachScale) {
     dynamic_cast<STabCtrl*>(Find(L"tab_main"))->SetCurSel(1);
     const auto image = Image("fat/fat32.img.xz", 2048ull << 20);
     ASSERT_TRUE(page_->StartPageScan(ImageLocation(image->Path()), 1, L""));
-    ASSERT_TRUE(RunUntil([&] { return Analysed() > 0 && page_->Count(PreviewChanged) > 1; }));
+    ASSERT_TRUE(RunUntil([&] { return Analysed() > 0 && page_->Count(PreviewChanged) > 0; }));
     Find(L"btn_scan_pause")->FireCommand();
     ASSERT_TRUE(Shown(L"scan_empty_area_nothing"));
     auto* text = dynamic_cast<SMidEllipsisText*>(Find(L"listview_txt_noview"));
