@@ -58,6 +58,7 @@ struct FilterRule {
     bool dateEditing = false;
     bool sizeEditing = false;
 
+    bool operator==(const FilterRule&) const = default;
     // The custom ranges in force: set in the mask, committed and not being edited.
     bool CustomDateApplies() const;
     bool CustomSizeApplies() const;

@@ -170,7 +170,12 @@ FilterRule ScanFilterSettingPage::CurrentRule() const {
 }
 
 void ScanFilterSettingPage::Publish() {
-    m_published.store(std::make_shared<const FilterRule>(CurrentRule()), std::memory_order_release);
+    const FilterRule rule = CurrentRule();
+    if (!m_rules.empty() && *m_rules.back() == rule) return;
+    // The engine's tick thread may still be reading an earlier rule: rules stay until the page goes.
+    // They are few: one per change the user makes.
+    m_rules.push_back(std::make_unique<const FilterRule>(rule));
+    m_published.store(m_rules.back().get(), std::memory_order_release);
 }
 
 void ScanFilterSettingPage::NotifyChanged() {
@@ -188,8 +193,8 @@ void ScanFilterSettingPage::SetLostOnlyForced(bool forced) {
 }
 
 bool ScanFilterSettingPage::MatchNode(const RFileNode& node) const {
-    const std::shared_ptr<const FilterRule> rule = m_published.load(std::memory_order_acquire);
-    return MatchFilterRule(*rule, FilterNodeFields{node.kind, node.typeId, node.size, node.modified},
+    return MatchFilterRule(*m_published.load(std::memory_order_acquire),
+                           FilterNodeFields{node.kind, node.typeId, node.size, node.modified},
                            std::time(nullptr));
 }
 

@@ -132,8 +132,9 @@ private:
     bool m_bSizeEditing = false;
     bool m_bMenuDirty = false;
 
-    // What MatchNode reads; replaced whole on every change, never modified.
-    std::atomic<std::shared_ptr<const FilterRule>> m_published;
+    // What MatchNode reads: the newest of the published rules, each immutable once published.
+    std::vector<std::unique_ptr<const FilterRule>> m_rules;
+    std::atomic<const FilterRule*> m_published{nullptr};
 
     struct Subscription {
         SOUI::SWindow* window;

@@ -7,7 +7,6 @@
 #include <filesystem>
 
 #include "MainDlg.h"
-#include "app/ui/dialogs/MainDlgMessage.h"
 #include "ProgramStart.h"
 #include "ShellFixture.h"
 #include "UiResources.h"
@@ -15,11 +14,12 @@
 #include "app/scan/ScanNotify.h"
 #include "app/scan/ScanTips.h"
 #include "app/scan/ScanTreeController.h"
+#include "app/ui/dialogs/MainDlgMessage.h"
 #include "format/DisplayFormat.h"
-#include "text/TextConvert.h"
 #include "soui/controls/STabCtrl.h"
 #include "support/Fixture.h"
 #include "support/LoopDisk.h"
+#include "text/TextConvert.h"
 #include "win/Window.h"
 #include "window/UiThread.h"
 
@@ -33,7 +33,8 @@ namespace {
 class RecordingPage : public PageScanView {
 public:
     using PageScanView::PageScanView;
-    bool ProcessWindowMessage(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, LRESULT& result, DWORD mapId) override {
+    bool ProcessWindowMessage(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, LRESULT& result,
+                              DWORD mapId) override {
         const bool handled = PageScanView::ProcessWindowMessage(hwnd, msg, wp, lp, result, mapId);
         if (msg == ScanNotifyMessage) {
             codes.push_back(wp);
@@ -92,7 +93,9 @@ bool RunUntil(Pred pred, std::chrono::seconds limit = 60s) {
     return true;
 }
 
-std::wstring Wide(const std::string& s) { return std::wstring(s.begin(), s.end()); }
+std::wstring Wide(const std::string& s) {
+    return std::wstring(s.begin(), s.end());
+}
 
 ScanLocation ImageLocation(const std::string& path) {
     ScanLocation l;
@@ -191,8 +194,7 @@ protected:
     }
     // A new controller, with a filter bar double when asked.
     void UseParts(FilterBarDouble** bar) {
-        page_->Uninit();
-        page_->SetPartsFactory([bar] {
+        UsePartsFrom([bar] {
             ScanPageParts parts;
             if (bar) {
                 auto made = std::make_unique<FilterBarDouble>();
@@ -201,6 +203,10 @@ protected:
             }
             return parts;
         });
+    }
+    void UsePartsFrom(PageScanView::PartsFactory makeParts) {
+        page_->Uninit();
+        page_->SetPartsFactory(std::move(makeParts));
         page_->Init(dlg_->FindChildByID(65627));
         Controller()->SetDialogs({[this](int32_t& code) {
                                       ++videoAsked_;
@@ -324,7 +330,8 @@ TEST_F(ScanPageTest, PauseAndResumeShowTheirTexts) {
     pause->FireCommand();
     EXPECT_TRUE(Controller()->GetEngine().IsPause());
     EXPECT_EQ(Skin(L"btn_scan_pause"), L"page_scan_btn_play");
-    EXPECT_EQ(Text(L"txt_progress_info").rfind(L"已暂停扫描，找到文件：", 0), 0u) << Text(L"txt_progress_info");
+    EXPECT_EQ(Text(L"txt_progress_info").rfind(L"已暂停扫描，找到文件：", 0), 0u)
+        << Text(L"txt_progress_info");
     EXPECT_NE(Text(L"text_progress_number").find(L"%"), std::wstring::npos);
     pause->FireCommand();
     EXPECT_FALSE(Controller()->GetEngine().IsPause());
@@ -462,6 +469,55 @@ TEST_F(ScanPageTest, CollectorsOnceAndFiltersWithoutATickThreadNeedNoOverlay) {
     EXPECT_TRUE(Find(L"page_scan")->IsDisabled(true) == false);
 }
 
+// The program's own filter bar in the scan page: its menus count what the engine's collectors saw, and
+// a ticked type reaches the engine's node filter through the page's events.
+TEST_F(ScanPageTest, TheFilterBarCountsAndNarrowsTheResults) {
+    UsePartsFrom(&MakeScanPageParts);
+    const auto image = Image("fat/fat32.img.xz");
+    ASSERT_TRUE(page_->StartPageScan(ImageLocation(image->Path()), 1, L""));
+    ASSERT_TRUE(Settled());
+    auto number = [&](const wchar_t* item) {
+        return std::stoull(Text((std::wstring(item) + L"_number").c_str()));
+    };
+    uint64_t typed = 0;
+    for (const wchar_t* item :
+         {L"filter_type_pic", L"filter_type_video", L"filter_type_document", L"filter_type_audio",
+          L"filter_type_zip", L"filter_type_mail", L"filter_type_other"})
+        typed += number(item);
+    ASSERT_GT(number(L"filter_date_all"), 0u);
+    EXPECT_EQ(typed, number(L"filter_date_all"));
+
+    // The type with the most files, ticked as a user does: the lists keep its files only.
+    const wchar_t* most = L"filter_type_pic";
+    for (const wchar_t* item : {L"filter_type_document", L"filter_type_other"})
+        if (number(item) > number(most)) most = item;
+    Find(L"wnd_filter_type")->FireCommand();
+    ASSERT_TRUE(Shown(L"wnd_filter_type_menu"));
+    Find(most)->FireCommand();
+    ASSERT_TRUE(RunUntil([&] { return dlg_->GetBusyCount() == 0; }));
+    const IScanView& view = Controller()->GetEngine().GetView();
+    uint64_t visible = 0;
+    std::vector<std::pair<uint64_t, uint32_t>> folders;
+    for (uint64_t part = 0; part < view.GetPartCount(); ++part) {
+        PartBrief brief;
+        if (view.GetPartBrief(part, brief)) folders.emplace_back(part, brief.rootId);
+    }
+    while (!folders.empty()) {
+        const auto [part, folder] = folders.back();
+        folders.pop_back();
+        for (uint64_t i = 0; i < view.GetChildCount(part, folder); ++i) {
+            NodeBrief node;
+            if (!view.GetNodeBrief(part, view.GetChildAt(part, folder, i), node)) continue;
+            if (node.isFolder)
+                folders.emplace_back(part, node.nodeId);
+            else
+                ++visible;
+        }
+    }
+    EXPECT_EQ(visible, number(most));
+    EXPECT_LT(visible, number(L"filter_date_all"));
+}
+
 TEST_F(ScanPageTest, TheRecycleBinForcesLostFilesAndNamesNoSingleDevice) {
     FilterBarDouble* bar = nullptr;
     UseParts(&bar);
@@ -505,7 +561,8 @@ TEST_F(ScanPageTest, AQuickScanOfADiskShowsLostFilesOnlyAndOffersTheDeepScan) {
     UseParts(&bar);
     const ScanLocation disk = loop.Disk(std::filesystem::file_size(image->Path()));
     ASSERT_TRUE(page_->StartPageScan(disk, 2, L""));
-    EXPECT_EQ(Controller()->GetScanSourceDevice(), L"\\\\.\\PhysicalDrive" + std::to_wstring(disk.m_nDiskNumber));
+    EXPECT_EQ(Controller()->GetScanSourceDevice(),
+              L"\\\\.\\PhysicalDrive" + std::to_wstring(disk.m_nDiskNumber));
     ASSERT_TRUE(Settled());
     EXPECT_EQ(bar->forcedLog, std::vector<bool>{true});
     EXPECT_GT(bar->matched.load(), 0u);  // the engine's filter is the bar's
@@ -558,7 +615,8 @@ protected:
             Save("scan_page_ending_" + suffix);
             LoopImage loop(image->Path());
             if (loop.Why().empty()) {
-                ASSERT_TRUE(page_->StartPageScan(loop.Disk(std::filesystem::file_size(image->Path())), 2, L""));
+                ASSERT_TRUE(
+                    page_->StartPageScan(loop.Disk(std::filesystem::file_size(image->Path())), 2, L""));
                 ASSERT_TRUE(Settled());
                 Save("scan_page_ending_deep_" + suffix);
             }
@@ -571,7 +629,9 @@ protected:
     }
 };
 
-TEST_F(ScanPagePictures, Chinese) { Take("Simplified", "zh"); }
+TEST_F(ScanPagePictures, Chinese) {
+    Take("Simplified", "zh");
+}
 TEST_F(ScanPagePictures, English) {
     Take("English", "en");
     EXPECT_EQ(Text(L"txt_ending_info").rfind(L"Scan complete", 0), 0u) << Text(L"txt_ending_info");
