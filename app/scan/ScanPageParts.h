@@ -57,8 +57,7 @@ public:
     virtual ~IScanRecovery() = default;
     // `scannedDevice`: the device the scan reads, as storage/DeviceNames.h names it (empty for the
     // listing of every disk); no recovered file may be written onto it.
-    virtual bool RecoverCheckedNodes(win::HWND host, ScanEngine& engine,
-                                     const std::wstring& scannedDevice) = 0;
+    virtual bool RecoverCheckedNodes(win::HWND host, ScanEngine& engine, const std::wstring& scannedDevice) = 0;
 };
 
 struct ScanPageParts {

@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "MainDlg.h"
+#include "app/ui/dialogs/MainDlgMessage.h"
 #include "ProgramStart.h"
 #include "ShellFixture.h"
 #include "UiResources.h"
@@ -14,12 +15,11 @@
 #include "app/scan/ScanNotify.h"
 #include "app/scan/ScanTips.h"
 #include "app/scan/ScanTreeController.h"
-#include "app/ui/dialogs/MainDlgMessage.h"
 #include "format/DisplayFormat.h"
+#include "text/TextConvert.h"
 #include "soui/controls/STabCtrl.h"
 #include "support/Fixture.h"
 #include "support/LoopDisk.h"
-#include "text/TextConvert.h"
 #include "win/Window.h"
 #include "window/UiThread.h"
 
@@ -33,8 +33,7 @@ namespace {
 class RecordingPage : public PageScanView {
 public:
     using PageScanView::PageScanView;
-    bool ProcessWindowMessage(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, LRESULT& result,
-                              DWORD mapId) override {
+    bool ProcessWindowMessage(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, LRESULT& result, DWORD mapId) override {
         const bool handled = PageScanView::ProcessWindowMessage(hwnd, msg, wp, lp, result, mapId);
         if (msg == ScanNotifyMessage) {
             codes.push_back(wp);
@@ -93,9 +92,7 @@ bool RunUntil(Pred pred, std::chrono::seconds limit = 60s) {
     return true;
 }
 
-std::wstring Wide(const std::string& s) {
-    return std::wstring(s.begin(), s.end());
-}
+std::wstring Wide(const std::string& s) { return std::wstring(s.begin(), s.end()); }
 
 ScanLocation ImageLocation(const std::string& path) {
     ScanLocation l;
@@ -330,8 +327,7 @@ TEST_F(ScanPageTest, PauseAndResumeShowTheirTexts) {
     pause->FireCommand();
     EXPECT_TRUE(Controller()->GetEngine().IsPause());
     EXPECT_EQ(Skin(L"btn_scan_pause"), L"page_scan_btn_play");
-    EXPECT_EQ(Text(L"txt_progress_info").rfind(L"已暂停扫描，找到文件：", 0), 0u)
-        << Text(L"txt_progress_info");
+    EXPECT_EQ(Text(L"txt_progress_info").rfind(L"已暂停扫描，找到文件：", 0), 0u) << Text(L"txt_progress_info");
     EXPECT_NE(Text(L"text_progress_number").find(L"%"), std::wstring::npos);
     pause->FireCommand();
     EXPECT_FALSE(Controller()->GetEngine().IsPause());
@@ -561,8 +557,7 @@ TEST_F(ScanPageTest, AQuickScanOfADiskShowsLostFilesOnlyAndOffersTheDeepScan) {
     UseParts(&bar);
     const ScanLocation disk = loop.Disk(std::filesystem::file_size(image->Path()));
     ASSERT_TRUE(page_->StartPageScan(disk, 2, L""));
-    EXPECT_EQ(Controller()->GetScanSourceDevice(),
-              L"\\\\.\\PhysicalDrive" + std::to_wstring(disk.m_nDiskNumber));
+    EXPECT_EQ(Controller()->GetScanSourceDevice(), L"\\\\.\\PhysicalDrive" + std::to_wstring(disk.m_nDiskNumber));
     ASSERT_TRUE(Settled());
     EXPECT_EQ(bar->forcedLog, std::vector<bool>{true});
     EXPECT_GT(bar->matched.load(), 0u);  // the engine's filter is the bar's
@@ -615,8 +610,7 @@ protected:
             Save("scan_page_ending_" + suffix);
             LoopImage loop(image->Path());
             if (loop.Why().empty()) {
-                ASSERT_TRUE(
-                    page_->StartPageScan(loop.Disk(std::filesystem::file_size(image->Path())), 2, L""));
+                ASSERT_TRUE(page_->StartPageScan(loop.Disk(std::filesystem::file_size(image->Path())), 2, L""));
                 ASSERT_TRUE(Settled());
                 Save("scan_page_ending_deep_" + suffix);
             }
@@ -629,9 +623,7 @@ protected:
     }
 };
 
-TEST_F(ScanPagePictures, Chinese) {
-    Take("Simplified", "zh");
-}
+TEST_F(ScanPagePictures, Chinese) { Take("Simplified", "zh"); }
 TEST_F(ScanPagePictures, English) {
     Take("English", "en");
     EXPECT_EQ(Text(L"txt_ending_info").rfind(L"Scan complete", 0), 0u) << Text(L"txt_ending_info");
