@@ -5,8 +5,6 @@
 
 #include "app/scan/FileCategories.h"
 #include "app/ui/controls/MySDateTimePicker.h"
-#include "app/ui/controls/SComboBoxEx.h"
-#include "app/ui/controls/SCtrlEditEx.h"
 #include "belkor/RFileNode.h"
 #include "names/TranslateText.h"
 #include "soui/controls/SComboBox.h"

@@ -212,6 +212,13 @@ TEST_F(FilterRuleTest, CollectorsTable) {
         EXPECT_EQ(FilterCollector(slot)(nullptr, nullptr), 0);
 }
 
+TEST_F(FilterRuleTest, CollectedCountsBeforeAnyScanAreZero) {
+    ScanEngine engine;
+    std::array<uint32_t, kFilterCollectorCount> ids{};
+    for (size_t slot = 0; slot < ids.size(); ++slot) ids[slot] = engine.AddCollector(FilterCollector(slot), nullptr);
+    EXPECT_EQ(CollectedMenuCounts(engine, ids), FilterMenuCounts{});
+}
+
 NodeBrief Brief(uint32_t kind, uint32_t type, uint64_t size, uint32_t modified) {
     NodeBrief b;
     b.kind = kind;
