@@ -19,7 +19,7 @@ PageScanView::~PageScanView() = default;
 void PageScanView::Init(SWindow* root) {
     CPageHandlerBase::Init(root);
     m_pController.reset();
-    m_pController = std::make_unique<ScanTreeController>(m_makeParts ? m_makeParts() : ScanPageParts());
+    m_pController = std::make_unique<ScanTreeController>(m_makeParts ? m_makeParts() : MakeScanPageParts());
     m_pController->Attach(root);
 }
 

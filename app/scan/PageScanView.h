@@ -17,7 +17,7 @@ struct ScanPageParts;
 
 class PageScanView : public CPageHandlerBase, public IScanLocationTarget {
 public:
-    // Makes the parts each new controller drives (none by default).
+    // Makes the parts each new controller drives (the program's own by default).
     using PartsFactory = std::function<ScanPageParts()>;
 
     explicit PageScanView(PartsFactory makeParts = {});

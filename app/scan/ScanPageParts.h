@@ -30,6 +30,8 @@ public:
     // The counting predicate of a collector slot, and the engine's id of its registration (0: none).
     virtual NodePredicate Collector(size_t slot) const = 0;
     virtual std::array<uint32_t, kCollectorCount>& CollectorIds() = 0;
+    // The menus' counts from the collectors' totals; a bar without counts shows none.
+    virtual void UpdateCollectedCounts(const ScanEngine& engine) { (void)engine; }
 };
 
 // The views of the results below the page root.
@@ -64,3 +66,6 @@ struct ScanPageParts {
     std::unique_ptr<IScanResultViews> views;
     std::unique_ptr<IScanRecovery> recovery;
 };
+
+// The parts the program's scan page drives.
+ScanPageParts MakeScanPageParts();

@@ -392,6 +392,7 @@ void ScanTreeController::OnFilterChanged() {
 }
 
 void ScanTreeController::RefreshViews() {
+    UpdateFilterCounts();
     if (m_parts.views) {
         m_parts.views->Refresh();
         if (!m_strOpenPath.empty() && m_parts.views->OpenPath(m_strOpenPath)) {
@@ -400,6 +401,10 @@ void ScanTreeController::RefreshViews() {
         }
     }
     UpdateProgressTexts();
+}
+
+void ScanTreeController::UpdateFilterCounts() {
+    if (m_parts.filterBar && m_parts.filterBar->IsAttached()) m_parts.filterBar->UpdateCollectedCounts(m_engine);
 }
 
 int ScanTreeController::ShowScanFinishDialog(int32_t mode) {

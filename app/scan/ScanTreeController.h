@@ -121,6 +121,8 @@ private:
     void InitListViews();
     void UpdatePauseButton();
     void RegisterCollectors();
+    // The filter menus' counts from the engine's collectors.
+    void UpdateFilterCounts();
     // The engine's node filter from the filter bar, or lost files only when forced without one.
     void ApplyNodeFilter();
     void JoinStopWait();

@@ -197,8 +197,7 @@ protected:
     }
     // A new controller, with a filter bar double when asked.
     void UseParts(FilterBarDouble** bar) {
-        page_->Uninit();
-        page_->SetPartsFactory([bar] {
+        UsePartsFrom([bar] {
             ScanPageParts parts;
             if (bar) {
                 auto made = std::make_unique<FilterBarDouble>();
@@ -207,6 +206,10 @@ protected:
             }
             return parts;
         });
+    }
+    void UsePartsFrom(PageScanView::PartsFactory makeParts) {
+        page_->Uninit();
+        page_->SetPartsFactory(std::move(makeParts));
         page_->Init(dlg_->FindChildByID(65627));
         Controller()->SetDialogs({[this](int32_t& code) {
                                       ++videoAsked_;
@@ -507,6 +510,55 @@ TEST_F(ScanPageTest, CollectorsOnceAndFiltersWithoutATickThreadNeedNoOverlay) {
     bar->Change();
     EXPECT_EQ(dlg_->GetBusyCount(), 0);
     EXPECT_TRUE(Find(L"page_scan")->IsDisabled(true) == false);
+}
+
+// The program's own filter bar in the scan page: its menus count what the engine's collectors saw, and
+// a ticked type reaches the engine's node filter through the page's events.
+TEST_F(ScanPageTest, TheFilterBarCountsAndNarrowsTheResults) {
+    UsePartsFrom(&MakeScanPageParts);
+    const auto image = Image("fat/fat32.img.xz");
+    ASSERT_TRUE(page_->StartPageScan(ImageLocation(image->Path()), 1, L""));
+    ASSERT_TRUE(Settled());
+    auto number = [&](const wchar_t* item) {
+        return std::stoull(Text((std::wstring(item) + L"_number").c_str()));
+    };
+    uint64_t typed = 0;
+    for (const wchar_t* item :
+         {L"filter_type_pic", L"filter_type_video", L"filter_type_document", L"filter_type_audio",
+          L"filter_type_zip", L"filter_type_mail", L"filter_type_other"})
+        typed += number(item);
+    ASSERT_GT(number(L"filter_date_all"), 0u);
+    EXPECT_EQ(typed, number(L"filter_date_all"));
+
+    // The type with the most files, ticked as a user does: the lists keep its files only.
+    const wchar_t* most = L"filter_type_pic";
+    for (const wchar_t* item : {L"filter_type_document", L"filter_type_other"})
+        if (number(item) > number(most)) most = item;
+    Find(L"wnd_filter_type")->FireCommand();
+    ASSERT_TRUE(Shown(L"wnd_filter_type_menu"));
+    Find(most)->FireCommand();
+    ASSERT_TRUE(RunUntil([&] { return dlg_->GetBusyCount() == 0; }));
+    const IScanView& view = Controller()->GetEngine().GetView();
+    uint64_t visible = 0;
+    std::vector<std::pair<uint64_t, uint32_t>> folders;
+    for (uint64_t part = 0; part < view.GetPartCount(); ++part) {
+        PartBrief brief;
+        if (view.GetPartBrief(part, brief)) folders.emplace_back(part, brief.rootId);
+    }
+    while (!folders.empty()) {
+        const auto [part, folder] = folders.back();
+        folders.pop_back();
+        for (uint64_t i = 0; i < view.GetChildCount(part, folder); ++i) {
+            NodeBrief node;
+            if (!view.GetNodeBrief(part, view.GetChildAt(part, folder, i), node)) continue;
+            if (node.isFolder)
+                folders.emplace_back(part, node.nodeId);
+            else
+                ++visible;
+        }
+    }
+    EXPECT_EQ(visible, number(most));
+    EXPECT_LT(visible, number(L"filter_date_all"));
 }
 
 TEST_F(ScanPageTest, TheRecycleBinForcesLostFilesAndNamesNoSingleDevice) {
