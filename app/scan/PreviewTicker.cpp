@@ -23,7 +23,9 @@ TickClock& TickClock::Steady() {
 
 PreviewTicker::PreviewTicker(Hooks hooks, TickClock& clock) : m_hooks(std::move(hooks)), m_clock(clock) {}
 
-PreviewTicker::~PreviewTicker() { Stop(); }
+PreviewTicker::~PreviewTicker() {
+    Stop();
+}
 
 void PreviewTicker::Start() {
     Stop();
