@@ -23,9 +23,7 @@ TickClock& TickClock::Steady() {
 
 PreviewTicker::PreviewTicker(Hooks hooks, TickClock& clock) : m_hooks(std::move(hooks)), m_clock(clock) {}
 
-PreviewTicker::~PreviewTicker() {
-    Stop();
-}
+PreviewTicker::~PreviewTicker() { Stop(); }
 
 void PreviewTicker::Start() {
     Stop();
