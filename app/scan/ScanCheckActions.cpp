@@ -36,7 +36,6 @@ bool ScanTreeController::ToggleNodeCheck(ScanNodeKey key) {
         view.SetNodeChecked(part, node, !allChecked);
         RedrawItemViews();
     }
-    UpdateProgressTexts();
     return true;
 }
 
@@ -73,22 +72,29 @@ void ScanTreeController::RedrawItemViews() {
     RedrawCategoryTree();
     if (m_parts.fileList) m_parts.fileList->RedrawItems();
     if (m_parts.searchList) m_parts.searchList->RedrawItems();
+    // The checked files' number and size follow every check, of a type or a category too.
+    UpdateProgressTexts();
+}
+
+bool ScanTreeController::LaunchPreview(
+    const std::function<bool(IScanPreviewLauncher&, win::HWND, IScanView*)>& launch) {
+    if (!m_parts.makePreviewLauncher) return false;
+    // Each preview has a launcher of its own; the controller keeps only the latest.
+    m_previewLauncher = m_parts.makePreviewLauncher();
+    return m_previewLauncher &&
+           launch(*m_previewLauncher, CDlgModalRegistry::Instance().GetOwnerWindow(), &m_engine.GetView());
 }
 
 bool ScanTreeController::PreviewFromFileList(uint64_t part, uint32_t node, int row) {
-    if (!m_parts.makePreviewLauncher) return false;
-    m_previewLauncher = m_parts.makePreviewLauncher();
-    return m_previewLauncher && m_previewLauncher->LaunchFromFileList(
-                                    CDlgModalRegistry::Instance().GetOwnerWindow(), &m_engine.GetView(), part,
-                                    node, m_parts.fileList.get(), row);
+    return LaunchPreview([&](IScanPreviewLauncher& launcher, win::HWND owner, IScanView* view) {
+        return launcher.LaunchFromFileList(owner, view, part, node, m_parts.fileList.get(), row);
+    });
 }
 
 bool ScanTreeController::PreviewFromSearchList(uint64_t part, uint32_t node, int row) {
-    if (!m_parts.makePreviewLauncher) return false;
-    m_previewLauncher = m_parts.makePreviewLauncher();
-    return m_previewLauncher && m_previewLauncher->LaunchFromSearchList(
-                                    CDlgModalRegistry::Instance().GetOwnerWindow(), &m_engine.GetView(), part,
-                                    node, m_parts.searchList.get(), row);
+    return LaunchPreview([&](IScanPreviewLauncher& launcher, win::HWND owner, IScanView* view) {
+        return launcher.LaunchFromSearchList(owner, view, part, node, m_parts.searchList.get(), row);
+    });
 }
 
 bool ScanTreeController::OnContactSupportClick(EventArgs* e) {

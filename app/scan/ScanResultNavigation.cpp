@@ -133,36 +133,31 @@ void ScanTreeController::ClearDetails() {
     if (m_parts.detailsPanel) m_parts.detailsPanel->Clear();
 }
 
-void ScanTreeController::OpenFolder(ScanNodeKey key) {
+void ScanTreeController::ShowView(int32_t mode, ScanNodeKey folder, int category, int fileType) {
     if (m_parts.searchService) m_parts.searchService->Reset();
     SetSearchMode(false);
-    m_nViewMode = m_nLastViewMode = kViewFolder;
-    m_nFolderKey = key;
+    m_nViewMode = m_nLastViewMode = mode;
+    if (mode == kViewFolder) {
+        m_nFolderKey = folder;
+    } else {
+        m_nCategory = category;
+        m_nFileType = fileType;
+    }
     ClearDetails();
     ShowCurrentList();
     UpdatePathTitle();
+}
+
+void ScanTreeController::OpenFolder(ScanNodeKey key) {
+    ShowView(kViewFolder, key, -1, -1);
 }
 
 void ScanTreeController::ShowCategory(int category) {
-    if (m_parts.searchService) m_parts.searchService->Reset();
-    SetSearchMode(false);
-    m_nViewMode = m_nLastViewMode = kViewCategory;
-    m_nCategory = category;
-    m_nFileType = -1;
-    ClearDetails();
-    ShowCurrentList();
-    UpdatePathTitle();
+    ShowView(kViewCategory, 0, category, -1);
 }
 
 void ScanTreeController::ShowFileType(int fileType) {
-    if (m_parts.searchService) m_parts.searchService->Reset();
-    SetSearchMode(false);
-    m_nViewMode = m_nLastViewMode = kViewFileType;
-    m_nFileType = fileType;
-    m_nCategory = -1;
-    ClearDetails();
-    ShowCurrentList();
-    UpdatePathTitle();
+    ShowView(kViewFileType, 0, -1, fileType);
 }
 
 void ScanTreeController::SelectFolder(ScanNodeKey key) {
@@ -202,13 +197,7 @@ void ScanTreeController::OpenFolderInTree(ScanNodeKey key) {
             }
         }
     }
-    if (m_parts.searchService) m_parts.searchService->Reset();
-    SetSearchMode(false);
-    m_nViewMode = m_nLastViewMode = kViewFolder;
-    m_nFolderKey = key;
-    ClearDetails();
-    ShowCurrentList();
-    UpdatePathTitle();
+    OpenFolder(key);
     RedrawFolderTree();
 }
 

@@ -25,7 +25,6 @@
 #include "location/ScanLocation.h"
 
 class ScanTreeAdapterImpl;
-class ScanTreeItemLocator;
 class ClassifyTreeAdapterImpl;
 
 // What the file list shows.
@@ -176,7 +175,6 @@ public:
     const std::vector<ScanSearchHit>& GetSearchNav() const { return m_searchNav; }
     ScanTreeAdapterImpl* GetFolderTree() const { return m_pTreeAdapter; }
     ClassifyTreeAdapterImpl* GetCategoryTree() const { return m_pClassifyAdapter; }
-    const ScanPageParts& GetParts() const { return m_parts; }
 
     // The engine's notification callback (user value: the controller): posts the code to the host.
     static void OnEngineNotify(ScanEngine::Notify code, void* user);
@@ -218,6 +216,9 @@ private:
     void ResetViewState();
     // The wanted path's folder opened once the results hold it.
     bool OpenWantedPath();
+    // Shows a folder (mode 1), a category (2) or a file type (3) in the list, ending any search.
+    void ShowView(int32_t mode, ScanNodeKey folder, int category, int fileType);
+    bool LaunchPreview(const std::function<bool(IScanPreviewLauncher&, win::HWND, IScanView*)>& launch);
     void RedrawFolderTree();
     void RedrawCategoryTree();
     void ClearDetails();
@@ -263,8 +264,8 @@ private:
     // The result trees: the folder tree reads the engine's view through the provider and projector.
     ScanViewTreeDataProvider m_treeProvider;
     ScanViewTreeNodeProjector m_treeProjector;
-    ScanTreeAdapterImpl* m_pTreeAdapter = nullptr;  // one reference each, released with the views
-    ScanTreeItemLocator* m_pTreeLocator = nullptr;
+    // One reference to each adapter, released when the trees are reset.
+    ScanTreeAdapterImpl* m_pTreeAdapter = nullptr;
     ClassifyTreeAdapterImpl* m_pClassifyAdapter = nullptr;
     bool m_bResultViewsBound = false;
 

@@ -415,8 +415,12 @@ TEST_F(ScanViewsTest, ChecksOfFoldersTypesAndCategoriesGoThroughTheEngine) {
     EXPECT_EQ(c->GetFileCategoryCheckStatus(category), 0);
     EXPECT_EQ(c->GetFileTypeCheckStatus(type), 0);
     EXPECT_FALSE(c->ToggleFileCategoryCheck(kCategoryEmail));  // no type of it was found
+    EXPECT_FALSE(Shown(L"scan_selected_info"));
     EXPECT_TRUE(c->ToggleFileTypeCheck(type));
     EXPECT_EQ(c->GetFileTypeCheckStatus(type), 1);
+    // The selection's count follows a type's check as it follows a folder's.
+    EXPECT_EQ(Text(L"scan_selected_info"),
+              L"已选择：" + std::to_wstring(c->GetEngine().GetCategoryCount(type)) + L"个文件");
 }
 
 // Each preview makes a launcher of its own; the controller holds only the latest.
