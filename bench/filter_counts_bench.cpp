@@ -88,7 +88,7 @@ void BM_PlainCountingLoop(benchmark::State& state) {
 void BM_FacetCountsOfHits(benchmark::State& state) {
     const auto& briefs = Briefs();
     ScanFilterSettingPage page;  // not bound to a window: the counts are computed, not shown
-    page.SelectSingleCategory(kCategoryImage);
+    page.ShowOnlyCategory(kCategoryImage);
     page.SetLostOnlyForced(true);
     for (auto _ : state)
         page.UpdateCountsFromNodes([&](const std::function<void(const NodeBrief&)>& count) {

@@ -4,8 +4,8 @@
 #include "app/scan/ScanInputFill.h"
 #include "app/scan/ScanNotify.h"
 #include "app/scan/ScanPageParts.h"
-#include "app/scan/ScanTreeController.h"
 #include "app/scan/ScanTips.h"
+#include "app/scan/ScanTreeController.h"
 #include "soui/controls/STabCtrl.h"
 #include "win/Types.h"
 
@@ -29,7 +29,8 @@ void PageScanView::Uninit() {
     CPageHandlerBase::Uninit();
 }
 
-bool PageScanView::StartPageScan(const ScanLocation& location, int32_t scanMode, const std::wstring& wantedPath) {
+bool PageScanView::StartPageScan(const ScanLocation& location, int32_t scanMode,
+                                 const std::wstring& wantedPath) {
     m_location = location;
     m_strWantedPath = wantedPath;
     return m_pController && m_pController->StartScan(location, scanMode, wantedPath);
@@ -48,9 +49,9 @@ bool PageScanView::OnEvent(EventArgs* e) {
         ScanTreeController* controller = m_pController.get();
         bool consumed = true;
         if (name == L"scan_path_tab") {
-            if (controller) controller->ShowPathTree(true);
+            if (controller) controller->OnTreeTabClick(true);
         } else if (name == L"scan_type_tab") {
-            if (controller) controller->ShowPathTree(false);
+            if (controller) controller->OnTreeTabClick(false);
         } else if (name == L"btn_scan_pause") {
             if (controller) controller->TogglePause();
         } else if (name == L"btn_tohome") {
@@ -86,10 +87,12 @@ bool PageScanView::ProcessWindowMessage(HWND hwnd, UINT msg, WPARAM wp, LPARAM l
     }
     if (!m_pController) return false;
     CPageHandlerBase* filterBar = m_pController->GetFilterBar();
-    if (filterBar && filterBar->IsAttached() && filterBar->ProcessWindowMessage(hwnd, msg, wp, lp, result, mapId))
+    if (filterBar && filterBar->IsAttached() &&
+        filterBar->ProcessWindowMessage(hwnd, msg, wp, lp, result, mapId))
         return true;
     CPageHandlerBase* titleBar = m_pController->GetPathTitleBar();
-    return titleBar && titleBar->IsAttached() && titleBar->ProcessWindowMessage(hwnd, msg, wp, lp, result, mapId);
+    return titleBar && titleBar->IsAttached() &&
+           titleBar->ProcessWindowMessage(hwnd, msg, wp, lp, result, mapId);
 }
 
 void PageScanView::LeaveScanPage() {
@@ -122,5 +125,6 @@ void PageScanView::StopRunningScan() {
 void PageScanView::GoHome() {
     if (m_pController) m_pController->StopScan();
     if (!m_pRoot) return;
-    if (auto* tab = dynamic_cast<STabCtrl*>(m_pRoot->GetRoot()->FindChildByName(L"tab_main"))) tab->SetCurSel(0);
+    if (auto* tab = dynamic_cast<STabCtrl*>(m_pRoot->GetRoot()->FindChildByName(L"tab_main")))
+        tab->SetCurSel(0);
 }

@@ -6,15 +6,18 @@
 
 #include "app/scan/ScanInputFill.h"
 #include "app/scan/ScanNotify.h"
+#include "app/scan/ScanTextFormat.h"
 #include "app/scan/ScanTips.h"
 #include "app/scan/VideoTypeDialog.h"
+#include "app/scan/tree/ClassifyTreeAdapterImpl.h"
+#include "app/scan/tree/ScanTreeAdapterImpl.h"
 #include "app/ui/controls/SMidEllipsisText.h"
 #include "app/ui/dialogs/MainDlgMessage.h"
 #include "format/DisplayFormat.h"
 #include "names/TranslateText.h"
 #include "names/VolumeNames.h"
 #include "soui/controls/SGifPlayer.h"
-#include "text/TextBuf.h"
+#include "soui/controls/SListView.h"
 #include "win/Window.h"
 
 using namespace SOUI;
@@ -26,22 +29,6 @@ namespace {
 
 constexpr int32_t kContainerDefault = SVideoTypeDialog::kContainerMov;
 constexpr COLORREF kHighlightColour = RGBA(0x26, 0x7D, 0xCD, 0xFF);
-
-// The page's formats (and their translations) write a wide text as "%s", as the system's texts always
-// have; the C library's wide printf takes it as "%ls".
-template <class... Args>
-std::wstring Format(const std::wstring& format, Args... args) {
-    std::wstring wide;
-    for (size_t i = 0; i < format.size(); ++i) {
-        if (format.compare(i, 2, L"%s") == 0 && (i == 0 || format[i - 1] != L'%')) {
-            wide += L"%ls";
-            ++i;
-        } else {
-            wide += format[i];
-        }
-    }
-    return FormatWString(wide.c_str(), args...);
-}
 
 int AskVideoType(int32_t& containerCode) {
     SVideoTypeDialog dialog;
@@ -67,13 +54,12 @@ void WaitEngineStopped(const ScanEngine& engine, HWND host) {
 ScanTreeController::ScanTreeController(ScanPageParts parts)
     : m_parts(std::move(parts)),
       m_dialogs{AskVideoType, RunScanFinishDialog},
-      m_ticker(PreviewTicker::Hooks{
-          [this](uint32_t budget) { return m_engine.TickPreview(budget); },
-          [this] { return m_engine.FilterEnding(); },
-          [this](UINT msg, WPARAM wp, LPARAM lp) {
-              const HWND host = m_hHostWnd.load();
-              return host && IsWindow(host) && PostMessageW(host, msg, wp, lp);
-          }}),
+      m_ticker(PreviewTicker::Hooks{[this](uint32_t budget) { return m_engine.TickPreview(budget); },
+                                    [this] { return m_engine.FilterEnding(); },
+                                    [this](UINT msg, WPARAM wp, LPARAM lp) {
+                                        const HWND host = m_hHostWnd.load();
+                                        return host && IsWindow(host) && PostMessageW(host, msg, wp, lp);
+                                    }}),
       m_saver(m_engine, ScanProgressSaver::Host{
                             [this](const std::wstring& text) { SendBusy(true, text.c_str()); },
                             [this] { SendBusy(false); },
@@ -84,6 +70,10 @@ ScanTreeController::ScanTreeController(ScanPageParts parts)
 
 ScanTreeController::~ScanTreeController() {
     m_ticker.Stop();
+    // The tree views may outlive the controller only in the main window's own teardown; the
+    // controller's references go, theirs go with the windows.
+    if (m_pTreeAdapter) m_pTreeAdapter->Release();
+    if (m_pClassifyAdapter) m_pClassifyAdapter->Release();
     m_saver.Join();
     m_engine.Stop();
     JoinStopWait();
@@ -105,19 +95,22 @@ void ScanTreeController::Attach(SWindow* root) {
     m_hHostWnd.store(container ? container->GetHostHwnd() : nullptr);
     InitTreeViews();
     InitListViews();
-    if (m_parts.views) m_parts.views->Bind(root, m_engine);
+    if (m_parts.detailsPanel) m_parts.detailsPanel->Attach(root);
     ShowPathTree(true);
 }
 
 void ScanTreeController::Detach() {
     StopScan();
     m_saver.Join();
-    if (m_parts.views) {
-        m_parts.views->Reset();
-        m_parts.views->Unbind();
-    }
+    if (m_parts.searchService) m_parts.searchService->Reset();
+    if (m_parts.detailsPanel) m_parts.detailsPanel->Detach();
+    ResetTreeAdapters();
+    ResetViewState();
+    for (const wchar_t* name : {L"lv_listview", L"tv_tileview"})
+        if (auto* view = dynamic_cast<SListView*>(Find(name))) view->SetAdapter(nullptr);
     if (m_parts.pathTitleBar && m_parts.pathTitleBar->IsAttached()) m_parts.pathTitleBar->Uninit();
     if (m_parts.filterBar && m_parts.filterBar->IsAttached()) m_parts.filterBar->Uninit();
+    UnbindEvents();
     m_bButtonsBound = false;
     m_pPageRoot = nullptr;
     m_hHostWnd.store(nullptr);
@@ -126,17 +119,39 @@ void ScanTreeController::Detach() {
 void ScanTreeController::InitTreeViews() {
     if (m_parts.pathTitleBar && !m_parts.pathTitleBar->IsAttached()) m_parts.pathTitleBar->Init(m_pPageRoot);
     if (m_parts.filterBar && !m_parts.filterBar->IsAttached()) m_parts.filterBar->Init(m_pPageRoot);
+    BindResultViews();
 }
 
 void ScanTreeController::InitListViews() {
     if (m_bButtonsBound || !m_pPageRoot) return;
     m_bButtonsBound = true;
-    if (SWindow* filter = Find(L"btn_scan_filter")) {
-        filter->SubscribeEvent(EVT_CMD, Subscriber(&ScanTreeController::OnFilterButtonClick, this));
-        filter->SetCheck(true);
-    }
-    if (SWindow* save = Find(L"btn_scan_save_progress"))
-        save->SubscribeEvent(EVT_CMD, Subscriber(&ScanTreeController::OnSaveButtonClick, this));
+    BindEvent(L"btn_scan_filter", EVT_CMD, [this](EventArgs* e) { return OnFilterButtonClick(e); });
+    if (SWindow* filter = Find(L"btn_scan_filter")) filter->SetCheck(true);
+    BindEvent(L"btn_scan_save_progress", EVT_CMD, [this](EventArgs* e) { return OnSaveButtonClick(e); });
+    if (m_parts.fileList)
+        for (const wchar_t* name : {L"lv_listview", L"tv_tileview"})
+            if (auto* view = dynamic_cast<SListView*>(Find(name)))
+                view->SetAdapter(m_parts.fileList->ListAdapter());
+    BindSearchEvents();
+    UpdateSearchLayout();
+}
+
+void ScanTreeController::BindEvent(const wchar_t* name, int event, std::function<bool(EventArgs*)> handler) {
+    SWindow* window = Find(name);
+    if (!window) return;
+    // Keyed by the controller, so that the page's windows, which outlive it, can let it go; a serial
+    // rather than an address, which a later controller may take.
+    static std::atomic<uint64_t> serials{0};
+    if (m_nEventSerial == 0) m_nEventSerial = ++serials;
+    const std::string key = "controller " + std::to_string(m_nEventSerial) + ":" + std::to_string(event);
+    if (window->SubscribeEvent(event, Subscriber(std::move(handler), key)))
+        m_boundEvents.push_back({window, event, key});
+}
+
+void ScanTreeController::UnbindEvents() {
+    for (const BoundEvent& bound : m_boundEvents)
+        bound.window->GetEventSet()->unsubscribeEvent(bound.event, Subscriber(nullptr, bound.key));
+    m_boundEvents.clear();
 }
 
 bool ScanTreeController::OnFilterButtonClick(EventArgs* e) {
@@ -171,8 +186,9 @@ bool ScanTreeController::StartScan(const ScanLocation& location, int32_t scanMod
     // polls the engine, must see that run end rather than wait out the new one with the window disabled.
     JoinStopWait();
     m_bScanReady = false;
-    if (m_parts.views) m_parts.views->Reset();
+    ResetTreeAdapters();
     if (SWindow* reset = Find(L"btn_filter_reset")) reset->FireCommand();
+    ResetViewState();
     InitTreeViews();
     InitListViews();
     ShowPathTree(true);
@@ -245,7 +261,8 @@ void ScanTreeController::StopScan() {
     m_engine.Stop();
     SetStage(false, nullptr);
     JoinStopWait();
-    m_pStopWaitThread = std::make_unique<std::thread>(WaitEngineStopped, std::cref(m_engine), m_hHostWnd.load());
+    m_pStopWaitThread =
+        std::make_unique<std::thread>(WaitEngineStopped, std::cref(m_engine), m_hHostWnd.load());
 }
 
 void ScanTreeController::JoinStopWait() {
@@ -355,8 +372,14 @@ LRESULT ScanTreeController::OnScanNotify(WPARAM wp, LPARAM lp) {
         case PreviewChanged:
             m_ticker.RunRefresh([this] { RefreshViews(); });
             break;
-        case HideSearchTypePopup:
-            if (SWindow* popup = Find(L"wnd_search_type_popup")) popup->SetVisible(false, true);
+        case SearchFinished:
+            if (m_nViewMode == kViewSearch) {
+                RefreshSearchList();
+                UpdatePathTitle();
+            }
+            break;
+        case ::HideSearchTypePopup:
+            HideSearchTypePopup();
             break;
         case SaveProgressFinished:
             m_saver.OnSaveFinished(lp != 0);
@@ -380,6 +403,12 @@ LRESULT ScanTreeController::OnScanNotify(WPARAM wp, LPARAM lp) {
 }
 
 void ScanTreeController::OnFilterChanged() {
+    if (m_nViewMode == kViewSearch) {
+        // The search list filters its rows itself; the engine keeps no filter meanwhile.
+        RefreshSearchList();
+        UpdatePathTitle();
+        return;
+    }
     if (!m_bScanReady) {
         m_ticker.Wake();
         return;
@@ -393,18 +422,19 @@ void ScanTreeController::OnFilterChanged() {
 
 void ScanTreeController::RefreshViews() {
     UpdateFilterCounts();
-    if (m_parts.views) {
-        m_parts.views->Refresh();
-        if (!m_strOpenPath.empty() && m_parts.views->OpenPath(m_strOpenPath)) {
-            ShowPathTree(true);
-            m_strOpenPath.clear();
-        }
-    }
+    InitPathTree();
+    RefreshCategoryTree();
+    if (m_nViewMode != kViewSearch) ShowCurrentList();
     UpdateProgressTexts();
 }
 
 void ScanTreeController::UpdateFilterCounts() {
     if (m_parts.filterBar && m_parts.filterBar->IsAttached()) m_parts.filterBar->UpdateCollectedCounts(m_engine);
+}
+
+uint64_t ScanTreeController::ShownItemCount() const {
+    if (m_bSearchView) return m_parts.searchList ? m_parts.searchList->RowCount() : 0;
+    return m_parts.fileList ? m_parts.fileList->RowCount() : 0;
 }
 
 int ScanTreeController::ShowScanFinishDialog(int32_t mode) {
@@ -425,11 +455,13 @@ void ScanTreeController::UpdateProgressTexts() {
     }
     if (SWindow* number = Find(L"scan_selected_number")) {
         number->SetVisible(checked != 0, true);
-        number->SetWindowText(Format(L"(%s)", FormatByteSize(uint64_t(view.GetCheckedFileSize())).c_str()));
+        number->SetWindowText(
+            FormatScanText(L"(%s)", FormatByteSize(uint64_t(view.GetCheckedFileSize())).c_str()));
     }
     if (SWindow* info = Find(L"scan_selected_info")) {
         info->SetVisible(checked != 0, true);
-        info->SetWindowText(Format(TranslateText(L"已选择：%lld个文件"), static_cast<long long>(checked)));
+        info->SetWindowText(
+            FormatScanText(TranslateText(L"已选择：%lld个文件"), static_cast<long long>(checked)));
     }
     if (SWindow* recover = Find(L"btn_scan_recover_all")) recover->EnableWindow(checked != 0, true);
 
@@ -456,11 +488,13 @@ void ScanTreeController::UpdateProgressTexts() {
     if (settled) {
         if (pathText) pathText->SetVisible(false, true);
         if (SWindow* info = Find(L"txt_ending_info"))
-            info->SetWindowText(Format(TranslateText(L"扫描完成,找到文件：%lld（%s）"), fileCount, byteText.c_str()));
+            info->SetWindowText(
+                FormatScanText(TranslateText(L"扫描完成,找到文件：%lld（%s）"), fileCount, byteText.c_str()));
         const bool offerDeep = m_nCurScanMode == kScanModeDeleted;
         if (SWindow* mode = Find(L"txt_ending_mode"))
-            mode->SetWindowText(TranslateText(offerDeep ? L"请尽快恢复您的文件,若未找到所需文件,请尝试"
-                                                        : L"没有及时恢复容易造成永久性数据丢失！请尽快恢复您的文件！"));
+            mode->SetWindowText(
+                TranslateText(offerDeep ? L"请尽快恢复您的文件,若未找到所需文件,请尝试"
+                                        : L"没有及时恢复容易造成永久性数据丢失！请尽快恢复您的文件！"));
         if (SWindow* link = Find(L"wnd_changedeepmode")) link->SetVisible(offerDeep, true);
         if (bytes == 0) {
             showEmpty(true);
@@ -473,7 +507,8 @@ void ScanTreeController::UpdateProgressTexts() {
 
     if (pathText) {
         pathText->SetVisible(true, true);
-        pathText->SetWindowText(Format(TranslateText(L"扫描中:%s"), TranslatePath(view.GetLatestNodePath()).c_str()));
+        pathText->SetWindowText(
+            FormatScanText(TranslateText(L"扫描中:%s"), TranslatePath(view.GetLatestNodePath()).c_str()));
     }
     std::wstring stage;
     bool inStages = false;
@@ -489,15 +524,17 @@ void ScanTreeController::UpdateProgressTexts() {
     if (hasPercent) {
         if (percentText) {
             percentText->SetVisible(true, true);
-            percentText->SetWindowText(Format(L"%d%%", static_cast<int>(analysed * 100 / total)));
+            percentText->SetWindowText(FormatScanText(L"%d%%", static_cast<int>(analysed * 100 / total)));
         }
         if (diskImage) diskImage->SetVisible(false, true);
     }
     if (inStages) {
         if (progressText) progressText->SetWindowText(TranslateVolumeName(stage));
     } else if (hasPercent) {
-        const wchar_t* format = m_engine.IsPause() ? L"已暂停扫描，找到文件：%lld（%s）" : L"快速扫描，找到文件：%lld（%s）";
-        if (progressText) progressText->SetWindowText(Format(TranslateText(format), fileCount, byteText.c_str()));
+        const wchar_t* format =
+            m_engine.IsPause() ? L"已暂停扫描，找到文件：%lld（%s）" : L"快速扫描，找到文件：%lld（%s）";
+        if (progressText)
+            progressText->SetWindowText(FormatScanText(TranslateText(format), fileCount, byteText.c_str()));
     } else {
         if (percentText) {
             percentText->SetVisible(false, true);
@@ -505,17 +542,17 @@ void ScanTreeController::UpdateProgressTexts() {
         }
         if (diskImage) diskImage->SetVisible(true, true);
         if (progressText)
-            progressText->SetWindowText(TranslateText(L"正在解析磁盘文件，重建目录结构，可能需要几分钟，请耐心等候!"));
+            progressText->SetWindowText(
+                TranslateText(L"正在解析磁盘文件，重建目录结构，可能需要几分钟，请耐心等候!"));
     }
-    const uint64_t shown = m_parts.views ? m_parts.views->ShownItemCount() : 0;
-    if (shown == 0) {
+    if (ShownItemCount() == 0) {
         showEmpty(true);
         if (emptyImage) emptyImage->SetAttribute(L"skin", L"page_scan_img_default_scanning");
         if (emptyText) {
-            const std::wstring number = Format(L"%lld", fileCount);
+            const std::wstring number = FormatScanText(L"%lld", fileCount);
             if (auto* highlight = dynamic_cast<SMidEllipsisText*>(emptyText))
                 highlight->SetHighlight(number, kHighlightColour);
-            emptyText->SetWindowText(Format(TranslateText(L"已扫描 %s 个 文件块"), number.c_str()));
+            emptyText->SetWindowText(FormatScanText(TranslateText(L"已扫描 %s 个 文件块"), number.c_str()));
         }
         if (emptyFrame) emptyFrame->RequestRelayout();
     }

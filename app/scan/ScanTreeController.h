@@ -14,20 +14,35 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "app/scan/PreviewTicker.h"
 #include "app/scan/ScanFinishDialog.h"
 #include "app/scan/ScanPageParts.h"
 #include "app/scan/ScanProgressSave.h"
+#include "app/scan/tree/ResultTreeOwner.h"
+#include "app/scan/tree/TreeDataSources.h"
 #include "belkor/ScanEngine.h"
 #include "location/ScanLocation.h"
+
+class ScanTreeAdapterImpl;
+class ClassifyTreeAdapterImpl;
+
+// What the file list shows.
+enum ScanViewMode : int32_t {
+    kViewNothing = 0,
+    kViewFolder = 1,
+    kViewCategory = 2,  // one entry per file type of a FileCategory
+    kViewFileType = 3,
+    kViewSearch = 4,
+};
 
 // The drive letter of the place the current scan reads; 0 when it has none (a whole disk, a partition
 // without a letter, an unallocated area, an image file, the Recycle Bin). Shown, never trusted to keep
 // the scanned device safe: ScanTreeController::GetScanSourceDevice names the device itself.
 extern uint16_t ScanSourceDriveLetter;
 
-class ScanTreeController {
+class ScanTreeController : public IFolderTreeOwner, public ICategoryTreeOwner {
 public:
     using WPARAM = win::WPARAM;
     using LPARAM = win::LPARAM;
@@ -44,7 +59,7 @@ public:
     explicit ScanTreeController(ScanPageParts parts = {});
     // Ends the scan, the tick, stop-wait and save threads and waits for them, also without Detach, so
     // that no thread outlives what it reaches.
-    ~ScanTreeController();
+    ~ScanTreeController() override;
     ScanTreeController(const ScanTreeController&) = delete;
     ScanTreeController& operator=(const ScanTreeController&) = delete;
 
@@ -88,6 +103,80 @@ public:
     CPageHandlerBase* GetPathTitleBar() const { return m_parts.pathTitleBar.get(); }
     void SetDialogs(Dialogs dialogs);
 
+    // Navigation between the result views; UI thread.
+    // Binds the folder tree to the engine's view (making its adapter the first time) and refreshes it.
+    void InitPathTree();
+    void OpenFolder(ScanNodeKey key) override;
+    // The "路径" and "类型" tabs: the folder or the category tree, leaving any search.
+    void OnTreeTabClick(bool pathTree);
+    // A folder row of the file list opened: the tree expands to it.
+    void SelectFolder(ScanNodeKey key);
+    // Expands the folder tree down to the folder, selects and shows it, ending any search.
+    void OpenFolderInTree(ScanNodeKey key);
+    void ShowCategory(int category) override;
+    void ShowFileType(int fileType) override;
+    // An entry of a category's list opened: the category tree selects the type and shows it.
+    void SelectFileType(int fileType);
+    // Fills the file list for the view mode.
+    void ShowCurrentList();
+    // Repair the selection after the results changed; false when nothing can be shown.
+    bool ValidateCurrentFolder();
+    bool ValidateCategorySelection();
+    void RefreshCategoryTree();
+    void UpdatePathTitle();
+    void OnTitleItemClick(const ScanPathTitleItem& item);
+    void OnGoUp();
+    // Opens the folder holding a node and selects the node's row.
+    void LocateNode(uint64_t part, uint32_t node);
+    bool IsCurrentFolder(ScanNodeKey key) const { return key != 0 && key == m_nFolderKey; }
+    bool IsCurrentCategory(int category) const { return m_nCategory >= 0 && category == m_nCategory; }
+    bool IsCurrentFileType(int fileType) const { return m_nFileType >= 0 && fileType == m_nFileType; }
+    void ShowListItemDetails(int row);
+
+    // The search view.
+    void StartSearch(const std::wstring& query, bool listAll);
+    // The search box's text: searched, or (white space only) the search left.
+    void CommitSearchText();
+    void SearchFileCategory(int category);
+    void EnterSearchFolder(uint64_t part, uint32_t node);
+    void RefreshSearchList();
+    void ListChildRows(uint64_t part, uint32_t node, std::vector<ScanSearchHit>& rows) const;
+    void SetSearchMode(bool on);
+    void UpdateSearchLayout();
+    void LeaveSearch();
+    void ShowSearchItemDetails(int row);
+    void ShowSearchTypePopup();
+    void OnSearchAreaKillFocus();
+    void HideSearchTypePopup();
+    void UpdateEmptyResultView();
+
+    // Check states (0 none, 1 all, 2 partly), counts and the actions on them.
+    int GetNodeCheckState(ScanNodeKey key);
+    bool ToggleNodeCheck(ScanNodeKey key) override;
+    int GetFileTypeCheckStatus(int fileType) override;
+    bool ToggleFileTypeCheck(int fileType) override;
+    int GetFileCategoryCheckStatus(int category) override;
+    bool ToggleFileCategoryCheck(int category) override;
+    uint64_t GetFileTypeCount(int fileType) override;
+    uint64_t GetFileCategoryCount(int category) override;
+    // Both trees and both lists redraw their rows and check boxes.
+    void RedrawItemViews();
+    bool PreviewFromFileList(uint64_t part, uint32_t node, int row);
+    bool PreviewFromSearchList(uint64_t part, uint32_t node, int row);
+
+    // What the trees ask of their owner.
+    IScanView* GetScanView() override { return &m_engine.GetView(); }
+    ScanNodeKey GetCurrentFolderKey() const override { return m_nFolderKey; }
+    int GetCurrentCategory() const override { return m_nCategory; }
+    int GetCurrentFileType() const override { return m_nFileType; }
+
+    int32_t GetViewMode() const { return m_nViewMode; }
+    bool IsPathTreeShown() const { return m_bPathTreeShown; }
+    bool IsSearchView() const { return m_bSearchView; }
+    const std::vector<ScanSearchHit>& GetSearchNav() const { return m_searchNav; }
+    ScanTreeAdapterImpl* GetFolderTree() const { return m_pTreeAdapter; }
+    ClassifyTreeAdapterImpl* GetCategoryTree() const { return m_pClassifyAdapter; }
+
     // The engine's notification callback (user value: the controller): posts the code to the host.
     static void OnEngineNotify(ScanEngine::Notify code, void* user);
 
@@ -129,6 +218,27 @@ private:
     SOUI::SWindow* Find(const wchar_t* name) const;
     bool OnSaveButtonClick(SOUI::EventArgs* e);
     bool OnFilterButtonClick(SOUI::EventArgs* e);
+    // The trees' adapters and the lists on their views, once per binding.
+    void BindResultViews();
+    // Forgets both tree adapters and the views their sources read.
+    void ResetTreeAdapters();
+    void ResetViewState();
+    // The wanted path's folder opened once the results hold it.
+    bool OpenWantedPath();
+    // Shows a folder (mode 1), a category (2) or a file type (3) in the list, ending any search.
+    void ShowView(int32_t mode, ScanNodeKey folder, int category, int fileType);
+    bool LaunchPreview(const std::function<bool(IScanPreviewLauncher&, win::HWND, IScanView*)>& launch);
+    void RedrawFolderTree();
+    void RedrawCategoryTree();
+    void ClearDetails();
+    void BindSearchEvents();
+    // Subscribes a handler of this controller to an event of a page window, until UnbindEvents.
+    void BindEvent(const wchar_t* name, int event, std::function<bool(SOUI::EventArgs*)> handler);
+    void UnbindEvents();
+    bool OnHomeButtonClick(SOUI::EventArgs* e);
+    bool OnContactSupportClick(SOUI::EventArgs* e);
+    // The rows of the list that is shown.
+    uint64_t ShownItemCount() const;
 
     ScanPageParts m_parts;
     SOUI::SWindow* m_pPageRoot = nullptr;
@@ -157,8 +267,41 @@ private:
     bool m_bScanReady = false;
     bool m_bStopped = false;
     bool m_bLostOnlyForced = false;
-    bool m_bPathTreeShown = true;
     bool m_bButtonsBound = false;
+    struct BoundEvent {
+        SOUI::SWindow* window;
+        int event;
+        std::string key;
+    };
+    std::vector<BoundEvent> m_boundEvents;
+    uint64_t m_nEventSerial = 0;
+
+    // The result trees: the folder tree reads the engine's view through the provider and projector.
+    ScanViewTreeDataProvider m_treeProvider;
+    ScanViewTreeNodeProjector m_treeProjector;
+    // One reference to each adapter, released when the trees are reset.
+    ScanTreeAdapterImpl* m_pTreeAdapter = nullptr;
+    ClassifyTreeAdapterImpl* m_pClassifyAdapter = nullptr;
+    bool m_bResultViewsBound = false;
+
+    // What the file list shows.
+    int32_t m_nViewMode = kViewNothing;
+    int32_t m_nLastViewMode = kViewNothing;  // returned to when the search is left
+    bool m_bPathTreeShown = true;
+    bool m_bSearchView = false;
+    bool m_bTileView = false;
+    ScanNodeKey m_nFolderKey = 0;
+    int m_nCategory = -1;
+    int m_nFileType = -1;
+
+    // The search view.
+    std::wstring m_strSearchQuery;
+    bool m_bSearchListAll = false;
+    std::vector<ScanSearchHit> m_searchRows;   // before the filter
+    std::vector<ScanSearchHit> m_searchShown;  // that passed it
+    std::vector<ScanSearchHit> m_searchNav;    // folders entered, outermost first
+
+    std::shared_ptr<IScanPreviewLauncher> m_previewLauncher;
     int32_t m_nCurScanMode = 0;
     // Started runs whose Finished has not been handled yet.
     uint32_t m_nUnfinishedRuns = 0;

@@ -224,7 +224,20 @@ void ScanFilterSettingPage::ResetAll() {
     Publish();
 }
 
-void ScanFilterSettingPage::SelectSingleCategory(FileCategory category) {
+bool ScanFilterSettingPage::HasTypeOrSizeFilter() const {
+    return m_state.m_nTypeMask != 0 || m_state.m_nSizeMask != 0;
+}
+
+void ScanFilterSettingPage::UpdateCountsFromHits(const IScanView& view, const std::vector<ScanSearchHit>& hits) {
+    UpdateCountsFromNodes([&](const std::function<void(const NodeBrief&)>& count) {
+        for (const ScanSearchHit& hit : hits) {
+            NodeBrief brief;
+            if (view.GetNodeBrief(hit.m_nPart, hit.m_nNode, brief)) count(brief);
+        }
+    });
+}
+
+void ScanFilterSettingPage::ShowOnlyCategory(FileCategory category) {
     m_state.m_nTypeMask = FileCategoryToFilterBit(category);
     SyncControls();
 }

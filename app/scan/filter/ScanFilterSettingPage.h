@@ -64,22 +64,15 @@ public:
     void SyncControls();
     // Reads a menu's custom input into the settings; true when they changed.
     bool CommitMenu(SOUI::SWindow* menu);
+    bool HasTypeOrSizeFilter() const override;
     // Only the category's type (before a search that lists a whole category); no change callback.
-    void SelectSingleCategory(FileCategory category);
+    void ShowOnlyCategory(FileCategory category) override;
 
     // The menu counts of the nodes `enumerate` hands to its callback, facet by facet.
     void UpdateCountsFromNodes(
         const std::function<void(const std::function<void(const NodeBrief&)>&)>& enumerate);
-    // The same over search hits (anything with m_nPart and m_nNode); hits no longer live are skipped.
-    template <class Hits>
-    void UpdateCountsFromHits(const IScanView& view, const Hits& hits) {
-        UpdateCountsFromNodes([&](const std::function<void(const NodeBrief&)>& count) {
-            for (const auto& hit : hits) {
-                NodeBrief brief;
-                if (view.GetNodeBrief(hit.m_nPart, hit.m_nNode, brief)) count(brief);
-            }
-        });
-    }
+    // The same over search hits; hits no longer live are skipped.
+    void UpdateCountsFromHits(const IScanView& view, const std::vector<ScanSearchHit>& hits) override;
     void SetMenuCount(const MenuTable& menu, uint32_t bit, uint64_t count);
 
 private:

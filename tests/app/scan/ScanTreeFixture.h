@@ -1,68 +1,18 @@
 #pragma once
 // The result trees in the scan page's own layout, under the program's resources and language, over the
-// real engine's results of a scan of a fixture image; a controller double stands in for the scan
-// controller and answers through the engine.
+// real engine's results of a scan of a fixture image made by a scan controller, which the trees have as
+// their owner. The controller is bound to no page: the trees are bound by the tests.
 
 #include <QImage>
 
-#include "app/scan/EngineRun.h"
+#include <chrono>
+#include <thread>
+
 #include "app/scan/FileCategories.h"
-#include "app/scan/tree/ResultTreeOwner.h"
+#include "app/scan/ScanTreeController.h"
 #include "app/shell/ProgramStart.h"
 #include "soui/SHostWnd.h"
 #include "support/Fixture.h"
-
-// The scan controller as the trees see it, over one engine.
-class EngineTreeOwner : public IFolderTreeOwner, public ICategoryTreeOwner {
-public:
-    explicit EngineTreeOwner(ScanEngine& engine) : m_engine(engine) {}
-
-    IScanView* GetScanView() override { return &m_engine.GetView(); }
-    ScanNodeKey GetCurrentFolderKey() const override { return folder; }
-    void OpenFolder(ScanNodeKey key) override { folder = key; }
-    bool ToggleNodeCheck(ScanNodeKey key) override {
-        IScanView& view = m_engine.GetView();
-        PartBrief part;
-        if (!ScanNodeKeyHasPart(key) || !view.GetPartBrief(ScanNodeKeyPart(key), part)) return false;
-        const uint32_t node = ScanNodeKeyNode(key) ? ScanNodeKeyNode(key) : part.rootId;
-        NodeStatusBrief status;
-        view.GetNodeStatus(ScanNodeKeyPart(key), node, status);
-        view.SetNodeChecked(ScanNodeKeyPart(key), node, status.checkState != 1);
-        m_engine.TickPreview(0);
-        return true;
-    }
-
-    int GetCurrentCategory() const override { return category; }
-    int GetCurrentFileType() const override { return fileType; }
-    void ShowCategory(int c) override {
-        category = c;
-        fileType = -1;
-    }
-    void ShowFileType(int t) override {
-        fileType = t;
-        category = -1;
-    }
-    uint64_t GetFileTypeCount(int t) override { return m_engine.GetCategoryCount(t); }
-    uint64_t GetFileCategoryCount(int c) override { return ::GetFileCategoryCount(m_engine, c); }
-    int GetFileTypeCheckStatus(int t) override { return m_engine.GetCategoryCheckStatus(t); }
-    int GetFileCategoryCheckStatus(int c) override { return ::GetFileCategoryCheckStatus(m_engine, c); }
-    bool ToggleFileTypeCheck(int t) override {
-        m_engine.SetCategoryChecked(t, m_engine.GetCategoryCheckStatus(t) != 1);
-        m_engine.TickPreview(0);
-        return true;
-    }
-    bool ToggleFileCategoryCheck(int c) override {
-        const bool changed = ToggleCategoryCheck(m_engine, c);
-        m_engine.TickPreview(0);
-        return changed;
-    }
-
-    ScanNodeKey folder = 0;
-    int category = -1, fileType = -1;
-
-private:
-    ScanEngine& m_engine;
-};
 
 class ScanTreeTest : public ProgramStartTest {
 protected:
@@ -70,10 +20,16 @@ protected:
     bool ScanFixture() {
         if (!FixtureExists("fat/fat16.img.xz")) return false;
         image_ = UnpackFixture("fat/fat16.img.xz");
-        ScanInput input;
-        input.m_strDiskSymlink = image_->WidePath();
-        input.m_nSectorCount = std::filesystem::file_size(image_->Path()) / 512;
-        run_.ScanToEnd(input);
+        ScanLocation image;
+        image.m_nKind = kLocationImage;
+        image.m_strDesc = image_->WidePath();
+        EXPECT_TRUE(owner_.StartScan(image, 0, L""));
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (engine_.IsRunning() && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_FALSE(engine_.IsRunning()) << "the scan did not finish";
+        while (engine_.TickPreview(0)) {
+        }
         return !HasFatalFailure();
     }
     // The scan page's layout in a host of the given size; its trees found by name.
@@ -99,8 +55,7 @@ protected:
     }
 
     std::unique_ptr<TempImage> image_;
-    EngineUnderTest run_;
-    ScanEngine& engine_ = run_.engine;
-    EngineTreeOwner owner_{engine_};
+    ScanTreeController owner_;
+    ScanEngine& engine_ = owner_.GetEngine();
     std::unique_ptr<SOUI::SHostWnd> host_;
 };

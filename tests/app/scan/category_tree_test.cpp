@@ -146,7 +146,7 @@ TEST_F(CategoryTreeTest, RowsShowAndCheckTheEngineTypes) {
 
     // A click on the type lists it, and its row is drawn as the one shown.
     Click(Cell(jpg, L"txt_filename"));
-    EXPECT_EQ(owner_.fileType, 46);
+    EXPECT_EQ(owner_.GetCurrentFileType(), 46);
     EXPECT_TRUE(Cell(jpg, L"tree_item_row")->IsChecked());
     EXPECT_FALSE(Cell(pictures, L"tree_item_row")->IsChecked());
 

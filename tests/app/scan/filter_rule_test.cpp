@@ -286,7 +286,7 @@ TEST(FilterPublishTest, MatchNodeOnAnotherThreadWhileSettingsChange) {
     });
     for (int i = 0; i < 2000; ++i) {
         page.SetLostOnlyForced(i % 2 == 0);
-        page.SelectSingleCategory(static_cast<FileCategory>(i % 7));
+        page.ShowOnlyCategory(static_cast<FileCategory>(i % 7));
         page.ResetAll();
     }
     stop = true;

@@ -3,104 +3,10 @@
 // settled run with its dialog; pause and resume; stops during the scan and during the stages; lost files
 // only for the scans that force it; the filter bar's collectors and filter changes; the device a scan
 // reads; and a controller deleted in the middle of a scan. Pictures of the page are kept for looking at.
-#include <QImage>
-#include <filesystem>
-
-#include "MainDlg.h"
-#include "ProgramStart.h"
-#include "ShellFixture.h"
-#include "UiResources.h"
-#include "app/scan/PageScanView.h"
-#include "app/scan/ScanNotify.h"
-#include "app/scan/ScanTips.h"
-#include "app/scan/ScanTreeController.h"
+#include "app/scan/ScanPageFixture.h"
 #include "app/ui/controls/SMidEllipsisText.h"
-#include "app/ui/dialogs/MainDlgMessage.h"
-#include "format/DisplayFormat.h"
-#include "soui/controls/STabCtrl.h"
-#include "support/Fixture.h"
-#include "support/LoopDisk.h"
-#include "text/TextConvert.h"
-#include "win/Window.h"
-#include "window/UiThread.h"
-
-using namespace SOUI;
-using namespace win;
-using namespace std::chrono_literals;
 
 namespace {
-
-// The page with a record of the scan messages it handled and a hook after each.
-class RecordingPage : public PageScanView {
-public:
-    using PageScanView::PageScanView;
-    bool ProcessWindowMessage(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, LRESULT& result, DWORD mapId) override {
-        const bool handled = PageScanView::ProcessWindowMessage(hwnd, msg, wp, lp, result, mapId);
-        if (msg == ScanNotifyMessage) {
-            codes.push_back(wp);
-            if (after) after(wp);
-        }
-        return handled;
-    }
-    size_t Count(WPARAM code) const { return std::count(codes.begin(), codes.end(), code); }
-
-    std::vector<WPARAM> codes;
-    std::function<void(WPARAM)> after;
-};
-
-// A filter bar with every setting off but the forced lost-only, and a collector per slot that counts
-// every file.
-class FilterBarDouble : public IScanFilterBar {
-public:
-    bool OnEvent(EventArgs*) override { return false; }
-    bool ProcessWindowMessage(HWND, UINT, WPARAM, LPARAM, LRESULT&, DWORD) override { return false; }
-    void SetChangeCallback(std::function<void()> changed) override { changed_ = std::move(changed); }
-    bool IsFilterActive() const override { return active || forced; }
-    void SetLostOnlyForced(bool f) override {
-        forced = f;
-        forcedLog.push_back(f);
-    }
-    NodePredicate Matcher() const override {
-        return [](const RFileNode* node, void* user) {
-            auto* self = static_cast<FilterBarDouble*>(user);
-            ++self->matched;
-            return !self->forced || NodeFilterOnlyDeleted(node, nullptr) ? 1 : 0;
-        };
-    }
-    NodePredicate Collector(size_t) const override {
-        return [](const RFileNode*, void*) { return 1; };
-    }
-    std::array<uint32_t, kCollectorCount>& CollectorIds() override { return ids; }
-    void Change() { changed_(); }
-
-    bool active = false, forced = false;
-    std::vector<bool> forcedLog;
-    std::atomic<uint64_t> matched{0};
-    std::array<uint32_t, kCollectorCount> ids{};
-
-private:
-    std::function<void()> changed_;
-};
-
-template <class Pred>
-bool RunUntil(Pred pred, std::chrono::seconds limit = 60s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        PumpUiMessages();
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
-}
-
-std::wstring Wide(const std::string& s) { return std::wstring(s.begin(), s.end()); }
-
-ScanLocation ImageLocation(const std::string& path) {
-    ScanLocation l;
-    l.m_nKind = kLocationImage;
-    l.m_strDesc = Wide(path);
-    return l;
-}
 
 // An image file attached to a loop device as a whole disk of the machine. Needs root.
 class LoopImage {
@@ -161,106 +67,6 @@ std::vector<std::pair<uint32_t, std::wstring>> VisibleFiles(const IScanView& vie
 }
 
 }  // namespace
-
-class ScanPageTest : public ProgramStartTest {
-protected:
-    void SetUp() override { Start("Simplified"); }
-    void TearDown() override {
-        SetScanTipAnswerer(nullptr);
-        page_.reset();
-        DestroyMainDlg();
-        PumpUiMessages();
-        globals_.reset();
-        ShellTest::TearDown();
-    }
-
-    void Start(const char* lang) {
-        StartLikeTheProgram(lang);
-        globals_ = std::make_unique<GlobalUiResources>();
-        LoadGlobalUiResources(*globals_, L"default");
-        dlg_ = GetMainDlg();
-        ASSERT_NE(dlg_, nullptr);
-        dlg_->SetAskFunction([this](const CMainDlg::Question& q) {
-            questions_.push_back(q);
-            return 1;
-        });
-        SetScanTipAnswerer([this](const ScanTip& tip) {
-            tips_.push_back(tip);
-            return tipAnswer_;
-        });
-        // The page the window made is replaced by one that records what it handles.
-        dlg_->GetScanPage()->Uninit();
-        page_ = std::make_shared<RecordingPage>();
-        dlg_->SetPageHandlers(page_, nullptr);
-        dlg_->SetScanTarget(page_);
-        UseParts(nullptr);
-    }
-    // A new controller, with a filter bar double when asked.
-    void UseParts(FilterBarDouble** bar) {
-        UsePartsFrom([bar] {
-            ScanPageParts parts;
-            if (bar) {
-                auto made = std::make_unique<FilterBarDouble>();
-                *bar = made.get();
-                parts.filterBar = std::move(made);
-            }
-            return parts;
-        });
-    }
-    void UsePartsFrom(PageScanView::PartsFactory makeParts) {
-        page_->Uninit();
-        page_->SetPartsFactory(std::move(makeParts));
-        page_->Init(dlg_->FindChildByID(65627));
-        Controller()->SetDialogs({[this](int32_t& code) {
-                                      ++videoAsked_;
-                                      code = 3;
-                                      return videoAnswer_;
-                                  },
-                                  [this](const ScanFinishInfo& info) {
-                                      finished_.push_back(info);
-                                      return finishAnswer_;
-                                  }});
-    }
-    ScanTreeController* Controller() { return page_->GetController(); }
-    SWindow* Find(const wchar_t* name) { return dlg_->FindChildByName(name); }
-    std::wstring Text(const wchar_t* name) { return Find(name)->GetWindowText(true); }
-    bool Shown(const wchar_t* name) { return Find(name)->IsVisible(false); }
-    std::wstring Skin(const wchar_t* name) {
-        ISkinObjPtr skin = Find(name)->GetSkin();
-        return skin ? skin->GetName() : std::wstring();
-    }
-    int Page() { return dynamic_cast<STabCtrl*>(Find(L"tab_main"))->GetCurSel(); }
-    bool Settled() {
-        return RunUntil([&] { return Controller()->IsSettled() && dlg_->GetBusyCount() == 0; });
-    }
-    void Save(const std::string& name) {
-        QImage img = dlg_->RenderToImage();
-        ASSERT_FALSE(img.isNull());
-        img.save(QString::fromStdString(std::string(CORVANE_TEST_OUT_DIR) + "/" + name + ".png"));
-    }
-    // A fixture image, padded with zeros (sparse) so that its deep scan lasts.
-    std::unique_ptr<TempImage> Image(const std::string& fixture, uint64_t padTo = 0) {
-        auto image = UnpackFixture(fixture);
-        if (padTo) std::filesystem::resize_file(image->Path(), padTo);
-        return image;
-    }
-    uint64_t Analysed() {
-        uint64_t analysed = 0, total = 0, files = 0, bytes = 0;
-        Controller()->GetEngine().GetScanProgress(analysed, total, files, bytes);
-        return analysed;
-    }
-
-    std::unique_ptr<GlobalUiResources> globals_;
-    CMainDlg* dlg_ = nullptr;
-    std::shared_ptr<RecordingPage> page_;
-    std::vector<CMainDlg::Question> questions_;
-    std::vector<ScanTip> tips_;
-    int tipAnswer_ = 1;
-    std::vector<ScanFinishInfo> finished_;
-    int finishAnswer_ = 1;
-    int videoAnswer_ = 1;
-    int videoAsked_ = 0;
-};
 
 TEST_F(ScanPageTest, AStartFromTheHomePageRunsThroughItsStagesToTheSettledDialog) {
     const auto image = Image("fat/fat32.img.xz");
@@ -374,7 +180,8 @@ TEST_F(ScanPageTest, PauseAndResumeShowTheirTexts) {
     pause->FireCommand();
     EXPECT_TRUE(Controller()->GetEngine().IsPause());
     EXPECT_EQ(Skin(L"btn_scan_pause"), L"page_scan_btn_play");
-    EXPECT_EQ(Text(L"txt_progress_info").rfind(L"已暂停扫描，找到文件：", 0), 0u) << Text(L"txt_progress_info");
+    EXPECT_EQ(Text(L"txt_progress_info").rfind(L"已暂停扫描，找到文件：", 0), 0u)
+        << Text(L"txt_progress_info");
     EXPECT_NE(Text(L"text_progress_number").find(L"%"), std::wstring::npos);
     pause->FireCommand();
     EXPECT_FALSE(Controller()->GetEngine().IsPause());
@@ -604,7 +411,8 @@ TEST_F(ScanPageTest, AQuickScanOfADiskShowsLostFilesOnlyAndOffersTheDeepScan) {
     UseParts(&bar);
     const ScanLocation disk = loop.Disk(std::filesystem::file_size(image->Path()));
     ASSERT_TRUE(page_->StartPageScan(disk, 2, L""));
-    EXPECT_EQ(Controller()->GetScanSourceDevice(), L"\\\\.\\PhysicalDrive" + std::to_wstring(disk.m_nDiskNumber));
+    EXPECT_EQ(Controller()->GetScanSourceDevice(),
+              L"\\\\.\\PhysicalDrive" + std::to_wstring(disk.m_nDiskNumber));
     ASSERT_TRUE(Settled());
     EXPECT_EQ(bar->forcedLog, std::vector<bool>{true});
     EXPECT_GT(bar->matched.load(), 0u);  // the engine's filter is the bar's
@@ -660,7 +468,8 @@ protected:
             Save("scan_page_ending_" + suffix);
             LoopImage loop(image->Path());
             if (loop.Why().empty()) {
-                ASSERT_TRUE(page_->StartPageScan(loop.Disk(std::filesystem::file_size(image->Path())), 2, L""));
+                ASSERT_TRUE(
+                    page_->StartPageScan(loop.Disk(std::filesystem::file_size(image->Path())), 2, L""));
                 ASSERT_TRUE(Settled());
                 Save("scan_page_ending_deep_" + suffix);
             }
@@ -673,7 +482,9 @@ protected:
     }
 };
 
-TEST_F(ScanPagePictures, Chinese) { Take("Simplified", "zh"); }
+TEST_F(ScanPagePictures, Chinese) {
+    Take("Simplified", "zh");
+}
 TEST_F(ScanPagePictures, English) {
     Take("English", "en");
     EXPECT_EQ(Text(L"txt_ending_info").rfind(L"Scan complete", 0), 0u) << Text(L"txt_ending_info");

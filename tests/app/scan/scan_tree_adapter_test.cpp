@@ -105,10 +105,10 @@ TEST_F(FolderTreeTest, RowsOfTheScannedVolumeOpenExpandAndCheck) {
     // A row click opens the folder and moves the highlight.
     HSTREEITEM docs = adapter_->FindItemByKey(kDocs);
     Click(Cell(docs, L"txt_filename"));
-    EXPECT_EQ(owner_.folder, kDocs);
+    EXPECT_EQ(owner_.GetCurrentFolderKey(), kDocs);
     EXPECT_TRUE(Cell(docs, L"tree_item_row")->IsChecked());
     Click(Cell(leaf, L"txt_filename"));
-    EXPECT_EQ(owner_.folder, kLeaf);
+    EXPECT_EQ(owner_.GetCurrentFolderKey(), kLeaf);
     EXPECT_FALSE(Cell(docs, L"tree_item_row")->IsChecked());
     EXPECT_TRUE(Cell(leaf, L"tree_item_row")->IsChecked());
 

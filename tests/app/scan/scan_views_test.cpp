@@ -1,0 +1,474 @@
+// The scan page's result views over the real engine's results of fixture scans, driven through the
+// controller as the page drives it: the folder tree while a scan runs and once it has settled, the
+// navigation between the trees, the file list and the path title bar, the search view, and the check
+// states and counts. The lists, the search and the title bar are doubles that keep what they were asked.
+#include "app/scan/NodePaths.h"
+#include "app/scan/ResultListDoubles.h"
+#include "app/scan/ScanPageFixture.h"
+#include "app/scan/tree/ClassifyTreeAdapterImpl.h"
+#include "app/scan/tree/ScanTreeAdapterImpl.h"
+#include "soui/controls/SItemPanel.h"
+#include "soui/controls/SListView.h"
+#include "soui/controls/SSplitWnd.h"
+#include "soui/controls/STreeView.h"
+
+namespace {
+
+class ScanViewsTest : public ScanPageTest {
+protected:
+    void SetUp() override {
+        ScanPageTest::SetUp();
+        dynamic_cast<STabCtrl*>(Find(L"tab_main"))->SetCurSel(1);
+    }
+    // A new controller with the list doubles.
+    void UseDoubles(FilterBarDouble** bar = nullptr) {
+        lists_ = {};
+        UseParts(bar, [this](ScanPageParts& parts) { lists_.AddTo(parts); });
+    }
+    STreeView* Tree(const wchar_t* name) { return dynamic_cast<STreeView*>(Find(name)); }
+    ScanTreeAdapterImpl* Folders() { return Controller()->GetFolderTree(); }
+    // The texts of the rows the folder tree shows, top to bottom.
+    std::vector<std::wstring> Rows(const wchar_t* tree = L"tree_scan_path") {
+        std::vector<std::wstring> rows;
+        STreeView* view = Tree(tree);
+        ITvAdapter* adapter = view ? view->GetAdapter() : nullptr;
+        if (!adapter) return rows;
+        for (HSTREEITEM i = adapter->GetFirstVisibleItem(); i; i = adapter->GetNextVisibleItem(i)) {
+            SItemPanel* panel = view->GetItemPanel(i);
+            SWindow* name = panel ? panel->FindChildByName(L"txt_filename") : nullptr;
+            if (name) rows.push_back(std::wstring(name->GetWindowText()));
+        }
+        return rows;
+    }
+    static bool Has(const std::vector<std::wstring>& rows, const std::wstring& text) {
+        return std::find(rows.begin(), rows.end(), text) != rows.end();
+    }
+    const IScanView& View() { return Controller()->GetEngine().GetView(); }
+    // The node a path of names leads to below the first partition's root (0 when it has none).
+    uint32_t Node(std::initializer_list<std::wstring> names) {
+        PartBrief brief;
+        if (!View().GetPartBrief(0, brief)) return 0;
+        uint32_t node = brief.rootId;
+        for (const std::wstring& name : names) {
+            uint32_t next = 0;
+            for (uint64_t i = 0, n = View().GetChildCount(0, node); i < n && !next; ++i) {
+                NodeBrief b;
+                if (View().GetNodeBrief(0, View().GetChildAt(0, node, i), b) && b.name == name)
+                    next = b.nodeId;
+            }
+            if (!next) return 0;
+            node = next;
+        }
+        return node;
+    }
+    ScanNodeKey Key(std::initializer_list<std::wstring> names) { return MakeScanNodeKey(0, Node(names)); }
+    std::vector<std::wstring> Title() { return lists_.title->Texts(); }
+    // A settled scan of the FAT32 fixture with the list doubles.
+    void ScanFat32(FilterBarDouble** bar = nullptr) {
+        UseDoubles(bar);
+        image_ = Image("fat/fat32.img.xz");
+        ASSERT_TRUE(page_->StartPageScan(ImageLocation(image_->Path()), 1, L""));
+        ASSERT_TRUE(Settled());
+    }
+    SItemPanel* Row(const wchar_t* tree, HSTREEITEM item) { return Tree(tree)->GetItemPanel(item); }
+    void Search(const std::wstring& text) {
+        Find(L"scan_search_area")->SetWindowText(text);
+        Find(L"btn_search")->FireCommand();
+    }
+    ILvAdapter* ListAdapter() { return dynamic_cast<SListView*>(Find(L"lv_listview"))->GetAdapter(); }
+    SSplitPane* TreePane() { return dynamic_cast<SSplitWnd*>(Find(L"split_scan_normal_view"))->GetPane(0); }
+    size_t Children(uint32_t node) { return View().GetChildCount(0, node); }
+
+    std::unique_ptr<TempImage> image_;
+    ResultListDoubles lists_;
+};
+
+// The folder tree fills while the scan reads (a large image, stopped once the partition's folders show)
+// and holds every partition's folders once a scan has settled, on FAT32 and on NTFS.
+TEST_F(ScanViewsTest, TheFolderTreeShowsPartitionsAndFoldersWhileScanningAndSettled) {
+    const struct {
+        const char* fixture;
+        std::vector<std::wstring> folders;
+    } cases[] = {{"fat/fat32.img.xz", {L"docs", L"照片", L"frag", L"photos"}},
+                 {"ntfs/tree-512.img.xz", {L"docs", L"fill", L"links"}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fixture);
+        UseDoubles();
+        const auto padded = Image(c.fixture, 2048ull << 20);
+        ASSERT_TRUE(page_->StartPageScan(ImageLocation(padded->Path()), 1, L""));
+        auto partitionShown = [&] {
+            HSTREEITEM top = Folders() ? Folders()->GetFirstVisibleItem() : 0;
+            if (!top) return false;
+            Folders()->ExpandItem(top, TVC_EXPAND);
+            return Has(Rows(), c.folders[0]);
+        };
+        ASSERT_TRUE(RunUntil(partitionShown));
+        EXPECT_TRUE(Controller()->GetEngine().IsRunning());
+        const std::vector<std::wstring> running = Rows();
+        EXPECT_EQ(running[0], L"本地磁盘");
+        for (const std::wstring& folder : c.folders) EXPECT_TRUE(Has(running, folder)) << WideToUtf8(folder);
+        // The list follows the first partition's root once results exist.
+        EXPECT_EQ(Controller()->GetViewMode(), kViewFolder);
+        EXPECT_EQ(lists_.fileList->folderKey, MakeScanNodeKey(0, 0));
+        Controller()->StopScan();
+
+        const auto image = Image(c.fixture);
+        ASSERT_TRUE(page_->StartPageScan(ImageLocation(image->Path()), 1, L""));
+        EXPECT_TRUE(Rows().empty());  // a new scan starts from an empty tree
+        ASSERT_TRUE(Settled());
+        HSTREEITEM top = Folders()->GetFirstVisibleItem();
+        ASSERT_NE(top, 0u);
+        Folders()->ExpandItem(top, TVC_EXPAND);
+        const std::vector<std::wstring> settled = Rows();
+        for (const std::wstring& folder : c.folders) EXPECT_TRUE(Has(settled, folder)) << WideToUtf8(folder);
+        EXPECT_FALSE(lists_.fileList->rows.empty());
+    }
+}
+
+// A folder row opened in the list expands the tree down to it; the title bar shows the chain from the
+// partition; going up and the title's items walk back; a partition's root has nothing above it.
+TEST_F(ScanViewsTest, FoldersOpenFromTheListAndWalkBackThroughTheTitleBar) {
+    ScanFat32();
+    ScanTreeController* c = Controller();
+    EXPECT_EQ(c->GetViewMode(), kViewFolder);
+    EXPECT_EQ(Title(), std::vector<std::wstring>{L"本地磁盘"});
+    ASSERT_EQ(lists_.title->items.size(), 1u);
+    EXPECT_EQ(lists_.title->items[0].icon, L"page_scan_ic_scan_type_disk_system");
+
+    const ScanNodeKey docs = Key({L"docs"}), nested = Key({L"docs", L"nested"});
+    ASSERT_NE(ScanNodeKeyNode(nested), 0u);
+    c->SelectFolder(docs);
+    c->SelectFolder(nested);
+    EXPECT_EQ(lists_.fileList->folderKey, nested);
+    EXPECT_EQ(Title(), (std::vector<std::wstring>{L"本地磁盘", L"docs", L"nested"}));
+    EXPECT_EQ(lists_.title->items[2].icon, L"page_scan_ic_scan_type_folder");
+    EXPECT_EQ(lists_.title->items[1].key, docs);
+    HSTREEITEM shown = Folders()->FindItemByKey(nested);
+    ASSERT_NE(shown, 0u);
+    EXPECT_EQ(Tree(L"tree_scan_path")->GetSel(), shown);
+    EXPECT_TRUE(Row(L"tree_scan_path", shown)->FindChildByName(L"tree_item_row")->IsChecked());
+
+    lists_.title->goUp();
+    EXPECT_EQ(c->GetCurrentFolderKey(), docs);
+    lists_.title->click(lists_.title->items[0]);
+    EXPECT_EQ(c->GetCurrentFolderKey(), MakeScanNodeKey(0, 0));
+    EXPECT_EQ(Title(), std::vector<std::wstring>{L"本地磁盘"});
+    lists_.title->goUp();  // nothing above a partition
+    EXPECT_EQ(c->GetCurrentFolderKey(), MakeScanNodeKey(0, 0));
+    EXPECT_EQ(lists_.fileList->shown, "folder");
+
+    // A folder row of the tree opens it too.
+    SItemPanel* docsRow = Row(L"tree_scan_path", Folders()->FindItemByKey(docs));
+    ASSERT_NE(docsRow, nullptr);
+    docsRow->FindChildByName(L"tree_item_row")->FireCommand();
+    EXPECT_EQ(lists_.fileList->folderKey, docs);
+    EXPECT_EQ(lists_.details->shown, "cleared");
+}
+
+// The category tree: the first category with files is shown, a type opens from the category's list and
+// goes back up to its category; the tabs switch trees and keep each tree's selection.
+TEST_F(ScanViewsTest, CategoriesAndTypesNavigateInTheCategoryTree) {
+    ScanFat32();
+    ScanTreeController* c = Controller();
+    Find(L"scan_type_tab")->FireCommand();
+    EXPECT_FALSE(c->IsPathTreeShown());
+    EXPECT_TRUE(Find(L"tree_scan_type")->IsVisible(false));
+    FileCategory first = 0;
+    ASSERT_TRUE(FindFirstNonEmptyCategory(c->GetEngine(), first));
+    EXPECT_EQ(c->GetViewMode(), kViewCategory);
+    EXPECT_EQ(lists_.fileList->shown, "category");
+    EXPECT_EQ(lists_.fileList->category, first);
+    EXPECT_EQ(Title(), std::vector<std::wstring>{FileCategoryName(first)});
+    ASSERT_FALSE(lists_.fileList->rows.empty());
+
+    // An entry of the category's list opened: its type is selected in the tree and listed.
+    const int type = static_cast<int>(lists_.fileList->rows[0].node);
+    c->SelectFileType(type);
+    EXPECT_EQ(c->GetViewMode(), kViewFileType);
+    EXPECT_EQ(lists_.fileList->shown, "type");
+    EXPECT_EQ(lists_.fileList->rows.size(), c->GetEngine().GetCategoryCount(type));
+    ASSERT_EQ(lists_.title->items.size(), 2u);
+    EXPECT_EQ(lists_.title->items[1].kind, ScanPathTitleItem::kFileType);
+    EXPECT_EQ(Tree(L"tree_scan_type")->GetSel(), c->GetCategoryTree()->FindItem(type));
+    lists_.title->goUp();
+    EXPECT_EQ(c->GetViewMode(), kViewCategory);
+    EXPECT_EQ(c->GetCurrentCategory(), static_cast<int>(GetFileTypeCategory(type)));
+    lists_.title->goUp();  // a category has nothing above it
+    EXPECT_EQ(c->GetViewMode(), kViewCategory);
+
+    Find(L"scan_path_tab")->FireCommand();
+    EXPECT_EQ(c->GetViewMode(), kViewFolder);
+    EXPECT_EQ(lists_.fileList->shown, "folder");
+    EXPECT_EQ(Title(), std::vector<std::wstring>{L"本地磁盘"});
+}
+
+// Locating a search result opens its folder in the tree, leaves the search and selects its row.
+TEST_F(ScanViewsTest, LocatingAFileOpensItsFolderAndSelectsIt) {
+    ScanFat32();
+    ScanTreeController* c = Controller();
+    const uint32_t file = Node({L"docs", L"nested", L"deeper", L"leaf", L"deep file.txt"});
+    ASSERT_NE(file, 0u);
+    c->StartSearch(L"deep file", false);
+    ASSERT_TRUE(c->IsSearchView());
+    c->LocateNode(0, file);
+    EXPECT_FALSE(c->IsSearchView());
+    EXPECT_EQ(c->GetViewMode(), kViewFolder);
+    const ScanNodeKey leaf = Key({L"docs", L"nested", L"deeper", L"leaf"});
+    EXPECT_EQ(c->GetCurrentFolderKey(), leaf);
+    EXPECT_EQ(Title(), (std::vector<std::wstring>{L"本地磁盘", L"docs", L"nested", L"deeper", L"leaf"}));
+    EXPECT_EQ(lists_.fileList->selected, lists_.fileList->FindRow({0, file}));
+    EXPECT_GE(lists_.fileList->selected, 0);
+    EXPECT_EQ(Tree(L"tree_scan_path")->GetSel(), Folders()->FindItemByKey(leaf));
+    // A file directly in the root opens the partition's root; an unknown node changes nothing.
+    c->LocateNode(0, Node({L"readme.txt"}));
+    EXPECT_EQ(c->GetCurrentFolderKey(), MakeScanNodeKey(0, 0));
+    c->LocateNode(0, 0xFFFFFF);
+    c->LocateNode(7, file);
+    EXPECT_EQ(c->GetCurrentFolderKey(), MakeScanNodeKey(0, 0));
+}
+
+// A search puts its list in place of the file list and folds the trees away; folders entered from its
+// rows list their children, the title bar and go-up walk back, and the home button leaves the search
+// before it would leave the page.
+TEST_F(ScanViewsTest, TheSearchViewReplacesTheListsAndLeavingRestoresThem) {
+    ScanFat32();
+    ScanTreeController* c = Controller();
+    ILvAdapter* fileAdapter = ListAdapter();
+    Search(L"  \t ");  // white space only: no search
+    EXPECT_FALSE(c->IsSearchView());
+    EXPECT_EQ(lists_.search->starts, 0);
+
+    Search(L"  NOTES ");
+    ASSERT_TRUE(c->IsSearchView());
+    EXPECT_EQ(c->GetViewMode(), kViewSearch);
+    EXPECT_EQ(lists_.searchList->query, L"NOTES");
+    EXPECT_EQ(lists_.searchList->rows, lists_.search->results);
+    ASSERT_EQ(lists_.searchList->rows.size(), 1u);  // docs\notes.txt
+    EXPECT_EQ(ListAdapter(), lists_.searchList->ListAdapter());
+    EXPECT_FALSE(TreePane()->IsVisible(false));
+    EXPECT_EQ(Text(L"txt_tohome"), L"返回");
+    EXPECT_EQ(Title(), std::vector<std::wstring>{L"NOTES搜索结果"});
+    EXPECT_EQ(lists_.details->shown, "cleared");
+
+    // Into a folder of the results and back out by the title bar and by go-up.
+    c->StartSearch(L"docs", false);
+    const uint32_t docs = Node({L"docs"}), nested = Node({L"docs", L"nested"});
+    c->EnterSearchFolder(0, Node({L"docs", L"notes.txt"}));  // a file is no folder to enter
+    EXPECT_TRUE(c->GetSearchNav().empty());
+    c->EnterSearchFolder(0, docs);
+    c->EnterSearchFolder(0, nested);
+    EXPECT_EQ(lists_.searchList->rows.size(), Children(nested));
+    EXPECT_EQ(Title(), (std::vector<std::wstring>{L"docs搜索结果", L"docs", L"nested"}));
+    lists_.title->click(lists_.title->items[1]);
+    EXPECT_EQ(lists_.searchList->rows.size(), Children(docs));
+    EXPECT_EQ(lists_.searchList->rows[0].m_nParent, docs);
+    lists_.title->goUp();
+    EXPECT_EQ(lists_.searchList->rows, lists_.search->results);
+    EXPECT_EQ(Title(), std::vector<std::wstring>{L"docs搜索结果"});
+    c->EnterSearchFolder(0, docs);
+    lists_.title->click(lists_.title->items[0]);
+    EXPECT_TRUE(c->GetSearchNav().empty());
+
+    // "btn_tohome" leaves the search, not the page; a second click would leave the page.
+    const int resets = lists_.search->resets;
+    Find(L"btn_tohome")->FireCommand();
+    EXPECT_EQ(Page(), 1);
+    EXPECT_TRUE(tips_.empty());
+    EXPECT_FALSE(c->IsSearchView());
+    EXPECT_GT(lists_.search->resets, resets);
+    EXPECT_EQ(c->GetViewMode(), kViewFolder);
+    EXPECT_EQ(ListAdapter(), fileAdapter);
+    EXPECT_TRUE(TreePane()->IsVisible(false));
+    EXPECT_EQ(TreePane()->GetWindowRect().Width(), 260);
+    EXPECT_EQ(Text(L"txt_tohome"), L"首页");
+    EXPECT_EQ(Title(), std::vector<std::wstring>{L"本地磁盘"});
+}
+
+// The search list filters its rows as the filter bar says (the engine's filter is off while searching):
+// lost files only keeps folders and deleted files, a type or size setting drops folders too; the menus
+// count the rows before the filter. A category from the drop-down lists every file of it.
+TEST_F(ScanViewsTest, SearchRowsFollowTheFilterBar) {
+    FilterBarDouble* bar = nullptr;
+    ScanFat32(&bar);
+    ScanTreeController* c = Controller();
+    c->StartSearch(L"t", false);  // folders, live and deleted files
+    const std::vector<ScanSearchHit> all = lists_.search->results;
+    ASSERT_FALSE(all.empty());
+    EXPECT_EQ(lists_.searchList->rows, all);
+
+    bar->forced = true;
+    bar->Change();
+    EXPECT_EQ(bar->countedHits, all.size());
+    size_t folders = 0, deleted = 0;
+    for (const ScanSearchHit& hit : all) {
+        NodeBrief b;
+        ASSERT_TRUE(View().GetNodeBrief(hit.m_nPart, hit.m_nNode, b));
+        folders += b.isFolder != 0;
+        deleted += !b.isFolder && b.kind == kNodeDeletedFile;
+    }
+    ASSERT_GT(folders, 0u);
+    ASSERT_LT(folders + deleted, all.size());
+    EXPECT_EQ(lists_.searchList->rows.size(), folders + deleted);
+    bar->typeOrSize = true;
+    bar->Change();
+    EXPECT_EQ(lists_.searchList->rows.size(), deleted);
+    bar->forced = bar->typeOrSize = false;
+
+    c->SearchFileCategory(kCategoryDocument);
+    EXPECT_EQ(bar->onlyCategory, kCategoryDocument);
+    EXPECT_EQ(Title(), std::vector<std::wstring>{L"筛选结果"});
+    EXPECT_FALSE(Find(L"wnd_search_type_popup")->IsVisible(false));
+    EXPECT_EQ(lists_.searchList->rows.size(), lists_.search->results.size());
+    EXPECT_GT(lists_.searchList->rows.size(), all.size());
+}
+
+// The empty-result view shows only once a search has ended without rows; its contact link reaches the
+// customer-service button of the main window's bottom bar.
+TEST_F(ScanViewsTest, TheEmptyResultViewWaitsForTheSearchToEndAndItsLinkReachesTheBottomBar) {
+    ScanFat32();
+    ScanTreeController* c = Controller();
+    lists_.search->running = true;
+    c->StartSearch(L"no such name", false);
+    EXPECT_TRUE(Shown(L"split_scan_normal_view"));
+    EXPECT_FALSE(Shown(L"wnd_scan_empty_result"));
+    lists_.search->Finish();  // posts its completion
+    ASSERT_TRUE(RunUntil([&] { return Shown(L"wnd_scan_empty_result"); }));
+    EXPECT_FALSE(Shown(L"split_scan_normal_view"));
+
+    // The bottom bar's button, replaced by one that counts, so that no browser starts.
+    SWindow* real = Find(L"btn_customer");
+    ASSERT_NE(real, nullptr);
+    real->SetName(L"btn_customer_aside");
+    SWindow* counting = real->GetParent()->CreateChildren(L"<window name=\"btn_customer\"/>");
+    ASSERT_NE(counting, nullptr);
+    int fired = 0;
+    counting->SubscribeEvent(EVT_CMD, Subscriber([&](EventArgs*) { return ++fired, true; }));
+    EventArgs click(EVT_LBUTTONDOWN, Find(L"txt_contact_support"));
+    Find(L"txt_contact_support")->FireEvent(click);
+    EXPECT_EQ(fired, 1);
+    real->SetName(L"btn_customer");
+
+    c->LeaveSearch();
+    EXPECT_TRUE(Shown(L"split_scan_normal_view"));
+    EXPECT_FALSE(Shown(L"wnd_scan_empty_result"));
+}
+
+// Checks go through the engine, and every view redraws after each: folders (a partly checked one
+// becomes fully checked), a file type in the tree and as an entry of a category's list, a category.
+TEST_F(ScanViewsTest, ChecksOfFoldersTypesAndCategoriesGoThroughTheEngine) {
+    ScanFat32();
+    ScanTreeController* c = Controller();
+    const ScanNodeKey part = MakeScanNodeKey(0, 0), docs = Key({L"docs"}), nested = Key({L"docs", L"nested"});
+    for (ScanNodeKey nothing : {ScanNodeKey{0}, ScanNodeKey{5}}) EXPECT_FALSE(c->ToggleNodeCheck(nothing));
+    EXPECT_FALSE(Shown(L"scan_selected_info"));
+
+    const int listRedraws = lists_.fileList->redraws, searchRedraws = lists_.searchList->redraws;
+    EXPECT_TRUE(c->ToggleNodeCheck(nested));
+    EXPECT_GT(lists_.fileList->redraws, listRedraws);
+    EXPECT_GT(lists_.searchList->redraws, searchRedraws);
+    const struct {
+        ScanNodeKey key;
+        int state;
+    } after[] = {{nested, 1}, {docs, 2}, {part, 2}, {Key({L"frag"}), 0}};
+    for (const auto& a : after) EXPECT_EQ(c->GetNodeCheckState(a.key), a.state) << a.key;
+    NodeStatusBrief status;
+    ASSERT_TRUE(View().GetNodeStatus(0, Node({L"docs", L"nested"}), status));
+    EXPECT_TRUE(Shown(L"scan_selected_info"));
+    EXPECT_EQ(Text(L"scan_selected_info"), L"已选择：" + std::to_wstring(status.allChecked) + L"个文件");
+    // The tree's boxes show the engine's states.
+    c->OpenFolderInTree(nested);
+    for (const auto& a : after) {
+        HSTREEITEM item = Folders()->FindItemByKey(a.key);
+        if (!item || !Row(L"tree_scan_path", item)) continue;
+        EXPECT_EQ(Row(L"tree_scan_path", item)->FindChildByName(L"btn_check")->IsChecked(), a.state != 0)
+            << a.key;
+    }
+    c->ToggleNodeCheck(docs);  // partly checked: all of it
+    EXPECT_EQ(c->GetNodeCheckState(docs), 1);
+    c->ToggleNodeCheck(docs);
+    EXPECT_EQ(c->GetNodeCheckState(docs), 0);
+    EXPECT_EQ(c->GetNodeCheckState(nested), 0);
+    EXPECT_FALSE(Shown(L"scan_selected_info"));
+
+    // A type and its category.
+    Find(L"scan_type_tab")->FireCommand();
+    const int category = c->GetCurrentCategory();
+    ASSERT_GE(category, 0);
+    ASSERT_FALSE(lists_.fileList->rows.empty());
+    const int type = static_cast<int>(lists_.fileList->rows[0].node);
+    // An entry of the category's list is keyed by its type.
+    EXPECT_TRUE(c->ToggleNodeCheck(MakeScanNodeKey(0, type)));
+    EXPECT_EQ(c->GetFileTypeCheckStatus(type), 1);
+    const bool alone = lists_.fileList->rows.size() == 1;
+    EXPECT_EQ(c->GetFileCategoryCheckStatus(category), alone ? 1 : 2);
+    HSTREEITEM typeRow = c->GetCategoryTree()->FindItem(type);
+    Tree(L"tree_scan_type")->EnsureVisible(typeRow);
+    EXPECT_TRUE(Row(L"tree_scan_type", typeRow)->FindChildByName(L"btn_check")->IsChecked());
+    EXPECT_TRUE(c->ToggleNodeCheck(MakeScanNodeKey(0, type)));
+    EXPECT_EQ(c->GetFileTypeCheckStatus(type), 0);
+    EXPECT_FALSE(Row(L"tree_scan_type", typeRow)->FindChildByName(L"btn_check")->IsChecked());
+    EXPECT_TRUE(c->ToggleFileCategoryCheck(category));
+    EXPECT_EQ(c->GetFileCategoryCheckStatus(category), 1);
+    EXPECT_EQ(c->GetFileTypeCheckStatus(type), 1);
+    EXPECT_EQ(c->GetFileCategoryCount(category), ::GetFileCategoryCount(c->GetEngine(), category));
+    EXPECT_TRUE(c->ToggleFileCategoryCheck(category));
+    EXPECT_EQ(c->GetFileCategoryCheckStatus(category), 0);
+    EXPECT_EQ(c->GetFileTypeCheckStatus(type), 0);
+    EXPECT_FALSE(c->ToggleFileCategoryCheck(kCategoryEmail));  // no type of it was found
+    EXPECT_FALSE(Shown(L"scan_selected_info"));
+    EXPECT_TRUE(c->ToggleFileTypeCheck(type));
+    EXPECT_EQ(c->GetFileTypeCheckStatus(type), 1);
+    // The selection's count follows a type's check as it follows a folder's.
+    EXPECT_EQ(Text(L"scan_selected_info"),
+              L"已选择：" + std::to_wstring(c->GetEngine().GetCategoryCount(type)) + L"个文件");
+}
+
+// Each preview makes a launcher of its own; the controller holds only the latest.
+TEST_F(ScanViewsTest, EachPreviewReplacesTheHeldLauncher) {
+    ScanFat32();
+    ScanTreeController* c = Controller();
+    const uint32_t file = Node({L"readme.txt"});
+    EXPECT_TRUE(c->PreviewFromFileList(0, file, 0));
+    EXPECT_TRUE(c->PreviewFromSearchList(0, file, 0));
+    ASSERT_EQ(lists_.launchers.size(), 2u);
+    EXPECT_TRUE(lists_.launchers[0].expired());
+    EXPECT_FALSE(lists_.launchers[1].expired());
+}
+
+// Pictures for looking at: the folder tree expanded to a deep folder with partly checked parents, the
+// category tree with a checked type, the search view and the empty-result view.
+class ScanViewsPictures : public ScanViewsTest {
+protected:
+    void SetUp() override {}
+    void Take(const char* lang, const std::string& suffix) {
+        Start(lang);
+        dynamic_cast<STabCtrl*>(Find(L"tab_main"))->SetCurSel(1);
+        ScanFat32();
+        ScanTreeController* c = Controller();
+        c->SelectFolder(Key({L"docs"}));
+        c->SelectFolder(Key({L"docs", L"nested"}));
+        c->SelectFolder(Key({L"docs", L"nested", L"deeper"}));
+        c->SelectFolder(Key({L"docs", L"nested", L"deeper", L"leaf"}));
+        c->ToggleNodeCheck(Key({L"docs", L"nested"}));
+        Save("scan_views_folder_tree_" + suffix);
+        Find(L"scan_type_tab")->FireCommand();
+        const int type = static_cast<int>(lists_.fileList->rows.at(0).node);
+        c->ToggleNodeCheck(MakeScanNodeKey(0, type));
+        c->SelectFileType(type);
+        Save("scan_views_category_tree_" + suffix);
+        Search(L"txt");
+        Save("scan_views_search_" + suffix);
+        Search(L"no such name");
+        ASSERT_TRUE(RunUntil([&] { return Shown(L"wnd_scan_empty_result"); }));
+        Save("scan_views_empty_result_" + suffix);
+    }
+};
+
+TEST_F(ScanViewsPictures, Chinese) {
+    Take("Simplified", "zh");
+}
+TEST_F(ScanViewsPictures, English) {
+    Take("English", "en");
+}
+
+}  // namespace
