@@ -1,8 +1,8 @@
 #pragma once
 // The parts of the scan page that its controller drives but that are built on their own: the filter
 // bar, the path title bar, the result views (folder and category trees, file list and tiles, search,
-// details panel) and the recovery entry. The controller reaches each through the few calls below; a
-// part that is missing (null) is simply left out.
+// details panel). The controller reaches each through the few calls below; a part that is missing
+// (null) is simply left out.
 
 #include <array>
 #include <cstdint>
@@ -49,18 +49,8 @@ public:
     virtual bool OpenPath(const std::wstring& path) = 0;
 };
 
-// The recovery of the checked files.
-class IScanRecovery {
-public:
-    virtual ~IScanRecovery() = default;
-    // `scannedDevice`: the device the scan reads, as storage/DeviceNames.h names it (empty for the
-    // listing of every disk); no recovered file may be written onto it.
-    virtual bool RecoverCheckedNodes(win::HWND host, ScanEngine& engine, const std::wstring& scannedDevice) = 0;
-};
-
 struct ScanPageParts {
     std::unique_ptr<IScanFilterBar> filterBar;
     std::unique_ptr<CPageHandlerBase> pathTitleBar;
     std::unique_ptr<IScanResultViews> views;
-    std::unique_ptr<IScanRecovery> recovery;
 };

@@ -26,6 +26,8 @@
 // the scanned device safe: ScanTreeController::GetScanSourceDevice names the device itself.
 extern uint16_t ScanSourceDriveLetter;
 
+struct RecoverySource;
+
 class ScanTreeController {
 public:
     using WPARAM = win::WPARAM;
@@ -63,6 +65,9 @@ public:
     void SaveProgress(ScanProgressSaver::AfterSave then = {});
     // The recovery of the checked files, refusing targets on the scanned device.
     bool RecoverChecked();
+    // The program's side of the recoveries this controller starts (the settings file, the usage event,
+    // and for tests the target and the result answered in place); the controller adds the scan's side.
+    void SetRecoveryBase(const RecoverySource& base);
 
     // The page's answer to ScanNotifyMessage; always 0.
     LRESULT OnScanNotify(WPARAM wp, LPARAM lp);
@@ -149,4 +154,5 @@ private:
     uint32_t m_nUnfinishedRuns = 0;
     std::wstring m_strOpenPath;
     std::wstring m_strScanDevice;
+    std::unique_ptr<RecoverySource> m_recoveryBase;
 };

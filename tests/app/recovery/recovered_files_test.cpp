@@ -13,6 +13,7 @@
 #include "RecoveryRun.h"
 #include "app/recovery/RecoveredFileWriter.h"
 #include "app/recovery/RecoveryPlanners.h"
+#include "app/scan/ScanRecoveryNodes.h"
 #include "belkor/ScanEngine.h"
 #include "encoding/TextCodec.h"
 #include "support/Fixture.h"
@@ -111,13 +112,7 @@ protected:
         }
     }
 
-    RecoverySource Source() const {
-        RecoverySource s;
-        s.view = &engine->GetView();
-        s.engine = engine;
-        s.scannedDevice = image->WidePath();
-        return s;
-    }
+    RecoverySource Source() { return nodes.MakeSource({}, image->WidePath()); }
     ScanNodeRef Ref(const std::string& path) const { return {part, paths.at(path)}; }
     std::map<std::string, std::string> Written() const {
         return FilesBelow(RecoveryTargetRoot(chosen.Path()));
@@ -128,6 +123,7 @@ protected:
     static inline uint64_t part = 0;
     static inline std::map<std::string, uint32_t> paths;
     const std::map<std::string, std::string> manifest = ManifestFiles("fat/fat16.manifest");
+    ScanRecoveryNodes nodes{engine->GetView(), engine};
     TempFolder chosen;
 };
 

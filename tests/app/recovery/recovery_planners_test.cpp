@@ -9,6 +9,7 @@
 #include "RecoveryRun.h"
 #include "app/recovery/RecoveredFileWriter.h"
 #include "app/recovery/RecoveryPlanners.h"
+#include "app/scan/ScanRecoveryNodes.h"
 #include "support/TempFolder.h"
 #include "support/TempImage.h"
 
@@ -42,10 +43,11 @@ protected:
     TempFolder chosen;
     TempImage scanned{uint64_t(4096)};  // stands for the scanned device: nothing is written on it
     FakeScanView view;
+    ScanRecoveryNodes nodes{view};
 
     RecoverySource Source() {
         RecoverySource s;
-        s.view = &view;
+        s.nodes = &nodes;
         s.scannedDevice = scanned.WidePath();
         s.nodePath = [](uint64_t part, uint32_t node) {
             return L"X:\\" + std::to_wstring(part) + L"\\" + std::to_wstring(node);
@@ -72,11 +74,11 @@ TEST_F(Recovery, WriterCopiesFilesOfAnySizeExactlyInMiBChunks) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.size);
         part.nodes[id] = {1, L"f" + std::to_wstring(c.size) + L".bin", false, c.size};
-        NodeBrief brief;
-        ASSERT_TRUE(view.GetNodeBrief(0, id, brief));
+        RecoveryNodeInfo info;
+        ASSERT_TRUE(nodes.GetNodeInfo(0, id, info));
         view.reads.clear();
         RecordingContext context;
-        EXPECT_TRUE(WriteRecoveredFile(view, out, storage::OutputTree::kRoot, brief.name, {0, id}, brief,
+        EXPECT_TRUE(WriteRecoveredFile(nodes, out, storage::OutputTree::kRoot, info.name, {0, id}, info,
                                        L"src", context));
         EXPECT_EQ(context.filesDone, 1u);
         EXPECT_EQ(context.recovered, c.size);
@@ -96,13 +98,13 @@ TEST_F(Recovery, WriterLeavesNothingOfAFileCutShort) {
     storage::OutputTree out(scanned.WidePath());
     std::string why;
     ASSERT_TRUE(out.Open(Root(), why)) << why;
-    NodeBrief big, bad;
-    view.GetNodeBrief(0, 10, big);
-    view.GetNodeBrief(0, 11, bad);
+    RecoveryNodeInfo big, bad;
+    nodes.GetNodeInfo(0, 10, big);
+    nodes.GetNodeInfo(0, 11, bad);
 
     RecordingContext cancelled;
     view.onRead = [&] { cancelled.cancelled = true; };
-    EXPECT_FALSE(WriteRecoveredFile(view, out, storage::OutputTree::kRoot, big.name, {0, 10}, big,
+    EXPECT_FALSE(WriteRecoveredFile(nodes, out, storage::OutputTree::kRoot, big.name, {0, 10}, big,
                                     L"X:\\big.bin", cancelled));
     EXPECT_EQ(view.reads.size(), 1u) << "the cancel is seen before the second MiB";
     EXPECT_TRUE(cancelled.failures.empty());
@@ -111,7 +113,7 @@ TEST_F(Recovery, WriterLeavesNothingOfAFileCutShort) {
 
     RecordingContext failed;
     EXPECT_FALSE(
-        WriteRecoveredFile(view, out, storage::OutputTree::kRoot, bad.name, {0, 11}, bad, L"", failed));
+        WriteRecoveredFile(nodes, out, storage::OutputTree::kRoot, bad.name, {0, 11}, bad, L"", failed));
     EXPECT_EQ(failed.failures, std::vector<std::wstring>{L"bad.bin"}) << "no source path: the name";
     EXPECT_EQ(failed.failedBytes, 5000u);
     EXPECT_EQ(failed.filesDone, 0u);
@@ -125,7 +127,7 @@ TEST(RecoveryNames, NamesAreCleanedAndPartitionFoldersNamed) {
                  {L"x\\y/z|\"<>", L"x_y_z____"}, {L"本地磁盘", L"本地磁盘"}, {L"..", L".."}};
     for (const auto& n : names) EXPECT_EQ(SanitizeFileName(n.name, L"恢复文件"), n.expected);
 
-    PartBrief lettered, labelled, bare;
+    RecoveryPartInfo lettered, labelled, bare;
     lettered.driveLetter = L'E';
     labelled.label = L"Data";
     EXPECT_EQ(PartitionFolderName(lettered, 0), L"E盘");
