@@ -4,7 +4,6 @@
 
 #include <filesystem>
 
-#include "FakeScanView.h"
 #include "RecoveryDialogFixture.h"
 #include "RecoveryRun.h"
 #include "app/recovery/RecoveredFileWriter.h"
@@ -12,6 +11,7 @@
 #include "app/recovery/SaveSetDialog.h"
 #include "app/scan/ScanRecoveryNodes.h"
 #include "app/ui/dialogs/DlgModalRegistry.h"
+#include "support/ScanViewDouble.h"
 #include "support/TempFolder.h"
 #include "support/TempImage.h"
 
@@ -38,7 +38,7 @@ protected:
     }
     std::string Root() const { return RecoveryTargetRoot(chosen_.Path()); }
 
-    FakeScanView view_;
+    ScanViewDouble view_;
     ScanRecoveryNodes nodes_{view_};
     TempFolder chosen_;
     TempImage scanned_{uint64_t(4096)};

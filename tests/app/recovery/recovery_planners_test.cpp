@@ -5,11 +5,11 @@
 
 #include <filesystem>
 
-#include "FakeScanView.h"
 #include "RecoveryRun.h"
 #include "app/recovery/RecoveredFileWriter.h"
 #include "app/recovery/RecoveryPlanners.h"
 #include "app/scan/ScanRecoveryNodes.h"
+#include "support/ScanViewDouble.h"
 #include "support/TempFolder.h"
 #include "support/TempImage.h"
 
@@ -34,7 +34,7 @@ public:
 
 std::string Pattern(uint32_t node, uint64_t size) {
     std::string s(size, '\0');
-    for (uint64_t i = 0; i < size; ++i) s[i] = char(FakeScanView::ByteAt(node, i));
+    for (uint64_t i = 0; i < size; ++i) s[i] = char(ScanViewDouble::ByteAt(node, i));
     return s;
 }
 
@@ -42,7 +42,7 @@ class Recovery : public ::testing::Test {
 protected:
     TempFolder chosen;
     TempImage scanned{uint64_t(4096)};  // stands for the scanned device: nothing is written on it
-    FakeScanView view;
+    ScanViewDouble view;
     ScanRecoveryNodes nodes{view};
 
     RecoverySource Source() {
@@ -90,7 +90,8 @@ TEST_F(Recovery, WriterCopiesFilesOfAnySizeExactlyInMiBChunks) {
     }
 }
 
-// A cancel between chunks and a failed read both leave no file; only the failure is listed and counted.
+// A cancel between chunks, a failed read and a file whose second MiB lies partly in sectors that cannot
+// be read (given as zeros) all leave no file; only the failures are listed and counted.
 TEST_F(Recovery, WriterLeavesNothingOfAFileCutShort) {
     auto& part = view.AddPart();
     part.nodes[10] = {1, L"big.bin", false, 3u << 20};
@@ -117,6 +118,18 @@ TEST_F(Recovery, WriterLeavesNothingOfAFileCutShort) {
     EXPECT_EQ(failed.failures, std::vector<std::wstring>{L"bad.bin"}) << "no source path: the name";
     EXPECT_EQ(failed.failedBytes, 5000u);
     EXPECT_EQ(failed.filesDone, 0u);
+
+    part.nodes[12] = {1, L"lost.bin", false, (1u << 20) + 10};
+    part.nodes[12].unreadableFrom = (1u << 20) + 4;
+    RecoveryNodeInfo lost;
+    nodes.GetNodeInfo(0, 12, lost);
+    RecordingContext unreadable;
+    EXPECT_FALSE(WriteRecoveredFile(nodes, out, storage::OutputTree::kRoot, lost.name, {0, 12}, lost,
+                                    L"X:\\lost.bin", unreadable));
+    EXPECT_EQ(unreadable.failures, std::vector<std::wstring>{L"X:\\lost.bin"});
+    EXPECT_EQ(unreadable.failedBytes, lost.size);
+    EXPECT_EQ(unreadable.recovered, 0u);
+    EXPECT_EQ(unreadable.filesDone, 0u);
     EXPECT_TRUE(Written().empty());
 }
 
@@ -176,7 +189,7 @@ TEST_F(Recovery, FolderRunListsItsFilesOnce) {
     auto& part = view.AddPart();
     part.nodes[2] = {1, L"F", true};
     for (uint32_t id : {10u, 20u, 30u}) part.nodes[id] = {2, std::to_wstring(id), false, 5};
-    view.onRead = [&] { view.parts[0].nodes.emplace(15, FakeScanView::Node{2, L"15", false, 5}); };
+    view.onRead = [&] { view.parts[0].nodes.emplace(15, ScanViewDouble::Node{2, L"15", false, 5}); };
     SingleNodeRecoveryPlanner folder(Source(), L"F", chosen.Path(), 3, {0, 2}, true);
     const RecoveryRun run = RunToEnd(folder);
     EXPECT_EQ(run.final.succeeded, 3u);
@@ -189,7 +202,7 @@ TEST_F(Recovery, FolderRunListsItsFilesOnce) {
 // the chain from the partition's root kept, and a folder chain that loops on a damaged volume cut where
 // it comes round again.
 TEST_F(Recovery, CheckedRunGivesEachPartitionItsFolder) {
-    auto addChecked = [](FakeScanView::Part& p, uint32_t id, uint32_t parent, std::wstring name) {
+    auto addChecked = [](ScanViewDouble::Part& p, uint32_t id, uint32_t parent, std::wstring name) {
         p.nodes[id] = {parent, std::move(name), false, 7, true};
     };
     auto& e = view.AddPart(L'E');
