@@ -3,9 +3,9 @@
 // as "..", failing reads and readers, sectors that cannot be read, partitions of one name, sub-folders
 // in an order the test sets, counts and check states the test states.
 //
-// Nodes are linked by their parents. A folder's children are its sub-folders (those AddFolder listed,
-// in that order, then the other folder nodes under it by id) and then its files by id, all shown; every
-// child list is complete. A file's data is `size` bytes of a pattern (ByteAt).
+// Nodes are linked by their parents. A folder's children are its sub-folders (those AddFolder listed, in
+// that order; without such a list, the folder nodes under it by id) and then its files by id, all shown;
+// every child list is complete. A file's data is `size` bytes of a pattern (ByteAt).
 
 #include <algorithm>
 #include <cstring>
@@ -31,7 +31,7 @@ public:
         uint32_t listedUnder = kUnderParent;  // the folder whose child list shows it
         // Bytes from here on lie in sectors that cannot be read: reads give zeros and count them.
         uint64_t unreadableFrom = kAllReadable;
-        std::vector<uint32_t> folders;  // sub-folders listed first, in this order (AddFolder)
+        std::vector<uint32_t> folders;  // its sub-folders in this order (AddFolder)
         uint64_t files = 0;             // files shown directly in the folder besides its file nodes
         uint64_t filesBelow = 0;        // the shown files the status tells; 0: counted from the nodes
         uint32_t check = 0;             // a folder's check state: 0 none, 1 all, 2 some
@@ -103,9 +103,12 @@ public:
     }
     uint64_t GetSubFolderCount(uint64_t part, uint32_t node) const override {
         ++countAsks[{part, node}];
-        return SubFolders(part, node).size();
+        const Node* n = Find(part, node);
+        return !n ? 0 : !n->folders.empty() ? n->folders.size() : SubFolders(part, node).size();
     }
     uint32_t GetSubFolderAt(uint64_t part, uint32_t node, uint64_t index) const override {
+        const Node* n = Find(part, node);
+        if (n && !n->folders.empty()) return index < n->folders.size() ? n->folders[index] : 0;
         const auto f = SubFolders(part, node);
         return index < f.size() ? f[index] : 0;
     }
@@ -176,14 +179,13 @@ private:
     uint32_t ListedUnder(const Node& n) const {
         return n.listedUnder == kUnderParent ? n.parent : n.listedUnder;
     }
+    // The folders AddFolder listed; without such a list, the folder nodes under it by id.
     std::vector<uint32_t> SubFolders(uint64_t part, uint32_t node) const {
         const Node* n = Find(part, node);
-        if (!n) return {};
-        std::vector<uint32_t> folders = n->folders;
+        if (!n || !n->folders.empty()) return n ? n->folders : std::vector<uint32_t>();
+        std::vector<uint32_t> folders;
         for (const auto& [id, child] : parts[part].nodes)
-            if (child.folder && ListedUnder(child) == node && id != node &&
-                std::find(folders.begin(), folders.end(), id) == folders.end())
-                folders.push_back(id);
+            if (child.folder && ListedUnder(child) == node && id != node) folders.push_back(id);
         return folders;
     }
     // Sub-folders, then files by id.
