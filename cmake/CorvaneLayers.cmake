@@ -12,8 +12,9 @@
 # platform/officepreview (the Office preview program and its pipe protocol) stands on share, beside the
 # controls: the preview and the shell may include it.
 #
-# Only app/recovery and app/scan, which starts recoveries, link the engine (libBelkor.so). The plug-in
-# host libQuenlet.so links encoding and common and compiles nothing of app/ or engine/.
+# Only app/scan links the engine (libBelkor.so); the recovery below it reads the scan through an
+# interface of its own that app/scan implements. The plug-in host libQuenlet.so links encoding and
+# common and compiles nothing of app/ or engine/.
 # tests/app/shell/include_layers_test.py checks the files the
 # compiler read for each unit against this order.
 #

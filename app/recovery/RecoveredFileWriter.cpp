@@ -2,9 +2,9 @@
 
 #include <memory>
 
+#include "app/recovery/RecoveryNodeSource.h"
 #include "app/recovery/RecoveryTask.h"
 #include "app/recovery/RecoveryText.h"
-#include "belkor/ScanView.h"
 #include "encoding/TextCodec.h"
 #include "names/TranslateText.h"
 #include "names/VolumeNames.h"
@@ -34,41 +34,43 @@ std::wstring SanitizeFileName(const std::wstring& name, const std::wstring& fall
     return clean.empty() ? fallback : clean;
 }
 
-std::wstring PartitionFolderName(const PartBrief& part, uint64_t index) {
+std::wstring PartitionFolderName(const RecoveryPartInfo& part, uint64_t index) {
     if (part.driveLetter != 0)
         return TranslatedPattern(L"%c盘", {std::wstring(1, wchar_t(part.driveLetter))});
     if (!part.label.empty()) return TranslateVolumeName(part.label);
     return TranslatedPattern(L"分区%u", {std::to_wstring(index + 1)});
 }
 
-void RecordRecoveryFailure(IRecoveryTaskContext& context, const std::wstring& source, const NodeBrief& brief,
-                           uint64_t bytes) {
+void RecordRecoveryFailure(IRecoveryTaskContext& context, const std::wstring& source,
+                           const RecoveryNodeInfo& info, uint64_t bytes) {
     context.AddFailedBytes(bytes);
-    context.AddFailure(!source.empty() ? source : brief.name);
+    context.AddFailure(!source.empty() ? source : info.name);
 }
 
-bool WriteRecoveredFile(IScanView& view, storage::OutputTree& out, storage::OutputTree::FolderId folder,
-                        const std::wstring& name, const ScanNodeRef& ref, const NodeBrief& brief,
-                        const std::wstring& source, IRecoveryTaskContext& context) {
+bool WriteRecoveredFile(IRecoveryNodeSource& nodes, storage::OutputTree& out,
+                        storage::OutputTree::FolderId folder, const std::wstring& name,
+                        const ScanNodeRef& ref, const RecoveryNodeInfo& info, const std::wstring& source,
+                        IRecoveryTaskContext& context) {
     std::string why;
     std::unique_ptr<storage::OutputFile> file = out.CreateFile(folder, name, why);
     if (!file) {
-        RecordRecoveryFailure(context, source, brief, brief.size);
+        RecordRecoveryFailure(context, source, info, info.size);
         return false;
     }
     file->RemoveWhenAbandoned();
     // One buffer per file, made once the output exists, so that a run holds 1 MiB however large its files.
     std::unique_ptr<uint8_t[]> buffer;
     bool whole = true;
-    for (uint64_t written = 0; written < brief.size;) {
+    for (uint64_t written = 0; written < info.size;) {
         if (context.IsCancelled()) {
             whole = false;
             break;
         }
         if (!buffer) buffer = std::make_unique<uint8_t[]>(kChunk);
-        const uint32_t n = uint32_t(std::min<uint64_t>(brief.size - written, kChunk));
-        if (view.ReadNodeData(ref.part, ref.node, buffer.get(), written, n) != n ||
-            !file->Write(buffer.get(), n, why)) {
+        const uint32_t n = uint32_t(std::min<uint64_t>(info.size - written, kChunk));
+        uint32_t unreadable = 0;
+        if (nodes.ReadNodeData(ref.part, ref.node, buffer.get(), written, n, unreadable) != n ||
+            unreadable != 0 || !file->Write(buffer.get(), n, why)) {
             whole = false;
             break;
         }
@@ -76,11 +78,11 @@ bool WriteRecoveredFile(IScanView& view, storage::OutputTree& out, storage::Outp
     }
     // The close is checked too: a write the file system reports late fails the file.
     if (whole && file->Finish(0, why)) {
-        context.AddRecoveredBytes(brief.size);
+        context.AddRecoveredBytes(info.size);
         context.AddFilesDone(1);
         return true;
     }
     file->Abandon();
-    if (!context.IsCancelled()) RecordRecoveryFailure(context, source, brief, brief.size);
+    if (!context.IsCancelled()) RecordRecoveryFailure(context, source, info, info.size);
     return false;
 }

@@ -13,10 +13,10 @@
 #include "app/recovery/ScanNodeRef.h"
 #include "storage/OutputTree.h"
 
+class IRecoveryNodeSource;
 class IRecoveryTaskContext;
-class IScanView;
-struct NodeBrief;
-struct PartBrief;
+struct RecoveryNodeInfo;
+struct RecoveryPartInfo;
 
 // The folder below the chosen one that every run writes into.
 inline constexpr wchar_t kRecoveryFolderName[] = L"Delvora Data Recovery";
@@ -31,16 +31,19 @@ std::wstring SanitizeFileName(const std::wstring& name, const std::wstring& fall
 
 // The folder name of a partition before cleaning: "%c盘" with its drive letter, else its label, else
 // "分区%u" with index + 1 (the patterns translated).
-std::wstring PartitionFolderName(const PartBrief& part, uint64_t index);
+std::wstring PartitionFolderName(const RecoveryPartInfo& part, uint64_t index);
 
 // Copies the node's data in 1 MiB chunks into a new file `name` in `folder`, testing for a cancel
 // before every chunk. A whole file counts its bytes and one file done; a failed one is removed, its
 // bytes counted as failed and `source` listed (else the node's name); a cancelled one is removed and
-// counted nowhere. True when the file was written whole and closed without error.
-bool WriteRecoveredFile(IScanView& view, storage::OutputTree& out, storage::OutputTree::FolderId folder,
-                        const std::wstring& name, const ScanNodeRef& ref, const NodeBrief& brief,
-                        const std::wstring& source, IRecoveryTaskContext& context);
+// counted nowhere. A file is whole only when every byte was read from its sectors: a chunk with
+// sectors that could not be read (given as zeros) fails it like a failed read. True when the file was
+// written whole and closed without error.
+bool WriteRecoveredFile(IRecoveryNodeSource& nodes, storage::OutputTree& out,
+                        storage::OutputTree::FolderId folder, const std::wstring& name,
+                        const ScanNodeRef& ref, const RecoveryNodeInfo& info, const std::wstring& source,
+                        IRecoveryTaskContext& context);
 
 // A failed file: its bytes as failed, and its source path (else its name) in the failure list.
-void RecordRecoveryFailure(IRecoveryTaskContext& context, const std::wstring& source, const NodeBrief& brief,
-                           uint64_t bytes);
+void RecordRecoveryFailure(IRecoveryTaskContext& context, const std::wstring& source,
+                           const RecoveryNodeInfo& info, uint64_t bytes);

@@ -1,11 +1,11 @@
 #include "app/recovery/RecoveryEntries.h"
 
 #include "app/recovery/RecoveryController.h"
+#include "app/recovery/RecoveryNodeSource.h"
 #include "app/recovery/RecoveryPlanners.h"
 #include "app/recovery/SaveSetDialog.h"
 #include "app/ui/dialogs/DlgModalRegistry.h"
 #include "app/ui/dialogs/DlgTipChina.h"
-#include "belkor/ScanEngine.h"
 #include "filetype/FileTypeNames.h"
 #include "names/TranslateText.h"
 #include "names/VolumeNames.h"
@@ -24,13 +24,13 @@ bool Run(win::HWND owner, const RecoverySource& source, IRecoveryTaskPlanner& pl
 }
 
 // The checked files below every partition's root, hidden ones too.
-uint64_t CheckedFileCount(IScanView& view) {
+uint64_t CheckedFileCount(const IRecoveryNodeSource& nodes) {
     uint64_t sum = 0;
-    for (uint64_t part = 0, count = view.GetPartCount(); part < count; ++part) {
-        PartBrief brief;
-        NodeStatusBrief root;
-        if (view.GetPartBrief(part, brief) && view.GetNodeStatus(part, brief.rootId, root))
-            sum += root.allChecked;
+    for (uint64_t part = 0, count = nodes.GetPartCount(); part < count; ++part) {
+        RecoveryPartInfo brief;
+        RecoveryNodeState root;
+        if (nodes.GetPartInfo(part, brief) && nodes.GetNodeState(part, brief.rootId, root))
+            sum += root.checkedFiles;
     }
     return sum;
 }
@@ -38,16 +38,16 @@ uint64_t CheckedFileCount(IScanView& view) {
 }  // namespace
 
 bool RecoverScanNode(win::HWND owner, const RecoverySource& source, uint64_t part, uint32_t node) {
-    IScanView& view = *source.view;
-    PartBrief partBrief;
-    NodeBrief brief;
-    if (!view.GetPartBrief(part, partBrief) || !view.GetNodeBrief(part, node, brief)) return false;
-    NodeStatusBrief status;
-    view.GetNodeStatus(part, node, status);
-    const bool folder = brief.isFolder != 0;
+    const IRecoveryNodeSource& nodes = *source.nodes;
+    RecoveryPartInfo partInfo;
+    RecoveryNodeInfo brief;
+    if (!nodes.GetPartInfo(part, partInfo) || !nodes.GetNodeInfo(part, node, brief)) return false;
+    RecoveryNodeState status;
+    nodes.GetNodeState(part, node, status);
+    const bool folder = brief.isFolder;
     SaveTargetRequest request;
-    request.files = folder ? status.visibleFiles : 1;
-    request.bytes = folder ? status.visibleBytes : brief.size;
+    request.files = folder ? status.shownFiles : 1;
+    request.bytes = folder ? status.shownBytes : brief.size;
     if (request.files == 0) return false;
     request.description = brief.name.empty() ? TranslateText(L"恢复文件") : TranslateVolumeName(brief.name);
     const std::string target = ChooseTarget(owner, source, request);
@@ -59,9 +59,9 @@ bool RecoverScanNode(win::HWND owner, const RecoverySource& source, uint64_t par
 
 bool RecoverFileType(win::HWND owner, const RecoverySource& source, int fileType) {
     SaveTargetRequest request;
-    request.files = source.engine->GetCategoryCount(fileType);
+    request.files = source.nodes->GetTypeFileCount(fileType);
     if (request.files == 0) return false;
-    request.bytes = source.engine->GetCategoryFileSize(fileType);
+    request.bytes = source.nodes->GetTypeFileBytes(fileType);
     const wchar_t* name = GetFileTypeName(fileType);
     request.description = TranslateText(name ? name : L"分类文件");
     const std::string target = ChooseTarget(owner, source, request);
@@ -72,7 +72,7 @@ bool RecoverFileType(win::HWND owner, const RecoverySource& source, int fileType
 
 bool RecoverCheckedNodes(win::HWND owner, const RecoverySource& source) {
     SaveTargetRequest request;
-    request.files = CheckedFileCount(*source.view);
+    request.files = CheckedFileCount(*source.nodes);
     const win::HWND dialogOwner = CDlgModalRegistry::Instance().GetOwnerWindow();
     if (request.files == 0) {
         SOUI::SDlgTipChina tip(TranslateText(L"提示"), TranslateText(L"确定"), L"");
@@ -80,7 +80,7 @@ bool RecoverCheckedNodes(win::HWND owner, const RecoverySource& source) {
         tip.DoModal(dialogOwner);
         return false;
     }
-    request.bytes = uint64_t(std::max<int64_t>(source.view->GetCheckedFileSize(), 0));
+    request.bytes = source.nodes->GetCheckedBytes();
     request.description = TranslateText(L"已选文件");
     const std::string target = ChooseTarget(dialogOwner, source, request);
     if (target.empty()) return false;
@@ -92,8 +92,8 @@ bool RecoverNodeRefList(win::HWND owner, const RecoverySource& source, const std
     std::vector<ScanNodeRef> files;
     SaveTargetRequest request;
     for (const ScanNodeRef& ref : refs) {
-        NodeBrief brief;
-        if (!source.view->GetNodeBrief(ref.part, ref.node, brief) || brief.isFolder) continue;
+        RecoveryNodeInfo brief;
+        if (!source.nodes->GetNodeInfo(ref.part, ref.node, brief) || brief.isFolder) continue;
         files.push_back(ref);
         request.bytes += brief.size;
     }

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "app/recovery/RecoveredFileWriter.h"
-#include "belkor/ScanEngine.h"
+#include "app/recovery/RecoveryNodeSource.h"
 #include "encoding/TextCodec.h"
 #include "names/TranslateText.h"
 #include "names/VolumeNames.h"
@@ -42,7 +42,7 @@ bool BaseRecoveryPlanner::Prepare(IRecoveryTaskContext* context) {
     parts.erase(std::unique(parts.begin(), parts.end()), parts.end());
     for (uint64_t part : parts) {
         if (context->IsCancelled()) return false;  // Finish closes what was opened
-        if (!View().OpenPartReader(part)) {
+        if (!Nodes().OpenPartReader(part)) {
             Finish();
             return false;
         }
@@ -62,8 +62,8 @@ bool BaseRecoveryPlanner::Prepare(IRecoveryTaskContext* context) {
 
 bool BaseRecoveryPlanner::GetItemBrief(uint64_t index, RecoveryItemBrief& out) {
     ScanNodeRef ref;
-    NodeBrief brief;
-    if (!GetItemRef(index, ref) || !View().GetNodeBrief(ref.part, ref.node, brief)) return false;
+    RecoveryNodeInfo brief;
+    if (!GetItemRef(index, ref) || !Nodes().GetNodeInfo(ref.part, ref.node, brief)) return false;
     out.key = ref.part << 32 | ref.node;
     out.name = brief.name.empty() ? TranslateText(L"恢复文件") : TranslateVolumeName(brief.name);
     out.valid = 1;
@@ -73,9 +73,9 @@ bool BaseRecoveryPlanner::GetItemBrief(uint64_t index, RecoveryItemBrief& out) {
 bool BaseRecoveryPlanner::RecoverItem(uint64_t index, const RecoveryItemBrief&,
                                       IRecoveryTaskContext* context) {
     ScanNodeRef ref;
-    NodeBrief brief;
+    RecoveryNodeInfo brief;
     if (!m_out || !GetItemRef(index, ref) || context->IsCancelled()) return false;
-    if (!View().GetNodeBrief(ref.part, ref.node, brief) || brief.isFolder) return false;
+    if (!Nodes().GetNodeInfo(ref.part, ref.node, brief) || brief.isFolder) return false;
     const std::wstring source = m_source.nodePath ? m_source.nodePath(ref.part, ref.node) : std::wstring();
     std::string why;
     const std::optional<FolderId> folder = TargetFolder(ref, brief, why);
@@ -83,33 +83,33 @@ bool BaseRecoveryPlanner::RecoverItem(uint64_t index, const RecoveryItemBrief&,
         RecordRecoveryFailure(*context, source, brief, brief.size);
         return false;
     }
-    return WriteRecoveredFile(View(), *m_out, *folder,
+    return WriteRecoveredFile(Nodes(), *m_out, *folder,
                               SanitizeFileName(brief.name, TranslateText(L"恢复文件")), ref, brief, source,
                               *context);
 }
 
 void BaseRecoveryPlanner::Finish() {
-    for (auto it = m_openedParts.rbegin(); it != m_openedParts.rend(); ++it) View().ClosePartReader(*it);
+    for (auto it = m_openedParts.rbegin(); it != m_openedParts.rend(); ++it) Nodes().ClosePartReader(*it);
     m_openedParts.clear();
     m_out.reset();
     m_folders.clear();
 }
 
-std::optional<FolderId> BaseRecoveryPlanner::TargetFolder(const ScanNodeRef&, const NodeBrief&,
+std::optional<FolderId> BaseRecoveryPlanner::TargetFolder(const ScanNodeRef&, const RecoveryNodeInfo&,
                                                           std::string&) {
     return storage::OutputTree::kRoot;
 }
 
 void BaseRecoveryPlanner::CollectAllParts(std::vector<uint64_t>& out) const {
-    for (uint64_t part = 0, count = View().GetPartCount(); part < count; ++part) out.push_back(part);
+    for (uint64_t part = 0, count = Nodes().GetPartCount(); part < count; ++part) out.push_back(part);
 }
 
 std::optional<FolderId> BaseRecoveryPlanner::FolderOfNode(uint64_t part, uint32_t node, FolderId base,
                                                           std::string& why) {
     // Up from the node to a folder this run made, the partition's root (which stands for the partition
     // and is never made itself), a node that is no folder, or a node passed before.
-    PartBrief partBrief;
-    const uint32_t root = View().GetPartBrief(part, partBrief) ? partBrief.rootId : 0;
+    RecoveryPartInfo partInfo;
+    const uint32_t root = Nodes().GetPartInfo(part, partInfo) ? partInfo.rootId : 0;
     std::vector<std::pair<uint32_t, std::wstring>> chain;
     std::set<uint32_t> passed;
     FolderId at = base;
@@ -118,8 +118,8 @@ std::optional<FolderId> BaseRecoveryPlanner::FolderOfNode(uint64_t part, uint32_
             at = made->second;
             break;
         }
-        NodeBrief brief;
-        if (!View().GetNodeBrief(part, id, brief) || !brief.isFolder) break;
+        RecoveryNodeInfo brief;
+        if (!Nodes().GetNodeInfo(part, id, brief) || !brief.isFolder) break;
         chain.emplace_back(id, brief.name);
         id = brief.parentId;
     }
@@ -154,8 +154,8 @@ SingleNodeRecoveryPlanner::SingleNodeRecoveryPlanner(RecoverySource source, std:
 bool SingleNodeRecoveryPlanner::Prepare(IRecoveryTaskContext* context) {
     if (!BaseRecoveryPlanner::Prepare(context)) return false;
     if (!m_isFolder) return true;
-    NodeBrief folder;
-    if (!View().GetNodeBrief(m_node.part, m_node.node, folder)) return false;
+    RecoveryNodeInfo folder;
+    if (!Nodes().GetNodeInfo(m_node.part, m_node.node, folder)) return false;
     m_topFolder = MakeTopFolder(SanitizeFileName(folder.name, TranslateText(L"恢复目录")), *context);
     if (!m_topFolder) return false;
     RememberFolder(m_node.part, m_node.node, *m_topFolder);
@@ -184,14 +184,14 @@ void SingleNodeRecoveryPlanner::ListFiles() {
     std::vector<Frame> stack = {{m_node.node, 0}};
     while (!stack.empty()) {
         const Frame top = stack.back();
-        if (top.next >= View().GetChildCount(m_node.part, top.folder)) {
+        if (top.next >= Nodes().GetShownChildCount(m_node.part, top.folder)) {
             stack.pop_back();
             continue;
         }
         ++stack.back().next;
-        const uint32_t child = View().GetChildAt(m_node.part, top.folder, top.next);
-        NodeBrief brief;
-        if (child == 0 || !View().GetNodeBrief(m_node.part, child, brief)) continue;
+        const uint32_t child = Nodes().GetShownChildAt(m_node.part, top.folder, top.next);
+        RecoveryNodeInfo brief;
+        if (child == 0 || !Nodes().GetNodeInfo(m_node.part, child, brief)) continue;
         if (!brief.isFolder)
             m_files->push_back(child);
         else if (entered.insert(child).second)
@@ -204,7 +204,8 @@ void SingleNodeRecoveryPlanner::CollectParts(std::vector<uint64_t>& out) {
 }
 
 std::optional<FolderId> SingleNodeRecoveryPlanner::TargetFolder(const ScanNodeRef& ref,
-                                                                const NodeBrief& brief, std::string& why) {
+                                                                const RecoveryNodeInfo& brief,
+                                                                std::string& why) {
     if (!m_topFolder) return storage::OutputTree::kRoot;
     return FolderOfNode(ref.part, brief.parentId, *m_topFolder, why);
 }
@@ -218,21 +219,7 @@ CategoryRecoveryPlanner::CategoryRecoveryPlanner(RecoverySource source, int file
       m_fileType(fileType) {}
 
 bool CategoryRecoveryPlanner::GetItemRef(uint64_t index, ScanNodeRef& out) {
-    struct Found {
-        bool found = false;
-        ScanNodeRef ref;
-    } found;
-    Source().engine->EnumCategoryNodes(
-        m_fileType, index, 1,
-        [](unsigned part, const RFileNode* node, void* user) {
-            auto* f = static_cast<Found*>(user);
-            f->found = true;
-            f->ref = {part, node->id.load()};
-            return 1;
-        },
-        &found);
-    out = found.ref;
-    return found.found;
+    return Nodes().GetTypeFileAt(m_fileType, index, out);
 }
 
 void CategoryRecoveryPlanner::CollectParts(std::vector<uint64_t>& out) {
@@ -247,11 +234,11 @@ CheckedRecoveryPlanner::CheckedRecoveryPlanner(RecoverySource source, const std:
     : BaseRecoveryPlanner(std::move(source), TranslateText(L"已选文件"), chosenFolder, itemCount) {}
 
 uint64_t CheckedRecoveryPlanner::CheckedBelowRoot(uint64_t part, uint32_t* root) const {
-    PartBrief brief;
-    NodeStatusBrief status;
-    if (!View().GetPartBrief(part, brief) || !View().GetNodeStatus(part, brief.rootId, status)) return 0;
+    RecoveryPartInfo brief;
+    RecoveryNodeState status;
+    if (!Nodes().GetPartInfo(part, brief) || !Nodes().GetNodeState(part, brief.rootId, status)) return 0;
     if (root) *root = brief.rootId;
-    return status.allChecked;
+    return status.checkedFiles;
 }
 
 bool CheckedRecoveryPlanner::Prepare(IRecoveryTaskContext* context) {
@@ -259,9 +246,9 @@ bool CheckedRecoveryPlanner::Prepare(IRecoveryTaskContext* context) {
     // Each partition's folder is made when its name is chosen, so that two partitions of one name get
     // two folders.
     m_partFolders.clear();
-    for (uint64_t part = 0, count = View().GetPartCount(); part < count; ++part) {
-        PartBrief brief;
-        if (CheckedBelowRoot(part) == 0 || !View().GetPartBrief(part, brief)) continue;
+    for (uint64_t part = 0, count = Nodes().GetPartCount(); part < count; ++part) {
+        RecoveryPartInfo brief;
+        if (CheckedBelowRoot(part) == 0 || !Nodes().GetPartInfo(part, brief)) continue;
         const auto folder = MakeTopFolder(
             SanitizeFileName(PartitionFolderName(brief, part), TranslateText(L"分区")), *context);
         if (!folder) return false;
@@ -282,7 +269,7 @@ bool CheckedRecoveryPlanner::GetItemRef(uint64_t index, ScanNodeRef& out) {
 
 bool CheckedRecoveryPlanner::StartNextPart() {
     m_stack.clear();
-    for (const uint64_t count = View().GetPartCount(); m_nextPart < count;) {
+    for (const uint64_t count = Nodes().GetPartCount(); m_nextPart < count;) {
         const uint64_t part = m_nextPart++;
         uint32_t root = 0;
         if (CheckedBelowRoot(part, &root) == 0) continue;
@@ -300,20 +287,20 @@ bool CheckedRecoveryPlanner::FindNext(ScanNodeRef& out) {
         if (m_stack.empty() && !StartNextPart()) return false;
         while (!m_stack.empty()) {
             const Frame top = m_stack.back();
-            if (top.next >= View().GetAllChildCount(m_walkPart, top.folder)) {
+            if (top.next >= Nodes().GetChildCount(m_walkPart, top.folder)) {
                 m_stack.pop_back();
                 continue;
             }
             ++m_stack.back().next;
-            const uint32_t child = View().GetAllChildAt(m_walkPart, top.folder, top.next);
-            NodeBrief brief;
-            NodeStatusBrief status;
-            if (child == 0 || !View().GetNodeBrief(m_walkPart, child, brief) ||
-                !View().GetNodeStatus(m_walkPart, child, status))
+            const uint32_t child = Nodes().GetChildAt(m_walkPart, top.folder, top.next);
+            RecoveryNodeInfo brief;
+            RecoveryNodeState status;
+            if (child == 0 || !Nodes().GetNodeInfo(m_walkPart, child, brief) ||
+                !Nodes().GetNodeState(m_walkPart, child, status))
                 continue;
             if (brief.isFolder) {
-                if (status.allChecked != 0 && m_entered.insert(child).second) m_stack.push_back({child, 0});
-            } else if (status.checkState == 1) {
+                if (status.checkedFiles != 0 && m_entered.insert(child).second) m_stack.push_back({child, 0});
+            } else if (status.checked) {
                 out = {m_walkPart, child};
                 return true;
             }
@@ -325,7 +312,8 @@ void CheckedRecoveryPlanner::CollectParts(std::vector<uint64_t>& out) {
     CollectAllParts(out);
 }
 
-std::optional<FolderId> CheckedRecoveryPlanner::TargetFolder(const ScanNodeRef& ref, const NodeBrief& brief,
+std::optional<FolderId> CheckedRecoveryPlanner::TargetFolder(const ScanNodeRef& ref,
+                                                             const RecoveryNodeInfo& brief,
                                                              std::string& why) {
     const auto part = m_partFolders.find(ref.part);
     return FolderOfNode(ref.part, brief.parentId,

@@ -23,7 +23,7 @@
 #include "app/recovery/ScanNodeRef.h"
 #include "storage/OutputTree.h"
 
-struct NodeBrief;
+struct RecoveryNodeInfo;
 
 class BaseRecoveryPlanner : public IRecoveryTaskPlanner {
 public:
@@ -45,10 +45,10 @@ protected:
     // The partitions the run reads from (duplicates allowed).
     virtual void CollectParts(std::vector<uint64_t>& out) = 0;
     // The folder an item's file goes into; the target root unless overridden.
-    virtual std::optional<FolderId> TargetFolder(const ScanNodeRef& ref, const NodeBrief& brief,
+    virtual std::optional<FolderId> TargetFolder(const ScanNodeRef& ref, const RecoveryNodeInfo& brief,
                                                  std::string& why);
 
-    // Every partition of the view.
+    // Every partition of the scan.
     void CollectAllParts(std::vector<uint64_t>& out) const;
     // The folder for the scan's folder `node`: made below the nearest folder up the chain that this run
     // made already (RememberFolder), else below `base`; a folder without a usable name is "目录".
@@ -57,7 +57,7 @@ protected:
     // A new folder in the target root; none with the failure listed.
     std::optional<FolderId> MakeTopFolder(const std::wstring& name, IRecoveryTaskContext& context);
 
-    IScanView& View() const { return *m_source.view; }
+    IRecoveryNodeSource& Nodes() const { return *m_source.nodes; }
     const RecoverySource& Source() const { return m_source; }
     uint64_t ItemCount() const { return m_itemCount; }
 
@@ -81,7 +81,7 @@ public:
 protected:
     bool GetItemRef(uint64_t index, ScanNodeRef& out) override;
     void CollectParts(std::vector<uint64_t>& out) override;
-    std::optional<FolderId> TargetFolder(const ScanNodeRef& ref, const NodeBrief& brief,
+    std::optional<FolderId> TargetFolder(const ScanNodeRef& ref, const RecoveryNodeInfo& brief,
                                          std::string& why) override;
 
 private:
@@ -95,7 +95,7 @@ private:
     std::optional<FolderId> m_topFolder;
 };
 
-// Every file of one file type, in the engine's order.
+// Every file of one file type, in the scan's order.
 class CategoryRecoveryPlanner : public BaseRecoveryPlanner {
 public:
     CategoryRecoveryPlanner(RecoverySource source, int fileType, std::wstring title,
@@ -118,7 +118,7 @@ public:
 protected:
     bool GetItemRef(uint64_t index, ScanNodeRef& out) override;
     void CollectParts(std::vector<uint64_t>& out) override;
-    std::optional<FolderId> TargetFolder(const ScanNodeRef& ref, const NodeBrief& brief,
+    std::optional<FolderId> TargetFolder(const ScanNodeRef& ref, const RecoveryNodeInfo& brief,
                                          std::string& why) override;
 
 private:

@@ -1,7 +1,7 @@
 #pragma once
-// What a recovery takes from the scan page: the engine and its view, the device the scan reads (so that
-// nothing is written onto it), the full path of a found node for the failure list, and the usage event
-// reported after each result. The caller fills it; tests give doubles.
+// What a recovery takes from the scan page: the scan's results to read, the device the scan reads (so
+// that nothing is written onto it), the full path of a found node for the failure list, and the usage
+// event reported after each result. The caller fills it; tests give doubles.
 
 #include <cstdint>
 #include <functional>
@@ -9,14 +9,12 @@
 
 #include "win/Types.h"
 
-class IScanView;
-class ScanEngine;
+class IRecoveryNodeSource;
 struct RecoverySnapshot;
 struct SaveTargetRequest;
 
 struct RecoverySource {
-    IScanView* view = nullptr;     // not owned; outlives the run
-    ScanEngine* engine = nullptr;  // not owned; needed by the file-type run only
+    IRecoveryNodeSource* nodes = nullptr;  // not owned; outlives the run
     // The scanned device or image, a device name as storage/DeviceNames.h maps it.
     std::wstring scannedDevice;
     // The node's path on the scanned volume ("D:\a\b.jpg"); empty when it cannot be told.

@@ -1,5 +1,6 @@
 #include "app/scan/PageScanView.h"
 
+#include "app/recovery/RecoverySource.h"
 #include "app/scan/ScanFinishDialog.h"
 #include "app/scan/ScanInputFill.h"
 #include "app/scan/ScanNotify.h"
@@ -20,7 +21,13 @@ void PageScanView::Init(SWindow* root) {
     CPageHandlerBase::Init(root);
     m_pController.reset();
     m_pController = std::make_unique<ScanTreeController>(m_makeParts ? m_makeParts() : MakeScanPageParts());
+    if (m_recoveryBase) m_pController->SetRecoveryBase(*m_recoveryBase);
     m_pController->Attach(root);
+}
+
+void PageScanView::SetRecoveryBase(const RecoverySource& base) {
+    m_recoveryBase = std::make_unique<RecoverySource>(base);
+    if (m_pController) m_pController->SetRecoveryBase(base);
 }
 
 void PageScanView::Uninit() {

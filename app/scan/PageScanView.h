@@ -14,6 +14,7 @@
 // The controller and the parts it drives reach the engine; the shell, which holds the page, does not.
 class ScanTreeController;
 struct ScanPageParts;
+struct RecoverySource;
 
 class PageScanView : public CPageHandlerBase, public IScanLocationTarget {
 public:
@@ -44,6 +45,9 @@ public:
 
     ScanTreeController* GetController() const { return m_pController.get(); }
     void SetPartsFactory(PartsFactory makeParts) { m_makeParts = std::move(makeParts); }
+    // What the page's recoveries take from the program around it (the settings file, the usage event);
+    // kept for every controller the page makes.
+    void SetRecoveryBase(const RecoverySource& base);
 
 private:
     bool IsInPage(SOUI::SWindow* w) const;
@@ -53,4 +57,5 @@ private:
     ScanLocation m_location;
     std::wstring m_strWantedPath;
     PartsFactory m_makeParts;
+    std::unique_ptr<RecoverySource> m_recoveryBase;
 };

@@ -1,7 +1,7 @@
 #pragma once
 // The parts of the scan page that its controller drives but that are built on their own: the filter
 // bar, the path title bar, the file list and its tiles, the search list, the search service, the details
-// panel, the preview launcher and the recovery entry. The controller reaches each through the few calls
+// panel, the preview launcher. The controller reaches each through the few calls
 // below; a part that is missing (null) is simply left out. The result trees are the controller's own.
 
 #include <array>
@@ -147,16 +147,6 @@ public:
                                       IScanSearchList* list, int row) = 0;
 };
 
-// The recovery of the checked files.
-class IScanRecovery {
-public:
-    virtual ~IScanRecovery() = default;
-    // `scannedDevice`: the device the scan reads, as storage/DeviceNames.h names it (empty for the
-    // listing of every disk); no recovered file may be written onto it.
-    virtual bool RecoverCheckedNodes(win::HWND host, ScanEngine& engine,
-                                     const std::wstring& scannedDevice) = 0;
-};
-
 struct ScanPageParts {
     std::unique_ptr<IScanFilterBar> filterBar;
     std::unique_ptr<IScanPathTitleBar> pathTitleBar;
@@ -166,7 +156,6 @@ struct ScanPageParts {
     std::unique_ptr<IScanDetailsPanel> detailsPanel;
     // A new launcher for each preview.
     std::function<std::shared_ptr<IScanPreviewLauncher>()> makePreviewLauncher;
-    std::unique_ptr<IScanRecovery> recovery;
 };
 
 // The parts the program's scan page drives.

@@ -4,9 +4,11 @@
 #include <cstdio>
 #include <cwctype>
 
+#include "app/recovery/RecoveryEntries.h"
 #include "app/scan/ScanInputFill.h"
 #include "app/scan/ScanNotify.h"
 #include "app/scan/ScanTextFormat.h"
+#include "app/scan/ScanRecoveryNodes.h"
 #include "app/scan/ScanTips.h"
 #include "app/scan/VideoTypeDialog.h"
 #include "app/scan/tree/ClassifyTreeAdapterImpl.h"
@@ -294,8 +296,14 @@ void ScanTreeController::SaveProgress(ScanProgressSaver::AfterSave then) {
 }
 
 bool ScanTreeController::RecoverChecked() {
-    return m_parts.recovery &&
-           m_parts.recovery->RecoverCheckedNodes(m_hHostWnd.load(), m_engine, m_strScanDevice);
+    ScanRecoveryNodes nodes(m_engine.GetView(), &m_engine);
+    return RecoverCheckedNodes(
+        m_hHostWnd.load(),
+        nodes.MakeSource(m_recoveryBase ? *m_recoveryBase : RecoverySource(), m_strScanDevice));
+}
+
+void ScanTreeController::SetRecoveryBase(const RecoverySource& base) {
+    m_recoveryBase = std::make_unique<RecoverySource>(base);
 }
 
 void ScanTreeController::OnEngineNotify(ScanEngine::Notify code, void* user) {

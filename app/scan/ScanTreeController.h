@@ -42,6 +42,8 @@ enum ScanViewMode : int32_t {
 // the scanned device safe: ScanTreeController::GetScanSourceDevice names the device itself.
 extern uint16_t ScanSourceDriveLetter;
 
+struct RecoverySource;
+
 class ScanTreeController : public IFolderTreeOwner, public ICategoryTreeOwner {
 public:
     using WPARAM = win::WPARAM;
@@ -79,6 +81,9 @@ public:
     void SaveProgress(ScanProgressSaver::AfterSave then = {});
     // The recovery of the checked files, refusing targets on the scanned device.
     bool RecoverChecked();
+    // The program's side of the recoveries this controller starts (the settings file, the usage event,
+    // and for tests the target and the result answered in place); the controller adds the scan's side.
+    void SetRecoveryBase(const RecoverySource& base);
 
     // The page's answer to ScanNotifyMessage; always 0.
     LRESULT OnScanNotify(WPARAM wp, LPARAM lp);
@@ -307,4 +312,5 @@ private:
     uint32_t m_nUnfinishedRuns = 0;
     std::wstring m_strOpenPath;
     std::wstring m_strScanDevice;
+    std::unique_ptr<RecoverySource> m_recoveryBase;
 };

@@ -6,12 +6,16 @@
 
 #include "CommandLine.h"
 #include "app/ui/dialogs/MainDlgMessage.h"
+#include "ConfigPath.h"
+#include "MainWndClickEvent.h"
 #include "ShellTrace.h"
+#include "app/recovery/RecoverySource.h"
 #include "app/scan/ScanInputFill.h"
 #include "app/ui/dialogs/DlgModalRegistry.h"
 #include "app/ui/dialogs/DlgTipChina.h"
 #include "app/ui/dialogs/DlgToast.h"
 #include "encoding/TextCodec.h"
+#include "path/HostPath.h"
 #include "soui/controls/STabCtrl.h"
 #include "task/MainThreadTask.h"
 #include "text/TextConvert.h"
@@ -38,9 +42,19 @@ SStringW Tr(const SStringW& text) {
     return SApplication::getSingleton().tr(text, L"text");
 }
 
+// What the scan page's recoveries take from the shell: the settings file, beside which the remembered
+// target folders live, and the usage event of a result shown.
+RecoverySource ScanPageRecoveryBase() {
+    RecoverySource base;
+    base.configIni = HostPathOf(GetConfigIniPath());
+    base.reportResultShown = &ReportMainWndClickEvent;
+    return base;
+}
+
 }  // namespace
 
 CMainDlg::CMainDlg() : SDlgBaseWnd(kLayout), m_pScanView(std::make_shared<PageScanView>()) {
+    m_pScanView->SetRecoveryBase(ScanPageRecoveryBase());
     m_pScanPage = m_pScanView;
 }
 

@@ -13,8 +13,10 @@
 #include "RecoveryRun.h"
 #include "app/recovery/RecoveredFileWriter.h"
 #include "app/recovery/RecoveryPlanners.h"
+#include "app/scan/ScanRecoveryNodes.h"
 #include "belkor/ScanEngine.h"
 #include "encoding/TextCodec.h"
+#include "support/FatManifest.h"
 #include "support/Fixture.h"
 #include "support/LoopDisk.h"
 #include "support/TempFolder.h"
@@ -23,36 +25,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-// The content make-fat-fixtures.sh gives a file: lines "SEED N\n" cut to the size; a "jpg:" file starts
-// with a JPEG marker.
-std::string Content(const std::string& rule, uint64_t size) {
-    auto lines = [](const std::string& seed, uint64_t n) {
-        std::string s;
-        for (uint64_t i = 1; s.size() < n; ++i) s += seed + " " + std::to_string(i) + "\n";
-        s.resize(n);
-        return s;
-    };
-    if (rule == "-") return "";
-    if (rule.rfind("gen:", 0) == 0) return lines(rule.substr(4), size);
-    return std::string("\xFF\xD8\xFF\xE0", 4) + lines(rule.substr(4), size - 4);
-}
-
-// The live files of the manifest, by their path with "/" ("docs/notes.txt").
-std::map<std::string, std::string> ManifestFiles(const std::string& manifest) {
-    std::ifstream in(FixturePath(manifest));
-    std::map<std::string, std::string> files;
-    for (std::string line; std::getline(in, line);) {
-        std::vector<std::string> f;
-        std::istringstream s(line);
-        for (std::string field; std::getline(s, field, '\t');) f.push_back(field);
-        if (f.size() < 5 || f[0] != "file") continue;
-        std::string path = f[1].substr(1);
-        std::replace(path.begin(), path.end(), '\\', '/');
-        files[path] = Content(f[4], std::stoull(f[2]));
-    }
-    return files;
-}
 
 struct FinishWait {
     std::mutex mutex;
@@ -111,13 +83,7 @@ protected:
         }
     }
 
-    RecoverySource Source() const {
-        RecoverySource s;
-        s.view = &engine->GetView();
-        s.engine = engine;
-        s.scannedDevice = image->WidePath();
-        return s;
-    }
+    RecoverySource Source() { return nodes.MakeSource({}, image->WidePath()); }
     ScanNodeRef Ref(const std::string& path) const { return {part, paths.at(path)}; }
     std::map<std::string, std::string> Written() const {
         return FilesBelow(RecoveryTargetRoot(chosen.Path()));
@@ -127,7 +93,8 @@ protected:
     static inline ScanEngine* engine = nullptr;
     static inline uint64_t part = 0;
     static inline std::map<std::string, uint32_t> paths;
-    const std::map<std::string, std::string> manifest = ManifestFiles("fat/fat16.manifest");
+    const std::map<std::string, std::string> manifest = FatManifestFiles("fat/fat16.manifest");
+    ScanRecoveryNodes nodes{engine->GetView(), engine};
     TempFolder chosen;
 };
 

@@ -4,13 +4,14 @@
 
 #include <filesystem>
 
-#include "FakeScanView.h"
 #include "RecoveryDialogFixture.h"
 #include "RecoveryRun.h"
 #include "app/recovery/RecoveredFileWriter.h"
 #include "app/recovery/RecoveryEntries.h"
 #include "app/recovery/SaveSetDialog.h"
+#include "app/scan/ScanRecoveryNodes.h"
 #include "app/ui/dialogs/DlgModalRegistry.h"
+#include "support/ScanViewDouble.h"
 #include "support/TempFolder.h"
 #include "support/TempImage.h"
 
@@ -27,7 +28,7 @@ protected:
         part.nodes[3] = {2, L"a.jpg", false, 300};
         part.nodes[4] = {2, L"", false, 200};
         part.nodes[5] = {1, L"Empty", true};
-        source_.view = &view_;
+        source_.nodes = &nodes_;
         source_.scannedDevice = scanned_.WidePath();
         source_.chooseTarget = [this](win::HWND, const SaveTargetRequest& request) {
             requests_.push_back(request);
@@ -37,7 +38,8 @@ protected:
     }
     std::string Root() const { return RecoveryTargetRoot(chosen_.Path()); }
 
-    FakeScanView view_;
+    ScanViewDouble view_;
+    ScanRecoveryNodes nodes_{view_};
     TempFolder chosen_;
     TempImage scanned_{uint64_t(4096)};
     RecoverySource source_;

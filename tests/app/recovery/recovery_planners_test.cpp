@@ -5,10 +5,11 @@
 
 #include <filesystem>
 
-#include "FakeScanView.h"
 #include "RecoveryRun.h"
 #include "app/recovery/RecoveredFileWriter.h"
 #include "app/recovery/RecoveryPlanners.h"
+#include "app/scan/ScanRecoveryNodes.h"
+#include "support/ScanViewDouble.h"
 #include "support/TempFolder.h"
 #include "support/TempImage.h"
 
@@ -33,7 +34,7 @@ public:
 
 std::string Pattern(uint32_t node, uint64_t size) {
     std::string s(size, '\0');
-    for (uint64_t i = 0; i < size; ++i) s[i] = char(FakeScanView::ByteAt(node, i));
+    for (uint64_t i = 0; i < size; ++i) s[i] = char(ScanViewDouble::ByteAt(node, i));
     return s;
 }
 
@@ -41,11 +42,12 @@ class Recovery : public ::testing::Test {
 protected:
     TempFolder chosen;
     TempImage scanned{uint64_t(4096)};  // stands for the scanned device: nothing is written on it
-    FakeScanView view;
+    ScanViewDouble view;
+    ScanRecoveryNodes nodes{view};
 
     RecoverySource Source() {
         RecoverySource s;
-        s.view = &view;
+        s.nodes = &nodes;
         s.scannedDevice = scanned.WidePath();
         s.nodePath = [](uint64_t part, uint32_t node) {
             return L"X:\\" + std::to_wstring(part) + L"\\" + std::to_wstring(node);
@@ -72,11 +74,11 @@ TEST_F(Recovery, WriterCopiesFilesOfAnySizeExactlyInMiBChunks) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.size);
         part.nodes[id] = {1, L"f" + std::to_wstring(c.size) + L".bin", false, c.size};
-        NodeBrief brief;
-        ASSERT_TRUE(view.GetNodeBrief(0, id, brief));
+        RecoveryNodeInfo info;
+        ASSERT_TRUE(nodes.GetNodeInfo(0, id, info));
         view.reads.clear();
         RecordingContext context;
-        EXPECT_TRUE(WriteRecoveredFile(view, out, storage::OutputTree::kRoot, brief.name, {0, id}, brief,
+        EXPECT_TRUE(WriteRecoveredFile(nodes, out, storage::OutputTree::kRoot, info.name, {0, id}, info,
                                        L"src", context));
         EXPECT_EQ(context.filesDone, 1u);
         EXPECT_EQ(context.recovered, c.size);
@@ -88,7 +90,8 @@ TEST_F(Recovery, WriterCopiesFilesOfAnySizeExactlyInMiBChunks) {
     }
 }
 
-// A cancel between chunks and a failed read both leave no file; only the failure is listed and counted.
+// A cancel between chunks, a failed read and a file whose second MiB lies partly in sectors that cannot
+// be read (given as zeros) all leave no file; only the failures are listed and counted.
 TEST_F(Recovery, WriterLeavesNothingOfAFileCutShort) {
     auto& part = view.AddPart();
     part.nodes[10] = {1, L"big.bin", false, 3u << 20};
@@ -96,13 +99,13 @@ TEST_F(Recovery, WriterLeavesNothingOfAFileCutShort) {
     storage::OutputTree out(scanned.WidePath());
     std::string why;
     ASSERT_TRUE(out.Open(Root(), why)) << why;
-    NodeBrief big, bad;
-    view.GetNodeBrief(0, 10, big);
-    view.GetNodeBrief(0, 11, bad);
+    RecoveryNodeInfo big, bad;
+    nodes.GetNodeInfo(0, 10, big);
+    nodes.GetNodeInfo(0, 11, bad);
 
     RecordingContext cancelled;
     view.onRead = [&] { cancelled.cancelled = true; };
-    EXPECT_FALSE(WriteRecoveredFile(view, out, storage::OutputTree::kRoot, big.name, {0, 10}, big,
+    EXPECT_FALSE(WriteRecoveredFile(nodes, out, storage::OutputTree::kRoot, big.name, {0, 10}, big,
                                     L"X:\\big.bin", cancelled));
     EXPECT_EQ(view.reads.size(), 1u) << "the cancel is seen before the second MiB";
     EXPECT_TRUE(cancelled.failures.empty());
@@ -111,10 +114,22 @@ TEST_F(Recovery, WriterLeavesNothingOfAFileCutShort) {
 
     RecordingContext failed;
     EXPECT_FALSE(
-        WriteRecoveredFile(view, out, storage::OutputTree::kRoot, bad.name, {0, 11}, bad, L"", failed));
+        WriteRecoveredFile(nodes, out, storage::OutputTree::kRoot, bad.name, {0, 11}, bad, L"", failed));
     EXPECT_EQ(failed.failures, std::vector<std::wstring>{L"bad.bin"}) << "no source path: the name";
     EXPECT_EQ(failed.failedBytes, 5000u);
     EXPECT_EQ(failed.filesDone, 0u);
+
+    part.nodes[12] = {1, L"lost.bin", false, (1u << 20) + 10};
+    part.nodes[12].unreadableFrom = (1u << 20) + 4;
+    RecoveryNodeInfo lost;
+    nodes.GetNodeInfo(0, 12, lost);
+    RecordingContext unreadable;
+    EXPECT_FALSE(WriteRecoveredFile(nodes, out, storage::OutputTree::kRoot, lost.name, {0, 12}, lost,
+                                    L"X:\\lost.bin", unreadable));
+    EXPECT_EQ(unreadable.failures, std::vector<std::wstring>{L"X:\\lost.bin"});
+    EXPECT_EQ(unreadable.failedBytes, lost.size);
+    EXPECT_EQ(unreadable.recovered, 0u);
+    EXPECT_EQ(unreadable.filesDone, 0u);
     EXPECT_TRUE(Written().empty());
 }
 
@@ -125,7 +140,7 @@ TEST(RecoveryNames, NamesAreCleanedAndPartitionFoldersNamed) {
                  {L"x\\y/z|\"<>", L"x_y_z____"}, {L"本地磁盘", L"本地磁盘"}, {L"..", L".."}};
     for (const auto& n : names) EXPECT_EQ(SanitizeFileName(n.name, L"恢复文件"), n.expected);
 
-    PartBrief lettered, labelled, bare;
+    RecoveryPartInfo lettered, labelled, bare;
     lettered.driveLetter = L'E';
     labelled.label = L"Data";
     EXPECT_EQ(PartitionFolderName(lettered, 0), L"E盘");
@@ -174,7 +189,7 @@ TEST_F(Recovery, FolderRunListsItsFilesOnce) {
     auto& part = view.AddPart();
     part.nodes[2] = {1, L"F", true};
     for (uint32_t id : {10u, 20u, 30u}) part.nodes[id] = {2, std::to_wstring(id), false, 5};
-    view.onRead = [&] { view.parts[0].nodes.emplace(15, FakeScanView::Node{2, L"15", false, 5}); };
+    view.onRead = [&] { view.parts[0].nodes.emplace(15, ScanViewDouble::Node{2, L"15", false, 5}); };
     SingleNodeRecoveryPlanner folder(Source(), L"F", chosen.Path(), 3, {0, 2}, true);
     const RecoveryRun run = RunToEnd(folder);
     EXPECT_EQ(run.final.succeeded, 3u);
@@ -187,7 +202,7 @@ TEST_F(Recovery, FolderRunListsItsFilesOnce) {
 // the chain from the partition's root kept, and a folder chain that loops on a damaged volume cut where
 // it comes round again.
 TEST_F(Recovery, CheckedRunGivesEachPartitionItsFolder) {
-    auto addChecked = [](FakeScanView::Part& p, uint32_t id, uint32_t parent, std::wstring name) {
+    auto addChecked = [](ScanViewDouble::Part& p, uint32_t id, uint32_t parent, std::wstring name) {
         p.nodes[id] = {parent, std::move(name), false, 7, true};
     };
     auto& e = view.AddPart(L'E');

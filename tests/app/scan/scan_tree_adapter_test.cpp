@@ -3,11 +3,11 @@
 // while the results shift under the view.
 #include <gtest/gtest.h>
 
-#include "app/scan/FolderTreeView.h"
 #include "app/scan/ScanTreeFixture.h"
 #include "app/scan/tree/ScanTreeAdapterImpl.h"
 #include "app/scan/tree/ScanTreeItemLocator.h"
 #include "soui/controls/STreeView.h"
+#include "support/ScanViewDouble.h"
 
 using namespace SOUI;
 
@@ -141,7 +141,7 @@ TEST_F(FolderTreeTest, RowsOfTheScannedVolumeOpenExpandAndCheck) {
 }
 
 TEST_F(FolderTreeTest, RowsLieWhereTheStoreCountsThem) {
-    FolderTreeView view;
+    ScanViewDouble view;
     view.AddPart(L"C");
     for (uint32_t id = 10; id < 20; ++id) view.AddFolder(0, 1, id);
     for (uint32_t id = 30; id < 33; ++id) view.AddFolder(0, 12, id);
@@ -181,7 +181,7 @@ TEST_F(FolderTreeTest, RowsLieWhereTheStoreCountsThem) {
 // The view keeps item handles (its selection, its rows); a node the store frees must not stay behind
 // in any of them. Under the address sanitizer a use of a freed node fails the test.
 TEST_F(FolderTreeTest, HandlesNeverOutliveTheirNodes) {
-    FolderTreeView view;
+    ScanViewDouble view;
     view.AddPart(L"A");
     view.AddPart(L"B");
     for (uint32_t id = 10; id < 2010; ++id) view.AddFolder(1, 1, id);

@@ -4,8 +4,8 @@
 
 #include <functional>
 
-#include "app/scan/FolderTreeView.h"
 #include "app/scan/tree/TreeNodeStore.h"
+#include "support/ScanViewDouble.h"
 
 namespace {
 
@@ -71,7 +71,7 @@ public:  // the table of cases below drives the fixture from lambdas
         EXPECT_EQ(s.LastVisible(), row ? s.NodeAtRow(row - 1) : nullptr);
     }
 
-    FolderTreeView view;
+    ScanViewDouble view;
     ScanViewTreeDataProvider provider;
     ScanViewTreeNodeProjector projector;
     std::unique_ptr<TreeNodeStore> store;
@@ -219,7 +219,7 @@ TEST_F(TreeStoreTest, RowsFollowExpandingCollapsingAndGrowth) {
     };
     for (Case& c : cases) {
         SCOPED_TRACE(c.name);
-        view = FolderTreeView();
+        view = ScanViewDouble();
         store.reset();
         c.run(*this);
     }

@@ -4,12 +4,12 @@
 // checked and one partly checked.
 #include <gtest/gtest.h>
 
-#include "app/scan/FolderTreeView.h"
 #include "app/scan/ScanTreeFixture.h"
 #include "app/scan/tree/ClassifyTreeAdapterImpl.h"
 #include "app/scan/tree/ScanTreeAdapterImpl.h"
 #include "app/scan/tree/ScanTreeItemLocator.h"
 #include "soui/controls/STreeView.h"
+#include "support/ScanViewDouble.h"
 
 using namespace SOUI;
 
@@ -72,7 +72,7 @@ TEST_F(TreePictureTest, FolderAndCategoryTrees) {
         Save("folder_tree", lang);
 
         // Names the tree translates or stands in for, a long name, a folder without files.
-        FolderTreeView view;
+        ScanViewDouble view;
         view.AddPart(L"已删除的分区3");
         view.AddFolder(0, 1, 2, L"路径丢失的文件");
         view.parts[0].nodes[2].filesBelow = 1520;

@@ -38,8 +38,9 @@ MAY_INCLUDE = {
     "app/account": SHARE,
     "app/ui/controls": SHARE,
     "app/ui/dialogs": SHARE + ["app/ui/controls"],
-    # The recovery reads the engine and lies below the scan layer, which starts it.
-    "app/recovery": DIALOGS + ["engine/include/belkor"],
+    # The recovery lies below the scan layer, which starts it and gives it the scan's results to read:
+    # only the scan layer reaches the engine.
+    "app/recovery": DIALOGS,
     "app/scan": DIALOGS + ["app/recovery", "engine/include/belkor"],
     "app/preview": DIALOGS + ["platform/officepreview"],
     "app/online": DIALOGS + ["app/account"],

@@ -1,0 +1,197 @@
+// The scan page's recover button in the real main window over the real engine: a FAT fixture image is
+// scanned through the page, files and a folder are checked, and the button recovers them into the chosen
+// folder, each equal to the fixture's file, the image unchanged. A file whose data the image no longer
+// holds (the image cut short under it after the scan) fails, and the result lists it.
+#include <QImage>
+#include <filesystem>
+
+#include "MainDlg.h"
+#include "ProgramStart.h"
+#include "app/recovery/RecoveredFileWriter.h"
+#include "app/recovery/RecoveryController.h"
+#include "app/recovery/RecoveryRun.h"
+#include "app/recovery/RecoverySnapshot.h"
+#include "app/recovery/RecoverySource.h"
+#include "app/recovery/SaveSetDialog.h"
+#include "app/scan/PageScanView.h"
+#include "app/scan/ScanTips.h"
+#include "app/scan/ScanTreeController.h"
+#include "app/ui/dialogs/DlgTipError.h"
+#include "encoding/TextCodec.h"
+#include "soui/controls/STabCtrl.h"
+#include "support/FatManifest.h"
+#include "window/UiThread.h"
+
+using namespace SOUI;
+using namespace std::chrono_literals;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class ScanPageRecovery : public ProgramStartTest {
+protected:
+    void SetUp() override {
+        StartLikeTheProgram("Simplified");
+        globals_ = std::make_unique<GlobalUiResources>();
+        LoadGlobalUiResources(*globals_, L"default");
+        dlg_ = GetMainDlg();
+        ASSERT_NE(dlg_, nullptr);
+        SetScanTipAnswerer([](const ScanTip&) { return 1; });
+        page_ = dlg_->GetScanPage();
+        ASSERT_NE(page_->GetController(), nullptr);
+        page_->GetController()->SetDialogs(
+            {[](int32_t&) { return 0; }, [](const ScanFinishInfo&) { return 1; }});
+        RecoverySource base;
+        base.chooseTarget = [this](win::HWND, const SaveTargetRequest& request) {
+            requests_.push_back(request);
+            return chosen_.Path();
+        };
+        base.showResult = [this](const RecoverySnapshot& s) {
+            results_.push_back(s);
+            const auto dialog = MakeRecoveryResultDialog(s, [](const RecoverySnapshot&) { return true; });
+            errorListShown_.push_back(dynamic_cast<SDlgTipError*>(dialog.get()) != nullptr);
+        };
+        base.reportResultShown = [this] { ++reported_; };
+        page_->SetRecoveryBase(base);
+    }
+    void TearDown() override {
+        SetScanTipAnswerer(nullptr);
+        DestroyMainDlg();
+        PumpUiMessages();
+        globals_.reset();
+        ShellTest::TearDown();
+    }
+
+    ScanTreeController& Controller() { return *page_->GetController(); }
+    SWindow* Find(const wchar_t* name) { return dlg_->FindChildByName(name); }
+    template <class Pred>
+    bool RunUntil(Pred pred) {
+        for (const auto end = std::chrono::steady_clock::now() + 60s; !pred();) {
+            if (std::chrono::steady_clock::now() > end) return false;
+            PumpUiMessages();
+            std::this_thread::sleep_for(2ms);
+        }
+        return true;
+    }
+
+    // Scans the image through the page to its settled end and finds the fixture's tree in the results.
+    void Scan(const std::string& image) {
+        ScanLocation location;
+        location.m_nKind = kLocationImage;
+        location.m_strDesc = DecodeUtf8(image);
+        dynamic_cast<STabCtrl*>(Find(L"tab_main"))->SetCurSel(1);
+        ASSERT_TRUE(page_->StartPageScan(location, 1, L""));
+        ASSERT_TRUE(RunUntil([&] { return Controller().IsSettled() && dlg_->GetBusyCount() == 0; }));
+        IScanView& view = Controller().GetEngine().GetView();
+        for (uint64_t p = 0; p < view.GetPartCount() && !paths_.count("readme.txt"); ++p) {
+            PartBrief brief;
+            paths_.clear();
+            part_ = p;
+            if (view.GetPartBrief(p, brief)) Walk(view, brief.rootId, "");
+        }
+        ASSERT_TRUE(paths_.count("readme.txt")) << "no partition holds the fixture's tree";
+    }
+    void Walk(IScanView& view, uint32_t folder, const std::string& prefix) {
+        for (uint64_t i = 0, n = view.GetAllChildCount(part_, folder); i < n; ++i) {
+            NodeBrief brief;
+            if (!view.GetNodeBrief(part_, view.GetAllChildAt(part_, folder, i), brief) || brief.kind == 2 ||
+                brief.kind == 4)
+                continue;
+            const std::string path = prefix + EncodeUtf8(brief.name);
+            paths_[path] = brief;
+            if (brief.isFolder) Walk(view, brief.nodeId, path + "/");
+        }
+    }
+    // Checks the nodes as the result views do, and lets the page show the selection.
+    void Check(const std::vector<std::string>& paths) {
+        for (const std::string& path : paths)
+            Controller().GetEngine().GetView().SetNodeChecked(part_, paths_.at(path).nodeId, true);
+        Controller().GetEngine().TickPreview(0);
+        Controller().UpdateProgressTexts();
+    }
+    // What the run wrote below the partition's folder in the target root.
+    std::map<std::string, std::string> Written() {
+        std::map<std::string, std::string> files;
+        for (const auto& [path, bytes] : FilesBelow(RecoveryTargetRoot(chosen_.Path()))) {
+            const size_t slash = path.find('/');
+            EXPECT_NE(slash, std::string::npos) << path << " lies outside the partition's folder";
+            files[path.substr(slash + 1)] = bytes;
+        }
+        return files;
+    }
+
+    std::unique_ptr<GlobalUiResources> globals_;
+    CMainDlg* dlg_ = nullptr;
+    PageScanView* page_ = nullptr;
+    TempFolder chosen_;
+    std::vector<SaveTargetRequest> requests_;
+    std::vector<RecoverySnapshot> results_;
+    std::vector<bool> errorListShown_;
+    int reported_ = 0;
+    uint64_t part_ = 0;
+    std::map<std::string, NodeBrief> paths_;
+    const std::map<std::string, std::string> manifest_ = FatManifestFiles("fat/fat16.manifest");
+};
+
+// A folder and two files checked: the button asks for the target with their count and recovers them, the
+// folder chain kept below the partition's folder, every file equal to the fixture's; the image is
+// untouched. Nothing checked: the button is disabled.
+TEST_F(ScanPageRecovery, TheRecoverButtonWritesTheCheckedFiles) {
+    const auto image = UnpackFixture("fat/fat16.img.xz");
+    const std::string before = ReadWholeFile(image->Path());
+    Scan(image->Path());
+    SWindow* recover = Find(L"btn_scan_recover_all");
+    EXPECT_TRUE(recover->IsDisabled(true));
+    Check({"docs/nested", "readme.txt", "照片/风景.jpg"});
+    ASSERT_FALSE(recover->IsDisabled(true));
+
+    recover->FireCommand();
+    ASSERT_EQ(requests_.size(), 1u);
+    EXPECT_EQ(requests_[0].files, 3u);
+    ASSERT_EQ(results_.size(), 1u);
+    EXPECT_EQ(results_[0].succeeded, 3u);
+    EXPECT_EQ(results_[0].failed, 0u);
+    EXPECT_EQ(reported_, 1);
+    const std::map<std::string, std::string> expected = {
+        {"docs/nested/deeper/leaf/deep file.txt", manifest_.at("docs/nested/deeper/leaf/deep file.txt")},
+        {"readme.txt", manifest_.at("readme.txt")},
+        {"照片/风景.jpg", manifest_.at("照片/风景.jpg")},
+    };
+    EXPECT_EQ(Written(), expected);
+    EXPECT_TRUE(ReadWholeFile(image->Path()) == before) << "the scanned image changed";
+}
+
+// The image cut short after the scan, within the data of the checked file that lies last on it: that
+// file's sectors cannot be read any more, so it fails, is listed by its path and is not written, and the
+// result is the failure list; the files before it are recovered whole.
+TEST_F(ScanPageRecovery, AFileWhoseSectorsCannotBeReadFails) {
+    const auto image = UnpackFixture("fat/fat16.img.xz");
+    Scan(image->Path());
+    const std::vector<std::string> checked = {"readme.txt", "中文文件名.txt", "照片/风景.jpg",
+                                              "docs/nested/deeper/leaf/deep file.txt"};
+    Check(checked);
+    std::string last = checked[0];
+    for (const std::string& path : checked)
+        if (paths_.at(path).startSector > paths_.at(last).startSector) last = path;
+    ASSERT_GT(paths_.at(last).size, 512u);
+    fs::resize_file(image->Path(), (paths_.at(last).startSector + 1) * 512);
+
+    Find(L"btn_scan_recover_all")->FireCommand();
+    ASSERT_EQ(results_.size(), 1u);
+    EXPECT_EQ(results_[0].failed, 1u);
+    EXPECT_EQ(results_[0].succeeded, checked.size() - 1);
+    EXPECT_EQ(results_[0].bytesFailed, paths_.at(last).size);
+    ASSERT_EQ(results_[0].failures.size(), 1u);
+    const std::wstring name = paths_.at(last).name;
+    EXPECT_EQ(results_[0].failures[0].substr(results_[0].failures[0].size() - name.size()), name)
+        << EncodeUtf8(results_[0].failures[0]);
+    EXPECT_EQ(errorListShown_, std::vector<bool>{true});
+
+    std::map<std::string, std::string> expected;
+    for (const std::string& path : checked)
+        if (path != last) expected[path] = manifest_.at(path);
+    EXPECT_EQ(Written(), expected);
+}
+
+}  // namespace
