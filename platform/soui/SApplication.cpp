@@ -240,7 +240,20 @@ bool SApplication::LoadSystemResources(IResProviderPtr provider) {
     sysSkinOrder_.clear();
     for (pugi::xml_node n : skins.children())
         if (n.type() == pugi::node_element) sysSkinOrder_.push_back(Utf8ToW(n.attribute("name").as_string()));
-    return sysSkins_.LoadSkins(skins) > 0;
+    const bool loaded = sysSkins_.LoadSkins(skins) > 0;
+    // The skins hold the same bitmaps as the image cache, so recolouring a bitmap in place recolours them.
+    accentImages_.clear();
+    for (pugi::xml_node n : skins.children())
+        if (n.attribute("accent").as_bool())
+            if (IBitmapPtr image = LoadImage(Utf8ToW(n.attribute("src").as_string())))
+                accentImages_.emplace_back(image, *image);
+    FollowAccent();
+    return loaded;
+}
+
+void SApplication::FollowAccent() {
+    const COLORREF accent = GetAccentColor();
+    for (auto& [image, drawn] : accentImages_) *image = RecolorKeyMix(drawn, kToolkitAccent, accent);
 }
 
 ISkinObjPtr SApplication::GetBuiltinSkin(int index, int scale) {
@@ -270,6 +283,7 @@ void SApplication::AddNamedColors(const pugi::xml_node& e) {
         SStringW name = Utf8ToW(c.attribute("name") ? c.attribute("name").as_string() : c.name());
         if (ParseColor(Utf8ToW(c.attribute("value").as_string(c.child_value())), &cr)) colors_[name] = cr;
     }
+    FollowAccent();
 }
 
 SStringW SApplication::GetString(const SStringW& name) const {
@@ -285,7 +299,7 @@ bool SApplication::GetColor(const SStringW& name, COLORREF* out) const {
 }
 
 COLORREF SApplication::GetAccentColor() const {
-    COLORREF accent = RGBA(0x1A, 0x73, 0xE8, 255);
+    COLORREF accent = kToolkitAccent;
     GetColor(L"accent", &accent);
     return accent;
 }

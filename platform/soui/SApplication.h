@@ -108,7 +108,8 @@ public:
     SStringW GetString(const SStringW& name) const;
     bool GetColor(const SStringW& name, COLORREF* out) const;
     // The one accent of the stock controls where a layout names no colour (selection, check marks,
-    // progress, focus): the named colour "accent" of the UI definition, else the toolkit's blue.
+    // progress, focus): the named colour "accent" of the UI definition, else the toolkit's blue
+    // (kToolkitAccent). The built-in skins' images follow it (LoadSystemResources).
     COLORREF GetAccentColor() const;
     // The accent darkened to a third less, for thin marks such as the focus frame that must stand out
     // on white.
@@ -126,7 +127,9 @@ public:
     const pugi::xml_node* GetObjDefAttr(const SStringW& tag) const;
 
     // The toolkit's system resources (images "PNGSYSTEM:*", documents "XML:SYS_XML_*"): the built-in
-    // skins of "XML:SYS_XML_SKIN" are loaded; a built-in skin is found by its index or its name.
+    // skins of "XML:SYS_XML_SKIN" are loaded; a built-in skin is found by its index or its name. The
+    // images of skins marked accent="1" are drawn in kToolkitAccent and are recoloured to the accent,
+    // now and whenever a UI definition names another one.
     bool LoadSystemResources(IResProviderPtr provider);
     ISkinObjPtr GetBuiltinSkin(int index, int scale);
 
@@ -164,7 +167,11 @@ public:
     int Run(HWND mainWnd);
     win::MessageLoop& GetMsgLoop() { return mainLoop_; }
 
+    static constexpr COLORREF kToolkitAccent = RGBA(0x1A, 0x73, 0xE8, 255);
+
 private:
+    void FollowAccent();
+
     SStringW hostClass_;
     std::vector<IResProviderPtr> providers_;
     std::map<SStringW, IBitmapPtr> images_;
@@ -178,6 +185,8 @@ private:
     SSkinPool skinPool_;
     SSkinPool sysSkins_;
     std::vector<SStringW> sysSkinOrder_;
+    // The built-in images that follow the accent: the shared bitmap and its pixels as drawn.
+    std::vector<std::pair<IBitmapPtr, IBitmap>> accentImages_;
     std::vector<SSkinPoolPtr> skinStack_;
     SStylePool stylePool_;
     std::vector<SStylePoolPtr> styleStack_;

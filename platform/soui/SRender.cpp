@@ -170,6 +170,33 @@ bool IBitmap::LoadFromFile(const SStringW& path) {
     return true;
 }
 
+IBitmap RecolorKeyMix(const IBitmap& bitmap, COLORREF key, COLORREF to) {
+    // A pixel's distance from white, d, lies on the line t * (white - key) when it is a mix of the two;
+    // t is found by projection and the pixel kept unless it is within a rounding step of that line.
+    constexpr double kTolerance = 4.0;
+    auto fromWhite = [](COLORREF c, int i) { return 255.0 - double((c >> (8 * i)) & 0xFF); };
+    const double k[3] = {fromWhite(key, 0), fromWhite(key, 1), fromWhite(key, 2)};
+    const double n[3] = {fromWhite(to, 0), fromWhite(to, 1), fromWhite(to, 2)};
+    const double kk = k[0] * k[0] + k[1] * k[1] + k[2] * k[2];
+    QImage image = bitmap.image().convertToFormat(QImage::Format_ARGB32);
+    if (kk == 0) return IBitmap(image);
+    for (int y = 0; y < image.height(); ++y) {
+        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < image.width(); ++x) {
+            const QRgb p = line[x];
+            if (qAlpha(p) == 0) continue;
+            const double d[3] = {255.0 - qRed(p), 255.0 - qGreen(p), 255.0 - qBlue(p)};
+            const double t = std::clamp((d[0] * k[0] + d[1] * k[1] + d[2] * k[2]) / kk, 0.0, 1.0);
+            double off = 0;
+            for (int c = 0; c < 3; ++c) off = std::max(off, std::abs(d[c] - t * k[c]));
+            if (off > kTolerance || t == 0) continue;
+            auto channel = [t](double v) { return int(std::lround(255.0 - t * v)); };
+            line[x] = qRgba(channel(n[0]), channel(n[1]), channel(n[2]), qAlpha(p));
+        }
+    }
+    return IBitmap(image);
+}
+
 IRegion::IRegion() : path_(std::make_unique<QPainterPath>()) {}
 
 IRegion::IRegion(const IRegion& other) : path_(std::make_unique<QPainterPath>(*other.path_)) {}

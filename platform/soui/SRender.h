@@ -82,6 +82,10 @@ private:
     std::unique_ptr<QImage> image_;
 };
 using IBitmapPtr = std::shared_ptr<IBitmap>;
+// The bitmap with every pixel that mixes `key` with white, at any opacity, recoloured to the same mix of
+// `to`; pixels of other colours (greys, white itself) are kept. Images drawn with one key colour thus
+// follow a colour chosen at run time, tints and smoothed edges included.
+IBitmap RecolorKeyMix(const IBitmap& bitmap, COLORREF key, COLORREF to);
 
 // Expand modes of DrawBitmapEx (low word) and filter levels (high word).
 enum : UINT { EM_STRETCH = 0, EM_NULL = 1, EM_TILE = 2 };

@@ -620,7 +620,7 @@ CRect SMenuEx2::PlaceMenu(const CRect& mon, int x, int y, int cx, int cy, bool s
     if (subMenu) {
         int left = x + off.x;
         if (x + cx > mon.right) left = parentLeft - off.x - cx;  // opens on the left of its parent
-        r = CRect(left, y, left + cx, y + cy);
+        r = CRect(left, y + off.y, left + cx, y + off.y + cy);
         if (r.left < mon.left)
             r.OffsetRect(mon.left - r.left, 0);
         else if (r.right > mon.right)
@@ -631,14 +631,15 @@ CRect SMenuEx2::PlaceMenu(const CRect& mon, int x, int y, int cx, int cy, bool s
             r.OffsetRect(0, mon.bottom - r.bottom);
         return r;
     }
-    // A top-level menu flips left of the point at the right edge and up at the bottom edge, and never
-    // leaves the monitor on the left or at the top.
+    // A top-level menu flips left of the point at the right edge and up at the bottom edge, and stays on
+    // the monitor even when the point lies off it (a button of a window wider than the screen): its
+    // sub-menus, kept on the monitor too, then open beside it.
     int left = x, top = y;
     if (left + cx > mon.right) left = x - cx;
-    if (left < mon.left) left = mon.left;
+    left = std::max<int>(mon.left, std::min<int>(left, mon.right - cx));
     if (top < mon.top) top = mon.top;
     if (top + cy > mon.bottom) top = y - cy;
-    if (top < mon.top) top = std::max<int>(mon.top, mon.bottom - cy);
+    top = std::max<int>(mon.top, std::min<int>(top, mon.bottom - cy));
     return CRect(left, top, left + cx, top + cy);
 }
 

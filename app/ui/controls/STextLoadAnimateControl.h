@@ -1,6 +1,7 @@
 // A busy indicator drawn as text ("textloadanimate"): the window text is one glyph of the program's
 // loading font (family "OvLoadingFont"), and a timer steps it through a fixed range of glyphs so that
-// they play as the frames of a spinner. Style 1 plays U+E052..U+E0CB, every other style U+E100..U+E176.
+// they play as the frames of a spinner. Style 1 plays U+E052..U+E0CB, every other style U+E100..U+E176;
+// both ranges draw the program's one busy spinner.
 // The timer runs only while the animation runs and the control and its parents are shown.
 #pragma once
 

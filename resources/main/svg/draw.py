@@ -19,6 +19,8 @@ import os
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", ".."))
+import spinner  # noqa: E402  (resources/spinner.py)
 
 # Palette.
 ACC, ACC_H, ACC_P, ACC_DIS = "#13CEB0", "#4FDFC6", "#0FC4A5", "#D4D7D9"
@@ -435,23 +437,12 @@ def thumb(size, colours=(WHITE, WHITE, WHITE, SOFT), ring=(ACC, ACC_H, ACC_P, FA
     return [circle(c, c, c - 1.5, colours[i], ring[i], 2) for i in range(4)]
 
 
-def dots_frames(size, colour, faint):
-    """Eight frames of eight dots in a ring, the bright one moving clockwise."""
-    import math
-    out = []
+def spinner_frames(size, colour):
+    """The eight frames of the program's one busy spinner (resources/spinner.py) in one colour."""
     c = size / 2.0
-    for f in range(8):
-        s = ""
-        for i in range(8):
-            a = math.pi * 2 * i / 8 - math.pi / 2
-            x, y = c + math.cos(a) * (c - 4), c + math.sin(a) * (c - 4)
-            age = (f - i) % 8
-            col = colour if age == 0 else faint
-            rr = 2.6 if age == 0 else (2.2 if age == 1 else 1.8)
-            op = 1.0 if age < 3 else 0.6
-            s += circle(x, y, rr, col).replace("/>", ' fill-opacity="%s"/>' % fmt(op))
-        out.append(s)
-    return out
+    k = c - 1  # the spinner's outer radius, a pixel inside the image
+    return ["".join(circle(c + k * x, c - k * y, k * r, colour) for x, y, r in spinner.frame(f, 8))
+            for f in range(8)]
 
 
 def illustration(w, h, g, colour, bg=SOFT, ring=None):
@@ -539,9 +530,10 @@ def common_control_images():
     add(G, "BG_BORDER_GRAY", 8, 8, framed(0, 0, 8, 8, WHITE, "#D0D4D7", 0), margin=(2, 2, 2, 2))
     add(G, "BG_LINE_BOTTOM", 8, 8, rect(0, 7, 8, 1, LINE), margin=(0, 0, 0, 2))
     add(G, "BG_LINE_BOTTOM_GRAY_LIGHT", 8, 8, rect(0, 7, 8, 1, HOVER), margin=(0, 0, 0, 2))
-    add(G, "loading_dotted", 32, 32, dots_frames(32, ACC, "#A9E9DE"))
-    add(G, "loading_dotted_v3", 32, 32, dots_frames(32, ACC, "#CFEFEA"))
-    add(G, "loading_dotted_black", 32, 32, dots_frames(32, WHITE, "#8A9096"))
+    # The busy spinner, on light backgrounds (the first two) and on dark ones.
+    add(G, "loading_dotted", 32, 32, spinner_frames(32, ACC))
+    add(G, "loading_dotted_v3", 32, 32, spinner_frames(32, ACC))
+    add(G, "loading_dotted_black", 32, 32, spinner_frames(32, WHITE))
     # Dialog pieces shared by every window.
     add(G, "BTN_DLG_CLOSE", 24, 24, icon_btn(24, 24, "close", 16, width=1.6,
                                              bg=hover_bg(24, 24, 4)))

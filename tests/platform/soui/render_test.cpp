@@ -1,5 +1,5 @@
 // A few tolerant pixel checks: skins by state, nine-grid frames, text inside its rectangle, Chinese
-// text, translucent hosts, translations switched at run time.
+// text, translucent hosts, translations switched at run time, built-in images in the accent.
 #include <QBuffer>
 #include <QColor>
 #include <QFont>
@@ -194,4 +194,57 @@ TEST_F(ToolkitTest, TranslationsSwitchAtRunTime) {
     host->UpdateLayout();
     EXPECT_EQ(t->GetWindowText(), L"恢复");
     EXPECT_EQ(t->GetWindowRect().Width(), zhWidth);
+}
+
+TEST_F(ToolkitTest, KeyColourMixesTakeTheNewColourAndOtherColoursStay) {
+    const COLORREF key = SApplication::kToolkitAccent, to = RGBA(0x13, 0xCE, 0xB0, 255);
+    struct {
+        const char* what;
+        QRgb in, out;
+    } cases[] = {
+        {"key", qRgba(0x1A, 0x73, 0xE8, 255), qRgba(0x13, 0xCE, 0xB0, 255)},
+        {"key's light tint", qRgba(0xE8, 0xF0, 0xFE, 255), qRgba(0xE6, 0xF9, 0xF6, 255)},
+        {"half key, half white", qRgba(0x8D, 0xB9, 0xF4, 255), qRgba(0x89, 0xE6, 0xD8, 255)},
+        {"key, faint", qRgba(0x1A, 0x73, 0xE8, 100), qRgba(0x13, 0xCE, 0xB0, 100)},
+        {"white", qRgba(255, 255, 255, 255), qRgba(255, 255, 255, 255)},
+        {"grey border", qRgba(0x9A, 0xA0, 0xA6, 255), qRgba(0x9A, 0xA0, 0xA6, 255)},
+        {"light grey", qRgba(0xF1, 0xF3, 0xF4, 255), qRgba(0xF1, 0xF3, 0xF4, 255)},
+        {"red", qRgba(0xD9, 0x30, 0x25, 255), qRgba(0xD9, 0x30, 0x25, 255)},
+    };
+    QImage src(std::size(cases), 1, QImage::Format_ARGB32);
+    for (size_t i = 0; i < std::size(cases); ++i) src.setPixel(int(i), 0, cases[i].in);
+    const QImage out = RecolorKeyMix(IBitmap(src), key, to).image().convertToFormat(QImage::Format_ARGB32);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const QRgb px = out.pixel(int(i), 0), want = cases[i].out;
+        EXPECT_TRUE(Near(px, qRed(want), qGreen(want), qBlue(want), 3))
+            << cases[i].what << " " << std::hex << px;
+        EXPECT_NEAR(qAlpha(px), qAlpha(want), 1) << cases[i].what;
+    }
+}
+
+TEST_F(ToolkitTest, BuiltInCheckMarksAndProgressFollowTheAccent) {
+    ASSERT_TRUE(
+        app_->LoadSystemResources(std::make_shared<SResProviderFiles>(Utf8ToW(CORVANE_SOUI_SYSRES_DIR))));
+    // Unchecked check box (its grey frame), checked check box, checked radio button, progress bar.
+    auto look = [&] {
+        IRenderTarget rt(140, 16);
+        rt.FillSolidRect(CRect(0, 0, 140, 16), RGBA(255, 255, 255, 255));
+        app_->GetSkin(L"_skin.sys.checkbox", 100)->DrawByState(&rt, CRect(0, 0, 16, 16), 0);
+        app_->GetSkin(L"_skin.sys.checkbox", 100)->DrawByState(&rt, CRect(20, 0, 36, 16), 4);
+        app_->GetSkin(L"_skin.sys.radio", 100)->DrawByState(&rt, CRect(40, 0, 56, 16), 4);
+        app_->GetSkin(L"_skin.sys.prog.bar", 100)->DrawByState(&rt, CRect(60, 0, 140, 8), 0);
+        const QImage& img = rt.GetImage();
+        return std::vector<QRgb>{img.pixel(1, 8), img.pixel(23, 4), img.pixel(48, 8), img.pixel(100, 4)};
+    };
+    // Without an accent of the program's own: the toolkit's blue.
+    std::vector<QRgb> before = look();
+    for (int i : {1, 2, 3})
+        EXPECT_TRUE(Near(before[i], 0x1A, 0x73, 0xE8)) << i << " " << std::hex << before[i];
+    pugi::xml_document colors;
+    colors.load_string(R"(<color><accent value="#13CEB0"/></color>)");
+    app_->AddNamedColors(colors.child("color"));
+    std::vector<QRgb> after = look();
+    EXPECT_TRUE(Near(after[0], qRed(before[0]), qGreen(before[0]), qBlue(before[0]), 2))  // grey frame kept
+        << std::hex << before[0] << " " << after[0];
+    for (int i : {1, 2, 3}) EXPECT_TRUE(Near(after[i], 0x13, 0xCE, 0xB0)) << i << " " << std::hex << after[i];
 }

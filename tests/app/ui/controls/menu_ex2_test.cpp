@@ -254,15 +254,17 @@ TEST_F(MenuEx2Test, PlacementKeepsMenusOnTheMonitor) {
         bool sub;
         CRect want;
     } cases[] = {
-        {100, 100, false, CRect(100, 100, 250, 300)},  // fits
-        {700, 100, false, CRect(550, 100, 700, 300)},  // right edge: opens left of the point
-        {-40, 100, false, CRect(0, 100, 150, 300)},    // left of the monitor: clamped
-        {100, -50, false, CRect(100, 0, 250, 200)},    // above the monitor: clamped to its top
-        {100, 500, false, CRect(100, 300, 250, 500)},  // bottom edge: opens above the point
-        {700, 500, false, CRect(550, 300, 700, 500)},  // bottom-right corner
-        {100, 100, true, CRect(92, 92, 242, 292)},     // a sub-menu shifted by its offset -8,-8
-        {700, 100, true, CRect(458, 100, 608, 300)},   // right edge: left of the parent (left 600)
-        {300, 500, true, CRect(292, 400, 442, 600)},   // bottom edge: shifted up
+        {100, 100, false, CRect(100, 100, 250, 300)},   // fits
+        {700, 100, false, CRect(550, 100, 700, 300)},   // right edge: opens left of the point
+        {-40, 100, false, CRect(0, 100, 150, 300)},     // left of the monitor: clamped
+        {100, -50, false, CRect(100, 0, 250, 200)},     // above the monitor: clamped to its top
+        {100, 500, false, CRect(100, 300, 250, 500)},   // bottom edge: opens above the point
+        {700, 500, false, CRect(550, 300, 700, 500)},   // bottom-right corner
+        {100, 100, true, CRect(92, 92, 242, 292)},      // a sub-menu shifted by its offset -8,-8
+        {1000, 100, false, CRect(650, 100, 800, 300)},  // point past the right edge: kept on the monitor
+        {100, 900, false, CRect(100, 400, 250, 600)},   // point past the bottom edge
+        {700, 100, true, CRect(458, 92, 608, 292)},     // right edge: left of the parent (left 600)
+        {300, 500, true, CRect(292, 400, 442, 600)},    // bottom edge: shifted up
     };
     for (const Case& c : cases)
         EXPECT_EQ(SMenuEx2::PlaceMenu(mon, c.x, c.y, 150, 200, c.sub, 600, c.sub ? CPoint(-8, -8) : CPoint()),
@@ -281,6 +283,70 @@ TEST_F(MenuEx2Test, PlacementKeepsMenusOnTheMonitor) {
     EXPECT_LE(shown.bottom, g.bottom() + 1);
     EXPECT_GE(shown.left, g.left());
     EXPECT_GE(shown.top, g.top());
+}
+
+TEST_F(MenuEx2Test, SubMenuOpensBesideItsItemAtEveryScaleAndEdge) {
+    const QRect g = QGuiApplication::primaryScreen()->geometry();
+    struct Where {
+        const char* what;
+        int x, y;
+    } places[] = {
+        {"middle", g.left() + 150, g.top() + 120},
+        {"right edge", g.right() - 20, g.top() + 120},
+        {"bottom edge", g.left() + 150, g.bottom() - 20},
+        {"bottom-right corner", g.right() - 20, g.bottom() - 20},
+        {"past the right edge", g.right() + 100, g.top() + 120},
+        {"far past the right edge", g.right() + 400, g.top() + 120},  // a window wider than the screen
+        {"past the bottom edge", g.left() + 150, g.bottom() + 100},
+    };
+    for (int scale : {100, 125, 150, 200}) {
+        for (const Where& w : places) {
+            for (bool byCode : {false, true}) {
+                auto menu = Load();
+                int subId = 50;
+                if (byCode) {
+                    // As the caption bar builds its language menu: a pop-up item and its items added at run
+                    // time.
+                    subId = 60;
+                    menu->InsertMenu(MENU2_POPUP, subId, L"语言");
+                    for (int i = 0; i < 9; ++i)
+                        menu->GetSubMenu(menu->GetMenuItem(subId, 0))
+                            ->InsertMenu(0, 61 + i, L"Español (España)");
+                }
+                SMenuEx2* sub = menu->GetSubMenu(menu->GetMenuItem(subId, 0));
+                RECT top{}, shown{};
+                CRect item;
+                Track(*menu, w.x, w.y,
+                      {[&] { Key(VK_UP); }, [&] { Key(VK_RIGHT); },
+                       [&] {
+                           GetWindowRect(menu->GetHwnd(), &top);
+                           GetWindowRect(sub->GetHwnd(), &shown);
+                           item = menu->GetMenuItem(subId, 0)->GetWindowRect();
+                           item.OffsetRect(top.left, top.top);
+                           Key(VK_ESCAPE);
+                       },
+                       [&] { Key(VK_ESCAPE); }},
+                      10, scale);
+                const std::string at =
+                    std::string(w.what) + " at " + std::to_string(scale) + (byCode ? " code" : "");
+                ASSERT_GT(shown.right - shown.left, 0) << at;
+                // Beside the parent, overlapping it by the offset (8 at 100 %), on whichever side has room.
+                const int off = 8 * scale / 100;
+                const bool right = shown.left == top.right - off, left = shown.right == top.left + off;
+                EXPECT_TRUE(right || left) << at << ": parent " << top.left << ".." << top.right << ", sub "
+                                           << shown.left << ".." << shown.right;
+                // Level with its item unless the screen's bottom pushes it up; never off the screen.
+                if (shown.bottom < g.bottom() + 1)
+                    EXPECT_EQ(shown.top, item.top - off) << at;
+                else
+                    EXPECT_LT(shown.top, item.bottom) << at;
+                EXPECT_GE(shown.left, g.left()) << at;
+                EXPECT_LE(shown.right, g.right() + 1) << at;
+                EXPECT_GE(shown.top, g.top()) << at;
+                EXPECT_LE(shown.bottom, g.bottom() + 1) << at;
+            }
+        }
+    }
 }
 
 TEST_F(MenuEx2Test, SizesAttributesAndBuildingByCode) {

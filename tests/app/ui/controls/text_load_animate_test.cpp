@@ -1,5 +1,6 @@
 // The loading animation: its glyph ranges and stepping, the timer that runs only while it runs and is
-// shown, "start" from the layout and later, and the program's loading font drawing its frames.
+// shown, "start" from the layout and later, and the program's loading font drawing its frames (the one
+// spinner of the program in every style).
 #include <QFile>
 #include <QImage>
 #include <QPainter>
@@ -106,7 +107,7 @@ TEST_F(TextLoadAnimateTest, TheLoadingFontDrawsTheFrames) {
 
     for (const char* lang : {"zh", "en"}) {
         for (int scale : {100, 200}) {
-            QImage sheet;
+            QImage sheet, firstFrame[2];
             int col = 0;
             for (int style : {1, 2}) {
                 for (int frame : {0, 30, 60, 90}) {
@@ -122,6 +123,7 @@ TEST_F(TextLoadAnimateTest, TheLoadingFontDrawsTheFrames) {
                         for (int x = r.left; x < r.right; ++x)
                             ink += img.pixelColor(x, y) != QColor(Qt::white);
                     EXPECT_GT(ink, 50 * scale / 100) << style << " " << frame;
+                    if (frame == 0) firstFrame[style - 1] = img;
                     if (sheet.isNull()) {
                         sheet = QImage(img.width() * 8, img.height(), QImage::Format_ARGB32);
                         sheet.fill(Qt::white);
@@ -129,6 +131,8 @@ TEST_F(TextLoadAnimateTest, TheLoadingFontDrawsTheFrames) {
                     QPainter(&sheet).drawImage(img.width() * col++, 0, img);
                 }
             }
+            // One spinner: every style starts from the same picture.
+            EXPECT_EQ(firstFrame[0], firstFrame[1]) << lang << " " << scale;
             sheet.save(QString(CORVANE_TEST_OUT_DIR "/textloadanimate_%1_%2.png").arg(lang).arg(scale));
         }
     }

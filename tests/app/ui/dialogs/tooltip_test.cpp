@@ -1,11 +1,12 @@
 // The tooltip manager and the common text tooltip through real host windows: shown after the delay below
 // the cursor, hidden on leave and on a button press, routed per control, and safe when a registered
-// tooltip goes away first.
+// tooltip goes away first; its rounded frame.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
 #include <QCursor>
 #include <QElapsedTimer>
+#include <QImage>
 #include <QTimer>
 
 #include "DialogTestSupport.h"
@@ -95,6 +96,29 @@ TEST_F(TooltipTest, ShownAfterTheDelayBelowTheCursorAndHiddenOnLeaveOrPress) {
     EXPECT_EQ(tip_->GetText(), L"second tip");
     SendMessageW(host_->GetHwnd(), WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(20, 110));
     EXPECT_FALSE(tip_->IsTipVisible());
+}
+
+TEST_F(TooltipTest, DrawnInTheProgramsRoundedFrameAtEveryScale) {
+    for (int scale : {100, 200}) {
+        tip_->SetScale(scale);
+        const int k = scale / 100;
+        Move(250, 180);
+        Move(20, 20);
+        Move(22, 21);
+        ASSERT_TRUE(WaitShown(1000)) << scale;
+        QImage img = tip_->RenderToImage();
+        ASSERT_GT(img.height(), 16 * k) << scale;
+        const int midY = img.height() / 2, right = img.width() - 1, bottom = img.height() - 1;
+        for (QPoint corner : {QPoint(0, 0), QPoint(right, 0), QPoint(0, bottom), QPoint(right, bottom)})
+            EXPECT_EQ(qAlpha(img.pixel(corner)), 0) << scale << " corner " << corner.x() << "," << corner.y();
+        for (QPoint edge : {QPoint(0, midY), QPoint(right, midY), QPoint(img.width() / 2, 0)}) {
+            const QRgb px = img.pixel(edge);
+            EXPECT_NEAR(qRed(px), 0x99, 12) << scale << " border " << edge.x() << "," << edge.y();
+            EXPECT_EQ(qAlpha(px), 255) << scale;
+        }
+        EXPECT_EQ(img.pixel(3 * k, midY), qRgba(255, 255, 255, 255)) << scale;
+        EXPECT_TRUE(img.save(QString(CORVANE_TEST_OUT_DIR "/tooltip_en_%1.png").arg(scale)));
+    }
 }
 
 // A tooltip that records what it is told.

@@ -4,6 +4,7 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QInputMethodEvent>
+#include <QScreen>
 #include <QTimer>
 
 #include "InputFixture.h"
@@ -387,3 +388,47 @@ TEST_F(MenuTest, WithoutReturnCmdTheOwnerGetsWmCommand) {
 }
 
 }  // namespace
+
+TEST_F(MenuTest, LevelsStayOnTheScreenAndSubMenusOpenBesideTheirParentAtEveryScale) {
+    const QRect g = QGuiApplication::primaryScreen()->availableGeometry();
+    struct {
+        const char* what;
+        int x, y;
+    } places[] = {
+        {"middle", g.left() + 100, g.top() + 100},
+        {"right edge", g.right() - 10, g.top() + 100},
+        {"past the right edge", g.right() + 400,
+         g.top() + 100},  // a button of a window wider than the screen
+        {"bottom edge", g.left() + 100, g.bottom() - 10},
+        {"past the bottom edge", g.left() + 100, g.bottom() + 300},
+    };
+    for (int scale : {100, 125, 150, 200}) {
+        for (const auto& w : places) {
+            CRect top, sub;
+            QTimer::singleShot(30, [&] {
+                Key(Qt::Key_Down);
+                Key(Qt::Key_Down);  // "More"
+                Key(Qt::Key_Right);
+                menu_.RenderLevel(0, &top);
+                menu_.RenderLevel(1, &sub);
+                menu_.EndMenu(0);
+            });
+            menu_.TrackPopupMenu(TPM_RETURNCMD, w.x, w.y, owner_->GetHwnd(), scale);
+            const std::string at = std::string(w.what) + " at " + std::to_string(scale);
+            ASSERT_FALSE(sub.IsEmpty()) << at;
+            for (const CRect& r : {top, sub}) {
+                EXPECT_GE(r.left, g.left()) << at;
+                EXPECT_LE(r.right, g.right() + 1) << at;
+                EXPECT_GE(r.top, g.top()) << at;
+                EXPECT_LE(r.bottom, g.bottom() + 1) << at;
+            }
+            // Beside the parent level, overlapping it by the menu's offset (2 at 100 %), and level with it.
+            const int off = 2 * scale / 100;
+            EXPECT_TRUE(sub.left == top.right - off || sub.right == top.left + off)
+                << at << ": parent " << top.left << ".." << top.right << ", sub " << sub.left << ".."
+                << sub.right;
+            EXPECT_LT(sub.top, top.bottom) << at;
+            EXPECT_GT(sub.bottom, top.top) << at;
+        }
+    }
+}
