@@ -80,6 +80,8 @@ public:
     bool OnSort(int col, SOUI::UINT* states, int count) override;
     void SetSingleSel(int row) override;
     void ClearSel() override;
+    // The hits keep their search or sort order: rows are never dragged into another place.
+    bool MoveSelTo(int, corvane::ui::SelectionList&) override { return false; }
 
     // Event handlers of the rows and the headers.
     bool OnItemRightClick(SOUI::EventArgs* e);
