@@ -78,6 +78,13 @@ protected:
         list_->SetAdapter(adapter_);
         tiles_->SetAdapter(adapter_);
     }
+    // The program in Chinese, the fixture scanned to its end and the page bound; false without the fixture.
+    bool StartScanned() {
+        StartLikeTheProgram("Simplified");
+        if (!ScanFixture()) return false;
+        Bind();
+        return true;
+    }
     void TearDown() override {
         host_.reset();
         if (adapter_) adapter_->Release();

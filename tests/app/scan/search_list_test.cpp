@@ -20,9 +20,7 @@ using namespace SOUI;
 using namespace searchlist;
 
 TEST_F(SearchListTest, HitsBecomeRowsInTheirOrderUntilAColumnIsChosen) {
-    StartLikeTheProgram("Simplified");
-    if (!ScanFixture()) GTEST_SKIP() << "fixture fat/fat16.img.xz missing";
-    Bind();
+    if (!StartScanned()) GTEST_SKIP() << "fixture fat/fat16.img.xz missing";
     auto hits = Hits(L"TXT");
     ASSERT_GE(hits.size(), 10u);
     hits.insert(hits.begin() + 1, ScanSearchHit{0, 0, 0, 0});  // never a row
@@ -72,9 +70,7 @@ TEST_F(SearchListTest, HitsBecomeRowsInTheirOrderUntilAColumnIsChosen) {
 }
 
 TEST_F(SearchListTest, SearchTextIsHighlightedInTheNamesOnlyWhenThereIsOne) {
-    StartLikeTheProgram("Simplified");
-    if (!ScanFixture()) GTEST_SKIP() << "fixture fat/fat16.img.xz missing";
-    Bind();
+    if (!StartScanned()) GTEST_SKIP() << "fixture fat/fat16.img.xz missing";
     Show(L"READ");
     const int row = FindRow(L"readme.txt");
     ASSERT_GE(row, 0);
@@ -94,9 +90,7 @@ TEST_F(SearchListTest, SearchTextIsHighlightedInTheNamesOnlyWhenThereIsOne) {
 }
 
 TEST_F(SearchListTest, ChecksAndTheHeaderCountsCountFilesOnly) {
-    StartLikeTheProgram("Simplified");
-    if (!ScanFixture()) GTEST_SKIP() << "fixture fat/fat16.img.xz missing";
-    Bind();
+    if (!StartScanned()) GTEST_SKIP() << "fixture fat/fat16.img.xz missing";
     Show(L"e");  // folders ("deeper", "nested", "_lddir") and files
     const int folder = FindRow(L"nested");
     const int file = FindRow(L"readme.txt");
@@ -144,9 +138,7 @@ TEST_F(SearchListTest, ChecksAndTheHeaderCountsCountFilesOnly) {
 }
 
 TEST_F(SearchListTest, RowsOpenPreviewRecoverAndJumpToTheirFolder) {
-    StartLikeTheProgram("Simplified");
-    if (!ScanFixture()) GTEST_SKIP() << "fixture fat/fat16.img.xz missing";
-    Bind();
+    if (!StartScanned()) GTEST_SKIP() << "fixture fat/fat16.img.xz missing";
     Show(L"e");
     const int folder = FindRow(L"nested");
     const int file = FindRow(L"readme.txt");
@@ -237,9 +229,7 @@ TEST_F(SearchListTest, OpenFolderEntryOnlyForPathsThatExistHere) {
 }
 
 TEST_F(SearchListTest, ThumbnailsAreAskedForFilesAndDroppedForANewScan) {
-    StartLikeTheProgram("Simplified");
-    if (!ScanFixture()) GTEST_SKIP() << "fixture fat/fat16.img.xz missing";
-    Bind();
+    if (!StartScanned()) GTEST_SKIP() << "fixture fat/fat16.img.xz missing";
     Show(L"jpg");
     EXPECT_EQ(thumbnails_->view, &engine_.GetView());
     ASSERT_FALSE(thumbnails_->requested.empty());
