@@ -64,9 +64,11 @@ void OpenInFileManager(const std::string& folder) {
     if (opener.Launch(L"xdg-open", {AnsiToWide(folder)}) == CChildProcess::kStarted) opener.CloseProcess();
 }
 
-// The host folder that holds a node's path, when that path exists on this system; empty otherwise.
+// The host folder that holds a node's path, when that path exists on this system; empty otherwise. Only
+// a path of a volume with a drive letter ("D:\...") can name a place here; a partition without one is
+// named by its display name, which is no path.
 std::string ContainingHostFolder(const std::wstring& fullPath) {
-    if (fullPath.empty() || fullPath[0] == L'\0') return {};
+    if (fullPath.size() < 3 || fullPath[1] != L':' || fullPath[2] != L'\\') return {};
     const std::string host = HostPathOf(fullPath);
     std::error_code ec;
     if (host.empty() || !std::filesystem::exists(host, ec)) return {};

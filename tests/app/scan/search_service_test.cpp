@@ -1,16 +1,20 @@
 // The search service over made-up results: trimming and case, what counts as a hit and in which order,
 // the batches a long walk publishes, a second search replacing the first, a reset in the middle of a
-// walk, and a model whose folders link back to an ancestor.
+// walk, and a model whose folders link back to an ancestor; and searches over the real engine's live
+// model while a scan of a fixture runs and ticks publish into it.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 
 #include "app/recovery/FakeScanView.h"
+#include "app/scan/EngineRun.h"
 #include "app/scan/search/ScanSearchService.h"
+#include "support/Fixture.h"
 
 namespace {
 
@@ -243,6 +247,44 @@ TEST_F(SearchServiceTest, ResetInTheMiddleOfAWalkLeavesNothing) {
     service_.CopyResults(hits);
     EXPECT_TRUE(hits.empty());
     EXPECT_FALSE(service_.IsRunning());
+}
+
+TEST(SearchDuringScanTest, SearchesTheLiveModelWhileTheScanTicks) {
+    if (!FixtureExists("fat/fat16.img.xz")) GTEST_SKIP() << "fixture fat/fat16.img.xz missing";
+    const auto image = UnpackFixture("fat/fat16.img.xz");
+    EngineUnderTest run;
+    ScanInput input;
+    input.m_strDiskSymlink = image->WidePath();
+    input.m_nSectorCount = std::filesystem::file_size(image->Path()) / 512;
+    ASSERT_TRUE(run.engine.Start(input));
+    const IScanView& view = run.engine.GetView();
+    ScanSearchService service;
+    // Searches started and replaced while the scan runs and ticks take in its nodes a few at a time.
+    while (run.engine.IsRunning()) {
+        service.Start(&view, L"TXT", false, {});
+        for (int i = 0; i < 20; ++i) run.engine.TickPreview(8);
+    }
+    run.TakeInEverything();
+
+    // At the end, the hits are the visible nodes whose names hold the text.
+    std::atomic<bool> finished{false};
+    service.Start(&view, L"txt", false, [&] {
+        if (!service.IsRunning()) finished = true;
+    });
+    while (!finished) std::this_thread::sleep_for(1ms);
+    std::vector<ScanSearchHit> hits;
+    service.CopyResults(hits);
+    std::vector<std::string> lines;
+    PartBrief part;
+    ASSERT_TRUE(view.GetPartBrief(0, part));
+    DescribeFolder(view, 0, part.rootId, "", 0, lines);
+    const auto expected = std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
+        std::string lower = line.substr(0, line.find(" kind="));
+        std::transform(lower.begin(), lower.end(), lower.begin(), ::tolower);
+        return lower.find("txt", lower.rfind('\\')) != std::string::npos;
+    });
+    EXPECT_GT(expected, 5);
+    EXPECT_EQ(static_cast<long>(hits.size()), expected);
 }
 
 }  // namespace
