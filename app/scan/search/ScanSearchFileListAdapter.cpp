@@ -459,5 +459,4 @@ void ScanSearchFileListAdapter::BindHeaderChecks() {
     for (const wchar_t* name : {L"btn_header_check", L"btn_header_check_tile"})
         if (SWindow* box = m_host->FindChildByName(name))
             box->SubscribeEvent(EVT_CMD, Subscriber(&ScanSearchFileListAdapter::OnHeaderCheckClick, this));
-    m_headerChecksBound = true;
 }

@@ -119,7 +119,6 @@ private:
     int m_sortState = 0;
     std::array<uint32_t, 4> m_columnStates{};
     bool m_sortHeadersBound = false;
-    bool m_headerChecksBound = false;
     std::wstring m_keyword;
     uint64_t m_checkedFiles = 0;
     uint64_t m_totalFiles = 0;
