@@ -8,6 +8,7 @@
 #include "app/scan/ScanNotify.h"
 #include "app/scan/ScanTips.h"
 #include "app/scan/VideoTypeDialog.h"
+#include "app/scan/list/ScanPageFileList.h"
 #include "app/ui/controls/SMidEllipsisText.h"
 #include "app/ui/dialogs/MainDlgMessage.h"
 #include "format/DisplayFormat.h"
@@ -80,6 +81,15 @@ ScanTreeController::ScanTreeController(ScanPageParts parts)
                             [this](bool saved) { PostToHost(SaveProgressFinished, saved ? 1 : 0); }}) {
     m_engine.SetNotifyCallback(&ScanTreeController::OnEngineNotify, this);
     if (m_parts.filterBar) m_parts.filterBar->SetChangeCallback([this] { OnFilterChanged(); });
+    InitFileList();
+}
+
+void ScanTreeController::InitFileList() {
+    ScanPageFileList::Page page;
+    page.engine = &m_engine;
+    page.showPathTree = [this](bool pathTree) { ShowPathTree(pathTree); };
+    page.scannedDevice = [this] { return m_strScanDevice; };
+    m_pFileList = std::make_unique<ScanPageFileList>(std::move(page));
 }
 
 ScanTreeController::~ScanTreeController() {
@@ -105,6 +115,7 @@ void ScanTreeController::Attach(SWindow* root) {
     m_hHostWnd.store(container ? container->GetHostHwnd() : nullptr);
     InitTreeViews();
     InitListViews();
+    m_pFileList->Attach(root);
     if (m_parts.views) m_parts.views->Bind(root, m_engine);
     ShowPathTree(true);
 }
@@ -112,6 +123,7 @@ void ScanTreeController::Attach(SWindow* root) {
 void ScanTreeController::Detach() {
     StopScan();
     m_saver.Join();
+    m_pFileList->Detach();
     if (m_parts.views) {
         m_parts.views->Reset();
         m_parts.views->Unbind();
@@ -172,6 +184,7 @@ bool ScanTreeController::StartScan(const ScanLocation& location, int32_t scanMod
     JoinStopWait();
     m_bScanReady = false;
     if (m_parts.views) m_parts.views->Reset();
+    m_pFileList->Clear();
     if (SWindow* reset = Find(L"btn_filter_reset")) reset->FireCommand();
     InitTreeViews();
     InitListViews();
@@ -383,6 +396,7 @@ void ScanTreeController::RefreshViews() {
             m_strOpenPath.clear();
         }
     }
+    m_pFileList->Refresh();
     UpdateProgressTexts();
 }
 

@@ -26,6 +26,8 @@
 // the scanned device safe: ScanTreeController::GetScanSourceDevice names the device itself.
 extern uint16_t ScanSourceDriveLetter;
 
+class ScanPageFileList;
+
 class ScanTreeController {
 public:
     using WPARAM = win::WPARAM;
@@ -84,6 +86,7 @@ public:
     const std::wstring& GetScanSourceDevice() const { return m_strScanDevice; }
     ScanEngine& GetEngine() { return m_engine; }
     IScanFilterBar* GetFilterBar() const { return m_parts.filterBar.get(); }
+    ScanPageFileList& GetFileList() { return *m_pFileList; }
     CPageHandlerBase* GetPathTitleBar() const { return m_parts.pathTitleBar.get(); }
     void SetDialogs(Dialogs dialogs);
 
@@ -112,6 +115,8 @@ private:
     void SetStage(bool inStages, const wchar_t* name);
     void InitTreeViews();
     void InitListViews();
+    // The file list of the page, made once the engine exists.
+    void InitFileList();
     void UpdatePauseButton();
     void RegisterCollectors();
     // The engine's node filter from the filter bar, or lost files only when forced without one.
@@ -137,6 +142,8 @@ private:
     ScanEngine m_engine;
     PreviewTicker m_ticker;
     ScanProgressSaver m_saver;
+    // Reads the engine from its sort thread: declared after the engine, so that it goes first.
+    std::unique_ptr<ScanPageFileList> m_pFileList;
     std::unique_ptr<std::thread> m_pStopWaitThread;
 
     bool m_bScanReady = false;
