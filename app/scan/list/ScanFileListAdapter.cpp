@@ -491,6 +491,9 @@ void ScanFileListAdapter::getView(int position, SItemPanel* item, pugi::xml_node
 void ScanFileListAdapter::BindItemEvents(SItemPanel* item) {
     // Each subscription is refused when the recycled panel has it already: one binding per event.
     item->SubscribeEvent(EVT_ITEMPANEL_RCLICK, Subscriber(&ScanFileListAdapter::OnItemRightClick, this));
+    // A double-click that the row takes itself (outside the texts, or while it holds the mouse) opens the
+    // row as one on a text does.
+    item->SubscribeEvent(EVT_ITEMPANEL_DBCLICK, Subscriber(&ScanFileListAdapter::OnCellDoubleClick, this));
     if (SWindow* tile = item->FindChildByName(L"tile_item_root")) {
         tile->SubscribeEvent(EVT_TEXT_DCLICK, Subscriber(&ScanFileListAdapter::OnCellDoubleClick, this));
         item->SubscribeEvent(EVT_CMD, Subscriber(&ScanFileListAdapter::OnItemClick, this));
