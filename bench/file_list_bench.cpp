@@ -75,13 +75,17 @@ public:
         belkor::ScanEngineImpl::FillNodeBrief(*n, out);
         return true;
     }
-    uint64_t GetChildCount(uint64_t, uint32_t node) const override { return model_.CountChildren(part_, node); }
+    uint64_t GetChildCount(uint64_t, uint32_t node) const override {
+        return model_.CountChildren(part_, node);
+    }
     uint32_t GetChildAt(uint64_t, uint32_t node, uint64_t index) const override {
         return model_.ChildAt(part_, node, index);
     }
     uint64_t GetSubFolderCount(uint64_t, uint32_t) const override { return 0; }
     uint64_t GetAllChildCount(uint64_t p, uint32_t node) const override { return GetChildCount(p, node); }
-    uint32_t GetAllChildAt(uint64_t p, uint32_t node, uint64_t i) const override { return GetChildAt(p, node, i); }
+    uint32_t GetAllChildAt(uint64_t p, uint32_t node, uint64_t i) const override {
+        return GetChildAt(p, node, i);
+    }
     uint32_t GetSubFolderAt(uint64_t, uint32_t, uint64_t) const override { return 0; }
     void SetNodeChecked(uint64_t, uint32_t, bool) override {}
     void SetNodesChecked(const uint64_t*, const uint32_t*, int, bool) override {}
@@ -94,7 +98,9 @@ public:
     bool OpenPartReader(uint64_t) override { return false; }
     uint32_t ReadNodeData(uint64_t, uint32_t, void*, uint64_t, uint32_t) override { return 0; }
     void ClosePartReader(uint64_t) override {}
-    uint32_t ReadNodeDataCounted(uint64_t, uint32_t, void*, uint64_t, uint32_t, uint32_t&) override { return 0; }
+    uint32_t ReadNodeDataCounted(uint64_t, uint32_t, void*, uint64_t, uint32_t, uint32_t&) override {
+        return 0;
+    }
     uint64_t GetNodeBytesBeyondEnd(uint64_t, uint32_t) override { return 0; }
 
 private:
@@ -131,10 +137,12 @@ private:
 };
 
 std::string List(const char* tag, const char* name) {
-    std::string xml = std::string("<") + tag + " name=\"" + name + "\" pos=\"0,0,-0,-0\" headerHeight=\"42\"><header><items>";
+    std::string xml = std::string("<") + tag + " name=\"" + name +
+                      "\" pos=\"0,0,-0,-0\" headerHeight=\"42\"><header><items>";
     for (int c = 0; c < 4; ++c) xml += "<item width=\"220\">Column</item>";
     xml += R"(</items></header><template itemHeight="42">)";
-    const char* cells[4][2] = {{"col1", "filename"}, {"col2", "filesize"}, {"col3", "filetype"}, {"col4", "filetime"}};
+    const char* cells[4][2] = {
+        {"col1", "filename"}, {"col2", "filesize"}, {"col3", "filetype"}, {"col4", "filetime"}};
     for (const auto& cell : cells)
         xml += std::string("<window name=\"") + cell[0] + R"(" layout="hbox"><text name=")" + cell[1] +
                R"(" size="0,-1" weight="1"/></window>)";

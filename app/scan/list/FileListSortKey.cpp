@@ -77,7 +77,8 @@ std::vector<FileListSortKey> TakeSortKeys(const IScanView* view, const ScanEngin
     std::vector<FileListSortKey> keys;
     keys.reserve(rows.size());
     for (const ScanNodeRef& row : rows)
-        keys.push_back(typeEntries ? TakeFileTypeSortKey(engine, row, column) : TakeNodeSortKey(view, row, column));
+        keys.push_back(typeEntries ? TakeFileTypeSortKey(engine, row, column)
+                                   : TakeNodeSortKey(view, row, column));
     return keys;
 }
 

@@ -49,7 +49,8 @@ class FileListSortWorker {
 public:
     // Called on the worker thread with a finished sort: its generation, the last delta it includes and
     // the rows.
-    using Deliver = std::function<void(uint64_t generation, uint64_t sequence, std::vector<ScanNodeRef>&& rows)>;
+    using Deliver =
+        std::function<void(uint64_t generation, uint64_t sequence, std::vector<ScanNodeRef>&& rows)>;
     static constexpr uint32_t kCheckInterval = 1000;
 
     explicit FileListSortWorker(Deliver deliver);

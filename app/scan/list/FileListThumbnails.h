@@ -25,4 +25,3 @@ public:
     // True when a finished picture was put into the image window in place of its skin.
     virtual bool ApplyCached(SOUI::SWindow* image, const ScanNodeRef& ref) = 0;
 };
-

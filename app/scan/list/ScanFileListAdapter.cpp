@@ -124,7 +124,8 @@ bool ScanFileListAdapter::ShowFolder(IScanView* view, ScanNodeKey folder) {
     std::vector<ScanNodeKey>& keys = m_rows.Gathered();
     keys.clear();
     for (uint64_t i = 0, n = view->GetChildCount(part, node); i < n; ++i)
-        if (const uint32_t child = view->GetChildAt(part, node, i)) keys.push_back(MakeScanNodeKey(part, child));
+        if (const uint32_t child = view->GetChildAt(part, node, i))
+            keys.push_back(MakeScanNodeKey(part, child));
     return FinishShow(hasKeep, keep);
 }
 
@@ -148,7 +149,8 @@ bool ScanFileListAdapter::ShowCategory(ScanEngine* engine, FileCategory category
         return false;
     }
     IndexRef keep;
-    const bool hasKeep = BeginShow({kListCategory, &engine->GetView(), engine, 0, 0, static_cast<int32_t>(category)}, keep);
+    const bool hasKeep =
+        BeginShow({kListCategory, &engine->GetView(), engine, 0, 0, static_cast<int32_t>(category)}, keep);
     std::vector<ScanNodeKey>& keys = m_rows.Gathered();
     keys.clear();
     for (const auto& [type, count] : presentTypes)
@@ -287,7 +289,8 @@ bool ScanFileListAdapter::GetRowNodeId(int row, uint32_t& out) const {
 int ScanFileListAdapter::GetRowCheckState(int row) const {
     IndexRef ref;
     if (!GetRowRef(row, ref)) return 0;
-    if (IsCategorySource()) return m_engine ? m_engine->GetCategoryCheckStatus(static_cast<int>(ref.node)) : 0;
+    if (IsCategorySource())
+        return m_engine ? m_engine->GetCategoryCheckStatus(static_cast<int>(ref.node)) : 0;
     NodeStatusBrief status;
     if (!m_view || !m_view->GetNodeStatus(ref.part, ref.node, status)) return 0;
     return static_cast<int>(status.checkState);
@@ -420,8 +423,8 @@ void ScanFileListAdapter::UpdateSortArrows() {
         const UINT state = m_columnStates[i];
         const bool shown = IsSortedState(static_cast<int32_t>(state));
         if (shown)
-            arrow->SetAttribute(L"skin", state == kSortDescending ? L"page_scan_btn_arrow_up"
-                                                                  : L"page_scan_btn_arrow_down");
+            arrow->SetAttribute(
+                L"skin", state == kSortDescending ? L"page_scan_btn_arrow_up" : L"page_scan_btn_arrow_down");
         arrow->SetVisible(shown, true);
     }
 }
@@ -525,13 +528,14 @@ void ScanFileListAdapter::FillTile(SItemPanel* item, const IndexRef& ref, bool f
                                    int32_t typeId, const std::wstring& name, int check) {
     FillIcon(item->FindChildByName(L"tile_img_icon"), m_thumbnails.get(), ref, folder, typeEntry,
              L"page_scan_ic_scan_flatten_folder", GetTileTypeIconName(typeId));
-    if (SWindow* text = item->FindChildByName(L"tile_filename")) text->SetWindowText(TranslateVolumeName(name));
+    if (SWindow* text = item->FindChildByName(L"tile_filename"))
+        text->SetWindowText(TranslateVolumeName(name));
     ShowCheckState(item->FindChildByName(L"btn_check_tile"), check);
 }
 
 void ScanFileListAdapter::FillListItem(SItemPanel* item, int position, const IndexRef& ref, bool folder,
-                                       bool typeEntry, int32_t typeId, const std::wstring& name, uint64_t size,
-                                       uint32_t time, int check) {
+                                       bool typeEntry, int32_t typeId, const std::wstring& name,
+                                       uint64_t size, uint32_t time, int check) {
     FillIcon(item->FindChildByName(L"img_icon"), m_thumbnails.get(), ref, folder, typeEntry,
              L"page_scan_ic_scan_type_folder", GetListTypeIconName(typeId));
     if (SWindow* w = item->FindChildByName(L"filename")) w->SetWindowText(TranslateVolumeName(name));
@@ -545,7 +549,8 @@ void ScanFileListAdapter::FillListItem(SItemPanel* item, int position, const Ind
 
 void ScanFileListAdapter::OnThumbnailReady(uint64_t key) {
     const auto& rows = m_rows.Rows();
-    const auto it = std::find_if(rows.begin(), rows.end(), [key](const IndexRef& r) { return ThumbnailKey(r) == key; });
+    const auto it =
+        std::find_if(rows.begin(), rows.end(), [key](const IndexRef& r) { return ThumbnailKey(r) == key; });
     if (it == rows.end()) return;
     const int row = static_cast<int>(it - rows.begin());
     if (row == (m_lstSel.empty() ? 0 : m_lstSel.front()) && m_owner) m_owner->ShowListItem(row);
@@ -619,9 +624,9 @@ bool ScanFileListAdapter::OnItemRightClick(EventArgs* e) {
     win::POINT cursor{};
     win::GetCursorPos(&cursor);
     ISwndContainer* container = m_host ? m_host->GetContainer() : nullptr;
-    const int command = menu.TrackPopupMenu(TPM_RETURNCMD, cursor.x, cursor.y,
-                                            container ? container->GetHostHwnd() : nullptr,
-                                            m_host ? m_host->GetScale() : 100);
+    const int command =
+        menu.TrackPopupMenu(TPM_RETURNCMD, cursor.x, cursor.y, container ? container->GetHostHwnd() : nullptr,
+                            m_host ? m_host->GetScale() : 100);
     RunRowCommand(row, command);
     return true;
 }
@@ -654,10 +659,10 @@ void ScanFileListAdapter::RunRowCommand(int row, int command) {
 
 bool ScanFileListAdapter::RowBefore(const IndexRef& a, const IndexRef& b) const {
     const bool types = IsCategorySource();
-    const FileListSortKey ka = types ? TakeFileTypeSortKey(m_engine, a, m_sortColumn)
-                                     : TakeNodeSortKey(m_view, a, m_sortColumn);
-    const FileListSortKey kb = types ? TakeFileTypeSortKey(m_engine, b, m_sortColumn)
-                                     : TakeNodeSortKey(m_view, b, m_sortColumn);
+    const FileListSortKey ka =
+        types ? TakeFileTypeSortKey(m_engine, a, m_sortColumn) : TakeNodeSortKey(m_view, a, m_sortColumn);
+    const FileListSortKey kb =
+        types ? TakeFileTypeSortKey(m_engine, b, m_sortColumn) : TakeNodeSortKey(m_view, b, m_sortColumn);
     return CompareFileListRows(ka, kb, m_sortState);
 }
 
@@ -688,10 +693,12 @@ void ScanFileListAdapter::RequestSort(bool full) {
         m_sortedPrefix = 0;
     } else if (m_complete) {
         bool inPlace = m_sortedPrefix == count;
-        if (!inPlace && TailFollowsWindow(m_sortedPrefix) && m_windowBegin == 0 && m_windowEnd == m_sortedPrefix) {
+        if (!inPlace && TailFollowsWindow(m_sortedPrefix) && m_windowBegin == 0 &&
+            m_windowEnd == m_sortedPrefix) {
             const auto& appended = m_rows.Appended();
             inPlace = true;
-            for (size_t i = 1; i < appended.size() && inPlace; ++i) inPlace = RowBefore(appended[i - 1], appended[i]);
+            for (size_t i = 1; i < appended.size() && inPlace; ++i)
+                inPlace = RowBefore(appended[i - 1], appended[i]);
         }
         if (inPlace) {
             // Only removals, or a tail that already stands after the sorted rows: still sorted.
@@ -707,9 +714,9 @@ void ScanFileListAdapter::RequestSort(bool full) {
     if (m_windowValid && !full && !TailFollowsWindow(m_sortedPrefix)) m_windowValid = false;
     const bool append = !full && m_complete && m_sortedPrefix < count;
     m_complete = false;
-    FileListSortRequest request{m_worker->Generation(), append,        m_sortedPrefix, m_deltaSequence,
-                                m_sortColumn,           m_sortState,   IsCategorySource(),
-                                m_view,                 m_engine,      m_rows.Rows()};
+    FileListSortRequest request{
+        m_worker->Generation(), append, m_sortedPrefix, m_deltaSequence, m_sortColumn, m_sortState,
+        IsCategorySource(),     m_view, m_engine,       m_rows.Rows()};
     m_worker->Submit(std::move(request), full);
 }
 
@@ -717,20 +724,23 @@ void ScanFileListAdapter::SortVisibleWindow(int row) {
     auto& rows = m_rows.Rows();
     if (row < 0 || rows.empty()) return;
     const auto index = static_cast<int64_t>(std::min<size_t>(static_cast<size_t>(row), rows.size() - 1));
-    if (m_windowValid && static_cast<uint64_t>(index) >= m_windowBegin && static_cast<uint64_t>(index) < m_windowEnd)
+    if (m_windowValid && static_cast<uint64_t>(index) >= m_windowBegin &&
+        static_cast<uint64_t>(index) < m_windowEnd)
         return;
     if (!IsSortedState(m_sortState)) return;
     const int64_t begin = index > kVisibleWindowRows ? index - kVisibleWindowRows : 0;
     const int64_t end = std::min<int64_t>(index + kVisibleWindowRows + 1, static_cast<int64_t>(rows.size()));
     if (begin >= end) return;
 
-    std::vector<FileListSortKey> keys = TakeSortKeys(m_view, m_engine, IsCategorySource(), m_sortColumn, rows);
+    std::vector<FileListSortKey> keys =
+        TakeSortKeys(m_view, m_engine, IsCategorySource(), m_sortColumn, rows);
     const int32_t state = m_sortState;
     auto less = [state](const FileListSortKey& a, const FileListSortKey& b) {
         return CompareFileListRows(a, b, state);
     };
     if (begin > 0) std::nth_element(keys.begin(), keys.begin() + begin, keys.end(), less);
-    if (end < static_cast<int64_t>(keys.size())) std::nth_element(keys.begin() + begin, keys.begin() + end, keys.end(), less);
+    if (end < static_cast<int64_t>(keys.size()))
+        std::nth_element(keys.begin() + begin, keys.begin() + end, keys.end(), less);
     std::sort(keys.begin() + begin, keys.begin() + end, less);
     for (size_t i = 0; i < keys.size(); ++i) rows[i] = keys[i].ref;
     m_windowBegin = static_cast<uint64_t>(begin);
@@ -738,7 +748,8 @@ void ScanFileListAdapter::SortVisibleWindow(int row) {
     m_windowValid = true;
 }
 
-void ScanFileListAdapter::AcceptSortResult(uint64_t generation, uint64_t sequence, std::vector<IndexRef>&& rows) {
+void ScanFileListAdapter::AcceptSortResult(uint64_t generation, uint64_t sequence,
+                                           std::vector<IndexRef>&& rows) {
     std::vector<IndexRef> sorted = std::move(rows);
     if (generation != m_worker->Generation()) return;
     if (sequence != m_deltaSequence) {

@@ -7,9 +7,9 @@
 #include "app/scan/list/ScanFileListAdapter.h"
 #include "app/ui/controls/SMCListViewEx.h"
 #include "belkor/ScanEngine.h"
+#include "encoding/TextCodec.h"
 #include "process/ChildProcess.h"
 #include "soui/controls/STileView.h"
-#include "encoding/TextCodec.h"
 
 using namespace SOUI;
 
@@ -33,8 +33,10 @@ void ScanPageFileList::Attach(SWindow* root) {
         m_adapter->SetOwner(this);
     }
     m_adapter->SetHostWindow(root);
-    if (auto* list = dynamic_cast<SMCListViewEx*>(root->FindChildByName(L"lv_listview"))) list->SetAdapter(m_adapter);
-    if (auto* tiles = dynamic_cast<STileView*>(root->FindChildByName(L"tv_tileview"))) tiles->SetAdapter(m_adapter);
+    if (auto* list = dynamic_cast<SMCListViewEx*>(root->FindChildByName(L"lv_listview")))
+        list->SetAdapter(m_adapter);
+    if (auto* tiles = dynamic_cast<STileView*>(root->FindChildByName(L"tv_tileview")))
+        tiles->SetAdapter(m_adapter);
     if (SWindow* toggle = root->FindChildByName(L"btn_scan_list"))
         toggle->SubscribeEvent(EVT_CMD, Subscriber(&ScanPageFileList::OnViewSwitchClick, this));
     ShowTiles(m_tiles);
@@ -117,7 +119,8 @@ bool ScanPageFileList::IsSearchMode() const {
 
 bool ScanPageFileList::ToggleNodeCheck(ScanNodeKey key) {
     if (!m_page.engine) return false;
-    if (m_adapter && m_adapter->IsCategorySource()) return ToggleFileTypeCheck(static_cast<int>(ScanNodeKeyNode(key)));
+    if (m_adapter && m_adapter->IsCategorySource())
+        return ToggleFileTypeCheck(static_cast<int>(ScanNodeKeyNode(key)));
     IScanView& view = m_page.engine->GetView();
     PartBrief part;
     if (!ScanNodeKeyHasPart(key) || !view.GetPartBrief(ScanNodeKeyPart(key), part)) return false;
@@ -176,13 +179,15 @@ RecoverySource SourceOf(ScanEngine& engine, std::wstring scannedDevice) {
 
 void ScanPageFileList::RecoverNode(uint64_t part, uint32_t node) {
     if (!m_page.engine) return;
-    RecoverScanNode(HostWindow(), SourceOf(*m_page.engine, m_page.scannedDevice ? m_page.scannedDevice() : L""),
-                    part, node);
+    RecoverScanNode(HostWindow(),
+                    SourceOf(*m_page.engine, m_page.scannedDevice ? m_page.scannedDevice() : L""), part,
+                    node);
 }
 
 void ScanPageFileList::RecoverFileType(int fileType) {
     if (!m_page.engine) return;
-    ::RecoverFileType(HostWindow(), SourceOf(*m_page.engine, m_page.scannedDevice ? m_page.scannedDevice() : L""),
+    ::RecoverFileType(HostWindow(),
+                      SourceOf(*m_page.engine, m_page.scannedDevice ? m_page.scannedDevice() : L""),
                       fileType);
 }
 

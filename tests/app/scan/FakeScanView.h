@@ -28,7 +28,8 @@ public:
                  uint32_t type = 0, uint32_t modified = 0) {
         Add(part, id, parent, name, size, type, modified, false);
     }
-    void AddFolder(uint64_t part, uint32_t id, uint32_t parent, const std::wstring& name, uint64_t bytes = 0) {
+    void AddFolder(uint64_t part, uint32_t id, uint32_t parent, const std::wstring& name,
+                   uint64_t bytes = 0) {
         Add(part, id, parent, name, bytes, 0, 0, true);
     }
     // The node is no longer live: no brief, and gone from its folder.
@@ -75,12 +76,16 @@ public:
         return n && index < n->children.size() ? n->children[index] : 0;
     }
     uint64_t GetSubFolderCount(uint64_t, uint32_t) const override { return 0; }
-    uint64_t GetAllChildCount(uint64_t part, uint32_t node) const override { return GetChildCount(part, node); }
+    uint64_t GetAllChildCount(uint64_t part, uint32_t node) const override {
+        return GetChildCount(part, node);
+    }
     uint32_t GetAllChildAt(uint64_t part, uint32_t node, uint64_t index) const override {
         return GetChildAt(part, node, index);
     }
     uint32_t GetSubFolderAt(uint64_t, uint32_t, uint64_t) const override { return 0; }
-    void SetNodeChecked(uint64_t part, uint32_t node, bool checked) override { SetChecked(part, node, checked); }
+    void SetNodeChecked(uint64_t part, uint32_t node, bool checked) override {
+        SetChecked(part, node, checked);
+    }
     void SetNodesChecked(const uint64_t*, const uint32_t*, int, bool) override {}
     std::wstring GetLatestNodePath() const override { return {}; }
     int64_t GetCheckedFileSize() const override { return 0; }
@@ -95,15 +100,16 @@ public:
     bool OpenPartReader(uint64_t) override { return false; }
     uint32_t ReadNodeData(uint64_t, uint32_t, void*, uint64_t, uint32_t) override { return 0; }
     void ClosePartReader(uint64_t) override {}
-    uint32_t ReadNodeDataCounted(uint64_t, uint32_t, void*, uint64_t, uint32_t, uint32_t& unreadable) override {
+    uint32_t ReadNodeDataCounted(uint64_t, uint32_t, void*, uint64_t, uint32_t,
+                                 uint32_t& unreadable) override {
         unreadable = 0;
         return 0;
     }
     uint64_t GetNodeBytesBeyondEnd(uint64_t, uint32_t) override { return 0; }
 
 private:
-    void Add(uint64_t part, uint32_t id, uint32_t parent, const std::wstring& name, uint64_t size, uint32_t type,
-             uint32_t modified, bool folder) {
+    void Add(uint64_t part, uint32_t id, uint32_t parent, const std::wstring& name, uint64_t size,
+             uint32_t type, uint32_t modified, bool folder) {
         std::lock_guard lock(m_mutex);
         Node& n = m_parts[part][id];
         n.brief.nodeId = id;

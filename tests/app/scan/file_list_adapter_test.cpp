@@ -60,9 +60,10 @@ protected:
     int Selected() { return list_->GetSelList().empty() ? -1 : list_->GetSelList().front(); }
     bool SortedBy(int32_t column, int32_t state) {
         const auto keys = TakeSortKeys(&view_, nullptr, false, column, list_->GetRows());
-        return std::is_sorted(keys.begin(), keys.end(), [&](const FileListSortKey& a, const FileListSortKey& b) {
-            return CompareFileListRows(a, b, state);
-        });
+        return std::is_sorted(keys.begin(), keys.end(),
+                              [&](const FileListSortKey& a, const FileListSortKey& b) {
+                                  return CompareFileListRows(a, b, state);
+                              });
     }
     bool WaitComplete() {
         return PumpUntil([&] { return list_->IsSortComplete(); }, std::chrono::seconds(30));

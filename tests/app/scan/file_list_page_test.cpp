@@ -83,7 +83,8 @@ TEST_F(FileListPageTest, SourcesHeaderAndPictures) {
 
         // The header check checks every file of the folder.
         Find(L"btn_header_check")->FireCommand();
-        EXPECT_NE(Text(L"txt_header_check_tile").find(L"(" + total + L"/" + total + L")"), std::wstring::npos);
+        EXPECT_NE(Text(L"txt_header_check_tile").find(L"(" + total + L"/" + total + L")"),
+                  std::wstring::npos);
         EXPECT_EQ(rows.GetHeaderCheckState(), 1);
         Find(L"btn_header_check")->FireCommand();
         EXPECT_EQ(rows.GetHeaderCheckState(), 0);

@@ -36,8 +36,9 @@ struct MixedFolder {
     Rows Sorted(int32_t column, int32_t state) {
         Rows rows{R(10), R(11), R(12), R(13), R(14), R(10, 1), R(99)};  // node 99 has no brief
         std::vector<FileListSortKey> keys = TakeSortKeys(&view, nullptr, false, column, rows);
-        std::sort(keys.begin(), keys.end(),
-                  [&](const FileListSortKey& a, const FileListSortKey& b) { return CompareFileListRows(a, b, state); });
+        std::sort(keys.begin(), keys.end(), [&](const FileListSortKey& a, const FileListSortKey& b) {
+            return CompareFileListRows(a, b, state);
+        });
         Rows out;
         for (const FileListSortKey& k : keys) out.push_back(k.ref);
         return out;
@@ -126,7 +127,8 @@ TEST(FileListRowsUpdate, DiffsKeepOldRowsInPlace) {
         EXPECT_EQ(rows.KeptPrefix(), c.keptPrefix) << c.what;
         Rows expected;
         for (const ScanNodeRef& r : shownBefore)
-            if (std::find(c.removed.begin(), c.removed.end(), r.Key()) == c.removed.end()) expected.push_back(r);
+            if (std::find(c.removed.begin(), c.removed.end(), r.Key()) == c.removed.end())
+                expected.push_back(r);
         expected.insert(expected.end(), appended.begin(), appended.end());
         EXPECT_EQ(rows.Rows(), expected) << c.what;
     }
@@ -154,10 +156,12 @@ struct Deliveries {
 // n files in partition 0 named by a scrambled number, ids from 100.
 void AddNumberedFiles(FakeScanView& view, uint32_t n) {
     for (uint32_t i = 0; i < n; ++i)
-        view.AddFile(0, 100 + i, FakeScanView::kRoot, L"f" + std::to_wstring((i * 7919u) % n), (i * 31u) % 977);
+        view.AddFile(0, 100 + i, FakeScanView::kRoot, L"f" + std::to_wstring((i * 7919u) % n),
+                     (i * 31u) % 977);
 }
 
-FileListSortRequest RequestOf(const FakeScanView& view, uint64_t generation, Rows rows, int32_t column = kColumnName) {
+FileListSortRequest RequestOf(const FakeScanView& view, uint64_t generation, Rows rows,
+                              int32_t column = kColumnName) {
     FileListSortRequest r;
     r.generation = generation;
     r.column = column;
