@@ -13,6 +13,7 @@
 #include "app/scan/VideoTypeDialog.h"
 #include "app/scan/tree/ClassifyTreeAdapterImpl.h"
 #include "app/scan/tree/ScanTreeAdapterImpl.h"
+#include "app/scan/list/ScanPageFileList.h"
 #include "app/ui/controls/SMidEllipsisText.h"
 #include "app/ui/dialogs/MainDlgMessage.h"
 #include "format/DisplayFormat.h"
@@ -68,6 +69,15 @@ ScanTreeController::ScanTreeController(ScanPageParts parts)
                             [this](bool saved) { PostToHost(SaveProgressFinished, saved ? 1 : 0); }}) {
     m_engine.SetNotifyCallback(&ScanTreeController::OnEngineNotify, this);
     if (m_parts.filterBar) m_parts.filterBar->SetChangeCallback([this] { OnFilterChanged(); });
+    InitFileList();
+}
+
+void ScanTreeController::InitFileList() {
+    ScanPageFileList::Page page;
+    page.engine = &m_engine;
+    page.showPathTree = [this](bool pathTree) { ShowPathTree(pathTree); };
+    page.scannedDevice = [this] { return m_strScanDevice; };
+    m_pFileList = std::make_unique<ScanPageFileList>(std::move(page));
 }
 
 ScanTreeController::~ScanTreeController() {
@@ -98,6 +108,7 @@ void ScanTreeController::Attach(SWindow* root) {
     InitTreeViews();
     InitListViews();
     if (m_parts.detailsPanel) m_parts.detailsPanel->Attach(root);
+    m_pFileList->Attach(root);
     ShowPathTree(true);
 }
 
@@ -110,6 +121,7 @@ void ScanTreeController::Detach() {
     ResetViewState();
     for (const wchar_t* name : {L"lv_listview", L"tv_tileview"})
         if (auto* view = dynamic_cast<SListView*>(Find(name))) view->SetAdapter(nullptr);
+    m_pFileList->Detach();
     if (m_parts.pathTitleBar && m_parts.pathTitleBar->IsAttached()) m_parts.pathTitleBar->Uninit();
     if (m_parts.filterBar && m_parts.filterBar->IsAttached()) m_parts.filterBar->Uninit();
     UnbindEvents();
@@ -189,6 +201,7 @@ bool ScanTreeController::StartScan(const ScanLocation& location, int32_t scanMod
     JoinStopWait();
     m_bScanReady = false;
     ResetTreeAdapters();
+    m_pFileList->Clear();
     if (SWindow* reset = Find(L"btn_filter_reset")) reset->FireCommand();
     ResetViewState();
     InitTreeViews();
@@ -433,6 +446,7 @@ void ScanTreeController::RefreshViews() {
     InitPathTree();
     RefreshCategoryTree();
     if (m_nViewMode != kViewSearch) ShowCurrentList();
+    m_pFileList->Refresh();
     UpdateProgressTexts();
 }
 

@@ -42,6 +42,7 @@ enum ScanViewMode : int32_t {
 // the scanned device safe: ScanTreeController::GetScanSourceDevice names the device itself.
 extern uint16_t ScanSourceDriveLetter;
 
+class ScanPageFileList;
 struct RecoverySource;
 
 class ScanTreeController : public IFolderTreeOwner, public ICategoryTreeOwner {
@@ -105,6 +106,7 @@ public:
     const std::wstring& GetScanSourceDevice() const { return m_strScanDevice; }
     ScanEngine& GetEngine() { return m_engine; }
     IScanFilterBar* GetFilterBar() const { return m_parts.filterBar.get(); }
+    ScanPageFileList& GetFileList() { return *m_pFileList; }
     CPageHandlerBase* GetPathTitleBar() const { return m_parts.pathTitleBar.get(); }
     void SetDialogs(Dialogs dialogs);
 
@@ -213,6 +215,8 @@ private:
     void ShowNextStage();
     void InitTreeViews();
     void InitListViews();
+    // The file list of the page, made once the engine exists.
+    void InitFileList();
     void UpdatePauseButton();
     void RegisterCollectors();
     // The filter menus' counts from the engine's collectors.
@@ -267,6 +271,8 @@ private:
     ScanEngine m_engine;
     PreviewTicker m_ticker;
     ScanProgressSaver m_saver;
+    // Reads the engine from its sort thread: declared after the engine, so that it goes first.
+    std::unique_ptr<ScanPageFileList> m_pFileList;
     std::unique_ptr<std::thread> m_pStopWaitThread;
 
     bool m_bScanReady = false;
