@@ -26,7 +26,7 @@ pugi::xml_node FindTemplateNode(const pugi::xml_node& node) {
 
 ScanPathTitlePage::DisplayEntry ScanPathTitlePage::Ellipsis() {
     DisplayEntry e;
-    e.item.name = L"...";
+    e.item.text = L"...";
     return e;
 }
 
@@ -77,8 +77,8 @@ void ScanPathTitlePage::Uninit() {
     CPageHandlerBase::Uninit();
 }
 
-void ScanPathTitlePage::SetItems(const std::vector<Item>& items) {
-    if (&items != &m_items) m_items = items;
+void ScanPathTitlePage::SetItems(std::vector<Item> items) {
+    m_items = std::move(items);
     Rebuild();
 }
 
@@ -111,7 +111,7 @@ SWindow* ScanPathTitlePage::CreateCell(const DisplayEntry& entry, bool hasNext) 
         icon->SetVisible(!entry.item.icon.empty(), false);
         if (!entry.item.icon.empty()) icon->SetAttribute(L"skin", entry.item.icon);
     }
-    if (SWindow* name = cell->FindChildByName(L"top_filename")) name->SetWindowText(entry.item.name);
+    if (SWindow* name = cell->FindChildByName(L"top_filename")) name->SetWindowText(entry.item.text);
     if (SWindow* arrow = cell->FindChildByName(L"top_img_right")) arrow->SetVisible(hasNext, false);
     return cell;
 }

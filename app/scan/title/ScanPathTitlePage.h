@@ -12,23 +12,14 @@
 
 #include <pugixml.hpp>
 
-#include "app/ui/dialogs/PageHandlerBase.h"
+#include "app/scan/ScanPageParts.h"
 
 class CMgrMainThreadTask;
 
-class ScanPathTitlePage : public CPageHandlerBase {
+class ScanPathTitlePage : public IScanPathTitleBar {
 public:
     // One step of the breadcrumb.
-    struct Item {
-        std::wstring name;
-        std::wstring icon;  // skin name; empty = no icon
-        int32_t kind = 0;   // 1 folder, 2 category, 3 file type, 4 search root, 5 folder opened from hits
-        uint64_t key = 0;   // ScanNodeKey of a folder (kind 1)
-        int32_t category = -1;
-        int32_t fileType = -1;
-        uint64_t partition = 0;  // folder opened from hits (kind 5)
-        uint32_t node = 0;
-    };
+    using Item = ScanPathTitleItem;
     // One cell to show: a copy of an item and its index in the item list, or the ellipsis.
     struct DisplayEntry {
         Item item;
@@ -55,13 +46,15 @@ public:
         return false;
     }
 
-    void SetItems(const std::vector<Item>& items);
-    void ClearItems();
+    void SetItems(std::vector<Item> items) override;
+    void ClearItems() override;
     const std::vector<Item>& GetItems() const { return m_items; }
     // The callback gets its own copy of the clicked item, from the UI thread's message loop once the
     // click has been handled: it may replace the items, and with them the cells.
-    void SetItemClickCallback(std::function<void(Item)> callback) { m_itemClick = std::move(callback); }
-    void SetGoUpCallback(std::function<void()> callback) { m_goUp = std::move(callback); }
+    void SetItemClickCallback(std::function<void(const Item&)> callback) override {
+        m_itemClick = std::move(callback);
+    }
+    void SetGoUpCallback(std::function<void()> callback) override { m_goUp = std::move(callback); }
     // The cells anew from the items and the room the title row has.
     void Rebuild();
 
@@ -79,7 +72,7 @@ private:
     pugi::xml_document m_layout;
     pugi::xml_node m_template;
     std::vector<Item> m_items;
-    std::function<void(Item)> m_itemClick;
+    std::function<void(const Item&)> m_itemClick;
     std::function<void()> m_goUp;
     std::shared_ptr<CMgrMainThreadTask> m_task;
     // Bumped by Uninit, so that a rebuild posted before it does nothing after it.

@@ -237,19 +237,15 @@ TEST_F(FilterPageTest, NodeFilterAndCountsOverAScannedImage) {
     for (const NodeBrief& f : shown) EXPECT_EQ(GetFileTypeCategory(f.typeId), kCategoryImage) << f.name;
 
     // Facet counts over every file as hits: the type menu keeps every category, the date menu pictures.
-    struct Hit {
-        uint64_t m_nPart;
-        uint32_t m_nNode;
-    };
-    std::vector<Hit> hits;
+    std::vector<ScanSearchHit> hits;
     for (uint64_t part = 0; part < view.GetPartCount(); ++part) {
         PartBrief brief;
         if (!view.GetPartBrief(part, brief)) continue;
         std::vector<NodeBrief> files;
         WalkFiles(view, part, brief.rootId, false, files);
-        for (const NodeBrief& f : files) hits.push_back({part, f.nodeId});
+        for (const NodeBrief& f : files) hits.push_back({part, f.nodeId, 0, 0});
     }
-    hits.push_back({0, 0xFFFFFF0});  // no longer live: skipped
+    hits.push_back({0, 0xFFFFFF0, 0, 0});  // no longer live: skipped
     page_.UpdateCountsFromHits(view, hits);
     EXPECT_EQ(Text(L"filter_type_document_number"), std::to_wstring(perCategory[kCategoryDocument]));
     EXPECT_EQ(Text(L"filter_date_all_number"), std::to_wstring(perCategory[kCategoryImage]));

@@ -23,7 +23,7 @@ std::vector<Entry> Entries(const std::vector<std::wstring>& names) {
 
 std::wstring Shown(const std::vector<Entry>& entries) {
     std::wstring s;
-    for (const Entry& e : entries) s += (s.empty() ? L"" : L" ") + e.item.name;
+    for (const Entry& e : entries) s += (s.empty() ? L"" : L" ") + e.item.text;
     return s;
 }
 
@@ -31,7 +31,7 @@ TEST(TitleElisionTest, WidthsTable) {
     // Each cell as wide as its name's first character says: "a" 10 ... "e" 50, "..." 5.
     const ScanPathTitlePage::MeasureCells measure = [](const std::vector<Entry>& row) {
         int w = 0;
-        for (const Entry& e : row) w += e.item.name == L"..." ? 5 : (e.item.name[0] - L'a' + 1) * 10;
+        for (const Entry& e : row) w += e.item.text == L"..." ? 5 : (e.item.text[0] - L'a' + 1) * 10;
         return w;
     };
     const std::vector<std::wstring> five = {L"a", L"b", L"c", L"d", L"e"};
@@ -53,7 +53,7 @@ TEST(TitleElisionTest, WidthsTable) {
     for (const auto& c : cases) {
         const auto shown = ScanPathTitlePage::Elide(Entries(c.names), c.room, measure);
         EXPECT_EQ(Shown(shown), c.shown) << c.room;
-        for (const Entry& e : shown) EXPECT_EQ(e.clickable, e.item.name != L"...");
+        for (const Entry& e : shown) EXPECT_EQ(e.clickable, e.item.text != L"...");
     }
     // Kept cells keep their item indexes.
     const auto shown = ScanPathTitlePage::Elide(Entries(five), 105, measure);
@@ -119,7 +119,7 @@ TEST_F(TitleBarTest, CellsClicksAndGoUp) {
     ASSERT_EQ(Cells().size(), 4u) << shown;
     EXPECT_EQ(shown.substr(shown.size() - 15), L"folder number 5");
     std::vector<ScanPathTitlePage::Item> clicked;
-    page_.SetItemClickCallback([&](ScanPathTitlePage::Item item) {
+    page_.SetItemClickCallback([&](const ScanPathTitlePage::Item& item) {
         page_.SetItems(Folders(2));
         clicked.push_back(item);
     });
@@ -128,12 +128,12 @@ TEST_F(TitleBarTest, CellsClicksAndGoUp) {
     EXPECT_TRUE(clicked.empty());
     Cells()[2]->FindChildByName(L"top_filename")->FireCommand();
     ASSERT_TRUE(PumpUntil([&] { return !clicked.empty(); }));
-    EXPECT_EQ(clicked[0].name, L"folder number 4");
+    EXPECT_EQ(clicked[0].text, L"folder number 4");
     EXPECT_EQ(clicked[0].key, 4u);
     ASSERT_EQ(Cells().size(), 2u);
     Cells()[1]->FireCommand();  // the last cell, the current place, calls back too
     ASSERT_TRUE(PumpUntil([&] { return clicked.size() == 2; }));
-    EXPECT_EQ(clicked[1].name, L"folder number 2");
+    EXPECT_EQ(clicked[1].text, L"folder number 2");
 
     int ups = 0;
     page_.SetGoUpCallback([&] { ++ups; });
