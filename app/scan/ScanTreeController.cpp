@@ -8,6 +8,9 @@
 #include "app/scan/ScanNotify.h"
 #include "app/scan/ScanTips.h"
 #include "app/scan/VideoTypeDialog.h"
+#include "app/scan/details/CScanPreviewLauncher.h"
+#include "app/scan/details/ScanResultRows.h"
+#include "app/scan/details/ScanRightPreviewPanel.h"
 #include "app/ui/controls/SMidEllipsisText.h"
 #include "app/ui/dialogs/MainDlgMessage.h"
 #include "format/DisplayFormat.h"
@@ -66,6 +69,7 @@ void WaitEngineStopped(const ScanEngine& engine, HWND host) {
 
 ScanTreeController::ScanTreeController(ScanPageParts parts)
     : m_parts(std::move(parts)),
+      m_pDetailsPanel(std::make_unique<ScanRightPreviewPanel>()),
       m_dialogs{AskVideoType, RunScanFinishDialog},
       m_ticker(PreviewTicker::Hooks{
           [this](uint32_t budget) { return m_engine.TickPreview(budget); },
@@ -106,6 +110,7 @@ void ScanTreeController::Attach(SWindow* root) {
     InitTreeViews();
     InitListViews();
     if (m_parts.views) m_parts.views->Bind(root, m_engine);
+    m_pDetailsPanel->Attach(root);
     ShowPathTree(true);
 }
 
@@ -116,6 +121,7 @@ void ScanTreeController::Detach() {
         m_parts.views->Reset();
         m_parts.views->Unbind();
     }
+    m_pDetailsPanel->Detach();
     if (m_parts.pathTitleBar && m_parts.pathTitleBar->IsAttached()) m_parts.pathTitleBar->Uninit();
     if (m_parts.filterBar && m_parts.filterBar->IsAttached()) m_parts.filterBar->Uninit();
     m_bButtonsBound = false;
@@ -137,6 +143,16 @@ void ScanTreeController::InitListViews() {
     }
     if (SWindow* save = Find(L"btn_scan_save_progress"))
         save->SubscribeEvent(EVT_CMD, Subscriber(&ScanTreeController::OnSaveButtonClick, this));
+}
+
+bool ScanTreeController::PreviewRow(IScanResultRows* list, int row, bool fromSearch) {
+    if (!list || row < 0 || row >= list->GetRowCount()) return false;
+    const ScanNodeRef ref = list->GetRow(row);
+    m_pPreviewLauncher = std::make_shared<preview::CScanPreviewLauncher>();
+    IScanView& view = m_engine.GetView();
+    const win::HWND owner = m_hHostWnd.load();
+    return fromSearch ? m_pPreviewLauncher->LaunchFromSearchList(owner, view, ref.part, ref.node, list, row)
+                      : m_pPreviewLauncher->LaunchFromFileList(owner, view, ref.part, ref.node, list, row);
 }
 
 bool ScanTreeController::OnFilterButtonClick(EventArgs* e) {
@@ -172,6 +188,7 @@ bool ScanTreeController::StartScan(const ScanLocation& location, int32_t scanMod
     JoinStopWait();
     m_bScanReady = false;
     if (m_parts.views) m_parts.views->Reset();
+    m_pDetailsPanel->Clear();
     if (SWindow* reset = Find(L"btn_filter_reset")) reset->FireCommand();
     InitTreeViews();
     InitListViews();

@@ -21,6 +21,12 @@
 #include "belkor/ScanEngine.h"
 #include "location/ScanLocation.h"
 
+class IScanResultRows;
+class ScanRightPreviewPanel;
+namespace preview {
+class CScanPreviewLauncher;
+}
+
 // The drive letter of the place the current scan reads; 0 when it has none (a whole disk, a partition
 // without a letter, an unallocated area, an image file, the Recycle Bin). Shown, never trusted to keep
 // the scanned device safe: ScanTreeController::GetScanSourceDevice names the device itself.
@@ -86,6 +92,11 @@ public:
     IScanFilterBar* GetFilterBar() const { return m_parts.filterBar.get(); }
     CPageHandlerBase* GetPathTitleBar() const { return m_parts.pathTitleBar.get(); }
     void SetDialogs(Dialogs dialogs);
+    // The details of the selected row, shown by the lists.
+    ScanRightPreviewPanel& GetDetailsPanel() { return *m_pDetailsPanel; }
+    // Opens the preview on a file row of a list (the file list, or the search list when `fromSearch`);
+    // the launcher is kept until the next preview. False for a row that is no file.
+    bool PreviewRow(IScanResultRows* list, int row, bool fromSearch);
 
     // The engine's notification callback (user value: the controller): posts the code to the host.
     static void OnEngineNotify(ScanEngine::Notify code, void* user);
@@ -122,6 +133,8 @@ private:
     bool OnFilterButtonClick(SOUI::EventArgs* e);
 
     ScanPageParts m_parts;
+    std::unique_ptr<ScanRightPreviewPanel> m_pDetailsPanel;
+    std::shared_ptr<preview::CScanPreviewLauncher> m_pPreviewLauncher;
     SOUI::SWindow* m_pPageRoot = nullptr;
     std::atomic<win::HWND> m_hHostWnd{nullptr};
     Dialogs m_dialogs;

@@ -13,8 +13,8 @@ bool CScanPreviewLauncher::LaunchFromFileList(win::HWND parent, IScanView& view,
     return Launch(parent, view, part, node, list, row);
 }
 
-bool CScanPreviewLauncher::LaunchFromSearchList(win::HWND owner, IScanView& view, uint64_t part, uint32_t node,
-                                                IScanResultRows* list, int row) {
+bool CScanPreviewLauncher::LaunchFromSearchList(win::HWND owner, IScanView& view, uint64_t part,
+                                                uint32_t node, IScanResultRows* list, int row) {
     return Launch(owner, view, part, node, list, row);
 }
 
@@ -38,7 +38,8 @@ bool CScanPreviewLauncher::Launch(win::HWND parent, IScanView& view, uint64_t pa
         dialog_->SetNodeList(source_.get(), refs, row);
     }
     dialog_->SetRecoverCallback(recover_);
-    dialog_->SetCurrentFile(kind, type, bytes.empty() ? nullptr : bytes.data(), bytes.size(), brief.name, brief.size);
+    dialog_->SetCurrentFile(kind, type, bytes.empty() ? nullptr : bytes.data(), bytes.size(), brief.name,
+                            brief.size);
     dialog_->DoModal(parent);
     dialog_.reset();
     source_.reset();

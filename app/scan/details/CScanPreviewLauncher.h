@@ -21,16 +21,17 @@ public:
 
     // False, with no dialog, when the node cannot be read or is a folder; else true once the dialog has
     // been closed. `list` (may be null) gives the strip its files, `row` being the node's row.
-    bool LaunchFromFileList(win::HWND parent, IScanView& view, uint64_t part, uint32_t node, IScanResultRows* list,
-                            int row);
-    bool LaunchFromSearchList(win::HWND owner, IScanView& view, uint64_t part, uint32_t node, IScanResultRows* list,
-                              int row);
+    bool LaunchFromFileList(win::HWND parent, IScanView& view, uint64_t part, uint32_t node,
+                            IScanResultRows* list, int row);
+    bool LaunchFromSearchList(win::HWND owner, IScanView& view, uint64_t part, uint32_t node,
+                              IScanResultRows* list, int row);
 
     // The dialog while it runs; null otherwise.
     CScanPreviewDialog* GetDialog() const { return dialog_.get(); }
 
 private:
-    bool Launch(win::HWND parent, IScanView& view, uint64_t part, uint32_t node, IScanResultRows* list, int row);
+    bool Launch(win::HWND parent, IScanView& view, uint64_t part, uint32_t node, IScanResultRows* list,
+                int row);
 
     CScanPreviewDialog::RecoverCallback recover_;
     std::unique_ptr<ScanViewNodeSource> source_;  // read by the dialog while it runs

@@ -80,9 +80,11 @@ void ScanRightPreviewPanel::Clear() {
         img->SetImage(nullptr);
         img->SetAttribute(L"skin", kEmptySkin);
     }
+    // A blank button would still look like one to press: it goes while there is nothing to open.
     if (SOUI::SWindow* button = Find(L"btn_file_preview")) {
         button->EnableWindow(false);
         button->SetWindowText(L"");
+        button->SetVisible(false);
     }
 }
 
@@ -165,6 +167,7 @@ void ScanRightPreviewPanel::ShowDetails(IScanResultRows* rows, int row, const Fi
         button->SetWindowText(TranslateText(L"预览"));
     }
     button->EnableWindow(true);
+    button->SetVisible(true);
     button->SubscribeEvent(SOUI::EVT_CMD, SOUI::Subscriber(&ScanRightPreviewPanel::OnPreviewClick, this));
 }
 

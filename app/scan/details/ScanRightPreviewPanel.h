@@ -24,7 +24,7 @@ public:
     void Attach(SOUI::SWindow* root);
     // Empties the panel and forgets the root.
     void Detach();
-    // Nothing shown: no texts, the empty picture, the button disabled and blank.
+    // Nothing shown: no texts, the empty picture, the button disabled, blank and hidden.
     void Clear();
 
     // The details of a row; false (and `out` reset) when the row is outside the list or its node, its

@@ -56,6 +56,7 @@ protected:
     void ExpectCleared() {
         EXPECT_EQ(Rows(), std::vector<std::wstring>(5, L"-"));
         EXPECT_TRUE(W(L"btn_file_preview")->IsDisabled());
+        EXPECT_FALSE(W(L"btn_file_preview")->IsVisible());
         EXPECT_EQ(Text(L"btn_file_preview"), L"");
         EXPECT_EQ(Skin(), L"page_scan_ic_scan_preview_folders_unsel");
         const size_t opened = rows_.opened.size();
@@ -106,6 +107,7 @@ TEST_F(DetailsPanelTest, FileFolderAndFileTypeRowsOfAScan) {
         EXPECT_EQ(shown, c.rows);
         EXPECT_EQ(Text(L"btn_file_preview"), c.button);
         EXPECT_FALSE(W(L"btn_file_preview")->IsDisabled());
+        EXPECT_TRUE(W(L"btn_file_preview")->IsVisible());
         EXPECT_EQ(Skin(), c.skin);
         W(L"btn_file_preview")->FireCommand();
         EXPECT_EQ(rows_.opened.back(), row);
