@@ -83,20 +83,29 @@ void ScanThumbnailManager::Request(const ScanNodeRef& ref) {
     std::lock_guard lock(mutex_);
     if (!view_) return;
     const uint64_t key = MakeThumbnailKey(ref);
-    if (!entries_.emplace(key, ThumbnailEntry{ThumbnailState::Queued, ref, key, {}}).second) return;
+    const uint64_t request = nextRequest_++;
+    if (!entries_.emplace(key, ThumbnailEntry{ThumbnailState::Queued, ref, key, {}, request}).second) return;
     order_.push_back(key);
-    queue_.push_back(ref);
+    queue_.push_back({ref, request});
     TrimEntries();
     wake_.notify_one();
 }
 
+bool ScanThumbnailManager::IsStale(const QueuedRequest& r) const {
+    auto it = entries_.find(MakeThumbnailKey(r.ref));
+    return it == entries_.end() || it->second.request != r.request;
+}
+
 void ScanThumbnailManager::TrimEntries() {
+    bool evicted = false;
     while (entries_.size() > kMaxEntries && !order_.empty()) {
-        const uint64_t key = order_.front();
+        evicted |= entries_.erase(order_.front()) != 0;
         order_.pop_front();
-        if (!entries_.erase(key)) continue;
-        std::erase_if(queue_, [key](const ScanNodeRef& r) { return MakeThumbnailKey(r) == key; });
     }
+    // The evicted requests leave the queue in one sweep once it holds twice the entries, so that a
+    // list scrolled over many rows neither searches the queue per row nor grows it without bound.
+    if (evicted && queue_.size() > 2 * kMaxEntries)
+        std::erase_if(queue_, [this](const QueuedRequest& r) { return IsStale(r); });
 }
 
 void ScanThumbnailManager::WorkerLoop() {
@@ -108,10 +117,12 @@ void ScanThumbnailManager::WorkerLoop() {
             std::unique_lock lock(mutex_);
             wake_.wait(lock, [this] { return stop_ || !queue_.empty(); });
             if (stop_) return;
-            ref = queue_.front();
+            const QueuedRequest taken = queue_.front();
             queue_.pop_front();
+            if (IsStale(taken) || !view_) continue;
+            ref = taken.ref;
             auto it = entries_.find(MakeThumbnailKey(ref));
-            if (it == entries_.end() || it->second.state != ThumbnailState::Queued || !view_) continue;
+            if (it->second.state != ThumbnailState::Queued) continue;
             it->second.state = ThumbnailState::Rendering;
             view = view_;
             scanId = scanId_;

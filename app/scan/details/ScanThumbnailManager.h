@@ -43,6 +43,7 @@ struct ThumbnailEntry {
     ScanNodeRef ref;
     uint64_t key = 0;
     PreviewImage picture;  // empty unless Done
+    uint64_t request = 0;  // the number of the request that made the entry
 };
 
 // Told the key of a node whose thumbnail was finished or failed; called on the UI thread.
@@ -101,7 +102,16 @@ private:
     std::thread worker_;
     mutable std::mutex mutex_;
     std::condition_variable wake_;
-    std::deque<ScanNodeRef> queue_;
+    // A queued request names its entry's request number: a request whose entry was evicted (or
+    // evicted and made anew) is stale, skipped by the worker and dropped when the queue is compacted.
+    struct QueuedRequest {
+        ScanNodeRef ref;
+        uint64_t request = 0;
+    };
+    bool IsStale(const QueuedRequest& r) const;
+
+    std::deque<QueuedRequest> queue_;
+    uint64_t nextRequest_ = 1;
     std::deque<uint64_t> order_;
     std::unordered_map<uint64_t, ThumbnailEntry> entries_;
     std::atomic<bool> stop_{false};
