@@ -4,9 +4,31 @@
 
 #include "app/preview/PreviewKind.h"
 #include "app/scan/details/ScanResultRows.h"
+#include "app/scan/details/ScanThumbnailManager.h"
 #include "belkor/ScanView.h"
 
 namespace preview {
+
+namespace {
+
+// The strip's view of a list's thumbnail manager.
+class ListThumbnails : public IPreviewThumbnails {
+public:
+    explicit ListThumbnails(ScanThumbnailManager& manager) : manager_(manager) {}
+    void Request(const PreviewNodeRef& ref) override { manager_.Request({ref.part, ref.node}); }
+    bool ApplyCached(SOUI::SWindow* window, const PreviewNodeRef& ref) override {
+        return manager_.ApplyCached(window, {ref.part, ref.node});
+    }
+    uint64_t AddListener(std::function<void(uint64_t)> listener) override {
+        return manager_.AddListener(std::move(listener));
+    }
+    void RemoveListener(uint64_t id) override { manager_.RemoveListener(id); }
+
+private:
+    ScanThumbnailManager& manager_;
+};
+
+}  // namespace
 
 bool CScanPreviewLauncher::LaunchFromFileList(win::HWND parent, IScanView& view, uint64_t part, uint32_t node,
                                               IScanResultRows* list, int row) {
@@ -36,12 +58,15 @@ bool CScanPreviewLauncher::Launch(win::HWND parent, IScanView& view, uint64_t pa
         std::vector<PreviewNodeRef> refs;
         for (const ScanNodeRef& r : list->CopyRows()) refs.push_back({r.part, r.node});
         dialog_->SetNodeList(source_.get(), refs, row);
+        stripThumbnails_ = std::make_unique<ListThumbnails>(list->GetThumbnailManager());
+        dialog_->SetThumbnails(stripThumbnails_.get());
     }
     dialog_->SetRecoverCallback(recover_);
     dialog_->SetCurrentFile(kind, type, bytes.empty() ? nullptr : bytes.data(), bytes.size(), brief.name,
                             brief.size);
     dialog_->DoModal(parent);
     dialog_.reset();
+    stripThumbnails_.reset();
     source_.reset();
     return true;
 }

@@ -1,12 +1,14 @@
 #pragma once
 // Opens the preview dialog on a file of a result list: reads the file, hands the dialog the list's rows
 // for its strip (the dialog keeps the files) and runs it modally. The lists and the scan controller make
-// a new launcher for every preview and keep it until the next one. UI thread.
+// a new launcher for every preview and keep it until the next one. The strip's tiles show the list's
+// thumbnails. UI thread.
 
 #include <cstdint>
 #include <memory>
 
 #include "app/preview/CScanPreviewDialog.h"
+#include "app/preview/PreviewThumbnails.h"
 #include "app/scan/details/ScanViewNodeSource.h"
 
 class IScanResultRows;
@@ -34,7 +36,8 @@ private:
                 int row);
 
     CScanPreviewDialog::RecoverCallback recover_;
-    std::unique_ptr<ScanViewNodeSource> source_;  // read by the dialog while it runs
+    std::unique_ptr<ScanViewNodeSource> source_;           // read by the dialog while it runs
+    std::unique_ptr<IPreviewThumbnails> stripThumbnails_;  // the list's, for the strip
     std::shared_ptr<CScanPreviewDialog> dialog_;
 };
 

@@ -9,18 +9,24 @@
 #include "app/scan/details/CScanPreviewLauncher.h"
 #include "app/scan/details/ResultRowsDouble.h"
 #include "app/scan/details/ThumbnailTestParts.h"
+#include "app/ui/controls/SListViewExHor.h"
+#include "soui/controls/SItemPanel.h"
 
 namespace {
 
 class PreviewLauncherTest : public ScanTreeTest {
 protected:
-    // Launches from `rows`; once the dialog shows, notes its strip and current file and closes it.
-    bool Launch(IScanView& view, ResultRowsDouble& rows, ScanNodeRef ref, int row) {
+    // Launches from `rows`; once the dialog shows and `ready` holds (10 s at the most), notes its strip
+    // and current file and closes it.
+    bool Launch(IScanView& view, ResultRowsDouble& rows, ScanNodeRef ref, int row,
+                const std::function<bool(preview::CScanPreviewDialog&)>& ready = {}) {
         shown_ = false;
         QTimer poll;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         QObject::connect(&poll, &QTimer::timeout, [&] {
             preview::CScanPreviewDialog* dialog = launcher_.GetDialog();
             if (!dialog || !dialog->GetHwnd()) return;
+            if (ready && !ready(*dialog) && std::chrono::steady_clock::now() < deadline) return;
             poll.stop();
             shown_ = true;
             strip_.clear();
@@ -69,6 +75,36 @@ TEST_F(PreviewLauncherTest, OpensAFileAmongTheFilesOfItsList) {
     EXPECT_FALSE(shown_);
 }
 
+// The strip's tile of the shown file takes the list's thumbnail once it is made.
+TEST_F(PreviewLauncherTest, TheStripShowsTheListsThumbnails) {
+    StartLikeTheProgram("Simplified");
+    if (!FixtureExists("jpeg/fat32-jpegs.img.xz")) GTEST_SKIP() << "fixture jpeg/fat32-jpegs.img.xz missing";
+    image_ = UnpackFixture("jpeg/fat32-jpegs.img.xz");
+    ScanInput input;
+    input.m_strDiskSymlink = image_->WidePath();
+    input.m_nSectorCount = std::filesystem::file_size(image_->Path()) / 512;
+    run_.ScanToEnd(input);
+    IScanView& view = engine_.GetView();
+    ResultRowsDouble rows(view, &engine_);
+    PartBrief part;
+    ASSERT_TRUE(view.GetPartBrief(0, part));
+    rows.ShowFolder(0, part.rootId);
+    const int row = rows.Find(L"restart.jpg");
+    ASSERT_GE(row, 0);
+    // Finished thumbnails are told through the main window, as in the program.
+    if (!CMainThreadDispatcher::Instance().GetMainWnd()) RegisterMainWindow();
+
+    bool thumbnail = false;
+    EXPECT_TRUE(Launch(view, rows, rows.rows[size_t(row)], row, [&](preview::CScanPreviewDialog& dialog) {
+        auto* strip = dialog.GetRoot()->FindChildByName2<SOUI::SListViewExHor>(L"list_preview");
+        SOUI::SItemPanel* tile = strip ? strip->GetItemPanel(dialog.Current()) : nullptr;
+        auto* icon = tile ? tile->FindChildByName2<SOUI::SImageWnd>(L"tile_img_icon") : nullptr;
+        thumbnail = icon && icon->GetImage();
+        return thumbnail;
+    }));
+    EXPECT_TRUE(thumbnail);
+}
+
 TEST_F(PreviewLauncherTest, ReadsOnlyFilesThePreviewCanHold) {
     StartLikeTheProgram("Simplified");
     PictureScanView view;
@@ -78,6 +114,7 @@ TEST_F(PreviewLauncherTest, ReadsOnlyFilesThePreviewCanHold) {
     nodes[3].readFails = true;
     ResultRowsDouble rows(view, nullptr);
     rows.rows = {{0, 2}, {0, 3}};
+    rows.GetThumbnailManager().SetView(nullptr);  // only the launcher reads
 
     struct Case {
         uint32_t node;
