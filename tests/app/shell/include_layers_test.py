@@ -38,9 +38,10 @@ MAY_INCLUDE = {
     "app/account": SHARE,
     "app/ui/controls": SHARE,
     "app/ui/dialogs": SHARE + ["app/ui/controls"],
-    # The recovery reads the engine and lies below the scan layer, which starts it.
+    # The recovery reads the engine and lies below the scan layer, which starts it; so does the preview,
+    # whose renderers draw the scan page's thumbnails and whose dialog the scan page opens.
     "app/recovery": DIALOGS + ["engine/include/belkor"],
-    "app/scan": DIALOGS + ["app/recovery", "engine/include/belkor"],
+    "app/scan": DIALOGS + ["app/recovery", "app/preview", "engine/include/belkor"],
     "app/preview": DIALOGS + ["platform/officepreview"],
     "app/online": DIALOGS + ["app/account"],
     "app/shell": DIALOGS + FEATURES + ["app/account", "platform/officepreview"],
