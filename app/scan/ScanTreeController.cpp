@@ -56,6 +56,7 @@ void WaitEngineStopped(const ScanEngine& engine, HWND host) {
 
 ScanTreeController::ScanTreeController(ScanPageParts parts)
     : m_parts(std::move(parts)),
+      m_pDetailsPanel(std::make_unique<ScanRightPreviewPanel>()),
       m_dialogs{AskVideoType, RunScanFinishDialog},
       m_ticker(PreviewTicker::Hooks{[this](uint32_t budget) { return m_engine.TickPreview(budget); },
                                     [this] { return m_engine.FilterEnding(); },
@@ -166,6 +167,16 @@ void ScanTreeController::UnbindEvents() {
     for (const BoundEvent& bound : m_boundEvents)
         bound.window->GetEventSet()->unsubscribeEvent(bound.event, Subscriber(nullptr, bound.key));
     m_boundEvents.clear();
+}
+
+bool ScanTreeController::PreviewRow(IScanResultRows* list, int row, bool fromSearch) {
+    if (!list || row < 0 || row >= list->GetRowCount()) return false;
+    const ScanNodeRef ref = list->GetRow(row);
+    m_pPreviewLauncher = std::make_shared<preview::CScanPreviewLauncher>();
+    IScanView& view = m_engine.GetView();
+    const win::HWND owner = m_hHostWnd.load();
+    return fromSearch ? m_pPreviewLauncher->LaunchFromSearchList(owner, view, ref.part, ref.node, list, row)
+                      : m_pPreviewLauncher->LaunchFromFileList(owner, view, ref.part, ref.node, list, row);
 }
 
 bool ScanTreeController::OnFilterButtonClick(EventArgs* e) {

@@ -109,6 +109,11 @@ public:
     ScanPageFileList& GetFileList() { return *m_pFileList; }
     CPageHandlerBase* GetPathTitleBar() const { return m_parts.pathTitleBar.get(); }
     void SetDialogs(Dialogs dialogs);
+    // The details of the selected row, shown by the lists.
+    ScanRightPreviewPanel& GetDetailsPanel() { return *m_pDetailsPanel; }
+    // Opens the preview on a file row of a list (the file list, or the search list when `fromSearch`);
+    // the launcher is kept until the next preview. False for a row that is no file.
+    bool PreviewRow(IScanResultRows* list, int row, bool fromSearch);
 
     // Navigation between the result views; UI thread.
     // Binds the folder tree to the engine's view (making its adapter the first time) and refreshes it.
@@ -250,6 +255,8 @@ private:
     uint64_t ShownItemCount() const;
 
     ScanPageParts m_parts;
+    std::unique_ptr<ScanRightPreviewPanel> m_pDetailsPanel;
+    std::shared_ptr<preview::CScanPreviewLauncher> m_pPreviewLauncher;
     SOUI::SWindow* m_pPageRoot = nullptr;
     std::atomic<win::HWND> m_hHostWnd{nullptr};
     Dialogs m_dialogs;

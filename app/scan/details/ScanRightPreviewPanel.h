@@ -1,0 +1,52 @@
+#pragma once
+// The column on the right of the scan page: the details of the row selected in the file list or the
+// search result list (a thumbnail or an icon, name, size, type, modified date, full path) and a button
+// that opens the row (a folder or a file type) or previews it (a file). It only remembers which list and
+// row it shows, so the button always acts on that list's current row. UI thread.
+
+#include <string>
+
+#include "app/scan/details/FileDetailInfo.h"
+
+class IScanResultRows;
+
+namespace SOUI {
+class SWindow;
+struct EventArgs;
+}  // namespace SOUI
+
+// The picture skin of a file of the type: documents by their program, other types by their category.
+const wchar_t* GetFileTypePreviewSkin(int32_t typeId);
+
+class ScanRightPreviewPanel {
+public:
+    // Binds the panel to the scan page's root and empties it.
+    void Attach(SOUI::SWindow* root);
+    // Empties the panel and forgets the root.
+    void Detach();
+    // Nothing shown: no texts, the empty picture, the button disabled, blank and hidden.
+    void Clear();
+
+    // The details of a row; false (and `out` reset) when the row is outside the list or its node, its
+    // partition or the engine cannot be read.
+    static bool GetItemDetails(IScanResultRows* rows, int row, FileDetailInfo& out);
+    // Shows a row of a list, or clears the panel when it cannot be described (also for row -1). The
+    // lists call it for their selected row, and again when that row's thumbnail arrives.
+    void ShowItem(IScanResultRows* rows, int row);
+    // Shows details already read for the row.
+    void ShowDetails(IScanResultRows* rows, int row, const FileDetailInfo& details);
+
+    // The button: opens or previews the shown row; nothing while the panel is empty.
+    bool OnPreviewClick(SOUI::EventArgs* e);
+
+    IScanResultRows* GetSource() const { return source_; }
+    int GetRow() const { return row_; }
+
+private:
+    SOUI::SWindow* Find(const wchar_t* name) const;
+    void ShowRow(const wchar_t* row, const wchar_t* text, const std::wstring& value, bool shown);
+
+    SOUI::SWindow* root_ = nullptr;
+    IScanResultRows* source_ = nullptr;
+    int row_ = -1;
+};
