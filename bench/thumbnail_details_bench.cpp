@@ -15,8 +15,8 @@
 #include "app/scan/details/ScanResultRows.h"
 #include "app/scan/details/ScanRightPreviewPanel.h"
 #include "app/scan/details/ScanThumbnailManager.h"
-#include "recovery/FakeScanView.h"
 #include "soui/SControls.h"
+#include "support/ScanViewDouble.h"
 
 namespace {
 
@@ -24,7 +24,7 @@ constexpr uint32_t kFiles = 1000000, kFirstFile = 3;
 
 // One listed partition whose root (node 2) holds kFiles pictures, made up on each call; their data
 // cannot be read, so the worker's renders fail at once and the requests alone are measured.
-class MillionFiles : public FakeScanView {
+class MillionFiles : public ScanViewDouble {
 public:
     uint64_t GetPartCount() const override { return 1; }
     bool GetPartBrief(uint64_t part, PartBrief& out) const override {
@@ -80,7 +80,7 @@ public:
     bool RowsAreFileTypes() const override { return false; }
     IScanView* GetScanView() const override { return &View(); }
     const ScanEngine* GetEngine() const override { return nullptr; }
-    ScanThumbnailManager& GetThumbnailManager() override { return thumbnails; }
+    IListThumbnails* GetThumbnails() override { return &thumbnails; }
     void OpenRow(int) override {}
     ScanThumbnailManager thumbnails;
 };

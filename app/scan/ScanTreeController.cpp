@@ -7,13 +7,13 @@
 #include "app/recovery/RecoveryEntries.h"
 #include "app/scan/ScanInputFill.h"
 #include "app/scan/ScanNotify.h"
-#include "app/scan/ScanTextFormat.h"
 #include "app/scan/ScanRecoveryNodes.h"
+#include "app/scan/ScanTextFormat.h"
 #include "app/scan/ScanTips.h"
 #include "app/scan/VideoTypeDialog.h"
+#include "app/scan/search/ScanSearchTypeAdapter.h"
 #include "app/scan/tree/ClassifyTreeAdapterImpl.h"
 #include "app/scan/tree/ScanTreeAdapterImpl.h"
-#include "app/scan/list/ScanPageFileList.h"
 #include "app/ui/controls/SMidEllipsisText.h"
 #include "app/ui/dialogs/MainDlgMessage.h"
 #include "format/DisplayFormat.h"
@@ -56,7 +56,6 @@ void WaitEngineStopped(const ScanEngine& engine, HWND host) {
 
 ScanTreeController::ScanTreeController(ScanPageParts parts)
     : m_parts(std::move(parts)),
-      m_pDetailsPanel(std::make_unique<ScanRightPreviewPanel>()),
       m_dialogs{AskVideoType, RunScanFinishDialog},
       m_ticker(PreviewTicker::Hooks{[this](uint32_t budget) { return m_engine.TickPreview(budget); },
                                     [this] { return m_engine.FilterEnding(); },
@@ -70,15 +69,10 @@ ScanTreeController::ScanTreeController(ScanPageParts parts)
                             [this](bool saved) { PostToHost(SaveProgressFinished, saved ? 1 : 0); }}) {
     m_engine.SetNotifyCallback(&ScanTreeController::OnEngineNotify, this);
     if (m_parts.filterBar) m_parts.filterBar->SetChangeCallback([this] { OnFilterChanged(); });
-    InitFileList();
-}
-
-void ScanTreeController::InitFileList() {
-    ScanPageFileList::Page page;
-    page.engine = &m_engine;
-    page.showPathTree = [this](bool pathTree) { ShowPathTree(pathTree); };
-    page.scannedDevice = [this] { return m_strScanDevice; };
-    m_pFileList = std::make_unique<ScanPageFileList>(std::move(page));
+    if (m_parts.fileList) m_parts.fileList->SetOwner(this);
+    if (m_parts.searchList) m_parts.searchList->SetOwner(this);
+    if (m_parts.detailsPanel)
+        m_parts.detailsPanel->SetLists(m_parts.fileList.get(), m_parts.searchList.get());
 }
 
 ScanTreeController::~ScanTreeController() {
@@ -109,7 +103,8 @@ void ScanTreeController::Attach(SWindow* root) {
     InitTreeViews();
     InitListViews();
     if (m_parts.detailsPanel) m_parts.detailsPanel->Attach(root);
-    m_pFileList->Attach(root);
+    if (m_parts.fileList) m_parts.fileList->SetHostWindow(root);
+    if (m_parts.searchList) m_parts.searchList->SetHostWindow(root);
     ShowPathTree(true);
 }
 
@@ -120,9 +115,10 @@ void ScanTreeController::Detach() {
     if (m_parts.detailsPanel) m_parts.detailsPanel->Detach();
     ResetTreeAdapters();
     ResetViewState();
-    for (const wchar_t* name : {L"lv_listview", L"tv_tileview"})
+    for (const wchar_t* name : {L"lv_listview", L"tv_tileview", L"lv_search_type"})
         if (auto* view = dynamic_cast<SListView*>(Find(name))) view->SetAdapter(nullptr);
-    m_pFileList->Detach();
+    if (m_parts.fileList) m_parts.fileList->SetHostWindow(nullptr);
+    if (m_parts.searchList) m_parts.searchList->SetHostWindow(nullptr);
     if (m_parts.pathTitleBar && m_parts.pathTitleBar->IsAttached()) m_parts.pathTitleBar->Uninit();
     if (m_parts.filterBar && m_parts.filterBar->IsAttached()) m_parts.filterBar->Uninit();
     UnbindEvents();
@@ -147,6 +143,11 @@ void ScanTreeController::InitListViews() {
         for (const wchar_t* name : {L"lv_listview", L"tv_tileview"})
             if (auto* view = dynamic_cast<SListView*>(Find(name)))
                 view->SetAdapter(m_parts.fileList->ListAdapter());
+    if (auto* types = dynamic_cast<SListView*>(Find(L"lv_search_type"))) {
+        SOUI::ILvAdapter* adapter = new ScanSearchTypeAdapter(this);
+        types->SetAdapter(adapter);
+        adapter->Release();
+    }
     BindSearchEvents();
     UpdateSearchLayout();
 }
@@ -167,16 +168,6 @@ void ScanTreeController::UnbindEvents() {
     for (const BoundEvent& bound : m_boundEvents)
         bound.window->GetEventSet()->unsubscribeEvent(bound.event, Subscriber(nullptr, bound.key));
     m_boundEvents.clear();
-}
-
-bool ScanTreeController::PreviewRow(IScanResultRows* list, int row, bool fromSearch) {
-    if (!list || row < 0 || row >= list->GetRowCount()) return false;
-    const ScanNodeRef ref = list->GetRow(row);
-    m_pPreviewLauncher = std::make_shared<preview::CScanPreviewLauncher>();
-    IScanView& view = m_engine.GetView();
-    const win::HWND owner = m_hHostWnd.load();
-    return fromSearch ? m_pPreviewLauncher->LaunchFromSearchList(owner, view, ref.part, ref.node, list, row)
-                      : m_pPreviewLauncher->LaunchFromFileList(owner, view, ref.part, ref.node, list, row);
 }
 
 bool ScanTreeController::OnFilterButtonClick(EventArgs* e) {
@@ -212,7 +203,8 @@ bool ScanTreeController::StartScan(const ScanLocation& location, int32_t scanMod
     JoinStopWait();
     m_bScanReady = false;
     ResetTreeAdapters();
-    m_pFileList->Clear();
+    if (m_parts.fileList) m_parts.fileList->StartNewScan();
+    if (m_parts.searchList) m_parts.searchList->StartNewScan();
     if (SWindow* reset = Find(L"btn_filter_reset")) reset->FireCommand();
     ResetViewState();
     InitTreeViews();
@@ -321,9 +313,21 @@ void ScanTreeController::SaveProgress(ScanProgressSaver::AfterSave then) {
 
 bool ScanTreeController::RecoverChecked() {
     ScanRecoveryNodes nodes(m_engine.GetView(), &m_engine);
-    return RecoverCheckedNodes(
-        m_hHostWnd.load(),
-        nodes.MakeSource(m_recoveryBase ? *m_recoveryBase : RecoverySource(), m_strScanDevice));
+    return RecoverCheckedNodes(m_hHostWnd.load(), nodes.MakeSource(RecoveryBase(), m_strScanDevice));
+}
+
+void ScanTreeController::RecoverNode(uint64_t part, uint32_t node) {
+    ScanRecoveryNodes nodes(m_engine.GetView(), &m_engine);
+    RecoverScanNode(m_hHostWnd.load(), nodes.MakeSource(RecoveryBase(), m_strScanDevice), part, node);
+}
+
+void ScanTreeController::RecoverFileType(int fileType) {
+    ScanRecoveryNodes nodes(m_engine.GetView(), &m_engine);
+    ::RecoverFileType(m_hHostWnd.load(), nodes.MakeSource(RecoveryBase(), m_strScanDevice), fileType);
+}
+
+RecoverySource ScanTreeController::RecoveryBase() const {
+    return m_recoveryBase ? *m_recoveryBase : RecoverySource();
 }
 
 void ScanTreeController::SetRecoveryBase(const RecoverySource& base) {
@@ -457,17 +461,17 @@ void ScanTreeController::RefreshViews() {
     InitPathTree();
     RefreshCategoryTree();
     if (m_nViewMode != kViewSearch) ShowCurrentList();
-    m_pFileList->Refresh();
     UpdateProgressTexts();
 }
 
 void ScanTreeController::UpdateFilterCounts() {
-    if (m_parts.filterBar && m_parts.filterBar->IsAttached()) m_parts.filterBar->UpdateCollectedCounts(m_engine);
+    if (m_parts.filterBar && m_parts.filterBar->IsAttached())
+        m_parts.filterBar->UpdateCollectedCounts(m_engine);
 }
 
 uint64_t ScanTreeController::ShownItemCount() const {
-    if (m_bSearchView) return m_parts.searchList ? m_parts.searchList->RowCount() : 0;
-    return m_parts.fileList ? m_parts.fileList->RowCount() : 0;
+    if (m_bSearchView) return m_parts.searchList ? m_parts.searchList->GetRowCount() : 0;
+    return m_parts.fileList ? m_parts.fileList->GetRowCount() : 0;
 }
 
 int ScanTreeController::ShowScanFinishDialog(int32_t mode) {

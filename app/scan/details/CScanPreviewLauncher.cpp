@@ -3,8 +3,7 @@
 #include <vector>
 
 #include "app/preview/PreviewKind.h"
-#include "app/scan/details/ScanResultRows.h"
-#include "app/scan/details/ScanThumbnailManager.h"
+#include "app/scan/details/ListThumbnails.h"
 #include "belkor/ScanView.h"
 
 namespace preview {
@@ -14,30 +13,30 @@ namespace {
 // The strip's view of a list's thumbnail manager.
 class ListThumbnails : public IPreviewThumbnails {
 public:
-    explicit ListThumbnails(ScanThumbnailManager& manager) : manager_(manager) {}
-    void Request(const PreviewNodeRef& ref) override { manager_.Request({ref.part, ref.node}); }
+    explicit ListThumbnails(IListThumbnails& list) : list_(list) {}
+    void Request(const PreviewNodeRef& ref) override { list_.Request({ref.part, ref.node}); }
     bool ApplyCached(SOUI::SWindow* window, const PreviewNodeRef& ref) override {
-        return manager_.ApplyCached(window, {ref.part, ref.node});
+        return list_.ApplyCached(window, {ref.part, ref.node});
     }
     uint64_t AddListener(std::function<void(uint64_t)> listener) override {
-        return manager_.AddListener(std::move(listener));
+        return list_.AddListener(std::move(listener));
     }
-    void RemoveListener(uint64_t id) override { manager_.RemoveListener(id); }
+    void RemoveListener(uint64_t id) override { list_.RemoveListener(id); }
 
 private:
-    ScanThumbnailManager& manager_;
+    IListThumbnails& list_;
 };
 
 }  // namespace
 
-bool CScanPreviewLauncher::LaunchFromFileList(win::HWND parent, IScanView& view, uint64_t part, uint32_t node,
-                                              IScanResultRows* list, int row) {
-    return Launch(parent, view, part, node, list, row);
+bool CScanPreviewLauncher::LaunchFromFileList(win::HWND owner, IScanView* view, uint64_t part, uint32_t node,
+                                              IScanFileList* list, int row) {
+    return view && Launch(owner, *view, part, node, list, row);
 }
 
-bool CScanPreviewLauncher::LaunchFromSearchList(win::HWND owner, IScanView& view, uint64_t part,
-                                                uint32_t node, IScanResultRows* list, int row) {
-    return Launch(owner, view, part, node, list, row);
+bool CScanPreviewLauncher::LaunchFromSearchList(win::HWND owner, IScanView* view, uint64_t part,
+                                                uint32_t node, IScanSearchList* list, int row) {
+    return view && Launch(owner, *view, part, node, list, row);
 }
 
 bool CScanPreviewLauncher::Launch(win::HWND parent, IScanView& view, uint64_t part, uint32_t node,
@@ -58,8 +57,10 @@ bool CScanPreviewLauncher::Launch(win::HWND parent, IScanView& view, uint64_t pa
         std::vector<PreviewNodeRef> refs;
         for (const ScanNodeRef& r : list->CopyRows()) refs.push_back({r.part, r.node});
         dialog_->SetNodeList(source_.get(), refs, row);
-        stripThumbnails_ = std::make_unique<ListThumbnails>(list->GetThumbnailManager());
-        dialog_->SetThumbnails(stripThumbnails_.get());
+        if (IListThumbnails* thumbnails = list->GetThumbnails()) {
+            stripThumbnails_ = std::make_unique<ListThumbnails>(*thumbnails);
+            dialog_->SetThumbnails(stripThumbnails_.get());
+        }
     }
     dialog_->SetRecoverCallback(recover_);
     dialog_->SetCurrentFile(kind, type, bytes.empty() ? nullptr : bytes.data(), bytes.size(), brief.name,

@@ -9,32 +9,30 @@
 
 #include "app/preview/CScanPreviewDialog.h"
 #include "app/preview/PreviewThumbnails.h"
+#include "app/scan/ScanPageParts.h"
 #include "app/scan/details/ScanViewNodeSource.h"
-
-class IScanResultRows;
-class IScanView;
 
 namespace preview {
 
-class CScanPreviewLauncher {
+class CScanPreviewLauncher : public IScanPreviewLauncher {
 public:
     // The checked files of the strip (or the shown one) go to the recovery through this.
     void SetRecoverCallback(CScanPreviewDialog::RecoverCallback recover) { recover_ = std::move(recover); }
 
     // False, with no dialog, when the node cannot be read or is a folder; else true once the dialog has
     // been closed. `list` (may be null) gives the strip its files, `row` being the node's row.
-    bool LaunchFromFileList(win::HWND parent, IScanView& view, uint64_t part, uint32_t node,
-                            IScanResultRows* list, int row);
-    bool LaunchFromSearchList(win::HWND owner, IScanView& view, uint64_t part, uint32_t node,
-                              IScanResultRows* list, int row);
+    bool LaunchFromFileList(win::HWND owner, IScanView* view, uint64_t part, uint32_t node,
+                            IScanFileList* list, int row) override;
+    bool LaunchFromSearchList(win::HWND owner, IScanView* view, uint64_t part, uint32_t node,
+                              IScanSearchList* list, int row) override;
+    // Either list's rows alike.
+    bool Launch(win::HWND owner, IScanView& view, uint64_t part, uint32_t node, IScanResultRows* list,
+                int row);
 
     // The dialog while it runs; null otherwise.
     CScanPreviewDialog* GetDialog() const { return dialog_.get(); }
 
 private:
-    bool Launch(win::HWND parent, IScanView& view, uint64_t part, uint32_t node, IScanResultRows* list,
-                int row);
-
     CScanPreviewDialog::RecoverCallback recover_;
     std::unique_ptr<ScanViewNodeSource> source_;           // read by the dialog while it runs
     std::unique_ptr<IPreviewThumbnails> stripThumbnails_;  // the list's, for the strip

@@ -7,9 +7,9 @@
 
 #include "app/recovery/ScanNodeRef.h"
 
+class IListThumbnails;
 class IScanView;
 class ScanEngine;
-class ScanThumbnailManager;
 
 class IScanResultRows {
 public:
@@ -26,8 +26,8 @@ public:
     // per-type totals of file-type rows (null where the list has none).
     virtual IScanView* GetScanView() const = 0;
     virtual const ScanEngine* GetEngine() const = 0;
-    // The list's own thumbnails.
-    virtual ScanThumbnailManager& GetThumbnailManager() = 0;
+    // The list's own thumbnails; null when it has none.
+    virtual IListThumbnails* GetThumbnails() = 0;
     // What a double-click does: enter a folder, list a file type, or preview a file.
     virtual void OpenRow(int row) = 0;
 };

@@ -4,8 +4,8 @@
 
 #include "app/scan/FileCategories.h"
 #include "app/scan/NodePaths.h"
+#include "app/scan/details/ListThumbnails.h"
 #include "app/scan/details/ScanResultRows.h"
-#include "app/scan/details/ScanThumbnailManager.h"
 #include "belkor/ScanEngine.h"
 #include "filetype/FileTypeNames.h"
 #include "format/DisplayFormat.h"
@@ -130,6 +130,22 @@ bool ScanRightPreviewPanel::GetItemDetails(IScanResultRows* rows, int row, FileD
     return true;
 }
 
+void ScanRightPreviewPanel::SetLists(IScanResultRows* fileList, IScanResultRows* searchList) {
+    fileList_ = fileList;
+    searchList_ = searchList;
+}
+
+void ScanRightPreviewPanel::ShowListItem(int row) {
+    ShowItem(fileList_, row);
+}
+
+bool ScanRightPreviewPanel::ShowSearchItem(int row) {
+    FileDetailInfo details;
+    if (!GetItemDetails(searchList_, row, details)) return false;
+    ShowDetails(searchList_, row, details);
+    return true;
+}
+
 void ScanRightPreviewPanel::ShowItem(IScanResultRows* rows, int row) {
     FileDetailInfo details;
     if (GetItemDetails(rows, row, details))
@@ -159,10 +175,9 @@ void ScanRightPreviewPanel::ShowDetails(IScanResultRows* rows, int row, const Fi
     } else {
         // The type's icon until the file's own thumbnail is ready: never the previous row's picture.
         if (img) img->SetAttribute(L"skin", GetFileTypePreviewSkin(details.fileTypeId));
-        if (rows) {
-            ScanThumbnailManager& thumbnails = rows->GetThumbnailManager();
-            thumbnails.Request(details.ref);
-            thumbnails.ApplyCached(img, details.ref);
+        if (IListThumbnails* thumbnails = rows ? rows->GetThumbnails() : nullptr) {
+            thumbnails->Request(details.ref);
+            thumbnails->ApplyCached(img, details.ref);
         }
         button->SetWindowText(TranslateText(L"预览"));
     }

@@ -17,6 +17,7 @@
 #include "app/preview/PreviewImage.h"
 #include "app/preview/PreviewRendererRegistry.h"
 #include "app/recovery/ScanNodeRef.h"
+#include "app/scan/details/ListThumbnails.h"
 
 class CMgrMainThreadTask;
 class IScanView;
@@ -47,9 +48,9 @@ struct ThumbnailEntry {
 };
 
 // Told the key of a node whose thumbnail was finished or failed; called on the UI thread.
-using ThumbnailListener = std::function<void(uint64_t key)>;
+using ThumbnailListener = IListThumbnails::Listener;
 
-class ScanThumbnailManager {
+class ScanThumbnailManager : public IListThumbnails {
 public:
     static constexpr int32_t kThumbnailSize = 104;  // pictures fit into this square
     static constexpr size_t kMaxEntries = 500;
@@ -57,7 +58,7 @@ public:
     ScanThumbnailManager();
     // The given registry in place of the program's renderers.
     explicit ScanThumbnailManager(std::unique_ptr<PreviewRendererRegistry> registry);
-    ~ScanThumbnailManager();
+    ~ScanThumbnailManager() override;
     ScanThumbnailManager(const ScanThumbnailManager&) = delete;
     ScanThumbnailManager& operator=(const ScanThumbnailManager&) = delete;
 
@@ -65,23 +66,23 @@ public:
     void Shutdown();
     // Another view drops every request and entry; the same view changes nothing. The view must stay
     // valid until a render under way with it has ended.
-    void SetView(IScanView* view);
+    void SetView(IScanView* view) override;
     // Drops every request and entry; the view stays. The lists call it when they drop their rows.
-    void Clear();
+    void Clear() override;
     // A new scan: Clear, and no picture drawn for the previous scan is ever answered again, since the
     // engine's view is one object for every scan and a new scan reuses node ids.
-    void StartNewScan();
+    void StartNewScan() override;
 
     // The default listener is told first; an empty one removes it.
-    void SetDefaultListener(ThumbnailListener listener);
+    void SetDefaultListener(ThumbnailListener listener) override;
     // 0 for an empty function, else the listener's id (1, 2, ...).
-    uint64_t AddListener(ThumbnailListener listener);
-    void RemoveListener(uint64_t id);
+    uint64_t AddListener(ThumbnailListener listener) override;
+    void RemoveListener(uint64_t id) override;
 
     // Asks for the node's thumbnail; nothing when there is no view or an entry for it exists.
-    void Request(const ScanNodeRef& ref);
+    void Request(const ScanNodeRef& ref) override;
     // Puts the node's finished picture into an "img" window; false (the window unchanged) otherwise.
-    bool ApplyCached(SOUI::SWindow* window, const ScanNodeRef& ref);
+    bool ApplyCached(SOUI::SWindow* window, const ScanNodeRef& ref) override;
 
     ThumbnailState GetState(const ScanNodeRef& ref) const;
     size_t EntryCount() const;

@@ -1,5 +1,6 @@
 #include "app/scan/list/FileListSortKey.h"
 
+#include <algorithm>
 #include <cwctype>
 
 #include "belkor/ScanEngine.h"
@@ -92,4 +93,14 @@ bool CompareFileListRows(const FileListSortKey& a, const FileListSortKey& b, int
     if (c == 0) c = CompareNumbers(a.ref.part, b.ref.part);
     if (c == 0) c = CompareNumbers(a.ref.node, b.ref.node);
     return state == kSortDescending ? c > 0 : c < 0;
+}
+
+void SortFileListRows(const IScanView* view, const ScanEngine* engine, bool typeEntries, int32_t column,
+                      int32_t state, std::vector<ScanNodeRef>& rows) {
+    if (!IsSortedState(state)) return;
+    std::vector<FileListSortKey> keys = TakeSortKeys(view, engine, typeEntries, column, rows);
+    std::sort(keys.begin(), keys.end(), [state](const FileListSortKey& a, const FileListSortKey& b) {
+        return CompareFileListRows(a, b, state);
+    });
+    for (size_t i = 0; i < keys.size(); ++i) rows[i] = keys[i].ref;
 }

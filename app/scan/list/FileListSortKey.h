@@ -18,6 +18,12 @@ enum FileListColumn : int32_t { kColumnName = 0, kColumnSize = 1, kColumnType = 
 // A column's and a list's order: 0 unsorted, 1 descending, 2 ascending.
 enum FileListSortState : int32_t { kSortNone = 0, kSortDescending = 1, kSortAscending = 2 };
 
+// The header cell that sorts by each column, and its arrow, in the page shared by both lists.
+inline constexpr const wchar_t* kSortHeaders[4] = {L"header_sort_name", L"header_sort_size",
+                                                   L"header_sort_type", L"header_sort_time"};
+inline constexpr const wchar_t* kSortArrows[4] = {L"img_arrow_name", L"img_arrow_size", L"img_arrow_type",
+                                                  L"img_arrow_time"};
+
 inline bool IsSortedState(int32_t state) {
     return state == kSortDescending || state == kSortAscending;
 }
@@ -47,3 +53,6 @@ std::vector<FileListSortKey> TakeSortKeys(const IScanView* view, const ScanEngin
 // column's value, descending in state 1 and ascending otherwise, ties by partition and node id in the
 // same direction. Two distinct rows never compare equal.
 bool CompareFileListRows(const FileListSortKey& a, const FileListSortKey& b, int32_t state);
+// Takes every row's key once, then puts the rows in the order of their keys (state 0 leaves them).
+void SortFileListRows(const IScanView* view, const ScanEngine* engine, bool typeEntries, int32_t column,
+                      int32_t state, std::vector<ScanNodeRef>& rows);

@@ -1,20 +1,19 @@
 #include "app/scan/list/ScanFileListAdapter.h"
 
 #include <algorithm>
-#include <filesystem>
 
 #include "app/scan/FileCategories.h"
+#include "app/scan/FileLocation.h"
 #include "app/scan/NodePaths.h"
-#include "app/scan/list/FileListOwner.h"
+#include "app/scan/ScanPageParts.h"
+#include "app/scan/details/ListThumbnails.h"
 #include "app/scan/list/FileListSortKey.h"
-#include "app/scan/list/FileListThumbnails.h"
 #include "app/ui/controls/SMidEllipsisText.h"
 #include "belkor/ScanEngine.h"
 #include "filetype/FileTypeNames.h"
 #include "format/DisplayFormat.h"
 #include "names/TranslateText.h"
 #include "names/VolumeNames.h"
-#include "path/HostPath.h"
 #include "soui/SWindow.h"
 #include "soui/controls/SItemPanel.h"
 #include "soui/controls/SMenuEx.h"
@@ -26,10 +25,6 @@ using namespace SOUI;
 
 namespace {
 
-constexpr const wchar_t* kSortHeaders[4] = {L"header_sort_name", L"header_sort_size", L"header_sort_type",
-                                            L"header_sort_time"};
-constexpr const wchar_t* kSortArrows[4] = {L"img_arrow_name", L"img_arrow_size", L"img_arrow_type",
-                                           L"img_arrow_time"};
 // The rows on each side of a drawn row that the UI thread puts in order while a sort is awaited.
 constexpr int64_t kVisibleWindowRows = 1000;
 
@@ -52,7 +47,7 @@ void ShowCheckState(SWindow* check, int state) {
 
 }  // namespace
 
-ScanFileListAdapter::ScanFileListAdapter(std::unique_ptr<IFileListThumbnails> thumbnails)
+ScanFileListAdapter::ScanFileListAdapter(std::unique_ptr<IListThumbnails> thumbnails)
     : m_thumbnails(std::move(thumbnails)), m_delivery(std::make_unique<CMgrMainThreadTask>()) {
     if (m_thumbnails) m_thumbnails->SetDefaultListener([this](uint64_t key) { OnThumbnailReady(key); });
     m_worker = std::make_unique<FileListSortWorker>(
@@ -227,7 +222,7 @@ void ScanFileListAdapter::RestoreSelection(bool hasKeep, const IndexRef& keep) {
     int index = hasKeep ? FindRow(keep) : -1;
     if (index < 0) index = 0;
     if (IsSelected(index)) {
-        if (m_owner) m_owner->ShowListItem(index);
+        if (m_owner) m_owner->ShowListItemDetails(index);
     } else {
         SetSingleSel(index);
     }
@@ -239,12 +234,12 @@ void ScanFileListAdapter::SetSingleSel(int row) {
         return;
     }
     SMcAdapterBaseEx::SetSingleSel(row);
-    if (m_owner) m_owner->ShowListItem(row);
+    if (m_owner) m_owner->ShowListItemDetails(row);
 }
 
 void ScanFileListAdapter::ClearSel() {
     m_lstSel.clear();
-    if (m_owner) m_owner->ShowListItem(-1);
+    if (m_owner) m_owner->ShowListItemDetails(-1);
     notifyDataSetInvalidated();
 }
 
@@ -344,7 +339,7 @@ std::pair<uint64_t, uint64_t> ScanFileListAdapter::GetHeaderCounts() const {
 }
 
 void ScanFileListAdapter::UpdateHeaderCheck() {
-    if (!m_host || (m_owner && m_owner->IsSearchMode())) return;
+    if (!m_host || (m_owner && m_owner->IsSearchView())) return;
     const int state = GetHeaderCheckState();
     ShowCheckState(m_host->FindChildByName(L"btn_header_check"), state);
     ShowCheckState(m_host->FindChildByName(L"btn_header_check_tile"), state);
@@ -371,7 +366,7 @@ bool ScanFileListAdapter::OnRowCheckClick(EventArgs* e) {
 }
 
 bool ScanFileListAdapter::OnHeaderCheckClick(EventArgs* e) {
-    if (!m_owner || m_owner->IsSearchMode()) return false;
+    if (!m_owner || m_owner->IsSearchView()) return false;
     e->handled = 1;
     if (m_source == kListFileType) {
         m_owner->ToggleFileTypeCheck(m_fileType);
@@ -407,7 +402,7 @@ void ScanFileListAdapter::BindHeaderChecks() {
 }
 
 bool ScanFileListAdapter::OnHeaderSortClick(EventArgs* e) {
-    if (!m_owner || m_owner->IsSearchMode() || !e->sender) return false;
+    if (!m_owner || m_owner->IsSearchView() || !e->sender) return false;
     const int id = e->sender->GetID();
     if (id < 1 || id > 4) return false;
     e->handled = 1;
@@ -511,8 +506,8 @@ void ScanFileListAdapter::BindItemEvents(SItemPanel* item) {
 
 namespace {
 
-void FillIcon(SWindow* icon, IFileListThumbnails* thumbnails, const ScanNodeRef& ref, bool folder,
-              bool typeEntry, const std::wstring& folderSkin, const std::wstring& typeSkin) {
+void FillIcon(SWindow* icon, IListThumbnails* thumbnails, const ScanNodeRef& ref, bool folder, bool typeEntry,
+              const std::wstring& folderSkin, const std::wstring& typeSkin) {
     if (!icon) return;
     if (auto* image = dynamic_cast<SImageWnd*>(icon)) image->SetImage(nullptr);
     icon->SetAttribute(L"skin", folder ? folderSkin : typeSkin);
@@ -553,7 +548,7 @@ void ScanFileListAdapter::OnThumbnailReady(uint64_t key) {
         std::find_if(rows.begin(), rows.end(), [key](const IndexRef& r) { return ThumbnailKey(r) == key; });
     if (it == rows.end()) return;
     const int row = static_cast<int>(it - rows.begin());
-    if (row == (m_lstSel.empty() ? 0 : m_lstSel.front()) && m_owner) m_owner->ShowListItem(row);
+    if (row == (m_lstSel.empty() ? 0 : m_lstSel.front()) && m_owner) m_owner->ShowListItemDetails(row);
     notifyItemDataChanged(row);
 }
 
@@ -564,14 +559,14 @@ void ScanFileListAdapter::OpenRow(int row) {
     if (!GetRowRef(row, ref) || !m_owner) return;
     NodeBrief brief;
     if (m_source == kListFolder && GetRowBrief(row, brief) && brief.isFolder) {
-        m_owner->EnterFolder(MakeScanNodeKey(ref.part, brief.nodeId));
+        m_owner->SelectFolder(MakeScanNodeKey(ref.part, brief.nodeId));
         return;
     }
     if (IsCategorySource()) {
         m_owner->SelectFileType(static_cast<int>(ref.node));
         return;
     }
-    if (m_view) m_owner->PreviewListRow(*this, row);
+    if (m_view) m_owner->PreviewFromFileList(ref.part, ref.node, row);
 }
 
 bool ScanFileListAdapter::OnCellDoubleClick(EventArgs* e) {
@@ -601,16 +596,9 @@ bool ScanFileListAdapter::BuildRowMenu(int row, SMenuEx& menu) {
     if (!menu.LoadMenu(L"SMENUEX:menu_empty")) return false;
     menu.InsertMenu(0, MF_BYPOSITION, kMenuRecover, TranslateText(L"恢复"));
     menu.InsertMenu(1, MF_BYPOSITION, kMenuOpen, TranslateText(typeEntry || folder ? L"打开" : L"预览"));
-    if (!ContainingHostPath(fullPath).empty())
+    if (FileLocationExists(fullPath))
         menu.InsertMenu(2, MF_BYPOSITION, kMenuOpenLocation, TranslateText(L"打开文件所在路径"));
     return true;
-}
-
-std::string ScanFileListAdapter::ContainingHostPath(const std::wstring& fullPath) {
-    if (fullPath.empty() || fullPath[0] == L'\0') return {};
-    const std::string host = HostPathOf(fullPath);
-    std::error_code error;
-    return !host.empty() && std::filesystem::exists(host, error) ? host : std::string();
 }
 
 bool ScanFileListAdapter::OnItemRightClick(EventArgs* e) {
@@ -645,10 +633,7 @@ void ScanFileListAdapter::RunRowCommand(int row, int command) {
             OpenRow(row);
             break;
         case kMenuOpenLocation:
-            if (m_view && !IsCategorySource()) {
-                const std::string host = ContainingHostPath(GetNodeFullPath(*m_view, ref.part, ref.node));
-                if (!host.empty()) m_owner->OpenContainingFolder(host);
-            }
+            if (m_view && !IsCategorySource()) OpenFileLocation(GetNodeFullPath(*m_view, ref.part, ref.node));
             break;
         default:
             break;

@@ -14,14 +14,14 @@
 #include <vector>
 
 #include "app/recovery/ScanNodeRef.h"
+#include "app/scan/details/ListThumbnails.h"
 #include "app/scan/list/FileListRows.h"
 #include "app/scan/list/FileListSortWorker.h"
-#include "app/scan/list/FileListThumbnails.h"
 #include "app/ui/controls/SMcAdapterBaseEx.h"
 #include "belkor/FileTypes.h"
 
 class CMgrMainThreadTask;
-class IFileListOwner;
+class IScanListOwner;
 class IScanView;
 class ScanEngine;
 struct NodeBrief;
@@ -40,11 +40,11 @@ public:
     using IndexRef = ScanNodeRef;
 
     // `thumbnails` (may be null: no thumbnails) is owned by the list.
-    explicit ScanFileListAdapter(std::unique_ptr<IFileListThumbnails> thumbnails = nullptr);
+    explicit ScanFileListAdapter(std::unique_ptr<IListThumbnails> thumbnails = nullptr);
 
     // The page root: the header controls are found below it and bound once per root.
     void SetHostWindow(SOUI::SWindow* host);
-    void SetOwner(IFileListOwner* owner) { m_owner = owner; }
+    void SetOwner(IScanListOwner* owner) { m_owner = owner; }
 
     // Each lists its source, or refreshes it when it is the source already shown; true when the rows
     // changed (the category list: its count changed or entries went).
@@ -150,11 +150,9 @@ private:
     void SortVisibleWindow(int row);
     void AcceptSortResult(uint64_t generation, uint64_t sequence, std::vector<IndexRef>&& rows);
     bool RowBefore(const IndexRef& a, const IndexRef& b) const;
-    // The host path of a node's full path when it exists on this system, else empty.
-    static std::string ContainingHostPath(const std::wstring& fullPath);
 
     SOUI::SWindow* m_host = nullptr;
-    IFileListOwner* m_owner = nullptr;
+    IScanListOwner* m_owner = nullptr;
     IScanView* m_view = nullptr;
     ScanEngine* m_engine = nullptr;
     FileListRows m_rows;
@@ -174,7 +172,7 @@ private:
     uint64_t m_windowBegin = 0, m_windowEnd = 0;
     uint64_t m_deltaSequence = 0;
 
-    std::unique_ptr<IFileListThumbnails> m_thumbnails;
+    std::unique_ptr<IListThumbnails> m_thumbnails;
     // The delivery task outlives the worker, which posts through it; both go first in the destructor.
     std::unique_ptr<CMgrMainThreadTask> m_delivery;
     std::unique_ptr<FileListSortWorker> m_worker;

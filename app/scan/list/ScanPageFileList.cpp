@@ -1,23 +1,17 @@
 #include "app/scan/list/ScanPageFileList.h"
 
-#include <filesystem>
-
-#include "app/recovery/RecoveryEntries.h"
-#include "app/scan/NodePaths.h"
+#include "app/scan/details/ListThumbnails.h"
 #include "app/scan/list/ScanFileListAdapter.h"
-#include "app/ui/controls/SMCListViewEx.h"
-#include "belkor/ScanEngine.h"
-#include "encoding/TextCodec.h"
-#include "process/ChildProcess.h"
-#include "soui/controls/STileView.h"
 
 using namespace SOUI;
 
-ScanPageFileList::ScanPageFileList(Page page) : m_page(std::move(page)) {}
+ScanPageFileList::ScanPageFileList(std::unique_ptr<IListThumbnails> thumbnails)
+    : m_thumbnails(thumbnails.get()) {
+    m_adapter = new ScanFileListAdapter(std::move(thumbnails));
+}
 
 ScanPageFileList::~ScanPageFileList() {
-    Detach();
-    if (!m_adapter) return;
+    SetHostWindow(nullptr);
     // The views may keep the adapter longer than the engine lives: nothing of it may read the engine.
     m_adapter->SetOwner(nullptr);
     m_adapter->Clear();
@@ -25,26 +19,23 @@ ScanPageFileList::~ScanPageFileList() {
     m_adapter->Release();
 }
 
-void ScanPageFileList::Attach(SWindow* root) {
+void ScanPageFileList::SetOwner(IScanListOwner* owner) {
+    m_owner = owner;
+    m_adapter->SetOwner(owner);
+}
+
+void ScanPageFileList::SetHostWindow(SWindow* root) {
+    if (m_root == root) return;
+    if (m_root)
+        if (SWindow* toggle = m_root->FindChildByName(L"btn_scan_list"))
+            toggle->GetEventSet()->unsubscribeEvent(EVT_CMD,
+                                                    Subscriber(&ScanPageFileList::OnViewSwitchClick, this));
     m_root = root;
-    if (!root) return;
-    if (!m_adapter) {
-        m_adapter = new ScanFileListAdapter();
-        m_adapter->SetOwner(this);
-    }
     m_adapter->SetHostWindow(root);
-    if (auto* list = dynamic_cast<SMCListViewEx*>(root->FindChildByName(L"lv_listview")))
-        list->SetAdapter(m_adapter);
-    if (auto* tiles = dynamic_cast<STileView*>(root->FindChildByName(L"tv_tileview")))
-        tiles->SetAdapter(m_adapter);
+    if (!root) return;
     if (SWindow* toggle = root->FindChildByName(L"btn_scan_list"))
         toggle->SubscribeEvent(EVT_CMD, Subscriber(&ScanPageFileList::OnViewSwitchClick, this));
     ShowTiles(m_tiles);
-}
-
-void ScanPageFileList::Detach() {
-    if (m_adapter) m_adapter->SetHostWindow(nullptr);
-    m_root = nullptr;
 }
 
 bool ScanPageFileList::OnViewSwitchClick(EventArgs* e) {
@@ -58,143 +49,76 @@ void ScanPageFileList::ShowTiles(bool tiles) {
     if (!m_root) return;
     if (SWindow* list = m_root->FindChildByName(L"lv_listview")) list->SetVisible(!tiles, true);
     if (SWindow* tile = m_root->FindChildByName(L"wnd_scan_tile")) tile->SetVisible(tiles, true);
-    if (m_adapter && !IsSearchMode()) m_adapter->RedrawItems();
+    if (!m_owner || !m_owner->IsSearchView()) m_adapter->RedrawItems();
 }
 
-win::HWND ScanPageFileList::HostWindow() const {
-    ISwndContainer* container = m_root ? m_root->GetContainer() : nullptr;
-    return container ? container->GetHostHwnd() : nullptr;
+ILvAdapter* ScanPageFileList::ListAdapter() {
+    return m_adapter;
 }
 
-void ScanPageFileList::ShowFolder(ScanNodeKey folder) {
-    m_shown = Shown::kFolder;
-    m_folder = folder;
-    Refresh();
+void ScanPageFileList::ShowFolder(IScanView* view, ScanNodeKey folder) {
+    m_adapter->ShowFolder(view, folder);
 }
 
-void ScanPageFileList::ShowFileType(int fileType) {
-    m_shown = Shown::kFileType;
-    m_fileType = fileType;
-    Refresh();
+void ScanPageFileList::ShowFileType(ScanEngine* engine, int fileType) {
+    m_adapter->ShowFileType(engine, fileType);
 }
 
-void ScanPageFileList::ShowCategory(FileCategory category) {
-    m_shown = Shown::kCategory;
-    m_category = category;
-    Refresh();
-}
-
-void ScanPageFileList::Refresh() {
-    if (!m_adapter || !m_page.engine || IsSearchMode()) return;
-    ScanEngine& engine = *m_page.engine;
-    IScanView& view = engine.GetView();
-    if (m_shown == Shown::kNone) {
-        if (PartBrief part; view.GetPartCount() == 0 || !view.GetPartBrief(0, part)) return;
-        m_shown = Shown::kFolder;
-        m_folder = MakeScanNodeKey(0, 0);
-    }
-    switch (m_shown) {
-        case Shown::kFolder:
-            m_adapter->ShowFolder(&view, m_folder);
-            break;
-        case Shown::kFileType:
-            m_adapter->ShowFileType(&engine, m_fileType);
-            break;
-        case Shown::kCategory:
-            m_adapter->ShowCategory(&engine, m_category, ListPresentFileTypes(engine));
-            break;
-        case Shown::kNone:
-            break;
-    }
+void ScanPageFileList::ShowCategory(ScanEngine* engine, int category, const CategoryCountList& types) {
+    m_adapter->ShowCategory(engine, static_cast<FileCategory>(category), types);
 }
 
 void ScanPageFileList::Clear() {
-    m_shown = Shown::kNone;
-    if (m_adapter) m_adapter->Clear();
+    m_adapter->Clear();
 }
 
-bool ScanPageFileList::IsSearchMode() const {
-    return m_page.isSearchMode && m_page.isSearchMode();
+void ScanPageFileList::StartNewScan() {
+    m_adapter->Clear();
+    if (m_thumbnails) m_thumbnails->StartNewScan();
 }
 
-bool ScanPageFileList::ToggleNodeCheck(ScanNodeKey key) {
-    if (!m_page.engine) return false;
-    if (m_adapter && m_adapter->IsCategorySource())
-        return ToggleFileTypeCheck(static_cast<int>(ScanNodeKeyNode(key)));
-    IScanView& view = m_page.engine->GetView();
-    PartBrief part;
-    if (!ScanNodeKeyHasPart(key) || !view.GetPartBrief(ScanNodeKeyPart(key), part)) return false;
-    const uint32_t node = ScanNodeKeyNode(key) ? ScanNodeKeyNode(key) : part.rootId;
-    NodeStatusBrief status;
-    view.GetNodeStatus(ScanNodeKeyPart(key), node, status);
-    view.SetNodeChecked(ScanNodeKeyPart(key), node, status.checkState != 1);
-    RedrawItemViews();
-    return true;
+void ScanPageFileList::RedrawItems() {
+    m_adapter->RedrawItems();
 }
 
-bool ScanPageFileList::ToggleFileTypeCheck(int fileType) {
-    if (!m_page.engine) return false;
-    m_page.engine->SetCategoryChecked(fileType, m_page.engine->GetCategoryCheckStatus(fileType) != 1);
-    RedrawItemViews();
-    return true;
+int ScanPageFileList::FindRow(const ScanNodeRef& ref) {
+    return m_adapter->FindRow(ref);
 }
 
-void ScanPageFileList::RedrawItemViews() {
-    if (m_page.redrawTrees) m_page.redrawTrees();
-    if (m_adapter) m_adapter->RedrawItems();
+void ScanPageFileList::SetSingleSel(int row) {
+    m_adapter->SetSingleSel(row);
 }
 
-void ScanPageFileList::EnterFolder(ScanNodeKey folder) {
-    if (m_page.showPathTree) m_page.showPathTree(true);
-    ShowFolder(folder);
+int ScanPageFileList::GetRowCount() const {
+    return static_cast<int>(m_adapter->GetRows().size());
 }
 
-void ScanPageFileList::SelectFileType(int fileType) {
-    if (m_page.showPathTree) m_page.showPathTree(false);
-    ShowFileType(fileType);
+ScanNodeRef ScanPageFileList::GetRow(int row) const {
+    ScanNodeRef ref;
+    m_adapter->GetRowRef(row, ref);
+    return ref;
 }
 
-void ScanPageFileList::ShowListItem(int row) {
-    if (m_adapter && m_page.showDetails) m_page.showDetails(*m_adapter, row);
+std::vector<ScanNodeRef> ScanPageFileList::CopyRows() const {
+    return m_adapter->GetRows();
 }
 
-void ScanPageFileList::PreviewListRow(ScanFileListAdapter& list, int row) {
-    if (m_page.preview) m_page.preview(list, row);
+bool ScanPageFileList::RowsAreFileTypes() const {
+    return m_adapter->IsCategorySource();
 }
 
-namespace {
-
-RecoverySource SourceOf(ScanEngine& engine, std::wstring scannedDevice) {
-    RecoverySource source;
-    source.view = &engine.GetView();
-    source.engine = &engine;
-    source.scannedDevice = std::move(scannedDevice);
-    source.nodePath = [view = source.view](uint64_t part, uint32_t node) {
-        return GetNodeFullPath(*view, part, node);
-    };
-    return source;
+IScanView* ScanPageFileList::GetScanView() const {
+    return m_adapter->GetView();
 }
 
-}  // namespace
-
-void ScanPageFileList::RecoverNode(uint64_t part, uint32_t node) {
-    if (!m_page.engine) return;
-    RecoverScanNode(HostWindow(),
-                    SourceOf(*m_page.engine, m_page.scannedDevice ? m_page.scannedDevice() : L""), part,
-                    node);
+const ScanEngine* ScanPageFileList::GetEngine() const {
+    return m_adapter->GetEngine();
 }
 
-void ScanPageFileList::RecoverFileType(int fileType) {
-    if (!m_page.engine) return;
-    ::RecoverFileType(HostWindow(),
-                      SourceOf(*m_page.engine, m_page.scannedDevice ? m_page.scannedDevice() : L""),
-                      fileType);
+IListThumbnails* ScanPageFileList::GetThumbnails() {
+    return m_thumbnails;
 }
 
-void ScanPageFileList::OpenContainingFolder(const std::string& hostPath) {
-    const std::filesystem::path folder = std::filesystem::path(hostPath).parent_path();
-    if (folder.empty()) return;
-    CChildProcess opener;
-    if (opener.Launch(L"xdg-open", {DecodeUtf8(folder.string())}) != CChildProcess::kStarted) return;
-    opener.CloseProcess();  // the file manager outlives xdg-open; nobody waits for it
+void ScanPageFileList::OpenRow(int row) {
+    m_adapter->OpenRow(row);
 }

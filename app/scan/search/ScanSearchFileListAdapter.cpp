@@ -4,16 +4,16 @@
 #include <filesystem>
 
 #include "app/scan/FileCategories.h"
+#include "app/scan/FileLocation.h"
 #include "app/scan/NodePaths.h"
-#include "app/scan/list/SortKeys.h"
+#include "app/scan/details/ListThumbnails.h"
+#include "app/scan/list/FileListSortKey.h"
 #include "app/ui/controls/SMidEllipsisText.h"
 #include "belkor/ScanView.h"
 #include "filetype/FileTypeNames.h"
 #include "format/DisplayFormat.h"
 #include "names/TranslateText.h"
 #include "names/VolumeNames.h"
-#include "path/HostPath.h"
-#include "process/ChildProcess.h"
 #include "soui/controls/SItemPanel.h"
 #include "soui/controls/SMenuEx.h"
 #include "text/TextConvert.h"
@@ -22,11 +22,6 @@
 using namespace SOUI;
 
 namespace {
-
-const wchar_t* const kSortHeaders[4] = {L"header_sort_name", L"header_sort_size", L"header_sort_type",
-                                        L"header_sort_time"};
-const wchar_t* const kSortArrows[4] = {L"img_arrow_name", L"img_arrow_size", L"img_arrow_type",
-                                       L"img_arrow_time"};
 
 // The row of the item panel that holds `w`; -1 outside one.
 int RowOf(SWindow* w) {
@@ -59,26 +54,10 @@ int RunMenuAtCursor(SWindow* host, const ScanSearchFileListAdapter::MenuItems& i
     return menu.TrackPopupMenu(TPM_RETURNCMD, pt.x, pt.y, owner, host ? host->GetScale() : 100);
 }
 
-void OpenInFileManager(const std::string& folder) {
-    CChildProcess opener;
-    if (opener.Launch(L"xdg-open", {AnsiToWide(folder)}) == CChildProcess::kStarted) opener.CloseProcess();
-}
-
-// The host folder that holds a node's path, when that path exists on this system; empty otherwise. Only
-// a path of a volume with a drive letter ("D:\...") can name a place here; a partition without one is
-// named by its display name, which is no path.
-std::string ContainingHostFolder(const std::wstring& fullPath) {
-    if (fullPath.size() < 3 || fullPath[1] != L':' || fullPath[2] != L'\\') return {};
-    const std::string host = HostPathOf(fullPath);
-    std::error_code ec;
-    if (host.empty() || !std::filesystem::exists(host, ec)) return {};
-    return std::filesystem::path(host).parent_path().string();
-}
-
 }  // namespace
 
 ScanSearchFileListAdapter::ScanSearchFileListAdapter()
-    : m_menuRunner(&RunMenuAtCursor), m_folderOpener(&OpenInFileManager) {}
+    : m_menuRunner(&RunMenuAtCursor), m_folderOpener(&OpenFileLocation) {}
 
 ScanSearchFileListAdapter::~ScanSearchFileListAdapter() = default;
 
@@ -94,7 +73,9 @@ void ScanSearchFileListAdapter::SetHostWindow(SWindow* host) {
 
 void ScanSearchFileListAdapter::SetThumbnails(std::unique_ptr<IListThumbnails> thumbnails) {
     m_thumbnails = std::move(thumbnails);
-    if (m_thumbnails) m_thumbnails->SetView(m_view);
+    if (!m_thumbnails) return;
+    m_thumbnails->SetView(m_view);
+    m_thumbnails->SetDefaultListener([this](uint64_t key) { OnThumbnailReady(key); });
 }
 
 void ScanSearchFileListAdapter::SetResults(IScanView* view, const std::vector<ScanSearchHit>& hits) {
@@ -113,7 +94,7 @@ void ScanSearchFileListAdapter::SetResults(IScanView* view, const std::vector<Sc
 }
 
 void ScanSearchFileListAdapter::ClearThumbnails() {
-    if (m_thumbnails) m_thumbnails->Clear();
+    if (m_thumbnails) m_thumbnails->StartNewScan();
 }
 
 void ScanSearchFileListAdapter::OnThumbnailReady(uint64_t key) {
@@ -127,7 +108,7 @@ void ScanSearchFileListAdapter::OnThumbnailReady(uint64_t key) {
 }
 
 void ScanSearchFileListAdapter::SortRows() {
-    SortFileListRows(m_view, m_rows, m_sortColumn, m_sortState);
+    SortFileListRows(m_view, nullptr, false, m_sortColumn, m_sortState, m_rows);
 }
 
 void ScanSearchFileListAdapter::RedrawItems() {
@@ -284,7 +265,7 @@ void ScanSearchFileListAdapter::OpenRow(int row) {
         m_owner->EnterSearchFolder(m_rows[row].part, m_rows[row].node);
         return;
     }
-    m_owner->PreviewSearchRow(*this, row);
+    m_owner->PreviewFromSearchList(m_rows[row].part, m_rows[row].node, row);
 }
 
 ScanSearchFileListAdapter::MenuItems ScanSearchFileListAdapter::RowMenuItems(int row) const {
@@ -292,7 +273,7 @@ ScanSearchFileListAdapter::MenuItems ScanSearchFileListAdapter::RowMenuItems(int
     if (!ReadBrief(row, brief)) return {};
     MenuItems items{{kMenuRecover, TranslateText(L"恢复")},
                     {kMenuOpen, TranslateText(brief.isFolder ? L"打开" : L"预览")}};
-    if (!ContainingHostFolder(GetNodeFullPath(*m_view, m_rows[row].part, m_rows[row].node)).empty())
+    if (FileLocationExists(GetNodeFullPath(*m_view, m_rows[row].part, m_rows[row].node)))
         items.emplace_back(kMenuOpenFolder, TranslateText(L"打开文件所在路径"));
     return items;
 }
@@ -307,11 +288,9 @@ void ScanSearchFileListAdapter::RunMenuCommand(int command, int row) {
         case kMenuOpen:
             OpenRow(row);
             break;
-        case kMenuOpenFolder: {
-            const std::string folder = ContainingHostFolder(GetNodeFullPath(*m_view, ref.part, ref.node));
-            if (!folder.empty() && m_folderOpener) m_folderOpener(folder);
+        case kMenuOpenFolder:
+            if (m_folderOpener) m_folderOpener(GetNodeFullPath(*m_view, ref.part, ref.node));
             break;
-        }
         default:
             break;
     }
@@ -329,7 +308,7 @@ bool ScanSearchFileListAdapter::OnItemRightClick(EventArgs* e) {
 }
 
 bool ScanSearchFileListAdapter::OnItemHover(EventArgs* e) {
-    if (!m_owner || !m_owner->IsSearchMode() || !e->sender) return false;
+    if (!m_owner || !m_owner->IsSearchView() || !e->sender) return false;
     if (SWindow* jump = e->sender->FindChildByName(L"btn_jump_path")) jump->SetVisible(true, true);
     return false;
 }

@@ -17,12 +17,11 @@
 #include <vector>
 
 #include "app/recovery/ScanNodeRef.h"
-#include "app/scan/search/ListThumbnails.h"
-#include "app/scan/search/ScanSearchService.h"
-#include "app/scan/search/SearchOwners.h"
+#include "app/scan/ScanPageParts.h"
 #include "app/ui/controls/SMcAdapterBaseEx.h"
 #include "soui/SEvents.h"
 
+class IListThumbnails;
 class IScanView;
 struct NodeBrief;
 
@@ -36,19 +35,20 @@ public:
     using MenuItems = std::vector<std::pair<int, std::wstring>>;
     // Shows the menu at the pointer and answers the chosen id (0: dismissed).
     using MenuRunner = std::function<int(SOUI::SWindow* host, const MenuItems& items)>;
-    // Opens a host folder in the file manager.
-    using FolderOpener = std::function<void(const std::string& folder)>;
+    // Opens the folder that held a found file's full path in the file manager.
+    using FolderOpener = std::function<bool(const std::wstring& fullPath)>;
 
     ScanSearchFileListAdapter();
 
     // The page root; the header controls are bound below it.
     void SetHostWindow(SOUI::SWindow* host);
-    void SetOwner(ISearchListOwner* owner) { m_owner = owner; }
+    void SetOwner(IScanListOwner* owner) { m_owner = owner; }
     void SetThumbnails(std::unique_ptr<IListThumbnails> thumbnails);
     // The rows become the hits (node id 0 left out), in their order, then sorted by the list's column.
     void SetResults(IScanView* view, const std::vector<ScanSearchHit>& hits);
-    // Drops every thumbnail: a new scan reuses node ids for other files, and the view stays the same.
+    // Drops every thumbnail for a new scan, which reuses node ids for other files in the same view.
     void ClearThumbnails();
+    IListThumbnails* Thumbnails() const { return m_thumbnails.get(); }
     // A finished thumbnail, by its key (partition index << 32) | node id.
     void OnThumbnailReady(uint64_t key);
 
@@ -98,7 +98,7 @@ protected:
     ~ScanSearchFileListAdapter() override;
 
 private:
-    bool InForeignMode() const { return m_owner && !m_owner->IsSearchMode(); }
+    bool InForeignMode() const { return m_owner && !m_owner->IsSearchView(); }
     bool ValidRow(int row) const { return row >= 0 && static_cast<size_t>(row) < m_rows.size(); }
     bool ReadBrief(int row, NodeBrief& brief) const;
     bool IsFolderRow(int row) const;
@@ -111,7 +111,7 @@ private:
     void RunMenuCommand(int command, int row);
 
     SOUI::SWindow* m_host = nullptr;
-    ISearchListOwner* m_owner = nullptr;
+    IScanListOwner* m_owner = nullptr;
     IScanView* m_view = nullptr;
     std::vector<ScanNodeRef> m_rows;
     std::unique_ptr<IListThumbnails> m_thumbnails;

@@ -36,10 +36,10 @@ ScanSearchService::~ScanSearchService() {
     Stop();
 }
 
-void ScanSearchService::Start(const IScanView* view, std::wstring query, bool listAll,
+void ScanSearchService::Start(const IScanView* view, const std::wstring& text, bool listAll,
                               UpdateCallback callback) {
     Stop();
-    query = TrimSpaces(query);
+    std::wstring query = TrimSpaces(text);
     const uint64_t generation = ++m_nGeneration;
     {
         std::lock_guard lock(m_mutex);

@@ -18,21 +18,12 @@
 #include <thread>
 #include <vector>
 
+#include "app/scan/ScanPageParts.h"
 #include "names/VolumeNames.h"
 
 class IScanView;
 
-// One hit, or one entry of the search list's folder navigation.
-struct ScanSearchHit {
-    uint64_t m_nPart = 0;
-    uint32_t m_nNode = 0;
-    uint32_t m_nParent = 0;
-    uint8_t m_bFolder = 0;
-
-    bool operator==(const ScanSearchHit&) const = default;
-};
-
-class ScanSearchService {
+class ScanSearchService : public IScanSearchService {
 public:
     using UpdateCallback = std::function<void()>;
     using Clock = std::chrono::steady_clock;
@@ -43,20 +34,21 @@ public:
     static constexpr std::chrono::milliseconds kBatchInterval{250};
 
     ScanSearchService();
-    ~ScanSearchService();
+    ~ScanSearchService() override;
     ScanSearchService(const ScanSearchService&) = delete;
     ScanSearchService& operator=(const ScanSearchService&) = delete;
 
     // Stops any search, empties the hits and searches for the query trimmed of white space; with an
     // empty query and without listAll no thread starts. The callback is called once before Start
     // returns, and on the worker at every publication.
-    void Start(const IScanView* view, std::wstring query, bool listAll, UpdateCallback callback);
+    void Start(const IScanView* view, const std::wstring& query, bool listAll,
+               UpdateCallback callback) override;
     // Stops the walk and waits for the worker; the hits stay as it last published them.
     void Stop();
     // Stop, then the hits are emptied.
-    void Reset();
-    void CopyResults(std::vector<ScanSearchHit>& out) const;
-    bool IsRunning() const { return m_bRunning.load(); }
+    void Reset() override;
+    void CopyResults(std::vector<ScanSearchHit>& out) const override;
+    bool IsRunning() const override { return m_bRunning.load(); }
 
     // Whether a walk that has `count` hits publishes, after `lastCount` hits went out at `lastTime`.
     static bool ShouldPublish(size_t count, size_t lastCount, Clock::time_point lastTime,

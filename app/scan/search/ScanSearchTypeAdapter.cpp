@@ -6,7 +6,7 @@
 
 using namespace SOUI;
 
-ScanSearchTypeAdapter::ScanSearchTypeAdapter(ISearchTypeOwner* owner)
+ScanSearchTypeAdapter::ScanSearchTypeAdapter(IScanListOwner* owner)
     : m_owner(owner), m_items{{L"图片", kCategoryImage},     {L"视频", kCategoryVideo},
                               {L"文档", kCategoryDocument},  {L"音频", kCategoryAudio},
                               {L"压缩包", kCategoryArchive}, {L"邮件", kCategoryEmail}} {}
@@ -26,8 +26,6 @@ bool ScanSearchTypeAdapter::OnTypeClick(EventArgs* e) {
     if (!e->sender || !m_owner) return false;
     const int position = e->sender->GetID();
     if (position < 0 || position >= getCount()) return false;
-    m_owner->SelectSingleCategory(m_items[position].category);
-    m_owner->StartSearch(L"", true);
-    m_owner->HideSearchTypePopup();
+    m_owner->SearchFileCategory(m_items[position].category);
     return true;
 }

@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "app/scan/search/SearchOwners.h"
+#include "app/scan/ScanPageParts.h"
 #include "soui/controls/SAdapter.h"
 
 class ScanSearchTypeAdapter : public SOUI::SAdapterBase {
@@ -15,7 +15,7 @@ public:
         int category;         // a FileCategory
     };
 
-    explicit ScanSearchTypeAdapter(ISearchTypeOwner* owner);
+    explicit ScanSearchTypeAdapter(IScanListOwner* owner);
 
     const std::vector<Item>& Items() const { return m_items; }
     int getCount() override { return static_cast<int>(m_items.size()); }
@@ -27,6 +27,6 @@ protected:
     ~ScanSearchTypeAdapter() override = default;
 
 private:
-    ISearchTypeOwner* m_owner;
+    IScanListOwner* m_owner;
     std::vector<Item> m_items;
 };

@@ -6,10 +6,13 @@
 
 #include <condition_variable>
 
+#include "ListOwnerDouble.h"
 #include "app/scan/ScanTreeFixture.h"
+#include "app/scan/details/ListThumbnails.h"
 #include "app/scan/search/ScanSearchFileListAdapter.h"
 #include "app/scan/search/ScanSearchService.h"
 #include "app/ui/controls/SMCListViewEx.h"
+#include "encoding/TextCodec.h"
 #include "soui/controls/SItemPanel.h"
 #include "soui/controls/STileView.h"
 
@@ -19,40 +22,15 @@ namespace searchlist {
 
 using namespace SOUI;
 
-// The scan controller as the lists see it: records what they ask for.
-class SearchOwner : public ISearchListOwner, public ISearchTypeOwner {
-public:
-    bool IsSearchMode() const override { return searchMode; }
-    void EnterSearchFolder(uint64_t part, uint32_t node) override {
-        calls.push_back(Call("enter", part, node));
-    }
-    void ShowSearchItemDetails(int row) override { details.push_back(row); }
-    void LocateNode(uint64_t part, uint32_t node) override { calls.push_back(Call("locate", part, node)); }
-    void PreviewSearchRow(ScanSearchFileListAdapter& list, int row) override {
-        calls.push_back("preview row " + std::to_string(row) + " of " + std::to_string(list.getCount()));
-    }
-    void RecoverNode(uint64_t part, uint32_t node) override { calls.push_back(Call("recover", part, node)); }
-    void SelectSingleCategory(int category) override {
-        calls.push_back("category " + std::to_string(category));
-    }
-    void StartSearch(const std::wstring& query, bool listAll) override {
-        calls.push_back("search '" + EncodeUtf8(query) + "' " + (listAll ? "all" : "names"));
-    }
-    void HideSearchTypePopup() override { calls.push_back("hide popup"); }
-
-    static std::string Call(const char* what, uint64_t part, uint32_t node) {
-        return std::string(what) + " " + std::to_string(part) + ":" + std::to_string(node);
-    }
-    bool searchMode = true;
-    std::vector<std::string> calls;
-    std::vector<int> details;
-};
-
 // Thumbnails as the list asks for them; pictures announced by the test.
 class RecordingThumbnails : public IListThumbnails {
 public:
     void SetView(IScanView* v) override { view = v; }
-    void Clear() override { ++clears; }
+    void Clear() override {}
+    void StartNewScan() override { ++clears; }
+    void SetDefaultListener(Listener) override {}
+    uint64_t AddListener(Listener) override { return 0; }
+    void RemoveListener(uint64_t) override {}
     void Request(const ScanNodeRef& file) override { requested.push_back(file); }
     bool ApplyCached(SWindow*, const ScanNodeRef&) override { return false; }
     IScanView* view = nullptr;
@@ -70,6 +48,7 @@ protected:
         ASSERT_NE(list_, nullptr);
         ASSERT_NE(tiles_, nullptr);
         adapter_ = new ScanSearchFileListAdapter;
+        owner_.searchMode = true;
         adapter_->SetOwner(&owner_);
         adapter_->SetHostWindow(host_->GetRoot());
         auto thumbnails = std::make_unique<RecordingThumbnails>();
@@ -156,7 +135,7 @@ protected:
         return n;
     }
 
-    SearchOwner owner_;
+    ListOwnerDouble owner_;
     ScanSearchFileListAdapter* adapter_ = nullptr;
     RecordingThumbnails* thumbnails_ = nullptr;
     SMCListViewEx* list_ = nullptr;

@@ -9,7 +9,7 @@
 #include <pugixml.hpp>
 
 #include "FakeScanView.h"
-#include "app/scan/list/FileListOwner.h"
+#include "ListOwnerDouble.h"
 #include "app/scan/list/FileListSortKey.h"
 #include "app/scan/list/ScanFileListAdapter.h"
 #include "share/WinTestSupport.h"
@@ -20,26 +20,6 @@
 namespace {
 
 using Rows = std::vector<ScanNodeRef>;
-
-class OwnerDouble : public IFileListOwner {
-public:
-    bool IsSearchMode() const override { return false; }
-    bool ToggleNodeCheck(ScanNodeKey key) override { return toggled.push_back(key), true; }
-    bool ToggleFileTypeCheck(int) override { return true; }
-    void RedrawItemViews() override {}
-    void EnterFolder(ScanNodeKey folder) override { entered = folder; }
-    void SelectFileType(int type) override { fileType = type; }
-    void ShowListItem(int row) override { details.push_back(row); }
-    void PreviewListRow(ScanFileListAdapter&, int row) override { previewed = row; }
-    void RecoverNode(uint64_t, uint32_t) override {}
-    void RecoverFileType(int) override {}
-    void OpenContainingFolder(const std::string&) override {}
-
-    std::vector<ScanNodeKey> toggled;
-    std::vector<int> details;
-    ScanNodeKey entered = 0;
-    int fileType = -1, previewed = -1;
-};
 
 class FileListAdapterTest : public testing::Test {
 protected:
@@ -70,7 +50,7 @@ protected:
     }
 
     FakeScanView view_;
-    OwnerDouble owner_;
+    ListOwnerDouble owner_;
     ScanFileListAdapter* list_ = nullptr;
 };
 

@@ -4,16 +4,42 @@
 // pictures in Chinese and English, saved beside the test for looking at (tests/app/scan/png keeps copies).
 #include <gtest/gtest.h>
 
+#include "ListOwnerDouble.h"
 #include "app/scan/ScanTreeFixture.h"
 #include "app/scan/list/FileListSortKey.h"
 #include "app/scan/list/ScanFileListAdapter.h"
 #include "app/scan/list/ScanPageFileList.h"
+#include "app/scan/tree/TreeDataSources.h"
 #include "share/WinTestSupport.h"
+#include "soui/controls/SListView.h"
 #include "soui/controls/SMenuEx.h"
 
 using namespace SOUI;
 
 namespace {
+
+// The controller's answers the list's own behaviour needs: checks through the engine, and a folder or a
+// file type opened from a row listed.
+class EngineOwner : public ListOwnerDouble {
+public:
+    EngineOwner(ScanEngine& engine, std::unique_ptr<ScanPageFileList>& list) : engine_(engine), list_(list) {}
+    bool ToggleNodeCheck(ScanNodeKey key) override {
+        IScanView& view = engine_.GetView();
+        uint64_t part = 0;
+        uint32_t node = 0;
+        if (!ResolveScanNodeKey(view, key, part, node)) return false;
+        NodeStatusBrief status;
+        view.SetNodeChecked(part, node, !(view.GetNodeStatus(part, node, status) && status.checkState == 1));
+        list_->RedrawItems();
+        return true;
+    }
+    void SelectFolder(ScanNodeKey key) override { list_->ShowFolder(&engine_.GetView(), key); }
+    void SelectFileType(int type) override { list_->ShowFileType(&engine_, type); }
+
+private:
+    ScanEngine& engine_;
+    std::unique_ptr<ScanPageFileList>& list_;
+};
 
 class FileListPageTest : public ScanTreeTest {
 protected:
@@ -23,10 +49,11 @@ protected:
     }
     ScanPageFileList& Attach() {
         MakePage(1000, 600);
-        ScanPageFileList::Page page;
-        page.engine = &engine_;
-        list_ = std::make_unique<ScanPageFileList>(std::move(page));
-        list_->Attach(host_->GetRoot());
+        list_ = std::make_unique<ScanPageFileList>(nullptr);
+        list_->SetOwner(&owner_);
+        for (const wchar_t* name : {L"lv_listview", L"tv_tileview"})
+            if (auto* view = dynamic_cast<SListView*>(Find(name))) view->SetAdapter(list_->ListAdapter());
+        list_->SetHostWindow(host_->GetRoot());
         return *list_;
     }
     SWindow* Find(const wchar_t* name) { return host_->GetRoot()->FindChildByName(name); }
@@ -50,6 +77,7 @@ protected:
     }
 
     std::unique_ptr<ScanPageFileList> list_;
+    EngineOwner owner_{engine_, list_};
     win::HWND mainWnd_ = nullptr;
 };
 
@@ -59,11 +87,11 @@ TEST_F(FileListPageTest, SourcesHeaderAndPictures) {
         Start(lang);
         if (!image_ && !ScanFixture()) GTEST_SKIP() << "fixture fat/fat16.img.xz missing";
         ScanPageFileList& list = Attach();
-        ScanFileListAdapter& rows = *list.GetAdapter();
+        ScanFileListAdapter& rows = list.Adapter();
         IScanView& view = engine_.GetView();
 
         // The first partition's root folder: its visible children in the engine's order.
-        list.Refresh();
+        list.ShowFolder(&view, MakeScanNodeKey(0, 0));
         PartBrief part;
         ASSERT_TRUE(view.GetPartBrief(0, part));
         ASSERT_EQ(rows.getCount(), static_cast<int>(view.GetChildCount(0, part.rootId)));
@@ -100,14 +128,14 @@ TEST_F(FileListPageTest, SourcesHeaderAndPictures) {
         // A file type: every found file of the type; a new source starts unsorted with no arrows.
         const CategoryCountList types = ListPresentFileTypes(engine_);
         ASSERT_FALSE(types.empty());
-        list.ShowFileType(types[0].first);
+        list.ShowFileType(&engine_, types[0].first);
         EXPECT_EQ(rows.getCount(), static_cast<int>(engine_.GetCategoryCount(types[0].first)));
         EXPECT_EQ(rows.GetSortState(), kSortNone);
         EXPECT_FALSE(Find(L"img_arrow_size")->IsVisible());
 
         // A category: one entry per present type of it, shown as folders.
         const FileCategory category = GetFileTypeCategory(types[0].first);
-        list.ShowCategory(category);
+        list.ShowCategory(&engine_, category, types);
         int expected = 0;
         for (const auto& [type, count] : types) expected += GetFileTypeCategory(type) == category;
         EXPECT_EQ(rows.getCount(), expected);
@@ -121,8 +149,8 @@ TEST_F(FileListPageTest, ContextMenuPerRow) {
     Start("Simplified");
     if (!ScanFixture()) GTEST_SKIP() << "fixture fat/fat16.img.xz missing";
     ScanPageFileList& list = Attach();
-    ScanFileListAdapter& rows = *list.GetAdapter();
-    list.ShowFolder(MakeScanNodeKey(0, 0));
+    ScanFileListAdapter& rows = list.Adapter();
+    list.ShowFolder(&engine_.GetView(), MakeScanNodeKey(0, 0));
     auto menuOf = [&](int row) {
         std::vector<std::pair<int, std::wstring>> items;
         SMenuEx menu;
@@ -153,7 +181,7 @@ TEST_F(FileListPageTest, ContextMenuPerRow) {
 
     // A category's entries open their file type.
     const CategoryCountList types = ListPresentFileTypes(engine_);
-    list.ShowCategory(GetFileTypeCategory(types[0].first));
+    list.ShowCategory(&engine_, GetFileTypeCategory(types[0].first), types);
     EXPECT_EQ(menuOf(0), (Items{{1000, L"恢复"}, {1001, L"打开"}}));
     rows.RunRowCommand(0, ScanFileListAdapter::kMenuOpen);
     EXPECT_EQ(rows.GetSource(), kListFileType);

@@ -8,11 +8,12 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/recovery/FakeScanView.h"
+#include "app/scan/NodePaths.h"
 #include "app/scan/SearchListFixture.h"
-#include "app/scan/list/SortKeys.h"
+#include "app/scan/list/FileListSortKey.h"
 #include "app/scan/search/ScanSearchTypeAdapter.h"
 #include "app/ui/controls/SMidEllipsisText.h"
+#include "support/ScanViewDouble.h"
 
 namespace {
 
@@ -145,7 +146,6 @@ TEST_F(SearchListTest, RowsOpenPreviewRecoverAndJumpToTheirFolder) {
     ASSERT_GE(folder, 0);
     ASSERT_GE(file, 0);
     const uint32_t folderNode = adapter_->Rows()[folder].node, fileNode = adapter_->Rows()[file].node;
-    const int rows = adapter_->getCount();
 
     // Double-click on any cell of a row; the menu's second entry does the same.
     EventTextDClick onFolder(Cell(folder, L"filename")), onFile(Cell(file, L"filetime"));
@@ -168,10 +168,10 @@ TEST_F(SearchListTest, RowsOpenPreviewRecoverAndJumpToTheirFolder) {
     adapter_->OnItemRightClick(&rightOnFile);
 
     const std::vector<std::string> expected{
-        SearchOwner::Call("enter", 0, folderNode),
-        "preview row " + std::to_string(file) + " of " + std::to_string(rows),
-        SearchOwner::Call("enter", 0, folderNode),
-        SearchOwner::Call("recover", 0, fileNode),
+        ListOwnerDouble::Call("enter", 0, folderNode),
+        ListOwnerDouble::Call("preview", 0, fileNode),
+        ListOwnerDouble::Call("enter", 0, folderNode),
+        ListOwnerDouble::Call("recover", 0, fileNode),
     };
     EXPECT_EQ(owner_.calls, expected);
     EXPECT_EQ(owner_.details.back(), file);  // the right click selected the row
@@ -192,7 +192,7 @@ TEST_F(SearchListTest, RowsOpenPreviewRecoverAndJumpToTheirFolder) {
     owner_.searchMode = true;
     EventArgs press(EVT_LBUTTONDOWN, jump);
     adapter_->OnJumpPathDown(&press);
-    EXPECT_EQ(owner_.calls, std::vector<std::string>{SearchOwner::Call("locate", 0, fileNode)});
+    EXPECT_EQ(owner_.calls, std::vector<std::string>{ListOwnerDouble::Call("locate", 0, fileNode)});
 }
 
 TEST_F(SearchListTest, OpenFolderEntryOnlyForPathsThatExistHere) {
@@ -203,7 +203,7 @@ TEST_F(SearchListTest, OpenFolderEntryOnlyForPathsThatExistHere) {
         std::filesystem::temp_directory_path() / ("search_list_" + std::to_string(getpid()));
     std::filesystem::create_directories(dir);
     std::ofstream(dir / "found.txt") << "x";
-    FakeScanView view;
+    ScanViewDouble view;
     view.AddPart(L'C');
     uint32_t parent = 1, id = 2;
     for (const auto& part : dir.relative_path()) {
@@ -213,8 +213,8 @@ TEST_F(SearchListTest, OpenFolderEntryOnlyForPathsThatExistHere) {
     view.parts[0].nodes[id] = {parent, L"found.txt"};
     view.parts[0].nodes[id + 1] = {parent, L"missing.txt"};
     adapter_->SetResults(&view, {{0, id, parent, 0}, {0, id + 1, parent, 0}, {0, 999, 1, 0}});
-    std::vector<std::string> opened;
-    adapter_->SetFolderOpener([&](const std::string& folder) { opened.push_back(folder); });
+    std::vector<std::wstring> opened;
+    adapter_->SetFolderOpener([&](const std::wstring& fullPath) { return opened.push_back(fullPath), true; });
     adapter_->SetMenuRunner(
         [](SWindow*, const ScanSearchFileListAdapter::MenuItems& items) { return items.back().first; });
     EXPECT_EQ(adapter_->RowMenuItems(0).size(), 3u);
@@ -224,7 +224,7 @@ TEST_F(SearchListTest, OpenFolderEntryOnlyForPathsThatExistHere) {
     host_->GetRoot()->UpdateLayout();
     EventArgs right(EVT_ITEMPANEL_RCLICK, list_->GetItemPanel(0));
     adapter_->OnItemRightClick(&right);
-    EXPECT_EQ(opened, std::vector<std::string>{dir.string()});
+    EXPECT_EQ(opened, std::vector<std::wstring>{GetNodeFullPath(view, 0, id)});
     std::filesystem::remove_all(dir);
 }
 
@@ -270,10 +270,10 @@ TEST_F(SearchListTest, TypeEntryNarrowsTheFilterAndListsEverything) {
     EXPECT_EQ(video->GetWindowText(), L"Videos");
     EventArgs press(EVT_LBUTTONDOWN, video);
     EXPECT_TRUE(adapter->OnTypeClick(&press));
-    EXPECT_EQ(owner_.calls, (std::vector<std::string>{"category 2", "search '' all", "hide popup"}));
+    EXPECT_EQ(owner_.calls, std::vector<std::string>{"search category 2"});
     video->SetID(6);
     EXPECT_FALSE(adapter->OnTypeClick(&press));
-    EXPECT_EQ(owner_.calls.size(), 3u);
+    EXPECT_EQ(owner_.calls.size(), 1u);
 }
 
 }  // namespace

@@ -11,10 +11,10 @@
 #include <mutex>
 #include <thread>
 
-#include "app/recovery/FakeScanView.h"
 #include "app/scan/EngineRun.h"
 #include "app/scan/search/ScanSearchService.h"
 #include "support/Fixture.h"
+#include "support/ScanViewDouble.h"
 
 namespace {
 
@@ -44,14 +44,14 @@ struct Updates {
     }
 };
 
-std::vector<std::wstring> Names(const FakeScanView& view, const std::vector<ScanSearchHit>& hits) {
+std::vector<std::wstring> Names(const ScanViewDouble& view, const std::vector<ScanSearchHit>& hits) {
     std::vector<std::wstring> out;
     for (const ScanSearchHit& h : hits) out.push_back(view.parts[h.m_nPart].nodes.at(h.m_nNode).name);
     return out;
 }
 
 // One partition of `files` files directly below the root, each visit slowed by `delay`.
-class WideView : public FakeScanView {
+class WideView : public ScanViewDouble {
 public:
     WideView(uint32_t files, std::chrono::microseconds delay) : m_files(files), m_delay(delay) { AddPart(); }
     uint64_t GetChildCount(uint64_t part, uint32_t node) const override {
@@ -99,7 +99,7 @@ protected:
 };
 
 TEST_F(SearchServiceTest, TrimmedQueryFindsNamesOfAnyCaseAndSearchesInsideMatchingFolders) {
-    FakeScanView view;
+    ScanViewDouble view;
     view.AddPart();
     view.parts[0].nodes[2] = {1, L"my photo.JPG"};
     view.parts[0].nodes[3] = {1, L"PHOTOS", true};
@@ -116,7 +116,7 @@ TEST_F(SearchServiceTest, TrimmedQueryFindsNamesOfAnyCaseAndSearchesInsideMatchi
 }
 
 TEST_F(SearchServiceTest, BlankQueryStartsNothingAndCallsBackOnce) {
-    FakeScanView view;
+    ScanViewDouble view;
     view.AddPart();
     view.parts[0].nodes[2] = {1, L"a b"};
     int calls = 0;
@@ -129,7 +129,7 @@ TEST_F(SearchServiceTest, BlankQueryStartsNothingAndCallsBackOnce) {
 }
 
 TEST_F(SearchServiceTest, ListAllTakesEveryVisibleNodeButTheRootsLastPartitionFirst) {
-    FakeScanView view;
+    ScanViewDouble view;
     view.AddPart();
     view.parts[0].nodes[2] = {1, L"dir", true};
     view.parts[0].nodes[3] = {2, L"in dir"};
@@ -150,7 +150,7 @@ TEST_F(SearchServiceTest, ListAllTakesEveryVisibleNodeButTheRootsLastPartitionFi
 
 TEST_F(SearchServiceTest, FolderLinkedBelowItsOwnDescendantIsWalkedOnce) {
     // root 1 > a 2 > b 3, and b's list shows the root again.
-    FakeScanView view;
+    ScanViewDouble view;
     view.AddPart();
     view.parts[0].nodes[1].name = L"ab root";
     view.parts[0].nodes[1].listedUnder = 3;
@@ -218,7 +218,7 @@ TEST_F(SearchServiceTest, LongWalkPublishesGrowingPrefixesOfTheFinalList) {
 
 TEST_F(SearchServiceTest, SecondStartReplacesTheFirstWhoseLaterCallbacksNeverArrive) {
     WideView slow(200000, std::chrono::microseconds(5));
-    FakeScanView small;
+    ScanViewDouble small;
     small.AddPart();
     small.parts[0].nodes[2] = {1, L"wanted"};
     std::atomic<int> firstCalls{0};

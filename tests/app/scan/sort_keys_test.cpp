@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <random>
 
-#include "app/recovery/FakeScanView.h"
-#include "app/scan/list/SortKeys.h"
+#include "app/scan/list/FileListSortKey.h"
+#include "support/ScanViewDouble.h"
 
 namespace {
 
@@ -23,17 +23,17 @@ protected:
     }
     std::vector<uint32_t> Sorted(int column, int state) {
         std::vector<ScanNodeRef> rows{{0, 9}, {0, 5}, {0, 2}, {0, 4}, {0, 3}};
-        SortFileListRows(&types_, rows, column, state);
+        SortFileListRows(&types_, nullptr, false, column, state, rows);
         std::vector<uint32_t> out;
         for (const ScanNodeRef& r : rows) out.push_back(r.node);
         return out;
     }
     // The fake's briefs with type ids and times added.
-    class TypedView : public FakeScanView {
+    class TypedView : public ScanViewDouble {
     public:
-        explicit TypedView(const FakeScanView& base) : FakeScanView(base) {}
+        explicit TypedView(const ScanViewDouble& base) : ScanViewDouble(base) {}
         bool GetNodeBrief(uint64_t part, uint32_t node, NodeBrief& out) const override {
-            if (!FakeScanView::GetNodeBrief(part, node, out)) return false;
+            if (!ScanViewDouble::GetNodeBrief(part, node, out)) return false;
             static const std::map<uint32_t, std::pair<uint32_t, uint32_t>> extra{
                 {2, {40, 20}}, {3, {46, 30}}, {5, {40, 10}}};
             if (auto it = extra.find(node); it != extra.end())
@@ -41,8 +41,8 @@ protected:
             return true;
         }
     };
-    FakeScanView view_;
-    TypedView types_{FakeScanView{}};
+    ScanViewDouble view_;
+    TypedView types_{ScanViewDouble{}};
 };
 
 TEST_F(SortKeysTest, EveryColumnBothWaysWithMissingRowsLast) {
@@ -71,22 +71,22 @@ TEST_F(SortKeysTest, EveryColumnBothWaysWithMissingRowsLast) {
 TEST_F(SortKeysTest, KeysOrderTotallyWithIdentityTies) {
     FileListSortKey a, b;
     a.missing = b.missing = true;
-    a.part = 1, a.node = 2, b.part = 0, b.node = 7;
+    a.ref = {1, 2}, b.ref = {0, 7};
     for (int state : {kSortAscending, kSortDescending}) {
-        EXPECT_FALSE(CompareFileListRows(a, b, kColumnName, state));  // missing: partition, then node
-        EXPECT_TRUE(CompareFileListRows(b, a, kColumnName, state));
+        EXPECT_FALSE(CompareFileListRows(a, b, state));  // missing: partition, then node
+        EXPECT_TRUE(CompareFileListRows(b, a, state));
     }
     b.missing = false;
-    EXPECT_TRUE(CompareFileListRows(b, a, kColumnSize, kSortDescending));
-    EXPECT_FALSE(CompareFileListRows(a, b, kColumnSize, kSortAscending));
-    EXPECT_FALSE(CompareFileListRows(b, b, kColumnSize, kSortAscending));  // irreflexive
-    EXPECT_TRUE(TakeFileListSortKey(nullptr, {0, 2}, kColumnName).missing);
+    EXPECT_TRUE(CompareFileListRows(b, a, kSortDescending));
+    EXPECT_FALSE(CompareFileListRows(a, b, kSortAscending));
+    EXPECT_FALSE(CompareFileListRows(b, b, kSortAscending));  // irreflexive
+    EXPECT_TRUE(TakeNodeSortKey(nullptr, {0, 2}, kColumnName).missing);
 }
 
 // A model that answers differently at every read: sizes change and nodes vanish and come back, as
 // they do while a scan runs. The sort must still finish with every row once, in the order of the keys
 // it took.
-class ChangingView : public FakeScanView {
+class ChangingView : public ScanViewDouble {
 public:
     bool GetNodeBrief(uint64_t, uint32_t node, NodeBrief& out) const override {
         if (next() % 7 == 0) return false;
@@ -116,7 +116,7 @@ TEST(SortWhileModelChangesTest, EveryRowStaysOnce) {
     std::sort(rows.begin(), rows.end());
     for (int column : {kColumnName, kColumnSize}) {
         std::vector<ScanNodeRef> sorted = rows;
-        SortFileListRows(&view, sorted, column, kSortDescending);
+        SortFileListRows(&view, nullptr, false, column, kSortDescending, sorted);
         std::vector<ScanNodeRef> again = sorted;
         std::sort(again.begin(), again.end());
         EXPECT_EQ(again, rows);

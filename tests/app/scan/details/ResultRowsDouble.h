@@ -42,7 +42,8 @@ public:
     bool RowsAreFileTypes() const override { return fileTypes; }
     IScanView* GetScanView() const override { return &view_; }
     const ScanEngine* GetEngine() const override { return engine_; }
-    ScanThumbnailManager& GetThumbnailManager() override { return thumbnails_; }
+    IListThumbnails* GetThumbnails() override { return &thumbnails_; }
+    ScanThumbnailManager& GetThumbnailManager() { return thumbnails_; }
     void OpenRow(int row) override { opened.push_back(row); }
 
     std::vector<ScanNodeRef> rows;

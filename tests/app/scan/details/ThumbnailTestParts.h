@@ -11,11 +11,11 @@
 
 #include "app/preview/PreviewTypes.h"
 #include "app/scan/details/ScanThumbnailManager.h"
-#include "recovery/FakeScanView.h"
 #include "share/WinTestSupport.h"
+#include "support/ScanViewDouble.h"
 
 // Every file is a PNG, so that the registry hands it to the renderer.
-class PictureScanView : public FakeScanView {
+class PictureScanView : public ScanViewDouble {
 public:
     // Partition 0 with the files 2 .. 1 + count, named by their id.
     explicit PictureScanView(uint32_t count = 0) {
@@ -23,7 +23,7 @@ public:
         for (uint32_t id = 2; id < 2 + count; ++id) part.nodes[id] = {1, std::to_wstring(id), false, 64};
     }
     bool GetNodeBrief(uint64_t part, uint32_t node, NodeBrief& out) const override {
-        if (!FakeScanView::GetNodeBrief(part, node, out)) return false;
+        if (!ScanViewDouble::GetNodeBrief(part, node, out)) return false;
         if (!out.isFolder) out.typeId = previewtype::kPng;
         return true;
     }

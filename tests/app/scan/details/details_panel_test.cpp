@@ -9,9 +9,9 @@
 #include "app/scan/details/ResultRowsDouble.h"
 #include "app/scan/details/ScanRightPreviewPanel.h"
 #include "format/DisplayFormat.h"
-#include "recovery/FakeScanView.h"
 #include "share/WinTestSupport.h"
 #include "soui/SControls.h"
+#include "support/ScanViewDouble.h"
 
 using namespace SOUI;
 
@@ -19,15 +19,6 @@ namespace {
 
 class DetailsPanelTest : public ScanTreeTest {
 protected:
-    bool ScanImage(const char* fixture) {
-        if (!FixtureExists(fixture)) return false;
-        image_ = UnpackFixture(fixture);
-        ScanInput input;
-        input.m_strDiskSymlink = image_->WidePath();
-        input.m_nSectorCount = std::filesystem::file_size(image_->Path()) / 512;
-        run_.ScanToEnd(input);
-        return !HasFatalFailure();
-    }
     // The page with the panel attached and the rows of the first partition's root folder.
     void ShowPage() {
         MakePage(900, 600);
@@ -76,7 +67,7 @@ protected:
 
 TEST_F(DetailsPanelTest, FileFolderAndFileTypeRowsOfAScan) {
     StartLikeTheProgram("Simplified");
-    if (!ScanImage("fat/fat16.img.xz")) GTEST_SKIP() << "fixture fat/fat16.img.xz missing";
+    if (!ScanFixture("fat/fat16.img.xz")) GTEST_SKIP() << "fixture fat/fat16.img.xz missing";
     ShowPage();
     ExpectCleared();
 
@@ -139,8 +130,8 @@ TEST_F(DetailsPanelTest, FileFolderAndFileTypeRowsOfAScan) {
 // The path row needs a name and a partition that a partition table lists; a file without a time shows
 // no date, whichever list it was picked from.
 TEST(DetailsOfMadeUpNodes, PathAndDateRows) {
-    FakeScanView view;
-    FakeScanView::Part& listed = view.AddPart('E');
+    ScanViewDouble view;
+    ScanViewDouble::Part& listed = view.AddPart('E');
     listed.brief.listed = 1;
     listed.brief.displayName = L"本地磁盘";
     listed.nodes[2] = {1, L"a.jpg", false, 10};
@@ -190,7 +181,7 @@ TEST(DetailsPictures, SkinOfEachKindOfFile) {
 // picture of the file before.
 TEST_F(DetailsPanelTest, ThumbnailTakesTheIconsPlaceForItsOwnFileOnly) {
     StartLikeTheProgram("Simplified");
-    if (!ScanImage("jpeg/fat32-jpegs.img.xz")) GTEST_SKIP() << "fixture jpeg/fat32-jpegs.img.xz missing";
+    if (!ScanFixture("jpeg/fat32-jpegs.img.xz")) GTEST_SKIP() << "fixture jpeg/fat32-jpegs.img.xz missing";
     ShowPage();
     const int first = rows_.Find(L"exif-thumb.jpg"), second = rows_.Find(L"restart.jpg");
     ASSERT_GE(first, 0);
@@ -218,7 +209,7 @@ TEST_F(DetailsPanelTest, PicturesOfAFileAFolderAndAFileType) {
     for (const char* lang : {"Simplified", "English"}) {
         SCOPED_TRACE(lang);
         StartLikeTheProgram(lang);
-        if (!image_ && !ScanImage("jpeg/fat32-jpegs.img.xz"))
+        if (!image_ && !ScanFixture("jpeg/fat32-jpegs.img.xz"))
             GTEST_SKIP() << "fixture jpeg/fat32-jpegs.img.xz missing";
         ShowPage();
         const int file = rows_.Find(L"restart.jpg"), folder = rows_.Find(L"DCIM");

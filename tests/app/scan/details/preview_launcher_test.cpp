@@ -35,7 +35,7 @@ protected:
             dialog->EndDialog(1);
         });
         poll.start(10);
-        const bool launched = launcher_.LaunchFromFileList(nullptr, view, ref.part, ref.node, &rows, row);
+        const bool launched = launcher_.Launch(nullptr, view, ref.part, ref.node, &rows, row);
         EXPECT_EQ(launcher_.GetDialog(), nullptr);
         return launched;
     }
@@ -78,12 +78,7 @@ TEST_F(PreviewLauncherTest, OpensAFileAmongTheFilesOfItsList) {
 // The strip's tile of the shown file takes the list's thumbnail once it is made.
 TEST_F(PreviewLauncherTest, TheStripShowsTheListsThumbnails) {
     StartLikeTheProgram("Simplified");
-    if (!FixtureExists("jpeg/fat32-jpegs.img.xz")) GTEST_SKIP() << "fixture jpeg/fat32-jpegs.img.xz missing";
-    image_ = UnpackFixture("jpeg/fat32-jpegs.img.xz");
-    ScanInput input;
-    input.m_strDiskSymlink = image_->WidePath();
-    input.m_nSectorCount = std::filesystem::file_size(image_->Path()) / 512;
-    run_.ScanToEnd(input);
+    if (!ScanFixture("jpeg/fat32-jpegs.img.xz")) GTEST_SKIP() << "fixture jpeg/fat32-jpegs.img.xz missing";
     IScanView& view = engine_.GetView();
     ResultRowsDouble rows(view, &engine_);
     PartBrief part;
