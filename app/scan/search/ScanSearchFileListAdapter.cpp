@@ -357,6 +357,8 @@ bool ScanSearchFileListAdapter::OnRowCheckClick(EventArgs* e) {
     }
     UpdateHeaderCheck();
     notifyItemDataChanged(row);
+    // The trees, the other list and the checked files' count and size follow.
+    if (m_owner) m_owner->RedrawItemViews();
     return true;
 }
 
@@ -414,6 +416,7 @@ bool ScanSearchFileListAdapter::OnHeaderCheckClick(EventArgs* e) {
     m_checkSummary = check ? 1 : 0;
     UpdateHeaderCheck();
     notifyDataSetChanged();
+    if (m_owner) m_owner->RedrawItemViews();
     return true;
 }
 

@@ -13,7 +13,7 @@ public:
     void SelectFileType(int type) override { fileType = type; }
     bool ToggleNodeCheck(ScanNodeKey key) override { return toggled.push_back(key), true; }
     bool ToggleFileTypeCheck(int) override { return true; }
-    void RedrawItemViews() override {}
+    void RedrawItemViews() override { ++redraws; }
     bool PreviewFromFileList(uint64_t, uint32_t, int row) override { return previewed = row, true; }
     bool PreviewFromSearchList(uint64_t part, uint32_t node, int) override {
         calls.push_back(Call("preview", part, node));
@@ -39,5 +39,5 @@ public:
     std::vector<int> details;  // rows shown in the details panel, of either list
     std::vector<ScanNodeKey> toggled;
     ScanNodeKey entered = 0;
-    int fileType = -1, previewed = -1;
+    int fileType = -1, previewed = -1, redraws = 0;
 };

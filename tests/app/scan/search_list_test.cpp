@@ -111,6 +111,7 @@ TEST_F(SearchListTest, ChecksAndTheHeaderCountsCountFilesOnly) {
     engine_.TickPreview(0);
     EXPECT_EQ(adapter_->CheckedFiles(), 1u);
     EXPECT_EQ(adapter_->CheckSummary(), 2u);
+    EXPECT_EQ(owner_.redraws, 1);  // the other views and the checked files' count follow
     EventArgs onFolder(EVT_CMD, Cell(folder, L"btn_check"));
     adapter_->OnRowCheckClick(&onFolder);
     engine_.TickPreview(0);
@@ -128,6 +129,7 @@ TEST_F(SearchListTest, ChecksAndTheHeaderCountsCountFilesOnly) {
         engine_.GetView().GetNodeStatus(r.part, r.node, status);
         EXPECT_EQ(status.checkState, 1u);
     }
+    EXPECT_EQ(owner_.redraws, 3);
     EXPECT_TRUE(Fire(L"btn_header_check_tile"));
     engine_.TickPreview(0);
     EXPECT_EQ(Text(L"txt_header_check_tile"), none);
