@@ -3,8 +3,8 @@
 # it PRIVATE, so that an include running upward does not resolve and the build fails:
 #
 #   platform (encoding, common, storage, registry, win, soui, player, pdf) -> share -> app/account
-#     -> app/ui/controls -> app/ui/dialogs -> the features (app/recovery -> app/scan, app/preview,
-#     app/online; none of the last three another) -> app/shell -> Corvane
+#     -> app/ui/controls -> app/ui/dialogs -> the features (app/recovery and app/preview -> app/scan,
+#     app/online; none of them another besides) -> app/shell -> Corvane
 #
 # app/account (the account component) needs nothing of the user interface: the controls and dialogs do
 # not link it; the online services and the shell do.

@@ -271,6 +271,7 @@ void CScanPreviewDialog::InitStrip() {
     strip_->SetCheckAllControls(FindChildByName(L"btn_header_check_tile"),
                                 FindChildByName(L"txt_header_check_tile"));
     strip_->SetSelectionTexts(FindChildByName(L"selected_info"), FindChildByName(L"selected_number"));
+    strip_->SetThumbnails(thumbnails_);
     strip_->SetData(source_, &entries_, current_, [this](int index) { SelectFile(index); });
     stripList_->SetAdapter(strip_);
     stripList_->SetSel(current_, false);

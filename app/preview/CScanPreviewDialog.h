@@ -51,6 +51,9 @@ public:
                         const std::wstring& name, uint64_t size);
     void SetRecoverCallback(RecoverCallback recover) { recover_ = std::move(recover); }
     void SetOfficeTip(OfficeTip tip) { officeTip_ = std::move(tip); }
+    // The thumbnails of the list the preview was opened from, for the strip's tiles; set before the
+    // dialog shows, outliving it.
+    void SetThumbnails(IPreviewThumbnails* thumbnails) { thumbnails_ = thumbnails; }
 
     // Shows another file of the source; false (nothing changes) for an unknown node or a folder.
     bool LoadFile(const PreviewNodeRef& ref);
@@ -101,6 +104,7 @@ private:
     CScanPreviewListAdapter* strip_ = nullptr;  // one reference held
     RecoverCallback recover_;
     OfficeTip officeTip_;
+    IPreviewThumbnails* thumbnails_ = nullptr;
 };
 
 // The tip shown when documents cannot be drawn because the Office preview program cannot work here.

@@ -135,6 +135,40 @@ void CScanPreviewListAdapter::getView(int position, SOUI::SItemPanel* item, pugi
     }
     item->SetUserData(position + 1);
     item->SubscribeEvent(SOUI::EVT_CMD, onItem);
+    if (!info.isFolder) ShowThumbnail(item, e);
+}
+
+CScanPreviewListAdapter::~CScanPreviewListAdapter() {
+    *alive_ = false;
+    SetThumbnails(nullptr);
+}
+
+void CScanPreviewListAdapter::SetThumbnails(IPreviewThumbnails* thumbnails) {
+    if (thumbnails == thumbnails_) return;
+    if (thumbnails_) thumbnails_->RemoveListener(listenerId_);
+    thumbnails_ = thumbnails;
+    listenerId_ = 0;
+    if (!thumbnails_) return;
+    listenerId_ = thumbnails_->AddListener([this, alive = alive_](uint64_t key) {
+        if (*alive) OnThumbnail(key);
+    });
+}
+
+void CScanPreviewListAdapter::ShowThumbnail(SOUI::SItemPanel* item, const PreviewListEntry& e) {
+    auto* icon = item->FindChildByName2<SOUI::SImageWnd>(L"tile_img_icon");
+    if (!icon || !thumbnails_) return;
+    icon->SetImage(nullptr);  // the tile may have shown another file before
+    thumbnails_->Request(e.ref);
+    thumbnails_->ApplyCached(icon, e.ref);
+}
+
+void CScanPreviewListAdapter::OnThumbnail(uint64_t key) {
+    if (!entries_) return;
+    for (size_t i = 0; i < entries_->size(); ++i)
+        if (PreviewThumbnailKey((*entries_)[i].ref) == key) {
+            notifyItemDataChanged(static_cast<int>(i));
+            return;
+        }
 }
 
 void CScanPreviewListAdapter::RefreshTexts() {

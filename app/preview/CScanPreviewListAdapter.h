@@ -4,9 +4,11 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "app/preview/PreviewNodeSource.h"
+#include "app/preview/PreviewThumbnails.h"
 #include "soui/SWindow.h"
 #include "soui/controls/SAdapter.h"
 
@@ -27,6 +29,10 @@ public:
                  SelectCallback onSelect);
     void SetCheckAllControls(SOUI::SWindow* box, SOUI::SWindow* text);
     void SetSelectionTexts(SOUI::SWindow* countText, SOUI::SWindow* sizeText);
+    // The thumbnails of the list the preview was opened from (may be null); a tile is drawn again when
+    // its file's thumbnail arrives.
+    void SetThumbnails(IPreviewThumbnails* thumbnails);
+    ~CScanPreviewListAdapter() override;
     // Marks the tile of the shown file.
     void SetCurrent(int index);
     // Checks every file unless all are checked; then clears every check.
@@ -47,6 +53,8 @@ private:
     void RefreshTexts();
     bool OnItemClicked(SOUI::EventArgs* e);
     bool OnCheckClicked(SOUI::EventArgs* e);
+    void ShowThumbnail(SOUI::SItemPanel* item, const PreviewListEntry& e);
+    void OnThumbnail(uint64_t key);
 
     IPreviewNodeSource* source_ = nullptr;
     const std::vector<PreviewListEntry>* entries_ = nullptr;
@@ -57,6 +65,10 @@ private:
     SOUI::SWindow* checkAllText_ = nullptr;
     SOUI::SWindow* countText_ = nullptr;
     SOUI::SWindow* sizeText_ = nullptr;
+    IPreviewThumbnails* thumbnails_ = nullptr;
+    uint64_t listenerId_ = 0;
+    // Shared with the thumbnail listener: a delivery posted before the adapter went finds it false.
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace preview

@@ -13,12 +13,14 @@
 
 #include "app/recovery/ScanNodeRef.h"
 #include "app/scan/FileCategories.h"
+#include "app/scan/details/ScanResultRows.h"
 #include "app/ui/dialogs/PageHandlerBase.h"
 #include "belkor/ScanEngine.h"
 
 namespace SOUI {
 class ILvAdapter;
-}
+class SWindow;
+}  // namespace SOUI
 
 // A row of the search list, or a folder entered from it.
 struct ScanSearchHit {
@@ -27,6 +29,39 @@ struct ScanSearchHit {
     uint32_t m_nParent = 0;
     uint8_t m_bFolder = 0;
     bool operator==(const ScanSearchHit&) const = default;
+};
+
+// What the result lists, the search type popup and the details panel ask of the scan page's controller,
+// which owns them.
+class IScanListOwner {
+public:
+    virtual ~IScanListOwner() = default;
+    // The lists share the header controls and act on them only while their own rows are shown.
+    virtual bool IsSearchView() const = 0;
+    // A folder row of the file list opened: the folder tree expands to it and the list shows it.
+    virtual void SelectFolder(ScanNodeKey key) = 0;
+    // A file-type entry of a category's list opened: the category tree selects the type.
+    virtual void SelectFileType(int fileType) = 0;
+    // Checks a node (a category list's entry: its file type) unless all of it is checked, else unchecks it.
+    virtual bool ToggleNodeCheck(ScanNodeKey key) = 0;
+    virtual bool ToggleFileTypeCheck(int fileType) = 0;
+    // Both trees and both lists redraw their rows and check boxes.
+    virtual void RedrawItemViews() = 0;
+    // The preview of a file row, with that list's rows in its strip.
+    virtual bool PreviewFromFileList(uint64_t part, uint32_t node, int row) = 0;
+    virtual bool PreviewFromSearchList(uint64_t part, uint32_t node, int row) = 0;
+    // The details panel shows the list's row (-1: empty).
+    virtual void ShowListItemDetails(int row) = 0;
+    virtual void ShowSearchItemDetails(int row) = 0;
+    // A folder hit of the search list lists its visible children, with the way back in the path bar.
+    virtual void EnterSearchFolder(uint64_t part, uint32_t node) = 0;
+    // Leaves the search for the node's folder, with the node selected there.
+    virtual void LocateNode(uint64_t part, uint32_t node) = 0;
+    // "恢复" of a row: one file or folder, or every file of a type.
+    virtual void RecoverNode(uint64_t part, uint32_t node) = 0;
+    virtual void RecoverFileType(int fileType) = 0;
+    // The search type popup's choice: every found file of the category, as search results.
+    virtual void SearchFileCategory(int category) = 0;
 };
 
 // The filter bar above the lists: which files the views show, and the counters of its menus.
@@ -80,9 +115,11 @@ public:
 };
 
 // The file list of the folder, category or file type shown; its adapter serves the list and the tiles.
-class IScanFileList {
+class IScanFileList : public IScanResultRows {
 public:
-    virtual ~IScanFileList() = default;
+    virtual void SetOwner(IScanListOwner* owner) = 0;
+    // The page root: the header controls and the list-or-tiles switch are bound below it (null: unbound).
+    virtual void SetHostWindow(SOUI::SWindow* root) = 0;
     virtual SOUI::ILvAdapter* ListAdapter() = 0;
     // Rows: the visible children of a folder; every file of a type; one entry per present type of a
     // category, keyed (1 << 48) + type id.
@@ -90,25 +127,28 @@ public:
     virtual void ShowFileType(ScanEngine* engine, int fileType) = 0;
     virtual void ShowCategory(ScanEngine* engine, int category, const CategoryCountList& types) = 0;
     virtual void Clear() = 0;
+    // A new scan: no rows, and no picture of the previous scan, whose node ids the new one reuses.
+    virtual void StartNewScan() = 0;
     // The views redraw every row, and the header check box its counts.
     virtual void RedrawItems() = 0;
-    virtual int RowCount() = 0;
     // The row of a node, -1 when none; selecting a row shows it in the details panel.
     virtual int FindRow(const ScanNodeRef& ref) = 0;
     virtual void SetSingleSel(int row) = 0;
 };
 
 // The list that shows the search's rows in place of the file list.
-class IScanSearchList {
+class IScanSearchList : public IScanResultRows {
 public:
-    virtual ~IScanSearchList() = default;
+    virtual void SetOwner(IScanListOwner* owner) = 0;
+    virtual void SetHostWindow(SOUI::SWindow* root) = 0;
     virtual SOUI::ILvAdapter* ListAdapter() = 0;
     // The text the rows highlight.
     virtual void SetQuery(const std::wstring& query) = 0;
     // New rows (sorted by the list's sort column), selection reset, views and header check redrawn.
     virtual void SetResults(IScanView* view, const std::vector<ScanSearchHit>& hits) = 0;
+    // A new scan: no rows, and no picture of the previous scan.
+    virtual void StartNewScan() = 0;
     virtual void RedrawItems() = 0;
-    virtual int RowCount() = 0;
 };
 
 // The search by name on a thread of its own.
@@ -129,6 +169,8 @@ public:
 class IScanDetailsPanel {
 public:
     virtual ~IScanDetailsPanel() = default;
+    // The lists whose rows it shows.
+    virtual void SetLists(IScanResultRows* fileList, IScanResultRows* searchList) = 0;
     virtual void Attach(SOUI::SWindow* root) = 0;
     virtual void Detach() = 0;
     virtual void Clear() = 0;

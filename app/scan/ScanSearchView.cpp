@@ -247,7 +247,7 @@ void ScanTreeController::UpdateEmptyResultView() {
     SWindow* empty = Find(L"wnd_scan_empty_result");
     if (!normal || !empty) return;
     const bool running = m_parts.searchService && m_parts.searchService->IsRunning();
-    const bool rows = m_parts.searchList && m_parts.searchList->RowCount() > 0;
+    const bool rows = m_parts.searchList && m_parts.searchList->GetRowCount() > 0;
     const bool showEmpty = m_bSearchView && !rows && !running;
     normal->SetVisible(!showEmpty, true);
     empty->SetVisible(showEmpty, true);

@@ -7,10 +7,11 @@
 #include "app/recovery/RecoveryEntries.h"
 #include "app/scan/ScanInputFill.h"
 #include "app/scan/ScanNotify.h"
-#include "app/scan/ScanTextFormat.h"
 #include "app/scan/ScanRecoveryNodes.h"
+#include "app/scan/ScanTextFormat.h"
 #include "app/scan/ScanTips.h"
 #include "app/scan/VideoTypeDialog.h"
+#include "app/scan/search/ScanSearchTypeAdapter.h"
 #include "app/scan/tree/ClassifyTreeAdapterImpl.h"
 #include "app/scan/tree/ScanTreeAdapterImpl.h"
 #include "app/ui/controls/SMidEllipsisText.h"
@@ -68,6 +69,10 @@ ScanTreeController::ScanTreeController(ScanPageParts parts)
                             [this](bool saved) { PostToHost(SaveProgressFinished, saved ? 1 : 0); }}) {
     m_engine.SetNotifyCallback(&ScanTreeController::OnEngineNotify, this);
     if (m_parts.filterBar) m_parts.filterBar->SetChangeCallback([this] { OnFilterChanged(); });
+    if (m_parts.fileList) m_parts.fileList->SetOwner(this);
+    if (m_parts.searchList) m_parts.searchList->SetOwner(this);
+    if (m_parts.detailsPanel)
+        m_parts.detailsPanel->SetLists(m_parts.fileList.get(), m_parts.searchList.get());
 }
 
 ScanTreeController::~ScanTreeController() {
@@ -98,6 +103,8 @@ void ScanTreeController::Attach(SWindow* root) {
     InitTreeViews();
     InitListViews();
     if (m_parts.detailsPanel) m_parts.detailsPanel->Attach(root);
+    if (m_parts.fileList) m_parts.fileList->SetHostWindow(root);
+    if (m_parts.searchList) m_parts.searchList->SetHostWindow(root);
     ShowPathTree(true);
 }
 
@@ -108,8 +115,10 @@ void ScanTreeController::Detach() {
     if (m_parts.detailsPanel) m_parts.detailsPanel->Detach();
     ResetTreeAdapters();
     ResetViewState();
-    for (const wchar_t* name : {L"lv_listview", L"tv_tileview"})
+    for (const wchar_t* name : {L"lv_listview", L"tv_tileview", L"lv_search_type"})
         if (auto* view = dynamic_cast<SListView*>(Find(name))) view->SetAdapter(nullptr);
+    if (m_parts.fileList) m_parts.fileList->SetHostWindow(nullptr);
+    if (m_parts.searchList) m_parts.searchList->SetHostWindow(nullptr);
     if (m_parts.pathTitleBar && m_parts.pathTitleBar->IsAttached()) m_parts.pathTitleBar->Uninit();
     if (m_parts.filterBar && m_parts.filterBar->IsAttached()) m_parts.filterBar->Uninit();
     UnbindEvents();
@@ -134,6 +143,11 @@ void ScanTreeController::InitListViews() {
         for (const wchar_t* name : {L"lv_listview", L"tv_tileview"})
             if (auto* view = dynamic_cast<SListView*>(Find(name)))
                 view->SetAdapter(m_parts.fileList->ListAdapter());
+    if (auto* types = dynamic_cast<SListView*>(Find(L"lv_search_type"))) {
+        SOUI::ILvAdapter* adapter = new ScanSearchTypeAdapter(this);
+        types->SetAdapter(adapter);
+        adapter->Release();
+    }
     BindSearchEvents();
     UpdateSearchLayout();
 }
@@ -189,6 +203,8 @@ bool ScanTreeController::StartScan(const ScanLocation& location, int32_t scanMod
     JoinStopWait();
     m_bScanReady = false;
     ResetTreeAdapters();
+    if (m_parts.fileList) m_parts.fileList->StartNewScan();
+    if (m_parts.searchList) m_parts.searchList->StartNewScan();
     if (SWindow* reset = Find(L"btn_filter_reset")) reset->FireCommand();
     ResetViewState();
     InitTreeViews();
@@ -297,9 +313,21 @@ void ScanTreeController::SaveProgress(ScanProgressSaver::AfterSave then) {
 
 bool ScanTreeController::RecoverChecked() {
     ScanRecoveryNodes nodes(m_engine.GetView(), &m_engine);
-    return RecoverCheckedNodes(
-        m_hHostWnd.load(),
-        nodes.MakeSource(m_recoveryBase ? *m_recoveryBase : RecoverySource(), m_strScanDevice));
+    return RecoverCheckedNodes(m_hHostWnd.load(), nodes.MakeSource(RecoveryBase(), m_strScanDevice));
+}
+
+void ScanTreeController::RecoverNode(uint64_t part, uint32_t node) {
+    ScanRecoveryNodes nodes(m_engine.GetView(), &m_engine);
+    RecoverScanNode(m_hHostWnd.load(), nodes.MakeSource(RecoveryBase(), m_strScanDevice), part, node);
+}
+
+void ScanTreeController::RecoverFileType(int fileType) {
+    ScanRecoveryNodes nodes(m_engine.GetView(), &m_engine);
+    ::RecoverFileType(m_hHostWnd.load(), nodes.MakeSource(RecoveryBase(), m_strScanDevice), fileType);
+}
+
+RecoverySource ScanTreeController::RecoveryBase() const {
+    return m_recoveryBase ? *m_recoveryBase : RecoverySource();
 }
 
 void ScanTreeController::SetRecoveryBase(const RecoverySource& base) {
@@ -437,12 +465,13 @@ void ScanTreeController::RefreshViews() {
 }
 
 void ScanTreeController::UpdateFilterCounts() {
-    if (m_parts.filterBar && m_parts.filterBar->IsAttached()) m_parts.filterBar->UpdateCollectedCounts(m_engine);
+    if (m_parts.filterBar && m_parts.filterBar->IsAttached())
+        m_parts.filterBar->UpdateCollectedCounts(m_engine);
 }
 
 uint64_t ScanTreeController::ShownItemCount() const {
-    if (m_bSearchView) return m_parts.searchList ? m_parts.searchList->RowCount() : 0;
-    return m_parts.fileList ? m_parts.fileList->RowCount() : 0;
+    if (m_bSearchView) return m_parts.searchList ? m_parts.searchList->GetRowCount() : 0;
+    return m_parts.fileList ? m_parts.fileList->GetRowCount() : 0;
 }
 
 int ScanTreeController::ShowScanFinishDialog(int32_t mode) {

@@ -44,7 +44,7 @@ extern uint16_t ScanSourceDriveLetter;
 
 struct RecoverySource;
 
-class ScanTreeController : public IFolderTreeOwner, public ICategoryTreeOwner {
+class ScanTreeController : public IFolderTreeOwner, public ICategoryTreeOwner, public IScanListOwner {
 public:
     using WPARAM = win::WPARAM;
     using LPARAM = win::LPARAM;
@@ -81,6 +81,9 @@ public:
     void SaveProgress(ScanProgressSaver::AfterSave then = {});
     // The recovery of the checked files, refusing targets on the scanned device.
     bool RecoverChecked();
+    // "恢复" of a list's row: one file or folder, or every file of a type.
+    void RecoverNode(uint64_t part, uint32_t node) override;
+    void RecoverFileType(int fileType) override;
     // The program's side of the recoveries this controller starts (the settings file, the usage event,
     // and for tests the target and the result answered in place); the controller adds the scan's side.
     void SetRecoveryBase(const RecoverySource& base);
@@ -115,13 +118,13 @@ public:
     // The "路径" and "类型" tabs: the folder or the category tree, leaving any search.
     void OnTreeTabClick(bool pathTree);
     // A folder row of the file list opened: the tree expands to it.
-    void SelectFolder(ScanNodeKey key);
+    void SelectFolder(ScanNodeKey key) override;
     // Expands the folder tree down to the folder, selects and shows it, ending any search.
     void OpenFolderInTree(ScanNodeKey key);
     void ShowCategory(int category) override;
     void ShowFileType(int fileType) override;
     // An entry of a category's list opened: the category tree selects the type and shows it.
-    void SelectFileType(int fileType);
+    void SelectFileType(int fileType) override;
     // Fills the file list for the view mode.
     void ShowCurrentList();
     // Repair the selection after the results changed; false when nothing can be shown.
@@ -132,24 +135,24 @@ public:
     void OnTitleItemClick(const ScanPathTitleItem& item);
     void OnGoUp();
     // Opens the folder holding a node and selects the node's row.
-    void LocateNode(uint64_t part, uint32_t node);
+    void LocateNode(uint64_t part, uint32_t node) override;
     bool IsCurrentFolder(ScanNodeKey key) const { return key != 0 && key == m_nFolderKey; }
     bool IsCurrentCategory(int category) const { return m_nCategory >= 0 && category == m_nCategory; }
     bool IsCurrentFileType(int fileType) const { return m_nFileType >= 0 && fileType == m_nFileType; }
-    void ShowListItemDetails(int row);
+    void ShowListItemDetails(int row) override;
 
     // The search view.
     void StartSearch(const std::wstring& query, bool listAll);
     // The search box's text: searched, or (white space only) the search left.
     void CommitSearchText();
-    void SearchFileCategory(int category);
-    void EnterSearchFolder(uint64_t part, uint32_t node);
+    void SearchFileCategory(int category) override;
+    void EnterSearchFolder(uint64_t part, uint32_t node) override;
     void RefreshSearchList();
     void ListChildRows(uint64_t part, uint32_t node, std::vector<ScanSearchHit>& rows) const;
     void SetSearchMode(bool on);
     void UpdateSearchLayout();
     void LeaveSearch();
-    void ShowSearchItemDetails(int row);
+    void ShowSearchItemDetails(int row) override;
     void ShowSearchTypePopup();
     void OnSearchAreaKillFocus();
     void HideSearchTypePopup();
@@ -165,9 +168,9 @@ public:
     uint64_t GetFileTypeCount(int fileType) override;
     uint64_t GetFileCategoryCount(int category) override;
     // Both trees and both lists redraw their rows and check boxes.
-    void RedrawItemViews();
-    bool PreviewFromFileList(uint64_t part, uint32_t node, int row);
-    bool PreviewFromSearchList(uint64_t part, uint32_t node, int row);
+    void RedrawItemViews() override;
+    bool PreviewFromFileList(uint64_t part, uint32_t node, int row) override;
+    bool PreviewFromSearchList(uint64_t part, uint32_t node, int row) override;
 
     // What the trees ask of their owner.
     IScanView* GetScanView() override { return &m_engine.GetView(); }
@@ -177,7 +180,7 @@ public:
 
     int32_t GetViewMode() const { return m_nViewMode; }
     bool IsPathTreeShown() const { return m_bPathTreeShown; }
-    bool IsSearchView() const { return m_bSearchView; }
+    bool IsSearchView() const override { return m_bSearchView; }
     const std::vector<ScanSearchHit>& GetSearchNav() const { return m_searchNav; }
     ScanTreeAdapterImpl* GetFolderTree() const { return m_pTreeAdapter; }
     ClassifyTreeAdapterImpl* GetCategoryTree() const { return m_pClassifyAdapter; }
@@ -213,6 +216,7 @@ private:
     void ShowNextStage();
     void InitTreeViews();
     void InitListViews();
+    // The file list of the page, made once the engine exists.
     void UpdatePauseButton();
     void RegisterCollectors();
     // The filter menus' counts from the engine's collectors.
@@ -221,6 +225,8 @@ private:
     void ApplyNodeFilter();
     void JoinStopWait();
     SOUI::SWindow* Find(const wchar_t* name) const;
+    // The program's recovery settings, or none given.
+    RecoverySource RecoveryBase() const;
     bool OnSaveButtonClick(SOUI::EventArgs* e);
     bool OnFilterButtonClick(SOUI::EventArgs* e);
     // The trees' adapters and the lists on their views, once per binding.
@@ -267,6 +273,7 @@ private:
     ScanEngine m_engine;
     PreviewTicker m_ticker;
     ScanProgressSaver m_saver;
+    // Reads the engine from its sort thread: declared after the engine, so that it goes first.
     std::unique_ptr<std::thread> m_pStopWaitThread;
 
     bool m_bScanReady = false;

@@ -29,8 +29,11 @@ public:
     FileListDouble() : m_adapter(new RowCountAdapter(&m_count)) {}
     ~FileListDouble() override { m_adapter->Release(); }
 
+    void SetOwner(IScanListOwner*) override {}
+    void SetHostWindow(SOUI::SWindow*) override {}
     SOUI::ILvAdapter* ListAdapter() override { return m_adapter; }
     void ShowFolder(IScanView* view, ScanNodeKey folder) override {
+        m_view = view;
         shown = "folder";
         rows.clear();
         uint64_t part = 0;
@@ -68,8 +71,19 @@ public:
         rows.clear();
         Changed();
     }
+    void StartNewScan() override {
+        Clear();
+        ++newScans;
+    }
     void RedrawItems() override { ++redraws; }
-    int RowCount() override { return m_count; }
+    int GetRowCount() const override { return m_count; }
+    ScanNodeRef GetRow(int row) const override { return rows[static_cast<size_t>(row)]; }
+    std::vector<ScanNodeRef> CopyRows() const override { return rows; }
+    bool RowsAreFileTypes() const override { return shown == "category"; }
+    IScanView* GetScanView() const override { return m_view; }
+    const ScanEngine* GetEngine() const override { return nullptr; }
+    IListThumbnails* GetThumbnails() override { return nullptr; }
+    void OpenRow(int) override {}
     int FindRow(const ScanNodeRef& ref) override {
         auto it = std::find(rows.begin(), rows.end(), ref);
         return it == rows.end() ? -1 : static_cast<int>(it - rows.begin());
@@ -79,7 +93,7 @@ public:
     std::string shown = "nothing";
     std::vector<ScanNodeRef> rows;
     ScanNodeKey folderKey = 0;
-    int category = -1, fileType = -1, selected = -1, redraws = 0;
+    int category = -1, fileType = -1, selected = -1, redraws = 0, newScans = 0;
 
 private:
     static bool ResolveFolder(const IScanView& view, ScanNodeKey key, uint64_t& part, uint32_t& node) {
@@ -95,6 +109,7 @@ private:
     }
 
     int m_count = 0;
+    IScanView* m_view = nullptr;
     RowCountAdapter* m_adapter;
 };
 
@@ -103,22 +118,43 @@ public:
     SearchListDouble() : m_adapter(new RowCountAdapter(&m_count)) {}
     ~SearchListDouble() override { m_adapter->Release(); }
 
+    void SetOwner(IScanListOwner*) override {}
+    void SetHostWindow(SOUI::SWindow*) override {}
     SOUI::ILvAdapter* ListAdapter() override { return m_adapter; }
     void SetQuery(const std::wstring& q) override { query = q; }
-    void SetResults(IScanView*, const std::vector<ScanSearchHit>& hits) override {
+    void SetResults(IScanView* view, const std::vector<ScanSearchHit>& hits) override {
+        m_view = view;
         rows = hits;
         m_count = static_cast<int>(rows.size());
         m_adapter->notifyDataSetChanged();
     }
+    void StartNewScan() override {
+        SetResults(nullptr, {});
+        ++newScans;
+    }
     void RedrawItems() override { ++redraws; }
-    int RowCount() override { return m_count; }
+    int GetRowCount() const override { return m_count; }
+    ScanNodeRef GetRow(int row) const override {
+        return {rows[static_cast<size_t>(row)].m_nPart, rows[static_cast<size_t>(row)].m_nNode};
+    }
+    std::vector<ScanNodeRef> CopyRows() const override {
+        std::vector<ScanNodeRef> refs;
+        for (const ScanSearchHit& hit : rows) refs.push_back({hit.m_nPart, hit.m_nNode});
+        return refs;
+    }
+    bool RowsAreFileTypes() const override { return false; }
+    IScanView* GetScanView() const override { return m_view; }
+    const ScanEngine* GetEngine() const override { return nullptr; }
+    IListThumbnails* GetThumbnails() override { return nullptr; }
+    void OpenRow(int) override {}
 
     std::wstring query;
     std::vector<ScanSearchHit> rows;
-    int redraws = 0;
+    int redraws = 0, newScans = 0;
 
 private:
     int m_count = 0;
+    IScanView* m_view = nullptr;
     RowCountAdapter* m_adapter;
 };
 
@@ -202,6 +238,7 @@ public:
 
 class DetailsPanelDouble : public IScanDetailsPanel {
 public:
+    void SetLists(IScanResultRows*, IScanResultRows*) override {}
     void Attach(SOUI::SWindow*) override {}
     void Detach() override {}
     void Clear() override { shown = "cleared"; }

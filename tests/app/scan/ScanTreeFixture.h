@@ -16,10 +16,11 @@
 
 class ScanTreeTest : public ProgramStartTest {
 protected:
-    // Scans the FAT16 fixture to its end; false (the test skips) when the fixture is missing.
-    bool ScanFixture() {
-        if (!FixtureExists("fat/fat16.img.xz")) return false;
-        image_ = UnpackFixture("fat/fat16.img.xz");
+    // Scans a fixture image (the FAT16 one unless named) to its end; false (the test skips) when the
+    // fixture is missing.
+    bool ScanFixture(const char* fixture = "fat/fat16.img.xz") {
+        if (!FixtureExists(fixture)) return false;
+        image_ = UnpackFixture(fixture);
         ScanLocation image;
         image.m_nKind = kLocationImage;
         image.m_strDesc = image_->WidePath();

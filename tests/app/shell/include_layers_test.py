@@ -39,9 +39,10 @@ MAY_INCLUDE = {
     "app/ui/controls": SHARE,
     "app/ui/dialogs": SHARE + ["app/ui/controls"],
     # The recovery lies below the scan layer, which starts it and gives it the scan's results to read:
-    # only the scan layer reaches the engine.
+    # only the scan layer reaches the engine. The preview lies below it too: its renderers draw the scan
+    # page's thumbnails and the scan page opens its dialog.
     "app/recovery": DIALOGS,
-    "app/scan": DIALOGS + ["app/recovery", "engine/include/belkor"],
+    "app/scan": DIALOGS + ["app/recovery", "app/preview", "engine/include/belkor"],
     "app/preview": DIALOGS + ["platform/officepreview"],
     "app/online": DIALOGS + ["app/account"],
     "app/shell": DIALOGS + FEATURES + ["app/account", "platform/officepreview"],
