@@ -130,7 +130,9 @@ void SaveTargetTreeAdapter::getView(HSTREEITEM item, SItemPanel* panel, pugi::xm
         states->SetAttribute(L"skin", row.m_bSelectable ? L"dlg_saveset_img_true" : L"dlg_saveset_img_tip");
         states->SetToolTipText(row.m_strTip);
     }
-    panel->SubscribeEvent(EVT_CMD, Subscriber(&SaveTargetTreeAdapter::OnRowClick, this));
+    // Any press inside the row selects it: its label and size texts take the press themselves, so the
+    // panel's own command never comes from a click on them.
+    panel->SubscribeEvent(EVT_ITEMPANEL_CLICK, Subscriber(&SaveTargetTreeAdapter::OnRowClick, this));
     if (row.m_bDrive && link)
         link->SubscribeEvent(EVT_CMD, Subscriber(&SaveTargetTreeAdapter::OnSelectLink, this));
 }
@@ -142,7 +144,6 @@ HSTREEITEM SaveTargetTreeAdapter::ItemOf(EventArgs* e) const {
 }
 
 bool SaveTargetTreeAdapter::OnRowClick(EventArgs* e) {
-    if (!dynamic_cast<SItemPanel*>(e->sender)) return false;  // a command of a control inside the row
     const HSTREEITEM item = ItemOf(e);
     if (!item || e->sender->IsDisabled()) return true;
     const SaveTargetTreeItem& row = GetItemData(item);

@@ -12,6 +12,7 @@
 #include "app/recovery/SaveSetDialog.h"
 #include "app/recovery/SaveTargetTree.h"
 #include "encoding/TextCodec.h"
+#include "soui/controls/STreeView.h"
 #include "support/TempFolder.h"
 
 using namespace SOUI;
@@ -93,6 +94,29 @@ protected:
     SaveTargetPlaces places_;
     std::vector<std::string> picks_, starts_;
 };
+
+// A click with the mouse on a drive row's label selects the drive when it can take the files; a refused
+// drive's row keeps the earlier choice.
+TEST_F(SaveTarget, AClickOnARowSelectsItsDrive) {
+    std::ofstream(At("config.json")) << R"({"paths":[],"lastsel":""})";
+    SSaveSetDialog dialog(places_);
+    std::vector<std::wstring> selected;
+    WhenShown(dialog, [&](SDlgBase* d) {
+        SaveTargetTreeAdapter* tree = static_cast<SSaveSetDialog*>(d)->Tree();
+        auto* view = dynamic_cast<STreeView*>(d->FindChildByName(L"dir_tree"));
+        ASSERT_NE(view, nullptr);
+        for (HSTREEITEM i = tree->GetFirstChildItem(STVI_ROOT); i; i = tree->GetNextSiblingItem(i)) {
+            SItemPanel* row = view->GetItemPanel(i);
+            ASSERT_NE(row, nullptr);
+            Click(d, row->FindChildByName(L"wnd_desc"));
+            selected.push_back(tree->GetSelectedPath());
+        }
+        Click(d, L"btn_close");
+    });
+    dialog.DoModalFor(owner_, {4096, 3, L"照片"});
+    // C: and F: can be chosen; D: is the scanned device and E: lacks room.
+    EXPECT_EQ(selected, (std::vector<std::wstring>{L"C:", L"C:", L"C:", L"F:"}));
+}
 
 // The drives with their reasons; OK without a choice asks for one; the picker's folders: one on the
 // scanned device, one on an unknown drive, one on the drive without room, then a good one, which OK
