@@ -15,8 +15,7 @@
 #include <string>
 
 #include "QtBenchmarkMain.h"
-#include "api/ScanEngineImpl.h"
-#include "api/ScanPreview.h"
+#include "ResultModelView.h"
 #include "app/scan/list/FileListSortKey.h"
 #include "app/scan/list/FileListSortWorker.h"
 #include "app/scan/list/ScanFileListAdapter.h"
@@ -42,72 +41,29 @@ public:
     bool IsSectorFree(uint64_t) const override { return true; }
 };
 
-// The engine's read interface over a result model of one partition, as the engine's bridge reads it.
-class ModelView : public IScanView {
-public:
-    ModelView() {
-        part_->rootId = kRoot;
-        for (uint32_t id = kRoot; id < kFiles + kFolder + 1; ++id) {
-            RFileNode n;
-            n.id = id;
-            n.parentId = id <= kFolder ? kRoot : kFolder;
-            n.kind = id <= kFolder ? kNodeFolder : kNodeFile;
-            const uint32_t scrambled = (id * 2654435761u) % kFiles;
-            n.size = scrambled % 5000000;
-            n.typeId = 36 + id % 40;
-            n.modified = 1600000000 + scrambled;
-            n.name = L"IMG_" + std::to_wstring(scrambled) + L".jpg";
-            part_->AddNode(std::move(n));
-        }
-        output_->AddPartition(part_);
-        while (model_.Tick(0)) {
-        }
+// One partition of the root, one folder and the files in it, its result model ticked to the end.
+ResultModelView MakeView() {
+    auto part = std::make_shared<BenchPart>();
+    part->rootId = kRoot;
+    for (uint32_t id = kRoot; id < kFiles + kFolder + 1; ++id) {
+        RFileNode n;
+        n.id = id;
+        n.parentId = id <= kFolder ? kRoot : kFolder;
+        n.kind = id <= kFolder ? kNodeFolder : kNodeFile;
+        const uint32_t scrambled = (id * 2654435761u) % kFiles;
+        n.size = scrambled % 5000000;
+        n.typeId = 36 + id % 40;
+        n.modified = 1600000000 + scrambled;
+        n.name = L"IMG_" + std::to_wstring(scrambled) + L".jpg";
+        part->AddNode(std::move(n));
     }
-    uint64_t GetPartCount() const override { return 1; }
-    bool GetPartBrief(uint64_t part, PartBrief& out) const override {
-        if (part != 0) return false;
-        out.rootId = kRoot;
-        return true;
+    auto output = std::make_shared<belkor::ScanOutput>();
+    output->AddPartition(part);
+    auto model = std::make_shared<belkor::ScanPreview>(L"", output, 1);
+    while (model->Tick(0)) {
     }
-    bool GetNodeBrief(uint64_t part, uint32_t node, NodeBrief& out) const override {
-        const RFileNode* n = part == 0 && node < part_->nodes.NextId() ? part_->nodes.Find(node) : nullptr;
-        if (!n) return false;
-        belkor::ScanEngineImpl::FillNodeBrief(*n, out);
-        return true;
-    }
-    uint64_t GetChildCount(uint64_t, uint32_t node) const override {
-        return model_.CountChildren(part_, node);
-    }
-    uint32_t GetChildAt(uint64_t, uint32_t node, uint64_t index) const override {
-        return model_.ChildAt(part_, node, index);
-    }
-    uint64_t GetSubFolderCount(uint64_t, uint32_t) const override { return 0; }
-    uint64_t GetAllChildCount(uint64_t p, uint32_t node) const override { return GetChildCount(p, node); }
-    uint32_t GetAllChildAt(uint64_t p, uint32_t node, uint64_t i) const override {
-        return GetChildAt(p, node, i);
-    }
-    uint32_t GetSubFolderAt(uint64_t, uint32_t, uint64_t) const override { return 0; }
-    void SetNodeChecked(uint64_t, uint32_t, bool) override {}
-    void SetNodesChecked(const uint64_t*, const uint32_t*, int, bool) override {}
-    std::wstring GetLatestNodePath() const override { return {}; }
-    int64_t GetCheckedFileSize() const override { return 0; }
-    bool GetNodeStatus(uint64_t, uint32_t node, NodeStatusBrief& out) const override {
-        out = {};
-        return model_.GetNodeStatus(part_, node, out);
-    }
-    bool OpenPartReader(uint64_t) override { return false; }
-    uint32_t ReadNodeData(uint64_t, uint32_t, void*, uint64_t, uint32_t) override { return 0; }
-    void ClosePartReader(uint64_t) override {}
-    uint32_t ReadNodeDataCounted(uint64_t, uint32_t, void*, uint64_t, uint32_t, uint32_t&) override {
-        return 0;
-    }
-    uint64_t GetNodeBytesBeyondEnd(uint64_t, uint32_t) override { return 0; }
-
-private:
-    std::shared_ptr<BenchPart> part_ = std::make_shared<BenchPart>();
-    std::shared_ptr<belkor::ScanOutput> output_ = std::make_shared<belkor::ScanOutput>();
-    belkor::ScanPreview model_{L"", output_, 1};
-};
+    return ResultModelView(output, model);
+}
 
 // The stock list's adapter: its own vector of the same rows, each cell read from the model when drawn.
 class StockRows : public SMcAdapterBase {
@@ -175,7 +131,7 @@ struct Fixture {
         host.GetRoot()->Move(CRect(0, 0, kWidth, kHeight));
         return ourList ? static_cast<SMCListView*>(ours) : stock;
     }
-    ModelView view;
+    ResultModelView view = MakeView();
     SApplication app;
     SHostWnd host;
     SMCListView* stock = nullptr;

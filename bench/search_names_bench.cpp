@@ -20,7 +20,7 @@
 #include <string_view>
 #include <vector>
 
-#include "api/ScanEngineImpl.h"
+#include "ResultModelView.h"
 #include "api/ScanPreview.h"
 #include "app/scan/search/ScanSearchService.h"
 #include "core/PartInfo.h"
@@ -61,64 +61,6 @@ std::shared_ptr<BenchPart> MakeVolume(uint32_t files) {
     }
     return part;
 }
-
-// The engine's view as its bridge reads it: the published partition list, then the live model.
-class ModelView : public IScanView {
-public:
-    ModelView(std::shared_ptr<ScanOutput> output, std::shared_ptr<ScanPreview> model)
-        : m_output(std::move(output)), m_model(std::move(model)) {}
-    uint64_t GetPartCount() const override { return m_output->Partitions()->size(); }
-    bool GetPartBrief(uint64_t part, PartBrief& out) const override {
-        const auto info = Resolve(part);
-        if (!info) return false;
-        ScanEngineImpl::FillPartBrief(*info, part, out);
-        return true;
-    }
-    bool GetNodeBrief(uint64_t part, uint32_t node, NodeBrief& out) const override {
-        const auto info = Resolve(part);
-        const RFileNode* n = info && node < info->nodes.NextId() ? info->nodes.Find(node) : nullptr;
-        if (!n) return false;
-        ScanEngineImpl::FillNodeBrief(*n, out);
-        return true;
-    }
-    uint64_t GetChildCount(uint64_t part, uint32_t node) const override {
-        const auto info = Resolve(part);
-        return info ? m_model->CountChildren(info, node) : 0;
-    }
-    uint32_t GetChildAt(uint64_t part, uint32_t node, uint64_t index) const override {
-        const auto info = Resolve(part);
-        return info ? m_model->ChildAt(info, node, index) : 0;
-    }
-    uint64_t GetSubFolderCount(uint64_t, uint32_t) const override { return 0; }
-    uint64_t GetAllChildCount(uint64_t, uint32_t) const override { return 0; }
-    uint32_t GetAllChildAt(uint64_t, uint32_t, uint64_t) const override { return 0; }
-    uint32_t GetSubFolderAt(uint64_t, uint32_t, uint64_t) const override { return 0; }
-    void SetNodeChecked(uint64_t, uint32_t, bool) override {}
-    void SetNodesChecked(const uint64_t*, const uint32_t*, int, bool) override {}
-    std::wstring GetLatestNodePath() const override { return {}; }
-    int64_t GetCheckedFileSize() const override { return 0; }
-    bool GetNodeStatus(uint64_t, uint32_t, NodeStatusBrief& out) const override {
-        out = {};
-        return false;
-    }
-    bool OpenPartReader(uint64_t) override { return false; }
-    uint32_t ReadNodeData(uint64_t, uint32_t, void*, uint64_t, uint32_t) override { return 0; }
-    void ClosePartReader(uint64_t) override {}
-    uint32_t ReadNodeDataCounted(uint64_t, uint32_t, void*, uint64_t, uint32_t,
-                                 uint32_t& unreadable) override {
-        unreadable = 0;
-        return 0;
-    }
-    uint64_t GetNodeBytesBeyondEnd(uint64_t, uint32_t) override { return 0; }
-
-private:
-    std::shared_ptr<PartInfo> Resolve(uint64_t part) const {
-        const auto list = m_output->Partitions();
-        return list && part < list->size() ? (*list)[part] : nullptr;
-    }
-    std::shared_ptr<ScanOutput> m_output;
-    std::shared_ptr<ScanPreview> m_model;
-};
 
 double Seconds(Clock::time_point a, Clock::time_point b) {
     return std::chrono::duration<double>(b - a).count();
@@ -179,7 +121,7 @@ int main(int argc, char** argv) {
     auto model = std::make_shared<ScanPreview>(L"", output, 1);
     while (model->Tick(0)) {
     }
-    const ModelView view(output, model);
+    const ResultModelView view(output, model);
 
     // The names the walk visits, in a plain vector.
     std::vector<std::wstring> names;

@@ -1,11 +1,13 @@
 #pragma once
 // A scan result made up by a test, for what a real scan cannot show on demand: parent loops, names such
 // as "..", failing reads and readers, sectors that cannot be read, partitions of one name, sub-folders
-// in an order the test sets, counts and check states the test states.
+// in an order the test sets, counts and check states the test states; for the result lists, folders of
+// many thousands of nodes that come and go.
 //
 // Nodes are linked by their parents. A folder's children are its sub-folders (those AddFolder listed, in
 // that order; without such a list, the folder nodes under it by id) and then its files by id, all shown;
-// every child list is complete. A file's data is `size` bytes of a pattern (ByteAt).
+// every child list is complete. A folder that AddNode made, or added a node to, shows exactly the nodes
+// AddNode added to it, in that order. A file's data is `size` bytes of a pattern (ByteAt).
 
 #include <algorithm>
 #include <cstring>
@@ -31,10 +33,14 @@ public:
         uint32_t listedUnder = kUnderParent;  // the folder whose child list shows it
         // Bytes from here on lie in sectors that cannot be read: reads give zeros and count them.
         uint64_t unreadableFrom = kAllReadable;
-        std::vector<uint32_t> folders;  // its sub-folders in this order (AddFolder)
-        uint64_t files = 0;             // files shown directly in the folder besides its file nodes
-        uint64_t filesBelow = 0;        // the shown files the status tells; 0: counted from the nodes
-        uint32_t check = 0;             // a folder's check state: 0 none, 1 all, 2 some
+        std::vector<uint32_t> folders{};  // its sub-folders in this order (AddFolder)
+        uint64_t files = 0;               // files shown directly in the folder besides its file nodes
+        uint64_t filesBelow = 0;          // the shown files the status tells; 0: counted from the nodes
+        uint32_t check = 0;               // a folder's check state: 0 none, 1 all, 2 some
+        uint32_t type = 0, modified = 0;
+        uint64_t bytesBelow = 0;  // the shown bytes the status tells; 0: counted from the nodes
+        bool listed = false;      // its children are `children`, those AddNode added
+        std::vector<uint32_t> children{};
     };
     struct Part {
         PartBrief brief;
@@ -55,7 +61,7 @@ public:
         p.brief.rootId = 1;
         p.brief.driveLetter = letter;
         p.brief.label = std::move(label);
-        p.nodes[1] = {0, L"", true};
+        p.nodes[1].folder = true;
         return p;
     }
     Part& AddPart(std::wstring displayName) {
@@ -70,6 +76,31 @@ public:
         n.folder = true;
         n.name = name.empty() ? L"folder " + std::to_wstring(id) : std::move(name);
         parts[part].nodes[parent].folders.push_back(id);
+    }
+    // Adds node `id` as the last child of `parent`, which from then on shows only such children.
+    void AddNode(uint64_t part, uint32_t parent, uint32_t id, std::wstring name, bool folder,
+                 uint64_t size = 0, uint32_t type = 0, uint32_t modified = 0) {
+        Node& n = parts[part].nodes[id];
+        n.parent = parent;
+        n.name = std::move(name);
+        n.folder = folder;
+        (folder ? n.bytesBelow : n.size) = size;
+        n.type = type;
+        n.modified = modified;
+        n.listed = true;
+        Node& p = parts[part].nodes[parent];
+        p.listed = true;
+        p.children.push_back(id);
+    }
+    // The node is no longer live: no brief, and gone from its folder.
+    void Drop(uint64_t part, uint32_t id) {
+        auto& nodes = parts[part].nodes;
+        const auto it = nodes.find(id);
+        if (it == nodes.end()) return;
+        Node& parent = nodes[it->second.parent];
+        std::erase(parent.children, id);
+        std::erase(parent.folders, id);
+        nodes.erase(id);
     }
     static uint8_t ByteAt(uint32_t node, uint64_t offset) {
         return uint8_t(node * 31 + offset * 7 + offset / 251);
@@ -88,6 +119,8 @@ public:
         out.nodeId = node;
         out.parentId = n->parent;
         out.size = n->size;
+        out.typeId = n->type;
+        out.modified = n->modified;
         out.isFolder = n->folder;
         out.kind = n->folder ? 3 : 1;
         out.name = n->name;
@@ -98,6 +131,8 @@ public:
         return n ? Children(part, node).size() + n->files : 0;
     }
     uint32_t GetChildAt(uint64_t part, uint32_t node, uint64_t index) const override {
+        const Node* n = Find(part, node);
+        if (n && n->listed) return index < n->children.size() ? n->children[index] : 0;
         const auto c = Children(part, node);
         return index < c.size() ? c[index] : 0;
     }
@@ -139,6 +174,7 @@ public:
         out.allChecked = CheckedBelow(part, node, {});
         FilesBelow(part, node, {}, out.visibleFiles, out.visibleBytes);
         if (n->filesBelow) out.visibleFiles = n->filesBelow;
+        if (n->bytesBelow) out.visibleBytes = n->bytesBelow;
         return true;
     }
     bool OpenPartReader(uint64_t part) override {
@@ -182,14 +218,22 @@ private:
     // The folders AddFolder listed; without such a list, the folder nodes under it by id.
     std::vector<uint32_t> SubFolders(uint64_t part, uint32_t node) const {
         const Node* n = Find(part, node);
+        if (n && n->listed) {
+            std::vector<uint32_t> folders;
+            for (uint32_t id : n->children)
+                if (const Node* child = Find(part, id); child && child->folder) folders.push_back(id);
+            return folders;
+        }
         if (!n || !n->folders.empty()) return n ? n->folders : std::vector<uint32_t>();
         std::vector<uint32_t> folders;
         for (const auto& [id, child] : parts[part].nodes)
             if (child.folder && ListedUnder(child) == node && id != node) folders.push_back(id);
         return folders;
     }
-    // Sub-folders, then files by id.
+    // Sub-folders, then files by id; or the children AddNode added.
     std::vector<uint32_t> Children(uint64_t part, uint32_t node) const {
+        const Node* n = Find(part, node);
+        if (n && n->listed) return n->children;
         std::vector<uint32_t> children = SubFolders(part, node);
         if (part < parts.size())
             for (const auto& [id, n] : parts[part].nodes)

@@ -8,7 +8,6 @@
 #include <atomic>
 #include <pugixml.hpp>
 
-#include "FakeScanView.h"
 #include "ListOwnerDouble.h"
 #include "app/scan/list/FileListSortKey.h"
 #include "app/scan/list/ScanFileListAdapter.h"
@@ -16,10 +15,12 @@
 #include "soui/SApplication.h"
 #include "soui/controls/SItemPanel.h"
 #include "soui/controls/StockControls.h"
+#include "support/ScanViewDouble.h"
 
 namespace {
 
 using Rows = std::vector<ScanNodeRef>;
+constexpr uint32_t kRoot = 1;  // the partition's root folder
 
 class FileListAdapterTest : public testing::Test {
 protected:
@@ -27,6 +28,7 @@ protected:
     void SetUp() override {
         list_ = new ScanFileListAdapter();
         list_->SetOwner(&owner_);
+        view_.AddPart();
     }
     void TearDown() override {
         if (list_) list_->Release();
@@ -34,7 +36,7 @@ protected:
     // Files 100.. in the root, named so that the name order differs from the id order.
     void AddFiles(uint32_t from, uint32_t to) {
         for (uint32_t id = from; id < to; ++id)
-            view_.AddFile(0, id, FakeScanView::kRoot, L"n" + std::to_wstring((id * 7919u) % 100003), id % 13);
+            view_.AddNode(0, kRoot, id, L"n" + std::to_wstring((id * 7919u) % 100003), false, id % 13);
     }
     bool ShowRoot() { return list_->ShowFolder(&view_, MakeScanNodeKey(0, 0)); }
     int Selected() { return list_->GetSelList().empty() ? -1 : list_->GetSelList().front(); }
@@ -49,7 +51,7 @@ protected:
         return PumpUntil([&] { return list_->IsSortComplete(); }, std::chrono::seconds(30));
     }
 
-    FakeScanView view_;
+    ScanViewDouble view_;
     ListOwnerDouble owner_;
     ScanFileListAdapter* list_ = nullptr;
 };
@@ -77,8 +79,8 @@ TEST_F(FileListAdapterTest, RefreshesKeepOldRowsAndTheSelectedFile) {
     EXPECT_EQ(Selected(), 0);
 
     // Another folder starts from its own rows, unsorted.
-    view_.AddFolder(0, 50, FakeScanView::kRoot, L"sub");
-    view_.AddFile(0, 51, 50, L"inside");
+    view_.AddNode(0, kRoot, 50, L"sub", true);
+    view_.AddNode(0, 50, 51, L"inside", false);
     EXPECT_TRUE(list_->ShowFolder(&view_, MakeScanNodeKey(0, 50)));
     EXPECT_EQ(list_->GetRows(), (Rows{{0, 51}}));
     list_->Clear();
@@ -195,7 +197,7 @@ TEST_F(FileListAdapterTest, GoingWithAResultOnItsWayRunsNothingOfIt) {
 }
 
 TEST_F(FileListAdapterTest, OpenRowEntersFoldersAndPreviewsFiles) {
-    view_.AddFolder(0, 50, FakeScanView::kRoot, L"sub");
+    view_.AddNode(0, kRoot, 50, L"sub", true);
     AddFiles(100, 101);
     ShowRoot();
     list_->OpenRow(0);

@@ -9,10 +9,10 @@
 #include <mutex>
 #include <random>
 
-#include "FakeScanView.h"
 #include "app/scan/list/FileListRows.h"
 #include "app/scan/list/FileListSortKey.h"
 #include "app/scan/list/FileListSortWorker.h"
+#include "support/ScanViewDouble.h"
 
 namespace {
 
@@ -22,16 +22,20 @@ ScanNodeRef R(uint32_t node, uint64_t part = 0) {
     return {part, node};
 }
 
+constexpr uint32_t kRoot = 1;  // every partition's root folder
+
 // A folder of two partitions: files, folders and a node that is gone.
 struct MixedFolder {
-    FakeScanView view{2};
+    ScanViewDouble view;
     MixedFolder() {
-        view.AddFile(0, 10, FakeScanView::kRoot, L"beta.jpg", 300, 36, 1000);
-        view.AddFile(0, 11, FakeScanView::kRoot, L"Alpha.doc", 100, 40, 3000);
-        view.AddFolder(0, 12, FakeScanView::kRoot, L"photos", 50);
-        view.AddFolder(0, 13, FakeScanView::kRoot, L"Zeta", 900);
-        view.AddFile(0, 14, FakeScanView::kRoot, L"alpha.DOC", 200, 36, 2000);
-        view.AddFile(1, 10, FakeScanView::kRoot, L"ALPHA.doc", 200, 40, 2000);
+        view.AddPart();
+        view.AddPart();
+        view.AddNode(0, kRoot, 10, L"beta.jpg", false, 300, 36, 1000);
+        view.AddNode(0, kRoot, 11, L"Alpha.doc", false, 100, 40, 3000);
+        view.AddNode(0, kRoot, 12, L"photos", true, 50);
+        view.AddNode(0, kRoot, 13, L"Zeta", true, 900);
+        view.AddNode(0, kRoot, 14, L"alpha.DOC", false, 200, 36, 2000);
+        view.AddNode(1, kRoot, 10, L"ALPHA.doc", false, 200, 40, 2000);
     }
     Rows Sorted(int32_t column, int32_t state) {
         Rows rows{R(10), R(11), R(12), R(13), R(14), R(10, 1), R(99)};  // node 99 has no brief
@@ -69,7 +73,8 @@ TEST(FileListOrder, EachColumnInBothDirections) {
 }
 
 TEST(FileListOrder, MissingRowsLastAmongThemselvesByReference) {
-    FakeScanView view;
+    ScanViewDouble view;
+    view.AddPart();
     for (int32_t state : {kSortDescending, kSortAscending}) {
         const FileListSortKey gone1 = TakeNodeSortKey(&view, R(9, 1), kColumnName);
         const FileListSortKey gone2 = TakeNodeSortKey(&view, R(3, 2), kColumnName);
@@ -154,13 +159,13 @@ struct Deliveries {
 };
 
 // n files in partition 0 named by a scrambled number, ids from 100.
-void AddNumberedFiles(FakeScanView& view, uint32_t n) {
+void AddNumberedFiles(ScanViewDouble& view, uint32_t n) {
+    view.AddPart();
     for (uint32_t i = 0; i < n; ++i)
-        view.AddFile(0, 100 + i, FakeScanView::kRoot, L"f" + std::to_wstring((i * 7919u) % n),
-                     (i * 31u) % 977);
+        view.AddNode(0, kRoot, 100 + i, L"f" + std::to_wstring((i * 7919u) % n), false, (i * 31u) % 977);
 }
 
-FileListSortRequest RequestOf(const FakeScanView& view, uint64_t generation, Rows rows,
+FileListSortRequest RequestOf(const ScanViewDouble& view, uint64_t generation, Rows rows,
                               int32_t column = kColumnName) {
     FileListSortRequest r;
     r.generation = generation;
@@ -171,7 +176,7 @@ FileListSortRequest RequestOf(const FakeScanView& view, uint64_t generation, Row
     return r;
 }
 
-bool IsSortedBy(const FakeScanView& view, const Rows& rows, int32_t column, int32_t state) {
+bool IsSortedBy(const ScanViewDouble& view, const Rows& rows, int32_t column, int32_t state) {
     const std::vector<FileListSortKey> keys = TakeSortKeys(&view, nullptr, false, column, rows);
     return std::is_sorted(keys.begin(), keys.end(), [&](const FileListSortKey& a, const FileListSortKey& b) {
         return CompareFileListRows(a, b, state);
@@ -179,7 +184,7 @@ bool IsSortedBy(const FakeScanView& view, const Rows& rows, int32_t column, int3
 }
 
 TEST(FileListSortWorkerConcurrency, CatchesUpWithQueuedDeltas) {
-    FakeScanView view;
+    ScanViewDouble view;
     AddNumberedFiles(view, 5000);
     Rows rows;
     for (uint32_t i = 0; i < 4000; ++i) rows.push_back(R(100 + i));
@@ -206,7 +211,7 @@ TEST(FileListSortWorkerConcurrency, CatchesUpWithQueuedDeltas) {
 }
 
 TEST(FileListSortWorkerConcurrency, StaleSortStopsWithinACheckInterval) {
-    FakeScanView view;
+    ScanViewDouble view;
     AddNumberedFiles(view, 50000);
     Rows rows;
     for (uint32_t i = 0; i < 50000; ++i) rows.push_back(R(100 + i));
@@ -230,15 +235,15 @@ TEST(FileListSortWorkerConcurrency, StaleSortStopsWithinACheckInterval) {
 
 // A model whose folder sizes change on every read and whose nodes come and go: the sort still ends
 // with every row once (a comparator reading it live would be no ordering at all).
-class ChangingView : public FakeScanView {
+class ChangingView : public ScanViewDouble {
 public:
     bool GetNodeStatus(uint64_t part, uint32_t node, NodeStatusBrief& out) const override {
-        const bool known = FakeScanView::GetNodeStatus(part, node, out);
+        const bool known = ScanViewDouble::GetNodeStatus(part, node, out);
         out.visibleBytes = m_random();
         return known;
     }
     bool GetNodeBrief(uint64_t part, uint32_t node, NodeBrief& out) const override {
-        return m_random() % 5 != 0 && FakeScanView::GetNodeBrief(part, node, out);
+        return m_random() % 5 != 0 && ScanViewDouble::GetNodeBrief(part, node, out);
     }
 
 private:
@@ -247,9 +252,10 @@ private:
 
 TEST(FileListSortWorkerConcurrency, SortOverAChangingModelKeepsEveryRow) {
     ChangingView view;
+    view.AddPart();
     Rows rows;
     for (uint32_t i = 0; i < 30000; ++i) {
-        view.AddFolder(0, 100 + i, FakeScanView::kRoot, L"d");
+        view.AddNode(0, kRoot, 100 + i, L"d", true);
         rows.push_back(R(100 + i));
     }
     Deliveries got;
