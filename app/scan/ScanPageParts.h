@@ -102,6 +102,8 @@ struct ScanPathTitleItem {
     int fileType = -1;
     uint64_t part = 0;  // a search entry's node
     uint32_t node = 0;
+
+    bool operator==(const ScanPathTitleItem&) const = default;
 };
 
 // The bar above the list that shows where the list is, with its go-up button.

@@ -83,9 +83,9 @@ void ScanTreeController::ResetViewState() {
     if (m_parts.fileList) m_parts.fileList->Clear();
 }
 
-void ScanTreeController::InitPathTree() {
+bool ScanTreeController::InitPathTree() {
     auto* tree = dynamic_cast<STreeView*>(Find(L"tree_scan_path"));
-    if (!tree) return;
+    if (!tree) return false;
     IScanView* view = &m_engine.GetView();
     m_treeProvider.SetView(view);
     m_treeProjector.SetView(view);
@@ -97,11 +97,14 @@ void ScanTreeController::InitPathTree() {
         locator->Release();
     }
     m_pTreeAdapter->Refresh();
-    if (!OpenWantedPath() && ValidateCurrentFolder() && m_bPathTreeShown && m_nViewMode != kViewSearch) {
+    bool shown = OpenWantedPath();
+    if (!shown && ValidateCurrentFolder() && m_bPathTreeShown && m_nViewMode != kViewSearch) {
         m_nViewMode = kViewFolder;
         ShowCurrentList();
+        shown = true;
     }
     UpdatePathTitle();
+    return shown;
 }
 
 bool ScanTreeController::OpenWantedPath() {
@@ -269,10 +272,12 @@ bool ScanTreeController::ValidateCategorySelection() {
     return false;
 }
 
-void ScanTreeController::RefreshCategoryTree() {
-    if (!m_pClassifyAdapter) return;
+bool ScanTreeController::RefreshCategoryTree() {
+    if (!m_pClassifyAdapter) return false;
     m_pClassifyAdapter->Update(ListPresentFileTypes(m_engine));
-    if (!m_bPathTreeShown && m_nViewMode != kViewSearch && ValidateCategorySelection()) ShowCurrentList();
+    if (m_bPathTreeShown || m_nViewMode == kViewSearch || !ValidateCategorySelection()) return false;
+    ShowCurrentList();
+    return true;
 }
 
 void ScanTreeController::UpdatePathTitle() {

@@ -458,9 +458,10 @@ void ScanTreeController::OnFilterChanged() {
 
 void ScanTreeController::RefreshViews() {
     UpdateFilterCounts();
-    InitPathTree();
-    RefreshCategoryTree();
-    if (m_nViewMode != kViewSearch) ShowCurrentList();
+    // Each tree fills the list when it shows it; the list is filled once per refresh.
+    const bool listedByPathTree = InitPathTree();
+    const bool listedByCategoryTree = RefreshCategoryTree();
+    if (!listedByPathTree && !listedByCategoryTree && m_nViewMode != kViewSearch) ShowCurrentList();
     UpdateProgressTexts();
 }
 

@@ -112,8 +112,9 @@ public:
     void SetDialogs(Dialogs dialogs);
 
     // Navigation between the result views; UI thread.
-    // Binds the folder tree to the engine's view (making its adapter the first time) and refreshes it.
-    void InitPathTree();
+    // Binds the folder tree to the engine's view (making its adapter the first time) and refreshes it;
+    // true when that filled the file list (a wanted path opened, or the shown folder's list).
+    bool InitPathTree();
     void OpenFolder(ScanNodeKey key) override;
     // The "路径" and "类型" tabs: the folder or the category tree, leaving any search.
     void OnTreeTabClick(bool pathTree);
@@ -130,7 +131,9 @@ public:
     // Repair the selection after the results changed; false when nothing can be shown.
     bool ValidateCurrentFolder();
     bool ValidateCategorySelection();
-    void RefreshCategoryTree();
+    // The category tree from the present types; true when that filled the file list (the category tree
+    // is shown and has a selection).
+    bool RefreshCategoryTree();
     void UpdatePathTitle();
     void OnTitleItemClick(const ScanPathTitleItem& item);
     void OnGoUp();

@@ -1,5 +1,6 @@
 #include "app/scan/filter/FilterCounts.h"
 
+#include <array>
 #include <ctime>
 #include <limits>
 
@@ -22,8 +23,20 @@ bool IsFileSizeInRange(const RFileNode* node, uint64_t low, uint64_t high) {
     return low <= size && size < high;
 }
 
+// The category of a type id as the collectors read it: the engine asks all seven category collectors
+// about every node on each tick, so the ids the type table knows (all below 256) are looked up once,
+// here, rather than seven times per node.
+FileCategory CollectedCategory(uint32_t typeId) {
+    static const std::array<FileCategory, 256> byType = [] {
+        std::array<FileCategory, 256> table{};
+        for (uint32_t id = 0; id < table.size(); ++id) table[id] = GetFileTypeCategory(int32_t(id));
+        return table;
+    }();
+    return typeId < byType.size() ? byType[typeId] : GetFileTypeCategory(int32_t(typeId));
+}
+
 bool IsFileOfCategory(const RFileNode* node, FileCategory category) {
-    return node && !IsFolderNode(*node) && GetFileTypeCategory(node->typeId) == category;
+    return node && !IsFolderNode(*node) && CollectedCategory(node->typeId) == category;
 }
 
 bool IsRecentFile(const RFileNode* node, uint32_t days) {

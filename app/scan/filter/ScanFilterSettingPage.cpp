@@ -190,19 +190,16 @@ void ScanFilterSettingPage::SetLostOnlyForced(bool forced) {
     Publish();
 }
 
+bool ScanFilterSettingPage::MatchFields(const FilterNodeFields& fields) const {
+    return MatchFilterRule(*m_published.load(std::memory_order_acquire), fields, std::time(nullptr));
+}
+
 bool ScanFilterSettingPage::MatchNode(const RFileNode& node) const {
-    return MatchFilterRule(*m_published.load(std::memory_order_acquire),
-                           FilterNodeFields{node.kind, node.typeId, node.size, node.modified},
-                           std::time(nullptr));
+    return MatchFields({node.kind, node.typeId, node.size, node.modified});
 }
 
 bool ScanFilterSettingPage::MatchNodeBrief(const NodeBrief& node) const {
-    RFileNode record;
-    record.kind = node.kind;
-    record.typeId = node.typeId;
-    record.size = node.size;
-    record.modified = node.modified;
-    return MatchNode(record);
+    return MatchFields({node.kind, node.typeId, node.size, node.modified});
 }
 
 int ScanFilterSettingPage::NodeFilterProc(const RFileNode* node, void* user) {

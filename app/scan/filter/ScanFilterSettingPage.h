@@ -79,6 +79,8 @@ private:
     enum class MenuKind { None, Type, Date, Size };
 
     FilterRule CurrentRule() const;
+    // The published settings' test of one node's fields, as of now.
+    bool MatchFields(const FilterNodeFields& fields) const;
     // Publishes the settings for MatchNode, then calls the change callback.
     void Publish();
     void NotifyChanged();

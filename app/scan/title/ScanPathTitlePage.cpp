@@ -71,6 +71,7 @@ void ScanPathTitlePage::Uninit() {
     m_itemClick = nullptr;
     m_goUp = nullptr;
     m_pTitle = nullptr;
+    m_bCellsBuilt = false;
     m_template = pugi::xml_node();
     m_layout.reset();
     ++*m_binding;
@@ -78,6 +79,7 @@ void ScanPathTitlePage::Uninit() {
 }
 
 void ScanPathTitlePage::SetItems(std::vector<Item> items) {
+    if (m_bCellsBuilt && items == m_items) return;
     m_items = std::move(items);
     Rebuild();
 }
@@ -156,6 +158,7 @@ void ScanPathTitlePage::Rebuild() {
     }
     m_pTitle->UpdateLayout();
     m_pTitle->Invalidate();
+    m_bCellsBuilt = true;
 }
 
 bool ScanPathTitlePage::OnCellClick(EventArgs* e) {

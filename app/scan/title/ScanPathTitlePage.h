@@ -46,6 +46,7 @@ public:
         return false;
     }
 
+    // The page sets its items on every refresh: cells already built for the same items stay.
     void SetItems(std::vector<Item> items) override;
     void ClearItems() override;
     const std::vector<Item>& GetItems() const { return m_items; }
@@ -72,6 +73,8 @@ private:
     pugi::xml_document m_layout;
     pugi::xml_node m_template;
     std::vector<Item> m_items;
+    // The cells show m_items (built since the last change of the items or of the binding).
+    bool m_bCellsBuilt = false;
     std::function<void(const Item&)> m_itemClick;
     std::function<void()> m_goUp;
     std::shared_ptr<CMgrMainThreadTask> m_task;
