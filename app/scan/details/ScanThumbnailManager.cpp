@@ -60,12 +60,12 @@ void ScanThumbnailManager::StartNewScan() {
     registry_->ClearCache();
 }
 
-void ScanThumbnailManager::SetDefaultListener(ThumbnailListener listener) {
+void ScanThumbnailManager::SetDefaultListener(Listener listener) {
     std::lock_guard lock(mutex_);
     defaultListener_ = std::move(listener);
 }
 
-uint64_t ScanThumbnailManager::AddListener(ThumbnailListener listener) {
+uint64_t ScanThumbnailManager::AddListener(Listener listener) {
     if (!listener) return 0;
     std::lock_guard lock(mutex_);
     const uint64_t id = nextListenerId_++;
@@ -84,7 +84,7 @@ void ScanThumbnailManager::Request(const ScanNodeRef& ref) {
     if (!view_) return;
     const uint64_t key = MakeThumbnailKey(ref);
     const uint64_t request = nextRequest_++;
-    if (!entries_.emplace(key, ThumbnailEntry{ThumbnailState::Queued, ref, key, {}, request}).second) return;
+    if (!entries_.emplace(key, Entry{ThumbnailState::Queued, {}, request}).second) return;
     order_.push_back(key);
     queue_.push_back({ref, request});
     TrimEntries();
@@ -149,7 +149,7 @@ void ScanThumbnailManager::WorkerLoop() {
 }
 
 void ScanThumbnailManager::Deliver(uint64_t key) {
-    std::vector<ThumbnailListener> told;
+    std::vector<Listener> told;
     {
         std::lock_guard lock(mutex_);
         if (defaultListener_) told.push_back(defaultListener_);

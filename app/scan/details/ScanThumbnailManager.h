@@ -39,17 +39,6 @@ enum class ThumbnailState : int32_t {
     Failed = 4,     // the registry could not draw it; not tried again while the entry exists
 };
 
-struct ThumbnailEntry {
-    ThumbnailState state = ThumbnailState::Queued;
-    ScanNodeRef ref;
-    uint64_t key = 0;
-    PreviewImage picture;  // empty unless Done
-    uint64_t request = 0;  // the number of the request that made the entry
-};
-
-// Told the key of a node whose thumbnail was finished or failed; called on the UI thread.
-using ThumbnailListener = IListThumbnails::Listener;
-
 class ScanThumbnailManager : public IListThumbnails {
 public:
     static constexpr int32_t kThumbnailSize = 104;  // pictures fit into this square
@@ -74,9 +63,9 @@ public:
     void StartNewScan() override;
 
     // The default listener is told first; an empty one removes it.
-    void SetDefaultListener(ThumbnailListener listener) override;
+    void SetDefaultListener(Listener listener) override;
     // 0 for an empty function, else the listener's id (1, 2, ...).
-    uint64_t AddListener(ThumbnailListener listener) override;
+    uint64_t AddListener(Listener listener) override;
     void RemoveListener(uint64_t id) override;
 
     // Asks for the node's thumbnail; nothing when there is no view or an entry for it exists.
@@ -94,8 +83,8 @@ private:
     void DropEntries();
 
     IScanView* view_ = nullptr;
-    ThumbnailListener defaultListener_;
-    std::unordered_map<uint64_t, ThumbnailListener> listeners_;
+    Listener defaultListener_;
+    std::unordered_map<uint64_t, Listener> listeners_;
     uint64_t nextListenerId_ = 1;
     std::unique_ptr<CMgrMainThreadTask> task_;
     std::unique_ptr<PreviewRendererRegistry> registry_;
@@ -113,7 +102,12 @@ private:
 
     std::deque<QueuedRequest> queue_;
     uint64_t nextRequest_ = 1;
+    struct Entry {
+        ThumbnailState state = ThumbnailState::Queued;
+        PreviewImage picture;  // empty unless Done
+        uint64_t request = 0;  // the number of the request that made the entry
+    };
     std::deque<uint64_t> order_;
-    std::unordered_map<uint64_t, ThumbnailEntry> entries_;
+    std::unordered_map<uint64_t, Entry> entries_;
     std::atomic<bool> stop_{false};
 };
