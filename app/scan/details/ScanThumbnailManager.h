@@ -16,6 +16,7 @@
 
 #include "app/preview/PreviewImage.h"
 #include "app/preview/PreviewRendererRegistry.h"
+#include "app/preview/PreviewThumbnails.h"
 #include "app/recovery/ScanNodeRef.h"
 #include "app/scan/details/ListThumbnails.h"
 
@@ -26,9 +27,10 @@ namespace SOUI {
 class SWindow;
 }
 
-// The key of a node's thumbnail: the partition index in the high 32 bits, the node id in the low 32.
+// The key of a node's thumbnail, the one the preview's strip is told too: the partition index in the high
+// 32 bits, the node id in the low 32.
 inline constexpr uint64_t MakeThumbnailKey(const ScanNodeRef& ref) {
-    return (ref.part << 32) | ref.node;
+    return PreviewThumbnailKey({ref.part, ref.node});
 }
 
 enum class ThumbnailState : int32_t {
