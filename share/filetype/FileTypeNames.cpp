@@ -189,7 +189,8 @@ struct IconNames {
 };
 
 IconNames CategoryIcons(const wchar_t* stem) {
-    return {std::wstring(L"page_scan_ic_scan_list_") + stem, std::wstring(L"page_scan_ic_scan_flatten_") + stem,
+    return {std::wstring(L"page_scan_ic_scan_list_") + stem,
+            std::wstring(L"page_scan_ic_scan_flatten_") + stem,
             std::wstring(L"page_scan_ic_scan_preview_") + stem};
 }
 
