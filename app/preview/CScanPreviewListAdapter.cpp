@@ -121,10 +121,16 @@ void CScanPreviewListAdapter::getView(int position, SOUI::SItemPanel* item, pugi
         check->SubscribeEvent(SOUI::EVT_CMD,
                               SOUI::Subscriber(&CScanPreviewListAdapter::OnCheckClicked, this));
     }
-    // The file type's icon, until a thumbnail is put on the tile.
+    // The file type's icon, until the file's thumbnail is put on the tile (which may have shown another
+    // file before).
     if (SOUI::SWindow* icon = item->FindChildByName(L"tile_img_icon")) {
-        if (auto* image = dynamic_cast<SOUI::SImageWnd*>(icon)) image->SetImage(nullptr);
+        auto* image = dynamic_cast<SOUI::SImageWnd*>(icon);
+        if (image) image->SetImage(nullptr);
         icon->SetAttribute(L"skin", GetTileTypeIconName(int32_t(info.type)));
+        if (image && thumbnails_ && !info.isFolder) {
+            thumbnails_->Request(e.ref);
+            thumbnails_->ApplyCached(image, e.ref);
+        }
     }
     if (SOUI::SWindow* name = item->FindChildByName(L"tile_filename"))
         name->SetWindowText(TranslateVolumeName(info.name));
@@ -135,7 +141,6 @@ void CScanPreviewListAdapter::getView(int position, SOUI::SItemPanel* item, pugi
     }
     item->SetUserData(position + 1);
     item->SubscribeEvent(SOUI::EVT_CMD, onItem);
-    if (!info.isFolder) ShowThumbnail(item, e);
 }
 
 CScanPreviewListAdapter::~CScanPreviewListAdapter() {
@@ -152,14 +157,6 @@ void CScanPreviewListAdapter::SetThumbnails(IPreviewThumbnails* thumbnails) {
     listenerId_ = thumbnails_->AddListener([this, alive = alive_](uint64_t key) {
         if (*alive) OnThumbnail(key);
     });
-}
-
-void CScanPreviewListAdapter::ShowThumbnail(SOUI::SItemPanel* item, const PreviewListEntry& e) {
-    auto* icon = item->FindChildByName2<SOUI::SImageWnd>(L"tile_img_icon");
-    if (!icon || !thumbnails_) return;
-    icon->SetImage(nullptr);  // the tile may have shown another file before
-    thumbnails_->Request(e.ref);
-    thumbnails_->ApplyCached(icon, e.ref);
 }
 
 void CScanPreviewListAdapter::OnThumbnail(uint64_t key) {

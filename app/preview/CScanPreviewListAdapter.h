@@ -53,7 +53,6 @@ private:
     void RefreshTexts();
     bool OnItemClicked(SOUI::EventArgs* e);
     bool OnCheckClicked(SOUI::EventArgs* e);
-    void ShowThumbnail(SOUI::SItemPanel* item, const PreviewListEntry& e);
     void OnThumbnail(uint64_t key);
 
     IPreviewNodeSource* source_ = nullptr;

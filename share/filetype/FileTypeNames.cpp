@@ -185,12 +185,13 @@ int32_t GetFileTypeDisplayCategory(int32_t id) {
 namespace {
 
 struct IconNames {
-    std::wstring list, tile;
+    std::wstring list, tile, preview;
 };
 
 IconNames CategoryIcons(const wchar_t* stem) {
     return {std::wstring(L"page_scan_ic_scan_list_") + stem,
-            std::wstring(L"page_scan_ic_scan_flatten_") + stem};
+            std::wstring(L"page_scan_ic_scan_flatten_") + stem,
+            std::wstring(L"page_scan_ic_scan_preview_") + stem};
 }
 
 const IconNames& IconsOf(int32_t typeId) {
@@ -220,4 +221,8 @@ const std::wstring& GetListTypeIconName(int32_t typeId) {
 
 const std::wstring& GetTileTypeIconName(int32_t typeId) {
     return IconsOf(typeId).tile;
+}
+
+const std::wstring& GetPreviewTypeIconName(int32_t typeId) {
+    return IconsOf(typeId).preview;
 }

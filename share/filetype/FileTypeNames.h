@@ -36,10 +36,12 @@ const wchar_t* GetFileTypeName(int32_t id);
 // The display category of an id; 6 (other) for an id the table does not know.
 int32_t GetFileTypeDisplayCategory(int32_t id);
 
-// Icon skin names of a file type in the result lists and in the tiles (the scan page's tile view, the
-// preview's strip): its category's, or for a few document types their own.
+// Icon skin names of a file type in the result lists, in the tiles (the scan page's tile view, the
+// preview's strip) and in the details panel's picture: its category's, or for a few document types
+// their own.
 const std::wstring& GetListTypeIconName(int32_t typeId);
 const std::wstring& GetTileTypeIconName(int32_t typeId);
+const std::wstring& GetPreviewTypeIconName(int32_t typeId);
 
 // The type text of a list row: "文件夹" for a folder, else the id's name, else "未知", translated.
 std::wstring GetTypeDisplayName(bool isFolder, int32_t id);

@@ -1,8 +1,5 @@
 #include "app/scan/details/ScanRightPreviewPanel.h"
 
-#include <unordered_map>
-
-#include "app/scan/FileCategories.h"
 #include "app/scan/NodePaths.h"
 #include "app/scan/details/ListThumbnails.h"
 #include "app/scan/details/ScanResultRows.h"
@@ -30,25 +27,6 @@ constexpr DetailRow kModified{L"wnd_file_modify_date", L"txt_file_modify_date"};
 constexpr DetailRow kPath{L"wnd_file_path", L"txt_file_path"};
 
 }  // namespace
-
-const wchar_t* GetFileTypePreviewSkin(int32_t typeId) {
-    static const std::unordered_map<int32_t, const wchar_t*> byType = {
-        {40, L"page_scan_ic_scan_preview_pdf"},   {87, L"page_scan_ic_scan_preview_excel"},
-        {38, L"page_scan_ic_scan_preview_excel"}, {173, L"page_scan_ic_scan_preview_excel"},
-        {90, L"page_scan_ic_scan_preview_ppt"},   {89, L"page_scan_ic_scan_preview_ppt"},
-        {175, L"page_scan_ic_scan_preview_ppt"},  {36, L"page_scan_ic_scan_preview_word"},
-        {37, L"page_scan_ic_scan_preview_word"},  {172, L"page_scan_ic_scan_preview_word"},
-    };
-    static const wchar_t* const byCategory[] = {
-        L"page_scan_ic_scan_preview_image",      L"page_scan_ic_scan_preview_word",
-        L"page_scan_ic_scan_preview_video",      L"page_scan_ic_scan_preview_audio",
-        L"page_scan_ic_scan_preview_compressed", L"page_scan_ic_scan_preview_email",
-        L"page_scan_ic_scan_preview_unknown",
-    };
-    if (auto it = byType.find(typeId); it != byType.end()) return it->second;
-    const FileCategory category = GetFileTypeCategory(typeId);
-    return byCategory[category < kCategoryOther ? category : kCategoryOther];
-}
 
 void ScanRightPreviewPanel::Attach(SOUI::SWindow* root) {
     root_ = root;
@@ -174,7 +152,7 @@ void ScanRightPreviewPanel::ShowDetails(IScanResultRows* rows, int row, const Fi
         button->SetWindowText(TranslateText(L"打开"));
     } else {
         // The type's icon until the file's own thumbnail is ready: never the previous row's picture.
-        if (img) img->SetAttribute(L"skin", GetFileTypePreviewSkin(details.fileTypeId));
+        if (img) img->SetAttribute(L"skin", GetPreviewTypeIconName(details.fileTypeId));
         if (IListThumbnails* thumbnails = rows ? rows->GetThumbnails() : nullptr) {
             thumbnails->Request(details.ref);
             thumbnails->ApplyCached(img, details.ref);

@@ -14,9 +14,6 @@ class SWindow;
 struct EventArgs;
 }  // namespace SOUI
 
-// The picture skin of a file of the type: documents by their program, other types by their category.
-const wchar_t* GetFileTypePreviewSkin(int32_t typeId);
-
 class ScanRightPreviewPanel : public IScanDetailsPanel {
 public:
     void SetLists(IScanResultRows* fileList, IScanResultRows* searchList) override;

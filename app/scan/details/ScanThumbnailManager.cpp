@@ -60,12 +60,12 @@ void ScanThumbnailManager::StartNewScan() {
     registry_->ClearCache();
 }
 
-void ScanThumbnailManager::SetDefaultListener(ThumbnailListener listener) {
+void ScanThumbnailManager::SetDefaultListener(Listener listener) {
     std::lock_guard lock(mutex_);
     defaultListener_ = std::move(listener);
 }
 
-uint64_t ScanThumbnailManager::AddListener(ThumbnailListener listener) {
+uint64_t ScanThumbnailManager::AddListener(Listener listener) {
     if (!listener) return 0;
     std::lock_guard lock(mutex_);
     const uint64_t id = nextListenerId_++;
@@ -84,7 +84,7 @@ void ScanThumbnailManager::Request(const ScanNodeRef& ref) {
     if (!view_) return;
     const uint64_t key = MakeThumbnailKey(ref);
     const uint64_t request = nextRequest_++;
-    if (!entries_.emplace(key, ThumbnailEntry{ThumbnailState::Queued, ref, key, {}, request}).second) return;
+    if (!entries_.emplace(key, Entry{ThumbnailState::Queued, {}, request}).second) return;
     order_.push_back(key);
     queue_.push_back({ref, request});
     TrimEntries();
@@ -149,7 +149,7 @@ void ScanThumbnailManager::WorkerLoop() {
 }
 
 void ScanThumbnailManager::Deliver(uint64_t key) {
-    std::vector<ThumbnailListener> told;
+    std::vector<Listener> told;
     {
         std::lock_guard lock(mutex_);
         if (defaultListener_) told.push_back(defaultListener_);
@@ -166,25 +166,28 @@ void ScanThumbnailManager::Deliver(uint64_t key) {
 
 bool ScanThumbnailManager::ApplyCached(SOUI::SWindow* window, const ScanNodeRef& ref) {
     if (!window || !window->IsClass(SOUI::SImageWnd::GetClassName())) return false;
-    PreviewImage picture;
+    SOUI::IBitmapPtr bitmap;
     {
+        // The bitmap is made from the kept picture itself, not from a copy of it: rows draw often.
         std::lock_guard lock(mutex_);
         auto it = entries_.find(MakeThumbnailKey(ref));
         if (it == entries_.end() || it->second.state != ThumbnailState::Done || !it->second.picture.IsValid())
             return false;
-        picture = it->second.picture;
+        const PreviewImage& picture = it->second.picture;
+        // The bitmap takes rows 4 x width bytes apart; a wider stride is packed first.
+        const size_t row = size_t(picture.width) * 4;
+        const uint8_t* pixels = picture.pixels.data();
+        std::vector<uint8_t> packed;
+        if (size_t(picture.stride) != row) {
+            packed.resize(row * size_t(picture.height));
+            for (int32_t y = 0; y < picture.height; ++y)
+                std::memcpy(packed.data() + row * size_t(y), pixels + size_t(picture.stride) * size_t(y),
+                            row);
+            pixels = packed.data();
+        }
+        bitmap = std::make_shared<SOUI::IBitmap>();
+        if (!bitmap->Init(picture.width, picture.height, pixels)) return false;
     }
-    // The bitmap takes rows 4 x width bytes apart; a wider stride is packed first.
-    const size_t row = size_t(picture.width) * 4;
-    if (size_t(picture.stride) != row) {
-        std::vector<uint8_t> packed(row * size_t(picture.height));
-        for (int32_t y = 0; y < picture.height; ++y)
-            std::memcpy(packed.data() + row * size_t(y),
-                        picture.pixels.data() + size_t(picture.stride) * size_t(y), row);
-        picture.pixels = std::move(packed);
-    }
-    auto bitmap = std::make_shared<SOUI::IBitmap>();
-    if (!bitmap->Init(picture.width, picture.height, picture.pixels.data())) return false;
     static_cast<SOUI::SImageWnd*>(window)->SetImage(std::move(bitmap));
     return true;
 }

@@ -16,6 +16,7 @@
 
 #include "app/preview/PreviewImage.h"
 #include "app/preview/PreviewRendererRegistry.h"
+#include "app/preview/PreviewThumbnails.h"
 #include "app/recovery/ScanNodeRef.h"
 #include "app/scan/details/ListThumbnails.h"
 
@@ -26,9 +27,10 @@ namespace SOUI {
 class SWindow;
 }
 
-// The key of a node's thumbnail: the partition index in the high 32 bits, the node id in the low 32.
+// The key of a node's thumbnail, the one the preview's strip is told too: the partition index in the high
+// 32 bits, the node id in the low 32.
 inline constexpr uint64_t MakeThumbnailKey(const ScanNodeRef& ref) {
-    return (ref.part << 32) | ref.node;
+    return PreviewThumbnailKey({ref.part, ref.node});
 }
 
 enum class ThumbnailState : int32_t {
@@ -38,17 +40,6 @@ enum class ThumbnailState : int32_t {
     Done = 3,       // a valid picture is kept
     Failed = 4,     // the registry could not draw it; not tried again while the entry exists
 };
-
-struct ThumbnailEntry {
-    ThumbnailState state = ThumbnailState::Queued;
-    ScanNodeRef ref;
-    uint64_t key = 0;
-    PreviewImage picture;  // empty unless Done
-    uint64_t request = 0;  // the number of the request that made the entry
-};
-
-// Told the key of a node whose thumbnail was finished or failed; called on the UI thread.
-using ThumbnailListener = IListThumbnails::Listener;
 
 class ScanThumbnailManager : public IListThumbnails {
 public:
@@ -74,9 +65,9 @@ public:
     void StartNewScan() override;
 
     // The default listener is told first; an empty one removes it.
-    void SetDefaultListener(ThumbnailListener listener) override;
+    void SetDefaultListener(Listener listener) override;
     // 0 for an empty function, else the listener's id (1, 2, ...).
-    uint64_t AddListener(ThumbnailListener listener) override;
+    uint64_t AddListener(Listener listener) override;
     void RemoveListener(uint64_t id) override;
 
     // Asks for the node's thumbnail; nothing when there is no view or an entry for it exists.
@@ -94,8 +85,8 @@ private:
     void DropEntries();
 
     IScanView* view_ = nullptr;
-    ThumbnailListener defaultListener_;
-    std::unordered_map<uint64_t, ThumbnailListener> listeners_;
+    Listener defaultListener_;
+    std::unordered_map<uint64_t, Listener> listeners_;
     uint64_t nextListenerId_ = 1;
     std::unique_ptr<CMgrMainThreadTask> task_;
     std::unique_ptr<PreviewRendererRegistry> registry_;
@@ -113,7 +104,12 @@ private:
 
     std::deque<QueuedRequest> queue_;
     uint64_t nextRequest_ = 1;
+    struct Entry {
+        ThumbnailState state = ThumbnailState::Queued;
+        PreviewImage picture;  // empty unless Done
+        uint64_t request = 0;  // the number of the request that made the entry
+    };
     std::deque<uint64_t> order_;
-    std::unordered_map<uint64_t, ThumbnailEntry> entries_;
+    std::unordered_map<uint64_t, Entry> entries_;
     std::atomic<bool> stop_{false};
 };

@@ -1,9 +1,11 @@
 #pragma once
 // A thumbnail manager over a made-up scan whose renderer the test opens and closes like a gate: files
-// named "bad" fail, every other file becomes a small picture; renders are counted per file name.
+// named "bad" fail, every other file becomes a small picture (with padded rows for files named "wide");
+// renders are counted per file name.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -44,6 +46,12 @@ public:
         out.height = size[1] / 4;
         out.stride = out.width * 4;
         out.pixels.assign(size_t(out.stride) * size_t(out.height), 0x80);
+        if (source.name == L"wide") {  // rows 8 bytes apart beyond their pixels, row y all y + 1
+            out.stride += 8;
+            out.pixels.assign(size_t(out.stride) * size_t(out.height), 0xEE);
+            for (int32_t y = 0; y < out.height; ++y)
+                std::fill_n(out.pixels.begin() + ptrdiff_t(out.stride) * y, out.width * 4, uint8_t(y + 1));
+        }
         return true;
     }
     void Open(bool open) {

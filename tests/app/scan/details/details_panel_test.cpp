@@ -8,6 +8,7 @@
 #include "app/scan/ScanTreeFixture.h"
 #include "app/scan/details/ResultRowsDouble.h"
 #include "app/scan/details/ScanRightPreviewPanel.h"
+#include "filetype/FileTypeNames.h"
 #include "format/DisplayFormat.h"
 #include "share/WinTestSupport.h"
 #include "soui/SControls.h"
@@ -174,7 +175,7 @@ TEST(DetailsPictures, SkinOfEachKindOfFile) {
         {previewtype::kMp4, L"page_scan_ic_scan_preview_video"},
         {0x7FFFFFF, L"page_scan_ic_scan_preview_unknown"},
     };
-    for (const auto& [type, skin] : cases) EXPECT_STREQ(GetFileTypePreviewSkin(type), skin) << type;
+    for (const auto& [type, skin] : cases) EXPECT_EQ(GetPreviewTypeIconName(type), skin) << type;
 }
 
 // The thumbnail replaces the type's icon once it is made; the next file shows its own icon, never the

@@ -156,6 +156,23 @@ TEST_F(ThumbnailManagerTest, OnlyAFinishedPictureGoesIntoAnImageWindow) {
     EXPECT_EQ(image.GetImage()->Height(), ScanThumbnailManager::kThumbnailSize / 4);
 }
 
+// A picture whose rows lie further apart than its pixels is packed row by row into the bitmap.
+TEST_F(ThumbnailManagerTest, APaddedPictureIsPackedRowByRow) {
+    view_.parts[0].nodes[700] = {1, L"wide", false, 64};
+    manager_->SetView(&view_);
+    manager_->Request(Ref(700));
+    ASSERT_TRUE(WaitTold(1));
+    SOUI::SImageWnd image;
+    ASSERT_TRUE(manager_->ApplyCached(&image, Ref(700)));
+    const SOUI::IBitmap& bitmap = *image.GetImage();
+    const auto* bits = static_cast<const uint8_t*>(bitmap.GetPixelBits());
+    const size_t row = size_t(bitmap.Width()) * 4;
+    for (int y = 0; y < bitmap.Height(); ++y)
+        EXPECT_EQ(std::count(bits + row * size_t(y), bits + row * size_t(y + 1), uint8_t(y + 1)),
+                  ptrdiff_t(row))
+            << "row " << y;
+}
+
 // The engine's view is one object for every scan, and a new scan numbers its nodes anew: a picture made
 // for node 2 of the last scan must not be shown for node 2 of the next.
 TEST_F(ThumbnailManagerTest, ANewScanDrawsReusedNodeIdsAnew) {
