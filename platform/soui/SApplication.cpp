@@ -247,12 +247,16 @@ bool SApplication::LoadSystemResources(IResProviderPtr provider) {
         if (n.attribute("accent").as_bool())
             if (IBitmapPtr image = LoadImage(Utf8ToW(n.attribute("src").as_string())))
                 accentImages_.emplace_back(image, *image);
+    accentShown_.reset();
     FollowAccent();
     return loaded;
 }
 
 void SApplication::FollowAccent() {
     const COLORREF accent = GetAccentColor();
+    // Called for every colour document of a UI definition: an unchanged accent is drawn already.
+    if (accent == accentShown_) return;
+    accentShown_ = accent;
     for (auto& [image, drawn] : accentImages_) *image = RecolorKeyMix(drawn, kToolkitAccent, accent);
 }
 

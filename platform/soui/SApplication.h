@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <pugixml.hpp>
 #include <vector>
 
@@ -187,6 +188,7 @@ private:
     std::vector<SStringW> sysSkinOrder_;
     // The built-in images that follow the accent: the shared bitmap and its pixels as drawn.
     std::vector<std::pair<IBitmapPtr, IBitmap>> accentImages_;
+    std::optional<COLORREF> accentShown_;  // the accent they are drawn in
     std::vector<SSkinPoolPtr> skinStack_;
     SStylePool stylePool_;
     std::vector<SStylePoolPtr> styleStack_;

@@ -117,6 +117,14 @@ int SLayoutSize::ToPixel(int scale) const {
     return static_cast<int>(std::lround(value * scale / 100.0));
 }
 
+CPoint PlaceMenuOnScreen(const CRect& area, CPoint at, CSize size) {
+    int x = at.x, y = at.y;
+    if (x + size.cx > area.right) x -= size.cx;
+    if (y + size.cy > area.bottom) y -= size.cy;
+    return CPoint(std::max<int>(area.left, std::min<int>(x, area.right - size.cx)),
+                  std::max<int>(area.top, std::min<int>(y, area.bottom - size.cy)));
+}
+
 int NormalizeScale(int scale) {
     if (scale < 125) return 100;
     if (scale >= 300) return 300;

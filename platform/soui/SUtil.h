@@ -53,6 +53,11 @@ struct CRect : win::RECT {
     }
 };
 
+// The top-left corner of a pop-up menu of `size` opened at the screen point `at` on the screen `area`:
+// left of the point at the area's right edge, above it at the bottom edge, and kept on the area even when
+// the point lies off it (a button of a window wider than the screen); at the area's top-left when larger.
+CPoint PlaceMenuOnScreen(const CRect& area, CPoint at, CSize size);
+
 // Colours are 0xAABBGGRR: red in the low byte, alpha in the top byte. Layouts write "#RRGGBB" (opaque)
 // or "#RRGGBBAA" (alpha last). The invalid colour is white with alpha 0.
 using COLORREF = std::uint32_t;

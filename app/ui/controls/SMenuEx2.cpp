@@ -631,16 +631,9 @@ CRect SMenuEx2::PlaceMenu(const CRect& mon, int x, int y, int cx, int cy, bool s
             r.OffsetRect(0, mon.bottom - r.bottom);
         return r;
     }
-    // A top-level menu flips left of the point at the right edge and up at the bottom edge, and stays on
-    // the monitor even when the point lies off it (a button of a window wider than the screen): its
-    // sub-menus, kept on the monitor too, then open beside it.
-    int left = x, top = y;
-    if (left + cx > mon.right) left = x - cx;
-    left = std::max<int>(mon.left, std::min<int>(left, mon.right - cx));
-    if (top < mon.top) top = mon.top;
-    if (top + cy > mon.bottom) top = y - cy;
-    top = std::max<int>(mon.top, std::min<int>(top, mon.bottom - cy));
-    return CRect(left, top, left + cx, top + cy);
+    // A top-level menu stays on the monitor, so that its sub-menus, kept on it too, open beside it.
+    const CPoint at = PlaceMenuOnScreen(mon, CPoint(x, y), CSize(cx, cy));
+    return CRect(at.x, at.y, at.x + cx, at.y + cy);
 }
 
 void SMenuEx2::ShowMenu(int x, int y) {

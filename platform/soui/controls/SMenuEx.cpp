@@ -265,12 +265,10 @@ private:
         if (parentItem < 0) {
             if (flags & TPM_RIGHTALIGN) x -= size.cx;
             if (flags & TPM_BOTTOMALIGN) y -= size.cy;
-            // Flip left or up at the screen's edges, and stay on the screen even when the point lies off
-            // it (a window wider than the screen): the sub-menus then open beside the menu.
-            if (x + size.cx > area.right) x = x - size.cx;
-            if (y + size.cy > area.bottom) y = y - size.cy;
-            x = std::max<int>(area.left, std::min<int>(x, area.right - size.cx));
-            y = std::max<int>(area.top, std::min<int>(y, area.bottom - size.cy));
+            // Kept on the screen, so that the sub-menus open beside the menu.
+            const CPoint at = PlaceMenuOnScreen(area, CPoint(x, y), size);
+            x = at.x;
+            y = at.y;
         } else {
             // A sub-menu opens beside its item: right of the parent level, or left when there is no room.
             SMenuExWnd* parent = levels_.back().get();
