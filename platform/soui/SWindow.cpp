@@ -261,8 +261,14 @@ bool SWindow::IsVisible(bool checkParents) const {
 }
 
 void SWindow::EnableWindow(bool enable, bool redraw) {
-    ModifyState(enable ? 0u : unsigned(WndState_Disable), enable ? unsigned(WndState_Disable) : 0u, redraw);
-    for (SWindow* c : children_) c->EnableWindow(enable, redraw);
+    ownDisabled_ = !enable;
+    ApplyDisabled(parent_ && (parent_->state_ & WndState_Disable), redraw);
+}
+
+void SWindow::ApplyDisabled(bool parentDisabled, bool redraw) {
+    const bool disabled = ownDisabled_ || parentDisabled;
+    ModifyState(disabled ? unsigned(WndState_Disable) : 0u, disabled ? 0u : unsigned(WndState_Disable), redraw);
+    for (SWindow* c : children_) c->ApplyDisabled(disabled, redraw);
 }
 
 bool SWindow::IsDisabled(bool checkParents) const {

@@ -307,6 +307,7 @@ protected:
     std::vector<SWindow*> children_;
 
 private:
+    void ApplyDisabled(bool parentDisabled, bool redraw);
     // The attributes every window takes, each with its handler; null for a name they do not hold.
     struct AttributeHandler;
     static const AttributeHandler* FindAttributeHandler(const SStringW& lname);
@@ -326,6 +327,8 @@ private:
     int id_ = 0;
     std::uintptr_t userData_ = 0;
     unsigned state_ = WndState_Normal;
+    // Disabled by its own EnableWindow or "enable" attribute: it stays disabled when its parent is enabled.
+    bool ownDisabled_ = false;
     bool visible_ = true, display_ = true, focusable_ = false, msgTransparent_ = false, clipClient_ = false;
     int tabStop_ = -1;  // -1: as the control's kind and `focusable` say
     bool msgHandled_ = false;

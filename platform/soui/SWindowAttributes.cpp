@@ -257,9 +257,10 @@ const SWindow::AttributeHandler* SWindow::FindAttributeHandler(const SStringW& l
         {L"show", {visible, true}},
         {L"display", {flag(&SWindow::display_), true}},
         {L"enable", {[](SWindow& w, const SStringW& v, bool loading) {
-             if (loading)
-                 w.state_ = ParseBool(v) ? w.state_ & ~WndState_Disable : w.state_ | WndState_Disable;
-             else
+             if (loading) {
+                 w.ownDisabled_ = !ParseBool(v);
+                 w.state_ = w.ownDisabled_ ? w.state_ | WndState_Disable : w.state_ & ~WndState_Disable;
+             } else
                  w.EnableWindow(ParseBool(v));
              return S_OK;
          }}},

@@ -109,6 +109,34 @@ TEST_F(ToolkitTest, HoverStatesAndEventsFollowThePointer) {
     EXPECT_TRUE(btn->IsChecked());
 }
 
+// A parent disabled and enabled again (a busy overlay over the whole window) gives back each child the
+// state it had: a child disabled on its own stays disabled; one enabled while its parent is disabled waits
+// for the parent.
+TEST_F(ToolkitTest, EnablingAParentKeepsTheChildrenItsOwnDisabledOnes) {
+    auto* host = MakeHost(kButtons);
+    SWindow* panel = host->FindChildByName(L"panel");
+    SWindow* btn = host->FindChildByName(L"btn");
+    SWindow* other = panel->GetChild(1);
+    btn->EnableWindow(false);
+    panel->EnableWindow(false);
+    EXPECT_TRUE(btn->IsDisabled());
+    EXPECT_TRUE(other->IsDisabled());
+    panel->EnableWindow(true);
+    EXPECT_TRUE(btn->IsDisabled());
+    EXPECT_FALSE(other->IsDisabled());
+
+    panel->EnableWindow(false);
+    btn->EnableWindow(true);
+    EXPECT_TRUE(btn->IsDisabled());
+    panel->EnableWindow(true);
+    EXPECT_FALSE(btn->IsDisabled());
+
+    btn->SetAttribute(L"enable", L"0");
+    panel->EnableWindow(false);
+    panel->EnableWindow(true);
+    EXPECT_TRUE(btn->IsDisabled());
+}
+
 TEST_F(ToolkitTest, DestroyedControlIsForgottenByTheHost) {
     auto* host = MakeHost(kButtons);
     SWindow* btn = host->FindChildByName(L"btn");
