@@ -309,6 +309,8 @@ void ScanTreeController::UpdatePauseButton() {
 
 void ScanTreeController::SaveProgress(ScanProgressSaver::AfterSave then) {
     m_saver.Save(m_strScanDevice, std::move(then));
+    // The save pauses a running scan: the button and the spinner show it while the save runs.
+    UpdatePauseButton();
 }
 
 bool ScanTreeController::RecoverChecked() {
@@ -419,6 +421,8 @@ LRESULT ScanTreeController::OnScanNotify(WPARAM wp, LPARAM lp) {
             break;
         case SaveProgressFinished:
             m_saver.OnSaveFinished(lp != 0);
+            // The scan the save paused may have been resumed; a page left after its save stopped it.
+            if (!m_bStopped) UpdatePauseButton();
             break;
         case ScanSettled:
             SendBusy(false);

@@ -171,7 +171,7 @@ TEST_F(ScanPageTest, NtfsAndPartitionedImagesScanThroughTheirStagesToTheirFiles)
     }
 }
 
-TEST_F(ScanPageTest, PauseAndResumeShowTheirTexts) {
+TEST_F(ScanPageTest, PauseResumeAndTheSavesPauseShowTheirTexts) {
     const auto image = Image("fat/fat32.img.xz", 2048ull << 20);
     ASSERT_TRUE(page_->StartPageScan(ImageLocation(image->Path()), 1, L""));
     dynamic_cast<STabCtrl*>(Find(L"tab_main"))->SetCurSel(1);
@@ -187,6 +187,19 @@ TEST_F(ScanPageTest, PauseAndResumeShowTheirTexts) {
     EXPECT_FALSE(Controller()->GetEngine().IsPause());
     EXPECT_EQ(Skin(L"btn_scan_pause"), L"page_scan_btn_stop");
     EXPECT_EQ(Text(L"txt_progress_info").rfind(L"快速扫描，找到文件：", 0), 0u) << Text(L"txt_progress_info");
+
+    // The save button pauses the scan while it saves: the button shows it until the scan goes on.
+    std::wstring skinDuringSave;
+    SetScanTipAnswerer([&](const ScanTip&) {
+        skinDuringSave = Skin(L"btn_scan_pause");
+        return 1;
+    });
+    Find(L"btn_scan_save_progress")->FireCommand();
+    EXPECT_EQ(Skin(L"btn_scan_pause"), L"page_scan_btn_play");
+    ASSERT_TRUE(RunUntil([&] { return !skinDuringSave.empty() && dlg_->GetBusyCount() == 0; }));
+    EXPECT_EQ(skinDuringSave, L"page_scan_btn_play");
+    EXPECT_FALSE(Controller()->GetEngine().IsPause());
+    EXPECT_EQ(Skin(L"btn_scan_pause"), L"page_scan_btn_stop");
     Controller()->StopScan();
     ASSERT_TRUE(RunUntil([&] { return dlg_->GetBusyCount() == 0; }));
 }
