@@ -260,7 +260,7 @@ TEST_F(PreviewDialogTest, AVideoPlaysInThePlayerWindowAndStopsWhenTheDialogMoves
         ASSERT_GT(player->Duration(), 1'000'000);
         EXPECT_EQ(Text(d, L"txt_timeinfo"), L"00:00/" + FormatPlayTime(player->Duration() / 1000000));
         SWindow* play = d.FindChildByName(L"btn_stop");
-        EXPECT_EQ(play->GetToolTipText(), L"暂停");   // it plays
+        EXPECT_EQ(play->GetToolTipText(), L"暂停");  // it plays
         // The volume panel: its tip beside the thumb follows it; a click on the slider keeps the panel,
         // a click elsewhere hides it, and so does the loss of the focus.
         Click(&d, d.FindChildByName(L"btn_volume"));
