@@ -5,6 +5,7 @@
 
 #include "app/preview/ArchiveListing.h"
 #include "app/preview/CScanVideoFrame.h"
+#include "app/preview/OfficePreviewHelper.h"
 #include "app/preview/PreviewRenderTask.h"
 #include "app/preview/PreviewTypes.h"
 #include "app/preview/SDlgPlayer.h"
@@ -36,7 +37,9 @@ void ShowOfficeHelperTip(win::HWND owner, int32_t probe) {
 }
 
 CScanPreviewDialog::CScanPreviewDialog()
-    : SOUI::SDlgBase(L"LAYOUT:XML_PREVIEW"), officeTip_(ShowOfficeHelperTip) {}
+    : SOUI::SDlgBase(L"LAYOUT:XML_PREVIEW"),
+      officeTip_(ShowOfficeHelperTip),
+      officeProgram_(GetOfficeHelperPath()) {}
 
 CScanPreviewDialog::~CScanPreviewDialog() {
     render_.reset();  // waits for a render under way; its result is freed with it
@@ -193,7 +196,7 @@ void CScanPreviewDialog::ShowFailure(int32_t reason) {
 }
 
 void CScanPreviewDialog::StartRender() {
-    if (!render_) render_ = std::make_unique<PreviewRenderTask>();
+    if (!render_) render_ = std::make_unique<PreviewRenderTask>(officeProgram_);
     const win::HWND hwnd = m_hWnd;
     render_->Start({serial_, type_, size_, name_, bytes_},
                    [hwnd](uint64_t serial) { win::PostMessageW(hwnd, kRenderDoneMessage, serial, 0); });

@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "app/preview/CScanPreviewListAdapter.h"
@@ -51,6 +52,8 @@ public:
                         const std::wstring& name, uint64_t size);
     void SetRecoverCallback(RecoverCallback recover) { recover_ = std::move(recover); }
     void SetOfficeTip(OfficeTip tip) { officeTip_ = std::move(tip); }
+    // The Office preview program that draws documents: the program folder's copy unless set.
+    void SetOfficeProgram(std::string path) { officeProgram_ = std::move(path); }
     // The thumbnails of the list the preview was opened from, for the strip's tiles; set before the
     // dialog shows, outliving it.
     void SetThumbnails(IPreviewThumbnails* thumbnails) { thumbnails_ = thumbnails; }
@@ -104,6 +107,7 @@ private:
     CScanPreviewListAdapter* strip_ = nullptr;  // one reference held
     RecoverCallback recover_;
     OfficeTip officeTip_;
+    std::string officeProgram_;
     IPreviewThumbnails* thumbnails_ = nullptr;
 };
 

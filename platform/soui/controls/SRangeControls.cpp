@@ -216,7 +216,8 @@ void SSliderBar::OnPaint(IRenderTarget* rt) {
     else
         rt->FillSolidRoundRect(thumb, CPoint(thumb.Width() / 2, thumb.Height() / 2),
                                state == 3 ? RGBA(0xBD, 0xC1, 0xC6, 255) : app.GetAccentColor());
-    if (IsFocused()) rt->DrawRectangle(client, app.GetAccentShade());
+    // No frame of its own when focused: the host draws the focus frame once keys are in use, and a
+    // click that focuses the slider leaves it unframed.
 }
 
 void SSliderBar::OnLButtonDown(UINT flags, CPoint pt) {

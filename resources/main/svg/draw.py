@@ -772,10 +772,12 @@ def dialog_images():
     add(P, "DLG_PREVIEW_IMG_BIGFILE", 120, 120, illustration(120, 120, "doc", MUTED, SOFT))
     add(P, "DLG_PREVIEW_IMG_CANTPREVIEW", 120, 120, illustration(120, 120, "question", MUTED, SOFT))
     add(P, "DLG_PREVIEW_IMG_PREVIEWFAIL", 120, 120, illustration(120, 120, "warning", WARN, "#FEF3EA"))
-    add(P, "DLG_PREVIEW_PROGRESS_PLAY_EMPTY", 24, 16, track(24, 16, 4, "#5A5F65"), margin=(3, 0, 3, 0))
-    add(P, "DLG_PREVIEW_PROGRESS_PLAY_FULL", 24, 16, track(24, 16, 4, ACC), margin=(3, 0, 3, 0))
-    add(P, "DLG_PREVIEW_PROGRESS_VOLUME_EMPTY", 16, 24, track(16, 24, 4, "#5A5F65", False), margin=(0, 3, 0, 3))
-    add(P, "DLG_PREVIEW_PROGRESS_VOLUME_FULL", 16, 24, track(16, 24, 4, ACC, False), margin=(0, 3, 0, 3))
+    # A slider draws its rail skins into the rail itself, a band a third of the thumb thick: the images
+    # are the rail alone, with nothing around it that would squeeze it thinner.
+    add(P, "DLG_PREVIEW_PROGRESS_PLAY_EMPTY", 24, 4, track(24, 4, 4, "#5A5F65"), margin=(2, 0, 2, 0))
+    add(P, "DLG_PREVIEW_PROGRESS_PLAY_FULL", 24, 4, track(24, 4, 4, ACC), margin=(2, 0, 2, 0))
+    add(P, "DLG_PREVIEW_PROGRESS_VOLUME_EMPTY", 4, 24, track(4, 24, 4, "#5A5F65", False), margin=(0, 2, 0, 2))
+    add(P, "DLG_PREVIEW_PROGRESS_VOLUME_FULL", 4, 24, track(4, 24, 4, ACC, False), margin=(0, 2, 0, 2))
     add(P, "DLG_PREVIEW_SLIDER_PLAY", 14, 14, thumb(14, ring=(ACC, ACC_H, ACC_P, "#80868B")))
     add(P, "DLG_PREVIEW_SLIDER_AUDIO", 12, 12, thumb(12, ring=(ACC, ACC_H, ACC_P, "#80868B")))
     add(P, "DLG_PREVIEW_BKG_VIDEOBOTTOM", 24, 24, rect(0, 0, 24, 24, "#000000", 0, opacity=0.6), margin=(2, 2, 2, 2))

@@ -3,6 +3,8 @@
 // in Chinese and in English (kept beside the test for looking at).
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <map>
 
 #include <QBuffer>
@@ -140,8 +142,8 @@ protected:
     }
 
     // Opens the dialog on node `first` of the strip's refs (1 to 8) as the launcher does, runs `act`
-    // once it shows, and returns the end code.
-    int Run(uint32_t first, const std::function<void(CScanPreviewDialog&)>& act) {
+    // once it shows, and returns the end code (-99 when it was still open after `limitMs`).
+    int Run(uint32_t first, const std::function<void(CScanPreviewDialog&)>& act, int limitMs = 20000) {
         std::vector<PreviewNodeRef> refs;
         int row = -1;
         for (uint32_t node = 1; node <= 11; ++node) {  // 9 is unknown: left out too
@@ -158,9 +160,10 @@ protected:
         dlg.SetRecoverCallback(
             [this](win::HWND, const std::vector<PreviewNodeRef>& files) { recovered_ = files; });
         dlg.SetOfficeTip([this](win::HWND, int32_t probe) { officeTips_.push_back(probe); });
-        dlg.AddMessageHandler(win::WM_INITDIALOG, [&act, &dlg](SDlgBase*, win::WPARAM, win::LPARAM) {
+        if (!officeProgram_.empty()) dlg.SetOfficeProgram(officeProgram_);
+        dlg.AddMessageHandler(win::WM_INITDIALOG, [&act, &dlg, limitMs](SDlgBase*, win::WPARAM, win::LPARAM) {
             QTimer::singleShot(0, [&] { act(dlg); });
-            QTimer::singleShot(20000, win::QtWindowOf(dlg.GetHwnd()), [&] { dlg.EndDialog(-99); });
+            QTimer::singleShot(limitMs, win::QtWindowOf(dlg.GetHwnd()), [&] { dlg.EndDialog(-99); });
         });
         return dlg.DoModal(owner_);
     }
@@ -194,6 +197,7 @@ protected:
     FakeNodeSource source_;
     std::vector<PreviewNodeRef> recovered_;
     std::vector<int32_t> officeTips_;
+    std::string officeProgram_;  // the program folder's copy when empty
 };
 
 TEST_F(PreviewDialogTest, EachFileGetsItsPaneAndTheStripStepsThroughTheFiles) {
@@ -208,6 +212,14 @@ TEST_F(PreviewDialogTest, EachFileGetsItsPaneAndTheStripStepsThroughTheFiles) {
         EXPECT_TRUE(Shown(d, L"wnd_loading"));
         ASSERT_TRUE(PumpUntil([&] { return Shown(d, L"wnd_showpic"); }, 10000));
         EXPECT_FALSE(Shown(d, L"wnd_loading"));
+        {
+            // The picture keeps its shape: 300 x 200 takes the pane's height, the pane's grey beside it.
+            const QImage shot = d.RenderToImage();
+            const CRect pane = d.FindChildByName(L"wnd_showpic")->GetWindowRect();
+            const int y = (pane.top + pane.bottom) / 2;
+            EXPECT_EQ(shot.pixelColor(pane.left + 20, y).rgb() & 0xFFFFFF, 0xF5F7F8u);
+            EXPECT_EQ(shot.pixelColor((pane.left + pane.right) / 2, y).rgb() & 0xFFFFFF, 0x136ED8u);
+        }
 
         const struct {
             const wchar_t* text;  // of the failure pane
@@ -248,7 +260,7 @@ TEST_F(PreviewDialogTest, AVideoPlaysInThePlayerWindowAndStopsWhenTheDialogMoves
         ASSERT_GT(player->Duration(), 1'000'000);
         EXPECT_EQ(Text(d, L"txt_timeinfo"), L"00:00/" + FormatPlayTime(player->Duration() / 1000000));
         SWindow* play = d.FindChildByName(L"btn_stop");
-        EXPECT_EQ(play->GetToolTipText(), L"暂停");   // it plays
+        EXPECT_EQ(play->GetToolTipText(), L"暂停");  // it plays
         // The volume panel: its tip beside the thumb follows it; a click on the slider keeps the panel,
         // a click elsewhere hides it, and so does the loss of the focus.
         Click(&d, d.FindChildByName(L"btn_volume"));
@@ -274,6 +286,25 @@ TEST_F(PreviewDialogTest, AVideoPlaysInThePlayerWindowAndStopsWhenTheDialogMoves
         pressAt((rail.left + rail.right) / 2, rail.bottom - rail.Height() / 4);
         EXPECT_LT(volume->GetValue(), 50);
         expectTipAtThumb();
+        {
+            // Low on the rail: below the thumb a filled bar of the accent, and no frame around the rail.
+            const QImage shot = d.RenderToImage();
+            const CRect thumb = volume->GetThumbRect();
+            const auto accent = [&](int x, int y) {
+                const QColor c = shot.pixelColor(x, y);
+                return c.green() > 150 && c.red() < 100;
+            };
+            const auto tinted = [&](int x, int y) {  // the accent or a shade of it, on the grey panel
+                const QColor c = shot.pixelColor(x, y);
+                return c.green() - c.red() > 40;
+            };
+            const int middle = (rail.left + rail.right) / 2, below = (thumb.bottom + rail.bottom) / 2;
+            for (int x = middle - 1; x <= middle + 1; ++x) EXPECT_TRUE(accent(x, below)) << x;
+            for (int y = rail.top; y < rail.bottom; ++y) {
+                EXPECT_FALSE(tinted(rail.left, y)) << y;
+                EXPECT_FALSE(tinted(rail.right - 1, y)) << y;
+            }
+        }
         Save(d, "preview_video_zhCN.png");
         const CRect picture = d.FindChildByName(L"wnd_showvideo")->GetWindowRect();
         pressAt(picture.left + 20, picture.top + 20);
@@ -304,6 +335,26 @@ TEST_F(PreviewDialogTest, AVideoPlaysInThePlayerWindowAndStopsWhenTheDialogMoves
     EXPECT_EQ(preview::CurrentPlayerHostWindow(), nullptr);  // gone with the dialog
 }
 
+// Closing while the PDF still renders in the background, and while the video is being stopped for the
+// next file: the dialog ends at once, waits for what runs, and leaves no player window behind.
+TEST_F(PreviewDialogTest, ClosingDuringARenderOrAStopEndsCleanly) {
+    EXPECT_EQ(Run(8,
+                  [&](CScanPreviewDialog& d) {
+                      EXPECT_TRUE(Shown(d, L"wnd_loading"));
+                      win::SendMessageW(d.GetHwnd(), win::WM_CLOSE, 0, 0);
+                  }),
+              kDlgClose);
+    EXPECT_EQ(Run(10,
+                  [&](CScanPreviewDialog& d) {
+                      ASSERT_TRUE(PumpUntil([&] { return Shown(d, L"wnd_showvideo"); }, 10000));
+                      d.StepFile(-1);
+                      win::SendMessageW(d.GetHwnd(), win::WM_CLOSE, 0, 0);
+                  }),
+              kDlgClose);
+    EXPECT_EQ(preview::CurrentPlayerHostWindow(), nullptr);
+    PumpFor(300);  // a late render notice finds no dialog
+}
+
 // No Office preview program beside the test: a document shows the tip once, on the UI thread, and
 // fails; a PDF does not depend on that program.
 TEST_F(PreviewDialogTest, ADocumentThatTheOfficeProgramCannotDrawShowsTheTipAndFails) {
@@ -318,6 +369,32 @@ TEST_F(PreviewDialogTest, ADocumentThatTheOfficeProgramCannotDrawShowsTheTipAndF
         EXPECT_EQ(officeTips_.size(), 1u);
         d.EndDialog(kDlgClose);
     });
+}
+
+// With LibreOffice installed, the Office preview program draws a document's first page in the picture
+// pane (one conversion per language: it takes seconds).
+TEST_F(PreviewDialogTest, AnOfficeDocumentShowsItsFirstPageDrawnThroughLibreOffice) {
+    if (ProbeOfficeHelper(OFFICE_PREVIEW) != kOfficeHelperUsable)
+        GTEST_SKIP() << "LibreOffice is not installed (the Office preview program says it cannot work here)";
+    officeProgram_ = OFFICE_PREVIEW;
+    std::ifstream docx("tests/fixtures/office/memo.docx", std::ios::binary);
+    source_.Add(11, 37, std::vector<uint8_t>(std::istreambuf_iterator<char>(docx), {}));
+    source_.files[11].info.name = L"memo.docx";
+    for (const char* lang : {"zhCN", "en"}) {
+        if (std::string(lang) != "zhCN") UseLanguage(lang);
+        const int code = Run(
+            11,
+            [&](CScanPreviewDialog& d) {
+                EXPECT_TRUE(Shown(d, L"wnd_loading"));
+                ASSERT_TRUE(PumpUntil([&] { return !Shown(d, L"wnd_loading"); }, 150000));
+                EXPECT_TRUE(Shown(d, L"wnd_showpic"));
+                Save(d, std::string("preview_office_") + lang + ".png");
+                d.EndDialog(kDlgClose);
+            },
+            160000);
+        EXPECT_EQ(code, kDlgClose);
+    }
+    EXPECT_TRUE(officeTips_.empty());
 }
 
 TEST_F(PreviewDialogTest, ChecksInTheStripChooseWhatIsRecovered) {

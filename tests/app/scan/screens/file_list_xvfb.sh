@@ -8,16 +8,13 @@ here=$(cd "$(dirname "$0")" && pwd)
 repo=$(cd "$here/../../../.." && pwd)
 program=$(realpath "$1")
 out=$(realpath "${2:-$here}")
-. "$here/xvfb_session.sh"
-# rclick X Y [seconds to wait after it]: click with the right button.
-rclick() { xdotool mousemove "$1" "$2" click 3; sleep "${3:-2}"; }
+work=$(mktemp -d)
+source "$repo/tests/support/drive-program.sh"
 
 xz -dc "$repo/tests/fixtures/fat/fat16.img.xz" > "$work/fat16.img"
-start_program "$program" 146
-click 700 600 1                        # an empty place: the window takes the first click itself
-click 1040 418 2                       # "Disk image", then "Start scan" and the image in the file picker
-pick_image "$work/fat16.img"
-sleep 45                               # the scan runs to its end
+start_program "$program" "$work"
+sleep 12
+scan_image "$work/fat16.img"; sleep 45   # the scan runs to its end
 shot xvfb_file_list_1_scan_finished
 click 700 570 3                        # "Continue recovery": the list of the first partition's root
 shot xvfb_file_list_2_root
@@ -29,7 +26,7 @@ click 718 249 4                        # descending again, folders first
 rclick 520 330 2                       # a row's context menu
 shot xvfb_file_list_5_context_menu
 xdotool key Escape; sleep 1
-xdotool mousemove 520 288 click --repeat 2 --delay 80 1; sleep 3   # double-click the largest folder
+double 520 288 3                       # double-click the largest folder
 shot xvfb_file_list_6_folder_entered
 click 1003 157 4                       # the tiles
 shot xvfb_file_list_7_tiles

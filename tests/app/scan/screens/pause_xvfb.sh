@@ -11,7 +11,8 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 program=$(realpath "$1")
 out=$(realpath "${2:-$here}")
-. "$here/xvfb_session.sh"
+work=$(mktemp -d)
+source "$here/../../../support/drive-program.sh"
 
 # The known files, on a 64 MiB FAT32 volume; one of them deleted.
 convert -size 640x480 plasma:fractal -quality 90 "$work/photo1.jpg"
@@ -42,10 +43,9 @@ EOF
 dd if="$work/volume.img" of="$image" conv=notrunc bs=1M status=none
 md5_before=$(md5sum < "$image")
 
-start_program "$program" 164
-click 700 600 1                        # an empty place: the window takes the first click itself
-click 1040 418 2                       # "Disk image"
-pick_image "$image"; sleep 15
+start_program "$program" "$work" 164
+sleep 12
+scan_image "$image"; sleep 15
 shot xvfb_pause_1_scanning
 click 833 748 3                        # pause
 shot xvfb_pause_2_paused

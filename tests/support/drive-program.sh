@@ -1,0 +1,53 @@
+# Sourced by the scripts that drive the real program as a user would (bash, set -euo pipefail):
+#   start_program PROGRAM WORK [FIRST-DISPLAY]  an Xvfb display of its own (1400 x 900) and the program on it,
+#                                               with a home and data folders under WORK; both ended on exit
+#                                               (XVFB_DISPLAY, when set, names the display to use)
+#   scan_image IMAGE                            from the home page: "Disk image", then pick_image IMAGE
+#   pick_image IMAGE                            "Start scan" with the "Disk image" tile chosen, IMAGE typed
+#                                               into the file picker; the scan then runs
+#   shot NAME                                   the screen into $out/NAME.png
+#   click X Y [SECONDS]                         a click, then a wait (2 s unless given)
+#   double X Y [SECONDS]                        a double-click, then a wait (4 s unless given)
+#   rclick X Y [SECONDS]                        a right click, then a wait (2 s unless given)
+
+drive_pids=()
+drive_cleanup() {
+  for pid in "${drive_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  rm -rf "$drive_work"
+}
+
+start_program() {
+  local program=$1 display=${XVFB_DISPLAY:-${3:-146}}
+  drive_work=$2
+  trap drive_cleanup EXIT
+  while [ -z "${XVFB_DISPLAY:-}" ] && [ -e "/tmp/.X11-unix/X$display" ]; do display=$((display + 1)); done
+  Xvfb ":$display" -screen 0 1400x900x24 -nolisten tcp & drive_pids+=($!)
+  export DISPLAY=":$display" QT_QPA_PLATFORM=xcb ASAN_OPTIONS=detect_leaks=0
+  export XDG_DATA_HOME="$drive_work/data" XDG_RUNTIME_DIR="$drive_work/run" XDG_CONFIG_HOME="$drive_work/config"
+  export HOME="$drive_work"
+  mkdir -p "$XDG_DATA_HOME" "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+  sleep 1
+  "$program" > "$drive_work/program.log" 2>&1 & drive_pids+=($!)
+}
+
+shot() { import -window root "$out/$1.png"; }
+click() { xdotool mousemove "$1" "$2" click 1; sleep "${3:-2}"; }
+double() { xdotool mousemove "$1" "$2" click --repeat 2 --delay 80 1; sleep "${3:-4}"; }
+rclick() { xdotool mousemove "$1" "$2" click 3; sleep "${3:-2}"; }
+
+scan_image() {
+  click 700 600 1                      # an empty place: the window takes the first click itself
+  click 1040 418 2                     # "Disk image"
+  pick_image "$1"
+}
+
+pick_image() {
+  click 1176 727 5                     # "Start scan": the file picker
+  # No window manager gives the picker the keyboard: it is given it here.
+  local picker
+  picker=$(timeout 30 xdotool search --sync --onlyvisible --class zenity | head -n 1)
+  xdotool windowfocus --sync "$picker"; sleep 1
+  xdotool key ctrl+l; sleep 1
+  xdotool type --delay 20 "$1"; sleep 1
+  xdotool key Return
+}
