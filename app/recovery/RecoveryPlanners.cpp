@@ -12,6 +12,11 @@ namespace {
 
 using FolderId = storage::OutputTree::FolderId;
 
+// The folder a partition's checked files go into, as it is named on disk (before it is made unique).
+std::wstring PartitionFolder(const RecoveryPartInfo& part, uint64_t index) {
+    return SanitizeFileName(PartitionFolderName(part, index), TranslateText(L"分区"));
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------------
@@ -76,7 +81,7 @@ bool BaseRecoveryPlanner::RecoverItem(uint64_t index, const RecoveryItemBrief&,
     RecoveryNodeInfo brief;
     if (!m_out || !GetItemRef(index, ref) || context->IsCancelled()) return false;
     if (!Nodes().GetNodeInfo(ref.part, ref.node, brief) || brief.isFolder) return false;
-    const std::wstring source = m_source.nodePath ? m_source.nodePath(ref.part, ref.node) : std::wstring();
+    const std::wstring source = SourcePath(ref);
     std::string why;
     const std::optional<FolderId> folder = TargetFolder(ref, brief, why);
     if (!folder) {
@@ -86,6 +91,15 @@ bool BaseRecoveryPlanner::RecoverItem(uint64_t index, const RecoveryItemBrief&,
     return WriteRecoveredFile(Nodes(), *m_out, *folder,
                               SanitizeFileName(brief.name, TranslateText(L"恢复文件")), ref, brief, source,
                               *context);
+}
+
+std::wstring BaseRecoveryPlanner::SourcePath(const ScanNodeRef& ref) const {
+    const std::wstring below = m_source.nodePath ? m_source.nodePath(ref.part, ref.node) : std::wstring();
+    RecoveryPartInfo part;
+    if (below.empty() || !Nodes().GetPartInfo(ref.part, part)) return below;
+    const std::wstring top = part.driveLetter != 0 ? std::wstring{wchar_t(part.driveLetter), L':'}
+                                                   : PartitionFolder(part, ref.part);
+    return top + L'\\' + below;
 }
 
 void BaseRecoveryPlanner::Finish() {
@@ -249,8 +263,7 @@ bool CheckedRecoveryPlanner::Prepare(IRecoveryTaskContext* context) {
     for (uint64_t part = 0, count = Nodes().GetPartCount(); part < count; ++part) {
         RecoveryPartInfo brief;
         if (CheckedBelowRoot(part) == 0 || !Nodes().GetPartInfo(part, brief)) continue;
-        const auto folder = MakeTopFolder(
-            SanitizeFileName(PartitionFolderName(brief, part), TranslateText(L"分区")), *context);
+        const auto folder = MakeTopFolder(PartitionFolder(brief, part), *context);
         if (!folder) return false;
         m_partFolders[part] = *folder;
     }

@@ -57,6 +57,11 @@ protected:
     // A new folder in the target root; none with the failure listed.
     std::optional<FolderId> MakeTopFolder(const std::wstring& name, IRecoveryTaskContext& context);
 
+    // A file as the failure list names it: "E:\" and its path below the partition's root, or for a
+    // partition without a drive letter the name of the folder its checked files are recovered into, so
+    // that the list and what is on disk agree.
+    std::wstring SourcePath(const ScanNodeRef& ref) const;
+
     IRecoveryNodeSource& Nodes() const { return *m_source.nodes; }
     const RecoverySource& Source() const { return m_source; }
     uint64_t ItemCount() const { return m_itemCount; }

@@ -17,7 +17,8 @@ struct RecoverySource {
     IRecoveryNodeSource* nodes = nullptr;  // not owned; outlives the run
     // The scanned device or image, a device name as storage/DeviceNames.h maps it.
     std::wstring scannedDevice;
-    // The node's path on the scanned volume ("D:\a\b.jpg"); empty when it cannot be told.
+    // The node's path below its partition's root ("a\b.jpg"); empty when it cannot be told. The run puts
+    // the partition's drive or folder name in front of it.
     std::function<std::wstring(uint64_t part, uint32_t node)> nodePath;
     // Reported once for every result the user is shown.
     std::function<void()> reportResultShown;

@@ -37,12 +37,12 @@ void AppendName(std::wstring& path, const std::wstring& name) {
     path += name;
 }
 
-}  // namespace
-
-std::wstring GetNodeFullPath(const IScanView& view, uint64_t part, uint32_t node) {
-    PartBrief partBrief;
+// The translated names from below the partition's root down to the node, "\\" between them; false
+// when the node cannot be read.
+bool PathBelowRoot(const IScanView& view, const PartBrief& partBrief, uint64_t part, uint32_t node,
+                   std::wstring& path) {
     NodeBrief nodeBrief;
-    if (!view.GetPartBrief(part, partBrief) || !view.GetNodeBrief(part, node, nodeBrief)) return {};
+    if (!view.GetNodeBrief(part, node, nodeBrief)) return false;
     std::vector<std::wstring> names{TranslateVolumeName(nodeBrief.name)};
     uint32_t id = nodeBrief.parentId;
     for (int depth = 0; depth < kMaxAncestors && id != 0 && id != partBrief.rootId; ++depth) {
@@ -51,6 +51,24 @@ std::wstring GetNodeFullPath(const IScanView& view, uint64_t part, uint32_t node
         if (!ancestor.name.empty()) names.insert(names.begin(), TranslateVolumeName(ancestor.name));
         id = ancestor.parentId;
     }
+    path.clear();
+    for (const std::wstring& name : names) AppendName(path, name);
+    return true;
+}
+
+}  // namespace
+
+std::wstring GetNodePathInPartition(const IScanView& view, uint64_t part, uint32_t node) {
+    PartBrief partBrief;
+    std::wstring path;
+    if (view.GetPartBrief(part, partBrief)) PathBelowRoot(view, partBrief, part, node, path);
+    return path;
+}
+
+std::wstring GetNodeFullPath(const IScanView& view, uint64_t part, uint32_t node) {
+    PartBrief partBrief;
+    std::wstring below;
+    if (!view.GetPartBrief(part, partBrief) || !PathBelowRoot(view, partBrief, part, node, below)) return {};
     // A partition without a letter (a lost or deleted one) is named by its display name instead.
     std::wstring path;
     if (partBrief.driveLetter != 0) {
@@ -59,7 +77,7 @@ std::wstring GetNodeFullPath(const IScanView& view, uint64_t part, uint32_t node
         path = TranslateVolumeName(partBrief.displayName.empty() ? partBrief.label : partBrief.displayName);
         if (!path.empty()) path += L'\\';
     }
-    for (const std::wstring& name : names) AppendName(path, name);
+    AppendName(path, below);
     return path;
 }
 

@@ -13,6 +13,8 @@ class IScanView;
 // display name and "\"), then the translated names of its folders below the partition's root and its
 // own, "\" between them. Empty when the partition or the node cannot be read.
 std::wstring GetNodeFullPath(const IScanView& view, uint64_t part, uint32_t node);
+// The same path below the partition's root ("Photos\2019\a.jpg"), without the partition's part.
+std::wstring GetNodePathInPartition(const IScanView& view, uint64_t part, uint32_t node);
 
 // Follows a path that starts with a drive letter and ":" from the root of the partition of that letter
 // (its drive letter, or a device path ending in the letter and ":"), one visible sub-folder per

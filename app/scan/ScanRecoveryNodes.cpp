@@ -12,7 +12,7 @@ RecoverySource ScanRecoveryNodes::MakeSource(RecoverySource program, const std::
     program.nodes = this;
     program.scannedDevice = scannedDevice;
     program.nodePath = [&view = m_view](uint64_t part, uint32_t node) {
-        return GetNodeFullPath(view, part, node);
+        return GetNodePathInPartition(view, part, node);
     };
     return program;
 }

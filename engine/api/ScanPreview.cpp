@@ -15,7 +15,6 @@ namespace belkor {
 
 namespace {
 constexpr uint32_t kNoNode = 0xFFFFFFFF;
-constexpr uint32_t kMaxPathDepth = 65536;
 
 }  // namespace
 
@@ -652,7 +651,7 @@ std::wstring ScanPreview::BuildNodePath(const PartInfo& part, const RFileNode* n
     std::unordered_set<uint32_t> seen;
     uint32_t id = node->id;
     seen.insert(id);
-    for (uint32_t depth = 0; node && depth < kMaxPathDepth; ++depth) {
+    for (uint32_t depth = 0; node && depth < kMaxFolderDepth; ++depth) {
         if (auto name = NodeName(*node); name && !name->empty()) names.push_back(std::move(name));
         const uint32_t parent = node->parentId;
         if (parent == 0 || parent == id || !seen.insert(parent).second) break;  // root, or a parent cycle

@@ -88,11 +88,16 @@ bool MtsFindSync(const uint8_t* data, uint64_t bytes, uint64_t from, uint64_t& a
     return false;
 }
 
+MtsWalk::MtsWalk(uint32_t packetBytes) : m_packetBytes(packetBytes) {
+    m_first.fill(kUnseen);
+    m_last.fill(kUnseen);
+}
+
 void MtsWalk::Restart(uint32_t packetBytes) {
     m_packetBytes = packetBytes;
     m_packets = 0;
-    m_first.fill(kUnseen);
-    m_last.fill(kUnseen);
+    for (uint32_t k = 0; k < m_seenCount; ++k) m_first[m_seen[k]] = m_last[m_seen[k]] = kUnseen;
+    m_seenCount = 0;
     m_tracked = 0;
 }
 
@@ -112,6 +117,7 @@ uint32_t MtsWalk::Follow(const uint8_t* p, uint32_t packets) {
                     return i;
                 if (packet.Payload()) {
                     m_first[pid] = uint8_t(packet.counter);
+                    m_seen[m_seenCount++] = uint16_t(pid);
                     if (m_tracked < kTracked) {
                         m_pids[m_tracked] = uint16_t(pid);
                         m_counts[m_tracked++] = 0;

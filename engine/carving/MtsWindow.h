@@ -43,8 +43,10 @@ bool MtsFindSync(const uint8_t* data, uint64_t bytes, uint64_t from, uint64_t& a
 // The continuity counters of every PID of one run, and the packets it has walked.
 class MtsWalk {
 public:
-    explicit MtsWalk(uint32_t packetBytes = kMtsPacketBytes) { Restart(packetBytes); }
+    explicit MtsWalk(uint32_t packetBytes = kMtsPacketBytes);
 
+    // Starts a new run; only the counters of the PIDs the last run saw are cleared, so that a restart at
+    // every sync candidate costs what that run walked rather than both whole tables.
     void Restart(uint32_t packetBytes);
     uint32_t PacketBytes() const { return m_packetBytes; }
     uint64_t Packets() const { return m_packets; }
@@ -64,6 +66,8 @@ private:
     uint64_t m_packets = 0;
     std::array<uint8_t, 8192> m_first{};
     std::array<uint8_t, 8192> m_last{};
+    std::array<uint16_t, 8192> m_seen{};  // the PIDs whose counters are set, in order of appearance
+    uint32_t m_seenCount = 0;
     std::array<uint16_t, kTracked> m_pids{};
     std::array<uint32_t, kTracked> m_counts{};
     uint32_t m_tracked = 0;

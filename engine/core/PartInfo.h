@@ -31,6 +31,12 @@ enum PartitionKind : uint32_t {
     kPartSignature = 13,  // files found by signature or rebuilt from fragments
 };
 
+// The deepest chain of folders a tree is taken to: a directory walk opens no folder deeper, and a walk up
+// a node's parents stops there. A path of at most 32,767 characters, the longest a volume's own system
+// allows, holds no more than 16,384 names, so a deeper chain is damage or forgery; and every path built
+// from such a chain is as long as the chain, quadratic in its length over the whole tree.
+inline constexpr uint32_t kMaxFolderDepth = 16384;
+
 // Progress of a tree build; a progress function answering 0 aborts the build.
 struct ParseProgress {
     uint32_t files = 0;

@@ -15,9 +15,10 @@ namespace belkor {
 void AddRootAndLostFolder(PartInfo& part, uint32_t rootId, uint32_t lostFolderId, bool deletedVolume);
 
 // The directory listings of a FAT or exFAT walk, without recursion, so that the walk goes as deep as the
-// volume does: a folder's listing is entered as soon as its node is made and walked to its end before
-// the walk goes on with the listing that holds the folder, as a recursion would. `Listing` holds the
-// `entries` and the index of the `next` one; what else it holds is the walk's own.
+// volume does up to kMaxFolderDepth: a folder's listing is entered as soon as its node is made and walked
+// to its end before the walk goes on with the listing that holds the folder, as a recursion would; a
+// folder at the deepest level is listed but not opened. `Listing` holds the `entries` and the index of
+// the `next` one; what else it holds is the walk's own.
 template <class Listing>
 class DirectoryWalk {
 public:
@@ -27,6 +28,8 @@ public:
         while (!m_open.empty() && m_open.back().next == m_open.back().entries.size()) m_open.pop_back();
         return m_open.empty() ? nullptr : &m_open.back();
     }
+    // Whether a folder of the listing Next gave may be opened: it is not at the deepest level.
+    bool CanEnter() const { return m_open.size() < kMaxFolderDepth; }
     // A folder's listing, walked next (pointers from Next are not used after this).
     void Enter(Listing listing) { m_open.push_back(std::move(listing)); }
 

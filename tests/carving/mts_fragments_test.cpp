@@ -122,6 +122,38 @@ void ExpectHoldsStream(const Bytes& file, const Bytes& stream, const std::string
     EXPECT_TRUE(std::equal(stream.begin(), stream.end(), file.begin())) << what;
 }
 
+// A walk restarted after a run follows the next one exactly as a new walk does: no counter of a PID the
+// earlier run saw is left behind, whether the next run is of the other packet size or of the same stream
+// further on (where every counter would otherwise break at once).
+TEST(MtsWalk, ARestartedWalkFollowsLikeANewOne) {
+    const Bytes& stream = Stream();
+    const Bytes& plain = PlainStream();
+    ASSERT_GE(stream.size(), 3 * kMtsWindowBytes);
+    const struct {
+        const uint8_t* window;
+        uint32_t packetBytes;
+    } runs[] = {{stream.data(), kMtsPacketBytes},
+                {plain.data(), kTsPacketBytes},
+                {stream.data() + kMtsWindowBytes + 17 * kMtsPacketBytes, kMtsPacketBytes},
+                {plain.data() + 5 * kTsPacketBytes, kTsPacketBytes}};
+    MtsWalk reused;
+    for (const auto& run : runs) {
+        SCOPED_TRACE(run.window - (run.packetBytes == kTsPacketBytes ? plain.data() : stream.data()));
+        MtsWalk fresh(run.packetBytes);
+        reused.Restart(run.packetBytes);
+        const uint32_t followed = fresh.Follow(run.window, kMtsWindowPackets);
+        EXPECT_EQ(followed, kMtsWindowPackets);
+        EXPECT_EQ(reused.Follow(run.window, kMtsWindowPackets), followed);
+        MtsPids freshPids, reusedPids;
+        MtsCounters freshFirst, freshLast, reusedFirst, reusedLast;
+        fresh.Slots(freshPids, freshFirst, freshLast);
+        reused.Slots(reusedPids, reusedFirst, reusedLast);
+        EXPECT_EQ(reusedPids, freshPids);
+        EXPECT_EQ(reusedFirst, freshFirst);
+        EXPECT_EQ(reusedLast, freshLast);
+    }
+}
+
 TEST(MtsFragments, WholeStreamsBecomeOneFileEachUpToTheRegionsEnd) {
     const Bytes& stream = Stream();
     ASSERT_GT(stream.size(), 0x300000u);

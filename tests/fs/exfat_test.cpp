@@ -370,15 +370,15 @@ TEST(ExfatFixture, ProgressCountsAndAbort) {
 
 // A boot sector of a small sound volume: 512-byte sectors and clusters, the FAT at 24 (8 sectors),
 // the heap at 64 with 256 clusters, the root directory at cluster 4.
-Bytes BootSector(uint8_t sectorShift = 9, uint8_t clusterShift = 0) {
+Bytes BootSector(uint8_t sectorShift = 9, uint8_t clusterShift = 0, uint32_t clusters = 256) {
     Bytes s(512, 0);
     s[0] = 0xEB, s[1] = 0x76, s[2] = 0x90;
     std::memcpy(&s[3], "EXFAT   ", 8);
-    Put64(&s[72], 64 + (uint64_t(256) << clusterShift));
+    Put64(&s[72], 64 + (uint64_t(clusters) << clusterShift));
     Put32(&s[80], 24);
     Put32(&s[84], 8);
     Put32(&s[88], 64);
-    Put32(&s[92], 256);
+    Put32(&s[92], clusters);
     Put32(&s[96], 4);
     s[108] = sectorShift;
     s[109] = clusterShift;
@@ -661,14 +661,14 @@ TEST(ExfatEntries, TimesAreUtcCalendarTimes) {
 
 // ---- synthetic volumes --------------------------------------------------------------------------
 
-// A small volume built in memory on the layout of BootSector(): 512-byte clusters, the root
-// directory in clusters 4 and 5 (a chain).
+// A small volume built in memory on the layout of BootSector(): 512-byte clusters (256 unless told),
+// the root directory in clusters 4 and 5 (a chain).
 class Synthetic {
 public:
     static constexpr uint32_t kRoot = 4;
 
-    Synthetic() : m_bytes((64 + 256) * 512, 0) {
-        const Bytes boot = BootSector();
+    explicit Synthetic(uint32_t clusters = 256) : m_bytes((64 + size_t(clusters)) * 512, 0) {
+        const Bytes boot = BootSector(9, 0, clusters);
         std::copy(boot.begin(), boot.end(), m_bytes.begin());
         Fat(0, 0xFFFFFFF8), Fat(1, ~0u), Fat(kRoot, kRoot + 1), Fat(kRoot + 1, ~0u);
     }
@@ -897,6 +897,31 @@ TEST(ExfatSynthetic, DeletedFoldersDeepTreesAndLoops) {
                                "d38/d39/loop");
     ASSERT_NE(loop, 0u);
     EXPECT_TRUE(p.nodes.At(loop)->children.empty());
+}
+
+// A chain of nested folders deeper than the deepest level a tree is taken to is cut there: its folder
+// at that level is listed, not opened.
+TEST(ExfatSynthetic, DeepChainsAreCutAtTheDepthLimit) {
+    constexpr uint32_t kChain = kMaxFolderDepth + 50;
+    Synthetic s(kChain + 200);
+    s.Folder(Synthetic::kRoot, u"d", 100);
+    for (uint32_t i = 1; i < kChain; ++i) s.Folder(100 + i - 1, u"d", 100 + i);
+    Volume v(s.Image());
+    ASSERT_TRUE(v.built);
+    const ExfatPartInfo& p = *v.part;
+    // Depths by id: the walk makes a folder before anything in it.
+    std::vector<uint32_t> depth(p.nodes.NextId(), 0);
+    uint32_t deepest = 0, folders = 0;
+    for (uint32_t id = 0; id < depth.size(); ++id) {
+        const RFileNode* node = p.nodes.At(id);
+        if (!node || node->name.Str() != L"d") continue;
+        ASSERT_LT(node->parentId.load(), id);
+        depth[id] = depth[node->parentId] + 1;
+        deepest = std::max(deepest, depth[id]);
+        ++folders;
+    }
+    EXPECT_EQ(deepest, kMaxFolderDepth);
+    EXPECT_EQ(folders, kMaxFolderDepth);
 }
 
 TEST(ExfatSynthetic, OrphansLandInTheLostFolder) {

@@ -789,24 +789,41 @@ TEST(FatTree, DirectoryLoopsAndCrossLinksAreListedOnce) {
     }
 }
 
-// A chain of 200 folders is walked to its end, the last naming its grandparent's cluster (a loop that is
-// listed but not opened again).
-TEST(FatTree, DeepNestingIsWalkedWhole) {
-    constexpr uint32_t kDepth = 200;
-    Craft c(false, 5000);
-    c.AddEntries(0, Short("L          ", 0x10, 100, 0));
-    for (uint32_t d = 0; d < kDepth; ++d) {
-        c.SetFat(100 + d, 0xFFFF);
-        const uint32_t next = d + 1 < kDepth ? 101 + d : 98 + d;
-        c.AddEntries(100 + d, Cat({DirStart(100 + d, d ? 99 + d : 0), Short("L          ", 0x10, next, 0)}));
+// A chain of nested folders is walked to its end, the last naming its grandparent's cluster (a loop that
+// is listed but not opened again); a chain deeper than the deepest level a tree is taken to is cut there:
+// its folder at that level is listed, not opened.
+TEST(FatTree, DeepNestingIsWalkedToTheDepthLimit) {
+    const struct { uint32_t chain, deepest; } cases[] = {{200, 201}, {kMaxFolderDepth + 50, kMaxFolderDepth}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.chain);
+        Craft craft(false, std::max(5000u, c.chain + 200));
+        craft.AddEntries(0, Short("L          ", 0x10, 100, 0));
+        for (uint32_t d = 0; d < c.chain; ++d) {
+            craft.SetFat(100 + d, 0xFFFF);
+            const uint32_t next = d + 1 < c.chain ? 101 + d : 98 + d;
+            craft.AddEntries(100 + d,
+                             Cat({DirStart(100 + d, d ? 99 + d : 0), Short("L          ", 0x10, next, 0)}));
+        }
+        const std::unique_ptr<TempImage> image = craft.Build();
+        DiskReader reader;
+        ASSERT_TRUE(reader.OpenDevice(image->WidePath()));
+        const std::unique_ptr<FatPartInfo> part = FatPartInfo::Open(&reader, 0, nullptr);
+        ASSERT_TRUE(part);
+        ASSERT_TRUE(part->BuildTree(&reader, nullptr, false, false));
+        // Depths by id: the walk makes a folder before anything in it.
+        std::vector<uint32_t> depth(part->nodes.NextId(), 0);
+        uint32_t deepest = 0;
+        for (uint32_t id = 3; id < depth.size(); ++id) {
+            const RFileNode* node = part->nodes.At(id);
+            ASSERT_TRUE(node);
+            const uint32_t parent = node->parentId;
+            ASSERT_LT(parent, id);
+            depth[id] = parent == 2 ? 1 : depth[parent] + 1;
+            deepest = std::max(deepest, depth[id]);
+        }
+        EXPECT_EQ(deepest, c.deepest);
+        EXPECT_EQ(part->nodes.NextId(), 3u + c.deepest);
     }
-    Built b(c);
-    ASSERT_TRUE(b.part);
-    size_t deepest = 0;
-    for (const auto& [path, id] : b.paths)
-        deepest = std::max<size_t>(deepest, std::count(path.begin(), path.end(), '\\'));
-    EXPECT_EQ(deepest, kDepth + 1u);
-    EXPECT_EQ(b.part->nodes.NextId(), 3u + kDepth + 1);
 }
 
 // A long name "." or ".." on an ordinary entry is kept (with what the folder holds); the folders' own "."

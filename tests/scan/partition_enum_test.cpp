@@ -524,6 +524,48 @@ TEST_F(FatDisk, FreeSpaceScanReadsOnlyBlocksWithFreeClusters) {
     }
 }
 
+namespace {
+
+// A finished scan of a loop device as the physical drive it is listed as: the engine, the drive's name
+// and the partitions the scan found on it (listed ones only when `listedOnly`).
+struct DriveScan {
+    std::unique_ptr<ScanEngine> engine;
+    std::wstring drive;
+    std::vector<std::shared_ptr<PartInfo>> parts;
+};
+
+// Scans `loop` as a physical drive: `kind` 8 lists every drive, any other kind scans this one for
+// `sectors` sectors (0: the whole of it). Drives are numbered in list order, and other tests attach and
+// detach loop devices meanwhile: a scan during which the list changed is run again. An empty drive
+// name: the device is beyond the 64 drives listed.
+DriveScan ScanLoopAsDrive(const std::string& loop, uint32_t kind, uint64_t sectors, bool listedOnly) {
+    DriveScan scan;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        const std::vector<std::string> drives = storage::ListPhysicalDrives();
+        const auto it = std::find(drives.begin(), drives.end(), loop);
+        EXPECT_NE(it, drives.end()) << loop << " is not among the physical drives";
+        if (it == drives.end() || it - drives.begin() >= 64) return {};
+        scan.drive = L"\\\\.\\PhysicalDrive" + std::to_wstring(it - drives.begin());
+
+        scan.engine = std::make_unique<ScanEngine>();
+        FinishedGate gate;
+        scan.engine->SetNotifyCallback(&FinishedGate::OnNotify, &gate);
+        ScanInput input;
+        input.m_strDiskSymlink = kind == 8 ? L"\\\\.\\PhysicalDrive0" : scan.drive;
+        input.m_nSectorCount = sectors;
+        input.m_nTargetKind = kind;
+        EXPECT_TRUE(scan.engine->Start(input));
+        EXPECT_TRUE(gate.Wait());
+        scan.parts.clear();
+        for (const auto& part : *ScanEngineImpl::Of(*scan.engine).GetPartitionList())
+            if (part->devicePath == scan.drive && (part->listed || !listedOnly)) scan.parts.push_back(part);
+        if (storage::ListPhysicalDrives() == drives) break;
+    }
+    return scan;
+}
+
+}  // namespace
+
 // A loop device over the disk image is a physical drive; the list-only request enumerates its
 // partitions like those of any disk and reads no block.
 TEST_F(FatDisk, LoopDeviceIsEnumeratedLikeADisk) {
@@ -531,44 +573,77 @@ TEST_F(FatDisk, LoopDeviceIsEnumeratedLikeADisk) {
     if (loop.Path().empty()) GTEST_SKIP() << "needs a loop device (root): " << loop.Error();
 
     for (uint32_t kind : {8u, 1u}) {
-        // Drives are numbered in list order, and other tests attach and detach loop devices meanwhile: a scan
-        // during which the list changed is run again.
-        std::unique_ptr<ScanEngine> engine;
-        std::wstring drive;
-        std::vector<std::shared_ptr<PartInfo>> ours;
-        for (int attempt = 0; attempt < 5; ++attempt) {
-            const std::vector<std::string> drives = storage::ListPhysicalDrives();
-            const auto it = std::find(drives.begin(), drives.end(), loop.Path());
-            ASSERT_NE(it, drives.end()) << loop.Path() << " is not among the physical drives";
-            if (it - drives.begin() >= 64) GTEST_SKIP() << "the loop device is beyond the 64 drives listed";
-            drive = L"\\\\.\\PhysicalDrive" + std::to_wstring(it - drives.begin());
-
-            engine = std::make_unique<ScanEngine>();
-            FinishedGate gate;
-            engine->SetNotifyCallback(&FinishedGate::OnNotify, &gate);
-            ScanInput input;
-            input.m_strDiskSymlink = kind == 8 ? L"\\\\.\\PhysicalDrive0" : drive;
-            input.m_nSectorCount = kind == 8 ? 0 : 100 * kMiB / 512;
-            input.m_nTargetKind = kind;
-            ASSERT_TRUE(engine->Start(input));
-            ASSERT_TRUE(gate.Wait());
-            ours.clear();
-            for (const auto& part : *ScanEngineImpl::Of(*engine).GetPartitionList())
-                if (part->devicePath == drive && part->listed) ours.push_back(part);
-            if (storage::ListPhysicalDrives() == drives) break;
-        }
+        const DriveScan scan = ScanLoopAsDrive(loop.Path(), kind, kind == 8 ? 0 : 100 * kMiB / 512, true);
+        if (scan.drive.empty()) GTEST_SKIP() << "the loop device is beyond the 64 drives listed";
+        const auto& ours = scan.parts;
         ASSERT_EQ(ours.size(), 2u) << "target kind " << kind;
         EXPECT_EQ(ours[0]->start, kFirst);
         EXPECT_EQ(ours[1]->start, kSecond);
         EXPECT_EQ(ours[0]->displayName, L"本地磁盘") << "not mounted: no letter";
         if (kind == 8) {
             uint64_t analysed = 1, total, files, bytes;
-            engine->GetScanProgress(analysed, total, files, bytes);
+            scan.engine->GetScanProgress(analysed, total, files, bytes);
             EXPECT_EQ(analysed, 0u);
             EXPECT_TRUE(ours[0]->treeBuilt.load());
         } else {
             ExpectFirstTree(*ours[0]);
         }
+    }
+}
+
+// A disk formatted whole, without a partition table, holds one live volume from its first sector: the
+// disk's enumeration lists it as a local disk with its tree, and a whole scan of it as a loop device finds
+// that volume alone, named as the live volume it is rather than as a deleted partition.
+TEST(PartitionEnumeration, AVolumeFormattedAcrossTheWholeDiskIsLive) {
+    if (!Shell("command -v mkntfs && command -v mkfs.fat")) GTEST_SKIP() << "needs mkntfs and mkfs.fat";
+    const struct {
+        const char* format;
+        uint32_t kind;
+    } cases[] = {{"mkntfs -F -Q -q", kPartNtfs}, {"mkfs.fat -F 16", kPartFat16}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.format);
+        TempImage image(16 * kMiB);
+        ASSERT_TRUE(Shell(std::string(c.format) + " '" + image.Path() + "'"));
+
+        ScanInput input;
+        ScanOutput output;
+        DiskReader reader;
+        ASSERT_TRUE(reader.OpenDevice(image.WidePath()));
+        PartitionEnumerator enumerator(
+            input, output, reader, [] { return true; }, [] { return false; });
+        EXPECT_FALSE(enumerator.EnumerateDiskPartitions(&reader, image.WidePath(), 0, 16 * kMiB / 512))
+            << "no table";
+        enumerator.EnumerateDisk(&reader, image.WidePath(), 0, 16 * kMiB / 512);
+        ScanOutput::Snapshot parts = output.Partitions();
+        ASSERT_EQ(parts->size(), 1u);
+        EXPECT_EQ((*parts)[0]->start, 0u);
+        EXPECT_EQ((*parts)[0]->kind, c.kind);
+        EXPECT_EQ((*parts)[0]->listed, 1);
+        EXPECT_EQ((*parts)[0]->displayName, L"本地磁盘");
+        EXPECT_TRUE((*parts)[0]->treeBuilt.load());
+
+        ScanOutput beyondStart;
+        PartitionEnumerator later(
+            input, beyondStart, reader, [] { return true; }, [] { return false; });
+        later.EnumerateDisk(&reader, image.WidePath(), 1, 16 * kMiB / 512);
+        EXPECT_TRUE(beyondStart.Partitions()->empty())
+            << "a region after the first sector holds no such volume";
+
+        storage_test::LoopDevice loop(image.Path());
+        if (loop.Path().empty()) {
+            std::cout << "[  SKIPPED ] the loop device: " << loop.Error() << "\n";
+            continue;
+        }
+        const DriveScan scan = ScanLoopAsDrive(loop.Path(), 1, 16 * kMiB / 512, false);
+        if (scan.drive.empty()) continue;                // beyond the 64 drives listed
+        std::vector<std::shared_ptr<PartInfo>> volumes;  // the files found by signature are no volume
+        for (const auto& part : scan.parts)
+            if (part->kind != kPartSignature) volumes.push_back(part);
+        ASSERT_EQ(volumes.size(), 1u);
+        EXPECT_EQ(volumes[0]->start, 0u);
+        EXPECT_EQ(volumes[0]->sectorCount, 16 * kMiB / 512);
+        EXPECT_EQ(volumes[0]->listed, 1);
+        EXPECT_EQ(volumes[0]->displayName, L"本地磁盘") << "not mounted: no letter";
     }
 }
 

@@ -232,7 +232,7 @@ void ExfatWalkDirectory(DiskReader* reader, ExfatPartInfo& partition, const Exfa
 
         // A folder is opened once: a second folder naming the same first cluster (or one naming the
         // root, an ancestor or another structure sector) stays without children.
-        if (isDir && e.firstCluster >= 2 && e.dataLength != 0) {
+        if (isDir && e.firstCluster >= 2 && e.dataLength != 0 && walk.CanEnter()) {
             const uint64_t first = boot.ClusterLba(e.firstCluster);
             std::vector<ExfatDirEntry> children;
             if (partition.IsSectorFree(first)) {

@@ -58,7 +58,7 @@ public:
 
 // Steps of BuildTree. ExfatBuildRootTree stores the root and the lost-path folder, walks the root
 // directory and hangs the orphans under the lost-path folder; ExfatWalkDirectory makes the nodes of
-// one listed directory and descends into its folders, to any depth.
+// one listed directory and descends into its folders, to kMaxFolderDepth.
 void ExfatBuildRootTree(DiskReader* reader, ExfatPartInfo& partition, const ExfatBootInfo& boot,
                         ParseProgress* parseProgress, const ParseProgressFn& progress, bool deletedVolume,
                         bool deletedOnly);

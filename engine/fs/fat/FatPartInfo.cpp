@@ -234,7 +234,7 @@ void FatWalkDirectory(FatWalkContext& ctx, std::vector<FatDirEntry> entries, uin
         CountProgress(ctx.progressRecord, folder, shownDeleted);
         if (ctx.progressRecord && hasProgress) (*ctx.progress)(*ctx.progressRecord);
 
-        if (folder && c >= 2 && !ctx.directoryClusters.count(c)) {
+        if (folder && c >= 2 && !ctx.directoryClusters.count(c) && walk.CanEnter()) {
             std::vector<uint8_t> data;
             if (FatReadDirectoryData(ctx.reader, part.Fat(), part.FatBytes(), boot, c, data,
                                      &part.metadataSectors, &ctx.directoryClusters)) {

@@ -110,7 +110,7 @@ struct FatWalkContext {
 // unless the progress function answers 0, hangs orphans under the lost-path folder.
 void FatBuildRootTree(FatWalkContext& context);
 
-// Makes a node of every entry under `parentId` and descends into folders, to any depth, reading each
+// Makes a node of every entry under `parentId` and descends into folders, to kMaxFolderDepth, reading each
 // directory cluster once. Everything below a deleted folder is deleted.
 void FatWalkDirectory(FatWalkContext& context, std::vector<FatDirEntry> entries, uint32_t parentId,
                       bool deletedParent);

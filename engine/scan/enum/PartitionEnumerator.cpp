@@ -63,7 +63,7 @@ void PartitionEnumerator::Run() {
         return;
     }
     if (m_input.m_nTargetKind != kListOnlyTarget) {
-        EnumerateDiskPartitions(&m_reader, m_input.m_strDiskSymlink, first, end);
+        EnumerateDisk(&m_reader, m_input.m_strDiskSymlink, first, end);
         return;
     }
     // List only: every physical drive, each through a reader of its own.
@@ -74,14 +74,23 @@ void PartitionEnumerator::Run() {
         DiskReader reader;
         if (!reader.OpenDevice(path)) continue;
         const uint64_t sectors = reader.DeviceSize() / DiskReader::kSectorSize;
-        if (sectors != 0) EnumerateDiskPartitions(&reader, path, 0, sectors);
+        if (sectors != 0) EnumerateDisk(&reader, path, 0, sectors);
         reader.Close();
     }
 }
 
-void PartitionEnumerator::EnumerateDiskPartitions(DiskReader* reader, const std::wstring& devicePath,
+void PartitionEnumerator::EnumerateDisk(DiskReader* reader, const std::wstring& devicePath, uint64_t firstLba,
+                                        uint64_t endLba) {
+    // A disk without a partition table may be formatted whole, as memory cards and USB sticks often
+    // are: its one volume starts at the disk's first sector and is as live as a listed partition.
+    if (!EnumerateDiskPartitions(reader, devicePath, firstLba, endLba) && firstLba == 0 && endLba != 0 &&
+        !m_stopped())
+        AddPartitionAt(reader, 0, endLba, true, devicePath);
+}
+
+bool PartitionEnumerator::EnumerateDiskPartitions(DiskReader* reader, const std::wstring& devicePath,
                                                   uint64_t firstLba, uint64_t endLba) {
-    if (!reader || !reader->IsOpen()) return;
+    if (!reader || !reader->IsOpen()) return false;
     // The table is read through the reader's own handle, so that it is the table of the very disk the
     // partitions are then read from. It counts in the disk's logical sectors: those a block device
     // reports, or for an image file those the table tells; its byte offsets become 512-byte LBAs below.
@@ -92,11 +101,12 @@ void PartitionEnumerator::EnumerateDiskPartitions(DiskReader* reader, const std:
     const storage::DriveLayout layout = storage::ReadDriveLayout(
         read, reader->DeviceSize(), sectorSize != 0 ? sectorSize : storage::kSectorSizeFromTable);
     for (const storage::LayoutPartition& entry : layout.partitions) {
-        if (!m_goOn()) return;
+        if (!m_goOn()) break;
         uint64_t lba = 0, sectorCount = 0;
         if (ClipEntryToRegion(entry.startingOffset, entry.length, firstLba, endLba, lba, sectorCount))
             AddPartitionAt(reader, lba, sectorCount, true, devicePath);
     }
+    return !layout.partitions.empty();
 }
 
 bool PartitionEnumerator::AddPartitionAt(DiskReader* reader, uint64_t lba, uint64_t sectorCount, bool listed,

@@ -1,9 +1,10 @@
 #pragma once
 // PartitionEnumerator: turns what the user asked to scan into published partitions before the sector
 // scan begins. A physical disk is read for its partition table and every partition that starts in the
-// scan region is opened; a volume or an image file is opened as one partition; the list-only request
-// does the former for every physical drive. Each partition is opened by the file-system dispatch, named,
-// published to the scan output and then filled by its parser.
+// scan region is opened (a disk without a table, the volume formatted across it); a volume or an image
+// file is opened as one partition; the list-only request does the former for every physical drive. Each
+// partition is opened by the file-system dispatch, named, published to the scan output and then filled by
+// its parser.
 //
 // Runs on the engine's worker thread. The go-on function blocks while the scan is paused and answers
 // false once it is stopped; the stopped function answers at once.
@@ -30,8 +31,13 @@ public:
     void Run();
 
     // Opens the partitions of one disk's table that start in [firstLba, endLba), each cut at endLba.
-    void EnumerateDiskPartitions(DiskReader* reader, const std::wstring& devicePath, uint64_t firstLba,
+    // False when the disk has no table that lists a partition.
+    bool EnumerateDiskPartitions(DiskReader* reader, const std::wstring& devicePath, uint64_t firstLba,
                                  uint64_t endLba);
+    // The same, and for a disk without such a table whose region starts at its first sector, the
+    // volume formatted across the whole disk, listed like a partition of a table.
+    void EnumerateDisk(DiskReader* reader, const std::wstring& devicePath, uint64_t firstLba,
+                       uint64_t endLba);
 
     // Opens, names, publishes and fills the partition whose boot sector is at lba; an empty device path
     // means the scanned device. True when its tree was built and the scan was not stopped; a partition

@@ -231,6 +231,24 @@ TEST_F(Recovery, CheckedRunGivesEachPartitionItsFolder) {
     EXPECT_EQ(view.closed, (std::vector<uint64_t>{3, 2, 1, 0})) << "and closed once, last first";
 }
 
+// A file that fails is listed under the name its partition has on disk: the drive letter, else the
+// partition's folder, not the engine's display name of the partition.
+TEST_F(Recovery, FailuresNameThePartitionAsItsFolderIsNamed) {
+    auto& lettered = view.AddPart(L'E');
+    lettered.nodes[2] = {1, L"bad.txt", false, 7, true, true};
+    auto& bare = view.AddPart(std::wstring(L"本地磁盘"));
+    bare.nodes[2] = {1, L"docs", true};
+    bare.nodes[3] = {2, L"good.txt", false, 7, true};
+    bare.nodes[4] = {2, L"bad.txt", false, 7, true, true};
+
+    CheckedRecoveryPlanner checked(nodes.MakeSource(Source(), scanned.WidePath()), chosen.Path(), 3);
+    const RecoveryRun run = RunToEnd(checked);
+    EXPECT_EQ(run.final.succeeded, 1u);
+    EXPECT_EQ(run.final.failures, (std::vector<std::wstring>{L"E:\\bad.txt", L"分区2\\docs\\bad.txt"}));
+    const std::map<std::string, std::string> expected = {{"分区2/docs/good.txt", Pattern(3, 7)}};
+    EXPECT_EQ(Written(), expected);
+}
+
 // A reader that cannot be opened closes those opened before it and fails every item; a target on the
 // scanned device (here: one the guard cannot tell about) is refused with the reason. Nothing is written.
 TEST_F(Recovery, FailedPreparationFailsEveryItem) {

@@ -202,6 +202,14 @@ TEST_F(SaveTarget, RememberedFoldersAcrossRuns) {
     EXPECT_EQ(Remembered()["paths"], nlohmann::json::array({At("f/photos"), At("f/old")}));
     EXPECT_EQ(Remembered()["other"], 1);
 
+    UseLanguage("en");
+    SSaveSetDialog english(places_);
+    WhenShown(english, [&](SDlgBase* d) {
+        Save(d, "save_target_remembered_en");
+        win::SendMessageW(d->GetHwnd(), win::WM_KEYDOWN, win::VK_ESCAPE, 0);
+    });
+    EXPECT_EQ(english.DoModalFor(owner_, {1, 1, L""}), 2);
+
     std::ofstream(At("config.json")) << R"({"paths":5,"lastsel":"C:","other":"x"})";
     SSaveSetDialog broken(places_);
     WhenShown(broken, [&](SDlgBase* d) {

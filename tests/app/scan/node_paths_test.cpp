@@ -100,20 +100,23 @@ TEST_F(NodePaths, FullPathsOfNodes) {
     const struct {
         uint64_t part;
         uint32_t node;
-        std::wstring path;
+        std::wstring path, inPartition;
     } cases[] = {
-        {4, 4, L"D:\\Photos\\2019\\a.jpg"},
-        {4, 9, L"D:\\top.txt"},  // the root's own name is never part of it
-        {4, 6, L"D:\\b.txt"},    // an ancestor without a name adds nothing
-        {4, 3, L"D:\\Photos\\2019"},
-        {4, 11, L"D:\\d.txt"},                          // an ancestor that is its own parent ends the walk
-        {3, 4, L"已删除的分区2\\Photos\\2019\\a.jpg"},  // no letter: the partition's name, no NUL
-        {0, 9, L"top.txt"},                             // neither letter nor name
-        {4, 99, L""},
-        {7, 4, L""},
+        {4, 4, L"D:\\Photos\\2019\\a.jpg", L"Photos\\2019\\a.jpg"},
+        {4, 9, L"D:\\top.txt", L"top.txt"},  // the root's own name is never part of it
+        {4, 6, L"D:\\b.txt", L"b.txt"},      // an ancestor without a name adds nothing
+        {4, 3, L"D:\\Photos\\2019", L"Photos\\2019"},
+        {4, 11, L"D:\\d.txt", L"d.txt"},  // an ancestor that is its own parent ends the walk
+        {3, 4, L"已删除的分区2\\Photos\\2019\\a.jpg",
+         L"Photos\\2019\\a.jpg"},        // no letter: the partition's name
+        {0, 9, L"top.txt", L"top.txt"},  // neither letter nor name
+        {4, 99, L"", L""},
+        {7, 4, L"", L""},
     };
-    for (const auto& c : cases)
+    for (const auto& c : cases) {
         EXPECT_EQ(GetNodeFullPath(view, c.part, c.node), c.path) << c.part << " " << c.node;
+        EXPECT_EQ(GetNodePathInPartition(view, c.part, c.node), c.inPartition) << c.part << " " << c.node;
+    }
 }
 
 TEST_F(NodePaths, LocateFollowsTheFoldersOfTheLettersPartition) {
