@@ -2,7 +2,6 @@
 // list that shows a folder, a category's types or one type, the path title bar above it and its go-up
 // button. All of it runs on the UI thread.
 #include <algorithm>
-#include <unordered_set>
 
 #include "app/scan/FileCategories.h"
 #include "app/scan/NodePaths.h"
