@@ -8,13 +8,7 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 program=$(realpath "$1")
 out=$(realpath "${2:-$here}")
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
+. "$here/xvfb_session.sh"
 
 export TZ=UTC MTOOLS_SKIP_CHECK=1
 img="$work/filters.img"
@@ -35,30 +29,14 @@ mmd -i "$img" ::/docs ::/docs/nested ::/docs/nested/deeper
 put top.txt 2000 3 docs/
 put note.txt 1000 3 docs/nested/deeper/
 
-display=165
-while [ -e "/tmp/.X11-unix/X$display" ]; do display=$((display + 1)); done
-Xvfb ":$display" -screen 0 1400x900x24 -nolisten tcp & pids+=($!)
-export DISPLAY=":$display" QT_QPA_PLATFORM=xcb ASAN_OPTIONS=detect_leaks=0
-export XDG_DATA_HOME="$work/data" XDG_RUNTIME_DIR="$work/run" XDG_CONFIG_HOME="$work/config" HOME="$work"
-mkdir -p "$XDG_DATA_HOME" "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
-sleep 1
-"$program" > "$work/program.log" 2>&1 & pids+=($!)
-sleep 12
+start_program 165 "$program"
 
 # shot NAME: the screen, taken with the pointer off the window so that no row shows a hover.
 shot() { xdotool mousemove 1300 860; sleep 1; import -window root "$out/$1.png"; }
-click() { xdotool mousemove "$1" "$2" click 1; sleep "${3:-2}"; }
 dclick() { xdotool mousemove "$1" "$2" click --repeat 2 --delay 80 1; sleep 3; }
 typed() { xdotool type --delay 100 "$1"; sleep 0.5; }
 
-click 700 600 1                        # an empty place: the window takes the first click itself
-click 1040 418 2                       # "Disk image", then "Start scan": the file picker
-click 1176 727 5
-picker=$(timeout 30 xdotool search --sync --onlyvisible --class zenity | head -n 1)
-xdotool windowfocus --sync "$picker"; sleep 1
-xdotool key ctrl+l; sleep 1
-xdotool type --delay 20 "$img"; sleep 1
-xdotool key Return; sleep 30
+scan_image "$img" 60                   # the scan runs to its end, the builds of others around it
 click 700 570 3                        # "Continue recovery"
 
 # Navigation: two levels down by the list, then the path bar, go-up, the tree, a search and back.
@@ -87,7 +65,7 @@ xdotool key Escape; sleep 1; click 700 640 2; click 373 205 3   # the date filte
 
 # Size filter: the menu's counts, 100 KB to 1 MB, then the minimum alone.
 click 413 205 2; shot xvfb_filter_5_size_menu_counts
-click 584 383 2; shot xvfb_filter_8_max_unit_face_blank
+click 584 383 2; shot xvfb_filter_8_max_unit_list
 click 567 436 2                        # "MB" for the maximum
 click 370 383 1; typed 100; click 500 383 1; typed 1
 click 700 640 3; shot xvfb_filter_6_custom_size_applied
