@@ -1,14 +1,13 @@
 #include "app/scan/NodePaths.h"
 
+#include <algorithm>
 #include <cwctype>
+#include <unordered_set>
 
 #include "belkor/ScanView.h"
 #include "names/VolumeNames.h"
 
 namespace {
-
-// The longest chain of ancestors a path is built from; a longer one on a damaged volume is cut there.
-constexpr int kMaxAncestors = 256;
 
 wchar_t Upper(wchar_t c) {
     return static_cast<wchar_t>(std::towupper(static_cast<wint_t>(c)));
@@ -39,36 +38,47 @@ void AppendName(std::wstring& path, const std::wstring& name) {
 
 // The translated names from below the partition's root down to the node, "\\" between them; false
 // when the node cannot be read.
-bool PathBelowRoot(const IScanView& view, const PartBrief& partBrief, uint64_t part, uint32_t node,
-                   std::wstring& path) {
+bool PathBelowRoot(const IScanView& view, uint64_t part, uint32_t node, std::wstring& path) {
     NodeBrief nodeBrief;
     if (!view.GetNodeBrief(part, node, nodeBrief)) return false;
-    std::vector<std::wstring> names{TranslateVolumeName(nodeBrief.name)};
-    uint32_t id = nodeBrief.parentId;
-    for (int depth = 0; depth < kMaxAncestors && id != 0 && id != partBrief.rootId; ++depth) {
-        NodeBrief ancestor;
-        if (!view.GetNodeBrief(part, id, ancestor) || ancestor.parentId == id || !ancestor.isFolder) break;
-        if (!ancestor.name.empty()) names.insert(names.begin(), TranslateVolumeName(ancestor.name));
-        id = ancestor.parentId;
-    }
     path.clear();
-    for (const std::wstring& name : names) AppendName(path, name);
+    for (uint32_t id : GetAncestorFolders(view, part, node)) {
+        NodeBrief ancestor;
+        if (view.GetNodeBrief(part, id, ancestor)) AppendName(path, TranslateVolumeName(ancestor.name));
+    }
+    AppendName(path, TranslateVolumeName(nodeBrief.name));
     return true;
 }
 
 }  // namespace
 
+std::vector<uint32_t> GetAncestorFolders(const IScanView& view, uint64_t part, uint32_t node) {
+    std::vector<uint32_t> chain;
+    PartBrief partBrief;
+    NodeBrief brief;
+    if (!view.GetPartBrief(part, partBrief) || !view.GetNodeBrief(part, node, brief)) return chain;
+    std::unordered_set<uint32_t> seen{node};
+    for (uint32_t id = brief.parentId; id != 0 && id != partBrief.rootId && seen.insert(id).second;) {
+        NodeBrief ancestor;
+        if (!view.GetNodeBrief(part, id, ancestor) || !ancestor.isFolder || ancestor.parentId == id) break;
+        chain.push_back(id);
+        id = ancestor.parentId;
+    }
+    std::reverse(chain.begin(), chain.end());
+    return chain;
+}
+
 std::wstring GetNodePathInPartition(const IScanView& view, uint64_t part, uint32_t node) {
     PartBrief partBrief;
     std::wstring path;
-    if (view.GetPartBrief(part, partBrief)) PathBelowRoot(view, partBrief, part, node, path);
+    if (view.GetPartBrief(part, partBrief)) PathBelowRoot(view, part, node, path);
     return path;
 }
 
 std::wstring GetNodeFullPath(const IScanView& view, uint64_t part, uint32_t node) {
     PartBrief partBrief;
     std::wstring below;
-    if (!view.GetPartBrief(part, partBrief) || !PathBelowRoot(view, partBrief, part, node, below)) return {};
+    if (!view.GetPartBrief(part, partBrief) || !PathBelowRoot(view, part, node, below)) return {};
     // A partition without a letter (a lost or deleted one) is named by its display name instead.
     std::wstring path;
     if (partBrief.driveLetter != 0) {

@@ -16,6 +16,11 @@ std::wstring GetNodeFullPath(const IScanView& view, uint64_t part, uint32_t node
 // The same path below the partition's root ("Photos\2019\a.jpg"), without the partition's part.
 std::wstring GetNodePathInPartition(const IScanView& view, uint64_t part, uint32_t node);
 
+// The folders from just below the partition's root down to the node's parent, outermost first. The walk
+// up ends at the root, before a folder that cannot be read, is no folder or is its own parent, and where
+// the parent links of a damaged volume loop back to a node already passed, so that it always ends.
+std::vector<uint32_t> GetAncestorFolders(const IScanView& view, uint64_t part, uint32_t node);
+
 // Follows a path that starts with a drive letter and ":" from the root of the partition of that letter
 // (its drive letter, or a device path ending in the letter and ":"), one visible sub-folder per
 // component, names compared ignoring case. True when every component was found: part is the partition's

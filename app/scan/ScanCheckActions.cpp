@@ -81,8 +81,11 @@ bool ScanTreeController::LaunchPreview(
     if (!m_parts.makePreviewLauncher) return false;
     // Each preview has a launcher of its own; the controller keeps only the latest.
     m_previewLauncher = m_parts.makePreviewLauncher();
-    return m_previewLauncher &&
-           launch(*m_previewLauncher, CDlgModalRegistry::Instance().GetOwnerWindow(), &m_engine.GetView());
+    if (!m_previewLauncher) return false;
+    m_previewLauncher->SetRecoverCallback([this](win::HWND dialog, const std::vector<ScanNodeRef>& files) {
+        RecoverPreviewFiles(dialog, files);
+    });
+    return launch(*m_previewLauncher, CDlgModalRegistry::Instance().GetOwnerWindow(), &m_engine.GetView());
 }
 
 bool ScanTreeController::PreviewFromFileList(uint64_t part, uint32_t node, int row) {

@@ -184,7 +184,11 @@ public:
 // Opens the preview dialog on a row of one of the lists; the rows of that list are its strip.
 class IScanPreviewLauncher {
 public:
+    // Recovers the files picked in the preview, in strip order, the dialog owning what the recovery asks.
+    using RecoverFiles = std::function<void(win::HWND dialog, const std::vector<ScanNodeRef>& files)>;
     virtual ~IScanPreviewLauncher() = default;
+    // Set before the launch; without it the preview's recover button does nothing.
+    virtual void SetRecoverCallback(RecoverFiles recover) = 0;
     virtual bool LaunchFromFileList(win::HWND owner, IScanView* view, uint64_t part, uint32_t node,
                                     IScanFileList* list, int row) = 0;
     virtual bool LaunchFromSearchList(win::HWND owner, IScanView* view, uint64_t part, uint32_t node,

@@ -2,7 +2,6 @@
 // list that shows a folder, a category's types or one type, the path title bar above it and its go-up
 // button. All of it runs on the UI thread.
 #include <algorithm>
-#include <unordered_set>
 
 #include "app/scan/FileCategories.h"
 #include "app/scan/NodePaths.h"
@@ -397,20 +396,11 @@ void ScanTreeController::LocateNode(uint64_t part, uint32_t node) {
     NodeBrief brief;
     PartBrief partBrief;
     if (!view.GetNodeBrief(part, node, brief) || !view.GetPartBrief(part, partBrief)) return;
-    // The ancestors, innermost first; a damaged file system may link its folders in a loop.
-    std::vector<uint32_t> chain;
-    std::unordered_set<uint32_t> seen{node};
-    for (uint32_t up = brief.parentId; up != 0 && up != partBrief.rootId && seen.insert(up).second;) {
-        NodeBrief folder;
-        if (!view.GetNodeBrief(part, up, folder)) break;
-        chain.push_back(up);
-        up = folder.parentId;
-    }
     if (m_pTreeAdapter) {
         ShowPathTree(true);
         ScanNodeKey key = MakeScanNodeKey(part, 0);
-        for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
-            const ScanNodeKey child = MakeScanNodeKey(part, *it);
+        for (uint32_t folder : GetAncestorFolders(view, part, node)) {
+            const ScanNodeKey child = MakeScanNodeKey(part, folder);
             m_pTreeAdapter->ExpandToChild(key, child);
             key = child;
         }

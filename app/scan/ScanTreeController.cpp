@@ -328,6 +328,11 @@ void ScanTreeController::RecoverFileType(int fileType) {
     ::RecoverFileType(m_hHostWnd.load(), nodes.MakeSource(RecoveryBase(), m_strScanDevice), fileType);
 }
 
+void ScanTreeController::RecoverPreviewFiles(win::HWND dialog, const std::vector<ScanNodeRef>& files) {
+    ScanRecoveryNodes nodes(m_engine.GetView(), &m_engine);
+    RecoverNodeRefList(dialog, nodes.MakeSource(RecoveryBase(), m_strScanDevice), files);
+}
+
 RecoverySource ScanTreeController::RecoveryBase() const {
     return m_recoveryBase ? *m_recoveryBase : RecoverySource();
 }

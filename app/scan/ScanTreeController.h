@@ -84,6 +84,8 @@ public:
     // "恢复" of a list's row: one file or folder, or every file of a type.
     void RecoverNode(uint64_t part, uint32_t node) override;
     void RecoverFileType(int fileType) override;
+    // The preview's "恢复": the files picked in its strip, the preview dialog owning the questions.
+    void RecoverPreviewFiles(win::HWND dialog, const std::vector<ScanNodeRef>& files);
     // The program's side of the recoveries this controller starts (the settings file, the usage event,
     // and for tests the target and the result answered in place); the controller adds the scan's side.
     void SetRecoveryBase(const RecoverySource& base);

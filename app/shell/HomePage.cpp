@@ -294,6 +294,8 @@ void CMainDlg::ScanSelectedTile() {
             Tell(L"无法识别所选目录对应分区！");
             return;
         }
+        // The scan page opens the folder by its path in the program's form, not by the host's.
+        wanted = DrivePathOf(wanted, m_pTileData->GetStorageFacts());
     }
     StartScan(location, scanMode, wanted);
 }

@@ -62,7 +62,12 @@ bool CScanPreviewLauncher::Launch(win::HWND parent, IScanView& view, uint64_t pa
             dialog_->SetThumbnails(stripThumbnails_.get());
         }
     }
-    dialog_->SetRecoverCallback(recover_);
+    if (recover_)
+        dialog_->SetRecoverCallback([this](win::HWND dialog, const std::vector<PreviewNodeRef>& files) {
+            std::vector<ScanNodeRef> refs;
+            for (const PreviewNodeRef& f : files) refs.push_back({f.part, f.node});
+            recover_(dialog, refs);
+        });
     dialog_->SetCurrentFile(kind, type, bytes.empty() ? nullptr : bytes.data(), bytes.size(), brief.name,
                             brief.size);
     dialog_->DoModal(parent);

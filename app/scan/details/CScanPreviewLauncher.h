@@ -17,7 +17,7 @@ namespace preview {
 class CScanPreviewLauncher : public IScanPreviewLauncher {
 public:
     // The checked files of the strip (or the shown one) go to the recovery through this.
-    void SetRecoverCallback(CScanPreviewDialog::RecoverCallback recover) { recover_ = std::move(recover); }
+    void SetRecoverCallback(RecoverFiles recover) override { recover_ = std::move(recover); }
 
     // False, with no dialog, when the node cannot be read or is a folder; else true once the dialog has
     // been closed. `list` (may be null) gives the strip its files, `row` being the node's row.
@@ -33,7 +33,7 @@ public:
     CScanPreviewDialog* GetDialog() const { return dialog_.get(); }
 
 private:
-    CScanPreviewDialog::RecoverCallback recover_;
+    RecoverFiles recover_;
     std::unique_ptr<ScanViewNodeSource> source_;           // read by the dialog while it runs
     std::unique_ptr<IPreviewThumbnails> stripThumbnails_;  // the list's, for the strip
     std::shared_ptr<CScanPreviewDialog> dialog_;

@@ -254,6 +254,7 @@ public:
 // Launches nothing; the test sees which launchers are still alive.
 class PreviewLauncherDouble : public IScanPreviewLauncher {
 public:
+    void SetRecoverCallback(RecoverFiles) override {}
     bool LaunchFromFileList(win::HWND, IScanView*, uint64_t, uint32_t node, IScanFileList*, int) override {
         return node != 0;
     }

@@ -5,6 +5,7 @@
 
 #include "app/scan/NodePaths.h"
 #include "belkor/ScanView.h"
+#include "support/ScanViewDouble.h"
 
 namespace {
 
@@ -144,6 +145,45 @@ TEST_F(NodePaths, LocateFollowsTheFoldersOfTheLettersPartition) {
         if (c.part) EXPECT_EQ(part, c.part);
         EXPECT_EQ(nodes, c.nodes);
     }
+}
+
+// The folders above a node, as locating it in the folder tree and its full path walk them: the walk ends
+// on every damaged parent chain, a loop that never reaches the root included.
+TEST(AncestorFolders, EveryParentChainEnds) {
+    ScanViewDouble view;
+    auto& nodes = view.AddPart(L'D').nodes;
+    auto link = [&](uint32_t id, uint32_t parent, bool folder = true) {
+        nodes[id].parent = parent;
+        nodes[id].folder = folder;
+        nodes[id].name = (folder ? L"d" : L"f") + std::to_wstring(id);
+    };
+    link(2, 1), link(3, 2), link(4, 3, false);                 // root, d2, d3, f4
+    link(5, 6), link(6, 5), link(7, 5, false);                 // d5 and d6 each other's parent
+    link(8, 10), link(9, 8), link(10, 9), link(11, 8, false);  // d8, d9, d10 in a ring
+    link(12, 12, false);                                       // a file its own parent
+    link(13, 99, false);                                       // its parent unknown
+    link(14, 4, false);                                        // under a file
+    const struct {
+        uint32_t node;
+        std::vector<uint32_t> folders;
+        std::wstring path;
+    } cases[] = {
+        {4, {2, 3}, L"D:\\d2\\d3\\f4"},
+        {3, {2}, L"D:\\d2\\d3"},
+        {2, {}, L"D:\\d2"},
+        {7, {6, 5}, L"D:\\d6\\d5\\f7"},
+        {11, {9, 10, 8}, L"D:\\d9\\d10\\d8\\f11"},
+        {5, {6}, L"D:\\d6\\d5"},
+        {12, {}, L"D:\\f12"},
+        {13, {}, L"D:\\f13"},
+        {14, {}, L"D:\\f14"},
+        {77, {}, L""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(GetAncestorFolders(view, 0, c.node), c.folders) << c.node;
+        EXPECT_EQ(GetNodeFullPath(view, 0, c.node), c.path) << c.node;
+    }
+    EXPECT_TRUE(GetAncestorFolders(view, 3, 4).empty());
 }
 
 }  // namespace

@@ -43,8 +43,9 @@ protected:
         page_->GetController()->SetDialogs(
             {[](int32_t&) { return 0; }, [](const ScanFinishInfo&) { return 1; }});
         RecoverySource base;
-        base.chooseTarget = [this](win::HWND, const SaveTargetRequest& request) {
+        base.chooseTarget = [this](win::HWND owner, const SaveTargetRequest& request) {
             requests_.push_back(request);
+            owners_.push_back(owner);
             return chosen_.Path();
         };
         base.showResult = [this](const RecoverySnapshot& s) {
@@ -126,6 +127,7 @@ protected:
     PageScanView* page_ = nullptr;
     TempFolder chosen_;
     std::vector<SaveTargetRequest> requests_;
+    std::vector<win::HWND> owners_;  // of each target question
     std::vector<RecoverySnapshot> results_;
     std::vector<bool> errorListShown_;
     int reported_ = 0;
@@ -192,6 +194,54 @@ TEST_F(ScanPageRecovery, AFileWhoseSectorsCannotBeReadFails) {
     for (const std::string& path : checked)
         if (path != last) expected[path] = manifest_.at(path);
     EXPECT_EQ(Written(), expected);
+}
+
+// Stands for the dialog: the user picks two files of the strip and presses its recover button.
+class PickingLauncher : public IScanPreviewLauncher {
+public:
+    explicit PickingLauncher(std::vector<ScanNodeRef>& picked) : picked_(picked) {}
+    void SetRecoverCallback(RecoverFiles recover) override { recover_ = std::move(recover); }
+    bool LaunchFromFileList(win::HWND, IScanView*, uint64_t, uint32_t, IScanFileList*, int) override {
+        if (recover_) recover_(kDialog, picked_);
+        return true;
+    }
+    bool LaunchFromSearchList(win::HWND, IScanView*, uint64_t, uint32_t, IScanSearchList*, int) override {
+        return false;
+    }
+    static inline const win::HWND kDialog = reinterpret_cast<win::HWND>(0x4711);
+
+private:
+    std::vector<ScanNodeRef>& picked_;
+    RecoverFiles recover_;
+};
+
+// The preview dialog's recover button, as the launcher hands it the files the user picked in its strip:
+// they are recovered through the scan page's recovery, with the preview as the owner of its questions.
+TEST_F(ScanPageRecovery, ThePreviewRecoversThePickedFiles) {
+    std::vector<ScanNodeRef> picked;
+    page_->Uninit();
+    page_->SetPartsFactory([&picked] {
+        ScanPageParts parts = MakeScanPageParts();
+        parts.makePreviewLauncher = [&picked] { return std::make_shared<PickingLauncher>(picked); };
+        return parts;
+    });
+    page_->Init(dlg_->FindChildByID(65627));
+    Controller().SetDialogs({[](int32_t&) { return 0; }, [](const ScanFinishInfo&) { return 1; }});
+
+    const auto image = UnpackFixture("fat/fat16.img.xz");
+    Scan(image->Path());
+    picked = {{part_, paths_.at("readme.txt").nodeId}, {part_, paths_.at("照片/风景.jpg").nodeId}};
+    ASSERT_TRUE(Controller().PreviewFromFileList(part_, picked[0].node, 0));
+    ASSERT_EQ(requests_.size(), 1u);
+    EXPECT_EQ(requests_[0].files, 2u);
+    EXPECT_EQ(owners_, std::vector<win::HWND>{PickingLauncher::kDialog});
+    EXPECT_EQ(requests_[0].bytes, paths_.at("readme.txt").size + paths_.at("照片/风景.jpg").size);
+    ASSERT_EQ(results_.size(), 1u);
+    EXPECT_EQ(results_[0].succeeded, 2u);
+    // Picked files go side by side into the target, without their folders.
+    const std::map<std::string, std::string> expected = {{"readme.txt", manifest_.at("readme.txt")},
+                                                         {"风景.jpg", manifest_.at("照片/风景.jpg")}};
+    EXPECT_EQ(FilesBelow(RecoveryTargetRoot(chosen_.Path())), expected);
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // controller as the page drives it: the folder tree while a scan runs and once it has settled, the
 // navigation between the trees, the file list and the path title bar, the search view, and the check
 // states and counts. The lists, the search and the title bar are doubles that keep what they were asked.
+#include <unistd.h>
+
 #include "app/scan/NodePaths.h"
 #include "app/scan/ResultListDoubles.h"
 #include "app/scan/ScanPageFixture.h"
@@ -11,6 +13,9 @@
 #include "soui/controls/SListView.h"
 #include "soui/controls/SSplitWnd.h"
 #include "soui/controls/STreeView.h"
+#include "storage/StorageFacts.h"
+#include "support/TempFolder.h"
+#include "text/TextConvert.h"
 
 namespace {
 
@@ -225,6 +230,54 @@ TEST_F(ScanViewsTest, LocatingAFileOpensItsFolderAndSelectsIt) {
     c->LocateNode(0, 0xFFFFFF);
     c->LocateNode(7, file);
     EXPECT_EQ(c->GetCurrentFolderKey(), MakeScanNodeKey(0, 0));
+}
+
+// A folder of a mounted volume chosen for the scan, handed over as the program hands it: the volume by
+// its letter in the drive-letter map, the folder in the program's drive form ("E:\\docs\\2023\\reports").
+// Once results exist the folder is open in the tree, the list and the title bar.
+TEST_F(ScanViewsTest, TheWantedFolderOfAMountedVolumeOpensByItsDriveLetter) {
+    if (geteuid() != 0) GTEST_SKIP() << "mounting a loop device needs root";
+    UseDoubles();
+    image_ = Image("ntfs/tree-512.img.xz");
+    TempFolder mountPoint;
+    struct Mounted {
+        std::string device, at;
+        ~Mounted() {
+            if (!at.empty()) loopdisk::Run("umount '" + at + "'");
+            if (!device.empty()) loopdisk::Run("losetup -d " + device);
+        }
+    } mounted;
+    mounted.device = loopdisk::Output("losetup -r -f --show '" + image_->Path() + "'");
+    ASSERT_FALSE(mounted.device.empty()) << "no loop device could be attached";
+    if (!loopdisk::Run("ntfs-3g -o ro " + mounted.device + " '" + mountPoint.Path() + "'"))
+        GTEST_SKIP() << "ntfs-3g could not mount the image";
+    mounted.at = mountPoint.Path();
+
+    const storage::StorageFacts facts;
+    const std::wstring folder = Utf8ToWideString(mountPoint.Path() + "/docs/2023/reports");
+    ScanLocation volume;
+    ASSERT_TRUE(MapPathToVolume(folder, volume, facts));
+    const std::wstring wanted = DrivePathOf(folder, facts);
+    ASSERT_EQ(wanted, std::wstring{wchar_t(volume.m_chDrive)} + L":\\docs\\2023\\reports");
+    ASSERT_TRUE(page_->StartPageScan(volume, 1, wanted));
+    ASSERT_TRUE(Settled());
+
+    ScanTreeController* c = Controller();
+    const ScanNodeKey reports = Key({L"docs", L"2023", L"reports"});
+    ASSERT_NE(ScanNodeKeyNode(reports), 0u);
+    EXPECT_EQ(c->GetViewMode(), kViewFolder);
+    EXPECT_EQ(c->GetCurrentFolderKey(), reports);
+    EXPECT_EQ(lists_.fileList->folderKey, reports);
+    EXPECT_EQ(Tree(L"tree_scan_path")->GetSel(), Folders()->FindItemByKey(reports));
+    const std::vector<std::wstring> title = Title();
+    ASSERT_EQ(title.size(), 4u);
+    EXPECT_EQ(std::vector<std::wstring>(title.begin() + 1, title.end()),
+              (std::vector<std::wstring>{L"docs", L"2023", L"reports"}));
+    // Opened once: going up stays up when the results are read again.
+    lists_.title->goUp();
+    EXPECT_EQ(c->GetCurrentFolderKey(), Key({L"docs", L"2023"}));
+    c->RefreshViews();
+    EXPECT_EQ(c->GetCurrentFolderKey(), Key({L"docs", L"2023"}));
 }
 
 // A search puts its list in place of the file list and folds the trees away; folders entered from its

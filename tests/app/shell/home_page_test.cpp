@@ -6,7 +6,6 @@
 #include <fstream>
 
 #include "MainDlg.h"
-#include "app/ui/dialogs/MainDlgMessage.h"
 #include "MainWndClickEvent.h"
 #include "ProgramStart.h"
 #include "ScriptedAccount.h"
@@ -14,6 +13,7 @@
 #include "UiResources.h"
 #include "UsageContext.h"
 #include "app/ui/controls/SMidEllipsisText.h"
+#include "app/ui/dialogs/MainDlgMessage.h"
 #include "dialog/FilePickers.h"
 #include "soui/controls/STabCtrl.h"
 #include "soui/controls/STileView.h"
@@ -305,8 +305,8 @@ TEST_F(HomePageTest, ScansOfTheSelectedTileAndTheFourPlaces) {
         {2, 0, L"", L"", 0, 1, 0, 9, L"Kingston DataTraveler 3.0", L"", L""},
         {3, 1, L"", L"", 0, 0, 0, 8, L"", L"", L""},  // the Recycle Bin: an empty location
         {3, 2, L"/media/u/KINGSTON/DCIM/100", L"", 1, 1, L'E', 9, L"Kingston DataTraveler 3.0",
-         L"/media/u/KINGSTON/DCIM/100", L""},
-        {3, 2, L"/mnt/data/sub", L"", 1, 0, L'D', 9, L"ATA Samsung SSD 860", L"/mnt/data/sub", L""},
+         L"E:\\DCIM\\100", L""},
+        {3, 2, L"/mnt/data/sub", L"", 1, 0, L'D', 9, L"ATA Samsung SSD 860", L"D:\\sub", L""},
         {3, 2, L"", L"", -1, 0, 0, 0, L"", L"", L""},                                      // cancelled
         {3, 2, L"/tmp/notes", L"", -1, 0, 0, 0, L"", L"", L"无法识别所选目录对应分区！"},  // no volume
         {3, 3, L"", Utf8ToWideString(image), 4, 0, 0, 9, Utf8ToWideString(image), L"", L""},
@@ -344,13 +344,14 @@ TEST_F(HomePageTest, ScansOfTheSelectedTileAndTheFourPlaces) {
             EXPECT_TRUE(questions_[0].noText.empty());
         }
     }
-    // The desktop is looked for on the volume of its folder.
+    // The desktop is looked for on the volume of its folder, and named on it in the program's form.
     setenv("HOME", "/media/u/KINGSTON", 1);
     target_->requests.clear();
     Grid(3)->SetSel(0, true);
     dlg_->FindChildByID(65624)->FireCommand();
     ASSERT_EQ(target_->requests.size(), 1u);
-    EXPECT_EQ(target_->requests[0].path, CSysSpecialFolder::GetFolderPath(CSIDL_DESKTOP));
+    EXPECT_EQ(target_->requests[0].path,
+              DrivePathOf(CSysSpecialFolder::GetFolderPath(CSIDL_DESKTOP), *facts_));
     // A double-click on a tile selects it and scans it; an accepted scan shows the scan page.
     target_->accept = true;
     target_->requests.clear();

@@ -64,7 +64,17 @@ TEST_F(PreviewLauncherTest, OpensAFileAmongTheFilesOfItsList) {
     ASSERT_GE(readme, 0);
     ASSERT_GE(docs, 0);
 
-    EXPECT_TRUE(Launch(view, rows, rows.rows[size_t(readme)], readme));
+    // The dialog's recover button hands the shown file to the launcher's recovery.
+    std::vector<ScanNodeRef> recovered;
+    launcher_.SetRecoverCallback([&](win::HWND dialog, const std::vector<ScanNodeRef>& picked) {
+        EXPECT_NE(dialog, nullptr);
+        recovered = picked;
+    });
+    EXPECT_TRUE(Launch(view, rows, rows.rows[size_t(readme)], readme, [](preview::CScanPreviewDialog& d) {
+        d.FindChildByName(L"btn_recover")->FireCommand();
+        return true;
+    }));
+    EXPECT_EQ(recovered, std::vector<ScanNodeRef>{rows.rows[size_t(readme)]});
     EXPECT_TRUE(shown_);
     EXPECT_EQ(strip_, files);
     ASSERT_GE(current_, 0);
