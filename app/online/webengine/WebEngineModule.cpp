@@ -119,13 +119,15 @@ QString PageFunctionScript(const QStringList& names, const QString& systemInfo) 
 class EngineView : public View, public QObject {
 public:
     EngineView(QWindow* host, QWebEngineProfile* profile, ViewClient* client)
-        : client_(client), widget_(new QWebEngineView), page_(new Page(profile, client, widget_)) {
+        : client_(client),
+          host_(host),
+          widget_(new QWebEngineView),
+          page_(new Page(profile, client, widget_)) {
         widget_->setPage(page_);
         widget_->setWindowFlags(Qt::FramelessWindowHint);
         widget_->setAttribute(Qt::WA_NativeWindow);
-        widget_->winId();
-        widget_->windowHandle()->setParent(host);
         WatchPresses(widget_);
+        KeepInHost();
         QObject::connect(page_, &QWebEnginePage::urlChanged,
                          [this](const QUrl& url) { client_->OnUrlChanged(url); });
         QObject::connect(page_, &QWebEnginePage::loadFinished, [this](bool ok) { Finished(ok); });
@@ -139,6 +141,7 @@ public:
 
     void SetGeometry(const QRect& rect) override {
         rect_ = rect;
+        KeepInHost();
         widget_->setGeometry(rect);
         ApplyCorner();
         UpdateShown();
@@ -192,6 +195,10 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* e) override {
+        // The window the engine draws through may be made anew (for its OpenGL surface): it goes back
+        // into the host.
+        if (watched == widget_ && (e->type() == QEvent::WinIdChange || e->type() == QEvent::Show))
+            KeepInHost();
         // The engine draws into child widgets it makes itself: watch those too for presses.
         if (e->type() == QEvent::ChildAdded)
             if (auto* child = static_cast<QChildEvent*>(e)->child(); child && child->isWidgetType())
@@ -205,6 +212,14 @@ protected:
     }
 
 private:
+    // The view's native window is a child of the host window, placed in its client area.
+    void KeepInHost() {
+        widget_->winId();
+        QWindow* window = widget_->windowHandle();
+        if (!window || !host_ || window->parent() == host_) return;
+        window->setParent(host_);
+        window->setGeometry(rect_);
+    }
     void WatchPresses(QObject* object) {
         object->installEventFilter(this);
         for (QObject* child : object->children())
@@ -239,6 +254,7 @@ private:
     }
 
     ViewClient* client_;
+    QPointer<QWindow> host_;
     QWebEngineView* widget_;
     Page* page_;
     QWebChannel* channel_ = nullptr;

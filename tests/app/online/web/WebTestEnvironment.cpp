@@ -43,6 +43,9 @@ public:
         // Only the tests turn the engine's sandbox off.
         setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
         setenv("XDG_DATA_HOME", data_.Path().c_str(), 1);
+        // No session bus: the toolkit's accessibility bridge would otherwise wait on whatever bus the
+        // machine names.
+        setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
         webengine::SetWebEngineModuleFolder(CORVANE_WEBENGINE_MODULE_DIR);
         QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
         app_ = std::make_unique<QApplication>(argc_, argv_);

@@ -43,7 +43,8 @@ public:
 };
 
 std::string Html(const std::string& body, const std::string& script = "") {
-    return "<html><body style='margin:0'>" + body + "<script>" + script + "</script></body></html>";
+    return "<html><head><meta charset='utf-8'></head><body style='margin:0'>" + body + "<script>" + script +
+           "</script></body></html>";
 }
 const std::string kFixedBox = "<div style='width:300px;height:200px;background:#0a6'>page</div>";
 
