@@ -29,6 +29,9 @@ RUN_PACKAGES=(
   libcurl4-openssl-dev libminizip-dev
   # opening web pages and documents with the desktop's own programs (xdg-open)
   xdg-utils
+  # the account pages' web view: the Chromium-based engine hosted in a toolkit window, and the channel
+  # that offers the program's page functions to the account pages' scripts
+  qt6-webengine-dev qt6-webchannel-dev
   # the home page's folder and disk-image pickers: the desktop's file dialog (zenity; kdialog on KDE)
   zenity
   # reading a disk as the user: udisks2 hands out a read-only descriptor over D-Bus (sd-bus), authorised

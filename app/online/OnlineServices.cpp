@@ -1,5 +1,7 @@
 #include "OnlineServices.h"
 
+#include "app/online/WebEngineHost.h"
+
 bool CCatchHelperDll::Reset() {
     loaded_ = false;
     return true;
@@ -20,21 +22,11 @@ int LoadWkeApi() {
 
 void wkeEnableHighDPISupport() {}
 
-void wkeShutdown() {}
+void wkeShutdown() {
+    webengine::ShutdownWebEngine();
+}
 
 int& WebViewDpiPercent() {
     static int percent = 100;
     return percent;
 }
-
-namespace SOUI {
-
-int SWkeWebkit::SetAttribute(const SStringW& name, const SStringW& value, bool loading) {
-    if (name == L"url") {
-        url_ = value;
-        return 1;
-    }
-    return SWindow::SetAttribute(name, value, loading);
-}
-
-}  // namespace SOUI

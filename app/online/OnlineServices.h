@@ -1,9 +1,9 @@
-// The outside services that start-up calls before their subsystems exist: the crash catcher and its
-// dump uploader, and the web-view engine with its control. Each acts as a present component that does
-// nothing: no missing-component message, and the web-view control draws an empty area.
+// The outside services that start-up calls: the crash catcher and its dump uploader (present
+// components that do nothing until they are built), and the web-view engine, which starts with the
+// first web view (WebEngineHost.h) and ends here.
 #pragma once
 
-#include "soui/SWindow.h"
+#include "app/online/SWkeWebkit.h"
 
 // Loader of the crash catcher: Reset and Load succeed without loading anything.
 class CCatchHelperDll {
@@ -26,24 +26,10 @@ private:
     bool registered_ = false;
 };
 
-// The web-view engine: 1 when it is available (always here).
+// The web-view engine: 1, the web-view control can be registered (the engine itself starts with the
+// first view, and when it cannot, that view's loads fail).
 int LoadWkeApi();
 void wkeEnableHighDPISupport();
 void wkeShutdown();
 // The screen's DPI percent that the web-view control reads.
 int& WebViewDpiPercent();
-
-namespace SOUI {
-
-// The web-view control: keeps its address and draws nothing of its own.
-class SWkeWebkit : public SWindow {
-    SOUI_CLASS_NAME(SWindow, L"wkeWebkit")
-public:
-    int SetAttribute(const SStringW& name, const SStringW& value, bool loading = false) override;
-    const SStringW& GetUrl() const { return url_; }
-
-private:
-    SStringW url_;
-};
-
-}  // namespace SOUI

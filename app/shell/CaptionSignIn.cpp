@@ -119,7 +119,7 @@ bool SPartCaptionSignIn::OnSignButtonHover(EventArgs*) {
 int SPartCaptionSignIn::ShowLoginPage(int loginFlag) {
     auto dialog = std::make_unique<SDlgWke>();
     m_pWebDlg = dialog.get();
-    dialog->SetLoginFlag(loginFlag);
+    dialog->SetLoginMethod(loginFlag);
     dialog->SetPageKind(SDlgWke::kLoginPage);
     if (AccountUserService* user = GetAccountComponent().User()) user->SetPageMode(L"0");
     const int result = dialog->DoModal(OwnerWindow());

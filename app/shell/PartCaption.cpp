@@ -229,7 +229,7 @@ LRESULT SPartCaption::ProcessWindowMessage(UINT msg, WPARAM wp, LPARAM lp) {
 void SPartCaption::RunThirdPartyLogin() {
     if (!m_pWebDlg) return;
     SDlgQQLogin login;
-    login.SetUrl(m_pWebDlg->GetLoginUrl());
+    login.SetUrl(m_pWebDlg->GetProviderLoginUrl());
     m_pLoginDlg = &login;
     login.DoModal(CDlgModalRegistry::Instance().GetOwnerWindow());
     m_pLoginDlg = nullptr;

@@ -14,6 +14,7 @@
 #include "UiResources.h"
 #include "app/online/HttpImageTransfer.h"
 #include "app/online/OnlineServices.h"
+#include "app/online/WebDialog.h"
 #include "app/preview/CScanRealWndHandler.h"
 #include "app/ui/dialogs/DlgTipChina.h"
 #include "app/ui/dialogs/MgrTooltip.h"
@@ -105,6 +106,8 @@ int CorvaneMain(const StartupConfig& config) {
     // 15-16. Translator and language.
     LoadLanguageSetting();
     ApplyLanguage();
+    // The account pages are asked for in the program's language.
+    SetWebPageRegionParams([](auto& params) { AddRegionParams(GetCurrentLanguage(), params); });
     // 17-18. Theme names and the tip dialog's default icon.
     SetProgramThemeNames();
     SDlgTipChina::SetDefaultIconSkin(L"tip_img_pop_warning");

@@ -1,5 +1,5 @@
 // Corvane: the desktop program.
-#include <QGuiApplication>
+#include <QApplication>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -39,7 +39,10 @@ int main(int argc, char** argv) {
 
     // The toolkit scales its windows itself, by the screen's DPI.
     qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
-    QGuiApplication qapp(argc, argv);
+    // The web engine's views are widgets and share their OpenGL contexts: both must be settled before
+    // the application object exists, though the engine itself loads only with the first web view.
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    QApplication qapp(argc, argv);
     // The program runs as the user: a disk the user may not read is opened through udisks2.
     storage::SetPrivilegedOpen(storage::OpenThroughUdisks);
 

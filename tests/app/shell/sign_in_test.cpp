@@ -8,6 +8,7 @@
 #include "CaptionSignIn.h"
 #include "ScriptedAccount.h"
 #include "app/ui/dialogs/DlgBase.h"
+#include "app/ui/dialogs/DlgModalRegistry.h"
 #include "app/ui/dialogs/DlgTipChina.h"
 #include "soui/SResProvider.h"
 #include "soui/controls/StockControls.h"
@@ -30,12 +31,15 @@ struct Caption : SPartCaptionSignIn {
         HandleAccountNotify(msg, wp, lp);
         return 0;
     }
+    // The web dialogs wait for their page or the user: the dialog registry recalls them at once.
     int ShowLoginPage(int flag) override {
         loginPages.push_back(flag);
+        QTimer::singleShot(0, [] { CDlgModalRegistry::Instance().RecallAll(); });
         return SPartCaptionSignIn::ShowLoginPage(flag);
     }
     void ShowUserCenter() override {
         ++userCentres;
+        QTimer::singleShot(0, [] { CDlgModalRegistry::Instance().RecallAll(); });
         SPartCaptionSignIn::ShowUserCenter();
     }
     SWindow* Head() const { return m_pImgHead; }

@@ -1,0 +1,72 @@
+#include "app/online/WebEngineHost.h"
+
+#include <dlfcn.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <memory>
+
+#include "registry/DataFolder.h"
+
+namespace webengine {
+namespace {
+
+struct EngineState {
+    bool tried = false;
+    void* module = nullptr;
+    std::unique_ptr<Engine> engine;
+    std::string folder;
+};
+
+EngineState& State() {
+    static EngineState state;
+    return state;
+}
+
+std::string ModuleFolder() {
+    if (!State().folder.empty()) return State().folder;
+    std::error_code ec;
+    return std::filesystem::read_symlink("/proc/self/exe", ec).parent_path().string();
+}
+
+// "web" in the data folder, made the user's own (0700) whether it was there or not: it holds the
+// account's cookies.
+std::string ProfileFolder() {
+    const std::string data = DataFolder();
+    if (data.empty()) return {};
+    std::error_code ec;
+    std::filesystem::create_directories(data, ec);
+    const std::string web = data + "/web";
+    if (mkdir(web.c_str(), 0700) != 0 && errno != EEXIST) return {};
+    struct stat st {};
+    if (lstat(web.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid()) return {};
+    if (chmod(web.c_str(), 0700) != 0) return {};
+    return web;
+}
+
+}  // namespace
+
+Engine* GetWebEngine() {
+    EngineState& s = State();
+    if (s.tried) return s.engine.get();
+    s.tried = true;
+    const std::string profile = ProfileFolder();
+    if (profile.empty()) return nullptr;
+    const std::string path = ModuleFolder() + "/" + kEngineModuleFile;
+    s.module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!s.module) return nullptr;
+    auto create = reinterpret_cast<CreateEngineFn>(dlsym(s.module, kCreateEngineSymbol));
+    if (create) s.engine.reset(create(EngineSettings{QString::fromStdString(profile)}));
+    return s.engine.get();
+}
+
+void SetWebEngineModuleFolder(const std::string& folder) {
+    State().folder = folder;
+}
+
+void ShutdownWebEngine() {
+    // The module stays loaded: the engine's libraries do not support being unloaded.
+    State().engine.reset();
+}
+
+}  // namespace webengine

@@ -1,0 +1,12 @@
+// What the web-view tests run on: an Xvfb display of their own, a widget application on it, the
+// engine's sandbox off (the tests run as root, where the engine refuses it) and the data folder in a
+// temporary folder. The toolkit's application with the program's resources, and an account component
+// whose web base is a loopback server of the test.
+#pragma once
+
+#include <string>
+
+// Whether the display is up; tests skip otherwise.
+bool WebTestDisplayReady();
+// The test display, for xdotool.
+const std::string& WebTestDisplay();
