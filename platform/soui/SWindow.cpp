@@ -603,6 +603,8 @@ void SWindow::LayoutBox(const CRect& area, bool horizontal) {
         used += main(s) + extMain;
     }
     int free = std::max(avail - used, 0);
+    const std::vector<CSize> natural = sizes;
+    if (horizontal && used > avail) ShrinkTextsToFit(items, used - avail, sizes);
     int pos = horizontal ? area.left : area.top;
     float given = 0;
     int handedOut = 0;
@@ -620,7 +622,7 @@ void SWindow::LayoutBox(const CRect& area, bool horizontal) {
         }
         int cs = horizontal ? sizes[i].cy : sizes[i].cx;
         const SLayoutSize& crossSize = horizontal ? lp.height : lp.width;
-        if (crossSize.IsWrapContent() && m != main(sizes[i])) {
+        if (crossSize.IsWrapContent() && m != main(natural[i])) {
             // Content that wraps (multi-line text) needs its final width to know its height.
             int extCross = horizontal ? ext[i].top + ext[i].bottom : ext[i].left + ext[i].right;
             CSize s2 = horizontal ? ChildSize(c, m, cross - extCross, m, -1)
@@ -640,6 +642,30 @@ void SWindow::LayoutBox(const CRect& area, bool horizontal) {
                              : CRect(crossPos, pos, crossPos + cs, pos + m);
         c->Move(r);
         pos += m + (horizontal ? ext[i].right : ext[i].bottom);
+    }
+}
+
+void SWindow::ShrinkTextsToFit(const std::vector<SWindow*>& items, int overflow, std::vector<CSize>& sizes) {
+    // Only texts sized by their content give way: each by its part of their summed width, so that a row
+    // of a check box, a header text and a sort arrow keeps the box and the arrow and cuts the text (which
+    // then ends in an ellipsis) instead of pushing the arrow out of the row.
+    int total = 0;
+    auto shrinks = [&](size_t i) {
+        return items[i]->layout_.width.IsWrapContent() && items[i]->layout_.weight <= 0 &&
+               !items[i]->GetWindowText().empty() && sizes[i].cx > 0;
+    };
+    for (size_t i = 0; i < items.size(); ++i)
+        if (shrinks(i)) total += sizes[i].cx;
+    if (total == 0) return;
+    const int cut = std::min(overflow, total);
+    int seen = 0, takenSoFar = 0;
+    for (size_t i = 0; i < items.size(); ++i) {
+        if (!shrinks(i)) continue;
+        // Running shares rounded from the start, so that the cuts add up to `cut` exactly.
+        seen += sizes[i].cx;
+        const int upto = static_cast<int>(std::lround(double(cut) * seen / total));
+        sizes[i].cx = items[i]->ClampW(sizes[i].cx - (upto - takenSoFar));
+        takenSoFar = upto;
     }
 }
 

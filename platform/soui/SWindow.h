@@ -318,6 +318,8 @@ private:
     CSize ChildSize(SWindow* child, int availW, int availH, int forcedW = -1, int forcedH = -1);
     void LayoutAnchored(const CRect& area);
     void LayoutBox(const CRect& area, bool horizontal);
+    // Narrows the texts sized by their content among a row's `items` by `overflow` pixels in all.
+    static void ShrinkTextsToFit(const std::vector<SWindow*>& items, int overflow, std::vector<CSize>& sizes);
     CSize ContentSize(int widthHint, int heightHint);
     bool CreateChildrenOf(const pugi::xml_node& node, int includeDepth);
     int ClampW(int w) const;

@@ -95,12 +95,13 @@ protected:
     std::vector<std::string> picks_, starts_;
 };
 
-// A click with the mouse on a drive row's label selects the drive when it can take the files; a refused
-// drive's row keeps the earlier choice.
+// A click with the mouse on a drive row's label selects the drive when it can take the files, and its row
+// is drawn marked; a refused drive's row keeps the earlier choice.
 TEST_F(SaveTarget, AClickOnARowSelectsItsDrive) {
     std::ofstream(At("config.json")) << R"({"paths":[],"lastsel":""})";
     SSaveSetDialog dialog(places_);
     std::vector<std::wstring> selected;
+    std::vector<QRgb> rowColours;  // of each row at its left end, where only its background is drawn
     WhenShown(dialog, [&](SDlgBase* d) {
         SaveTargetTreeAdapter* tree = static_cast<SSaveSetDialog*>(d)->Tree();
         auto* view = dynamic_cast<STreeView*>(d->FindChildByName(L"dir_tree"));
@@ -111,11 +112,21 @@ TEST_F(SaveTarget, AClickOnARowSelectsItsDrive) {
             Click(d, row->FindChildByName(L"wnd_desc"));
             selected.push_back(tree->GetSelectedPath());
         }
+        const QImage shot = d->RenderToImage();
+        // Each click binds the rows anew: the panels are looked up again.
+        for (HSTREEITEM i = tree->GetFirstChildItem(STVI_ROOT); i; i = tree->GetNextSiblingItem(i)) {
+            const CRect r = view->GetItemPanel(i)->GetWindowRect();
+            rowColours.push_back(shot.pixel(r.left + 4, (r.top + r.bottom) / 2));
+        }
         Click(d, L"btn_close");
     });
     dialog.DoModalFor(owner_, {4096, 3, L"照片"});
     // C: and F: can be chosen; D: is the scanned device and E: lacks room.
     EXPECT_EQ(selected, (std::vector<std::wstring>{L"C:", L"C:", L"C:", L"F:"}));
+    ASSERT_EQ(rowColours.size(), 4u);
+    EXPECT_NE(rowColours[3], rowColours[0]) << "the chosen row F: is marked";
+    EXPECT_EQ(rowColours[1], rowColours[0]);
+    EXPECT_EQ(rowColours[2], rowColours[0]);
 }
 
 // The drives with their reasons; OK without a choice asks for one; the picker's folders: one on the

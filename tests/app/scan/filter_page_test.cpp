@@ -159,6 +159,21 @@ TEST_F(FilterPageTest, CustomSizeRangeFromTheEditsAndAClickOutside) {
     EXPECT_EQ(page_.GetState().m_nMaxSize, 7ull << 20);  // the maximum's unit is MB
 }
 
+// Each unit combo shows every unit it offers whole in its closed box.
+TEST_F(FilterPageTest, TheUnitCombosShowTheirUnit) {
+    Bind();
+    Click(L"wnd_filter_size");
+    for (const wchar_t* name : {L"cbx_minsizeunit", L"cbx_maxsizeunit"}) {
+        auto* combo = static_cast<SComboBoxEx*>(Find(name));
+        for (int i = 0; i < combo->GetCount(); ++i) {
+            ASSERT_TRUE(combo->SetCurSel(i));
+            EXPECT_EQ(combo->GetShownText(), combo->GetLBText(i))
+                << name << " text room " << combo->GetTextRect().Width();
+        }
+    }
+    ClickAway();
+}
+
 TEST_F(FilterPageTest, ItemsSwitchesAndReset) {
     Bind();
     Click(L"wnd_filter_type");

@@ -38,6 +38,10 @@ private:
     std::string device_, why_;
 };
 
+// The size an image is padded to for pictures of a paused scan: it outlasts the first refresh of the
+// page even on a loaded machine, and the scan is stopped once the pictures are taken.
+constexpr uint64_t kPausedPad = 8192ull << 20;
+
 // The engine's post-scan stages, in their order.
 const std::vector<std::wstring> kStageNames{L"收集扫描结果",     L"补齐文件大小",     L"整理文件头分区",
                                             L"解析残留逻辑分区", L"恢复残缺文件系统", L"过滤无效分区",
@@ -452,9 +456,10 @@ protected:
         Start(lang);
         dynamic_cast<STabCtrl*>(Find(L"tab_main"))->SetCurSel(1);
         {
-            const auto image = Image("fat/fat32.img.xz", 2048ull << 20);
+            const auto image = Image("fat/fat32.img.xz", kPausedPad);
             ASSERT_TRUE(page_->StartPageScan(ImageLocation(image->Path()), 1, L""));
             ASSERT_TRUE(RunUntil([&] { return Analysed() > 0 && page_->Count(PreviewChanged) > 0; }));
+            ASSERT_TRUE(Controller()->GetEngine().IsRunning()) << "the scan ended before its first refresh";
             Find(L"btn_scan_pause")->FireCommand();
             Save("scan_page_paused_" + suffix);
             Find(L"btn_scan_pause")->FireCommand();
@@ -512,9 +517,10 @@ protected:
 
 TEST_P(EmptyViewText, ShowsTheWholeTextAtEachScale) {
     dynamic_cast<STabCtrl*>(Find(L"tab_main"))->SetCurSel(1);
-    const auto image = Image("fat/fat32.img.xz", 2048ull << 20);
+    const auto image = Image("fat/fat32.img.xz", kPausedPad);
     ASSERT_TRUE(page_->StartPageScan(ImageLocation(image->Path()), 1, L""));
     ASSERT_TRUE(RunUntil([&] { return Analysed() > 0 && page_->Count(PreviewChanged) > 0; }));
+    ASSERT_TRUE(Controller()->GetEngine().IsRunning()) << "the scan ended before its first refresh";
     Find(L"btn_scan_pause")->FireCommand();
     ASSERT_TRUE(Shown(L"scan_empty_area_nothing"));
     auto* text = dynamic_cast<SMidEllipsisText*>(Find(L"listview_txt_noview"));

@@ -186,3 +186,40 @@ TEST_F(ToolkitTest, HitTestsSkipHiddenAndMouseTransparentWindows) {
     }
     EXPECT_EQ(host->GetRoot()->SwndFromPoint(CPoint(300, 10)), nullptr);
 }
+
+TEST_F(ToolkitTest, RowTooNarrowCutsItsContentSizedTextsAndKeepsTheRest) {
+    // A list header cell: check box, header text, sort arrow, at widths from roomy to none.
+    const std::string row =
+        R"(<window name="row" pos="0,0" size="%d,30" layout="hbox" gravity="center" padding="12,0,8,0">
+             <window name="box" size="16,16"/>
+             <text name="t" size="-1,-1" extend_left="8" font="size:13">Nom (double-cliquez pour un aperçu)</text>
+             <window name="arrow" size="8,8" extend_left="4"/></window>)";
+    auto layOut = [&](int width) {
+        std::string body(row.size() + 16, '\0');
+        body.resize(std::snprintf(body.data(), body.size(), row.c_str(), width));
+        return MakeHost(R"(<SOUI width="600" height="40"><root>)" + body + "</root></SOUI>", false);
+    };
+    const int natural = RectOf(layOut(600), L"t").Width();
+    ASSERT_GT(natural, 150);
+    const int fixed = 12 + 16 + 8 + 4 + 8 + 8;  // padding, box, gaps, arrow
+    struct {
+        const char* what;
+        int width, text;
+    } cases[] = {
+        {"roomy", fixed + natural + 50, natural},
+        {"exact", fixed + natural, natural},
+        {"one pixel short", fixed + natural - 1, natural - 1},
+        {"half the text", fixed + natural / 2, natural / 2},
+        {"no room for the text", fixed, 0},
+        {"narrower than the rest", fixed - 10, 0},
+    };
+    for (const auto& c : cases) {
+        SHostWnd* host = layOut(c.width);
+        const CRect rowRect = RectOf(host, L"row"), t = RectOf(host, L"t"), arrow = RectOf(host, L"arrow");
+        EXPECT_EQ(t.Width(), c.text) << c.what;
+        EXPECT_EQ(RectOf(host, L"box").Width(), 16) << c.what;
+        EXPECT_EQ(arrow.Width(), 8) << c.what;
+        EXPECT_EQ(arrow.left, t.right + 4) << c.what;
+        if (c.width >= fixed) EXPECT_LE(arrow.right, rowRect.right - 8) << c.what;
+    }
+}

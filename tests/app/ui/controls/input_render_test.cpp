@@ -48,6 +48,11 @@ protected:
         skins.load_string(
             R"(<skin><colorrect name="skin_box" normal="#FFFFFF" hover="#FFFFFF" pushdown="#EEF5FF" disable="#F1F3F4" border="#C4C7C5" radius="4"/></skin>)");
         app_->GetSkinPool().LoadSkins(skins.child("skin"));
+        // The program's named colours, its accent among them: the selections are drawn as the program
+        // draws them.
+        pugi::xml_document colors;
+        ASSERT_TRUE(colors.load_file("resources/main/values/color.xml"));
+        app_->AddNamedColors(colors.child("color"));
     }
     void Language(bool english) {
         if (!english) return app_->GetTranslator().SetLanguage(L"");
