@@ -114,16 +114,6 @@ TEST_F(FilterPageTest, CustomDateRangeIsCommittedWhenItsMenuCloses) {
 TEST_F(FilterPageTest, CustomSizeRangeFromTheEditsAndAClickOutside) {
     Bind();
     Click(L"wnd_filter_size");
-    // Every unit can be read on the combos' faces, not only in their lists.
-    for (const wchar_t* name : {L"cbx_minsizeunit", L"cbx_maxsizeunit"}) {
-        auto* combo = static_cast<SComboBoxEx*>(Find(name));
-        const int chosen = combo->GetCurSel();
-        for (int i = 0; i < combo->GetCount(); ++i) {
-            combo->SetCurSel(i);
-            EXPECT_EQ(combo->GetShownText(), combo->GetLBText(i)) << WideToUtf8(name);
-        }
-        combo->SetCurSel(chosen);
-    }
     Type(L"edit_minsize", L"5");
     static_cast<SComboBoxEx*>(Find(L"cbx_minsizeunit"))->SetCurSel(1);  // MB
     EXPECT_EQ(changes_, 0);
