@@ -8,8 +8,8 @@ add_custom_target(concurrency_tests)
 # Each test runs in a process of its own, and under the sanitizers an executable that links the static
 # layers carries about a million relative relocations (mostly the sanitizer's records of every global),
 # which a position-independent executable applies again at every start: test executables are linked at a
-# fixed address instead, which halves a test's start and shrinks the executable by a quarter. lld links
-# them in a quarter of the CPU time of the default linker.
+# fixed address instead, which takes a third to a half off a test's start and a quarter off the
+# executable. lld links them in well under half the CPU time of the default linker.
 find_program(CORVANE_LLD ld.lld)
 set(CORVANE_TEST_LINK_OPTIONS -no-pie)
 if(CORVANE_LLD)
