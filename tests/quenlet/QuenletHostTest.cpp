@@ -51,7 +51,15 @@ TEST(EventRunner, JobsRunInOrderAndNestedWaitsRunInline) {
     BLLEventRunner runner;
     std::vector<std::string> order;
     std::promise<void> done;
-    runner.PushEvent([&] { order.push_back("A"); }, false);
+    // A holds the runner until every job below is queued, so that B finds C waiting whatever the threads'
+    // timing.
+    std::promise<void> queued;
+    runner.PushEvent(
+        [&, all = queued.get_future().share()] {
+            all.wait();
+            order.push_back("A");
+        },
+        false);
     runner.PushEvent(
         [&] {
             order.push_back("B");
@@ -63,6 +71,7 @@ TEST(EventRunner, JobsRunInOrderAndNestedWaitsRunInline) {
     runner.PushEvent([&] { order.push_back("C"); }, false);
     // Queued behind B-later, which B pushed while C was already waiting.
     runner.PushEvent([&] { runner.PushEvent([&] { done.set_value(); }, false); }, false);
+    queued.set_value();
     done.get_future().wait();
     EXPECT_EQ(order, (std::vector<std::string>{"A", "B", "B-inline", "B-end", "C", "B-later"}));
 }
