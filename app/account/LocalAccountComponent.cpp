@@ -5,6 +5,7 @@
 #include <cwctype>
 
 #include "app/account/PageAddress.h"
+#include "app/account/ServiceAddress.h"
 #include "process/OpenUrl.h"
 #include "registry/DataFolder.h"
 #include "text/RandomText.h"
@@ -142,7 +143,7 @@ ProductIdentity LocalAccountComponent::GetConfiguredIdentity(const std::wstring&
             Setting(L"edition"),
             Setting(L"product_id"),
             appKey,
-            Setting(L"web_base"),
+            GetServiceAddress(settings_, service_key::kWeb),
             Setting(L"service_base"),
             Setting(L"product_page"),
             Setting(L"module_id"),
