@@ -7,12 +7,12 @@
 namespace {
 constexpr long kMaxRedirects = 5;
 constexpr int kPollMs = 50;  // how long one wait for network activity lasts at most
+}  // namespace
 
-void GlobalInit() {
+void CCurlHttpBase::GlobalInit() {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
-}  // namespace
 
 CCurlHttpBase::CCurlHttpBase(std::string url, std::string certFile, long connectTimeoutMs,
                              long totalTimeoutMs, int verbose)

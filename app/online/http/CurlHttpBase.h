@@ -29,6 +29,11 @@ public:
     CCurlHttpBase(const CCurlHttpBase&) = delete;
     CCurlHttpBase& operator=(const CCurlHttpBase&) = delete;
 
+    // libcurl's process-wide set-up, run once by the first request made. A thread that is started to
+    // make requests has it run before, on the starting thread: its TLS library's set-up then belongs to
+    // a thread that lives as long as the process, not to a worker that ends.
+    static void GlobalInit();
+
     // Marks the object busy, performs the transfer and clears the mark; what Perform returned.
     bool Request();
     // True when the transfer ran without a libcurl error (the HTTP status is not judged here; see
