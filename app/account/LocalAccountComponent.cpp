@@ -30,6 +30,11 @@ LocalAccountComponent::LocalAccountComponent(std::string folder, Opener open, Po
         userId_ = RandomAlnumW(kUserIdLength);
         if (!settings_.SetValue(kDeviceUserIdKey, userId_)) errorCode_ = kUnableToKeepUser;
     }
+    machineId_ = settings_.GetValue(kInstallIdKey).value_or(L"");
+    if (!IsUserId(machineId_)) {
+        machineId_ = RandomAlnumW(kUserIdLength);
+        settings_.SetValue(kInstallIdKey, machineId_);  // unkept, it serves this run
+    }
 }
 
 bool LocalAccountComponent::Initialize(const ProductIdentity& identity) {

@@ -1,19 +1,5 @@
 #include "OnlineServices.h"
 
-bool CCatchHelperDll::Reset() {
-    loaded_ = false;
-    return true;
-}
-
-bool CCatchHelperDll::Load() {
-    loaded_ = true;
-    return true;
-}
-
-void CBLLDumpCatchUpload::Register(CCatchHelperDll& catcher) {
-    registered_ = catcher.HasInterface();
-}
-
 int LoadWkeApi() {
     return 1;
 }

@@ -1,30 +1,8 @@
-// The outside services that start-up calls before their subsystems exist: the crash catcher and its
-// dump uploader, and the web-view engine with its control. Each acts as a present component that does
-// nothing: no missing-component message, and the web-view control draws an empty area.
+// The outside services that start-up calls before their subsystems exist: the web-view engine with its
+// control. It acts as a present component that does nothing: the web-view control draws an empty area.
 #pragma once
 
 #include "soui/SWindow.h"
-
-// Loader of the crash catcher: Reset and Load succeed without loading anything.
-class CCatchHelperDll {
-public:
-    bool Reset();
-    bool Load();
-    bool HasInterface() const { return loaded_; }
-
-private:
-    bool loaded_ = false;
-};
-
-// The dump uploader: lives on the start-up function's frame; registered with a present catcher.
-class CBLLDumpCatchUpload {
-public:
-    void Register(CCatchHelperDll& catcher);
-    bool IsRegistered() const { return registered_; }
-
-private:
-    bool registered_ = false;
-};
 
 // The web-view engine: 1 when it is available (always here).
 int LoadWkeApi();

@@ -132,16 +132,20 @@ TEST(AccountIdentityTest, FourteenTextsFromTheSettingsWithTheGivenSettingsPath) 
     EXPECT_EQ(h.component.Product()->GetIdentityText(kIdentityWebBase), L"https://account.example/");
 }
 
-TEST(AccountUserTest, TheDeviceUserIdIsMadeOncePerInstallation) {
+TEST(AccountUserTest, TheDeviceUserIdAndTheInstallationIdAreMadeOncePerInstallation) {
     TempFolder data;
-    std::wstring id;
+    std::wstring id, machine;
     {
         Harness h(data.Path());
         id = h.component.User()->GetUserId();
+        machine = h.component.Product()->GetMachineId();
     }
     EXPECT_THAT(WideToUtf8(id), testing::MatchesRegex("[A-Za-z0-9]{32}"));
+    EXPECT_THAT(WideToUtf8(machine), testing::MatchesRegex("[A-Za-z0-9]{32}"));
+    EXPECT_NE(machine, id);
     Harness again(data.Path());
     EXPECT_EQ(again.component.User()->GetUserId(), id);
+    EXPECT_EQ(again.component.Product()->GetMachineId(), machine);
     EXPECT_EQ(again.component.Settings()->GetValue(LocalAccountComponent::kDeviceUserIdKey), id);
 
     // A stored id that is not one of ours is replaced by a new one.
