@@ -40,8 +40,9 @@ int Count(const std::string& text, const std::string& part) {
 int RunProgram(const std::vector<std::string>& args, const std::string& dataHome, const std::string& out) {
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e)
-        if (std::strncmp(*e, "ASAN_OPTIONS=", 13) != 0 && std::strncmp(*e, "XDG_DATA_HOME=", 14) != 0)
-            env.emplace_back(*e);
+        if (std::strncmp(*e, "ASAN_OPTIONS=", 13) != 0 && std::strncmp(*e, "XDG_DATA_HOME=", 14) != 0 &&
+            std::strncmp(*e, "DISPLAY=", 8) != 0 && std::strncmp(*e, "WAYLAND_DISPLAY=", 16) != 0)
+            env.emplace_back(*e);  // no screen: the reporter tells its answer on standard output only
     env.push_back("ASAN_OPTIONS=handle_segv=0:handle_abort=0:handle_sigfpe=0:handle_sigill=0:detect_leaks=0");
     env.push_back("XDG_DATA_HOME=" + dataHome);
     std::vector<char*> argv, envp;

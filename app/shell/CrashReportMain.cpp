@@ -1,16 +1,26 @@
 // CrashReport: started by the crash catcher after a crash, on the report it wrote:
 //   CrashReport --report FILE --url ADDRESS
 // It reads the report (at most 4 MiB), posts it once through the uploader and tells the answer: the
-// caption and the text on standard output. Its exit code is 0 when the server took the report.
+// caption and the text on standard output and, when there is a screen, in the program's box, in the
+// user's language. Its exit code is 0 when the server took the report.
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <QGuiApplication>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
+#include "ControlRegistration.h"
+#include "Language.h"
+#include "ProgramFolders.h"
+#include "ResourceTables.h"
+#include "UiResources.h"
+#include "app/online/CrashAnswerBox.h"
 #include "app/online/DumpCatchUpload.h"
+#include "soui/controls/StockControls.h"
 
 namespace {
 
@@ -46,6 +56,30 @@ unsigned long long HexValue(const std::string& text) {
     return std::strtoull(text.c_str(), nullptr, 16);
 }
 
+// The answer in the program's box, over the program's resources and language, when a screen is there.
+void ShowAnswerBox(int argc, char** argv, const std::string& caption, const std::string& text) {
+    using namespace SOUI;
+    if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) return;
+    qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");  // the toolkit scales its windows itself
+    QGuiApplication qapp(argc, argv);
+    std::error_code ec;
+    SetProgramResourceFolders(
+        ProgramResourceFolders(std::filesystem::read_symlink("/proc/self/exe", ec).parent_path()));
+    auto app = std::make_unique<SApplication>(L"CorvaneCrashReport");
+    RegisterStockControls(*app);
+    app->LoadSystemResources(CreateOwnModuleResProvider());
+    app->SetNamedIds(NamedIdTable(), true);
+    app->AddResProvider(CreateOwnModuleResProvider(), L"uidef:xml_init");
+    RegisterProgramClasses(*app, 1, 25);
+    LoadLanguageSetting();
+    ApplyLanguage();
+    SetProgramThemeNames();
+    GlobalUiResources globals;
+    LoadGlobalUiResources(globals, L"default");
+    MakeCrashAnswerBox(caption, text)->DoModal(nullptr);
+    globals.Release();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -74,6 +108,7 @@ int main(int argc, char** argv) {
         taken = caption == "提示";
         std::printf("%s\n%s\n", caption.c_str(), text.c_str());
         std::fflush(stdout);
+        ShowAnswerBox(argc, argv, caption, text);
     });
     upload.SetFormFields(HeadValue(report, "vform=").c_str(), HeadValue(report, "uid=").c_str(),
                          HeadValue(report, "mcode=").c_str());
