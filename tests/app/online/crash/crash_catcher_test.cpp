@@ -2,33 +2,23 @@
 // the data folder's crash/, the signal the child ends by, and the crash-report program's POST to a
 // server on the loopback host, its answer, the switch that keeps reports local, and a stalled server.
 // The children run with the address sanitizer's own signal handlers off, as the catcher's must act.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <sys/wait.h>
 
 #include <chrono>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <vector>
 
+#include "app/online/OnlineTestSupport.h"
 #include "app/online/http/LoopbackHttpServer.h"
 #include "support/TempFolder.h"
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 int Count(const std::string& text, const std::string& part) {
     int n = 0;
@@ -36,29 +26,16 @@ int Count(const std::string& text, const std::string& part) {
     return n;
 }
 
-// Runs a program with the data home of the test and the sanitizer's handlers off; its wait status.
+// Runs a program with the data home of the test, the sanitizer's handlers off and no screen (the reporter
+// tells its answer on standard output only); its wait status.
 int RunProgram(const std::vector<std::string>& args, const std::string& dataHome, const std::string& out) {
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e)
-        if (std::strncmp(*e, "ASAN_OPTIONS=", 13) != 0 && std::strncmp(*e, "XDG_DATA_HOME=", 14) != 0 &&
-            std::strncmp(*e, "DISPLAY=", 8) != 0 && std::strncmp(*e, "WAYLAND_DISPLAY=", 16) != 0)
-            env.emplace_back(*e);  // no screen: the reporter tells its answer on standard output only
-    env.push_back("ASAN_OPTIONS=handle_segv=0:handle_abort=0:handle_sigfpe=0:handle_sigill=0:detect_leaks=0");
-    env.push_back("XDG_DATA_HOME=" + dataHome);
-    std::vector<char*> argv, envp;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t files;
-    posix_spawn_file_actions_init(&files);
-    posix_spawn_file_actions_addopen(&files, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    pid_t pid = 0;
-    const int started = posix_spawn(&pid, argv[0], &files, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&files);
-    if (started != 0) return -1;
-    int status = 0;
-    waitpid(pid, &status, 0);
+    const pid_t pid = SpawnProgram(
+        args, {"ASAN_OPTIONS=", "XDG_DATA_HOME=", "DISPLAY=", "WAYLAND_DISPLAY="},
+        {"ASAN_OPTIONS=handle_segv=0:handle_abort=0:handle_sigfpe=0:handle_sigill=0:detect_leaks=0",
+         "XDG_DATA_HOME=" + dataHome},
+        out);
+    int status = -1;
+    if (pid > 0) waitpid(pid, &status, 0);
     return status;
 }
 
@@ -105,7 +82,7 @@ TEST(CrashCatcherTest, EachCrashEndsByItsSignalWithOneLocalReport) {
         EXPECT_EQ(WTERMSIG(status), c.signal) << c.mode;
         const auto reports = run.Reports();
         ASSERT_EQ(reports.size(), 1u) << c.mode;
-        const std::string report = ReadFile(reports[0]);
+        const std::string report = ReadFile(reports[0].string());
         EXPECT_EQ(Count(report, "Corvane crash report\n"), 1) << c.mode;  // one report, also for two threads
         EXPECT_NE(report.find(std::string("ExceptionCode:") + c.code), std::string::npos) << c.mode << report;
         EXPECT_NE(report.find("ExceptionFlags:0x00000000"), std::string::npos) << c.mode;

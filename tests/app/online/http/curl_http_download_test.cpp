@@ -8,17 +8,11 @@
 #include <sstream>
 
 #include "LoopbackHttpServer.h"
+#include "app/online/OnlineTestSupport.h"
 #include "app/online/http/CurlHttpDownload.h"
 #include "support/TempFolder.h"
 
 namespace {
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 TEST(CurlHttpDownload, OnlyACompleteAnswerWithinTheLimitReplacesTheTarget) {
     LoopbackHttpServer srv;

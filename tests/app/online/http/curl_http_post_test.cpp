@@ -7,14 +7,10 @@
 #include <thread>
 
 #include "LoopbackHttpServer.h"
+#include "app/online/OnlineTestSupport.h"
 #include "app/online/http/CurlHttpPost.h"
 
 namespace {
-
-std::string BodyOf(const std::string& request) {
-    const size_t end = request.find("\r\n\r\n");
-    return end == std::string::npos ? std::string() : request.substr(end + 4);
-}
 
 TEST(CurlHttpPost, SendsTheWholeBodyByLengthWithTheDefaultHeaders) {
     LoopbackHttpServer srv;

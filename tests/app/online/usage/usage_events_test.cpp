@@ -8,6 +8,7 @@
 
 #include "app/account/LocalAccountComponent.h"
 #include "app/account/ServiceAddress.h"
+#include "app/online/OnlineTestSupport.h"
 #include "app/online/UsageEventPoster.h"
 #include "app/online/UsageEvents.h"
 #include "app/online/http/LoopbackHttpServer.h"
@@ -16,18 +17,6 @@
 #include "text/TextConvert.h"
 
 namespace {
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-std::string BodyOf(const std::string& request) {
-    const size_t end = request.find("\r\n\r\n");
-    return end == std::string::npos ? std::string() : request.substr(end + 4);
-}
 
 TEST(UsageRecordTest, WritesCompactJsonInKeyOrder) {
     struct Case {
