@@ -107,6 +107,8 @@ public:
     virtual ProductIdentity GetConfiguredIdentity(const std::wstring& settingsPath) const = 0;
     // Texts of the identity handed to Initialize; empty before.
     virtual std::wstring GetIdentityText(ProductIdentityText which) const = 0;
+    // The installation's id: made at random once per installation, never taken from the hardware.
+    virtual std::wstring GetMachineId() const = 0;
 };
 
 // The usage log: one event at a time, as its name and its text (a JSON object text).

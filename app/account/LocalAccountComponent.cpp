@@ -5,6 +5,7 @@
 #include <cwctype>
 
 #include "app/account/PageAddress.h"
+#include "app/account/ServiceAddress.h"
 #include "process/OpenUrl.h"
 #include "registry/DataFolder.h"
 #include "text/RandomText.h"
@@ -28,6 +29,11 @@ LocalAccountComponent::LocalAccountComponent(std::string folder, Opener open, Po
     if (!IsUserId(userId_)) {
         userId_ = RandomAlnumW(kUserIdLength);
         if (!settings_.SetValue(kDeviceUserIdKey, userId_)) errorCode_ = kUnableToKeepUser;
+    }
+    machineId_ = settings_.GetValue(kInstallIdKey).value_or(L"");
+    if (!IsUserId(machineId_)) {
+        machineId_ = RandomAlnumW(kUserIdLength);
+        settings_.SetValue(kInstallIdKey, machineId_);  // unkept, it serves this run
     }
 }
 
@@ -142,7 +148,7 @@ ProductIdentity LocalAccountComponent::GetConfiguredIdentity(const std::wstring&
             Setting(L"edition"),
             Setting(L"product_id"),
             appKey,
-            Setting(L"web_base"),
+            GetServiceAddress(settings_, service_key::kWeb),
             Setting(L"service_base"),
             Setting(L"product_page"),
             Setting(L"module_id"),

@@ -38,6 +38,8 @@ public:
 
     // The settings key of the device login's user id.
     static constexpr const wchar_t* kDeviceUserIdKey = L"device_user_id";
+    // The settings key of the installation's id.
+    static constexpr const wchar_t* kInstallIdKey = L"install_id";
     // The account error reported when the user id cannot be kept: "Unable to synchronize user
     // information". The id made serves this run.
     static constexpr int kUnableToKeepUser = -10006;
@@ -65,6 +67,7 @@ private:
 
     ProductIdentity GetConfiguredIdentity(const std::wstring& settingsPath) const override;
     std::wstring GetIdentityText(ProductIdentityText which) const override;
+    std::wstring GetMachineId() const override { return machineId_; }
 
     std::wstring Setting(const wchar_t* key) const;
 
@@ -73,6 +76,7 @@ private:
     Opener open_;
     Poster post_;
     std::wstring userId_;
+    std::wstring machineId_;
     mutable std::mutex lock_;
     ProductIdentity identity_;
     win::HWND mainWindow_ = nullptr;

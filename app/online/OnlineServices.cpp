@@ -2,20 +2,6 @@
 
 #include "app/online/WebEngineHost.h"
 
-bool CCatchHelperDll::Reset() {
-    loaded_ = false;
-    return true;
-}
-
-bool CCatchHelperDll::Load() {
-    loaded_ = true;
-    return true;
-}
-
-void CBLLDumpCatchUpload::Register(CCatchHelperDll& catcher) {
-    registered_ = catcher.HasInterface();
-}
-
 int LoadWkeApi() {
     return 1;
 }

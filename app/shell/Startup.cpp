@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "CommandLine.h"
+#include "ConfigPath.h"
 #include "ControlRegistration.h"
 #include "Language.h"
 #include "MainDlg.h"
@@ -12,6 +13,8 @@
 #include "ShellTrace.h"
 #include "StartupAnimationChannel.h"
 #include "UiResources.h"
+#include "app/online/CatchHelperLoader.h"
+#include "app/online/DumpCatchUpload.h"
 #include "app/online/HttpImageTransfer.h"
 #include "app/online/OnlineServices.h"
 #include "app/online/WebDialog.h"
@@ -53,10 +56,12 @@ int CorvaneMain(const StartupConfig& config) {
     ShellTrace("layout unit dp");
     // 2. Crash catcher and the dump uploader.
     CBLLDumpCatchUpload uploader;
-    CCatchHelperDll catcher;
+    CCatchHelperDll catcher(config.programFolder);
     catcher.Reset();
-    catcher.Load();
-    uploader.Register(catcher);
+    if (!catcher.Load())
+        ShellTrace("crash catcher missing: " + catcher.GetLoadError());
+    else if (!uploader.Register(catcher, config.programFolder, GetConfigIniPath()))
+        ShellTrace("crash catcher not armed");
     ShellTrace("crash catcher");
     // 3-4. The program's folder becomes the current folder.
     if (!config.programFolder.empty() && chdir(config.programFolder.c_str()) != 0)
@@ -177,6 +182,7 @@ int CorvaneMain(const StartupConfig& config) {
     programProvider.reset();
     if (webView) wkeShutdown();
     ShellTrace("web view shut down");
+    uploader.Unregister(catcher);
     ShellTrace("exit " + std::to_string(exitCode));
     return exitCode;
 }

@@ -4,33 +4,13 @@
 #include <string>
 #include <vector>
 
-#include "BuildResourceDirs.h"
 #include "CommandLine.h"
+#include "ProgramFolders.h"
 #include "Startup.h"
 #include "soui/SUtil.h"
 #include "storage/DeviceAccess.h"
 #include "storage/UdisksOpener.h"
 #include "text/TextConvert.h"
-
-namespace {
-
-// The program's resources: beside the program when it is installed with them, else the folders of the
-// tree it was built from (images drawn at build time first, then the sources, then the toolkit's own).
-std::vector<SOUI::SStringW> ResourceFolders(const std::filesystem::path& programFolder) {
-    std::vector<std::string> candidates = {
-        (programFolder / "resources" / "main").string(),
-        (programFolder / "resources" / "global").string(),
-        (programFolder / "resources" / "system").string(),
-    };
-    for (const char* dir : {CORVANE_RESOURCE_DIRS}) candidates.emplace_back(dir);
-    std::vector<SOUI::SStringW> folders;
-    std::error_code ec;
-    for (const auto& c : candidates)
-        if (std::filesystem::is_directory(c, ec)) folders.push_back(SOUI::Utf8ToW(c));
-    return folders;
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
     std::vector<std::wstring> args;
@@ -51,6 +31,6 @@ int main(int argc, char** argv) {
     StartupConfig config;
     config.programFile = program.string();
     config.programFolder = program.parent_path().string();
-    config.resourceFolders = ResourceFolders(program.parent_path());
+    config.resourceFolders = ProgramResourceFolders(program.parent_path());
     return CorvaneMain(config);
 }

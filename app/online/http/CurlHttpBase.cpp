@@ -7,12 +7,12 @@
 namespace {
 constexpr long kMaxRedirects = 5;
 constexpr int kPollMs = 50;  // how long one wait for network activity lasts at most
+}  // namespace
 
-void GlobalInit() {
+void CCurlHttpBase::GlobalInit() {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
-}  // namespace
 
 CCurlHttpBase::CCurlHttpBase(std::string url, std::string certFile, long connectTimeoutMs,
                              long totalTimeoutMs, int verbose)
@@ -27,6 +27,13 @@ CCurlHttpBase::CCurlHttpBase(std::string url, std::string certFile, long connect
 CCurlHttpBase::~CCurlHttpBase() {
     if (curl_) curl_easy_cleanup(curl_);
     if (headers_) curl_slist_free_all(headers_);
+}
+
+bool CCurlHttpBase::AddHeader(const char* line) {
+    curl_slist* grown = curl_slist_append(headers_, line);
+    if (!grown) return false;
+    headers_ = grown;
+    return true;
 }
 
 bool CCurlHttpBase::Request() {
@@ -74,7 +81,8 @@ bool CCurlHttpBase::Setup() {
     if (ok && !certFile_.empty()) ok = curl_easy_setopt(c, CURLOPT_CAINFO, certFile_.c_str()) == CURLE_OK;
     if (ok && connectMs_ > 0) ok = curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, connectMs_) == CURLE_OK;
     if (ok && totalMs_ > 0) ok = curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, totalMs_) == CURLE_OK;
-    if (ok && headers_) ok = curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers_) == CURLE_OK;
+    if (ok && !headers_) ok = AddHeader("Connection: keep-alive") && AddHeader("Cache-Control: no-cache");
+    if (ok) ok = curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers_) == CURLE_OK;
     return ok && PrepareRequest(c);
 }
 
@@ -86,7 +94,8 @@ bool CCurlHttpBase::Perform() {
     body_.clear();
     error_.clear();
     status_ = 0;
-    tooLarge_ = false;
+    curlCode_ = 0;
+    tooLarge_ = succeeded_ = false;
     struct Done {
         std::atomic<bool>& flag;
         ~Done() { flag = false; }
@@ -140,9 +149,11 @@ bool CCurlHttpBase::Perform() {
         return false;
     }
     if (result != CURLE_OK) {
+        curlCode_ = result;
         error_ = tooLarge_ ? "the response is larger than allowed"
                            : (errorBuf_[0] ? errorBuf_ : curl_easy_strerror(result));
         return false;
     }
+    succeeded_ = true;
     return true;
 }

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <mutex>
 #include <string>
+#include <utility>
 
 typedef void CURL;
 struct curl_slist;
@@ -28,6 +29,11 @@ public:
     CCurlHttpBase(const CCurlHttpBase&) = delete;
     CCurlHttpBase& operator=(const CCurlHttpBase&) = delete;
 
+    // libcurl's process-wide set-up, run once by the first request made. A thread that is started to
+    // make requests has it run before, on the starting thread: its TLS library's set-up then belongs to
+    // a thread that lives as long as the process, not to a worker that ends.
+    static void GlobalInit();
+
     // Marks the object busy, performs the transfer and clears the mark; what Perform returned.
     bool Request();
     // True when the transfer ran without a libcurl error (the HTTP status is not judged here; see
@@ -37,21 +43,40 @@ public:
     // Ends a running transfer soon and makes the next ones fail at once; any thread.
     void Abort();
     bool IsAborted() const { return aborted_.load(); }
-    bool IsBusy() const { return busy_.load(); }
+    // True while a caller marked the object busy or a transfer runs; any thread.
+    bool IsBusy() const { return busy_.load() || performing_.load(); }
+    // Marks the object busy around a Perform of the caller's own; returns the previous mark.
+    bool SetBusy(bool busy) { return busy_.exchange(busy); }
+
+    // Adds a request header line ("Name: value"); kept for every later transfer. Without any, each
+    // request carries "Connection: keep-alive" and "Cache-Control: no-cache".
+    bool AddHeader(const char* line);
 
     void SetMaxBodySize(size_t bytes) { maxBody_ = bytes; }
     const std::string& GetUrl() const { return url_; }
+    void SetUrl(std::string url) { url_ = std::move(url); }
+    long GetConnectTimeout() const { return connectMs_; }
+    void SetConnectTimeout(long ms) { connectMs_ = ms; }
+    long GetTotalTimeout() const { return totalMs_; }
+    void SetTotalTimeout(long ms) { totalMs_ = ms; }
     // The body of the last transfer (empty before one); read after Request has returned.
     const std::string& GetResponseBody() const { return body_; }
+    size_t GetResponseSize() const { return body_.size(); }
+    // Moves the body out; the object's is left empty.
+    std::string TakeResponse() { return std::exchange(body_, std::string()); }
     // The last response's HTTP status (0 when none came).
     long GetResponseCode() const { return status_; }
+    // The last Perform ran without a libcurl error.
+    bool IsSucceeded() const { return succeeded_; }
     const std::string& GetErrorText() const { return error_; }
+    void SetErrText(std::string text) { error_ = std::move(text); }
+    // libcurl's result of the last failed transfer, 0 when none failed.
+    int GetCurlCode() const { return curlCode_; }
 
 protected:
     // Adds what the request method needs to the prepared handle; false refuses the transfer.
     virtual bool PrepareRequest(CURL* curl) = 0;
     CURL* Handle() const { return curl_; }
-    curl_slist* headers_ = nullptr;  // request header lines, freed with the object
 
 private:
     static size_t OnBody(char* data, size_t size, size_t count, void* self);
@@ -61,12 +86,14 @@ private:
     long connectMs_, totalMs_;
     int verbose_;
     CURL* curl_ = nullptr;
-    void* multi_ = nullptr;  // the transfer's own loop, so that Abort can wake it
-    std::mutex multiLock_;   // guards multi_ against Abort from another thread
+    curl_slist* headers_ = nullptr;  // request header lines, freed with the object
+    void* multi_ = nullptr;          // the transfer's own loop, so that Abort can wake it
+    std::mutex multiLock_;           // guards multi_ against Abort from another thread
     std::atomic<bool> busy_{false}, performing_{false}, aborted_{false};
     size_t maxBody_ = kDefaultMaxBodySize;
-    bool tooLarge_ = false;
+    bool tooLarge_ = false, succeeded_ = false;
     std::string body_, error_;
     long status_ = 0;
+    int curlCode_ = 0;
     char errorBuf_[256] = {};
 };

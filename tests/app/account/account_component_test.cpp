@@ -10,6 +10,7 @@
 
 #include "app/account/LocalAccountComponent.h"
 #include "app/account/PageAddress.h"
+#include "app/account/ServiceAddress.h"
 #include "json/JsonDoc.h"
 #include "support/TempFolder.h"
 #include "text/TextConvert.h"
@@ -131,16 +132,20 @@ TEST(AccountIdentityTest, FourteenTextsFromTheSettingsWithTheGivenSettingsPath) 
     EXPECT_EQ(h.component.Product()->GetIdentityText(kIdentityWebBase), L"https://account.example/");
 }
 
-TEST(AccountUserTest, TheDeviceUserIdIsMadeOncePerInstallation) {
+TEST(AccountUserTest, TheDeviceUserIdAndTheInstallationIdAreMadeOncePerInstallation) {
     TempFolder data;
-    std::wstring id;
+    std::wstring id, machine;
     {
         Harness h(data.Path());
         id = h.component.User()->GetUserId();
+        machine = h.component.Product()->GetMachineId();
     }
     EXPECT_THAT(WideToUtf8(id), testing::MatchesRegex("[A-Za-z0-9]{32}"));
+    EXPECT_THAT(WideToUtf8(machine), testing::MatchesRegex("[A-Za-z0-9]{32}"));
+    EXPECT_NE(machine, id);
     Harness again(data.Path());
     EXPECT_EQ(again.component.User()->GetUserId(), id);
+    EXPECT_EQ(again.component.Product()->GetMachineId(), machine);
     EXPECT_EQ(again.component.Settings()->GetValue(LocalAccountComponent::kDeviceUserIdKey), id);
 
     // A stored id that is not one of ours is replaced by a new one.
@@ -287,4 +292,50 @@ TEST(UsageLogTest, AFullLogMovesAsideAndANewOneStarts) {
     EXPECT_EQ(ReadFile(file + ".1").size(), size_t{1} << 20);
     EXPECT_THAT(ReadFile(file), testing::MatchesRegex(R"(\{"data":\{\},"event":"1","time":"[^"]+"\}
 )"));
+}
+
+TEST(ServiceAddressTest, OnlyHttpsOrLoopbackHttpIsTaken) {
+    struct Case {
+        const wchar_t* address;
+        bool taken;
+    };
+    const Case cases[] = {
+        {L"https://log.example/", true},
+        {L"HTTPS://log.example:8443/api?x=1", true},
+        {L"http://127.0.0.1:8080/usage", true},
+        {L"http://[::1]:99/", true},
+        {L"http://LOCALHOST/", true},
+        {L"", false},
+        {L"http://log.example/", false},             // user data in the clear
+        {L"http://127.0.0.1.evil.example/", false},  // not the loopback host
+        {L"http://127.0.0.1@evil.example/", false},  // a user part hiding the real host
+        {L"https://user@log.example/", false},
+        {L"ftp://127.0.0.1/", false},
+        {L"file:///etc/passwd", false},
+        {L"https://", false},
+        {L"https://log.example/a b", false},
+        {L"https://log.example/\n", false},
+        {L"http://[::1/", false},
+        {L"log.example", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(IsAcceptedServiceAddress(c.address), c.taken) << WideToUtf8(c.address);
+}
+
+TEST(ServiceAddressTest, EveryServiceIsOffUntilConfigured) {
+    TempFolder data;
+    Harness h(data.Path());
+    AccountSettingsService& settings = *h.component.Settings();
+    for (const wchar_t* key : {service_key::kWeb, service_key::kCrash, service_key::kUsage,
+                               service_key::kUpdate, service_key::kPlugins}) {
+        EXPECT_EQ(settings.GetValue(key), L"") << WideToUtf8(key);  // present in the defaults, empty
+        EXPECT_EQ(GetServiceAddress(settings, key), L"");
+    }
+    ASSERT_TRUE(settings.SetValue(service_key::kCrash, L"http://crash.example/"));
+    EXPECT_EQ(GetServiceAddress(settings, service_key::kCrash), L"");
+    ASSERT_TRUE(settings.SetValue(service_key::kCrash, L"https://crash.example/"));
+    EXPECT_EQ(GetServiceAddress(settings, service_key::kCrash), L"https://crash.example/");
+    // The web base reaches the identity only when it is taken.
+    ASSERT_TRUE(settings.SetValue(service_key::kWeb, L"http://account.example/"));
+    EXPECT_EQ(Identity(h.component)[kIdentityWebBase], L"");
 }

@@ -115,6 +115,7 @@ public:
     std::wstring GetIdentityText(ProductIdentityText which) const override {
         return which < identity.size() ? identity[which] : std::wstring();
     }
+    std::wstring GetMachineId() const override { return L"scripted-installation"; }
 
     bool Send(const wchar_t* eventName, const wchar_t* text) override {
         events.emplace_back(eventName, text);

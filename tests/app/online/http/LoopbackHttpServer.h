@@ -10,7 +10,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
+#include <cstdlib>
 #include <chrono>
 #include <map>
 #include <mutex>
@@ -27,6 +30,7 @@ public:
         std::string location;  // a redirect target (status 302 unless given)
         int delayMs = 0;       // wait before answering
         bool stall = false;    // send the headers, then nothing
+        bool cut = false;      // announce the body's length, send half of it and close
     };
     static Route Answer(int status, std::string type, std::string body, int delayMs = 0) {
         Route r;
@@ -83,6 +87,12 @@ public:
         auto it = hits_.find(path);
         return it == hits_.end() ? 0 : it->second;
     }
+    // The last request to a path as it came: request line, headers and body.
+    std::string LastRequest(const std::string& path) const {
+        std::lock_guard lock(lock_);
+        auto it = requests_.find(path);
+        return it == requests_.end() ? std::string() : it->second;
+    }
     // Stalled answers whose client closed the connection.
     int StallsClosedByClient() const { return stallsClosed_.load(); }
 
@@ -95,6 +105,24 @@ private:
             if (c < 0) continue;
             std::lock_guard lock(lock_);
             conns_.emplace_back([this, c] { Serve(c); });
+        }
+    }
+
+    // Reads the body that the headers in `req` announce by Content-Length (at most 1 MiB).
+    void ReadBody(int c, std::string& req) {
+        const size_t end = req.find("\r\n\r\n");
+        if (end == std::string::npos) return;
+        std::string lower = req.substr(0, end);
+        for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        const size_t at = lower.find("\r\ncontent-length:");
+        if (at == std::string::npos) return;
+        const size_t want = std::min<size_t>(std::strtoul(lower.c_str() + at + 17, nullptr, 10), 1 << 20);
+        char buf[4096];
+        for (int i = 0; i < 200 && !stop_ && req.size() < end + 4 + want; ++i) {
+            if (!WaitReadable(c, 50)) continue;
+            ssize_t n = recv(c, buf, std::min(sizeof buf, end + 4 + want - req.size()), 0);
+            if (n <= 0) break;
+            req.append(buf, size_t(n));
         }
     }
 
@@ -113,6 +141,7 @@ private:
             if (n <= 0) break;
             req.append(buf, size_t(n));
         }
+        ReadBody(c, req);
         size_t sp1 = req.find(' '), sp2 = req.find(' ', sp1 + 1);
         std::string path = sp1 == std::string::npos || sp2 == std::string::npos
                                ? std::string()
@@ -122,6 +151,7 @@ private:
         {
             std::lock_guard lock(lock_);
             ++hits_[path];
+            requests_[path] = req;
             auto it = routes_.find(path);
             found = it != routes_.end();
             if (found) r = it->second;
@@ -145,7 +175,7 @@ private:
             }
         } else {
             head += "Content-Length: " + std::to_string(r.body.size()) + "\r\n\r\n";
-            std::string all = head + r.body;
+            std::string all = head + (r.cut ? r.body.substr(0, r.body.size() / 2) : r.body);
             send(c, all.data(), all.size(), MSG_NOSIGNAL);
         }
         close(c);
@@ -158,6 +188,7 @@ private:
     mutable std::mutex lock_;
     std::map<std::string, Route> routes_;
     std::map<std::string, int> hits_;
+    std::map<std::string, std::string> requests_;
     std::vector<std::thread> conns_;
     std::thread acceptor_;
 };

@@ -1,0 +1,117 @@
+// CrashReport: started by the crash catcher after a crash, on the report it wrote:
+//   CrashReport --report FILE --url ADDRESS
+// It reads the report (at most 4 MiB), posts it once through the uploader and tells the answer: the
+// caption and the text on standard output and, when there is a screen, in the program's box, in the
+// user's language. Its exit code is 0 when the server took the report.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <QGuiApplication>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "ControlRegistration.h"
+#include "Language.h"
+#include "ProgramFolders.h"
+#include "ResourceTables.h"
+#include "UiResources.h"
+#include "app/online/CrashAnswerBox.h"
+#include "app/online/DumpCatchUpload.h"
+#include "soui/controls/StockControls.h"
+
+namespace {
+
+constexpr size_t kMaxReportBytes = 4 << 20;
+
+std::string ReadReport(const char* path) {
+    std::string bytes;
+    const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return bytes;
+    char buf[65536];
+    ssize_t n;
+    while (bytes.size() < kMaxReportBytes && (n = read(fd, buf, sizeof buf)) > 0)
+        bytes.append(buf, static_cast<size_t>(
+                              std::min<size_t>(static_cast<size_t>(n), kMaxReportBytes - bytes.size())));
+    close(fd);
+    return bytes;
+}
+
+// The value of the line that starts with `key` in the report's head; empty when there is none.
+std::string HeadValue(const std::string& report, const std::string& key) {
+    const size_t head = report.find("\nSignal:");
+    for (size_t at = 0; at < head && at < report.size();) {
+        const size_t end = report.find('\n', at);
+        const std::string line = report.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        if (line.compare(0, key.size(), key) == 0) return line.substr(key.size());
+        if (end == std::string::npos) break;
+        at = end + 1;
+    }
+    return {};
+}
+
+unsigned long long HexValue(const std::string& text) {
+    return std::strtoull(text.c_str(), nullptr, 16);
+}
+
+// The answer in the program's box, over the program's resources and language, when a screen is there.
+void ShowAnswerBox(int argc, char** argv, const std::string& caption, const std::string& text) {
+    using namespace SOUI;
+    if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) return;
+    qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");  // the toolkit scales its windows itself
+    QGuiApplication qapp(argc, argv);
+    std::error_code ec;
+    SetProgramResourceFolders(
+        ProgramResourceFolders(std::filesystem::read_symlink("/proc/self/exe", ec).parent_path()));
+    auto app = std::make_unique<SApplication>(L"CorvaneCrashReport");
+    RegisterStockControls(*app);
+    app->LoadSystemResources(CreateOwnModuleResProvider());
+    app->SetNamedIds(NamedIdTable(), true);
+    app->AddResProvider(CreateOwnModuleResProvider(), L"uidef:xml_init");
+    RegisterProgramClasses(*app, 1, 25);
+    LoadLanguageSetting();
+    ApplyLanguage();
+    SetProgramThemeNames();
+    GlobalUiResources globals;
+    LoadGlobalUiResources(globals, L"default");
+    MakeCrashAnswerBox(caption, text)->DoModal(nullptr);
+    globals.Release();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const char* reportPath = nullptr;
+    const char* url = nullptr;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        if (std::strcmp(argv[i], "--report") == 0) reportPath = argv[i + 1];
+        if (std::strcmp(argv[i], "--url") == 0) url = argv[i + 1];
+    }
+    if (!reportPath || !url) {
+        std::fprintf(stderr, "usage: CrashReport --report FILE --url ADDRESS\n");
+        return 2;
+    }
+    const std::string report = ReadReport(reportPath);
+
+    DumpExceptionRecord record;
+    record.code = static_cast<unsigned>(HexValue(HeadValue(report, "ExceptionCode:")));
+    record.flags = static_cast<unsigned>(HexValue(HeadValue(report, "ExceptionFlags:")));
+    record.address = HexValue(HeadValue(report, "ExceptionAddress:"));
+    record.parameterCount = static_cast<unsigned>(HexValue(HeadValue(report, "NumberParameters:")));
+    DumpExceptionPointers info;
+    info.record = HeadValue(report, "ExceptionCode:").empty() ? nullptr : &record;
+
+    bool taken = false;
+    CBLLDumpCatchUpload upload(url, [&](const std::string& caption, const std::string& text) {
+        taken = caption == "提示";
+        std::printf("%s\n%s\n", caption.c_str(), text.c_str());
+        std::fflush(stdout);
+        ShowAnswerBox(argc, argv, caption, text);
+    });
+    upload.SetFormFields(HeadValue(report, "vform=").c_str(), HeadValue(report, "uid=").c_str(),
+                         HeadValue(report, "mcode=").c_str());
+    upload.OnDumpCaught(&info, report.c_str());
+    return taken ? 0 : 1;
+}

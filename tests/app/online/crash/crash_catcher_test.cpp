@@ -1,0 +1,181 @@
+// The crash catcher end to end: a child program arms it as the program does and crashes; the report in
+// the data folder's crash/, the signal the child ends by, and the crash-report program's POST to a
+// server on the loopback host, its answer, the switch that keeps reports local, and a stalled server.
+// The children run with the address sanitizer's own signal handlers off, as the catcher's must act.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <vector>
+
+#include "app/online/OnlineTestSupport.h"
+#include "app/online/http/LoopbackHttpServer.h"
+#include "support/TempFolder.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+int Count(const std::string& text, const std::string& part) {
+    int n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
+// Runs a program with the data home of the test, the sanitizer's handlers off and no screen (the reporter
+// tells its answer on standard output only); its wait status.
+int RunProgram(const std::vector<std::string>& args, const std::string& dataHome, const std::string& out) {
+    const pid_t pid = SpawnProgram(
+        args, {"ASAN_OPTIONS=", "XDG_DATA_HOME=", "DISPLAY=", "WAYLAND_DISPLAY="},
+        {"ASAN_OPTIONS=handle_segv=0:handle_abort=0:handle_sigfpe=0:handle_sigill=0:detect_leaks=0",
+         "XDG_DATA_HOME=" + dataHome},
+        out);
+    int status = -1;
+    if (pid > 0) waitpid(pid, &status, 0);
+    return status;
+}
+
+struct CrashRun {
+    TempFolder home;
+    std::string Data() const { return home.Path() + "/Corvane"; }
+    std::string ConfigIni() const { return Data() + "/config.ini"; }
+    std::string Out() const { return home.Path() + "/out.txt"; }
+
+    void Configure(const std::string& crashBase, bool switchOn) {
+        fs::create_directories(Data());
+        std::ofstream(Data() + "/account.json")
+            << R"({"crash_base":")" << crashBase
+            << R"(","device_user_id":"U1234567890123456789012345678901"})";
+        std::ofstream(ConfigIni()) << (switchOn ? "[App]\r\n" : "[App]\r\ncrash_report=0\r\n");
+    }
+    int Crash(const std::string& mode) {
+        return RunProgram({CORVANE_CRASH_CHILD, mode, CORVANE_PROGRAM_DIR, ConfigIni()}, home.Path(), Out());
+    }
+    std::vector<fs::path> Reports() const {
+        std::vector<fs::path> found;
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(Data() + "/crash", ec)) found.push_back(e.path());
+        return found;
+    }
+};
+
+TEST(CrashCatcherTest, EachCrashEndsByItsSignalWithOneLocalReport) {
+    struct Case {
+        const char* mode;
+        int signal;
+        const char* code;
+    };
+    const Case cases[] = {{"null", SIGSEGV, "0xc0000005"},
+                          {"abort", SIGABRT, "0xc0000409"},
+                          {"divide", SIGFPE, "0xc0000094"},
+                          {"terminate", SIGABRT, "0xe06d7363"},
+                          {"threads", SIGSEGV, "0xc0000005"}};
+    for (const Case& c : cases) {
+        CrashRun run;
+        run.Configure("", true);  // no crash service: the report stays here
+        const int status = run.Crash(c.mode);
+        ASSERT_TRUE(WIFSIGNALED(status)) << c.mode << " status " << status;
+        EXPECT_EQ(WTERMSIG(status), c.signal) << c.mode;
+        const auto reports = run.Reports();
+        ASSERT_EQ(reports.size(), 1u) << c.mode;
+        const std::string report = ReadFile(reports[0].string());
+        EXPECT_EQ(Count(report, "Corvane crash report\n"), 1) << c.mode;  // one report, also for two threads
+        EXPECT_NE(report.find(std::string("ExceptionCode:") + c.code), std::string::npos) << c.mode << report;
+        EXPECT_NE(report.find("ExceptionFlags:0x00000000"), std::string::npos) << c.mode;
+        EXPECT_NE(report.find("vform=959\n"), std::string::npos) << c.mode;
+        EXPECT_NE(report.find("uid=U1234567890123456789012345678901\n"), std::string::npos) << c.mode;
+        EXPECT_NE(report.find("\nBacktrace:\n"), std::string::npos) << c.mode;
+        EXPECT_NE(report.find("\nMemory map:\n"), std::string::npos) << c.mode;
+        EXPECT_NE(report.find("[stack]"), std::string::npos) << c.mode;
+        if (std::string(c.mode) != "terminate") {
+            EXPECT_NE(report.find("\nrip=0x"), std::string::npos) << c.mode;  // registers of a signal
+        }
+        EXPECT_EQ(fs::status(reports[0]).permissions() & fs::perms::all,
+                  fs::perms::owner_read | fs::perms::owner_write);
+        EXPECT_EQ(ReadFile(run.Out()), "") << c.mode;  // no reporter ran
+    }
+
+    // A run that ends normally leaves no report behind.
+    CrashRun quiet;
+    quiet.Configure("", true);
+    const int status = quiet.Crash("none");
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_TRUE(quiet.Reports().empty());
+}
+
+std::map<std::string, std::string> FormPairs(const std::string& body) {
+    std::map<std::string, std::string> pairs;
+    std::stringstream in(body);
+    std::string pair;
+    while (std::getline(in, pair, '&'))
+        pairs[pair.substr(0, pair.find('='))] = pair.substr(pair.find('=') + 1);
+    return pairs;
+}
+
+TEST(CrashCatcherTest, TheReportIsPostedOnceEncodedAndTheAnswerShown) {
+    struct Case {
+        int status;
+        const char* shown;
+    };
+    for (const Case& c : {Case{200, "提示\nthanks <b>&</b>\n"}, Case{500, "错误\nHTTP 500\n"}}) {
+        LoopbackHttpServer srv;
+        srv.Set("/DoLoadLog.php", LoopbackHttpServer::Answer(c.status, "text/html", "thanks <b>&</b>"));
+        CrashRun run;
+        run.Configure(srv.Url("/"), true);
+        const int status = run.Crash("null");
+        ASSERT_TRUE(WIFSIGNALED(status));
+        EXPECT_EQ(WTERMSIG(status), SIGSEGV);
+        EXPECT_EQ(srv.Hits("/DoLoadLog.php"), 1);
+        const std::string request = srv.LastRequest("/DoLoadLog.php");
+        const auto pairs = FormPairs(request.substr(request.find("\r\n\r\n") + 4));
+        ASSERT_EQ(pairs.size(), 4u) << request;  // no "=" or line break of the report splits the form
+        const std::string& exception = pairs.at("exception");
+        EXPECT_EQ(exception.find_first_of("=\n :"), std::string::npos);
+        EXPECT_NE(exception.find("%0Avform%3D959%0A"), std::string::npos);
+        EXPECT_NE(exception.find("ExceptionCode%3A0xc0000005%2CExceptionFlags%3A0x00000000"),
+                  std::string::npos);
+        EXPECT_EQ(pairs.at("uid"), "U1234567890123456789012345678901");
+        EXPECT_EQ(pairs.at("vform"), "959");
+        EXPECT_EQ(pairs.at("mcode").size(), 32u);
+        EXPECT_EQ(ReadFile(run.Out()), c.shown);
+    }
+}
+
+TEST(CrashCatcherTest, SwitchedOffNothingIsPosted) {
+    LoopbackHttpServer srv;
+    srv.Set("/DoLoadLog.php", LoopbackHttpServer::Answer(200, "text/plain", "thanks"));
+    CrashRun run;
+    run.Configure(srv.Url("/"), false);
+    const int status = run.Crash("null");
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), SIGSEGV);
+    EXPECT_EQ(srv.Hits("/DoLoadLog.php"), 0);
+    EXPECT_EQ(run.Reports().size(), 1u);
+    EXPECT_EQ(ReadFile(run.Out()), "");
+}
+
+TEST(CrashCatcherTest, TheReporterEndsWhenTheServerStalls) {
+    LoopbackHttpServer srv;
+    srv.Set("/DoLoadLog.php", LoopbackHttpServer::Stall());
+    CrashRun run;
+    const std::string report = run.home.Path() + "/report.txt";
+    std::ofstream(report) << "Corvane crash report\nvform=959\nuid=u\nmcode=m\nExceptionCode:0xc0000005\n"
+                             "ExceptionFlags:0x00000000\nExceptionAddress:0x0000000000001234\n"
+                             "NumberParameters:0x00000000\nSignal:11\n";
+    const auto start = std::chrono::steady_clock::now();
+    const int status = RunProgram({std::string(CORVANE_PROGRAM_DIR) + "/CrashReport", "--report", report,
+                                   "--url", srv.Url("/DoLoadLog.php")},
+                                  run.home.Path(), run.Out());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_EQ(ReadFile(run.Out()).rfind("错误\n", 0), 0u) << ReadFile(run.Out());
+    EXPECT_EQ(srv.Hits("/DoLoadLog.php"), 1);
+}
+
+}  // namespace

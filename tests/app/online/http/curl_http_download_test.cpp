@@ -1,0 +1,64 @@
+// Downloads to a file against a server on the loopback address: only a complete 2xx answer within the
+// size limit takes the target's name; every failure leaves the target as it was and nothing beside it.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "LoopbackHttpServer.h"
+#include "app/online/OnlineTestSupport.h"
+#include "app/online/http/CurlHttpDownload.h"
+#include "support/TempFolder.h"
+
+namespace {
+
+TEST(CurlHttpDownload, OnlyACompleteAnswerWithinTheLimitReplacesTheTarget) {
+    LoopbackHttpServer srv;
+    using S = LoopbackHttpServer;
+    const std::string payload(3000, 'p');
+    S::Route cut = S::Answer(200, "application/octet-stream", payload);
+    cut.cut = true;
+    srv.Set("/good", S::Answer(200, "application/octet-stream", payload));
+    srv.Set("/moved", S::Redirect("/good"));
+    srv.Set("/big", S::Answer(200, "application/octet-stream", std::string(5000, 'b')));
+    srv.Set("/cut", cut);
+    srv.Set("/slow", S::Answer(200, "application/octet-stream", payload, 3000));
+    srv.Set("/error", S::Answer(500, "text/html", "<html>error page</html>"));
+
+    struct Case {
+        const char* path;
+        bool ok;
+    };
+    const Case cases[] = {{"/good", true}, {"/moved", true}, {"/missing", false}, {"/error", false},
+                          {"/big", false}, {"/cut", false},  {"/slow", false}};
+    for (const Case& c : cases) {
+        TempFolder dir;
+        const std::string target = dir.Path() + "/package.zip";
+        std::ofstream(target) << "old";
+        CCurlHttpDownload download(srv.Url(c.path), "", 2000, 500, 4096);
+        EXPECT_EQ(download.DownloadTo(target), c.ok) << c.path << ": " << download.GetErrorText();
+        EXPECT_EQ(ReadFile(target), c.ok ? payload : "old") << c.path;
+        EXPECT_FALSE(std::filesystem::exists(target + ".part")) << c.path;
+        if (!c.ok) {
+            EXPECT_FALSE(download.GetErrorText().empty()) << c.path;
+        } else {
+            struct stat st {};
+            ASSERT_EQ(stat(target.c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 0777, 0600u);
+            EXPECT_EQ(download.GetWrittenSize(), payload.size());
+        }
+    }
+}
+
+TEST(CurlHttpDownload, AnUnwritableFolderFailsWithoutATransfer) {
+    LoopbackHttpServer srv;
+    srv.Set("/good", LoopbackHttpServer::Answer(200, "application/octet-stream", "data"));
+    CCurlHttpDownload download(srv.Url("/good"), "", 2000, 2000, 4096);
+    EXPECT_FALSE(download.DownloadTo("/nonexistent-folder/package.zip"));
+    EXPECT_FALSE(download.GetErrorText().empty());
+    EXPECT_EQ(srv.Hits("/good"), 0);
+}
+
+}  // namespace

@@ -1,0 +1,97 @@
+// Unconfigured, nothing leaves the machine: the real program's start-up and a crash of a program armed
+// as the program arms itself reach no network address and look no host name up, as a preloaded shim
+// that notes connect and getaddrinfo shows. The shim is first shown to note a crash report that is
+// configured to go to the loopback host.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+#include <vector>
+
+#include "app/online/OnlineTestSupport.h"
+#include "app/online/http/LoopbackHttpServer.h"
+#include "support/TempFolder.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+class Sandbox {
+public:
+    Sandbox() {
+        std::filesystem::create_directories(Data());
+        chmod(root_.Path().c_str(), 0700);
+        std::ofstream(Data() + "/config.ini") << "[App]\r\n";
+    }
+    std::string Data() const { return root_.Path() + "/Corvane"; }
+    std::string NetLog() const { return root_.Path() + "/net.log"; }
+    std::string Trace() const { return root_.Path() + "/trace.log"; }
+
+    // Starts a program under the shim with this sandbox as its home, data and runtime folder.
+    pid_t Start(const std::vector<std::string>& args) const {
+        return SpawnProgram(
+            args, {"ASAN_OPTIONS=", "XDG_", "HOME=", "LD_PRELOAD=", "DISPLAY=", "WAYLAND_DISPLAY="},
+            {"ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0:handle_segv=0",
+             "LD_PRELOAD=" CORVANE_NETLOG_SHIM, "CORVANE_NETLOG=" + NetLog(), "CORVANE_TRACE=" + Trace(),
+             "HOME=" + root_.Path(), "XDG_DATA_HOME=" + root_.Path(), "XDG_RUNTIME_DIR=" + root_.Path(),
+             "QT_QPA_PLATFORM=offscreen"},
+            "/dev/null");
+    }
+    bool WaitForTrace(const std::string& line, std::chrono::milliseconds limit) const {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < end) {
+            if (ReadFile(Trace()).find(line + "\n") != std::string::npos) return true;
+            std::this_thread::sleep_for(50ms);
+        }
+        return false;
+    }
+
+private:
+    TempFolder root_;
+};
+
+int Wait(pid_t pid) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return status;
+}
+
+TEST(OfflineDefaultsTest, TheShimNotesAConfiguredCrashReport) {
+    LoopbackHttpServer srv;
+    srv.Set("/DoLoadLog.php", LoopbackHttpServer::Answer(200, "text/plain", "ok"));
+    Sandbox box;
+    std::ofstream(box.Data() + "/account.json") << R"({"crash_base":")" << srv.Url("/") << R"("})";
+    const pid_t child =
+        box.Start({CORVANE_CRASH_CHILD, "null", CORVANE_PROGRAM_DIR, box.Data() + "/config.ini"});
+    ASSERT_GT(child, 0);
+    const int status = Wait(child);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(srv.Hits("/DoLoadLog.php"), 1);
+    EXPECT_NE(ReadFile(box.NetLog()).find("connect 127.0.0.1 "), std::string::npos) << ReadFile(box.NetLog());
+}
+
+TEST(OfflineDefaultsTest, StartUpAndACrashReachNothing) {
+    Sandbox box;
+    const pid_t program = box.Start({CORVANE_PROGRAM});
+    ASSERT_GT(program, 0);
+    const bool ready = box.WaitForTrace("main window ready", 60s);
+    std::this_thread::sleep_for(1s);  // what runs after the window shows
+    kill(program, SIGTERM);
+    Wait(program);
+    EXPECT_TRUE(ready) << ReadFile(box.Trace());
+
+    const pid_t child =
+        box.Start({CORVANE_CRASH_CHILD, "null", CORVANE_PROGRAM_DIR, box.Data() + "/config.ini"});
+    ASSERT_GT(child, 0);
+    const int status = Wait(child);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_FALSE(std::filesystem::is_empty(box.Data() + "/crash"));  // the report stays here
+    EXPECT_EQ(ReadFile(box.NetLog()), "");
+}
+
+}  // namespace
