@@ -7,6 +7,7 @@
 
 #include "app/account/AccountComponent.h"
 #include "app/online/SWkeWebkit.h"
+#include "app/online/UsageEvents.h"
 #include "app/ui/dialogs/DlgModalRegistry.h"
 #include "names/TranslateText.h"
 #include "process/OpenUrl.h"
@@ -83,8 +84,7 @@ void PassPageLog(const QString& text) {
             content = c->dump();
     }
     if (content.empty()) return;
-    if (AccountLogService* service = GetAccountComponent().Log())
-        service->Send(Utf8ToWideString(name).c_str(), Utf8ToWideString(content).c_str());
+    SendUsageEventText(Utf8ToWideString(name), Utf8ToWideString(content));
 }
 
 int ArgInt(const QVariantList& args, int i) {
@@ -450,6 +450,7 @@ void SDlgWke::OnPageLoaded(int state) {
         loadState_ = -9999;
         HideCaption();
         ShowError(true);
+        SendLoadWebPageFailEvent(url_);
     }
 }
 
