@@ -193,7 +193,11 @@ void CTaskThreadPool::RunTask(const TaskPtr& task) {
         }
     }
     if (take) task->RunHere();
-    if (!task->HasState(ITask::kSuspended)) RemoveTask(task);
+    // A task suspended while it ran stays to be resumed, unless a cancel reached it too: its safe point may
+    // see the cancel before the cancel has lifted the suspension, and nothing would remove it after.
+    if (!task->HasState(ITask::kSuspended) ||
+        (task->GetState() & (ITask::kCancelRequested | ITask::kCancelled)))
+        RemoveTask(task);
 }
 
 void CTaskThreadPool::NotifyOwner(win::UINT message) {
