@@ -80,17 +80,3 @@ bool WebTestDisplayReady() {
 const std::string& WebTestDisplay() {
     return g_display;
 }
-
-// The engine's own library is not built with the sanitizer, and a few of its deletes name a smaller
-// type than the object they free; that check, and the leak check of the engine's process-wide objects,
-// are the engine's business, not this program's.
-extern "C" const char* __asan_default_options() {
-    return "new_delete_type_mismatch=0:detect_leaks=0";
-}
-
-// The engine and the system libraries it starts (D-Bus, GL) keep process-wide objects until the
-// process ends.
-extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libQt6WebEngineCore\nleak:libQt6WebEngineWidgets\nleak:libQt6Quick\nleak:libQt6Gui\n"
-           "leak:libEGL\nleak:libGLX\nleak:libfontconfig\nleak:libdbus-1\nleak:libubsan\n";
-}
