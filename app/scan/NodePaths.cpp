@@ -9,6 +9,10 @@
 
 namespace {
 
+// The deepest chain of folders a path is built from: a full path holds at most 32,767 characters, so at
+// most 16,384 names; a longer chain on a damaged volume is cut there.
+constexpr size_t kMaxAncestors = 16384;
+
 wchar_t Upper(wchar_t c) {
     return static_cast<wchar_t>(std::towupper(static_cast<wint_t>(c)));
 }
@@ -58,7 +62,8 @@ std::vector<uint32_t> GetAncestorFolders(const IScanView& view, uint64_t part, u
     NodeBrief brief;
     if (!view.GetPartBrief(part, partBrief) || !view.GetNodeBrief(part, node, brief)) return chain;
     std::unordered_set<uint32_t> seen{node};
-    for (uint32_t id = brief.parentId; id != 0 && id != partBrief.rootId && seen.insert(id).second;) {
+    for (uint32_t id = brief.parentId;
+         id != 0 && id != partBrief.rootId && chain.size() < kMaxAncestors && seen.insert(id).second;) {
         NodeBrief ancestor;
         if (!view.GetNodeBrief(part, id, ancestor) || !ancestor.isFolder || ancestor.parentId == id) break;
         chain.push_back(id);

@@ -18,7 +18,8 @@ std::wstring GetNodePathInPartition(const IScanView& view, uint64_t part, uint32
 
 // The folders from just below the partition's root down to the node's parent, outermost first. The walk
 // up ends at the root, before a folder that cannot be read, is no folder or is its own parent, and where
-// the parent links of a damaged volume loop back to a node already passed, so that it always ends.
+// the parent links of a damaged volume loop back to a node already passed or run deeper than any path
+// can name (16,384 folders), so that it always ends.
 std::vector<uint32_t> GetAncestorFolders(const IScanView& view, uint64_t part, uint32_t node);
 
 // Follows a path that starts with a drive letter and ":" from the root of the partition of that letter

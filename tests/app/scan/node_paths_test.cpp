@@ -184,6 +184,13 @@ TEST(AncestorFolders, EveryParentChainEnds) {
         EXPECT_EQ(GetNodeFullPath(view, 0, c.node), c.path) << c.node;
     }
     EXPECT_TRUE(GetAncestorFolders(view, 3, 4).empty());
+
+    // A chain deeper than any path can name is cut at 16,384 folders, the nearest kept.
+    constexpr uint32_t kDeep = 20000, kFirst = 1000;
+    for (uint32_t id = kFirst; id < kFirst + kDeep; ++id) link(id + 1, id == kFirst ? 1 : id);
+    const std::vector<uint32_t> deep = GetAncestorFolders(view, 0, kFirst + kDeep);
+    ASSERT_EQ(deep.size(), 16384u);
+    EXPECT_EQ(deep.back(), kFirst + kDeep - 1);
 }
 
 }  // namespace
