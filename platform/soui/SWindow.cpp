@@ -267,7 +267,8 @@ void SWindow::EnableWindow(bool enable, bool redraw) {
 
 void SWindow::ApplyDisabled(bool parentDisabled, bool redraw) {
     const bool disabled = ownDisabled_ || parentDisabled;
-    ModifyState(disabled ? unsigned(WndState_Disable) : 0u, disabled ? 0u : unsigned(WndState_Disable), redraw);
+    ModifyState(disabled ? unsigned(WndState_Disable) : 0u, disabled ? 0u : unsigned(WndState_Disable),
+                redraw);
     for (SWindow* c : children_) c->ApplyDisabled(disabled, redraw);
 }
 
@@ -603,8 +604,11 @@ void SWindow::LayoutBox(const CRect& area, bool horizontal) {
         used += main(s) + extMain;
     }
     int free = std::max(avail - used, 0);
-    const std::vector<CSize> natural = sizes;
-    if (horizontal && used > avail) ShrinkTextsToFit(items, used - avail, sizes);
+    std::vector<CSize> natural;  // the sizes before texts gave way, only when they did
+    if (horizontal && used > avail) {
+        natural = sizes;
+        ShrinkTextsToFit(items, used - avail, sizes);
+    }
     int pos = horizontal ? area.left : area.top;
     float given = 0;
     int handedOut = 0;
@@ -622,7 +626,7 @@ void SWindow::LayoutBox(const CRect& area, bool horizontal) {
         }
         int cs = horizontal ? sizes[i].cy : sizes[i].cx;
         const SLayoutSize& crossSize = horizontal ? lp.height : lp.width;
-        if (crossSize.IsWrapContent() && m != main(natural[i])) {
+        if (crossSize.IsWrapContent() && m != main(natural.empty() ? sizes[i] : natural[i])) {
             // Content that wraps (multi-line text) needs its final width to know its height.
             int extCross = horizontal ? ext[i].top + ext[i].bottom : ext[i].left + ext[i].right;
             CSize s2 = horizontal ? ChildSize(c, m, cross - extCross, m, -1)
