@@ -361,7 +361,9 @@ bool PlaybackSession::PlaySound(AVFrame* frame, int serial, AudioResampler& resa
         std::lock_guard lock(lock_);
         if (start == kUnknownPlayTime) start = audioEnd_ == kUnknownPlayTime ? 0 : audioEnd_;
         if (stopping_ || serial != serial_) return false;
-        if (seekLanding_ && start + length <= seekTarget_) return true;
+        // Sound before the seek's target is passed over even when the picture has landed first: played,
+        // it would set the clock back.
+        if (start + length <= seekTarget_) return true;
     }
     const int frames = resampler.Convert(*frame, targets_.volume->load(), buffer);
     if (frames <= 0) return true;  // sound that cannot be converted is passed over

@@ -300,6 +300,10 @@ TEST(PlayerTest, SeeksLandAtTheirTarget) {
             // The first picture after the seek is the one at the target, shown at once even when paused.
             ASSERT_TRUE(p.r.WaitFor([&] { return p.r.pictures.size() > before; }));
             EXPECT_NEAR(p.r.With([&] { return p.r.pictures[before].Index(); }), landsAt / 40000, 1);
+        } else {
+            // Landing at the end ends playback once both streams are done; Play then starts from 0.
+            ASSERT_TRUE(p.r.WaitFor([&] { return p.r.ended; }));
+            p.r.With([&] { p.r.ended = false; });
         }
         p.PlayToEnd();
         EXPECT_EQ(p.r.LastPosition(), duration);
@@ -429,7 +433,9 @@ TEST(PlayerTest, ClearingMidPlayEndsEverythingWithTheCallersBytesGone) {
         ASSERT_TRUE(p.control.PlayVideoMem(bytes->data(), bytes->size(), -1, -1, -1, true));
         std::fill(bytes->begin(), bytes->end(), 0);
         bytes.reset();
-        ASSERT_TRUE(p.r.WaitFor([&] { return p.r.pictures.size() > size_t(round * 3); }));
+        // Both streams under way (on a loaded machine the sound may open after the first pictures).
+        ASSERT_TRUE(
+            p.r.WaitFor([&] { return p.r.pictures.size() > size_t(round * 3) && p.r.soundFrames > 0; }));
         p.control.ClearControl();
         p.r.With([&] {
             EXPECT_TRUE(p.r.stopped);
