@@ -41,33 +41,43 @@ inline uint32_t Bits(__m128i v) {
     return uint32_t(_mm_movemask_epi8(v));
 }
 // Where a start code (00 00 01) or a value (00 00 00, then 2, 32, 36 or 40) may begin, or an ftyp,
-// moov or mdat atom (whose type, four bytes on, begins "ft", "mo" or "md"); p[0..20] readable.
-inline uint32_t PatternOrAtomBits(const uint8_t* p) {
+// moov or mdat atom (whose type, four bytes on, begins "ft", "mo" or "md"), in the low sixteen bits; in
+// the high ones, where a unit length (8193 to 2097151, big-endian) may begin: a zero byte, then a byte
+// of at most 0x1F, and not a zero byte followed by one below 0x20. p[0..20] readable.
+inline uint32_t PatternAndUnitBits(const uint8_t* p) {
     const __m128i b0 = Load16(p), b1 = Load16(p + 1), b2 = Load16(p + 2), b4 = Load16(p + 4),
                   b5 = Load16(p + 5);
-    const __m128i pattern = _mm_and_si128(_mm_and_si128(Is(b0, 0), Is(b1, 0)), AtMost(b2, 1));
+    const __m128i zero0 = Is(b0, 0), zero1 = Is(b1, 0);
+    const __m128i pattern = _mm_and_si128(_mm_and_si128(zero0, zero1), AtMost(b2, 1));
     const __m128i atom = _mm_or_si128(_mm_and_si128(Is(b4, 'f'), Is(b5, 't')),
                                       _mm_and_si128(Is(b4, 'm'), _mm_or_si128(Is(b5, 'o'), Is(b5, 'd'))));
-    return Bits(_mm_or_si128(pattern, atom));
+    const __m128i small = _mm_andnot_si128(AtLeast(b2, 0x20), zero1);
+    const __m128i unit = _mm_andnot_si128(small, _mm_and_si128(zero0, AtMost(b1, 0x1F)));
+    return Bits(_mm_or_si128(pattern, atom)) | Bits(unit) << 16;
 }
-// Where a unit length (8193 to 2097151, big-endian) may begin: a zero byte, then a byte of at most 0x1F,
-// and not a zero byte followed by one below 0x20; p[0..17] readable.
+// The unit-length half alone; p[0..17] readable.
 inline uint32_t UnitLengthBits(const uint8_t* p) {
     const __m128i b0 = Load16(p), b1 = Load16(p + 1), b2 = Load16(p + 2);
     const __m128i small = _mm_andnot_si128(AtLeast(b2, 0x20), Is(b1, 0));
     return Bits(_mm_andnot_si128(small, _mm_and_si128(Is(b0, 0), AtMost(b1, 0x1F))));
 }
 
-// Calls look(o) for each offset o that bits16 (a test of sixteen offsets) flags, in ascending order, 64
-// offsets a round from `from` while a round ends at or before `to`; returns the offset the rounds
-// stopped at. The offsets from there on are the caller's to look at one by one.
-template <typename Bits16, typename Look>
-uint32_t LookAtFlagged(const uint8_t* data, uint32_t from, uint32_t to, Bits16 bits16, Look look) {
+// Calls look(o) for each offset o that the low sixteen bits of bits16 (a test of sixteen offsets) flag,
+// and lookHigh(o) for each that its high sixteen bits flag, each in ascending order, 64 offsets a round
+// from `from` while a round ends at or before `to`; returns the offset the rounds stopped at. The
+// offsets from there on are the caller's to look at one by one.
+template <typename Bits16, typename Look, typename LookHigh>
+uint32_t LookAtFlagged(const uint8_t* data, uint32_t from, uint32_t to, Bits16 bits16, Look look,
+                       LookHigh lookHigh) {
     uint32_t o = from;
     for (; o <= to && to - o >= 64; o += 64) {
-        uint64_t bits = uint64_t(bits16(data + o)) | uint64_t(bits16(data + o + 16)) << 16 |
-                        uint64_t(bits16(data + o + 32)) << 32 | uint64_t(bits16(data + o + 48)) << 48;
-        for (; bits; bits &= bits - 1) look(o + uint32_t(__builtin_ctzll(bits)));
+        const uint64_t m0 = bits16(data + o), m1 = bits16(data + o + 16), m2 = bits16(data + o + 32),
+                       m3 = bits16(data + o + 48);
+        if ((m0 | m1 | m2 | m3) == 0) continue;
+        uint64_t low = (m0 & 0xFFFF) | (m1 & 0xFFFF) << 16 | (m2 & 0xFFFF) << 32 | (m3 & 0xFFFF) << 48;
+        uint64_t high = m0 >> 16 | (m1 >> 16) << 16 | (m2 >> 16) << 32 | (m3 >> 16) << 48;
+        for (; low; low &= low - 1) look(o + uint32_t(__builtin_ctzll(low)));
+        for (; high; high &= high - 1) lookHigh(o + uint32_t(__builtin_ctzll(high)));
     }
     return o;
 }
@@ -87,16 +97,22 @@ bool UnitsFollow(const uint8_t* begin, uint64_t total, uint64_t q, uint32_t unit
     return true;
 }
 
-// The offsets in [from, to) of the `total` bytes at begin from which FindUnitChain records a chain of at
-// least kMinChainUnits units (each unit it records has two more after it), in ascending order.
+// Whether FindUnitChain records a chain of at least kMinChainUnits units from offset o of the `total`
+// bytes at begin (each unit it records has two more after it).
+bool IsChainStart(const uint8_t* begin, uint64_t total, uint32_t o) {
+    return UnitsFollow(begin, total, o, kMinChainUnits + 2);
+}
+
+// The offsets in [from, to) of the `total` bytes at begin that are chain starts, in ascending order.
 void FindChainStarts(const uint8_t* begin, uint64_t total, uint32_t from, uint32_t to,
                      std::vector<uint32_t>& out) {
     const auto look = [&](uint32_t o) {
-        if (UnitsFollow(begin, total, o, kMinChainUnits + 2)) out.push_back(o);
+        if (IsChainStart(begin, total, o)) out.push_back(o);
     };
     // A round's last test reads 18 bytes from its last sixteen offsets.
     const uint32_t rounds = uint32_t(std::min<uint64_t>(to, total >= 16 ? total - 16 : 0));
-    for (uint32_t o = LookAtFlagged(begin, from, rounds, UnitLengthBits, look); o < to; ++o) look(o);
+    for (uint32_t o = LookAtFlagged(begin, from, rounds, UnitLengthBits, look, [](uint32_t) {}); o < to; ++o)
+        look(o);
 }
 
 ScanItem VideoItem(uint32_t kind, uint64_t lba, uint64_t size, uint8_t status,
@@ -162,6 +178,7 @@ void Mp4FragmentScanner::Reset(uint32_t scanMode, LookbackBlockCache* cache) {
     m_items.clear();
     m_keptPositions = 0;
     for (BlockStarts& known : m_blockStarts) known.lba = UINT64_MAX;
+    for (BlockStarts& noted : m_candidates) noted.lba = UINT64_MAX;
 }
 
 std::shared_ptr<ScanItemDetail> Mp4FragmentScanner::KeepPositions(std::vector<uint32_t>& positions,
@@ -208,10 +225,22 @@ void Mp4FragmentScanner::ScanBlock(uint64_t blockLba, const uint8_t* block) {
         }
         if (o <= kBlockBytes - 8 && (p[4] == 'f' || p[4] == 'm')) CheckAtomAt(blockLba, block, o);
     };
-    // A round's last test reads 21 bytes from its last sixteen offsets.
-    for (uint32_t o = LookAtFlagged(block, 0, uint32_t(kBlockBytes) - 16, PatternOrAtomBits, lookAt);
-         o <= kLast; ++o)
-        lookAt(o);
+    // The same pass notes where a unit length may begin, for the chain searches that cover the block
+    // later: they test only those offsets. A round's last test reads 21 bytes from its last sixteen
+    // offsets; the offsets after the last round are all noted.
+    BlockStarts& candidates = m_candidates[m_nextCandidates];
+    m_nextCandidates = (m_nextCandidates + 1) % kCandidateBlocks;
+    candidates.lba = blockLba;
+    candidates.offsets.clear();
+    const auto note = [&](uint32_t o) {
+        if (candidates.offsets.size() < kMaxBlockCandidates) candidates.offsets.push_back(o);
+    };
+    uint32_t o = LookAtFlagged(block, 0, uint32_t(kBlockBytes) - 16, PatternAndUnitBits, lookAt, note);
+    for (uint32_t u = o; u < kBlockBytes && candidates.offsets.size() < kMaxBlockCandidates; ++u)
+        candidates.offsets.push_back(u);
+    for (; o <= kLast; ++o) lookAt(o);
+    // A list cut at its bound does not hold every offset: the searches test the block whole then.
+    if (candidates.offsets.size() >= kMaxBlockCandidates) candidates.lba = UINT64_MAX;
 
     Mp4FragmentJob chains;
     chains.kind = Mp4FragmentJob::kUnitChains;
@@ -382,6 +411,13 @@ const std::vector<uint32_t>& Mp4FragmentScanner::BlockChainStarts(uint64_t block
     m_nextBlockStarts ^= 1;
     made.lba = blockLba;
     made.offsets.clear();
+    // The offsets the block's own scan noted, when it noted them all; otherwise the whole block.
+    for (const BlockStarts& noted : m_candidates)
+        if (noted.lba == blockLba) {
+            for (const uint32_t o : noted.offsets)
+                if (IsChainStart(data, total, o)) made.offsets.push_back(o);
+            return made.offsets;
+        }
     FindChainStarts(data, total, 0, uint32_t(kBlockBytes), made.offsets);
     return made.offsets;
 }

@@ -89,6 +89,12 @@ private:
         uint64_t lba = UINT64_MAX;
         std::vector<uint32_t> offsets;
     };
+    // A block's scan notes where a unit length may begin (a chain start must), for the two chain
+    // searches that later cover the block. A block with more of them than this keeps none, and the
+    // searches test its every offset.
+    static constexpr uint32_t kMaxBlockCandidates = 1u << 18;
+    // A search runs once its four blocks are in; the blocks scanned meanwhile keep theirs too.
+    static constexpr uint32_t kCandidateBlocks = 8;
 
     void FinishJob(const Mp4FragmentJob& job, ParseStatus status);
     const std::vector<uint32_t>& BlockChainStarts(uint64_t blockLba, const uint8_t* data, uint64_t total);
@@ -107,6 +113,8 @@ private:
     std::vector<uint32_t> m_starts;  // of the search running
     BlockStarts m_blockStarts[2];    // the chain starts of the last two blocks searched
     uint32_t m_nextBlockStarts = 0;
+    BlockStarts m_candidates[kCandidateBlocks];  // the offsets noted by the last blocks' scans, a ring
+    uint32_t m_nextCandidates = 0;
     std::vector<uint32_t> m_nalPositions, m_nalLengths;
 };
 

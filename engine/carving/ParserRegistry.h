@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "core/FileHeaderTest.h"
@@ -34,6 +35,11 @@ struct ParserRegistration {
     uint8_t magic[kMaxMagicLength] = {};
     ParserHeaderTest headerTest = nullptr;  // when set, it alone decides whether a sector matches
     ParserFactory factory = nullptr;        // null for registrations used only to recognise headers
+    // For a header test: the values the sector's byte at leadOffset has whenever the test matches
+    // (empty: any value). The matcher calls the test only on sectors with one of them there; a
+    // registration by magic bytes is found by its first magic byte instead.
+    std::string_view leadBytes;
+    uint16_t leadOffset = 0;
 };
 
 struct ParserRegistry {

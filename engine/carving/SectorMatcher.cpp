@@ -9,9 +9,8 @@ namespace belkor {
 
 namespace {
 
-// Sectors tested together: each registration is tried on all of them in a row, so that one test
-// function runs at a time.
-constexpr uint32_t kGroupSectors = 64;
+// How far ahead of the sector being tested its successors' first bytes are fetched.
+constexpr uint32_t kPrefetchSectors = 16;
 constexpr unsigned kMaxHelpers = 3;
 
 }  // namespace
@@ -39,42 +38,69 @@ unsigned SectorMatcher::DefaultHelpers() {
     return cpus > 2 ? std::min(cpus - 2, kMaxHelpers) : 0;
 }
 
-void SectorMatcher::MatchPart(const uint8_t* block, const std::vector<ParserRegistration>& registry,
-                              Part& part) {
-    part.matches.clear();
-    const uint8_t* sectors[kGroupSectors];
-    uint32_t indexes[kGroupSectors];
-    for (uint32_t first = part.first; first < part.end; first += kGroupSectors) {
-        const uint32_t end = std::min(first + kGroupSectors, part.end);
-        uint32_t count = 0;
-        for (uint32_t i = first; i < end; ++i) {
-            const uint8_t* sector = block + uint64_t(i) * kSectorBytes;
-            // The next group's first bytes are on their way while this group is tested.
-            if (i + kGroupSectors < part.end) __builtin_prefetch(sector + kGroupSectors * kSectorBytes);
-            uint32_t head;
-            std::memcpy(&head, sector, sizeof head);
-            if (head == 0) continue;  // no file type starts with four zero bytes
-            sectors[count] = sector;
-            indexes[count++] = i;
+void SectorMatcher::LeadTable::Build(const std::vector<ParserRegistration>& registry) {
+    words = uint32_t((registry.size() + 63) / 64);
+    always.assign(words, 0);
+    offsets.clear();
+    sets.clear();
+    // The sets of the byte values at `offset`, added when first asked for.
+    auto setsAt = [&](uint16_t offset) {
+        size_t i = size_t(std::find(offsets.begin(), offsets.end(), offset) - offsets.begin());
+        if (i == offsets.size()) {
+            offsets.push_back(offset);
+            sets.resize(sets.size() + 256 * size_t(words), 0);
         }
-        if (count == 0) continue;
-        const size_t before = part.matches.size();
-        for (uint32_t r = 0; r < registry.size(); ++r) {
-            const ParserRegistration& reg = registry[r];
-            if (const ParserHeaderTest test = reg.headerTest) {  // the test alone decides
-                for (uint32_t c = 0; c < count; ++c)
-                    if (test(sectors[c], kSectorBytes))
-                        part.matches.push_back(uint64_t(indexes[c]) << 32 | r);
+        return sets.data() + i * 256 * words;
+    };
+    for (uint32_t r = 0; r < registry.size(); ++r) {
+        const ParserRegistration& reg = registry[r];
+        const uint32_t word = r / 64;
+        const uint64_t bit = 1ull << (r % 64);
+        if (reg.headerTest) {  // the test alone decides
+            if (reg.leadBytes.empty() || reg.leadOffset >= kSectorBytes) {
+                always[word] |= bit;
                 continue;
             }
-            // The magic, when it lies inside the sector.
-            const uint32_t n = reg.magicLength, at = reg.magicOffset;
-            if (n == 0 || n > ParserRegistration::kMaxMagicLength || at + n > kSectorBytes) continue;
-            for (uint32_t c = 0; c < count; ++c)
-                if (sectors[c][at] == reg.magic[0] && std::memcmp(sectors[c] + at, reg.magic, n) == 0)
-                    part.matches.push_back(uint64_t(indexes[c]) << 32 | r);
+            uint64_t* at = setsAt(reg.leadOffset);
+            for (const char c : reg.leadBytes) at[uint8_t(c) * words + word] |= bit;
+            continue;
         }
-        std::sort(part.matches.begin() + std::ptrdiff_t(before), part.matches.end());
+        // The magic, when it lies inside the sector; otherwise the registration matches nothing.
+        const uint32_t n = reg.magicLength, at = reg.magicOffset;
+        if (n == 0 || n > ParserRegistration::kMaxMagicLength || at + n > kSectorBytes) continue;
+        setsAt(reg.magicOffset)[reg.magic[0] * words + word] |= bit;
+    }
+}
+
+void SectorMatcher::MatchPart(const uint8_t* block, const std::vector<ParserRegistration>& registry,
+                              const LeadTable& leads, Part& part) {
+    part.matches.clear();
+    const uint32_t words = leads.words;
+    const size_t offsets = leads.offsets.size();
+    part.candidates.resize(words);
+    uint64_t* candidates = part.candidates.data();
+    for (uint32_t i = part.first; i < part.end; ++i) {
+        const uint8_t* sector = block + uint64_t(i) * kSectorBytes;
+        if (i + kPrefetchSectors < part.end) __builtin_prefetch(sector + kPrefetchSectors * kSectorBytes);
+        uint32_t head;
+        std::memcpy(&head, sector, sizeof head);
+        if (head == 0) continue;  // no file type starts with four zero bytes
+        for (uint32_t w = 0; w < words; ++w) {
+            uint64_t c = leads.always[w];
+            for (size_t o = 0; o < offsets; ++o)
+                c |= leads.sets[(o * 256 + sector[leads.offsets[o]]) * words + w];
+            candidates[w] = c;
+        }
+        // Set bits in ascending order: the matches of a sector in registry order.
+        for (uint32_t w = 0; w < words; ++w)
+            for (uint64_t c = candidates[w]; c != 0; c &= c - 1) {
+                const uint32_t r = w * 64 + uint32_t(__builtin_ctzll(c));
+                const ParserRegistration& reg = registry[r];
+                const bool match =
+                    reg.headerTest ? reg.headerTest(sector, kSectorBytes)
+                                   : std::memcmp(sector + reg.magicOffset, reg.magic, reg.magicLength) == 0;
+                if (match) part.matches.push_back(uint64_t(i) << 32 | r);
+            }
     }
 }
 
@@ -87,18 +113,18 @@ void SectorMatcher::Match(const uint8_t* block, uint32_t sectors,
         return;
     }
 
-    // Equal shares of whole groups; the caller takes the first, unless it has other work meanwhile and
+    // Equal shares; the caller takes the first, unless it has other work meanwhile and
     // there are helpers to test its share.
     const size_t firstPart = meanwhile && !m_helpers.empty() ? 1 : 0;
     const uint32_t shares = uint32_t(m_parts.size() - firstPart);
-    const uint32_t groups = (sectors + kGroupSectors - 1) / kGroupSectors;
-    const uint32_t perPart = (groups + shares - 1) / shares;
+    const uint32_t perPart = (sectors + shares - 1) / shares;
     m_parts[0].first = m_parts[0].end = 0;
     for (size_t i = firstPart; i < m_parts.size(); ++i) {
         const uint32_t share = uint32_t(i - firstPart);
-        m_parts[i].first = std::min(sectors, share * perPart * kGroupSectors);
-        m_parts[i].end = std::min(sectors, (share + 1) * perPart * kGroupSectors);
+        m_parts[i].first = std::min(sectors, share * perPart);
+        m_parts[i].end = std::min(sectors, (share + 1) * perPart);
     }
+    m_leads.Build(registry);
     if (!m_helpers.empty()) {
         {
             std::lock_guard lock(m_mutex);
@@ -113,7 +139,7 @@ void SectorMatcher::Match(const uint8_t* block, uint32_t sectors,
 
     std::exception_ptr error;
     try {
-        MatchPart(block, registry, m_parts[0]);
+        MatchPart(block, registry, m_leads, m_parts[0]);
         if (meanwhile) meanwhile();
     } catch (...) {
         error = std::current_exception();
@@ -143,7 +169,7 @@ void SectorMatcher::Helper(size_t index) {
         }
         std::exception_ptr error;
         try {
-            MatchPart(block, *registry, m_parts[index]);
+            MatchPart(block, *registry, m_leads, m_parts[index]);
         } catch (...) {
             error = std::current_exception();
         }

@@ -2,6 +2,11 @@
 // SectorMatcher: tests every sector of an analysed block against the parser registrations and lists
 // the matches, in sector order and, for one sector, in registry order.
 //
+// Each sector is looked at once: a table made from the registrations' lead bytes (the byte a header
+// test's matches all have at one offset, or a magic's first byte) gives, from the sector's bytes at the
+// few offsets concerned, the registrations that can match it, and only those are tested. On data
+// that is not a file start, that is none, or the few whose tests take any byte.
+//
 // This is the one piece of carving that runs for every sector of the device, against every
 // registration. A header test is a pure function of the sector's bytes (it reads them and nothing
 // else), so the block is split between the calling thread and a few helper threads, each testing its
@@ -38,15 +43,26 @@ public:
                std::vector<uint64_t>& matches, const std::function<void()>& meanwhile = {});
 
 private:
+    // The registrations worth testing on a sector, as bit sets of registration indexes in 64-bit words.
+    struct LeadTable {
+        uint32_t words = 0;             // per set
+        std::vector<uint64_t> always;   // tested on every sector
+        std::vector<uint16_t> offsets;  // the sector offsets that select registrations
+        std::vector<uint64_t> sets;     // per offset, per value of the byte there: a set
+        void Build(const std::vector<ParserRegistration>& registry);
+    };
     struct Part {
         uint32_t first = 0, end = 0;  // sectors
         std::vector<uint64_t> matches;
+        std::vector<uint64_t> candidates;  // one set, reused
     };
-    static void MatchPart(const uint8_t* block, const std::vector<ParserRegistration>& registry, Part& part);
+    static void MatchPart(const uint8_t* block, const std::vector<ParserRegistration>& registry,
+                          const LeadTable& leads, Part& part);
     void Helper(size_t index);
 
     std::vector<std::thread> m_helpers;
     std::vector<Part> m_parts;  // the caller's part first, then one per helper
+    LeadTable m_leads;          // made by the caller for each block, read by the helpers
 
     std::mutex m_mutex;
     std::condition_variable m_work, m_done;

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -17,6 +18,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -542,7 +544,13 @@ TEST(SectorMatcher, HelpersFindWhatTheCallerAloneFinds) {
         std::memcpy(&block[size_t(s) * 512], s % 2 ? kTagA : kTagB, 4);
         block[size_t(s) * 512 + 511] = 1;
     }
-    const auto registry = DoubleRegistrations();  // A by its magic, B by two tests
+    // A by its magic, B by two tests, the second told that its matches have 'B' at byte 3; and B's test
+    // told that its matches start with 'Z', which no sector here does: the matcher never tries it.
+    auto registry = DoubleRegistrations();
+    registry[2].leadBytes = "B";
+    registry[2].leadOffset = 3;
+    registry.push_back(MakeTestRegistration(4, kRar, IsTagB, &MakeParser<DoubleParser>));
+    registry.back().leadBytes = "Z";
     std::vector<uint64_t> expected;
     for (uint32_t s : sectors) {
         if (s % 2)
@@ -567,6 +575,71 @@ TEST(SectorMatcher, HelpersFindWhatTheCallerAloneFinds) {
                 EXPECT_EQ(meanwhileThread, std::this_thread::get_id());
             }
         }
+    }
+}
+
+TEST(SectorMatcher, LeadBytesOfTheTableHoldForEveryHeaderItsTestsAccept) {
+    // The first sector of every fixture file, and headers of the forms the fixtures do not show. Where a
+    // header test accepts one, the sector with any other value at the test's lead offset is accepted only
+    // when the lead lists that value: a lead that leaves out a value would hide those files.
+    std::vector<std::array<uint8_t, 512>> heads;
+    auto addHead = [&](std::string_view bytes) {
+        std::array<uint8_t, 512> head{};
+        std::memcpy(head.data(), bytes.data(), std::min<size_t>(bytes.size(), head.size()));
+        heads.push_back(head);
+    };
+    for (const char* folder : {"jpeg", "tiff", "media", "office", "docs", "containers", "video"}) {
+        for (const auto& entry : std::filesystem::directory_iterator(FixturePath(folder))) {
+            const std::string path = entry.path().string();
+            const std::string command = (path.ends_with(".xz") ? "xz -dc '" : "cat '") + path + "'";
+            std::unique_ptr<FILE, int (*)(FILE*)> in(popen(command.c_str(), "r"), pclose);
+            ASSERT_TRUE(in);
+            std::string bytes(512, '\0');
+            bytes.resize(std::fread(bytes.data(), 1, bytes.size(), in.get()));
+            addHead(bytes);
+        }
+    }
+    using namespace std::string_view_literals;
+    for (std::string_view form : {"l version=\"1.0\"?>"sv,
+                                  "\xFF\xFE<\0h\0t\0m\0l\0>\0"sv,
+                                  "\r\n\r\n<!DOCTYPE html>"sv,
+                                  "\xEF\xBB\xBF<html>           "sv,
+                                  "<HEAD><TITLE>a</TITLE>"sv,
+                                  "\xEF\xBB\xBFMIME-Version: 1.0"sv,
+                                  "From: someone@example.org"sv,
+                                  "ISc(\0\0\0\0"sv,
+                                  "IIRO\x08\0\0\0"sv,
+                                  "IIU\0\x08\0\0\0"sv,
+                                  "MM\0*\0\0\0\x08"sv,
+                                  "\xFF\xFA\x90\x40"sv,
+                                  "\xFF\xE3\x20\xC0"sv,
+                                  "LN\x02\0\0\0\0\0"sv,
+                                  "\xEF\xBB\xBF\r\nMicrosoft Visual Studio Solution File"sv,
+                                  "\x01\0\0\0\x47\x40\0\x10"sv,
+                                  "\0\0\x01\xBA\x44\0\x04\0"sv,
+                                  "\0\0\0\x18"
+                                  "ftypisom\0\0\0\0"sv,
+                                  "\0\0\0\x18"
+                                  "ftyp3gp4"sv,
+                                  "\0\0\0\x18"
+                                  "ftypqt  "sv})
+        addHead(form);
+
+    for (const ParserRegistration& reg : ParserTable()) {
+        if (!reg.headerTest || reg.leadBytes.empty()) continue;
+        int accepted = 0;
+        for (auto head : heads) {
+            if (!reg.headerTest(head.data(), 512)) continue;
+            ++accepted;
+            for (int value = 0; value < 256; ++value) {
+                head[reg.leadOffset] = uint8_t(value);
+                if (reg.headerTest(head.data(), 512)) {
+                    EXPECT_NE(reg.leadBytes.find(char(value)), std::string_view::npos)
+                        << "type " << reg.typeId << " accepts " << value << " at byte " << reg.leadOffset;
+                }
+            }
+        }
+        EXPECT_GT(accepted, 0) << "no header of type " << reg.typeId << " to check its lead with";
     }
 }
 

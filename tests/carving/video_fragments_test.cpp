@@ -288,22 +288,28 @@ TEST(Mp4FragmentScanner, EachSearchReportsTheChainsStartingInItsTwoBlocks) {
 
 TEST(Mp4FragmentScanner, UnitChainsAmongZerosAreFoundAtEveryByteOfAWord) {
     // Zeros all around and inside the units: a length whose second byte is zero (8193 is 00 00 20 01)
-    // or not (70000 is 00 01 11 70), starting at any byte of a word.
-    for (const uint32_t length : {8193u, 70000u}) {
-        for (uint32_t r = 0; r < 8; ++r) {
-            Bytes image(kBlock, 0);
-            PutUnits(image, 3000 + r, 7, length, 0);
+    // or not (70000 is 00 01 11 70). In a scan of one block, whose search runs at its end on what there
+    // is, starting at any byte of a word; in a scan of four, where the first block's search runs whole,
+    // late in a 64-byte stretch or in the block's last bytes.
+    struct Case {
+        uint32_t blocks, start;
+    };
+    std::vector<Case> cases = {{4, 3050}, {4, 3063}, {4, kBlock - 30}};
+    for (uint32_t r = 0; r < 8; ++r) cases.push_back({1, 3000 + r});
+    for (const uint32_t length : {8193u, 70000u})
+        for (const Case& c : cases) {
+            Bytes image(c.blocks * size_t(kBlock), 0);
+            PutUnits(image, c.start, 7, length, 0);
             ScanRun run;
             run.All(image);
-            run.scanner.Finish();  // the search of a one-block scan runs at its end
+            run.scanner.Finish();
             auto chains = run.Of(4);
-            ASSERT_EQ(chains.size(), 1u) << length << " at +" << r;
+            ASSERT_EQ(chains.size(), 1u) << c.blocks << " blocks, " << length << " at " << c.start;
             const auto values = Values(chains[0]);
-            ASSERT_EQ(values.size(), 5u) << length << " at +" << r;
-            EXPECT_EQ(values[0], 3000u + r);
-            EXPECT_EQ(values[1], 3000u + r + 4 + length);
+            ASSERT_EQ(values.size(), 5u) << c.blocks << " blocks, " << length << " at " << c.start;
+            EXPECT_EQ(values[0], c.start);
+            EXPECT_EQ(values[1], c.start + 4 + length);
         }
-    }
 }
 
 TEST(Mp4FragmentScanner, DensePatternsAreNotKept) {
