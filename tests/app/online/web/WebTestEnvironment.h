@@ -4,9 +4,17 @@
 // whose web base is a loopback server of the test.
 #pragma once
 
+#include <memory>
 #include <string>
+
+namespace SOUI {
+class SApplication;
+}
 
 // Whether the display is up; tests skip otherwise.
 bool WebTestDisplayReady();
 // The test display, for xdotool.
 const std::string& WebTestDisplay();
+// The toolkit's application with the program's controls, the web view, and the resources, skins,
+// styles and colours of the program.
+std::unique_ptr<SOUI::SApplication> MakeWebTestApplication(const wchar_t* name);

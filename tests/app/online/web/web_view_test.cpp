@@ -14,12 +14,9 @@
 #include "app/online/http/LoopbackHttpServer.h"
 #include "app/online/web/WebTestEnvironment.h"
 #include "app/shell/ScriptedAccount.h"
-#include "app/ui/controls/ProgramControls.h"
 #include "app/ui/dialogs/DlgModalRegistry.h"
 #include "platform/qt/Pump.h"
 #include "soui/SApplication.h"
-#include "soui/SResProvider.h"
-#include "soui/controls/StockControls.h"
 #include "text/TextConvert.h"
 #include "win/Window.h"
 
@@ -61,24 +58,7 @@ class WebViewTest : public testing::Test {
 protected:
     void SetUp() override {
         if (!WebTestDisplayReady()) GTEST_SKIP() << "no Xvfb display";
-        app_ = std::make_unique<SApplication>(L"WebViewTest");
-        __SetThemeNameV2(L"web", L"ovrane");
-        RegisterStockControls(*app_);
-        RegisterProgramControls(*app_);
-        app_->RegisterWindowClass<SWkeWebkit>();
-        app_->LoadSystemResources(std::make_shared<SResProviderFiles>(Utf8ToW(CORVANE_SOUI_SYSRES_DIR)));
-        app_->AddResProvider(std::make_shared<SResProviderFiles>(L"resources/global"));
-        app_->AddResProvider(std::make_shared<SResProviderFiles>(Utf8ToW(CORVANE_MAIN_IMAGES_DIR)));
-        app_->AddResProvider(std::make_shared<SResProviderFiles>(L"resources/main"), L"UIDEF:XML_INIT");
-        pugi::xml_document doc;
-        ASSERT_TRUE(app_->LoadXmlDocByName(doc, L"UIDEFGLOBAL:global_skin"));
-        app_->GetSkinPool().LoadSkins(doc.child("skin"));
-        ASSERT_TRUE(app_->LoadXmlDocByName(doc, L"UIDEFGLOBAL:global_style"));
-        app_->GetStylePool().LoadStyles(doc.child("style"));
-        ASSERT_TRUE(app_->LoadXmlDocByName(doc, L"UIDEFGLOBAL:global_color"));
-        app_->AddNamedColors(doc.child("color"));
-        ASSERT_TRUE(app_->LoadXmlDocByName(doc, L"values:skin"));
-        app_->GetSkinPool().LoadSkins(doc.child("skin"));
+        app_ = MakeWebTestApplication(L"WebViewTest");
         account_.identity[kIdentityWebBase] = Utf8ToW(web_.Url("/"));
         owner_ = win::CreateWindowExW(0, L"T", L"", win::WS_POPUP, 100, 100, 900, 700, nullptr, nullptr);
         win::ShowWindow(owner_, win::SW_SHOW);
