@@ -12,7 +12,6 @@
 
 #include "PartBottom.h"
 #include "PartCaption.h"
-#include "ScriptedAccount.h"
 #include "app/online/SWkeWebkit.h"
 #include "app/online/WebDialog.h"
 #include "app/online/http/LoopbackHttpServer.h"
@@ -29,25 +28,12 @@ using namespace SOUI;
 
 namespace {
 
-// Pages live at their paths without the query.
-class WebAccount : public ScriptedAccount {
-public:
-    std::wstring BuildUrl(const std::wstring&, const std::wstring& path,
-                          const std::wstring& base) const override {
-        if (base.empty()) return {};
-        std::wstring page = path;
-        if (!page.empty() && page.back() == L'?') page.pop_back();
-        return base + page;
-    }
-};
-
 // A page whose function `name` keeps each call's first argument and posts all it kept so far to
 // "/ran" as a JSON array, one request at a time.
 std::string RecordingPage(const std::string& name) {
     return "<html><head><meta charset='utf-8'></head><body><script>var seen = []; window." + name +
-           " = function (t) { seen.push(String(t)); var x = new XMLHttpRequest(); x.open('POST', '/ran', "
-           "false);"
-           " x.send(JSON.stringify(seen)); };</script></body></html>";
+           " = function (t) { seen.push(String(t)); var x = new XMLHttpRequest();"
+           " x.open('POST', '/ran', false); x.send(JSON.stringify(seen)); };</script></body></html>";
 }
 
 struct Caption : SPartCaption {

@@ -26,19 +26,6 @@ using namespace SOUI;
 
 namespace {
 
-// The web service's pages are served at their paths without the query; the parameters are checked
-// where they are made.
-class WebAccount : public ScriptedAccount {
-public:
-    std::wstring BuildUrl(const std::wstring&, const std::wstring& path,
-                          const std::wstring& base) const override {
-        if (base.empty()) return {};
-        std::wstring page = path;
-        if (!page.empty() && page.back() == L'?') page.pop_back();
-        return base + page;
-    }
-};
-
 std::string Html(const std::string& body, const std::string& script = "") {
     return "<html><head><meta charset='utf-8'></head><body style='margin:0'>" + body + "<script>" + script +
            "</script></body></html>";
