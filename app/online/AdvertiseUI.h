@@ -1,5 +1,5 @@
 // The advert user-interface object that the bottom bar binds to its advert view. No advert component
-// is present yet: the object exists, binds, and never shows or reports anything.
+// is present yet: the object exists, binds, and reports nothing of its own.
 #pragma once
 
 #include <string>
@@ -30,6 +30,10 @@ public:
     bool BindAdClick(win::HWND window);
     // Hands the signed-in user's id to the adverts.
     void SetUserId(const std::wstring& userId);
+    // The adverts' status for their page: sent to the window as a status record (20002) that carries
+    // the status as its text; the receiver hands it to the page as an argument, never as script. A
+    // status that does not fit the record whole is not sent.
+    void OnAdStatus(const std::wstring& status);
 
 private:
     SOUI::SWkeWebkit* view_ = nullptr;

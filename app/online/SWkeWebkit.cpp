@@ -184,6 +184,10 @@ void SWkeWebkit::CallPageFunction(const QString& name, const QStringList& texts)
     if (view_) view_->CallFunction(name, texts);
 }
 
+void SWkeWebkit::RunScript(const SStringW& script) {
+    if (view_) view_->RunScript(Q(script));
+}
+
 void SWkeWebkit::ShowDevTools() {
     if (view_) view_->ShowDevTools();
 }

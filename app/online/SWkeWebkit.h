@@ -65,6 +65,8 @@ public:
     // Calls the page's global function `name` with the texts as its string arguments (each handed
     // over as a JSON string, so no text can end its argument); nothing for a name that is no identifier.
     void CallPageFunction(const QString& name, const QStringList& texts);
+    // Runs a script in the page as its text stands (no engine: nothing).
+    void RunScript(const SStringW& script);
     // Opens the engine's inspector for the page (no engine: nothing).
     void ShowDevTools();
     // The engine's view; null before the control is laid out in a host, or without an engine.

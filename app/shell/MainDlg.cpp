@@ -5,7 +5,6 @@
 #include <chrono>
 
 #include "CommandLine.h"
-#include "app/ui/dialogs/MainDlgMessage.h"
 #include "ConfigPath.h"
 #include "MainWndClickEvent.h"
 #include "ShellTrace.h"
@@ -14,6 +13,7 @@
 #include "app/ui/dialogs/DlgModalRegistry.h"
 #include "app/ui/dialogs/DlgTipChina.h"
 #include "app/ui/dialogs/DlgToast.h"
+#include "app/ui/dialogs/MainDlgMessage.h"
 #include "encoding/TextCodec.h"
 #include "path/HostPath.h"
 #include "soui/controls/STabCtrl.h"
@@ -305,9 +305,8 @@ void CMainDlg::OnBusyTimer() {
 }
 
 LRESULT CMainDlg::OnCopyData(WPARAM sender, const COPYDATASTRUCT* cds) {
-    if (!cds || cds->cbData != sizeof(CopyDataPayload) || !cds->lpData) return 0;
     CopyDataPayload record;
-    std::memcpy(&record, cds->lpData, sizeof(record));
+    if (!ReadCopyData536(cds, &record)) return 0;
     const bool foreign = foreignSender_ && sender == reinterpret_cast<WPARAM>(foreignSender_);
     if (foreign && record.code != kCopyDataScanRecycleBin && record.code != kCopyDataScanFolder) {
         ShellTrace("hand-over refused: code " + std::to_string(record.code) + " from another process");

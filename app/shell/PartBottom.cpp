@@ -17,9 +17,11 @@
 #include "json/JsonDoc.h"
 #include "names/TranslateText.h"
 #include "process/OpenUrl.h"
+#include "soui/SQtBridge.h"
 #include "text/TextConvert.h"
 #include "win/Clipboard.h"
 #include "win/Window.h"
+#include "window/SingleExe.h"
 
 using namespace SOUI;
 using namespace win;
@@ -127,6 +129,13 @@ void SPartBottom::InitAdvert() {
     m_advertUI.SetHwnd(HostHwnd());
     m_advertUI.SetHost(this);
     m_advertUI.BindAdClick(HostHwnd());
+}
+
+void SPartBottom::OnCopyData(HWND, LPARAM copyData) {
+    CopyDataPayload record;
+    if (!ReadCopyData536(reinterpret_cast<const COPYDATASTRUCT*>(copyData), &record)) return;
+    if (record.code != kCopyDataAdvertStatus || !m_pAdView) return;
+    m_pAdView->CallPageFunction(QStringLiteral("adStatus"), {Q(GetCopyDataText(record))});
 }
 
 void SPartBottom::SupplyUserId(CBLLAdvertiseUI* advert) {

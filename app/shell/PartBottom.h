@@ -27,6 +27,9 @@ public:
     ~SPartBottom() override;
 
     void OnInit() override;
+    // An advert status record (20002) from inside the process: the advert page's adStatus gets the
+    // status as its one argument.
+    void OnCopyData(HWND sender, LPARAM copyData) override;
     // Before an advert click goes on: the adverts learn the signed-in user.
     void SupplyUserId(CBLLAdvertiseUI* advert) override;
 

@@ -4,21 +4,23 @@
 
 #include "AccountAccess.h"
 #include "ConfigPath.h"
-#include "app/ui/dialogs/MainDlgMessage.h"
 #include "ShellTrace.h"
 #include "Startup.h"
 #include "StartupAnimationChannel.h"
 #include "app/account/AccountComponent.h"
 #include "app/online/AppUpdate.h"
 #include "app/online/QuenletClient.h"
+#include "app/online/SWkeWebkit.h"
 #include "app/online/WebDialog.h"
 #include "app/ui/controls/SImageWndEx.h"
 #include "app/ui/controls/SMenuEx2.h"
 #include "app/ui/dialogs/DlgModalRegistry.h"
+#include "app/ui/dialogs/MainDlgMessage.h"
 #include "json/JsonDoc.h"
 #include "process/OpenUrl.h"
 #include "task/MainThreadTask.h"
 #include "win/Window.h"
+#include "window/SingleExe.h"
 
 using namespace SOUI;
 using namespace win;
@@ -224,6 +226,15 @@ LRESULT SPartCaption::ProcessWindowMessage(UINT msg, WPARAM wp, LPARAM lp) {
             break;
     }
     return 0;
+}
+
+void SPartCaption::OnCopyData(HWND, LPARAM copyData) {
+    // Records of other processes never come this far (the main window takes only scans from them):
+    // this one was made here, and its script travels in it as text.
+    CopyDataPayload record;
+    if (!ReadCopyData536(reinterpret_cast<const COPYDATASTRUCT*>(copyData), &record)) return;
+    if (record.code != kCopyDataWebScript || !m_pWebDlg) return;
+    if (SWkeWebkit* view = m_pWebDlg->GetWebView()) view->RunScript(GetCopyDataText(record));
 }
 
 void SPartCaption::RunThirdPartyLogin() {

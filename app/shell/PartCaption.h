@@ -46,6 +46,8 @@ public:
     // Acts on the caption's messages and always answers 0 without marking them handled, so that every
     // message goes on to the other receivers.
     LRESULT ProcessWindowMessage(UINT msg, WPARAM wp, LPARAM lp) override;
+    // A script record (20000) from inside the process: its text runs in the open web dialog's page.
+    void OnCopyData(HWND sender, LPARAM copyData) override;
 
     // 1 when the main window may close; the plug-in host hears that it is about to.
     int OnBeforeClose();

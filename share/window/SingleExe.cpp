@@ -75,6 +75,18 @@ void SetCopyDataText(CopyDataPayload* payload, const std::u16string& text) {
     std::memcpy(payload->text, text.data(), n * sizeof(char16_t));
 }
 
+bool SetCopyDataWholeText(CopyDataPayload* payload, const std::u16string& text) {
+    const bool fits = text.size() <= 259 && text.find(u'\0') == std::u16string::npos;
+    SetCopyDataText(payload, fits ? text : std::u16string());
+    return fits;
+}
+
+bool ReadCopyData536(const win::COPYDATASTRUCT* cds, CopyDataPayload* record) {
+    if (!cds || cds->cbData != sizeof(CopyDataPayload) || !cds->lpData) return false;
+    std::memcpy(record, cds->lpData, sizeof(CopyDataPayload));
+    return true;
+}
+
 std::wstring GetCopyDataText(const CopyDataPayload& payload) {
     size_t n = 0;
     while (n < 259 && payload.text[n] != 0) ++n;

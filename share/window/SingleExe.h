@@ -14,7 +14,8 @@
 enum CopyDataCommand : int32_t {
     kCopyDataScanRecycleBin = 30000,
     kCopyDataScanFolder = 30001,
-    kCopyDataAdvertStatus = 20002,
+    kCopyDataWebScript = 20000,     // in-process only: a script for the open web dialog's page
+    kCopyDataAdvertStatus = 20002,  // in-process only: a status for the advert page
 };
 
 #pragma pack(push, 4)
@@ -29,8 +30,13 @@ static_assert(sizeof(CopyDataPayload) == 536);
 
 // At most 259 characters of the text go into the record, NUL-terminated.
 void SetCopyDataText(CopyDataPayload* payload, const std::u16string& text);
+// For a text that must arrive whole or not at all, such as a script: false, with an empty text, when
+// it holds a NUL or more than 259 characters.
+bool SetCopyDataWholeText(CopyDataPayload* payload, const std::u16string& text);
 // The record's text up to its first NUL (at most 259 characters).
 std::wstring GetCopyDataText(const CopyDataPayload& payload);
+// The record that a WM_COPYDATA carries; false unless its data is one 536-byte record.
+bool ReadCopyData536(const win::COPYDATASTRUCT* cds, CopyDataPayload* record);
 
 class CSingleExe {
 public:

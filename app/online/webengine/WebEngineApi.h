@@ -54,6 +54,8 @@ public:
     virtual void SetPageFunctions(const QStringList& names, const QString& systemInfo) = 0;
     // Runs the page's global function `name` with the texts as string arguments, each a JSON string.
     virtual void CallFunction(const QString& name, const QStringList& texts) = 0;
+    // Runs a script in the page as it is: the text is handed to the page whole, wrapped in nothing.
+    virtual void RunScript(const QString& script) = 0;
     // Opens the engine's inspector for this view in a window of its own.
     virtual void ShowDevTools() = 0;
 };

@@ -184,6 +184,7 @@ public:
         page_->runJavaScript(
             QStringLiteral("typeof %1 === 'function' && %1.apply(null, %2);").arg(name, args));
     }
+    void RunScript(const QString& script) override { page_->runJavaScript(script); }
     void ShowDevTools() override {
         if (!devTools_) {
             devTools_ = new QWebEngineView;

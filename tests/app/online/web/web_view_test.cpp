@@ -14,12 +14,9 @@
 #include "app/online/http/LoopbackHttpServer.h"
 #include "app/online/web/WebTestEnvironment.h"
 #include "app/shell/ScriptedAccount.h"
-#include "app/ui/controls/ProgramControls.h"
 #include "app/ui/dialogs/DlgModalRegistry.h"
 #include "platform/qt/Pump.h"
 #include "soui/SApplication.h"
-#include "soui/SResProvider.h"
-#include "soui/controls/StockControls.h"
 #include "text/TextConvert.h"
 #include "win/Window.h"
 
@@ -28,19 +25,6 @@ extern char** environ;
 using namespace SOUI;
 
 namespace {
-
-// The web service's pages are served at their paths without the query; the parameters are checked
-// where they are made.
-class WebAccount : public ScriptedAccount {
-public:
-    std::wstring BuildUrl(const std::wstring&, const std::wstring& path,
-                          const std::wstring& base) const override {
-        if (base.empty()) return {};
-        std::wstring page = path;
-        if (!page.empty() && page.back() == L'?') page.pop_back();
-        return base + page;
-    }
-};
 
 std::string Html(const std::string& body, const std::string& script = "") {
     return "<html><head><meta charset='utf-8'></head><body style='margin:0'>" + body + "<script>" + script +
@@ -61,24 +45,7 @@ class WebViewTest : public testing::Test {
 protected:
     void SetUp() override {
         if (!WebTestDisplayReady()) GTEST_SKIP() << "no Xvfb display";
-        app_ = std::make_unique<SApplication>(L"WebViewTest");
-        __SetThemeNameV2(L"web", L"ovrane");
-        RegisterStockControls(*app_);
-        RegisterProgramControls(*app_);
-        app_->RegisterWindowClass<SWkeWebkit>();
-        app_->LoadSystemResources(std::make_shared<SResProviderFiles>(Utf8ToW(CORVANE_SOUI_SYSRES_DIR)));
-        app_->AddResProvider(std::make_shared<SResProviderFiles>(L"resources/global"));
-        app_->AddResProvider(std::make_shared<SResProviderFiles>(Utf8ToW(CORVANE_MAIN_IMAGES_DIR)));
-        app_->AddResProvider(std::make_shared<SResProviderFiles>(L"resources/main"), L"UIDEF:XML_INIT");
-        pugi::xml_document doc;
-        ASSERT_TRUE(app_->LoadXmlDocByName(doc, L"UIDEFGLOBAL:global_skin"));
-        app_->GetSkinPool().LoadSkins(doc.child("skin"));
-        ASSERT_TRUE(app_->LoadXmlDocByName(doc, L"UIDEFGLOBAL:global_style"));
-        app_->GetStylePool().LoadStyles(doc.child("style"));
-        ASSERT_TRUE(app_->LoadXmlDocByName(doc, L"UIDEFGLOBAL:global_color"));
-        app_->AddNamedColors(doc.child("color"));
-        ASSERT_TRUE(app_->LoadXmlDocByName(doc, L"values:skin"));
-        app_->GetSkinPool().LoadSkins(doc.child("skin"));
+        app_ = MakeWebTestApplication(L"WebViewTest");
         account_.identity[kIdentityWebBase] = Utf8ToW(web_.Url("/"));
         owner_ = win::CreateWindowExW(0, L"T", L"", win::WS_POPUP, 100, 100, 900, 700, nullptr, nullptr);
         win::ShowWindow(owner_, win::SW_SHOW);
