@@ -81,18 +81,9 @@ bool LocalAccountComponent::GetErrorCode(int& code) const {
     return true;
 }
 
-// The component keeps no personal account of its own: when the login page is asked for ("0"), the main
-// window is told to open the account site's login page in the browser (31025), where a user signs in
-// to the web service. Before start-up has handed the component its identity there is no site to open.
-void LocalAccountComponent::SetPageMode(const std::wstring& mode) {
-    win::HWND main;
-    {
-        std::lock_guard<std::mutex> hold(lock_);
-        if (!ready_ || mode != L"0") return;
-        main = mainWindow_;
-    }
-    if (main) post_(main, OpenLoginPage, 0, 0);
-}
+// There is no login page of our own, and no server session that could end and call for one: the
+// mode changes nothing, and the component never asks the main window to open the login page.
+void LocalAccountComponent::SetPageMode(const std::wstring&) {}
 
 // The device login cannot end: signing out only clears the error the user has now seen.
 void LocalAccountComponent::SignOut() {

@@ -1,8 +1,7 @@
 // The account component of this program: local, reaching no server. It keeps its settings and the
 // usage log in the data folder and signs the installation in with the device login, whose user id is
 // made once per installation (random, never taken from the hardware) and kept in the settings, so that
-// a user id always exists. Account area, adverts and the online version follow the settings. Asked
-// for the login page, it has the main window open the account site's login page in the browser.
+// a user id always exists. Account area, adverts and the online version follow the settings.
 #pragma once
 
 #include <functional>

@@ -155,24 +155,18 @@ TEST(AccountUserTest, TheDeviceUserIdAndTheInstallationIdAreMadeOncePerInstallat
     EXPECT_NE(replaced.component.User()->GetUserId(), id);
 }
 
-TEST(AccountUserTest, InitializeSignsTheDeviceLoginInAndTellsTheMainWindowAsDoesTheLoginPage) {
+TEST(AccountUserTest, InitializeSignsTheDeviceLoginInAndTellsTheMainWindow) {
     TempFolder data;
     Harness h(data.Path());
     AccountUserService& user = *h.component.User();
     EXPECT_FALSE(user.IsSignedIn());
     h.component.SetMainWindow(kMainWindow);
     EXPECT_FALSE(h.component.Initialize(ProductIdentity(3, L"x")));
-    user.SetPageMode(L"0");  // no identity yet: no site whose login page could open
     EXPECT_TRUE(h.posts.empty());
     EXPECT_FALSE(user.IsSignedIn());
 
     ASSERT_TRUE(h.component.Initialize(Identity(h.component)));
     EXPECT_THAT(h.posts, testing::ElementsAre(Post{kMainWindow, LoginStateChanged, 1, 0}));
-    // Asked for the login page, the component has the main window open it in the browser.
-    h.posts.clear();
-    user.SetPageMode(L"1");
-    user.SetPageMode(L"0");
-    EXPECT_THAT(h.posts, testing::ElementsAre(Post{kMainWindow, OpenLoginPage, 0, 0}));
     EXPECT_TRUE(user.IsSignedIn());
     EXPECT_EQ(user.GetLoginType(), L"8");
     EXPECT_FALSE(user.GetUserId().empty());
