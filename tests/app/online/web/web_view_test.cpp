@@ -5,6 +5,8 @@
 #include <sys/wait.h>
 
 #include <QTimer>
+#include <algorithm>
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -123,8 +125,13 @@ TEST_F(WebViewTest, ReportsLoadedAndFailedLoads) {
 
 TEST_F(WebViewTest, StalledPageTimesOutOnceAfter31Seconds) {
     web_.Set("/stall", LoopbackHttpServer::Stall());
+    // The load's clock starts as the view takes its address, which may be seconds before the view is
+    // made when the engine starts slowly (a loaded machine).
+    const auto start = std::chrono::steady_clock::now();
     MakeView("url=\"" + web_.Url("/stall") + "\"");
-    PumpFor(29000);
+    const auto made =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    PumpFor(std::max(0, 29000 - int(made.count())));
     EXPECT_TRUE(states_.empty()) << "no report before the time-out";
     ASSERT_TRUE(WaitStates(1, 15000));
     EXPECT_EQ(states_[0], kPageTimedOut);
