@@ -3,11 +3,15 @@
 // answers its requests (OfficePreviewProtocol.h) until the program closes the pipe. Started without
 // arguments it only tells whether it can work here: exit code 0, or kUnusableExitCode when LibreOffice
 // is not installed.
+#include <poll.h>
+
+#include <filesystem>
 #include <string>
 
 #include "ipc/LocalSocket.h"
 #include "officepreview/LibreOfficeConverter.h"
 #include "officepreview/OfficePreviewProtocol.h"
+#include "registry/DataFolder.h"
 #include "text/TextConvert.h"
 
 namespace {
@@ -22,6 +26,30 @@ bool IsPipeId(const std::string& id) {
 // The program keeps its helper between requests for as long as its preview lives.
 constexpr officepreview::Millis kIdleWait = std::chrono::hours(24);
 
+// Within the program's own wait for a reply, with room left for the transfer.
+constexpr officepreview::Millis kConversionLimit =
+    officepreview::kConversionTimeLimit - std::chrono::seconds(10);
+
+// LibreOffice's profile, kept in the data folder from run to run; empty (a temporary one) when the data
+// folder is unknown or cannot be made.
+std::string ProfileFolder() {
+    const std::string data = DataFolder();
+    if (data.empty()) return {};
+    const std::filesystem::path profile = std::filesystem::path(data) / "OfficePreView" / "profile";
+    std::error_code error;
+    std::filesystem::create_directories(profile, error);
+    // Only the user reads the documents' traces LibreOffice keeps in it.
+    std::filesystem::permissions(profile.parent_path(), std::filesystem::perms::owner_all, error);
+    std::filesystem::permissions(profile, std::filesystem::perms::owner_all, error);
+    return error ? std::string() : profile.string();
+}
+
+// Whether the program has closed its end of the pipe: a conversion for it is no longer wanted.
+bool ProgramLeft(int fd) {
+    pollfd p{fd, POLLRDHUP, 0};
+    return poll(&p, 1, 0) == 1 && (p.revents & (POLLHUP | POLLRDHUP | POLLERR)) != 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -33,7 +61,7 @@ int main(int argc, char** argv) {
     const std::wstring pipe = L"\\\\.\\pipe\\" + Utf8ToWideString(argv[2]);
     int fd = ipc::ConnectSameUser(ipc::PipeSocketPath(pipe));
     if (fd < 0) return kNoPipe;
-    LibreOfficeConverter converter(soffice);
+    LibreOfficeConverter converter(soffice, ProfileFolder());
     int result = kDone;
     for (bool serving = true; serving;) {
         officepreview::Request request;
@@ -46,7 +74,9 @@ int main(int argc, char** argv) {
                 serving = false;
                 break;
             case officepreview::ReadResult::Ok:
-                if (!officepreview::WriteReply(fd, converter.Convert(request.code, request.document))) {
+                if (!officepreview::WriteReply(
+                        fd, converter.Convert(request.code, request.document, kConversionLimit,
+                                              [fd] { return ProgramLeft(fd); }))) {
                     result = kPipeBroken;
                     serving = false;
                 }
