@@ -3,7 +3,10 @@
 // answers its requests (OfficePreviewProtocol.h) until the program closes the pipe. Started without
 // arguments it only tells whether it can work here: exit code 0, or kUnusableExitCode when LibreOffice
 // is not installed.
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -30,18 +33,33 @@ constexpr officepreview::Millis kIdleWait = std::chrono::hours(24);
 constexpr officepreview::Millis kConversionLimit =
     officepreview::kConversionTimeLimit - std::chrono::seconds(10);
 
-// LibreOffice's profile, kept in the data folder from run to run; empty (a temporary one) when the data
-// folder is unknown or cannot be made.
+// LibreOffice's profile, kept in the data folder from run to run. Two programs on one profile would share
+// one instance (the second one's start hands over to the first and ends), so each running program holds
+// a profile of its own: the first of profile-1, profile-2, ... whose lock it takes, held until it ends.
+// Empty (a temporary profile) when the data folder is unknown or every profile is taken.
+constexpr int kProfiles = 8;
+
 std::string ProfileFolder() {
+    namespace fs = std::filesystem;
     const std::string data = DataFolder();
     if (data.empty()) return {};
-    const std::filesystem::path profile = std::filesystem::path(data) / "OfficePreView" / "profile";
+    const fs::path folder = fs::path(data) / "OfficePreView";
     std::error_code error;
-    std::filesystem::create_directories(profile, error);
-    // Only the user reads the documents' traces LibreOffice keeps in it.
-    std::filesystem::permissions(profile.parent_path(), std::filesystem::perms::owner_all, error);
-    std::filesystem::permissions(profile, std::filesystem::perms::owner_all, error);
-    return error ? std::string() : profile.string();
+    fs::create_directories(folder, error);
+    // Only the user reads the traces of documents LibreOffice keeps in its profiles.
+    fs::permissions(folder, fs::perms::owner_all, error);
+    if (error) return {};
+    for (int n = 1; n <= kProfiles; ++n) {
+        const fs::path profile = folder / ("profile-" + std::to_string(n));
+        const int lock = open((profile.string() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (lock < 0) continue;
+        if (flock(lock, LOCK_EX | LOCK_NB) == 0) {
+            fs::create_directories(profile, error);
+            return error ? std::string() : profile.string();  // the lock stays held
+        }
+        close(lock);
+    }
+    return {};
 }
 
 // Whether the program has closed its end of the pipe: a conversion for it is no longer wanted.

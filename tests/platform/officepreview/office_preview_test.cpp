@@ -316,7 +316,13 @@ TEST(OfficePreView, OneLibreOfficeServesEveryConversionAndEndsWithTheProgram) {
                        int(std::chrono::duration_cast<std::chrono::milliseconds>(second - first).count()));
         RecordProperty("second_conversion_ms",
                        int(std::chrono::duration_cast<std::chrono::milliseconds>(done - second).count()));
-        EXPECT_TRUE(std::filesystem::is_directory(data.Path() + "/Corvane/OfficePreView/profile/user"));
+        EXPECT_TRUE(std::filesystem::is_directory(data.Path() + "/Corvane/OfficePreView/profile-1/user"));
+        // A second program at the same time converts through an instance of its own.
+        Helper other;
+        ASSERT_GE(other.Fd(), 0);
+        EXPECT_FALSE(Convert(other, "memo.docx", kDocx).isNull());
+        EXPECT_TRUE(std::filesystem::is_directory(data.Path() + "/Corvane/OfficePreView/profile-2/user"));
+        EXPECT_EQ(other.Close(), 0u);
         EXPECT_EQ(helper.Close(), 0u);
         EXPECT_TRUE(NoneLeftWithin(data.Path(), 5s));
     }
