@@ -133,6 +133,16 @@ void CScanVideoFrame::PlaceVolumeTip() {
     volumeTip_->SetAttribute(L"pos", SOUI::SStringW(std::to_wstring(x) + L"px," + std::to_wstring(y) +
                                                     L"px,@" + std::to_wstring(tip.Width()) + L"px,@" +
                                                     std::to_wstring(tip.Height()) + L"px"));
+    // The player's native window covers whatever the dialog draws over it: the panel and the tip are
+    // cut out of it while they show.
+    SOUI::SWindow* host = root_->FindChildByName(L"wnd_player");
+    if (!player_ || !host) return;
+    const SOUI::CRect at = host->GetWindowRect();
+    const int tipLeft = box.left + x, tipTop = box.top + y;
+    player_->SetUncovered(
+        {{panel.left - at.left, panel.top - at.top, panel.right - at.left, panel.bottom - at.top},
+         {tipLeft - at.left, tipTop - at.top, tipLeft + tip.Width() - at.left,
+          tipTop + tip.Height() - at.top}});
 }
 
 void CScanVideoFrame::OnVolumeSlider(int value, bool apply) {
@@ -175,6 +185,7 @@ bool CScanVideoFrame::OnEvent(SOUI::EventArgs* e) {
     }
     if (e->id == SOUI::EVT_VISIBLECHANGED && e->sender == volumePanel_ && volume_ && volumeTip_) {
         volumeTip_->SetVisible(volumePanel_->IsVisible());
+        if (!volumePanel_->IsVisible() && player_) player_->SetUncovered({});
         OnVolumeSlider(volume_->GetValue(), false);
         return true;
     }

@@ -19,6 +19,8 @@ namespace {
 std::atomic<int32_t> g_pipeCounter{1};
 
 constexpr int kConnectStepMs = 300;
+// A program that sees its pipe close ends within milliseconds (after ending its LibreOffice).
+constexpr std::chrono::milliseconds kProgramEndWait{1000};
 // Whether the program closed its end of the pipe: it finished serving, rather than hanging.
 bool PeerHungUp(int fd) {
     pollfd p{fd, POLLIN | POLLRDHUP, 0};
@@ -76,12 +78,15 @@ OfficePreviewHelper::~OfficePreviewHelper() {
 }
 
 void OfficePreviewHelper::EndProgramLocked() {
+    // The pipe closes first: the program then ends the LibreOffice it keeps, a process group of its
+    // own that killing the program would leave behind. A program that does not end soon is killed.
+    pipe_.reset();
     if (process_) {
-        process_->Terminate();
+        uint32_t exitCode = 0;
+        if (!process_->WaitFor(kProgramEndWait, &exitCode)) process_->Terminate();
         process_->SetEndWait(std::chrono::milliseconds(0));
         process_.reset();
     }
-    pipe_.reset();
 }
 
 int OfficePreviewHelper::RunningPid() {
@@ -101,8 +106,8 @@ bool OfficePreviewHelper::EnsureRunning() {
     if (helperPath_.empty()) return false;
 
     const int32_t counter = g_pipeCounter.fetch_add(1);
-    const std::string id =
-        std::to_string(int64_t(time(nullptr))) + "_" + std::to_string(getpid()) + "_" + std::to_string(counter);
+    const std::string id = std::to_string(int64_t(time(nullptr))) + "_" + std::to_string(getpid()) + "_" +
+                           std::to_string(counter);
     auto pipe = std::make_unique<CNamedPipeServer>();
     pipe->Create(Utf8ToWideString("\\\\.\\pipe\\" + id).c_str());
     if (pipe->GetPipe() < 0) return false;

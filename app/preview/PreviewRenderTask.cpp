@@ -4,7 +4,8 @@
 #include "app/preview/PreviewTypes.h"
 #include "app/preview/UiEnginePreviewRenderer.h"
 
-PreviewRenderResult RenderForDialog(const PreviewRenderRequest& request, const std::string& officeHelper) {
+PreviewRenderResult RenderForDialog(const PreviewRenderRequest& request, const std::string& officeHelper,
+                                    preview::CUiEnginePreviewRenderer& outside) {
     PreviewRenderResult result;
     result.serial = request.serial;
     static const std::vector<uint8_t> kNoBytes;
@@ -21,15 +22,15 @@ PreviewRenderResult RenderForDialog(const PreviewRenderRequest& request, const s
             result.officeProbe = ProbeOfficeHelper(officeHelper);
             result.officeUnusable = result.officeProbe != kOfficeHelperUsable;
         }
-        // A renderer of its own: an Office preview program it starts ends with it.
-        drawn = !result.officeUnusable &&
-                preview::CUiEnginePreviewRenderer(officeHelper).Render(source, bytes, size, *image);
+        drawn = !result.officeUnusable && outside.Render(source, bytes, size, *image);
     }
     if (drawn && image->IsValid()) result.image = std::move(image);
     return result;
 }
 
-PreviewRenderTask::PreviewRenderTask(std::string officeHelper) : officeHelper_(std::move(officeHelper)) {}
+PreviewRenderTask::PreviewRenderTask(std::string officeHelper)
+    : officeHelper_(std::move(officeHelper)),
+      outside_(std::make_shared<preview::CUiEnginePreviewRenderer>(officeHelper_)) {}
 
 PreviewRenderTask::~PreviewRenderTask() {
     Wait();
@@ -37,9 +38,9 @@ PreviewRenderTask::~PreviewRenderTask() {
 
 bool PreviewRenderTask::Start(PreviewRenderRequest request, Notify notify) {
     if (future_.valid()) return false;
-    future_ = std::async(std::launch::async, [mailbox = mailbox_, helper = officeHelper_,
+    future_ = std::async(std::launch::async, [mailbox = mailbox_, helper = officeHelper_, outside = outside_,
                                               request = std::move(request), notify = std::move(notify)] {
-        auto result = std::make_unique<PreviewRenderResult>(RenderForDialog(request, helper));
+        auto result = std::make_unique<PreviewRenderResult>(RenderForDialog(request, helper, *outside));
         const uint64_t serial = result->serial;
         {
             std::lock_guard lock(mailbox->lock);

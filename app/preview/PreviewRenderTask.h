@@ -14,6 +14,10 @@
 #include "app/preview/OfficePreviewHelper.h"
 #include "app/preview/PreviewImage.h"
 
+namespace preview {
+class CUiEnginePreviewRenderer;
+}
+
 // The size pictures and documents are drawn at in the dialog.
 inline constexpr int32_t kDialogRenderWidth = 806;
 inline constexpr int32_t kDialogRenderHeight = 394;
@@ -35,9 +39,11 @@ struct PreviewRenderResult {
     int32_t officeProbe = kOfficeHelperUsable;
 };
 
-// Draws a picture with the picture renderer; PDF, video and Office documents (Excel too) with the
-// outside-component renderer, where only Office documents depend on the Office preview program.
-PreviewRenderResult RenderForDialog(const PreviewRenderRequest& request, const std::string& officeHelper);
+// Draws a picture with the picture renderer; PDF, video and Office documents (Excel too) with
+// `outside`, the outside-component renderer, where only Office documents depend on the Office preview
+// program (`officeHelper`, probed first).
+PreviewRenderResult RenderForDialog(const PreviewRenderRequest& request, const std::string& officeHelper,
+                                    preview::CUiEnginePreviewRenderer& outside);
 
 class PreviewRenderTask {
 public:
@@ -66,6 +72,9 @@ private:
     };
 
     const std::string officeHelper_;
+    // Kept from render to render: the Office preview program it starts, and the LibreOffice that
+    // program keeps, serve every document of the dialog, and end with the task.
+    std::shared_ptr<preview::CUiEnginePreviewRenderer> outside_;
     std::shared_ptr<Mailbox> mailbox_ = std::make_shared<Mailbox>();
     std::future<void> future_;
 };

@@ -3,9 +3,11 @@
 #include <SDL2/SDL.h>
 
 #include <QGuiApplication>
+#include <QRegion>
 #include <QWindow>
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 
 #include "app/preview/SdlVideoRender.h"
 #include "win/Window.h"
@@ -19,19 +21,24 @@ SDlgPlayer* g_player = nullptr;
 // Window style of the player: clips its children, may be maximised (it asks its notify window to).
 constexpr win::DWORD kPlayerStyle = 0x02010000;
 
-// The SDL surface of a window: the native window itself where SDL can draw into a foreign window (X11);
-// elsewhere (Wayland, the offscreen platform of tests) a hidden SDL window of the same size, so that the
-// player still runs, with nothing shown.
-SDL_Window* MakeSdlSurface(win::HWND hwnd) {
-    QWindow* window = win::QtWindowOf(hwnd);
-    if (window && QGuiApplication::platformName() == QLatin1String("xcb"))
-        if (SDL_Window* own = SDL_CreateWindowFrom(reinterpret_cast<const void*>(window->winId())))
-            return own;
-    win::RECT r{};
-    win::GetClientRect(hwnd, &r);
-    return SDL_CreateWindow("player", 0, 0, std::max(1, int(r.right - r.left)),
-                            std::max(1, int(r.bottom - r.top)), SDL_WINDOW_HIDDEN);
-}
+// The native child window the video is drawn in. Qt paints nothing into it (it has no backing store),
+// so what SDL draws stays where the player window's own painting would cover it; clicks go through it
+// to the player window. SDL is not told when X exposes a window it did not make: this window says so.
+class VideoSurfaceWindow : public QWindow {
+public:
+    VideoSurfaceWindow(QWindow* parent, std::function<void()> exposed)
+        : QWindow(parent), exposed_(std::move(exposed)) {
+        setFlag(Qt::WindowTransparentForInput);
+    }
+
+protected:
+    void exposeEvent(QExposeEvent*) override {
+        if (isExposed()) exposed_();
+    }
+
+private:
+    std::function<void()> exposed_;
+};
 
 }  // namespace
 
@@ -56,9 +63,53 @@ SDlgPlayer::~SDlgPlayer() {
     if (g_player == this) g_player = nullptr;
 }
 
+// The SDL surface: the video child window where SDL can draw into a foreign window (X11); elsewhere
+// (Wayland, the offscreen platform of tests) a hidden SDL window of the same size, so that the player
+// still runs, with nothing shown.
+void SDlgPlayer::MakeSdlSurface() {
+    QWindow* window = win::QtWindowOf(GetHwnd());
+    if (window && QGuiApplication::platformName() == QLatin1String("xcb")) {
+        surface_ = new VideoSurfaceWindow(window, [this] {
+            if (video_) video_->Exposed();
+        });
+        surface_->setGeometry(QRect(QPoint(0, 0), window->size()));
+        // SDL takes a foreign window that is not mapped for hidden for good (it hears of no mapping
+        // later) and draws nothing into it: the window is mapped while SDL takes it.
+        surface_->setVisible(true);
+        QGuiApplication::sync();
+        sdlWindow_ = SDL_CreateWindowFrom(reinterpret_cast<const void*>(surface_->winId()));
+        surface_->setVisible(false);
+        if (sdlWindow_) return;
+        delete surface_.data();
+    }
+    win::RECT r{};
+    win::GetClientRect(GetHwnd(), &r);
+    sdlWindow_ = SDL_CreateWindow("player", 0, 0, std::max(1, int(r.right - r.left)),
+                                  std::max(1, int(r.bottom - r.top)), SDL_WINDOW_HIDDEN);
+}
+
+// The render resizes the video window itself: SDL then sees the change (it hears of no resize made by
+// another).
+void SDlgPlayer::FitSurface() {
+    if (!surface_ || !video_) return;
+    QWindow* window = surface_->parent();
+    const QSize pixels = window->size() * window->devicePixelRatio();
+    video_->Resized(pixels.width(), pixels.height());
+}
+
+void SDlgPlayer::ShowSurface(bool shown) {
+    if (!surface_ || surface_->isVisible() == shown) return;
+    if (shown) FitSurface();
+    surface_->setVisible(shown);
+    if (!shown || !video_) return;
+    // Drawn once the window is surely mapped: a drawing before is lost.
+    QGuiApplication::sync();
+    video_->Exposed();
+}
+
 void SDlgPlayer::InitPlayer() {
     if (sdlWindow_ || !sdlVideo_) return;
-    sdlWindow_ = MakeSdlSurface(GetHwnd());
+    MakeSdlSurface();
     if (!sdlWindow_) return;
     video_ = std::make_unique<SdlVideoRender>(sdlWindow_, [this] { relay_.FramePosted(); });
     video_->SetBackground(background_);
@@ -72,10 +123,13 @@ void SDlgPlayer::ReleaseVideo() {
     video_.reset();
     if (sdlWindow_) SDL_DestroyWindow(sdlWindow_);
     sdlWindow_ = nullptr;
+    delete surface_.data();
 }
 
 bool SDlgPlayer::PlayMemory(const uint8_t* data, uint64_t size) {
     relay_.Restart();
+    // The audio picture shows until the medium's first video picture.
+    ShowSurface(false);
     return control_.PlayVideoMem(data, size, -1, -1, -1, false);
 }
 
@@ -87,6 +141,17 @@ bool SDlgPlayer::SetVolume(double volume) {
     char text[32];
     std::snprintf(text, sizeof text, "%.3f", std::clamp(volume, 0.0, 1.0));
     return control_.SetAudioFilter({{"SrcVolume", text}});
+}
+
+void SDlgPlayer::SetUncovered(const std::vector<win::RECT>& holes) {
+    QWindow* window = win::QtWindowOf(GetHwnd());
+    if (!window) return;
+    QRegion shown;
+    if (!holes.empty()) {
+        shown = QRegion(QRect(QPoint(0, 0), window->size()));
+        for (const win::RECT& r : holes) shown -= QRect(r.left, r.top, r.right - r.left, r.bottom - r.top);
+    }
+    window->setMask(shown);
 }
 
 void SDlgPlayer::SetBackground(uint32_t rgba) {
@@ -109,6 +174,7 @@ void SDlgPlayer::DeliverEvents() {
         wakePosted_ = false;
     }
     for (PlayerEvent& e : events) {
+        if (e.code == kPlayerFrame) ShowSurface(true);
         if (!notify_ || !win::IsWindow(notify_)) return;
         win::WPARAM wp = e.code == kPlayerOpened  ? reinterpret_cast<win::WPARAM>(&e.media)
                          : e.code == kPlayerFrame ? 0
@@ -138,6 +204,7 @@ bool SDlgPlayer::ProcessWindowMessage(win::HWND hwnd, win::UINT msg, win::WPARAM
             ReleaseVideo();
             return false;
         case win::WM_SIZE:
+            FitSurface();
             if (wp == win::SIZE_MAXIMIZED && notify_)
                 win::PostMessageW(notify_, win::WM_SYSCOMMAND, win::SC_MAXIMIZE, 0);
             return false;

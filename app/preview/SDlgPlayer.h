@@ -1,15 +1,18 @@
-// The player window: a host window whose native window is also the SDL surface that the video output
-// draws on. It drives the player library, owns the sound and video outputs, and tells a notify window
-// (the preview dialog) what the player does with kPlayerEventMessage: lParam the event's code (see
-// PlayerEventCode), wParam the FFMediaInfo* of an opened medium, the argument of an error or
-// notification, or 0 for a new picture. The library's threads never wait for the UI thread: their
-// events are queued and sent to the notify window from the UI thread. One player window exists at a
-// time (GetPlayerHostWindow); it deletes itself after its native window is gone.
+// The player window: a host window with a native child window of its own, shown while a video
+// picture is, that the video output draws on through SDL. It drives the player library, owns the sound and
+// video outputs, and tells a notify window (the preview dialog) what the player does with
+// kPlayerEventMessage: lParam the event's code (see PlayerEventCode), wParam the FFMediaInfo* of an opened
+// medium, the argument of an error or notification, or 0 for a new picture. The library's threads never wait
+// for the UI thread: their events are queued and sent to the notify window from the UI thread. One player
+// window exists at a time (GetPlayerHostWindow); it deletes itself after its native window is gone.
 #pragma once
 
 #include <memory>
 #include <mutex>
 #include <vector>
+
+#include <QPointer>
+#include <QWindow>
 
 #include "app/preview/PlayerEventRelay.h"
 #include "app/preview/SDLAudioRender.h"
@@ -44,6 +47,9 @@ public:
     int64_t Position() const { return relay_.Position(); }
     int64_t Duration() const { return relay_.Duration(); }
     bool Ended() const { return relay_.Ended(); }
+    // Parts of the window (client coordinates) where what its owner draws below it shows through; none
+    // for the whole window. The owner's pop-ups over the video (the volume panel) are cut out so.
+    void SetUncovered(const std::vector<win::RECT>& holes);
     // The colour around the picture: red in bits 24-31, green 16-23, blue 8-15, alpha 0-7.
     void SetBackground(uint32_t rgba);
     // Whether an SDL surface was made for the window (false before WM_INITDIALOG or when SDL failed).
@@ -55,6 +61,10 @@ public:
 
 private:
     void InitPlayer();
+    void MakeSdlSurface();
+    // The video child window covers the player window; shown only while a video picture is.
+    void FitSurface();
+    void ShowSurface(bool shown);
     void ReleaseVideo();
     void QueueEvent(const PlayerEvent& event);
     void DeliverEvents();
@@ -62,6 +72,8 @@ private:
     SDLAudioRender audio_;
     PlayerEventRelay relay_;
     FFPlayControl control_;
+    // A child of the player's Qt window, which deletes it if it goes first.
+    QPointer<QWindow> surface_;
     SDL_Window* sdlWindow_ = nullptr;
     std::unique_ptr<SdlVideoRender> video_;
     uint32_t background_ = 0;

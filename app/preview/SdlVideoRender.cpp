@@ -99,6 +99,10 @@ void SdlVideoRender::OnOverlayFrame(AVFrame* frame) {
     if (av_frame_ref(heldOverlay_, frame) == 0) newOverlay_ = true;
 }
 
+void SdlVideoRender::Resized(int width, int height) {
+    if (width > 0 && height > 0) resized_ = uint64_t(uint32_t(width)) << 32 | uint32_t(height);
+}
+
 void SdlVideoRender::StopRender() {
     stop_ = true;
     if (renderThread_.joinable()) renderThread_.join();
@@ -111,7 +115,9 @@ void SdlVideoRender::RenderLoop() {
     {
         std::lock_guard lock(frameLock_);
         if (window_) {
-            renderer = SDL_CreateRenderer(window_, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC);
+            // SDL's own drawing: its OpenGL renderer, in a window Qt made for another visual, showed
+            // pictures seconds late or not at all (X without a GPU); a preview's picture is small.
+            renderer = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
             if (!renderer) renderer = SDL_CreateRenderer(window_, -1, 0);
         }
     }
@@ -148,6 +154,14 @@ void SdlVideoRender::RenderLoop() {
             newOverlay_ = false;
             dirty = true;
         }
+        if (const uint64_t size = resized_.exchange(0)) {
+            // SDL learns the size of a window it did not make only from here.
+            targetW = int(size >> 32);
+            targetH = int(uint32_t(size));
+            SDL_SetWindowSize(window_, targetW, targetH);
+            dirty = true;
+        }
+        if (exposed_.exchange(false)) dirty = true;
         SDL_Event event;
         SDL_PumpEvents();
         if (SDL_PeepEvents(&event, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) <= 0) {

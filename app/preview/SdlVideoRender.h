@@ -1,7 +1,8 @@
 // The player window's video output: the player library hands it decoded pictures (held by reference,
 // the newest only), and a render thread of its own uploads them into SDL textures and draws them into
 // an SDL window, centred with their aspect ratio kept, redrawing only when a picture arrived or the
-// window was exposed or resized.
+// window was exposed or resized. SDL reports neither for a window it did not make: the owner of such a
+// window tells the render (Resized, Exposed).
 #pragma once
 
 #include <atomic>
@@ -33,6 +34,9 @@ public:
     // The clear colour: red in bits 24-31, green 16-23, blue 8-15, alpha 0-7.
     void SetBackground(uint32_t rgba) { background_ = rgba; }
     void SetAfterDraw(AfterDraw afterDraw) { afterDraw_ = std::move(afterDraw); }
+    // From any thread: the window's new size in pixels, or that it must be drawn again.
+    void Resized(int width, int height);
+    void Exposed() { exposed_ = true; }
 
     int StartRender(int width, int height, int pixelFormat, int* accepted) override;
     void OnVideoFrame(AVFrame* frame) override;
@@ -52,6 +56,8 @@ private:
     std::atomic<bool> newFrame_{false};
     std::atomic<bool> newOverlay_{false};
     std::atomic<bool> stop_{false};
+    std::atomic<bool> exposed_{false};
+    std::atomic<uint64_t> resized_{0};  // width in the high half, height in the low; 0 when none came
     std::thread renderThread_;
 };
 

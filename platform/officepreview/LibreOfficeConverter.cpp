@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 #include "officepreview/OfficePreviewProtocol.h"
 #include "pdf/PdfInfo.h"
@@ -99,60 +100,120 @@ std::string LibreOfficeConverter::FindLibreOffice() {
     return {};
 }
 
-LibreOfficeConverter::LibreOfficeConverter(std::string soffice) : soffice_(std::move(soffice)) {
+LibreOfficeConverter::LibreOfficeConverter(std::string soffice, std::string profileFolder)
+    : soffice_(std::move(soffice)) {
     const char* tmp = std::getenv("TMPDIR");
     std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/corvane-officepreview-XXXXXX";
     if (mkdtemp(pattern.data())) folder_ = pattern;
+    profile_ = !profileFolder.empty() ? std::move(profileFolder)
+               : folder_.empty()      ? ""
+                                      : folder_ + "/profile";
 }
 
 LibreOfficeConverter::~LibreOfficeConverter() {
+    EndInstance();
     std::error_code error;
     if (!folder_.empty()) fs::remove_all(folder_, error);
 }
 
-std::vector<uint8_t> LibreOfficeConverter::Convert(uint32_t code, const std::vector<uint8_t>& document) {
+std::vector<std::string> LibreOfficeConverter::CommonArguments() const {
+    return {"-env:UserInstallation=" + FileUrl(profile_),
+            "--headless",
+            "--norestore",
+            "--nologo",
+            "--nodefault",
+            "--nolockcheck"};
+}
+
+int LibreOfficeConverter::InstancePid() const {
+    uint32_t exitCode = 0;
+    return instance_ && !instance_->Poll(&exitCode) ? int(instance_->Pid()) : -1;
+}
+
+void LibreOfficeConverter::EndInstance() {
+    if (!instance_) return;
+    instance_->Terminate();
+    uint32_t exitCode = 0;
+    instance_->Wait(&exitCode);
+    instance_.reset();
+}
+
+bool LibreOfficeConverter::EnsureInstance(Deadline deadline, const std::function<bool()>& abandoned) {
+    if (InstancePid() > 0) return true;
+    EndInstance();
+    // LibreOffice marks a document it has opened with a lock file beside it: once the held document's
+    // mark is there, the instance has opened its one-instance channel and takes conversions.
+    const fs::path held = fs::path(folder_) / "held.txt";
+    const fs::path mark = fs::path(folder_) / ".~lock.held.txt#";
+    std::error_code error;
+    fs::remove(mark, error);
+    if (!WriteFile(held, {})) return false;
+
+    std::vector<std::wstring> wide;
+    for (const auto& argument : CommonArguments()) wide.push_back(Utf8ToWideString(argument));
+    wide.push_back(Utf8ToWideString(held.string()));
+    const int quiet = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    instance_ = std::make_unique<CChildProcess>();
+    // LibreOffice starts a process of its own behind its start script: ending the group ends both.
+    instance_->SetOwnProcessGroup(true);
+    instance_->SetStdOutput(quiet);
+    instance_->SetEndWait(std::chrono::milliseconds(0));
+    const bool started = instance_->Launch(Utf8ToWideString(soffice_), wide) == CChildProcess::kStarted;
+    if (quiet >= 0) close(quiet);
+    while (started && InstancePid() > 0 && std::chrono::steady_clock::now() < deadline &&
+           !(abandoned && abandoned())) {
+        if (fs::exists(mark, error)) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EndInstance();
+    return false;
+}
+
+std::vector<uint8_t> LibreOfficeConverter::Convert(uint32_t code, const std::vector<uint8_t>& document,
+                                                   std::chrono::milliseconds timeLimit,
+                                                   const std::function<bool()>& abandoned) {
     const DocumentKind* kind = KindOf(code);
     if (!kind || folder_.empty() || soffice_.empty() || document.empty()) return {};
+    const Deadline deadline = std::chrono::steady_clock::now() + timeLimit;
     const fs::path job = fs::path(folder_) / "job";
     std::error_code error;
     fs::remove_all(job, error);
     fs::create_directories(job / "out", error);
     const fs::path input = job / (std::string("document.") + kind->extension);
     if (error || !WriteFile(input, document)) return {};
+    if (!EnsureInstance(deadline, abandoned)) {
+        fs::remove_all(job, error);
+        return {};
+    }
 
     // Only the first page is exported: a long document converts in the time of a short one.
     const std::string filter =
         std::string("pdf:") + kind->exportFilter + ":{\"PageRange\":{\"type\":\"string\",\"value\":\"1\"}}";
-    const std::vector<std::string> arguments = {
-        "-env:UserInstallation=" + FileUrl(folder_ + "/profile"),
-        "--headless",
-        "--norestore",
-        "--nologo",
-        "--nodefault",
-        "--nolockcheck",
-        "--convert-to",
-        filter,
-        "--outdir",
-        (job / "out").string(),
-        input.string(),
-    };
+    std::vector<std::string> arguments = CommonArguments();
+    arguments.insert(arguments.end(),
+                     {"--convert-to", filter, "--outdir", (job / "out").string(), input.string()});
     std::vector<std::wstring> wide;
     for (const auto& argument : arguments) wide.push_back(Utf8ToWideString(argument));
     const int quiet = open("/dev/null", O_WRONLY | O_CLOEXEC);
     std::vector<uint8_t> picture;
     {
-        // LibreOffice starts a process of its own behind its start script: on time-out the whole group ends.
         CChildProcess office;
         office.SetOwnProcessGroup(true);
         office.SetStdOutput(quiet);
         uint32_t exitCode = 1;
+        bool finished = false;
         if (office.Launch(Utf8ToWideString(soffice_), wide) == CChildProcess::kStarted) {
-            if (!office.WaitFor(officepreview::kConversionTimeLimit - std::chrono::seconds(10), &exitCode)) {
+            while (!(finished = office.WaitFor(std::chrono::milliseconds(100), &exitCode)) &&
+                   std::chrono::steady_clock::now() < deadline && !(abandoned && abandoned())) {
+            }
+            if (!finished) {
+                // The kept instance holds the work: it is stuck, or no longer wanted.
                 office.Terminate();
                 office.Wait(&exitCode);
+                EndInstance();
             }
         }
-        if (exitCode == 0) picture = RenderFirstPage(job / "out" / "document.pdf");
+        if (finished && exitCode == 0) picture = RenderFirstPage(job / "out" / "document.pdf");
     }
     if (quiet >= 0) close(quiet);
     fs::remove_all(job, error);

@@ -3,11 +3,18 @@
 // answers its requests (OfficePreviewProtocol.h) until the program closes the pipe. Started without
 // arguments it only tells whether it can work here: exit code 0, or kUnusableExitCode when LibreOffice
 // is not installed.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <filesystem>
 #include <string>
 
 #include "ipc/LocalSocket.h"
 #include "officepreview/LibreOfficeConverter.h"
 #include "officepreview/OfficePreviewProtocol.h"
+#include "registry/DataFolder.h"
 #include "text/TextConvert.h"
 
 namespace {
@@ -22,6 +29,45 @@ bool IsPipeId(const std::string& id) {
 // The program keeps its helper between requests for as long as its preview lives.
 constexpr officepreview::Millis kIdleWait = std::chrono::hours(24);
 
+// Within the program's own wait for a reply, with room left for the transfer.
+constexpr officepreview::Millis kConversionLimit =
+    officepreview::kConversionTimeLimit - std::chrono::seconds(10);
+
+// LibreOffice's profile, kept in the data folder from run to run. Two programs on one profile would share
+// one instance (the second one's start hands over to the first and ends), so each running program holds
+// a profile of its own: the first of profile-1, profile-2, ... whose lock it takes, held until it ends.
+// Empty (a temporary profile) when the data folder is unknown or every profile is taken.
+constexpr int kProfiles = 8;
+
+std::string ProfileFolder() {
+    namespace fs = std::filesystem;
+    const std::string data = DataFolder();
+    if (data.empty()) return {};
+    const fs::path folder = fs::path(data) / "OfficePreView";
+    std::error_code error;
+    fs::create_directories(folder, error);
+    // Only the user reads the traces of documents LibreOffice keeps in its profiles.
+    fs::permissions(folder, fs::perms::owner_all, error);
+    if (error) return {};
+    for (int n = 1; n <= kProfiles; ++n) {
+        const fs::path profile = folder / ("profile-" + std::to_string(n));
+        const int lock = open((profile.string() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (lock < 0) continue;
+        if (flock(lock, LOCK_EX | LOCK_NB) == 0) {
+            fs::create_directories(profile, error);
+            return error ? std::string() : profile.string();  // the lock stays held
+        }
+        close(lock);
+    }
+    return {};
+}
+
+// Whether the program has closed its end of the pipe: a conversion for it is no longer wanted.
+bool ProgramLeft(int fd) {
+    pollfd p{fd, POLLRDHUP, 0};
+    return poll(&p, 1, 0) == 1 && (p.revents & (POLLHUP | POLLRDHUP | POLLERR)) != 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -33,7 +79,7 @@ int main(int argc, char** argv) {
     const std::wstring pipe = L"\\\\.\\pipe\\" + Utf8ToWideString(argv[2]);
     int fd = ipc::ConnectSameUser(ipc::PipeSocketPath(pipe));
     if (fd < 0) return kNoPipe;
-    LibreOfficeConverter converter(soffice);
+    LibreOfficeConverter converter(soffice, ProfileFolder());
     int result = kDone;
     for (bool serving = true; serving;) {
         officepreview::Request request;
@@ -46,7 +92,9 @@ int main(int argc, char** argv) {
                 serving = false;
                 break;
             case officepreview::ReadResult::Ok:
-                if (!officepreview::WriteReply(fd, converter.Convert(request.code, request.document))) {
+                if (!officepreview::WriteReply(
+                        fd, converter.Convert(request.code, request.document, kConversionLimit,
+                                              [fd] { return ProgramLeft(fd); }))) {
                     result = kPipeBroken;
                     serving = false;
                 }

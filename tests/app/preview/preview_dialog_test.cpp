@@ -480,6 +480,15 @@ TEST_F(PreviewDialogTest, RendersOfEachPaneInChineseAndEnglish) {
                 d.EndDialog(kDlgClose);
             });
     }
+    // The video pane with its controls and volume panel in English (the Chinese one is saved as the
+    // video plays, above).
+    Run(10, [&](CScanPreviewDialog& d) {
+        ASSERT_TRUE(PumpUntil([&] { return Shown(d, L"wnd_showvideo"); }, 10000));
+        Click(&d, d.FindChildByName(L"btn_volume"));
+        ASSERT_TRUE(Shown(d, L"wnd_volume"));
+        Save(d, "preview_video_en.png");
+        d.EndDialog(kDlgClose);
+    });
 }
 
 }  // namespace

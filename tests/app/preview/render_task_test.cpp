@@ -9,6 +9,7 @@
 
 #include "PreviewTestMedia.h"
 #include "app/preview/PreviewRenderTask.h"
+#include "app/preview/UiEnginePreviewRenderer.h"
 
 namespace {
 
@@ -60,21 +61,23 @@ TEST(RenderTask, OnlyOfficeDocumentsWaitOnTheOfficeProgram) {
     std::ifstream in("tests/fixtures/pdf/page.pdf", std::ios::binary);
     const std::vector<uint8_t> pdf((std::istreambuf_iterator<char>(in)), {});
     // No Office preview program here at all.
-    const PreviewRenderResult document = RenderForDialog(Request(1, 37, {'P', 'K', 3, 4}), "");
+    preview::CUiEnginePreviewRenderer outside("");
+    const PreviewRenderResult document = RenderForDialog(Request(1, 37, {'P', 'K', 3, 4}), "", outside);
     EXPECT_EQ(document.image, nullptr);
     EXPECT_TRUE(document.officeUnusable);
     EXPECT_EQ(document.officeProbe, kOfficeHelperNotStarted);
 
-    const PreviewRenderResult page = RenderForDialog(Request(2, 40, pdf), "");
+    const PreviewRenderResult page = RenderForDialog(Request(2, 40, pdf), "", outside);
     ASSERT_NE(page.image, nullptr);
     EXPECT_FALSE(page.officeUnusable);
     EXPECT_EQ(page.image->width, 806);
     EXPECT_EQ(page.image->format, 40);
 
-    const PreviewRenderResult broken = RenderForDialog(Request(3, 46, {0xFF, 0xD8, 0xFF, 0}), "");
+    const PreviewRenderResult broken = RenderForDialog(Request(3, 46, {0xFF, 0xD8, 0xFF, 0}), "", outside);
     EXPECT_EQ(broken.image, nullptr);
     EXPECT_FALSE(broken.officeUnusable);
-    EXPECT_EQ(RenderForDialog(Request(4, 161, {'a'}), "").image, nullptr);  // text is not rendered here
+    EXPECT_EQ(RenderForDialog(Request(4, 161, {'a'}), "", outside).image,
+              nullptr);  // text is not rendered here
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <QImage>
 #include <atomic>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -18,6 +19,7 @@
 #include "ipc/NamedPipeServer.h"
 #include "officepreview/OfficePreviewProtocol.h"
 #include "process/ChildProcess.h"
+#include "support/TempFolder.h"
 
 namespace {
 
@@ -263,6 +265,74 @@ TEST_P(OfficePreViewConversion, DrawsTheFirstPageAndKeepsServing) {
     }
     EXPECT_TRUE(HasInk(page));
     EXPECT_EQ(helper.Close(), 0u);
+}
+
+// The LibreOffice processes whose command line names `text` (the profile's folder).
+std::vector<int> ProcessesNaming(const std::string& text) {
+    std::vector<int> pids;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream in(entry.path() / "cmdline", std::ios::binary);
+        const std::string line(std::istreambuf_iterator<char>(in), {});
+        if (line.find(text) != std::string::npos) pids.push_back(std::stoi(name));
+    }
+    return pids;
+}
+
+// A data folder of the test's own for the programs it starts (LibreOffice's profile goes there).
+class DataHome {
+public:
+    DataHome() { setenv("XDG_DATA_HOME", folder_.Path().c_str(), 1); }
+    ~DataHome() { unsetenv("XDG_DATA_HOME"); }
+    const std::string& Path() const { return folder_.Path(); }
+
+private:
+    TempFolder folder_;
+};
+
+bool NoneLeftWithin(const std::string& text, std::chrono::seconds wait) {
+    for (const auto until = Clock::now() + wait; Clock::now() < until; std::this_thread::sleep_for(100ms))
+        if (ProcessesNaming(text).empty()) return true;
+    return ProcessesNaming(text).empty();
+}
+
+TEST(OfficePreView, OneLibreOfficeServesEveryConversionAndEndsWithTheProgram) {
+    if (!LibreOfficeInstalled())
+        GTEST_SKIP() << "LibreOffice is not installed (soffice is not on the search path)";
+    DataHome data;
+    {
+        Helper helper;
+        ASSERT_GE(helper.Fd(), 0);
+        const auto first = Clock::now();
+        EXPECT_FALSE(Convert(helper, "memo.docx", kDocx).isNull());
+        const auto second = Clock::now();
+        const std::vector<int> kept = ProcessesNaming(data.Path());
+        EXPECT_FALSE(kept.empty());
+        EXPECT_FALSE(Convert(helper, "budget.xlsx", kXlsx).isNull());
+        const auto done = Clock::now();
+        EXPECT_EQ(ProcessesNaming(data.Path()), kept);  // the same instance, not a new one
+        RecordProperty("first_conversion_ms",
+                       int(std::chrono::duration_cast<std::chrono::milliseconds>(second - first).count()));
+        RecordProperty("second_conversion_ms",
+                       int(std::chrono::duration_cast<std::chrono::milliseconds>(done - second).count()));
+        EXPECT_TRUE(std::filesystem::is_directory(data.Path() + "/Corvane/OfficePreView/profile-1/user"));
+        // A second program at the same time converts through an instance of its own.
+        Helper other;
+        ASSERT_GE(other.Fd(), 0);
+        EXPECT_FALSE(Convert(other, "memo.docx", kDocx).isNull());
+        EXPECT_TRUE(std::filesystem::is_directory(data.Path() + "/Corvane/OfficePreView/profile-2/user"));
+        EXPECT_EQ(other.Close(), 0u);
+        EXPECT_EQ(helper.Close(), 0u);
+        EXPECT_TRUE(NoneLeftWithin(data.Path(), 5s));
+    }
+    // The program leaving in the middle of a conversion ends the conversion and the instance.
+    Helper helper;
+    ASSERT_GE(helper.Fd(), 0);
+    ASSERT_TRUE(WriteRequest(helper.Fd(), kPptx, OfficeFixture("slides.pptx"), 5s));
+    std::this_thread::sleep_for(300ms);
+    helper.Close();
+    EXPECT_TRUE(NoneLeftWithin(data.Path(), 5s));
 }
 
 INSTANTIATE_TEST_SUITE_P(Documents, OfficePreViewConversion,

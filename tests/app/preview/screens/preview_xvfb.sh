@@ -3,7 +3,8 @@
 # holding a photo, a PDF, a Word document, a song and a video (make-preview-disk.sh); the photo is opened by
 # double-click and the strip's arrow steps through the other files (the document is drawn through
 # LibreOffice when it is installed); the video is paused, sought and played to its end; the dialog is
-# closed, the video opened again by double-click and its volume panel opened. Screenshots go to the folder
+# closed, the video opened again by double-click and its volume panel opened; in that dialog the document
+# is chosen in the strip twice (the second time drawn by the LibreOffice its Office program keeps). Screenshots go to the folder
 # given (default: beside this script).
 #   [PREVIEW_DISPLAY=N] tests/app/preview/screens/preview_xvfb.sh build/asan/app/shell/Corvane [out-folder]
 set -euo pipefail
@@ -18,11 +19,16 @@ source "$repo/tests/support/drive-program.sh"
 start_program "$program" "$work" "${PREVIEW_DISPLAY:-168}"
 sleep 15
 
-# Waits up to $1 seconds while the dialog's loading text shows (a document converts for a while).
+# Waits up to $1 seconds while the dialog's loading text shows (a document converts for a while), and
+# says how long it showed.
 loading_gone() {
+  local start=$SECONDS
   for _ in $(seq "$1"); do
     import -window root -crop 200x30+580+398 "$work/loading.png"
-    [ "$(convert "$work/loading.png" -colorspace Gray -format '%[fx:minima<0.8]' info:)" = 1 ] || return 0
+    if [ "$(convert "$work/loading.png" -colorspace Gray -format '%[fx:minima<0.8]' info:)" != 1 ]; then
+      echo "document drawn after about $((SECONDS - start)) s"
+      return 0
+    fi
     sleep 1
   done
 }
@@ -55,4 +61,13 @@ double 460 "${rows[4]}" 3
 shot xvfb_preview_9_video_opened
 click 1092 549 1                       # the volume panel
 shot xvfb_preview_10_volume_panel
+strip_photo=(363 643)
+strip_docx=(599 643)
+click "${strip_docx[@]}" 1             # the document in this dialog: its Office program starts LibreOffice
+loading_gone 150
+shot xvfb_preview_11_docx_reopened
+click "${strip_photo[@]}" 2            # away and back: the LibreOffice kept since draws it again
+click "${strip_docx[@]}" 1
+loading_gone 150
+shot xvfb_preview_12_docx_again
 echo "screenshots in $out"

@@ -206,6 +206,26 @@ TEST_F(DetailsPanelTest, ThumbnailTakesTheIconsPlaceForItsOwnFileOnly) {
     EXPECT_FALSE(Picture()->GetImage());
 }
 
+TEST_F(DetailsPanelTest, AThumbnailKeepsItsProportions) {
+    StartLikeTheProgram("Simplified");
+    if (!ScanFixture("jpeg/fat32-jpegs.img.xz")) GTEST_SKIP() << "fixture jpeg/fat32-jpegs.img.xz missing";
+    ShowPage();
+    const QColor red(220, 30, 30);
+    for (const QSize size : {QSize(200, 50), QSize(40, 160)}) {
+        SCOPED_TRACE(size.width());
+        QImage wide(size, QImage::Format_ARGB32);
+        wide.fill(red);
+        Picture()->SetImage(std::make_shared<IBitmap>(wide));
+        // 168 x 120: the wide picture is drawn 168 x 42 and the tall one 30 x 120, centred; stretched,
+        // it would fill the corners.
+        const QImage shown = Picture(L"img_file_preview");
+        ASSERT_EQ(shown.size(), QSize(168, 120));
+        EXPECT_EQ(shown.pixelColor(84, 60), red);
+        EXPECT_NE(shown.pixelColor(2, 2), red);
+        EXPECT_NE(shown.pixelColor(165, 117), red);
+    }
+}
+
 TEST_F(DetailsPanelTest, PicturesOfAFileAFolderAndAFileType) {
     for (const char* lang : {"Simplified", "English"}) {
         SCOPED_TRACE(lang);
