@@ -17,7 +17,7 @@ constexpr uint32_t kMaxSearchReads = 0x10000;
 // so many samples (a few seconds of video) of at most so many bytes in all.
 constexpr uint32_t kMaxDecodedSample = 0x1000000;
 constexpr size_t kMaxLeadSamples = 300;
-constexpr uint64_t kMaxLeadBytes = 0x4000000;
+constexpr uint64_t kMaxLeadBytes = 0x2000000;
 
 // A device position: file offset + displacement, when that lies on the device.
 bool DevicePosition(uint64_t offset, int64_t displacement, uint32_t length, uint64_t& position) {
@@ -245,32 +245,28 @@ std::vector<uint64_t> MovPiecePlacer::DecodingCuts(const MovSampleTable& table,
     // units was matched by its lengths in front of the cuts (a sample of one slice has its last length
     // near its start).
     const uint32_t unplaced = a.firstSample + a.samples;
-    uint32_t cut;
+    uint32_t split;
     if (b.firstSample == unplaced + 1)
-        cut = unplaced;
+        split = unplaced;
     else if (b.firstSample == unplaced && a.samples)
-        cut = unplaced - 1;
+        split = unplaced - 1;
     else
         return cuts;
-    if (!m_decoder || table.sizes[cut] > kMaxDecodedSample ||
-        table.offsets[cut] + table.sizes[cut] <= cuts.front())
-        return cuts;
+    const uint64_t offset = table.offsets[split];
+    const uint32_t size = table.sizes[split];
+    if (!m_decoder || size > kMaxDecodedSample || offset + size <= cuts.front()) return cuts;
     SampleDecodeCheck* decoder = m_decoder();
     if (!decoder) return cuts;
 
-    std::vector<std::vector<uint8_t>> samples(cuts.size());
-    for (size_t c = 0; c < cuts.size(); ++c) {
-        samples[c].resize(table.sizes[cut]);
-        if (!ReaderAcross(a, b, cuts[c])(table.offsets[cut], table.sizes[cut], samples[c].data()))
-            return cuts;
-    }
-    // The pictures the cut sample may refer to: the samples in front of it back to a random-access one,
-    // all of them lying in front of the cut (for every candidate alike).
+    std::vector<uint8_t> sample(size);
+    if (!ReaderAcross(a, b, cuts.front())(offset, size, sample.data())) return cuts;
+    // The pictures the split sample may refer to: the samples in front of it back to a random-access one,
+    // all of them lying in front of the cuts (the same for every cut).
     std::vector<std::vector<uint8_t>> lead;
     uint64_t leadBytes = 0;
-    if (!decoder->OpensRandomAccess(samples.front())) {
+    if (!decoder->OpensRandomAccess(sample)) {
         std::vector<uint8_t> bytes;
-        for (uint32_t i = cut; i-- > 0 && lead.size() < kMaxLeadSamples && leadBytes < kMaxLeadBytes;) {
+        for (uint32_t i = split; i-- > 0 && lead.size() < kMaxLeadSamples && leadBytes < kMaxLeadBytes;) {
             if (!ReadPlacedSample(table, stretches, k + 1, i, bytes)) break;
             leadBytes += bytes.size();
             lead.push_back(bytes);
@@ -279,8 +275,10 @@ std::vector<uint64_t> MovPiecePlacer::DecodingCuts(const MovSampleTable& table,
         std::reverse(lead.begin(), lead.end());
     }
     std::vector<uint64_t> clean;
-    for (size_t c = 0; c < cuts.size(); ++c)
-        if (decoder->DecodesCleanly(lead, samples[c])) clean.push_back(cuts[c]);
+    for (uint64_t x : cuts) {
+        if (!ReaderAcross(a, b, x)(offset, size, sample.data())) return cuts;
+        if (decoder->DecodesCleanly(lead, sample)) clean.push_back(x);
+    }
     return clean.size() == 1 ? clean : cuts;
 }
 
