@@ -1,7 +1,8 @@
 // The MP4 video-fragment scan's readers of raw bytes: the moov walk and sample table over the input,
 // the scanner's atom tests and moov reading with the input at the end of a block (so that a moov runs
 // past it and is finished from the next block), the unit-chain search and the NAL unit lengths over the
-// input, sample tests over it, and the rebuild of what the scan found, reading the block as its device.
+// input, sample tests over it, the decode check of a cut sample over it, and the rebuild of what the scan
+// found, reading the block as its device.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -12,6 +13,7 @@
 #include "carving/MovFragmentRebuilder.h"
 #include "carving/Mp4FragmentScanner.h"
 #include "carving/QtAtoms.h"
+#include "carving/SampleDecodeCheck.h"
 #include "carving/VideoSampleBytes.h"
 #include "core/CountedBlobs.h"
 #include "core/VideoPieceRecords.h"
@@ -51,6 +53,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         for (uint32_t lengthBytes : {1u, 2u, 4u}) {
             uint32_t checked;
             SampleBytesMatch(read, coding, lengthBytes, 0, uint32_t(size), checked);
+        }
+
+    // The decode check of a cut sample: the input as a sample, with the decoder configuration its moov
+    // walk found, else with its own first bytes as one.
+    const std::vector<uint8_t> config = table.decoderConfig.empty()
+                                            ? std::vector<uint8_t>(data, data + std::min<size_t>(size, 64))
+                                            : table.decoderConfig;
+    const std::vector<uint8_t> sample(data, data + std::min<size_t>(size, 0x10000));
+    for (VideoSampleCoding coding : {VideoSampleCoding::kAvc, VideoSampleCoding::kHevc})
+        if (auto check = SampleDecodeCheck::Open(coding, 4, config); check && !sample.empty()) {
+            check->OpensRandomAccess(sample);
+            check->DecodesCleanly({sample}, sample);
         }
 
     static Scan* scan = new Scan;  // the cache's buffers are made once

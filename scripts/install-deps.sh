@@ -17,7 +17,8 @@ RUN_PACKAGES=(
   qt6-base-dev qt6-svg-dev libpugixml-dev fonts-wqy-microhei
   # picture encoders and decoders beyond Qt's own (TIFF, WebP ...) for the image helpers
   qt6-image-formats-plugins
-  # the preview's player library: demuxing, decoding, resampling and scaling of audio and video
+  # the preview's player library: demuxing, decoding, resampling and scaling of audio and video; the
+  # engine's check of cut video samples decodes them with libavcodec
   libavformat-dev libavcodec-dev libswscale-dev libswresample-dev libavutil-dev
   # the preview's player window: its sound output (and its video output) through SDL2
   libsdl2-dev

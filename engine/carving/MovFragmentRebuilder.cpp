@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <ctime>
 
+#include "carving/Mp4FragmentScanner.h"
+#include "carving/QtAtoms.h"
 #include "core/CountedBlobs.h"
 #include "core/EngineNames.h"
 
@@ -585,11 +587,28 @@ void MovFragmentRebuilder::PlaceFromDevice(std::vector<DevicePlan>& plans) {
 
     for (DevicePlan& plan : plans) {
         const bool starts = plan.table.coding == VideoSampleCoding::kMpeg4Visual;
-        MovPiecePlacer placer(*m_device, starts ? m_startCodes : m_nalStarts);
+        std::unique_ptr<SampleDecodeCheck> decoder;
+        bool opened = false;
+        const SampleDecodeOpener opener = [&]() {
+            if (!opened) decoder = OpenDecodeCheck(plan);
+            opened = true;
+            return decoder.get();
+        };
+        MovPiecePlacer placer(*m_device, starts ? m_startCodes : m_nalStarts, opener);
         MovPlacement placement = placer.Place(plan.table, plan.frame, plan.stretches, cluster);
         if (placement.runs.empty()) continue;
         AddFileNode(*MoovOf(*plan.moov), std::move(placement.runs), placement.length, !placement.certain);
     }
+}
+
+std::unique_ptr<SampleDecodeCheck> MovFragmentRebuilder::OpenDecodeCheck(const DevicePlan& plan) {
+    const uint32_t bytes = plan.frame.moovBytes;
+    if (bytes < 8 || bytes > Mp4FragmentScanner::kMoovLimit) return nullptr;
+    std::vector<uint8_t> moov(bytes);
+    if (!m_device->Read(plan.frame.moovPosition, bytes, moov.data())) return nullptr;
+    QtSampleTable table;
+    QtAtomWalk(table, moov.data(), moov.data() + moov.size(), 0);
+    return SampleDecodeCheck::Open(plan.table.coding, plan.table.nalLengthBytes, table.decoderConfig);
 }
 
 bool MovFragmentRebuilder::RebuildFromPositions(const ScanItem& moov) {

@@ -71,6 +71,9 @@ private:
     void MatchMdat(const MovSampleTable& table, MovFileFrame& frame, std::vector<MovStretch>& stretches);
     // Lays out the planned files with the cluster size their pieces agree on.
     void PlaceFromDevice(std::vector<DevicePlan>& plans);
+    // The decode check of a planned file's samples, with the decoder configuration its moov holds on the
+    // device; null when there is none.
+    std::unique_ptr<SampleDecodeCheck> OpenDecodeCheck(const DevicePlan& plan);
     bool RebuildFromPositions(const ScanItem& moov);
     bool AddFileNode(const MoovPieceRecord& record, std::vector<ExtentRun> runs, uint64_t length,
                      bool partial);

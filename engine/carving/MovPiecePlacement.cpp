@@ -13,6 +13,11 @@ constexpr uint32_t kLargestCluster = 0x10000;
 constexpr size_t kMaxCuts = 64;
 // Candidate positions whose bytes are read while looking for the pieces of one file.
 constexpr uint32_t kMaxSearchReads = 0x10000;
+// What is decoded to tell the cuts through one sample apart: a sample no larger than this, behind at most
+// so many samples (a few seconds of video) of at most so many bytes in all.
+constexpr uint32_t kMaxDecodedSample = 0x1000000;
+constexpr size_t kMaxLeadSamples = 300;
+constexpr uint64_t kMaxLeadBytes = 0x2000000;
 
 // A device position: file offset + displacement, when that lies on the device.
 bool DevicePosition(uint64_t offset, int64_t displacement, uint32_t length, uint64_t& position) {
@@ -198,14 +203,7 @@ std::vector<uint64_t> MovPiecePlacer::CutsBetween(const MovSampleTable& table, c
     }
     for (uint64_t x = RoundUp(low, cluster); x <= high && cuts.size() <= kMaxCuts; x += cluster) {
         // Every sample between the two stretches, read across a cut at x, must match.
-        const FileBytesReader read = [&](uint64_t offset, uint32_t length, uint8_t* out) {
-            if (offset < x && offset + length > x) {
-                const uint32_t before = uint32_t(x - offset);
-                return ReadAt(offset, before, a.displacement, out) &&
-                       ReadAt(x, length - before, b.displacement, out + before);
-            }
-            return ReadAt(offset, length, offset < x ? a.displacement : b.displacement, out);
-        };
+        const FileBytesReader read = ReaderAcross(a, b, x);
         bool all = true;
         for (uint32_t i = firstUnplaced; i < b.firstSample && all; ++i) {
             uint32_t checked;
@@ -215,6 +213,73 @@ std::vector<uint64_t> MovPiecePlacer::CutsBetween(const MovSampleTable& table, c
         if (all) cuts.push_back(x);
     }
     return cuts;
+}
+
+FileBytesReader MovPiecePlacer::ReaderAcross(const MovStretch& a, const MovStretch& b, uint64_t x) {
+    return [this, &a, &b, x](uint64_t offset, uint32_t length, uint8_t* out) {
+        if (offset < x && offset + length > x) {
+            const uint32_t before = uint32_t(x - offset);
+            return ReadAt(offset, before, a.displacement, out) &&
+                   ReadAt(x, length - before, b.displacement, out + before);
+        }
+        return ReadAt(offset, length, offset < x ? a.displacement : b.displacement, out);
+    };
+}
+
+bool MovPiecePlacer::ReadPlacedSample(const MovSampleTable& table, const std::vector<MovStretch>& stretches,
+                                      size_t count, uint32_t i, std::vector<uint8_t>& out) {
+    for (size_t j = 0; j < count && j < stretches.size(); ++j) {
+        const MovStretch& s = stretches[j];
+        if (i < s.firstSample || i - s.firstSample >= s.samples) continue;
+        out.resize(table.sizes[i]);
+        return ReadAt(table.offsets[i], table.sizes[i], s.displacement, out.data());
+    }
+    return false;
+}
+
+std::vector<uint64_t> MovPiecePlacer::DecodingCuts(const MovSampleTable& table,
+                                                   const std::vector<MovStretch>& stretches, size_t k,
+                                                   const std::vector<uint64_t>& cuts) {
+    const MovStretch &a = stretches[k], &b = stretches[k + 1];
+    // The sample the cuts go through: the one between the stretches, else a's last, whose chain of NAL
+    // units was matched by its lengths in front of the cuts (a sample of one slice has its last length
+    // near its start).
+    const uint32_t unplaced = a.firstSample + a.samples;
+    uint32_t split;
+    if (b.firstSample == unplaced + 1)
+        split = unplaced;
+    else if (b.firstSample == unplaced && a.samples)
+        split = unplaced - 1;
+    else
+        return cuts;
+    const uint64_t offset = table.offsets[split];
+    const uint32_t size = table.sizes[split];
+    if (!m_decoder || size > kMaxDecodedSample || offset + size <= cuts.front()) return cuts;
+    SampleDecodeCheck* decoder = m_decoder();
+    if (!decoder) return cuts;
+
+    std::vector<uint8_t> sample(size);
+    if (!ReaderAcross(a, b, cuts.front())(offset, size, sample.data())) return cuts;
+    // The pictures the split sample may refer to: the samples in front of it back to a random-access one,
+    // all of them lying in front of the cuts (the same for every cut).
+    std::vector<std::vector<uint8_t>> lead;
+    uint64_t leadBytes = 0;
+    if (!decoder->OpensRandomAccess(sample)) {
+        std::vector<uint8_t> bytes;
+        for (uint32_t i = split; i-- > 0 && lead.size() < kMaxLeadSamples && leadBytes < kMaxLeadBytes;) {
+            if (!ReadPlacedSample(table, stretches, k + 1, i, bytes)) break;
+            leadBytes += bytes.size();
+            lead.push_back(bytes);
+            if (decoder->OpensRandomAccess(lead.back())) break;
+        }
+        std::reverse(lead.begin(), lead.end());
+    }
+    std::vector<uint64_t> clean;
+    for (uint64_t x : cuts) {
+        if (!ReaderAcross(a, b, x)(offset, size, sample.data())) return cuts;
+        if (decoder->DecodesCleanly(lead, sample)) clean.push_back(x);
+    }
+    return clean.size() == 1 ? clean : cuts;
 }
 
 bool MovPiecePlacer::ReadAt(uint64_t offset, uint32_t length, int64_t displacement, uint8_t* out) {
@@ -257,6 +322,7 @@ MovPlacement MovPiecePlacer::Place(const MovSampleTable& table, const MovFileFra
     segments.emplace_back(0, stretches[0].displacement);
     for (size_t k = 0; k < boundaries; ++k) {
         const MovStretch &a = stretches[k], &b = stretches[k + 1];
+        if (best[k].size() > 1) best[k] = DecodingCuts(table, stretches, k, best[k]);
         if (!best[k].empty()) {
             // Of several boundaries that fit, the last: the next piece begins with the cluster of its first
             // sample found, as a break between placed samples is taken where nothing tells otherwise.

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "belkor/RFileNode.h"
+#include "carving/SampleDecodeCheck.h"
 #include "carving/VideoSampleBytes.h"
 
 namespace belkor {
@@ -99,10 +100,14 @@ struct MovPlacement {
     bool certain = false;  // every cut on the one boundary that fits, nothing unknown
 };
 
+// The decode check of a file's samples, opened when first asked for (a file whose cuts all fit one
+// boundary never needs it); null when its samples cannot be decoded.
+using SampleDecodeOpener = std::function<SampleDecodeCheck*()>;
+
 class MovPiecePlacer {
 public:
-    MovPiecePlacer(DeviceBytes& device, const SampleStartIndex& starts)
-        : m_device(device), m_starts(starts) {}
+    MovPiecePlacer(DeviceBytes& device, const SampleStartIndex& starts, SampleDecodeOpener decoder = {})
+        : m_device(device), m_starts(starts), m_decoder(std::move(decoder)) {}
 
     // The stretches of a file, in file order: its head (and its tail with a moov at the end), and the
     // samples walked and looked for on the device. False when not even the head's samples can be read.
@@ -131,9 +136,19 @@ private:
     // read across the cut (at most a few more than one: then the cut is in doubt).
     std::vector<uint64_t> CutsBetween(const MovSampleTable& table, const MovStretch& a, const MovStretch& b,
                                       uint32_t cluster);
+    // Of several cuts through the one sample between stretches k and k + 1, those under which that sample
+    // decodes without error; the cuts as they are when nothing can be decoded.
+    std::vector<uint64_t> DecodingCuts(const MovSampleTable& table, const std::vector<MovStretch>& stretches,
+                                       size_t k, const std::vector<uint64_t>& cuts);
+    // The file's bytes with a cut at x: in front of it at a's displacement, from it on at b's.
+    FileBytesReader ReaderAcross(const MovStretch& a, const MovStretch& b, uint64_t x);
+    // The bytes of sample i, read at the displacement of the stretch among the first `count` that holds it.
+    bool ReadPlacedSample(const MovSampleTable& table, const std::vector<MovStretch>& stretches, size_t count,
+                          uint32_t i, std::vector<uint8_t>& out);
 
     DeviceBytes& m_device;
     const SampleStartIndex& m_starts;
+    SampleDecodeOpener m_decoder;
     uint32_t m_searchReads = 0;  // candidates read for the current file
 };
 

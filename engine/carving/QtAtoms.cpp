@@ -84,7 +84,8 @@ void ReadSampleSizes(QtSampleTable& table, const uint8_t* atom, uint64_t length)
 }
 
 // The coding of the video track's first sample description and, for H.264 and H.265, the size of the
-// length before each NAL unit, from the avcC or hvcC atom inside the description.
+// length before each NAL unit and the decoder's configuration, from the avcC or hvcC atom inside the
+// description.
 void ReadSampleDescription(QtSampleTable& table, const uint8_t* atom, uint64_t length) {
     if (table.handlerKind != 1 || table.built || length < 24) return;
     const uint8_t* entry = atom + 16;
@@ -92,6 +93,7 @@ void ReadSampleDescription(QtSampleTable& table, const uint8_t* atom, uint64_t l
     if (entryBytes < 8) return;
     table.videoCoding = ReadBe32(entry + 4);
     table.nalLengthBytes = 0;
+    table.decoderConfig.clear();
     // A visual sample description: its 8-byte header and 78 bytes of fields, then atoms.
     constexpr uint64_t kFirstAtom = 86;
     for (uint64_t at = kFirstAtom; at + 8 <= entryBytes;) {
@@ -103,7 +105,10 @@ void ReadSampleDescription(QtSampleTable& table, const uint8_t* atom, uint64_t l
             lengthBytes = (child[12] & 3) + 1;
         else if (type == QtFourCc("hvcC") && size >= 31)
             lengthBytes = (child[29] & 3) + 1;
-        if (lengthBytes) table.nalLengthBytes = lengthBytes == 3 ? 0 : lengthBytes;
+        if (lengthBytes) {
+            table.nalLengthBytes = lengthBytes == 3 ? 0 : lengthBytes;
+            table.decoderConfig.assign(child + 8, child + size);
+        }
         at += size;
     }
 }

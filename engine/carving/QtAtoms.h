@@ -2,7 +2,8 @@
 // Reading QuickTime / ISO base media atoms (a big-endian u32 size, then a four-character type): which
 // types are acceptable, a walk over the atoms of a moov atom held in memory that collects the sample
 // tables of its video track, and the file offset of every video sample computed from those tables.
-// Only atom headers and the sample-table atoms are interpreted; no codec data is read.
+// Only atom headers and the sample-table atoms are interpreted; the codec's configuration is kept as it
+// stands.
 
 #include <cstddef>
 #include <cstdint>
@@ -50,6 +51,7 @@ struct QtSampleTable {
     uint32_t duration = 0;        // whole seconds, from the same atom
     uint32_t videoCoding = 0;     // the type of the video track's first sample description (avc1, mp4v ...)
     uint32_t nalLengthBytes = 0;  // H.264 and H.265: the size of the length before each NAL unit (1, 2, 4)
+    std::vector<uint8_t> decoderConfig;  // H.264 and H.265: the body of the avcC or hvcC atom
 };
 
 // Whether a type is acceptable for an atom: every byte an ASCII letter or digit (which every known type is).

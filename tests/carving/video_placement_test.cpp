@@ -1,8 +1,8 @@
 // Fragmented videos cut as file systems cut them, at any cluster boundary: how a sample is told by its
 // bytes, where the scan sees NAL units begin, the cluster size that piece positions agree on, and the
 // rebuild of the fixture videos cut into pieces (out of order among noise) through the scan and the
-// rebuild that reads the device: whole where the samples pin every cut, named partial where a cut could
-// lie on several boundaries or a piece is missing. Fixtures: tests/fixtures/video.
+// rebuild that reads the device: whole where the samples pin every cut (or decoding the frame a cut goes
+// through does), named partial where a piece is missing. Fixtures: tests/fixtures/video.
 
 #include <gtest/gtest.h>
 
@@ -17,6 +17,7 @@
 #include "carving/MovFragmentRebuilder.h"
 #include "carving/Mp4FragmentScanner.h"
 #include "carving/QtAtoms.h"
+#include "carving/SampleDecodeCheck.h"
 #include "carving/VideoSampleBytes.h"
 #include "support/Fixture.h"
 
@@ -183,6 +184,8 @@ TEST(MovFragmentRebuilder, CutsWhereTheSamplesPinThemComeBackByteForByte) {
         {"h264_aud_faststart.mp4", {3, 11, 17}},
         {"h264_aud.m4v", {2, 9}},
         {"h264_aud.3gp", {5, 6}},  // a piece of one cluster
+        // A cut inside a frame of one NAL unit over several clusters: decoding the frame tells the one.
+        {"h264_big_moov_end.mp4", {30}},
     };
     for (const Case& c : cases) {
         const Bytes file = ReadFixture(c.file);
@@ -194,16 +197,14 @@ TEST(MovFragmentRebuilder, CutsWhereTheSamplesPinThemComeBackByteForByte) {
 }
 
 TEST(MovFragmentRebuilder, WhatCannotBePlacedWithoutDoubtIsAPartialVideo) {
-    // A cut inside a video frame of one NAL unit over several clusters could lie on any of them; a
-    // piece that was overwritten leaves a gap, in the middle or at the end. Either way the file is listed,
-    // named partial, at its size.
+    // A piece that was overwritten leaves a gap, in the middle or at the end: the file is listed, named
+    // partial, at its size.
     struct Case {
         const char* file;
         std::vector<uint32_t> cuts;
         std::vector<size_t> lost;
         uint32_t sure;  // clusters at the start that come back as they were
     } cases[] = {
-        {"h264_big_moov_end.mp4", {30}, {}, 24},
         {"h264_aud.m4v", {3, 6, 9}, {1}, 3},
         {"h264_aud_faststart.mp4", {3, 11}, {2}, 11},  // the moov first, the last piece lost
     };
@@ -216,6 +217,37 @@ TEST(MovFragmentRebuilder, WhatCannotBePlacedWithoutDoubtIsAPartialVideo) {
         EXPECT_EQ(files[0].sparse, !c.lost.empty()) << c.file;
         EXPECT_TRUE(std::equal(file.begin(), file.begin() + 4096 * c.sure, files[0].bytes.begin())) << c.file;
     }
+}
+
+TEST(SampleDecodeCheck, OnlyASampleWithoutForeignBytesInItsSliceDecodesCleanly) {
+    // Every frame of this file is a picture of one slice that refers to no other.
+    const Bytes file = ReadFixture("h264_big_moov_end.mp4");
+    const size_t moovAt = std::string(file.begin(), file.end()).rfind("moov") - 4;
+    QtSampleTable table;
+    QtAtomWalk(table, file.data() + moovAt, file.data() + file.size(), 0);
+    std::vector<uint32_t> offsets, sizes;
+    uint64_t created;
+    uint32_t duration;
+    ASSERT_TRUE(GetVideoSampleTable(table, offsets, sizes, created, duration));
+    auto check = SampleDecodeCheck::Open(VideoSampleCoding::kAvc, 4, table.decoderConfig);
+    ASSERT_TRUE(check);
+    const Bytes sample(file.begin() + offsets[20], file.begin() + offsets[20] + sizes[20]);
+    EXPECT_TRUE(check->OpensRandomAccess(sample));
+    EXPECT_TRUE(check->DecodesCleanly({}, sample));
+
+    // As a wrong cut leaves it: a cluster of other data in the middle of the slice, or its end missing.
+    Bytes foreign = sample;
+    std::mt19937 rng(3);
+    for (size_t i = 4096; i < 8192 && i < foreign.size(); ++i) foreign[i] = uint8_t(rng());
+    EXPECT_FALSE(check->DecodesCleanly({}, foreign));
+    Bytes zeros = sample;
+    std::fill(zeros.begin() + 4096, zeros.end(), 0);
+    EXPECT_FALSE(check->DecodesCleanly({}, zeros));
+
+    // Samples it cannot decode, a configuration it cannot use.
+    EXPECT_FALSE(SampleDecodeCheck::Open(VideoSampleCoding::kMpeg4Visual, 4, table.decoderConfig));
+    EXPECT_FALSE(SampleDecodeCheck::Open(VideoSampleCoding::kAvc, 4, {}));
+    EXPECT_FALSE(SampleDecodeCheck::Open(VideoSampleCoding::kAvc, 3, table.decoderConfig));
 }
 
 }  // namespace

@@ -31,4 +31,27 @@ grep -qP '^\d+\t视频文件\t\\MOV\\\d{4}-\d\d-\d\d_\d{4}_[0-9A-F]+\.mov\tfile\
 
 "$scan" --list "$work/plain.txt" "$work/frag.img" 2>/dev/null || fail "ordinary scan"
 grep -q '视频文件' "$work/plain.txt" && fail "an ordinary scan rebuilt videos"
+
+# A file cut inside a frame of one slice, where several 4 KiB boundaries lie between the frame's first
+# bytes and the next frame: every one of them leaves the same NAL lengths, and only decoding the frame
+# tells the one where the second piece begins (the first of them, not the last that was taken before).
+python3 - "$source_dir/tests/fixtures/video" "$work/cut.img" <<'PY' || fail "cannot make the image of a cut frame"
+import random, sys
+sys.path.insert(0, sys.argv[1])
+fragments = __import__("make-fragmented-image")
+data = open(sys.argv[1] + "/h264_big_moov_end.mp4", "rb").read()
+offsets = fragments.video_sample_offsets(data)
+start, end = offsets[20], offsets[21]  # one sample per chunk, no audio: a frame ends where the next begins
+cut = (start // 4096 + 1) * 4096
+assert cut + 4096 < end, "the frame holds fewer than two boundaries"
+image = bytearray(random.Random(5).randbytes(8 << 20))
+image[1 << 20:(1 << 20) + len(data) - cut] = data[cut:]
+image[5 << 20:(5 << 20) + cut] = data[:cut]
+open(sys.argv[2], "wb").write(image)
+PY
+"$scan" --mode 1 --export "$work/cut-out" "$work/cut.img" >/dev/null 2>"$work/err.txt" ||
+  fail "scan of the cut frame exit $?: $(cat "$work/err.txt")"
+rebuilt=$(find "$work/cut-out" -path '*_视频文件/MOV/*' -type f)
+[ "$(wc -l <<<"$rebuilt")" -eq 1 ] && [[ "$rebuilt" != *_partial.mov ]] || fail "cut frame: rebuilt $rebuilt"
+cmp -s "$rebuilt" "$source_dir/tests/fixtures/video/h264_big_moov_end.mp4" || fail "cut frame: $rebuilt differs"
 exit 0
