@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -96,11 +97,21 @@ std::wstring Updater::ProgramFile() const {
     return Utf8ToWideString((fs::path(folder_) / WideToUtf8(kProgramName)).string());
 }
 
+// Ended, or only a zombie that its parent has not yet reaped.
+bool HasEnded(pid_t pid) {
+    if (kill(pid, 0) != 0) return errno == ESRCH;
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const size_t close = text.rfind(')');
+    return close != std::string::npos && close + 2 < text.size() &&
+           (text[close + 2] == 'Z' || text[close + 2] == 'X');
+}
+
 bool Updater::WaitForProgramEnd() const {
     const long pid = std::wcstol(options_.GetValue(L"/ppid").c_str(), nullptr, 10);
     if (pid <= 1) return true;
     for (const auto deadline = Clock::now() + kProgramEndWait; Clock::now() < deadline;) {
-        if (kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) return true;
+        if (HasEnded(static_cast<pid_t>(pid))) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return false;
