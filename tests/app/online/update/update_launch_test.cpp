@@ -56,7 +56,11 @@ protected:
         update_.SetSettingsPath(Utf8ToWideString(dir_ + "/config.ini"));
         update_.SetVersions(L"959", L"959");
     }
-    void TearDown() override { fs::remove_all(dir_); }
+    void TearDown() override {
+        // A stand-in that has said 2 may still be noting its answers for a moment.
+        std::error_code ec;
+        for (int i = 0; i < 500 && (fs::remove_all(dir_, ec), fs::exists(dir_)); ++i) usleep(10000);
+    }
 
     // The stand-in updater: notes its arguments one a line, then sends the messages of `script`
     // ("w l" pairs) and notes each answer.
