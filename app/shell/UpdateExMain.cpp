@@ -19,10 +19,10 @@
 #include "ProgramUiSession.h"
 #include "ProgramVersion.h"
 #include "app/account/ServiceAddress.h"
+#include "app/online/UpdateBox.h"
 #include "app/online/update/UpdateInstaller.h"
 #include "app/online/update/UpdateMessages.h"
 #include "app/online/update/UpdateVersion.h"
-#include "app/ui/dialogs/DlgTipChina.h"
 #include "cmdline/CmdLineParse.h"
 #include "ipc/LocalSocket.h"
 #include "process/ChildProcess.h"
@@ -60,17 +60,13 @@ private:
         SOUI::SApplication* app = ui_.Ready() ? SOUI::SApplication::getSingletonPtr() : nullptr;
         return app ? std::wstring(app->tr(text, L"text").c_str()) : text;
     }
-    // Tells the user; with `question`, asks and answers whether the user agreed.
-    bool Say(const std::wstring& text, const wchar_t* question = nullptr, bool failure = false) {
+    // Tells the user; a question answers whether the user agreed.
+    bool Say(const std::wstring& text, UpdateBoxKind kind = UpdateBoxKind::kNotice) {
         std::printf("%s\n", WideToUtf8(text).c_str());
         std::fflush(stdout);
+        const bool question = kind == UpdateBoxKind::kQuestion;
         if (!ui_.Ready()) return question && options_.GetValue(L"/force") == L"1";
-        SOUI::SDlgTipChina box(Tr(L"软件更新").c_str(), Tr(question ? question : L"确定").c_str(),
-                               question ? Tr(L"取消").c_str() : L"");
-        box.SetIconSkin(failure ? SOUI::SDlgTipChina::kIconFailure : SOUI::SDlgTipChina::kIconWarning);
-        box.AddTextLine(text.c_str());
-        box.SetTopmost(true);
-        return box.DoModal(nullptr) == 1;
+        return MakeUpdateBox(text, kind)->DoModal(nullptr) == 1 && question;
     }
     int Finish(int code) {
         if (messages_.IsConnected()) messages_.Send(2, 0);
@@ -165,7 +161,7 @@ int Updater::Run() {
     std::string error;
     if (!FetchUpdateManifest(folder_, base, UpdateTimeouts(), manifest, error)) {
         std::fprintf(stderr, "%s\n", error.c_str());
-        Say(Tr(L"无法检查更新，请稍后再试。"), nullptr, true);
+        Say(Tr(L"无法检查更新，请稍后再试。"), UpdateBoxKind::kFailure);
         return Finish(1);
     }
     if (!IsNewerVersion(manifest.version, CORVANE_VERSION_TEXT)) {
@@ -174,20 +170,20 @@ int Updater::Run() {
     }
     const std::wstring question =
         FormatWString(Tr(L"发现新版本 %ls，是否现在更新？").c_str(), manifest.version.c_str());
-    if (!Say(question, L"更新")) {
+    if (!Say(question, UpdateBoxKind::kQuestion)) {
         if (messages_.IsConnected()) messages_.Send(3, 2);  // remind again in seven days
         return Finish(0);
     }
     if (!StageUpdate(folder_, manifest, UpdateTimeouts(), error)) {
         std::fprintf(stderr, "%s\n", error.c_str());
-        Say(Tr(L"更新下载失败，程序没有改变。"), nullptr, true);
+        Say(Tr(L"更新下载失败，程序没有改变。"), UpdateBoxKind::kFailure);
         return Finish(1);
     }
     if (messages_.IsConnected()) messages_.Send(1, 0);
     std::error_code ec;
     if (!WaitForProgramEnd() || !SwapInStagedFolder(folder_)) {
         fs::remove_all(StagingFolderOf(folder_), ec);
-        Say(Tr(L"无法安装更新，程序没有改变。"), nullptr, true);
+        Say(Tr(L"无法安装更新，程序没有改变。"), UpdateBoxKind::kFailure);
         return 1;
     }
     if (StartNewVersion()) {
@@ -195,7 +191,7 @@ int Updater::Run() {
         return 0;
     }
     RollBackUpdate(folder_);
-    Say(Tr(L"新版本未能启动，已恢复原来的版本。"), nullptr, true);
+    Say(Tr(L"新版本未能启动，已恢复原来的版本。"), UpdateBoxKind::kFailure);
     return 1;
 }
 
