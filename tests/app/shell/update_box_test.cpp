@@ -1,14 +1,11 @@
 // Pictures of the updater's boxes, in the program's resources and language: no service set, a system
 // install, the question for a new version, a failed download and a rolled-back start, in Chinese and
 // English at 100 and 150 %.
-#include <QImage>
-#include <QTimer>
-
+#include "BoxPicture.h"
 #include "ProgramStart.h"
 #include "UiResources.h"
 #include "app/online/UpdateBox.h"
 #include "text/TextBuf.h"
-#include "win/Window.h"
 
 using namespace SOUI;
 
@@ -36,22 +33,9 @@ TEST_F(UpdateBoxPictureTest, States) {
             for (const auto& s : states) {
                 const std::wstring text =
                     FormatWString(SApplication::getSingleton().tr(s.text, L"text").c_str(), L"9.5.10");
-                for (int scale : {100, 150}) {
-                    auto box = MakeUpdateBox(text, s.kind);
-                    box->SetScale(scale);
-                    QImage shot;
-                    box->AddMessageHandler(win::WM_INITDIALOG, [&](SDlgBase* d, win::WPARAM, win::LPARAM) {
-                        QTimer::singleShot(0, [&shot, d] {
-                            shot = d->RenderToImage();
-                            d->EndDialog(1);
-                        });
-                    });
-                    EXPECT_EQ(box->DoModal(nullptr), 1);
-                    ASSERT_FALSE(shot.isNull()) << s.name;
-                    EXPECT_TRUE(shot.save(QString::fromStdString(
-                        std::string(CORVANE_TEST_OUT_DIR) + "/update_box_" + s.name + "_" +
-                        (lang[0] == 'S' ? "zh" : "en") + "_" + std::to_string(scale) + ".png")));
-                }
+                for (int scale : {100, 150})
+                    SaveBoxPicture(*MakeUpdateBox(text, s.kind), std::string("update_box_") + s.name, lang,
+                                   scale);
             }
         }
         app_.reset();
