@@ -28,6 +28,8 @@ RUN_PACKAGES=(
   libqrcodegencpp-dev
   # plug-in host: HTTP client and package archives
   libcurl4-openssl-dev libminizip-dev
+  # the updater: the update manifest's Ed25519 signature and the package's SHA-256
+  libssl-dev
   # opening web pages and documents with the desktop's own programs (xdg-open)
   xdg-utils
   # the account pages' web view: the Chromium-based engine hosted in a toolkit window, and the channel

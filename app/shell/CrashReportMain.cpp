@@ -6,21 +6,15 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <QGuiApplication>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
 
-#include "ControlRegistration.h"
-#include "Language.h"
-#include "ProgramFolders.h"
-#include "ResourceTables.h"
-#include "UiResources.h"
+#include "ProgramUiSession.h"
 #include "app/online/CrashAnswerBox.h"
 #include "app/online/DumpCatchUpload.h"
-#include "soui/controls/StockControls.h"
 
 namespace {
 
@@ -58,26 +52,8 @@ unsigned long long HexValue(const std::string& text) {
 
 // The answer in the program's box, over the program's resources and language, when a screen is there.
 void ShowAnswerBox(int argc, char** argv, const std::string& caption, const std::string& text) {
-    using namespace SOUI;
-    if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) return;
-    qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");  // the toolkit scales its windows itself
-    QGuiApplication qapp(argc, argv);
-    std::error_code ec;
-    SetProgramResourceFolders(
-        ProgramResourceFolders(std::filesystem::read_symlink("/proc/self/exe", ec).parent_path()));
-    auto app = std::make_unique<SApplication>(L"CorvaneCrashReport");
-    RegisterStockControls(*app);
-    app->LoadSystemResources(CreateOwnModuleResProvider());
-    app->SetNamedIds(NamedIdTable(), true);
-    app->AddResProvider(CreateOwnModuleResProvider(), L"uidef:xml_init");
-    RegisterProgramClasses(*app, 1, 25);
-    LoadLanguageSetting();
-    ApplyLanguage();
-    SetProgramThemeNames();
-    GlobalUiResources globals;
-    LoadGlobalUiResources(globals, L"default");
-    MakeCrashAnswerBox(caption, text)->DoModal(nullptr);
-    globals.Release();
+    ProgramUiSession ui(argc, argv, L"CorvaneCrashReport");
+    if (ui.Ready()) MakeCrashAnswerBox(caption, text)->DoModal(nullptr);
 }
 
 }  // namespace

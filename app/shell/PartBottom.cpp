@@ -11,6 +11,7 @@
 #include "UiResources.h"
 #include "app/account/AccountComponent.h"
 #include "app/online/OnlineServices.h"
+#include "app/online/update/UpdateVersion.h"
 #include "app/ui/dialogs/DlgToast.h"
 #include "app/ui/dialogs/MgrTooltip.h"
 #include "app/ui/dialogs/TooltipCustomer.h"
@@ -33,16 +34,6 @@ std::wstring ContactPage() {
     return GetProductSitePage(L"contact");
 }
 
-// The digits of a version without leading zeros; false when the text is empty or holds anything else.
-bool VersionDigits(const std::wstring& text, std::wstring& digits) {
-    if (text.empty()) return false;
-    for (wchar_t c : text)
-        if (c < L'0' || c > L'9') return false;
-    const size_t first = text.find_first_not_of(L'0');
-    digits = first == std::wstring::npos ? L"0" : text.substr(first);
-    return true;
-}
-
 std::wstring OnlineVersion() {
     AccountResourceService* resources = GetAccountComponent().Resources();
     return resources ? resources->GetOnlineVersion() : std::wstring();
@@ -51,10 +42,7 @@ std::wstring OnlineVersion() {
 }  // namespace
 
 bool IsNewerOnlineVersion(const std::wstring& online, const std::wstring& own) {
-    std::wstring a, b;
-    if (!VersionDigits(online, a) || !VersionDigits(own, b)) return false;
-    // Without leading zeros the longer number is the greater; equal lengths compare digit by digit.
-    return a.size() != b.size() ? a.size() > b.size() : a > b;
+    return IsNewerVersion(online, own);
 }
 
 SPartBottom::SPartBottom(SHostWnd* host, SCtrlPart* part) : ISCtrlPartHandler(host, part) {}

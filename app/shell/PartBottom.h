@@ -14,8 +14,8 @@ class STooltipCustomer;
 class SWkeWebkit;
 }  // namespace SOUI
 
-// Whether an online version text names a newer version than the program's own ("959"): both are
-// compared as whole numbers. An empty text, or one with anything but digits, names none.
+// Whether an online version text names a newer version than the program's own ("959"), compared as the
+// updater compares versions (UpdateVersion.h). An empty text, or one that is no version, names none.
 bool IsNewerOnlineVersion(const std::wstring& online, const std::wstring& own);
 
 class SPartBottom : public SOUI::ISCtrlPartHandler, public IBLLAdvertiseUI {

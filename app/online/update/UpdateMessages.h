@@ -1,0 +1,48 @@
+// Message 2024 between the program and its updater. The program listens, for one launch of the updater,
+// on a socket of its own in the user's runtime folder (mode 0600, a random name) and hands the socket's
+// path to the updater; only processes of the same user are let in. A message is 12 bytes, native order:
+// the number 2024, wParam and lParam; each is answered with 4 bytes, the answer value.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+inline constexpr uint32_t kUpdaterMessage = 2024;
+
+class UpdateMessageServer {
+public:
+    // Answers one message of the updater: (wParam, lParam) -> the answer.
+    using Handler = std::function<int32_t(int32_t wParam, int32_t lParam)>;
+
+    UpdateMessageServer();
+    ~UpdateMessageServer();
+    UpdateMessageServer(const UpdateMessageServer&) = delete;
+    UpdateMessageServer& operator=(const UpdateMessageServer&) = delete;
+
+    // Starts listening on a new socket; false when it cannot.
+    bool Open();
+    const std::string& Path() const { return path_; }
+    // Without waiting: takes in a new client and answers the messages that have fully arrived.
+    void Poll(const Handler& handler);
+
+private:
+    std::string path_;
+    int listenFd_ = -1;
+    int clientFd_ = -1;
+};
+
+// The updater's end: connects to the program's socket and sends messages.
+class UpdateMessageClient {
+public:
+    ~UpdateMessageClient();
+    // False when nothing of this user listens at `path`.
+    bool Connect(const std::string& path);
+    bool IsConnected() const { return fd_ >= 0; }
+    // The program's answer; nullopt when it is not connected or did not answer in time.
+    std::optional<int32_t> Send(int32_t wParam, int32_t lParam);
+
+private:
+    int fd_ = -1;
+};
