@@ -1,9 +1,13 @@
-// The advert user-interface object that the bottom bar binds to its advert view. No advert component
-// is present yet: the object exists, binds, and never shows or reports anything.
+// The advert user-interface object of the bottom bar: it connects the advert component (libadv.so,
+// loaded only when the bar shows its advert page) with that page in both directions. The page's
+// clicks ("adClick", a page function of the advert view) go to the component; the component's status
+// texts reach the page's adStatus as one JSON string argument; an advert's link opens through the
+// program's address opener. Without the component there are no adverts and nothing else changes.
 #pragma once
 
 #include <string>
 
+#include "app/online/AdvertiseMgrLoader.h"
 #include "win/Types.h"
 
 namespace SOUI {
@@ -21,17 +25,32 @@ protected:
     ~IBLLAdvertiseUI() = default;
 };
 
-class CBLLAdvertiseUI {
+class CBLLAdvertiseUI : public IBLLAdvertiseMgrInterface {
 public:
+    CBLLAdvertiseUI() = default;
+    ~CBLLAdvertiseUI() override = default;
+
+    // Loads the component from the folder (empty: the program folder) and registers with its manager;
+    // false when it is missing.
+    bool Load(const std::string& programFolder = {});
+    bool IsLoaded() const { return manager_ != nullptr; }
+
     void SetWebView(SOUI::SWkeWebkit* view) { view_ = view; }
     void SetHwnd(win::HWND window) { window_ = window; }
     void SetHost(IBLLAdvertiseUI* host) { host_ = host; }
-    // Binds the page's advert clicks; true.
-    bool BindAdClick(win::HWND window);
+    // Offers the page of the web view the function adClick(link, id, place); true.
+    bool BindAdClick(win::HWND window) override;
+    // Calls the page's adStatus with the text; nothing without a web view.
+    void OnAdStatus(const wchar_t* status) override;
+    bool OpenAdLink(const wchar_t* link) override;
     // Hands the signed-in user's id to the adverts.
     void SetUserId(const std::wstring& userId);
+    // A click of the page: the host first, then the component when the link is not empty.
+    void OnAdClick(const std::wstring& link, const std::wstring& id, const std::wstring& place);
 
 private:
+    CBLLAdvertiseMgrLoader loader_;
+    IBLLAdvertiseMgr* manager_ = nullptr;
     SOUI::SWkeWebkit* view_ = nullptr;
     win::HWND window_ = nullptr;
     IBLLAdvertiseUI* host_ = nullptr;

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/account/AccountComponent.h"
+#include "app/online/QuenletClient.h"
 #include "app/online/SWkeWebkit.h"
 #include "app/online/UsageEvents.h"
 #include "app/ui/dialogs/DlgModalRegistry.h"
@@ -350,6 +351,7 @@ void SDlgWke::OpenPage(int kind) {
             break;
         case kUserCenterPage:
         case kOverseasUserCenterPage:
+            NotifyQuenletEvent(GetQuenletLoader(), 2);  // the plug-ins learn that the user centre opens
             url_ = BuildUserCenterPageUrl(webBase_);
             break;
         case kAboutPage:

@@ -4,7 +4,6 @@
 
 #include "AccountAccess.h"
 #include "ConfigPath.h"
-#include "app/ui/dialogs/MainDlgMessage.h"
 #include "ShellTrace.h"
 #include "Startup.h"
 #include "StartupAnimationChannel.h"
@@ -15,6 +14,7 @@
 #include "app/ui/controls/SImageWndEx.h"
 #include "app/ui/controls/SMenuEx2.h"
 #include "app/ui/dialogs/DlgModalRegistry.h"
+#include "app/ui/dialogs/MainDlgMessage.h"
 #include "json/JsonDoc.h"
 #include "process/OpenUrl.h"
 #include "task/MainThreadTask.h"
@@ -41,12 +41,7 @@ SPartCaption::SPartCaption(SHostWnd* host, SCtrlPart* part) : SPartCaptionSignIn
 
 SPartCaption::~SPartCaption() {
     // The plug-in host lives as long as the caption.
-    CQuenletLoader*& loader = GetQuenletLoader();
-    if (loader) {
-        loader->StopPlugServer();
-        delete loader;
-        loader = nullptr;
-    }
+    UnloadQuenlet(GetQuenletLoader());
 }
 
 int SPartCaption::MenuGap(int scale) {
@@ -77,9 +72,8 @@ void SPartCaption::OnInit() {
     ShellTrace("caption init");
     GetAccountComponent().SetMainWindow(main);
     StartAccount();
-    CQuenletLoader*& loader = GetQuenletLoader();
-    StartQuenlet(loader, GetConfigIniPath());
-    if (loader) loader->NotifyWorkingEnv(0, std::wstring());
+    StartQuenlet(GetQuenletLoader(), GetConfigIniPath());
+    NotifyQuenletEvent(GetQuenletLoader(), 0);
 }
 
 void SPartCaption::StartAccount() {
@@ -133,7 +127,7 @@ bool SPartCaption::LaunchUpdater(HWND owner, int force, int remind) {
 
 int SPartCaption::OnBeforeClose() {
     if (m_bClosingForUpdate) return 1;
-    if (CQuenletLoader* loader = GetQuenletLoader()) loader->NotifyWorkingEnv(6, std::wstring());
+    NotifyQuenletEvent(GetQuenletLoader(), 6);
     return 1;
 }
 

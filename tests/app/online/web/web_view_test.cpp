@@ -5,10 +5,14 @@
 #include <sys/wait.h>
 
 #include <QTimer>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 
 #include "app/account/PageAddress.h"
+#include "app/online/AdvertiseUI.h"
+#include "app/online/OnlineTestSupport.h"
 #include "app/online/SWkeWebkit.h"
 #include "app/online/WebDialog.h"
 #include "app/online/http/LoopbackHttpServer.h"
@@ -416,3 +420,94 @@ TEST_F(WebViewTest, ParameterObjects) {
 }
 
 }  // namespace
+
+namespace {
+
+// Counts the clicks that reach the bottom bar's side of the adverts.
+struct AdvertHost : IBLLAdvertiseUI {
+    void SupplyUserId(CBLLAdvertiseUI* advert) override {
+        ++clicks;
+        advert->SetUserId(L"user-1");
+    }
+    int clicks = 0;
+};
+
+// A stand-in xdg-open on PATH that appends its arguments, one a line, to a file.
+class RecordingOpener {
+public:
+    RecordingOpener() {
+        char pattern[] = "/tmp/advert-opener-XXXXXX";
+        dir_ = mkdtemp(pattern);
+        const std::string script = dir_ + "/xdg-open";
+        std::ofstream(script) << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done >> \"" << dir_
+                              << "/args\"\n";
+        std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+        oldPath_ = std::getenv("PATH") ? std::getenv("PATH") : "";
+        setenv("PATH", (dir_ + ":" + oldPath_).c_str(), 1);
+    }
+    ~RecordingOpener() {
+        setenv("PATH", oldPath_.c_str(), 1);
+        std::filesystem::remove_all(dir_);
+    }
+    std::string Arguments() const {
+        std::ifstream in(dir_ + "/args");
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
+private:
+    std::string dir_, oldPath_;
+};
+
+}  // namespace
+
+// The advert page's clicks go through the host to the component, whose link opens through the
+// address opener (web addresses only) and whose status comes back to the page as one string.
+TEST_F(WebViewTest, AdvertClicksOpenLinksAndStatusesReachThePageAsStrings) {
+    RecordingOpener opener;
+    web_.Set("/ad", LoopbackHttpServer::Answer(
+                        200, "text/html",
+                        Html(kFixedBox,
+                             "var n = 0;"
+                             "window.adStatus = function (s) {"
+                             "  fetch('/status/' + n++, {method: 'POST', body: s});"
+                             "  if (s.indexOf(':opened') > 0) adClick('file:///etc/passwd', 'f', '');"
+                             "};"
+                             "adClick('', 'empty', 'bottom');"
+                             "adClick('https://ads.example/a?b=1', \"7'); adStatus('pwned\", 'bottom');")));
+    SWkeWebkit* view = MakeView("");
+    AdvertHost host;
+    CBLLAdvertiseUI advert;
+    ASSERT_TRUE(advert.Load(CORVANE_ADV_DIR));
+    advert.SetWebView(view);
+    advert.SetHost(&host);
+    EXPECT_TRUE(advert.BindAdClick(nullptr));
+    view->SetAttribute(L"url", Utf8ToW(web_.Url("/ad")));
+    ASSERT_TRUE(WaitStates(1));
+    ASSERT_TRUE(PumpUntil([&] { return web_.Hits("/status/1") == 1; }));
+    PumpFor(500);
+    EXPECT_EQ(host.clicks, 3);
+    EXPECT_EQ(BodyOf(web_.LastRequest("/status/0")), "7'); adStatus('pwned:opened");
+    EXPECT_EQ(BodyOf(web_.LastRequest("/status/1")), "f:refused");
+    EXPECT_EQ(web_.Hits("/status/2"), 0);
+    EXPECT_EQ(opener.Arguments(), "https://ads.example/a?b=1\n");
+}
+
+// A missing component, or a library that lacks its entries: no adverts, and clicks still do no harm.
+TEST(AdvertComponent, MissingOrIncompleteComponentMeansNoAdverts) {
+    char pattern[] = "/tmp/advert-folder-XXXXXX";
+    const std::string folder = mkdtemp(pattern);
+    const std::string incomplete = std::string(CORVANE_WEBENGINE_MODULE_DIR) + "/libCorvaneWebEngine.so";
+    for (bool withLibrary : {false, true}) {
+        if (withLibrary) std::filesystem::copy_file(incomplete, folder + "/libadv.so");
+        AdvertHost host;
+        CBLLAdvertiseUI advert;
+        EXPECT_FALSE(advert.Load(folder)) << withLibrary;
+        EXPECT_FALSE(advert.IsLoaded());
+        advert.SetHost(&host);
+        advert.OnAdClick(L"https://ads.example/", L"1", L"");
+        advert.OnAdStatus(L"ok");
+        EXPECT_EQ(host.clicks, 1);
+    }
+    std::filesystem::remove_all(folder);
+}
+
