@@ -380,7 +380,8 @@ void SDlgWke::OpenPage(int kind) {
 
 CRect SDlgWke::RootMargins() const {
     SWindow* root = const_cast<SDlgWke*>(this)->GetRoot();
-    CRect outer = root->GetWindowRect(), inner = root->GetClientRect();
+    // The root's padding (its shadow) belongs to the frame too: the page area is what the root lays out.
+    CRect outer = root->GetWindowRect(), inner = root->GetChildrenLayoutRect();
     return CRect(inner.left - outer.left, inner.top - outer.top, outer.right - inner.right,
                  outer.bottom - inner.bottom);
 }
@@ -545,7 +546,8 @@ void SDlgQQLogin::ShowLoading(bool show) {
     if (loading_) loading_->SetVisible(show, true);
     if (!show) return;
     SWindow* root = GetRoot();
-    CRect outer = root->GetWindowRect(), inner = root->GetClientRect();
+    // The root's padding (its shadow) belongs to the frame too: the page area is what the root lays out.
+    CRect outer = root->GetWindowRect(), inner = root->GetChildrenLayoutRect();
     RECT r;
     GetWindowRect(m_hWnd, &r);
     SetWindowPos(m_hWnd, nullptr, r.left, r.top, Px(140) + outer.Width() - inner.Width(),

@@ -511,3 +511,37 @@ TEST(AdvertComponent, MissingOrIncompleteComponentMeansNoAdverts) {
     std::filesystem::remove_all(folder);
 }
 
+// The loaded dialog is as large as its page: the page sees a viewport of exactly its own size, so
+// no scroll bar shows, also at 150 % and for sizes that do not scale to whole pixels.
+TEST_F(WebViewTest, LoadedDialogFitsItsPageWithoutScrollBars) {
+    struct Case {
+        int scale, width, height;
+    } cases[] = {{100, 400, 480}, {150, 400, 480}, {150, 333, 211}};
+    for (const Case& c : cases) {
+        const std::string size = std::to_string(c.width) + "x" + std::to_string(c.height);
+        SCOPED_TRACE(std::to_string(c.scale) + "% " + size);
+        web_.Set("/Index/UserLogin/About",
+                 LoopbackHttpServer::Answer(
+                     200, "text/html",
+                     Html("<div style='width:" + std::to_string(c.width) +
+                              "px;height:" + std::to_string(c.height) + "px;background:#0a6'></div>",
+                          // Reported once the viewport has kept one non-empty size for a while.
+                          "var last = '', same = 0, poll = setInterval(function () {"
+                          "  var d = document.documentElement, now = innerWidth + 'x' + innerHeight;"
+                          "  same = now === last && innerWidth > 0 ? same + 1 : 0;"
+                          "  last = now;"
+                          "  if (same < 5) return;"
+                          "  clearInterval(poll);"
+                          "  jsLogMessage(JSON.stringify({log_type: 'size', log_content: now + ' ' +"
+                          "    d.scrollWidth + 'x' + d.scrollHeight}));"
+                          "  jsAboutDlgNotify(-1, '');"
+                          "}, 200);")));
+        account_.events.clear();
+        SDlgWke dialog;
+        dialog.SetPageKind(SDlgWke::kAboutPage);
+        QTimer::singleShot(0, [&] { dialog.SetScale(c.scale); });
+        EXPECT_EQ(RunDialog(dialog), 8);
+        ASSERT_EQ(account_.events.size(), 1u);
+        EXPECT_EQ(WideToUtf8(account_.events[0].second), size + " " + size);
+    }
+}
