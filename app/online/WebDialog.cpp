@@ -410,7 +410,15 @@ void SDlgWke::ShowError(bool show) {
     if (error_) error_->SetVisible(show, true);
     if (webView_) webView_->SetVisible(!show, true);
     if (!show) return;
-    ResizeKeepingTopLeft(Px(160), Px(160));
+    // The box grows with its texts, which are longer in some languages than in Chinese.
+    int width = Px(160), height = Px(160);
+    if (SWindow* box = error_ ? error_->FindChildByName(L"wnd_error_box") : nullptr) {
+        const CSize want = box->GetDesiredSize(-1, -1);
+        const CRect m = RootMargins();
+        width = std::max(width, want.cx + Px(16) + m.left + m.right);
+        height = std::max(height, want.cy + Px(16) + m.top + m.bottom);
+    }
+    ResizeKeepingTopLeft(width, height);
     CenterWindow(ParentWindow());
     SetCorner(4);
 }

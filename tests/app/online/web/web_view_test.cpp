@@ -121,6 +121,18 @@ protected:
     bool WaitStates(size_t count, int ms = 20000) {
         return PumpUntil([&] { return states_.size() >= count; }, ms);
     }
+    // Puts the language pack `code` in place over the Chinese source texts.
+    void UseLanguage(const char* code) {
+        for (const wchar_t* type : {L"lang:", L"LANGGLOBAL:"}) {
+            pugi::xml_document doc;
+            ASSERT_TRUE(app_->LoadXmlDocByName(doc, type + Utf8ToW(code))) << code;
+            auto pack = app_->GetTranslator().CreateTranslator();
+            ASSERT_TRUE(pack->Load(doc.child("language"))) << code;
+            app_->GetTranslator().InstallTranslator(pack);
+        }
+        app_->GetTranslator().SetLanguage(Utf8ToW(code));
+        app_->UpdateFontsFromTranslator();
+    }
     // Runs the dialog until its page ends it, or gives up after a while with 777.
     int RunDialog(SDlgWke& dialog) {
         QTimer guard;
@@ -334,10 +346,17 @@ TEST_F(WebViewTest, WithoutWebBaseTheDialogFailsWithoutStartingALoad) {
 // Pictures of the dialogs as the screen shows them (in the test's build folder, looked at by hand): the
 // sign-in dialog loading, loaded and failed, and the provider sign-in dialog, at 100 % and 150 %.
 TEST_F(WebViewTest, ScreensOfTheWebDialogs) {
-    auto grab = [this](const std::string& name) {
+    // The screen around the dialog: the owner's rectangle, grown to hold a dialog larger than it.
+    auto grab = [this](const std::string& name, win::HWND dialog) {
         PumpFor(700);
-        win::RECT r;
+        win::RECT r, d;
         win::GetWindowRect(owner_, &r);
+        if (win::GetWindowRect(dialog, &d)) {
+            r.left = std::max(0, std::min(r.left, d.left - 20));
+            r.top = std::max(0, std::min(r.top, d.top - 20));
+            r.right = std::max(r.right, d.right + 20);
+            r.bottom = std::max(r.bottom, d.bottom + 20);
+        }
         const std::string crop = std::to_string(r.Width()) + "x" + std::to_string(r.Height()) + "+" +
                                  std::to_string(r.left) + "+" + std::to_string(r.top);
         const std::string file = CORVANE_TEST_OUT_DIR "/" + name + ".png";
@@ -354,41 +373,47 @@ TEST_F(WebViewTest, ScreensOfTheWebDialogs) {
         LoopbackHttpServer gone;
         closed = gone.Url("/");
     }
-    for (int scale : {100, 150}) {
-        const std::string suffix = "_" + std::to_string(scale);
-        web_.Set("/Index/UserLogin/DoMergeLogin", LoopbackHttpServer::Answer(200, "text/html", page, 2500));
-        {
-            SDlgWke dialog;
-            dialog.SetPageKind(SDlgWke::kLoginPage);
-            QTimer::singleShot(0, [&] { dialog.SetScale(scale); });
-            QTimer::singleShot(1200, [&] {
-                grab("web_dialog_loading" + suffix);
-                PumpUntil([&] { return dialog.IsPageLoaded(); }, 15000);
-                grab("web_dialog_loaded" + suffix);
-                dialog.EndDialog(0);
-            });
-            RunDialog(dialog);
-        }
-        {
-            SDlgWke dialog;
-            dialog.SetProductAndSite(L"Delvora Data Recovery", Utf8ToW(closed));
-            QTimer::singleShot(0, [&] { dialog.SetScale(scale); });
-            QTimer::singleShot(3000, [&] {
-                grab("web_dialog_failed" + suffix);
-                dialog.EndDialog(0);
-            });
-            RunDialog(dialog);
-        }
-        {
-            web_.Set("/provider", LoopbackHttpServer::Answer(200, "text/html", page));
-            SDlgQQLogin login;
-            login.SetUrl(Utf8ToW(web_.Url("/provider")));
-            QTimer::singleShot(0, [&] { login.SetScale(scale); });
-            QTimer::singleShot(4000, [&] {
-                grab("provider_login_dialog" + suffix);
-                login.EndDialog(8);
-            });
-            login.DoModal(owner_);
+    // Chinese first: a translator once installed stays.
+    for (const char* lang : {"zh", "en"}) {
+        if (std::string(lang) == "en") UseLanguage(lang);
+        for (int scale : {100, 150}) {
+            const std::string suffix = (std::string(lang) == "en" ? "_en_" : "_") + std::to_string(scale);
+            web_.Set("/Index/UserLogin/DoMergeLogin",
+                     LoopbackHttpServer::Answer(200, "text/html", page, 2500));
+            {
+                SDlgWke dialog;
+                dialog.SetPageKind(SDlgWke::kLoginPage);
+                QTimer::singleShot(0, [&] { dialog.SetScale(scale); });
+                QTimer::singleShot(1200, [&] {
+                    grab("web_dialog_loading" + suffix, dialog.GetHwnd());
+                    PumpUntil([&] { return dialog.IsPageLoaded(); }, 15000);
+                    PumpFor(1000);  // the engine paints the page a moment after the load
+                    grab("web_dialog_loaded" + suffix, dialog.GetHwnd());
+                    dialog.EndDialog(0);
+                });
+                RunDialog(dialog);
+            }
+            {
+                SDlgWke dialog;
+                dialog.SetProductAndSite(L"Delvora Data Recovery", Utf8ToW(closed));
+                QTimer::singleShot(0, [&] { dialog.SetScale(scale); });
+                QTimer::singleShot(3000, [&] {
+                    grab("web_dialog_failed" + suffix, dialog.GetHwnd());
+                    dialog.EndDialog(0);
+                });
+                RunDialog(dialog);
+            }
+            {
+                web_.Set("/provider", LoopbackHttpServer::Answer(200, "text/html", page));
+                SDlgQQLogin login;
+                login.SetUrl(Utf8ToW(web_.Url("/provider")));
+                QTimer::singleShot(0, [&] { login.SetScale(scale); });
+                QTimer::singleShot(4000, [&] {
+                    grab("provider_login_dialog" + suffix, login.GetHwnd());
+                    login.EndDialog(8);
+                });
+                login.DoModal(owner_);
+            }
         }
     }
 }
