@@ -18,6 +18,7 @@
 #include "app/online/http/LoopbackHttpServer.h"
 #include "app/online/web/WebTestEnvironment.h"
 #include "app/shell/ScriptedAccount.h"
+#include "app/ui/LanguagePacks.h"
 #include "app/ui/controls/ProgramControls.h"
 #include "app/ui/dialogs/DlgModalRegistry.h"
 #include "platform/qt/Pump.h"
@@ -122,17 +123,7 @@ protected:
         return PumpUntil([&] { return states_.size() >= count; }, ms);
     }
     // Puts the language pack `code` in place over the Chinese source texts.
-    void UseLanguage(const char* code) {
-        for (const wchar_t* type : {L"lang:", L"LANGGLOBAL:"}) {
-            pugi::xml_document doc;
-            ASSERT_TRUE(app_->LoadXmlDocByName(doc, type + Utf8ToW(code))) << code;
-            auto pack = app_->GetTranslator().CreateTranslator();
-            ASSERT_TRUE(pack->Load(doc.child("language"))) << code;
-            app_->GetTranslator().InstallTranslator(pack);
-        }
-        app_->GetTranslator().SetLanguage(Utf8ToW(code));
-        app_->UpdateFontsFromTranslator();
-    }
+    void UseLanguage(const char* code) { InstallLanguagePacks(*app_, code); }
     // Runs the dialog until its page ends it, or gives up after a while with 777.
     int RunDialog(SDlgWke& dialog) {
         QTimer guard;
