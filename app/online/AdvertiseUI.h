@@ -1,9 +1,14 @@
-// The advert user-interface object that the bottom bar binds to its advert view. No advert component
-// is present yet: the object exists, binds, and reports nothing of its own.
+// The advert user-interface object of the bottom bar: it connects the advert component (libadv.so,
+// loaded only when the bar shows its advert page) with that page in both directions. The page's
+// clicks ("adClick", a page function of the advert view) go to the component; the component's status
+// texts reach the bar as status records (20002) carrying the text, which the bar hands to the page's
+// adStatus as one string argument; an advert's link opens through the program's address opener.
+// Without the component there are no adverts and nothing else changes.
 #pragma once
 
 #include <string>
 
+#include "app/online/AdvertiseMgrLoader.h"
 #include "win/Types.h"
 
 namespace SOUI {
@@ -21,21 +26,33 @@ protected:
     ~IBLLAdvertiseUI() = default;
 };
 
-class CBLLAdvertiseUI {
+class CBLLAdvertiseUI : public IBLLAdvertiseMgrInterface {
 public:
+    CBLLAdvertiseUI() = default;
+    ~CBLLAdvertiseUI() override = default;
+
+    // Loads the component from the folder (empty: the program folder) and registers with its manager;
+    // false when it is missing.
+    bool Load(const std::string& programFolder = {});
+    bool IsLoaded() const { return manager_ != nullptr; }
+
     void SetWebView(SOUI::SWkeWebkit* view) { view_ = view; }
     void SetHwnd(win::HWND window) { window_ = window; }
     void SetHost(IBLLAdvertiseUI* host) { host_ = host; }
-    // Binds the page's advert clicks; true.
-    bool BindAdClick(win::HWND window);
+    // Offers the page of the web view the function adClick(link, id, place); true.
+    bool BindAdClick(win::HWND window) override;
+    // Sends the status to the bar's window as a status record (20002) carrying it as its text;
+    // nothing without a window, or when the text does not fit the record whole.
+    void OnAdStatus(const wchar_t* status) override;
+    bool OpenAdLink(const wchar_t* link) override;
     // Hands the signed-in user's id to the adverts.
     void SetUserId(const std::wstring& userId);
-    // The adverts' status for their page: sent to the window as a status record (20002) that carries
-    // the status as its text; the receiver hands it to the page as an argument, never as script. A
-    // status that does not fit the record whole is not sent.
-    void OnAdStatus(const std::wstring& status);
+    // A click of the page: the host first, then the component when the link is not empty.
+    void OnAdClick(const std::wstring& link, const std::wstring& id, const std::wstring& place);
 
 private:
+    CBLLAdvertiseMgrLoader loader_;
+    IBLLAdvertiseMgr* manager_ = nullptr;
     SOUI::SWkeWebkit* view_ = nullptr;
     win::HWND window_ = nullptr;
     IBLLAdvertiseUI* host_ = nullptr;

@@ -1,26 +1,45 @@
-// The plug-in host as the caption bar drives it: a process-wide slot for its loader, started with the
-// settings file's path. The plug-in host is not started until the online services are configured:
-// the slot stays null, and everything that asks the loader does nothing.
+// The program's side of the plug-in host libQuenlet.so: loads it from the program folder, starts its
+// service with the plug-in service address as base and the product's data, hands it the signed-in
+// user and the working-environment events, and stops and unloads it at the end. Until the plug-in
+// service is configured the host is not loaded at all: the slot stays empty and every call does
+// nothing. Without the library (or its export) the calls go to a do-nothing host: no plug-ins, and the
+// program runs on. UI thread only.
 #pragma once
 
-#include <cstdint>
 #include <string>
 
-using OvHotEvent = uint32_t;
+#include "IOvQuenletExport.h"
 
-// A loaded plug-in host; deleting it stops nothing, StopPlugServer comes first.
-class CQuenletLoader {
+class QuenletLoader {
 public:
-    virtual ~CQuenletLoader() = default;
-    virtual void StopPlugServer() = 0;
-    virtual void SetUserInfo(const std::wstring& userInfoJson) = 0;
-    // Events: 0 the caption bar is ready, 6 the main window is about to close.
-    virtual void NotifyWorkingEnv(OvHotEvent event, const std::wstring& value) = 0;
+    // Loads "libQuenlet.so", else "Quenlet.node", from the absolute folder; neither: no module.
+    explicit QuenletLoader(const std::string& programFolder);
+    // Frees the host's interface and unloads the module; StopPlugServer comes first.
+    ~QuenletLoader();
+    QuenletLoader(const QuenletLoader&) = delete;
+    QuenletLoader& operator=(const QuenletLoader&) = delete;
+
+    bool IsLoaded() const { return module_ != nullptr; }
+    // The host's interface, or the do-nothing one when the module or its export is missing; fixed at
+    // the first call.
+    IOvQuenletExport* GetExport();
+
+private:
+    void* module_ = nullptr;
+    IOvQuenletExport* (*getExport_)() = nullptr;
+    void (*freeExport_)() = nullptr;
+    IOvQuenletExport* export_ = nullptr;
 };
 
-// The slot of the plug-in host's loader, null until the host is started.
-CQuenletLoader*& GetQuenletLoader();
-// Starts the plug-in host into the slot; its plug-in folder lies beside the settings file.
-void StartQuenlet(CQuenletLoader*& slot, const std::wstring& settingsPath);
-// Hands the current user's data ({"u_id": ...}) to a started host.
-void SetQuenletUserInfo(CQuenletLoader*& slot);
+// The process's slot of the loader, empty until the host is started.
+QuenletLoader*& GetQuenletLoader();
+// With a plug-in service configured: loads the host into an empty slot from programFolder (empty: the
+// executable's folder) and starts it; the plug-in folder is "Plug" beside configPath, the settings file.
+void StartQuenlet(QuenletLoader*& slot, const std::wstring& configPath,
+                  const std::string& programFolder = {});
+// Hands the signed-in user ({"u_id": ...}) to a started host.
+void SetQuenletUserInfo(QuenletLoader*& slot);
+// Events: 0 the caption bar is ready, 2 a user-centre page opens, 6 the main window is about to close.
+void NotifyQuenletEvent(QuenletLoader*& slot, OvHotEvent event);
+// Stops the host, frees and unloads it, and empties the slot.
+void UnloadQuenlet(QuenletLoader*& slot);

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/account/AccountComponent.h"
+#include "app/online/QuenletClient.h"
 #include "app/online/SWkeWebkit.h"
 #include "app/online/UsageEvents.h"
 #include "app/ui/dialogs/DlgModalRegistry.h"
@@ -350,6 +351,7 @@ void SDlgWke::OpenPage(int kind) {
             break;
         case kUserCenterPage:
         case kOverseasUserCenterPage:
+            NotifyQuenletEvent(GetQuenletLoader(), 2);  // the plug-ins learn that the user centre opens
             url_ = BuildUserCenterPageUrl(webBase_);
             break;
         case kAboutPage:
@@ -378,7 +380,8 @@ void SDlgWke::OpenPage(int kind) {
 
 CRect SDlgWke::RootMargins() const {
     SWindow* root = const_cast<SDlgWke*>(this)->GetRoot();
-    CRect outer = root->GetWindowRect(), inner = root->GetClientRect();
+    // The root's padding (its shadow) belongs to the frame too: the page area is what the root lays out.
+    CRect outer = root->GetWindowRect(), inner = root->GetChildrenLayoutRect();
     return CRect(inner.left - outer.left, inner.top - outer.top, outer.right - inner.right,
                  outer.bottom - inner.bottom);
 }
@@ -407,7 +410,15 @@ void SDlgWke::ShowError(bool show) {
     if (error_) error_->SetVisible(show, true);
     if (webView_) webView_->SetVisible(!show, true);
     if (!show) return;
-    ResizeKeepingTopLeft(Px(160), Px(160));
+    // The box grows with its texts, which are longer in some languages than in Chinese.
+    int width = Px(160), height = Px(160);
+    if (SWindow* box = error_ ? error_->FindChildByName(L"wnd_error_box") : nullptr) {
+        const CSize want = box->GetDesiredSize(-1, -1);
+        const CRect m = RootMargins();
+        width = std::max(width, want.cx + Px(16) + m.left + m.right);
+        height = std::max(height, want.cy + Px(16) + m.top + m.bottom);
+    }
+    ResizeKeepingTopLeft(width, height);
     CenterWindow(ParentWindow());
     SetCorner(4);
 }
@@ -543,7 +554,8 @@ void SDlgQQLogin::ShowLoading(bool show) {
     if (loading_) loading_->SetVisible(show, true);
     if (!show) return;
     SWindow* root = GetRoot();
-    CRect outer = root->GetWindowRect(), inner = root->GetClientRect();
+    // The root's padding (its shadow) belongs to the frame too: the page area is what the root lays out.
+    CRect outer = root->GetWindowRect(), inner = root->GetChildrenLayoutRect();
     RECT r;
     GetWindowRect(m_hWnd, &r);
     SetWindowPos(m_hWnd, nullptr, r.left, r.top, Px(140) + outer.Width() - inner.Width(),

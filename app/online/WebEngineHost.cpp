@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "app/online/ProgramFolder.h"
 #include "registry/DataFolder.h"
 
 namespace webengine {
@@ -24,9 +25,7 @@ EngineState& State() {
 }
 
 std::string ModuleFolder() {
-    if (!State().folder.empty()) return State().folder;
-    std::error_code ec;
-    return std::filesystem::read_symlink("/proc/self/exe", ec).parent_path().string();
+    return State().folder.empty() ? ProgramFolder() : State().folder;
 }
 
 // "web" in the data folder, made the user's own (0700) whether it was there or not: it holds the

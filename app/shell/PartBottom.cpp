@@ -103,20 +103,24 @@ void SPartBottom::InitAdvert() {
     if (!m_pAdView) return;
     AccountResourceService* resources = GetAccountComponent().Resources();
     AccountWebService* web = GetAccountComponent().Web();
+    std::wstring url;
     if (resources && (resources->IsAdvertEnabled() & 0xFF) != 0 && web) {
         std::vector<std::pair<std::wstring, std::wstring>> params = {
             {L"theme", GetBrandThemeNameChecked().c_str()}, {L"dev", L"soui"}};
         AddRegionParams(GetCurrentLanguage(), params);
-        const std::wstring url =
-            web->BuildUrl(BuildJsonObjectText(params), L"Index/Ad/newClientAd?", GetAccountWebBase());
-        m_pAdView->SetAttribute(L"url", url.c_str());
-    } else {
+        url = web->BuildUrl(BuildJsonObjectText(params), L"Index/Ad/newClientAd?", GetAccountWebBase());
+    }
+    // Without the advert page (off, or no web base) the component is not even loaded; without the
+    // component there are no adverts and the program runs on.
+    if (url.empty() || !m_advertUI.Load()) {
         m_pAdView->SetVisible(false, true);
+        return;
     }
     m_advertUI.SetWebView(m_pAdView);
     m_advertUI.SetHwnd(HostHwnd());
     m_advertUI.SetHost(this);
-    m_advertUI.BindAdClick(HostHwnd());
+    m_advertUI.BindAdClick(HostHwnd());  // before the load: the page's functions are fixed at its start
+    m_pAdView->SetAttribute(L"url", url.c_str());
 }
 
 void SPartBottom::OnCopyData(HWND, LPARAM copyData) {

@@ -43,12 +43,7 @@ SPartCaption::SPartCaption(SHostWnd* host, SCtrlPart* part) : SPartCaptionSignIn
 
 SPartCaption::~SPartCaption() {
     // The plug-in host lives as long as the caption.
-    CQuenletLoader*& loader = GetQuenletLoader();
-    if (loader) {
-        loader->StopPlugServer();
-        delete loader;
-        loader = nullptr;
-    }
+    UnloadQuenlet(GetQuenletLoader());
 }
 
 int SPartCaption::MenuGap(int scale) {
@@ -79,9 +74,8 @@ void SPartCaption::OnInit() {
     ShellTrace("caption init");
     GetAccountComponent().SetMainWindow(main);
     StartAccount();
-    CQuenletLoader*& loader = GetQuenletLoader();
-    StartQuenlet(loader, GetConfigIniPath());
-    if (loader) loader->NotifyWorkingEnv(0, std::wstring());
+    StartQuenlet(GetQuenletLoader(), GetConfigIniPath());
+    NotifyQuenletEvent(GetQuenletLoader(), 0);
 }
 
 void SPartCaption::StartAccount() {
@@ -135,7 +129,7 @@ bool SPartCaption::LaunchUpdater(HWND owner, int force, int remind) {
 
 int SPartCaption::OnBeforeClose() {
     if (m_bClosingForUpdate) return 1;
-    if (CQuenletLoader* loader = GetQuenletLoader()) loader->NotifyWorkingEnv(6, std::wstring());
+    NotifyQuenletEvent(GetQuenletLoader(), 6);
     return 1;
 }
 

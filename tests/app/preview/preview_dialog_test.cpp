@@ -19,6 +19,7 @@
 #include "app/preview/OfficePreviewHelper.h"
 #include "app/preview/PlayPosition.h"
 #include "app/preview/SDlgPlayer.h"
+#include "app/ui/LanguagePacks.h"
 #include "app/ui/controls/ProgramControls.h"
 #include "app/ui/controls/SListViewExHor.h"
 #include "app/ui/dialogs/CtrlPart.h"
@@ -129,17 +130,7 @@ protected:
         app_.reset();
     }
 
-    void UseLanguage(const char* code) {
-        for (const wchar_t* type : {L"lang:", L"LANGGLOBAL:"}) {
-            pugi::xml_document doc;
-            ASSERT_TRUE(app_->LoadXmlDocByName(doc, type + Utf8ToW(code))) << code;
-            auto pack = app_->GetTranslator().CreateTranslator();
-            ASSERT_TRUE(pack->Load(doc.child("language"))) << code;
-            app_->GetTranslator().InstallTranslator(pack);
-        }
-        app_->GetTranslator().SetLanguage(Utf8ToW(code));
-        app_->UpdateFontsFromTranslator();
-    }
+    void UseLanguage(const char* code) { InstallLanguagePacks(*app_, code); }
 
     // Opens the dialog on node `first` of the strip's refs (1 to 8) as the launcher does, runs `act`
     // once it shows, and returns the end code (-99 when it was still open after `limitMs`).

@@ -165,8 +165,8 @@ TEST_F(WebScriptTest, AnAdvertStatusReachesThePageAsOneArgument) {
 
     const std::wstring hostile = L"'); adStatus('pwned'); ('\\\"</script>";
     bottom.Advert().OnAdStatus(L"ok");
-    bottom.Advert().OnAdStatus(hostile);
-    bottom.Advert().OnAdStatus(std::wstring(260, L'x'));  // does not fit whole: not sent
+    bottom.Advert().OnAdStatus(hostile.c_str());
+    bottom.Advert().OnAdStatus(std::wstring(260, L'x').c_str());  // does not fit whole: not sent
     ASSERT_TRUE(PumpUntil([&] { return Ran().size() >= 2; }, 10000));
     PumpFor(500);
     EXPECT_EQ(Ran(), (std::vector<std::wstring>{L"ok", hostile}));

@@ -7,20 +7,26 @@
 #include <QTimer>
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 
 #include "app/account/PageAddress.h"
+#include "app/online/AdvertiseUI.h"
+#include "app/online/OnlineTestSupport.h"
 #include "app/online/SWkeWebkit.h"
 #include "app/online/WebDialog.h"
 #include "app/online/http/LoopbackHttpServer.h"
 #include "app/online/web/WebTestEnvironment.h"
 #include "app/shell/ScriptedAccount.h"
+#include "app/ui/LanguagePacks.h"
 #include "app/ui/dialogs/DlgModalRegistry.h"
 #include "platform/qt/Pump.h"
 #include "soui/SApplication.h"
 #include "text/TextConvert.h"
 #include "win/Window.h"
+#include "window/SingleExe.h"
 
 extern char** environ;
 
@@ -86,6 +92,8 @@ protected:
     bool WaitStates(size_t count, int ms = 20000) {
         return PumpUntil([&] { return states_.size() >= count; }, ms);
     }
+    // Puts the language pack `code` in place over the Chinese source texts.
+    void UseLanguage(const char* code) { InstallLanguagePacks(*app_, code); }
     // Runs the dialog until its page ends it, or gives up after a while with 777.
     int RunDialog(SDlgWke& dialog) {
         QTimer guard;
@@ -304,10 +312,17 @@ TEST_F(WebViewTest, WithoutWebBaseTheDialogFailsWithoutStartingALoad) {
 // Pictures of the dialogs as the screen shows them (in the test's build folder, looked at by hand): the
 // sign-in dialog loading, loaded and failed, and the provider sign-in dialog, at 100 % and 150 %.
 TEST_F(WebViewTest, ScreensOfTheWebDialogs) {
-    auto grab = [this](const std::string& name) {
+    // The screen around the dialog: the owner's rectangle, grown to hold a dialog larger than it.
+    auto grab = [this](const std::string& name, win::HWND dialog) {
         PumpFor(700);
-        win::RECT r;
+        win::RECT r, d;
         win::GetWindowRect(owner_, &r);
+        if (win::GetWindowRect(dialog, &d)) {
+            r.left = std::max(0, std::min(r.left, d.left - 20));
+            r.top = std::max(0, std::min(r.top, d.top - 20));
+            r.right = std::max(r.right, d.right + 20);
+            r.bottom = std::max(r.bottom, d.bottom + 20);
+        }
         const std::string crop = std::to_string(r.Width()) + "x" + std::to_string(r.Height()) + "+" +
                                  std::to_string(r.left) + "+" + std::to_string(r.top);
         const std::string file = CORVANE_TEST_OUT_DIR "/" + name + ".png";
@@ -324,41 +339,47 @@ TEST_F(WebViewTest, ScreensOfTheWebDialogs) {
         LoopbackHttpServer gone;
         closed = gone.Url("/");
     }
-    for (int scale : {100, 150}) {
-        const std::string suffix = "_" + std::to_string(scale);
-        web_.Set("/Index/UserLogin/DoMergeLogin", LoopbackHttpServer::Answer(200, "text/html", page, 2500));
-        {
-            SDlgWke dialog;
-            dialog.SetPageKind(SDlgWke::kLoginPage);
-            QTimer::singleShot(0, [&] { dialog.SetScale(scale); });
-            QTimer::singleShot(1200, [&] {
-                grab("web_dialog_loading" + suffix);
-                PumpUntil([&] { return dialog.IsPageLoaded(); }, 15000);
-                grab("web_dialog_loaded" + suffix);
-                dialog.EndDialog(0);
-            });
-            RunDialog(dialog);
-        }
-        {
-            SDlgWke dialog;
-            dialog.SetProductAndSite(L"Delvora Data Recovery", Utf8ToW(closed));
-            QTimer::singleShot(0, [&] { dialog.SetScale(scale); });
-            QTimer::singleShot(3000, [&] {
-                grab("web_dialog_failed" + suffix);
-                dialog.EndDialog(0);
-            });
-            RunDialog(dialog);
-        }
-        {
-            web_.Set("/provider", LoopbackHttpServer::Answer(200, "text/html", page));
-            SDlgQQLogin login;
-            login.SetUrl(Utf8ToW(web_.Url("/provider")));
-            QTimer::singleShot(0, [&] { login.SetScale(scale); });
-            QTimer::singleShot(4000, [&] {
-                grab("provider_login_dialog" + suffix);
-                login.EndDialog(8);
-            });
-            login.DoModal(owner_);
+    // Chinese first: a translator once installed stays.
+    for (const char* lang : {"zh", "en"}) {
+        if (std::string(lang) == "en") UseLanguage(lang);
+        for (int scale : {100, 150}) {
+            const std::string suffix = (std::string(lang) == "en" ? "_en_" : "_") + std::to_string(scale);
+            web_.Set("/Index/UserLogin/DoMergeLogin",
+                     LoopbackHttpServer::Answer(200, "text/html", page, 2500));
+            {
+                SDlgWke dialog;
+                dialog.SetPageKind(SDlgWke::kLoginPage);
+                QTimer::singleShot(0, [&] { dialog.SetScale(scale); });
+                QTimer::singleShot(1200, [&] {
+                    grab("web_dialog_loading" + suffix, dialog.GetHwnd());
+                    PumpUntil([&] { return dialog.IsPageLoaded(); }, 15000);
+                    PumpFor(1000);  // the engine paints the page a moment after the load
+                    grab("web_dialog_loaded" + suffix, dialog.GetHwnd());
+                    dialog.EndDialog(0);
+                });
+                RunDialog(dialog);
+            }
+            {
+                SDlgWke dialog;
+                dialog.SetProductAndSite(L"Delvora Data Recovery", Utf8ToW(closed));
+                QTimer::singleShot(0, [&] { dialog.SetScale(scale); });
+                QTimer::singleShot(3000, [&] {
+                    grab("web_dialog_failed" + suffix, dialog.GetHwnd());
+                    dialog.EndDialog(0);
+                });
+                RunDialog(dialog);
+            }
+            {
+                web_.Set("/provider", LoopbackHttpServer::Answer(200, "text/html", page));
+                SDlgQQLogin login;
+                login.SetUrl(Utf8ToW(web_.Url("/provider")));
+                QTimer::singleShot(0, [&] { login.SetScale(scale); });
+                QTimer::singleShot(4000, [&] {
+                    grab("provider_login_dialog" + suffix, login.GetHwnd());
+                    login.EndDialog(8);
+                });
+                login.DoModal(owner_);
+            }
         }
     }
 }
@@ -390,3 +411,141 @@ TEST_F(WebViewTest, ParameterObjects) {
 }
 
 }  // namespace
+
+namespace {
+
+// Counts the clicks that reach the bottom bar's side of the adverts.
+struct AdvertHost : IBLLAdvertiseUI {
+    void SupplyUserId(CBLLAdvertiseUI* advert) override {
+        ++clicks;
+        advert->SetUserId(L"user-1");
+    }
+    int clicks = 0;
+};
+
+// A stand-in xdg-open on PATH that appends its arguments, one a line, to a file.
+class RecordingOpener {
+public:
+    RecordingOpener() {
+        char pattern[] = "/tmp/advert-opener-XXXXXX";
+        dir_ = mkdtemp(pattern);
+        const std::string script = dir_ + "/xdg-open";
+        std::ofstream(script) << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done >> \"" << dir_
+                              << "/args\"\n";
+        std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+        oldPath_ = std::getenv("PATH") ? std::getenv("PATH") : "";
+        setenv("PATH", (dir_ + ":" + oldPath_).c_str(), 1);
+    }
+    ~RecordingOpener() {
+        setenv("PATH", oldPath_.c_str(), 1);
+        std::filesystem::remove_all(dir_);
+    }
+    std::string Arguments() const {
+        std::ifstream in(dir_ + "/args");
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
+private:
+    std::string dir_, oldPath_;
+};
+
+}  // namespace
+
+// The advert page's clicks go through the host to the component, whose link opens through the
+// address opener (web addresses only) and whose status comes back to the page as one string.
+TEST_F(WebViewTest, AdvertClicksOpenLinksAndStatusesReachThePageAsStrings) {
+    RecordingOpener opener;
+    web_.Set("/ad", LoopbackHttpServer::Answer(
+                        200, "text/html",
+                        Html(kFixedBox,
+                             "var n = 0;"
+                             "window.adStatus = function (s) {"
+                             "  fetch('/status/' + n++, {method: 'POST', body: s});"
+                             "  if (s.indexOf(':opened') > 0) adClick('file:///etc/passwd', 'f', '');"
+                             "};"
+                             "adClick('', 'empty', 'bottom');"
+                             "adClick('https://ads.example/a?b=1', \"7'); adStatus('pwned\", 'bottom');")));
+    SWkeWebkit* view = MakeView("");
+    // The bottom bar's part: a status record goes to the page's adStatus as its one argument.
+    const win::HWND bar = host_->GetHwnd();
+    const win::WndProc barProc = win::GetWindowProc(bar);
+    win::SetWindowProc(bar, [view, barProc](win::HWND h, win::UINT msg, win::WPARAM wp, win::LPARAM lp) {
+        CopyDataPayload record;
+        if (msg == win::WM_COPYDATA &&
+            ReadCopyData536(reinterpret_cast<const win::COPYDATASTRUCT*>(lp), &record) &&
+            record.code == kCopyDataAdvertStatus)
+            view->CallPageFunction(QStringLiteral("adStatus"),
+                                   {QString::fromStdWString(GetCopyDataText(record))});
+        return win::CallWindowProcW(barProc, h, msg, wp, lp);
+    });
+    AdvertHost host;
+    CBLLAdvertiseUI advert;
+    ASSERT_TRUE(advert.Load(CORVANE_ADV_DIR));
+    advert.SetWebView(view);
+    advert.SetHwnd(bar);
+    advert.SetHost(&host);
+    EXPECT_TRUE(advert.BindAdClick(nullptr));
+    view->SetAttribute(L"url", Utf8ToW(web_.Url("/ad")));
+    ASSERT_TRUE(WaitStates(1));
+    ASSERT_TRUE(PumpUntil([&] { return web_.Hits("/status/1") == 1; }));
+    PumpFor(500);
+    EXPECT_EQ(host.clicks, 3);
+    EXPECT_EQ(BodyOf(web_.LastRequest("/status/0")), "7'); adStatus('pwned:opened");
+    EXPECT_EQ(BodyOf(web_.LastRequest("/status/1")), "f:refused");
+    EXPECT_EQ(web_.Hits("/status/2"), 0);
+    EXPECT_EQ(opener.Arguments(), "https://ads.example/a?b=1\n");
+}
+
+// A missing component, or a library that lacks its entries: no adverts, and clicks still do no harm.
+TEST(AdvertComponent, MissingOrIncompleteComponentMeansNoAdverts) {
+    char pattern[] = "/tmp/advert-folder-XXXXXX";
+    const std::string folder = mkdtemp(pattern);
+    const std::string incomplete = std::string(CORVANE_WEBENGINE_MODULE_DIR) + "/libCorvaneWebEngine.so";
+    for (bool withLibrary : {false, true}) {
+        if (withLibrary) std::filesystem::copy_file(incomplete, folder + "/libadv.so");
+        AdvertHost host;
+        CBLLAdvertiseUI advert;
+        EXPECT_FALSE(advert.Load(folder)) << withLibrary;
+        EXPECT_FALSE(advert.IsLoaded());
+        advert.SetHost(&host);
+        advert.OnAdClick(L"https://ads.example/", L"1", L"");
+        advert.OnAdStatus(L"ok");
+        EXPECT_EQ(host.clicks, 1);
+    }
+    std::filesystem::remove_all(folder);
+}
+
+// The loaded dialog is as large as its page: the page sees a viewport of exactly its own size, so
+// no scroll bar shows, also at 150 % and for sizes that do not scale to whole pixels.
+TEST_F(WebViewTest, LoadedDialogFitsItsPageWithoutScrollBars) {
+    struct Case {
+        int scale, width, height;
+    } cases[] = {{100, 400, 480}, {150, 400, 480}, {150, 333, 211}};
+    for (const Case& c : cases) {
+        const std::string size = std::to_string(c.width) + "x" + std::to_string(c.height);
+        SCOPED_TRACE(std::to_string(c.scale) + "% " + size);
+        web_.Set("/Index/UserLogin/About",
+                 LoopbackHttpServer::Answer(
+                     200, "text/html",
+                     Html("<div style='width:" + std::to_string(c.width) +
+                              "px;height:" + std::to_string(c.height) + "px;background:#0a6'></div>",
+                          // Reported once the viewport has kept one non-empty size for a while.
+                          "var last = '', same = 0, poll = setInterval(function () {"
+                          "  var d = document.documentElement, now = innerWidth + 'x' + innerHeight;"
+                          "  same = now === last && innerWidth > 0 ? same + 1 : 0;"
+                          "  last = now;"
+                          "  if (same < 5) return;"
+                          "  clearInterval(poll);"
+                          "  jsLogMessage(JSON.stringify({log_type: 'size', log_content: now + ' ' +"
+                          "    d.scrollWidth + 'x' + d.scrollHeight}));"
+                          "  jsAboutDlgNotify(-1, '');"
+                          "}, 200);")));
+        account_.events.clear();
+        SDlgWke dialog;
+        dialog.SetPageKind(SDlgWke::kAboutPage);
+        QTimer::singleShot(0, [&] { dialog.SetScale(c.scale); });
+        EXPECT_EQ(RunDialog(dialog), 8);
+        ASSERT_EQ(account_.events.size(), 1u);
+        EXPECT_EQ(WideToUtf8(account_.events[0].second), size + " " + size);
+    }
+}

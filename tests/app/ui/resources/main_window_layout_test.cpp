@@ -6,6 +6,7 @@
 #include <QImage>
 #include <QTimer>
 
+#include "app/ui/LanguagePacks.h"
 #include "app/ui/controls/ProgramControls.h"
 #include "app/ui/dialogs/CtrlPart.h"
 #include "app/ui/dialogs/DlgBase.h"
@@ -77,15 +78,7 @@ protected:
     // A language as start-up applies it: its style group and its two translation packs.
     void UseLanguage(const char* code) {
         UseLanguageStyles(code);
-        for (const wchar_t* type : {L"lang:", L"LANGGLOBAL:"}) {
-            pugi::xml_document doc;
-            ASSERT_TRUE(app_->LoadXmlDocByName(doc, type + Utf8ToW(code))) << code;
-            auto pack = app_->GetTranslator().CreateTranslator();
-            ASSERT_TRUE(pack->Load(doc.child("language"))) << code;
-            app_->GetTranslator().InstallTranslator(pack);
-        }
-        app_->GetTranslator().SetLanguage(Utf8ToW(code));
-        app_->UpdateFontsFromTranslator();
+        InstallLanguagePacks(*app_, code);
     }
 
     // The window as the main window makes it: the layout, then (unless `fullBars` is set) the parts
