@@ -18,8 +18,8 @@
 #include "app/ui/dialogs/DlgModalRegistry.h"
 #include "platform/qt/Pump.h"
 #include "soui/SApplication.h"
-#include "soui/SResProvider.h"
 #include "soui/controls/StockControls.h"
+#include "support/ProgramUiResources.h"
 #include "text/TextConvert.h"
 #include "win/Window.h"
 
@@ -66,19 +66,7 @@ protected:
         RegisterStockControls(*app_);
         RegisterProgramControls(*app_);
         app_->RegisterWindowClass<SWkeWebkit>();
-        app_->LoadSystemResources(std::make_shared<SResProviderFiles>(Utf8ToW(CORVANE_SOUI_SYSRES_DIR)));
-        app_->AddResProvider(std::make_shared<SResProviderFiles>(L"resources/global"));
-        app_->AddResProvider(std::make_shared<SResProviderFiles>(Utf8ToW(CORVANE_MAIN_IMAGES_DIR)));
-        app_->AddResProvider(std::make_shared<SResProviderFiles>(L"resources/main"), L"UIDEF:XML_INIT");
-        pugi::xml_document doc;
-        ASSERT_TRUE(app_->LoadXmlDocByName(doc, L"UIDEFGLOBAL:global_skin"));
-        app_->GetSkinPool().LoadSkins(doc.child("skin"));
-        ASSERT_TRUE(app_->LoadXmlDocByName(doc, L"UIDEFGLOBAL:global_style"));
-        app_->GetStylePool().LoadStyles(doc.child("style"));
-        ASSERT_TRUE(app_->LoadXmlDocByName(doc, L"UIDEFGLOBAL:global_color"));
-        app_->AddNamedColors(doc.child("color"));
-        ASSERT_TRUE(app_->LoadXmlDocByName(doc, L"values:skin"));
-        app_->GetSkinPool().LoadSkins(doc.child("skin"));
+        ASSERT_TRUE(LoadProgramUiResources(*app_));
         account_.identity[kIdentityWebBase] = Utf8ToW(web_.Url("/"));
         owner_ = win::CreateWindowExW(0, L"T", L"", win::WS_POPUP, 100, 100, 900, 700, nullptr, nullptr);
         win::ShowWindow(owner_, win::SW_SHOW);
