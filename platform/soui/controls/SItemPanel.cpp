@@ -1,5 +1,7 @@
 #include "soui/controls/SItemPanel.h"
 
+#include <vector>
+
 #include "win/Window.h"
 
 namespace SOUI {
@@ -65,7 +67,17 @@ void SItemPanel::OnMouseLeave() {
 }
 
 void SItemPanel::OnRecycled() {
-    if (GetState() & WndState_Hover) SSendMessage(win::WM_MOUSELEAVE);
+    // The panel or any control in it (a row's check box, its text) may show the pointer over it, or a
+    // press the host will no longer release (a double-click that opened a folder): the panel comes back
+    // for another row, most likely somewhere else, so none of it shows a hover or a press now.
+    std::vector<SWindow*> todo{this};
+    while (!todo.empty()) {
+        SWindow* w = todo.back();
+        todo.pop_back();
+        if (w->GetState() & WndState_Hover) w->SSendMessage(win::WM_MOUSELEAVE);
+        w->ModifyState(0, WndState_PushDown);
+        for (int i = 0; i < w->GetChildrenCount(); ++i) todo.push_back(w->GetChild(i));
+    }
     if (ISwndContainer* c = GetContainer()) c->OnWindowGone(this);
     SetVisible(false, false);
 }

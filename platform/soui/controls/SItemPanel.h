@@ -42,8 +42,9 @@ public:
     bool ProcessSwndMessage(UINT msg, WPARAM wp, LPARAM lp, LRESULT& result) override;
     // A row takes its keys through its list, which is the Tab stop.
     bool HoldsTabStops() const override { return false; }
-    // The list takes the panel out of view to reuse it for another row: it loses its hover look and
-    // the host forgets it as the hovered, captured or focused window.
+    // The list takes the panel out of view to reuse it for another row: it and every control in it
+    // lose their hover and pressed looks, and the host forgets them as the hovered, captured or
+    // focused window.
     void OnRecycled();
 
 protected:

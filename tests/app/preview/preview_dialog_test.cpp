@@ -31,6 +31,7 @@
 #include "soui/SApplication.h"
 #include "soui/controls/SRangeControls.h"
 #include "soui/controls/StockControls.h"
+#include "support/ProgramUiResources.h"
 #include "win/Window.h"
 
 using namespace SOUI;
@@ -92,21 +93,9 @@ protected:
         RegisterStockControls(*app_);
         RegisterProgramControls(*app_);
         RegisterPartControls(*app_);
-        app_->LoadSystemResources(std::make_shared<SResProviderFiles>(Utf8ToW(CORVANE_SOUI_SYSRES_DIR)));
-        app_->AddResProvider(std::make_shared<SResProviderFiles>(L"resources/global"));
-        app_->AddResProvider(std::make_shared<SResProviderFiles>(Utf8ToW(CORVANE_MAIN_IMAGES_DIR)));
-        app_->AddResProvider(std::make_shared<SResProviderFiles>(L"resources/main"), L"UIDEF:XML_INIT");
+        ASSERT_TRUE(LoadProgramUiResources(*app_));
         static const int loadingFont = app_->AddPrivateFont(L"RESDATA:114");
         ASSERT_GE(loadingFont, 0);
-        pugi::xml_document doc;
-        ASSERT_TRUE(app_->LoadXmlDocByName(doc, L"UIDEFGLOBAL:global_skin"));
-        app_->GetSkinPool().LoadSkins(doc.child("skin"));
-        ASSERT_TRUE(app_->LoadXmlDocByName(doc, L"UIDEFGLOBAL:global_style"));
-        app_->GetStylePool().LoadStyles(doc.child("style"));
-        ASSERT_TRUE(app_->LoadXmlDocByName(doc, L"UIDEFGLOBAL:global_color"));
-        app_->AddNamedColors(doc.child("color"));
-        ASSERT_TRUE(app_->LoadXmlDocByName(doc, L"values:skin"));
-        app_->GetSkinPool().LoadSkins(doc.child("skin"));
         owner_ = win::CreateWindowExW(0, L"T", L"", win::WS_POPUP, 100, 100, 1000, 800, nullptr, nullptr);
         win::ShowWindow(owner_, win::SW_SHOW);
         CDlgModalRegistry::Instance().RegisterOwner(owner_);

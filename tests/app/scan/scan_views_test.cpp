@@ -101,11 +101,14 @@ TEST_F(ScanViewsTest, TheFolderTreeShowsPartitionsAndFoldersWhileScanningAndSett
         UseDoubles();
         const auto padded = Image(c.fixture, 2048ull << 20);
         ASSERT_TRUE(page_->StartPageScan(ImageLocation(padded->Path()), 1, L""));
+        // The folders come in as the scan reads the file system's records: the test waits for them all.
         auto partitionShown = [&] {
             HSTREEITEM top = Folders() ? Folders()->GetFirstVisibleItem() : 0;
             if (!top) return false;
             Folders()->ExpandItem(top, TVC_EXPAND);
-            return Has(Rows(), c.folders[0]);
+            const std::vector<std::wstring> rows = Rows();
+            return std::all_of(c.folders.begin(), c.folders.end(),
+                               [&](const std::wstring& folder) { return Has(rows, folder); });
         };
         ASSERT_TRUE(RunUntil(partitionShown));
         EXPECT_TRUE(Controller()->GetEngine().IsRunning());

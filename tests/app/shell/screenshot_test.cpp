@@ -206,6 +206,18 @@ protected:
         EXPECT_FALSE(shot.isNull());
         return shot;
     }
+    // A picture of the screen once it `shows` what the test waits for (the program has drawn what a
+    // click changed), or the last one taken after 10 s.
+    template <class Shows>
+    QImage GrabWhen(const std::string& name, Shows shows) {
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        QImage shot = Grab(name);
+        while (!shot.isNull() && !shows(shot) && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(200ms);
+            shot = Grab(name);
+        }
+        return shot;
+    }
 
     void TearDown() override {
         display_.reset();
@@ -315,8 +327,7 @@ TEST_F(ScreenshotTest, AUserPicksPlacesOnTheHomePage) {
     loopdisk::LoopDisk disk;
     const std::string why = disk.Attach(image, loopdisk::kMixedDiskBytes, loopdisk::kMixedDiskTable);
     if (!why.empty()) GTEST_SKIP() << why;
-    const uint64_t number = disk.DriveNumber();
-    ASSERT_LT(number, storage::ListPhysicalDrives().size());
+    ASSERT_LT(disk.DriveNumber(), storage::ListPhysicalDrives().size());
 
     StartProgram();
     const QPoint window = MainWindowPosition();
@@ -367,16 +378,30 @@ TEST_F(ScreenshotTest, AUserPicksPlacesOnTheHomePage) {
         const size_t listed = Lines(trace_, "home mode 3 tiles").size();
         click({115, 92 + 56 * 3});
         const auto deadline = std::chrono::steady_clock::now() + 10s;
-        while (Lines(trace_, "home mode 3 tiles").size() == listed && std::chrono::steady_clock::now() < deadline)
+        while (Lines(trace_, "home mode 3 tiles").size() == listed &&
+               std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(50ms);
         return Lines(trace_, "home mode 3 tiles").size() > listed;
     };
     ASSERT_TRUE(restartInDeepRecovery());
     MakeApp();  // the tiles' names are translated
+    // A disk's number is its place among the machine's whole disks, loop devices of other programs
+    // included, which come and go at any time: the test's own listing and the loop device's number are
+    // taken together right after the program's listing, and the program is started again when it
+    // listed another set of places.
     SPartTileSharedData expected;
-    expected.Refresh();
-    expected.SetHomeMode(3);
-    const auto deep = counts(3);
+    uint64_t number = 0;
+    std::array<int, kTileListCount> deep{};
+    const auto listedAlike = [&] {
+        expected.Refresh();
+        expected.SetHomeMode(3);
+        number = disk.DriveNumber();
+        deep = counts(3);
+        for (int list = 0; list < kTileListCount; ++list)
+            if (static_cast<size_t>(deep[list]) != expected.List(list).size()) return false;
+        return true;
+    };
+    for (int attempt = 1; attempt < 3 && !listedAlike(); ++attempt) ASSERT_TRUE(restartInDeepRecovery());
     int tops[kTileListCount] = {};
     gridTop = kFirstGridTop;
     for (int list = 0; list < kTileListCount; ++list) {
@@ -404,21 +429,26 @@ TEST_F(ScreenshotTest, AUserPicksPlacesOnTheHomePage) {
     if (diskTile.y() + kTileHeight / 2 > kViewBottom)
         GTEST_SKIP() << "this machine's tiles push the disk out of view";
 
+    // The pictures are taken once the program has drawn what the clicks changed.
+    const QPoint partBorder = window + partTile - QPoint(kTileWidth / 2, 0);
+    const QPoint diskBorder = window + diskTile - QPoint(kTileWidth / 2, 0);
     const std::string disk_ = "disk " + std::to_string(number);
+    const QRgb unchosen = Grab("home_xvfb_deep").pixel(partBorder);
     click(partTile);
-    const QImage partShot = Grab("home_xvfb_partition");
+    const QImage partShot =
+        GrabWhen("home_xvfb_partition", [&](const QImage& s) { return s.pixel(partBorder) != unchosen; });
     const std::string partScan = startScan();
-    EXPECT_NE(partScan.find("kind 3 " + disk_ + " offset 1048576 size 62914560"), std::string::npos) << partScan;
+    EXPECT_NE(partScan.find("kind 3 " + disk_ + " offset 1048576 size 62914560"), std::string::npos)
+        << partScan;
     ASSERT_TRUE(restartInDeepRecovery());
     click(partTile);
     click(diskTile);
-    const QImage shot = Grab("home_xvfb_disk");
+    const QImage shot = GrabWhen(
+        "home_xvfb_disk", [&](const QImage& s) { return s.pixel(diskBorder) == partShot.pixel(partBorder); });
     const std::string diskScan = startScan();
     EXPECT_NE(diskScan.find("kind 0 " + disk_ + " offset 0 size 209715200"), std::string::npos) << diskScan;
     // One selection: the partition's tile has lost the highlight its border had while it was chosen,
     // and the disk's tile has it.
-    const QPoint partBorder = window + partTile - QPoint(kTileWidth / 2, 0);
-    const QPoint diskBorder = window + diskTile - QPoint(kTileWidth / 2, 0);
     EXPECT_NE(partShot.pixel(partBorder), shot.pixel(partBorder));
     EXPECT_EQ(partShot.pixel(partBorder), shot.pixel(diskBorder));
 }

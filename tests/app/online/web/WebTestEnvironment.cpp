@@ -13,8 +13,8 @@
 #include "app/online/WebEngineHost.h"
 #include "app/ui/controls/ProgramControls.h"
 #include "soui/SApplication.h"
-#include "soui/SResProvider.h"
 #include "soui/controls/StockControls.h"
+#include "support/ProgramUiResources.h"
 #include "support/TempFolder.h"
 #include "text/TextConvert.h"
 
@@ -94,18 +94,6 @@ std::unique_ptr<SOUI::SApplication> MakeWebTestApplication(const wchar_t* name) 
     RegisterStockControls(*app);
     RegisterProgramControls(*app);
     app->RegisterWindowClass<SWkeWebkit>();
-    app->LoadSystemResources(std::make_shared<SResProviderFiles>(Utf8ToW(CORVANE_SOUI_SYSRES_DIR)));
-    app->AddResProvider(std::make_shared<SResProviderFiles>(L"resources/global"));
-    app->AddResProvider(std::make_shared<SResProviderFiles>(Utf8ToW(CORVANE_MAIN_IMAGES_DIR)));
-    app->AddResProvider(std::make_shared<SResProviderFiles>(L"resources/main"), L"UIDEF:XML_INIT");
-    pugi::xml_document doc;
-    EXPECT_TRUE(app->LoadXmlDocByName(doc, L"UIDEFGLOBAL:global_skin"));
-    app->GetSkinPool().LoadSkins(doc.child("skin"));
-    EXPECT_TRUE(app->LoadXmlDocByName(doc, L"UIDEFGLOBAL:global_style"));
-    app->GetStylePool().LoadStyles(doc.child("style"));
-    EXPECT_TRUE(app->LoadXmlDocByName(doc, L"UIDEFGLOBAL:global_color"));
-    app->AddNamedColors(doc.child("color"));
-    EXPECT_TRUE(app->LoadXmlDocByName(doc, L"values:skin"));
-    app->GetSkinPool().LoadSkins(doc.child("skin"));
+    EXPECT_TRUE(LoadProgramUiResources(*app));
     return app;
 }

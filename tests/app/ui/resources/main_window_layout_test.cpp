@@ -16,6 +16,7 @@
 #include "soui/controls/SMenuEx.h"
 #include "soui/controls/STabCtrl.h"
 #include "soui/controls/StockControls.h"
+#include "support/ProgramUiResources.h"
 #include "win/Window.h"
 
 using namespace SOUI;
@@ -29,26 +30,17 @@ protected:
         RegisterStockControls(*app_);
         RegisterProgramControls(*app_);
         RegisterPartControls(*app_);
-        app_->LoadSystemResources(std::make_shared<SResProviderFiles>(Utf8ToW(CORVANE_SOUI_SYSRES_DIR)));
-        app_->AddResProvider(std::make_shared<SResProviderFiles>(L"resources/global"));
-        app_->AddResProvider(std::make_shared<SResProviderFiles>(Utf8ToW(CORVANE_MAIN_IMAGES_DIR)));
-        app_->AddResProvider(std::make_shared<SResProviderFiles>(L"resources/main"), L"UIDEF:XML_INIT");
+        ASSERT_TRUE(LoadProgramUiResources(*app_));
         // The loading animation's font, as at start-up; fonts are the process's, so once.
         static const int loadingFont = app_->AddPrivateFont(L"RESDATA:114");
         ASSERT_GE(loadingFont, 0);
         LoadGlobalResources();
     }
 
-    // What start-up loads after the UI definition: the global documents, the main-window resource with
-    // its override, and the language's style group.
+    // What start-up loads after the global documents: the main-window resource with its override, and
+    // the language's style group.
     void LoadGlobalResources() {
         pugi::xml_document doc;
-        ASSERT_TRUE(app_->LoadXmlDocByName(doc, L"UIDEFGLOBAL:global_skin"));
-        app_->GetSkinPool().LoadSkins(doc.child("skin"));
-        ASSERT_TRUE(app_->LoadXmlDocByName(doc, L"UIDEFGLOBAL:global_style"));
-        app_->GetStylePool().LoadStyles(doc.child("style"));
-        ASSERT_TRUE(app_->LoadXmlDocByName(doc, L"UIDEFGLOBAL:global_color"));
-        app_->AddNamedColors(doc.child("color"));
         ASSERT_TRUE(app_->LoadXmlDocByName(doc, L"UIDEFGLOBAL:grobal_resource_maindlg"));
         pugi::xml_node resource = doc.child("resource");
         ASSERT_TRUE(ApplyLayoutOverride(resource, L"GLOBALOVERRIDE:grobal_resource_maindlg_override"));

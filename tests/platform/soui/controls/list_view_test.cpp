@@ -39,6 +39,7 @@ const char* kList = R"(<SOUI width="300" height="200"><root>
     <listview name="lv" pos="0,0,-0,-0" sbWid="10">
       <template itemHeight="20" colorHover="#F1F1F1" colorSelected="#CCE8FF">
         <text name="txt" pos="4,0,-0,-0" valign="middle"/>
+        <check name="chk" pos="-20,2,@16,@16"/>
       </template>
     </listview></root></SOUI>)";
 
@@ -189,6 +190,48 @@ TEST_F(ListViewTest, AdapterNotificationsUpdateVisibleRows) {
     lv_->SetAdapter(nullptr);
     EXPECT_EQ(lv_->GetVisibleItemCount(), 0);
     EXPECT_EQ(lv_->GetChildrenCount(), 0);
+}
+
+// A navigation re-binds every row: a panel that comes back for another row brings no hover with it,
+// whether the pointer was on the row itself or on a control in it, nor the press of a double-click that
+// navigated; the next move hovers what is under the pointer again.
+TEST_F(ListViewTest, AReusedPanelShowsNoHoverOrPressOfTheRowItShowedBefore) {
+    TextAdapter* a = Attach(60);
+    const auto inState = [this](unsigned state) {
+        std::vector<SWindow*> found, todo{lv_};
+        while (!todo.empty()) {
+            SWindow* w = todo.back();
+            todo.pop_back();
+            if (w->GetState() & state) found.push_back(w);
+            for (int i = 0; i < w->GetChildrenCount(); ++i) todo.push_back(w->GetChild(i));
+        }
+        return found;
+    };
+    const auto hovered = [&] { return inState(WndState_Hover); };
+    for (const int x : {50, 280}) {  // the row (its text lets the pointer through), its check box
+        SCOPED_TRACE(x);
+        SendMessageW(host_->GetHwnd(), WM_MOUSEMOVE, 0, MAKELPARAM(x, 45));
+        ASSERT_EQ(hovered().size(), 1u);
+        a->SetCount(a->getCount() + 1);
+        EXPECT_TRUE(hovered().empty());
+        SendMessageW(host_->GetHwnd(), WM_MOUSEMOVE, 0, MAKELPARAM(x, 46));
+        const std::vector<SWindow*> now = hovered();
+        ASSERT_EQ(now.size(), 1u);
+        SWindow* row = now[0];
+        while (row && row != lv_->GetItemPanel(2)) row = row->GetParent();
+        EXPECT_NE(row, nullptr);
+        SendMessageW(host_->GetHwnd(), WM_MOUSELEAVE, 0, 0);
+    }
+
+    lv_->SubscribeEvent(EVT_ITEMPANEL_DBCLICK, Subscriber([a](EventArgs*) {
+                            a->SetCount(a->getCount() + 1);
+                            return true;
+                        }));
+    Mouse(WM_LBUTTONDOWN, 50, 45);
+    SendMessageW(host_->GetHwnd(), WM_LBUTTONUP, 0, MAKELPARAM(50, 45));
+    SendMessageW(host_->GetHwnd(), WM_LBUTTONDBLCLK, MK_LBUTTON, MAKELPARAM(50, 45));
+    SendMessageW(host_->GetHwnd(), WM_LBUTTONUP, 0, MAKELPARAM(50, 45));
+    EXPECT_TRUE(inState(WndState_PushDown).empty());
 }
 
 }  // namespace
