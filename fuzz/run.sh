@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets (build/fuzz, clang, CORVANE_FUZZ=ON), seeds each from the test fixtures
-# and runs each for SECONDS (default 5); a finding stops the run with the target's report and exits 1.
+# and runs each for SECONDS (default 5), as many at a time as there are cores; a finding ends the run with
+# the target's report and exit code 1.
 # ./test.sh runs it briefly; for a longer run:   fuzz/run.sh 600 [TARGET...]
 # Crashing inputs are kept in build/fuzz/findings/<target>/.
 set -euo pipefail
@@ -183,16 +184,21 @@ fi
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-for target in "${targets[@]}"; do
-  corpus=build/fuzz/corpus/$target findings=build/fuzz/findings/$target
+# The targets run side by side, as many at a time as there are cores: each runs for a fixed time on one.
+run_target() {
+  local target=$1 seconds=$2 seeds=$3
+  local corpus=build/fuzz/corpus/$target findings=build/fuzz/findings/$target log=build/fuzz/$target.log
   mkdir -p "$corpus" "$findings"
-  log=build/fuzz/$target.log
   if ! build/fuzz/fuzz/$target -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=10 \
       -artifact_prefix="$findings/" "$corpus" "$seeds/${target%_fuzz}" >"$log" 2>&1; then
-    tail -n 60 "$log"
-    echo "fuzz: $target found a fault (input in $findings/)"
-    exit 1
+    echo "$(tail -n 60 "$log")
+fuzz: $target found a fault (input in $findings/)"
+    return 1
   fi
+  local runs
   runs=$(grep -o 'Done [0-9]* runs' "$log" | grep -o '[0-9]*' || echo "?")
   echo "fuzz: $target $runs runs in ${seconds}s, nothing found"
-done
+}
+export -f run_target
+printf '%s\n' "${targets[@]}" | xargs -P "$(nproc)" -I '{}' bash -c 'run_target "$@"' _ '{}' "$seconds" "$seeds" ||
+  exit 1
