@@ -21,6 +21,7 @@ PLATFORM = ["platform/encoding", "platform/common", "platform/storage", "platfor
 SHARE = PLATFORM + ["share"]
 DIALOGS = SHARE + ["app/ui/controls", "app/ui/dialogs"]
 FEATURES = ["app/recovery", "app/scan", "app/preview", "app/online"]
+QUENLET_INTERFACE = "quenlet/IOvQuenletExport.h"
 
 # Each layer's folder and the folders it may include besides its own.
 MAY_INCLUDE = {
@@ -44,8 +45,9 @@ MAY_INCLUDE = {
     "app/recovery": DIALOGS,
     "app/scan": DIALOGS + ["app/recovery", "app/preview", "engine/include/belkor"],
     "app/preview": DIALOGS + ["platform/officepreview"],
-    "app/online": DIALOGS + ["app/account"],
-    "app/shell": DIALOGS + FEATURES + ["app/account", "platform/officepreview"],
+    # The plug-in host is a module the program loads: of it, the program knows only its exported interface.
+    "app/online": DIALOGS + ["app/account", QUENLET_INTERFACE],
+    "app/shell": DIALOGS + FEATURES + ["app/account", "platform/officepreview", QUENLET_INTERFACE],
     "quenlet": ["platform/encoding", "platform/common", "share"],
 }
 # The plug-in host's targets compile nothing of these folders.
@@ -112,7 +114,7 @@ def main():
             checked += 1
             allowed = set(MAY_INCLUDE[layer]) | {layer}
             for path in read:
-                if folder_of(path) not in allowed:
+                if folder_of(path) not in allowed and path not in allowed:
                     problems.append(f"{', '.join(u for u in units if folder_of(u) == layer)} includes {path}: "
                                     f"{layer} may include only {', '.join(sorted(allowed))}")
     if checked == 0:
