@@ -1,9 +1,8 @@
 #!/usr/bin/env bash
 # The account pages driven as a user would, on an Xvfb display of its own, with a loopback web base set in
 # the account settings: the sign button opens the user centre in the web dialog; the page's request to
-# log in (wc_UserLogin) opens the login page there, and the account component has the main window open
-# the site's login page in the browser as well. A stand-in browser writes down what it was asked to open;
-# the loopback server writes down the pages asked for. Screenshots go to the folder given (default:
+# log in (wc_UserLogin) opens the login page there. A stand-in browser writes down what it was asked to
+# open (nothing, here); the loopback server writes down the pages asked for. Screenshots go to the folder given (default:
 # beside this script).
 #   tests/app/shell/screens/account_pages_xvfb.sh build/asan/app/shell/Corvane [out-folder]
 set -euo pipefail
