@@ -1,7 +1,7 @@
-// Unconfigured, nothing leaves the machine: the real program's start-up and a crash of a program armed
-// as the program arms itself reach no network address and look no host name up, as a preloaded shim
-// that notes connect and getaddrinfo shows. The shim is first shown to note a crash report that is
-// configured to go to the loopback host.
+// Unconfigured, nothing leaves the machine: the real program's start-up, a crash of a program armed as
+// the program arms itself and the update check reach no network address and look no host name up, as a
+// preloaded shim that notes connect and getaddrinfo shows. The shim is first shown to note a crash report
+// that is configured to go to the loopback host.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -91,6 +91,13 @@ TEST(OfflineDefaultsTest, StartUpAndACrashReachNothing) {
     const int status = Wait(child);
     ASSERT_TRUE(WIFSIGNALED(status));
     EXPECT_FALSE(std::filesystem::is_empty(box.Data() + "/crash"));  // the report stays here
+
+    // The update check the user asks for: the updater says that no update service is set.
+    const pid_t updater = box.Start({CORVANE_PROGRAM_DIR "/UpdateEx", "/appfile=" CORVANE_PROGRAM, "/force=1",
+                                     "/curver=959", "/msghandle=" + box.Data() + "/none"});
+    ASSERT_GT(updater, 0);
+    const int updaterStatus = Wait(updater);
+    EXPECT_TRUE(WIFEXITED(updaterStatus));
     EXPECT_EQ(ReadFile(box.NetLog()), "");
 }
 
