@@ -266,7 +266,9 @@ std::vector<uint64_t> MovPiecePlacer::DecodingCuts(const MovSampleTable& table,
     uint64_t leadBytes = 0;
     if (!decoder->OpensRandomAccess(sample)) {
         std::vector<uint8_t> bytes;
-        for (uint32_t i = split; i-- > 0 && lead.size() < kMaxLeadSamples && leadBytes < kMaxLeadBytes;) {
+        for (uint32_t i = split; i-- > 0 && lead.size() < kMaxLeadSamples;) {
+            // The table's sizes come from the disk: the lead's bound is checked before a sample is read.
+            if (table.sizes[i] > kMaxDecodedSample || leadBytes + table.sizes[i] > kMaxLeadBytes) break;
             if (!ReadPlacedSample(table, stretches, k + 1, i, bytes)) break;
             leadBytes += bytes.size();
             lead.push_back(bytes);
