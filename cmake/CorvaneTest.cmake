@@ -1,5 +1,5 @@
 # corvane_add_test(NAME SOURCES files... [LIBS targets...] [LABELS labels...] [ENV VAR=value] [LOCK resource]
-#                  [PROCESS_PER_TEST])
+#                  [COST seconds] [PROCESS_PER_TEST])
 # One GoogleTest executable, run whole as one CTest test of its name. A sanitizer executable that loads
 # the toolkit's libraries takes one to two seconds of CPU time only to start and end, more than most of
 # its tests take: one process per test spent most of the test command's time on start-ups (and listing
@@ -10,6 +10,9 @@
 # process and what a test leaves behind there).
 # Tests that share a LOCK never run at the same time (loop_devices: tests that attach loop devices or
 # list the system's disks, which those change).
+# COST: about the seconds the executable takes alone on one core under the sanitizers, given to the
+# longest ones. CTest starts the costliest tests first, and a fresh build has no timings of its own yet:
+# without it a long test started last keeps the run going on one core while the others idle.
 # Tests labelled "concurrency" also run in the ThreadSanitizer build, which builds only them: the target
 # concurrency_tests stands for their executables (and what those depend on).
 add_custom_target(concurrency_tests)
@@ -19,14 +22,13 @@ add_custom_target(concurrency_tests)
 # applies again at every start: test executables are linked at a fixed address instead, which takes a
 # third to a half off their start and a quarter off the executable. lld links them in well under half
 # the CPU time of the default linker.
-find_program(CORVANE_LLD ld.lld)
 set(CORVANE_TEST_LINK_OPTIONS -no-pie)
 if(CORVANE_LLD)
   list(APPEND CORVANE_TEST_LINK_OPTIONS -fuse-ld=lld)
 endif()
 
 function(corvane_add_test name)
-  cmake_parse_arguments(T "PROCESS_PER_TEST" "LOCK" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
+  cmake_parse_arguments(T "PROCESS_PER_TEST" "LOCK;COST" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
@@ -72,5 +74,8 @@ function(corvane_add_test name)
   endif()
   if(T_LOCK)
     set_tests_properties(${name} PROPERTIES RESOURCE_LOCK ${T_LOCK})
+  endif()
+  if(T_COST)
+    set_tests_properties(${name} PROPERTIES COST ${T_COST})
   endif()
 endfunction()
