@@ -58,6 +58,10 @@ public:
     virtual std::wstring GetUserId() const = 0;
     // kDeviceLoginType for the device login.
     virtual std::wstring GetLoginType() const = 0;
+    // The user's account record, a JSON object text; empty when there is no user.
+    virtual std::wstring GetAccountRecord() const = 0;
+    // The user's detail record (profile), a JSON object text; empty when the component has none.
+    virtual std::wstring GetDetailRecord() const = 0;
     virtual bool IsSignedIn() const = 0;
     // True with an account error code that the user should see.
     virtual bool GetErrorCode(int& code) const = 0;

@@ -6,6 +6,7 @@
 
 #include "app/account/PageAddress.h"
 #include "app/account/ServiceAddress.h"
+#include "json/JsonDoc.h"
 #include "process/OpenUrl.h"
 #include "registry/DataFolder.h"
 #include "text/RandomText.h"
@@ -67,6 +68,10 @@ std::wstring LocalAccountComponent::GetUserId() const {
 
 std::wstring LocalAccountComponent::GetLoginType() const {
     return kDeviceLoginType;
+}
+
+std::wstring LocalAccountComponent::GetAccountRecord() const {
+    return BuildJsonObjectText({{L"u_id", GetUserId()}, {L"login_type", GetLoginType()}});
 }
 
 bool LocalAccountComponent::IsSignedIn() const {

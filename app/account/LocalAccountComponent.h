@@ -1,7 +1,9 @@
 // The account component of this program: local, reaching no server. It keeps its settings and the
 // usage log in the data folder and signs the installation in with the device login, whose user id is
 // made once per installation (random, never taken from the hardware) and kept in the settings, so that
-// a user id always exists. Account area, adverts and the online version follow the settings.
+// a user id always exists. Its account record holds that id and the login type, nothing else: there is
+// no profile (no detail record), and never a hardware id, a host or a user name. Account area, adverts
+// and the online version follow the settings.
 #pragma once
 
 #include <functional>
@@ -47,6 +49,8 @@ public:
 private:
     std::wstring GetUserId() const override;
     std::wstring GetLoginType() const override;
+    std::wstring GetAccountRecord() const override;
+    std::wstring GetDetailRecord() const override { return {}; }
     bool IsSignedIn() const override;
     bool GetErrorCode(int& code) const override;
     void SetPageMode(const std::wstring& mode) override;

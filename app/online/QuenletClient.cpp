@@ -58,6 +58,21 @@ std::wstring StartParameters(const std::wstring& configPath) {
     return params.DumpW();
 }
 
+// The user's account record, replaced by the detail record when the component has one, with "u_id" set to
+// the user id. A record that is no JSON object is passed over.
+std::wstring UserInfoText() {
+    AccountUserService* user = GetAccountComponent().User();
+    CJsonDoc info;
+    info.Parse("{}");
+    for (const std::wstring& record : {user ? user->GetAccountRecord() : std::wstring(),
+                                       user ? user->GetDetailRecord() : std::wstring()}) {
+        CJsonDoc parsed;
+        if (parsed.Parse(Utf8(record)) && parsed.Value().is_object()) info = parsed;
+    }
+    info.SetString("u_id", user ? Utf8(user->GetUserId()) : std::string());
+    return info.DumpW();
+}
+
 }  // namespace
 
 QuenletLoader::QuenletLoader(const std::string& programFolder) {
@@ -99,10 +114,7 @@ void StartQuenlet(QuenletLoader*& slot, const std::wstring& configPath, const st
 }
 
 void SetQuenletUserInfo(QuenletLoader*& slot) {
-    if (!slot) return;
-    AccountUserService* user = GetAccountComponent().User();
-    slot->GetExport()->SetUserInfo(
-        BuildJsonObjectText({{L"u_id", user ? user->GetUserId() : std::wstring()}}).c_str());
+    if (slot) slot->GetExport()->SetUserInfo(UserInfoText().c_str());
 }
 
 void NotifyQuenletEvent(QuenletLoader*& slot, OvHotEvent event) {

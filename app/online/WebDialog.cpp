@@ -170,6 +170,18 @@ HWND SWebPageDialog::ParentWindow() const {
     return GetOwnerWindow(m_hWnd);
 }
 
+CSize SWebPageDialog::ErrorWindowSize(SWindow* error) const {
+    // The box grows with its texts, which are longer in some languages than in Chinese.
+    CSize size(Px(160), Px(160));
+    if (SWindow* box = error ? error->FindChildByName(L"wnd_error_box") : nullptr) {
+        const CSize want = box->GetDesiredSize(-1, -1);
+        const CRect m = RootMargins();
+        size.cx = std::max(size.cx, want.cx + Px(16) + m.left + m.right);
+        size.cy = std::max(size.cy, want.cy + Px(16) + m.top + m.bottom);
+    }
+    return size;
+}
+
 bool SWebPageDialog::ProcessWindowMessage(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, LRESULT& result) {
     switch (msg) {
         case WM_INITDIALOG:
@@ -378,8 +390,8 @@ void SDlgWke::OpenPage(int kind) {
     }
 }
 
-CRect SDlgWke::RootMargins() const {
-    SWindow* root = const_cast<SDlgWke*>(this)->GetRoot();
+CRect SWebPageDialog::RootMargins() const {
+    SWindow* root = const_cast<SWebPageDialog*>(this)->GetRoot();
     // The root's padding (its shadow) belongs to the frame too: the page area is what the root lays out.
     CRect outer = root->GetWindowRect(), inner = root->GetChildrenLayoutRect();
     return CRect(inner.left - outer.left, inner.top - outer.top, outer.right - inner.right,
@@ -410,15 +422,8 @@ void SDlgWke::ShowError(bool show) {
     if (error_) error_->SetVisible(show, true);
     if (webView_) webView_->SetVisible(!show, true);
     if (!show) return;
-    // The box grows with its texts, which are longer in some languages than in Chinese.
-    int width = Px(160), height = Px(160);
-    if (SWindow* box = error_ ? error_->FindChildByName(L"wnd_error_box") : nullptr) {
-        const CSize want = box->GetDesiredSize(-1, -1);
-        const CRect m = RootMargins();
-        width = std::max(width, want.cx + Px(16) + m.left + m.right);
-        height = std::max(height, want.cy + Px(16) + m.top + m.bottom);
-    }
-    ResizeKeepingTopLeft(width, height);
+    const CSize size = ErrorWindowSize(error_);
+    ResizeKeepingTopLeft(size.cx, size.cy);
     CenterWindow(ParentWindow());
     SetCorner(4);
 }
@@ -540,12 +545,17 @@ void SDlgQQLogin::OnInitDialog() {
     if (error_) error_->SetVisible(false, true);
     ShowLoading(true);
     CenterWindow(ParentWindow());
-    if (webView_) {
-        // The provider's own https page loads in place; it gets no page functions.
-        webView_->AllowOrigin(url_);
-        webView_->SetAttribute(L"url", url_);
-    }
+    // The provider's own https page loads in place; it gets no page functions.
+    if (webView_) webView_->AllowOrigin(url_);
+    Load();
     initialised_ = true;
+}
+
+void SDlgQQLogin::Load() {
+    if (webView_ && !url_.empty())
+        webView_->SetAttribute(L"url", url_);
+    else
+        OnPageLoaded(kPageFailed);  // nothing to load: the error box at once, not a loading box for ever
 }
 
 void SDlgQQLogin::ShowLoading(bool show) {
@@ -553,22 +563,22 @@ void SDlgQQLogin::ShowLoading(bool show) {
     if (main_) main_->SetVisible(!show, true);
     if (loading_) loading_->SetVisible(show, true);
     if (!show) return;
-    SWindow* root = GetRoot();
-    // The root's padding (its shadow) belongs to the frame too: the page area is what the root lays out.
-    CRect outer = root->GetWindowRect(), inner = root->GetChildrenLayoutRect();
+    const CRect m = RootMargins();
     RECT r;
     GetWindowRect(m_hWnd, &r);
-    SetWindowPos(m_hWnd, nullptr, r.left, r.top, Px(140) + outer.Width() - inner.Width(),
-                 Px(140) + outer.Height() - inner.Height(), SWP_NOZORDER | SWP_NOACTIVATE);
+    SetWindowPos(m_hWnd, nullptr, r.left, r.top, Px(140) + m.left + m.right, Px(140) + m.top + m.bottom,
+                 SWP_NOZORDER | SWP_NOACTIVATE);
     UpdateLayout();
 }
 
 void SDlgQQLogin::ShowError() {
     if (error_) error_->SetVisible(true, true);
     if (main_) main_->SetVisible(false, true);
+    if (loading_) loading_->SetVisible(false, true);
     RECT r;
     GetWindowRect(m_hWnd, &r);
-    SetWindowPos(m_hWnd, nullptr, r.left, r.top, Px(160), Px(160), SWP_NOZORDER | SWP_NOACTIVATE);
+    const CSize size = ErrorWindowSize(error_);
+    SetWindowPos(m_hWnd, nullptr, r.left, r.top, size.cx, size.cy, SWP_NOZORDER | SWP_NOACTIVATE);
     UpdateLayout();
     CenterWindow(ParentWindow());
 }
@@ -596,7 +606,7 @@ void SDlgQQLogin::Refresh() {
     if (error_) error_->SetVisible(false, true);
     ShowLoading(true);
     CenterWindow(ParentWindow());
-    if (webView_) webView_->SetAttribute(L"url", url_);
+    Load();
 }
 
 void SDlgQQLogin::OpenCustomerService() {

@@ -57,6 +57,10 @@ protected:
     virtual int CloseResult() const = 0;
     int Px(int units) const { return (units * GetScale() + 50) / 100; }
     HWND ParentWindow() const;
+    // The root's padding (its shadow), which the frame holds around what the root lays out.
+    CRect RootMargins() const;
+    // The window's size for the error box `error`: 160 x 160, or larger to hold the box's texts.
+    CSize ErrorWindowSize(SWindow* error) const;
 
     bool initialised_ = false;
     int loadState_ = -9999;
@@ -115,7 +119,6 @@ private:
     void HideCaption();
     void SetCorner(int corner);
     void ResizeKeepingTopLeft(int width, int height);
-    CRect RootMargins() const;
     void PostAction(int code);
 
     SWindow* error_ = nullptr;
@@ -144,6 +147,7 @@ public:
 private:
     void OnInitDialog() override;
     void Refresh() override;
+    void Load();
     int CloseResult() const override { return kDlgClose; }
     void ShowLoading(bool show);
     void ShowError();

@@ -81,6 +81,9 @@ bool CCurlHttpBase::Setup() {
     if (ok && !certFile_.empty()) ok = curl_easy_setopt(c, CURLOPT_CAINFO, certFile_.c_str()) == CURLE_OK;
     if (ok && connectMs_ > 0) ok = curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, connectMs_) == CURLE_OK;
     if (ok && totalMs_ > 0) ok = curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, totalMs_) == CURLE_OK;
+    if (ok && stallSeconds_ > 0)
+        ok = curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, stallBytes_) == CURLE_OK &&
+             curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, stallSeconds_) == CURLE_OK;
     if (ok && !headers_) ok = AddHeader("Connection: keep-alive") && AddHeader("Cache-Control: no-cache");
     if (ok) ok = curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers_) == CURLE_OK;
     return ok && PrepareRequest(c);

@@ -4,7 +4,9 @@
 // Only http and https are spoken, also across redirects; TLS peers and host names are always verified
 // (against the system's certificates, or a given certificate file). Every wait is bounded: connecting
 // by the connect time-out, the whole transfer by the total time-out, and Abort, callable from any
-// thread, ends a running transfer within a few milliseconds. A body larger than the size limit ends the
+// thread, ends a running transfer within a few milliseconds. A transfer given a stall cut fails once
+// less than the given bytes a second have moved for that many seconds, however long the total time-out
+// is. A body larger than the size limit ends the
 // transfer as failed rather than growing without bound.
 #pragma once
 
@@ -53,6 +55,10 @@ public:
     bool AddHeader(const char* line);
 
     void SetMaxBodySize(size_t bytes) { maxBody_ = bytes; }
+    // Fails the transfer when fewer than `bytesPerSecond` have moved for `seconds`; 0 seconds: no cut.
+    void SetStallCut(long bytesPerSecond, long seconds) {
+        stallBytes_ = bytesPerSecond, stallSeconds_ = seconds;
+    }
     const std::string& GetUrl() const { return url_; }
     void SetUrl(std::string url) { url_ = std::move(url); }
     long GetConnectTimeout() const { return connectMs_; }
@@ -84,6 +90,7 @@ private:
 
     std::string url_, certFile_;
     long connectMs_, totalMs_;
+    long stallBytes_ = 0, stallSeconds_ = 0;
     int verbose_;
     CURL* curl_ = nullptr;
     curl_slist* headers_ = nullptr;  // request header lines, freed with the object

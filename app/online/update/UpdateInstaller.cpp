@@ -197,6 +197,7 @@ bool StageUpdate(const std::string& programFolder, const UpdateManifest& manifes
     };
     CCurlHttpDownload download(WideToUtf8(manifest.url), "", timeouts.connectMs, timeouts.packageMs,
                                manifest.size);
+    download.SetStallCut(1, timeouts.stallSeconds);
     if (!download.DownloadTo(package))
         return fail("the package did not download: " + download.GetErrorText());
     if (download.GetWrittenSize() != manifest.size)

@@ -14,6 +14,9 @@ struct UpdateTimeouts {
     long connectMs = 15000;
     long manifestMs = 30000;
     long packageMs = 30 * 60 * 1000;
+    // A package download that moves less than a byte a second for this long has stalled and fails; a
+    // slow one that keeps moving goes on until packageMs.
+    long stallSeconds = 20;
 };
 
 // The program folder is updated only when it is the user's own: not below /usr and writable, with its

@@ -170,6 +170,9 @@ TEST(AccountUserTest, InitializeSignsTheDeviceLoginInAndTellsTheMainWindow) {
     EXPECT_TRUE(user.IsSignedIn());
     EXPECT_EQ(user.GetLoginType(), L"8");
     EXPECT_FALSE(user.GetUserId().empty());
+    // The records hold the id and the login type only: no profile, nothing of the machine or its user.
+    EXPECT_EQ(user.GetAccountRecord(), L"{\"login_type\":\"8\",\"u_id\":\"" + user.GetUserId() + L"\"}");
+    EXPECT_EQ(user.GetDetailRecord(), L"");
     int code = 0;
     EXPECT_FALSE(user.GetErrorCode(code));
     user.SignOut();

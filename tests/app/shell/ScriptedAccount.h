@@ -29,6 +29,7 @@ public:
     std::map<std::wstring, std::wstring> settings;
     std::wstring userId = L"user-1";
     std::wstring loginType = L"1";
+    std::wstring accountRecord, detailRecord;
     bool signedIn = false;
     std::optional<int> errorCode;
     std::map<std::wstring, std::wstring> texts;  // GetText
@@ -71,6 +72,8 @@ public:
 
     std::wstring GetUserId() const override { return userId; }
     std::wstring GetLoginType() const override { return loginType; }
+    std::wstring GetAccountRecord() const override { return accountRecord; }
+    std::wstring GetDetailRecord() const override { return detailRecord; }
     bool IsSignedIn() const override { return signedIn; }
     bool GetErrorCode(int& code) const override {
         if (errorCode) code = *errorCode;

@@ -1,7 +1,8 @@
 // A tiny HTTP/1.0 server on 127.0.0.1 for tests of the program's HTTP clients. Routes answer with a
-// status and body, a redirect, after a delay, or never (a stalled answer that holds the connection
-// until the client gives up or the server stops). Counts requests per path and notes connections that
-// the client closed while stalled. Everything stops in the destructor; no loop runs without a limit.
+// status and body, a redirect, after a delay, a byte at a time, or stall (part of the answer, then
+// nothing: the connection is held until the client gives up or the server stops). Counts requests per path
+// and notes connections that the client closed while stalled. Everything stops in the destructor; no loop
+// runs without a limit.
 #pragma once
 
 #include <arpa/inet.h>
@@ -13,8 +14,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
-#include <cstdlib>
 #include <chrono>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <string>
@@ -29,7 +30,8 @@ public:
         std::string body;
         std::string location;  // a redirect target (status 302 unless given)
         int delayMs = 0;       // wait before answering
-        bool stall = false;    // send the headers, then nothing
+        bool stall = false;    // send the headers and the first half of the body, then nothing
+        int dripMs = 0;        // send the body one byte at a time, this far apart
         bool cut = false;      // announce the body's length, send half of it and close
     };
     static Route Answer(int status, std::string type, std::string body, int delayMs = 0) {
@@ -42,9 +44,15 @@ public:
         r.status = 302, r.location = std::move(location);
         return r;
     }
-    static Route Stall() {
+    // Without a body the headers announce 1000000 bytes.
+    static Route Stall(std::string body = {}) {
         Route r;
-        r.stall = true;
+        r.stall = true, r.body = std::move(body);
+        return r;
+    }
+    static Route Drip(std::string body, int dripMs) {
+        Route r;
+        r.body = std::move(body), r.dripMs = dripMs;
         return r;
     }
 
@@ -164,7 +172,9 @@ private:
                            "\r\nConnection: close\r\n";
         if (!r.location.empty()) head += "Location: " + r.location + "\r\n";
         if (r.stall) {
-            head += "Content-Length: 1000000\r\n\r\n";
+            head +=
+                "Content-Length: " + std::to_string(r.body.empty() ? 1000000 : r.body.size()) + "\r\n\r\n";
+            head += r.body.substr(0, r.body.size() / 2);
             send(c, head.data(), head.size(), MSG_NOSIGNAL);
             while (!stop_) {
                 if (!WaitReadable(c, 20)) continue;
@@ -172,6 +182,13 @@ private:
                     ++stallsClosed_;
                     break;
                 }
+            }
+        } else if (r.dripMs > 0) {
+            head += "Content-Length: " + std::to_string(r.body.size()) + "\r\n\r\n";
+            bool sent = send(c, head.data(), head.size(), MSG_NOSIGNAL) > 0;
+            for (size_t i = 0; sent && i < r.body.size() && !stop_; ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(r.dripMs));
+                sent = send(c, r.body.data() + i, 1, MSG_NOSIGNAL) == 1;
             }
         } else {
             head += "Content-Length: " + std::to_string(r.body.size()) + "\r\n\r\n";

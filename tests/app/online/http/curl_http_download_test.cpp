@@ -52,6 +52,36 @@ TEST(CurlHttpDownload, OnlyACompleteAnswerWithinTheLimitReplacesTheTarget) {
     }
 }
 
+// With a stall cut of 2 s and a total time-out far longer: an answer that stops moving, at its start or
+// halfway, fails by the cut; one that drips a byte every 100 ms for about 4 s arrives whole.
+TEST(CurlHttpDownload, AStalledDownloadIsCutWhileASlowOneGoesOn) {
+    LoopbackHttpServer srv;
+    using S = LoopbackHttpServer;
+    const std::string payload(40, 'd');
+    srv.Set("/stall-at-start", S::Stall(std::string(1, 's')));
+    srv.Set("/stall-halfway", S::Stall(std::string(4000, 's')));
+    srv.Set("/drip", S::Drip(payload, 100));
+    struct Case {
+        const char* path;
+        bool ok;
+    };
+    for (const Case& c :
+         {Case{"/stall-at-start", false}, Case{"/stall-halfway", false}, Case{"/drip", true}}) {
+        TempFolder dir;
+        const std::string target = dir.Path() + "/package.zip";
+        CCurlHttpDownload download(srv.Url(c.path), "", 2000, 60000, 1 << 20);
+        download.SetStallCut(1, 2);
+        EXPECT_EQ(download.DownloadTo(target), c.ok) << c.path << ": " << download.GetErrorText();
+        if (c.ok) {
+            EXPECT_EQ(ReadFile(target), payload);
+        } else {
+            EXPECT_FALSE(std::filesystem::exists(target)) << c.path;
+            EXPECT_NE(download.GetErrorText().find("too slow"), std::string::npos) << download.GetErrorText();
+        }
+        EXPECT_FALSE(std::filesystem::exists(target + ".part")) << c.path;
+    }
+}
+
 TEST(CurlHttpDownload, AnUnwritableFolderFailsWithoutATransfer) {
     LoopbackHttpServer srv;
     srv.Set("/good", LoopbackHttpServer::Answer(200, "application/octet-stream", "data"));

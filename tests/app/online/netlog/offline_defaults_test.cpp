@@ -1,7 +1,7 @@
-// Unconfigured, nothing leaves the machine: the real program's start-up, a crash of a program armed as
-// the program arms itself and the update check reach no network address and look no host name up, as a
-// preloaded shim that notes connect and getaddrinfo shows. The shim is first shown to note a crash report
-// that is configured to go to the loopback host.
+// Unconfigured, nothing leaves the machine: the real program's start-up (with its advert decision), every
+// web dialog, a crash of a program armed as the program arms itself and the update check reach no network
+// address and look no host name up, as a preloaded shim that notes connect and getaddrinfo shows. The shim is
+// first shown to note a crash report that is configured to go to the loopback host.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -32,15 +32,19 @@ public:
     std::string NetLog() const { return root_.Path() + "/net.log"; }
     std::string Trace() const { return root_.Path() + "/trace.log"; }
 
-    // Starts a program under the shim with this sandbox as its home, data and runtime folder.
-    pid_t Start(const std::vector<std::string>& args) const {
+    // Starts a program under the shim with this sandbox as its home, data and runtime folder; its output
+    // goes to `out`. The web engine, when something starts it, runs without its sandbox (the tests run as
+    // root, where the engine refuses it) and with the sanitizer's options of the web tests.
+    pid_t Start(const std::vector<std::string>& args, const std::string& out = "/dev/null") const {
         return SpawnProgram(
-            args, {"ASAN_OPTIONS=", "XDG_", "HOME=", "LD_PRELOAD=", "DISPLAY=", "WAYLAND_DISPLAY="},
-            {"ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0:handle_segv=0",
+            args,
+            {"ASAN_OPTIONS=", "XDG_",
+             "HOME=", "LD_PRELOAD=", "DISPLAY=", "WAYLAND_DISPLAY=", "QTWEBENGINE_DISABLE_SANDBOX="},
+            {"ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0:handle_segv=0:new_delete_type_mismatch=0",
              "LD_PRELOAD=" CORVANE_NETLOG_SHIM, "CORVANE_NETLOG=" + NetLog(), "CORVANE_TRACE=" + Trace(),
              "HOME=" + root_.Path(), "XDG_DATA_HOME=" + root_.Path(), "XDG_RUNTIME_DIR=" + root_.Path(),
-             "QT_QPA_PLATFORM=offscreen"},
-            "/dev/null");
+             "QT_QPA_PLATFORM=offscreen", "QTWEBENGINE_DISABLE_SANDBOX=1"},
+            out);
     }
     bool WaitForTrace(const std::string& line, std::chrono::milliseconds limit) const {
         const auto end = std::chrono::steady_clock::now() + limit;
@@ -99,6 +103,40 @@ TEST(OfflineDefaultsTest, StartUpAndACrashReachNothing) {
     const int updaterStatus = Wait(updater);
     EXPECT_TRUE(WIFEXITED(updaterStatus));
     EXPECT_EQ(ReadFile(box.NetLog()), "");
+}
+
+// Every web dialog opened with the program's own account component over default settings, and again
+// with an inspector file named in "DevToolPath": each shows its error box, nothing is connected to or
+// looked up, and the web engine never starts (no profile folder is made). With a web base on the loopback
+// host the same dialogs start the engine and the shim notes their connections.
+TEST(OfflineDefaultsTest, WebDialogsReachNothing) {
+    LoopbackHttpServer web;
+    struct Case {
+        std::string settings;
+        bool reaches;
+    };
+    const Case cases[] = {{"", false},
+                          {R"({"DevToolPath": "/etc/hostname"})", false},
+                          {R"({"web_base": ")" + web.Url("/") + R"("})", true}};
+    for (const Case& c : cases) {
+        Sandbox box;
+        if (!c.settings.empty()) std::ofstream(box.Data() + "/account.json") << c.settings;
+        const std::string out = box.Data() + "/dialogs.txt";
+        const pid_t child = box.Start({CORVANE_WEB_DIALOGS_CHILD, box.Data() + "/config.ini"}, out);
+        ASSERT_GT(child, 0);
+        const int status = Wait(child);
+        const std::string shown = ReadFile(out), net = ReadFile(box.NetLog());
+        EXPECT_EQ(std::filesystem::exists(box.Data() + "/web"), c.reaches) << c.settings;
+        if (c.reaches) {
+            EXPECT_NE(net.find("connect 127.0.0.1 "), std::string::npos) << net;
+            continue;
+        }
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << shown;
+        for (const char* line : {"page 1 shown", "page 4 shown", "page 5 shown", "page 7 shown",
+                                 "page 8 shown", "page 9 shown", "page 10 shown", "provider sign-in shown"})
+            EXPECT_NE(shown.find(std::string(line) + "\n"), std::string::npos) << line << "\n" << shown;
+        EXPECT_EQ(net, "") << c.settings;
+    }
 }
 
 }  // namespace

@@ -112,6 +112,38 @@ TEST_F(QuenletClientTest, HostGetsProductUserAndEventsAndItsPluginRunsUntilUnloa
                                               "OnWorkingEnv 6  live", "Stop"}));
 }
 
+// The user data the host hands its plug-ins: the account record, or the detail record when there is one,
+// with "u_id" always the user id; a record that is no JSON object is passed over.
+TEST_F(QuenletClientTest, PluginsGetTheUsersRecordWithItsId) {
+    PlaceLibrary("libQuenlet.so");
+    ServePlugin();
+    StartQuenlet(slot, configPath, programFolder);
+    ASSERT_NE(slot, nullptr);
+    NotifyQuenletEvent(slot, 0);
+    ASSERT_TRUE(WaitForLines(log, 7)) << ReadFileBytes(log);
+    struct Case {
+        const wchar_t* account;
+        const wchar_t* detail;
+        const char* given;
+    };
+    const Case cases[] = {
+        {L"", L"", R"({"u_id":"user-1"})"},
+        {LR"({"name":"A","u_id":"someone else"})", L"", R"({"name":"A","u_id":"user-1"})"},
+        {LR"({"name":"A"})", LR"({"vip":1})", R"({"u_id":"user-1","vip":1})"},
+        {LR"({"name":"A"})", L"not json", R"({"name":"A","u_id":"user-1"})"},
+        {L"[1,2]", LR"("text")", R"({"u_id":"user-1"})"},
+    };
+    size_t lines = 7;
+    for (const Case& c : cases) {
+        account.accountRecord = c.account;
+        account.detailRecord = c.detail;
+        SetQuenletUserInfo(slot);
+        ASSERT_TRUE(WaitForLines(log, ++lines)) << ReadFileBytes(log);
+        EXPECT_EQ(ReadLines(log).back(), std::string("SetUserInfo ") + c.given);
+    }
+    UnloadQuenlet(slot);
+}
+
 // A resource document without "res", or no JSON object at all, gives the host no load info; the second
 // library name is tried when the first is missing. One process per case: the host keeps its parameters
 // for the life of the process.

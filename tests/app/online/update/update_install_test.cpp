@@ -201,7 +201,8 @@ protected:
 };
 
 TEST_F(UpdateInstall, FaultyUpdatesLeaveTheInstallAsItWas) {
-    const UpdateTimeouts quick{2000, 2000, 2000};
+    // A stalled package is ended by the stall cut, long before the package's time-out.
+    const UpdateTimeouts quick{2000, 2000, 60000, 1};
     const Ed25519Key stranger;
     struct Case {
         const char* what;
@@ -236,7 +237,7 @@ TEST_F(UpdateInstall, FaultyUpdatesLeaveTheInstallAsItWas) {
         {"stalled download",
          [&] {
              Publish(good, key_);
-             server_.Set("/upd/pkg.zip", LoopbackHttpServer::Stall());
+             server_.Set("/upd/pkg.zip", LoopbackHttpServer::Stall(good));
          }},
         {"entry leaving its folder",
          [&] {

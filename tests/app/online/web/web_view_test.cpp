@@ -310,7 +310,8 @@ TEST_F(WebViewTest, WithoutWebBaseTheDialogFailsWithoutStartingALoad) {
 }
 
 // Pictures of the dialogs as the screen shows them (in the test's build folder, looked at by hand): the
-// sign-in dialog loading, loaded and failed, and the provider sign-in dialog, at 100 % and 150 %.
+// sign-in dialog loading, loaded and failed, and the provider sign-in dialog loading, loaded and without
+// an address, at 100 % and 150 %.
 TEST_F(WebViewTest, ScreensOfTheWebDialogs) {
     // The screen around the dialog: the owner's rectangle, grown to hold a dialog larger than it.
     auto grab = [this](const std::string& name, win::HWND dialog) {
@@ -370,12 +371,24 @@ TEST_F(WebViewTest, ScreensOfTheWebDialogs) {
                 RunDialog(dialog);
             }
             {
-                web_.Set("/provider", LoopbackHttpServer::Answer(200, "text/html", page));
+                web_.Set("/provider", LoopbackHttpServer::Answer(200, "text/html", page, 2500));
                 SDlgQQLogin login;
                 login.SetUrl(Utf8ToW(web_.Url("/provider")));
-                QTimer::singleShot(0, [&] { login.SetScale(scale); });
-                QTimer::singleShot(4000, [&] {
+                login.SetScale(scale);  // as a screen's scale is taken: before the dialog sizes its boxes
+                QTimer::singleShot(1200, [&] {
+                    grab("provider_login_loading" + suffix, login.GetHwnd());
+                    PumpUntil([&] { return login.GetLoadState() == 0; }, 15000);
+                    PumpFor(1000);  // the engine paints the page a moment after the load
                     grab("provider_login_dialog" + suffix, login.GetHwnd());
+                    login.EndDialog(8);
+                });
+                login.DoModal(owner_);
+            }
+            {
+                SDlgQQLogin login;  // no address: the error box at once, at the scale it is made with
+                login.SetScale(scale);
+                QTimer::singleShot(1500, [&] {
+                    grab("provider_login_failed" + suffix, login.GetHwnd());
                     login.EndDialog(8);
                 });
                 login.DoModal(owner_);
