@@ -178,7 +178,7 @@ void Mp4FragmentScanner::Reset(uint32_t scanMode, LookbackBlockCache* cache) {
     m_items.clear();
     m_keptPositions = 0;
     for (BlockStarts& known : m_blockStarts) known.lba = UINT64_MAX;
-    for (BlockStarts& noted : m_candidates) noted.lba = UINT64_MAX;
+    for (NotedOffsets& noted : m_candidates) noted.lba = UINT64_MAX;
 }
 
 std::shared_ptr<ScanItemDetail> Mp4FragmentScanner::KeepPositions(std::vector<uint32_t>& positions,
@@ -228,16 +228,20 @@ void Mp4FragmentScanner::ScanBlock(uint64_t blockLba, const uint8_t* block) {
     // The same pass notes where a unit length may begin, for the chain searches that cover the block
     // later: they test only those offsets. A round's last test reads 21 bytes from its last sixteen
     // offsets; the offsets after the last round are all noted.
-    BlockStarts& candidates = m_candidates[m_nextCandidates];
+    NotedOffsets& candidates = m_candidates[m_nextCandidates];
     m_nextCandidates = (m_nextCandidates + 1) % kCandidateBlocks;
     candidates.lba = blockLba;
     candidates.offsets.clear();
+    candidates.values.clear();
+    candidates.map.assign(kNotedMapBits / 64, 0);
     const auto note = [&](uint32_t o) {
-        if (candidates.offsets.size() < kMaxBlockCandidates) candidates.offsets.push_back(o);
+        if (candidates.offsets.size() == kMaxBlockCandidates) return;
+        candidates.offsets.push_back(o);
+        candidates.values.push_back(o <= kLast ? ReadBe32(block + o) : 0);
+        candidates.map[o % kNotedMapBits / 64] |= uint64_t(1) << (o % 64);
     };
     uint32_t o = LookAtFlagged(block, 0, uint32_t(kBlockBytes) - 16, PatternAndUnitBits, lookAt, note);
-    for (uint32_t u = o; u < kBlockBytes && candidates.offsets.size() < kMaxBlockCandidates; ++u)
-        candidates.offsets.push_back(u);
+    for (uint32_t u = o; u < kBlockBytes; ++u) note(u);
     for (; o <= kLast; ++o) lookAt(o);
     // A list cut at its bound does not hold every offset: the searches test the block whole then.
     if (candidates.offsets.size() >= kMaxBlockCandidates) candidates.lba = UINT64_MAX;
@@ -373,7 +377,7 @@ ParseStatus Mp4FragmentScanner::RunUnitChainJob(Mp4FragmentJob& job, bool partia
         FindChainStarts(begin, length, 0, limit, starts);
     }
 
-    m_usedOffsets.assign((limit + 63) / 64, 0);
+    if (!starts.empty()) m_usedOffsets.assign((limit + 63) / 64, 0);
     std::shared_ptr<CountedU32BlobList> chains;
     std::vector<UnitChainRecord> records;
     std::vector<uint32_t> positions;
@@ -411,13 +415,41 @@ const std::vector<uint32_t>& Mp4FragmentScanner::BlockChainStarts(uint64_t block
     m_nextBlockStarts ^= 1;
     made.lba = blockLba;
     made.offsets.clear();
-    // The offsets the block's own scan noted, when it noted them all; otherwise the whole block.
-    for (const BlockStarts& noted : m_candidates)
-        if (noted.lba == blockLba) {
-            for (const uint32_t o : noted.offsets)
-                if (IsChainStart(data, total, o)) made.offsets.push_back(o);
-            return made.offsets;
+    // The offsets the block's own scan noted, when it noted them all; otherwise the whole block. A chain
+    // of kMinChainUnits + 2 units from the block ends within the three blocks after it.
+    const NotedOffsets* noted[4] = {};
+    for (const NotedOffsets& candidates : m_candidates)
+        if (candidates.lba >= blockLba && candidates.lba - blockLba < 4 * kBlockSectors &&
+            (candidates.lba - blockLba) % kBlockSectors == 0)
+            noted[(candidates.lba - blockLba) / kBlockSectors] = &candidates;
+    if (const NotedOffsets* own = noted[0]) {
+        // The value at offset q of the search's data, as UnitsFollow reads it; where q's block noted its
+        // offsets, from the notes: an offset that was not noted holds no unit length, so 0 stands for it.
+        const auto valueAt = [&](uint64_t q) -> uint32_t {
+            const NotedOffsets* block = q / kBlockBytes < 4 ? noted[q / kBlockBytes] : nullptr;
+            if (!block) return ReadBe32(data + q);
+            const uint32_t at = uint32_t(q % kBlockBytes);
+            if (!block->MayHold(at)) return 0;
+            const auto found = std::lower_bound(block->offsets.begin(), block->offsets.end(), at);
+            if (found == block->offsets.end() || *found != at) return 0;
+            const uint32_t value = block->values[size_t(found - block->offsets.begin())];
+            return value ? value : ReadBe32(data + q);
+        };
+        for (size_t i = 0; i < own->offsets.size(); ++i) {
+            // UnitsFollow(data, total, o, kMinChainUnits + 2), with the values from the notes.
+            const uint32_t o = own->offsets[i];
+            uint64_t q = o;
+            uint32_t units = 0;
+            for (; units < kMinChainUnits + 2; ++units) {
+                if (q > total || total - q < 4) break;
+                const uint32_t length = units == 0 && own->values[i] ? own->values[i] : valueAt(q);
+                if (!IsUnitLength(length)) break;
+                q += 4 + length;
+            }
+            if (units == kMinChainUnits + 2) made.offsets.push_back(o);
         }
+        return made.offsets;
+    }
     FindChainStarts(data, total, 0, uint32_t(kBlockBytes), made.offsets);
     return made.offsets;
 }

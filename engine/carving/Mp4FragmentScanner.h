@@ -95,6 +95,17 @@ private:
     static constexpr uint32_t kMaxBlockCandidates = 1u << 18;
     // A search runs once its four blocks are in; the blocks scanned meanwhile keep theirs too.
     static constexpr uint32_t kCandidateBlocks = 8;
+    // The offsets a block's scan noted with the big-endian values there (0 for the last three offsets,
+    // whose values end in the next block), and a bit map of the offsets folded onto kNotedMapBits bits
+    // (the bit of offset o is o % kNotedMapBits): a clear bit rules an offset out. The searches run when
+    // the block has long left the processor's caches; these answer them without reading it again.
+    static constexpr uint32_t kNotedMapBits = 1u << 18;
+    struct NotedOffsets {
+        uint64_t lba = UINT64_MAX;  // UINT64_MAX: none, or too many to keep
+        std::vector<uint32_t> offsets, values;
+        std::vector<uint64_t> map;
+        bool MayHold(uint32_t o) const { return map[o % kNotedMapBits / 64] >> (o % 64) & 1; }
+    };
 
     void FinishJob(const Mp4FragmentJob& job, ParseStatus status);
     const std::vector<uint32_t>& BlockChainStarts(uint64_t blockLba, const uint8_t* data, uint64_t total);
@@ -113,7 +124,7 @@ private:
     std::vector<uint32_t> m_starts;  // of the search running
     BlockStarts m_blockStarts[2];    // the chain starts of the last two blocks searched
     uint32_t m_nextBlockStarts = 0;
-    BlockStarts m_candidates[kCandidateBlocks];  // the offsets noted by the last blocks' scans, a ring
+    NotedOffsets m_candidates[kCandidateBlocks];  // noted by the last blocks' scans, a ring
     uint32_t m_nextCandidates = 0;
     std::vector<uint32_t> m_nalPositions, m_nalLengths;
 };

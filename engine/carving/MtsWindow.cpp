@@ -1,7 +1,10 @@
 #include "carving/MtsWindow.h"
 
 #include <algorithm>
-#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "carving/IParseFile.h"
 
@@ -48,6 +51,29 @@ bool OpensPesPacket(const uint8_t* h) {
     return at + 3 <= kTsPacketBytes && h[at] == 0 && h[at + 1] == 0 && h[at + 2] == 1;
 }
 
+// The first i from `from` on, up to `last`, where a sync byte may be followed by two more a packet of
+// 188 or of 192 bytes apart (all three tested sixteen positions at a time: in other data a sync byte
+// comes every 256 bytes, two in a row a packet apart one time in 65536); `last` + 1 when there is none.
+// data[last + 2 * kMtsPacketBytes] is readable.
+uint64_t NextSyncCandidate(const uint8_t* data, uint64_t from, uint64_t last) {
+    uint64_t i = from;
+#if defined(__SSE2__)
+    const __m128i sync = _mm_set1_epi8(char(kSync));
+    const auto is = [&](uint64_t at) {
+        return _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at)), sync);
+    };
+    for (; i + 15 <= last; i += 16) {
+        const __m128i ts = _mm_and_si128(is(i + kTsPacketBytes), is(i + 2 * kTsPacketBytes));
+        const __m128i mts = _mm_and_si128(is(i + kMtsPacketBytes), is(i + 2 * kMtsPacketBytes));
+        const uint32_t m = uint32_t(_mm_movemask_epi8(_mm_and_si128(is(i), _mm_or_si128(ts, mts))));
+        if (m) return i + uint32_t(__builtin_ctz(m));
+    }
+#endif
+    for (; i <= last; ++i)
+        if (data[i] == kSync) return i;
+    return last + 1;
+}
+
 }  // namespace
 
 bool IsMtsHeader(const uint8_t* sector, uint32_t length) {
@@ -65,12 +91,8 @@ bool MtsFindSync(const uint8_t* data, uint64_t bytes, uint64_t from, uint64_t& a
             at = std::max(from, i - std::min<uint64_t>(i, kStamp));
             return false;
         }
-        const void* hit = std::memchr(data + i, kSync, bytes - kReach + 1 - i);
-        if (!hit) {
-            i = bytes - kReach + 1;
-            continue;
-        }
-        i = uint64_t(static_cast<const uint8_t*>(hit) - data);
+        i = NextSyncCandidate(data, i, bytes - kReach);
+        if (i + kReach > bytes) continue;
         if (i >= from + kStamp && data[i + kMtsPacketBytes] == kSync &&
             data[i + 2 * kMtsPacketBytes] == kSync) {
             at = i - kStamp;

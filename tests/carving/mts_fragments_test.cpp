@@ -125,6 +125,53 @@ void ExpectHoldsStream(const Bytes& file, const Bytes& stream, const std::string
 // A walk restarted after a run follows the next one exactly as a new walk does: no counter of a PID the
 // earlier run saw is left behind, whether the next run is of the other packet size or of the same stream
 // further on (where every counter would otherwise break at once).
+// The sync search: three sync bytes a packet of 188 or 192 bytes apart, at any byte of the data. Lone sync
+// bytes and pairs are passed over, and so is a 192-byte packet whose time stamp would begin before
+// `from`; a triple reaching past the last place the search may take is not taken, and the answer says
+// where to look again once more data is there.
+TEST(MtsFindSync, FindsTheFirstThreePacketsInSync) {
+    struct Syncs {
+        uint64_t at;
+        uint32_t apart, count;
+    };
+    struct Case {
+        uint64_t from;
+        std::vector<Syncs> syncs;
+        bool found;
+        uint64_t at;
+        uint32_t packetBytes;  // when found
+    };
+    constexpr uint64_t kBytes = 4096, kLastSync = kBytes - 2 * kMtsPacketBytes - 1;
+    std::vector<Case> cases = {
+        {0, {{1000, 188, 2}, {1100, 192, 2}, {1200, 1, 1}, {1305, 192, 3}}, true, 1301, 192},
+        {998, {{1000, 192, 3}}, false, kLastSync - 3, 0},  // its stamp would begin before `from`
+        {996, {{1000, 192, 3}}, true, 996, 192},
+        {0, {{kLastSync, 188, 3}}, true, kLastSync, 188},
+        {0, {{kLastSync, 192, 3}}, true, kLastSync - 4, 192},
+        {0, {{kLastSync + 1, 188, 3}}, false, kLastSync - 3, 0},
+        {0, {}, false, kLastSync - 3, 0},
+    };
+    for (uint32_t lane = 0; lane < 17; ++lane)  // at every position of a sixteen-byte test and past it
+        cases.push_back({0, {{1000 + lane, 188, 3}}, true, 1000 + lane, 188});
+    std::mt19937 random(7);
+    for (const Case& c : cases) {
+        Bytes data(kBytes);
+        for (uint8_t& b : data) {
+            b = uint8_t(random());
+            if (b == 0x47) b = 0x48;  // no sync byte but the planted ones
+        }
+        for (const Syncs& s : c.syncs)
+            for (uint32_t k = 0; k < s.count; ++k) data[s.at + k * s.apart] = 0x47;
+        uint64_t at = 0;
+        uint32_t packetBytes = 0;
+        const bool found = MtsFindSync(data.data(), data.size(), c.from, at, packetBytes);
+        const uint64_t first = c.syncs.empty() ? 0 : c.syncs.back().at;
+        EXPECT_EQ(found, c.found) << first;
+        EXPECT_EQ(at, c.at) << first;
+        if (c.found) EXPECT_EQ(packetBytes, c.packetBytes) << first;
+    }
+}
+
 TEST(MtsWalk, ARestartedWalkFollowsLikeANewOne) {
     const Bytes& stream = Stream();
     const Bytes& plain = PlainStream();

@@ -312,6 +312,25 @@ TEST(Mp4FragmentScanner, UnitChainsAmongZerosAreFoundAtEveryByteOfAWord) {
         }
 }
 
+// A chain whose later units lie in a block too dense with possible unit lengths for its scan to note them
+// all (00 1F over and over inside the first unit: one at every even offset, more than a block's notes
+// hold, all before the second unit): the search reads those units from the sectors. The first unit
+// begins among the last bytes of its block, whose value runs into the next block.
+TEST(Mp4FragmentScanner, AChainRunningIntoABlockTooDenseToNoteIsFound) {
+    Bytes image(4 * size_t(kBlock), 0xFF);
+    PutUnits(image, kBlock - 3, 7, 600000);
+    for (size_t i = kBlock + 2; i < kBlock + 600000; i += 2) image[i] = 0, image[i + 1] = 0x1F;
+    ScanRun run;
+    run.All(image);
+    run.scanner.Finish();
+    std::vector<uint32_t> first;
+    for (const ScanItem& item : run.Of(4))
+        if (item.lba == 0) first = Values(item);
+    ASSERT_EQ(first.size(), 5u);
+    EXPECT_EQ(first[0], kBlock - 3);
+    EXPECT_EQ(first[4], kBlock - 3 + 4 * 600004);
+}
+
 TEST(Mp4FragmentScanner, DensePatternsAreNotKept) {
     // A block of 00 00 01 repeated: millions of start codes say nothing about where samples begin.
     Bytes block(kBlock);
