@@ -152,6 +152,10 @@ void SDlgPlayer::SetUncovered(const std::vector<win::RECT>& holes) {
         for (const win::RECT& r : holes) shown -= QRect(r.left, r.top, r.right - r.left, r.bottom - r.top);
     }
     window->setMask(shown);
+    // Where a hole closed, the pixels the dialog showed through it stay until the window and the
+    // video are drawn there again: X is not relied on to say so.
+    win::InvalidateRect(GetHwnd(), nullptr, win::FALSE);
+    if (video_) video_->Exposed();
 }
 
 void SDlgPlayer::SetBackground(uint32_t rgba) {
