@@ -126,10 +126,16 @@ void SDlgPlayer::ReleaseVideo() {
     delete surface_.data();
 }
 
+// The audio picture: for a medium without video; a video shows the bare background until its first
+// picture (the audio picture there would tell the user it is sound).
+void SDlgPlayer::ShowAudioPicture(bool shown) {
+    if (SOUI::SWindow* picture = FindChildByName(L"img_audio")) picture->SetVisible(shown, true);
+}
+
 bool SDlgPlayer::PlayMemory(const uint8_t* data, uint64_t size) {
     relay_.Restart();
-    // The audio picture shows until the medium's first video picture.
     ShowSurface(false);
+    ShowAudioPicture(false);
     return control_.PlayVideoMem(data, size, -1, -1, -1, false);
 }
 
@@ -179,6 +185,7 @@ void SDlgPlayer::DeliverEvents() {
     }
     for (PlayerEvent& e : events) {
         if (e.code == kPlayerFrame) ShowSurface(true);
+        if (e.code == kPlayerOpened) ShowAudioPicture(e.media.width <= 0 || e.media.height <= 0);
         if (!notify_ || !win::IsWindow(notify_)) return;
         win::WPARAM wp = e.code == kPlayerOpened  ? reinterpret_cast<win::WPARAM>(&e.media)
                          : e.code == kPlayerFrame ? 0
