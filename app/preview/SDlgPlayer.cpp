@@ -89,10 +89,11 @@ void SDlgPlayer::MakeSdlSurface() {
 }
 
 // The render resizes the video window itself: SDL then sees the change (it hears of no resize made by
-// another).
+// another). Qt is given the size as well, so that its idea of the window and X's agree.
 void SDlgPlayer::FitSurface() {
     if (!surface_ || !video_) return;
     QWindow* window = surface_->parent();
+    surface_->setGeometry(QRect(QPoint(0, 0), window->size()));
     const QSize pixels = window->size() * window->devicePixelRatio();
     video_->Resized(pixels.width(), pixels.height());
 }
