@@ -1,5 +1,7 @@
 #include "app/preview/PreviewRenderTask.h"
 
+#include <map>
+
 #include "app/preview/ImagePreviewRenderer.h"
 #include "app/preview/PreviewTypes.h"
 #include "app/preview/UiEnginePreviewRenderer.h"
@@ -28,9 +30,39 @@ PreviewRenderResult RenderForDialog(const PreviewRenderRequest& request, const s
     return result;
 }
 
+namespace {
+
+using KeptRenderers = std::map<std::string, std::shared_ptr<preview::CUiEnginePreviewRenderer>>;
+
+std::mutex g_keptLock;
+
+// Never destroyed with the other statics (the pipes' own may go first): a process that ends without
+// EndKeptOfficePrograms closes its pipes, and the programs at their other ends end by themselves.
+KeptRenderers& Kept() {
+    static auto* kept = new KeptRenderers();
+    return *kept;
+}
+
+}  // namespace
+
+std::shared_ptr<preview::CUiEnginePreviewRenderer> KeptOutsideRenderer(const std::string& officeHelper) {
+    std::lock_guard lock(g_keptLock);
+    auto& kept = Kept()[officeHelper];
+    if (!kept) kept = std::make_shared<preview::CUiEnginePreviewRenderer>(officeHelper);
+    return kept;
+}
+
+void EndKeptOfficePrograms() {
+    KeptRenderers ending;
+    {
+        std::lock_guard lock(g_keptLock);
+        ending.swap(Kept());
+    }
+    // Their programs end here, outside the lock (each may wait a moment for its program to end).
+}
+
 PreviewRenderTask::PreviewRenderTask(std::string officeHelper)
-    : officeHelper_(std::move(officeHelper)),
-      outside_(std::make_shared<preview::CUiEnginePreviewRenderer>(officeHelper_)) {}
+    : officeHelper_(std::move(officeHelper)), outside_(KeptOutsideRenderer(officeHelper_)) {}
 
 PreviewRenderTask::~PreviewRenderTask() {
     Wait();

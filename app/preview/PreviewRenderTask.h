@@ -45,6 +45,13 @@ struct PreviewRenderResult {
 PreviewRenderResult RenderForDialog(const PreviewRenderRequest& request, const std::string& officeHelper,
                                     preview::CUiEnginePreviewRenderer& outside);
 
+// The outside-component renderer the dialogs draw with through the Office preview program at
+// `officeHelper`: one per program path, kept for the program's life, so that the program and the
+// LibreOffice it keeps serve every dialog, not one dialog only. EndKeptOfficePrograms lets them go (a
+// render under way keeps its renderer until it ends); the program calls it before it exits.
+std::shared_ptr<preview::CUiEnginePreviewRenderer> KeptOutsideRenderer(const std::string& officeHelper);
+void EndKeptOfficePrograms();
+
 class PreviewRenderTask {
 public:
     // Told, on the worker thread, the serial of a result now waiting (the dialog posts it to itself).
@@ -72,8 +79,7 @@ private:
     };
 
     const std::string officeHelper_;
-    // Kept from render to render: the Office preview program it starts, and the LibreOffice that
-    // program keeps, serve every document of the dialog, and end with the task.
+    // KeptOutsideRenderer's, shared with the renders under way.
     std::shared_ptr<preview::CUiEnginePreviewRenderer> outside_;
     std::shared_ptr<Mailbox> mailbox_ = std::make_shared<Mailbox>();
     std::future<void> future_;

@@ -89,10 +89,11 @@ void SDlgPlayer::MakeSdlSurface() {
 }
 
 // The render resizes the video window itself: SDL then sees the change (it hears of no resize made by
-// another).
+// another). Qt is given the size as well, so that its idea of the window and X's agree.
 void SDlgPlayer::FitSurface() {
     if (!surface_ || !video_) return;
     QWindow* window = surface_->parent();
+    surface_->setGeometry(QRect(QPoint(0, 0), window->size()));
     const QSize pixels = window->size() * window->devicePixelRatio();
     video_->Resized(pixels.width(), pixels.height());
 }
@@ -126,10 +127,16 @@ void SDlgPlayer::ReleaseVideo() {
     delete surface_.data();
 }
 
+// The audio picture: for a medium without video; a video shows the bare background until its first
+// picture (the audio picture there would tell the user it is sound).
+void SDlgPlayer::ShowAudioPicture(bool shown) {
+    if (SOUI::SWindow* picture = FindChildByName(L"img_audio")) picture->SetVisible(shown, true);
+}
+
 bool SDlgPlayer::PlayMemory(const uint8_t* data, uint64_t size) {
     relay_.Restart();
-    // The audio picture shows until the medium's first video picture.
     ShowSurface(false);
+    ShowAudioPicture(false);
     return control_.PlayVideoMem(data, size, -1, -1, -1, false);
 }
 
@@ -152,6 +159,10 @@ void SDlgPlayer::SetUncovered(const std::vector<win::RECT>& holes) {
         for (const win::RECT& r : holes) shown -= QRect(r.left, r.top, r.right - r.left, r.bottom - r.top);
     }
     window->setMask(shown);
+    // Where a hole closed, the pixels the dialog showed through it stay until the window and the
+    // video are drawn there again: X is not relied on to say so.
+    win::InvalidateRect(GetHwnd(), nullptr, win::FALSE);
+    if (video_) video_->Exposed();
 }
 
 void SDlgPlayer::SetBackground(uint32_t rgba) {
@@ -175,6 +186,7 @@ void SDlgPlayer::DeliverEvents() {
     }
     for (PlayerEvent& e : events) {
         if (e.code == kPlayerFrame) ShowSurface(true);
+        if (e.code == kPlayerOpened) ShowAudioPicture(e.media.width <= 0 || e.media.height <= 0);
         if (!notify_ || !win::IsWindow(notify_)) return;
         win::WPARAM wp = e.code == kPlayerOpened  ? reinterpret_cast<win::WPARAM>(&e.media)
                          : e.code == kPlayerFrame ? 0

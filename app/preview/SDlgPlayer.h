@@ -32,7 +32,8 @@ public:
     ~SDlgPlayer() override;
 
     // Sets up playing on the first WM_INITDIALOG (its wParam, when set, is the notify window).
-    // Plays a medium held in memory (the library copies it); the first picture shows, paused.
+    // Plays a medium held in memory (the library copies it); the first picture shows, paused, or for a
+    // medium without video the audio picture once it is open.
     bool PlayMemory(const uint8_t* data, uint64_t size);
     bool Play() { return control_.Play(); }
     bool Pause() { return control_.Pause(); }
@@ -65,6 +66,7 @@ private:
     // The video child window covers the player window; shown only while a video picture is.
     void FitSurface();
     void ShowSurface(bool shown);
+    void ShowAudioPicture(bool shown);
     void ReleaseVideo();
     void QueueEvent(const PlayerEvent& event);
     void DeliverEvents();

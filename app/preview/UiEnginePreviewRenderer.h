@@ -21,6 +21,8 @@ public:
     bool CanRender(int32_t type) const override;
     bool Render(const PreviewSource& source, const std::vector<uint8_t>& bytes, const int32_t size[2],
                 PreviewImage& out) override;
+    // The process id of the Office preview program it keeps; -1 when none runs (for tests).
+    int OfficeProgramPid() { return office_.RunningPid(); }
 
 private:
     const std::string officeHelperPath_;

@@ -19,6 +19,7 @@
 #include "app/online/OnlineServices.h"
 #include "app/online/WebDialog.h"
 #include "app/preview/CScanRealWndHandler.h"
+#include "app/preview/PreviewRenderTask.h"
 #include "app/ui/dialogs/DlgTipChina.h"
 #include "app/ui/dialogs/MgrTooltip.h"
 #include "process/ChildProcess.h"
@@ -162,6 +163,9 @@ int CorvaneMain(const StartupConfig& config) {
             ShellTrace("message loop ended");
             if (channelStarted) channel.Stop();
             DestroyMainDlg();
+            // The Office preview program kept for the previews ends with its LibreOffice.
+            EndKeptOfficePrograms();
+            ShellTrace("office preview ended");
         }
     } else {
         // 22. Another instance runs: hand it this process's action. An action that cannot be handed

@@ -8,6 +8,9 @@
 #include <thread>
 
 #include "app/preview/OfficePreviewHelper.h"
+#include "app/preview/PreviewRenderTask.h"
+#include "app/preview/PreviewTypes.h"
+#include "app/preview/UiEnginePreviewRenderer.h"
 #include "officepreview/OfficePreviewProtocol.h"
 
 namespace {
@@ -33,6 +36,27 @@ TEST(OfficeHelper, KeepsOneProgramBetweenRequestsAndReplacesOneThatEnded) {
     ASSERT_TRUE(helper.Convert(kAnswer, {'c'}, out));
     EXPECT_EQ(out, Picture('c'));
     EXPECT_NE(helper.RunningPid(), first);
+}
+
+// A preview dialog closed and opened again draws its documents through the program (and the
+// LibreOffice) the one before started; it ends when the program lets it go.
+TEST(OfficeHelper, DialogsOneAfterAnotherShareOneProgramUntilItIsLetGo) {
+    const PreviewRenderRequest document{1, previewtype::kDoc, 1, L"a.doc",
+                                        std::make_shared<std::vector<uint8_t>>(1, 'a')};
+    int first = -1;
+    for (int dialog = 0; dialog < 2; ++dialog) {
+        PreviewRenderTask task(FAKE_HELPER);
+        ASSERT_TRUE(task.Start(document, nullptr));
+        task.Wait();
+        const int pid = KeptOutsideRenderer(FAKE_HELPER)->OfficeProgramPid();
+        ASSERT_GT(pid, 0);
+        if (dialog == 0) first = pid;
+        EXPECT_EQ(pid, first);
+    }
+    EndKeptOfficePrograms();
+    EXPECT_NE(kill(first, 0), 0);  // ended and reaped
+    EXPECT_EQ(KeptOutsideRenderer(FAKE_HELPER)->OfficeProgramPid(), -1);
+    EndKeptOfficePrograms();
 }
 
 TEST(OfficeHelper, AProgramThatStopsAnsweringIsEndedAndTheNextRequestStartsAnother) {

@@ -1,12 +1,20 @@
 // PDF pages, video pictures and Office documents drawn through the components behind them.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <QBuffer>
 #include <QPageSize>
 #include <QPainter>
 #include <QPdfWriter>
+#include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
+#include <thread>
 
 #include "../../platform/player/MediaMaker.h"
 #include "PreviewTestMedia.h"
@@ -109,6 +117,77 @@ TEST(OfficeRender, ADocumentIsDrawnThroughTheOfficeProgramAndLibreOffice) {
         EXPECT_EQ(out.format, 46);
         EXPECT_TRUE(out.IsValid());
         EXPECT_GT(CountNonWhite(out.pixels, out.width, out.height, out.stride), 20) << d.fixture;
+    }
+}
+
+// The process's parent and state from /proc; state 0 when it is gone.
+std::pair<pid_t, char> ParentAndState(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), {});
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos || close + 4 > stat.size()) return {0, 0};
+    return {pid_t(std::atoi(stat.c_str() + close + 4)), stat[close + 2]};
+}
+
+bool Running(pid_t pid) {
+    const char state = ParentAndState(pid).second;
+    return state != 0 && state != 'Z';
+}
+
+// `root` and every process below it.
+std::set<pid_t> ProcessTree(pid_t root) {
+    std::set<pid_t> tree{root};
+    for (bool grew = true; grew;) {
+        grew = false;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+            const pid_t pid = std::atoi(entry.path().filename().c_str());
+            if (pid > 0 && !tree.count(pid) && tree.count(ParentAndState(pid).first))
+                grew = tree.insert(pid).second;
+        }
+    }
+    return tree;
+}
+
+// A program killed outright has no say: the Office preview program it started, and the LibreOffice
+// that one keeps, see it gone and end.
+TEST(OfficeRender, AProgramKilledOutrightLeavesNoOfficeProgramOrLibreOfficeRunning) {
+    if (ProbeOfficeHelper(OFFICE_PREVIEW) != kOfficeHelperUsable)
+        GTEST_SKIP() << "LibreOffice is not installed (the Office preview program says it cannot work here)";
+    const std::vector<uint8_t> docx = ReadFile("tests/fixtures/office/memo.docx");
+    int report[2];
+    ASSERT_EQ(pipe(report), 0);
+    const pid_t program = fork();
+    ASSERT_GE(program, 0);
+    if (program == 0) {
+        close(report[0]);
+        OfficePreviewHelper helper(OFFICE_PREVIEW);
+        std::vector<uint8_t> picture;
+        const int pid = helper.Convert(OfficeCodeOfType(37), docx, picture) ? helper.RunningPid() : -1;
+        if (write(report[1], &pid, sizeof pid) != sizeof pid) _exit(1);
+        pause();
+        _exit(0);
+    }
+    close(report[1]);
+    int office = -1;
+    ASSERT_EQ(read(report[0], &office, sizeof office), ssize_t(sizeof office));
+    close(report[0]);
+    ASSERT_GT(office, 0);
+    const std::set<pid_t> left = ProcessTree(office);
+    ASSERT_GT(left.size(), 1u) << "LibreOffice kept";
+
+    kill(program, SIGKILL);
+    waitpid(program, nullptr, 0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    auto running = [&] {
+        for (pid_t pid : left)
+            if (Running(pid)) return true;
+        return false;
+    };
+    while (running() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    for (pid_t pid : left) {
+        EXPECT_FALSE(Running(pid)) << pid;
+        if (Running(pid)) kill(pid, SIGKILL);
     }
 }
 

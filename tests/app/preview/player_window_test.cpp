@@ -139,17 +139,43 @@ TEST_F(PlayerWindow, PlaysAVideoFromMemoryAndTellsTheNotifyWindowOnTheUiThread) 
     EXPECT_EQ(preview::CurrentPlayerHostWindow(), nullptr);
 }
 
-TEST_F(PlayerWindow, ShowsTheSoundPictureOnGreyWhileNoVideoDraws) {
-    preview::SDlgPlayer* player = preview::GetPlayerHostWindow(nullptr);
+// The sound picture (drawn by the window itself, under the video surface) is for media without
+// video: a video shows bare grey until its first picture, never the sound picture in between.
+TEST_F(PlayerWindow, ShowsTheSoundPictureOnGreyOnlyForMediaWithoutVideo) {
+    auto pictureDrawn = [](const QImage& image) {
+        int drawn = 0;  // the middle of the window
+        for (int y = 147; y < 247; ++y)
+            for (int x = 353; x < 453; ++x) drawn += image.pixel(x, y) != qRgb(0x33, 0x33, 0x33);
+        return drawn > 500;
+    };
+    const struct {
+        const char* name;
+        MediaSpec spec;
+        bool picture;
+    } media[] = {
+        {"song", {.container = "mp3", .seconds = 1, .audioCodec = AV_CODEC_ID_MP3}, true},
+        {"song with a cover", {.container = "mp3", .seconds = 1, .audioCodec = AV_CODEC_ID_MP3, .coverArt = true},
+         true},
+        {"video", {.container = "mp4", .frames = 25}, false},
+    };
+    preview::SDlgPlayer* player = MakePlayer();
     ASSERT_NE(player, nullptr);
-    const QImage image = player->RenderToImage();
-    ASSERT_EQ(image.size(), QSize(806, 394));
-    image.save(QStringLiteral(CORVANE_TEST_OUT_DIR "/player_window.png"));
-    EXPECT_EQ(image.pixel(2, 2), qRgb(0x33, 0x33, 0x33));
-    int drawn = 0;  // the picture in the middle
-    for (int y = 147; y < 247; ++y)
-        for (int x = 353; x < 453; ++x) drawn += image.pixel(x, y) != qRgb(0x33, 0x33, 0x33);
-    EXPECT_GT(drawn, 500);
+    EXPECT_FALSE(pictureDrawn(player->RenderToImage())) << "before any medium";
+    for (const auto& m : media) {
+        const std::vector<uint8_t> bytes = MakeMedia(m.spec);
+        ASSERT_FALSE(bytes.empty()) << m.name;
+        received_.clear();
+        ASSERT_TRUE(player->PlayMemory(bytes.data(), bytes.size())) << m.name;
+        EXPECT_FALSE(pictureDrawn(player->RenderToImage())) << m.name << ": still opening";
+        ASSERT_TRUE(PumpUntil([&] { return Find(preview::kPlayerEventMessage, kPlayerOpened) != nullptr; }, 5000))
+            << m.name;
+        const QImage image = player->RenderToImage();
+        ASSERT_EQ(image.size(), QSize(806, 394));
+        EXPECT_EQ(image.pixel(2, 2), qRgb(0x33, 0x33, 0x33)) << m.name;
+        EXPECT_EQ(pictureDrawn(image), m.picture) << m.name;
+        if (m.picture) image.save(QStringLiteral(CORVANE_TEST_OUT_DIR "/player_window.png"));
+        player->ClearControl();
+    }
 }
 
 }  // namespace

@@ -291,7 +291,8 @@ TEST_F(StartupOrderTest, StartupAndShutdownRunInOrder) {
                                            "global resources",      "first instance",
                                            "caption init",          "main window init",
                                            "main window ready",     "quit requested",
-                                           "message loop ended",    "global resources released",
+                                           "message loop ended",    "office preview ended",
+                                           "global resources released",
                                            "font removed",          "application deleted",
                                            "web view shut down",    "exit 0"};
     auto lines = ShellTraceLines();

@@ -4,8 +4,8 @@
 # double-click and the strip's arrow steps through the other files (the document is drawn through
 # LibreOffice when it is installed); the video is paused, sought and played to its end; the dialog is
 # closed, the video opened again by double-click and its volume panel opened; in that dialog the document
-# is chosen in the strip twice (the second time drawn by the LibreOffice its Office program keeps). Screenshots go to the folder
-# given (default: beside this script).
+# is chosen in the strip twice (both times drawn by the LibreOffice kept since the first dialog: the program
+# keeps its Office program for its life). Screenshots go to the folder given (default: beside this script).
 #   [PREVIEW_DISPLAY=N] tests/app/preview/screens/preview_xvfb.sh build/asan/app/shell/Corvane [out-folder]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -63,10 +63,10 @@ click 1092 549 1                       # the volume panel
 shot xvfb_preview_10_volume_panel
 strip_photo=(363 643)
 strip_docx=(599 643)
-click "${strip_docx[@]}" 1             # the document in this dialog: its Office program starts LibreOffice
+click "${strip_docx[@]}" 1             # the document in this dialog: drawn by the LibreOffice kept since the first dialog
 loading_gone 150
 shot xvfb_preview_11_docx_reopened
-click "${strip_photo[@]}" 2            # away and back: the LibreOffice kept since draws it again
+click "${strip_photo[@]}" 2            # away and back: drawn again by the same LibreOffice
 click "${strip_docx[@]}" 1
 loading_gone 150
 shot xvfb_preview_12_docx_again
