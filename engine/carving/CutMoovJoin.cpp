@@ -8,9 +8,12 @@ namespace belkor {
 namespace {
 
 constexpr uint32_t kMaxTreeDepth = 16;
-// Rests read for one moov: the places of atom headers with the expected offset in their sector are few
-// unless the disk is full of look-alikes.
+// What is read for one moov: the places of atom headers with the expected offset in their sector are
+// few unless the disk is full of look-alikes. A moov with more of them than this stays cut (one of the
+// places not looked at might hold a rest that differs).
+constexpr uint32_t kMaxHeadersRead = 4096;
 constexpr uint32_t kMaxRestsRead = 256;
+constexpr uint64_t kMaxRestBytes = 0x10000000;
 
 bool IsTreeContainer(uint32_t type) {
     switch (type) {
@@ -98,10 +101,13 @@ bool JoinCutMoov(DeviceBytes& device, const SampleStartIndex& headers, uint64_t 
 
     // Every piece begins a sector of the device: so does the rest, at the cut.
     const uint32_t firstCut = uint32_t((position + at.checked + 511) / 512 * 512 - position);
+    const auto& places = headers.At(uint32_t((position + at.bad) % 512));
+    if (places.size() > kMaxHeadersRead) return false;
     uint32_t read = 0;
+    uint64_t readBytes = 0;
     bool found = false;
     std::vector<uint8_t> joined;
-    for (const auto& entry : headers.At(uint32_t((position + at.bad) % 512))) {
+    for (const auto& entry : places) {
         const uint64_t header = entry.first;
         uint8_t bytes[8];
         if (!device.Read(header, 8, bytes)) continue;
@@ -111,7 +117,8 @@ bool JoinCutMoov(DeviceBytes& device, const SampleStartIndex& headers, uint64_t 
             if (header < at.bad - cut) continue;
             const uint64_t rest = header - (at.bad - cut);
             if (rest == position + cut) continue;  // the bytes that were read as the moov's own
-            if (read++ >= kMaxRestsRead) return false;
+            readBytes += size - cut;
+            if (read++ >= kMaxRestsRead || readBytes > kMaxRestBytes) return false;
             joined.assign(moov.begin(), moov.begin() + cut);
             joined.resize(size);
             if (!device.Read(rest, size - cut, joined.data() + cut)) continue;
