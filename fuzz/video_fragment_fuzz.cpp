@@ -2,7 +2,7 @@
 // the scanner's atom tests and moov reading with the input at the end of a block (so that a moov runs
 // past it and is finished from the next block), the unit-chain search and the NAL unit lengths over the
 // input, sample tests over it, the decode check of a cut sample over it, and the rebuild of what the scan
-// found, reading the block as its device.
+// found (a moov whose tree is cut joined with its rest), reading the block as its device.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -89,6 +89,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         AppendU64ToGrowArray(list, MakeCountedU32Blob(lengths, 1));
         nal.detail = list;
         pieces.push_back(nal);
+    }
+    // Where an atom header may begin in the input: a moov of it whose tree is not whole looks for its
+    // rest there.
+    std::vector<uint32_t> headers;
+    for (uint32_t o = 0; o + 8 <= n; ++o)
+        if (ReadBe32(data + o) >= 8 && IsQtAtomType(ReadBe32(data + o + 4))) headers.push_back(o);
+    if (!headers.empty()) {
+        ScanItem atoms;
+        atoms.kind = kItemVideoPiece;
+        atoms.code = kVideoAtomHeaders;
+        atoms.status = kParseComplete;
+        std::shared_ptr<CountedU32BlobList> list;
+        AppendU64ToGrowArray(list, MakeCountedU32Blob(headers, 1));
+        atoms.detail = list;
+        pieces.push_back(atoms);
     }
     MovFragmentRebuilder rebuilder([](uint64_t lba, uint32_t count, uint8_t* out) -> uint64_t {
         if (lba >= kBlockSectors) return 0;

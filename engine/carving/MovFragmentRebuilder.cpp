@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "carving/CutMoovJoin.h"
 #include "carving/Mp4FragmentScanner.h"
 #include "carving/QtAtoms.h"
 #include "core/CountedBlobs.h"
@@ -387,13 +388,18 @@ constexpr uint32_t kUsualCluster = 4096;
 
 }  // namespace
 
-MovFragmentRebuilder::MovFragmentRebuilder(DeviceSectorReader read) : m_read(std::move(read)) {}
+MovFragmentRebuilder::MovFragmentRebuilder(DeviceSectorReader read, StopFn stopped)
+    : m_read(std::move(read)), m_stopped(std::move(stopped)) {}
 MovFragmentRebuilder::~MovFragmentRebuilder() = default;
 
 int MovFragmentRebuilder::CollectPieces(const std::vector<ScanItem>& pieces) {
     m_partition.reset();
     m_ftypPieces.clear();
     m_moovPieces.clear();
+    m_unreadMoovs.clear();
+    m_moovRests.clear();
+    m_doubtfulMoovs.clear();
+    m_atomHeaders = SampleStartIndex();
     m_mdatPieces.clear();
     for (auto& p : m_positions) p.clear();
     m_videoFolderId = 0;
@@ -422,7 +428,10 @@ int MovFragmentRebuilder::CollectPieces(const std::vector<ScanItem>& pieces) {
                 m_ftypPieces.push_back(item);
                 break;
             case kVideoMoov:
-                if (item.status == kParseComplete) m_moovPieces.push_back(item);
+                if (item.status == kParseComplete)
+                    m_moovPieces.push_back(item);
+                else
+                    m_unreadMoovs.push_back(item.lba);
                 break;
             case kVideoMdat:
                 m_mdatPieces.push_back(item);
@@ -443,10 +452,17 @@ int MovFragmentRebuilder::CollectPieces(const std::vector<ScanItem>& pieces) {
                         m_nalStarts.Add(item.lba * 512 + at[k], length[k]);
                 }
                 break;
+            case kVideoAtomHeaders:
+                if (const auto* list = dynamic_cast<const CountedU32BlobList*>(item.detail.get());
+                    list && !list->blobs.empty() && list->blobs[0])
+                    for (uint32_t at : list->blobs[0]->values) m_atomHeaders.Add(item.lba * 512 + at, 0);
+                break;
             default:
                 break;
         }
     }
+    // A moov that could not be read is put back together only by reading the device.
+    if (!m_device || m_atomHeaders.Empty()) m_unreadMoovs.clear();
     bool any = false;
     for (int kind = 3; kind >= 0; --kind) any |= CollectMarkerPositions(lists[kind], m_positions[kind]);
     for (uint64_t position : m_positions[3]) m_startCodes.Add(position, 0);
@@ -457,8 +473,7 @@ int MovFragmentRebuilder::CollectPieces(const std::vector<ScanItem>& pieces) {
         if (const MdatPieceRecord* mdat = MdatOf(d)) m_mdats.push_back(*mdat);
     std::sort(m_mdats.begin(), m_mdats.end(),
               [](const MdatPieceRecord& a, const MdatPieceRecord& b) { return a.offset < b.offset; });
-    if (!any || m_moovPieces.empty()) return 0;
-    std::stable_sort(m_moovPieces.begin(), m_moovPieces.end(), MoovPieceLess);
+    if (!any || (m_moovPieces.empty() && m_unreadMoovs.empty())) return 0;
 
     m_partition->AddNode(MakeFoundFolderNode(kMovFolderId, kRootId, L"MOV", kNodeFolder, kMovTypeId));
     m_partition->GetLiveNode(kRootId)->children.push_back(kMovFolderId);
@@ -468,15 +483,62 @@ int MovFragmentRebuilder::CollectPieces(const std::vector<ScanItem>& pieces) {
 
 int MovFragmentRebuilder::RebuildFiles(const ProgressFn& progress) {
     if (!m_partition) return 0;
+    JoinCutMoovs();
+    std::stable_sort(m_moovPieces.begin(), m_moovPieces.end(), MoovPieceLess);
     const auto count = static_cast<uint32_t>(m_moovPieces.size());
     std::vector<DevicePlan> plans;
     for (uint32_t i = 0; i < count; ++i) {
-        if (progress && !progress(i, count)) break;
-        if (!PlanFromDevice(m_moovPieces[i], plans)) RebuildFromPositions(m_moovPieces[i]);
+        if ((progress && !progress(i, count)) || (m_stopped && m_stopped())) break;
+        // The candidate positions place a moov as it lies whole on the device.
+        if (!PlanFromDevice(m_moovPieces[i], plans) && !m_moovRests.count(MoovOf(m_moovPieces[i])->offset))
+            RebuildFromPositions(m_moovPieces[i]);
     }
     PlaceFromDevice(plans);
     if (progress) progress(count, count);
     return static_cast<int>(m_partition->fileCount.load());
+}
+
+void MovFragmentRebuilder::JoinCutMoovs() {
+    // A moov read whole by the scan may have run into foreign bytes where its tree no longer mattered to
+    // the video track's tables: its file would not come back as it was.
+    for (ScanItem& item : m_moovPieces) {
+        const MoovPieceRecord* record = MoovOf(item);
+        if (!m_device || !record || record->atomSize < 8 ||
+            record->atomSize >= Mp4FragmentScanner::kMoovLimit)
+            continue;
+        std::vector<uint8_t> bytes(record->atomSize);
+        if (!m_device->Read(record->offset, record->atomSize, bytes.data()) ||
+            FindQtTreeBreak(bytes).bad >= bytes.size())
+            continue;
+        CutMoov joined;
+        if (!JoinCutMoov(*m_device, m_atomHeaders, record->offset, joined)) {
+            m_doubtfulMoovs.insert(record->offset);
+            continue;
+        }
+        item.detail = std::make_shared<ScanItemDetailOf<MoovPieceRecord>>(joined.record);
+        m_moovRests[joined.record.offset] =
+            MoovRest{joined.cut, joined.restPosition, std::move(joined.bytes)};
+    }
+    std::sort(m_unreadMoovs.begin(), m_unreadMoovs.end());
+    m_unreadMoovs.erase(std::unique(m_unreadMoovs.begin(), m_unreadMoovs.end()), m_unreadMoovs.end());
+    for (const uint64_t lba : m_unreadMoovs) {
+        // The header's place in its sector: the scan kept only the sector (a header may end in the next).
+        uint8_t sectors[1024];
+        if (lba > UINT64_MAX / 512 - 2 || !m_device->Read(lba * 512, sizeof sectors, sectors)) continue;
+        for (uint32_t o = 0; o < 512; ++o) {
+            if (ReadBe32(sectors + o + 4) != QtFourCc("moov")) continue;
+            CutMoov joined;
+            if (!JoinCutMoov(*m_device, m_atomHeaders, lba * 512 + o, joined)) continue;
+            ScanItem item;
+            item.kind = kItemVideoPiece;
+            item.code = kVideoMoov;
+            item.lba = lba;
+            item.status = kParseComplete;
+            item.detail = std::make_shared<ScanItemDetailOf<MoovPieceRecord>>(joined.record);
+            m_moovPieces.push_back(std::move(item));
+            m_moovRests[lba * 512 + o] = MoovRest{joined.cut, joined.restPosition, std::move(joined.bytes)};
+        }
+    }
 }
 
 bool MovFragmentRebuilder::PlanFromDevice(const ScanItem& moov, std::vector<DevicePlan>& plans) {
@@ -505,6 +567,10 @@ bool MovFragmentRebuilder::FindFrame(const ScanItem& moov, const MovSampleTable&
     frame = MovFileFrame{};
     frame.moovPosition = m->offset;
     frame.moovBytes = m->atomSize;
+    if (const auto rest = m_moovRests.find(m->offset); rest != m_moovRests.end()) {
+        frame.moovCut = rest->second.cut;
+        frame.moovRestPosition = rest->second.position;
+    }
     // The moov first: an ftyp just in front of it.
     const uint64_t reach = std::min(m->offset, kMoovFirstReach - 1);
     for (auto f = std::lower_bound(m_ftyps.begin(), m_ftyps.end(), std::make_pair(m->offset - reach, 0u));
@@ -586,18 +652,21 @@ void MovFragmentRebuilder::PlaceFromDevice(std::vector<DevicePlan>& plans) {
     if (starts.size() < kClusterEvidence) cluster = std::min(cluster, kUsualCluster);
 
     for (DevicePlan& plan : plans) {
+        if (m_stopped && m_stopped()) return;
         const bool starts = plan.table.coding == VideoSampleCoding::kMpeg4Visual;
         std::unique_ptr<SampleDecodeCheck> decoder;
         bool opened = false;
         const SampleDecodeOpener opener = [&]() {
-            if (!opened) decoder = OpenDecodeCheck(plan);
+            if (!opened && (decoder = OpenDecodeCheck(plan))) decoder->SetStop(m_stopped);
             opened = true;
             return decoder.get();
         };
         MovPiecePlacer placer(*m_device, starts ? m_startCodes : m_nalStarts, opener);
         MovPlacement placement = placer.Place(plan.table, plan.frame, plan.stretches, cluster);
         if (placement.runs.empty()) continue;
-        AddFileNode(*MoovOf(*plan.moov), std::move(placement.runs), placement.length, !placement.certain);
+        const MoovPieceRecord& moov = *MoovOf(*plan.moov);
+        AddFileNode(moov, std::move(placement.runs), placement.length,
+                    !placement.certain || m_doubtfulMoovs.count(moov.offset));
     }
 }
 
@@ -605,7 +674,10 @@ std::unique_ptr<SampleDecodeCheck> MovFragmentRebuilder::OpenDecodeCheck(const D
     const uint32_t bytes = plan.frame.moovBytes;
     if (bytes < 8 || bytes > Mp4FragmentScanner::kMoovLimit) return nullptr;
     std::vector<uint8_t> moov(bytes);
-    if (!m_device->Read(plan.frame.moovPosition, bytes, moov.data())) return nullptr;
+    if (const auto rest = m_moovRests.find(plan.frame.moovPosition); rest != m_moovRests.end())
+        moov = rest->second.bytes;
+    else if (!m_device->Read(plan.frame.moovPosition, bytes, moov.data()))
+        return nullptr;
     QtSampleTable table;
     QtAtomWalk(table, moov.data(), moov.data() + moov.size(), 0);
     return SampleDecodeCheck::Open(plan.table.coding, plan.table.nalLengthBytes, table.decoderConfig);
@@ -634,7 +706,7 @@ bool MovFragmentRebuilder::RebuildFromPositions(const ScanItem& moov) {
     std::vector<ExtentRun> runs;
     uint64_t length = 0;
     if (!BuildMovRuns(m_ftypPieces[fi], moov, m_mdatPieces[di], A, L, runs, length)) return false;
-    return AddFileNode(*record, std::move(runs), length, false);
+    return AddFileNode(*record, std::move(runs), length, m_doubtfulMoovs.count(record->offset) != 0);
 }
 
 bool MovFragmentRebuilder::AddFileNode(const MoovPieceRecord& record, std::vector<ExtentRun> runs,

@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -38,8 +39,11 @@ public:
     static constexpr uint32_t kMovFolderId = 67;
     static constexpr uint32_t kMovTypeId = 67;
 
+    // True once the scan is stopped: the rebuild ends, a decode check under way included.
+    using StopFn = std::function<bool()>;
+
     // `read` reads the scanned device; without it the files are placed by the candidate positions alone.
-    explicit MovFragmentRebuilder(DeviceSectorReader read = {});
+    explicit MovFragmentRebuilder(DeviceSectorReader read = {}, StopFn stopped = {});
     ~MovFragmentRebuilder();
     MovFragmentRebuilder(const MovFragmentRebuilder&) = delete;
     MovFragmentRebuilder& operator=(const MovFragmentRebuilder&) = delete;
@@ -74,6 +78,10 @@ private:
     // The decode check of a planned file's samples, with the decoder configuration its moov holds on the
     // device; null when there is none.
     std::unique_ptr<SampleDecodeCheck> OpenDecodeCheck(const DevicePlan& plan);
+    // Puts back together the moov atoms whose tree runs into foreign bytes, each with the piece that holds
+    // its rest: those the scan could not read become moov pieces like the others, those it read take the
+    // joined tables; one that stays cut makes its file a partial one.
+    void JoinCutMoovs();
     bool RebuildFromPositions(const ScanItem& moov);
     bool AddFileNode(const MoovPieceRecord& record, std::vector<ExtentRun> runs, uint64_t length,
                      bool partial);
@@ -81,13 +89,24 @@ private:
 
     std::shared_ptr<ExtFindPartInfo> m_partition;
     std::vector<ScanItem> m_ftypPieces;
-    std::vector<ScanItem> m_moovPieces;  // read ones only
+    std::vector<ScanItem> m_moovPieces;   // read ones only
+    std::vector<uint64_t> m_unreadMoovs;  // the sectors of moov headers whose atoms could not be read
+    // The moovs joined from two pieces, by their device position: where the rest begins, and where it lies.
+    struct MoovRest {
+        uint32_t cut = 0;
+        uint64_t position = 0;
+        std::vector<uint8_t> bytes;  // the whole moov
+    };
+    std::map<uint64_t, MoovRest> m_moovRests;
+    std::set<uint64_t> m_doubtfulMoovs;  // read whole, but their trees run into foreign bytes
+    SampleStartIndex m_atomHeaders;      // kind 11: where the scan saw an atom header begin
     std::vector<ScanItem> m_mdatPieces;
     // Candidate positions (device byte positions, ascending, unique) of the piece kinds 4, 5, 6 and 7.
     std::vector<uint64_t> m_positions[4];
     uint32_t m_videoFolderId = 0;
     std::set<std::wstring> m_names;
     DeviceSectorReader m_read;
+    StopFn m_stopped;
     std::unique_ptr<DeviceBytes> m_device;
     // The ftyp pieces as (device position, size), and the mdat pieces, both by position.
     std::vector<std::pair<uint64_t, uint32_t>> m_ftyps;

@@ -153,20 +153,32 @@ bool MovPiecePlacer::FindStretches(const MovSampleTable& table, const MovFileFra
     if (n == 0 || table.sizes.size() != n) return false;
 
     // The head: the ftyp, the moov when it follows, the mdat header when it lies in the same piece.
+    // A moov cut in two ends its piece at the cut; its rest is a piece of its own.
+    const uint32_t moovHere = frame.moovCut ? frame.moovCut : frame.moovBytes;
     MovStretch head{int64_t(frame.start), 0, frame.ftypBytes, 0, 0};
-    if (frame.moovFirst) head.high = frame.moovPosition - frame.start + frame.moovBytes;
+    if (frame.moovFirst) head.high = frame.moovPosition - frame.start + moovHere;
     if (frame.mdatBytes && frame.mdatPosition == frame.start + frame.mdatOffset)
         head.high = std::max<uint64_t>(head.high, frame.mdatOffset + 8);
     Walk(table, head, 0, n);
     stretches.push_back(head);
+    const auto moovRest = [&](uint64_t moovOffset, uint32_t firstSample) {
+        const uint64_t cut = moovOffset + frame.moovCut;
+        return MovStretch{int64_t(frame.moovRestPosition - cut), cut, moovOffset + frame.moovBytes,
+                          firstSample, 0};
+    };
+    if (frame.moovFirst && frame.moovCut) {
+        const uint32_t next = head.firstSample + head.samples;
+        MovStretch rest = moovRest(frame.moovPosition - frame.start, next);
+        Walk(table, rest, next, n);
+        AppendStretch(stretches, rest);
+    }
 
     // The tail: a moov kept behind the mdat, with the last samples in front of it in its piece.
     MovStretch tail;
     bool hasTail = false;
     if (!frame.moovFirst && frame.mdatBytes) {
         const uint64_t moovOffset = MoovOffset(frame);
-        tail = MovStretch{int64_t(frame.moovPosition - moovOffset), moovOffset, moovOffset + frame.moovBytes,
-                          n, 0};
+        tail = MovStretch{int64_t(frame.moovPosition - moovOffset), moovOffset, moovOffset + moovHere, n, 0};
         if (tail.displacement == head.displacement) {
             head.high = tail.high;
             stretches.back() = head;
@@ -177,13 +189,15 @@ bool MovPiecePlacer::FindStretches(const MovSampleTable& table, const MovFileFra
     }
 
     const uint32_t end = hasTail ? tail.firstSample : n;
-    for (uint32_t next = head.firstSample + head.samples; next < end;) {
+    for (uint32_t next = stretches.back().firstSample + stretches.back().samples; next < end;) {
         MovStretch found;
         if (!SearchStretch(table, next, end, found)) break;
         AppendStretch(stretches, found);
         next = found.firstSample + found.samples;
     }
     if (hasTail) AppendStretch(stretches, tail);
+    if (!frame.moovFirst && frame.mdatBytes && frame.moovCut)
+        AppendStretch(stretches, moovRest(MoovOffset(frame), n));
     return true;
 }
 

@@ -80,8 +80,10 @@ struct MovFileFrame {
     bool moovFirst = false;     // the moov follows the ftyp; else it is kept after the mdat
     uint64_t moovPosition = 0;  // on the device
     uint32_t moovBytes = 0;
-    uint64_t mdatOffset = 0;    // in the file; 0 when no mdat header was matched
-    uint64_t mdatPosition = 0;  // on the device
+    uint32_t moovCut = 0;           // where in the moov a piece of its own begins; 0 when it lies whole
+    uint64_t moovRestPosition = 0;  // on the device, that piece
+    uint64_t mdatOffset = 0;        // in the file; 0 when no mdat header was matched
+    uint64_t mdatPosition = 0;      // on the device
     uint64_t mdatBytes = 0;
 };
 

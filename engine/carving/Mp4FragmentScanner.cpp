@@ -40,15 +40,16 @@ inline __m128i AtLeast(__m128i v, uint8_t c) {
 inline uint32_t Bits(__m128i v) {
     return uint32_t(_mm_movemask_epi8(v));
 }
-// Where a start code (00 00 01) or a value (00 00 00, then 2, 32, 36 or 40) may begin, or an ftyp,
-// moov or mdat atom (whose type, four bytes on, begins "ft", "mo" or "md"), in the low sixteen bits; in
+// Where two zero bytes begin (a start code 00 00 01, a value 00 00 00 then 2, 32, 36 or 40, or the size
+// of an atom under 64 KiB), or an ftyp, moov or mdat atom (whose type, four bytes on, begins "ft", "mo"
+// or "md"), in the low sixteen bits; in
 // the high ones, where a unit length (8193 to 2097151, big-endian) may begin: a zero byte, then a byte
 // of at most 0x1F, and not a zero byte followed by one below 0x20. p[0..20] readable.
 inline uint32_t PatternAndUnitBits(const uint8_t* p) {
     const __m128i b0 = Load16(p), b1 = Load16(p + 1), b2 = Load16(p + 2), b4 = Load16(p + 4),
                   b5 = Load16(p + 5);
     const __m128i zero0 = Is(b0, 0), zero1 = Is(b1, 0);
-    const __m128i pattern = _mm_and_si128(_mm_and_si128(zero0, zero1), AtMost(b2, 1));
+    const __m128i pattern = _mm_and_si128(zero0, zero1);
     const __m128i atom = _mm_or_si128(_mm_and_si128(Is(b4, 'f'), Is(b5, 't')),
                                       _mm_and_si128(Is(b4, 'm'), _mm_or_si128(Is(b5, 'o'), Is(b5, 'd'))));
     const __m128i small = _mm_andnot_si128(AtLeast(b2, 0x20), zero1);
@@ -208,6 +209,7 @@ void Mp4FragmentScanner::ScanBlock(uint64_t blockLba, const uint8_t* block) {
     std::vector<uint32_t>& valuesA = m_lists[0];     // 32, 36 or 40 at a multiple of 4
     std::vector<uint32_t>& valuesB = m_lists[1];     // 2
     std::vector<uint32_t>& startCodes = m_lists[2];  // 00 00 01
+    std::vector<uint32_t>& atomHeaders = m_lists[3];
     for (auto& list : m_lists) list.clear();
 
     constexpr uint32_t kLast = uint32_t(kBlockBytes) - 4;
@@ -222,6 +224,9 @@ void Mp4FragmentScanner::ScanBlock(uint64_t blockLba, const uint8_t* block) {
                 else if ((o & 3) == 0 && (p[3] == 32 || p[3] == 36 || p[3] == 40))
                     valuesA.push_back(o);
             }
+            // The atoms inside a moov are small: where one may begin, a moov cut in two finds its rest.
+            if (o <= kBlockBytes - 8 && ReadBe32(p) >= 8 && IsQtAtomType(ReadBe32(p + 4)))
+                atomHeaders.push_back(o);
         }
         if (o <= kBlockBytes - 8 && (p[4] == 'f' || p[4] == 'm')) CheckAtomAt(blockLba, block, o);
     };
@@ -259,6 +264,8 @@ void Mp4FragmentScanner::ScanBlock(uint64_t blockLba, const uint8_t* block) {
         if (auto detail = KeepPositions(m_lists[k], 1))
             m_items.push_back(VideoItem(5 + k, blockLba, 0, kParseComplete, std::move(detail)));
     }
+    if (auto detail = KeepPositions(atomHeaders, 1))
+        m_items.push_back(VideoItem(kVideoAtomHeaders, blockLba, 0, kParseComplete, std::move(detail)));
     KeepNalUnits(blockLba, block);
     ResumeMoovJobs();
 }
@@ -320,25 +327,31 @@ ParseStatus Mp4FragmentScanner::ReadMoov(Mp4FragmentJob& job, uint64_t firstLba,
     }
     if (copied != kParseDataReady) return kParseInvalid;
 
+    MoovPieceRecord moov;
+    if (!ReadMoovRecord(m_moovCopy, job.lba * 512 + job.offset, moov)) return kParseInvalid;
+    job.detail = std::make_shared<ScanItemDetailOf<MoovPieceRecord>>(moov);
+    return kParseComplete;
+}
+
+bool ReadMoovRecord(const std::vector<uint8_t>& atom, uint64_t position, MoovPieceRecord& moov) {
+    if (atom.size() < 8) return false;
     QtSampleTable table;
-    QtAtomWalk(table, m_moovCopy.data(), m_moovCopy.data() + m_moovCopy.size(), 0);
+    QtAtomWalk(table, atom.data(), atom.data() + atom.size(), 0);
     std::vector<uint32_t> offsets, sizes;
     uint64_t created = 0;
     uint32_t duration = 0;
     if (!GetVideoSampleTable(table, offsets, sizes, created, duration) || offsets.size() < kMinMoovSamples)
-        return kParseInvalid;
-
-    MoovPieceRecord moov;
-    moov.offset = job.lba * 512 + job.offset;
-    moov.atomSize = ReadBe32(m_moovCopy.data());
+        return false;
+    moov = MoovPieceRecord{};
+    moov.offset = position;
+    moov.atomSize = ReadBe32(atom.data());
     moov.created = PackLocalTime(int64_t(created));
     moov.coding = table.videoCoding;
     moov.nalLengthBytes = table.nalLengthBytes;
     moov.walkValue = duration;
     AppendU64ToGrowArray(moov.sampleTables, MakeCountedU32Blob(offsets, kMinMoovSamples));
     AppendU64ToGrowArray(moov.sampleTables, MakeCountedU32Blob(sizes, kMinMoovSamples));
-    job.detail = std::make_shared<ScanItemDetailOf<MoovPieceRecord>>(moov);
-    return kParseComplete;
+    return true;
 }
 
 ParseStatus Mp4FragmentScanner::RunUnitChainJob(Mp4FragmentJob& job, bool partial) {

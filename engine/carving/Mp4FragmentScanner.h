@@ -3,8 +3,9 @@
 // ftyp, moov and mdat atoms it meets (a moov is read and its video sample table kept), the positions of
 // three short patterns that begin video samples and of length-prefixed NAL units (with their lengths),
 // and, once the block and the three after it are in the look-back cache, the chains of length-prefixed
-// units that a run of large video samples forms. The pieces are items of kind kItemVideoPiece in the
-// scanner's own list; the post-scan video rebuild puts files back together from them.
+// units that a run of large video samples forms, and where the small atoms of a moov may begin. The pieces
+// are items of kind kItemVideoPiece in the scanner's own list; the post-scan video rebuild puts files back
+// together from them.
 //
 // Memory stays bounded on any disk: a block's pattern list that is too dense to tell samples apart is
 // not kept, the positions kept over a whole scan have a ceiling, and a unit-chain search that found
@@ -16,6 +17,7 @@
 
 #include "core/BlockAnalysers.h"
 #include "core/ScanItem.h"
+#include "core/VideoPieceRecords.h"
 
 namespace belkor {
 
@@ -51,6 +53,10 @@ bool FindUnitChain(uint64_t baseLba, const uint8_t* begin, const uint8_t* end, u
 // A local date and time packed into 32 bits (year - 1980 in bits 26-31, month, day, hour, minute,
 // second); 0x420000 (1980-01-01) when the time cannot be converted.
 uint32_t PackLocalTime(int64_t time);
+
+// The piece record of a moov atom held whole in `atom`, found at a device byte position: its video
+// sample table, coding and time. False when it has no video track of enough samples.
+bool ReadMoovRecord(const std::vector<uint8_t>& atom, uint64_t position, MoovPieceRecord& moov);
 
 class Mp4FragmentScanner final : public IMp4FragmentScanner {
 public:
@@ -120,7 +126,7 @@ private:
     uint64_t m_keptPositions = 0;
     std::vector<uint8_t> m_moovCopy;
     std::vector<uint64_t> m_usedOffsets;  // bit map of chain offsets already taken
-    std::vector<uint32_t> m_lists[3];
+    std::vector<uint32_t> m_lists[4];
     std::vector<uint32_t> m_starts;  // of the search running
     BlockStarts m_blockStarts[2];    // the chain starts of the last two blocks searched
     uint32_t m_nextBlockStarts = 0;

@@ -143,6 +143,7 @@ bool SampleDecodeCheck::Decodes(const std::vector<std::vector<uint8_t>>& lead,
         }
     };
     for (size_t i = 0; i <= lead.size(); ++i) {
+        if (m_stopped && m_stopped()) return false;
         const std::vector<uint8_t>& bytes = i < lead.size() ? lead[i] : sample;
         if (bytes.empty() || bytes.size() > INT32_MAX - AV_INPUT_BUFFER_PADDING_SIZE) return false;
         if (av_new_packet(packet.get(), int(bytes.size())) < 0) return false;

@@ -7,6 +7,7 @@
 // pictures it may refer to), with the track's parameter sets; no picture is kept.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -25,6 +26,10 @@ public:
     SampleDecodeCheck(const SampleDecodeCheck&) = delete;
     SampleDecodeCheck& operator=(const SampleDecodeCheck&) = delete;
 
+    // Asked before each sample is decoded: true once the scan is stopped, and every sample fails from
+    // then on (a sample behind a long lead takes a while).
+    void SetStop(std::function<bool()> stopped) { m_stopped = std::move(stopped); }
+
     // Whether a sample holds a picture that refers to no other (an IDR or other random-access picture):
     // decoding may start there.
     bool OpensRandomAccess(const std::vector<uint8_t>& sample) const;
@@ -42,6 +47,7 @@ private:
     explicit SampleDecodeCheck(std::unique_ptr<Setup> setup);
 
     std::unique_ptr<Setup> m_setup;
+    std::function<bool()> m_stopped;
 };
 
 }  // namespace belkor

@@ -9,6 +9,8 @@
 //   4 to 7 marker lists      a CountedU32BlobList itself, when the status is 4 (may be absent)
 //   8, 9 MPEG-TS fragments   MtsFragmentRecord
 //   10 NAL unit lengths      a CountedU32BlobList of two blobs: the positions, and the lengths there
+//   11 atom headers          a CountedU32BlobList: where an atom of less than 64 KiB may begin (in memory
+//                            only: the progress file keeps the piece without it)
 // Codes up to 20 fit the progress file; pieces of other codes carry no detail there.
 
 #include <array>
@@ -28,6 +30,7 @@ enum VideoFragmentKind : uint32_t {
     kVideoMtsFragment = 8,
     kVideoMtsFragmentEnd = 9,
     kVideoNalUnits = 10,
+    kVideoAtomHeaders = 11,
     kVideoLastStoredKind = 20,
 };
 

@@ -192,7 +192,7 @@ void DiskRecoveryEngine::Run() {
             // the restore rebuilt leave first, so that none is published twice.
             WithdrawRestoredVolumes();
             PostScanStages stages(&m_signatures, m_input, m_output, m_itemTable, m_reader, m_detector.get(),
-                                  m_mp4Scanner.get(), &m_freeSpacePlanner);
+                                  m_mp4Scanner.get(), &m_freeSpacePlanner, [this] { return IsStopped(); });
             stages.Run();
         }
     }

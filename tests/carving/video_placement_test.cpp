@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "carving/CutMoovJoin.h"
 #include "carving/LookbackBlockCache.h"
 #include "carving/MovFragmentRebuilder.h"
 #include "carving/Mp4FragmentScanner.h"
@@ -180,16 +181,22 @@ TEST(MovFragmentRebuilder, CutsWhereTheSamplesPinThemComeBackByteForByte) {
     struct Case {
         const char* file;
         std::vector<uint32_t> cuts;
+        uint32_t cluster = 4096;
     } cases[] = {
         {"h264_aud_faststart.mp4", {3, 11, 17}},
         {"h264_aud.m4v", {2, 9}},
         {"h264_aud.3gp", {5, 6}},  // a piece of one cluster
         // A cut inside a frame of one NAL unit over several clusters: decoding the frame tells the one.
         {"h264_big_moov_end.mp4", {30}},
+        // Cuts through the moov's tables, its rest a piece of its own: the moov first, or last (a cut in
+        // a table's entries in front of the next table, or of the next track).
+        {"h264_aud_faststart.mp4", {2, 60}, 512},
+        {"h264_aud.m4v", {30, 106}, 512},
+        {"h264_aud.3gp", {93}, 512},
     };
     for (const Case& c : cases) {
         const Bytes file = ReadFixture(c.file);
-        const auto files = CutScanRebuild(file, 4096, c.cuts);
+        const auto files = CutScanRebuild(file, c.cluster, c.cuts);
         ASSERT_EQ(files.size(), 1u) << c.file;
         EXPECT_FALSE(NamedPartial(files[0])) << c.file;
         EXPECT_TRUE(files[0].bytes == file) << c.file;
@@ -204,18 +211,75 @@ TEST(MovFragmentRebuilder, WhatCannotBePlacedWithoutDoubtIsAPartialVideo) {
         std::vector<uint32_t> cuts;
         std::vector<size_t> lost;
         uint32_t sure;  // clusters at the start that come back as they were
+        uint32_t cluster = 4096;
+        bool gap = true;  // the lost piece is known to be missing (else foreign bytes take its place)
     } cases[] = {
         {"h264_aud.m4v", {3, 6, 9}, {1}, 3},
         {"h264_aud_faststart.mp4", {3, 11}, {2}, 11},  // the moov first, the last piece lost
+        // The moov cut and its rest lost: the moov as it lies runs into foreign bytes.
+        {"h264_aud.3gp", {93}, {1}, 93, 512, false},
     };
     for (const Case& c : cases) {
         const Bytes file = ReadFixture(c.file);
-        const auto files = CutScanRebuild(file, 4096, c.cuts, c.lost);
+        const auto files = CutScanRebuild(file, c.cluster, c.cuts, c.lost);
         ASSERT_EQ(files.size(), 1u) << c.file;
         EXPECT_TRUE(NamedPartial(files[0])) << c.file;
         EXPECT_EQ(files[0].bytes.size(), file.size()) << c.file;
-        EXPECT_EQ(files[0].sparse, !c.lost.empty()) << c.file;
-        EXPECT_TRUE(std::equal(file.begin(), file.begin() + 4096 * c.sure, files[0].bytes.begin())) << c.file;
+        EXPECT_EQ(files[0].sparse, c.gap) << c.file;
+        EXPECT_TRUE(std::equal(file.begin(), file.begin() + c.cluster * c.sure, files[0].bytes.begin()))
+            << c.file;
+    }
+}
+
+TEST(CutMoovJoin, TheRestOfACutMoovIsThePieceThatContinuesItsAtomTree) {
+    // The moov of h264_aud.m4v (file offsets 53354 to 54698) cut at 54272, inside its ctts table: the
+    // first piece holds the moov's head from file offset 53248 on, the rest lies elsewhere; the scan saw
+    // an atom header begin where the rest holds the stsc header (54369) and at places of look-alikes.
+    const Bytes file = ReadFixture("h264_aud.m4v");
+    constexpr uint32_t kMoovAt = 53354, kCut = 54272, kStsc = 54369;
+    const Bytes moov(file.begin() + kMoovAt, file.end());
+    std::mt19937 rng(7);
+    struct Case {
+        const char* what;
+        std::vector<uint64_t> rests;  // device positions of copies of the rest
+        int changedCopy;              // the copy whose stsc entries differ, or -1
+        bool moovWhole;               // the moov lies whole, no cut
+        bool joined;
+    } cases[] = {
+        {"one rest", {0x8000}, -1, false, true},
+        {"the rest copied alike", {0x8000, 0xA000}, -1, false, true},
+        {"two rests that differ", {0x8000, 0xA000}, 1, false, false},
+        {"no rest", {}, -1, false, false},
+        {"a whole moov", {}, -1, true, false},
+    };
+    for (const Case& c : cases) {
+        Bytes image(0x10000);
+        for (auto& b : image) b = uint8_t(rng());
+        constexpr uint64_t kHead = 0x2000;
+        const uint64_t headBytes = c.moovWhole ? file.size() - 53248 : kCut - 53248;
+        std::memcpy(&image[kHead], &file[53248], headBytes);
+        SampleStartIndex headers;
+        for (size_t k = 0; k < c.rests.size(); ++k) {
+            std::memcpy(&image[c.rests[k]], &file[kCut], file.size() - kCut);
+            if (int(k) == c.changedCopy) image[c.rests[k] + kStsc - kCut + 20] ^= 1;
+            headers.Add(c.rests[k] + kStsc - kCut, 0);
+        }
+        headers.Add(0x4000 + kStsc % 512, 0);  // look-alikes with the header's offset in their sector
+        image[0x4000 + kStsc % 512 + 3] = 12;
+        headers.Add(0xC000 + kStsc % 512, 0);
+        DeviceBytes device([&image](uint64_t lba, uint32_t count, uint8_t* out) -> uint64_t {
+            if (lba * 512 >= image.size()) return 0;
+            const uint64_t bytes = std::min<uint64_t>(uint64_t(count) * 512, image.size() - lba * 512);
+            std::memcpy(out, image.data() + lba * 512, bytes);
+            return bytes;
+        });
+        CutMoov joined;
+        ASSERT_EQ(JoinCutMoov(device, headers, kHead + kMoovAt - 53248, joined), c.joined) << c.what;
+        if (!c.joined) continue;
+        EXPECT_TRUE(joined.bytes == moov) << c.what;
+        EXPECT_EQ(joined.cut, kCut - kMoovAt) << c.what;
+        EXPECT_EQ(joined.restPosition, c.rests[0]) << c.what;
+        EXPECT_EQ(joined.record.offset, kHead + kMoovAt - 53248) << c.what;
     }
 }
 
@@ -243,6 +307,13 @@ TEST(SampleDecodeCheck, OnlyASampleWithoutForeignBytesInItsSliceDecodesCleanly) 
     Bytes zeros = sample;
     std::fill(zeros.begin() + 4096, zeros.end(), 0);
     EXPECT_FALSE(check->DecodesCleanly({}, zeros));
+
+    // Once the scan is stopped, nothing decodes: the cut stays in doubt.
+    bool stopped = false;
+    check->SetStop([&stopped] { return stopped; });
+    EXPECT_TRUE(check->DecodesCleanly({sample}, sample));
+    stopped = true;
+    EXPECT_FALSE(check->DecodesCleanly({sample}, sample));
 
     // Samples it cannot decode, a configuration it cannot use.
     EXPECT_FALSE(SampleDecodeCheck::Open(VideoSampleCoding::kMpeg4Visual, 4, table.decoderConfig));

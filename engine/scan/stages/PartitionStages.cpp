@@ -167,7 +167,7 @@ void PostScanStages::RecoverVideoFragments(const std::vector<ScanItem>& pieces) 
             m_reader.ReadSectors(out, lba, count, &delivered);
             return delivered;
         };
-    MovFragmentRebuilder rebuilder(std::move(read));
+    MovFragmentRebuilder rebuilder(std::move(read), m_stopped);
     if (rebuilder.CollectPieces(list) == 0) return;
     const int rebuilt = rebuilder.RebuildFiles(MovFragmentRebuilder::ProgressFn());
     const std::shared_ptr<ExtFindPartInfo> part = rebuilder.Partition();

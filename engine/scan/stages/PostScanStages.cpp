@@ -19,7 +19,7 @@ constexpr const wchar_t* kStageNames[PostScanStages::kStageCount] = {
 PostScanStages::PostScanStages(SignatureResults* signatures, const ScanInput& input, ScanOutput& output,
                                const ScanItemTable& itemTable, DiskReader& reader,
                                IStructureDetector* detector, const IMp4FragmentScanner* mp4Scanner,
-                               const FreeSpaceScanPlanner* freeSpacePlanner)
+                               const FreeSpaceScanPlanner* freeSpacePlanner, std::function<bool()> stopped)
     : m_signatures(signatures),
       m_input(input),
       m_output(output),
@@ -27,7 +27,8 @@ PostScanStages::PostScanStages(SignatureResults* signatures, const ScanInput& in
       m_reader(reader),
       m_detector(detector),
       m_mp4Scanner(mp4Scanner),
-      m_freeSpacePlanner(freeSpacePlanner) {}
+      m_freeSpacePlanner(freeSpacePlanner),
+      m_stopped(std::move(stopped)) {}
 
 void PostScanStages::Run() {
     if (IScanCallBack* callback = m_input.m_pCallBack) callback->OnStagesBegin(kStageCount);

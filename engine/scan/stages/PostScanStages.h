@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <compare>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <type_traits>
 #include <unordered_set>
@@ -53,10 +54,12 @@ public:
     static constexpr uint32_t kMaxResidualVolumes = 64;
 
     // signatures: the engine's files found by signature (its partition is the signature partition);
-    // detector, mp4Scanner, freeSpacePlanner: may be null when the engine has none.
+    // detector, mp4Scanner, freeSpacePlanner: may be null when the engine has none. stopped: true once
+    // the scan is stopped (the video rebuild, which may decode for a while, ends then).
     PostScanStages(SignatureResults* signatures, const ScanInput& input, ScanOutput& output,
                    const ScanItemTable& itemTable, DiskReader& reader, IStructureDetector* detector,
-                   const IMp4FragmentScanner* mp4Scanner, const FreeSpaceScanPlanner* freeSpacePlanner);
+                   const IMp4FragmentScanner* mp4Scanner, const FreeSpaceScanPlanner* freeSpacePlanner,
+                   std::function<bool()> stopped = {});
     PostScanStages(const PostScanStages&) = delete;
     PostScanStages& operator=(const PostScanStages&) = delete;
 
@@ -111,6 +114,7 @@ private:
     IStructureDetector* m_detector;
     const IMp4FragmentScanner* m_mp4Scanner;
     const FreeSpaceScanPlanner* m_freeSpacePlanner;
+    std::function<bool()> m_stopped;
 };
 
 // Stage 8's name rules. A name Windows reserves for a device ("CON", "PRN", "AUX", "NUL", "COM1" to
