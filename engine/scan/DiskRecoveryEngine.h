@@ -124,7 +124,7 @@ private:
     // Every block buffer of the scan: the queue's, the one being read and the one being analysed (the
     // reader's lead), and the look-back cache's.
     static constexpr uint32_t kReaderLead = ScanBlockQueue::kCapacity + 2;
-    BlockPool m_blocks{kReaderLead + LookbackBlockCache::kMaxBlocks, kReaderLead};
+    BlockPool m_blocks{kReaderLead + LookbackBlockCache::kMaxBlocks};
     ScanBlockQueue m_queue;
     ScanItemTable m_itemTable;
     LookbackBlockCache m_lookback{m_blocks};
