@@ -34,8 +34,8 @@ namespace {
 constexpr size_t kHugePageBytes = 2u << 20;
 }  // namespace
 
-// The whole range is mapped once, without reserving memory for it: only the slots that hold a buffer's
-// pages use any. Slots are whole huge pages, so buffers move as huge pages.
+// The range is address space only; a slot is memory while a buffer is in it. Slots are whole huge
+// pages, so buffers move as huge pages.
 BlockPool::BlockPool(uint32_t capacity, uint32_t slots)
     : m_capacity(capacity),
       m_slots(slots),
@@ -45,18 +45,23 @@ BlockPool::BlockPool(uint32_t capacity, uint32_t slots)
     static_assert(kBlockBytes % kHugePageBytes == 0);
     if (capacity > slots / 2) throw std::bad_alloc();
     m_mappingBytes = size_t(slots) * kBlockBytes + kHugePageBytes;
-    m_mapping = mmap(nullptr, m_mappingBytes, PROT_READ | PROT_WRITE,
-                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    m_mapping = mmap(nullptr, m_mappingBytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (m_mapping == MAP_FAILED) throw std::bad_alloc();
     const auto at = reinterpret_cast<uintptr_t>(m_mapping);
     m_range = static_cast<uint8_t*>(m_mapping) + ((kHugePageBytes - at % kHugePageBytes) % kHugePageBytes);
-    madvise(m_range, size_t(slots) * kBlockBytes, MADV_HUGEPAGE);  // where the system allows them
     m_free.reserve(capacity);
     for (uint32_t i = capacity; i > 0; --i) {
         m_refs[i - 1].store(0, std::memory_order_relaxed);
         m_address[i - 1] = Slot(i - 1);
         m_free.push_back(i - 1);
     }
+    const size_t bytes = size_t(capacity) * kBlockBytes;
+    if (mmap(m_range, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED,
+             -1, 0) == MAP_FAILED) {
+        munmap(m_mapping, m_mappingBytes);
+        throw std::bad_alloc();
+    }
+    madvise(m_range, bytes, MADV_HUGEPAGE);  // where the system allows them; moves keep it
     m_nextSlot = capacity % slots;
 }
 
@@ -70,20 +75,20 @@ size_t BlockPool::PickFree() const {
     return m_free.size() - 1;
 }
 
-// The next slot that no other buffer is in. A buffer with pages moves them there; the slot it leaves
-// stays mapped, empty. Where the system cannot move them the buffer stays where it is.
+// To the next slot that no other buffer is in, with its pages; the slot it leaves becomes address
+// space only again. Where the system cannot move it the buffer stays where it is.
 void BlockPool::MoveToNextSlot(uint32_t index) {
     uint8_t* to = Slot(m_nextSlot);
     m_nextSlot = (m_nextSlot + 1) % m_slots;
+    uint8_t* from = m_address[index];
     for (uint32_t other = 0; other < m_capacity; ++other)
         if (other != index && m_address[other] == to) return;  // only after a turn of the range
-    if (to == m_address[index]) return;
-    if (m_made[index]) {
-        void* moved = mremap(m_address[index], kBlockBytes, kBlockBytes,
-                             MREMAP_MAYMOVE | MREMAP_FIXED | MREMAP_DONTUNMAP, to);
-        if (moved == MAP_FAILED) return;
-    }
+    if (to == from) return;
+    if (mremap(from, kBlockBytes, kBlockBytes, MREMAP_MAYMOVE | MREMAP_FIXED | MREMAP_DONTUNMAP, to) ==
+        MAP_FAILED)
+        return;
     m_address[index] = to;
+    mmap(from, kBlockBytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED, -1, 0);
 }
 
 BlockRef BlockPool::Take(std::stop_token stop) {
