@@ -1,41 +1,24 @@
 #include "carving/LookbackBlockCache.h"
 
-#include <sys/mman.h>
-
-#include <algorithm>
 #include <cstring>
 #include <new>
 
 namespace belkor {
 
-LookbackBlockCache::LookbackBlockCache(BlockPool& pool) : m_pool(&pool) {
-    ReserveView();
-}
+LookbackBlockCache::LookbackBlockCache(BlockPool& pool) : m_pool(&pool) {}
 
 // Its own pool holds the window's blocks and the one being pushed.
 LookbackBlockCache::LookbackBlockCache()
-    : m_ownPool(std::make_unique<BlockPool>(kMaxBlocks + 1)), m_pool(m_ownPool.get()) {
-    ReserveView();
-}
-
-// The view is address space only until buffers are mapped into it.
-void LookbackBlockCache::ReserveView() {
-    void* view = mmap(nullptr, kViewSlots * kBlockBytes, PROT_NONE,
-                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    if (view == MAP_FAILED) throw std::bad_alloc();
-    m_view = static_cast<uint8_t*>(view);
-    std::fill(std::begin(m_mapped), std::end(m_mapped), kUnmapped);
-}
+    : m_ownPool(std::make_unique<BlockPool>(kMaxBlocks + 1)), m_pool(m_ownPool.get()) {}
 
 LookbackBlockCache::~LookbackBlockCache() {
     Reset();
-    munmap(m_view, kViewSlots * kBlockBytes);
 }
 
 void LookbackBlockCache::Reset() {
     for (BlockRef& block : m_blocks) block = BlockRef();
     m_first = 0, m_count = 0, m_firstLba = 0;
-    m_viewFirst = 0;
+    m_joinedValid = false;
 }
 
 void LookbackBlockCache::Push(uint64_t blockLba, BlockRef block) {
@@ -50,9 +33,9 @@ void LookbackBlockCache::Push(uint64_t blockLba, BlockRef block) {
     } else if (m_count == kMaxBlocks) {
         DropOldest();
     }
-    if (m_viewFirst + m_count == kViewSlots) m_viewFirst = 0;  // the window goes back to the view's start
     m_blocks[(m_first + m_count) % kMaxBlocks] = std::move(block);
     ++m_count;
+    m_joinedValid = false;
 }
 
 void LookbackBlockCache::Push(uint64_t blockLba, const uint8_t* data) {
@@ -69,25 +52,25 @@ void LookbackBlockCache::DropOldest() {
     m_first = (m_first + 1) % kMaxBlocks;
     --m_count;
     m_firstLba += kBlockSectors;
-    ++m_viewFirst;
+    m_joinedValid = false;
 }
 
 const uint8_t* LookbackBlockCache::Data() const {
     if (m_count == 0) return nullptr;
-    const uint32_t first = m_blocks[m_first].Index(), buffers = m_pool->Capacity();
-    bool run = true;
-    for (uint32_t i = 1; i < m_count && run; ++i)
-        run = m_blocks[(m_first + i) % kMaxBlocks].Index() == (first + i) % buffers;
-    if (run) return m_pool->Run(first);  // read in place
+    const uint8_t* first = m_blocks[m_first].Data();
+    bool inPlace = true;
+    for (uint32_t i = 1; i < m_count && inPlace; ++i)
+        inPlace = m_blocks[(m_first + i) % kMaxBlocks].Data() == first + uint64_t(i) * kBlockBytes;
+    if (inPlace) return first;
 
-    for (uint32_t i = 0; i < m_count; ++i) {
-        const uint32_t slot = m_viewFirst + i;
-        const uint32_t buffer = m_blocks[(m_first + i) % kMaxBlocks].Index();
-        if (m_mapped[slot] == buffer) continue;
-        m_pool->MapInto(ViewSlot(slot), buffer);
-        m_mapped[slot] = buffer;
+    if (!m_joinedValid) {
+        if (!m_joined) m_joined.reset(new uint8_t[kBufferBytes]);
+        for (uint32_t i = 0; i < m_count; ++i)
+            std::memcpy(m_joined.get() + uint64_t(i) * kBlockBytes,
+                        m_blocks[(m_first + i) % kMaxBlocks].Data(), kBlockBytes);
+        m_joinedValid = true;
     }
-    return ViewSlot(m_viewFirst);
+    return m_joined.get();
 }
 
 bool LookbackBlockCache::Read(uint64_t lba, uint32_t offset, uint32_t length, uint8_t* destination) const {

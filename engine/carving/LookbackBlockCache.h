@@ -5,12 +5,10 @@
 //
 // The cache keeps the blocks where the reader put them: it holds a handle to each block's buffer in
 // the block pool, so that the buffer is not filled again while the block is in the window, and nothing
-// is copied. Blocks read one after the other usually lie in a run of the pool's ring and read as one
-// array where they are. Where they do not, the buffers are mapped side by side into a view of the
-// cache's own when the cached sectors are asked for: an address range of 64 block slots in which the
-// window moves on by one slot per block and goes back to the start when it reaches the end. A buffer
-// stays mapped where it is until its slot is needed for another, so each block is mapped at most about
-// once, and only when someone reads the window.
+// is copied. Blocks read one after the other lie side by side in the pool's address range (the pool
+// puts each buffer it hands out after the one before) and read as one array where they are. Where they
+// do not (a block read out of turn in between, the pool's range starting over), the window is copied
+// into an array of the cache's own when the cached sectors are asked for, once per window.
 
 #include <cstdint>
 #include <memory>
@@ -25,8 +23,7 @@ public:
     static constexpr uint32_t kMaxBlocks = 12;
     static constexpr uint64_t kBufferBytes = kMaxBlocks * kBlockBytes;
 
-    // A cache that keeps buffers of `pool` (the pool must outlive it). Throws std::bad_alloc when the
-    // view cannot be reserved.
+    // A cache that keeps buffers of `pool` (the pool must outlive it).
     explicit LookbackBlockCache(BlockPool& pool);
     // A cache with a pool of its own, for blocks that are pushed as plain memory.
     LookbackBlockCache();
@@ -52,17 +49,13 @@ public:
     // Last sector of the window; only meaningful while BlockCount() is not 0.
     uint64_t LastLba() const { return m_firstLba + kBlockSectors * m_count - 1; }
     // The cached sectors, FirstLba() onward, as one read-only array of DataBytes() bytes; null while
-    // empty. Valid until the next Push or Reset. Throws std::bad_alloc when a buffer cannot be mapped.
+    // empty. Valid until the next Push or Reset. Throws std::bad_alloc when the window must be copied
+    // and no memory is left for that.
     const uint8_t* Data() const;
     uint32_t DataBytes() const { return static_cast<uint32_t>(m_count * kBlockBytes); }
 
 private:
-    static constexpr uint32_t kViewSlots = 64;
-    static constexpr uint32_t kUnmapped = UINT32_MAX;
-
-    void ReserveView();
     void DropOldest();
-    uint8_t* ViewSlot(uint32_t slot) const { return m_view + uint64_t(slot) * kBlockBytes; }
 
     std::unique_ptr<BlockPool> m_ownPool;
     BlockPool* m_pool;
@@ -71,9 +64,8 @@ private:
     uint32_t m_count = 0;
     uint64_t m_firstLba = 0;
 
-    uint8_t* m_view = nullptr;              // kViewSlots × kBlockBytes of address space
-    uint32_t m_viewFirst = 0;               // the view slot of the window's first block
-    mutable uint32_t m_mapped[kViewSlots];  // the buffer mapped at each view slot, or kUnmapped
+    mutable std::unique_ptr<uint8_t[]> m_joined;  // kBufferBytes: a window that does not lie in one piece
+    mutable bool m_joinedValid = false;           // m_joined holds the current window
 };
 
 }  // namespace belkor

@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <new>
 #include <utility>
 
@@ -29,60 +30,65 @@ uint8_t* BlockRef::Data() const {
     return m_pool ? m_pool->BufferData(m_index) : nullptr;
 }
 
-BlockPool::BlockPool(uint32_t capacity, uint32_t lead)
+namespace {
+constexpr size_t kHugePageBytes = 2u << 20;
+}  // namespace
+
+// The range is address space only; a slot is memory while a buffer is in it. Slots are whole huge
+// pages, so buffers move as huge pages.
+BlockPool::BlockPool(uint32_t capacity, uint32_t slots)
     : m_capacity(capacity),
+      m_slots(slots),
       m_refs(new std::atomic<uint32_t>[capacity]),
       m_made(capacity, false),
-      m_handedOut(lead + 1, 0),
-      m_takenAt(capacity, 0) {
-    const size_t bytes = size_t(capacity) * kBlockBytes;
-    m_fd = memfd_create("corvane-blocks", MFD_CLOEXEC);
-    if (m_fd < 0) throw std::bad_alloc();
-    uint8_t* base = nullptr;
-    if (ftruncate(m_fd, off_t(bytes)) == 0) {
-        void* reserved =
-            mmap(nullptr, 2 * bytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-        if (reserved != MAP_FAILED) {
-            auto* r = static_cast<uint8_t*>(reserved);
-            if (mmap(r, bytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED, m_fd, 0) != MAP_FAILED &&
-                mmap(r + bytes, bytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED, m_fd, 0) != MAP_FAILED)
-                base = r;
-            else
-                munmap(reserved, 2 * bytes);
-        }
-    }
-    if (!base) {
-        close(m_fd);
-        throw std::bad_alloc();
-    }
-    m_base = base;
+      m_address(capacity, nullptr) {
+    static_assert(kBlockBytes % kHugePageBytes == 0);
+    if (capacity > slots / 2) throw std::bad_alloc();
+    m_mappingBytes = size_t(slots) * kBlockBytes + kHugePageBytes;
+    m_mapping = mmap(nullptr, m_mappingBytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (m_mapping == MAP_FAILED) throw std::bad_alloc();
+    const auto at = reinterpret_cast<uintptr_t>(m_mapping);
+    m_range = static_cast<uint8_t*>(m_mapping) + ((kHugePageBytes - at % kHugePageBytes) % kHugePageBytes);
     m_free.reserve(capacity);
     for (uint32_t i = capacity; i > 0; --i) {
         m_refs[i - 1].store(0, std::memory_order_relaxed);
+        m_address[i - 1] = Slot(i - 1);
         m_free.push_back(i - 1);
     }
+    const size_t bytes = size_t(capacity) * kBlockBytes;
+    if (mmap(m_range, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED,
+             -1, 0) == MAP_FAILED) {
+        munmap(m_mapping, m_mappingBytes);
+        throw std::bad_alloc();
+    }
+    madvise(m_range, bytes, MADV_HUGEPAGE);  // where the system allows them; moves keep it
+    m_nextSlot = capacity % slots;
 }
 
 BlockPool::~BlockPool() {
-    munmap(m_base, 2 * size_t(m_capacity) * kBlockBytes);
-    close(m_fd);
+    munmap(m_mapping, m_mappingBytes);
 }
 
 size_t BlockPool::PickFree() const {
-    const size_t history = m_handedOut.size();
-    const uint32_t last = m_takes ? m_handedOut[(m_takes - 1) % history] : m_capacity - 1;
-    // The buffer handed out `history` takes ago, if it has not been handed out again since.
-    const uint32_t old = m_handedOut[m_takes % history];
-    const bool keeping = m_takes >= history && m_takenAt[old] == m_takes - history && m_refs[old].load() != 0;
-    const uint32_t next = (last + 1) % m_capacity;
-    size_t nextAt = SIZE_MAX, madeAt = SIZE_MAX;
-    for (size_t i = 0; i < m_free.size(); ++i) {
-        if (m_free[i] == next) nextAt = i;
-        if (m_made[m_free[i]]) madeAt = i;
-    }
-    if (nextAt != SIZE_MAX && (keeping || madeAt == SIZE_MAX)) return nextAt;
-    if (madeAt != SIZE_MAX) return madeAt;
+    for (size_t i = m_free.size(); i > 0; --i)
+        if (m_made[m_free[i - 1]]) return i - 1;
     return m_free.size() - 1;
+}
+
+// To the next slot that no other buffer is in, with its pages; the slot it leaves becomes address
+// space only again. Where the system cannot move it the buffer stays where it is.
+void BlockPool::MoveToNextSlot(uint32_t index) {
+    uint8_t* to = Slot(m_nextSlot);
+    m_nextSlot = (m_nextSlot + 1) % m_slots;
+    uint8_t* from = m_address[index];
+    for (uint32_t other = 0; other < m_capacity; ++other)
+        if (other != index && m_address[other] == to) return;  // only after a turn of the range
+    if (to == from) return;
+    if (mremap(from, kBlockBytes, kBlockBytes, MREMAP_MAYMOVE | MREMAP_FIXED | MREMAP_DONTUNMAP, to) ==
+        MAP_FAILED)
+        return;
+    m_address[index] = to;
+    mmap(from, kBlockBytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED, -1, 0);
 }
 
 BlockRef BlockPool::Take(std::stop_token stop) {
@@ -94,8 +100,7 @@ BlockRef BlockPool::Take(std::stop_token stop) {
         const size_t at = PickFree();
         index = m_free[at];
         m_free.erase(m_free.begin() + std::ptrdiff_t(at));
-        m_takenAt[index] = m_takes;
-        m_handedOut[m_takes++ % m_handedOut.size()] = index;
+        MoveToNextSlot(index);
         make = !m_made[index];
         m_made[index] = true;
     }
@@ -118,12 +123,6 @@ void BlockPool::Release(uint32_t index) {
         m_free.push_back(index);
     }
     m_freed.notify_one();
-}
-
-void BlockPool::MapInto(uint8_t* address, uint32_t index) const {
-    if (mmap(address, kBlockBytes, PROT_READ, MAP_SHARED | MAP_FIXED, m_fd,
-             off_t(uint64_t(index) * kBlockBytes)) == MAP_FAILED)
-        throw std::bad_alloc();
 }
 
 }  // namespace belkor

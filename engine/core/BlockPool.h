@@ -4,16 +4,16 @@
 // pool when its last handle is gone. So a block is read once into a buffer and then analysed and kept
 // for look-back in place, never copied, and no buffer is filled again while anyone still holds it.
 //
-// The buffers form a ring in one memory file that is mapped twice, back to back: buffers that follow
-// one another in the ring (the last one followed by the first) read as one array (Run). A buffer can
-// also be mapped, read-only, at an address of the caller's (MapInto).
+// The buffers are anonymous memory in huge pages where the system gives them: the reader's copy and the
+// analysers' first look at each sector then cost no more than a walk over memory, where small pages cost
+// a page-table lookup (on some virtual machines a trip to the host) every 4 KiB. A buffer lives in
+// one of many 8 MiB slots of one address range, and each buffer handed out is moved to the slot after
+// the one handed out before (its pages move, their contents do not matter): buffers handed out one
+// after the other read as one array, so the look-back cache reads blocks read in turn where they are.
 //
-// Which free buffer is handed out: while blocks are being kept (a buffer handed out before the last
-// `lead` ones is still held: the reader and the analyser hold no more than those, so the look-back
-// cache holds it), the one after the last handed out, so that blocks read one after the other lie in a
-// run and the cache reads them in place. Otherwise the one freed most recently among those whose pages
-// are made, so that a scan that keeps nothing uses few buffers. A buffer's pages are made the first time
-// it is handed out and kept for the pool's life.
+// Which free buffer is handed out: the one freed most recently among those whose pages are made, so
+// that the scan's working set stays as small as what it holds at one time. A buffer's pages are made
+// the first time it is handed out and kept for the pool's life.
 
 #include <atomic>
 #include <condition_variable>
@@ -54,8 +54,13 @@ private:
 
 class BlockPool {
 public:
-    // Reserves room for `capacity` buffers (throws std::bad_alloc when the system refuses).
-    explicit BlockPool(uint32_t capacity, uint32_t lead = 0);
+    // Slots of the address range by default. After the last one the next buffer goes to the first
+    // again, so blocks handed out across that turn do not read as one array.
+    static constexpr uint32_t kSlots = 4096;
+
+    // Reserves room for `capacity` buffers in `slots` slots, at least twice the capacity (throws
+    // std::bad_alloc otherwise, or when the system refuses).
+    explicit BlockPool(uint32_t capacity, uint32_t slots = kSlots);
     ~BlockPool();  // every handle must be gone
     BlockPool(const BlockPool&) = delete;
     BlockPool& operator=(const BlockPool&) = delete;
@@ -65,31 +70,29 @@ public:
     BlockRef Take(std::stop_token stop = {});
     // Buffers no handle refers to.
     uint32_t FreeCount() const;
-    // Buffer `first` and the ones after it in the ring, up to Capacity() of them, as one array.
-    const uint8_t* Run(uint32_t first) const { return BufferData(first); }
-    // Maps buffer `index` read-only at `address` (page-aligned, inside a reservation of the caller),
-    // replacing what was mapped there. Throws std::bad_alloc when the system refuses.
-    void MapInto(uint8_t* address, uint32_t index) const;
 
 private:
     friend class BlockRef;
-    uint8_t* BufferData(uint32_t index) const { return m_base + uint64_t(index) * kBlockBytes; }
+    uint8_t* BufferData(uint32_t index) const { return m_address[index]; }
     void AddRef(uint32_t index) { m_refs[index].fetch_add(1, std::memory_order_relaxed); }
     void Release(uint32_t index);
     size_t PickFree() const;
+    void MoveToNextSlot(uint32_t index);
+    uint8_t* Slot(uint32_t slot) const { return m_range + uint64_t(slot) * kBlockBytes; }
 
     const uint32_t m_capacity;
-    int m_fd = -1;
-    uint8_t* m_base = nullptr;  // the ring, then the ring again
+    const uint32_t m_slots;
+    void* m_mapping = nullptr;  // the range as mapped, before alignment
+    size_t m_mappingBytes = 0;
+    uint8_t* m_range = nullptr;  // m_slots slots, aligned to a huge page
     std::unique_ptr<std::atomic<uint32_t>[]> m_refs;
 
     mutable std::mutex m_mutex;
     std::condition_variable_any m_freed;
-    std::vector<uint32_t> m_free;       // the most recently freed last
-    std::vector<bool> m_made;           // whether a buffer's pages have been made
-    std::vector<uint32_t> m_handedOut;  // the last lead + 1 buffers handed out, a ring
-    std::vector<uint64_t> m_takenAt;    // of each buffer: m_takes when it was last handed out
-    uint64_t m_takes = 0;               // buffers handed out so far
+    std::vector<uint32_t> m_free;     // the most recently freed last
+    std::vector<bool> m_made;         // whether a buffer's pages have been made
+    std::vector<uint8_t*> m_address;  // of each buffer: the slot it is in (written under m_mutex while free)
+    uint32_t m_nextSlot = 0;          // where the next buffer handed out goes
 };
 
 }  // namespace belkor

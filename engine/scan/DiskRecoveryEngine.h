@@ -121,10 +121,12 @@ private:
     ScanOutput m_output;
     DiskReader m_reader;
     ScanRegionMap m_regionMap;
-    // Every block buffer of the scan: the queue's, the one being read and the one being analysed (the
-    // reader's lead), and the look-back cache's.
-    static constexpr uint32_t kReaderLead = ScanBlockQueue::kCapacity + 2;
-    BlockPool m_blocks{kReaderLead + LookbackBlockCache::kMaxBlocks, kReaderLead};
+    // Every block buffer of the scan: the look-back cache's and the reader's lead (the one being read,
+    // the queued ones and the one being analysed). While the cache holds a full window the reader reads
+    // up to 3 blocks ahead of the analyser, otherwise until the queue is full. Each buffer the scan
+    // holds at one time is memory made for it, so the pool is no larger than that keeps the reader busy.
+    static constexpr uint32_t kReaderLead = 4;
+    BlockPool m_blocks{kReaderLead + LookbackBlockCache::kMaxBlocks};
     ScanBlockQueue m_queue;
     ScanItemTable m_itemTable;
     LookbackBlockCache m_lookback{m_blocks};

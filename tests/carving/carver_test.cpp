@@ -753,11 +753,11 @@ TEST(LookbackBlockCache, CachedBlocksReadAsOneArrayAcrossTheRing) {
     EXPECT_EQ(cache.Data(), nullptr);
 }
 
-// The cache keeps the reader's buffers. Blocks in buffers that follow one another in the pool's ring are
-// read where they are; a window whose buffers do not (a buffer taken out of turn) is read through the
-// cache's own view. Either way the window reads as the blocks in order, and the buffers it lets go of
-// go back to the pool.
-TEST(LookbackBlockCache, KeepsThePoolsBuffersInPlaceOrInItsView) {
+// The cache keeps the reader's buffers. Blocks in buffers taken one after the other lie side by side and
+// are read where they are; a window with a buffer taken out of turn in between is read from a copy,
+// made once per window. Either way the window reads as the blocks in order, and the buffers it lets go
+// of go back to the pool, warm ones first.
+TEST(LookbackBlockCache, KeepsThePoolsBuffersInPlaceOrCopiesAWindowOutOfTurn) {
     BlockPool pool(16);
     LookbackBlockCache cache(pool);
     auto block = [&](uint64_t index) {
@@ -772,25 +772,47 @@ TEST(LookbackBlockCache, KeepsThePoolsBuffersInPlaceOrInItsView) {
                 if (data[i * kBlockBytes + at] != uint8_t(first + i)) return false;
         return cache.FirstLba() == first * kBlockSectors && cache.BlockCount() == count;
     };
-    std::vector<uint32_t> buffers;  // of each block
-    for (uint64_t k = 0; k < 20; ++k) {
+    std::vector<const uint8_t*> data;  // of each block
+    std::set<uint32_t> used;           // buffers handed out
+    for (uint64_t k = 0; k < 40; ++k) {
         BlockRef b = block(k);
-        buffers.push_back(b.Index());
+        data.push_back(b.Data());
+        used.insert(b.Index());
         cache.Push(k * kBlockSectors, std::move(b));
         const uint64_t first = k < 12 ? 0 : k - 11;
         ASSERT_TRUE(holds(first, uint32_t(k - first + 1))) << "block " << k;
-        EXPECT_EQ(cache.Data(), pool.Run(buffers[first])) << "a run of the ring is read in place";
+        EXPECT_EQ(cache.Data(), data[first]) << "blocks taken in turn are read in place";
     }
     EXPECT_EQ(pool.FreeCount(), 16u - 12u);
+    EXPECT_EQ(used.size(), 13u) << "a buffer let go of is taken again before a fresh one";
 
-    BlockRef aside = block(99);  // the next buffer in turn, so the blocks after it do not follow on
-    for (uint64_t k = 20; k < 30; ++k) {
+    BlockRef aside = block(99);  // taken out of turn: the blocks after it do not follow on
+    for (uint64_t k = 40; k < 50; ++k) {
         cache.Push(k * kBlockSectors, block(k));
-        ASSERT_TRUE(holds(k - 11, 12)) << "block " << k;
+        ASSERT_TRUE(holds(k - 11, 12)) << "block " << k;  // a copy of this window, not of the last
     }
     aside = BlockRef();
     cache.Reset();
     EXPECT_EQ(pool.FreeCount(), 16u);
+}
+
+// A buffer's contents stay where its handles see them until the last handle is gone, however many
+// buffers are taken and let go of meanwhile (the pool moves only free buffers).
+TEST(BlockPool, HeldBufferKeepsItsContentsWhileOthersMove) {
+    BlockPool pool(3, 8);
+    BlockRef held = pool.Take();
+    uint8_t* at = held.Data();
+    std::memset(at, 0x5A, kBlockBytes);
+    for (int i = 0; i < 20; ++i) {  // round the pool's range of 8 slots five times
+        BlockRef a = pool.Take(), b = pool.Take();
+        ASSERT_NE(a.Data(), at);
+        ASSERT_NE(b.Data(), at);
+        a.Data()[0] = 1, b.Data()[kBlockBytes - 1] = 2;
+    }
+    EXPECT_EQ(held.Data(), at);
+    EXPECT_EQ(at[0], 0x5A);
+    EXPECT_EQ(at[kBlockBytes / 2], 0x5A);
+    EXPECT_EQ(at[kBlockBytes - 1], 0x5A);
 }
 
 // ---------------------------------------------------------------------------------------------
