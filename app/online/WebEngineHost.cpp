@@ -3,11 +3,19 @@
 #include <dlfcn.h>
 #include <sys/stat.h>
 
+#include <QGuiApplication>
+#include <QOpenGLContext>
 #include <filesystem>
 #include <memory>
 
 #include "app/online/ProgramFolder.h"
 #include "registry/DataFolder.h"
+
+// Sets the OpenGL context every other context of the process shares with; QtGui exports it for Qt's
+// own modules (the application object calls it at its start when asked to share contexts).
+QT_BEGIN_NAMESPACE
+Q_GUI_EXPORT void qt_gl_set_global_share_context(QOpenGLContext* context);
+QT_END_NAMESPACE
 
 namespace webengine {
 namespace {
@@ -43,6 +51,27 @@ std::string ProfileFolder() {
     return web;
 }
 
+// The engine draws its pages with OpenGL contexts shared with one context of the whole process, which
+// must be there before the engine's libraries load. It is made here rather than by the application
+// object at the program's start: that would load the OpenGL drivers into every start, for a web view
+// the user may never open.
+QOpenGLContext* g_shareContext = nullptr;
+
+void ShareOpenGLContexts() {
+    if (QOpenGLContext::globalShareContext() || !qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+        return;
+    g_shareContext = new QOpenGLContext;
+    g_shareContext->create();
+    qt_gl_set_global_share_context(g_shareContext);
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    // Gone with the application object, before its window system is.
+    qAddPostRoutine([] {
+        qt_gl_set_global_share_context(nullptr);
+        delete g_shareContext;
+        g_shareContext = nullptr;
+    });
+}
+
 }  // namespace
 
 Engine* GetWebEngine() {
@@ -52,6 +81,7 @@ Engine* GetWebEngine() {
     const std::string profile = ProfileFolder();
     if (profile.empty()) return nullptr;
     const std::string path = ModuleFolder() + "/" + kEngineModuleFile;
+    ShareOpenGLContexts();
     s.module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!s.module) return nullptr;
     auto create = reinterpret_cast<CreateEngineFn>(dlsym(s.module, kCreateEngineSymbol));

@@ -1,6 +1,7 @@
-// Starts the web engine when the first web view needs it: loads the engine module from the program's
-// folder and hands it the profile folder ("web" in the data folder, the user's own, 0700). Once the
-// engine failed to start it is not tried again: every later view has no engine and its loads fail.
+// Starts the web engine when the first web view needs it: makes the OpenGL context the engine's views
+// share, loads the engine module from the program's folder and hands it the profile folder ("web" in
+// the data folder, the user's own, 0700). Once the engine failed to start it is not tried again: every
+// later view has no engine and its loads fail.
 #pragma once
 
 #include <string>

@@ -19,9 +19,8 @@ int main(int argc, char** argv) {
 
     // The toolkit scales its windows itself, by the screen's DPI.
     qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
-    // The web engine's views are widgets and share their OpenGL contexts: both must be settled before
-    // the application object exists, though the engine itself loads only with the first web view.
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    // The web engine's views are widgets: a widget application, though the engine itself (and the
+    // OpenGL context its views share) loads only with the first web view.
     QApplication qapp(argc, argv);
     // The program runs as the user: a disk the user may not read is opened through udisks2.
     storage::SetPrivilegedOpen(storage::OpenThroughUdisks);

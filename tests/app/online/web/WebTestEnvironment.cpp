@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <memory>
+#include <vector>
 
 #include "app/online/SWkeWebkit.h"
 #include "app/online/WebEngineHost.h"
@@ -23,6 +24,13 @@ extern char** environ;
 namespace {
 
 std::string g_display;
+std::vector<std::string> g_qtMessages;
+QtMessageHandler g_defaultHandler = nullptr;
+
+void RecordQtMessage(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+    g_qtMessages.push_back(text.toStdString());
+    if (g_defaultHandler) g_defaultHandler(type, context, text);
+}
 
 class WebTestEnvironment : public testing::Environment {
 public:
@@ -53,7 +61,8 @@ public:
         // machine names.
         setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
         webengine::SetWebEngineModuleFolder(CORVANE_WEBENGINE_MODULE_DIR);
-        QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+        g_defaultHandler = qInstallMessageHandler(RecordQtMessage);
+        // As the program makes it: nothing of the engine is settled before the first view.
         app_ = std::make_unique<QApplication>(argc_, argv_);
     }
     void TearDown() override {
@@ -85,6 +94,10 @@ bool WebTestDisplayReady() {
 
 const std::string& WebTestDisplay() {
     return g_display;
+}
+
+const std::vector<std::string>& WebTestQtMessages() {
+    return g_qtMessages;
 }
 
 std::unique_ptr<SOUI::SApplication> MakeWebTestApplication(const wchar_t* name) {

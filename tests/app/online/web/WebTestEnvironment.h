@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/shell/ScriptedAccount.h"
 
@@ -17,6 +18,8 @@ class SApplication;
 bool WebTestDisplayReady();
 // The test display, for xdotool.
 const std::string& WebTestDisplay();
+// Qt's messages since the application was made.
+const std::vector<std::string>& WebTestQtMessages();
 // The toolkit's application with the program's controls, the web view, and the resources, skins,
 // styles and colours of the program.
 std::unique_ptr<SOUI::SApplication> MakeWebTestApplication(const wchar_t* name);

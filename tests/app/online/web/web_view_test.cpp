@@ -4,6 +4,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <QOpenGLContext>
 #include <QTimer>
 #include <algorithm>
 #include <chrono>
@@ -129,6 +130,21 @@ TEST_F(WebViewTest, ReportsLoadedAndFailedLoads) {
     view->SetAttribute(L"url", Utf8ToW(closed));
     ASSERT_TRUE(WaitStates(2));
     EXPECT_EQ(states_[1], kPageFailed);
+}
+
+// The program's start makes no OpenGL context; the engine, loaded with the first view, finds the one its
+// views share made by then (else it warns and draws without the graphics card).
+TEST_F(WebViewTest, EngineFindsTheSharedOpenGLContextMadeWithTheFirstView) {
+    web_.Set("/page", LoopbackHttpServer::Answer(200, "text/html", Html(kFixedBox)));
+    ASSERT_NE(MakeView("url=\"" + web_.Url("/page") + "\""), nullptr);
+    ASSERT_TRUE(WaitStates(1));
+    EXPECT_EQ(states_[0], kPageLoaded);
+    ASSERT_NE(QOpenGLContext::globalShareContext(), nullptr);
+    EXPECT_TRUE(QCoreApplication::testAttribute(Qt::AA_ShareOpenGLContexts));
+    for (const std::string& message : WebTestQtMessages()) {
+        EXPECT_EQ(message.find("initialized from a plugin"), std::string::npos) << message;
+        EXPECT_EQ(message.find("used before QtWebEngineCore::initialize"), std::string::npos) << message;
+    }
 }
 
 TEST_F(WebViewTest, StalledPageTimesOutOnceAfter31Seconds) {
