@@ -75,22 +75,29 @@ void PostScanStages::ArrangeSignaturePartition(StageItems& items) {
     }
 
     // The best item of every key: the fileable items in key order (those of one key in item order),
-    // then one item per key. Indices rather than copies, so that the working memory stays a few bytes
-    // per item.
+    // then one item per key, kept in place. Indices rather than copies, and one list sized once, so that
+    // the working memory stays a few bytes per item.
     std::vector<char> fileable(items.Count());
-    std::vector<uint32_t> order;
-    for (size_t i = 0; i < items.Count(); ++i)
-        if ((fileable[i] = PassesFilingFilter(items, i))) order.push_back(uint32_t(i));
+    size_t fileableCount = 0;
+    for (size_t i = 0; i < items.Count(); ++i) fileableCount += (fileable[i] = PassesFilingFilter(items, i));
     const auto keyOf = [&](uint32_t i) { return CarvedFileKey{items.found[i]->lba, items.found[i]->code}; };
-    std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return keyOf(a) < keyOf(b); });
     std::vector<uint32_t> best;  // the best item of each key, in key order
-    for (const uint32_t i : order) {
-        if (best.empty() || keyOf(best.back()) < keyOf(i))
-            best.push_back(i);
-        else if (IsBetter(items, i, best.back()))
-            best.back() = i;
+    best.reserve(fileableCount);
+    for (size_t i = 0; i < items.Count(); ++i)
+        if (fileable[i]) best.push_back(uint32_t(i));
+    std::sort(best.begin(), best.end(), [&](uint32_t a, uint32_t b) {
+        const CarvedFileKey keyA = keyOf(a), keyB = keyOf(b);
+        return keyA != keyB ? keyA < keyB : a < b;
+    });
+    size_t kept = 0;
+    for (size_t read = 0; read < best.size(); ++read) {
+        const uint32_t i = best[read];
+        if (kept == 0 || keyOf(best[kept - 1]) < keyOf(i))
+            best[kept++] = i;
+        else if (IsBetter(items, i, best[kept - 1]))
+            best[kept - 1] = i;
     }
-    order = {};
+    best.resize(kept);
     // The position of a key in `best`, or best.size() when it has no item.
     const auto find = [&](const CarvedFileKey& key) {
         const auto it = std::lower_bound(best.begin(), best.end(), key,
