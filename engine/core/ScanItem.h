@@ -38,8 +38,7 @@ struct ScanItemDetailOf : ScanItemDetail {
     T value;
 };
 
-// One is kept per find for the whole scan, and the post-scan stages copy them all: the small fields share
-// one word.
+// One is kept per find for the whole scan: the small fields share one word.
 struct ScanItem {
     uint8_t kind = kItemCarvedFile;  // ScanItemKind
     uint8_t status = 0;              // ParseStatus for carved files; producer-defined otherwise

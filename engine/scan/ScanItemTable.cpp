@@ -93,14 +93,17 @@ void ScanItemTable::UpsertItem(uint64_t blockLba, const ScanItem& item) {
     list.insert(at, item);
 }
 
-void ScanItemTable::CollectAll(std::vector<ScanItem>& out) const {
-    out.clear();
+size_t ScanItemTable::ItemCount() const {
     size_t count = 0;
     for (const auto& list : m_blocks)
         if (list) count += list->size();
-    out.reserve(count);
-    for (const auto& list : m_blocks)
-        if (list) out.insert(out.end(), list->begin(), list->end());
+    return count;
+}
+
+void ScanItemTable::CollectAll(std::vector<ScanItem>& out) const {
+    out.clear();
+    out.reserve(ItemCount());
+    ForEachItem([&](const ScanItem& item) { out.push_back(item); });
 }
 
 }  // namespace belkor

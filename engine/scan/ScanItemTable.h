@@ -27,6 +27,14 @@ public:
     // Merges an item found from another block into its own block's list (see the .cpp).
     void UpsertItem(uint64_t blockLba, const ScanItem& item);
     void CollectAll(std::vector<ScanItem>& out) const;
+    size_t ItemCount() const;
+    // Calls fn(item) for every item, block by block.
+    template <typename Fn>
+    void ForEachItem(Fn&& fn) const {
+        for (const auto& list : m_blocks)
+            if (list)
+                for (const ScanItem& item : *list) fn(item);
+    }
 
     uint64_t Base() const { return m_base; }
     size_t BlockCount() const { return m_blocks.size(); }

@@ -48,10 +48,10 @@ bool IsFileableStatus(uint8_t status) {
 SignatureResults::SignatureResults(const ScanInput* input, ScanOutput* output, ScanItemTable* items)
     : m_input(input), m_output(output), m_items(items) {}
 
-uint64_t SignatureResults::SizeOnDevice(const ScanItem& item, uint64_t deviceSectors) {
-    if (deviceSectors == 0) return item.size;
-    const uint64_t sectors = item.lba < deviceSectors ? deviceSectors - item.lba : 0;
-    return std::min(item.size, sectors * kSectorBytes);
+uint64_t SignatureResults::SizeOnDevice(uint64_t lba, uint64_t size, uint64_t deviceSectors) {
+    if (deviceSectors == 0) return size;
+    const uint64_t sectors = lba < deviceSectors ? deviceSectors - lba : 0;
+    return std::min(size, sectors * kSectorBytes);
 }
 
 void SignatureResults::CreateSignaturePartition(uint64_t deviceSectors) {
@@ -114,7 +114,7 @@ void SignatureResults::AddBlockScanItems(uint64_t blockLba, const std::vector<Sc
     work.pop_back();
 
     for (ScanItem& item : work) {
-        if (item.kind == kItemCarvedFile) item.size = SizeOnDevice(item, m_deviceSectors);
+        if (item.kind == kItemCarvedFile) item.size = SizeOnDevice(item.lba, item.size, m_deviceSectors);
         if (item.kind == kItemCarvedFile && item.size > 0 && IsFileableStatus(item.status))
             m_items->UpsertItem(BlockOf(item.lba), item);  // the stored item keeps its computed size
         FileScanItem(item, false);
@@ -145,7 +145,7 @@ bool SignatureResults::FileScanItem(const ScanItem& item, bool skipNodeCheck) {
     node.typeId = type;
     node.kind = kNodeDeletedFile;
     node.dataStart = item.lba;
-    node.size = SizeOnDevice(item, m_deviceSectors);
+    node.size = SizeOnDevice(item.lba, item.size, m_deviceSectors);
     node.inUse = 1;
     SetCarvedFile(node, CarvedInfoOf(item));  // its name and run follow from the item's fields and size
     m_partition->AddNode(std::move(node));

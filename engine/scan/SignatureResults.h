@@ -41,9 +41,9 @@ public:
     // device's length (0: not known), which no carved file reaches past.
     void CreateSignaturePartition(uint64_t deviceSectors = 0);
 
-    // A carved file's size cut to what the device holds from its first sector on (no cut when
+    // A carved file's size (at lba) cut to what the device holds from its first sector on (no cut when
     // deviceSectors is 0): a parser's measure read from the file's own bytes may claim any size.
-    static uint64_t SizeOnDevice(const ScanItem& item, uint64_t deviceSectors);
+    static uint64_t SizeOnDevice(uint64_t lba, uint64_t size, uint64_t deviceSectors);
 
     // Files the items that the analysis of the block at blockLba found in that block, sorted by LBA:
     // items without a size get the distance to the next file or structure, and every accepted item

@@ -73,6 +73,13 @@ ScanItem Piece(uint64_t lba) {
     return item;
 }
 
+// Every item as the stages left it.
+std::vector<ScanItem> Finals(const StageItems& items) {
+    std::vector<ScanItem> out;
+    for (size_t i = 0; i < items.Count(); ++i) out.push_back(items.Final(i));
+    return out;
+}
+
 // Records the stage reports in the order they come.
 struct StageLog : IScanCallBack {
     std::vector<std::wstring> calls;
@@ -234,22 +241,27 @@ TEST_F(StagesTest, CollectKeepsEveryItemButOffGridCarvedFilesOfAFreeSpaceScan) {
         for (const ScanItem& item : items) lbas.push_back(item.lba);
         return lbas;
     };
-    std::vector<ScanItem> items, pieces;
+    StageItems items;
+    std::vector<ScanItem> pieces;
     stages.CollectScanResults(items, pieces);
-    EXPECT_EQ(lbasOf(items), (std::vector<uint64_t>{900, 1000, 1001, 1004, 1005, 1016, kBlockSectors + 9}))
+    EXPECT_EQ(lbasOf(Finals(items)),
+              (std::vector<uint64_t>{900, 1000, 1001, 1004, 1005, 1016, kBlockSectors + 9}))
         << "nothing is dropped outside free-space scans";
     EXPECT_EQ(lbasOf(pieces), (std::vector<uint64_t>{7, 3}));
+    std::vector<const ScanItem*> own;
+    table.ForEachItem([&](const ScanItem& item) { own.push_back(&item); });
+    EXPECT_EQ(items.found, own) << "the table's own items, not copies";
 
     ASSERT_TRUE(planner.PlanFromBitmap(SmallVolume(), 0, input.m_nSectorCount));
     input.m_nTargetKind = 1;
     stages.CollectScanResults(items, pieces);
-    EXPECT_EQ(items.size(), 7u) << "a planned bitmap matters only to free-space targets";
+    EXPECT_EQ(items.Count(), 7u) << "a planned bitmap matters only to free-space targets";
 
     for (uint32_t target : {2u, 5u}) {
         input.m_nTargetKind = target;
         stages.CollectScanResults(items, pieces);
         // Dropped: before the volume's first cluster (900), off the cluster grid (1004, 16393).
-        EXPECT_EQ(lbasOf(items), (std::vector<uint64_t>{1000, 1001, 1005, 1016})) << target;
+        EXPECT_EQ(lbasOf(Finals(items)), (std::vector<uint64_t>{1000, 1001, 1005, 1016})) << target;
     }
 }
 
@@ -278,15 +290,22 @@ TEST_F(StagesTest, CarvedFilesWithoutSizeReachToTheNextFileOrStructure) {
          {Carved(100, 0), Structure(50), Structure(600)},
          {500, 0, 0}},
         {"capped at 1800 MiB", 0, 2 * kCap, {Carved(10, 0), Structure(kCap + 100)}, {kCap, 0}},
+        {"files waiting at once each take their own first greater sector",
+         0,
+         1000,
+         {Carved(300, 0), Carved(100, 0), Structure(200), Structure(400)},
+         {100, 100, 0, 0}},
     };
     for (const Case& c : cases) {
         input.m_nStartSector = c.start;
         input.m_nSectorCount = c.count;
-        std::vector<ScanItem> items = c.items;
+        StageItems items(c.items);
         stages.CompleteFileSizes(items);
-        ASSERT_EQ(items.size(), c.sizes.size());
-        for (size_t i = 0; i < items.size(); ++i)
-            EXPECT_EQ(items[i].size, c.sizes[i] * kSector) << c.what << " #" << i;
+        ASSERT_EQ(items.Count(), c.sizes.size());
+        for (size_t i = 0; i < items.Count(); ++i) {
+            EXPECT_EQ(items.sizes[i], c.sizes[i] * kSector) << c.what << " #" << i;
+            EXPECT_EQ(c.items[i].size, items.found[i]->size) << "the found item keeps its size";
+        }
     }
 }
 
@@ -294,28 +313,30 @@ TEST_F(StagesTest, FreeSpaceSizesStopAtTheFirstClusterInUse) {
     ASSERT_TRUE(planner.PlanFromBitmap(SmallVolume(), 0, input.m_nSectorCount));
     input.m_nTargetKind = 2;
     // Cluster 2 (1016-1023) is the last free one before cluster 3 (1024-1031, in use); cluster 4 on is free.
-    std::vector<ScanItem> items = {Carved(1016, 0), Carved(1024, 0), Carved(1032, 0),
-                                   Structure(1060), Carved(1128, 0), Structure(1200)};
+    const std::vector<ScanItem> found = {Carved(1016, 0), Carved(1024, 0), Carved(1032, 0),
+                                         Structure(1060), Carved(1128, 0), Structure(1200)};
+    StageItems items(found);
     stages.CompleteFileSizes(items);
-    EXPECT_EQ(items[0].size, 8 * kSector) << "the rest of its cluster";
-    EXPECT_EQ(items[1].size, 0u) << "its first cluster is in use";
-    EXPECT_EQ(items[2].size, 28 * kSector) << "free all the way to the next structure";
-    EXPECT_EQ(items[4].size, 0u) << "beyond the volume's last cluster";
+    EXPECT_EQ(items.sizes[0], 8 * kSector) << "the rest of its cluster";
+    EXPECT_EQ(items.sizes[1], 0u) << "its first cluster is in use";
+    EXPECT_EQ(items.sizes[2], 28 * kSector) << "free all the way to the next structure";
+    EXPECT_EQ(items.sizes[4], 0u) << "beyond the volume's last cluster";
 }
 
 // ---------------------------------------------------------------------------------------------------
 // Stage 3
 
 TEST_F(StagesTest, ACompleteFileInsideAnEarlierOneOfItsTypeIsInvalid) {
-    std::vector<ScanItem> items = {
+    const std::vector<ScanItem> found = {
         Carved(200, 100 * kSector, kParseComplete),       Carved(210, 20 * kSector, kParseComplete),
         Carved(210, 20 * kSector, kParseComplete, kDocx), Carved(250, 60 * kSector, kParseComplete),
         Carved(400, 10 * kSector, kParseComplete),        Carved(400, 50 * kSector, kParseComplete),
         Carved(405, 5 * kSector, kParseUnmeasured),
     };
+    StageItems items(found);
     stages.MarkContainedCarvedFiles(items);
-    std::vector<int> status;
-    for (const ScanItem& item : items) status.push_back(item.status);
+    std::vector<int> status(items.statuses.begin(), items.statuses.end());
+    EXPECT_EQ(found[1].status, kParseComplete) << "the found item keeps its status";
     EXPECT_EQ(status, (std::vector<int>{kParseComplete, kParseInvalid, kParseComplete, kParseComplete,
                                         kParseComplete, kParseComplete, kParseUnmeasured}))
         << "contained: only a complete file of the same type that ends inside; a file is never invalidated "
@@ -337,7 +358,8 @@ TEST_F(StagesTest, NodesTakeTheirBestItemAndLoseTheirFindWhenNoneSurvives) {
         Carved(600, 10 * kSector, kParseNeedMore),  // never filed
         Carved(700, 10 * kSector, kParseInvalid),
     };
-    stages.ArrangeSignaturePartition(items);
+    StageItems work(items);
+    stages.ArrangeSignaturePartition(work);
 
     const auto files = SignatureFiles();
     ASSERT_EQ(files.size(), 2u);
@@ -361,7 +383,8 @@ TEST_F(StagesTest, WithoutItemsEveryCarvedNodeLeavesAndTheRootComesBack) {
     output.foundFiles = 1;          // fewer than are hidden: the counter stops at 0
 
     std::vector<ScanItem> items;
-    stages.ArrangeSignaturePartition(items);
+    StageItems work(items);
+    stages.ArrangeSignaturePartition(work);
     EXPECT_TRUE(SignatureFiles().empty());
     EXPECT_EQ(output.foundFiles.load(), 0u);
     EXPECT_EQ(part.rootId.load(), 1u);
@@ -385,7 +408,8 @@ TEST_F(StagesTest, IndxEntriesTakeTheFirstShownCarvedFileOfTheirSizeAndType) {
                         entry(L"gone.jpg", 7000, kJpg), entry(L"other.docx", 5000, kDocx)};
     std::vector<ScanItem> items = {Carved(600, 7000, kParseNeedMore), Carved(700, 5000, kParseComplete),
                                    Carved(800, 5000, kParseUnmeasured), Carved(900, 7000, kParseInvalid)};
-    stages.ArrangeSignaturePartition(items);
+    StageItems work(items);
+    stages.ArrangeSignaturePartition(work);
     ASSERT_EQ(detector.entries.size(), 1u);
     EXPECT_EQ(detector.entries[0].name, L"a.jpg");
     EXPECT_EQ(detector.entries[0].dataStartLba, 700u);
@@ -397,9 +421,60 @@ TEST_F(StagesTest, WithoutASignaturePartitionStageThreeDoesNothing) {
     detector.entries = {e};
     std::vector<ScanItem> items = {Carved(200, 100 * kSector, kParseComplete),
                                    Carved(210, kSector, kParseComplete)};
-    stages.ArrangeSignaturePartition(items);
+    StageItems work(items);
+    stages.ArrangeSignaturePartition(work);
     EXPECT_EQ(detector.entries.size(), 1u);
-    EXPECT_EQ(items[1].status, kParseComplete);
+    EXPECT_EQ(work.statuses[1], kParseComplete);
+}
+
+// A progress save after the stages writes what the scan found: the stages give files their sizes and
+// statuses beside the table's items, never in them.
+TEST_F(StagesTest, TheStagesLeaveTheFoundItemsAsTheScanFoundThem) {
+    signatures.CreateSignaturePartition();
+    table.SetBlockItems(0, {Carved(100, 0), Carved(300, 100 * kSector, kParseComplete),
+                            Carved(310, 10 * kSector, kParseComplete)});
+    std::vector<ScanItem> before;
+    table.CollectAll(before);
+    stages.Run();
+
+    std::vector<ScanItem> after;
+    table.CollectAll(after);
+    ASSERT_EQ(after.size(), before.size());
+    for (size_t i = 0; i < after.size(); ++i) {
+        EXPECT_EQ(after[i].size, before[i].size) << i;
+        EXPECT_EQ(after[i].status, before[i].status) << i;
+    }
+    const auto files = SignatureFiles();
+    ASSERT_EQ(files.count(100), 1u);
+    EXPECT_EQ(files.at(100)->size.load(), 200 * kSector) << "sized up to the next file";
+    EXPECT_EQ(files.count(310), 0u) << "inside the file at 300";
+}
+
+TEST_F(StagesTest, VolumeEvidenceIsTheStructuresAndForAnExfatDirectoryTheCompleteFiles) {
+    struct Case {
+        const char* what;
+        std::vector<ScanItem> items;
+        std::vector<uint64_t> lbas;
+    };
+    const Case cases[] = {
+        {"structures only", {Carved(10, kSector, kParseComplete), Structure(20), Piece(30)}, {20}},
+        {"with an exFAT directory, the complete files that have a size",
+         {Carved(10, kSector, kParseComplete), Carved(11, 0, kParseComplete), Carved(12, kSector),
+          Structure(20, kStructExfatDir), Piece(30), Carved(40, 4 * kSector, kParseComplete)},
+         {10, 20, 40}},
+    };
+    for (const Case& c : cases) {
+        StageItems items(c.items);
+        items.sizes.back() = 2 * kSector;
+        std::vector<uint64_t> lbas;
+        for (const ScanItem& item : PostScanStages::VolumeEvidence(items)) {
+            lbas.push_back(item.lba);
+            if (item.lba == 40) {
+                EXPECT_EQ(item.size, 2 * kSector) << "its final size";
+            }
+        }
+        EXPECT_EQ(lbas, c.lbas) << c.what;
+    }
 }
 
 // ---------------------------------------------------------------------------------------------------

@@ -45,6 +45,22 @@ bool ReadUsableEntry(const SectorCopy& sector, int index, TableEntry& out) {
 
 }  // namespace
 
+std::vector<ScanItem> PostScanStages::VolumeEvidence(const StageItems& items) {
+    bool exfatDirectory = false;
+    for (const ScanItem* item : items.found)
+        exfatDirectory |= item->kind == kItemStructure && item->code == kStructExfatDir;
+    std::vector<ScanItem> evidence;
+    for (size_t i = 0; i < items.Count(); ++i) {
+        const ScanItem& item = *items.found[i];
+        if (item.kind == kItemStructure)
+            evidence.push_back(item);
+        else if (exfatDirectory && item.kind == kItemCarvedFile && items.statuses[i] == kParseComplete &&
+                 items.sizes[i] != 0)
+            evidence.push_back(items.Final(i));
+    }
+    return evidence;
+}
+
 void PostScanStages::ParseResidualPartitions(const std::vector<ScanItem>& items) {
     std::vector<uint64_t> known;
     {

@@ -34,8 +34,10 @@ void PostScanStages::Run() {
     if (IScanCallBack* callback = m_input.m_pCallBack) callback->OnStagesBegin(kStageCount);
 
     if (m_signatures) m_signatures->ReleaseFileIndex();
-    // The working lists live for this call only, also when a stage throws.
-    std::vector<ScanItem> items, pieces;
+    // The working lists live for this call only, also when a stage throws. Once stage 3 has filed the
+    // carved files, stages 4 and 5 read the evidence of volumes alone.
+    StageItems items;
+    std::vector<ScanItem> pieces, evidence;
     for (int index = 1; index <= kStageCount; ++index) {
         if (IScanCallBack* callback = m_input.m_pCallBack)
             callback->OnStage(index, kStageCount, kStageNames[index - 1]);
@@ -50,10 +52,13 @@ void PostScanStages::Run() {
                 ArrangeSignaturePartition(items);
                 break;
             case 4:
-                ParseResidualPartitions(items);
+                evidence = VolumeEvidence(items);
+                items = {};
+                ParseResidualPartitions(evidence);
                 break;
             case 5:
-                RecoverDamagedFileSystems(items);
+                RecoverDamagedFileSystems(evidence);
+                evidence = {};
                 break;
             case 6:
                 FilterInvalidPartitions();

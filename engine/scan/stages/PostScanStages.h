@@ -46,6 +46,22 @@ struct CarvedFileKey {
     auto operator<=>(const CarvedFileKey&) const = default;
 };
 
+// The items that the stages work on, in LBA order: the item table's own items, which keep what the
+// scan found for a progress save, each with the size and status that the stages give it beside. The
+// list takes 17 bytes an item where a copy would take a whole item.
+struct StageItems {
+    std::vector<const ScanItem*> found;  // the items themselves outlive the list
+    std::vector<uint64_t> sizes;
+    std::vector<uint8_t> statuses;
+
+    StageItems() = default;
+    explicit StageItems(const std::vector<ScanItem>& items);
+    void Add(const ScanItem& item);
+    size_t Count() const { return found.size(); }
+    // Item i as the stages left it.
+    ScanItem Final(size_t i) const;
+};
+
 class PostScanStages {
 public:
     static constexpr int kStageCount = 9;
@@ -69,13 +85,16 @@ public:
 
     // 1: every item of the scan region into `items` (in free-space scans without the carved files off
     // the volume's cluster grid), the MP4 scanner's pieces into `pieces`.
-    void CollectScanResults(std::vector<ScanItem>& items, std::vector<ScanItem>& pieces);
+    void CollectScanResults(StageItems& items, std::vector<ScanItem>& pieces);
     // 2: a carved file without a size reaches up to the next file or structure.
-    void CompleteFileSizes(std::vector<ScanItem>& items);
+    void CompleteFileSizes(StageItems& items);
     // 3: reconciles the signature partition's nodes with the final items.
-    void ArrangeSignaturePartition(std::vector<ScanItem>& items);
-    void MarkContainedCarvedFiles(std::vector<ScanItem>& items);
-    void MatchIndxEntriesToCarvedFiles(const std::vector<ScanItem>& items);
+    void ArrangeSignaturePartition(StageItems& items);
+    void MarkContainedCarvedFiles(StageItems& items);
+    void MatchIndxEntriesToCarvedFiles(const StageItems& items);
+    // What stages 4 and 5 read of the final items: the structures, and the complete carved files when
+    // an exFAT directory is among them (the exFAT rebuild matches those files to its entries).
+    static std::vector<ScanItem> VolumeEvidence(const StageItems& items);
     // 4: opens the logical partitions that partition tables found in raw sectors still list.
     void ParseResidualPartitions(const std::vector<ScanItem>& items);
     // 5: rebuilds damaged volumes from the structure candidates and publishes them.

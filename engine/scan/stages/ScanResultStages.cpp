@@ -3,6 +3,9 @@
 
 #include <algorithm>
 #include <limits>
+#include <queue>
+#include <utility>
+#include <vector>
 
 #include "core/BlockAnalysers.h"
 #include "core/SectorSize.h"
@@ -43,55 +46,79 @@ uint64_t FreeSectorsFrom(const VolumeAllocationBitmap& bitmap, uint64_t lba, uin
 
 }  // namespace
 
-void PostScanStages::CollectScanResults(std::vector<ScanItem>& items, std::vector<ScanItem>& pieces) {
-    m_itemTable.CollectAll(items);
+StageItems::StageItems(const std::vector<ScanItem>& items) {
+    for (const ScanItem& item : items) Add(item);
+}
+
+void StageItems::Add(const ScanItem& item) {
+    found.push_back(&item);
+    sizes.push_back(item.size);
+    statuses.push_back(item.status);
+}
+
+ScanItem StageItems::Final(size_t i) const {
+    ScanItem item = *found[i];
+    item.size = sizes[i];
+    item.status = statuses[i];
+    return item;
+}
+
+void PostScanStages::CollectScanResults(StageItems& items, std::vector<ScanItem>& pieces) {
+    items = {};
     pieces.clear();
 
-    if (FreeSpaceMode()) {
-        // Files start on a cluster: a carved file elsewhere is a false find inside a used file.
-        const VolumeAllocationBitmap& bitmap = m_freeSpacePlanner->Bitmap();
-        const uint64_t spc = bitmap.sectorsPerCluster;
-        std::erase_if(items, [&](const ScanItem& item) {
-            return item.kind == kItemCarvedFile &&
-                   (spc == 0 || item.lba < bitmap.firstLba || (item.lba - bitmap.firstLba) % spc != 0);
-        });
-    }
+    const VolumeAllocationBitmap* bitmap = FreeSpaceMode() ? &m_freeSpacePlanner->Bitmap() : nullptr;
+    const size_t count = m_itemTable.ItemCount();
+    items.found.reserve(count);
+    items.sizes.reserve(count);
+    items.statuses.reserve(count);
+    m_itemTable.ForEachItem([&](const ScanItem& item) {
+        // In a free-space scan files start on a cluster: a carved file elsewhere is a false find inside
+        // a used file.
+        if (bitmap && item.kind == kItemCarvedFile) {
+            const uint64_t spc = bitmap->sectorsPerCluster;
+            if (spc == 0 || item.lba < bitmap->firstLba || (item.lba - bitmap->firstLba) % spc != 0) return;
+        }
+        items.Add(item);
+    });
 
     if (m_mp4Scanner) pieces = m_mp4Scanner->Pieces();
 }
 
-void PostScanStages::CompleteFileSizes(std::vector<ScanItem>& items) {
-    if (items.empty()) return;
+void PostScanStages::CompleteFileSizes(StageItems& items) {
+    if (items.Count() == 0) return;
     const uint64_t regionEnd = SaturatingAdd(m_input.m_nStartSector, m_input.m_nSectorCount);
     const bool freeSpace = FreeSpaceMode();
     const VolumeAllocationBitmap* bitmap = freeSpace ? &m_freeSpacePlanner->Bitmap() : nullptr;
 
-    // The next LBA of each sizeless carved file is that of the first later file or structure (video
-    // pieces lie inside files) whose LBA is greater. One backward pass finds them all: the stack holds
-    // the LBAs of the files and structures after the current item that no earlier one hides (each is
-    // greater than every LBA below it on the stack).
-    std::vector<uint64_t> later;
-    const uint64_t deviceSectors = m_reader.IsOpen() ? m_reader.LastReadableSector() + 1 : 0;
-    for (size_t i = items.size(); i-- > 0;) {
-        ScanItem& item = items[i];
-        if (item.kind != kItemCarvedFile && item.kind != kItemStructure) continue;
-        if (item.kind == kItemCarvedFile) item.size = SignatureResults::SizeOnDevice(item, deviceSectors);
-        while (!later.empty() && later.back() <= item.lba) later.pop_back();
-        if (item.kind == kItemCarvedFile && item.size == 0) {
-            const uint64_t next = later.empty() ? regionEnd : later.back();
-            uint64_t size =
-                next > item.lba
-                    ? std::min(next - item.lba, SignatureResults::kMaxGuessedSectors) * kSectorBytes
-                    : 0;
-            if (bitmap && size > 0 && bitmap->clusterCount > 0 && !bitmap->bits.empty() &&
-                bitmap->sectorsPerCluster != 0 && item.lba >= bitmap->firstLba) {
-                const uint64_t wanted = (size + kSectorBytes - 1) / kSectorBytes;
-                size = std::min(FreeSectorsFrom(*bitmap, item.lba, wanted) * kSectorBytes, size);
-            }
-            item.size = size;
+    // A sizeless carved file reaches up to the first later file or structure (video pieces lie inside
+    // files) whose LBA is greater, or to the region's end. One forward pass finds them all: the files
+    // still waiting for theirs are kept lowest LBA first, and each file or structure ends the wait of
+    // those below it. Files come in LBA order, so few wait at a time.
+    const auto guess = [&](size_t i, uint64_t next) {
+        const uint64_t lba = items.found[i]->lba;
+        uint64_t size =
+            next > lba ? std::min(next - lba, SignatureResults::kMaxGuessedSectors) * kSectorBytes : 0;
+        if (bitmap && size > 0 && bitmap->clusterCount > 0 && !bitmap->bits.empty() &&
+            bitmap->sectorsPerCluster != 0 && lba >= bitmap->firstLba) {
+            const uint64_t wanted = (size + kSectorBytes - 1) / kSectorBytes;
+            size = std::min(FreeSectorsFrom(*bitmap, lba, wanted) * kSectorBytes, size);
         }
-        later.push_back(item.lba);
+        items.sizes[i] = size;
+    };
+    using Waiting = std::pair<uint64_t, size_t>;  // LBA, index
+    std::priority_queue<Waiting, std::vector<Waiting>, std::greater<>> waiting;
+    const uint64_t deviceSectors = m_reader.IsOpen() ? m_reader.LastReadableSector() + 1 : 0;
+    for (size_t i = 0; i < items.Count(); ++i) {
+        const ScanItem& item = *items.found[i];
+        if (item.kind != kItemCarvedFile && item.kind != kItemStructure) continue;
+        for (; !waiting.empty() && waiting.top().first < item.lba; waiting.pop())
+            guess(waiting.top().second, item.lba);
+        if (item.kind != kItemCarvedFile) continue;
+        items.sizes[i] = SignatureResults::SizeOnDevice(item.lba, items.sizes[i], deviceSectors);
+        if (items.sizes[i] == 0) waiting.emplace(item.lba, i);
     }
+    for (; !waiting.empty(); waiting.pop()) guess(waiting.top().second, regionEnd);
 }
 
 }  // namespace belkor

@@ -27,33 +27,32 @@ uint64_t SectorsOf(uint64_t bytes) {
 }
 
 // The sector after the last one of a file: its first sector plus its size in sectors.
-uint64_t EndOf(const ScanItem& item) {
-    const uint64_t sectors = SectorsOf(item.size);
-    return item.lba > UINT64_MAX - sectors ? UINT64_MAX : item.lba + sectors;
-}
-
-bool IsCompleteCarvedFile(const ScanItem& item) {
-    return item.kind == kItemCarvedFile && item.status == kParseComplete;
+uint64_t EndOf(uint64_t lba, uint64_t size) {
+    const uint64_t sectors = SectorsOf(size);
+    return lba > UINT64_MAX - sectors ? UINT64_MAX : lba + sectors;
 }
 
 // A carved file that is shown: measured or not, but neither waiting for data nor invalid, of a type
 // that carved files are named after.
-bool PassesFilingFilter(const ScanItem& item) {
-    return item.kind == kItemCarvedFile && item.status != kParseNeedMore && item.status != kParseInvalid &&
+bool PassesFilingFilter(const StageItems& items, size_t i) {
+    const ScanItem& item = *items.found[i];
+    const uint8_t status = items.statuses[i];
+    return item.kind == kItemCarvedFile && status != kParseNeedMore && status != kParseInvalid &&
            item.code >= 2 && HasCarvedFileName(item.code);
 }
 
 // Of two items of one key, the one that tells more about the file.
-bool IsBetter(const ScanItem& candidate, const ScanItem& stored) {
-    if ((candidate.size > 0) != (stored.size > 0)) return candidate.size > 0;
-    const bool candidateComplete = candidate.status == kParseComplete;
-    if (candidateComplete != (stored.status == kParseComplete)) return candidateComplete;
-    return candidate.size > stored.size;
+bool IsBetter(const StageItems& items, size_t candidate, size_t stored) {
+    const uint64_t candidateSize = items.sizes[candidate], storedSize = items.sizes[stored];
+    if ((candidateSize > 0) != (storedSize > 0)) return candidateSize > 0;
+    const bool candidateComplete = items.statuses[candidate] == kParseComplete;
+    if (candidateComplete != (items.statuses[stored] == kParseComplete)) return candidateComplete;
+    return candidateSize > storedSize;
 }
 
 }  // namespace
 
-void PostScanStages::ArrangeSignaturePartition(std::vector<ScanItem>& items) {
+void PostScanStages::ArrangeSignaturePartition(StageItems& items) {
     const std::shared_ptr<ExtFindPartInfo> part = SignaturePartition();
     if (!part) return;
 
@@ -76,22 +75,29 @@ void PostScanStages::ArrangeSignaturePartition(std::vector<ScanItem>& items) {
     }
 
     // The best item of every key: the fileable items in key order (those of one key in item order),
-    // then one item per key. Indices rather than copies, so that the working memory stays a few bytes
-    // per item.
-    std::vector<char> fileable(items.size());
-    std::vector<uint32_t> order;
-    for (size_t i = 0; i < items.size(); ++i)
-        if ((fileable[i] = PassesFilingFilter(items[i]))) order.push_back(uint32_t(i));
-    const auto keyOf = [&](uint32_t i) { return CarvedFileKey{items[i].lba, items[i].code}; };
-    std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return keyOf(a) < keyOf(b); });
+    // then one item per key, kept in place. Indices rather than copies, and one list sized once, so that
+    // the working memory stays a few bytes per item.
+    std::vector<char> fileable(items.Count());
+    size_t fileableCount = 0;
+    for (size_t i = 0; i < items.Count(); ++i) fileableCount += (fileable[i] = PassesFilingFilter(items, i));
+    const auto keyOf = [&](uint32_t i) { return CarvedFileKey{items.found[i]->lba, items.found[i]->code}; };
     std::vector<uint32_t> best;  // the best item of each key, in key order
-    for (const uint32_t i : order) {
-        if (best.empty() || keyOf(best.back()) < keyOf(i))
-            best.push_back(i);
-        else if (IsBetter(items[i], items[best.back()]))
-            best.back() = i;
+    best.reserve(fileableCount);
+    for (size_t i = 0; i < items.Count(); ++i)
+        if (fileable[i]) best.push_back(uint32_t(i));
+    std::sort(best.begin(), best.end(), [&](uint32_t a, uint32_t b) {
+        const CarvedFileKey keyA = keyOf(a), keyB = keyOf(b);
+        return keyA != keyB ? keyA < keyB : a < b;
+    });
+    size_t kept = 0;
+    for (size_t read = 0; read < best.size(); ++read) {
+        const uint32_t i = best[read];
+        if (kept == 0 || keyOf(best[kept - 1]) < keyOf(i))
+            best[kept++] = i;
+        else if (IsBetter(items, i, best[kept - 1]))
+            best[kept - 1] = i;
     }
-    order = {};
+    best.resize(kept);
     // The position of a key in `best`, or best.size() when it has no item.
     const auto find = [&](const CarvedFileKey& key) {
         const auto it = std::lower_bound(best.begin(), best.end(), key,
@@ -110,9 +116,9 @@ void PostScanStages::ArrangeSignaturePartition(std::vector<ScanItem>& items) {
             if (part->SetNodePresent(id, false)) ++hidden;
             return;
         }
-        const ScanItem& item = items[best[k]];
-        node.size = item.size;
-        SetCarvedFile(node, CarvedInfoOf(item));  // its name and run follow from the item's fields
+        node.size = items.sizes[best[k]];
+        SetCarvedFile(node,
+                      CarvedInfoOf(*items.found[best[k]]));  // its name and run follow from the item's fields
         filed[k] = 1;
     });
     SubtractFoundFiles(hidden);
@@ -120,11 +126,11 @@ void PostScanStages::ArrangeSignaturePartition(std::vector<ScanItem>& items) {
     // Finds without a node are filed, each key once and with its best item (so that a file filed here
     // gets the same size and name as a node brought in line above would).
     if (m_signatures) {
-        for (size_t i = 0; i < items.size(); ++i) {
+        for (size_t i = 0; i < items.Count(); ++i) {
             if (!fileable[i]) continue;
             const size_t k = find(keyOf(uint32_t(i)));
             if (filed[k]) continue;
-            if (m_signatures->FileScanItem(items[best[k]], true)) filed[k] = 1;
+            if (m_signatures->FileScanItem(items.Final(best[k]), true)) filed[k] = 1;
         }
     }
 
@@ -137,15 +143,16 @@ void PostScanStages::ArrangeSignaturePartition(std::vector<ScanItem>& items) {
 // complete files that may hold a file are those before it, and it lies inside one of them exactly when
 // it ends no later than the furthest end among them. An invalidated file never reaches further than
 // the file that holds it, so it need not be told apart.
-void PostScanStages::MarkContainedCarvedFiles(std::vector<ScanItem>& items) {
+void PostScanStages::MarkContainedCarvedFiles(StageItems& items) {
     std::unordered_map<uint32_t, uint64_t> furthestEnd;  // by type id
-    for (ScanItem& item : items) {
-        if (!IsCompleteCarvedFile(item)) continue;
-        const uint64_t end = EndOf(item);
+    for (size_t i = 0; i < items.Count(); ++i) {
+        const ScanItem& item = *items.found[i];
+        if (item.kind != kItemCarvedFile || items.statuses[i] != kParseComplete) continue;
+        const uint64_t end = EndOf(item.lba, items.sizes[i]);
         auto [it, inserted] = furthestEnd.emplace(item.code, end);
         if (inserted) continue;
         if (end <= it->second)
-            item.status = kParseInvalid;
+            items.statuses[i] = kParseInvalid;
         else
             it->second = end;
     }
@@ -153,25 +160,28 @@ void PostScanStages::MarkContainedCarvedFiles(std::vector<ScanItem>& items) {
 
 // The INDX entries name files that the scan may have carved: an entry takes the place of the first
 // shown carved file of its type and size, and entries that match none are dropped.
-void PostScanStages::MatchIndxEntriesToCarvedFiles(const std::vector<ScanItem>& items) {
+void PostScanStages::MatchIndxEntriesToCarvedFiles(const StageItems& items) {
     if (!m_detector) return;
     std::vector<IndxFileEntry>& entries = m_detector->IndxEntries();
     if (entries.empty()) return;
 
-    std::map<std::pair<uint64_t, uint32_t>, const ScanItem*> firstBySizeAndType;
-    for (const ScanItem& item : items) {
-        if (item.kind != kItemCarvedFile || item.status == kParseNeedMore || item.status == kParseInvalid ||
-            item.size == 0)
+    // The first shown file of each size and type: its LBA.
+    std::map<std::pair<uint64_t, uint32_t>, uint64_t> firstBySizeAndType;
+    for (size_t i = 0; i < items.Count(); ++i) {
+        const ScanItem& item = *items.found[i];
+        const uint8_t status = items.statuses[i];
+        if (item.kind != kItemCarvedFile || status == kParseNeedMore || status == kParseInvalid ||
+            items.sizes[i] == 0)
             continue;
-        firstBySizeAndType.emplace(std::make_pair(item.size, item.code), &item);
+        firstBySizeAndType.emplace(std::make_pair(items.sizes[i], item.code), item.lba);
     }
 
     std::vector<IndxFileEntry> kept;
     for (IndxFileEntry& entry : entries) {
         auto it = firstBySizeAndType.find({entry.size, entry.typeId});
         if (it == firstBySizeAndType.end()) continue;
-        entry.dataStartLba = it->second->lba;
-        entry.size = it->second->size;
+        entry.dataStartLba = it->second;
+        entry.size = it->first.first;
         kept.push_back(std::move(entry));
     }
     entries = std::move(kept);
