@@ -206,7 +206,7 @@ void SDlgPlayer::DeliverEvents() {
     for (PlayerEvent& e : events) {
         if (e.code == kPlayerFrame) ShowSurface(true);
         if (e.code == kPlayerOpened) ShowAudioPicture(e.media.width <= 0 || e.media.height <= 0);
-        if (!notify_ || !win::IsWindow(notify_)) return;
+        if (!notify_ || !win::IsWindow(notify_)) continue;
         win::WPARAM wp = e.code == kPlayerOpened  ? reinterpret_cast<win::WPARAM>(&e.media)
                          : e.code == kPlayerFrame ? 0
                                                   : static_cast<win::WPARAM>(e.argument);
