@@ -24,10 +24,12 @@ constexpr win::DWORD kPlayerStyle = 0x02010000;
 // The native child window the video is drawn in. Qt paints nothing into it (it has no backing store),
 // so what SDL draws stays where the player window's own painting would cover it; clicks go through it
 // to the player window. SDL is not told when X exposes a window it did not make: this window says so.
+// X's word on its size comes back to it as well: a resize requested earlier and confirmed late can leave
+// X at a size the player window no longer has.
 class VideoSurfaceWindow : public QWindow {
 public:
-    VideoSurfaceWindow(QWindow* parent, std::function<void()> exposed)
-        : QWindow(parent), exposed_(std::move(exposed)) {
+    VideoSurfaceWindow(QWindow* parent, std::function<void()> exposed, std::function<void()> resized)
+        : QWindow(parent), exposed_(std::move(exposed)), resized_(std::move(resized)) {
         setFlag(Qt::WindowTransparentForInput);
     }
 
@@ -35,9 +37,11 @@ protected:
     void exposeEvent(QExposeEvent*) override {
         if (isExposed()) exposed_();
     }
+    void resizeEvent(QResizeEvent*) override { resized_(); }
 
 private:
     std::function<void()> exposed_;
+    std::function<void()> resized_;
 };
 
 }  // namespace
@@ -54,6 +58,10 @@ SDlgPlayer::SDlgPlayer()
                               SDL_TEXTINPUT, SDL_KEYMAPCHANGED})
             SDL_EventState(type, SDL_IGNORE);
         SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "linear");
+        // The software render draws into the window's surface, which SDL would otherwise back with an
+        // OpenGL texture of its own: in a window Qt made for another visual, and on a busy machine, those
+        // pictures came seconds late or never. X's own image transfer puts them up at once.
+        SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     }
 }
 
@@ -69,10 +77,15 @@ SDlgPlayer::~SDlgPlayer() {
 void SDlgPlayer::MakeSdlSurface() {
     QWindow* window = win::QtWindowOf(GetHwnd());
     if (window && QGuiApplication::platformName() == QLatin1String("xcb")) {
-        surface_ = new VideoSurfaceWindow(window, [this] {
-            if (video_) video_->Exposed();
-        });
-        surface_->setGeometry(QRect(QPoint(0, 0), window->size()));
+        surface_ = new VideoSurfaceWindow(
+            window,
+            [this] {
+                if (video_) video_->Exposed();
+            },
+            [this] {
+                if (surface_ && surface_->size() != ClientSize()) FitSurface();
+            });
+        surface_->setGeometry(QRect(QPoint(0, 0), ClientSize()));
         // SDL takes a foreign window that is not mapped for hidden for good (it hears of no mapping
         // later) and draws nothing into it: the window is mapped while SDL takes it.
         surface_->setVisible(true);
@@ -82,19 +95,25 @@ void SDlgPlayer::MakeSdlSurface() {
         if (sdlWindow_) return;
         delete surface_.data();
     }
+    const QSize size = ClientSize();
+    sdlWindow_ = SDL_CreateWindow("player", 0, 0, size.width(), size.height(), SDL_WINDOW_HIDDEN);
+}
+
+// The player window's size as WM_SIZE tells it: Qt's idea of its own window follows only once X confirms
+// a resize, which under load comes well after.
+QSize SDlgPlayer::ClientSize() const {
     win::RECT r{};
     win::GetClientRect(GetHwnd(), &r);
-    sdlWindow_ = SDL_CreateWindow("player", 0, 0, std::max(1, int(r.right - r.left)),
-                                  std::max(1, int(r.bottom - r.top)), SDL_WINDOW_HIDDEN);
+    return QSize(std::max(1, int(r.right - r.left)), std::max(1, int(r.bottom - r.top)));
 }
 
 // The render resizes the video window itself: SDL then sees the change (it hears of no resize made by
 // another). Qt is given the size as well, so that its idea of the window and X's agree.
 void SDlgPlayer::FitSurface() {
     if (!surface_ || !video_) return;
-    QWindow* window = surface_->parent();
-    surface_->setGeometry(QRect(QPoint(0, 0), window->size()));
-    const QSize pixels = window->size() * window->devicePixelRatio();
+    const QSize size = ClientSize();
+    surface_->setGeometry(QRect(QPoint(0, 0), size));
+    const QSize pixels = size * surface_->parent()->devicePixelRatio();
     video_->Resized(pixels.width(), pixels.height());
 }
 
@@ -187,7 +206,7 @@ void SDlgPlayer::DeliverEvents() {
     for (PlayerEvent& e : events) {
         if (e.code == kPlayerFrame) ShowSurface(true);
         if (e.code == kPlayerOpened) ShowAudioPicture(e.media.width <= 0 || e.media.height <= 0);
-        if (!notify_ || !win::IsWindow(notify_)) return;
+        if (!notify_ || !win::IsWindow(notify_)) continue;
         win::WPARAM wp = e.code == kPlayerOpened  ? reinterpret_cast<win::WPARAM>(&e.media)
                          : e.code == kPlayerFrame ? 0
                                                   : static_cast<win::WPARAM>(e.argument);

@@ -63,6 +63,7 @@ public:
 private:
     void InitPlayer();
     void MakeSdlSurface();
+    QSize ClientSize() const;
     // The video child window covers the player window; shown only while a video picture is.
     void FitSurface();
     void ShowSurface(bool shown);

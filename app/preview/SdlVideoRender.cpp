@@ -109,8 +109,7 @@ void SdlVideoRender::StopRender() {
 }
 
 void SdlVideoRender::RenderLoop() {
-    int targetW = 0, targetH = 0;
-    if (window_) SDL_GetWindowSize(window_, &targetW, &targetH);
+    int wantedW = 0, wantedH = 0;  // the size the owner gave; none yet
     SDL_Renderer* renderer = nullptr;
     {
         std::lock_guard lock(frameLock_);
@@ -155,10 +154,19 @@ void SdlVideoRender::RenderLoop() {
             dirty = true;
         }
         if (const uint64_t size = resized_.exchange(0)) {
-            // SDL learns the size of a window it did not make only from here.
-            targetW = int(size >> 32);
-            targetH = int(uint32_t(size));
-            SDL_SetWindowSize(window_, targetW, targetH);
+            wantedW = int(size >> 32);
+            wantedH = int(uint32_t(size));
+            dirty = true;
+        }
+        // SDL learns the size of a window it did not make only from its own resize, and it takes any
+        // size it sees while that resize settles for the result: the owner's toolkit resizing the same
+        // window at that moment leaves SDL drawing at a size X no longer has. So the resize is made
+        // again until SDL has the wanted size, and the picture is drawn at the size SDL has.
+        int targetW = 0, targetH = 0;
+        SDL_GetWindowSize(window_, &targetW, &targetH);
+        if (wantedW > 0 && (targetW != wantedW || targetH != wantedH)) {
+            SDL_SetWindowSize(window_, wantedW, wantedH);
+            SDL_GetWindowSize(window_, &targetW, &targetH);
             dirty = true;
         }
         if (exposed_.exchange(false)) dirty = true;
@@ -166,11 +174,8 @@ void SdlVideoRender::RenderLoop() {
         SDL_PumpEvents();
         if (SDL_PeepEvents(&event, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) <= 0) {
             SDL_Delay(kIdleSleepMs);
-        } else if (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_EXPOSED) {
-            dirty = true;
-        } else if (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
-            targetW = event.window.data1;
-            targetH = event.window.data2;
+        } else if (event.type == SDL_WINDOWEVENT && (event.window.event == SDL_WINDOWEVENT_EXPOSED ||
+                                                     event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED)) {
             dirty = true;
         }
         if (!dirty || !video) continue;
