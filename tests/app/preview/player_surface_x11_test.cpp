@@ -2,11 +2,7 @@
 // into the native child window: the child keeps the player window's size from the moment WM_SIZE says so,
 // comes back to it when X holds it at another size, and the paused first picture is drawn at that size.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
 #include <stdlib.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <xcb/xcb.h>
 
 #include <QGuiApplication>
@@ -17,9 +13,9 @@
 #include "platform/qt/Pump.h"
 #include "soui/SApplication.h"
 #include "soui/controls/StockControls.h"
+#include "support/ProgramUiResources.h"
+#include "support/XvfbServer.h"
 #include "win/Window.h"
-
-extern char** environ;
 
 using namespace SOUI;
 
@@ -28,19 +24,8 @@ namespace {
 class XvfbEnvironment : public testing::Environment {
 public:
     void SetUp() override {
-        int fds[2];
-        ASSERT_EQ(pipe(fds), 0);
-        const std::string fd = std::to_string(fds[1]);
-        const char* argv[] = {"Xvfb",         "-displayfd", fd.c_str(), "-screen", "0",
-                              "1280x1024x24", "-nolisten",  "tcp",      nullptr};
-        const bool spawned =
-            posix_spawnp(&xvfb_, "Xvfb", nullptr, nullptr, const_cast<char**>(argv), environ) == 0;
-        close(fds[1]);
-        char number[16] = {};
-        const ssize_t n = spawned ? read(fds[0], number, sizeof number - 1) : 0;
-        close(fds[0]);
-        ASSERT_GT(n, 0) << "Xvfb did not start";
-        const std::string display = ":" + std::string(number, size_t(n - (number[n - 1] == '\n' ? 1 : 0)));
+        const std::string display = xvfb_.Start();
+        ASSERT_FALSE(display.empty()) << "Xvfb did not start";
         setenv("DISPLAY", display.c_str(), 1);
         setenv("QT_QPA_PLATFORM", "xcb", 1);
         setenv("QT_ENABLE_HIGHDPI_SCALING", "0", 1);
@@ -51,14 +36,11 @@ public:
     }
     void TearDown() override {
         app_.reset();
-        if (xvfb_ > 0) {
-            kill(xvfb_, SIGTERM);
-            waitpid(xvfb_, nullptr, 0);
-        }
+        xvfb_.Stop();
     }
 
 private:
-    pid_t xvfb_ = 0;
+    XvfbServer xvfb_;
     int argc_ = 1;
     char name_[16] = "corvane-test";
     char* argv_[2] = {name_, nullptr};
@@ -74,12 +56,7 @@ protected:
     void SetUp() override {
         app_ = std::make_unique<SApplication>(L"PlayerSurfaceTest");
         RegisterStockControls(*app_);
-        app_->LoadSystemResources(std::make_shared<SResProviderFiles>(Utf8ToW(CORVANE_SOUI_SYSRES_DIR)));
-        app_->AddResProvider(std::make_shared<SResProviderFiles>(Utf8ToW(CORVANE_MAIN_IMAGES_DIR)));
-        app_->AddResProvider(std::make_shared<SResProviderFiles>(L"resources/main"), L"UIDEF:XML_INIT");
-        pugi::xml_document skins;
-        ASSERT_TRUE(app_->LoadXmlDocByName(skins, L"values:skin"));
-        app_->GetSkinPool().LoadSkins(skins.child("skin"));
+        ASSERT_TRUE(LoadProgramUiResources(*app_));
         // A connection of the test's own: what X holds, whatever the program's connections believe.
         x_ = xcb_connect(nullptr, nullptr);
         ASSERT_EQ(xcb_connection_has_error(x_), 0);

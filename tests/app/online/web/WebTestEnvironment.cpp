@@ -1,10 +1,6 @@
 #include "app/online/web/WebTestEnvironment.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <QApplication>
 #include <memory>
@@ -17,9 +13,8 @@
 #include "soui/controls/StockControls.h"
 #include "support/ProgramUiResources.h"
 #include "support/TempFolder.h"
+#include "support/XvfbServer.h"
 #include "text/TextConvert.h"
-
-extern char** environ;
 
 namespace {
 
@@ -35,22 +30,8 @@ void RecordQtMessage(QtMsgType type, const QMessageLogContext& context, const QS
 class WebTestEnvironment : public testing::Environment {
 public:
     void SetUp() override {
-        int fds[2];
-        if (pipe(fds) != 0) return;
-        const std::string fd = std::to_string(fds[1]);
-        const char* argv[] = {"Xvfb",         "-displayfd", fd.c_str(), "-screen", "0",
-                              "1280x1024x24", "-nolisten",  "tcp",      nullptr};
-        if (posix_spawnp(&xvfb_, "Xvfb", nullptr, nullptr, const_cast<char**>(argv), environ) != 0) {
-            close(fds[0]);
-            close(fds[1]);
-            return;
-        }
-        close(fds[1]);
-        char number[16] = {};
-        const ssize_t n = read(fds[0], number, sizeof number - 1);
-        close(fds[0]);
-        if (n <= 0) return;
-        g_display = ":" + std::string(number, size_t(n - (number[n - 1] == '\n' ? 1 : 0)));
+        g_display = xvfb_.Start();
+        if (g_display.empty()) return;
         setenv("DISPLAY", g_display.c_str(), 1);
         setenv("QT_QPA_PLATFORM", "xcb", 1);
         setenv("QT_ENABLE_HIGHDPI_SCALING", "0", 1);
@@ -68,14 +49,11 @@ public:
     void TearDown() override {
         webengine::ShutdownWebEngine();
         app_.reset();
-        if (xvfb_ > 0) {
-            kill(xvfb_, SIGTERM);
-            waitpid(xvfb_, nullptr, 0);
-        }
+        xvfb_.Stop();
     }
 
 private:
-    pid_t xvfb_ = 0;
+    XvfbServer xvfb_;
     TempFolder data_;
     int argc_ = 1;
     char name_[16] = "corvane-test";
