@@ -1,7 +1,9 @@
 #pragma once
 // An Xvfb display of the test's own, on the display number Xvfb picks itself (-displayfd), so that tests
-// running side by side never share one; ended with the object.
+// running side by side never share one; ended with the object. Its output goes nowhere: a server left
+// behind by a test that crashed must not hold the test's output open (the test runner waits for it).
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -25,7 +27,12 @@ public:
         const std::string fd = std::to_string(fds[1]);
         const char* argv[] = {"Xvfb",         "-displayfd", fd.c_str(), "-screen", "0",
                               "1280x1024x24", "-nolisten",  "tcp",      nullptr};
-        if (posix_spawnp(&pid_, "Xvfb", nullptr, nullptr, const_cast<char**>(argv), environ) != 0) pid_ = 0;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+        if (posix_spawnp(&pid_, "Xvfb", &actions, nullptr, const_cast<char**>(argv), environ) != 0) pid_ = 0;
+        posix_spawn_file_actions_destroy(&actions);
         close(fds[1]);
         char number[16] = {};
         const ssize_t n = pid_ > 0 ? read(fds[0], number, sizeof number - 1) : 0;
