@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <vector>
 
 #include "carving/LookbackBlockCache.h"
@@ -79,32 +80,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::memcpy(scan->block.data(), data, n);
     for (uint32_t o = 0; o + 8 <= n; ++o) scan->scanner.CheckAtomAt(0, scan->block.data(), o);
     std::vector<ScanItem> pieces = scan->scanner.Pieces();
-    if (!positions.empty()) {
-        ScanItem nal;
-        nal.kind = kItemVideoPiece;
-        nal.code = kVideoNalUnits;
-        nal.status = kParseComplete;
-        std::shared_ptr<CountedU32BlobList> list;
-        AppendU64ToGrowArray(list, MakeCountedU32Blob(positions, 1));
-        AppendU64ToGrowArray(list, MakeCountedU32Blob(lengths, 1));
-        nal.detail = list;
-        pieces.push_back(nal);
-    }
+    // A piece of the given kind whose detail holds the given lists, as the scan keeps them.
+    const auto addPiece = [&](uint32_t code, std::initializer_list<const std::vector<uint32_t>*> lists) {
+        ScanItem piece;
+        piece.kind = kItemVideoPiece;
+        piece.code = code;
+        piece.status = kParseComplete;
+        std::shared_ptr<CountedU32BlobList> detail;
+        for (const std::vector<uint32_t>* list : lists)
+            AppendU64ToGrowArray(detail, MakeCountedU32Blob(*list, 1));
+        piece.detail = detail;
+        pieces.push_back(piece);
+    };
+    if (!positions.empty()) addPiece(kVideoNalUnits, {&positions, &lengths});
     // Where an atom header may begin in the input: a moov of it whose tree is not whole looks for its
     // rest there.
     std::vector<uint32_t> headers;
     for (uint32_t o = 0; o + 8 <= n; ++o)
         if (ReadBe32(data + o) >= 8 && IsQtAtomType(ReadBe32(data + o + 4))) headers.push_back(o);
-    if (!headers.empty()) {
-        ScanItem atoms;
-        atoms.kind = kItemVideoPiece;
-        atoms.code = kVideoAtomHeaders;
-        atoms.status = kParseComplete;
-        std::shared_ptr<CountedU32BlobList> list;
-        AppendU64ToGrowArray(list, MakeCountedU32Blob(headers, 1));
-        atoms.detail = list;
-        pieces.push_back(atoms);
-    }
+    if (!headers.empty()) addPiece(kVideoAtomHeaders, {&headers});
     MovFragmentRebuilder rebuilder([](uint64_t lba, uint32_t count, uint8_t* out) -> uint64_t {
         if (lba >= kBlockSectors) return 0;
         const uint64_t bytes = std::min<uint64_t>(uint64_t(count) * 512, kBlockBytes - lba * 512);

@@ -50,7 +50,8 @@ const Avcodec* LoadAvcodec() {
     static bool loaded = false;
     static std::once_flag once;
     std::call_once(once, [] {
-        void* library = dlopen("libavcodec.so." AV_STRINGIFY(LIBAVCODEC_VERSION_MAJOR), RTLD_NOW | RTLD_LOCAL);
+        void* library =
+            dlopen("libavcodec.so." AV_STRINGIFY(LIBAVCODEC_VERSION_MAJOR), RTLD_NOW | RTLD_LOCAL);
         if (!library) return;
         bool all = true;
         const auto bind = [&](auto& fn, const char* name) {
