@@ -385,6 +385,8 @@ bool DeviceRange(uint64_t from, uint64_t to, int64_t displacement, uint64_t& fir
 // volumes of a few hundred MiB.
 constexpr size_t kClusterEvidence = 8;
 constexpr uint32_t kUsualCluster = 4096;
+// Moov headers the scan could not read that are tried for a join with their rest.
+constexpr size_t kMaxUnreadMoovsJoined = 256;
 
 }  // namespace
 
@@ -490,7 +492,8 @@ int MovFragmentRebuilder::RebuildFiles(const ProgressFn& progress) {
     for (uint32_t i = 0; i < count; ++i) {
         if ((progress && !progress(i, count)) || (m_stopped && m_stopped())) break;
         // The candidate positions place a moov as it lies whole on the device.
-        if (!PlanFromDevice(m_moovPieces[i], plans) && !m_moovRests.count(MoovOf(m_moovPieces[i])->offset))
+        const MoovPieceRecord* record = MoovOf(m_moovPieces[i]);
+        if (!PlanFromDevice(m_moovPieces[i], plans) && record && !m_moovRests.count(record->offset))
             RebuildFromPositions(m_moovPieces[i]);
     }
     PlaceFromDevice(plans);
@@ -502,6 +505,7 @@ void MovFragmentRebuilder::JoinCutMoovs() {
     // A moov read whole by the scan may have run into foreign bytes where its tree no longer mattered to
     // the video track's tables: its file would not come back as it was.
     for (ScanItem& item : m_moovPieces) {
+        if (m_stopped && m_stopped()) return;
         const MoovPieceRecord* record = MoovOf(item);
         if (!m_device || !record || record->atomSize < 8 ||
             record->atomSize >= Mp4FragmentScanner::kMoovLimit)
@@ -521,7 +525,11 @@ void MovFragmentRebuilder::JoinCutMoovs() {
     }
     std::sort(m_unreadMoovs.begin(), m_unreadMoovs.end());
     m_unreadMoovs.erase(std::unique(m_unreadMoovs.begin(), m_unreadMoovs.end()), m_unreadMoovs.end());
+    // Each join may read a moov and its candidate rests, up to a few hundred MiB: a disk full of moov
+    // look-alikes the scan could not read has the first of them joined, not all.
+    if (m_unreadMoovs.size() > kMaxUnreadMoovsJoined) m_unreadMoovs.resize(kMaxUnreadMoovsJoined);
     for (const uint64_t lba : m_unreadMoovs) {
+        if (m_stopped && m_stopped()) return;
         // The header's place in its sector: the scan kept only the sector (a header may end in the next).
         uint8_t sectors[1024];
         if (lba > UINT64_MAX / 512 - 2 || !m_device->Read(lba * 512, sizeof sectors, sectors)) continue;
