@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, runs the concurrency tests in a ThreadSanitizer build and each fuzz target
 # briefly, then builds with AddressSanitizer and UndefinedBehaviorSanitizer and runs every test.
+# The checking builds compile with clang, in little more than half the time GCC takes at their settings;
+# the program itself (run.sh, scripts/build-release.sh) is built with GCC.
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -11,7 +13,7 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
 
-cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_TSAN=ON >/dev/null
+CC=clang-14 CXX=clang++-14 cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_TSAN=ON >/dev/null
 cmake --build build/tsan -j "$jobs" --target concurrency_tests
 ctest --test-dir build/tsan -L concurrency --output-on-failure -j "$jobs" --timeout 600
 
@@ -19,6 +21,6 @@ ctest --test-dir build/tsan -L concurrency --output-on-failure -j "$jobs" --time
 fuzz/run.sh 5
 
 # Last, so that the run ends with CTest's summary of every test.
-cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCORVANE_SANITIZE=ON >/dev/null
+CC=clang-14 CXX=clang++-14 cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCORVANE_SANITIZE=ON >/dev/null
 cmake --build build/asan -j "$jobs"
 ctest --test-dir build/asan --output-on-failure -j "$jobs" --timeout 600
