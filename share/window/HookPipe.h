@@ -85,7 +85,7 @@ private:
 class CHookActive {
 public:
     CHookActive();
-    ~CHookActive();
+    virtual ~CHookActive();
     CHookActive(const CHookActive&) = delete;
     CHookActive& operator=(const CHookActive&) = delete;
 

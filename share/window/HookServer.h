@@ -12,7 +12,7 @@ class CWndHookBridge;
 class CHookPassive {
 public:
     CHookPassive();
-    ~CHookPassive();
+    virtual ~CHookPassive();
     CHookPassive(const CHookPassive&) = delete;
     CHookPassive& operator=(const CHookPassive&) = delete;
 

@@ -145,7 +145,7 @@ bool ClassifyTreeAdapterImpl::IsShown(const ClassifyItemBrief& brief) const {
 void ClassifyTreeAdapterImpl::BindRowEvents(SItemPanel* panel) {
     // The panel's item is the row's item at the time of the click (the view clears it when the item
     // is deleted).
-    auto rowItem = [this, panel]() -> HSTREEITEM {
+    auto rowItem = [panel]() -> HSTREEITEM {
         HSTREEITEM item = static_cast<HSTREEITEM>(panel->GetItemIndex());
         return IsItem(item) ? item : 0;
     };
