@@ -258,7 +258,8 @@ TEST(PlayerTest, PauseHoldsPositionPicturesAndSound) {
     const auto [pictures, sound, position] =
         p.r.With([&] { return std::tuple(p.r.pictures.size(), p.r.soundFrames, p.r.positions.back()); });
     std::this_thread::sleep_for(400ms);
-    p.r.With([&] {
+    // Structured bindings are captured by name: clang 14 cannot capture them implicitly.
+    p.r.With([&, pictures = pictures, sound = sound, position = position] {
         EXPECT_EQ(p.r.pictures.size(), pictures);
         EXPECT_EQ(p.r.soundFrames, sound);
         EXPECT_EQ(p.r.positions.back(), position);
