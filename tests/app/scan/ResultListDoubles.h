@@ -61,7 +61,7 @@ public:
         shown = "category";
         rows.clear();
         for (const auto& [type, count] : types)
-            if (count && GetFileTypeCategory(type) == category)
+            if (count && static_cast<int>(GetFileTypeCategory(type)) == category)
                 rows.push_back({0, static_cast<uint32_t>(type)});
         this->category = category;
         Changed();

@@ -17,7 +17,12 @@ using Entry = ScanPathTitlePage::DisplayEntry;
 
 std::vector<Entry> Entries(const std::vector<std::wstring>& names) {
     std::vector<Entry> entries;
-    for (size_t i = 0; i < names.size(); ++i) entries.push_back({{names[i]}, i, true});
+    for (size_t i = 0; i < names.size(); ++i) {
+        Entry& entry = entries.emplace_back();
+        entry.item.text = names[i];
+        entry.index = i;
+        entry.clickable = true;
+    }
     return entries;
 }
 
