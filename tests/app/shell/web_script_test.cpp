@@ -153,7 +153,7 @@ TEST_F(WebScriptTest, AnAdvertStatusReachesThePageAsOneArgument) {
     Bottom bottom(&host, part);
     // The sender's record reaches the bar as the main window hands it on.
     win::WndProc old = win::GetWindowProc(host.GetHwnd());
-    win::SetWindowProc(host.GetHwnd(), [&](win::HWND h, win::UINT msg, win::WPARAM wp, win::LPARAM lp) {
+    win::SetWindowProc(host.GetHwnd(), [&, old](win::HWND h, win::UINT msg, win::WPARAM wp, win::LPARAM lp) {
         if (msg == win::WM_COPYDATA) bottom.OnCopyData(reinterpret_cast<win::HWND>(wp), lp);
         return win::CallWindowProcW(old, h, msg, wp, lp);
     });
