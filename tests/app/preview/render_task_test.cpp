@@ -27,13 +27,14 @@ PreviewRenderRequest Request(uint64_t serial, int32_t type, std::vector<uint8_t>
 }
 
 TEST(RenderTask, AResultIsTakenOnlyForTheFileItWasStartedFor) {
-    PreviewRenderTask task("");
     std::atomic<uint64_t> told{0};
     std::thread::id worker;
     const auto notify = [&](uint64_t serial) {
         worker = std::this_thread::get_id();
         told = serial;
     };
+    // After what its notice writes: the last render still runs while the task ends.
+    PreviewRenderTask task("");
     const std::vector<uint8_t> png = EncodePicture(SolidPicture(200, 100, 0xFF00FF00), "PNG");
     ASSERT_TRUE(task.Start(Request(1, 44, png), notify));
     EXPECT_FALSE(task.Start(Request(2, 44, png), notify));  // one at a time
