@@ -63,7 +63,7 @@ TEST_PACKAGES=(
            # volumes with 4096-byte sectors (tests/fixtures/disks4k)
   attr sleuthkit  # fixture and benchmark tools: setfattr marks NTFS folders compressed; icat is the reference reader
   testdisk  # benchmark tool: its photorec carves the same images as the scan driver, as the reference
-  clang-14 libclang-rt-14-dev  # fuzz targets: clang with the libFuzzer runtime (fuzz/)
+  clang-14 libclang-rt-14-dev  # the test command's checking builds and the fuzz targets: clang, its sanitizer and libFuzzer runtimes
   lld  # links the test executables in a quarter of the time of the default linker
   xvfb  # real-window screenshots of the desktop toolkit
   xdotool  # the program driven as a user would: clicks and keys on its real window under Xvfb
