@@ -48,10 +48,12 @@ bool NalUnitLengthAt(const uint8_t* p, uint32_t& length);
 inline __m128i NalUnitLengthLanes(const uint8_t* p) {
     return _mm_and_si128(Is(Load16(p), 0), AtMost(Load16(p + 1), 0x3F));
 }
-// Of those, the ones where a NAL header may follow: a non-zero byte where it goes (so that runs of zeros
-// pass as well); p[0..19] readable.
+// Of those, the ones whose length is 2 or more, so that runs of zeros pass as well (an H.265 header may
+// begin with a zero byte); p[0..18] readable.
 inline uint32_t NalUnitLengthBits(const uint8_t* p) {
-    return Bits(_mm_andnot_si128(Is(Load16(p + 4), 0), NalUnitLengthLanes(p)));
+    const __m128i under2 =
+        _mm_and_si128(_mm_and_si128(Is(Load16(p + 1), 0), Is(Load16(p + 2), 0)), AtMost(Load16(p + 3), 1));
+    return Bits(_mm_andnot_si128(under2, NalUnitLengthLanes(p)));
 }
 
 // Appends the positions from `from` on to the last one whose length, header and next byte lie in the
