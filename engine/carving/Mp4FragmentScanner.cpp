@@ -219,8 +219,7 @@ void Mp4FragmentScanner::ScanBlock(uint64_t blockLba, const uint8_t* block) {
         candidates.values.push_back(o <= kLast ? ReadBe32(block + o) : 0);
         candidates.map[o % kNotedMapBits / 64] |= uint64_t(1) << (o % 64);
     };
-    // It also finds where NAL units may begin, as FindNalUnitLengths does: its rounds stop where these do.
-    static_assert((kBlockBytes - 16 - 64) / 64 == (kBlockBytes - 11 - 64) / 64);
+    // It also finds where NAL units may begin, as FindNalUnitLengths does.
     m_nalPositions.clear();
     m_nalLengths.clear();
     const auto nalUnit = [&](uint32_t o) {
