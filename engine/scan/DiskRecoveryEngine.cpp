@@ -354,8 +354,6 @@ void DiskRecoveryEngine::AnalyseBlock(const ScanBlock& block) {
         m_output.analysedSectors += kBlockSectors;
         return;
     }
-    const uint8_t* data = block.Data();
-
     // A video-fragment scan reads every block, its first one included, from the cache again: its chain
     // searches span four blocks and a moov may run past the block that holds its header.
     const bool videoScan = m_mp4Scanner && m_input.m_nScanMode != 0;
@@ -365,6 +363,8 @@ void DiskRecoveryEngine::AnalyseBlock(const ScanBlock& block) {
         m_lookback.Push(lba, block.buffer);
         cached = true;
     }
+    // Taken again after every push: the cache may move the buffer.
+    const uint8_t* data = block.Data();
 
     // The structure detector looks at the block while the carver's helpers test its sectors.
     std::vector<ScanItem> candidates;
@@ -381,7 +381,10 @@ void DiskRecoveryEngine::AnalyseBlock(const ScanBlock& block) {
         if (WaitWhilePaused()) m_carver->ResumePending(lba, items);
     }
     if (!WaitWhilePaused()) return;
-    if (!cached && m_carver && m_carver->PendingCount()) m_lookback.Push(lba, block.buffer);
+    if (!cached && m_carver && m_carver->PendingCount()) {
+        m_lookback.Push(lba, block.buffer);
+        data = block.Data();
+    }
 
     if (m_detector) {
         if (!detected) detect();
