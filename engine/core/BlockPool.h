@@ -9,9 +9,10 @@
 // a page-table lookup (on some virtual machines a trip to the host) every 4 KiB. A buffer lives in
 // one of many 8 MiB slots of one address range. A buffer stays in its slot while it is filled and
 // analysed; only when the look-back cache keeps it is it moved, with its pages and contents, to the slot
-// after the one the cache's block before it went to: the blocks the cache keeps one after the other read
-// as one array where they are. A scan that keeps no block (most of the time on data without files)
-// moves nothing: each move costs page-table work on every thread's processor.
+// after the one the cache's block before it went to (by the cache as it takes it, or, in a scan whose
+// every block the cache keeps, by the reader before it fills it): the blocks the cache keeps one after
+// the other read as one array where they are. A scan that keeps no block (most of the time on data
+// without files) moves nothing: each move costs page-table work on every thread's processor.
 //
 // Which free buffer is handed out: the one freed most recently among those whose pages are made, so
 // that the scan's working set stays as small as what it holds at one time. A buffer's pages are made
