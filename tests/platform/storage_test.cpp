@@ -427,12 +427,12 @@ TEST(StorageRead, CachedPrefixStopsAtTheFirstPageNotHeld) {
     const struct {
         uint64_t offset, length, expected;
     } cases[] = {
-        {0, size, gap},                           // the gap in a later piece
-        {0, 1 << 20, 1 << 20},                    // all held
-        {40960 + 100, 1 << 20, 1 << 20},          // from inside a page
-        {gap - (1 << 20) + 512, 1 << 20, (1 << 20) - 512},  // the gap in the last page, touched in part
-        {gap, 4096, 0},                           // the gap first
-        {gap - 512, 4096, 512},                   // from inside the page before it
+        {0, size, gap},                                      // the gap in a later piece
+        {0, 1 << 20, 1 << 20},                               // all held
+        {40960 + 100, 1 << 20, 1 << 20},                     // from inside a page
+        {gap - (1 << 20) + 512, 1 << 20, (1 << 20) - 512},   // the gap in the last page, touched in part
+        {gap, 4096, 0},                                      // the gap first
+        {gap - 512, 4096, 512},                              // from inside the page before it
         {gap + 4096, size - gap - 4096, size - gap - 4096},  // after it, to the end
     };
     for (const auto& c : cases)

@@ -387,7 +387,8 @@ TEST_F(ScanEngineTest, ItemsAreFiledIntoTheirBlocks) {
 // the cache: with a slow analyser the reader runs ahead through every buffer of the pool, and each block
 // (marked with its number) must read the same before and after the wait, in the cache too. The cache
 // moves a buffer when it takes it: the first block goes in only once the carver has begun to wait, and
-// the structure detector, which looks at it after that, must see it where it went.
+// the structure detector, which looks at it after that, must see it where it went. In a scan whose every
+// block the cache keeps, the reader moves each buffer before it fills it.
 TEST_F(ScanEngineTest, BlocksAreNotOverwrittenWhileAnalysedOrCached) {
     constexpr uint64_t kImageBlocks = 40;  // well beyond the pool's buffers
     constexpr uint32_t kMarks[] = {0, uint32_t(kBlockBytes / 2), uint32_t(kBlockBytes - 8)};
@@ -472,6 +473,46 @@ TEST_F(ScanEngineTest, BlocksAreNotOverwrittenWhileAnalysedOrCached) {
         ASSERT_NE(detector, nullptr);
         EXPECT_EQ(detector->blocks, int(kImageBlocks));
         EXPECT_EQ(detector->wrong, 0);
+    }
+
+    // The MPEG-TS fragment scan reads every block from the cache, where the reader put its buffer before
+    // it filled it.
+    struct SlowMtsScanner : IMtsFragmentScanner {
+        std::function<bool(const uint8_t*, uint64_t)> marksOf;
+        LookbackBlockCache* cache = nullptr;
+        int blocks = 0, wrong = 0, fullWindows = 0;
+        void Reset(LookbackBlockCache* c, ScanItemTable*, ScanOutput*, const std::wstring&) override {
+            cache = c;
+        }
+        void ScanBlock(uint64_t) override {
+            ++blocks;
+            std::this_thread::sleep_for(5ms);
+            const uint8_t* data = cache->Data();
+            for (uint32_t i = 0; i < cache->BlockCount(); ++i)
+                wrong += !marksOf(data + i * kBlockBytes, cache->FirstLba() / kBlockSectors + i);
+            fullWindows += cache->BlockCount() == LookbackBlockCache::kMaxBlocks;
+        }
+        void Finish() override {}
+    };
+    SlowMtsScanner* mts = nullptr;
+    factories = {};
+    factories.mtsScanner = [&] {
+        auto made = std::make_unique<SlowMtsScanner>();
+        made->marksOf = marksOf;
+        mts = made.get();
+        return made;
+    };
+    {
+        ScanInput input = Input();
+        input.m_strDiskSymlink = marked.WidePath();
+        input.m_nSectorCount = kImageBlocks * kBlockSectors;
+        input.m_nScanMode = 3;
+        DiskRecoveryEngine engine(input);
+        engine.Run();
+        ASSERT_NE(mts, nullptr);
+        EXPECT_EQ(mts->blocks, int(kImageBlocks));
+        EXPECT_EQ(mts->wrong, 0);
+        EXPECT_GT(mts->fullWindows, 20);
     }
     factories = saved;
 }
