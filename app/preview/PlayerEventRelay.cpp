@@ -1,7 +1,5 @@
 #include "app/preview/PlayerEventRelay.h"
 
-#include "player/FFPlayControl.h"
-
 void PlayerEventRelay::Restart() {
     std::lock_guard lock(lock_);
     position_ = 0;
@@ -18,7 +16,7 @@ bool PlayerEventRelay::Seek(const std::function<bool()>& seek) {
 
 void PlayerEventRelay::OnPlayPosition(int64_t position) {
     std::lock_guard lock(lock_);
-    if (position == kUnknownPlayTime || (control_ && control_->busy != 0)) return;
+    if (position == kUnknownPlayTime || (busy_ && *busy_ != 0)) return;
     position_ = position;
 }
 

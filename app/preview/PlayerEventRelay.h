@@ -9,8 +9,6 @@
 
 #include "player/PlayerInterfaces.h"
 
-class FFPlayControl;
-
 // The codes of the player's event message (its lParam).
 enum PlayerEventCode : int32_t { kPlayerOpened = 0, kPlayerError = 1, kPlayerNotify = 2, kPlayerFrame = 3 };
 
@@ -27,8 +25,8 @@ public:
 
     explicit PlayerEventRelay(Post post) : post_(std::move(post)) {}
 
-    // The control whose busy state makes position reports stale (during a seek).
-    void SetControl(const FFPlayControl* control) { control_ = control; }
+    // The control's busy state (FFPlayControl::busy), which makes position reports stale (during a seek).
+    void SetBusy(const std::atomic<int32_t>* busy) { busy_ = busy; }
     // A new medium: the position is 0, the duration unknown until it is open.
     void Restart();
     // Makes the position unknown and runs `seek` (the control's Seek) under the same lock, so that no
@@ -50,7 +48,7 @@ public:
 
 private:
     const Post post_;
-    const FFPlayControl* control_ = nullptr;
+    const std::atomic<int32_t>* busy_ = nullptr;
     std::mutex lock_;
     std::atomic<int64_t> position_{0};
     std::atomic<int64_t> duration_{kUnknownPlayTime};

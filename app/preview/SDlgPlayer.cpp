@@ -1,7 +1,5 @@
 #include "app/preview/SDlgPlayer.h"
 
-#include <SDL2/SDL.h>
-
 #include <QGuiApplication>
 #include <QRegion>
 #include <QWindow>
@@ -9,7 +7,6 @@
 #include <cstdio>
 #include <functional>
 
-#include "app/preview/SdlVideoRender.h"
 #include "win/Window.h"
 
 namespace preview {
@@ -48,26 +45,18 @@ private:
 
 SDlgPlayer::SDlgPlayer()
     : SOUI::SHostWnd(L"LAYOUT:XML_PLAYERWND"),
-      relay_([this](const PlayerEvent& event) { QueueEvent(event); }),
-      control_(&relay_) {
-    relay_.SetControl(&control_);
-    sdlVideo_ = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
-    if (sdlVideo_) {
-        // The render thread pumps SDL's events only for exposes and resizes of its surface.
-        for (uint32_t type : {SDL_SYSWMEVENT, SDL_USEREVENT, SDL_TEXTEDITING, SDL_KEYDOWN, SDL_KEYUP,
-                              SDL_TEXTINPUT, SDL_KEYMAPCHANGED})
-            SDL_EventState(type, SDL_IGNORE);
-        SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "linear");
-        // The software render draws into the window's surface, which SDL would otherwise back with an
-        // OpenGL texture of its own: in a window Qt made for another visual, and on a busy machine, those
-        // pictures came seconds late or never. X's own image transfer puts them up at once.
-        SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
-    }
+      player_(playermodule::LoadPlayerModule()),
+      relay_([this](const PlayerEvent& event) { QueueEvent(event); }) {
+    if (!player_) return;
+    audio_ = player_->CreateAudioOutput();
+    control_ = player_->CreateControl(&relay_);
+    relay_.SetBusy(&control_->Busy());
+    sdlVideo_ = player_->InitVideo();
 }
 
 SDlgPlayer::~SDlgPlayer() {
     ReleaseVideo();
-    if (sdlVideo_) SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    if (sdlVideo_) player_->QuitVideo();
     if (g_player == this) g_player = nullptr;
 }
 
@@ -90,13 +79,13 @@ void SDlgPlayer::MakeSdlSurface() {
         // later) and draws nothing into it: the window is mapped while SDL takes it.
         surface_->setVisible(true);
         QGuiApplication::sync();
-        sdlWindow_ = SDL_CreateWindowFrom(reinterpret_cast<const void*>(surface_->winId()));
+        sdlWindow_ = player_->CreateWindowFrom(uintptr_t(surface_->winId()));
         surface_->setVisible(false);
         if (sdlWindow_) return;
         delete surface_.data();
     }
     const QSize size = ClientSize();
-    sdlWindow_ = SDL_CreateWindow("player", 0, 0, size.width(), size.height(), SDL_WINDOW_HIDDEN);
+    sdlWindow_ = player_->CreateHiddenWindow(size.width(), size.height());
 }
 
 // The player window's size as WM_SIZE tells it: Qt's idea of its own window follows only once X confirms
@@ -131,17 +120,17 @@ void SDlgPlayer::InitPlayer() {
     if (sdlWindow_ || !sdlVideo_) return;
     MakeSdlSurface();
     if (!sdlWindow_) return;
-    video_ = std::make_unique<SdlVideoRender>(sdlWindow_, [this] { relay_.FramePosted(); });
+    video_ = player_->CreateVideoOutput(sdlWindow_, [this] { relay_.FramePosted(); });
     video_->SetBackground(background_);
-    control_.InitControl();
-    control_.SetRender(video_.get(), &audio_);
+    control_->InitControl();
+    control_->SetRender(video_.get(), audio_.get());
 }
 
 // The library's threads stop before the surface they draw on goes.
 void SDlgPlayer::ReleaseVideo() {
-    control_.ClearControl();
+    ClearControl();
     video_.reset();
-    if (sdlWindow_) SDL_DestroyWindow(sdlWindow_);
+    if (sdlWindow_) player_->DestroyWindow(sdlWindow_);
     sdlWindow_ = nullptr;
     delete surface_.data();
 }
@@ -156,17 +145,17 @@ bool SDlgPlayer::PlayMemory(const uint8_t* data, uint64_t size) {
     relay_.Restart();
     ShowSurface(false);
     ShowAudioPicture(false);
-    return control_.PlayVideoMem(data, size, -1, -1, -1, false);
+    return control_ && control_->PlayVideoMem(data, size, -1, -1, -1, false);
 }
 
 bool SDlgPlayer::Seek(int64_t micros) {
-    return relay_.Seek([&] { return control_.Seek(micros); });
+    return control_ && relay_.Seek([&] { return control_->Seek(micros); });
 }
 
 bool SDlgPlayer::SetVolume(double volume) {
     char text[32];
     std::snprintf(text, sizeof text, "%.3f", std::clamp(volume, 0.0, 1.0));
-    return control_.SetAudioFilter({{"SrcVolume", text}});
+    return control_ && control_->SetAudioFilter({{"SrcVolume", text}});
 }
 
 void SDlgPlayer::SetUncovered(const std::vector<win::RECT>& holes) {

@@ -1,6 +1,7 @@
 // The player window: a host window with a native child window of its own, shown while a video
 // picture is, that the video output draws on through SDL. It drives the player library, owns the sound and
-// video outputs, and tells a notify window (the preview dialog) what the player does with
+// video outputs (all of them the player module's, loaded with the first player window: without it the
+// window plays nothing), and tells a notify window (the preview dialog) what the player does with
 // kPlayerEventMessage: lParam the event's code (see PlayerEventCode), wParam the FFMediaInfo* of an opened
 // medium, the argument of an error or notification, or 0 for a new picture. The library's threads never wait
 // for the UI thread: their events are queued and sent to the notify window from the UI thread. One player
@@ -15,12 +16,8 @@
 #include <QWindow>
 
 #include "app/preview/PlayerEventRelay.h"
-#include "app/preview/SDLAudioRender.h"
-#include "player/FFPlayControl.h"
+#include "app/preview/playermodule/PlayerModuleApi.h"
 #include "soui/SHostWnd.h"
-
-struct SDL_Window;
-class SdlVideoRender;
 
 namespace preview {
 
@@ -35,14 +32,16 @@ public:
     // Plays a medium held in memory (the library copies it); the first picture shows, paused, or for a
     // medium without video the audio picture once it is open.
     bool PlayMemory(const uint8_t* data, uint64_t size);
-    bool Play() { return control_.Play(); }
-    bool Pause() { return control_.Pause(); }
+    bool Play() { return control_ && control_->Play(); }
+    bool Pause() { return control_ && control_->Pause(); }
     // Moves to `micros`; the position is unknown until the library reports the new one.
     bool Seek(int64_t micros);
     // The volume, a decimal from 0 to 1.
     bool SetVolume(double volume);
     // Ends playback and joins the library's threads; no event follows. Any thread may call it.
-    void ClearControl() { control_.ClearControl(); }
+    void ClearControl() {
+        if (control_) control_->ClearControl();
+    }
 
     // Microseconds; kUnknownPlayTime when not known.
     int64_t Position() const { return relay_.Position(); }
@@ -72,13 +71,14 @@ private:
     void QueueEvent(const PlayerEvent& event);
     void DeliverEvents();
 
-    SDLAudioRender audio_;
+    const playermodule::Api* const player_;
+    std::unique_ptr<IFFPAudioRender> audio_;
     PlayerEventRelay relay_;
-    FFPlayControl control_;
+    std::unique_ptr<playermodule::PlayControl> control_;
     // A child of the player's Qt window, which deletes it if it goes first.
     QPointer<QWindow> surface_;
     SDL_Window* sdlWindow_ = nullptr;
-    std::unique_ptr<SdlVideoRender> video_;
+    std::unique_ptr<playermodule::VideoOutput> video_;
     uint32_t background_ = 0;
     bool sdlVideo_ = false;
     win::HWND notify_ = nullptr;

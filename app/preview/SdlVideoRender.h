@@ -11,14 +11,14 @@
 #include <thread>
 
 #include "app/preview/SdlVideoOutput.h"
-#include "player/PlayerInterfaces.h"
+#include "app/preview/playermodule/PlayerModuleApi.h"
 
 struct SDL_Renderer;
 struct SDL_Texture;
 struct SDL_Window;
 struct SwsContext;
 
-class SdlVideoRender : public IFFPVideoRender {
+class SdlVideoRender : public playermodule::VideoOutput {
 public:
     // Told on the library's thread that a new picture is held (the player window posts a message).
     using FramePosted = std::function<void()>;
@@ -32,11 +32,11 @@ public:
     SdlVideoRender& operator=(const SdlVideoRender&) = delete;
 
     // The clear colour: red in bits 24-31, green 16-23, blue 8-15, alpha 0-7.
-    void SetBackground(uint32_t rgba) { background_ = rgba; }
+    void SetBackground(uint32_t rgba) override { background_ = rgba; }
     void SetAfterDraw(AfterDraw afterDraw) { afterDraw_ = std::move(afterDraw); }
     // From any thread: the window's new size in pixels, or that it must be drawn again.
-    void Resized(int width, int height);
-    void Exposed() { exposed_ = true; }
+    void Resized(int width, int height) override;
+    void Exposed() override { exposed_ = true; }
 
     int StartRender(int width, int height, int pixelFormat, int* accepted) override;
     void OnVideoFrame(AVFrame* frame) override;

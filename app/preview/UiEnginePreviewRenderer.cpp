@@ -1,9 +1,11 @@
 #include "app/preview/UiEnginePreviewRenderer.h"
 
+#include <memory>
+
 #include "app/preview/PreviewPicture.h"
+#include "app/preview/playermodule/PlayerModuleApi.h"
 #include "officepreview/OfficePreviewProtocol.h"
-#include "pdf/PdfInfo.h"
-#include "player/FFPlayPreView.h"
+#include "pdf/PdfModule.h"
 
 namespace preview {
 
@@ -56,32 +58,35 @@ int32_t OfficeCodeOfType(int32_t type) {
 bool RenderPdfFirstPage(const std::vector<uint8_t>& bytes, const int32_t size[2], PreviewImage& out) {
     out.Clear();
     if (bytes.empty() || bytes.size() > 0x7FFFFFFFu) return false;
-    PdfInfo pdf;
-    if (pdf.LoadFromRaw(reinterpret_cast<const char*>(bytes.data()), int(bytes.size())) != PdfInfo::kLoaded ||
-        pdf.CheckIsLock())
-        return false;
-    PdfImageH* page = pdf.ConvertToBitmap(0, 96);
+    const PdfModuleApi* pdf = LoadPdfModule();
+    if (!pdf) return false;
+    int loaded = 0;
+    const std::unique_ptr<PdfInfo, void (*)(PdfInfo*)> document(
+        pdf->open(reinterpret_cast<const char*>(bytes.data()), int(bytes.size()), &loaded), pdf->close);
+    if (!document || pdf->isLocked(document.get())) return false;
+    PdfImageH* page = pdf->render(document.get(), 0, 96);
     if (!page) return false;
     const int32_t stride = page->stride > 0 ? page->stride : page->width * 4;
     const bool drawn =
         ScaleBgraToPreview(page->pixels, page->width, page->height, stride, previewtype::kPdf, size, out);
-    PdfInfo::FreePdfImage(page);
+    pdf->freeImage(page);
     return drawn;
 }
 
 bool RenderVideoFirstFrame(const std::vector<uint8_t>& bytes, const int32_t size[2], PreviewImage& out) {
     out.Clear();
+    const playermodule::Api* player = playermodule::LoadPlayerModule();
+    if (!player) return false;
     uint8_t* pixels = nullptr;
     uint64_t pixelBytes = 0;
     int32_t width = 0, height = 0;
-    if (!FFPlayPreView::PreViewVideo(bytes.data(), bytes.size(), &pixels, &pixelBytes, &width, &height,
-                                     nullptr))
+    if (!player->PreViewVideo(bytes.data(), bytes.size(), &pixels, &pixelBytes, &width, &height, nullptr))
         return false;
     // In 64 bits: a forged size must not wrap to something the buffer seems to hold.
     const bool whole =
         pixels && width > 0 && height > 0 && pixelBytes >= uint64_t(width) * 4 * uint64_t(height);
     const bool drawn =
         whole && ScaleBgraToPreview(pixels, width, height, width * 4, previewtype::kMp4, size, out);
-    FFPlayPreView::FreeBgraData(pixels);
+    player->FreeBgraData(pixels);
     return drawn;
 }

@@ -21,7 +21,7 @@ void LookbackBlockCache::Reset() {
     m_joinedValid = false;
 }
 
-void LookbackBlockCache::Push(uint64_t blockLba, BlockRef block) {
+void LookbackBlockCache::Push(uint64_t blockLba, BlockRef block, bool placed) {
     if (block.Pool() != m_pool) {
         Push(blockLba, block.Data());
         return;
@@ -33,6 +33,7 @@ void LookbackBlockCache::Push(uint64_t blockLba, BlockRef block) {
     } else if (m_count == kMaxBlocks) {
         DropOldest();
     }
+    if (!placed) m_pool->PlaceNext(block);  // after the block pushed before it, where the pool can
     m_blocks[(m_first + m_count) % kMaxBlocks] = std::move(block);
     ++m_count;
     m_joinedValid = false;

@@ -3,12 +3,12 @@
 // parser measuring a file across block borders reads the sectors it needs from memory instead of
 // from the device again. Parsers get the cached sectors as one contiguous byte array.
 //
-// The cache keeps the blocks where the reader put them: it holds a handle to each block's buffer in
-// the block pool, so that the buffer is not filled again while the block is in the window, and nothing
-// is copied. Blocks read one after the other lie side by side in the pool's address range (the pool
-// puts each buffer it hands out after the one before) and read as one array where they are. Where they
-// do not (a block read out of turn in between, the pool's range starting over), the window is copied
-// into an array of the cache's own when the cached sectors are asked for, once per window.
+// The cache keeps the blocks in the buffers the reader filled: it holds a handle to each block's buffer
+// in the block pool, so that the buffer is not filled again while the block is in the window, and
+// nothing is copied. Each buffer pushed is moved, pages and all, to the pool's slot after the one pushed
+// before it (or was put there by the reader when it took it, where every block is pushed), so the
+// window reads as one array where it is. Where it does not (the pool's range starting over), the window
+// is copied into an array of the cache's own when the cached sectors are asked for, once per window.
 
 #include <cstdint>
 #include <memory>
@@ -36,8 +36,10 @@ public:
     void Clear() { Reset(); }
     // Adds a block: appended when it follows the cached ones (the oldest leaves when 12 are held),
     // otherwise the window restarts with this block alone. The cache keeps the handle; a buffer of
-    // another pool is copied into one of the cache's pool.
-    void Push(uint64_t blockLba, BlockRef block);
+    // another pool is copied into one of the cache's pool. Unless `placed` says that the caller placed
+    // the buffer itself when it took it, the buffer may move (BlockPool::PlaceNext): a pointer taken
+    // from its Data() before the push is no longer valid.
+    void Push(uint64_t blockLba, BlockRef block, bool placed = false);
     // The same for a block in plain memory, which is copied into a buffer of the cache's pool.
     void Push(uint64_t blockLba, const uint8_t* data);
     // Copies length bytes starting offset bytes into sector lba; false unless every sector touched

@@ -1,11 +1,10 @@
 #include "carving/Mp4FragmentScanner.h"
 
-#include <emmintrin.h>
-
 #include <algorithm>
 #include <cstring>
 #include <ctime>
 
+#include "carving/FlaggedOffsets.h"
 #include "carving/IParseFile.h"
 #include "carving/LookbackBlockCache.h"
 #include "carving/QtAtoms.h"
@@ -22,65 +21,41 @@ constexpr uint32_t kMaxUnit = 2097151;
 constexpr uint32_t kMinChainUnits = 5;
 constexpr uint32_t kMinMoovSamples = 5;
 
-// Sixteen byte offsets at a time: each test gives a mask with bit i set for the offset p + i. The scans
-// look at each offset that a mask picks out with the exact tests; the masks let whole runs of other data
-// pass with a few instructions and one branch that is almost never taken, whatever the data.
-inline __m128i Load16(const uint8_t* p) {
-    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-}
-inline __m128i Is(__m128i v, uint8_t c) {
-    return _mm_cmpeq_epi8(v, _mm_set1_epi8(char(c)));
-}
-inline __m128i AtMost(__m128i v, uint8_t c) {
-    return _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(char(c))), v);
-}
-inline __m128i AtLeast(__m128i v, uint8_t c) {
-    return _mm_cmpeq_epi8(_mm_max_epu8(v, _mm_set1_epi8(char(c))), v);
-}
-inline uint32_t Bits(__m128i v) {
-    return uint32_t(_mm_movemask_epi8(v));
+// Where an ftyp, moov or mdat atom may begin: its type, four bytes on, begins "ft", "mo" or "md" (a byte
+// of 0xFF each); p[0..20] readable.
+inline __m128i AtomLanes(const uint8_t* p) {
+    const __m128i b4 = Load16(p + 4), b5 = Load16(p + 5);
+    return _mm_or_si128(_mm_and_si128(Is(b4, 'f'), Is(b5, 't')),
+                        _mm_and_si128(Is(b4, 'm'), _mm_or_si128(Is(b5, 'o'), Is(b5, 'd'))));
 }
 // Where two zero bytes begin (a start code 00 00 01, a value 00 00 00 then 2, 32, 36 or 40, or the size
-// of an atom under 64 KiB), or an ftyp, moov or mdat atom (whose type, four bytes on, begins "ft", "mo"
-// or "md"), in the low sixteen bits; in
-// the high ones, where a unit length (8193 to 2097151, big-endian) may begin: a zero byte, then a byte
-// of at most 0x1F, and not a zero byte followed by one below 0x20. p[0..20] readable.
+// of an atom under 64 KiB), or an atom, in the low sixteen bits; in the high ones, where a unit length
+// (8193 to 2097151, big-endian) may begin: a zero byte, then a byte of at most 0x1F, and not a zero byte
+// followed by one below 0x20. p[0..20] readable.
 inline uint32_t PatternAndUnitBits(const uint8_t* p) {
-    const __m128i b0 = Load16(p), b1 = Load16(p + 1), b2 = Load16(p + 2), b4 = Load16(p + 4),
-                  b5 = Load16(p + 5);
+    const __m128i b0 = Load16(p), b1 = Load16(p + 1), b2 = Load16(p + 2);
     const __m128i zero0 = Is(b0, 0), zero1 = Is(b1, 0);
     const __m128i pattern = _mm_and_si128(zero0, zero1);
-    const __m128i atom = _mm_or_si128(_mm_and_si128(Is(b4, 'f'), Is(b5, 't')),
-                                      _mm_and_si128(Is(b4, 'm'), _mm_or_si128(Is(b5, 'o'), Is(b5, 'd'))));
     const __m128i small = _mm_andnot_si128(AtLeast(b2, 0x20), zero1);
     const __m128i unit = _mm_andnot_si128(small, _mm_and_si128(zero0, AtMost(b1, 0x1F)));
-    return Bits(_mm_or_si128(pattern, atom)) | Bits(unit) << 16;
+    return Bits(_mm_or_si128(pattern, AtomLanes(p))) | Bits(unit) << 16;
 }
-// The unit-length half alone; p[0..17] readable.
+// Those two, and in bits 32 to 47 where a NAL unit length may begin (NalUnitLengthBits).
+inline uint64_t BlockScanBits(const uint8_t* p) {
+    return PatternAndUnitBits(p) | uint64_t(NalUnitLengthBits(p)) << 32;
+}
+// Where BlockScanBits may flag an offset (a byte of 0xFF each): an atom, or a zero byte followed by one
+// below 0x40, as each of its other tests needs. Few rounds of other data pass this.
+inline __m128i BlockScanLanes(const uint8_t* p) {
+    return _mm_or_si128(AtomLanes(p), NalUnitLengthLanes(p));
+}
+// The unit-length half alone, and its first part; p[0..17] readable.
+inline __m128i UnitLengthLanes(const uint8_t* p) {
+    return _mm_and_si128(Is(Load16(p), 0), AtMost(Load16(p + 1), 0x1F));
+}
 inline uint32_t UnitLengthBits(const uint8_t* p) {
-    const __m128i b0 = Load16(p), b1 = Load16(p + 1), b2 = Load16(p + 2);
-    const __m128i small = _mm_andnot_si128(AtLeast(b2, 0x20), Is(b1, 0));
-    return Bits(_mm_andnot_si128(small, _mm_and_si128(Is(b0, 0), AtMost(b1, 0x1F))));
-}
-
-// Calls look(o) for each offset o that the low sixteen bits of bits16 (a test of sixteen offsets) flag,
-// and lookHigh(o) for each that its high sixteen bits flag, each in ascending order, 64 offsets a round
-// from `from` while a round ends at or before `to`; returns the offset the rounds stopped at. The
-// offsets from there on are the caller's to look at one by one.
-template <typename Bits16, typename Look, typename LookHigh>
-uint32_t LookAtFlagged(const uint8_t* data, uint32_t from, uint32_t to, Bits16 bits16, Look look,
-                       LookHigh lookHigh) {
-    uint32_t o = from;
-    for (; o <= to && to - o >= 64; o += 64) {
-        const uint64_t m0 = bits16(data + o), m1 = bits16(data + o + 16), m2 = bits16(data + o + 32),
-                       m3 = bits16(data + o + 48);
-        if ((m0 | m1 | m2 | m3) == 0) continue;
-        uint64_t low = (m0 & 0xFFFF) | (m1 & 0xFFFF) << 16 | (m2 & 0xFFFF) << 32 | (m3 & 0xFFFF) << 48;
-        uint64_t high = m0 >> 16 | (m1 >> 16) << 16 | (m2 >> 16) << 32 | (m3 >> 16) << 48;
-        for (; low; low &= low - 1) look(o + uint32_t(__builtin_ctzll(low)));
-        for (; high; high &= high - 1) lookHigh(o + uint32_t(__builtin_ctzll(high)));
-    }
-    return o;
+    const __m128i small = _mm_andnot_si128(AtLeast(Load16(p + 2), 0x20), Is(Load16(p + 1), 0));
+    return Bits(_mm_andnot_si128(small, UnitLengthLanes(p)));
 }
 
 bool IsUnitLength(uint32_t v) {
@@ -112,7 +87,7 @@ void FindChainStarts(const uint8_t* begin, uint64_t total, uint32_t from, uint32
     };
     // A round's last test reads 18 bytes from its last sixteen offsets.
     const uint32_t rounds = uint32_t(std::min<uint64_t>(to, total >= 16 ? total - 16 : 0));
-    for (uint32_t o = LookAtFlagged(begin, from, rounds, UnitLengthBits, look, [](uint32_t) {}); o < to; ++o)
+    for (uint32_t o = LookAtFlagged(begin, from, rounds, UnitLengthLanes, UnitLengthBits, look); o < to; ++o)
         look(o);
 }
 
@@ -193,8 +168,7 @@ std::shared_ptr<ScanItemDetail> Mp4FragmentScanner::KeepPositions(std::vector<ui
     return list;
 }
 
-void Mp4FragmentScanner::KeepNalUnits(uint64_t blockLba, const uint8_t* block) {
-    FindNalUnitLengths(block, uint32_t(kBlockBytes), m_nalPositions, m_nalLengths);
+void Mp4FragmentScanner::KeepNalUnits(uint64_t blockLba) {
     const size_t count = m_nalPositions.size();
     if (count == 0 || count > kMaxBlockPositions || m_keptPositions + 2 * count > kMaxScanPositions) return;
     std::shared_ptr<CountedU32BlobList> list;
@@ -245,7 +219,19 @@ void Mp4FragmentScanner::ScanBlock(uint64_t blockLba, const uint8_t* block) {
         candidates.values.push_back(o <= kLast ? ReadBe32(block + o) : 0);
         candidates.map[o % kNotedMapBits / 64] |= uint64_t(1) << (o % 64);
     };
-    uint32_t o = LookAtFlagged(block, 0, uint32_t(kBlockBytes) - 16, PatternAndUnitBits, lookAt, note);
+    // It also finds where NAL units may begin, as FindNalUnitLengths does.
+    m_nalPositions.clear();
+    m_nalLengths.clear();
+    const auto nalUnit = [&](uint32_t o) {
+        uint32_t length;
+        if (NalUnitLengthAt(block + o, length)) {
+            m_nalPositions.push_back(o);
+            m_nalLengths.push_back(length);
+        }
+    };
+    uint32_t o = LookAtFlagged(block, 0, uint32_t(kBlockBytes) - 16, BlockScanLanes, BlockScanBits, lookAt,
+                               note, nalUnit);
+    FindNalUnitLengthsFrom(block, uint32_t(kBlockBytes), o, m_nalPositions, m_nalLengths);
     for (uint32_t u = o; u < kBlockBytes; ++u) note(u);
     for (; o <= kLast; ++o) lookAt(o);
     // A list cut at its bound does not hold every offset: the searches test the block whole then.
@@ -266,7 +252,7 @@ void Mp4FragmentScanner::ScanBlock(uint64_t blockLba, const uint8_t* block) {
     }
     if (auto detail = KeepPositions(atomHeaders, 1))
         m_items.push_back(VideoItem(kVideoAtomHeaders, blockLba, 0, kParseComplete, std::move(detail)));
-    KeepNalUnits(blockLba, block);
+    KeepNalUnits(blockLba);
     ResumeMoovJobs();
 }
 

@@ -115,8 +115,9 @@ private:
 
     void FinishJob(const Mp4FragmentJob& job, ParseStatus status);
     const std::vector<uint32_t>& BlockChainStarts(uint64_t blockLba, const uint8_t* data, uint64_t total);
-    // Kind 10: where length-prefixed NAL units may begin in the block, with their lengths.
-    void KeepNalUnits(uint64_t blockLba, const uint8_t* block);
+    // Kind 10: where length-prefixed NAL units may begin in the block, with their lengths (found by the
+    // block's scan).
+    void KeepNalUnits(uint64_t blockLba);
     std::shared_ptr<ScanItemDetail> KeepPositions(std::vector<uint32_t>& positions, uint32_t minCount);
 
     uint32_t m_enabled = 0;

@@ -2,10 +2,6 @@
 
 #include "carving/QtAtoms.h"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 namespace belkor {
 
 namespace {
@@ -95,13 +91,6 @@ bool OpensHevcSample(uint8_t h0, uint8_t h1, uint8_t next) {
     return (type >= 32 && type <= 34) || type == 39;                  // parameter sets, SEI
 }
 
-// The full test of a position whose length's first byte is zero (p[0..6] readable).
-bool IsNalUnitStart(const uint8_t* p, uint32_t& length) {
-    length = ReadBe32(p);
-    return length >= 2 && length < kMaxNalLength &&
-           (OpensAvcSample(p[4], p[5]) || OpensHevcSample(p[4], p[5], p[6]));
-}
-
 }  // namespace
 
 VideoSampleCoding CodingOfSampleEntry(uint32_t type) {
@@ -134,41 +123,39 @@ bool SampleBytesMatch(const FileBytesReader& read, VideoSampleCoding coding, uin
     }
 }
 
+bool NalUnitLengthAt(const uint8_t* p, uint32_t& length) {
+    length = ReadBe32(p);
+    return length >= 2 && length < kMaxNalLength &&
+           (OpensAvcSample(p[4], p[5]) || OpensHevcSample(p[4], p[5], p[6]));
+}
+
 void FindNalUnitLengths(const uint8_t* block, uint32_t bytes, std::vector<uint32_t>& positions,
                         std::vector<uint32_t>& lengths) {
     positions.clear();
     lengths.clear();
-    if (bytes < 7) return;
-    const uint32_t last = bytes - 7;  // the last position whose length, header and next byte are in the block
     uint32_t o = 0;
-    auto test = [&](uint32_t at) {
+    if (bytes >= 75) {
+        o = LookAtFlagged(block, 0, bytes - 11, NalUnitLengthLanes, NalUnitLengthBits, [&](uint32_t at) {
+            uint32_t length;
+            if (NalUnitLengthAt(block + at, length)) {
+                positions.push_back(at);
+                lengths.push_back(length);
+            }
+        });
+    }
+    FindNalUnitLengthsFrom(block, bytes, o, positions, lengths);
+}
+
+void FindNalUnitLengthsFrom(const uint8_t* block, uint32_t bytes, uint32_t from,
+                            std::vector<uint32_t>& positions, std::vector<uint32_t>& lengths) {
+    if (bytes < 7) return;
+    for (uint32_t o = from; o <= bytes - 7; ++o) {
         uint32_t length;
-        if (IsNalUnitStart(block + at, length)) {
-            positions.push_back(at);
+        if (block[o] == 0 && NalUnitLengthAt(block + o, length)) {
+            positions.push_back(o);
             lengths.push_back(length);
         }
-    };
-#if defined(__SSE2__)
-    // Sixty-four positions at a time pass when none holds a zero byte (the common case in other data);
-    // else sixteen at a time: a zero byte, a second byte below 0x40 and a non-zero byte where the header
-    // goes, so that runs of zeros pass as well.
-    const __m128i zero = _mm_setzero_si128(), high = _mm_set1_epi8(char(0xC0));
-    auto load = [&](uint32_t at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + at)); };
-    for (; o + 64 + 4 <= last; o += 64) {
-        const __m128i a = load(o), b = load(o + 16), c = load(o + 32), d = load(o + 48);
-        const __m128i least = _mm_min_epu8(_mm_min_epu8(a, b), _mm_min_epu8(c, d));
-        if (!_mm_movemask_epi8(_mm_cmpeq_epi8(least, zero))) continue;
-        for (uint32_t q = o; q < o + 64; q += 16) {
-            uint32_t m = uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(load(q), zero)));
-            if (!m) continue;
-            m &= uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(load(q + 1), high), zero)));
-            m &= ~uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(load(q + 4), zero)));
-            for (; m; m &= m - 1) test(q + uint32_t(__builtin_ctz(m)));
-        }
     }
-#endif
-    for (; o <= last; ++o)
-        if (block[o] == 0) test(o);
 }
 
 }  // namespace belkor

@@ -91,6 +91,12 @@ void BlockPool::MoveToNextSlot(uint32_t index) {
     mmap(from, kBlockBytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED, -1, 0);
 }
 
+void BlockPool::PlaceNext(const BlockRef& block) {
+    if (block.m_pool != this) return;
+    std::lock_guard lock(m_mutex);
+    MoveToNextSlot(block.m_index);
+}
+
 BlockRef BlockPool::Take(std::stop_token stop) {
     uint32_t index;
     bool make;
@@ -100,7 +106,6 @@ BlockRef BlockPool::Take(std::stop_token stop) {
         const size_t at = PickFree();
         index = m_free[at];
         m_free.erase(m_free.begin() + std::ptrdiff_t(at));
-        MoveToNextSlot(index);
         make = !m_made[index];
         m_made[index] = true;
     }

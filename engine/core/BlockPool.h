@@ -7,9 +7,12 @@
 // The buffers are anonymous memory in huge pages where the system gives them: the reader's copy and the
 // analysers' first look at each sector then cost no more than a walk over memory, where small pages cost
 // a page-table lookup (on some virtual machines a trip to the host) every 4 KiB. A buffer lives in
-// one of many 8 MiB slots of one address range, and each buffer handed out is moved to the slot after
-// the one handed out before (its pages move, their contents do not matter): buffers handed out one
-// after the other read as one array, so the look-back cache reads blocks read in turn where they are.
+// one of many 8 MiB slots of one address range. A buffer stays in its slot while it is filled and
+// analysed; only when the look-back cache keeps it is it moved, with its pages and contents, to the slot
+// after the one the cache's block before it went to (by the cache as it takes it, or, in a scan whose
+// every block the cache keeps, by the reader before it fills it): the blocks the cache keeps one after
+// the other read as one array where they are. A scan that keeps no block (most of the time on data
+// without files) moves nothing: each move costs page-table work on every thread's processor.
 //
 // Which free buffer is handed out: the one freed most recently among those whose pages are made, so
 // that the scan's working set stays as small as what it holds at one time. A buffer's pages are made
@@ -54,8 +57,8 @@ private:
 
 class BlockPool {
 public:
-    // Slots of the address range by default. After the last one the next buffer goes to the first
-    // again, so blocks handed out across that turn do not read as one array.
+    // Slots of the address range by default. After the last one the next buffer placed goes to the
+    // first again, so blocks placed across that turn do not read as one array.
     static constexpr uint32_t kSlots = 4096;
 
     // Reserves room for `capacity` buffers in `slots` slots, at least twice the capacity (throws
@@ -68,6 +71,11 @@ public:
     uint32_t Capacity() const { return m_capacity; }
     // A free buffer, waiting while none is free; an empty handle once `stop` is requested.
     BlockRef Take(std::stop_token stop = {});
+    // Moves a held buffer, contents and all, to the slot after the one the last buffer placed went to,
+    // unless another buffer is in that slot (after a turn of the range): then it stays. Every handle
+    // sees the new place; a pointer taken from Data() before is no longer valid. Only for the holder of
+    // a buffer that no other thread reads meanwhile.
+    void PlaceNext(const BlockRef& block);
     // Buffers no handle refers to.
     uint32_t FreeCount() const;
 
@@ -91,8 +99,8 @@ private:
     std::condition_variable_any m_freed;
     std::vector<uint32_t> m_free;     // the most recently freed last
     std::vector<bool> m_made;         // whether a buffer's pages have been made
-    std::vector<uint8_t*> m_address;  // of each buffer: the slot it is in (written under m_mutex while free)
-    uint32_t m_nextSlot = 0;          // where the next buffer handed out goes
+    std::vector<uint8_t*> m_address;  // of each buffer: the slot it is in (written under m_mutex)
+    uint32_t m_nextSlot = 0;          // where the next buffer placed goes
 };
 
 }  // namespace belkor

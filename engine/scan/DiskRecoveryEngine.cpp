@@ -241,7 +241,16 @@ bool DiskRecoveryEngine::RecoverLostDevice() {
     return m_reader.Reopen();
 }
 
+// Whether the look-back cache keeps every block of the scan: the video-fragment scans read every block
+// from the cache again.
+bool DiskRecoveryEngine::CachesEveryBlock() const {
+    return m_input.m_nScanMode == kVideoScanMode || (m_mp4Scanner && m_input.m_nScanMode != 0);
+}
+
 void DiskRecoveryEngine::ReadBlocks() {
+    // Where every block goes into the cache, the reader places each buffer after the one before while it
+    // is its own, so that the analyser's push of the block has nothing to move.
+    const bool place = CachesEveryBlock();
     uint64_t lba = 0;
     bool more = m_regionMap.NextBlock(lba);
     while (more) {
@@ -255,6 +264,7 @@ void DiskRecoveryEngine::ReadBlocks() {
         block.buffer = m_queue.TakeBuffer();
         BeginWork();
         if (!block.buffer) break;  // closed: the scan was stopped
+        if (place) m_blocks.PlaceNext(block.buffer);
         block.lba = lba;
         block.status = m_reader.ReadSectorsInPass(block.buffer.Data(), lba, kBlockSectors);
         while (block.status == 0 && m_reader.IsDeviceLost()) {
@@ -354,17 +364,17 @@ void DiskRecoveryEngine::AnalyseBlock(const ScanBlock& block) {
         m_output.analysedSectors += kBlockSectors;
         return;
     }
-    const uint8_t* data = block.Data();
-
     // A video-fragment scan reads every block, its first one included, from the cache again: its chain
     // searches span four blocks and a moov may run past the block that holds its header.
-    const bool videoScan = m_mp4Scanner && m_input.m_nScanMode != 0;
+    const bool videoScan = CachesEveryBlock();
     bool cached = false;
     if (videoScan || (m_carver && m_carver->PendingCount()) ||
         (m_mp4Scanner && m_mp4Scanner->PendingMoovCount())) {
-        m_lookback.Push(lba, block.buffer);
+        m_lookback.Push(lba, block.buffer, videoScan);
         cached = true;
     }
+    // Taken again after every push: the cache may move the buffer.
+    const uint8_t* data = block.Data();
 
     // The structure detector looks at the block while the carver's helpers test its sectors.
     std::vector<ScanItem> candidates;
@@ -381,7 +391,10 @@ void DiskRecoveryEngine::AnalyseBlock(const ScanBlock& block) {
         if (WaitWhilePaused()) m_carver->ResumePending(lba, items);
     }
     if (!WaitWhilePaused()) return;
-    if (!cached && m_carver && m_carver->PendingCount()) m_lookback.Push(lba, block.buffer);
+    if (!cached && m_carver && m_carver->PendingCount()) {
+        m_lookback.Push(lba, block.buffer);
+        data = block.Data();
+    }
 
     if (m_detector) {
         if (!detected) detect();
@@ -435,7 +448,7 @@ void DiskRecoveryEngine::AnalyseVideoBlocks() {
         ScanBlock block;
         if (!NextQueuedBlock(block)) return;
         if (block.status != 0) {
-            m_lookback.Push(block.lba, block.buffer);
+            m_lookback.Push(block.lba, block.buffer, true);
             if (m_mtsScanner) m_mtsScanner->ScanBlock(block.lba);
         }
         m_regionMap.SetBlockState(block.lba, ScanRegionMap::kDone);

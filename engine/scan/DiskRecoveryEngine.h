@@ -98,6 +98,7 @@ private:
     static constexpr uint8_t kPauseBit = 2;
 
     void Reset();
+    bool CachesEveryBlock() const;
     void ReadBlocks();
     void AnalyseBlocks();
     void AnalyseBlock(const ScanBlock& block);

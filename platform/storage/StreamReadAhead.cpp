@@ -3,10 +3,13 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <fstream>
 #include <string>
 
@@ -35,6 +38,32 @@ uint64_t ReadAheadPieceBytes(int fd) {
     const dev_t dev = S_ISBLK(st.st_mode) ? st.st_rdev : st.st_dev;
     const uint64_t kib = std::max(QueueKiB(dev, "read_ahead_kb"), QueueKiB(dev, "max_sectors_kb"));
     return std::clamp<uint64_t>(kib * 1024, 128 * 1024, StreamReadAhead::kStepBytes) / 4096 * 4096;
+}
+
+// The pages of [offset, offset + length) that the page cache holds, counted by the kernel in one call
+// (cachestat, Linux 6.5); all ones where it cannot be asked. A page being read in counts as held: the
+// count only spares the page-by-page look, and a read that must not wait still stops at such a page.
+uint64_t CountCachedPages(int fd, uint64_t offset, uint64_t length) {
+#ifdef __NR_cachestat
+    constexpr long kCachestat = __NR_cachestat;
+#elif defined(__x86_64__) || defined(__aarch64__)
+    constexpr long kCachestat = 451;
+#else
+    constexpr long kCachestat = -1;
+#endif
+    struct Range {
+        uint64_t offset, length;
+    };
+    struct Stat {
+        uint64_t cache, dirty, writeback, evicted, recentlyEvicted;
+    };
+    static std::atomic<bool> unsupported{kCachestat < 0};
+    if (unsupported.load(std::memory_order_relaxed)) return ~uint64_t{0};
+    Range range{offset, length};
+    Stat stat{};
+    if (::syscall(kCachestat, fd, &range, &stat, 0u) == 0) return stat.cache;
+    if (errno == ENOSYS) unsupported.store(true, std::memory_order_relaxed);
+    return ~uint64_t{0};
 }
 
 }  // namespace
@@ -92,6 +121,10 @@ uint64_t StreamReadAhead::CachedPrefix(int fd, uint64_t offset, uint64_t length)
     const uint64_t end = offset + length;
     while (at < end) {
         const uint64_t n = std::min(kPiece, (end - at + page - 1) / page * page);
+        if (CountCachedPages(fd, at, n) == n / page) {  // the usual answer, without a mapping
+            at += n;
+            continue;
+        }
         void* map =
             ::mmap(nullptr, static_cast<size_t>(n), PROT_READ, MAP_SHARED, fd, static_cast<off_t>(at));
         if (map == MAP_FAILED) break;

@@ -753,47 +753,57 @@ TEST(LookbackBlockCache, CachedBlocksReadAsOneArrayAcrossTheRing) {
     EXPECT_EQ(cache.Data(), nullptr);
 }
 
-// The cache keeps the reader's buffers. Blocks in buffers taken one after the other lie side by side and
-// are read where they are; a window with a buffer taken out of turn in between is read from a copy,
-// made once per window. Either way the window reads as the blocks in order, and the buffers it lets go
-// of go back to the pool, warm ones first.
+// The cache keeps the reader's buffers and places each one it is given after the one before, so the
+// window is read where it is, whatever other buffers were taken meanwhile and in whichever order the
+// buffers come. Where the pool's range starts over onto a slot that another buffer is in, the window
+// is read from a copy, made once per window. Either way the window reads as the blocks in order, every
+// handle of a moved buffer sees its bytes, and the buffers the cache lets go of go back to the pool, warm
+// ones first.
 TEST(LookbackBlockCache, KeepsThePoolsBuffersInPlaceOrCopiesAWindowOutOfTurn) {
-    BlockPool pool(16);
-    LookbackBlockCache cache(pool);
-    auto block = [&](uint64_t index) {
-        BlockRef b = pool.Take();
-        std::memset(b.Data(), int(index), kBlockBytes);
-        return b;
-    };
-    auto holds = [&](uint64_t first, uint32_t count) {
-        const uint8_t* data = cache.Data();
-        for (uint32_t i = 0; i < count; ++i)
-            for (uint64_t at : {uint64_t(0), kBlockBytes - 1})
-                if (data[i * kBlockBytes + at] != uint8_t(first + i)) return false;
-        return cache.FirstLba() == first * kBlockSectors && cache.BlockCount() == count;
-    };
-    std::vector<const uint8_t*> data;  // of each block
-    std::set<uint32_t> used;           // buffers handed out
-    for (uint64_t k = 0; k < 40; ++k) {
-        BlockRef b = block(k);
-        data.push_back(b.Data());
-        used.insert(b.Index());
-        cache.Push(k * kBlockSectors, std::move(b));
-        const uint64_t first = k < 12 ? 0 : k - 11;
-        ASSERT_TRUE(holds(first, uint32_t(k - first + 1))) << "block " << k;
-        EXPECT_EQ(cache.Data(), data[first]) << "blocks taken in turn are read in place";
+    for (const uint32_t slots : {BlockPool::kSlots, 32u}) {
+        SCOPED_TRACE(slots);
+        const bool turns = slots == 32;  // the range starts over every 32 blocks
+        BlockPool pool(16, slots);
+        LookbackBlockCache cache(pool);
+        auto block = [&](uint64_t index) {
+            BlockRef b = pool.Take();
+            std::memset(b.Data(), int(index), kBlockBytes);
+            return b;
+        };
+        auto holds = [&](uint64_t first, uint32_t count) {
+            const uint8_t* data = cache.Data();
+            for (uint32_t i = 0; i < count; ++i)
+                for (uint64_t at : {uint64_t(0), kBlockBytes - 1})
+                    if (data[i * kBlockBytes + at] != uint8_t(first + i)) return false;
+            return cache.FirstLba() == first * kBlockSectors && cache.BlockCount() == count;
+        };
+        std::vector<const uint8_t*> data;  // of each block, once in the cache
+        std::set<uint32_t> used;           // buffers handed out
+        BlockRef aside;                    // taken out of turn from block 20 on
+        for (uint64_t k = 0; k < 40; ++k) {
+            if (k == 20) used.insert((aside = block(99)).Index());
+            BlockRef b = block(k);
+            const BlockRef view = b;  // a second handle: sees the buffer where the cache puts it
+            used.insert(b.Index());
+            cache.Push(k * kBlockSectors, std::move(b));
+            data.push_back(view.Data());
+            ASSERT_EQ(view.Data()[kBlockBytes / 2], uint8_t(k));
+            const uint64_t first = k < 12 ? 0 : k - 11;
+            ASSERT_TRUE(holds(first, uint32_t(k - first + 1))) << "block " << k;
+            if (!turns) {
+                EXPECT_EQ(cache.Data(), data[first]) << "block " << k << " is read in place";
+            }
+        }
+        aside = BlockRef();
+        EXPECT_EQ(pool.FreeCount(), 16u - 12u);
+        // The window, the block being pushed and the one aside: a buffer let go of is taken again
+        // before a fresh one.
+        if (!turns) {
+            EXPECT_EQ(used.size(), 14u);
+        }
+        cache.Reset();
+        EXPECT_EQ(pool.FreeCount(), 16u);
     }
-    EXPECT_EQ(pool.FreeCount(), 16u - 12u);
-    EXPECT_EQ(used.size(), 13u) << "a buffer let go of is taken again before a fresh one";
-
-    BlockRef aside = block(99);  // taken out of turn: the blocks after it do not follow on
-    for (uint64_t k = 40; k < 50; ++k) {
-        cache.Push(k * kBlockSectors, block(k));
-        ASSERT_TRUE(holds(k - 11, 12)) << "block " << k;  // a copy of this window, not of the last
-    }
-    aside = BlockRef();
-    cache.Reset();
-    EXPECT_EQ(pool.FreeCount(), 16u);
 }
 
 // A buffer's contents stay where its handles see them until the last handle is gone, however many

@@ -331,6 +331,59 @@ TEST(Mp4FragmentScanner, AChainRunningIntoABlockTooDenseToNoteIsFound) {
     EXPECT_EQ(first[4], kBlock - 3 + 4 * 600004);
 }
 
+TEST(Mp4FragmentScanner, EachPatternIsFoundAtEveryByteOfARoundAndAtTheBlockEnd) {
+    // Other data passes 64 offsets at a time: a pattern at any offset of such a stretch, and at the last
+    // offset where the block holds it, is still found. One block per pattern, no zero byte elsewhere.
+    struct Case {
+        const char* what;
+        Bytes bytes;
+        uint32_t code, last;  // the piece kind; the last offset the pattern is found at
+        uint32_t step;        // it is kept only at multiples of this
+    } cases[] = {
+        {"a start code", {0, 0, 1}, 7, kBlock - 4, 1},
+        {"a value 2", {0, 0, 0, 2}, 6, kBlock - 4, 1},
+        {"a value 36", {0, 0, 0, 36}, 5, kBlock - 4, 4},
+        {"an atom header", {0, 0, 0, 16, 't', 'r', 'a', 'k'}, kVideoAtomHeaders, kBlock - 8, 1},
+        {"an mdat of 16 MiB", {1, 0, 0, 0, 'm', 'd', 'a', 't'}, kVideoMdat, kBlock - 8, 1},
+        {"a NAL unit of 2 MiB", {0, 0x20, 0, 0, 0x65, 0x88}, kVideoNalUnits, kBlock - 7, 1},
+    };
+    for (const Case& c : cases) {
+        Bytes block(kBlock, 0xFF);
+        std::vector<uint32_t> expected;
+        for (uint32_t r = 0; r < 64; ++r) expected.push_back((1u << 20) + 129 * r);
+        expected.push_back(c.last);
+        for (const uint32_t at : expected) std::memcpy(&block[at], c.bytes.data(), c.bytes.size());
+        std::erase_if(expected, [&](uint32_t at) { return at % c.step != 0; });
+        ScanRun run;
+        run.Block(0, block.data());
+        std::vector<uint32_t> found;
+        for (const ScanItem& item : run.Of(c.code)) {
+            if (c.code == kVideoMdat) {
+                found.push_back(uint32_t(item.DetailAs<MdatPieceRecord>()->offset));
+                continue;
+            }
+            found = Values(item);
+            if (c.code == kVideoNalUnits) found.resize(found.size() / 2);  // the lengths follow
+        }
+        EXPECT_EQ(found, expected) << c.what;
+    }
+    // Unit chains whose first length lies at each offset of a stretch, all in the first of four blocks.
+    Bytes image(4 * size_t(kBlock), 0xFF);
+    for (uint32_t r = 0; r < 64; ++r) PutUnits(image, 61440 * r + r, 7, 8193);
+    ScanRun run;
+    run.All(image);
+    std::vector<uint32_t> starts;
+    for (const ScanItem& item : run.Of(4)) {
+        if (item.lba != 0) continue;
+        const auto* list = dynamic_cast<const CountedU32BlobList*>(item.detail.get());
+        ASSERT_NE(list, nullptr);
+        for (const auto& blob : list->blobs) starts.push_back(blob->values.front());
+    }
+    std::vector<uint32_t> expected;
+    for (uint32_t r = 0; r < 64; ++r) expected.push_back(61440 * r + r);
+    EXPECT_EQ(starts, expected);
+}
+
 TEST(Mp4FragmentScanner, DensePatternsAreNotKept) {
     // A block of 00 00 01 repeated: millions of start codes say nothing about where samples begin.
     Bytes block(kBlock);

@@ -83,14 +83,15 @@ TEST(VideoSampleBytes, NalUnitLengthsAreFoundAtAnyByteAmongZerosAndOtherData) {
         {2003, {0, 0, 0, 2, 0x09, 0xF0}},        // a delimiter
         {0x9001, {0, 0, 0x10, 0, 0x41}},         // a slice among other data
         {0x9107, {0, 0, 0x10, 0, 0x26, 0x01}},   // an H.265 slice (and one byte on, what reads as H.264)
-        {0x9200, {0, 0x40, 0, 0, 0x41}},         // 4 MiB: too long
-        {0x9300, {0, 0, 0x10, 0, 0xC1}},         // the forbidden bit
+        {0x9180, {0, 0, 0x10, 0, 0x00, 0x01}},  // the same, its header beginning with a zero byte (and so on)
+        {0x9200, {0, 0x40, 0, 0, 0x41}},        // 4 MiB: too long
+        {0x9300, {0, 0, 0x10, 0, 0xC1}},        // the forbidden bit
     };
     for (const auto& [at, bytes] : units) std::memcpy(&block[at], bytes.data(), bytes.size());
     std::vector<uint32_t> positions, lengths;
     FindNalUnitLengths(block.data(), uint32_t(block.size()), positions, lengths);
-    EXPECT_EQ(positions, (std::vector<uint32_t>{1000, 2003, 0x9001, 0x9107, 0x9108}));
-    EXPECT_EQ(lengths, (std::vector<uint32_t>{0x2000, 2, 0x1000, 0x1000, 0x100026}));
+    EXPECT_EQ(positions, (std::vector<uint32_t>{1000, 2003, 0x9001, 0x9107, 0x9108, 0x9180, 0x9181}));
+    EXPECT_EQ(lengths, (std::vector<uint32_t>{0x2000, 2, 0x1000, 0x1000, 0x100026, 0x1000, 0x100000}));
 }
 
 TEST(MovPiecePlacement, TheClusterSizeIsWhatEveryPieceStartAgreesOn) {

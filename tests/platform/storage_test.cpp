@@ -25,6 +25,7 @@
 #include "storage/FaultInjection.h"
 #include "storage/FileHandle.h"
 #include "storage/RawDevice.h"
+#include "storage/StreamReadAhead.h"
 
 namespace fs = std::filesystem;
 using namespace storage;
@@ -405,6 +406,38 @@ TEST(StorageRead, PartlyCachedReadsAreWhole) {
         EXPECT_TRUE(r.Ok()) << evict;
         EXPECT_TRUE(MatchesPattern(buf, 0, size)) << evict;
     }
+    ::close(fd);
+}
+
+// How much of a range the page cache holds from its start, in whole pages: asked of ranges that the
+// cache holds whole, that start or end inside a page, and that meet a dropped page in the first or a
+// later piece of the look.
+TEST(StorageRead, CachedPrefixStopsAtTheFirstPageNotHeld) {
+    TempDir dir;
+    const uint64_t size = 3 << 20;
+    const std::string image = MakeImage(dir.Path() / "a.img", size);
+    if (!storage_test::EvictFromPageCache(image)) GTEST_SKIP() << "the temp folder's pages cannot be dropped";
+    const int fd = ::open(image.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    std::vector<uint8_t> all(size);
+    ASSERT_EQ(::pread(fd, all.data(), size, 0), static_cast<ssize_t>(size));
+    const uint64_t gap = (3 << 19) + 8192;  // the one page dropped: in the second MiB
+    ::posix_fadvise(fd, static_cast<off_t>(gap), 4096, POSIX_FADV_DONTNEED);
+    ASSERT_EQ(storage_test::ResidentPages(image, 0, size), size / 4096 - 1);
+    const struct {
+        uint64_t offset, length, expected;
+    } cases[] = {
+        {0, size, gap},                                      // the gap in a later piece
+        {0, 1 << 20, 1 << 20},                               // all held
+        {40960 + 100, 1 << 20, 1 << 20},                     // from inside a page
+        {gap - (1 << 20) + 512, 1 << 20, (1 << 20) - 512},   // the gap in the last page, touched in part
+        {gap, 4096, 0},                                      // the gap first
+        {gap - 512, 4096, 512},                              // from inside the page before it
+        {gap + 4096, size - gap - 4096, size - gap - 4096},  // after it, to the end
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(storage::StreamReadAhead::CachedPrefix(fd, c.offset, c.length), c.expected)
+            << c.offset << " + " << c.length;
     ::close(fd);
 }
 

@@ -385,7 +385,10 @@ TEST_F(ScanEngineTest, ItemsAreFiledIntoTheirBlocks) {
 // Each block is read once into a buffer of the engine's pool; the analyser and the look-back cache work
 // on that buffer in place. A buffer must not be filled again while the block is being analysed or is in
 // the cache: with a slow analyser the reader runs ahead through every buffer of the pool, and each block
-// (marked with its number) must read the same before and after the wait, in the cache too.
+// (marked with its number) must read the same before and after the wait, in the cache too. The cache
+// moves a buffer when it takes it: the first block goes in only once the carver has begun to wait, and
+// the structure detector, which looks at it after that, must see it where it went. In a scan whose every
+// block the cache keeps, the reader moves each buffer before it fills it.
 TEST_F(ScanEngineTest, BlocksAreNotOverwrittenWhileAnalysedOrCached) {
     constexpr uint64_t kImageBlocks = 40;  // well beyond the pool's buffers
     constexpr uint32_t kMarks[] = {0, uint32_t(kBlockBytes / 2), uint32_t(kBlockBytes - 8)};
@@ -406,7 +409,8 @@ TEST_F(ScanEngineTest, BlocksAreNotOverwrittenWhileAnalysedOrCached) {
         return true;
     };
 
-    // Waits on every block so that something is always pending: every block goes into the cache.
+    // Waits from the first block on so that something is always pending: every block goes into the
+    // cache, the first one after its headers were matched.
     struct SlowCarver : ISignatureCarver {
         std::function<bool(const uint8_t*, uint64_t)> marksOf;
         LookbackBlockCache* cache = nullptr;
@@ -424,9 +428,23 @@ TEST_F(ScanEngineTest, BlocksAreNotOverwrittenWhileAnalysedOrCached) {
             fullWindows += cache->BlockCount() == LookbackBlockCache::kMaxBlocks;
         }
         void ResumePending(uint64_t, std::vector<ScanItem>&) override {}
-        size_t PendingCount() const override { return 1; }
+        size_t PendingCount() const override { return blocks != 0; }
+    };
+    struct MarkCheckingDetector : IStructureDetector {
+        std::function<bool(const uint8_t*, uint64_t)> marksOf;
+        int blocks = 0, wrong = 0;
+        std::vector<IndxFileEntry> entries;
+        void Reset(DiskReader*, GoOnFn) override {}
+        void ScanBlock(uint64_t lba, const uint8_t* block, std::vector<ScanItem>&, std::vector<uint64_t>&,
+                       ScanOutput*) override {
+            ++blocks;
+            wrong += !marksOf(block, lba / kBlockSectors);
+        }
+        std::vector<IndxFileEntry>& IndxEntries() override { return entries; }
+        const std::vector<IndxFileEntry>& IndxEntries() const override { return entries; }
     };
     SlowCarver* carver = nullptr;
+    MarkCheckingDetector* detector = nullptr;
     BlockAnalyserFactories& factories = GetBlockAnalyserFactories();
     const BlockAnalyserFactories saved = factories;
     factories = {};
@@ -434,6 +452,12 @@ TEST_F(ScanEngineTest, BlocksAreNotOverwrittenWhileAnalysedOrCached) {
         auto made = std::make_unique<SlowCarver>();
         made->marksOf = marksOf;
         carver = made.get();
+        return made;
+    };
+    factories.structureDetector = [&] {
+        auto made = std::make_unique<MarkCheckingDetector>();
+        made->marksOf = marksOf;
+        detector = made.get();
         return made;
     };
     {
@@ -446,6 +470,49 @@ TEST_F(ScanEngineTest, BlocksAreNotOverwrittenWhileAnalysedOrCached) {
         EXPECT_EQ(carver->blocks, int(kImageBlocks));
         EXPECT_EQ(carver->wrong, 0);
         EXPECT_GT(carver->fullWindows, 20);
+        ASSERT_NE(detector, nullptr);
+        EXPECT_EQ(detector->blocks, int(kImageBlocks));
+        EXPECT_EQ(detector->wrong, 0);
+    }
+
+    // The MPEG-TS fragment scan reads every block from the cache, where the reader put its buffer before
+    // it filled it.
+    struct SlowMtsScanner : IMtsFragmentScanner {
+        std::function<bool(const uint8_t*, uint64_t)> marksOf;
+        LookbackBlockCache* cache = nullptr;
+        int blocks = 0, wrong = 0, fullWindows = 0;
+        void Reset(LookbackBlockCache* c, ScanItemTable*, ScanOutput*, const std::wstring&) override {
+            cache = c;
+        }
+        void ScanBlock(uint64_t) override {
+            ++blocks;
+            std::this_thread::sleep_for(5ms);
+            const uint8_t* data = cache->Data();
+            for (uint32_t i = 0; i < cache->BlockCount(); ++i)
+                wrong += !marksOf(data + i * kBlockBytes, cache->FirstLba() / kBlockSectors + i);
+            fullWindows += cache->BlockCount() == LookbackBlockCache::kMaxBlocks;
+        }
+        void Finish() override {}
+    };
+    SlowMtsScanner* mts = nullptr;
+    factories = {};
+    factories.mtsScanner = [&] {
+        auto made = std::make_unique<SlowMtsScanner>();
+        made->marksOf = marksOf;
+        mts = made.get();
+        return made;
+    };
+    {
+        ScanInput input = Input();
+        input.m_strDiskSymlink = marked.WidePath();
+        input.m_nSectorCount = kImageBlocks * kBlockSectors;
+        input.m_nScanMode = 3;
+        DiskRecoveryEngine engine(input);
+        engine.Run();
+        ASSERT_NE(mts, nullptr);
+        EXPECT_EQ(mts->blocks, int(kImageBlocks));
+        EXPECT_EQ(mts->wrong, 0);
+        EXPECT_GT(mts->fullWindows, 20);
     }
     factories = saved;
 }

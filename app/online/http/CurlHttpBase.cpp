@@ -1,8 +1,6 @@
 #include "CurlHttpBase.h"
 
-#include <curl/curl.h>
-
-#include <mutex>
+#include "Libcurl.h"
 
 namespace {
 constexpr long kMaxRedirects = 5;
@@ -10,8 +8,7 @@ constexpr int kPollMs = 50;  // how long one wait for network activity lasts at 
 }  // namespace
 
 void CCurlHttpBase::GlobalInit() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    LoadLibcurl();
 }
 
 CCurlHttpBase::CCurlHttpBase(std::string url, std::string certFile, long connectTimeoutMs,
@@ -24,13 +21,15 @@ CCurlHttpBase::CCurlHttpBase(std::string url, std::string certFile, long connect
     GlobalInit();
 }
 
+// A handle or a header list exists only where the library was loaded.
 CCurlHttpBase::~CCurlHttpBase() {
-    if (curl_) curl_easy_cleanup(curl_);
-    if (headers_) curl_slist_free_all(headers_);
+    if (curl_) LoadLibcurl()->easy_cleanup(curl_);
+    if (headers_) LoadLibcurl()->slist_free_all(headers_);
 }
 
 bool CCurlHttpBase::AddHeader(const char* line) {
-    curl_slist* grown = curl_slist_append(headers_, line);
+    const Libcurl* curl = LoadLibcurl();
+    curl_slist* grown = curl ? curl->slist_append(headers_, line) : nullptr;
     if (!grown) return false;
     headers_ = grown;
     return true;
@@ -46,7 +45,7 @@ bool CCurlHttpBase::Request() {
 void CCurlHttpBase::Abort() {
     aborted_ = true;
     std::lock_guard lock(multiLock_);
-    if (multi_) curl_multi_wakeup(static_cast<CURLM*>(multi_));
+    if (multi_) LoadLibcurl()->multi_wakeup(static_cast<CURLM*>(multi_));
 }
 
 size_t CCurlHttpBase::OnBody(char* data, size_t size, size_t count, void* self) {
@@ -60,33 +59,33 @@ size_t CCurlHttpBase::OnBody(char* data, size_t size, size_t count, void* self) 
     return n;
 }
 
-bool CCurlHttpBase::Setup() {
-    if (!curl_) curl_ = curl_easy_init();
+bool CCurlHttpBase::Setup(const Libcurl& curl) {
+    if (!curl_) curl_ = curl.easy_init();
     if (!curl_) return false;
-    curl_easy_reset(curl_);
+    curl.easy_reset(curl_);
     CURL* c = curl_;
     errorBuf_[0] = 0;
-    bool ok = curl_easy_setopt(c, CURLOPT_URL, url_.c_str()) == CURLE_OK &&
-              curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errorBuf_) == CURLE_OK &&
-              curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
-              curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") == CURLE_OK &&
-              curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L) == CURLE_OK &&
-              curl_easy_setopt(c, CURLOPT_MAXREDIRS, kMaxRedirects) == CURLE_OK &&
-              curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
-              curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK &&
-              curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK &&
-              curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &CCurlHttpBase::OnBody) == CURLE_OK &&
-              curl_easy_setopt(c, CURLOPT_WRITEDATA, this) == CURLE_OK &&
-              curl_easy_setopt(c, CURLOPT_VERBOSE, verbose_ ? 1L : 0L) == CURLE_OK;
-    if (ok && !certFile_.empty()) ok = curl_easy_setopt(c, CURLOPT_CAINFO, certFile_.c_str()) == CURLE_OK;
-    if (ok && connectMs_ > 0) ok = curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, connectMs_) == CURLE_OK;
-    if (ok && totalMs_ > 0) ok = curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, totalMs_) == CURLE_OK;
+    bool ok = curl.easy_setopt(c, CURLOPT_URL, url_.c_str()) == CURLE_OK &&
+              curl.easy_setopt(c, CURLOPT_ERRORBUFFER, errorBuf_) == CURLE_OK &&
+              curl.easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
+              curl.easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") == CURLE_OK &&
+              curl.easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L) == CURLE_OK &&
+              curl.easy_setopt(c, CURLOPT_MAXREDIRS, kMaxRedirects) == CURLE_OK &&
+              curl.easy_setopt(c, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
+              curl.easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK &&
+              curl.easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK &&
+              curl.easy_setopt(c, CURLOPT_WRITEFUNCTION, &CCurlHttpBase::OnBody) == CURLE_OK &&
+              curl.easy_setopt(c, CURLOPT_WRITEDATA, this) == CURLE_OK &&
+              curl.easy_setopt(c, CURLOPT_VERBOSE, verbose_ ? 1L : 0L) == CURLE_OK;
+    if (ok && !certFile_.empty()) ok = curl.easy_setopt(c, CURLOPT_CAINFO, certFile_.c_str()) == CURLE_OK;
+    if (ok && connectMs_ > 0) ok = curl.easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, connectMs_) == CURLE_OK;
+    if (ok && totalMs_ > 0) ok = curl.easy_setopt(c, CURLOPT_TIMEOUT_MS, totalMs_) == CURLE_OK;
     if (ok && stallSeconds_ > 0)
-        ok = curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, stallBytes_) == CURLE_OK &&
-             curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, stallSeconds_) == CURLE_OK;
+        ok = curl.easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, stallBytes_) == CURLE_OK &&
+             curl.easy_setopt(c, CURLOPT_LOW_SPEED_TIME, stallSeconds_) == CURLE_OK;
     if (ok && !headers_) ok = AddHeader("Connection: keep-alive") && AddHeader("Cache-Control: no-cache");
-    if (ok) ok = curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers_) == CURLE_OK;
-    return ok && PrepareRequest(c);
+    if (ok) ok = curl.easy_setopt(c, CURLOPT_HTTPHEADER, headers_) == CURLE_OK;
+    return ok && PrepareRequest(curl, c);
 }
 
 bool CCurlHttpBase::Perform() {
@@ -107,17 +106,22 @@ bool CCurlHttpBase::Perform() {
         error_ = "aborted";
         return false;
     }
-    if (!Setup()) {
+    const Libcurl* curl = LoadLibcurl();
+    if (!curl) {
+        error_ = "libcurl could not be loaded";
+        return false;
+    }
+    if (!Setup(*curl)) {
         error_ = "the request could not be prepared";
         return false;
     }
 
-    CURLM* multi = curl_multi_init();
+    CURLM* multi = curl->multi_init();
     if (!multi) {
         error_ = "out of memory";
         return false;
     }
-    curl_multi_add_handle(multi, curl_);
+    curl->multi_add_handle(multi, curl_);
     {
         std::lock_guard lock(multiLock_);
         multi_ = multi;
@@ -126,26 +130,26 @@ bool CCurlHttpBase::Perform() {
     bool finished = false;
     while (!finished && !aborted_) {
         int running = 0;
-        if (curl_multi_perform(multi, &running) != CURLM_OK) {
+        if (curl->multi_perform(multi, &running) != CURLM_OK) {
             result = CURLE_FAILED_INIT;
             break;
         }
         int queued = 0;
-        while (CURLMsg* m = curl_multi_info_read(multi, &queued))
+        while (CURLMsg* m = curl->multi_info_read(multi, &queued))
             if (m->msg == CURLMSG_DONE) {
                 result = m->data.result;
                 finished = true;
             }
         if (!finished && running == 0) finished = true;  // ended without a message: nothing more to do
-        if (!finished) curl_multi_poll(multi, nullptr, 0, kPollMs, nullptr);
+        if (!finished) curl->multi_poll(multi, nullptr, 0, kPollMs, nullptr);
     }
     {
         std::lock_guard lock(multiLock_);
         multi_ = nullptr;
     }
-    curl_multi_remove_handle(multi, curl_);
-    curl_multi_cleanup(multi);
-    curl_easy_getinfo(curl_, CURLINFO_RESPONSE_CODE, &status_);
+    curl->multi_remove_handle(multi, curl_);
+    curl->multi_cleanup(multi);
+    curl->easy_getinfo(curl_, CURLINFO_RESPONSE_CODE, &status_);
 
     if (aborted_ && !finished) {
         error_ = "aborted";
@@ -154,7 +158,7 @@ bool CCurlHttpBase::Perform() {
     if (result != CURLE_OK) {
         curlCode_ = result;
         error_ = tooLarge_ ? "the response is larger than allowed"
-                           : (errorBuf_[0] ? errorBuf_ : curl_easy_strerror(result));
+                           : (errorBuf_[0] ? errorBuf_ : curl->easy_strerror(result));
         return false;
     }
     succeeded_ = true;

@@ -18,6 +18,7 @@
 
 typedef void CURL;
 struct curl_slist;
+struct Libcurl;
 
 class CCurlHttpBase {
 public:
@@ -31,9 +32,9 @@ public:
     CCurlHttpBase(const CCurlHttpBase&) = delete;
     CCurlHttpBase& operator=(const CCurlHttpBase&) = delete;
 
-    // libcurl's process-wide set-up, run once by the first request made. A thread that is started to
-    // make requests has it run before, on the starting thread: its TLS library's set-up then belongs to
-    // a thread that lives as long as the process, not to a worker that ends.
+    // libcurl loaded and its process-wide set-up run, once, by the first request made. A thread that is
+    // started to make requests has it run before, on the starting thread: its TLS library's set-up then
+    // belongs to a thread that lives as long as the process, not to a worker that ends.
     static void GlobalInit();
 
     // Marks the object busy, performs the transfer and clears the mark; what Perform returned.
@@ -81,12 +82,12 @@ public:
 
 protected:
     // Adds what the request method needs to the prepared handle; false refuses the transfer.
-    virtual bool PrepareRequest(CURL* curl) = 0;
+    virtual bool PrepareRequest(const Libcurl& api, CURL* curl) = 0;
     CURL* Handle() const { return curl_; }
 
 private:
     static size_t OnBody(char* data, size_t size, size_t count, void* self);
-    bool Setup();
+    bool Setup(const Libcurl& curl);
 
     std::string url_, certFile_;
     long connectMs_, totalMs_;

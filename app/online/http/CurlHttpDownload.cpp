@@ -1,18 +1,19 @@
 #include "CurlHttpDownload.h"
 
-#include <curl/curl.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 
-bool CCurlHttpDownload::PrepareRequest(CURL* curl) {
-    return curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L) == CURLE_OK &&
-           curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L) == CURLE_OK &&
-           curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &CCurlHttpDownload::OnData) == CURLE_OK &&
-           curl_easy_setopt(curl, CURLOPT_WRITEDATA, this) == CURLE_OK &&
-           curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(maxBytes_)) == CURLE_OK;
+#include "Libcurl.h"
+
+bool CCurlHttpDownload::PrepareRequest(const Libcurl& api, CURL* curl) {
+    return api.easy_setopt(curl, CURLOPT_HTTPGET, 1L) == CURLE_OK &&
+           api.easy_setopt(curl, CURLOPT_FAILONERROR, 1L) == CURLE_OK &&
+           api.easy_setopt(curl, CURLOPT_WRITEFUNCTION, &CCurlHttpDownload::OnData) == CURLE_OK &&
+           api.easy_setopt(curl, CURLOPT_WRITEDATA, this) == CURLE_OK &&
+           api.easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(maxBytes_)) == CURLE_OK;
 }
 
 size_t CCurlHttpDownload::OnData(char* data, size_t size, size_t count, void* self) {

@@ -21,7 +21,7 @@ public:
     uint64_t GetWrittenSize() const { return written_; }
 
 protected:
-    bool PrepareRequest(CURL* curl) override;
+    bool PrepareRequest(const Libcurl& api, CURL* curl) override;
 
 private:
     static size_t OnData(char* data, size_t size, size_t count, void* self);

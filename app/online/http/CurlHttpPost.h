@@ -15,7 +15,7 @@ public:
     void SetPostFields(std::string body) { postFields_ = std::move(body); }
 
 protected:
-    bool PrepareRequest(CURL* curl) override;
+    bool PrepareRequest(const Libcurl& api, CURL* curl) override;
 
 private:
     std::string postFields_;

@@ -1,7 +1,7 @@
 #include "CurlHttpQuery.h"
 
-#include <curl/curl.h>
+#include "Libcurl.h"
 
-bool CCurlHttpQuery::PrepareRequest(CURL* curl) {
-    return curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L) == CURLE_OK;
+bool CCurlHttpQuery::PrepareRequest(const Libcurl& api, CURL* curl) {
+    return api.easy_setopt(curl, CURLOPT_HTTPGET, 1L) == CURLE_OK;
 }

@@ -10,5 +10,5 @@ public:
         : CCurlHttpBase(std::move(url), std::move(certFile), connectTimeoutMs, totalTimeoutMs, verbose) {}
 
 protected:
-    bool PrepareRequest(CURL* curl) override;
+    bool PrepareRequest(const Libcurl& api, CURL* curl) override;
 };

@@ -128,7 +128,7 @@ TEST_F(PlayerWithSoundOutput, PlaysPausesSeeksAndEndsAMediumWithEventsPostedAsCo
     SDLAudioRender sound;
     NoVideo video;
     FFPlayControl control(&relay);
-    relay.SetControl(&control);
+    relay.SetBusy(&control.busy);
     control.InitControl();
     control.SetRender(&video, &sound);
     relay.Restart();

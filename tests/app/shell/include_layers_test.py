@@ -32,7 +32,8 @@ MAY_INCLUDE = {
     "platform/win": ["platform/encoding"],
     "platform/soui": ["platform/encoding", "platform/win"],
     "platform/player": ["platform/encoding"],
-    "platform/pdf": ["platform/encoding"],
+    # The program's loader of the PDF module finds it through the program-module helper.
+    "platform/pdf": ["platform/encoding", "platform/common"],
     # The Office preview program and its pipe protocol stand on share's local sockets and processes.
     "platform/officepreview": SHARE,
     "share": PLATFORM,

@@ -1,0 +1,14 @@
+// The program's own libraries that load only when a feature first needs them (the player, the PDF
+// library): each lies in the program folder, the running executable's, and is opened by its absolute
+// path there, never searched for. Test executables, which lie elsewhere, name the folder of the build's
+// modules before the first load.
+#pragma once
+
+#include <string>
+
+void SetProgramModuleFolder(const std::string& folder);
+
+// The exported `symbol` of `file` in that folder, the library loaded on the first call for it and kept
+// for the process's life; null when the library or the symbol cannot be loaded (the reason goes to the
+// standard error).
+void* ProgramModuleSymbol(const char* file, const char* symbol);
