@@ -39,7 +39,7 @@ std::vector<uint8_t> MakeVideo() {
 TEST(MissingModules, PdfPagesAndVideoPicturesAreNotDrawn) {
     const int32_t box[2] = {104, 104};
     const struct {
-        int32_t type;
+        uint32_t type;
         const wchar_t* name;
         std::vector<uint8_t> bytes;
     } cases[] = {{40, L"a.pdf", MakePdf()}, {67, L"a.mov", MakeVideo()}};
