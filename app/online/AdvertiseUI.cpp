@@ -1,6 +1,6 @@
 #include "app/online/AdvertiseUI.h"
 
-#include "app/online/ProgramFolder.h"
+#include "common/ProgramModule.h"
 #include "app/online/SWkeWebkit.h"
 #include "encoding/TextCodec.h"
 #include "process/OpenUrl.h"

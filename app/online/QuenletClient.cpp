@@ -6,7 +6,7 @@
 
 #include "app/account/AccountComponent.h"
 #include "app/account/ServiceAddress.h"
-#include "app/online/ProgramFolder.h"
+#include "common/ProgramModule.h"
 #include "json/JsonDoc.h"
 #include "text/TextConvert.h"
 

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <memory>
 
-#include "app/online/ProgramFolder.h"
+#include "common/ProgramModule.h"
 #include "registry/DataFolder.h"
 
 // Sets the OpenGL context every other context of the process shares with; QtGui exports it for Qt's

@@ -7,6 +7,7 @@
 #include <map>
 #include <thread>
 
+#include "common/ProgramModule.h"
 #include "ipc/NamedPipeServer.h"
 #include "officepreview/OfficePreviewProtocol.h"
 #include "process/ChildProcess.h"
@@ -31,14 +32,8 @@ constexpr std::chrono::seconds kProbeWait{10};
 
 }  // namespace
 
-std::string GetProgramFolder() {
-    std::error_code ec;
-    const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    return ec ? std::string() : exe.parent_path().string();
-}
-
 std::string GetOfficeHelperPath() {
-    const std::string folder = GetProgramFolder();
+    const std::string folder = ProgramFolder();
     if (folder.empty()) return {};
     const std::filesystem::path helper = std::filesystem::path(folder) / officepreview::kProgramName;
     std::error_code ec;

@@ -14,9 +14,8 @@
 class CChildProcess;
 class CNamedPipeServer;
 
-// The folder of the running program, and the Office preview program's path in it (empty when it is
-// not there: the program is never looked up elsewhere).
-std::string GetProgramFolder();
+// The Office preview program's path in the program folder (empty when it is not there: the program is
+// never looked up elsewhere).
 std::string GetOfficeHelperPath();
 
 enum OfficeHelperProbe : int32_t {

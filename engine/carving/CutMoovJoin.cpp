@@ -95,7 +95,13 @@ bool JoinCutMoov(DeviceBytes& device, const SampleStartIndex& headers, uint64_t 
     const uint32_t size = ReadBe32(head);
     if (size < 16 || size >= Mp4FragmentScanner::kMoovLimit) return false;
     std::vector<uint8_t> moov(size);
-    if (!device.Read(position, size, moov.data())) return false;
+    return device.Read(position, size, moov.data()) && JoinCutMoov(device, headers, position, moov, out);
+}
+
+bool JoinCutMoov(DeviceBytes& device, const SampleStartIndex& headers, uint64_t position,
+                 const std::vector<uint8_t>& moov, CutMoov& out) {
+    const uint32_t size = uint32_t(moov.size());
+    if (size < 16 || size >= Mp4FragmentScanner::kMoovLimit) return false;
     const QtTreeBreak at = FindQtTreeBreak(moov);
     if (at.bad < 8 || at.bad >= size) return false;
 
@@ -113,8 +119,11 @@ bool JoinCutMoov(DeviceBytes& device, const SampleStartIndex& headers, uint64_t 
         if (!device.Read(header, 8, bytes)) continue;
         const uint32_t headerSize = ReadBe32(bytes);
         if (headerSize < 8 || headerSize > at.parentEnd - at.bad) continue;
-        for (uint32_t cut = firstCut; cut <= at.bad; cut += 512) {
-            if (header < at.bad - cut) continue;
+        // The rest begins on the device: cuts that would put it before the device's start are passed over.
+        uint32_t from = firstCut;
+        if (at.bad > header && at.bad - header > from)
+            from += uint32_t((at.bad - header - from + 511) / 512 * 512);
+        for (uint32_t cut = from; cut <= at.bad; cut += 512) {
             const uint64_t rest = header - (at.bad - cut);
             if (rest == position + cut) continue;  // the bytes that were read as the moov's own
             readBytes += size - cut;

@@ -39,5 +39,8 @@ struct CutMoov {
 // (where the scan saw an atom header begin); false when the moov is whole, or when no rest, or more than
 // one that differ, continue it.
 bool JoinCutMoov(DeviceBytes& device, const SampleStartIndex& headers, uint64_t position, CutMoov& out);
+// The same for a moov already read from there (the atom whole, from its header on).
+bool JoinCutMoov(DeviceBytes& device, const SampleStartIndex& headers, uint64_t position,
+                 const std::vector<uint8_t>& moov, CutMoov& out);
 
 }  // namespace belkor

@@ -515,7 +515,7 @@ void MovFragmentRebuilder::JoinCutMoovs() {
             FindQtTreeBreak(bytes).bad >= bytes.size())
             continue;
         CutMoov joined;
-        if (!JoinCutMoov(*m_device, m_atomHeaders, record->offset, joined)) {
+        if (!JoinCutMoov(*m_device, m_atomHeaders, record->offset, bytes, joined)) {
             m_doubtfulMoovs.insert(record->offset);
             continue;
         }

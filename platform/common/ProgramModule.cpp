@@ -18,12 +18,16 @@ std::string& FolderSet() {
 
 std::string ModuleFolder() {
     std::lock_guard lock(g_lock);
-    if (!FolderSet().empty()) return FolderSet();
-    std::error_code ec;
-    return std::filesystem::read_symlink("/proc/self/exe", ec).parent_path().string();
+    return FolderSet().empty() ? ProgramFolder() : FolderSet();
 }
 
 }  // namespace
+
+std::string ProgramFolder() {
+    std::error_code ec;
+    const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return ec ? std::string() : exe.parent_path().string();
+}
 
 void SetProgramModuleFolder(const std::string& folder) {
     std::lock_guard lock(g_lock);

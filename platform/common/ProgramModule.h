@@ -6,6 +6,10 @@
 
 #include <string>
 
+// The folder of the running executable, where the program's own libraries and helper programs lie;
+// empty when it cannot be found.
+std::string ProgramFolder();
+
 void SetProgramModuleFolder(const std::string& folder);
 
 // The exported `symbol` of `file` in that folder, the library loaded on the first call for it and kept

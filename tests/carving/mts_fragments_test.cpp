@@ -168,7 +168,9 @@ TEST(MtsFindSync, FindsTheFirstThreePacketsInSync) {
         const uint64_t first = c.syncs.empty() ? 0 : c.syncs.back().at;
         EXPECT_EQ(found, c.found) << first;
         EXPECT_EQ(at, c.at) << first;
-        if (c.found) EXPECT_EQ(packetBytes, c.packetBytes) << first;
+        if (c.found) {
+            EXPECT_EQ(packetBytes, c.packetBytes) << first;
+        }
     }
 }
 
