@@ -16,3 +16,14 @@ void SetProgramModuleFolder(const std::string& folder);
 // for the process's life; null when the library or the symbol cannot be loaded (the reason goes to the
 // standard error).
 void* ProgramModuleSymbol(const char* file, const char* symbol);
+
+// The table of functions that `symbol`, a module's one exported function, returns: got on the first call
+// for the table's type and kept; null when the module or the function cannot be loaded. Any thread.
+template <typename Table>
+const Table* ProgramModuleTable(const char* file, const char* symbol) {
+    static const Table* const table = [&] {
+        auto get = reinterpret_cast<const Table* (*)()>(ProgramModuleSymbol(file, symbol));
+        return get ? get() : nullptr;
+    }();
+    return table;
+}

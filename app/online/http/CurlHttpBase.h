@@ -6,8 +6,7 @@
 // by the connect time-out, the whole transfer by the total time-out, and Abort, callable from any
 // thread, ends a running transfer within a few milliseconds. A transfer given a stall cut fails once
 // less than the given bytes a second have moved for that many seconds, however long the total time-out
-// is. A body larger than the size limit ends the
-// transfer as failed rather than growing without bound.
+// is. A body larger than the size limit ends the transfer as failed rather than growing without bound.
 #pragma once
 
 #include <atomic>

@@ -4,12 +4,7 @@
 namespace playermodule {
 
 const Api* LoadPlayerModule() {
-    static const Api* const api = [] {
-        auto get =
-            reinterpret_cast<const Api* (*)()>(ProgramModuleSymbol(kPlayerModuleFile, kPlayerModuleSymbol));
-        return get ? get() : nullptr;
-    }();
-    return api;
+    return ProgramModuleTable<Api>(kPlayerModuleFile, kPlayerModuleSymbol);
 }
 
 }  // namespace playermodule
