@@ -385,8 +385,9 @@ bool DeviceRange(uint64_t from, uint64_t to, int64_t displacement, uint64_t& fir
 // volumes of a few hundred MiB.
 constexpr size_t kClusterEvidence = 8;
 constexpr uint32_t kUsualCluster = 4096;
-// Moov headers the scan could not read that are tried for a join with their rest.
-constexpr size_t kMaxUnreadMoovsJoined = 256;
+// Joins of a cut moov with its rest tried in one rebuild: each may read a moov and its candidate rests, up
+// to a few hundred MiB, so a disk full of cut moov look-alikes has the first of them joined, not all.
+constexpr size_t kMaxMoovJoins = 256;
 
 }  // namespace
 
@@ -502,6 +503,13 @@ int MovFragmentRebuilder::RebuildFiles(const ProgressFn& progress) {
 }
 
 void MovFragmentRebuilder::JoinCutMoovs() {
+    size_t joinsLeft = kMaxMoovJoins;
+    const auto join = [&](uint64_t position, const std::vector<uint8_t>* read, CutMoov& joined) {
+        if (joinsLeft == 0) return false;
+        --joinsLeft;
+        return read ? JoinCutMoov(*m_device, m_atomHeaders, position, *read, joined)
+                    : JoinCutMoov(*m_device, m_atomHeaders, position, joined);
+    };
     // A moov read whole by the scan may have run into foreign bytes where its tree no longer mattered to
     // the video track's tables: its file would not come back as it was.
     for (ScanItem& item : m_moovPieces) {
@@ -515,7 +523,7 @@ void MovFragmentRebuilder::JoinCutMoovs() {
             FindQtTreeBreak(bytes).bad >= bytes.size())
             continue;
         CutMoov joined;
-        if (!JoinCutMoov(*m_device, m_atomHeaders, record->offset, bytes, joined)) {
+        if (!join(record->offset, &bytes, joined)) {
             m_doubtfulMoovs.insert(record->offset);
             continue;
         }
@@ -525,18 +533,15 @@ void MovFragmentRebuilder::JoinCutMoovs() {
     }
     std::sort(m_unreadMoovs.begin(), m_unreadMoovs.end());
     m_unreadMoovs.erase(std::unique(m_unreadMoovs.begin(), m_unreadMoovs.end()), m_unreadMoovs.end());
-    // Each join may read a moov and its candidate rests, up to a few hundred MiB: a disk full of moov
-    // look-alikes the scan could not read has the first of them joined, not all.
-    if (m_unreadMoovs.size() > kMaxUnreadMoovsJoined) m_unreadMoovs.resize(kMaxUnreadMoovsJoined);
     for (const uint64_t lba : m_unreadMoovs) {
-        if (m_stopped && m_stopped()) return;
+        if ((m_stopped && m_stopped()) || joinsLeft == 0) return;
         // The header's place in its sector: the scan kept only the sector (a header may end in the next).
         uint8_t sectors[1024];
         if (lba > UINT64_MAX / 512 - 2 || !m_device->Read(lba * 512, sizeof sectors, sectors)) continue;
         for (uint32_t o = 0; o < 512; ++o) {
             if (ReadBe32(sectors + o + 4) != QtFourCc("moov")) continue;
             CutMoov joined;
-            if (!JoinCutMoov(*m_device, m_atomHeaders, lba * 512 + o, joined)) continue;
+            if (!join(lba * 512 + o, nullptr, joined)) continue;
             ScanItem item;
             item.kind = kItemVideoPiece;
             item.code = kVideoMoov;
