@@ -1,6 +1,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -12,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -447,6 +450,105 @@ TEST_F(Ipc, AHungFirstInstanceDoesNotHangTheSecond) {
     EXPECT_LT(Clock::now() - start, 3s);
     for (int fd : queued) close(fd);
     close(hung);
+}
+
+// Runs `body` in a child process with a /tmp of its own (a mount namespace with a fresh tmpfs there, so
+// that the machine's /tmp is never touched) and without XDG_RUNTIME_DIR; what it returned. False when
+// the child could not make its /tmp (not root).
+bool InPrivateTmp(const std::function<std::string()>& body, std::string& result) {
+    int out[2];
+    if (pipe(out) != 0) return false;
+    const pid_t child = fork();
+    if (child == 0) {
+        close(out[0]);
+        // The mounts are made private first: the tmpfs must not show in the machine's namespace.
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("tmpfs", "/tmp", "tmpfs", 0, "mode=1777") != 0)
+            _exit(77);
+        unsetenv("XDG_RUNTIME_DIR");
+        const std::string text = body();
+        const bool sent = write(out[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
+        _exit(sent ? 0 : 1);
+    }
+    close(out[1]);
+    result.clear();
+    char buf[4096];
+    for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;) result.append(buf, static_cast<size_t>(n));
+    close(out[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Without XDG_RUNTIME_DIR the program's folder under /tmp holds its instance lock and sockets only when it
+// belongs to this user and is closed to others: a folder that another user made first, or opened to
+// everyone, is not used, and nothing is made in it.
+TEST(RuntimeFolder, TheFolderUnderTmpIsUsedOnlyWhenItIsPrivate) {
+    const std::string dir = "/tmp/corvane-" + std::to_string(geteuid());
+    struct Case {
+        const char* what;
+        std::function<void()> make;
+        const char* refusal;  // null: used
+    };
+    const Case cases[] = {
+        {"missing", [] {}, nullptr},
+        {"ours", [&] { mkdir(dir.c_str(), 0700); }, nullptr},
+        {"another user's",
+         [&] {
+             mkdir(dir.c_str(), 0700);
+             chown(dir.c_str(), kOtherUid, kOtherUid);
+         },
+         "belongs to another user (65534)"},
+        {"open to all, holding a lock file",
+         [&] {
+             mkdir(dir.c_str(), 0700);
+             chmod(dir.c_str(), 0777);
+             std::ofstream(dir + "/MUTEX_CORVANE_PROJECT.lock");
+         },
+         "is open to other users (mode 0777)"},
+        {"a link to a folder of ours",
+         [&] {
+             mkdir("/tmp/mine", 0700);
+             symlink("/tmp/mine", dir.c_str());
+         },
+         "is not a folder"},
+    };
+    for (const Case& c : cases) {
+        std::string result;
+        const bool ran = InPrivateTmp(
+            [&] {
+                c.make();
+                std::string why;
+                const std::string folder = ipc::RuntimeFolder(&why);
+                CSingleExe single(L"MUTEX_CORVANE_PROJECT", L"RuntimeCls", L"");
+                single.SetActivate(false);
+                const bool locked = single.Lock();
+                const int listener = ipc::Listen(ipc::PipeSocketPath(L"\\\\.\\pipe\\Probe"));
+                std::string made;
+                for (const char* name : {"/MUTEX_CORVANE_PROJECT.lock", "/Probe", "/Probe.lock"})
+                    if (access((dir + name).c_str(), F_OK) == 0) made += name;
+                struct stat st {};
+                lstat(dir.c_str(), &st);
+                char mode[8];
+                std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+                return folder + "|" + why + "|" + (locked ? "locked" : "-") + "|" +
+                       (listener >= 0 ? "listening" : "-") + "|" + made + "|" + mode;
+            },
+            result);
+        if (!ran && result.empty()) GTEST_SKIP() << "no private /tmp can be made here (needs root)";
+        ASSERT_TRUE(ran) << c.what;
+        if (!c.refusal) {
+            EXPECT_EQ(result, dir + "||locked|listening|/MUTEX_CORVANE_PROJECT.lock/Probe/Probe.lock|0700")
+                << c.what;
+        } else {
+            EXPECT_EQ(result.substr(0, 1), "|") << c.what << ": " << result;  // no folder
+            EXPECT_NE(result.find(dir + " " + c.refusal), std::string::npos) << c.what << ": " << result;
+            // The lock file a folder open to all held already stays the only file there.
+            const bool held = std::string(c.what).find("lock file") != std::string::npos;
+            EXPECT_NE(result.find(held ? "|-|-|/MUTEX_CORVANE_PROJECT.lock|" : "|-|-||"), std::string::npos)
+                << c.what << ": " << result;
+        }
+    }
 }
 
 TEST(CopyData, LocalSendReportsTheReceiversAnswer) {
