@@ -1,7 +1,8 @@
 // Script records made inside the process reach the page they are for, over the real engine on an Xvfb
 // display of the test's own with pages served by a loopback server: the caption runs a script record's
 // text in its open login page, the bottom bar hands an advert status to its advert page's adStatus. A
-// text runs as the text it is, never spliced into other script.
+// text runs as the text it is, never spliced into other script. The bottom bar shows its advert view
+// once the page has loaded and hides it when a load fails.
 #include <gtest/gtest.h>
 
 #include <QJsonArray>
@@ -134,6 +135,36 @@ TEST_F(WebScriptTest, WithoutAWebBaseAScriptRecordStartsNoEngine) {
     caption.ShowLoginPage(0);
     EXPECT_TRUE(noView);
     EXPECT_TRUE(Ran().empty());
+}
+
+TEST_F(WebScriptTest, TheAdvertViewShowsALoadedPageAndHidesAFailedOne) {
+    account_.advert = 1;
+    auto adServer = std::make_unique<LoopbackHttpServer>();
+    account_.identity[kIdentityWebBase] = Utf8ToW(adServer->Url("/"));
+    adServer->Set("/Index/Ad/newClientAd", LoopbackHttpServer::Answer(200, "text/html", "<p>advert</p>"));
+    const char* xml =
+        "<SOUI width=\"400\" height=\"300\"><root><part name=\"part_bottom\" pos=\"0,0,-0,-0\">"
+        "<wkeWebkit name=\"ui_ad\" pos=\"0,0,-0,-0\" visible=\"0\"/></part></root></SOUI>";
+    pugi::xml_document doc;
+    ASSERT_TRUE(doc.load_string(xml));
+    SHostWnd host;
+    host._InitFromXml(doc.first_child(), 0, 0);
+    host.Create(nullptr);
+    auto* part = dynamic_cast<SCtrlPart*>(host.FindChildByName(L"part_bottom"));
+    ASSERT_NE(part, nullptr);
+    auto* view = dynamic_cast<SWkeWebkit*>(part->FindChildByName(L"ui_ad"));
+    ASSERT_NE(view, nullptr);
+    Bottom bottom(&host, part);
+    win::ShowWindow(host.GetHwnd(), win::SW_SHOW);
+    part->SetHandler(&bottom);
+    host.UpdateLayout();
+    EXPECT_TRUE(PumpUntil([&] { return view->IsVisible(); }, 20000)) << "a loaded advert page is shown";
+    EXPECT_EQ(adServer->Hits("/Index/Ad/newClientAd"), 1);
+
+    adServer.reset();  // the service is gone: the next load fails
+    view->LoadUrl();
+    EXPECT_TRUE(PumpUntil([&] { return !view->IsVisible(); }, 20000)) << "a failed load hides the view";
+    part->SetHandler(nullptr);
 }
 
 TEST_F(WebScriptTest, AnAdvertStatusReachesThePageAsOneArgument) {
