@@ -73,7 +73,8 @@ std::string RuntimeFolder(std::string* why) {
         if (why) *why = dir + " " + reason + "; set XDG_RUNTIME_DIR to a folder of this user's own";
         return std::string();
     };
-    if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return refuse(std::string("cannot be made: ") + strerror(errno));
+    if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+        return refuse(std::string("cannot be made: ") + strerror(errno));
     // Judged by what was opened, not by the name: in the shared /tmp anyone may have made it first. A
     // folder of this user's own cannot be replaced by another user there (the sticky bit).
     const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);

@@ -228,11 +228,11 @@ TEST_F(PackagesTest, OnlyAddressesOfTheRuleAreFetched) {
     // The same package over plain http elsewhere on the loopback network, which is not the loopback host.
     LocalPlugService other(kKey, "127.0.0.2");
     other.AddPackage("/pkg/far.zip", bytes);
-    const PackageItem far{"far.zip", other.Base() + "/pkg/far.zip", Md5Hex(bytes), "linux_x64", "1",
+    const PackageItem far{"far.zip",   other.Base() + "/pkg/far.zip", Md5Hex(bytes), "linux_x64", "1",
                           bytes.size()};
     // A local file.
     WriteFileBytes(root / "local.zip", bytes);
-    const PackageItem file{"file.zip", "file://" + root / "local.zip", Md5Hex(bytes), "linux_x64", "1",
+    const PackageItem file{"file.zip",  "file://" + root / "local.zip", Md5Hex(bytes), "linux_x64", "1",
                            bytes.size()};
     const PackageItem near = Serve("near.zip", bytes);
     service.SetListReply(ListReply({far, file, near}));

@@ -91,7 +91,8 @@ size_t CCurlHttpBase::OnHeader(char* data, size_t size, size_t count, void* self
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
     if (line.substr(0, 5) == "HTTP/") {
         const size_t blank = line.find(' ');
-        me->hopStatus_ = blank == std::string_view::npos ? 0 : std::strtol(line.data() + blank + 1, nullptr, 10);
+        me->hopStatus_ =
+            blank == std::string_view::npos ? 0 : std::strtol(line.data() + blank + 1, nullptr, 10);
         me->hopLocation_.clear();
     } else if (line.size() > 9 && strncasecmp(line.data(), "location:", 9) == 0) {
         line.remove_prefix(9);
@@ -107,7 +108,8 @@ size_t CCurlHttpBase::OnHeader(char* data, size_t size, size_t count, void* self
 
 bool CCurlHttpBase::IsRedirectAccepted(const Libcurl& curl) {
     char* current = nullptr;
-    if (curl.easy_getinfo(curl_, CURLINFO_EFFECTIVE_URL, &current) != CURLE_OK || !current) current = url_.data();
+    if (curl.easy_getinfo(curl_, CURLINFO_EFFECTIVE_URL, &current) != CURLE_OK || !current)
+        current = url_.data();
     const std::string next = ResolveLocation(curl, current, hopLocation_);
     if (!next.empty() && IsAcceptedRedirect(current, next, SendsBody())) return true;
     refusedHop_ = next.empty() ? hopLocation_ : next;

@@ -180,18 +180,17 @@ TEST_F(ProcessTest, WithoutARuntimeFolderOfItsOwnTheProgramSaysWhyItDoesNotStart
     if (std::system("unshare --mount --propagation private true 2>/dev/null") != 0)
         GTEST_SKIP() << "no private /tmp can be made here (needs root)";
     const std::string dir = "/tmp/corvane-" + std::to_string(geteuid());
-    const std::vector<std::string> privateTmp = {
-        "unshare", "--mount", "--propagation", "private", "sh", "-c",
-        "mount -t tmpfs tmpfs /tmp && mkdir -m 0777 " + dir + " && chown 65534 " + dir +
-            " && unset XDG_RUNTIME_DIR && exec \"$0\"",
-    };
+    const std::string script = "mount -t tmpfs tmpfs /tmp && mkdir -m 0777 " + dir + " && chown 65534 " +
+                               dir + " && unset XDG_RUNTIME_DIR && exec \"$0\"";
+    const std::vector<std::string> privateTmp = {"unshare", "--mount", "--propagation", "private",
+                                                 "sh",      "-c",      script};
     const pid_t pid = StartProgram({}, Trace("refused"), Trace("refused-errors"), privateTmp);
     ASSERT_GT(pid, 0);
     EXPECT_EQ(WaitExit(pid), 1);
     const auto errors = ReadLines(Trace("refused-errors"));
-    EXPECT_NE(std::find(errors.begin(), errors.end(),
-                        "Corvane: " + dir +
-                            " belongs to another user (65534); set XDG_RUNTIME_DIR to a folder of this user's own"),
-              errors.end())
+    const std::string refusal =
+        "Corvane: " + dir +
+        " belongs to another user (65534); set XDG_RUNTIME_DIR to a folder of this user's own";
+    EXPECT_NE(std::find(errors.begin(), errors.end(), refusal), errors.end())
         << (errors.empty() ? "" : errors.back());
 }

@@ -155,7 +155,8 @@ TEST(CrashCatcherTest, AReportAfterASignInNamesTheUserSignedInThen) {
     ASSERT_TRUE(WIFSIGNALED(status));
     const auto reports = run.Reports();
     ASSERT_EQ(reports.size(), 1u);
-    EXPECT_NE(ReadFile(reports[0].string()).find("\nuid=U2SIGNEDIN000000000000000000000\n"), std::string::npos);
+    EXPECT_NE(ReadFile(reports[0].string()).find("\nuid=U2SIGNEDIN000000000000000000000\n"),
+              std::string::npos);
     const std::string request = srv.LastRequest("/DoLoadLog.php");
     const auto pairs = FormPairs(request.substr(request.find("\r\n\r\n") + 4));
     ASSERT_EQ(pairs.count("uid"), 1u) << request;

@@ -21,7 +21,8 @@ namespace {
 // What a sign-in after the start leaves: the local account component with another user signed in.
 class SignedInAccount : public AccountComponent, public AccountUserService {
 public:
-    SignedInAccount(AccountComponent& local, std::wstring userId) : local_(local), userId_(std::move(userId)) {}
+    SignedInAccount(AccountComponent& local, std::wstring userId)
+        : local_(local), userId_(std::move(userId)) {}
     bool Initialize(const ProductIdentity& identity) override { return local_.Initialize(identity); }
     void SetMainWindow(win::HWND window) override { local_.SetMainWindow(window); }
     AccountSettingsService* Settings() override { return local_.Settings(); }

@@ -105,8 +105,8 @@ public:
         if (std::system(make.c_str()) != 0) return;
         port_ = FreePort();
         std::string accept = "127.0.0.1:" + std::to_string(port_);
-        const char* argv[] = {"openssl", "s_server",    "-quiet", servesFiles ? "-HTTP" : "-www",
-                              "-accept", accept.c_str(), "-cert", cert_.c_str(),
+        const char* argv[] = {"openssl", "s_server",     "-quiet", servesFiles ? "-HTTP" : "-www",
+                              "-accept", accept.c_str(), "-cert",  cert_.c_str(),
                               "-key",    key.c_str(),    nullptr};
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
