@@ -47,6 +47,19 @@ struct Bottom : SPartBottom {
     CBLLAdvertiseUI& Advert() { return m_advertUI; }
 };
 
+// Makes `host` a window whose part "part_bottom" holds the advert view "ui_ad", hidden as the bar's
+// layouts have it; the part, null when it could not be made.
+SCtrlPart* MakeAdvertPart(SHostWnd& host) {
+    pugi::xml_document doc;
+    if (!doc.load_string(
+            "<SOUI width=\"400\" height=\"300\"><root><part name=\"part_bottom\" pos=\"0,0,-0,-0\">"
+            "<wkeWebkit name=\"ui_ad\" pos=\"0,0,-0,-0\" visible=\"0\"/></part></root></SOUI>"))
+        return nullptr;
+    host._InitFromXml(doc.first_child(), 0, 0);
+    host.Create(nullptr);
+    return dynamic_cast<SCtrlPart*>(host.FindChildByName(L"part_bottom"));
+}
+
 // The record a sender in this process hands over, as WM_COPYDATA carries it.
 void Deliver(ISCtrlPartHandler& part, int32_t code, const std::u16string& text) {
     CopyDataPayload record;
@@ -142,15 +155,8 @@ TEST_F(WebScriptTest, TheAdvertViewShowsALoadedPageAndHidesAFailedOne) {
     auto adServer = std::make_unique<LoopbackHttpServer>();
     account_.identity[kIdentityWebBase] = Utf8ToW(adServer->Url("/"));
     adServer->Set("/Index/Ad/newClientAd", LoopbackHttpServer::Answer(200, "text/html", "<p>advert</p>"));
-    const char* xml =
-        "<SOUI width=\"400\" height=\"300\"><root><part name=\"part_bottom\" pos=\"0,0,-0,-0\">"
-        "<wkeWebkit name=\"ui_ad\" pos=\"0,0,-0,-0\" visible=\"0\"/></part></root></SOUI>";
-    pugi::xml_document doc;
-    ASSERT_TRUE(doc.load_string(xml));
     SHostWnd host;
-    host._InitFromXml(doc.first_child(), 0, 0);
-    host.Create(nullptr);
-    auto* part = dynamic_cast<SCtrlPart*>(host.FindChildByName(L"part_bottom"));
+    SCtrlPart* part = MakeAdvertPart(host);
     ASSERT_NE(part, nullptr);
     auto* view = dynamic_cast<SWkeWebkit*>(part->FindChildByName(L"ui_ad"));
     ASSERT_NE(view, nullptr);
@@ -171,15 +177,8 @@ TEST_F(WebScriptTest, AnAdvertStatusReachesThePageAsOneArgument) {
     account_.advert = 1;
     web_.Set("/Index/Ad/newClientAd",
              LoopbackHttpServer::Answer(200, "text/html", RecordingPage("adStatus")));
-    const char* xml =
-        "<SOUI width=\"400\" height=\"300\"><root><part name=\"part_bottom\" pos=\"0,0,-0,-0\">"
-        "<wkeWebkit name=\"ui_ad\" pos=\"0,0,-0,-0\"/></part></root></SOUI>";
-    pugi::xml_document doc;
-    ASSERT_TRUE(doc.load_string(xml));
     SHostWnd host;
-    host._InitFromXml(doc.first_child(), 0, 0);
-    host.Create(nullptr);
-    auto* part = dynamic_cast<SCtrlPart*>(host.FindChildByName(L"part_bottom"));
+    SCtrlPart* part = MakeAdvertPart(host);
     ASSERT_NE(part, nullptr);
     Bottom bottom(&host, part);
     // The sender's record reaches the bar as the main window hands it on.
