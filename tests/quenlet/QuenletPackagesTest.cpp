@@ -1,11 +1,16 @@
 // The download manager against the loopback plug-in service: the signed list request, the filtered
 // list, bringing the plug-in folder in line, downloads good and bad, hostile names and stopping.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <set>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -230,14 +235,29 @@ TEST_F(PackagesTest, OnlyAddressesOfTheRuleAreFetched) {
     other.AddPackage("/pkg/far.zip", bytes);
     const PackageItem far{"far.zip",   other.Base() + "/pkg/far.zip", Md5Hex(bytes), "linux_x64", "1",
                           bytes.size()};
-    // A local file.
-    WriteFileBytes(root / "local.zip", bytes);
-    const PackageItem file{"file.zip",  "file://" + root / "local.zip", Md5Hex(bytes), "linux_x64", "1",
-                           bytes.size()};
+    // A local file: a FIFO, whose reader a writer sees (and then lets go on).
+    const std::string fifo = root / "fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const PackageItem file{"file.zip", "file://" + fifo, Md5Hex(bytes), "linux_x64", "1", bytes.size()};
+    std::atomic<bool> done{false}, opened{false};
+    std::thread writer([&] {
+        while (!done) {
+            const int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd >= 0) {
+                opened = true;
+                close(fd);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
     const PackageItem near = Serve("near.zip", bytes);
     service.SetListReply(ListReply({far, file, near}));
     BLLPlugDownLoadMgr manager;
-    ASSERT_TRUE(RunOnce(manager, true));
+    const bool ran = RunOnce(manager, true);
+    done = true;
+    writer.join();
+    ASSERT_TRUE(ran);
+    EXPECT_FALSE(opened);
     EXPECT_EQ(Names(manager), std::vector<std::wstring>{L"near.zip"});
     EXPECT_EQ(other.Requests("/pkg/far.zip"), 0);
     EXPECT_FALSE(Exists(plugPath("far.zip")));
