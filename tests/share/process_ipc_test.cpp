@@ -485,33 +485,36 @@ bool InPrivateTmp(const std::function<std::string()>& body, std::string& result)
 // everyone, is not used, and nothing is made in it.
 TEST(RuntimeFolder, TheFolderUnderTmpIsUsedOnlyWhenItIsPrivate) {
     const std::string dir = "/tmp/corvane-" + std::to_string(geteuid());
+    const std::string made = "/MUTEX_CORVANE_PROJECT.lock/Probe/Probe.lock";
     struct Case {
         const char* what;
         std::function<void()> make;
-        const char* refusal;  // null: used
+        std::string outcome;  // the folder or why not | locked | listening | files in the folder | its mode
     };
+    const std::string refused = "|" + dir + " ";
+    const std::string advice = "; set XDG_RUNTIME_DIR to a folder of this user's own|-|-|";
     const Case cases[] = {
-        {"missing", [] {}, nullptr},
-        {"ours", [&] { mkdir(dir.c_str(), 0700); }, nullptr},
+        {"missing", [] {}, dir + "||locked|listening|" + made + "|0700"},
+        {"ours", [&] { mkdir(dir.c_str(), 0700); }, dir + "||locked|listening|" + made + "|0700"},
         {"another user's",
          [&] {
              mkdir(dir.c_str(), 0700);
              chown(dir.c_str(), kOtherUid, kOtherUid);
          },
-         "belongs to another user (65534)"},
+         refused + "belongs to another user (65534)" + advice + "|0700"},
         {"open to all, holding a lock file",
          [&] {
              mkdir(dir.c_str(), 0700);
              chmod(dir.c_str(), 0777);
              std::ofstream(dir + "/MUTEX_CORVANE_PROJECT.lock");
          },
-         "is open to other users (mode 0777)"},
+         refused + "is open to other users (mode 0777)" + advice + "/MUTEX_CORVANE_PROJECT.lock|0777"},
         {"a link to a folder of ours",
          [&] {
              mkdir("/tmp/mine", 0700);
              symlink("/tmp/mine", dir.c_str());
          },
-         "is not a folder"},
+         refused + "is not a folder" + advice + "|0777"},
     };
     for (const Case& c : cases) {
         std::string result;
@@ -524,30 +527,19 @@ TEST(RuntimeFolder, TheFolderUnderTmpIsUsedOnlyWhenItIsPrivate) {
                 single.SetActivate(false);
                 const bool locked = single.Lock();
                 const int listener = ipc::Listen(ipc::PipeSocketPath(L"\\\\.\\pipe\\Probe"));
-                std::string made;
+                std::string files;
                 for (const char* name : {"/MUTEX_CORVANE_PROJECT.lock", "/Probe", "/Probe.lock"})
-                    if (access((dir + name).c_str(), F_OK) == 0) made += name;
+                    if (access((dir + name).c_str(), F_OK) == 0) files += name;
                 struct stat st {};
                 lstat(dir.c_str(), &st);
                 char mode[8];
                 std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
                 return folder + "|" + why + "|" + (locked ? "locked" : "-") + "|" +
-                       (listener >= 0 ? "listening" : "-") + "|" + made + "|" + mode;
+                       (listener >= 0 ? "listening" : "-") + "|" + files + "|" + mode;
             },
             result);
         if (!ran && result.empty()) GTEST_SKIP() << "no private /tmp can be made here (needs root)";
-        ASSERT_TRUE(ran) << c.what;
-        if (!c.refusal) {
-            EXPECT_EQ(result, dir + "||locked|listening|/MUTEX_CORVANE_PROJECT.lock/Probe/Probe.lock|0700")
-                << c.what;
-        } else {
-            EXPECT_EQ(result.substr(0, 1), "|") << c.what << ": " << result;  // no folder
-            EXPECT_NE(result.find(dir + " " + c.refusal), std::string::npos) << c.what << ": " << result;
-            // The lock file a folder open to all held already stays the only file there.
-            const bool held = std::string(c.what).find("lock file") != std::string::npos;
-            EXPECT_NE(result.find(held ? "|-|-|/MUTEX_CORVANE_PROJECT.lock|" : "|-|-||"), std::string::npos)
-                << c.what << ": " << result;
-        }
+        EXPECT_EQ(result, c.outcome) << c.what;
     }
 }
 
