@@ -18,6 +18,7 @@
 #include "soui/controls/STabCtrl.h"
 #include "soui/controls/STileView.h"
 #include "support/FakeMachine.h"
+#include "support/Fixture.h"
 #include "system/KnownFolders.h"
 #include "text/TextConvert.h"
 #include "win/Window.h"
@@ -365,6 +366,32 @@ TEST_F(HomePageTest, ScansOfTheSelectedTileAndTheFourPlaces) {
     EXPECT_EQ(target_->requests[0].location.m_chDrive, L'E');
     EXPECT_EQ(Selections(), (std::vector<int>{-1, 0, -1, -1}));
     EXPECT_EQ(dynamic_cast<STabCtrl*>(Find(L"tab_main"))->GetCurSel(), 1);
+}
+
+// A USB stick formatted whole with NTFS, without a partition table: deep recovery offers its volume as a
+// partition without a letter, and its scan reads the stick from its first sector.
+TEST_F(HomePageTest, AStickFormattedWholeIsOfferedAsItsVolume) {
+    machine_->AddDisk({"sdd", 8 << 20, "8:48", "Generic", "Flash Disk", true, true, true, {}});
+    const std::string unpack =
+        "xz -dc '" + FixturePath("ntfs/tree-512.img.xz") + "' > '" + machine_->paths.dev + "/sdd'";
+    ASSERT_EQ(std::system(unpack.c_str()), 0) << unpack;
+    dlg_->RefreshHomeTiles();
+    Mode(L"home_btn_deep");
+    const std::vector<SPartTileItem>& external = dlg_->GetTileData()->List(1);
+    ASSERT_EQ(external.size(), 3u);
+    ExpectTiles({external.back()},
+                {{L"本地磁盘 (*:NTFS)", L"8.00 MB / 8.00 MB", L"home_ic_home_part_delete", 100}});
+    Save("home_deep_whole_disk");
+    Grid(1)->SetSel(2, true);
+    dlg_->FindChildByID(65624)->FireCommand();
+    ASSERT_EQ(target_->requests.size(), 1u);
+    const ScanLocation& location = target_->requests[0].location;
+    EXPECT_EQ(location.m_nKind, kLocationPartition);
+    EXPECT_EQ(location.m_nDiskNumber, 3u);
+    EXPECT_EQ(location.m_nOffset, 0u);
+    EXPECT_EQ(location.m_nSize, 8u << 20);
+    EXPECT_EQ(target_->requests[0].mode, 1);
+    EXPECT_TRUE(questions_.empty());
 }
 
 TEST_F(HomePageTest, NothingSelectedAsksForADevice) {
