@@ -72,7 +72,7 @@ public:
 
     // True when the engine accepted the scan. Mode 9 asks for the video type first; a refused input and
     // a refused start are told with a tip.
-    bool StartScan(const ScanLocation& location, int32_t scanMode, const std::wstring& wantedPath);
+    bool StartScan(const ScanLocation& location, ScanTargetKind scanMode, const std::wstring& wantedPath);
     // Stops the current scan, if any; one busy count until the engine has stopped.
     void StopScan();
     void TogglePause();
@@ -164,11 +164,11 @@ public:
     void UpdateEmptyResultView();
 
     // Check states (0 none, 1 all, 2 partly), counts and the actions on them.
-    int GetNodeCheckState(ScanNodeKey key);
+    CheckState GetNodeCheckState(ScanNodeKey key);
     bool ToggleNodeCheck(ScanNodeKey key) override;
-    int GetFileTypeCheckStatus(int fileType) override;
+    CheckState GetFileTypeCheckStatus(int fileType) override;
     bool ToggleFileTypeCheck(int fileType) override;
-    int GetFileCategoryCheckStatus(int category) override;
+    CheckState GetFileCategoryCheckStatus(int category) override;
     bool ToggleFileCategoryCheck(int category) override;
     uint64_t GetFileTypeCount(int fileType) override;
     uint64_t GetFileCategoryCount(int category) override;
@@ -319,7 +319,7 @@ private:
     std::vector<ScanSearchHit> m_searchNav;    // folders entered, outermost first
 
     std::shared_ptr<IScanPreviewLauncher> m_previewLauncher;
-    int32_t m_nCurScanMode = 0;
+    ScanTargetKind m_nCurScanMode{};  // none before the first scan
     // Started runs whose Finished has not been handled yet.
     uint32_t m_nUnfinishedRuns = 0;
     std::wstring m_strOpenPath;

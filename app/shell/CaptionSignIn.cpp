@@ -145,8 +145,8 @@ void SPartCaptionSignIn::OnLoginStateChanged(win::WPARAM wp, win::LPARAM lp) {
     if (wp == 1 && user && user->GetLoginType() != kDeviceLoginType) {
         // A login page that is open has done its work.
         if (m_pWebDlg && m_pWebDlg->GetPageKind() == SDlgWke::kLoginPage) {
-            if (m_pLoginDlg) m_pLoginDlg->EndDialog(1);
-            m_pWebDlg->EndDialog(1);
+            if (m_pLoginDlg) m_pLoginDlg->EndDialog(kDlgOk);
+            m_pWebDlg->EndDialog(kDlgOk);
         }
     }
     if (wp != 1 && lp != 0) {

@@ -13,12 +13,19 @@
 #include "CaptionSignIn.h"
 #include "StartupGates.h"
 
-// The caption's private messages on the main window; the account component's notifications
-// (31024, 31025, 31028) reach it too.
+// The caption's private message on the main window; the web dialogs' requests (kWebSignedInMessage,
+// kWebProviderLoginMessage) and the account component's notifications reach it too.
 enum CaptionMessage : win::UINT {
-    AppReady = 1154,         // posted when the account component started
-    WebLoginRequest = 1166,  // wParam: page kind of the web dialog that asked; lParam: login flag
-    ThirdPartyLogin = 1168,  // the web login page asks for the third-party login dialog
+    AppReady = 1154,  // posted when the account component started
+};
+
+// The commands of the caption's menus (their items' ids), as WM_COMMAND brings them.
+enum CaptionMenuCommand : win::UINT {
+    kMenuGuide = 1,        // "软件教程": the help page
+    kMenuProductPage = 2,  // the product's page of the account
+    kMenuFeedback = 3,     // "问题反馈": the community page
+    kMenuCheckUpdate = 4,  // "检查更新": the update check
+    kMenuAbout = 6,        // "关于我们": the about page
 };
 
 namespace SOUI {
@@ -49,7 +56,8 @@ public:
     // A script record (20000) from inside the process: its text runs in the open web dialog's page.
     void OnCopyData(HWND sender, LPARAM copyData) override;
 
-    // 1 when the main window may close; the plug-in host hears that it is about to.
+    // kMayClose when the main window may close; the plug-in host hears that it is about to.
+    static constexpr int kMayClose = 1;
     int OnBeforeClose();
     bool IsClosingForUpdate() const { return m_bClosingForUpdate; }
     // Posts 1165 to the main window when every start-up gate is open; each such call posts it again.
@@ -82,7 +90,7 @@ protected:
     // Opens the community page: for a signed-in user through the account service's sign-in address.
     void OpenCommunityPage(const std::wstring& address);
     bool LaunchUpdater(HWND owner, int force, int remind);
-    // The web login that the open login page asked for (1168).
+    // The web login that the open login page asked for (kWebProviderLoginMessage).
     void RunThirdPartyLogin();
 
     SOUI::SWindow* m_pTextTitle = nullptr;

@@ -18,7 +18,7 @@
 namespace belkor {
 
 namespace {
-constexpr uint32_t kVideoScanMode = 3;
+constexpr uint32_t kVideoScanMode = static_cast<uint32_t>(ScanMode::MtsFragments);
 constexpr uint32_t kListOnlyTarget = 8;
 }  // namespace
 

@@ -191,7 +191,7 @@ protected:
         ScanLocation location;
         location.m_nKind = kLocationImage;
         location.m_strDesc = DecodeUtf8(image_->Path());
-        ASSERT_TRUE(FillScanInput(location, 1, input_, L""));
+        ASSERT_TRUE(FillScanInput(location, ScanTargetKind::Deep, input_, L""));
         ASSERT_TRUE(run.engine.Start(input_));
         uint64_t analysed = 0, total = 0, files = 0, bytes = 0;
         for (int i = 0; i < 60000 && analysed == 0 && run.engine.IsRunning(); ++i) {

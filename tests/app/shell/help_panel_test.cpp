@@ -43,11 +43,11 @@ void BuildMachine(FakeMachine& m) {
 
 class RecordingTarget : public IScanLocationTarget {
 public:
-    bool StartScan(const ScanLocation& location, int32_t mode, const std::wstring&) override {
+    bool StartScan(const ScanLocation& location, ScanTargetKind mode, const std::wstring&) override {
         requests.emplace_back(location, mode);
         return false;
     }
-    std::vector<std::pair<ScanLocation, int32_t>> requests;
+    std::vector<std::pair<ScanLocation, ScanTargetKind>> requests;
 };
 
 }  // namespace
@@ -134,7 +134,7 @@ TEST_F(HelpPanelTest, SearchingAWholeDiskAsksTheMainWindowToScanThatDisk) {
     EXPECT_EQ(location.m_nDiskNumber, 1u);
     EXPECT_EQ(location.m_nOffset, 0u);
     EXPECT_EQ(location.m_nSize, 32 * kGiB);
-    EXPECT_EQ(mode, 1);
+    EXPECT_EQ(mode, ScanTargetKind::Deep);
     // The panel stays open.
     EXPECT_TRUE(Find(L"wnd_toast")->IsVisible());
 }

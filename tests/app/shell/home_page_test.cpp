@@ -59,10 +59,10 @@ class RecordingTarget : public IScanLocationTarget {
 public:
     struct Request {
         ScanLocation location;
-        int32_t mode;
+        ScanTargetKind mode;
         std::wstring path;
     };
-    bool StartScan(const ScanLocation& location, int32_t mode, const std::wstring& path) override {
+    bool StartScan(const ScanLocation& location, ScanTargetKind mode, const std::wstring& path) override {
         requests.push_back({location, mode, path});
         return accept;
     }
@@ -332,7 +332,7 @@ TEST_F(HomePageTest, ScansOfTheSelectedTileAndTheFourPlaces) {
             EXPECT_EQ(r.location.m_nDiskNumber, c.disk);
             EXPECT_EQ(r.location.m_chDrive, c.drive);
             EXPECT_EQ(r.location.m_strDesc, c.desc);
-            EXPECT_EQ(r.mode, c.mode);
+            EXPECT_EQ(int32_t(r.mode), c.mode);
             EXPECT_EQ(r.path, c.path);
         }
         if (c.tip.empty()) {
@@ -390,7 +390,7 @@ TEST_F(HomePageTest, AStickFormattedWholeIsOfferedAsItsVolume) {
     EXPECT_EQ(location.m_nDiskNumber, 3u);
     EXPECT_EQ(location.m_nOffset, 0u);
     EXPECT_EQ(location.m_nSize, 8u << 20);
-    EXPECT_EQ(target_->requests[0].mode, 1);
+    EXPECT_EQ(target_->requests[0].mode, ScanTargetKind::Deep);
     EXPECT_TRUE(questions_.empty());
 }
 
