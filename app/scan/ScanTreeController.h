@@ -70,7 +70,7 @@ public:
     // Stops the scan and unbinds everything Attach bound.
     void Detach();
 
-    // True when the engine accepted the scan. Mode 9 asks for the video type first; a refused input and
+    // True when the engine accepted the scan. The video scan asks for the video type first; a refused input and
     // a refused start are told with a tip.
     bool StartScan(const ScanLocation& location, ScanTargetKind scanMode, const std::wstring& wantedPath);
     // Stops the current scan, if any; one busy count until the engine has stopped.
@@ -163,7 +163,7 @@ public:
     void HideSearchTypePopup();
     void UpdateEmptyResultView();
 
-    // Check states (0 none, 1 all, 2 partly), counts and the actions on them.
+    // Check states, counts and the actions on them.
     CheckState GetNodeCheckState(ScanNodeKey key);
     bool ToggleNodeCheck(ScanNodeKey key) override;
     CheckState GetFileTypeCheckStatus(int fileType) override;

@@ -38,11 +38,6 @@ constexpr UINT kFirstPaintedMessage = WM_USER + 0x7B0;
 // Posted by a scan hand-over once its sender has been answered.
 constexpr UINT kHandOverScanMessage = WM_USER + 0x7B1;
 
-// The window's own commands (WM_COMMAND with notification code 0).
-constexpr UINT kCommandHide = 41;
-constexpr UINT kCommandShowOrHide = 42;
-constexpr UINT kCommandClose = 43;
-
 SStringW Tr(const SStringW& text) {
     return SApplication::getSingleton().tr(text, L"text");
 }

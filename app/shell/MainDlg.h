@@ -28,9 +28,13 @@ public:
     static constexpr int kFirstModeButton = 65600;  // the five home-mode buttons, in mode order
     static constexpr int kStartButton = 65624;      // "btn_start_scan_other"
     static constexpr int kScanPage = 65627;         // "page_scan"
+    // The window's own commands (WM_COMMAND with notification code 0).
+    static constexpr UINT kCommandHide = 41;
+    static constexpr UINT kCommandShowOrHide = 42;
+    static constexpr UINT kCommandClose = 43;
 
     // A question the window asks the user: title, lines (the first highlighted when `highlight`), OK and
-    // No captions; answers 1 for OK.
+    // No captions; answers kDlgOk for OK.
     struct Question {
         SOUI::SStringW title;
         std::vector<SOUI::SStringW> lines;

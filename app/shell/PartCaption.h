@@ -3,7 +3,7 @@
 // messages, the in-process web-page script record, the answer to the main window's close request, and
 // the end of start-up: the account component is started, the start-up animation told, the window
 // shown after the update check and, when every start-up gate is open, the main window told to become
-// ready (1165).
+// ready (ActivateAndRunAction).
 #pragma once
 
 #include <functional>
@@ -53,14 +53,14 @@ public:
     // Acts on the caption's messages and always answers 0 without marking them handled, so that every
     // message goes on to the other receivers.
     LRESULT ProcessWindowMessage(UINT msg, WPARAM wp, LPARAM lp) override;
-    // A script record (20000) from inside the process: its text runs in the open web dialog's page.
+    // A script record (kCopyDataWebScript) from inside the process: its text runs in the open web dialog's page.
     void OnCopyData(HWND sender, LPARAM copyData) override;
 
     // kMayClose when the main window may close; the plug-in host hears that it is about to.
     static constexpr int kMayClose = 1;
     int OnBeforeClose();
     bool IsClosingForUpdate() const { return m_bClosingForUpdate; }
-    // Posts 1165 to the main window when every start-up gate is open; each such call posts it again.
+    // Posts ActivateAndRunAction to the main window when every start-up gate is open; each such call posts it again.
     void CheckStartupGates();
     const StartupGates& GetStartupGates() const { return m_mapStartupGates; }
 
@@ -80,9 +80,9 @@ public:
 protected:
     // The click of "btn_menu": the menu below the button.
     bool OnMenuButton(SOUI::EventArgs* e);
-    // The end of start-up once the account component is ready (1154).
+    // The end of start-up once the account component is ready (AppReady).
     virtual void OnAppReady();
-    // Starts the account component: 1154 when it is ready, else the end of start-up at once (1165).
+    // Starts the account component: AppReady when it is ready, else the end of start-up at once.
     void StartAccount();
     // The screen point under the menu button where its menu opens; false when the button's corner
     // cannot be placed on the screen.

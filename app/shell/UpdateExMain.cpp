@@ -1,6 +1,6 @@
 // UpdateEx: the updater, installed beside the program and started by it (see app/online/AppUpdate.h)
 // with options "/name=value", one argument each. It checks the update service's signed manifest,
-// asks the user, stages the new version beside the program folder and, after message 2024 with 1 and
+// asks the user, stages the new version beside the program folder and, after kUpdaterInstalling and
 // the program's end, swaps the folders and starts the new version. The old folder stays as a backup
 // until the new start reports "exit:" on the start-up channel; otherwise it is put back.
 //

@@ -135,7 +135,7 @@ TEST_F(MainDlgTest, BusyCountNestsAndTheDotsCycle) {
 TEST_F(MainDlgTest, CloseAsksAndQuitsAtOnceWhenNothingIsBusy) {
     FinishStartup();
     answer_ = 2;
-    SendMessageW(hwnd_, WM_COMMAND, 43, 0);
+    SendMessageW(hwnd_, WM_COMMAND, CMainDlg::kCommandClose, 0);
     ASSERT_EQ(questions_.size(), 1u);
     EXPECT_EQ(questions_[0].lines[0], L"请稍等!您的数据正处于高危丢失风险之中!");
     EXPECT_FALSE(dlg_->IsQuitRequested());
@@ -244,11 +244,11 @@ TEST_F(MainDlgTest, CommandsAndScanRequests) {
     EXPECT_FALSE(dlg_->FindChildByName(L"btn_max")->IsVisible());
     SendMessageW(hwnd_, WM_SIZE, SIZE_RESTORED, 0);
     EXPECT_TRUE(dlg_->FindChildByName(L"btn_max")->IsVisible());
-    SendMessageW(hwnd_, WM_COMMAND, 42, 0);
+    SendMessageW(hwnd_, WM_COMMAND, CMainDlg::kCommandShowOrHide, 0);
     EXPECT_FALSE(IsWindowVisible(hwnd_));
-    SendMessageW(hwnd_, WM_COMMAND, 42, 0);
+    SendMessageW(hwnd_, WM_COMMAND, CMainDlg::kCommandShowOrHide, 0);
     EXPECT_TRUE(IsWindowVisible(hwnd_));
-    SendMessageW(hwnd_, WM_COMMAND, 41, 0);
+    SendMessageW(hwnd_, WM_COMMAND, CMainDlg::kCommandHide, 0);
     EXPECT_FALSE(IsWindowVisible(hwnd_));
     ShellTraceClear();
     int location = 0;
