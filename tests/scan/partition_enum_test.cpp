@@ -684,11 +684,11 @@ TEST(ScanModes, EachModeShowsTheVolumeAsItIs) {
     if (!HaveImageTools()) GTEST_SKIP() << "needs sfdisk, mkfs.fat and mtools";
     storage_test::TempDir dir;
     TempImage fat32(40 * kMiB), mbr(42 * kMiB), wiped(42 * kMiB);
-    MakeFat32Volume(fat32.Path(), 0, dir.Path());
+    ASSERT_NO_FATAL_FAILURE(MakeFat32Volume(fat32.Path(), 0, dir.Path()));
     const std::string script = dir.Path() / "table";
     std::ofstream(script) << "label: dos\nstart=2048, size=81920, type=c\n";
     ASSERT_TRUE(Shell("sfdisk -q --no-reread --no-tell-kernel '" + mbr.Path() + "' < '" + script + "'"));
-    MakeFat32Volume(mbr.Path(), 2048, dir.Path());
+    ASSERT_NO_FATAL_FAILURE(MakeFat32Volume(mbr.Path(), 2048, dir.Path()));
     // The same disk, its partition table gone.
     ASSERT_TRUE(Shell("cp '" + mbr.Path() + "' '" + wiped.Path() + "' && dd if=/dev/zero of='" +
                       wiped.Path() + "' bs=512 count=1 conv=notrunc"));
