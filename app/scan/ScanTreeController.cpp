@@ -55,8 +55,8 @@ void WaitEngineStopped(const ScanEngine& engine, HWND host) {
 }  // namespace
 
 ScanTreeController::ScanTreeController(ScanPageParts parts)
-    : m_parts(std::move(parts)),
-      m_dialogs{AskVideoType, RunScanFinishDialog},
+    : m_dialogs{AskVideoType, RunScanFinishDialog},
+      m_parts(std::move(parts)),
       m_ticker(PreviewTicker::Hooks{[this](uint32_t budget) { return m_engine.TickPreview(budget); },
                                     [this] { return m_engine.FilterEnding(); },
                                     [this](UINT msg, WPARAM wp, LPARAM lp) {
@@ -266,11 +266,12 @@ void ScanTreeController::RegisterCollectors() {
     // Registrations last as long as the engine object: each slot is registered once.
     auto& ids = bar->CollectorIds();
     for (size_t slot = 0; slot < ids.size(); ++slot)
-        if (ids[slot] == 0) ids[slot] = m_engine.AddCollector(bar->Collector(slot), nullptr);
+        if (ids[slot] == 0) ids[slot] = m_engine.AddCollector(bar->Collector(slot), bar);
 }
 
 void ScanTreeController::StopScan() {
     m_bStopped = true;
+    if (m_parts.searchService) m_parts.searchService->Reset();
     m_ticker.Stop();
     const PreviewTicker::Overlays ended = m_ticker.EndOverlays();
     if (ended.filtering) SendBusy(false);

@@ -59,8 +59,8 @@ public:
     };
 
     explicit ScanTreeController(ScanPageParts parts = {});
-    // Ends the scan, the tick, stop-wait and save threads and waits for them, also without Detach, so
-    // that no thread outlives what it reaches.
+    // Ends the scan, the tick, stop-wait and save threads, the search and the lists' sorting and
+    // thumbnails and waits for them, also without Detach, so that no thread outlives what it reaches.
     ~ScanTreeController() override;
     ScanTreeController(const ScanTreeController&) = delete;
     ScanTreeController& operator=(const ScanTreeController&) = delete;
@@ -73,7 +73,8 @@ public:
     // True when the engine accepted the scan. Mode 9 asks for the video type first; a refused input and
     // a refused start are told with a tip.
     bool StartScan(const ScanLocation& location, int32_t scanMode, const std::wstring& wantedPath);
-    // Stops the current scan, if any; one busy count until the engine has stopped.
+    // Stops the current scan, if any, and the search in its results; one busy count until the engine
+    // has stopped.
     void StopScan();
     void TogglePause();
     // Pauses the scan and saves its progress; `then` runs once the save has reported (a save on the way
@@ -256,7 +257,6 @@ private:
     // The rows of the list that is shown.
     uint64_t ShownItemCount() const;
 
-    ScanPageParts m_parts;
     SOUI::SWindow* m_pPageRoot = nullptr;
     std::atomic<win::HWND> m_hHostWnd{nullptr};
     Dialogs m_dialogs;
@@ -273,12 +273,14 @@ private:
     bool m_bInStages = false;
 
     // The engine is declared after everything its worker reaches, so that its destruction, which stops
-    // and joins the worker, comes first; the threads that reach the engine are declared after it.
+    // and joins the worker, comes first; what reads the engine is declared after it and goes before
+    // it: the page's parts (the search service's thread, the lists' sort and thumbnail threads), the
+    // tick, save and stop-wait threads.
     ScanEngineCallBack m_callBack{this};
     ScanEngine m_engine;
+    ScanPageParts m_parts;
     PreviewTicker m_ticker;
     ScanProgressSaver m_saver;
-    // Reads the engine from its sort thread: declared after the engine, so that it goes first.
     std::unique_ptr<std::thread> m_pStopWaitThread;
 
     bool m_bScanReady = false;

@@ -490,6 +490,16 @@ LRESULT SHostWnd::WindowProc(UINT msg, WPARAM wp, LPARAM lp) {
         }
         case WM_KILLFOCUS:
             return 0;
+        case WM_CAPTURECHANGED:
+            // The window lost the mouse in the middle of a press (a modal dialog opened from it disabled
+            // it): the control that held the press sees no release, and the next click goes where it
+            // points rather than to that control.
+            if (reinterpret_cast<HWND>(lp) != self && capture_) {
+                SWindow* pressed = capture_;
+                capture_ = nullptr;
+                pressed->ModifyState(0, WndState_PushDown, true);
+            }
+            return 0;
         case WM_IME_COMPOSITION:
         case WM_IME_REQUEST: {
             // Input-method events (lParam) go to the focused control; without one, input methods are off.

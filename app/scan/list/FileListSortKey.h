@@ -12,6 +12,10 @@
 
 class IScanView;
 class ScanEngine;
+namespace SOUI {
+class SWindow;
+class Subscriber;
+}  // namespace SOUI
 
 // The sortable columns of the result lists.
 enum FileListColumn : int32_t { kColumnName = 0, kColumnSize = 1, kColumnType = 2, kColumnTime = 3 };
@@ -23,6 +27,13 @@ inline constexpr const wchar_t* kSortHeaders[4] = {L"header_sort_name", L"header
                                                    L"header_sort_type", L"header_sort_time"};
 inline constexpr const wchar_t* kSortArrows[4] = {L"img_arrow_name", L"img_arrow_size", L"img_arrow_type",
                                                   L"img_arrow_time"};
+
+// The header check boxes of the list and of the tiles, in the same page.
+inline constexpr const wchar_t* kHeaderChecks[2] = {L"btn_header_check", L"btn_header_check_tile"};
+// A list leaving the page lets go of its handlers of the sort headers and the header check boxes below
+// the page's root, so that no click reaches a list that is gone.
+void UnbindListHeaders(SOUI::SWindow* root, const SOUI::Subscriber& sortClick,
+                       const SOUI::Subscriber& checkClick);
 
 inline bool IsSortedState(int32_t state) {
     return state == kSortDescending || state == kSortAscending;

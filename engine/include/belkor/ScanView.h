@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "belkor/Export.h"
 
@@ -97,4 +98,7 @@ public:
     // Bytes of the file's data that lie beyond the end of the device, as the partition's open reader
     // sees it; 0 when its reader is not open.
     virtual uint64_t GetNodeBytesBeyondEnd(uint64_t part, uint32_t node) = 0;
+    // The visible children of a folder, in GetChildAt's order, in one call that reads one published state:
+    // a folder listed while the scan goes on never mixes two states. `out` is emptied first.
+    virtual void GetChildren(uint64_t part, uint32_t node, std::vector<uint32_t>& out) const = 0;
 };
