@@ -1,7 +1,7 @@
 // Tests of the output tree: whatever stands in the output folder already (a hard link to the scanned
 // image, a symbolic link, a leftover file or folder) is never written to; names are made safe and
-// numbered when taken; trees deeper than any host path; files that are not written whole; folders on the
-// scanned device, or replaced while the tree is written, are refused.
+// numbered when taken; trees deeper than any host path, their folders given their times; files that are
+// not written whole; folders on the scanned device, or replaced while the tree is written, are refused.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 
@@ -119,27 +120,35 @@ TEST_F(OutputTreeTest, NamesAreMadeSafeAndNumbered) {
 }
 
 // A tree far deeper than the longest host path: every folder and file is made relative to its parent.
+// Each folder takes the time given to it once the tree goes, after its files were written, also those of
+// the many folders that were closed meanwhile.
 TEST_F(OutputTreeTest, TreesDeeperThanAnyHostPath) {
-    OutputTree tree(Wide(image));
+    auto tree = std::make_unique<OutputTree>(Wide(image));
     std::string why;
-    ASSERT_TRUE(tree.Open(out.string(), why)) << why;
+    ASSERT_TRUE(tree->Open(out.string(), why)) << why;
     const std::wstring name(200, L'd');
     OutputTree::FolderId folder = OutputTree::kRoot;
     const int depth = 2 * PATH_MAX / 200 + 1;
+    const uint32_t firstTime = 1000000000;
     for (int i = 0; i < depth; ++i) {
-        const auto next = tree.MakeFolder(folder, name, why);
+        const auto next = tree->MakeFolder(folder, name, why);
         ASSERT_TRUE(next) << "depth " << i << ": " << why;
         folder = *next;
-        if (i % 7 == 0) Put(tree, folder, L"f.txt", std::to_string(i));
+        tree->SetFolderTime(folder, firstTime + i);
+        if (i % 7 == 0) Put(*tree, folder, L"f.txt", std::to_string(i));
     }
-    const std::string deepest = Put(tree, folder, L"last.txt", "bottom");
+    const std::string deepest = Put(*tree, folder, L"last.txt", "bottom");
     EXPECT_GT(deepest.size(), size_t(PATH_MAX));
+    tree.reset();
     // Read back one level at a time, as no path to it fits.
     int fd = open(out.c_str(), O_RDONLY | O_DIRECTORY);
     for (int i = 0; i < depth; ++i) {
         const int next = openat(fd, EncodeUtf8(name).c_str(), O_RDONLY | O_DIRECTORY);
         close(fd);
         ASSERT_GE(fd = next, 0) << "depth " << i;
+        struct stat st {};
+        ASSERT_EQ(fstat(fd, &st), 0);
+        EXPECT_EQ(st.st_mtime, time_t(firstTime + i)) << "depth " << i;
     }
     char text[16] = {};
     const int last = openat(fd, "last.txt", O_RDONLY);
