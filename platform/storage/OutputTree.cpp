@@ -46,8 +46,8 @@ OutputTree::OutputTree(const std::wstring& scannedDevice, const SystemPaths& pat
 OutputTree::~OutputTree() {
     // Nothing more is made in any folder: their times hold from now on.
     for (FolderId id = 1; id <= m_folders.size(); ++id) {
-        std::string why;
         if (m_folders[id - 1].modified == 0) continue;
+        std::string why;
         if (const int fd = FolderFd(id, why); fd >= 0) SetModified(fd, m_folders[id - 1].modified);
     }
     for (const Folder& f : m_folders)

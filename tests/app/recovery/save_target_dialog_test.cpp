@@ -245,7 +245,7 @@ TEST_F(SaveTarget, UnwritablePlacesAreRefusedWithTheReason) {
         starts_.clear();
         denied = {At("c")};
         SSaveSetDialog dialog(places_);
-        std::wstring systemTip, selectedAtStart, afterClick, readOnlyToast, deniedToast;
+        std::wstring systemTip, iconTip, selectedAtStart, afterClick, readOnlyToast, deniedToast;
         std::vector<std::wstring> folders;
         bool stayedOpen = false;
         WhenShown(dialog, [&](SDlgBase* d) {
@@ -254,6 +254,13 @@ TEST_F(SaveTarget, UnwritablePlacesAreRefusedWithTheReason) {
             systemTip = tree->GetItemData(c).m_strTip;
             selectedAtStart = tree->GetSelectedPath();
             auto* view = dynamic_cast<STreeView*>(d->FindChildByName(L"dir_tree"));
+            // The warning icon takes the mouse, so that its tooltip tells the reason.
+            d->UpdateLayout();
+            SWindow* icon = view->GetItemPanel(c)->FindChildByName(L"img_states");
+            const CRect at = icon->GetWindowRect();
+            SWindow* hit =
+                d->GetRoot()->SwndFromPoint(CPoint((at.left + at.right) / 2, (at.top + at.bottom) / 2));
+            if (hit == icon && !hit->IsDisabled(true)) iconTip = icon->GetToolTipText();
             Click(d, view->GetItemPanel(c)->FindChildByName(L"wnd_desc"));
             afterClick = tree->GetSelectedPath();
             Click(d, L"btn_selectdir");
@@ -271,6 +278,7 @@ TEST_F(SaveTarget, UnwritablePlacesAreRefusedWithTheReason) {
         });
         ASSERT_EQ(dialog.DoModalFor(owner_, {4096, 3, L""}), 1);
         EXPECT_EQ(systemTip, language.denied + L"\n" + language.refused);
+        EXPECT_EQ(iconTip, systemTip);
         EXPECT_EQ(selectedAtStart, L"") << "the last choice C: is not offered";
         EXPECT_EQ(afterClick, L"");
         EXPECT_EQ(readOnlyToast, language.readOnly);
