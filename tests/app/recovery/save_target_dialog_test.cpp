@@ -1,6 +1,7 @@
-// The target folder dialog offscreen: drives with free space, the drive on the scanned device and the
-// drive without room refused with their reasons, the picker's toasts, OK, and the remembered folders
-// across runs in "config.json" (other members kept). Pictures in Chinese and English.
+// The target folder dialog offscreen: drives with free space, the drive on the scanned device, the drive
+// without room and places that cannot be written in refused with their reasons, the picker's toasts, OK,
+// the marked row, and the remembered folders across runs in "config.json" (other members kept). Pictures
+// in Chinese and English.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -266,8 +267,9 @@ TEST_F(SaveTarget, UnwritablePlacesAreRefusedWithTheReason) {
             Click(d, L"btn_selectdir");
             readOnlyToast = TextOf(d, L"wnd_toast");
             Click(d, L"btn_selectdir");
-            for (HSTREEITEM f = tree->GetFirstChildItem(c); f; f = tree->GetNextSiblingItem(f))
-                folders.push_back(tree->GetItemData(f).m_strPath);
+            for (HSTREEITEM drive = c; drive; drive = tree->GetNextSiblingItem(drive))
+                for (HSTREEITEM f = tree->GetFirstChildItem(drive); f; f = tree->GetNextSiblingItem(f))
+                    folders.push_back(tree->GetItemData(f).m_strPath);
             Save(d, std::string("save_target_unwritable_") + language.code);
             denied.insert(At("c/mine"));
             Click(d, L"btn_ok");
@@ -283,7 +285,7 @@ TEST_F(SaveTarget, UnwritablePlacesAreRefusedWithTheReason) {
         EXPECT_EQ(afterClick, L"");
         EXPECT_EQ(readOnlyToast, language.readOnly);
         EXPECT_EQ(folders, std::vector<std::wstring>{DecodeUtf8(At("c/mine"))})
-            << "the read-only folder is not shown";
+            << "the read-only folder is not shown; the one on the refused drive is";
         EXPECT_EQ(deniedToast, language.denied);
         EXPECT_TRUE(stayedOpen) << "OK refused the choice that can no longer be written in";
         EXPECT_EQ(dialog.GetTargetFolder(), At("c/mine"));
