@@ -39,6 +39,9 @@ struct NodeBrief {
     uint32_t isFolder = 0;
     std::wstring name;      // a Recycle Bin item shows the name it had before it was deleted
     uint32_t modified = 0;  // Unix seconds, 0 = none
+    // 1: a file that holds no data of its own to read (an NTFS system file whose contents live in
+    // indexes); it is listed, but nothing can be recovered of it.
+    uint32_t withoutData = 0;
 };
 
 // The view's state of one node, as of the last published state.
