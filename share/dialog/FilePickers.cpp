@@ -8,13 +8,24 @@
 #include <mutex>
 #include <thread>
 
+#include "names/TranslateText.h"
 #include "process/ChildProcess.h"
 #include "text/TextConvert.h"
+#include "win/Window.h"
 #include "window/UiThread.h"
 
 namespace {
 
-constexpr const wchar_t* kAllFilesFilter = L"All File Suport(*.*)";
+// The dialog is titled as the program's window it belongs to (the topmost owner of the given window),
+// not with the dialog program's own name. Empty without an owner.
+std::wstring PickerTitle(win::HWND owner) {
+    for (int depth = 0; owner && depth < 64; ++depth) {
+        const win::HWND above = win::GetOwnerWindow(owner);
+        if (!above) break;
+        owner = above;
+    }
+    return owner ? win::GetWindowTextW(owner) : std::wstring();
+}
 
 bool OnPath(const char* program) {
     const char* path = getenv("PATH");
@@ -73,7 +84,7 @@ PickResult RunDialog(const std::wstring& program, const std::vector<std::wstring
 
 class SystemFilePickers : public IFilePickers {
 public:
-    PickResult PickFolders(std::vector<std::wstring>& result, win::HWND,
+    PickResult PickFolders(std::vector<std::wstring>& result, win::HWND owner,
                            const wchar_t* initialFolder) override {
         std::string start;
         struct stat st {};
@@ -82,17 +93,18 @@ public:
             if (stat(start.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) start.clear();
         }
         const std::wstring wideStart = Utf8ToWideString(start.empty() ? start : start + "/");
-        return Pick(result, {L"--file-selection", L"--directory"}, {L"--getexistingdirectory"}, wideStart);
+        return Pick(result, {L"--file-selection", L"--directory"}, {L"--getexistingdirectory"}, wideStart,
+                    PickerTitle(owner));
     }
-    PickResult PickImageFile(std::vector<std::wstring>& result, win::HWND) override {
-        return Pick(result,
-                    {L"--file-selection", std::wstring(L"--file-filter=") + kAllFilesFilter + L" | *"},
-                    {L"--getopenfilename", L".", std::wstring(L"*|") + kAllFilesFilter}, L"");
+    PickResult PickImageFile(std::vector<std::wstring>& result, win::HWND owner) override {
+        const std::wstring allFiles = TranslateText(L"所有文件 (*.*)");
+        return Pick(result, {L"--file-selection", L"--file-filter=" + allFiles + L" | *"},
+                    {L"--getopenfilename", L".", L"*|" + allFiles}, L"", PickerTitle(owner));
     }
 
 private:
     PickResult Pick(std::vector<std::wstring>& result, std::vector<std::wstring> zenity,
-                    std::vector<std::wstring> kdialog, const std::wstring& start) {
+                    std::vector<std::wstring> kdialog, const std::wstring& start, const std::wstring& title) {
         // One dialog at a time: a click on the window while one is open does not open another.
         std::unique_lock<std::mutex> only(m_busy, std::try_to_lock);
         if (!only.owns_lock()) return kPickFailed;
@@ -100,9 +112,11 @@ private:
         PickResult r = kPickFailed;
         if (OnPath("zenity")) {
             if (!start.empty()) zenity.push_back(L"--filename=" + start);
+            if (!title.empty()) zenity.push_back(L"--title=" + title);
             r = RunDialog(L"zenity", zenity, path);
         } else if (OnPath("kdialog")) {
             if (!start.empty()) kdialog.insert(kdialog.begin() + 1, start);
+            if (!title.empty()) kdialog.insert(kdialog.end(), {L"--title", title});
             r = RunDialog(L"kdialog", kdialog, path);
         }
         if (r == kPickOk) result.push_back(Utf8ToWideString(path));
