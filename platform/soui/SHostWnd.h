@@ -59,7 +59,6 @@ public:
     // The window's title as written (in the source language); the native window shows its translation in
     // the window's context.
     void SetTitle(const SStringW& title);
-    const SStringW& GetTitle() const { return title_; }
     CSize GetMinSize() const;  // the layout's minimum size at the current scale
     bool IsTranslucent() const { return translucent_; }
     void CenterWindow(HWND over = nullptr);

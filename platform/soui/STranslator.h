@@ -35,12 +35,12 @@ private:
     // context -> source -> the translation's forms (one unless the text has plural forms)
     std::map<SStringW, std::map<SStringW, std::vector<SStringW>>> contexts_;
 };
+using STranslatorPtr = std::shared_ptr<const STranslator>;
 
 // Which plural form of a text a count takes in a language (a pack's name): English, Spanish and Italian
 // have one form for 1 and one for every other count; French and Portuguese take the first form for 0 and
 // 1 too; Japanese, Korean and Chinese have one form.
 size_t PluralFormOf(const SStringW& language, uint64_t count);
-using STranslatorPtr = std::shared_ptr<const STranslator>;
 
 class ITranslatorMgr {
 public:
