@@ -139,10 +139,11 @@ bool SSaveSetDialog::OnEvent(EventArgs* e) {
 }
 
 void SSaveSetDialog::OnInitDialog() {
-    if (SWindow* desc = FindChildByName(L"txt_desc"))
-        desc->SetWindowText(TranslatedPattern(
-            L"恢复%llu文件，合计%s",
-            {std::to_wstring(m_request.files == 0 ? 1 : m_request.files), FormatByteSize(m_request.bytes)}));
+    if (SWindow* desc = FindChildByName(L"txt_desc")) {
+        const uint64_t files = m_request.files == 0 ? 1 : m_request.files;
+        desc->SetWindowText(FillPattern(TranslateCount(L"恢复%llu文件，合计%s", files),
+                                        {std::to_wstring(files), FormatByteSize(m_request.bytes)}));
+    }
     FillDriveTree();
     LoadSavedPaths();
 }

@@ -243,6 +243,7 @@ bool ScanTreeController::StartScan(const ScanLocation& location, int32_t scanMod
         return false;
     }
     ++m_nUnfinishedRuns;
+    m_bRecovered = false;
     m_nCurScanMode = mode;
     UpdatePauseButton();
     RefreshViews();
@@ -316,22 +317,33 @@ void ScanTreeController::SaveProgress(ScanProgressSaver::AfterSave then) {
 
 bool ScanTreeController::RecoverChecked() {
     ScanRecoveryNodes nodes(m_engine.GetView(), &m_engine);
-    return RecoverCheckedNodes(m_hHostWnd.load(), nodes.MakeSource(RecoveryBase(), m_strScanDevice));
+    const bool started =
+        RecoverCheckedNodes(m_hHostWnd.load(), nodes.MakeSource(RecoveryBase(), m_strScanDevice));
+    m_bRecovered |= started;
+    return started;
 }
 
 void ScanTreeController::RecoverNode(uint64_t part, uint32_t node) {
     ScanRecoveryNodes nodes(m_engine.GetView(), &m_engine);
-    RecoverScanNode(m_hHostWnd.load(), nodes.MakeSource(RecoveryBase(), m_strScanDevice), part, node);
+    m_bRecovered |=
+        RecoverScanNode(m_hHostWnd.load(), nodes.MakeSource(RecoveryBase(), m_strScanDevice), part, node);
 }
 
 void ScanTreeController::RecoverFileType(int fileType) {
     ScanRecoveryNodes nodes(m_engine.GetView(), &m_engine);
-    ::RecoverFileType(m_hHostWnd.load(), nodes.MakeSource(RecoveryBase(), m_strScanDevice), fileType);
+    m_bRecovered |=
+        ::RecoverFileType(m_hHostWnd.load(), nodes.MakeSource(RecoveryBase(), m_strScanDevice), fileType);
 }
 
 void ScanTreeController::RecoverPreviewFiles(win::HWND dialog, const std::vector<ScanNodeRef>& files) {
     ScanRecoveryNodes nodes(m_engine.GetView(), &m_engine);
-    RecoverNodeRefList(dialog, nodes.MakeSource(RecoveryBase(), m_strScanDevice), files);
+    m_bRecovered |= RecoverNodeRefList(dialog, nodes.MakeSource(RecoveryBase(), m_strScanDevice), files);
+}
+
+bool ScanTreeController::HasUnrecoveredResults() {
+    uint64_t analysed = 0, total = 0, files = 0, bytes = 0;
+    m_engine.GetScanProgress(analysed, total, files, bytes);
+    return files != 0 && !m_bRecovered;
 }
 
 RecoverySource ScanTreeController::RecoveryBase() const {
@@ -509,7 +521,7 @@ void ScanTreeController::UpdateProgressTexts() {
     if (SWindow* info = Find(L"scan_selected_info")) {
         info->SetVisible(checked != 0, true);
         info->SetWindowText(
-            FormatScanText(TranslateText(L"已选择：%lld个文件"), static_cast<long long>(checked)));
+            FormatScanText(TranslateCount(L"已选择：%lld个文件", checked), static_cast<long long>(checked)));
     }
     if (SWindow* recover = Find(L"btn_scan_recover_all")) recover->EnableWindow(checked != 0, true);
 
@@ -600,7 +612,8 @@ void ScanTreeController::UpdateProgressTexts() {
             const std::wstring number = FormatScanText(L"%lld", fileCount);
             if (auto* highlight = dynamic_cast<SMidEllipsisText*>(emptyText))
                 highlight->SetHighlight(number, kHighlightColour);
-            emptyText->SetWindowText(FormatScanText(TranslateText(L"已扫描 %s 个 文件块"), number.c_str()));
+            emptyText->SetWindowText(
+                FormatScanText(TranslateCount(L"已扫描 %s 个 文件块", files), number.c_str()));
         }
         if (emptyFrame) emptyFrame->RequestRelayout();
     }

@@ -103,6 +103,9 @@ public:
     void UpdateProgressTexts();
     void ShowPathTree(bool show);
 
+    // Whether the current scan found files and no recovery has been started since it began: closing the
+    // program would leave them behind.
+    bool HasUnrecoveredResults();
     bool IsTickRunning() const { return m_ticker.IsRunning(); }
     bool IsSettled() const { return m_ticker.IsSettled(); }
     bool IsStopped() const { return m_bStopped; }
@@ -324,6 +327,8 @@ private:
     int32_t m_nCurScanMode = 0;
     // Started runs whose Finished has not been handled yet.
     uint32_t m_nUnfinishedRuns = 0;
+    // A recovery of the current scan's files was started.
+    bool m_bRecovered = false;
     std::wstring m_strOpenPath;
     std::wstring m_strScanDevice;
     std::unique_ptr<RecoverySource> m_recoveryBase;

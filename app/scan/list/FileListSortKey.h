@@ -39,6 +39,11 @@ inline bool IsSortedState(int32_t state) {
     return state == kSortDescending || state == kSortAscending;
 }
 
+// The arrow skin of a sorted column, as the desktop's lists draw it: up for ascending, down for descending.
+inline const wchar_t* SortArrowSkin(int32_t state) {
+    return state == kSortAscending ? L"page_scan_btn_arrow_up" : L"page_scan_btn_arrow_down";
+}
+
 // One row's value in one column, with the row itself for the tie-break. A row whose node could not be
 // read is missing: it sorts after every other row in both directions.
 struct FileListSortKey {

@@ -428,9 +428,7 @@ void ScanFileListAdapter::UpdateSortArrows() {
         if (!arrow) continue;
         const UINT state = m_columnStates[i];
         const bool shown = IsSortedState(static_cast<int32_t>(state));
-        if (shown)
-            arrow->SetAttribute(
-                L"skin", state == kSortDescending ? L"page_scan_btn_arrow_up" : L"page_scan_btn_arrow_down");
+        if (shown) arrow->SetAttribute(L"skin", SortArrowSkin(static_cast<int32_t>(state)));
         arrow->SetVisible(shown, true);
     }
 }

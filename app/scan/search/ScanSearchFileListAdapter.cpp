@@ -248,8 +248,7 @@ void ScanSearchFileListAdapter::UpdateSortArrows(const uint32_t* states, int cou
         SWindow* arrow = m_host->FindChildByName(kSortArrows[i]);
         if (!arrow) continue;
         arrow->SetVisible(states[i] != 0, true);
-        arrow->SetAttribute(L"skin",
-                            states[i] == 1 ? L"page_scan_btn_arrow_up" : L"page_scan_btn_arrow_down");
+        arrow->SetAttribute(L"skin", SortArrowSkin(static_cast<int32_t>(states[i])));
     }
 }
 
