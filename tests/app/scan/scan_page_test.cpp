@@ -400,7 +400,7 @@ TEST_F(ScanPageTest, TheRecycleBinForcesLostFilesAndNamesNoSingleDevice) {
 TEST_F(ScanPageTest, TheVideoQuestionCancelledLeavesTheRunningScanAlone) {
     const auto image = Image("fat/fat32.img.xz", 2048ull << 20);
     ASSERT_TRUE(page_->StartPageScan(ImageLocation(image->Path()), ScanTargetKind::Deep, L""));
-    videoAnswer_ = 2;
+    videoAnswer_ = kDlgNo;
     EXPECT_FALSE(page_->StartPageScan(ImageLocation(image->Path()), ScanTargetKind::Video, L""));
     EXPECT_EQ(videoAsked_, 1);
     EXPECT_TRUE(Controller()->GetEngine().IsRunning());

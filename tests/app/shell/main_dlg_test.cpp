@@ -81,7 +81,7 @@ protected:
 
     CMainDlg* dlg_ = nullptr;
     HWND hwnd_ = nullptr;
-    int answer_ = 1;
+    int answer_ = kDlgOk;
     std::vector<CMainDlg::Question> questions_;
 };
 
@@ -132,17 +132,13 @@ TEST_F(MainDlgTest, BusyCountNestsAndTheDotsCycle) {
     }
 }
 
-TEST_F(MainDlgTest, CloseAsksAndQuitsAtOnceWhenNothingIsBusy) {
+// With no scan that found files there is nothing to remind of: the close quits without asking (the
+// reminder itself is shown in the scan page's recovery tests).
+TEST_F(MainDlgTest, CloseWithNothingFoundQuitsAtOnceWithoutAsking) {
     FinishStartup();
-    answer_ = 2;
+    answer_ = kDlgNo;
     SendMessageW(hwnd_, WM_COMMAND, CMainDlg::kCommandClose, 0);
-    ASSERT_EQ(questions_.size(), 1u);
-    EXPECT_EQ(questions_[0].lines[0], L"请稍等!您的数据正处于高危丢失风险之中!");
-    EXPECT_FALSE(dlg_->IsQuitRequested());
-    EXPECT_FALSE(TakeQuit());
-    EXPECT_TRUE(IsWindow(hwnd_));
-    answer_ = 1;
-    SendMessageW(hwnd_, WM_CLOSE, 0, 0);
+    EXPECT_TRUE(questions_.empty());
     EXPECT_TRUE(dlg_->IsQuitRequested());
     EXPECT_TRUE(TakeQuit());
     EXPECT_TRUE(IsWindow(hwnd_));  // never destroyed by the close itself
@@ -208,10 +204,10 @@ TEST_F(MainDlgTest, RestartReleasesTheInstanceBeforeTheNewProcessStarts) {
                                    return true;
                                },
                                [&](int code) { calls.push_back("exit " + std::to_string(code)); }, nullptr});
-    answer_ = 2;
+    answer_ = kDlgNo;
     EXPECT_EQ(SendMessageW(hwnd_, RestartProgram, 0, 0), 0);
     EXPECT_TRUE(calls.empty());
-    answer_ = 1;
+    answer_ = kDlgOk;
     SendMessageW(hwnd_, RestartProgram, 0, 0);
     EXPECT_EQ(calls, (std::vector<std::string>{"release", "start", "exit 0"}));
     EXPECT_EQ(questions_.back().okText, L"重启客户端");
@@ -230,12 +226,6 @@ TEST_F(MainDlgTest, RestartReleasesTheInstanceBeforeTheNewProcessStarts) {
 
 TEST_F(MainDlgTest, CommandsAndScanRequests) {
     FinishStartup();
-    // The caption's close button asks like the window's close.
-    answer_ = 2;
-    EventCmd click(dlg_->FindChildByName(L"btn_close"));
-    EXPECT_TRUE(dlg_->OnEvent(&click));
-    EXPECT_EQ(questions_.size(), 1u);
-    EXPECT_FALSE(click.bubbleUp);
     // The maximise button maximises; the restore button then shows in its place.
     EventCmd maximise(dlg_->FindChildByName(L"btn_max"));
     dlg_->OnEvent(&maximise);
@@ -259,6 +249,11 @@ TEST_F(MainDlgTest, CommandsAndScanRequests) {
     ASSERT_FALSE(questions_.empty());
     EXPECT_EQ(questions_.back().lines[0], L"请选择一个扫描设备！");
     EXPECT_EQ(SendMessageW(hwnd_, Ping, 1, 2), 0);
+    // The caption's close button closes like the window's close.
+    EventCmd click(dlg_->FindChildByName(L"btn_close"));
+    EXPECT_TRUE(dlg_->OnEvent(&click));
+    EXPECT_TRUE(dlg_->IsQuitRequested());
+    EXPECT_FALSE(click.bubbleUp);
 }
 
 // The whole program in this process: its steps in order, from the first to the exit code.
@@ -269,7 +264,7 @@ TEST_F(StartupOrderTest, StartupAndShutdownRunInOrder) {
     StartupConfig config;
     config.resourceFolders = {Utf8ToW(ShellTestResources()), Utf8ToW(CORVANE_SOUI_SYSRES_DIR)};
     config.onMainWindow = [](CMainDlg* dlg) {
-        dlg->SetAskFunction([](const CMainDlg::Question&) { return 1; });
+        dlg->SetAskFunction([](const CMainDlg::Question&) { return kDlgOk; });
         // The user closes the window once start-up has ended.
         auto* timer = new QTimer();
         QObject::connect(timer, &QTimer::timeout, [timer, dlg] {
