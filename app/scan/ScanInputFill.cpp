@@ -92,6 +92,10 @@ bool GetVolumeSectorCount(const std::wstring& path, uint64_t& count) {
     return count != 0;
 }
 
+// The program's target kinds are the engine's: those the engine acts on mean the same to both.
+static_assert(uint32_t(ScanTargetKind::Deleted) == kTargetLostFiles);
+static_assert(uint32_t(ScanTargetKind::RecycleBin) == kTargetListOnly);
+
 bool FillScanInput(const ScanLocation& location, ScanTargetKind targetKind, ScanInput& input,
                    const std::wstring& wantedPath) {
     input = ScanInput();

@@ -70,8 +70,8 @@ public:
     // Stops the scan and unbinds everything Attach bound.
     void Detach();
 
-    // True when the engine accepted the scan. The video scan asks for the video type first; a refused input and
-    // a refused start are told with a tip.
+    // True when the engine accepted the scan. The video scan asks for the video type first; a refused input
+    // and a refused start are told with a tip.
     bool StartScan(const ScanLocation& location, ScanTargetKind scanMode, const std::wstring& wantedPath);
     // Stops the current scan, if any, and the search in its results; one busy count until the engine
     // has stopped.

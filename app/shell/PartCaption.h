@@ -53,14 +53,16 @@ public:
     // Acts on the caption's messages and always answers 0 without marking them handled, so that every
     // message goes on to the other receivers.
     LRESULT ProcessWindowMessage(UINT msg, WPARAM wp, LPARAM lp) override;
-    // A script record (kCopyDataWebScript) from inside the process: its text runs in the open web dialog's page.
+    // A script record (kCopyDataWebScript) from inside the process: its text runs in the open web dialog's
+    // page.
     void OnCopyData(HWND sender, LPARAM copyData) override;
 
     // kMayClose when the main window may close; the plug-in host hears that it is about to.
     static constexpr int kMayClose = 1;
     int OnBeforeClose();
     bool IsClosingForUpdate() const { return m_bClosingForUpdate; }
-    // Posts ActivateAndRunAction to the main window when every start-up gate is open; each such call posts it again.
+    // Posts ActivateAndRunAction to the main window when every start-up gate is open; each such call posts it
+    // again.
     void CheckStartupGates();
     const StartupGates& GetStartupGates() const { return m_mapStartupGates; }
 

@@ -5,7 +5,7 @@
 
 enum MainDlgMessage : win::UINT {
     ActivateAndRunAction = 1165,  // end of start-up: show, become ready, replay the own action
-    StartScanFromHome = 2024,     // wParam: a ScanLocation or 0 for the selected tile; lParam: scan mode
+    StartScanFromHome = 2024,     // wParam: a ScanLocation, 0: the selected tile; lParam: a ScanTargetKind
     BusyCount = 2025,             // wParam kBusyUp or kBusyDown; lParam: a text or 0
     Ping = 41024,
     RestartProgram = 41025,

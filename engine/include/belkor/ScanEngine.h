@@ -32,6 +32,19 @@ enum class ScanMode : uint32_t {
     MtsFragments = 3,  // the video-fragment scan of MPEG-TS: no other analysis, no post-scan stages
 };
 
+// The target kinds the engine acts on (ScanInput::m_nTargetKind; saved scans keep the number); every
+// other kind scans the whole region and lists every file. The two free-space kinds list lost files
+// only and read only the free space of a volume; the list-only kind lists lost files only, and with
+// ScanMode::Normal the listing of the partitions is the scan.
+inline constexpr uint32_t kTargetLostFiles = 2;
+inline constexpr uint32_t kTargetFreeSpace = 5;
+inline constexpr uint32_t kTargetListOnly = 8;
+
+// Whether a scan of the kind reads a volume's free space only, as its allocation bitmap tells it.
+inline bool IsFreeSpaceTarget(uint32_t kind) {
+    return kind == kTargetLostFiles || kind == kTargetFreeSpace;
+}
+
 // A scan request.
 class ScanInput {
 public:
@@ -46,7 +59,7 @@ public:
     uint64_t m_nStartSector = 0;
     uint64_t m_nSectorCount = 0;  // 0: the single 8 MiB block that holds the start sector
     uint32_t m_nScanMode = 0;     // a ScanMode
-    uint32_t m_nTargetKind = 1;   // 2 and 5: free space only; 8 (with mode 0): list partitions only
+    uint32_t m_nTargetKind = 1;   // kTargetLostFiles, kTargetFreeSpace, kTargetListOnly or any other
     IScanCallBack* m_pCallBack = nullptr;
     std::wstring m_strLoadScanSave;
     std::wstring m_strWantPath;
