@@ -302,26 +302,27 @@ TEST_F(HomePageTest, ScansOfTheSelectedTileAndTheFourPlaces) {
     const std::string image = images.Path() + "/card.img";
     std::ofstream(image) << "image";
     Mode(L"home_btn_video");
+    constexpr ScanTargetKind kVideo = ScanTargetKind::Video, kBin = ScanTargetKind::RecycleBin, kNone{};
     const struct {
         int list, tile;
         std::wstring folder, file;
         int32_t kind;  // -1: no request
         uint64_t disk;
         uint16_t drive;
-        int32_t mode;
+        ScanTargetKind mode;
         std::wstring desc, path, tip;
     } cases[] = {
-        {1, 0, L"", L"", 1, 1, L'E', 9, L"Kingston DataTraveler 3.0", L"", L""},
-        {2, 0, L"", L"", 0, 1, 0, 9, L"Kingston DataTraveler 3.0", L"", L""},
-        {3, 1, L"", L"", 0, 0, 0, 8, L"", L"", L""},  // the Recycle Bin: an empty location
-        {3, 2, L"/media/u/KINGSTON/DCIM/100", L"", 1, 1, L'E', 9, L"Kingston DataTraveler 3.0",
+        {1, 0, L"", L"", 1, 1, L'E', kVideo, L"Kingston DataTraveler 3.0", L"", L""},
+        {2, 0, L"", L"", 0, 1, 0, kVideo, L"Kingston DataTraveler 3.0", L"", L""},
+        {3, 1, L"", L"", 0, 0, 0, kBin, L"", L"", L""},  // the Recycle Bin: an empty location
+        {3, 2, L"/media/u/KINGSTON/DCIM/100", L"", 1, 1, L'E', kVideo, L"Kingston DataTraveler 3.0",
          L"E:\\DCIM\\100", L""},
-        {3, 2, L"/mnt/data/sub", L"", 1, 0, L'D', 9, L"ATA Samsung SSD 860", L"D:\\sub", L""},
-        {3, 2, L"", L"", -1, 0, 0, 0, L"", L"", L""},                                      // cancelled
-        {3, 2, L"/tmp/notes", L"", -1, 0, 0, 0, L"", L"", L"无法识别所选目录对应分区！"},  // no volume
-        {3, 3, L"", Utf8ToWideString(image), 4, 0, 0, 9, Utf8ToWideString(image), L"", L""},
-        {3, 3, L"", L"", -1, 0, 0, 0, L"", L"", L""},
-        {3, 3, L"", Utf8ToWideString(image + ".gone"), -1, 0, 0, 0, L"", L"", L"无法读取所选位置"},
+        {3, 2, L"/mnt/data/sub", L"", 1, 0, L'D', kVideo, L"ATA Samsung SSD 860", L"D:\\sub", L""},
+        {3, 2, L"", L"", -1, 0, 0, kNone, L"", L"", L""},                                      // cancelled
+        {3, 2, L"/tmp/notes", L"", -1, 0, 0, kNone, L"", L"", L"无法识别所选目录对应分区！"},  // no volume
+        {3, 3, L"", Utf8ToWideString(image), 4, 0, 0, kVideo, Utf8ToWideString(image), L"", L""},
+        {3, 3, L"", L"", -1, 0, 0, kNone, L"", L"", L""},
+        {3, 3, L"", Utf8ToWideString(image + ".gone"), -1, 0, 0, kNone, L"", L"", L"无法读取所选位置"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.list) + " " + std::to_string(c.tile) + " " +
@@ -341,7 +342,7 @@ TEST_F(HomePageTest, ScansOfTheSelectedTileAndTheFourPlaces) {
             EXPECT_EQ(r.location.m_nDiskNumber, c.disk);
             EXPECT_EQ(r.location.m_chDrive, c.drive);
             EXPECT_EQ(r.location.m_strDesc, c.desc);
-            EXPECT_EQ(int32_t(r.mode), c.mode);
+            EXPECT_EQ(r.mode, c.mode);
             EXPECT_EQ(r.path, c.path);
         }
         if (c.tip.empty()) {
