@@ -28,7 +28,7 @@ bool GetVolumeSectorCount(const std::wstring& path, uint64_t& count);
 ScanTargetKind ScanTargetKindOf(const ScanLocation& location, ScanTargetKind scanMode);
 
 // The input of a scan start: target kind, fill and, for the video scan, the engine's fragment scan of
-// the container code (1 mp4, 2 mov, 3 mts) as its scan mode. True when the scan may start: the fill
+// the SVideoTypeDialog container code as its scan mode. True when the scan may start: the fill
 // succeeded, or it is the Recycle Bin listing, which reads no region.
 bool PrepareScanInput(const ScanLocation& location, ScanTargetKind scanMode, int32_t containerCode,
                       const std::wstring& wantedPath, ScanInput& input);

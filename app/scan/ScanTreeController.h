@@ -52,9 +52,9 @@ public:
 
     // The dialogs of a start and of an end, answered in their place by tests.
     struct Dialogs {
-        // The video type question: 1 with the chosen container code (1 mp4, 2 mov, 3 mts), else not.
+        // The video type question: kDlgOk with the chosen SVideoTypeDialog container code, else not.
         std::function<int(int32_t& containerCode)> videoType;
-        // The scan-finished dialog: 1 go on recovering, 2 closed, 7 back to the home page.
+        // The scan-finished dialog: kDlgOk go on recovering, kDlgNo closed, SScanFinishDialog::kBackHome.
         std::function<int(const ScanFinishInfo& info)> scanFinished;
     };
 
