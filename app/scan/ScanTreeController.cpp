@@ -218,10 +218,6 @@ bool ScanTreeController::StartScan(const ScanLocation& location, int32_t scanMod
         ShowInvalidScanTargetTip();
         return false;
     }
-    // What the recovery and the saves must keep off: the device the engine reads. The Recycle Bin's
-    // listing reads every disk.
-    m_strScanDevice = mode == kScanModeRecycleBin ? std::wstring() : input.m_strDiskSymlink;
-
     m_bScanReady = true;
     m_bLostOnlyForced = mode == kScanModeDeleted || mode == kScanModeRecycleBin;
     if (m_parts.filterBar) m_parts.filterBar->SetLostOnlyForced(m_bLostOnlyForced);
@@ -308,29 +304,29 @@ void ScanTreeController::UpdatePauseButton() {
 }
 
 void ScanTreeController::SaveProgress(ScanProgressSaver::AfterSave then) {
-    m_saver.Save(m_strScanDevice, std::move(then));
+    m_saver.Save(std::move(then));
     // The save pauses a running scan: the button and the spinner show it while the save runs.
     UpdatePauseButton();
 }
 
 bool ScanTreeController::RecoverChecked() {
     ScanRecoveryNodes nodes(m_engine.GetView(), &m_engine);
-    return RecoverCheckedNodes(m_hHostWnd.load(), nodes.MakeSource(RecoveryBase(), m_strScanDevice));
+    return RecoverCheckedNodes(m_hHostWnd.load(), nodes.MakeSource(RecoveryBase()));
 }
 
 void ScanTreeController::RecoverNode(uint64_t part, uint32_t node) {
     ScanRecoveryNodes nodes(m_engine.GetView(), &m_engine);
-    RecoverScanNode(m_hHostWnd.load(), nodes.MakeSource(RecoveryBase(), m_strScanDevice), part, node);
+    RecoverScanNode(m_hHostWnd.load(), nodes.MakeSource(RecoveryBase()), part, node);
 }
 
 void ScanTreeController::RecoverFileType(int fileType) {
     ScanRecoveryNodes nodes(m_engine.GetView(), &m_engine);
-    ::RecoverFileType(m_hHostWnd.load(), nodes.MakeSource(RecoveryBase(), m_strScanDevice), fileType);
+    ::RecoverFileType(m_hHostWnd.load(), nodes.MakeSource(RecoveryBase()), fileType);
 }
 
 void ScanTreeController::RecoverPreviewFiles(win::HWND dialog, const std::vector<ScanNodeRef>& files) {
     ScanRecoveryNodes nodes(m_engine.GetView(), &m_engine);
-    RecoverNodeRefList(dialog, nodes.MakeSource(RecoveryBase(), m_strScanDevice), files);
+    RecoverNodeRefList(dialog, nodes.MakeSource(RecoveryBase()), files);
 }
 
 RecoverySource ScanTreeController::RecoveryBase() const {

@@ -39,7 +39,7 @@ enum ScanViewMode : int32_t {
 
 // The drive letter of the place the current scan reads; 0 when it has none (a whole disk, a partition
 // without a letter, an unallocated area, an image file, the Recycle Bin). Shown, never trusted to keep
-// the scanned device safe: ScanTreeController::GetScanSourceDevice names the device itself.
+// the scanned device safe: the engine knows what it opened (ScanEngine::ScannedDevices).
 extern uint16_t ScanSourceDriveLetter;
 
 struct RecoverySource;
@@ -105,9 +105,6 @@ public:
     bool IsTickRunning() const { return m_ticker.IsRunning(); }
     bool IsSettled() const { return m_ticker.IsSettled(); }
     bool IsStopped() const { return m_bStopped; }
-    // The device the current scan reads, as storage/DeviceNames.h names it ("\\.\PhysicalDrive1",
-    // "\\.\D:", an image's path); empty for the Recycle Bin's listing of every disk.
-    const std::wstring& GetScanSourceDevice() const { return m_strScanDevice; }
     ScanEngine& GetEngine() { return m_engine; }
     IScanFilterBar* GetFilterBar() const { return m_parts.filterBar.get(); }
     CPageHandlerBase* GetPathTitleBar() const { return m_parts.pathTitleBar.get(); }
@@ -323,6 +320,5 @@ private:
     // Started runs whose Finished has not been handled yet.
     uint32_t m_nUnfinishedRuns = 0;
     std::wstring m_strOpenPath;
-    std::wstring m_strScanDevice;
     std::unique_ptr<RecoverySource> m_recoveryBase;
 };

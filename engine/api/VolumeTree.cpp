@@ -83,6 +83,10 @@ void VolumeTree::ForEachNode(const std::function<bool(const VolumeNode&)>& visit
 
 bool VolumeTree::CanRead() const { return m_state->part && m_state->reader.IsOpen(); }
 
+std::optional<storage::DeviceIdentity> VolumeTree::Device() const {
+    return m_state->reader.Identity();
+}
+
 uint32_t VolumeTree::ReadNodeData(uint32_t id, uint64_t offset, uint8_t* buffer, uint32_t length,
                                   uint32_t& unreadable) {
     unreadable = 0;

@@ -179,20 +179,10 @@ struct ExportEntry {
 
 class Exporter {
 public:
-    Exporter(ResultSource& results, const std::wstring& scannedDevice, std::ostream& err,
-             const KeepGoing& keepGoing)
-        : m_results(results), m_tree(scannedDevice), m_err(err), m_keepGoing(keepGoing) {}
+    Exporter(ResultSource& results, storage::OutputTree& tree, std::ostream& err, const KeepGoing& keepGoing)
+        : m_results(results), m_tree(tree), m_err(err), m_keepGoing(keepGoing) {}
 
-    ExportCount Run(const std::string& dir) {
-        std::string why;
-        if (!m_tree.Open(dir, why)) {
-            m_err << "cannot create " << dir << ": " << why << '\n';
-            m_results.ForEachNode([&](const FoundNode& node) {
-                m_count.failed += !node.isFolder;
-                return true;
-            });
-            return m_count;
-        }
+    ExportCount Run() {
         m_results.ForEachNode([&](const FoundNode& node) {
             if (!GoOn()) return false;
             if (node.path.empty()) return true;
@@ -341,7 +331,7 @@ private:
     }
 
     ResultSource& m_results;
-    storage::OutputTree m_tree;
+    storage::OutputTree& m_tree;
     std::ostream& m_err;
     const KeepGoing& m_keepGoing;
     std::vector<ExportEntry> m_entries;
@@ -353,7 +343,7 @@ private:
 
 }  // namespace
 
-ExportCount ExportFiles(ResultSource& results, const std::string& dir, const std::wstring& scannedDevice,
-                        std::ostream& err, const KeepGoing& keepGoing) {
-    return Exporter(results, scannedDevice, err, keepGoing).Run(dir);
+ExportCount ExportFiles(ResultSource& results, storage::OutputTree& tree, std::ostream& err,
+                        const KeepGoing& keepGoing) {
+    return Exporter(results, tree, err, keepGoing).Run();
 }

@@ -13,6 +13,7 @@
 #include "belkor/RFileNode.h"
 #include "belkor/ScanView.h"
 #include "belkor/VolumeTree.h"
+#include "storage/OutputTree.h"
 
 // One node as the reports see it.
 struct FoundNode {
@@ -70,12 +71,12 @@ struct ExportCount {
     bool stopped = false;    // keepGoing answered false
 };
 
-// Writes every file's data under dir/<index>_<partition name>/<path>, creating dir and its parents,
-// through an output tree (storage/OutputTree.h) checked against the scanned device: every folder and
-// file is made new, and a name found taken, or met twice in a folder, is numbered ("name (1).ext"), live
-// files and folders first so that they keep their names. Names are made safe for the host. Files keep
-// their modification time when the volume knows it. A file that is not written whole is kept as
+// Writes every file's data under the tree's folder, as <index>_<partition name>/<path>, through the output
+// tree (storage/OutputTree.h), opened by the caller and checked against the scanned devices: every folder
+// and file is made new, and a name found taken, or met twice in a folder, is numbered ("name (1).ext"),
+// live files and folders first so that they keep their names. Names are made safe for the host. Files
+// keep their modification time when the volume knows it. A file that is not written whole is kept as
 // "name.partial" when part of it was written, and removed otherwise. Errors go to err, and so does each
 // written file that holds unreadable sectors (with how many bytes of it are zeros for that).
-ExportCount ExportFiles(ResultSource& results, const std::string& dir, const std::wstring& scannedDevice,
-                        std::ostream& err, const KeepGoing& keepGoing = {});
+ExportCount ExportFiles(ResultSource& results, storage::OutputTree& tree, std::ostream& err,
+                        const KeepGoing& keepGoing = {});

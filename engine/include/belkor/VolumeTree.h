@@ -5,10 +5,12 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "belkor/Export.h"
+#include "storage/DeviceIdentity.h"
 
 // One live node below the volume's root.
 struct VolumeNode {
@@ -47,6 +49,8 @@ public:
     void ForEachNode(const std::function<bool(const VolumeNode&)>& visit) const;
     // Whether the device is open for reading the files' data.
     bool CanRead() const;
+    // What Open opened (storage/DeviceIdentity.h); nothing before.
+    std::optional<storage::DeviceIdentity> Device() const;
     // Copies up to `length` bytes of the file from `offset`; the number of bytes copied. `unreadable` is
     // set to how many of them are zeros because their sectors could not be read.
     uint32_t ReadNodeData(uint32_t id, uint64_t offset, uint8_t* buffer, uint32_t length, uint32_t& unreadable);
