@@ -239,10 +239,28 @@ bool ScanTreeController::StartScan(const ScanLocation& location, int32_t scanMod
         return false;
     }
     ++m_nUnfinishedRuns;
+    if (location.m_device && !ReadsListedDevice(*location.m_device)) {
+        StopScan();
+        AskScanTip({L"提示", L"确定", L"", L"", {L"所选设备已变化，请重新选择"}});
+        return false;
+    }
     m_nCurScanMode = mode;
     UpdatePauseButton();
     RefreshViews();
     m_ticker.Start();
+    return true;
+}
+
+bool ScanTreeController::ReadsListedDevice(const storage::DeviceIdentity& listed) const {
+    // The engine opens its device first thing on its worker. A device that takes longer (the desktop
+    // asking the user for the right to read it) is not waited for: what it opened guards the outputs.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (std::chrono::steady_clock::now() < end) {
+        const std::vector<storage::DeviceIdentity> read = m_engine.ScannedDevices();
+        if (!read.empty()) return read.front().SameAs(listed);
+        if (!m_engine.IsRunning()) break;  // it opened nothing, so it reads nothing
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     return true;
 }
 

@@ -225,6 +225,9 @@ private:
     void UpdateFilterCounts();
     // The engine's node filter from the filter bar, or lost files only when forced without one.
     void ApplyNodeFilter();
+    // Whether the scan just started reads the device its place showed when it was listed: the number or
+    // letter that names it may have moved to another device between the check and the engine's open.
+    bool ReadsListedDevice(const storage::DeviceIdentity& listed) const;
     void JoinStopWait();
     SOUI::SWindow* Find(const wchar_t* name) const;
     // The program's recovery settings, or none given.

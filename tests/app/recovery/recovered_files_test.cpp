@@ -234,7 +234,7 @@ TEST_F(RecoveredFiles, TheScannedDiskIsKeptOffWhileDisksComeAndGo) {
         GTEST_SKIP() << "no mkfs.fat or mtools";
     const std::string fat = disks.scanned->Device() + "p5";
     std::ofstream(work.Path() + "/kept.txt") << "kept on the scanned disk\n";
-    ASSERT_TRUE(loopdisk::Run("mkfs.fat -F 16 " + fat + " >/dev/null && MTOOLS_SKIP_CHECK=1 mcopy -i " + fat +
+    ASSERT_TRUE(loopdisk::Run("mkfs.fat -F 16 " + fat + " >/dev/null 2>&1 && MTOOLS_SKIP_CHECK=1 mcopy -i " + fat +
                               " '" + work.Path() + "/kept.txt' ::/ 2>/dev/null"));
     ASSERT_TRUE(disks.scanned->MountFirstPartition(work.Path() + "/scanned"));
     ASSERT_TRUE(disks.above->MountFirstPartition(work.Path() + "/above"));
