@@ -204,7 +204,7 @@ public:
                 return AddBlockDevice(st.st_rdev, Then(served, "of " + mount.source), depth + 1);
             // Any other source is the text given when it was mounted: an image renamed since keeps its old
             // name there, and another file may have taken that name. It must at least name a local file or
-            // folder ("/dev/fuse" or a host name name no storage); what serves the mount is then told by
+            // folder ("/dev/fuse" and host names are no storage); what serves the mount is then told by
             // what its daemon holds open.
             if (!mount.source.starts_with("/") || stat(mount.source.c_str(), &st) != 0 ||
                 !(S_ISREG(st.st_mode) || S_ISBLK(st.st_mode) || S_ISDIR(st.st_mode)))

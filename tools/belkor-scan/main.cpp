@@ -306,11 +306,19 @@ int CheckBeforeScan(const Options& o, Outputs& outputs) {
     return kExitDone;
 }
 
-// Before anything is written: the scan read the device that was checked, and no output lies on any
+// What the run read: the devices the engine or the volume opened; the input as it was checked when they
+// opened nothing (then nothing else was read either).
+std::vector<storage::DeviceIdentity> WhatWasRead(std::vector<storage::DeviceIdentity> opened,
+                                                 const Outputs& outputs) {
+    if (opened.empty()) opened.push_back(outputs.input);
+    return opened;
+}
+
+// Before anything is written: the run read the device that was checked, and no output lies on any
 // device it read (the listing of every disk reads them all), each judged again by what was opened.
 // Says why not on stderr.
-bool OutputsClearOf(std::vector<storage::DeviceIdentity> scanned, const Options& o, const Outputs& outputs) {
-    if (scanned.empty()) scanned.push_back(outputs.input);  // it opened nothing: it read nothing else
+bool OutputsClearOf(const std::vector<storage::DeviceIdentity>& scanned, const Options& o,
+                    const Outputs& outputs) {
     if (std::none_of(scanned.begin(), scanned.end(),
                      [&](const storage::DeviceIdentity& d) { return d.SameAs(outputs.input); })) {
         std::fprintf(stderr, "belkor-scan: will write nothing: %s was checked, but the scan read %s\n",
@@ -407,7 +415,7 @@ bool SaveProgress(ScanEngine& engine, const Options& options, const Outputs& out
     wchar_t name[64];
     std::swprintf(name, 64, L"Save_%04d%02d%02d_%02d%02d%02d.dat", local.tm_year + 1900, local.tm_mon + 1,
                   local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
-    const bool saved = OutputsClearOf(engine.ScannedDevices(), options, outputs) &&
+    const bool saved = OutputsClearOf(WhatWasRead(engine.ScannedDevices(), outputs), options, outputs) &&
                        engine.SaveScanProgress(outputs.saveFolder, name, kIndexName);
     std::string folder = options.saveDir;
     if (!folder.empty() && folder.back() != '/') folder += '/';
@@ -595,8 +603,9 @@ int RunVolume(const Options& options, Outputs& outputs) {
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
     std::fprintf(stderr, "%s: %u nodes, %u files in %.3f s\n", built ? "tree built" : "tree build stopped",
                  volume->NodeCount(), volume->FileCount(), seconds);
-    std::vector<storage::DeviceIdentity> scanned;
-    if (const auto device = volume->Device()) scanned.push_back(*device);
+    std::vector<storage::DeviceIdentity> opened;
+    if (const auto device = volume->Device()) opened.push_back(*device);
+    const std::vector<storage::DeviceIdentity> scanned = WhatWasRead(opened, outputs);
     if (!OutputsClearOf(scanned, options, outputs)) return kExitFailed;
     const auto results = VolumeResults(volume);
     const Written written = WriteResults(*results, options, outputs, scanned, signals);
@@ -698,7 +707,7 @@ int RunScan(const Options& options, Outputs& outputs) {
                      notResumed.c_str());
     if (saving && !pausedAndSaved) saveFailed = !SaveProgress(engine, options, outputs, false);
 
-    const std::vector<storage::DeviceIdentity> scanned = engine.ScannedDevices();
+    const std::vector<storage::DeviceIdentity> scanned = WhatWasRead(engine.ScannedDevices(), outputs);
     if (!OutputsClearOf(scanned, options, outputs)) return kExitFailed;
     const auto results = ViewResults(engine.GetView());
     Written written = WriteResults(*results, options, outputs, scanned, signals);

@@ -418,7 +418,18 @@ TEST_F(ScanPageTest, RefusedStartsAreTold) {
     ASSERT_EQ(tips_.size(), 1u);
     EXPECT_EQ(tips_[0].lines, std::vector<std::wstring>{L"无效的扫描目标"});
     EXPECT_FALSE(Controller()->IsTickRunning());
-    ASSERT_TRUE(RunUntil([&] { return dlg_->GetBusyCount() == 0; }));
+    // A place listed with another device than the one its name opens now (a disk came or went between
+    // the listing and the scan's open) is not scanned.
+    const auto image = Image("fat/fat32.img.xz");
+    const TempImage other(uint64_t(1) << 20);
+    ScanLocation moved = ImageLocation(image->Path());
+    moved.m_device = other.Scanned().at(0);
+    EXPECT_FALSE(page_->StartPageScan(moved, 1, L""));
+    ASSERT_EQ(tips_.size(), 2u);
+    EXPECT_EQ(tips_[1].lines, std::vector<std::wstring>{L"所选设备已变化，请重新选择"});
+    EXPECT_FALSE(Controller()->IsTickRunning());
+    ASSERT_TRUE(
+        RunUntil([&] { return dlg_->GetBusyCount() == 0 && !Controller()->GetEngine().IsRunning(); }));
 }
 
 // A quick scan of deleted files on a disk shows lost files only, through the filter bar's test, and its
