@@ -75,6 +75,7 @@ void VolumeTree::ForEachNode(const std::function<bool(const VolumeNode&)>& visit
         if (!node || !node->IsLive() || id == part.rootId) continue;
         VolumeNode found{id,           node->parentId, pathOf(*node), node->kind, node->IsFolder(),
                          node->size,   node->modified, node->dataStart};
+        found.withoutData = node->withoutData != 0;
         if (!found.isFolder && m_state->reader.IsOpen())
             found.bytesBeyondEnd = part.BytesBeyondEnd(node, m_state->reader.LastReadableSector());
         if (!visit(found)) return;

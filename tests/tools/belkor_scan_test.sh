@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # belkor-scan end to end: scans that finish, stop and resume; trees deeper than 32 levels and sizes forged
-# beyond the volume; the scanned image is never written, whatever the output paths point at (the image, a
-# loop device of it, a FUSE mount of it, one whose image was renamed since), what stands in the export
-# folder (a hard link to the image, a FUSE mount of it) or what is put in the place of the listing and the
-# save folder while the scan runs; exit codes and messages for bad input; signals during the scan and the
-# export.
+# beyond the volume; NTFS system files without data left out of the export; the scanned image is never
+# written, whatever the output paths point at (the image, a loop device of it, a FUSE mount of it, one
+# whose image was renamed since), what stands in the export folder (a hard link to the image, a FUSE mount
+# of it) or what is put in the place of the listing and the save folder while the scan runs; exit codes
+# and messages for bad input; signals during the scan and the export.
 #   belkor_scan_test.sh PATH-TO-BELKOR-SCAN [scans|usage|source|signals]   (default: every part)
 set -uo pipefail
 scan=$1
@@ -126,6 +126,16 @@ scans() {
       [ "$(cat "$work/deep-out/0_本地磁盘/${deepest}f200.txt")" = "file 200" ] ||
         fail "$fs-deep $volume: the deepest file was not exported"
       [ "$(find "$work/deep-out" -name 'f*.txt' | wc -l)" -eq 200 ] || fail "$fs-deep $volume: not every file exported"
+      # NTFS's own files that keep their contents in indexes have no data to export: each is named, none is
+      # written as an empty file, and the export still ends with status 0.
+      if [ "$fs" = ntfs ]; then
+        for name in '$ObjId' '$Quota' '$Reparse'; do
+          grep -qF "/\$Extend/$name: holds no data of its own" "$work/err.txt" ||
+            fail "$fs-deep $volume: $name not named: $(cat "$work/err.txt")"
+          [ -z "$(find "$work/deep-out" -name "$name*")" ] || fail "$fs-deep $volume: $name was written"
+        done
+        grep -q '^3 files hold no data of their own' "$work/err.txt" || fail "$fs-deep $volume: $(cat "$work/err.txt")"
+      fi
     done
   done
 

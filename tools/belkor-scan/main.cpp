@@ -111,7 +111,8 @@ void Usage(std::FILE* out) {
         "  --export DIR     the data of every found file, a folder per partition, with the files'\n"
         "                   modification times; everything is made new (a name taken in DIR, or used twice\n"
         "                   in a folder, is numbered, live files first); a file not written whole is kept\n"
-        "                   as NAME.partial, or removed when nothing of it was written\n"
+        "                   as NAME.partial, or removed when nothing of it was written; a file that holds\n"
+        "                   no data of its own (an NTFS system file kept in indexes) is named, not written\n"
         "  --save DIR       save the scan's progress into DIR (a data file Save_DATE_TIME.dat listed in\n"
         "                   DIR/ScanSave.idx) when the scan ends or is stopped\n"
         "  --resume FILE    go on from a progress data file saved by --save from the same device, region "
@@ -550,6 +551,9 @@ Written WriteResults(ResultSource& results, const Options& options, Outputs& out
         }
         const ExportCount count = ExportFiles(results, tree, std::cerr, keepGoing);
         std::fprintf(stderr, "exported %zu files to %s\n", count.written, options.exportDir.c_str());
+        if (count.withoutData)
+            std::fprintf(stderr, "%zu files hold no data of their own and were not written\n",
+                         count.withoutData);
         if (count.failed) {
             std::fprintf(stderr,
                          "%zu files could not be exported (%zu kept as NAME.partial with the part that was "

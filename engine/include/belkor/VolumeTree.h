@@ -23,6 +23,9 @@ struct VolumeNode {
     uint32_t modified = 0;  // Unix seconds, 0 = none
     uint64_t dataStart = 0;
     uint64_t bytesBeyondEnd = 0;  // bytes of a file's data past the end of the device: they read as zeros
+    // A file that holds no data of its own to read (an NTFS system file whose contents live in indexes):
+    // its size says nothing of what it holds, and nothing can be recovered of it.
+    bool withoutData = false;
 };
 
 class BELKOR_EXPORT VolumeTree {
