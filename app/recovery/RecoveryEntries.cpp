@@ -14,7 +14,7 @@ namespace {
 
 std::string ChooseTarget(win::HWND owner, const RecoverySource& source, const SaveTargetRequest& request) {
     if (source.chooseTarget) return source.chooseTarget(owner, request);
-    SSaveSetDialog dialog(SystemSaveTargetPlaces(source.configIni, source.scannedDevice));
+    SSaveSetDialog dialog(SystemSaveTargetPlaces(source.configIni, source.scannedDevices));
     return dialog.DoModalFor(owner, request) == SOUI::kDlgOk ? dialog.GetTargetFolder() : std::string();
 }
 

@@ -55,7 +55,7 @@ bool BaseRecoveryPlanner::Prepare(IRecoveryTaskContext* context) {
     }
     // The target root is made and checked against the scanned device once, here; the reason of a refusal
     // is what the user reads in the failure list.
-    auto out = std::make_unique<storage::OutputTree>(m_source.scannedDevice);
+    auto out = std::make_unique<storage::OutputTree>(m_source.scannedDevices);
     std::string why;
     if (!out->Open(m_targetRoot, why)) {
         context->AddFailure(DecodeUtf8(m_targetRoot + ": " + why));

@@ -1,12 +1,14 @@
 #pragma once
-// What a recovery takes from the scan page: the scan's results to read, the device the scan reads (so
-// that nothing is written onto it), the full path of a found node for the failure list, and the usage
+// What a recovery takes from the scan page: the scan's results to read, the devices the scan read (so
+// that nothing is written onto them), the full path of a found node for the failure list, and the usage
 // event reported after each result. The caller fills it; tests give doubles.
 
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
+#include "storage/DeviceIdentity.h"
 #include "win/Types.h"
 
 class IRecoveryNodeSource;
@@ -15,8 +17,9 @@ struct SaveTargetRequest;
 
 struct RecoverySource {
     IRecoveryNodeSource* nodes = nullptr;  // not owned; outlives the run
-    // The scanned device or image, a device name as storage/DeviceNames.h maps it.
-    std::wstring scannedDevice;
+    // Every device or image the scan read, as it was opened (storage/DeviceIdentity.h); none: no target
+    // can be told safe.
+    std::vector<storage::DeviceIdentity> scannedDevices;
     // The node's path below its partition's root ("a\b.jpg"); empty when it cannot be told. The run puts
     // the partition's drive or folder name in front of it.
     std::function<std::wstring(uint64_t part, uint32_t node)> nodePath;

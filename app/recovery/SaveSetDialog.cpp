@@ -52,7 +52,8 @@ std::wstring DriveLabel(const std::wstring& name) {
 
 }  // namespace
 
-SaveTargetPlaces SystemSaveTargetPlaces(const std::string& configIni, const std::wstring& scannedDevice) {
+SaveTargetPlaces SystemSaveTargetPlaces(const std::string& configIni,
+                                        const std::vector<storage::DeviceIdentity>& scannedDevices) {
     SaveTargetPlaces places;
     const std::vector<storage::DriveLetter> letters = storage::DriveLetterMap();
     for (const ScanLocation& volume : EnumVolumes(EnumPhysicalDisks())) {
@@ -81,7 +82,7 @@ SaveTargetPlaces SystemSaveTargetPlaces(const std::string& configIni, const std:
         PickFolders(chosen, owner, from.empty() ? nullptr : from.c_str());
         return chosen.empty() ? std::string() : EncodeUtf8(chosen.front());
     };
-    auto guard = std::make_shared<storage::ScannedDeviceGuard>(scannedDevice);
+    auto guard = std::make_shared<storage::ScannedDeviceGuard>(scannedDevices);
     places.checkTarget = [guard](const std::string& path) { return guard->CheckPath(path); };
     places.writeProblem = [](const std::string& folder) {
         return storage::FolderWriteProblem(RecoveryTargetRoot(folder));

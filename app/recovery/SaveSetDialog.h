@@ -50,8 +50,9 @@ struct SaveTargetPlaces {
 };
 
 // This system's drives and folder picker, the remembered-folders file beside `configIni`, and the guard
-// of `scannedDevice` (a device name as storage/DeviceNames.h maps it).
-SaveTargetPlaces SystemSaveTargetPlaces(const std::string& configIni, const std::wstring& scannedDevice);
+// of the devices the scan read, as it opened them.
+SaveTargetPlaces SystemSaveTargetPlaces(const std::string& configIni,
+                                        const std::vector<storage::DeviceIdentity>& scannedDevices);
 
 class SSaveSetDialog : public SOUI::SDlgBase {
 public:

@@ -1,10 +1,10 @@
 #include "app/scan/ScanProgressSave.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cwchar>
 #include <cwctype>
-#include <filesystem>
 #include <vector>
 
 #include "app/scan/ScanTips.h"
@@ -12,22 +12,10 @@
 #include "belkor/ScanEngine.h"
 #include "encoding/TextCodec.h"
 #include "registry/DataFolder.h"
-#include "storage/DeviceNames.h"
+#include "storage/OutputTree.h"
 #include "storage/ScannedDevice.h"
 
 namespace {
-
-bool WriteWouldReachScannedDevice(const std::string& folder, const std::wstring& scannedDevice) {
-    auto unsafe = [&](const std::wstring& device) {
-        return storage::CheckOutputPath(folder, device).kind != storage::OutputVerdict::kSafe;
-    };
-    if (!scannedDevice.empty()) return unsafe(scannedDevice);
-    // The listing of every disk reads all of them.
-    const size_t disks = storage::ListPhysicalDrives().size();
-    for (size_t n = 0; n < disks; ++n)
-        if (unsafe(L"\\\\.\\PhysicalDrive" + std::to_wstring(n))) return true;
-    return false;
-}
 
 std::wstring JoinFolder(const std::wstring& folder, const std::wstring& name) {
     return !folder.empty() && folder.back() == L'/' ? folder + name : folder + L'/' + name;
@@ -100,17 +88,18 @@ bool OfferSavedProgress(ScanInput& input, const std::wstring& folder) {
     return true;
 }
 
-bool SaveScanProgressInto(ScanEngine& engine, const std::wstring& folder, const std::wstring& scannedDevice) {
+bool SaveScanProgressInto(ScanEngine& engine, const std::wstring& folder) {
     if (folder.empty()) return false;
-    const std::string host = EncodeUtf8(folder);
-    if (WriteWouldReachScannedDevice(host, scannedDevice)) return false;
-    std::error_code error;
-    std::filesystem::create_directories(host, error);
-    if (error) return false;
+    storage::ScannedDeviceGuard guard(engine.ScannedDevices());
+    std::string why;
+    const int fd = storage::OpenOutputFolder(EncodeUtf8(folder), guard, why);
+    if (fd < 0) return false;
     const std::time_t now = std::time(nullptr);
     std::tm local{};
     localtime_r(&now, &local);
-    return engine.SaveScanProgress(folder, ScanSaveFileName(local), kScanSaveIndexName);
+    const bool saved = engine.SaveScanProgress(fd, ScanSaveFileName(local), kScanSaveIndexName);
+    close(fd);
+    return saved;
 }
 
 ScanProgressSaver::ScanProgressSaver(ScanEngine& engine, Host host)
@@ -124,13 +113,12 @@ void ScanProgressSaver::Join() {
     if (m_saveThread.joinable()) m_saveThread.join();
 }
 
-void ScanProgressSaver::Save(const std::wstring& scannedDevice, AfterSave then, const std::wstring& folder) {
+void ScanProgressSaver::Save(AfterSave then, const std::wstring& folder) {
     // A scan an earlier save paused and has not yet resumed stays the save's to resume.
     if (m_engine.IsRunning() && !m_engine.IsPause()) {
         m_engine.SetPause(true);
         m_bPausedForSave = true;
     }
-    m_device = scannedDevice;
     m_folder = folder;
     m_then = std::move(then);
     StartThread();
@@ -139,11 +127,10 @@ void ScanProgressSaver::Save(const std::wstring& scannedDevice, AfterSave then, 
 void ScanProgressSaver::StartThread() {
     Join();
     // The engine's save itself waits for its threads to reach the pause.
-    m_saveThread =
-        std::thread([engine = &m_engine, folder = m_folder, device = m_device, post = m_host.postResult] {
-            const bool saved = SaveScanProgressInto(*engine, folder, device);
-            if (post) post(saved);
-        });
+    m_saveThread = std::thread([engine = &m_engine, folder = m_folder, post = m_host.postResult] {
+        const bool saved = SaveScanProgressInto(*engine, folder);
+        if (post) post(saved);
+    });
     if (m_host.busyUp) m_host.busyUp(L"保存进度中请稍候...");
 }
 

@@ -38,10 +38,11 @@ std::wstring FindSavedProgress(const ScanInput& input, const std::wstring& folde
 bool OfferSavedProgress(ScanInput& input, const std::wstring& folder = GetScanSaveFolder());
 
 // Saves the engine's paused or ended scan into the folder (made when missing) under a name from the
-// local time. False without a scan, while it runs unpaused, when the folder lies on the scanned device
-// (`scannedDevice`: the input's device name; empty for the listing of every disk, which checks every
-// disk) or cannot be told apart from it, and when writing fails. Blocks; any thread.
-bool SaveScanProgressInto(ScanEngine& engine, const std::wstring& folder, const std::wstring& scannedDevice);
+// local time. The folder is opened once and checked by what was opened against every device the scan
+// read, as the engine opened them (ScanEngine::ScannedDevices), and the engine writes below that
+// descriptor. False without a scan, while it runs unpaused, when the folder lies on a scanned device or
+// cannot be told apart from one, and when writing fails. Blocks; any thread.
+bool SaveScanProgressInto(ScanEngine& engine, const std::wstring& folder);
 
 // The save button's work: pauses a running scan, saves on the save thread, and on the UI thread tells
 // the user the result, offers a retry of a failed save and resumes the scan it paused.
@@ -65,11 +66,10 @@ public:
     ScanProgressSaver(const ScanProgressSaver&) = delete;
     ScanProgressSaver& operator=(const ScanProgressSaver&) = delete;
 
-    // Pauses a running scan and starts its save into `folder`. `scannedDevice` as for
-    // SaveScanProgressInto. A save that leaves the page passes `then`, so that the scan is stopped only
-    // after the save has reported, never while it is being written.
-    void Save(const std::wstring& scannedDevice, AfterSave then = {},
-              const std::wstring& folder = GetScanSaveFolder());
+    // Pauses a running scan and starts its save into `folder` (SaveScanProgressInto). A save that leaves
+    // the page passes `then`, so that the scan is stopped only after the save has reported, never while
+    // it is being written.
+    void Save(AfterSave then = {}, const std::wstring& folder = GetScanSaveFolder());
     // The result of the save thread (UI thread): counts the overlay down and tells the user; OK on a
     // failure saves again.
     void OnSaveFinished(bool saved);
@@ -85,6 +85,6 @@ private:
     Host m_host;
     std::thread m_saveThread;
     bool m_bPausedForSave = false;
-    std::wstring m_device, m_folder;
+    std::wstring m_folder;
     AfterSave m_then;
 };

@@ -9,9 +9,9 @@
 ScanRecoveryNodes::ScanRecoveryNodes(IScanView& view, const ScanEngine* engine)
     : m_view(view), m_engine(engine) {}
 
-RecoverySource ScanRecoveryNodes::MakeSource(RecoverySource program, const std::wstring& scannedDevice) {
+RecoverySource ScanRecoveryNodes::MakeSource(RecoverySource program) {
     program.nodes = this;
-    program.scannedDevice = scannedDevice;
+    if (m_engine) program.scannedDevices = m_engine->ScannedDevices();
     program.nodePath = [&view = m_view](uint64_t part, uint32_t node) {
         return GetNodePathInPartition(view, part, node);
     };

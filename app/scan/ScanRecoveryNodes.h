@@ -14,8 +14,8 @@ public:
     explicit ScanRecoveryNodes(IScanView& view, const ScanEngine* engine = nullptr);
 
     // `program` (the settings file, the usage event, the dialogs) with this scan's side filled in: these
-    // nodes, their full paths, and the device the scan reads.
-    RecoverySource MakeSource(RecoverySource program, const std::wstring& scannedDevice);
+    // nodes, their full paths, and with the engine the devices the scan read, as the engine opened them.
+    RecoverySource MakeSource(RecoverySource program);
 
     uint64_t GetPartCount() const override;
     bool GetPartInfo(uint64_t part, RecoveryPartInfo& out) const override;

@@ -218,10 +218,6 @@ bool ScanTreeController::StartScan(const ScanLocation& location, ScanTargetKind 
         ShowInvalidScanTargetTip();
         return false;
     }
-    // What the recovery and the saves must keep off: the device the engine reads. The Recycle Bin's
-    // listing reads every disk.
-    m_strScanDevice = mode == ScanTargetKind::RecycleBin ? std::wstring() : input.m_strDiskSymlink;
-
     m_bScanReady = true;
     m_bLostOnlyForced = mode == ScanTargetKind::Deleted || mode == ScanTargetKind::RecycleBin;
     if (m_parts.filterBar) m_parts.filterBar->SetLostOnlyForced(m_bLostOnlyForced);
@@ -244,10 +240,28 @@ bool ScanTreeController::StartScan(const ScanLocation& location, ScanTargetKind 
     }
     ++m_nUnfinishedRuns;
     m_bRecovered = false;
+    if (location.m_device && !ReadsListedDevice(*location.m_device)) {
+        StopScan();
+        AskScanTip({L"提示", L"确定", L"", L"", {L"所选设备已变化，请重新选择"}});
+        return false;
+    }
     m_nCurScanMode = mode;
     UpdatePauseButton();
     RefreshViews();
     m_ticker.Start();
+    return true;
+}
+
+bool ScanTreeController::ReadsListedDevice(const storage::DeviceIdentity& listed) const {
+    // The engine opens its device first thing on its worker. A device that takes longer (the desktop
+    // asking the user for the right to read it) is not waited for: what it opened guards the outputs.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (std::chrono::steady_clock::now() < end) {
+        const std::vector<storage::DeviceIdentity> read = m_engine.ScannedDevices();
+        if (!read.empty()) return read.front().SameAs(listed);
+        if (!m_engine.IsRunning()) break;  // it opened nothing, so it reads nothing
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     return true;
 }
 
@@ -310,34 +324,31 @@ void ScanTreeController::UpdatePauseButton() {
 }
 
 void ScanTreeController::SaveProgress(ScanProgressSaver::AfterSave then) {
-    m_saver.Save(m_strScanDevice, std::move(then));
+    m_saver.Save(std::move(then));
     // The save pauses a running scan: the button and the spinner show it while the save runs.
     UpdatePauseButton();
 }
 
 bool ScanTreeController::RecoverChecked() {
     ScanRecoveryNodes nodes(m_engine.GetView(), &m_engine);
-    const bool started =
-        RecoverCheckedNodes(m_hHostWnd.load(), nodes.MakeSource(RecoveryBase(), m_strScanDevice));
+    const bool started = RecoverCheckedNodes(m_hHostWnd.load(), nodes.MakeSource(RecoveryBase()));
     m_bRecovered |= started;
     return started;
 }
 
 void ScanTreeController::RecoverNode(uint64_t part, uint32_t node) {
     ScanRecoveryNodes nodes(m_engine.GetView(), &m_engine);
-    m_bRecovered |=
-        RecoverScanNode(m_hHostWnd.load(), nodes.MakeSource(RecoveryBase(), m_strScanDevice), part, node);
+    m_bRecovered |= RecoverScanNode(m_hHostWnd.load(), nodes.MakeSource(RecoveryBase()), part, node);
 }
 
 void ScanTreeController::RecoverFileType(int fileType) {
     ScanRecoveryNodes nodes(m_engine.GetView(), &m_engine);
-    m_bRecovered |=
-        ::RecoverFileType(m_hHostWnd.load(), nodes.MakeSource(RecoveryBase(), m_strScanDevice), fileType);
+    m_bRecovered |= ::RecoverFileType(m_hHostWnd.load(), nodes.MakeSource(RecoveryBase()), fileType);
 }
 
 void ScanTreeController::RecoverPreviewFiles(win::HWND dialog, const std::vector<ScanNodeRef>& files) {
     ScanRecoveryNodes nodes(m_engine.GetView(), &m_engine);
-    m_bRecovered |= RecoverNodeRefList(dialog, nodes.MakeSource(RecoveryBase(), m_strScanDevice), files);
+    m_bRecovered |= RecoverNodeRefList(dialog, nodes.MakeSource(RecoveryBase()), files);
 }
 
 bool ScanTreeController::HasUnrecoveredResults() {

@@ -39,7 +39,7 @@ enum ScanViewMode : int32_t {
 
 // The drive letter of the place the current scan reads; 0 when it has none (a whole disk, a partition
 // without a letter, an unallocated area, an image file, the Recycle Bin). Shown, never trusted to keep
-// the scanned device safe: ScanTreeController::GetScanSourceDevice names the device itself.
+// the scanned device safe: the engine knows what it opened (ScanEngine::ScannedDevices).
 extern uint16_t ScanSourceDriveLetter;
 
 struct RecoverySource;
@@ -109,9 +109,6 @@ public:
     bool IsTickRunning() const { return m_ticker.IsRunning(); }
     bool IsSettled() const { return m_ticker.IsSettled(); }
     bool IsStopped() const { return m_bStopped; }
-    // The device the current scan reads, as storage/DeviceNames.h names it ("\\.\PhysicalDrive1",
-    // "\\.\D:", an image's path); empty for the Recycle Bin's listing of every disk.
-    const std::wstring& GetScanSourceDevice() const { return m_strScanDevice; }
     ScanEngine& GetEngine() { return m_engine; }
     IScanFilterBar* GetFilterBar() const { return m_parts.filterBar.get(); }
     CPageHandlerBase* GetPathTitleBar() const { return m_parts.pathTitleBar.get(); }
@@ -232,6 +229,9 @@ private:
     void UpdateFilterCounts();
     // The engine's node filter from the filter bar, or lost files only when forced without one.
     void ApplyNodeFilter();
+    // Whether the scan just started reads the device its place showed when it was listed: the number or
+    // letter that names it may have moved to another device between the check and the engine's open.
+    bool ReadsListedDevice(const storage::DeviceIdentity& listed) const;
     void JoinStopWait();
     SOUI::SWindow* Find(const wchar_t* name) const;
     // The program's recovery settings, or none given.
@@ -330,6 +330,5 @@ private:
     // A recovery of the current scan's files was started.
     bool m_bRecovered = false;
     std::wstring m_strOpenPath;
-    std::wstring m_strScanDevice;
     std::unique_ptr<RecoverySource> m_recoveryBase;
 };

@@ -6,6 +6,7 @@
 #include <cwctype>
 #include <filesystem>
 #include <future>
+#include <optional>
 
 #include "MainDlg.h"
 #include "ShellTrace.h"
@@ -347,10 +348,14 @@ void CMainDlg::StartScan(const ScanLocation& location, ScanTargetKind scanMode,
         if (m_bCheckingAccess) return;
         m_bCheckingAccess = true;
         storage::OpenFailure failure;
-        auto opened = std::async(std::launch::async, [&failure, name = DeviceNameOf(location),
+        std::optional<storage::DeviceIdentity> device;
+        auto opened = std::async(std::launch::async, [&failure, &device, name = DeviceNameOf(location),
                                                       paths = m_pTileData->GetStorageFacts().Paths()] {
             uint32_t error = 0;
-            if (storage::RawDevice::Open(name, &error, paths)) return true;
+            if (const auto raw = storage::RawDevice::Open(name, &error, paths)) {
+                device = raw->Identity();
+                return true;
+            }
             failure = storage::LastOpenFailure();
             return false;
         });
@@ -358,6 +363,16 @@ void CMainDlg::StartScan(const ScanLocation& location, ScanTargetKind scanMode,
         m_bCheckingAccess = false;
         if (!opened.get()) {
             Tell(L"无法读取所选位置", OpenFailureLines(failure));
+            return;
+        }
+        // The disk number or drive letter of a tile names whatever disk carries it now: a disk plugged in
+        // or pulled out since the page was listed moves them. A tile whose device is not the one it
+        // showed is not scanned, and the page is listed anew.
+        if (location.m_device && !(device && device->SameAs(*location.m_device))) {
+            ShellTrace("the tile's device changed: it showed " + location.m_device->Describe() + ", now " +
+                       (device ? device->Describe() : std::string("none")));
+            Tell(L"所选设备已变化，请重新选择");
+            RefreshHomeTiles();
             return;
         }
     }

@@ -89,6 +89,14 @@ bool ScanEngine::SaveScanProgress(const std::wstring& folder, const std::wstring
                                   const std::wstring& indexFileName) {
     return m_impl->SaveScanProgress(folder, dataFileName, indexFileName);
 }
+bool ScanEngine::SaveScanProgress(int folderFd, const std::wstring& dataFileName,
+                                  const std::wstring& indexFileName) {
+    return folderFd >= 0 &&
+           m_impl->SaveScanProgress(ProgressFolder::Held(folderFd), dataFileName, indexFileName);
+}
+std::vector<storage::DeviceIdentity> ScanEngine::ScannedDevices() const {
+    return m_impl->ScannedDevices();
+}
 bool ScanEngine::LoadScanProgressIndex(const std::wstring& folder, const std::wstring& indexFileName,
                                        std::vector<ScanProgressIndexItem>& out) {
     return ScanEngineImpl::LoadScanProgressIndex(folder, indexFileName, out);

@@ -315,7 +315,7 @@ IScanView& ScanEngineImpl::View() {
     return *m_bridge;
 }
 
-bool ScanEngineImpl::SaveScanProgress(const std::wstring& folder, const std::wstring& dataFileName,
+bool ScanEngineImpl::SaveScanProgress(const ProgressFolder& folder, const std::wstring& dataFileName,
                                       const std::wstring& indexFileName) {
     const std::shared_ptr<DiskRecoveryEngine> engine = Engine();
     if (!engine) return false;
@@ -326,7 +326,7 @@ bool ScanEngineImpl::SaveScanProgress(const std::wstring& folder, const std::wst
 
 bool ScanEngineImpl::LoadScanProgressIndex(const std::wstring& folder, const std::wstring& indexFileName,
                                            std::vector<ScanProgressIndexItem>& out) {
-    return LoadScanProgressIndexFile(NormalizeFolderPath(folder), indexFileName, out);
+    return LoadScanProgressIndexFile(folder, indexFileName, out);
 }
 
 bool ScanEngineImpl::InternalError(std::string* text) const {
@@ -352,6 +352,11 @@ ScanInput ScanEngineImpl::LastInput() const {
 ScanInput ScanEngineImpl::ResultsInput() const {
     std::lock_guard lock(m_engineMutex);
     return m_engine ? m_engine->Input() : ScanInput();
+}
+
+std::vector<storage::DeviceIdentity> ScanEngineImpl::ScannedDevices() const {
+    const std::shared_ptr<DiskRecoveryEngine> engine = Engine();
+    return engine ? engine->Output().ScannedDevices() : std::vector<storage::DeviceIdentity>();
 }
 
 void ScanEngineImpl::FillPartBrief(const PartInfo& part, uint64_t index, PartBrief& out) {

@@ -63,7 +63,7 @@ public:
     IScanView& View();
 
     // The save of the current scan; false without a scan or while it runs unpaused.
-    bool SaveScanProgress(const std::wstring& folder, const std::wstring& dataFileName,
+    bool SaveScanProgress(const ProgressFolder& folder, const std::wstring& dataFileName,
                           const std::wstring& indexFileName);
     static bool LoadScanProgressIndex(const std::wstring& folder, const std::wstring& indexFileName,
                                       std::vector<ScanProgressIndexItem>& out);
@@ -79,6 +79,8 @@ public:
     // The input of the scan whose results are held (the device that file data is read from); a
     // default input without a scan.
     ScanInput ResultsInput() const;
+    // The devices that scan read, as they were opened; none without a scan.
+    std::vector<storage::DeviceIdentity> ScannedDevices() const;
     // The live result model of the current scan; null before the first start.
     std::shared_ptr<ScanPreview> Model() const;
 

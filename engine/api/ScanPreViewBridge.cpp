@@ -1,5 +1,6 @@
 #include "api/ScanPreViewBridge.h"
 
+#include <algorithm>
 #include <mutex>
 #include <shared_mutex>
 
@@ -7,6 +8,7 @@
 #include "api/ScanEngineImpl.h"
 #include "api/ScanPreview.h"
 #include "api/VirtualFileTree.h"
+#include "encoding/TextCodec.h"
 
 namespace belkor {
 
@@ -136,6 +138,15 @@ bool ScanPreViewBridge::GetNodeStatus(uint64_t part, uint32_t node, NodeStatusBr
     return model && model->GetNodeStatus(info, node, out);
 }
 
+// The device a reader opened by name is one the scan read: a name such as "\\.\PhysicalDrive1" may
+// name another disk by now, whose sectors are not the found files' data.
+bool ScanPreViewBridge::IsScannedDevice(const std::optional<storage::DeviceIdentity>& device) const {
+    const std::vector<storage::DeviceIdentity> scanned = m_owner.ScannedDevices();
+    if (scanned.empty()) return true;  // the scan opened nothing: it found nothing to read either
+    return device && std::any_of(scanned.begin(), scanned.end(),
+                                 [&](const storage::DeviceIdentity& d) { return d.SameAs(*device); });
+}
+
 bool ScanPreViewBridge::OpenPartReader(uint64_t part) {
     std::lock_guard lock(m_mutex);
     const auto info = Resolve(part);
@@ -151,13 +162,16 @@ bool ScanPreViewBridge::OpenPartReader(uint64_t part) {
             params.devicePath = info->devicePath;
             params.endHint = info->start + info->sectorCount;
         } else {
-            params.devicePath = input.m_strDiskSymlink;
+            // The device as the scan opened it: a name such as "\\.\PhysicalDrive1" was resolved then,
+            // and may name another disk by now.
+            const std::vector<storage::DeviceIdentity> scanned = m_owner.ScannedDevices();
+            params.devicePath = scanned.empty() ? input.m_strDiskSymlink : DecodeUtf8(scanned.front().path);
             params.endHint = input.m_nStartSector + input.m_nSectorCount;
         }
         entry.reader = std::make_shared<DiskReader>();
         entry.part = info;
         entry.reader->Open(params, input.m_nStartSector, input.m_nSectorCount);
-        if (!entry.reader->IsOpen()) {
+        if (!entry.reader->IsOpen() || !IsScannedDevice(entry.reader->Identity())) {
             m_readers.erase(part);
             return false;
         }

@@ -12,6 +12,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <vector>
 
 #include "belkor/ScanView.h"
 #include "core/DiskReader.h"
@@ -54,6 +56,7 @@ public:
     void DropReaders();
 
 private:
+    bool IsScannedDevice(const std::optional<storage::DeviceIdentity>& device) const;
     struct ReaderEntry {
         std::shared_ptr<DiskReader> reader;
         std::weak_ptr<PartInfo> part;  // the partition the reader was opened for

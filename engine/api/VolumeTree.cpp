@@ -75,6 +75,7 @@ void VolumeTree::ForEachNode(const std::function<bool(const VolumeNode&)>& visit
         if (!node || !node->IsLive() || id == part.rootId) continue;
         VolumeNode found{id,           node->parentId, pathOf(*node), node->kind, node->IsFolder(),
                          node->size,   node->modified, node->dataStart};
+        found.withoutData = node->withoutData != 0;
         if (!found.isFolder && m_state->reader.IsOpen())
             found.bytesBeyondEnd = part.BytesBeyondEnd(node, m_state->reader.LastReadableSector());
         if (!visit(found)) return;
@@ -82,6 +83,10 @@ void VolumeTree::ForEachNode(const std::function<bool(const VolumeNode&)>& visit
 }
 
 bool VolumeTree::CanRead() const { return m_state->part && m_state->reader.IsOpen(); }
+
+std::optional<storage::DeviceIdentity> VolumeTree::Device() const {
+    return m_state->reader.Identity();
+}
 
 uint32_t VolumeTree::ReadNodeData(uint32_t id, uint64_t offset, uint8_t* buffer, uint32_t length,
                                   uint32_t& unreadable) {

@@ -57,6 +57,7 @@ bool DiskReader::Open(const DiskOpenParams& params, uint64_t start, uint64_t cou
     std::shared_ptr<storage::RawDevice> device = storage::RawDevice::Open(params.devicePath, &openError);
     if (!device) return false;  // nothing else is reported: the reader just stays closed
     m_device = std::move(device);
+    m_identity = m_device->Identity();
     m_devicePath = params.devicePath;
     m_secondPath = params.secondPath;
     m_deviceLost.store(0, std::memory_order_release);
@@ -93,6 +94,7 @@ bool DiskReader::OpenDevice(const std::wstring& path) {
     std::shared_ptr<storage::RawDevice> device = storage::RawDevice::Open(path, &openError);
     if (!device) return false;
     m_device = std::move(device);
+    m_identity = m_device->Identity();
     m_devicePath = path;
     m_secondPath = path;
     m_deviceLost.store(0, std::memory_order_release);
@@ -121,6 +123,7 @@ bool DiskReader::Reopen() {
     uint64_t start = 0;
     uint64_t count = 0;
     bool whole = false;
+    std::optional<storage::DeviceIdentity> before;
     {
         std::lock_guard lock(m_mutex);
         if (m_devicePath.empty()) return false;
@@ -129,13 +132,24 @@ bool DiskReader::Reopen() {
         start = m_rangeStart;
         count = m_rangeCount;
         whole = m_wholeDevice != 0;
+        before = m_identity;
     }
-    return whole ? OpenDevice(params.devicePath) : Open(params, start, count);
+    if (!(whole ? OpenDevice(params.devicePath) : Open(params, start, count))) return false;
+    std::lock_guard lock(m_mutex);
+    if (!before || (m_identity && m_identity->SameAs(*before))) return true;
+    m_device.reset();
+    m_identity = before;
+    return false;
 }
 
 void DiskReader::Close() {
     std::lock_guard lock(m_mutex);
     m_device.reset();
+}
+
+std::optional<storage::DeviceIdentity> DiskReader::Identity() const {
+    std::lock_guard lock(m_mutex);
+    return m_identity;
 }
 
 bool DiskReader::IsOpen() const {

@@ -10,9 +10,11 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "core/SectorSize.h"
+#include "storage/DeviceIdentity.h"
 
 namespace storage {
 class RawDevice;
@@ -39,6 +41,8 @@ public:
 
     bool Open(const DiskOpenParams& params, uint64_t start, uint64_t count);
     bool OpenDevice(const std::wstring& path);
+    // Opens the device path of the last open again; false when it names another device or image than
+    // the one opened then (its name may have moved to another disk since).
     bool Reopen();
     void Close();
     bool IsOpen() const;
@@ -74,6 +78,8 @@ public:
     uint64_t RangeCount() const;
     std::wstring DevicePath() const;
     std::wstring SecondPath() const;
+    // What the last successful open opened (DeviceIdentity.h); kept after the reader is closed.
+    std::optional<storage::DeviceIdentity> Identity() const;
 
 private:
     uint32_t Read(void* buffer, uint64_t lba, uint32_t count, bool inPass, uint64_t* readBytes);
@@ -81,6 +87,7 @@ private:
 
     mutable std::mutex m_mutex;  // serialises reads, opens and closes; guards every field but m_deviceLost
     std::shared_ptr<storage::RawDevice> m_device;
+    std::optional<storage::DeviceIdentity> m_identity;
     std::wstring m_devicePath;
     std::wstring m_secondPath;
     uint64_t m_lastReadableSector = 0;

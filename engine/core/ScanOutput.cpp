@@ -6,6 +6,18 @@ namespace belkor {
 
 ScanOutput::ScanOutput() : m_partitions(std::make_shared<const PartitionList>()) {}
 
+void ScanOutput::AddScannedDevice(const storage::DeviceIdentity& device) {
+    std::lock_guard lock(m_mutex);
+    for (const storage::DeviceIdentity& known : m_scannedDevices)
+        if (known.SameAs(device)) return;
+    m_scannedDevices.push_back(device);
+}
+
+std::vector<storage::DeviceIdentity> ScanOutput::ScannedDevices() const {
+    std::lock_guard lock(m_mutex);
+    return m_scannedDevices;
+}
+
 ScanOutput::Snapshot ScanOutput::Partitions() const {
     std::lock_guard lock(m_mutex);
     return m_partitions;

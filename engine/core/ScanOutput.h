@@ -1,5 +1,6 @@
 #pragma once
-// ScanOutput: what a scan publishes while it runs — progress counters and the list of partitions.
+// ScanOutput: what a scan publishes while it runs — progress counters, the list of partitions, and the
+// devices it read, as they were opened.
 //
 // The partition list is an immutable snapshot replaced whole (copy-on-write): readers on any thread
 // take the current snapshot under a lock held only for the pointer copy, and keep it as long as they
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "core/PartInfo.h"
+#include "storage/DeviceIdentity.h"
 
 namespace belkor {
 
@@ -26,6 +28,10 @@ public:
     void AddPartition(std::shared_ptr<PartInfo> part);
     void RemovePartition(const PartInfo* part);
 
+    // Every device or image the scan has read, each once, in the order they were opened.
+    void AddScannedDevice(const storage::DeviceIdentity& device);
+    std::vector<storage::DeviceIdentity> ScannedDevices() const;
+
     std::atomic<uint64_t> analysedSectors{0};
     std::atomic<uint64_t> totalSectors{0};
     std::atomic<uint64_t> foundFiles{0};
@@ -37,6 +43,7 @@ private:
 
     mutable std::mutex m_mutex;
     Snapshot m_partitions;
+    std::vector<storage::DeviceIdentity> m_scannedDevices;  // guarded by m_mutex
 };
 
 }  // namespace belkor

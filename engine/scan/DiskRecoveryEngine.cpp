@@ -108,11 +108,11 @@ void DiskRecoveryEngine::ReleaseParked() {
     m_stateCondition.notify_all();
 }
 
-bool DiskRecoveryEngine::SaveScanProgress(const ScanStateRefs& refs, const std::wstring& folder,
+bool DiskRecoveryEngine::SaveScanProgress(const ScanStateRefs& refs, const ProgressFolder& folder,
                                           const std::wstring& dataFileName,
                                           const std::wstring& indexFileName) {
     // Refused before the save waits for the threads to park.
-    if (folder.empty() || !IsPlainFileName(dataFileName) || !IsPlainFileName(indexFileName)) return false;
+    if (!folder.Named() || !IsPlainFileName(dataFileName) || !IsPlainFileName(indexFileName)) return false;
     std::lock_guard one(m_saveMutex);
     if (!HoldParked()) return false;
     bool saved = false;
@@ -214,6 +214,8 @@ void DiskRecoveryEngine::Reset() {
     params.devicePath = m_input.m_strDiskSymlink;
     params.endHint = RegionEndLba(m_input.m_nStartSector, m_input.m_nSectorCount);
     m_reader.Open(params, m_input.m_nStartSector, m_input.m_nSectorCount);
+    if (m_reader.IsOpen())
+        if (const auto device = m_reader.Identity()) m_output.AddScannedDevice(*device);
 
     // A region reaching past the device is cut at its end, so that a wrong count cannot size the
     // per-block tables beyond what the device holds.

@@ -29,6 +29,7 @@
 #include "scan/SignatureResults.h"
 #include "scan/enum/FreeSpaceScanPlanner.h"
 #include "scan/enum/PartitionEnumerator.h"
+#include "scan/progress/ProgressStreams.h"
 
 namespace belkor {
 
@@ -82,7 +83,7 @@ public:
     // Saves the scan's state into the folder (ScanState.h). Waits until both threads are parked or
     // have ended and holds them while it reads; false when the scan is resumed meanwhile or a file
     // cannot be written.
-    bool SaveScanProgress(const ScanStateRefs& refs, const std::wstring& folder,
+    bool SaveScanProgress(const ScanStateRefs& refs, const ProgressFolder& folder,
                           const std::wstring& dataFileName, const std::wstring& indexFileName);
     // Whether every block was read and analysed: reading ran out of blocks and the analyser drained the
     // queue without a stop.

@@ -174,14 +174,11 @@ ScanProgressSnapshot ScanStateRefs::TakeSnapshot() const {
     return snapshot;
 }
 
-bool ScanStateRefs::Save(const std::wstring& folder, const std::wstring& dataFileName,
+bool ScanStateRefs::Save(const ProgressFolder& folder, const std::wstring& dataFileName,
                          const std::wstring& indexFileName) const {
-    if (folder.empty() || !IsPlainFileName(dataFileName) || !IsPlainFileName(indexFileName)) return false;
-    const std::wstring normalized = NormalizeFolderPath(folder);
-    if (!WriteScanProgressDataFile(normalized, dataFileName, TakeSnapshot(), input.m_nStartSector))
-        return false;
-    return UpsertScanProgressIndexItem(normalized, indexFileName,
-                                       MakeScanProgressIndexItem(input, dataFileName));
+    if (!folder.Named() || !IsPlainFileName(dataFileName) || !IsPlainFileName(indexFileName)) return false;
+    if (!WriteScanProgressDataFile(folder, dataFileName, TakeSnapshot(), input.m_nStartSector)) return false;
+    return UpsertScanProgressIndexItem(folder, indexFileName, MakeScanProgressIndexItem(input, dataFileName));
 }
 
 RestoreResult ScanStateRefs::RestoreScanProgress() {

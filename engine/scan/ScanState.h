@@ -20,6 +20,7 @@
 #include "belkor/ScanEngine.h"
 #include "core/ScanItem.h"
 #include "scan/progress/ProgressFile.h"
+#include "scan/progress/ProgressStreams.h"
 
 namespace belkor {
 
@@ -61,7 +62,7 @@ struct ScanStateRefs {
     // The snapshot a save writes. The engine's threads are parked or have ended.
     ScanProgressSnapshot TakeSnapshot() const;
     // Writes the snapshot as the data file and lists it in the index; the engine is quiet.
-    bool Save(const std::wstring& folder, const std::wstring& dataFileName,
+    bool Save(const ProgressFolder& folder, const std::wstring& dataFileName,
               const std::wstring& indexFileName) const;
 
     // The restore that DiskRecoveryEngine::Run performs before the analyser starts.

@@ -17,6 +17,7 @@ struct SystemPaths {
     std::string sysDevBlock = "/sys/dev/block";
     std::string dev = "/dev";
     std::string mountInfo = "/proc/self/mountinfo";
+    std::string proc = "/proc";               // the processes: what a FUSE daemon holds open
     std::string udevData = "/run/udev/data";  // the udev database: one file per device, "b<major>:<minor>"
 };
 

@@ -32,16 +32,133 @@ void SetModified(int fd, uint32_t modified) {
     futimens(fd, times);
 }
 
-std::string Refusal(const OutputVerdict& verdict) {
+// What stands at a path that is not a regular file, as a refusal says it.
+std::string KindOf(mode_t mode) {
+    return S_ISLNK(mode)    ? "a symbolic link"
+           : S_ISDIR(mode)  ? "a folder"
+           : S_ISFIFO(mode) ? "a FIFO"
+           : S_ISSOCK(mode) ? "a socket"
+           : S_ISCHR(mode)  ? "a character device"
+           : S_ISBLK(mode)  ? "a block device"
+                            : "not a regular file";
+}
+
+// The folder refused when the guard does not pass what was opened; fd is closed then.
+bool Passes(ScannedDeviceGuard& guard, int fd, const std::string& shownAs, std::string& why) {
+    const OutputVerdict verdict = guard.CheckOpened(fd, shownAs);
+    if (verdict.kind == OutputVerdict::kSafe) return true;
+    why = RefusalText(verdict);
+    close(fd);
+    return false;
+}
+
+}  // namespace
+
+std::string RefusalText(const OutputVerdict& verdict) {
     return verdict.kind == OutputVerdict::kOnScannedDevice
                ? "it lies on the scanned device (" + verdict.why + ")"
                : "cannot tell whether it lies on the scanned device (" + verdict.why + ")";
 }
 
-}  // namespace
+int OpenOutputFolder(const std::string& path, ScannedDeviceGuard& guard, std::string& why) {
+    // Judged by its path first, for the reason only: nothing is made where a refusal is certain.
+    if (const OutputVerdict before = guard.CheckPath(path); before.kind != OutputVerdict::kSafe) {
+        why = RefusalText(before);
+        return -1;
+    }
+    std::error_code ec;
+    std::filesystem::path folder = std::filesystem::absolute(path, ec);
+    if (ec) folder = path;
+    if (folder.filename().empty()) folder = folder.parent_path();  // a trailing "/"
+    std::vector<std::string> missing;
+    for (struct stat st{}; stat(folder.c_str(), &st) != 0; folder = folder.parent_path()) {
+        if ((errno != ENOENT && errno != ENOTDIR) || !folder.has_relative_path()) {
+            why = folder.string() + ": " + SystemError(errno);
+            return -1;
+        }
+        missing.push_back(folder.filename().string());
+        if (missing.back() == "." || missing.back() == "..") {
+            why = "cannot create " + path + ": it names a folder by . or ..";
+            return -1;
+        }
+    }
+    int fd = open(folder.c_str(), kFolderFlags & ~O_NOFOLLOW);  // a folder named through a link is taken
+    if (fd < 0) {
+        why = errno == ENOTDIR ? folder.string() + " is not a folder"
+                               : folder.string() + ": " + SystemError(errno);
+        return -1;
+    }
+    if (!Passes(guard, fd, folder.string(), why)) return -1;
+    for (auto name = missing.rbegin(); name != missing.rend(); ++name) {
+        folder /= *name;
+        if (mkdirat(fd, name->c_str(), 0777) != 0 && errno != EEXIST) {
+            why = "cannot create " + folder.string() + ": " + SystemError(errno);
+            close(fd);
+            return -1;
+        }
+        const int below = openat(fd, name->c_str(), kFolderFlags);
+        const int err = errno;
+        close(fd);
+        fd = below;
+        if (fd < 0) {
+            why = "cannot open " + folder.string() + ": " + SystemError(err);
+            return -1;
+        }
+        if (!Passes(guard, fd, folder.string(), why)) return -1;
+    }
+    if (faccessat(fd, ".", W_OK | X_OK, AT_EACCESS) != 0) {
+        why = "cannot write in " + folder.string() + ": " + SystemError(errno);
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
 
-OutputTree::OutputTree(const std::wstring& scannedDevice, const SystemPaths& paths)
-    : m_guard(scannedDevice, paths) {}
+int OpenOutputFile(const std::string& path, ScannedDeviceGuard& guard, std::string& why) {
+    if (const OutputVerdict before = guard.CheckPath(path); before.kind != OutputVerdict::kSafe) {
+        why = RefusalText(before);
+        return -1;
+    }
+    const std::filesystem::path file = path;
+    const std::string name = file.filename().string();
+    const std::string folder = file.has_parent_path() ? file.parent_path().string() : ".";
+    const int dir = open(folder.c_str(), kFolderFlags & ~O_NOFOLLOW);
+    if (dir < 0) {
+        why = errno == ENOENT    ? "no such folder " + folder
+              : errno == ENOTDIR ? folder + " is not a folder"
+                                 : folder + ": " + SystemError(errno);
+        return -1;
+    }
+    if (!Passes(guard, dir, folder, why)) return -1;
+    struct stat st {};
+    if (name.empty() || name == "." || name == ".." ||
+        (fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode))) {
+        why = "it is " +
+              (name.empty() || name == "." || name == ".." ? std::string("a folder") : KindOf(st.st_mode));
+        close(dir);
+        return -1;
+    }
+    // Non-blocking, should a FIFO have been put there since: the open then fails or returns at once.
+    const int fd =
+        openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+    const int err = errno;
+    close(dir);
+    if (fd < 0) {
+        why = err == ELOOP ? "it is a symbolic link" : err == ENXIO ? "it is a FIFO" : SystemError(err);
+        return -1;
+    }
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        why = "it is " + KindOf(st.st_mode);
+        close(fd);
+        return -1;
+    }
+    if (!Passes(guard, fd, path, why)) return -1;
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
+OutputTree::OutputTree(std::vector<DeviceIdentity> scanned, const SystemPaths& paths)
+    : m_guard(std::move(scanned), paths) {}
 
 OutputTree::~OutputTree() {
     // Nothing more is made in any folder: their times hold from now on.
@@ -56,31 +173,15 @@ OutputTree::~OutputTree() {
 }
 
 bool OutputTree::Open(const std::string& root, std::string& why) {
-    const OutputVerdict before = m_guard.CheckPath(root);
-    if (before.kind != OutputVerdict::kSafe) {
-        why = Refusal(before);
-        return false;
-    }
-    std::error_code ec;
-    std::filesystem::create_directories(root, ec);
-    if (ec) {
-        why = "cannot create " + root + ": " + ec.message();
-        return false;
-    }
-    const int fd = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) {
-        why = "cannot open " + root + ": " + SystemError(errno);
-        return false;
-    }
-    // Looked at again by what was opened: the path may have changed since it was checked.
-    const OutputVerdict opened = m_guard.CheckOpened(fd, root);
-    if (opened.kind != OutputVerdict::kSafe) {
-        close(fd);
-        why = Refusal(opened);
-        return false;
-    }
+    const int fd = OpenOutputFolder(root, m_guard, why);
+    return fd >= 0 && Open(fd, root, why);
+}
+
+bool OutputTree::Open(int rootFd, const std::string& root, std::string& why) {
+    if (!Passes(m_guard, rootFd, root, why)) return false;
+    if (m_rootFd >= 0) close(m_rootFd);
     m_root = root;
-    m_rootFd = fd;
+    m_rootFd = rootFd;
     return true;
 }
 
@@ -125,7 +226,7 @@ std::optional<OutputTree::FolderId> OutputTree::MakeFolder(FolderId parent, cons
     const OutputVerdict verdict = m_guard.CheckOpened(fd, path);
     if (verdict.kind != OutputVerdict::kSafe) {
         close(fd);
-        why = "will not write in " + path + ": " + Refusal(verdict);
+        why = "will not write in " + path + ": " + RefusalText(verdict);
         return std::nullopt;
     }
     m_folders.push_back({parent, made, st.st_dev, st.st_ino});
@@ -156,7 +257,7 @@ std::unique_ptr<OutputFile> OutputTree::CreateFile(FolderId folder, const std::w
     const OutputVerdict verdict = m_guard.CheckOpened(fd, file->Path());
     if (verdict.kind != OutputVerdict::kSafe) {
         file->Abandon();
-        why = "will not write " + file->Path() + ": " + Refusal(verdict);
+        why = "will not write " + file->Path() + ": " + RefusalText(verdict);
         return nullptr;
     }
     return file;

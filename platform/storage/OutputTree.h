@@ -3,8 +3,9 @@
 // below one output folder, so that nothing standing there already is ever written to: not a file (a hard
 // link to the scanned image), not a symbolic link, not a mount of the scanned device.
 //
-// The output folder is opened once, after the scanned-device guard (ScannedDevice.h) has passed it.
-// Everything below it is made relative to the descriptor of the folder that holds it: folders with
+// The output folder is opened once and checked by what was opened (ScannedDevice.h); it and its missing
+// parents are made the same way (OpenOutputFolder). Everything below it is made relative to the
+// descriptor of the folder that holds it: folders with
 // mkdirat, then opened O_DIRECTORY|O_NOFOLLOW; files with O_CREAT|O_EXCL|O_NOFOLLOW, so that nothing is
 // ever truncated. A name that is taken gets the numbered form "name (1).ext". Every folder is checked by
 // its descriptor before anything is written below it (its file system must not be, or rest on, the
@@ -21,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "storage/DeviceIdentity.h"
 #include "storage/DeviceNames.h"
 #include "storage/ScannedDevice.h"
 
@@ -28,19 +30,39 @@ namespace storage {
 
 class OutputFile;
 
+// Opens the folder `path` for outputs, made with its missing parents where needed: the nearest folder
+// that exists is opened and checked against the scanned devices first, and each missing one is made
+// below the descriptor of the one above it, opened without following a link and checked in turn, so that
+// nothing is made on a scanned device. The folder must be writable. The descriptor (the caller's to
+// close), or -1 with the reason.
+int OpenOutputFolder(const std::string& path, ScannedDeviceGuard& guard, std::string& why);
+
+// Opens the file `path` for writing, made when missing, without truncating it: its folder must exist and
+// is checked first; a link, a folder, a FIFO, a device or a socket standing there is refused without
+// being opened, and what was opened must be a regular file that is not on a scanned device. The caller
+// truncates it when it writes. The descriptor, or -1 with the reason.
+int OpenOutputFile(const std::string& path, ScannedDeviceGuard& guard, std::string& why);
+
+// A refusal of the guard as the reason of a refused output.
+std::string RefusalText(const OutputVerdict& verdict);
+
 class OutputTree {
 public:
     using FolderId = uint32_t;
     static constexpr FolderId kRoot = 0;
 
-    // `scannedDevice`: the device or image the files come from (a device name as DeviceNames.h maps it).
-    explicit OutputTree(const std::wstring& scannedDevice, const SystemPaths& paths = {});
+    // `scanned`: every device or image the files come from, as the scan opened them.
+    explicit OutputTree(std::vector<DeviceIdentity> scanned, const SystemPaths& paths = {});
     ~OutputTree();  // gives the folders their times
     OutputTree(const OutputTree&) = delete;
     OutputTree& operator=(const OutputTree&) = delete;
 
-    // Makes `root` with its parents where they are missing, opens it and checks it. False with the reason.
+    // Makes `root` with its parents where they are missing, opens it and checks it (OpenOutputFolder).
+    // False with the reason.
     bool Open(const std::string& root, std::string& why);
+    // Takes over a folder opened before (OpenOutputFolder) and checks it again against this tree's scanned
+    // devices. `root` names it in paths and messages. False with the reason; the descriptor is closed.
+    bool Open(int rootFd, const std::string& root, std::string& why);
 
     // A new folder in `parent`, named after `name`. Its id, or none with the reason.
     std::optional<FolderId> MakeFolder(FolderId parent, const std::wstring& name, std::string& why);

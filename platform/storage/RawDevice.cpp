@@ -65,7 +65,8 @@ std::shared_ptr<RawDevice> RawDevice::OpenHostPath(const std::string& hostPath, 
     return std::shared_ptr<RawDevice>(new RawDevice(std::move(file)));
 }
 
-RawDevice::RawDevice(std::shared_ptr<FileHandle> file) : m_file(file), m_reader(std::move(file)) {}
+RawDevice::RawDevice(std::shared_ptr<FileHandle> file)
+    : m_file(file), m_identity(IdentifyOpened(file->Fd(), file->Path())), m_reader(std::move(file)) {}
 
 RawDevice::~RawDevice() = default;
 

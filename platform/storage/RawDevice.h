@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "storage/DeviceIdentity.h"
 #include "storage/DeviceNames.h"
 #include "storage/TimedRead.h"
 
@@ -40,6 +41,9 @@ public:
 
     const std::string& HostPath() const;
     bool IsBlockDevice() const;
+    // What was opened (DeviceIdentity.h), taken from the descriptor when it was opened; nothing for a
+    // character device.
+    const std::optional<DeviceIdentity>& Identity() const { return m_identity; }
 
     // The drive-geometry answer: a block device's size (BLKGETSIZE64, BLKSSZGET); a regular file answers
     // with its size, so that an image is sized as a disk would be. Anything else has no geometry.
@@ -58,6 +62,7 @@ private:
     explicit RawDevice(std::shared_ptr<FileHandle> file);
 
     std::shared_ptr<FileHandle> m_file;
+    std::optional<DeviceIdentity> m_identity;
     std::mutex m_readMutex;
     TimedReader m_reader;
 };

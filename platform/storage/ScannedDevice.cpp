@@ -12,8 +12,6 @@
 #include <sstream>
 #include <vector>
 
-#include "encoding/TextCodec.h"
-
 namespace storage {
 namespace {
 
@@ -23,6 +21,7 @@ constexpr int kMaxDepth = 8;          // layers followed: a loop device on a fil
 constexpr size_t kMaxStackedOn = 64;  // devices one block device is stacked on
 constexpr int kMaxSymlinks = 40;      // dangling links followed to where a new file would be made
 constexpr size_t kMaxMountLines = 1 << 16;
+constexpr size_t kMaxProcessFiles = 1 << 20;  // open files of every process looked at for a FUSE daemon
 
 std::string DevNumber(dev_t dev) {
     return std::to_string(major(dev)) + ":" + std::to_string(minor(dev));
@@ -99,10 +98,12 @@ public:
         dev_t dev;
         ino_t ino;
         std::string way;
+        std::string of;  // on the scanned side: the scanned device or image it belongs to
     };
     struct Disk {
         fs::path node;  // the whole disk's folder in sysfs
         std::string way;
+        std::string of;
     };
     std::vector<File> files;
     std::vector<Disk> disks;
@@ -114,9 +115,33 @@ public:
         struct stat st {};
         if (stat(path.c_str(), &st) != 0)
             return Doubt("cannot look at " + path + ": " + std::strerror(errno));
-        if (S_ISREG(st.st_mode)) files.push_back({st.st_dev, st.st_ino, way});
+        if (S_ISREG(st.st_mode)) files.push_back({st.st_dev, st.st_ino, way, m_of});
         if (S_ISBLK(st.st_mode)) AddBlockDevice(st.st_rdev, way, depth);
         if (m_followFileSystems) AddFileSystem(st.st_dev, path, way, depth);
+    }
+
+    // What a scan opened: the image, or the block device and what it rests on. A loop device counts as
+    // the scanned disk only while it is still attached to the file it was attached to then; that file
+    // stays the scanned image wherever it is attached again.
+    void AddScanned(const DeviceIdentity& scanned) {
+        m_of = scanned.path;
+        if (scanned.kind == DeviceIdentity::Kind::kImageFile) {
+            files.push_back({scanned.file.dev, scanned.file.ino, "", m_of});
+            return;
+        }
+        if (scanned.backing)
+            files.push_back(
+                {scanned.backing->dev, scanned.backing->ino, "the file " + m_of + " is attached to", m_of});
+        std::error_code ec;
+        const fs::path node = fs::canonical(fs::path(m_paths.sysDevBlock) / DevNumber(scanned.number), ec);
+        if (ec) {
+            if (!scanned.backing)
+                Doubt("the scanned device " + scanned.Describe() + " is no longer attached");
+            return;
+        }
+        // Attached to another file since: the number names another disk now.
+        if (scanned.backing && LoopBackingNow(scanned.number, m_paths) != scanned.backing) return;
+        AddBlockDevice(scanned.number, "", 0);
     }
 
     void AddBlockDevice(dev_t dev, const std::string& way, int depth) {
@@ -126,7 +151,7 @@ public:
         const fs::path node = fs::canonical(fs::path(m_paths.sysDevBlock) / DevNumber(dev), ec);
         if (ec) return Doubt("block device " + DevNumber(dev) + " is not in " + m_paths.sysDevBlock);
         const fs::path disk = fs::exists(node / "partition", ec) ? node.parent_path() : node;
-        disks.push_back({disk, way});
+        disks.push_back({disk, way, m_of});
 
         std::string backing = FirstLine(disk / "loop" / "backing_file");
         if (!backing.empty()) {
@@ -167,16 +192,27 @@ public:
                          ") is not listed in " + m_paths.mountInfo);
         const bool fuse = mount.type == "fuse" || mount.type == "fuseblk" || mount.type.starts_with("fuse.");
         if (fuse) {
+            const std::string unclear = path + " lies on a FUSE file system (" + mount.type + " at " +
+                                        mount.point + ", from \"" + mount.source +
+                                        "\") whose storage cannot be told";
+            const std::string served = Then(way, mount.point + " is a FUSE mount (" + mount.type + ")");
             struct stat st {};
-            // The source must name the image, device or folder it serves; "/dev/fuse" or a host name do not.
+            // A block device node, which only root can make or rename, is the device the daemon serves: a
+            // disk mounted for the user by the desktop.
+            if (mount.source.starts_with(m_paths.dev + "/") && lstat(mount.source.c_str(), &st) == 0 &&
+                S_ISBLK(st.st_mode) && st.st_uid == 0)
+                return AddBlockDevice(st.st_rdev, Then(served, "of " + mount.source), depth + 1);
+            // Any other source is the text given when it was mounted: an image renamed since keeps its old
+            // name there, and another file may have taken that name. It must at least name a local file or
+            // folder ("/dev/fuse" and host names are no storage); what serves the mount is then told by
+            // what its daemon holds open.
             if (!mount.source.starts_with("/") || stat(mount.source.c_str(), &st) != 0 ||
                 !(S_ISREG(st.st_mode) || S_ISBLK(st.st_mode) || S_ISDIR(st.st_mode)))
-                return Doubt(path + " lies on a FUSE file system (" + mount.type + " at " + mount.point +
-                             ", from \"" + mount.source + "\") whose storage cannot be told");
-            return AddPath(
-                mount.source,
-                Then(way, mount.point + " is a FUSE mount (" + mount.type + ") of " + mount.source),
-                depth + 1);
+                return Doubt(unclear);
+            if (!AddFuseDaemonFiles(dev, served, depth + 1))
+                return Doubt(unclear + ": its daemon cannot be made out");
+            // And the source as named now, for a daemon that opens it only for each request.
+            return AddPath(mount.source, Then(served, "named " + mount.source), depth + 1);
         }
         if (mount.type == "overlay") {
             const std::string upper = UnescapeMountField(OptionValue(mount.options, "upperdir"));
@@ -196,9 +232,84 @@ private:
         if (doubt.empty()) doubt = why;
     }
 
+    // Adds what the daemons of the FUSE file system `dev` hold open: the processes holding /dev/fuse for
+    // its connection, as the kernel names it for each descriptor; where the kernel names none, every
+    // process holding /dev/fuse, and then every process must be open to a look. False when the daemons
+    // cannot be made out so.
+    bool AddFuseDaemonFiles(dev_t dev, const std::string& way, int depth) {
+        struct stat fuse {};
+        if (stat((m_paths.dev + "/fuse").c_str(), &fuse) != 0 || !S_ISCHR(fuse.st_mode)) return false;
+        const uint64_t connection = uint64_t(major(dev)) << 20 | minor(dev);
+        std::vector<fs::path> serving, mayServe;
+        bool hidden = false;
+        size_t files = 0;
+        std::error_code ec;
+        for (fs::directory_iterator process(m_paths.proc, ec), end; !ec && process != end;
+             process.increment(ec)) {
+            const std::string pid = process->path().filename().string();
+            if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
+            const fs::path held = process->path() / "fd";
+            std::error_code heldEc;
+            fs::directory_iterator fd(held, heldEc);
+            if (heldEc) {
+                hidden |= heldEc != std::errc::no_such_file_or_directory;  // or it has ended meanwhile
+                continue;
+            }
+            bool serves = false, may = false;
+            for (fs::directory_iterator fdEnd; !heldEc && fd != fdEnd; fd.increment(heldEc)) {
+                if (++files > kMaxProcessFiles) return false;
+                struct stat st {};
+                if (stat(fd->path().c_str(), &st) != 0 || !S_ISCHR(st.st_mode) || st.st_rdev != fuse.st_rdev)
+                    continue;
+                const std::optional<uint64_t> of =
+                    FuseConnectionOf(process->path() / "fdinfo" / fd->path().filename());
+                serves |= of == connection;
+                may |= !of;
+            }
+            if (serves) serving.push_back(held);
+            if (may) mayServe.push_back(held);
+        }
+        if (serving.empty()) {
+            if (hidden || mayServe.empty()) return false;
+            serving = mayServe;
+        }
+        for (const fs::path& held : serving) AddHeldFiles(held, way, depth);
+        return true;
+    }
+
+    // "fuse_connection:" of a /dev/fuse descriptor's fdinfo; nothing where the kernel does not say.
+    static std::optional<uint64_t> FuseConnectionOf(const fs::path& fdinfo) {
+        std::ifstream in(fdinfo);
+        std::string key;
+        uint64_t value = 0;
+        while (in >> key)
+            if (key == "fuse_connection:") return in >> value ? std::optional<uint64_t>(value) : std::nullopt;
+        return std::nullopt;
+    }
+
+    // The files, devices and folders a process holds open (its fd folder in /proc), with what they rest on.
+    void AddHeldFiles(const fs::path& held, const std::string& way, int depth) {
+        std::error_code ec;
+        for (fs::directory_iterator fd(held, ec), end; !ec && fd != end; fd.increment(ec)) {
+            struct stat st {};
+            if (stat(fd->path().c_str(), &st) != 0) continue;  // closed meanwhile
+            if (!S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode) && !S_ISDIR(st.st_mode)) continue;
+            const std::string name = fs::read_symlink(fd->path(), ec).string();
+            ec.clear();
+            const std::string step = Then(
+                way, "its daemon (process " + held.parent_path().filename().string() + ") holds " + name);
+            if (S_ISREG(st.st_mode)) files.push_back({st.st_dev, st.st_ino, step, m_of});
+            if (S_ISBLK(st.st_mode))
+                AddBlockDevice(st.st_rdev, step, depth);
+            else
+                AddFileSystem(st.st_dev, name, step, depth);
+        }
+    }
+
     const SystemPaths& m_paths;
     bool m_followFileSystems;
     std::set<dev_t> m_seenDevices;
+    std::string m_of;  // the scanned device being added, on the scanned side
 };
 
 // Where a write to path lands: the path itself when it exists (following links, dangling ones too),
@@ -218,22 +329,21 @@ std::string ExistingBase(const std::string& path, bool& exists) {
     return p.string();
 }
 
-// The verdict for what a write rests on: the way it reaches the scanned device or image, a doubt, or safe.
+// The verdict for what a write rests on: the way it reaches a scanned device or image, a doubt, or safe.
 // `start` says where the way begins (a path not made yet: where it would be made).
-OutputVerdict Compare(const Footing& target, const Footing& scanned, const std::string& scannedPath,
-                      const std::string& start) {
+OutputVerdict Compare(const Footing& target, const Footing& scanned, const std::string& start) {
     for (const auto& disk : target.disks)
         for (const auto& device : scanned.disks)
             if (disk.node == device.node)
                 return {OutputVerdict::kOnScannedDevice,
-                        Then(Then(start, disk.way), "it is on disk " + disk.node.filename().string() +
-                                                        ", as " + scannedPath + " is")};
+                        Then(Then(start, disk.way),
+                             "it is on disk " + disk.node.filename().string() + ", as " + device.of + " is")};
     for (const auto& file : target.files)
         for (const auto& image : scanned.files)
             if (file.dev == image.dev && file.ino == image.ino)
                 return {OutputVerdict::kOnScannedDevice,
                         Then(start, file.way.empty() && image.way.empty()
-                                        ? "it is " + scannedPath + " itself"
+                                        ? "it is " + image.of + " itself"
                                         : Then(file.way, file.way == image.way ? "" : image.way))};
     if (!target.doubt.empty()) return {OutputVerdict::kCannotTell, target.doubt};
     return {};
@@ -243,23 +353,21 @@ OutputVerdict Compare(const Footing& target, const Footing& scanned, const std::
 
 struct ScannedDeviceGuard::Scanned {
     Scanned(const SystemPaths& paths) : footing(paths, false) {}
-    std::string path;  // the host path the device name maps to; empty when it maps to none
+    std::vector<DeviceIdentity> devices;
     Footing footing;
 };
 
-ScannedDeviceGuard::ScannedDeviceGuard(const std::wstring& scannedDevice, const SystemPaths& paths)
-    : m_paths(paths), m_scanned(std::make_unique<Scanned>(m_paths)), m_deviceName(EncodeUtf8(scannedDevice)) {
-    int err = 0;
-    m_scanned->path = ResolveDeviceName(scannedDevice, &err, m_paths);
-    if (!m_scanned->path.empty()) m_scanned->footing.AddPath(m_scanned->path, "", 0);
+ScannedDeviceGuard::ScannedDeviceGuard(std::vector<DeviceIdentity> scanned, const SystemPaths& paths)
+    : m_paths(paths), m_scanned(std::make_unique<Scanned>(m_paths)) {
+    m_scanned->devices = std::move(scanned);
+    for (const DeviceIdentity& device : m_scanned->devices) m_scanned->footing.AddScanned(device);
 }
 
 ScannedDeviceGuard::~ScannedDeviceGuard() = default;
 
 std::optional<OutputVerdict> ScannedDeviceGuard::ScannedSideUnclear() const {
-    if (m_scanned->path.empty())
-        return OutputVerdict{OutputVerdict::kCannotTell,
-                             "the scanned device " + m_deviceName + " is not known"};
+    if (m_scanned->devices.empty())
+        return OutputVerdict{OutputVerdict::kCannotTell, "what was scanned is not known"};
     if (!m_scanned->footing.doubt.empty())
         return OutputVerdict{OutputVerdict::kCannotTell, m_scanned->footing.doubt};
     return std::nullopt;
@@ -271,7 +379,7 @@ OutputVerdict ScannedDeviceGuard::CheckPath(const std::string& path) const {
     const std::string base = ExistingBase(path, exists);
     Footing target(m_paths, true);
     target.AddPath(base, "", 0);
-    return Compare(target, m_scanned->footing, m_scanned->path, exists ? "" : "it would be made in " + base);
+    return Compare(target, m_scanned->footing, exists ? "" : "it would be made in " + base);
 }
 
 OutputVerdict ScannedDeviceGuard::CheckOpened(int fd, const std::string& shownAs) {
@@ -280,9 +388,9 @@ OutputVerdict ScannedDeviceGuard::CheckOpened(int fd, const std::string& shownAs
     if (fstat(fd, &st) != 0)
         return {OutputVerdict::kCannotTell, "cannot look at " + shownAs + ": " + std::strerror(errno)};
     Footing file(m_paths, false);
-    if (S_ISREG(st.st_mode)) file.files.push_back({st.st_dev, st.st_ino, ""});
+    if (S_ISREG(st.st_mode)) file.files.push_back({st.st_dev, st.st_ino, "", ""});
     if (S_ISBLK(st.st_mode)) file.AddBlockDevice(st.st_rdev, "", 0);
-    const OutputVerdict itself = Compare(file, m_scanned->footing, m_scanned->path, "");
+    const OutputVerdict itself = Compare(file, m_scanned->footing, "");
     if (itself.kind != OutputVerdict::kSafe) return itself;
 
     // The file system is looked at once; every folder and file on it shares the verdict.
@@ -290,15 +398,9 @@ OutputVerdict ScannedDeviceGuard::CheckOpened(int fd, const std::string& shownAs
     if (known == m_fileSystems.end()) {
         Footing fileSystem(m_paths, true);
         fileSystem.AddFileSystem(st.st_dev, shownAs, "", 0);
-        known = m_fileSystems.emplace(st.st_dev, Compare(fileSystem, m_scanned->footing, m_scanned->path, ""))
-                    .first;
+        known = m_fileSystems.emplace(st.st_dev, Compare(fileSystem, m_scanned->footing, "")).first;
     }
     return known->second;
-}
-
-OutputVerdict CheckOutputPath(const std::string& path, const std::wstring& scannedDevice,
-                              const SystemPaths& paths) {
-    return ScannedDeviceGuard(scannedDevice, paths).CheckPath(path);
 }
 
 }  // namespace storage

@@ -2,15 +2,18 @@
 // Whether writing to a host path could write into the device or image being scanned.
 //
 // Nothing found on a device may be written back to it: not a listing, not a saved scan, not a recovered
-// file. The check follows what lies underneath both sides and compares that, never names:
+// file. The scanned side is what the scan opened (DeviceIdentity.h), never a name resolved again. The
+// check follows what lies underneath the output and compares that, never names:
 //   - a regular file is compared by device and inode (the image itself, a loop device's backing file);
 //   - a block device by the whole disk that holds it (any partition of the scanned disk counts), through
 //     the devices it is stacked on (device mapper, md) and, for a loop device, its backing file;
-//   - a file system by what it is mounted from: its block device, the mount source of a FUSE file system
-//     (ntfs-3g and its kind name the image or device they serve), the upper folder of an overlay;
+//   - a file system by what it is mounted from: its block device; for a FUSE file system without one,
+//     what its daemon holds open (the mount's source text names a file only as it was called when
+//     mounted); the upper folder of an overlay;
 //   - a path that does not exist yet by its nearest existing parent, which is where it would be made.
-// When a layer cannot be told (a FUSE file system that names no file, a device missing from sysfs) the
-// answer is "cannot tell", with the reason, so that a doubtful target is refused rather than risked.
+// When a layer cannot be told (a FUSE file system whose daemon cannot be looked at, a device missing
+// from sysfs) the answer is "cannot tell", with the reason, so that a doubtful target is refused rather
+// than risked.
 
 #include <sys/types.h>
 
@@ -18,7 +21,9 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "storage/DeviceIdentity.h"
 #include "storage/DeviceNames.h"
 
 namespace storage {
@@ -33,11 +38,12 @@ struct OutputVerdict {
     std::string why;  // for the refusals: the way from the path to the scanned device, or what was unclear
 };
 
-// The scanned device, looked at once, and the outputs checked against it. Looks only; creates nothing.
+// The scanned devices, looked at once, and the outputs checked against them. Looks only; creates nothing.
 class ScannedDeviceGuard {
 public:
-    // `scannedDevice`: a device name as DeviceNames.h maps it.
-    explicit ScannedDeviceGuard(const std::wstring& scannedDevice, const SystemPaths& paths = {});
+    // `scanned`: every device or image the scan read, as it was opened. With none nothing is safe: what
+    // was scanned is not known.
+    explicit ScannedDeviceGuard(std::vector<DeviceIdentity> scanned, const SystemPaths& paths = {});
     ~ScannedDeviceGuard();
     ScannedDeviceGuard(const ScannedDeviceGuard&) = delete;
     ScannedDeviceGuard& operator=(const ScannedDeviceGuard&) = delete;
@@ -55,13 +61,7 @@ private:
 
     const SystemPaths m_paths;
     std::unique_ptr<Scanned> m_scanned;
-    std::string m_deviceName;
     std::map<dev_t, OutputVerdict> m_fileSystems;
 };
-
-// Checks one output path (a file to write, or a folder to make with its parents) against the scanned
-// device (a device name as DeviceNames.h maps it). Looks only; creates nothing.
-OutputVerdict CheckOutputPath(const std::string& path, const std::wstring& scannedDevice,
-                              const SystemPaths& paths = {});
 
 }  // namespace storage

@@ -37,6 +37,7 @@ ScanLocation OnDisk(const ScanLocation& disk, int32_t kind, uint64_t offset, uin
     location.m_strDesc = disk.m_strDesc;
     location.m_bExternal = disk.m_bExternal;
     location.m_bNoSeekPenalty = disk.m_bNoSeekPenalty;
+    location.m_device = disk.m_device;
     return location;
 }
 
@@ -95,6 +96,7 @@ std::vector<ScanLocation> EnumPhysicalDisks(const storage::StorageFacts& facts) 
         location.m_strDesc = location.m_strName;
         location.m_bExternal = disk.external;
         location.m_bNoSeekPenalty = disk.noSeekPenalty;
+        location.m_device = storage::IdentifyPath(disk.device, facts.Paths());
         out.push_back(std::move(location));
     }
     return out;
@@ -131,8 +133,11 @@ ScanLocation FillVolumeLocation(const std::vector<ScanLocation>& disks, const st
 std::vector<ScanLocation> EnumVolumes(const std::vector<ScanLocation>& disks,
                                       const storage::StorageFacts& facts) {
     std::vector<ScanLocation> out;
-    for (const storage::VolumeFacts& volume : facts.Volumes())
-        if (!volume.extents.empty()) out.push_back(FillVolumeLocation(disks, volume));
+    for (const storage::VolumeFacts& volume : facts.Volumes()) {
+        if (volume.extents.empty()) continue;
+        out.push_back(FillVolumeLocation(disks, volume));
+        out.back().m_device = storage::IdentifyPath(volume.device, facts.Paths());
+    }
     return out;
 }
 

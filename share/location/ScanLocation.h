@@ -5,7 +5,10 @@
 // stands for "no device": the fixed places of the home page and the Recycle Bin scan carry it.
 
 #include <cstdint>
+#include <optional>
 #include <string>
+
+#include "storage/DeviceIdentity.h"
 
 enum ScanLocationKind : int32_t {
     kLocationDisk = 0,         // a whole physical disk
@@ -30,6 +33,9 @@ struct ScanLocation {
     uint64_t m_nFreeBytes = 0;     // free bytes of its file system; 0 when not known
     std::wstring m_strFileSystem;  // "NTFS", "FAT32" ...; empty when not known
     uint32_t m_nSerial = 0;        // volume serial number; 0 when not known
+    // The device a scan of the place reads (its disk, or a lettered volume's own device) as it was
+    // found when the place was listed: the number or letter that names it may name another one later.
+    std::optional<storage::DeviceIdentity> m_device;
 
     bool operator==(const ScanLocation&) const = default;
 };

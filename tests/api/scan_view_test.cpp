@@ -14,6 +14,7 @@
 #include "belkor/ScanEngine.h"
 #include "core/BlockAnalysers.h"
 #include "core/ScanOutput.h"
+#include "encoding/TextCodec.h"
 #include "scan/DiskRecoveryEngine.h"
 #include "storage/FaultInjection.h"
 #include "support/TempImage.h"
@@ -32,9 +33,14 @@ class PublishingScanner : public IMtsFragmentScanner {
 public:
     PublishingScanner(std::vector<std::shared_ptr<PartInfo>> parts, ScanOutput** output)
         : m_parts(std::move(parts)), m_output(output) {}
+    // Publishes the partitions as a scan that read their devices.
     void Reset(LookbackBlockCache*, ScanItemTable*, ScanOutput* output, const std::wstring&) override {
         *m_output = output;
-        for (const auto& part : m_parts) output->AddPartition(part);
+        for (const auto& part : m_parts) {
+            if (const auto device = storage::IdentifyPath(EncodeUtf8(part->devicePath)))
+                output->AddScannedDevice(*device);
+            output->AddPartition(part);
+        }
     }
     void ScanBlock(uint64_t) override {}
     void Finish() override {}
@@ -438,6 +444,22 @@ TEST_F(ScanViewTest, PartitionListingReadsEachPartitionsOwnDevice) {
     ASSERT_TRUE(view.OpenPartReader(0));
     EXPECT_EQ(view.ReadNodeData(0, 4, buffer.data(), 0, 1300), 1300u);
     EXPECT_EQ(buffer, otherBytes);
+}
+
+// Files are read from the device the scan opened: an image renamed since, with another file put under
+// its name, is not read in its place.
+TEST_F(ScanViewTest, FilesAreReadOnlyFromTheDeviceTheScanOpened) {
+    ScanEngine engine;
+    Scan(engine, {Volume(image.WidePath())}, Input());
+    IScanView& view = engine.GetView();
+    const std::string moved = image.Path() + ".moved";
+    std::filesystem::rename(image.Path(), moved);
+    std::filesystem::copy_file(moved, image.Path());
+    EXPECT_FALSE(view.OpenPartReader(0));
+    std::filesystem::remove(image.Path());
+    std::filesystem::rename(moved, image.Path());
+    ASSERT_TRUE(view.OpenPartReader(0));
+    view.ClosePartReader(0);
 }
 
 // After a partition leaves, the category calls and the view number partitions alike.

@@ -225,6 +225,25 @@ TEST_F(DiskReaderTest, FailedOpenLeavesTheReaderClosed) {
     reader.Close();  // closing twice is harmless
 }
 
+// A reopen opens the path again and takes only the image or device it opened before: one put under the
+// path since (as a disk's name moves to another disk) is not read, and the reader stays closed.
+TEST_F(DiskReaderTest, AReopenTakesOnlyWhatWasOpenedBefore) {
+    const std::string path = Image(64);
+    const std::string other = Image(64);
+    DiskReader reader;
+    ASSERT_TRUE(reader.OpenDevice(W(path)));
+    const auto before = reader.Identity();
+    ASSERT_TRUE(before);
+    std::filesystem::rename(path, path + ".moved");
+    std::filesystem::rename(other, path);
+    EXPECT_FALSE(reader.Reopen());
+    EXPECT_FALSE(reader.IsOpen());
+    ASSERT_TRUE(reader.Identity());
+    EXPECT_TRUE(reader.Identity()->SameAs(*before));
+    std::filesystem::rename(path + ".moved", path);
+    EXPECT_TRUE(reader.Reopen());
+}
+
 TEST_F(DiskReaderTest, CountersAndErrors) {
     const std::string path = Image(64);
     DiskReader reader;

@@ -2,7 +2,8 @@
 // image, a symbolic link, a leftover file or folder) is never written to; names are made safe and
 // numbered when taken; trees deeper than any host path, their folders given their times; files that are
 // not written whole; folders on the scanned device, or replaced while the tree is written, are refused;
-// an output folder that could not be made is known before anything is made.
+// an output folder that could not be made is known before anything is made. And the single outputs
+// opened before a scan: a file neither followed, truncated nor waited for, a folder made with its parents.
 
 #include <fcntl.h>
 #include <grp.h>
@@ -19,6 +20,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "encoding/TextCodec.h"
 #include "platform/StorageTestSupport.h"
@@ -31,8 +33,11 @@ using storage::OutputTree;
 
 namespace {
 
-std::wstring Wide(const std::string& s) {
-    return DecodeUtf8(s);
+// The image as a scan that opened it knows it.
+std::vector<storage::DeviceIdentity> Scanned(const std::string& image) {
+    const auto identity = storage::IdentifyPath(image);
+    EXPECT_TRUE(identity) << image;
+    return identity ? std::vector{*identity} : std::vector<storage::DeviceIdentity>();
 }
 
 std::string Contents(const fs::path& file) {
@@ -80,7 +85,7 @@ TEST_F(OutputTreeTest, NothingThatStandsThereIsWrittenTo) {
     std::ofstream(out / "leftover.txt") << "leftover";
     const std::string sum = Checksum(image);
 
-    OutputTree tree(Wide(image));
+    OutputTree tree(Scanned(image));
     std::string why;
     ASSERT_TRUE(tree.Open(out.string(), why)) << why;
     const auto part = tree.MakeFolder(OutputTree::kRoot, L"part", why);
@@ -103,7 +108,7 @@ TEST_F(OutputTreeTest, NothingThatStandsThereIsWrittenTo) {
 // Names read from disk become safe host names, a name met twice is numbered (keeping its extension), and
 // one longer than 255 bytes is cut keeping its extension.
 TEST_F(OutputTreeTest, NamesAreMadeSafeAndNumbered) {
-    OutputTree tree(Wide(image));
+    OutputTree tree(Scanned(image));
     std::string why;
     ASSERT_TRUE(tree.Open(out.string(), why)) << why;
     const std::wstring longName = std::wstring(300, L'长') + L".jpg";
@@ -128,7 +133,7 @@ TEST_F(OutputTreeTest, NamesAreMadeSafeAndNumbered) {
 // Each folder takes the time given to it once the tree goes, after its files were written, also those of
 // the many folders that were closed meanwhile.
 TEST_F(OutputTreeTest, TreesDeeperThanAnyHostPath) {
-    auto tree = std::make_unique<OutputTree>(Wide(image));
+    auto tree = std::make_unique<OutputTree>(Scanned(image));
     std::string why;
     ASSERT_TRUE(tree->Open(out.string(), why)) << why;
     const std::wstring name(200, L'd');
@@ -169,7 +174,7 @@ TEST_F(OutputTreeTest, TreesDeeperThanAnyHostPath) {
 // A file not written whole is kept as "name.partial" when part of it was written and removed when nothing
 // was; neither keeps the real name. A finished file keeps its modification time.
 TEST_F(OutputTreeTest, FilesNotWrittenWholeAreKeptAsPartialOrRemoved) {
-    OutputTree tree(Wide(image));
+    OutputTree tree(Scanned(image));
     std::string why;
     ASSERT_TRUE(tree.Open(out.string(), why)) << why;
     Put(tree, OutputTree::kRoot, L"whole.txt", "whole", 981173106);
@@ -198,7 +203,7 @@ TEST_F(OutputTreeTest, FilesNotWrittenWholeAreKeptAsPartialOrRemoved) {
 // A folder that was replaced after it was made (here by a link to another folder; a mount of the scanned
 // device would look the same) is not written in once the tree opens it again.
 TEST_F(OutputTreeTest, AFolderReplacedWhileWritingIsRefused) {
-    OutputTree tree(Wide(image));
+    OutputTree tree(Scanned(image));
     std::string why;
     ASSERT_TRUE(tree.Open(out.string(), why)) << why;
     const auto first = tree.MakeFolder(OutputTree::kRoot, L"first", why);
@@ -217,10 +222,71 @@ TEST_F(OutputTreeTest, AFolderReplacedWhileWritingIsRefused) {
 // The output folder itself is checked against the scanned device: the image, and a folder beneath it.
 TEST_F(OutputTreeTest, AnOutputFolderOnTheScannedImageIsRefused) {
     for (const fs::path& root : {fs::path(image), fs::path(image) / "sub"}) {
-        OutputTree tree(Wide(image));
+        OutputTree tree(Scanned(image));
         std::string why;
         EXPECT_FALSE(tree.Open(root.string(), why)) << root;
         EXPECT_NE(why.find("lies on the scanned device"), std::string::npos) << why;
+    }
+    EXPECT_TRUE(fs::is_regular_file(image));
+}
+
+// An output file is opened without following a link, without truncating what it opens and without
+// waiting on a FIFO; whatever is not a regular file, or is the scanned image, is refused untouched, and
+// nothing is made in a folder that does not exist.
+TEST_F(OutputTreeTest, AnOutputFileIsOpenedAsItStandsOrRefused) {
+    fs::create_directories(out);
+    fs::create_hard_link(image, out / "hard.img");
+    fs::create_symlink(image, out / "link.img");
+    fs::create_symlink(dir.Path() / "elsewhere.txt", out / "dangling.txt");
+    std::ofstream(out / "old.txt") << "kept until written";
+    ASSERT_EQ(mkfifo((out / "fifo").c_str(), 0600), 0);
+    const std::string sum = Checksum(image);
+    storage::ScannedDeviceGuard guard(Scanned(image));
+    struct Case {
+        std::string name;
+        const char* refusal;  // nullptr: opened
+    } cases[] = {
+        {"new.txt", nullptr},
+        {"old.txt", nullptr},
+        {"hard.img", "lies on the scanned device"},
+        {"link.img", "lies on the scanned device"},
+        {"dangling.txt", "it is a symbolic link"},
+        {"fifo", "it is a FIFO"},
+        {"", "it is a folder"},
+        {"missing/list.txt", "no such folder"},
+    };
+    for (const auto& c : cases) {
+        std::string why;
+        const int fd = storage::OpenOutputFile((out / c.name).string(), guard, why);
+        EXPECT_EQ(fd >= 0, c.refusal == nullptr) << c.name << ": " << why;
+        if (c.refusal) EXPECT_NE(why.find(c.refusal), std::string::npos) << c.name << ": " << why;
+        if (fd >= 0) close(fd);
+    }
+    EXPECT_EQ(Checksum(image), sum);
+    EXPECT_EQ(Contents(out / "old.txt"), "kept until written");
+    EXPECT_TRUE(fs::is_regular_file(out / "new.txt"));
+    EXPECT_FALSE(fs::exists(dir.Path() / "elsewhere.txt"));
+    EXPECT_FALSE(fs::exists(out / "missing"));
+}
+
+// An output folder is made with its missing parents, each below the one before, and the descriptor is
+// the folder's; one beneath the scanned image or beneath a file is refused with nothing made.
+TEST_F(OutputTreeTest, AnOutputFolderIsMadeWithItsParents) {
+    storage::ScannedDeviceGuard guard(Scanned(image));
+    std::string why;
+    const int fd = storage::OpenOutputFolder((out / "a" / "b" / "c").string() + "/", guard, why);
+    ASSERT_GE(fd, 0) << why;
+    struct stat opened {
+    }, made{};
+    ASSERT_EQ(fstat(fd, &opened), 0);
+    ASSERT_EQ(stat((out / "a" / "b" / "c").c_str(), &made), 0);
+    EXPECT_EQ(opened.st_ino, made.st_ino);
+    close(fd);
+    std::ofstream(dir.Path() / "file") << "x";
+    for (const auto& [path, refusal] : {std::pair{fs::path(image) / "sub", "lies on the scanned device"},
+                                        std::pair{dir.Path() / "file" / "sub", "is not a folder"}}) {
+        EXPECT_LT(storage::OpenOutputFolder(path.string(), guard, why), 0) << path;
+        EXPECT_NE(why.find(refusal), std::string::npos) << why;
     }
     EXPECT_TRUE(fs::is_regular_file(image));
 }

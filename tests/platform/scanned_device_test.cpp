@@ -1,7 +1,9 @@
 // Tests of the scanned-device guard: an output path is refused when writing there would land in the
 // scanned image or device, whichever way lies between them (the path itself, a loop device, a FUSE
-// mount, a stacked device, a partition of the same disk), and when a layer cannot be told.
-// A fake sysfs and mountinfo describe the layers; the files and folders compared are real.
+// mount and what its daemon holds open, a stacked device, a partition of the same disk), and when a
+// layer cannot be told. The scanned side is what was opened: a loop device attached to another file
+// since is no longer the scanned disk, and its file stays scanned wherever it is attached.
+// A fake sysfs, mountinfo and /proc describe the layers; the files and folders compared are real.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -18,6 +20,7 @@
 #include "storage/ScannedDevice.h"
 
 namespace fs = std::filesystem;
+using storage::DeviceIdentity;
 using storage::OutputVerdict;
 
 namespace {
@@ -31,13 +34,15 @@ dev_t DeviceOf(const fs::path& path) {
     return stat(path.c_str(), &st) == 0 ? st.st_dev : 0;
 }
 
-// A fake /sys/dev/block and /proc/self/mountinfo under a temporary folder.
+// A fake /sys/dev/block, /proc/self/mountinfo and /proc under a temporary folder.
 class FakeSystem {
 public:
     FakeSystem() {
         m_paths.sysDevBlock = (m_root.Path() / "sys/dev/block").string();
         m_paths.mountInfo = (m_root.Path() / "mountinfo").string();
+        m_paths.proc = (m_root.Path() / "proc").string();
         fs::create_directories(m_paths.sysDevBlock);
+        fs::create_directories(m_paths.proc);
         std::ofstream(m_paths.mountInfo);
     }
     // A block device known as dev, in a folder under sys/devices; a partition lies in its disk's folder.
@@ -55,6 +60,19 @@ public:
         fs::create_directories(disk / "loop");
         std::ofstream(disk / "loop" / "backing_file") << file << "\n";
     }
+    // A process holding /dev/fuse open, for the FUSE connection `connection` when the kernel names one
+    // (0: it names none), and the files `held`.
+    void Daemon(int pid, uint64_t connection, const std::vector<std::string>& held) {
+        const fs::path process = fs::path(m_paths.proc) / std::to_string(pid);
+        fs::create_directories(process / "fd");
+        fs::create_directories(process / "fdinfo");
+        fs::create_symlink("/dev/fuse", process / "fd" / "9");
+        std::ofstream info(process / "fdinfo" / "9");
+        info << "pos:\t0\nflags:\t0100002\nmnt_id:\t23\n";
+        if (connection) info << "fuse_connection:\t" << connection << "\n";
+        int fd = 3;
+        for (const std::string& file : held) fs::create_symlink(file, process / "fd" / std::to_string(fd++));
+    }
     void StackedOn(const fs::path& upper, const fs::path& lower) {
         fs::create_directories(upper / "slaves");
         fs::create_directory_symlink(lower, upper / "slaves" / lower.filename());
@@ -71,8 +89,16 @@ private:
     storage::SystemPaths m_paths;
 };
 
-std::wstring Wide(const std::string& s) {
-    return std::wstring(s.begin(), s.end());
+// What a scan of `path` opened, identified as the system describes it then.
+std::vector<DeviceIdentity> Scanned(const std::string& path, const storage::SystemPaths& paths) {
+    const auto identity = storage::IdentifyPath(path, paths);
+    EXPECT_TRUE(identity) << path;
+    return identity ? std::vector{*identity} : std::vector<DeviceIdentity>();
+}
+
+OutputVerdict Check(const std::string& path, const std::vector<DeviceIdentity>& scanned,
+                    const storage::SystemPaths& paths) {
+    return storage::ScannedDeviceGuard(scanned, paths).CheckPath(path);
 }
 
 }  // namespace
@@ -97,16 +123,23 @@ TEST(ScannedDeviceGuard, PathsAgainstAnImage) {
         {(dir.Path() / "new" / "deeper").string(), OutputVerdict::kSafe},
         {(dir.Path() / "list.txt").string(), OutputVerdict::kSafe},
     };
+    const std::vector<DeviceIdentity> scanned = Scanned(image, system.Paths());
     for (const auto& c : cases) {
-        const OutputVerdict verdict = storage::CheckOutputPath(c.path, Wide(image), system.Paths());
+        const OutputVerdict verdict = Check(c.path, scanned, system.Paths());
         EXPECT_EQ(verdict.kind, c.expected) << c.path << ": " << verdict.why;
     }
-    const OutputVerdict unknown =
-        storage::CheckOutputPath(dir.Path().string(), L"/nonexistent/device", system.Paths());
-    EXPECT_EQ(unknown.kind, OutputVerdict::kCannotTell);
+    EXPECT_EQ(Check(dir.Path().string(), {}, system.Paths()).kind, OutputVerdict::kCannotTell)
+        << "nothing is safe when what was scanned is not known";
 
-    fs::create_hard_link(image, dir.Path() / "hard.img");
-    storage::ScannedDeviceGuard guard(Wide(image), system.Paths());
+    // The image renamed and another file put in its place: the scanned one is still the one opened.
+    fs::rename(image, dir.Path() / "renamed.img");
+    storage_test::MakeImage(image, 4096);
+    EXPECT_EQ(Check((dir.Path() / "renamed.img").string(), scanned, system.Paths()).kind,
+              OutputVerdict::kOnScannedDevice);
+    EXPECT_EQ(Check(image, scanned, system.Paths()).kind, OutputVerdict::kSafe);
+
+    fs::create_hard_link(dir.Path() / "renamed.img", dir.Path() / "hard.img");
+    storage::ScannedDeviceGuard guard(scanned, system.Paths());
     for (const auto& [name, expected] :
          {std::pair{"hard.img", OutputVerdict::kOnScannedDevice}, std::pair{".", OutputVerdict::kSafe}}) {
         const int fd = open((dir.Path() / name).c_str(), O_RDONLY | O_CLOEXEC);
@@ -174,45 +207,82 @@ TEST(ScannedDeviceGuard, BlockLayersUnderTheOutput) {
         system.Backing(loop0, image);
         c.layout(system, loop0, folderDev, image, other);
         const OutputVerdict verdict =
-            storage::CheckOutputPath((dir.Path() / "out").string(), L"/dev/loop0", system.Paths());
+            Check((dir.Path() / "out").string(), Scanned("/dev/loop0", system.Paths()), system.Paths());
         EXPECT_EQ(verdict.kind, c.expected) << c.name << ": " << verdict.why;
     }
 
     // The image behind the scanned loop device, and the loop device itself, are refused as outputs.
     FakeSystem system;
-    system.Backing(system.Disk("loop0", loop.st_rdev, "virtual/block"), image);
+    const fs::path loop0 = system.Disk("loop0", loop.st_rdev, "virtual/block");
+    system.Backing(loop0, image);
     system.Disk("vdz", folderDev);
-    EXPECT_EQ(storage::CheckOutputPath(image, L"/dev/loop0", system.Paths()).kind,
-              OutputVerdict::kOnScannedDevice);
-    EXPECT_EQ(storage::CheckOutputPath("/dev/loop0", L"/dev/loop0", system.Paths()).kind,
-              OutputVerdict::kOnScannedDevice);
-    EXPECT_EQ(storage::CheckOutputPath(other, L"/dev/loop0", system.Paths()).kind, OutputVerdict::kSafe);
+    const std::vector<DeviceIdentity> scanned = Scanned("/dev/loop0", system.Paths());
+    ASSERT_EQ(scanned.size(), 1u);
+    ASSERT_TRUE(scanned[0].backing) << "a loop device is known by its file too";
+    EXPECT_EQ(Check(image, scanned, system.Paths()).kind, OutputVerdict::kOnScannedDevice);
+    EXPECT_EQ(Check("/dev/loop0", scanned, system.Paths()).kind, OutputVerdict::kOnScannedDevice);
+    EXPECT_EQ(Check(other, scanned, system.Paths()).kind, OutputVerdict::kSafe);
+
+    // Attached to another file since: loop0 names another disk, which is no longer kept off; the scanned
+    // image is, wherever it is attached now.
+    {
+        FakeSystem moved;
+        const fs::path again = moved.Disk("loop0", loop.st_rdev, "virtual/block");
+        moved.Backing(again, image);
+        const std::vector<DeviceIdentity> was = Scanned("/dev/loop0", moved.Paths());
+        moved.Backing(again, other);
+        moved.Disk("loop0p1", folderDev, "virtual/block/loop0", true);
+        const std::string out = (dir.Path() / "out").string();
+        EXPECT_EQ(Check(out, was, moved.Paths()).kind, OutputVerdict::kSafe);
+        moved.Backing(moved.Disk("loop9", folderDev), image);
+        EXPECT_EQ(Check(out, was, moved.Paths()).kind, OutputVerdict::kOnScannedDevice);
+    }
+
+    // A scanned disk that is no longer attached cannot be told from whatever takes its place.
+    DeviceIdentity gone = scanned[0];
+    gone.backing.reset();
+    gone.number = makedev(259, 999);
+    EXPECT_EQ(Check(other, {gone}, system.Paths()).kind, OutputVerdict::kCannotTell);
 }
 
-// File systems without a block device of their own are told by their mount: a FUSE mount whose source is
-// the scanned image is refused, one whose source names no file cannot be told. /dev/shm (tmpfs, a device
-// number with major 0) stands in for the mount point.
-TEST(ScannedDeviceGuard, FuseMountsByTheirSource) {
+// File systems without a block device of their own are told by their mount: a FUSE mount by what its
+// daemon holds open (the kernel names the connection each /dev/fuse descriptor serves; where it names
+// none, every process holding /dev/fuse counts), whatever its source text says, for the image may have
+// been renamed and another file put in its place; a source that names no local file cannot be told, nor
+// a mount whose daemon cannot be made out. /dev/shm (tmpfs, a device number with major 0) stands in
+// for the mount point.
+TEST(ScannedDeviceGuard, FuseMountsByWhatTheirDaemonHoldsOpen) {
     const fs::path shm = "/dev/shm";
     if (!fs::is_directory(shm) || major(DeviceOf(shm)) != 0) GTEST_SKIP() << "no /dev/shm on a tmpfs";
+    struct stat fuse {};
+    if (stat("/dev/fuse", &fuse) != 0 || !S_ISCHR(fuse.st_mode)) GTEST_SKIP() << "no /dev/fuse";
     storage_test::TempDir dir;
     const std::string image = storage_test::MakeImage(dir.Path() / "a disk.img", 4096);
     const std::string other = storage_test::MakeImage(dir.Path() / "other.img", 4096);
     std::string escaped = image;
     escaped.replace(escaped.find(' '), 1, "\\040");
+    const uint64_t connection = minor(DeviceOf(shm));  // the kernel's number of a device with major 0
 
     struct Case {
         std::string type, source;
+        uint64_t
+            daemonConnection;  // the connection its daemon serves; 0: the kernel names none; ~0: no daemon
+        std::vector<std::string> held;
         OutputVerdict::Kind expected;
     } cases[] = {
-        {"fuse", escaped, OutputVerdict::kOnScannedDevice},
-        {"fuseblk", escaped, OutputVerdict::kOnScannedDevice},
-        {"fuse.exfat", escaped, OutputVerdict::kOnScannedDevice},
-        {"fuse", other, OutputVerdict::kSafe},
-        {"fuse.sshfs", "user@host:/data", OutputVerdict::kCannotTell},
-        {"fuse", "relative.img", OutputVerdict::kCannotTell},
-        {"fuse.portal", "/dev/fuse", OutputVerdict::kCannotTell},
-        {"tmpfs", "tmpfs", OutputVerdict::kSafe},
+        {"fuse", escaped, connection, {image}, OutputVerdict::kOnScannedDevice},
+        {"fuse.exfat", escaped, connection, {image}, OutputVerdict::kOnScannedDevice},
+        // Mounted from the image, which was renamed since, and another file took its name.
+        {"fuse", other, connection, {image}, OutputVerdict::kOnScannedDevice},
+        {"fuse", other, 0, {image}, OutputVerdict::kOnScannedDevice},
+        {"fuse", other, connection, {other}, OutputVerdict::kSafe},
+        {"fuse", other, 0, {other}, OutputVerdict::kSafe},
+        {"fuse", escaped, ~0ull, {}, OutputVerdict::kCannotTell},
+        {"fuse", escaped, connection + 1, {other}, OutputVerdict::kCannotTell},
+        {"fuse.sshfs", "user@host:/data", connection, {}, OutputVerdict::kCannotTell},
+        {"fuse", "relative.img", connection, {other}, OutputVerdict::kCannotTell},
+        {"fuse.portal", "/dev/fuse", connection, {}, OutputVerdict::kCannotTell},
+        {"tmpfs", "tmpfs", ~0ull, {}, OutputVerdict::kSafe},
     };
     const int shmFd = open(shm.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     ASSERT_GE(shmFd, 0);
@@ -220,15 +290,43 @@ TEST(ScannedDeviceGuard, FuseMountsByTheirSource) {
         FakeSystem system;
         system.Disk("vdz", DeviceOf(dir.Path()));
         system.Mount(DeviceOf(shm), "/dev/shm", c.type, c.source);
-        const OutputVerdict verdict = storage::CheckOutputPath((shm / "corvane-guard-test" / "out").string(),
-                                                               Wide(image), system.Paths());
-        EXPECT_EQ(verdict.kind, c.expected) << c.type << " " << c.source << ": " << verdict.why;
+        if (c.daemonConnection != ~0ull) system.Daemon(1234, c.daemonConnection, c.held);
+        const std::vector<DeviceIdentity> scanned = Scanned(image, system.Paths());
+        const std::string trace =
+            c.type + " " + c.source + " connection " + std::to_string(c.daemonConnection);
+        const OutputVerdict verdict =
+            Check((shm / "corvane-guard-test" / "out").string(), scanned, system.Paths());
+        EXPECT_EQ(verdict.kind, c.expected) << trace << ": " << verdict.why;
         // A folder already open on that file system, as an export checks each folder it writes in.
-        storage::ScannedDeviceGuard guard(Wide(image), system.Paths());
-        EXPECT_EQ(guard.CheckOpened(shmFd, shm.string()).kind, c.expected) << c.type << " " << c.source;
+        storage::ScannedDeviceGuard guard(scanned, system.Paths());
+        EXPECT_EQ(guard.CheckOpened(shmFd, shm.string()).kind, c.expected) << trace;
     }
     close(shmFd);
     FakeSystem unlisted;  // a file system that mountinfo does not list cannot be told
-    EXPECT_EQ(storage::CheckOutputPath(shm.string(), Wide(image), unlisted.Paths()).kind,
+    EXPECT_EQ(Check(shm.string(), Scanned(image, unlisted.Paths()), unlisted.Paths()).kind,
               OutputVerdict::kCannotTell);
+}
+
+// A FUSE mount whose source is a block device node (an ntfs-3g mount of a disk made for the user by the
+// desktop, whose daemon the user cannot look at) is judged by that device, which only root can make or
+// rename.
+TEST(ScannedDeviceGuard, FuseMountsOfADeviceNodeByThatDevice) {
+    const fs::path shm = "/dev/shm";
+    struct stat loop {};
+    if (!fs::is_directory(shm) || major(DeviceOf(shm)) != 0) GTEST_SKIP() << "no /dev/shm on a tmpfs";
+    if (stat("/dev/loop0", &loop) != 0 || !S_ISBLK(loop.st_mode) || loop.st_uid != 0)
+        GTEST_SKIP() << "no /dev/loop0 block node of root's";
+    storage_test::TempDir dir;
+    const std::string image = storage_test::MakeImage(dir.Path() / "disk.img", 4096);
+    const std::string other = storage_test::MakeImage(dir.Path() / "other.img", 4096);
+    for (const auto& [backing, expected] :
+         {std::pair{image, OutputVerdict::kOnScannedDevice}, std::pair{other, OutputVerdict::kSafe}}) {
+        FakeSystem system;
+        system.Disk("vdz", DeviceOf(dir.Path()));
+        system.Backing(system.Disk("loop0", loop.st_rdev, "virtual/block"), backing);
+        system.Mount(DeviceOf(shm), "/dev/shm", "fuse", "/dev/loop0");  // no daemon to look at
+        const OutputVerdict verdict =
+            Check((shm / "out").string(), Scanned(image, system.Paths()), system.Paths());
+        EXPECT_EQ(verdict.kind, expected) << backing << ": " << verdict.why;
+    }
 }

@@ -5,6 +5,10 @@
 
 #include <belkor/FileTypes.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -511,6 +515,27 @@ TEST(ProgressIndex, AMissingIndexIsCreatedEmpty) {
     EXPECT_EQ(ReadFile(dir.File("ScanSave/ScanSave.idx")),
               (Bytes{'B', 'K', 'I', 'D', 'X', '0', '1', 0, 0, 0, 0, 0}));
     EXPECT_FALSE(LoadScanProgressIndexFile(folder, L"", items));
+}
+
+// A folder held open takes the index below its descriptor, wherever its path leads by then; an index
+// that is a FIFO fails the load at once instead of waiting for a writer.
+TEST(ProgressIndex, AHeldFolderTakesTheIndexBelowItsDescriptor) {
+    TempDir dir;
+    fs::create_directories(dir.Path() / "held");
+    fs::create_directories(dir.Path() / "elsewhere");
+    const int held = open((dir.Path() / "held").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    fs::rename(dir.Path() / "held", dir.Path() / "moved");
+    fs::create_directory_symlink(dir.Path() / "elsewhere", dir.Path() / "held");
+    EXPECT_TRUE(UpsertScanProgressIndexItem(ProgressFolder::Held(held), L"ScanSave.idx",
+                                            ScanProgressIndexItem{1, 0, 100, 0, 0, L"a.dat"}));
+    close(held);
+    EXPECT_TRUE(fs::is_regular_file(dir.Path() / "moved" / "ScanSave.idx"));
+    EXPECT_TRUE(fs::is_empty(dir.Path() / "elsewhere"));
+
+    ASSERT_EQ(mkfifo(dir.File("fifo.idx").c_str(), 0600), 0);
+    std::vector<ScanProgressIndexItem> items;
+    EXPECT_FALSE(LoadScanProgressIndexFile(dir.Wide(), L"fifo.idx", items));
 }
 
 TEST(ProgressIndex, ItemCountLimit) {

@@ -2,12 +2,14 @@
 // optionally formatted and mounted. Needs root and util-linux; Attach says why it could not attach.
 #pragma once
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -34,6 +36,12 @@ inline std::string Output(const std::string& command) {
     }
     while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
     return out;
+}
+
+// The device number of a block device node; 0 when it is none.
+inline dev_t DeviceNumber(const std::string& node) {
+    struct stat st {};
+    return stat(node.c_str(), &st) == 0 && S_ISBLK(st.st_mode) ? st.st_rdev : 0;
 }
 
 inline bool Run(const std::string& command) {
@@ -108,6 +116,31 @@ public:
 private:
     std::string device_;
     std::string mountPoint_;
+};
+
+// Three mixed disks attached together and named by where they sort among the machine's disks: `below`
+// before `scanned`, `above` after it. Detaching `below` moves the drive number of `scanned` to the one
+// `above` had, as a disk plugged in or pulled out moves the numbers of the disks after it.
+struct ShiftingDisks {
+    std::unique_ptr<LoopDisk> below, scanned, above;
+
+    // Attaches them with their images in `folder`. The empty string when done, else the reason.
+    std::string Attach(const std::string& folder) {
+        std::vector<std::unique_ptr<LoopDisk>> disks;
+        for (int i = 0; i < 3; ++i) {
+            disks.push_back(std::make_unique<LoopDisk>());
+            const std::string why = disks.back()->Attach(folder + "/disk" + std::to_string(i) + ".img",
+                                                         kMixedDiskBytes, kMixedDiskTable);
+            if (!why.empty()) return why;
+        }
+        std::sort(disks.begin(), disks.end(), [](const auto& a, const auto& b) {
+            return storage::NaturalNameLess(a->Device(), b->Device());
+        });
+        below = std::move(disks[0]);
+        scanned = std::move(disks[1]);
+        above = std::move(disks[2]);
+        return {};
+    }
 };
 
 }  // namespace loopdisk

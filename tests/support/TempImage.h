@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "storage/DeviceIdentity.h"
+
 class TempImage {
 public:
     // An image of the given size, all zeros (sparse).
@@ -38,6 +40,11 @@ public:
     const std::string& Path() const { return m_path; }
     // The path as the engine takes it (temporary paths are ASCII, so widening each byte is exact).
     std::wstring WidePath() const { return std::wstring(m_path.begin(), m_path.end()); }
+    // The image as a scan that opened it knows it (what the guards of its outputs compare with).
+    std::vector<storage::DeviceIdentity> Scanned() const {
+        const auto identity = storage::IdentifyOpened(m_fd, m_path);
+        return identity ? std::vector{*identity} : std::vector<storage::DeviceIdentity>();
+    }
 
 private:
     std::string m_path;

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # belkor-scan end to end: scans that finish, stop and resume; trees deeper than 32 levels and sizes forged
-# beyond the volume; the scanned image is never written, whatever the output paths point at (the image, a
-# loop device of it, a FUSE mount of it) or what stands in the export folder (a hard link to the image, a
-# FUSE mount of it); exit codes and messages for bad input; signals during the scan and the export.
+# beyond the volume; NTFS system files without data left out of the export; the scanned image is never
+# written, whatever the output paths point at (the image, a loop device of it, a FUSE mount of it, one
+# whose image was renamed since), what stands in the export folder (a hard link to the image, a FUSE mount
+# of it) or what is put in the place of the listing and the save folder while the scan runs; exit codes
+# and messages for bad input; signals during the scan and the export.
 #   belkor_scan_test.sh PATH-TO-BELKOR-SCAN [scans|usage|source|signals]   (default: every part)
 set -uo pipefail
 scan=$1
@@ -18,6 +20,26 @@ cleanup() {
 trap cleanup EXIT
 fail() { echo "FAIL: $*"; exit 1; }
 skip() { echo "SKIP: $*"; }
+# A checksum of a file, sparse ones too: its size and its data regions (what a write would change).
+checksum() {
+  python3 - "$1" <<'PY'
+import hashlib, os, sys
+fd = os.open(sys.argv[1], os.O_RDONLY)
+digest, at = hashlib.md5(str(os.fstat(fd).st_size).encode()), 0
+while True:
+    try:
+        at = os.lseek(fd, at, os.SEEK_DATA)
+    except OSError:
+        break
+    end = os.lseek(fd, at, os.SEEK_HOLE)
+    digest.update(at.to_bytes(8, 'little'))
+    while at < end:
+        chunk = os.pread(fd, min(1 << 20, end - at), at)
+        digest.update(chunk)
+        at += len(chunk)
+print(digest.hexdigest())
+PY
+}
 
 # expect STATUS PATTERN ARGS...: belkor-scan ARGS exits with STATUS and says PATTERN (an extended regular
 # expression) on standard error or output.
@@ -104,6 +126,16 @@ scans() {
       [ "$(cat "$work/deep-out/0_本地磁盘/${deepest}f200.txt")" = "file 200" ] ||
         fail "$fs-deep $volume: the deepest file was not exported"
       [ "$(find "$work/deep-out" -name 'f*.txt' | wc -l)" -eq 200 ] || fail "$fs-deep $volume: not every file exported"
+      # NTFS's own files that keep their contents in indexes have no data to export: each is named, none is
+      # written as an empty file, and the export still ends with status 0.
+      if [ "$fs" = ntfs ]; then
+        for name in '$ObjId' '$Quota' '$Reparse'; do
+          grep -qF "/\$Extend/$name: holds no data of its own" "$work/err.txt" ||
+            fail "$fs-deep $volume: $name not named: $(cat "$work/err.txt")"
+          [ -z "$(find "$work/deep-out" -name "$name*")" ] || fail "$fs-deep $volume: $name was written"
+        done
+        grep -q '^3 files hold no data of their own' "$work/err.txt" || fail "$fs-deep $volume: $(cat "$work/err.txt")"
+      fi
     done
   done
 
@@ -181,6 +213,15 @@ usage() {
   expect 2 '--filter belongs to a sector scan' --volume --filter deleted "$work/sample.img"
   expect 2 '--at belongs to --volume' --at 2048 "$work/sample.img"
   expect 1 'cannot resume from .*missing.dat: No such file' --resume "$work/missing.dat" "$work/small.img"
+  # A FIFO as the listing, or as the index in the saved scan's folder, is refused before the scan, without
+  # waiting for a reader or a writer.
+  mkdir "$work/fifo-saves" && mkfifo "$work/fifo-saves/ScanSave.idx"
+  for output in "--list $work/fifo" "--save $work/fifo-saves"; do
+    timeout 60 "$scan" $output "$work/small.img" >"$work/out.txt" 2>"$work/err.txt"
+    status=$?
+    [ "$status" -eq 1 ] && grep -qE 'will not write .*(it is a FIFO|ScanSave.idx is a FIFO)' "$work/err.txt" ||
+      fail "$output: exit $status: $(cat "$work/err.txt")"
+  done
   expect 1 'will not write the export to .*a-file/out: .*is not a folder' --export "$work/a-file/out" "$work/small.img"
   expect 1 'will not write the listing to .*: no such folder' --list "$work/no/such/list.txt" "$work/small.img"
   expect 1 'will not write the listing to .*: it is a folder' --list "$work" "$work/small.img"
@@ -214,6 +255,39 @@ source() {
     [ "$(md5sum <"$image")" = "$sum" ] || fail "the scanned image was written (scanning $scanned)"
   }
   refused "$image" --list "$image" "$work/n-link.img"
+
+  # held PID: holds a scan stopped (SIGSTOP) once it runs: its engine has started a thread of its own, so
+  # every check and open made before the scan is done.
+  held() {
+    catching "$1"
+    for _ in $(seq 600); do
+      [ "$(ls "/proc/$1/task" 2>/dev/null | wc -l)" -ge 2 ] && break
+      sleep 0.1
+    done
+    kill -STOP "$1"
+  }
+  # stop_held PID WHAT: stops the held scan (SIGINT, then SIGCONT); it must still have been running when
+  # WHAT was done meanwhile, which its "stopped" says.
+  stop_held() {
+    kill -INT "$1"
+    kill -CONT "$1"
+    wait "$1"
+    status=$?
+    [ "$status" -eq 130 ] && grep -q '^stopped$' "$work/err.txt" ||
+      fail "$2 while the scan ran: exit $status: $(cat "$work/err.txt")"
+  }
+  # The listing is opened before the scan and written through what was opened: a symbolic or a hard link
+  # to the scanned image put in its place while the scan runs is not written through.
+  big_sum=$(checksum "$work/big.img")
+  for link in "ln -sfn" "ln -f"; do
+    rm -f "$work/race.tsv"
+    "$scan" --list "$work/race.tsv" "$work/big.img" 2>"$work/err.txt" &
+    pid=$!
+    held "$pid"
+    $link "$work/big.img" "$work/race.tsv"
+    stop_held "$pid" "a listing replaced by $link"
+    [ "$(checksum "$work/big.img")" = "$big_sum" ] || fail "the scanned image was written through $link"
+  done
   refused "$image" --save "$image"
   refused "$image" --export "$image/sub"
   refused "$image" stdout "$image"
@@ -268,6 +342,36 @@ source() {
       umount "$work/mnt" || fail "cannot unmount $work/mnt"
       unset 'mounts[-1]'
     done
+
+    # The FUSE mount's source names the image as it was called when mounted: renamed since, and another
+    # file put under the old name, the image is still told by what the mount's daemon holds open.
+    ntfs-3g "$image" "$work/mnt" || fail "ntfs-3g cannot mount $image"
+    mounts+=("$work/mnt")
+    mv "$image" "$work/scanned.img" && truncate -s 1M "$image"
+    sum=$(checksum "$work/scanned.img")
+    expect 1 "will not write the export to $work/mnt/out: it lies on the scanned device" \
+      --volume --export "$work/mnt/out" "$work/scanned.img"
+    [ "$(checksum "$work/scanned.img")" = "$sum" ] || fail "the renamed image was written through its FUSE mount"
+    [ -z "$(ls -A "$work/mnt")" ] || fail "something was made in the FUSE mount of the renamed image"
+
+    # The folder the scan is saved into is opened before the scan: replaced while the scan runs by a link to
+    # the FUSE mount of the scanned image, it still takes the save, and the image is not written. The image
+    # is large (sparse), so that the scan still runs when it is held.
+    truncate -s 64G "$work/scanned.img"
+    umount "$work/mnt" && ntfs-3g "$work/scanned.img" "$work/mnt" || fail "cannot mount the grown image"
+    mkdir "$work/race-saves"
+    sum=$(checksum "$work/scanned.img")
+    "$scan" --save "$work/race-saves" "$work/scanned.img" 2>"$work/err.txt" &
+    pid=$!
+    held "$pid"
+    mv "$work/race-saves" "$work/race-saves.old" && ln -s "$work/mnt" "$work/race-saves"
+    stop_held "$pid" "a save folder replaced by a link"
+    [ "$(checksum "$work/scanned.img")" = "$sum" ] || fail "the scanned image was written through its FUSE mount"
+    [ -z "$(ls -A "$work/mnt")" ] || fail "the scan was saved into the FUSE mount: $(ls "$work/mnt")"
+    ls "$work/race-saves.old"/Save_*.dat >/dev/null 2>&1 || fail "no save in the folder opened: $(cat "$work/err.txt")"
+    umount "$work/mnt" || fail "cannot unmount $work/mnt"
+    unset 'mounts[-1]'
+    rm -f "$image" && mv "$work/scanned.img" "$image" && truncate -s 8M "$image"
 
     # A FUSE mount of the image standing inside the export folder, where its files would go: the export
     # passes it by and is made beside it.

@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "ScanReport.h"
-#include "encoding/TextCodec.h"
 #include "platform/StorageTestSupport.h"
 
 namespace fs = std::filesystem;
@@ -85,11 +84,14 @@ private:
     std::vector<FakeNode> m_nodes;
 };
 
-// An export of the results, from a scanned image of its own.
+// An export of the results into dir/out, from a scanned image of its own.
 ExportCount Export(ResultSource& results, const fs::path& dir, std::ostream& err,
                    const KeepGoing& keepGoing = {}) {
     const std::string image = storage_test::MakeImage(dir / "scanned.img", 4096);
-    return ExportFiles(results, (dir / "out").string(), DecodeUtf8(image), err, keepGoing);
+    storage::OutputTree tree({*storage::IdentifyPath(image)});
+    std::string why;
+    EXPECT_TRUE(tree.Open((dir / "out").string(), why)) << why;
+    return ExportFiles(results, tree, err, keepGoing);
 }
 
 std::string Contents(const fs::path& file) {
@@ -150,7 +152,7 @@ TEST(ScanReportExport, FailuresAreCountedAndNotLeftAsRecovered) {
         {5, 4, L"half.bin", kNodeFile, std::string(3 << 20, 'h'), 1 << 20, 981173106},
     });
     std::ostringstream err;
-    ExportCount count = Export(results, dir.Path(), err);
+    const ExportCount count = Export(results, dir.Path(), err);
     EXPECT_EQ(count.written, 1u) << err.str();
     EXPECT_EQ(count.failed, 2u) << err.str();
     EXPECT_EQ(count.keptPartial, 1u) << err.str();
@@ -171,14 +173,6 @@ TEST(ScanReportExport, FailuresAreCountedAndNotLeftAsRecovered) {
     EXPECT_NE(st.st_mtime, 981173106) << "a part is not dated as the file it comes from";
     ASSERT_EQ(stat((out / "folder").c_str(), &st), 0);
     EXPECT_EQ(st.st_mtime, 981000000);
-
-    // An export folder that cannot be made fails every file.
-    std::ofstream(dir.Path() / "file") << "x";
-    err.str("");
-    count = Export(results, dir.Path() / "file", err);
-    EXPECT_EQ(count.written, 0u);
-    EXPECT_EQ(count.failed, 3u);
-    EXPECT_NE(err.str().find("cannot create"), std::string::npos) << err.str();
 }
 
 // A stop is honoured between files and inside a long one: what was written stays, the file being written

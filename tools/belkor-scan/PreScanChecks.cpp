@@ -8,10 +8,9 @@
 
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
 
 #include "storage/DeviceNames.h"
-#include "storage/ScannedDevice.h"
+#include "storage/OutputTree.h"
 
 namespace {
 
@@ -21,60 +20,19 @@ std::string SystemError(int err) {
     return std::strerror(err);
 }
 
-// The folder a new path would be made in: its nearest existing parent.
-std::string NearestExisting(const std::string& path) {
-    std::error_code ec;
-    std::filesystem::path p = std::filesystem::absolute(path, ec);
-    if (ec) p = path;
-    do {
-        p = p.parent_path();
-    } while (!std::filesystem::exists(p, ec) && p.has_relative_path());
-    return p.string();
-}
-
-bool Writable(const std::string& folder, std::string& why) {
-    struct stat st {};
-    if (stat(folder.c_str(), &st) != 0) {
-        why = folder + ": " + SystemError(errno);
-        return false;
-    }
-    if (!S_ISDIR(st.st_mode)) {
-        why = folder + " is not a folder";
-        return false;
-    }
-    if (access(folder.c_str(), W_OK | X_OK) != 0) {
-        why = "cannot write in " + folder + ": " + SystemError(errno);
-        return false;
-    }
-    return true;
-}
-
-bool NotOnScannedDevice(const std::string& path, const std::wstring& device, std::string& why) {
-    const storage::OutputVerdict verdict = storage::CheckOutputPath(path, device);
-    if (verdict.kind == storage::OutputVerdict::kOnScannedDevice) {
-        why = "it lies on the scanned device (" + verdict.why + ")";
-        return false;
-    }
-    if (verdict.kind == storage::OutputVerdict::kCannotTell) {
-        why = "cannot tell whether it lies on the scanned device (" + verdict.why + ")";
-        return false;
-    }
-    return true;
-}
-
 }  // namespace
 
-bool CheckInput(const std::wstring& device, std::string& why) {
+std::optional<storage::DeviceIdentity> CheckInput(const std::wstring& device, std::string& why) {
     int err = 0;
     const std::string path = storage::ResolveDeviceName(device, &err);
     if (path.empty()) {
         why = "no such drive";
-        return false;
+        return std::nullopt;
     }
     struct stat st {};
     if (stat(path.c_str(), &st) != 0) {
         why = SystemError(errno);
-        return false;
+        return std::nullopt;
     }
     // Only an image file or a block device holds sectors. Anything else is refused before it is opened:
     // a FIFO would block the open until a writer came, a character device streams what it likes.
@@ -84,7 +42,7 @@ bool CheckInput(const std::wstring& device, std::string& why) {
                            : S_ISFIFO(st.st_mode) ? "a FIFO"
                                                   : "a socket";
         why = std::string("it is ") + what + ", not an image or a block device";
-        return false;
+        return std::nullopt;
     }
     // Non-blocking, should it have been swapped for a FIFO since: the open then returns at once.
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
@@ -93,9 +51,10 @@ bool CheckInput(const std::wstring& device, std::string& why) {
         why = SystemError(openErr);
         if (S_ISBLK(st.st_mode) && (openErr == EACCES || openErr == EPERM))
             why += " (reading a device needs root)";
-        return false;
+        return std::nullopt;
     }
     uint64_t bytes = 0;
+    const std::optional<storage::DeviceIdentity> identity = storage::IdentifyOpened(fd, path);
     struct stat opened {};
     if (fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode)) {
         bytes = uint64_t(opened.st_size);
@@ -103,47 +62,45 @@ bool CheckInput(const std::wstring& device, std::string& why) {
         if (ioctl(fd, BLKGETSIZE64, &bytes) != 0) bytes = 0;
     }
     close(fd);
+    if (!identity) {
+        why = "it is no longer an image or a block device";
+        return std::nullopt;
+    }
     if (bytes < kSectorBytes) {
         why = "it holds " + std::to_string(bytes) + " bytes, less than one sector (512 bytes)";
-        return false;
+        return std::nullopt;
     }
-    return true;
+    return identity;
 }
 
-bool CheckOutput(const std::string& path, OutputKind kind, const std::wstring& device, std::string& why) {
-    if (!NotOnScannedDevice(path, device, why)) return false;
+int OpenOutput(const std::string& path, OutputKind kind, storage::ScannedDeviceGuard& guard,
+               std::string& why) {
+    return kind == OutputKind::kFile ? storage::OpenOutputFile(path, guard, why)
+                                     : storage::OpenOutputFolder(path, guard, why);
+}
+
+bool CheckSaveFolder(int folder, const std::string& shownAs, const std::string& indexName, std::string& why) {
     struct stat st {};
-    if (stat(path.c_str(), &st) == 0) {
-        if (kind == OutputKind::kFile && S_ISDIR(st.st_mode)) {
-            why = "it is a folder";
-            return false;
-        }
-        if (kind == OutputKind::kFolder) return Writable(path, why);
-        if (access(path.c_str(), W_OK) != 0) {
-            why = SystemError(errno);
-            return false;
-        }
-        return true;
-    }
-    if (errno != ENOENT && errno != ENOTDIR) {
-        why = SystemError(errno);
-        return false;
-    }
-    if (kind == OutputKind::kFile) {
-        // A file is written into a folder that must be there already.
-        std::error_code ec;
-        std::filesystem::path folder = std::filesystem::absolute(path, ec).parent_path();
-        if (!std::filesystem::exists(folder, ec)) {
-            why = "no such folder " + folder.string();
-            return false;
-        }
-        return Writable(folder.string(), why);
-    }
-    return Writable(NearestExisting(path), why);
+    if (fstatat(folder, indexName.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISREG(st.st_mode)) return true;
+    const char* what = S_ISDIR(st.st_mode)    ? "a folder"
+                       : S_ISLNK(st.st_mode)  ? "a symbolic link"
+                       : S_ISFIFO(st.st_mode) ? "a FIFO"
+                       : S_ISSOCK(st.st_mode) ? "a socket"
+                                              : "a device";
+    why = shownAs + "/" + indexName + " is " + what + ", not a progress index";
+    return false;
 }
 
-bool CheckStandardOutput(const std::wstring& device, std::string& why) {
+bool CheckStandardOutput(storage::ScannedDeviceGuard& guard, std::string& why) {
     struct stat st {};
     if (fstat(STDOUT_FILENO, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISBLK(st.st_mode))) return true;
-    return NotOnScannedDevice("/proc/self/fd/1", device, why);
+    return CheckOpenedOutput(STDOUT_FILENO, "standard output", guard, why);
+}
+
+bool CheckOpenedOutput(int fd, const std::string& shownAs, storage::ScannedDeviceGuard& guard,
+                       std::string& why) {
+    const storage::OutputVerdict verdict = guard.CheckOpened(fd, shownAs);
+    if (verdict.kind == storage::OutputVerdict::kSafe) return true;
+    why = storage::RefusalText(verdict);
+    return false;
 }

@@ -1,25 +1,43 @@
 #pragma once
-// What belkor-scan checks before a scan starts, so that a scan is not run in vain and nothing is
-// written where it must not be: the input can be read and holds a sector, and every output path may be
-// written and does not lie on the scanned device. Nothing is created by these checks.
+// What belkor-scan does before a scan starts, so that a scan is not run in vain and nothing is written
+// where it must not be: the input is checked and known by what was opened, and every output is opened
+// once, checked by what was opened against the scanned device, and held: what the run writes goes
+// through these descriptors only, never through a path looked up again.
 
+#include <optional>
 #include <string>
+#include <vector>
+
+#include "storage/DeviceIdentity.h"
+#include "storage/ScannedDevice.h"
 
 // Whether the input is an image file or a block device that can be read and holds at least one sector;
-// otherwise false with the reason (what it is instead, the system's reason, and for a device without
-// rights, that reading it needs root). Nothing else is opened, so that a FIFO cannot hold the check.
-bool CheckInput(const std::wstring& device, std::string& why);
+// its identity, as it was opened, when it is; otherwise nothing, with the reason (what it is instead, the
+// system's reason, and for a device without rights, that reading it needs root). Nothing else is opened,
+// so that a FIFO cannot hold the check.
+std::optional<storage::DeviceIdentity> CheckInput(const std::wstring& device, std::string& why);
 
 enum class OutputKind {
-    kFile,    // a file written whole: its folder must exist
-    kFolder,  // a folder made with its parents when needed
+    kFile,    // a regular file, made when missing (its folder must exist) and written whole
+    kFolder,  // a folder, made with its parents when missing
 };
 
-// Whether an output path may be written: it does not lie on the scanned device (or what lies under it
-// cannot be told), and it (or, when it does not exist yet, the folder it would be made in) is writable.
-// Otherwise false with the reason.
-bool CheckOutput(const std::string& path, OutputKind kind, const std::wstring& device, std::string& why);
+// Opens an output and checks it by what was opened against the guard's devices: a file neither followed
+// as a link nor truncated (a FIFO, a device or a folder standing there is refused without blocking); a
+// folder made with its parents below the nearest one that exists, each checked before anything is made
+// in it. The descriptor, or -1 with the reason; nothing is made where the output is refused.
+int OpenOutput(const std::string& path, OutputKind kind, storage::ScannedDeviceGuard& guard,
+               std::string& why);
 
-// Whether standard output, when it is a file or a device rather than a terminal or a pipe, lies on the
-// scanned device; otherwise false with the reason.
-bool CheckStandardOutput(const std::wstring& device, std::string& why);
+// Whether a folder the scan is saved into holds nothing in the save's way: the index there, when there is
+// one, is a regular file (a FIFO would hold the reading of it). Otherwise false with the reason.
+bool CheckSaveFolder(int folder, const std::string& shownAs, const std::string& indexName, std::string& why);
+
+// Whether standard output, when it is a file or a device rather than a terminal or a pipe, lies on a
+// device the guard keeps off; otherwise false with the reason.
+bool CheckStandardOutput(storage::ScannedDeviceGuard& guard, std::string& why);
+
+// Whether an output opened before the scan is still clear of every device the scan read; otherwise false
+// with the reason.
+bool CheckOpenedOutput(int fd, const std::string& shownAs, storage::ScannedDeviceGuard& guard,
+                       std::string& why);

@@ -72,6 +72,7 @@ public:
                         p,         brief.displayName,  child,     folder.id,     folder.path,
                         node.kind, node.isFolder != 0, node.size, node.modified, node.startSector};
                     found.path.push_back(node.name);
+                    found.withoutData = node.withoutData != 0;
                     if (readerOpen && !found.isFolder) found.bytesBeyondEnd = m_view.GetNodeBytesBeyondEnd(p, child);
                     goOn = visit(found);
                     if (found.isFolder) subfolders.push_back({child, std::move(found.path)});
@@ -104,6 +105,7 @@ public:
             FoundNode found{0,         name,          node.id,   node.parentId, node.path,
                             node.kind, node.isFolder, node.size, node.modified, node.dataStart};
             found.bytesBeyondEnd = node.bytesBeyondEnd;
+            found.withoutData = node.withoutData;
             return visit(found);
         });
     }
@@ -173,33 +175,24 @@ struct ExportEntry {
     bool live;
     uint64_t size;
     uint32_t modified;
+    bool withoutData;
     std::optional<storage::OutputTree::FolderId> folder;  // a folder's own, once made
     bool placed = false;
 };
 
 class Exporter {
 public:
-    Exporter(ResultSource& results, const std::wstring& scannedDevice, std::ostream& err,
-             const KeepGoing& keepGoing)
-        : m_results(results), m_tree(scannedDevice), m_err(err), m_keepGoing(keepGoing) {}
+    Exporter(ResultSource& results, storage::OutputTree& tree, std::ostream& err, const KeepGoing& keepGoing)
+        : m_results(results), m_tree(tree), m_err(err), m_keepGoing(keepGoing) {}
 
-    ExportCount Run(const std::string& dir) {
-        std::string why;
-        if (!m_tree.Open(dir, why)) {
-            m_err << "cannot create " << dir << ": " << why << '\n';
-            m_results.ForEachNode([&](const FoundNode& node) {
-                m_count.failed += !node.isFolder;
-                return true;
-            });
-            return m_count;
-        }
+    ExportCount Run() {
         m_results.ForEachNode([&](const FoundNode& node) {
             if (!GoOn()) return false;
             if (node.path.empty()) return true;
             const bool live = node.kind == kNodeFile || node.kind == kNodeFolder;
             m_partNames.emplace(node.part, node.partName);
             m_entries.push_back({node.part, node.id, node.parent, node.path.back(), node.isFolder, live,
-                                 node.size, node.modified, std::nullopt, false});
+                                 node.size, node.modified, node.withoutData, std::nullopt, false});
             return true;
         });
         // Children by their folder; the folders themselves by their id, per partition.
@@ -286,6 +279,13 @@ private:
     }
 
     void WriteFile(const ExportEntry& entry, storage::OutputTree::FolderId folder) {
+        // Nothing to read: an empty file made for it would pass for its recovered contents.
+        if (entry.withoutData) {
+            m_err << m_tree.PathOf(folder, storage::SanitizeHostFileName(entry.name))
+                  << ": holds no data of its own (the volume keeps its contents in indexes); not written\n";
+            ++m_count.withoutData;
+            return;
+        }
         if (entry.part != m_openPart) {
             if (m_openPart != ~0ull) m_results.ClosePart(m_openPart);
             m_openPart = m_results.OpenPart(entry.part) ? entry.part : ~0ull;
@@ -344,7 +344,7 @@ private:
     }
 
     ResultSource& m_results;
-    storage::OutputTree m_tree;
+    storage::OutputTree& m_tree;
     std::ostream& m_err;
     const KeepGoing& m_keepGoing;
     std::vector<ExportEntry> m_entries;
@@ -356,7 +356,7 @@ private:
 
 }  // namespace
 
-ExportCount ExportFiles(ResultSource& results, const std::string& dir, const std::wstring& scannedDevice,
-                        std::ostream& err, const KeepGoing& keepGoing) {
-    return Exporter(results, scannedDevice, err, keepGoing).Run(dir);
+ExportCount ExportFiles(ResultSource& results, storage::OutputTree& tree, std::ostream& err,
+                        const KeepGoing& keepGoing) {
+    return Exporter(results, tree, err, keepGoing).Run();
 }

@@ -13,6 +13,7 @@
 #include "belkor/RFileNode.h"
 #include "belkor/ScanView.h"
 #include "belkor/VolumeTree.h"
+#include "storage/OutputTree.h"
 
 // One node as the reports see it.
 struct FoundNode {
@@ -27,6 +28,7 @@ struct FoundNode {
     uint32_t modified = 0;
     uint64_t dataStart = 0;
     uint64_t bytesBeyondEnd = 0;  // bytes of its data past the end of the device: they read as zeros
+    bool withoutData = false;     // a file with no data of its own to read (VolumeNode::withoutData)
 };
 
 class ResultSource {
@@ -67,15 +69,18 @@ struct ExportCount {
     size_t keptPartial = 0;  // of the failed: kept as "name.partial" with what was written (the others
                              // were removed)
     size_t unreadable = 0;   // files written with zeros where their sectors could not be read
+    size_t withoutData = 0;  // files that hold no data of their own to read (FoundNode::withoutData): not
+                             // written, and not counted as failed, since there is nothing of them to write
     bool stopped = false;    // keepGoing answered false
 };
 
-// Writes every file's data under dir/<index>_<partition name>/<path>, creating dir and its parents,
-// through an output tree (storage/OutputTree.h) checked against the scanned device: every folder and
-// file is made new, and a name found taken, or met twice in a folder, is numbered ("name (1).ext"), live
-// files and folders first so that they keep their names. Names are made safe for the host. Files keep
-// their modification time when the volume knows it. A file that is not written whole is kept as
-// "name.partial" when part of it was written, and removed otherwise. Errors go to err, and so does each
-// written file that holds unreadable sectors (with how many bytes of it are zeros for that).
-ExportCount ExportFiles(ResultSource& results, const std::string& dir, const std::wstring& scannedDevice,
-                        std::ostream& err, const KeepGoing& keepGoing = {});
+// Writes every file's data under the tree's folder, as <index>_<partition name>/<path>, through the output
+// tree (storage/OutputTree.h), opened by the caller and checked against the scanned devices: every folder
+// and file is made new, and a name found taken, or met twice in a folder, is numbered ("name (1).ext"),
+// live files and folders first so that they keep their names. Names are made safe for the host. Files
+// keep their modification time when the volume knows it. A file that is not written whole is kept as
+// "name.partial" when part of it was written, and removed otherwise. A file without data of its own is not
+// written at all. Errors go to err, and so does each written file that holds unreadable sectors (with how
+// many bytes of it are zeros for that) and each file without data.
+ExportCount ExportFiles(ResultSource& results, storage::OutputTree& tree, std::ostream& err,
+                        const KeepGoing& keepGoing = {});

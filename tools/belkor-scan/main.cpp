@@ -1,6 +1,7 @@
 // belkor-scan: scans an image file or a device through the engine's exported ScanEngine, shows the
 // progress on stderr and writes what the scan published; or opens one volume and builds its tree.
-// Every output path is checked before the scan starts: nothing is ever written to the scanned device.
+// Every output is opened before the scan starts and checked by what was opened, then written through
+// that descriptor only: nothing is ever written to the scanned device.
 // The options, the listing's columns and the exit codes are described by Usage() below.
 
 #include <getopt.h>
@@ -17,11 +18,13 @@
 #include <cstring>
 #include <ctime>
 #include <cwchar>
-#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "ExitCodes.h"
 #include "PreScanChecks.h"
@@ -30,6 +33,7 @@
 #include "belkor/ScanView.h"
 #include "belkor/VolumeTree.h"
 #include "encoding/TextCodec.h"
+#include "storage/OutputTree.h"
 
 namespace {
 
@@ -84,8 +88,9 @@ void Usage(std::FILE* out) {
         "       belkor-scan --volume [--at LBA] [--list FILE|-] [--export DIR] IMAGE-OR-DEVICE\n"
         "\n"
         "Scans an image or a device sector by sector, showing progress on standard error, and writes what\n"
-        "it found. The scanned image or device is only ever read: every output path is checked before the\n"
-        "scan starts and refused when it lies on what is scanned.\n"
+        "it found. The scanned image or device is only ever read: every output is opened before the scan\n"
+        "starts, checked by what was opened, refused when it lies on what is scanned, and written through\n"
+        "what was opened only.\n"
         "\n"
         "  IMAGE-OR-DEVICE  an image file, a block device (reading one needs root), \\\\.\\PhysicalDriveN or "
         "\\\\.\\X:\n"
@@ -106,7 +111,8 @@ void Usage(std::FILE* out) {
         "  --export DIR     the data of every found file, a folder per partition, with the files'\n"
         "                   modification times; everything is made new (a name taken in DIR, or used twice\n"
         "                   in a folder, is numbered, live files first); a file not written whole is kept\n"
-        "                   as NAME.partial, or removed when nothing of it was written\n"
+        "                   as NAME.partial, or removed when nothing of it was written; a file that holds\n"
+        "                   no data of its own (an NTFS system file kept in indexes) is named, not written\n"
         "  --save DIR       save the scan's progress into DIR (a data file Save_DATE_TIME.dat listed in\n"
         "                   DIR/ScanSave.idx) when the scan ends or is stopped\n"
         "  --resume FILE    go on from a progress data file saved by --save from the same device, region "
@@ -233,27 +239,56 @@ int ParseOptions(int argc, char** argv, Options& o) {
     return -1;
 }
 
+// The outputs of the run, opened before the scan and written through only: the listing file (none for
+// standard output), the folder the scan is saved into and the export folder. `input` is the scanned
+// device or image as the check opened it.
+struct Outputs {
+    storage::DeviceIdentity input;
+    int listing = -1;
+    int saveFolder = -1;
+    int exportFolder = -1;  // taken over by the export's output tree
+
+    Outputs() = default;
+    Outputs(const Outputs&) = delete;
+    Outputs& operator=(const Outputs&) = delete;
+    ~Outputs() {
+        for (int fd : {listing, saveFolder, exportFolder})
+            if (fd >= 0) close(fd);
+    }
+};
+
 // Everything that can be known to fail before the scan starts, so that it never runs in vain and never
-// writes to what it scans. Creates nothing.
-int CheckBeforeScan(const Options& o) {
+// writes to what it scans; and the outputs opened, folders first, so that a refused folder leaves no
+// listing file behind.
+int CheckBeforeScan(const Options& o, Outputs& outputs) {
     std::string why;
     const std::string input = EncodeUtf8(o.path);
-    if (!CheckInput(o.path, why)) {
+    const std::optional<storage::DeviceIdentity> scanned = CheckInput(o.path, why);
+    if (!scanned) {
         std::fprintf(stderr, "belkor-scan: cannot read %s: %s\n", input.c_str(), why.c_str());
         return kExitFailed;
     }
+    outputs.input = *scanned;
+    storage::ScannedDeviceGuard guard({*scanned});
     struct Output {
         const std::string& path;
         OutputKind kind;
         const char* what;
+        int& fd;
     };
-    for (const Output& out : {Output{o.listFile, OutputKind::kFile, "the listing"},
-                              Output{o.exportDir, OutputKind::kFolder, "the export"},
-                              Output{o.saveDir, OutputKind::kFolder, "the saved scan"}}) {
+    for (const Output& out : {Output{o.saveDir, OutputKind::kFolder, "the saved scan", outputs.saveFolder},
+                              Output{o.exportDir, OutputKind::kFolder, "the export", outputs.exportFolder},
+                              Output{o.listFile, OutputKind::kFile, "the listing", outputs.listing}}) {
         if (out.path.empty()) continue;
-        const bool ok = out.path == "-" && out.kind == OutputKind::kFile
-                            ? CheckStandardOutput(o.path, why)
-                            : CheckOutput(out.path, out.kind, o.path, why);
+        bool ok = true;
+        if (out.path == "-" && out.kind == OutputKind::kFile) {
+            ok = CheckStandardOutput(guard, why);
+        } else {
+            out.fd = OpenOutput(out.path, out.kind, guard, why);
+            ok = out.fd >= 0;
+        }
+        if (ok && &out.fd == &outputs.saveFolder)
+            ok = CheckSaveFolder(out.fd, out.path, EncodeUtf8(kIndexName), why);
         if (!ok) {
             std::fprintf(stderr, "belkor-scan: will not write %s to %s: %s\n", out.what,
                          out.path == "-" ? "standard output" : out.path.c_str(), why.c_str());
@@ -270,6 +305,47 @@ int CheckBeforeScan(const Options& o) {
         }
     }
     return kExitDone;
+}
+
+// What the run read: the devices the engine or the volume opened; the input as it was checked when they
+// opened nothing (then nothing else was read either).
+std::vector<storage::DeviceIdentity> WhatWasRead(std::vector<storage::DeviceIdentity> opened,
+                                                 const Outputs& outputs) {
+    if (opened.empty()) opened.push_back(outputs.input);
+    return opened;
+}
+
+// Before anything is written: the run read the device that was checked, and no output lies on any
+// device it read (the listing of every disk reads them all), each judged again by what was opened.
+// Says why not on stderr.
+bool OutputsClearOf(const std::vector<storage::DeviceIdentity>& scanned, const Options& o,
+                    const Outputs& outputs) {
+    if (std::none_of(scanned.begin(), scanned.end(),
+                     [&](const storage::DeviceIdentity& d) { return d.SameAs(outputs.input); })) {
+        std::fprintf(stderr, "belkor-scan: will write nothing: %s was checked, but the scan read %s\n",
+                     outputs.input.Describe().c_str(), scanned.front().Describe().c_str());
+        return false;
+    }
+    storage::ScannedDeviceGuard guard(scanned);
+    std::string why;
+    const struct {
+        int fd;
+        const std::string& path;
+        const char* what;
+    } held[] = {{outputs.saveFolder, o.saveDir, "the saved scan"},
+                {outputs.exportFolder, o.exportDir, "the export"},
+                {outputs.listing, o.listFile, "the listing"}};
+    for (const auto& out : held) {
+        const bool ok = out.fd >= 0       ? CheckOpenedOutput(out.fd, out.path, guard, why)
+                        : out.path == "-" ? CheckStandardOutput(guard, why)
+                                          : true;
+        if (!ok) {
+            std::fprintf(stderr, "belkor-scan: will not write %s to %s: %s\n", out.what,
+                         out.path == "-" ? "standard output" : out.path.c_str(), why.c_str());
+            return false;
+        }
+    }
+    return true;
 }
 
 // Reports the scan's callbacks on stderr; a lost device ends the scan.
@@ -331,17 +407,17 @@ void ShowProgress(ScanEngine& engine, DriverCallBack& callback, std::chrono::ste
                  callback.Stage().c_str(), terminal ? "\033[K" : "\n");
 }
 
-// Saves the paused or ended scan into the --save folder under a name made from the local time.
-bool SaveProgress(ScanEngine& engine, const Options& options, bool terminal) {
+// Saves the paused or ended scan into the --save folder, held open since before the scan, under a name
+// made from the local time.
+bool SaveProgress(ScanEngine& engine, const Options& options, const Outputs& outputs, bool terminal) {
     const std::time_t now = std::time(nullptr);
     std::tm local{};
     localtime_r(&now, &local);
     wchar_t name[64];
     std::swprintf(name, 64, L"Save_%04d%02d%02d_%02d%02d%02d.dat", local.tm_year + 1900, local.tm_mon + 1,
                   local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
-    std::error_code ec;
-    std::filesystem::create_directories(options.saveDir, ec);  // checked before the scan: never on the device
-    const bool saved = !ec && engine.SaveScanProgress(DecodeUtf8(options.saveDir), name, kIndexName);
+    const bool saved = OutputsClearOf(WhatWasRead(engine.ScannedDevices(), outputs), options, outputs) &&
+                       engine.SaveScanProgress(outputs.saveFolder, name, kIndexName);
     std::string folder = options.saveDir;
     if (!folder.empty() && folder.back() != '/') folder += '/';
     std::fprintf(stderr, "%s%s %s%s\n", terminal ? "\n" : "",
@@ -392,10 +468,45 @@ struct Written {
     bool stopped = false;
 };
 
-// Writes the listing and the export that the options ask for. Their paths were checked before the scan.
-// A SIGINT or SIGTERM beyond the `signalsBefore` that the scan had (those stopped or paused it) stops
-// them between nodes and files and inside a file; what was written is kept.
-Written WriteResults(ResultSource& results, const Options& options, int signalsBefore) {
+// A stream onto a descriptor opened before the scan: the listing is written through what was checked.
+class DescriptorBuffer : public std::streambuf {
+public:
+    explicit DescriptorBuffer(int fd) : m_fd(fd) { setp(m_buffer, m_buffer + sizeof m_buffer); }
+    ~DescriptorBuffer() override { Flush(); }
+
+protected:
+    int_type overflow(int_type c) override {
+        if (!Flush()) return traits_type::eof();
+        if (c != traits_type::eof()) {
+            *pptr() = char(c);
+            pbump(1);
+        }
+        return traits_type::not_eof(c);
+    }
+    int sync() override { return Flush() ? 0 : -1; }
+
+private:
+    bool Flush() {
+        for (char* p = pbase(); p < pptr();) {
+            const ssize_t n = write(m_fd, p, size_t(pptr() - p));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return false;
+            p += n;
+        }
+        setp(m_buffer, m_buffer + sizeof m_buffer);
+        return true;
+    }
+
+    int m_fd;
+    char m_buffer[1 << 16];
+};
+
+// Writes the listing and the export that the options ask for, through the outputs opened before the scan
+// and checked since against every device it read (`scanned`). A SIGINT or SIGTERM beyond the
+// `signalsBefore` that the scan had (those stopped or paused it) stops them between nodes and files and
+// inside a file; what was written is kept.
+Written WriteResults(ResultSource& results, const Options& options, Outputs& outputs,
+                     const std::vector<storage::DeviceIdentity>& scanned, int signalsBefore) {
     Written written;
     int& status = written.status;
     const KeepGoing keepGoing = [signalsBefore] { return g_signals.load() == signalsBefore; };
@@ -409,10 +520,14 @@ Written WriteResults(ResultSource& results, const Options& options, int signalsB
                 status = kExitIncomplete;
             }
         } else {
-            std::ofstream out(options.listFile, std::ios::trunc);
-            if (out) lines = WriteListing(results, out, keepGoing);
-            out.close();
-            if (!out) {
+            // What was there before goes only now, when there is something to write instead.
+            const bool emptied =
+                ftruncate(outputs.listing, 0) == 0 && lseek(outputs.listing, 0, SEEK_SET) == 0;
+            DescriptorBuffer buffer(outputs.listing);
+            std::ostream out(&buffer);
+            if (emptied) lines = WriteListing(results, out, keepGoing);
+            out.flush();
+            if (!emptied || !out) {
                 std::fprintf(stderr, "could not write the listing to %s: %s\n", options.listFile.c_str(),
                              std::strerror(errno));
                 status = kExitIncomplete;
@@ -425,8 +540,20 @@ Written WriteResults(ResultSource& results, const Options& options, int signalsB
         }
     }
     if (!options.exportDir.empty()) {
-        const ExportCount count = ExportFiles(results, options.exportDir, options.path, std::cerr, keepGoing);
+        storage::OutputTree tree(scanned);
+        std::string why;
+        const int folder = std::exchange(outputs.exportFolder, -1);
+        if (!tree.Open(folder, options.exportDir, why)) {
+            std::fprintf(stderr, "will not write the export to %s: %s\n", options.exportDir.c_str(),
+                         why.c_str());
+            written.status = kExitFailed;
+            return written;
+        }
+        const ExportCount count = ExportFiles(results, tree, std::cerr, keepGoing);
         std::fprintf(stderr, "exported %zu files to %s\n", count.written, options.exportDir.c_str());
+        if (count.withoutData)
+            std::fprintf(stderr, "%zu files hold no data of their own and were not written\n",
+                         count.withoutData);
         if (count.failed) {
             std::fprintf(stderr,
                          "%zu files could not be exported (%zu kept as NAME.partial with the part that was "
@@ -461,7 +588,7 @@ int Outcome(bool stopped, const Written& written) {
 }
 
 // Opens the one volume at --at and builds its tree, as the engine does with a volume it finds.
-int RunVolume(const Options& options) {
+int RunVolume(const Options& options, Outputs& outputs) {
     auto volume = std::make_shared<VolumeTree>();
     switch (volume->Open(options.path, options.at)) {
         case VolumeTree::OpenResult::kOpened:
@@ -480,14 +607,18 @@ int RunVolume(const Options& options) {
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
     std::fprintf(stderr, "%s: %u nodes, %u files in %.3f s\n", built ? "tree built" : "tree build stopped",
                  volume->NodeCount(), volume->FileCount(), seconds);
+    std::vector<storage::DeviceIdentity> opened;
+    if (const auto device = volume->Device()) opened.push_back(*device);
+    const std::vector<storage::DeviceIdentity> scanned = WhatWasRead(opened, outputs);
+    if (!OutputsClearOf(scanned, options, outputs)) return kExitFailed;
     const auto results = VolumeResults(volume);
-    const Written written = WriteResults(*results, options, signals);
+    const Written written = WriteResults(*results, options, outputs, scanned, signals);
     if (!built && !StopSignalled()) return kExitFailed;
     return Outcome(!built, written);
 }
 
 // Scans the region through the exported engine and writes what it published.
-int RunScan(const Options& options) {
+int RunScan(const Options& options, Outputs& outputs) {
     uint64_t count = options.count;
     uint64_t deviceSectors = 0;
     if (count == 0 || !options.resumeFile.empty()) {
@@ -545,14 +676,14 @@ int RunScan(const Options& options) {
         if (saving && interrupts == 1 && !stopWanted && !pausedAndSaved) {
             // A Ctrl-C typed at a terminal pauses and saves; the scan waits for a second one.
             engine.SetPause(true);
-            saveFailed = !SaveProgress(engine, options, terminal);
+            saveFailed = !SaveProgress(engine, options, outputs, terminal);
             pausedAndSaved = true;
             std::fprintf(stderr,
                          "paused; press Ctrl-C again to stop (what was found so far is then written)\n");
         } else if (stopWanted && !stopRequested) {
             if (saving && !pausedAndSaved) {
                 engine.SetPause(true);
-                saveFailed = !SaveProgress(engine, options, terminal);
+                saveFailed = !SaveProgress(engine, options, outputs, terminal);
                 pausedAndSaved = true;
             }
             std::fprintf(stderr, "%sstopping...\n", terminal ? "\n" : "");
@@ -578,10 +709,12 @@ int RunScan(const Options& options) {
     if (!options.resumeFile.empty() && !stopRequested && !engine.ResumedFromSave(&notResumed))
         std::fprintf(stderr, "the saved scan was not used (%s); the region was scanned from its start\n",
                      notResumed.c_str());
-    if (saving && !pausedAndSaved) saveFailed = !SaveProgress(engine, options, false);
+    if (saving && !pausedAndSaved) saveFailed = !SaveProgress(engine, options, outputs, false);
 
+    const std::vector<storage::DeviceIdentity> scanned = WhatWasRead(engine.ScannedDevices(), outputs);
+    if (!OutputsClearOf(scanned, options, outputs)) return kExitFailed;
     const auto results = ViewResults(engine.GetView());
-    Written written = WriteResults(*results, options, signals);
+    Written written = WriteResults(*results, options, outputs, scanned, signals);
     if (failed) return kExitInternalError;
     if (saveFailed && (written.status == kExitDone || written.status == kExitUnreadable))
         written.status = kExitIncomplete;
@@ -598,6 +731,7 @@ int main(int argc, char** argv) {
     sa.sa_flags = SA_SIGINFO;
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
-    if (const int status = CheckBeforeScan(options); status != kExitDone) return status;
-    return options.volume ? RunVolume(options) : RunScan(options);
+    Outputs outputs;
+    if (const int status = CheckBeforeScan(options, outputs); status != kExitDone) return status;
+    return options.volume ? RunVolume(options, outputs) : RunScan(options, outputs);
 }

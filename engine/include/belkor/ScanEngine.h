@@ -10,6 +10,7 @@
 #include "belkor/Export.h"
 #include "belkor/RFileNode.h"
 #include "belkor/ScanView.h"
+#include "storage/DeviceIdentity.h"
 
 // What the engine calls back on its worker thread while a scan runs.
 class BELKOR_EXPORT IScanCallBack {
@@ -150,9 +151,18 @@ public:
     // a file could not be written.
     bool SaveScanProgress(const std::wstring& folder, const std::wstring& dataFileName,
                           const std::wstring& indexFileName);
+    // The same into a folder the caller holds open and has checked (the descriptor stays the caller's):
+    // the files are made and renamed below it, never by a path looked up again.
+    bool SaveScanProgress(int folderFd, const std::wstring& dataFileName, const std::wstring& indexFileName);
     // The saved scans listed in the folder's index (an index that is missing is created empty).
     static bool LoadScanProgressIndex(const std::wstring& folder, const std::wstring& indexFileName,
                                       std::vector<ScanProgressIndexItem>& out);
+
+    // The devices or images the scan whose results are held read, as they were opened: its device, or
+    // each disk for the listing of every disk. Whatever must stay off them compares with these, never
+    // with a device name, which may name another disk by then. Empty without a scan and until the scan
+    // has opened its device.
+    std::vector<storage::DeviceIdentity> ScannedDevices() const;
 
     // The view of the results; the same object for the engine's whole life.
     IScanView& GetView();

@@ -5,10 +5,12 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "belkor/Export.h"
+#include "storage/DeviceIdentity.h"
 
 // One live node below the volume's root.
 struct VolumeNode {
@@ -21,6 +23,9 @@ struct VolumeNode {
     uint32_t modified = 0;  // Unix seconds, 0 = none
     uint64_t dataStart = 0;
     uint64_t bytesBeyondEnd = 0;  // bytes of a file's data past the end of the device: they read as zeros
+    // A file that holds no data of its own to read (an NTFS system file whose contents live in indexes):
+    // its size says nothing of what it holds, and nothing can be recovered of it.
+    bool withoutData = false;
 };
 
 class BELKOR_EXPORT VolumeTree {
@@ -47,6 +52,8 @@ public:
     void ForEachNode(const std::function<bool(const VolumeNode&)>& visit) const;
     // Whether the device is open for reading the files' data.
     bool CanRead() const;
+    // What Open opened (storage/DeviceIdentity.h); nothing before.
+    std::optional<storage::DeviceIdentity> Device() const;
     // Copies up to `length` bytes of the file from `offset`; the number of bytes copied. `unreadable` is
     // set to how many of them are zeros because their sectors could not be read.
     uint32_t ReadNodeData(uint32_t id, uint64_t offset, uint8_t* buffer, uint32_t length, uint32_t& unreadable);

@@ -252,12 +252,12 @@ bool WriteIndxFileEntryList(ProgressFileOut& out, const std::vector<IndxFileEntr
     return true;
 }
 
-bool WriteScanProgressDataFile(const std::wstring& folder, const std::wstring& name,
+bool WriteScanProgressDataFile(const ProgressFolder& folder, const std::wstring& name,
                                const ScanProgressSnapshot& snapshot, uint64_t itemBase) {
     if (!IsPlainFileName(name) || snapshot.blockStates.size() > std::numeric_limits<uint32_t>::max())
         return false;
-    CreateProgressFolder(folder);
-    ProgressFileOut out(ProgressFilePath(folder, name));
+    folder.Create();
+    ProgressFileOut out(folder.fd, folder.FileOf(name));
     std::vector<uint8_t> states(snapshot.blockStates.size());
     for (size_t i = 0; i < states.size(); ++i) states[i] = uint8_t(snapshot.blockStates[i]);
     const uint64_t start = snapshot.regionStart;

@@ -14,7 +14,7 @@ namespace belkor {
 // LBAs are stored relative to itemBase, the scan's first sector. False when the name does not name a
 // file inside the folder, an item lacks a record its code requires, or a write fails; the file that
 // was there before is then left as it was.
-bool WriteScanProgressDataFile(const std::wstring& folder, const std::wstring& name,
+bool WriteScanProgressDataFile(const ProgressFolder& folder, const std::wstring& name,
                                const ScanProgressSnapshot& snapshot, uint64_t itemBase);
 
 // The parts of the file. Items that would not read back as themselves (IsStorableScanItem) are left

@@ -16,12 +16,31 @@ constexpr uint64_t kItemFixedBytes = 4 + 8 + 8 + 4 + 4 + 4;
 
 enum class LoadResult { kLoaded, kMissing, kFailed };
 
-LoadResult LoadIndex(const std::wstring& folder, const std::wstring& name,
+// Writes the index at a path relative to a folder's descriptor, replacing the file there only when
+// complete.
+bool WriteIndexAt(int folderFd, const std::string& path, const std::vector<ScanProgressIndexItem>& items) {
+    if (items.size() > kMaxProgressIndexItems) return false;  // more than a reader would take back
+    ProgressFileOut out(folderFd, path);
+    if (!out.Bytes(kProgressIndexMagic, sizeof kProgressIndexMagic) || !out.U32(uint32_t(items.size())))
+        return false;
+    for (const ScanProgressIndexItem& item : items)
+        if (!(out.U32(item.m_nTargetKind) && out.U64(item.m_nStartSector) && out.U64(item.m_nEndSector) &&
+              out.U32(item.m_nDiskNumber) && out.U32(item.m_nScanMode) && out.String(item.m_strSaveFile)))
+            return false;
+    return out.Commit();
+}
+
+bool WriteIndex(const ProgressFolder& folder, const std::wstring& name,
+                const std::vector<ScanProgressIndexItem>& items) {
+    return WriteIndexAt(folder.fd, folder.FileOf(name), items);
+}
+
+LoadResult LoadIndex(const ProgressFolder& folder, const std::wstring& name,
                      std::vector<ScanProgressIndexItem>& out) {
     out.clear();
     if (!IsPlainFileName(name)) return LoadResult::kFailed;
     ProgressFileIn in;
-    if (!in.Open(ProgressFilePath(folder, name)))
+    if (!in.Open(folder.fd, folder.FileOf(name)))
         return errno == ENOENT ? LoadResult::kMissing : LoadResult::kFailed;
     char magic[sizeof kProgressIndexMagic];
     uint32_t count;
@@ -42,39 +61,31 @@ LoadResult LoadIndex(const std::wstring& folder, const std::wstring& name,
 
 }  // namespace
 
-bool LoadScanProgressIndexFile(const std::wstring& folder, const std::wstring& name,
+bool LoadScanProgressIndexFile(const ProgressFolder& folder, const std::wstring& name,
                                std::vector<ScanProgressIndexItem>& out) {
     out.clear();
     if (!IsPlainFileName(name)) return false;
-    CreateProgressFolder(folder);
+    folder.Create();
     switch (LoadIndex(folder, name, out)) {
         case LoadResult::kLoaded:
             return true;
         case LoadResult::kMissing:
-            return WriteScanProgressIndexFile(ProgressFilePath(folder, name), out);
+            return WriteIndex(folder, name, out);
         default:
             return false;
     }
 }
 
-bool ReadScanProgressIndexFile(const std::wstring& folder, const std::wstring& name,
+bool ReadScanProgressIndexFile(const ProgressFolder& folder, const std::wstring& name,
                                std::vector<ScanProgressIndexItem>& out) {
     return LoadIndex(folder, name, out) == LoadResult::kLoaded;
 }
 
 bool WriteScanProgressIndexFile(const std::string& path, const std::vector<ScanProgressIndexItem>& items) {
-    if (items.size() > kMaxProgressIndexItems) return false;  // more than a reader would take back
-    ProgressFileOut out(path);
-    if (!out.Bytes(kProgressIndexMagic, sizeof kProgressIndexMagic) || !out.U32(uint32_t(items.size())))
-        return false;
-    for (const ScanProgressIndexItem& item : items)
-        if (!(out.U32(item.m_nTargetKind) && out.U64(item.m_nStartSector) && out.U64(item.m_nEndSector) &&
-              out.U32(item.m_nDiskNumber) && out.U32(item.m_nScanMode) && out.String(item.m_strSaveFile)))
-            return false;
-    return out.Commit();
+    return WriteIndexAt(AT_FDCWD, path, items);
 }
 
-bool UpsertScanProgressIndexItem(const std::wstring& folder, const std::wstring& name,
+bool UpsertScanProgressIndexItem(const ProgressFolder& folder, const std::wstring& name,
                                  const ScanProgressIndexItem& item) {
     if (!IsPlainFileName(item.m_strSaveFile)) return false;
     std::vector<ScanProgressIndexItem> items;
@@ -88,7 +99,7 @@ bool UpsertScanProgressIndexItem(const std::wstring& folder, const std::wstring&
         }
     }
     if (!replaced) items.push_back(item);
-    return WriteScanProgressIndexFile(ProgressFilePath(folder, name), items);
+    return WriteIndex(folder, name, items);
 }
 
 uint32_t ParseDiskNumber(const std::wstring& devicePath) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "belkor/ScanEngine.h"
+#include "scan/progress/ProgressStreams.h"
 
 namespace belkor {
 
@@ -25,16 +26,16 @@ inline constexpr wchar_t kScanProgressIndexName[] = L"ScanSave.idx";
 // folder with it, one level). False for an empty or unsafe name, a wrong magic, a count above 100000,
 // a short or damaged file, or an index that could not be created; the items read before a failure
 // stay in `out`.
-bool LoadScanProgressIndexFile(const std::wstring& folder, const std::wstring& name,
+bool LoadScanProgressIndexFile(const ProgressFolder& folder, const std::wstring& name,
                                std::vector<ScanProgressIndexItem>& out);
 // The same without creating anything: false when the index is missing.
-bool ReadScanProgressIndexFile(const std::wstring& folder, const std::wstring& name,
+bool ReadScanProgressIndexFile(const ProgressFolder& folder, const std::wstring& name,
                                std::vector<ScanProgressIndexItem>& out);
 // Writes the index at a host path (UTF-8), replacing the file there only when complete.
 bool WriteScanProgressIndexFile(const std::string& path, const std::vector<ScanProgressIndexItem>& items);
 // Replaces the item with the same data file name (code units compared exactly) or appends it, and
 // writes the index back. A load that fails writes nothing.
-bool UpsertScanProgressIndexItem(const std::wstring& folder, const std::wstring& name,
+bool UpsertScanProgressIndexItem(const ProgressFolder& folder, const std::wstring& name,
                                  const ScanProgressIndexItem& item);
 
 // N when the device path is "\\.\PhysicalDrive" (any case) followed by decimal digits only and N fits

@@ -71,20 +71,25 @@ std::string ProgressFilePath(const std::wstring& folder, const std::wstring& nam
     return EncodeUtf8(NormalizeFolderPath(folder) + name);
 }
 
-void CreateProgressFolder(const std::wstring& folder) {
-    if (folder.empty()) return;
-    std::string path = EncodeUtf8(NormalizeFolderPath(folder));
-    while (path.size() > 1 && path.back() == '/') path.pop_back();
-    ::mkdir(path.c_str(), 0777);
+std::string ProgressFolder::FileOf(const std::wstring& name) const {
+    return EncodeUtf8(path + name);
 }
 
-ProgressFileOut::ProgressFileOut(const std::string& path) : m_path(path) {
+void ProgressFolder::Create() const {
+    if (path.empty()) return;
+    std::string folder = EncodeUtf8(path);
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    ::mkdir(folder.c_str(), 0777);
+}
+
+ProgressFileOut::ProgressFileOut(int folderFd, const std::string& path) : m_folderFd(folderFd), m_path(path) {
     // A name of our own beside the target: the rename that commits it stays inside one file system.
     for (int attempt = 0; attempt < 100 && m_fd < 0; ++attempt) {
         char suffix[48];
         std::snprintf(suffix, sizeof suffix, ".tmp%d.%u", int(::getpid()), g_tempCounter.fetch_add(1));
         m_tempPath = path + suffix;
-        m_fd = ::open(m_tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        m_fd = ::openat(folderFd, m_tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                        0666);
         if (m_fd < 0 && errno != EEXIST) break;
     }
     if (m_fd >= 0) m_buffer.reset(new uint8_t[kOutBufferBytes]);
@@ -93,7 +98,7 @@ ProgressFileOut::ProgressFileOut(const std::string& path) : m_path(path) {
 ProgressFileOut::~ProgressFileOut() {
     if (m_fd >= 0) {
         ::close(m_fd);
-        ::unlink(m_tempPath.c_str());
+        ::unlinkat(m_folderFd, m_tempPath.c_str(), 0);
     }
 }
 
@@ -147,8 +152,8 @@ bool ProgressFileOut::Commit() {
     const bool synced = ::fsync(m_fd) == 0;
     const bool closed = ::close(m_fd) == 0;
     m_fd = -1;
-    if (!synced || !closed || ::rename(m_tempPath.c_str(), m_path.c_str()) != 0) {
-        ::unlink(m_tempPath.c_str());
+    if (!synced || !closed || ::renameat(m_folderFd, m_tempPath.c_str(), m_folderFd, m_path.c_str()) != 0) {
+        ::unlinkat(m_folderFd, m_tempPath.c_str(), 0);
         m_good = false;
         return false;
     }
@@ -159,8 +164,8 @@ ProgressFileIn::~ProgressFileIn() {
     if (m_fd >= 0) ::close(m_fd);
 }
 
-bool ProgressFileIn::Open(const std::string& path) {
-    m_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+bool ProgressFileIn::Open(int folderFd, const std::string& path) {
+    m_fd = ::openat(folderFd, path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (m_fd < 0) return false;
     struct stat st {};
     if (::fstat(m_fd, &st) != 0 || !S_ISREG(st.st_mode)) {

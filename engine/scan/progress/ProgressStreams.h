@@ -7,6 +7,8 @@
 // replaced. Reading is bounded by the file's size: a count or length read from a file is checked
 // against the bytes that are left before anything is allocated for it.
 
+#include <fcntl.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -29,15 +31,36 @@ bool IsPlainFileName(const std::wstring& name);
 // The host path (UTF-8) of a file in a folder; the folder is normalised first.
 std::string ProgressFilePath(const std::wstring& folder, const std::wstring& name);
 
-// Creates the folder itself (one level); an existing folder or a failure is not reported.
-void CreateProgressFolder(const std::wstring& folder);
+// The folder the progress files are read and written in: named by its path, or held open by the caller,
+// below whose descriptor every file is then opened and renamed, so that no path is looked up again (the
+// caller checked what it opened). Made from a path where a folder is taken.
+struct ProgressFolder {
+    ProgressFolder(const std::wstring& folder) : path(NormalizeFolderPath(folder)) {}
+    static ProgressFolder Held(int fd) {
+        ProgressFolder held(L"");
+        held.fd = fd;
+        return held;
+    }
+    // Whether it names a folder at all: a held one, or a path that is not empty.
+    bool Named() const { return fd != AT_FDCWD || !path.empty(); }
+    // A file in it, as opened relative to fd.
+    std::string FileOf(const std::wstring& name) const;
+    // Creates a folder named by its path itself (one level); an existing folder or a failure is not
+    // reported. A held folder exists.
+    void Create() const;
 
-// Writes a file through a buffer into a temporary file in the target's folder; Commit flushes it to
-// the disk and renames it over the target. Without a successful Commit the target is left as it was
-// and the temporary file is removed.
+    int fd = AT_FDCWD;
+    std::wstring path;  // normalised (ending in "/"); empty for a held folder
+};
+
+// Writes a file through a buffer into a new temporary file in the target's folder (never through a
+// link); Commit flushes it to the disk and renames it over the target. Without a successful Commit the
+// target is left as it was and the temporary file is removed.
 class ProgressFileOut {
 public:
-    explicit ProgressFileOut(const std::string& path);
+    explicit ProgressFileOut(const std::string& path) : ProgressFileOut(AT_FDCWD, path) {}
+    // A file relative to a folder's descriptor.
+    ProgressFileOut(int folderFd, const std::string& path);
     ~ProgressFileOut();
     ProgressFileOut(const ProgressFileOut&) = delete;
     ProgressFileOut& operator=(const ProgressFileOut&) = delete;
@@ -74,6 +97,7 @@ private:
     bool Flush();
     bool BytesSlow(const void* data, size_t n);
 
+    int m_folderFd;
     std::string m_path;
     std::string m_tempPath;
     int m_fd = -1;
@@ -90,8 +114,11 @@ public:
     ProgressFileIn(const ProgressFileIn&) = delete;
     ProgressFileIn& operator=(const ProgressFileIn&) = delete;
 
-    // False when the file cannot be opened; errno tells why.
-    bool Open(const std::string& path);
+    // False when the file cannot be opened, or is not a regular file (a FIFO does not hold the open);
+    // errno tells why.
+    bool Open(const std::string& path) { return Open(AT_FDCWD, path); }
+    // A file relative to a folder's descriptor.
+    bool Open(int folderFd, const std::string& path);
     // Bytes not yet consumed.
     uint64_t Remaining() const { return m_size - m_consumed; }
     bool Good() const { return m_fd >= 0 && m_good; }

@@ -1,7 +1,8 @@
 // Recoveries through the real engine: a FAT fixture image is scanned, and a file, a folder, a file type,
 // checked files and a list are recovered into a temporary folder and compared byte for byte with the
 // fixture's files (tests/fixtures/fat: make-fat-fixtures.sh writes each file's content from a seed).
-// A target on a mount of the scanned image itself is refused, and the image stays as it was. From an NTFS
+// A target on a mount of the scanned image itself is refused, and the image stays as it was; a target on
+// the scanned disk is refused while other disks come and go and move its drive number. From an NTFS
 // fixture image: recovered files and folders keep their modification times, and the volume's own files
 // that hold no data are failed, not written empty.
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <sstream>
 
@@ -99,7 +101,7 @@ protected:
     }
     static void TearDownTestSuite() { delete scanned; }
 
-    RecoverySource Source() { return nodes.MakeSource({}, image->WidePath()); }
+    RecoverySource Source() { return nodes.MakeSource({}); }
     ScanNodeRef Ref(const std::string& path) const { return {part, paths.at(path)}; }
     std::map<std::string, std::string> Written() const {
         return FilesBelow(RecoveryTargetRoot(chosen.Path()));
@@ -202,7 +204,7 @@ TEST_F(RecoveredFiles, TargetOnAMountOfTheScannedImageIsRefused) {
         TempFolder mountPoint;
         ASSERT_TRUE(loopdisk::Run("ntfs-3g '" + source + "' '" + mountPoint.Path() + "'"));
         RecoverySource scanned = Source();
-        scanned.scannedDevice = ntfs->WidePath();
+        scanned.scannedDevices = ntfs->Scanned();
         RefListRecoveryPlanner list(scanned, mountPoint.Path() + "/out", {Ref("readme.txt")});
         const RecoveryRun run = RunToEnd(list);
         const bool madeSomething = fs::exists(mountPoint.Path() + "/out");
@@ -226,7 +228,7 @@ TEST_F(RecoveredFiles, TargetOnAnotherPartitionOfTheScannedDiskIsRefused) {
     if (!why.empty()) GTEST_SKIP() << why;
     ASSERT_TRUE(disk.MountFirstPartition(work.Path() + "/p1"));
     RecoverySource scanned = Source();
-    scanned.scannedDevice = DecodeUtf8(disk.Device() + "p5");
+    scanned.scannedDevices = {*storage::IdentifyPath(disk.Device() + "p5")};
     RefListRecoveryPlanner list(scanned, work.Path() + "/p1/out", {Ref("readme.txt")});
     const RecoveryRun run = RunToEnd(list);
     EXPECT_EQ(run.final.failed, 1u);
@@ -234,6 +236,70 @@ TEST_F(RecoveredFiles, TargetOnAnotherPartitionOfTheScannedDiskIsRefused) {
     ASSERT_EQ(run.final.failures.size(), 1u);
     EXPECT_NE(run.final.failures[0].find(L"scanned device"), std::wstring::npos)
         << EncodeUtf8(run.final.failures[0]);
+}
+
+// The recovery keeps off the disk the scan read, known by what the engine opened, while disks come and
+// go: a loop disk is scanned by its drive number, then a disk before it goes, so that the number names the
+// disk after it. A target on a mounted partition of the scanned disk is refused with nothing made there;
+// one on the disk that carries the number now takes the file, read from the scanned disk.
+TEST_F(RecoveredFiles, TheScannedDiskIsKeptOffWhileDisksComeAndGo) {
+    TempFolder work;
+    loopdisk::ShiftingDisks disks;
+    const std::string why = disks.Attach(work.Path());
+    if (!why.empty()) GTEST_SKIP() << why;
+    if (loopdisk::Output("command -v mkfs.fat && command -v mcopy").empty())
+        GTEST_SKIP() << "no mkfs.fat or mtools";
+    const std::string fat = disks.scanned->Device() + "p5";
+    std::ofstream(work.Path() + "/kept.txt") << "kept on the scanned disk\n";
+    ASSERT_TRUE(loopdisk::Run("mkfs.fat -F 16 " + fat + " >/dev/null 2>&1 && MTOOLS_SKIP_CHECK=1 mcopy -i " + fat +
+                              " '" + work.Path() + "/kept.txt' ::/ 2>/dev/null"));
+    ASSERT_TRUE(disks.scanned->MountFirstPartition(work.Path() + "/scanned"));
+    ASSERT_TRUE(disks.above->MountFirstPartition(work.Path() + "/above"));
+
+    // Scanned by its drive number; should other disks move the number before the scan opens it, again.
+    ScanEngine scan;
+    FinishWait wait;
+    scan.SetNotifyCallback(&FinishWait::OnNotify, &wait);
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        ScanInput input;
+        input.m_strDiskSymlink = L"\\\\.\\PhysicalDrive" + std::to_wstring(disks.scanned->DriveNumber());
+        input.m_nSectorCount = loopdisk::kMixedDiskBytes / 512;
+        wait.done = false;
+        ASSERT_TRUE(scan.Start(input));
+        std::unique_lock lock(wait.mutex);
+        ASSERT_TRUE(wait.cv.wait_for(lock, 120s, [&] { return wait.done; }));
+        const std::vector<storage::DeviceIdentity> read = scan.ScannedDevices();
+        if (!read.empty() && read.front().number == loopdisk::DeviceNumber(disks.scanned->Device())) break;
+    }
+    scan.ClearNotifyCallback();
+    while (scan.TickPreview(0)) {
+    }
+    ASSERT_EQ(scan.ScannedDevices().front().number, loopdisk::DeviceNumber(disks.scanned->Device()));
+    IScanView& view = scan.GetView();
+    std::optional<ScanNodeRef> kept;
+    for (uint64_t p = 0; p < view.GetPartCount() && !kept; ++p) {
+        PartBrief brief;
+        for (uint64_t i = 0; view.GetPartBrief(p, brief) && i < view.GetChildCount(p, brief.rootId); ++i) {
+            NodeBrief node;
+            if (view.GetNodeBrief(p, view.GetChildAt(p, brief.rootId, i), node) && node.name == L"kept.txt")
+                kept = ScanNodeRef{p, node.nodeId};
+        }
+    }
+    ASSERT_TRUE(kept) << "the scan did not find kept.txt";
+
+    disks.below.reset();  // the scan's drive number names the disk above now
+    ScanRecoveryNodes nodes(view, &scan);
+    RefListRecoveryPlanner refused(nodes.MakeSource({}), work.Path() + "/scanned/out", {*kept});
+    RecoveryRun run = RunToEnd(refused);
+    EXPECT_EQ(run.final.failed, 1u);
+    ASSERT_EQ(run.final.failures.size(), 1u);
+    EXPECT_NE(run.final.failures[0].find(L"scanned device"), std::wstring::npos)
+        << EncodeUtf8(run.final.failures[0]);
+    EXPECT_FALSE(fs::exists(work.Path() + "/scanned/out"));
+    RefListRecoveryPlanner allowed(nodes.MakeSource({}), work.Path() + "/above/out", {*kept});
+    EXPECT_EQ(RunToEnd(allowed).final.succeeded, 1u);
+    EXPECT_EQ(FilesBelow(RecoveryTargetRoot(work.Path() + "/above/out")),
+              (std::map<std::string, std::string>{{"kept.txt", "kept on the scanned disk\n"}}));
 }
 
 // The modification times that an NTFS fixture's manifest (tests/fixtures/ntfs) gives the live files and
@@ -260,7 +326,7 @@ protected:
     static void SetUpTestSuite() { ntfs = new ScannedFixture("ntfs/tree-512.img.xz", "docs/2023/notes.md"); }
     static void TearDownTestSuite() { delete ntfs; }
 
-    RecoverySource Source() { return nodes.MakeSource({}, ntfs->image->WidePath()); }
+    RecoverySource Source() { return nodes.MakeSource({}); }
     ScanNodeRef Ref(const std::string& path) const { return {ntfs->part, ntfs->paths.at(path)}; }
 
     static inline ScannedFixture* ntfs = nullptr;

@@ -29,7 +29,7 @@ protected:
         part.nodes[4] = {2, L"", false, 200};
         part.nodes[5] = {1, L"Empty", true};
         source_.nodes = &nodes_;
-        source_.scannedDevice = scanned_.WidePath();
+        source_.scannedDevices = scanned_.Scanned();
         source_.chooseTarget = [this](win::HWND, const SaveTargetRequest& request) {
             requests_.push_back(request);
             return target_;

@@ -48,7 +48,7 @@ protected:
     RecoverySource Source() {
         RecoverySource s;
         s.nodes = &nodes;
-        s.scannedDevice = scanned.WidePath();
+        s.scannedDevices = scanned.Scanned();
         s.nodePath = [](uint64_t part, uint32_t node) {
             return L"X:\\" + std::to_wstring(part) + L"\\" + std::to_wstring(node);
         };
@@ -67,7 +67,7 @@ TEST_F(Recovery, WriterCopiesFilesOfAnySizeExactlyInMiBChunks) {
         std::vector<uint32_t> reads;
     } cases[] = {{0, {}}, {1, {1}}, {1048576, {1048576}}, {1048577, {1048576, 1}}};
     auto& part = view.AddPart();
-    storage::OutputTree out(scanned.WidePath());
+    storage::OutputTree out(scanned.Scanned());
     std::string why;
     ASSERT_TRUE(out.Open(Root(), why)) << why;
     uint32_t id = 10;
@@ -96,7 +96,7 @@ TEST_F(Recovery, WriterLeavesNothingOfAFileCutShort) {
     auto& part = view.AddPart();
     part.nodes[10] = {1, L"big.bin", false, 3u << 20};
     part.nodes[11] = {1, L"bad.bin", false, 5000, false, true};
-    storage::OutputTree out(scanned.WidePath());
+    storage::OutputTree out(scanned.Scanned());
     std::string why;
     ASSERT_TRUE(out.Open(Root(), why)) << why;
     RecoveryNodeInfo big, bad;
@@ -241,7 +241,7 @@ TEST_F(Recovery, FailuresNameThePartitionAsItsFolderIsNamed) {
     bare.nodes[3] = {2, L"good.txt", false, 7, true};
     bare.nodes[4] = {2, L"bad.txt", false, 7, true, true};
 
-    CheckedRecoveryPlanner checked(nodes.MakeSource(Source(), scanned.WidePath()), chosen.Path(), 3);
+    CheckedRecoveryPlanner checked(nodes.MakeSource(Source()), chosen.Path(), 3);
     const RecoveryRun run = RunToEnd(checked);
     EXPECT_EQ(run.final.succeeded, 1u);
     EXPECT_EQ(run.final.failures, (std::vector<std::wstring>{L"E:\\bad.txt", L"分区2\\docs\\bad.txt"}));
@@ -264,7 +264,7 @@ TEST_F(Recovery, FailedPreparationFailsEveryItem) {
     EXPECT_EQ(view.closed, std::vector<uint64_t>{0});
 
     RecoverySource unknown = Source();
-    unknown.scannedDevice = L"/nonexistent/scanned.img";
+    unknown.scannedDevices.clear();
     RefListRecoveryPlanner refused(unknown, chosen.Path(), {{0, 2}});
     run = RunToEnd(refused);
     EXPECT_EQ(run.final.failed, 1u);

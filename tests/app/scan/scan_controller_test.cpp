@@ -31,7 +31,6 @@ TEST(ScanTreeControllerAlone, DeletedInTheMiddleOfAScan) {
     for (int i = 0; i < 3; ++i) {
         auto controller = std::make_unique<ScanTreeController>();
         ASSERT_TRUE(controller->StartScan(ImageLocation(image->Path()), ScanTargetKind::Deep, L""));
-        EXPECT_EQ(controller->GetScanSourceDevice(), ImageLocation(image->Path()).m_strDesc);
         if (i == 1) controller->StopScan();  // a stop-wait thread still polling
         std::this_thread::sleep_for(std::chrono::milliseconds(20 * i));
         controller.reset();

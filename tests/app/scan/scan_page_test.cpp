@@ -23,6 +23,7 @@ public:
         if (!device_.empty()) loopdisk::Run("losetup -d " + device_);
     }
     const std::string& Why() const { return why_; }
+    const std::string& Device() const { return device_; }
     // The whole device as the home page lists a disk.
     ScanLocation Disk(uint64_t bytes) const {
         const std::vector<std::string> drives = storage::ListPhysicalDrives();
@@ -87,9 +88,12 @@ TEST_F(ScanPageTest, AStartFromTheHomePageRunsThroughItsStagesToTheSettledDialog
     };
     SendMessageW(dlg_->GetHwnd(), StartScanFromHome, reinterpret_cast<WPARAM>(&location), 1);
     EXPECT_EQ(Page(), 1);
-    EXPECT_EQ(Controller()->GetScanSourceDevice(), Wide(image->Path()));
     EXPECT_EQ(ScanSourceDriveLetter, 0);
     ASSERT_TRUE(Settled());
+    // What the saves and the recovery keep off: the image, as the engine opened it.
+    const std::vector<storage::DeviceIdentity> read = Controller()->GetEngine().ScannedDevices();
+    ASSERT_EQ(read.size(), 1u);
+    EXPECT_TRUE(read[0].SameAs(image->Scanned().at(0)));
 
     // The stages come in order, each shown by its name, then the end, then the settling.
     const auto& codes = page_->codes;
@@ -385,13 +389,12 @@ TEST_F(ScanPageTest, TheFilterBarCountsAndNarrowsTheResults) {
     EXPECT_LT(visible, number(L"filter_date_all"));
 }
 
-TEST_F(ScanPageTest, TheRecycleBinForcesLostFilesAndNamesNoSingleDevice) {
+TEST_F(ScanPageTest, TheRecycleBinForcesLostFiles) {
     FilterBarDouble* bar = nullptr;
     UseParts(&bar);
     // The Recycle Bin's place names no device; its listing of every disk starts all the same.
     ASSERT_TRUE(page_->StartPageScan(ScanLocation(), ScanTargetKind::RecycleBin, L""));
     EXPECT_EQ(bar->forcedLog, std::vector<bool>{true});
-    EXPECT_TRUE(Controller()->GetScanSourceDevice().empty());
     EXPECT_TRUE(tips_.empty());
     Controller()->StopScan();
     ASSERT_TRUE(RunUntil([&] { return dlg_->GetBusyCount() == 0; }));
@@ -415,7 +418,18 @@ TEST_F(ScanPageTest, RefusedStartsAreTold) {
     ASSERT_EQ(tips_.size(), 1u);
     EXPECT_EQ(tips_[0].lines, std::vector<std::wstring>{L"无效的扫描目标"});
     EXPECT_FALSE(Controller()->IsTickRunning());
-    ASSERT_TRUE(RunUntil([&] { return dlg_->GetBusyCount() == 0; }));
+    // A place listed with another device than the one its name opens now (a disk came or went between
+    // the listing and the scan's open) is not scanned.
+    const auto image = Image("fat/fat32.img.xz");
+    const TempImage other(uint64_t(1) << 20);
+    ScanLocation moved = ImageLocation(image->Path());
+    moved.m_device = other.Scanned().at(0);
+    EXPECT_FALSE(page_->StartPageScan(moved, ScanTargetKind::Deep, L""));
+    ASSERT_EQ(tips_.size(), 2u);
+    EXPECT_EQ(tips_[1].lines, std::vector<std::wstring>{L"所选设备已变化，请重新选择"});
+    EXPECT_FALSE(Controller()->IsTickRunning());
+    ASSERT_TRUE(
+        RunUntil([&] { return dlg_->GetBusyCount() == 0 && !Controller()->GetEngine().IsRunning(); }));
 }
 
 // A quick scan of deleted files on a disk shows lost files only, through the filter bar's test, and its
@@ -428,9 +442,10 @@ TEST_F(ScanPageTest, AQuickScanOfADiskShowsLostFilesOnlyAndOffersTheDeepScan) {
     UseParts(&bar);
     const ScanLocation disk = loop.Disk(std::filesystem::file_size(image->Path()));
     ASSERT_TRUE(page_->StartPageScan(disk, ScanTargetKind::Deleted, L""));
-    EXPECT_EQ(Controller()->GetScanSourceDevice(),
-              L"\\\\.\\PhysicalDrive" + std::to_wstring(disk.m_nDiskNumber));
     ASSERT_TRUE(Settled());
+    const std::vector<storage::DeviceIdentity> read = Controller()->GetEngine().ScannedDevices();
+    ASSERT_FALSE(read.empty());
+    EXPECT_EQ(read[0].number, loopdisk::DeviceNumber(loop.Device()));
     EXPECT_EQ(bar->forcedLog, std::vector<bool>{true});
     EXPECT_GT(bar->matched.load(), 0u);  // the engine's filter is the bar's
     const auto files = VisibleFiles(Controller()->GetEngine().GetView());

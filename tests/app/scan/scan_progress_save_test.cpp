@@ -201,6 +201,25 @@ protected:
         ASSERT_TRUE(run.engine.IsRunning()) << "the scan ended before it could be caught under way";
         ASSERT_GT(analysed, 0u);
     }
+    // Starts a scan of the whole loop disk by its drive number and waits until it reads that disk. Other
+    // disks may come and go meanwhile and move the number: the scan is then started again.
+    bool ScanLoopDiskUnderWay(EngineUnderTest& run, const loopdisk::LoopDisk& disk) {
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            ScanLocation location;
+            location.m_nDiskNumber = disk.DriveNumber();
+            location.m_nSize = loopdisk::kMixedDiskBytes;
+            if (!FillScanInput(location, ScanTargetKind::Deep, input_, L"") || !run.engine.Start(input_)) return false;
+            std::vector<storage::DeviceIdentity> read;
+            for (int i = 0; i < 60000 && read.empty() && run.engine.IsRunning(); ++i) {
+                std::this_thread::sleep_for(1ms);
+                read = run.engine.ScannedDevices();
+            }
+            if (!read.empty() && read.front().number == loopdisk::DeviceNumber(disk.Device())) return true;
+            run.engine.Stop();
+            if (!run.signal.WaitFor(attempt + 1)) return false;
+        }
+        return false;
+    }
     std::vector<std::string> FilesIn(const std::string& folder) {
         std::vector<std::string> names;
         for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename());
@@ -223,7 +242,7 @@ TEST_F(SaverTest, WithoutAScanTheSaveFailsAndEveryRetryToo) {
     ScanEngine engine;
     ScanProgressSaver saver(engine, Host());
     answers_ = {1, 1, 2};  // retry twice, then give up
-    saver.Save(L"", {}, DecodeUtf8(folder.Path()));
+    saver.Save({}, DecodeUtf8(folder.Path()));
     for (int i = 0; i < 3; ++i) saver.OnSaveFinished(NextResult());
     ASSERT_EQ(tips_.size(), 3u);
     for (const ScanTip& tip : tips_) {
@@ -247,7 +266,7 @@ TEST_F(SaverTest, ARunningScanResumesAfterItsSaveAPausedOneStaysPaused) {
         StartScanUnderWay(run);
         if (pausedBefore) run.engine.SetPause(true);
         ScanProgressSaver saver(run.engine, Host());
-        saver.Save(input_.m_strDiskSymlink, {}, DecodeUtf8(folder.Path()));
+        saver.Save({}, DecodeUtf8(folder.Path()));
         EXPECT_TRUE(run.engine.IsPause());
         EXPECT_EQ(saver.IsPausedForSave(), !pausedBefore);
         answers_ = {1};
@@ -278,7 +297,6 @@ TEST_F(SaverTest, ASavedRunningScanResumesToTheResultOfAnUninterruptedOne) {
         bool stoppedWhilePaused = false;
         ScanProgressSaver saver(run.engine, Host());
         saver.Save(
-            input_.m_strDiskSymlink,
             [&](bool saved) {
                 EXPECT_TRUE(saved);
                 stoppedWhilePaused = run.engine.IsRunning() && run.engine.IsPause();
@@ -314,27 +332,27 @@ TEST_F(SaverTest, ASavedRunningScanResumesToTheResultOfAnUninterruptedOne) {
     EXPECT_EQ(DescribeResults(resumed.engine), whole);
 }
 
-// A save never lands on the device being scanned: a folder on a mounted partition of a loop disk is
-// refused when that disk is scanned, by its name or as one of every disk, and nothing is made there.
+// A save never lands on a device the scan read, known by what the engine opened: a loop disk is scanned
+// by its drive number, and a disk before it then goes, so that the number names the disk after it. A
+// folder on a mounted partition of the scanned disk is refused and nothing is made there; one on the disk
+// that carries the number now, and one on no disk of the scan, take the save.
 TEST_F(SaverTest, NoSaveOntoTheScannedDevice) {
     TempFolder work;
-    loopdisk::LoopDisk disk;
-    const std::string why =
-        disk.Attach(work.Path() + "/disk.img", loopdisk::kMixedDiskBytes, loopdisk::kMixedDiskTable);
+    loopdisk::ShiftingDisks disks;
+    const std::string why = disks.Attach(work.Path());
     if (!why.empty()) GTEST_SKIP() << why;
-    ASSERT_TRUE(disk.MountFirstPartition(work.Path() + "/mnt"));
-    const std::wstring onDisk = DecodeUtf8(work.Path() + "/mnt/Corvane/ScanSave");
-    const std::wstring elsewhere = DecodeUtf8(work.Path() + "/ScanSave");
-    const std::wstring device = L"\\\\.\\PhysicalDrive" + std::to_wstring(disk.DriveNumber());
+    ASSERT_TRUE(disks.scanned->MountFirstPartition(work.Path() + "/scanned"));
+    ASSERT_TRUE(disks.above->MountFirstPartition(work.Path() + "/above"));
 
     EngineUnderTest run;
-    StartScanUnderWay(run);
+    ASSERT_TRUE(ScanLoopDiskUnderWay(run, *disks.scanned));
     run.engine.SetPause(true);
-    for (const std::wstring& scanned : {device, DecodeUtf8(disk.Device() + "p1"), std::wstring()}) {
-        EXPECT_FALSE(SaveScanProgressInto(run.engine, onDisk, scanned)) << EncodeUtf8(scanned);
-        EXPECT_FALSE(fs::exists(work.Path() + "/mnt/Corvane")) << EncodeUtf8(scanned);
-    }
-    EXPECT_TRUE(SaveScanProgressInto(run.engine, elsewhere, device));
+    disks.below.reset();  // the scan's drive number names the disk above now
+
+    EXPECT_FALSE(SaveScanProgressInto(run.engine, DecodeUtf8(work.Path() + "/scanned/Corvane/ScanSave")));
+    EXPECT_FALSE(fs::exists(work.Path() + "/scanned/Corvane"));
+    for (const std::string& folder : {work.Path() + "/above/ScanSave", work.Path() + "/ScanSave"})
+        EXPECT_TRUE(SaveScanProgressInto(run.engine, DecodeUtf8(folder))) << folder;
     run.engine.Stop();
     ASSERT_TRUE(run.signal.WaitFor(1));
 }

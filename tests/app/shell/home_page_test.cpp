@@ -489,6 +489,28 @@ TEST_F(HomePageTest, AStickFormattedWholeIsOfferedAsItsVolume) {
     EXPECT_TRUE(questions_.empty());
 }
 
+// A tile names its disk by a drive number, which the next disk takes when one before it goes: a tile
+// whose number names another disk by the time it is scanned is not scanned, the user is told, and the
+// page is listed anew, the tile with its disk's new number.
+TEST_F(HomePageTest, ATileWhoseDiskMovedIsNotScanned) {
+    Mode(L"home_btn_video");
+    ASSERT_EQ(dlg_->GetTileData()->List(2).size(), 1u);
+    EXPECT_EQ(dlg_->GetTileData()->List(2)[0].m_location.m_nDiskNumber, 1u);  // the stick, after the SSD
+    std::filesystem::remove(machine_->paths.sysBlock + "/sda");               // the SSD is gone
+    std::ofstream(machine_->paths.dev + "/sdc");                              // and drive 1 is the HDD
+    Grid(2)->SetSel(0, true);
+    dlg_->FindChildByID(CMainDlg::kStartButton)->FireCommand();
+    EXPECT_TRUE(target_->requests.empty());
+    ASSERT_EQ(questions_.size(), 1u);
+    EXPECT_EQ(questions_[0].lines[0], L"所选设备已变化，请重新选择");
+    ASSERT_EQ(dlg_->GetTileData()->List(2).size(), 1u);
+    EXPECT_EQ(dlg_->GetTileData()->List(2)[0].m_location.m_nDiskNumber, 0u);
+    Grid(2)->SetSel(0, true);
+    dlg_->FindChildByID(CMainDlg::kStartButton)->FireCommand();
+    ASSERT_EQ(target_->requests.size(), 1u);
+    EXPECT_EQ(target_->requests[0].location.m_strDesc, L"Kingston DataTraveler 3.0");
+}
+
 TEST_F(HomePageTest, NothingSelectedAsksForADevice) {
     for (int list = 0; list < kTileListCount; ++list) Grid(list)->SetSel(-1, false);
     dlg_->FindChildByID(CMainDlg::kStartButton)->FireCommand();

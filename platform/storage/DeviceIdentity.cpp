@@ -1,0 +1,111 @@
+#include "storage/DeviceIdentity.h"
+
+#include <linux/loop.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace storage {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Number(dev_t dev) {
+    return std::to_string(major(dev)) + ":" + std::to_string(minor(dev));
+}
+
+// The sysfs folder of the whole disk that holds the block device `dev`; empty when sysfs has none.
+fs::path DiskFolder(dev_t dev, const SystemPaths& paths) {
+    std::error_code ec;
+    const fs::path node = fs::canonical(fs::path(paths.sysDevBlock) / Number(dev), ec);
+    if (ec) return {};
+    return fs::exists(node / "partition", ec) ? node.parent_path() : node;
+}
+
+uint64_t DiskSequence(const fs::path& disk) {
+    std::ifstream in(disk / "diskseq");
+    uint64_t sequence = 0;
+    return in >> sequence ? sequence : 0;
+}
+
+// The file a loop disk is attached to, as sysfs names it; nothing for another disk or a file deleted.
+std::optional<FileId> SysfsBacking(const fs::path& disk) {
+    std::ifstream in(disk / "loop" / "backing_file");
+    std::string file;
+    if (!std::getline(in, file) || file.empty() || file.ends_with(" (deleted)")) return std::nullopt;
+    struct stat st {};
+    if (stat(file.c_str(), &st) != 0) return std::nullopt;
+    return FileId{st.st_dev, st.st_ino};
+}
+
+// The loop device's own answer; its device number comes in the kernel's 32-bit encoding.
+std::optional<FileId> LoopStatusBacking(int fd) {
+    loop_info64 info{};
+    if (ioctl(fd, LOOP_GET_STATUS64, &info) != 0) return std::nullopt;
+    const uint64_t encoded = info.lo_device;
+    const unsigned maj = unsigned((encoded >> 8) & 0xfff);
+    const unsigned min = unsigned((encoded & 0xff) | ((encoded >> 12) & 0xfff00));
+    return FileId{makedev(maj, min), ino_t(info.lo_inode)};
+}
+
+std::optional<DeviceIdentity> Identify(const struct stat& st, int fd, const std::string& path,
+                                       const SystemPaths& paths) {
+    DeviceIdentity id;
+    id.path = path;
+    if (S_ISREG(st.st_mode)) {
+        id.kind = DeviceIdentity::Kind::kImageFile;
+        id.file = {st.st_dev, st.st_ino};
+        return id;
+    }
+    if (!S_ISBLK(st.st_mode)) return std::nullopt;
+    id.kind = DeviceIdentity::Kind::kBlockDevice;
+    id.number = st.st_rdev;
+    const fs::path disk = DiskFolder(st.st_rdev, paths);
+    if (disk.empty()) return id;
+    id.diskSequence = DiskSequence(disk);
+    std::error_code ec;
+    if (fs::exists(disk / "loop", ec)) {
+        if (fd >= 0) id.backing = LoopStatusBacking(fd);
+        if (!id.backing) id.backing = SysfsBacking(disk);
+    }
+    return id;
+}
+
+}  // namespace
+
+std::optional<FileId> LoopBackingNow(dev_t number, const SystemPaths& paths) {
+    const fs::path disk = DiskFolder(number, paths);
+    return disk.empty() ? std::nullopt : SysfsBacking(disk);
+}
+
+bool DeviceIdentity::SameAs(const DeviceIdentity& other) const {
+    if (kind != other.kind) return false;
+    if (kind == Kind::kImageFile) return file == other.file;
+    return number == other.number && diskSequence == other.diskSequence && backing == other.backing;
+}
+
+std::string DeviceIdentity::Describe() const {
+    if (kind == Kind::kImageFile)
+        return path + " (inode " + std::to_string(file.ino) + " of " + Number(file.dev) + ")";
+    std::string text = path + " (block device " + Number(number);
+    if (backing)
+        text += ", attached to inode " + std::to_string(backing->ino) + " of " + Number(backing->dev);
+    return text + ")";
+}
+
+std::optional<DeviceIdentity> IdentifyOpened(int fd, const std::string& path, const SystemPaths& paths) {
+    struct stat st {};
+    if (fstat(fd, &st) != 0) return std::nullopt;
+    return Identify(st, fd, path, paths);
+}
+
+std::optional<DeviceIdentity> IdentifyPath(const std::string& path, const SystemPaths& paths) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) return std::nullopt;
+    return Identify(st, -1, path, paths);
+}
+
+}  // namespace storage

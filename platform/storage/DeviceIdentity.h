@@ -1,0 +1,53 @@
+#pragma once
+// What a scan read, known by what was opened rather than by a name.
+//
+// A name such as "\\.\PhysicalDrive1" or "\\.\E:" counts disks and letters that move as disks come and
+// go, and a path may be renamed or replaced: a guard that resolved the name again would guard whatever
+// carries it now. So the identity of a device is taken once, from the descriptor it was read through,
+// and kept with the scan: an image file by its file system and inode; a block device by its number and
+// its disk's sequence number (a disk attached anew never takes an old one), and for a loop device also by
+// the file it is attached to, which stays the scanned image wherever it is attached again.
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "storage/DeviceNames.h"
+
+namespace storage {
+
+// A file by the file system that holds it and its inode.
+struct FileId {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    bool operator==(const FileId&) const = default;
+};
+
+struct DeviceIdentity {
+    enum class Kind : uint8_t { kImageFile, kBlockDevice };
+    Kind kind = Kind::kImageFile;
+    FileId file;                // an image file: the file itself
+    dev_t number = 0;           // a block device: its device number
+    uint64_t diskSequence = 0;  // a block device: its disk's sequence number; 0 when the kernel tells none
+    std::optional<FileId> backing;  // a loop device or a partition of one: the file it is attached to
+    std::string path;               // the host path it was opened or found by, for messages only
+
+    // The same file, or the same device attached to the same file: everything but the path.
+    bool SameAs(const DeviceIdentity& other) const;
+    bool operator==(const DeviceIdentity&) const = default;
+    // "/dev/loop3 (block device 7:3, attached to inode 1234 of 8:1)", for messages.
+    std::string Describe() const;
+};
+
+// The identity of a descriptor open on an image file or a block device; nothing for anything else.
+// A loop device's file is asked of the device itself (LOOP_GET_STATUS64), else of sysfs.
+std::optional<DeviceIdentity> IdentifyOpened(int fd, const std::string& path, const SystemPaths& paths = {});
+// The same without opening anything (stat and sysfs), as the lists of places to scan are made.
+std::optional<DeviceIdentity> IdentifyPath(const std::string& path, const SystemPaths& paths = {});
+// The file that the loop disk holding the block device `number` is attached to now, as sysfs names it;
+// nothing for another disk, a device sysfs does not know, or a file deleted since.
+std::optional<FileId> LoopBackingNow(dev_t number, const SystemPaths& paths = {});
+
+}  // namespace storage
