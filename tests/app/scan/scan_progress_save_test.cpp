@@ -208,7 +208,8 @@ protected:
             ScanLocation location;
             location.m_nDiskNumber = disk.DriveNumber();
             location.m_nSize = loopdisk::kMixedDiskBytes;
-            if (!FillScanInput(location, ScanTargetKind::Deep, input_, L"") || !run.engine.Start(input_)) return false;
+            if (!FillScanInput(location, ScanTargetKind::Deep, input_, L"") || !run.engine.Start(input_))
+                return false;
             std::vector<storage::DeviceIdentity> read;
             for (int i = 0; i < 60000 && read.empty() && run.engine.IsRunning(); ++i) {
                 std::this_thread::sleep_for(1ms);
