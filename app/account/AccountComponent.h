@@ -15,10 +15,13 @@
 
 // What the component posts to the main window.
 enum AccountNotify : win::UINT {
-    LoginStateChanged = 31024,  // wParam 1: a user signed in, else 0; lParam: an account error code or 0
+    LoginStateChanged = 31024,  // wParam kSignedIn or kSignedOut; lParam: an account error code or 0
     OpenLoginPage = 31025,      // the login page should open in the browser
     AccountError = 31028,       // lParam: an account error code to show
 };
+// LoginStateChanged's wParam.
+inline constexpr win::WPARAM kSignedIn = 1;
+inline constexpr win::WPARAM kSignedOut = 0;
 
 // The login type of the device login: a login without a personal account.
 inline constexpr const wchar_t* kDeviceLoginType = L"8";

@@ -51,7 +51,7 @@ bool LocalAccountComponent::Initialize(const ProductIdentity& identity) {
     }
     // The device login is signed in from here on; the caption draws its account area on this news.
     if (main) {
-        post_(main, LoginStateChanged, 1, 0);
+        post_(main, LoginStateChanged, kSignedIn, 0);
         if (error != 0) post_(main, AccountError, 0, error);
     }
     return true;

@@ -74,15 +74,15 @@ void CBLLAppUpdate::SetRemindTime(bool reset) {
 
 int32_t CBLLAppUpdate::OnUpdaterMessage(int32_t wParam, int32_t lParam) {
     switch (wParam) {
-        case 1:
-        case 2:
-            result_ = wParam == 1;
+        case kUpdaterInstalling:
+        case kUpdaterDone:
+            result_ = wParam == kUpdaterInstalling;
             waiting_ = false;
             return 0;
-        case 3:
-            SetRemindTime(lParam == 1);
+        case kUpdaterSetRemind:
+            SetRemindTime(lParam == kRemindReset);
             return 0;
-        case 4:
+        case kUpdaterAskRemind:
             return ShouldRemind() ? 1 : 0;
         default:
             return 0;

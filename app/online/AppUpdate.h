@@ -3,8 +3,9 @@
 // message loop while the program's windows keep painting, their owners disabled. The updater is always
 // the installed one, started with its options as an argument vector; it talks back with message 2024
 // over a socket of this launch only (UpdateMessages.h):
-//   wParam 1: it takes over, the program closes; 2: it is done, the program runs on;
-//   3: the reminder time set to now (lParam 1: reset to 0); 4: answers 1 when a reminder is due.
+//   kUpdaterInstalling: it takes over, the program closes; kUpdaterDone: the program runs on;
+//   kUpdaterSetRemind: the reminder time set to now (kRemindReset: reset to 0); kUpdaterAskRemind:
+//   answers 1 when a reminder is due.
 // The start-up check reminds at most once in seven days, through "config.ini", section APP.
 #pragma once
 
@@ -32,7 +33,7 @@ public:
     bool ShouldRemind() const;
     // Notes a reminder now, or clears it (reset).
     void SetRemindTime(bool reset);
-    // The answer to message 2024 (wParam, lParam); a 1 or 2 ends the wait.
+    // The answer to message 2024 (wParam, lParam); kUpdaterInstalling or kUpdaterDone ends the wait.
     int32_t OnUpdaterMessage(int32_t wParam, int32_t lParam);
 
     std::wstring GetSettingsPath() const { return settingsPath_; }

@@ -39,7 +39,10 @@ void StartQuenlet(QuenletLoader*& slot, const std::wstring& configPath,
                   const std::string& programFolder = {});
 // Hands the signed-in user ({"u_id": ...}) to a started host.
 void SetQuenletUserInfo(QuenletLoader*& slot);
-// Events: 0 the caption bar is ready, 2 a user-centre page opens, 6 the main window is about to close.
+// The events the program tells the plug-ins of.
+inline constexpr OvHotEvent kQuenletCaptionReady = 0;     // the caption bar has started the host
+inline constexpr OvHotEvent kQuenletUserCenterOpens = 2;  // a user-centre page opens
+inline constexpr OvHotEvent kQuenletMainClosing = 6;      // the main window is about to close
 void NotifyQuenletEvent(QuenletLoader*& slot, OvHotEvent event);
 // Stops the host, frees and unloads it, and empties the slot.
 void UnloadQuenlet(QuenletLoader*& slot);

@@ -277,7 +277,7 @@ void SDlgWke::BindPageFunctions() {
         {"jsGetSystemInfo", [](SWkeWebkit&, const QVariantList&) { return QVariant(SystemInfoText()); }},
         {"ShowFeedbackWindow",
          [this](SWkeWebkit&, const QVariantList&) {
-             PostAction(-7);
+             PostAction(kActionFeedback);
              return QVariant();
          }},
         {"jsLogMessage",
@@ -289,11 +289,11 @@ void SDlgWke::BindPageFunctions() {
     const Fn loginNotify = [this](SWkeWebkit&, const QVariantList& a) {
         const int code = ArgInt(a, 0);
         const SStringW text = ArgText(a, 1);
-        if (code == 11) {
+        if (code == kLoginOpenLink) {
             OpenUrlInBrowser(m_hWnd, text, SStringW());
-        } else if (code == 12) {
+        } else if (code == kActionRegistration) {
             if (IsRelativePagePath(text)) RegistrationPath() = text + L"?";
-            PostAction(12);
+            PostAction(kActionRegistration);
         } else {
             PostAction(code);
         }
@@ -312,7 +312,7 @@ void SDlgWke::BindPageFunctions() {
         case kUserCenterPage:
         case kOverseasUserCenterPage:
             fns.emplace_back("UserinfoDlgNotify", [this](SWkeWebkit&, const QVariantList& a) {
-                if (ArgInt(a, 0) == 2)
+                if (ArgInt(a, 0) == kPageOpenLink)
                     OpenUrlInBrowser(m_hWnd, ArgText(a, 1), SStringW());
                 else
                     PostAction(ArgInt(a, 0));
@@ -327,8 +327,8 @@ void SDlgWke::BindPageFunctions() {
             break;
         case kAboutPage:
             fns.emplace_back("jsAboutDlgNotify", [this](SWkeWebkit&, const QVariantList& a) {
-                if (ArgInt(a, 0) == -1) PostAction(-1);
-                if (ArgInt(a, 0) == 2) OpenUrlInBrowser(m_hWnd, ArgText(a, 1), SStringW());
+                if (ArgInt(a, 0) == kActionClose) PostAction(kActionClose);
+                if (ArgInt(a, 0) == kPageOpenLink) OpenUrlInBrowser(m_hWnd, ArgText(a, 1), SStringW());
                 return QVariant();
             });
             break;
@@ -338,7 +338,7 @@ void SDlgWke::BindPageFunctions() {
             break;
         case kFeedbackPage:
             fns.emplace_back("fb_close", [this](SWkeWebkit&, const QVariantList&) {
-                PostAction(-1);
+                PostAction(kActionClose);
                 return QVariant();
             });
             fns.emplace_back("fb_OpenUrl", [](SWkeWebkit&, const QVariantList& a) {
@@ -363,7 +363,7 @@ void SDlgWke::OpenPage(int kind) {
             break;
         case kUserCenterPage:
         case kOverseasUserCenterPage:
-            NotifyQuenletEvent(GetQuenletLoader(), 2);  // the plug-ins learn that the user centre opens
+            NotifyQuenletEvent(GetQuenletLoader(), kQuenletUserCenterOpens);
             url_ = BuildUserCenterPageUrl(webBase_);
             break;
         case kAboutPage:
@@ -479,22 +479,22 @@ void SDlgWke::OnPageAction(int code) {
         case -5:
             EndDialog(code);
             break;
-        case -3:
-            EndDialog(1);
+        case kActionOk:
+            EndDialog(kDlgOk);
             break;
-        case -1:
-            EndDialog(8);
+        case kActionClose:
+            EndDialog(kDlgClose);
             break;
-        case 12:
-        case 14:
-            pageKind_ = code == 12 ? kRegistrationPage : kTitledLoginPage;
+        case kActionRegistration:
+        case kActionTitledLogin:
+            pageKind_ = code == kActionRegistration ? kRegistrationPage : kTitledLoginPage;
             ShowError(false);
             HideCaption();
             ShowLoading(true);
             CenterWindow(ParentWindow());
             OpenPage(pageKind_);
             break;
-        case -7: {
+        case kActionFeedback: {
             SDlgWke feedback;
             feedback.SetPageKind(kFeedbackPage);
             feedback.DoModal(CDlgModalRegistry::Instance().GetOwnerWindow());

@@ -81,6 +81,15 @@ public:
     static constexpr int kSignedOut = -2;
     // The dialog's result when it is closed.
     static constexpr int kClosed = 2;
+    // The page actions the dialog acts on itself; any other ends it with its code (OnPageAction).
+    static constexpr int kActionClose = -1;         // ends it with kDlgClose
+    static constexpr int kActionOk = -3;            // ends it with kDlgOk
+    static constexpr int kActionFeedback = -7;      // opens the feedback page over it
+    static constexpr int kActionRegistration = 12;  // switches to the registration page
+    static constexpr int kActionTitledLogin = 14;   // switches to the sign-in page with a title
+    // The codes with which the page functions open their text as a link instead of posting an action.
+    static constexpr int kLoginOpenLink = 11;  // of the sign-in pages
+    static constexpr int kPageOpenLink = 2;    // of the user-centre and about pages
 
     SDlgWke();
 

@@ -67,7 +67,7 @@ void CScanPreviewListAdapter::SetCurrent(int index) {
 
 void CScanPreviewListAdapter::ToggleAll() {
     if (checks_.empty()) return;
-    const uint8_t to = CheckState() == 1 ? 0 : 1;
+    const uint8_t to = CheckState() == CheckState::All ? 0 : 1;
     std::fill(checks_.begin(), checks_.end(), to);
     RefreshTexts();
     notifyDataSetChanged();
@@ -81,9 +81,9 @@ bool CScanPreviewListAdapter::IsChecked(int index) const {
     return index >= 0 && size_t(index) < checks_.size() && checks_[index];
 }
 
-int CScanPreviewListAdapter::CheckState() const {
+::CheckState CScanPreviewListAdapter::CheckState() const {
     const int n = CheckedCount();
-    return n == 0 ? 0 : size_t(n) == checks_.size() ? 1 : 2;
+    return n == 0 ? CheckState::None : size_t(n) == checks_.size() ? CheckState::All : CheckState::Some;
 }
 
 int CScanPreviewListAdapter::CheckedCount() const {
@@ -169,11 +169,8 @@ void CScanPreviewListAdapter::OnThumbnail(uint64_t key) {
 }
 
 void CScanPreviewListAdapter::RefreshTexts() {
-    const int state = CheckState(), n = CheckedCount();
-    if (checkAll_) {
-        checkAll_->SetAttribute(L"skin", state == 2 ? L"page_scan_check_notall" : L"page_scan_check_all");
-        checkAll_->SetCheck(state != 0);
-    }
+    const int n = CheckedCount();
+    ShowCheckState(checkAll_, CheckState());
     if (checkAllText_) checkAllText_->SetWindowText(Format(TranslateText(L"全选(%d/%d)"), n, getCount()));
     if (countText_)
         countText_->SetWindowText(Format(TranslateCount(L"选中%d个文件", static_cast<uint64_t>(n)), n));

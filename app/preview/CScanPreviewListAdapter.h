@@ -9,6 +9,7 @@
 
 #include "app/preview/PreviewNodeSource.h"
 #include "app/preview/PreviewThumbnails.h"
+#include "app/ui/controls/CheckState.h"
 #include "soui/SWindow.h"
 #include "soui/controls/SAdapter.h"
 
@@ -39,8 +40,7 @@ public:
     void ToggleAll();
 
     bool IsChecked(int index) const;
-    // 0 none checked, 1 all, 2 some.
-    int CheckState() const;
+    ::CheckState CheckState() const;
     int CheckedCount() const;
     uint64_t CheckedSize() const;
     std::vector<PreviewListEntry> CheckedEntries() const;

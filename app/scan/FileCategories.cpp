@@ -33,20 +33,20 @@ uint64_t GetFileCategoryCount(const ScanEngine& engine, FileCategory category) {
     return known + listed < all ? all - known : listed;
 }
 
-int GetFileCategoryCheckStatus(const ScanEngine& engine, FileCategory category) {
+CheckState GetFileCategoryCheckStatus(const ScanEngine& engine, FileCategory category) {
     bool anyAll = false, anyNone = false;
     for (const auto& [type, count] : ListPresentFileTypes(engine)) {
         if (GetFileTypeCategory(type) != category) continue;
-        const int state = engine.GetCategoryCheckStatus(type);
-        if (state == 2) return 2;
-        (state == 1 ? anyAll : anyNone) = true;
-        if (anyAll && anyNone) return 2;
+        const CheckState state = CheckStateOf(engine.GetCategoryCheckStatus(type));
+        if (state == CheckState::Some) return CheckState::Some;
+        (state == CheckState::All ? anyAll : anyNone) = true;
+        if (anyAll && anyNone) return CheckState::Some;
     }
-    return anyAll ? 1 : 0;
+    return anyAll ? CheckState::All : CheckState::None;
 }
 
 bool ToggleCategoryCheck(ScanEngine& engine, FileCategory category) {
-    const bool check = GetFileCategoryCheckStatus(engine, category) != 1;
+    const bool check = GetFileCategoryCheckStatus(engine, category) != CheckState::All;
     bool present = false;
     for (const auto& [type, count] : ListPresentFileTypes(engine)) {
         if (GetFileTypeCategory(type) != category) continue;

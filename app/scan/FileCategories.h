@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/ui/controls/CheckState.h"
 #include "belkor/FileTypes.h"
 #include "filetype/FileTypeNames.h"  // the type icons of the views
 
@@ -30,8 +31,8 @@ FileCategory GetFileTypeCategory(int32_t typeId);
 // Found files of the category. "Other" also takes the files of every present type that the table does
 // not place in the first six categories.
 uint64_t GetFileCategoryCount(const ScanEngine& engine, FileCategory category);
-// 0 no file checked, 1 all checked, 2 some (also when no type of the category is present: 0).
-int GetFileCategoryCheckStatus(const ScanEngine& engine, FileCategory category);
+// None when no type of the category is present.
+CheckState GetFileCategoryCheckStatus(const ScanEngine& engine, FileCategory category);
 // Checks every file of the category, or unchecks them all when all were checked. False when no type of
 // the category is present.
 bool ToggleCategoryCheck(ScanEngine& engine, FileCategory category);

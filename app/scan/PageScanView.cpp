@@ -36,7 +36,7 @@ void PageScanView::Uninit() {
     CPageHandlerBase::Uninit();
 }
 
-bool PageScanView::StartPageScan(const ScanLocation& location, int32_t scanMode,
+bool PageScanView::StartPageScan(const ScanLocation& location, ScanTargetKind scanMode,
                                  const std::wstring& wantedPath) {
     m_location = location;
     m_strWantedPath = wantedPath;
@@ -70,7 +70,7 @@ bool PageScanView::OnEvent(EventArgs* e) {
         } else if (name == L"btn_scan_recover_all") {
             if (controller) controller->RecoverChecked();
         } else if (name == L"wnd_changedeepmode") {
-            StartPageScan(m_location, kScanModeDeep, m_strWantedPath);
+            StartPageScan(m_location, ScanTargetKind::Deep, m_strWantedPath);
         } else {
             consumed = false;
         }
@@ -109,7 +109,8 @@ bool PageScanView::ProcessWindowMessage(HWND hwnd, UINT msg, WPARAM wp, LPARAM l
 void PageScanView::LeaveScanPage() {
     ScanTreeController* controller = m_pController.get();
     if (controller && controller->IsSettled() && !controller->IsStopped()) {
-        if (controller->ShowScanFinishDialog(1) != SScanFinishDialog::kBackHome) return;
+        if (controller->ShowScanFinishDialog(ScanFinishInfo::kLeaving) != SScanFinishDialog::kBackHome)
+            return;
         GoHome();
         return;
     }
@@ -118,7 +119,7 @@ void PageScanView::LeaveScanPage() {
                                    L"不保存进度",
                                    L"",
                                    {L"即将返回首页\n是否保存当前扫描进度以便稍后进行恢复？"}});
-    if (answer == 1 && controller) {
+    if (answer == kDlgOk && controller) {
         // The engine saves only a paused scan: it is stopped once the save has reported, and the page
         // is left only when the progress was saved.
         controller->SaveProgress([this](bool saved) {
@@ -126,7 +127,7 @@ void PageScanView::LeaveScanPage() {
         });
         return;
     }
-    if (answer == 1 || answer == 2) GoHome();
+    if (answer == kDlgOk || answer == kDlgNo) GoHome();
 }
 
 void PageScanView::StopRunningScan() {

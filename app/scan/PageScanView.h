@@ -33,8 +33,9 @@ public:
                               win::LRESULT& result, win::DWORD mapId) override;
 
     // Remembers the place and the path, then starts the scan; false without a controller.
-    bool StartPageScan(const ScanLocation& location, int32_t scanMode, const std::wstring& wantedPath);
-    bool StartScan(const ScanLocation& location, int32_t scanMode, const std::wstring& wantedPath) override {
+    bool StartPageScan(const ScanLocation& location, ScanTargetKind scanMode, const std::wstring& wantedPath);
+    bool StartScan(const ScanLocation& location, ScanTargetKind scanMode,
+                   const std::wstring& wantedPath) override {
         return StartPageScan(location, scanMode, wantedPath);
     }
     // "btn_tohome": a settled scan shows the scan-finished dialog; any other asks whether to save the

@@ -139,7 +139,7 @@ void PreviewTicker::Loop() {
             std::lock_guard<std::mutex> lock(m_mutex);
             if (m_bFiltering && m_hooks.filterEnding()) {
                 m_bFiltering = false;
-                m_hooks.post(BusyCount, 0, 0);
+                m_hooks.post(BusyCount, kBusyDown, 0);
             }
         }
         {

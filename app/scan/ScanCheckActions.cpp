@@ -1,5 +1,5 @@
-// What the result views check and count: nodes, file types and categories, whose states the engine
-// computes (0 none, 1 all, 2 partly checked); the redraw of every view after a change; and the previews
+// What the result views check and count: nodes, file types and categories, whose check states the
+// engine computes; the redraw of every view after a change; and the previews
 // opened from the lists. UI thread.
 #include "app/scan/FileCategories.h"
 #include "app/scan/ScanTreeController.h"
@@ -10,15 +10,15 @@
 
 using namespace SOUI;
 
-int ScanTreeController::GetNodeCheckState(ScanNodeKey key) {
+CheckState ScanTreeController::GetNodeCheckState(ScanNodeKey key) {
     uint64_t part = 0;
     uint32_t node = 0;
     NodeStatusBrief status;
     const IScanView& view = m_engine.GetView();
     if (!ScanNodeKeyHasPart(key) || !ResolveScanNodeKey(view, key, part, node) ||
         !view.GetNodeStatus(part, node, status))
-        return 0;
-    return static_cast<int>(status.checkState);
+        return CheckState::None;
+    return CheckStateOf(status.checkState);
 }
 
 bool ScanTreeController::ToggleNodeCheck(ScanNodeKey key) {
@@ -32,24 +32,25 @@ bool ScanTreeController::ToggleNodeCheck(ScanNodeKey key) {
         if (!ScanNodeKeyHasPart(key) || !ResolveScanNodeKey(view, key, part, node)) return false;
         NodeStatusBrief status;
         // A partly checked folder becomes fully checked.
-        const bool allChecked = view.GetNodeStatus(part, node, status) && status.checkState == 1;
+        const bool allChecked =
+            view.GetNodeStatus(part, node, status) && CheckStateOf(status.checkState) == CheckState::All;
         view.SetNodeChecked(part, node, !allChecked);
         RedrawItemViews();
     }
     return true;
 }
 
-int ScanTreeController::GetFileTypeCheckStatus(int fileType) {
-    return m_engine.GetCategoryCheckStatus(fileType);
+CheckState ScanTreeController::GetFileTypeCheckStatus(int fileType) {
+    return CheckStateOf(m_engine.GetCategoryCheckStatus(fileType));
 }
 
 bool ScanTreeController::ToggleFileTypeCheck(int fileType) {
-    m_engine.SetCategoryChecked(fileType, m_engine.GetCategoryCheckStatus(fileType) != 1);
+    m_engine.SetCategoryChecked(fileType, GetFileTypeCheckStatus(fileType) != CheckState::All);
     RedrawItemViews();
     return true;
 }
 
-int ScanTreeController::GetFileCategoryCheckStatus(int category) {
+CheckState ScanTreeController::GetFileCategoryCheckStatus(int category) {
     return ::GetFileCategoryCheckStatus(m_engine, category);
 }
 

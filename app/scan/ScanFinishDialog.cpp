@@ -38,7 +38,8 @@ void SScanFinishDialog::ShowInfo() {
     if (!any || !any->GetParent()) return;
     for (SWindow* child = any->GetParent()->GetFirstChild(); child; child = child->GetNextSibling())
         if (IsPanelName(child->GetName())) child->SetVisible(false);
-    if (SWindow* shown = m_info.m_nMode == 1 ? backHome : finish) shown->SetVisible(true);
+    if (SWindow* shown = m_info.m_nMode == ScanFinishInfo::kLeaving ? backHome : finish)
+        shown->SetVisible(true);
 }
 
 bool SScanFinishDialog::ProcessWindowMessage(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, LRESULT& result) {

@@ -8,14 +8,17 @@
 #include "app/ui/dialogs/DlgBase.h"
 
 struct ScanFinishInfo {
+    static constexpr int32_t kFinished = 0;  // the scan has finished
+    static constexpr int32_t kLeaving = 1;   // the user leaves the scan page
+
     uint64_t m_nFoundFiles = 0;
     uint64_t m_nFoundBytes = 0;
-    int32_t m_nMode = 0;  // 0 the scan has finished, 1 leaving the scan page (any other: as 0)
+    int32_t m_nMode = kFinished;  // any other value than these two: as kFinished
 };
 
 class SScanFinishDialog : public SOUI::SDlgBase {
 public:
-    // End codes besides the base's: 1 go on recovering, 2 closed, 7 back to the home page.
+    // End codes besides the base's: kDlgOk go on recovering, kDlgNo closed, and back to the home page.
     static constexpr int kBackHome = 7;
 
     SScanFinishDialog();

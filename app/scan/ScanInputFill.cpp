@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "app/scan/ScanTips.h"
+#include "app/scan/VideoTypeDialog.h"
 #include "belkor/ScanEngine.h"
 #include "file/DiskSpace.h"
 #include "location/ScanLocation.h"
@@ -61,6 +62,18 @@ std::optional<uint64_t> VolumeLength(const std::wstring& name) {
     return *sectors * kSectorBytes;
 }
 
+// The engine's video-fragment scan of a container code of the video-type dialog.
+ScanMode VideoScanModeOf(int32_t containerCode) {
+    switch (containerCode) {
+        case SVideoTypeDialog::kContainerMp4:
+            return ScanMode::Mp4Fragments;
+        case SVideoTypeDialog::kContainerMts:
+            return ScanMode::MtsFragments;
+        default:
+            return ScanMode::MovFragments;
+    }
+}
+
 }  // namespace
 
 bool GetVolumeSectorCount(const std::wstring& path, uint64_t& count) {
@@ -79,7 +92,11 @@ bool GetVolumeSectorCount(const std::wstring& path, uint64_t& count) {
     return count != 0;
 }
 
-bool FillScanInput(const ScanLocation& location, int32_t targetKind, ScanInput& input,
+// The program's target kinds are the engine's: those the engine acts on mean the same to both.
+static_assert(uint32_t(ScanTargetKind::Deleted) == kTargetLostFiles);
+static_assert(uint32_t(ScanTargetKind::RecycleBin) == kTargetListOnly);
+
+bool FillScanInput(const ScanLocation& location, ScanTargetKind targetKind, ScanInput& input,
                    const std::wstring& wantedPath) {
     input = ScanInput();
     input.m_nTargetKind = uint32_t(targetKind);
@@ -112,16 +129,17 @@ bool FillScanInput(const ScanLocation& location, int32_t targetKind, ScanInput& 
     return input.m_nSectorCount != 0;
 }
 
-uint32_t ScanTargetKindOf(const ScanLocation& location, int32_t scanMode) {
-    return location.m_nKind == kLocationImage && scanMode != kScanModeVideo ? 1 : uint32_t(scanMode);
+ScanTargetKind ScanTargetKindOf(const ScanLocation& location, ScanTargetKind scanMode) {
+    return location.m_nKind == kLocationImage && scanMode != ScanTargetKind::Video ? ScanTargetKind::Deep
+                                                                                   : scanMode;
 }
 
-bool PrepareScanInput(const ScanLocation& location, int32_t scanMode, int32_t containerCode,
+bool PrepareScanInput(const ScanLocation& location, ScanTargetKind scanMode, int32_t containerCode,
                       const std::wstring& wantedPath, ScanInput& input) {
-    const uint32_t targetKind = ScanTargetKindOf(location, scanMode);
-    const bool filled = FillScanInput(location, int32_t(targetKind), input, wantedPath);
-    if (targetKind == uint32_t(kScanModeVideo)) input.m_nScanMode = uint32_t(containerCode);
-    return filled || targetKind == uint32_t(kScanModeRecycleBin);
+    const ScanTargetKind targetKind = ScanTargetKindOf(location, scanMode);
+    const bool filled = FillScanInput(location, targetKind, input, wantedPath);
+    if (targetKind == ScanTargetKind::Video) input.m_nScanMode = uint32_t(VideoScanModeOf(containerCode));
+    return filled || targetKind == ScanTargetKind::RecycleBin;
 }
 
 void ShowInvalidScanTargetTip() {

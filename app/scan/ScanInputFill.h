@@ -7,20 +7,15 @@
 #include <cstdint>
 #include <string>
 
-class ScanInput;
-struct ScanLocation;
+#include "location/ScanLocation.h"
 
-// Scan modes as the main window hands them on.
-constexpr int32_t kScanModeDeep = 1;        // every sector of the place
-constexpr int32_t kScanModeDeleted = 2;     // a quick scan of deleted files; lost files only
-constexpr int32_t kScanModeRecycleBin = 8;  // lists the partitions of every disk; lost files only
-constexpr int32_t kScanModeVideo = 9;       // video fragments of one container format
+class ScanInput;
 
 // Resets the input and fills it from the location: a lettered volume as "\\.\X:" sized by its device
 // (else by the location's size); an image file by its path and length; everything else as a sector
 // range of its physical disk. True when the input names a region of at least one sector; an image
 // file that cannot be opened fails.
-bool FillScanInput(const ScanLocation& location, int32_t targetKind, ScanInput& input,
+bool FillScanInput(const ScanLocation& location, ScanTargetKind targetKind, ScanInput& input,
                    const std::wstring& wantedPath);
 
 // The size in 512-byte sectors of the volume that holds the path (a drive path "X:\...", a device path
@@ -28,14 +23,14 @@ bool FillScanInput(const ScanLocation& location, int32_t targetKind, ScanInput& 
 // with count 0, when the volume is not known or has no size.
 bool GetVolumeSectorCount(const std::wstring& path, uint64_t& count);
 
-// The target kind of a scan: an image file is scanned as a volume (kind 1) in every mode but the video
-// scan; otherwise the scan mode is the target kind.
-uint32_t ScanTargetKindOf(const ScanLocation& location, int32_t scanMode);
+// The target kind of a scan: an image file is scanned whole (Deep) in every mode but the video scan;
+// otherwise the scan mode is the target kind.
+ScanTargetKind ScanTargetKindOf(const ScanLocation& location, ScanTargetKind scanMode);
 
-// The input of a scan start: target kind, fill and, for the video scan, the container code (1 mp4,
-// 2 mov, 3 mts) as its scan mode. True when the scan may start: the fill succeeded, or it is the
-// Recycle Bin listing, which reads no region.
-bool PrepareScanInput(const ScanLocation& location, int32_t scanMode, int32_t containerCode,
+// The input of a scan start: target kind, fill and, for the video scan, the engine's fragment scan of
+// the SVideoTypeDialog container code as its scan mode. True when the scan may start: the fill
+// succeeded, or it is the Recycle Bin listing, which reads no region.
+bool PrepareScanInput(const ScanLocation& location, ScanTargetKind scanMode, int32_t containerCode,
                       const std::wstring& wantedPath, ScanInput& input);
 
 // The tip of a scan start whose input was refused: "无效的扫描目标".

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/scan/ScanTips.h"
+#include "app/ui/dialogs/DlgBase.h"
 #include "belkor/ScanEngine.h"
 #include "encoding/TextCodec.h"
 #include "registry/DataFolder.h"
@@ -82,7 +83,7 @@ bool OfferSavedProgress(ScanInput& input, const std::wstring& folder) {
     if (saved.empty()) return false;
     const int answer = AskScanTip(
         {L"提示", L"是(Y)", L"否(N)", L"tip_img_pop_warning", {L"检测到上次扫描的结果,是否加载？"}});
-    if (answer != 1) return false;
+    if (answer != SOUI::kDlgOk) return false;
     input.m_strLoadScanSave = saved;
     return true;
 }
@@ -152,7 +153,7 @@ void ScanProgressSaver::OnSaveFinished(bool saved) {
                                    L"tip_img_pop_failure",
                                    {L"当前保存进度失败！", L"可能是由于系统繁忙出现临时故障，请重新尝试保存"},
                                    true});
-    if (answer == 1) {
+    if (answer == SOUI::kDlgOk) {
         StartThread();  // still paused, the flag still set
         return;
     }

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/scan/NodePaths.h"
+#include "app/ui/controls/CheckState.h"
 #include "belkor/ScanEngine.h"
 
 ScanRecoveryNodes::ScanRecoveryNodes(IScanView& view, const ScanEngine* engine)
@@ -39,8 +40,8 @@ bool ScanRecoveryNodes::GetNodeInfo(uint64_t part, uint32_t node, RecoveryNodeIn
 bool ScanRecoveryNodes::GetNodeState(uint64_t part, uint32_t node, RecoveryNodeState& out) const {
     NodeStatusBrief status;
     if (!m_view.GetNodeStatus(part, node, status)) return false;
-    out = {status.isFolder == 0 && status.checkState == 1, status.allChecked, status.visibleFiles,
-           status.visibleBytes};
+    out = {status.isFolder == 0 && CheckStateOf(status.checkState) == CheckState::All, status.allChecked,
+           status.visibleFiles, status.visibleBytes};
     return true;
 }
 

@@ -22,8 +22,9 @@ namespace {
 // Keys that leave the type drop-down open while typing in the search box: Tab, Shift, Ctrl, Alt, Caps
 // Lock, Esc, the paging and arrow keys, Insert, the system keys, F1 to F24, Num Lock and Scroll Lock.
 bool KeepsPopup(UINT key) {
-    return key == 9 || (key >= 16 && key <= 18) || key == 20 || key == 27 || (key >= 33 && key <= 40) ||
-           key == 45 || (key >= 91 && key <= 93) || (key >= 112 && key <= 135) || key == 144 || key == 145;
+    return key == VK_TAB || (key >= VK_SHIFT && key <= VK_MENU) || key == VK_CAPITAL || key == VK_ESCAPE ||
+           (key >= VK_PRIOR && key <= VK_DOWN) || key == VK_INSERT || (key >= VK_LWIN && key <= VK_APPS) ||
+           (key >= VK_F1 && key <= VK_F24) || key == VK_NUMLOCK || key == VK_SCROLL;
 }
 
 }  // namespace

@@ -13,7 +13,7 @@ struct ScanTip {
     bool highlightFirst = false;
 };
 
-// The dialog's end code: 1 OK, 2 No, 8 closed.
+// The dialog's end code: kDlgOk, kDlgNo or kDlgClose.
 int AskScanTip(const ScanTip& tip);
 
 // Replaces the dialog (an empty function puts it back).

@@ -49,7 +49,7 @@ int RunScanFinishDialog(const ScanFinishInfo& info) {
 void WaitEngineStopped(const ScanEngine& engine, HWND host) {
     while (engine.IsRunning()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     // Posted, never sent: the UI thread may be joining this thread.
-    if (host && IsWindow(host)) PostMessageW(host, BusyCount, 0, 0);
+    if (host && IsWindow(host)) PostMessageW(host, BusyCount, kBusyDown, 0);
 }
 
 }  // namespace
@@ -191,10 +191,10 @@ void ScanTreeController::ShowPathTree(bool show) {
     if (SWindow* tab = Find(L"scan_type_tab")) tab->SetCheck(!show);
 }
 
-bool ScanTreeController::StartScan(const ScanLocation& location, int32_t scanMode,
+bool ScanTreeController::StartScan(const ScanLocation& location, ScanTargetKind scanMode,
                                    const std::wstring& wantedPath) {
     int32_t containerCode = kContainerDefault;
-    if (scanMode == kScanModeVideo && m_dialogs.videoType(containerCode) != 1) return false;
+    if (scanMode == ScanTargetKind::Video && m_dialogs.videoType(containerCode) != kDlgOk) return false;
 
     m_bStopped = true;
     StopScan();
@@ -211,7 +211,7 @@ bool ScanTreeController::StartScan(const ScanLocation& location, int32_t scanMod
     InitListViews();
     ShowPathTree(true);
 
-    const int32_t mode = static_cast<int32_t>(ScanTargetKindOf(location, scanMode));
+    const ScanTargetKind mode = ScanTargetKindOf(location, scanMode);
     ScanSourceDriveLetter = location.m_chDrive;
     ScanInput input;
     if (!PrepareScanInput(location, scanMode, containerCode, wantedPath, input)) {
@@ -219,7 +219,7 @@ bool ScanTreeController::StartScan(const ScanLocation& location, int32_t scanMod
         return false;
     }
     m_bScanReady = true;
-    m_bLostOnlyForced = mode == kScanModeDeleted || mode == kScanModeRecycleBin;
+    m_bLostOnlyForced = mode == ScanTargetKind::Deleted || mode == ScanTargetKind::RecycleBin;
     if (m_parts.filterBar) m_parts.filterBar->SetLostOnlyForced(m_bLostOnlyForced);
     ApplyNodeFilter();
     OfferSavedProgress(input);
@@ -378,11 +378,11 @@ void ScanTreeController::SendBusy(bool up, const wchar_t* text) const {
     const HWND host = m_hHostWnd.load();
     if (!host || !IsWindow(host)) return;
     if (!up) {
-        SendMessageW(host, BusyCount, 0, 0);
+        SendMessageW(host, BusyCount, kBusyDown, 0);
         return;
     }
     const std::wstring shown = text ? TranslateText(text) : std::wstring();
-    SendMessageW(host, BusyCount, 1, text ? reinterpret_cast<LPARAM>(shown.c_str()) : 0);
+    SendMessageW(host, BusyCount, kBusyUp, text ? reinterpret_cast<LPARAM>(shown.c_str()) : 0);
 }
 
 void ScanTreeController::SetStage(bool inStages, const wchar_t* name) {
@@ -456,7 +456,7 @@ LRESULT ScanTreeController::OnScanNotify(WPARAM wp, LPARAM lp) {
         case ScanSettled:
             SendBusy(false);
             RefreshViews();
-            ShowScanFinishDialog(0);
+            ShowScanFinishDialog(ScanFinishInfo::kFinished);
             break;
         case StagesBegin:
         case StageText:
@@ -561,7 +561,7 @@ void ScanTreeController::UpdateProgressTexts() {
         if (SWindow* info = Find(L"txt_ending_info"))
             info->SetWindowText(
                 FormatScanText(TranslateText(L"扫描完成,找到文件：%lld（%s）"), fileCount, byteText.c_str()));
-        const bool offerDeep = m_nCurScanMode == kScanModeDeleted;
+        const bool offerDeep = m_nCurScanMode == ScanTargetKind::Deleted;
         if (SWindow* mode = Find(L"txt_ending_mode"))
             mode->SetWindowText(
                 TranslateText(offerDeep ? L"请尽快恢复您的文件,若未找到所需文件,请尝试"

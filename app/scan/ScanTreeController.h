@@ -52,9 +52,9 @@ public:
 
     // The dialogs of a start and of an end, answered in their place by tests.
     struct Dialogs {
-        // The video type question: 1 with the chosen container code (1 mp4, 2 mov, 3 mts), else not.
+        // The video type question: kDlgOk with the chosen SVideoTypeDialog container code, else not.
         std::function<int(int32_t& containerCode)> videoType;
-        // The scan-finished dialog: 1 go on recovering, 2 closed, 7 back to the home page.
+        // The scan-finished dialog: kDlgOk go on recovering, kDlgNo closed, SScanFinishDialog::kBackHome.
         std::function<int(const ScanFinishInfo& info)> scanFinished;
     };
 
@@ -70,9 +70,9 @@ public:
     // Stops the scan and unbinds everything Attach bound.
     void Detach();
 
-    // True when the engine accepted the scan. Mode 9 asks for the video type first; a refused input and
-    // a refused start are told with a tip.
-    bool StartScan(const ScanLocation& location, int32_t scanMode, const std::wstring& wantedPath);
+    // True when the engine accepted the scan. The video scan asks for the video type first; a refused input
+    // and a refused start are told with a tip.
+    bool StartScan(const ScanLocation& location, ScanTargetKind scanMode, const std::wstring& wantedPath);
     // Stops the current scan, if any, and the search in its results; one busy count until the engine
     // has stopped.
     void StopScan();
@@ -164,12 +164,12 @@ public:
     void HideSearchTypePopup();
     void UpdateEmptyResultView();
 
-    // Check states (0 none, 1 all, 2 partly), counts and the actions on them.
-    int GetNodeCheckState(ScanNodeKey key);
+    // Check states, counts and the actions on them.
+    CheckState GetNodeCheckState(ScanNodeKey key);
     bool ToggleNodeCheck(ScanNodeKey key) override;
-    int GetFileTypeCheckStatus(int fileType) override;
+    CheckState GetFileTypeCheckStatus(int fileType) override;
     bool ToggleFileTypeCheck(int fileType) override;
-    int GetFileCategoryCheckStatus(int category) override;
+    CheckState GetFileCategoryCheckStatus(int category) override;
     bool ToggleFileCategoryCheck(int category) override;
     uint64_t GetFileTypeCount(int fileType) override;
     uint64_t GetFileCategoryCount(int category) override;
@@ -324,7 +324,7 @@ private:
     std::vector<ScanSearchHit> m_searchNav;    // folders entered, outermost first
 
     std::shared_ptr<IScanPreviewLauncher> m_previewLauncher;
-    int32_t m_nCurScanMode = 0;
+    ScanTargetKind m_nCurScanMode{};  // none before the first scan
     // Started runs whose Finished has not been handled yet.
     uint32_t m_nUnfinishedRuns = 0;
     // A recovery of the current scan's files was started.

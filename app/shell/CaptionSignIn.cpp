@@ -136,20 +136,20 @@ void SPartCaptionSignIn::ShowUserCenter() {
 
 void SPartCaptionSignIn::SignOut() {
     if (AccountUserService* user = GetAccountComponent().User()) user->SignOut();
-    win::SendMessageW(MainWindow(), LoginStateChanged, 0, 0);
+    win::SendMessageW(MainWindow(), LoginStateChanged, kSignedOut, 0);
 }
 
 void SPartCaptionSignIn::OnLoginStateChanged(win::WPARAM wp, win::LPARAM lp) {
     UpdateUserInfo();
     AccountUserService* user = GetAccountComponent().User();
-    if (wp == 1 && user && user->GetLoginType() != kDeviceLoginType) {
+    if (wp == kSignedIn && user && user->GetLoginType() != kDeviceLoginType) {
         // A login page that is open has done its work.
         if (m_pWebDlg && m_pWebDlg->GetPageKind() == SDlgWke::kLoginPage) {
-            if (m_pLoginDlg) m_pLoginDlg->EndDialog(1);
-            m_pWebDlg->EndDialog(1);
+            if (m_pLoginDlg) m_pLoginDlg->EndDialog(kDlgOk);
+            m_pWebDlg->EndDialog(kDlgOk);
         }
     }
-    if (wp != 1 && lp != 0) {
+    if (wp != kSignedIn && lp != 0) {
         const bool again = ShowAccountError(static_cast<int>(lp));
         if (m_pWebDlg)
             m_pWebDlg->OpenPage(SDlgWke::kLoginPage);

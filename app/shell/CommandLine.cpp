@@ -83,11 +83,11 @@ std::vector<std::wstring>& ProcessArgs() {
 bool BuildRecord(const CommandLineAction& action, CopyDataPayload* record, std::string* refusal) {
     *record = CopyDataPayload{};
     record->code = -1;
-    if (action.m_nAction == 1) {
+    if (action.m_nAction == RecoveryAction::recycleBin) {
         record->code = kCopyDataScanRecycleBin;
         return true;
     }
-    if (action.m_nAction != 2) return false;
+    if (action.m_nAction != RecoveryAction::folder) return false;
     const std::u16string path = WideToUtf16(action.m_strFilePath);
     if (path.size() > 259) {
         *refusal = "hand-over refused: path too long (" + std::to_string(path.size()) +
@@ -119,9 +119,9 @@ void CommandLineAction::Parse(const std::vector<std::wstring>& args) {
     if (!m_options.HasOption(L"action")) return;
     const std::wstring action = m_options.GetOptionText(L"action");
     if (action == L"recovery_recylebin") {
-        m_nAction = 1;
+        m_nAction = RecoveryAction::recycleBin;
     } else if (action == L"recovery_dir") {
-        m_nAction = 2;
+        m_nAction = RecoveryAction::folder;
         if (m_options.HasOption(L"filepath")) m_strFilePath = m_options.GetOptionText(L"filepath");
     }
 }

@@ -45,7 +45,7 @@ public:
     HandOver SendToInstance(const std::wstring& windowClass);
 
     CommandLineOptions m_options;
-    int32_t m_nAction = 0;
+    RecoveryAction m_nAction = RecoveryAction::none;
     std::wstring m_strFilePath;
 };
 

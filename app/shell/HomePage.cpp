@@ -45,27 +45,35 @@ std::vector<SStringW> OpenFailureLines(const storage::OpenFailure& failure) {
     return lines;
 }
 
-constexpr int kFirstModeButton = 65600;
-constexpr int kStartButton = 65624;
-
 // The grids and their group windows, by list number.
 constexpr const wchar_t* kGrids[kTileListCount] = {L"home_part_grid", L"home_part_grid_ext",
                                                    L"home_disk_grid", L"home_local_grid"};
 constexpr const wchar_t* kGroups[kTileListCount] = {L"wnd_localdisk", L"wnd_externaldisk", L"wnd_disk",
                                                     L"wnd_local"};
 
-struct HomeMode {
-    const wchar_t* usage;  // the usage context's "function_module"
-    int32_t scanMode;      // the scan mode of a tile scan
+struct HomeModeInfo {
+    const wchar_t* usage;     // the usage context's "function_module"
+    ScanTargetKind scanMode;  // the scan mode of a tile scan
 };
-constexpr HomeMode kModes[] = {
-    {L"Mistakenly_deleted", 2}, {L"Memory_card", 4},    {L"Error_format", 3},
-    {L"Deep_recovery", 1},      {L"video_recovery", 9},
+// By home mode.
+constexpr HomeModeInfo kModes[] = {
+    {L"Mistakenly_deleted", ScanTargetKind::Deleted}, {L"Memory_card", ScanTargetKind::Card},
+    {L"Error_format", ScanTargetKind::Formatted},     {L"Deep_recovery", ScanTargetKind::Deep},
+    {L"video_recovery", ScanTargetKind::Video},
 };
 
-int32_t ScanModeOf(int32_t homeMode) {
-    return homeMode >= 0 && homeMode < static_cast<int32_t>(std::size(kModes)) ? kModes[homeMode].scanMode
-                                                                               : 1;
+const HomeModeInfo* InfoOf(HomeMode mode) {
+    const auto index = static_cast<size_t>(mode);
+    return index < std::size(kModes) ? &kModes[index] : nullptr;
+}
+
+ScanTargetKind ScanModeOf(HomeMode homeMode) {
+    const HomeModeInfo* info = InfoOf(homeMode);
+    return info ? info->scanMode : ScanTargetKind::Deep;
+}
+
+int ModeButtonOf(HomeMode mode) {
+    return CMainDlg::kFirstModeButton + static_cast<int>(mode);
 }
 
 // The device the scan will read for a location: its disk, its volume or the image file.
@@ -135,9 +143,8 @@ void CMainDlg::InitHomePage() {
     if (!anyGrid) return;
     if (!m_pTileData) m_pTileData = std::make_shared<SPartTileSharedData>();
     // The usage events report the mode from the start, before any mode is chosen.
-    if (const int32_t mode = m_pTileData->GetHomeMode();
-        mode >= 0 && mode < static_cast<int32_t>(std::size(kModes)))
-        SetUsageContext(L"function_module", kModes[mode].usage);
+    if (const HomeModeInfo* mode = InfoOf(m_pTileData->GetHomeMode()))
+        SetUsageContext(L"function_module", mode->usage);
     if (!m_pScanTarget) m_pScanTarget = m_pScanView;
     SPartTileAdapter** members[kTileListCount] = {&m_pAdapterPart, &m_pAdapterPartExt, &m_pAdapterDisk,
                                                   &m_pAdapterLocal};
@@ -183,7 +190,8 @@ void CMainDlg::UpdateTileGroups() {
     std::string counts;
     for (int list = 0; list < kTileListCount; ++list)
         counts += " " + std::to_string(TileAdapter(list) ? TileAdapter(list)->getCount() : 0);
-    ShellTrace("home mode " + std::to_string(m_pTileData ? m_pTileData->GetHomeMode() : 0) + " tiles" +
+    ShellTrace("home mode " +
+               std::to_string(int(m_pTileData ? m_pTileData->GetHomeMode() : HomeMode::Deleted)) + " tiles" +
                counts);
     if (first && first->GetParent()) first->GetParent()->RequestRelayout();
 }
@@ -219,24 +227,25 @@ bool CMainDlg::OnRefreshClick(EventArgs* e) {
     if (m_bRefreshing) return true;
     m_bRefreshing = true;
     const SStringW text = SApplication::getSingleton().tr(L"刷新分区信息中…", L"text");
-    SendMessageW(m_hWnd, BusyCount, 1, reinterpret_cast<LPARAM>(text.c_str()));
+    SendMessageW(m_hWnd, BusyCount, kBusyUp, reinterpret_cast<LPARAM>(text.c_str()));
     PumpUiMessages();
     RefreshHomeTiles();
-    SendMessageW(m_hWnd, BusyCount, 0, 0);
+    SendMessageW(m_hWnd, BusyCount, kBusyDown, 0);
     m_bRefreshing = false;
     return true;
 }
 
 bool CMainDlg::OnHomeModeClick(EventArgs* e) {
     if (!e->sender || !m_pAdapterPart) return false;
-    const int32_t current = m_pTileData->GetHomeMode();
+    const HomeMode current = m_pTileData->GetHomeMode();
     const int id = e->sender->GetID();
-    if (id == kFirstModeButton + current) return false;
-    const int32_t mode = id - kFirstModeButton;
-    if (mode < 0 || mode >= static_cast<int32_t>(std::size(kModes))) return false;
-    if (SWindow* tip = FindChildByName(L"txt_tip_video")) tip->SetVisible(mode == 4, true);
-    SetUsageContext(L"function_module", kModes[mode].usage);
-    if (SWindow* old = FindChildByID(kFirstModeButton + current)) old->SetCheck(false);
+    if (id == ModeButtonOf(current)) return false;
+    const int index = id - kFirstModeButton;
+    if (index < 0 || index >= static_cast<int>(std::size(kModes))) return false;
+    const HomeMode mode = static_cast<HomeMode>(index);
+    if (SWindow* tip = FindChildByName(L"txt_tip_video")) tip->SetVisible(mode == HomeMode::Video, true);
+    SetUsageContext(L"function_module", kModes[index].usage);
+    if (SWindow* old = FindChildByID(ModeButtonOf(current))) old->SetCheck(false);
     e->sender->SetCheck(true);
     for (int list = 0; list < kTileListCount; ++list) {
         if (SPartTileAdapter* adapter = TileAdapter(list)) {
@@ -281,12 +290,12 @@ void CMainDlg::ScanSelectedTile() {
         return;
     }
     ScanLocation location = tile->m_location;
-    int32_t scanMode = ScanModeOf(m_pTileData->GetHomeMode());
+    ScanTargetKind scanMode = ScanModeOf(m_pTileData->GetHomeMode());
     std::wstring wanted;
     if (tile->m_nTileKind == kTilePlace) {
         switch (tile->m_nPlace) {
             case kPlaceRecycleBin:
-                StartScan(location, kScanModeRecycleBin, wanted);
+                StartScan(location, ScanTargetKind::RecycleBin, wanted);
                 return;
             case kPlaceDiskImage: {
                 location.m_nKind = kLocationImage;
@@ -321,13 +330,15 @@ void CMainDlg::ScanSelectedTile() {
     StartScan(location, scanMode, wanted);
 }
 
-void CMainDlg::StartScan(const ScanLocation& location, int32_t scanMode, const std::wstring& wantedPath) {
-    ShellTrace("scan location kind " + std::to_string(location.m_nKind) + " disk " +
-               std::to_string(location.m_nDiskNumber) + " offset " + std::to_string(location.m_nOffset) +
-               " size " + std::to_string(location.m_nSize) + " drive " +
-               (location.m_chDrive ? std::string(1, static_cast<char>(location.m_chDrive)) : std::string("-")) +
-               " mode " + std::to_string(scanMode) + " desc " + WideToUtf8(location.m_strDesc) + " path " +
-               WideToUtf8(wantedPath));
+void CMainDlg::StartScan(const ScanLocation& location, ScanTargetKind scanMode,
+                         const std::wstring& wantedPath) {
+    ShellTrace(
+        "scan location kind " + std::to_string(location.m_nKind) + " disk " +
+        std::to_string(location.m_nDiskNumber) + " offset " + std::to_string(location.m_nOffset) + " size " +
+        std::to_string(location.m_nSize) + " drive " +
+        (location.m_chDrive ? std::string(1, static_cast<char>(location.m_chDrive)) : std::string("-")) +
+        " mode " + std::to_string(int(scanMode)) + " desc " + WideToUtf8(location.m_strDesc) + " path " +
+        WideToUtf8(wantedPath));
     // The scan reads the device as the user: where the user lacks the right the storage layer asks for
     // it (an authorisation dialog of the desktop), and a refusal is told here with its reason. The
     // Recycle Bin's empty location names no device.

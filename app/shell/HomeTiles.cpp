@@ -29,14 +29,14 @@ constexpr PlaceInfo kPlaces[] = {
 struct ModeLists {
     bool internal, external, unlettered, disks, externalDisksOnly;
 };
-ModeLists ListsOfMode(int32_t mode) {
+ModeLists ListsOfMode(HomeMode mode) {
     switch (mode) {
-        case 1:  // USB drive and memory card
-        case 4:  // video
+        case HomeMode::Card:
+        case HomeMode::Video:
             return {false, true, false, true, true};
-        case 3:  // deep
+        case HomeMode::Deep:
             return {true, true, true, true, false};
-        default:  // deleted files (0), formatted (2), any other value
+        default:  // deleted files, formatted, any other value
             return {true, true, false, false, false};
     }
 }
@@ -133,7 +133,7 @@ void SPartTileSharedData::BuildTileLists() {
     }
 }
 
-void SPartTileSharedData::SetHomeMode(int32_t mode) {
+void SPartTileSharedData::SetHomeMode(HomeMode mode) {
     if (mode == m_nHomeMode) return;
     m_nHomeMode = mode;
     BuildTileLists();

@@ -32,6 +32,15 @@ enum TilePlace : int32_t {
     kPlaceDiskImage = 3,
 };
 
+// The home page's recovery modes, in the order of their buttons.
+enum class HomeMode : int32_t {
+    Deleted = 0,    // deleted files
+    Card = 1,       // USB drive and memory card
+    Formatted = 2,  // formatted volume
+    Deep = 3,       // deep recovery
+    Video = 4,      // video recovery
+};
+
 // The tile lists: 0 internal partitions, 1 external partitions, 2 disks, 3 fixed places.
 inline constexpr int kTileListCount = 4;
 
@@ -60,7 +69,7 @@ public:
     std::vector<SPartTileItem> m_vecExternalTiles;
     std::vector<SPartTileItem> m_vecDiskTiles;
     std::vector<SPartTileItem> m_vecPlaceTiles;
-    int32_t m_nHomeMode = 0;
+    HomeMode m_nHomeMode = HomeMode::Deleted;
 
     // Where the places are read from: this machine unless a test says otherwise.
     void SetStorageFacts(std::shared_ptr<const storage::StorageFacts> facts) { m_pFacts = std::move(facts); }
@@ -71,8 +80,8 @@ public:
     // Rebuilds the four tile lists from the stored places for the current mode.
     void BuildTileLists();
     // A new mode rebuilds the lists; the current one changes nothing.
-    void SetHomeMode(int32_t mode);
-    int32_t GetHomeMode() const { return m_nHomeMode; }
+    void SetHomeMode(HomeMode mode);
+    HomeMode GetHomeMode() const { return m_nHomeMode; }
     const std::vector<SPartTileItem>& List(int listNumber) const;
 
 private:
@@ -88,7 +97,7 @@ public:
     int getCount() override;
     void getView(int position, SOUI::SItemPanel* item, pugi::xml_node xmlTemplate) override;
     // A double-click on a tile, or Enter or Space on the selected one: selects it without notification
-    // and sends the tile view's host window 2024 with both parameters 0.
+    // and sends the tile view's host window StartScanFromHome with both parameters 0.
     bool OnTileDblClick(SOUI::EventArgs* e);
 
     int GetListNumber() const { return m_nList; }

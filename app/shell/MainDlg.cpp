@@ -109,11 +109,11 @@ LRESULT CMainDlg::OnInitDialog() {
     else
         m_pCaptionHandler->OnInit();
     if (m_pPartBottom) m_pPartBottom->SetHandler(m_pBottomHandler.get());
-    if (SWindow* home = FindChildByID(65600)) home->SetCheck(true);
+    if (SWindow* home = FindChildByID(kFirstModeButton)) home->SetCheck(true);
     m_bInited = true;
     InitHomePage();
     ShellTrace("main window init");
-    if (m_pScanPage) m_pScanPage->Init(FindChildByID(65627));
+    if (m_pScanPage) m_pScanPage->Init(FindChildByID(kScanPage));
     if (!m_pHelpPage) {
         m_pHelpToast = std::make_shared<PageHelpToast>();
         m_pHelpPage = m_pHelpToast;
@@ -161,10 +161,10 @@ bool CMainDlg::ProcessWindowMessage(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, L
         case WM_COMMAND:
             if (HIWORD(wp) == 0) {
                 switch (LOWORD(wp)) {
-                    case 41:
+                    case kCommandHide:
                         ShowWindow(hwnd, SW_HIDE);
                         break;
-                    case 42:
+                    case kCommandShowOrHide:
                         if (IsWindowVisible(hwnd)) {
                             ShowWindow(hwnd, SW_HIDE);
                         } else {
@@ -172,7 +172,7 @@ bool CMainDlg::ProcessWindowMessage(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, L
                             BringWindowToTop(hwnd);
                         }
                         break;
-                    case 43:
+                    case kCommandClose:
                         OnClose();
                         break;
                 }
@@ -247,7 +247,7 @@ bool CMainDlg::OnEvent(EventArgs* e) {
             SendMessageW(m_hWnd, WM_SYSCOMMAND, SC_MAXIMIZE, 0);
         } else if (name == L"btn_restore") {
             SendMessageW(m_hWnd, WM_SYSCOMMAND, SC_RESTORE, 0);
-        } else if (id == 65624) {
+        } else if (id == kStartButton) {
             ScanSelectedTile();
         } else {
             goto route;
@@ -273,7 +273,7 @@ void CMainDlg::OnStartScanFromHome(WPARAM wp, LPARAM lp) {
     }
     if (lp == 0) return;
     const ScanLocation location = *reinterpret_cast<const ScanLocation*>(wp);
-    StartScan(location, static_cast<int32_t>(lp), std::wstring());
+    StartScan(location, static_cast<ScanTargetKind>(lp), std::wstring());
 }
 
 void CMainDlg::OnBusyCount(WPARAM wp, LPARAM lp) {
@@ -342,7 +342,7 @@ void CMainDlg::OnHandOverScan() {
     const int32_t code = m_nHandOverCode;
     m_nHandOverCode = 0;
     if (code == kCopyDataScanRecycleBin) {
-        StartScan(ScanLocation(), kScanModeRecycleBin, std::wstring());
+        StartScan(ScanLocation(), ScanTargetKind::RecycleBin, std::wstring());
         return;
     }
     if (code != kCopyDataScanFolder) return;
@@ -353,11 +353,11 @@ void CMainDlg::OnHandOverScan() {
         return;
     }
     // The scan page opens the folder by its path in the program's form, not by the host's.
-    StartScan(location, kScanModeDeep, DrivePathOf(m_strHandOverPath, m_pTileData->GetStorageFacts()));
+    StartScan(location, ScanTargetKind::Deep, DrivePathOf(m_strHandOverPath, m_pTileData->GetStorageFacts()));
 }
 
 void CMainDlg::OnClose() {
-    if (!m_pCaptionHandler || m_pCaptionHandler->OnBeforeClose() != 1) return;
+    if (!m_pCaptionHandler || m_pCaptionHandler->OnBeforeClose() != SPartCaption::kMayClose) return;
     // The reminder to recover first is for found files left behind, not for every close.
     if (!m_pCaptionHandler->IsClosingForUpdate() && m_pScanView && m_pScanView->HasUnrecoveredResults()) {
         Question q{L"提示",
@@ -366,7 +366,7 @@ void CMainDlg::OnClose() {
                    true,
                    L"确定",
                    L"取消"};
-        if (Ask(q) != 1) return;
+        if (Ask(q) != kDlgOk) return;
     }
     m_bQuitRequested = true;
     ShellTrace("quit requested");
@@ -378,7 +378,7 @@ void CMainDlg::OnClose() {
 
 LRESULT CMainDlg::Restart() {
     Question q{L"提示", {L"为确保文本显示无误，请重启客户端"}, false, L"重启客户端", L"取消"};
-    if (Ask(q) != 1) return 0;
+    if (Ask(q) != kDlgOk) return 0;
     ShellTrace("restart");
     // The new process must find the single-instance lock and the hand-over socket free, or it would
     // take itself for a second instance and end.

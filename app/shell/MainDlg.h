@@ -24,9 +24,17 @@ public:
     using LPARAM = win::LPARAM;
     using LRESULT = win::LRESULT;
     static constexpr const wchar_t* kLayout = L"LAYOUT:XML_MAINWND";
+    // Ids of the layout's controls that the window finds by id.
+    static constexpr int kFirstModeButton = 65600;  // the five home-mode buttons, in mode order
+    static constexpr int kStartButton = 65624;      // "btn_start_scan_other"
+    static constexpr int kScanPage = 65627;         // "page_scan"
+    // The window's own commands (WM_COMMAND with notification code 0).
+    static constexpr UINT kCommandHide = 41;
+    static constexpr UINT kCommandShowOrHide = 42;
+    static constexpr UINT kCommandClose = 43;
 
     // A question the window asks the user: title, lines (the first highlighted when `highlight`), OK and
-    // No captions; answers 1 for OK.
+    // No captions; answers kDlgOk for OK.
     struct Question {
         SOUI::SStringW title;
         std::vector<SOUI::SStringW> lines;
@@ -97,7 +105,7 @@ private:
     SOUI::STileView* TileGrid(int list);
     SPartTileAdapter* TileAdapter(int list) const;
     // Hands a place to the scan target after checking that it can be read; a refusal is told.
-    void StartScan(const ScanLocation& location, int32_t scanMode, const std::wstring& wantedPath);
+    void StartScan(const ScanLocation& location, ScanTargetKind scanMode, const std::wstring& wantedPath);
     void Tell(const SOUI::SStringW& line, const SOUI::SStringW& detail = SOUI::SStringW());
     void Tell(const SOUI::SStringW& line, const std::vector<SOUI::SStringW>& details);
 

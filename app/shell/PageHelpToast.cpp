@@ -22,7 +22,7 @@ using namespace SOUI;
 namespace {
 
 // The scan mode of a whole-disk scan asked from the panel.
-constexpr win::LPARAM kWholeDiskScanMode = 1;
+constexpr win::LPARAM kWholeDiskScanMode = static_cast<win::LPARAM>(ScanTargetKind::Deep);
 
 // The support page, opened by the account component.
 void OpenSupportPage() {

@@ -50,7 +50,7 @@ public:
 
     int getCount() override;
     void getView(int position, SOUI::SItemPanel* item, pugi::xml_node xmlTemplate) override;
-    // "搜索整个磁盘" of a row: the main window scans that whole disk (2024, scan mode 1).
+    // "搜索整个磁盘" of a row: the main window scans that whole disk (StartScanFromHome, a deep scan).
     bool OnSearchDiskClick(SOUI::EventArgs* e);
 
 protected:

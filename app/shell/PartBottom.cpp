@@ -5,6 +5,7 @@
 
 #include "AccountAccess.h"
 #include "Language.h"
+#include "PartCaption.h"
 #include "ProgramVersion.h"
 #include "ShellTrace.h"
 #include "Startup.h"
@@ -167,8 +168,8 @@ bool SPartBottom::OnBtnCustomer(EventArgs*) {
 }
 
 bool SPartBottom::OnBtnUpdate(EventArgs*) {
-    // The caption bar's menu command 4, the update check.
-    PostMessageW(HostHwnd(), WM_COMMAND, 4, 0);
+    // The caption bar's menu command, the update check.
+    PostMessageW(HostHwnd(), WM_COMMAND, kMenuCheckUpdate, 0);
     return true;
 }
 

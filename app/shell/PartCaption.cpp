@@ -75,7 +75,7 @@ void SPartCaption::OnInit() {
     GetAccountComponent().SetMainWindow(main);
     StartAccount();
     StartQuenlet(GetQuenletLoader(), GetConfigIniPath());
-    NotifyQuenletEvent(GetQuenletLoader(), 0);
+    NotifyQuenletEvent(GetQuenletLoader(), kQuenletCaptionReady);
 }
 
 void SPartCaption::StartAccount() {
@@ -128,9 +128,9 @@ bool SPartCaption::LaunchUpdater(HWND owner, int force, int remind) {
 }
 
 int SPartCaption::OnBeforeClose() {
-    if (m_bClosingForUpdate) return 1;
-    NotifyQuenletEvent(GetQuenletLoader(), 6);
-    return 1;
+    if (m_bClosingForUpdate) return kMayClose;
+    NotifyQuenletEvent(GetQuenletLoader(), kQuenletMainClosing);
+    return kMayClose;
 }
 
 bool SPartCaption::MenuPosition(SWindow* button, CPoint& at) const {
@@ -163,25 +163,25 @@ std::unique_ptr<SMenuEx2> SPartCaption::LoadMenu() {
 void SPartCaption::OnMenuCommand(UINT notifyCode, UINT id, HWND) {
     if (notifyCode != 0) return;
     switch (id) {
-        case 1: {
+        case kMenuGuide: {
             std::wstring help = GetAccountText(L"jcurl");
             if (help.empty()) help = GetProductSitePage(L"data-recovery/help.html");
             OpenUrlInBrowser(nullptr, help, std::wstring());
             break;
         }
-        case 2:
+        case kMenuProductPage:
             OpenAccountPage(kMainWindowTitle, L"pc_menu", GetAccountProductSite());
             break;
-        case 3:
+        case kMenuFeedback:
             OpenCommunityPage(GetAccountText(L"squrl"));
             break;
-        case 4:
+        case kMenuCheckUpdate:
             if (LaunchUpdater(CDlgModalRegistry::Instance().GetOwnerWindow(), 1, 0)) {
                 m_bClosingForUpdate = true;
                 PostMessageW(MainWindow(), WM_CLOSE, 0, 0);
             }
             break;
-        case 6: {
+        case kMenuAbout: {
             SDlgWke about;
             about.SetPageKind(SDlgWke::kAboutPage);
             about.DoModal(CDlgModalRegistry::Instance().GetOwnerWindow());
@@ -204,11 +204,11 @@ LRESULT SPartCaption::ProcessWindowMessage(UINT msg, WPARAM wp, LPARAM lp) {
         case AppReady:
             OnAppReady();
             break;
-        case WebLoginRequest:
+        case kWebSignedInMessage:
             ShowLoginPage(static_cast<int>(lp));
             if (wp == SDlgWke::kUserCenterPage) ShowUserCenter();
             break;
-        case ThirdPartyLogin:
+        case kWebProviderLoginMessage:
             RunThirdPartyLogin();
             break;
         case UM_IMAGE_LOADED:

@@ -3,7 +3,7 @@
 // messages, the in-process web-page script record, the answer to the main window's close request, and
 // the end of start-up: the account component is started, the start-up animation told, the window
 // shown after the update check and, when every start-up gate is open, the main window told to become
-// ready (1165).
+// ready (ActivateAndRunAction).
 #pragma once
 
 #include <functional>
@@ -13,12 +13,19 @@
 #include "CaptionSignIn.h"
 #include "StartupGates.h"
 
-// The caption's private messages on the main window; the account component's notifications
-// (31024, 31025, 31028) reach it too.
+// The caption's private message on the main window; the web dialogs' requests (kWebSignedInMessage,
+// kWebProviderLoginMessage) and the account component's notifications reach it too.
 enum CaptionMessage : win::UINT {
-    AppReady = 1154,         // posted when the account component started
-    WebLoginRequest = 1166,  // wParam: page kind of the web dialog that asked; lParam: login flag
-    ThirdPartyLogin = 1168,  // the web login page asks for the third-party login dialog
+    AppReady = 1154,  // posted when the account component started
+};
+
+// The commands of the caption's menus (their items' ids), as WM_COMMAND brings them.
+enum CaptionMenuCommand : win::UINT {
+    kMenuGuide = 1,        // "软件教程": the help page
+    kMenuProductPage = 2,  // the product's page of the account
+    kMenuFeedback = 3,     // "问题反馈": the community page
+    kMenuCheckUpdate = 4,  // "检查更新": the update check
+    kMenuAbout = 6,        // "关于我们": the about page
 };
 
 namespace SOUI {
@@ -46,13 +53,16 @@ public:
     // Acts on the caption's messages and always answers 0 without marking them handled, so that every
     // message goes on to the other receivers.
     LRESULT ProcessWindowMessage(UINT msg, WPARAM wp, LPARAM lp) override;
-    // A script record (20000) from inside the process: its text runs in the open web dialog's page.
+    // A script record (kCopyDataWebScript) from inside the process: its text runs in the open web dialog's
+    // page.
     void OnCopyData(HWND sender, LPARAM copyData) override;
 
-    // 1 when the main window may close; the plug-in host hears that it is about to.
+    // kMayClose when the main window may close; the plug-in host hears that it is about to.
+    static constexpr int kMayClose = 1;
     int OnBeforeClose();
     bool IsClosingForUpdate() const { return m_bClosingForUpdate; }
-    // Posts 1165 to the main window when every start-up gate is open; each such call posts it again.
+    // Posts ActivateAndRunAction to the main window when every start-up gate is open; each such call posts it
+    // again.
     void CheckStartupGates();
     const StartupGates& GetStartupGates() const { return m_mapStartupGates; }
 
@@ -72,9 +82,9 @@ public:
 protected:
     // The click of "btn_menu": the menu below the button.
     bool OnMenuButton(SOUI::EventArgs* e);
-    // The end of start-up once the account component is ready (1154).
+    // The end of start-up once the account component is ready (AppReady).
     virtual void OnAppReady();
-    // Starts the account component: 1154 when it is ready, else the end of start-up at once (1165).
+    // Starts the account component: AppReady when it is ready, else the end of start-up at once.
     void StartAccount();
     // The screen point under the menu button where its menu opens; false when the button's corner
     // cannot be placed on the screen.
@@ -82,7 +92,7 @@ protected:
     // Opens the community page: for a signed-in user through the account service's sign-in address.
     void OpenCommunityPage(const std::wstring& address);
     bool LaunchUpdater(HWND owner, int force, int remind);
-    // The web login that the open login page asked for (1168).
+    // The web login that the open login page asked for (kWebProviderLoginMessage).
     void RunThirdPartyLogin();
 
     SOUI::SWindow* m_pTextTitle = nullptr;

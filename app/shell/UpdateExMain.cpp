@@ -1,6 +1,6 @@
 // UpdateEx: the updater, installed beside the program and started by it (see app/online/AppUpdate.h)
 // with options "/name=value", one argument each. It checks the update service's signed manifest,
-// asks the user, stages the new version beside the program folder and, after message 2024 with 1 and
+// asks the user, stages the new version beside the program folder and, after kUpdaterInstalling and
 // the program's end, swaps the folders and starts the new version. The old folder stays as a backup
 // until the new start reports "exit:" on the start-up channel; otherwise it is put back.
 //
@@ -66,10 +66,10 @@ private:
         std::fflush(stdout);
         const bool question = kind == UpdateBoxKind::kQuestion;
         if (!ui_.Ready()) return question && options_.GetValue(L"/force") == L"1";
-        return MakeUpdateBox(text, kind)->DoModal(nullptr) == 1 && question;
+        return MakeUpdateBox(text, kind)->DoModal(nullptr) == SOUI::kDlgOk && question;
     }
     int Finish(int code) {
-        if (messages_.IsConnected()) messages_.Send(2, 0);
+        if (messages_.IsConnected()) messages_.Send(kUpdaterDone, 0);
         return code;
     }
     std::wstring ProgramFile() const;
@@ -171,7 +171,7 @@ int Updater::Run() {
     const std::wstring question =
         FormatWString(Tr(L"发现新版本 %ls，是否现在更新？").c_str(), manifest.version.c_str());
     if (!Say(question, UpdateBoxKind::kQuestion)) {
-        if (messages_.IsConnected()) messages_.Send(3, 2);  // remind again in seven days
+        if (messages_.IsConnected()) messages_.Send(kUpdaterSetRemind, kRemindLater);
         return Finish(0);
     }
     if (!StageUpdate(folder_, manifest, UpdateTimeouts(), error)) {
@@ -179,7 +179,7 @@ int Updater::Run() {
         Say(Tr(L"更新下载失败，程序没有改变。"), UpdateBoxKind::kFailure);
         return Finish(1);
     }
-    if (messages_.IsConnected()) messages_.Send(1, 0);
+    if (messages_.IsConnected()) messages_.Send(kUpdaterInstalling, 0);
     std::error_code ec;
     if (!WaitForProgramEnd() || !SwapInStagedFolder(folder_)) {
         fs::remove_all(StagingFolderOf(folder_), ec);

@@ -13,7 +13,6 @@
 namespace belkor {
 
 namespace {
-constexpr uint32_t kListOnlyTarget = 8;
 
 // A live node below the table's next id (the ids the engine has finished writing).
 const RFileNode* LiveNode(const PartInfo& part, uint32_t id) {
@@ -159,7 +158,7 @@ bool ScanPreViewBridge::OpenPartReader(uint64_t part) {
         // partition listing each partition's own device.
         const ScanInput input = m_owner.ResultsInput();
         DiskOpenParams params;
-        if (input.m_nTargetKind == kListOnlyTarget) {
+        if (input.m_nTargetKind == kTargetListOnly) {
             params.devicePath = info->devicePath;
             params.endHint = info->start + info->sectorCount;
         } else {

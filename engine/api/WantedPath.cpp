@@ -12,8 +12,6 @@ namespace belkor {
 
 namespace {
 constexpr uint32_t kMaxChain = 1048576;  // ancestors looked at for one node
-constexpr uint32_t kListOnlyTarget = 8;
-constexpr uint32_t kFreeSpaceTarget = 5;
 }  // namespace
 
 std::wstring LowerAsciiLetters(std::wstring text) {
@@ -81,7 +79,7 @@ Placement ScanPreview::ClassifyPlacement(PartView& view, const PartInfo& part, u
         return {PlacementState::Included, 0, 0};
     const uint32_t top = chain.back().id;
 
-    if (m_targetKind == kListOnlyTarget || m_targetKind == kFreeSpaceTarget) {
+    if (m_targetKind == kTargetListOnly || m_targetKind == kTargetFreeSpace) {
         if (node.RecycleName()) return {PlacementState::Included, 0, 0};
         if (node.IsFolder()) return {PlacementState::OnWantPath, 0, 0};
     }

@@ -18,8 +18,8 @@
 namespace belkor {
 
 namespace {
-constexpr uint32_t kVideoScanMode = 3;
-constexpr uint32_t kListOnlyTarget = 8;
+constexpr uint32_t kNormalScanMode = static_cast<uint32_t>(ScanMode::Normal);
+constexpr uint32_t kVideoScanMode = static_cast<uint32_t>(ScanMode::MtsFragments);
 }  // namespace
 
 DiskRecoveryEngine::DiskRecoveryEngine(const ScanInput& input) : m_input(input) {
@@ -156,15 +156,15 @@ void DiskRecoveryEngine::Run() {
     Reset();
     // The sector scans list no partitions, but a volume they find where the partition table still
     // describes one is the live volume it is.
-    if (m_input.m_nScanMode == 0 && !IsStopped())
+    if (m_input.m_nScanMode == kNormalScanMode && !IsStopped())
         m_partitionEnumerator.Run();
     else if (m_input.m_nScanMode != kVideoScanMode && !IsStopped())
         m_partitionEnumerator.NoteListedVolumes();
-    if (m_input.m_nScanMode == 0 && m_input.m_nTargetKind == kListOnlyTarget)
+    if (m_input.m_nScanMode == kNormalScanMode && m_input.m_nTargetKind == kTargetListOnly)
         return;  // the listing was the scan
     if (m_input.m_nScanMode != kVideoScanMode)
         m_signatures.CreateSignaturePartition(m_reader.IsOpen() ? m_reader.LastReadableSector() + 1 : 0);
-    if (m_input.m_nScanMode == 0 && !IsStopped()) {
+    if (m_input.m_nScanMode == kNormalScanMode && !IsStopped()) {
         ScanStateRefs refs(*this);
         m_restoreOutcome.store(uint8_t(refs.RestoreScanProgress()));
     }
@@ -226,7 +226,7 @@ void DiskRecoveryEngine::Reset() {
 
     m_regionMap.Setup(start, count);
     // A free-space scan reads only the blocks that hold free clusters of the volume.
-    if (m_input.m_nTargetKind == 2 || m_input.m_nTargetKind == 5) m_freeSpacePlanner.Plan(start, count);
+    if (IsFreeSpaceTarget(m_input.m_nTargetKind)) m_freeSpacePlanner.Plan(start, count);
     m_queue.Setup(m_blocks);
     m_itemTable.Setup(start, count);
     m_lookback.Clear();
@@ -253,7 +253,7 @@ bool DiskRecoveryEngine::RecoverLostDevice() {
 // Whether the look-back cache keeps every block of the scan: the video-fragment scans read every block
 // from the cache again.
 bool DiskRecoveryEngine::CachesEveryBlock() const {
-    return m_input.m_nScanMode == kVideoScanMode || (m_mp4Scanner && m_input.m_nScanMode != 0);
+    return m_input.m_nScanMode == kVideoScanMode || (m_mp4Scanner && m_input.m_nScanMode != kNormalScanMode);
 }
 
 void DiskRecoveryEngine::ReadBlocks() {

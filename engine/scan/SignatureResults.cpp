@@ -128,7 +128,8 @@ bool SignatureResults::FileScanItem(const ScanItem& item, bool skipNodeCheck) {
     const FileTypeId type = item.code;
     if (type < 2) return false;
     if (IsFileSystemFileStart(item.lba, type)) return false;  // a file system already lists it
-    if (m_input->m_nScanMode != 0 && !IsVideoScanType(type)) return false;
+    if (m_input->m_nScanMode != static_cast<uint32_t>(ScanMode::Normal) && !IsVideoScanType(type))
+        return false;
     if (!skipNodeCheck && HasFileNode(item.lba, type)) return false;
 
     if (!HasCarvedFileName(type)) return false;  // executables and types without a carved extension

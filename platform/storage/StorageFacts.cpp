@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
@@ -91,6 +93,41 @@ std::vector<KernelPartition> KernelPartitions(const fs::path& diskNode) {
     return out;
 }
 
+// The file system whose boot sector a disk without a partition table starts with: the FAT family,
+// exFAT and NTFS, the ones removable media are formatted with whole. Nothing known when the disk
+// cannot be read or its first sector is none of these.
+FileSystemFacts FileSystemOfFirstSector(const std::string& device) {
+    uint32_t winError = 0;
+    const std::shared_ptr<RawDevice> raw = RawDevice::OpenHostPath(device, &winError);
+    uint8_t s[512];
+    using std::chrono::milliseconds;
+    if (!raw || !raw->Read(s, 0, sizeof s, {milliseconds(4000), milliseconds(3000)}).Ok() || s[510] != 0x55 ||
+        s[511] != 0xAA)
+        return {};
+    const auto names = [&s](size_t at, const char* text) {
+        return std::memcmp(s + at, text, std::strlen(text)) == 0;
+    };
+    const auto le32 = [&s](size_t at) {
+        return uint32_t(s[at]) | uint32_t(s[at + 1]) << 8 | uint32_t(s[at + 2]) << 16 |
+               uint32_t(s[at + 3]) << 24;
+    };
+    FileSystemFacts facts;
+    if (names(3, "NTFS    ")) {
+        facts.fileSystem = "NTFS";
+        facts.serial = le32(0x48);
+    } else if (names(3, "EXFAT   ")) {
+        facts.fileSystem = "exFAT";
+        facts.serial = le32(0x64);
+    } else if (names(0x52, "FAT32   ")) {
+        facts.fileSystem = "FAT32";
+        facts.serial = le32(0x43);
+    } else if (names(0x36, "FAT")) {
+        facts.fileSystem = "FAT";
+        facts.serial = le32(0x27);
+    }
+    return facts;
+}
+
 }  // namespace
 
 std::string DisplayFileSystemName(const std::string& type, const std::string& version) {
@@ -149,6 +186,20 @@ std::vector<VolumeFacts> StorageFacts::Volumes() const {
 }
 
 std::optional<DriveLayout> StorageFacts::Layout(const DiskFacts& disk) const {
+    std::optional<DriveLayout> layout = TableLayout(disk);
+    if (layout && !layout->partitions.empty()) return layout;
+    // A disk formatted whole, as many USB sticks and memory cards are, holds one volume that covers it.
+    // Of a disk that cannot be read and is mounted whole, the mounted volume tells what it uses.
+    const std::optional<PartitionFacts> volume = Partition(disk, 0);
+    if (!volume || (!layout && volume->totalBytes)) return layout;
+    if (!layout) layout.emplace();
+    LayoutPartition whole;
+    whole.length = disk.size;
+    layout->partitions.push_back(whole);
+    return layout;
+}
+
+std::optional<DriveLayout> StorageFacts::TableLayout(const DiskFacts& disk) const {
     uint32_t winError = 0;
     if (const std::shared_ptr<RawDevice> device = RawDevice::OpenHostPath(disk.device, &winError)) {
         // A device that answers no size (or 0) has no table to read.
@@ -180,23 +231,31 @@ std::optional<DriveLayout> StorageFacts::Layout(const DiskFacts& disk) const {
 
 std::optional<PartitionFacts> StorageFacts::Partition(const DiskFacts& disk, uint64_t offset) const {
     const fs::path diskNode = fs::path(m_paths.sysBlock) / fs::path(disk.device).filename();
-    for (const KernelPartition& p : KernelPartitions(diskNode)) {
-        if (p.start != offset) continue;
-        PartitionFacts facts;
-        std::string mountType;
-        const std::string device = m_paths.dev + "/" + p.node.filename().string();
-        for (const DriveLetter& letter : DriveLetterMap(m_paths)) {
-            if (letter.device != device) continue;
-            mountType = letter.fsType;
-            if (const auto space = SpaceOf(letter.mountPoint)) {
-                facts.totalBytes = space->first;
-                facts.freeBytes = space->second;
-            }
+    const std::vector<KernelPartition> partitions = KernelPartitions(diskNode);
+    for (const KernelPartition& p : partitions)
+        if (p.start == offset) return DeviceFacts(p.node);
+    // A disk the kernel found no partitions on is one volume when a file system covers it whole.
+    if (!partitions.empty() || offset != 0) return std::nullopt;
+    PartitionFacts facts = DeviceFacts(diskNode);
+    if (facts.fileSystem.fileSystem.empty()) facts.fileSystem = FileSystemOfFirstSector(disk.device);
+    if (facts.fileSystem.fileSystem.empty()) return std::nullopt;
+    return facts;
+}
+
+PartitionFacts StorageFacts::DeviceFacts(const fs::path& node) const {
+    PartitionFacts facts;
+    std::string mountType;
+    const std::string device = m_paths.dev + "/" + node.filename().string();
+    for (const DriveLetter& letter : DriveLetterMap(m_paths)) {
+        if (letter.device != device) continue;
+        mountType = letter.fsType;
+        if (const auto space = SpaceOf(letter.mountPoint)) {
+            facts.totalBytes = space->first;
+            facts.freeBytes = space->second;
         }
-        facts.fileSystem = FileSystemOf(ReadUdevProperties(p.node.string(), m_paths), mountType);
-        return facts;
     }
-    return std::nullopt;
+    facts.fileSystem = FileSystemOf(ReadUdevProperties(node.string(), m_paths), mountType);
+    return facts;
 }
 
 std::optional<std::pair<uint64_t, uint64_t>> StorageFacts::SpaceOf(const std::string& mountPoint) const {

@@ -10,6 +10,7 @@
 // point it at a tree of their own.
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -66,10 +67,13 @@ public:
     // The mounted volumes on block devices with their drive letters, in letter order.
     std::vector<VolumeFacts> Volumes() const;
     // The partition layout of a disk: read from the device when it opens, else the kernel's list
-    // (containers such as an MBR extended partition left out). Nothing when neither can be had.
+    // (containers such as an MBR extended partition left out). A disk without partitions whose file
+    // system covers it whole has that volume as its one partition, unless the disk cannot be read and
+    // is mounted whole. Nothing when none can be had.
     std::optional<DriveLayout> Layout(const DiskFacts& disk) const;
     // The partition of a disk that starts at a byte offset, as the system knows it; nothing when the
-    // system has no partition there.
+    // system has no partition there. At offset 0 of a disk without partitions, the file system that
+    // covers it whole: known to udev or the mount table, else by the boot sector it starts with.
     std::optional<PartitionFacts> Partition(const DiskFacts& disk, uint64_t offset) const;
 
 protected:
@@ -77,6 +81,11 @@ protected:
     virtual std::optional<std::pair<uint64_t, uint64_t>> SpaceOf(const std::string& mountPoint) const;
 
 private:
+    // The partition table's layout, from the device or else the kernel's list.
+    std::optional<DriveLayout> TableLayout(const DiskFacts& disk) const;
+    // What the system knows of the block device at a sysfs node: its mount's space and its file system.
+    PartitionFacts DeviceFacts(const std::filesystem::path& node) const;
+
     SystemPaths m_paths;
 };
 

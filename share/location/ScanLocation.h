@@ -40,11 +40,22 @@ struct ScanLocation {
     bool operator==(const ScanLocation&) const = default;
 };
 
+// What a scan of a place looks for: the scan mode the main window hands on, which the scan start makes
+// the engine's target kind (ScanInput::m_nTargetKind; saved scans keep the number).
+enum class ScanTargetKind : uint32_t {
+    Deep = 1,        // every sector of the place
+    Deleted = 2,     // a quick scan of deleted files; lost files only
+    Formatted = 3,   // a formatted volume
+    Card = 4,        // a USB drive or a memory card
+    RecycleBin = 8,  // lists the partitions of every disk; lost files only
+    Video = 9,       // video fragments of one container format
+};
+
 // The program's hand-over of a place to scan: the scan page takes it, with the scan mode and the path
 // the user wants to look at, and answers true when the scan started.
 class IScanLocationTarget {
 public:
     virtual ~IScanLocationTarget() = default;
-    virtual bool StartScan(const ScanLocation& location, int32_t scanMode,
+    virtual bool StartScan(const ScanLocation& location, ScanTargetKind scanMode,
                            const std::wstring& wantedPath) = 0;
 };

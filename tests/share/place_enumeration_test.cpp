@@ -9,6 +9,7 @@
 #include "location/PlaceEnumeration.h"
 #include "storage/RawDevice.h"
 #include "support/FakeMachine.h"
+#include "support/Fixture.h"
 #include "support/LoopDisk.h"
 #include "text/TextConvert.h"
 
@@ -176,6 +177,54 @@ TEST(PlaceEnumeration, DisksThatCannotBeReadUseTheKernelsListOrTheirVolumes) {
                           {2, 3, 0, 60 * kMiB, L"未分配空间"}});
 }
 
+// Disks formatted whole, without a partition table: each is one partition without a letter, named by
+// the file system its first sector holds, or by the one udev found where the disk cannot be read. A disk
+// mounted whole is a volume and leaves no unallocated space; a disk of zeros is unallocated space.
+TEST(PlaceEnumeration, ADiskFormattedWholeIsAPartitionWithoutALetter) {
+    FakeMachine m;
+    const struct {
+        const char* fixture;
+        uint64_t bytes;
+        const wchar_t* name;
+        uint32_t serial;
+    } images[] = {
+        {"ntfs/tree-512.img.xz", 8 * kMiB, L"本地磁盘 (*:NTFS)", 0x025B3EF3},
+        {"exfat/exfat-tree.img.xz", 8 * kMiB, L"本地磁盘 (*:exFAT)", 0xFBDFD5AA},
+        {"fat/fat32.img.xz", 40 * kMiB, L"本地磁盘 (*:FAT32)", 0x95D1384E},
+        {"fat/fat16.img.xz", 8 * kMiB, L"本地磁盘 (*:FAT)", 0x95BE07BD},
+    };
+    std::vector<Want> want;
+    for (const auto& image : images) {
+        const std::string name = "sd" + std::string(1, char('a' + want.size()));
+        m.AddDisk({name, image.bytes, "8:" + std::to_string(16 * want.size()), "", "", true, true, true, {}});
+        const std::string unpack =
+            "xz -dc '" + FixturePath(image.fixture) + "' > '" + m.paths.dev + "/" + name + "'";
+        ASSERT_EQ(std::system(unpack.c_str()), 0) << unpack;
+        want.push_back({3, want.size(), 0, image.bytes, image.name});
+    }
+    const std::map<std::string, std::string> fat32{{"ID_FS_TYPE", "vfat"}, {"ID_FS_VERSION", "FAT32"}};
+    m.AddDisk({"sde", 64 * kMiB, "8:64", "", "", true, true, true, fat32});
+    m.RemoveDeviceFile("sde");
+    want.push_back({3, 4, 0, 64 * kMiB, L"本地磁盘 (*:FAT32)"});
+    for (const char* name : {"sdf", "sdg"}) {
+        m.AddDisk({name, 60 * kMiB, name[2] == 'f' ? "8:80" : "8:96", "", "", false, false, true, {}});
+        std::filesystem::resize_file(m.paths.dev + "/" + name, 60 * kMiB);
+    }
+    m.SetMountInfo("22 1 8:80 / /mnt/f rw - ext4 /dev/sdf rw\n");
+    want.push_back({2, 6, 0, 60 * kMiB, L"未分配空间"});
+    const auto facts = m.MakeFacts();
+    const auto disks = EnumPhysicalDisks(facts);
+    const auto volumes = EnumVolumes(disks, facts);
+    ASSERT_EQ(volumes.size(), 1u);
+    EXPECT_EQ(volumes[0].m_nDiskNumber, 5u);
+    const auto places = EnumUnmountedPartitions(disks, volumes, facts);
+    ExpectPlaces(places, want);
+    for (size_t i = 0; i < std::size(images) && i < places.size(); ++i) {
+        EXPECT_EQ(places[i].m_nSerial, images[i].serial) << i;
+        EXPECT_TRUE(places[i].m_bExternal) << i;
+    }
+}
+
 // ---------------------------------------------------------------------------------------------------------
 // This machine, with a partitioned image attached to a loop device (root only).
 
@@ -238,6 +287,29 @@ TEST(PlaceEnumerationOnThisMachine, ALoopDeviceIsADiskWithItsPartitionsAndItsMou
     EXPECT_EQ(ReadAt(device, mine[0].m_nOffset + mine[0].m_nSize - 16, 11), "logical-end");
     EXPECT_EQ(ReadAt(device, mine[1].m_nOffset, 9), "gap-start");
     EXPECT_EQ(mine[1].m_nOffset + mine[1].m_nSize, disk->m_nSize);
+}
+
+// An NTFS image attached whole, without a partition table: the place of its disk is the volume.
+TEST(PlaceEnumerationOnThisMachine, ALoopDeviceFormattedWholeIsAPartitionWithoutALetter) {
+    const auto image = UnpackFixture("ntfs/tree-512.img.xz");
+    loopdisk::LoopDisk disk;
+    const std::string why = disk.AttachReadOnly(image->Path());
+    if (!why.empty()) GTEST_SKIP() << why;
+    // Other loop devices come and go meanwhile: the places are taken while the drive number holds.
+    std::vector<ScanLocation> mine;
+    uint64_t number = 0;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        number = disk.DriveNumber();
+        const auto disks = EnumPhysicalDisks();
+        const auto places = EnumUnmountedPartitions(disks, EnumVolumes(disks));
+        if (disk.DriveNumber() != number) continue;
+        mine.clear();
+        for (const ScanLocation& l : places)
+            if (l.m_nDiskNumber == number) mine.push_back(l);
+        break;
+    }
+    ASSERT_NO_FATAL_FAILURE(ExpectPlaces(mine, {{3, number, 0, 8 * kMiB, L"本地磁盘 (*:NTFS)"}}));
+    EXPECT_EQ(mine[0].m_nSerial, 0x025B3EF3u);
 }
 
 }  // namespace

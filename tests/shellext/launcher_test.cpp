@@ -135,7 +135,7 @@ TEST_F(LauncherTest, ActionsReachTheProgramAndItsParser) {
         for (const auto& arg : record->arguments) wide.push_back(Utf8ToWideString(arg));
         CommandLineAction parsed;
         parsed.Parse(wide);
-        EXPECT_EQ(parsed.m_nAction, c.action) << c.name;
+        EXPECT_EQ(static_cast<int32_t>(parsed.m_nAction), c.action) << c.name;
         EXPECT_EQ(WideToUtf8(parsed.m_strFilePath), c.path) << c.name;
     }
 }

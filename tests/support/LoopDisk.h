@@ -87,6 +87,15 @@ public:
                                                        : "the partitions of " + device_ + " did not appear";
     }
 
+    // Attaches `image` read-only as it stands, a disk with or without a partition table. The empty
+    // string when done, else the reason.
+    std::string AttachReadOnly(const std::string& image) {
+        if (geteuid() != 0) return "attaching a loop device needs root";
+        if (Output("command -v losetup").empty()) return "losetup is missing";
+        device_ = Output("losetup -f --show -r '" + image + "'");
+        return device_.empty() ? "no loop device could be attached" : "";
+    }
+
     // An ext2 file system on the first partition, mounted at `mountPoint`.
     bool MountFirstPartition(const std::string& mountPoint) {
         std::filesystem::create_directories(mountPoint);

@@ -11,6 +11,16 @@
 
 inline constexpr uint32_t kUpdaterMessage = 2024;
 
+// What the updater tells the program: the message's wParam.
+enum UpdaterNotice : int32_t {
+    kUpdaterInstalling = 1,  // the update is staged and the program is to end: the launch succeeded
+    kUpdaterDone = 2,        // nothing is installed: the launch failed
+    kUpdaterSetRemind = 3,   // lParam kRemindReset or kRemindLater
+    kUpdaterAskRemind = 4,   // answered 1 when the user is to be reminded of a new version, else 0
+};
+inline constexpr int32_t kRemindReset = 1;  // remind at the next check
+inline constexpr int32_t kRemindLater = 2;  // remind once the reminder's period has passed from now
+
 class UpdateMessageServer {
 public:
     // Answers one message of the updater: (wParam, lParam) -> the answer.

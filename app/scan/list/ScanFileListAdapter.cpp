@@ -39,12 +39,6 @@ SItemPanel* PanelOf(SWindow* w) {
     return nullptr;
 }
 
-void ShowCheckState(SWindow* check, int state) {
-    if (!check) return;
-    check->SetAttribute(L"skin", state == 2 ? L"page_scan_check_notall" : L"page_scan_check_all");
-    check->SetCheck(state == 1 || state == 2);
-}
-
 }  // namespace
 
 ScanFileListAdapter::ScanFileListAdapter(std::unique_ptr<IListThumbnails> thumbnails)
@@ -292,14 +286,15 @@ bool ScanFileListAdapter::GetRowNodeId(int row, uint32_t& out) const {
 
 // ---- check boxes ----
 
-int ScanFileListAdapter::GetRowCheckState(int row) const {
+CheckState ScanFileListAdapter::GetRowCheckState(int row) const {
     IndexRef ref;
-    if (!GetRowRef(row, ref)) return 0;
+    if (!GetRowRef(row, ref)) return CheckState::None;
     if (IsCategorySource())
-        return m_engine ? m_engine->GetCategoryCheckStatus(static_cast<int>(ref.node)) : 0;
+        return m_engine ? CheckStateOf(m_engine->GetCategoryCheckStatus(static_cast<int>(ref.node)))
+                        : CheckState::None;
     NodeStatusBrief status;
-    if (!m_view || !m_view->GetNodeStatus(ref.part, ref.node, status)) return 0;
-    return static_cast<int>(status.checkState);
+    if (!m_view || !m_view->GetNodeStatus(ref.part, ref.node, status)) return CheckState::None;
+    return CheckStateOf(status.checkState);
 }
 
 bool ScanFileListAdapter::GetFolderStatus(NodeStatusBrief& out) const {
@@ -309,26 +304,26 @@ bool ScanFileListAdapter::GetFolderStatus(NodeStatusBrief& out) const {
     return m_view && m_view->GetNodeStatus(part, node, out);
 }
 
-int ScanFileListAdapter::GetHeaderCheckState() const {
-    if (m_rows.Count() == 0) return 0;
+CheckState ScanFileListAdapter::GetHeaderCheckState() const {
+    if (m_rows.Count() == 0) return CheckState::None;
     switch (m_source) {
         case kListFileType:
-            return m_engine ? m_engine->GetCategoryCheckStatus(m_fileType) : 0;
+            return m_engine ? CheckStateOf(m_engine->GetCategoryCheckStatus(m_fileType)) : CheckState::None;
         case kListFolder: {
             NodeStatusBrief status;
-            return GetFolderStatus(status) ? static_cast<int>(status.checkState) : 0;
+            return GetFolderStatus(status) ? CheckStateOf(status.checkState) : CheckState::None;
         }
         case kListCategory: {
             bool all = false, none = false;
             for (int row = 0; row < static_cast<int>(m_rows.Count()); ++row) {
-                const int state = GetRowCheckState(row);
-                if (state == 2) return 2;
-                (state == 1 ? all : none) = true;
+                const CheckState state = GetRowCheckState(row);
+                if (state == CheckState::Some) return CheckState::Some;
+                (state == CheckState::All ? all : none) = true;
             }
-            return all && none ? 2 : (all ? 1 : 0);
+            return all && none ? CheckState::Some : (all ? CheckState::All : CheckState::None);
         }
         default:
-            return 0;
+            return CheckState::None;
     }
 }
 
@@ -351,7 +346,7 @@ std::pair<uint64_t, uint64_t> ScanFileListAdapter::GetHeaderCounts() const {
 
 void ScanFileListAdapter::UpdateHeaderCheck() {
     if (!m_host || (m_owner && m_owner->IsSearchView())) return;
-    const int state = GetHeaderCheckState();
+    const CheckState state = GetHeaderCheckState();
     ShowCheckState(m_host->FindChildByName(L"btn_header_check"), state);
     ShowCheckState(m_host->FindChildByName(L"btn_header_check_tile"), state);
     if (SWindow* text = m_host->FindChildByName(L"txt_header_check_tile")) {
@@ -362,7 +357,7 @@ void ScanFileListAdapter::UpdateHeaderCheck() {
     }
 }
 
-void ScanFileListAdapter::SetRowChecked(int row, int state) {
+void ScanFileListAdapter::SetRowChecked(int row, CheckState state) {
     IndexRef ref;
     if (m_owner && GetRowRef(row, ref) && GetRowCheckState(row) != state) m_owner->ToggleNodeCheck(ref.Key());
 }
@@ -470,12 +465,12 @@ void ScanFileListAdapter::getView(int position, SItemPanel* item, pugi::xml_node
     std::wstring name;
     uint64_t size = 0;
     uint32_t time = 0;
-    int check = 0;
+    CheckState check = CheckState::None;
     if (typeEntry) {
         const auto type = static_cast<int32_t>(ref.node);
         if (const wchar_t* typeName = GetFileTypeName(type)) name = typeName;
         size = m_engine ? m_engine->GetCategoryFileSize(type) : 0;
-        check = m_engine ? m_engine->GetCategoryCheckStatus(type) : 0;
+        check = m_engine ? CheckStateOf(m_engine->GetCategoryCheckStatus(type)) : CheckState::None;
     } else {
         NodeBrief brief;
         if (!m_view || !m_view->GetNodeBrief(ref.part, ref.node, brief)) return;
@@ -486,7 +481,7 @@ void ScanFileListAdapter::getView(int position, SItemPanel* item, pugi::xml_node
         name = brief.name;
         size = status.visibleBytes;
         time = brief.modified;
-        check = static_cast<int>(status.checkState);
+        check = CheckStateOf(status.checkState);
     }
     BindItemEvents(item);
     if (item->FindChildByName(L"tile_item_root"))
@@ -529,7 +524,7 @@ void FillIcon(SWindow* icon, IListThumbnails* thumbnails, const ScanNodeRef& ref
 }  // namespace
 
 void ScanFileListAdapter::FillTile(SItemPanel* item, const IndexRef& ref, bool folder, bool typeEntry,
-                                   int32_t typeId, const std::wstring& name, int check) {
+                                   int32_t typeId, const std::wstring& name, CheckState check) {
     FillIcon(item->FindChildByName(L"tile_img_icon"), m_thumbnails.get(), ref, folder, typeEntry,
              L"page_scan_ic_scan_flatten_folder", GetTileTypeIconName(typeId));
     if (SWindow* text = item->FindChildByName(L"tile_filename"))
@@ -539,7 +534,7 @@ void ScanFileListAdapter::FillTile(SItemPanel* item, const IndexRef& ref, bool f
 
 void ScanFileListAdapter::FillListItem(SItemPanel* item, int position, const IndexRef& ref, bool folder,
                                        bool typeEntry, int32_t typeId, const std::wstring& name,
-                                       uint64_t size, uint32_t time, int check) {
+                                       uint64_t size, uint32_t time, CheckState check) {
     FillIcon(item->FindChildByName(L"img_icon"), m_thumbnails.get(), ref, folder, typeEntry,
              L"page_scan_ic_scan_type_folder", GetListTypeIconName(typeId));
     if (SWindow* w = item->FindChildByName(L"filename")) w->SetWindowText(TranslateVolumeName(name));

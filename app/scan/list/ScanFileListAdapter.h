@@ -17,6 +17,7 @@
 #include "app/scan/details/ListThumbnails.h"
 #include "app/scan/list/FileListRows.h"
 #include "app/scan/list/FileListSortWorker.h"
+#include "app/ui/controls/CheckState.h"
 #include "app/ui/controls/SMcAdapterBaseEx.h"
 #include "belkor/FileTypes.h"
 
@@ -87,12 +88,12 @@ public:
     bool GetRowBrief(int row, NodeBrief& out) const;
     bool GetRowFolderKey(int row, ScanNodeKey& out) const;
     bool GetRowNodeId(int row, uint32_t& out) const;
-    // 0 none, 1 all, 2 some checked: of a row, and of everything listed.
-    int GetRowCheckState(int row) const;
-    int GetHeaderCheckState() const;
+    // The check state of a row, and of everything listed.
+    CheckState GetRowCheckState(int row) const;
+    CheckState GetHeaderCheckState() const;
     // Checked and total files of what is listed, for "全选(%llu/%llu)".
     std::pair<uint64_t, uint64_t> GetHeaderCounts() const;
-    void SetRowChecked(int row, int state);
+    void SetRowChecked(int row, CheckState state);
     int32_t GetSortColumn() const { return m_sortColumn; }
     int32_t GetSortState() const { return m_sortState; }
     // Whether the rows are the fully sorted list (a sort result was taken and nothing changed since).
@@ -136,9 +137,10 @@ private:
     void BindSortHeaders();
     void BindHeaderChecks();
     void FillTile(SOUI::SItemPanel* item, const IndexRef& ref, bool folder, bool typeEntry, int32_t typeId,
-                  const std::wstring& name, int check);
+                  const std::wstring& name, CheckState check);
     void FillListItem(SOUI::SItemPanel* item, int position, const IndexRef& ref, bool folder, bool typeEntry,
-                      int32_t typeId, const std::wstring& name, uint64_t size, uint32_t time, int check);
+                      int32_t typeId, const std::wstring& name, uint64_t size, uint32_t time,
+                      CheckState check);
     void BindItemEvents(SOUI::SItemPanel* item);
     bool OnRowCheckClick(SOUI::EventArgs* e);
     bool OnCellDoubleClick(SOUI::EventArgs* e);

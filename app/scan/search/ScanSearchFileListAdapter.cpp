@@ -38,12 +38,6 @@ void SetNameText(SWindow* cell, const std::wstring& name, const std::wstring& ke
         text->SetHighlight(keyword, ScanSearchFileListAdapter::kHighlightColor);
 }
 
-void SetCheckBox(SWindow* box, uint32_t state) {
-    if (!box) return;
-    box->SetAttribute(L"skin", state == 2 ? L"page_scan_check_notall" : L"page_scan_check_all");
-    box->SetCheck(state == 1 || state == 2);
-}
-
 int RunMenuAtCursor(SWindow* host, const ScanSearchFileListAdapter::MenuItems& items) {
     SMenuEx menu;
     if (!menu.LoadMenu(L"SMENUEX:menu_empty")) return 0;
@@ -94,7 +88,7 @@ void ScanSearchFileListAdapter::SetResults(IScanView* view, const std::vector<Sc
     KeepSelectedFiles(selected);
     m_countsValid = false;
     m_checkedFiles = m_totalFiles = 0;
-    m_checkSummary = 0;
+    m_checkSummary = CheckState::None;
     notifyDataSetChanged();
     UpdateHeaderCheck();
 }
@@ -131,11 +125,11 @@ bool ScanSearchFileListAdapter::IsFolderRow(int row) const {
     return ReadBrief(row, brief) && brief.isFolder;
 }
 
-uint32_t ScanSearchFileListAdapter::GetRowCheckState(int row) const {
+CheckState ScanSearchFileListAdapter::GetRowCheckState(int row) const {
     NodeStatusBrief status;
     if (!m_view || !ValidRow(row) || !m_view->GetNodeStatus(m_rows[row].part, m_rows[row].node, status))
-        return 0;
-    return status.checkState;
+        return CheckState::None;
+    return CheckStateOf(status.checkState);
 }
 
 void ScanSearchFileListAdapter::FillIcon(SWindow* icon, int row, bool folder, uint32_t typeId, bool tile) {
@@ -178,7 +172,7 @@ void ScanSearchFileListAdapter::getView(int position, SItemPanel* item, pugi::xm
         SetNameText(item->FindChildByName(L"tile_filename"), brief.name, m_keyword);
         if (SWindow* box = item->FindChildByName(L"btn_check_tile")) {
             box->SubscribeEvent(EVT_CMD, onCheck);
-            SetCheckBox(box, status.checkState);
+            ShowCheckState(box, CheckStateOf(status.checkState));
         }
         return;
     }
@@ -191,7 +185,7 @@ void ScanSearchFileListAdapter::getView(int position, SItemPanel* item, pugi::xm
         }
         if (SWindow* box = col1->FindChildByName(L"btn_check")) {
             box->SubscribeEvent(EVT_CMD, onCheck);
-            SetCheckBox(box, status.checkState);
+            ShowCheckState(box, CheckStateOf(status.checkState));
         }
     }
     if (SWindow* col2 = item->FindChildByName(L"col2")) {
@@ -358,15 +352,17 @@ bool ScanSearchFileListAdapter::OnRowCheckClick(EventArgs* e) {
     const int row = RowOf(e->sender);
     if (!m_view || !ValidRow(row)) return true;
     const bool folder = IsFolderRow(row);
-    const uint32_t state = GetRowCheckState(row);
-    const bool check = state != 1;
+    const CheckState state = GetRowCheckState(row);
+    const bool check = state != CheckState::All;
     m_view->SetNodeChecked(m_rows[row].part, m_rows[row].node, check);
     if (m_countsValid && !folder) {
         if (check)
             ++m_checkedFiles;
         else if (m_checkedFiles > 0)
             --m_checkedFiles;
-        m_checkSummary = m_checkedFiles == 0 ? 0 : m_checkedFiles < m_totalFiles ? 2 : 1;
+        m_checkSummary = m_checkedFiles == 0             ? CheckState::None
+                         : m_checkedFiles < m_totalFiles ? CheckState::Some
+                                                         : CheckState::All;
     }
     UpdateHeaderCheck();
     notifyItemDataChanged(row);
@@ -388,18 +384,20 @@ void ScanSearchFileListAdapter::RecountChecks() {
         }
         if (brief.isFolder) continue;
         ++m_totalFiles;
-        const uint32_t state = GetRowCheckState(row);
-        if (state > 0) ++m_checkedFiles;
-        if (state != 1) anyUnchecked = true;
+        const CheckState state = GetRowCheckState(row);
+        if (state != CheckState::None) ++m_checkedFiles;
+        if (state != CheckState::All) anyUnchecked = true;
     }
-    m_checkSummary = m_checkedFiles == 0 ? 0 : anyUnchecked ? 2 : 1;
+    m_checkSummary = m_checkedFiles == 0 ? CheckState::None
+                     : anyUnchecked      ? CheckState::Some
+                                         : CheckState::All;
 }
 
 void ScanSearchFileListAdapter::UpdateHeaderCheck() {
     if (!m_host || InForeignMode()) return;
     if (!m_countsValid) RecountChecks();
-    SetCheckBox(m_host->FindChildByName(L"btn_header_check"), m_checkSummary);
-    SetCheckBox(m_host->FindChildByName(L"btn_header_check_tile"), m_checkSummary);
+    ShowCheckState(m_host->FindChildByName(L"btn_header_check"), m_checkSummary);
+    ShowCheckState(m_host->FindChildByName(L"btn_header_check_tile"), m_checkSummary);
     if (SWindow* text = m_host->FindChildByName(L"txt_header_check_tile")) {
         wchar_t buffer[96];
         std::swprintf(buffer, 96, TranslateText(L"全选(%llu/%llu)").c_str(),
@@ -414,7 +412,7 @@ bool ScanSearchFileListAdapter::OnHeaderCheckClick(EventArgs* e) {
     if (InForeignMode()) return false;
     if (!m_view) return true;
     if (!m_countsValid) RecountChecks();
-    const bool check = m_checkSummary != 1;
+    const bool check = m_checkSummary != CheckState::All;
     std::vector<uint64_t> parts;
     std::vector<uint32_t> nodes;
     parts.reserve(m_rows.size());
@@ -426,7 +424,7 @@ bool ScanSearchFileListAdapter::OnHeaderCheckClick(EventArgs* e) {
     if (!m_rows.empty())
         m_view->SetNodesChecked(parts.data(), nodes.data(), static_cast<int>(m_rows.size()), check);
     m_checkedFiles = check ? m_totalFiles : 0;
-    m_checkSummary = check ? 1 : 0;
+    m_checkSummary = check ? CheckState::All : CheckState::None;
     UpdateHeaderCheck();
     notifyDataSetChanged();
     if (m_owner) m_owner->RedrawItemViews();

@@ -18,6 +18,7 @@
 
 #include "app/recovery/ScanNodeRef.h"
 #include "app/scan/ScanPageParts.h"
+#include "app/ui/controls/CheckState.h"
 #include "app/ui/controls/SMcAdapterBaseEx.h"
 #include "soui/SEvents.h"
 
@@ -64,10 +65,10 @@ public:
     void SetKeyword(std::wstring keyword) { m_keyword = std::move(keyword); }
     int SortColumn() const { return m_sortColumn; }
     int SortState() const { return m_sortState; }
-    // The header counts of file rows: checked, total, and 0 none / 1 all / 2 some checked.
+    // The header counts of file rows: checked, total, and their check state.
     uint64_t CheckedFiles() const { return m_checkedFiles; }
     uint64_t TotalFiles() const { return m_totalFiles; }
-    uint32_t CheckSummary() const { return m_checkSummary; }
+    CheckState CheckSummary() const { return m_checkSummary; }
 
     void SetMenuRunner(MenuRunner runner) { m_menuRunner = std::move(runner); }
     void SetFolderOpener(FolderOpener opener) { m_folderOpener = std::move(opener); }
@@ -102,7 +103,7 @@ private:
     bool ValidRow(int row) const { return row >= 0 && static_cast<size_t>(row) < m_rows.size(); }
     bool ReadBrief(int row, NodeBrief& brief) const;
     bool IsFolderRow(int row) const;
-    uint32_t GetRowCheckState(int row) const;
+    CheckState GetRowCheckState(int row) const;
     void RecountChecks();
     void BindSortHeaders();
     void BindHeaderChecks();
@@ -124,7 +125,7 @@ private:
     std::wstring m_keyword;
     uint64_t m_checkedFiles = 0;
     uint64_t m_totalFiles = 0;
-    uint32_t m_checkSummary = 0;
+    CheckState m_checkSummary = CheckState::None;
     bool m_countsValid = false;
     MenuRunner m_menuRunner;
     FolderOpener m_folderOpener;

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "app/recovery/ScanNodeRef.h"
+#include "app/ui/controls/CheckState.h"
 
 class IScanView;
 
@@ -30,11 +31,11 @@ public:
     virtual int GetCurrentFileType() const = 0;
     virtual void ShowCategory(int category) = 0;
     virtual void ShowFileType(int fileType) = 0;
-    // Files found of a type or a category, and their check states (0 none, 1 all, 2 partly).
+    // Files found of a type or a category, and their check states.
     virtual uint64_t GetFileTypeCount(int fileType) = 0;
     virtual uint64_t GetFileCategoryCount(int category) = 0;
-    virtual int GetFileTypeCheckStatus(int fileType) = 0;
-    virtual int GetFileCategoryCheckStatus(int category) = 0;
+    virtual CheckState GetFileTypeCheckStatus(int fileType) = 0;
+    virtual CheckState GetFileCategoryCheckStatus(int category) = 0;
     // Check all unless all are checked, then uncheck; true when something changed.
     virtual bool ToggleFileTypeCheck(int fileType) = 0;
     virtual bool ToggleFileCategoryCheck(int category) = 0;

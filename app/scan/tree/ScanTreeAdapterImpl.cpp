@@ -190,15 +190,15 @@ void ScanTreeAdapterImpl::BindRowEvents(SItemPanel* panel) {
                               }));
 }
 
-uint32_t ScanTreeAdapterImpl::LiveCheckState(ScanNodeKey key) {
+CheckState ScanTreeAdapterImpl::LiveCheckState(ScanNodeKey key) {
     IScanView* view = m_owner ? m_owner->GetScanView() : nullptr;
     uint64_t part = 0;
     uint32_t node = 0;
     NodeStatusBrief status;
     if (!view || !ScanNodeKeyHasPart(key) || !ResolveScanNodeKey(*view, key, part, node) ||
         !view->GetNodeStatus(part, node, status))
-        return 0;
-    return status.checkState;
+        return CheckState::None;
+    return CheckStateOf(status.checkState);
 }
 
 void ScanTreeAdapterImpl::getView(HSTREEITEM item, SItemPanel* panel, pugi::xml_node xmlTemplate) {
@@ -228,5 +228,5 @@ void ScanTreeAdapterImpl::getView(HSTREEITEM item, SItemPanel* panel, pugi::xml_
         number->SetWindowText(data.visibleFiles ? std::to_wstring(data.visibleFiles) : std::wstring());
     if (SWindow* name = panel->FindChildByName(L"txt_filename"))
         name->SetWindowText(data.name.empty() ? L"(noname)" : data.name);
-    ShowRowCheckState(panel, static_cast<int>(LiveCheckState(node->key)));
+    ShowRowCheckState(panel, LiveCheckState(node->key));
 }

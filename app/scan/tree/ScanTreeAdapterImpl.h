@@ -58,7 +58,7 @@ private:
     void OnNodeDropping(TreeNode* node);
     void BindRowEvents(SOUI::SItemPanel* panel);
     TreeNode* RowNode(SOUI::SItemPanel* panel) const;
-    uint32_t LiveCheckState(ScanNodeKey key);
+    CheckState LiveCheckState(ScanNodeKey key);
 
     IFolderTreeOwner* m_owner;
     TreeNodeStore m_store;

@@ -63,7 +63,7 @@ bool ScanViewTreeNodeProjector::GetNodeData(ScanNodeKey key, ScanTreeNodeViewDat
     if (out.name.empty()) out.name = L"(noname)";
     if (NodeStatusBrief status; m_view->GetNodeStatus(part, node, status)) {
         out.visibleFiles = status.visibleFiles;
-        out.checkState = status.checkState;
+        out.checkState = CheckStateOf(status.checkState);
     }
     return true;
 }

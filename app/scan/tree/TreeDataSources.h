@@ -10,6 +10,7 @@
 #include <string>
 
 #include "app/recovery/ScanNodeRef.h"
+#include "app/ui/controls/CheckState.h"
 
 class IScanView;
 struct PartBrief;
@@ -18,7 +19,7 @@ struct PartBrief;
 struct ScanTreeNodeViewData {
     std::wstring name;
     uint64_t visibleFiles = 0;  // files below the node that the node filter shows
-    uint32_t checkState = 0;    // 0 none, 1 all, 2 partly checked
+    CheckState checkState = CheckState::None;
 };
 
 class ITreeDataStore {

@@ -23,9 +23,6 @@ void ShowRowExpandButton(SItemPanel* panel, bool canExpand, bool expanded) {
     }
 }
 
-void ShowRowCheckState(SItemPanel* panel, int state) {
-    if (SWindow* check = panel->FindChildByName(L"btn_check")) {
-        check->SetAttribute(L"skin", state == 2 ? L"page_scan_check_notall" : L"page_scan_check_all");
-        check->SetCheck(state > 0);
-    }
+void ShowRowCheckState(SItemPanel* panel, CheckState state) {
+    ShowCheckState(panel->FindChildByName(L"btn_check"), state);
 }

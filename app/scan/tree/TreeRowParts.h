@@ -2,6 +2,8 @@
 // The parts of a result-tree row that the folder tree and the category tree fill alike: the expand
 // button ("btn_show") and the three-state check box ("btn_check").
 
+#include "app/ui/controls/CheckState.h"
+
 namespace SOUI {
 class SItemPanel;
 }
@@ -10,5 +12,5 @@ class SItemPanel;
 void BindRowExpandButton(SOUI::SItemPanel* panel);
 // The expand button shown for a row that can expand, with the look of its state.
 void ShowRowExpandButton(SOUI::SItemPanel* panel, bool canExpand, bool expanded);
-// The check box of a state: 0 none, 1 all, 2 partly checked.
-void ShowRowCheckState(SOUI::SItemPanel* panel, int state);
+// The check box of a state.
+void ShowRowCheckState(SOUI::SItemPanel* panel, CheckState state);

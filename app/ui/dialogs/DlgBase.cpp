@@ -401,7 +401,7 @@ bool SDlgBaseWnd::ProcessWindowMessage(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp
             OnDisplayChange(*this, lp);
             result = 0;
             return true;
-        case kMainThreadMessage:
+        case WM_MAIN_THREAD_TASK:
             CMainThreadDispatcher::Instance().OnMainThreadMessage(hwnd, msg, wp, lp);
             result = 0;
             return true;

@@ -141,11 +141,9 @@ private:
 
 // The base of the program's modeless host windows (the main window, tooltips, the mask of a dialog): the
 // same theme styles, receivers and DPI rescaling as SDlgBase, and the window through which the
-// main-thread task dispatcher delivers its items (message 31027).
+// main-thread task dispatcher delivers its items (WM_MAIN_THREAD_TASK).
 class SDlgBaseWnd : public SHostWnd {
 public:
-    static constexpr UINT kMainThreadMessage = 31027;
-
     // Throws std::runtime_error when no brand theme name is set.
     explicit SDlgBaseWnd(const SStringW& layoutId = SStringW());
 

@@ -5,11 +5,15 @@
 
 enum MainDlgMessage : win::UINT {
     ActivateAndRunAction = 1165,  // end of start-up: show, become ready, replay the own action
-    StartScanFromHome = 2024,     // wParam: a ScanLocation or 0 for the selected tile; lParam: scan mode
-    BusyCount = 2025,             // wParam non-zero counts up, 0 down; lParam: a text or 0
+    StartScanFromHome = 2024,     // wParam: a ScanLocation, 0: the selected tile; lParam: a ScanTargetKind
+    BusyCount = 2025,             // wParam kBusyUp or kBusyDown; lParam: a text or 0
     Ping = 41024,
     RestartProgram = 41025,
 };
+
+// BusyCount's wParam: the busy overlay counts up (any value but kBusyDown) or down.
+constexpr win::WPARAM kBusyUp = 1;
+constexpr win::WPARAM kBusyDown = 0;
 
 // The busy overlay's text timer.
 constexpr win::UINT_PTR kBusyTimerId = 1000;

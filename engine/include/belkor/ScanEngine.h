@@ -25,6 +25,27 @@ public:
     virtual void OnReadErrors(uint32_t failedReads, uint32_t totalReads, uint64_t failedBytes, bool flag) = 0;
 };
 
+// What a scan looks for (ScanInput::m_nScanMode; saved scans keep the number).
+enum class ScanMode : uint32_t {
+    Normal = 0,        // the partitions are listed first and a saved scan may be restored
+    Mp4Fragments = 1,  // every sector, without listing or restore, and the video fragments of MP4
+    MovFragments = 2,  // the same for MOV
+    MtsFragments = 3,  // the video-fragment scan of MPEG-TS: no other analysis, no post-scan stages
+};
+
+// The target kinds the engine acts on (ScanInput::m_nTargetKind; saved scans keep the number); every
+// other kind scans the whole region and lists every file. The two free-space kinds list lost files
+// only and read only the free space of a volume; the list-only kind lists lost files only, and with
+// ScanMode::Normal the listing of the partitions is the scan.
+inline constexpr uint32_t kTargetLostFiles = 2;
+inline constexpr uint32_t kTargetFreeSpace = 5;
+inline constexpr uint32_t kTargetListOnly = 8;
+
+// Whether a scan of the kind reads a volume's free space only, as its allocation bitmap tells it.
+inline bool IsFreeSpaceTarget(uint32_t kind) {
+    return kind == kTargetLostFiles || kind == kTargetFreeSpace;
+}
+
 // A scan request.
 class ScanInput {
 public:
@@ -38,8 +59,8 @@ public:
     std::wstring m_strPartSymlink;
     uint64_t m_nStartSector = 0;
     uint64_t m_nSectorCount = 0;  // 0: the single 8 MiB block that holds the start sector
-    uint32_t m_nScanMode = 0;     // 0 normal, 3 video fragments, other: sectors only
-    uint32_t m_nTargetKind = 1;   // 2 and 5: free space only; 8 (with mode 0): list partitions only
+    uint32_t m_nScanMode = 0;     // a ScanMode
+    uint32_t m_nTargetKind = 1;   // kTargetLostFiles, kTargetFreeSpace, kTargetListOnly or any other
     IScanCallBack* m_pCallBack = nullptr;
     std::wstring m_strLoadScanSave;
     std::wstring m_strWantPath;

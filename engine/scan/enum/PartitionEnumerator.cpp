@@ -15,11 +15,10 @@ namespace belkor {
 
 namespace {
 
-constexpr uint32_t kListOnlyTarget = 8;
 constexpr size_t kMaxPhysicalDrives = 64;
 
 bool IsDeletedOnlyTarget(uint32_t kind) {
-    return kind == 2 || kind == 5 || kind == kListOnlyTarget;
+    return IsFreeSpaceTarget(kind) || kind == kTargetListOnly;
 }
 
 }  // namespace
@@ -48,9 +47,9 @@ PartitionEnumerator::PartitionEnumerator(const ScanInput& input, ScanOutput& out
 
 void PartitionEnumerator::Run() {
     if (!m_goOn()) return;
-    if (m_input.m_nTargetKind != kListOnlyTarget && !m_reader.IsOpen()) return;
+    if (m_input.m_nTargetKind != kTargetListOnly && !m_reader.IsOpen()) return;
 
-    if (!IsPhysicalDrivePath(m_input.m_strDiskSymlink) || m_input.m_nTargetKind != kListOnlyTarget) {
+    if (!IsPhysicalDrivePath(m_input.m_strDiskSymlink) || m_input.m_nTargetKind != kTargetListOnly) {
         ForEachListedVolume([this](uint64_t lba, uint64_t sectorCount) {
             const size_t before = m_output.Partitions()->size();
             AddPartitionAt(&m_reader, lba, sectorCount, true, {});

@@ -82,7 +82,7 @@ void PostScanStages::Run() {
 // A free-space scan whose planner read the volume's allocation bitmap: carved files must then start on
 // a cluster and their sizes stop at the first cluster in use.
 bool PostScanStages::FreeSpaceMode() const {
-    if (m_input.m_nTargetKind != 2 && m_input.m_nTargetKind != 5) return false;
+    if (!IsFreeSpaceTarget(m_input.m_nTargetKind)) return false;
     if (!m_freeSpacePlanner || !m_freeSpacePlanner->IsPlanned()) return false;
     const VolumeAllocationBitmap& bitmap = m_freeSpacePlanner->Bitmap();
     return bitmap.clusterCount > 0 && !bitmap.bits.empty();

@@ -166,7 +166,7 @@ TEST(AccountUserTest, InitializeSignsTheDeviceLoginInAndTellsTheMainWindow) {
     EXPECT_FALSE(user.IsSignedIn());
 
     ASSERT_TRUE(h.component.Initialize(Identity(h.component)));
-    EXPECT_THAT(h.posts, testing::ElementsAre(Post{kMainWindow, LoginStateChanged, 1, 0}));
+    EXPECT_THAT(h.posts, testing::ElementsAre(Post{kMainWindow, LoginStateChanged, kSignedIn, 0}));
     EXPECT_TRUE(user.IsSignedIn());
     EXPECT_EQ(user.GetLoginType(), L"8");
     EXPECT_FALSE(user.GetUserId().empty());
@@ -186,7 +186,7 @@ TEST(AccountUserTest, AUserIdThatCannotBeKeptServesTheRunAndIsReportedAsAnAccoun
     h.component.SetMainWindow(kMainWindow);
     ASSERT_TRUE(h.component.Initialize(Identity(h.component)));
     EXPECT_THAT(WideToUtf8(h.component.User()->GetUserId()), testing::MatchesRegex("[A-Za-z0-9]{32}"));
-    EXPECT_THAT(h.posts, testing::ElementsAre(Post{kMainWindow, LoginStateChanged, 1, 0},
+    EXPECT_THAT(h.posts, testing::ElementsAre(Post{kMainWindow, LoginStateChanged, kSignedIn, 0},
                                               Post{kMainWindow, AccountError, 0, -10006}));
     int code = 0;
     ASSERT_TRUE(h.component.User()->GetErrorCode(code));

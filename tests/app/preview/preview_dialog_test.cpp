@@ -385,7 +385,7 @@ TEST_F(PreviewDialogTest, ChecksInTheStripChooseWhatIsRecovered) {
         // Only the shown file starts checked.
         EXPECT_EQ(Text(d, L"txt_header_check_tile"), L"全选(1/8)");
         EXPECT_EQ(Text(d, L"selected_info"), L"选中1个文件");
-        EXPECT_EQ(strip->CheckState(), 2);
+        EXPECT_EQ(strip->CheckState(), CheckState::Some);
         EXPECT_TRUE(d.FindChildByName(L"btn_header_check_tile")->IsChecked());
 
         ClickRecover(d);
@@ -394,7 +394,7 @@ TEST_F(PreviewDialogTest, ChecksInTheStripChooseWhatIsRecovered) {
         strip->ToggleAll();  // some checked: all are
         EXPECT_EQ(Text(d, L"txt_header_check_tile"), L"全选(8/8)");
         strip->ToggleAll();  // all checked: none are
-        EXPECT_EQ(strip->CheckState(), 0);
+        EXPECT_EQ(strip->CheckState(), CheckState::None);
         EXPECT_FALSE(d.FindChildByName(L"btn_header_check_tile")->IsChecked());
         ClickRecover(d);  // none checked: the shown file
         EXPECT_EQ(recovered_, (std::vector<PreviewNodeRef>{{0, 3}}));

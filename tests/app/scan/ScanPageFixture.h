@@ -129,7 +129,7 @@ protected:
         ASSERT_NE(dlg_, nullptr);
         dlg_->SetAskFunction([this](const CMainDlg::Question& q) {
             questions_.push_back(q);
-            return 1;
+            return kDlgOk;
         });
         SetScanTipAnswerer([this](const ScanTip& tip) {
             tips_.push_back(tip);
@@ -203,9 +203,9 @@ protected:
     std::shared_ptr<RecordingPage> page_;
     std::vector<CMainDlg::Question> questions_;
     std::vector<ScanTip> tips_;
-    int tipAnswer_ = 1;
+    int tipAnswer_ = kDlgOk;
     std::vector<ScanFinishInfo> finished_;
     int finishAnswer_ = 1;
-    int videoAnswer_ = 1;
+    int videoAnswer_ = kDlgOk;
     int videoAsked_ = 0;
 };

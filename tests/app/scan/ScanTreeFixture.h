@@ -24,7 +24,7 @@ protected:
         ScanLocation image;
         image.m_nKind = kLocationImage;
         image.m_strDesc = image_->WidePath();
-        EXPECT_TRUE(owner_.StartScan(image, 0, L""));
+        EXPECT_TRUE(owner_.StartScan(image, ScanTargetKind::Deep, L""));
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
         while (engine_.IsRunning() && std::chrono::steady_clock::now() < end)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));

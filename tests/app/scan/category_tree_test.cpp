@@ -28,8 +28,8 @@ public:
             if (static_cast<int>(GetFileTypeCategory(type)) == c) n += count;
         return n;
     }
-    int GetFileTypeCheckStatus(int) override { return 0; }
-    int GetFileCategoryCheckStatus(int) override { return 0; }
+    CheckState GetFileTypeCheckStatus(int) override { return CheckState::None; }
+    CheckState GetFileCategoryCheckStatus(int) override { return CheckState::None; }
     bool ToggleFileTypeCheck(int) override { return false; }
     bool ToggleFileCategoryCheck(int) override { return false; }
     CategoryCountList list;
@@ -162,7 +162,7 @@ TEST_F(CategoryTreeTest, RowsShowAndCheckTheEngineTypes) {
     adapter_->Update(ListPresentFileTypes(engine_));
     adapter_->SelectFileType(161);
     EXPECT_EQ(engine_.GetCategoryCheckStatus(161), 2);
-    EXPECT_EQ(owner_.GetFileCategoryCheckStatus(1), 2);
+    EXPECT_EQ(owner_.GetFileCategoryCheckStatus(1), CheckState::Some);
     EXPECT_TRUE(Cell(adapter_->FindItem(161), L"btn_check")->IsChecked());
 }
 

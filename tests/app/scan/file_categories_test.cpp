@@ -67,26 +67,27 @@ TEST_F(FileCategoriesTest, CheckStatesOfACategoryAndItsToggle) {
     ASSERT_FALSE(documents.empty());
     const int type = documents.front();
     ASSERT_GE(Engine().GetCategoryCount(type), 2u);
-    EXPECT_EQ(GetFileCategoryCheckStatus(Engine(), kCategoryDocument), 0);
+    EXPECT_EQ(GetFileCategoryCheckStatus(Engine(), kCategoryDocument), CheckState::None);
 
     // One file of the type checked: the type, and so the category, is partly checked.
     std::vector<uint64_t> keys;
     Engine().EnumCategoryNodes(type, 0, 1, CollectCategoryNodeKey, &keys);
     ASSERT_EQ(keys.size(), 1u);
     Engine().GetView().SetNodeChecked((keys[0] >> 48) - 1, uint32_t(keys[0]), true);
-    EXPECT_EQ(GetFileCategoryCheckStatus(Engine(), kCategoryDocument), 2);
+    EXPECT_EQ(GetFileCategoryCheckStatus(Engine(), kCategoryDocument), CheckState::Some);
 
     EXPECT_TRUE(ToggleCategoryCheck(Engine(), kCategoryDocument));
-    EXPECT_EQ(GetFileCategoryCheckStatus(Engine(), kCategoryDocument), 1);
+    EXPECT_EQ(GetFileCategoryCheckStatus(Engine(), kCategoryDocument), CheckState::All);
     for (int t : documents) EXPECT_EQ(Engine().GetCategoryCheckStatus(t), 1) << t;
-    EXPECT_EQ(GetFileCategoryCheckStatus(Engine(), kCategoryImage), 0) << "other categories untouched";
+    EXPECT_EQ(GetFileCategoryCheckStatus(Engine(), kCategoryImage), CheckState::None)
+        << "other categories untouched";
 
     // Toggling a fully checked category unchecks it.
     EXPECT_TRUE(ToggleCategoryCheck(Engine(), kCategoryDocument));
-    EXPECT_EQ(GetFileCategoryCheckStatus(Engine(), kCategoryDocument), 0);
+    EXPECT_EQ(GetFileCategoryCheckStatus(Engine(), kCategoryDocument), CheckState::None);
 
     EXPECT_FALSE(ToggleCategoryCheck(Engine(), kCategoryEmail)) << "no email was found";
-    EXPECT_EQ(GetFileCategoryCheckStatus(Engine(), kCategoryEmail), 0);
+    EXPECT_EQ(GetFileCategoryCheckStatus(Engine(), kCategoryEmail), CheckState::None);
 }
 
 TEST_F(FileCategoriesTest, FirstCategoryWithFiles) {

@@ -125,9 +125,9 @@ TEST_F(FileListPageTest, SourcesHeaderAndPictures) {
         Find(L"btn_header_check")->FireCommand();
         EXPECT_NE(Text(L"txt_header_check_tile").find(L"(" + total + L"/" + total + L")"),
                   std::wstring::npos);
-        EXPECT_EQ(rows.GetHeaderCheckState(), 1);
+        EXPECT_EQ(rows.GetHeaderCheckState(), CheckState::All);
         Find(L"btn_header_check")->FireCommand();
-        EXPECT_EQ(rows.GetHeaderCheckState(), 0);
+        EXPECT_EQ(rows.GetHeaderCheckState(), CheckState::None);
 
         // Tiles of the same rows.
         Find(L"btn_scan_list")->FireCommand();

@@ -29,7 +29,7 @@ protected:
             return parts;
         });
         image_ = Image("fat/fat32.img.xz");
-        ASSERT_TRUE(page_->StartPageScan(ImageLocation(image_->Path()), 1, L""));
+        ASSERT_TRUE(page_->StartPageScan(ImageLocation(image_->Path()), ScanTargetKind::Deep, L""));
         ASSERT_TRUE(Settled());
     }
     ScanFileListAdapter* FileList() { return dynamic_cast<ScanFileListAdapter*>(ListAdapter()); }
@@ -131,7 +131,7 @@ TEST_F(ResultViewsTest, TheSearchTextGoesWithTheSearch) {
     EXPECT_EQ(Text(L"scan_search_area"), L"");
 
     Find(L"scan_search_area")->SetWindowText(L"photo");
-    ASSERT_TRUE(page_->StartPageScan(ImageLocation(image_->Path()), 1, L""));
+    ASSERT_TRUE(page_->StartPageScan(ImageLocation(image_->Path()), ScanTargetKind::Deep, L""));
     EXPECT_EQ(Text(L"scan_search_area"), L"");
     ASSERT_TRUE(Settled());
 }

@@ -30,7 +30,7 @@ TEST(ScanTreeControllerAlone, DeletedInTheMiddleOfAScan) {
     std::filesystem::resize_file(image->Path(), 2048ull << 20);
     for (int i = 0; i < 3; ++i) {
         auto controller = std::make_unique<ScanTreeController>();
-        ASSERT_TRUE(controller->StartScan(ImageLocation(image->Path()), 1, L""));
+        ASSERT_TRUE(controller->StartScan(ImageLocation(image->Path()), ScanTargetKind::Deep, L""));
         if (i == 1) controller->StopScan();  // a stop-wait thread still polling
         std::this_thread::sleep_for(std::chrono::milliseconds(20 * i));
         controller.reset();
@@ -111,7 +111,7 @@ TEST(ScanTreeControllerAlone, DeletedWhileAThumbnailIsDrawn) {
     auto controller = std::make_unique<ScanTreeController>(std::move(parts));
     IScanView& view = controller->GetEngine().GetView();
     renderer->SetView(&view);
-    ASSERT_TRUE(controller->StartScan(ImageLocation(image->Path()), 1, L""));
+    ASSERT_TRUE(controller->StartScan(ImageLocation(image->Path()), ScanTargetKind::Deep, L""));
     uint32_t photo = 0;
     for (int i = 0; i < 3000 && !(photo = FindFile(view, {L"photos", L"a01.jpg"})); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -145,7 +145,7 @@ TEST(ScanTreeControllerAlone, StopScanEndsTheSearch) {
     parts.searchService = std::move(search);
     const auto image = UnpackFixture("fat/fat32.img.xz");
     ScanTreeController controller(std::move(parts));
-    ASSERT_TRUE(controller.StartScan(ImageLocation(image->Path()), 1, L""));
+    ASSERT_TRUE(controller.StartScan(ImageLocation(image->Path()), ScanTargetKind::Deep, L""));
     controller.StartSearch(L"photo", false);
     ASSERT_TRUE(searching->IsRunning());
     controller.StopScan();

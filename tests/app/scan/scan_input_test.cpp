@@ -105,13 +105,14 @@ TEST(ScanInputFill, RegionsOfEachKindOfPlace) {
         input.m_pCallBack = stale;
         input.m_strLoadScanSave = L"/old/Save.dat";
         input.m_nScanMode = 3;
-        EXPECT_EQ(FillScanInput(c.location, 5, input, L"C:\\Users\\me\\Desktop"), c.ok);
+        EXPECT_EQ(FillScanInput(c.location, ScanTargetKind::Formatted, input, L"C:\\Users\\me\\Desktop"),
+                  c.ok);
         EXPECT_EQ(input.m_strDiskSymlink, c.device);
         EXPECT_EQ(input.m_strPartSymlink, c.device);
         EXPECT_EQ(input.m_nStartSector, c.start);
         EXPECT_EQ(input.m_nSectorCount, c.count);
         EXPECT_EQ(input.m_strDiskDesc, c.location.m_strDesc);
-        EXPECT_EQ(input.m_nTargetKind, 5u);
+        EXPECT_EQ(input.m_nTargetKind, 3u);
         EXPECT_EQ(input.m_strWantPath, L"C:\\Users\\me\\Desktop");
         EXPECT_EQ(input.m_pCallBack, nullptr);
         EXPECT_TRUE(input.m_strLoadScanSave.empty());
@@ -146,28 +147,28 @@ TEST(ScanInputFill, TargetKindAndContainerOfEachScanMode) {
     const struct {
         const char* what;
         ScanLocation location;
-        int32_t mode;
+        ScanTargetKind mode;
         bool goesOn;
         uint32_t targetKind, scanMode;
     } cases[] = {
-        {"deep scan of a disk", disk, 1, true, 1, 0},
-        {"deleted files of a disk", disk, 2, true, 2, 0},
-        {"formatted disk", disk, 3, true, 3, 0},
-        {"memory card", disk, 4, true, 4, 0},
-        {"video scan of a disk, mts", disk, 9, true, 9, 3},
-        {"deleted files of an image", image, 2, true, 1, 0},
-        {"video scan of an image, mp4", image, 9, true, 9, 1},
-        {"Recycle Bin: no region, goes on", ScanLocation(), 8, true, 8, 0},
-        {"deleted files of nothing", ScanLocation(), 2, false, 2, 0},
+        {"deep scan of a disk", disk, ScanTargetKind::Deep, true, 1, 0},
+        {"deleted files of a disk", disk, ScanTargetKind::Deleted, true, 2, 0},
+        {"formatted disk", disk, ScanTargetKind::Formatted, true, 3, 0},
+        {"memory card", disk, ScanTargetKind::Card, true, 4, 0},
+        {"video scan of a disk, mts", disk, ScanTargetKind::Video, true, 9, 3},
+        {"deleted files of an image", image, ScanTargetKind::Deleted, true, 1, 0},
+        {"video scan of an image, mp4", image, ScanTargetKind::Video, true, 9, 1},
+        {"Recycle Bin: no region, goes on", ScanLocation(), ScanTargetKind::RecycleBin, true, 8, 0},
+        {"deleted files of nothing", ScanLocation(), ScanTargetKind::Deleted, false, 2, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         ScanInput input;
-        const int32_t container = c.mode == 9 ? int32_t(c.scanMode) : 2;
+        const int32_t container = c.mode == ScanTargetKind::Video ? int32_t(c.scanMode) : 2;
         EXPECT_EQ(PrepareScanInput(c.location, c.mode, container, L"", input), c.goesOn);
         EXPECT_EQ(input.m_nTargetKind, c.targetKind);
         EXPECT_EQ(input.m_nScanMode, c.scanMode);
-        EXPECT_EQ(ScanTargetKindOf(c.location, c.mode), c.targetKind);
+        EXPECT_EQ(uint32_t(ScanTargetKindOf(c.location, c.mode)), c.targetKind);
     }
 }
 

@@ -83,7 +83,7 @@ protected:
         location.m_nKind = kLocationImage;
         location.m_strDesc = DecodeUtf8(image);
         dynamic_cast<STabCtrl*>(Find(L"tab_main"))->SetCurSel(1);
-        ASSERT_TRUE(page_->StartPageScan(location, 1, L""));
+        ASSERT_TRUE(page_->StartPageScan(location, ScanTargetKind::Deep, L""));
         ASSERT_TRUE(RunUntil([&] { return Controller().IsSettled() && dlg_->GetBusyCount() == 0; }));
         IScanView& view = Controller().GetEngine().GetView();
         for (uint64_t p = 0; p < view.GetPartCount() && !paths_.count("readme.txt"); ++p) {

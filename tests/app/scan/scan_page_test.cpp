@@ -181,7 +181,7 @@ TEST_F(ScanPageTest, NtfsAndPartitionedImagesScanThroughTheirStagesToTheirFiles)
 
 TEST_F(ScanPageTest, PauseResumeAndTheSavesPauseShowTheirTexts) {
     const auto image = Image("fat/fat32.img.xz", 2048ull << 20);
-    ASSERT_TRUE(page_->StartPageScan(ImageLocation(image->Path()), 1, L""));
+    ASSERT_TRUE(page_->StartPageScan(ImageLocation(image->Path()), ScanTargetKind::Deep, L""));
     dynamic_cast<STabCtrl*>(Find(L"tab_main"))->SetCurSel(1);
     ASSERT_TRUE(RunUntil([&] { return Analysed() > 0; }));
     SWindow* pause = Find(L"btn_scan_pause");
@@ -230,7 +230,7 @@ TEST_F(ScanPageTest, AStopEndsTheRunWithoutFinishingOrDialog) {
                 busyAfterStop = dlg_->GetBusyCount() - before;
             }
         };
-        ASSERT_TRUE(page_->StartPageScan(ImageLocation(image->Path()), 1, L""));
+        ASSERT_TRUE(page_->StartPageScan(ImageLocation(image->Path()), ScanTargetKind::Deep, L""));
         if (!c.inStages) {
             ASSERT_TRUE(RunUntil([&] { return Analysed() > 0; }));
             const int before = dlg_->GetBusyCount();
@@ -262,10 +262,10 @@ TEST_F(ScanPageTest, AStopEndsTheRunWithoutFinishingOrDialog) {
 TEST_F(ScanPageTest, AStoppedRunDoesNotSettleTheNextOne) {
     const auto padded = Image("fat/fat32.img.xz", 2048ull << 20);
     const auto image = Image("fat/fat32.img.xz");
-    ASSERT_TRUE(page_->StartPageScan(ImageLocation(padded->Path()), 1, L""));
+    ASSERT_TRUE(page_->StartPageScan(ImageLocation(padded->Path()), ScanTargetKind::Deep, L""));
     ASSERT_TRUE(RunUntil([&] { return Analysed() > 0; }));
     Controller()->StopScan();
-    ASSERT_TRUE(page_->StartPageScan(ImageLocation(image->Path()), 1, L""));
+    ASSERT_TRUE(page_->StartPageScan(ImageLocation(image->Path()), ScanTargetKind::Deep, L""));
     ASSERT_TRUE(Settled());
     EXPECT_EQ(page_->Count(ScanEngine::Finished), 2u);
     EXPECT_EQ(page_->Count(StagesEnd), 1u);
@@ -280,7 +280,7 @@ TEST_F(ScanPageTest, SaveAndReturnThenResumeTheSavedScan) {
     const auto image = Image("fat/fat32.img.xz", 2048ull << 20);
     const ScanLocation location = ImageLocation(image->Path());
     dynamic_cast<STabCtrl*>(Find(L"tab_main"))->SetCurSel(1);
-    ASSERT_TRUE(page_->StartPageScan(location, 1, L""));
+    ASSERT_TRUE(page_->StartPageScan(location, ScanTargetKind::Deep, L""));
     ASSERT_TRUE(RunUntil([&] { return Analysed() > 0; }));
     Find(L"btn_tohome")->FireCommand();
     ASSERT_EQ(tips_.size(), 1u);
@@ -294,7 +294,7 @@ TEST_F(ScanPageTest, SaveAndReturnThenResumeTheSavedScan) {
     ASSERT_TRUE(std::filesystem::exists(folder + "/ScanSave.idx"));
 
     UseParts(nullptr);
-    ASSERT_TRUE(page_->StartPageScan(location, 1, L""));
+    ASSERT_TRUE(page_->StartPageScan(location, ScanTargetKind::Deep, L""));
     ASSERT_EQ(tips_.size(), 3u);
     EXPECT_EQ(tips_[2].lines, std::vector<std::wstring>{L"检测到上次扫描的结果,是否加载？"});
     ASSERT_TRUE(RunUntil([&] { return Analysed() > 0; }));
@@ -312,7 +312,7 @@ TEST_F(ScanPageTest, CollectorsOnceAndFiltersWithoutATickThreadNeedNoOverlay) {
     std::array<uint32_t, IScanFilterBar::kCollectorCount> first{};
     for (int run = 0; run < 2; ++run) {
         SCOPED_TRACE(run);
-        ASSERT_TRUE(page_->StartPageScan(ImageLocation(image->Path()), 2, L""));
+        ASSERT_TRUE(page_->StartPageScan(ImageLocation(image->Path()), ScanTargetKind::Deleted, L""));
         if (run == 0) first = bar->ids;
         ASSERT_TRUE(Settled());
     }
@@ -345,7 +345,7 @@ TEST_F(ScanPageTest, CollectorsOnceAndFiltersWithoutATickThreadNeedNoOverlay) {
 TEST_F(ScanPageTest, TheFilterBarCountsAndNarrowsTheResults) {
     UsePartsFrom(&MakeScanPageParts);
     const auto image = Image("fat/fat32.img.xz");
-    ASSERT_TRUE(page_->StartPageScan(ImageLocation(image->Path()), 1, L""));
+    ASSERT_TRUE(page_->StartPageScan(ImageLocation(image->Path()), ScanTargetKind::Deep, L""));
     ASSERT_TRUE(Settled());
     auto number = [&](const wchar_t* item) {
         return std::stoull(Text((std::wstring(item) + L"_number").c_str()));
@@ -393,7 +393,7 @@ TEST_F(ScanPageTest, TheRecycleBinForcesLostFiles) {
     FilterBarDouble* bar = nullptr;
     UseParts(&bar);
     // The Recycle Bin's place names no device; its listing of every disk starts all the same.
-    ASSERT_TRUE(page_->StartPageScan(ScanLocation(), 8, L""));
+    ASSERT_TRUE(page_->StartPageScan(ScanLocation(), ScanTargetKind::RecycleBin, L""));
     EXPECT_EQ(bar->forcedLog, std::vector<bool>{true});
     EXPECT_TRUE(tips_.empty());
     Controller()->StopScan();
@@ -402,9 +402,9 @@ TEST_F(ScanPageTest, TheRecycleBinForcesLostFiles) {
 
 TEST_F(ScanPageTest, TheVideoQuestionCancelledLeavesTheRunningScanAlone) {
     const auto image = Image("fat/fat32.img.xz", 2048ull << 20);
-    ASSERT_TRUE(page_->StartPageScan(ImageLocation(image->Path()), 1, L""));
-    videoAnswer_ = 2;
-    EXPECT_FALSE(page_->StartPageScan(ImageLocation(image->Path()), 9, L""));
+    ASSERT_TRUE(page_->StartPageScan(ImageLocation(image->Path()), ScanTargetKind::Deep, L""));
+    videoAnswer_ = kDlgNo;
+    EXPECT_FALSE(page_->StartPageScan(ImageLocation(image->Path()), ScanTargetKind::Video, L""));
     EXPECT_EQ(videoAsked_, 1);
     EXPECT_TRUE(Controller()->GetEngine().IsRunning());
     EXPECT_TRUE(Controller()->IsTickRunning());
@@ -414,7 +414,7 @@ TEST_F(ScanPageTest, TheVideoQuestionCancelledLeavesTheRunningScanAlone) {
 
 TEST_F(ScanPageTest, RefusedStartsAreTold) {
     // An image that cannot be opened is no target.
-    EXPECT_FALSE(page_->StartPageScan(ImageLocation("/nonexistent/corvane.img"), 1, L""));
+    EXPECT_FALSE(page_->StartPageScan(ImageLocation("/nonexistent/corvane.img"), ScanTargetKind::Deep, L""));
     ASSERT_EQ(tips_.size(), 1u);
     EXPECT_EQ(tips_[0].lines, std::vector<std::wstring>{L"无效的扫描目标"});
     EXPECT_FALSE(Controller()->IsTickRunning());
@@ -424,7 +424,7 @@ TEST_F(ScanPageTest, RefusedStartsAreTold) {
     const TempImage other(uint64_t(1) << 20);
     ScanLocation moved = ImageLocation(image->Path());
     moved.m_device = other.Scanned().at(0);
-    EXPECT_FALSE(page_->StartPageScan(moved, 1, L""));
+    EXPECT_FALSE(page_->StartPageScan(moved, ScanTargetKind::Deep, L""));
     ASSERT_EQ(tips_.size(), 2u);
     EXPECT_EQ(tips_[1].lines, std::vector<std::wstring>{L"所选设备已变化，请重新选择"});
     EXPECT_FALSE(Controller()->IsTickRunning());
@@ -441,7 +441,7 @@ TEST_F(ScanPageTest, AQuickScanOfADiskShowsLostFilesOnlyAndOffersTheDeepScan) {
     FilterBarDouble* bar = nullptr;
     UseParts(&bar);
     const ScanLocation disk = loop.Disk(std::filesystem::file_size(image->Path()));
-    ASSERT_TRUE(page_->StartPageScan(disk, 2, L""));
+    ASSERT_TRUE(page_->StartPageScan(disk, ScanTargetKind::Deleted, L""));
     ASSERT_TRUE(Settled());
     const std::vector<storage::DeviceIdentity> read = Controller()->GetEngine().ScannedDevices();
     ASSERT_FALSE(read.empty());
@@ -472,7 +472,7 @@ protected:
         dynamic_cast<STabCtrl*>(Find(L"tab_main"))->SetCurSel(1);
         {
             const auto image = Image("fat/fat32.img.xz", kPausedPad);
-            ASSERT_TRUE(page_->StartPageScan(ImageLocation(image->Path()), 1, L""));
+            ASSERT_TRUE(page_->StartPageScan(ImageLocation(image->Path()), ScanTargetKind::Deep, L""));
             ASSERT_TRUE(RunUntil([&] { return Analysed() > 0 && page_->Count(PreviewChanged) > 0; }));
             ASSERT_TRUE(Controller()->GetEngine().IsRunning()) << "the scan ended before its first refresh";
             Find(L"btn_scan_pause")->FireCommand();
@@ -494,21 +494,21 @@ protected:
                     ++saved;
                 }
             };
-            ASSERT_TRUE(page_->StartPageScan(ImageLocation(image->Path()), 1, L""));
+            ASSERT_TRUE(page_->StartPageScan(ImageLocation(image->Path()), ScanTargetKind::Deep, L""));
             ASSERT_TRUE(Settled());
             EXPECT_EQ(saved, 3);
             page_->after = nullptr;
             Save("scan_page_ending_" + suffix);
             LoopImage loop(image->Path());
             if (loop.Why().empty()) {
-                ASSERT_TRUE(
-                    page_->StartPageScan(loop.Disk(std::filesystem::file_size(image->Path())), 2, L""));
+                ASSERT_TRUE(page_->StartPageScan(loop.Disk(std::filesystem::file_size(image->Path())),
+                                                 ScanTargetKind::Deleted, L""));
                 ASSERT_TRUE(Settled());
                 Save("scan_page_ending_deep_" + suffix);
             }
         }
         TempImage zeros(16ull << 20);
-        ASSERT_TRUE(page_->StartPageScan(ImageLocation(zeros.Path()), 1, L""));
+        ASSERT_TRUE(page_->StartPageScan(ImageLocation(zeros.Path()), ScanTargetKind::Deep, L""));
         ASSERT_TRUE(Settled());
         EXPECT_TRUE(Shown(L"scan_empty_area_nothing"));
         Save("scan_page_nothing_" + suffix);
@@ -533,7 +533,7 @@ protected:
 TEST_P(EmptyViewText, ShowsTheWholeTextAtEachScale) {
     dynamic_cast<STabCtrl*>(Find(L"tab_main"))->SetCurSel(1);
     const auto image = Image("fat/fat32.img.xz", kPausedPad);
-    ASSERT_TRUE(page_->StartPageScan(ImageLocation(image->Path()), 1, L""));
+    ASSERT_TRUE(page_->StartPageScan(ImageLocation(image->Path()), ScanTargetKind::Deep, L""));
     ASSERT_TRUE(RunUntil([&] { return Analysed() > 0 && page_->Count(PreviewChanged) > 0; }));
     ASSERT_TRUE(Controller()->GetEngine().IsRunning()) << "the scan ended before its first refresh";
     Find(L"btn_scan_pause")->FireCommand();

@@ -191,7 +191,7 @@ protected:
         ScanLocation location;
         location.m_nKind = kLocationImage;
         location.m_strDesc = DecodeUtf8(image_->Path());
-        ASSERT_TRUE(FillScanInput(location, 1, input_, L""));
+        ASSERT_TRUE(FillScanInput(location, ScanTargetKind::Deep, input_, L""));
         ASSERT_TRUE(run.engine.Start(input_));
         uint64_t analysed = 0, total = 0, files = 0, bytes = 0;
         for (int i = 0; i < 60000 && analysed == 0 && run.engine.IsRunning(); ++i) {
@@ -208,7 +208,8 @@ protected:
             ScanLocation location;
             location.m_nDiskNumber = disk.DriveNumber();
             location.m_nSize = loopdisk::kMixedDiskBytes;
-            if (!FillScanInput(location, 1, input_, L"") || !run.engine.Start(input_)) return false;
+            if (!FillScanInput(location, ScanTargetKind::Deep, input_, L"") || !run.engine.Start(input_))
+                return false;
             std::vector<storage::DeviceIdentity> read;
             for (int i = 0; i < 60000 && read.empty() && run.engine.IsRunning(); ++i) {
                 std::this_thread::sleep_for(1ms);

@@ -24,7 +24,7 @@ TEST_F(ScanViewsTest, TheFolderTreeShowsPartitionsAndFoldersWhileScanningAndSett
         SCOPED_TRACE(c.fixture);
         UseDoubles();
         const auto padded = Image(c.fixture, 2048ull << 20);
-        ASSERT_TRUE(page_->StartPageScan(ImageLocation(padded->Path()), 1, L""));
+        ASSERT_TRUE(page_->StartPageScan(ImageLocation(padded->Path()), ScanTargetKind::Deep, L""));
         // The folders come in as the scan reads the file system's records: the test waits for them all.
         auto partitionShown = [&] {
             HSTREEITEM top = Folders() ? Folders()->GetFirstVisibleItem() : 0;
@@ -45,7 +45,7 @@ TEST_F(ScanViewsTest, TheFolderTreeShowsPartitionsAndFoldersWhileScanningAndSett
         Controller()->StopScan();
 
         const auto image = Image(c.fixture);
-        ASSERT_TRUE(page_->StartPageScan(ImageLocation(image->Path()), 1, L""));
+        ASSERT_TRUE(page_->StartPageScan(ImageLocation(image->Path()), ScanTargetKind::Deep, L""));
         EXPECT_TRUE(Rows().empty());  // a new scan starts from an empty tree
         ASSERT_TRUE(Settled());
         HSTREEITEM top = Folders()->GetFirstVisibleItem();
@@ -186,7 +186,7 @@ TEST_F(ScanViewsTest, TheWantedFolderOfAMountedVolumeOpensByItsDriveLetter) {
     ASSERT_TRUE(MapPathToVolume(folder, volume, facts));
     const std::wstring wanted = DrivePathOf(folder, facts);
     ASSERT_EQ(wanted, std::wstring{wchar_t(volume.m_chDrive)} + L":\\docs\\2023\\reports");
-    ASSERT_TRUE(page_->StartPageScan(volume, 1, wanted));
+    ASSERT_TRUE(page_->StartPageScan(volume, ScanTargetKind::Deep, wanted));
     ASSERT_TRUE(Settled());
 
     ScanTreeController* c = Controller();
@@ -348,8 +348,11 @@ TEST_F(ScanViewsTest, ChecksOfFoldersTypesAndCategoriesGoThroughTheEngine) {
     EXPECT_GT(lists_.searchList->redraws, searchRedraws);
     const struct {
         ScanNodeKey key;
-        int state;
-    } after[] = {{nested, 1}, {docs, 2}, {part, 2}, {Key({L"frag"}), 0}};
+        CheckState state;
+    } after[] = {{nested, CheckState::All},
+                 {docs, CheckState::Some},
+                 {part, CheckState::Some},
+                 {Key({L"frag"}), CheckState::None}};
     for (const auto& a : after) EXPECT_EQ(c->GetNodeCheckState(a.key), a.state) << a.key;
     NodeStatusBrief status;
     ASSERT_TRUE(View().GetNodeStatus(0, Node({L"docs", L"nested"}), status));
@@ -360,14 +363,15 @@ TEST_F(ScanViewsTest, ChecksOfFoldersTypesAndCategoriesGoThroughTheEngine) {
     for (const auto& a : after) {
         HSTREEITEM item = Folders()->FindItemByKey(a.key);
         if (!item || !Row(L"tree_scan_path", item)) continue;
-        EXPECT_EQ(Row(L"tree_scan_path", item)->FindChildByName(L"btn_check")->IsChecked(), a.state != 0)
+        EXPECT_EQ(Row(L"tree_scan_path", item)->FindChildByName(L"btn_check")->IsChecked(),
+                  a.state != CheckState::None)
             << a.key;
     }
     c->ToggleNodeCheck(docs);  // partly checked: all of it
-    EXPECT_EQ(c->GetNodeCheckState(docs), 1);
+    EXPECT_EQ(c->GetNodeCheckState(docs), CheckState::All);
     c->ToggleNodeCheck(docs);
-    EXPECT_EQ(c->GetNodeCheckState(docs), 0);
-    EXPECT_EQ(c->GetNodeCheckState(nested), 0);
+    EXPECT_EQ(c->GetNodeCheckState(docs), CheckState::None);
+    EXPECT_EQ(c->GetNodeCheckState(nested), CheckState::None);
     EXPECT_FALSE(Shown(L"scan_selected_info"));
 
     // A type and its category.
@@ -378,26 +382,26 @@ TEST_F(ScanViewsTest, ChecksOfFoldersTypesAndCategoriesGoThroughTheEngine) {
     const int type = static_cast<int>(lists_.fileList->rows[0].node);
     // An entry of the category's list is keyed by its type.
     EXPECT_TRUE(c->ToggleNodeCheck(MakeScanNodeKey(0, type)));
-    EXPECT_EQ(c->GetFileTypeCheckStatus(type), 1);
+    EXPECT_EQ(c->GetFileTypeCheckStatus(type), CheckState::All);
     const bool alone = lists_.fileList->rows.size() == 1;
-    EXPECT_EQ(c->GetFileCategoryCheckStatus(category), alone ? 1 : 2);
+    EXPECT_EQ(c->GetFileCategoryCheckStatus(category), alone ? CheckState::All : CheckState::Some);
     HSTREEITEM typeRow = c->GetCategoryTree()->FindItem(type);
     Tree(L"tree_scan_type")->EnsureVisible(typeRow);
     EXPECT_TRUE(Row(L"tree_scan_type", typeRow)->FindChildByName(L"btn_check")->IsChecked());
     EXPECT_TRUE(c->ToggleNodeCheck(MakeScanNodeKey(0, type)));
-    EXPECT_EQ(c->GetFileTypeCheckStatus(type), 0);
+    EXPECT_EQ(c->GetFileTypeCheckStatus(type), CheckState::None);
     EXPECT_FALSE(Row(L"tree_scan_type", typeRow)->FindChildByName(L"btn_check")->IsChecked());
     EXPECT_TRUE(c->ToggleFileCategoryCheck(category));
-    EXPECT_EQ(c->GetFileCategoryCheckStatus(category), 1);
-    EXPECT_EQ(c->GetFileTypeCheckStatus(type), 1);
+    EXPECT_EQ(c->GetFileCategoryCheckStatus(category), CheckState::All);
+    EXPECT_EQ(c->GetFileTypeCheckStatus(type), CheckState::All);
     EXPECT_EQ(c->GetFileCategoryCount(category), ::GetFileCategoryCount(c->GetEngine(), category));
     EXPECT_TRUE(c->ToggleFileCategoryCheck(category));
-    EXPECT_EQ(c->GetFileCategoryCheckStatus(category), 0);
-    EXPECT_EQ(c->GetFileTypeCheckStatus(type), 0);
+    EXPECT_EQ(c->GetFileCategoryCheckStatus(category), CheckState::None);
+    EXPECT_EQ(c->GetFileTypeCheckStatus(type), CheckState::None);
     EXPECT_FALSE(c->ToggleFileCategoryCheck(kCategoryEmail));  // no type of it was found
     EXPECT_FALSE(Shown(L"scan_selected_info"));
     EXPECT_TRUE(c->ToggleFileTypeCheck(type));
-    EXPECT_EQ(c->GetFileTypeCheckStatus(type), 1);
+    EXPECT_EQ(c->GetFileTypeCheckStatus(type), CheckState::All);
     // The selection's count follows a type's check as it follows a folder's.
     EXPECT_EQ(Text(L"scan_selected_info"),
               L"已选择：" + std::to_wstring(c->GetEngine().GetCategoryCount(type)) + L"个文件");

@@ -110,7 +110,7 @@ TEST_F(SearchListTest, ChecksAndTheHeaderCountsCountFilesOnly) {
     adapter_->OnRowCheckClick(&onFile);
     engine_.TickPreview(0);
     EXPECT_EQ(adapter_->CheckedFiles(), 1u);
-    EXPECT_EQ(adapter_->CheckSummary(), 2u);
+    EXPECT_EQ(adapter_->CheckSummary(), CheckState::Some);
     EXPECT_EQ(owner_.redraws, 1);  // the other views and the checked files' count follow
     EventArgs onFolder(EVT_CMD, Cell(folder, L"btn_check"));
     adapter_->OnRowCheckClick(&onFolder);

@@ -112,7 +112,7 @@ TEST_F(TreeStoreTest, DataSourcesListNonEmptyPartitionsAndOnlyFolders) {
     ASSERT_TRUE(projector.GetNodeData(MakeScanNodeKey(2, 10), data));
     EXPECT_EQ(data.name, L"(noname)");
     EXPECT_EQ(data.visibleFiles, 4u);
-    EXPECT_EQ(data.checkState, 2u);
+    EXPECT_EQ(data.checkState, CheckState::Some);
     ASSERT_TRUE(projector.GetNodeData(MakeScanNodeKey(2, 77), data));  // unreadable node: fallbacks
     EXPECT_EQ(data.name, L"(noname)");
     EXPECT_EQ(data.visibleFiles, 0u);

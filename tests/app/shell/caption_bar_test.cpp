@@ -235,8 +235,8 @@ TEST_F(CaptionBarTest, CheckForUpdatesFromTheMenuAndFromTheBottomBar) {
         asked.push_back(force * 10 + remind);
         return close;
     });
-    SendMessageW(hwnd_, WM_COMMAND, MAKEWPARAM(4, 1), 0);  // not a menu command
-    SendMessageW(hwnd_, WM_COMMAND, 4, 0);
+    SendMessageW(hwnd_, WM_COMMAND, MAKEWPARAM(kMenuCheckUpdate, 1), 0);  // not a menu command
+    SendMessageW(hwnd_, WM_COMMAND, kMenuCheckUpdate, 0);
     EXPECT_EQ(asked, std::vector<int>{10});
     EXPECT_FALSE(Caption()->IsClosingForUpdate());
     close = true;
@@ -351,10 +351,10 @@ TEST_F(CaptionBarTest, MenuAddressesGoThroughTheAddressOpener) {
         a.texts[L"jcurl"] = L"file:///etc/passwd";  // not a web address: never opened
     });
     PumpUntilReady();
-    SendMessageW(hwnd_, WM_COMMAND, 1, 0);
-    SendMessageW(hwnd_, WM_COMMAND, 3, 0);  // the community page for a signed-in user
+    SendMessageW(hwnd_, WM_COMMAND, kMenuGuide, 0);
+    SendMessageW(hwnd_, WM_COMMAND, kMenuFeedback, 0);  // the community page for a signed-in user
     account_->texts[L"jcurl"] = L"";
-    SendMessageW(hwnd_, WM_COMMAND, 1, 0);  // the product site's help page
+    SendMessageW(hwnd_, WM_COMMAND, kMenuGuide, 0);  // the product site's help page
     // The browsers run side by side: their order is their own.
     std::string opened = Opened(2);
     std::vector<std::string> lines;
@@ -433,7 +433,7 @@ TEST_F(CaptionBarTest, Pictures) {
                 });
                 PumpUntilReady();
                 // The component's news of the sign-in state redraws the account area.
-                SendMessageW(hwnd_, LoginStateChanged, user.signedIn ? 1 : 0, 0);
+                SendMessageW(hwnd_, LoginStateChanged, user.signedIn ? kSignedIn : kSignedOut, 0);
                 dlg_->SetScale(scale);
                 PumpUiMessages();
                 RECT window{}, top{}, sub{};

@@ -45,11 +45,11 @@ void BuildMachine(FakeMachine& m) {
 
 class RecordingTarget : public IScanLocationTarget {
 public:
-    bool StartScan(const ScanLocation& location, int32_t mode, const std::wstring&) override {
+    bool StartScan(const ScanLocation& location, ScanTargetKind mode, const std::wstring&) override {
         requests.emplace_back(location, mode);
         return false;
     }
-    std::vector<std::pair<ScanLocation, int32_t>> requests;
+    std::vector<std::pair<ScanLocation, ScanTargetKind>> requests;
 };
 
 }  // namespace
@@ -70,7 +70,7 @@ protected:
         BuildMachine(*machine_);
         dlg_ = GetMainDlg();
         ASSERT_NE(dlg_, nullptr);
-        dlg_->SetAskFunction([](const CMainDlg::Question&) { return 1; });
+        dlg_->SetAskFunction([](const CMainDlg::Question&) { return kDlgOk; });
         dlg_->SetScanTarget(target_);
         dlg_->SetStorageFacts(machine_->MakeSharedFacts());
         help_ = dlg_->GetHelpToast();
@@ -167,7 +167,7 @@ TEST_F(HelpPanelTest, SearchingAWholeDiskAsksTheMainWindowToScanThatDisk) {
     EXPECT_EQ(location.m_nDiskNumber, 1u);
     EXPECT_EQ(location.m_nOffset, 0u);
     EXPECT_EQ(location.m_nSize, 32 * kGiB);
-    EXPECT_EQ(mode, 1);
+    EXPECT_EQ(mode, ScanTargetKind::Deep);
     // The panel stays open.
     EXPECT_TRUE(Find(L"wnd_toast")->IsVisible());
 }

@@ -26,6 +26,7 @@
 #include "storage/DeviceAccess.h"
 #include "storage/FaultInjection.h"
 #include "support/FakeMachine.h"
+#include "support/Fixture.h"
 #include "system/KnownFolders.h"
 #include "text/TextConvert.h"
 #include "win/Window.h"
@@ -67,10 +68,10 @@ class RecordingTarget : public IScanLocationTarget {
 public:
     struct Request {
         ScanLocation location;
-        int32_t mode;
+        ScanTargetKind mode;
         std::wstring path;
     };
-    bool StartScan(const ScanLocation& location, int32_t mode, const std::wstring& path) override {
+    bool StartScan(const ScanLocation& location, ScanTargetKind mode, const std::wstring& path) override {
         requests.push_back({location, mode, path});
         return accept;
     }
@@ -301,26 +302,27 @@ TEST_F(HomePageTest, ScansOfTheSelectedTileAndTheFourPlaces) {
     const std::string image = images.Path() + "/card.img";
     std::ofstream(image) << "image";
     Mode(L"home_btn_video");
+    constexpr ScanTargetKind kVideo = ScanTargetKind::Video, kBin = ScanTargetKind::RecycleBin, kNone{};
     const struct {
         int list, tile;
         std::wstring folder, file;
         int32_t kind;  // -1: no request
         uint64_t disk;
         uint16_t drive;
-        int32_t mode;
+        ScanTargetKind mode;
         std::wstring desc, path, tip;
     } cases[] = {
-        {1, 0, L"", L"", 1, 1, L'E', 9, L"Kingston DataTraveler 3.0", L"", L""},
-        {2, 0, L"", L"", 0, 1, 0, 9, L"Kingston DataTraveler 3.0", L"", L""},
-        {3, 1, L"", L"", 0, 0, 0, 8, L"", L"", L""},  // the Recycle Bin: an empty location
-        {3, 2, L"/media/u/KINGSTON/DCIM/100", L"", 1, 1, L'E', 9, L"Kingston DataTraveler 3.0",
+        {1, 0, L"", L"", 1, 1, L'E', kVideo, L"Kingston DataTraveler 3.0", L"", L""},
+        {2, 0, L"", L"", 0, 1, 0, kVideo, L"Kingston DataTraveler 3.0", L"", L""},
+        {3, 1, L"", L"", 0, 0, 0, kBin, L"", L"", L""},  // the Recycle Bin: an empty location
+        {3, 2, L"/media/u/KINGSTON/DCIM/100", L"", 1, 1, L'E', kVideo, L"Kingston DataTraveler 3.0",
          L"E:\\DCIM\\100", L""},
-        {3, 2, L"/mnt/data/sub", L"", 1, 0, L'D', 9, L"ATA Samsung SSD 860", L"D:\\sub", L""},
-        {3, 2, L"", L"", -1, 0, 0, 0, L"", L"", L""},                                      // cancelled
-        {3, 2, L"/tmp/notes", L"", -1, 0, 0, 0, L"", L"", L"无法识别所选目录对应分区！"},  // no volume
-        {3, 3, L"", Utf8ToWideString(image), 4, 0, 0, 9, Utf8ToWideString(image), L"", L""},
-        {3, 3, L"", L"", -1, 0, 0, 0, L"", L"", L""},
-        {3, 3, L"", Utf8ToWideString(image + ".gone"), -1, 0, 0, 0, L"", L"", L"无法读取所选位置"},
+        {3, 2, L"/mnt/data/sub", L"", 1, 0, L'D', kVideo, L"ATA Samsung SSD 860", L"D:\\sub", L""},
+        {3, 2, L"", L"", -1, 0, 0, kNone, L"", L"", L""},                                      // cancelled
+        {3, 2, L"/tmp/notes", L"", -1, 0, 0, kNone, L"", L"", L"无法识别所选目录对应分区！"},  // no volume
+        {3, 3, L"", Utf8ToWideString(image), 4, 0, 0, kVideo, Utf8ToWideString(image), L"", L""},
+        {3, 3, L"", L"", -1, 0, 0, kNone, L"", L"", L""},
+        {3, 3, L"", Utf8ToWideString(image + ".gone"), -1, 0, 0, kNone, L"", L"", L"无法读取所选位置"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.list) + " " + std::to_string(c.tile) + " " +
@@ -330,7 +332,7 @@ TEST_F(HomePageTest, ScansOfTheSelectedTileAndTheFourPlaces) {
         pickers_->folder = c.folder;
         pickers_->file = c.file;
         Grid(c.list)->SetSel(c.tile, true);
-        dlg_->FindChildByID(65624)->FireCommand();
+        dlg_->FindChildByID(CMainDlg::kStartButton)->FireCommand();
         if (c.kind < 0) {
             EXPECT_TRUE(target_->requests.empty());
         } else {
@@ -357,7 +359,7 @@ TEST_F(HomePageTest, ScansOfTheSelectedTileAndTheFourPlaces) {
     setenv("HOME", "/media/u/KINGSTON", 1);
     target_->requests.clear();
     Grid(3)->SetSel(0, true);
-    dlg_->FindChildByID(65624)->FireCommand();
+    dlg_->FindChildByID(CMainDlg::kStartButton)->FireCommand();
     ASSERT_EQ(target_->requests.size(), 1u);
     EXPECT_EQ(target_->requests[0].path,
               DrivePathOf(CSysSpecialFolder::GetFolderPath(CSIDL_DESKTOP), *facts_));
@@ -453,12 +455,38 @@ TEST_F(HomePageTest, AnUnreadablePlaceIsToldWithTheOpensErrorAndUdisksAnswer) {
         questions_.clear();
         pickers_->file = Utf8ToWideString(node);
         Grid(3)->SetSel(3, true);
-        dlg_->FindChildByID(65624)->FireCommand();
+        dlg_->FindChildByID(CMainDlg::kStartButton)->FireCommand();
         EXPECT_TRUE(target_->requests.empty());
         ASSERT_EQ(questions_.size(), 1u);
         EXPECT_EQ(questions_[0].lines, c.lines);
     }
     storage::SetPrivilegedOpen({});
+}
+
+// A USB stick formatted whole with NTFS, without a partition table: deep recovery offers its volume as a
+// partition without a letter, and its scan reads the stick from its first sector.
+TEST_F(HomePageTest, AStickFormattedWholeIsOfferedAsItsVolume) {
+    machine_->AddDisk({"sdd", 8 << 20, "8:48", "Generic", "Flash Disk", true, true, true, {}});
+    const std::string unpack =
+        "xz -dc '" + FixturePath("ntfs/tree-512.img.xz") + "' > '" + machine_->paths.dev + "/sdd'";
+    ASSERT_EQ(std::system(unpack.c_str()), 0) << unpack;
+    dlg_->RefreshHomeTiles();
+    Mode(L"home_btn_deep");
+    const std::vector<SPartTileItem>& external = dlg_->GetTileData()->List(1);
+    ASSERT_EQ(external.size(), 3u);
+    ExpectTiles({external.back()},
+                {{L"本地磁盘 (*:NTFS)", L"8.00 MB / 8.00 MB", L"home_ic_home_part_delete", 100}});
+    Save("home_deep_whole_disk");
+    Grid(1)->SetSel(2, true);
+    dlg_->FindChildByID(CMainDlg::kStartButton)->FireCommand();
+    ASSERT_EQ(target_->requests.size(), 1u);
+    const ScanLocation& location = target_->requests[0].location;
+    EXPECT_EQ(location.m_nKind, kLocationPartition);
+    EXPECT_EQ(location.m_nDiskNumber, 3u);
+    EXPECT_EQ(location.m_nOffset, 0u);
+    EXPECT_EQ(location.m_nSize, 8u << 20);
+    EXPECT_EQ(target_->requests[0].mode, ScanTargetKind::Deep);
+    EXPECT_TRUE(questions_.empty());
 }
 
 // A tile names its disk by a drive number, which the next disk takes when one before it goes: a tile
@@ -471,21 +499,21 @@ TEST_F(HomePageTest, ATileWhoseDiskMovedIsNotScanned) {
     std::filesystem::remove(machine_->paths.sysBlock + "/sda");               // the SSD is gone
     std::ofstream(machine_->paths.dev + "/sdc");                              // and drive 1 is the HDD
     Grid(2)->SetSel(0, true);
-    dlg_->FindChildByID(65624)->FireCommand();
+    dlg_->FindChildByID(CMainDlg::kStartButton)->FireCommand();
     EXPECT_TRUE(target_->requests.empty());
     ASSERT_EQ(questions_.size(), 1u);
     EXPECT_EQ(questions_[0].lines[0], L"所选设备已变化，请重新选择");
     ASSERT_EQ(dlg_->GetTileData()->List(2).size(), 1u);
     EXPECT_EQ(dlg_->GetTileData()->List(2)[0].m_location.m_nDiskNumber, 0u);
     Grid(2)->SetSel(0, true);
-    dlg_->FindChildByID(65624)->FireCommand();
+    dlg_->FindChildByID(CMainDlg::kStartButton)->FireCommand();
     ASSERT_EQ(target_->requests.size(), 1u);
     EXPECT_EQ(target_->requests[0].location.m_strDesc, L"Kingston DataTraveler 3.0");
 }
 
 TEST_F(HomePageTest, NothingSelectedAsksForADevice) {
     for (int list = 0; list < kTileListCount; ++list) Grid(list)->SetSel(-1, false);
-    dlg_->FindChildByID(65624)->FireCommand();
+    dlg_->FindChildByID(CMainDlg::kStartButton)->FireCommand();
     ASSERT_EQ(questions_.size(), 1u);
     EXPECT_EQ(questions_[0].lines[0], L"请选择一个扫描设备！");
     EXPECT_TRUE(target_->requests.empty());

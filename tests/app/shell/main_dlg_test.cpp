@@ -81,7 +81,7 @@ protected:
 
     CMainDlg* dlg_ = nullptr;
     HWND hwnd_ = nullptr;
-    int answer_ = 1;
+    int answer_ = kDlgOk;
     std::vector<CMainDlg::Question> questions_;
 };
 
@@ -136,8 +136,8 @@ TEST_F(MainDlgTest, BusyCountNestsAndTheDotsCycle) {
 // reminder itself is shown in the scan page's recovery tests).
 TEST_F(MainDlgTest, CloseWithNothingFoundQuitsAtOnceWithoutAsking) {
     FinishStartup();
-    answer_ = 2;
-    SendMessageW(hwnd_, WM_COMMAND, 43, 0);
+    answer_ = kDlgNo;
+    SendMessageW(hwnd_, WM_COMMAND, CMainDlg::kCommandClose, 0);
     EXPECT_TRUE(questions_.empty());
     EXPECT_TRUE(dlg_->IsQuitRequested());
     EXPECT_TRUE(TakeQuit());
@@ -204,10 +204,10 @@ TEST_F(MainDlgTest, RestartReleasesTheInstanceBeforeTheNewProcessStarts) {
                                    return true;
                                },
                                [&](int code) { calls.push_back("exit " + std::to_string(code)); }, nullptr});
-    answer_ = 2;
+    answer_ = kDlgNo;
     EXPECT_EQ(SendMessageW(hwnd_, RestartProgram, 0, 0), 0);
     EXPECT_TRUE(calls.empty());
-    answer_ = 1;
+    answer_ = kDlgOk;
     SendMessageW(hwnd_, RestartProgram, 0, 0);
     EXPECT_EQ(calls, (std::vector<std::string>{"release", "start", "exit 0"}));
     EXPECT_EQ(questions_.back().okText, L"重启客户端");
@@ -234,11 +234,11 @@ TEST_F(MainDlgTest, CommandsAndScanRequests) {
     EXPECT_FALSE(dlg_->FindChildByName(L"btn_max")->IsVisible());
     SendMessageW(hwnd_, WM_SIZE, SIZE_RESTORED, 0);
     EXPECT_TRUE(dlg_->FindChildByName(L"btn_max")->IsVisible());
-    SendMessageW(hwnd_, WM_COMMAND, 42, 0);
+    SendMessageW(hwnd_, WM_COMMAND, CMainDlg::kCommandShowOrHide, 0);
     EXPECT_FALSE(IsWindowVisible(hwnd_));
-    SendMessageW(hwnd_, WM_COMMAND, 42, 0);
+    SendMessageW(hwnd_, WM_COMMAND, CMainDlg::kCommandShowOrHide, 0);
     EXPECT_TRUE(IsWindowVisible(hwnd_));
-    SendMessageW(hwnd_, WM_COMMAND, 41, 0);
+    SendMessageW(hwnd_, WM_COMMAND, CMainDlg::kCommandHide, 0);
     EXPECT_FALSE(IsWindowVisible(hwnd_));
     ShellTraceClear();
     int location = 0;
@@ -264,7 +264,7 @@ TEST_F(StartupOrderTest, StartupAndShutdownRunInOrder) {
     StartupConfig config;
     config.resourceFolders = {Utf8ToW(ShellTestResources()), Utf8ToW(CORVANE_SOUI_SYSRES_DIR)};
     config.onMainWindow = [](CMainDlg* dlg) {
-        dlg->SetAskFunction([](const CMainDlg::Question&) { return 1; });
+        dlg->SetAskFunction([](const CMainDlg::Question&) { return kDlgOk; });
         // The user closes the window once start-up has ended.
         auto* timer = new QTimer();
         QObject::connect(timer, &QTimer::timeout, [timer, dlg] {

@@ -136,7 +136,7 @@ TEST_F(ProcessTest, AfterARestartOneInstanceRuns) {
     config.resourceFolders = {SOUI::Utf8ToW(ShellTestResources()), SOUI::Utf8ToW(CORVANE_SOUI_SYSRES_DIR)};
     config.programFile = CORVANE_PROGRAM;
     config.onMainWindow = [](CMainDlg* dlg) {
-        dlg->SetAskFunction([](const CMainDlg::Question&) { return 1; });
+        dlg->SetAskFunction([](const CMainDlg::Question&) { return SOUI::kDlgOk; });
         win::PostMessageW(dlg->GetHwnd(), RestartProgram, 0, 0);
     };
     config.exitProcess = [](int code) { win::PostQuitMessage(code); };

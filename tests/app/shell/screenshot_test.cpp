@@ -401,7 +401,7 @@ TEST_F(ScreenshotTest, AUserPicksPlacesOnTheHomePage) {
     std::array<int, kTileListCount> deep{};
     const auto listedAlike = [&] {
         expected.Refresh();
-        expected.SetHomeMode(3);
+        expected.SetHomeMode(HomeMode::Deep);
         number = disk.DriveNumber();
         deep = counts(3);
         for (int list = 0; list < kTileListCount; ++list)

@@ -154,7 +154,7 @@ TEST_F(SignInTest, TheSignButtonShowsTheStateOfTheAccount) {
 
 TEST_F(SignInTest, AStateChangeRedrawsTheAreaAndTellsTheMainWindow) {
     account_.signedIn = true;
-    win::SendMessageW(host_->GetHwnd(), LoginStateChanged, 1, 0);
+    win::SendMessageW(host_->GetHwnd(), LoginStateChanged, kSignedIn, 0);
     EXPECT_EQ(caption_->Sign()->GetWindowText(true), L"个人中心");
     EXPECT_EQ(caption_->accountChanged, 1);
     EXPECT_TRUE(caption_->loginPages.empty());
@@ -230,7 +230,7 @@ TEST_F(SignInTest, TheComponentsNotifications) {
     // An error that came with a sign-out: its tip, then the login page on "log in again".
     TipSeen seen;
     AnswerNextTip(L"btn_ok", seen, *caption_);
-    win::SendMessageW(host_->GetHwnd(), LoginStateChanged, 0, -10006);
+    win::SendMessageW(host_->GetHwnd(), LoginStateChanged, kSignedOut, -10006);
     EXPECT_EQ(caption_->loginPages, std::vector<int>{0});
     EXPECT_EQ(account_.signOuts, 1);
 
