@@ -11,7 +11,7 @@
 namespace belkor {
 
 namespace {
-constexpr uint32_t kListOnlyTarget = 8;
+constexpr uint32_t kListOnlyTarget = ScanInput::kListPartitions;
 
 // A live node below the table's next id (the ids the engine has finished writing).
 const RFileNode* LiveNode(const PartInfo& part, uint32_t id) {

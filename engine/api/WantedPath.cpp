@@ -12,8 +12,8 @@ namespace belkor {
 
 namespace {
 constexpr uint32_t kMaxChain = 1048576;  // ancestors looked at for one node
-constexpr uint32_t kListOnlyTarget = 8;
-constexpr uint32_t kFreeSpaceTarget = 5;
+constexpr uint32_t kListOnlyTarget = ScanInput::kListPartitions;
+constexpr uint32_t kFreeSpaceTarget = ScanInput::kFreeSpaceAllFolders;
 }  // namespace
 
 std::wstring LowerAsciiLetters(std::wstring text) {

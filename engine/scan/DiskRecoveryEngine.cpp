@@ -18,8 +18,8 @@
 namespace belkor {
 
 namespace {
-constexpr uint32_t kVideoScanMode = 3;
-constexpr uint32_t kListOnlyTarget = 8;
+constexpr uint32_t kVideoScanMode = ScanInput::kMtsFragments;
+constexpr uint32_t kListOnlyTarget = ScanInput::kListPartitions;
 }  // namespace
 
 DiskRecoveryEngine::DiskRecoveryEngine(const ScanInput& input) : m_input(input) {

@@ -20,11 +20,11 @@ fail() { echo "FAIL: $*"; exit 1; }
 skip() { echo "SKIP: $*"; }
 
 # expect STATUS PATTERN ARGS...: belkor-scan ARGS exits with STATUS and says PATTERN (an extended regular
-# expression) on standard error or output.
+# expression) on standard error or output. A run that hangs is killed and fails (status 137).
 expect() {
   local status=$1 pattern=$2
   shift 2
-  "$scan" "$@" >"$work/out.txt" 2>"$work/err.txt"
+  timeout -s KILL 120 "$scan" "$@" >"$work/out.txt" 2>"$work/err.txt"
   local got=$?
   [ "$got" -eq "$status" ] || fail "belkor-scan $*: exit $got, not $status: $(cat "$work/err.txt")"
   cat "$work/out.txt" "$work/err.txt" | grep -qE -- "$pattern" ||
@@ -171,7 +171,17 @@ usage() {
   expect 1 'it is a socket, not an image or a block device' "$work/socket"
   expect 1 'cannot read .*missing.img: No such file' "$work/missing.img"
   expect 1 'is a folder' "$work"
-  expect 2 "--mode: 'x' is not a number" --mode x "$work/small.img"
+  # --mode and --target take only what the engine knows, and name it.
+  for bad in "--mode x" "--mode 4" "--mode 4294967295" "--mode -1" "--target 0" "--target 3" "--target 9"; do
+    read -r option value <<<"$bad"
+    known='1 whole region, 2 .*, 5 .*, 8 list partitions only'
+    [ "$option" = --mode ] && known='0 normal, 1 .*, 2 .*, 3 MPEG-TS video fragments'
+    expect 2 "$option: '$value' is not a .*\\($known\\)" "$option" "$value" "$work/small.img"
+  done
+  for good in "--mode 2" "--target 2" "--target 5"; do
+    read -r option value <<<"$good"
+    "$scan" "$option" "$value" "$work/small.img" 2>"$work/err.txt" || fail "$good: exit $?: $(cat "$work/err.txt")"
+  done
   expect 2 "--start: '-1' is not" --start -1 "$work/small.img"
   expect 2 "--filter: 'new' is not a filter" --filter new "$work/small.img"
   expect 2 'unrecognized option' --bogus "$work/small.img"
@@ -181,6 +191,10 @@ usage() {
   expect 2 '--filter belongs to a sector scan' --volume --filter deleted "$work/sample.img"
   expect 2 '--at belongs to --volume' --at 2048 "$work/sample.img"
   expect 1 'cannot resume from .*missing.dat: No such file' --resume "$work/missing.dat" "$work/small.img"
+  # The file to resume from is looked at the same way: a FIFO with no writer is refused, not opened.
+  expect 1 'cannot resume from .*fifo: it is a FIFO, not a saved scan' --resume "$work/fifo" "$work/small.img"
+  expect 1 'cannot resume from .*: it is a folder, not a saved scan' --resume "$work" "$work/small.img"
+  expect 1 'cannot resume from /dev/null: it is a character device' --resume /dev/null "$work/small.img"
   expect 1 'will not write the export to .*a-file/out: .*is not a folder' --export "$work/a-file/out" "$work/small.img"
   expect 1 'will not write the listing to .*: no such folder' --list "$work/no/such/list.txt" "$work/small.img"
   expect 1 'will not write the listing to .*: it is a folder' --list "$work" "$work/small.img"

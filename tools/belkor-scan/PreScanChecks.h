@@ -10,6 +10,11 @@
 // rights, that reading it needs root). Nothing else is opened, so that a FIFO cannot hold the check.
 bool CheckInput(const std::wstring& device, std::string& why);
 
+// Whether the file to resume from is a file that can be read; otherwise false with the reason (what it
+// is instead, or the system's reason). A FIFO is refused before it is opened, so that it cannot hold the
+// check.
+bool CheckResumeFile(const std::string& path, std::string& why);
+
 enum class OutputKind {
     kFile,    // a file written whole: its folder must exist
     kFolder,  // a folder made with its parents when needed

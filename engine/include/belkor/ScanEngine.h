@@ -27,6 +27,22 @@ public:
 // A scan request.
 class ScanInput {
 public:
+    // The scan modes the engine gives a meaning (m_nScanMode); any other mode scans the sectors only,
+    // without the partition listing and without a resume.
+    enum ScanMode : uint32_t {
+        kNormalScan = 0,    // the partitions are listed first, and a saved scan may be resumed
+        kMp4Fragments = 1,  // sectors only, with the MP4 video fragments
+        kMovFragments = 2,  // sectors only, with the MOV video fragments
+        kMtsFragments = 3,  // the MPEG-TS video fragments only
+    };
+    // The target kinds the engine gives a meaning (m_nTargetKind); any other kind scans the whole region.
+    enum TargetKind : uint32_t {
+        kWholeRegion = 1,
+        kFreeSpace = 2,            // only the blocks that hold free clusters of the volume
+        kFreeSpaceAllFolders = 5,  // the same; the view also keeps every folder off the wanted path
+        kListPartitions = 8,       // with kNormalScan: the partitions of every disk, no sector read
+    };
+
     ScanInput() = default;
     ScanInput(const ScanInput&) = default;
     ScanInput& operator=(const ScanInput&) = default;
@@ -37,8 +53,8 @@ public:
     std::wstring m_strPartSymlink;
     uint64_t m_nStartSector = 0;
     uint64_t m_nSectorCount = 0;  // 0: the single 8 MiB block that holds the start sector
-    uint32_t m_nScanMode = 0;     // 0 normal, 3 video fragments, other: sectors only
-    uint32_t m_nTargetKind = 1;   // 2 and 5: free space only; 8 (with mode 0): list partitions only
+    uint32_t m_nScanMode = kNormalScan;
+    uint32_t m_nTargetKind = kWholeRegion;
     IScanCallBack* m_pCallBack = nullptr;
     std::wstring m_strLoadScanSave;
     std::wstring m_strWantPath;

@@ -15,11 +15,12 @@ namespace belkor {
 
 namespace {
 
-constexpr uint32_t kListOnlyTarget = 8;
+constexpr uint32_t kListOnlyTarget = ScanInput::kListPartitions;
 constexpr size_t kMaxPhysicalDrives = 64;
 
 bool IsDeletedOnlyTarget(uint32_t kind) {
-    return kind == 2 || kind == 5 || kind == kListOnlyTarget;
+    return kind == ScanInput::kFreeSpace || kind == ScanInput::kFreeSpaceAllFolders ||
+           kind == kListOnlyTarget;
 }
 
 }  // namespace
