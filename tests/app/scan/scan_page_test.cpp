@@ -38,10 +38,6 @@ private:
     std::string device_, why_;
 };
 
-// The size an image is padded to for pictures of a paused scan: it outlasts the first refresh of the
-// page even on a loaded machine, and the scan is stopped once the pictures are taken.
-constexpr uint64_t kPausedPad = 8192ull << 20;
-
 // The engine's post-scan stages, in their order.
 const std::vector<std::wstring> kStageNames{L"收集扫描结果",     L"补齐文件大小",     L"整理文件头分区",
                                             L"解析残留逻辑分区", L"恢复残缺文件系统", L"过滤无效分区",
@@ -176,8 +172,9 @@ TEST_F(ScanPageTest, NtfsAndPartitionedImagesScanThroughTheirStagesToTheirFiles)
 }
 
 TEST_F(ScanPageTest, PauseResumeAndTheSavesPauseShowTheirTexts) {
-    const auto image = Image("fat/fat32.img.xz", 2048ull << 20);
-    ASSERT_TRUE(page_->StartPageScan(ImageLocation(image->Path()), 1, L""));
+    const auto held = HoldFixture("fat/fat32.img.xz");
+    if (!held->Why().empty()) GTEST_SKIP() << held->Why();
+    ASSERT_TRUE(page_->StartPageScan(ImageLocation(held->Path()), 1, L""));
     dynamic_cast<STabCtrl*>(Find(L"tab_main"))->SetCurSel(1);
     ASSERT_TRUE(RunUntil([&] { return Analysed() > 0; }));
     SWindow* pause = Find(L"btn_scan_pause");
@@ -200,11 +197,13 @@ TEST_F(ScanPageTest, PauseResumeAndTheSavesPauseShowTheirTexts) {
     });
     Find(L"btn_scan_save_progress")->FireCommand();
     EXPECT_EQ(Skin(L"btn_scan_pause"), L"page_scan_btn_play");
+    held->LetThrough();  // the paused scan reaches its pause, which the save waits for
     ASSERT_TRUE(RunUntil([&] { return !skinDuringSave.empty() && dlg_->GetBusyCount() == 0; }));
     EXPECT_EQ(skinDuringSave, L"page_scan_btn_play");
     EXPECT_FALSE(Controller()->GetEngine().IsPause());
     EXPECT_EQ(Skin(L"btn_scan_pause"), L"page_scan_btn_stop");
     Controller()->StopScan();
+    held->Release();
     ASSERT_TRUE(RunUntil([&] { return dlg_->GetBusyCount() == 0; }));
 }
 
@@ -217,7 +216,10 @@ TEST_F(ScanPageTest, AStopEndsTheRunWithoutFinishingOrDialog) {
         SCOPED_TRACE(c.when);
         UseParts(nullptr);
         page_->codes.clear();
-        const auto image = Image("fat/fat32.img.xz", c.inStages ? 0 : 2048ull << 20);
+        // Held during the scan until it is stopped; a run stopped in its stages reads the image freely.
+        const auto held = HoldFixture("fat/fat32.img.xz");
+        if (!held->Why().empty()) GTEST_SKIP() << held->Why();
+        if (c.inStages) held->Release();
         int busyAfterStop = -1;
         page_->after = [&](WPARAM code) {
             if (c.inStages && code == StageText && busyAfterStop < 0) {
@@ -226,12 +228,13 @@ TEST_F(ScanPageTest, AStopEndsTheRunWithoutFinishingOrDialog) {
                 busyAfterStop = dlg_->GetBusyCount() - before;
             }
         };
-        ASSERT_TRUE(page_->StartPageScan(ImageLocation(image->Path()), 1, L""));
+        ASSERT_TRUE(page_->StartPageScan(ImageLocation(held->Path()), 1, L""));
         if (!c.inStages) {
             ASSERT_TRUE(RunUntil([&] { return Analysed() > 0; }));
             const int before = dlg_->GetBusyCount();
             Controller()->StopScan();
             busyAfterStop = dlg_->GetBusyCount() - before;
+            held->Release();
         }
         ASSERT_TRUE(RunUntil([&] { return page_->Count(ScanEngine::Finished) == 1; }));
         EXPECT_EQ(busyAfterStop, 1);  // "正在清理扫描", taken back once the engine has stopped
@@ -256,11 +259,13 @@ TEST_F(ScanPageTest, AStopEndsTheRunWithoutFinishingOrDialog) {
 // The stopped run's Finished comes after the next run has started: it neither settles that run nor
 // opens its dialog.
 TEST_F(ScanPageTest, AStoppedRunDoesNotSettleTheNextOne) {
-    const auto padded = Image("fat/fat32.img.xz", 2048ull << 20);
+    const auto held = HoldFixture("fat/fat32.img.xz");
+    if (!held->Why().empty()) GTEST_SKIP() << held->Why();
     const auto image = Image("fat/fat32.img.xz");
-    ASSERT_TRUE(page_->StartPageScan(ImageLocation(padded->Path()), 1, L""));
+    ASSERT_TRUE(page_->StartPageScan(ImageLocation(held->Path()), 1, L""));
     ASSERT_TRUE(RunUntil([&] { return Analysed() > 0; }));
     Controller()->StopScan();
+    held->Release();
     ASSERT_TRUE(page_->StartPageScan(ImageLocation(image->Path()), 1, L""));
     ASSERT_TRUE(Settled());
     EXPECT_EQ(page_->Count(ScanEngine::Finished), 2u);
@@ -273,8 +278,9 @@ TEST_F(ScanPageTest, AStoppedRunDoesNotSettleTheNextOne) {
 // "保存并返回" on a running scan: the page is left once the save has reported, and a new start of the
 // same place offers the save and resumes from it.
 TEST_F(ScanPageTest, SaveAndReturnThenResumeTheSavedScan) {
-    const auto image = Image("fat/fat32.img.xz", 2048ull << 20);
-    const ScanLocation location = ImageLocation(image->Path());
+    const auto held = HoldFixture("fat/fat32.img.xz");
+    if (!held->Why().empty()) GTEST_SKIP() << held->Why();
+    const ScanLocation location = ImageLocation(held->Path());
     dynamic_cast<STabCtrl*>(Find(L"tab_main"))->SetCurSel(1);
     ASSERT_TRUE(page_->StartPageScan(location, 1, L""));
     ASSERT_TRUE(RunUntil([&] { return Analysed() > 0; }));
@@ -282,6 +288,7 @@ TEST_F(ScanPageTest, SaveAndReturnThenResumeTheSavedScan) {
     ASSERT_EQ(tips_.size(), 1u);
     EXPECT_EQ(tips_[0].okText, L"保存并返回");
     EXPECT_EQ(Page(), 1);  // still there while the save runs
+    held->LetThrough();    // the paused scan reaches its pause, which the save waits for
     ASSERT_TRUE(RunUntil([&] { return Page() == 0 && dlg_->GetBusyCount() == 0; }));
     ASSERT_EQ(tips_.size(), 2u);
     EXPECT_EQ(tips_[1].iconSkin, L"tip_img_pop_success");
@@ -297,6 +304,7 @@ TEST_F(ScanPageTest, SaveAndReturnThenResumeTheSavedScan) {
     std::string whyNot;
     EXPECT_TRUE(Controller()->GetEngine().ResumedFromSave(&whyNot)) << whyNot;
     Controller()->StopScan();
+    held->Release();
     ASSERT_TRUE(RunUntil([&] { return dlg_->GetBusyCount() == 0; }));
 }
 
@@ -398,14 +406,16 @@ TEST_F(ScanPageTest, TheRecycleBinForcesLostFilesAndNamesNoSingleDevice) {
 }
 
 TEST_F(ScanPageTest, TheVideoQuestionCancelledLeavesTheRunningScanAlone) {
-    const auto image = Image("fat/fat32.img.xz", 2048ull << 20);
-    ASSERT_TRUE(page_->StartPageScan(ImageLocation(image->Path()), 1, L""));
+    const auto held = HoldFixture("fat/fat32.img.xz");
+    if (!held->Why().empty()) GTEST_SKIP() << held->Why();
+    ASSERT_TRUE(page_->StartPageScan(ImageLocation(held->Path()), 1, L""));
     videoAnswer_ = 2;
-    EXPECT_FALSE(page_->StartPageScan(ImageLocation(image->Path()), 9, L""));
+    EXPECT_FALSE(page_->StartPageScan(ImageLocation(held->Path()), 9, L""));
     EXPECT_EQ(videoAsked_, 1);
     EXPECT_TRUE(Controller()->GetEngine().IsRunning());
     EXPECT_TRUE(Controller()->IsTickRunning());
     Controller()->StopScan();
+    held->Release();
     ASSERT_TRUE(RunUntil([&] { return dlg_->GetBusyCount() == 0; }));
 }
 
@@ -456,15 +466,16 @@ protected:
         Start(lang);
         dynamic_cast<STabCtrl*>(Find(L"tab_main"))->SetCurSel(1);
         {
-            const auto image = Image("fat/fat32.img.xz", kPausedPad);
-            ASSERT_TRUE(page_->StartPageScan(ImageLocation(image->Path()), 1, L""));
+            const auto held = HoldFixture("fat/fat32.img.xz");
+            if (!held->Why().empty()) GTEST_SKIP() << held->Why();
+            ASSERT_TRUE(page_->StartPageScan(ImageLocation(held->Path()), 1, L""));
             ASSERT_TRUE(RunUntil([&] { return Analysed() > 0 && page_->Count(PreviewChanged) > 0; }));
-            ASSERT_TRUE(Controller()->GetEngine().IsRunning()) << "the scan ended before its first refresh";
             Find(L"btn_scan_pause")->FireCommand();
             Save("scan_page_paused_" + suffix);
             Find(L"btn_scan_pause")->FireCommand();
             Save("scan_page_scanning_" + suffix);
             Controller()->StopScan();
+            held->Release();
         }
         {
             const auto image = Image("fat/fat32.img.xz");
@@ -517,10 +528,10 @@ protected:
 
 TEST_P(EmptyViewText, ShowsTheWholeTextAtEachScale) {
     dynamic_cast<STabCtrl*>(Find(L"tab_main"))->SetCurSel(1);
-    const auto image = Image("fat/fat32.img.xz", kPausedPad);
-    ASSERT_TRUE(page_->StartPageScan(ImageLocation(image->Path()), 1, L""));
+    const auto held = HoldFixture("fat/fat32.img.xz");
+    if (!held->Why().empty()) GTEST_SKIP() << held->Why();
+    ASSERT_TRUE(page_->StartPageScan(ImageLocation(held->Path()), 1, L""));
     ASSERT_TRUE(RunUntil([&] { return Analysed() > 0 && page_->Count(PreviewChanged) > 0; }));
-    ASSERT_TRUE(Controller()->GetEngine().IsRunning()) << "the scan ended before its first refresh";
     Find(L"btn_scan_pause")->FireCommand();
     ASSERT_TRUE(Shown(L"scan_empty_area_nothing"));
     auto* text = dynamic_cast<SMidEllipsisText*>(Find(L"listview_txt_noview"));
@@ -535,6 +546,7 @@ TEST_P(EmptyViewText, ShowsTheWholeTextAtEachScale) {
         EXPECT_EQ(text->GetShownText(text->GetClientRect()), whole) << WideToUtf8(whole);
     }
     Controller()->StopScan();
+    held->Release();
     ASSERT_TRUE(RunUntil([&] { return dlg_->GetBusyCount() == 0; }));
 }
 
