@@ -4,13 +4,16 @@
 # loop device of it, a FUSE mount of it) or what stands in the export folder (a hard link to the image, a
 # FUSE mount of it); exit codes and messages for bad input; signals during the scan and the export.
 #   belkor_scan_test.sh PATH-TO-BELKOR-SCAN [scans|usage|source|signals]   (default: every part)
+# The signals part holds each scan and export it signals with HOLD_IMAGE, the path of hold_image.
 set -uo pipefail
 scan=$1
 source_dir=$(cd "$(dirname "$0")/../.." && pwd)
 work=$(mktemp -d)
 mounts=()
 loops=()
+holders=()
 cleanup() {
+  for h in "${holders[@]}"; do kill "$h" 2>/dev/null && wait "$h"; done
   for m in "${mounts[@]}"; do umount "$m" 2>/dev/null; done
   for l in "${loops[@]}"; do losetup -d "$l" 2>/dev/null; done
   rm -rf "$work"
@@ -316,14 +319,38 @@ catching() {
   fail "process $1 never caught SIGINT and SIGTERM"
 }
 
+# hold IMAGE OFFSET: serves IMAGE through a FUSE mount of hold_image whose reads from OFFSET on wait
+# until `release`, so that a scan or an export of it holds there, running, whatever the machine's
+# speed; sets $held to the served file. False, saying why, where hold_image cannot serve (it needs root).
+hold() {
+  "${HOLD_IMAGE:?names no hold_image program}" "$1" "$2" >"$work/held.txt" 2>"$work/held.err" &
+  holder=$!
+  holders+=("$holder")
+  for _ in $(seq 600); do
+    { [ -s "$work/held.txt" ] || ! kill -0 "$holder" 2>/dev/null; } && break
+    sleep 0.1
+  done
+  held=$(head -n 1 "$work/held.txt")
+  [ -n "$held" ] || { skip "cannot hold $1: $(cat "$work/held.err")"; return 1; }
+}
+release() { kill -USR1 "$holder"; }
+unhold() {
+  kill "$holder"
+  wait "$holder"
+  unset 'holders[-1]'
+}
+
 signals() {
   # Ctrl-C from another process stops a long scan: Stop, then the one Finished, exit 130.
-  "$scan" "$work/big.img" 2>"$work/err.txt" &
+  hold "$work/big.img" $((64 << 20)) || return 0
+  "$scan" "$held" 2>"$work/err.txt" &
   pid=$!
   catching "$pid"
   kill -INT "$pid"
+  release
   wait "$pid"
   status=$?
+  unhold
   [ "$status" -eq 130 ] || fail "interrupted scan exit $status: $(cat "$work/err.txt")"
   grep -q '^stopped$' "$work/err.txt" || fail "no 'stopped' line"
 
@@ -331,22 +358,26 @@ signals() {
   # and stop; they never wait for a second signal.
   for signal in TERM INT; do
     expected=$([ "$signal" = TERM ] && echo 143 || echo 130)
-    "$scan" --save "$work/saves-$signal" "$work/big.img" 2>"$work/err.txt" &
+    hold "$work/big.img" $((64 << 20)) || return 0
+    "$scan" --save "$work/saves-$signal" "$held" 2>"$work/err.txt" &
     pid=$!
     catching "$pid"
     kill -"$signal" "$pid"
+    release
     (sleep 60 && kill -KILL "$pid" 2>/dev/null) &
     watchdog=$!
     wait "$pid"
     status=$?
     kill "$watchdog" 2>/dev/null
+    unhold
     [ "$status" -eq "$expected" ] || fail "SIG$signal with --save: exit $status: $(cat "$work/err.txt")"
     grep -q '^saved the scan to' "$work/err.txt" || fail "SIG$signal did not save: $(cat "$work/err.txt")"
     [ "$(ls "$work/saves-$signal"/Save_*.dat | wc -l)" -eq 1 ] || fail "SIG$signal: not saved exactly once"
   done
 
   # SIGINT and SIGTERM stop an export inside a long file, after the scan: the export says so, the file
-  # being written is kept only as a part, and the exit status is the signal's.
+  # being written is kept only as a part, and the exit status is the signal's. The export is held 64 MiB
+  # into the image, inside the file (its data starts in the first few MiB).
   truncate -s 1G "$work/long.img" && truncate -s 256M "$work/zeros.bin"
   mkfs.fat -F 32 "$work/long.img" >/dev/null && MTOOLS_SKIP_CHECK=1 mcopy -i "$work/long.img" "$work/zeros.bin" ::/big.bin ||
     fail "cannot make the image of a long export"
@@ -354,13 +385,16 @@ signals() {
   for signal in INT TERM; do
     expected=$([ "$signal" = TERM ] && echo 143 || echo 130)
     out=$work/long-$signal/0_本地磁盘
-    "$scan" --volume --export "$work/long-$signal" "$work/long.img" 2>"$work/err.txt" &
+    hold "$work/long.img" $((64 << 20)) || return 0
+    "$scan" --volume --export "$work/long-$signal" "$held" 2>"$work/err.txt" &
     pid=$!
     for _ in $(seq 600); do [ -s "$out/big.bin" ] && break; sleep 0.1; done
     [ -s "$out/big.bin" ] || fail "the long export did not begin: $(cat "$work/err.txt")"
     kill -"$signal" "$pid"
+    release
     wait "$pid"
     status=$?
+    unhold
     [ "$status" -eq "$expected" ] || fail "SIG$signal during an export: exit $status: $(cat "$work/err.txt")"
     grep -q '^the export was stopped$' "$work/err.txt" && [ -s "$out/big.bin.partial" ] && [ ! -e "$out/big.bin" ] ||
       fail "SIG$signal during an export: $(ls "$out"): $(cat "$work/err.txt")"
@@ -373,7 +407,8 @@ signals() {
     return
   fi
   mkfifo "$work/keys"
-  timeout -s KILL 120 script -qfec "'$scan' --save '$work/saves-tty' '$work/big.img'" /dev/null \
+  hold "$work/big.img" $((64 << 20)) || return 0
+  timeout -s KILL 120 script -qfec "'$scan' --save '$work/saves-tty' '$held'" /dev/null \
     <"$work/keys" >"$work/tty.txt" 2>&1 &
   session=$!
   exec 3>"$work/keys"
@@ -386,12 +421,14 @@ signals() {
   [ -n "$pid" ] || fail "the scan under script(1) did not start: $(cat -v "$work/tty.txt")"
   catching "$pid"
   printf '\003' >&3
+  release  # the scan reaches its pause, which the save waits for
   for _ in $(seq 600); do grep -q 'paused; press Ctrl-C again to stop' "$work/tty.txt" && break; sleep 0.1; done
   grep -q 'paused; press Ctrl-C again to stop' "$work/tty.txt" || fail "no pause: $(cat -v "$work/tty.txt")"
   printf '\003' >&3
   wait "$session"
   status=$?
   exec 3>&-
+  unhold
   [ "$status" -eq 130 ] || fail "Ctrl-C at a terminal: exit $status: $(cat -v "$work/tty.txt")"
   [ "$(ls "$work/saves-tty"/Save_*.dat | wc -l)" -eq 1 ] || fail "the paused scan was not saved exactly once"
 }
