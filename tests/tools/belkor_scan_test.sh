@@ -183,7 +183,8 @@ usage() {
   done
   for good in "--mode 2" "--target 2" "--target 5"; do
     read -r option value <<<"$good"
-    "$scan" "$option" "$value" "$work/small.img" 2>"$work/err.txt" || fail "$good: exit $?: $(cat "$work/err.txt")"
+    "$scan" "$option" "$value" "$work/small.img" 2>"$work/err.txt" ||
+      fail "$good: exit $?: $(cat "$work/err.txt")"
   done
   expect 2 "--start: '-1' is not" --start -1 "$work/small.img"
   expect 2 "--filter: 'new' is not a filter" --filter new "$work/small.img"

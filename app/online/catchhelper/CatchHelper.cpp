@@ -1,7 +1,7 @@
 // libcatchhelper.so: the crash catcher (DumpCatch.h). Everything the handlers touch is made when the
 // catcher is armed; the handlers themselves call only async-signal-safe functions (write, open, read,
-// close, fsync, _Fork, execve, waitpid, sigaction, raise, nanosleep) and glibc's backtrace, primed at arming
-// so that it loads nothing during a crash.
+// close, fsync, _Fork, execve, waitpid, sigaction, raise, nanosleep) and glibc's backtrace, primed at
+// arming so that it loads nothing during a crash.
 #include <execinfo.h>
 #include <fcntl.h>
 #include <signal.h>
