@@ -15,6 +15,7 @@
 #include "common/PathJoin.h"
 #include "json/JsonDoc.h"
 #include "md5/Md5.h"
+#include "net/AddressRule.h"
 #include "text/TextConvert.h"
 
 using async_http_client::AsyncHttpClient;
@@ -41,6 +42,7 @@ namespace {
 const wchar_t kErrBadReply[] = L"返回数据异常";
 const wchar_t kErrNoData[] = L"Data数据为空";
 const wchar_t kErrData[] = L"数据异常";
+const wchar_t kErrAddress[] = L"服务地址无效";
 
 std::string DigestHex(const unsigned char digest[16]) {
     char text[33] = {};
@@ -60,12 +62,16 @@ uint32_t SecureRandom() {
     return value;
 }
 
-// Package addresses that begin with "/" are relative to the service base.
-std::wstring PackageAddress(const std::wstring& url) {
-    if (url.empty() || url.front() != L'/') return url;
-    std::wstring base = GetWorkingEnvBlock().m_strServerBase.Get();
-    while (!base.empty() && base.back() == L'/') base.pop_back();
-    return base + L"/" + url.substr(1);
+// The address a package is fetched from: the listed one, escaped; one that begins with "/" is relative
+// to the service base.
+std::string PackageAddress(const std::wstring& url) {
+    std::wstring address = url;
+    if (!url.empty() && url.front() == L'/') {
+        std::wstring base = GetWorkingEnvBlock().m_strServerBase.Get();
+        while (!base.empty() && base.back() == L'/') base.pop_back();
+        address = base + L"/" + url.substr(1);
+    }
+    return EscapeUrl(ToUtf8(address), true);
 }
 
 // The file size, or -1 when the file cannot be opened.
@@ -157,6 +163,12 @@ void BLLPlugDownLoadMgr::StartQuery(std::function<void()> onDone, bool downloadE
     std::string address = ToUtf8(env.m_strServerBase.Get());
     if (address.empty() || address.back() != '/') address += '/';
     address += "api/plugin";
+    if (!IsAcceptedServiceAddress(address)) {
+        // Nothing is asked: the transfer thread finds no transfer and reports an empty list.
+        SetLastError(kErrAddress);
+        m_pTransferThread = std::make_unique<std::thread>(TransferThreadMain, this);
+        return;
+    }
 
     auto client = std::make_shared<AsyncHttpClient>(*m_pCurlMulti, address);
     std::map<std::string, std::string> params;
@@ -246,6 +258,8 @@ void BLLPlugDownLoadMgr::OnQueryReply(const std::shared_ptr<AsyncHttpClient>& /*
             if (platform != kPlatformTag || LeadingInteger(info.version) >= kVersionLimit) continue;
             // The name becomes a path in the plug-in folder: only a plain file name is accepted.
             if (!IsPlugFolderFileName(info.name) || info.fileSize > kMaxPackageBytes) continue;
+            // A package is fetched only from where the address rule allows.
+            if (!IsAcceptedServiceAddress(PackageAddress(info.url))) continue;
             m_listPlugInfo.push_back(std::move(info));
         }
         SyncPackageFolder();
@@ -286,7 +300,7 @@ void BLLPlugDownLoadMgr::SyncPackageFolder() {
 void BLLPlugDownLoadMgr::StartDownloads() {
     const std::wstring folder = GetWorkingEnvBlock().m_strSaveDir.Get();
     for (const PlugInfo& info : m_listPlugInfo) {
-        const std::string address = EscapeUrl(ToUtf8(PackageAddress(info.url)), true);
+        const std::string address = PackageAddress(info.url);
         auto download = std::make_shared<DownloadInfo>();
         download->info = info;
         MD5Init(&download->md5);

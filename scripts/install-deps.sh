@@ -67,8 +67,9 @@ TEST_PACKAGES=(
   lld  # links the test executables in a quarter of the time of the default linker
   xvfb  # real-window screenshots of the desktop toolkit
   xdotool  # the program driven as a user would: clicks and keys on its real window under Xvfb
-  x11-utils  # real-window tests: the window's size hints read back with xprop
+  x11-utils  # real-window tests: the window's size hints, owner and geometry read back with xprop and xwininfo
   xcompmgr  # real-window tests: the modal mask and shadows checked with a compositing manager running
+  openbox  # real-window tests: owned windows and pickers stacked, placed and maximized by a window manager
   udisks2 polkitd dbus-daemon  # the udisks2 opener's test: a daemon, polkit and a bus of its own
   libzbar-dev  # the QR-code tests decode the drawn codes back
   python3-fonttools  # fixture tool: the private-font test font (tests/fixtures/fonts)

@@ -16,6 +16,9 @@
 
 namespace {
 
+// The manager of the catcher armed by Register, until Unregister.
+std::atomic<IBLLDumpCatchMgr*> g_armed{nullptr};
+
 // The answer as plain text to show: up to its first NUL, at most the cap, control characters but line
 // breaks and tabs as "?".
 std::string ShownText(const std::string& answer) {
@@ -65,16 +68,24 @@ bool CBLLDumpCatchUpload::Register(CCatchHelperDll& catcher, const std::string& 
     setup.reporter = reporter.c_str();
     setup.uploadUrl = url.c_str();
     if (!manager->Arm(setup)) return false;
+    g_armed = manager;
+    UpdateFormFields();
+    return true;
+}
 
+void CBLLDumpCatchUpload::UpdateFormFields() {
+    IBLLDumpCatchMgr* manager = g_armed.load();
+    if (!manager) return;
+    AccountComponent& account = GetAccountComponent();
     const std::wstring version =
         account.Settings() ? account.Settings()->GetValue(L"version").value_or(L"") : L"";
     const std::wstring uid = account.User() ? account.User()->GetUserId() : L"";
     const std::wstring mcode = account.Product() ? account.Product()->GetMachineId() : L"";
     manager->SetFormFields(WideToUtf8(version).c_str(), WideToUtf8(uid).c_str(), WideToUtf8(mcode).c_str());
-    return true;
 }
 
 void CBLLDumpCatchUpload::Unregister(CCatchHelperDll& catcher) {
+    g_armed = nullptr;
     if (IBLLDumpCatchMgrExport* exported = catcher.GetInterface())
         if (IBLLDumpCatchMgr* manager = exported->GetManager()) manager->Disarm();
 }

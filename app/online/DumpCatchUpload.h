@@ -1,7 +1,9 @@
 // The crash-report uploader. In the program it arms the crash catcher at start (Register): the report
 // folder crash/ in the data folder, the crash-report program beside the program, the upload address
 // when the crash service is configured and the switch "crash_report" is on, and the report's form
-// fields (version, user id, installation id). In the crash-report program, which the catcher starts
+// fields (version, user id, installation id), handed over again after every change of the sign-in
+// state (UpdateFormFields), since the catcher's handler may read nothing but what it holds already.
+// In the crash-report program, which the catcher starts
 // after a crash, OnDumpCaught posts the report once: a form POST, every value percent-encoded, over
 // https (or http to the loopback host) with time limits and a cap on the answer; the answer is shown,
 // as plain text cut at 1 KiB under "提示" when the status is 2xx, else the failure under "错误".
@@ -36,6 +38,10 @@ public:
     bool Register(CCatchHelperDll& catcher, const std::string& programFolder, const std::wstring& configIni);
     // The program's normal end: the catcher's handlers go, an unused report file with them.
     void Unregister(CCatchHelperDll& catcher);
+    // Hands the armed catcher the account component's present version, user id and installation id,
+    // which a report of a crash from now on carries; nothing when no catcher is armed. The program
+    // calls it whenever the signed-in user may have changed. UI thread.
+    static void UpdateFormFields();
 
     // Posts the report (first call only) and shows the answer; always 1.
     int OnDumpCaught(DumpExceptionPointers* info, const char* text) override;

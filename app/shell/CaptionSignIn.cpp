@@ -5,6 +5,7 @@
 
 #include "Startup.h"
 #include "app/account/AccountComponent.h"
+#include "app/online/DumpCatchUpload.h"
 #include "app/online/QuenletClient.h"
 #include "app/online/WebDialog.h"
 #include "app/ui/dialogs/DlgModalRegistry.h"
@@ -156,6 +157,7 @@ void SPartCaptionSignIn::OnLoginStateChanged(win::WPARAM wp, win::LPARAM lp) {
             ShowLoginPage(0);
     }
     SetQuenletUserInfo(GetQuenletLoader());
+    CBLLDumpCatchUpload::UpdateFormFields();  // a crash report from now on names this user
     win::SendMessageW(MainWindow(), kAccountChangedMessage, 0, 0);
 }
 

@@ -1,7 +1,6 @@
 #include "HomeTiles.h"
 
 #include "app/ui/dialogs/MainDlgMessage.h"
-#include "app/ui/controls/SMidEllipsisText.h"
 #include "format/DisplayFormat.h"
 #include "location/PlaceEnumeration.h"
 #include "names/TranslateText.h"
@@ -167,9 +166,11 @@ void SPartTileAdapter::getView(int position, SItemPanel* item, pugi::xml_node xm
     SWindow* face = nullptr;
     if (item->GetChildrenCount() == 0) {
         item->InitFromXml(xmlTemplate);
+        // The tile's face and labels let the mouse through to the panel: a double-click anywhere on the
+        // tile, or Enter or Space on the selected one, is the panel's.
+        item->SubscribeEvent(EVT_ITEMPANEL_DBCLICK, Subscriber(&SPartTileAdapter::OnTileDblClick, this));
         face = item->FindChildByName(L"wnd_tile_disk");
         if (face) {
-            face->SubscribeEvent(EVT_TEXT_DCLICK, Subscriber(&SPartTileAdapter::OnTileDblClick, this));
             // The tile's face covers its panel and draws the selected look from its own state.
             item->SubscribeEvent(EVT_STATECHANGED, Subscriber([item, face](EventArgs*) {
                                      face->SetCheck(item->IsChecked());

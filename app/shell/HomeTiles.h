@@ -87,8 +87,8 @@ public:
 
     int getCount() override;
     void getView(int position, SOUI::SItemPanel* item, pugi::xml_node xmlTemplate) override;
-    // A double-click on a tile: selects it without notification and sends the tile view's host
-    // window 2024 with both parameters 0.
+    // A double-click on a tile, or Enter or Space on the selected one: selects it without notification
+    // and sends the tile view's host window 2024 with both parameters 0.
     bool OnTileDblClick(SOUI::EventArgs* e);
 
     int GetListNumber() const { return m_nList; }

@@ -101,6 +101,7 @@ void SPartBottom::SetButtonSkins(const SStringW& web, const SStringW& customer, 
 void SPartBottom::InitAdvert() {
     m_pAdView = GetPart() ? dynamic_cast<SWkeWebkit*>(GetPart()->FindChildByName(L"ui_ad")) : nullptr;
     if (!m_pAdView) return;
+    m_pAdView->SubscribeEvent(EventWkeNotify::kId, Subscriber(&SPartBottom::OnAdViewNotify, this));
     AccountResourceService* resources = GetAccountComponent().Resources();
     AccountWebService* web = GetAccountComponent().Web();
     std::wstring url;
@@ -121,6 +122,13 @@ void SPartBottom::InitAdvert() {
     m_advertUI.SetHost(this);
     m_advertUI.BindAdClick(HostHwnd());  // before the load: the page's functions are fixed at its start
     m_pAdView->SetAttribute(L"url", url.c_str());
+}
+
+bool SPartBottom::OnAdViewNotify(EventArgs* e) {
+    const int code = static_cast<EventWkeNotify*>(e)->code;
+    if (m_pAdView && (code == EventWkeNotify::kLoaded || code == EventWkeNotify::kLoadFailed))
+        m_pAdView->SetVisible(code == EventWkeNotify::kLoaded, true);
+    return false;  // left to the view's other subscribers too
 }
 
 void SPartBottom::OnCopyData(HWND, LPARAM copyData) {

@@ -61,6 +61,8 @@ protected:
 
 private:
     void InitAdvert();
+    // The advert page's loads: shown once one has finished, hidden when one failed.
+    bool OnAdViewNotify(SOUI::EventArgs* e);
     void ApplySkins();
 };
 

@@ -14,7 +14,7 @@
 struct ProgramUiSession::State {
     std::unique_ptr<QGuiApplication> qapp;
     std::unique_ptr<SOUI::SApplication> app;
-    GlobalUiResources globals;
+    SOUI::GlobalUiResources globals;
 };
 
 ProgramUiSession::ProgramUiSession(int argc, char** argv, const wchar_t* appName)

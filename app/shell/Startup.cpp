@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <memory>
 
 #include "CommandLine.h"
@@ -22,6 +23,7 @@
 #include "app/preview/PreviewRenderTask.h"
 #include "app/ui/dialogs/DlgTipChina.h"
 #include "app/ui/dialogs/MgrTooltip.h"
+#include "ipc/LocalSocket.h"
 #include "process/ChildProcess.h"
 #include "soui/controls/StockControls.h"
 #include "text/TextConvert.h"
@@ -167,6 +169,12 @@ int CorvaneMain(const StartupConfig& config) {
             EndKeptOfficePrograms();
             ShellTrace("office preview ended");
         }
+    } else if (std::string why; ipc::RuntimeFolder(&why).empty()) {
+        // Without a runtime folder of its own the program can hold no instance lock and reach no other
+        // instance: it does not start.
+        ShellTrace("no runtime folder: " + why);
+        std::fprintf(stderr, "Corvane: %s\n", why.c_str());
+        exitCode = 1;
     } else {
         // 22. Another instance runs: hand it this process's action. An action that cannot be handed
         // over ends this start with 1, so that whoever started it is not told it worked.

@@ -193,6 +193,13 @@ void SHostWnd::Paint(IRenderTarget* rt) {
     CRect area = root_->GetWindowRect().Intersect(rt->GetClipBox());
     if (!translucent_) rt->FillSolidRect(area, RGBA(255, 255, 255, 255));
     root_->PaintTree(rt);
+    // The focus frame goes over everything, so that nothing laid over the focused control (a picture
+    // or a label on a button) hides it.
+    if (focusCues_ && focus_ && focus_->IsVisible(true)) {
+        rt->PushClipRect(focus_->GetVisibleRect());
+        focus_->DrawFocus(rt);
+        rt->PopClip();
+    }
 }
 
 QImage SHostWnd::RenderToImage() {

@@ -842,7 +842,6 @@ void SWindow::PaintTree(IRenderTarget* rt) {
     for (SWindow* c : children_) c->PaintTree(rt);
     if (clipClient_) rt->PopClip();
     SSendMessage(win::WM_NCPAINT, reinterpret_cast<WPARAM>(rt));
-    if (ISwndContainer* c = GetContainer(); c && c->GetFocus() == this && c->IsFocusCueShown()) DrawFocus(rt);
     rt->PopClip();
     rt->PopAlpha(oldAlpha);
 }
@@ -882,6 +881,13 @@ void SWindow::OnNcPaint(IRenderTarget* rt) {
     rt->PushClipRegion(frame);
     nc->DrawByState(rt, rect_, SkinState());
     rt->PopClip();
+}
+
+CRect SWindow::GetVisibleRect() const {
+    CRect r = rect_;
+    for (const SWindow* p = parent_; p; p = p->parent_)
+        r = r.Intersect(p->clipClient_ ? p->GetClientRect() : p->rect_);
+    return r;
 }
 
 void SWindow::DrawFocus(IRenderTarget* rt) {

@@ -232,6 +232,8 @@ public:
     // outside its client area (scroll bars).
     virtual CRect GetClientRect() const;
     CRect GetChildrenLayoutRect() const;  // the client rectangle less the padding
+    // The part of the window rectangle its parents let it paint.
+    CRect GetVisibleRect() const;
     void Move(const CRect& rect);
     void UpdateLayout();  // lays the children out in the current rectangle now
     void RequestRelayout();

@@ -318,7 +318,6 @@ void CreateHostWindow(WindowRecord& rec) {
         q.translucent = true;
     }
     q.setTitle(QString::fromStdWString(rec.title));
-    ApplyQtFlags(rec);
     SetOwnerLinks(rec);
     const int width = std::max(rec.rect.Width(), 1), height = std::max(rec.rect.Height(), 1);
     q.setGeometry(rec.rect.left, rec.rect.top, width, height);
@@ -329,7 +328,12 @@ void CreateHostWindow(WindowRecord& rec) {
 void ApplyQtFlags(WindowRecord& rec) {
     if (!rec.qwin) return;
     Qt::WindowFlags f = Qt::Window | Qt::FramelessWindowHint;
-    if (rec.exStyle & WS_EX_TOOLWINDOW) f |= Qt::Tool;
+    // An owned window stays above its owner: the window manager learns the owner (on X11 the
+    // WM_TRANSIENT_FOR property) only for windows of a transient kind.
+    if (rec.exStyle & WS_EX_TOOLWINDOW)
+        f |= Qt::Tool;
+    else if (rec.owner)
+        f |= Qt::Dialog;
     if (rec.exStyle & WS_EX_TOPMOST) f |= Qt::WindowStaysOnTopHint;
     if (rec.exStyle & WS_EX_NOACTIVATE) f |= Qt::WindowDoesNotAcceptFocus;
     rec.qwin->setFlags(f);
@@ -337,6 +341,7 @@ void ApplyQtFlags(WindowRecord& rec) {
 
 void SetOwnerLinks(WindowRecord& rec) {
     if (!rec.qwin) return;
+    ApplyQtFlags(rec);
     auto owner = FindRecord(rec.owner);
     rec.qwin->setTransientParent(owner && owner->qwin ? owner->qwin.get() : nullptr);
 }

@@ -28,6 +28,22 @@ QSize ApplySizeLimits(const WindowRecordPtr& rec) {
     return min;
 }
 
+namespace {
+
+// Fills the work area of the window's monitor; a normal window's rectangle is kept for the restore.
+void Maximize(const WindowRecordPtr& rec) {
+    if (rec->showState == SW_SHOWNORMAL) rec->normalRect = rec->rect;
+    rec->showState = SW_SHOWMAXIMIZED;
+    HostQWindow* q = rec->qwin.get();
+    if (!q) return;
+    q->showMaximized();
+    MONITORINFO mi;
+    if (GetMonitorInfoW(MonitorFromWindow(rec->hwnd, MONITOR_DEFAULTTONULL), &mi))
+        q->setGeometry(mi.rcWork.left, mi.rcWork.top, mi.rcWork.Width(), mi.rcWork.Height());
+}
+
+}  // namespace
+
 BOOL ShowWindow(HWND hwnd, int cmd) {
     auto rec = FindRecord(hwnd);
     if (!rec || rec->destroying) return FALSE;
@@ -44,25 +60,35 @@ BOOL ShowWindow(HWND hwnd, int cmd) {
             if (q) q->hide();
             break;
         case SW_SHOWMAXIMIZED:
-            rec->showState = SW_SHOWMAXIMIZED;
-            if (q) {
-                q->showMaximized();
-                MONITORINFO mi;
-                if (GetMonitorInfoW(MonitorFromWindow(hwnd, MONITOR_DEFAULTTONULL), &mi))
-                    q->setGeometry(mi.rcWork.left, mi.rcWork.top, mi.rcWork.Width(), mi.rcWork.Height());
-            }
+            Maximize(rec);
             break;
         case SW_MINIMIZE:
         case SW_SHOWMINIMIZED:
+            if (rec->showState != SW_SHOWMINIMIZED)
+                rec->restoreMaximized = rec->showState == SW_SHOWMAXIMIZED;
             rec->showState = SW_SHOWMINIMIZED;
             if (q) q->showMinimized();
             CallProc(rec, WM_SIZE, SIZE_MINIMIZED, 0);
             break;
-        case SW_RESTORE:
+        case SW_RESTORE: {
+            if (rec->showState == SW_SHOWMINIMIZED && rec->restoreMaximized) {
+                Maximize(rec);
+                break;
+            }
+            const bool wasMaximized = rec->showState == SW_SHOWMAXIMIZED;
             rec->showState = SW_SHOWNORMAL;
             if (q) q->showNormal();
+            if (wasMaximized) {
+                // The work area was given to the window here, so neither Qt nor a window manager knows
+                // the rectangle it had before: it is put back here.
+                const RECT r = rec->normalRect;
+                if (q) q->setGeometry(r.left, r.top, std::max(r.Width(), 1), std::max(r.Height(), 1));
+                SetWindowPos(hwnd, nullptr, r.left, r.top, r.Width(), r.Height(),
+                             SWP_NOZORDER | SWP_NOACTIVATE);
+            }
             CallProc(rec, WM_SIZE, SIZE_RESTORED, MAKELPARAM(rec->rect.Width(), rec->rect.Height()));
             break;
+        }
         default:
             if (q) q->show();
             break;

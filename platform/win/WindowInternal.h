@@ -37,6 +37,8 @@ struct WindowRecord {
     std::atomic<bool> destroying{false};
     int showState = SW_SHOWNORMAL;      // SW_SHOWNORMAL, SW_SHOWMINIMIZED or SW_SHOWMAXIMIZED
     RECT rect;                          // screen coordinates
+    RECT normalRect;                    // where a maximized window goes back to when restored
+    bool restoreMaximized = false;      // a minimized window that was maximized comes back maximized
     QRegion dirty;                      // the update region
     std::unique_ptr<HostQWindow> qwin;  // null for a message-only window
 };
@@ -72,7 +74,8 @@ void EndModalLoopOnDestroy(HWND hwnd);
 // Gives a window that is not message-only its Qt window, placed at rec.rect (the class is in
 // win/HostWindow.h).
 void CreateHostWindow(WindowRecord& rec);
-// Maps the extended styles onto the Qt window's flags, and the owner onto its transient parent.
+// Maps the extended styles and whether the window has an owner onto the Qt window's flags; the owner
+// also becomes its transient parent.
 void ApplyQtFlags(WindowRecord& rec);
 void SetOwnerLinks(WindowRecord& rec);
 

@@ -4,6 +4,8 @@
 #include <regex>
 #include <sstream>
 
+#include "net/AddressRule.h"
+
 namespace async_http_client {
 namespace {
 
@@ -136,6 +138,10 @@ CurlHandle::~CurlHandle() {
 CurlClient::CurlClient(std::string baseUrl)
     : m_baseUrl(std::move(baseUrl)), m_handle(std::make_unique<internal::CurlHandle>()) {
     if (!IsValidUrl(m_baseUrl)) throw RuntimeError("Error Invalid url!");
+    // Only https, or http to the loopback host, is fetched; redirects are not followed at all.
+    if (!IsAcceptedServiceAddress(m_baseUrl)) throw RuntimeError("Error refused url!");
+    SetOption(CURLOPT_PROTOCOLS_STR, "http,https");
+    SetOption(CURLOPT_FOLLOWLOCATION, 0L);
     // Packages are code that the host loads: the peer must prove who it is.
     SetOption(CURLOPT_SSL_VERIFYPEER, 1L);
     SetOption(CURLOPT_SSL_VERIFYHOST, 2L);

@@ -5,7 +5,8 @@
 // loop; the loop drives every transfer on the one thread that runs CurlMulti::Run and, when a
 // transfer ends, parses the response headers and calls the client's OnComplete with a Result.
 // Every transfer verifies TLS peers and host names and gives up on a connection that cannot be made
-// or that stalls (see kConnectTimeoutSeconds and the low-speed limits).
+// or that stalls (see kConnectTimeoutSeconds and the low-speed limits). A client is made only for an
+// address that passes the program's address rule (net/AddressRule.h), and follows no redirect.
 
 #include <curl/curl.h>
 

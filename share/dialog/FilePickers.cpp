@@ -10,6 +10,7 @@
 
 #include "process/ChildProcess.h"
 #include "text/TextConvert.h"
+#include "win/ForeignWindows.h"
 #include "window/UiThread.h"
 
 namespace {
@@ -29,9 +30,10 @@ bool OnPath(const char* program) {
     return false;
 }
 
-// Runs a dialog program and reads what it prints, handling the window's messages meanwhile. The chosen
-// path is the last printed line that is an absolute path (the toolkits may print warnings too).
-PickResult RunDialog(const std::wstring& program, const std::vector<std::wstring>& arguments,
+// Runs a dialog program and reads what it prints, handling the window's messages meanwhile and
+// placing the dialog over its owner where no window manager does. The chosen path is the last printed
+// line that is an absolute path (the toolkits may print warnings too).
+PickResult RunDialog(const std::wstring& program, const std::vector<std::wstring>& arguments, win::HWND owner,
                      std::string& path) {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return kPickFailed;
@@ -46,8 +48,10 @@ PickResult RunDialog(const std::wstring& program, const std::vector<std::wstring
     fcntl(fds[0], F_SETFL, O_NONBLOCK);
     std::string output;
     uint32_t code = 1;
+    win::ForeignDialogPlacer placer(owner, child.Pid());
     for (bool ended = false; !ended;) {
         ended = child.Poll(&code);
+        if (!ended) placer.Follow();
         char buffer[4096];
         for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;)
             if (output.size() < (1u << 20)) output.append(buffer, static_cast<size_t>(n));
@@ -73,7 +77,7 @@ PickResult RunDialog(const std::wstring& program, const std::vector<std::wstring
 
 class SystemFilePickers : public IFilePickers {
 public:
-    PickResult PickFolders(std::vector<std::wstring>& result, win::HWND,
+    PickResult PickFolders(std::vector<std::wstring>& result, win::HWND owner,
                            const wchar_t* initialFolder) override {
         std::string start;
         struct stat st {};
@@ -82,28 +86,33 @@ public:
             if (stat(start.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) start.clear();
         }
         const std::wstring wideStart = Utf8ToWideString(start.empty() ? start : start + "/");
-        return Pick(result, {L"--file-selection", L"--directory"}, {L"--getexistingdirectory"}, wideStart);
+        return Pick(result, owner, {L"--file-selection", L"--directory"}, {L"--getexistingdirectory"},
+                    wideStart);
     }
-    PickResult PickImageFile(std::vector<std::wstring>& result, win::HWND) override {
-        return Pick(result,
+    PickResult PickImageFile(std::vector<std::wstring>& result, win::HWND owner) override {
+        return Pick(result, owner,
                     {L"--file-selection", std::wstring(L"--file-filter=") + kAllFilesFilter + L" | *"},
                     {L"--getopenfilename", L".", std::wstring(L"*|") + kAllFilesFilter}, L"");
     }
 
 private:
-    PickResult Pick(std::vector<std::wstring>& result, std::vector<std::wstring> zenity,
+    PickResult Pick(std::vector<std::wstring>& result, win::HWND owner, std::vector<std::wstring> zenity,
                     std::vector<std::wstring> kdialog, const std::wstring& start) {
         // One dialog at a time: a click on the window while one is open does not open another.
         std::unique_lock<std::mutex> only(m_busy, std::try_to_lock);
         if (!only.owns_lock()) return kPickFailed;
         std::string path;
         PickResult r = kPickFailed;
+        // The dialog names its owner, so that the window manager keeps it above the owner.
+        const unsigned long ownerId = win::NativeWindowId(owner);
         if (OnPath("zenity")) {
             if (!start.empty()) zenity.push_back(L"--filename=" + start);
-            r = RunDialog(L"zenity", zenity, path);
+            if (ownerId) zenity.push_back(L"--attach=" + std::to_wstring(ownerId));
+            r = RunDialog(L"zenity", zenity, owner, path);
         } else if (OnPath("kdialog")) {
             if (!start.empty()) kdialog.insert(kdialog.begin() + 1, start);
-            r = RunDialog(L"kdialog", kdialog, path);
+            if (ownerId) kdialog.insert(kdialog.begin(), {L"--attach", std::to_wstring(ownerId)});
+            r = RunDialog(L"kdialog", kdialog, owner, path);
         }
         if (r == kPickOk) result.push_back(Utf8ToWideString(path));
         return r;

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -65,10 +66,29 @@ bool WaitFor(int fd, short events, Clock::time_point deadline, int stopFd) {
 
 }  // namespace
 
-std::string RuntimeFolder() {
+std::string RuntimeFolder(std::string* why) {
     if (const char* dir = std::getenv("XDG_RUNTIME_DIR"); dir && *dir) return dir;
-    std::string dir = "/tmp/corvane-" + std::to_string(geteuid());
-    mkdir(dir.c_str(), 0700);
+    const std::string dir = "/tmp/corvane-" + std::to_string(geteuid());
+    const auto refuse = [&](const std::string& reason) {
+        if (why) *why = dir + " " + reason + "; set XDG_RUNTIME_DIR to a folder of this user's own";
+        return std::string();
+    };
+    if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+        return refuse(std::string("cannot be made: ") + strerror(errno));
+    // Judged by what was opened, not by the name: in the shared /tmp anyone may have made it first. A
+    // folder of this user's own cannot be replaced by another user there (the sticky bit).
+    const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return refuse("is not a folder");
+    struct stat st {};
+    const bool read = fstat(fd, &st) == 0;
+    close(fd);
+    if (!read) return refuse("cannot be read");
+    if (st.st_uid != geteuid()) return refuse("belongs to another user (" + std::to_string(st.st_uid) + ")");
+    if ((st.st_mode & 077) != 0) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+        return refuse(std::string("is open to other users (mode ") + mode + ")");
+    }
     return dir;
 }
 
@@ -84,7 +104,8 @@ std::string PipeSocketPath(const std::wstring& pipeName) {
             bytes += static_cast<char>(c);
     }
     if (bytes.empty() || bytes == "." || bytes == "..") bytes = "_" + bytes;
-    return RuntimeFolder() + "/" + bytes;
+    const std::string folder = RuntimeFolder();
+    return folder.empty() ? std::string() : folder + "/" + bytes;
 }
 
 int Listen(const std::string& path) {

@@ -12,9 +12,12 @@ namespace ipc {
 
 using Millis = std::chrono::milliseconds;
 
-// The runtime folder ($XDG_RUNTIME_DIR, else a private folder under /tmp that is created 0700).
-std::string RuntimeFolder();
-// The socket path for a pipe name ("\\.\pipe\NAME" or a bare NAME); other separators become '_'.
+// The runtime folder: $XDG_RUNTIME_DIR, else /tmp/corvane-UID, made 0700 when missing and used only
+// when it is this user's own and closed to others. Empty when that folder cannot be used (another user
+// made it first, or opened it); `why`, when given, then says why.
+std::string RuntimeFolder(std::string* why = nullptr);
+// The socket path for a pipe name ("\\.\pipe\NAME" or a bare NAME); other separators become '_'. Empty
+// when there is no runtime folder to use.
 std::string PipeSocketPath(const std::wstring& pipeName);
 
 // Listens on `path` (mode 0600). A live listener already there makes it fail (-1); a stale socket file

@@ -107,7 +107,9 @@ CSingleExe::~CSingleExe() {
 bool CSingleExe::Lock() {
     Release();
     if (mutexName_.empty()) return false;
-    const std::string path = ipc::PipeSocketPath(mutexName_) + ".lock";
+    const std::string socket = ipc::PipeSocketPath(mutexName_);
+    if (socket.empty()) return false;  // no runtime folder to hold the lock: as if the name could not be made
+    const std::string path = socket + ".lock";
     handle_ = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (handle_ < 0) return false;
     if (flock(handle_, LOCK_EX | LOCK_NB) == 0) return true;

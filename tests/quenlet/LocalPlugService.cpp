@@ -87,11 +87,14 @@ std::string MakeZip(const std::vector<std::pair<std::string, std::string>>& entr
     return bytes;
 }
 
-LocalPlugService::LocalPlugService(std::string key) : m_key(std::move(key)) {
+LocalPlugService::LocalPlugService(std::string key, std::string host)
+    : m_key(std::move(key)), m_host(std::move(host)) {
     m_listenFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::inet_pton(AF_INET, m_host.c_str(), &address.sin_addr) != 1 ||
+        (ntohl(address.sin_addr.s_addr) >> 24) != 127)
+        throw std::runtime_error("not a loopback address: " + m_host);
     if (::bind(m_listenFd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
         ::listen(m_listenFd, 16) != 0) {
         throw std::runtime_error("cannot listen on loopback");
@@ -115,7 +118,7 @@ LocalPlugService::~LocalPlugService() {
 }
 
 std::string LocalPlugService::Base() const {
-    return "http://127.0.0.1:" + std::to_string(m_port);
+    return "http://" + m_host + ":" + std::to_string(m_port);
 }
 
 void LocalPlugService::SetListReply(const std::string& body) {

@@ -14,10 +14,11 @@ class LocalPlugService {
 public:
     enum class Mode { Normal, Truncated, NotFound, Slow };
 
-    explicit LocalPlugService(std::string key);
+    // `host`: an address of the loopback network (127.x.y.z) to listen on.
+    explicit LocalPlugService(std::string key, std::string host = "127.0.0.1");
     ~LocalPlugService();
 
-    // "http://127.0.0.1:port" without a trailing slash.
+    // "http://HOST:port" without a trailing slash.
     std::string Base() const;
     void SetListReply(const std::string& body);
     void AddPackage(const std::string& path, const std::string& bytes, Mode mode = Mode::Normal);
@@ -32,6 +33,7 @@ private:
     void Serve(int fd);
 
     std::string m_key;
+    std::string m_host;
     int m_listenFd = -1;
     int m_port = 0;
     std::atomic<bool> m_stop{false};

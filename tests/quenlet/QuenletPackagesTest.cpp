@@ -1,11 +1,16 @@
 // The download manager against the loopback plug-in service: the signed list request, the filtered
 // list, bringing the plug-in folder in line, downloads good and bad, hostile names and stopping.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <set>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -142,7 +147,7 @@ TEST_F(PackagesTest, BadRepliesSetTheLastError) {
         {R"({"code":200,"msg":""})", L"返回数据异常", 0},
         {R"({"code":403,"msg":"denied","data":null})", L"denied", 0},
         {R"({"code":200,"msg":"","data":[]})", L"Data数据为空", 0},
-        {R"({"code":200,"msg":"","data":[{"name":"a.zip","platform":"linux_x64","file_size":1},)"
+        {R"({"code":200,"msg":"","data":[{"name":"a.zip","url":"/a.zip","platform":"linux_x64","file_size":1},)"
          R"({"name":"b.zip","platform":"linux_x64","file_size":"big"}]})",
          L"数据异常", 1},
     };
@@ -221,6 +226,51 @@ TEST_F(PackagesTest, DownloadsAreVerifiedBeforeTheyReplaceAnything) {
     EXPECT_EQ(service.Requests("/pkg/fresh.zip"), 1);
     const auto manifest = ManifestNames(plugDir());
     EXPECT_EQ(manifest, (std::set<std::wstring>{L"fresh.zip", L"working.zip"}));
+}
+
+TEST_F(PackagesTest, OnlyAddressesOfTheRuleAreFetched) {
+    const std::string bytes = MakeZip({{"plugmain.so", "x"}});
+    // The same package over plain http elsewhere on the loopback network, which is not the loopback host.
+    LocalPlugService other(kKey, "127.0.0.2");
+    other.AddPackage("/pkg/far.zip", bytes);
+    const PackageItem far{"far.zip",   other.Base() + "/pkg/far.zip", Md5Hex(bytes), "linux_x64", "1",
+                          bytes.size()};
+    // A local file: a FIFO, whose reader a writer sees (and then lets go on).
+    const std::string fifo = root / "fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const PackageItem file{"file.zip", "file://" + fifo, Md5Hex(bytes), "linux_x64", "1", bytes.size()};
+    std::atomic<bool> done{false}, opened{false};
+    std::thread writer([&] {
+        while (!done) {
+            const int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd >= 0) {
+                opened = true;
+                close(fd);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    const PackageItem near = Serve("near.zip", bytes);
+    service.SetListReply(ListReply({far, file, near}));
+    BLLPlugDownLoadMgr manager;
+    const bool ran = RunOnce(manager, true);
+    done = true;
+    writer.join();
+    ASSERT_TRUE(ran);
+    EXPECT_FALSE(opened);
+    EXPECT_EQ(Names(manager), std::vector<std::wstring>{L"near.zip"});
+    EXPECT_EQ(other.Requests("/pkg/far.zip"), 0);
+    EXPECT_FALSE(Exists(plugPath("far.zip")));
+    EXPECT_FALSE(Exists(plugPath("file.zip")));
+    EXPECT_EQ(ReadFileBytes(plugPath("near.zip")), bytes);
+
+    // A service base of that kind: not even the list is asked for.
+    other.SetListReply(ListReply({far}));
+    GetWorkingEnvBlock().m_strServerBase.Set(Utf8ToWideString(other.Base()));
+    BLLPlugDownLoadMgr refused;
+    ASSERT_TRUE(RunOnce(refused, true));
+    EXPECT_EQ(other.Requests("/api/plugin"), 0);
+    EXPECT_TRUE(refused.PlugList().empty());
 }
 
 TEST_F(PackagesTest, HostileNamesWriteNothingOutsideTheFolder) {

@@ -1,6 +1,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -12,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -447,6 +450,97 @@ TEST_F(Ipc, AHungFirstInstanceDoesNotHangTheSecond) {
     EXPECT_LT(Clock::now() - start, 3s);
     for (int fd : queued) close(fd);
     close(hung);
+}
+
+// Runs `body` in a child process with a /tmp of its own (a mount namespace with a fresh tmpfs there, so
+// that the machine's /tmp is never touched) and without XDG_RUNTIME_DIR; what it returned. False when
+// the child could not make its /tmp (not root).
+bool InPrivateTmp(const std::function<std::string()>& body, std::string& result) {
+    int out[2];
+    if (pipe(out) != 0) return false;
+    const pid_t child = fork();
+    if (child == 0) {
+        close(out[0]);
+        // The mounts are made private first: the tmpfs must not show in the machine's namespace.
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("tmpfs", "/tmp", "tmpfs", 0, "mode=1777") != 0)
+            _exit(77);
+        unsetenv("XDG_RUNTIME_DIR");
+        const std::string text = body();
+        const bool sent = write(out[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
+        _exit(sent ? 0 : 1);
+    }
+    close(out[1]);
+    result.clear();
+    char buf[4096];
+    for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;) result.append(buf, static_cast<size_t>(n));
+    close(out[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Without XDG_RUNTIME_DIR the program's folder under /tmp holds its instance lock and sockets only when it
+// belongs to this user and is closed to others: a folder that another user made first, or opened to
+// everyone, is not used, and nothing is made in it.
+TEST(RuntimeFolder, TheFolderUnderTmpIsUsedOnlyWhenItIsPrivate) {
+    const std::string dir = "/tmp/corvane-" + std::to_string(geteuid());
+    const std::string made = "/MUTEX_CORVANE_PROJECT.lock/Probe/Probe.lock";
+    struct Case {
+        const char* what;
+        std::function<void()> make;
+        std::string outcome;  // the folder or why not | locked | listening | files in the folder | its mode
+    };
+    const std::string refused = "|" + dir + " ";
+    const std::string advice = "; set XDG_RUNTIME_DIR to a folder of this user's own|-|-|";
+    const Case cases[] = {
+        {"missing", [] {}, dir + "||locked|listening|" + made + "|0700"},
+        {"ours", [&] { mkdir(dir.c_str(), 0700); }, dir + "||locked|listening|" + made + "|0700"},
+        {"another user's",
+         [&] {
+             mkdir(dir.c_str(), 0700);
+             chown(dir.c_str(), kOtherUid, kOtherUid);
+         },
+         refused + "belongs to another user (65534)" + advice + "|0700"},
+        {"open to all, holding a lock file",
+         [&] {
+             mkdir(dir.c_str(), 0700);
+             chmod(dir.c_str(), 0777);
+             std::ofstream(dir + "/MUTEX_CORVANE_PROJECT.lock");
+         },
+         refused + "is open to other users (mode 0777)" + advice + "/MUTEX_CORVANE_PROJECT.lock|0777"},
+        {"a link to a folder of ours",
+         [&] {
+             mkdir("/tmp/mine", 0700);
+             symlink("/tmp/mine", dir.c_str());
+         },
+         refused + "is not a folder" + advice + "|0777"},
+    };
+    for (const Case& c : cases) {
+        std::string result;
+        const bool ran = InPrivateTmp(
+            [&] {
+                c.make();
+                std::string why;
+                const std::string folder = ipc::RuntimeFolder(&why);
+                CSingleExe single(L"MUTEX_CORVANE_PROJECT", L"RuntimeCls", L"");
+                single.SetActivate(false);
+                const bool locked = single.Lock();
+                const int listener = ipc::Listen(ipc::PipeSocketPath(L"\\\\.\\pipe\\Probe"));
+                std::string files;
+                for (const char* name : {"/MUTEX_CORVANE_PROJECT.lock", "/Probe", "/Probe.lock"})
+                    if (access((dir + name).c_str(), F_OK) == 0) files += name;
+                struct stat st {};
+                lstat(dir.c_str(), &st);
+                char mode[8];
+                std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+                return folder + "|" + why + "|" + (locked ? "locked" : "-") + "|" +
+                       (listener >= 0 ? "listening" : "-") + "|" + files + "|" + mode;
+            },
+            result);
+        if (!ran && result.empty()) GTEST_SKIP() << "no private /tmp can be made here (needs root)";
+        EXPECT_EQ(result, c.outcome) << c.what;
+    }
 }
 
 TEST(CopyData, LocalSendReportsTheReceiversAnswer) {

@@ -1,10 +1,35 @@
 #include "CurlHttpBase.h"
 
+#include <strings.h>
+
+#include <cstdlib>
+#include <string_view>
+
 #include "Libcurl.h"
+#include "net/AddressRule.h"
 
 namespace {
 constexpr long kMaxRedirects = 5;
 constexpr int kPollMs = 50;  // how long one wait for network activity lasts at most
+
+bool IsHttps(const std::string& url) {
+    return strncasecmp(url.c_str(), "https://", 8) == 0;
+}
+
+// `location` read against `base` as libcurl reads it when it follows; empty when it cannot be read.
+std::string ResolveLocation(const Libcurl& api, const char* base, const std::string& location) {
+    CURLU* url = api.url();
+    if (!url) return {};
+    char* text = nullptr;
+    std::string resolved;
+    if (api.url_set(url, CURLUPART_URL, base, 0) == CURLUE_OK &&
+        api.url_set(url, CURLUPART_URL, location.c_str(), CURLU_URLENCODE | CURLU_ALLOW_SPACE) == CURLUE_OK &&
+        api.url_get(url, CURLUPART_URL, &text, 0) == CURLUE_OK)
+        resolved = text;
+    if (text) api.free(text);
+    api.url_cleanup(url);
+    return resolved;
+}
 }  // namespace
 
 void CCurlHttpBase::GlobalInit() {
@@ -59,6 +84,38 @@ size_t CCurlHttpBase::OnBody(char* data, size_t size, size_t count, void* self) 
     return n;
 }
 
+size_t CCurlHttpBase::OnHeader(char* data, size_t size, size_t count, void* self) {
+    auto* me = static_cast<CCurlHttpBase*>(self);
+    const size_t n = size * count;
+    std::string_view line(data, n);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+    if (line.substr(0, 5) == "HTTP/") {
+        const size_t blank = line.find(' ');
+        me->hopStatus_ =
+            blank == std::string_view::npos ? 0 : std::strtol(line.data() + blank + 1, nullptr, 10);
+        me->hopLocation_.clear();
+    } else if (line.size() > 9 && strncasecmp(line.data(), "location:", 9) == 0) {
+        line.remove_prefix(9);
+        while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+        me->hopLocation_ = line;
+    } else if (line.empty() && me->hopStatus_ >= 300 && me->hopStatus_ < 400 && !me->hopLocation_.empty()) {
+        // The end of a redirect's headers: libcurl goes on to the new address once this returns.
+        const Libcurl* curl = LoadLibcurl();
+        if (!curl || !me->IsRedirectAccepted(*curl)) return 0;  // ends the transfer with a write error
+    }
+    return n;
+}
+
+bool CCurlHttpBase::IsRedirectAccepted(const Libcurl& curl) {
+    char* current = nullptr;
+    if (curl.easy_getinfo(curl_, CURLINFO_EFFECTIVE_URL, &current) != CURLE_OK || !current)
+        current = url_.data();
+    const std::string next = ResolveLocation(curl, current, hopLocation_);
+    if (!next.empty() && IsAcceptedRedirect(current, next, SendsBody())) return true;
+    refusedHop_ = next.empty() ? hopLocation_ : next;
+    return false;
+}
+
 bool CCurlHttpBase::Setup(const Libcurl& curl) {
     if (!curl_) curl_ = curl.easy_init();
     if (!curl_) return false;
@@ -68,7 +125,8 @@ bool CCurlHttpBase::Setup(const Libcurl& curl) {
     bool ok = curl.easy_setopt(c, CURLOPT_URL, url_.c_str()) == CURLE_OK &&
               curl.easy_setopt(c, CURLOPT_ERRORBUFFER, errorBuf_) == CURLE_OK &&
               curl.easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
-              curl.easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") == CURLE_OK &&
+              curl.easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, IsHttps(url_) ? "https" : "http,https") ==
+                  CURLE_OK &&
               curl.easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L) == CURLE_OK &&
               curl.easy_setopt(c, CURLOPT_MAXREDIRS, kMaxRedirects) == CURLE_OK &&
               curl.easy_setopt(c, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
@@ -76,6 +134,8 @@ bool CCurlHttpBase::Setup(const Libcurl& curl) {
               curl.easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK &&
               curl.easy_setopt(c, CURLOPT_WRITEFUNCTION, &CCurlHttpBase::OnBody) == CURLE_OK &&
               curl.easy_setopt(c, CURLOPT_WRITEDATA, this) == CURLE_OK &&
+              curl.easy_setopt(c, CURLOPT_HEADERFUNCTION, &CCurlHttpBase::OnHeader) == CURLE_OK &&
+              curl.easy_setopt(c, CURLOPT_HEADERDATA, this) == CURLE_OK &&
               curl.easy_setopt(c, CURLOPT_VERBOSE, verbose_ ? 1L : 0L) == CURLE_OK;
     if (ok && !certFile_.empty()) ok = curl.easy_setopt(c, CURLOPT_CAINFO, certFile_.c_str()) == CURLE_OK;
     if (ok && connectMs_ > 0) ok = curl.easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, connectMs_) == CURLE_OK;
@@ -98,12 +158,19 @@ bool CCurlHttpBase::Perform() {
     status_ = 0;
     curlCode_ = 0;
     tooLarge_ = succeeded_ = false;
+    hopStatus_ = 0;
+    hopLocation_.clear();
+    refusedHop_.clear();
     struct Done {
         std::atomic<bool>& flag;
         ~Done() { flag = false; }
     } done{performing_};
     if (aborted_) {
         error_ = "aborted";
+        return false;
+    }
+    if (!IsAcceptedServiceAddress(url_)) {
+        error_ = "the address is refused: only https, or http to the loopback host, is fetched";
         return false;
     }
     const Libcurl* curl = LoadLibcurl();
@@ -157,8 +224,11 @@ bool CCurlHttpBase::Perform() {
     }
     if (result != CURLE_OK) {
         curlCode_ = result;
-        error_ = tooLarge_ ? "the response is larger than allowed"
-                           : (errorBuf_[0] ? errorBuf_ : curl->easy_strerror(result));
+        if (!refusedHop_.empty())
+            error_ = "the redirect to " + refusedHop_ + " is refused";
+        else
+            error_ = tooLarge_ ? "the response is larger than allowed"
+                               : (errorBuf_[0] ? errorBuf_ : curl->easy_strerror(result));
         return false;
     }
     succeeded_ = true;

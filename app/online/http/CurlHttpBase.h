@@ -1,12 +1,15 @@
 // HTTP transfers over libcurl for the online services. A request object holds one address and its
 // time limits; Request runs the transfer on the calling thread and keeps the response body.
 //
-// Only http and https are spoken, also across redirects; TLS peers and host names are always verified
-// (against the system's certificates, or a given certificate file). Every wait is bounded: connecting
-// by the connect time-out, the whole transfer by the total time-out, and Abort, callable from any
-// thread, ends a running transfer within a few milliseconds. A transfer given a stall cut fails once
-// less than the given bytes a second have moved for that many seconds, however long the total time-out
-// is. A body larger than the size limit ends the transfer as failed rather than growing without bound.
+// Every address fetched passes the address rule (net/AddressRule.h), the request's own and each
+// redirect's: a redirect that leaves the rule, goes from https to http, or would take a request body
+// to another host ends the transfer as failed before anything is sent there. TLS peers and host names
+// are always verified (against the system's certificates, or a given certificate file). Every wait is
+// bounded: connecting by the connect time-out, the whole transfer by the total time-out, and Abort,
+// callable from any thread, ends a running transfer within a few milliseconds. A transfer given a
+// stall cut fails once less than the given bytes a second have moved for that many seconds, however
+// long the total time-out is. A body larger than the size limit ends the transfer as failed rather
+// than growing without bound.
 #pragma once
 
 #include <atomic>
@@ -82,10 +85,15 @@ public:
 protected:
     // Adds what the request method needs to the prepared handle; false refuses the transfer.
     virtual bool PrepareRequest(const Libcurl& api, CURL* curl) = 0;
+    // Whether the request sends a body, which then goes to no other host than the request's own.
+    virtual bool SendsBody() const { return false; }
     CURL* Handle() const { return curl_; }
 
 private:
     static size_t OnBody(char* data, size_t size, size_t count, void* self);
+    // Sees each response's header lines; at the end of a redirect's, checks where it leads.
+    static size_t OnHeader(char* data, size_t size, size_t count, void* self);
+    bool IsRedirectAccepted(const Libcurl& curl);
     bool Setup(const Libcurl& curl);
 
     std::string url_, certFile_;
@@ -100,6 +108,9 @@ private:
     size_t maxBody_ = kDefaultMaxBodySize;
     bool tooLarge_ = false, succeeded_ = false;
     std::string body_, error_;
+    long hopStatus_ = 0;       // the status of the response whose headers are arriving
+    std::string hopLocation_;  // and its Location header
+    std::string refusedHop_;   // a redirect that ended the transfer
     long status_ = 0;
     int curlCode_ = 0;
     char errorBuf_[256] = {};

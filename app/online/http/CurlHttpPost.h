@@ -16,6 +16,7 @@ public:
 
 protected:
     bool PrepareRequest(const Libcurl& api, CURL* curl) override;
+    bool SendsBody() const override { return true; }
 
 private:
     std::string postFields_;

@@ -6,7 +6,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
-#include "app/account/ServiceAddress.h"
+#include "net/AddressRule.h"
 #include "text/TextConvert.h"
 
 namespace {

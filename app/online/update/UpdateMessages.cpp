@@ -42,7 +42,9 @@ UpdateMessageServer::~UpdateMessageServer() {
 
 bool UpdateMessageServer::Open() {
     if (listenFd_ >= 0) return true;
-    path_ = ipc::RuntimeFolder() + "/" + RandomSocketName();
+    const std::string folder = ipc::RuntimeFolder();
+    if (folder.empty()) return false;
+    path_ = folder + "/" + RandomSocketName();
     listenFd_ = ipc::Listen(path_);
     return listenFd_ >= 0;
 }

@@ -29,6 +29,12 @@ bool SItemPanel::OnAnyPress(EventArgs* e) {
     return false;
 }
 
+void SItemPanel::ClickByKey() {
+    EventItemPanelClick click(EVT_ITEMPANEL_CLICK, this);
+    FireEvent(click);
+    FireCommand();
+}
+
 void SItemPanel::OnPaint(IRenderTarget* rt) {
     COLORREF c = colors_[0];
     if ((GetState() & WndState_Check) && colors_[1] != CR_INVALID)

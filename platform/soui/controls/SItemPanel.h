@@ -40,6 +40,9 @@ public:
         ModifyState(selected ? unsigned(WndState_Check) : 0u, selected ? 0u : unsigned(WndState_Check));
     }
     bool ProcessSwndMessage(UINT msg, WPARAM wp, LPARAM lp, LRESULT& result) override;
+    // A click from the keyboard (Enter on the list's selected row): the panel's click event and its
+    // command, as a click of the mouse on the panel raises them.
+    void ClickByKey();
     // A row takes its keys through its list, which is the Tab stop.
     bool HoldsTabStops() const override { return false; }
     // The list takes the panel out of view to reuse it for another row: it and every control in it

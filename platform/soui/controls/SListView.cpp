@@ -295,8 +295,9 @@ void SListView::OnKeyDown(UINT key, UINT, UINT) {
     }
     switch (key) {
         case VK_RETURN:
-            if (selPanel) selPanel->FireCommand();
-            return;
+            // A click on the row, then on to the window's accelerators: in a dialog, its default button.
+            if (selPanel) selPanel->ClickByKey();
+            return SetMsgHandled(false);
         case VK_APPS:
             // The context-menu key acts as a right click on the selected row.
             if (selPanel) {

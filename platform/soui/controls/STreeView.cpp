@@ -405,8 +405,9 @@ void STreeView::OnKeyDown(UINT key, UINT, UINT) {
             target = adapter_->GetFirstChildItem(sel_);
             break;
         case VK_RETURN:
-            if (selPanel) selPanel->FireCommand();
-            return;
+            // A click on the row, then on to the window's accelerators: in a dialog, its default button.
+            if (selPanel) selPanel->ClickByKey();
+            return SetMsgHandled(false);
         case VK_APPS:
             if (selPanel) {
                 EventItemPanelRclick e(EVT_ITEMPANEL_RCLICK, selPanel);

@@ -14,37 +14,21 @@
 #include "soui/SApplication.h"
 #include "soui/controls/StockControls.h"
 #include "support/ProgramUiResources.h"
-#include "support/XvfbServer.h"
+#include "support/XvfbGuiEnvironment.h"
 #include "win/Window.h"
 
 using namespace SOUI;
 
 namespace {
 
-class XvfbEnvironment : public testing::Environment {
+// SDL draws into the player's native window through X11; sound goes nowhere.
+class XvfbEnvironment : public XvfbGuiEnvironment {
 public:
     void SetUp() override {
-        const std::string display = xvfb_.Start();
-        ASSERT_FALSE(display.empty()) << "Xvfb did not start";
-        setenv("DISPLAY", display.c_str(), 1);
-        setenv("QT_QPA_PLATFORM", "xcb", 1);
-        setenv("QT_ENABLE_HIGHDPI_SCALING", "0", 1);
-        setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
         setenv("SDL_VIDEODRIVER", "x11", 1);
         setenv("SDL_AUDIODRIVER", "dummy", 1);
-        app_ = std::make_unique<QGuiApplication>(argc_, argv_);
+        XvfbGuiEnvironment::SetUp();
     }
-    void TearDown() override {
-        app_.reset();
-        xvfb_.Stop();
-    }
-
-private:
-    XvfbServer xvfb_;
-    int argc_ = 1;
-    char name_[16] = "corvane-test";
-    char* argv_[2] = {name_, nullptr};
-    std::unique_ptr<QGuiApplication> app_;
 };
 
 [[maybe_unused]] testing::Environment* const g_env = testing::AddGlobalTestEnvironment(new XvfbEnvironment);

@@ -112,6 +112,7 @@ TEST_F(ScanDialogsTest, ScanFinishedPanelsFiguresAndEnds) {
     auto in = [](const wchar_t* panel, const wchar_t* button) {
         return [=](SDlgBase* d) { Click(d, d->FindChildByName(panel)->FindChildByName(button)); };
     };
+    auto key = [](UINT vk) { return [=](SDlgBase* d) { SendMessageW(d->GetHwnd(), WM_KEYDOWN, vk, 0); }; };
     const struct {
         const char* what;
         int32_t mode;
@@ -124,6 +125,10 @@ TEST_F(ScanDialogsTest, ScanFinishedPanelsFiguresAndEnds) {
         {"other mode as finished", 5, in(L"wnd_finish", L"btn_ok"), 1},
         {"close button", 0, [](SDlgBase* d) { Click(d, L"btn_close"); }, 2},
         {"window closed", 1, CloseWindow, 2},
+        // Continuing is the default button of both panels; Esc closes.
+        {"finished: Enter", 0, key(VK_RETURN), 1},
+        {"leaving: Enter", 1, key(VK_RETURN), 1},
+        {"leaving: Esc", 1, key(VK_ESCAPE), 2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -4,6 +4,7 @@
 // injected, and the scan requests handed on. Pictures of each mode are kept for looking at.
 #include <QImage>
 #include <fstream>
+#include <functional>
 
 #include "MainDlg.h"
 #include "MainWndClickEvent.h"
@@ -12,7 +13,6 @@
 #include "ShellFixture.h"
 #include "UiResources.h"
 #include "UsageContext.h"
-#include "app/ui/controls/SMidEllipsisText.h"
 #include "app/ui/dialogs/MainDlgMessage.h"
 #include "dialog/FilePickers.h"
 #include "soui/controls/STabCtrl.h"
@@ -352,19 +352,52 @@ TEST_F(HomePageTest, ScansOfTheSelectedTileAndTheFourPlaces) {
     ASSERT_EQ(target_->requests.size(), 1u);
     EXPECT_EQ(target_->requests[0].path,
               DrivePathOf(CSysSpecialFolder::GetFolderPath(CSIDL_DESKTOP), *facts_));
-    // A double-click on a tile selects it and scans it; an accepted scan shows the scan page.
+}
+
+// A double-click anywhere on a tile (its name included), or Enter or Space while its grid has the
+// focus, selects the tile and scans it; an accepted scan shows the scan page.
+TEST_F(HomePageTest, ATileOpensByDoubleClickEnterOrSpace) {
+    Mode(L"home_btn_video");
     target_->accept = true;
-    target_->requests.clear();
-    for (int list = 0; list < kTileListCount; ++list) Grid(list)->SetSel(-1, false);
-    Grid(1)->EnsureVisible(0);
-    PumpUiMessages();
-    SWindow* tile = Grid(1)->GetItemPanel(0)->FindChildByName(L"wnd_tile_disk");
-    SOUI::EventTextDClick dclick(tile);
-    tile->FireEvent(dclick);
-    ASSERT_EQ(target_->requests.size(), 1u);
-    EXPECT_EQ(target_->requests[0].location.m_chDrive, L'E');
-    EXPECT_EQ(Selections(), (std::vector<int>{-1, 0, -1, -1}));
-    EXPECT_EQ(dynamic_cast<STabCtrl*>(Find(L"tab_main"))->GetCurSel(), 1);
+    const HWND hwnd = dlg_->GetHwnd();
+    auto* tabs = dynamic_cast<STabCtrl*>(Find(L"tab_main"));
+    const struct {
+        const char* what;
+        std::function<void()> act;
+    } cases[] = {
+        {"double-click on the name",
+         [&] {
+             dlg_->RenderToImage();  // laid out
+             const CRect tile = Grid(1)->GetItemRect(0);
+             const LPARAM at = MAKELPARAM(tile.left + 100, tile.top + 20);
+             for (UINT msg : {WM_LBUTTONDOWN, WM_LBUTTONUP, WM_LBUTTONDBLCLK, WM_LBUTTONUP})
+                 SendMessageW(hwnd, msg, msg == WM_LBUTTONUP ? 0 : MK_LBUTTON, at);
+         }},
+        {"Enter",
+         [&] {
+             Grid(1)->SetSel(0, true);
+             Grid(1)->SetFocus();
+             SendMessageW(hwnd, WM_KEYDOWN, VK_RETURN, 0);
+         }},
+        {"Space",
+         [&] {
+             Grid(1)->SetSel(0, true);
+             Grid(1)->SetFocus();
+             SendMessageW(hwnd, WM_KEYDOWN, VK_SPACE, 0);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        tabs->SetCurSel(0);
+        target_->requests.clear();
+        for (int list = 0; list < kTileListCount; ++list) Grid(list)->SetSel(-1, false);
+        c.act();
+        PumpUiMessages();
+        ASSERT_EQ(target_->requests.size(), 1u);
+        EXPECT_EQ(target_->requests[0].location.m_chDrive, L'E');
+        EXPECT_EQ(Selections(), (std::vector<int>{-1, 0, -1, -1}));
+        EXPECT_EQ(tabs->GetCurSel(), 1);
+    }
 }
 
 TEST_F(HomePageTest, NothingSelectedAsksForADevice) {
@@ -472,6 +505,17 @@ TEST_F(HomePageTest, TheKeyboardReachesEveryControlInReadingOrder) {
     SendMessageW(hwnd, WM_KEYDOWN, VK_UP, 0);
     SendMessageW(hwnd, WM_KEYDOWN, VK_UP, 0);
     EXPECT_EQ(dlg_->GetFocus()->GetName(), L"home_btn_delete");
+
+    // Start scan shows the frame too, over the picture and the label laid on the button.
+    SWindow* start = Find(L"btn_start_scan_other");
+    const QImage unframed = dlg_->RenderToImage();
+    start->SetFocus();
+    const QImage startFramed = dlg_->RenderToImage();
+    const CRect s = start->GetWindowRect();
+    changed = 0;
+    for (int x = s.left; x < s.right; ++x)
+        changed += unframed.pixel(x, s.top + 3) != startFramed.pixel(x, s.top + 3);
+    EXPECT_GT(changed, s.Width() / 2) << "the frame along the top of Start scan";
 }
 
 // Pictures of the home page in every mode, with no device tiles and under the refresh overlay, in

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <thread>
 
@@ -45,11 +46,13 @@ bool WaitForLine(const std::string& file, const std::string& prefix, std::string
 }
 
 // Starts the program with `args`, its record going to `trace` (and its standard error to `errors` when
-// one is named).
+// one is named); through `wrapper` (a command that runs the program named by its last argument) when
+// one is given.
 pid_t StartProgram(const std::vector<std::string>& args, const std::string& trace,
-                   const std::string& errors = {}) {
+                   const std::string& errors = {}, const std::vector<std::string>& wrapper = {}) {
     setenv("CORVANE_TRACE", trace.c_str(), 1);
-    std::vector<std::string> all{CORVANE_PROGRAM};
+    std::vector<std::string> all = wrapper;
+    all.push_back(CORVANE_PROGRAM);
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (auto& a : all) argv.push_back(a.data());
@@ -60,7 +63,7 @@ pid_t StartProgram(const std::vector<std::string>& args, const std::string& trac
         posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errors.c_str(),
                                          O_WRONLY | O_CREAT | O_TRUNC, 0600);
     pid_t pid = -1;
-    if (posix_spawn(&pid, CORVANE_PROGRAM, &actions, nullptr, argv.data(), environ) != 0) pid = -1;
+    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
     posix_spawn_file_actions_destroy(&actions);
     unsetenv("CORVANE_TRACE");
     return pid;
@@ -168,4 +171,26 @@ TEST_F(ProcessTest, AfterARestartOneInstanceRuns) {
     pid_t third = StartProgram({"-action", "recovery_recylebin"}, Trace("third"));
     EXPECT_EQ(WaitExit(third), 0);
     EXPECT_TRUE(WaitForLine(Trace("new"), "hand-over 30000", nullptr, 5s));
+}
+
+// Without XDG_RUNTIME_DIR, a folder under /tmp that another user made first keeps the program from
+// starting, and it says why. The program runs with a /tmp of its own (a private mount namespace), so
+// the machine's is not touched; its standard error is opened before that.
+TEST_F(ProcessTest, WithoutARuntimeFolderOfItsOwnTheProgramSaysWhyItDoesNotStart) {
+    if (std::system("unshare --mount --propagation private true 2>/dev/null") != 0)
+        GTEST_SKIP() << "no private /tmp can be made here (needs root)";
+    const std::string dir = "/tmp/corvane-" + std::to_string(geteuid());
+    const std::string script = "mount -t tmpfs tmpfs /tmp && mkdir -m 0777 " + dir + " && chown 65534 " +
+                               dir + " && unset XDG_RUNTIME_DIR && exec \"$0\"";
+    const std::vector<std::string> privateTmp = {"unshare", "--mount", "--propagation", "private",
+                                                 "sh",      "-c",      script};
+    const pid_t pid = StartProgram({}, Trace("refused"), Trace("refused-errors"), privateTmp);
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(WaitExit(pid), 1);
+    const auto errors = ReadLines(Trace("refused-errors"));
+    const std::string refusal =
+        "Corvane: " + dir +
+        " belongs to another user (65534); set XDG_RUNTIME_DIR to a folder of this user's own";
+    EXPECT_NE(std::find(errors.begin(), errors.end(), refusal), errors.end())
+        << (errors.empty() ? "" : errors.back());
 }

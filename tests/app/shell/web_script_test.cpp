@@ -1,7 +1,8 @@
 // Script records made inside the process reach the page they are for, over the real engine on an Xvfb
 // display of the test's own with pages served by a loopback server: the caption runs a script record's
 // text in its open login page, the bottom bar hands an advert status to its advert page's adStatus. A
-// text runs as the text it is, never spliced into other script.
+// text runs as the text it is, never spliced into other script. The bottom bar shows its advert view
+// once the page has loaded and hides it when a load fails.
 #include <gtest/gtest.h>
 
 #include <QJsonArray>
@@ -45,6 +46,19 @@ struct Bottom : SPartBottom {
     using SPartBottom::SPartBottom;
     CBLLAdvertiseUI& Advert() { return m_advertUI; }
 };
+
+// Makes `host` a window whose part "part_bottom" holds the advert view "ui_ad", hidden as the bar's
+// layouts have it; the part, null when it could not be made.
+SCtrlPart* MakeAdvertPart(SHostWnd& host) {
+    pugi::xml_document doc;
+    if (!doc.load_string(
+            "<SOUI width=\"400\" height=\"300\"><root><part name=\"part_bottom\" pos=\"0,0,-0,-0\">"
+            "<wkeWebkit name=\"ui_ad\" pos=\"0,0,-0,-0\" visible=\"0\"/></part></root></SOUI>"))
+        return nullptr;
+    host._InitFromXml(doc.first_child(), 0, 0);
+    host.Create(nullptr);
+    return dynamic_cast<SCtrlPart*>(host.FindChildByName(L"part_bottom"));
+}
 
 // The record a sender in this process hands over, as WM_COPYDATA carries it.
 void Deliver(ISCtrlPartHandler& part, int32_t code, const std::u16string& text) {
@@ -136,19 +150,35 @@ TEST_F(WebScriptTest, WithoutAWebBaseAScriptRecordStartsNoEngine) {
     EXPECT_TRUE(Ran().empty());
 }
 
+TEST_F(WebScriptTest, TheAdvertViewShowsALoadedPageAndHidesAFailedOne) {
+    account_.advert = 1;
+    auto adServer = std::make_unique<LoopbackHttpServer>();
+    account_.identity[kIdentityWebBase] = Utf8ToW(adServer->Url("/"));
+    adServer->Set("/Index/Ad/newClientAd", LoopbackHttpServer::Answer(200, "text/html", "<p>advert</p>"));
+    SHostWnd host;
+    SCtrlPart* part = MakeAdvertPart(host);
+    ASSERT_NE(part, nullptr);
+    auto* view = dynamic_cast<SWkeWebkit*>(part->FindChildByName(L"ui_ad"));
+    ASSERT_NE(view, nullptr);
+    Bottom bottom(&host, part);
+    win::ShowWindow(host.GetHwnd(), win::SW_SHOW);
+    part->SetHandler(&bottom);
+    host.UpdateLayout();
+    EXPECT_TRUE(PumpUntil([&] { return view->IsVisible(); }, 20000)) << "a loaded advert page is shown";
+    EXPECT_EQ(adServer->Hits("/Index/Ad/newClientAd"), 1);
+
+    adServer.reset();  // the service is gone: the next load fails
+    view->LoadUrl();
+    EXPECT_TRUE(PumpUntil([&] { return !view->IsVisible(); }, 20000)) << "a failed load hides the view";
+    part->SetHandler(nullptr);
+}
+
 TEST_F(WebScriptTest, AnAdvertStatusReachesThePageAsOneArgument) {
     account_.advert = 1;
     web_.Set("/Index/Ad/newClientAd",
              LoopbackHttpServer::Answer(200, "text/html", RecordingPage("adStatus")));
-    const char* xml =
-        "<SOUI width=\"400\" height=\"300\"><root><part name=\"part_bottom\" pos=\"0,0,-0,-0\">"
-        "<wkeWebkit name=\"ui_ad\" pos=\"0,0,-0,-0\"/></part></root></SOUI>";
-    pugi::xml_document doc;
-    ASSERT_TRUE(doc.load_string(xml));
     SHostWnd host;
-    host._InitFromXml(doc.first_child(), 0, 0);
-    host.Create(nullptr);
-    auto* part = dynamic_cast<SCtrlPart*>(host.FindChildByName(L"part_bottom"));
+    SCtrlPart* part = MakeAdvertPart(host);
     ASSERT_NE(part, nullptr);
     Bottom bottom(&host, part);
     // The sender's record reaches the bar as the main window hands it on.

@@ -150,6 +150,24 @@ TEST(CrashCatcherTest, TheReportIsPostedOnceEncodedAndTheAnswerShown) {
     }
 }
 
+TEST(CrashCatcherTest, AReportAfterASignInNamesTheUserSignedInThen) {
+    LoopbackHttpServer srv;
+    srv.Set("/DoLoadLog.php", LoopbackHttpServer::Answer(200, "text/plain", "thanks"));
+    CrashRun run;
+    run.Configure(srv.Url("/"), true);  // armed with the device user U1234...
+    const int status = run.Crash("signin");
+    ASSERT_TRUE(WIFSIGNALED(status));
+    const auto reports = run.Reports();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_NE(ReadFile(reports[0].string()).find("\nuid=U2SIGNEDIN000000000000000000000\n"),
+              std::string::npos);
+    const std::string request = srv.LastRequest("/DoLoadLog.php");
+    const auto pairs = FormPairs(request.substr(request.find("\r\n\r\n") + 4));
+    ASSERT_EQ(pairs.count("uid"), 1u) << request;
+    EXPECT_EQ(pairs.at("uid"), "U2SIGNEDIN000000000000000000000");
+    EXPECT_EQ(pairs.at("vform"), "959");
+}
+
 TEST(CrashCatcherTest, SwitchedOffNothingIsPosted) {
     LoopbackHttpServer srv;
     srv.Set("/DoLoadLog.php", LoopbackHttpServer::Answer(200, "text/plain", "thanks"));

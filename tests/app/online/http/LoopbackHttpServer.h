@@ -1,4 +1,5 @@
-// A tiny HTTP/1.0 server on 127.0.0.1 for tests of the program's HTTP clients. Routes answer with a
+// A tiny HTTP/1.0 server on 127.0.0.1 (or another address of the loopback network) for tests of the
+// program's HTTP clients. Routes answer with a
 // status and body, a redirect, after a delay, a byte at a time, or stall (part of the answer, then
 // nothing: the connection is held until the client gives up or the server stops). Counts requests per path
 // and notes connections that the client closed while stalled. Everything stops in the destructor; no loop
@@ -56,13 +57,15 @@ public:
         return r;
     }
 
-    LoopbackHttpServer() {
+    // `host`: an address of 127.0.0.0/8.
+    explicit LoopbackHttpServer(std::string host = "127.0.0.1") : host_(std::move(host)) {
         fd_ = socket(AF_INET, SOCK_STREAM, 0);
         int one = 1;
         setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
         sockaddr_in a{};
         a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (inet_pton(AF_INET, host_.c_str(), &a.sin_addr) != 1 || (ntohl(a.sin_addr.s_addr) >> 24) != 127)
+            std::abort();
         a.sin_port = 0;
         bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
         listen(fd_, 16);
@@ -84,7 +87,7 @@ public:
     }
 
     std::string Url(const std::string& path) const {
-        return "http://127.0.0.1:" + std::to_string(port_) + path;
+        return "http://" + host_ + ":" + std::to_string(port_) + path;
     }
     void Set(const std::string& path, Route r) {
         std::lock_guard lock(lock_);
@@ -198,6 +201,7 @@ private:
         close(c);
     }
 
+    std::string host_;
     int fd_ = -1;
     int port_ = 0;
     std::atomic<bool> stop_{false};

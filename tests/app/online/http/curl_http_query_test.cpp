@@ -1,6 +1,6 @@
 // The HTTP query over libcurl against a server on the loopback address: bodies, redirects (only to
 // http and https), statuses left to the caller, aborts from another thread, time-outs, the body limit,
-// and TLS peers that are verified.
+// TLS peers that are verified, and the address rule kept on every hop of a query and of a POST.
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -8,9 +8,12 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "LoopbackHttpServer.h"
+#include "app/online/OnlineTestSupport.h"
+#include "app/online/http/CurlHttpPost.h"
 #include "app/online/http/CurlHttpQuery.h"
 
 extern char** environ;
@@ -87,10 +90,12 @@ TEST(CurlHttpQuery, WaitsAreBounded) {
     EXPECT_LE(big.GetResponseBody().size(), 1000u);
 }
 
-// A TLS server with a certificate of its own, made by the openssl tool.
+// A TLS server with a certificate of its own, made by the openssl tool. It answers every request with
+// a page of its own, or, serving files, with the file of the request's path in `dir` as the whole
+// answer (status line and headers included).
 class TlsServer {
 public:
-    explicit TlsServer(const std::filesystem::path& dir) : dir_(dir) {
+    explicit TlsServer(const std::filesystem::path& dir, bool servesFiles = false) : dir_(dir) {
         cert_ = (dir / "cert.pem").string();
         std::string key = (dir / "key.pem").string();
         std::string make =
@@ -100,10 +105,15 @@ public:
         if (std::system(make.c_str()) != 0) return;
         port_ = FreePort();
         std::string accept = "127.0.0.1:" + std::to_string(port_);
-        const char* argv[] = {"openssl", "s_server",    "-quiet", "-www",      "-accept", accept.c_str(),
-                              "-cert",   cert_.c_str(), "-key",   key.c_str(), nullptr};
-        if (posix_spawnp(&pid_, "openssl", nullptr, nullptr, const_cast<char**>(argv), environ) != 0)
+        const char* argv[] = {"openssl", "s_server",     "-quiet", servesFiles ? "-HTTP" : "-www",
+                              "-accept", accept.c_str(), "-cert",  cert_.c_str(),
+                              "-key",    key.c_str(),    nullptr};
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+        if (posix_spawnp(&pid_, "openssl", &actions, nullptr, const_cast<char**>(argv), environ) != 0)
             pid_ = 0;
+        posix_spawn_file_actions_destroy(&actions);
         for (int i = 0; i < 200 && pid_ && !Listening(); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -114,7 +124,9 @@ public:
         }
     }
     bool Ok() const { return pid_ && Listening(); }
-    std::string Url() const { return "https://127.0.0.1:" + std::to_string(port_) + "/"; }
+    std::string Url(const std::string& path = "/") const {
+        return "https://127.0.0.1:" + std::to_string(port_) + path;
+    }
     const std::string& Cert() const { return cert_; }
 
 private:
@@ -159,6 +171,62 @@ TEST(CurlHttpQuery, VerifiesTlsPeers) {
         Answer trusted = Get(tls.Url(), 60000, tls.Cert());
         EXPECT_TRUE(trusted.ok) << trusted.error;
         EXPECT_EQ(trusted.status, 200);
+    }
+    std::filesystem::remove_all(dir);
+}
+
+// A redirect is fetched only where a request may go itself, never from https down to http, and a body
+// goes to no other host: refused, nothing reaches the redirect's address.
+TEST(CurlHttpRedirects, EveryHopKeepsTheAddressRule) {
+    using S = LoopbackHttpServer;
+    LoopbackHttpServer near;
+    LoopbackHttpServer far("127.0.0.2");  // the loopback network, but not the loopback host
+    near.Set("/a", S::Answer(200, "text/plain", "near"));
+    far.Set("/x", S::Answer(200, "text/plain", "far"));
+    S::Route moved = S::Redirect(far.Url("/x"));
+    near.Set("/to-far", moved);
+    moved.status = 307;
+    near.Set("/post-to-far", moved);
+    near.Set("/post-to-far-https", S::Redirect("https://127.0.0.2:1/x"));
+    S::Route again = S::Redirect("/log");
+    again.status = 307;
+    near.Set("/post-here", again);
+    near.Set("/log", S::Answer(200, "text/plain", "taken"));
+
+    // A query to another host over plain http.
+    CCurlHttpQuery query(near.Url("/to-far"), "", 10000, 30000, 0);
+    EXPECT_FALSE(query.Request());
+    EXPECT_NE(query.GetErrorText().find("redirect to " + far.Url("/x") + " is refused"), std::string::npos)
+        << query.GetErrorText();
+
+    // The crash report's form: its 307 to another host sends nothing there, not even to an https one;
+    // a 307 on its own host repeats it there.
+    for (const char* path : {"/post-to-far", "/post-to-far-https"}) {
+        CCurlHttpPost post(near.Url(path), "", 10000, 30000, 0);
+        post.SetPostFields("uid=U1&mcode=M1");
+        EXPECT_FALSE(post.Request()) << path;
+        EXPECT_NE(post.GetErrorText().find("is refused"), std::string::npos) << post.GetErrorText();
+        EXPECT_EQ(near.Hits(path), 1) << path;
+    }
+    EXPECT_EQ(far.Hits("/x"), 0);
+    CCurlHttpPost here(near.Url("/post-here"), "", 10000, 30000, 0);
+    here.SetPostFields("uid=U1&mcode=M1");
+    ASSERT_TRUE(here.Request()) << here.GetErrorText();
+    EXPECT_EQ(here.GetResponseBody(), "taken");
+    EXPECT_EQ(BodyOf(near.LastRequest("/log")), "uid=U1&mcode=M1");
+
+    // From https down to plain http, even to the loopback host.
+    auto dir = std::filesystem::temp_directory_path() / ("corvane-tls-redirect-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    {
+        std::ofstream(dir / "down") << "HTTP/1.0 302 Found\r\nLocation: " << near.Url("/a")
+                                    << "\r\nContent-Length: 0\r\n\r\n";
+        TlsServer tls(dir, true);
+        if (!tls.Ok()) GTEST_SKIP() << "the openssl tool could not start a TLS server";
+        CCurlHttpQuery down(tls.Url("/down"), tls.Cert(), 10000, 60000, 0);
+        EXPECT_FALSE(down.Request());
+        EXPECT_NE(down.GetErrorText().find("is refused"), std::string::npos) << down.GetErrorText();
+        EXPECT_EQ(near.Hits("/a"), 0);
     }
     std::filesystem::remove_all(dir);
 }

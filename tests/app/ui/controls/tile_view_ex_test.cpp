@@ -137,12 +137,19 @@ TEST_F(TileViewExTest, ClicksOnTilesOrTheirChildrenAndKeysSelect) {
     EXPECT_EQ(tv_->GetSel(), 7);
     SendMessageW(host_->GetHwnd(), WM_KEYDOWN, VK_DOWN, 0);  // the last row: the last item
     EXPECT_EQ(tv_->GetSel(), 9);
-    // Escape and Enter close or confirm the page holding the tiles.
+    // Escape closes the page holding the tiles; Enter and Space open the selected tile, as a double-click
+    // on it does, and with no tile selected Enter confirms the page.
     KeyRecorder owner;
     tv_->SetOwner(&owner);
-    for (UINT key : {VK_ESCAPE, VK_RETURN}) SendMessageW(host_->GetHwnd(), WM_KEYDOWN, key, 0);
-    EXPECT_EQ(owner.keys, (std::vector<UINT>{VK_ESCAPE, VK_RETURN}));
+    int opened = 0;
+    tv_->GetItemPanel(9)->SubscribeEvent(EVT_ITEMPANEL_DBCLICK,
+                                         Subscriber([&](EventArgs*) { return ++opened, true; }));
+    for (UINT key : {VK_ESCAPE, VK_RETURN, VK_SPACE}) SendMessageW(host_->GetHwnd(), WM_KEYDOWN, key, 0);
+    EXPECT_EQ(opened, 2);
     EXPECT_EQ(tv_->GetSel(), 9);
+    tv_->SetSel(-1);
+    SendMessageW(host_->GetHwnd(), WM_KEYDOWN, VK_RETURN, 0);
+    EXPECT_EQ(owner.keys, (std::vector<UINT>{VK_ESCAPE, VK_RETURN}));
     tv_->SetOwner(nullptr);
 }
 

@@ -271,6 +271,27 @@ TEST_F(ResourceCheck, EveryReferenceResolves) {
     EXPECT_TRUE(errors.empty()) << errors.size() << " unresolved names:" << list;
 }
 
+// Enter presses a dialog's main button and Esc its close button, whichever control has the focus.
+TEST_F(ResourceCheck, EveryDialogAnswersEnterAndEsc) {
+    std::vector<std::string> missing;
+    int dialogs = 0;
+    for (const char* type : {"LAYOUT", "LAYOUTGLOBAL"})
+        for (const std::string& id : tree_->OfType(type)) {
+            pugi::xml_document doc;
+            if (!tree_->Load(id, doc) || !doc.child("SOUI")) continue;
+            dialogs += !doc.select_nodes("//*[@name='btn_ok']").empty();
+            for (const auto& [name, key] : {std::pair{"btn_ok", "enter"}, std::pair{"btn_close", "esc"}})
+                for (pugi::xpath_node n :
+                     doc.select_nodes(("//*[@name='" + std::string(name) + "']").c_str()))
+                    if (Lower(n.node().attribute("accel").as_string()) != key)
+                        missing.push_back(id + " " + name + " without accel=\"" + key + "\"");
+        }
+    EXPECT_GE(dialogs, 6);
+    std::string list;
+    for (const std::string& m : missing) list += "\n  " + m;
+    EXPECT_TRUE(missing.empty()) << list;
+}
+
 // Skins and style classes that the program's code sets on controls by name.
 TEST_F(ResourceCheck, SkinsAndClassesTheCodeNamesAreDefined) {
     std::vector<std::string> skins = {"gs_bg_border_shadow",

@@ -176,4 +176,26 @@ TEST_F(TreeViewTest, DeletingABranchInViewDropsItsRowsAndSelection) {
     EXPECT_EQ(tree_->GetSel(), 0u);
 }
 
+// Enter on a row clicks it (the panel's click and command, which adapters act on) and goes on to the
+// window's accelerators: in a dialog it presses the default button, as it does from any other control.
+TEST_F(TreeViewTest, EnterOnARowGoesOnToTheDefaultButton) {
+    auto* ok = new SWindow;
+    host_->GetRoot()->InsertChild(ok);
+    ok->SetAttribute(L"name", L"btn_ok");
+    ok->SetAttribute(L"accel", L"enter");
+    int okCommands = 0, rowCommands = 0, rowClicks = 0;
+    ok->SubscribeEvent(EVT_CMD, Subscriber([&](EventArgs*) { return ++okCommands, true; }));
+    tree_->SetSel(users_);
+    tree_->GetItemPanel(users_)->SubscribeEvent(EVT_CMD,
+                                                Subscriber([&](EventArgs*) { return ++rowCommands, false; }));
+    tree_->GetItemPanel(users_)->SubscribeEvent(EVT_ITEMPANEL_CLICK,
+                                                Subscriber([&](EventArgs*) { return ++rowClicks, false; }));
+    tree_->SetFocus();
+    Key(VK_RETURN);
+    EXPECT_EQ(rowClicks, 1);
+    EXPECT_EQ(rowCommands, 1);
+    EXPECT_EQ(okCommands, 1);
+    EXPECT_EQ(tree_->GetSel(), users_);
+}
+
 }  // namespace
