@@ -41,6 +41,10 @@ public:
         const auto info = Resolve(part);
         return info ? m_model->ChildAt(info, node, index) : 0;
     }
+    void GetChildren(uint64_t part, uint32_t node, std::vector<uint32_t>& out) const override {
+        out.clear();
+        if (const auto info = Resolve(part)) m_model->CopyChildren(info, node, out);
+    }
     uint64_t GetSubFolderCount(uint64_t, uint32_t) const override { return 0; }
     uint64_t GetAllChildCount(uint64_t part, uint32_t node) const override {
         return GetChildCount(part, node);

@@ -66,6 +66,11 @@ public:
     uint32_t GetChildAt(uint64_t, uint32_t node, uint64_t i) const override {
         return node == 1 && i < files_.size() ? uint32_t(i + 2) : 0;
     }
+    void GetChildren(uint64_t part, uint32_t node, std::vector<uint32_t>& out) const override {
+        out.clear();
+        for (uint64_t i = 0, n = GetChildCount(part, node); i < n; ++i)
+            out.push_back(GetChildAt(part, node, i));
+    }
     uint64_t GetSubFolderCount(uint64_t, uint32_t) const override { return 0; }
     uint64_t GetAllChildCount(uint64_t p, uint32_t n) const override { return GetChildCount(p, n); }
     uint32_t GetAllChildAt(uint64_t p, uint32_t n, uint64_t i) const override { return GetChildAt(p, n, i); }

@@ -32,7 +32,7 @@ void ShowOfficeHelperTip(win::HWND owner, int32_t probe) {
     // Only a program that could not convert says so; one that did not start at all says nothing.
     if (probe != kOfficeHelperUnusable) return;
     SOUI::SDlgTipChina tip(TranslateText(L"提示"), TranslateText(L"确认"), TranslateText(L"取消"));
-    tip.AddTextLine(TranslateText(L"win7环境需要安装后重启电脑才能使用文档预览功能！"));
+    tip.AddTextLine(TranslateText(L"文档预览需要 LibreOffice，请安装后重试！"));
     tip.DoModal(owner);
 }
 

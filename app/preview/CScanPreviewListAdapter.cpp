@@ -175,7 +175,8 @@ void CScanPreviewListAdapter::RefreshTexts() {
         checkAll_->SetCheck(state != 0);
     }
     if (checkAllText_) checkAllText_->SetWindowText(Format(TranslateText(L"全选(%d/%d)"), n, getCount()));
-    if (countText_) countText_->SetWindowText(Format(TranslateText(L"选中%d个文件"), n));
+    if (countText_)
+        countText_->SetWindowText(Format(TranslateCount(L"选中%d个文件", static_cast<uint64_t>(n)), n));
     if (sizeText_) sizeText_->SetWindowText(L"(" + FormatByteSize(CheckedSize()) + L")");
 }
 

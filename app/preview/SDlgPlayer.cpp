@@ -4,8 +4,9 @@
 #include <QRegion>
 #include <QWindow>
 #include <algorithm>
-#include <cstdio>
+#include <charconv>
 #include <functional>
+#include <string>
 
 #include "win/Window.h"
 
@@ -153,9 +154,11 @@ bool SDlgPlayer::Seek(int64_t micros) {
 }
 
 bool SDlgPlayer::SetVolume(double volume) {
+    // The player reads the value with a decimal point whatever the locale, so it is written so too.
     char text[32];
-    std::snprintf(text, sizeof text, "%.3f", std::clamp(volume, 0.0, 1.0));
-    return control_ && control_->SetAudioFilter({{"SrcVolume", text}});
+    const auto written =
+        std::to_chars(text, text + sizeof text, std::clamp(volume, 0.0, 1.0), std::chars_format::fixed, 3);
+    return control_ && control_->SetAudioFilter({{"SrcVolume", std::string(text, written.ptr)}});
 }
 
 void SDlgPlayer::SetUncovered(const std::vector<win::RECT>& holes) {

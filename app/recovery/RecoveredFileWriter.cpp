@@ -76,8 +76,9 @@ bool WriteRecoveredFile(IRecoveryNodeSource& nodes, storage::OutputTree& out,
         }
         written += n;
     }
-    // The close is checked too: a write the file system reports late fails the file.
-    if (whole && file->Finish(0, why)) {
+    // The close is checked too: a write the file system reports late fails the file. The file keeps the
+    // time it had on the scanned volume.
+    if (whole && file->Finish(info.modified, why)) {
         context.AddRecoveredBytes(info.size);
         context.AddFilesDone(1);
         return true;

@@ -34,11 +34,11 @@ std::wstring SanitizeFileName(const std::wstring& name, const std::wstring& fall
 std::wstring PartitionFolderName(const RecoveryPartInfo& part, uint64_t index);
 
 // Copies the node's data in 1 MiB chunks into a new file `name` in `folder`, testing for a cancel
-// before every chunk. A whole file counts its bytes and one file done; a failed one is removed, its
-// bytes counted as failed and `source` listed (else the node's name); a cancelled one is removed and
-// counted nowhere. A file is whole only when every byte was read from its sectors: a chunk with
-// sectors that could not be read (given as zeros) fails it like a failed read. True when the file was
-// written whole and closed without error.
+// before every chunk; the file keeps the node's modification time. A whole file counts its bytes and one
+// file done; a failed one is removed, its bytes counted as failed and `source` listed (else the node's
+// name); a cancelled one is removed and counted nowhere. A file is whole only when every byte was read
+// from its sectors: a chunk with sectors that could not be read (given as zeros) fails it like a failed
+// read. True when the file was written whole and closed without error.
 bool WriteRecoveredFile(IRecoveryNodeSource& nodes, storage::OutputTree& out,
                         storage::OutputTree::FolderId folder, const std::wstring& name,
                         const ScanNodeRef& ref, const RecoveryNodeInfo& info, const std::wstring& source,

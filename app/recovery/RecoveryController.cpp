@@ -92,17 +92,19 @@ std::unique_ptr<SDlgBase> MakeRecoveryResultDialog(const RecoverySnapshot& s,
         std::vector<SStringW> lines;
         for (const std::wstring& text : s.failures)
             if (!text.empty()) lines.push_back(text);
-        if (lines.empty()) lines.push_back(TranslatedPattern(L"共%d个文件失败", {failed}));
+        if (lines.empty())
+            lines.push_back(FillPattern(TranslateCount(L"共%d个文件失败", s.failed), {failed}));
         auto dialog = std::make_unique<SDlgTipError>();
         dialog->SetErrors({{TranslateText(L"恢复失败的文件"), lines}});
         if (s.succeeded != 0) {
-            dialog->SetBanner(TranslatedPattern(
-                L"已恢复：%lld个文件（共%s），%d个文件失败（共%s）",
+            // One count decides the form; the packs word the second as a label ("failed: 2").
+            dialog->SetBanner(FillPattern(
+                TranslateCount(L"已恢复：%lld个文件（共%s），%d个文件失败（共%s）", s.succeeded),
                 {succeeded, FormatByteSize(s.bytesRecovered), failed, FormatByteSize(s.bytesFailed)}));
             dialog->SetOk(TranslateText(L"前往导出文件夹"), open);
         } else {
-            dialog->SetBanner(
-                TranslatedPattern(L"恢复失败，%d个文件(共%s)失败", {failed, FormatByteSize(s.bytesFailed)}));
+            dialog->SetBanner(FillPattern(TranslateCount(L"恢复失败，%d个文件(共%s)失败", s.failed),
+                                          {failed, FormatByteSize(s.bytesFailed)}));
         }
         return dialog;
     }
@@ -110,8 +112,8 @@ std::unique_ptr<SDlgBase> MakeRecoveryResultDialog(const RecoverySnapshot& s,
     if (s.succeeded != 0) {
         tip->SetIconSkin(L"tip_img_pop_success");
         tip->AddHighlightLine(TranslateText(L"恢复成功！"));
-        tip->AddTextLine(
-            TranslatedPattern(L"已恢复：%lld个文件（共%s）", {succeeded, FormatByteSize(s.bytesRecovered)}));
+        tip->AddTextLine(FillPattern(TranslateCount(L"已恢复：%lld个文件（共%s）", s.succeeded),
+                                     {succeeded, FormatByteSize(s.bytesRecovered)}));
         tip->SetOkText(TranslateText(L"查看恢复文件"));
         tip->SetOkCallback(open);
     }

@@ -23,6 +23,8 @@ struct RecoveryNodeInfo {
     uint64_t size = 0;
     bool isFolder = false;
     std::wstring name;
+    uint32_t modified = 0;     // Unix seconds, 0 when the scan found none
+    bool withoutData = false;  // a file listed with no data of its own to read: it cannot be recovered
 };
 
 // A node's check state and counts, as the scan last published them.

@@ -82,6 +82,11 @@ bool BaseRecoveryPlanner::RecoverItem(uint64_t index, const RecoveryItemBrief&,
     if (!m_out || !GetItemRef(index, ref) || context->IsCancelled()) return false;
     if (!Nodes().GetNodeInfo(ref.part, ref.node, brief) || brief.isFolder) return false;
     const std::wstring source = SourcePath(ref);
+    // A file with no data to read is listed as failed, not written as an empty file taken for recovered.
+    if (brief.withoutData) {
+        RecordRecoveryFailure(*context, source, brief, brief.size);
+        return false;
+    }
     std::string why;
     const std::optional<FolderId> folder = TargetFolder(ref, brief, why);
     if (!folder) {
@@ -124,7 +129,7 @@ std::optional<FolderId> BaseRecoveryPlanner::FolderOfNode(uint64_t part, uint32_
     // and is never made itself), a node that is no folder, or a node passed before.
     RecoveryPartInfo partInfo;
     const uint32_t root = Nodes().GetPartInfo(part, partInfo) ? partInfo.rootId : 0;
-    std::vector<std::pair<uint32_t, std::wstring>> chain;
+    std::vector<std::pair<uint32_t, RecoveryNodeInfo>> chain;
     std::set<uint32_t> passed;
     FolderId at = base;
     for (uint32_t id = node; id != 0 && id != root && passed.insert(id).second;) {
@@ -134,24 +139,29 @@ std::optional<FolderId> BaseRecoveryPlanner::FolderOfNode(uint64_t part, uint32_
         }
         RecoveryNodeInfo brief;
         if (!Nodes().GetNodeInfo(part, id, brief) || !brief.isFolder) break;
-        chain.emplace_back(id, brief.name);
-        id = brief.parentId;
+        const uint32_t parent = brief.parentId;
+        chain.emplace_back(id, std::move(brief));
+        id = parent;
     }
     for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
         const std::optional<FolderId> made =
-            m_out->MakeFolder(at, SanitizeFileName(it->second, TranslateText(L"目录")), why);
+            m_out->MakeFolder(at, SanitizeFileName(it->second.name, TranslateText(L"目录")), why);
         if (!made) return std::nullopt;
+        m_out->SetFolderTime(*made, it->second.modified);
         m_folders[{part, it->first}] = *made;
         at = *made;
     }
     return at;
 }
 
-std::optional<FolderId> BaseRecoveryPlanner::MakeTopFolder(const std::wstring& name,
+std::optional<FolderId> BaseRecoveryPlanner::MakeTopFolder(const std::wstring& name, uint32_t modified,
                                                            IRecoveryTaskContext& context) {
     std::string why;
     const std::optional<FolderId> folder = m_out->MakeFolder(storage::OutputTree::kRoot, name, why);
-    if (!folder) context.AddFailure(DecodeUtf8(why));
+    if (folder)
+        m_out->SetFolderTime(*folder, modified);
+    else
+        context.AddFailure(DecodeUtf8(why));
     return folder;
 }
 
@@ -170,7 +180,8 @@ bool SingleNodeRecoveryPlanner::Prepare(IRecoveryTaskContext* context) {
     if (!m_isFolder) return true;
     RecoveryNodeInfo folder;
     if (!Nodes().GetNodeInfo(m_node.part, m_node.node, folder)) return false;
-    m_topFolder = MakeTopFolder(SanitizeFileName(folder.name, TranslateText(L"恢复目录")), *context);
+    m_topFolder =
+        MakeTopFolder(SanitizeFileName(folder.name, TranslateText(L"恢复目录")), folder.modified, *context);
     if (!m_topFolder) return false;
     RememberFolder(m_node.part, m_node.node, *m_topFolder);
     return true;
@@ -263,7 +274,7 @@ bool CheckedRecoveryPlanner::Prepare(IRecoveryTaskContext* context) {
     for (uint64_t part = 0, count = Nodes().GetPartCount(); part < count; ++part) {
         RecoveryPartInfo brief;
         if (CheckedBelowRoot(part) == 0 || !Nodes().GetPartInfo(part, brief)) continue;
-        const auto folder = MakeTopFolder(PartitionFolder(brief, part), *context);
+        const auto folder = MakeTopFolder(PartitionFolder(brief, part), 0, *context);
         if (!folder) return false;
         m_partFolders[part] = *folder;
     }

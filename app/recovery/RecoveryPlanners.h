@@ -51,11 +51,14 @@ protected:
     // Every partition of the scan.
     void CollectAllParts(std::vector<uint64_t>& out) const;
     // The folder for the scan's folder `node`: made below the nearest folder up the chain that this run
-    // made already (RememberFolder), else below `base`; a folder without a usable name is "目录".
+    // made already (RememberFolder), else below `base`, each with its time on the scanned volume; a
+    // folder without a usable name is "目录".
     std::optional<FolderId> FolderOfNode(uint64_t part, uint32_t node, FolderId base, std::string& why);
     void RememberFolder(uint64_t part, uint32_t node, FolderId folder) { m_folders[{part, node}] = folder; }
-    // A new folder in the target root; none with the failure listed.
-    std::optional<FolderId> MakeTopFolder(const std::wstring& name, IRecoveryTaskContext& context);
+    // A new folder in the target root, to take the time `modified` (0: the time of writing); none with the
+    // failure listed.
+    std::optional<FolderId> MakeTopFolder(const std::wstring& name, uint32_t modified,
+                                          IRecoveryTaskContext& context);
 
     // A file as the failure list names it: "E:\" and its path below the partition's root, or for a
     // partition without a drive letter the name of the folder its checked files are recovered into, so

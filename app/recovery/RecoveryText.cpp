@@ -3,7 +3,10 @@
 #include "names/TranslateText.h"
 
 std::wstring TranslatedPattern(const std::wstring& source, std::initializer_list<std::wstring> values) {
-    const std::wstring pattern = TranslateText(source);
+    return FillPattern(TranslateText(source), values);
+}
+
+std::wstring FillPattern(const std::wstring& pattern, std::initializer_list<std::wstring> values) {
     std::wstring out;
     auto next = values.begin();
     for (size_t i = 0; i < pattern.size(); ++i) {

@@ -6,6 +6,8 @@
 #include <initializer_list>
 #include <string>
 
-// TranslateText, then each "%d", "%u", "%c", "%s", "%lld" or "%llu" in turn replaced by the next value
-// and "%%" by "%". Directives beyond the values are left as they stand.
+// Each "%d", "%u", "%c", "%s", "%lld" or "%llu" of a translated pattern in turn replaced by the next
+// value and "%%" by "%". Directives beyond the values are left as they stand.
+std::wstring FillPattern(const std::wstring& pattern, std::initializer_list<std::wstring> values);
+// FillPattern of TranslateText(source).
 std::wstring TranslatedPattern(const std::wstring& source, std::initializer_list<std::wstring> values);

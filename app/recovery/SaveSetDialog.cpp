@@ -2,11 +2,13 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "app/recovery/RecoveredFileWriter.h"
 #include "app/recovery/RecoveryText.h"
 #include "app/recovery/SaveTargetTree.h"
 #include "dialog/FilePickers.h"
@@ -16,6 +18,7 @@
 #include "names/TranslateText.h"
 #include "soui/controls/STreeView.h"
 #include "storage/DriveLetters.h"
+#include "storage/FolderAccess.h"
 #include "win/Window.h"
 
 using namespace SOUI;
@@ -80,6 +83,9 @@ SaveTargetPlaces SystemSaveTargetPlaces(const std::string& configIni, const std:
     };
     auto guard = std::make_shared<storage::ScannedDeviceGuard>(scannedDevice);
     places.checkTarget = [guard](const std::string& path) { return guard->CheckPath(path); };
+    places.writeProblem = [](const std::string& folder) {
+        return storage::FolderWriteProblem(RecoveryTargetRoot(folder));
+    };
     return places;
 }
 
@@ -133,10 +139,11 @@ bool SSaveSetDialog::OnEvent(EventArgs* e) {
 }
 
 void SSaveSetDialog::OnInitDialog() {
-    if (SWindow* desc = FindChildByName(L"txt_desc"))
-        desc->SetWindowText(TranslatedPattern(
-            L"恢复%llu文件，合计%s",
-            {std::to_wstring(m_request.files == 0 ? 1 : m_request.files), FormatByteSize(m_request.bytes)}));
+    if (SWindow* desc = FindChildByName(L"txt_desc")) {
+        const uint64_t files = m_request.files == 0 ? 1 : m_request.files;
+        desc->SetWindowText(FillPattern(TranslateCount(L"恢复%llu文件，合计%s", files),
+                                        {std::to_wstring(files), FormatByteSize(m_request.bytes)}));
+    }
     FillDriveTree();
     LoadSavedPaths();
 }
@@ -146,8 +153,12 @@ void SSaveSetDialog::FillDriveTree() {
     m_tree = new SaveTargetTreeAdapter([this](std::wstring key) { OnSelectDir(key); });
     for (const SaveTargetDrive& drive : m_places.drives) {
         const storage::OutputVerdict verdict = m_places.checkTarget(drive.mountPoint);
+        const bool onScanned = verdict.kind != storage::OutputVerdict::kSafe;
+        // A drive whose own folder cannot be written in may still hold folders that can.
+        const std::wstring unwritable = onScanned ? L"" : WriteRefusal(drive.mountPoint);
         const std::wstring tip =
-            verdict.kind != storage::OutputVerdict::kSafe ? RefusedOnScannedDevice(verdict)
+            onScanned             ? RefusedOnScannedDevice(verdict)
+            : !unwritable.empty() ? unwritable + L"\n" + TranslateText(L"不可选择")
             : drive.freeBytes < m_request.bytes
                 ? TranslateText(L"所选文件超出当前分区剩余空间大小，") + L"\n" + TranslateText(L"不可选择")
                 : L"";
@@ -155,7 +166,7 @@ void SSaveSetDialog::FillDriveTree() {
                               : drive.external ? L"dlg_saveset_ic_scan_type_disk_usb"
                                                : L"dlg_saveset_ic_scan_type_disk_other";
         m_tree->AddDriveItem(std::wstring(1, drive.letter) + L":", DriveLabel(drive.name), drive.freeBytes,
-                             tip, icon);
+                             tip, icon, unwritable.empty());
     }
     if (auto* view = dynamic_cast<STreeView*>(FindChildByName(L"dir_tree"))) view->SetAdapter(m_tree);
 }
@@ -170,19 +181,23 @@ void SSaveSetDialog::LoadSavedPaths() {
     try {
         for (const auto& entry : doc.value("paths", nlohmann::json::array())) {
             const std::string path = entry.get<std::string>();
-            if (!IsFolder(path) || m_places.checkTarget(path).kind != storage::OutputVerdict::kSafe) continue;
+            if (!IsFolder(path) || m_places.checkTarget(path).kind != storage::OutputVerdict::kSafe ||
+                !WriteRefusal(path).empty())
+                continue;
             const unsigned code = m_tree->AddCustomFolder(DriveKeyOf(path), DecodeUtf8(path));
             if (code == SaveTargetTreeAdapter::kAdded || code == SaveTargetTreeAdapter::kAlreadyListed)
                 RememberPath(path);
         }
         const std::string last = doc.value("lastsel", std::string());
-        const std::wstring lastKey = DriveOfKey(DecodeUtf8(last)) ? DecodeUtf8(last) : DriveKeyOf(last);
-        const SaveTargetDrive* drive = DriveOfKey(lastKey);
-        const bool exists = DriveOfKey(DecodeUtf8(last)) || IsFolder(last);
+        // The last choice: a drive row's key, or a folder.
+        const SaveTargetDrive* lastDrive = DriveOfKey(DecodeUtf8(last));
+        const SaveTargetDrive* drive = lastDrive ? lastDrive : DriveOfKey(DriveKeyOf(last));
+        const bool exists = lastDrive || IsFolder(last);
         m_tree->SetSelectedPath(L"");
         if (exists && drive &&
             m_places.checkTarget(drive->mountPoint).kind == storage::OutputVerdict::kSafe &&
-            drive->freeBytes >= m_request.bytes)
+            drive->freeBytes >= m_request.bytes &&
+            WriteRefusal(lastDrive ? lastDrive->mountPoint : last).empty())
             m_tree->SetSelectedPath(DecodeUtf8(last));
     } catch (const nlohmann::json::exception&) {
         // A member of the wrong type: nothing more is taken from the file, and the next OK rewrites it.
@@ -213,6 +228,23 @@ const SaveTargetDrive* SSaveSetDialog::DriveOfKey(const std::wstring& key) const
     return nullptr;
 }
 
+std::wstring SSaveSetDialog::WriteRefusal(const std::string& folder) const {
+    switch (m_places.writeProblem ? m_places.writeProblem(folder) : 0) {
+        case 0:
+            return L"";
+        case EACCES:
+        case EPERM:
+            return TranslateText(L"没有在此位置写入的权限");
+        case EROFS:
+            return TranslateText(L"此位置只读，不能写入");
+        case ENOTDIR:
+        case EEXIST:
+            return TranslateText(L"此位置已有同名文件，不能创建文件夹");
+        default:
+            return TranslateText(L"不能在此位置创建文件夹");
+    }
+}
+
 void SSaveSetDialog::OnSelectDir(const std::wstring& start) {
     const SaveTargetDrive* drive = DriveOfKey(start);
     const std::string folder = m_places.pickFolder(m_hWnd, drive ? drive->mountPoint : EncodeUtf8(start));
@@ -220,6 +252,7 @@ void SSaveSetDialog::OnSelectDir(const std::wstring& start) {
     // A folder on the scanned device is refused whatever drive it seems to lie on.
     const storage::OutputVerdict verdict = m_places.checkTarget(folder);
     if (verdict.kind != storage::OutputVerdict::kSafe) return ShowToast(RefusedOnScannedDevice(verdict));
+    if (const std::wstring why = WriteRefusal(folder); !why.empty()) return ShowToast(why);
     switch (m_tree->AddCustomFolder(DriveKeyOf(folder), DecodeUtf8(folder))) {
         case SaveTargetTreeAdapter::kAdded:
             RememberPath(folder);
@@ -240,7 +273,10 @@ void SSaveSetDialog::OnOK() {
     const std::wstring selected = m_tree ? m_tree->GetSelectedPath() : L"";
     if (selected.empty()) return ShowToast(TranslateText(L"请先选择目标目录"));
     const SaveTargetDrive* drive = DriveOfKey(selected);
-    m_chosen = drive ? drive->mountPoint : EncodeUtf8(selected);
+    const std::string chosen = drive ? drive->mountPoint : EncodeUtf8(selected);
+    // Asked again: the place may have changed since it was offered.
+    if (const std::wstring why = WriteRefusal(chosen); !why.empty()) return ShowToast(why);
+    m_chosen = chosen;
     SavePaths();
     EndDialog(kDlgOk);
 }

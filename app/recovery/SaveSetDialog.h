@@ -2,7 +2,8 @@
 // The dialog in which the user chooses where recovered files go: a summary of the request, the drives
 // with their free space and the folders chosen before, the folder picker, and OK. A drive or folder that
 // lies on the scanned device (compared by device: the same disk, a partition of it, a loop device or a
-// FUSE mount of the image) is refused with the reason, and so is a drive without room for the files. The
+// FUSE mount of the image) is refused with the reason, and so are a drive without room for the files and a
+// place where the recovery's folder could not be made (the system drive's root for a normal user). The
 // folders chosen are remembered in a small JSON file beside the settings file, written anew (a temporary
 // file renamed over it) only when the user confirms.
 
@@ -43,6 +44,9 @@ struct SaveTargetPlaces {
     std::function<std::string(win::HWND owner, const std::string& start)> pickFolder;
     // Whether writing below a path could reach the scanned device.
     std::function<storage::OutputVerdict(const std::string& path)> checkTarget;
+    // Why the folder that a recovery makes below `folder` could not be made or written in, as an errno
+    // value; 0 when it can.
+    std::function<int(const std::string& folder)> writeProblem;
 };
 
 // This system's drives and folder picker, the remembered-folders file beside `configIni`, and the guard
@@ -75,6 +79,8 @@ private:
     void SavePaths();
     void RememberPath(const std::string& folder);
     std::wstring DriveKeyOf(const std::string& folder) const;
+    // Why recovered files could not be written below `folder`, in the user's language; empty when they can.
+    std::wstring WriteRefusal(const std::string& folder) const;
     const SaveTargetDrive* DriveOfKey(const std::wstring& key) const;
 
     SaveTargetPlaces m_places;

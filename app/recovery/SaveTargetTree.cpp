@@ -6,6 +6,7 @@
 #include "names/VolumeNames.h"
 #include "soui/controls/SButton.h"
 #include "soui/controls/SItemPanel.h"
+#include "soui/controls/STreeView.h"
 
 using namespace SOUI;
 
@@ -31,7 +32,7 @@ SaveTargetTreeAdapter::SaveTargetTreeAdapter(std::function<void(std::wstring)> s
 
 void SaveTargetTreeAdapter::AddDriveItem(const std::wstring& key, const std::wstring& label,
                                          uint64_t freeBytes, const std::wstring& tip,
-                                         const std::wstring& icon) {
+                                         const std::wstring& icon, bool foldersToo) {
     if (key.empty() || m_mapDrives.count(key)) return;
     SaveTargetTreeItem row;
     row.m_strName = label;
@@ -43,7 +44,7 @@ void SaveTargetTreeAdapter::AddDriveItem(const std::wstring& key, const std::wst
     row.m_bSelectable = tip.empty();
     const HSTREEITEM item = InsertItem(row);
     m_mapDrives[key] = {item, {}};
-    m_mapSelectable[key] = row.m_bSelectable;
+    m_mapSelectable[key] = row.m_bSelectable || !foldersToo;
     SetItemExpanded(item, false);
 }
 
@@ -81,6 +82,15 @@ void SaveTargetTreeAdapter::getView(HSTREEITEM item, SItemPanel* panel, pugi::xm
     const SaveTargetTreeItem& row = GetItemData(item);
     const bool checked = SamePath(row.m_strPath, m_strSelectedPath);
     panel->ModifyState(checked ? WndState_Check : 0u, checked ? 0u : WndState_Check, false);
+    // The view marks its own selected row whenever it lays its rows out again, and moves that mark to any
+    // row pressed, refused ones too: its selection is kept on the row that this selection names, so that
+    // the row marked is the one OK takes.
+    if (auto* view = dynamic_cast<STreeView*>(panel->GetParent())) {
+        if (checked)
+            view->SetSel(item);
+        else if (view->GetSel() == item)
+            view->SetSel(0);
+    }
 
     SWindow* seldir = panel->FindChildByName(L"wnd_seldir");
     SWindow* desc = panel->FindChildByName(L"wnd_desc");
@@ -145,10 +155,10 @@ HSTREEITEM SaveTargetTreeAdapter::ItemOf(EventArgs* e) const {
 
 bool SaveTargetTreeAdapter::OnRowClick(EventArgs* e) {
     const HSTREEITEM item = ItemOf(e);
-    if (!item || e->sender->IsDisabled()) return true;
+    if (!item) return true;
     const SaveTargetTreeItem& row = GetItemData(item);
-    if (row.m_bDrive && !row.m_bSelectable) return true;
-    m_strSelectedPath = row.m_strPath;
+    if (!e->sender->IsDisabled() && (!row.m_bDrive || row.m_bSelectable)) m_strSelectedPath = row.m_strPath;
+    // Refilled also when the row was refused: the view marked it when it was pressed.
     RefreshRows();
     return true;
 }

@@ -34,8 +34,10 @@ public:
     explicit SaveTargetTreeAdapter(std::function<void(std::wstring driveKey)> selectDir);
 
     // A collapsed drive row at the end; nothing for an empty or known key. Selectable when `tip` is empty.
+    // A refused drive refuses the folders on it too, unless `foldersToo` is false: then only the drive's
+    // own folder cannot take the files.
     void AddDriveItem(const std::wstring& key, const std::wstring& label, uint64_t freeBytes,
-                      const std::wstring& tip, const std::wstring& icon);
+                      const std::wstring& tip, const std::wstring& icon, bool foldersToo = true);
     // A folder row under its drive, selected; see the codes above (paths compared ignoring case).
     unsigned AddCustomFolder(const std::wstring& driveKey, const std::wstring& path);
     const std::wstring& GetSelectedPath() const { return m_strSelectedPath; }

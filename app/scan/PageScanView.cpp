@@ -43,6 +43,10 @@ bool PageScanView::StartPageScan(const ScanLocation& location, int32_t scanMode,
     return m_pController && m_pController->StartScan(location, scanMode, wantedPath);
 }
 
+bool PageScanView::HasUnrecoveredResults() const {
+    return m_pController && m_pController->HasUnrecoveredResults();
+}
+
 bool PageScanView::IsInPage(SWindow* w) const {
     for (; w; w = w->GetParent())
         if (w == m_pRoot) return true;

@@ -42,6 +42,8 @@ public:
     void LeaveScanPage();
     // Stops a scan that is running (the window is closing); nothing when none runs.
     void StopRunningScan();
+    // Whether a scan found files that no recovery has been started for (ScanTreeController).
+    bool HasUnrecoveredResults() const;
 
     ScanTreeController* GetController() const { return m_pController.get(); }
     void SetPartsFactory(PartsFactory makeParts) { m_makeParts = std::move(makeParts); }

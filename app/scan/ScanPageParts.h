@@ -67,8 +67,9 @@ public:
 // The filter bar above the lists: which files the views show, and the counters of its menus.
 class IScanFilterBar : public CPageHandlerBase {
 public:
-    // One collector per file category (7), five size bands and two "modified within" spans.
-    static constexpr size_t kCollectorCount = 14;
+    // One collector per file category (7), five size bands, two "modified within" spans and the custom
+    // date range.
+    static constexpr size_t kCollectorCount = 15;
 
     // Called after every change of the settings.
     virtual void SetChangeCallback(std::function<void()> changed) = 0;
@@ -78,7 +79,8 @@ public:
     virtual void SetLostOnlyForced(bool forced) = 0;
     // The node test of the settings; its user value is the filter bar itself.
     virtual NodePredicate Matcher() const = 0;
-    // The counting predicate of a collector slot, and the engine's id of its registration (0: none).
+    // The counting predicate of a collector slot (its user value is the filter bar itself, as the node
+    // test's), and the engine's id of its registration (0: none).
     virtual NodePredicate Collector(size_t slot) const = 0;
     virtual std::array<uint32_t, kCollectorCount>& CollectorIds() = 0;
     // A type or a size setting is on: such a filter says nothing of folders, which then drop out of

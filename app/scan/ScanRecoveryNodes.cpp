@@ -31,7 +31,8 @@ bool ScanRecoveryNodes::GetPartInfo(uint64_t part, RecoveryPartInfo& out) const 
 bool ScanRecoveryNodes::GetNodeInfo(uint64_t part, uint32_t node, RecoveryNodeInfo& out) const {
     NodeBrief brief;
     if (!m_view.GetNodeBrief(part, node, brief)) return false;
-    out = {brief.parentId, brief.size, brief.isFolder != 0, std::move(brief.name)};
+    out = {brief.parentId,        brief.size,     brief.isFolder != 0,
+           std::move(brief.name), brief.modified, brief.withoutData != 0};
     return true;
 }
 

@@ -76,6 +76,8 @@ void ScanTreeController::ResetViewState() {
     if (m_parts.searchService) m_parts.searchService->Reset();
     HideSearchTypePopup();
     SetSearchMode(false);
+    // A new scan starts with an empty search box, also when a text was typed but never searched.
+    if (SWindow* box = Find(L"scan_search_area")) box->SetWindowText(L"");
     m_nFolderKey = 0;
     m_nCategory = m_nFileType = -1;
     ClearDetails();

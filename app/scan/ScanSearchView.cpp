@@ -109,6 +109,8 @@ void ScanTreeController::SetSearchMode(bool on) {
             // The search list filters its rows itself.
             m_engine.ClearNodeFilter();
         } else {
+            // The search is over: its text leaves the box with it.
+            if (SWindow* box = Find(L"scan_search_area")) box->SetWindowText(L"");
             ApplyNodeFilter();
             m_engine.TickPreview(0);
             if (m_pTreeAdapter) m_pTreeAdapter->Refresh();
@@ -184,8 +186,9 @@ void ScanTreeController::EnterSearchFolder(uint64_t part, uint32_t node) {
 void ScanTreeController::ListChildRows(uint64_t part, uint32_t node, std::vector<ScanSearchHit>& rows) const {
     rows.clear();
     const IScanView& view = m_engine.GetView();
-    for (uint64_t i = 0, n = view.GetChildCount(part, node); i < n; ++i) {
-        const uint32_t child = view.GetChildAt(part, node, i);
+    std::vector<uint32_t> children;
+    view.GetChildren(part, node, children);
+    for (const uint32_t child : children) {
         NodeBrief brief;
         if (child == 0 || !view.GetNodeBrief(part, child, brief)) continue;
         rows.push_back({part, child, brief.parentId, static_cast<uint8_t>(brief.isFolder ? 1 : 0)});

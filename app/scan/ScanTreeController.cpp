@@ -55,8 +55,8 @@ void WaitEngineStopped(const ScanEngine& engine, HWND host) {
 }  // namespace
 
 ScanTreeController::ScanTreeController(ScanPageParts parts)
-    : m_parts(std::move(parts)),
-      m_dialogs{AskVideoType, RunScanFinishDialog},
+    : m_dialogs{AskVideoType, RunScanFinishDialog},
+      m_parts(std::move(parts)),
       m_ticker(PreviewTicker::Hooks{[this](uint32_t budget) { return m_engine.TickPreview(budget); },
                                     [this] { return m_engine.FilterEnding(); },
                                     [this](UINT msg, WPARAM wp, LPARAM lp) {
@@ -243,6 +243,7 @@ bool ScanTreeController::StartScan(const ScanLocation& location, int32_t scanMod
         return false;
     }
     ++m_nUnfinishedRuns;
+    m_bRecovered = false;
     m_nCurScanMode = mode;
     UpdatePauseButton();
     RefreshViews();
@@ -266,11 +267,12 @@ void ScanTreeController::RegisterCollectors() {
     // Registrations last as long as the engine object: each slot is registered once.
     auto& ids = bar->CollectorIds();
     for (size_t slot = 0; slot < ids.size(); ++slot)
-        if (ids[slot] == 0) ids[slot] = m_engine.AddCollector(bar->Collector(slot), nullptr);
+        if (ids[slot] == 0) ids[slot] = m_engine.AddCollector(bar->Collector(slot), bar);
 }
 
 void ScanTreeController::StopScan() {
     m_bStopped = true;
+    if (m_parts.searchService) m_parts.searchService->Reset();
     m_ticker.Stop();
     const PreviewTicker::Overlays ended = m_ticker.EndOverlays();
     if (ended.filtering) SendBusy(false);
@@ -315,22 +317,33 @@ void ScanTreeController::SaveProgress(ScanProgressSaver::AfterSave then) {
 
 bool ScanTreeController::RecoverChecked() {
     ScanRecoveryNodes nodes(m_engine.GetView(), &m_engine);
-    return RecoverCheckedNodes(m_hHostWnd.load(), nodes.MakeSource(RecoveryBase(), m_strScanDevice));
+    const bool started =
+        RecoverCheckedNodes(m_hHostWnd.load(), nodes.MakeSource(RecoveryBase(), m_strScanDevice));
+    m_bRecovered |= started;
+    return started;
 }
 
 void ScanTreeController::RecoverNode(uint64_t part, uint32_t node) {
     ScanRecoveryNodes nodes(m_engine.GetView(), &m_engine);
-    RecoverScanNode(m_hHostWnd.load(), nodes.MakeSource(RecoveryBase(), m_strScanDevice), part, node);
+    m_bRecovered |=
+        RecoverScanNode(m_hHostWnd.load(), nodes.MakeSource(RecoveryBase(), m_strScanDevice), part, node);
 }
 
 void ScanTreeController::RecoverFileType(int fileType) {
     ScanRecoveryNodes nodes(m_engine.GetView(), &m_engine);
-    ::RecoverFileType(m_hHostWnd.load(), nodes.MakeSource(RecoveryBase(), m_strScanDevice), fileType);
+    m_bRecovered |=
+        ::RecoverFileType(m_hHostWnd.load(), nodes.MakeSource(RecoveryBase(), m_strScanDevice), fileType);
 }
 
 void ScanTreeController::RecoverPreviewFiles(win::HWND dialog, const std::vector<ScanNodeRef>& files) {
     ScanRecoveryNodes nodes(m_engine.GetView(), &m_engine);
-    RecoverNodeRefList(dialog, nodes.MakeSource(RecoveryBase(), m_strScanDevice), files);
+    m_bRecovered |= RecoverNodeRefList(dialog, nodes.MakeSource(RecoveryBase(), m_strScanDevice), files);
+}
+
+bool ScanTreeController::HasUnrecoveredResults() {
+    uint64_t analysed = 0, total = 0, files = 0, bytes = 0;
+    m_engine.GetScanProgress(analysed, total, files, bytes);
+    return files != 0 && !m_bRecovered;
 }
 
 RecoverySource ScanTreeController::RecoveryBase() const {
@@ -508,7 +521,7 @@ void ScanTreeController::UpdateProgressTexts() {
     if (SWindow* info = Find(L"scan_selected_info")) {
         info->SetVisible(checked != 0, true);
         info->SetWindowText(
-            FormatScanText(TranslateText(L"已选择：%lld个文件"), static_cast<long long>(checked)));
+            FormatScanText(TranslateCount(L"已选择：%lld个文件", checked), static_cast<long long>(checked)));
     }
     if (SWindow* recover = Find(L"btn_scan_recover_all")) recover->EnableWindow(checked != 0, true);
 
@@ -599,7 +612,8 @@ void ScanTreeController::UpdateProgressTexts() {
             const std::wstring number = FormatScanText(L"%lld", fileCount);
             if (auto* highlight = dynamic_cast<SMidEllipsisText*>(emptyText))
                 highlight->SetHighlight(number, kHighlightColour);
-            emptyText->SetWindowText(FormatScanText(TranslateText(L"已扫描 %s 个 文件块"), number.c_str()));
+            emptyText->SetWindowText(
+                FormatScanText(TranslateCount(L"已扫描 %s 个 文件块", files), number.c_str()));
         }
         if (emptyFrame) emptyFrame->RequestRelayout();
     }

@@ -59,8 +59,8 @@ public:
     };
 
     explicit ScanTreeController(ScanPageParts parts = {});
-    // Ends the scan, the tick, stop-wait and save threads and waits for them, also without Detach, so
-    // that no thread outlives what it reaches.
+    // Ends the scan, the tick, stop-wait and save threads, the search and the lists' sorting and
+    // thumbnails and waits for them, also without Detach, so that no thread outlives what it reaches.
     ~ScanTreeController() override;
     ScanTreeController(const ScanTreeController&) = delete;
     ScanTreeController& operator=(const ScanTreeController&) = delete;
@@ -73,7 +73,8 @@ public:
     // True when the engine accepted the scan. Mode 9 asks for the video type first; a refused input and
     // a refused start are told with a tip.
     bool StartScan(const ScanLocation& location, int32_t scanMode, const std::wstring& wantedPath);
-    // Stops the current scan, if any; one busy count until the engine has stopped.
+    // Stops the current scan, if any, and the search in its results; one busy count until the engine
+    // has stopped.
     void StopScan();
     void TogglePause();
     // Pauses the scan and saves its progress; `then` runs once the save has reported (a save on the way
@@ -102,6 +103,9 @@ public:
     void UpdateProgressTexts();
     void ShowPathTree(bool show);
 
+    // Whether the current scan found files and no recovery has been started since it began: closing the
+    // program would leave them behind.
+    bool HasUnrecoveredResults();
     bool IsTickRunning() const { return m_ticker.IsRunning(); }
     bool IsSettled() const { return m_ticker.IsSettled(); }
     bool IsStopped() const { return m_bStopped; }
@@ -256,7 +260,6 @@ private:
     // The rows of the list that is shown.
     uint64_t ShownItemCount() const;
 
-    ScanPageParts m_parts;
     SOUI::SWindow* m_pPageRoot = nullptr;
     std::atomic<win::HWND> m_hHostWnd{nullptr};
     Dialogs m_dialogs;
@@ -273,12 +276,14 @@ private:
     bool m_bInStages = false;
 
     // The engine is declared after everything its worker reaches, so that its destruction, which stops
-    // and joins the worker, comes first; the threads that reach the engine are declared after it.
+    // and joins the worker, comes first; what reads the engine is declared after it and goes before
+    // it: the page's parts (the search service's thread, the lists' sort and thumbnail threads), the
+    // tick, save and stop-wait threads.
     ScanEngineCallBack m_callBack{this};
     ScanEngine m_engine;
+    ScanPageParts m_parts;
     PreviewTicker m_ticker;
     ScanProgressSaver m_saver;
-    // Reads the engine from its sort thread: declared after the engine, so that it goes first.
     std::unique_ptr<std::thread> m_pStopWaitThread;
 
     bool m_bScanReady = false;
@@ -322,6 +327,8 @@ private:
     int32_t m_nCurScanMode = 0;
     // Started runs whose Finished has not been handled yet.
     uint32_t m_nUnfinishedRuns = 0;
+    // A recovery of the current scan's files was started.
+    bool m_bRecovered = false;
     std::wstring m_strOpenPath;
     std::wstring m_strScanDevice;
     std::unique_ptr<RecoverySource> m_recoveryBase;

@@ -2,6 +2,7 @@
 // the four tile grids, the system drive's tile, and the scan of the selected tile with the folder and
 // image pickers and the mapping of a folder to its volume.
 #include <chrono>
+#include <cstring>
 #include <cwctype>
 #include <filesystem>
 #include <future>
@@ -28,6 +29,20 @@ using namespace SOUI;
 using namespace win;
 
 namespace {
+
+// Why a place could not be read: the open's own error first, then, when udisks2 was asked for the
+// device, what became of that, each followed by the system's words.
+std::vector<SStringW> OpenFailureLines(const storage::OpenFailure& failure) {
+    std::vector<SStringW> lines{
+        Utf8ToWideString((failure.path.empty() ? "" : failure.path + ": ") + std::strerror(failure.error))};
+    if (failure.privilegedAsked) {
+        lines.push_back(failure.privileged.unavailable
+                            ? L"无法向 udisks2 申请读取权限（udisks2 或系统总线不可用）。"
+                            : L"udisks2 拒绝了读取请求。");
+        lines.push_back(Utf8ToWideString(failure.privileged.reason));
+    }
+    return lines;
+}
 
 constexpr int kFirstModeButton = 65600;
 constexpr int kStartButton = 65624;
@@ -240,8 +255,13 @@ void CMainDlg::OnStartButtonHover(EventArgs* e) {
 }
 
 void CMainDlg::Tell(const SStringW& line, const SStringW& detail) {
+    Tell(line, std::vector<SStringW>{detail});
+}
+
+void CMainDlg::Tell(const SStringW& line, const std::vector<SStringW>& details) {
     Question q{L"提示", {line}, false, L"确定", L""};
-    if (!detail.empty()) q.lines.push_back(detail);
+    for (const SStringW& detail : details)
+        if (!detail.empty()) q.lines.push_back(detail);
     Ask(q);
 }
 
@@ -315,18 +335,18 @@ void CMainDlg::StartScan(const ScanLocation& location, int32_t scanMode, const s
         // handled meanwhile, and a second start that comes with them is ignored.
         if (m_bCheckingAccess) return;
         m_bCheckingAccess = true;
-        std::string refusal;
-        auto opened = std::async(std::launch::async, [&refusal, name = DeviceNameOf(location),
+        storage::OpenFailure failure;
+        auto opened = std::async(std::launch::async, [&failure, name = DeviceNameOf(location),
                                                       paths = m_pTileData->GetStorageFacts().Paths()] {
             uint32_t error = 0;
             if (storage::RawDevice::Open(name, &error, paths)) return true;
-            refusal = storage::LastOpenRefusal();
+            failure = storage::LastOpenFailure();
             return false;
         });
         while (opened.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready) PumpUiMessages();
         m_bCheckingAccess = false;
         if (!opened.get()) {
-            Tell(L"无法读取所选位置", Utf8ToWideString(refusal));
+            Tell(L"无法读取所选位置", OpenFailureLines(failure));
             return;
         }
     }

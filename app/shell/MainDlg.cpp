@@ -358,7 +358,8 @@ void CMainDlg::OnHandOverScan() {
 
 void CMainDlg::OnClose() {
     if (!m_pCaptionHandler || m_pCaptionHandler->OnBeforeClose() != 1) return;
-    if (!m_pCaptionHandler->IsClosingForUpdate()) {
+    // The reminder to recover first is for found files left behind, not for every close.
+    if (!m_pCaptionHandler->IsClosingForUpdate() && m_pScanView && m_pScanView->HasUnrecoveredResults()) {
         Question q{L"提示",
                    {L"请稍等!您的数据正处于高危丢失风险之中!",
                     L"强烈建议您立即恢复丢失的数据，以免被覆盖造成永久性", L"丢失"},

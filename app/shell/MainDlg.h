@@ -99,6 +99,7 @@ private:
     // Hands a place to the scan target after checking that it can be read; a refusal is told.
     void StartScan(const ScanLocation& location, int32_t scanMode, const std::wstring& wantedPath);
     void Tell(const SOUI::SStringW& line, const SOUI::SStringW& detail = SOUI::SStringW());
+    void Tell(const SOUI::SStringW& line, const std::vector<SOUI::SStringW>& details);
 
     void OnBusyCount(WPARAM wp, LPARAM lp);
     void OnBusyTimer();

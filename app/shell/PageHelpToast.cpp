@@ -61,8 +61,11 @@ void HelpToastPartAdapter::getView(int position, SItemPanel* item, pugi::xml_nod
     if (!item || position < 0 || position >= getCount()) return;
     if (item->GetChildrenCount() == 0) item->InitFromXml(xmlTemplate);
     const ScanLocation& location = (*m_pParts)[position];
-    // The home page's tile of the same location: name, usage and "used / size".
-    const SPartTileItem tile = MakeLocationTile(location, kTileInternalPartition);
+    // The home page's tile of the same location: name, usage and "used / size". A volume that reports
+    // more free bytes than its size tells nothing trustworthy of its use: the panel shows none used.
+    ScanLocation shown = location;
+    if (shown.m_nFreeBytes > shown.m_nSize) shown.m_nFreeBytes = shown.m_nSize;
+    const SPartTileItem tile = MakeLocationTile(shown, kTileInternalPartition);
     if (SWindow* name = item->FindChildByName(L"home_disk_name")) name->SetWindowText(tile.m_strName);
     if (auto* progress = item->FindChildByName2<SProgress>(L"home_disk_progress")) {
         progress->SetRange(0, 100);

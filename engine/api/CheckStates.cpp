@@ -109,6 +109,15 @@ uint32_t ScanPreview::ChildAt(const std::shared_ptr<PartInfo>& part, uint32_t no
     return EntryOf(snapshot->List(node, kVisibleFileList), index - LengthOf(folders));
 }
 
+void ScanPreview::CopyChildren(const std::shared_ptr<PartInfo>& part, uint32_t node,
+                               std::vector<uint32_t>& out) const {
+    const auto snapshot = SnapshotOf(part);
+    if (!snapshot) return;
+    for (const ListKind kind : {kSubFolderList, kVisibleFileList})
+        if (const std::vector<uint32_t>* list = snapshot->List(node, kind))
+            out.insert(out.end(), list->begin(), list->end());
+}
+
 uint64_t ScanPreview::CountSubFolders(const std::shared_ptr<PartInfo>& part, uint32_t node) const {
     const auto snapshot = SnapshotOf(part);
     return snapshot ? LengthOf(snapshot->List(node, kSubFolderList)) : 0;

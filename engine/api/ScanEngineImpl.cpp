@@ -382,6 +382,7 @@ void ScanEngineImpl::FillNodeBrief(const RFileNode& node, NodeBrief& out) {
     else if (auto name = NodeName(node))
         out.name = *name;
     out.modified = node.modified;
+    out.withoutData = node.withoutData;
 }
 
 }  // namespace belkor

@@ -62,6 +62,12 @@ uint32_t ScanPreViewBridge::GetChildAt(uint64_t part, uint32_t node, uint64_t in
     return model ? model->ChildAt(info, node, index) : 0;
 }
 
+void ScanPreViewBridge::GetChildren(uint64_t part, uint32_t node, std::vector<uint32_t>& out) const {
+    out.clear();
+    const auto info = Resolve(part);
+    if (const auto model = info ? m_owner.Model() : nullptr) model->CopyChildren(info, node, out);
+}
+
 uint64_t ScanPreViewBridge::GetSubFolderCount(uint64_t part, uint32_t node) const {
     const auto info = Resolve(part);
     const auto model = info ? m_owner.Model() : nullptr;

@@ -93,6 +93,8 @@ public:
     // Queries of the published snapshot; they never wait for a tick.
     uint64_t CountChildren(const std::shared_ptr<PartInfo>& part, uint32_t node) const;
     uint32_t ChildAt(const std::shared_ptr<PartInfo>& part, uint32_t node, uint64_t index) const;
+    // Appends the visible children (sub-folders, then files) of one snapshot.
+    void CopyChildren(const std::shared_ptr<PartInfo>& part, uint32_t node, std::vector<uint32_t>& out) const;
     uint64_t CountSubFolders(const std::shared_ptr<PartInfo>& part, uint32_t node) const;
     uint32_t SubFolderAt(const std::shared_ptr<PartInfo>& part, uint32_t node, uint64_t index) const;
     uint64_t CountAllChildren(const std::shared_ptr<PartInfo>& part, uint32_t node) const;

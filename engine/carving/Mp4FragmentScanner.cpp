@@ -58,6 +58,16 @@ inline uint32_t UnitLengthBits(const uint8_t* p) {
     return Bits(_mm_andnot_si128(small, UnitLengthLanes(p)));
 }
 
+// Whether the sector at p holds only zeros.
+bool IsZeroSector(const uint8_t* p) {
+    for (uint32_t i = 0; i < 512; i += 64) {
+        const __m128i any = _mm_or_si128(_mm_or_si128(Load16(p + i), Load16(p + i + 16)),
+                                         _mm_or_si128(Load16(p + i + 32), Load16(p + i + 48)));
+        if (Bits(Is(any, 0)) != 0xFFFF) return false;
+    }
+    return true;
+}
+
 bool IsUnitLength(uint32_t v) {
     return v >= kMinUnit && v <= kMaxUnit;
 }
@@ -229,8 +239,24 @@ void Mp4FragmentScanner::ScanBlock(uint64_t blockLba, const uint8_t* block) {
             m_nalLengths.push_back(length);
         }
     };
-    uint32_t o = LookAtFlagged(block, 0, uint32_t(kBlockBytes) - 16, BlockScanLanes, BlockScanBits, lookAt,
-                               note, nalUnit);
+    // Nothing begins at an offset whose four bytes are zeros (no pattern, atom or length is zero), so the
+    // rounds pass over whole sectors of zeros, the empty stretches of a disk, without looking. Each
+    // stretch of other sectors is looked at from a round before it, where the offsets whose bytes reach
+    // into it lie. The rounds end where the block's last offsets begin; those are looked at one by one.
+    constexpr uint32_t kRoundsEnd = uint32_t(kBlockBytes) - 64;
+    for (uint32_t sector = 0; sector < kRoundsEnd;) {
+        if (IsZeroSector(block + sector)) {
+            sector += 512;
+            continue;
+        }
+        uint32_t end = sector + 512;
+        while (end < kBlockBytes && !IsZeroSector(block + end)) end += 512;
+        LookAtFlagged(block, sector == 0 ? 0 : sector - 64,
+                      end < kBlockBytes ? end : uint32_t(kBlockBytes) - 16, BlockScanLanes, BlockScanBits,
+                      lookAt, note, nalUnit);
+        sector = end;
+    }
+    uint32_t o = kRoundsEnd;
     FindNalUnitLengthsFrom(block, uint32_t(kBlockBytes), o, m_nalPositions, m_nalLengths);
     for (uint32_t u = o; u < kBlockBytes; ++u) note(u);
     for (; o <= kLast; ++o) lookAt(o);

@@ -22,6 +22,10 @@ class ScanOutput;
 
 // Answers false once the scan is stopped; blocks while it is paused.
 using GoOnFn = std::function<bool()>;
+// Opens the volume whose boot sector is at lba as the listing of partitions would open it, when the
+// scanned device's partition table (or the scanned volume itself) still describes a volume there; false
+// when nothing describes one.
+using OpenListedVolumeFn = std::function<bool(uint64_t lba)>;
 
 class ISignatureCarver {
 public:
@@ -45,7 +49,9 @@ public:
     virtual ~IStructureDetector() = default;
     // Before each scan: empties the detector's lists and attaches the engine's reader. The tree build of
     // a volume opened during the scan obeys goOn (it waits while the scan is paused and ends once stopped).
-    virtual void Reset(DiskReader* reader, GoOnFn goOn) = 0;
+    // A volume met where openListed answers true is the listed volume it opened; any other is a deleted
+    // one.
+    virtual void Reset(DiskReader* reader, GoOnFn goOn, OpenListedVolumeFn openListed) = 0;
     // Structure candidates of the block, and LBAs whose blocks should be read next. `output` gives the
     // published partitions and receives the volumes opened here; with null nothing is skipped by
     // partition and no volume is opened.

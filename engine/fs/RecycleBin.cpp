@@ -266,6 +266,7 @@ RFileNode MakeRestoredNodeCopy(const RFileNode& source, uint32_t newId, uint32_t
     copy.encrypted = uint8_t(source.encrypted);
     copy.directory = uint8_t(source.directory);
     copy.compressionUnit = uint8_t(source.compressionUnit);
+    copy.withoutData = uint8_t(source.withoutData);
     if (copy.IsFile() && !copy.name.Empty()) copy.typeId = FileTypeFromName(copy.name.Str());
     return copy;
 }

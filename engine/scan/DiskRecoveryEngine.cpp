@@ -154,7 +154,12 @@ void DiskRecoveryEngine::Run() {
     WorkScope work{*this};
 
     Reset();
-    if (m_input.m_nScanMode == 0 && !IsStopped()) m_partitionEnumerator.Run();
+    // The sector scans list no partitions, but a volume they find where the partition table still
+    // describes one is the live volume it is.
+    if (m_input.m_nScanMode == 0 && !IsStopped())
+        m_partitionEnumerator.Run();
+    else if (m_input.m_nScanMode != kVideoScanMode && !IsStopped())
+        m_partitionEnumerator.NoteListedVolumes();
     if (m_input.m_nScanMode == 0 && m_input.m_nTargetKind == kListOnlyTarget)
         return;  // the listing was the scan
     if (m_input.m_nScanMode != kVideoScanMode)
@@ -226,7 +231,9 @@ void DiskRecoveryEngine::Reset() {
 
     GoOnFn goOn = [this] { return WaitWhilePaused(); };
     if (m_carver) m_carver->Reset(&m_lookback, goOn);
-    if (m_detector) m_detector->Reset(&m_reader, goOn);
+    if (m_detector)
+        m_detector->Reset(&m_reader, goOn,
+                          [this](uint64_t lba) { return m_partitionEnumerator.OpenNotedVolume(lba); });
     if (m_mp4Scanner) m_mp4Scanner->Reset(m_input.m_nScanMode, &m_lookback);
     if (m_mtsScanner) m_mtsScanner->Reset(&m_lookback, &m_itemTable, &m_output, m_input.m_strDiskSymlink);
 

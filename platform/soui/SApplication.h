@@ -155,6 +155,9 @@ public:
     SStringW tr(const SStringW& source, const SStringW& context) const {
         return translator_.tr(source, context);
     }
+    SStringW tr(const SStringW& source, const SStringW& context, uint64_t count) const {
+        return translator_.tr(source, context, count);
+    }
 
     // Tooltips.
     void SetToolTipFactory(std::shared_ptr<IToolTipFactory> f) { tipFactory_ = std::move(f); }

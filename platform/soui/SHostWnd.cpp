@@ -75,10 +75,19 @@ bool SHostWnd::_InitFromXml(const pugi::xml_node& xmlRoot, int, int) {
     root_->SSendMessage(UM_SETSCALE, scale_);
     layoutDirty_ = true;
     if (m_hWnd) {
-        SetWindowTextW(m_hWnd, title_);
+        SetWindowTextW(m_hWnd, TranslatedTitle());
         ApplyIcons();
     }
     return true;
+}
+
+SStringW SHostWnd::TranslatedTitle() const {
+    return title_.empty() ? title_ : SApplication::getSingleton().tr(title_, trCtx_);
+}
+
+void SHostWnd::SetTitle(const SStringW& title) {
+    title_ = title;
+    if (m_hWnd) SetWindowTextW(m_hWnd, TranslatedTitle());
 }
 
 void SHostWnd::ApplyIcons() {
@@ -114,12 +123,12 @@ HWND SHostWnd::Create(HWND owner, DWORD style, DWORD exStyle, int x, int y, int 
         cx = width_.IsSpecial() ? want.cx : width_.ToPixel(scale_);
         cy = height_.IsSpecial() ? want.cy : height_.ToPixel(scale_);
     }
-    HWND h =
-        CreateWindowExW(exStyle, SApplication::getSingleton().GetHostClassName(), title_, style & ~WS_VISIBLE,
-                        x, y, cx, cy, owner, [this](HWND hw, UINT m, WPARAM w, LPARAM l) {
-                            if (!m_hWnd) m_hWnd = hw;  // messages sent while the window is created
-                            return WindowProc(m, w, l);
-                        });
+    HWND h = CreateWindowExW(exStyle, SApplication::getSingleton().GetHostClassName(), TranslatedTitle(),
+                             style & ~WS_VISIBLE, x, y, cx, cy, owner,
+                             [this](HWND hw, UINT m, WPARAM w, LPARAM l) {
+                                 if (!m_hWnd) m_hWnd = hw;  // messages sent while the window is created
+                                 return WindowProc(m, w, l);
+                             });
     m_hWnd = h;
     if (!h) return nullptr;
     if (alpha_ < 255) SetWindowOpacity(h, alpha_);
@@ -150,6 +159,7 @@ void SHostWnd::SetScale(int scale) {
 }
 
 void SHostWnd::OnLanguageChanged() {
+    if (m_hWnd) SetWindowTextW(m_hWnd, TranslatedTitle());
     root_->SSendMessage(UM_SETLANGUAGE);
     layoutDirty_ = true;
     OnInvalidate(CRect());
@@ -489,6 +499,16 @@ LRESULT SHostWnd::WindowProc(UINT msg, WPARAM wp, LPARAM lp) {
             return 0;
         }
         case WM_KILLFOCUS:
+            return 0;
+        case WM_CAPTURECHANGED:
+            // The window lost the mouse in the middle of a press (a modal dialog opened from it disabled
+            // it): the control that held the press sees no release, and the next click goes where it
+            // points rather than to that control.
+            if (reinterpret_cast<HWND>(lp) != self && capture_) {
+                SWindow* pressed = capture_;
+                capture_ = nullptr;
+                pressed->ModifyState(0, WndState_PushDown, true);
+            }
             return 0;
         case WM_IME_COMPOSITION:
         case WM_IME_REQUEST: {

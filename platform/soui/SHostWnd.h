@@ -3,8 +3,8 @@
 // focus, lays the tree out at its scale and paints what was invalidated. Tab and Shift+Tab move the
 // focus through the Tab stops in tree order. A host takes the scale of its screen unless one
 // was set, and follows WM_DPICHANGED. The layout's `bigIcon` and `smallIcon` ("ICON_LOGO:32") become the
-// window's icons. SHostDialog adds the modal loop; SDropDownWnd
-// is the pop-up of combo boxes and pickers.
+// window's icons; its `title` is the window's title, shown in the user's language as the window's texts are.
+// SHostDialog adds the modal loop; SDropDownWnd is the pop-up of combo boxes and pickers.
 #pragma once
 
 #include <memory>
@@ -54,8 +54,11 @@ public:
     // Moves the focus to the next (or previous) visible and enabled Tab stop in tree order, round the
     // end; the focus is then drawn. False when there is none.
     bool MoveFocus(bool forward);
-    // Tells every control that the language changed.
+    // Tells every control that the language changed; the title follows too.
     void OnLanguageChanged();
+    // The window's title as written (in the source language); the native window shows its translation in
+    // the window's context.
+    void SetTitle(const SStringW& title);
     CSize GetMinSize() const;  // the layout's minimum size at the current scale
     bool IsTranslucent() const { return translucent_; }
     void CenterWindow(HWND over = nullptr);
@@ -110,6 +113,7 @@ protected:
     bool HandleAccelerator(int key);
     void ShowFocusCues(bool show);
     void ApplyIcons();
+    SStringW TranslatedTitle() const;
     static constexpr win::UINT_PTR kTimelineTimer = 0x7FFFFF01;  // the host timer of the timeline
 
     HWND m_hWnd = nullptr;

@@ -396,7 +396,13 @@ void IRenderTarget::DrawText(const SStringW& wtext, CRect* rect, UINT format) {
     auto lines = LayoutText(Q(wtext), font, fm, painter_->device(), maxWidth, format);
     if (calc) {
         qreal w = 0;
-        for (auto& l : lines) w = std::max(w, l.width);
+        for (auto& l : lines) {
+            // A wrapped line breaks where its advance and the overhang of its last letter pass the width:
+            // the overhang is part of the width it needs.
+            const qreal overhang =
+                (format & DT_WORDBREAK) && !l.text.isEmpty() ? -fm.rightBearing(l.text.back()) : 0;
+            w = std::max(w, l.width + std::max<qreal>(overhang, 0));
+        }
         rect->right = rect->left + static_cast<int>(std::ceil(w));
         rect->bottom = rect->top + static_cast<int>(lineHeight * lines.size());
         return;

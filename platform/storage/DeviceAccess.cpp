@@ -1,5 +1,6 @@
 #include "storage/DeviceAccess.h"
 
+#include <cstring>
 #include <mutex>
 
 namespace storage {
@@ -11,7 +12,7 @@ PrivilegedOpenFn& Opener() {
     static PrivilegedOpenFn open;
     return open;
 }
-thread_local std::string t_refusal;
+thread_local OpenFailure t_failure;
 
 }  // namespace
 
@@ -20,24 +21,36 @@ void SetPrivilegedOpen(PrivilegedOpenFn open) {
     Opener() = std::move(open);
 }
 
+OpenFailure LastOpenFailure() {
+    return t_failure;
+}
+
 std::string LastOpenRefusal() {
-    return t_refusal;
+    const OpenFailure& f = t_failure;
+    if (f.error == 0 && !f.privilegedAsked) return {};
+    std::string text = f.path.empty() ? std::string() : f.path + ": ";
+    text += std::strerror(f.error);
+    if (f.privilegedAsked)
+        text += (f.privileged.unavailable ? "; udisks2 could not be asked: " : "; udisks2: ") +
+                f.privileged.reason;
+    return text;
 }
 
 namespace detail {
 
-int OpenWithPrivilege(const std::string& hostPath, std::string* refusal) {
+int OpenWithPrivilege(const std::string& hostPath, bool* asked, PrivilegedRefusal* refusal) {
     PrivilegedOpenFn open;
     {
         std::lock_guard<std::mutex> hold(g_lock);
         open = Opener();
     }
+    *asked = static_cast<bool>(open);
     if (!open) return -1;
     return open(hostPath, refusal);
 }
 
-void SetLastOpenRefusal(std::string refusal) {
-    t_refusal = std::move(refusal);
+void SetLastOpenFailure(OpenFailure failure) {
+    t_failure = std::move(failure);
 }
 
 }  // namespace detail

@@ -9,20 +9,34 @@
 
 namespace storage {
 
+// Why the privileged opener gave no descriptor.
+struct PrivilegedRefusal {
+    bool unavailable = false;  // it could not be asked at all (no system bus, udisks2 missing)
+    std::string reason;        // in words, its own or the system's
+};
+
 // Returns a descriptor of hostPath opened read-only, or -1 with the reason in *refusal.
-using PrivilegedOpenFn = std::function<int(const std::string& hostPath, std::string* refusal)>;
+using PrivilegedOpenFn = std::function<int(const std::string& hostPath, PrivilegedRefusal* refusal)>;
 
 // Installs the privileged opener (an empty function removes it).
 void SetPrivilegedOpen(PrivilegedOpenFn open);
 
-// Why the last RawDevice::Open on this thread failed, in words: the system's or the privileged
-// opener's; empty after a success.
+// Why the last RawDevice::Open on this thread failed: the open's own error and, where the privileged
+// opener was asked, its answer. All empty after a success.
+struct OpenFailure {
+    std::string path;  // the host path that was opened; empty when the name named none
+    int error = 0;     // errno of the open, or of resolving the name
+    bool privilegedAsked = false;
+    PrivilegedRefusal privileged;  // the opener's answer, when it was asked
+};
+OpenFailure LastOpenFailure();
+// The same in words (the system's error texts): "/dev/vda: Operation not permitted; udisks2 ...".
 std::string LastOpenRefusal();
 
 namespace detail {
-// For RawDevice::Open: asks the installed opener; -1 with the reason when there is none or it refuses.
-int OpenWithPrivilege(const std::string& hostPath, std::string* refusal);
-void SetLastOpenRefusal(std::string refusal);
+// For RawDevice::Open: asks the installed opener; -1 when there is none (not asked) or it refuses.
+int OpenWithPrivilege(const std::string& hostPath, bool* asked, PrivilegedRefusal* refusal);
+void SetLastOpenFailure(OpenFailure failure);
 }  // namespace detail
 
 }  // namespace storage

@@ -25,6 +25,13 @@ std::string SystemError(int err) {
     return std::strerror(err);
 }
 
+// Gives what `fd` opened the modification time `modified`, its access time left as it is.
+void SetModified(int fd, uint32_t modified) {
+    if (modified == 0) return;
+    const timespec times[2] = {{0, UTIME_OMIT}, {time_t(modified), 0}};
+    futimens(fd, times);
+}
+
 std::string Refusal(const OutputVerdict& verdict) {
     return verdict.kind == OutputVerdict::kOnScannedDevice
                ? "it lies on the scanned device (" + verdict.why + ")"
@@ -37,6 +44,12 @@ OutputTree::OutputTree(const std::wstring& scannedDevice, const SystemPaths& pat
     : m_guard(scannedDevice, paths) {}
 
 OutputTree::~OutputTree() {
+    // Nothing more is made in any folder: their times hold from now on.
+    for (FolderId id = 1; id <= m_folders.size(); ++id) {
+        if (m_folders[id - 1].modified == 0) continue;
+        std::string why;
+        if (const int fd = FolderFd(id, why); fd >= 0) SetModified(fd, m_folders[id - 1].modified);
+    }
     for (const Folder& f : m_folders)
         if (f.fd >= 0) close(f.fd);
     if (m_rootFd >= 0) close(m_rootFd);
@@ -119,6 +132,10 @@ std::optional<OutputTree::FolderId> OutputTree::MakeFolder(FolderId parent, cons
     const FolderId id = FolderId(m_folders.size());
     KeepOpen(id, fd);
     return id;
+}
+
+void OutputTree::SetFolderTime(FolderId folder, uint32_t modified) {
+    if (folder != kRoot && folder <= m_folders.size()) m_folders[folder - 1].modified = modified;
 }
 
 std::unique_ptr<OutputFile> OutputTree::CreateFile(FolderId folder, const std::wstring& name,
@@ -235,10 +252,7 @@ bool OutputFile::Write(const uint8_t* data, size_t bytes, std::string& why) {
 
 bool OutputFile::Finish(uint32_t modified, std::string& why) {
     if (m_settled) return false;
-    if (modified != 0) {
-        const timespec times[2] = {{0, UTIME_OMIT}, {time_t(modified), 0}};
-        futimens(m_fd, times);
-    }
+    SetModified(m_fd, modified);
     const int closed = close(m_fd);
     m_fd = -1;
     if (closed == 0) {

@@ -35,7 +35,7 @@ public:
 
     // `scannedDevice`: the device or image the files come from (a device name as DeviceNames.h maps it).
     explicit OutputTree(const std::wstring& scannedDevice, const SystemPaths& paths = {});
-    ~OutputTree();
+    ~OutputTree();  // gives the folders their times
     OutputTree(const OutputTree&) = delete;
     OutputTree& operator=(const OutputTree&) = delete;
 
@@ -44,6 +44,9 @@ public:
 
     // A new folder in `parent`, named after `name`. Its id, or none with the reason.
     std::optional<FolderId> MakeFolder(FolderId parent, const std::wstring& name, std::string& why);
+    // The modification time (Unix seconds; 0 keeps the time of writing) that a folder made here takes
+    // when the tree goes: only then, since every name made in a folder changes its time.
+    void SetFolderTime(FolderId folder, uint32_t modified);
 
     // A new file in `folder`, named after `name`, open for writing. Null with the reason. The file must
     // be finished or abandoned before the tree goes.
@@ -61,6 +64,7 @@ private:
         dev_t dev;
         ino_t ino;
         int fd = -1;  // open while it is among the recently used folders
+        uint32_t modified = 0;  // its time once the tree goes; 0: the time of writing
     };
 
     // The descriptor of a folder, opened again from its nearest open ancestor when it was closed; -1 with

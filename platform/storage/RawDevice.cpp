@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
 #include "storage/DeviceAccess.h"
 #include "storage/DeviceNames.h"
@@ -18,33 +17,36 @@ namespace storage {
 
 std::shared_ptr<RawDevice> RawDevice::Open(const std::wstring& name, uint32_t* winError,
                                            const SystemPaths& paths) {
-    int err = 0;
-    const std::string hostPath = ResolveDeviceName(name, &err, paths);
-    if (err != 0) {
-        *winError = WinErrorFromErrno(err);
-        detail::SetLastOpenRefusal(std::strerror(err));
+    OpenFailure failure;
+    const std::string hostPath = ResolveDeviceName(name, &failure.error, paths);
+    if (failure.error != 0) {
+        *winError = WinErrorFromErrno(failure.error);
+        detail::SetLastOpenFailure(std::move(failure));
         return nullptr;
     }
-    std::shared_ptr<RawDevice> device = OpenHostPath(hostPath, winError, &err);
+    failure.path = hostPath;
+    std::shared_ptr<RawDevice> device = OpenHostPath(hostPath, winError, &failure.error);
     if (device) {
-        detail::SetLastOpenRefusal({});
+        detail::SetLastOpenFailure({});
         return device;
     }
-    std::string refusal = std::strerror(err);
     struct stat st {};
-    if ((err == EACCES || err == EPERM) && ::stat(hostPath.c_str(), &st) == 0 && S_ISBLK(st.st_mode)) {
+    if ((failure.error == EACCES || failure.error == EPERM) && ::stat(hostPath.c_str(), &st) == 0 &&
+        S_ISBLK(st.st_mode)) {
         // A disk or volume this user may not open: the privileged opener may get a descriptor for it.
-        const int fd = detail::OpenWithPrivilege(hostPath, &refusal);
+        // Its refusal is told beside the open's own error, which stays the first reason.
+        const int fd = detail::OpenWithPrivilege(hostPath, &failure.privilegedAsked, &failure.privileged);
         if (fd >= 0) {
+            int err = 0;
             if (std::shared_ptr<FileHandle> file = FileHandle::Adopt(fd, hostPath, &err)) {
                 *winError = 0;
-                detail::SetLastOpenRefusal({});
+                detail::SetLastOpenFailure({});
                 return std::shared_ptr<RawDevice>(new RawDevice(std::move(file)));
             }
-            refusal = "the descriptor handed over is not a read-only one of " + hostPath;
+            failure.privileged.reason = "the descriptor handed over is not a read-only one of " + hostPath;
         }
     }
-    detail::SetLastOpenRefusal(refusal);
+    detail::SetLastOpenFailure(std::move(failure));
     return nullptr;
 }
 

@@ -25,7 +25,7 @@ struct Geometry {
 class RawDevice {
 public:
     // Opens a device name: "\\.\PhysicalDriveN", "\\.\X:" or a host path (see DeviceNames.h). On failure
-    // returns null and sets *winError (2 when the name or the path does not exist); LastOpenRefusal
+    // returns null and sets *winError (2 when the name or the path does not exist); LastOpenFailure
     // (DeviceAccess.h) then says why. A disk or volume the user may not open is asked of the privileged
     // opener.
     static std::shared_ptr<RawDevice> Open(const std::wstring& name, uint32_t* winError,

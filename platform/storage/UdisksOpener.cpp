@@ -31,6 +31,12 @@ struct Error {
         if (e.message && *e.message) return e.message;
         return std::string(what) + ": " + std::strerror(r < 0 ? -r : r);
     }
+    // Whether the bus has no udisks2 to ask: not installed, or not running and not startable.
+    bool NoService() const {
+        return sd_bus_error_has_name(&e, SD_BUS_ERROR_SERVICE_UNKNOWN) ||
+               sd_bus_error_has_name(&e, SD_BUS_ERROR_NAME_HAS_NO_OWNER) ||
+               sd_bus_error_has_name(&e, "org.freedesktop.systemd1.NoSuchUnit");
+    }
 };
 
 // The udisks2 object of a block device: the one the manager resolves the path to, else the object path
@@ -65,11 +71,12 @@ std::string BlockObject(sd_bus* bus, const std::string& devicePath) {
 
 }  // namespace
 
-int OpenThroughUdisks(const std::string& devicePath, std::string* refusal) {
+int OpenThroughUdisks(const std::string& devicePath, PrivilegedRefusal* refusal) {
     Bus bus;
     int r = sd_bus_open_system(&bus.bus);
     if (r < 0) {
-        *refusal = std::string("no system bus: ") + std::strerror(-r);
+        refusal->unavailable = true;
+        refusal->reason = std::string("no system bus (") + std::strerror(-r) + ")";
         return -1;
     }
     const std::string object = BlockObject(bus.bus, devicePath);
@@ -83,18 +90,21 @@ int OpenThroughUdisks(const std::string& devicePath, std::string* refusal) {
     if (r >= 0) r = sd_bus_message_set_allow_interactive_authorization(call.m, 1);
     if (r >= 0) r = sd_bus_call(bus.bus, call.m, kAnswerTimeoutUs, &error.e, &reply.m);
     if (r < 0) {
-        *refusal = error.Text(r, "udisks2");
+        refusal->unavailable = error.NoService();
+        refusal->reason = refusal->unavailable
+                              ? "udisks2 is not installed or not running (" + error.Text(r, "udisks2") + ")"
+                              : error.Text(r, "udisks2");
         return -1;
     }
     int fd = -1;
     r = sd_bus_message_read(reply.m, "h", &fd);
     if (r <= 0 || fd < 0) {
-        *refusal = "udisks2 handed over no descriptor";
+        refusal->reason = "udisks2 handed over no descriptor";
         return -1;
     }
     // The descriptor belongs to the reply; ours is a copy that outlives it.
     const int own = fcntl(fd, F_DUPFD_CLOEXEC, 3);
-    if (own < 0) *refusal = std::strerror(errno);
+    if (own < 0) refusal->reason = std::strerror(errno);
     return own;
 }
 

@@ -5,10 +5,13 @@
 
 #include <string>
 
+#include "storage/DeviceAccess.h"
+
 namespace storage {
 
 // A descriptor of devicePath (a /dev path) opened read-only by udisks2, or -1 with the reason in
-// *refusal (udisks2 or polkit said no, no system bus, no udisks2).
-int OpenThroughUdisks(const std::string& devicePath, std::string* refusal);
+// *refusal: udisks2 or polkit said no, or udisks2 could not be asked (no system bus, udisks2 not
+// installed or not running).
+int OpenThroughUdisks(const std::string& devicePath, PrivilegedRefusal* refusal);
 
 }  // namespace storage

@@ -86,18 +86,33 @@ HWND GetFocus() {
     return g_focus;
 }
 
+namespace {
+
+// The window that held the mouse learns that it lost it (lParam: the window that took it, or 0): a
+// press it tracked will see no release.
+void TellCaptureLost(HWND lost, HWND taker) {
+    if (lost == taker) return;
+    if (auto rec = FindRecord(lost); rec && !rec->destroying)
+        CallProc(rec, WM_CAPTURECHANGED, 0, reinterpret_cast<LPARAM>(taker));
+}
+
+}  // namespace
+
 HWND SetCapture(HWND hwnd) {
     HWND old = g_capture;
     auto rec = FindRecord(hwnd);
     if (!rec) return old;
     g_capture = hwnd;
     if (rec->qwin) rec->qwin->setMouseGrabEnabled(true);
+    TellCaptureLost(old, hwnd);
     return old;
 }
 
 BOOL ReleaseCapture() {
-    if (auto rec = FindRecord(g_capture); rec && rec->qwin) rec->qwin->setMouseGrabEnabled(false);
+    const HWND old = g_capture;
+    if (auto rec = FindRecord(old); rec && rec->qwin) rec->qwin->setMouseGrabEnabled(false);
     g_capture = nullptr;
+    TellCaptureLost(old, nullptr);
     return TRUE;
 }
 HWND GetCapture() {

@@ -8,14 +8,25 @@
 #include <mutex>
 #include <thread>
 
+#include "names/TranslateText.h"
 #include "process/ChildProcess.h"
 #include "text/TextConvert.h"
 #include "win/ForeignWindows.h"
+#include "win/Window.h"
 #include "window/UiThread.h"
 
 namespace {
 
-constexpr const wchar_t* kAllFilesFilter = L"All File Suport(*.*)";
+// The dialog is titled as the program's window it belongs to (the topmost owner of the given window),
+// not with the dialog program's own name. Empty without an owner.
+std::wstring PickerTitle(win::HWND owner) {
+    for (int depth = 0; owner && depth < 64; ++depth) {
+        const win::HWND above = win::GetOwnerWindow(owner);
+        if (!above) break;
+        owner = above;
+    }
+    return owner ? win::GetWindowTextW(owner) : std::wstring();
+}
 
 bool OnPath(const char* program) {
     const char* path = getenv("PATH");
@@ -90,14 +101,15 @@ public:
                     wideStart);
     }
     PickResult PickImageFile(std::vector<std::wstring>& result, win::HWND owner) override {
-        return Pick(result, owner,
-                    {L"--file-selection", std::wstring(L"--file-filter=") + kAllFilesFilter + L" | *"},
-                    {L"--getopenfilename", L".", std::wstring(L"*|") + kAllFilesFilter}, L"");
+        const std::wstring allFiles = TranslateText(L"所有文件 (*.*)");
+        return Pick(result, owner, {L"--file-selection", L"--file-filter=" + allFiles + L" | *"},
+                    {L"--getopenfilename", L".", L"*|" + allFiles}, L"");
     }
 
 private:
     PickResult Pick(std::vector<std::wstring>& result, win::HWND owner, std::vector<std::wstring> zenity,
                     std::vector<std::wstring> kdialog, const std::wstring& start) {
+        const std::wstring title = PickerTitle(owner);
         // One dialog at a time: a click on the window while one is open does not open another.
         std::unique_lock<std::mutex> only(m_busy, std::try_to_lock);
         if (!only.owns_lock()) return kPickFailed;
@@ -108,10 +120,12 @@ private:
         if (OnPath("zenity")) {
             if (!start.empty()) zenity.push_back(L"--filename=" + start);
             if (ownerId) zenity.push_back(L"--attach=" + std::to_wstring(ownerId));
+            if (!title.empty()) zenity.push_back(L"--title=" + title);
             r = RunDialog(L"zenity", zenity, owner, path);
         } else if (OnPath("kdialog")) {
             if (!start.empty()) kdialog.insert(kdialog.begin() + 1, start);
             if (ownerId) kdialog.insert(kdialog.begin(), {L"--attach", std::to_wstring(ownerId)});
+            if (!title.empty()) kdialog.insert(kdialog.end(), {L"--title", title});
             r = RunDialog(L"kdialog", kdialog, owner, path);
         }
         if (r == kPickOk) result.push_back(Utf8ToWideString(path));

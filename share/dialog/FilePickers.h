@@ -1,8 +1,9 @@
 #pragma once
 // The system's dialogs for choosing a folder or a file, as the home page and the recovery's target
 // folder ask for them. They are the desktop's own dialogs (zenity on GNOME and most desktops, kdialog
-// on KDE), run as programs with argument vectors; the window's messages are handled while one is open.
-// Tests install pickers of their own.
+// on KDE), run as programs with argument vectors, titled as the program's window that owns them, their
+// texts in the user's language; the window's messages are handled while one is open. Tests install
+// pickers of their own.
 
 #include <cstdint>
 #include <memory>
@@ -31,5 +32,5 @@ std::shared_ptr<IFilePickers> SetFilePickers(std::shared_ptr<IFilePickers> picke
 // Appends the host path of the folder the user chose to result; a cancelled dialog leaves it as it was.
 // The dialog opens in initialFolder when that names an existing folder.
 PickResult PickFolders(std::vector<std::wstring>& result, win::HWND owner, const wchar_t* initialFolder);
-// The same for one file of any type ("All File Suport(*.*)").
+// The same for one file of any type (the one filter "所有文件 (*.*)").
 PickResult PickImageFile(std::vector<std::wstring>& result, win::HWND owner);

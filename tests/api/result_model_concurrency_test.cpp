@@ -115,6 +115,47 @@ private:
     std::vector<uint32_t> m_folders;
 };
 
+// A folder's visible children read in one call come from one published state, while another thread
+// switches the filter back and forth: either every file that one filter shows, or every file the other
+// shows, never a count of one state with rows of the other.
+TEST(ResultModelConcurrency, AFolderIsListedFromOneState) {
+    ModelUnderTest m;
+    auto part = MakePart();
+    part->Folder(2, 2, L"root");
+    constexpr uint32_t kLast = 400;
+    std::vector<uint32_t> fewer, more;  // sizes that are multiples of 4, and the others
+    for (uint32_t id = 3; id <= kLast; ++id) {
+        part->File(id, 2, id, 46);
+        (id % 4 == 0 ? fewer : more).push_back(id);
+    }
+    m.output->AddPartition(part);
+    const auto multiplesOf4 = [](const RFileNode& n) { return n.IsFolder() || n.size % 4 == 0; };
+    m.model.SetFilter(FilterBySize(4));
+    m.model.Tick(0);
+
+    std::atomic<bool> done{false};
+    std::thread flipper([&] {
+        for (int round = 0; !done; ++round) {
+            if (round % 2)
+                m.model.SetFilter(multiplesOf4);
+            else
+                m.model.SetFilter(FilterBySize(4));
+            m.model.Tick(0);
+        }
+    });
+    std::vector<uint32_t> listed;
+    int mixed = 0;
+    for (int read = 0; read < 2000; ++read) {
+        m.model.CopyChildren(part, 2, listed);
+        const std::vector<uint32_t> sorted = Sorted(listed);
+        if (sorted != fewer && sorted != more) ++mixed;
+        listed.clear();
+    }
+    done = true;
+    flipper.join();
+    EXPECT_EQ(mixed, 0);
+}
+
 TEST(ResultModelConcurrency, EngineEditsWhileTicksChecksAndQueriesRun) {
     constexpr uint32_t kNodes = 6000;
     ModelUnderTest m;

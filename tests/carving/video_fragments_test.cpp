@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -90,23 +91,37 @@ TEST(Mp4FragmentScanner, PatternPositionsFollowTheirAlignmentRules) {
 }
 
 TEST(Mp4FragmentScanner, PatternsAmongZerosAreFoundAtEveryByteOfAWord) {
-    // Runs of zeros are passed over a word at a time: a pattern at any byte of a word, or reaching into
-    // the next one, is still found.
-    for (uint32_t r = 0; r < 8; ++r) {
+    // Runs of zeros are passed over a word at a time, and sectors of zeros without a look: a pattern at
+    // any byte of a word, or reaching from a sector of zeros into the next, is still found.
+    struct Case {
+        const char* what;
+        Bytes bytes;
+        uint32_t code;
+        uint32_t step;  // it is kept only at multiples of this
+    } cases[] = {
+        {"a start code", {0, 0, 1}, 7, 1},
+        {"a value 2", {0, 0, 0, 2}, 6, 1},
+        {"a value 32", {0, 0, 0, 32}, 5, 4},
+        {"an atom header", {0, 0, 0, 16, 't', 'r', 'a', 'k'}, kVideoAtomHeaders, 1},
+        {"a NAL unit", {0, 0x20, 0, 0, 0x65, 0x88}, kVideoNalUnits, 1},
+    };
+    for (const Case& c : cases) {
+        const uint32_t zeros = uint32_t(
+            std::find_if(c.bytes.begin(), c.bytes.end(), [](uint8_t b) { return b != 0; }) - c.bytes.begin());
+        std::vector<uint32_t> expected;
+        for (uint32_t r = 0; r < 8; ++r) expected.push_back(4000 + 100 * r + r);
+        // Its zeros at the end of a sector of zeros, the rest at the start of the next.
+        for (uint32_t k = 1; k <= 4; ++k) expected.push_back(512 * (40 + 2 * k) - zeros);
         Bytes block(kBlock, 0);
-        const uint8_t value2[] = {0, 0, 0, 2}, value32[] = {0, 0, 0, 32}, startCode[] = {0, 0, 1};
-        std::memcpy(&block[4000 + r], value2, 4);
-        std::memcpy(&block[9000 + r], startCode, 3);
-        std::memcpy(&block[16000 + (r & 4)], value32, 4);
+        for (const uint32_t at : expected) std::memcpy(&block[at], c.bytes.data(), c.bytes.size());
+        std::erase_if(expected, [&](uint32_t at) { return at % c.step != 0; });
         ScanRun run;
         run.Block(0, block.data());
-        auto kind5 = run.Of(5), kind6 = run.Of(6), kind7 = run.Of(7);
-        ASSERT_EQ(kind5.size(), 1u) << r;
-        EXPECT_EQ(Values(kind5[0]), std::vector<uint32_t>{16000 + (r & 4)}) << r;
-        ASSERT_EQ(kind6.size(), 1u) << r;
-        EXPECT_EQ(Values(kind6[0]), std::vector<uint32_t>{4000 + r}) << r;
-        ASSERT_EQ(kind7.size(), 1u) << r;
-        EXPECT_EQ(Values(kind7[0]), std::vector<uint32_t>{9000 + r}) << r;
+        const auto pieces = run.Of(c.code);
+        ASSERT_EQ(pieces.size(), 1u) << c.what;
+        auto found = Values(pieces[0]);
+        if (c.code == kVideoNalUnits) found.resize(found.size() / 2);  // the lengths follow
+        EXPECT_EQ(found, expected) << c.what;
     }
 }
 
@@ -296,6 +311,8 @@ TEST(Mp4FragmentScanner, UnitChainsAmongZerosAreFoundAtEveryByteOfAWord) {
     };
     std::vector<Case> cases = {{4, 3050}, {4, 3063}, {4, kBlock - 30}};
     for (uint32_t r = 0; r < 8; ++r) cases.push_back({1, 3000 + r});
+    // Its first bytes at the end of a sector of zeros.
+    for (const uint32_t start : {4094u, 4095u}) cases.push_back({1, start});
     for (const uint32_t length : {8193u, 70000u})
         for (const Case& c : cases) {
             Bytes image(c.blocks * size_t(kBlock), 0);

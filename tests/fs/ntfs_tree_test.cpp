@@ -665,6 +665,7 @@ TEST_P(NtfsFixture, ListingAndDataMatchTheVolume) {
         // On a volume of 4096-byte records (tree-sector4k) many files keep their data attribute past the
         // record's first KiB; they must come out with their data like any other.
         EXPECT_EQ(node->size, e.size) << what;
+        EXPECT_EQ(int(node->withoutData), 0) << what << ": an empty file holds its data too";
         EXPECT_NE(node->created, 0u) << what;
         const std::vector<uint8_t> data = ReadAll(*part, reader, *node);
         EXPECT_EQ(data.size(), e.size) << what;
@@ -674,11 +675,17 @@ TEST_P(NtfsFixture, ListingAndDataMatchTheVolume) {
     }
 
     // Nothing else is shown but the volume's own folder $Extend, the lost-path folder, and the fill
-    // files deleted to make room for the fragmented file. No hard link and no stream is a node.
+    // files deleted to make room for the fragmented file. No hard link and no stream is a node. The
+    // files in $Extend keep their contents in indexes: they have no data to give.
+    size_t withoutData = 0;
     for (const auto& [path, id] : visible) {
         if (matched.count(id) || id == part->rootId || id == part->lostFolderId) continue;
-        if (path.rfind(L"\\$Extend", 0) == 0) continue;
         const RFileNode* node = part->nodes.At(id);
+        if (path.rfind(L"\\$Extend", 0) == 0) {
+            if (node->IsFile()) EXPECT_EQ(int(node->withoutData), 1) << Narrow(path);
+            withoutData += node->withoutData;
+            continue;
+        }
         if (path.rfind(L"\\fill\\f", 0) == 0 && node->kind == kNodeDeletedFile) continue;
         ADD_FAILURE() << "unexpected node " << id << " kind " << node->kind << " at " << Narrow(path);
     }
@@ -687,6 +694,7 @@ TEST_P(NtfsFixture, ListingAndDataMatchTheVolume) {
             EXPECT_EQ(part->nodes.At(id)->inUse, 0) << id;
         }
     }
+    EXPECT_EQ(withoutData, 3u) << "$ObjId, $Quota and $Reparse";
     EXPECT_TRUE(part->nodes.At(part->lostFolderId)->children.empty());
     ExpectSoundTree(*part);
     EXPECT_NE(part->earliest, 0u);

@@ -1,22 +1,28 @@
 // Tests of the output tree: whatever stands in the output folder already (a hard link to the scanned
 // image, a symbolic link, a leftover file or folder) is never written to; names are made safe and
-// numbered when taken; trees deeper than any host path; files that are not written whole; folders on the
-// scanned device, or replaced while the tree is written, are refused.
+// numbered when taken; trees deeper than any host path, their folders given their times; files that are
+// not written whole; folders on the scanned device, or replaced while the tree is written, are refused;
+// an output folder that could not be made is known before anything is made.
 
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
 
 #include "encoding/TextCodec.h"
 #include "platform/StorageTestSupport.h"
+#include "storage/FolderAccess.h"
 #include "storage/OutputTree.h"
 
 namespace fs = std::filesystem;
@@ -119,27 +125,35 @@ TEST_F(OutputTreeTest, NamesAreMadeSafeAndNumbered) {
 }
 
 // A tree far deeper than the longest host path: every folder and file is made relative to its parent.
+// Each folder takes the time given to it once the tree goes, after its files were written, also those of
+// the many folders that were closed meanwhile.
 TEST_F(OutputTreeTest, TreesDeeperThanAnyHostPath) {
-    OutputTree tree(Wide(image));
+    auto tree = std::make_unique<OutputTree>(Wide(image));
     std::string why;
-    ASSERT_TRUE(tree.Open(out.string(), why)) << why;
+    ASSERT_TRUE(tree->Open(out.string(), why)) << why;
     const std::wstring name(200, L'd');
     OutputTree::FolderId folder = OutputTree::kRoot;
     const int depth = 2 * PATH_MAX / 200 + 1;
+    const uint32_t firstTime = 1000000000;
     for (int i = 0; i < depth; ++i) {
-        const auto next = tree.MakeFolder(folder, name, why);
+        const auto next = tree->MakeFolder(folder, name, why);
         ASSERT_TRUE(next) << "depth " << i << ": " << why;
         folder = *next;
-        if (i % 7 == 0) Put(tree, folder, L"f.txt", std::to_string(i));
+        tree->SetFolderTime(folder, firstTime + i);
+        if (i % 7 == 0) Put(*tree, folder, L"f.txt", std::to_string(i));
     }
-    const std::string deepest = Put(tree, folder, L"last.txt", "bottom");
+    const std::string deepest = Put(*tree, folder, L"last.txt", "bottom");
     EXPECT_GT(deepest.size(), size_t(PATH_MAX));
+    tree.reset();
     // Read back one level at a time, as no path to it fits.
     int fd = open(out.c_str(), O_RDONLY | O_DIRECTORY);
     for (int i = 0; i < depth; ++i) {
         const int next = openat(fd, EncodeUtf8(name).c_str(), O_RDONLY | O_DIRECTORY);
         close(fd);
         ASSERT_GE(fd = next, 0) << "depth " << i;
+        struct stat st {};
+        ASSERT_EQ(fstat(fd, &st), 0);
+        EXPECT_EQ(st.st_mtime, time_t(firstTime + i)) << "depth " << i;
     }
     char text[16] = {};
     const int last = openat(fd, "last.txt", O_RDONLY);
@@ -209,4 +223,45 @@ TEST_F(OutputTreeTest, AnOutputFolderOnTheScannedImageIsRefused) {
         EXPECT_NE(why.find("lies on the scanned device"), std::string::npos) << why;
     }
     EXPECT_TRUE(fs::is_regular_file(image));
+}
+
+namespace {
+
+// What `probe` answers in a process of a normal user (nobody) where the tests run as root; in this one
+// otherwise.
+int AsNormalUser(const std::function<int()>& probe) {
+    if (geteuid() != 0) return probe();
+    const pid_t child = fork();
+    if (child == 0) {
+        const gid_t nobody = 65534;
+        if (setgroups(0, nullptr) != 0 || setgid(nobody) != 0 || setuid(nobody) != 0) _exit(255);
+        _exit(probe());
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace
+
+// Whether an output folder can be made is found without making it: below a folder that may be written
+// in, below a file, and, for a normal user, below a folder only root may write in (as the system
+// drive's root is).
+TEST(FolderAccess, WhatCannotBeMadeIsFoundWithoutMakingIt) {
+    storage_test::TempDir dir;
+    fs::permissions(dir.Path(), fs::perms(0755));
+    const fs::path closed = dir.Path() / "closed";
+    fs::create_directory(closed);
+    fs::permissions(closed, fs::perms(geteuid() == 0 ? 0755 : 0555));
+    std::ofstream(dir.Path() / "file") << "x";
+
+    EXPECT_EQ(storage::FolderWriteProblem((dir.Path() / "new" / "deeper/").string()), 0);
+    EXPECT_EQ(storage::FolderWriteProblem(dir.Path().string()), 0);
+    EXPECT_EQ(storage::FolderWriteProblem((dir.Path() / "file" / "sub").string()), ENOTDIR);
+    EXPECT_EQ(storage::FolderWriteProblem((dir.Path() / "file").string()), ENOTDIR);
+    EXPECT_EQ(AsNormalUser([&] { return storage::FolderWriteProblem((closed / "Recovered").string()); }),
+              EACCES);
+    EXPECT_EQ(AsNormalUser([&] { return storage::FolderWriteProblem(closed.string()); }), EACCES);
+    EXPECT_FALSE(fs::exists(dir.Path() / "new"));
+    EXPECT_FALSE(fs::exists(closed / "Recovered"));
 }

@@ -1,7 +1,8 @@
 // The privileged opener against a real udisksd and polkitd that the test starts on a message bus of its
 // own: a normal user who may not open a loop device gets a descriptor or a refusal with its reason, and
-// root gets a read-only descriptor of the device's bytes. Skipped, with the reason, where the services
-// cannot be started or udisksd does not publish the device.
+// root gets a read-only descriptor of the device's bytes; with no bus, or no udisksd on it, the opener
+// says that it could not be asked. Skipped, with the reason, where the services cannot be started or
+// udisksd does not publish the device.
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
@@ -59,6 +60,17 @@ void WriteBusConfig(const std::string& file, const std::string& socket) {
            "eavesdrop=\"true\"/></policy></busconfig>\n";
 }
 
+TEST(UdisksOpener, WithoutASystemBusUdisksCannotBeAsked) {
+    TempFolder dir;
+    setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + dir.Path() + "/no-bus").c_str(), 1);
+    storage::PrivilegedRefusal refusal;
+    const int fd = storage::OpenThroughUdisks("/dev/vda", &refusal);
+    unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+    EXPECT_EQ(fd, -1);
+    EXPECT_TRUE(refusal.unavailable);
+    EXPECT_NE(refusal.reason.find("no system bus"), std::string::npos) << refusal.reason;
+}
+
 TEST(UdisksOpener, ANormalUserAndRootAskUdisksForALoopDevice) {
     if (geteuid() != 0) GTEST_SKIP() << "starting udisksd and attaching a loop device need root";
     if (access(kUdisksd, X_OK) != 0 || access(kPolkitd, X_OK) != 0 ||
@@ -81,6 +93,10 @@ TEST(UdisksOpener, ANormalUserAndRootAskUdisksForALoopDevice) {
     ASSERT_EQ(access(socket.c_str(), F_OK), 0) << "the test's bus did not start";
     const std::string address = "unix:path=" + socket;
     setenv("DBUS_SYSTEM_BUS_ADDRESS", address.c_str(), 1);
+    // A bus without udisksd: udisks2 could not be asked.
+    storage::PrivilegedRefusal absent;
+    EXPECT_EQ(storage::OpenThroughUdisks(disk.Device(), &absent), -1);
+    EXPECT_TRUE(absent.unavailable) << absent.reason;
     services.pids.push_back(Start(std::string(kPolkitd) + " --no-debug", dir.Path() + "/polkitd.log"));
     services.pids.push_back(Start(std::string(kUdisksd) + " --no-debug", dir.Path() + "/udisksd.log"));
 
@@ -112,9 +128,9 @@ TEST(UdisksOpener, ANormalUserAndRootAskUdisksForALoopDevice) {
     }
 
     // Root: a read-only descriptor of the device's bytes.
-    std::string refusal;
+    storage::PrivilegedRefusal refusal;
     const int fd = storage::OpenThroughUdisks(disk.Device(), &refusal);
-    ASSERT_GE(fd, 0) << refusal;
+    ASSERT_GE(fd, 0) << refusal.reason;
     EXPECT_EQ(fcntl(fd, F_GETFL) & O_ACCMODE, O_RDONLY);
     char bytes[12] = {};
     EXPECT_EQ(pread(fd, bytes, sizeof bytes, 4096), static_cast<ssize_t>(sizeof bytes));

@@ -12,21 +12,24 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 failed=0
 
-# run FS DAMAGE CHECK-OPTIONS...: damages a copy of the fixture, scans it and checks the export.
+# run [--mode N] FS DAMAGE CHECK-OPTIONS...: damages a copy of the fixture, scans it (in scan mode N,
+# default 0) and checks the export.
 run() {
+  local mode=0
+  if [ "$1" = --mode ]; then mode=$2; shift 2; fi
   local fs=$1 damage=$2 image=$work/$1-$2.img
   shift 2
   xz -dc "$fixtures/$fs.img.xz" > "$image" || { echo "FAIL: cannot unpack $fs"; failed=1; return; }
   if [ "$damage" != none ]; then
     "$here/damage-volume.sh" "$image" "${fs%%-*}" "$damage" || { echo "FAIL: cannot damage $fs ($damage)"; failed=1; return; }
   fi
-  "$scan" --list "$work/$fs-$damage.txt" --export "$work/$fs-$damage" "$image" 2>/dev/null >/dev/null ||
-    { echo "FAIL: scan of $fs ($damage)"; failed=1; return; }
+  "$scan" --mode "$mode" --list "$work/$fs-$damage.txt" --export "$work/$fs-$damage" "$image" 2>/dev/null >/dev/null ||
+    { echo "FAIL: scan of $fs ($damage, mode $mode)"; failed=1; return; }
   local result
   result=$(python3 "$here/check-export.py" "$fixtures/$fs.manifest" "$work/$fs-$damage" "$@")
   local status=$?
-  echo "$fs $damage: $result"
-  [ $status -eq 0 ] || { echo "FAIL: $fs $damage"; failed=1; }
+  echo "$fs $damage, mode $mode: $result"
+  [ $status -eq 0 ] || { echo "FAIL: $fs $damage (mode $mode)"; failed=1; }
   rm -rf "$image" "$work/$fs-$damage"
 }
 
@@ -43,6 +46,9 @@ for fs in ntfs fat16 fat32 exfat; do
     # folder in the clusters a new format overwrites, so the top folders' names are gone with it.
     if [ "$fs" = ntfs ]; then
       run "$fs" reformatted --rebuilt --full-paths
+      # The sector scan, which lists no partitions, finds the new volume where the old one was as the
+      # live volume it is, and the old one rebuilt as before.
+      run --mode 1 "$fs" reformatted --rebuilt --full-paths
     else
       run "$fs" reformatted --rebuilt --paths-below-top
     fi

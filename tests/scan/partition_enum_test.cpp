@@ -1,8 +1,9 @@
 // Tests of the disk and partition enumeration: device-path and name rules, drive letters over a fake
 // system tree, clipping of table entries to the scan region, free-space plans from synthetic bitmaps, and
 // whole scans of MBR disk images holding FAT32 partitions (made here with sfdisk, mkfs.fat and mtools),
-// as image files and, where the system lends one, as a loop device listed among the physical drives; and
-// the committed disks with 4096-byte sectors, as image files and as loop devices with such sectors.
+// as image files and, where the system lends one, as a loop device listed among the physical drives; every
+// scan mode over volumes with and without a partition table; and the committed disks with 4096-byte
+// sectors, as image files and as loop devices with such sectors.
 
 #include <gtest/gtest.h>
 
@@ -31,6 +32,7 @@
 #include "storage/DeviceNames.h"
 #include "support/Fixture.h"
 #include "support/TempImage.h"
+#include "support/TreePaths.h"
 
 using namespace belkor;  // the engine's own units under test
 
@@ -644,6 +646,103 @@ TEST(PartitionEnumeration, AVolumeFormattedAcrossTheWholeDiskIsLive) {
         EXPECT_EQ(volumes[0]->sectorCount, 16 * kMiB / 512);
         EXPECT_EQ(volumes[0]->listed, 1);
         EXPECT_EQ(volumes[0]->displayName, L"本地磁盘") << "not mounted: no letter";
+    }
+}
+
+namespace {
+
+// Puts a FAT32 volume of 40 MiB at `lba` of the image: \AA\FILE.BIN, \AA\gone file.bin deleted, and a
+// camcorder stream \CLIP.MTS for the video-fragment scan.
+void MakeFat32Volume(const std::string& image, uint64_t lba, const fs::path& dir) {
+    const std::string img = "'" + image + "'";
+    ASSERT_TRUE(Shell("mkfs.fat -F 32 -s 1 --offset " + std::to_string(lba) + " " + img + " 40960"));
+    const fs::path file = dir / "FILE.BIN", clip = dir / "CLIP.MTS";
+    std::ofstream(file, std::ios::binary) << std::string(100000, 'f');
+    ASSERT_TRUE(Shell("xz -dc '" + FixturePath("containers/stream.m2ts.xz") + "' > '" + clip.string() + "'"));
+    const std::string on = " -i " + img + "@@" + std::to_string(lba * 512) + " ";
+    ASSERT_TRUE(Shell("mmd" + on + "::/AA"));
+    ASSERT_TRUE(Shell("mcopy" + on + "'" + file.string() + "' ::/AA/FILE.BIN"));
+    ASSERT_TRUE(Shell("mcopy" + on + "'" + file.string() + "' '::/AA/gone file.bin'"));
+    ASSERT_TRUE(Shell("mdel" + on + "'::/AA/gone file.bin'"));
+    ASSERT_TRUE(Shell("mcopy" + on + "'" + clip.string() + "' ::/CLIP.MTS"));
+}
+
+// The kind of the node at a path of the volume; 0 when there is none.
+uint32_t KindAt(const PartInfo& part, const std::wstring& path) {
+    for (uint32_t id = 1; id < part.nodes.NextId(); ++id)
+        if (const RFileNode* node = part.nodes.Find(id); node && PathOf(part, id) == path) return node->kind;
+    return 0;
+}
+
+}  // namespace
+
+// Every scan mode finds what an image holds and says what it is. The normal scan lists the volume; the
+// sector scans (modes 1 and 2), which list nothing, find it in the sectors, at sector 0 as behind a
+// partition table, and show it as the live volume it is where the table (or the image itself) still
+// describes it, as a deleted partition where nothing does; the video-fragment scan lists videos only.
+TEST(ScanModes, EachModeShowsTheVolumeAsItIs) {
+    if (!HaveImageTools()) GTEST_SKIP() << "needs sfdisk, mkfs.fat and mtools";
+    storage_test::TempDir dir;
+    TempImage fat32(40 * kMiB), mbr(42 * kMiB), wiped(42 * kMiB);
+    ASSERT_NO_FATAL_FAILURE(MakeFat32Volume(fat32.Path(), 0, dir.Path()));
+    const std::string script = dir.Path() / "table";
+    std::ofstream(script) << "label: dos\nstart=2048, size=81920, type=c\n";
+    ASSERT_TRUE(Shell("sfdisk -q --no-reread --no-tell-kernel '" + mbr.Path() + "' < '" + script + "'"));
+    ASSERT_NO_FATAL_FAILURE(MakeFat32Volume(mbr.Path(), 2048, dir.Path()));
+    // The same disk, its partition table gone.
+    ASSERT_TRUE(Shell("cp '" + mbr.Path() + "' '" + wiped.Path() + "' && dd if=/dev/zero of='" +
+                      wiped.Path() + "' bs=512 count=1 conv=notrunc"));
+    const auto ntfs = UnpackFixture("ntfs/tree-512.img.xz");
+    const auto exfat = UnpackFixture("exfat/exfat-tree.img.xz");
+
+    const struct {
+        const char* what;
+        const TempImage& image;
+        uint64_t start;  // of the volume
+        bool described;  // by the table or the image itself: live
+        std::wstring live, deleted;
+        size_t videos;  // found by the video-fragment scan
+    } cases[] = {
+        {"FAT32, no partition table", fat32, 0, true, L"\\AA\\FILE.BIN", L"\\AA\\gone file.bin", 1},
+        {"NTFS, no partition table", *ntfs, 0, true, L"\\docs\\2023\\notes.md", L"\\docs\\removed.txt", 0},
+        {"exFAT, no partition table", *exfat, 0, true, L"\\docs\\readme.txt", L"\\docs\\old-report.bin", 0},
+        {"FAT32 behind an MBR", mbr, 2048, true, L"\\AA\\FILE.BIN", L"\\AA\\gone file.bin", 1},
+        {"FAT32 of a wiped MBR", wiped, 2048, false, L"\\AA\\FILE.BIN", L"\\AA\\gone file.bin", 1},
+    };
+    for (const auto& c : cases) {
+        for (uint32_t mode = 0; mode <= 3; ++mode) {
+            SCOPED_TRACE(std::string(c.what) + ", mode " + std::to_string(mode));
+            ScanInput input;
+            input.m_strDiskSymlink = c.image.WidePath();
+            input.m_nSectorCount = fs::file_size(c.image.Path()) / 512;
+            input.m_nScanMode = mode;
+            DiskRecoveryEngine engine(input);
+            engine.Run();
+
+            std::vector<std::shared_ptr<PartInfo>> volumes, videos;
+            for (const auto& part : *engine.Output().Partitions()) {
+                if (part->IsWithdrawn()) continue;
+                if (part->kind != kPartSignature)
+                    volumes.push_back(part);
+                else if (part->displayName == L"视频文件")
+                    videos.push_back(part);
+            }
+            if (mode == 3) {
+                EXPECT_TRUE(volumes.empty());
+                EXPECT_EQ(videos.size(), 1u);
+                if (videos.size() == 1) EXPECT_EQ(videos[0]->fileCount.load(), c.videos);
+                EXPECT_EQ(engine.Output().Partitions()->size(), 1u) << "nothing but the videos";
+                continue;
+            }
+            EXPECT_EQ(volumes.size(), 1u);
+            if (volumes.size() != 1) continue;
+            const PartInfo& volume = *volumes[0];
+            EXPECT_EQ(volume.start, c.start);
+            EXPECT_EQ(volume.listed, c.described ? 1 : 0);
+            EXPECT_EQ(volume.displayName, c.described ? L"本地磁盘" : L"已删除的分区1");
+            EXPECT_EQ(KindAt(volume, c.live), uint32_t(c.described ? kNodeFile : kNodeDeletedFile));
+            EXPECT_EQ(KindAt(volume, c.deleted), uint32_t(kNodeDeletedFile));
+        }
     }
 }
 

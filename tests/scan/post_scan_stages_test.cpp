@@ -94,7 +94,7 @@ struct StageLog : IScanCallBack {
 
 class FakeDetector : public IStructureDetector {
 public:
-    void Reset(DiskReader*, GoOnFn) override {}
+    void Reset(DiskReader*, GoOnFn, OpenListedVolumeFn) override {}
     void ScanBlock(uint64_t, const uint8_t*, std::vector<ScanItem>&, std::vector<uint64_t>&,
                    ScanOutput*) override {}
     std::vector<IndxFileEntry>& IndxEntries() override {

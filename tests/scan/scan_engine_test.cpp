@@ -216,7 +216,8 @@ TEST_F(ScanEngineTest, DeviceThatFailsEveryReadIsReported) {
     engine.GetScanProgress(analysed, total, files, bytes);
     EXPECT_EQ(analysed, total) << "failed blocks still count as analysed";
     ASSERT_EQ(callback.readErrors.load(), 1);
-    EXPECT_EQ(callback.failed.load(), kBlocks);
+    // Every block, and the reads of the partition table before them.
+    EXPECT_GE(callback.failed.load(), kBlocks);
     EXPECT_EQ(callback.failed.load(), callback.total.load());
 }
 
@@ -434,7 +435,7 @@ TEST_F(ScanEngineTest, BlocksAreNotOverwrittenWhileAnalysedOrCached) {
         std::function<bool(const uint8_t*, uint64_t)> marksOf;
         int blocks = 0, wrong = 0;
         std::vector<IndxFileEntry> entries;
-        void Reset(DiskReader*, GoOnFn) override {}
+        void Reset(DiskReader*, GoOnFn, OpenListedVolumeFn) override {}
         void ScanBlock(uint64_t lba, const uint8_t* block, std::vector<ScanItem>&, std::vector<uint64_t>&,
                        ScanOutput*) override {
             ++blocks;

@@ -1,12 +1,19 @@
 // Names shown in the user's language: volume, folder and stage names, the type names of found files,
-// and the search over their translated forms; under the English packs as the program loads them.
+// the search over their translated forms, and the texts of the desktop's pickers; under the English
+// packs as the program loads them.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <cstdlib>
+#include <fstream>
 #include <set>
 
+#include "dialog/FilePickers.h"
 #include "filetype/FileTypeNames.h"
 #include "names/VolumeNames.h"
 #include "soui/SApplication.h"
+#include "support/TempFolder.h"
+#include "win/Window.h"
 
 namespace {
 
@@ -75,6 +82,40 @@ TEST_F(EnglishNames, TypeNamesOfListRows) {
     EXPECT_EQ(GetTypeDisplayName(false, 174), L"Email");
     EXPECT_EQ(GetTypeDisplayName(false, 5), L"Unknown");
     EXPECT_EQ(GetTypeDisplayName(false, 176), L"Other pictures");
+}
+
+// The pickers are the desktop's dialog programs: a stand-in "zenity", alone on the PATH, writes down
+// the arguments it was started with and answers a folder.
+TEST_F(EnglishNames, PickersAreTitledAsTheProgramAndNameTheirFilter) {
+    TempFolder dir;
+    const std::string args = dir.Path() + "/args";
+    const std::string zenity = dir.Path() + "/zenity";
+    std::ofstream(zenity) << "#!/bin/sh\nfor a in \"$@\"; do echo \"$a\"; done > '" << args
+                          << "'\necho /tmp\n";
+    ASSERT_EQ(chmod(zenity.c_str(), 0700), 0);
+    const std::string path = getenv("PATH") ? getenv("PATH") : "";
+    setenv("PATH", dir.Path().c_str(), 1);
+    auto asked = [&] {
+        std::vector<std::string> lines;
+        std::ifstream in(args);
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        return lines;
+    };
+    // The dialog that asks is owned by the program's window: the picker takes the program's title.
+    const win::HWND main =
+        win::CreateWindowExW(0, L"t", L"Delvora Data Recovery", 0, 0, 0, 10, 10, nullptr, nullptr);
+    const win::HWND dialog =
+        win::CreateWindowExW(0, L"t", L"Choose a save location", 0, 0, 0, 10, 10, main, nullptr);
+    std::vector<std::wstring> chosen;
+    EXPECT_EQ(PickImageFile(chosen, dialog), kPickOk);
+    EXPECT_EQ(asked(), (std::vector<std::string>{"--file-selection", "--file-filter=All files (*.*) | *",
+                                                 "--title=Delvora Data Recovery"}));
+    EXPECT_EQ(PickFolders(chosen, main, nullptr), kPickOk);
+    EXPECT_EQ(asked(),
+              (std::vector<std::string>{"--file-selection", "--directory", "--title=Delvora Data Recovery"}));
+    EXPECT_EQ(chosen, (std::vector<std::wstring>{L"/tmp", L"/tmp"}));
+    setenv("PATH", path.c_str(), 1);
+    win::DestroyWindow(main);
 }
 
 TEST(FileTypeNames, EveryIdOnceInItsCategory) {

@@ -136,6 +136,11 @@ public:
         const auto c = Children(part, node);
         return index < c.size() ? c[index] : 0;
     }
+    void GetChildren(uint64_t part, uint32_t node, std::vector<uint32_t>& out) const override {
+        out.clear();
+        for (uint64_t i = 0, n = GetChildCount(part, node); i < n; ++i)
+            out.push_back(GetChildAt(part, node, i));
+    }
     uint64_t GetSubFolderCount(uint64_t part, uint32_t node) const override {
         ++countAsks[{part, node}];
         const Node* n = Find(part, node);

@@ -139,14 +139,14 @@ TEST(ScanReportExport, NamesThatMeetAreNumberedLiveOnesKeepTheirs) {
 }
 
 // Every file that is not written in full is counted with its reason, and never left under its real name:
-// kept as "name.partial" when part of it was read, removed when nothing was. Whole files keep their
-// modification time.
+// kept as "name.partial" when part of it was read, removed when nothing was. Whole files and the folders
+// keep their modification times (a folder's, too, after the part was left in it).
 TEST(ScanReportExport, FailuresAreCountedAndNotLeftAsRecovered) {
     storage_test::TempDir dir;
     FakeResults results({
         {2, kRoot, L"good.txt", kNodeFile, "fine", std::string::npos, 981173106},
         {3, kRoot, L"bad.txt", kNodeFile, "cannot be read", 0, 981173106},
-        {4, kRoot, L"folder", kNodeFolder, ""},
+        {4, kRoot, L"folder", kNodeFolder, "", std::string::npos, 981000000},
         {5, 4, L"half.bin", kNodeFile, std::string(3 << 20, 'h'), 1 << 20, 981173106},
     });
     std::ostringstream err;
@@ -169,6 +169,8 @@ TEST(ScanReportExport, FailuresAreCountedAndNotLeftAsRecovered) {
     EXPECT_EQ(st.st_mtime, 981173106);
     ASSERT_EQ(stat((out / "folder/half.bin.partial").c_str(), &st), 0);
     EXPECT_NE(st.st_mtime, 981173106) << "a part is not dated as the file it comes from";
+    ASSERT_EQ(stat((out / "folder").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtime, 981000000);
 
     // An export folder that cannot be made fails every file.
     std::ofstream(dir.Path() / "file") << "x";

@@ -273,7 +273,10 @@ private:
             if (entry.isFolder) {
                 std::string why;
                 entry.folder = m_tree.MakeFolder(*folder, entry.name, why);
-                if (!entry.folder) m_err << why << '\n';
+                if (entry.folder)
+                    m_tree.SetFolderTime(*entry.folder, entry.modified);
+                else
+                    m_err << why << '\n';
                 made.push_back(i);
             } else {
                 WriteFile(entry, *folder);

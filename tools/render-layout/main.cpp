@@ -1,14 +1,15 @@
 // render-layout: renders a host layout offscreen to a PNG, for tests and for looking at windows.
 //
-//   render-layout [--res DIR]... [--sysres DIR] [--uidef RESID] [--lang FILE|RESID] [--scale S]
-//                 [--tab N] --out OUT.png LAYOUT
+//   render-layout [--res DIR]... [--sysres DIR] [--uidef RESID] [--lang FILE|RESID] [--style CODE]
+//                 [--scale S] [--tab N] --out OUT.png LAYOUT
 //
 // LAYOUT is an XML file or a resource id ("LAYOUT:XML_MAINWND"). --res adds a resource folder (one
 // subfolder per type); "uidef:xml_init" is read from them when present. --lang installs a language
-// pack; without it the layout's own texts are shown. --scale is 1.0, 1.25 ... 3.0. --show MS shows the
-// window for real (under a display server such as Xvfb) for MS milliseconds and saves a screenshot
-// of the screen instead, to check what only a real window does. --tab N presses Tab N times first, so
-// that the picture shows the keyboard focus.
+// pack; without it the layout's own texts are shown. --style adds the style group of a language code
+// ("fr") from "values:lang_style", as the program does for its language. --scale is 1.0, 1.25 ... 3.0. --show
+// MS shows the window for real (under a display server such as Xvfb) for MS milliseconds and saves a
+// screenshot of the screen instead, to check what only a real window does. --tab N presses Tab N times first,
+// so that the picture shows the keyboard focus.
 #include <QFile>
 #include <QGuiApplication>
 #include <QImage>
@@ -30,10 +31,10 @@ using namespace SOUI;
 namespace {
 
 int Usage() {
-    std::fprintf(
-        stderr,
-        "usage: render-layout [--res DIR]... [--sysres DIR] [--uidef RESID] [--lang FILE|RESID] [--scale S]\n"
-        "                     [--show MS] [--tab N] --out OUT.png LAYOUT\n");
+    std::fprintf(stderr,
+                 "usage: render-layout [--res DIR]... [--sysres DIR] [--uidef RESID] [--lang FILE|RESID] "
+                 "[--style CODE]\n"
+                 "                     [--scale S] [--show MS] [--tab N] --out OUT.png LAYOUT\n");
     return 2;
 }
 
@@ -46,7 +47,7 @@ bool LoadDoc(SApplication& app, const std::string& what, const SStringW& defType
 
 int main(int argc, char** argv) {
     std::vector<std::string> resDirs;
-    std::string sysres = CORVANE_SOUI_SYSRES_DIR, uidef, lang, out, layout;
+    std::string sysres = CORVANE_SOUI_SYSRES_DIR, uidef, lang, style, out, layout;
     double scale = 1.0;
     int showMs = 0, tabs = 0;
     for (int i = 1; i < argc; ++i) {
@@ -60,6 +61,8 @@ int main(int argc, char** argv) {
             uidef = next();
         else if (a == "--lang")
             lang = next();
+        else if (a == "--style")
+            style = next();
         else if (a == "--scale")
             scale = std::atof(next().c_str());
         else if (a == "--out")
@@ -101,6 +104,18 @@ int main(int argc, char** argv) {
         }
         app.GetTranslator().InstallTranslator(pack);
         app.UpdateFontsFromTranslator();
+    }
+    if (!style.empty()) {
+        pugi::xml_document groups;
+        pugi::xml_node group;
+        if (app.LoadXmlDocByName(groups, L"values:lang_style"))
+            group = groups.child("langStyle").find_child_by_attribute("style", "lang", style.c_str());
+        auto pool = std::make_shared<SStylePool>();
+        if (!group || (pool->LoadStyles(group), pool->GetCount() == 0)) {
+            std::fprintf(stderr, "render-layout: no style group %s in values:lang_style\n", style.c_str());
+            return 1;
+        }
+        app.PushStylePool(pool);
     }
     pugi::xml_document doc;
     if (!LoadDoc(app, layout, L"LAYOUT", doc) || !doc.first_child()) {

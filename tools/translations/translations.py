@@ -8,7 +8,9 @@ tool finds them, keeps them in resources/translations/catalogue.tsv and keeps th
   translations.py sync        rewrite every pack from the catalogue, keeping the translations it has
                               (new texts get an empty translation for the translator to fill in)
   translations.py check       fail unless the catalogue matches the sources and every pack translates
-                              every text of the catalogue, keeping its format specifiers
+                              every text of the catalogue, keeping its format specifiers, with every
+                              plural form of the texts that show a count; and unless every window
+                              title of the layouts is one the packs translate
 
 Where a text goes:
   - texts of the program's own layouts, menus and named strings (resources/main/LAYOUT, SMENUEX, values)
@@ -24,6 +26,11 @@ Code texts are the wide string literals (L"...") of app/, engine/ and the folder
 interface shows (CODE_FOLDERS) that hold Chinese characters, outside comments; narrow literals there are
 log lines. KEEP_AS_WRITTEN lists the wide literals that are not
 translated.
+
+A text the code hands to TranslateCount shows a count: in every pack it has the plural forms of the pack's
+language (PLURAL_FORMS, in the translator's order: English "%d file", then "%d files"), written as
+  <message numerus="yes"><source>...</source><translation><numerusform>...</numerusform>...</translation>
+Every other message has one translation.
 """
 
 import argparse
@@ -49,6 +56,9 @@ PACKS = {
 PACK_TYPES = ("lang", "LANGGLOBAL")  # each one a folder of resources/main
 GLOBAL_NAMED_CONTEXTS = ["text", "dlg_main", "dlg_option", "dlg_progress"]
 
+# The number of plural forms of each pack's language, as the translator picks them (PluralFormOf).
+PLURAL_FORMS = {"en": 2, "es": 2, "fr": 2, "it": 2, "pt": 2, "ja": 1, "ko": 1, "zhTW": 1}
+
 # Wide literals that are shown as written in every language, or are not shown at all.
 KEEP_AS_WRITTEN = {
     "简体中文", "繁體中文", "日本語",  # the languages' own names in the language menu
@@ -73,12 +83,20 @@ FIXED_ENGLISH = {
     "无法同步用户信息": "Unable to synchronize user information",
 }
 
+# Window titles of the layouts that stand as written in every language: the program's name.
+KEEP_TITLES = {"Delvora Data Recovery"}
+
 # Where code texts are looked for; the rest of share/ writes Chinese only into error and log lines.
-CODE_FOLDERS = ("app", "engine", "share/filetype", "share/location", "share/names")
+CODE_FOLDERS = ("app", "engine", "share/dialog", "share/filetype", "share/location", "share/names")
 
 CHINESE = re.compile(r"[\u3400-\u9fff\uf900-\ufaff]")
 FORMAT_SPEC = re.compile(r"%(?:%|[-+ #0]*(?:\d+|\*)?(?:\.(?:\d+|\*))?(?:hh|h|ll|l|L|z|j|t|I64)?[diouxXeEfgGcCsSpn])")
 LAYOUT_SKIP_ATTRIBUTES = {"font", "face"}
+COUNT_CALL = re.compile(r'\bTranslateCount\s*\(\s*L"((?:[^"\\\n]|\\.)*)"')
+LAYOUT_PLACES = [("lang", "resources/main/LAYOUT"), ("lang", "resources/main/SMENUEX"),
+                 ("lang", "resources/main/values"), ("lang", "platform/soui/sysres/XML"),
+                 ("LANGGLOBAL", "resources/main/LAYOUTGLOBAL"),
+                 ("LANGGLOBAL", "resources/global/LAYOUTGLOBAL")]
 
 
 # --- finding the texts -------------------------------------------------------------------------------
@@ -130,43 +148,70 @@ def unescape_c(body):
     return "".join(out)
 
 
-def code_texts():
+def code_files():
+    """(path, text) of every source file of CODE_FOLDERS."""
     for top in CODE_FOLDERS:
         for folder, _, files in os.walk(os.path.join(ROOT, top)):
             for name in sorted(files):
-                if not name.endswith((".cpp", ".h")):
-                    continue
-                path = os.path.join(folder, name)
-                with open(path, encoding="utf-8") as f:
-                    text = f.read()
-                for prefix, body in code_literals(text):
-                    if prefix != "L" or not CHINESE.search(body):
-                        continue
-                    value = unescape_c(body)
-                    if value not in KEEP_AS_WRITTEN:
-                        yield "LANGGLOBAL", "text", value, os.path.relpath(path, ROOT)
+                if name.endswith((".cpp", ".h")):
+                    path = os.path.join(folder, name)
+                    with open(path, encoding="utf-8") as f:
+                        yield path, f.read()
+
+
+def counted_in(text):
+    """The texts that a piece of code hands to TranslateCount."""
+    return {unescape_c(m.group(1)) for m in COUNT_CALL.finditer(text)}
+
+
+def counted_texts():
+    counted = set()
+    for _, text in code_files():
+        counted |= counted_in(text)
+    return counted
+
+
+def code_texts():
+    for path, text in code_files():
+        for prefix, body in code_literals(text):
+            if prefix != "L" or not CHINESE.search(body):
+                continue
+            value = unescape_c(body)
+            if value not in KEEP_AS_WRITTEN:
+                yield "LANGGLOBAL", "text", value, os.path.relpath(path, ROOT)
+
+
+def layout_files():
+    """(pack, place relative to the root, parsed root element) of every layout document."""
+    for pack, folder in LAYOUT_PLACES:
+        full = os.path.join(ROOT, folder)
+        for name in sorted(os.listdir(full)):
+            if name.endswith(".xml"):
+                path = os.path.join(full, name)
+                yield pack, os.path.relpath(path, ROOT), ET.parse(path).getroot()
 
 
 def layout_texts():
-    places = [("lang", "resources/main/LAYOUT"), ("lang", "resources/main/SMENUEX"),
-              ("lang", "resources/main/values"), ("lang", "platform/soui/sysres/XML"),
-              ("LANGGLOBAL", "resources/main/LAYOUTGLOBAL"),
-              ("LANGGLOBAL", "resources/global/LAYOUTGLOBAL")]
-    for pack, folder in places:
-        full = os.path.join(ROOT, folder)
-        for name in sorted(os.listdir(full)):
-            if not name.endswith(".xml"):
-                continue
-            path = os.path.join(full, name)
-            where = os.path.relpath(path, ROOT)
-            for element in ET.parse(path).getroot().iter():
-                values = [v for k, v in element.attrib.items() if k not in LAYOUT_SKIP_ATTRIBUTES]
-                if element.text:
-                    values.append(element.text)
-                for value in values:
-                    value = value.strip()
-                    if CHINESE.search(value) and value not in KEEP_AS_WRITTEN:
-                        yield pack, "", value, where
+    for pack, where, root in layout_files():
+        for element in root.iter():
+            values = [v for k, v in element.attrib.items() if k not in LAYOUT_SKIP_ATTRIBUTES]
+            if element.text:
+                values.append(element.text)
+            for value in values:
+                value = value.strip()
+                if CHINESE.search(value) and value not in KEEP_AS_WRITTEN:
+                    yield pack, "", value, where
+
+
+def untranslated_titles(layouts):
+    """(place, title) of every window title that no pack translates: a title written in another language
+    than the source's. Tool windows are left out: the desktop lists them nowhere, and their titles name
+    them for the code."""
+    for _, where, root in layouts:
+        title = root.get("title", "")
+        if root.get("toolWindow") == "1" or not title or CHINESE.search(title) or title in KEEP_TITLES:
+            continue
+        yield where, title
 
 
 def collect():
@@ -212,7 +257,8 @@ def pack_path(pack, code):
 
 
 def read_pack(pack, code):
-    """(guid, name, {context: {source: translation}}), or None when the file is missing."""
+    """(guid, name, {context: {source: translation}}), or None when the file is missing. The translation of
+    a text with plural forms is the tuple of its forms."""
     path = pack_path(pack, code)
     if not os.path.exists(path):
         return None
@@ -221,7 +267,12 @@ def read_pack(pack, code):
     for context in root.findall("context"):
         messages = contexts.setdefault(context.get("name", ""), {})
         for message in context.findall("message"):
-            messages[message.findtext("source", "")] = message.findtext("translation", "")
+            if message.get("numerus") == "yes":
+                forms = message.find("translation")
+                translation = tuple(f.text or "" for f in forms.findall("numerusform")) if forms is not None else ()
+            else:
+                translation = message.findtext("translation", "")
+            messages[message.findtext("source", "")] = translation
     return root.get("guid"), root.get("name"), contexts
 
 
@@ -241,8 +292,14 @@ def write_pack(pack, code, contexts):
             continue
         lines.append(opening)
         for source in sorted(messages):
-            lines.append(f"    <message><source>{xml_text(source)}</source>"
-                         f"<translation>{xml_text(messages[source])}</translation></message>")
+            translation = messages[source]
+            if isinstance(translation, tuple):
+                forms = "".join(f"<numerusform>{xml_text(form)}</numerusform>" for form in translation)
+                lines.append(f'    <message numerus="yes"><source>{xml_text(source)}</source>'
+                             f"<translation>{forms}</translation></message>")
+            else:
+                lines.append(f"    <message><source>{xml_text(source)}</source>"
+                             f"<translation>{xml_text(translation)}</translation></message>")
         lines.append("  </context>")
     lines.append("</language>")
     path = pack_path(pack, code)
@@ -251,7 +308,21 @@ def write_pack(pack, code, contexts):
         f.write("\n".join(lines) + "\n")
 
 
-def sync(rows):
+def shows_count(pack, context, source, counted):
+    return pack == "LANGGLOBAL" and context == "text" and source in counted
+
+
+def shaped(translation, forms):
+    """A translation with `forms` plural forms (None: without plural forms), keeping what it has; a form
+    still to be written is empty."""
+    if forms is None:
+        return translation[-1] if isinstance(translation, tuple) and translation else translation or ""
+    if not isinstance(translation, tuple):
+        translation = ("",) * (forms - 1) + (translation,) if translation else ()
+    return tuple(translation[:forms]) + ("",) * (forms - len(translation))
+
+
+def sync(rows, counted):
     for code in PACKS:
         known = {}  # source -> a translation from any pack of this language
         old = {}
@@ -270,7 +341,8 @@ def sync(rows):
                 translation = old[pack].get(context, {}).get(source) or known.get(source, "")
                 if code == "en" and source in FIXED_ENGLISH:
                     translation = FIXED_ENGLISH[source]
-                contexts.setdefault(context, {})[source] = translation
+                forms = PLURAL_FORMS[code] if shows_count(pack, context, source, counted) else None
+                contexts.setdefault(context, {})[source] = shaped(translation, forms)
             write_pack(pack, code, contexts)
 
 
@@ -278,11 +350,34 @@ def format_specifiers(text):
     return FORMAT_SPEC.findall(text)
 
 
-def check(rows):
+def translation_problems(label, code, pack, context, source, translation, counted):
+    """What is wrong with one message of a pack: a translation missing, a form missing or too many, a text
+    that shows a count without its plural forms (or one with forms that shows none), format specifiers
+    changed."""
+    problems = []
+    plural = isinstance(translation, tuple)
+    if shows_count(pack, context, source, counted):
+        if not plural or len(translation) != PLURAL_FORMS[code]:
+            problems.append(f"{label}: {source!r} shows a count: it needs {PLURAL_FORMS[code]} plural forms")
+    elif plural:
+        problems.append(f"{label}: {source!r} has plural forms, but the code shows no count with it")
+    for form in translation if plural else (translation,):
+        if not form.strip():
+            problems.append(f"{label}: {source!r} is not translated")
+        elif format_specifiers(form) != format_specifiers(source):
+            problems.append(f"{label}: {source!r} -> {form!r} changes the format specifiers")
+    if code == "en" and source in FIXED_ENGLISH and translation != FIXED_ENGLISH[source]:
+        problems.append(f"{label}: {source!r} must read {FIXED_ENGLISH[source]!r}")
+    return problems
+
+
+def check(rows, counted):
     problems = []
     if collect() != rows:
         problems.append("the catalogue is out of date: run tools/translations/translations.py catalogue, "
                         "then sync, and translate what is new")
+    for where, title in untranslated_titles(layout_files()):
+        problems.append(f"{where}: the window title {title!r} is not translated (write it in Chinese)")
     for code in PACKS:
         for pack in PACK_TYPES:
             read = read_pack(pack, code)
@@ -300,13 +395,8 @@ def check(rows):
             for context, source in sorted(present - expected):
                 problems.append(f"{label}: {source!r} (context {context!r}) is not in the catalogue")
             for context, source in sorted(expected & present):
-                translation = contexts[context][source]
-                if not translation.strip():
-                    problems.append(f"{label}: {source!r} is not translated")
-                elif format_specifiers(translation) != format_specifiers(source):
-                    problems.append(f"{label}: {source!r} -> {translation!r} changes the format specifiers")
-                if code == "en" and source in FIXED_ENGLISH and translation != FIXED_ENGLISH[source]:
-                    problems.append(f"{label}: {source!r} must read {FIXED_ENGLISH[source]!r}")
+                problems += translation_problems(label, code, pack, context, source,
+                                                 contexts[context][source], counted)
             if pack == "LANGGLOBAL":
                 missing = [c for c in GLOBAL_NAMED_CONTEXTS if c not in contexts]
                 if missing:
@@ -327,9 +417,9 @@ def main():
         return 0
     rows = read_catalogue()
     if command == "sync":
-        sync(rows)
+        sync(rows, counted_texts())
         return 0
-    return 0 if check(rows) else 1
+    return 0 if check(rows, counted_texts()) else 1
 
 
 if __name__ == "__main__":

@@ -25,6 +25,8 @@ public:
     // A new scan: Clear, and nothing drawn for the previous scan is answered again (the engine's view is
     // one object for every scan, and a new scan reuses node ids for other files).
     virtual void StartNewScan() = 0;
+    // Draws nothing more: returns once the picture under way is done, so that the view it reads may go.
+    virtual void Shutdown() = 0;
     virtual void Request(const ScanNodeRef& file) = 0;
     // True when a finished picture was put into the image window.
     virtual bool ApplyCached(SOUI::SWindow* image, const ScanNodeRef& file) = 0;

@@ -54,7 +54,7 @@ public:
     ScanThumbnailManager& operator=(const ScanThumbnailManager&) = delete;
 
     // Stops the worker after the render under way (queued requests are dropped), then Clear.
-    void Shutdown();
+    void Shutdown() override;
     // Another view drops every request and entry; the same view changes nothing. The view must stay
     // valid until a render under way with it has ended.
     void SetView(IScanView* view) override;

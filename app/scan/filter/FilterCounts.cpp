@@ -55,6 +55,11 @@ template <uint32_t days>
 int CollectRecent(const RFileNode* node, void*) {
     return IsRecentFile(node, days) ? 1 : 0;
 }
+int CollectCustomDate(const RFileNode* node, void* user) {
+    const auto* published = static_cast<const std::atomic<const FilterRule*>*>(user);
+    const FilterRule* rule = published ? published->load(std::memory_order_acquire) : nullptr;
+    return node && rule && !IsFolderNode(*node) && InCustomDateRange(rule->state, node->modified) ? 1 : 0;
+}
 
 // A size of all one bits is not a size and is not counted.
 constexpr uint64_t kNoSize = std::numeric_limits<uint64_t>::max();
@@ -74,6 +79,7 @@ constexpr std::array<NodePredicate, kFilterCollectorCount> kCollectors = {
     &CollectSize<kOneGiB, kNoSize>,
     &CollectRecent<7>,
     &CollectRecent<30>,
+    &CollectCustomDate,
 };
 
 size_t BandIndex(uint32_t bandBit) {
@@ -112,6 +118,7 @@ FilterMenuCounts CollectedMenuCounts(const ScanEngine& engine,
     counts.dateAll = counts.size[0] + counts.size[1] + counts.size[2] + counts.size[3];
     counts.date7 = totals[kCollectorSlot7Days];
     counts.date30 = totals[kCollectorSlot30Days];
+    counts.dateCustom = totals[kCollectorSlotCustomDate];
     return counts;
 }
 
@@ -141,5 +148,6 @@ void FilterFacetCounter::Count(const NodeBrief& node) {
         ++m_counts.dateAll;
         if (in7) ++m_counts.date7;
         if (in30) ++m_counts.date30;
+        if (InCustomDateRange(m_state, node.modified)) ++m_counts.dateCustom;
     }
 }

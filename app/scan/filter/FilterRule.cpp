@@ -69,6 +69,10 @@ bool IsWithinLastDays(uint32_t time, uint32_t days) {
     return IsWithinLastDays(time, days, std::time(nullptr));
 }
 
+bool InCustomDateRange(const ScanFilterState& state, uint32_t modified) {
+    return state.m_bCustomDate && state.m_nDateFrom <= modified && modified <= state.m_nDateTo;
+}
+
 bool MatchFilterRule(const FilterRule& rule, const FilterNodeFields& node, int64_t now) {
     if (node.kind == kNodeFolder || node.kind == kNodeDeletedFolder) return true;
     const ScanFilterState& s = rule.state;
@@ -89,7 +93,7 @@ bool MatchFilterRule(const FilterRule& rule, const FilterNodeFields& node, int64
     if (!spans && !customDate) return true;
     return (spans & kFilterDateAll) || ((spans & kFilterDate7) && IsWithinLastDays(node.modified, 7, now)) ||
            ((spans & kFilterDate30) && IsWithinLastDays(node.modified, 30, now)) ||
-           (customDate && s.m_nDateFrom <= node.modified && node.modified <= s.m_nDateTo);
+           (customDate && InCustomDateRange(s, node.modified));
 }
 
 uint32_t DateToTime32(const SOUI::SYSTEMTIME& date, bool endOfDay) {
@@ -113,6 +117,32 @@ void CustomDateRange(const SOUI::SYSTEMTIME& start, const SOUI::SYSTEMTIME& end,
     const bool swapped = DayOf(end) < DayOf(start);
     from = DateToTime32(swapped ? end : start, false);
     to = DateToTime32(swapped ? start : end, true);
+}
+
+uint64_t SizeTextToBytes(const std::wstring& text, uint64_t unitBytes) {
+    constexpr uint64_t kMax = std::numeric_limits<uint64_t>::max();
+    // The whole part saturates; the fraction keeps at most 9 digits (the edits hold 4 characters).
+    uint64_t whole = 0, fraction = 0, scale = 1;
+    bool inFraction = false;
+    for (wchar_t c : text) {
+        if (!inFraction && (c == L'.' || c == L',')) {
+            inFraction = true;
+            continue;
+        }
+        if (c < L'0' || c > L'9') break;
+        const uint64_t digit = uint64_t(c - L'0');
+        if (!inFraction)
+            whole = whole > (kMax - digit) / 10 ? kMax : whole * 10 + digit;
+        else if (scale < 1'000'000'000) {
+            fraction = fraction * 10 + digit;
+            scale *= 10;
+        }
+    }
+    if (unitBytes != 0 && whole > kMax / unitBytes) return kMax;
+    const uint64_t bytes = whole * unitBytes;
+    // fraction / scale of a unit, without overflow: the unit is split into whole scales and the rest.
+    const uint64_t part = fraction * (unitBytes / scale) + fraction * (unitBytes % scale) / scale;
+    return bytes > kMax - part ? kMax : bytes + part;
 }
 
 void CustomSizeRange(bool hasMin, uint64_t minBytes, bool hasMax, uint64_t maxBytes, uint64_t& low,

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <string>
 
 #include "belkor/FileTypes.h"
 
@@ -74,6 +75,9 @@ uint32_t SizeBandBit(uint64_t size);
 bool IsWithinLastDays(uint32_t time, uint32_t days, int64_t now);
 bool IsWithinLastDays(uint32_t time, uint32_t days);
 
+// A modification time inside the committed custom date range (none committed: false).
+bool InCustomDateRange(const ScanFilterState& state, uint32_t modified);
+
 // One node's fields as the matcher reads them.
 struct FilterNodeFields {
     uint32_t kind = 0;  // RFileNodeKind
@@ -91,6 +95,10 @@ uint32_t DateToTime32(const SOUI::SYSTEMTIME& date, bool endOfDay);
 // the later one ends it at 23:59:59, so both days are always inside.
 void CustomDateRange(const SOUI::SYSTEMTIME& start, const SOUI::SYSTEMTIME& end, uint32_t& from,
                      uint32_t& to);
+// The bytes a size edit's text stands for in its unit (bytes per unit): a decimal number, its fraction
+// after a point or a comma ("0.4", "1,5"); reading stops at anything else. Bytes are rounded down and
+// the product stops at the largest size.
+uint64_t SizeTextToBytes(const std::wstring& text, uint64_t unitBytes);
 // The custom size range of the two size edits' values (bytes); an empty edit is no bound on its side:
 // an empty minimum is 0, an empty maximum has no upper limit. Filled bounds are ordered.
 void CustomSizeRange(bool hasMin, uint64_t minBytes, bool hasMax, uint64_t maxBytes, uint64_t& low,

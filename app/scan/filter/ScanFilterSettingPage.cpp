@@ -24,7 +24,7 @@ SWindow* Child(SWindow* parent, const wchar_t* name) {
     return parent ? parent->FindChildByName(name) : nullptr;
 }
 
-// The number in a size edit; 0 when it holds none.
+// The whole number in a size edit, which the step buttons count up and down; 0 when it holds none.
 uint64_t EditNumber(SWindow* edit) {
     const std::wstring text = edit ? edit->GetWindowText(true) : std::wstring();
     uint64_t value = 0;
@@ -39,7 +39,7 @@ bool HasText(SWindow* edit) {
     return edit && !edit->GetWindowText(true).empty();
 }
 
-// Bytes per unit of a unit combo; the edits hold at most 4 digits, so every product stays below 2^54.
+// Bytes per unit of a unit combo.
 uint64_t GetSizeUnitMultiplier(SWindow* combo) {
     if (!combo) return 1;
     std::wstring unit = combo->GetWindowText(true);
@@ -206,6 +206,18 @@ int ScanFilterSettingPage::NodeFilterProc(const RFileNode* node, void* user) {
     if (!node || !user) return 0;
     const auto* page = static_cast<const ScanFilterSettingPage*>(static_cast<const IScanFilterBar*>(user));
     return page->MatchNode(*node) ? 1 : 0;
+}
+
+int ScanFilterSettingPage::CustomDateCollectorProc(const RFileNode* node, void* user) {
+    if (!user) return 0;
+    const auto* page = static_cast<const ScanFilterSettingPage*>(static_cast<const IScanFilterBar*>(user));
+    // The collector only reads the published rule; the engine's predicates take a mutable user value.
+    void* published = const_cast<std::atomic<const FilterRule*>*>(&page->m_published);
+    return FilterCollector(kCollectorSlotCustomDate)(node, published);
+}
+
+NodePredicate ScanFilterSettingPage::Collector(size_t slot) const {
+    return slot == kCollectorSlotCustomDate ? &CustomDateCollectorProc : FilterCollector(slot);
 }
 
 void ScanFilterSettingPage::HideMenus() {
@@ -534,9 +546,13 @@ bool ScanFilterSettingPage::CommitCustomSize() {
     const State before = m_state;
     const bool wasEditing = m_bSizeEditing;
     uint64_t low = 0, high = 0;
-    if (hasText)
-        CustomSizeRange(hasMin, GetSizeUnitMultiplier(m_pMinSizeUnit) * EditNumber(m_pMinSizeEdit), hasMax,
-                        GetSizeUnitMultiplier(m_pMaxSizeUnit) * EditNumber(m_pMaxSizeEdit), low, high);
+    if (hasText) {
+        const uint64_t minBytes =
+            SizeTextToBytes(m_pMinSizeEdit->GetWindowText(true), GetSizeUnitMultiplier(m_pMinSizeUnit));
+        const uint64_t maxBytes =
+            SizeTextToBytes(m_pMaxSizeEdit->GetWindowText(true), GetSizeUnitMultiplier(m_pMaxSizeUnit));
+        CustomSizeRange(hasMin, minBytes, hasMax, maxBytes, low, high);
+    }
     m_state.m_nMinSize = low;
     m_state.m_nMaxSize = high;
     m_state.m_bCustomSize = hasText;
@@ -568,7 +584,7 @@ void ScanFilterSettingPage::ShowCounts(const FilterMenuCounts& counts) {
     SetMenuCount(DateMenu(), kFilterDateAll, counts.dateAll);
     SetMenuCount(DateMenu(), kFilterDate7, counts.date7);
     SetMenuCount(DateMenu(), kFilterDate30, counts.date30);
-    SetMenuCount(DateMenu(), kFilterDateCustom, 0);
+    SetMenuCount(DateMenu(), kFilterDateCustom, counts.dateCustom);
 }
 
 void ScanFilterSettingPage::UpdateCollectedCounts(const ScanEngine& engine) {

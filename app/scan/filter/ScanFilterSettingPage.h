@@ -46,7 +46,7 @@ public:
     bool IsFilterActive() const override;
     void SetLostOnlyForced(bool forced) override;
     NodePredicate Matcher() const override { return &NodeFilterProc; }
-    NodePredicate Collector(size_t slot) const override { return FilterCollector(slot); }
+    NodePredicate Collector(size_t slot) const override;
     std::array<uint32_t, kCollectorCount>& CollectorIds() override { return m_collectorIds; }
     void UpdateCollectedCounts(const ScanEngine& engine) override;
 
@@ -56,6 +56,8 @@ public:
     bool MatchNodeBrief(const NodeBrief& node) const;
     // The engine's node filter; its user value is the page as an IScanFilterBar.
     static int NodeFilterProc(const RFileNode* node, void* user);
+    // The custom date range's collector over the published settings; the same user value.
+    static int CustomDateCollectorProc(const RFileNode* node, void* user);
 
     void HideMenus();
     // Everything back to no filter: masks, ranges, switches and the size edits; no change callback.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <unordered_map>
 #include <unordered_set>
 
 void RemoveRowsByKey(std::vector<ScanNodeRef>& rows, const std::vector<ScanNodeKey>& removed) {
@@ -39,4 +40,30 @@ void FileListRows::Reset() {
     m_removed.clear();
     m_appended.clear();
     m_keptPrefix = 0;
+}
+
+std::vector<ScanNodeRef> SelectedFiles(const corvane::ui::SelectionList& selection,
+                                       const std::vector<ScanNodeRef>& rows) {
+    std::vector<ScanNodeRef> files;
+    for (int row : selection)
+        if (row >= 0 && static_cast<size_t>(row) < rows.size())
+            files.push_back(rows[static_cast<size_t>(row)]);
+    return files;
+}
+
+bool SelectFiles(corvane::ui::SelectionList& selection, const std::vector<ScanNodeRef>& files,
+                 const std::vector<ScanNodeRef>& rows) {
+    const int first = selection.empty() ? -1 : selection.front();
+    selection.clear();
+    if (files.empty()) return first != -1;
+    // One pass over the rows, however many are selected.
+    std::unordered_map<ScanNodeKey, int> places;
+    places.reserve(files.size() * 2 + 1);
+    for (const ScanNodeRef& file : files) places.emplace(file.Key(), -1);
+    for (size_t i = 0; i < rows.size(); ++i)
+        if (auto it = places.find(rows[i].Key()); it != places.end() && it->second < 0)
+            it->second = static_cast<int>(i);
+    for (const ScanNodeRef& file : files)
+        if (const int row = places[file.Key()]; row >= 0) selection.push_back(row);
+    return (selection.empty() ? -1 : selection.front()) != first;
 }

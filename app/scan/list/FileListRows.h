@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/recovery/ScanNodeRef.h"
+#include "app/ui/controls/SelectionList.h"
 
 class FileListRows {
 public:
@@ -38,3 +39,12 @@ private:
 
 // Drops from rows every row whose key is in removed, keeping the order of the rest.
 void RemoveRowsByKey(std::vector<ScanNodeRef>& rows, const std::vector<ScanNodeKey>& removed);
+
+// A selection that follows its files when the rows move (a sort, new results): the selected rows' files
+// taken before the move, then selected again at their new places, in the same order. Files no longer
+// listed drop out. SelectFiles answers whether the first selected row (the one the details panel
+// shows, by its index) is another than before.
+std::vector<ScanNodeRef> SelectedFiles(const corvane::ui::SelectionList& selection,
+                                       const std::vector<ScanNodeRef>& rows);
+bool SelectFiles(corvane::ui::SelectionList& selection, const std::vector<ScanNodeRef>& files,
+                 const std::vector<ScanNodeRef>& rows);

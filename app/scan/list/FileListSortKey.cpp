@@ -5,6 +5,7 @@
 
 #include "belkor/ScanEngine.h"
 #include "filetype/FileTypeNames.h"
+#include "soui/SWindow.h"
 
 namespace {
 
@@ -103,4 +104,15 @@ void SortFileListRows(const IScanView* view, const ScanEngine* engine, bool type
         return CompareFileListRows(a, b, state);
     });
     for (size_t i = 0; i < keys.size(); ++i) rows[i] = keys[i].ref;
+}
+
+void UnbindListHeaders(SOUI::SWindow* root, const SOUI::Subscriber& sortClick,
+                       const SOUI::Subscriber& checkClick) {
+    if (!root) return;
+    for (const wchar_t* name : kSortHeaders)
+        if (SOUI::SWindow* header = root->FindChildByName(name))
+            header->GetEventSet()->unsubscribeEvent(SOUI::EVT_CMD, sortClick);
+    for (const wchar_t* name : kHeaderChecks)
+        if (SOUI::SWindow* check = root->FindChildByName(name))
+            check->GetEventSet()->unsubscribeEvent(SOUI::EVT_CMD, checkClick);
 }

@@ -12,6 +12,10 @@
 
 class IScanView;
 class ScanEngine;
+namespace SOUI {
+class SWindow;
+class Subscriber;
+}  // namespace SOUI
 
 // The sortable columns of the result lists.
 enum FileListColumn : int32_t { kColumnName = 0, kColumnSize = 1, kColumnType = 2, kColumnTime = 3 };
@@ -24,8 +28,20 @@ inline constexpr const wchar_t* kSortHeaders[4] = {L"header_sort_name", L"header
 inline constexpr const wchar_t* kSortArrows[4] = {L"img_arrow_name", L"img_arrow_size", L"img_arrow_type",
                                                   L"img_arrow_time"};
 
+// The header check boxes of the list and of the tiles, in the same page.
+inline constexpr const wchar_t* kHeaderChecks[2] = {L"btn_header_check", L"btn_header_check_tile"};
+// A list leaving the page lets go of its handlers of the sort headers and the header check boxes below
+// the page's root, so that no click reaches a list that is gone.
+void UnbindListHeaders(SOUI::SWindow* root, const SOUI::Subscriber& sortClick,
+                       const SOUI::Subscriber& checkClick);
+
 inline bool IsSortedState(int32_t state) {
     return state == kSortDescending || state == kSortAscending;
+}
+
+// The arrow skin of a sorted column, as the desktop's lists draw it: up for ascending, down for descending.
+inline const wchar_t* SortArrowSkin(int32_t state) {
+    return state == kSortAscending ? L"page_scan_btn_arrow_up" : L"page_scan_btn_arrow_down";
 }
 
 // One row's value in one column, with the row itself for the tie-break. A row whose node could not be

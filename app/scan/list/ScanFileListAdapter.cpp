@@ -71,7 +71,11 @@ ScanFileListAdapter::~ScanFileListAdapter() {
 }
 
 void ScanFileListAdapter::SetHostWindow(SWindow* host) {
-    if (host != m_host) m_sortHeadersBound = m_headerChecksBound = false;
+    if (host != m_host) {
+        UnbindListHeaders(m_host, Subscriber(&ScanFileListAdapter::OnHeaderSortClick, this),
+                          Subscriber(&ScanFileListAdapter::OnHeaderCheckClick, this));
+        m_sortHeadersBound = m_headerChecksBound = false;
+    }
     m_host = host;
     if (!m_host) return;
     if (!m_sortHeadersBound) BindSortHeaders();
@@ -118,9 +122,10 @@ bool ScanFileListAdapter::ShowFolder(IScanView* view, ScanNodeKey folder) {
     const bool hasKeep = BeginShow({kListFolder, view, m_engine, folder, 0, -1}, keep);
     std::vector<ScanNodeKey>& keys = m_rows.Gathered();
     keys.clear();
-    for (uint64_t i = 0, n = view->GetChildCount(part, node); i < n; ++i)
-        if (const uint32_t child = view->GetChildAt(part, node, i))
-            keys.push_back(MakeScanNodeKey(part, child));
+    std::vector<uint32_t> children;
+    view->GetChildren(part, node, children);
+    for (const uint32_t child : children)
+        if (child != 0) keys.push_back(MakeScanNodeKey(part, child));
     return FinishShow(hasKeep, keep);
 }
 
@@ -226,6 +231,12 @@ void ScanFileListAdapter::RestoreSelection(bool hasKeep, const IndexRef& keep) {
     } else {
         SetSingleSel(index);
     }
+}
+
+void ScanFileListAdapter::KeepSelectedFiles(const std::vector<IndexRef>& files) {
+    // The details panel knows its file by the row: it follows the file to its new place.
+    if (SelectFiles(m_lstSel, files, m_rows.Rows()) && m_owner)
+        m_owner->ShowListItemDetails(m_lstSel.empty() ? -1 : m_lstSel.front());
 }
 
 void ScanFileListAdapter::SetSingleSel(int row) {
@@ -392,7 +403,7 @@ void ScanFileListAdapter::BindSortHeaders() {
 }
 
 void ScanFileListAdapter::BindHeaderChecks() {
-    for (const wchar_t* name : {L"btn_header_check", L"btn_header_check_tile"}) {
+    for (const wchar_t* name : kHeaderChecks) {
         SWindow* check = m_host->FindChildByName(name);
         if (!check) continue;
         check->SubscribeEvent(EVT_CMD, Subscriber(&ScanFileListAdapter::OnHeaderCheckClick, this));
@@ -417,9 +428,7 @@ void ScanFileListAdapter::UpdateSortArrows() {
         if (!arrow) continue;
         const UINT state = m_columnStates[i];
         const bool shown = IsSortedState(static_cast<int32_t>(state));
-        if (shown)
-            arrow->SetAttribute(
-                L"skin", state == kSortDescending ? L"page_scan_btn_arrow_up" : L"page_scan_btn_arrow_down");
+        if (shown) arrow->SetAttribute(L"skin", SortArrowSkin(static_cast<int32_t>(state)));
         arrow->SetVisible(shown, true);
     }
 }
@@ -727,7 +736,9 @@ void ScanFileListAdapter::SortVisibleWindow(int row) {
     if (end < static_cast<int64_t>(keys.size()))
         std::nth_element(keys.begin() + begin, keys.begin() + end, keys.end(), less);
     std::sort(keys.begin() + begin, keys.begin() + end, less);
+    const std::vector<IndexRef> selected = SelectedFiles(m_lstSel, rows);
     for (size_t i = 0; i < keys.size(); ++i) rows[i] = keys[i].ref;
+    KeepSelectedFiles(selected);
     m_windowBegin = static_cast<uint64_t>(begin);
     m_windowEnd = static_cast<uint64_t>(end);
     m_windowValid = true;
@@ -742,7 +753,9 @@ void ScanFileListAdapter::AcceptSortResult(uint64_t generation, uint64_t sequenc
         return;
     }
     if (sorted.size() != m_rows.Count()) return;
+    const std::vector<IndexRef> selected = SelectedFiles(m_lstSel, m_rows.Rows());
     m_rows.Rows().swap(sorted);
+    KeepSelectedFiles(selected);
     m_complete = true;
     m_sortedPrefix = m_rows.Count();
     m_windowBegin = 0;

@@ -4,8 +4,8 @@
 // are 16-byte references into the engine's live results; every refresh diffs them against the source
 // so that the rows that stay keep their place, the selected file stays selected and a sorted list stays
 // sorted. Sorting by a column runs on the list's own sort thread; while its result is awaited, the rows
-// around each drawn row are put into their final places on the UI thread. UI thread, except the sort
-// thread's own work.
+// around each drawn row are put into their final places on the UI thread; the selection follows its
+// files as they move. UI thread, except the sort thread's own work.
 
 #include <cstdint>
 #include <memory>
@@ -130,6 +130,8 @@ private:
     // The status of the listed folder (a partition's key: its root folder).
     bool GetFolderStatus(NodeStatusBrief& out) const;
     void RestoreSelection(bool hasKeep, const IndexRef& keep);
+    // The rows moved: the files selected before (SelectedFiles) are selected at their new places.
+    void KeepSelectedFiles(const std::vector<IndexRef>& files);
     void UpdateSortArrows();
     void BindSortHeaders();
     void BindHeaderChecks();

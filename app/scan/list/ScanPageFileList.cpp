@@ -16,6 +16,7 @@ ScanPageFileList::~ScanPageFileList() {
     m_adapter->SetOwner(nullptr);
     m_adapter->Clear();
     m_adapter->GetSortWorker().WaitIdle();
+    if (m_thumbnails) m_thumbnails->Shutdown();
     m_adapter->Release();
 }
 

@@ -14,7 +14,7 @@ class ScanPageFileList : public IScanFileList {
 public:
     // `thumbnails` (may be null: no thumbnails) goes to the list.
     explicit ScanPageFileList(std::unique_ptr<IListThumbnails> thumbnails);
-    // Stops the list's sorting before the engine it reads can go.
+    // Stops the list's sorting and thumbnails before the engine they read can go.
     ~ScanPageFileList() override;
     ScanPageFileList(const ScanPageFileList&) = delete;
     ScanPageFileList& operator=(const ScanPageFileList&) = delete;

@@ -13,6 +13,7 @@ ScanPageSearchList::~ScanPageSearchList() {
     m_adapter->SetHostWindow(nullptr);
     m_adapter->SetOwner(nullptr);
     m_adapter->SetResults(nullptr, {});
+    if (IListThumbnails* thumbnails = m_adapter->Thumbnails()) thumbnails->Shutdown();
     m_adapter->Release();
 }
 

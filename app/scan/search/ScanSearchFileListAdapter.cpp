@@ -7,6 +7,7 @@
 #include "app/scan/FileLocation.h"
 #include "app/scan/NodePaths.h"
 #include "app/scan/details/ListThumbnails.h"
+#include "app/scan/list/FileListRows.h"
 #include "app/scan/list/FileListSortKey.h"
 #include "app/ui/controls/SMidEllipsisText.h"
 #include "belkor/ScanView.h"
@@ -62,6 +63,9 @@ ScanSearchFileListAdapter::ScanSearchFileListAdapter()
 ScanSearchFileListAdapter::~ScanSearchFileListAdapter() = default;
 
 void ScanSearchFileListAdapter::SetHostWindow(SWindow* host) {
+    if (host != m_host)
+        UnbindListHeaders(m_host, Subscriber(&ScanSearchFileListAdapter::OnHeaderSortClick, this),
+                          Subscriber(&ScanSearchFileListAdapter::OnHeaderCheckClick, this));
     m_host = host;
     m_sortHeadersBound = false;
     if (host) {
@@ -79,6 +83,7 @@ void ScanSearchFileListAdapter::SetThumbnails(std::unique_ptr<IListThumbnails> t
 }
 
 void ScanSearchFileListAdapter::SetResults(IScanView* view, const std::vector<ScanSearchHit>& hits) {
+    const std::vector<ScanNodeRef> selected = SelectedFiles(m_lstSel, m_rows);
     m_view = view;
     if (m_thumbnails) m_thumbnails->SetView(view);
     m_rows.clear();
@@ -86,6 +91,7 @@ void ScanSearchFileListAdapter::SetResults(IScanView* view, const std::vector<Sc
     for (const ScanSearchHit& hit : hits)
         if (hit.m_nNode != 0) m_rows.push_back({hit.m_nPart, hit.m_nNode});
     if (m_sortState != kSortNone) SortRows();
+    KeepSelectedFiles(selected);
     m_countsValid = false;
     m_checkedFiles = m_totalFiles = 0;
     m_checkSummary = 0;
@@ -228,7 +234,9 @@ bool ScanSearchFileListAdapter::OnSort(int col, UINT* states, int count) {
     states[col] = next;
     m_sortColumn = col;
     m_sortState = static_cast<int>(next);
+    const std::vector<ScanNodeRef> selected = SelectedFiles(m_lstSel, m_rows);
     SortRows();
+    KeepSelectedFiles(selected);
     UpdateSortArrows(states, count);
     notifyDataSetChanged();
     return true;
@@ -240,9 +248,14 @@ void ScanSearchFileListAdapter::UpdateSortArrows(const uint32_t* states, int cou
         SWindow* arrow = m_host->FindChildByName(kSortArrows[i]);
         if (!arrow) continue;
         arrow->SetVisible(states[i] != 0, true);
-        arrow->SetAttribute(L"skin",
-                            states[i] == 1 ? L"page_scan_btn_arrow_up" : L"page_scan_btn_arrow_down");
+        arrow->SetAttribute(L"skin", SortArrowSkin(static_cast<int32_t>(states[i])));
     }
+}
+
+void ScanSearchFileListAdapter::KeepSelectedFiles(const std::vector<ScanNodeRef>& files) {
+    // The details panel knows its file by the row: it follows the file, or empties when it went.
+    if (SelectFiles(m_lstSel, files, m_rows) && m_owner)
+        m_owner->ShowSearchItemDetails(m_lstSel.empty() ? -1 : m_lstSel.front());
 }
 
 void ScanSearchFileListAdapter::SetSingleSel(int row) {
@@ -438,7 +451,7 @@ void ScanSearchFileListAdapter::BindSortHeaders() {
 
 void ScanSearchFileListAdapter::BindHeaderChecks() {
     if (!m_host) return;
-    for (const wchar_t* name : {L"btn_header_check", L"btn_header_check_tile"})
+    for (const wchar_t* name : kHeaderChecks)
         if (SWindow* box = m_host->FindChildByName(name))
             box->SubscribeEvent(EVT_CMD, Subscriber(&ScanSearchFileListAdapter::OnHeaderCheckClick, this));
 }

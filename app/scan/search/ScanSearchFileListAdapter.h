@@ -2,10 +2,10 @@
 // The search result list: while the scan page is in search mode, the list "lv_listview" and the tiles
 // "tv_tileview" show the hits of a search through this adapter instead of the file list. It keeps the
 // hits as rows in the order the controller hands them, sorted by the list's own column when one is
-// chosen (on the UI thread, on keys taken once per sort); draws them with the file list's item
-// templates, the search text highlighted in the names; and handles the row and header check boxes with
-// their counts, the sort headers, selection (the details panel), double-click, the context menu and the
-// jump button of the hovered row, which shows a hit in its folder.
+// chosen (on the UI thread, on keys taken once per sort), the selection following its files; draws them
+// with the file list's item templates, the search text highlighted in the names; and handles the row and
+// header check boxes with their counts, the sort headers, selection (the details panel), double-click,
+// the context menu and the jump button of the hovered row, which shows a hit in its folder.
 //
 // It shares the header controls with the file list and acts on them only in search mode. UI thread.
 
@@ -107,6 +107,8 @@ private:
     void BindSortHeaders();
     void BindHeaderChecks();
     void SortRows();
+    // The rows moved: the files selected before (SelectedFiles) are selected at their new places.
+    void KeepSelectedFiles(const std::vector<ScanNodeRef>& files);
     void FillIcon(SOUI::SWindow* icon, int row, bool folder, uint32_t typeId, bool tile);
     void RunMenuCommand(int command, int row);
 

@@ -163,7 +163,8 @@ void ClassifyTreeAdapterImpl::BindRowEvents(SItemPanel* panel) {
                             }));
     BindRowExpandButton(panel);
     if (SWindow* check = panel->FindChildByName(L"btn_check"))
-        check->SubscribeEvent(EVT_CMD, Subscriber([this, rowItem](EventArgs*) {
+        check->SubscribeEvent(EVT_CMD, Subscriber([this, rowItem](EventArgs* e) {
+                                  e->bubbleUp = false;  // a check, not a click on the row
                                   HSTREEITEM item = rowItem();
                                   if (!item) return true;
                                   const ClassifyItemBrief brief = GetItemData(item);

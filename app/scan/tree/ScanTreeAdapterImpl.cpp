@@ -181,7 +181,8 @@ void ScanTreeAdapterImpl::BindRowEvents(SItemPanel* panel) {
                             }));
     BindRowExpandButton(panel);
     if (SWindow* check = panel->FindChildByName(L"btn_check"))
-        check->SubscribeEvent(EVT_CMD, Subscriber([this, panel](EventArgs*) {
+        check->SubscribeEvent(EVT_CMD, Subscriber([this, panel](EventArgs* e) {
+                                  e->bubbleUp = false;  // a check, not a click on the row
                                   TreeNode* node = RowNode(panel);
                                   if (node && m_owner->ToggleNodeCheck(node->key))
                                       notifyBranchInvalidated(STVI_ROOT);

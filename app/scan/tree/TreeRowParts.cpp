@@ -6,7 +6,10 @@ using namespace SOUI;
 
 void BindRowExpandButton(SItemPanel* panel) {
     if (SWindow* show = panel->FindChildByName(L"btn_show"))
-        show->SubscribeEvent(EVT_CMD, Subscriber([panel](EventArgs*) {
+        show->SubscribeEvent(EVT_CMD, Subscriber([panel](EventArgs* click) {
+                                 // The click expands or collapses, nothing else: the row around the
+                                 // button, which now may show another folder, must not open it.
+                                 click->bubbleUp = false;
                                  EventItemPanelDbclick e(EVT_ITEMPANEL_DBCLICK, panel);
                                  panel->FireEvent(e);
                                  return true;

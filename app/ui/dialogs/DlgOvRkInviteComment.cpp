@@ -72,7 +72,7 @@ bool SDlgOvRkInviteComment::CloseForGood() {
 }
 
 void SDlgOvRkInviteComment::OnInitDialog() {
-    SetWindowTextW(m_hWnd, second_);
+    SetTitle(second_);
     tipText_ = FindChildByName(L"txt_tip1");
     if (tipText_) {
         const int width = CalcWindowTextSize(tipText_, second_).cx;

@@ -172,7 +172,7 @@ SWindow* SDlgTipChina::CreateLine(const SStringW& text, bool highlight) {
 
 void SDlgTipChina::BuildContent() {
     if (titleWnd_) titleWnd_->SetWindowText(title_);
-    if (m_hWnd) SetWindowTextW(m_hWnd, title_);
+    SHostWnd::SetTitle(title_);
     if (img_) {
         img_->SetAttribute(L"skin", iconSkin_);
         if (iconSkin_.empty()) img_->SetAttribute(L"extend", L"0,0,0,0");

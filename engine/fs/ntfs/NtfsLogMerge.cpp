@@ -118,6 +118,7 @@ uint32_t CopySubtreeUnchecked(NtfsPartInfo& part, uint32_t id, uint32_t newParen
         copy.encrypted = source->encrypted;
         copy.directory = source->directory;
         copy.compressionUnit = source->compressionUnit;
+        copy.withoutData = source->withoutData;
         copy.extension.Set(source->extension.Get());
         const bool folder = copy.IsFolder();
 

@@ -192,6 +192,7 @@ void NtfsFillNode(const NtfsFileRecord& record, RFileNode& node, bool forceDelet
     node.encrypted = bit(0x4000) | ((record.dataFlags & kNtfsDataEncrypted) != 0 ? 1 : 0);
     node.directory = directory ? 1 : 0;
     node.compressionUnit = CompressionUnitOf(record);
+    node.withoutData = record.withoutData;
 }
 
 NtfsMftWalkResult NtfsPartInfo::WalkMft(DiskReader* reader, const NtfsBootInfo& boot,

@@ -530,6 +530,7 @@ bool NtfsParseMftRecord(const uint8_t* bytes, size_t count, uint64_t volumeStart
     uint32_t nameValueLength = 0;
     bool nameIsWin32 = false;
     bool dataTaken = false;
+    bool dataSeen = false;  // an unnamed $DATA attribute, usable or not
 
     WalkAttributes(rec, [&](const Attr& a) {
         const uint8_t* value;
@@ -573,6 +574,7 @@ bool NtfsParseMftRecord(const uint8_t* bytes, size_t count, uint64_t volumeStart
             case kAttrData:
                 // Only the unnamed stream is the file's data; named streams are alternate data streams.
                 if (dataTaken || a.NameLength() != 0) break;
+                dataSeen = true;
                 if (a.NonResident()) {
                     if (!a.NonResidentUsable()) break;
                     out.size = a.DataSize();
@@ -608,6 +610,7 @@ bool NtfsParseMftRecord(const uint8_t* bytes, size_t count, uint64_t volumeStart
         out.name = Utf16LeToWide(nameValue + kFileNameMin, nameLength);
     if (out.name.empty()) return false;
     if (!dataTaken) out.size = Le64(nameValue + 48);
+    out.withoutData = !dataSeen && (out.flags & 2) == 0 && out.hasAttributeList == 0 ? 1 : 0;
     return true;
 }
 

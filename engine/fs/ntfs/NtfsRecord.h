@@ -84,6 +84,9 @@ struct NtfsFileRecord {
     // clusters in one compression unit, both as stored.
     uint16_t dataFlags = 0;
     uint8_t compressionUnit = 0;
+    // 1: a file whose record has no unnamed $DATA attribute and no attribute list, so no data of its own:
+    // the system files that keep their contents in indexes ($Extend\$ObjId, $Quota, $Reparse).
+    uint8_t withoutData = 0;
     uint32_t hasAttributeList = 0;           // 1 while an attribute list is still to be resolved
     std::vector<uint8_t> attributeListData;  // a resident attribute list's bytes
     std::vector<ExtentRun> attributeListRuns;

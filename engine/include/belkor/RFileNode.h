@@ -223,6 +223,9 @@ struct RFileNode {
     // NTFS: log2 of the clusters in one compression unit of the file's data when that data is compressed,
     // 0 when it is not (0xFF: compressed in a way that cannot be read).
     RelaxedField<uint8_t> compressionUnit;
+    // 1: a file that holds no data of its own to read (an NTFS system file whose contents live in
+    // indexes, such as $Extend\$ObjId); its size says nothing of what it holds, and it cannot be recovered.
+    RelaxedField<uint8_t> withoutData;
 
     RFileNode() = default;
     RFileNode(RFileNode&&) noexcept = default;

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "belkor/Export.h"
 
@@ -38,6 +39,9 @@ struct NodeBrief {
     uint32_t isFolder = 0;
     std::wstring name;      // a Recycle Bin item shows the name it had before it was deleted
     uint32_t modified = 0;  // Unix seconds, 0 = none
+    // 1: a file that holds no data of its own to read (an NTFS system file whose contents live in
+    // indexes); it is listed, but nothing can be recovered of it.
+    uint32_t withoutData = 0;
 };
 
 // The view's state of one node, as of the last published state.
@@ -97,4 +101,7 @@ public:
     // Bytes of the file's data that lie beyond the end of the device, as the partition's open reader
     // sees it; 0 when its reader is not open.
     virtual uint64_t GetNodeBytesBeyondEnd(uint64_t part, uint32_t node) = 0;
+    // The visible children of a folder, in GetChildAt's order, in one call that reads one published state:
+    // a folder listed while the scan goes on never mixes two states. `out` is emptied first.
+    virtual void GetChildren(uint64_t part, uint32_t node, std::vector<uint32_t>& out) const = 0;
 };

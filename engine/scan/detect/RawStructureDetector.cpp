@@ -76,14 +76,14 @@ uint64_t LbasPerSector(uint16_t bps) {
 }
 
 // An NTFS boot sector's MFT record size (byte 64, with geometry already checked): formatters make 1024-byte
-// records, or records of one sector on volumes whose sectors are larger than that.
+// records (0xF6, or counted in clusters where a cluster is no larger: 2 of 512 bytes, 1 of 1024), or
+// records of one sector on volumes whose sectors are larger than that.
 bool IsUsualNtfsRecordSize(const uint8_t* s) {
     if (s[64] == 0xF6) return true;
     const uint32_t bps = Le16(s + 11);
-    if (bps <= 1024) return false;
     const uint8_t v = s[64];
     const uint64_t size = v < 128 ? uint64_t(v) * bps * s[13] : (256u - v <= 31 ? 1ull << (256u - v) : 0);
-    return size == bps;
+    return size == std::max<uint32_t>(bps, kFileRecordBytes);
 }
 
 // The update-sequence fix-up of a record copy, applied only when it is consistent: every protected
@@ -486,9 +486,10 @@ bool FindIndxDirectory(const uint8_t* r, uint64_t bytesLeft, uint32_t& directory
     return false;
 }
 
-void RawStructureDetector::Reset(DiskReader* reader, GoOnFn goOn) {
+void RawStructureDetector::Reset(DiskReader* reader, GoOnFn goOn, OpenListedVolumeFn openListed) {
     m_reader = reader;
     m_goOn = std::move(goOn);
+    m_openListed = std::move(openListed);
     m_pendingRuns.clear();
     m_fat32Tables.clear();
     m_fat32Index.clear();
@@ -861,9 +862,10 @@ void RawStructureDetector::OpenVolumeAtBootSector(BlockContext& ctx, uint64_t lb
                                                   StructureCode code) {
     ScanOutput* output = ctx.output;
     if (!output || !m_reader || !m_reader->IsOpen()) return;
+    // The partition of files found by signature has no boot sector: its origin is no volume's.
     const ScanOutput::Snapshot published = output->Partitions();
     for (const auto& part : *published)
-        if (part && part->originLba == lba) return;
+        if (part && part->kind != kPartSignature && part->originLba == lba) return;
     if (IsBackupOfPublishedVolume(*published, lba, sector, code)) return;
 
     // Only a boot sector whose fields describe a volume is opened: a sector that merely carries a type
@@ -876,6 +878,12 @@ void RawStructureDetector::OpenVolumeAtBootSector(BlockContext& ctx, uint64_t lb
 
     // Like the partitions listed before the scan: nothing is opened while paused or once stopped.
     if (m_goOn && !m_goOn()) return;
+    if (m_openListed && m_openListed(lba)) {
+        ++m_volumesOpened;
+        m_tableBytesOpened += tableBytes;
+        TakeSnapshot(ctx);  // the volume's own structures are not candidates for the rest of the block
+        return;
+    }
     std::unique_ptr<PartInfo> opened;
     if (!OpenPartition(m_reader, lba, opened, 0) || !opened) return;
     if (opened->kind != PartitionKindOfBootCode(code))

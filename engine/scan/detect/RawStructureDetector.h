@@ -4,8 +4,10 @@
 // and exFAT directory sectors, the start of a FAT32 allocation table and exFAT root directories — and
 // records each as a structure candidate (StructureRecords.h). Files named in INDX records are kept as
 // IndxFileEntry records for the post-scan stages. A boot sector met where no published volume starts is
-// opened, published as a deleted partition and parsed at once; boot sectors and partition tables also
-// ask for the blocks holding their tables, MFT and root directories to be read next.
+// opened, published and parsed at once: as the live volume it is where the device's partition table (or
+// the scanned volume itself) still describes it, otherwise as a deleted partition. Boot sectors and
+// partition tables also ask for the blocks holding their tables, MFT and root directories to be read
+// next.
 //
 // Sectors that a published partition claims as its own structures, and the sectors of a FAT32 table
 // already recognised, are passed over, so that a healthy volume's metadata gives no candidates.
@@ -40,7 +42,7 @@ public:
     // INDX file entries kept in one scan; entries met beyond it are consumed without a record.
     static constexpr size_t kMaxIndxEntries = size_t(1) << 22;
 
-    void Reset(DiskReader* reader, GoOnFn goOn) override;
+    void Reset(DiskReader* reader, GoOnFn goOn, OpenListedVolumeFn openListed = {}) override;
     void ScanBlock(uint64_t blockLba, const uint8_t* data, std::vector<ScanItem>& items,
                    std::vector<uint64_t>& priorityLbas, ScanOutput* output) override;
     std::vector<IndxFileEntry>& IndxEntries() override { return m_indxEntries; }
@@ -70,6 +72,7 @@ private:
     DiskReader* m_reader = nullptr;
 
     GoOnFn m_goOn;
+    OpenListedVolumeFn m_openListed;
     // The recognised FAT32 tables by first LBA, to find the ones a block overlaps.
     std::multimap<uint64_t, uint32_t> m_fat32Index;
     uint32_t m_volumesOpened = 0;

@@ -50,21 +50,13 @@ PartitionEnumerator::PartitionEnumerator(const ScanInput& input, ScanOutput& out
 void PartitionEnumerator::Run() {
     if (!m_goOn()) return;
     if (m_input.m_nTargetKind != kListOnlyTarget && !m_reader.IsOpen()) return;
-    const uint64_t first = m_input.m_nStartSector;
-    const uint64_t end = RegionEndLba(first, m_input.m_nSectorCount);
 
-    if (!IsPhysicalDrivePath(m_input.m_strDiskSymlink)) {
-        // A volume, or an image of one: the scanned range is the one partition. An image of a whole disk
-        // holds a partition table there instead, and its partitions are listed as a disk's are.
-        if (m_stopped()) return;
-        const size_t before = m_output.Partitions()->size();
-        AddPartitionAt(&m_reader, first, m_input.m_nSectorCount, true, {});
-        if (m_output.Partitions()->size() == before && !m_stopped())
-            EnumerateDiskPartitions(&m_reader, m_input.m_strDiskSymlink, first, end);
-        return;
-    }
-    if (m_input.m_nTargetKind != kListOnlyTarget) {
-        EnumerateDisk(&m_reader, m_input.m_strDiskSymlink, first, end);
+    if (!IsPhysicalDrivePath(m_input.m_strDiskSymlink) || m_input.m_nTargetKind != kListOnlyTarget) {
+        ForEachListedVolume([this](uint64_t lba, uint64_t sectorCount) {
+            const size_t before = m_output.Partitions()->size();
+            AddPartitionAt(&m_reader, lba, sectorCount, true, {});
+            return m_output.Partitions()->size() != before;
+        });
         return;
     }
     // List only: every physical drive, each through a reader of its own.
@@ -80,10 +72,48 @@ void PartitionEnumerator::Run() {
     }
 }
 
-void PartitionEnumerator::EnumerateDisk(DiskReader* reader, const std::wstring& devicePath, uint64_t firstLba,
-                                        uint64_t endLba) {
+void PartitionEnumerator::ForEachListedVolume(const OpenFn& open) {
+    const uint64_t first = m_input.m_nStartSector;
+    const uint64_t end = RegionEndLba(first, m_input.m_nSectorCount);
+    const bool disk = IsPhysicalDrivePath(m_input.m_strDiskSymlink);
+    if (m_stopped()) return;
+    // A volume, or an image of one: the scanned range is the one partition. An image of a whole disk
+    // holds a partition table there instead, and its partitions are listed as a disk's are.
+    if (!disk && (open(first, m_input.m_nSectorCount) || m_stopped())) return;
+    std::vector<ListedVolume> table;
+    const bool listsPartitions = ReadTable(&m_reader, first, end, table);
+    for (const ListedVolume& volume : table) {
+        if (!m_goOn()) return;
+        open(volume.lba, volume.sectorCount);
+    }
     // A disk without a partition table may be formatted whole, as memory cards and USB sticks often
     // are: its one volume starts at the disk's first sector and is as live as a listed partition.
+    if (disk && !listsPartitions && first == 0 && end != 0 && !m_stopped()) open(0, end);
+}
+
+void PartitionEnumerator::NoteListedVolumes() {
+    m_noted.clear();
+    if (!m_goOn() || !m_reader.IsOpen()) return;
+    ForEachListedVolume([this](uint64_t lba, uint64_t sectorCount) {
+        std::unique_ptr<PartInfo> volume;
+        if (!OpenPartition(&m_reader, lba, volume, sectorCount)) return false;
+        m_noted.push_back({lba, sectorCount});
+        return true;
+    });
+}
+
+bool PartitionEnumerator::OpenNotedVolume(uint64_t lba) {
+    for (const ListedVolume& volume : m_noted) {
+        if (volume.lba != lba) continue;
+        AddPartitionAt(&m_reader, lba, volume.sectorCount, true, {});
+        return true;
+    }
+    return false;
+}
+
+void PartitionEnumerator::EnumerateDisk(DiskReader* reader, const std::wstring& devicePath, uint64_t firstLba,
+                                        uint64_t endLba) {
+    // A disk without a partition table may be formatted whole: see ForEachListedVolume.
     if (!EnumerateDiskPartitions(reader, devicePath, firstLba, endLba) && firstLba == 0 && endLba != 0 &&
         !m_stopped())
         AddPartitionAt(reader, 0, endLba, true, devicePath);
@@ -91,6 +121,17 @@ void PartitionEnumerator::EnumerateDisk(DiskReader* reader, const std::wstring& 
 
 bool PartitionEnumerator::EnumerateDiskPartitions(DiskReader* reader, const std::wstring& devicePath,
                                                   uint64_t firstLba, uint64_t endLba) {
+    std::vector<ListedVolume> table;
+    const bool listsPartitions = ReadTable(reader, firstLba, endLba, table);
+    for (const ListedVolume& volume : table) {
+        if (!m_goOn()) break;
+        AddPartitionAt(reader, volume.lba, volume.sectorCount, true, devicePath);
+    }
+    return listsPartitions;
+}
+
+bool PartitionEnumerator::ReadTable(DiskReader* reader, uint64_t firstLba, uint64_t endLba,
+                                    std::vector<ListedVolume>& out) {
     if (!reader || !reader->IsOpen()) return false;
     // The table is read through the reader's own handle, so that it is the table of the very disk the
     // partitions are then read from. It counts in the disk's logical sectors: those a block device
@@ -102,10 +143,10 @@ bool PartitionEnumerator::EnumerateDiskPartitions(DiskReader* reader, const std:
     const storage::DriveLayout layout = storage::ReadDriveLayout(
         read, reader->DeviceSize(), sectorSize != 0 ? sectorSize : storage::kSectorSizeFromTable);
     for (const storage::LayoutPartition& entry : layout.partitions) {
-        if (!m_goOn()) break;
-        uint64_t lba = 0, sectorCount = 0;
-        if (ClipEntryToRegion(entry.startingOffset, entry.length, firstLba, endLba, lba, sectorCount))
-            AddPartitionAt(reader, lba, sectorCount, true, devicePath);
+        ListedVolume volume;
+        if (ClipEntryToRegion(entry.startingOffset, entry.length, firstLba, endLba, volume.lba,
+                              volume.sectorCount))
+            out.push_back(volume);
     }
     return !layout.partitions.empty();
 }

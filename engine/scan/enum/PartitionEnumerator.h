@@ -4,14 +4,17 @@
 // scan region is opened (a disk without a table, the volume formatted across it); a volume or an image
 // file is opened as one partition; the list-only request does the former for every physical drive. Each
 // partition is opened by the file-system dispatch, named, published to the scan output and then filled by
-// its parser.
+// its parser. For the sector scans, which list nothing, it notes where those partitions are instead, so
+// that a volume the scan finds at one of those places is opened as the live partition it is.
 //
-// Runs on the engine's worker thread. The go-on function blocks while the scan is paused and answers
-// false once it is stopped; the stopped function answers at once.
+// Runs on the engine's worker thread, but for OpenNotedVolume, which the analyser thread calls once the
+// notes are taken. The go-on function blocks while the scan is paused and answers false once it is
+// stopped; the stopped function answers at once.
 
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "belkor/ScanEngine.h"
 #include "core/DiskReader.h"
@@ -30,6 +33,14 @@ public:
     // Lists and opens the partitions of the scan.
     void Run();
 
+    // For the scans that do not list partitions: notes where the listing would open a volume (the
+    // scanned volume itself, or the partitions of the disk's table in the region), reading each volume's
+    // boot sector and tables but building no tree and publishing nothing.
+    void NoteListedVolumes();
+    // A volume that the sector scan meets at a noted place: opened, named, published and filled as the
+    // listing would, live and with its live files. False when no noted volume starts at lba.
+    bool OpenNotedVolume(uint64_t lba);
+
     // Opens the partitions of one disk's table that start in [firstLba, endLba), each cut at endLba.
     // False when the disk has no table that lists a partition.
     bool EnumerateDiskPartitions(DiskReader* reader, const std::wstring& devicePath, uint64_t firstLba,
@@ -46,11 +57,29 @@ public:
                         const std::wstring& devicePath);
 
 private:
+    struct ListedVolume {
+        uint64_t lba = 0;
+        uint64_t sectorCount = 0;
+    };
+    // Answers whether a volume opened at lba.
+    using OpenFn = std::function<bool(uint64_t lba, uint64_t sectorCount)>;
+
+    // Hands the listing's volumes of the scanned region to `open` in turn: an image or a volume is one
+    // volume when one opens at the region's start, or else an image of a disk; a disk's volumes are the
+    // partitions of its table, or without a table the one volume across it when the region starts at
+    // its first sector.
+    void ForEachListedVolume(const OpenFn& open);
+    // The partitions of a disk's table that start in [firstLba, endLba), each cut at endLba; false when
+    // the disk has no table that lists a partition.
+    bool ReadTable(DiskReader* reader, uint64_t firstLba, uint64_t endLba, std::vector<ListedVolume>& out);
+
     const ScanInput& m_input;  // m_strDiskSymlink, m_nStartSector, m_nSectorCount, m_nTargetKind
     ScanOutput& m_output;
     DiskReader& m_reader;
     Predicate m_goOn;
     Predicate m_stopped;
+    // Noted before the sector scan starts, read by its analyser afterwards.
+    std::vector<ListedVolume> m_noted;
 };
 
 // The end of the region that starts at first and holds count sectors; all ones when it would not fit.

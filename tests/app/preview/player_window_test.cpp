@@ -1,10 +1,14 @@
 // The player window over the program's resources on the offscreen platform, SDL on its dummy drivers:
 // one window at a time, closing and maximising passed to the notify window, a video played from memory
-// with the library's events arriving on the UI thread, and the window's picture while no video shows.
+// with the library's events arriving on the UI thread, the window's picture while no video shows, and the
+// volume where the locale writes numbers with a decimal comma.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <QImage>
+#include <clocale>
+#include <cstdlib>
+#include <fstream>
 #include <thread>
 
 #include "app/preview/SDlgPlayer.h"
@@ -12,6 +16,7 @@
 #include "platform/qt/Pump.h"
 #include "soui/SApplication.h"
 #include "soui/controls/StockControls.h"
+#include "support/TempFolder.h"
 #include "win/Window.h"
 
 using namespace SOUI;
@@ -81,6 +86,32 @@ protected:
     std::vector<Received> received_;
 };
 
+// LC_NUMERIC set to a locale that writes a decimal comma, for the object's life: de_DE where the machine
+// has it, else one made for the test in a folder of its own (found through LOCPATH) with de_DE's number
+// format.
+class CommaDecimalNumbers {
+public:
+    CommaDecimalNumbers() {
+        for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "de_DE"})
+            if (setlocale(LC_NUMERIC, name)) return;
+        std::ofstream(folder_.Path() + "/numbers.def")
+            << "LC_NUMERIC\ndecimal_point \",\"\nthousands_sep \".\"\ngrouping 3;3\nEND LC_NUMERIC\n";
+        // localedef warns of the categories the definition leaves out, and says so in its exit code.
+        const std::string make = "localedef -c -i '" + folder_.Path() + "/numbers.def' -f ANSI_X3.4-1968 '" +
+                                 folder_.Path() + "/comma_NUMBERS' >/dev/null 2>&1";
+        (void)std::system(make.c_str());
+        setenv("LOCPATH", folder_.Path().c_str(), 1);
+        setlocale(LC_NUMERIC, "comma_NUMBERS");
+    }
+    ~CommaDecimalNumbers() {
+        setlocale(LC_NUMERIC, "C");
+        unsetenv("LOCPATH");
+    }
+
+private:
+    TempFolder folder_;
+};
+
 TEST_F(PlayerWindow, OneWindowWhateverTheOwnerUntilItsNativeWindowGoes) {
     const int before = win::LiveWindowCount();
     preview::SDlgPlayer* player = preview::GetPlayerHostWindow(nullptr);
@@ -137,6 +168,15 @@ TEST_F(PlayerWindow, PlaysAVideoFromMemoryAndTellsTheNotifyWindowOnTheUiThread) 
     // Destroyed while it plays: the library stops before the surface goes.
     win::DestroyWindow(player->GetHwnd());
     EXPECT_EQ(preview::CurrentPlayerHostWindow(), nullptr);
+}
+
+// The volume reaches the player also where the locale writes numbers with a decimal comma.
+TEST_F(PlayerWindow, TheVolumeReachesThePlayerUnderACommaDecimalLocale) {
+    preview::SDlgPlayer* player = MakePlayer();
+    ASSERT_NE(player, nullptr);
+    CommaDecimalNumbers comma;
+    ASSERT_STREQ(localeconv()->decimal_point, ",") << "no comma-decimal locale could be had";
+    for (double volume : {0.0, 0.25, 0.5, 1.0}) EXPECT_TRUE(player->SetVolume(volume)) << volume;
 }
 
 // The sound picture (drawn by the window itself, under the video surface) is for media without

@@ -402,6 +402,29 @@ TEST_F(PreviewDialogTest, ChecksInTheStripChooseWhatIsRecovered) {
     });
 }
 
+// In the user's language the strip counts with the plural form its number takes, and the window's title
+// is translated as its texts are.
+TEST_F(PreviewDialogTest, CountsAndTitleInTheUsersLanguage) {
+    const struct {
+        const char* lang;
+        const wchar_t *title, *one, *all;
+    } cases[] = {
+        {"en", L"Preview", L"1 file selected", L"8 files selected"},
+        {"fr", L"Aperçu", L"1 fichier sélectionné", L"8 fichiers sélectionnés"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.lang);
+        UseLanguage(c.lang);
+        Run(3, [&](CScanPreviewDialog& d) {
+            EXPECT_EQ(win::GetWindowTextW(d.GetHwnd()), c.title);
+            EXPECT_EQ(Text(d, L"selected_info"), c.one);
+            d.Strip()->ToggleAll();
+            EXPECT_EQ(Text(d, L"selected_info"), c.all);
+            d.EndDialog(kDlgClose);
+        });
+    }
+}
+
 // Each tile of the strip shows its file type's icon while it has no thumbnail.
 TEST_F(PreviewDialogTest, TheStripShowsTheTypeIconOfEachFile) {
     Run(1, [&](CScanPreviewDialog& d) {

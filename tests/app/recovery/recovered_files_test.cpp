@@ -1,8 +1,11 @@
 // Recoveries through the real engine: a FAT fixture image is scanned, and a file, a folder, a file type,
 // checked files and a list are recovered into a temporary folder and compared byte for byte with the
 // fixture's files (tests/fixtures/fat: make-fat-fixtures.sh writes each file's content from a seed).
-// A target on a mount of the scanned image itself is refused, and the image stays as it was.
+// A target on a mount of the scanned image itself is refused, and the image stays as it was. From an NTFS
+// fixture image: recovered files and folders keep their modification times, and the volume's own files
+// that hold no data are failed, not written empty.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <condition_variable>
 #include <filesystem>
@@ -39,39 +42,39 @@ struct FinishWait {
     }
 };
 
-// fat16.img scanned once for all tests; its nodes by path.
-class RecoveredFiles : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        image = UnpackFixture("fat/fat16.img.xz").release();
-        engine = new ScanEngine;
+// A fixture image scanned to its end through the engine, and the live nodes of the partition that holds
+// `marker` by their paths ("docs/notes.txt").
+struct ScannedFixture {
+    std::unique_ptr<TempImage> image;
+    ScanEngine engine;
+    uint64_t part = 0;
+    std::map<std::string, uint32_t> paths;
+
+    ScannedFixture(const std::string& fixture, const std::string& marker) : image(UnpackFixture(fixture)) {
         FinishWait wait;
-        engine->SetNotifyCallback(&FinishWait::OnNotify, &wait);
+        engine.SetNotifyCallback(&FinishWait::OnNotify, &wait);
         ScanInput input;
         input.m_strDiskSymlink = image->WidePath();
-        ASSERT_TRUE(engine->Start(input));
+        if (!engine.Start(input)) throw std::runtime_error("cannot scan " + fixture);
         {
             std::unique_lock lock(wait.mutex);
-            ASSERT_TRUE(wait.cv.wait_for(lock, 120s, [&] { return wait.done; }));
+            if (!wait.cv.wait_for(lock, 120s, [&] { return wait.done; }))
+                throw std::runtime_error("the scan of " + fixture + " does not end");
         }
-        engine->ClearNotifyCallback();
-        while (engine->TickPreview(0)) {
+        engine.ClearNotifyCallback();
+        while (engine.TickPreview(0)) {
         }
-        IScanView& view = engine->GetView();
+        IScanView& view = engine.GetView();
         for (uint64_t p = 0; p < view.GetPartCount() && paths.empty(); ++p) {
             PartBrief brief;
             if (!view.GetPartBrief(p, brief)) continue;
             part = p;
             Walk(view, brief.rootId, "");
-            if (!paths.count("readme.txt")) paths.clear();
+            if (!paths.count(marker)) paths.clear();
         }
-        ASSERT_FALSE(paths.empty()) << "no partition holds the fixture's tree";
+        if (paths.empty()) throw std::runtime_error("no partition of " + fixture + " holds " + marker);
     }
-    static void TearDownTestSuite() {
-        delete engine;
-        delete image;
-    }
-    static void Walk(IScanView& view, uint32_t folder, const std::string& prefix) {
+    void Walk(IScanView& view, uint32_t folder, const std::string& prefix) {
         for (uint64_t i = 0, n = view.GetAllChildCount(part, folder); i < n; ++i) {
             const uint32_t child = view.GetAllChildAt(part, folder, i);
             NodeBrief brief;
@@ -82,6 +85,19 @@ protected:
             if (brief.isFolder) Walk(view, child, path + "/");
         }
     }
+};
+
+// fat16.img scanned once for all tests; its nodes by path.
+class RecoveredFiles : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        scanned = new ScannedFixture("fat/fat16.img.xz", "readme.txt");
+        image = scanned->image.get();
+        engine = &scanned->engine;
+        part = scanned->part;
+        paths = scanned->paths;
+    }
+    static void TearDownTestSuite() { delete scanned; }
 
     RecoverySource Source() { return nodes.MakeSource({}, image->WidePath()); }
     ScanNodeRef Ref(const std::string& path) const { return {part, paths.at(path)}; }
@@ -89,6 +105,7 @@ protected:
         return FilesBelow(RecoveryTargetRoot(chosen.Path()));
     }
 
+    static inline ScannedFixture* scanned = nullptr;
     static inline TempImage* image = nullptr;
     static inline ScanEngine* engine = nullptr;
     static inline uint64_t part = 0;
@@ -217,6 +234,80 @@ TEST_F(RecoveredFiles, TargetOnAnotherPartitionOfTheScannedDiskIsRefused) {
     ASSERT_EQ(run.final.failures.size(), 1u);
     EXPECT_NE(run.final.failures[0].find(L"scanned device"), std::wstring::npos)
         << EncodeUtf8(run.final.failures[0]);
+}
+
+// The modification times that an NTFS fixture's manifest (tests/fixtures/ntfs) gives the live files and
+// folders at and below `folder`, by their paths relative to it ("." for the folder itself).
+std::map<std::string, time_t> ManifestTimes(const std::string& manifest, const std::string& folder) {
+    std::ifstream in(FixturePath(manifest));
+    std::map<std::string, time_t> times;
+    for (std::string line; std::getline(in, line);) {
+        std::vector<std::string> f;
+        std::istringstream fields(line);
+        for (std::string field; std::getline(fields, field, '\t');) f.push_back(field);
+        if (f.size() < 6 || f[0] != "live" || f[3] == "-") continue;
+        if (f[5] == folder)
+            times["."] = time_t(std::stoll(f[3]));
+        else if (f[5].rfind(folder + "/", 0) == 0)
+            times[f[5].substr(folder.size() + 1)] = time_t(std::stoll(f[3]));
+    }
+    return times;
+}
+
+// tree-512.img (an NTFS volume made by mkntfs) scanned once for the tests below.
+class RecoveredFromNtfs : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { ntfs = new ScannedFixture("ntfs/tree-512.img.xz", "docs/2023/notes.md"); }
+    static void TearDownTestSuite() { delete ntfs; }
+
+    RecoverySource Source() { return nodes.MakeSource({}, ntfs->image->WidePath()); }
+    ScanNodeRef Ref(const std::string& path) const { return {ntfs->part, ntfs->paths.at(path)}; }
+
+    static inline ScannedFixture* ntfs = nullptr;
+    ScanRecoveryNodes nodes{ntfs->engine.GetView(), &ntfs->engine};
+    TempFolder chosen;
+};
+
+// A folder recovered: it and every file and folder below it keep the modification time they have on the
+// volume, the folders' set after their files were written into them.
+TEST_F(RecoveredFromNtfs, FilesAndFoldersKeepTheirModificationTimes) {
+    SingleNodeRecoveryPlanner folder(Source(), L"2023", chosen.Path(), 3, Ref("docs/2023"), true);
+    EXPECT_EQ(RunToEnd(folder).final.succeeded, 3u);
+
+    const fs::path top = RecoveryTargetRoot(chosen.Path()) + "/2023";
+    std::map<std::string, time_t> written;
+    auto note = [&](const fs::path& path) {
+        struct stat st {};
+        ASSERT_EQ(stat(path.c_str(), &st), 0) << path;
+        written[fs::relative(path, top).string()] = st.st_mtime;
+    };
+    note(top);
+    for (const auto& entry : fs::recursive_directory_iterator(top)) note(entry.path());
+    const std::map<std::string, time_t> expected = ManifestTimes("ntfs/tree-512.manifest", "docs/2023");
+    EXPECT_EQ(expected.size(), 6u) << "the folder, two folders below it and three files";
+    EXPECT_EQ(written, expected);
+}
+
+// The volume's own files that keep their contents in indexes ($Extend\$ObjId, $Quota, $Reparse) are
+// listed, but have no data to give: each is counted as failed and named in the list, and nothing is
+// written for it. A file that is truly empty is recovered as an empty file.
+TEST_F(RecoveredFromNtfs, FilesWithoutDataAreListedAsFailedNotWritten) {
+    const std::vector<std::string> system = {"$Extend/$ObjId", "$Extend/$Quota", "$Extend/$Reparse"};
+    std::vector<ScanNodeRef> refs = {Ref("docs/readme.txt")};
+    for (const std::string& path : system) refs.push_back(Ref(path));
+    RefListRecoveryPlanner list(Source(), chosen.Path(), refs);
+    const RecoveryRun run = RunToEnd(list);
+
+    EXPECT_EQ(run.final.succeeded, 1u);
+    EXPECT_EQ(run.final.failed, 3u);
+    ASSERT_EQ(run.final.failures.size(), 3u);
+    for (size_t i = 0; i < system.size(); ++i) {
+        const std::wstring name = DecodeUtf8(system[i].substr(system[i].find('/') + 1));
+        EXPECT_NE(run.final.failures[i].find(L"$Extend\\" + name), std::wstring::npos)
+            << EncodeUtf8(run.final.failures[i]);
+    }
+    EXPECT_EQ(FilesBelow(RecoveryTargetRoot(chosen.Path())),
+              (std::map<std::string, std::string>{{"readme.txt", ""}}));
 }
 
 }  // namespace

@@ -1,11 +1,14 @@
-// The target folder dialog offscreen: drives with free space, the drive on the scanned device and the
-// drive without room refused with their reasons, the picker's toasts, OK, and the remembered folders
-// across runs in "config.json" (other members kept). Pictures in Chinese and English.
+// The target folder dialog offscreen: drives with free space, the drive on the scanned device, the drive
+// without room and places that cannot be written in refused with their reasons, the picker's toasts, OK,
+// the marked row, and the remembered folders across runs in "config.json" (other members kept). Pictures
+// in Chinese and English.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <set>
 
 #include "RecoveryDialogFixture.h"
 #include "RecoveryRun.h"
@@ -85,6 +88,36 @@ protected:
         };
     }
     std::string At(const std::string& name) const { return root_.Path() + "/" + name; }
+    // The paths of the rows drawn marked as chosen, once the dialog has laid its rows out again.
+    static std::vector<std::wstring> Marked(SDlgBase* d) {
+        d->UpdateLayout();
+        SaveTargetTreeAdapter* tree = static_cast<SSaveSetDialog*>(d)->Tree();
+        auto* view = dynamic_cast<STreeView*>(d->FindChildByName(L"dir_tree"));
+        std::vector<std::wstring> marked;
+        auto note = [&](HSTREEITEM i) {
+            if (SItemPanel* row = view->GetItemPanel(i); row && row->IsChecked())
+                marked.push_back(tree->GetItemData(i).m_strPath);
+        };
+        for (HSTREEITEM drive = tree->GetFirstChildItem(STVI_ROOT); drive;
+             drive = tree->GetNextSiblingItem(drive)) {
+            note(drive);
+            for (HSTREEITEM f = tree->GetFirstChildItem(drive); f; f = tree->GetNextSiblingItem(f)) note(f);
+        }
+        return marked;
+    }
+    // Whether the toast shows and its text fits its box whole, laid out as it is drawn.
+    static bool ToastShownWhole(SDlgBase* d) {
+        d->UpdateLayout();
+        SWindow* toast = d->FindChildByName(L"wnd_toast");
+        if (!toast || !toast->IsVisible(true)) return false;
+        CRect box = toast->GetClientRect();
+        box.DeflateRect(toast->GetPadding());
+        IRenderTarget rt(1, 1);
+        rt.SelectFont(toast->GetFont());
+        CRect need(0, 0, box.Width(), 0);
+        rt.DrawText(toast->GetWindowText(), &need, toast->GetTextFormat() | DT_CALCRECT);
+        return need.Width() <= box.Width() && need.Height() <= box.Height();
+    }
     nlohmann::json Remembered() const {
         std::ifstream in(At("config.json"));
         return nlohmann::json::parse(in, nullptr, false);
@@ -95,23 +128,27 @@ protected:
     std::vector<std::string> picks_, starts_;
 };
 
-// A click with the mouse on a drive row's label selects the drive when it can take the files, and its row
-// is drawn marked; a refused drive's row keeps the earlier choice.
+// A click with the mouse on a drive row, on its label or its icon, selects the drive when it can take the
+// files, and its row is drawn marked; a click on a refused drive's row keeps the earlier choice, and the
+// mark stays on that.
 TEST_F(SaveTarget, AClickOnARowSelectsItsDrive) {
     std::ofstream(At("config.json")) << R"({"paths":[],"lastsel":""})";
     SSaveSetDialog dialog(places_);
     std::vector<std::wstring> selected;
+    std::vector<std::vector<std::wstring>> marked;
     std::vector<QRgb> rowColours;  // of each row at its left end, where only its background is drawn
     WhenShown(dialog, [&](SDlgBase* d) {
         SaveTargetTreeAdapter* tree = static_cast<SSaveSetDialog*>(d)->Tree();
         auto* view = dynamic_cast<STreeView*>(d->FindChildByName(L"dir_tree"));
         ASSERT_NE(view, nullptr);
-        for (HSTREEITEM i = tree->GetFirstChildItem(STVI_ROOT); i; i = tree->GetNextSiblingItem(i)) {
-            SItemPanel* row = view->GetItemPanel(i);
-            ASSERT_NE(row, nullptr);
-            Click(d, row->FindChildByName(L"wnd_desc"));
-            selected.push_back(tree->GetSelectedPath());
-        }
+        for (HSTREEITEM i = tree->GetFirstChildItem(STVI_ROOT); i; i = tree->GetNextSiblingItem(i))
+            for (const wchar_t* part : {L"wnd_desc", L"img_icon"}) {
+                SItemPanel* row = view->GetItemPanel(i);
+                ASSERT_NE(row, nullptr);
+                Click(d, row->FindChildByName(part));
+                selected.push_back(tree->GetSelectedPath());
+                marked.push_back(Marked(d));
+            }
         const QImage shot = d->RenderToImage();
         // Each click binds the rows anew: the panels are looked up again.
         for (HSTREEITEM i = tree->GetFirstChildItem(STVI_ROOT); i; i = tree->GetNextSiblingItem(i)) {
@@ -122,7 +159,10 @@ TEST_F(SaveTarget, AClickOnARowSelectsItsDrive) {
     });
     dialog.DoModalFor(owner_, {4096, 3, L"照片"});
     // C: and F: can be chosen; D: is the scanned device and E: lacks room.
-    EXPECT_EQ(selected, (std::vector<std::wstring>{L"C:", L"C:", L"C:", L"F:"}));
+    EXPECT_EQ(selected, (std::vector<std::wstring>{L"C:", L"C:", L"C:", L"C:", L"C:", L"C:", L"F:", L"F:"}));
+    using Rows = std::vector<std::wstring>;
+    EXPECT_EQ(marked,
+              (std::vector<Rows>{{L"C:"}, {L"C:"}, {L"C:"}, {L"C:"}, {L"C:"}, {L"C:"}, {L"F:"}, {L"F:"}}));
     ASSERT_EQ(rowColours.size(), 4u);
     EXPECT_NE(rowColours[3], rowColours[0]) << "the chosen row F: is marked";
     EXPECT_EQ(rowColours[1], rowColours[0]);
@@ -148,6 +188,8 @@ TEST_F(SaveTarget, RefusesAndConfirmsAndRemembers) {
                 tips.push_back(tree->GetItemData(i).m_strTip);
             Save(d, std::string("save_target_drives_") + code);
             Click(d, L"btn_ok");
+            EXPECT_TRUE(ToastShownWhole(d)) << "OK without a choice says why, in full";
+            Save(d, std::string("save_target_nothing_chosen_") + code);
             toasts.push_back(TextOf(d, L"wnd_toast"));
             for (int i = 0; i < 4; ++i) {
                 Click(d, L"btn_selectdir");
@@ -178,6 +220,78 @@ TEST_F(SaveTarget, RefusesAndConfirmsAndRemembers) {
     }
 }
 
+// A place where the recovery's folder could not be made is refused with the reason, in the user's
+// language: the system drive's row (its root is only root's), a folder picked on a read-only mount, the
+// last choice and a remembered folder there, and a choice that became unwritable by the time of OK. The
+// folders on the refused drive that can be written in are still taken.
+TEST_F(SaveTarget, UnwritablePlacesAreRefusedWithTheReason) {
+    std::set<std::string> denied = {At("c")}, readOnly = {At("f/old")};
+    places_.writeProblem = [&](const std::string& folder) {
+        return denied.count(folder) ? EACCES : readOnly.count(folder) ? EROFS : 0;
+    };
+    fs::create_directories(At("c/mine"));
+    const struct {
+        const char* code;
+        std::wstring denied, readOnly, refused;
+    } languages[] = {
+        {"zh", L"没有在此位置写入的权限", L"此位置只读，不能写入", L"不可选择"},
+        {"en", L"You may not write in this place", L"This place is read-only", L"cannot be chosen"},
+    };
+    for (const auto& language : languages) {
+        SCOPED_TRACE(language.code);
+        UseLanguage(language.code);
+        std::ofstream(At("config.json"))
+            << nlohmann::json{{"paths", {At("f/old")}}, {"lastsel", "C:"}}.dump();
+        picks_ = {At("f/old"), At("c/mine")};
+        starts_.clear();
+        denied = {At("c")};
+        SSaveSetDialog dialog(places_);
+        std::wstring systemTip, iconTip, selectedAtStart, afterClick, readOnlyToast, deniedToast;
+        std::vector<std::wstring> folders;
+        bool stayedOpen = false;
+        WhenShown(dialog, [&](SDlgBase* d) {
+            SaveTargetTreeAdapter* tree = static_cast<SSaveSetDialog*>(d)->Tree();
+            const HSTREEITEM c = tree->GetFirstChildItem(STVI_ROOT);
+            systemTip = tree->GetItemData(c).m_strTip;
+            selectedAtStart = tree->GetSelectedPath();
+            auto* view = dynamic_cast<STreeView*>(d->FindChildByName(L"dir_tree"));
+            // The warning icon takes the mouse, so that its tooltip tells the reason.
+            d->UpdateLayout();
+            SWindow* icon = view->GetItemPanel(c)->FindChildByName(L"img_states");
+            const CRect at = icon->GetWindowRect();
+            SWindow* hit =
+                d->GetRoot()->SwndFromPoint(CPoint((at.left + at.right) / 2, (at.top + at.bottom) / 2));
+            if (hit == icon && !hit->IsDisabled(true)) iconTip = icon->GetToolTipText();
+            Click(d, view->GetItemPanel(c)->FindChildByName(L"wnd_desc"));
+            afterClick = tree->GetSelectedPath();
+            Click(d, L"btn_selectdir");
+            readOnlyToast = TextOf(d, L"wnd_toast");
+            Click(d, L"btn_selectdir");
+            for (HSTREEITEM drive = c; drive; drive = tree->GetNextSiblingItem(drive))
+                for (HSTREEITEM f = tree->GetFirstChildItem(drive); f; f = tree->GetNextSiblingItem(f))
+                    folders.push_back(tree->GetItemData(f).m_strPath);
+            Save(d, std::string("save_target_unwritable_") + language.code);
+            denied.insert(At("c/mine"));
+            Click(d, L"btn_ok");
+            deniedToast = TextOf(d, L"wnd_toast");
+            stayedOpen = static_cast<SSaveSetDialog*>(d)->GetTargetFolder().empty();
+            denied.erase(At("c/mine"));
+            Click(d, L"btn_ok");
+        });
+        ASSERT_EQ(dialog.DoModalFor(owner_, {4096, 3, L""}), 1);
+        EXPECT_EQ(systemTip, language.denied + L"\n" + language.refused);
+        EXPECT_EQ(iconTip, systemTip);
+        EXPECT_EQ(selectedAtStart, L"") << "the last choice C: is not offered";
+        EXPECT_EQ(afterClick, L"");
+        EXPECT_EQ(readOnlyToast, language.readOnly);
+        EXPECT_EQ(folders, std::vector<std::wstring>{DecodeUtf8(At("c/mine"))})
+            << "the read-only folder is not shown; the one on the refused drive is";
+        EXPECT_EQ(deniedToast, language.denied);
+        EXPECT_TRUE(stayedOpen) << "OK refused the choice that can no longer be written in";
+        EXPECT_EQ(dialog.GetTargetFolder(), At("c/mine"));
+    }
+}
+
 // The next run shows the remembered folders and preselects the last choice; a remembered folder that is
 // gone or lies on the scanned device is not shown and is dropped at the next OK; closing writes nothing;
 // members of the wrong type are read as nothing.
@@ -194,7 +308,7 @@ TEST_F(SaveTarget, RememberedFoldersAcrossRuns) {
         EXPECT_EQ(Remembered(), before) << "closing writes nothing";
     }
     SSaveSetDialog dialog(places_);
-    std::vector<std::wstring> folders;
+    std::vector<std::wstring> folders, marked;
     std::wstring selected;
     WhenShown(dialog, [&](SDlgBase* d) {
         SaveTargetTreeAdapter* tree = static_cast<SSaveSetDialog*>(d)->Tree();
@@ -203,12 +317,15 @@ TEST_F(SaveTarget, RememberedFoldersAcrossRuns) {
             for (HSTREEITEM f = tree->GetFirstChildItem(drive); f; f = tree->GetNextSiblingItem(f))
                 folders.push_back(tree->GetItemData(f).m_strPath);
         selected = tree->GetSelectedPath();
+        marked = Marked(d);
         Save(d, "save_target_remembered_zh");
         Click(d, L"btn_ok");
     });
     ASSERT_EQ(dialog.DoModalFor(owner_, {1, 1, L""}), 1);
     EXPECT_EQ(folders, (std::vector<std::wstring>{DecodeUtf8(At("f/photos")), DecodeUtf8(At("f/old"))}));
     EXPECT_EQ(selected, DecodeUtf8(At("f/old")));
+    EXPECT_EQ(marked, std::vector<std::wstring>{DecodeUtf8(At("f/old"))})
+        << "the last choice is drawn chosen";
     EXPECT_EQ(dialog.GetTargetFolder(), At("f/old"));
     EXPECT_EQ(Remembered()["paths"], nlohmann::json::array({At("f/photos"), At("f/old")}));
     EXPECT_EQ(Remembered()["other"], 1);

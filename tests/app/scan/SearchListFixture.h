@@ -28,6 +28,7 @@ public:
     void SetView(IScanView* v) override { view = v; }
     void Clear() override {}
     void StartNewScan() override { ++clears; }
+    void Shutdown() override {}
     void SetDefaultListener(Listener) override {}
     uint64_t AddListener(Listener) override { return 0; }
     void RemoveListener(uint64_t) override {}

@@ -100,14 +100,26 @@ TEST_F(FileListPageTest, SourcesHeaderAndPictures) {
         const std::wstring total = std::to_wstring(RootFileCount());
         EXPECT_NE(Text(L"txt_header_check_tile").find(L"(0/" + total + L")"), std::wstring::npos);
 
-        // Sorting by size from the header: descending first, folders before files.
+        // Sorting by size from the header: descending first, folders before files, the arrow down; the
+        // next click sorts ascending with the arrow up.
+        auto arrowSkin = [&] {
+            ISkinObjPtr skin = Find(L"img_arrow_size")->GetSkin();
+            return skin ? skin->GetName() : std::wstring();
+        };
         Find(L"header_sort_size")->FireCommand();
         ASSERT_TRUE(PumpUntil([&] { return rows.IsSortComplete(); }));
         EXPECT_TRUE(Find(L"img_arrow_size")->IsVisible());
+        EXPECT_EQ(arrowSkin(), L"page_scan_btn_arrow_down");
         NodeBrief first;
         ASSERT_TRUE(rows.GetRowBrief(0, first));
         EXPECT_TRUE(first.isFolder);
         Save(L"lv_listview", "file_list", lang);
+        Find(L"header_sort_size")->FireCommand();
+        ASSERT_TRUE(PumpUntil([&] { return rows.IsSortComplete(); }));
+        EXPECT_EQ(rows.GetSortState(), kSortAscending);
+        EXPECT_EQ(arrowSkin(), L"page_scan_btn_arrow_up");
+        Find(L"header_sort_size")->FireCommand();
+        ASSERT_TRUE(PumpUntil([&] { return rows.IsSortComplete(); }));
 
         // The header check checks every file of the folder.
         Find(L"btn_header_check")->FireCommand();

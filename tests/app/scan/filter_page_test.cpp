@@ -147,6 +147,19 @@ TEST_F(FilterPageTest, CustomSizeRangeFromTheEditsAndAClickOutside) {
     EXPECT_FALSE(Find(L"wnd_filter_size_menu")->IsVisible(false));
     EXPECT_EQ(changes_, 3);
     EXPECT_EQ(page_.GetState().m_nMaxSize, 7ull << 20);  // the maximum's unit is MB
+
+    // A decimal bound in a unit other than the other bound's: 100 KB to 0.4 MB.
+    Find(L"wnd_filtersetting")->SetVisible(true, true);
+    Click(L"wnd_filter_size");
+    static_cast<SComboBoxEx*>(Find(L"cbx_minsizeunit"))->SetCurSel(0);  // KB
+    Type(L"edit_minsize", L"100");
+    Type(L"edit_maxsize", L"0.4");
+    ClickAway();
+    EXPECT_EQ(page_.GetState().m_nMinSize, 100u << 10);
+    EXPECT_EQ(page_.GetState().m_nMaxSize, 419430u);
+    EXPECT_FALSE(page_.MatchNodeBrief(Brief(1, 90u << 10)));
+    EXPECT_TRUE(page_.MatchNodeBrief(Brief(1, 300u << 10)));
+    EXPECT_FALSE(page_.MatchNodeBrief(Brief(1, 500u << 10)));
 }
 
 // Each unit combo shows every unit it offers whole in its closed box.
@@ -225,7 +238,8 @@ std::vector<NodeBrief> Files(const IScanView& view, bool visible) {
 
 TEST_F(FilterPageTest, NodeFilterAndCountsOverAScannedImage) {
     for (size_t slot = 0; slot < kFilterCollectorCount; ++slot)
-        page_.CollectorIds()[slot] = engine_.AddCollector(page_.Collector(slot), nullptr);
+        page_.CollectorIds()[slot] =
+            engine_.AddCollector(page_.Collector(slot), static_cast<IScanFilterBar*>(&page_));
     if (!ScanFixture()) GTEST_SKIP() << "fixture fat/fat16.img.xz missing";
     Bind();
     const IScanView& view = engine_.GetView();
@@ -265,6 +279,26 @@ TEST_F(FilterPageTest, NodeFilterAndCountsOverAScannedImage) {
     page_.UpdateCountsFromHits(view, hits);
     EXPECT_EQ(Text(L"filter_type_document_number"), std::to_wstring(perCategory[kCategoryDocument]));
     EXPECT_EQ(Text(L"filter_date_all_number"), std::to_wstring(perCategory[kCategoryImage]));
+
+    // A custom date range: its item counts the files modified in it, from the collectors (the engine
+    // re-counts them when the node filter changes) and over the hits.
+    Click(L"btn_filter_reset");
+    Click(L"wnd_filter_date");
+    Click(L"filter_date_custom");
+    static_cast<MySDateTimePicker*>(Find(L"wnd_changestart"))->SetTime(2021, 3, 1, 0, 0, 0);
+    static_cast<MySDateTimePicker*>(Find(L"wnd_changeend"))->SetTime(2021, 3, 31, 0, 0, 0);
+    Click(L"wnd_filter_date");
+    const uint32_t from = page_.GetState().m_nDateFrom, to = page_.GetState().m_nDateTo;
+    const auto inRange = std::count_if(
+        all.begin(), all.end(), [&](const NodeBrief& f) { return from <= f.modified && f.modified <= to; });
+    ASSERT_GT(inRange, 0);
+    engine_.SetNodeFilter(page_.Matcher(), static_cast<IScanFilterBar*>(&page_));
+    while (engine_.TickPreview(0)) {
+    }
+    page_.UpdateCollectedCounts(engine_);
+    EXPECT_EQ(Text(L"filter_date_custom_number"), std::to_wstring(inRange));
+    page_.UpdateCountsFromHits(view, hits);
+    EXPECT_EQ(Text(L"filter_date_custom_number"), std::to_wstring(inRange));
 
     // Cleared: everything visible again.
     Click(L"btn_filter_reset");

@@ -156,6 +156,29 @@ TEST_F(FilterRuleTest, CustomSizeRangeLeavesAnEmptyMaximumOpen) {
     }
 }
 
+// A bound typed in the size edits, in bytes of its unit: a decimal fraction counts in any unit.
+TEST_F(FilterRuleTest, SizeEditTextInItsUnit) {
+    constexpr uint64_t kKiB = 1024, kTiB = 1ull << 40;
+    const struct {
+        const wchar_t* text;
+        uint64_t unit;
+        uint64_t bytes;
+    } cases[] = {
+        {L"100", kKiB, 100 * kKiB},
+        {L"0.4", kMiB, 419430},  // 0.4 MiB, rounded down
+        {L"1,5", kGiB, kGiB + kGiB / 2},
+        {L".5", kMiB, kMiB / 2},
+        {L"7.", kMiB, 7 * kMiB},
+        {L"12a5", kKiB, 12 * kKiB},  // reading stops at a letter
+        {L"", kMiB, 0},
+        {L"0.0001", kKiB, 0},
+        {L"9999", kTiB, 9999 * kTiB},
+        {L"99999999999", kTiB, std::numeric_limits<uint64_t>::max()},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(SizeTextToBytes(c.text, c.unit), c.bytes) << std::string(c.text, c.text + wcslen(c.text));
+}
+
 TEST_F(FilterRuleTest, NarrowsResultsIgnoresUncommittedRangesAndForcedLostOnly) {
     FilterRule rule;
     rule.forceLostOnly = true;
@@ -212,6 +235,40 @@ TEST_F(FilterRuleTest, CollectorsTable) {
         EXPECT_EQ(FilterCollector(slot)(nullptr, nullptr), 0);
 }
 
+// The custom date range's collector counts the files of the range the filter published last.
+TEST_F(FilterRuleTest, CustomDateCollectorCountsTheCommittedRange) {
+    const uint32_t picture = TypeOf(kCategoryImage);
+    FilterRule committed;
+    committed.state.m_nDateMask = kFilterDateCustom;
+    committed.state.m_bCustomDate = true;
+    committed.state.m_nDateFrom = 1000;
+    committed.state.m_nDateTo = 2000;
+    FilterRule unticked = committed;  // the range was taken away: nothing counts
+    unticked.state.m_bCustomDate = false;
+    const NodePredicate collect = FilterCollector(kCollectorSlotCustomDate);
+    std::atomic<const FilterRule*> published{&committed};
+    const struct {
+        const char* what;
+        RFileNode node;
+        const FilterRule* rule;
+        int counted;
+    } cases[] = {
+        {"first second", Node(kNodeFile, picture, 1, 1000), &committed, 1},
+        {"last second", Node(kNodeDeletedFile, picture, 1, 2000), &committed, 1},
+        {"after", Node(kNodeFile, picture, 1, 2001), &committed, 0},
+        {"before", Node(kNodeFile, picture, 1, 999), &committed, 0},
+        {"a folder", Node(kNodeFolder, picture, 1, 1500), &committed, 0},
+        {"no range", Node(kNodeFile, picture, 1, 1500), &unticked, 0},
+        {"nothing published", Node(kNodeFile, picture, 1, 1500), nullptr, 0},
+    };
+    for (const auto& c : cases) {
+        published = c.rule;
+        EXPECT_EQ(collect(&c.node, &published), c.counted) << c.what;
+    }
+    published = &committed;
+    EXPECT_EQ(collect(nullptr, &published), 0);
+}
+
 TEST_F(FilterRuleTest, CollectedCountsBeforeAnyScanAreZero) {
     ScanEngine engine;
     std::array<uint32_t, kFilterCollectorCount> ids{};
@@ -261,6 +318,20 @@ TEST_F(FilterRuleTest, FacetCounts) {
     ScanFilterState week;
     week.m_nDateMask = kFilterDate7;
     EXPECT_EQ(count(week, false), counts({1, 1, 0, 0, 0, 0, 0}, {1, 1, 0, 0}, 4, 2, 2));
+    // A committed custom date range: its item counts the files in it, under the other settings.
+    ScanFilterState range;
+    range.m_nDateMask = kFilterDateCustom;
+    range.m_bCustomDate = true;
+    range.m_nDateFrom = recent;
+    range.m_nDateTo = recent;
+    FilterMenuCounts inRange = counts({2, 2, 0, 0, 0, 0, 0}, {2, 2, 0, 0}, 4, 2, 2);
+    inRange.dateCustom = 2;
+    EXPECT_EQ(count(range, false), inRange);
+    range.m_nTypeMask = kFilterTypeDocument;
+    inRange.size = {1, 1, 0, 0};
+    inRange.dateAll = 2;
+    inRange.date7 = inRange.date30 = inRange.dateCustom = 1;
+    EXPECT_EQ(count(range, false), inRange);
 }
 
 }  // namespace

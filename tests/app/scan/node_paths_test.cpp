@@ -45,6 +45,7 @@ public:
     }
     uint64_t GetChildCount(uint64_t, uint32_t) const override { return 0; }
     uint32_t GetChildAt(uint64_t, uint32_t, uint64_t) const override { return 0; }
+    void GetChildren(uint64_t, uint32_t, std::vector<uint32_t>& out) const override { out.clear(); }
     uint64_t GetAllChildCount(uint64_t, uint32_t) const override { return 0; }
     uint32_t GetAllChildAt(uint64_t, uint32_t, uint64_t) const override { return 0; }
     void SetNodeChecked(uint64_t, uint32_t, bool) override {}

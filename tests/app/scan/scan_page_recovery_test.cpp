@@ -20,6 +20,7 @@
 #include "encoding/TextCodec.h"
 #include "soui/controls/STabCtrl.h"
 #include "support/FatManifest.h"
+#include "win/Window.h"
 #include "window/UiThread.h"
 
 using namespace SOUI;
@@ -194,6 +195,34 @@ TEST_F(ScanPageRecovery, AFileWhoseSectorsCannotBeReadFails) {
     for (const std::string& path : checked)
         if (path != last) expected[path] = manifest_.at(path);
     EXPECT_EQ(Written(), expected);
+}
+
+// Closing the program reminds the user of the files the scan found while no recovery of them has been
+// started; once one has, it closes without asking.
+TEST_F(ScanPageRecovery, ClosingRemindsOfFoundFilesUntilARecoveryStarts) {
+    std::vector<CMainDlg::Question> asked;
+    dlg_->SetAskFunction([&asked](const CMainDlg::Question& q) {
+        asked.push_back(q);
+        return 2;  // the user stays
+    });
+    const auto image = UnpackFixture("fat/fat16.img.xz");
+    Scan(image->Path());
+    win::SendMessageW(dlg_->GetHwnd(), win::WM_CLOSE, 0, 0);
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].lines[0], L"请稍等!您的数据正处于高危丢失风险之中!");
+    EXPECT_FALSE(dlg_->IsQuitRequested());
+
+    Check({"readme.txt"});
+    Find(L"btn_scan_recover_all")->FireCommand();
+    ASSERT_EQ(results_.size(), 1u);
+    win::SendMessageW(dlg_->GetHwnd(), win::WM_CLOSE, 0, 0);
+    EXPECT_EQ(asked.size(), 1u);
+    EXPECT_TRUE(dlg_->IsQuitRequested());
+    // The quit comes once the scan has stopped; it is taken off the queue, which the next test's
+    // dialogs share.
+    ASSERT_TRUE(RunUntil([&] { return dlg_->GetBusyCount() == 0; }));
+    win::MSG quit;
+    EXPECT_TRUE(win::PeekMessageW(&quit, nullptr, win::WM_QUIT, win::WM_QUIT, win::PM_REMOVE));
 }
 
 // Stands for the dialog: the user picks two files of the strip and presses its recover button.

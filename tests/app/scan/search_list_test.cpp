@@ -31,8 +31,8 @@ TEST_F(SearchListTest, HitsBecomeRowsInTheirOrderUntilAColumnIsChosen) {
     for (size_t i = 0; i < hits.size(); ++i)
         EXPECT_EQ(adapter_->Rows()[i], (ScanNodeRef{0, hits[i].m_nNode}));
 
-    // Name column: descending first, then ascending; another column starts at descending and the
-    // name's arrow goes.
+    // Name column: descending first (the arrow points down), then ascending (up); another column starts
+    // at descending and the name's arrow goes.
     SWindow* nameArrow = host_->GetRoot()->FindChildByName(L"img_arrow_name");
     SWindow* sizeArrow = host_->GetRoot()->FindChildByName(L"img_arrow_size");
     auto lower = [](std::wstring s) {
@@ -42,12 +42,12 @@ TEST_F(SearchListTest, HitsBecomeRowsInTheirOrderUntilAColumnIsChosen) {
     EXPECT_TRUE(Fire(L"header_sort_name"));
     EXPECT_EQ(adapter_->SortState(), kSortDescending);
     EXPECT_TRUE(nameArrow->IsVisible());
-    EXPECT_EQ(Skin(nameArrow), L"page_scan_btn_arrow_up");
+    EXPECT_EQ(Skin(nameArrow), L"page_scan_btn_arrow_down");
     auto names = Names();
     EXPECT_TRUE(std::is_sorted(names.begin(), names.end(),
                                [&](const auto& a, const auto& b) { return lower(a) > lower(b); }));
     EXPECT_TRUE(Fire(L"header_sort_name"));
-    EXPECT_EQ(Skin(nameArrow), L"page_scan_btn_arrow_down");
+    EXPECT_EQ(Skin(nameArrow), L"page_scan_btn_arrow_up");
     names = Names();
     EXPECT_TRUE(std::is_sorted(names.begin(), names.end(),
                                [&](const auto& a, const auto& b) { return lower(a) < lower(b); }));

@@ -6,8 +6,10 @@
 #include "MainDlg.h"
 #include "ProgramStart.h"
 #include "UiResources.h"
+#include "app/ui/controls/SListViewExHor.h"
 #include "soui/controls/SItemPanel.h"
 #include "soui/controls/SListView.h"
+#include "soui/controls/SRangeControls.h"
 #include "soui/controls/STabCtrl.h"
 #include "support/FakeMachine.h"
 #include "win/Window.h"
@@ -119,6 +121,37 @@ TEST_F(HelpPanelTest, RowsOfTheDisksWithTheirPartitionsListedAnewOnEachOpening) 
     machine_->AddDisk({"sdd", 64 * kGiB, "8:48", "SanDisk", "Ultra", true, true, true, {}});
     Find(L"home_help")->FireCommand();
     EXPECT_EQ(Rows().size(), 3u);
+}
+
+TEST_F(HelpPanelTest, UsageOfEachPartitionShowsOnlyWhatItsVolumeReportsSoundly) {
+    Start("Simplified");
+    // E: reports more free bytes than its size: nothing of it counts as used.
+    machine_->space["/media/u/KINGSTON"] = {29 * kGiB, 40 * kGiB};
+    dlg_->SetStorageFacts(machine_->MakeSharedFacts());
+    Find(L"btn_tip_nodisk")->FireCommand();
+    PumpUiMessages();
+    const struct {
+        int row, item;
+        int percent;
+        std::wstring text;
+    } cases[] = {
+        {0, 0, 60, L"60.00 GB / 100.00 GB"},    // C:, 40 GiB free
+        {0, 1, 100, L"300.00 GB / 300.00 GB"},  // D:, full
+        {1, 0, 0, L"0.00 B / 29.00 GB"},        // E:
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.row) + " " + std::to_string(c.item));
+        SItemPanel* row = RowPanel(c.row);
+        ASSERT_NE(row, nullptr);
+        auto* parts = dynamic_cast<SListViewExHor*>(row->FindChildByName(L"toast_part_grid"));
+        ASSERT_NE(parts, nullptr);
+        SItemPanel* item = parts->GetItemPanel(c.item);
+        ASSERT_NE(item, nullptr);
+        auto* bar = item->FindChildByName2<SProgress>(L"home_disk_progress");
+        ASSERT_NE(bar, nullptr);
+        EXPECT_EQ(bar->GetValue(), c.percent);
+        EXPECT_EQ(item->FindChildByName(L"home_disk_percent")->GetWindowText(true), c.text);
+    }
 }
 
 TEST_F(HelpPanelTest, SearchingAWholeDiskAsksTheMainWindowToScanThatDisk) {

@@ -2,10 +2,16 @@
 // tiles of each mode with their usage, sizes and icons, the groups that have tiles, the system drive's
 // tile, one selection across the four grids, the refresh, the four places with the pickers' answers
 // injected, and the scan requests handed on. Pictures of each mode are kept for looking at.
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 #include <QImage>
+
+#include <cstring>
 #include <fstream>
 #include <functional>
 
+#include "Language.h"
 #include "MainDlg.h"
 #include "MainWndClickEvent.h"
 #include "ProgramStart.h"
@@ -17,10 +23,13 @@
 #include "dialog/FilePickers.h"
 #include "soui/controls/STabCtrl.h"
 #include "soui/controls/STileView.h"
+#include "storage/DeviceAccess.h"
+#include "storage/FaultInjection.h"
 #include "support/FakeMachine.h"
 #include "system/KnownFolders.h"
 #include "text/TextConvert.h"
 #include "win/Window.h"
+#include "window/ControlHelpers.h"
 #include "window/UiThread.h"
 
 using namespace SOUI;
@@ -400,6 +409,58 @@ TEST_F(HomePageTest, ATileOpensByDoubleClickEnterOrSpace) {
     }
 }
 
+// A place the user may not open is told with the open's own error first and, when udisks2 was asked for
+// it, what became of that; nothing is scanned.
+TEST_F(HomePageTest, AnUnreadablePlaceIsToldWithTheOpensErrorAndUdisksAnswer) {
+    if (geteuid() != 0) GTEST_SKIP() << "the device node is made with mknod, which needs root";
+    TempFolder dir;
+    const std::string node = dir.Path() + "/vda";
+    if (mknod(node.c_str(), S_IFBLK | 0600, makedev(7, 250)) != 0)
+        GTEST_SKIP() << "mknod is refused here: " << std::strerror(errno);
+    // The device refuses this user; it is never really opened.
+    storage::ScopedFaults refused({storage::FaultTarget::Open, storage::FaultAction::Fail, EPERM, node});
+    const std::wstring opened = Utf8ToWideString(node + ": " + std::strerror(EPERM));
+    const struct {
+        const char* what;
+        bool installed, unavailable;
+        const char* reason;
+        std::vector<std::wstring> lines;
+    } cases[] = {
+        {"no privileged opener", false, false, "", {L"无法读取所选位置", opened}},
+        {"no system bus",
+         true,
+         true,
+         "no system bus (No such file or directory)",
+         {L"无法读取所选位置", opened, L"无法向 udisks2 申请读取权限（udisks2 或系统总线不可用）。",
+          L"no system bus (No such file or directory)"}},
+        {"polkit said no",
+         true,
+         false,
+         "Not authorized to perform operation",
+         {L"无法读取所选位置", opened, L"udisks2 拒绝了读取请求。", L"Not authorized to perform operation"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.installed)
+            storage::SetPrivilegedOpen([&c](const std::string&, storage::PrivilegedRefusal* refusal) {
+                refusal->unavailable = c.unavailable;
+                refusal->reason = c.reason;
+                return -1;
+            });
+        else
+            storage::SetPrivilegedOpen({});
+        target_->requests.clear();
+        questions_.clear();
+        pickers_->file = Utf8ToWideString(node);
+        Grid(3)->SetSel(3, true);
+        dlg_->FindChildByID(65624)->FireCommand();
+        EXPECT_TRUE(target_->requests.empty());
+        ASSERT_EQ(questions_.size(), 1u);
+        EXPECT_EQ(questions_[0].lines, c.lines);
+    }
+    storage::SetPrivilegedOpen({});
+}
+
 TEST_F(HomePageTest, NothingSelectedAsksForADevice) {
     for (int list = 0; list < kTileListCount; ++list) Grid(list)->SetSel(-1, false);
     dlg_->FindChildByID(65624)->FireCommand();
@@ -516,6 +577,25 @@ TEST_F(HomePageTest, TheKeyboardReachesEveryControlInReadingOrder) {
     for (int x = s.left; x < s.right; ++x)
         changed += unframed.pixel(x, s.top + 3) != startFramed.pixel(x, s.top + 3);
     EXPECT_GT(changed, s.Width() / 2) << "the frame along the top of Start scan";
+}
+
+// The recovery modes' labels fit their buttons whole in every language, at 100 % and 150 %.
+TEST_F(HomePageTest, ModeLabelsFitTheirButtonsInEveryLanguage) {
+    for (const LanguageEntry& language : GetLanguageTable()) {
+        for (int scale : {100, 150}) {
+            TearDown();
+            Start(WideToUtf8(language.name).c_str());
+            dlg_->SetScale(scale);
+            dlg_->UpdateLayout();
+            for (const wchar_t* name : {L"home_btn_delete", L"home_btn_card", L"home_btn_format",
+                                        L"home_btn_deep", L"home_btn_video"}) {
+                SWindow* button = Find(name);
+                const SStringW text = button->GetWindowText();
+                EXPECT_LE(CalcWindowTextSize(button, text).cx, button->GetChildrenLayoutRect().Width())
+                    << WideToUtf8(language.name) << " " << scale << " % " << WideToUtf8(text);
+            }
+        }
+    }
 }
 
 // Pictures of the home page in every mode, with no device tiles and under the refresh overlay, in

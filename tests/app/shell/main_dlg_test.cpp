@@ -132,17 +132,13 @@ TEST_F(MainDlgTest, BusyCountNestsAndTheDotsCycle) {
     }
 }
 
-TEST_F(MainDlgTest, CloseAsksAndQuitsAtOnceWhenNothingIsBusy) {
+// With no scan that found files there is nothing to remind of: the close quits without asking (the
+// reminder itself is shown in the scan page's recovery tests).
+TEST_F(MainDlgTest, CloseWithNothingFoundQuitsAtOnceWithoutAsking) {
     FinishStartup();
     answer_ = 2;
     SendMessageW(hwnd_, WM_COMMAND, 43, 0);
-    ASSERT_EQ(questions_.size(), 1u);
-    EXPECT_EQ(questions_[0].lines[0], L"请稍等!您的数据正处于高危丢失风险之中!");
-    EXPECT_FALSE(dlg_->IsQuitRequested());
-    EXPECT_FALSE(TakeQuit());
-    EXPECT_TRUE(IsWindow(hwnd_));
-    answer_ = 1;
-    SendMessageW(hwnd_, WM_CLOSE, 0, 0);
+    EXPECT_TRUE(questions_.empty());
     EXPECT_TRUE(dlg_->IsQuitRequested());
     EXPECT_TRUE(TakeQuit());
     EXPECT_TRUE(IsWindow(hwnd_));  // never destroyed by the close itself
@@ -230,12 +226,6 @@ TEST_F(MainDlgTest, RestartReleasesTheInstanceBeforeTheNewProcessStarts) {
 
 TEST_F(MainDlgTest, CommandsAndScanRequests) {
     FinishStartup();
-    // The caption's close button asks like the window's close.
-    answer_ = 2;
-    EventCmd click(dlg_->FindChildByName(L"btn_close"));
-    EXPECT_TRUE(dlg_->OnEvent(&click));
-    EXPECT_EQ(questions_.size(), 1u);
-    EXPECT_FALSE(click.bubbleUp);
     // The maximise button maximises; the restore button then shows in its place.
     EventCmd maximise(dlg_->FindChildByName(L"btn_max"));
     dlg_->OnEvent(&maximise);
@@ -259,6 +249,11 @@ TEST_F(MainDlgTest, CommandsAndScanRequests) {
     ASSERT_FALSE(questions_.empty());
     EXPECT_EQ(questions_.back().lines[0], L"请选择一个扫描设备！");
     EXPECT_EQ(SendMessageW(hwnd_, Ping, 1, 2), 0);
+    // The caption's close button closes like the window's close.
+    EventCmd click(dlg_->FindChildByName(L"btn_close"));
+    EXPECT_TRUE(dlg_->OnEvent(&click));
+    EXPECT_TRUE(dlg_->IsQuitRequested());
+    EXPECT_FALSE(click.bubbleUp);
 }
 
 // The whole program in this process: its steps in order, from the first to the exit code.

@@ -237,8 +237,10 @@ TEST_F(ScreenshotTest, TheRealProgramPaintsItsMainWindow) {
     EXPECT_NE(shot.pixel(650, 400) & 0xFFFFFF, 0u);
 }
 
-// The close reminder over the main window: the main window (centred: 1214 x 734 at 43,33) is dimmed, not
-// blacked out, and nothing round the dialog turns into a black frame, with and without a compositor.
+// A tip over the main window ("Please select a device to scan!": video recovery lists no volume here, so
+// nothing is selected when Start scan is clicked): the main window (centred: 1214 x 734 at 43,33) is
+// dimmed, not blacked out, and nothing round the dialog turns into a black frame, with and without a
+// compositor.
 TEST_F(ScreenshotTest, TheModalMaskDimsTheOwnerWithAndWithoutACompositor) {
     if (!OnPath("Xvfb") || !OnPath("xdotool")) GTEST_SKIP() << "Xvfb or xdotool is not installed";
     for (bool compositor : {false, true}) {
@@ -247,17 +249,22 @@ TEST_F(ScreenshotTest, TheModalMaskDimsTheOwnerWithAndWithoutACompositor) {
         if (compositor && !display_->StartCompositor()) GTEST_SKIP() << "xcompmgr is not installed";
         ASSERT_TRUE(display_->StartProgram());
         const QRect window(43, 33, 1214, 734);
-        loopdisk::Run("xdotool mousemove 1233 57 click 1");  // the close button
+        loopdisk::Run("xdotool mousemove 158 349 click 1");  // video recovery
+        std::this_thread::sleep_for(400ms);
+        loopdisk::Run("xdotool mousemove 1126 677 click 1");  // Start scan
         std::this_thread::sleep_for(1500ms);
-        const QImage shot = Grab(compositor ? "close_reminder_composited_xvfb" : "close_reminder_xvfb");
+        const QImage shot = Grab(compositor ? "select_tip_composited_xvfb" : "select_tip_xvfb");
         ASSERT_EQ(shot.size(), QSize(1300, 800));
         const Shade owner = ShadeOf(shot, window);
         EXPECT_LT(owner.black, 0.002);  // a black mask or a 7-pixel black frame would be far more
         EXPECT_GT(owner.mean, 100);
         // Dimmed: the white caption bar is no longer white.
         EXPECT_LT(ShadeOf(shot, QRect(300, 40, 400, 30)).mean, 240);
-        // Confirming ends the program; an ordinary start and close print nothing on the terminal.
-        loopdisk::Run("xdotool mousemove 876 455 click 1");  // OK
+        // OK ends the tip; closing, with nothing found to remind of, ends the program. An ordinary start
+        // and close print nothing on the terminal.
+        loopdisk::Run("xdotool mousemove 698 433 click 1");  // OK
+        std::this_thread::sleep_for(400ms);
+        loopdisk::Run("xdotool mousemove 1233 57 click 1");  // the close button
         EXPECT_TRUE(display_->WaitForExit(20s));
         EXPECT_EQ(display_->Errors(), "");
     }
@@ -289,7 +296,7 @@ namespace {
 
 // Where the home page puts things at 100 %, relative to the main window (resources/main: tiles of
 // 218 x 72 pixels on a 234 x 88 pitch, three to a row; a group's title and gaps take 57 pixels).
-constexpr int kFirstGridTop = 154, kTileLeft = 276, kTileWidth = 218, kTileHeight = 72;
+constexpr int kFirstGridTop = 154, kTileLeft = 300, kTileWidth = 218, kTileHeight = 72;
 constexpr int kPitchX = 234, kPitchY = 88, kGroupGap = 57, kColumns = 3, kViewBottom = 607;
 
 int Rows(int tiles) {

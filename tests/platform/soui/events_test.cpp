@@ -186,6 +186,31 @@ TEST_F(ToolkitTest, ModalDialogEndedFromATimer) {
     EXPECT_EQ(dlg->GetHwnd(), nullptr);
 }
 
+// A modal dialog run while a press in its owner is held (a double-click that opens a preview): the
+// owner never sees that press's release; once the dialog is closed the owner's next click reaches the
+// control it points at.
+TEST_F(ToolkitTest, AModalDialogOpenedInAPressLeavesNoPressBehind) {
+    SHostWnd* owner = MakeHost(R"(<SOUI width="200" height="100"><root>
+        <window name="row" pos="10,10,60,40"/><window name="btn" pos="70,10,120,40"/></root></SOUI>)");
+    SWindow* row = owner->FindChildByName(L"row");
+    std::vector<SStringW> clicked;
+    for (SWindow* w : {row, owner->FindChildByName(L"btn")})
+        w->SubscribeEvent(EVT_CMD, Subscriber([&](EventArgs* e) {
+                              clicked.push_back(e->nameFrom);
+                              return true;
+                          }));
+    SendMessageW(owner->GetHwnd(), WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(20, 20));
+    ASSERT_EQ(owner->GetCapture(), row);
+    auto* dlg = MakeHost<SHostDialog>(
+        R"(<SOUI width="120" height="80"><root><window name="w" pos="0,0,-0,-0"/></root></SOUI>)", false);
+    QTimer::singleShot(10, [&] { dlg->EndDialog(IDOK); });
+    EXPECT_EQ(dlg->DoModal(owner->GetHwnd()), IDOK);
+    EXPECT_EQ(owner->GetCapture(), nullptr);
+    EXPECT_FALSE(row->GetState() & WndState_PushDown);
+    Click(owner, 90, 20);
+    EXPECT_EQ(clicked, std::vector<SStringW>{L"btn"});
+}
+
 TEST_F(ToolkitTest, DialogEndsOnItsOkButtonOnEscapeAndOnClose) {
     const char* layout = R"(<SOUI width="200" height="100"><root>
         <window name="btn_ok" id="IDOK" pos="10,10,60,40"/>

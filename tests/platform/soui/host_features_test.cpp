@@ -1,6 +1,6 @@
-// Host features: layouts pulling in parts ("include"), icons by name and size, fonts per language and
-// private fonts, Tab focus with its frame, painting only what was invalidated, the per-frame timeline,
-// drop targets of controls and DPI changes.
+// Host features: layouts pulling in parts ("include"), icons by name and size, titles and counted texts
+// in the language of the packs, fonts per language and private fonts, Tab focus with its frame, painting only
+// what was invalidated, the per-frame timeline, drop targets of controls and DPI changes.
 #include <QDragEnterEvent>
 #include <QFile>
 #include <QFontInfo>
@@ -108,6 +108,46 @@ TEST_F(ToolkitTest, IconsComeFromTheFrameThatFitsAtTheAskedSize) {
         <root><window name="x" size="10,10"/></root></SOUI>)");
     QList<QSize> sizes = QtWindowOf(host->GetHwnd())->icon().availableSizes();
     EXPECT_TRUE(sizes.contains(QSize(32, 32)) && sizes.contains(QSize(16, 16)));
+}
+
+TEST_F(ToolkitTest, TitlesAndCountedTextsComeFromTheLanguagePack) {
+    pugi::xml_document doc;
+    ASSERT_TRUE(doc.load_string(R"(<language name="fr" guid="g-fr">
+        <context><message><source>预览</source><translation>Aperçu</translation></message></context>
+        <context name="dlg"><message><source>提示</source><translation>Avis</translation></message></context>
+        <context name="text"><message numerus="yes"><source>选中%d个文件</source><translation>
+          <numerusform>%d fichier sélectionné</numerusform><numerusform>%d fichiers sélectionnés</numerusform>
+        </translation></message></context></language>)"));
+    auto pack = app_->GetTranslator().CreateTranslator();
+    ASSERT_TRUE(pack->Load(doc.child("language")));
+    app_->GetTranslator().InstallTranslator(pack);
+
+    // A layout's title in the window's context or the pack's unnamed one; one set later likewise; a
+    // title no pack has stays as written.
+    auto* preview = MakeHost(R"(<SOUI title="预览" width="50" height="50"><root/></SOUI>)");
+    EXPECT_EQ(GetWindowTextW(preview->GetHwnd()), L"Aperçu");
+    auto* tip = MakeHost(R"(<SOUI title="提示" trCtx="dlg" width="50" height="50"><root/></SOUI>)");
+    EXPECT_EQ(GetWindowTextW(tip->GetHwnd()), L"Avis");
+    preview->SetTitle(L"提示");  // the unnamed context has none
+    EXPECT_EQ(GetWindowTextW(preview->GetHwnd()), L"提示");
+    tip->SetTitle(L"Delvora Data Recovery");
+    EXPECT_EQ(GetWindowTextW(tip->GetHwnd()), L"Delvora Data Recovery");
+
+    // The form a count takes: French has the first for 0 and 1; without a count, the last.
+    const std::pair<uint64_t, const wchar_t*> counts[] = {{0, L"%d fichier sélectionné"},
+                                                          {1, L"%d fichier sélectionné"},
+                                                          {2, L"%d fichiers sélectionnés"},
+                                                          {1000000, L"%d fichiers sélectionnés"}};
+    for (const auto& [count, text] : counts)
+        EXPECT_EQ(app_->tr(L"选中%d个文件", L"text", count), text) << count;
+    EXPECT_EQ(app_->tr(L"选中%d个文件", L"text"), L"%d fichiers sélectionnés");
+    const struct {
+        const wchar_t* language;
+        uint64_t count;
+        size_t form;
+    } rules[] = {{L"en", 1, 0}, {L"en", 0, 1}, {L"en", 2, 1}, {L"es", 1, 0}, {L"it", 21, 1}, {L"fr", 0, 0},
+                 {L"pt", 1, 0}, {L"pt", 2, 1}, {L"ja", 1, 0}, {L"ko", 7, 0}, {L"zhTW", 2, 0}};
+    for (const auto& r : rules) EXPECT_EQ(PluralFormOf(r.language, r.count), r.form) << r.count;
 }
 
 TEST_F(ToolkitTest, FontsFollowTheLanguageAndItsPack) {

@@ -1,5 +1,6 @@
-// A few tolerant pixel checks: skins by state, nine-grid frames, text inside its rectangle, Chinese
-// text, translucent hosts, translations switched at run time, built-in images in the accent.
+// A few tolerant pixel checks: skins by state, nine-grid frames, text inside its rectangle (and on one
+// line in the width measured for it), Chinese text, translucent hosts, translations switched at run time,
+// built-in images in the accent.
 #include <QBuffer>
 #include <QColor>
 #include <QFont>
@@ -108,6 +109,24 @@ TEST_F(ToolkitTest, MeasuredTextFitsWhereItIsDrawn) {
             ASSERT_FALSE(ink.isEmpty()) << WToUtf8(text);
             EXPECT_TRUE(ToQRect(box).contains(ink)) << WToUtf8(text) << " at " << scale;
             EXPECT_GT(ink.width(), measure.Width() * 3 / 4) << "text was cut short: " << WToUtf8(text);
+        }
+    }
+}
+
+// A word-wrapped text measured where it has all the room it wants keeps to one line in a box of the
+// measured width, also when its last letter reaches past its advance (as "t" and "f" do).
+TEST_F(ToolkitTest, WrappedTextMeasuredWithoutALimitKeepsToOneLineInItsWidth) {
+    for (const wchar_t* text : {L"Please choose a target folder first", L"Choose a partition of your own",
+                                L"请先选择目标目录", L"Select the target folder, then OK"}) {
+        for (int scale : {100, 150, 200}) {
+            IRenderTarget rt(1, 1);
+            rt.SelectFont(app_->GetFont(L"size:14", scale));
+            CRect free(0, 0, 10000, 0);
+            rt.DrawText(text, &free, DT_WORDBREAK | DT_CALCRECT);
+            CRect fitted(0, 0, free.Width(), 0);
+            rt.DrawText(text, &fitted, DT_WORDBREAK | DT_CALCRECT);
+            EXPECT_EQ(fitted.Height(), free.Height())
+                << WToUtf8(text) << " at " << scale << " breaks in its width";
         }
     }
 }

@@ -1,0 +1,182 @@
+// The scan page's result views as a user meets them, in the real main window over a settled scan of the
+// FAT32 fixture, with input delivered as the platform delivers it: the folder tree's expand buttons, a
+// sort of the program's file list with a file selected, the search box's text, and the first click
+// after the preview dialog.
+#include <QCoreApplication>
+#include <QMouseEvent>
+#include <QTimer>
+#include <QWindow>
+
+#include "app/preview/CScanPreviewDialog.h"
+#include "app/scan/ScanViewsFixture.h"
+#include "app/scan/details/CScanPreviewLauncher.h"
+#include "app/scan/list/ScanFileListAdapter.h"
+
+namespace {
+
+class ResultViewsTest : public ScanViewsTest {
+protected:
+    // A settled scan of the FAT32 fixture with the program's own parts; the preview launchers it makes
+    // are kept.
+    void ScanFat32WithTheProgramsParts() {
+        UsePartsFrom([this] {
+            ScanPageParts parts = MakeScanPageParts();
+            parts.makePreviewLauncher = [this] {
+                auto launcher = std::make_shared<preview::CScanPreviewLauncher>();
+                launcher_ = launcher;
+                return launcher;
+            };
+            return parts;
+        });
+        image_ = Image("fat/fat32.img.xz");
+        ASSERT_TRUE(page_->StartPageScan(ImageLocation(image_->Path()), 1, L""));
+        ASSERT_TRUE(Settled());
+    }
+    ScanFileListAdapter* FileList() { return dynamic_cast<ScanFileListAdapter*>(ListAdapter()); }
+    // Mouse input the way the platform delivers it, as Qt events to a host's window, at the middle of a
+    // control of that host.
+    static void QtMouse(HWND host, QEvent::Type type, SWindow* at) {
+        const CRect r = at->GetWindowRect();
+        const QPointF local(r.left + r.Width() / 2, r.top + r.Height() / 2);
+        QWindow* window = QtWindowOf(host);
+        const Qt::MouseButton button = type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton;
+        const Qt::MouseButtons held = type == QEvent::MouseButtonPress || type == QEvent::MouseButtonDblClick
+                                          ? Qt::MouseButtons(Qt::LeftButton)
+                                          : Qt::NoButton;
+        QMouseEvent e(type, local, window->mapToGlobal(local.toPoint()), button, held, Qt::NoModifier);
+        QCoreApplication::sendEvent(window, &e);
+    }
+    static void QtClick(HWND host, SWindow* at) {
+        for (QEvent::Type type : {QEvent::MouseMove, QEvent::MouseButtonPress, QEvent::MouseButtonRelease})
+            QtMouse(host, type, at);
+    }
+    std::wstring SelectedName() {
+        ScanFileListAdapter* list = FileList();
+        NodeBrief brief;
+        if (!list || list->GetSelList().empty() || !list->GetRowBrief(list->GetSelList().front(), brief))
+            return L"<none>";
+        return brief.name;
+    }
+
+    std::weak_ptr<preview::CScanPreviewLauncher> launcher_;
+};
+
+// A click on a folder's expand button expands or collapses it and does nothing else: the list and the
+// title bar keep the folder they show, whatever row the tree draws at the clicked place afterwards.
+TEST_F(ResultViewsTest, TheExpandButtonOnlyExpands) {
+    ScanFat32();
+    ScanTreeController* c = Controller();
+    const ScanNodeKey frag = Key({L"frag"}), docs = Key({L"docs"});
+    c->SelectFolder(frag);
+    const std::vector<std::wstring> title = Title();
+    ASSERT_EQ(title, (std::vector<std::wstring>{L"本地磁盘", L"frag"}));
+    for (bool expanded : {true, false}) {
+        SCOPED_TRACE(expanded);
+        const HSTREEITEM item = Folders()->FindItemByKey(docs);
+        ASSERT_NE(Row(L"tree_scan_path", item), nullptr);
+        QtClick(dlg_->GetHwnd(), Row(L"tree_scan_path", item)->FindChildByName(L"btn_show"));
+        EXPECT_EQ(Folders()->IsItemExpanded(Folders()->FindItemByKey(docs)), expanded);
+        EXPECT_EQ(Has(Rows(), L"nested"), expanded);
+        EXPECT_EQ(c->GetCurrentFolderKey(), frag);
+        EXPECT_EQ(lists_.fileList->folderKey, frag);
+        EXPECT_EQ(Title(), title);
+    }
+    // A click on the row itself still opens it.
+    QtClick(dlg_->GetHwnd(),
+            Row(L"tree_scan_path", Folders()->FindItemByKey(docs))->FindChildByName(L"txt_filename"));
+    EXPECT_EQ(c->GetCurrentFolderKey(), docs);
+}
+
+// The program's file list sorted by a column: the file selected before is still the highlighted row,
+// at its new place, and the details panel shows that same file.
+TEST_F(ResultViewsTest, TheSelectionAndTheDetailsFollowTheFileThroughASort) {
+    ScanFat32WithTheProgramsParts();
+    Controller()->SelectFolder(Key({L"photos"}));
+    ScanFileListAdapter* list = FileList();
+    ASSERT_NE(list, nullptr);
+    ASSERT_GT(list->getCount(), 3);
+    // The smallest file, which a sort by size from the largest puts last.
+    int smallest = 0;
+    for (int row = 1; row < list->getCount(); ++row) {
+        NodeBrief a, b;
+        list->GetRowBrief(row, a);
+        list->GetRowBrief(smallest, b);
+        if (a.size < b.size) smallest = row;
+    }
+    ASSERT_NE(smallest, list->getCount() - 1) << "the fixture lists its smallest photo last already";
+    auto* view = dynamic_cast<SListView*>(Find(L"lv_listview"));
+    view->EnsureVisible(smallest);
+    PumpUiMessages();
+    QtClick(dlg_->GetHwnd(), view->GetItemPanel(smallest)->FindChildByName(L"filesize"));
+    const std::wstring name = SelectedName();
+    ASSERT_NE(name, L"<none>");
+    EXPECT_EQ(Text(L"txt_file_name"), name);
+
+    QtClick(dlg_->GetHwnd(), Find(L"header_sort_size"));
+    ASSERT_TRUE(RunUntil([&] { return list->IsSortComplete(); }));
+    ASSERT_EQ(list->GetSelList().size(), 1u);
+    EXPECT_EQ(list->GetSelList().front(), list->getCount() - 1);
+    EXPECT_EQ(SelectedName(), name);
+    EXPECT_EQ(Text(L"txt_file_name"), name);
+}
+
+// The search text goes with the search: back from the results by the home button, and at the next scan
+// (also a text typed but never searched).
+TEST_F(ResultViewsTest, TheSearchTextGoesWithTheSearch) {
+    ScanFat32WithTheProgramsParts();
+    Search(L"notes");
+    ASSERT_TRUE(Controller()->IsSearchView());
+    QtClick(dlg_->GetHwnd(), Find(L"btn_tohome"));
+    EXPECT_FALSE(Controller()->IsSearchView());
+    EXPECT_EQ(Text(L"scan_search_area"), L"");
+
+    Find(L"scan_search_area")->SetWindowText(L"photo");
+    ASSERT_TRUE(page_->StartPageScan(ImageLocation(image_->Path()), 1, L""));
+    EXPECT_EQ(Text(L"scan_search_area"), L"");
+    ASSERT_TRUE(Settled());
+}
+
+// The preview opened by a double-click on a file row and closed by its close button: the first click
+// after it reaches what it points at (a folder of the tree opens).
+TEST_F(ResultViewsTest, TheFirstClickAfterThePreviewCounts) {
+    ScanFat32WithTheProgramsParts();
+    ScanFileListAdapter* list = FileList();
+    ASSERT_NE(list, nullptr);
+    int readme = -1;
+    for (int row = 0; row < list->getCount() && readme < 0; ++row)
+        if (NodeBrief brief; list->GetRowBrief(row, brief) && brief.name == L"readme.txt") readme = row;
+    ASSERT_GE(readme, 0);
+    auto* view = dynamic_cast<SListView*>(Find(L"lv_listview"));
+    view->EnsureVisible(readme);
+    Folders()->ExpandItem(Folders()->GetFirstVisibleItem(), TVC_EXPAND);
+    PumpUiMessages();
+    SWindow* cell = view->GetItemPanel(readme)->FindChildByName(L"filename");
+
+    bool shown = false;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto launcher = launcher_.lock();
+        preview::CScanPreviewDialog* dialog = launcher ? launcher->GetDialog() : nullptr;
+        if (!dialog || !dialog->GetHwnd() || !IsWindowVisible(dialog->GetHwnd())) return;
+        poll.stop();
+        shown = true;
+        // The release of the double-click comes while the dialog is up: the disabled window drops it.
+        QtMouse(dlg_->GetHwnd(), QEvent::MouseButtonRelease, cell);
+        QtClick(dialog->GetHwnd(), dialog->FindChildByName(L"btn_close"));
+    });
+    poll.start(10);
+    QtMouse(dlg_->GetHwnd(), QEvent::MouseMove, cell);
+    QtMouse(dlg_->GetHwnd(), QEvent::MouseButtonPress, cell);
+    QtMouse(dlg_->GetHwnd(), QEvent::MouseButtonRelease, cell);
+    QtMouse(dlg_->GetHwnd(), QEvent::MouseButtonDblClick, cell);
+    ASSERT_TRUE(shown);
+    EXPECT_TRUE(IsWindowEnabled(dlg_->GetHwnd()));
+
+    const ScanNodeKey docs = Key({L"docs"});
+    SItemPanel* docsRow = Row(L"tree_scan_path", Folders()->FindItemByKey(docs));
+    ASSERT_NE(docsRow, nullptr);
+    QtClick(dlg_->GetHwnd(), docsRow->FindChildByName(L"txt_filename"));
+    EXPECT_EQ(Controller()->GetCurrentFolderKey(), docs);
+}
+
+}  // namespace
