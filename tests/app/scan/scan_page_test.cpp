@@ -38,6 +38,20 @@ private:
     std::string device_, why_;
 };
 
+// Whether the machine's disks changed since the watch began, looked at on each call: a disk's number is
+// its place among them.
+class DisksWatch {
+public:
+    bool Moved() {
+        moved_ = moved_ || storage::ListPhysicalDrives() != drives_;
+        return moved_;
+    }
+
+private:
+    const std::vector<std::string> drives_ = storage::ListPhysicalDrives();
+    bool moved_ = false;
+};
+
 // The engine's post-scan stages, in their order.
 const std::vector<std::wstring> kStageNames{L"收集扫描结果",     L"补齐文件大小",     L"整理文件头分区",
                                             L"解析残留逻辑分区", L"恢复残缺文件系统", L"过滤无效分区",
@@ -434,26 +448,51 @@ TEST_F(ScanPageTest, AQuickScanOfADiskShowsLostFilesOnlyAndOffersTheDeepScan) {
     const auto image = Image("fat/fat32.img.xz");
     LoopImage loop(image->Path());
     if (!loop.Why().empty()) GTEST_SKIP() << loop.Why();
-    FilterBarDouble* bar = nullptr;
-    UseParts(&bar);
-    const ScanLocation disk = loop.Disk(std::filesystem::file_size(image->Path()));
-    ASSERT_TRUE(page_->StartPageScan(disk, 2, L""));
-    EXPECT_EQ(Controller()->GetScanSourceDevice(),
-              L"\\\\.\\PhysicalDrive" + std::to_wstring(disk.m_nDiskNumber));
-    ASSERT_TRUE(Settled());
-    EXPECT_EQ(bar->forcedLog, std::vector<bool>{true});
-    EXPECT_GT(bar->matched.load(), 0u);  // the engine's filter is the bar's
-    const auto files = VisibleFiles(Controller()->GetEngine().GetView());
-    ASSERT_FALSE(files.empty());
-    for (const auto& [kind, name] : files) EXPECT_EQ(kind, uint32_t(kNodeDeletedFile)) << WideToUtf8(name);
-    EXPECT_TRUE(Shown(L"wnd_changedeepmode"));
-    EXPECT_EQ(Text(L"txt_ending_mode"), L"请尽快恢复您的文件,若未找到所需文件,请尝试");
+    const auto settled = [&](size_t runs) {
+        return page_->Count(ScanSettled) == runs && dlg_->GetBusyCount() == 0;
+    };
+    // The disk is named by its place among the machine's disks, which other programs' loop devices
+    // change at any time; a run opens it by that name as it starts. A run whose start saw the disks
+    // change is stopped, and both runs are made again.
+    const auto startedStill = [&](const std::function<void()>& start) {
+        DisksWatch disks;
+        start();
+        if (RunUntil([&] { return disks.Moved() || Analysed() > 0; }) && !disks.Moved()) return true;
+        Controller()->StopScan();
+        EXPECT_TRUE(RunUntil([&] { return dlg_->GetBusyCount() == 0; }));
+        return false;
+    };
+    for (int attempt = 0;; ++attempt) {
+        ASSERT_LT(attempt, 20) << "the machine's disks changed while each of 20 tries started";
+        FilterBarDouble* bar = nullptr;
+        UseParts(&bar);
+        page_->codes.clear();
+        finished_.clear();
+        ScanLocation disk;
+        if (!startedStill([&] {
+                disk = loop.Disk(std::filesystem::file_size(image->Path()));
+                ASSERT_TRUE(page_->StartPageScan(disk, 2, L""));
+            }))
+            continue;
+        EXPECT_EQ(Controller()->GetScanSourceDevice(),
+                  L"\\\\.\\PhysicalDrive" + std::to_wstring(disk.m_nDiskNumber));
+        ASSERT_TRUE(RunUntil([&] { return settled(1); }));
+        EXPECT_EQ(bar->forcedLog, std::vector<bool>{true});
+        EXPECT_GT(bar->matched.load(), 0u);  // the engine's filter is the bar's
+        const auto files = VisibleFiles(Controller()->GetEngine().GetView());
+        ASSERT_FALSE(files.empty());
+        for (const auto& [kind, name] : files)
+            EXPECT_EQ(kind, uint32_t(kNodeDeletedFile)) << WideToUtf8(name);
+        EXPECT_TRUE(Shown(L"wnd_changedeepmode"));
+        EXPECT_EQ(Text(L"txt_ending_mode"), L"请尽快恢复您的文件,若未找到所需文件,请尝试");
 
-    Find(L"wnd_changedeepmode")->FireCommand();
-    ASSERT_TRUE(RunUntil([&] { return page_->Count(ScanSettled) == 2 && dlg_->GetBusyCount() == 0; }));
-    EXPECT_EQ(bar->forcedLog, (std::vector<bool>{true, false}));
-    EXPECT_FALSE(Shown(L"wnd_changedeepmode"));
-    EXPECT_EQ(finished_.size(), 2u);
+        if (!startedStill([&] { Find(L"wnd_changedeepmode")->FireCommand(); })) continue;
+        ASSERT_TRUE(RunUntil([&] { return settled(2); }));
+        EXPECT_EQ(bar->forcedLog, (std::vector<bool>{true, false}));
+        EXPECT_FALSE(Shown(L"wnd_changedeepmode"));
+        EXPECT_EQ(finished_.size(), 2u);
+        break;
+    }
 }
 
 // Pictures of the page for looking at: scanning with a percentage and the empty list's scanned blocks,
