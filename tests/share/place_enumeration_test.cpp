@@ -8,8 +8,8 @@
 #include <optional>
 
 #include "location/PlaceEnumeration.h"
-#include "storage/DriveLetters.h"
 #include "storage/RawDevice.h"
+#include "support/DisksWatch.h"
 #include "support/FakeMachine.h"
 #include "support/LoopDisk.h"
 #include "text/TextConvert.h"
@@ -194,15 +194,6 @@ std::string ReadAt(const std::wstring& device, uint64_t offset, uint32_t length)
     return bytes;
 }
 
-// The machine's disks in drive-number order and its drive letters with their devices: the numbers and
-// letters places are named by move when these change.
-std::vector<std::string> DisksAndLetters() {
-    std::vector<std::string> names = storage::ListPhysicalDrives();
-    for (const storage::DriveLetter& l : storage::DriveLetterMap())
-        names.push_back(std::string(1, static_cast<char>(l.letter)) + ":" + l.device);
-    return names;
-}
-
 // The places of a loop disk as the machine lists them, and what the scan reads at them.
 struct LoopDiskPlaces {
     uint64_t number = 0;  // N of the disk's "\\.\PhysicalDriveN" (the drives' count when not listed)
@@ -213,9 +204,9 @@ struct LoopDiskPlaces {
 };
 
 // The places of `loop`, listed and read once; nothing when the machine's disks or letters changed
-// meanwhile (other programs attach loop devices and mount volumes at any time).
+// meanwhile.
 std::optional<LoopDiskPlaces> ListAndRead(const std::string& loop) {
-    const std::vector<std::string> before = DisksAndLetters();
+    const DisksWatch watch;
     const std::vector<std::string> drives = storage::ListPhysicalDrives();
     LoopDiskPlaces seen;
     seen.number = std::find(drives.begin(), drives.end(), loop) - drives.begin();
@@ -243,7 +234,7 @@ std::optional<LoopDiskPlaces> ListAndRead(const std::string& loop) {
         seen.logicalEnd = ReadAt(device, logical.m_nOffset + logical.m_nSize - 16, 11);
         seen.gapStart = ReadAt(device, seen.unmounted[1].m_nOffset, 9);
     }
-    if (DisksAndLetters() != before) return std::nullopt;
+    if (watch.Moved()) return std::nullopt;
     return seen;
 }
 
@@ -261,8 +252,8 @@ TEST(PlaceEnumerationOnThisMachine, ALoopDeviceIsADiskWithItsPartitionsAndItsMou
     ASSERT_TRUE(disk200.MountFirstPartition(dir.Path() + "/mnt"));
 
     std::optional<LoopDiskPlaces> seen;
-    for (int attempt = 0; attempt < 10 && !seen; ++attempt) seen = ListAndRead(loop);
-    if (!seen) GTEST_SKIP() << "the machine's disks or letters changed while each of 10 listings ran";
+    for (int attempt = 0; attempt < 50 && !seen; ++attempt) seen = ListAndRead(loop);
+    if (!seen) GTEST_SKIP() << "the machine's disks or letters changed while each of 50 listings ran";
     ASSERT_TRUE(seen->disk) << loop << " is no physical drive";
     EXPECT_EQ(seen->disk->m_nSize, 200 * kMiB);
     EXPECT_EQ(seen->bootSignature, "\x55\xAA");

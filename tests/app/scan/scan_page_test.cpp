@@ -3,6 +3,8 @@
 // settled run with its dialog; pause and resume; stops during the scan and during the stages; lost files
 // only for the scans that force it; the filter bar's collectors and filter changes; the device a scan
 // reads; and a controller deleted in the middle of a scan. Pictures of the page are kept for looking at.
+#include <sys/stat.h>
+
 #include "app/scan/ScanPageFixture.h"
 #include "app/ui/controls/SMidEllipsisText.h"
 
@@ -23,6 +25,7 @@ public:
         if (!device_.empty()) loopdisk::Run("losetup -d " + device_);
     }
     const std::string& Why() const { return why_; }
+    const std::string& Device() const { return device_; }
     // The whole device as the home page lists a disk.
     ScanLocation Disk(uint64_t bytes) const {
         const std::vector<std::string> drives = storage::ListPhysicalDrives();
@@ -38,18 +41,28 @@ private:
     std::string device_, why_;
 };
 
-// Whether the machine's disks changed since the watch began, looked at on each call: a disk's number is
-// its place among them.
-class DisksWatch {
+// The block devices this process held open while it was looked at: a scan that named a disk by its
+// number read that disk when it held the disk's device and no other.
+class DeviceOpens {
 public:
-    bool Moved() {
-        moved_ = moved_ || storage::ListPhysicalDrives() != drives_;
-        return moved_;
+    explicit DeviceOpens(const std::string& device) {
+        struct stat st {};
+        if (stat(device.c_str(), &st) == 0) wanted_ = st.st_rdev;
     }
+    void Look() {
+        std::error_code ec;
+        for (std::filesystem::directory_iterator it("/proc/self/fd", ec), end; !ec && it != end;
+             it.increment(ec)) {
+            struct stat st {};
+            if (stat(it->path().c_str(), &st) != 0 || !S_ISBLK(st.st_mode)) continue;
+            (st.st_rdev == wanted_ ? wantedHeld_ : otherHeld_) = true;
+        }
+    }
+    bool OnlyTheDevice() const { return wantedHeld_ && !otherHeld_; }
 
 private:
-    const std::vector<std::string> drives_ = storage::ListPhysicalDrives();
-    bool moved_ = false;
+    dev_t wanted_ = 0;
+    bool wantedHeld_ = false, otherHeld_ = false;
 };
 
 // The engine's post-scan stages, in their order.
@@ -452,31 +465,31 @@ TEST_F(ScanPageTest, AQuickScanOfADiskShowsLostFilesOnlyAndOffersTheDeepScan) {
         return page_->Count(ScanSettled) == runs && dlg_->GetBusyCount() == 0;
     };
     // The disk is named by its place among the machine's disks, which other programs' loop devices
-    // change at any time; a run opens it by that name as it starts. A run whose start saw the disks
-    // change is stopped, and both runs are made again.
-    const auto startedStill = [&](const std::function<void()>& start) {
-        DisksWatch disks;
+    // change at any time; a run opens it by that name as it starts. When a run read another disk, both
+    // runs are made again.
+    const auto ranOnTheDisk = [&](size_t runs, const std::function<void()>& start) {
+        DeviceOpens opens(loop.Device());
         start();
-        if (RunUntil([&] { return disks.Moved() || Analysed() > 0; }) && !disks.Moved()) return true;
-        Controller()->StopScan();
-        EXPECT_TRUE(RunUntil([&] { return dlg_->GetBusyCount() == 0; }));
-        return false;
+        EXPECT_TRUE(RunUntil([&] {
+            opens.Look();
+            return settled(runs);
+        }));
+        return opens.OnlyTheDevice();
     };
     for (int attempt = 0;; ++attempt) {
-        ASSERT_LT(attempt, 20) << "the machine's disks changed while each of 20 tries started";
+        ASSERT_LT(attempt, 20) << "each of 20 tries read another disk";
         FilterBarDouble* bar = nullptr;
         UseParts(&bar);
         page_->codes.clear();
         finished_.clear();
         ScanLocation disk;
-        if (!startedStill([&] {
+        if (!ranOnTheDisk(1, [&] {
                 disk = loop.Disk(std::filesystem::file_size(image->Path()));
                 ASSERT_TRUE(page_->StartPageScan(disk, 2, L""));
+                EXPECT_EQ(Controller()->GetScanSourceDevice(),
+                          L"\\\\.\\PhysicalDrive" + std::to_wstring(disk.m_nDiskNumber));
             }))
             continue;
-        EXPECT_EQ(Controller()->GetScanSourceDevice(),
-                  L"\\\\.\\PhysicalDrive" + std::to_wstring(disk.m_nDiskNumber));
-        ASSERT_TRUE(RunUntil([&] { return settled(1); }));
         EXPECT_EQ(bar->forcedLog, std::vector<bool>{true});
         EXPECT_GT(bar->matched.load(), 0u);  // the engine's filter is the bar's
         const auto files = VisibleFiles(Controller()->GetEngine().GetView());
@@ -486,8 +499,7 @@ TEST_F(ScanPageTest, AQuickScanOfADiskShowsLostFilesOnlyAndOffersTheDeepScan) {
         EXPECT_TRUE(Shown(L"wnd_changedeepmode"));
         EXPECT_EQ(Text(L"txt_ending_mode"), L"请尽快恢复您的文件,若未找到所需文件,请尝试");
 
-        if (!startedStill([&] { Find(L"wnd_changedeepmode")->FireCommand(); })) continue;
-        ASSERT_TRUE(RunUntil([&] { return settled(2); }));
+        if (!ranOnTheDisk(2, [&] { Find(L"wnd_changedeepmode")->FireCommand(); })) continue;
         EXPECT_EQ(bar->forcedLog, (std::vector<bool>{true, false}));
         EXPECT_FALSE(Shown(L"wnd_changedeepmode"));
         EXPECT_EQ(finished_.size(), 2u);
