@@ -31,6 +31,11 @@ while (($#)); do
   esac
   shift
 done
+# The staging folder is there already: what is installed below it is made, the folder itself is not.
+if [ -n "$root" ] && [ ! -d "$root" ]; then
+  echo "install-shellext: the staging folder $root is not a folder" >&2
+  exit 2
+fi
 
 if ((user)); then
   share=${XDG_DATA_HOME:-$HOME/.local/share}
@@ -103,7 +108,7 @@ fi
 # Makes the folders of PATH that are missing, noting each.
 make_folders() {
   local dir=$1 missing=()
-  while [ ! -d "$root$dir" ]; do
+  while [ "$dir" != / ] && [ ! -d "$root$dir" ]; do
     missing=("$dir" "${missing[@]}")
     dir=$(dirname "$dir")
   done

@@ -93,6 +93,7 @@ bool GetVolumeSectorCount(const std::wstring& path, uint64_t& count) {
 }
 
 // The program's target kinds are the engine's: those the engine acts on mean the same to both.
+static_assert(uint32_t(ScanTargetKind::Deep) == kTargetWholeRegion);
 static_assert(uint32_t(ScanTargetKind::Deleted) == kTargetLostFiles);
 static_assert(uint32_t(ScanTargetKind::RecycleBin) == kTargetListOnly);
 

@@ -5,9 +5,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 
 #include "location/PlaceEnumeration.h"
 #include "storage/RawDevice.h"
+#include "support/DisksWatch.h"
 #include "support/FakeMachine.h"
 #include "support/Fixture.h"
 #include "support/LoopDisk.h"
@@ -52,10 +54,10 @@ TEST(PlaceEnumeration, DisksInDriveOrderWithTheirDescriptionsAndFlags) {
     m.AddDisk({"vda", 80 * kMiB, "254:0", "0x1af4", "", false, false, true, {}});  // a bus number is no text
     m.AddDisk({"mmcblk0", 32 * kMiB, "179:0", "", "", false, false, false, {}});
     const auto disks = EnumPhysicalDisks(m.MakeFacts());
-    ExpectPlaces(disks, {{0, 0, 0, 500 * kMiB, L"ATA SAMSUNG SSD"},
-                         {0, 2, 0, 64 * kMiB, L"Kingston DataTraveler 3.0"},
-                         {0, 3, 0, 80 * kMiB, L"\\\\.\\PhysicalDrive3"},
-                         {0, 4, 0, 32 * kMiB, L"\\\\.\\PhysicalDrive4"}});
+    ASSERT_NO_FATAL_FAILURE(ExpectPlaces(disks, {{0, 0, 0, 500 * kMiB, L"ATA SAMSUNG SSD"},
+                                                 {0, 2, 0, 64 * kMiB, L"Kingston DataTraveler 3.0"},
+                                                 {0, 3, 0, 80 * kMiB, L"\\\\.\\PhysicalDrive3"},
+                                                 {0, 4, 0, 32 * kMiB, L"\\\\.\\PhysicalDrive4"}}));
     const std::pair<bool, bool> flags[] = {{false, true}, {true, false}, {false, false}, {true, true}};
     for (size_t i = 0; i < disks.size(); ++i) {
         EXPECT_EQ(disks[i].m_strDesc, disks[i].m_strName);
@@ -87,9 +89,10 @@ TEST(PlaceEnumeration, VolumesUnderTheirLettersWithSpaceAndFileSystem) {
     const auto facts = m.MakeFacts();
     const auto disks = EnumPhysicalDisks(facts);
     const auto volumes = EnumVolumes(disks, facts);
-    ExpectPlaces(volumes, {{1, 0, kMiB, 390 * kMiB, L"本地磁盘 (C:ext4)"},
-                           {1, 0, 600 * kMiB, 150 * kMiB, L"本地磁盘 (D:xfs)"},  // both extents, no space
-                           {1, 1, kMiB, 199 * kMiB, L"My Photos (E:FAT32)"}});
+    ASSERT_NO_FATAL_FAILURE(
+        ExpectPlaces(volumes, {{1, 0, kMiB, 390 * kMiB, L"本地磁盘 (C:ext4)"},
+                               {1, 0, 600 * kMiB, 150 * kMiB, L"本地磁盘 (D:xfs)"},  // both extents, no space
+                               {1, 1, kMiB, 199 * kMiB, L"My Photos (E:FAT32)"}}));
     EXPECT_EQ(volumes[0].m_chDrive, L'C');
     EXPECT_EQ(volumes[0].m_nFreeBytes, 100 * kMiB);
     EXPECT_EQ(volumes[1].m_nFreeBytes, 0u);
@@ -99,6 +102,7 @@ TEST(PlaceEnumeration, VolumesUnderTheirLettersWithSpaceAndFileSystem) {
     EXPECT_TRUE(volumes[2].m_bExternal);
     // Without its disk in the list a volume is described by its volume path and has no flags.
     const auto orphans = EnumVolumes({disks[0]}, facts);
+    ASSERT_EQ(orphans.size(), 3u);
     EXPECT_EQ(orphans[2].m_strDesc, L"\\\\.\\E:");
     EXPECT_FALSE(orphans[2].m_bExternal);
 }
@@ -136,14 +140,14 @@ TEST(PlaceEnumeration, PartitionsWithoutLettersAndGapsFromTheTables) {
     const auto disks = EnumPhysicalDisks(facts);
     const auto places = EnumUnmountedPartitions(disks, EnumVolumes(disks, facts), facts);
     const uint64_t gptEnd = (145407ull + 20480) * 512;
-    ExpectPlaces(places, {{3, 0, 151 * kMiB, 10 * kMiB, L"本地磁盘"},
-                          {3, 0, 162 * kMiB, 10 * kMiB, L"本地磁盘 (*:NTFS)"},
-                          {3, 0, 173 * kMiB, 10 * kMiB, L"本地磁盘"},
-                          {2, 0, 101 * kMiB, 50 * kMiB, L"未分配空间"},
-                          {2, 0, 183 * kMiB, 117 * kMiB, L"未分配空间"},
-                          {3, 1, kMiB, 20 * kMiB, L"本地磁盘"},
-                          {3, 1, 145407ull * 512, 10 * kMiB, L"本地磁盘"},
-                          {2, 1, gptEnd, 200 * kMiB - gptEnd, L"未分配空间"}});
+    ASSERT_NO_FATAL_FAILURE(ExpectPlaces(places, {{3, 0, 151 * kMiB, 10 * kMiB, L"本地磁盘"},
+                                                  {3, 0, 162 * kMiB, 10 * kMiB, L"本地磁盘 (*:NTFS)"},
+                                                  {3, 0, 173 * kMiB, 10 * kMiB, L"本地磁盘"},
+                                                  {2, 0, 101 * kMiB, 50 * kMiB, L"未分配空间"},
+                                                  {2, 0, 183 * kMiB, 117 * kMiB, L"未分配空间"},
+                                                  {3, 1, kMiB, 20 * kMiB, L"本地磁盘"},
+                                                  {3, 1, 145407ull * 512, 10 * kMiB, L"本地磁盘"},
+                                                  {2, 1, gptEnd, 200 * kMiB - gptEnd, L"未分配空间"}}));
     EXPECT_EQ(places[1].m_nSerial, 0x89ABCDEFu);
     EXPECT_EQ(places[1].m_strFileSystem, L"NTFS");
     EXPECT_EQ(places[4].m_strDesc, L"ATA Disk");
@@ -171,10 +175,10 @@ TEST(PlaceEnumeration, DisksThatCannotBeReadUseTheKernelsListOrTheirVolumes) {
     const auto facts = m.MakeFacts();
     const auto disks = EnumPhysicalDisks(facts);
     const auto places = EnumUnmountedPartitions(disks, EnumVolumes(disks, facts), facts);
-    ExpectPlaces(places, {{3, 0, 22 * kMiB, 10 * kMiB, L"本地磁盘 (*:exFAT)"},
-                          {2, 0, 32 * kMiB, 68 * kMiB, L"未分配空间"},
-                          {2, 2, 200 * kMiB - 0x3200000, 0x3200000, L"未分配空间"},
-                          {2, 3, 0, 60 * kMiB, L"未分配空间"}});
+    ASSERT_NO_FATAL_FAILURE(ExpectPlaces(places, {{3, 0, 22 * kMiB, 10 * kMiB, L"本地磁盘 (*:exFAT)"},
+                                                  {2, 0, 32 * kMiB, 68 * kMiB, L"未分配空间"},
+                                                  {2, 2, 200 * kMiB - 0x3200000, 0x3200000, L"未分配空间"},
+                                                  {2, 3, 0, 60 * kMiB, L"未分配空间"}}));
 }
 
 // Disks formatted whole, without a partition table: each is one partition without a letter, named by
@@ -239,6 +243,50 @@ std::string ReadAt(const std::wstring& device, uint64_t offset, uint32_t length)
     return bytes;
 }
 
+// The places of a loop disk as the machine lists them, and what the scan reads at them.
+struct LoopDiskPlaces {
+    uint64_t number = 0;  // N of the disk's "\\.\PhysicalDriveN" (the drives' count when not listed)
+    std::optional<ScanLocation> disk, volume;
+    std::vector<ScanLocation> unmounted;                  // its places without a letter
+    std::string bootSignature, volumeMagic, letterMagic;  // through the disk's name and the letter's
+    std::string logicalStart, logicalEnd, gapStart;
+};
+
+// The places of `loop`, listed and read once; nothing when the machine's disks or letters changed
+// meanwhile.
+std::optional<LoopDiskPlaces> ListAndRead(const std::string& loop) {
+    const DisksWatch watch;
+    const std::vector<std::string> drives = storage::ListPhysicalDrives();
+    LoopDiskPlaces seen;
+    seen.number = std::find(drives.begin(), drives.end(), loop) - drives.begin();
+    const std::wstring device = L"\\\\.\\PhysicalDrive" + std::to_wstring(seen.number);
+    const auto onThisDisk = [&](const std::vector<ScanLocation>& places) -> std::optional<ScanLocation> {
+        for (const ScanLocation& l : places)
+            if (l.m_nDiskNumber == seen.number) return l;
+        return std::nullopt;
+    };
+    const auto disks = EnumPhysicalDisks();
+    const auto volumes = EnumVolumes(disks);
+    seen.disk = onThisDisk(disks);
+    seen.volume = onThisDisk(volumes);
+    for (const ScanLocation& l : EnumUnmountedPartitions(disks, volumes))
+        if (l.m_nDiskNumber == seen.number) seen.unmounted.push_back(l);
+    seen.bootSignature = ReadAt(device, 510, 2);
+    if (seen.volume) {
+        seen.volumeMagic = ReadAt(device, seen.volume->m_nOffset + 1080, 2);
+        const wchar_t letter = static_cast<wchar_t>(seen.volume->m_chDrive);
+        seen.letterMagic = ReadAt(std::wstring(L"\\\\.\\") + letter + L":", 1080, 2);
+    }
+    if (seen.unmounted.size() == 2) {
+        const ScanLocation& logical = seen.unmounted[0];
+        seen.logicalStart = ReadAt(device, logical.m_nOffset, 13);
+        seen.logicalEnd = ReadAt(device, logical.m_nOffset + logical.m_nSize - 16, 11);
+        seen.gapStart = ReadAt(device, seen.unmounted[1].m_nOffset, 9);
+    }
+    if (watch.Moved()) return std::nullopt;
+    return seen;
+}
+
 TEST(PlaceEnumerationOnThisMachine, ALoopDeviceIsADiskWithItsPartitionsAndItsMountedVolume) {
     TempFolder dir;
     const std::string image = dir.Path() + "/disk.img";
@@ -252,41 +300,31 @@ TEST(PlaceEnumerationOnThisMachine, ALoopDeviceIsADiskWithItsPartitionsAndItsMou
     loopdisk::WriteAt(image, 122 * kMiB, "gap-start");
     ASSERT_TRUE(disk200.MountFirstPartition(dir.Path() + "/mnt"));
 
-    const uint64_t number = disk200.DriveNumber();
-    ASSERT_LT(number, storage::ListPhysicalDrives().size()) << loop << " is no physical drive";
-    const std::wstring device = L"\\\\.\\PhysicalDrive" + std::to_wstring(number);
+    std::optional<LoopDiskPlaces> seen;
+    for (int attempt = 0; attempt < 50 && !seen; ++attempt) seen = ListAndRead(loop);
+    if (!seen) GTEST_SKIP() << "the machine's disks or letters changed while each of 50 listings ran";
+    ASSERT_TRUE(seen->disk) << loop << " is no physical drive";
+    EXPECT_EQ(seen->disk->m_nSize, 200 * kMiB);
+    EXPECT_EQ(seen->bootSignature, "\x55\xAA");
 
-    const auto disks = EnumPhysicalDisks();
-    const auto disk = std::find_if(disks.begin(), disks.end(),
-                                   [&](const ScanLocation& l) { return l.m_nDiskNumber == number; });
-    ASSERT_NE(disk, disks.end());
-    EXPECT_EQ(disk->m_nSize, 200 * kMiB);
-    EXPECT_EQ(ReadAt(device, 510, 2), "\x55\xAA");
+    ASSERT_TRUE(seen->volume);
+    const ScanLocation& volume = *seen->volume;
+    EXPECT_EQ(volume.m_nOffset, kMiB);
+    EXPECT_GT(volume.m_nFreeBytes, 50 * kMiB);
+    EXPECT_LE(volume.m_nSize, 60 * kMiB);
+    EXPECT_NE(volume.m_strName.find(std::wstring(L" (") + static_cast<wchar_t>(volume.m_chDrive) + L":ext2"),
+              std::wstring::npos)
+        << WideToUtf8(volume.m_strName);
+    EXPECT_EQ(seen->volumeMagic, "\x53\xEF");  // the volume's superblock magic
+    EXPECT_EQ(seen->letterMagic, "\x53\xEF");
 
-    const auto volumes = EnumVolumes(disks);
-    const auto volume = std::find_if(volumes.begin(), volumes.end(),
-                                     [&](const ScanLocation& l) { return l.m_nDiskNumber == number; });
-    ASSERT_NE(volume, volumes.end());
-    EXPECT_EQ(volume->m_nOffset, kMiB);
-    EXPECT_GT(volume->m_nFreeBytes, 50 * kMiB);
-    EXPECT_LE(volume->m_nSize, 60 * kMiB);
-    EXPECT_NE(
-        volume->m_strName.find(std::wstring(L" (") + static_cast<wchar_t>(volume->m_chDrive) + L":ext2"),
-        std::wstring::npos)
-        << WideToUtf8(volume->m_strName);
-    EXPECT_EQ(ReadAt(device, volume->m_nOffset + 1080, 2), "\x53\xEF");  // the volume's superblock magic
-    EXPECT_EQ(ReadAt(std::wstring(L"\\\\.\\") + static_cast<wchar_t>(volume->m_chDrive) + L":", 1080, 2),
-              "\x53\xEF");
-
-    std::vector<ScanLocation> mine;
-    for (const ScanLocation& l : EnumUnmountedPartitions(disks, volumes))
-        if (l.m_nDiskNumber == number) mine.push_back(l);
-    ExpectPlaces(mine, {{3, number, 62 * kMiB, 60 * kMiB, L"本地磁盘"},
-                        {2, number, 122 * kMiB, 78 * kMiB, L"未分配空间"}});
-    EXPECT_EQ(ReadAt(device, mine[0].m_nOffset, 13), "logical-start");
-    EXPECT_EQ(ReadAt(device, mine[0].m_nOffset + mine[0].m_nSize - 16, 11), "logical-end");
-    EXPECT_EQ(ReadAt(device, mine[1].m_nOffset, 9), "gap-start");
-    EXPECT_EQ(mine[1].m_nOffset + mine[1].m_nSize, disk->m_nSize);
+    ASSERT_NO_FATAL_FAILURE(
+        ExpectPlaces(seen->unmounted, {{3, seen->number, 62 * kMiB, 60 * kMiB, L"本地磁盘"},
+                                       {2, seen->number, 122 * kMiB, 78 * kMiB, L"未分配空间"}}));
+    EXPECT_EQ(seen->logicalStart, "logical-start");
+    EXPECT_EQ(seen->logicalEnd, "logical-end");
+    EXPECT_EQ(seen->gapStart, "gap-start");
+    EXPECT_EQ(seen->unmounted[1].m_nOffset + seen->unmounted[1].m_nSize, seen->disk->m_nSize);
 }
 
 // An NTFS image attached whole, without a partition table: the place of its disk is the volume.

@@ -6,13 +6,16 @@
 # of it) or what is put in the place of the listing and the save folder while the scan runs; exit codes
 # and messages for bad input; signals during the scan and the export.
 #   belkor_scan_test.sh PATH-TO-BELKOR-SCAN [scans|usage|source|signals]   (default: every part)
+# The signals part holds each scan and export it signals with HOLD_IMAGE, the path of hold_image.
 set -uo pipefail
 scan=$1
 source_dir=$(cd "$(dirname "$0")/../.." && pwd)
 work=$(mktemp -d)
 mounts=()
 loops=()
+holders=()
 cleanup() {
+  for h in "${holders[@]}"; do kill "$h" 2>/dev/null && wait "$h"; done
   for m in "${mounts[@]}"; do umount "$m" 2>/dev/null; done
   for l in "${loops[@]}"; do losetup -d "$l" 2>/dev/null; done
   rm -rf "$work"
@@ -42,11 +45,11 @@ PY
 }
 
 # expect STATUS PATTERN ARGS...: belkor-scan ARGS exits with STATUS and says PATTERN (an extended regular
-# expression) on standard error or output.
+# expression) on standard error or output. A run that hangs is killed and fails (status 137).
 expect() {
   local status=$1 pattern=$2
   shift 2
-  "$scan" "$@" >"$work/out.txt" 2>"$work/err.txt"
+  timeout -s KILL 120 "$scan" "$@" >"$work/out.txt" 2>"$work/err.txt"
   local got=$?
   [ "$got" -eq "$status" ] || fail "belkor-scan $*: exit $got, not $status: $(cat "$work/err.txt")"
   cat "$work/out.txt" "$work/err.txt" | grep -qE -- "$pattern" ||
@@ -203,7 +206,18 @@ usage() {
   expect 1 'it is a socket, not an image or a block device' "$work/socket"
   expect 1 'cannot read .*missing.img: No such file' "$work/missing.img"
   expect 1 'is a folder' "$work"
-  expect 2 "--mode: 'x' is not a number" --mode x "$work/small.img"
+  # --mode and --target take only what the engine knows, and name it.
+  for bad in "--mode x" "--mode 4" "--mode 4294967295" "--mode -1" "--target 0" "--target 3" "--target 9"; do
+    read -r option value <<<"$bad"
+    known='1 whole region, 2 .*, 5 .*, 8 list partitions only'
+    [ "$option" = --mode ] && known='0 normal, 1 .*, 2 .*, 3 MPEG-TS video fragments'
+    expect 2 "$option: '$value' is not a .*\\($known\\)" "$option" "$value" "$work/small.img"
+  done
+  for good in "--mode 2" "--target 2" "--target 5"; do
+    read -r option value <<<"$good"
+    "$scan" "$option" "$value" "$work/small.img" 2>"$work/err.txt" ||
+      fail "$good: exit $?: $(cat "$work/err.txt")"
+  done
   expect 2 "--start: '-1' is not" --start -1 "$work/small.img"
   expect 2 "--filter: 'new' is not a filter" --filter new "$work/small.img"
   expect 2 'unrecognized option' --bogus "$work/small.img"
@@ -222,6 +236,10 @@ usage() {
     [ "$status" -eq 1 ] && grep -qE 'will not write .*(it is a FIFO|ScanSave.idx is a FIFO)' "$work/err.txt" ||
       fail "$output: exit $status: $(cat "$work/err.txt")"
   done
+  # The file to resume from is looked at the same way: a FIFO with no writer is refused, not opened.
+  expect 1 'cannot resume from .*fifo: it is a FIFO, not a saved scan' --resume "$work/fifo" "$work/small.img"
+  expect 1 'cannot resume from .*: it is a folder, not a saved scan' --resume "$work" "$work/small.img"
+  expect 1 'cannot resume from /dev/null: it is a character device' --resume /dev/null "$work/small.img"
   expect 1 'will not write the export to .*a-file/out: .*is not a folder' --export "$work/a-file/out" "$work/small.img"
   expect 1 'will not write the listing to .*: no such folder' --list "$work/no/such/list.txt" "$work/small.img"
   expect 1 'will not write the listing to .*: it is a folder' --list "$work" "$work/small.img"
@@ -406,14 +424,38 @@ catching() {
   fail "process $1 never caught SIGINT and SIGTERM"
 }
 
+# hold IMAGE OFFSET: serves IMAGE through a FUSE mount of hold_image whose reads from OFFSET on wait
+# until `release`, so that a scan or an export of it holds there, running, whatever the machine's
+# speed; sets $held to the served file. False, saying why, where hold_image cannot serve (it needs root).
+hold() {
+  "${HOLD_IMAGE:?names no hold_image program}" "$1" "$2" >"$work/held.txt" 2>"$work/held.err" &
+  holder=$!
+  holders+=("$holder")
+  for _ in $(seq 600); do
+    { [ -s "$work/held.txt" ] || ! kill -0 "$holder" 2>/dev/null; } && break
+    sleep 0.1
+  done
+  held=$(head -n 1 "$work/held.txt")
+  [ -n "$held" ] || { skip "cannot hold $1: $(cat "$work/held.err")"; return 1; }
+}
+release() { kill -USR1 "$holder"; }
+unhold() {
+  kill "$holder"
+  wait "$holder"
+  unset 'holders[-1]'
+}
+
 signals() {
   # Ctrl-C from another process stops a long scan: Stop, then the one Finished, exit 130.
-  "$scan" "$work/big.img" 2>"$work/err.txt" &
+  hold "$work/big.img" $((64 << 20)) || return 0
+  "$scan" "$held" 2>"$work/err.txt" &
   pid=$!
   catching "$pid"
   kill -INT "$pid"
+  release
   wait "$pid"
   status=$?
+  unhold
   [ "$status" -eq 130 ] || fail "interrupted scan exit $status: $(cat "$work/err.txt")"
   grep -q '^stopped$' "$work/err.txt" || fail "no 'stopped' line"
 
@@ -421,22 +463,26 @@ signals() {
   # and stop; they never wait for a second signal.
   for signal in TERM INT; do
     expected=$([ "$signal" = TERM ] && echo 143 || echo 130)
-    "$scan" --save "$work/saves-$signal" "$work/big.img" 2>"$work/err.txt" &
+    hold "$work/big.img" $((64 << 20)) || return 0
+    "$scan" --save "$work/saves-$signal" "$held" 2>"$work/err.txt" &
     pid=$!
     catching "$pid"
     kill -"$signal" "$pid"
+    release
     (sleep 60 && kill -KILL "$pid" 2>/dev/null) &
     watchdog=$!
     wait "$pid"
     status=$?
     kill "$watchdog" 2>/dev/null
+    unhold
     [ "$status" -eq "$expected" ] || fail "SIG$signal with --save: exit $status: $(cat "$work/err.txt")"
     grep -q '^saved the scan to' "$work/err.txt" || fail "SIG$signal did not save: $(cat "$work/err.txt")"
     [ "$(ls "$work/saves-$signal"/Save_*.dat | wc -l)" -eq 1 ] || fail "SIG$signal: not saved exactly once"
   done
 
   # SIGINT and SIGTERM stop an export inside a long file, after the scan: the export says so, the file
-  # being written is kept only as a part, and the exit status is the signal's.
+  # being written is kept only as a part, and the exit status is the signal's. The export is held 64 MiB
+  # into the image, inside the file (its data starts in the first few MiB).
   truncate -s 1G "$work/long.img" && truncate -s 256M "$work/zeros.bin"
   mkfs.fat -F 32 "$work/long.img" >/dev/null && MTOOLS_SKIP_CHECK=1 mcopy -i "$work/long.img" "$work/zeros.bin" ::/big.bin ||
     fail "cannot make the image of a long export"
@@ -444,13 +490,16 @@ signals() {
   for signal in INT TERM; do
     expected=$([ "$signal" = TERM ] && echo 143 || echo 130)
     out=$work/long-$signal/0_本地磁盘
-    "$scan" --volume --export "$work/long-$signal" "$work/long.img" 2>"$work/err.txt" &
+    hold "$work/long.img" $((64 << 20)) || return 0
+    "$scan" --volume --export "$work/long-$signal" "$held" 2>"$work/err.txt" &
     pid=$!
     for _ in $(seq 600); do [ -s "$out/big.bin" ] && break; sleep 0.1; done
     [ -s "$out/big.bin" ] || fail "the long export did not begin: $(cat "$work/err.txt")"
     kill -"$signal" "$pid"
+    release
     wait "$pid"
     status=$?
+    unhold
     [ "$status" -eq "$expected" ] || fail "SIG$signal during an export: exit $status: $(cat "$work/err.txt")"
     grep -q '^the export was stopped$' "$work/err.txt" && [ -s "$out/big.bin.partial" ] && [ ! -e "$out/big.bin" ] ||
       fail "SIG$signal during an export: $(ls "$out"): $(cat "$work/err.txt")"
@@ -463,7 +512,8 @@ signals() {
     return
   fi
   mkfifo "$work/keys"
-  timeout -s KILL 120 script -qfec "'$scan' --save '$work/saves-tty' '$work/big.img'" /dev/null \
+  hold "$work/big.img" $((64 << 20)) || return 0
+  timeout -s KILL 120 script -qfec "'$scan' --save '$work/saves-tty' '$held'" /dev/null \
     <"$work/keys" >"$work/tty.txt" 2>&1 &
   session=$!
   exec 3>"$work/keys"
@@ -476,12 +526,14 @@ signals() {
   [ -n "$pid" ] || fail "the scan under script(1) did not start: $(cat -v "$work/tty.txt")"
   catching "$pid"
   printf '\003' >&3
+  release  # the scan reaches its pause, which the save waits for
   for _ in $(seq 600); do grep -q 'paused; press Ctrl-C again to stop' "$work/tty.txt" && break; sleep 0.1; done
   grep -q 'paused; press Ctrl-C again to stop' "$work/tty.txt" || fail "no pause: $(cat -v "$work/tty.txt")"
   printf '\003' >&3
   wait "$session"
   status=$?
   exec 3>&-
+  unhold
   [ "$status" -eq 130 ] || fail "Ctrl-C at a terminal: exit $status: $(cat -v "$work/tty.txt")"
   [ "$(ls "$work/saves-tty"/Save_*.dat | wc -l)" -eq 1 ] || fail "the paused scan was not saved exactly once"
 }

@@ -20,6 +20,21 @@ std::string SystemError(int err) {
     return std::strerror(err);
 }
 
+// What a file that holds no sectors is, for a message.
+const char* KindOf(mode_t mode) {
+    return S_ISDIR(mode)    ? "a folder"
+           : S_ISCHR(mode)  ? "a character device"
+           : S_ISBLK(mode)  ? "a block device"
+           : S_ISFIFO(mode) ? "a FIFO"
+                            : "a socket";
+}
+
+// Opens without blocking, should the path have been swapped for a FIFO since it was looked at: the open
+// then returns at once.
+int OpenWithoutWaiting(const std::string& path) {
+    return open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+}
+
 }  // namespace
 
 std::optional<storage::DeviceIdentity> CheckInput(const std::wstring& device, std::string& why) {
@@ -37,15 +52,10 @@ std::optional<storage::DeviceIdentity> CheckInput(const std::wstring& device, st
     // Only an image file or a block device holds sectors. Anything else is refused before it is opened:
     // a FIFO would block the open until a writer came, a character device streams what it likes.
     if (!S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode)) {
-        const char* what = S_ISDIR(st.st_mode)    ? "a folder"
-                           : S_ISCHR(st.st_mode)  ? "a character device"
-                           : S_ISFIFO(st.st_mode) ? "a FIFO"
-                                                  : "a socket";
-        why = std::string("it is ") + what + ", not an image or a block device";
+        why = std::string("it is ") + KindOf(st.st_mode) + ", not an image or a block device";
         return std::nullopt;
     }
-    // Non-blocking, should it have been swapped for a FIFO since: the open then returns at once.
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    const int fd = OpenWithoutWaiting(path);
     if (fd < 0) {
         const int openErr = errno;
         why = SystemError(openErr);
@@ -71,6 +81,26 @@ std::optional<storage::DeviceIdentity> CheckInput(const std::wstring& device, st
         return std::nullopt;
     }
     return identity;
+}
+
+bool CheckResumeFile(const std::string& path, std::string& why) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) {
+        why = SystemError(errno);
+        return false;
+    }
+    if (S_ISREG(st.st_mode)) {
+        const int fd = OpenWithoutWaiting(path);
+        if (fd < 0 || fstat(fd, &st) != 0) {
+            why = SystemError(errno);
+            if (fd >= 0) close(fd);
+            return false;
+        }
+        close(fd);
+        if (S_ISREG(st.st_mode)) return true;
+    }
+    why = std::string("it is ") + KindOf(st.st_mode) + ", not a saved scan";
+    return false;
 }
 
 int OpenOutput(const std::string& path, OutputKind kind, storage::ScannedDeviceGuard& guard,

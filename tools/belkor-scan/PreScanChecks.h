@@ -17,6 +17,11 @@
 // so that a FIFO cannot hold the check.
 std::optional<storage::DeviceIdentity> CheckInput(const std::wstring& device, std::string& why);
 
+// Whether the file to resume from is a file that can be read; otherwise false with the reason (what it
+// is instead, or the system's reason). A FIFO is refused before it is opened, so that it cannot hold the
+// check.
+bool CheckResumeFile(const std::string& path, std::string& why);
+
 enum class OutputKind {
     kFile,    // a regular file, made when missing (its folder must exist) and written whole
     kFolder,  // a folder, made with its parents when missing

@@ -5,7 +5,6 @@
 // The options, the listing's columns and the exit codes are described by Usage() below.
 
 #include <getopt.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,6 +21,7 @@
 #include <iostream>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -98,7 +98,8 @@ void Usage(std::FILE* out) {
         "  --count SECTORS  how many sectors to scan (default: to the end)\n"
         "  --mode N         0 normal (default), 1 or 2 also MOV/MP4 video fragments, 3 MPEG-TS video "
         "fragments\n"
-        "  --target N       1 whole region (default), 2 free space only, 8 list partitions only\n"
+        "  --target N       1 whole region (default), 2 free space only, 5 free space only with every\n"
+        "                   folder shown, 8 list partitions only\n"
         "  --filter deleted show only deleted files (and the folders that hold them)\n"
         "  --want PATH      show only the way to that folder, its contents and the lost files; the first\n"
         "                   part names the drive (D:\\Photos)\n"
@@ -156,6 +157,42 @@ bool ParseNumber(const char* text, uint64_t& value) {
     return errno == 0 && end && *end == '\0' && end != text;
 }
 
+// A value of --mode or --target that the engine gives a meaning, with the words of the help.
+struct KnownValue {
+    uint32_t value;
+    const char* meaning;
+};
+constexpr uint32_t Mode(ScanMode mode) {
+    return static_cast<uint32_t>(mode);
+}
+constexpr KnownValue kScanModes[] = {{Mode(ScanMode::Normal), "normal"},
+                                     {Mode(ScanMode::Mp4Fragments), "also MOV/MP4 video fragments"},
+                                     {Mode(ScanMode::MovFragments), "the same as 1"},
+                                     {Mode(ScanMode::MtsFragments), "MPEG-TS video fragments"}};
+constexpr KnownValue kTargetKinds[] = {{kTargetWholeRegion, "whole region"},
+                                       {kTargetLostFiles, "free space only"},
+                                       {kTargetFreeSpace, "free space only with every folder shown"},
+                                       {kTargetListOnly, "list partitions only"}};
+
+// Takes `text` when it is the number of one of the known values; the engine would scan any other
+// number in some way of its own, which is never what was asked for.
+bool ParseKnown(const char* text, std::span<const KnownValue> known, uint32_t& value) {
+    uint64_t n = 0;
+    if (!ParseNumber(text, n)) return false;
+    const auto found =
+        std::find_if(known.begin(), known.end(), [n](const KnownValue& k) { return k.value == n; });
+    if (found == known.end()) return false;
+    value = found->value;
+    return true;
+}
+
+std::string KnownValues(std::span<const KnownValue> known) {
+    std::string text;
+    for (const KnownValue& k : known)
+        text.append(text.empty() ? "" : ", ").append(std::to_string(k.value)).append(" ").append(k.meaning);
+    return text;
+}
+
 // Returns -1 to go on with the options, or the exit status to end with.
 int ParseOptions(int argc, char** argv, Options& o) {
     static const option longOptions[] = {
@@ -167,12 +204,11 @@ int ParseOptions(int argc, char** argv, Options& o) {
         {"save", required_argument, nullptr, 'S'},   {"resume", required_argument, nullptr, 'R'},
         {"help", no_argument, nullptr, 'h'},         {nullptr, 0, nullptr, 0},
     };
-    auto notNumber = [](const char* name, const char* value, const char* range) {
+    auto notNumber = [](const char* name, const char* value, const std::string& range) {
         return BadUsage(std::string("--") + name + ": '" + value + "' is not " + range);
     };
     int c;
     int index = 0;
-    uint64_t n;
     while ((c = getopt_long(argc, argv, "", longOptions, &index)) != -1) {
         const char* name = c == '?' ? "" : longOptions[index].name;
         if (std::strchr("scmtfwSR", c) && o.scanOnly.empty()) o.scanOnly = std::string("--") + name;
@@ -186,10 +222,12 @@ int ParseOptions(int argc, char** argv, Options& o) {
                 if (!ParseNumber(optarg, o.count)) return notNumber(name, optarg, "a count of sectors");
                 break;
             case 'm':
+                if (!ParseKnown(optarg, kScanModes, o.mode))
+                    return notNumber(name, optarg, "a scan mode (" + KnownValues(kScanModes) + ")");
+                break;
             case 't':
-                if (!ParseNumber(optarg, n) || n > 0xFFFFFFFF)
-                    return notNumber(name, optarg, "a number from 0 to 4294967295");
-                (c == 'm' ? o.mode : o.target) = uint32_t(n);
+                if (!ParseKnown(optarg, kTargetKinds, o.target))
+                    return notNumber(name, optarg, "a target (" + KnownValues(kTargetKinds) + ")");
                 break;
             case 'l':
                 o.listFile = optarg;
@@ -295,14 +333,9 @@ int CheckBeforeScan(const Options& o, Outputs& outputs) {
             return kExitFailed;
         }
     }
-    if (!o.resumeFile.empty()) {
-        std::ifstream saved(o.resumeFile, std::ios::binary);
-        struct stat st {};
-        if (!saved || stat(o.resumeFile.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) {
-            std::fprintf(stderr, "belkor-scan: cannot resume from %s: %s\n", o.resumeFile.c_str(),
-                         S_ISDIR(st.st_mode) ? "it is a folder" : std::strerror(errno));
-            return kExitFailed;
-        }
+    if (!o.resumeFile.empty() && !CheckResumeFile(o.resumeFile, why)) {
+        std::fprintf(stderr, "belkor-scan: cannot resume from %s: %s\n", o.resumeFile.c_str(), why.c_str());
+        return kExitFailed;
     }
     return kExitDone;
 }

@@ -1,7 +1,7 @@
 // libcatchhelper.so: the crash catcher (DumpCatch.h). Everything the handlers touch is made when the
 // catcher is armed; the handlers themselves call only async-signal-safe functions (write, open, read,
-// fsync, _Fork, execve, waitpid, sigaction, raise, nanosleep) and glibc's backtrace, primed at arming
-// so that it loads nothing during a crash.
+// close, fsync, _Fork, execve, waitpid, sigaction, raise, nanosleep) and glibc's backtrace, primed at
+// arming so that it loads nothing during a crash.
 #include <execinfo.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -36,7 +36,8 @@ char g_reportArg[] = "--report";
 char g_urlArg[] = "--url";
 char* g_reporterArgv[6];
 char g_fields[3][128];  // vform, uid, mcode
-int g_reportFd = -1;
+int g_reportFd = -1;    // the report, once a crash has made it
+int g_spareFd = -1;     // held while armed, and given up for the report: a crash may have used up the rest
 bool g_runReporter = false;
 alignas(16) char g_altStack[64 * 1024];
 std::terminate_handler g_previousTerminate = nullptr;
@@ -148,8 +149,17 @@ void PutMemoryMap() {
     close(fd);
 }
 
+// Makes the report file. Only a crash does, so that a run that ends in any other way (normally, by a
+// signal that ends it, by a restart that starts a new process) leaves no empty report behind.
+void OpenReport() {
+    close(g_spareFd);
+    g_spareFd = -1;
+    g_reportFd = open(g_reportPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+}
+
 void WriteReport(int sig, const siginfo_t* info, const ucontext_t* context, unsigned code,
                  unsigned long long address) {
+    OpenReport();
     Put("Corvane crash report\n");
     Put("vform=");
     Put(g_fields[0]);
@@ -199,7 +209,7 @@ void WriteReport(int sig, const siginfo_t* info, const ucontext_t* context, unsi
 
 // Starts the crash-report program on the written report and waits for it to end.
 void RunReporter() {
-    if (!g_runReporter) return;
+    if (!g_runReporter || g_reportFd < 0) return;
     const pid_t child = _Fork();
     if (child == 0) {
         sigset_t none;
@@ -264,6 +274,10 @@ public:
         Disarm();
         if (!setup.crashFolder || !*setup.crashFolder) return false;
         mkdir(setup.crashFolder, 0700);
+        struct stat folder {};
+        if (stat(setup.crashFolder, &folder) != 0 || !S_ISDIR(folder.st_mode) ||
+            access(setup.crashFolder, W_OK | X_OK) != 0)
+            return false;
         char stamp[32];
         const time_t now = time(nullptr);
         tm parts{};
@@ -272,8 +286,8 @@ public:
         const int written = snprintf(g_reportPath, sizeof g_reportPath, "%s/crash-%s-%d.txt",
                                      setup.crashFolder, stamp, static_cast<int>(getpid()));
         if (written <= 0 || static_cast<size_t>(written) >= sizeof g_reportPath) return false;
-        g_reportFd = open(g_reportPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-        if (g_reportFd < 0) {
+        g_spareFd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (g_spareFd < 0) {
             g_reportPath[0] = 0;
             return false;
         }
@@ -313,13 +327,11 @@ public:
     }
 
     void Disarm() override {
-        if (g_reportFd < 0) return;
+        if (g_spareFd < 0) return;  // not armed
         for (int sig : kSignals) ResetToDefault(sig);
         std::set_terminate(g_previousTerminate);
-        struct stat st {};
-        if (fstat(g_reportFd, &st) == 0 && st.st_size == 0) unlink(g_reportPath);
-        close(g_reportFd);
-        g_reportFd = -1;
+        close(g_spareFd);
+        g_spareFd = -1;
         g_reportPath[0] = 0;
         g_runReporter = false;
     }

@@ -2,13 +2,13 @@
 // (loaded at start-up, CatchHelperLoader.h). The library exports one C function,
 // getBLLDumpCatchMgrExportInterface, whose result gives the dump-catch manager.
 //
-// Armed, the catcher holds everything a crash needs, made at start: the report file (open, in the data
-// folder's crash/), an alternate signal stack, a primed backtrace, the report's form fields, and the
-// argument vector of the crash-report program. On a fatal signal (or std::terminate) its handler only
-// writes the report with async-signal-safe calls, then, when an upload address was given, starts the
-// crash-report program (_Fork and execve) and waits for it; then the signal is raised again, so the
-// process ends by it as it would have without the catcher. Nothing is built, posted or shown inside the
-// crashed process.
+// Armed, the catcher holds everything a crash needs, made at start: the report file's name (in the data
+// folder's crash/) and a descriptor kept free for it, an alternate signal stack, a primed backtrace, the
+// report's form fields, and the argument vector of the crash-report program. On a fatal signal (or
+// std::terminate) its handler only makes and writes the report with async-signal-safe calls, then, when
+// an upload address was given, starts the crash-report program (_Fork and execve) and waits for it; then
+// the signal is raised again, so the process ends by it as it would have without the catcher. Nothing is
+// built, posted or shown inside the crashed process.
 #pragma once
 
 // The record of a crash, in the terms of the report: a Windows-style exception code for the signal
@@ -44,15 +44,15 @@ struct DumpCatchSetup {
 
 class IBLLDumpCatchMgr {
 public:
-    // Opens the report file and installs the handlers; false (nothing installed) when the file cannot
-    // be made. Arming again replaces the setup.
+    // Names the report file and installs the handlers; false (nothing installed) when the crash folder
+    // cannot be written in. The file is made by a crash only. Arming again replaces the setup.
     virtual bool Arm(const DumpCatchSetup& setup) = 0;
     // The form fields written into the report: the version, the user id and the installation id. Control
     // characters become "?"; each is cut at 127 bytes.
     virtual void SetFormFields(const char* vform, const char* uid, const char* mcode) = 0;
-    // The normal end: handlers back to the system's, an unused report file removed.
+    // The normal end: handlers back to the system's.
     virtual void Disarm() = 0;
-    // The report file's path; empty before Arm.
+    // The path a crash writes its report to; empty before Arm.
     virtual const char* GetReportPath() const = 0;
 
 protected:

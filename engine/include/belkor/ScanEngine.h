@@ -34,9 +34,10 @@ enum class ScanMode : uint32_t {
 };
 
 // The target kinds the engine acts on (ScanInput::m_nTargetKind; saved scans keep the number); every
-// other kind scans the whole region and lists every file. The two free-space kinds list lost files
-// only and read only the free space of a volume; the list-only kind lists lost files only, and with
-// ScanMode::Normal the listing of the partitions is the scan.
+// other kind scans the whole region and lists every file, as kTargetWholeRegion does. The two
+// free-space kinds list lost files only and read only the free space of a volume; the list-only kind
+// lists lost files only, and with ScanMode::Normal the listing of the partitions is the scan.
+inline constexpr uint32_t kTargetWholeRegion = 1;
 inline constexpr uint32_t kTargetLostFiles = 2;
 inline constexpr uint32_t kTargetFreeSpace = 5;
 inline constexpr uint32_t kTargetListOnly = 8;
@@ -60,7 +61,7 @@ public:
     uint64_t m_nStartSector = 0;
     uint64_t m_nSectorCount = 0;  // 0: the single 8 MiB block that holds the start sector
     uint32_t m_nScanMode = 0;     // a ScanMode
-    uint32_t m_nTargetKind = 1;   // kTargetLostFiles, kTargetFreeSpace, kTargetListOnly or any other
+    uint32_t m_nTargetKind = kTargetWholeRegion;  // or kTargetLostFiles, kTargetFreeSpace, kTargetListOnly
     IScanCallBack* m_pCallBack = nullptr;
     std::wstring m_strLoadScanSave;
     std::wstring m_strWantPath;
@@ -80,7 +81,7 @@ using CategoryNodeEnumCallback = int (*)(unsigned partIndex, const RFileNode* no
 // One saved scan as the progress index of its folder lists it: the region it covered and the name of
 // its progress data file in that folder.
 struct ScanProgressIndexItem {
-    uint32_t m_nTargetKind = 1;
+    uint32_t m_nTargetKind = kTargetWholeRegion;
     uint64_t m_nStartSector = 0;
     uint64_t m_nEndSector = 0;            // start + sector count of the scan
     uint32_t m_nDiskNumber = 0xFFFFFFFF;  // N of "\\.\PhysicalDriveN"; all ones for any other device

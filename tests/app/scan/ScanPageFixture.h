@@ -17,6 +17,7 @@
 #include "format/DisplayFormat.h"
 #include "soui/controls/STabCtrl.h"
 #include "support/Fixture.h"
+#include "support/HeldImage.h"
 #include "support/LoopDisk.h"
 #include "text/TextConvert.h"
 #include "win/Window.h"
@@ -186,12 +187,7 @@ protected:
         ASSERT_FALSE(img.isNull());
         img.save(QString::fromStdString(std::string(CORVANE_TEST_OUT_DIR) + "/" + name + ".png"));
     }
-    // A fixture image, padded with zeros (sparse) so that its deep scan lasts.
-    std::unique_ptr<TempImage> Image(const std::string& fixture, uint64_t padTo = 0) {
-        auto image = UnpackFixture(fixture);
-        if (padTo) std::filesystem::resize_file(image->Path(), padTo);
-        return image;
-    }
+    std::unique_ptr<TempImage> Image(const std::string& fixture) { return UnpackFixture(fixture); }
     uint64_t Analysed() {
         uint64_t analysed = 0, total = 0, files = 0, bytes = 0;
         Controller()->GetEngine().GetScanProgress(analysed, total, files, bytes);

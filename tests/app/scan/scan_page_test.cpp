@@ -3,6 +3,8 @@
 // settled run with its dialog; pause and resume; stops during the scan and during the stages; lost files
 // only for the scans that force it; the filter bar's collectors and filter changes; the device a scan
 // reads; and a controller deleted in the middle of a scan. Pictures of the page are kept for looking at.
+#include <sys/stat.h>
+
 #include "app/scan/ScanPageFixture.h"
 #include "app/ui/controls/SMidEllipsisText.h"
 
@@ -38,10 +40,6 @@ public:
 private:
     std::string device_, why_;
 };
-
-// The size an image is padded to for pictures of a paused scan: it outlasts the first refresh of the
-// page even on a loaded machine, and the scan is stopped once the pictures are taken.
-constexpr uint64_t kPausedPad = 8192ull << 20;
 
 // The engine's post-scan stages, in their order.
 const std::vector<std::wstring> kStageNames{L"收集扫描结果",     L"补齐文件大小",     L"整理文件头分区",
@@ -180,8 +178,9 @@ TEST_F(ScanPageTest, NtfsAndPartitionedImagesScanThroughTheirStagesToTheirFiles)
 }
 
 TEST_F(ScanPageTest, PauseResumeAndTheSavesPauseShowTheirTexts) {
-    const auto image = Image("fat/fat32.img.xz", 2048ull << 20);
-    ASSERT_TRUE(page_->StartPageScan(ImageLocation(image->Path()), ScanTargetKind::Deep, L""));
+    const auto held = HoldFixture("fat/fat32.img.xz");
+    if (!held->Why().empty()) GTEST_SKIP() << held->Why();
+    ASSERT_TRUE(page_->StartPageScan(ImageLocation(held->Path()), ScanTargetKind::Deep, L""));
     dynamic_cast<STabCtrl*>(Find(L"tab_main"))->SetCurSel(1);
     ASSERT_TRUE(RunUntil([&] { return Analysed() > 0; }));
     SWindow* pause = Find(L"btn_scan_pause");
@@ -204,11 +203,13 @@ TEST_F(ScanPageTest, PauseResumeAndTheSavesPauseShowTheirTexts) {
     });
     Find(L"btn_scan_save_progress")->FireCommand();
     EXPECT_EQ(Skin(L"btn_scan_pause"), L"page_scan_btn_play");
+    held->LetThrough();  // the paused scan reaches its pause, which the save waits for
     ASSERT_TRUE(RunUntil([&] { return !skinDuringSave.empty() && dlg_->GetBusyCount() == 0; }));
     EXPECT_EQ(skinDuringSave, L"page_scan_btn_play");
     EXPECT_FALSE(Controller()->GetEngine().IsPause());
     EXPECT_EQ(Skin(L"btn_scan_pause"), L"page_scan_btn_stop");
     Controller()->StopScan();
+    held->Release();
     ASSERT_TRUE(RunUntil([&] { return dlg_->GetBusyCount() == 0; }));
 }
 
@@ -221,7 +222,10 @@ TEST_F(ScanPageTest, AStopEndsTheRunWithoutFinishingOrDialog) {
         SCOPED_TRACE(c.when);
         UseParts(nullptr);
         page_->codes.clear();
-        const auto image = Image("fat/fat32.img.xz", c.inStages ? 0 : 2048ull << 20);
+        // Held during the scan until it is stopped; a run stopped in its stages reads the image freely.
+        const auto held = HoldFixture("fat/fat32.img.xz");
+        if (!held->Why().empty()) GTEST_SKIP() << held->Why();
+        if (c.inStages) held->Release();
         int busyAfterStop = -1;
         page_->after = [&](WPARAM code) {
             if (c.inStages && code == StageText && busyAfterStop < 0) {
@@ -230,12 +234,13 @@ TEST_F(ScanPageTest, AStopEndsTheRunWithoutFinishingOrDialog) {
                 busyAfterStop = dlg_->GetBusyCount() - before;
             }
         };
-        ASSERT_TRUE(page_->StartPageScan(ImageLocation(image->Path()), ScanTargetKind::Deep, L""));
+        ASSERT_TRUE(page_->StartPageScan(ImageLocation(held->Path()), ScanTargetKind::Deep, L""));
         if (!c.inStages) {
             ASSERT_TRUE(RunUntil([&] { return Analysed() > 0; }));
             const int before = dlg_->GetBusyCount();
             Controller()->StopScan();
             busyAfterStop = dlg_->GetBusyCount() - before;
+            held->Release();
         }
         ASSERT_TRUE(RunUntil([&] { return page_->Count(ScanEngine::Finished) == 1; }));
         EXPECT_EQ(busyAfterStop, 1);  // "正在清理扫描", taken back once the engine has stopped
@@ -260,11 +265,13 @@ TEST_F(ScanPageTest, AStopEndsTheRunWithoutFinishingOrDialog) {
 // The stopped run's Finished comes after the next run has started: it neither settles that run nor
 // opens its dialog.
 TEST_F(ScanPageTest, AStoppedRunDoesNotSettleTheNextOne) {
-    const auto padded = Image("fat/fat32.img.xz", 2048ull << 20);
+    const auto held = HoldFixture("fat/fat32.img.xz");
+    if (!held->Why().empty()) GTEST_SKIP() << held->Why();
     const auto image = Image("fat/fat32.img.xz");
-    ASSERT_TRUE(page_->StartPageScan(ImageLocation(padded->Path()), ScanTargetKind::Deep, L""));
+    ASSERT_TRUE(page_->StartPageScan(ImageLocation(held->Path()), ScanTargetKind::Deep, L""));
     ASSERT_TRUE(RunUntil([&] { return Analysed() > 0; }));
     Controller()->StopScan();
+    held->Release();
     ASSERT_TRUE(page_->StartPageScan(ImageLocation(image->Path()), ScanTargetKind::Deep, L""));
     ASSERT_TRUE(Settled());
     EXPECT_EQ(page_->Count(ScanEngine::Finished), 2u);
@@ -277,8 +284,9 @@ TEST_F(ScanPageTest, AStoppedRunDoesNotSettleTheNextOne) {
 // "保存并返回" on a running scan: the page is left once the save has reported, and a new start of the
 // same place offers the save and resumes from it.
 TEST_F(ScanPageTest, SaveAndReturnThenResumeTheSavedScan) {
-    const auto image = Image("fat/fat32.img.xz", 2048ull << 20);
-    const ScanLocation location = ImageLocation(image->Path());
+    const auto held = HoldFixture("fat/fat32.img.xz");
+    if (!held->Why().empty()) GTEST_SKIP() << held->Why();
+    const ScanLocation location = ImageLocation(held->Path());
     dynamic_cast<STabCtrl*>(Find(L"tab_main"))->SetCurSel(1);
     ASSERT_TRUE(page_->StartPageScan(location, ScanTargetKind::Deep, L""));
     ASSERT_TRUE(RunUntil([&] { return Analysed() > 0; }));
@@ -286,6 +294,7 @@ TEST_F(ScanPageTest, SaveAndReturnThenResumeTheSavedScan) {
     ASSERT_EQ(tips_.size(), 1u);
     EXPECT_EQ(tips_[0].okText, L"保存并返回");
     EXPECT_EQ(Page(), 1);  // still there while the save runs
+    held->LetThrough();    // the paused scan reaches its pause, which the save waits for
     ASSERT_TRUE(RunUntil([&] { return Page() == 0 && dlg_->GetBusyCount() == 0; }));
     ASSERT_EQ(tips_.size(), 2u);
     EXPECT_EQ(tips_[1].iconSkin, L"tip_img_pop_success");
@@ -301,6 +310,7 @@ TEST_F(ScanPageTest, SaveAndReturnThenResumeTheSavedScan) {
     std::string whyNot;
     EXPECT_TRUE(Controller()->GetEngine().ResumedFromSave(&whyNot)) << whyNot;
     Controller()->StopScan();
+    held->Release();
     ASSERT_TRUE(RunUntil([&] { return dlg_->GetBusyCount() == 0; }));
 }
 
@@ -401,14 +411,16 @@ TEST_F(ScanPageTest, TheRecycleBinForcesLostFiles) {
 }
 
 TEST_F(ScanPageTest, TheVideoQuestionCancelledLeavesTheRunningScanAlone) {
-    const auto image = Image("fat/fat32.img.xz", 2048ull << 20);
-    ASSERT_TRUE(page_->StartPageScan(ImageLocation(image->Path()), ScanTargetKind::Deep, L""));
+    const auto held = HoldFixture("fat/fat32.img.xz");
+    if (!held->Why().empty()) GTEST_SKIP() << held->Why();
+    ASSERT_TRUE(page_->StartPageScan(ImageLocation(held->Path()), ScanTargetKind::Deep, L""));
     videoAnswer_ = kDlgNo;
-    EXPECT_FALSE(page_->StartPageScan(ImageLocation(image->Path()), ScanTargetKind::Video, L""));
+    EXPECT_FALSE(page_->StartPageScan(ImageLocation(held->Path()), ScanTargetKind::Video, L""));
     EXPECT_EQ(videoAsked_, 1);
     EXPECT_TRUE(Controller()->GetEngine().IsRunning());
     EXPECT_TRUE(Controller()->IsTickRunning());
     Controller()->StopScan();
+    held->Release();
     ASSERT_TRUE(RunUntil([&] { return dlg_->GetBusyCount() == 0; }));
 }
 
@@ -438,27 +450,45 @@ TEST_F(ScanPageTest, AQuickScanOfADiskShowsLostFilesOnlyAndOffersTheDeepScan) {
     const auto image = Image("fat/fat32.img.xz");
     LoopImage loop(image->Path());
     if (!loop.Why().empty()) GTEST_SKIP() << loop.Why();
-    FilterBarDouble* bar = nullptr;
-    UseParts(&bar);
-    const ScanLocation disk = loop.Disk(std::filesystem::file_size(image->Path()));
-    ASSERT_TRUE(page_->StartPageScan(disk, ScanTargetKind::Deleted, L""));
-    ASSERT_TRUE(Settled());
-    const std::vector<storage::DeviceIdentity> read = Controller()->GetEngine().ScannedDevices();
-    ASSERT_FALSE(read.empty());
-    EXPECT_EQ(read[0].number, loopdisk::DeviceNumber(loop.Device()));
-    EXPECT_EQ(bar->forcedLog, std::vector<bool>{true});
-    EXPECT_GT(bar->matched.load(), 0u);  // the engine's filter is the bar's
-    const auto files = VisibleFiles(Controller()->GetEngine().GetView());
-    ASSERT_FALSE(files.empty());
-    for (const auto& [kind, name] : files) EXPECT_EQ(kind, uint32_t(kNodeDeletedFile)) << WideToUtf8(name);
-    EXPECT_TRUE(Shown(L"wnd_changedeepmode"));
-    EXPECT_EQ(Text(L"txt_ending_mode"), L"请尽快恢复您的文件,若未找到所需文件,请尝试");
+    const auto settled = [&](size_t runs) {
+        return page_->Count(ScanSettled) == runs && dlg_->GetBusyCount() == 0;
+    };
+    // The disk is named by its place among the machine's disks, which other programs' loop devices
+    // change at any time; a run opens it by that name as it starts. When a run read another disk, both
+    // runs are made again.
+    const auto ranOnTheDisk = [&](size_t runs, const std::function<void()>& start) {
+        start();
+        EXPECT_TRUE(RunUntil([&] { return settled(runs); }));
+        const std::vector<storage::DeviceIdentity> read = Controller()->GetEngine().ScannedDevices();
+        return read.size() == 1 && read[0].number == loopdisk::DeviceNumber(loop.Device());
+    };
+    for (int attempt = 0;; ++attempt) {
+        ASSERT_LT(attempt, 20) << "each of 20 tries read another disk";
+        FilterBarDouble* bar = nullptr;
+        UseParts(&bar);
+        page_->codes.clear();
+        finished_.clear();
+        ScanLocation disk;
+        if (!ranOnTheDisk(1, [&] {
+                disk = loop.Disk(std::filesystem::file_size(image->Path()));
+                ASSERT_TRUE(page_->StartPageScan(disk, ScanTargetKind::Deleted, L""));
+            }))
+            continue;
+        EXPECT_EQ(bar->forcedLog, std::vector<bool>{true});
+        EXPECT_GT(bar->matched.load(), 0u);  // the engine's filter is the bar's
+        const auto files = VisibleFiles(Controller()->GetEngine().GetView());
+        ASSERT_FALSE(files.empty());
+        for (const auto& [kind, name] : files)
+            EXPECT_EQ(kind, uint32_t(kNodeDeletedFile)) << WideToUtf8(name);
+        EXPECT_TRUE(Shown(L"wnd_changedeepmode"));
+        EXPECT_EQ(Text(L"txt_ending_mode"), L"请尽快恢复您的文件,若未找到所需文件,请尝试");
 
-    Find(L"wnd_changedeepmode")->FireCommand();
-    ASSERT_TRUE(RunUntil([&] { return page_->Count(ScanSettled) == 2 && dlg_->GetBusyCount() == 0; }));
-    EXPECT_EQ(bar->forcedLog, (std::vector<bool>{true, false}));
-    EXPECT_FALSE(Shown(L"wnd_changedeepmode"));
-    EXPECT_EQ(finished_.size(), 2u);
+        if (!ranOnTheDisk(2, [&] { Find(L"wnd_changedeepmode")->FireCommand(); })) continue;
+        EXPECT_EQ(bar->forcedLog, (std::vector<bool>{true, false}));
+        EXPECT_FALSE(Shown(L"wnd_changedeepmode"));
+        EXPECT_EQ(finished_.size(), 2u);
+        break;
+    }
 }
 
 // Pictures of the page for looking at: scanning with a percentage and the empty list's scanned blocks,
@@ -471,15 +501,16 @@ protected:
         Start(lang);
         dynamic_cast<STabCtrl*>(Find(L"tab_main"))->SetCurSel(1);
         {
-            const auto image = Image("fat/fat32.img.xz", kPausedPad);
-            ASSERT_TRUE(page_->StartPageScan(ImageLocation(image->Path()), ScanTargetKind::Deep, L""));
+            const auto held = HoldFixture("fat/fat32.img.xz");
+            if (!held->Why().empty()) GTEST_SKIP() << held->Why();
+            ASSERT_TRUE(page_->StartPageScan(ImageLocation(held->Path()), ScanTargetKind::Deep, L""));
             ASSERT_TRUE(RunUntil([&] { return Analysed() > 0 && page_->Count(PreviewChanged) > 0; }));
-            ASSERT_TRUE(Controller()->GetEngine().IsRunning()) << "the scan ended before its first refresh";
             Find(L"btn_scan_pause")->FireCommand();
             Save("scan_page_paused_" + suffix);
             Find(L"btn_scan_pause")->FireCommand();
             Save("scan_page_scanning_" + suffix);
             Controller()->StopScan();
+            held->Release();
         }
         {
             const auto image = Image("fat/fat32.img.xz");
@@ -532,10 +563,10 @@ protected:
 
 TEST_P(EmptyViewText, ShowsTheWholeTextAtEachScale) {
     dynamic_cast<STabCtrl*>(Find(L"tab_main"))->SetCurSel(1);
-    const auto image = Image("fat/fat32.img.xz", kPausedPad);
-    ASSERT_TRUE(page_->StartPageScan(ImageLocation(image->Path()), ScanTargetKind::Deep, L""));
+    const auto held = HoldFixture("fat/fat32.img.xz");
+    if (!held->Why().empty()) GTEST_SKIP() << held->Why();
+    ASSERT_TRUE(page_->StartPageScan(ImageLocation(held->Path()), ScanTargetKind::Deep, L""));
     ASSERT_TRUE(RunUntil([&] { return Analysed() > 0 && page_->Count(PreviewChanged) > 0; }));
-    ASSERT_TRUE(Controller()->GetEngine().IsRunning()) << "the scan ended before its first refresh";
     Find(L"btn_scan_pause")->FireCommand();
     ASSERT_TRUE(Shown(L"scan_empty_area_nothing"));
     auto* text = dynamic_cast<SMidEllipsisText*>(Find(L"listview_txt_noview"));
@@ -550,6 +581,7 @@ TEST_P(EmptyViewText, ShowsTheWholeTextAtEachScale) {
         EXPECT_EQ(text->GetShownText(text->GetClientRect()), whole) << WideToUtf8(whole);
     }
     Controller()->StopScan();
+    held->Release();
     ASSERT_TRUE(RunUntil([&] { return dlg_->GetBusyCount() == 0; }));
 }
 

@@ -21,6 +21,7 @@
 #include "location/ScanLocation.h"
 #include "storage/DeviceNames.h"
 #include "support/Fixture.h"
+#include "support/HeldImage.h"
 #include "support/LoopDisk.h"
 #include "support/TempFolder.h"
 
@@ -184,21 +185,22 @@ protected:
         if (!results_.empty()) results_.pop_front();
         return saved;
     }
-    // Starts a scan of a fixture image and waits until it has analysed something and is still running,
-    // so that what follows acts on a scan under way.
+    // Starts a scan of a fixture image held past its file system (HeldImage), and waits until the scan
+    // has analysed something, so that what follows acts on a scan under way. Skips the test where the
+    // image cannot be held.
     void StartScanUnderWay(EngineUnderTest& run, const char* fixture = "fat/fat32.img.xz") {
-        image_ = UnpackFixture(fixture);
+        held_ = HoldFixture(fixture);
+        if (!held_->Why().empty()) GTEST_SKIP() << held_->Why();
         ScanLocation location;
         location.m_nKind = kLocationImage;
-        location.m_strDesc = DecodeUtf8(image_->Path());
+        location.m_strDesc = DecodeUtf8(held_->Path());
         ASSERT_TRUE(FillScanInput(location, ScanTargetKind::Deep, input_, L""));
         ASSERT_TRUE(run.engine.Start(input_));
         uint64_t analysed = 0, total = 0, files = 0, bytes = 0;
-        for (int i = 0; i < 60000 && analysed == 0 && run.engine.IsRunning(); ++i) {
+        for (int i = 0; i < 60000 && analysed == 0; ++i) {
             std::this_thread::sleep_for(1ms);
             run.engine.GetScanProgress(analysed, total, files, bytes);
         }
-        ASSERT_TRUE(run.engine.IsRunning()) << "the scan ended before it could be caught under way";
         ASSERT_GT(analysed, 0u);
     }
     // Starts a scan of the whole loop disk by its drive number and waits until it reads that disk. Other
@@ -228,7 +230,7 @@ protected:
         return names;
     }
 
-    std::unique_ptr<TempImage> image_;
+    std::unique_ptr<HeldImage> held_;
     ScanInput input_;
     std::deque<int> answers_;
     std::vector<ScanTip> tips_;
@@ -265,9 +267,11 @@ TEST_F(SaverTest, ARunningScanResumesAfterItsSaveAPausedOneStaysPaused) {
         tips_.clear();
         EngineUnderTest run;
         StartScanUnderWay(run);
+        if (IsSkipped()) return;
         if (pausedBefore) run.engine.SetPause(true);
         ScanProgressSaver saver(run.engine, Host());
         saver.Save({}, DecodeUtf8(folder.Path()));
+        held_->LetThrough();  // the paused scan reaches its pause, which the save waits for
         EXPECT_TRUE(run.engine.IsPause());
         EXPECT_EQ(saver.IsPausedForSave(), !pausedBefore);
         answers_ = {1};
@@ -282,6 +286,7 @@ TEST_F(SaverTest, ARunningScanResumesAfterItsSaveAPausedOneStaysPaused) {
         EXPECT_EQ(run.engine.IsPause(), pausedBefore);
         EXPECT_FALSE(saver.IsPausedForSave());
         run.engine.Stop();
+        held_->Release();
         ASSERT_TRUE(run.signal.WaitFor(1));
     }
 }
@@ -295,6 +300,7 @@ TEST_F(SaverTest, ASavedRunningScanResumesToTheResultOfAnUninterruptedOne) {
     {
         EngineUnderTest run;
         StartScanUnderWay(run, "disks/mbr.img.xz");
+        if (IsSkipped()) return;
         bool stoppedWhilePaused = false;
         ScanProgressSaver saver(run.engine, Host());
         saver.Save(
@@ -304,6 +310,7 @@ TEST_F(SaverTest, ASavedRunningScanResumesToTheResultOfAnUninterruptedOne) {
                 run.engine.Stop();
             },
             saveFolder);
+        held_->LetThrough();  // the paused scan reaches its pause, which the save waits for
         answers_ = {1};
         const bool saved = NextResult();
         EXPECT_TRUE(run.engine.IsRunning()) << "nothing stops the scan before the save has reported";
@@ -311,6 +318,7 @@ TEST_F(SaverTest, ASavedRunningScanResumesToTheResultOfAnUninterruptedOne) {
         EXPECT_TRUE(stoppedWhilePaused);
         ASSERT_TRUE(run.signal.WaitFor(1));
     }
+    held_->Release();  // the scans below read the image to its end
     const std::vector<std::string> files = FilesIn(folder.Path() + "/Corvane/ScanSave");
     ASSERT_EQ(files.size(), 2u) << "one data file and the index, nothing half-written beside them";
     EXPECT_EQ(files[1], "ScanSave.idx");

@@ -12,8 +12,8 @@
 
 namespace {
 
-// The folder tree fills while the scan reads (a large image, stopped once the partition's folders show)
-// and holds every partition's folders once a scan has settled, on FAT32 and on NTFS.
+// The folder tree fills while the scan runs (held past the file system until the partition's folders
+// show) and holds every partition's folders once a scan has settled, on FAT32 and on NTFS.
 TEST_F(ScanViewsTest, TheFolderTreeShowsPartitionsAndFoldersWhileScanningAndSettled) {
     const struct {
         const char* fixture;
@@ -23,8 +23,9 @@ TEST_F(ScanViewsTest, TheFolderTreeShowsPartitionsAndFoldersWhileScanningAndSett
     for (const auto& c : cases) {
         SCOPED_TRACE(c.fixture);
         UseDoubles();
-        const auto padded = Image(c.fixture, 2048ull << 20);
-        ASSERT_TRUE(page_->StartPageScan(ImageLocation(padded->Path()), ScanTargetKind::Deep, L""));
+        const auto held = HoldFixture(c.fixture);
+        if (!held->Why().empty()) GTEST_SKIP() << held->Why();
+        ASSERT_TRUE(page_->StartPageScan(ImageLocation(held->Path()), ScanTargetKind::Deep, L""));
         // The folders come in as the scan reads the file system's records: the test waits for them all.
         auto partitionShown = [&] {
             HSTREEITEM top = Folders() ? Folders()->GetFirstVisibleItem() : 0;
@@ -43,6 +44,7 @@ TEST_F(ScanViewsTest, TheFolderTreeShowsPartitionsAndFoldersWhileScanningAndSett
         EXPECT_EQ(Controller()->GetViewMode(), kViewFolder);
         EXPECT_EQ(lists_.fileList->folderKey, MakeScanNodeKey(0, 0));
         Controller()->StopScan();
+        held->Release();
 
         const auto image = Image(c.fixture);
         ASSERT_TRUE(page_->StartPageScan(ImageLocation(image->Path()), ScanTargetKind::Deep, L""));

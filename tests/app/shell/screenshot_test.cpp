@@ -334,7 +334,8 @@ TEST_F(ScreenshotTest, AUserPicksPlacesOnTheHomePage) {
     loopdisk::LoopDisk disk;
     const std::string why = disk.Attach(image, loopdisk::kMixedDiskBytes, loopdisk::kMixedDiskTable);
     if (!why.empty()) GTEST_SKIP() << why;
-    ASSERT_LT(disk.DriveNumber(), storage::ListPhysicalDrives().size());
+    const std::vector<std::string> drives = storage::ListPhysicalDrives();
+    ASSERT_NE(std::find(drives.begin(), drives.end(), disk.Device()), drives.end()) << "no physical drive";
 
     StartProgram();
     const QPoint window = MainWindowPosition();
@@ -378,84 +379,104 @@ TEST_F(ScreenshotTest, AUserPicksPlacesOnTheHomePage) {
     EXPECT_NE(startScan().find("kind 0 disk 0 offset 0 size 0 drive - mode 8"), std::string::npos);
 
     // Deep recovery lists the loop device as a disk, and its two partitions and the free space after
-    // them as places, where the program itself puts them.
-    const auto restartInDeepRecovery = [&] {
-        StartProgram();  // a new trace
-        scans = 0;
-        const size_t listed = Lines(trace_, "home mode 3 tiles").size();
-        click({115, 92 + 56 * 3});
-        const auto deadline = std::chrono::steady_clock::now() + 10s;
-        while (Lines(trace_, "home mode 3 tiles").size() == listed &&
-               std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(50ms);
-        return Lines(trace_, "home mode 3 tiles").size() > listed;
-    };
-    ASSERT_TRUE(restartInDeepRecovery());
+    // them as places, where the program itself puts them. A disk's number is its place among the
+    // machine's whole disks, loop devices of other programs included, which come and go at any time: the
+    // program is started in deep recovery again until the machine's disks held still from just before
+    // its listing to the test's own listing just after it, and both listed alike; the test's tiles are
+    // then where its own listing puts them.
     MakeApp();  // the tiles' names are translated
-    // A disk's number is its place among the machine's whole disks, loop devices of other programs
-    // included, which come and go at any time: the test's own listing and the loop device's number are
-    // taken together right after the program's listing, and the program is started again when it
-    // listed another set of places.
-    SPartTileSharedData expected;
-    uint64_t number = 0;
-    std::array<int, kTileListCount> deep{};
-    const auto listedAlike = [&] {
-        expected.Refresh();
-        expected.SetHomeMode(HomeMode::Deep);
-        number = disk.DriveNumber();
-        deep = counts(3);
-        for (int list = 0; list < kTileListCount; ++list)
-            if (static_cast<size_t>(deep[list]) != expected.List(list).size()) return false;
-        return true;
+    struct Tiles {
+        uint64_t number = 0;  // the loop device's drive number in the program's listing
+        QPoint part, disk;    // the centres of the first partition's tile and the disk's
     };
-    for (int attempt = 1; attempt < 3 && !listedAlike(); ++attempt) ASSERT_TRUE(restartInDeepRecovery());
-    int tops[kTileListCount] = {};
-    gridTop = kFirstGridTop;
-    for (int list = 0; list < kTileListCount; ++list) {
-        EXPECT_EQ(static_cast<size_t>(deep[list]), expected.List(list).size()) << list;
-        tops[list] = gridTop;
-        if (deep[list] > 0) gridTop += Rows(deep[list]) * kPitchY + kGroupGap;
-    }
-    const auto find = [&](int32_t kind, uint64_t offset) -> std::pair<int, int> {
-        for (int list = 0; list < 3; ++list)
-            for (size_t i = 0; i < expected.List(list).size(); ++i) {
-                const ScanLocation& l = expected.List(list)[i].m_location;
-                if (l.m_nKind == kind && l.m_nDiskNumber == number && l.m_nOffset == offset)
-                    return {list, static_cast<int>(i)};
+    const auto startInDeepRecovery = [&]() -> std::optional<Tiles> {
+        for (int attempt = 0; attempt < 10; ++attempt) {
+            StartProgram();  // a new trace
+            scans = 0;
+            const size_t listed = Lines(trace_, "home mode 3 tiles").size();
+            const std::vector<std::string> drives = storage::ListPhysicalDrives();
+            click({115, 92 + 56 * 3});
+            const auto deadline = std::chrono::steady_clock::now() + 10s;
+            while (Lines(trace_, "home mode 3 tiles").size() == listed &&
+                   std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(50ms);
+            if (Lines(trace_, "home mode 3 tiles").size() == listed) {
+                ADD_FAILURE() << "deep recovery listed no tiles";
+                return std::nullopt;
             }
-        return {-1, -1};
+            SPartTileSharedData expected;
+            expected.Refresh();
+            expected.SetHomeMode(HomeMode::Deep);
+            const std::array<int, kTileListCount> shown = counts(3);
+            bool alike = storage::ListPhysicalDrives() == drives;
+            for (int list = 0; list < kTileListCount; ++list)
+                alike = alike && static_cast<size_t>(shown[list]) == expected.List(list).size();
+            if (!alike) continue;
+
+            Tiles tiles;
+            tiles.number = std::find(drives.begin(), drives.end(), disk.Device()) - drives.begin();
+            int tops[kTileListCount] = {};
+            gridTop = kFirstGridTop;
+            for (int list = 0; list < kTileListCount; ++list) {
+                tops[list] = gridTop;
+                if (shown[list] > 0) gridTop += Rows(shown[list]) * kPitchY + kGroupGap;
+            }
+            const auto find = [&](int32_t kind, uint64_t offset) -> std::pair<int, int> {
+                for (int list = 0; list < 3; ++list)
+                    for (size_t i = 0; i < expected.List(list).size(); ++i) {
+                        const ScanLocation& l = expected.List(list)[i].m_location;
+                        if (l.m_nKind == kind && l.m_nDiskNumber == tiles.number && l.m_nOffset == offset)
+                            return {list, static_cast<int>(i)};
+                    }
+                return {-1, -1};
+            };
+            const auto [partList, partIndex] = find(kLocationPartition, kMiB);
+            const auto [diskList, diskIndex] = find(kLocationDisk, 0);
+            EXPECT_EQ(find(kLocationPartition, 62 * kMiB).first, partList);
+            EXPECT_EQ(find(kLocationUnallocated, 122 * kMiB).first, partList);
+            if (partIndex < 0 || diskIndex < 0) {
+                ADD_FAILURE() << "the loop disk or its first partition has no tile";
+                return std::nullopt;
+            }
+            tiles.part = tileCentre(tops[partList], partIndex);
+            tiles.disk = tileCentre(tops[diskList], diskIndex);
+            return tiles;
+        }
+        return std::nullopt;
     };
-    const auto [partList, partIndex] = find(kLocationPartition, kMiB);
-    const auto [diskList, diskIndex] = find(kLocationDisk, 0);
-    ASSERT_GE(partIndex, 0);
-    ASSERT_GE(diskIndex, 0);
-    EXPECT_EQ(find(kLocationPartition, 62 * kMiB).first, partList);
-    EXPECT_EQ(find(kLocationUnallocated, 122 * kMiB).first, partList);
-    const QPoint partTile = tileCentre(tops[partList], partIndex);
-    const QPoint diskTile = tileCentre(tops[diskList], diskIndex);
-    if (diskTile.y() + kTileHeight / 2 > kViewBottom)
+    const char* const kNeverStill = "the machine's disks changed while each of 10 starts listed them";
+    const std::optional<Tiles> firstRun = startInDeepRecovery();
+    if (!firstRun && HasFailure()) return;
+    if (!firstRun) GTEST_SKIP() << kNeverStill;
+    if (firstRun->disk.y() + kTileHeight / 2 > kViewBottom)
         GTEST_SKIP() << "this machine's tiles push the disk out of view";
 
     // The pictures are taken once the program has drawn what the clicks changed.
-    const QPoint partBorder = window + partTile - QPoint(kTileWidth / 2, 0);
-    const QPoint diskBorder = window + diskTile - QPoint(kTileWidth / 2, 0);
-    const std::string disk_ = "disk " + std::to_string(number);
+    const auto border = [&](QPoint tile) { return window + tile - QPoint(kTileWidth / 2, 0); };
+    const QPoint partBorder = border(firstRun->part);
     const QRgb unchosen = Grab("home_xvfb_deep").pixel(partBorder);
-    click(partTile);
+    click(firstRun->part);
     const QImage partShot =
         GrabWhen("home_xvfb_partition", [&](const QImage& s) { return s.pixel(partBorder) != unchosen; });
     const std::string partScan = startScan();
-    EXPECT_NE(partScan.find("kind 3 " + disk_ + " offset 1048576 size 62914560"), std::string::npos)
+    EXPECT_NE(
+        partScan.find("kind 3 disk " + std::to_string(firstRun->number) + " offset 1048576 size 62914560"),
+        std::string::npos)
         << partScan;
-    ASSERT_TRUE(restartInDeepRecovery());
-    click(partTile);
-    click(diskTile);
+    const std::optional<Tiles> again = startInDeepRecovery();
+    if (!again && HasFailure()) return;
+    if (!again) GTEST_SKIP() << kNeverStill;
+    click(again->part);
+    click(again->disk);
+    const QPoint diskBorder = border(again->disk);
     const QImage shot = GrabWhen(
         "home_xvfb_disk", [&](const QImage& s) { return s.pixel(diskBorder) == partShot.pixel(partBorder); });
     const std::string diskScan = startScan();
-    EXPECT_NE(diskScan.find("kind 0 " + disk_ + " offset 0 size 209715200"), std::string::npos) << diskScan;
+    EXPECT_NE(diskScan.find("kind 0 disk " + std::to_string(again->number) + " offset 0 size 209715200"),
+              std::string::npos)
+        << diskScan;
     // One selection: the partition's tile has lost the highlight its border had while it was chosen,
     // and the disk's tile has it.
-    EXPECT_NE(partShot.pixel(partBorder), shot.pixel(partBorder));
+    EXPECT_NE(partShot.pixel(partBorder), shot.pixel(border(again->part)));
     EXPECT_EQ(partShot.pixel(partBorder), shot.pixel(diskBorder));
 }

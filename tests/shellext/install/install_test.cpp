@@ -176,3 +176,17 @@ TEST_F(InstallTest, TheUsersEntryValidatesAndGLibLaunchesItsAction) {
     ASSERT_EQ(Install({"--user", "--root", root, "--uninstall"}, &output), 0) << output;
     EXPECT_TRUE(Tree(root).empty());
 }
+
+TEST_F(InstallTest, AStagingFolderThatIsNotThereIsRefusedAndNotMade) {
+    // Bounded, so that a script that walks up the parents for ever fails instead of hanging the suite.
+    const std::string root = root_.Path() + "/missing";
+    for (const bool user : {true, false}) {
+        std::vector<std::string> command = {"--root", root, "--build-dir", CORVANE_INSTALL_BUILD_DIR};
+        if (user) command.push_back("--user");
+        command.insert(command.begin(), {"/usr/bin/timeout", "-s", "KILL", "120", CORVANE_INSTALL_SCRIPT});
+        std::string output;
+        EXPECT_EQ(RunCommand(command, &output), 2) << output;
+        EXPECT_NE(output.find("staging folder " + root + " is not a folder"), std::string::npos) << output;
+        EXPECT_FALSE(fs::exists(root));
+    }
+}

@@ -99,13 +99,17 @@ TEST(CrashCatcherTest, EachCrashEndsByItsSignalWithOneLocalReport) {
         EXPECT_EQ(ReadFile(run.Out()), "") << c.mode;  // no reporter ran
     }
 
-    // A run that ends normally leaves no report behind.
-    CrashRun quiet;
-    quiet.Configure("", true);
-    const int status = quiet.Crash("none");
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_TRUE(quiet.Reports().empty());
+    // A run that ends without a crash leaves no report behind: normally, at once as a restart ends, or by
+    // SIGTERM.
+    for (const char* mode : {"none", "exit", "term"}) {
+        CrashRun quiet;
+        quiet.Configure("", true);
+        const int status = quiet.Crash(mode);
+        EXPECT_TRUE(std::string(mode) == "term" ? WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM
+                                                : WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << mode << " status " << status;
+        EXPECT_TRUE(quiet.Reports().empty()) << mode;
+    }
 }
 
 std::map<std::string, std::string> FormPairs(const std::string& body) {

@@ -1,10 +1,14 @@
 // A program that arms the crash catcher as the program does and then crashes in the way its first
 // argument names: null (a write through a null pointer), abort, divide (an integer division by zero),
 // terminate (an exception nobody catches), threads (two threads writing through null at once), signin
-// (another user signs in, then a write through null), or none (ends normally).
+// (another user signs in, then a write through null); or it ends without a crash: none (normally), exit
+// (at once, as a restart ends the old process) or term (by SIGTERM).
 //   crash_child MODE PROGRAM_FOLDER CONFIG_INI
 // Built without the sanitizers' checks of undefined behaviour: the faults must reach the catcher.
+#include <unistd.h>
+
 #include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -83,6 +87,8 @@ int main(int argc, char** argv) {
     if (mode == "terminate") {
         std::thread([] { Thrower(); }).join();
     }
+    if (mode == "exit") _exit(0);
+    if (mode == "term") std::raise(SIGTERM);
     if (mode == "threads") {
         std::atomic<int> ready{0};
         auto crash = [&] {

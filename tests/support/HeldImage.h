@@ -1,0 +1,272 @@
+// An image file served through a FUSE mount of the test's own, whose reads that reach a given offset wait
+// until the test lets them go: a scan of it reads up to there and then holds, still running, for as long
+// as the test needs, however fast or busy the machine. Needs root and /dev/fuse; Why() says why it could
+// not serve.
+//
+// The file system is one read-only file, "image", answered by a thread of the test speaking the kernel's
+// FUSE protocol. Its reads bypass the page cache, so that each read of the scan reaches it as asked.
+#pragma once
+
+#include <fcntl.h>
+#include <linux/fuse.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/Fixture.h"
+
+class HeldImage {
+public:
+    static constexpr uint64_t kScanBlockBytes = 8ull << 20;  // what the engine reads at a time
+
+    // Serves `image` as Path(); a read that reaches `holdFrom` or beyond waits until Release().
+    HeldImage(const std::string& image, uint64_t holdFrom) : holdFrom_(holdFrom) {
+        mountPoint_ =
+            std::filesystem::temp_directory_path() / ("held-image-" + std::to_string(getpid()) + "-" +
+                                                      std::to_string(reinterpret_cast<uintptr_t>(this)));
+        if (geteuid() != 0) {
+            why_ = "mounting a FUSE file system needs root";
+            return;
+        }
+        backing_ = open(image.c_str(), O_RDONLY | O_CLOEXEC);
+        struct stat st {};
+        if (backing_ < 0 || fstat(backing_, &st) != 0) {
+            why_ = "cannot open " + image + ": " + std::strerror(errno);
+            return;
+        }
+        size_ = static_cast<uint64_t>(st.st_size);
+        fuse_ = open("/dev/fuse", O_RDWR | O_CLOEXEC);
+        stop_ = eventfd(0, EFD_CLOEXEC);
+        if (fuse_ < 0 || stop_ < 0) {
+            why_ = std::string("cannot open /dev/fuse: ") + std::strerror(errno);
+            return;
+        }
+        std::filesystem::create_directory(mountPoint_);
+        const std::string options =
+            "fd=" + std::to_string(fuse_) + ",rootmode=40000,user_id=0,group_id=0,allow_other";
+        if (mount("held-image", mountPoint_.c_str(), "fuse", MS_NOSUID | MS_NODEV | MS_RDONLY,
+                  options.c_str()) != 0) {
+            why_ = std::string("cannot mount a FUSE file system: ") + std::strerror(errno);
+            return;
+        }
+        mounted_ = true;
+        server_ = std::thread([this] { Serve(); });
+    }
+
+    ~HeldImage() {
+        Release();
+        if (server_.joinable()) {
+            const uint64_t one = 1;
+            (void)!write(stop_, &one, sizeof one);
+            server_.join();
+        }
+        if (mounted_) umount2(mountPoint_.c_str(), MNT_DETACH);
+        for (int fd : {fuse_, stop_, backing_})
+            if (fd >= 0) close(fd);
+        std::error_code ec;
+        std::filesystem::remove(mountPoint_, ec);
+    }
+
+    HeldImage(const HeldImage&) = delete;
+    HeldImage& operator=(const HeldImage&) = delete;
+
+    // Empty when the image is served; otherwise why not.
+    const std::string& Why() const { return why_; }
+    // The served file.
+    std::string Path() const { return (mountPoint_ / "image").string(); }
+
+    // Answers the reads that wait, and every later read at once.
+    void Release() {
+        std::vector<Held> answer;
+        {
+            std::lock_guard lock(mutex_);
+            released_ = true;
+            answer.swap(held_);
+        }
+        for (const Held& h : answer) AnswerRead(h.unique, h.offset, h.size);
+    }
+
+    // Lets the scan read on to the end of the block (8 MiB) it waits in, and holds it again after that.
+    // A scan paused meanwhile then reaches its pause (a save waits for that), and holds again once it
+    // goes on.
+    void LetThrough() {
+        std::vector<Held> answer;
+        {
+            std::lock_guard lock(mutex_);
+            uint64_t end = holdFrom_ + 1;
+            for (const Held& h : held_) end = std::max(end, h.offset + h.size);
+            holdFrom_ = (end + kScanBlockBytes - 1) / kScanBlockBytes * kScanBlockBytes;
+            answer.swap(held_);
+        }
+        for (const Held& h : answer) AnswerRead(h.unique, h.offset, h.size);
+    }
+
+    // Waits until a read waits at the hold: the reader has come that far (false after 60 s without).
+    bool WaitUntilHeld() {
+        std::unique_lock lock(mutex_);
+        return heldCv_.wait_for(lock, std::chrono::seconds(60), [&] { return !held_.empty(); });
+    }
+
+private:
+    struct Held {
+        uint64_t unique, offset;
+        uint32_t size;
+    };
+    static constexpr uint64_t kRoot = FUSE_ROOT_ID, kFile = 2;
+    static constexpr uint64_t kValidSeconds = 3600;
+
+    void Reply(uint64_t unique, int error, const void* data = nullptr, size_t size = 0) {
+        fuse_out_header header{};
+        header.len = static_cast<uint32_t>(sizeof header + size);
+        header.error = -error;
+        header.unique = unique;
+        iovec parts[2] = {{&header, sizeof header}, {const_cast<void*>(data), size}};
+        (void)!writev(fuse_, parts, size ? 2 : 1);
+    }
+
+    fuse_attr Attributes(uint64_t node) const {
+        fuse_attr attr{};
+        attr.ino = node;
+        if (node == kRoot) {
+            attr.mode = S_IFDIR | 0755;
+            attr.nlink = 2;
+        } else {
+            attr.mode = S_IFREG | 0444;
+            attr.nlink = 1;
+            attr.size = size_;
+            attr.blocks = (size_ + 511) / 512;
+        }
+        attr.blksize = 4096;
+        return attr;
+    }
+
+    void AnswerRead(uint64_t unique, uint64_t offset, uint32_t size) {
+        std::vector<char> data(size);
+        const ssize_t n = offset < size_ ? pread(backing_, data.data(), size, static_cast<off_t>(offset)) : 0;
+        if (n < 0)
+            Reply(unique, errno);
+        else
+            Reply(unique, 0, data.data(), static_cast<size_t>(n));
+    }
+
+    void Serve() {
+        std::vector<char> buffer(FUSE_MIN_READ_BUFFER + (1 << 20));
+        for (;;) {
+            pollfd fds[2] = {{fuse_, POLLIN, 0}, {stop_, POLLIN, 0}};
+            if (poll(fds, 2, -1) < 0 && errno != EINTR) return;
+            if (fds[1].revents) return;
+            if (!fds[0].revents) continue;
+            const ssize_t n = read(fuse_, buffer.data(), buffer.size());
+            if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == ENOENT)) continue;
+            if (n < static_cast<ssize_t>(sizeof(fuse_in_header))) return;  // unmounted
+            const auto* in = reinterpret_cast<const fuse_in_header*>(buffer.data());
+            Handle(*in, buffer.data() + sizeof *in);
+        }
+    }
+
+    void Handle(const fuse_in_header& in, const char* body) {
+        switch (in.opcode) {
+            case FUSE_INIT: {
+                const auto* init = reinterpret_cast<const fuse_init_in*>(body);
+                fuse_init_out out{};
+                out.major = FUSE_KERNEL_VERSION;
+                out.minor = FUSE_KERNEL_MINOR_VERSION;
+                out.max_readahead = init->max_readahead;
+                out.max_background = 16;
+                out.congestion_threshold = 12;
+                out.max_write = 1 << 17;
+                out.time_gran = 1;
+                Reply(in.unique, 0, &out, sizeof out);
+                return;
+            }
+            case FUSE_LOOKUP: {
+                if (in.nodeid != kRoot || std::strcmp(body, "image") != 0) return Reply(in.unique, ENOENT);
+                fuse_entry_out out{};
+                out.nodeid = kFile;
+                out.generation = 1;
+                out.entry_valid = out.attr_valid = kValidSeconds;
+                out.attr = Attributes(kFile);
+                return Reply(in.unique, 0, &out, sizeof out);
+            }
+            case FUSE_GETATTR: {
+                fuse_attr_out out{};
+                out.attr_valid = kValidSeconds;
+                out.attr = Attributes(in.nodeid);
+                return Reply(in.unique, 0, &out, sizeof out);
+            }
+            case FUSE_OPEN:
+            case FUSE_OPENDIR: {
+                fuse_open_out out{};
+                if (in.opcode == FUSE_OPEN) out.open_flags = FOPEN_DIRECT_IO;
+                return Reply(in.unique, 0, &out, sizeof out);
+            }
+            case FUSE_READ: {
+                const auto* read = reinterpret_cast<const fuse_read_in*>(body);
+                {
+                    std::lock_guard lock(mutex_);
+                    if (!released_ && read->offset + read->size > holdFrom_) {
+                        held_.push_back({in.unique, read->offset, read->size});
+                        heldCv_.notify_all();
+                        return;
+                    }
+                }
+                return AnswerRead(in.unique, read->offset, read->size);
+            }
+            case FUSE_READDIR:
+                return Reply(in.unique, 0);  // nothing is listed
+            case FUSE_STATFS: {
+                fuse_statfs_out out{};
+                out.st.bsize = out.st.frsize = 4096;
+                out.st.namelen = 255;
+                return Reply(in.unique, 0, &out, sizeof out);
+            }
+            case FUSE_RELEASE:
+            case FUSE_RELEASEDIR:
+            case FUSE_FLUSH:
+            case FUSE_ACCESS:
+            case FUSE_DESTROY:
+                return Reply(in.unique, 0);
+            case FUSE_FORGET:
+            case FUSE_BATCH_FORGET:
+            case FUSE_INTERRUPT:
+                return;  // no answer: a held read is answered when it is released
+            default:
+                return Reply(in.unique, ENOSYS);
+        }
+    }
+
+    uint64_t holdFrom_;
+    uint64_t size_ = 0;
+    std::filesystem::path mountPoint_;
+    std::string why_;
+    int backing_ = -1, fuse_ = -1, stop_ = -1;
+    bool mounted_ = false;
+    std::thread server_;
+    std::mutex mutex_;
+    std::condition_variable heldCv_;
+    bool released_ = false;
+    std::vector<Held> held_;
+};
+
+// A fixture image (Fixture.h) with 64 MiB of zeros after it, served held at the first scan block (8 MiB)
+// past the fixture's own bytes: a scan reads the whole file system, then holds, running.
+inline std::unique_ptr<HeldImage> HoldFixture(const std::string& relative) {
+    constexpr uint64_t kBlock = HeldImage::kScanBlockBytes;
+    const auto image = UnpackFixture(relative);
+    const uint64_t end = (std::filesystem::file_size(image->Path()) + kBlock - 1) / kBlock * kBlock;
+    std::filesystem::resize_file(image->Path(), end + 8 * kBlock);
+    return std::make_unique<HeldImage>(image->Path(), end);  // it reads the unpacked file, which stays open
+}

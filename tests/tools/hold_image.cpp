@@ -1,0 +1,34 @@
+// Serves an image file through a FUSE mount whose reads from OFFSET on wait (support/HeldImage.h), for
+// the scripts that test belkor-scan: a scan of the served file reads up to OFFSET and holds there,
+// running, until the script releases it. Prints the served file's path on a line of its own; SIGUSR1
+// answers every waiting and later read; SIGTERM or SIGINT releases them and unmounts.
+//   hold_image IMAGE OFFSET
+// Exits with 77 and the reason where it cannot serve (without root or FUSE).
+#include <pthread.h>
+#include <signal.h>
+
+#include <cstdio>
+#include <string>
+
+#include "support/HeldImage.h"
+
+int main(int argc, char** argv) {
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: hold_image IMAGE OFFSET\n");
+        return 2;
+    }
+    // Taken by sigwait below, never by the serving thread, which inherits the mask.
+    sigset_t signals;
+    sigemptyset(&signals);
+    for (int signal : {SIGUSR1, SIGTERM, SIGINT}) sigaddset(&signals, signal);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    HeldImage held(argv[1], std::stoull(argv[2]));
+    if (!held.Why().empty()) {
+        std::fprintf(stderr, "hold_image: %s\n", held.Why().c_str());
+        return 77;
+    }
+    std::printf("%s\n", held.Path().c_str());
+    std::fflush(stdout);
+    for (int signal = 0; sigwait(&signals, &signal) == 0 && signal == SIGUSR1;) held.Release();
+    return 0;
+}
