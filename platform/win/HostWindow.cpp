@@ -126,6 +126,13 @@ bool HostQWindow::event(QEvent* e) {
         default:
             break;
     }
+    if (e->type() == QEvent::WindowStateChange) {
+        // The desktop may bring a minimized window back itself (its task bar, an activation): the
+        // window is then in the state it was minimized from, which a later maximize and restore rely on.
+        auto rec = FindRecord(hwnd_);
+        if (rec && rec->showState == SW_SHOWMINIMIZED && !(windowStates() & Qt::WindowMinimized))
+            rec->showState = rec->restoreMaximized ? SW_SHOWMAXIMIZED : SW_SHOWNORMAL;
+    }
     if (e->type() == QEvent::UpdateRequest) {
         if (isExposed()) UpdateWindow(hwnd_);
         return true;

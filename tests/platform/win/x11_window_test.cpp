@@ -101,6 +101,19 @@ TEST_F(X11Window, ARestoredWindowComesBackToItsRectangle) {
         EXPECT_TRUE(IsZoomed(h));
         ShowWindow(h, SW_RESTORE);
         EXPECT_EQ(WaitForSize(h, 400, 300).width, 400);
+        // Minimized before it was ever maximized, then brought back by the desktop rather than by the
+        // program, it is a normal window again: a maximize and a restore bring it back to its rectangle.
+        if (!x11::WindowManager::Running() || !x11::Installed("xdotool")) return;
+        const HWND fresh = Make(nullptr, 120, 90, 420, 320);
+        Show(fresh);
+        ShowWindow(fresh, SW_MINIMIZE);
+        PumpFor(300);
+        x11::Output("xdotool windowactivate " + std::to_string(XidOf(fresh)));
+        EXPECT_TRUE(PumpUntil([&] { return !IsIconic(fresh); }, 10000));
+        ShowWindow(fresh, SW_SHOWMAXIMIZED);
+        WaitForSize(fresh, 1280, 1024);
+        ShowWindow(fresh, SW_RESTORE);
+        EXPECT_EQ(WaitForSize(fresh, 420, 320).width, 420);
     });
 }
 
