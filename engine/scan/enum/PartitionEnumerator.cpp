@@ -79,15 +79,21 @@ void PartitionEnumerator::ForEachListedVolume(const OpenFn& open) {
     // A volume, or an image of one: the scanned range is the one partition. An image of a whole disk
     // holds a partition table there instead, and its partitions are listed as a disk's are.
     if (!disk && (open(first, m_input.m_nSectorCount) || m_stopped())) return;
+    ForEachDiskVolume(&m_reader, first, end, disk, open);
+}
+
+bool PartitionEnumerator::ForEachDiskVolume(DiskReader* reader, uint64_t firstLba, uint64_t endLba,
+                                            bool wholeDisk, const OpenFn& open) {
     std::vector<ListedVolume> table;
-    const bool listsPartitions = ReadTable(&m_reader, first, end, table);
+    const bool listsPartitions = ReadTable(reader, firstLba, endLba, table);
     for (const ListedVolume& volume : table) {
-        if (!m_goOn()) return;
+        if (!m_goOn()) return listsPartitions;
         open(volume.lba, volume.sectorCount);
     }
     // A disk without a partition table may be formatted whole, as memory cards and USB sticks often
     // are: its one volume starts at the disk's first sector and is as live as a listed partition.
-    if (disk && !listsPartitions && first == 0 && end != 0 && !m_stopped()) open(0, end);
+    if (wholeDisk && !listsPartitions && firstLba == 0 && endLba != 0 && !m_stopped()) open(0, endLba);
+    return listsPartitions;
 }
 
 void PartitionEnumerator::NoteListedVolumes() {
@@ -112,21 +118,16 @@ bool PartitionEnumerator::OpenNotedVolume(uint64_t lba) {
 
 void PartitionEnumerator::EnumerateDisk(DiskReader* reader, const std::wstring& devicePath, uint64_t firstLba,
                                         uint64_t endLba) {
-    // A disk without a partition table may be formatted whole: see ForEachListedVolume.
-    if (!EnumerateDiskPartitions(reader, devicePath, firstLba, endLba) && firstLba == 0 && endLba != 0 &&
-        !m_stopped())
-        AddPartitionAt(reader, 0, endLba, true, devicePath);
+    ForEachDiskVolume(reader, firstLba, endLba, true, [&](uint64_t lba, uint64_t sectorCount) {
+        return AddPartitionAt(reader, lba, sectorCount, true, devicePath);
+    });
 }
 
 bool PartitionEnumerator::EnumerateDiskPartitions(DiskReader* reader, const std::wstring& devicePath,
                                                   uint64_t firstLba, uint64_t endLba) {
-    std::vector<ListedVolume> table;
-    const bool listsPartitions = ReadTable(reader, firstLba, endLba, table);
-    for (const ListedVolume& volume : table) {
-        if (!m_goOn()) break;
-        AddPartitionAt(reader, volume.lba, volume.sectorCount, true, devicePath);
-    }
-    return listsPartitions;
+    return ForEachDiskVolume(reader, firstLba, endLba, false, [&](uint64_t lba, uint64_t sectorCount) {
+        return AddPartitionAt(reader, lba, sectorCount, true, devicePath);
+    });
 }
 
 bool PartitionEnumerator::ReadTable(DiskReader* reader, uint64_t firstLba, uint64_t endLba,

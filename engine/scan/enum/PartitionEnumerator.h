@@ -69,6 +69,11 @@ private:
     // partitions of its table, or without a table the one volume across it when the region starts at
     // its first sector.
     void ForEachListedVolume(const OpenFn& open);
+    // Hands the partitions of one disk's table in [firstLba, endLba) to `open` in turn, each cut at
+    // endLba, and with wholeDisk, for a disk without such a table whose region starts at its first
+    // sector, the volume formatted across it. False when the disk has no table that lists a partition.
+    bool ForEachDiskVolume(DiskReader* reader, uint64_t firstLba, uint64_t endLba, bool wholeDisk,
+                           const OpenFn& open);
     // The partitions of a disk's table that start in [firstLba, endLba), each cut at endLba; false when
     // the disk has no table that lists a partition.
     bool ReadTable(DiskReader* reader, uint64_t firstLba, uint64_t endLba, std::vector<ListedVolume>& out);
