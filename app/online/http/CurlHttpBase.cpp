@@ -2,6 +2,8 @@
 
 #include <strings.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <string_view>
 
@@ -9,27 +11,7 @@
 #include "net/AddressRule.h"
 
 namespace {
-constexpr long kMaxRedirects = 5;
 constexpr int kPollMs = 50;  // how long one wait for network activity lasts at most
-
-bool IsHttps(const std::string& url) {
-    return strncasecmp(url.c_str(), "https://", 8) == 0;
-}
-
-// `location` read against `base` as libcurl reads it when it follows; empty when it cannot be read.
-std::string ResolveLocation(const Libcurl& api, const char* base, const std::string& location) {
-    CURLU* url = api.url();
-    if (!url) return {};
-    char* text = nullptr;
-    std::string resolved;
-    if (api.url_set(url, CURLUPART_URL, base, 0) == CURLUE_OK &&
-        api.url_set(url, CURLUPART_URL, location.c_str(), CURLU_URLENCODE | CURLU_ALLOW_SPACE) == CURLUE_OK &&
-        api.url_get(url, CURLUPART_URL, &text, 0) == CURLUE_OK)
-        resolved = text;
-    if (text) api.free(text);
-    api.url_cleanup(url);
-    return resolved;
-}
 }  // namespace
 
 void CCurlHttpBase::GlobalInit() {
@@ -73,15 +55,21 @@ void CCurlHttpBase::Abort() {
     if (multi_) LoadLibcurl()->multi_wakeup(static_cast<CURLM*>(multi_));
 }
 
+bool CCurlHttpBase::TakeBody(const char* data, size_t length) {
+    if (length > maxBody_ - body_.size()) {
+        tooLarge_ = true;
+        return false;
+    }
+    body_.append(data, length);
+    return true;
+}
+
 size_t CCurlHttpBase::OnBody(char* data, size_t size, size_t count, void* self) {
     auto* me = static_cast<CCurlHttpBase*>(self);
     const size_t n = size * count;
-    if (me->aborted_ || n > me->maxBody_ - me->body_.size()) {
-        me->tooLarge_ = !me->aborted_;
-        return 0;  // ends the transfer with a write error
-    }
-    me->body_.append(data, n);
-    return n;
+    if (me->aborted_) return 0;       // ends the transfer with a write error
+    if (me->hopRedirects_) return n;  // the page that a redirect carries is not the answer
+    return me->TakeBody(data, n) ? n : 0;
 }
 
 size_t CCurlHttpBase::OnHeader(char* data, size_t size, size_t count, void* self) {
@@ -93,27 +81,40 @@ size_t CCurlHttpBase::OnHeader(char* data, size_t size, size_t count, void* self
         const size_t blank = line.find(' ');
         me->hopStatus_ =
             blank == std::string_view::npos ? 0 : std::strtol(line.data() + blank + 1, nullptr, 10);
-        me->hopLocation_.clear();
-    } else if (line.size() > 9 && strncasecmp(line.data(), "location:", 9) == 0) {
-        line.remove_prefix(9);
-        while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
-        me->hopLocation_ = line;
-    } else if (line.empty() && me->hopStatus_ >= 300 && me->hopStatus_ < 400 && !me->hopLocation_.empty()) {
-        // The end of a redirect's headers: libcurl goes on to the new address once this returns.
-        const Libcurl* curl = LoadLibcurl();
-        if (!curl || !me->IsRedirectAccepted(*curl)) return 0;  // ends the transfer with a write error
+        me->hopLocations_ = 0;
+    } else if (line.size() >= 9 && strncasecmp(line.data(), "location:", 9) == 0) {
+        ++me->hopLocations_;
+    } else if (line.empty()) {
+        me->hopRedirects_ = me->hopStatus_ >= 300 && me->hopStatus_ < 400 && me->hopLocations_ > 0;
     }
     return n;
 }
 
-bool CCurlHttpBase::IsRedirectAccepted(const Libcurl& curl) {
-    char* current = nullptr;
-    if (curl.easy_getinfo(curl_, CURLINFO_EFFECTIVE_URL, &current) != CURLE_OK || !current)
-        current = url_.data();
-    const std::string next = ResolveLocation(curl, current, hopLocation_);
-    if (!next.empty() && IsAcceptedRedirect(current, next, SendsBody())) return true;
-    refusedHop_ = next.empty() ? hopLocation_ : next;
-    return false;
+std::string CCurlHttpBase::NextHop(const Libcurl& curl, const std::string& current, int hop) {
+    // libcurl takes the first of several Location headers; a check of another would be a check of
+    // an address that is not fetched. Such an answer is refused whole.
+    if (hopLocations_ > 1) {
+        error_ = "the redirect from " + current + " is refused: its answer names more than one address";
+        return {};
+    }
+    char* next = nullptr;
+    if (curl.easy_getinfo(curl_, CURLINFO_REDIRECT_URL, &next) != CURLE_OK || !next || !*next) {
+        error_ = "the redirect from " + current + " is refused: its address cannot be read";
+        return {};
+    }
+    if (!IsAcceptedRedirect(current, next, SendsBody())) {
+        error_ = std::string("the redirect to ") + next + " is refused";
+        return {};
+    }
+    if (hop >= kMaxRedirects) {
+        error_ = "the redirect to " + std::string(next) + " is refused: more than " +
+                 std::to_string(kMaxRedirects) + " redirects";
+        return {};
+    }
+    // As browsers do, these three fetch the new address without the request's body.
+    if (hopStatus_ == 301 || hopStatus_ == 302 || hopStatus_ == 303)
+        curl.easy_setopt(curl_, CURLOPT_HTTPGET, 1L);
+    return next;
 }
 
 bool CCurlHttpBase::Setup(const Libcurl& curl) {
@@ -122,13 +123,9 @@ bool CCurlHttpBase::Setup(const Libcurl& curl) {
     curl.easy_reset(curl_);
     CURL* c = curl_;
     errorBuf_[0] = 0;
-    bool ok = curl.easy_setopt(c, CURLOPT_URL, url_.c_str()) == CURLE_OK &&
-              curl.easy_setopt(c, CURLOPT_ERRORBUFFER, errorBuf_) == CURLE_OK &&
+    bool ok = curl.easy_setopt(c, CURLOPT_ERRORBUFFER, errorBuf_) == CURLE_OK &&
               curl.easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
-              curl.easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, IsHttps(url_) ? "https" : "http,https") ==
-                  CURLE_OK &&
-              curl.easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L) == CURLE_OK &&
-              curl.easy_setopt(c, CURLOPT_MAXREDIRS, kMaxRedirects) == CURLE_OK &&
+              curl.easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK &&
               curl.easy_setopt(c, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
               curl.easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK &&
               curl.easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK &&
@@ -139,13 +136,49 @@ bool CCurlHttpBase::Setup(const Libcurl& curl) {
               curl.easy_setopt(c, CURLOPT_VERBOSE, verbose_ ? 1L : 0L) == CURLE_OK;
     if (ok && !certFile_.empty()) ok = curl.easy_setopt(c, CURLOPT_CAINFO, certFile_.c_str()) == CURLE_OK;
     if (ok && connectMs_ > 0) ok = curl.easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, connectMs_) == CURLE_OK;
-    if (ok && totalMs_ > 0) ok = curl.easy_setopt(c, CURLOPT_TIMEOUT_MS, totalMs_) == CURLE_OK;
     if (ok && stallSeconds_ > 0)
         ok = curl.easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, stallBytes_) == CURLE_OK &&
              curl.easy_setopt(c, CURLOPT_LOW_SPEED_TIME, stallSeconds_) == CURLE_OK;
     if (ok && !headers_) ok = AddHeader("Connection: keep-alive") && AddHeader("Cache-Control: no-cache");
     if (ok) ok = curl.easy_setopt(c, CURLOPT_HTTPHEADER, headers_) == CURLE_OK;
     return ok && PrepareRequest(curl, c);
+}
+
+bool CCurlHttpBase::Transfer(const Libcurl& curl, int& result) {
+    CURLM* multi = curl.multi_init();
+    if (!multi) {
+        result = CURLE_OUT_OF_MEMORY;
+        return true;
+    }
+    curl.multi_add_handle(multi, curl_);
+    {
+        std::lock_guard lock(multiLock_);
+        multi_ = multi;
+    }
+    result = CURLE_OK;
+    bool finished = false;
+    while (!finished && !aborted_) {
+        int running = 0;
+        if (curl.multi_perform(multi, &running) != CURLM_OK) {
+            result = CURLE_FAILED_INIT;
+            break;
+        }
+        int queued = 0;
+        while (CURLMsg* m = curl.multi_info_read(multi, &queued))
+            if (m->msg == CURLMSG_DONE) {
+                result = m->data.result;
+                finished = true;
+            }
+        if (!finished && running == 0) finished = true;  // ended without a message: nothing more to do
+        if (!finished) curl.multi_poll(multi, nullptr, 0, kPollMs, nullptr);
+    }
+    {
+        std::lock_guard lock(multiLock_);
+        multi_ = nullptr;
+    }
+    curl.multi_remove_handle(multi, curl_);
+    curl.multi_cleanup(multi);
+    return finished || !aborted_;
 }
 
 bool CCurlHttpBase::Perform() {
@@ -158,9 +191,6 @@ bool CCurlHttpBase::Perform() {
     status_ = 0;
     curlCode_ = 0;
     tooLarge_ = succeeded_ = false;
-    hopStatus_ = 0;
-    hopLocation_.clear();
-    refusedHop_.clear();
     struct Done {
         std::atomic<bool>& flag;
         ~Done() { flag = false; }
@@ -183,53 +213,39 @@ bool CCurlHttpBase::Perform() {
         return false;
     }
 
-    CURLM* multi = curl->multi_init();
-    if (!multi) {
-        error_ = "out of memory";
-        return false;
-    }
-    curl->multi_add_handle(multi, curl_);
-    {
-        std::lock_guard lock(multiLock_);
-        multi_ = multi;
-    }
-    CURLcode result = CURLE_OK;
-    bool finished = false;
-    while (!finished && !aborted_) {
-        int running = 0;
-        if (curl->multi_perform(multi, &running) != CURLM_OK) {
-            result = CURLE_FAILED_INIT;
-            break;
+    // One request per hop; the total time-out bounds them all together.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(totalMs_);
+    std::string current = url_;
+    for (int hop = 0;; ++hop) {
+        body_.clear();
+        hopStatus_ = 0;
+        hopLocations_ = 0;
+        hopRedirects_ = false;
+        const long leftMs = static_cast<long>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
+                .count());
+        if (curl->easy_setopt(curl_, CURLOPT_URL, current.c_str()) != CURLE_OK ||
+            (totalMs_ > 0 &&
+             curl->easy_setopt(curl_, CURLOPT_TIMEOUT_MS, std::max(leftMs, 1L)) != CURLE_OK)) {
+            error_ = "the request could not be prepared";
+            return false;
         }
-        int queued = 0;
-        while (CURLMsg* m = curl->multi_info_read(multi, &queued))
-            if (m->msg == CURLMSG_DONE) {
-                result = m->data.result;
-                finished = true;
-            }
-        if (!finished && running == 0) finished = true;  // ended without a message: nothing more to do
-        if (!finished) curl->multi_poll(multi, nullptr, 0, kPollMs, nullptr);
-    }
-    {
-        std::lock_guard lock(multiLock_);
-        multi_ = nullptr;
-    }
-    curl->multi_remove_handle(multi, curl_);
-    curl->multi_cleanup(multi);
-    curl->easy_getinfo(curl_, CURLINFO_RESPONSE_CODE, &status_);
-
-    if (aborted_ && !finished) {
-        error_ = "aborted";
-        return false;
-    }
-    if (result != CURLE_OK) {
-        curlCode_ = result;
-        if (!refusedHop_.empty())
-            error_ = "the redirect to " + refusedHop_ + " is refused";
-        else
-            error_ = tooLarge_ ? "the response is larger than allowed"
-                               : (errorBuf_[0] ? errorBuf_ : curl->easy_strerror(result));
-        return false;
+        int result = CURLE_OK;
+        if (!Transfer(*curl, result)) {
+            error_ = "aborted";
+            return false;
+        }
+        curl->easy_getinfo(curl_, CURLINFO_RESPONSE_CODE, &status_);
+        if (result != CURLE_OK) {
+            curlCode_ = result;
+            error_ = tooLarge_
+                         ? "the response is larger than allowed"
+                         : (errorBuf_[0] ? errorBuf_ : curl->easy_strerror(static_cast<CURLcode>(result)));
+            return false;
+        }
+        if (!hopRedirects_) break;
+        current = NextHop(*curl, current, hop);
+        if (current.empty()) return false;
     }
     succeeded_ = true;
     return true;

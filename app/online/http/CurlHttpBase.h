@@ -2,8 +2,10 @@
 // time limits; Request runs the transfer on the calling thread and keeps the response body.
 //
 // Every address fetched passes the address rule (net/AddressRule.h), the request's own and each
-// redirect's: a redirect that leaves the rule, goes from https to http, or would take a request body
-// to another host ends the transfer as failed before anything is sent there. TLS peers and host names
+// redirect's. Redirects are followed here, one request per hop, never by libcurl: the next address is
+// the one libcurl read from the answer, and an answer naming more than one, a redirect that leaves the
+// rule, goes from https to http, or would take a request body to another host, and a chain longer than
+// kMaxRedirects end the transfer as failed before anything is sent there. TLS peers and host names
 // are always verified (against the system's certificates, or a given certificate file). Every wait is
 // bounded: connecting by the connect time-out, the whole transfer by the total time-out, and Abort,
 // callable from any thread, ends a running transfer within a few milliseconds. A transfer given a
@@ -25,6 +27,7 @@ struct Libcurl;
 class CCurlHttpBase {
 public:
     static constexpr size_t kDefaultMaxBodySize = 64u << 20;
+    static constexpr int kMaxRedirects = 5;
 
     // `certFile`: a PEM bundle to verify peers against, "" for the system's. Time-outs in ms; 0 or less
     // leaves that limit to libcurl's default (connect) or off (total). `verbose` 1 traces to stderr.
@@ -87,14 +90,21 @@ protected:
     virtual bool PrepareRequest(const Libcurl& api, CURL* curl) = 0;
     // Whether the request sends a body, which then goes to no other host than the request's own.
     virtual bool SendsBody() const { return false; }
+    // Takes a piece of the answer's body (a redirect's own body never comes here); false ends the
+    // transfer as failed. Kept in the response body unless a request method keeps it elsewhere.
+    virtual bool TakeBody(const char* data, size_t length);
     CURL* Handle() const { return curl_; }
 
 private:
     static size_t OnBody(char* data, size_t size, size_t count, void* self);
-    // Sees each response's header lines; at the end of a redirect's, checks where it leads.
+    // Sees each response's header lines: its status and how many Location headers it has.
     static size_t OnHeader(char* data, size_t size, size_t count, void* self);
-    bool IsRedirectAccepted(const Libcurl& curl);
     bool Setup(const Libcurl& curl);
+    // Runs one request of the handle to its end with libcurl's result (a CURLcode); false when it was
+    // aborted.
+    bool Transfer(const Libcurl& curl, int& result);
+    // After a redirect's answer: the address to fetch next, or "" with the error text set.
+    std::string NextHop(const Libcurl& curl, const std::string& current, int hop);
 
     std::string url_, certFile_;
     long connectMs_, totalMs_;
@@ -108,9 +118,9 @@ private:
     size_t maxBody_ = kDefaultMaxBodySize;
     bool tooLarge_ = false, succeeded_ = false;
     std::string body_, error_;
-    long hopStatus_ = 0;       // the status of the response whose headers are arriving
-    std::string hopLocation_;  // and its Location header
-    std::string refusedHop_;   // a redirect that ended the transfer
+    long hopStatus_ = 0;         // the status of the response whose headers are arriving
+    int hopLocations_ = 0;       // and its number of Location headers
+    bool hopRedirects_ = false;  // the answer of the current request is a redirect
     long status_ = 0;
     int curlCode_ = 0;
     char errorBuf_[256] = {};

@@ -11,30 +11,26 @@
 bool CCurlHttpDownload::PrepareRequest(const Libcurl& api, CURL* curl) {
     return api.easy_setopt(curl, CURLOPT_HTTPGET, 1L) == CURLE_OK &&
            api.easy_setopt(curl, CURLOPT_FAILONERROR, 1L) == CURLE_OK &&
-           api.easy_setopt(curl, CURLOPT_WRITEFUNCTION, &CCurlHttpDownload::OnData) == CURLE_OK &&
-           api.easy_setopt(curl, CURLOPT_WRITEDATA, this) == CURLE_OK &&
            api.easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(maxBytes_)) == CURLE_OK;
 }
 
-size_t CCurlHttpDownload::OnData(char* data, size_t size, size_t count, void* self) {
-    auto* me = static_cast<CCurlHttpDownload*>(self);
-    const size_t n = size * count;
-    if (me->IsAborted() || n > me->maxBytes_ - me->written_) {
-        me->tooLarge_ = !me->IsAborted();
-        return 0;  // ends the transfer with a write error
+bool CCurlHttpDownload::TakeBody(const char* data, size_t length) {
+    if (length > maxBytes_ - written_) {
+        tooLarge_ = true;
+        return false;
     }
     size_t done = 0;
-    while (done < n) {
-        const ssize_t w = write(me->fd_, data + done, n - done);
+    while (done < length) {
+        const ssize_t w = write(fd_, data + done, length - done);
         if (w < 0 && errno == EINTR) continue;
         if (w <= 0) {
-            me->writeFailed_ = true;
-            return 0;
+            writeFailed_ = true;
+            return false;
         }
         done += static_cast<size_t>(w);
     }
-    me->written_ += n;
-    return n;
+    written_ += length;
+    return true;
 }
 
 bool CCurlHttpDownload::DownloadTo(const std::string& path) {

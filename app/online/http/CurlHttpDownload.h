@@ -22,10 +22,9 @@ public:
 
 protected:
     bool PrepareRequest(const Libcurl& api, CURL* curl) override;
+    bool TakeBody(const char* data, size_t length) override;
 
 private:
-    static size_t OnData(char* data, size_t size, size_t count, void* self);
-
     uint64_t maxBytes_;
     uint64_t written_ = 0;
     int fd_ = -1;

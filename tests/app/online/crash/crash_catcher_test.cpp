@@ -181,23 +181,50 @@ TEST(CrashCatcherTest, SwitchedOffNothingIsPosted) {
     EXPECT_EQ(ReadFile(run.Out()), "");
 }
 
-TEST(CrashCatcherTest, TheReporterEndsWhenTheServerStalls) {
-    LoopbackHttpServer srv;
-    srv.Set("/DoLoadLog.php", LoopbackHttpServer::Stall());
-    CrashRun run;
+// Runs the crash-report program on a report of its own against `url`; its wait status.
+int Report(const CrashRun& run, const std::string& url) {
     const std::string report = run.home.Path() + "/report.txt";
     std::ofstream(report) << "Corvane crash report\nvform=959\nuid=u\nmcode=m\nExceptionCode:0xc0000005\n"
                              "ExceptionFlags:0x00000000\nExceptionAddress:0x0000000000001234\n"
                              "NumberParameters:0x00000000\nSignal:11\n";
+    return RunProgram({std::string(CORVANE_PROGRAM_DIR) + "/CrashReport", "--report", report, "--url", url},
+                      run.home.Path(), run.Out());
+}
+
+TEST(CrashCatcherTest, TheReporterEndsWhenTheServerStalls) {
+    LoopbackHttpServer srv;
+    srv.Set("/DoLoadLog.php", LoopbackHttpServer::Stall());
+    CrashRun run;
     const auto start = std::chrono::steady_clock::now();
-    const int status = RunProgram({std::string(CORVANE_PROGRAM_DIR) + "/CrashReport", "--report", report,
-                                   "--url", srv.Url("/DoLoadLog.php")},
-                                  run.home.Path(), run.Out());
+    const int status = Report(run, srv.Url("/DoLoadLog.php"));
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 1);
     EXPECT_EQ(ReadFile(run.Out()).rfind("错误\n", 0), 0u) << ReadFile(run.Out());
     EXPECT_EQ(srv.Hits("/DoLoadLog.php"), 1);
+}
+
+// An answer that names two addresses to go to is refused whichever comes first: the report goes neither to
+// another host nor again to its own.
+TEST(CrashCatcherTest, ARedirectNamingTwoAddressesIsRefused) {
+    LoopbackHttpServer srv;
+    LoopbackHttpServer far("127.0.0.2");  // the loopback network, but not the loopback host
+    srv.Set("/DoLoadLog.php", LoopbackHttpServer::Answer(200, "text/plain", "thanks"));
+    far.Set("/DoLoadLog.php", LoopbackHttpServer::Answer(200, "text/plain", "thanks"));
+    const std::string own = srv.Url("/DoLoadLog.php"), foreign = far.Url("/DoLoadLog.php");
+    for (const int code : {307, 302})
+        for (const auto& order :
+             {std::vector<std::string>{foreign, own}, std::vector<std::string>{own, foreign}}) {
+            srv.Set("/twice", LoopbackHttpServer::Redirect(order, code));
+            CrashRun run;
+            const int status = Report(run, srv.Url("/twice"));
+            ASSERT_TRUE(WIFEXITED(status)) << code << " " << order[0];
+            EXPECT_EQ(WEXITSTATUS(status), 1) << code << " " << order[0];
+            EXPECT_EQ(ReadFile(run.Out()).rfind("错误\n", 0), 0u) << ReadFile(run.Out());
+        }
+    EXPECT_EQ(srv.Hits("/twice"), 4);
+    EXPECT_EQ(srv.Hits("/DoLoadLog.php"), 0);
+    EXPECT_EQ(far.Hits("/DoLoadLog.php"), 0);
 }
 
 }  // namespace

@@ -1,9 +1,9 @@
 // A tiny HTTP/1.0 server on 127.0.0.1 (or another address of the loopback network) for tests of the
 // program's HTTP clients. Routes answer with a
-// status and body, a redirect, after a delay, a byte at a time, or stall (part of the answer, then
-// nothing: the connection is held until the client gives up or the server stops). Counts requests per path
-// and notes connections that the client closed while stalled. Everything stops in the destructor; no loop
-// runs without a limit.
+// status and body, a redirect (with one Location header or several), after a delay, a byte at a time, or
+// stall (part of the answer, then nothing: the connection is held until the client gives up or the server
+// stops). Counts requests per path and notes connections that the client closed while stalled. Everything
+// stops in the destructor; no loop runs without a limit.
 #pragma once
 
 #include <arpa/inet.h>
@@ -29,21 +29,25 @@ public:
         int status = 200;
         std::string contentType = "application/octet-stream";
         std::string body;
-        std::string location;  // a redirect target (status 302 unless given)
-        int delayMs = 0;       // wait before answering
-        bool stall = false;    // send the headers and the first half of the body, then nothing
-        int dripMs = 0;        // send the body one byte at a time, this far apart
-        bool cut = false;      // announce the body's length, send half of it and close
+        std::vector<std::string>
+            locations;       // a redirect's Location headers in order (status 302 unless given)
+        int delayMs = 0;     // wait before answering
+        bool stall = false;  // send the headers and the first half of the body, then nothing
+        int dripMs = 0;      // send the body one byte at a time, this far apart
+        bool cut = false;    // announce the body's length, send half of it and close
     };
     static Route Answer(int status, std::string type, std::string body, int delayMs = 0) {
         Route r;
         r.status = status, r.contentType = std::move(type), r.body = std::move(body), r.delayMs = delayMs;
         return r;
     }
-    static Route Redirect(std::string location) {
+    static Route Redirect(std::vector<std::string> locations, int status = 302) {
         Route r;
-        r.status = 302, r.location = std::move(location);
+        r.status = status, r.locations = std::move(locations);
         return r;
+    }
+    static Route Redirect(std::string location) {
+        return Redirect(std::vector<std::string>{std::move(location)});
     }
     // Without a body the headers announce 1000000 bytes.
     static Route Stall(std::string body = {}) {
@@ -168,12 +172,12 @@ private:
             if (found) r = it->second;
         }
         if (!found) r = Answer(404, "text/html", "<html>not here</html>");
-        if (!r.location.empty() && r.status == 200) r.status = 302;
+        if (!r.locations.empty() && r.status == 200) r.status = 302;
         for (int waited = 0; waited < r.delayMs && !stop_; waited += 10)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         std::string head = "HTTP/1.0 " + std::to_string(r.status) + " X\r\nContent-Type: " + r.contentType +
                            "\r\nConnection: close\r\n";
-        if (!r.location.empty()) head += "Location: " + r.location + "\r\n";
+        for (const std::string& location : r.locations) head += "Location: " + location + "\r\n";
         if (r.stall) {
             head +=
                 "Content-Length: " + std::to_string(r.body.empty() ? 1000000 : r.body.size()) + "\r\n\r\n";

@@ -214,6 +214,20 @@ TEST(CurlHttpRedirects, EveryHopKeepsTheAddressRule) {
     ASSERT_TRUE(here.Request()) << here.GetErrorText();
     EXPECT_EQ(here.GetResponseBody(), "taken");
     EXPECT_EQ(BodyOf(near.LastRequest("/log")), "uid=U1&mcode=M1");
+    // A 303 on its own host fetches the new address without the body.
+    near.Set("/post-see-other", S::Redirect({"/seen"}, 303));
+    near.Set("/seen", S::Answer(200, "text/plain", "seen"));
+    CCurlHttpPost seeOther(near.Url("/post-see-other"), "", 10000, 30000, 0);
+    seeOther.SetPostFields("uid=U1");
+    ASSERT_TRUE(seeOther.Request()) << seeOther.GetErrorText();
+    EXPECT_EQ(seeOther.GetResponseBody(), "seen");
+    EXPECT_EQ(near.LastRequest("/seen").rfind("GET /seen ", 0), 0u) << near.LastRequest("/seen");
+
+    // A chain of redirects ends after a bounded number of hops.
+    near.Set("/loop", S::Redirect("/loop"));
+    CCurlHttpQuery loop(near.Url("/loop"), "", 10000, 30000, 0);
+    EXPECT_FALSE(loop.Request());
+    EXPECT_EQ(near.Hits("/loop"), CCurlHttpBase::kMaxRedirects + 1);
 
     // From https down to plain http, even to the loopback host.
     auto dir = std::filesystem::temp_directory_path() / ("corvane-tls-redirect-" + std::to_string(getpid()));

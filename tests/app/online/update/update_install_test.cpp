@@ -267,6 +267,31 @@ TEST_F(UpdateInstall, FaultyUpdatesLeaveTheInstallAsItWas) {
     }
 }
 
+// The manifest and its signature come only from where a redirect naming one address leads: an answer that
+// names two is refused whichever comes first, and neither address is asked.
+TEST_F(UpdateInstall, ARedirectNamingTwoAddressesIsRefused) {
+    LoopbackHttpServer far("127.0.0.2");  // the loopback network, but not the loopback host
+    const UpdateTimeouts quick{2000, 2000, 60000, 1};
+    const std::string good = Package(kStartingProgram);
+    for (const std::string name : {"/upd/manifest.json", "/upd/manifest.json.sig"}) {
+        const std::string own = server_.Url("/moved" + name), foreign = far.Url(name);
+        for (const auto& order :
+             {std::vector<std::string>{foreign, own}, std::vector<std::string>{own, foreign}}) {
+            Publish(good, key_);
+            server_.Set("/moved" + name, LoopbackHttpServer::Answer(200, "text/plain", "{}"));
+            far.Set(name, LoopbackHttpServer::Answer(200, "text/plain", "{}"));
+            server_.Set(name, LoopbackHttpServer::Redirect(order));
+            UpdateManifest manifest;
+            std::string error;
+            EXPECT_FALSE(FetchUpdateManifest(program_, Base(), quick, manifest, error)) << name;
+            EXPECT_NE(error.find("is refused"), std::string::npos) << error;
+        }
+        EXPECT_EQ(server_.Hits("/moved" + name), 0) << name;
+        EXPECT_EQ(far.Hits(name), 0) << name;
+    }
+    ExpectUnchanged("two addresses");
+}
+
 TEST_F(UpdateInstall, OnlyTheUsersOwnInstallIsUpdated) {
     EXPECT_TRUE(IsSystemInstall("/usr/lib/corvane"));
     EXPECT_TRUE(IsSystemInstall("/usr"));
