@@ -199,28 +199,32 @@ TEST(ResultModelConcurrency, EngineEditsWhileTicksChecksAndQueriesRun) {
             if (rng() % 200 == 0) m.model.SweepTombstones();
         }
     });
+    // Whatever the others do meanwhile, every answer names nodes and counts that the partitions can hold.
+    std::atomic<int> impossible{0};
     std::thread reader([&] {
         std::mt19937 rng(4);
-        uint64_t sink = 0;
         while (!done) {
             const auto lock = listGuard.Read();
             const auto list = m.output->Partitions();
             const auto& p = (*list)[rng() % list->size()];
             const uint32_t id = rng() % kNodes;
             NodeStatusBrief s;
-            if (m.model.GetNodeStatus(p, id, s)) sink += s.visibleFiles;
-            for (uint64_t i = 0, n = m.model.CountChildren(p, id); i < n && i < 50; ++i)
-                sink += m.model.ChildAt(p, id, i);
-            sink += m.model.GetLatestNodePath().size() + m.model.Tree()->ListCategories().size();
-            sink += m.model.GetCollectedCount(collector, p) + m.model.FoundFiles();
-            sink += static_cast<uint64_t>(m.model.GetCheckedFileSize());
+            if (m.model.GetNodeStatus(p, id, s) && s.visibleFiles > kNodes) ++impossible;
+            const uint64_t n = m.model.CountChildren(p, id);
+            if (n > kNodes) ++impossible;
+            for (uint64_t i = 0; i < n && i < 50; ++i)
+                if (m.model.ChildAt(p, id, i) >= kNodes) ++impossible;
+            if (m.model.GetCollectedCount(collector, p) > kNodes || m.model.FoundFiles() > 2 * kNodes ||
+                m.model.GetCheckedFileSize() < 0 || m.model.Tree()->ListCategories().size() > kNodes)
+                ++impossible;
+            m.model.GetLatestNodePath();
         }
-        EXPECT_GE(sink, 0u);
     });
     engineThread.join();
     ticker.join();
     checker.join();
     reader.join();
+    EXPECT_EQ(impossible, 0);
 
     // Bring the model up to date under one filter, then compare with a model built from scratch.
     m.model.SetFilter(FilterBySize(3));

@@ -131,17 +131,30 @@ TEST(Lznt1, RefusesDamagedChunks) {
     }
 }
 
+// Whatever the input, nothing past the requested length is written (a guard after it keeps its bytes; the
+// sanitizer sees reads and writes outside the buffers), and a shorter request decodes the same bytes as a
+// longer one as far as it goes.
 TEST(Lznt1, RandomInputNeverOverrunsAnything) {
+    constexpr uint8_t kGuard = 0xA5;
     std::mt19937 rng(30);
-    Data out(16 * kLznt1ChunkBytes);
+    Data whole(16 * kLznt1ChunkBytes);
     for (int i = 0; i < 3000; ++i) {
         Data in(rng() % 9000);
         for (uint8_t& b : in) b = uint8_t(rng());
         // Mostly plausible headers, so that decoding gets past the first chunk.
         for (size_t at = 0; at + 1 < in.size(); at += 2 + (rng() % 4096))
             in[at + 1] = (in[at + 1] & 0x0F) | 0xB0;
-        const size_t want = rng() % out.size();
-        Lznt1Decompress(in.data(), in.size(), out.data(), want);
+        const size_t want = rng() % whole.size();
+        Data out(whole.size(), kGuard);
+        const bool decoded = Lznt1Decompress(in.data(), in.size(), out.data(), want);
+        const auto past =
+            std::find_if(out.begin() + ptrdiff_t(want), out.end(), [](uint8_t b) { return b != kGuard; });
+        ASSERT_EQ(past, out.end()) << "run " << i << ": byte " << (past - out.begin()) << " written past "
+                                   << want;
+        if (Lznt1Decompress(in.data(), in.size(), whole.data(), whole.size())) {
+            ASSERT_TRUE(decoded) << "run " << i;
+            ASSERT_TRUE(std::equal(out.begin(), out.begin() + ptrdiff_t(want), whole.begin())) << "run " << i;
+        }
     }
 }
 
@@ -248,8 +261,8 @@ TEST(NtfsCompressedStream, ReadsEachKindOfUnit) {
         Data out(r.length);
         NtfsReadFailure failure;
         uint32_t unreadable = 0;
-        EXPECT_EQ(NtfsReadCompressedStream(&reader, {halfLost, 1, kUnitLog2, kUnitBytes}, r.offset, out.data(),
-                                           r.length, failure, &unreadable),
+        EXPECT_EQ(NtfsReadCompressedStream(&reader, {halfLost, 1, kUnitLog2, kUnitBytes}, r.offset,
+                                           out.data(), r.length, failure, &unreadable),
                   r.length);
         EXPECT_EQ(unreadable, r.unreadable) << "read at " << r.offset;
     }

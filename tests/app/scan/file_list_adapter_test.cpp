@@ -184,16 +184,24 @@ TEST_F(FileListAdapterTest, DrawnRowsAreInOrderBeforeTheResultArrives) {
     ASSERT_TRUE(WaitComplete());
 }
 
+// A sorted result that reaches the UI thread after its list went is dropped: taken, it would move the
+// selected file and tell the owner (and read the freed list, which the address sanitizer reports).
 TEST_F(FileListAdapterTest, GoingWithAResultOnItsWayRunsNothingOfIt) {
     AddFiles(100, 2000);
     ShowRoot();
+    const size_t shown = owner_.details.size();
     win::UINT states[4] = {0, 0, 0, 0};
     list_->OnSort(kColumnName, states, 4);
     list_->GetSortWorker().WaitIdle();
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the result posted, not yet taken
-    list_->Release();  // the address sanitizer reports a result run on the freed list
+    ASSERT_FALSE(list_->IsSortComplete());  // the result is posted, not yet taken
+    list_->Release();
     list_ = nullptr;
-    PumpFor(std::chrono::milliseconds(20));
+    // Work posted after the result runs after it: once it has run, the result would have too.
+    bool after = false;
+    CMgrMainThreadTask marker;
+    marker.PostFunction([&](win::UINT, win::WPARAM, win::LPARAM) { return after = true, 0; }, 0, 0, 0, false);
+    ASSERT_TRUE(PumpUntil([&] { return after; }, std::chrono::seconds(10)));
+    EXPECT_EQ(owner_.details.size(), shown);
 }
 
 TEST_F(FileListAdapterTest, OpenRowEntersFoldersAndPreviewsFiles) {

@@ -89,15 +89,26 @@ TEST(WinWindow, CreateRefusedByWmCreate) {
     EXPECT_EQ(rec.Count(WM_DESTROY), 1);
 }
 
+// A message posted to a window before it went never arrives: a later one to another window arrives, the
+// first does not (counted outside the window's object, which a late delivery would also touch freed).
 TEST(WinWindow, PostedMessageToDestroyedWindowIsDropped) {
+    auto late = std::make_shared<int>(0);
     auto rec = std::make_unique<Recorder>();
-    HWND h = MakeWindow(*rec);
+    HWND h = CreateWindowExW(0, L"TestClass", L"test", WS_POPUP, 10, 20, 200, 100, nullptr,
+                             [late, proc = rec->Proc()](HWND w, UINT m, WPARAM wp, LPARAM lp) {
+                                 if (m == WM_USER + 1) ++*late;
+                                 return proc(w, m, wp, lp);
+                             });
+    Recorder other;
+    HWND o = MakeWindow(other);
     ASSERT_TRUE(PostMessageW(h, WM_USER + 1, 1, 2));
     DestroyWindow(h);
-    rec.reset();  // the window's object is gone: a late delivery would touch freed memory
+    rec.reset();
     EXPECT_FALSE(PostMessageW(h, WM_USER + 1, 1, 2));
-    PumpFor(50);
-    SUCCEED();
+    ASSERT_TRUE(PostMessageW(o, WM_USER + 2, 0, 0));
+    ASSERT_TRUE(PumpUntil([&] { return other.Count(WM_USER + 2) == 1; }));
+    EXPECT_EQ(*late, 0);
+    DestroyWindow(o);
 }
 
 TEST(WinWindow, PostedMessagesArriveInOrderAndSendIsDirect) {

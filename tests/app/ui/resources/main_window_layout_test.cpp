@@ -88,6 +88,17 @@ protected:
     }
 
     SWindow* Find(const char* name) { return host_->GetRoot()->FindChildByName(Utf8ToW(name)); }
+    // The help panel is shown and lies within the home page's area.
+    void ExpectHelpPanelInsideTheHomePage() {
+        const CRect area = Find("home_main")->GetWindowRect(),
+                    panel = Find("home_toast_help")->GetWindowRect();
+        EXPECT_TRUE(Find("home_toast_help")->IsVisible(true));
+        EXPECT_TRUE(panel.Width() > 0 && panel.Height() > 0);
+        EXPECT_TRUE(panel.left >= area.left && panel.right <= area.right && panel.top >= area.top &&
+                    panel.bottom <= area.bottom)
+            << "panel " << panel.left << "," << panel.top << "-" << panel.right << "," << panel.bottom
+            << " in " << area.left << "," << area.top << "-" << area.right << "," << area.bottom;
+    }
 
     void Save(const char* file) {
         QImage img = host_->RenderToImage();
@@ -246,8 +257,10 @@ TEST_F(MainWindowLayout, RendersTheHelpPanelOverTheHomePage) {
     Build(100);
     Find("wnd_toast")->SetVisible(true);
     Save("help_panel_zh_1.0.png");
+    ExpectHelpPanelInsideTheHomePage();
     static_cast<STabCtrl*>(Find("toast_tab"))->SetCurSel(1);
     Save("help_panel_device_zh_1.0.png");
+    ExpectHelpPanelInsideTheHomePage();
 }
 
 // Every translated language, at the window's smallest size: its texts with its roomier or more compact
@@ -268,13 +281,8 @@ TEST_F(MainWindowLayout, EveryLanguageFitsTheSmallestWindow) {
         Save(("help_panel_" + std::string(code) + "_1.0.png").c_str());
         static_cast<STabCtrl*>(Find("toast_tab"))->SetCurSel(1);
         Save(("help_panel_device_" + std::string(code) + "_1.0.png").c_str());
-        const CRect area = Find("home_main")->GetWindowRect(),
-                    panel = Find("home_toast_help")->GetWindowRect();
         EXPECT_EQ(host_->GetRoot()->GetWindowRect().Width(), 1020);
-        EXPECT_TRUE(panel.left >= area.left && panel.right <= area.right && panel.top >= area.top &&
-                    panel.bottom <= area.bottom)
-            << "panel " << panel.left << "," << panel.top << "-" << panel.right << "," << panel.bottom
-            << " in " << area.left << "," << area.top << "-" << area.right << "," << area.bottom;
+        ExpectHelpPanelInsideTheHomePage();
         Find("wnd_toast")->SetVisible(false);
         static_cast<STabCtrl*>(Find("tab_main"))->SetCurSel(1);
         Save(("main_window_scan_smallest_" + std::string(code) + "_1.0.png").c_str());
