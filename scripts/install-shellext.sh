@@ -1,22 +1,32 @@
 #!/usr/bin/env bash
-# Installs the recovery entries of the file managers' menus, or removes them again.
-#
-#   scripts/install-shellext.sh            the GNOME Files module and the Dolphin plug-in (as root; the
-#                                          install steps go through sudo otherwise), the desktop entry and
-#                                          the icon under /usr/local/share
-#   scripts/install-shellext.sh --user     the desktop entry and the icon alone, under $XDG_DATA_HOME
-#   ... --uninstall                        removes exactly what the same form installed
-#
-# Options: --program PATH  the program the entries start (absolute; default: the optimised build of this
-#                          tree, built first); --root DIR  a staging folder put before every installed
-#                          path (the paths written into the files stay as they are); --build-dir DIR
-#                          where the modules are built (default build/shellext-release).
+# Installs the recovery entries of the file managers' menus, or removes them again (see --help).
 set -euo pipefail
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
+usage_line="usage: install-shellext.sh [--user] [--uninstall] [--program PATH] [--root DIR] [--build-dir DIR]"
 usage() {
-  echo "usage: install-shellext.sh [--user] [--uninstall] [--program PATH] [--root DIR] [--build-dir DIR]" >&2
+  echo "$usage_line" >&2
   exit 2
+}
+
+help() {
+  cat <<EOF
+$usage_line
+
+Installs the recovery entries of the file managers' menus, or removes them again.
+
+  (no option)       the GNOME Files module and the Dolphin plug-in (as root; the install steps go
+                    through sudo otherwise), the desktop entry and the icon under /usr/local/share
+  --user            the desktop entry and the icon alone, under \$XDG_DATA_HOME (~/.local/share)
+  --uninstall       removes exactly what the same form installed, as its list of installed files says
+  --program PATH    the program the entries start (absolute; default: the optimised build of this
+                    tree, built first)
+  --root DIR        a staging folder, which must exist, put before every installed path (the paths
+                    written into the files stay as they are)
+  --build-dir DIR   where the modules are built (default: build/shellext-release in this tree)
+  --help            this text
+EOF
+  exit 0
 }
 
 user=0 uninstall=0 program="" root="" build="$repo/build/shellext-release"
@@ -27,6 +37,7 @@ while (($#)); do
     --program) (($# > 1)) || usage; program=$2; shift ;;
     --root) (($# > 1)) || usage; root=${2%/}; shift ;;
     --build-dir) (($# > 1)) || usage; build=$2; shift ;;
+    --help | -h) help ;;
     *) usage ;;
   esac
   shift
@@ -64,7 +75,7 @@ if ((uninstall)); then
     entry=${entries[i]}
     [ "${entry%% *}" = dir ] && $SUDO rmdir -- "$root${entry#dir }" 2>/dev/null || true
   done
-  echo "install-shellext: removed what $manifest listed"
+  echo "install-shellext: removed what $root$manifest listed"
   exit 0
 fi
 
@@ -164,4 +175,4 @@ put "$staging/corvane.desktop" "$share/applications/corvane.desktop"
 make_folders "$(dirname "$manifest")"
 printf '%s\n' "${installed[@]}" >"$staging/manifest"
 $SUDO install -m 0644 "$staging/manifest" "$root$manifest"
-echo "install-shellext: installed $(printf '%s\n' "${installed[@]}" | grep -c '^file ') files; $manifest lists them"
+echo "install-shellext: installed $(printf '%s\n' "${installed[@]}" | grep -c '^file ') files; $root$manifest lists them"

@@ -136,6 +136,9 @@ TEST_F(InstallTest, TheUsersEntryValidatesAndGLibLaunchesItsAction) {
     std::string output;
     ASSERT_EQ(Install({"--user", "--root", root, "--program", program}, &output), 0) << output;
     const std::string share = root + "/home/u/.local/share";
+    // The closing message names the list of installed files where it is, below the staging folder.
+    EXPECT_NE(output.find(" " + share + "/Corvane/shellext-installed lists them"), std::string::npos)
+        << output;
     std::set<std::string> files;
     for (const auto& [path, mode] : Tree(root))
         if (mode[0] != 'd') files.insert(path);
@@ -174,7 +177,19 @@ TEST_F(InstallTest, TheUsersEntryValidatesAndGLibLaunchesItsAction) {
     g_object_unref(info);
 
     ASSERT_EQ(Install({"--user", "--root", root, "--uninstall"}, &output), 0) << output;
+    EXPECT_NE(output.find(" " + share + "/Corvane/shellext-installed listed"), std::string::npos) << output;
     EXPECT_TRUE(Tree(root).empty());
+}
+
+// --help describes every option and succeeds; an unknown option fails with the usage line.
+TEST_F(InstallTest, HelpDescribesTheOptions) {
+    std::string output;
+    EXPECT_EQ(Install({"--help"}, &output), 0) << output;
+    for (const char* option : {"--user", "--uninstall", "--program PATH", "--root DIR", "--build-dir DIR"})
+        EXPECT_NE(output.find(std::string("\n  ") + option + " "), std::string::npos) << option << "\n"
+                                                                                      << output;
+    EXPECT_EQ(Install({"--no-such-option"}, &output), 2);
+    EXPECT_EQ(output.rfind("usage: install-shellext.sh ", 0), 0u) << output;
 }
 
 TEST_F(InstallTest, AStagingFolderThatIsNotThereIsRefusedAndNotMade) {
