@@ -31,11 +31,6 @@ const Libcurl* LoadLibcurl() {
         bind(curl.multi_poll, "curl_multi_poll");
         bind(curl.multi_wakeup, "curl_multi_wakeup");
         bind(curl.multi_cleanup, "curl_multi_cleanup");
-        bind(curl.url, "curl_url");
-        bind(curl.url_set, "curl_url_set");
-        bind(curl.url_get, "curl_url_get");
-        bind(curl.url_cleanup, "curl_url_cleanup");
-        bind(curl.free, "curl_free");
         // The library stays loaded for the process's life.
         if (!all || curl.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) return nullptr;
         return &curl;

@@ -22,11 +22,6 @@ struct Libcurl {
     decltype(&::curl_multi_poll) multi_poll = nullptr;
     decltype(&::curl_multi_wakeup) multi_wakeup = nullptr;
     decltype(&::curl_multi_cleanup) multi_cleanup = nullptr;
-    decltype(&::curl_url) url = nullptr;
-    decltype(&::curl_url_set) url_set = nullptr;
-    decltype(&::curl_url_get) url_get = nullptr;
-    decltype(&::curl_url_cleanup) url_cleanup = nullptr;
-    decltype(&::curl_free) free = nullptr;
 };
 
 // The library (of the ABI the program was built with) with every function above, its process-wide set-up
