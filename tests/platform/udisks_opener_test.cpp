@@ -62,6 +62,17 @@ void WriteBusConfig(const std::string& file, const std::string& socket) {
            "eavesdrop=\"true\"/></policy></busconfig>\n";
 }
 
+// Starts the test's bus in the folder; its address, empty when it did not start.
+std::string StartBus(const TempFolder& dir, Services& services) {
+    const std::string socket = dir.Path() + "/bus";
+    WriteBusConfig(dir.Path() + "/bus.conf", socket);
+    services.pids.push_back(
+        Start("dbus-daemon --nofork --nopidfile --config-file=" + dir.Path() + "/bus.conf",
+              dir.Path() + "/bus.log"));
+    for (int i = 0; i < 100 && access(socket.c_str(), F_OK) != 0; ++i) std::this_thread::sleep_for(50ms);
+    return access(socket.c_str(), F_OK) == 0 ? "unix:path=" + socket : std::string();
+}
+
 TEST(UdisksOpener, WithoutASystemBusUdisksCannotBeAsked) {
     TempFolder dir;
     setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + dir.Path() + "/no-bus").c_str(), 1);
@@ -79,15 +90,9 @@ TEST(UdisksOpener, WithoutASystemBusUdisksCannotBeAsked) {
 TEST(UdisksOpener, AWaitForAUdisksThatNeverAnswersEndsWhenCancelled) {
     if (loopdisk::Output("command -v dbus-daemon").empty()) GTEST_SKIP() << "dbus-daemon is not installed";
     TempFolder dir;
-    const std::string socket = dir.Path() + "/bus";
-    WriteBusConfig(dir.Path() + "/bus.conf", socket);
     Services services;
-    services.pids.push_back(
-        Start("dbus-daemon --nofork --nopidfile --config-file=" + dir.Path() + "/bus.conf",
-              dir.Path() + "/bus.log"));
-    for (int i = 0; i < 100 && access(socket.c_str(), F_OK) != 0; ++i) std::this_thread::sleep_for(50ms);
-    ASSERT_EQ(access(socket.c_str(), F_OK), 0) << "the test's bus did not start";
-    const std::string address = "unix:path=" + socket;
+    const std::string address = StartBus(dir, services);
+    ASSERT_FALSE(address.empty()) << "the test's bus did not start";
     sd_bus* silent = nullptr;
     ASSERT_GE(sd_bus_new(&silent), 0);
     sd_bus_set_address(silent, address.c_str());
@@ -141,15 +146,9 @@ TEST(UdisksOpener, ANormalUserAndRootAskUdisksForALoopDevice) {
     if (!why.empty()) GTEST_SKIP() << why;
     loopdisk::WriteAt(image, 4096, "udisks-bytes");
 
-    const std::string socket = dir.Path() + "/bus";
-    WriteBusConfig(dir.Path() + "/bus.conf", socket);
     Services services;
-    services.pids.push_back(
-        Start("dbus-daemon --nofork --nopidfile --config-file=" + dir.Path() + "/bus.conf",
-              dir.Path() + "/bus.log"));
-    for (int i = 0; i < 100 && access(socket.c_str(), F_OK) != 0; ++i) std::this_thread::sleep_for(50ms);
-    ASSERT_EQ(access(socket.c_str(), F_OK), 0) << "the test's bus did not start";
-    const std::string address = "unix:path=" + socket;
+    const std::string address = StartBus(dir, services);
+    ASSERT_FALSE(address.empty()) << "the test's bus did not start";
     setenv("DBUS_SYSTEM_BUS_ADDRESS", address.c_str(), 1);
     // A bus without udisksd: udisks2 could not be asked.
     storage::PrivilegedRefusal absent;
