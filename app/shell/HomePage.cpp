@@ -37,13 +37,28 @@ std::vector<SStringW> OpenFailureLines(const storage::OpenFailure& failure) {
     std::vector<SStringW> lines{
         Utf8ToWideString((failure.path.empty() ? "" : failure.path + ": ") + std::strerror(failure.error))};
     if (failure.privilegedAsked) {
-        lines.push_back(failure.privileged.unavailable
-                            ? L"无法向 udisks2 申请读取权限（udisks2 或系统总线不可用）。"
-                            : L"udisks2 拒绝了读取请求。");
+        using Kind = storage::PrivilegedRefusal::Kind;
+        switch (failure.privileged.kind) {
+            case Kind::Unavailable:
+                lines.push_back(L"无法向 udisks2 申请读取权限（udisks2 或系统总线不可用）。");
+                break;
+            case Kind::NotStarted:
+                lines.push_back(L"udisks2 未能启动，无法申请读取权限。");
+                break;
+            case Kind::NoAnswer:
+                lines.push_back(L"udisks2 在 5 分钟内没有回应读取请求。");
+                break;
+            default:
+                lines.push_back(L"udisks2 拒绝了读取请求。");
+                break;
+        }
         lines.push_back(Utf8ToWideString(failure.privileged.reason));
     }
     return lines;
 }
+
+// How long an open may take before the page shows that it waits (for udisks2 and the user's answer).
+constexpr auto kAccessWaitShownAfter = std::chrono::milliseconds(300);
 
 // The grids and their group windows, by list number.
 constexpr const wchar_t* kGrids[kTileListCount] = {L"home_part_grid", L"home_part_grid_ext",
@@ -157,6 +172,14 @@ void CMainDlg::InitHomePage() {
     }
     if (SWindow* refresh = FindChildByName(L"btn_refresh"))
         refresh->SubscribeEvent(EVT_CMD, Subscriber(&CMainDlg::OnRefreshClick, this));
+    // Giving up the wait for udisks2's answer: the open ends at once as cancelled, and nothing is scanned.
+    if (SWindow* cancel = FindChildByName(L"btn_access_cancel"))
+        cancel->SubscribeEvent(EVT_CMD, Subscriber(
+                                            [](EventArgs*) {
+                                                storage::CancelPrivilegedOpens();
+                                                return true;
+                                            },
+                                            "cancel the wait for udisks2"));
     for (int id = kFirstModeButton; id < kFirstModeButton + static_cast<int>(std::size(kModes)); ++id)
         if (SWindow* button = FindChildByID(id))
             button->SubscribeEvent(EVT_CMD, Subscriber(&CMainDlg::OnHomeModeClick, this));
@@ -359,9 +382,21 @@ void CMainDlg::StartScan(const ScanLocation& location, ScanTargetKind scanMode,
             failure = storage::LastOpenFailure();
             return false;
         });
-        while (opened.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready) PumpUiMessages();
+        // Where udisks2 is asked, the answer may wait for the user: after a moment the page shows that
+        // it waits, with a way to give the wait up (closing the window gives it up too).
+        SWindow* wait = FindChildByName(L"wnd_access_wait");
+        const auto showWaitAt = std::chrono::steady_clock::now() + kAccessWaitShownAfter;
+        while (opened.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready) {
+            if (wait && !wait->IsVisible() && std::chrono::steady_clock::now() >= showWaitAt)
+                wait->SetVisible(true, true);
+            PumpUiMessages();
+        }
+        if (wait) wait->SetVisible(false, true);
         m_bCheckingAccess = false;
         if (!opened.get()) {
+            if (failure.privilegedAsked &&
+                failure.privileged.kind == storage::PrivilegedRefusal::Kind::Cancelled)
+                return;  // the user gave up the wait, or the window closes
             Tell(L"无法读取所选位置", OpenFailureLines(failure));
             return;
         }

@@ -17,6 +17,7 @@
 #include "encoding/TextCodec.h"
 #include "path/HostPath.h"
 #include "soui/controls/STabCtrl.h"
+#include "storage/DeviceAccess.h"
 #include "task/MainThreadTask.h"
 #include "text/TextConvert.h"
 #include "win/DragDrop.h"
@@ -370,6 +371,8 @@ void CMainDlg::OnClose() {
     }
     m_bQuitRequested = true;
     ShellTrace("quit requested");
+    // A wait for udisks2's answer is given up, so that the window closes now rather than when it answers.
+    if (m_bCheckingAccess) storage::CancelPrivilegedOpens();
     // A running scan is stopped first; its busy count ends the loop once the engine has stopped.
     if (m_pScanView) m_pScanView->StopRunningScan();
     // With nothing busy no count-down will come to end the loop: it ends now.

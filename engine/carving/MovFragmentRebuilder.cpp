@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 
 #include "carving/CutMoovJoin.h"
@@ -391,8 +392,8 @@ constexpr size_t kMaxMoovJoins = 256;
 
 }  // namespace
 
-MovFragmentRebuilder::MovFragmentRebuilder(DeviceSectorReader read, StopFn stopped)
-    : m_read(std::move(read)), m_stopped(std::move(stopped)) {}
+MovFragmentRebuilder::MovFragmentRebuilder(DeviceSectorReader read, StopFn stopped, Container wanted)
+    : m_wanted(wanted), m_read(std::move(read)), m_stopped(std::move(stopped)) {}
 MovFragmentRebuilder::~MovFragmentRebuilder() = default;
 
 int MovFragmentRebuilder::CollectPieces(const std::vector<ScanItem>& pieces) {
@@ -406,6 +407,7 @@ int MovFragmentRebuilder::CollectPieces(const std::vector<ScanItem>& pieces) {
     m_mdatPieces.clear();
     for (auto& p : m_positions) p.clear();
     m_videoFolderId = 0;
+    m_folderIds[0] = m_folderIds[1] = 0;
     m_names.clear();
     m_nalStarts = SampleStartIndex();
     m_startCodes = SampleStartIndex();
@@ -478,9 +480,7 @@ int MovFragmentRebuilder::CollectPieces(const std::vector<ScanItem>& pieces) {
               [](const MdatPieceRecord& a, const MdatPieceRecord& b) { return a.offset < b.offset; });
     if (!any || (m_moovPieces.empty() && m_unreadMoovs.empty())) return 0;
 
-    m_partition->AddNode(MakeFoundFolderNode(kMovFolderId, kRootId, L"MOV", kNodeFolder, kMovTypeId));
-    m_partition->GetLiveNode(kRootId)->children.push_back(kMovFolderId);
-    m_videoFolderId = kMovFolderId;
+    m_videoFolderId = FolderOf(m_wanted);
     return 1;
 }
 
@@ -724,47 +724,82 @@ bool MovFragmentRebuilder::RebuildFromPositions(const ScanItem& moov) {
 
 bool MovFragmentRebuilder::AddFileNode(const MoovPieceRecord& record, std::vector<ExtentRun> runs,
                                        uint64_t length, bool partial) {
+    if (runs.empty()) return false;
+    const Container container = ContainerAt(runs.front().lba);
+    const uint32_t folder = FolderOf(container);
     const uint32_t id = m_partition->NextFreeId();
-    if (id > RFileNodeTable::kMaxId || runs.empty()) return false;
+    if (!folder || id > RFileNodeTable::kMaxId) return false;
+    const bool mp4 = container == Container::Mp4;
     uint64_t sectors = 0;
     for (const ExtentRun& r : runs) sectors += r.sectors;
     RFileNode node;
     node.id = id;
-    node.parentId = m_videoFolderId;
-    node.typeId = kMovTypeId;
+    node.parentId = folder;
+    node.typeId = mp4 ? kMp4TypeId : kMovTypeId;
     node.kind = kNodeFile;
     // The runs end on sector boundaries; the file ends where its last atom does.
     node.size = std::min(sectors * 512, length);
     node.dataStart = runs.front().lba;
-    node.name = UniqueName(record.created, runs.front().lba, partial);
-    const uint32_t time = PackedTimeToUnix(record.created);
+    node.name = UniqueName(record.created, runs.front().lba, partial, mp4 ? L"mp4" : L"mov");
+    // A movie without a creation time has no date: its times stay 0, which the views show as none.
+    const uint32_t time =
+        record.created == MoovPieceRecord::kUnknownTime ? 0 : PackedTimeToUnix(record.created);
     node.created = time;
     node.modified = time;
     node.runs = std::move(runs);
     node.inUse = 1;
     m_partition->TrackTimeRange(node);  // the volume's time range, for the date filter
     m_partition->AddNode(std::move(node));
-    m_partition->GetLiveNode(m_videoFolderId)->children.push_back(id);
+    m_partition->GetLiveNode(folder)->children.push_back(id);
     return true;
 }
 
-std::wstring MovFragmentRebuilder::UniqueName(uint32_t p, uint64_t firstLba, bool partial) {
+MovFragmentRebuilder::Container MovFragmentRebuilder::ContainerAt(uint64_t firstLba) {
+    uint8_t head[12];
+    if (!m_device || !m_device->Read(firstLba * 512, sizeof head, head) ||
+        std::memcmp(head + 4, "ftyp", 4) != 0)
+        return m_wanted;
+    return std::memcmp(head + 8, "qt  ", 4) == 0 ? Container::Mov : Container::Mp4;
+}
+
+uint32_t MovFragmentRebuilder::FolderOf(Container container) {
+    const bool mp4 = container == Container::Mp4;
+    uint32_t& folder = m_folderIds[mp4 ? 1 : 0];
+    if (folder) return folder;
+    // The folder's id is its type's where that is free (as it is for the wanted container's, made first).
+    const uint32_t type = mp4 ? kMp4TypeId : kMovTypeId;
+    const uint32_t id = m_partition->GetLiveNode(type) ? m_partition->NextFreeId() : type;
+    if (id > RFileNodeTable::kMaxId) return 0;
+    m_partition->AddNode(MakeFoundFolderNode(id, kRootId, mp4 ? L"MP4" : L"MOV", kNodeFolder, type));
+    m_partition->GetLiveNode(kRootId)->children.push_back(id);
+    return folder = id;
+}
+
+std::wstring MovFragmentRebuilder::UniqueName(uint32_t p, uint64_t firstLba, bool partial,
+                                              const wchar_t* extension) {
     wchar_t buffer[128];
     const unsigned year = (p >> 26) + 1980, month = (p >> 22) & 15, day = (p >> 17) & 31,
                    hour = (p >> 12) & 31, minute = (p >> 6) & 63;
     // A file whose pieces could not all be placed without doubt says so in its name.
-    const wchar_t* kind = partial ? L"_partial.mov" : L".mov";
-    std::swprintf(buffer, 128, L"%04u-%02u-%02u_%02u%02u_%X", year, month, day, hour, minute,
-                  unsigned(firstLba & 0xFFFF));
+    const std::wstring kind = (partial ? L"_partial." : L".") + std::wstring(extension);
+    // Without a creation time the first sector alone names the file.
+    const bool dated = p != MoovPieceRecord::kUnknownTime;
+    if (dated)
+        std::swprintf(buffer, 128, L"%04u-%02u-%02u_%02u%02u_%X", year, month, day, hour, minute,
+                      unsigned(firstLba & 0xFFFF));
+    else
+        std::swprintf(buffer, 128, L"0x%llX", static_cast<unsigned long long>(firstLba));
     std::wstring base = buffer;
     // Two files of the same minute whose first sectors agree in their low 16 bits would share a name:
     // the later one is told apart by its whole first sector.
     std::wstring name = base + kind;
     if (m_names.count(name)) {
-        std::swprintf(buffer, 128, L"%04u-%02u-%02u_%02u%02u_%llX", year, month, day, hour, minute,
-                      static_cast<unsigned long long>(firstLba));
-        base = buffer;
-        name = base + kind;
+        if (dated) {
+            std::swprintf(buffer, 128, L"%04u-%02u-%02u_%02u%02u_%llX", year, month, day, hour, minute,
+                          static_cast<unsigned long long>(firstLba));
+            base = buffer;
+            name = base + kind;
+        }
         for (unsigned k = 2; m_names.count(name); ++k) name = base + L"_" + std::to_wstring(k) + kind;
     }
     m_names.insert(name);

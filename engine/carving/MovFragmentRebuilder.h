@@ -1,7 +1,9 @@
 #pragma once
 // MovFragmentRebuilder: rebuilds fragmented MOV/MP4 files from the video pieces that the MP4 fragment
 // scanner found in raw sectors (ftyp, moov and mdat atoms, and the positions on the device where video
-// samples can begin) and files them into a partition of their own, "视频文件", under a folder "MOV".
+// samples can begin) and files them into a partition of their own, "视频文件", under a folder "MOV" or
+// "MP4": the container the file's ftyp names where the device shows it, else the one the scan looked for.
+// A file is named by its movie's creation time where the moov holds one, else by its first sector.
 //
 // A moov atom tells at which file offset each video sample lay. When the rebuilder can read the device
 // and knows how the samples' bytes look (H.264, H.265, MPEG-4 Part 2), the file's pieces are placed by
@@ -38,12 +40,19 @@ public:
     static constexpr uint32_t kLostFolderId = 4;
     static constexpr uint32_t kMovFolderId = 67;
     static constexpr uint32_t kMovTypeId = 67;
+    static constexpr uint32_t kMp4FolderId = 72;
+    static constexpr uint32_t kMp4TypeId = 72;
+
+    // The container a rebuilt file is filed as.
+    enum class Container { Mov, Mp4 };
 
     // True once the scan is stopped: the rebuild ends, a decode check under way included.
     using StopFn = std::function<bool()>;
 
     // `read` reads the scanned device; without it the files are placed by the candidate positions alone.
-    explicit MovFragmentRebuilder(DeviceSectorReader read = {}, StopFn stopped = {});
+    // `wanted` is the container the scan looks for: the one of a file whose ftyp cannot be read.
+    explicit MovFragmentRebuilder(DeviceSectorReader read = {}, StopFn stopped = {},
+                                  Container wanted = Container::Mov);
     ~MovFragmentRebuilder();
     MovFragmentRebuilder(const MovFragmentRebuilder&) = delete;
     MovFragmentRebuilder& operator=(const MovFragmentRebuilder&) = delete;
@@ -85,7 +94,12 @@ private:
     bool RebuildFromPositions(const ScanItem& moov);
     bool AddFileNode(const MoovPieceRecord& record, std::vector<ExtentRun> runs, uint64_t length,
                      bool partial);
-    std::wstring UniqueName(uint32_t packedTime, uint64_t firstLba, bool partial);
+    std::wstring UniqueName(uint32_t packedTime, uint64_t firstLba, bool partial, const wchar_t* extension);
+    // The container the ftyp at a file's first sector names ("qt  " is QuickTime, any other brand is of
+    // the MP4 family); the wanted one where there is no ftyp to read.
+    Container ContainerAt(uint64_t firstLba);
+    // The folder of a container's files, made with its first file; 0 when no id is left for it.
+    uint32_t FolderOf(Container container);
 
     std::shared_ptr<ExtFindPartInfo> m_partition;
     std::vector<ScanItem> m_ftypPieces;
@@ -103,7 +117,9 @@ private:
     std::vector<ScanItem> m_mdatPieces;
     // Candidate positions (device byte positions, ascending, unique) of the piece kinds 4, 5, 6 and 7.
     std::vector<uint64_t> m_positions[4];
-    uint32_t m_videoFolderId = 0;
+    uint32_t m_videoFolderId = 0;  // of the wanted container, made with the partition
+    uint32_t m_folderIds[2] = {};  // by Container
+    Container m_wanted;
     std::set<std::wstring> m_names;
     DeviceSectorReader m_read;
     StopFn m_stopped;

@@ -357,7 +357,8 @@ bool ReadMoovRecord(const std::vector<uint8_t>& atom, uint64_t position, MoovPie
     moov = MoovPieceRecord{};
     moov.offset = position;
     moov.atomSize = ReadBe32(atom.data());
-    moov.created = PackLocalTime(int64_t(created));
+    // A movie that holds no creation time (0, as many encoders write) has none: no 1980 stands in for it.
+    moov.created = created ? PackLocalTime(int64_t(created)) : MoovPieceRecord::kUnknownTime;
     moov.coding = table.videoCoding;
     moov.nalLengthBytes = table.nalLengthBytes;
     moov.walkValue = duration;

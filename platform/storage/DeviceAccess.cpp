@@ -1,5 +1,6 @@
 #include "storage/DeviceAccess.h"
 
+#include <atomic>
 #include <cstring>
 #include <mutex>
 
@@ -13,8 +14,22 @@ PrivilegedOpenFn& Opener() {
     return open;
 }
 thread_local OpenFailure t_failure;
+std::atomic<uint64_t> g_cancelled{0};  // the tokens below this are cancelled
+std::atomic<uint64_t> g_nextToken{0};
 
 }  // namespace
+
+uint64_t PrivilegedOpenToken() {
+    return g_nextToken.fetch_add(1);
+}
+
+bool PrivilegedOpenCancelled(uint64_t token) {
+    return token < g_cancelled.load();
+}
+
+void CancelPrivilegedOpens() {
+    g_cancelled.store(g_nextToken.load());
+}
 
 void SetPrivilegedOpen(PrivilegedOpenFn open) {
     std::lock_guard<std::mutex> hold(g_lock);
@@ -31,7 +46,8 @@ std::string LastOpenRefusal() {
     std::string text = f.path.empty() ? std::string() : f.path + ": ";
     text += std::strerror(f.error);
     if (f.privilegedAsked)
-        text += (f.privileged.unavailable ? "; udisks2 could not be asked: " : "; udisks2: ") +
+        text += (f.privileged.kind == PrivilegedRefusal::Kind::Unavailable ? "; udisks2 could not be asked: "
+                                                                           : "; udisks2: ") +
                 f.privileged.reason;
     return text;
 }

@@ -11,9 +11,24 @@ namespace storage {
 
 // Why the privileged opener gave no descriptor.
 struct PrivilegedRefusal {
-    bool unavailable = false;  // it could not be asked at all (no system bus, udisks2 missing)
-    std::string reason;        // in words, its own or the system's
+    enum class Kind {
+        Refused,      // it (or polkit) said no
+        Unavailable,  // it could not be asked at all (no system bus, udisks2 missing)
+        NotStarted,   // the bus could not start it
+        NoAnswer,     // it did not answer in the time allowed
+        Cancelled,    // the wait was given up (CancelPrivilegedOpens)
+    };
+    Kind kind = Kind::Refused;
+    std::string reason;  // in words, its own or the system's
 };
+
+// The privileged opener may wait minutes for the user to answer the desktop's authentication dialog.
+// An opener takes a token as it starts and gives up at once with a Cancelled refusal once the token is
+// cancelled: CancelPrivilegedOpens cancels every token taken before it (the user stopped waiting, or the
+// program closes).
+uint64_t PrivilegedOpenToken();
+bool PrivilegedOpenCancelled(uint64_t token);
+void CancelPrivilegedOpens();
 
 // Returns a descriptor of hostPath opened read-only, or -1 with the reason in *refusal.
 using PrivilegedOpenFn = std::function<int(const std::string& hostPath, PrivilegedRefusal* refusal)>;

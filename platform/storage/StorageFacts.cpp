@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -227,6 +228,13 @@ std::optional<DriveLayout> StorageFacts::TableLayout(const DiskFacts& disk) cons
         layout.partitions.push_back(entry);
     }
     return layout;
+}
+
+bool StorageFacts::ReadRefused(const DiskFacts& disk) const {
+    uint32_t winError = 0;
+    int sysError = 0;
+    if (RawDevice::OpenHostPath(disk.device, &winError, &sysError)) return false;
+    return sysError == EACCES || sysError == EPERM;
 }
 
 std::optional<PartitionFacts> StorageFacts::Partition(const DiskFacts& disk, uint64_t offset) const {

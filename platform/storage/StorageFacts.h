@@ -75,6 +75,9 @@ public:
     // system has no partition there. At offset 0 of a disk without partitions, the file system that
     // covers it whole: known to udev or the mount table, else by the boot sector it starts with.
     std::optional<PartitionFacts> Partition(const DiskFacts& disk, uint64_t offset) const;
+    // Whether the user may not read the disk (its open refused with EACCES or EPERM): what it holds is
+    // then not known until the privileged opener is asked, which listing never does.
+    bool ReadRefused(const DiskFacts& disk) const;
 
 protected:
     // The size and free space of a mounted file system (statvfs).

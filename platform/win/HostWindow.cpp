@@ -147,6 +147,8 @@ void HostQWindow::showEvent(QShowEvent* e) {
 
 void HostQWindow::exposeEvent(QExposeEvent*) {
     if (!isExposed()) return;
+    // A window given the capture before X showed it (see SetCapture) takes its grab now.
+    if (GetCapture() == hwnd_) setMouseGrabEnabled(true);
     if (auto rec = FindRecord(hwnd_)) rec->dirty = QRegion(0, 0, width(), height());
     UpdateWindow(hwnd_);
 }

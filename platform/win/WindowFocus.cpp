@@ -102,6 +102,11 @@ HWND SetCapture(HWND hwnd) {
     HWND old = g_capture;
     auto rec = FindRecord(hwnd);
     if (!rec) return old;
+    // X keeps one pointer grab per program. The window that held the capture lets go of it first: a
+    // window whose grab X refuses for now (under a window manager it is not yet mapped when shown) must
+    // not be left behind the older grab, which would take the clicks meant for it. Its grab is taken
+    // again when it is exposed.
+    if (auto was = FindRecord(old); was && was != rec && was->qwin) was->qwin->setMouseGrabEnabled(false);
     g_capture = hwnd;
     if (rec->qwin) rec->qwin->setMouseGrabEnabled(true);
     TellCaptureLost(old, hwnd);

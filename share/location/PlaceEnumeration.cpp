@@ -8,6 +8,7 @@ namespace {
 
 constexpr const wchar_t* kLocalDiskName = L"本地磁盘";
 constexpr const wchar_t* kUnallocatedName = L"未分配空间";
+constexpr const wchar_t* kLockedDiskName = L"需要授权的磁盘";
 
 std::wstring DrivePath(uint64_t number) {
     return L"\\\\.\\PhysicalDrive" + std::to_wstring(number);
@@ -182,6 +183,12 @@ std::vector<ScanLocation> EnumUnmountedPartitions(const std::vector<ScanLocation
                 if (volume.m_nKind == kLocationVolume && volume.m_nDiskNumber == disk.m_nDiskNumber &&
                     volume.m_chDrive != 0 && volume.m_nSize > 0)
                     AddUsedRange(used, volume.m_nOffset, volume.m_nSize, disk.m_nSize);
+            }
+            // What a disk the user may not read holds is not known: it is offered whole, as a disk that
+            // needs authorisation (asked for when it is scanned), never as empty space.
+            if (used.empty() && known && facts.ReadRefused(*known)) {
+                out.push_back(OnDisk(disk, kLocationPartition, 0, disk.m_nSize, kLockedDiskName));
+                continue;
             }
         }
         AddUnallocatedLocations(disk, MergeByteRanges(std::move(used)), out);

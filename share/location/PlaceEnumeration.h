@@ -25,7 +25,8 @@ std::vector<ScanLocation> EnumVolumes(const std::vector<ScanLocation>& disks,
 
 // Per disk, in the order of disks: the kind-3 locations in layout order, then the kind-2 locations in
 // ascending offset. A disk whose layout cannot be read gets its unallocated areas from its lettered
-// volumes.
+// volumes; one the user may not read, without any, is one kind-3 place over the whole disk named
+// "需要授权的磁盘".
 std::vector<ScanLocation> EnumUnmountedPartitions(
     const std::vector<ScanLocation>& disks, const std::vector<ScanLocation>& volumes,
     const storage::StorageFacts& facts = storage::StorageFacts());

@@ -43,8 +43,8 @@ constexpr const wchar_t* kKnownNames[] = {
 };
 
 // Names of kinds of devices, which only drive and tile names carry.
-constexpr const wchar_t* kDeviceKindNames[] = {L"未分配空间", L"可移动磁盘", L"网络驱动器",
-                                               L"光盘驱动器", L"虚拟磁盘",   L"未知设备"};
+constexpr const wchar_t* kDeviceKindNames[] = {L"未分配空间", L"可移动磁盘", L"网络驱动器",    L"光盘驱动器",
+                                               L"虚拟磁盘",   L"未知设备",   L"需要授权的磁盘"};
 
 bool IsKnownName(const std::wstring& text) {
     for (const wchar_t* name : kKnownNames)

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -115,15 +116,18 @@ Bytes ReadFixture(const std::string& name) {
 }
 
 struct Rebuilt {
-    std::wstring name;
+    std::wstring folder, name;
+    uint32_t typeId = 0, modified = 0;
     Bytes bytes;
     bool sparse = false;
 };
 
 // Cuts the file at the given clusters, lays its pieces out in reverse order among noise (leaving out the
 // pieces listed as lost), scans the image and rebuilds with the device at hand.
-std::vector<Rebuilt> CutScanRebuild(const Bytes& file, uint32_t cluster, const std::vector<uint32_t>& cuts,
-                                    const std::vector<size_t>& lost = {}) {
+std::vector<Rebuilt> CutScanRebuild(
+    const Bytes& file, uint32_t cluster, const std::vector<uint32_t>& cuts,
+    const std::vector<size_t>& lost = {},
+    MovFragmentRebuilder::Container wanted = MovFragmentRebuilder::Container::Mov) {
     Bytes image(2 * kBlockBytes);
     std::mt19937 rng(11);
     for (auto& b : image) b = uint8_t(rng());
@@ -145,29 +149,37 @@ std::vector<Rebuilt> CutScanRebuild(const Bytes& file, uint32_t cluster, const s
         scanner.ScanBlock(b * kBlockSectors, image.data() + b * kBlockBytes);
     }
     scanner.Finish();
-    MovFragmentRebuilder rebuilder([&image](uint64_t lba, uint32_t count, uint8_t* out) -> uint64_t {
-        if (lba * 512 >= image.size()) return 0;
-        const uint64_t bytes = std::min<uint64_t>(uint64_t(count) * 512, image.size() - lba * 512);
-        std::memcpy(out, image.data() + lba * 512, bytes);
-        return bytes;
-    });
+    MovFragmentRebuilder rebuilder(
+        [&image](uint64_t lba, uint32_t count, uint8_t* out) -> uint64_t {
+            if (lba * 512 >= image.size()) return 0;
+            const uint64_t bytes = std::min<uint64_t>(uint64_t(count) * 512, image.size() - lba * 512);
+            std::memcpy(out, image.data() + lba * 512, bytes);
+            return bytes;
+        },
+        {}, wanted);
     std::vector<Rebuilt> files;
     if (rebuilder.CollectPieces(scanner.Pieces()) == 0 || rebuilder.RebuildFiles({}) == 0) return files;
-    const RFileNode* folder = rebuilder.Partition()->GetLiveNode(MovFragmentRebuilder::kMovFolderId);
-    for (uint32_t id : folder->children) {
-        const RFileNode* node = rebuilder.Partition()->GetLiveNode(id);
-        Rebuilt r;
-        r.name = *node->name.Get();
-        for (const ExtentRun& run : *node->runs.Get()) {
-            r.sparse |= run.IsSparse();
-            if (run.IsSparse())
-                r.bytes.insert(r.bytes.end(), run.sectors * 512, 0);
-            else
-                r.bytes.insert(r.bytes.end(), image.begin() + run.lba * 512,
-                               image.begin() + (run.lba + run.sectors) * 512);
+    const ExtFindPartInfo& partition = *rebuilder.Partition();
+    for (uint32_t folderId : partition.GetLiveNode(MovFragmentRebuilder::kRootId)->children) {
+        const RFileNode* folder = partition.GetLiveNode(folderId);
+        for (uint32_t id : folder->children) {
+            const RFileNode* node = partition.GetLiveNode(id);
+            Rebuilt r;
+            r.folder = *folder->name.Get();
+            r.name = *node->name.Get();
+            r.typeId = node->typeId;
+            r.modified = node->modified;
+            for (const ExtentRun& run : *node->runs.Get()) {
+                r.sparse |= run.IsSparse();
+                if (run.IsSparse())
+                    r.bytes.insert(r.bytes.end(), run.sectors * 512, 0);
+                else
+                    r.bytes.insert(r.bytes.end(), image.begin() + run.lba * 512,
+                                   image.begin() + (run.lba + run.sectors) * 512);
+            }
+            r.bytes.resize(std::min<uint64_t>(r.bytes.size(), node->size));
+            files.push_back(std::move(r));
         }
-        r.bytes.resize(std::min<uint64_t>(r.bytes.size(), node->size));
-        files.push_back(std::move(r));
     }
     return files;
 }
@@ -229,6 +241,45 @@ TEST(MovFragmentRebuilder, WhatCannotBePlacedWithoutDoubtIsAPartialVideo) {
         EXPECT_EQ(files[0].sparse, c.gap) << c.file;
         EXPECT_TRUE(std::equal(file.begin(), file.begin() + c.cluster * c.sure, files[0].bytes.begin()))
             << c.file;
+    }
+}
+
+// A rebuilt file is filed and named by the container its ftyp names, whatever the scan looked for, and
+// dated by its movie's creation time. A movie whose creation time is 0 (as encoders write it unless told)
+// has no date: its times stay 0 and its first sector names it.
+TEST(MovFragmentRebuilder, AFileIsFiledByItsContainerAndDatedOnlyByItsMovie) {
+    using Container = MovFragmentRebuilder::Container;
+    // The movie's and the tracks' headers (version 0: the creation time follows the version and flags).
+    Bytes undated = ReadFixture("h264_aud_faststart.mp4");
+    int headers = 0;
+    for (const char* type : {"mvhd", "mdhd"})
+        for (auto at = undated.begin();
+             (at = std::search(at, undated.end(), type, type + 4)) != undated.end(); ++headers, at += 4)
+            std::fill(at + 8, at + 12, 0);
+    ASSERT_EQ(headers, 3);  // the movie, its video and its audio
+    struct Case {
+        const char* what;
+        Bytes file;
+        Container wanted;
+        const wchar_t *folder, *name;
+        uint32_t typeId, modified;
+    } cases[] = {
+        {"mp4 looked for as mov", ReadFixture("h264_aud_faststart.mp4"), Container::Mov, L"MP4",
+         L"2024-06-15_1345_", 72, 1718459130},
+        {"mov looked for as mp4", ReadFixture("mpeg4_pcm.mov"), Container::Mp4, L"MOV", L"2024-06-15_1345_",
+         67, 1718459130},
+        {"mp4 without a creation time", undated, Container::Mp4, L"MP4", L"0x", 72, 0},
+    };
+    for (const Case& c : cases) {
+        const auto files = CutScanRebuild(c.file, 4096, {3}, {}, c.wanted);
+        ASSERT_EQ(files.size(), 1u) << c.what;
+        EXPECT_EQ(files[0].folder, c.folder) << c.what;
+        EXPECT_EQ(files[0].name.rfind(c.name, 0), 0u) << c.what;
+        EXPECT_EQ(files[0].name.substr(files[0].name.size() - 4), c.typeId == 72 ? L".mp4" : L".mov")
+            << c.what;
+        EXPECT_EQ(files[0].typeId, c.typeId) << c.what;
+        EXPECT_EQ(files[0].modified, c.modified) << c.what;
+        EXPECT_TRUE(files[0].bytes == c.file) << c.what;
     }
 }
 

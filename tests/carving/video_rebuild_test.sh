@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Fragmented videos end to end: the fixture videos cut into pieces on a raw image (out of order, between
 # noise and each other's pieces) come back byte for byte as files of the "视频文件" volume of a MOV/MP4
-# video-fragment scan, and an ordinary scan of the same image makes no such volume.
+# video-fragment scan, filed and named by their container (QuickTime under MOV as .mov, the MP4 family
+# under MP4 as .mp4), and an ordinary scan of the same image makes no such volume.
 #   video_rebuild_test.sh PATH-TO-BELKOR-SCAN
 set -uo pipefail
 scan=$1
@@ -17,7 +18,16 @@ python3 "$source_dir/tests/fixtures/video/make-fragmented-image.py" "$work/frag.
 
 volume=$(ls -d "$work/out/"*_视频文件 2>/dev/null | head -n 1)
 [ -n "$volume" ] || fail "no 视频文件 volume: $(cat "$work/list.txt")"
-rebuilt=$(find "$volume/MOV" -type f -name '*.mov' -exec md5sum {} + | cut -c1-32 | sort)
+for file in "$volume"/MOV/* "$volume"/MP4/*; do
+  [ -f "$file" ] || continue
+  brand=$(head -c 12 "$file" | tail -c 4)
+  case "$file" in
+    */MOV/*.mov) [ "$brand" = "qt  " ] || fail "$file of brand '$brand' is filed as a MOV" ;;
+    */MP4/*.mp4) [ "$brand" != "qt  " ] || fail "$file, a QuickTime movie, is filed as an MP4" ;;
+    *) fail "$file is named against its folder" ;;
+  esac
+done
+rebuilt=$(find "$volume/MOV" "$volume/MP4" -type f -exec md5sum {} + 2>/dev/null | cut -c1-32 | sort)
 while IFS=$'\t' read -r name kind size md5 pieces; do
   if [ "$kind" = fragmented ]; then
     grep -qx "$md5" <<<"$rebuilt" || fail "$name ($size bytes in pieces at $pieces) was not rebuilt byte for byte"
@@ -26,7 +36,7 @@ while IFS=$'\t' read -r name kind size md5 pieces; do
   fi
 done <"$work/manifest.tsv"
 [ "$(wc -l <<<"$rebuilt")" -eq "$(grep -c fragmented "$work/manifest.tsv")" ] || fail "other files rebuilt: $rebuilt"
-grep -qP '^\d+\t视频文件\t\\MOV\\\d{4}-\d\d-\d\d_\d{4}_[0-9A-F]+\.mov\tfile\t' "$work/list.txt" ||
+grep -qP '^\d+\t视频文件\t\\MP4\\\d{4}-\d\d-\d\d_\d{4}_[0-9A-F]+\.mp4\tfile\t' "$work/list.txt" ||
   fail "listing: $(cat "$work/list.txt")"
 
 "$scan" --list "$work/plain.txt" "$work/frag.img" 2>/dev/null || fail "ordinary scan"
@@ -51,7 +61,7 @@ open(sys.argv[2], "wb").write(image)
 PY
 "$scan" --mode 1 --export "$work/cut-out" "$work/cut.img" >/dev/null 2>"$work/err.txt" ||
   fail "scan of the cut frame exit $?: $(cat "$work/err.txt")"
-rebuilt=$(find "$work/cut-out" -path '*_视频文件/MOV/*' -type f)
-[ "$(wc -l <<<"$rebuilt")" -eq 1 ] && [[ "$rebuilt" != *_partial.mov ]] || fail "cut frame: rebuilt $rebuilt"
+rebuilt=$(find "$work/cut-out" -path '*_视频文件/MP4/*' -type f)
+[ "$(wc -l <<<"$rebuilt")" -eq 1 ] && [[ "$rebuilt" != *_partial.mp4 ]] || fail "cut frame: rebuilt $rebuilt"
 cmp -s "$rebuilt" "$source_dir/tests/fixtures/video/h264_big_moov_end.mp4" || fail "cut frame: $rebuilt differs"
 exit 0

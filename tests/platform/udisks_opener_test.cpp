@@ -8,8 +8,10 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <systemd/sd-bus.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <thread>
@@ -60,6 +62,17 @@ void WriteBusConfig(const std::string& file, const std::string& socket) {
            "eavesdrop=\"true\"/></policy></busconfig>\n";
 }
 
+// Starts the test's bus in the folder; its address, empty when it did not start.
+std::string StartBus(const TempFolder& dir, Services& services) {
+    const std::string socket = dir.Path() + "/bus";
+    WriteBusConfig(dir.Path() + "/bus.conf", socket);
+    services.pids.push_back(
+        Start("dbus-daemon --nofork --nopidfile --config-file=" + dir.Path() + "/bus.conf",
+              dir.Path() + "/bus.log"));
+    for (int i = 0; i < 100 && access(socket.c_str(), F_OK) != 0; ++i) std::this_thread::sleep_for(50ms);
+    return access(socket.c_str(), F_OK) == 0 ? "unix:path=" + socket : std::string();
+}
+
 TEST(UdisksOpener, WithoutASystemBusUdisksCannotBeAsked) {
     TempFolder dir;
     setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + dir.Path() + "/no-bus").c_str(), 1);
@@ -67,8 +80,58 @@ TEST(UdisksOpener, WithoutASystemBusUdisksCannotBeAsked) {
     const int fd = storage::OpenThroughUdisks("/dev/vda", &refusal);
     unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
     EXPECT_EQ(fd, -1);
-    EXPECT_TRUE(refusal.unavailable);
+    EXPECT_EQ(refusal.kind, storage::PrivilegedRefusal::Kind::Unavailable);
     EXPECT_NE(refusal.reason.find("no system bus"), std::string::npos) << refusal.reason;
+}
+
+// A udisks2 that takes its name on the bus and never answers the open (as one waiting for the user's
+// answer to the authentication dialog does; other calls get the bus's error at once): the opener waits
+// until the wait is cancelled, then gives up with a cancelled refusal, not with udisks2's.
+TEST(UdisksOpener, AWaitForAUdisksThatNeverAnswersEndsWhenCancelled) {
+    if (loopdisk::Output("command -v dbus-daemon").empty()) GTEST_SKIP() << "dbus-daemon is not installed";
+    TempFolder dir;
+    Services services;
+    const std::string address = StartBus(dir, services);
+    ASSERT_FALSE(address.empty()) << "the test's bus did not start";
+    sd_bus* silent = nullptr;
+    ASSERT_GE(sd_bus_new(&silent), 0);
+    sd_bus_set_address(silent, address.c_str());
+    sd_bus_set_bus_client(silent, 1);
+    ASSERT_GE(sd_bus_start(silent), 0);
+    ASSERT_GE(sd_bus_request_name(silent, "org.freedesktop.UDisks2", 0), 0);
+    std::atomic<int> opens{0};
+    ASSERT_GE(sd_bus_add_filter(
+                  silent, nullptr,
+                  [](sd_bus_message* m, void* count, sd_bus_error*) {
+                      if (!sd_bus_message_is_method_call(m, "org.freedesktop.UDisks2.Block", "OpenDevice"))
+                          return 0;
+                      ++*static_cast<std::atomic<int>*>(count);
+                      return 1;  // taken, never answered
+                  },
+                  &opens),
+              0);
+    std::atomic<bool> stop{false};
+    std::thread peer([&] {
+        while (!stop) {
+            if (sd_bus_process(silent, nullptr) == 0) sd_bus_wait(silent, 50000);
+        }
+    });
+    setenv("DBUS_SYSTEM_BUS_ADDRESS", address.c_str(), 1);
+    storage::PrivilegedRefusal refusal;
+    std::atomic<int> fd{-2};
+    std::thread open([&] { fd = storage::OpenThroughUdisks("/dev/vda", &refusal); });
+    for (int i = 0; i < 200 && opens == 0; ++i) std::this_thread::sleep_for(50ms);
+    ASSERT_EQ(opens, 1);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(fd, -2) << "the opener did not wait: " << refusal.reason;
+    storage::CancelPrivilegedOpens();
+    open.join();
+    EXPECT_EQ(fd, -1);
+    EXPECT_EQ(refusal.kind, storage::PrivilegedRefusal::Kind::Cancelled) << refusal.reason;
+    unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+    stop = true;
+    peer.join();
+    sd_bus_flush_close_unref(silent);
 }
 
 TEST(UdisksOpener, ANormalUserAndRootAskUdisksForALoopDevice) {
@@ -83,20 +146,14 @@ TEST(UdisksOpener, ANormalUserAndRootAskUdisksForALoopDevice) {
     if (!why.empty()) GTEST_SKIP() << why;
     loopdisk::WriteAt(image, 4096, "udisks-bytes");
 
-    const std::string socket = dir.Path() + "/bus";
-    WriteBusConfig(dir.Path() + "/bus.conf", socket);
     Services services;
-    services.pids.push_back(
-        Start("dbus-daemon --nofork --nopidfile --config-file=" + dir.Path() + "/bus.conf",
-              dir.Path() + "/bus.log"));
-    for (int i = 0; i < 100 && access(socket.c_str(), F_OK) != 0; ++i) std::this_thread::sleep_for(50ms);
-    ASSERT_EQ(access(socket.c_str(), F_OK), 0) << "the test's bus did not start";
-    const std::string address = "unix:path=" + socket;
+    const std::string address = StartBus(dir, services);
+    ASSERT_FALSE(address.empty()) << "the test's bus did not start";
     setenv("DBUS_SYSTEM_BUS_ADDRESS", address.c_str(), 1);
     // A bus without udisksd: udisks2 could not be asked.
     storage::PrivilegedRefusal absent;
     EXPECT_EQ(storage::OpenThroughUdisks(disk.Device(), &absent), -1);
-    EXPECT_TRUE(absent.unavailable) << absent.reason;
+    EXPECT_EQ(absent.kind, storage::PrivilegedRefusal::Kind::Unavailable) << absent.reason;
     services.pids.push_back(Start(std::string(kPolkitd) + " --no-debug", dir.Path() + "/polkitd.log"));
     services.pids.push_back(Start(std::string(kUdisksd) + " --no-debug", dir.Path() + "/udisksd.log"));
 

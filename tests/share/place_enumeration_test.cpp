@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <optional>
 
 #include "location/PlaceEnumeration.h"
+#include "storage/FaultInjection.h"
 #include "storage/RawDevice.h"
 #include "support/DisksWatch.h"
 #include "support/FakeMachine.h"
@@ -155,7 +157,9 @@ TEST(PlaceEnumeration, PartitionsWithoutLettersAndGapsFromTheTables) {
 
 // Disks whose files cannot be opened: one whose kernel lists partitions (the extended one among them
 // is a container again), one whose only trace is its lettered volume (its tail one byte short of
-// 50 MiB, and the other's exactly 50 MiB), and an empty one that is one unallocated area.
+// 50 MiB, and the other's exactly 50 MiB), and an empty one that is one unallocated area. Two that the
+// user may not open (EACCES, EPERM) hold what nobody can tell yet: each is one place over the whole disk
+// that needs authorisation, never unallocated space.
 TEST(PlaceEnumeration, DisksThatCannotBeReadUseTheKernelsListOrTheirVolumes) {
     FakeMachine m;
     m.AddDisk({"sda", 100 * kMiB, "8:0", "ATA", "Listed", false, false, true, {}});
@@ -165,6 +169,11 @@ TEST(PlaceEnumeration, DisksThatCannotBeReadUseTheKernelsListOrTheirVolumes) {
     m.AddDisk({"sdb", 200 * kMiB, "8:16", "ATA", "Raw", false, false, true, {}});
     m.AddDisk({"sdc", 200 * kMiB, "8:32", "ATA", "Raw", false, false, true, {}});
     m.AddDisk({"sdd", 60 * kMiB, "8:48", "ATA", "Empty", false, false, true, {}});
+    m.AddDisk({"sde", 64 * kMiB, "8:64", "", "", true, true, true, {}});
+    m.AddDisk({"sdf", 70 * kMiB, "8:80", "", "", true, true, true, {}});
+    storage::ScopedFaults refused;
+    refused.Add({storage::FaultTarget::Open, storage::FaultAction::Fail, EACCES, m.paths.dev + "/sde"});
+    refused.Add({storage::FaultTarget::Open, storage::FaultAction::Fail, EPERM, m.paths.dev + "/sdf"});
     m.SetMountInfo(
         "21 1 8:1 / / rw - ext4 /dev/sda1 rw\n"
         "22 21 8:16 / /mnt/b rw - ext4 /dev/sdb rw\n"
@@ -178,7 +187,9 @@ TEST(PlaceEnumeration, DisksThatCannotBeReadUseTheKernelsListOrTheirVolumes) {
     ASSERT_NO_FATAL_FAILURE(ExpectPlaces(places, {{3, 0, 22 * kMiB, 10 * kMiB, L"本地磁盘 (*:exFAT)"},
                                                   {2, 0, 32 * kMiB, 68 * kMiB, L"未分配空间"},
                                                   {2, 2, 200 * kMiB - 0x3200000, 0x3200000, L"未分配空间"},
-                                                  {2, 3, 0, 60 * kMiB, L"未分配空间"}}));
+                                                  {2, 3, 0, 60 * kMiB, L"未分配空间"},
+                                                  {3, 4, 0, 64 * kMiB, L"需要授权的磁盘"},
+                                                  {3, 5, 0, 70 * kMiB, L"需要授权的磁盘"}}));
 }
 
 // Disks formatted whole, without a partition table: each is one partition without a letter, named by

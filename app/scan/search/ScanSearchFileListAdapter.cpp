@@ -200,7 +200,7 @@ void ScanSearchFileListAdapter::getView(int position, SItemPanel* item, pugi::xm
     }
     if (SWindow* col4 = item->FindChildByName(L"col4")) {
         if (SWindow* time = col4->FindChildByName(L"filetime"))
-            time->SetWindowText(FormatUnixTime(brief.modified));
+            time->SetWindowText(brief.modified ? FormatUnixTime(brief.modified) : std::wstring());
         col4->SubscribeEvent(EVT_TEXT_DCLICK, onDouble);
         if (SWindow* jump = col4->FindChildByName(L"btn_jump_path")) {
             jump->SetVisible((item->GetState() & WndState_Hover) != 0, false);

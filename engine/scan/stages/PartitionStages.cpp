@@ -183,7 +183,11 @@ void PostScanStages::RecoverVideoFragments(const std::vector<ScanItem>& pieces) 
             m_reader.ReadSectors(out, lba, count, &delivered);
             return delivered;
         };
-    MovFragmentRebuilder rebuilder(std::move(read), m_stopped);
+    // Files whose ftyp cannot be read are filed as the container the scan looked for.
+    const auto wanted = m_input.m_nScanMode == static_cast<uint32_t>(ScanMode::Mp4Fragments)
+                            ? MovFragmentRebuilder::Container::Mp4
+                            : MovFragmentRebuilder::Container::Mov;
+    MovFragmentRebuilder rebuilder(std::move(read), m_stopped, wanted);
     if (rebuilder.CollectPieces(list) == 0) return;
     const int rebuilt = rebuilder.RebuildFiles(MovFragmentRebuilder::ProgressFn());
     const std::shared_ptr<ExtFindPartInfo> part = rebuilder.Partition();

@@ -6,10 +6,14 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 #include <QImage>
+#include <QTimer>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <thread>
 
 #include "Language.h"
 #include "MainDlg.h"
@@ -27,6 +31,7 @@
 #include "storage/FaultInjection.h"
 #include "support/FakeMachine.h"
 #include "support/Fixture.h"
+#include "support/TempFolder.h"
 #include "system/KnownFolders.h"
 #include "text/TextConvert.h"
 #include "win/Window.h"
@@ -411,41 +416,70 @@ TEST_F(HomePageTest, ATileOpensByDoubleClickEnterOrSpace) {
     }
 }
 
-// A place the user may not open is told with the open's own error first and, when udisks2 was asked for
-// it, what became of that; nothing is scanned.
-TEST_F(HomePageTest, AnUnreadablePlaceIsToldWithTheOpensErrorAndUdisksAnswer) {
-    if (geteuid() != 0) GTEST_SKIP() << "the device node is made with mknod, which needs root";
+// A block device node that refuses this user (EPERM, injected: it is never really opened), for the scans
+// that ask udisks2 for it; empty with the reason where the node cannot be made.
+struct RefusedNode {
     TempFolder dir;
-    const std::string node = dir.Path() + "/vda";
-    if (mknod(node.c_str(), S_IFBLK | 0600, makedev(7, 250)) != 0)
-        GTEST_SKIP() << "mknod is refused here: " << std::strerror(errno);
-    // The device refuses this user; it is never really opened.
-    storage::ScopedFaults refused({storage::FaultTarget::Open, storage::FaultAction::Fail, EPERM, node});
+    std::string node = dir.Path() + "/vda", skip;
+    std::unique_ptr<storage::ScopedFaults> refused;
+    RefusedNode() {
+        if (geteuid() != 0) {
+            skip = "the device node is made with mknod, which needs root";
+        } else if (mknod(node.c_str(), S_IFBLK | 0600, makedev(7, 250)) != 0) {
+            skip = std::string("mknod is refused here: ") + std::strerror(errno);
+        } else {
+            refused = std::make_unique<storage::ScopedFaults>(
+                storage::FaultRule{storage::FaultTarget::Open, storage::FaultAction::Fail, EPERM, node});
+        }
+    }
+};
+
+// A place the user may not open is told with the open's own error first and, when udisks2 was asked for
+// it, what became of that, worded as what it was (refused, not to be asked, not started, no answer in
+// time); nothing is scanned.
+TEST_F(HomePageTest, AnUnreadablePlaceIsToldWithTheOpensErrorAndUdisksAnswer) {
+    RefusedNode device;
+    if (!device.skip.empty()) GTEST_SKIP() << device.skip;
+    const std::string& node = device.node;
     const std::wstring opened = Utf8ToWideString(node + ": " + std::strerror(EPERM));
+    using Kind = storage::PrivilegedRefusal::Kind;
     const struct {
         const char* what;
-        bool installed, unavailable;
+        bool installed;
+        Kind kind;
         const char* reason;
         std::vector<std::wstring> lines;
     } cases[] = {
-        {"no privileged opener", false, false, "", {L"无法读取所选位置", opened}},
+        {"no privileged opener", false, Kind::Refused, "", {L"无法读取所选位置", opened}},
         {"no system bus",
          true,
-         true,
+         Kind::Unavailable,
          "no system bus (No such file or directory)",
          {L"无法读取所选位置", opened, L"无法向 udisks2 申请读取权限（udisks2 或系统总线不可用）。",
           L"no system bus (No such file or directory)"}},
         {"polkit said no",
          true,
-         false,
+         Kind::Refused,
          "Not authorized to perform operation",
          {L"无法读取所选位置", opened, L"udisks2 拒绝了读取请求。", L"Not authorized to perform operation"}},
+        {"udisks2 failed to start",
+         true,
+         Kind::NotStarted,
+         "udisks2 could not be started (Process exited with status 1)",
+         {L"无法读取所选位置", opened, L"udisks2 未能启动，无法申请读取权限。",
+          L"udisks2 could not be started (Process exited with status 1)"}},
+        {"no answer in time",
+         true,
+         Kind::NoAnswer,
+         "udisks2 did not answer within 5 minutes (Method call timed out)",
+         {L"无法读取所选位置", opened, L"udisks2 在 5 分钟内没有回应读取请求。",
+          L"udisks2 did not answer within 5 minutes (Method call timed out)"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         if (c.installed)
             storage::SetPrivilegedOpen([&c](const std::string&, storage::PrivilegedRefusal* refusal) {
-                refusal->unavailable = c.unavailable;
+                refusal->kind = c.kind;
                 refusal->reason = c.reason;
                 return -1;
             });
@@ -461,6 +495,54 @@ TEST_F(HomePageTest, AnUnreadablePlaceIsToldWithTheOpensErrorAndUdisksAnswer) {
         EXPECT_EQ(questions_[0].lines, c.lines);
     }
     storage::SetPrivilegedOpen({});
+}
+
+// While udisks2 is asked and does not answer (the user has not answered the authentication dialog), the
+// page shows that it waits. Closing the window then gives the wait up at once: the opener is cancelled
+// rather than left to its time-out, nothing is scanned and nothing is told; the quit is asked for. The
+// wait's own Cancel does the same without the quit.
+TEST_F(HomePageTest, AWaitForUdisksShowsAndEndsAtOnceOnCloseOrCancel) {
+    RefusedNode device;
+    if (!device.skip.empty()) GTEST_SKIP() << device.skip;
+    for (const bool close : {false, true}) {
+        SCOPED_TRACE(close ? "close" : "cancel");
+        std::atomic<bool> cancelled{false};
+        storage::SetPrivilegedOpen([&cancelled](const std::string&, storage::PrivilegedRefusal* refusal) {
+            // A udisks2 that never answers: the wait ends only when it is cancelled (or, failing, late).
+            const uint64_t token = storage::PrivilegedOpenToken();
+            for (int i = 0; i < 600 && !storage::PrivilegedOpenCancelled(token); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            cancelled = storage::PrivilegedOpenCancelled(token);
+            refusal->kind = cancelled ? storage::PrivilegedRefusal::Kind::Cancelled
+                                      : storage::PrivilegedRefusal::Kind::NoAnswer;
+            return -1;
+        });
+        target_->requests.clear();
+        questions_.clear();
+        bool shown = false;
+        QTimer::singleShot(800, [&] {
+            shown = Find(L"wnd_access_wait")->IsVisible();
+            if (close) {
+                Save("home_access_wait");
+                PostMessageW(dlg_->GetHwnd(), WM_CLOSE, 0, 0);
+            } else {
+                Find(L"btn_access_cancel")->FireCommand();
+            }
+        });
+        pickers_->file = Utf8ToWideString(device.node);
+        Grid(3)->SetSel(3, true);
+        dlg_->FindChildByID(CMainDlg::kStartButton)->FireCommand();
+        EXPECT_TRUE(shown);
+        EXPECT_TRUE(cancelled);
+        EXPECT_FALSE(Find(L"wnd_access_wait")->IsVisible());
+        EXPECT_TRUE(target_->requests.empty());
+        EXPECT_TRUE(questions_.empty());
+        EXPECT_EQ(dlg_->IsQuitRequested(), close);
+    }
+    storage::SetPrivilegedOpen({});
+    PumpUiMessages();
+    MSG quit;
+    PeekMessageW(&quit, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE);
 }
 
 // A USB stick formatted whole with NTFS, without a partition table: deep recovery offers its volume as a
@@ -487,6 +569,21 @@ TEST_F(HomePageTest, AStickFormattedWholeIsOfferedAsItsVolume) {
     EXPECT_EQ(location.m_nSize, 8u << 20);
     EXPECT_EQ(target_->requests[0].mode, ScanTargetKind::Deep);
     EXPECT_TRUE(questions_.empty());
+}
+
+// A USB stick the user may not read (no udev to tell its file system): deep recovery offers it whole as
+// a disk that needs authorisation, at its size, never as unallocated space.
+TEST_F(HomePageTest, AStickTheUserMayNotReadIsOfferedAsNeedingAuthorisation) {
+    machine_->AddDisk({"sdd", 64 << 20, "8:48", "", "", true, true, true, {}});
+    storage::ScopedFaults refused(
+        {storage::FaultTarget::Open, storage::FaultAction::Fail, EACCES, machine_->paths.dev + "/sdd"});
+    dlg_->RefreshHomeTiles();
+    Mode(L"home_btn_deep");
+    const std::vector<SPartTileItem>& external = dlg_->GetTileData()->List(1);
+    ASSERT_EQ(external.size(), 3u);
+    ExpectTiles({external.back()},
+                {{L"需要授权的磁盘", L"64.00 MB / 64.00 MB", L"home_ic_home_part_delete", 100}});
+    Save("home_deep_locked_disk");
 }
 
 // A tile names its disk by a drive number, which the next disk takes when one before it goes: a tile

@@ -1,9 +1,13 @@
 // Windows on a real X server (an Xvfb display the test starts), without and then with a window manager:
 // what X and the window manager are told, read back with xprop and xwininfo. A maximized window comes
 // back to its rectangle when restored; an owned window names its owner (WM_TRANSIENT_FOR), so that the
-// window manager keeps it above the owner.
+// window manager keeps it above the owner; a pop-up given the mouse capture as it shows takes the mouse
+// from its owner (xdotool moves and clicks).
 #include <gtest/gtest.h>
 #include <QWindow>
+#include <algorithm>
+#include <utility>
+#include <vector>
 
 #include "platform/qt/Pump.h"
 #include "support/WindowManager.h"
@@ -143,6 +147,48 @@ TEST_F(X11Window, AnOwnedWindowNamesItsOwnerAndStaysAboveIt) {
         ASSERT_NE(at(owner), std::string::npos) << stacking;
         EXPECT_GT(at(created), at(owner)) << stacking;  // bottom to top
         EXPECT_GT(at(later), at(owner)) << stacking;
+    });
+}
+
+// A pop-up shown and given the mouse capture while its owner still holds it from the press that opened
+// it, as a combo box opens its list: moves and clicks over the pop-up reach the pop-up and not the owner
+// beneath it. Under a window manager X shows the pop-up only after the show returns, so that its grab
+// cannot be taken at once; the owner's older grab must not keep the mouse meanwhile.
+TEST_F(X11Window, APopUpGivenTheCaptureAsItShowsTakesTheMouse) {
+    if (!x11::Installed("xdotool")) GTEST_SKIP() << "xdotool is missing";
+    WithoutAndWithWindowManager([&] {
+        static std::vector<std::pair<HWND, UINT>> mouse;
+        const auto record = [](HWND h, UINT m, WPARAM w, LPARAM l) -> LRESULT {
+            if (m == WM_MOUSEMOVE || m == WM_LBUTTONDOWN || m == WM_LBUTTONUP) mouse.emplace_back(h, m);
+            return DefWindowProcW(h, m, w, l);
+        };
+        const HWND owner =
+            CreateWindowExW(0, L"TestClass", L"owner", WS_POPUP, 100, 100, 500, 400, nullptr, record);
+        windows_.push_back(owner);
+        Show(owner);
+        SetCapture(owner);
+        const HWND popup = CreateWindowExW(WS_EX_TOPMOST | WS_EX_TOOLWINDOW | WS_EX_NOACTIVATE, L"TestClass",
+                                           L"popup", WS_POPUP, 200, 250, 200, 100, owner, record);
+        windows_.push_back(popup);
+        SetWindowPos(popup, HWND_TOPMOST, 0, 0, 0, 0,
+                     SWP_NOMOVE | SWP_NOSIZE | SWP_SHOWWINDOW | SWP_NOACTIVATE);
+        SetCapture(popup);
+        ASSERT_TRUE(PumpUntil([&] { return x11::GeometryOf(XidOf(popup)).width > 0; }, 10000));
+        PumpFor(500);
+        mouse.clear();
+        for (const char* step : {"mousemove 300 300", "mousemove 320 310", "click 1"}) {
+            x11::Output(std::string("xdotool ") + step);
+            PumpFor(300);  // X's moves are not run together into one
+        }
+        PumpUntil([&] { return !mouse.empty() && mouse.back().second == WM_LBUTTONUP; }, 5000);
+        const auto count = [&](HWND h, UINT m) {
+            return std::count(mouse.begin(), mouse.end(), std::make_pair(h, m));
+        };
+        EXPECT_GT(count(popup, WM_MOUSEMOVE), 0);
+        EXPECT_EQ(count(popup, WM_LBUTTONDOWN), 1);
+        EXPECT_EQ(count(popup, WM_LBUTTONUP), 1);
+        EXPECT_EQ(count(owner, WM_LBUTTONDOWN) + count(owner, WM_MOUSEMOVE), 0);
+        ReleaseCapture();
     });
 }
 
