@@ -3,9 +3,10 @@
 # beyond the volume; NTFS system files without data left out of the export; the scanned image is never
 # written, whatever the output paths point at (the image, a loop device of it, a FUSE mount of it, one
 # whose image was renamed since), what stands in the export folder (a hard link to the image, a FUSE mount
-# of it) or what is put in the place of the listing and the save folder while the scan runs; exit codes
-# and messages for bad input; signals during the scan and the export.
-#   belkor_scan_test.sh PATH-TO-BELKOR-SCAN [scans|usage|source|signals]   (default: every part)
+# of it) or what is put in the place of the listing and the save folder while the scan runs; outputs on
+# overlays and beside stopped FUSE daemons; exit codes and messages for bad input; signals during the
+# scan and the export.
+#   belkor_scan_test.sh PATH-TO-BELKOR-SCAN [scans|usage|source|mounts|signals]   (default: every part)
 # The signals part holds each scan and export it signals with HOLD_IMAGE, the path of hold_image.
 set -uo pipefail
 scan=$1
@@ -413,6 +414,82 @@ source() {
   fi
 }
 
+mounts() {
+  # Outputs on overlay and FUSE mounts. An overlay is judged by the folders writes go to: with its layers
+  # on different file systems (a live system's home) and the image elsewhere, every output is written;
+  # with its upper layer on a mount of the scanned image, each is refused before anything is made.
+  if [ "$(id -u)" -ne 0 ]; then
+    skip "overlay and FUSE mounts: needs root"
+    return 0
+  fi
+  truncate -s 16M "$work/m.img" "$work/u.img"
+  mkfs.fat -F 16 "$work/m.img" >/dev/null && printf 'one\n' >"$work/one.txt" &&
+    MTOOLS_SKIP_CHECK=1 mcopy -i "$work/m.img" "$work/one.txt" ::/ && mkfs.ext2 -q -F "$work/u.img" ||
+    fail "cannot make the images"
+  mkdir -p "$work/ovl/lower" "$work/ovl/t" "$work/ovl/u" "$work/ovl/home" "$work/ovl/home2"
+  mount -t tmpfs tmpfs "$work/ovl/t" && mounts+=("$work/ovl/t") && mkdir "$work/ovl/t/up" "$work/ovl/t/work" &&
+    mount -t overlay overlay -o "lowerdir=$work/ovl/lower,upperdir=$work/ovl/t/up,workdir=$work/ovl/t/work" \
+      "$work/ovl/home" || fail "cannot mount an overlay over a tmpfs"
+  mounts=("$work/ovl/home" "${mounts[@]}")
+  sum=$(checksum "$work/m.img")
+  home=$work/ovl/home
+  "$scan" --list "$home/l.tsv" --save "$home/saves" --export "$home/exp" "$work/m.img" 2>"$work/err.txt" ||
+    fail "outputs on an overlay home: exit $?: $(cat "$work/err.txt")"
+  [ -s "$home/l.tsv" ] && [ "$(cat "$home/exp/0_本地磁盘/one.txt")" = one ] && ls "$home/saves"/Save_*.dat >/dev/null ||
+    fail "outputs on an overlay home: $(ls -R "$home")"
+  [ "$(checksum "$work/m.img")" = "$sum" ] || fail "the scanned image was written (overlay home)"
+
+  if ! loop=$(losetup -f --show "$work/u.img" 2>/dev/null); then
+    skip "an overlay on a mount of the scanned image: needs a free loop device"
+  else
+    loops+=("$loop")
+    mount "$loop" "$work/ovl/u" && mounts=("$work/ovl/u" "${mounts[@]}") && mkdir "$work/ovl/u/up" "$work/ovl/u/work" &&
+      mount -t overlay overlay -o "lowerdir=$work/ovl/lower,upperdir=$work/ovl/u/up,workdir=$work/ovl/u/work" \
+        "$work/ovl/home2" || fail "cannot mount an overlay over a mount of u.img"
+    mounts=("$work/ovl/home2" "${mounts[@]}")
+    sync
+    sum=$(checksum "$work/u.img")
+    for option in --list --save --export; do
+      expect 1 "will not write .* to $work/ovl/home2/out: it lies on the scanned device" "$option" "$work/ovl/home2/out" "$work/u.img"
+    done
+    [ -z "$(ls -A "$work/ovl/home2")" ] && [ -z "$(ls -A "$work/ovl/u/up")" ] ||
+      fail "something was made on the overlay of the scanned image: $(ls -R "$work/ovl/home2" "$work/ovl/u/up")"
+    [ "$(checksum "$work/u.img")" = "$sum" ] || fail "the scanned image was written through an overlay"
+  fi
+
+  # A FUSE daemon that is stopped (SIGSTOP) is asked nothing by the check of an output on another mount,
+  # though a process holds a file of its mount open; an output on its own mount is refused within a few
+  # seconds. Whatever hangs is killed after 60 s and fails.
+  if [ ! -e /dev/fuse ] || ! command -v ntfs-3g >/dev/null; then
+    skip "stopped FUSE daemons: needs /dev/fuse and ntfs-3g"
+    return 0
+  fi
+  truncate -s 8M "$work/fa.img" "$work/fb.img"
+  mkntfs -F -Q -q "$work/fa.img" >/dev/null 2>&1 && mkntfs -F -Q -q "$work/fb.img" >/dev/null 2>&1 || fail "mkntfs"
+  mkdir "$work/fa" "$work/fb"
+  ntfs-3g "$work/fa.img" "$work/fa" && mounts=("$work/fa" "${mounts[@]}") && ntfs-3g "$work/fb.img" "$work/fb" &&
+    mounts=("$work/fb" "${mounts[@]}") || fail "ntfs-3g cannot mount"
+  printf 'x\n' >"$work/fa/held"
+  sleep 600 <"$work/fa/held" &
+  holders+=($!)
+  daemon=$(pgrep -xf "ntfs-3g $work/fa.img $work/fa")
+  [ -n "$daemon" ] || fail "no ntfs-3g daemon for $work/fa"
+  sleep 2  # the attributes the kernel keeps of the held file expire: looking at it again asks the daemon
+  kill -STOP "$daemon"
+  sum=$(checksum "$work/m.img")
+  timeout -s KILL 60 "$scan" --list "$work/fb/l.tsv" "$work/m.img" 2>"$work/err.txt" ||
+    { kill -CONT "$daemon"; fail "an output on another FUSE mount: exit $?: $(cat "$work/err.txt")"; }
+  [ -s "$work/fb/l.tsv" ] || { kill -CONT "$daemon"; fail "no listing on another FUSE mount"; }
+  # The look that waits for the stopped daemon cannot be ended: a leak check at exit would wait for it.
+  ASAN_OPTIONS=detect_leaks=0 timeout -s KILL 60 "$scan" --list "$work/fa/l.tsv" "$work/m.img" 2>"$work/err.txt"
+  status=$?
+  kill -CONT "$daemon"
+  [ "$status" -eq 1 ] && grep -q "will not write the listing to $work/fa/l.tsv: .*did not answer" "$work/err.txt" ||
+    fail "an output on the stopped FUSE mount: exit $status: $(cat "$work/err.txt")"
+  [ ! -e "$work/fa/l.tsv" ] || fail "a listing was made on the stopped FUSE mount"
+  [ "$(checksum "$work/m.img")" = "$sum" ] || fail "the scanned image was written (stopped FUSE daemon)"
+}
+
 # catching PID: waits until the process has its SIGINT and SIGTERM handlers in place (a signal sent
 # earlier would end it before it can act), at most 60 s.
 catching() {
@@ -539,8 +616,8 @@ signals() {
 }
 
 case ${2:-all} in
-  all) scans && usage && source && signals ;;
-  scans | usage | source | signals) "$2" ;;
+  all) scans && usage && source && mounts && signals ;;
+  scans | usage | source | mounts | signals) "$2" ;;
   *) fail "no part $2" ;;
 esac
 echo "belkor-scan: all checks passed${2:+ ($2)}"
