@@ -116,8 +116,10 @@ struct DescriptorInfo {
 std::optional<DescriptorInfo> ReadDescriptorInfo(const fs::path& fdinfo) {
     std::ifstream in(fdinfo);
     DescriptorInfo info;
-    std::string key, value;
-    while (in >> key >> value) {
+    std::string line, key, value;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        if (!(fields >> key >> value)) continue;
         if (key == "mnt_id:") info.mountId = value;
         if (key == "ino:") info.ino = ino_t(std::strtoull(value.c_str(), nullptr, 10));
         if (key == "fuse_connection:") info.fuseConnection = std::strtoull(value.c_str(), nullptr, 10);
