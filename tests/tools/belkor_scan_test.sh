@@ -5,7 +5,7 @@
 # whose image was renamed since), what stands in the export folder (a hard link to the image, a FUSE mount
 # of it) or what is put in the place of the listing and the save folder while the scan runs; outputs on
 # overlays and beside stopped FUSE daemons; exit codes and messages for bad input; signals during the
-# scan and the export.
+# scan and the export, and while a stopped FUSE daemon holds the scan's read.
 #   belkor_scan_test.sh PATH-TO-BELKOR-SCAN [scans|usage|source|mounts|signals]   (default: every part)
 # The signals part holds each scan and export it signals with HOLD_IMAGE, the path of hold_image.
 set -uo pipefail
@@ -103,11 +103,15 @@ scans() {
 
 
   # --save and --resume: a scan saved when it ends resumes to the same listing, and a saved scan is
-  # refused for another device.
-  "$scan" --save "$work/saves" --list "$work/saved.txt" "$work/sample.img" 2>"$work/err.txt" ||
+  # refused for another device. What is saved holds raw sectors of the scanned device: the folders made
+  # for it and its files are the user's alone, under a umask that lets others read.
+  (umask 022 && "$scan" --save "$work/saves/new" --list "$work/saved.txt" "$work/sample.img") 2>"$work/err.txt" ||
     fail "scan with --save: $(cat "$work/err.txt")"
-  saved=$(ls "$work/saves"/Save_*.dat 2>/dev/null | head -n 1)
-  [ -n "$saved" ] && [ -f "$work/saves/ScanSave.idx" ] || fail "no progress files: $(cat "$work/err.txt")"
+  saved=$(ls "$work/saves/new"/Save_*.dat 2>/dev/null | head -n 1)
+  [ -n "$saved" ] && [ -f "$work/saves/new/ScanSave.idx" ] || fail "no progress files: $(cat "$work/err.txt")"
+  modes=$(stat -c '%a %n' "$work/saves" "$work/saves/new" "$work/saves/new"/* | sed "s|$work/saves||")
+  [ "$modes" = "$(printf '700 \n700 /new\n600 /new/%s\n600 /new/ScanSave.idx' "$(basename "$saved")")" ] ||
+    fail "the saved scan's modes: $modes"
   "$scan" --resume "$saved" --list "$work/resumed.txt" "$work/sample.img" 2>"$work/err.txt" ||
     fail "resume: $(cat "$work/err.txt")"
   cmp -s "$work/sample.txt" "$work/resumed.txt" || fail "the resumed scan lists other nodes"
@@ -488,6 +492,40 @@ mounts() {
     fail "an output on the stopped FUSE mount: exit $status: $(cat "$work/err.txt")"
   [ ! -e "$work/fa/l.tsv" ] || fail "a listing was made on the stopped FUSE mount"
   [ "$(checksum "$work/m.img")" = "$sum" ] || fail "the scanned image was written (stopped FUSE daemon)"
+
+  # SIGTERM ends a scan of an image on a FUSE mount whose daemon is stopped within a few seconds: the read
+  # under way is given up at once, not waited for to its time limit, and what was found is written. The
+  # process itself goes once the kernel lets that read go.
+  truncate -s 4G "$work/fb/big.img"
+  daemon=$(pgrep -xf "ntfs-3g $work/fb.img $work/fb")
+  sum=$(checksum "$work/fb/big.img")
+  # Out of the page cache again, so that the scan's reads go to the daemon.
+  python3 -c 'import os, sys; os.posix_fadvise(os.open(sys.argv[1], os.O_RDONLY), 0, 0, os.POSIX_FADV_DONTNEED)' \
+    "$work/fb/big.img"
+  # The given-up read cannot be ended: a leak check at exit would wait for it.
+  ASAN_OPTIONS=detect_leaks=0 "$scan" --list "$work/fb.tsv" "$work/fb/big.img" 2>"$work/err.txt" &
+  pid=$!
+  catching "$pid"
+  for _ in $(seq 600); do  # the scan's pass over the image is under way
+    [ "$(awk '/^rchar:/ { print $2 }' "/proc/$pid/io" 2>/dev/null || echo 0)" -ge $((256 << 20)) ] && break
+    sleep 0.1
+  done
+  kill -STOP "$daemon"
+  kill -TERM "$pid"
+  for _ in $(seq 50); do grep -qE '^(stopped|finished)$' "$work/err.txt" && break; sleep 0.1; done
+  grep -q '^stopped$' "$work/err.txt"
+  stopped=$?
+  kill -CONT "$daemon"
+  wait "$pid"
+  status=$?
+  if grep -q '^finished$' "$work/err.txt"; then
+    skip "SIGTERM on a stopped FUSE daemon: the scan ended before the daemon was stopped"
+  else
+    [ "$stopped" -eq 0 ] || fail "SIGTERM on a stopped FUSE daemon: not stopped within 5 s: $(cat "$work/err.txt")"
+    [ "$status" -eq 143 ] && [ -f "$work/fb.tsv" ] ||
+      fail "SIGTERM on a stopped FUSE daemon: exit $status: $(cat "$work/err.txt")"
+  fi
+  [ "$(checksum "$work/fb/big.img")" = "$sum" ] || fail "the scanned image was written (its FUSE daemon stopped)"
 }
 
 # catching PID: waits until the process has its SIGINT and SIGTERM handlers in place (a signal sent
