@@ -2,8 +2,9 @@
 // TimedReader: reads with a time-out and a cancel, the stand-in for overlapped reads that are waited for,
 // cancelled with CancelIoEx, and given up.
 //
-// Data of an image file that is already in the page cache is read at once, straight into the caller's
-// buffer (there is nothing to wait for). Everything else runs on a worker thread into a ring of chunks that
+// Data of an image file on a local file system that is already in the page cache is read at once,
+// straight into the caller's buffer (there is nothing to wait for; on a FUSE or network file system
+// even that may wait for the daemon or the server, so everything there is read under the time limits). Everything else runs on a worker thread into a ring of chunks that
 // the worker's state owns; the caller copies each chunk out into its own buffer as soon as it is there, while
 // the worker reads the next one. The worker never touches the caller's buffer: a request that is given up
 // leaves the ring and the descriptor to the worker (shared ownership), so it may finish whenever the kernel
