@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <filesystem>
 
+#include "file/PrivateFile.h"
 #include "json/JsonDoc.h"
 #include "text/TextConvert.h"
 
@@ -42,27 +43,6 @@ std::map<std::wstring, std::wstring> ReadTexts(const std::string& json) {
     return texts;
 }
 
-// Writes the file whole under a temporary name and renames it into place, readable by the user only:
-// it holds the installation's user id.
-bool WriteFileAtomically(const std::string& path, const std::string& bytes) {
-    const std::string temp = path + ".tmp";
-    const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return false;
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        done += static_cast<size_t>(n);
-    }
-    const bool written = done == bytes.size() && fsync(fd) == 0;
-    if (close(fd) != 0 || !written || rename(temp.c_str(), path.c_str()) != 0) {
-        unlink(temp.c_str());
-        return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 AccountSettings::AccountSettings(std::string folder, const std::string& defaultsJson)
@@ -92,7 +72,7 @@ bool AccountSettings::SetValue(const std::wstring& key, const std::wstring& valu
     doc.Dump(text);
     std::error_code ec;
     std::filesystem::create_directories(folder_, ec);
-    if (!WriteFileAtomically(file_, text + "\n")) return false;
+    if (!WritePrivateFile(file_, text + "\n")) return false;
     for (const auto& [k, v] : onDisk) stored_.try_emplace(k, v);
     return true;
 }

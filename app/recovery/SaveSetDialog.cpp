@@ -13,6 +13,7 @@
 #include "app/recovery/SaveTargetTree.h"
 #include "dialog/FilePickers.h"
 #include "encoding/TextCodec.h"
+#include "file/PrivateFile.h"
 #include "format/DisplayFormat.h"
 #include "location/PlaceEnumeration.h"
 #include "names/TranslateText.h"
@@ -291,14 +292,9 @@ void SSaveSetDialog::SavePaths() {
         if (IsFolder(folder)) paths.push_back(folder);
     doc["paths"] = paths;
     doc["lastsel"] = EncodeUtf8(m_tree->GetSelectedPath());
-    // Written beside the file and renamed over it, so that a failed write never leaves half a file.
-    const std::string temporary = m_places.rememberedFile + ".new";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out << doc.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-        if (!out.flush()) return (void)std::remove(temporary.c_str());
-    }
-    if (std::rename(temporary.c_str(), m_places.rememberedFile.c_str()) != 0) std::remove(temporary.c_str());
+    // The user's folders are hers alone to know.
+    WritePrivateFile(m_places.rememberedFile,
+                     doc.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
 void SSaveSetDialog::ShowToast(const std::wstring& text) {

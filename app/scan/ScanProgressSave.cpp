@@ -92,8 +92,13 @@ bool SaveScanProgressInto(ScanEngine& engine, const std::wstring& folder) {
     if (folder.empty()) return false;
     storage::ScannedDeviceGuard guard(engine.ScannedDevices());
     std::string why;
-    const int fd = storage::OpenOutputFolder(EncodeUtf8(folder), guard, why);
+    const int fd = storage::OpenOutputFolder(EncodeUtf8(folder), guard, why, storage::MadeFolders::kPrivate);
     if (fd < 0) return false;
+    // The program's own folder is the user's alone, also where an earlier version made it for everyone.
+    if (fchmod(fd, 0700) != 0) {
+        close(fd);
+        return false;
+    }
     const std::time_t now = std::time(nullptr);
     std::tm local{};
     localtime_r(&now, &local);

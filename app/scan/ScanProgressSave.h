@@ -6,7 +6,8 @@
 // The folder is "ScanSave" in the program's data folder ($XDG_DATA_HOME/Corvane/ScanSave), with the
 // index "ScanSave.idx" and one data file "Save_YYYYMMDD_hhmmss.dat" (local time) per save. A save is
 // never written onto the device being scanned, and the engine writes each file under a temporary name
-// and renames it when it is complete, so that no save leaves a partial file.
+// and renames it when it is complete, so that no save leaves a partial file. A save holds raw sectors of
+// the scanned device: the folder and its files are the user's alone (0700 and 0600, whatever the umask).
 
 #include <cstdint>
 #include <ctime>

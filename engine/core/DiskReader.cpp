@@ -210,9 +210,9 @@ uint32_t DiskReader::Read(void* buffer, uint64_t lba, uint32_t count, bool inPas
     } else if (lba > kMaxAddressableSector || sectors - 1 > kMaxAddressableSector - lba) {
         result = {storage::ReadStatus::Refused, storage::winerr::kInvalidParameter, 0, 0};  // no such offset
     } else {
-        result = m_device->ReadRequests(out, lba * kSectorSize, readBytes, m_sectorsPerRequest * kSectorSize,
-                                        &TimeoutsFor,
-                                        inPass ? storage::ReadCaching::Stream : storage::ReadCaching::Keep);
+        result = m_device->ReadRequests(
+            out, lba * kSectorSize, readBytes, m_sectorsPerRequest * kSectorSize, &TimeoutsFor,
+            inPass ? storage::ReadCaching::Stream : storage::ReadCaching::Keep, &m_cutter);
     }
     const bool ok = result.Ok();
     delivered = ok ? readBytes : std::min<uint64_t>(result.completedBytes, readBytes);
@@ -240,7 +240,7 @@ bool DiskReader::ReadAt(void* buffer, uint64_t offset, uint32_t byteCount) {
     if (buffer == nullptr || byteCount == 0) return false;
     std::lock_guard lock(m_mutex);
     storage::ReadResult result;  // refused with no error when the handle is not open
-    if (m_device) result = m_device->Read(buffer, offset, byteCount, TimeoutsFor(byteCount));
+    if (m_device) result = m_device->Read(buffer, offset, byteCount, TimeoutsFor(byteCount), &m_cutter);
     if (result.Ok()) return true;
     if (m_device && result.status != storage::ReadStatus::GivenUp && result.error != 0) {
         m_lastError = result.error;

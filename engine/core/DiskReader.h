@@ -15,6 +15,7 @@
 
 #include "core/SectorSize.h"
 #include "storage/DeviceIdentity.h"
+#include "storage/TimedRead.h"
 
 namespace storage {
 class RawDevice;
@@ -59,6 +60,8 @@ public:
     uint32_t ReadSectorsInPass(void* buffer, uint64_t lba, uint32_t count);
     // One request of byteCount bytes at a byte offset; touches neither counters nor the lost flag.
     bool ReadAt(void* buffer, uint64_t offset, uint32_t byteCount);
+    // From any thread: the reads under way give up their requests at once (TimedRead.h), for a stop.
+    void CutShortReads() { m_cutter.CutShort(); }
 
     void ResetCounters();
     bool IsDeviceLostError() const;
@@ -85,6 +88,7 @@ private:
     uint32_t Read(void* buffer, uint64_t lba, uint32_t count, bool inPass, uint64_t* readBytes);
     void ResetCountersLocked();
 
+    storage::ReadCutter m_cutter;
     mutable std::mutex m_mutex;  // serialises reads, opens and closes; guards every field but m_deviceLost
     std::shared_ptr<storage::RawDevice> m_device;
     std::optional<storage::DeviceIdentity> m_identity;

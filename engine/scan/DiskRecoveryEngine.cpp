@@ -46,6 +46,7 @@ void DiskRecoveryEngine::SetStateBits(uint8_t set, uint8_t clear) {
 void DiskRecoveryEngine::Stop() {
     SetStateBits(kStopBit, 0);
     m_queue.Close();
+    m_reader.CutShortReads();  // a source that does not answer holds the stop no longer than a moment
 }
 
 void DiskRecoveryEngine::SetPause(bool pause) {

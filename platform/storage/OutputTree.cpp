@@ -60,7 +60,7 @@ std::string RefusalText(const OutputVerdict& verdict) {
                : "cannot tell whether it lies on the scanned device (" + verdict.why + ")";
 }
 
-int OpenOutputFolder(const std::string& path, ScannedDeviceGuard& guard, std::string& why) {
+int OpenOutputFolder(const std::string& path, ScannedDeviceGuard& guard, std::string& why, MadeFolders made) {
     // Judged by its path first, for the reason only: nothing is made where a refusal is certain.
     if (const OutputVerdict before = guard.CheckPath(path); before.kind != OutputVerdict::kSafe) {
         why = RefusalText(before);
@@ -91,7 +91,9 @@ int OpenOutputFolder(const std::string& path, ScannedDeviceGuard& guard, std::st
     if (!Passes(guard, fd, folder.string(), why)) return -1;
     for (auto name = missing.rbegin(); name != missing.rend(); ++name) {
         folder /= *name;
-        if (mkdirat(fd, name->c_str(), 0777) != 0 && errno != EEXIST) {
+        const bool own = made == MadeFolders::kPrivate;
+        const bool madeHere = mkdirat(fd, name->c_str(), own ? 0700 : 0777) == 0;
+        if (!madeHere && errno != EEXIST) {
             why = "cannot create " + folder.string() + ": " + SystemError(errno);
             close(fd);
             return -1;
@@ -105,6 +107,12 @@ int OpenOutputFolder(const std::string& path, ScannedDeviceGuard& guard, std::st
             return -1;
         }
         if (!Passes(guard, fd, folder.string(), why)) return -1;
+        // Exactly 0700 whatever the umask; a folder someone else made meanwhile is left as it is.
+        if (own && madeHere && fchmod(fd, 0700) != 0) {
+            why = "cannot make " + folder.string() + " the user's alone: " + SystemError(errno);
+            close(fd);
+            return -1;
+        }
     }
     if (faccessat(fd, ".", W_OK | X_OK, AT_EACCESS) != 0) {
         why = "cannot write in " + folder.string() + ": " + SystemError(errno);

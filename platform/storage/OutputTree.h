@@ -35,7 +35,11 @@ class OutputFile;
 // below the descriptor of the one above it, opened without following a link and checked in turn, so that
 // nothing is made on a scanned device. The folder must be writable. The descriptor (the caller's to
 // close), or -1 with the reason.
-int OpenOutputFolder(const std::string& path, ScannedDeviceGuard& guard, std::string& why);
+// `made` says who may look into the folders it makes: whoever the umask lets (an export), or the user
+// alone (0700 whatever the umask) for what holds raw sectors of the scanned device (a saved scan).
+enum class MadeFolders { kByUmask, kPrivate };
+int OpenOutputFolder(const std::string& path, ScannedDeviceGuard& guard, std::string& why,
+                     MadeFolders made = MadeFolders::kByUmask);
 
 // Opens the file `path` for writing, made when missing, without truncating it: its folder must exist and
 // is checked first; a link, a folder, a FIFO, a device or a socket standing there is refused without
@@ -85,7 +89,7 @@ private:
         std::string name;  // its host name in the parent
         dev_t dev;
         ino_t ino;
-        int fd = -1;  // open while it is among the recently used folders
+        int fd = -1;            // open while it is among the recently used folders
         uint32_t modified = 0;  // its time once the tree goes; 0: the time of writing
     };
 

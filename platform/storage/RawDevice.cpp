@@ -106,15 +106,17 @@ std::optional<uint64_t> RawDevice::SizeFromHandle() const {
     return static_cast<uint64_t>(end);
 }
 
-ReadResult RawDevice::Read(void* dst, uint64_t offset, uint32_t length, const ReadTimeouts& timeouts) {
+ReadResult RawDevice::Read(void* dst, uint64_t offset, uint32_t length, const ReadTimeouts& timeouts,
+                           const ReadCutter* cutter) {
     std::lock_guard lock(m_readMutex);
-    return m_reader.Read(dst, offset, length, timeouts);
+    return m_reader.Read(dst, offset, length, timeouts, cutter);
 }
 
 ReadResult RawDevice::ReadRequests(void* dst, uint64_t offset, uint64_t length, uint32_t requestBytes,
-                                   TimeoutsForRequest timeoutsFor, ReadCaching caching) {
+                                   TimeoutsForRequest timeoutsFor, ReadCaching caching,
+                                   const ReadCutter* cutter) {
     std::lock_guard lock(m_readMutex);
-    return m_reader.ReadRequests(dst, offset, length, requestBytes, timeoutsFor, caching);
+    return m_reader.ReadRequests(dst, offset, length, requestBytes, timeoutsFor, caching, cutter);
 }
 
 }  // namespace storage

@@ -51,12 +51,15 @@ public:
     // The size the handle itself reports (seeking to its end), for when there is no geometry.
     std::optional<uint64_t> SizeFromHandle() const;
 
-    // One timed request of length bytes at a byte offset (TimedRead.h). Reads are serialised.
-    ReadResult Read(void* dst, uint64_t offset, uint32_t length, const ReadTimeouts& timeouts);
+    // One timed request of length bytes at a byte offset (TimedRead.h), which `cutter` may cut short.
+    // Reads are serialised.
+    ReadResult Read(void* dst, uint64_t offset, uint32_t length, const ReadTimeouts& timeouts,
+                    const ReadCutter* cutter = nullptr);
     // Consecutive timed requests of requestBytes each, streamed (TimedRead.h); caching says whether they
     // are part of one pass over the device.
     ReadResult ReadRequests(void* dst, uint64_t offset, uint64_t length, uint32_t requestBytes,
-                            TimeoutsForRequest timeoutsFor, ReadCaching caching = ReadCaching::Keep);
+                            TimeoutsForRequest timeoutsFor, ReadCaching caching = ReadCaching::Keep,
+                            const ReadCutter* cutter = nullptr);
 
 private:
     explicit RawDevice(std::shared_ptr<FileHandle> file);

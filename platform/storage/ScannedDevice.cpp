@@ -1,15 +1,22 @@
 #include "storage/ScannedDevice.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <mutex>
 #include <set>
 #include <sstream>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 namespace storage {
@@ -22,6 +29,9 @@ constexpr size_t kMaxStackedOn = 64;  // devices one block device is stacked on
 constexpr int kMaxSymlinks = 40;      // dangling links followed to where a new file would be made
 constexpr size_t kMaxMountLines = 1 << 16;
 constexpr size_t kMaxProcessFiles = 1 << 20;  // open files of every process looked at for a FUSE daemon
+// How long a look at an output may take. It may reach a file system whose daemon does not answer (a
+// stopped FUSE daemon): the output cannot be told then.
+constexpr auto kLookLimit = std::chrono::seconds(5);
 
 std::string DevNumber(dev_t dev) {
     return std::to_string(major(dev)) + ":" + std::to_string(minor(dev));
@@ -50,27 +60,78 @@ std::string UnescapeMountField(const std::string& field) {
 }
 
 struct Mount {
+    std::string id;  // the mount's id, as fdinfo names it
+    dev_t dev = 0;
     std::string point, type, source, options;
 };
 
-// The mount of the file system with this device number, from mountinfo.
-bool FindMount(const std::string& mountInfo, dev_t dev, Mount& mount) {
+bool IsFuse(const Mount& mount) {
+    return mount.type == "fuse" || mount.type == "fuseblk" || mount.type.starts_with("fuse.");
+}
+
+// The mounts a mountinfo file lists.
+std::vector<Mount> ReadMounts(const std::string& mountInfo) {
+    std::vector<Mount> mounts;
     std::ifstream in(mountInfo);
-    const std::string wanted = DevNumber(dev);
     std::string line;
     for (size_t n = 0; n < kMaxMountLines && std::getline(in, line); ++n) {
         std::istringstream fields(line);
-        std::string id, parent, number, root, point, options, field;
-        if (!(fields >> id >> parent >> number >> root >> point >> options) || number != wanted) continue;
+        Mount mount;
+        std::string parent, number, root, point, options, field;
+        unsigned maj = 0, min = 0;
+        if (!(fields >> mount.id >> parent >> number >> root >> point >> options) ||
+            std::sscanf(number.c_str(), "%u:%u", &maj, &min) != 2)
+            continue;
         while (fields >> field && field != "-") {
         }
         if (!(fields >> mount.type >> mount.source)) continue;
         fields >> mount.options;
+        mount.dev = makedev(maj, min);
         mount.point = UnescapeMountField(point);
         mount.source = UnescapeMountField(mount.source);
+        mounts.push_back(std::move(mount));
+    }
+    return mounts;
+}
+
+// The mount of the file system with this device number, from mountinfo.
+bool FindMount(const std::string& mountInfo, dev_t dev, Mount& mount) {
+    for (Mount& m : ReadMounts(mountInfo)) {
+        if (m.dev != dev) continue;
+        mount = std::move(m);
         return true;
     }
     return false;
+}
+
+// What the kernel says of a descriptor in a process's fdinfo: the mount and the inode of the file, and
+// for /dev/fuse the connection it serves. Read from /proc alone: the file system the file lies on is
+// never asked, so that a daemon that does not answer cannot block the look.
+struct DescriptorInfo {
+    std::string mountId;
+    ino_t ino = 0;
+    std::optional<uint64_t> fuseConnection;
+};
+
+std::optional<DescriptorInfo> ReadDescriptorInfo(const fs::path& fdinfo) {
+    std::ifstream in(fdinfo);
+    DescriptorInfo info;
+    std::string line, key, value;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        if (!(fields >> key >> value)) continue;
+        if (key == "mnt_id:") info.mountId = value;
+        if (key == "ino:") info.ino = ino_t(std::strtoull(value.c_str(), nullptr, 10));
+        if (key == "fuse_connection:") info.fuseConnection = std::strtoull(value.c_str(), nullptr, 10);
+    }
+    if (info.mountId.empty()) return std::nullopt;
+    return info;
+}
+
+const Mount* MountById(const std::vector<Mount>& mounts, const std::string& id) {
+    for (const Mount& m : mounts)
+        if (m.id == id) return &m;
+    return nullptr;
 }
 
 std::string OptionValue(const std::string& options, const std::string& key) {
@@ -112,12 +173,19 @@ public:
     // An existing path: the file or device itself and, when followed, the file system that holds it.
     void AddPath(const std::string& path, const std::string& way, int depth) {
         if (depth > kMaxDepth) return Doubt("too many layers beneath " + path);
+        // Opened as a path only (nothing is read or started), so that its mount can be told by the
+        // descriptor where its device number does not tell it.
+        const int fd = open(path.c_str(), O_PATH | O_CLOEXEC);
         struct stat st {};
-        if (stat(path.c_str(), &st) != 0)
-            return Doubt("cannot look at " + path + ": " + std::strerror(errno));
+        if (fd < 0 || fstat(fd, &st) != 0) {
+            const int err = errno;
+            if (fd >= 0) close(fd);
+            return Doubt("cannot look at " + path + ": " + std::strerror(err));
+        }
         if (S_ISREG(st.st_mode)) files.push_back({st.st_dev, st.st_ino, way, m_of});
         if (S_ISBLK(st.st_mode)) AddBlockDevice(st.st_rdev, way, depth);
-        if (m_followFileSystems) AddFileSystem(st.st_dev, path, way, depth);
+        if (m_followFileSystems) AddFileSystem(st.st_dev, path, way, depth, fd);
+        close(fd);
     }
 
     // What a scan opened: the image, or the block device and what it rests on. A loop device counts as
@@ -182,16 +250,18 @@ public:
         }
     }
 
-    // The file system with device number dev, which holds path.
-    void AddFileSystem(dev_t dev, const std::string& path, const std::string& way, int depth) {
+    // The file system with device number dev, which holds path; `fd`, when given, is a descriptor of
+    // path.
+    void AddFileSystem(dev_t dev, const std::string& path, const std::string& way, int depth, int fd = -1) {
+        if (depth > kMaxDepth) return Doubt("too many layers beneath " + path);
         if (major(dev) != 0) return AddBlockDevice(dev, way, depth + 1);
+        if (!m_seenFileSystems.insert(dev).second) return;  // reached before by another way
         // No block device of its own (FUSE, overlay, tmpfs, network): what it is mounted from tells.
         Mount mount;
-        if (!FindMount(m_paths.mountInfo, dev, mount))
+        if (!FindMount(m_paths.mountInfo, dev, mount) && !MountOfDescriptor(fd, mount))
             return Doubt("the file system holding " + path + " (device " + DevNumber(dev) +
                          ") is not listed in " + m_paths.mountInfo);
-        const bool fuse = mount.type == "fuse" || mount.type == "fuseblk" || mount.type.starts_with("fuse.");
-        if (fuse) {
+        if (IsFuse(mount)) {
             const std::string unclear = path + " lies on a FUSE file system (" + mount.type + " at " +
                                         mount.point + ", from \"" + mount.source +
                                         "\") whose storage cannot be told";
@@ -215,9 +285,14 @@ public:
             return AddPath(mount.source, Then(served, "named " + mount.source), depth + 1);
         }
         if (mount.type == "overlay") {
-            const std::string upper = UnescapeMountField(OptionValue(mount.options, "upperdir"));
-            if (!upper.empty())
-                AddPath(upper, Then(way, mount.point + " is an overlay over " + upper), depth + 1);
+            // Writes go to the upper layer, by way of the work folder; the lower layers are never written.
+            // An overlay without an upper layer cannot be written at all.
+            for (const char* layer : {"upperdir", "workdir"}) {
+                const std::string folder = UnescapeMountField(OptionValue(mount.options, layer));
+                if (!folder.empty())
+                    AddPath(folder, Then(way, mount.point + " is an overlay written in " + folder),
+                            depth + 1);
+            }
             return;
         }
         // File systems on devices that report no number of their own (btrfs) name the device.
@@ -232,10 +307,23 @@ private:
         if (doubt.empty()) doubt = why;
     }
 
+    // The mount of one of our own descriptors, by the mount id the kernel gives it. A file on an overlay
+    // whose layers lie on different file systems reports a device number of its layer's, which
+    // mountinfo does not list.
+    bool MountOfDescriptor(int fd, Mount& mount) const {
+        if (fd < 0) return false;
+        const auto info = ReadDescriptorInfo(fs::path(m_paths.proc) / "self" / "fdinfo" / std::to_string(fd));
+        const std::vector<Mount> mounts = ReadMounts(m_paths.mountInfo);
+        const Mount* found = info ? MountById(mounts, info->mountId) : nullptr;
+        if (found) mount = *found;
+        return found != nullptr;
+    }
+
     // Adds what the daemons of the FUSE file system `dev` hold open: the processes holding /dev/fuse for
     // its connection, as the kernel names it for each descriptor; where the kernel names none, every
-    // process holding /dev/fuse, and then every process must be open to a look. False when the daemons
-    // cannot be made out so.
+    // process holding /dev/fuse, and then every process must be open to a look. Only /proc is read to
+    // find them (fdinfo): no file another process holds open is looked at, for it may lie on a mount
+    // whose daemon does not answer. False when the daemons cannot be made out so.
     bool AddFuseDaemonFiles(dev_t dev, const std::string& way, int depth) {
         struct stat fuse {};
         if (stat((m_paths.dev + "/fuse").c_str(), &fuse) != 0 || !S_ISCHR(fuse.st_mode)) return false;
@@ -248,56 +336,65 @@ private:
              process.increment(ec)) {
             const std::string pid = process->path().filename().string();
             if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
-            const fs::path held = process->path() / "fd";
             std::error_code heldEc;
-            fs::directory_iterator fd(held, heldEc);
+            fs::directory_iterator fd(process->path() / "fdinfo", heldEc);
             if (heldEc) {
                 hidden |= heldEc != std::errc::no_such_file_or_directory;  // or it has ended meanwhile
                 continue;
             }
+            std::optional<std::vector<Mount>> mounts;  // the process's own, read for /dev/fuse only
             bool serves = false, may = false;
             for (fs::directory_iterator fdEnd; !heldEc && fd != fdEnd; fd.increment(heldEc)) {
                 if (++files > kMaxProcessFiles) return false;
-                struct stat st {};
-                if (stat(fd->path().c_str(), &st) != 0 || !S_ISCHR(st.st_mode) || st.st_rdev != fuse.st_rdev)
+                const std::optional<DescriptorInfo> info = ReadDescriptorInfo(fd->path());
+                if (!info) continue;  // closed meanwhile
+                if (info->fuseConnection) {
+                    serves |= *info->fuseConnection == connection;
                     continue;
-                const std::optional<uint64_t> of =
-                    FuseConnectionOf(process->path() / "fdinfo" / fd->path().filename());
-                serves |= of == connection;
-                may |= !of;
+                }
+                // Where the kernel names no connection: /dev/fuse by its inode and its file system.
+                if (info->ino != fuse.st_ino) continue;
+                if (!mounts) mounts = ReadMounts((process->path() / "mountinfo").string());
+                const Mount* mount = MountById(*mounts, info->mountId);
+                may |= mount && mount->dev == fuse.st_dev;
             }
-            if (serves) serving.push_back(held);
-            if (may) mayServe.push_back(held);
+            if (serves) serving.push_back(process->path());
+            if (may) mayServe.push_back(process->path());
         }
         if (serving.empty()) {
             if (hidden || mayServe.empty()) return false;
             serving = mayServe;
         }
-        for (const fs::path& held : serving) AddHeldFiles(held, way, depth);
+        for (const fs::path& process : serving) AddHeldFiles(process, way, depth);
         return true;
     }
 
-    // "fuse_connection:" of a /dev/fuse descriptor's fdinfo; nothing where the kernel does not say.
-    static std::optional<uint64_t> FuseConnectionOf(const fs::path& fdinfo) {
-        std::ifstream in(fdinfo);
-        std::string key;
-        uint64_t value = 0;
-        while (in >> key)
-            if (key == "fuse_connection:") return in >> value ? std::optional<uint64_t>(value) : std::nullopt;
-        return std::nullopt;
-    }
-
-    // The files, devices and folders a process holds open (its fd folder in /proc), with what they rest on.
-    void AddHeldFiles(const fs::path& held, const std::string& way, int depth) {
+    // The files, devices and folders a daemon holds open, with what they rest on, each known by its
+    // fdinfo and the daemon's mountinfo. One on a FUSE file system is asked nothing (its daemon may not
+    // answer): its inode is compared and its file system followed to its own daemon. Only one on a
+    // file system the kernel answers for is looked at through the descriptor: what it is (a block
+    // device, a folder).
+    void AddHeldFiles(const fs::path& process, const std::string& way, int depth) {
+        const std::vector<Mount> mounts = ReadMounts((process / "mountinfo").string());
         std::error_code ec;
-        for (fs::directory_iterator fd(held, ec), end; !ec && fd != end; fd.increment(ec)) {
+        for (fs::directory_iterator fdinfo(process / "fdinfo", ec), end; !ec && fdinfo != end;
+             fdinfo.increment(ec)) {
+            const std::optional<DescriptorInfo> info = ReadDescriptorInfo(fdinfo->path());
+            const Mount* mount = info ? MountById(mounts, info->mountId) : nullptr;
+            if (!mount) continue;  // closed meanwhile; or a pipe or a socket, which no mount lists
+            const fs::path held = process / "fd" / fdinfo->path().filename();
+            std::error_code nameEc;
+            const std::string name = fs::read_symlink(held, nameEc).string();
+            const std::string step =
+                Then(way, "its daemon (process " + process.filename().string() + ") holds " + name);
+            if (IsFuse(*mount)) {
+                files.push_back({mount->dev, info->ino, step, m_of});
+                AddFileSystem(mount->dev, name, step, depth);
+                continue;
+            }
             struct stat st {};
-            if (stat(fd->path().c_str(), &st) != 0) continue;  // closed meanwhile
+            if (stat(held.c_str(), &st) != 0) continue;  // closed meanwhile
             if (!S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode) && !S_ISDIR(st.st_mode)) continue;
-            const std::string name = fs::read_symlink(fd->path(), ec).string();
-            ec.clear();
-            const std::string step = Then(
-                way, "its daemon (process " + held.parent_path().filename().string() + ") holds " + name);
             if (S_ISREG(st.st_mode)) files.push_back({st.st_dev, st.st_ino, step, m_of});
             if (S_ISBLK(st.st_mode))
                 AddBlockDevice(st.st_rdev, step, depth);
@@ -309,6 +406,7 @@ private:
     const SystemPaths& m_paths;
     bool m_followFileSystems;
     std::set<dev_t> m_seenDevices;
+    std::set<dev_t> m_seenFileSystems;
     std::string m_of;  // the scanned device being added, on the scanned side
 };
 
@@ -349,6 +447,52 @@ OutputVerdict Compare(const Footing& target, const Footing& scanned, const std::
     return {};
 }
 
+// A descriptor of the caller's, duplicated for a look that may outlive the call.
+struct HeldDescriptor {
+    explicit HeldDescriptor(int of) : fd(fcntl(of, F_DUPFD_CLOEXEC, 0)) {}
+    ~HeldDescriptor() {
+        if (fd >= 0) close(fd);
+    }
+    HeldDescriptor(const HeldDescriptor&) = delete;
+    HeldDescriptor& operator=(const HeldDescriptor&) = delete;
+    const int fd;
+};
+
+// Runs `look` on a thread of its own and waits for its verdict at most kLookLimit. A look that reaches
+// a file system whose daemon does not answer blocks in the kernel, where it cannot be cancelled: it is
+// left to end whenever it may, holding everything it uses, and `shownAs` cannot be told.
+OutputVerdict WithinLimit(const std::string& shownAs, std::function<OutputVerdict()> look) {
+    struct Pending {
+        std::mutex mutex;
+        std::condition_variable done;
+        std::optional<OutputVerdict> verdict;
+    };
+    auto pending = std::make_shared<Pending>();
+    std::thread worker;
+    try {
+        worker = std::thread([pending, look = std::move(look)] {
+            OutputVerdict verdict = look();
+            std::lock_guard lock(pending->mutex);
+            pending->verdict = std::move(verdict);
+            pending->done.notify_all();
+        });
+    } catch (const std::system_error& e) {
+        return {OutputVerdict::kCannotTell, "cannot look at " + shownAs + ": " + e.what()};
+    }
+    std::unique_lock lock(pending->mutex);
+    if (!pending->done.wait_for(lock, kLookLimit, [&] { return pending->verdict.has_value(); })) {
+        lock.unlock();
+        worker.detach();
+        return {OutputVerdict::kCannotTell, "the file systems beneath " + shownAs +
+                                                " did not answer within " +
+                                                std::to_string(std::chrono::seconds(kLookLimit).count()) +
+                                                " s: a FUSE daemon there may be stopped or hung"};
+    }
+    lock.unlock();
+    worker.join();
+    return *pending->verdict;
+}
+
 }  // namespace
 
 struct ScannedDeviceGuard::Scanned {
@@ -358,9 +502,11 @@ struct ScannedDeviceGuard::Scanned {
 };
 
 ScannedDeviceGuard::ScannedDeviceGuard(std::vector<DeviceIdentity> scanned, const SystemPaths& paths)
-    : m_paths(paths), m_scanned(std::make_unique<Scanned>(m_paths)) {
-    m_scanned->devices = std::move(scanned);
-    for (const DeviceIdentity& device : m_scanned->devices) m_scanned->footing.AddScanned(device);
+    : m_paths(paths) {
+    auto known = std::make_shared<Scanned>(m_paths);
+    known->devices = std::move(scanned);
+    for (const DeviceIdentity& device : known->devices) known->footing.AddScanned(device);
+    m_scanned = std::move(known);
 }
 
 ScannedDeviceGuard::~ScannedDeviceGuard() = default;
@@ -375,11 +521,13 @@ std::optional<OutputVerdict> ScannedDeviceGuard::ScannedSideUnclear() const {
 
 OutputVerdict ScannedDeviceGuard::CheckPath(const std::string& path) const {
     if (auto unclear = ScannedSideUnclear()) return *unclear;
-    bool exists = false;
-    const std::string base = ExistingBase(path, exists);
-    Footing target(m_paths, true);
-    target.AddPath(base, "", 0);
-    return Compare(target, m_scanned->footing, exists ? "" : "it would be made in " + base);
+    return WithinLimit(path, [paths = m_paths, scanned = m_scanned, path] {
+        bool exists = false;
+        const std::string base = ExistingBase(path, exists);
+        Footing target(paths, true);
+        target.AddPath(base, "", 0);
+        return Compare(target, scanned->footing, exists ? "" : "it would be made in " + base);
+    });
 }
 
 OutputVerdict ScannedDeviceGuard::CheckOpened(int fd, const std::string& shownAs) {
@@ -396,9 +544,14 @@ OutputVerdict ScannedDeviceGuard::CheckOpened(int fd, const std::string& shownAs
     // The file system is looked at once; every folder and file on it shares the verdict.
     auto known = m_fileSystems.find(st.st_dev);
     if (known == m_fileSystems.end()) {
-        Footing fileSystem(m_paths, true);
-        fileSystem.AddFileSystem(st.st_dev, shownAs, "", 0);
-        known = m_fileSystems.emplace(st.st_dev, Compare(fileSystem, m_scanned->footing, "")).first;
+        auto held = std::make_shared<HeldDescriptor>(fd);
+        const OutputVerdict verdict =
+            WithinLimit(shownAs, [paths = m_paths, scanned = m_scanned, dev = st.st_dev, held, shownAs] {
+                Footing fileSystem(paths, true);
+                fileSystem.AddFileSystem(dev, shownAs, "", 0, held->fd);
+                return Compare(fileSystem, scanned->footing, "");
+            });
+        known = m_fileSystems.emplace(st.st_dev, verdict).first;
     }
     return known->second;
 }

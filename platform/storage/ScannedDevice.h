@@ -9,10 +9,12 @@
 //     the devices it is stacked on (device mapper, md) and, for a loop device, its backing file;
 //   - a file system by what it is mounted from: its block device; for a FUSE file system without one,
 //     what its daemon holds open (the mount's source text names a file only as it was called when
-//     mounted); the upper folder of an overlay;
+//     mounted), told from /proc alone, never by asking another mount; an overlay by the layer writes go
+//     to (its upper and work folders);
 //   - a path that does not exist yet by its nearest existing parent, which is where it would be made.
 // When a layer cannot be told (a FUSE file system whose daemon cannot be looked at, a device missing
-// from sysfs) the answer is "cannot tell", with the reason, so that a doubtful target is refused rather
+// from sysfs, a look that does not end within a few seconds, as on a mount whose FUSE daemon is
+// stopped) the answer is "cannot tell", with the reason, so that a doubtful target is refused rather
 // than risked.
 
 #include <sys/types.h>
@@ -60,7 +62,7 @@ private:
     std::optional<OutputVerdict> ScannedSideUnclear() const;
 
     const SystemPaths m_paths;
-    std::unique_ptr<Scanned> m_scanned;
+    std::shared_ptr<const Scanned> m_scanned;  // shared with looks that outlive their call
     std::map<dev_t, OutputVerdict> m_fileSystems;
 };
 

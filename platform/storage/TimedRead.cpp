@@ -1,5 +1,7 @@
 #include "storage/TimedRead.h"
 
+#include <linux/magic.h>
+#include <sys/statfs.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -33,6 +35,8 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kCallerSpin = std::chrono::microseconds(100);
 constexpr auto kWorkerSpin = std::chrono::microseconds(200);
 constexpr size_t kRingChunks = 8;
+// How often a read that may be cut short looks whether it was.
+constexpr auto kCutPoll = std::chrono::milliseconds(50);
 
 inline void CpuRelax() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -57,6 +61,24 @@ constexpr std::align_val_t kRingAlign{4096};
 struct AlignedFree {
     void operator()(std::byte* p) const { ::operator delete(p, kRingAlign); }
 };
+
+// Whether the file lies on a local file system that the kernel answers for alone. On any other (FUSE,
+// network) even a read of cached data may wait: it may ask the daemon or the server for the file's
+// attributes first, whatever RWF_NOWAIT says.
+bool OnLocalFileSystem(int fd) {
+    struct statfs fs {};
+    if (fstatfs(fd, &fs) != 0) return false;
+    switch (static_cast<unsigned long>(fs.f_type)) {
+        case EXT4_SUPER_MAGIC:
+        case XFS_SUPER_MAGIC:
+        case BTRFS_SUPER_MAGIC:
+        case F2FS_SUPER_MAGIC:
+        case TMPFS_MAGIC:
+            return true;
+        default:
+            return false;
+    }
+}
 
 template <class Pred>
 bool SpinFor(Pred pred, Clock::time_point until) {
@@ -282,7 +304,8 @@ void TimedReader::Shared::WorkerLoop(std::shared_ptr<Shared> self) {
 }
 
 TimedReader::TimedReader(std::shared_ptr<const FileHandle> file)
-    : m_file(std::move(file)), m_cachedReads(m_file && m_file->IsRegularFile()) {}
+    : m_file(std::move(file)),
+      m_cachedReads(m_file && m_file->IsRegularFile() && OnLocalFileSystem(m_file->Fd())) {}
 
 TimedReader::~TimedReader() {
     StopWorker();
@@ -322,17 +345,22 @@ void TimedReader::Abandon() {
     m_shared.reset();  // the worker's own reference keeps the ring and the descriptor alive
 }
 
-ReadResult TimedReader::Read(void* dst, uint64_t offset, uint32_t length, const ReadTimeouts& timeouts) {
-    return Run(dst, offset, length, length, nullptr, timeouts, ReadCaching::Keep);
+ReadResult TimedReader::Read(void* dst, uint64_t offset, uint32_t length, const ReadTimeouts& timeouts,
+                             const ReadCutter* cutter) {
+    return Run(dst, offset, length, length, nullptr, timeouts, ReadCaching::Keep, cutter);
 }
 
 ReadResult TimedReader::ReadRequests(void* dst, uint64_t offset, uint64_t length, uint32_t requestBytes,
-                                     TimeoutsForRequest timeoutsFor, ReadCaching caching) {
-    return Run(dst, offset, length, requestBytes == 0 ? length : requestBytes, timeoutsFor, {}, caching);
+                                     TimeoutsForRequest timeoutsFor, ReadCaching caching,
+                                     const ReadCutter* cutter) {
+    return Run(dst, offset, length, requestBytes == 0 ? length : requestBytes, timeoutsFor, {}, caching,
+               cutter);
 }
 
 ReadResult TimedReader::Run(void* dst, uint64_t offset, uint64_t length, uint64_t requestBytes,
-                            TimeoutsForRequest timeoutsFor, const ReadTimeouts& fixed, ReadCaching caching) {
+                            TimeoutsForRequest timeoutsFor, const ReadTimeouts& fixed, ReadCaching caching,
+                            const ReadCutter* cutter) {
+    const uint64_t cutsBefore = cutter != nullptr ? cutter->Cuts() : 0;
     if (!m_file) return {ReadStatus::Refused, winerr::kInvalidHandle, 0, 0};
     if (length == 0) return {ReadStatus::Completed, 0, 0, 0};
     auto* const out = static_cast<std::byte*>(dst);
@@ -398,6 +426,7 @@ ReadResult TimedReader::Run(void* dst, uint64_t offset, uint64_t length, uint64_
     auto isFinished = [&] { return s.finished.load(std::memory_order_seq_cst) == seq; };
     auto produced = [&] { return runStart + s.produced.load(std::memory_order_seq_cst); };
 
+    bool cutShort = false;
     for (;;) {
         const uint64_t ready = produced();
         if (ready > copied) {
@@ -422,7 +451,16 @@ ReadResult TimedReader::Run(void* dst, uint64_t offset, uint64_t length, uint64_
             const uint32_t error = s.error != 0 ? s.error : winerr::kHandleEof;
             return {s.refused ? ReadStatus::Refused : ReadStatus::Failed, error, copied, reqStart};
         }
-        if (!s.CallerWait([&] { return produced() != copied || isFinished(); }, deadline)) break;
+        // A read that may be cut short waits in slices, looking in between whether it was.
+        const Clock::time_point until =
+            cutter != nullptr ? std::min(deadline, Clock::now() + kCutPoll) : deadline;
+        if (!s.CallerWait([&] { return produced() != copied || isFinished(); }, until)) {
+            if (cutter != nullptr && cutter->Cuts() != cutsBefore) {
+                cutShort = true;
+                break;
+            }
+            if (Clock::now() >= deadline) break;
+        }
     }
 
     // The request timed out: cancel it and wait a bounded time for it to finish. Nothing more is copied;
@@ -432,13 +470,14 @@ ReadResult TimedReader::Run(void* dst, uint64_t offset, uint64_t length, uint64_
         std::lock_guard lock(s.mutex);  // the worker may be asleep waiting for room in the ring
     }
     s.workCv.notify_all();
-    const Clock::time_point cancelDeadline = Clock::now() + detail::ScaleTimeout(timeouts.cancelWait);
     m_cachedReads = false;
-    if (s.CallerWait(isFinished, cancelDeadline)) {
+    // A read cut short is given up at once: whoever cut it waits for nothing.
+    const Clock::time_point cancelDeadline = Clock::now() + detail::ScaleTimeout(timeouts.cancelWait);
+    if (!cutShort && s.CallerWait(isFinished, cancelDeadline)) {
         return {ReadStatus::Cancelled, s.error, produced(), reqStart};
     }
     Abandon();
-    return {ReadStatus::GivenUp, winerr::kTimeout, copied, reqStart};
+    return {ReadStatus::GivenUp, cutShort ? winerr::kOperationAborted : winerr::kTimeout, copied, reqStart};
 }
 
 }  // namespace storage

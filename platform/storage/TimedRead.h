@@ -2,8 +2,9 @@
 // TimedReader: reads with a time-out and a cancel, the stand-in for overlapped reads that are waited for,
 // cancelled with CancelIoEx, and given up.
 //
-// Data of an image file that is already in the page cache is read at once, straight into the caller's
-// buffer (there is nothing to wait for). Everything else runs on a worker thread into a ring of chunks that
+// Data of an image file on a local file system that is already in the page cache is read at once,
+// straight into the caller's buffer (there is nothing to wait for; on a FUSE or network file system
+// even that may wait for the daemon or the server, so everything there is read under the time limits). Everything else runs on a worker thread into a ring of chunks that
 // the worker's state owns; the caller copies each chunk out into its own buffer as soon as it is there, while
 // the worker reads the next one. The worker never touches the caller's buffer: a request that is given up
 // leaves the ring and the descriptor to the worker (shared ownership), so it may finish whenever the kernel
@@ -14,6 +15,7 @@
 // with its own time-out from the moment the one before it completed. The worker thread and the ring are
 // reused from one read to the next; a given-up request takes its worker with it.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -33,6 +35,19 @@ enum class ReadCaching {
     Keep,    // small or scattered reads (file-system structures, file data): cached, as any file read is
     Stream,  // consecutive reads of one pass over the device (the scan's blocks): read ahead, and what the
              // pass brought into the page cache is dropped again behind it (StreamReadAhead.h)
+};
+
+// Cuts short the reads under way, from any thread: a read waiting for its request when CutShort is
+// called gives the request up at once, as though it had timed out and not finished after the cancel. For
+// a stop: once it is asked for, nothing waits for a source that does not answer (a disk that hangs, a
+// FUSE daemon that is stopped). Reads started afterwards wait as usual.
+class ReadCutter {
+public:
+    void CutShort() { m_cuts.fetch_add(1, std::memory_order_seq_cst); }
+    uint64_t Cuts() const { return m_cuts.load(std::memory_order_seq_cst); }
+
+private:
+    std::atomic<uint64_t> m_cuts{0};
 };
 
 // The time-outs of one request, chosen by its size.
@@ -62,18 +77,21 @@ public:
     TimedReader& operator=(const TimedReader&) = delete;
 
     // One request of length bytes at offset. Not for concurrent use. Nothing is written into dst after
-    // this returns.
-    ReadResult Read(void* dst, uint64_t offset, uint32_t length, const ReadTimeouts& timeouts);
+    // this returns. `cutter`, when given, may cut the wait short.
+    ReadResult Read(void* dst, uint64_t offset, uint32_t length, const ReadTimeouts& timeouts,
+                    const ReadCutter* cutter = nullptr);
 
     // length bytes at offset as consecutive requests of requestBytes (the last one holds the rest), each
     // waited for with timeoutsFor(its size); stops at the first request that does not complete.
     ReadResult ReadRequests(void* dst, uint64_t offset, uint64_t length, uint32_t requestBytes,
-                            TimeoutsForRequest timeoutsFor, ReadCaching caching = ReadCaching::Keep);
+                            TimeoutsForRequest timeoutsFor, ReadCaching caching = ReadCaching::Keep,
+                            const ReadCutter* cutter = nullptr);
 
 private:
     struct Shared;
     ReadResult Run(void* dst, uint64_t offset, uint64_t length, uint64_t requestBytes,
-                   TimeoutsForRequest timeoutsFor, const ReadTimeouts& fixed, ReadCaching caching);
+                   TimeoutsForRequest timeoutsFor, const ReadTimeouts& fixed, ReadCaching caching,
+                   const ReadCutter* cutter);
     bool StartWorker();
     void StopWorker();
     void Abandon();
@@ -81,7 +99,8 @@ private:
     std::shared_ptr<const FileHandle> m_file;
     std::shared_ptr<Shared> m_shared;  // null until the first read, and after a request was given up
     std::thread m_thread;
-    bool m_cachedReads;  // cached data is read directly: an image file whose requests never timed out
+    bool m_cachedReads;  // cached data is read directly: an image file on a local file system whose
+                         // requests never timed out
 };
 
 }  // namespace storage

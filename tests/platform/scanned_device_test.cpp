@@ -61,17 +61,30 @@ public:
         std::ofstream(disk / "loop" / "backing_file") << file << "\n";
     }
     // A process holding /dev/fuse open, for the FUSE connection `connection` when the kernel names one
-    // (0: it names none), and the files `held`.
-    void Daemon(int pid, uint64_t connection, const std::vector<std::string>& held) {
+    // (0: it names none), and the files `held`; each file as the kernel tells it in fdinfo (its inode
+    // and mount) and the process's mountinfo, where `fuseHeld` lists those on a FUSE mount.
+    void Daemon(int pid, uint64_t connection, const std::vector<std::string>& held,
+                const std::vector<std::string>& fuseHeld = {}) {
         const fs::path process = fs::path(m_paths.proc) / std::to_string(pid);
         fs::create_directories(process / "fd");
         fs::create_directories(process / "fdinfo");
-        fs::create_symlink("/dev/fuse", process / "fd" / "9");
-        std::ofstream info(process / "fdinfo" / "9");
-        info << "pos:\t0\nflags:\t0100002\nmnt_id:\t23\n";
-        if (connection) info << "fuse_connection:\t" << connection << "\n";
-        int fd = 3;
-        for (const std::string& file : held) fs::create_symlink(file, process / "fd" / std::to_string(fd++));
+        std::ofstream mounts(process / "mountinfo");
+        int fd = 9;
+        auto hold = [&](const std::string& file, const std::string& type, const std::string& extra) {
+            struct stat st {};
+            EXPECT_EQ(stat(file.c_str(), &st), 0) << file;
+            fs::create_symlink(file, process / "fd" / std::to_string(fd));
+            mounts << 100 + fd << " 1 " << Number(st.st_dev) << " / /m" << fd << " rw - " << type
+                   << " src rw\n";
+            std::ofstream(process / "fdinfo" / std::to_string(fd))
+                << "pos:\t0\nflags:\t0100002\nmnt_id:\t" << 100 + fd << "\nino:\t" << st.st_ino << "\n"
+                << extra;
+            ++fd;
+        };
+        hold("/dev/fuse", "devtmpfs",
+             connection ? "fuse_connection:\t" + std::to_string(connection) + "\n" : std::string());
+        for (const std::string& file : held) hold(file, "ext4", "");
+        for (const std::string& file : fuseHeld) hold(file, "fuse", "");
     }
     void StackedOn(const fs::path& upper, const fs::path& lower) {
         fs::create_directories(upper / "slaves");
@@ -269,6 +282,7 @@ TEST(ScannedDeviceGuard, FuseMountsByWhatTheirDaemonHoldsOpen) {
             daemonConnection;  // the connection its daemon serves; 0: the kernel names none; ~0: no daemon
         std::vector<std::string> held;
         OutputVerdict::Kind expected;
+        std::vector<std::string> fuseHeld = {};  // held files that lie on a FUSE mount: told by fdinfo alone
     } cases[] = {
         {"fuse", escaped, connection, {image}, OutputVerdict::kOnScannedDevice},
         {"fuse.exfat", escaped, connection, {image}, OutputVerdict::kOnScannedDevice},
@@ -277,6 +291,8 @@ TEST(ScannedDeviceGuard, FuseMountsByWhatTheirDaemonHoldsOpen) {
         {"fuse", other, 0, {image}, OutputVerdict::kOnScannedDevice},
         {"fuse", other, connection, {other}, OutputVerdict::kSafe},
         {"fuse", other, 0, {other}, OutputVerdict::kSafe},
+        {"fuse", other, connection, {}, OutputVerdict::kOnScannedDevice, {image}},
+        {"fuse", other, connection, {}, OutputVerdict::kSafe, {other}},
         {"fuse", escaped, ~0ull, {}, OutputVerdict::kCannotTell},
         {"fuse", escaped, connection + 1, {other}, OutputVerdict::kCannotTell},
         {"fuse.sshfs", "user@host:/data", connection, {}, OutputVerdict::kCannotTell},
@@ -290,7 +306,7 @@ TEST(ScannedDeviceGuard, FuseMountsByWhatTheirDaemonHoldsOpen) {
         FakeSystem system;
         system.Disk("vdz", DeviceOf(dir.Path()));
         system.Mount(DeviceOf(shm), "/dev/shm", c.type, c.source);
-        if (c.daemonConnection != ~0ull) system.Daemon(1234, c.daemonConnection, c.held);
+        if (c.daemonConnection != ~0ull) system.Daemon(1234, c.daemonConnection, c.held, c.fuseHeld);
         const std::vector<DeviceIdentity> scanned = Scanned(image, system.Paths());
         const std::string trace =
             c.type + " " + c.source + " connection " + std::to_string(c.daemonConnection);
@@ -305,6 +321,40 @@ TEST(ScannedDeviceGuard, FuseMountsByWhatTheirDaemonHoldsOpen) {
     FakeSystem unlisted;  // a file system that mountinfo does not list cannot be told
     EXPECT_EQ(Check(shm.string(), Scanned(image, unlisted.Paths()), unlisted.Paths()).kind,
               OutputVerdict::kCannotTell);
+}
+
+// An overlay is judged by the folders writes go to, its upper and work folders (names escaped as
+// mountinfo escapes them), never by its lower layers, which are only read; one with no upper layer is
+// never written. /dev/shm stands in for the mount point.
+TEST(ScannedDeviceGuard, OverlaysByTheLayersWritesGoTo) {
+    const fs::path shm = "/dev/shm";
+    if (!fs::is_directory(shm) || major(DeviceOf(shm)) != 0) GTEST_SKIP() << "no /dev/shm on a tmpfs";
+    storage_test::TempDir dir;
+    const std::string image = storage_test::MakeImage(dir.Path() / "a disk.img", 4096);
+    fs::create_directories(dir.Path() / "upper");
+    fs::create_directories(dir.Path() / "work");
+    std::string escaped = image;
+    escaped.replace(escaped.find(' '), 1, "\\040");
+    const std::string upper = (dir.Path() / "upper").string(), work = (dir.Path() / "work").string();
+    struct Case {
+        std::string options;
+        OutputVerdict::Kind expected;
+    } cases[] = {
+        {"rw,lowerdir=" + escaped + ",upperdir=" + upper + ",workdir=" + work, OutputVerdict::kSafe},
+        {"ro,lowerdir=" + escaped, OutputVerdict::kSafe},
+        {"rw,lowerdir=/usr,upperdir=" + escaped + ",workdir=" + work, OutputVerdict::kOnScannedDevice},
+        {"rw,lowerdir=/usr,upperdir=" + upper + ",workdir=" + escaped, OutputVerdict::kOnScannedDevice},
+        {"rw,lowerdir=/usr,upperdir=" + upper + "/gone,workdir=" + work, OutputVerdict::kCannotTell},
+    };
+    for (const auto& c : cases) {
+        FakeSystem system;
+        system.Disk("vdz", DeviceOf(dir.Path()));
+        std::ofstream(system.Paths().mountInfo, std::ios::app)
+            << "60 27 " << Number(DeviceOf(shm)) << " / /dev/shm rw - overlay overlay " << c.options << "\n";
+        const OutputVerdict verdict =
+            Check((shm / "out").string(), Scanned(image, system.Paths()), system.Paths());
+        EXPECT_EQ(verdict.kind, c.expected) << c.options << ": " << verdict.why;
+    }
 }
 
 // A FUSE mount whose source is a block device node (an ntfs-3g mount of a disk made for the user by the

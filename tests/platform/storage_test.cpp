@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -706,6 +707,36 @@ TEST(StorageFaults, GivenUpRequestNeverWritesLateIntoTheCallersBuffer) {
     ASSERT_TRUE(WaitFor([&] { return LateCompletions() == late + 2; }));
     EXPECT_EQ(AbandonedReadsInFlight(), 0u);
     EXPECT_EQ(std::count(kept.begin(), kept.end(), 0xEE), static_cast<long>(kept.size()));
+}
+
+// A stop cuts short the wait of the read under way: its request is given up at once for the cut, never
+// waited for to its time-out (8 s and 3 s here); the reader goes on reading afterwards.
+TEST(StorageFaults, ACutGivesUpTheReadUnderWayAtOnce) {
+    TempDir dir;
+    const std::string image = MakeImage(dir.Path() / "a.img", 4 << 20);
+    auto dev = OpenOrDie(image);
+    ScopedFaults faults(ReadRule(FaultAction::Hang, 0, image, 1));
+    const uint64_t late = LateCompletions();
+    ReadCutter cutter;
+    std::atomic<bool> returned{false};
+    std::thread stop([&] {  // cuts until the read returns: only a cut made while it waits counts
+        while (!returned) {
+            cutter.CutShort();
+            std::this_thread::sleep_for(10ms);
+        }
+    });
+    std::vector<uint8_t> buf(1 << 20, 0xEE);
+    const ReadResult r = dev->Read(buf.data(), 0, 1 << 20, kProductTimeouts, &cutter);
+    returned = true;
+    stop.join();
+    EXPECT_EQ(r.status, ReadStatus::GivenUp);
+    EXPECT_EQ(r.error, winerr::kOperationAborted) << "given up for the cut, not for its time-out";
+    EXPECT_EQ(std::count(buf.begin(), buf.end(), 0xEE), static_cast<long>(buf.size()));
+    SetCachedReadsForTests(false);
+    EXPECT_TRUE(dev->Read(buf.data(), 1 << 20, 512, kProductTimeouts, &cutter).Ok());
+    EXPECT_TRUE(MatchesPattern(buf, 1 << 20, 512));
+    ReleaseHungReads();
+    ASSERT_TRUE(WaitFor([&] { return LateCompletions() == late + 1; }));
 }
 
 TEST(StorageFaults, ConcurrentDevicesDoNotShareWorkers) {

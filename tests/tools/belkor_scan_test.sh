@@ -3,9 +3,10 @@
 # beyond the volume; NTFS system files without data left out of the export; the scanned image is never
 # written, whatever the output paths point at (the image, a loop device of it, a FUSE mount of it, one
 # whose image was renamed since), what stands in the export folder (a hard link to the image, a FUSE mount
-# of it) or what is put in the place of the listing and the save folder while the scan runs; exit codes
-# and messages for bad input; signals during the scan and the export.
-#   belkor_scan_test.sh PATH-TO-BELKOR-SCAN [scans|usage|source|signals]   (default: every part)
+# of it) or what is put in the place of the listing and the save folder while the scan runs; outputs on
+# overlays and beside stopped FUSE daemons; exit codes and messages for bad input; signals during the
+# scan and the export, and while a stopped FUSE daemon holds the scan's read.
+#   belkor_scan_test.sh PATH-TO-BELKOR-SCAN [scans|usage|source|mounts|signals]   (default: every part)
 # The signals part holds each scan and export it signals with HOLD_IMAGE, the path of hold_image.
 set -uo pipefail
 scan=$1
@@ -102,11 +103,15 @@ scans() {
 
 
   # --save and --resume: a scan saved when it ends resumes to the same listing, and a saved scan is
-  # refused for another device.
-  "$scan" --save "$work/saves" --list "$work/saved.txt" "$work/sample.img" 2>"$work/err.txt" ||
+  # refused for another device. What is saved holds raw sectors of the scanned device: the folders made
+  # for it and its files are the user's alone, under a umask that lets others read.
+  (umask 022 && "$scan" --save "$work/saves/new" --list "$work/saved.txt" "$work/sample.img") 2>"$work/err.txt" ||
     fail "scan with --save: $(cat "$work/err.txt")"
-  saved=$(ls "$work/saves"/Save_*.dat 2>/dev/null | head -n 1)
-  [ -n "$saved" ] && [ -f "$work/saves/ScanSave.idx" ] || fail "no progress files: $(cat "$work/err.txt")"
+  saved=$(ls "$work/saves/new"/Save_*.dat 2>/dev/null | head -n 1)
+  [ -n "$saved" ] && [ -f "$work/saves/new/ScanSave.idx" ] || fail "no progress files: $(cat "$work/err.txt")"
+  modes=$(stat -c '%a %n' "$work/saves" "$work/saves/new" "$work/saves/new"/* | sed "s|$work/saves||")
+  [ "$modes" = "$(printf '700 \n700 /new\n600 /new/%s\n600 /new/ScanSave.idx' "$(basename "$saved")")" ] ||
+    fail "the saved scan's modes: $modes"
   "$scan" --resume "$saved" --list "$work/resumed.txt" "$work/sample.img" 2>"$work/err.txt" ||
     fail "resume: $(cat "$work/err.txt")"
   cmp -s "$work/sample.txt" "$work/resumed.txt" || fail "the resumed scan lists other nodes"
@@ -413,6 +418,116 @@ source() {
   fi
 }
 
+mounts() {
+  # Outputs on overlay and FUSE mounts. An overlay is judged by the folders writes go to: with its layers
+  # on different file systems (a live system's home) and the image elsewhere, every output is written;
+  # with its upper layer on a mount of the scanned image, each is refused before anything is made.
+  if [ "$(id -u)" -ne 0 ]; then
+    skip "overlay and FUSE mounts: needs root"
+    return 0
+  fi
+  truncate -s 16M "$work/m.img" "$work/u.img"
+  mkfs.fat -F 16 "$work/m.img" >/dev/null && printf 'one\n' >"$work/one.txt" &&
+    MTOOLS_SKIP_CHECK=1 mcopy -i "$work/m.img" "$work/one.txt" ::/ && mkfs.ext2 -q -F "$work/u.img" ||
+    fail "cannot make the images"
+  mkdir -p "$work/ovl/lower" "$work/ovl/t" "$work/ovl/u" "$work/ovl/home" "$work/ovl/home2"
+  mount -t tmpfs tmpfs "$work/ovl/t" && mounts+=("$work/ovl/t") && mkdir "$work/ovl/t/up" "$work/ovl/t/work" &&
+    mount -t overlay overlay -o "lowerdir=$work/ovl/lower,upperdir=$work/ovl/t/up,workdir=$work/ovl/t/work" \
+      "$work/ovl/home" || fail "cannot mount an overlay over a tmpfs"
+  mounts=("$work/ovl/home" "${mounts[@]}")
+  sum=$(checksum "$work/m.img")
+  home=$work/ovl/home
+  "$scan" --list "$home/l.tsv" --save "$home/saves" --export "$home/exp" "$work/m.img" 2>"$work/err.txt" ||
+    fail "outputs on an overlay home: exit $?: $(cat "$work/err.txt")"
+  [ -s "$home/l.tsv" ] && [ "$(cat "$home/exp/0_本地磁盘/one.txt")" = one ] && ls "$home/saves"/Save_*.dat >/dev/null ||
+    fail "outputs on an overlay home: $(ls -R "$home")"
+  [ "$(checksum "$work/m.img")" = "$sum" ] || fail "the scanned image was written (overlay home)"
+
+  if ! loop=$(losetup -f --show "$work/u.img" 2>/dev/null); then
+    skip "an overlay on a mount of the scanned image: needs a free loop device"
+  else
+    loops+=("$loop")
+    mount "$loop" "$work/ovl/u" && mounts=("$work/ovl/u" "${mounts[@]}") && mkdir "$work/ovl/u/up" "$work/ovl/u/work" &&
+      mount -t overlay overlay -o "lowerdir=$work/ovl/lower,upperdir=$work/ovl/u/up,workdir=$work/ovl/u/work" \
+        "$work/ovl/home2" || fail "cannot mount an overlay over a mount of u.img"
+    mounts=("$work/ovl/home2" "${mounts[@]}")
+    sync
+    sum=$(checksum "$work/u.img")
+    for option in --list --save --export; do
+      expect 1 "will not write .* to $work/ovl/home2/out: it lies on the scanned device" "$option" "$work/ovl/home2/out" "$work/u.img"
+    done
+    [ -z "$(ls -A "$work/ovl/home2")" ] && [ -z "$(ls -A "$work/ovl/u/up")" ] ||
+      fail "something was made on the overlay of the scanned image: $(ls -R "$work/ovl/home2" "$work/ovl/u/up")"
+    [ "$(checksum "$work/u.img")" = "$sum" ] || fail "the scanned image was written through an overlay"
+  fi
+
+  # A FUSE daemon that is stopped (SIGSTOP) is asked nothing by the check of an output on another mount,
+  # though a process holds a file of its mount open; an output on its own mount is refused within a few
+  # seconds. Whatever hangs is killed after 60 s and fails.
+  if [ ! -e /dev/fuse ] || ! command -v ntfs-3g >/dev/null; then
+    skip "stopped FUSE daemons: needs /dev/fuse and ntfs-3g"
+    return 0
+  fi
+  truncate -s 8M "$work/fa.img" "$work/fb.img"
+  mkntfs -F -Q -q "$work/fa.img" >/dev/null 2>&1 && mkntfs -F -Q -q "$work/fb.img" >/dev/null 2>&1 || fail "mkntfs"
+  mkdir "$work/fa" "$work/fb"
+  ntfs-3g "$work/fa.img" "$work/fa" && mounts=("$work/fa" "${mounts[@]}") && ntfs-3g "$work/fb.img" "$work/fb" &&
+    mounts=("$work/fb" "${mounts[@]}") || fail "ntfs-3g cannot mount"
+  printf 'x\n' >"$work/fa/held"
+  sleep 600 <"$work/fa/held" &
+  holders+=($!)
+  daemon=$(pgrep -xf "ntfs-3g $work/fa.img $work/fa")
+  [ -n "$daemon" ] || fail "no ntfs-3g daemon for $work/fa"
+  sleep 2  # the attributes the kernel keeps of the held file expire: looking at it again asks the daemon
+  kill -STOP "$daemon"
+  sum=$(checksum "$work/m.img")
+  timeout -s KILL 60 "$scan" --list "$work/fb/l.tsv" "$work/m.img" 2>"$work/err.txt" ||
+    { kill -CONT "$daemon"; fail "an output on another FUSE mount: exit $?: $(cat "$work/err.txt")"; }
+  [ -s "$work/fb/l.tsv" ] || { kill -CONT "$daemon"; fail "no listing on another FUSE mount"; }
+  # The look that waits for the stopped daemon cannot be ended: a leak check at exit would wait for it.
+  ASAN_OPTIONS=detect_leaks=0 timeout -s KILL 60 "$scan" --list "$work/fa/l.tsv" "$work/m.img" 2>"$work/err.txt"
+  status=$?
+  kill -CONT "$daemon"
+  [ "$status" -eq 1 ] && grep -q "will not write the listing to $work/fa/l.tsv: .*did not answer" "$work/err.txt" ||
+    fail "an output on the stopped FUSE mount: exit $status: $(cat "$work/err.txt")"
+  [ ! -e "$work/fa/l.tsv" ] || fail "a listing was made on the stopped FUSE mount"
+  [ "$(checksum "$work/m.img")" = "$sum" ] || fail "the scanned image was written (stopped FUSE daemon)"
+
+  # SIGTERM ends a scan of an image on a FUSE mount whose daemon is stopped within a few seconds: the read
+  # under way is given up at once, not waited for to its time limit, and what was found is written. The
+  # process itself goes once the kernel lets that read go.
+  truncate -s 4G "$work/fb/big.img"
+  daemon=$(pgrep -xf "ntfs-3g $work/fb.img $work/fb")
+  sum=$(checksum "$work/fb/big.img")
+  # Out of the page cache again, so that the scan's reads go to the daemon.
+  python3 -c 'import os, sys; os.posix_fadvise(os.open(sys.argv[1], os.O_RDONLY), 0, 0, os.POSIX_FADV_DONTNEED)' \
+    "$work/fb/big.img"
+  # The given-up read cannot be ended: a leak check at exit would wait for it.
+  ASAN_OPTIONS=detect_leaks=0 "$scan" --list "$work/fb.tsv" "$work/fb/big.img" 2>"$work/err.txt" &
+  pid=$!
+  catching "$pid"
+  for _ in $(seq 600); do  # the scan's pass over the image is under way
+    [ "$(awk '/^rchar:/ { print $2 }' "/proc/$pid/io" 2>/dev/null || echo 0)" -ge $((256 << 20)) ] && break
+    sleep 0.1
+  done
+  kill -STOP "$daemon"
+  kill -TERM "$pid"
+  for _ in $(seq 50); do grep -qE '^(stopped|finished)$' "$work/err.txt" && break; sleep 0.1; done
+  grep -q '^stopped$' "$work/err.txt"
+  stopped=$?
+  kill -CONT "$daemon"
+  wait "$pid"
+  status=$?
+  if grep -q '^finished$' "$work/err.txt"; then
+    skip "SIGTERM on a stopped FUSE daemon: the scan ended before the daemon was stopped"
+  else
+    [ "$stopped" -eq 0 ] || fail "SIGTERM on a stopped FUSE daemon: not stopped within 5 s: $(cat "$work/err.txt")"
+    [ "$status" -eq 143 ] && [ -f "$work/fb.tsv" ] ||
+      fail "SIGTERM on a stopped FUSE daemon: exit $status: $(cat "$work/err.txt")"
+  fi
+  [ "$(checksum "$work/fb/big.img")" = "$sum" ] || fail "the scanned image was written (its FUSE daemon stopped)"
+}
+
 # catching PID: waits until the process has its SIGINT and SIGTERM handlers in place (a signal sent
 # earlier would end it before it can act), at most 60 s.
 catching() {
@@ -539,8 +654,8 @@ signals() {
 }
 
 case ${2:-all} in
-  all) scans && usage && source && signals ;;
-  scans | usage | source | signals) "$2" ;;
+  all) scans && usage && source && mounts && signals ;;
+  scans | usage | source | mounts | signals) "$2" ;;
   *) fail "no part $2" ;;
 esac
 echo "belkor-scan: all checks passed${2:+ ($2)}"

@@ -105,8 +105,10 @@ bool CheckResumeFile(const std::string& path, std::string& why) {
 
 int OpenOutput(const std::string& path, OutputKind kind, storage::ScannedDeviceGuard& guard,
                std::string& why) {
-    return kind == OutputKind::kFile ? storage::OpenOutputFile(path, guard, why)
-                                     : storage::OpenOutputFolder(path, guard, why);
+    if (kind == OutputKind::kFile) return storage::OpenOutputFile(path, guard, why);
+    return storage::OpenOutputFolder(
+        path, guard, why,
+        kind == OutputKind::kPrivateFolder ? storage::MadeFolders::kPrivate : storage::MadeFolders::kByUmask);
 }
 
 bool CheckSaveFolder(int folder, const std::string& shownAs, const std::string& indexName, std::string& why) {

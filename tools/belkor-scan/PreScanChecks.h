@@ -23,8 +23,9 @@ std::optional<storage::DeviceIdentity> CheckInput(const std::wstring& device, st
 bool CheckResumeFile(const std::string& path, std::string& why);
 
 enum class OutputKind {
-    kFile,    // a regular file, made when missing (its folder must exist) and written whole
-    kFolder,  // a folder, made with its parents when missing
+    kFile,           // a regular file, made when missing (its folder must exist) and written whole
+    kFolder,         // a folder, made with its parents when missing
+    kPrivateFolder,  // the same, the folders made being the user's alone (0700): it takes raw sectors
 };
 
 // Opens an output and checks it by what was opened against the guard's devices: a file neither followed

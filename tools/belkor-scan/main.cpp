@@ -314,9 +314,10 @@ int CheckBeforeScan(const Options& o, Outputs& outputs) {
         const char* what;
         int& fd;
     };
-    for (const Output& out : {Output{o.saveDir, OutputKind::kFolder, "the saved scan", outputs.saveFolder},
-                              Output{o.exportDir, OutputKind::kFolder, "the export", outputs.exportFolder},
-                              Output{o.listFile, OutputKind::kFile, "the listing", outputs.listing}}) {
+    for (const Output& out :
+         {Output{o.saveDir, OutputKind::kPrivateFolder, "the saved scan", outputs.saveFolder},
+          Output{o.exportDir, OutputKind::kFolder, "the export", outputs.exportFolder},
+          Output{o.listFile, OutputKind::kFile, "the listing", outputs.listing}}) {
         if (out.path.empty()) continue;
         bool ok = true;
         if (out.path == "-" && out.kind == OutputKind::kFile) {

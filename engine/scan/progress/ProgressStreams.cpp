@@ -79,7 +79,7 @@ void ProgressFolder::Create() const {
     if (path.empty()) return;
     std::string folder = EncodeUtf8(path);
     while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
-    ::mkdir(folder.c_str(), 0777);
+    if (::mkdir(folder.c_str(), 0700) == 0) ::chmod(folder.c_str(), 0700);  // the user's alone, as its files
 }
 
 ProgressFileOut::ProgressFileOut(int folderFd, const std::string& path) : m_folderFd(folderFd), m_path(path) {
@@ -89,9 +89,11 @@ ProgressFileOut::ProgressFileOut(int folderFd, const std::string& path) : m_fold
         std::snprintf(suffix, sizeof suffix, ".tmp%d.%u", int(::getpid()), g_tempCounter.fetch_add(1));
         m_tempPath = path + suffix;
         m_fd = ::openat(folderFd, m_tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                        0666);
+                        0600);
         if (m_fd < 0 && errno != EEXIST) break;
     }
+    // Readable by the user alone, whatever the umask: a saved scan holds raw sectors of the scanned device.
+    if (m_fd >= 0 && ::fchmod(m_fd, 0600) != 0) m_good = false;
     if (m_fd >= 0) m_buffer.reset(new uint8_t[kOutBufferBytes]);
 }
 

@@ -3,6 +3,7 @@
 // the marked row, and the remembered folders across runs in "config.json" (other members kept). Pictures
 // in Chinese and English.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <filesystem>
@@ -294,8 +295,9 @@ TEST_F(SaveTarget, UnwritablePlacesAreRefusedWithTheReason) {
 
 // The next run shows the remembered folders and preselects the last choice; a remembered folder that is
 // gone or lies on the scanned device is not shown and is dropped at the next OK; closing writes nothing;
-// members of the wrong type are read as nothing.
+// members of the wrong type are read as nothing. The file is the user's alone (0600).
 TEST_F(SaveTarget, RememberedFoldersAcrossRuns) {
+    const mode_t umaskBefore = umask(022);
     nlohmann::json before = {{"paths", {At("f/photos"), At("f/gone"), At("d/inside"), At("f/old")}},
                              {"lastsel", At("f/old")},
                              {"other", 1}};
@@ -329,6 +331,11 @@ TEST_F(SaveTarget, RememberedFoldersAcrossRuns) {
     EXPECT_EQ(dialog.GetTargetFolder(), At("f/old"));
     EXPECT_EQ(Remembered()["paths"], nlohmann::json::array({At("f/photos"), At("f/old")}));
     EXPECT_EQ(Remembered()["other"], 1);
+    struct stat st {};
+    const bool written = stat(At("config.json").c_str(), &st) == 0;
+    umask(umaskBefore);
+    ASSERT_TRUE(written);
+    EXPECT_EQ(st.st_mode & 07777, 0600u) << "the user's folders are hers alone to know, whatever the umask";
 
     UseLanguage("en");
     SSaveSetDialog english(places_);

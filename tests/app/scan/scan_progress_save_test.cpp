@@ -291,6 +291,43 @@ TEST_F(SaverTest, ARunningScanResumesAfterItsSaveAPausedOneStaysPaused) {
     }
 }
 
+// A save holds raw sectors of the scanned device: its folder and its files are the user's alone (0700,
+// 0600) under a umask that lets others read, also where the folder was there before for everyone.
+TEST_F(SaverTest, SavesAreTheUsersAlone) {
+    const mode_t umaskBefore = umask(022);
+    for (const bool folderBefore : {false, true}) {
+        SCOPED_TRACE(folderBefore ? "folder there before" : "folder made");
+        TempFolder folder;
+        const std::string saves = folder.Path() + "/Corvane/ScanSave";
+        if (folderBefore) {
+            fs::create_directories(saves);
+            chmod(saves.c_str(), 0755);
+        }
+        EngineUnderTest run;
+        StartScanUnderWay(run);
+        if (IsSkipped()) break;
+        ScanProgressSaver saver(run.engine, Host());
+        saver.Save({}, DecodeUtf8(saves));
+        held_->LetThrough();
+        answers_ = {1};
+        EXPECT_TRUE(NextResult());
+        saver.OnSaveFinished(true);
+        struct stat st {};
+        ASSERT_EQ(stat(saves.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0700u);
+        const std::vector<std::string> names = FilesIn(saves);
+        EXPECT_EQ(names.size(), 2u);
+        for (const std::string& name : names) {
+            ASSERT_EQ(stat((saves + "/" + name).c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 07777, 0600u) << name;
+        }
+        run.engine.Stop();
+        held_->Release();
+        ASSERT_TRUE(run.signal.WaitFor(1));
+    }
+    umask(umaskBefore);
+}
+
 // "Save and return": the scan is stopped only once the save has reported, and a scan saved while it ran
 // is taken up by a new engine from the offer, ending with what an uninterrupted scan finds.
 TEST_F(SaverTest, ASavedRunningScanResumesToTheResultOfAnUninterruptedOne) {
