@@ -38,9 +38,10 @@ class OutputFile;
 int OpenOutputFolder(const std::string& path, ScannedDeviceGuard& guard, std::string& why);
 
 // Opens the file `path` for writing, made when missing, without truncating it: its folder must exist and
-// is checked first; a link, a folder, a FIFO, a device or a socket standing there is refused without
-// being opened, and what was opened must be a regular file that is not on a scanned device. The caller
-// truncates it when it writes. The descriptor, or -1 with the reason.
+// is checked first; a link, a folder, a FIFO, a device other than the null device or a socket standing
+// there is refused without being opened, and what was opened must be the null device or a regular file
+// that is not on a scanned device. The caller truncates a regular file when it writes. The descriptor,
+// or -1 with the reason.
 int OpenOutputFile(const std::string& path, ScannedDeviceGuard& guard, std::string& why);
 
 // A refusal of the guard as the reason of a refused output.
@@ -85,7 +86,7 @@ private:
         std::string name;  // its host name in the parent
         dev_t dev;
         ino_t ino;
-        int fd = -1;  // open while it is among the recently used folders
+        int fd = -1;            // open while it is among the recently used folders
         uint32_t modified = 0;  // its time once the tree goes; 0: the time of writing
     };
 
