@@ -97,7 +97,10 @@ std::optional<FileId> LoopBackingNow(dev_t number, const SystemPaths& paths) {
 bool DeviceIdentity::SameAs(const DeviceIdentity& other) const {
     if (kind != other.kind) return false;
     if (kind == Kind::kImageFile) return file == other.file;
-    return number == other.number && diskSequence == other.diskSequence && backing == other.backing;
+    // A loop device's file is compared where both sides could ask for it: a place listed for a user who
+    // may not open the device knows none, and is told by the device's number and disk sequence then.
+    return number == other.number && diskSequence == other.diskSequence &&
+           (!backing || !other.backing || backing == other.backing);
 }
 
 std::string DeviceIdentity::Describe() const {

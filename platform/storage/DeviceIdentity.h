@@ -36,7 +36,7 @@ struct DeviceIdentity {
                                     // nothing when it could not be asked (then nothing is safe beside it)
     std::string path;               // the host path it was opened or found by, for messages only
 
-    // The same file, or the same device attached to the same file: everything but the path.
+    // The same file, or the same device attached to the same file (where both know the file).
     bool SameAs(const DeviceIdentity& other) const;
     bool operator==(const DeviceIdentity&) const = default;
     // "/dev/loop3 (block device 7:3, attached to inode 1234 of 8:1)", for messages.

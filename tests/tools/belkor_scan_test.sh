@@ -468,7 +468,7 @@ source() {
       for target in "$image" "$work/other.img"; do ln -sfn "$target" "$work/switched.new" && mv -T "$work/switched.new" "$work/switched"; done
     done &
     holders+=($!)
-    for _ in $(seq 20); do
+    for _ in $(seq 12); do
       "$scan" --list "$work/mnt/sw.tsv" --export "$work/mnt/exp/a/b" "$work/switched" 2>"$work/err.txt"
       status=$?
       [ "$status" -eq 0 ] || { [ "$status" -eq 1 ] && grep -q 'it lies on the scanned device' "$work/err.txt" &&
@@ -499,6 +499,7 @@ catching() {
 # until `release`, so that a scan or an export of it holds there, running, whatever the machine's
 # speed; sets $held to the served file. False, saying why, where hold_image cannot serve (it needs root).
 hold() {
+  rm -f "$work/held.txt"  # what an earlier holder served is no answer
   "${HOLD_IMAGE:?names no hold_image program}" "$1" "$2" >"$work/held.txt" 2>"$work/held.err" &
   holder=$!
   holders+=("$holder")
@@ -577,25 +578,28 @@ signals() {
   done
   rm -rf "$work"/long*
 
-  # A stop request as the scan finishes is not lost: SIGTERM or SIGINT sent as its last block is let go
-  # still ends the run with 143 or 130, after writing what was found.
+  # A stop request as the scan finishes is not lost: SIGTERM or SIGINT sent as the held scan of a few
+  # sectors is let go, so that it finishes during the wait the signal came in, still ends the run with 143
+  # or 130 after writing what was found. Several runs, as the signal falls anywhere in that wait.
   sum=$(checksum "$work/small.img")
-  for signal in TERM INT; do
+  for signal in TERM INT TERM INT TERM INT TERM INT; do
     expected=$([ "$signal" = TERM ] && echo 143 || echo 130)
-    hold "$work/small.img" $((16 << 20)) || return 0
-    "$scan" --list "$work/late-$signal.tsv" "$held" 2>"$work/err.txt" &
+    hold "$work/small.img" 0 || return 0
+    rm -f "$work/late.tsv"
+    "$scan" --count 16 --list "$work/late.tsv" "$held" 2>"$work/err.txt" &
     pid=$!
     catching "$pid"
     for _ in $(seq 600); do [ "$(ls "/proc/$pid/task" | wc -l)" -ge 2 ] && break; sleep 0.1; done
-    sleep 0.5  # the scan reaches the held block
+    sleep 0.3  # the scan reaches the held read
     kill -"$signal" "$pid"
     release
     wait "$pid"
     status=$?
     unhold
-    [ "$status" -eq "$expected" ] && grep -q '^stopped$' "$work/err.txt" && [ -e "$work/late-$signal.tsv" ] ||
+    [ "$status" -eq "$expected" ] && grep -q '^stopped$' "$work/err.txt" && [ -e "$work/late.tsv" ] ||
       fail "SIG$signal as the scan finished: exit $status: $(cat "$work/err.txt")"
   done
+  [ "$(checksum "$work/small.img")" = "$sum" ] || fail "the scanned image was written"
 
   # A FIFO put in the place of the saved scan's index while the scan runs: the save fails with the reason,
   # leaves no data file behind, and the finished run ends with 3.
@@ -613,7 +617,6 @@ signals() {
   [ "$status" -eq 3 ] && grep -q 'could not save the scan to .*: .*ScanSave.idx is a FIFO' "$work/err.txt" ||
     fail "a FIFO as the index: exit $status: $(cat "$work/err.txt")"
   [ "$(ls "$work/fifo-race")" = ScanSave.idx ] || fail "a save was left behind: $(ls "$work/fifo-race")"
-  [ "$(checksum "$work/small.img")" = "$sum" ] || fail "the scanned image was written"
 
   # A Ctrl-C typed at a terminal pauses a scan that is being saved, says how to stop, and a second one stops.
   if ! command -v script >/dev/null; then

@@ -381,8 +381,8 @@ std::vector<storage::DeviceIdentity> WhatWasRead(std::vector<storage::DeviceIden
 }
 
 // Before anything is written: the run read the device that was checked, and no output lies on any
-// device it read (the listing of every disk reads them all), each judged again by what was opened.
-// Says why not on stderr.
+// device it read (the listing of every disk reads them all), each judged again by what was opened, and
+// standard error among them. Says why not on stderr, unless it is standard error that lies there.
 bool OutputsClearOf(const std::vector<storage::DeviceIdentity>& scanned, const Options& o,
                     const Outputs& outputs) {
     if (std::none_of(scanned.begin(), scanned.end(),
