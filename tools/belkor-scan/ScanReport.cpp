@@ -73,8 +73,7 @@ public:
                         node.kind, node.isFolder != 0, node.size, node.modified, node.startSector};
                     found.path.push_back(node.name);
                     found.withoutData = node.withoutData != 0;
-                    if (readerOpen && !found.isFolder)
-                        found.bytesBeyondEnd = m_view.GetNodeBytesBeyondEnd(p, child);
+                    if (readerOpen && !found.isFolder) found.bytesBeyondEnd = m_view.GetNodeBytesBeyondEnd(p, child);
                     goOn = visit(found);
                     if (found.isFolder) subfolders.push_back({child, std::move(found.path)});
                 }
@@ -154,7 +153,7 @@ size_t WriteListing(ResultSource& results, std::ostream& out, const KeepGoing& k
         for (const auto& name : node.path) path.append("\\").append(ListingName(name));
         out << node.part << '\t' << ListingName(node.partName) << '\t' << path << '\t' << KindName(node.kind)
             << '\t' << node.size << '\t' << FormatTime(node.modified) << '\t' << node.dataStart << '\t'
-            << (node.bytesBeyondEnd == 0           ? "-"
+            << (node.bytesBeyondEnd == 0      ? "-"
                 : node.bytesBeyondEnd >= node.size ? "beyond end"
                                                    : "partly beyond end")
             << '\n';
@@ -316,8 +315,7 @@ private:
                 break;
             }
             uint32_t zeros = 0;
-            const uint32_t got =
-                m_results.Read(node, offset, m_buffer.data(), uint32_t(m_buffer.size()), zeros);
+            const uint32_t got = m_results.Read(node, offset, m_buffer.data(), uint32_t(m_buffer.size()), zeros);
             unreadable += std::min(zeros, got);
             if (got == 0) {
                 problem = "could read only " + std::to_string(offset) + " of " + std::to_string(entry.size) +
