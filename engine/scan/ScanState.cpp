@@ -1,5 +1,8 @@
 #include "scan/ScanState.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <limits>
 #include <map>
@@ -178,7 +181,11 @@ bool ScanStateRefs::Save(const ProgressFolder& folder, const std::wstring& dataF
                          const std::wstring& indexFileName) const {
     if (!folder.Named() || !IsPlainFileName(dataFileName) || !IsPlainFileName(indexFileName)) return false;
     if (!WriteScanProgressDataFile(folder, dataFileName, TakeSnapshot(), input.m_nStartSector)) return false;
-    return UpsertScanProgressIndexItem(folder, indexFileName, MakeScanProgressIndexItem(input, dataFileName));
+    if (UpsertScanProgressIndexItem(folder, indexFileName, MakeScanProgressIndexItem(input, dataFileName)))
+        return true;
+    // A data file the index does not list could never be resumed from: it does not stay.
+    unlinkat(folder.fd, folder.FileOf(dataFileName).c_str(), 0);
+    return false;
 }
 
 RestoreResult ScanStateRefs::RestoreScanProgress() {

@@ -1,9 +1,11 @@
 #include "storage/DeviceIdentity.h"
 
+#include <fcntl.h>
 #include <linux/loop.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -31,16 +33,6 @@ uint64_t DiskSequence(const fs::path& disk) {
     return in >> sequence ? sequence : 0;
 }
 
-// The file a loop disk is attached to, as sysfs names it; nothing for another disk or a file deleted.
-std::optional<FileId> SysfsBacking(const fs::path& disk) {
-    std::ifstream in(disk / "loop" / "backing_file");
-    std::string file;
-    if (!std::getline(in, file) || file.empty() || file.ends_with(" (deleted)")) return std::nullopt;
-    struct stat st {};
-    if (stat(file.c_str(), &st) != 0) return std::nullopt;
-    return FileId{st.st_dev, st.st_ino};
-}
-
 // The loop device's own answer; its device number comes in the kernel's 32-bit encoding.
 std::optional<FileId> LoopStatusBacking(int fd) {
     loop_info64 info{};
@@ -49,6 +41,25 @@ std::optional<FileId> LoopStatusBacking(int fd) {
     const unsigned maj = unsigned((encoded >> 8) & 0xfff);
     const unsigned min = unsigned((encoded & 0xff) | ((encoded >> 12) & 0xfff00));
     return FileId{makedev(maj, min), ino_t(info.lo_inode)};
+}
+
+// Asks the loop disk whose sysfs folder is `disk` for its file, through the disk's node in paths.dev,
+// taken only when it is the device sysfs numbers that disk. The name sysfs shows for the file is never
+// used: it may hold a newline, or name another file by now.
+std::optional<FileId> AskLoopDisk(const fs::path& disk, const SystemPaths& paths) {
+    std::ifstream in(disk / "dev");
+    unsigned maj = 0, min = 0;
+    char colon = 0;
+    if (!(in >> maj >> colon >> min) || colon != ':') return std::nullopt;
+    const std::string node = paths.dev + "/" + disk.filename().string();
+    const int fd = open(node.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return std::nullopt;
+    struct stat st {};
+    std::optional<FileId> backing;
+    if (fstat(fd, &st) == 0 && S_ISBLK(st.st_mode) && st.st_rdev == makedev(maj, min))
+        backing = LoopStatusBacking(fd);
+    close(fd);
+    return backing;
 }
 
 std::optional<DeviceIdentity> Identify(const struct stat& st, int fd, const std::string& path,
@@ -68,8 +79,8 @@ std::optional<DeviceIdentity> Identify(const struct stat& st, int fd, const std:
     id.diskSequence = DiskSequence(disk);
     std::error_code ec;
     if (fs::exists(disk / "loop", ec)) {
-        if (fd >= 0) id.backing = LoopStatusBacking(fd);
-        if (!id.backing) id.backing = SysfsBacking(disk);
+        id.loop = true;
+        id.backing = fd >= 0 ? LoopStatusBacking(fd) : AskLoopDisk(disk, paths);
     }
     return id;
 }
@@ -78,13 +89,18 @@ std::optional<DeviceIdentity> Identify(const struct stat& st, int fd, const std:
 
 std::optional<FileId> LoopBackingNow(dev_t number, const SystemPaths& paths) {
     const fs::path disk = DiskFolder(number, paths);
-    return disk.empty() ? std::nullopt : SysfsBacking(disk);
+    std::error_code ec;
+    if (disk.empty() || !fs::exists(disk / "loop", ec)) return std::nullopt;
+    return AskLoopDisk(disk, paths);
 }
 
 bool DeviceIdentity::SameAs(const DeviceIdentity& other) const {
     if (kind != other.kind) return false;
     if (kind == Kind::kImageFile) return file == other.file;
-    return number == other.number && diskSequence == other.diskSequence && backing == other.backing;
+    // A loop device's file is compared where both sides could ask for it: a place listed for a user who
+    // may not open the device knows none, and is told by the device's number and disk sequence then.
+    return number == other.number && diskSequence == other.diskSequence &&
+           (!backing || !other.backing || backing == other.backing);
 }
 
 std::string DeviceIdentity::Describe() const {

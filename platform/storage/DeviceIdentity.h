@@ -31,10 +31,12 @@ struct DeviceIdentity {
     FileId file;                // an image file: the file itself
     dev_t number = 0;           // a block device: its device number
     uint64_t diskSequence = 0;  // a block device: its disk's sequence number; 0 when the kernel tells none
-    std::optional<FileId> backing;  // a loop device or a partition of one: the file it is attached to
+    bool loop = false;          // a loop device or a partition of one
+    std::optional<FileId> backing;  // for a loop device: the file it is attached to, as the device told it;
+                                    // nothing when it could not be asked (then nothing is safe beside it)
     std::string path;               // the host path it was opened or found by, for messages only
 
-    // The same file, or the same device attached to the same file: everything but the path.
+    // The same file, or the same device attached to the same file (where both know the file).
     bool SameAs(const DeviceIdentity& other) const;
     bool operator==(const DeviceIdentity&) const = default;
     // "/dev/loop3 (block device 7:3, attached to inode 1234 of 8:1)", for messages.
@@ -42,12 +44,16 @@ struct DeviceIdentity {
 };
 
 // The identity of a descriptor open on an image file or a block device; nothing for anything else.
-// A loop device's file is asked of the device itself (LOOP_GET_STATUS64), else of sysfs.
+// A loop device's file is asked of the device itself (LOOP_GET_STATUS64), never taken from the name
+// sysfs shows for it.
 std::optional<DeviceIdentity> IdentifyOpened(int fd, const std::string& path, const SystemPaths& paths = {});
-// The same without opening anything (stat and sysfs), as the lists of places to scan are made.
+// The same by path, as the lists of places to scan are made: a loop device is opened read-only for the
+// moment of asking it (by its whole disk's node, checked by number), and stays without its file where
+// it cannot be opened.
 std::optional<DeviceIdentity> IdentifyPath(const std::string& path, const SystemPaths& paths = {});
-// The file that the loop disk holding the block device `number` is attached to now, as sysfs names it;
-// nothing for another disk, a device sysfs does not know, or a file deleted since.
+// The file that the loop disk holding the block device `number` is attached to now, asked of the disk's
+// node under paths.dev; nothing for another disk, a device sysfs does not know, or one that cannot be
+// asked.
 std::optional<FileId> LoopBackingNow(dev_t number, const SystemPaths& paths = {});
 
 }  // namespace storage

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -41,6 +42,13 @@ std::string KindOf(mode_t mode) {
            : S_ISCHR(mode)  ? "a character device"
            : S_ISBLK(mode)  ? "a block device"
                             : "not a regular file";
+}
+
+// The null device (1:3) is the one output that is not a regular file: whatever is written to it goes
+// nowhere, so it can hold nothing of the scanned device. Other character devices can be storage (an MTD
+// flash, a SCSI generic node) and stay refused with FIFOs, sockets and block devices.
+bool IsNullDevice(const struct stat& st) {
+    return S_ISCHR(st.st_mode) && st.st_rdev == makedev(1, 3);
 }
 
 // The folder refused when the guard does not pass what was opened; fd is closed then.
@@ -140,7 +148,8 @@ int OpenOutputFile(const std::string& path, ScannedDeviceGuard& guard, std::stri
     if (!Passes(guard, dir, folder, why)) return -1;
     struct stat st {};
     if (name.empty() || name == "." || name == ".." ||
-        (fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode))) {
+        (fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode) &&
+         !IsNullDevice(st))) {
         why = "it is " +
               (name.empty() || name == "." || name == ".." ? std::string("a folder") : KindOf(st.st_mode));
         close(dir);
@@ -155,12 +164,12 @@ int OpenOutputFile(const std::string& path, ScannedDeviceGuard& guard, std::stri
         why = err == ELOOP ? "it is a symbolic link" : err == ENXIO ? "it is a FIFO" : SystemError(err);
         return -1;
     }
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || IsNullDevice(st))) {
         why = "it is " + KindOf(st.st_mode);
         close(fd);
         return -1;
     }
-    if (!Passes(guard, fd, path, why)) return -1;
+    if (S_ISREG(st.st_mode) && !Passes(guard, fd, path, why)) return -1;
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     return fd;
 }

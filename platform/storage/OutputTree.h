@@ -42,9 +42,10 @@ int OpenOutputFolder(const std::string& path, ScannedDeviceGuard& guard, std::st
                      MadeFolders made = MadeFolders::kByUmask);
 
 // Opens the file `path` for writing, made when missing, without truncating it: its folder must exist and
-// is checked first; a link, a folder, a FIFO, a device or a socket standing there is refused without
-// being opened, and what was opened must be a regular file that is not on a scanned device. The caller
-// truncates it when it writes. The descriptor, or -1 with the reason.
+// is checked first; a link, a folder, a FIFO, a device other than the null device or a socket standing
+// there is refused without being opened, and what was opened must be the null device or a regular file
+// that is not on a scanned device. The caller truncates a regular file when it writes. The descriptor,
+// or -1 with the reason.
 int OpenOutputFile(const std::string& path, ScannedDeviceGuard& guard, std::string& why);
 
 // A refusal of the guard as the reason of a refused output.

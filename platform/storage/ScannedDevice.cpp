@@ -197,6 +197,9 @@ public:
             files.push_back({scanned.file.dev, scanned.file.ino, "", m_of});
             return;
         }
+        if (scanned.loop && !scanned.backing)
+            return Doubt("the scanned loop device " + scanned.Describe() +
+                         " could not be asked which file it is attached to");
         if (scanned.backing)
             files.push_back(
                 {scanned.backing->dev, scanned.backing->ino, "the file " + m_of + " is attached to", m_of});
@@ -221,15 +224,18 @@ public:
         const fs::path disk = fs::exists(node / "partition", ec) ? node.parent_path() : node;
         disks.push_back({disk, way, m_of});
 
-        std::string backing = FirstLine(disk / "loop" / "backing_file");
-        if (!backing.empty()) {
-            const std::string deleted = " (deleted)";
-            if (backing.size() > deleted.size() && backing.ends_with(deleted)) {
-                return Doubt("the backing file of loop device " + disk.filename().string() + " was deleted");
-            }
-            AddPath(backing,
-                    Then(way, "loop device " + disk.filename().string() + " is backed by " + backing),
-                    depth + 1);
+        // A loop disk is asked for its file by number; the name sysfs shows for it is not looked at.
+        if (fs::exists(disk / "loop", ec)) {
+            const std::optional<FileId> backing = LoopBackingNow(dev, m_paths);
+            if (!backing)
+                return Doubt("cannot ask loop device " + disk.filename().string() +
+                             " which file it is attached to");
+            const std::string step =
+                Then(way, "loop device " + disk.filename().string() + " is attached to inode " +
+                              std::to_string(backing->ino) + " of " + DevNumber(backing->dev));
+            files.push_back({backing->dev, backing->ino, step, m_of});
+            if (m_followFileSystems)
+                AddFileSystem(backing->dev, disk.filename().string() + "'s file", step, depth + 1);
         }
         // Device mapper and md devices name the devices they are stacked on.
         size_t seen = 0;

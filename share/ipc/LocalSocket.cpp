@@ -78,11 +78,19 @@ std::string RuntimeFolder(std::string* why) {
     // Judged by what was opened, not by the name: in the shared /tmp anyone may have made it first. A
     // folder of this user's own cannot be replaced by another user there (the sticky bit).
     const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return refuse("is not a folder");
     struct stat st {};
-    const bool read = fstat(fd, &st) == 0;
-    close(fd);
-    if (!read) return refuse("cannot be read");
+    if (fd < 0) {
+        // Not opened: what stands there says why (a link, not a folder, another user's closed folder).
+        const int err = errno;
+        if (lstat(dir.c_str(), &st) != 0) return refuse(std::string("cannot be opened: ") + strerror(err));
+        if (S_ISLNK(st.st_mode)) return refuse("is a symbolic link");
+        if (!S_ISDIR(st.st_mode)) return refuse("is not a folder");
+        if (st.st_uid == geteuid()) return refuse(std::string("cannot be opened: ") + strerror(err));
+    } else {
+        const bool read = fstat(fd, &st) == 0;
+        close(fd);
+        if (!read) return refuse("cannot be read");
+    }
     if (st.st_uid != geteuid()) return refuse("belongs to another user (" + std::to_string(st.st_uid) + ")");
     if ((st.st_mode & 077) != 0) {
         char mode[8];

@@ -56,9 +56,10 @@ public:
         fs::create_symlink(node, fs::path(m_paths.sysDevBlock) / Number(dev));
         return node;
     }
-    void Backing(const fs::path& disk, const std::string& file) {
+    // A loop disk, whose sysfs entry shows `shown` as the name of its file (the guard must not read it).
+    void Loop(const fs::path& disk, const std::string& shown) {
         fs::create_directories(disk / "loop");
-        std::ofstream(disk / "loop" / "backing_file") << file << "\n";
+        std::ofstream(disk / "loop" / "backing_file") << shown << "\n";
     }
     // A process holding /dev/fuse open, for the FUSE connection `connection` when the kernel names one
     // (0: it names none), and the files `held`; each file as the kernel tells it in fdinfo (its inode
@@ -96,6 +97,7 @@ public:
             << " rw\n";
     }
     const storage::SystemPaths& Paths() const { return m_paths; }
+    const fs::path& Root() const { return m_root.Path(); }
 
 private:
     storage_test::TempDir m_root;
@@ -162,100 +164,120 @@ TEST(ScannedDeviceGuard, PathsAgainstAnImage) {
     }
 }
 
-// The scanned side is a loop device of the image (/dev/loop0's real device number, a fake sysfs entry).
-// The output's folder lies on a file system whose block device the fake sysfs names.
+// The scanned side is a loop device of the image (a real one, in a fake sysfs entry of its number). A
+// loop device is asked which file it is attached to; the name sysfs shows is never read, so an entry
+// naming another file changes nothing. The output's folder lies on a file system whose block device the
+// fake sysfs names.
 TEST(ScannedDeviceGuard, BlockLayersUnderTheOutput) {
-    struct stat loop {};
-    if (stat("/dev/loop0", &loop) != 0 || !S_ISBLK(loop.st_mode)) GTEST_SKIP() << "no /dev/loop0 block node";
     storage_test::TempDir dir;
     const std::string image = storage_test::MakeImage(dir.Path() / "disk.img", 4096);
     const std::string other = storage_test::MakeImage(dir.Path() / "other.img", 4096);
+    const storage_test::LoopDevice scannedLoop(image), sameImage(image), otherImage(other);
+    for (const auto* loop : {&scannedLoop, &sameImage, &otherImage})
+        if (loop->Path().empty()) GTEST_SKIP() << loop->Error();
     const dev_t folderDev = DeviceOf(dir.Path());
-    if (folderDev == loop.st_rdev) GTEST_SKIP() << "the temp folder lies on /dev/loop0 itself";
+    if (major(DeviceOf("/dev")) != 0) GTEST_SKIP() << "/dev is no devtmpfs";
+    const auto number = [](const storage_test::LoopDevice& loop) {
+        struct stat st {};
+        stat(loop.Path().c_str(), &st);
+        return st.st_rdev;
+    };
+    // The loop devices in the fake sysfs, each showing the other image's name as its file, and /dev.
+    const auto layLoops = [&](FakeSystem& s) {
+        for (const auto* loop : {&scannedLoop, &sameImage, &otherImage})
+            s.Loop(s.Disk(fs::path(loop->Path()).filename().string(), number(*loop), "virtual/block"),
+                   loop == &otherImage ? image : other);
+        s.Mount(DeviceOf("/dev"), "/dev", "devtmpfs", "udev");
+    };
+    const std::string scannedName = fs::path(scannedLoop.Path()).filename().string();
 
     struct Case {
         const char* name;
-        // Lays out the fake sysfs: the scanned loop0 is made already; this places the folder's device.
-        void (*layout)(FakeSystem&, const fs::path& loop0, dev_t folderDev, const std::string& image,
-                       const std::string& other);
+        // Places the folder's device in the fake sysfs, where the loop devices are made already.
+        void (*layout)(FakeSystem&, const std::string& scannedName, dev_t folderDev);
         OutputVerdict::Kind expected;
     } cases[] = {
         {"on a partition of the scanned loop device",
-         [](FakeSystem& s, const fs::path&, dev_t d, const std::string&, const std::string&) {
-             s.Disk("loop0p1", d, "virtual/block/loop0", true);
-         },
-         OutputVerdict::kOnScannedDevice},
-        {"on another loop device of the same image",
-         [](FakeSystem& s, const fs::path&, dev_t d, const std::string& image, const std::string&) {
-             s.Backing(s.Disk("loop9", d), image);
+         [](FakeSystem& s, const std::string& loop, dev_t d) {
+             s.Disk(loop + "p1", d, "virtual/block/" + loop, true);
          },
          OutputVerdict::kOnScannedDevice},
         {"on a device mapper device stacked on the scanned one",
-         [](FakeSystem& s, const fs::path& loop0, dev_t d, const std::string&, const std::string&) {
-             s.StackedOn(s.Disk("dm-0", d), loop0);
+         [](FakeSystem& s, const std::string& loop, dev_t d) {
+             s.StackedOn(s.Disk("dm-0", d), s.Root() / "sys/devices/virtual/block" / loop);
          },
          OutputVerdict::kOnScannedDevice},
-        {"on a loop device of another image",
-         [](FakeSystem& s, const fs::path&, dev_t d, const std::string&, const std::string& other) {
-             s.Backing(s.Disk("loop9", d), other);
-         },
-         OutputVerdict::kSafe},
         {"on another disk",
-         [](FakeSystem& s, const fs::path&, dev_t d, const std::string&, const std::string&) {
-             s.Disk("sdx1", d, "pci/sdx", true);
-         },
+         [](FakeSystem& s, const std::string&, dev_t d) { s.Disk("sdx1", d, "pci/sdx", true); },
          OutputVerdict::kSafe},
-        {"on a device missing from sysfs",
-         [](FakeSystem&, const fs::path&, dev_t, const std::string&, const std::string&) {},
-         OutputVerdict::kCannotTell},
-        {"on a loop device whose backing file was deleted",
-         [](FakeSystem& s, const fs::path&, dev_t d, const std::string& image, const std::string&) {
-             s.Backing(s.Disk("loop9", d), image + " (deleted)");
-         },
+        {"on a device missing from sysfs", [](FakeSystem&, const std::string&, dev_t) {},
          OutputVerdict::kCannotTell},
     };
     for (const auto& c : cases) {
         FakeSystem system;
-        const fs::path loop0 = system.Disk("loop0", loop.st_rdev, "virtual/block");
-        system.Backing(loop0, image);
-        c.layout(system, loop0, folderDev, image, other);
+        layLoops(system);
+        c.layout(system, scannedName, folderDev);
         const OutputVerdict verdict =
-            Check((dir.Path() / "out").string(), Scanned("/dev/loop0", system.Paths()), system.Paths());
+            Check((dir.Path() / "out").string(), Scanned(scannedLoop.Path(), system.Paths()), system.Paths());
         EXPECT_EQ(verdict.kind, c.expected) << c.name << ": " << verdict.why;
     }
 
-    // The image behind the scanned loop device, and the loop device itself, are refused as outputs.
+    // The image behind the scanned loop device, the loop device itself and another loop device of the
+    // same image are refused as outputs; a loop device of another image is not.
     FakeSystem system;
-    const fs::path loop0 = system.Disk("loop0", loop.st_rdev, "virtual/block");
-    system.Backing(loop0, image);
+    layLoops(system);
     system.Disk("vdz", folderDev);
-    const std::vector<DeviceIdentity> scanned = Scanned("/dev/loop0", system.Paths());
+    const std::vector<DeviceIdentity> scanned = Scanned(scannedLoop.Path(), system.Paths());
     ASSERT_EQ(scanned.size(), 1u);
     ASSERT_TRUE(scanned[0].backing) << "a loop device is known by its file too";
-    EXPECT_EQ(Check(image, scanned, system.Paths()).kind, OutputVerdict::kOnScannedDevice);
-    EXPECT_EQ(Check("/dev/loop0", scanned, system.Paths()).kind, OutputVerdict::kOnScannedDevice);
-    EXPECT_EQ(Check(other, scanned, system.Paths()).kind, OutputVerdict::kSafe);
-
-    // Attached to another file since: loop0 names another disk, which is no longer kept off; the scanned
-    // image is, wherever it is attached now.
-    {
-        FakeSystem moved;
-        const fs::path again = moved.Disk("loop0", loop.st_rdev, "virtual/block");
-        moved.Backing(again, image);
-        const std::vector<DeviceIdentity> was = Scanned("/dev/loop0", moved.Paths());
-        moved.Backing(again, other);
-        moved.Disk("loop0p1", folderDev, "virtual/block/loop0", true);
-        const std::string out = (dir.Path() / "out").string();
-        EXPECT_EQ(Check(out, was, moved.Paths()).kind, OutputVerdict::kSafe);
-        moved.Backing(moved.Disk("loop9", folderDev), image);
-        EXPECT_EQ(Check(out, was, moved.Paths()).kind, OutputVerdict::kOnScannedDevice);
+    for (const auto& [path, expected] :
+         {std::pair{image, OutputVerdict::kOnScannedDevice},
+          std::pair{scannedLoop.Path(), OutputVerdict::kOnScannedDevice},
+          std::pair{sameImage.Path(), OutputVerdict::kOnScannedDevice},
+          std::pair{other, OutputVerdict::kSafe}, std::pair{otherImage.Path(), OutputVerdict::kSafe}}) {
+        const OutputVerdict verdict = Check(path, scanned, system.Paths());
+        EXPECT_EQ(verdict.kind, expected) << path << ": " << verdict.why;
     }
 
-    // A scanned disk that is no longer attached cannot be told from whatever takes its place.
-    DeviceIdentity gone = scanned[0];
-    gone.backing.reset();
-    gone.number = makedev(259, 999);
-    EXPECT_EQ(Check(other, {gone}, system.Paths()).kind, OutputVerdict::kCannotTell);
+    // Attached to the image when it was scanned, and to another file since: the number names another
+    // disk now, which is no longer kept off; the scanned image is, wherever it is attached now.
+    {
+        DeviceIdentity was = scanned[0];
+        was.number = number(otherImage);
+        FakeSystem moved;
+        layLoops(moved);
+        moved.Disk(fs::path(otherImage.Path()).filename().string() + "p1", folderDev,
+                   "virtual/block/" + fs::path(otherImage.Path()).filename().string(), true);
+        EXPECT_EQ(Check((dir.Path() / "out").string(), {was}, moved.Paths()).kind, OutputVerdict::kSafe);
+        EXPECT_EQ(Check(sameImage.Path(), {was}, moved.Paths()).kind, OutputVerdict::kOnScannedDevice);
+    }
+
+    // A scanned loop device that could not be asked for its file, or is no longer attached, cannot be
+    // told from whatever takes its place.
+    DeviceIdentity unasked = scanned[0];
+    unasked.backing.reset();
+    EXPECT_EQ(Check(other, {unasked}, system.Paths()).kind, OutputVerdict::kCannotTell);
+    unasked.number = makedev(259, 999);
+    EXPECT_EQ(Check(other, {unasked}, system.Paths()).kind, OutputVerdict::kCannotTell);
+}
+
+// A loop device of an image whose name holds a newline, beside a file named as its first line: the guard
+// knows the loop device by the file it asks for, not by the first line of the name sysfs shows.
+TEST(ScannedDeviceGuard, LoopDevicesOfANameWithANewline) {
+    storage_test::TempDir dir;
+    const std::string image = storage_test::MakeImage(dir.Path() / "img\nx", 4096);
+    storage_test::MakeImage(dir.Path() / "img", 4096);
+    const storage_test::LoopDevice loop(image);
+    if (loop.Path().empty()) GTEST_SKIP() << loop.Error();
+    if (major(DeviceOf("/dev")) != 0) GTEST_SKIP() << "/dev is no devtmpfs";
+    struct stat st {};
+    ASSERT_EQ(stat(loop.Path().c_str(), &st), 0);
+    FakeSystem system;
+    system.Loop(system.Disk(fs::path(loop.Path()).filename().string(), st.st_rdev, "virtual/block"), image);
+    system.Mount(DeviceOf("/dev"), "/dev", "devtmpfs", "udev");
+    system.Disk("vdz", DeviceOf(dir.Path()));
+    const OutputVerdict verdict = Check(loop.Path(), Scanned(image, system.Paths()), system.Paths());
+    EXPECT_EQ(verdict.kind, OutputVerdict::kOnScannedDevice) << verdict.why;
 }
 
 // File systems without a block device of their own are told by their mount: a FUSE mount by what its
@@ -362,19 +384,21 @@ TEST(ScannedDeviceGuard, OverlaysByTheLayersWritesGoTo) {
 // rename.
 TEST(ScannedDeviceGuard, FuseMountsOfADeviceNodeByThatDevice) {
     const fs::path shm = "/dev/shm";
-    struct stat loop {};
     if (!fs::is_directory(shm) || major(DeviceOf(shm)) != 0) GTEST_SKIP() << "no /dev/shm on a tmpfs";
-    if (stat("/dev/loop0", &loop) != 0 || !S_ISBLK(loop.st_mode) || loop.st_uid != 0)
-        GTEST_SKIP() << "no /dev/loop0 block node of root's";
     storage_test::TempDir dir;
     const std::string image = storage_test::MakeImage(dir.Path() / "disk.img", 4096);
     const std::string other = storage_test::MakeImage(dir.Path() / "other.img", 4096);
     for (const auto& [backing, expected] :
          {std::pair{image, OutputVerdict::kOnScannedDevice}, std::pair{other, OutputVerdict::kSafe}}) {
+        const storage_test::LoopDevice device(backing);
+        struct stat loop {};
+        if (device.Path().empty() || stat(device.Path().c_str(), &loop) != 0 || loop.st_uid != 0)
+            GTEST_SKIP() << "no loop device of root's: " << device.Error();
         FakeSystem system;
         system.Disk("vdz", DeviceOf(dir.Path()));
-        system.Backing(system.Disk("loop0", loop.st_rdev, "virtual/block"), backing);
-        system.Mount(DeviceOf(shm), "/dev/shm", "fuse", "/dev/loop0");  // no daemon to look at
+        system.Loop(system.Disk(fs::path(device.Path()).filename().string(), loop.st_rdev, "virtual/block"),
+                    backing);
+        system.Mount(DeviceOf(shm), "/dev/shm", "fuse", device.Path());  // no daemon to look at
         const OutputVerdict verdict =
             Check((shm / "out").string(), Scanned(image, system.Paths()), system.Paths());
         EXPECT_EQ(verdict.kind, expected) << backing << ": " << verdict.why;

@@ -1,10 +1,12 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/capability.h>
 #include <poll.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -442,7 +444,8 @@ TEST_F(Ipc, AHungFirstInstanceDoesNotHangTheSecond) {
 
     // Once earlier starts have filled its queue, a connection is refused at once rather than awaited.
     std::vector<int> queued;
-    for (int fd; queued.size() < 64 && (fd = ipc::ConnectSameUser(ipc::PipeSocketPath(L"HungCls.instance"))) >= 0;)
+    for (int fd;
+         queued.size() < 64 && (fd = ipc::ConnectSameUser(ipc::PipeSocketPath(L"HungCls.instance"))) >= 0;)
         queued.push_back(fd);
     EXPECT_LT(queued.size(), 64u);
     start = Clock::now();
@@ -502,6 +505,17 @@ TEST(RuntimeFolder, TheFolderUnderTmpIsUsedOnlyWhenItIsPrivate) {
              chown(dir.c_str(), kOtherUid, kOtherUid);
          },
          refused + "belongs to another user (65534)" + advice + "|0700"},
+        {"another user's, closed to this one",  // root without the right to pass file modes
+         [&] {
+             mkdir(dir.c_str(), 0700);
+             chown(dir.c_str(), kOtherUid, kOtherUid);
+             __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+             __user_cap_data_struct caps[2]{};
+             syscall(SYS_capget, &header, caps);
+             caps[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+             syscall(SYS_capset, &header, caps);
+         },
+         refused + "belongs to another user (65534)" + advice + "|0700"},
         {"open to all, holding a lock file",
          [&] {
              mkdir(dir.c_str(), 0700);
@@ -514,7 +528,7 @@ TEST(RuntimeFolder, TheFolderUnderTmpIsUsedOnlyWhenItIsPrivate) {
              mkdir("/tmp/mine", 0700);
              symlink("/tmp/mine", dir.c_str());
          },
-         refused + "is not a folder" + advice + "|0777"},
+         refused + "is a symbolic link" + advice + "|0777"},
     };
     for (const Case& c : cases) {
         std::string result;

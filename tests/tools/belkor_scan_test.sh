@@ -249,6 +249,13 @@ usage() {
   expect 1 'will not write the listing to .*: no such folder' --list "$work/no/such/list.txt" "$work/small.img"
   expect 1 'will not write the listing to .*: it is a folder' --list "$work" "$work/small.img"
   [ ! -e "$work/no" ] || fail "a refused output path was created"
+  # The null device takes the listing, as it keeps nothing; other devices, sockets and FIFOs do not, and
+  # it is no folder to save or export into.
+  expect 0 '^finished$' --list /dev/null "$work/small.img"
+  expect 1 'will not write the listing to /dev/zero: it is a character device' --list /dev/zero "$work/small.img"
+  expect 1 'will not write the listing to .*socket: it is a socket' --list "$work/socket" "$work/small.img"
+  expect 1 'will not write the export to /dev/null/out: .*is not a folder' --export /dev/null/out "$work/small.img"
+  expect 1 'will not write the saved scan to /dev/null: .*is not a folder' --save /dev/null "$work/small.img"
 }
 
 source() {
@@ -314,6 +321,15 @@ source() {
   refused "$image" --save "$image"
   refused "$image" --export "$image/sub"
   refused "$image" stdout "$image"
+  # Standard error is an output too: open on the scanned image, the run ends before the scan and writes
+  # nothing to it, not even why.
+  "$scan" "$image" 2<>"$image"
+  status=$?
+  "$scan" --list "$work/err-list.tsv" "$image" 2>>"$image"
+  appended=$?
+  [ "$status" -eq 1 ] && [ "$appended" -eq 1 ] && [ ! -e "$work/err-list.tsv" ] ||
+    fail "standard error on the scanned image: exit $status and $appended"
+  [ "$(md5sum <"$image")" = "$sum" ] || fail "the scanned image was written through standard error"
   expect 1 'will not write the listing to .*: it lies on the scanned device' --list "$image" --volume "$image"
 
   if [ "$(id -u)" -ne 0 ] || ! loop=$(losetup -f --show "$image" 2>/dev/null); then
@@ -331,6 +347,34 @@ source() {
       [ "$status" -eq 1 ] && grep -q 'Permission denied (reading a device needs root)' "$work/err.txt" ||
         fail "a device without rights: exit $status: $(cat "$work/err.txt")"
     fi
+  fi
+
+  # A loop device is asked which file it is attached to, never by the name sysfs shows: a name with a
+  # newline, whose first line names another file beside it, does not hide the scanned image behind a
+  # mount of its loop device. Another loop device is no listing either: it is a block device.
+  newline_image=$work/$(printf 'img\nx')
+  truncate -s 8M "$newline_image" "$work/img"
+  if [ "$(id -u)" -ne 0 ] || ! mkfs.ext4 -q -F "$newline_image" 2>/dev/null ||
+    ! newline_loop=$(losetup -f --show "$newline_image" 2>/dev/null); then
+    skip "a loop device of a name with a newline: needs root, mkfs.ext4 and a free loop device"
+  else
+    loops+=("$newline_loop")
+    mkdir "$work/newline"
+    # Read-only, so that the mount itself writes nothing: what is refused is told by the message.
+    mount -o ro,noload "$newline_loop" "$work/newline" || fail "cannot mount $newline_loop"
+    mounts+=("$work/newline")
+    newline_sum=$(checksum "$newline_image")
+    for output in --list --export --save; do
+      expect 1 "will not write .* to $work/newline/out: it lies on the scanned device" \
+        "$output" "$work/newline/out" "$newline_image"
+    done
+    "$scan" --list "$work/err-list.tsv" "$newline_image" 2>>"$newline_loop"
+    status=$?
+    [ "$status" -eq 1 ] && [ ! -e "$work/err-list.tsv" ] || fail "standard error on the scanned image's loop device: exit $status"
+    [ "$(checksum "$newline_image")" = "$newline_sum" ] || fail "the image of a newline name was written"
+    expect 1 "will not write the listing to $newline_loop: it is a block device" --list "$newline_loop" "$work/small.img"
+    umount "$work/newline" || fail "cannot unmount $work/newline"
+    unset 'mounts[-1]'
   fi
 
   # What stands in the export folder is never written to: a hard link to the scanned image where a file
@@ -415,6 +459,33 @@ source() {
     umount "$work/mounted/0_本地磁盘" || fail "cannot unmount $work/mounted/0_本地磁盘"
     unset 'mounts[-1]'
     [ "$(cat "$work/mounted/0_本地磁盘 (1)/docs/one.txt")" = one ] || fail "the export beside the FUSE mount: $(ls "$work/mounted")"
+
+    # The source is opened once and scanned through what was opened: with its path switched between two
+    # images while the scan starts, and the outputs on a FUSE mount of one of them, each run scans the
+    # image it checked; where that is the mounted one, the outputs are refused before anything is made.
+    truncate -s 8M "$work/other.img"
+    other_sum=$(checksum "$work/other.img")
+    ntfs-3g "$image" "$work/mnt" || fail "ntfs-3g cannot mount $image"
+    mounts+=("$work/mnt")
+    ln -s "$work/other.img" "$work/switched"
+    on_image=$(ls -A "$work/mnt")
+    while :; do
+      for target in "$image" "$work/other.img"; do ln -sfn "$target" "$work/switched.new" && mv -T "$work/switched.new" "$work/switched"; done
+    done &
+    holders+=($!)
+    for _ in $(seq 12); do
+      "$scan" --list "$work/mnt/sw.tsv" --export "$work/mnt/exp/a/b" "$work/switched" 2>"$work/err.txt"
+      status=$?
+      [ "$status" -eq 0 ] || { [ "$status" -eq 1 ] && grep -q 'it lies on the scanned device' "$work/err.txt" &&
+        [ "$(ls -A "$work/mnt")" = "$on_image" ]; } ||
+        fail "a source switched at the start: exit $status, $(ls -A "$work/mnt"): $(cat "$work/err.txt")"
+      rm -rf "$work/mnt/sw.tsv" "$work/mnt/exp"
+    done
+    kill "${holders[-1]}" && wait "${holders[-1]}"
+    unset 'holders[-1]'
+    [ "$(checksum "$work/other.img")" = "$other_sum" ] || fail "the other image was written"
+    umount "$work/mnt" || fail "cannot unmount $work/mnt"
+    unset 'mounts[-1]'
   fi
 }
 
@@ -543,6 +614,7 @@ catching() {
 # until `release`, so that a scan or an export of it holds there, running, whatever the machine's
 # speed; sets $held to the served file. False, saying why, where hold_image cannot serve (it needs root).
 hold() {
+  rm -f "$work/held.txt"  # what an earlier holder served is no answer
   "${HOLD_IMAGE:?names no hold_image program}" "$1" "$2" >"$work/held.txt" 2>"$work/held.err" &
   holder=$!
   holders+=("$holder")
@@ -620,6 +692,46 @@ signals() {
       fail "SIG$signal during an export: $(ls "$out"): $(cat "$work/err.txt")"
   done
   rm -rf "$work"/long*
+
+  # A stop request as the scan finishes is not lost: SIGTERM or SIGINT sent as the held scan of a few
+  # sectors is let go, so that it finishes during the wait the signal came in, still ends the run with 143
+  # or 130 after writing what was found. Several runs, as the signal falls anywhere in that wait.
+  sum=$(checksum "$work/small.img")
+  for signal in TERM INT TERM INT TERM INT TERM INT; do
+    expected=$([ "$signal" = TERM ] && echo 143 || echo 130)
+    hold "$work/small.img" 0 || return 0
+    rm -f "$work/late.tsv"
+    "$scan" --count 16 --list "$work/late.tsv" "$held" 2>"$work/err.txt" &
+    pid=$!
+    catching "$pid"
+    for _ in $(seq 600); do [ "$(ls "/proc/$pid/task" | wc -l)" -ge 2 ] && break; sleep 0.1; done
+    sleep 0.3  # the scan reaches the held read
+    kill -"$signal" "$pid"
+    release
+    wait "$pid"
+    status=$?
+    unhold
+    [ "$status" -eq "$expected" ] && grep -q '^stopped$' "$work/err.txt" && [ -e "$work/late.tsv" ] ||
+      fail "SIG$signal as the scan finished: exit $status: $(cat "$work/err.txt")"
+  done
+  [ "$(checksum "$work/small.img")" = "$sum" ] || fail "the scanned image was written"
+
+  # A FIFO put in the place of the saved scan's index while the scan runs: the save fails with the reason,
+  # leaves no data file behind, and the finished run ends with 3.
+  hold "$work/small.img" $((16 << 20)) || return 0
+  mkdir "$work/fifo-race"
+  "$scan" --save "$work/fifo-race" "$held" 2>"$work/err.txt" &
+  pid=$!
+  catching "$pid"
+  for _ in $(seq 600); do [ "$(ls "/proc/$pid/task" | wc -l)" -ge 2 ] && break; sleep 0.1; done
+  mkfifo "$work/fifo-race/ScanSave.idx"
+  release
+  wait "$pid"
+  status=$?
+  unhold
+  [ "$status" -eq 3 ] && grep -q 'could not save the scan to .*: .*ScanSave.idx is a FIFO' "$work/err.txt" ||
+    fail "a FIFO as the index: exit $status: $(cat "$work/err.txt")"
+  [ "$(ls "$work/fifo-race")" = ScanSave.idx ] || fail "a save was left behind: $(ls "$work/fifo-race")"
 
   # A Ctrl-C typed at a terminal pauses a scan that is being saved, says how to stop, and a second one stops.
   if ! command -v script >/dev/null; then

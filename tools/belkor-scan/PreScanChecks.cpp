@@ -37,7 +37,7 @@ int OpenWithoutWaiting(const std::string& path) {
 
 }  // namespace
 
-std::optional<storage::DeviceIdentity> CheckInput(const std::wstring& device, std::string& why) {
+std::optional<storage::DeviceIdentity> CheckInput(const std::wstring& device, int& held, std::string& why) {
     int err = 0;
     const std::string path = storage::ResolveDeviceName(device, &err);
     if (path.empty()) {
@@ -71,16 +71,16 @@ std::optional<storage::DeviceIdentity> CheckInput(const std::wstring& device, st
     } else if (S_ISBLK(opened.st_mode)) {
         if (ioctl(fd, BLKGETSIZE64, &bytes) != 0) bytes = 0;
     }
-    close(fd);
     if (!identity) {
         why = "it is no longer an image or a block device";
-        return std::nullopt;
-    }
-    if (bytes < kSectorBytes) {
+    } else if (bytes < kSectorBytes) {
         why = "it holds " + std::to_string(bytes) + " bytes, less than one sector (512 bytes)";
-        return std::nullopt;
+    } else {
+        held = fd;
+        return identity;
     }
-    return identity;
+    close(fd);
+    return std::nullopt;
 }
 
 bool CheckResumeFile(const std::string& path, std::string& why) {
@@ -123,10 +123,10 @@ bool CheckSaveFolder(int folder, const std::string& shownAs, const std::string& 
     return false;
 }
 
-bool CheckStandardOutput(storage::ScannedDeviceGuard& guard, std::string& why) {
+bool CheckStandardStream(int fd, storage::ScannedDeviceGuard& guard, std::string& why) {
     struct stat st {};
-    if (fstat(STDOUT_FILENO, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISBLK(st.st_mode))) return true;
-    return CheckOpenedOutput(STDOUT_FILENO, "standard output", guard, why);
+    if (fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISBLK(st.st_mode))) return true;
+    return CheckOpenedOutput(fd, fd == STDERR_FILENO ? "standard error" : "standard output", guard, why);
 }
 
 bool CheckOpenedOutput(int fd, const std::string& shownAs, storage::ScannedDeviceGuard& guard,

@@ -12,10 +12,11 @@
 #include "storage/ScannedDevice.h"
 
 // Whether the input is an image file or a block device that can be read and holds at least one sector;
-// its identity, as it was opened, when it is; otherwise nothing, with the reason (what it is instead, the
-// system's reason, and for a device without rights, that reading it needs root). Nothing else is opened,
-// so that a FIFO cannot hold the check.
-std::optional<storage::DeviceIdentity> CheckInput(const std::wstring& device, std::string& why);
+// its identity, as it was opened, when it is, and in `held` the read-only descriptor it was opened by,
+// which the scan is to read through (the caller's to close); otherwise nothing, with the reason (what it
+// is instead, the system's reason, and for a device without rights, that reading it needs root). Nothing
+// else is opened, so that a FIFO cannot hold the check.
+std::optional<storage::DeviceIdentity> CheckInput(const std::wstring& device, int& held, std::string& why);
 
 // Whether the file to resume from is a file that can be read; otherwise false with the reason (what it
 // is instead, or the system's reason). A FIFO is refused before it is opened, so that it cannot hold the
@@ -39,9 +40,10 @@ int OpenOutput(const std::string& path, OutputKind kind, storage::ScannedDeviceG
 // one, is a regular file (a FIFO would hold the reading of it). Otherwise false with the reason.
 bool CheckSaveFolder(int folder, const std::string& shownAs, const std::string& indexName, std::string& why);
 
-// Whether standard output, when it is a file or a device rather than a terminal or a pipe, lies on a
-// device the guard keeps off; otherwise false with the reason.
-bool CheckStandardOutput(storage::ScannedDeviceGuard& guard, std::string& why);
+// Whether a standard stream (standard output or error), when it is a file or a block device rather than
+// a terminal, a pipe or /dev/null, is clear of the devices the guard keeps off; otherwise false with the
+// reason.
+bool CheckStandardStream(int fd, storage::ScannedDeviceGuard& guard, std::string& why);
 
 // Whether an output opened before the scan is still clear of every device the scan read; otherwise false
 // with the reason.

@@ -5,6 +5,7 @@
 // The options, the listing's columns and the exit codes are described by Usage() below.
 
 #include <getopt.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -91,6 +92,11 @@ void Usage(std::FILE* out) {
         "it found. The scanned image or device is only ever read: every output is opened before the scan\n"
         "starts, checked by what was opened, refused when it lies on what is scanned, and written through\n"
         "what was opened only.\n"
+        "\n"
+        "Refused outputs: any that is, or lies on, the scanned image or device (through a loop device or a\n"
+        "mount of it), standard output and error included (exit 1, nothing written to them); as a listing\n"
+        "also a symbolic link, a folder, a FIFO, a socket, a block device and any character device but\n"
+        "/dev/null. /dev/null takes the listing, as it keeps nothing.\n"
         "\n"
         "  IMAGE-OR-DEVICE  an image file, a block device (reading one needs root), \\\\.\\PhysicalDriveN or "
         "\\\\.\\X:\n"
@@ -279,9 +285,11 @@ int ParseOptions(int argc, char** argv, Options& o) {
 
 // The outputs of the run, opened before the scan and written through only: the listing file (none for
 // standard output), the folder the scan is saved into and the export folder. `input` is the scanned
-// device or image as the check opened it.
+// device or image as the check opened it, and `source` the descriptor it opened, which the scan reads
+// through.
 struct Outputs {
     storage::DeviceIdentity input;
+    int source = -1;
     int listing = -1;
     int saveFolder = -1;
     int exportFolder = -1;  // taken over by the export's output tree
@@ -290,49 +298,61 @@ struct Outputs {
     Outputs(const Outputs&) = delete;
     Outputs& operator=(const Outputs&) = delete;
     ~Outputs() {
-        for (int fd : {listing, saveFolder, exportFolder})
+        for (int fd : {source, listing, saveFolder, exportFolder})
             if (fd >= 0) close(fd);
     }
 };
 
 // Everything that can be known to fail before the scan starts, so that it never runs in vain and never
-// writes to what it scans; and the outputs opened, folders first, so that a refused folder leaves no
-// listing file behind.
+// writes to what it scans. The input is opened once, and the scan reads through what was opened. Standard
+// error is judged first: when it lies on the scanned device, nothing is written to it, not even why.
+// Every output is then judged by its path before any is made, and the outputs are opened, folders first,
+// so that a refused folder leaves no listing file behind.
 int CheckBeforeScan(const Options& o, Outputs& outputs) {
     std::string why;
     const std::string input = EncodeUtf8(o.path);
-    const std::optional<storage::DeviceIdentity> scanned = CheckInput(o.path, why);
+    const std::optional<storage::DeviceIdentity> scanned = CheckInput(o.path, outputs.source, why);
     if (!scanned) {
         std::fprintf(stderr, "belkor-scan: cannot read %s: %s\n", input.c_str(), why.c_str());
         return kExitFailed;
     }
     outputs.input = *scanned;
     storage::ScannedDeviceGuard guard({*scanned});
+    if (!CheckStandardStream(STDERR_FILENO, guard, why)) return kExitFailed;
     struct Output {
         const std::string& path;
         OutputKind kind;
         const char* what;
         int& fd;
     };
-    for (const Output& out :
-         {Output{o.saveDir, OutputKind::kPrivateFolder, "the saved scan", outputs.saveFolder},
-          Output{o.exportDir, OutputKind::kFolder, "the export", outputs.exportFolder},
-          Output{o.listFile, OutputKind::kFile, "the listing", outputs.listing}}) {
+    const Output all[] = {Output{o.saveDir, OutputKind::kPrivateFolder, "the saved scan", outputs.saveFolder},
+                          Output{o.exportDir, OutputKind::kFolder, "the export", outputs.exportFolder},
+                          Output{o.listFile, OutputKind::kFile, "the listing", outputs.listing}};
+    const auto refuse = [&](const Output& out) {
+        std::fprintf(stderr, "belkor-scan: will not write %s to %s: %s\n", out.what,
+                     out.path == "-" ? "standard output" : out.path.c_str(), why.c_str());
+        return kExitFailed;
+    };
+    for (const Output& out : all) {
+        if (out.path.empty() || out.path == "-") continue;
+        if (const storage::OutputVerdict verdict = guard.CheckPath(out.path);
+            verdict.kind != storage::OutputVerdict::kSafe) {
+            why = storage::RefusalText(verdict);
+            return refuse(out);
+        }
+    }
+    for (const Output& out : all) {
         if (out.path.empty()) continue;
         bool ok = true;
         if (out.path == "-" && out.kind == OutputKind::kFile) {
-            ok = CheckStandardOutput(guard, why);
+            ok = CheckStandardStream(STDOUT_FILENO, guard, why);
         } else {
             out.fd = OpenOutput(out.path, out.kind, guard, why);
             ok = out.fd >= 0;
         }
         if (ok && &out.fd == &outputs.saveFolder)
             ok = CheckSaveFolder(out.fd, out.path, EncodeUtf8(kIndexName), why);
-        if (!ok) {
-            std::fprintf(stderr, "belkor-scan: will not write %s to %s: %s\n", out.what,
-                         out.path == "-" ? "standard output" : out.path.c_str(), why.c_str());
-            return kExitFailed;
-        }
+        if (!ok) return refuse(out);
     }
     if (!o.resumeFile.empty() && !CheckResumeFile(o.resumeFile, why)) {
         std::fprintf(stderr, "belkor-scan: cannot resume from %s: %s\n", o.resumeFile.c_str(), why.c_str());
@@ -341,17 +361,28 @@ int CheckBeforeScan(const Options& o, Outputs& outputs) {
     return kExitDone;
 }
 
-// What the run read: the devices the engine or the volume opened; the input as it was checked when they
-// opened nothing (then nothing else was read either).
+// The name the engine opens the input by: the descriptor the check opened, as /proc names it, so that
+// the scan reads what was checked, whatever the path names by then. A device name (\\.\PhysicalDriveN,
+// \\.\X:) is given as it is: the engine tells disks and letters by it, and what it opened is compared
+// with what was checked before anything is written.
+std::wstring ReadThrough(const Options& o, const Outputs& outputs) {
+    if (o.path.starts_with(L"\\\\.\\") || o.path.starts_with(L"\\\\?\\")) return o.path;
+    return L"/proc/self/fd/" + std::to_wstring(outputs.source);
+}
+
+// What the run read: the devices the engine or the volume opened, the input named as it was given; the
+// input as it was checked when they opened nothing (then nothing else was read either).
 std::vector<storage::DeviceIdentity> WhatWasRead(std::vector<storage::DeviceIdentity> opened,
                                                  const Outputs& outputs) {
     if (opened.empty()) opened.push_back(outputs.input);
+    for (storage::DeviceIdentity& device : opened)
+        if (device.SameAs(outputs.input)) device.path = outputs.input.path;
     return opened;
 }
 
 // Before anything is written: the run read the device that was checked, and no output lies on any
-// device it read (the listing of every disk reads them all), each judged again by what was opened.
-// Says why not on stderr.
+// device it read (the listing of every disk reads them all), each judged again by what was opened, and
+// standard error among them. Says why not on stderr, unless it is standard error that lies there.
 bool OutputsClearOf(const std::vector<storage::DeviceIdentity>& scanned, const Options& o,
                     const Outputs& outputs) {
     if (std::none_of(scanned.begin(), scanned.end(),
@@ -362,6 +393,7 @@ bool OutputsClearOf(const std::vector<storage::DeviceIdentity>& scanned, const O
     }
     storage::ScannedDeviceGuard guard(scanned);
     std::string why;
+    if (!CheckStandardStream(STDERR_FILENO, guard, why)) return false;
     const struct {
         int fd;
         const std::string& path;
@@ -371,7 +403,7 @@ bool OutputsClearOf(const std::vector<storage::DeviceIdentity>& scanned, const O
                 {outputs.listing, o.listFile, "the listing"}};
     for (const auto& out : held) {
         const bool ok = out.fd >= 0       ? CheckOpenedOutput(out.fd, out.path, guard, why)
-                        : out.path == "-" ? CheckStandardOutput(guard, why)
+                        : out.path == "-" ? CheckStandardStream(STDOUT_FILENO, guard, why)
                                           : true;
         if (!ok) {
             std::fprintf(stderr, "belkor-scan: will not write %s to %s: %s\n", out.what,
@@ -454,9 +486,13 @@ bool SaveProgress(ScanEngine& engine, const Options& options, const Outputs& out
                        engine.SaveScanProgress(outputs.saveFolder, name, kIndexName);
     std::string folder = options.saveDir;
     if (!folder.empty() && folder.back() != '/') folder += '/';
-    std::fprintf(stderr, "%s%s %s%s\n", terminal ? "\n" : "",
+    // Why a save failed, where the folder tells it (an index that is no longer a regular file).
+    std::string why;
+    if (!saved && !CheckSaveFolder(outputs.saveFolder, options.saveDir, EncodeUtf8(kIndexName), why))
+        why = ": " + why;
+    std::fprintf(stderr, "%s%s %s%s%s\n", terminal ? "\n" : "",
                  saved ? "saved the scan to" : "could not save the scan to", folder.c_str(),
-                 EncodeUtf8(name).c_str());
+                 EncodeUtf8(name).c_str(), why.c_str());
     return saved;
 }
 
@@ -554,9 +590,12 @@ Written WriteResults(ResultSource& results, const Options& options, Outputs& out
                 status = kExitIncomplete;
             }
         } else {
-            // What was there before goes only now, when there is something to write instead.
-            const bool emptied =
-                ftruncate(outputs.listing, 0) == 0 && lseek(outputs.listing, 0, SEEK_SET) == 0;
+            // What was there before goes only now, when there is something to write instead; the null
+            // device holds nothing to empty.
+            struct stat st {};
+            const bool emptied = fstat(outputs.listing, &st) == 0 &&
+                                 (!S_ISREG(st.st_mode) || (ftruncate(outputs.listing, 0) == 0 &&
+                                                           lseek(outputs.listing, 0, SEEK_SET) == 0));
             DescriptorBuffer buffer(outputs.listing);
             std::ostream out(&buffer);
             if (emptied) lines = WriteListing(results, out, keepGoing);
@@ -624,7 +663,7 @@ int Outcome(bool stopped, const Written& written) {
 // Opens the one volume at --at and builds its tree, as the engine does with a volume it finds.
 int RunVolume(const Options& options, Outputs& outputs) {
     auto volume = std::make_shared<VolumeTree>();
-    switch (volume->Open(options.path, options.at)) {
+    switch (volume->Open(ReadThrough(options, outputs), options.at)) {
         case VolumeTree::OpenResult::kOpened:
             break;
         case VolumeTree::OpenResult::kCannotRead:
@@ -638,6 +677,8 @@ int RunVolume(const Options& options, Outputs& outputs) {
     const auto began = std::chrono::steady_clock::now();
     const bool built = volume->Build([] { return !StopSignalled(); });
     const int signals = g_signals.load();
+    // A signal that came as the build ended, when it no longer looked, stops the run all the same.
+    const bool stopped = !built || StopSignalled();
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
     std::fprintf(stderr, "%s: %u nodes, %u files in %.3f s\n", built ? "tree built" : "tree build stopped",
                  volume->NodeCount(), volume->FileCount(), seconds);
@@ -648,7 +689,7 @@ int RunVolume(const Options& options, Outputs& outputs) {
     const auto results = VolumeResults(volume);
     const Written written = WriteResults(*results, options, outputs, scanned, signals);
     if (!built && !StopSignalled()) return kExitFailed;
-    return Outcome(!built, written);
+    return Outcome(stopped, written);
 }
 
 // Scans the region through the exported engine and writes what it published.
@@ -656,7 +697,7 @@ int RunScan(const Options& options, Outputs& outputs) {
     uint64_t count = options.count;
     uint64_t deviceSectors = 0;
     if (count == 0 || !options.resumeFile.empty()) {
-        if (!ScanEngine::GetDeviceSectorCount(options.path, deviceSectors)) {
+        if (!ScanEngine::GetDeviceSectorCount(ReadThrough(options, outputs), deviceSectors)) {
             std::fprintf(stderr, "cannot open %s for reading\n", EncodeUtf8(options.path).c_str());
             return kExitFailed;
         }
@@ -671,8 +712,8 @@ int RunScan(const Options& options, Outputs& outputs) {
 
     DriverCallBack callback;
     ScanInput input;
-    input.m_strDiskSymlink = options.path;
-    input.m_strPartSymlink = options.path;
+    input.m_strDiskSymlink = ReadThrough(options, outputs);
+    input.m_strPartSymlink = input.m_strDiskSymlink;
     input.m_strDiskDesc = options.path;
     input.m_nStartSector = options.start;
     input.m_nSectorCount = count;
@@ -728,6 +769,8 @@ int RunScan(const Options& options, Outputs& outputs) {
         if (terminal) ShowProgress(engine, callback, began, true);
     }
     const int signals = g_signals.load();
+    // A signal that came during the last wait, as the scan finished, stops the run all the same.
+    stopRequested = stopRequested || StopSignalled();
     // Take in what the scan found last, until the view has settled.
     while (engine.TickPreview(0) || !engine.FilterEnding()) {
     }
