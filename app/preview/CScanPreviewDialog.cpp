@@ -224,11 +224,10 @@ void CScanPreviewDialog::OnRenderDone(uint64_t serial) {
 }
 
 void CScanPreviewDialog::ShowVideoPane() {
-    SOUI::SDlgBaseWnd* mask = GetMaskWnd();
-    const win::HWND owner = mask && mask->GetHwnd() ? mask->GetHwnd() : m_hWnd;
     SDlgPlayer* player = CurrentPlayerHostWindow();
     if (!player) {
-        player = GetPlayerHostWindow(owner);
+        // Owned by the dialog: the window manager stacks it with the dialog, below what the dialog opens.
+        player = GetPlayerHostWindow(m_hWnd);
         if (!player) {
             ShowPane(L"wnd_loading", false);
             ShowFailure(kPreviewIncomplete);

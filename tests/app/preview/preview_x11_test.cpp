@@ -1,0 +1,127 @@
+// The preview on a real X server (an Xvfb display the test starts) under a window manager (openbox), read
+// back with xprop: the player window that plays a sound or a video is owned by the preview and never takes
+// the keyboard, so that Escape pressed on the keyboard closes the preview.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <QTimer>
+#include <QWindow>
+
+#include "FakeNodeSource.h"
+#include "app/preview/CScanPreviewDialog.h"
+#include "app/preview/CScanRealWndHandler.h"
+#include "app/preview/SDlgPlayer.h"
+#include "app/ui/controls/ProgramControls.h"
+#include "app/ui/dialogs/CtrlPart.h"
+#include "app/ui/dialogs/DialogTestSupport.h"
+#include "app/ui/dialogs/DlgModalRegistry.h"
+#include "app/ui/dialogs/ThemeStyle.h"
+#include "platform/player/MediaMaker.h"
+#include "platform/qt/Pump.h"
+#include "soui/SApplication.h"
+#include "soui/controls/StockControls.h"
+#include "support/ProgramUiResources.h"
+#include "support/WindowManager.h"
+#include "support/XvfbGuiEnvironment.h"
+#include "win/Window.h"
+
+using namespace SOUI;
+using preview::CScanPreviewDialog;
+
+namespace {
+
+// SDL draws into the player's native window through X11; sound goes nowhere.
+class XvfbEnvironment : public XvfbGuiEnvironment {
+public:
+    void SetUp() override {
+        setenv("SDL_VIDEODRIVER", "x11", 1);
+        setenv("SDL_AUDIODRIVER", "dummy", 1);
+        XvfbGuiEnvironment::SetUp();
+    }
+};
+
+[[maybe_unused]] testing::Environment* const g_env = testing::AddGlobalTestEnvironment(new XvfbEnvironment);
+
+unsigned long XidOf(win::HWND hwnd) {
+    QWindow* window = win::QtWindowOf(hwnd);
+    return window ? static_cast<unsigned long>(window->winId()) : 0;
+}
+
+class PreviewX11Test : public testing::Test {
+protected:
+    void SetUp() override {
+        for (const char* tool : {"openbox", "xprop", "xdotool"})
+            if (!x11::Installed(tool)) GTEST_SKIP() << tool << " is not installed";
+        ASSERT_TRUE(wm_.Start());
+        app_ = std::make_unique<SApplication>(L"PreviewX11Test");
+        __SetThemeNameV2(L"web", L"ovrane");
+        RegisterStockControls(*app_);
+        RegisterProgramControls(*app_);
+        RegisterPartControls(*app_);
+        ASSERT_TRUE(LoadProgramUiResources(*app_));
+        // As the program does: the player window goes into the preview's real-window control.
+        auto* realWnds = new preview::CScanRealWndHandler();
+        app_->SetRealWndHandler(realWnds);
+        realWnds->Release();
+        owner_ = win::CreateWindowExW(0, L"T", L"", win::WS_POPUP, 50, 50, 1100, 800, nullptr, nullptr);
+        win::ShowWindow(owner_, win::SW_SHOW);
+        CDlgModalRegistry::Instance().RegisterOwner(owner_);
+        source_.Add(1, 54, MakeMedia({.container = "mp3", .seconds = 8, .audioCodec = AV_CODEC_ID_MP3}));
+        source_.Add(2, 72, MakeMedia({.container = "mp4", .frames = 200}));
+    }
+    void TearDown() override {
+        if (owner_) win::DestroyWindow(owner_);
+        app_.reset();
+    }
+
+    // Opens the preview on `node` and runs `act` once the player window plays and X shows it; the end
+    // code, -99 when the preview was still open after 30 s.
+    int Run(uint32_t node, const std::function<void(CScanPreviewDialog&, win::HWND player)>& act) {
+        CScanPreviewDialog dlg;
+        dlg.SetNodeList(&source_, {{0, 1}, {0, 2}}, int(node) - 1);
+        const FakeNodeSource::File& file = source_.files[node];
+        dlg.SetCurrentFile(GetPreviewKind(int32_t(file.info.type), file.info.size), int32_t(file.info.type),
+                           file.bytes.data(), file.bytes.size(), L"media", file.info.size);
+        dlg.AddMessageHandler(win::WM_INITDIALOG, [&](SDlgBase*, win::WPARAM, win::LPARAM) {
+            QTimer::singleShot(0, [&] {
+                preview::SDlgPlayer* player = nullptr;
+                const bool playing = PumpUntil(
+                    [&] {
+                        player = preview::CurrentPlayerHostWindow();
+                        return player && win::IsWindowVisible(player->GetHwnd()) &&
+                               x11::GeometryOf(XidOf(player->GetHwnd())).width > 0;
+                    },
+                    10000);
+                PumpFor(500);  // the window manager has placed and focused what it will
+                EXPECT_TRUE(playing);
+                if (playing) act(dlg, player->GetHwnd());
+            });
+            QTimer::singleShot(30000, win::QtWindowOf(dlg.GetHwnd()), [&] { dlg.EndDialog(-99); });
+        });
+        return dlg.DoModal(owner_);
+    }
+
+    x11::WindowManager wm_;
+    std::unique_ptr<SApplication> app_;
+    win::HWND owner_ = nullptr;
+    FakeNodeSource source_;
+};
+
+// With a sound or a video playing, the preview keeps the keyboard and Escape pressed on it closes the
+// preview and its player; the player names the preview as its owner.
+TEST_F(PreviewX11Test, EscapeOnTheKeyboardClosesThePreviewWhileAMediumPlays) {
+    for (uint32_t node : {1u, 2u}) {
+        SCOPED_TRACE(node == 1 ? "sound" : "video");
+        const int code = Run(node, [&](CScanPreviewDialog& d, win::HWND player) {
+            EXPECT_EQ(x11::WindowProperty(std::to_string(XidOf(player)), "WM_TRANSIENT_FOR"),
+                      XidOf(d.GetHwnd()));
+            EXPECT_EQ(x11::WindowProperty("", "_NET_ACTIVE_WINDOW"), XidOf(d.GetHwnd()));
+            x11::Output("xdotool key Escape");
+            PumpFor(1000);
+        });
+        EXPECT_EQ(code, kDlgClose);
+        EXPECT_EQ(preview::CurrentPlayerHostWindow(), nullptr);
+    }
+}
+
+}  // namespace
