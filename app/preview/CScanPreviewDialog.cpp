@@ -323,6 +323,11 @@ bool CScanPreviewDialog::ProcessWindowMessage(win::HWND hwnd, win::UINT msg, win
             CloseDialog();
             result = 0;
             return true;
+        case win::WM_ENABLE:
+            // A dialog the preview opens (recovery's) disables it: the player's window, a window of its
+            // own that a window manager may keep above that dialog, is hidden until the dialog ends.
+            if (SOUI::SWindow* player = FindChildByName(L"wnd_player")) player->SetVisible(wp != 0, true);
+            break;
         case kRenderDoneMessage:
             OnRenderDone(wp);
             result = 0;

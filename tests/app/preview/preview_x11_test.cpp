@@ -1,11 +1,13 @@
 // The preview on a real X server (an Xvfb display the test starts) under a window manager (openbox), read
 // back with xprop: the player window that plays a sound or a video is owned by the preview and never takes
-// the keyboard, so that Escape pressed on the keyboard closes the preview.
+// the keyboard, so that Escape pressed on the keyboard closes the preview; a dialog the preview opens
+// stacks above the player.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <QTimer>
 #include <QWindow>
+#include <sstream>
 
 #include "FakeNodeSource.h"
 #include "app/preview/CScanPreviewDialog.h"
@@ -15,6 +17,7 @@
 #include "app/ui/dialogs/CtrlPart.h"
 #include "app/ui/dialogs/DialogTestSupport.h"
 #include "app/ui/dialogs/DlgModalRegistry.h"
+#include "app/ui/dialogs/DlgTipChina.h"
 #include "app/ui/dialogs/ThemeStyle.h"
 #include "platform/player/MediaMaker.h"
 #include "platform/qt/Pump.h"
@@ -45,6 +48,32 @@ public:
 unsigned long XidOf(win::HWND hwnd) {
     QWindow* window = win::QtWindowOf(hwnd);
     return window ? static_cast<unsigned long>(window->winId()) : 0;
+}
+
+// The windows the window manager manages, from the bottom of its stack to the top.
+std::vector<unsigned long> Stacking() {
+    const std::string out = x11::Output("xprop -root _NET_CLIENT_LIST_STACKING 2>/dev/null");
+    std::vector<unsigned long> windows;
+    const size_t hash = out.find("window id # ");
+    if (hash == std::string::npos) return windows;
+    std::istringstream list(out.substr(hash + 12));
+    for (std::string id; std::getline(list, id, ',');) windows.push_back(std::stoul(id, nullptr, 16));
+    return windows;
+}
+
+// The shown control of that name (the failure pane has a "btn_recover" of its own).
+SWindow* FindShown(SWindow* w, const wchar_t* name) {
+    if (!w->IsVisible(true)) return nullptr;
+    if (w->GetName() == name) return w;
+    for (int i = 0; i < w->GetChildrenCount(); ++i)
+        if (SWindow* found = FindShown(w->GetChild(i), name)) return found;
+    return nullptr;
+}
+
+int StackPlace(unsigned long window) {
+    const std::vector<unsigned long> stack = Stacking();
+    const auto it = std::find(stack.begin(), stack.end(), window);
+    return it == stack.end() ? -1 : static_cast<int>(it - stack.begin());
 }
 
 class PreviewX11Test : public testing::Test {
@@ -82,6 +111,8 @@ protected:
         const FakeNodeSource::File& file = source_.files[node];
         dlg.SetCurrentFile(GetPreviewKind(int32_t(file.info.type), file.info.size), int32_t(file.info.type),
                            file.bytes.data(), file.bytes.size(), L"media", file.info.size);
+        dlg.SetRecoverCallback(
+            [this](win::HWND dialog, const std::vector<PreviewNodeRef>&) { recover_(dialog); });
         dlg.AddMessageHandler(win::WM_INITDIALOG, [&](SDlgBase*, win::WPARAM, win::LPARAM) {
             QTimer::singleShot(0, [&] {
                 preview::SDlgPlayer* player = nullptr;
@@ -105,6 +136,7 @@ protected:
     std::unique_ptr<SApplication> app_;
     win::HWND owner_ = nullptr;
     FakeNodeSource source_;
+    std::function<void(win::HWND)> recover_;
 };
 
 // With a sound or a video playing, the preview keeps the keyboard and Escape pressed on it closes the
@@ -122,6 +154,42 @@ TEST_F(PreviewX11Test, EscapeOnTheKeyboardClosesThePreviewWhileAMediumPlays) {
         EXPECT_EQ(code, kDlgClose);
         EXPECT_EQ(preview::CurrentPlayerHostWindow(), nullptr);
     }
+}
+
+// A dialog the preview opens while a video plays (recovery's dialogs are such) stacks above the player,
+// as it does above the preview; the player shows again once that dialog has ended.
+TEST_F(PreviewX11Test, ADialogThePreviewOpensStacksAboveThePlayer) {
+    int playerPlace = -1, previewPlace = -1, boxPlace = -1;
+    bool shownAgain = false;
+    recover_ = [&](win::HWND preview) {
+        SDlgTipChina box(L"提示", L"确定", L"");
+        box.AddTextLine(L"A dialog of the preview");
+        box.AddMessageHandler(win::WM_INITDIALOG, [&](SDlgBase* b, win::WPARAM, win::LPARAM) {
+            QTimer::singleShot(0, [&, b] {
+                PumpUntil([&] { return StackPlace(XidOf(b->GetHwnd())) >= 0; }, 10000);
+                PumpFor(500);
+                boxPlace = StackPlace(XidOf(b->GetHwnd()));
+                previewPlace = StackPlace(XidOf(preview));
+                if (preview::SDlgPlayer* player = preview::CurrentPlayerHostWindow())
+                    playerPlace = StackPlace(XidOf(player->GetHwnd()));
+                b->EndDialog(kDlgOk);
+            });
+        });
+        box.DoModal(preview);
+        preview::SDlgPlayer* player = preview::CurrentPlayerHostWindow();
+        shownAgain = player && win::IsWindowVisible(player->GetHwnd());
+    };
+    const int code = Run(2, [&](CScanPreviewDialog& d, win::HWND) {
+        SWindow* recover = FindShown(d.GetRoot(), L"btn_recover");
+        ASSERT_NE(recover, nullptr);
+        Click(&d, recover);
+        d.EndDialog(kDlgClose);
+    });
+    EXPECT_EQ(code, kDlgClose);
+    ASSERT_GE(boxPlace, 0);
+    EXPECT_GT(boxPlace, previewPlace);
+    EXPECT_LT(playerPlace, boxPlace);  // below it, or not shown while it is up (-1)
+    EXPECT_TRUE(shownAgain);           // and back once it has ended
 }
 
 }  // namespace
