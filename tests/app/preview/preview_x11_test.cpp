@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "FakeNodeSource.h"
+#include "PlayerXvfbEnvironment.h"
 #include "app/preview/CScanPreviewDialog.h"
 #include "app/preview/CScanRealWndHandler.h"
 #include "app/preview/SDlgPlayer.h"
@@ -25,7 +26,6 @@
 #include "soui/controls/StockControls.h"
 #include "support/ProgramUiResources.h"
 #include "support/WindowManager.h"
-#include "support/XvfbGuiEnvironment.h"
 #include "win/Window.h"
 
 using namespace SOUI;
@@ -33,17 +33,8 @@ using preview::CScanPreviewDialog;
 
 namespace {
 
-// SDL draws into the player's native window through X11; sound goes nowhere.
-class XvfbEnvironment : public XvfbGuiEnvironment {
-public:
-    void SetUp() override {
-        setenv("SDL_VIDEODRIVER", "x11", 1);
-        setenv("SDL_AUDIODRIVER", "dummy", 1);
-        XvfbGuiEnvironment::SetUp();
-    }
-};
-
-[[maybe_unused]] testing::Environment* const g_env = testing::AddGlobalTestEnvironment(new XvfbEnvironment);
+[[maybe_unused]] testing::Environment* const g_env =
+    testing::AddGlobalTestEnvironment(new PlayerXvfbEnvironment);
 
 unsigned long XidOf(win::HWND hwnd) {
     QWindow* window = win::QtWindowOf(hwnd);

@@ -61,6 +61,25 @@ protected:
             QCoreApplication::sendEvent(QtWindowOf(host), &e);
         }
     }
+    // Runs `open`, which opens the preview dialog (its modal loop runs inside), and `act` on the dialog once
+    // it shows; false when no preview showed.
+    bool WhilePreviewShows(const std::function<void()>& open,
+                           const std::function<void(preview::CScanPreviewDialog*)>& act) {
+        bool shown = false;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            auto launcher = launcher_.lock();
+            preview::CScanPreviewDialog* dialog = launcher ? launcher->GetDialog() : nullptr;
+            if (!dialog || !dialog->GetHwnd() || !IsWindowVisible(dialog->GetHwnd())) return;
+            poll.stop();
+            shown = true;
+            act(dialog);
+        });
+        poll.start(10);
+        open();
+        poll.stop();
+        return shown;
+    }
     std::wstring SelectedName() {
         ScanFileListAdapter* list = FileList();
         NodeBrief brief;
@@ -163,23 +182,18 @@ TEST_F(ResultViewsTest, TheFirstClickAfterThePreviewCounts) {
     PumpUiMessages();
     SWindow* cell = view->GetItemPanel(readme)->FindChildByName(L"filename");
 
-    bool shown = false;
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        auto launcher = launcher_.lock();
-        preview::CScanPreviewDialog* dialog = launcher ? launcher->GetDialog() : nullptr;
-        if (!dialog || !dialog->GetHwnd() || !IsWindowVisible(dialog->GetHwnd())) return;
-        poll.stop();
-        shown = true;
-        // The release of the double-click comes while the dialog is up: the disabled window drops it.
-        QtMouse(dlg_->GetHwnd(), QEvent::MouseButtonRelease, cell);
-        QtClick(dialog->GetHwnd(), dialog->FindChildByName(L"btn_close"));
-    });
-    poll.start(10);
-    QtMouse(dlg_->GetHwnd(), QEvent::MouseMove, cell);
-    QtMouse(dlg_->GetHwnd(), QEvent::MouseButtonPress, cell);
-    QtMouse(dlg_->GetHwnd(), QEvent::MouseButtonRelease, cell);
-    QtMouse(dlg_->GetHwnd(), QEvent::MouseButtonDblClick, cell);
+    const bool shown = WhilePreviewShows(
+        [&] {
+            QtMouse(dlg_->GetHwnd(), QEvent::MouseMove, cell);
+            QtMouse(dlg_->GetHwnd(), QEvent::MouseButtonPress, cell);
+            QtMouse(dlg_->GetHwnd(), QEvent::MouseButtonRelease, cell);
+            QtMouse(dlg_->GetHwnd(), QEvent::MouseButtonDblClick, cell);
+        },
+        [&](preview::CScanPreviewDialog* dialog) {
+            // The release of the double-click comes while the dialog is up: the disabled window drops it.
+            QtMouse(dlg_->GetHwnd(), QEvent::MouseButtonRelease, cell);
+            QtClick(dialog->GetHwnd(), dialog->FindChildByName(L"btn_close"));
+        });
     ASSERT_TRUE(shown);
     EXPECT_TRUE(IsWindowEnabled(dlg_->GetHwnd()));
 
@@ -252,20 +266,9 @@ TEST_F(ResultViewsTest, SpaceChecksTheFocusedRowAndEnterPreviewsAFile) {
         QtClick(main, view->GetItemPanel(row)->FindChildByName(L"filesize"));
         spaceTwice([&] { return boxChecked(view->GetItemPanel(row)); });
 
-        bool shown = false;
-        QTimer poll;
-        QObject::connect(&poll, &QTimer::timeout, [&] {
-            auto launcher = launcher_.lock();
-            preview::CScanPreviewDialog* dialog = launcher ? launcher->GetDialog() : nullptr;
-            if (!dialog || !dialog->GetHwnd() || !IsWindowVisible(dialog->GetHwnd())) return;
-            poll.stop();
-            shown = true;
-            QtKey(dialog->GetHwnd(), Qt::Key_Escape);
-        });
-        poll.start(10);
-        QtKey(main, Qt::Key_Return);
-        poll.stop();
-        EXPECT_TRUE(shown);
+        EXPECT_TRUE(WhilePreviewShows(
+            [&] { QtKey(main, Qt::Key_Return); },
+            [](preview::CScanPreviewDialog* dialog) { QtKey(dialog->GetHwnd(), Qt::Key_Escape); }));
         EXPECT_TRUE(IsWindowEnabled(main));  // the preview has closed
     };
     QtClick(main, Find(L"scan_path_tab"));
