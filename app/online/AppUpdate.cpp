@@ -16,6 +16,7 @@
 #include "soui/SApplication.h"
 #include "text/TextBuf.h"
 #include "text/TextConvert.h"
+#include "win/ForeignWindows.h"
 #include "win/MessageLoop.h"
 #include "win/Window.h"
 
@@ -130,13 +131,16 @@ bool CBLLAppUpdate::LaunchUpdater(win::HWND owner, const std::wstring& base, int
             .DoModal(owner);
         return false;
     }
-    return WaitForUpdater(updater, messages);
+    return WaitForUpdater(owner, updater, messages);
 }
 
-bool CBLLAppUpdate::WaitForUpdater(CChildProcess& updater, UpdateMessageServer& messages) {
+bool CBLLAppUpdate::WaitForUpdater(win::HWND owner, CChildProcess& updater, UpdateMessageServer& messages) {
     win::MessageLoop loop;
     waiting_ = true;
+    // The updater's boxes are its own windows: they are kept over the owner as the program's dialogs are.
+    win::ForeignDialogPlacer boxes(owner, updater.Pid());
     auto tick = [&] {
+        boxes.Follow();
         messages.Poll([this](int32_t w, int32_t l) { return OnUpdaterMessage(w, l); });
         uint32_t code = 0;
         if (waiting_ && updater.Poll(&code)) {

@@ -49,7 +49,7 @@ public:
 
 private:
     // Runs the nested loop until the updater has answered 1 or 2 or has ended.
-    bool WaitForUpdater(class CChildProcess& updater, UpdateMessageServer& messages);
+    bool WaitForUpdater(win::HWND owner, class CChildProcess& updater, UpdateMessageServer& messages);
 
     bool result_ = false;
     bool waiting_ = false;

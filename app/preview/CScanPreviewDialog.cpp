@@ -224,11 +224,10 @@ void CScanPreviewDialog::OnRenderDone(uint64_t serial) {
 }
 
 void CScanPreviewDialog::ShowVideoPane() {
-    SOUI::SDlgBaseWnd* mask = GetMaskWnd();
-    const win::HWND owner = mask && mask->GetHwnd() ? mask->GetHwnd() : m_hWnd;
     SDlgPlayer* player = CurrentPlayerHostWindow();
     if (!player) {
-        player = GetPlayerHostWindow(owner);
+        // Owned by the dialog: the window manager stacks it with the dialog, below what the dialog opens.
+        player = GetPlayerHostWindow(m_hWnd);
         if (!player) {
             ShowPane(L"wnd_loading", false);
             ShowFailure(kPreviewIncomplete);
@@ -324,6 +323,11 @@ bool CScanPreviewDialog::ProcessWindowMessage(win::HWND hwnd, win::UINT msg, win
             CloseDialog();
             result = 0;
             return true;
+        case win::WM_ENABLE:
+            // A dialog the preview opens (recovery's) disables it: the player's window, a window of its
+            // own that a window manager may keep above that dialog, is hidden until the dialog ends.
+            if (SOUI::SWindow* player = FindChildByName(L"wnd_player")) player->SetVisible(wp != 0, true);
+            break;
         case kRenderDoneMessage:
             OnRenderDone(wp);
             result = 0;

@@ -250,7 +250,8 @@ void SDlgPlayer::OnFinalMessage(win::HWND) {
 SDlgPlayer* GetPlayerHostWindow(win::HWND owner) {
     if (g_player) return g_player;
     auto* player = new SDlgPlayer();
-    if (!player->Create(owner, kPlayerStyle, 0, 0, 0, 0, 0)) {
+    // The player never takes the focus: the keys stay with the dialog it plays for (Escape closes it).
+    if (!player->Create(owner, kPlayerStyle, win::WS_EX_NOACTIVATE, 0, 0, 0, 0)) {
         delete player;
         return nullptr;
     }

@@ -2,7 +2,8 @@
 #   start_program PROGRAM WORK [FIRST-DISPLAY]  an Xvfb display of its own (1400 x 900) and the program on it,
 #                                               with a home and data folders under WORK; both ended on exit
 #                                               (XVFB_DISPLAY, when set, names the display to use;
-#                                               ASAN_OPTIONS, when set, replaces detect_leaks=0)
+#                                               ASAN_OPTIONS, when set, replaces detect_leaks=0;
+#                                               WINDOW_MANAGER, when set, is started on it first)
 #   scan_image IMAGE                            from the home page: "Disk image", then pick_image IMAGE
 #   pick_image IMAGE                            "Start scan" with the "Disk image" tile chosen, IMAGE typed
 #                                               into the file picker; the scan then runs
@@ -24,6 +25,10 @@ start_program() {
   while [ -z "${XVFB_DISPLAY:-}" ] && [ -e "/tmp/.X11-unix/X$display" ]; do display=$((display + 1)); done
   Xvfb ":$display" -screen 0 1400x900x24 -nolisten tcp & drive_pids+=($!)
   export DISPLAY=":$display" QT_QPA_PLATFORM=xcb ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0}
+  if [ -n "${WINDOW_MANAGER:-}" ]; then
+    sleep 1
+    "$WINDOW_MANAGER" > /dev/null 2>&1 & drive_pids+=($!)
+  fi
   export XDG_DATA_HOME="$drive_work/data" XDG_RUNTIME_DIR="$drive_work/run" XDG_CONFIG_HOME="$drive_work/config"
   export HOME="$drive_work"
   mkdir -p "$XDG_DATA_HOME" "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"

@@ -164,6 +164,8 @@ void ScanSearchFileListAdapter::getView(int position, SItemPanel* item, pugi::xm
                          Subscriber(&ScanSearchFileListAdapter::OnItemRightClick, this));
     const Subscriber onDouble(&ScanSearchFileListAdapter::OnCellDoubleClick, this);
     const Subscriber onCheck(&ScanSearchFileListAdapter::OnRowCheckClick, this);
+    // A double-click that the row takes itself (Enter on the row) opens it as one on a text does.
+    item->SubscribeEvent(EVT_ITEMPANEL_DBCLICK, onDouble);
 
     if (SWindow* tile = item->FindChildByName(L"tile_item_root")) {
         tile->SubscribeEvent(EVT_TEXT_DCLICK, onDouble);

@@ -1,21 +1,22 @@
 // Escape and Enter in the program's lists close or confirm whatever holds the list (a dialog, a
 // page): they go to the list's owner, unless the current item takes keys ("wantTab") and keeps them.
+// An owner that does not take them leaves them to the window's accelerators (a dialog's Escape button).
 #pragma once
 
 #include "soui/SWindow.h"
 
 namespace SOUI {
 
-// True when `key` is Escape or Enter and was dealt with here.
+// True when `key` is Escape or Enter and the current item or the owner took it.
 inline bool SendEscapeEnterToOwner(SWindow* list, SWindow* currentItem, bool wantTab, UINT key) {
     if (key != win::VK_ESCAPE && key != win::VK_RETURN) return false;
+    bool handled = false;
     if (wantTab && currentItem) {
-        bool handled = false;
         currentItem->SSendMessage(win::WM_KEYDOWN, key, 0, &handled);
         if (handled) return true;
     }
-    if (SWindow* owner = list->GetOwner()) owner->SSendMessage(win::WM_KEYDOWN, key, 0);
-    return true;
+    if (SWindow* owner = list->GetOwner()) owner->SSendMessage(win::WM_KEYDOWN, key, 0, &handled);
+    return handled;
 }
 
 // Key messages other than key presses (releases, characters) and input-method messages: a list hands

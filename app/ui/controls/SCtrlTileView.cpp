@@ -236,11 +236,7 @@ bool SCtrlTileView::ProcessSwndMessage(UINT msg, WPARAM wp, LPARAM lp, LRESULT& 
 void SCtrlTileView::OnKeyDown(UINT key, UINT repeat, UINT flags) {
     SItemPanel* selected = GetAdapter() ? GetItemPanel(GetSel()) : nullptr;
     // Enter and Space open the selected tile, as a double-click on it does.
-    if (selected && (key == win::VK_RETURN || key == win::VK_SPACE)) {
-        EventItemPanelDbclick open(EVT_ITEMPANEL_DBCLICK, selected);
-        selected->FireEvent(open);
-        return;
-    }
+    if (selected && (key == win::VK_RETURN || key == win::VK_SPACE)) return selected->DoubleClickByKey();
     if (GetAdapter() && SendEscapeEnterToOwner(this, selected, wantTab_, key)) return;
     STileView::OnKeyDown(key, repeat, flags);
 }

@@ -441,7 +441,10 @@ void SMCListViewEx::OnRelayout() {
 }
 
 void SMCListViewEx::OnKeyDown(UINT key, UINT repeat, UINT flags) {
-    if (GetAdapterEx() && SendEscapeEnterToOwner(this, GetItemPanel(GetSel()), wantTab_, key)) return;
+    SItemPanel* row = GetAdapterEx() ? GetItemPanel(GetSel()) : nullptr;
+    // Enter opens the selected row, as a double-click on it does.
+    if (row && key == win::VK_RETURN) return row->DoubleClickByKey();
+    if (GetAdapterEx() && SendEscapeEnterToOwner(this, row, wantTab_, key)) return;
     SMCListView::OnKeyDown(key, repeat, flags);
 }
 

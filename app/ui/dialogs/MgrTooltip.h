@@ -1,7 +1,7 @@
 // The program's tooltips: each host window's SMgrTooltip routes the control under the mouse to a tooltip
 // window, the common text tooltip by default or one registered for that control. Tooltip windows are
-// themed host windows titled "template_stooltipcmn", which the tooltip factory gives no tooltip of their
-// own.
+// themed host windows titled "template_stooltipcmn" while they are made, which the tooltip factory gives
+// no tooltip of their own; shown, they have no title.
 #pragma once
 
 #include <map>
@@ -91,6 +91,9 @@ T* CreateHiddenTooltipWindow() {
         delete tip;
         return nullptr;
     }
+    // The marker title served the tooltip factory, asked while the window was made; a window manager
+    // or a screen reader would show it as the window's name, so the tooltip then has none.
+    tip->SetTitle(L"");
     win::SendMessageW(h, win::WM_INITDIALOG, 0, 0);
     win::ShowWindow(h, win::SW_HIDE);
     return tip;

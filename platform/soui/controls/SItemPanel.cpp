@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "soui/controls/SButton.h"
 #include "win/Window.h"
 
 namespace SOUI {
@@ -33,6 +34,27 @@ void SItemPanel::ClickByKey() {
     EventItemPanelClick click(EVT_ITEMPANEL_CLICK, this);
     FireEvent(click);
     FireCommand();
+}
+
+void SItemPanel::DoubleClickByKey() {
+    EventItemPanelDbclick open(EVT_ITEMPANEL_DBCLICK, this);
+    FireEvent(open);
+}
+
+bool SItemPanel::CheckByKey() {
+    std::vector<SWindow*> todo{this};
+    while (!todo.empty()) {
+        SWindow* w = todo.back();
+        todo.pop_back();
+        if (!w->IsVisible() || w->IsDisabled()) continue;
+        if (dynamic_cast<SCheckBox*>(w)) {
+            bool handled = false;
+            w->SSendMessage(win::WM_KEYDOWN, win::VK_SPACE, 0, &handled);
+            return handled;
+        }
+        for (int i = w->GetChildrenCount() - 1; i >= 0; --i) todo.push_back(w->GetChild(i));
+    }
+    return false;
 }
 
 void SItemPanel::OnPaint(IRenderTarget* rt) {

@@ -43,6 +43,11 @@ public:
     // A click from the keyboard (Enter on the list's selected row): the panel's click event and its
     // command, as a click of the mouse on the panel raises them.
     void ClickByKey();
+    // A double-click from the keyboard (Enter on a list whose rows open): the panel's double-click event.
+    void DoubleClickByKey();
+    // Space on the list's selected row: a click on the row's first shown, enabled check box, as the mouse
+    // gives it; false when the row has none.
+    bool CheckByKey();
     // A row takes its keys through its list, which is the Tab stop.
     bool HoldsTabStops() const override { return false; }
     // The list takes the panel out of view to reuse it for another row: it and every control in it

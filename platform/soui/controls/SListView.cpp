@@ -298,6 +298,10 @@ void SListView::OnKeyDown(UINT key, UINT, UINT) {
             // A click on the row, then on to the window's accelerators: in a dialog, its default button.
             if (selPanel) selPanel->ClickByKey();
             return SetMsgHandled(false);
+        case VK_SPACE:
+            // Space checks or unchecks the selected row, as a click on its check box does.
+            if (selPanel && selPanel->CheckByKey()) return;
+            return SetMsgHandled(false);
         case VK_APPS:
             // The context-menu key acts as a right click on the selected row.
             if (selPanel) {

@@ -408,6 +408,10 @@ void STreeView::OnKeyDown(UINT key, UINT, UINT) {
             // A click on the row, then on to the window's accelerators: in a dialog, its default button.
             if (selPanel) selPanel->ClickByKey();
             return SetMsgHandled(false);
+        case VK_SPACE:
+            // Space checks or unchecks the selected row, as a click on its check box does.
+            if (selPanel && selPanel->CheckByKey()) return;
+            return SetMsgHandled(false);
         case VK_APPS:
             if (selPanel) {
                 EventItemPanelRclick e(EVT_ITEMPANEL_RCLICK, selPanel);

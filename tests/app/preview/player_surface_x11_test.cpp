@@ -8,30 +8,21 @@
 #include <QGuiApplication>
 #include <memory>
 
+#include "PlayerXvfbEnvironment.h"
 #include "app/preview/SDlgPlayer.h"
 #include "platform/player/MediaMaker.h"
 #include "platform/qt/Pump.h"
 #include "soui/SApplication.h"
 #include "soui/controls/StockControls.h"
 #include "support/ProgramUiResources.h"
-#include "support/XvfbGuiEnvironment.h"
 #include "win/Window.h"
 
 using namespace SOUI;
 
 namespace {
 
-// SDL draws into the player's native window through X11; sound goes nowhere.
-class XvfbEnvironment : public XvfbGuiEnvironment {
-public:
-    void SetUp() override {
-        setenv("SDL_VIDEODRIVER", "x11", 1);
-        setenv("SDL_AUDIODRIVER", "dummy", 1);
-        XvfbGuiEnvironment::SetUp();
-    }
-};
-
-[[maybe_unused]] testing::Environment* const g_env = testing::AddGlobalTestEnvironment(new XvfbEnvironment);
+[[maybe_unused]] testing::Environment* const g_env =
+    testing::AddGlobalTestEnvironment(new PlayerXvfbEnvironment);
 
 constexpr uint32_t kGrey = 0x333333;
 

@@ -8,10 +8,13 @@
 #include <map>
 
 #include <QBuffer>
+#include <QGuiApplication>
 #include <QImage>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QPdfWriter>
 #include <QTimer>
+#include <QWindow>
 
 #include "FakeNodeSource.h"
 #include "PreviewTestMedia.h"
@@ -313,6 +316,50 @@ TEST_F(PreviewDialogTest, AVideoPlaysInThePlayerWindowAndStopsWhenTheDialogMoves
     });
     EXPECT_EQ(code, kDlgClose);
     EXPECT_EQ(preview::CurrentPlayerHostWindow(), nullptr);  // gone with the dialog
+}
+
+// Escape closes the preview whatever it shows and wherever the keyboard is: a picture; a sound and a
+// video that play in the player window, which the preview owns and which never takes the keyboard; and
+// after a click on a tile of the strip, which gives the strip the focus.
+TEST_F(PreviewDialogTest, EscapeClosesThePreviewInEveryState) {
+    source_.Add(11, 54, MakeMedia({.container = "mp3", .seconds = 3, .audioCodec = AV_CODEC_ID_MP3}));
+    source_.files[11].info.name = L"file11.mp3";
+    const struct {
+        const char* what;
+        uint32_t first;
+        bool media, tileClick;
+    } cases[] = {{"picture", 3, false, false},
+                 {"sound", 11, true, false},
+                 {"video", 10, true, false},
+                 {"after a click on a tile", 1, false, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int code = Run(c.first, [&](CScanPreviewDialog& d) {
+            if (c.media) {
+                ASSERT_TRUE(PumpUntil([&] { return Shown(d, L"wnd_showvideo"); }, 10000));
+                preview::SDlgPlayer* player = preview::CurrentPlayerHostWindow();
+                ASSERT_NE(player, nullptr);
+                EXPECT_EQ(win::GetOwnerWindow(player->GetHwnd()), d.GetHwnd());
+                EXPECT_TRUE(win::QtWindowOf(player->GetHwnd())->flags() & Qt::WindowDoesNotAcceptFocus);
+            }
+            if (c.tileClick) {
+                auto* strip = dynamic_cast<SListViewExHor*>(d.FindChildByName(L"list_preview"));
+                ASSERT_NE(strip, nullptr);
+                Click(&d, strip->GetItemPanel(1));
+                ASSERT_EQ(d.Current(), 1);
+                ASSERT_EQ(d.GetFocus(), strip);
+            }
+            // To the window the keyboard is in, as the platform delivers it.
+            QWindow* keyboard = QGuiApplication::focusWindow();
+            if (!keyboard) keyboard = win::QtWindowOf(d.GetHwnd());
+            for (QEvent::Type type : {QEvent::KeyPress, QEvent::KeyRelease}) {
+                QKeyEvent e(type, Qt::Key_Escape, Qt::NoModifier);
+                QCoreApplication::sendEvent(keyboard, &e);
+            }
+        });
+        EXPECT_EQ(code, kDlgClose);
+        EXPECT_EQ(preview::CurrentPlayerHostWindow(), nullptr);
+    }
 }
 
 // Closing while the PDF still renders in the background, and while the video is being stopped for the

@@ -1,8 +1,9 @@
 // The scan page's result views as a user meets them, in the real main window over a settled scan of the
 // FAT32 fixture, with input delivered as the platform delivers it: the folder tree's expand buttons, a
-// sort of the program's file list with a file selected, the search box's text, and the first click
-// after the preview dialog.
+// sort of the program's file list with a file selected, the search box's text, the first click after
+// the preview dialog, and the keys on the rows of the lists and trees.
 #include <QCoreApplication>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QTimer>
 #include <QWindow>
@@ -11,6 +12,8 @@
 #include "app/scan/ScanViewsFixture.h"
 #include "app/scan/details/CScanPreviewLauncher.h"
 #include "app/scan/list/ScanFileListAdapter.h"
+#include "app/ui/controls/CheckState.h"
+#include "soui/controls/SButton.h"
 
 namespace {
 
@@ -49,6 +52,33 @@ protected:
     static void QtClick(HWND host, SWindow* at) {
         for (QEvent::Type type : {QEvent::MouseMove, QEvent::MouseButtonPress, QEvent::MouseButtonRelease})
             QtMouse(host, type, at);
+    }
+    // A key pressed and released in a host's window, as the platform delivers it.
+    static void QtKey(HWND host, Qt::Key key) {
+        const QString text = key == Qt::Key_Space ? QStringLiteral(" ") : QString();
+        for (QEvent::Type type : {QEvent::KeyPress, QEvent::KeyRelease}) {
+            QKeyEvent e(type, key, Qt::NoModifier, text);
+            QCoreApplication::sendEvent(QtWindowOf(host), &e);
+        }
+    }
+    // Runs `open`, which opens the preview dialog (its modal loop runs inside), and `act` on the dialog once
+    // it shows; false when no preview showed.
+    bool WhilePreviewShows(const std::function<void()>& open,
+                           const std::function<void(preview::CScanPreviewDialog*)>& act) {
+        bool shown = false;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            auto launcher = launcher_.lock();
+            preview::CScanPreviewDialog* dialog = launcher ? launcher->GetDialog() : nullptr;
+            if (!dialog || !dialog->GetHwnd() || !IsWindowVisible(dialog->GetHwnd())) return;
+            poll.stop();
+            shown = true;
+            act(dialog);
+        });
+        poll.start(10);
+        open();
+        poll.stop();
+        return shown;
     }
     std::wstring SelectedName() {
         ScanFileListAdapter* list = FileList();
@@ -152,23 +182,18 @@ TEST_F(ResultViewsTest, TheFirstClickAfterThePreviewCounts) {
     PumpUiMessages();
     SWindow* cell = view->GetItemPanel(readme)->FindChildByName(L"filename");
 
-    bool shown = false;
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        auto launcher = launcher_.lock();
-        preview::CScanPreviewDialog* dialog = launcher ? launcher->GetDialog() : nullptr;
-        if (!dialog || !dialog->GetHwnd() || !IsWindowVisible(dialog->GetHwnd())) return;
-        poll.stop();
-        shown = true;
-        // The release of the double-click comes while the dialog is up: the disabled window drops it.
-        QtMouse(dlg_->GetHwnd(), QEvent::MouseButtonRelease, cell);
-        QtClick(dialog->GetHwnd(), dialog->FindChildByName(L"btn_close"));
-    });
-    poll.start(10);
-    QtMouse(dlg_->GetHwnd(), QEvent::MouseMove, cell);
-    QtMouse(dlg_->GetHwnd(), QEvent::MouseButtonPress, cell);
-    QtMouse(dlg_->GetHwnd(), QEvent::MouseButtonRelease, cell);
-    QtMouse(dlg_->GetHwnd(), QEvent::MouseButtonDblClick, cell);
+    const bool shown = WhilePreviewShows(
+        [&] {
+            QtMouse(dlg_->GetHwnd(), QEvent::MouseMove, cell);
+            QtMouse(dlg_->GetHwnd(), QEvent::MouseButtonPress, cell);
+            QtMouse(dlg_->GetHwnd(), QEvent::MouseButtonRelease, cell);
+            QtMouse(dlg_->GetHwnd(), QEvent::MouseButtonDblClick, cell);
+        },
+        [&](preview::CScanPreviewDialog* dialog) {
+            // The release of the double-click comes while the dialog is up: the disabled window drops it.
+            QtMouse(dlg_->GetHwnd(), QEvent::MouseButtonRelease, cell);
+            QtClick(dialog->GetHwnd(), dialog->FindChildByName(L"btn_close"));
+        });
     ASSERT_TRUE(shown);
     EXPECT_TRUE(IsWindowEnabled(dlg_->GetHwnd()));
 
@@ -177,6 +202,87 @@ TEST_F(ResultViewsTest, TheFirstClickAfterThePreviewCounts) {
     ASSERT_NE(docsRow, nullptr);
     QtClick(dlg_->GetHwnd(), docsRow->FindChildByName(L"txt_filename"));
     EXPECT_EQ(Controller()->GetCurrentFolderKey(), docs);
+}
+
+// Space on the focused row of each list and tree checks and unchecks it, as a click on its box does;
+// Enter on a file row of the file list and of the search list opens the preview, as a double-click
+// does, and Escape closes it.
+TEST_F(ResultViewsTest, SpaceChecksTheFocusedRowAndEnterPreviewsAFile) {
+    ScanFat32WithTheProgramsParts();
+    const HWND main = dlg_->GetHwnd();
+    const auto checked = [&](ScanNodeKey key) {
+        NodeStatusBrief status;
+        return View().GetNodeStatus(0, ScanNodeKeyNode(key), status) &&
+               CheckStateOf(status.checkState) == CheckState::All;
+    };
+    const auto boxChecked = [](SItemPanel* row) {
+        auto* box = dynamic_cast<SCheckBox*>(row->FindChildByName(L"btn_check"));
+        return box && box->IsChecked();
+    };
+    const auto spaceTwice = [&](const std::function<bool()>& isChecked) {
+        QtKey(main, Qt::Key_Space);
+        EXPECT_TRUE(isChecked());
+        QtKey(main, Qt::Key_Space);
+        EXPECT_FALSE(isChecked());
+    };
+
+    const ScanNodeKey docs = Key({L"docs"});
+    Folders()->ExpandItem(Folders()->GetFirstVisibleItem(), TVC_EXPAND);
+    PumpUiMessages();
+    SItemPanel* docsRow = Row(L"tree_scan_path", Folders()->FindItemByKey(docs));
+    ASSERT_NE(docsRow, nullptr);
+    QtClick(main, docsRow->FindChildByName(L"txt_filename"));
+    {
+        SCOPED_TRACE("folder tree");
+        spaceTwice([&] { return checked(docs); });
+    }
+
+    QtClick(main, Find(L"scan_type_tab"));
+    STreeView* types = Tree(L"tree_scan_type");
+    ASSERT_TRUE(types->IsVisible(true));
+    const HSTREEITEM category = types->GetAdapter()->GetFirstVisibleItem();
+    ASSERT_NE(category, 0u);
+    QtClick(main, Row(L"tree_scan_type", category)->FindChildByName(L"txt_filename"));
+    {
+        SCOPED_TRACE("type tree");
+        spaceTwice([&] { return boxChecked(Row(L"tree_scan_type", category)); });
+    }
+
+    // A file row of the list shown, and of the search list: checked by Space, previewed by Enter.
+    const auto checkAndPreview = [&](const std::wstring& name) {
+        auto* view = dynamic_cast<SListView*>(Find(L"lv_listview"));
+        ASSERT_NE(view, nullptr);
+        ILvAdapter* list = view->GetAdapter();
+        ASSERT_TRUE(RunUntil([&] { return list->getCount() > 0; }));
+        int row = -1;
+        for (int i = 0; i < list->getCount() && row < 0; ++i) {
+            view->EnsureVisible(i);
+            PumpUiMessages();
+            SWindow* cell =
+                view->GetItemPanel(i) ? view->GetItemPanel(i)->FindChildByName(L"filename") : nullptr;
+            if (cell && cell->GetWindowText() == name) row = i;
+        }
+        ASSERT_GE(row, 0) << WideToUtf8(name);
+        QtClick(main, view->GetItemPanel(row)->FindChildByName(L"filesize"));
+        spaceTwice([&] { return boxChecked(view->GetItemPanel(row)); });
+
+        EXPECT_TRUE(WhilePreviewShows(
+            [&] { QtKey(main, Qt::Key_Return); },
+            [](preview::CScanPreviewDialog* dialog) { QtKey(dialog->GetHwnd(), Qt::Key_Escape); }));
+        EXPECT_TRUE(IsWindowEnabled(main));  // the preview has closed
+    };
+    QtClick(main, Find(L"scan_path_tab"));
+    Controller()->SelectFolder(MakeScanNodeKey(0, 0));
+    {
+        SCOPED_TRACE("file list");
+        checkAndPreview(L"readme.txt");
+    }
+    Search(L"readme");
+    ASSERT_TRUE(Controller()->IsSearchView());
+    {
+        SCOPED_TRACE("search list");
+        checkAndPreview(L"readme.txt");
+    }
 }
 
 }  // namespace

@@ -239,15 +239,23 @@ TEST_F(McListViewExTest, DragsStartOnlyFromAPlainPressHeldPastTheDelay) {
     EXPECT_EQ(a->Sel(), std::vector<int>{2});
 }
 
-TEST_F(McListViewExTest, EscapeAndEnterGoToTheOwner) {
+// Enter opens the selected row as a double-click on it does; Escape goes to the owner.
+TEST_F(McListViewExTest, EnterOpensTheRowAndEscapeGoesToTheOwner) {
     for (bool wantTab : {false, true}) {
         SCOPED_TRACE(wantTab);
         Make(30, wantTab ? R"(wantTab="1")" : "");
         KeyRecorder owner;
         lv_->SetOwner(&owner);
         Click(4);
+        std::vector<std::intptr_t> opened;
+        lv_->GetItemPanel(4)->SubscribeEvent(
+            EVT_ITEMPANEL_DBCLICK, Subscriber([&](EventArgs* e) {
+                opened.push_back(static_cast<SItemPanel*>(e->sender)->GetItemIndex());
+                return true;
+            }));
         for (UINT key : {VK_ESCAPE, VK_RETURN, VK_DOWN}) SendMessageW(host_->GetHwnd(), WM_KEYDOWN, key, 0);
-        EXPECT_EQ(owner.keys, (std::vector<UINT>{VK_ESCAPE, VK_RETURN}));
+        EXPECT_EQ(owner.keys, std::vector<UINT>{VK_ESCAPE});
+        EXPECT_EQ(opened, std::vector<std::intptr_t>{4});
         EXPECT_EQ(lv_->GetSel(), 5);  // the row stays; other keys still move it
         lv_->SetOwner(nullptr);
         // With "wantTab" Tab is the list's (its row may use it); without it, it moves the focus on.

@@ -79,8 +79,8 @@ TEST_F(TooltipCustomerTest, ShowsTheSettingsLinkBelowAButtonAtTheTopOfTheMonitor
     auto* qr = static_cast<SQrCode*>(tip_->FindChildByName(L"img_qrcode"));
     ASSERT_NE(qr, nullptr);
     EXPECT_EQ(qr->GetText(), tip_->GetContactText());
-    EXPECT_EQ(GetWindowTextW(tip_->GetHwnd()), STooltipCustomer::kTitle);
-    EXPECT_EQ(tip_->GetToolTip(), nullptr);  // a tooltip window has none of its own
+    EXPECT_EQ(GetWindowTextW(tip_->GetHwnd()), L"");  // the marker title served the factory only
+    EXPECT_EQ(tip_->GetToolTip(), nullptr);           // a tooltip window has none of its own
     Hover();
     ASSERT_TRUE(tip_->IsTipVisible());  // at once, no timer
     RECT r{};

@@ -8,6 +8,7 @@
 #include <QElapsedTimer>
 #include <QImage>
 #include <QTimer>
+#include <QWindow>
 
 #include "DialogTestSupport.h"
 #include "app/ui/dialogs/DlgTipChina.h"
@@ -215,7 +216,10 @@ TEST_F(TooltipTest, ModalDialogsFilterTheirOwnLoopWithTheManager) {
 TEST_F(TooltipTest, TooltipWindowsGetNoTooltipOfTheirOwn) {
     EXPECT_EQ(tip_->GetToolTip(), nullptr);
     EXPECT_EQ(tip_->GetManagedTooltip(), nullptr);
-    EXPECT_EQ(GetWindowTextW(tip_->GetHwnd()), STooltipCmn::kTitle);
+    // The marker title told the factory while the window was made; what the desktop shows of the
+    // tooltip window names no template.
+    EXPECT_EQ(GetWindowTextW(tip_->GetHwnd()), L"");
+    EXPECT_TRUE(QtWindowOf(tip_->GetHwnd())->title().isEmpty());
     EXPECT_EQ(host_->GetManagedTooltip(), mgr_);
 }
 
