@@ -103,7 +103,7 @@ int main(int argc, char** argv) {
                                                return 2;
                                            }});
         startNext = [&] {
-            if (!page->StartPageScan(image, 1, L"")) {
+            if (!page->StartPageScan(image, ScanTargetKind::Deep, L"")) {
                 failed = true;
                 PostQuitMessage(1);
             }

@@ -105,20 +105,19 @@ std::unique_ptr<SDlgBase> MakeRecoveryResultDialog(const RecoverySnapshot& s,
         if (errors.empty())
             errors[TranslateText(L"恢复失败的文件")].push_back(
                 FillPattern(TranslateCount(L"共%d个文件失败", s.failed), {failed}));
+        if (!withoutData.empty()) errors[withoutData];  // a line of its own, with no files below it
         auto dialog = std::make_unique<SDlgTipError>();
         dialog->SetErrors(errors);
-        std::wstring banner;
         if (s.succeeded != 0) {
             // One count decides the form; the packs word the second as a label ("failed: 2").
-            banner = FillPattern(
+            dialog->SetBanner(FillPattern(
                 TranslateCount(L"已恢复：%lld个文件（共%s），%d个文件失败（共%s）", s.succeeded),
-                {succeeded, FormatByteSize(s.bytesRecovered), failed, FormatByteSize(s.bytesFailed)});
+                {succeeded, FormatByteSize(s.bytesRecovered), failed, FormatByteSize(s.bytesFailed)}));
             dialog->SetOk(TranslateText(L"前往导出文件夹"), open);
         } else {
-            banner = FillPattern(TranslateCount(L"恢复失败，%d个文件(共%s)失败", s.failed),
-                                 {failed, FormatByteSize(s.bytesFailed)});
+            dialog->SetBanner(FillPattern(TranslateCount(L"恢复失败，%d个文件(共%s)失败", s.failed),
+                                          {failed, FormatByteSize(s.bytesFailed)}));
         }
-        dialog->SetBanner(withoutData.empty() ? banner : banner + L"\n" + withoutData);
         return dialog;
     }
     auto tip = std::make_unique<SDlgTipChina>(TranslateText(L"提示"), TranslateText(L"确定"), L"");

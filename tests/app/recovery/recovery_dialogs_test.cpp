@@ -14,6 +14,7 @@
 #include "app/recovery/RecoverySnapshot.h"
 #include "app/recovery/RecoveryTask.h"
 #include "app/ui/dialogs/DlgTipError.h"
+#include "names/TranslateText.h"
 #include "soui/controls/SListView.h"
 #include "soui/controls/SRangeControls.h"
 
@@ -159,8 +160,8 @@ TEST_F(RecoveryDialogs, ResultsTellSuccessFailuresAndOpenTheFolder) {
          2,
          3,
          {{gone, L"D:\\a.jpg", 1536}, {full, L"D:\\big.mov", 2560}, {gone, L"D:\\b.jpg", 0}},
-         L"已恢复：3个文件（共6.00 KB），2个文件失败（共4.00 KB）\n" + noData,
-         {gone, L"D:\\a.jpg (1.50 KB)", L"D:\\b.jpg (0.00 B)", full, L"D:\\big.mov (2.50 KB)"},
+         L"已恢复：3个文件（共6.00 KB），2个文件失败（共4.00 KB）",
+         {noData, gone, L"D:\\a.jpg (1.50 KB)", L"D:\\b.jpg (0.00 B)", full, L"D:\\big.mov (2.50 KB)"},
          true},
         {"all_failed",
          0,
@@ -192,6 +193,8 @@ TEST_F(RecoveryDialogs, ResultsTellSuccessFailuresAndOpenTheFolder) {
             s.bytesRecovered = c.succeeded * 2048;
             s.bytesFailed = c.failed * 2048;
             s.failures = c.failures;
+            for (RecoveryFailure& f : s.failures)
+                f.reason = TranslateText(f.reason);  // as the planners give them
             s.finished = true;
             std::vector<std::wstring> opened;
             auto dialog = MakeRecoveryResultDialog(s, [&](const RecoverySnapshot& r) {
