@@ -15,6 +15,7 @@
 
 #include "BuildResourceDirs.h"
 #include "MainDlg.h"
+#include "ProgramFolders.h"
 #include "Startup.h"
 #include "app/scan/PageScanView.h"
 #include "app/scan/ScanFinishDialog.h"
@@ -36,11 +37,6 @@ long ResidentKiB() {
     return -1;
 }
 
-std::string MakeFolder(const char* name) {
-    std::string path = std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") + "/" + name;
-    return mkdtemp(path.data()) ? path : std::string();
-}
-
 struct Round {
     uint64_t files = 0;
     long settledKiB = 0, leftKiB = 0;
@@ -54,12 +50,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     const int scans = argc > 2 ? std::atoi(argv[2]) : 3;
-    const std::string data = MakeFolder("corvane-bench-data-XXXXXX");
-    const std::string runtime = MakeFolder("corvane-bench-run-XXXXXX");
-    if (data.empty() || runtime.empty()) return 1;
-    setenv("XDG_DATA_HOME", data.c_str(), 1);
-    setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    const ProgramFolders folders;
+    if (!folders.Made()) return 1;
     QGuiApplication qapp(argc, argv);
 
     StartupConfig config;
@@ -112,8 +104,6 @@ int main(int argc, char** argv) {
         startNext();
     };
     CorvaneMain(config);
-    std::filesystem::remove_all(data);
-    std::filesystem::remove_all(runtime);
     if (failed || int(rounds.size()) != scans) {
         std::fprintf(stderr, "the scans did not settle\n");
         return 1;
