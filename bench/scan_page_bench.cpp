@@ -15,6 +15,7 @@
 
 #include "BuildResourceDirs.h"
 #include "MainDlg.h"
+#include "ProgramFolders.h"
 #include "Startup.h"
 #include "app/scan/PageScanView.h"
 #include "app/scan/ScanNotify.h"
@@ -44,11 +45,6 @@ public:
     std::vector<double> refreshes;  // milliseconds
 };
 
-std::string MakeFolder(const char* name) {
-    std::string path = std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") + "/" + name;
-    return mkdtemp(path.data()) ? path : std::string();
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -56,14 +52,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: scan_page_bench IMAGE\n");
         return 2;
     }
-    // The program's data and runtime folders of its own, so that no saved scan or running instance of
-    // the user's is met.
-    const std::string data = MakeFolder("corvane-bench-data-XXXXXX");
-    const std::string runtime = MakeFolder("corvane-bench-run-XXXXXX");
-    if (data.empty() || runtime.empty()) return 1;
-    setenv("XDG_DATA_HOME", data.c_str(), 1);
-    setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    const ProgramFolders folders;
+    if (!folders.Made()) return 1;
     QGuiApplication qapp(argc, argv);
 
     StartupConfig config;
@@ -89,11 +79,9 @@ int main(int argc, char** argv) {
         image.m_nKind = kLocationImage;
         image.m_strDesc = Utf8ToWideString(argv[1]);
         started = Clock::now();
-        if (!page->StartPageScan(image, 1, L"")) PostQuitMessage(1);
+        if (!page->StartPageScan(image, ScanTargetKind::Deep, L"")) PostQuitMessage(1);
     };
     CorvaneMain(config);
-    std::filesystem::remove_all(data);
-    std::filesystem::remove_all(runtime);
     if (!ok) {
         std::fprintf(stderr, "the scan did not settle\n");
         return 1;

@@ -35,7 +35,7 @@ std::wstring PartitionFolderName(const RecoveryPartInfo& part, uint64_t index);
 
 // Copies the node's data in 1 MiB chunks into a new file `name` in `folder`, testing for a cancel
 // before every chunk; the file keeps the node's modification time. A whole file counts its bytes and one
-// file done; a failed one is removed, its bytes counted as failed and `source` listed (else the node's
+// file done; a failed one is removed and listed with its reason, its size and `source` (else the node's
 // name); a cancelled one is removed and counted nowhere. A file is whole only when every byte was read
 // from its sectors: a chunk with sectors that could not be read (given as zeros) fails it like a failed
 // read. True when the file was written whole and closed without error.
@@ -44,6 +44,12 @@ bool WriteRecoveredFile(IRecoveryNodeSource& nodes, storage::OutputTree& out,
                         const ScanNodeRef& ref, const RecoveryNodeInfo& info, const std::wstring& source,
                         IRecoveryTaskContext& context);
 
-// A failed file: its bytes as failed, and its source path (else its name) in the failure list.
-void RecordRecoveryFailure(IRecoveryTaskContext& context, const std::wstring& source,
-                           const RecoveryNodeInfo& info, uint64_t bytes);
+// The reasons a file fails, translated: its data could not be read from the scanned disk (it was
+// removed, or its sectors are unreadable), or the target refused it for the system's error number
+// (a full disk, no right to write, anything else).
+std::wstring SourceUnreadableReason();
+std::wstring TargetWriteReason(int error);
+
+// A failed file in the failure list: the reason, its source path (else its name) and its size.
+void RecordRecoveryFailure(IRecoveryTaskContext& context, const std::wstring& reason,
+                           const std::wstring& source, const RecoveryNodeInfo& info);

@@ -88,14 +88,26 @@ std::unique_ptr<SDlgBase> MakeRecoveryResultDialog(const RecoverySnapshot& s,
         openFolder(s);
         return true;
     };
+    // Files without data of their own were neither written nor failed: the user is told what they are.
+    const std::wstring withoutData =
+        s.withoutData == 0
+            ? std::wstring()
+            : FillPattern(
+                  TranslateCount(L"%d个文件没有自己的数据（NTFS的$Extend系统文件），无需写出", s.withoutData),
+                  {std::to_wstring(s.withoutData)});
     if (s.failed != 0) {
-        std::vector<SStringW> lines;
-        for (const std::wstring& text : s.failures)
-            if (!text.empty()) lines.push_back(text);
-        if (lines.empty())
-            lines.push_back(FillPattern(TranslateCount(L"共%d个文件失败", s.failed), {failed}));
+        // Each failed file under its reason, with its size.
+        TipErrorMap errors;
+        for (const RecoveryFailure& f : s.failures) {
+            std::vector<SStringW>& files = errors[f.reason];
+            if (!f.file.empty()) files.push_back(f.file + L" (" + FormatByteSize(f.bytes) + L")");
+        }
+        if (errors.empty())
+            errors[TranslateText(L"恢复失败的文件")].push_back(
+                FillPattern(TranslateCount(L"共%d个文件失败", s.failed), {failed}));
+        if (!withoutData.empty()) errors[withoutData];  // a line of its own, with no files below it
         auto dialog = std::make_unique<SDlgTipError>();
-        dialog->SetErrors({{TranslateText(L"恢复失败的文件"), lines}});
+        dialog->SetErrors(errors);
         if (s.succeeded != 0) {
             // One count decides the form; the packs word the second as a label ("failed: 2").
             dialog->SetBanner(FillPattern(
@@ -117,6 +129,7 @@ std::unique_ptr<SDlgBase> MakeRecoveryResultDialog(const RecoverySnapshot& s,
         tip->SetOkText(TranslateText(L"查看恢复文件"));
         tip->SetOkCallback(open);
     }
+    if (!withoutData.empty()) tip->AddTextLine(withoutData);
     return tip;
 }
 

@@ -45,20 +45,18 @@ bool BaseRecoveryPlanner::Prepare(IRecoveryTaskContext* context) {
     CollectParts(parts);
     std::sort(parts.begin(), parts.end());
     parts.erase(std::unique(parts.begin(), parts.end()), parts.end());
+    // A partition whose device cannot be opened (the disk was removed since the scan) fails its files
+    // one by one, each listed with the reason; the others are recovered.
     for (uint64_t part : parts) {
         if (context->IsCancelled()) return false;  // Finish closes what was opened
-        if (!Nodes().OpenPartReader(part)) {
-            Finish();
-            return false;
-        }
-        m_openedParts.push_back(part);
+        if (Nodes().OpenPartReader(part)) m_openedParts.push_back(part);
     }
     // The target root is made and checked against the scanned device once, here; the reason of a refusal
-    // is what the user reads in the failure list.
+    // heads the files that fail for it.
     auto out = std::make_unique<storage::OutputTree>(m_source.scannedDevices);
     std::string why;
     if (!out->Open(m_targetRoot, why)) {
-        context->AddFailure(DecodeUtf8(m_targetRoot + ": " + why));
+        context->AddFailure({TargetWriteReason(out->LastError()) + L": " + DecodeUtf8(why), L"", 0});
         return false;
     }
     m_out = std::move(out);
@@ -71,6 +69,7 @@ bool BaseRecoveryPlanner::GetItemBrief(uint64_t index, RecoveryItemBrief& out) {
     if (!GetItemRef(index, ref) || !Nodes().GetNodeInfo(ref.part, ref.node, brief)) return false;
     out.key = ref.part << 32 | ref.node;
     out.name = brief.name.empty() ? TranslateText(L"恢复文件") : TranslateVolumeName(brief.name);
+    out.size = brief.isFolder ? 0 : brief.size;
     out.valid = 1;
     return true;
 }
@@ -81,16 +80,21 @@ bool BaseRecoveryPlanner::RecoverItem(uint64_t index, const RecoveryItemBrief&,
     RecoveryNodeInfo brief;
     if (!m_out || !GetItemRef(index, ref) || context->IsCancelled()) return false;
     if (!Nodes().GetNodeInfo(ref.part, ref.node, brief) || brief.isFolder) return false;
-    const std::wstring source = SourcePath(ref);
-    // A file with no data to read is listed as failed, not written as an empty file taken for recovered.
+    // A file that holds no data of its own (NTFS keeps what $Extend's files hold in their indexes) is
+    // neither written as an empty file taken for recovered nor counted as failed.
     if (brief.withoutData) {
-        RecordRecoveryFailure(*context, source, brief, brief.size);
+        context->AddWithoutData();
+        return true;
+    }
+    const std::wstring source = SourcePath(ref);
+    if (std::find(m_openedParts.begin(), m_openedParts.end(), ref.part) == m_openedParts.end()) {
+        RecordRecoveryFailure(*context, SourceUnreadableReason(), source, brief);
         return false;
     }
     std::string why;
     const std::optional<FolderId> folder = TargetFolder(ref, brief, why);
     if (!folder) {
-        RecordRecoveryFailure(*context, source, brief, brief.size);
+        RecordRecoveryFailure(*context, TargetWriteReason(m_out->LastError()), source, brief);
         return false;
     }
     return WriteRecoveredFile(Nodes(), *m_out, *folder,
@@ -161,7 +165,7 @@ std::optional<FolderId> BaseRecoveryPlanner::MakeTopFolder(const std::wstring& n
     if (folder)
         m_out->SetFolderTime(*folder, modified);
     else
-        context.AddFailure(DecodeUtf8(why));
+        context.AddFailure({TargetWriteReason(m_out->LastError()) + L": " + DecodeUtf8(why), L"", 0});
     return folder;
 }
 

@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "app/recovery/RecoveryTask.h"
+
 struct RecoverySnapshot {
     std::wstring title;
     std::wstring targetRoot;
@@ -17,12 +19,13 @@ struct RecoverySnapshot {
     uint64_t processed = 0;
     uint64_t succeeded = 0;
     uint64_t failed = 0;
+    uint64_t withoutData = 0;  // files that hold no data of their own: neither recovered nor failed
     uint64_t itemCount = 0;
     uint64_t bytesRecovered = 0;
     uint64_t bytesFailed = 0;
-    std::vector<std::wstring> failures;  // in the final snapshot only
-    int32_t percent = 0;                 // 0 to 100
-    bool finished = false;               // the run's last snapshot
+    std::vector<RecoveryFailure> failures;  // in the final snapshot only
+    int32_t percent = 0;                    // 0 to 100
+    bool finished = false;                  // the run's last snapshot
     bool cancelled = false;
 };
 

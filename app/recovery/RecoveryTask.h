@@ -21,7 +21,18 @@ struct RecoveryTaskInfo {
 struct RecoveryItemBrief {
     uint64_t key = 0;   // partition index << 32 | node id
     std::wstring name;  // display name
+    uint64_t size = 0;  // the file's size (0 for a folder)
     uint32_t valid = 1;
+};
+
+// One line of a run's failure list: why, which file, how large. A failure of the whole run (its folder
+// could not be made) has no file: its reason heads the files that fail for it.
+struct RecoveryFailure {
+    std::wstring reason;  // translated
+    std::wstring file;    // the file's place on the scanned volume, else its name
+    uint64_t bytes = 0;
+
+    bool operator==(const RecoveryFailure&) const = default;
 };
 
 class IRecoveryTaskContext {
@@ -32,9 +43,11 @@ public:
     // from adding one.
     virtual void AddFilesDone(uint32_t count) = 0;
     virtual void AddRecoveredBytes(uint64_t bytes) = 0;
-    virtual void AddFailedBytes(uint64_t bytes) = 0;
-    // One line of the run's failure list; an empty text is ignored.
-    virtual void AddFailure(const std::wstring& text) = 0;
+    // One line of the run's failure list, its bytes counted as failed; one without a reason is ignored.
+    virtual void AddFailure(const RecoveryFailure& failure) = 0;
+    // The item is a file that holds no data of its own (NTFS's $Extend files): nothing was written for
+    // it and nothing failed. The planner answers true for it.
+    virtual void AddWithoutData() = 0;
 };
 
 class IRecoveryTaskPlanner {
@@ -44,7 +57,8 @@ public:
     // False ends the run before any item; every item then counts as failed.
     virtual bool Prepare(IRecoveryTaskContext*) { return true; }
     virtual bool GetItemBrief(uint64_t index, RecoveryItemBrief& out) = 0;
-    // False counts the item as failed unless the run was cancelled meanwhile.
+    // False counts the item as failed unless the run was cancelled meanwhile; true counts it as recovered,
+    // or as a file without data when the planner said so.
     virtual bool RecoverItem(uint64_t index, const RecoveryItemBrief& brief,
                              IRecoveryTaskContext* context) = 0;
     virtual void Finish() {}

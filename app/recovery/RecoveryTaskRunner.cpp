@@ -17,12 +17,13 @@ struct RecoveryController::CRecoveryTaskRunner::SharedState {
     std::atomic<uint64_t> processed{0};
     std::atomic<uint64_t> succeeded{0};
     std::atomic<uint64_t> failed{0};
+    std::atomic<uint64_t> withoutData{0};
     std::atomic<uint64_t> progressUnits{0};
     std::atomic<uint64_t> bytesRecovered{0};
     std::atomic<uint64_t> bytesFailed{0};
     mutable std::mutex mutex;  // guards the two below
     std::wstring currentName;
-    std::vector<std::wstring> failures;
+    std::vector<RecoveryFailure> failures;
     uint64_t percentBase = 0;
 
     size_t FailureCount() const {
@@ -40,16 +41,50 @@ public:
         if (count != 0) m_state->progressUnits += count;
     }
     void AddRecoveredBytes(uint64_t bytes) override { m_state->bytesRecovered += bytes; }
-    void AddFailedBytes(uint64_t bytes) override { m_state->bytesFailed += bytes; }
-    void AddFailure(const std::wstring& text) override {
-        if (text.empty()) return;
+    void AddFailure(const RecoveryFailure& failure) override {
+        if (failure.reason.empty()) return;
+        m_state->bytesFailed += failure.bytes;
         std::lock_guard lock(m_state->mutex);
-        m_state->failures.push_back(text);
+        m_state->failures.push_back(failure);
     }
+    void AddWithoutData() override { ++m_state->withoutData; }
 
 private:
     std::shared_ptr<SharedState> m_state;
 };
+
+// An item that failed without a line of the planner's own: its name and size under `reason`.
+void RecoveryController::CRecoveryTaskRunner::ListFailedItem(SharedState& state, uint64_t index,
+                                                             const std::wstring& reason) {
+    RecoveryItemBrief brief;
+    try {
+        if (!state.planner->GetItemBrief(index, brief)) return;
+    } catch (...) {
+        return;
+    }
+    if (brief.name.empty()) return;
+    state.bytesFailed += brief.size;
+    std::lock_guard lock(state.mutex);
+    state.failures.push_back({reason, brief.name, brief.size});
+}
+
+// The run could not begin (its folder could not be made): every item fails for the reason the planner
+// gave, each listed with its size.
+void RecoveryController::CRecoveryTaskRunner::FailEveryItem(SharedState& state) {
+    std::wstring reason = TranslateText(L"恢复失败的文件");
+    {
+        std::lock_guard lock(state.mutex);
+        for (auto it = state.failures.rbegin(); it != state.failures.rend(); ++it)
+            if (it->file.empty()) {
+                reason = it->reason;
+                break;
+            }
+    }
+    for (uint64_t i = 0; i < state.itemCount && !state.cancel; ++i) ListFailedItem(state, i, reason);
+    state.failed = state.itemCount;
+    state.processed = state.itemCount;
+    state.progressUnits = state.percentBase;
+}
 
 // Progress snapshots carry the counts only; the final one carries the failure texts as well.
 RecoverySnapshot RecoveryController::CRecoveryTaskRunner::SharedState::Snapshot(bool finished) const {
@@ -59,6 +94,7 @@ RecoverySnapshot RecoveryController::CRecoveryTaskRunner::SharedState::Snapshot(
     s.processed = processed;
     s.succeeded = succeeded;
     s.failed = failed;
+    s.withoutData = withoutData;
     s.itemCount = itemCount;
     s.bytesRecovered = bytesRecovered;
     s.bytesFailed = bytesFailed;
@@ -121,37 +157,26 @@ void RecoveryController::CRecoveryTaskRunner::Worker(const std::shared_ptr<Share
     } catch (...) {
     }
     if (!prepared) {
-        if (!state->cancel) {
-            state->failed = state->itemCount;
-            state->processed = state->itemCount;
-            state->progressUnits = state->percentBase;
-        }
+        if (!state->cancel) FailEveryItem(*state);
     } else {
         for (uint64_t i = 0; i < state->itemCount && !state->cancel; ++i) {
             const size_t failuresBefore = state->FailureCount();
+            const uint64_t withoutDataBefore = state->withoutData;
             bool recovered = false;
             try {
                 recovered = RecoverOne(state, i);
             } catch (...) {
             }
             if (recovered) {
-                ++state->succeeded;
+                if (state->withoutData == withoutDataBefore) ++state->succeeded;
                 ++state->processed;
                 PostProgress(*state);
                 continue;
             }
             if (state->cancel) break;  // the item cut short counts nowhere
-            // A failed item is listed once: by the planner's own text, else by its display name.
-            RecoveryItemBrief brief;
-            try {
-                state->planner->GetItemBrief(i, brief);
-            } catch (...) {
-            }
-            {
-                std::lock_guard lock(state->mutex);
-                if (!brief.name.empty() && state->failures.size() == failuresBefore)
-                    state->failures.push_back(brief.name);
-            }
+            // A failed item is listed once: by the planner's own line, else by its name and size.
+            if (state->FailureCount() == failuresBefore)
+                ListFailedItem(*state, i, TranslateText(L"恢复失败的文件"));
             ++state->failed;
             ++state->processed;
             ++state->progressUnits;

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <string>
 #include <thread>
 
 #include "app/recovery/RecoveryController.h"
@@ -39,6 +40,8 @@ private:
     void Worker(const std::shared_ptr<SharedState>& state);
     bool RecoverOne(const std::shared_ptr<SharedState>& state, uint64_t index);
     void PostProgress(const SharedState& state);
+    static void ListFailedItem(SharedState& state, uint64_t index, const std::wstring& reason);
+    static void FailEveryItem(SharedState& state);
 
     std::atomic<bool> m_running{false};
     std::shared_ptr<SharedState> m_state;

@@ -135,7 +135,7 @@ void PageScanView::StopRunningScan() {
 }
 
 void PageScanView::GoHome() {
-    if (m_pController) m_pController->StopScan();
+    if (m_pController) m_pController->StopScan(true);
     if (!m_pRoot) return;
     if (auto* tab = dynamic_cast<STabCtrl*>(m_pRoot->GetRoot()->FindChildByName(L"tab_main")))
         tab->SetCurSel(0);

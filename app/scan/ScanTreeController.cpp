@@ -46,8 +46,10 @@ int RunScanFinishDialog(const ScanFinishInfo& info) {
 }
 
 // Polls the engine until its run has ended.
-void WaitEngineStopped(const ScanEngine& engine, HWND host) {
+// `release`: the page was left, and the engine gives back what the scan holds once its run has ended.
+void WaitEngineStopped(ScanEngine& engine, HWND host, bool release) {
     while (engine.IsRunning()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (release) engine.ReleaseResults();
     // Posted, never sent: the UI thread may be joining this thread.
     if (host && IsWindow(host)) PostMessageW(host, BusyCount, kBusyDown, 0);
 }
@@ -202,6 +204,7 @@ bool ScanTreeController::StartScan(const ScanLocation& location, ScanTargetKind 
     // polls the engine, must see that run end rather than wait out the new one with the window disabled.
     JoinStopWait();
     m_bScanReady = false;
+    m_bLeft = false;
     ResetTreeAdapters();
     if (m_parts.fileList) m_parts.fileList->StartNewScan();
     if (m_parts.searchList) m_parts.searchList->StartNewScan();
@@ -284,7 +287,7 @@ void ScanTreeController::RegisterCollectors() {
         if (ids[slot] == 0) ids[slot] = m_engine.AddCollector(bar->Collector(slot), bar);
 }
 
-void ScanTreeController::StopScan() {
+void ScanTreeController::StopScan(bool leaving) {
     m_bStopped = true;
     if (m_parts.searchService) m_parts.searchService->Reset();
     m_ticker.Stop();
@@ -295,8 +298,18 @@ void ScanTreeController::StopScan() {
     m_engine.Stop();
     SetStage(false, nullptr);
     JoinStopWait();
+    if (leaving) {
+        // Nothing shows the results any more: the lists, trees, search and pictures let go of them
+        // before the engine does.
+        ResetTreeAdapters();
+        if (m_parts.fileList) m_parts.fileList->StartNewScan();
+        if (m_parts.searchList) m_parts.searchList->StartNewScan();
+        ResetViewState();
+        m_bScanReady = false;
+        m_bLeft = true;
+    }
     m_pStopWaitThread =
-        std::make_unique<std::thread>(WaitEngineStopped, std::cref(m_engine), m_hHostWnd.load());
+        std::make_unique<std::thread>(WaitEngineStopped, std::ref(m_engine), m_hHostWnd.load(), leaving);
 }
 
 void ScanTreeController::JoinStopWait() {
@@ -490,6 +503,7 @@ void ScanTreeController::OnFilterChanged() {
 }
 
 void ScanTreeController::RefreshViews() {
+    if (m_bLeft) return;  // the page was left: nothing shows the results being given back
     UpdateFilterCounts();
     // Each tree fills the list when it shows it; the list is filled once per refresh.
     const bool listedByPathTree = InitPathTree();

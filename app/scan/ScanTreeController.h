@@ -74,8 +74,8 @@ public:
     // and a refused start are told with a tip.
     bool StartScan(const ScanLocation& location, ScanTargetKind scanMode, const std::wstring& wantedPath);
     // Stops the current scan, if any, and the search in its results; one busy count until the engine
-    // has stopped.
-    void StopScan();
+    // has stopped. `leaving`: the user left the page, and everything the scan holds is given back.
+    void StopScan(bool leaving = false);
     void TogglePause();
     // Pauses the scan and saves its progress; `then` runs once the save has reported (a save on the way
     // out of the page stops the scan only then).
@@ -287,6 +287,7 @@ private:
     std::unique_ptr<std::thread> m_pStopWaitThread;
 
     bool m_bScanReady = false;
+    bool m_bLeft = false;  // the user left the page: its results are given back
     bool m_bStopped = false;
     bool m_bLostOnlyForced = false;
     bool m_bButtonsBound = false;

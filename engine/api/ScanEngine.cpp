@@ -28,6 +28,9 @@ void ScanEngine::Stop() {
 void ScanEngine::SetPause(bool pause) {
     m_impl->SetPause(pause);
 }
+bool ScanEngine::ReleaseResults() {
+    return m_impl->ReleaseResults();
+}
 bool ScanEngine::IsPause() const {
     return m_impl->IsPause();
 }

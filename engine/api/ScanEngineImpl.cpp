@@ -1,5 +1,7 @@
 #include "api/ScanEngineImpl.h"
 
+#include <malloc.h>
+
 #include <unordered_map>
 
 #include "api/ScanPreViewBridge.h"
@@ -94,20 +96,7 @@ bool ScanEngineImpl::Start(const ScanInput& input) {
         return false;
     }
 
-    // The previous scan's results go: its model first, then the output handle and the engine.
-    {
-        std::shared_ptr<ScanPreview> previous;
-        {
-            std::lock_guard lock(m_collectorsMutex);
-            previous.swap(m_model);
-        }
-    }
-    m_bridge->DropReaders();
-    {
-        std::lock_guard lock(m_engineMutex);
-        m_output.reset();
-        m_engine.reset();
-    }
+    DropResults();
 
     std::shared_ptr<DiskRecoveryEngine> engine;
     std::shared_ptr<ScanOutput> output;
@@ -153,6 +142,30 @@ bool ScanEngineImpl::Start(const ScanInput& input) {
         Fail();
         return false;
     }
+    return true;
+}
+
+void ScanEngineImpl::DropResults() {
+    {
+        std::shared_ptr<ScanPreview> previous;
+        {
+            std::lock_guard lock(m_collectorsMutex);
+            previous.swap(m_model);
+        }
+    }
+    m_bridge->DropReaders();
+    std::lock_guard lock(m_engineMutex);
+    m_output.reset();
+    m_engine.reset();
+}
+
+bool ScanEngineImpl::ReleaseResults() {
+    if (m_shared->running.load()) return false;
+    if (m_worker.joinable()) m_worker.join();  // it has ended: what it held goes with it
+    DropResults();
+    // The results were many small blocks: the heap's free pages go back to the system now rather than
+    // wait for the next scan to reuse them.
+    malloc_trim(0);
     return true;
 }
 

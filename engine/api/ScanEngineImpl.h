@@ -38,6 +38,7 @@ public:
     void SetNotifyCallback(ScanEngine::NotifyCallback callback, void* user);
     bool Start(const ScanInput& input);
     void Stop();
+    bool ReleaseResults();
     void SetPause(bool pause);
     bool IsPause() const;
     bool IsRunning() const { return m_shared->running.load(); }
@@ -108,6 +109,8 @@ private:
     void Fail();
     // Hands the filter to the model; the caller holds the collectors mutex.
     void HandFilterToModel();
+    // The last scan's results go: its model first, then the readers, the output handle and the engine.
+    void DropResults();
 
     std::shared_ptr<Shared> m_shared;
     std::thread m_worker;

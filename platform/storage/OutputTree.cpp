@@ -213,6 +213,7 @@ std::string OutputTree::FirstFreeName(FolderId folder, const std::string& name, 
             return candidate;
         }
         if (err != EEXIST) {
+            m_lastError = err;
             why = "cannot create " + PathOf(folder, candidate) + ": " + SystemError(err);
             return {};
         }
@@ -223,6 +224,7 @@ std::string OutputTree::FirstFreeName(FolderId folder, const std::string& name, 
 
 std::optional<OutputTree::FolderId> OutputTree::MakeFolder(FolderId parent, const std::wstring& name,
                                                            std::string& why) {
+    m_lastError = 0;
     const int parentFd = FolderFd(parent, why);
     if (parentFd < 0) return std::nullopt;
     const std::string made = FirstFreeName(
@@ -236,6 +238,7 @@ std::optional<OutputTree::FolderId> OutputTree::MakeFolder(FolderId parent, cons
     const int fd = openat(parentFd, made.c_str(), kFolderFlags);
     struct stat st {};
     if (fd < 0 || fstat(fd, &st) != 0) {
+        m_lastError = errno;
         why = "cannot open " + path + ": " + SystemError(errno);
         if (fd >= 0) close(fd);
         return std::nullopt;
@@ -258,6 +261,7 @@ void OutputTree::SetFolderTime(FolderId folder, uint32_t modified) {
 
 std::unique_ptr<OutputFile> OutputTree::CreateFile(FolderId folder, const std::wstring& name,
                                                    std::string& why) {
+    m_lastError = 0;
     const int folderFd = FolderFd(folder, why);
     if (folderFd < 0) return nullptr;
     int fd = -1;
@@ -320,6 +324,7 @@ int OutputTree::FolderFd(FolderId id, std::string& why) {
         if (ownAbove) close(above);
         struct stat st {};
         if (fd < 0 || fstat(fd, &st) != 0 || st.st_dev != f.dev || st.st_ino != f.ino) {
+            m_lastError = fd < 0 ? err : 0;
             why = "cannot write in " + PathOf(*it) + ": " +
                   (fd < 0 ? SystemError(err) : "it was replaced while the export ran");
             if (fd >= 0) close(fd);
@@ -359,7 +364,8 @@ bool OutputFile::Write(const uint8_t* data, size_t bytes, std::string& why) {
         const ssize_t n = write(m_fd, data + done, bytes - done);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
-            why = "cannot write: " + SystemError(n < 0 ? errno : EIO);
+            m_tree.m_lastError = n < 0 ? errno : EIO;
+            why = "cannot write: " + SystemError(m_tree.m_lastError);
             return false;
         }
         done += size_t(n);
@@ -377,6 +383,7 @@ bool OutputFile::Finish(uint32_t modified, std::string& why) {
         m_settled = true;
         return true;
     }
+    m_tree.m_lastError = errno;
     why = "cannot write: " + SystemError(errno);
     Abandon();
     return false;

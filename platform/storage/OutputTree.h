@@ -83,6 +83,11 @@ public:
     // the system would take).
     std::string PathOf(FolderId folder, const std::string& name = "") const;
 
+    // The system's error number of the last make, open or write of this tree or one of its files that
+    // failed (ENOSPC for a full disk, EACCES for a folder the user may not write in); 0 when the last
+    // failure was a refusal of the tree's own (a scanned device, a replaced folder, no free name).
+    int LastError() const { return m_lastError; }
+
 private:
     friend class OutputFile;
     struct Folder {
@@ -109,6 +114,7 @@ private:
     std::vector<Folder> m_folders;    // by id - 1
     std::list<FolderId> m_openOrder;  // open folders, the most recently used first
     std::map<std::pair<FolderId, std::string>, unsigned> m_nextNumber;  // of names found taken
+    int m_lastError = 0;
 };
 
 // A file of an OutputTree being written.

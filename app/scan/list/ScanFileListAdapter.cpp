@@ -160,6 +160,9 @@ bool ScanFileListAdapter::FinishShow(bool hasKeep, const IndexRef& keep) {
     const bool changed = m_rows.Count() != before || !m_rows.Removed().empty();
     if (m_source != kListCategory) {
         if (!changed) {
+            // The same rows: the shown ones are drawn again all the same, since what they show (a
+            // folder's size and count, a check) follows the results that came in meanwhile.
+            notifyDataSetChanged();
             RestoreSelection(hasKeep, keep);
             return false;
         }

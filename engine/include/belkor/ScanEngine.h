@@ -59,8 +59,8 @@ public:
     std::wstring m_strDiskDesc;
     std::wstring m_strPartSymlink;
     uint64_t m_nStartSector = 0;
-    uint64_t m_nSectorCount = 0;  // 0: the single 8 MiB block that holds the start sector
-    uint32_t m_nScanMode = 0;     // a ScanMode
+    uint64_t m_nSectorCount = 0;                  // 0: the single 8 MiB block that holds the start sector
+    uint32_t m_nScanMode = 0;                     // a ScanMode
     uint32_t m_nTargetKind = kTargetWholeRegion;  // or kTargetLostFiles, kTargetFreeSpace, kTargetListOnly
     IScanCallBack* m_pCallBack = nullptr;
     std::wstring m_strLoadScanSave;
@@ -111,6 +111,9 @@ public:
 
     bool Start(const ScanInput& input);
     void Stop();
+    // Gives back everything the last scan holds (its results, its readers, the engine's state): the view
+    // then shows no results. False, and nothing released, while a scan runs.
+    bool ReleaseResults();
     void SetPause(bool pause);
     bool IsPause() const;
     bool IsRunning() const;

@@ -4,7 +4,7 @@
 // A target on a mount of the scanned image itself is refused, and the image stays as it was; a target on
 // the scanned disk is refused while other disks come and go and move its drive number. From an NTFS
 // fixture image: recovered files and folders keep their modification times, and the volume's own files
-// that hold no data are failed, not written empty.
+// that hold no data are counted apart, not written empty. Files of a disk that went fail with the reason.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -21,6 +21,7 @@
 #include "app/scan/ScanRecoveryNodes.h"
 #include "belkor/ScanEngine.h"
 #include "encoding/TextCodec.h"
+#include "storage/FaultInjection.h"
 #include "support/FatManifest.h"
 #include "support/Fixture.h"
 #include "support/LoopDisk.h"
@@ -189,6 +190,35 @@ TEST_F(RecoveredFiles, CheckedFilesAndAFileTypeEqualTheFixture) {
     EXPECT_GE(matched, 5u) << "the fixture's live text files";
 }
 
+// The scanned disk gone after the scan (its image emptied, as a loop disk detached: every read of it
+// fails): every file fails, listed by its place with the reason and its real size, and nothing is
+// written. (A device that cannot be opened at all is the planners' test: its files fail the same way.)
+TEST_F(RecoveredFiles, FilesOfADiskThatWentFailWithTheirReasonAndSize) {
+    ScannedFixture gone("fat/fat16.img.xz", "readme.txt");
+    ScanRecoveryNodes goneNodes(gone.engine.GetView(), &gone.engine);
+    const std::vector<std::string> files = {"readme.txt", "docs/big fragmented.bin", "照片/风景.jpg"};
+    std::vector<ScanNodeRef> refs;
+    uint64_t total = 0;
+    for (const std::string& path : files) {
+        refs.push_back({gone.part, gone.paths.at(path)});
+        total += manifest.at(path).size();
+    }
+    fs::resize_file(gone.image->Path(), 0);
+    RefListRecoveryPlanner list(goneNodes.MakeSource({}), chosen.Path(), refs);
+    const RecoveryRun run = RunToEnd(list);
+    EXPECT_EQ(run.final.failed, files.size());
+    EXPECT_EQ(run.final.bytesFailed, total);
+    ASSERT_EQ(run.final.failures.size(), files.size());
+    for (size_t i = 0; i < files.size(); ++i) {
+        const RecoveryFailure& failure = run.final.failures[i];
+        const std::wstring name = DecodeUtf8(files[i].substr(files[i].rfind('/') + 1));
+        EXPECT_EQ(failure.reason, SourceUnreadableReason());
+        EXPECT_TRUE(failure.file.ends_with(L"\\" + name)) << EncodeUtf8(failure.file);
+        EXPECT_EQ(failure.bytes, manifest.at(files[i]).size()) << files[i];
+    }
+    EXPECT_TRUE(Written().empty());
+}
+
 // A target on a FUSE mount of the scanned image, or on a FUSE mount of a loop device backed by it, is
 // refused with the reason, nothing is written there, and the image's bytes stay as they were. (The kernel
 // here may lack FAT, so an NTFS image stands for the scanned one: the guard looks only at the device.)
@@ -211,9 +241,9 @@ TEST_F(RecoveredFiles, TargetOnAMountOfTheScannedImageIsRefused) {
         loopdisk::Run("umount '" + mountPoint.Path() + "'");
         EXPECT_EQ(run.final.failed, 1u);
         EXPECT_FALSE(madeSomething);
-        ASSERT_EQ(run.final.failures.size(), 1u);
-        EXPECT_NE(run.final.failures[0].find(L"scanned device"), std::wstring::npos)
-            << EncodeUtf8(run.final.failures[0]);
+        ASSERT_EQ(run.final.failures.size(), 2u) << "the refusal, then the file under it";
+        EXPECT_NE(run.final.failures[0].reason.find(L"scanned device"), std::wstring::npos)
+            << EncodeUtf8(run.final.failures[0].reason);
     }
     if (!loop.empty()) loopdisk::Run("losetup -d " + loop);
     EXPECT_EQ(loopdisk::Output("md5sum < '" + ntfs->Path() + "'"), before);
@@ -233,9 +263,9 @@ TEST_F(RecoveredFiles, TargetOnAnotherPartitionOfTheScannedDiskIsRefused) {
     const RecoveryRun run = RunToEnd(list);
     EXPECT_EQ(run.final.failed, 1u);
     EXPECT_FALSE(fs::exists(work.Path() + "/p1/out"));
-    ASSERT_EQ(run.final.failures.size(), 1u);
-    EXPECT_NE(run.final.failures[0].find(L"scanned device"), std::wstring::npos)
-        << EncodeUtf8(run.final.failures[0]);
+    ASSERT_EQ(run.final.failures.size(), 2u) << "the refusal, then the file under it";
+    EXPECT_NE(run.final.failures[0].reason.find(L"scanned device"), std::wstring::npos)
+        << EncodeUtf8(run.final.failures[0].reason);
 }
 
 // The recovery keeps off the disk the scan read, known by what the engine opened, while disks come and
@@ -251,8 +281,8 @@ TEST_F(RecoveredFiles, TheScannedDiskIsKeptOffWhileDisksComeAndGo) {
         GTEST_SKIP() << "no mkfs.fat or mtools";
     const std::string fat = disks.scanned->Device() + "p5";
     std::ofstream(work.Path() + "/kept.txt") << "kept on the scanned disk\n";
-    ASSERT_TRUE(loopdisk::Run("mkfs.fat -F 16 " + fat + " >/dev/null 2>&1 && MTOOLS_SKIP_CHECK=1 mcopy -i " + fat +
-                              " '" + work.Path() + "/kept.txt' ::/ 2>/dev/null"));
+    ASSERT_TRUE(loopdisk::Run("mkfs.fat -F 16 " + fat + " >/dev/null 2>&1 && MTOOLS_SKIP_CHECK=1 mcopy -i " +
+                              fat + " '" + work.Path() + "/kept.txt' ::/ 2>/dev/null"));
     ASSERT_TRUE(disks.scanned->MountFirstPartition(work.Path() + "/scanned"));
     ASSERT_TRUE(disks.above->MountFirstPartition(work.Path() + "/above"));
 
@@ -292,9 +322,9 @@ TEST_F(RecoveredFiles, TheScannedDiskIsKeptOffWhileDisksComeAndGo) {
     RefListRecoveryPlanner refused(nodes.MakeSource({}), work.Path() + "/scanned/out", {*kept});
     RecoveryRun run = RunToEnd(refused);
     EXPECT_EQ(run.final.failed, 1u);
-    ASSERT_EQ(run.final.failures.size(), 1u);
-    EXPECT_NE(run.final.failures[0].find(L"scanned device"), std::wstring::npos)
-        << EncodeUtf8(run.final.failures[0]);
+    ASSERT_EQ(run.final.failures.size(), 2u) << "the refusal, then the file under it";
+    EXPECT_NE(run.final.failures[0].reason.find(L"scanned device"), std::wstring::npos)
+        << EncodeUtf8(run.final.failures[0].reason);
     EXPECT_FALSE(fs::exists(work.Path() + "/scanned/out"));
     RefListRecoveryPlanner allowed(nodes.MakeSource({}), work.Path() + "/above/out", {*kept});
     EXPECT_EQ(RunToEnd(allowed).final.succeeded, 1u);
@@ -354,24 +384,20 @@ TEST_F(RecoveredFromNtfs, FilesAndFoldersKeepTheirModificationTimes) {
     EXPECT_EQ(written, expected);
 }
 
-// The volume's own files that keep their contents in indexes ($Extend\$ObjId, $Quota, $Reparse) are
-// listed, but have no data to give: each is counted as failed and named in the list, and nothing is
-// written for it. A file that is truly empty is recovered as an empty file.
-TEST_F(RecoveredFromNtfs, FilesWithoutDataAreListedAsFailedNotWritten) {
-    const std::vector<std::string> system = {"$Extend/$ObjId", "$Extend/$Quota", "$Extend/$Reparse"};
+// The volume's own files that keep their contents in indexes ($Extend\$ObjId, $Quota, $Reparse) have
+// no data of their own to give: they are counted as such, neither failed nor written. A file that is
+// truly empty is recovered as an empty file.
+TEST_F(RecoveredFromNtfs, FilesWithoutDataAreCountedApartNotWritten) {
     std::vector<ScanNodeRef> refs = {Ref("docs/readme.txt")};
-    for (const std::string& path : system) refs.push_back(Ref(path));
+    for (const char* path : {"$Extend/$ObjId", "$Extend/$Quota", "$Extend/$Reparse"})
+        refs.push_back(Ref(path));
     RefListRecoveryPlanner list(Source(), chosen.Path(), refs);
     const RecoveryRun run = RunToEnd(list);
 
     EXPECT_EQ(run.final.succeeded, 1u);
-    EXPECT_EQ(run.final.failed, 3u);
-    ASSERT_EQ(run.final.failures.size(), 3u);
-    for (size_t i = 0; i < system.size(); ++i) {
-        const std::wstring name = DecodeUtf8(system[i].substr(system[i].find('/') + 1));
-        EXPECT_NE(run.final.failures[i].find(L"$Extend\\" + name), std::wstring::npos)
-            << EncodeUtf8(run.final.failures[i]);
-    }
+    EXPECT_EQ(run.final.withoutData, 3u);
+    EXPECT_EQ(run.final.failed, 0u);
+    EXPECT_TRUE(run.final.failures.empty());
     EXPECT_EQ(FilesBelow(RecoveryTargetRoot(chosen.Path())),
               (std::map<std::string, std::string>{{"readme.txt", ""}}));
 }

@@ -13,6 +13,9 @@
 #include "app/recovery/RecoveryProgressDlg.h"
 #include "app/recovery/RecoverySnapshot.h"
 #include "app/recovery/RecoveryTask.h"
+#include "app/ui/dialogs/DlgTipError.h"
+#include "names/TranslateText.h"
+#include "soui/controls/SListView.h"
 #include "soui/controls/SRangeControls.h"
 
 using namespace SOUI;
@@ -40,7 +43,8 @@ public:
     bool RecoverItem(uint64_t index, const RecoveryItemBrief&, IRecoveryTaskContext* context) override {
         context->AddRecoveredBytes(2048);
         if (items[index] == kFailWithText)
-            context->AddFailure(L"D:\\DCIM\\IMG_" + std::to_wstring(1000 + index));
+            context->AddFailure(
+                {L"目标磁盘空间不足", L"D:\\DCIM\\IMG_" + std::to_wstring(1000 + index), 2048});
         waiting = items[index] == kWaitForGo || items[index] == kWaitForCancel;
         while ((items[index] == kWaitForGo && !go) ||
                (items[index] == kWaitForCancel && !context->IsCancelled()))
@@ -87,7 +91,8 @@ TEST_F(RecoveryDialogs, ProgressFollowsTheRunToItsResult) {
         EXPECT_EQ(bar, 33);
         ASSERT_EQ(results.size(), 1u);
         EXPECT_EQ(results[0].succeeded, 2u);
-        EXPECT_EQ(results[0].failures, std::vector<std::wstring>{L"D:\\DCIM\\IMG_1000"});
+        EXPECT_EQ(results[0].failures,
+                  (std::vector<RecoveryFailure>{{L"目标磁盘空间不足", L"D:\\DCIM\\IMG_1000", 2048}}));
         EXPECT_EQ(reported, 1);
     }
 }
@@ -115,26 +120,66 @@ TEST_F(RecoveryDialogs, EscCancelsAndAnEmptyRunShowsNothing) {
     EXPECT_TRUE(results.empty());
 }
 
-// Each result: the dialog it is, its texts, whether OK opens the folder, and a picture.
+// A tip's text lines, joined by "|" (its empty placeholder line left out).
+std::wstring TipLines(SDlgBase* d) {
+    std::wstring lines;
+    SWindow* tip = d->FindChildByName(L"wnd_tip");
+    for (int i = 0; tip && i < tip->GetChildrenCount(); ++i) {
+        std::wstring text = tip->GetChild(i)->GetWindowText().c_str();
+        if (text.find_first_not_of(L' ') == std::wstring::npos) continue;
+        lines += (lines.empty() ? L"" : L"|") + text;
+    }
+    return lines;
+}
+
+// Each result: the dialog it is, its texts, the rows of its failure list (each file under its reason,
+// with its size), whether OK opens the folder, and a picture.
 TEST_F(RecoveryDialogs, ResultsTellSuccessFailuresAndOpenTheFolder) {
     struct Case {
         const char* name;
-        uint64_t succeeded, failed;
-        std::vector<std::wstring> failures;
-        const wchar_t* zhText;  // the banner of a failure list, the OK caption of a tip
+        uint64_t succeeded, failed, withoutData;
+        std::vector<RecoveryFailure> failures;
+        std::wstring zhText;               // the banner of a failure list, the text lines of a tip
+        std::vector<std::wstring> zhRows;  // the failure list
         bool opensFolder;
     };
+    const std::wstring gone = L"无法读取源磁盘上的数据（磁盘已移除或无法读取）", full = L"目标磁盘空间不足";
+    const std::wstring noData = L"3个文件没有自己的数据（NTFS的$Extend系统文件），无需写出";
     const std::vector<Case> cases = {
-        {"success", 12, 0, {}, L"查看恢复文件", true},
+        {"success", 12, 0, 0, {}, L"恢复成功！|已恢复：12个文件（共24.00 KB）", {}, true},
+        {"success_without_data",
+         12,
+         0,
+         3,
+         {},
+         L"恢复成功！|已恢复：12个文件（共24.00 KB）|" + noData,
+         {},
+         true},
         {"some_failed",
          3,
          2,
-         {L"D:\\a.jpg", L"D:\\b.jpg"},
+         3,
+         {{gone, L"D:\\a.jpg", 1536}, {full, L"D:\\big.mov", 2560}, {gone, L"D:\\b.jpg", 0}},
          L"已恢复：3个文件（共6.00 KB），2个文件失败（共4.00 KB）",
+         {noData, gone, L"D:\\a.jpg (1.50 KB)", L"D:\\b.jpg (0.00 B)", full, L"D:\\big.mov (2.50 KB)"},
          true},
-        {"all_failed", 0, 2, {L"D:\\a.jpg", L"D:\\b.jpg"}, L"恢复失败，2个文件(共4.00 KB)失败", false},
-        {"failed_without_texts", 0, 4, {}, L"恢复失败，4个文件(共8.00 KB)失败", false},
-        {"cancelled_at_once", 0, 0, {}, L"确定", false},
+        {"all_failed",
+         0,
+         2,
+         0,
+         {{gone, L"D:\\a.jpg", 2048}, {gone, L"D:\\b.jpg", 2048}},
+         L"恢复失败，2个文件(共4.00 KB)失败",
+         {gone, L"D:\\a.jpg (2.00 KB)", L"D:\\b.jpg (2.00 KB)"},
+         false},
+        {"failed_without_texts",
+         0,
+         4,
+         0,
+         {},
+         L"恢复失败，4个文件(共8.00 KB)失败",
+         {L"恢复失败的文件", L"共4个文件失败"},
+         false},
+        {"cancelled_at_once", 0, 0, 0, {}, L"", {}, false},
     };
     for (const char* code : {"zh", "en"}) {
         UseLanguage(code);
@@ -144,24 +189,37 @@ TEST_F(RecoveryDialogs, ResultsTellSuccessFailuresAndOpenTheFolder) {
             s.targetRoot = L"/media/backup/Delvora Data Recovery";
             s.succeeded = c.succeeded;
             s.failed = c.failed;
+            s.withoutData = c.withoutData;
             s.bytesRecovered = c.succeeded * 2048;
             s.bytesFailed = c.failed * 2048;
             s.failures = c.failures;
+            for (RecoveryFailure& f : s.failures)
+                f.reason = TranslateText(f.reason);  // as the planners give them
             s.finished = true;
             std::vector<std::wstring> opened;
             auto dialog = MakeRecoveryResultDialog(s, [&](const RecoverySnapshot& r) {
                 opened.push_back(r.targetRoot);
                 return true;
             });
-            SStringW text;
+            std::wstring text;
+            std::vector<std::wstring> rows;
             WhenShown(*dialog, [&](SDlgBase* d) {
-                text = TextOf(d, c.failed ? L"txt_banner" : L"btn_ok");
+                if (c.failed) {
+                    text = TextOf(d, L"txt_banner").c_str();
+                    auto* list = dynamic_cast<SListView*>(d->FindChildByName(L"wnd_error_container"));
+                    auto* adapter = list ? dynamic_cast<CTipErrorAdapter*>(list->GetAdapter()) : nullptr;
+                    for (const TipErrorRow& row : adapter ? adapter->GetRows() : std::vector<TipErrorRow>{})
+                        rows.push_back(row.text.c_str());
+                } else {
+                    text = TipLines(d);
+                }
                 Save(d, std::string("recovery_result_") + c.name + "_" + code);
                 Click(d, L"btn_ok");
             });
             EXPECT_EQ(dialog->DoModal(owner_), 1);
             if (std::string(code) == "zh") {
                 EXPECT_EQ(text, c.zhText);
+                EXPECT_EQ(rows, c.zhRows);
             }
             EXPECT_EQ(opened.size(), c.opensFolder ? 1u : 0u);
         }

@@ -21,15 +21,13 @@ class RecordingContext : public IRecoveryTaskContext {
 public:
     bool cancelled = false;
     uint32_t filesDone = 0;
-    uint64_t recovered = 0, failedBytes = 0;
-    std::vector<std::wstring> failures;
+    uint64_t recovered = 0;
+    std::vector<RecoveryFailure> failures;
     bool IsCancelled() override { return cancelled; }
     void AddFilesDone(uint32_t count) override { filesDone += count; }
     void AddRecoveredBytes(uint64_t bytes) override { recovered += bytes; }
-    void AddFailedBytes(uint64_t bytes) override { failedBytes += bytes; }
-    void AddFailure(const std::wstring& text) override {
-        if (!text.empty()) failures.push_back(text);
-    }
+    void AddFailure(const RecoveryFailure& failure) override { failures.push_back(failure); }
+    void AddWithoutData() override {}
 };
 
 std::string Pattern(uint32_t node, uint64_t size) {
@@ -109,14 +107,13 @@ TEST_F(Recovery, WriterLeavesNothingOfAFileCutShort) {
                                     L"X:\\big.bin", cancelled));
     EXPECT_EQ(view.reads.size(), 1u) << "the cancel is seen before the second MiB";
     EXPECT_TRUE(cancelled.failures.empty());
-    EXPECT_EQ(cancelled.failedBytes, 0u);
     view.onRead = nullptr;
 
     RecordingContext failed;
     EXPECT_FALSE(
         WriteRecoveredFile(nodes, out, storage::OutputTree::kRoot, bad.name, {0, 11}, bad, L"", failed));
-    EXPECT_EQ(failed.failures, std::vector<std::wstring>{L"bad.bin"}) << "no source path: the name";
-    EXPECT_EQ(failed.failedBytes, 5000u);
+    EXPECT_EQ(failed.failures, (std::vector<RecoveryFailure>{{SourceUnreadableReason(), L"bad.bin", 5000}}))
+        << "no source path: the name";
     EXPECT_EQ(failed.filesDone, 0u);
 
     part.nodes[12] = {1, L"lost.bin", false, (1u << 20) + 10};
@@ -126,8 +123,8 @@ TEST_F(Recovery, WriterLeavesNothingOfAFileCutShort) {
     RecordingContext unreadable;
     EXPECT_FALSE(WriteRecoveredFile(nodes, out, storage::OutputTree::kRoot, lost.name, {0, 12}, lost,
                                     L"X:\\lost.bin", unreadable));
-    EXPECT_EQ(unreadable.failures, std::vector<std::wstring>{L"X:\\lost.bin"});
-    EXPECT_EQ(unreadable.failedBytes, lost.size);
+    EXPECT_EQ(unreadable.failures,
+              (std::vector<RecoveryFailure>{{SourceUnreadableReason(), L"X:\\lost.bin", lost.size}}));
     EXPECT_EQ(unreadable.recovered, 0u);
     EXPECT_EQ(unreadable.filesDone, 0u);
     EXPECT_TRUE(Written().empty());
@@ -244,33 +241,43 @@ TEST_F(Recovery, FailuresNameThePartitionAsItsFolderIsNamed) {
     CheckedRecoveryPlanner checked(nodes.MakeSource(Source()), chosen.Path(), 3);
     const RecoveryRun run = RunToEnd(checked);
     EXPECT_EQ(run.final.succeeded, 1u);
-    EXPECT_EQ(run.final.failures, (std::vector<std::wstring>{L"E:\\bad.txt", L"分区2\\docs\\bad.txt"}));
+    EXPECT_EQ(run.final.failures,
+              (std::vector<RecoveryFailure>{{SourceUnreadableReason(), L"E:\\bad.txt", 7},
+                                            {SourceUnreadableReason(), L"分区2\\docs\\bad.txt", 7}}));
     const std::map<std::string, std::string> expected = {{"分区2/docs/good.txt", Pattern(3, 7)}};
     EXPECT_EQ(Written(), expected);
 }
 
-// A reader that cannot be opened closes those opened before it and fails every item; a target on the
-// scanned device (here: one the guard cannot tell about) is refused with the reason. Nothing is written.
-TEST_F(Recovery, FailedPreparationFailsEveryItem) {
+// A partition whose reader cannot be opened (its disk went) fails its own files, each listed with the
+// reason and its size, while the others are recovered; a target on the scanned device (here: one the
+// guard cannot tell about) is refused, every file listed under the refusal, and nothing is written.
+TEST_F(Recovery, AnUnreadableDiskFailsItsFilesAndARefusedTargetFailsEveryFile) {
     auto& first = view.AddPart();
     first.nodes[2] = {1, L"a", false, 3};
-    view.AddPart().readerFails = true;
-    RefListRecoveryPlanner list(Source(), chosen.Path(), {{0, 2}, {1, 2}});
+    auto& gone = view.AddPart();
+    gone.readerFails = true;
+    gone.nodes[2] = {1, L"b", false, 9};
+    RefListRecoveryPlanner list(nodes.MakeSource(Source()), chosen.Path(), {{0, 2}, {1, 2}});
     RecoveryRun run = RunToEnd(list);
-    EXPECT_EQ(run.final.failed, 2u);
-    EXPECT_EQ(run.final.succeeded, 0u);
+    EXPECT_EQ(run.final.succeeded, 1u);
+    EXPECT_EQ(run.final.failed, 1u);
+    EXPECT_EQ(run.final.bytesFailed, 9u);
+    EXPECT_EQ(run.final.failures, (std::vector<RecoveryFailure>{{SourceUnreadableReason(), L"分区2\\b", 9}}));
     EXPECT_EQ(run.final.percent, 100);
     EXPECT_EQ(view.opened, std::vector<uint64_t>{0});
     EXPECT_EQ(view.closed, std::vector<uint64_t>{0});
+    EXPECT_EQ(Written(), (std::map<std::string, std::string>{{"a", Pattern(2, 3)}}));
 
+    TempFolder other;
     RecoverySource unknown = Source();
     unknown.scannedDevices.clear();
-    RefListRecoveryPlanner refused(unknown, chosen.Path(), {{0, 2}});
+    RefListRecoveryPlanner refused(unknown, other.Path(), {{0, 2}});
     run = RunToEnd(refused);
     EXPECT_EQ(run.final.failed, 1u);
-    ASSERT_EQ(run.final.failures.size(), 1u);
-    EXPECT_NE(run.final.failures[0].find(L"scanned device"), std::wstring::npos);
-    EXPECT_FALSE(fs::exists(Root()));
+    ASSERT_EQ(run.final.failures.size(), 2u);
+    EXPECT_NE(run.final.failures[0].reason.find(L"scanned device"), std::wstring::npos);
+    EXPECT_EQ(run.final.failures[1], (RecoveryFailure{run.final.failures[0].reason, L"a", 3}));
+    EXPECT_FALSE(fs::exists(RecoveryTargetRoot(other.Path())));
 }
 
 }  // namespace

@@ -14,12 +14,12 @@ namespace {
 using namespace std::chrono_literals;
 
 // Each item does what its action says.
-enum Action { kOk, kOkThreeUnits, kFail, kFailWithText, kThrow, kWaitForCancel };
+enum Action { kOk, kOkThreeUnits, kWithoutData, kFail, kFailWithText, kThrow, kWaitForCancel };
 
 class ScriptedPlanner : public IRecoveryTaskPlanner {
 public:
     std::vector<Action> items;
-    enum { kPrepared, kNotPrepared, kPrepareThrows } prepare = kPrepared;
+    enum PrepareWay { kPrepared, kNotPrepared, kPrepareThrows } prepare = kPrepared;
     std::atomic<int> finished{0};
     std::atomic<bool> waiting{false};
 
@@ -28,14 +28,16 @@ public:
         out.targetRoot = L"/t";
         out.itemCount = items.size();
     }
-    bool Prepare(IRecoveryTaskContext*) override {
+    bool Prepare(IRecoveryTaskContext* context) override {
         if (prepare == kPrepareThrows) throw std::runtime_error("prepare");
+        if (prepare == kNotPrepared) context->AddFailure({L"target full", L"", 0});
         return prepare == kPrepared;
     }
     bool GetItemBrief(uint64_t index, RecoveryItemBrief& out) override {
         if (index >= items.size()) return false;
         out.key = index;
         out.name = L"item" + std::to_wstring(index);
+        out.size = 100 + index;
         return true;
     }
     bool RecoverItem(uint64_t index, const RecoveryItemBrief&, IRecoveryTaskContext* context) override {
@@ -46,10 +48,13 @@ public:
             case kOkThreeUnits:
                 context->AddFilesDone(3);
                 return true;
+            case kWithoutData:
+                context->AddWithoutData();
+                return true;
             case kFail:
                 return false;
             case kFailWithText:
-                context->AddFailure(L"X:\\why" + std::to_wstring(index));
+                context->AddFailure({L"why", L"X:\\file" + std::to_wstring(index), 7});
                 return false;
             case kThrow:
                 throw std::runtime_error("item");
@@ -79,17 +84,23 @@ TEST(RecoveryRunner, OneItemGivesNameProgressAndFinal) {
     EXPECT_EQ(planner.finished, 1);
 }
 
-// Failed items are listed once each (the planner's text, else the item's name); a throwing item fails
-// alone; a planner's own units count instead of the runner's, capped at 100%. Progress snapshots carry
-// counts only; the final one the whole list.
+// Failed items are listed once each (the planner's line, else the item's name and size); a throwing item
+// fails alone; a file without data counts neither as recovered nor as failed; a planner's own units count
+// instead of the runner's, capped at 100%. Progress snapshots carry counts only; the final one the whole
+// list.
 TEST(RecoveryRunner, CountsPercentageAndFailureTexts) {
     ScriptedPlanner planner;
-    planner.items = {kFail, kFailWithText, kThrow, kOk, kOkThreeUnits};
+    planner.items = {kFail, kFailWithText, kThrow, kOk, kOkThreeUnits, kWithoutData};
     const RecoveryRun run = RunToEnd(planner);
     EXPECT_EQ(run.final.succeeded, 2u);
     EXPECT_EQ(run.final.failed, 3u);
-    EXPECT_EQ(run.final.processed, 5u);
-    EXPECT_EQ(run.final.failures, (std::vector<std::wstring>{L"item0", L"X:\\why1", L"item2"}));
+    EXPECT_EQ(run.final.withoutData, 1u);
+    EXPECT_EQ(run.final.processed, 6u);
+    const std::wstring failed = L"恢复失败的文件";
+    EXPECT_EQ(run.final.failures,
+              (std::vector<RecoveryFailure>{
+                  {failed, L"item0", 100}, {L"why", L"X:\\file1", 7}, {failed, L"item2", 102}}));
+    EXPECT_EQ(run.final.bytesFailed, 209u);
     EXPECT_EQ(run.final.status, L"恢复完成，部分文件失败");
     EXPECT_EQ(run.final.percent, 100);
     int last = 0;
@@ -102,17 +113,27 @@ TEST(RecoveryRunner, CountsPercentageAndFailureTexts) {
     EXPECT_EQ(run.progress.back().percent, 100) << "4 units of the runner's and 3 of the planner's, capped";
 }
 
-// A preparation that fails or throws fails every item without texts; Finish still runs.
+// A preparation that fails or throws fails every item, each listed with its size under the reason the
+// planner gave; Finish still runs.
 TEST(RecoveryRunner, FailedPreparationFailsTheWholeRun) {
-    for (auto prepare : {ScriptedPlanner::kNotPrepared, ScriptedPlanner::kPrepareThrows}) {
+    const struct {
+        ScriptedPlanner::PrepareWay prepare;
+        std::wstring reason;
+    } cases[] = {{ScriptedPlanner::kNotPrepared, L"target full"},
+                 {ScriptedPlanner::kPrepareThrows, L"恢复失败的文件"}};
+    for (const auto& c : cases) {
         ScriptedPlanner planner;
-        planner.items = {kOk, kOk, kOk, kOk};
-        planner.prepare = prepare;
+        planner.items = {kOk, kOk, kOk};
+        planner.prepare = c.prepare;
         const RecoveryRun run = RunToEnd(planner);
-        EXPECT_EQ(run.final.failed, 4u);
-        EXPECT_EQ(run.final.processed, 4u);
+        EXPECT_EQ(run.final.failed, 3u);
+        EXPECT_EQ(run.final.processed, 3u);
         EXPECT_EQ(run.final.succeeded, 0u);
-        EXPECT_TRUE(run.final.failures.empty());
+        std::vector<RecoveryFailure> expected = {
+            {c.reason, L"item0", 100}, {c.reason, L"item1", 101}, {c.reason, L"item2", 102}};
+        if (c.prepare == ScriptedPlanner::kNotPrepared) expected.insert(expected.begin(), {c.reason, L"", 0});
+        EXPECT_EQ(run.final.failures, expected);
+        EXPECT_EQ(run.final.bytesFailed, 303u);
         EXPECT_EQ(run.final.percent, 100);
         EXPECT_EQ(run.final.status, L"恢复完成，部分文件失败");
         EXPECT_EQ(planner.finished, 1);

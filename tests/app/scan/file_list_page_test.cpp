@@ -11,8 +11,10 @@
 #include "app/scan/list/ScanPageFileList.h"
 #include "app/scan/tree/TreeDataSources.h"
 #include "share/WinTestSupport.h"
+#include "soui/controls/SItemPanel.h"
 #include "soui/controls/SListView.h"
 #include "soui/controls/SMenuEx.h"
+#include "support/ScanViewDouble.h"
 
 using namespace SOUI;
 
@@ -155,6 +157,33 @@ TEST_F(FileListPageTest, SourcesHeaderAndPictures) {
         Save(L"lv_listview", "file_list_category", lang);
         TearDown();
     }
+}
+
+// A folder row drawn while the scan goes on shows its size as the files below it arrive, in whatever
+// order: the row stays where it is (the list's rows did not change), and its size follows the results.
+TEST_F(FileListPageTest, AFolderRowsSizeFollowsTheFilesThatArriveBelowIt) {
+    Start("English");
+    ScanPageFileList& list = Attach();
+    ScanViewDouble view;
+    view.AddPart();
+    view.AddNode(0, 1, 2, L"docs", true);
+    view.AddNode(0, 2, 10, L"a.txt", false, 1000);
+    auto* lv = dynamic_cast<SListView*>(Find(L"lv_listview"));
+    auto shownSize = [&] {
+        SItemPanel* row = lv->GetItemPanel(0);
+        SWindow* size = row ? row->FindChildByName(L"filesize") : nullptr;
+        return size ? std::wstring(size->GetWindowText()) : L"<no row>";
+    };
+    list.ShowFolder(&view, MakeScanNodeKey(0, 0));
+    ASSERT_EQ(list.GetRowCount(), 1);
+    EXPECT_EQ(shownSize(), L"1000.00 B");
+
+    view.AddNode(0, 2, 11, L"b.txt", false, 2048);
+    view.AddNode(0, 2, 3, L"inner", true);
+    view.AddNode(0, 3, 4, L"c.txt", false, 1024);
+    list.ShowFolder(&view, MakeScanNodeKey(0, 0));
+    EXPECT_EQ(list.GetRowCount(), 1);
+    EXPECT_EQ(shownSize(), L"3.98 KB");
 }
 
 TEST_F(FileListPageTest, ContextMenuPerRow) {

@@ -187,8 +187,9 @@ TEST_F(ScanPageRecovery, AFileWhoseSectorsCannotBeReadFails) {
     EXPECT_EQ(results_[0].bytesFailed, paths_.at(last).size);
     ASSERT_EQ(results_[0].failures.size(), 1u);
     const std::wstring name = paths_.at(last).name;
-    EXPECT_EQ(results_[0].failures[0].substr(results_[0].failures[0].size() - name.size()), name)
-        << EncodeUtf8(results_[0].failures[0]);
+    EXPECT_TRUE(results_[0].failures[0].file.ends_with(name)) << EncodeUtf8(results_[0].failures[0].file);
+    EXPECT_EQ(results_[0].failures[0].reason, SourceUnreadableReason());
+    EXPECT_EQ(results_[0].failures[0].bytes, paths_.at(last).size);
     EXPECT_EQ(errorListShown_, std::vector<bool>{true});
 
     std::map<std::string, std::string> expected;

@@ -134,6 +134,16 @@ TEST_F(ScanPageTest, AStartFromTheHomePageRunsThroughItsStagesToTheSettledDialog
     EXPECT_EQ(Page(), 0);
     EXPECT_TRUE(tips_.empty());
     ASSERT_TRUE(RunUntil([&] { return dlg_->GetBusyCount() == 0; }));
+
+    // The page left, what held the results is gone: the engine's results, the trees and the list.
+    const IScanView& view = Controller()->GetEngine().GetView();
+    EXPECT_EQ(view.GetPartCount(), 0u);
+    uint64_t analysed = 0, total = 0, files = 0, bytes = 0;
+    Controller()->GetEngine().GetScanProgress(analysed, total, files, bytes);
+    EXPECT_EQ(files, 0u);
+    EXPECT_EQ(Controller()->GetFolderTree(), nullptr);
+    EXPECT_EQ(Controller()->GetCategoryTree(), nullptr);
+    EXPECT_FALSE(Controller()->HasUnrecoveredResults());
 }
 
 // Images of an NTFS volume and of MBR and GPT disks holding several file systems: each runs from the
