@@ -21,6 +21,7 @@
 #include "UsageContext.h"
 #include "app/ui/dialogs/MainDlgMessage.h"
 #include "dialog/FilePickers.h"
+#include "soui/controls/SScrollView.h"
 #include "soui/controls/STabCtrl.h"
 #include "soui/controls/STileView.h"
 #include "storage/DeviceAccess.h"
@@ -408,6 +409,47 @@ TEST_F(HomePageTest, ATileOpensByDoubleClickEnterOrSpace) {
         EXPECT_EQ(target_->requests[0].location.m_chDrive, L'E');
         EXPECT_EQ(Selections(), (std::vector<int>{-1, 0, -1, -1}));
         EXPECT_EQ(tabs->GetCurSel(), 1);
+    }
+}
+
+// The wheel scrolls the page a tile row a notch wherever the pointer is, over a tile as over a heading,
+// as the help panel's lists scroll an item a notch.
+TEST_F(HomePageTest, TheWheelScrollsThePageOverTilesAndHeadings) {
+    // More disks than the page holds; deep recovery lists them.
+    for (char name = 'd'; name <= 'o'; ++name) {
+        const std::string devNumber = "8:" + std::to_string(16 * (name - 'a'));
+        machine_->AddDisk(
+            {std::string("sd") + name, 64 * kGiB, devNumber, "", "Disk", false, false, true, {}});
+    }
+    dlg_->RefreshHomeTiles();
+    Mode(L"home_btn_deep");
+    dlg_->RenderToImage();
+    auto* page = dynamic_cast<SScrollView*>(Grid(0)->GetParent()->GetParent());
+    ASSERT_NE(page, nullptr);
+    int low = 0, high = 0;
+    page->GetScrollRange(true, &low, &high);
+    const int row = Grid(0)->GetItemRect(0).Height();
+    ASSERT_GT(high - page->GetClientRect().Height(), 2 * row) << "the page must scroll";
+    const auto wheel = [&](CPoint at, int notches) {
+        POINT p{at.x, at.y};
+        ClientToScreen(dlg_->GetHwnd(), &p);
+        SendMessageW(dlg_->GetHwnd(), WM_MOUSEWHEEL, MAKEWPARAM(0, notches * WHEEL_DELTA),
+                     MAKELPARAM(p.x, p.y));
+        dlg_->RenderToImage();
+        return page->GetScrollPos(true);
+    };
+    const CRect tile = Grid(0)->GetItemRect(0),
+                heading = Grid(0)->GetParent()->GetFirstChild()->GetWindowRect();
+    const struct {
+        const char* what;
+        CPoint at;
+    } places[] = {{"over a tile", CPoint(tile.left + 40, tile.top + 20)},
+                  {"over a heading", CPoint(heading.left + 10, (heading.top + heading.bottom) / 2)}};
+    for (const auto& place : places) {
+        SCOPED_TRACE(place.what);
+        page->SetScrollPos(true, 0, true);
+        EXPECT_GE(wheel(place.at, -1), row);
+        EXPECT_EQ(wheel(place.at, 1), 0);
     }
 }
 
