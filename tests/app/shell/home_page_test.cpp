@@ -21,6 +21,8 @@
 #include "UsageContext.h"
 #include "app/ui/dialogs/MainDlgMessage.h"
 #include "dialog/FilePickers.h"
+#include "soui/SApplication.h"
+#include "soui/controls/SRichEdit.h"
 #include "soui/controls/SScrollView.h"
 #include "soui/controls/STabCtrl.h"
 #include "soui/controls/STileView.h"
@@ -672,20 +674,37 @@ TEST_F(HomePageTest, TheKeyboardReachesEveryControlInReadingOrder) {
 }
 
 // The recovery modes' labels fit their buttons whole in every language, at 100 % and 150 %.
-TEST_F(HomePageTest, ModeLabelsFitTheirButtonsInEveryLanguage) {
+// Every language at 100 and 150 %: the mode buttons' labels, the names of the places' tiles and the scan
+// page's search cue are shown whole.
+TEST_F(HomePageTest, LabelsFitInEveryLanguage) {
     for (const LanguageEntry& language : GetLanguageTable()) {
         for (int scale : {100, 150}) {
             TearDown();
             Start(WideToUtf8(language.name).c_str());
             dlg_->SetScale(scale);
             dlg_->UpdateLayout();
+            const auto fits = [&](SWindow* control, const SStringW& text, int width) {
+                EXPECT_LE(CalcWindowTextSize(control, text).cx, width)
+                    << WideToUtf8(language.name) << " " << scale << " % " << WideToUtf8(text);
+            };
             for (const wchar_t* name : {L"home_btn_delete", L"home_btn_card", L"home_btn_format",
                                         L"home_btn_deep", L"home_btn_video"}) {
                 SWindow* button = Find(name);
-                const SStringW text = button->GetWindowText();
-                EXPECT_LE(CalcWindowTextSize(button, text).cx, button->GetChildrenLayoutRect().Width())
-                    << WideToUtf8(language.name) << " " << scale << " % " << WideToUtf8(text);
+                fits(button, button->GetWindowText(), button->GetChildrenLayoutRect().Width());
             }
+            dlg_->RenderToImage();  // the tiles are made as they are drawn
+            // The places' names are the program's own; a device's name may be elided.
+            for (int i = 0; i < Grid(3)->GetAdapter()->getCount(); ++i) {
+                SWindow* tileName = Grid(3)->GetItemPanel(i)->FindChildByName(L"home_disk_name");
+                fits(tileName, tileName->GetWindowText(), tileName->GetClientRect().Width());
+            }
+            dynamic_cast<STabCtrl*>(Find(L"tab_main"))->SetCurSel(1);
+            dlg_->RenderToImage();
+            auto* search = dynamic_cast<SEdit*>(Find(L"scan_search_area"));
+            CRect cueBox = search->GetClientRect();
+            cueBox.DeflateRect(search->GetPadding());
+            fits(search, SApplication::getSingleton().tr(search->GetCueText(), search->GetTrCtx()),
+                 cueBox.Width());
         }
     }
 }
