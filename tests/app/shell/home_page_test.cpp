@@ -692,7 +692,8 @@ TEST_F(HomePageTest, LabelsFitInEveryLanguage) {
                 SWindow* button = Find(name);
                 fits(button, button->GetWindowText(), button->GetChildrenLayoutRect().Width());
             }
-            dlg_->RenderToImage();  // the tiles are made as they are drawn
+            Save("home_" + WideToUtf8(language.name) + "_" +
+                 std::to_string(scale));  // the tiles are made as they are drawn
             // The places' names are the program's own; a device's name may be elided.
             for (int i = 0; i < Grid(3)->GetAdapter()->getCount(); ++i) {
                 SWindow* tileName = Grid(3)->GetItemPanel(i)->FindChildByName(L"home_disk_name");
