@@ -38,8 +38,12 @@ bool SameNoCase(const std::string& a, const std::string& b) {
     return EqualsNoCase(DecodeUtf8(a), DecodeUtf8(b));
 }
 
+// Why a place on the scanned disk, or one that could not be told apart from it, is refused: one sentence
+// in the user's language. The way the check took from the place to the device is no help to the user.
 std::wstring RefusedOnScannedDevice(const storage::OutputVerdict& verdict) {
-    return TranslateText(L"当前为恢复文件所在分区，不可选择") + L"\n" + DecodeUtf8(verdict.why);
+    return TranslateText(verdict.kind == storage::OutputVerdict::kCannotTell
+                             ? L"无法确定此位置是否在正在扫描的磁盘上，不可选择"
+                             : L"当前为恢复文件所在分区，不可选择");
 }
 
 // The drive's label: its display name without the " (X: fs)" that follows it.

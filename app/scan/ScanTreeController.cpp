@@ -1,5 +1,6 @@
 #include "app/scan/ScanTreeController.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cwctype>
@@ -32,6 +33,10 @@ namespace {
 
 constexpr int32_t kContainerDefault = SVideoTypeDialog::kContainerMov;
 constexpr COLORREF kHighlightColour = RGBA(0x26, 0x7D, 0xCD, 0xFF);
+// The host window's timer that redraws the percentage while the tick thread runs: a scan that finds
+// nothing for a long stretch (zeros, unused space) gives no other reason to redraw it.
+constexpr UINT_PTR kProgressTimer = 0xB421;
+constexpr UINT kProgressTimerMs = 500;
 
 int AskVideoType(int32_t& containerCode) {
     SVideoTypeDialog dialog;
@@ -78,7 +83,7 @@ ScanTreeController::ScanTreeController(ScanPageParts parts)
 }
 
 ScanTreeController::~ScanTreeController() {
-    m_ticker.Stop();
+    StopTicking();
     // The tree views may outlive the controller only in the main window's own teardown; the
     // controller's references go, theirs go with the windows.
     if (m_pTreeAdapter) m_pTreeAdapter->Release();
@@ -252,6 +257,7 @@ bool ScanTreeController::StartScan(const ScanLocation& location, ScanTargetKind 
     UpdatePauseButton();
     RefreshViews();
     m_ticker.Start();
+    if (const HWND host = m_hHostWnd.load()) SetTimer(host, kProgressTimer, kProgressTimerMs);
     return true;
 }
 
@@ -290,7 +296,7 @@ void ScanTreeController::RegisterCollectors() {
 void ScanTreeController::StopScan(bool leaving) {
     m_bStopped = true;
     if (m_parts.searchService) m_parts.searchService->Reset();
-    m_ticker.Stop();
+    StopTicking();
     const PreviewTicker::Overlays ended = m_ticker.EndOverlays();
     if (ended.filtering) SendBusy(false);
     if (ended.finishing) SendBusy(false);
@@ -310,6 +316,11 @@ void ScanTreeController::StopScan(bool leaving) {
     }
     m_pStopWaitThread =
         std::make_unique<std::thread>(WaitEngineStopped, std::ref(m_engine), m_hHostWnd.load(), leaving);
+}
+
+void ScanTreeController::StopTicking() {
+    m_ticker.Stop();
+    if (const HWND host = m_hHostWnd.load()) KillTimer(host, kProgressTimer);
 }
 
 void ScanTreeController::JoinStopWait() {
@@ -576,10 +587,12 @@ void ScanTreeController::UpdateProgressTexts() {
             info->SetWindowText(
                 FormatScanText(TranslateText(L"扫描完成,找到文件：%lld（%s）"), fileCount, byteText.c_str()));
         const bool offerDeep = m_nCurScanMode == ScanTargetKind::Deleted;
+        // Only a scan that found files urges the user to recover them.
+        const wchar_t* advice = files == 0  ? (offerDeep ? L"未找到文件,请尝试" : L"")
+                                : offerDeep ? L"请尽快恢复您的文件,若未找到所需文件,请尝试"
+                                            : L"没有及时恢复容易造成永久性数据丢失！请尽快恢复您的文件！";
         if (SWindow* mode = Find(L"txt_ending_mode"))
-            mode->SetWindowText(
-                TranslateText(offerDeep ? L"请尽快恢复您的文件,若未找到所需文件,请尝试"
-                                        : L"没有及时恢复容易造成永久性数据丢失！请尽快恢复您的文件！"));
+            mode->SetWindowText(*advice ? TranslateText(advice) : L"");
         if (SWindow* link = Find(L"wnd_changedeepmode")) link->SetVisible(offerDeep, true);
         if (bytes == 0) {
             showEmpty(true);
@@ -609,7 +622,9 @@ void ScanTreeController::UpdateProgressTexts() {
     if (hasPercent) {
         if (percentText) {
             percentText->SetVisible(true, true);
-            percentText->SetWindowText(FormatScanText(L"%d%%", static_cast<int>(analysed * 100 / total)));
+            // The last block may run past the end of the device.
+            const uint64_t percent = std::min<uint64_t>(analysed * 100 / total, 100);
+            percentText->SetWindowText(FormatScanText(L"%d%%", static_cast<int>(percent)));
         }
         if (diskImage) diskImage->SetVisible(false, true);
     }

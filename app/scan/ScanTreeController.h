@@ -232,6 +232,8 @@ private:
     // Whether the scan just started reads the device its place showed when it was listed: the number or
     // letter that names it may have moved to another device between the check and the engine's open.
     bool ReadsListedDevice(const storage::DeviceIdentity& listed) const;
+    // Ends the tick thread and the host timer that redraws the progress with it.
+    void StopTicking();
     void JoinStopWait();
     SOUI::SWindow* Find(const wchar_t* name) const;
     // The program's recovery settings, or none given.

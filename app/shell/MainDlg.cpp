@@ -363,7 +363,7 @@ void CMainDlg::OnClose() {
     if (!m_pCaptionHandler->IsClosingForUpdate() && m_pScanView && m_pScanView->HasUnrecoveredResults()) {
         Question q{L"提示",
                    {L"请稍等!您的数据正处于高危丢失风险之中!",
-                    L"强烈建议您立即恢复丢失的数据，以免被覆盖造成永久性", L"丢失"},
+                    L"强烈建议您立即恢复丢失的数据，以免被覆盖造成永久性丢失"},
                    true,
                    L"确定",
                    L"取消"};

@@ -176,8 +176,12 @@ bool SPanel::ProcessSwndMessage(UINT msg, WPARAM wp, LPARAM lp, LRESULT& result)
             bool vertical = !(GET_KEYSTATE_WPARAM(wp) & MK_SHIFT) && bars_[1].shown;
             if (!bars_[vertical].shown) return SWindow::ProcessSwndMessage(msg, wp, lp, result);
             int notches = GET_WHEEL_DELTA_WPARAM(wp) / WHEEL_DELTA;
+            const int before = bars_[vertical].pos;
             for (int i = 0; i < std::abs(notches); ++i)
                 OnScroll(vertical, notches > 0 ? SB_LINEUP : SB_LINEDOWN, 0);
+            // A panel with nothing to scroll that way (its content fits, or it is at that end) leaves the
+            // wheel to the panels around it, as a grid that grows with its content inside a scroll view.
+            if (bars_[vertical].pos == before) return SWindow::ProcessSwndMessage(msg, wp, lp, result);
             result = 0;
             return true;
         }

@@ -181,6 +181,13 @@ std::vector<VolumeFacts> StorageFacts::Volumes() const {
         }
         const fs::path node = SysfsNodeOf(fs::path(letter.device).filename().string(), m_paths);
         volume.fileSystem = FileSystemOf(ReadUdevProperties(node.string(), m_paths), letter.fsType);
+        // A FUSE driver's mount (NTFS through ntfs-3g) names no file system, and udev keeps no record of
+        // many devices (loop devices, containers): the volume's boot sector tells.
+        if (volume.fileSystem.fileSystem.empty()) {
+            const FileSystemFacts boot = FileSystemOfFirstSector(letter.device);
+            volume.fileSystem.fileSystem = boot.fileSystem;
+            if (volume.fileSystem.serial == 0) volume.fileSystem.serial = boot.serial;
+        }
         out.push_back(std::move(volume));
     }
     return out;

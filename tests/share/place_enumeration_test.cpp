@@ -109,6 +109,26 @@ TEST(PlaceEnumeration, VolumesUnderTheirLettersWithSpaceAndFileSystem) {
     EXPECT_FALSE(orphans[2].m_bExternal);
 }
 
+// A volume mounted through a FUSE driver (NTFS through ntfs-3g), of which udev keeps no record, is named
+// with the file system its boot sector holds, as the others are with theirs.
+TEST(PlaceEnumeration, AVolumeMountedThroughFuseShowsItsFileSystem) {
+    FakeMachine m;
+    m.AddDisk({"sda", 64 * kMiB, "8:0", "ATA", "Disk", false, false, true, {}});
+    m.AddPartition("sda", "sda1", kMiB, 32 * kMiB, "8:1");
+    m.AddPartition("sda", "sda2", 33 * kMiB, 8 * kMiB, "8:2");
+    const std::string unpack =
+        "xz -dc '" + FixturePath("ntfs/tree-512.img.xz") + "' > '" + m.paths.dev + "/sda2'";
+    ASSERT_EQ(std::system(unpack.c_str()), 0) << unpack;
+    m.SetMountInfo(
+        "21 1 8:1 / / rw - ext4 /dev/sda1 rw\n"
+        "22 21 8:2 / /media/u/win rw - fuseblk /dev/sda2 rw,user_id=0,group_id=0,allow_other\n");
+    const auto facts = m.MakeFacts();
+    const auto volumes = EnumVolumes(EnumPhysicalDisks(facts), facts);
+    ASSERT_NO_FATAL_FAILURE(ExpectPlaces(volumes, {{1, 0, kMiB, 32 * kMiB, L"本地磁盘 (C:ext4)"},
+                                                   {1, 0, 33 * kMiB, 8 * kMiB, L"本地磁盘 (D:NTFS)"}}));
+    EXPECT_EQ(volumes[1].m_nSerial, 0x025B3EF3u);
+}
+
 TEST(PlaceEnumeration, FormatVolumeName) {
     EXPECT_EQ(FormatVolumeName(L'D', L"Data", L"NTFS"), L"Data (D:NTFS)");
     EXPECT_EQ(FormatVolumeName(L'*', L"本地磁盘", L"NTFS"), L"本地磁盘 (*:NTFS)");

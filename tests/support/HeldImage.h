@@ -114,6 +114,18 @@ public:
         for (const Held& h : answer) AnswerRead(h.unique, h.offset, h.size);
     }
 
+    // Moves the hold on to `offset` (past the current one): the reads that wait are answered, and the
+    // scan reads on until it reaches `offset`.
+    void HoldAt(uint64_t offset) {
+        std::vector<Held> answer;
+        {
+            std::lock_guard lock(mutex_);
+            holdFrom_ = offset;
+            answer.swap(held_);
+        }
+        for (const Held& h : answer) AnswerRead(h.unique, h.offset, h.size);
+    }
+
     // Waits until a read waits at the hold: the reader has come that far (false after 60 s without).
     bool WaitUntilHeld() {
         std::unique_lock lock(mutex_);

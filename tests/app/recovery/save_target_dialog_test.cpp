@@ -119,6 +119,14 @@ protected:
         rt.DrawText(toast->GetWindowText(), &need, toast->GetTextFormat() | DT_CALCRECT);
         return need.Width() <= box.Width() && need.Height() <= box.Height();
     }
+    // Whether the toast leaves the drive rows uncovered.
+    static bool ToastClearOfRows(SDlgBase* d) {
+        d->UpdateLayout();
+        return d->FindChildByName(L"wnd_toast")
+            ->GetWindowRect()
+            .Intersect(d->FindChildByName(L"dir_tree")->GetWindowRect())
+            .IsEmpty();
+    }
     nlohmann::json Remembered() const {
         std::ifstream in(At("config.json"));
         return nlohmann::json::parse(in, nullptr, false);
@@ -194,6 +202,7 @@ TEST_F(SaveTarget, RefusesAndConfirmsAndRemembers) {
             toasts.push_back(TextOf(d, L"wnd_toast"));
             for (int i = 0; i < 4; ++i) {
                 Click(d, L"btn_selectdir");
+                if (i < 3) EXPECT_TRUE(ToastShownWhole(d) && ToastClearOfRows(d)) << i;
                 toasts.push_back(TextOf(d, L"wnd_toast"));
                 if (i == 0) Save(d, std::string("save_target_toast_") + code);
             }
@@ -204,13 +213,17 @@ TEST_F(SaveTarget, RefusesAndConfirmsAndRemembers) {
         EXPECT_EQ(dialog.GetTargetFolder(), At("f/photos"));
         ASSERT_EQ(tips.size(), 4u);
         EXPECT_TRUE(tips[0].empty());
-        EXPECT_NE(tips[1].find(L"/dev/loop7 is the image"), std::wstring::npos);
+        // The scanned drive's reason is one sentence of the language, without the way to the device.
+        const std::wstring onScanned =
+            std::string(code) == "zh" ? L"当前为恢复文件所在分区，不可选择"
+                                      : L"This place is on the disk being scanned, so it cannot be chosen.";
+        EXPECT_EQ(tips[1], onScanned);
         EXPECT_FALSE(tips[2].empty());
         EXPECT_TRUE(tips[3].empty());
         ASSERT_EQ(toasts.size(), 5u);
+        EXPECT_EQ(toasts[1], onScanned);
         if (std::string(code) == "zh") {
             EXPECT_EQ(toasts[0], L"请先选择目标目录");
-            EXPECT_EQ(toasts[1].find(L"当前为恢复文件所在分区，不可选择"), 0u);
             EXPECT_EQ(toasts[2], L"未知的磁盘位置");
             EXPECT_EQ(toasts[3], L"所选文件超出当前分区剩余空间大小");
         }

@@ -133,13 +133,14 @@ TEST_F(ScanDialogsTest, ScanFinishedPanelsFiguresAndEnds) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         SScanFinishDialog dlg;
-        bool finishShown = false, backHomeShown = false;
+        bool finishShown = false, backHomeShown = false, adviceShown = false;
         std::wstring files, size;
         WhenShown(dlg, [&](SDlgBase* d) {
             finishShown = d->FindChildByName(L"wnd_finish")->IsVisible();
             backHomeShown = d->FindChildByName(L"wnd_backhome")->IsVisible();
             files = d->FindChildByName(L"txt_foundfilenum")->GetWindowText();
             size = d->FindChildByName(L"txt_foundfilesize")->GetWindowText();
+            adviceShown = d->FindChildByName(L"txt_tips")->IsVisible();
             c.act(d);
         });
         EXPECT_EQ(
@@ -149,6 +150,7 @@ TEST_F(ScanDialogsTest, ScanFinishedPanelsFiguresAndEnds) {
         EXPECT_EQ(finishShown, c.mode != 1);
         EXPECT_EQ(files, c.mode == 1 ? L"0" : L"18446744073709551615");
         EXPECT_EQ(size, FormatByteSize(c.mode == 1 ? 0 : 5ull << 30));
+        EXPECT_EQ(adviceShown, c.mode != 1) << "the advice to recover soon needs files found";
     }
 }
 

@@ -210,7 +210,10 @@ TEST_F(ScanPageRecovery, ClosingRemindsOfFoundFilesUntilARecoveryStarts) {
     Scan(image->Path());
     win::SendMessageW(dlg_->GetHwnd(), win::WM_CLOSE, 0, 0);
     ASSERT_EQ(asked.size(), 1u);
-    EXPECT_EQ(asked[0].lines[0], L"请稍等!您的数据正处于高危丢失风险之中!");
+    // Each line is a whole sentence, which the dialog wraps as its language needs.
+    EXPECT_EQ(asked[0].lines,
+              (std::vector<SStringW>{L"请稍等!您的数据正处于高危丢失风险之中!",
+                                     L"强烈建议您立即恢复丢失的数据，以免被覆盖造成永久性丢失"}));
     EXPECT_FALSE(dlg_->IsQuitRequested());
 
     Check({"readme.txt"});

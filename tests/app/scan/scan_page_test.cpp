@@ -223,6 +223,43 @@ TEST_F(ScanPageTest, PauseResumeAndTheSavesPauseShowTheirTexts) {
     ASSERT_TRUE(RunUntil([&] { return dlg_->GetBusyCount() == 0; }));
 }
 
+// A scan over a large image of zeros finds nothing, so no result refreshes the page: its percentage still
+// follows the sectors read and analysed while the scan holds, again after a pause and on to the end. Its
+// end does not urge the user to recover files it did not find.
+TEST_F(ScanPageTest, AScanThatFindsNothingShowsItsPercentageAndUrgesNothing) {
+    constexpr uint64_t kSize = 512ull << 20;
+    TempImage zeros(kSize);
+    HeldImage held(zeros.Path(), kSize / 4);
+    if (!held.Why().empty()) GTEST_SKIP() << held.Why();
+    dynamic_cast<STabCtrl*>(Find(L"tab_main"))->SetCurSel(1);
+    std::wstring atStages;
+    page_->after = [&](WPARAM code) {
+        if (code == StagesBegin) atStages = Text(L"text_progress_number");
+    };
+    ASSERT_TRUE(page_->StartPageScan(ImageLocation(held.Path()), ScanTargetKind::Deep, L""));
+    const auto percent = [&] { return Analysed() * 100 / (kSize / 512); };
+    // The page shows what the engine has analysed once the held scan has analysed what it read.
+    const auto follows = [&](uint64_t atLeast) {
+        return held.WaitUntilHeld() && RunUntil([&] {
+                   const uint64_t now = percent();
+                   return now >= atLeast && Text(L"text_progress_number") == std::to_wstring(now) + L"%";
+               });
+    };
+    EXPECT_TRUE(follows(20)) << WideToUtf8(Text(L"text_progress_number"));
+    Save("scan_page_percentage");
+
+    SWindow* pause = Find(L"btn_scan_pause");
+    pause->FireCommand();
+    held.HoldAt(kSize * 3 / 4);
+    pause->FireCommand();
+    EXPECT_TRUE(follows(70)) << WideToUtf8(Text(L"text_progress_number"));
+
+    held.Release();
+    ASSERT_TRUE(Settled());
+    EXPECT_EQ(atStages, L"100%");
+    EXPECT_EQ(Text(L"txt_ending_mode"), L"");
+}
+
 TEST_F(ScanPageTest, AStopEndsTheRunWithoutFinishingOrDialog) {
     const struct {
         const char* when;

@@ -25,6 +25,9 @@
 #include "UsageContext.h"
 #include "app/ui/dialogs/MainDlgMessage.h"
 #include "dialog/FilePickers.h"
+#include "soui/SApplication.h"
+#include "soui/controls/SRichEdit.h"
+#include "soui/controls/SScrollView.h"
 #include "soui/controls/STabCtrl.h"
 #include "soui/controls/STileView.h"
 #include "storage/DeviceAccess.h"
@@ -416,6 +419,47 @@ TEST_F(HomePageTest, ATileOpensByDoubleClickEnterOrSpace) {
     }
 }
 
+// The wheel scrolls the page a tile row a notch wherever the pointer is, over a tile as over a heading,
+// as the help panel's lists scroll an item a notch.
+TEST_F(HomePageTest, TheWheelScrollsThePageOverTilesAndHeadings) {
+    // More disks than the page holds; deep recovery lists them.
+    for (char name = 'd'; name <= 'o'; ++name) {
+        const std::string devNumber = "8:" + std::to_string(16 * (name - 'a'));
+        machine_->AddDisk(
+            {std::string("sd") + name, 64 * kGiB, devNumber, "", "Disk", false, false, true, {}});
+    }
+    dlg_->RefreshHomeTiles();
+    Mode(L"home_btn_deep");
+    dlg_->RenderToImage();
+    auto* page = dynamic_cast<SScrollView*>(Grid(0)->GetParent()->GetParent());
+    ASSERT_NE(page, nullptr);
+    int low = 0, high = 0;
+    page->GetScrollRange(true, &low, &high);
+    const int row = Grid(0)->GetItemRect(0).Height();
+    ASSERT_GT(high - page->GetClientRect().Height(), 2 * row) << "the page must scroll";
+    const auto wheel = [&](CPoint at, int notches) {
+        POINT p{at.x, at.y};
+        ClientToScreen(dlg_->GetHwnd(), &p);
+        SendMessageW(dlg_->GetHwnd(), WM_MOUSEWHEEL, MAKEWPARAM(0, notches * WHEEL_DELTA),
+                     MAKELPARAM(p.x, p.y));
+        dlg_->RenderToImage();
+        return page->GetScrollPos(true);
+    };
+    const CRect tile = Grid(0)->GetItemRect(0),
+                heading = Grid(0)->GetParent()->GetFirstChild()->GetWindowRect();
+    const struct {
+        const char* what;
+        CPoint at;
+    } places[] = {{"over a tile", CPoint(tile.left + 40, tile.top + 20)},
+                  {"over a heading", CPoint(heading.left + 10, (heading.top + heading.bottom) / 2)}};
+    for (const auto& place : places) {
+        SCOPED_TRACE(place.what);
+        page->SetScrollPos(true, 0, true);
+        EXPECT_GE(wheel(place.at, -1), row);
+        EXPECT_EQ(wheel(place.at, 1), 0);
+    }
+}
+
 // A block device node that refuses this user (EPERM, injected: it is never really opened), for the scans
 // that ask udisks2 for it; empty with the reason where the node cannot be made.
 struct RefusedNode {
@@ -727,20 +771,38 @@ TEST_F(HomePageTest, TheKeyboardReachesEveryControlInReadingOrder) {
 }
 
 // The recovery modes' labels fit their buttons whole in every language, at 100 % and 150 %.
-TEST_F(HomePageTest, ModeLabelsFitTheirButtonsInEveryLanguage) {
+// Every language at 100 and 150 %: the mode buttons' labels, the names of the places' tiles and the scan
+// page's search cue are shown whole.
+TEST_F(HomePageTest, LabelsFitInEveryLanguage) {
     for (const LanguageEntry& language : GetLanguageTable()) {
         for (int scale : {100, 150}) {
             TearDown();
             Start(WideToUtf8(language.name).c_str());
             dlg_->SetScale(scale);
             dlg_->UpdateLayout();
+            const auto fits = [&](SWindow* control, const SStringW& text, int width) {
+                EXPECT_LE(CalcWindowTextSize(control, text).cx, width)
+                    << WideToUtf8(language.name) << " " << scale << " % " << WideToUtf8(text);
+            };
             for (const wchar_t* name : {L"home_btn_delete", L"home_btn_card", L"home_btn_format",
                                         L"home_btn_deep", L"home_btn_video"}) {
                 SWindow* button = Find(name);
-                const SStringW text = button->GetWindowText();
-                EXPECT_LE(CalcWindowTextSize(button, text).cx, button->GetChildrenLayoutRect().Width())
-                    << WideToUtf8(language.name) << " " << scale << " % " << WideToUtf8(text);
+                fits(button, button->GetWindowText(), button->GetChildrenLayoutRect().Width());
             }
+            Save("home_" + WideToUtf8(language.name) + "_" +
+                 std::to_string(scale));  // the tiles are made as they are drawn
+            // The places' names are the program's own; a device's name may be elided.
+            for (int i = 0; i < Grid(3)->GetAdapter()->getCount(); ++i) {
+                SWindow* tileName = Grid(3)->GetItemPanel(i)->FindChildByName(L"home_disk_name");
+                fits(tileName, tileName->GetWindowText(), tileName->GetClientRect().Width());
+            }
+            dynamic_cast<STabCtrl*>(Find(L"tab_main"))->SetCurSel(1);
+            dlg_->RenderToImage();
+            auto* search = dynamic_cast<SEdit*>(Find(L"scan_search_area"));
+            CRect cueBox = search->GetClientRect();
+            cueBox.DeflateRect(search->GetPadding());
+            fits(search, SApplication::getSingleton().tr(search->GetCueText(), search->GetTrCtx()),
+                 cueBox.Width());
         }
     }
 }
