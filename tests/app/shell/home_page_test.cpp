@@ -726,12 +726,19 @@ TEST_F(HomePageTest, TheKeyboardReachesEveryControlInReadingOrder) {
     EXPECT_GT(changed, s.Width() / 2) << "the frame along the top of Start scan";
 }
 
-// The recovery modes' labels fit their buttons whole in every language, at 100 % and 150 %.
-TEST_F(HomePageTest, ModeLabelsFitTheirButtonsInEveryLanguage) {
+// The recovery modes' labels fit their buttons whole in every language, at 100 % and 150 %, and so does
+// the name of deep recovery's tile for a disk the user may not read.
+TEST_F(HomePageTest, ModeLabelsAndTheLockedDisksNameFitInEveryLanguage) {
     for (const LanguageEntry& language : GetLanguageTable()) {
         for (int scale : {100, 150}) {
+            const std::string lang = WideToUtf8(language.name);
             TearDown();
-            Start(WideToUtf8(language.name).c_str());
+            Start(lang.c_str());
+            machine_->AddDisk({"sdd", 64 << 20, "8:48", "", "", true, true, true, {}});
+            storage::ScopedFaults refused({storage::FaultTarget::Open, storage::FaultAction::Fail, EACCES,
+                                           machine_->paths.dev + "/sdd"});
+            dlg_->RefreshHomeTiles();
+            Mode(L"home_btn_deep");
             dlg_->SetScale(scale);
             dlg_->UpdateLayout();
             for (const wchar_t* name : {L"home_btn_delete", L"home_btn_card", L"home_btn_format",
@@ -739,8 +746,17 @@ TEST_F(HomePageTest, ModeLabelsFitTheirButtonsInEveryLanguage) {
                 SWindow* button = Find(name);
                 const SStringW text = button->GetWindowText();
                 EXPECT_LE(CalcWindowTextSize(button, text).cx, button->GetChildrenLayoutRect().Width())
-                    << WideToUtf8(language.name) << " " << scale << " % " << WideToUtf8(text);
+                    << lang << " " << scale << " % " << WideToUtf8(text);
             }
+            const int locked = static_cast<int>(dlg_->GetTileData()->List(1).size()) - 1;
+            Grid(1)->EnsureVisible(locked);
+            ASSERT_NE(Grid(1)->GetItemPanel(locked), nullptr) << lang;
+            SWindow* name = Grid(1)->GetItemPanel(locked)->FindChildByName(L"home_disk_name");
+            const SStringW text = name->GetWindowText();
+            EXPECT_LE(CalcWindowTextSize(name, text).cx, name->GetClientRect().Width())
+                << lang << " " << scale << " % " << WideToUtf8(text);
+            if (language.name == std::wstring(L"English") || language.name == std::wstring(L"French"))
+                Save("home_deep_locked_disk_" + WideToUtf8(language.code) + "_" + std::to_string(scale));
         }
     }
 }
