@@ -1,5 +1,7 @@
 #include "soui/SSkin.h"
 
+#include <cmath>
+
 #include "soui/SApplication.h"
 
 namespace SOUI {
@@ -238,7 +240,8 @@ bool SSkinShadow::SetAttribute(const SStringW& name, const SStringW& value) {
 }
 
 void SSkinShadow::DrawByState(IRenderTarget* rt, const CRect& rect, int, int alpha) const {
-    int size = Px(size_), radius = Px(radius_);
+    // The body lines up with the window's padding, which the layout rounds to the nearest pixel.
+    int size = static_cast<int>(std::lround(size_ * scale_ / double(srcScale_))), radius = Px(radius_);
     int old = rt->PushAlpha(alpha * alpha_ / 255);
     // Rings from the outside in; each adds a little, so the shadow darkens towards the body smoothly.
     int a = int(color_ >> 24);

@@ -4,6 +4,8 @@
 // below, a window shape that leaves out the see-through pixels).
 #pragma once
 
+#include <QImage>
+#include <QRegion>
 #include <optional>
 
 namespace win {
@@ -12,6 +14,11 @@ namespace win {
 // next question. On X11 a compositor is running when the _NET_WM_CM_S<screen> selection has an owner;
 // other platforms (Wayland, offscreen) always composite.
 bool IsCompositing();
+
+// The part of a translucent window's picture that stays in its shape without a compositor: the pixels
+// opaque enough to be shown as they are; softer ones (shadows, the fringe of rounded corners) would show
+// as black and are left out.
+QRegion ShapeWithoutCompositor(const QImage& image);
 
 // Tests fix the answer (std::nullopt asks the platform again).
 void SetCompositingForTest(std::optional<bool> compositing);

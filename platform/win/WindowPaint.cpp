@@ -13,9 +13,21 @@ namespace {
 // softer ones (shadows, the fringe of rounded corners) would show as black and are left out.
 constexpr int kShapeAlpha = 0xE0;
 
-// The region of the image's pixels that are opaque enough: runs of each row, rows with the same runs
-// joined into one band.
-QRegion OpaqueRegion(const QImage& image) {
+// Without a compositor a translucent window is cut to its opaque pixels; with one it keeps its shape.
+void FollowCompositor(HostQWindow& q) {
+    QRegion shape;
+    if (!IsCompositing()) {
+        if (auto* image = dynamic_cast<QImage*>(q.store().paintDevice()))
+            shape = ShapeWithoutCompositor(*image);
+        if (shape.isEmpty()) shape = QRegion(0, 0, 1, 1);  // an empty mask would mean no mask at all
+    }
+    if (shape != q.mask()) q.setMask(shape);
+}
+
+}  // namespace
+
+// Runs of each row's opaque enough pixels, rows with the same runs joined into one band.
+QRegion ShapeWithoutCompositor(const QImage& image) {
     const QImage argb =
         image.format() == QImage::Format_ARGB32_Premultiplied || image.format() == QImage::Format_ARGB32
             ? image
@@ -44,18 +56,6 @@ QRegion OpaqueRegion(const QImage& image) {
     flush(argb.height());
     return region;
 }
-
-// Without a compositor a translucent window is cut to its opaque pixels; with one it keeps its shape.
-void FollowCompositor(HostQWindow& q) {
-    QRegion shape;
-    if (!IsCompositing()) {
-        if (auto* image = dynamic_cast<QImage*>(q.store().paintDevice())) shape = OpaqueRegion(*image);
-        if (shape.isEmpty()) shape = QRegion(0, 0, 1, 1);  // an empty mask would mean no mask at all
-    }
-    if (shape != q.mask()) q.setMask(shape);
-}
-
-}  // namespace
 
 BOOL InvalidateRect(HWND hwnd, const RECT* rect, BOOL) {
     auto rec = FindRecord(hwnd);

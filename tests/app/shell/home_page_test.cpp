@@ -770,14 +770,19 @@ TEST_F(HomePageTest, TheKeyboardReachesEveryControlInReadingOrder) {
     EXPECT_GT(changed, s.Width() / 2) << "the frame along the top of Start scan";
 }
 
-// The recovery modes' labels fit their buttons whole in every language, at 100 % and 150 %.
-// Every language at 100 and 150 %: the mode buttons' labels, the names of the places' tiles and the scan
-// page's search cue are shown whole.
+// Every language at 100 and 150 %: the mode buttons' labels, the names of the places' tiles, the name of
+// deep recovery's tile for a disk the user may not read and the scan page's search cue are shown whole.
 TEST_F(HomePageTest, LabelsFitInEveryLanguage) {
     for (const LanguageEntry& language : GetLanguageTable()) {
         for (int scale : {100, 150}) {
+            const std::string lang = WideToUtf8(language.name);
             TearDown();
-            Start(WideToUtf8(language.name).c_str());
+            Start(lang.c_str());
+            machine_->AddDisk({"sdd", 64 << 20, "8:48", "", "", true, true, true, {}});
+            storage::ScopedFaults refused({storage::FaultTarget::Open, storage::FaultAction::Fail, EACCES,
+                                           machine_->paths.dev + "/sdd"});
+            dlg_->RefreshHomeTiles();
+            Mode(L"home_btn_deep");
             dlg_->SetScale(scale);
             dlg_->UpdateLayout();
             const auto fits = [&](SWindow* control, const SStringW& text, int width) {
@@ -789,8 +794,14 @@ TEST_F(HomePageTest, LabelsFitInEveryLanguage) {
                 SWindow* button = Find(name);
                 fits(button, button->GetWindowText(), button->GetChildrenLayoutRect().Width());
             }
-            Save("home_" + WideToUtf8(language.name) + "_" +
-                 std::to_string(scale));  // the tiles are made as they are drawn
+            const int locked = static_cast<int>(dlg_->GetTileData()->List(1).size()) - 1;
+            Grid(1)->EnsureVisible(locked);
+            ASSERT_NE(Grid(1)->GetItemPanel(locked), nullptr) << lang;
+            SWindow* lockedName = Grid(1)->GetItemPanel(locked)->FindChildByName(L"home_disk_name");
+            fits(lockedName, lockedName->GetWindowText(), lockedName->GetClientRect().Width());
+            if (language.name == std::wstring(L"English") || language.name == std::wstring(L"French"))
+                Save("home_deep_locked_disk_" + WideToUtf8(language.code) + "_" + std::to_string(scale));
+            Save("home_" + lang + "_" + std::to_string(scale));  // the tiles are made as they are drawn
             // The places' names are the program's own; a device's name may be elided.
             for (int i = 0; i < Grid(3)->GetAdapter()->getCount(); ++i) {
                 SWindow* tileName = Grid(3)->GetItemPanel(i)->FindChildByName(L"home_disk_name");
