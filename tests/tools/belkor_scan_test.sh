@@ -469,10 +469,18 @@ source() {
     mounts+=("$work/mnt")
     ln -s "$work/other.img" "$work/switched"
     on_image=$(ls -A "$work/mnt")
-    while :; do
-      for target in "$image" "$work/other.img"; do ln -sfn "$target" "$work/switched.new" && mv -T "$work/switched.new" "$work/switched"; done
-    done &
+    # One process switches the link, as fast as it can: a loop of ln and mv would spend a core on
+    # starting processes, slowing the scans it races against rather than switching more often.
+    python3 - "$work/switched" "$image" "$work/other.img" <<'PY' &
+import os, sys
+link, targets = sys.argv[1], sys.argv[2:]
+while True:
+    for target in targets:
+        os.symlink(target, link + ".new")
+        os.replace(link + ".new", link)
+PY
     holders+=($!)
+    until [ "$(readlink "$work/switched")" = "$image" ]; do sleep 0.05; done  # the switching has begun
     for _ in $(seq 12); do
       "$scan" --list "$work/mnt/sw.tsv" --export "$work/mnt/exp/a/b" "$work/switched" 2>"$work/err.txt"
       status=$?
