@@ -1,5 +1,6 @@
 #include "storage/BoundedWait.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <memory>
 #include <mutex>

@@ -22,7 +22,7 @@ std::shared_ptr<FileHandle> FileHandle::Open(const std::string& hostPath, int* e
             if (fd >= 0) ::close(fd);
         }
         int fd = -1;
-        int err = ETIMEDOUT;
+        int err = 0;
         struct stat st {};
     };
     auto opened = std::make_shared<Opened>();
@@ -31,8 +31,12 @@ std::shared_ptr<FileHandle> FileHandle::Open(const std::string& hostPath, int* e
         opened->fd = ::open(hostPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
         opened->err = opened->fd < 0 || ::fstat(opened->fd, &opened->st) != 0 ? errno : 0;
     });
-    if (end != WaitEnd::kDone || opened->err != 0) {
-        *err = end == WaitEnd::kNoThread ? EAGAIN : opened->err;
+    if (end != WaitEnd::kDone) {  // what the open may still do is no longer looked at
+        *err = end == WaitEnd::kNoThread ? EAGAIN : ETIMEDOUT;
+        return nullptr;
+    }
+    if (opened->err != 0) {
+        *err = opened->err;
         return nullptr;
     }
     const int fd = std::exchange(opened->fd, -1);
