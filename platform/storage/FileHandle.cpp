@@ -7,22 +7,40 @@
 
 #include <cerrno>
 #include <string>
+#include <utility>
+
+#include "storage/BoundedWait.h"
 
 namespace storage {
 
 std::shared_ptr<FileHandle> FileHandle::Open(const std::string& hostPath, int* err) {
-    // O_NONBLOCK only so that opening a FIFO by mistake cannot block; it is cleared again below.
-    const int fd = ::open(hostPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) {
-        *err = errno;
+    // The open and the first look at what was opened may wait for a FUSE daemon that never answers: they
+    // are given the time a file system has to answer. A descriptor that comes after that is closed by
+    // whichever side lets go of it last.
+    struct Opened {
+        ~Opened() {
+            if (fd >= 0) ::close(fd);
+        }
+        int fd = -1;
+        int err = 0;
+        struct stat st {};
+    };
+    auto opened = std::make_shared<Opened>();
+    const WaitEnd end = WaitWithin(kAnswerLimit, [opened, hostPath] {
+        // O_NONBLOCK only so that opening a FIFO by mistake cannot block; it is cleared again below.
+        opened->fd = ::open(hostPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+        opened->err = opened->fd < 0 || ::fstat(opened->fd, &opened->st) != 0 ? errno : 0;
+    });
+    if (end != WaitEnd::kDone) {  // what the open may still do is no longer looked at
+        *err = end == WaitEnd::kNoThread ? EAGAIN : ETIMEDOUT;
         return nullptr;
     }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        *err = errno;
-        ::close(fd);
+    if (opened->err != 0) {
+        *err = opened->err;
         return nullptr;
     }
+    const int fd = std::exchange(opened->fd, -1);
+    const struct stat st = opened->st;
     const bool isBlock = S_ISBLK(st.st_mode);
     const bool isRegular = S_ISREG(st.st_mode);
     if (!isBlock && !isRegular && !S_ISCHR(st.st_mode)) {

@@ -15,7 +15,8 @@ class FileHandle {
 public:
     // Opens hostPath with O_RDONLY | O_CLOEXEC; never for writing. Regular files, block devices and
     // character devices are accepted; directories and FIFOs are refused. On failure returns null and sets
-    // *err to the errno.
+    // *err to the errno: ETIMEDOUT when the file system did not answer the open within kAnswerLimit
+    // (BoundedWait.h), as a FUSE file system whose daemon is stopped does not.
     static std::shared_ptr<FileHandle> Open(const std::string& hostPath, int* err);
     // Takes over a descriptor that another process opened for us (the privileged opener): accepted only
     // when it is open read-only on the block device that hostPath names; closed otherwise.

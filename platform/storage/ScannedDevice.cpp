@@ -7,17 +7,16 @@
 
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <mutex>
 #include <set>
 #include <sstream>
 #include <system_error>
-#include <thread>
 #include <vector>
+
+#include "storage/BoundedWait.h"
 
 namespace storage {
 namespace {
@@ -29,9 +28,6 @@ constexpr size_t kMaxStackedOn = 64;  // devices one block device is stacked on
 constexpr int kMaxSymlinks = 40;      // dangling links followed to where a new file would be made
 constexpr size_t kMaxMountLines = 1 << 16;
 constexpr size_t kMaxProcessFiles = 1 << 20;  // open files of every process looked at for a FUSE daemon
-// How long a look at an output may take. It may reach a file system whose daemon does not answer (a
-// stopped FUSE daemon): the output cannot be told then.
-constexpr auto kLookLimit = std::chrono::seconds(5);
 
 std::string DevNumber(dev_t dev) {
     return std::to_string(major(dev)) + ":" + std::to_string(minor(dev));
@@ -464,39 +460,22 @@ struct HeldDescriptor {
     const int fd;
 };
 
-// Runs `look` on a thread of its own and waits for its verdict at most kLookLimit. A look that reaches
-// a file system whose daemon does not answer blocks in the kernel, where it cannot be cancelled: it is
-// left to end whenever it may, holding everything it uses, and `shownAs` cannot be told.
+// Runs `look` within the time a file system is given to answer (BoundedWait.h): a look that reaches a
+// file system whose daemon does not answer leaves `shownAs` untold.
 OutputVerdict WithinLimit(const std::string& shownAs, std::function<OutputVerdict()> look) {
-    struct Pending {
-        std::mutex mutex;
-        std::condition_variable done;
-        std::optional<OutputVerdict> verdict;
-    };
-    auto pending = std::make_shared<Pending>();
-    std::thread worker;
-    try {
-        worker = std::thread([pending, look = std::move(look)] {
-            OutputVerdict verdict = look();
-            std::lock_guard lock(pending->mutex);
-            pending->verdict = std::move(verdict);
-            pending->done.notify_all();
-        });
-    } catch (const std::system_error& e) {
-        return {OutputVerdict::kCannotTell, "cannot look at " + shownAs + ": " + e.what()};
+    auto verdict = std::make_shared<OutputVerdict>();
+    switch (WaitWithin(kAnswerLimit, [verdict, look = std::move(look)] { *verdict = look(); })) {
+        case WaitEnd::kDone:
+            return *verdict;
+        case WaitEnd::kNoThread:
+            return {OutputVerdict::kCannotTell, "cannot look at " + shownAs + ": no thread could be started"};
+        case WaitEnd::kTimedOut:
+        case WaitEnd::kStopped:
+            break;
     }
-    std::unique_lock lock(pending->mutex);
-    if (!pending->done.wait_for(lock, kLookLimit, [&] { return pending->verdict.has_value(); })) {
-        lock.unlock();
-        worker.detach();
-        return {OutputVerdict::kCannotTell, "the file systems beneath " + shownAs +
-                                                " did not answer within " +
-                                                std::to_string(std::chrono::seconds(kLookLimit).count()) +
-                                                " s: a FUSE daemon there may be stopped or hung"};
-    }
-    lock.unlock();
-    worker.join();
-    return *pending->verdict;
+    return {OutputVerdict::kCannotTell, "the file systems beneath " + shownAs + " did not answer within " +
+                                            std::to_string(kAnswerLimit.count()) +
+                                            " s: a FUSE daemon there may be stopped or hung"};
 }
 
 }  // namespace

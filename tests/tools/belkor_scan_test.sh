@@ -5,7 +5,7 @@
 # whose image was renamed since), what stands in the export folder (a hard link to the image, a FUSE mount
 # of it) or what is put in the place of the listing and the save folder while the scan runs; outputs on
 # overlays and beside stopped FUSE daemons; exit codes and messages for bad input; signals during the
-# scan and the export, and while a stopped FUSE daemon holds the scan's read.
+# scan and the export, and while a stopped FUSE daemon holds the scan's read or the open of the image.
 #   belkor_scan_test.sh PATH-TO-BELKOR-SCAN [scans|usage|source|mounts|signals]   (default: every part)
 # The signals part holds each scan and export it signals with HOLD_IMAGE, the path of hold_image.
 set -uo pipefail
@@ -469,10 +469,18 @@ source() {
     mounts+=("$work/mnt")
     ln -s "$work/other.img" "$work/switched"
     on_image=$(ls -A "$work/mnt")
-    while :; do
-      for target in "$image" "$work/other.img"; do ln -sfn "$target" "$work/switched.new" && mv -T "$work/switched.new" "$work/switched"; done
-    done &
+    # One process switches the link, as fast as it can: a loop of ln and mv would spend a core on
+    # starting processes, slowing the scans it races against rather than switching more often.
+    python3 - "$work/switched" "$image" "$work/other.img" <<'PY' &
+import os, sys
+link, targets = sys.argv[1], sys.argv[2:]
+while True:
+    for target in targets:
+        os.symlink(target, link + ".new")
+        os.replace(link + ".new", link)
+PY
     holders+=($!)
+    until [ "$(readlink "$work/switched")" = "$image" ]; do sleep 0.05; done  # the switching has begun
     for _ in $(seq 12); do
       "$scan" --list "$work/mnt/sw.tsv" --export "$work/mnt/exp/a/b" "$work/switched" 2>"$work/err.txt"
       status=$?
@@ -597,6 +605,32 @@ mounts() {
       fail "SIGTERM on a stopped FUSE daemon: exit $status: $(cat "$work/err.txt")"
   fi
   [ "$(checksum "$work/fb/big.img")" = "$sum" ] || fail "the scanned image was written (its FUSE daemon stopped)"
+
+  # An image on a FUSE mount whose daemon is stopped before the run: the look at it and its open are
+  # given 5 s, then the run is refused and makes nothing; SIGTERM during that wait ends it at once.
+  sleep 2  # the attributes the kernel keeps of the image expire: looking at it again asks the daemon
+  kill -STOP "$daemon"
+  # The look that waits for the stopped daemon cannot be ended: a leak check at exit would wait for it.
+  ASAN_OPTIONS=detect_leaks=0 timeout -s KILL 30 "$scan" --list "$work/fb-src.tsv" "$work/fb/big.img" 2>"$work/err.txt"
+  status=$?
+  ASAN_OPTIONS=detect_leaks=0 "$scan" --list "$work/fb-src.tsv" "$work/fb/big.img" 2>"$work/term.txt" &
+  pid=$!
+  catching "$pid"
+  sleep 1
+  kill -TERM "$pid"
+  ended() { [ "$(awk '{ print $3 }' "/proc/$pid/stat" 2>/dev/null || echo Z)" = Z ]; }
+  for _ in $(seq 30); do ended && break; sleep 0.1; done
+  ended
+  in_time=$?
+  kill -CONT "$daemon"
+  wait "$pid"
+  term_status=$?
+  [ "$status" -eq 1 ] && grep -q "cannot read $work/fb/big.img: .*did not answer within 5 s" "$work/err.txt" ||
+    fail "an image on a stopped FUSE mount: exit $status: $(cat "$work/err.txt")"
+  [ "$in_time" -eq 0 ] && [ "$term_status" -eq 143 ] ||
+    fail "SIGTERM while an image on a stopped FUSE mount is opened: exit $term_status, not within 3 s: $(cat "$work/term.txt")"
+  [ ! -e "$work/fb-src.tsv" ] || fail "a listing was made for an image that could not be opened"
+  [ "$(checksum "$work/fb/big.img")" = "$sum" ] || fail "the scanned image was written (stopped before the run)"
 }
 
 # catching PID: waits until the process has its SIGINT and SIGTERM handlers in place (a signal sent

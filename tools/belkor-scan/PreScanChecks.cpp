@@ -8,7 +8,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
+#include <utility>
 
+#include "storage/BoundedWait.h"
 #include "storage/DeviceNames.h"
 #include "storage/OutputTree.h"
 
@@ -35,25 +38,35 @@ int OpenWithoutWaiting(const std::string& path) {
     return open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
 }
 
-}  // namespace
+// What a look at the input found: an identity and the descriptor it was opened by, or why not. A
+// descriptor left to the look when its caller gave up waiting is closed with it.
+struct LookedAtInput {
+    ~LookedAtInput() {
+        if (fd >= 0) close(fd);
+    }
+    std::optional<storage::DeviceIdentity> identity;
+    int fd = -1;
+    std::string why;
+};
 
-std::optional<storage::DeviceIdentity> CheckInput(const std::wstring& device, int& held, std::string& why) {
+void LookAtInput(const std::wstring& device, LookedAtInput& looked) {
+    std::string& why = looked.why;
     int err = 0;
     const std::string path = storage::ResolveDeviceName(device, &err);
     if (path.empty()) {
         why = "no such drive";
-        return std::nullopt;
+        return;
     }
     struct stat st {};
     if (stat(path.c_str(), &st) != 0) {
         why = SystemError(errno);
-        return std::nullopt;
+        return;
     }
     // Only an image file or a block device holds sectors. Anything else is refused before it is opened:
     // a FIFO would block the open until a writer came, a character device streams what it likes.
     if (!S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode)) {
         why = std::string("it is ") + KindOf(st.st_mode) + ", not an image or a block device";
-        return std::nullopt;
+        return;
     }
     const int fd = OpenWithoutWaiting(path);
     if (fd < 0) {
@@ -61,8 +74,9 @@ std::optional<storage::DeviceIdentity> CheckInput(const std::wstring& device, in
         why = SystemError(openErr);
         if (S_ISBLK(st.st_mode) && (openErr == EACCES || openErr == EPERM))
             why += " (reading a device needs root)";
-        return std::nullopt;
+        return;
     }
+    looked.fd = fd;
     uint64_t bytes = 0;
     const std::optional<storage::DeviceIdentity> identity = storage::IdentifyOpened(fd, path);
     struct stat opened {};
@@ -71,16 +85,42 @@ std::optional<storage::DeviceIdentity> CheckInput(const std::wstring& device, in
     } else if (S_ISBLK(opened.st_mode)) {
         if (ioctl(fd, BLKGETSIZE64, &bytes) != 0) bytes = 0;
     }
-    if (!identity) {
+    if (!identity)
         why = "it is no longer an image or a block device";
-    } else if (bytes < kSectorBytes) {
+    else if (bytes < kSectorBytes)
         why = "it holds " + std::to_string(bytes) + " bytes, less than one sector (512 bytes)";
-    } else {
-        held = fd;
-        return identity;
+    else
+        looked.identity = identity;
+}
+
+}  // namespace
+
+std::optional<storage::DeviceIdentity> CheckInput(const std::wstring& device, int& held, std::string& why,
+                                                  const std::function<bool()>& stopped) {
+    // The look may wait for a FUSE daemon that never answers: it is given the time a file system has to
+    // answer, and a stop ends the wait at once.
+    auto looked = std::make_shared<LookedAtInput>();
+    switch (storage::WaitWithin(
+        storage::kAnswerLimit, [looked, device] { LookAtInput(device, *looked); }, stopped)) {
+        case storage::WaitEnd::kDone:
+            break;
+        case storage::WaitEnd::kNoThread:
+            why = "no thread could be started to look at it";
+            return std::nullopt;
+        case storage::WaitEnd::kStopped:
+            why = "stopped";
+            return std::nullopt;
+        case storage::WaitEnd::kTimedOut:
+            why = "its file system did not answer within " + std::to_string(storage::kAnswerLimit.count()) +
+                  " s: a FUSE daemon there may be stopped or hung";
+            return std::nullopt;
     }
-    close(fd);
-    return std::nullopt;
+    if (!looked->identity) {
+        why = looked->why;
+        return std::nullopt;
+    }
+    held = std::exchange(looked->fd, -1);
+    return looked->identity;
 }
 
 bool CheckResumeFile(const std::string& path, std::string& why) {

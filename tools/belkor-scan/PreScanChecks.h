@@ -4,6 +4,7 @@
 // once, checked by what was opened against the scanned device, and held: what the run writes goes
 // through these descriptors only, never through a path looked up again.
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,8 +16,11 @@
 // its identity, as it was opened, when it is, and in `held` the read-only descriptor it was opened by,
 // which the scan is to read through (the caller's to close); otherwise nothing, with the reason (what it
 // is instead, the system's reason, and for a device without rights, that reading it needs root). Nothing
-// else is opened, so that a FIFO cannot hold the check.
-std::optional<storage::DeviceIdentity> CheckInput(const std::wstring& device, int& held, std::string& why);
+// else is opened, so that a FIFO cannot hold the check. A file system that does not answer within
+// storage::kAnswerLimit (a FUSE daemon that is stopped) fails the check, and so does a wait that
+// `stopped` ends.
+std::optional<storage::DeviceIdentity> CheckInput(const std::wstring& device, int& held, std::string& why,
+                                                  const std::function<bool()>& stopped);
 
 // Whether the file to resume from is a file that can be read; otherwise false with the reason (what it
 // is instead, or the system's reason). A FIFO is refused before it is opened, so that it cannot hold the

@@ -60,6 +60,11 @@ bool StopSignalled() {
     return g_interrupts.load() > 0 || g_terminated.load();
 }
 
+// The exit status of a run that a signal stopped.
+int StoppedStatus() {
+    return g_terminated ? kExitTerminated : kExitInterrupted;
+}
+
 struct Options {
     std::wstring path;
     uint64_t start = 0;
@@ -311,7 +316,10 @@ struct Outputs {
 int CheckBeforeScan(const Options& o, Outputs& outputs) {
     std::string why;
     const std::string input = EncodeUtf8(o.path);
-    const std::optional<storage::DeviceIdentity> scanned = CheckInput(o.path, outputs.source, why);
+    const std::optional<storage::DeviceIdentity> scanned =
+        CheckInput(o.path, outputs.source, why, StopSignalled);
+    // Stopped while the input was looked at: nothing is said, as standard error is not checked yet.
+    if (!scanned && StopSignalled()) return StoppedStatus();
     if (!scanned) {
         std::fprintf(stderr, "belkor-scan: cannot read %s: %s\n", input.c_str(), why.c_str());
         return kExitFailed;
@@ -657,7 +665,7 @@ Written WriteResults(ResultSource& results, const Options& options, Outputs& out
 // The status of a run that was stopped by a signal, or else the status of what it wrote.
 int Outcome(bool stopped, const Written& written) {
     if (!stopped && !written.stopped) return written.status;
-    return g_terminated ? kExitTerminated : kExitInterrupted;
+    return StoppedStatus();
 }
 
 // Opens the one volume at --at and builds its tree, as the engine does with a volume it finds.
