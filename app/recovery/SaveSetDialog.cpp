@@ -28,6 +28,7 @@ namespace {
 
 constexpr win::UINT_PTR kToastTimer = 1001;
 constexpr win::UINT kToastMs = 3000;
+constexpr win::UINT kPickOnDriveMessage = win::WM_USER + 0x701;  // the picker asked for by a row's link
 
 bool IsFolder(const std::string& path) {
     struct stat st {};
@@ -60,27 +61,28 @@ std::wstring DriveLabel(const std::wstring& name) {
 SaveTargetPlaces SystemSaveTargetPlaces(const std::string& configIni,
                                         const std::vector<storage::DeviceIdentity>& scannedDevices) {
     SaveTargetPlaces places;
-    const std::vector<storage::DriveLetter> letters = storage::DriveLetterMap();
-    for (const ScanLocation& volume : EnumVolumes(EnumPhysicalDisks())) {
-        if (volume.m_nKind != kLocationVolume || volume.m_chDrive == 0) continue;
-        SaveTargetDrive drive;
-        drive.letter = wchar_t(volume.m_chDrive);
-        drive.name = volume.m_strName;
-        drive.freeBytes = volume.m_nFreeBytes;
-        drive.external = volume.m_bExternal;
-        for (const storage::DriveLetter& l : letters)
-            if (l.letter == drive.letter) drive.mountPoint = l.mountPoint;
-        drive.system = drive.mountPoint == "/";
-        if (!drive.mountPoint.empty()) places.drives.push_back(drive);
-    }
+    places.listDrives = [] {
+        std::vector<SaveTargetDrive> drives;
+        const std::vector<storage::DriveLetter> letters = storage::DriveLetterMap();
+        for (const ScanLocation& volume : EnumVolumes(EnumPhysicalDisks())) {
+            if (volume.m_nKind != kLocationVolume || volume.m_chDrive == 0) continue;
+            SaveTargetDrive drive;
+            drive.letter = wchar_t(volume.m_chDrive);
+            drive.name = volume.m_strName;
+            drive.freeBytes = volume.m_nFreeBytes;
+            drive.external = volume.m_bExternal;
+            for (const storage::DriveLetter& l : letters)
+                if (l.letter == drive.letter) drive.mountPoint = l.mountPoint;
+            drive.system = drive.mountPoint == "/";
+            if (!drive.mountPoint.empty()) drives.push_back(drive);
+        }
+        return drives;
+    };
     std::string json = configIni;
     if (json.size() > 4 && json.compare(json.size() - 4, 4, ".ini") == 0)
         json.replace(json.size() - 4, 4, ".json");
     places.rememberedFile = json;
-    places.driveOf = [](const std::string& folder) -> std::optional<wchar_t> {
-        if (auto d = storage::DriveLetterOfPath(folder)) return d->letter;
-        return std::nullopt;
-    };
+    places.volumeOf = [](const std::string& folder) { return storage::VolumeOfPath(folder); };
     places.pickFolder = [](win::HWND owner, const std::string& start) {
         std::vector<std::wstring> chosen;
         const std::wstring from = DecodeUtf8(start);
@@ -114,8 +116,15 @@ bool SSaveSetDialog::ProcessWindowMessage(win::HWND hwnd, win::UINT msg, win::WP
                                           win::LRESULT& result) {
     if (msg == win::WM_INITDIALOG) {
         OnInitDialog();
+    } else if (msg == kPickOnDriveMessage) {
+        OnSelectDir(m_pickStart);
+        return true;
     } else if (msg == win::WM_CLOSE) {
         EndDialog(kDlgNo);
+        return true;
+    } else if (msg == win::WM_KEYDOWN && (wp == win::VK_UP || wp == win::VK_DOWN) && m_tree) {
+        // The arrow keys move the choice between the drives and folders that can take the files.
+        m_tree->MoveSelection(wp == win::VK_DOWN);
         return true;
     } else if (msg == win::WM_TIMER && wp == kToastTimer) {
         win::KillTimer(m_hWnd, kToastTimer);
@@ -156,8 +165,14 @@ void SSaveSetDialog::OnInitDialog() {
 
 void SSaveSetDialog::FillDriveTree() {
     if (m_tree) m_tree->Release();
-    m_tree = new SaveTargetTreeAdapter([this](std::wstring key) { OnSelectDir(key); });
-    for (const SaveTargetDrive& drive : m_places.drives) {
+    // A row's link opens the picker once the row's click has been handled: a choice may list the drives
+    // anew, which replaces the rows.
+    m_tree = new SaveTargetTreeAdapter([this](std::wstring key) {
+        m_pickStart = std::move(key);
+        win::PostMessageW(m_hWnd, kPickOnDriveMessage, 0, 0);
+    });
+    m_drives = m_places.listDrives ? m_places.listDrives() : std::vector<SaveTargetDrive>();
+    for (const SaveTargetDrive& drive : m_drives) {
         const storage::OutputVerdict verdict = m_places.checkTarget(drive.mountPoint);
         const bool onScanned = verdict.kind != storage::OutputVerdict::kSafe;
         // A drive whose own folder cannot be written in may still hold folders that can.
@@ -175,6 +190,22 @@ void SSaveSetDialog::FillDriveTree() {
                              tip, icon, unwritable.empty());
     }
     if (auto* view = dynamic_cast<STreeView*>(FindChildByName(L"dir_tree"))) view->SetAdapter(m_tree);
+}
+
+// The drives listed anew, when they changed since (a disk mounted, letters moved with it): the rows are made
+// again with this run's folders, and the choice is kept where its place is still listed.
+void SSaveSetDialog::RelistDrives() {
+    if (!m_places.listDrives || m_places.listDrives() == m_drives) return;
+    const std::wstring selected = m_tree->GetSelectedPath();
+    const SaveTargetDrive* drive = DriveOfKey(selected);
+    const std::string chosenDrive = drive ? drive->mountPoint : std::string();
+    FillDriveTree();
+    for (const std::string& folder : m_remembered)
+        m_tree->AddCustomFolder(DriveKeyOf(folder), DecodeUtf8(folder));
+    drive = chosenDrive.empty() ? nullptr : DriveAt(chosenDrive);
+    const bool folderListed = chosenDrive.empty() && !DriveKeyOf(EncodeUtf8(selected)).empty();
+    m_tree->SetSelectedPath(drive ? std::wstring(1, drive->letter) + L":" : folderListed ? selected : L"");
+    m_tree->RefreshRows();
 }
 
 void SSaveSetDialog::LoadSavedPaths() {
@@ -222,15 +253,24 @@ void SSaveSetDialog::RememberPath(const std::string& folder) {
     m_remembered.push_back(folder);
 }
 
+// The key of the drive row a folder belongs to, found by the folder's mount rather than by its letter now;
+// empty when no row is its volume's.
 std::wstring SSaveSetDialog::DriveKeyOf(const std::string& folder) const {
-    const auto letter = m_places.driveOf ? m_places.driveOf(folder) : std::nullopt;
-    return letter ? std::wstring(1, *letter) + L":" : L"";
+    const auto volume = m_places.volumeOf ? m_places.volumeOf(folder) : std::nullopt;
+    const SaveTargetDrive* drive = volume && volume->letter ? DriveAt(volume->mountPoint) : nullptr;
+    return drive ? std::wstring(1, drive->letter) + L":" : L"";
 }
 
 const SaveTargetDrive* SSaveSetDialog::DriveOfKey(const std::wstring& key) const {
     if (key.size() != 2 || key[1] != L':') return nullptr;
-    for (const SaveTargetDrive& drive : m_places.drives)
+    for (const SaveTargetDrive& drive : m_drives)
         if (drive.letter == key[0]) return &drive;
+    return nullptr;
+}
+
+const SaveTargetDrive* SSaveSetDialog::DriveAt(const std::string& mountPoint) const {
+    for (const SaveTargetDrive& drive : m_drives)
+        if (drive.mountPoint == mountPoint) return &drive;
     return nullptr;
 }
 
@@ -259,15 +299,25 @@ void SSaveSetDialog::OnSelectDir(const std::wstring& start) {
     const storage::OutputVerdict verdict = m_places.checkTarget(folder);
     if (verdict.kind != storage::OutputVerdict::kSafe) return ShowToast(RefusedOnScannedDevice(verdict));
     if (const std::wstring why = WriteRefusal(folder); !why.empty()) return ShowToast(why);
-    switch (m_tree->AddCustomFolder(DriveKeyOf(folder), DecodeUtf8(folder))) {
+    std::wstring key = DriveKeyOf(folder);
+    if (key.empty()) {  // on a disk mounted since the drives were listed?
+        RelistDrives();
+        key = DriveKeyOf(folder);
+    }
+    if (key.empty()) {
+        const auto volume = m_places.volumeOf ? m_places.volumeOf(folder) : std::nullopt;
+        if (!volume) return ShowToast(TranslateText(L"未知的磁盘位置"));
+        // A memory or network file system, or a device that is not one of the disks.
+        return ShowToast(
+            TranslatedPattern(L"所选文件夹不在所列的磁盘上：\n%s（%s）\n请选择所列磁盘上的文件夹",
+                              {DecodeUtf8(volume->mountPoint), DecodeUtf8(volume->fsType)}));
+    }
+    switch (m_tree->AddCustomFolder(key, DecodeUtf8(folder))) {
         case SaveTargetTreeAdapter::kAdded:
             RememberPath(folder);
             break;
         case SaveTargetTreeAdapter::kAlreadyListed:
             m_tree->RefreshRows();
-            break;
-        case SaveTargetTreeAdapter::kUnknownDrive:
-            ShowToast(TranslateText(L"未知的磁盘位置"));
             break;
         default:
             ShowToast(TranslateText(L"所选文件超出当前分区剩余空间大小"));

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/ui/dialogs/DlgBase.h"
+#include "storage/DriveLetters.h"
 #include "storage/ScannedDevice.h"
 
 class SaveTargetTreeAdapter;
@@ -32,14 +33,19 @@ struct SaveTargetDrive {
     uint64_t freeBytes = 0;
     bool external = false;
     bool system = false;  // the volume of "/"
+
+    bool operator==(const SaveTargetDrive&) const = default;
 };
 
 // What the dialog takes from the system; tests give doubles.
 struct SaveTargetPlaces {
-    std::vector<SaveTargetDrive> drives;
+    // The drives as they are now: listed when the dialog opens, and again when a folder is picked on a
+    // drive that is not listed (a disk mounted while the dialog is open).
+    std::function<std::vector<SaveTargetDrive>()> listDrives;
     std::string rememberedFile;  // "config.json" beside "config.ini"
-    // The drive letter of a folder: the mount with the longest prefix of its path.
-    std::function<std::optional<wchar_t>(const std::string& folder)> driveOf;
+    // The volume a folder lies on (the mount with the longest prefix of its path): its drive, or letter 0
+    // for a file system without one (a memory or network file system).
+    std::function<std::optional<storage::DriveLetter>(const std::string& folder)> volumeOf;
     // The folder picker, opened in `start` when that is a folder; empty when cancelled.
     std::function<std::string(win::HWND owner, const std::string& start)> pickFolder;
     // Whether writing below a path could reach the scanned device.
@@ -74,6 +80,7 @@ public:
 private:
     void OnInitDialog();
     void FillDriveTree();
+    void RelistDrives();
     void LoadSavedPaths();
     void OnSelectDir(const std::wstring& start);
     void OnOK();
@@ -83,9 +90,12 @@ private:
     // Why recovered files could not be written below `folder`, in the user's language; empty when they can.
     std::wstring WriteRefusal(const std::string& folder) const;
     const SaveTargetDrive* DriveOfKey(const std::wstring& key) const;
+    const SaveTargetDrive* DriveAt(const std::string& mountPoint) const;
 
     SaveTargetPlaces m_places;
     SaveTargetRequest m_request;
+    std::vector<SaveTargetDrive> m_drives;  // one per drive row
+    std::wstring m_pickStart;               // the drive whose link asked for the picker
     std::string m_chosen;
     std::string m_json;  // the remembered-folders file as last read
     std::vector<std::string> m_remembered;

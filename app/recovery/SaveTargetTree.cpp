@@ -74,6 +74,23 @@ unsigned SaveTargetTreeAdapter::AddCustomFolder(const std::wstring& driveKey, co
     return kAdded;
 }
 
+bool SaveTargetTreeAdapter::MoveSelection(bool down) {
+    HSTREEITEM at = 0;
+    for (HSTREEITEM i = GetFirstVisibleItem(); i && !at; i = GetNextVisibleItem(i))
+        if (SamePath(GetItemData(i).m_strPath, m_strSelectedPath)) at = i;
+    for (HSTREEITEM i = at ? (down ? GetNextVisibleItem(at) : GetPrevVisibleItem(at))
+                           : (down ? GetFirstVisibleItem() : GetLastVisibleItem());
+         i; i = down ? GetNextVisibleItem(i) : GetPrevVisibleItem(i)) {
+        const SaveTargetTreeItem& row = GetItemData(i);
+        if (row.m_bSelectable) {
+            m_strSelectedPath = row.m_strPath;
+            RefreshRows();
+            return true;
+        }
+    }
+    return false;
+}
+
 void SaveTargetTreeAdapter::getView(HSTREEITEM item, SItemPanel* panel, pugi::xml_node xmlTemplate) {
     if (panel->GetChildrenCount() == 0) panel->InitFromXml(xmlTemplate);
     panel->SetUserData(item);

@@ -42,6 +42,9 @@ public:
     unsigned AddCustomFolder(const std::wstring& driveKey, const std::wstring& path);
     const std::wstring& GetSelectedPath() const { return m_strSelectedPath; }
     void SetSelectedPath(const std::wstring& path) { m_strSelectedPath = path; }
+    // The selection moved to the next row above (`down` false) or below that can be chosen, among the rows
+    // shown; false when there is none. With nothing selected, the first such row from the top or bottom.
+    bool MoveSelection(bool down);
     // Every row refilled (after the selection changed).
     void RefreshRows() { notifyBranchChanged(SOUI::STVI_ROOT); }
 

@@ -49,10 +49,8 @@ void ScanTreeController::BindSearchEvents() {
         }
         return true;
     });
-    bind(L"scan_search_area", EVT_SETFOCUS, [this](EventArgs*) {
-        ShowSearchTypePopup();
-        return true;
-    });
+    // A press in the box opens its drop-down; the focus reaching it by Tab does not, so that the keyboard
+    // passes through without covering the list under it.
     bind(L"scan_search_area", EVT_LBUTTONDOWN, [this](EventArgs*) {
         ShowSearchTypePopup();
         return true;

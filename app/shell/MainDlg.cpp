@@ -16,6 +16,7 @@
 #include "app/ui/dialogs/MainDlgMessage.h"
 #include "encoding/TextCodec.h"
 #include "path/HostPath.h"
+#include "process/OpenUrl.h"
 #include "soui/controls/STabCtrl.h"
 #include "storage/DeviceAccess.h"
 #include "task/MainThreadTask.h"
@@ -92,7 +93,21 @@ int CMainDlg::Ask(const Question& q) {
         else
             tip.AddTextLine(Tr(q.lines[i]));
     }
+    tip.SetSelectableText(q.selectable);
     return tip.DoModal(CDlgModalRegistry::Instance().GetOwnerWindow());
+}
+
+bool OpenAddressFor(SHostWnd* host, const std::wstring& address) {
+    const WebAddressOpen result = OpenWebAddress(address);
+    auto* main = dynamic_cast<CMainDlg*>(host);
+    if (result != WebAddressOpen::kNoBrowser || !main) return result == WebAddressOpen::kOpened;
+    CMainDlg::Question q;
+    q.title = L"提示";
+    q.lines = {L"无法打开网址：没有能启动的浏览器。请复制下面的网址，在浏览器中打开。", address.c_str()};
+    q.okText = L"确定";
+    q.selectable = true;
+    main->Ask(q);
+    return false;
 }
 
 LRESULT CMainDlg::OnInitDialog() {

@@ -8,13 +8,13 @@
 #include <memory>
 
 #include "HomeTiles.h"
-#include "app/ui/dialogs/PageHandlerBase.h"
 #include "PageHelpToast.h"
 #include "PartBottom.h"
 #include "PartCaptionOvs.h"
 #include "app/scan/PageScanView.h"
 #include "app/ui/dialogs/CtrlPart.h"
 #include "app/ui/dialogs/DlgBase.h"
+#include "app/ui/dialogs/PageHandlerBase.h"
 
 class CMainDlg : public SOUI::SDlgBaseWnd {
 public:
@@ -40,6 +40,7 @@ public:
         std::vector<SOUI::SStringW> lines;
         bool highlightFirst = false;
         SOUI::SStringW okText, noText;
+        bool selectable = false;  // its text can be selected and copied
     };
     using AskFunction = std::function<int(const Question&)>;
     // What Restart does after the user agreed: release what makes this process the first instance,
@@ -71,6 +72,8 @@ public:
     void SetRestartHooks(RestartHooks hooks) { restart_ = std::move(hooks); }
     void SetPageHandlers(std::shared_ptr<CPageHandlerBase> scanPage,
                          std::shared_ptr<CPageHandlerBase> helpPage);
+    // Asks through the function a test set, else with the program's message box; kDlgOk for OK.
+    int Ask(const Question& q);
 
     // The home page: its tiles listed anew, the groups shown that have tiles, the system drive's tile
     // selected.
@@ -115,7 +118,6 @@ private:
     // Scans what the last hand-over named.
     void OnHandOverScan();
     bool RouteToPages(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, LRESULT& result);
-    int Ask(const Question& q);
 
     bool m_bInited = false;
     SOUI::SCtrlPart* m_pPartCaption = nullptr;
@@ -157,6 +159,10 @@ bool MapPathToVolume(const std::wstring& path, ScanLocation& location,
 // "/media/u/stick/DCIM" when the stick is E:); a path in that form already is kept.
 std::wstring DrivePathOf(const std::wstring& path,
                          const storage::StorageFacts& facts = storage::StorageFacts());
+
+// Opens a web address in the browser for a part of the main window (`host`). When no browser can be
+// started the user is told so, with the address shown for copying. False when it was not opened.
+bool OpenAddressFor(SOUI::SHostWnd* host, const std::wstring& address);
 
 // The one main window, created hidden on the first call (and initialised); null after DestroyMainDlg.
 CMainDlg* GetMainDlg();

@@ -5,6 +5,7 @@
 
 #include "AccountAccess.h"
 #include "Language.h"
+#include "MainDlg.h"
 #include "PartCaption.h"
 #include "ProgramVersion.h"
 #include "ShellTrace.h"
@@ -18,7 +19,6 @@
 #include "app/ui/dialogs/TooltipCustomer.h"
 #include "json/JsonDoc.h"
 #include "names/TranslateText.h"
-#include "process/OpenUrl.h"
 #include "soui/SQtBridge.h"
 #include "text/TextConvert.h"
 #include "win/Clipboard.h"
@@ -145,8 +145,8 @@ void SPartBottom::SupplyUserId(CBLLAdvertiseUI* advert) {
 
 bool SPartBottom::OnBtnWeb(EventArgs*) {
     AccountResourceService* resources = GetAccountComponent().Resources();
-    OpenUrlInBrowser(HostHwnd(), resources ? resources->GetSiteAddress() : std::wstring(),
-                     GetAccountProductSite());
+    const std::wstring site = resources ? resources->GetSiteAddress() : std::wstring();
+    OpenAddressFor(GetHost(), site.empty() ? GetAccountProductSite() : site);
     return true;
 }
 
@@ -155,7 +155,7 @@ bool SPartBottom::OnBtnCustomer(EventArgs*) {
     const std::wstring address =
         web ? web->GetPageAddress(kMainWindowTitle, L"pc_button", 0, GetAccountWebBase(), ContactPage())
             : ContactPage();
-    if (OpenUrlInBrowser(nullptr, address, address) || m_pTooltipCustomer) return true;
+    if (OpenAddressFor(GetHost(), address) || m_pTooltipCustomer) return true;
     // Without a browser the button shows the customer-service QR code when hovered.
     m_pTooltipCustomer = CreateCustomerTooltipWindow();
     if (!m_pTooltipCustomer) return true;
@@ -195,6 +195,7 @@ SPartBottomOvs::SPartBottomOvs(SHostWnd* host, SCtrlPart* part) : SPartBottom(ho
 }
 
 bool SPartBottomOvs::OnBtnCustomer(EventArgs*) {
-    OpenUrlInBrowser(HostHwnd(), GetAccountText(L"kfurl"), ContactPage());
+    const std::wstring page = GetAccountText(L"kfurl");
+    OpenAddressFor(GetHost(), page.empty() ? ContactPage() : page);
     return true;
 }

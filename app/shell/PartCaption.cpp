@@ -4,6 +4,7 @@
 
 #include "AccountAccess.h"
 #include "ConfigPath.h"
+#include "MainDlg.h"
 #include "ShellTrace.h"
 #include "Startup.h"
 #include "StartupAnimationChannel.h"
@@ -17,7 +18,6 @@
 #include "app/ui/dialogs/DlgModalRegistry.h"
 #include "app/ui/dialogs/MainDlgMessage.h"
 #include "json/JsonDoc.h"
-#include "process/OpenUrl.h"
 #include "task/MainThreadTask.h"
 #include "win/Window.h"
 #include "window/SingleExe.h"
@@ -166,7 +166,7 @@ void SPartCaption::OnMenuCommand(UINT notifyCode, UINT id, HWND) {
         case kMenuGuide: {
             std::wstring help = GetAccountText(L"jcurl");
             if (help.empty()) help = GetProductSitePage(L"data-recovery/help.html");
-            OpenUrlInBrowser(nullptr, help, std::wstring());
+            OpenAddressFor(GetHost(), help);
             break;
         }
         case kMenuProductPage:
@@ -196,7 +196,7 @@ void SPartCaption::OpenCommunityPage(const std::wstring& address) {
     const std::wstring userId = GetAccountUserId();
     std::wstring url = address.empty() ? GetProductSitePage(L"community") : address;
     if (!userId.empty()) url = SignedInAddress(url, userId);
-    OpenUrlInBrowser(MainWindow(), url, std::wstring());
+    OpenAddressFor(GetHost(), url);
 }
 
 LRESULT SPartCaption::ProcessWindowMessage(UINT msg, WPARAM wp, LPARAM lp) {

@@ -181,6 +181,12 @@ std::optional<DriveLetter> FindDriveLetter(wchar_t letter, const SystemPaths& pa
 }
 
 std::optional<DriveLetter> DriveLetterOfPath(const std::string& hostPath, const SystemPaths& paths) {
+    auto volume = VolumeOfPath(hostPath, paths);
+    if (volume && volume->letter == 0) return std::nullopt;
+    return volume;
+}
+
+std::optional<DriveLetter> VolumeOfPath(const std::string& hostPath, const SystemPaths& paths) {
     if (hostPath.empty() || hostPath[0] != '/') return std::nullopt;
     std::error_code ec;
     std::string path = fs::weakly_canonical(hostPath, ec).string();
@@ -199,7 +205,7 @@ std::optional<DriveLetter> DriveLetterOfPath(const std::string& hostPath, const 
     for (DriveLetter& d : DriveLettersFromMountInfo(text, paths)) {
         if (best->mountPoint == "/" ? d.letter == L'C' : (!device.empty() && d.device == device)) return d;
     }
-    return std::nullopt;
+    return DriveLetter{0, device, best->mountPoint, best->fsType};
 }
 
 }  // namespace storage

@@ -28,5 +28,8 @@ std::optional<DriveLetter> FindDriveLetter(wchar_t letter, const SystemPaths& pa
 // leading run of whole components of the path (resolved first when it exists), through its device.
 // Nothing when that mount has no letter (a memory or network file system, a device beyond Z:).
 std::optional<DriveLetter> DriveLetterOfPath(const std::string& hostPath, const SystemPaths& paths = {});
+// The same mount also when it has no letter: then its letter is 0 (its device empty when it is not on a
+// block device). Nothing for a path that is not absolute or when the mount table cannot be read.
+std::optional<DriveLetter> VolumeOfPath(const std::string& hostPath, const SystemPaths& paths = {});
 
 }  // namespace storage

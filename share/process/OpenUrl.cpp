@@ -1,10 +1,14 @@
 #include "process/OpenUrl.h"
 
+#include <chrono>
 #include <cwctype>
 
 #include "process/ChildProcess.h"
 
 namespace {
+
+// How long xdg-open is given to say that it found no browser (it tells at once when there is none).
+constexpr std::chrono::milliseconds kOpenerFailsWithin{2000};
 
 bool IsWebAddress(const std::wstring& address) {
     std::wstring scheme;
@@ -25,9 +29,16 @@ bool OpenUrlInBrowser(win::HWND, const std::wstring& url, const std::wstring& fa
 }
 
 bool OpenUrlInBrowser(const std::wstring& address) {
-    if (!IsWebAddress(address)) return false;
+    return OpenWebAddress(address) == WebAddressOpen::kOpened;
+}
+
+WebAddressOpen OpenWebAddress(const std::wstring& address) {
+    if (!IsWebAddress(address)) return WebAddressOpen::kRefused;
     CChildProcess opener;
-    if (opener.Launch(L"xdg-open", {address}) != CChildProcess::kStarted) return false;
+    if (opener.Launch(L"xdg-open", {address}) != CChildProcess::kStarted) return WebAddressOpen::kNoBrowser;
+    uint32_t code = 0;
+    if (opener.WaitFor(kOpenerFailsWithin, &code))
+        return code == 0 ? WebAddressOpen::kOpened : WebAddressOpen::kNoBrowser;
     opener.CloseProcess();  // the browser may run long after xdg-open; nobody waits for it
-    return true;
+    return WebAddressOpen::kOpened;
 }

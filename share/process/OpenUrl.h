@@ -7,6 +7,15 @@
 
 #include "win/Types.h"
 
+enum class WebAddressOpen {
+    kOpened,     // the browser was asked to open it
+    kRefused,    // not a web address: nothing was started
+    kNoBrowser,  // xdg-open could not be started, or said that it found no browser
+};
+// Opens a web address. xdg-open is waited for briefly: one that fails does so at once, while one that
+// found a browser may stay with it for as long as it runs.
+WebAddressOpen OpenWebAddress(const std::wstring& address);
+
 // Opens url, or fallback when url is empty; true when the browser was asked to open it. The owner
 // window is the caller's and plays no part here.
 bool OpenUrlInBrowser(win::HWND owner, const std::wstring& url, const std::wstring& fallback);

@@ -3,7 +3,9 @@
 // the marked row, and the remembered folders across runs in "config.json" (other members kept). Pictures
 // in Chinese and English.
 #include <gtest/gtest.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 
 #include <cerrno>
 #include <filesystem>
@@ -17,6 +19,7 @@
 #include "app/recovery/SaveTargetTree.h"
 #include "encoding/TextCodec.h"
 #include "soui/controls/STreeView.h"
+#include "support/LoopDisk.h"
 #include "support/TempFolder.h"
 
 using namespace SOUI;
@@ -67,14 +70,18 @@ protected:
         RecoveryDialogs::SetUp();
         for (const char* d : {"c", "d", "e", "f", "f/photos", "f/old", "d/inside"})
             fs::create_directories(At(d));
-        places_.drives = {{L'C', L"本地磁盘 (C: ext4)", At("c"), 50ull << 30, false, true},
-                          {L'D', L"SCANNED (D: vfat)", At("d"), 50ull << 30, false, false},
-                          {L'E', L"Small (E: ext4)", At("e"), 1000, false, false},
-                          {L'F', L"USB (F: exfat)", At("f"), 8ull << 30, true, false}};
+        drives_ = {{L'C', L"本地磁盘 (C: ext4)", At("c"), 50ull << 30, false, true},
+                   {L'D', L"SCANNED (D: vfat)", At("d"), 50ull << 30, false, false},
+                   {L'E', L"Small (E: ext4)", At("e"), 1000, false, false},
+                   {L'F', L"USB (F: exfat)", At("f"), 8ull << 30, true, false}};
+        places_.listDrives = [this] { return drives_; };
         places_.rememberedFile = At("config.json");
-        places_.driveOf = [this](const std::string& folder) -> std::optional<wchar_t> {
-            for (const SaveTargetDrive& d : places_.drives)
-                if (folder.rfind(d.mountPoint, 0) == 0) return d.letter;
+        // The drives' folders lie on their drives, "mem" on a memory file system, the rest nowhere.
+        places_.volumeOf = [this](const std::string& folder) -> std::optional<storage::DriveLetter> {
+            for (const SaveTargetDrive& d : drives_)
+                if (folder.rfind(d.mountPoint, 0) == 0)
+                    return storage::DriveLetter{d.letter, "", d.mountPoint, ""};
+            if (folder.rfind(At("mem"), 0) == 0) return storage::DriveLetter{0, "", At("mem"), "tmpfs"};
             return std::nullopt;
         };
         places_.pickFolder = [this](win::HWND, const std::string& start) {
@@ -133,6 +140,7 @@ protected:
     }
 
     TempFolder root_;
+    std::vector<SaveTargetDrive> drives_;  // the drives as the system has them now
     SaveTargetPlaces places_;
     std::vector<std::string> picks_, starts_;
 };
@@ -232,6 +240,141 @@ TEST_F(SaveTarget, RefusesAndConfirmsAndRemembers) {
         EXPECT_EQ(file["paths"], nlohmann::json::array({At("f/photos")}));
         EXPECT_EQ(file["lastsel"], At("f/photos"));
     }
+}
+
+// A disk mounted while the dialog is open takes a folder picked on it, through the row of its drive, and
+// the drives whose letters moved with it keep their folders and the choice; a folder on a file system that
+// is no drive is refused with its mount and type named.
+TEST_F(SaveTarget, AFolderOnADiskMountedMeanwhileIsTakenAndOtherPlacesAreRefusedWithTheReason) {
+    fs::create_directories(At("g/new"));
+    fs::create_directories(At("mem/x"));
+    std::ofstream(At("config.json")) << nlohmann::json{{"paths", {At("f/photos")}}, {"lastsel", "F:"}}.dump();
+    picks_ = {At("g/new"), At("mem/x")};
+    SSaveSetDialog dialog(places_);
+    std::vector<std::pair<std::wstring, std::wstring>> rows;  // key, folder ("" for the drive row)
+    std::wstring selected, refusal;
+    bool refusalWhole = false;
+    WhenShown(dialog, [&](SDlgBase* d) {
+        // The new disk sorts before E: and takes its letter; E: and F: move on to F: and G:.
+        drives_.insert(drives_.begin() + 2, {L'E', L"NEW (E: ext4)", At("g"), 1ull << 30, true, false});
+        drives_[3].letter = L'F';
+        drives_[4].letter = L'G';
+        Click(d, L"btn_selectdir");
+        SaveTargetTreeAdapter* tree = static_cast<SSaveSetDialog*>(d)->Tree();
+        selected = tree->GetSelectedPath();
+        for (HSTREEITEM i = tree->GetFirstChildItem(STVI_ROOT); i; i = tree->GetNextSiblingItem(i)) {
+            rows.push_back({tree->GetItemData(i).m_strPath, L""});
+            for (HSTREEITEM c = tree->GetFirstChildItem(i); c; c = tree->GetNextSiblingItem(c))
+                rows.push_back({tree->GetItemData(i).m_strPath, tree->GetItemData(c).m_strPath});
+        }
+        Save(d, "save_target_mounted_meanwhile_zh");
+        Click(d, L"btn_selectdir");
+        refusal = TextOf(d, L"wnd_toast");
+        refusalWhole = ToastShownWhole(d);
+        Save(d, "save_target_not_a_disk_zh");
+        Click(d, L"btn_ok");
+    });
+    ASSERT_EQ(dialog.DoModalFor(owner_, {4096, 3, L""}), 1);
+    using Row = std::pair<std::wstring, std::wstring>;
+    EXPECT_EQ(rows, (std::vector<Row>{{L"C:", L""},
+                                      {L"D:", L""},
+                                      {L"E:", L""},
+                                      {L"E:", DecodeUtf8(At("g/new"))},
+                                      {L"F:", L""},
+                                      {L"G:", L""},
+                                      {L"G:", DecodeUtf8(At("f/photos"))}}));
+    EXPECT_EQ(selected, DecodeUtf8(At("g/new")));
+    EXPECT_EQ(refusal, L"所选文件夹不在所列的磁盘上：\n" + DecodeUtf8(At("mem")) + L"（tmpfs）\n请选择所列磁盘上的文件夹");
+    EXPECT_TRUE(refusalWhole);
+    EXPECT_EQ(dialog.GetTargetFolder(), At("g/new"));
+    EXPECT_EQ(Remembered()["paths"], nlohmann::json::array({At("f/photos"), At("g/new")}));
+}
+
+// On this machine: a disk mounted while the dialog is open (an ext2 volume on a loop device) takes a folder
+// picked on it, and the next dialog lists its drive from the start; a folder on a memory file system is
+// refused with its mount and type named.
+TEST_F(RecoveryDialogs, ADiskMountedWhileTheDialogIsOpenTakesAFolderPickedOnIt) {
+    TempFolder work;
+    loopdisk::LoopDisk disk;
+    const std::string why =
+        disk.Attach(work.Path() + "/disk.img", loopdisk::kMixedDiskBytes, loopdisk::kMixedDiskTable);
+    if (!why.empty()) GTEST_SKIP() << why;
+    struct statfs shm {};
+    if (statfs("/dev/shm", &shm) != 0 || shm.f_type != TMPFS_MAGIC) GTEST_SKIP() << "no /dev/shm on a tmpfs";
+    char memory[] = "/dev/shm/corvane-target-XXXXXX";
+    ASSERT_NE(mkdtemp(memory), nullptr);
+    const std::string mount = work.Path() + "/stick";
+    std::vector<std::string> picks = {mount + "/photos", memory};
+    // What was scanned: an image beside them.
+    std::ofstream(work.Path() + "/scanned.img") << std::string(4096, '\0');
+    const std::vector<storage::DeviceIdentity> scanned = {
+        *storage::IdentifyPath(work.Path() + "/scanned.img")};
+    SaveTargetPlaces places = SystemSaveTargetPlaces(work.Path() + "/config.ini", scanned);
+    places.pickFolder = [&](win::HWND, const std::string&) {
+        const std::string pick = picks.front();
+        picks.erase(picks.begin());
+        return pick;
+    };
+    SSaveSetDialog dialog(places);
+    std::wstring selected, refusal;
+    // Formatted before, mounted while the dialog is open.
+    ASSERT_TRUE(loopdisk::Run("mkfs.ext2 -q -F " + disk.Device() + "p1"));
+    fs::create_directories(mount);
+    struct Unmount {
+        std::string at;
+        ~Unmount() { loopdisk::Run("umount '" + at + "' 2>/dev/null"); }
+    } unmount{mount};
+    WhenShown(dialog, [&](SDlgBase* d) {
+        ASSERT_TRUE(loopdisk::Run("mount -t ext2 " + disk.Device() + "p1 '" + mount + "'"));
+        fs::create_directories(mount + "/photos");
+        Click(d, L"btn_selectdir");
+        selected = static_cast<SSaveSetDialog*>(d)->Tree()->GetSelectedPath();
+        Click(d, L"btn_selectdir");
+        refusal = TextOf(d, L"wnd_toast");
+        Click(d, L"btn_ok");
+    });
+    const int end = dialog.DoModalFor(owner_, {4096, 1, L""});
+    rmdir(memory);
+    EXPECT_EQ(end, 1);
+    EXPECT_EQ(selected, DecodeUtf8(mount + "/photos"));
+    EXPECT_NE(refusal.find(L"/dev/shm"), std::wstring::npos) << EncodeUtf8(refusal);
+    EXPECT_NE(refusal.find(L"tmpfs"), std::wstring::npos) << EncodeUtf8(refusal);
+
+    SSaveSetDialog next(SystemSaveTargetPlaces(work.Path() + "/config.ini", scanned));
+    std::vector<std::wstring> folders;
+    WhenShown(next, [&](SDlgBase* d) {
+        SaveTargetTreeAdapter* tree = static_cast<SSaveSetDialog*>(d)->Tree();
+        for (HSTREEITEM i = tree->GetFirstChildItem(STVI_ROOT); i; i = tree->GetNextSiblingItem(i))
+            for (HSTREEITEM f = tree->GetFirstChildItem(i); f; f = tree->GetNextSiblingItem(f))
+                folders.push_back(tree->GetItemData(f).m_strPath);
+        win::SendMessageW(d->GetHwnd(), win::WM_KEYDOWN, win::VK_ESCAPE, 0);
+    });
+    next.DoModalFor(owner_, {4096, 1, L""});
+    EXPECT_EQ(folders, std::vector<std::wstring>{DecodeUtf8(mount + "/photos")});
+}
+
+// The arrow keys move the choice between the rows that can take the files, past the refused drives, and
+// the row drawn chosen follows.
+TEST_F(SaveTarget, TheArrowKeysMoveTheChoiceBetweenTheDrivesThatCanTakeTheFiles) {
+    std::ofstream(At("config.json")) << nlohmann::json{{"paths", {At("f/photos")}}, {"lastsel", ""}}.dump();
+    SSaveSetDialog dialog(places_);
+    std::vector<std::wstring> chosen;
+    std::vector<std::vector<std::wstring>> marked;
+    WhenShown(dialog, [&](SDlgBase* d) {
+        for (win::WPARAM key :
+             {win::VK_DOWN, win::VK_DOWN, win::VK_DOWN, win::VK_DOWN, win::VK_UP, win::VK_UP, win::VK_UP}) {
+            win::SendMessageW(d->GetHwnd(), win::WM_KEYDOWN, key, 0);
+            chosen.push_back(static_cast<SSaveSetDialog*>(d)->Tree()->GetSelectedPath());
+            marked.push_back(Marked(d));
+        }
+        win::SendMessageW(d->GetHwnd(), win::WM_KEYDOWN, win::VK_ESCAPE, 0);
+    });
+    dialog.DoModalFor(owner_, {4096, 3, L""});
+    const std::wstring photos = DecodeUtf8(At("f/photos"));
+    // D: is the scanned device, E: lacks room.
+    EXPECT_EQ(chosen, (std::vector<std::wstring>{L"C:", L"F:", photos, photos, L"F:", L"C:", L"C:"}));
+    for (size_t i = 0; i < chosen.size() && i < marked.size(); ++i)
+        EXPECT_EQ(marked[i], std::vector<std::wstring>{chosen[i]}) << i;
 }
 
 // A place where the recovery's folder could not be made is refused with the reason, in the user's

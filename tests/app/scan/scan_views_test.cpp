@@ -266,6 +266,24 @@ TEST_F(ScanViewsTest, TheSearchViewReplacesTheListsAndLeavingRestoresThem) {
     EXPECT_EQ(Title(), std::vector<std::wstring>{L"本地磁盘"});
 }
 
+// The keyboard passes through the search box: the focus reaching it by Tab leaves its drop-down closed,
+// while a press in the box opens it.
+TEST_F(ScanViewsTest, TabIntoTheSearchBoxLeavesItsDropDownClosed) {
+    ScanFat32();
+    SWindow* box = Find(L"scan_search_area");
+    SWindow* popup = Find(L"wnd_search_type_popup");
+    for (int i = 0; i < 200 && dlg_->GetFocus() != box; ++i)
+        SendMessageW(dlg_->GetHwnd(), WM_KEYDOWN, VK_TAB, 0);
+    ASSERT_EQ(dlg_->GetFocus(), box);
+    EXPECT_FALSE(popup->IsVisible(false));
+    dlg_->UpdateLayout();
+    const CRect r = box->GetWindowRect();
+    const LPARAM at = MAKELPARAM((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+    SendMessageW(dlg_->GetHwnd(), WM_LBUTTONDOWN, MK_LBUTTON, at);
+    SendMessageW(dlg_->GetHwnd(), WM_LBUTTONUP, 0, at);
+    EXPECT_TRUE(popup->IsVisible(false));
+}
+
 // The search list filters its rows as the filter bar says (the engine's filter is off while searching):
 // lost files only keeps folders and deleted files, a type or size setting drops folders too; the menus
 // count the rows before the filter. A category from the drop-down lists every file of it.

@@ -368,6 +368,26 @@ TEST_F(CaptionBarTest, MenuAddressesGoThroughTheAddressOpener) {
                          "https://www.product.example/data-recovery/help.html"}));
 }
 
+// Where no browser can be started (xdg-open finds none), the tutorials, the official website and the
+// online support each tell the user so, with their address shown to be copied.
+TEST_F(CaptionBarTest, ALinkThatNoBrowserOpensIsShownToBeCopied) {
+    Start("Simplified");
+    PumpUntilReady();
+    std::ofstream(data_.Path() + "/bin/xdg-open")
+        << "#!/bin/sh\necho 'xdg-open: no method available for opening' >&2\nexit 3\n";
+    SendMessageW(hwnd_, WM_COMMAND, kMenuGuide, 0);
+    Find(L"btn_web")->FireCommand();
+    Find(L"btn_customer")->FireCommand();
+    ASSERT_EQ(questions_.size(), 3u);
+    for (const CMainDlg::Question& q : questions_) {
+        ASSERT_EQ(q.lines.size(), 2u);
+        EXPECT_EQ(q.lines[0], L"无法打开网址：没有能启动的浏览器。请复制下面的网址，在浏览器中打开。");
+        EXPECT_EQ(std::wstring(q.lines[1]).rfind(L"https://", 0), 0u);
+        EXPECT_TRUE(q.selectable);
+    }
+    EXPECT_EQ(questions_[0].lines[1], L"https://www.product.example/data-recovery/help.html");
+}
+
 TEST_F(CaptionBarTest, TheVersionIsTheProgramsOwnAndTheUpgradeFollowsTheOnlineVersion) {
     struct Case {
         const wchar_t* online;

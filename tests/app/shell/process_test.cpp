@@ -175,13 +175,19 @@ TEST_F(ProcessTest, AfterARestartOneInstanceRuns) {
 
 // Without XDG_RUNTIME_DIR, a folder under /tmp that another user made first keeps the program from
 // starting, and it says why. The program runs with a /tmp of its own (a private mount namespace), so
-// the machine's is not touched; its standard error is opened before that.
+// the machine's is not touched; its standard error is opened before that. When the program's build
+// lies under /tmp, its top folder there is bound back from the machine's /tmp, which the shell still
+// reaches as its working folder (the mount must not resolve that relative source to the new /tmp).
 TEST_F(ProcessTest, WithoutARuntimeFolderOfItsOwnTheProgramSaysWhyItDoesNotStart) {
     if (std::system("unshare --mount --propagation private true 2>/dev/null") != 0)
         GTEST_SKIP() << "no private /tmp can be made here (needs root)";
     const std::string dir = "/tmp/corvane-" + std::to_string(geteuid());
-    const std::string script = "mount -t tmpfs tmpfs /tmp && mkdir -m 0777 " + dir + " && chown 65534 " +
-                               dir + " && unset XDG_RUNTIME_DIR && exec \"$0\"";
+    const std::string script =
+        "program=$(realpath \"$0\") && cd /tmp && mount -t tmpfs tmpfs /tmp && "
+        "case $program in /tmp/*/*) top=${program#/tmp/} && top=${top%%/*} && mkdir \"/tmp/$top\" && "
+        "mount --no-canonicalize --bind \"./$top\" \"/tmp/$top\";; esac && "
+        "mkdir -m 0777 " +
+        dir + " && chown 65534 " + dir + " && unset XDG_RUNTIME_DIR && exec \"$program\"";
     const std::vector<std::string> privateTmp = {"unshare", "--mount", "--propagation", "private",
                                                  "sh",      "-c",      script};
     const pid_t pid = StartProgram({}, Trace("refused"), Trace("refused-errors"), privateTmp);
