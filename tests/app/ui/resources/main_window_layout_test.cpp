@@ -238,9 +238,28 @@ TEST_F(MainWindowLayout, RendersTheHomeAndScanPagesAndTheBusyOverlay) {
         const std::string lang = std::string("_") + code;
         Build(100);
         Save(("main_window_home" + lang + "_1.0.png").c_str());
-        Find("wnd_padding_update")->SetVisible(true);
+        // The busy overlay takes the pointer over the pages and veils them: a row across the pages'
+        // middle is drawn otherwise once it shows.
+        SWindow* overlay = Find("wnd_padding_update");
+        const CRect pages = Find("tab_main")->GetWindowRect();
+        const CPoint middle((pages.left + pages.right) / 2, (pages.top + pages.bottom) / 2);
+        const auto overlayTakes = [&](CPoint at) {
+            for (SWindow* w = host_->GetRoot()->SwndFromPoint(at); w; w = w->GetParent())
+                if (w == overlay) return true;
+            return false;
+        };
+        const QImage home = host_->RenderToImage();
+        EXPECT_FALSE(overlayTakes(middle)) << code;
+        overlay->SetVisible(true);
+        const QImage busy = host_->RenderToImage();
+        EXPECT_TRUE(overlayTakes(middle)) << code;
+        EXPECT_TRUE(overlayTakes(CPoint(pages.left + 2, pages.top + 2))) << code;
+        int veiled = 0;
+        for (int x = pages.left; x < pages.right; ++x)
+            veiled += home.pixel(x, middle.y) != busy.pixel(x, middle.y);
+        EXPECT_GT(veiled, pages.Width() / 2) << code;
         Save(("main_window_busy" + lang + "_1.0.png").c_str());
-        Find("wnd_padding_update")->SetVisible(false);
+        overlay->SetVisible(false);
         static_cast<STabCtrl*>(Find("tab_main"))->SetCurSel(1);
         Save(("main_window_scan" + lang + "_1.0.png").c_str());
         Find("wnd_filter_type_menu")->SetVisible(true);
