@@ -226,4 +226,39 @@ TEST_F(RecoveryDialogs, ResultsTellSuccessFailuresAndOpenTheFolder) {
     }
 }
 
+// The result box's buttons, "Contact customer service" and "Open output folder", keep their whole text in
+// every language at 100 % and 150 %: a button the row has no room for would be cut short.
+TEST_F(RecoveryDialogs, TheResultsButtonsFitInEveryLanguage) {
+    for (const char* code : {"zh", "zhTW", "en", "es", "fr", "it", "ja", "ko", "pt"}) {
+        for (int scale : {100, 150}) {
+            SCOPED_TRACE(std::string(code) + " " + std::to_string(scale) + " %");
+            TearDown();
+            SetUp();
+            UseLanguage(code);
+            RecoverySnapshot s;
+            s.targetRoot = L"/media/backup/Delvora Data Recovery";
+            s.succeeded = 3;
+            s.failed = 1;
+            s.bytesRecovered = 6144;
+            s.bytesFailed = 2048;
+            s.failures = {{TranslateText(L"目标磁盘空间不足"), L"D:\\big.mov", 2048}};
+            s.finished = true;
+            auto dialog = MakeRecoveryResultDialog(s, [](const RecoverySnapshot&) { return true; });
+            WhenShown(*dialog, [&](SDlgBase* d) {
+                d->SetScale(scale);
+                d->UpdateLayout();
+                for (const wchar_t* name : {L"btn_customer", L"btn_ok"}) {
+                    SWindow* button = d->FindChildByName(name);
+                    ASSERT_NE(button, nullptr);
+                    EXPECT_GE(button->GetWindowRect().Width(), button->GetDesiredSize(-1, -1).cx)
+                        << SOUI::WToUtf8(button->GetWindowText());
+                }
+                if (std::string(code) == "fr") Save(d, "recovery_result_buttons_fr_" + std::to_string(scale));
+                Click(d, L"btn_ok");
+            });
+            dialog->DoModal(owner_);
+        }
+    }
+}
+
 }  // namespace
