@@ -62,18 +62,20 @@ struct AlignedFree {
     void operator()(std::byte* p) const { ::operator delete(p, kRingAlign); }
 };
 
-// Whether the file lies on a local file system that the kernel answers for alone. On any other (FUSE,
-// network) even a read of cached data may wait: it may ask the daemon or the server for the file's
-// attributes first, whatever RWF_NOWAIT says.
+// Whether the file lies on a local file system that the kernel answers for alone (an image kept on a
+// USB stick's FAT or exFAT volume too). On any other (FUSE, network) even a read of cached data may
+// wait: it may ask the daemon or the server for the file's attributes first, whatever RWF_NOWAIT says.
 bool OnLocalFileSystem(int fd) {
     struct statfs fs {};
     if (fstatfs(fd, &fs) != 0) return false;
     switch (static_cast<unsigned long>(fs.f_type)) {
-        case EXT4_SUPER_MAGIC:
+        case EXT4_SUPER_MAGIC:  // ext2 and ext3 too
         case XFS_SUPER_MAGIC:
         case BTRFS_SUPER_MAGIC:
         case F2FS_SUPER_MAGIC:
         case TMPFS_MAGIC:
+        case MSDOS_SUPER_MAGIC:
+        case EXFAT_SUPER_MAGIC:
             return true;
         default:
             return false;
