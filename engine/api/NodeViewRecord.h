@@ -11,7 +11,8 @@
 
 namespace belkor {
 
-// A folder's list of child ids in the order they entered. Removal leaves a hole (kHole) that is
+// A folder's list of child ids in the order they entered (a sub-folder or visible-file list is put back
+// into the order of the complete child list when it is published). Removal leaves a hole (kHole) that is
 // squeezed out later, so that taking one child out of a folder of a million stays cheap; the members
 // remember their positions (see NodeViewRecord::listPos and childPos).
 struct IdList {

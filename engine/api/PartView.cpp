@@ -68,6 +68,31 @@ void ScanPreview::PartView::RemoveFromList(uint32_t owner, ListKind kind, uint32
     }
 }
 
+void ScanPreview::PartView::KeepChildOrder(NodeViewRecord& owner, ListKind kind) {
+    IdList* list = owner.List(kind);
+    if (!list || list->Empty() || kind == kChildList) return;
+    // (place in the child list, id) of each member; a member whose record is gone keeps its place last.
+    std::vector<std::pair<uint32_t, uint32_t>> members;
+    members.reserve(list->count);
+    bool ordered = true;
+    for (uint32_t id : list->items) {
+        if (id == IdList::kHole) continue;
+        const NodeViewRecord* m = Record(id);
+        const uint32_t place = m ? m->childPos : NodeViewRecord::kNoPos;
+        if (!members.empty() && place < members.back().first) ordered = false;
+        members.emplace_back(place, id);
+    }
+    if (ordered) return;
+    std::stable_sort(members.begin(), members.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    list->items.resize(members.size());
+    list->items.shrink_to_fit();
+    for (uint32_t i = 0; i < members.size(); ++i) {
+        list->items[i] = members[i].second;
+        if (NodeViewRecord* m = Record(members[i].second)) PosOf(*m, kind) = i;
+    }
+}
+
 void ScanPreview::PartView::Squeeze(IdList& list, ListKind kind) {
     uint32_t out = 0;
     for (uint32_t id : list.items) {

@@ -48,6 +48,9 @@ public:
     void AppendToList(uint32_t owner, ListKind kind, uint32_t member);
     // Takes a child out of one of the owner's lists; marks the list when it changed.
     void RemoveFromList(uint32_t owner, ListKind kind, uint32_t member);
+    // Puts the owner's sub-folder or visible-file list back into the order of its complete child list
+    // (the order the children were found in) when filters brought members back out of that order.
+    void KeepChildOrder(NodeViewRecord& owner, ListKind kind);
 
     // Adds or subtracts a contribution along the chain of ancestors from `start`, keeping the
     // sub-folder lists in step with the visible-files counts. Subtraction stops at 0.

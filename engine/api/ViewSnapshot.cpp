@@ -58,6 +58,7 @@ void ScanPreview::PublishReadView(PartView& view) {
         }
         for (ListKind kind : {kSubFolderList, kVisibleFileList, kChildList}) {
             if (!(rec->dirty & DirtyBitOf(kind))) continue;
+            view.KeepChildOrder(*rec, kind);
             ListBlock::Ids& ids = listBlocks.Get(slot).lists[index][kind];
             const IdList* list = rec->List(kind);
             if (list && !list->Empty())

@@ -101,6 +101,34 @@ TEST(ResultModel, FolderCountsAndListsFollowTheFilter) {
     EXPECT_EQ(hidden.visible, 0u);
 }
 
+// A filter that is cleared again gives every list back in the order its entries were found, not with
+// the entries the filter kept in front of those it brings back.
+TEST(ResultModel, AClearedFilterGivesTheListsBackInTheirFoundOrder) {
+    ModelUnderTest m;
+    auto p = MakePart();
+    m.output->AddPartition(p);
+    p->Folder(2, 2, L"R");
+    p->Folder(3, 2, L"A");
+    p->File(4, 3, 1);
+    p->Folder(5, 2, L"B");
+    p->File(6, 5, 1);
+    for (uint32_t id = 7; id < 13; ++id) p->File(id, 2, 1);
+    m.model.Tick(0);
+    const std::vector<uint32_t> found{3, 5, 7, 8, 9, 10, 11, 12};
+    ASSERT_EQ(m.Children(p, 2), found);
+
+    // Files 9 and 11 and folder B's file stay; everything else comes back after them.
+    m.model.SetFilter(
+        [](const RFileNode& n) { return n.IsFolder() || n.id == 6 || n.id == 9 || n.id == 11; });
+    m.model.Tick(0);
+    ASSERT_EQ(m.Children(p, 2), (std::vector<uint32_t>{5, 9, 11}));
+    m.model.SetFilter([](const RFileNode&) { return true; });
+    for (uint32_t budget : {3u, 0u}) m.model.Tick(budget);  // across ticks, as a large refilter runs
+    ASSERT_TRUE(m.model.IsFilterSettled());
+    EXPECT_EQ(m.Children(p, 2), found);
+    EXPECT_EQ(m.SubFolders(p, 2), (std::vector<uint32_t>{3, 5}));
+}
+
 TEST(ResultModel, ChildArrivingBeforeItsFolderIsCarriedUp) {
     ModelUnderTest m;
     auto p = MakePart();

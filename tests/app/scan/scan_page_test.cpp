@@ -5,8 +5,11 @@
 // reads; and a controller deleted in the middle of a scan. Pictures of the page are kept for looking at.
 #include <sys/stat.h>
 
+#include <map>
+
 #include "app/scan/ScanPageFixture.h"
 #include "app/ui/controls/SMidEllipsisText.h"
+#include "soui/controls/SRichEdit.h"
 
 namespace {
 
@@ -67,6 +70,36 @@ std::vector<std::pair<uint32_t, std::wstring>> VisibleFiles(const IScanView& vie
         }
     }
     return files;
+}
+
+// Every folder's list as the page shows it (sub-folders, then visible files), by (partition, folder),
+// and the number of visible files in them.
+struct Listings {
+    std::map<std::pair<uint64_t, uint32_t>, std::vector<uint32_t>> lists;
+    uint64_t files = 0;
+};
+Listings ListEveryFolder(const IScanView& view) {
+    Listings out;
+    std::vector<std::pair<uint64_t, uint32_t>> folders;
+    for (uint64_t part = 0; part < view.GetPartCount(); ++part) {
+        PartBrief brief;
+        if (view.GetPartBrief(part, brief)) folders.emplace_back(part, brief.rootId);
+    }
+    while (!folders.empty()) {
+        const auto [part, folder] = folders.back();
+        folders.pop_back();
+        std::vector<uint32_t>& list = out.lists[{part, folder}];
+        for (uint64_t i = 0; i < view.GetChildCount(part, folder); ++i) {
+            NodeBrief node;
+            if (!view.GetNodeBrief(part, view.GetChildAt(part, folder, i), node)) continue;
+            list.push_back(node.nodeId);
+            if (node.isFolder)
+                folders.emplace_back(part, node.nodeId);
+            else
+                ++out.files;
+        }
+    }
+    return out;
 }
 
 }  // namespace
@@ -397,8 +430,9 @@ TEST_F(ScanPageTest, CollectorsOnceAndFiltersWithoutATickThreadNeedNoOverlay) {
     EXPECT_TRUE(Find(L"page_scan")->IsDisabled(true) == false);
 }
 
-// The program's own filter bar in the scan page: its menus count what the engine's collectors saw, and
-// a ticked type reaches the engine's node filter through the page's events.
+// The program's own filter bar in the scan page: its menus count what the engine's collectors saw, a
+// ticked type or a size range reaches the engine's node filter through the page's events, and a cleared
+// one gives every list back as it was.
 TEST_F(ScanPageTest, TheFilterBarCountsAndNarrowsTheResults) {
     UsePartsFrom(&MakeScanPageParts);
     const auto image = Image("fat/fat32.img.xz");
@@ -415,6 +449,11 @@ TEST_F(ScanPageTest, TheFilterBarCountsAndNarrowsTheResults) {
     ASSERT_GT(number(L"filter_date_all"), 0u);
     EXPECT_EQ(typed, number(L"filter_date_all"));
 
+    const IScanView& view = Controller()->GetEngine().GetView();
+    const Listings found = ListEveryFolder(view);
+    ASSERT_EQ(found.files, number(L"filter_date_all"));
+    auto settle = [&] { return RunUntil([&] { return dlg_->GetBusyCount() == 0; }); };
+
     // The type with the most files, ticked as a user does: the lists keep its files only.
     const wchar_t* most = L"filter_type_pic";
     for (const wchar_t* item : {L"filter_type_document", L"filter_type_other"})
@@ -422,28 +461,32 @@ TEST_F(ScanPageTest, TheFilterBarCountsAndNarrowsTheResults) {
     Find(L"wnd_filter_type")->FireCommand();
     ASSERT_TRUE(Shown(L"wnd_filter_type_menu"));
     Find(most)->FireCommand();
-    ASSERT_TRUE(RunUntil([&] { return dlg_->GetBusyCount() == 0; }));
-    const IScanView& view = Controller()->GetEngine().GetView();
-    uint64_t visible = 0;
-    std::vector<std::pair<uint64_t, uint32_t>> folders;
-    for (uint64_t part = 0; part < view.GetPartCount(); ++part) {
-        PartBrief brief;
-        if (view.GetPartBrief(part, brief)) folders.emplace_back(part, brief.rootId);
-    }
-    while (!folders.empty()) {
-        const auto [part, folder] = folders.back();
-        folders.pop_back();
-        for (uint64_t i = 0; i < view.GetChildCount(part, folder); ++i) {
-            NodeBrief node;
-            if (!view.GetNodeBrief(part, view.GetChildAt(part, folder, i), node)) continue;
-            if (node.isFolder)
-                folders.emplace_back(part, node.nodeId);
-            else
-                ++visible;
-        }
-    }
-    EXPECT_EQ(visible, number(most));
-    EXPECT_LT(visible, number(L"filter_date_all"));
+    ASSERT_TRUE(settle());
+    const Listings narrowed = ListEveryFolder(view);
+    EXPECT_EQ(narrowed.files, number(most));
+    EXPECT_LT(narrowed.files, found.files);
+
+    // Cleared by its chip's cross, every list is whole again, in the order its files were found (not
+    // with the files the filter kept in front).
+    Find(L"wnd_filter_type_reset")->FireCommand();
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(ListEveryFolder(view).lists, found.lists);
+
+    // The same for a custom size range: files of 1 KB and more, then the range cleared.
+    Find(L"wnd_filter_type")->FireCommand();  // closes the type menu
+    Find(L"wnd_filter_size")->FireCommand();
+    Find(L"edit_minsize")->SetWindowText(L"1");
+    EventRENotify entered(Find(L"edit_minsize"), 0x300);
+    Find(L"edit_minsize")->FireEvent(entered);
+    Find(L"wnd_filter_size")->FireCommand();  // closing the menu applies the range
+    ASSERT_TRUE(settle());
+    ASSERT_TRUE(Shown(L"wnd_filter_size_reset"));
+    const uint64_t sized = ListEveryFolder(view).files;
+    EXPECT_GT(sized, 0u);
+    EXPECT_LT(sized, found.files);
+    Find(L"wnd_filter_size_reset")->FireCommand();
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(ListEveryFolder(view).lists, found.lists);
 }
 
 TEST_F(ScanPageTest, TheRecycleBinForcesLostFiles) {
