@@ -43,7 +43,7 @@ rclick() { xdotool mousemove "$1" "$2" click 3; sleep "${3:-2}"; }
 
 scan_image() {
   click 700 600 1                      # an empty place: the window takes the first click itself
-  click 1040 418 2                     # "Disk image"
+  click 500 508 2                      # "Disk image", first in the second row of places
   pick_image "$1"
 }
 

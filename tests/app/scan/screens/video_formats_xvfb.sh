@@ -32,7 +32,7 @@ openbox --sm-disable >/dev/null 2>&1 & drive_pids+=($!)
 sleep 12
 click 700 600 1                          # an empty place: the window takes the first click itself
 click 209 399                            # "Video recovery"
-click 1075 281                           # "Disk image"
+click 500 371                            # "Disk image", first in the second row of places
 pick_image "$work/video.img"; sleep 4
 shot xvfb_video_1_format_dialog
 
