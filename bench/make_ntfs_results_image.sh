@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Makes an NTFS image through ntfs-3g (needs root: a FUSE mount) shaped like a user's disk with many
 # results: TOTAL files, most of them in docs/ (one folder of 20,000 entries, a chain of 20 folders,
-# folders of 400 files), a third of them deleted, and later files in the records the deleted ones freed.
+# folders of 400 files), a third of them deleted last, so that no later file takes their records.
 #
 #   bench/make_ntfs_results_image.sh IMAGE [TOTAL]
 set -euo pipefail
@@ -29,10 +29,7 @@ PY
 big=$((total / 5))
 deleted=$((total / 3))
 rest=$((total - big - deleted))
-# Files deleted later, so that the next ones reuse their records.
-fill "$mnt/old" "$deleted" old
 fill "$mnt/docs/big" "$big" big
-rm -rf "$mnt/old"
 chain="$mnt/docs"
 for ((d = 0; d < 20; d++)); do chain="$chain/level-$d"; done
 fill "$chain" 100 deep
@@ -42,5 +39,8 @@ for ((f = 0; made < rest; f++)); do
   fill "$mnt/docs/folder-$f" "$n" doc
   made=$((made + n))
 done
+# The deleted files: ntfs-3g gives a freed record to the next file made, so nothing is made after them.
+fill "$mnt/old" "$deleted" old
+rm -rf "$mnt/old"
 umount "$mnt"
 mv "$image.tmp" "$image"
