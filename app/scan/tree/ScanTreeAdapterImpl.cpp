@@ -37,14 +37,30 @@ void ScanTreeAdapterImpl::OnNodeDropping(TreeNode* node) {
             it->first->SetItemIndex(0);
         it = m_rows.erase(it);
     }
+    if (m_unannounced)
+        std::erase_if(*m_unannounced, [node](const TreeNode* pending) {
+            for (const TreeNode* n = pending; n; n = n->parent)
+                if (n == node) return true;
+            return false;
+        });
     notifyItemDeleting(ItemOf(node));
 }
 
 bool ScanTreeAdapterImpl::Refresh() {
     TreeRefreshResult r = m_store.Refresh();
-    for (TreeNode* node : r.changed) notifyBranchChanged(ItemOf(node));
+    const bool changed = r.rootChanged || !r.changed.empty();
+    // A view told of one branch walks the tree and may drop other changed nodes (a sibling that moved):
+    // those go from the list before they are announced.
+    std::vector<TreeNode*> unannounced(r.changed.rbegin(), r.changed.rend());
+    m_unannounced = &unannounced;
+    while (!unannounced.empty()) {
+        TreeNode* node = unannounced.back();
+        unannounced.pop_back();
+        notifyBranchChanged(ItemOf(node));
+    }
+    m_unannounced = nullptr;
     if (r.rootChanged) notifyBranchInvalidated(STVI_ROOT);
-    return r.rootChanged || !r.changed.empty();
+    return changed;
 }
 
 HSTREEITEM ScanTreeAdapterImpl::FindLoadedByKey(ScanNodeKey key) {

@@ -5,6 +5,7 @@
 // first, so that no view keeps its address.
 
 #include <unordered_map>
+#include <vector>
 
 #include "app/scan/tree/ResultTreeOwner.h"
 #include "app/scan/tree/TreeNodeStore.h"
@@ -63,4 +64,6 @@ private:
     IFolderTreeOwner* m_owner;
     TreeNodeStore m_store;
     std::unordered_map<SOUI::SItemPanel*, TreeNode*> m_rows;  // the node each row window shows
+    // While a refresh announces its changed nodes: those not announced yet.
+    std::vector<TreeNode*>* m_unannounced = nullptr;
 };

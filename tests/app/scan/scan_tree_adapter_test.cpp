@@ -3,6 +3,9 @@
 // while the results shift under the view.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <utility>
+
 #include "app/scan/ScanTreeFixture.h"
 #include "app/scan/tree/ScanTreeAdapterImpl.h"
 #include "app/scan/tree/ScanTreeItemLocator.h"
@@ -212,6 +215,39 @@ TEST_F(FolderTreeTest, HandlesNeverOutliveTheirNodes) {
     win::SendMessageW(host_->GetHwnd(), win::WM_KEYDOWN, win::VK_DOWN, 0);
     for (int i = 0; i < 300; ++i) tree_->OnScroll(true, SB_PAGEUP, 0);
     EXPECT_EQ(Text(adapter_->GetFirstVisibleItem(), L"txt_filename"), L"A");
+}
+
+// The results may change while a refresh tells the views of its changed branches (the engine publishes
+// on its own thread): branches a view lets go of meanwhile are not told of afterwards.
+TEST_F(FolderTreeTest, BranchesDroppedWhileChangesAreToldAreNotToldOf) {
+    ScanViewDouble view;
+    view.AddPart(L"C");
+    for (uint32_t top : {10u, 11u}) {
+        view.AddFolder(0, 1, top);
+        view.AddFolder(0, top, top + 10);
+    }
+    // The two top folders trade places as the view binds its first row after the refresh began.
+    struct ShiftingOwner : PlainOwner {
+        using PlainOwner::PlainOwner;
+        IScanView* GetScanView() override {
+            if (shift) std::exchange(shift, nullptr)();
+            return PlainOwner::GetScanView();
+        }
+        std::function<void()> shift;
+    } owner(&view);
+    StartLikeTheProgram("Simplified");
+    Bind(&owner, &view);
+    const HSTREEITEM part = adapter_->GetFirstVisibleItem();
+    adapter_->ExpandItem(part, TVC_EXPAND);
+    for (HSTREEITEM top = adapter_->GetFirstChildItem(part); top; top = adapter_->GetNextSiblingItem(top))
+        adapter_->ExpandItem(top, TVC_EXPAND);
+    for (uint32_t id : {10u, 11u, 20u, 21u}) view.parts[0].nodes[id].filesBelow = 5;  // all changed
+    owner.shift = [&] { std::swap(view.parts[0].nodes[1].folders[0], view.parts[0].nodes[1].folders[1]); };
+    adapter_->Refresh();
+    EXPECT_EQ(owner.shift, nullptr);
+    const HSTREEITEM first = adapter_->GetFirstChildItem(part);
+    ASSERT_NE(first, 0u);
+    EXPECT_EQ(adapter_->NodeOf(first)->key, MakeScanNodeKey(0, 11));
 }
 
 }  // namespace
