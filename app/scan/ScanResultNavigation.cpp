@@ -101,6 +101,7 @@ bool ScanTreeController::InitPathTree() {
     bool shown = OpenWantedPath();
     if (!shown && ValidateCurrentFolder() && m_bPathTreeShown && m_nViewMode != kViewSearch) {
         m_nViewMode = kViewFolder;
+        RevealCurrentFolder();
         ShowCurrentList();
         shown = true;
     }
@@ -114,15 +115,39 @@ bool ScanTreeController::OpenWantedPath() {
     std::vector<uint32_t> chain;
     if (!LocateNodeByPath(m_engine.GetView(), m_strOpenPath, part, chain)) return false;
     ShowPathTree(true);
+    const ScanNodeKey key = ExpandPathTree(part, chain);
+    m_strOpenPath.clear();
+    OpenFolderInTree(key);
+    return true;
+}
+
+ScanNodeKey ScanTreeController::ExpandPathTree(uint64_t part, const std::vector<uint32_t>& folders) {
     ScanNodeKey key = MakeScanNodeKey(part, 0);
-    for (uint32_t node : chain) {
+    for (uint32_t node : folders) {
         const ScanNodeKey child = MakeScanNodeKey(part, node);
         m_pTreeAdapter->ExpandToChild(key, child);
         key = child;
     }
-    m_strOpenPath.clear();
-    OpenFolderInTree(key);
-    return true;
+    return key;
+}
+
+// A filter change that moves a folder among its siblings (one before it emptied or filled again) makes
+// the tree let go of that branch and of its selection: the folder the list still shows is expanded to
+// and selected again, so that the tree and the path bar keep following it.
+void ScanTreeController::RevealCurrentFolder() {
+    const uint32_t node = ScanNodeKeyNode(m_nFolderKey);
+    auto* tree = dynamic_cast<STreeView*>(Find(L"tree_scan_path"));
+    if (!m_pTreeAdapter || !tree || node == 0) return;
+    HSTREEITEM item = m_pTreeAdapter->FindItemByKey(m_nFolderKey);
+    if (item && tree->GetSel() != 0) return;  // still there, or the user moved the selection
+    const uint64_t part = ScanNodeKeyPart(m_nFolderKey);
+    std::vector<uint32_t> folders = GetAncestorFolders(m_engine.GetView(), part, node);
+    folders.push_back(node);
+    ExpandPathTree(part, folders);
+    item = m_pTreeAdapter->FindItemByKey(m_nFolderKey);
+    if (!item) return;
+    tree->SetSel(item);
+    tree->EnsureVisible(item);
 }
 
 void ScanTreeController::RedrawFolderTree() {

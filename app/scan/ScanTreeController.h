@@ -247,6 +247,11 @@ private:
     void ResetViewState();
     // The wanted path's folder opened once the results hold it.
     bool OpenWantedPath();
+    // Expands the folder tree from a partition down through its folders (below its root, outermost
+    // first); the key of the last one.
+    ScanNodeKey ExpandPathTree(uint64_t part, const std::vector<uint32_t>& folders);
+    // The folder the list shows, expanded to and selected in the tree again when the tree let go of it.
+    void RevealCurrentFolder();
     // Shows a folder (mode 1), a category (2) or a file type (3) in the list, ending any search.
     void ShowView(int32_t mode, ScanNodeKey folder, int category, int fileType);
     bool LaunchPreview(const std::function<bool(IScanPreviewLauncher&, win::HWND, IScanView*)>& launch);

@@ -42,7 +42,7 @@ protected:
     }
     const IScanView& View() { return Controller()->GetEngine().GetView(); }
     // The node a path of names leads to below the first partition's root (0 when it has none).
-    uint32_t Node(std::initializer_list<std::wstring> names) {
+    uint32_t Node(const std::vector<std::wstring>& names) {
         PartBrief brief;
         if (!View().GetPartBrief(0, brief)) return 0;
         uint32_t node = brief.rootId;
@@ -58,7 +58,7 @@ protected:
         }
         return node;
     }
-    ScanNodeKey Key(std::initializer_list<std::wstring> names) { return MakeScanNodeKey(0, Node(names)); }
+    ScanNodeKey Key(const std::vector<std::wstring>& names) { return MakeScanNodeKey(0, Node(names)); }
     std::vector<std::wstring> Title() { return lists_.title->Texts(); }
     // A settled scan of the FAT32 fixture with the list doubles.
     void ScanFat32(FilterBarDouble** bar = nullptr) {

@@ -99,6 +99,48 @@ TEST_F(ScanViewsTest, FoldersOpenFromTheListAndWalkBackThroughTheTitleBar) {
     EXPECT_EQ(lists_.details->shown, "cleared");
 }
 
+// A filter that empties a folder ahead of the open one's branch (docs holds no lost file) moves the
+// branch up among its siblings, and clearing the filter moves it back: each time the tree lets go of
+// the branch, and it is expanded down to the open folder and selected again, with the title bar's chain.
+TEST_F(ScanViewsTest, TheTreeAndTitleBarFollowTheOpenFolderThroughFilterChanges) {
+    FilterBarDouble* bar = nullptr;
+    ScanFat32(&bar);
+    ScanTreeController* c = Controller();
+    for (const std::vector<std::wstring>& path :
+         {std::vector<std::wstring>{L"照片"}, std::vector<std::wstring>{L"_lddir", L"_ub"}}) {
+        SCOPED_TRACE(WideToUtf8(path.back()));
+        ScanNodeKey open = 0;
+        std::vector<std::wstring> chain{L"本地磁盘"}, below;
+        c->OpenFolder(MakeScanNodeKey(0, 0));
+        for (const std::wstring& name : path) {
+            chain.push_back(name);
+            below.push_back(name);
+            open = Key(below);
+            ASSERT_NE(ScanNodeKeyNode(open), 0u);
+            c->SelectFolder(open);
+        }
+        ASSERT_EQ(Title(), chain);
+        auto selected = [&] {
+            const HSTREEITEM item = Folders()->FindItemByKey(open);
+            return item != 0 && Tree(L"tree_scan_path")->GetSel() == item;
+        };
+        for (bool lostOnly : {true, false}) {
+            SCOPED_TRACE(lostOnly);
+            const uint64_t before = View().GetSubFolderCount(0, Node({}));
+            bar->forced = lostOnly;
+            bar->Change();
+            // The root's folders change (docs leaves, then comes back first) once the filter is applied.
+            ASSERT_TRUE(RunUntil([&] {
+                return dlg_->GetBusyCount() == 0 && View().GetSubFolderCount(0, Node({})) != before;
+            }));
+            RunUntil([&] { return selected() && Title() == chain; }, 5s);
+            EXPECT_EQ(lists_.fileList->folderKey, open);
+            EXPECT_EQ(Title(), chain);
+            EXPECT_TRUE(selected());
+        }
+    }
+}
+
 // The category tree: the first category with files is shown, a type opens from the category's list and
 // goes back up to its category; the tabs switch trees and keep each tree's selection.
 TEST_F(ScanViewsTest, CategoriesAndTypesNavigateInTheCategoryTree) {
