@@ -186,6 +186,30 @@ TEST_F(FileListPageTest, AFolderRowsSizeFollowsTheFilesThatArriveBelowIt) {
     EXPECT_EQ(shownSize(), L"3.98 KB");
 }
 
+// A row scrolled half under the header does not show through it: the header looks the same wherever
+// the list is scrolled.
+TEST_F(FileListPageTest, RowsScrolledUnderTheHeaderStayHidden) {
+    Start("English");
+    ScanPageFileList& list = Attach();
+    ScanViewDouble view;
+    view.AddPart();
+    for (uint32_t id = 10; id < 60; ++id)
+        view.AddNode(0, 1, id, L"a long file name number " + std::to_wstring(id) + L".txt", false, 1000);
+    list.ShowFolder(&view, MakeScanNodeKey(0, 0));
+    auto* lv = dynamic_cast<SListView*>(Find(L"lv_listview"));
+    ASSERT_NE(lv, nullptr);
+    const int header = lv->GetClientRect().Height() - lv->GetListRect().Height();
+    ASSERT_GT(header, 0);
+    // The header's strip up to its last column, without the scroll bar beside it.
+    const int width = Find(L"header_sort_time")->GetWindowRect().right - lv->GetWindowRect().left;
+    auto headerStrip = [&] { return Picture(L"lv_listview").copy(0, 0, width, header); };
+    const QImage top = headerStrip();
+    ASSERT_NE(lv->GetItemPanel(0), nullptr);
+    const int row = lv->GetItemPanel(0)->GetWindowRect().Height();
+    lv->OnScroll(true, SB_THUMBPOSITION, row * 3 + row / 2);
+    EXPECT_EQ(headerStrip(), top);
+}
+
 TEST_F(FileListPageTest, ContextMenuPerRow) {
     Start("Simplified");
     if (!ScanFixture()) GTEST_SKIP() << "fixture fat/fat16.img.xz missing";
