@@ -208,13 +208,9 @@ bool ScanTreeController::StartScan(const ScanLocation& location, ScanTargetKind 
     // The engine takes no new scan while the stopped one still runs, and the stop-wait thread, which
     // polls the engine, must see that run end rather than wait out the new one with the window disabled.
     JoinStopWait();
-    m_bScanReady = false;
+    ForgetResults();
     m_bLeft = false;
-    ResetTreeAdapters();
-    if (m_parts.fileList) m_parts.fileList->StartNewScan();
-    if (m_parts.searchList) m_parts.searchList->StartNewScan();
     if (SWindow* reset = Find(L"btn_filter_reset")) reset->FireCommand();
-    ResetViewState();
     InitTreeViews();
     InitListViews();
     ShowPathTree(true);
@@ -307,15 +303,19 @@ void ScanTreeController::StopScan(bool leaving) {
     if (leaving) {
         // Nothing shows the results any more: the lists, trees, search and pictures let go of them
         // before the engine does.
-        ResetTreeAdapters();
-        if (m_parts.fileList) m_parts.fileList->StartNewScan();
-        if (m_parts.searchList) m_parts.searchList->StartNewScan();
-        ResetViewState();
-        m_bScanReady = false;
+        ForgetResults();
         m_bLeft = true;
     }
     m_pStopWaitThread =
         std::make_unique<std::thread>(WaitEngineStopped, std::ref(m_engine), m_hHostWnd.load(), leaving);
+}
+
+void ScanTreeController::ForgetResults() {
+    m_bScanReady = false;
+    ResetTreeAdapters();
+    if (m_parts.fileList) m_parts.fileList->StartNewScan();
+    if (m_parts.searchList) m_parts.searchList->StartNewScan();
+    ResetViewState();
 }
 
 void ScanTreeController::StopTicking() {

@@ -234,6 +234,8 @@ private:
     bool ReadsListedDevice(const storage::DeviceIdentity& listed) const;
     // Ends the tick thread and the host timer that redraws the progress with it.
     void StopTicking();
+    // The trees, lists, search and view state let go of the last scan's results.
+    void ForgetResults();
     void JoinStopWait();
     SOUI::SWindow* Find(const wchar_t* name) const;
     // The program's recovery settings, or none given.

@@ -406,7 +406,6 @@ int MovFragmentRebuilder::CollectPieces(const std::vector<ScanItem>& pieces) {
     m_atomHeaders = SampleStartIndex();
     m_mdatPieces.clear();
     for (auto& p : m_positions) p.clear();
-    m_videoFolderId = 0;
     m_folderIds[0] = m_folderIds[1] = 0;
     m_names.clear();
     m_nalStarts = SampleStartIndex();
@@ -480,8 +479,8 @@ int MovFragmentRebuilder::CollectPieces(const std::vector<ScanItem>& pieces) {
               [](const MdatPieceRecord& a, const MdatPieceRecord& b) { return a.offset < b.offset; });
     if (!any || (m_moovPieces.empty() && m_unreadMoovs.empty())) return 0;
 
-    m_videoFolderId = FolderOf(m_wanted);
-    return 1;
+    // The wanted container's folder is made first, so that it takes its type's id.
+    return FolderOf(m_wanted) ? 1 : 0;
 }
 
 int MovFragmentRebuilder::RebuildFiles(const ProgressFn& progress) {
@@ -556,7 +555,7 @@ void MovFragmentRebuilder::JoinCutMoovs() {
 
 bool MovFragmentRebuilder::PlanFromDevice(const ScanItem& moov, std::vector<DevicePlan>& plans) {
     const MoovPieceRecord* record = moov.DetailAs<MoovPieceRecord>();
-    if (!m_device || !record || !m_videoFolderId) return false;
+    if (!m_device || !record) return false;
     DevicePlan plan;
     plan.moov = &moov;
     plan.table = SampleTableOf(*record);
@@ -698,7 +697,7 @@ std::unique_ptr<SampleDecodeCheck> MovFragmentRebuilder::OpenDecodeCheck(const D
 
 bool MovFragmentRebuilder::RebuildFromPositions(const ScanItem& moov) {
     const MoovPieceRecord* record = moov.DetailAs<MoovPieceRecord>();
-    if (!record || !record->sampleTables || !m_videoFolderId) return false;
+    if (!record || !record->sampleTables) return false;
     const std::vector<uint64_t> A = SampleOffsets(moov);
     if (A.empty()) return false;
 

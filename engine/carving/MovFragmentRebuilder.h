@@ -117,8 +117,7 @@ private:
     std::vector<ScanItem> m_mdatPieces;
     // Candidate positions (device byte positions, ascending, unique) of the piece kinds 4, 5, 6 and 7.
     std::vector<uint64_t> m_positions[4];
-    uint32_t m_videoFolderId = 0;  // of the wanted container, made with the partition
-    uint32_t m_folderIds[2] = {};  // by Container
+    uint32_t m_folderIds[2] = {};  // by Container; 0 until the folder is made
     Container m_wanted;
     std::set<std::wstring> m_names;
     DeviceSectorReader m_read;
