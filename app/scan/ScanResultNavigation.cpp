@@ -93,7 +93,7 @@ bool ScanTreeController::InitPathTree() {
     if (!m_pTreeAdapter) {
         m_pTreeAdapter = new ScanTreeAdapterImpl(this, &m_treeProvider, &m_treeProjector);
         tree->SetAdapter(m_pTreeAdapter);
-        auto* locator = new ScanTreeItemLocator(32, 14);
+        auto* locator = new ScanTreeItemLocator();
         tree->SetItemLocator(locator);
         locator->Release();
     }

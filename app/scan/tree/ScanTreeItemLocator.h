@@ -1,6 +1,7 @@
 #pragma once
 // Where the folder tree's rows lie: all rows have one height, so a row's position follows from the
-// store's visible-row counts, without asking the engine or walking siblings.
+// store's visible-row counts, without asking the engine or walking siblings. The view gives the row
+// height and the indent, at its scale.
 
 #include "soui/controls/STreeView.h"
 
@@ -25,6 +26,7 @@ public:
     void SetItemHeight(SOUI::HSTREEITEM, int height) override;
     int GetItemHeight(SOUI::HSTREEITEM) override { return m_rowHeight; }
     int GetItemIndent(SOUI::HSTREEITEM item) override;
+    void SetIndent(int indent) override { m_indent = indent; }
 
 protected:
     ~ScanTreeItemLocator() override = default;

@@ -106,7 +106,9 @@ STreeView::STreeView() {
     SetAttribute(L"focusable", L"1", true);
     SetAttribute(L"clipClient", L"1", true);
     ShowScrollBar(SSB_VERT, true);
-    UseDefaultLocator();
+    auto* l = new STreeViewItemLocator(itemHeight_.ToPixel(GetScale()), indent_.ToPixel(GetScale()));
+    SetItemLocator(l);
+    l->Release();
 }
 
 STreeView::~STreeView() {
@@ -117,11 +119,10 @@ STreeView::~STreeView() {
     if (locator_) locator_->Release();
 }
 
-void STreeView::UseDefaultLocator() {
-    auto* l = new STreeViewItemLocator(itemHeight_.ToPixel(GetScale()), indent_.ToPixel(GetScale()));
-    SetItemLocator(l);
-    l->Release();
-    ownLocator_ = l;
+void STreeView::ApplyRowGeometry() {
+    if (!locator_) return;
+    locator_->SetItemHeight(0, itemHeight_.ToPixel(GetScale()));
+    locator_->SetIndent(indent_.ToPixel(GetScale()));
 }
 
 int STreeView::SetAttribute(const SStringW& name, const SStringW& value, bool loading) {
@@ -134,10 +135,7 @@ int STreeView::SetAttribute(const SStringW& name, const SStringW& value, bool lo
         wantTab_ = ParseBool(value);
     else
         return SPanel::SetAttribute(name, value, loading);
-    if (ownLocator_) {
-        ownLocator_->SetItemHeight(0, itemHeight_.ToPixel(GetScale()));
-        ownLocator_->SetIndent(indent_.ToPixel(GetScale()));
-    }
+    ApplyRowGeometry();
     if (!loading) UpdateVisibleItems(true);
     return S_OK;
 }
@@ -191,7 +189,7 @@ void STreeView::SetItemLocator(ITreeViewItemLocator* locator) {
     locator->AddRef();
     if (locator_) locator_->Release();
     locator_ = locator;
-    ownLocator_ = nullptr;
+    ApplyRowGeometry();  // every locator lays the rows out as the view's attributes say
     locator_->SetAdapter(adapter_);
     if (adapter_) UpdateVisibleItems(true);
 }
@@ -340,10 +338,7 @@ void STreeView::OnRelayout() {
 
 void STreeView::OnScaleChanged(int scale) {
     SPanel::OnScaleChanged(scale);
-    if (ownLocator_) {
-        ownLocator_->SetItemHeight(0, itemHeight_.ToPixel(scale));
-        ownLocator_->SetIndent(indent_.ToPixel(scale));
-    }
+    ApplyRowGeometry();
     UpdateVisibleItems(true);
 }
 

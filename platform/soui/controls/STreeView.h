@@ -31,6 +31,8 @@ public:
     virtual void SetItemHeight(HSTREEITEM item, int height) = 0;
     virtual int GetItemHeight(HSTREEITEM item) = 0;
     virtual int GetItemIndent(HSTREEITEM item) = 0;
+    // The pixels a level of the tree is indented by.
+    virtual void SetIndent(int indent) = 0;
 
 protected:
     virtual ~ITreeViewItemLocator() = default;
@@ -56,7 +58,7 @@ public:
     void SetItemHeight(HSTREEITEM, int height) override;
     int GetItemHeight(HSTREEITEM) override { return height_; }
     int GetItemIndent(HSTREEITEM item) override;
-    void SetIndent(int indent) { indent_ = indent; }
+    void SetIndent(int indent) override { indent_ = indent; }
 
 protected:
     ~STreeViewItemLocator() override = default;
@@ -118,10 +120,10 @@ private:
     SItemPanel* TakePanel(int viewType);
     void DropAllPanels();
     bool OnPanelDblClick(EventArgs* e);
-    void UseDefaultLocator();
+    // The locator's row height and indent: the view's `itemHeight` and `indent` at its scale.
+    void ApplyRowGeometry();
     ITvAdapter* adapter_ = nullptr;
     ITreeViewItemLocator* locator_ = nullptr;
-    STreeViewItemLocator* ownLocator_ = nullptr;  // the locator made from `itemHeight`/`indent`, while in use
     pugi::xml_document template_;
     SLayoutSize itemHeight_{24, SLayoutSize::dp}, indent_{16, SLayoutSize::dp};
     std::vector<SItemPanel*> visible_;

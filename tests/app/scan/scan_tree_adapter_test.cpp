@@ -179,6 +179,12 @@ TEST_F(FolderTreeTest, RowsLieWhereTheStoreCountsThem) {
     EXPECT_EQ(adapter_->GetItemDataByIndex(STVI_ROOT, TVDATA_EXPANDED), 1u);
     // A folder without files below shows no count.
     EXPECT_EQ(Text(part, L"txt_number"), L"");
+
+    // At 200 % the rows and the indent are twice as large, as the tree's layout asks.
+    host_->SetScale(200);
+    EXPECT_EQ(loc->GetItemHeight(0), 64);
+    EXPECT_EQ(loc->GetTotalHeight(), 11 * 64);  // folder 12 is collapsed by now
+    EXPECT_EQ(loc->GetItemIndent(adapter_->GetFirstChildItem(twelve)), 2 * 28);
 }
 
 // The view keeps item handles (its selection, its rows); a node the store frees must not stay behind
