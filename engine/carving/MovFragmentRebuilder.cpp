@@ -765,9 +765,9 @@ uint32_t MovFragmentRebuilder::FolderOf(Container container) {
     const bool mp4 = container == Container::Mp4;
     uint32_t& folder = m_folderIds[mp4 ? 1 : 0];
     if (folder) return folder;
-    // The folder's id is its type's where that is free (as it is for the wanted container's, made first).
-    const uint32_t type = mp4 ? kMp4TypeId : kMovTypeId;
-    const uint32_t id = m_partition->GetLiveNode(type) ? m_partition->NextFreeId() : type;
+    // The folder takes its own id where that is free (as it is for the wanted container's, made first).
+    const uint32_t type = mp4 ? kMp4TypeId : kMovTypeId, own = mp4 ? kMp4FolderId : kMovFolderId;
+    const uint32_t id = m_partition->GetLiveNode(own) ? m_partition->NextFreeId() : own;
     if (id > RFileNodeTable::kMaxId) return 0;
     m_partition->AddNode(MakeFoundFolderNode(id, kRootId, mp4 ? L"MP4" : L"MOV", kNodeFolder, type));
     m_partition->GetLiveNode(kRootId)->children.push_back(id);
