@@ -23,6 +23,7 @@
 #include "text/TextConvert.h"
 #include "win/DragDrop.h"
 #include "window/SingleExe.h"
+#include "window/UiThread.h"
 #include "window/WindowHelpers.h"
 
 using namespace SOUI;
@@ -98,7 +99,8 @@ int CMainDlg::Ask(const Question& q) {
 }
 
 bool OpenAddressFor(SHostWnd* host, const std::wstring& address) {
-    const WebAddressOpen result = OpenWebAddress(address);
+    // The window keeps answering while xdg-open is waited for (it may stay with a browser it started).
+    const WebAddressOpen result = OpenWebAddress(address, &PumpUiMessages);
     auto* main = dynamic_cast<CMainDlg*>(host);
     if (result != WebAddressOpen::kNoBrowser || !main) return result == WebAddressOpen::kOpened;
     CMainDlg::Question q;

@@ -9,6 +9,7 @@ namespace {
 
 // How long xdg-open is given to say that it found no browser (it tells at once when there is none).
 constexpr std::chrono::milliseconds kOpenerFailsWithin{2000};
+constexpr std::chrono::milliseconds kWaitStep{20};
 
 bool IsWebAddress(const std::wstring& address) {
     std::wstring scheme;
@@ -32,13 +33,17 @@ bool OpenUrlInBrowser(const std::wstring& address) {
     return OpenWebAddress(address) == WebAddressOpen::kOpened;
 }
 
-WebAddressOpen OpenWebAddress(const std::wstring& address) {
+WebAddressOpen OpenWebAddress(const std::wstring& address, const std::function<void()>& whileWaiting) {
     if (!IsWebAddress(address)) return WebAddressOpen::kRefused;
     CChildProcess opener;
     if (opener.Launch(L"xdg-open", {address}) != CChildProcess::kStarted) return WebAddressOpen::kNoBrowser;
-    uint32_t code = 0;
-    if (opener.WaitFor(kOpenerFailsWithin, &code))
-        return code == 0 ? WebAddressOpen::kOpened : WebAddressOpen::kNoBrowser;
+    const auto deadline = std::chrono::steady_clock::now() + kOpenerFailsWithin;
+    for (uint32_t code = 0;;) {
+        if (opener.WaitFor(kWaitStep, &code))
+            return code == 0 ? WebAddressOpen::kOpened : WebAddressOpen::kNoBrowser;
+        if (std::chrono::steady_clock::now() >= deadline) break;
+        if (whileWaiting) whileWaiting();
+    }
     opener.CloseProcess();  // the browser may run long after xdg-open; nobody waits for it
     return WebAddressOpen::kOpened;
 }

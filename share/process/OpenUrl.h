@@ -3,6 +3,7 @@
 // through xdg-open, which gets the address as its one argument: an address can neither name a local
 // program or file nor add arguments of its own.
 
+#include <functional>
 #include <string>
 
 #include "win/Types.h"
@@ -13,8 +14,9 @@ enum class WebAddressOpen {
     kNoBrowser,  // xdg-open could not be started, or said that it found no browser
 };
 // Opens a web address. xdg-open is waited for briefly: one that fails does so at once, while one that
-// found a browser may stay with it for as long as it runs.
-WebAddressOpen OpenWebAddress(const std::wstring& address);
+// found a browser may stay with it for as long as it runs. `whileWaiting`, when given, is called every
+// few milliseconds of that wait (a window's caller keeps its messages flowing).
+WebAddressOpen OpenWebAddress(const std::wstring& address, const std::function<void()>& whileWaiting = {});
 
 // Opens url, or fallback when url is empty; true when the browser was asked to open it. The owner
 // window is the caller's and plays no part here.
