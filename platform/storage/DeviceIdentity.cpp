@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "storage/OverlayLayers.h"
+
 namespace storage {
 namespace {
 
@@ -62,16 +64,24 @@ std::optional<FileId> AskLoopDisk(const fs::path& disk, const SystemPaths& paths
     return backing;
 }
 
-std::optional<DeviceIdentity> Identify(const struct stat& st, int fd, const std::string& path,
-                                       const SystemPaths& paths) {
+// An image file, by a descriptor of it (O_PATH will do).
+DeviceIdentity ImageFile(const struct stat& st, int fd, const std::string& path, const SystemPaths& paths) {
     DeviceIdentity id;
     id.path = path;
-    if (S_ISREG(st.st_mode)) {
-        id.kind = DeviceIdentity::Kind::kImageFile;
-        id.file = {st.st_dev, st.st_ino};
-        return id;
-    }
+    id.kind = DeviceIdentity::Kind::kImageFile;
+    id.file = {st.st_dev, st.st_ino};
+    LayerFiles below = FindLayerFiles(fd, LayerUse::kReadFrom, paths);
+    id.layerFiles = std::move(below.files);
+    id.unclear = std::move(below.unknown);
+    return id;
+}
+
+// A block device; `fd`, when given, is open on it.
+std::optional<DeviceIdentity> BlockDevice(const struct stat& st, int fd, const std::string& path,
+                                          const SystemPaths& paths) {
     if (!S_ISBLK(st.st_mode)) return std::nullopt;
+    DeviceIdentity id;
+    id.path = path;
     id.kind = DeviceIdentity::Kind::kBlockDevice;
     id.number = st.st_rdev;
     const fs::path disk = DiskFolder(st.st_rdev, paths);
@@ -115,13 +125,20 @@ std::string DeviceIdentity::Describe() const {
 std::optional<DeviceIdentity> IdentifyOpened(int fd, const std::string& path, const SystemPaths& paths) {
     struct stat st {};
     if (fstat(fd, &st) != 0) return std::nullopt;
-    return Identify(st, fd, path, paths);
+    if (S_ISREG(st.st_mode)) return ImageFile(st, fd, path, paths);
+    return BlockDevice(st, fd, path, paths);
 }
 
 std::optional<DeviceIdentity> IdentifyPath(const std::string& path, const SystemPaths& paths) {
     struct stat st {};
     if (stat(path.c_str(), &st) != 0) return std::nullopt;
-    return Identify(st, -1, path, paths);
+    if (!S_ISREG(st.st_mode)) return BlockDevice(st, -1, path, paths);
+    // An image file is looked at through a descriptor, which tells what an overlay reads it from.
+    const int fd = open(path.c_str(), O_PATH | O_CLOEXEC);
+    std::optional<DeviceIdentity> id;
+    if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) id = ImageFile(st, fd, path, paths);
+    if (fd >= 0) close(fd);
+    return id;
 }
 
 }  // namespace storage

@@ -4,15 +4,17 @@
 // A name such as "\\.\PhysicalDrive1" or "\\.\E:" counts disks and letters that move as disks come and
 // go, and a path may be renamed or replaced: a guard that resolved the name again would guard whatever
 // carries it now. So the identity of a device is taken once, from the descriptor it was read through,
-// and kept with the scan: an image file by its file system and inode; a block device by its number and
-// its disk's sequence number (a disk attached anew never takes an old one), and for a loop device also by
-// the file it is attached to, which stays the scanned image wherever it is attached again.
+// and kept with the scan: an image file by its file system and inode, and one read through an overlay
+// also by the files of the overlay's layers it is read from (OverlayLayers.h); a block device by its
+// number and its disk's sequence number (a disk attached anew never takes an old one), and for a loop
+// device also by the file it is attached to, which stays the scanned image wherever it is attached again.
 
 #include <sys/types.h>
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "storage/DeviceNames.h"
 
@@ -28,13 +30,18 @@ struct FileId {
 struct DeviceIdentity {
     enum class Kind : uint8_t { kImageFile, kBlockDevice };
     Kind kind = Kind::kImageFile;
-    FileId file;                // an image file: the file itself
+    FileId file;                // an image file: the file itself, as stat tells it
     dev_t number = 0;           // a block device: its device number
     uint64_t diskSequence = 0;  // a block device: its disk's sequence number; 0 when the kernel tells none
     bool loop = false;          // a loop device or a partition of one
     std::optional<FileId> backing;  // for a loop device: the file it is attached to, as the device told it;
                                     // nothing when it could not be asked (then nothing is safe beside it)
     std::string path;               // the host path it was opened or found by, for messages only
+    // An image file read through an overlay: the files of its layers it is read from, which a loop device
+    // or a FUSE daemon serving them sees in place of the overlay's numbers; and why they could not be
+    // told, when they could not (then nothing is safe beside it).
+    std::vector<FileId> layerFiles;
+    std::string unclear;
 
     // The same file, or the same device attached to the same file (where both know the file).
     bool SameAs(const DeviceIdentity& other) const;

@@ -5,18 +5,21 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <set>
-#include <sstream>
 #include <system_error>
 #include <vector>
 
 #include "storage/BoundedWait.h"
+#include "storage/MountTable.h"
+#include "storage/OverlayLayers.h"
 
 namespace storage {
 namespace {
@@ -26,7 +29,6 @@ namespace fs = std::filesystem;
 constexpr int kMaxDepth = 8;          // layers followed: a loop device on a file on a FUSE mount on ...
 constexpr size_t kMaxStackedOn = 64;  // devices one block device is stacked on
 constexpr int kMaxSymlinks = 40;      // dangling links followed to where a new file would be made
-constexpr size_t kMaxMountLines = 1 << 16;
 constexpr size_t kMaxProcessFiles = 1 << 20;  // open files of every process looked at for a FUSE daemon
 
 std::string DevNumber(dev_t dev) {
@@ -40,59 +42,9 @@ std::string FirstLine(const fs::path& file) {
     return line;
 }
 
-// Mount sources and points in mountinfo escape space, tab, newline and backslash as \ooo.
-std::string UnescapeMountField(const std::string& field) {
-    std::string out;
-    for (size_t i = 0; i < field.size(); ++i) {
-        if (field[i] == '\\' && i + 3 < field.size() && field[i + 1] >= '0' && field[i + 1] <= '3' &&
-            field[i + 2] >= '0' && field[i + 2] <= '7' && field[i + 3] >= '0' && field[i + 3] <= '7') {
-            out.push_back(char((field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 + (field[i + 3] - '0')));
-            i += 3;
-        } else {
-            out.push_back(field[i]);
-        }
-    }
-    return out;
-}
-
-struct Mount {
-    std::string id;  // the mount's id, as fdinfo names it
-    dev_t dev = 0;
-    std::string point, type, source, options;
-};
-
-bool IsFuse(const Mount& mount) {
-    return mount.type == "fuse" || mount.type == "fuseblk" || mount.type.starts_with("fuse.");
-}
-
-// The mounts a mountinfo file lists.
-std::vector<Mount> ReadMounts(const std::string& mountInfo) {
-    std::vector<Mount> mounts;
-    std::ifstream in(mountInfo);
-    std::string line;
-    for (size_t n = 0; n < kMaxMountLines && std::getline(in, line); ++n) {
-        std::istringstream fields(line);
-        Mount mount;
-        std::string parent, number, root, point, options, field;
-        unsigned maj = 0, min = 0;
-        if (!(fields >> mount.id >> parent >> number >> root >> point >> options) ||
-            std::sscanf(number.c_str(), "%u:%u", &maj, &min) != 2)
-            continue;
-        while (fields >> field && field != "-") {
-        }
-        if (!(fields >> mount.type >> mount.source)) continue;
-        fields >> mount.options;
-        mount.dev = makedev(maj, min);
-        mount.point = UnescapeMountField(point);
-        mount.source = UnescapeMountField(mount.source);
-        mounts.push_back(std::move(mount));
-    }
-    return mounts;
-}
-
 // The mount of the file system with this device number, from mountinfo.
-bool FindMount(const std::string& mountInfo, dev_t dev, Mount& mount) {
-    for (Mount& m : ReadMounts(mountInfo)) {
+bool FindMount(const std::string& mountInfo, dev_t dev, MountEntry& mount) {
+    for (MountEntry& m : ReadMountTable(mountInfo)) {
         if (m.dev != dev) continue;
         mount = std::move(m);
         return true;
@@ -100,48 +52,20 @@ bool FindMount(const std::string& mountInfo, dev_t dev, Mount& mount) {
     return false;
 }
 
-// What the kernel says of a descriptor in a process's fdinfo: the mount and the inode of the file, and
-// for /dev/fuse the connection it serves. Read from /proc alone: the file system the file lies on is
-// never asked, so that a daemon that does not answer cannot block the look.
-struct DescriptorInfo {
-    std::string mountId;
-    ino_t ino = 0;
-    std::optional<uint64_t> fuseConnection;
-};
-
-std::optional<DescriptorInfo> ReadDescriptorInfo(const fs::path& fdinfo) {
-    std::ifstream in(fdinfo);
-    DescriptorInfo info;
-    std::string line, key, value;
-    while (std::getline(in, line)) {
-        std::istringstream fields(line);
-        if (!(fields >> key >> value)) continue;
-        if (key == "mnt_id:") info.mountId = value;
-        if (key == "ino:") info.ino = ino_t(std::strtoull(value.c_str(), nullptr, 10));
-        if (key == "fuse_connection:") info.fuseConnection = std::strtoull(value.c_str(), nullptr, 10);
-    }
-    if (info.mountId.empty()) return std::nullopt;
-    return info;
-}
-
-const Mount* MountById(const std::vector<Mount>& mounts, const std::string& id) {
-    for (const Mount& m : mounts)
-        if (m.id == id) return &m;
-    return nullptr;
-}
-
-std::string OptionValue(const std::string& options, const std::string& key) {
-    std::istringstream in(options);
-    std::string option;
-    while (std::getline(in, option, ','))
-        if (option.compare(0, key.size() + 1, key + "=") == 0) return option.substr(key.size() + 1);
-    return {};
-}
-
 // A way through the layers, one step after another.
 std::string Then(const std::string& way, const std::string& step) {
     if (way.empty() || step.empty()) return way + step;
     return way + "; " + step;
+}
+
+std::string ReadFromLayer(const std::string& path, const FileId& file) {
+    return path + " is read through an overlay from inode " + std::to_string(file.ino) + " of " +
+           DevNumber(file.dev) + " in its layer";
+}
+
+std::string WrittenInLayer(const std::string& path, const FileId& file) {
+    return path + " is written through an overlay in inode " + std::to_string(file.ino) + " of " +
+           DevNumber(file.dev) + " in its upper layer";
 }
 
 // What a path or device rests on: the regular files that writes would land in, and the whole disks
@@ -165,6 +89,9 @@ public:
     std::vector<File> files;
     std::vector<Disk> disks;
     std::string doubt;  // the first layer that could not be told
+    // A file system looked at that is an overlay: the device of its upper layer, where every file
+    // written through it is written (a file opened for writing is copied up first).
+    std::optional<dev_t> writtenIn;
 
     // An existing path: the file or device itself and, when followed, the file system that holds it.
     void AddPath(const std::string& path, const std::string& way, int depth) {
@@ -172,16 +99,28 @@ public:
         // Opened as a path only (nothing is read or started), so that its mount can be told by the
         // descriptor where its device number does not tell it.
         const int fd = open(path.c_str(), O_PATH | O_CLOEXEC);
+        if (fd < 0) return Doubt("cannot look at " + path + ": " + std::strerror(errno));
+        AddOpened(fd, path, way, depth);
+        close(fd);
+    }
+
+    // The same, open as `fd`.
+    void AddOpened(int fd, const std::string& path, const std::string& way, int depth) {
         struct stat st {};
-        if (fd < 0 || fstat(fd, &st) != 0) {
-            const int err = errno;
-            if (fd >= 0) close(fd);
-            return Doubt("cannot look at " + path + ": " + std::strerror(err));
-        }
-        if (S_ISREG(st.st_mode)) files.push_back({st.st_dev, st.st_ino, way, m_of});
+        if (fstat(fd, &st) != 0) return Doubt("cannot look at " + path + ": " + std::strerror(errno));
+        if (S_ISREG(st.st_mode)) AddFile(fd, st, path, way);
         if (S_ISBLK(st.st_mode)) AddBlockDevice(st.st_rdev, way, depth);
         if (m_followFileSystems) AddFileSystem(st.st_dev, path, way, depth, fd);
-        close(fd);
+    }
+
+    // A regular file to be written, open as `fd`, with the file of an overlay's upper layer that a write
+    // to it lands in.
+    void AddFile(int fd, const struct stat& st, const std::string& path, const std::string& way) {
+        files.push_back({st.st_dev, st.st_ino, way, m_of});
+        const LayerFiles below = FindLayerFiles(fd, LayerUse::kWrittenTo, m_paths);
+        for (const FileId& file : below.files)
+            files.push_back({file.dev, file.ino, Then(way, WrittenInLayer(path, file)), m_of});
+        if (!below.unknown.empty()) Doubt(below.unknown);
     }
 
     // What a scan opened: the image, or the block device and what it rests on. A loop device counts as
@@ -191,6 +130,9 @@ public:
         m_of = scanned.path;
         if (scanned.kind == DeviceIdentity::Kind::kImageFile) {
             files.push_back({scanned.file.dev, scanned.file.ino, "", m_of});
+            for (const FileId& file : scanned.layerFiles)
+                files.push_back({file.dev, file.ino, ReadFromLayer(m_of, file), m_of});
+            if (!scanned.unclear.empty()) Doubt(scanned.unclear);
             return;
         }
         if (scanned.loop && !scanned.backing)
@@ -259,7 +201,7 @@ public:
         if (major(dev) != 0) return AddBlockDevice(dev, way, depth + 1);
         if (!m_seenFileSystems.insert(dev).second) return;  // reached before by another way
         // No block device of its own (FUSE, overlay, tmpfs, network): what it is mounted from tells.
-        Mount mount;
+        MountEntry mount;
         if (!FindMount(m_paths.mountInfo, dev, mount) && !MountOfDescriptor(fd, mount))
             return Doubt("the file system holding " + path + " (device " + DevNumber(dev) +
                          ") is not listed in " + m_paths.mountInfo);
@@ -287,14 +229,17 @@ public:
             return AddPath(mount.source, Then(served, "named " + mount.source), depth + 1);
         }
         if (mount.type == "overlay") {
-            // Writes go to the upper layer, by way of the work folder; the lower layers are never written.
-            // An overlay without an upper layer cannot be written at all.
-            for (const char* layer : {"upperdir", "workdir"}) {
-                const std::string folder = UnescapeMountField(OptionValue(mount.options, layer));
-                if (!folder.empty())
-                    AddPath(folder, Then(way, mount.point + " is an overlay written in " + folder),
-                            depth + 1);
-            }
+            // Writes go to the upper layer, by way of the work folder on the same mount; the lower layers
+            // are never written, and an overlay without an upper layer cannot be written at all. The
+            // layer is the folder the kernel names, not whatever the text of the options leads to.
+            const OverlayUpper upper = FindOverlayUpper(mount, m_paths);
+            if (!upper.unknown.empty()) return Doubt(upper.unknown);
+            if (upper.fd < 0) return;
+            struct stat st {};
+            if (depth == 0 && fstat(upper.fd, &st) == 0) writtenIn = st.st_dev;
+            AddOpened(upper.fd, upper.path,
+                      Then(way, mount.point + " is an overlay written in " + upper.path), depth + 1);
+            close(upper.fd);
             return;
         }
         // File systems on devices that report no number of their own (btrfs) name the device.
@@ -312,11 +257,11 @@ private:
     // The mount of one of our own descriptors, by the mount id the kernel gives it. A file on an overlay
     // whose layers lie on different file systems reports a device number of its layer's, which
     // mountinfo does not list.
-    bool MountOfDescriptor(int fd, Mount& mount) const {
+    bool MountOfDescriptor(int fd, MountEntry& mount) const {
         if (fd < 0) return false;
         const auto info = ReadDescriptorInfo(fs::path(m_paths.proc) / "self" / "fdinfo" / std::to_string(fd));
-        const std::vector<Mount> mounts = ReadMounts(m_paths.mountInfo);
-        const Mount* found = info ? MountById(mounts, info->mountId) : nullptr;
+        const std::vector<MountEntry> mounts = ReadMountTable(m_paths.mountInfo);
+        const MountEntry* found = info ? MountWithId(mounts, info->mountId) : nullptr;
         if (found) mount = *found;
         return found != nullptr;
     }
@@ -344,7 +289,7 @@ private:
                 hidden |= heldEc != std::errc::no_such_file_or_directory;  // or it has ended meanwhile
                 continue;
             }
-            std::optional<std::vector<Mount>> mounts;  // the process's own, read for /dev/fuse only
+            std::optional<std::vector<MountEntry>> mounts;  // the process's own, read for /dev/fuse only
             bool serves = false, may = false;
             for (fs::directory_iterator fdEnd; !heldEc && fd != fdEnd; fd.increment(heldEc)) {
                 if (++files > kMaxProcessFiles) return false;
@@ -356,8 +301,8 @@ private:
                 }
                 // Where the kernel names no connection: /dev/fuse by its inode and its file system.
                 if (info->ino != fuse.st_ino) continue;
-                if (!mounts) mounts = ReadMounts((process->path() / "mountinfo").string());
-                const Mount* mount = MountById(*mounts, info->mountId);
+                if (!mounts) mounts = ReadMountTable((process->path() / "mountinfo").string());
+                const MountEntry* mount = MountWithId(*mounts, info->mountId);
                 may |= mount && mount->dev == fuse.st_dev;
             }
             if (serves) serving.push_back(process->path());
@@ -377,12 +322,12 @@ private:
     // file system the kernel answers for is looked at through the descriptor: what it is (a block
     // device, a folder).
     void AddHeldFiles(const fs::path& process, const std::string& way, int depth) {
-        const std::vector<Mount> mounts = ReadMounts((process / "mountinfo").string());
+        const std::vector<MountEntry> mounts = ReadMountTable((process / "mountinfo").string());
         std::error_code ec;
         for (fs::directory_iterator fdinfo(process / "fdinfo", ec), end; !ec && fdinfo != end;
              fdinfo.increment(ec)) {
             const std::optional<DescriptorInfo> info = ReadDescriptorInfo(fdinfo->path());
-            const Mount* mount = info ? MountById(mounts, info->mountId) : nullptr;
+            const MountEntry* mount = info ? MountWithId(mounts, info->mountId) : nullptr;
             if (!mount) continue;  // closed meanwhile; or a pipe or a socket, which no mount lists
             const fs::path held = process / "fd" / fdinfo->path().filename();
             std::error_code nameEc;
@@ -394,14 +339,18 @@ private:
                 AddFileSystem(mount->dev, name, step, depth);
                 continue;
             }
+            const int fd = open(held.c_str(), O_PATH | O_CLOEXEC);
             struct stat st {};
-            if (stat(held.c_str(), &st) != 0) continue;  // closed meanwhile
-            if (!S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode) && !S_ISDIR(st.st_mode)) continue;
-            if (S_ISREG(st.st_mode)) files.push_back({st.st_dev, st.st_ino, step, m_of});
+            if (fd < 0 || fstat(fd, &st) != 0) {  // closed meanwhile
+                if (fd >= 0) close(fd);
+                continue;
+            }
+            if (S_ISREG(st.st_mode)) AddFile(fd, st, name, step);
             if (S_ISBLK(st.st_mode))
                 AddBlockDevice(st.st_rdev, step, depth);
-            else
-                AddFileSystem(st.st_dev, name, step, depth);
+            else if (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))
+                AddFileSystem(st.st_dev, name, step, depth, fd);
+            close(fd);
         }
     }
 
@@ -530,15 +479,28 @@ OutputVerdict ScannedDeviceGuard::CheckOpened(int fd, const std::string& shownAs
     auto known = m_fileSystems.find(st.st_dev);
     if (known == m_fileSystems.end()) {
         auto held = std::make_shared<HeldDescriptor>(fd);
-        const OutputVerdict verdict =
-            WithinLimit(shownAs, [paths = m_paths, scanned = m_scanned, dev = st.st_dev, held, shownAs] {
+        auto writtenIn = std::make_shared<std::optional<dev_t>>();
+        const OutputVerdict verdict = WithinLimit(
+            shownAs, [paths = m_paths, scanned = m_scanned, dev = st.st_dev, held, shownAs, writtenIn] {
                 Footing fileSystem(paths, true);
                 fileSystem.AddFileSystem(dev, shownAs, "", 0, held->fd);
+                *writtenIn = fileSystem.writtenIn;
                 return Compare(fileSystem, scanned->footing, "");
             });
-        known = m_fileSystems.emplace(st.st_dev, verdict).first;
+        known = m_fileSystems.emplace(st.st_dev, FileSystemLook{verdict, *writtenIn}).first;
     }
-    return known->second;
+    const FileSystemLook& fileSystem = known->second;
+    if (fileSystem.verdict.kind != OutputVerdict::kSafe || !S_ISREG(st.st_mode) || !fileSystem.writtenIn)
+        return fileSystem.verdict;
+
+    // A file of an overlay is written in its copy in the upper layer, which may be a scanned file only
+    // where one lies on that layer's file system: then it is looked at.
+    if (std::none_of(m_scanned->footing.files.begin(), m_scanned->footing.files.end(),
+                     [&](const Footing::File& file) { return file.dev == *fileSystem.writtenIn; }))
+        return fileSystem.verdict;
+    Footing layers(m_paths, false);
+    layers.AddFile(fd, st, shownAs, "");
+    return Compare(layers, m_scanned->footing, "");
 }
 
 }  // namespace storage

@@ -10,7 +10,9 @@
 //   - a file system by what it is mounted from: its block device; for a FUSE file system without one,
 //     what its daemon holds open (the mount's source text names a file only as it was called when
 //     mounted), told from /proc alone, never by asking another mount; an overlay by the layer writes go
-//     to (its upper and work folders);
+//     to, the folder the kernel names (OverlayLayers.h), which its options' text may no longer lead to;
+//   - a file of an overlay also by its copy in the upper layer, where a write to it lands; a scanned
+//     image read through an overlay also by the files of its layers it is read from (DeviceIdentity.h);
 //   - a path that does not exist yet by its nearest existing parent, which is where it would be made.
 // When a layer cannot be told (a FUSE file system whose daemon cannot be looked at, a device missing
 // from sysfs, a look that does not end within a few seconds, as on a mount whose FUSE daemon is
@@ -63,7 +65,11 @@ private:
 
     const SystemPaths m_paths;
     std::shared_ptr<const Scanned> m_scanned;  // shared with looks that outlive their call
-    std::map<dev_t, OutputVerdict> m_fileSystems;
+    struct FileSystemLook {
+        OutputVerdict verdict;
+        std::optional<dev_t> writtenIn;  // an overlay: the device of its upper layer
+    };
+    std::map<dev_t, FileSystemLook> m_fileSystems;
 };
 
 }  // namespace storage

@@ -7,12 +7,16 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -345,38 +349,174 @@ TEST(ScannedDeviceGuard, FuseMountsByWhatTheirDaemonHoldsOpen) {
               OutputVerdict::kCannotTell);
 }
 
-// An overlay is judged by the folders writes go to, its upper and work folders (names escaped as
-// mountinfo escapes them), never by its lower layers, which are only read; one with no upper layer is
-// never written. /dev/shm stands in for the mount point.
-TEST(ScannedDeviceGuard, OverlaysByTheLayersWritesGoTo) {
-    const fs::path shm = "/dev/shm";
-    if (!fs::is_directory(shm) || major(DeviceOf(shm)) != 0) GTEST_SKIP() << "no /dev/shm on a tmpfs";
+// Mounts made for a test, undone when it ends, the last first.
+class TestMounts {
+public:
+    ~TestMounts() {
+        for (auto point = m_points.rbegin(); point != m_points.rend(); ++point)
+            umount2(point->c_str(), MNT_DETACH);
+    }
+    // False, with the reason in Error(), where it cannot be mounted (it needs root).
+    bool Mount(const std::string& source, const fs::path& point, const char* type, const std::string& options,
+               unsigned long flags = 0) {
+        fs::create_directories(point);
+        if (mount(source.c_str(), point.c_str(), type, flags, options.empty() ? nullptr : options.c_str()) !=
+            0) {
+            m_error =
+                std::string("cannot mount ") + type + " at " + point.string() + ": " + std::strerror(errno);
+            return false;
+        }
+        m_points.push_back(point.string());
+        return true;
+    }
+    const std::string& Error() const { return m_error; }
+
+private:
+    std::vector<std::string> m_points;
+    std::string m_error;
+};
+
+// The options of an overlay over `lower` written in the folder `upper` ("up" and "wk" in it).
+std::string OverlayOptions(const fs::path& lower, const fs::path& upper) {
+    fs::create_directories(upper / "up");
+    fs::create_directories(upper / "wk");
+    return "lowerdir=" + lower.string() + ",upperdir=" + (upper / "up").string() +
+           ",workdir=" + (upper / "wk").string();
+}
+
+// An overlay is judged by the folder its writes really go to, its upper layer as the kernel names it;
+// never by its lower layers, which are only read, nor by whatever the text of its options leads to now:
+// a relative upper layer (taken from the folder it was mounted from, which a check run elsewhere would
+// take from its own) or one whose path was covered since (a bind mount lazily unmounted, a new folder
+// made under its name) is unknown, and refused. One with no upper layer is never written. The upper
+// layers lie on a tmpfs, the scanned image elsewhere.
+TEST(ScannedDeviceGuard, OverlaysByTheLayerTheKernelNames) {
     storage_test::TempDir dir;
-    const std::string image = storage_test::MakeImage(dir.Path() / "a disk.img", 4096);
-    fs::create_directories(dir.Path() / "upper");
-    fs::create_directories(dir.Path() / "work");
-    std::string escaped = image;
-    escaped.replace(escaped.find(' '), 1, "\\040");
-    const std::string upper = (dir.Path() / "upper").string(), work = (dir.Path() / "work").string();
+    const std::string image = storage_test::MakeImage(dir.Path() / "disk.img", 4096);
+    const fs::path low = dir.Path() / "low", t = dir.Path() / "t", decoy = dir.Path() / "decoy";
+    for (const fs::path& folder : {low, dir.Path() / "low2", decoy / "up", decoy / "wk"})
+        fs::create_directories(folder);
+    TestMounts mounts;
+    if (!mounts.Mount("tmpfs", t, "tmpfs", "")) GTEST_SKIP() << mounts.Error();
+
     struct Case {
-        std::string options;
+        const char* name;
+        // Mounts the overlay at `point`, with what it writes in `upper` on the tmpfs.
+        std::function<bool(TestMounts&, const fs::path& point, const fs::path& upper)> mount;
         OutputVerdict::Kind expected;
     } cases[] = {
-        {"rw,lowerdir=" + escaped + ",upperdir=" + upper + ",workdir=" + work, OutputVerdict::kSafe},
-        {"ro,lowerdir=" + escaped, OutputVerdict::kSafe},
-        {"rw,lowerdir=/usr,upperdir=" + escaped + ",workdir=" + work, OutputVerdict::kOnScannedDevice},
-        {"rw,lowerdir=/usr,upperdir=" + upper + ",workdir=" + escaped, OutputVerdict::kOnScannedDevice},
-        {"rw,lowerdir=/usr,upperdir=" + upper + "/gone,workdir=" + work, OutputVerdict::kCannotTell},
+        {"upper layer on a tmpfs",
+         [&](TestMounts& m, const fs::path& point, const fs::path& upper) {
+             return m.Mount("overlay", point, "overlay", OverlayOptions(low, upper));
+         },
+         OutputVerdict::kSafe},
+        {"no upper layer",
+         [&](TestMounts& m, const fs::path& point, const fs::path&) {
+             return m.Mount("overlay", point, "overlay",
+                            "lowerdir=" + low.string() + ":" + (dir.Path() / "low2").string());
+         },
+         OutputVerdict::kSafe},
+        {"relative upper layer",
+         [&](TestMounts& m, const fs::path& point, const fs::path& upper) {
+             // Mounted from the tmpfs; looked at from a folder that holds folders of the same names.
+             OverlayOptions(low, upper);
+             fs::current_path(upper);
+             const bool mounted =
+                 m.Mount("overlay", point, "overlay", "lowerdir=" + low.string() + ",upperdir=up,workdir=wk");
+             fs::current_path(decoy);
+             return mounted;
+         },
+         OutputVerdict::kCannotTell},
+        {"upper layer's path covered since",
+         [&](TestMounts& m, const fs::path& point, const fs::path& upper) {
+             const fs::path bound = dir.Path() / "bound";
+             fs::create_directories(upper);
+             if (!m.Mount(upper.string(), bound, "none", "", MS_BIND) ||
+                 !m.Mount("overlay", point, "overlay", OverlayOptions(low, bound)))
+                 return false;
+             umount2(bound.c_str(), MNT_DETACH);
+             fs::create_directories(bound / "up");
+             fs::create_directories(bound / "wk");
+             return true;
+         },
+         OutputVerdict::kCannotTell},
     };
+    const fs::path was = fs::current_path();
+    const auto scanned = storage::IdentifyPath(image);
+    ASSERT_TRUE(scanned);
+    int n = 0;
     for (const auto& c : cases) {
-        FakeSystem system;
-        system.Disk("vdz", DeviceOf(dir.Path()));
-        std::ofstream(system.Paths().mountInfo, std::ios::app)
-            << "60 27 " << Number(DeviceOf(shm)) << " / /dev/shm rw - overlay overlay " << c.options << "\n";
-        const OutputVerdict verdict =
-            Check((shm / "out").string(), Scanned(image, system.Paths()), system.Paths());
-        EXPECT_EQ(verdict.kind, c.expected) << c.options << ": " << verdict.why;
+        const fs::path point = dir.Path() / ("ov" + std::to_string(n)), upper = t / std::to_string(n++);
+        ASSERT_TRUE(c.mount(mounts, point, upper)) << c.name << ": " << mounts.Error();
+        storage::ScannedDeviceGuard guard({*scanned});
+        const OutputVerdict verdict = guard.CheckPath((point / "out").string());
+        const int fd = open(point.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        const OutputVerdict opened = guard.CheckOpened(fd, point.string());
+        close(fd);
+        fs::current_path(was);
+        EXPECT_EQ(verdict.kind, c.expected) << c.name << ": " << verdict.why;
+        EXPECT_EQ(opened.kind, c.expected) << c.name << ", opened: " << opened.why;
     }
+}
+
+// A file read through an overlay is the file of its layer it is read from: stat reports the overlay's
+// numbers, but writing to that layer's file, or to a loop device of it, writes what the scan reads. A
+// lower file that was copied up is read from its copy, and still counts as the lower file too. Writing
+// to a file of an overlay writes its copy in the upper layer: a scanned file there is reached that way,
+// while a scanned lower file is never written through the overlay. A layer that the options name by a
+// relative path cannot be looked in: what is read from it cannot be told, and nothing is safe.
+TEST(ScannedDeviceGuard, FilesReadThroughAnOverlayAreTheirLayersFiles) {
+    storage_test::TempDir dir;
+    const fs::path low = dir.Path() / "low", t = dir.Path() / "t", ov = dir.Path() / "ov",
+                   rel = dir.Path() / "rel";
+    fs::create_directories(low);
+    fs::create_directories(dir.Path() / "low2");
+    for (const char* name : {"lower.img", "copied.img"}) storage_test::MakeImage(low / name, 4096);
+    TestMounts mounts;
+    if (!mounts.Mount("tmpfs", t, "tmpfs", "")) GTEST_SKIP() << mounts.Error();
+    ASSERT_TRUE(mounts.Mount("overlay", ov, "overlay", OverlayOptions(low, t))) << mounts.Error();
+    storage_test::MakeImage(ov / "upper.img", 4096);
+    fs::permissions(ov / "copied.img", fs::perms::owner_exec, fs::perm_options::add);  // copies it up
+    ASSERT_TRUE(fs::exists(t / "up" / "copied.img"));
+    const fs::path was = fs::current_path();
+    fs::current_path(dir.Path());
+    const bool relative = mounts.Mount("overlay", rel, "overlay", "lowerdir=low:low2");
+    fs::current_path(was);
+    ASSERT_TRUE(relative) << mounts.Error();
+
+    const auto check = [](const fs::path& scanned, const fs::path& output, OutputVerdict::Kind expected) {
+        const auto identity = storage::IdentifyPath(scanned.string());
+        ASSERT_TRUE(identity) << scanned;
+        storage::ScannedDeviceGuard guard({*identity});
+        const OutputVerdict verdict = guard.CheckPath(output.string());
+        EXPECT_EQ(verdict.kind, expected) << scanned << " -> " << output << ": " << verdict.why;
+        // The same opened, as an output already open is judged again before it is written.
+        const int fd = open(output.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        if (fd < 0) return;
+        const OutputVerdict opened = guard.CheckOpened(fd, output.string());
+        close(fd);
+        EXPECT_EQ(opened.kind, expected) << scanned << " -> " << output << ", opened: " << opened.why;
+    };
+    struct Case {
+        fs::path scanned, output;
+        OutputVerdict::Kind expected;
+    } cases[] = {
+        {ov / "upper.img", t / "up" / "upper.img", OutputVerdict::kOnScannedDevice},
+        {ov / "lower.img", low / "lower.img", OutputVerdict::kOnScannedDevice},
+        {ov / "copied.img", t / "up" / "copied.img", OutputVerdict::kOnScannedDevice},
+        {ov / "copied.img", low / "copied.img", OutputVerdict::kOnScannedDevice},
+        {t / "up" / "upper.img", ov / "upper.img", OutputVerdict::kOnScannedDevice},
+        {t / "up" / "copied.img", ov / "copied.img", OutputVerdict::kOnScannedDevice},
+        {low / "lower.img", ov / "lower.img", OutputVerdict::kSafe},
+        {ov / "upper.img", ov / "lower.img", OutputVerdict::kSafe},
+        {ov / "upper.img", dir.Path() / "out", OutputVerdict::kSafe},
+        {rel / "lower.img", dir.Path() / "out", OutputVerdict::kCannotTell},
+    };
+    for (const auto& c : cases) check(c.scanned, c.output, c.expected);
+
+    const storage_test::LoopDevice loop((t / "up" / "upper.img").string());
+    if (loop.Path().empty()) GTEST_SKIP() << "a loop device of the upper layer's file: " << loop.Error();
+    check(ov / "upper.img", loop.Path(), OutputVerdict::kOnScannedDevice);
 }
 
 // A FUSE mount whose source is a block device node (an ntfs-3g mount of a disk made for the user by the

@@ -4,9 +4,10 @@
 # written, whatever the output paths point at (the image, a loop device of it, a FUSE mount of it, one
 # whose image was renamed since), what stands in the export folder (a hard link to the image, a FUSE mount
 # of it) or what is put in the place of the listing and the save folder while the scan runs; outputs on
-# overlays and beside stopped FUSE daemons; exit codes and messages for bad input; signals during the
+# overlays (judged by the layer the kernel names) and beside stopped FUSE daemons; sources read through
+# overlays, known as their layers' files; exit codes and messages for bad input; signals during the
 # scan and the export, and while a stopped FUSE daemon holds the scan's read or the open of the image.
-#   belkor_scan_test.sh PATH-TO-BELKOR-SCAN [scans|usage|source|mounts|signals]   (default: every part)
+#   belkor_scan_test.sh PATH-TO-BELKOR-SCAN [scans|usage|source|mounts|overlays|signals]   (default: every part)
 # The signals part holds each scan and export it signals with HOLD_IMAGE, the path of hold_image.
 set -uo pipefail
 scan=$1
@@ -633,6 +634,82 @@ mounts() {
   [ "$(checksum "$work/fb/big.img")" = "$sum" ] || fail "the scanned image was written (stopped before the run)"
 }
 
+overlays() {
+  # An overlay is judged by the folder the kernel says it writes to, never by the text of its options: an
+  # upper layer named by a relative path (taken from the folder the overlay was mounted from, while the scan
+  # runs in another that holds folders of the same names) or one whose path was covered since (a bind
+  # mount lazily unmounted, a new folder made under its name) is unknown, and every output on it is refused
+  # before anything is made. Both overlays write into a mount of the scanned image.
+  if [ "$(id -u)" -ne 0 ]; then
+    skip "outputs on overlays of the scanned image: needs root"
+    return 0
+  fi
+  local ov=$work/ov
+  mkdir -p "$ov/sm" "$ov/b" "$ov/rel" "$ov/stale" "$ov/decoy/up" "$ov/decoy/wk" "$ov/lower"
+  truncate -s 16M "$ov/s.img" && mkfs.ext2 -q -F "$ov/s.img" || fail "cannot make s.img"
+  if ! loop=$(losetup -f --show "$ov/s.img" 2>/dev/null); then
+    skip "overlays on a mount of the scanned image: needs a free loop device"
+  else
+    loops+=("$loop")
+    mount "$loop" "$ov/sm" && mounts=("$ov/sm" "${mounts[@]}") && mkdir -p "$ov/sm/r/low" "$ov/sm/r/up" \
+      "$ov/sm/r/wk" "$ov/sm/s/up" "$ov/sm/s/wk" || fail "cannot mount s.img"
+    (cd "$ov/sm/r" && mount -t overlay overlay -o lowerdir=low,upperdir=up,workdir=wk "$ov/rel") ||
+      fail "cannot mount an overlay with relative layers"
+    mounts=("$ov/rel" "${mounts[@]}")
+    mount --bind "$ov/sm/s" "$ov/b" && mounts=("$ov/b" "${mounts[@]}") &&
+      mount -t overlay overlay -o "lowerdir=$ov/lower,upperdir=$ov/b/up,workdir=$ov/b/wk" "$ov/stale" ||
+      fail "cannot mount an overlay under a bind mount"
+    mounts=("$ov/stale" "${mounts[@]}")
+    umount -l "$ov/b" && mkdir "$ov/b/up" "$ov/b/wk" || fail "cannot cover the bind mount's folders"
+    sync
+    sum=$(checksum "$ov/s.img")
+    for option in --list --save --export; do
+      (cd "$ov/decoy" && expect 1 "will not write .* to ../rel/out: cannot tell .*relative path \"up\"" \
+        "$option" ../rel/out "$ov/s.img") || exit 1
+      expect 1 "will not write .* to $ov/stale/out: cannot tell .*$ov/b/up, the upper layer its options name" \
+        "$option" "$ov/stale/out" "$ov/s.img"
+    done
+    [ -z "$(find "$ov/rel" "$ov/stale" "$ov/sm/r/up" "$ov/sm/s/up" -mindepth 1)" ] ||
+      fail "something was made on an overlay of the scanned image: $(ls -R "$ov/sm")"
+    [ "$(checksum "$ov/s.img")" = "$sum" ] || fail "the scanned image was written through an overlay"
+  fi
+
+  # A file scanned through an overlay is its layer's file: a loop device of the upper layer's file, or a
+  # FUSE mount of a lower layer's file, serves the scanned source, and every output on it is refused. (The
+  # layers share the file system of $work: a loop device of a file on a mount made here would keep that
+  # mount from going at the end.)
+  mkdir -p "$ov/u/up" "$ov/u/wk" "$ov/ovl" "$ov/xm" "$ov/ym"
+  truncate -s 8M "$ov/lower/y.img" && mkntfs -F -Q -q "$ov/lower/y.img" >/dev/null 2>&1 || fail "mkntfs"
+  mount -t overlay overlay -o "lowerdir=$ov/lower,upperdir=$ov/u/up,workdir=$ov/u/wk" "$ov/ovl" ||
+    fail "cannot mount an overlay"
+  mounts=("$ov/ovl" "${mounts[@]}")
+  truncate -s 16M "$ov/ovl/x.img" && mkfs.ext2 -q -F "$ov/ovl/x.img" || fail "cannot make x.img on the overlay"
+  if ! loop=$(losetup -f --show "$ov/u/up/x.img" 2>/dev/null); then
+    skip "a loop device of an overlay's upper file: needs a free loop device"
+  else
+    loops+=("$loop")
+    mount "$loop" "$ov/xm" && mounts=("$ov/xm" "${mounts[@]}") || fail "cannot mount the upper layer's x.img"
+    sync
+    sum=$(checksum "$ov/u/up/x.img")
+    for option in --list --save --export; do
+      expect 1 "will not write .* to $ov/xm/out: it lies on the scanned device .*x.img is read through an overlay" \
+        "$option" "$ov/xm/out" "$ov/ovl/x.img"
+    done
+    [ "$(ls -A "$ov/xm")" = lost+found ] || fail "something was made on the loop device of x.img: $(ls -A "$ov/xm")"
+    [ "$(checksum "$ov/u/up/x.img")" = "$sum" ] || fail "the upper layer's x.img was written"
+  fi
+  if [ ! -e /dev/fuse ] || ! command -v ntfs-3g >/dev/null; then
+    skip "a FUSE mount of an overlay's lower file: needs /dev/fuse and ntfs-3g"
+    return 0
+  fi
+  ntfs-3g "$ov/lower/y.img" "$ov/ym" && mounts=("$ov/ym" "${mounts[@]}") || fail "ntfs-3g cannot mount y.img"
+  sum=$(checksum "$ov/lower/y.img")
+  expect 1 "will not write the listing to $ov/ym/l.tsv: it lies on the scanned device .*y.img is read through an overlay" \
+    --list "$ov/ym/l.tsv" "$ov/ovl/y.img"
+  [ ! -e "$ov/ym/l.tsv" ] || fail "a listing was made on the FUSE mount of the lower layer's y.img"
+  [ "$(checksum "$ov/lower/y.img")" = "$sum" ] || fail "the lower layer's y.img was written"
+}
+
 # catching PID: waits until the process has its SIGINT and SIGTERM handlers in place (a signal sent
 # earlier would end it before it can act), at most 60 s.
 catching() {
@@ -800,8 +877,8 @@ signals() {
 }
 
 case ${2:-all} in
-  all) scans && usage && source && mounts && signals ;;
-  scans | usage | source | mounts | signals) "$2" ;;
+  all) scans && usage && source && mounts && overlays && signals ;;
+  scans | usage | source | mounts | overlays | signals) "$2" ;;
   *) fail "no part $2" ;;
 esac
 echo "belkor-scan: all checks passed${2:+ ($2)}"
