@@ -276,7 +276,7 @@ source() {
       if [ "$option" = stdout ]; then
         "$scan" --list - "$scanned" >>"$target" 2>"$work/err.txt"
         status=$?
-        [ "$status" -eq 1 ] && grep -q 'will not write the listing to standard output: it lies on the scanned' \
+        [ "$status" -eq 1 ] && grep -q 'will not write to standard output: it lies on the scanned' \
           "$work/err.txt" || fail "--list - >>$target: exit $status: $(cat "$work/err.txt")"
       else
         expect 1 "will not write .* to $target: it lies on the scanned device" "$option" "$target" "$scanned"
@@ -330,6 +330,23 @@ source() {
   [ "$status" -eq 1 ] && [ "$appended" -eq 1 ] && [ ! -e "$work/err-list.tsv" ] ||
     fail "standard error on the scanned image: exit $status and $appended"
   [ "$(md5sum <"$image")" = "$sum" ] || fail "the scanned image was written through standard error"
+  # Standard output on the scanned image is refused without --list - too; and a command line that asks for
+  # no scan (a wrong one, or --help) writes nothing into an image it names either.
+  "$scan" "$image" >>"$image" 2>"$work/err.txt"
+  status=$?
+  [ "$status" -eq 1 ] && grep -q 'will not write to standard output: it lies on the scanned' "$work/err.txt" ||
+    fail "standard output on the scanned image: exit $status: $(cat "$work/err.txt")"
+  for wrong in "--mode 9" "--bogus" "--filter new" "--at 1"; do
+    # shellcheck disable=SC2086 # the options are words
+    "$scan" $wrong "$image" 2>>"$image"
+    status=$?
+    [ "$status" -eq 2 ] || fail "$wrong with standard error on the image: exit $status"
+  done
+  "$scan" --help "$image" >>"$image" 2>"$work/err.txt"
+  status=$?
+  [ "$status" -eq 1 ] && grep -q 'will not write the help to standard output: it lies on the scanned' \
+    "$work/err.txt" || fail "--help with standard output on the image: exit $status: $(cat "$work/err.txt")"
+  [ "$(md5sum <"$image")" = "$sum" ] || fail "the scanned image was written by a run that scans nothing"
   expect 1 'will not write the listing to .*: it lies on the scanned device' --list "$image" --volume "$image"
 
   if [ "$(id -u)" -ne 0 ] || ! loop=$(losetup -f --show "$image" 2>/dev/null); then
