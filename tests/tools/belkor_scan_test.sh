@@ -97,6 +97,23 @@ scans() {
   "$scan" --filter deleted --list "$work/deleted.txt" "$work/sample.img" 2>/dev/null || fail "filtered scan"
   [ "$(grep -c 'file' "$work/deleted.txt")" -eq 1 ] && grep -q 'deleted-report.txt' "$work/deleted.txt" ||
     fail "--filter deleted: $(cat "$work/deleted.txt")"
+  # Names that a file name on the program's side cannot hold are shown made usable, and exported so; the
+  # listing gives each as the volume holds it, in the one form that reads back.
+  if [ "$(id -u)" -ne 0 ] || [ ! -e /dev/fuse ] || ! command -v ntfs-3g >/dev/null; then
+    skip "names as the volume holds them: needs root, /dev/fuse and ntfs-3g"
+  else
+    truncate -s 8M "$work/names.img" && mkntfs -F -Q -q "$work/names.img" >/dev/null 2>&1 &&
+      mkdir -p "$work/names-mnt" && ntfs-3g "$work/names.img" "$work/names-mnt" ||
+      fail "cannot make the NTFS image of odd names"
+    for name in $'ctl\001x.txt' con trail. 50%.txt; do printf x >"$work/names-mnt/$name"; done
+    umount "$work/names-mnt"
+    "$scan" --list "$work/names.tsv" --export "$work/names-out" "$work/names.img" 2>"$work/err.txt" ||
+      fail "odd names: exit $?: $(cat "$work/err.txt")"
+    listed=$(cut -f 3 "$work/names.tsv" | grep -vE '^\\\$' | sort | tr '\n' ' ')
+    [ "$listed" = '\50%25.txt \con \ctl%01x.txt \trail. ' ] || fail "odd names listed as: $listed"
+    exported=$(ls "$work/names-out"/*/ | grep -v '^\$' | sort | tr '\n' ' ')
+    [ "$exported" = '50%.txt con_ ctl_x.txt trail_ ' ] || fail "odd names exported as: $exported"
+  fi
   "$scan" --want 'X:\Pictures' --list "$work/want.txt" "$work/sample.img" 2>/dev/null || fail "wanted-path scan"
   [ "$(wc -l <"$work/want.txt")" -eq 2 ] && grep -q 'Holiday photo.bin' "$work/want.txt" ||
     fail "--want: $(cat "$work/want.txt")"
