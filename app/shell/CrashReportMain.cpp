@@ -2,14 +2,19 @@
 //   CrashReport --report FILE --url ADDRESS
 // It reads the report (at most 4 MiB), posts it once through the uploader and tells the answer: the
 // caption and the text on standard output and, when there is a screen, in the program's box, in the
-// user's language. Its exit code is 0 when the server took the report.
+// user's language. Its exit code is 0 when the server took the report, 1 when it did not, 2 for a wrong
+// command line and 3 when the report could not be read: then nothing is sent.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "ProgramUiSession.h"
@@ -20,16 +25,30 @@ namespace {
 
 constexpr size_t kMaxReportBytes = 4 << 20;
 
-std::string ReadReport(const char* path) {
+enum ExitCode : int { kTaken = 0, kNotTaken = 1, kUsage = 2, kUnreadable = 3 };
+
+// The report the catcher wrote: a regular file, read to at most kMaxReportBytes. Nothing when it cannot
+// be read, is no regular file (a FIFO would hold the read for ever) or holds nothing, with the reason.
+std::optional<std::string> ReadReport(const char* path, std::string& why) {
+    const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) {
+        why = std::strerror(errno);
+        return std::nullopt;
+    }
     std::string bytes;
-    const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) return bytes;
-    char buf[65536];
-    ssize_t n;
-    while (bytes.size() < kMaxReportBytes && (n = read(fd, buf, sizeof buf)) > 0)
-        bytes.append(buf, static_cast<size_t>(
-                              std::min<size_t>(static_cast<size_t>(n), kMaxReportBytes - bytes.size())));
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        why = "it is not a regular file";
+    } else {
+        char buf[65536];
+        ssize_t n = 0;
+        while (bytes.size() < kMaxReportBytes && (n = read(fd, buf, sizeof buf)) > 0)
+            bytes.append(buf, std::min<size_t>(static_cast<size_t>(n), kMaxReportBytes - bytes.size()));
+        if (n < 0) why = std::strerror(errno);
+        else if (bytes.empty()) why = "it is empty";
+    }
     close(fd);
+    if (!why.empty()) return std::nullopt;
     return bytes;
 }
 
@@ -67,9 +86,16 @@ int main(int argc, char** argv) {
     }
     if (!reportPath || !url) {
         std::fprintf(stderr, "usage: CrashReport --report FILE --url ADDRESS\n");
-        return 2;
+        return kUsage;
     }
-    const std::string report = ReadReport(reportPath);
+    std::string why;
+    const std::optional<std::string> read = ReadReport(reportPath, why);
+    if (!read) {
+        std::fprintf(stderr, "CrashReport: cannot read the report %s (%s); nothing was sent\n", reportPath,
+                     why.c_str());
+        return kUnreadable;
+    }
+    const std::string& report = *read;
 
     DumpExceptionRecord record;
     record.code = static_cast<unsigned>(HexValue(HeadValue(report, "ExceptionCode:")));
@@ -89,5 +115,5 @@ int main(int argc, char** argv) {
     upload.SetFormFields(HeadValue(report, "vform=").c_str(), HeadValue(report, "uid=").c_str(),
                          HeadValue(report, "mcode=").c_str());
     upload.OnDumpCaught(&info, report.c_str());
-    return taken ? 0 : 1;
+    return taken ? kTaken : kNotTaken;
 }

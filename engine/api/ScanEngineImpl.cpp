@@ -399,6 +399,7 @@ void ScanEngineImpl::FillNodeBrief(const RFileNode& node, NodeBrief& out) {
         out.name = recycled->Name();
     else if (auto name = NodeName(node))
         out.name = *name;
+    if (auto read = node.ReadName()) out.readName = read->Name();
     out.modified = node.modified;
     out.withoutData = node.withoutData;
 }

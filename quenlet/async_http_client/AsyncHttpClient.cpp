@@ -149,6 +149,7 @@ CurlClient::CurlClient(std::string baseUrl)
     SetOption(CURLOPT_LOW_SPEED_LIMIT, kLowSpeedLimitBytes);
     SetOption(CURLOPT_LOW_SPEED_TIME, kLowSpeedTimeSeconds);
     SetOption(CURLOPT_NOSIGNAL, 1L);
+    if (IsLoopbackAddress(m_baseUrl)) SetOption(CURLOPT_NOPROXY, "*");
 }
 
 AsyncHttpClient::AsyncHttpClient(CurlMulti& multi, std::string baseUrl)

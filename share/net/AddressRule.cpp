@@ -51,9 +51,12 @@ bool ParseOrigin(std::string_view address, Origin& origin) {
     return true;
 }
 
+bool IsLoopbackOrigin(const Origin& origin) {
+    return origin.host == "127.0.0.1" || origin.host == "[::1]" || origin.host == "localhost";
+}
+
 bool IsAcceptedOrigin(const Origin& origin) {
-    return origin.scheme == "https" || origin.host == "127.0.0.1" || origin.host == "[::1]" ||
-           origin.host == "localhost";
+    return origin.scheme == "https" || IsLoopbackOrigin(origin);
 }
 
 }  // namespace
@@ -61,6 +64,11 @@ bool IsAcceptedOrigin(const Origin& origin) {
 bool IsAcceptedServiceAddress(std::string_view address) {
     Origin origin;
     return ParseOrigin(address, origin) && IsAcceptedOrigin(origin);
+}
+
+bool IsLoopbackAddress(std::string_view address) {
+    Origin origin;
+    return ParseOrigin(address, origin) && IsLoopbackOrigin(origin);
 }
 
 bool IsAcceptedServiceAddress(const std::wstring& address) {

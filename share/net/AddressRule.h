@@ -13,6 +13,11 @@
 bool IsAcceptedServiceAddress(std::string_view address);
 bool IsAcceptedServiceAddress(const std::wstring& address);
 
+// True when the address names the loopback host (127.0.0.1, [::1] or localhost). Such a request never
+// goes through a proxy: no proxy reaches this machine's loopback host, and a plain-http one would carry
+// the request in the clear to wherever the proxy is.
+bool IsLoopbackAddress(std::string_view address);
+
 // Whether a transfer of `from` may follow a redirect to `to` (both absolute): `to` passes the rule,
 // does not leave https for http, and, for a request that sends a body, keeps the scheme, the host and
 // the port of `from`.

@@ -751,6 +751,9 @@ TEST(IllegalFileNamesTest, NamesBecomeUsableFileNames) {
         EXPECT_EQ(FixIllegalNodeName(node), c.fixed != nullptr)
             << testing::PrintToString(std::wstring(c.name));
         EXPECT_EQ(node.name.Str(), c.fixed ? c.fixed : c.name);
+        // The name as read is kept beside a usable one; an empty one leaves nothing to keep.
+        const auto read = node.ReadName();
+        EXPECT_EQ(read ? read->Name() : L"", c.fixed ? c.name : L"") << testing::PrintToString(std::wstring(c.name));
     }
     RFileNode node;
     node.kind = kNodeFile;

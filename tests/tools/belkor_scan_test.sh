@@ -98,6 +98,23 @@ scans() {
   "$scan" --filter deleted --list "$work/deleted.txt" "$work/sample.img" 2>/dev/null || fail "filtered scan"
   [ "$(grep -c 'file' "$work/deleted.txt")" -eq 1 ] && grep -q 'deleted-report.txt' "$work/deleted.txt" ||
     fail "--filter deleted: $(cat "$work/deleted.txt")"
+  # Names that a file name on the program's side cannot hold are shown made usable, and exported so; the
+  # listing gives each as the volume holds it, in the one form that reads back.
+  if [ "$(id -u)" -ne 0 ] || [ ! -e /dev/fuse ] || ! command -v ntfs-3g >/dev/null; then
+    skip "names as the volume holds them: needs root, /dev/fuse and ntfs-3g"
+  else
+    truncate -s 8M "$work/names.img" && mkntfs -F -Q -q "$work/names.img" >/dev/null 2>&1 &&
+      mkdir -p "$work/names-mnt" && ntfs-3g "$work/names.img" "$work/names-mnt" ||
+      fail "cannot make the NTFS image of odd names"
+    for name in $'ctl\001x.txt' con trail. 50%.txt; do printf x >"$work/names-mnt/$name"; done
+    umount "$work/names-mnt"
+    "$scan" --list "$work/names.tsv" --export "$work/names-out" "$work/names.img" 2>"$work/err.txt" ||
+      fail "odd names: exit $?: $(cat "$work/err.txt")"
+    listed=$(cut -f 3 "$work/names.tsv" | grep -vE '^\\\$' | sort | tr '\n' ' ')
+    [ "$listed" = '\50%25.txt \con \ctl%01x.txt \trail. ' ] || fail "odd names listed as: $listed"
+    exported=$(ls "$work/names-out"/*/ | grep -v '^\$' | sort | tr '\n' ' ')
+    [ "$exported" = '50%.txt con_ ctl_x.txt trail_ ' ] || fail "odd names exported as: $exported"
+  fi
   "$scan" --want 'X:\Pictures' --list "$work/want.txt" "$work/sample.img" 2>/dev/null || fail "wanted-path scan"
   [ "$(wc -l <"$work/want.txt")" -eq 2 ] && grep -q 'Holiday photo.bin' "$work/want.txt" ||
     fail "--want: $(cat "$work/want.txt")"
@@ -277,7 +294,7 @@ source() {
       if [ "$option" = stdout ]; then
         "$scan" --list - "$scanned" >>"$target" 2>"$work/err.txt"
         status=$?
-        [ "$status" -eq 1 ] && grep -q 'will not write the listing to standard output: it lies on the scanned' \
+        [ "$status" -eq 1 ] && grep -q 'will not write to standard output: it lies on the scanned' \
           "$work/err.txt" || fail "--list - >>$target: exit $status: $(cat "$work/err.txt")"
       else
         expect 1 "will not write .* to $target: it lies on the scanned device" "$option" "$target" "$scanned"
@@ -331,6 +348,23 @@ source() {
   [ "$status" -eq 1 ] && [ "$appended" -eq 1 ] && [ ! -e "$work/err-list.tsv" ] ||
     fail "standard error on the scanned image: exit $status and $appended"
   [ "$(md5sum <"$image")" = "$sum" ] || fail "the scanned image was written through standard error"
+  # Standard output on the scanned image is refused without --list - too; and a command line that asks for
+  # no scan (a wrong one, or --help) writes nothing into an image it names either.
+  "$scan" "$image" >>"$image" 2>"$work/err.txt"
+  status=$?
+  [ "$status" -eq 1 ] && grep -q 'will not write to standard output: it lies on the scanned' "$work/err.txt" ||
+    fail "standard output on the scanned image: exit $status: $(cat "$work/err.txt")"
+  for wrong in "--mode 9" "--bogus" "--filter new" "--at 1"; do
+    # shellcheck disable=SC2086 # the options are words
+    "$scan" $wrong "$image" 2>>"$image"
+    status=$?
+    [ "$status" -eq 2 ] || fail "$wrong with standard error on the image: exit $status"
+  done
+  "$scan" --help "$image" >>"$image" 2>"$work/err.txt"
+  status=$?
+  [ "$status" -eq 1 ] && grep -q 'will not write the help to standard output: it lies on the scanned' \
+    "$work/err.txt" || fail "--help with standard output on the image: exit $status: $(cat "$work/err.txt")"
+  [ "$(md5sum <"$image")" = "$sum" ] || fail "the scanned image was written by a run that scans nothing"
   expect 1 'will not write the listing to .*: it lies on the scanned device' --list "$image" --volume "$image"
 
   if [ "$(id -u)" -ne 0 ] || ! loop=$(losetup -f --show "$image" 2>/dev/null); then

@@ -46,6 +46,7 @@ public:
             found.id = n.id;
             found.parent = n.parent;
             found.path = PathOf(n);
+            found.shownName = n.name;
             found.kind = n.kind;
             found.isFolder = n.kind == kNodeFolder || n.kind == kNodeDeletedFolder;
             found.size = n.data.size();
@@ -211,19 +212,28 @@ TEST(ScanReportExport, AStopIsHonouredBetweenAndInsideFiles) {
     }
 }
 
-// One line per node, whatever the names hold; control characters are shown as %XX.
-TEST(ScanReportListing, ControlCharactersAreEscaped) {
+// One line per node, whatever the names hold: control characters, "%" and "\" as %XX, and the names "."
+// and ".." spelt out, so that each name is written one way and reads back.
+TEST(ScanReportListing, NamesAreWrittenOneWayThatReadsBack) {
     FakeResults results({
         {2, kRoot, L"two\nlines", kNodeFile, "a"},
         {3, kRoot, L"\x1b[2Jclear", kNodeDeletedFile, "b"},
         {4, kRoot, L"tab\there\x7f\x85", kNodeFolder, ""},
+        {5, 4, L"%41 and a\\b", kNodeFile, "c"},
+        {6, 4, L".", kNodeFolder, ""},
+        {7, 6, L"..", kNodeFile, "d"},
+        {8, 4, L"..a.", kNodeFile, "e"},
     });
     std::ostringstream out;
-    EXPECT_EQ(WriteListing(results, out), 3u);
+    EXPECT_EQ(WriteListing(results, out), 7u);
     EXPECT_EQ(out.str(),
               "0\tDisk\t\\two%0Alines\tfile\t1\t-\t0\t-\n"
               "0\tDisk\t\\%1B[2Jclear\tdeleted-file\t1\t-\t0\t-\n"
-              "0\tDisk\t\\tab%09here%7F%85\tfolder\t0\t-\t0\t-\n");
+              "0\tDisk\t\\tab%09here%7F%85\tfolder\t0\t-\t0\t-\n"
+              "0\tDisk\t\\tab%09here%7F%85\\%2541 and a%5Cb\tfile\t1\t-\t0\t-\n"
+              "0\tDisk\t\\tab%09here%7F%85\\%2E\tfolder\t0\t-\t0\t-\n"
+              "0\tDisk\t\\tab%09here%7F%85\\%2E\\%2E%2E\tfile\t1\t-\t0\t-\n"
+              "0\tDisk\t\\tab%09here%7F%85\\..a.\tfile\t1\t-\t0\t-\n");
 }
 
 // Files that hold unreadable sectors are kept as read, named with how many bytes are zeros, and counted;

@@ -71,7 +71,8 @@ public:
                     FoundNode found{
                         p,         brief.displayName,  child,     folder.id,     folder.path,
                         node.kind, node.isFolder != 0, node.size, node.modified, node.startSector};
-                    found.path.push_back(node.name);
+                    found.path.push_back(node.readName.empty() ? node.name : node.readName);
+                    found.shownName = node.name;
                     found.withoutData = node.withoutData != 0;
                     if (readerOpen && !found.isFolder) found.bytesBeyondEnd = m_view.GetNodeBytesBeyondEnd(p, child);
                     goOn = visit(found);
@@ -106,6 +107,7 @@ public:
                             node.kind, node.isFolder, node.size, node.modified, node.dataStart};
             found.bytesBeyondEnd = node.bytesBeyondEnd;
             found.withoutData = node.withoutData;
+            if (!node.path.empty()) found.shownName = node.path.back();
             return visit(found);
         });
     }
@@ -131,10 +133,11 @@ std::unique_ptr<ResultSource> VolumeResults(std::shared_ptr<VolumeTree> volume) 
 }
 
 std::string ListingName(const std::wstring& name) {
+    if (name == L"." || name == L"..") return name == L"." ? "%2E" : "%2E%2E";
     std::wstring shown;
     shown.reserve(name.size());
     for (wchar_t c : name) {
-        if (IsControlCharacter(c)) {
+        if (IsControlCharacter(c) || c == L'%' || c == L'\\') {
             wchar_t hex[8];
             std::swprintf(hex, 8, L"%%%02X", unsigned(c));
             shown += hex;
@@ -191,7 +194,7 @@ public:
             if (node.path.empty()) return true;
             const bool live = node.kind == kNodeFile || node.kind == kNodeFolder;
             m_partNames.emplace(node.part, node.partName);
-            m_entries.push_back({node.part, node.id, node.parent, node.path.back(), node.isFolder, live,
+            m_entries.push_back({node.part, node.id, node.parent, node.shownName, node.isFolder, live,
                                  node.size, node.modified, node.withoutData, std::nullopt, false});
             return true;
         });

@@ -21,7 +21,7 @@ struct FoundNode {
     std::wstring partName;
     uint32_t id = 0;
     uint32_t parent = 0;             // the folder that holds it (the partition's root for the top level)
-    std::vector<std::wstring> path;  // names from below the root down to the node
+    std::vector<std::wstring> path;  // names from below the root down to the node, as the volume holds them
     uint32_t kind = 0;               // RFileNodeKind
     bool isFolder = false;
     uint64_t size = 0;
@@ -29,6 +29,7 @@ struct FoundNode {
     uint64_t dataStart = 0;
     uint64_t bytesBeyondEnd = 0;  // bytes of its data past the end of the device: they read as zeros
     bool withoutData = false;     // a file with no data of its own to read (VolumeNode::withoutData)
+    std::wstring shownName{};     // its own name as the program shows it (usable as a file name)
 };
 
 class ResultSource {
@@ -56,11 +57,14 @@ using KeepGoing = std::function<bool()>;
 
 // One line per node: partition index, partition name, path ("\" separators), kind, size, modification
 // time (UTC), data start LBA, and where its data lies ("-", or "beyond end"/"partly beyond end" of the
-// device); tab-separated, UTF-8. Control characters in names are written as %XX so
-// that a name can neither split a record nor drive a terminal. Returns the number of lines.
+// device); tab-separated, UTF-8. Names are written as ListingName shows them. Returns the number of
+// lines.
 size_t WriteListing(ResultSource& results, std::ostream& out, const KeepGoing& keepGoing = {});
 
-// A name as the listing shows it.
+// A name as the listing shows it: the name as the volume holds it, in UTF-8, with control characters,
+// "%" and "\" written as "%" and the character's code in two hexadecimal digits, and the names "." and
+// ".." as "%2E" and "%2E%2E". Each name is so written one way, can neither split a record, nor drive a
+// terminal, nor read as a step in a path, and reads back by undoing the "%XX".
 std::string ListingName(const std::wstring& name);
 
 struct ExportCount {

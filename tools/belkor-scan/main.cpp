@@ -81,6 +81,9 @@ struct Options {
     std::string saveDir;       // --save: the folder the scan's progress is saved into
     std::string resumeFile;    // --resume: a progress data file to resume from
     std::string scanOnly;      // the first option given that only a sector scan takes
+    std::vector<std::string> operands;  // every argument that is not an option: the image or device
+    bool help = false;                  // --help: the usage text, and nothing else
+    std::string badUsage;               // what is wrong with the command line, when something is
 };
 
 constexpr wchar_t kIndexName[] = L"ScanSave.idx";
@@ -119,7 +122,8 @@ void Usage(std::FILE* out) {
         "when\n"
         "                   unknown), first data sector, \"beyond end\" or \"partly beyond end\" when the\n"
         "                   file's data lies past the end of the device (- otherwise); tab-separated\n"
-        "                   UTF-8, control characters as %%XX\n"
+        "                   UTF-8; names as the volume holds them, control characters, %% and \\ as\n"
+        "                   %%XX (the character's code), the names . and .. as %%2E and %%2E%%2E\n"
         "  --export DIR     the data of every found file, a folder per partition, with the files'\n"
         "                   modification times; everything is made new (a name taken in DIR, or used twice\n"
         "                   in a folder, is numbered, live files first); a file not written whole is kept\n"
@@ -154,10 +158,9 @@ void Usage(std::FILE* out) {
 }
 
 // A bad command line: says what is wrong, and where to look.
-int BadUsage(const std::string& message) {
-    if (!message.empty()) std::fprintf(stderr, "belkor-scan: %s\n", message.c_str());
+void SayBadUsage(const std::string& message) {
+    std::fprintf(stderr, "belkor-scan: %s\n", message.c_str());
     std::fprintf(stderr, "Try 'belkor-scan --help' for more information.\n");
-    return kExitUsage;
 }
 
 bool ParseNumber(const char* text, uint64_t& value) {
@@ -204,7 +207,10 @@ std::string KnownValues(std::span<const KnownValue> known) {
     return text;
 }
 
-// Returns -1 to go on with the options, or the exit status to end with.
+// Returns -1 to go on with the options, or the exit status to end with: then `o.help` asks for the usage
+// text, or `o.badUsage` says what is wrong. Nothing is printed here: what is printed waits until the
+// standard streams have been judged against the images the command line names (AnswerWithoutScan).
+// Every argument is looked at, after a wrong one too, so that the images named are all known.
 int ParseOptions(int argc, char** argv, Options& o) {
     static const option longOptions[] = {
         {"start", required_argument, nullptr, 's'},  {"count", required_argument, nullptr, 'c'},
@@ -215,30 +221,36 @@ int ParseOptions(int argc, char** argv, Options& o) {
         {"save", required_argument, nullptr, 'S'},   {"resume", required_argument, nullptr, 'R'},
         {"help", no_argument, nullptr, 'h'},         {nullptr, 0, nullptr, 0},
     };
-    auto notNumber = [](const char* name, const char* value, const std::string& range) {
+    const auto BadUsage = [&o](const std::string& message) {
+        if (o.badUsage.empty()) o.badUsage = message;
+        return kExitUsage;
+    };
+    auto notNumber = [&](const char* name, const char* value, const std::string& range) {
         return BadUsage(std::string("--") + name + ": '" + value + "' is not " + range);
     };
+    opterr = 0;  // getopt would print its complaint at once
     int c;
     int index = 0;
     while ((c = getopt_long(argc, argv, "", longOptions, &index)) != -1) {
+        if (!o.badUsage.empty() || o.help) continue;  // the answer is known; the images named are sought
         const char* name = c == '?' ? "" : longOptions[index].name;
         if (std::strchr("scmtfwSR", c) && o.scanOnly.empty()) o.scanOnly = std::string("--") + name;
         if (std::strchr("leSRw", c) && *optarg == '\0')
-            return BadUsage(std::string("--") + name + " needs a value");
+            BadUsage(std::string("--") + name + " needs a value");
         switch (c) {
             case 's':
-                if (!ParseNumber(optarg, o.start)) return notNumber(name, optarg, "a sector number");
+                if (!ParseNumber(optarg, o.start)) notNumber(name, optarg, "a sector number");
                 break;
             case 'c':
-                if (!ParseNumber(optarg, o.count)) return notNumber(name, optarg, "a count of sectors");
+                if (!ParseNumber(optarg, o.count)) notNumber(name, optarg, "a count of sectors");
                 break;
             case 'm':
                 if (!ParseKnown(optarg, kScanModes, o.mode))
-                    return notNumber(name, optarg, "a scan mode (" + KnownValues(kScanModes) + ")");
+                    notNumber(name, optarg, "a scan mode (" + KnownValues(kScanModes) + ")");
                 break;
             case 't':
                 if (!ParseKnown(optarg, kTargetKinds, o.target))
-                    return notNumber(name, optarg, "a target (" + KnownValues(kTargetKinds) + ")");
+                    notNumber(name, optarg, "a target (" + KnownValues(kTargetKinds) + ")");
                 break;
             case 'l':
                 o.listFile = optarg;
@@ -250,12 +262,12 @@ int ParseOptions(int argc, char** argv, Options& o) {
                 o.volume = true;
                 break;
             case 'a':
-                if (!ParseNumber(optarg, o.at)) return notNumber(name, optarg, "a sector number");
+                if (!ParseNumber(optarg, o.at)) notNumber(name, optarg, "a sector number");
                 o.atGiven = true;
                 break;
             case 'f':
                 if (std::string(optarg) != "deleted")
-                    return BadUsage(std::string("--filter: '") + optarg +
+                    BadUsage(std::string("--filter: '") + optarg +
                                     "' is not a filter (there is one: deleted)");
                 o.onlyDeleted = true;
                 break;
@@ -269,12 +281,20 @@ int ParseOptions(int argc, char** argv, Options& o) {
                 o.resumeFile = optarg;
                 break;
             case 'h':
-                Usage(stdout);
-                return kExitDone;
-            default:
-                return BadUsage("");  // getopt has said what is wrong
+                o.help = true;
+                break;
+            default: {
+                // getopt's own words: a long option of ours without its value, or anything else unknown
+                const std::string given = argv[optind - 1];
+                BadUsage(optopt && given.starts_with("--") ? "option '" + given + "' requires an argument"
+                                                           : "unrecognized option '" + given + "'");
+                break;
+            }
         }
     }
+    o.operands.assign(argv + optind, argv + argc);
+    if (o.help) return kExitDone;
+    if (!o.badUsage.empty()) return kExitUsage;
     if (optind == argc) return BadUsage("give the image or device to scan");
     if (optind + 1 != argc)
         return BadUsage(std::string("one image or device at a time (also given: '") + argv[optind + 1] +
@@ -327,6 +347,10 @@ int CheckBeforeScan(const Options& o, Outputs& outputs) {
     outputs.input = *scanned;
     storage::ScannedDeviceGuard guard({*scanned});
     if (!CheckStandardStream(STDERR_FILENO, guard, why)) return kExitFailed;
+    if (!CheckStandardStream(STDOUT_FILENO, guard, why)) {
+        std::fprintf(stderr, "belkor-scan: will not write to standard output: %s\n", why.c_str());
+        return kExitFailed;
+    }
     struct Output {
         const std::string& path;
         OutputKind kind;
@@ -337,8 +361,8 @@ int CheckBeforeScan(const Options& o, Outputs& outputs) {
                           Output{o.exportDir, OutputKind::kFolder, "the export", outputs.exportFolder},
                           Output{o.listFile, OutputKind::kFile, "the listing", outputs.listing}};
     const auto refuse = [&](const Output& out) {
-        std::fprintf(stderr, "belkor-scan: will not write %s to %s: %s\n", out.what,
-                     out.path == "-" ? "standard output" : out.path.c_str(), why.c_str());
+        std::fprintf(stderr, "belkor-scan: will not write %s to %s: %s\n", out.what, out.path.c_str(),
+                     why.c_str());
         return kExitFailed;
     };
     for (const Output& out : all) {
@@ -351,13 +375,9 @@ int CheckBeforeScan(const Options& o, Outputs& outputs) {
     }
     for (const Output& out : all) {
         if (out.path.empty()) continue;
-        bool ok = true;
-        if (out.path == "-" && out.kind == OutputKind::kFile) {
-            ok = CheckStandardStream(STDOUT_FILENO, guard, why);
-        } else {
-            out.fd = OpenOutput(out.path, out.kind, guard, why);
-            ok = out.fd >= 0;
-        }
+        if (out.path == "-" && out.kind == OutputKind::kFile) continue;  // standard output, judged above
+        out.fd = OpenOutput(out.path, out.kind, guard, why);
+        bool ok = out.fd >= 0;
         if (ok && &out.fd == &outputs.saveFolder)
             ok = CheckSaveFolder(out.fd, out.path, EncodeUtf8(kIndexName), why);
         if (!ok) return refuse(out);
@@ -402,6 +422,10 @@ bool OutputsClearOf(const std::vector<storage::DeviceIdentity>& scanned, const O
     storage::ScannedDeviceGuard guard(scanned);
     std::string why;
     if (!CheckStandardStream(STDERR_FILENO, guard, why)) return false;
+    if (!CheckStandardStream(STDOUT_FILENO, guard, why)) {
+        std::fprintf(stderr, "belkor-scan: will not write to standard output: %s\n", why.c_str());
+        return false;
+    }
     const struct {
         int fd;
         const std::string& path;
@@ -410,12 +434,9 @@ bool OutputsClearOf(const std::vector<storage::DeviceIdentity>& scanned, const O
                 {outputs.exportFolder, o.exportDir, "the export"},
                 {outputs.listing, o.listFile, "the listing"}};
     for (const auto& out : held) {
-        const bool ok = out.fd >= 0       ? CheckOpenedOutput(out.fd, out.path, guard, why)
-                        : out.path == "-" ? CheckStandardStream(STDOUT_FILENO, guard, why)
-                                          : true;
-        if (!ok) {
-            std::fprintf(stderr, "belkor-scan: will not write %s to %s: %s\n", out.what,
-                         out.path == "-" ? "standard output" : out.path.c_str(), why.c_str());
+        if (out.fd >= 0 && !CheckOpenedOutput(out.fd, out.path, guard, why)) {
+            std::fprintf(stderr, "belkor-scan: will not write %s to %s: %s\n", out.what, out.path.c_str(),
+                         why.c_str());
             return false;
         }
     }
@@ -806,11 +827,40 @@ int RunScan(const Options& options, Outputs& outputs) {
     return Outcome(stopRequested, written);
 }
 
+// Answers a command line that asks for no scan: the usage text for --help, or what is wrong with it. The
+// answer is written only when its stream lies on none of the images or devices the command line names,
+// as a scan's would be: a mistyped option never appends to the image it names.
+int AnswerWithoutScan(const Options& o, int status) {
+    std::vector<storage::DeviceIdentity> named;
+    for (const std::string& operand : o.operands) {
+        int held = -1;
+        std::string why;
+        const auto identity = CheckInput(DecodeUtf8(operand), held, why, [] { return false; });
+        if (held >= 0) close(held);
+        if (identity) named.push_back(*identity);
+    }
+    storage::ScannedDeviceGuard guard(named);
+    std::string why;
+    const auto clear = [&](int stream) { return named.empty() || CheckStandardStream(stream, guard, why); };
+    const bool errorClear = clear(STDERR_FILENO);
+    if (!o.help) {
+        if (errorClear) SayBadUsage(o.badUsage);
+        return status;
+    }
+    if (!clear(STDOUT_FILENO)) {
+        if (errorClear) std::fprintf(stderr, "belkor-scan: will not write the help to standard output: %s\n", why.c_str());
+        return kExitFailed;
+    }
+    Usage(stdout);
+    return status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     Options options;
-    if (const int status = ParseOptions(argc, argv, options); status >= 0) return status;
+    if (const int status = ParseOptions(argc, argv, options); status >= 0)
+        return AnswerWithoutScan(options, status);
     struct sigaction sa {};
     sa.sa_sigaction = OnSignal;
     sa.sa_flags = SA_SIGINFO;

@@ -224,7 +224,10 @@ bool CCurlHttpBase::Perform() {
         const long leftMs = static_cast<long>(
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
                 .count());
+        // NOPROXY "*" keeps this hop off any proxy; null lets the environment's settings apply again.
         if (curl->easy_setopt(curl_, CURLOPT_URL, current.c_str()) != CURLE_OK ||
+            curl->easy_setopt(curl_, CURLOPT_NOPROXY, IsLoopbackAddress(current) ? "*" : nullptr) !=
+                CURLE_OK ||
             (totalMs_ > 0 &&
              curl->easy_setopt(curl_, CURLOPT_TIMEOUT_MS, std::max(leftMs, 1L)) != CURLE_OK)) {
             error_ = "the request could not be prepared";

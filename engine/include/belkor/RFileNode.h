@@ -185,6 +185,18 @@ private:
     std::wstring m_name;
 };
 
+// The name a node has on its volume, kept where the name it is shown by had to be made usable as a file
+// name (a control character or a trailing dot replaced): scripts that read the driver's listing get the
+// name as it is.
+class BELKOR_EXPORT RFileNodeReadName : public RFileNodeExt {
+public:
+    explicit RFileNodeReadName(std::wstring name) : m_name(std::move(name)) {}
+    const std::wstring& Name() const { return m_name; }
+
+private:
+    std::wstring m_name;
+};
+
 struct RFileNode {
     static constexpr uint32_t kRecordIsId = 0xFFFFFFFF;
 
@@ -245,5 +257,9 @@ struct RFileNode {
     // The Recycle Bin name attached to the node, or null.
     std::shared_ptr<const RFileNodeRecycleName> RecycleName() const {
         return std::dynamic_pointer_cast<const RFileNodeRecycleName>(extension.Get());
+    }
+    // The name as the volume holds it where the node's own was made usable, or null.
+    std::shared_ptr<const RFileNodeReadName> ReadName() const {
+        return std::dynamic_pointer_cast<const RFileNodeReadName>(extension.Get());
     }
 };

@@ -38,6 +38,9 @@ struct NodeBrief {
     uint32_t typeId = 0;       // FileTypeId
     uint32_t isFolder = 0;
     std::wstring name;      // a Recycle Bin item shows the name it had before it was deleted
+    // The name as the volume holds it, where `name` had to be made usable as a file name (a control
+    // character, a character such as ':' or a trailing dot replaced); empty where the two are the same.
+    std::wstring readName;
     uint32_t modified = 0;  // Unix seconds, 0 = none
     // 1: a file that holds no data of its own to read (an NTFS system file whose contents live in
     // indexes); it is listed, but nothing can be recovered of it.

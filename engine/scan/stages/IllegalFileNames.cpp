@@ -77,8 +77,13 @@ bool FixIllegalNodeName(RFileNode& node) {
         name += L'_';
         changed = true;
     }
-    if (changed) node.name = std::move(name);
-    return changed;
+    if (!changed) return false;
+    // The name as read is kept beside the usable one, where the node carries nothing else already (a
+    // carved file's details, a Recycle Bin name): a name that was empty has nothing to keep.
+    if (shown && !shown->empty() && !node.extension.Get())
+        node.extension.Set(std::make_shared<const RFileNodeReadName>(*shown));
+    node.name = std::move(name);
+    return true;
 }
 
 void PostScanStages::FixIllegalFileNames() {

@@ -3,13 +3,17 @@
 // server on the loopback host, its answer, the switch that keeps reports local, and a stalled server.
 // The children run with the address sanitizer's own signal handlers off, as the catcher's must act.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <thread>
 #include <vector>
 
 #include "app/online/OnlineTestSupport.h"
@@ -189,6 +193,42 @@ int Report(const CrashRun& run, const std::string& url) {
                              "NumberParameters:0x00000000\nSignal:11\n";
     return RunProgram({std::string(CORVANE_PROGRAM_DIR) + "/CrashReport", "--report", report, "--url", url},
                       run.home.Path(), run.Out());
+}
+
+// A report that cannot be read is not sent, whatever stands in its place: nothing is posted and the exit
+// status says so. A FIFO with a writer that never writes does not hold the reporter.
+TEST(CrashCatcherTest, AReportThatCannotBeReadIsNotSent) {
+    LoopbackHttpServer srv;
+    srv.Set("/DoLoadLog.php", LoopbackHttpServer::Answer(200, "text/plain", "thanks"));
+    CrashRun run;
+    const std::string missing = run.home.Path() + "/missing.txt", empty = run.home.Path() + "/empty.txt",
+                      fifo = run.home.Path() + "/fifo", folder = run.home.Path() + "/folder";
+    std::ofstream{empty};
+    fs::create_directory(folder);
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const int writer = open(fifo.c_str(), O_RDWR | O_CLOEXEC);  // keeps a read of it waiting
+    ASSERT_GE(writer, 0);
+    for (const std::string& report : {missing, empty, fifo, folder}) {
+        const pid_t pid = SpawnProgram({std::string(CORVANE_PROGRAM_DIR) + "/CrashReport", "--report", report,
+                                        "--url", srv.Url("/DoLoadLog.php")},
+                                       {"XDG_DATA_HOME=", "DISPLAY=", "WAYLAND_DISPLAY="},
+                                       {"XDG_DATA_HOME=" + run.home.Path()}, run.Out());
+        ASSERT_GT(pid, 0);
+        int status = -1;
+        // A reporter held by the FIFO would never end: it is given a minute, then ended and failed.
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (waitpid(pid, &status, WNOHANG) == 0 && std::chrono::steady_clock::now() < giveUp)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (!WIFEXITED(status) && !WIFSIGNALED(status)) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            ADD_FAILURE() << report << ": the reporter did not end";
+            continue;
+        }
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << report << ": status " << status;
+    }
+    close(writer);
+    EXPECT_EQ(srv.Hits("/DoLoadLog.php"), 0);
 }
 
 TEST(CrashCatcherTest, TheReporterEndsWhenTheServerStalls) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <thread>
 
 #include "LoopbackHttpServer.h"
@@ -37,6 +38,27 @@ TEST(CurlHttpPost, SendsTheWholeBodyByLengthWithTheDefaultHeaders) {
     EXPECT_NE(second.find("Content-Type: application/json"), std::string::npos);
     EXPECT_EQ(second.find("Cache-Control: no-cache"), std::string::npos);
     EXPECT_EQ(BodyOf(second), "{}");
+}
+
+// A request to the loopback host goes straight to it, whatever proxy the environment names: a report
+// posted in plain http must not leave the machine through the proxy.
+TEST(CurlHttpPost, ALoopbackRequestNeverGoesThroughAProxy) {
+    LoopbackHttpServer srv;
+    LoopbackHttpServer proxy("127.0.0.2");
+    srv.Set("/log", LoopbackHttpServer::Answer(200, "text/plain", "ok"));
+    proxy.Set(srv.Url("/log"), LoopbackHttpServer::Answer(200, "text/plain", "proxied"));
+    const std::string proxyAddress = proxy.Url("");
+    for (const char* variable : {"http_proxy", "all_proxy"}) {
+        setenv(variable, proxyAddress.c_str(), 1);
+        CCurlHttpPost post(srv.Url("/log"), "", 2000, 5000, 0);
+        post.SetPostFields("exception=x");
+        const bool done = post.Request();
+        unsetenv(variable);
+        ASSERT_TRUE(done) << variable << ": " << post.GetErrorText();
+        EXPECT_EQ(post.GetResponseBody(), "ok") << variable;
+    }
+    EXPECT_EQ(proxy.Hits(srv.Url("/log")), 0);
+    EXPECT_EQ(srv.Hits("/log"), 2);
 }
 
 TEST(CurlHttpPost, IsBusyOnlyWhileATransferRuns) {
