@@ -129,9 +129,10 @@ TEST_F(RecoveryDialogs, TheProgressLinesFitInEveryLanguage) {
                 d->UpdateLayout();
                 for (const wchar_t* name : {L"txt_progress", L"txt_counts"}) {
                     SWindow* line = d->FindChildByName(name);
-                    ASSERT_NE(line, nullptr) << SOUI::WToUtf8(name);
-                    EXPECT_GE(line->GetWindowRect().Width(), line->GetDesiredSize(-1, -1).cx)
-                        << SOUI::WToUtf8(line->GetWindowText());
+                    EXPECT_NE(line, nullptr) << SOUI::WToUtf8(name);
+                    if (line)
+                        EXPECT_GE(line->GetWindowRect().Width(), line->GetDesiredSize(-1, -1).cx)
+                            << SOUI::WToUtf8(line->GetWindowText());
                 }
                 const std::string lang = code;
                 if (lang == "en" || lang == "fr") Save(d, "recovery_progress_long_" + lang + "_" + std::to_string(scale));
