@@ -117,7 +117,7 @@ bool WriteRecoveredFile(IRecoveryNodeSource& nodes, storage::OutputTree& out,
         if (nodes.ReadNodeData(ref.part, ref.node, buffer.get(), copied, n, unreadable) != n) {
             // The volume holds the file no further: its clusters went to other files, or the disk is gone.
             reason = nodes.GetBytesWithoutSectors(ref.part, ref.node) != 0 ? OverwrittenReason()
-                                                                            : SourceUnreadableReason();
+                                                                           : SourceUnreadableReason();
             break;
         }
         unreadableBytes += std::min(unreadable, n);
@@ -125,7 +125,8 @@ bool WriteRecoveredFile(IRecoveryNodeSource& nodes, storage::OutputTree& out,
             zerosPending += n;
         } else {
             writeZeros();
-            if (reason.empty() && !file->Write(buffer.get(), n, why)) reason = TargetWriteReason(out.LastError());
+            if (reason.empty() && !file->Write(buffer.get(), n, why))
+                reason = TargetWriteReason(out.LastError());
         }
         copied += n;
         context.AddCopiedBytes(n);

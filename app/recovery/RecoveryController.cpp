@@ -109,8 +109,9 @@ TipErrorMap ResultList(const RecoverySnapshot& s, const std::wstring& withoutDat
         }
         if (s.leftOutCount > s.leftOut.size()) {
             const uint64_t more = s.leftOutCount - s.leftOut.size();
-            rows.push_back(FillPattern(TranslateCount(L"另有%llu个文件（共%s）", more),
-                                       {std::to_wstring(more), FormatByteSize(s.bytesLeftOut - listedBytes)}));
+            rows.push_back(
+                FillPattern(TranslateCount(L"另有%llu个文件（共%s）", more),
+                            {std::to_wstring(more), FormatByteSize(s.bytesLeftOut - listedBytes)}));
         }
     }
     if (!withoutData.empty()) list[withoutData];  // a line of its own, with no files below it
@@ -121,18 +122,21 @@ TipErrorMap ResultList(const RecoverySnapshot& s, const std::wstring& withoutDat
 std::wstring ResultBanner(const RecoverySnapshot& s) {
     const std::wstring succeeded = std::to_wstring(s.succeeded), failed = std::to_wstring(int32_t(s.failed));
     if (s.cancelled)
-        return FillPattern(TranslateCount(L"恢复已停止：已恢复%lld个文件（共%s），未恢复%llu个（共%s）", s.succeeded),
-                           {succeeded, FormatByteSize(s.bytesRecovered), std::to_wstring(s.failed + s.leftOutCount),
-                            FormatByteSize(s.bytesFailed + s.bytesLeftOut)});
+        return FillPattern(
+            TranslateCount(L"恢复已停止：已恢复%lld个文件（共%s），未恢复%llu个（共%s）", s.succeeded),
+            {succeeded, FormatByteSize(s.bytesRecovered), std::to_wstring(s.failed + s.leftOutCount),
+             FormatByteSize(s.bytesFailed + s.bytesLeftOut)});
     // One count decides the form; the packs word the second as a label ("failed: 2").
     if (s.failed != 0 && s.succeeded != 0)
-        return FillPattern(TranslateCount(L"已恢复：%lld个文件（共%s），%d个文件失败（共%s）", s.succeeded),
-                           {succeeded, FormatByteSize(s.bytesRecovered), failed, FormatByteSize(s.bytesFailed)});
+        return FillPattern(
+            TranslateCount(L"已恢复：%lld个文件（共%s），%d个文件失败（共%s）", s.succeeded),
+            {succeeded, FormatByteSize(s.bytesRecovered), failed, FormatByteSize(s.bytesFailed)});
     if (s.failed != 0)
         return FillPattern(TranslateCount(L"恢复失败，%d个文件(共%s)失败", s.failed),
                            {failed, FormatByteSize(s.bytesFailed)});
-    return FillPattern(TranslateCount(L"已恢复：%lld个文件（共%s），其中%llu个含有以零填充的数据", s.succeeded),
-                       {succeeded, FormatByteSize(s.bytesRecovered), std::to_wstring(s.filled.size())});
+    return FillPattern(
+        TranslateCount(L"已恢复：%lld个文件（共%s），其中%llu个含有以零填充的数据", s.succeeded),
+        {succeeded, FormatByteSize(s.bytesRecovered), std::to_wstring(s.filled.size())});
 }
 
 }  // namespace

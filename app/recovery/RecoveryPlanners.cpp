@@ -265,7 +265,8 @@ void CategoryRecoveryPlanner::CollectParts(std::vector<uint64_t>& out) {
 
 CheckedRecoveryPlanner::CheckedRecoveryPlanner(RecoverySource source, const std::string& chosenFolder,
                                                uint64_t itemCount, uint64_t totalBytes)
-    : BaseRecoveryPlanner(std::move(source), TranslateText(L"已选文件"), chosenFolder, itemCount, totalBytes) {}
+    : BaseRecoveryPlanner(std::move(source), TranslateText(L"已选文件"), chosenFolder, itemCount,
+                          totalBytes) {}
 
 uint64_t CheckedRecoveryPlanner::CheckedBelowRoot(uint64_t part, uint32_t* root) const {
     RecoveryPartInfo brief;

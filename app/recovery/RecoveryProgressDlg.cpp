@@ -27,10 +27,10 @@ void SRecoveryProgressDlg::ShowSnapshot(const RecoverySnapshot& s) {
     // The percentage follows the bytes when the run knows its size, and says how many were copied.
     if (m_percent)
         m_percent->SetWindowText(
-            s.totalBytes != 0
-                ? TranslatedPattern(L"已完成%d%%（%s / %s）", {std::to_wstring(s.percent), FormatByteSize(s.bytesDone),
-                                                                 FormatByteSize(s.totalBytes)})
-                : TranslatedPattern(L"已完成%d%%", {std::to_wstring(s.percent)}));
+            s.totalBytes != 0 ? TranslatedPattern(L"已完成%d%%（%s / %s）",
+                                                  {std::to_wstring(s.percent), FormatByteSize(s.bytesDone),
+                                                   FormatByteSize(s.totalBytes)})
+                              : TranslatedPattern(L"已完成%d%%", {std::to_wstring(s.percent)}));
     // The counts show modulo 2^32, as the pattern's "%u" did.
     if (m_counts)
         m_counts->SetWindowText(

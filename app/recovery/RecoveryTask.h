@@ -32,7 +32,8 @@ struct RecoveryItemBrief {
 // could not be made) has no file: its reason heads the files that fail for it, and its detail says in the
 // system's words what was refused (the folder and the system's error text), shown apart from the reason.
 struct RecoveryFailure {
-    RecoveryFailure(std::wstring reason = {}, std::wstring file = {}, uint64_t bytes = 0, std::wstring detail = {})
+    RecoveryFailure(std::wstring reason = {}, std::wstring file = {}, uint64_t bytes = 0,
+                    std::wstring detail = {})
         : reason(std::move(reason)), file(std::move(file)), bytes(bytes), detail(std::move(detail)) {}
 
     std::wstring reason;  // translated

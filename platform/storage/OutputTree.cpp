@@ -288,7 +288,8 @@ void OutputTree::RemoveEmptyFolders() {
     struct stat root {};
     const std::filesystem::path path = std::filesystem::path(m_root).lexically_normal();
     const std::filesystem::path leaf = path.has_filename() ? path.filename() : path.parent_path().filename();
-    const std::filesystem::path above = path.has_filename() ? path.parent_path() : path.parent_path().parent_path();
+    const std::filesystem::path above =
+        path.has_filename() ? path.parent_path() : path.parent_path().parent_path();
     const int aboveFd = open(above.empty() ? "." : above.c_str(), kFolderFlags & ~O_NOFOLLOW);
     struct stat st {};
     if (aboveFd >= 0 && fstat(m_rootFd, &root) == 0 &&

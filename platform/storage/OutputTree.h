@@ -116,7 +116,7 @@ private:
     ScannedDeviceGuard m_guard;
     std::string m_root;
     int m_rootFd = -1;
-    bool m_rootMade = false;  // Open made the root folder itself
+    bool m_rootMade = false;          // Open made the root folder itself
     std::vector<Folder> m_folders;    // by id - 1
     std::list<FolderId> m_openOrder;  // open folders, the most recently used first
     std::map<std::pair<FolderId, std::string>, unsigned> m_nextNumber;  // of names found taken

@@ -381,11 +381,13 @@ TEST_F(UnreadableDataTest, TruncatedImage) {
     EXPECT_EQ(view.GetNodeBytesBeyondEnd(0, 4), 0u);
     EXPECT_EQ(view.GetNodeBytesBeyondEnd(0, 7), 688u);
     EXPECT_EQ(view.GetNodeBytesBeyondEnd(0, 8), 1000u);
-    for (const uint32_t whole : {4u, 7u, 8u}) EXPECT_EQ(view.GetNodeBytesWithoutSectors(0, whole), 0u) << whole;
+    for (const uint32_t whole : {4u, 7u, 8u})
+        EXPECT_EQ(view.GetNodeBytesWithoutSectors(0, whole), 0u) << whole;
     EXPECT_EQ(view.GetNodeBytesWithoutSectors(0, 9), 1300u - 512u);
     EXPECT_EQ(view.GetNodeBytesWithoutSectors(0, 10), 700u);
     std::vector<uint8_t> taken(1300);
-    EXPECT_EQ(view.ReadNodeData(0, 9, taken.data(), 0, 1300), 512u) << "a read stops where no sector holds it";
+    EXPECT_EQ(view.ReadNodeData(0, 9, taken.data(), 0, 1300), 512u)
+        << "a read stops where no sector holds it";
 
     Read a = Both(view, 4, 0, 1 << 20);
     EXPECT_EQ(a.got, 1300u);

@@ -147,7 +147,8 @@ void CTipErrorAdapter::getView(int position, SItemPanel* item, pugi::xml_node xm
         item->UpdateLayout();
         CRect client = w->GetClientRect();
         client.DeflateRect(w->GetPadding());
-        w->SetWindowText(row.kind == TipErrorRow::kReason ? row.text : EllipsisTextMiddle(row.text, w, client));
+        w->SetWindowText(row.kind == TipErrorRow::kReason ? row.text
+                                                          : EllipsisTextMiddle(row.text, w, client));
         w->SetToolTipText(row.text);
     }
 }

@@ -475,15 +475,18 @@ TEST(RecoveredVideos, ADeletedVideoWhoseClustersAreTakenFailsWithThatReason) {
     const ScanNodeRef lost{fat.part, fat.deleted.at("videos/_ost.m4v")};
     ScanRecoveryNodes nodes(fat.engine.GetView(), &fat.engine);
     TempFolder chosen;
-    RefListRecoveryPlanner list(nodes.MakeSource({}), chosen.Path(), {lost, {fat.part, fat.paths.at("videos/kept.mov")}});
+    RefListRecoveryPlanner list(nodes.MakeSource({}), chosen.Path(),
+                                {lost, {fat.part, fat.paths.at("videos/kept.mov")}});
     RecoveryRun run = RunToEnd(list);
     EXPECT_EQ(run.final.succeeded, 1u);
     ASSERT_EQ(run.final.failures.size(), 1u);
     EXPECT_EQ(run.final.failures[0].reason, OverwrittenReason());
-    EXPECT_TRUE(run.final.failures[0].file.ends_with(L"\\_ost.m4v")) << EncodeUtf8(run.final.failures[0].file);
+    EXPECT_TRUE(run.final.failures[0].file.ends_with(L"\\_ost.m4v"))
+        << EncodeUtf8(run.final.failures[0].file);
     EXPECT_EQ(run.final.failures[0].bytes, GapManifest().at("/videos/lost.m4v").second);
     EXPECT_EQ(FilesBelow(RecoveryTargetRoot(chosen.Path())),
-              (std::map<std::string, std::string>{{"kept.mov", ReadWholeFile(FixturePath("video/mpeg4_pcm.mov"))}}));
+              (std::map<std::string, std::string>{
+                  {"kept.mov", ReadWholeFile(FixturePath("video/mpeg4_pcm.mov"))}}));
 
     // Checked alone, it fails, and neither its partition's folder, nor its folder, nor the root is left.
     IScanView& view = fat.engine.GetView();
@@ -497,7 +500,8 @@ TEST(RecoveredVideos, ADeletedVideoWhoseClustersAreTakenFailsWithThatReason) {
     EXPECT_EQ(run.final.failed, 1u);
     ASSERT_EQ(run.final.failures.size(), 1u);
     EXPECT_EQ(run.final.failures[0].reason, OverwrittenReason());
-    EXPECT_TRUE(fs::is_empty(alone.Path())) << "a folder was left: " << fs::directory_iterator(alone.Path())->path();
+    EXPECT_TRUE(fs::is_empty(alone.Path()))
+        << "a folder was left: " << fs::directory_iterator(alone.Path())->path();
 }
 
 }  // namespace

@@ -5,9 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
-#include <cerrno>
 #include <QTimer>
 #include <atomic>
+#include <cerrno>
 #include <future>
 
 #include "RecoveryDialogFixture.h"
@@ -135,7 +135,8 @@ TEST_F(RecoveryDialogs, TheProgressLinesFitInEveryLanguage) {
                             << SOUI::WToUtf8(line->GetWindowText());
                 }
                 const std::string lang = code;
-                if (lang == "en" || lang == "fr") Save(d, "recovery_progress_long_" + lang + "_" + std::to_string(scale));
+                if (lang == "en" || lang == "fr")
+                    Save(d, "recovery_progress_long_" + lang + "_" + std::to_string(scale));
                 d->EndDialog(kDlgClose);
             });
             dialog.DoModalWithSnapshot(owner_, s, [] {});
@@ -201,7 +202,8 @@ TEST_F(RecoveryDialogs, ResultsTellSuccessFailuresAndOpenTheFolder) {
     };
     const std::wstring gone = L"无法读取源磁盘上的数据（磁盘已移除或无法读取）", full = L"目标磁盘空间不足";
     const std::wstring noData = L"3个文件没有自己的数据（NTFS的$Extend系统文件），无需写出";
-    const std::wstring stopped = L"恢复已停止，以下文件未恢复", pastTheEnd = L"已恢复，源磁盘末尾之后的数据以零填充";
+    const std::wstring stopped = L"恢复已停止，以下文件未恢复",
+                       pastTheEnd = L"已恢复，源磁盘末尾之后的数据以零填充";
     const std::wstring noSpace = L"/media/backup/Delvora Data Recovery/D (1): No space left on device";
     const uint64_t big = 700ull << 20;
     const std::vector<Case> cases = {
@@ -374,9 +376,9 @@ TEST_F(RecoveryDialogs, ReasonsAndBannersShowWholeInEveryLanguage) {
             s.bytesLeftOut = 1000ull << 30;
             s.failures = {{TargetWriteReason(ENOSPC), L"", 0, noSpace},
                           {TargetWriteReason(ENOSPC), L"D:\\DCIM\\a.jpg", 2048}};
-            for (const std::wstring& reason : {SourceUnreadableReason(), PastTheEndReason(), OverwrittenReason(),
-                                               TargetWriteReason(EACCES), TargetWriteReason(EIO),
-                                               TranslateText(L"恢复失败的文件")})
+            for (const std::wstring& reason :
+                 {SourceUnreadableReason(), PastTheEndReason(), OverwrittenReason(),
+                  TargetWriteReason(EACCES), TargetWriteReason(EIO), TranslateText(L"恢复失败的文件")})
                 s.failures.push_back({reason, L"D:\\DCIM\\b.jpg", 2048});
             for (const std::wstring& reason : {FilledPastTheEndReason(), FilledUnreadableReason()})
                 s.filled.push_back({reason, L"视频文件\\MP4\\2024-06-15_1345_8080_partial.mp4", 512});

@@ -151,7 +151,8 @@ TEST_F(Recovery, WriterLeavesNothingOfAFileCutShort) {
     part.nodes[30] = {1, L"bad.bin", false, 5000, false, true};
     RecoveryNodeInfo bad;
     nodes.GetNodeInfo(0, 30, bad);
-    EXPECT_FALSE(WriteRecoveredFile(nodes, out, storage::OutputTree::kRoot, bad.name, {0, 30}, bad, L"", named));
+    EXPECT_FALSE(
+        WriteRecoveredFile(nodes, out, storage::OutputTree::kRoot, bad.name, {0, 30}, bad, L"", named));
     EXPECT_EQ(named.failures, (std::vector<RecoveryFailure>{{SourceUnreadableReason(), L"bad.bin", 5000}}))
         << "no source path: the name";
     EXPECT_TRUE(Written().empty());
@@ -192,8 +193,7 @@ TEST_F(Recovery, WriterWritesZerosWhereSectorsCannotBeReadAndSaysSo) {
         EXPECT_EQ(context.recovered, c.size);
         EXPECT_EQ(context.copied, c.size);
         EXPECT_EQ(context.filesDone, 1u);
-        const std::string expected =
-            Pattern(id, c.readable) + std::string(c.size - c.readable, '\0');
+        const std::string expected = Pattern(id, c.readable) + std::string(c.size - c.readable, '\0');
         EXPECT_TRUE(ReadWholeFile(Root() + "/" + fs::path(name).string()) == expected);
         ++id;
     }
@@ -400,8 +400,8 @@ TEST_F(Recovery, AFolderThatGetsNoFileIsNotLeft) {
     auto folders = [](const std::string& below) {
         std::set<std::string> found;
         std::error_code ec;
-        for (auto it = fs::recursive_directory_iterator(below, ec); !ec && it != fs::recursive_directory_iterator();
-             it.increment(ec))
+        for (auto it = fs::recursive_directory_iterator(below, ec);
+             !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
             if (it->is_directory()) found.insert(fs::relative(it->path(), below).string());
         return found;
     };
@@ -409,8 +409,9 @@ TEST_F(Recovery, AFolderThatGetsNoFileIsNotLeft) {
     RecoveryRun run = RunToEnd(checked);
     EXPECT_EQ(run.final.succeeded, 1u);
     EXPECT_EQ(run.final.failed, 2u);
-    EXPECT_EQ(folders(chosen.Path()), (std::set<std::string>{"Delvora Data Recovery", "Delvora Data Recovery/E盘",
-                                                             "Delvora Data Recovery/E盘/docs"}));
+    EXPECT_EQ(folders(chosen.Path()),
+              (std::set<std::string>{"Delvora Data Recovery", "Delvora Data Recovery/E盘",
+                                     "Delvora Data Recovery/E盘/docs"}));
 
     SingleNodeRecoveryPlanner folder(Source(), L"x", chosen.Path(), 1, {1, 2}, true);
     EXPECT_EQ(RunToEnd(folder).final.failed, 1u);

@@ -146,12 +146,14 @@ TEST_F(TooltipTest, ALongTipShowsEveryLineItWrapsTo) {
         CRect needed(0, 0, content.Width(), 0);
         rt.DrawText(text, &needed, DT_LEFT | DT_WORDBREAK | DT_CALCRECT);
         EXPECT_LE(content.Width(), 600 * scale / 100) << scale;
-        EXPECT_GE(needed.Height(), 3 * QFontMetrics(box->GetFont()->qfont()).height() / 2) << scale << ": the text wraps";
+        EXPECT_GE(needed.Height(), 3 * QFontMetrics(box->GetFont()->qfont()).height() / 2)
+            << scale << ": the text wraps";
         EXPECT_GE(content.Height(), needed.Height()) << scale << ": every line it wraps to shows";
         RECT window;
         GetWindowRect(tip_->GetHwnd(), &window);
         EXPECT_GE(window.bottom - window.top, needed.Height()) << scale;
-        if (scale == 150) EXPECT_TRUE(tip_->RenderToImage().save(CORVANE_TEST_OUT_DIR "/tooltip_wrapped_150.png"));
+        if (scale == 150)
+            EXPECT_TRUE(tip_->RenderToImage().save(CORVANE_TEST_OUT_DIR "/tooltip_wrapped_150.png"));
     }
 }
 
