@@ -84,6 +84,11 @@ bool RecoveryController::RunModal(IRecoveryTaskPlanner* planner) {
 
 namespace {
 
+// A stop that left items out; one that came after the last item left nothing out.
+bool LeftItemsOut(const RecoverySnapshot& s) {
+    return s.cancelled && s.leftOutCount != 0;
+}
+
 // The list of a result that is not a plain success: each failure's file under its reason (a failure of
 // the whole run heads them with the system's words apart), the files written with zeros under why, the
 // items a stop left out, and the line on files without data. Each file with its size.
@@ -100,7 +105,7 @@ TipErrorMap ResultList(const RecoverySnapshot& s, const std::wstring& withoutDat
     for (const RecoveryFilledFile& f : s.filled)
         list[f.reason].push_back(
             TranslatedPattern(L"%s（%s以零填充）", {f.file, FormatByteSize(f.zeroBytes)}));
-    if (s.cancelled) {
+    if (LeftItemsOut(s)) {
         std::vector<SStringW>& rows = list[TranslateText(L"恢复已停止，以下文件未恢复")];
         uint64_t listedBytes = 0;
         for (const RecoveryItemBrief& item : s.leftOut) {
@@ -121,7 +126,7 @@ TipErrorMap ResultList(const RecoverySnapshot& s, const std::wstring& withoutDat
 // The line above that list: a stop says so first; then what was recovered and what was not.
 std::wstring ResultBanner(const RecoverySnapshot& s) {
     const std::wstring succeeded = std::to_wstring(s.succeeded), failed = std::to_wstring(int32_t(s.failed));
-    if (s.cancelled)
+    if (LeftItemsOut(s))
         return FillPattern(
             TranslateCount(L"恢复已停止：已恢复%lld个文件（共%s），未恢复%llu个（共%s）", s.succeeded),
             {succeeded, FormatByteSize(s.bytesRecovered), std::to_wstring(s.failed + s.leftOutCount),
@@ -156,7 +161,7 @@ std::unique_ptr<SDlgBase> MakeRecoveryResultDialog(const RecoverySnapshot& s,
                   {std::to_wstring(s.withoutData)});
     // Anything short of every file recovered whole is told file by file: never a success for a run that
     // left files out or filled them with zeros.
-    if (s.failed != 0 || s.cancelled || !s.filled.empty()) {
+    if (s.failed != 0 || LeftItemsOut(s) || !s.filled.empty()) {
         auto dialog = std::make_unique<SDlgTipError>();
         dialog->SetErrors(ResultList(s, withoutData));
         dialog->SetBanner(ResultBanner(s));

@@ -185,8 +185,9 @@ std::wstring TipLines(SDlgBase* d) {
 
 // Each result: the dialog it is, its texts, the rows of its list (each file under its reason, with its
 // size; a failure of the whole run with the system's words on a row of their own), whether OK opens the
-// folder, and a picture. A stop is never a success and never an empty box: it says that it was stopped,
-// what was recovered, and names what was not.
+// folder, and a picture. A stop that left files out is never a success and never an empty box: it says
+// that it was stopped, what was recovered, and names what was not; one that came after the last file
+// left nothing out.
 TEST_F(RecoveryDialogs, ResultsTellSuccessFailuresAndOpenTheFolder) {
     struct Case {
         const char* name;
@@ -285,6 +286,15 @@ TEST_F(RecoveryDialogs, ResultsTellSuccessFailuresAndOpenTheFolder) {
          {{0, L"big.mov", big}},
          1,
          big},
+        {"stopped_after_the_last_file",
+         12,
+         0,
+         0,
+         {},
+         L"恢复成功！|已恢复：12个文件（共24.00 KB）",
+         {},
+         true,
+         true},
         {"stopped_with_more_left_out",
          1,
          1,
@@ -324,7 +334,7 @@ TEST_F(RecoveryDialogs, ResultsTellSuccessFailuresAndOpenTheFolder) {
                 opened.push_back(r.targetRoot);
                 return true;
             });
-            const bool list = c.failed != 0 || c.cancelled || !c.filled.empty();
+            const bool list = c.failed != 0 || c.leftOutCount != 0 || !c.filled.empty();
             std::wstring text;
             std::vector<std::wstring> rows;
             WhenShown(*dialog, [&](SDlgBase* d) {
