@@ -71,6 +71,7 @@ public:
         return 0;
     }
     uint64_t GetNodeBytesBeyondEnd(uint64_t, uint32_t) override { return 0; }
+    uint64_t GetNodeBytesWithoutSectors(uint64_t, uint32_t) override { return 0; }
 
 private:
     std::shared_ptr<belkor::PartInfo> Resolve(uint64_t part) const {

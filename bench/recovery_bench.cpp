@@ -99,6 +99,7 @@ public:
         return ReadNodeData(p, n, b, o, l);
     }
     uint64_t GetNodeBytesBeyondEnd(uint64_t, uint32_t) override { return 0; }
+    uint64_t GetNodeBytesWithoutSectors(uint64_t, uint32_t) override { return 0; }
 
 private:
     struct File {

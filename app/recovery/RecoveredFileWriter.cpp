@@ -46,6 +46,22 @@ std::wstring SourceUnreadableReason() {
     return TranslateText(L"无法读取源磁盘上的数据（磁盘已移除或无法读取）");
 }
 
+std::wstring PastTheEndReason() {
+    return TranslateText(L"文件数据位于源磁盘末尾之后");
+}
+
+std::wstring OverwrittenReason() {
+    return TranslateText(L"文件的簇已被其他文件占用（已被覆盖）");
+}
+
+std::wstring FilledPastTheEndReason() {
+    return TranslateText(L"已恢复，源磁盘末尾之后的数据以零填充");
+}
+
+std::wstring FilledUnreadableReason() {
+    return TranslateText(L"已恢复，无法读取的扇区以零填充");
+}
+
 std::wstring TargetWriteReason(int error) {
     switch (error) {
         case ENOSPC:
@@ -77,30 +93,63 @@ bool WriteRecoveredFile(IRecoveryNodeSource& nodes, storage::OutputTree& out,
         return false;
     }
     file->RemoveWhenAbandoned();
-    // One buffer per file, made once the output exists, so that a run holds 1 MiB however large its files.
-    std::unique_ptr<uint8_t[]> buffer;
+    // One buffer per file, made once the output exists, so that a run holds 1 MiB however large its files;
+    // a second one of zeros only for a file with chunks that could not be read.
+    std::unique_ptr<uint8_t[]> buffer, zeros;
     std::wstring reason;
-    for (uint64_t written = 0; written < info.size && reason.empty();) {
+    uint64_t unreadableBytes = 0;
+    // Chunks of which nothing could be read are written only once something of the file was: a file that
+    // gives nothing but zeros is not written at all.
+    uint64_t zerosPending = 0;
+    auto writeZeros = [&] {
+        if (!zeros) zeros = std::make_unique<uint8_t[]>(kChunk);  // value-initialised: zeros
+        for (; zerosPending != 0 && reason.empty();) {
+            const uint32_t n = uint32_t(std::min<uint64_t>(zerosPending, kChunk));
+            if (!file->Write(zeros.get(), n, why)) reason = TargetWriteReason(out.LastError());
+            zerosPending -= n;
+        }
+    };
+    for (uint64_t copied = 0; copied < info.size && reason.empty();) {
         if (context.IsCancelled()) break;
         if (!buffer) buffer = std::make_unique<uint8_t[]>(kChunk);
-        const uint32_t n = uint32_t(std::min<uint64_t>(info.size - written, kChunk));
+        const uint32_t n = uint32_t(std::min<uint64_t>(info.size - copied, kChunk));
         uint32_t unreadable = 0;
-        if (nodes.ReadNodeData(ref.part, ref.node, buffer.get(), written, n, unreadable) != n ||
-            unreadable != 0)
-            reason = SourceUnreadableReason();
-        else if (!file->Write(buffer.get(), n, why))
-            reason = TargetWriteReason(out.LastError());
-        written += n;
+        if (nodes.ReadNodeData(ref.part, ref.node, buffer.get(), copied, n, unreadable) != n) {
+            // The volume holds the file no further: its clusters went to other files, or the disk is gone.
+            reason = nodes.GetBytesWithoutSectors(ref.part, ref.node) != 0 ? OverwrittenReason()
+                                                                           : SourceUnreadableReason();
+            break;
+        }
+        unreadableBytes += std::min(unreadable, n);
+        if (unreadable >= n) {
+            zerosPending += n;
+        } else {
+            writeZeros();
+            if (reason.empty() && !file->Write(buffer.get(), n, why))
+                reason = TargetWriteReason(out.LastError());
+        }
+        copied += n;
+        context.AddCopiedBytes(n);
     }
     // The close is checked too: a write the file system reports late fails the file. The file keeps the
     // time it had on the scanned volume.
     if (reason.empty() && !context.IsCancelled()) {
-        if (file->Finish(info.modified, why)) {
-            context.AddRecoveredBytes(info.size);
-            context.AddFilesDone(1);
-            return true;
+        const bool pastTheEnd = unreadableBytes != 0 && nodes.GetBytesBeyondEnd(ref.part, ref.node) != 0;
+        if (info.size != 0 && unreadableBytes >= info.size)
+            reason = pastTheEnd ? PastTheEndReason() : SourceUnreadableReason();
+        else
+            writeZeros();
+        if (reason.empty()) {
+            if (file->Finish(info.modified, why)) {
+                if (unreadableBytes != 0)
+                    context.AddFilled({pastTheEnd ? FilledPastTheEndReason() : FilledUnreadableReason(),
+                                       !source.empty() ? source : info.name, unreadableBytes});
+                context.AddRecoveredBytes(info.size);
+                context.AddFilesDone(1);
+                return true;
+            }
+            reason = TargetWriteReason(out.LastError());
         }
-        reason = TargetWriteReason(out.LastError());
     }
     file->Abandon();
     if (!context.IsCancelled()) RecordRecoveryFailure(context, reason, source, info);

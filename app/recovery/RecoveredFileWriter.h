@@ -34,21 +34,31 @@ std::wstring SanitizeFileName(const std::wstring& name, const std::wstring& fall
 std::wstring PartitionFolderName(const RecoveryPartInfo& part, uint64_t index);
 
 // Copies the node's data in 1 MiB chunks into a new file `name` in `folder`, testing for a cancel
-// before every chunk; the file keeps the node's modification time. A whole file counts its bytes and one
-// file done; a failed one is removed and listed with its reason, its size and `source` (else the node's
-// name); a cancelled one is removed and counted nowhere. A file is whole only when every byte was read
-// from its sectors: a chunk with sectors that could not be read (given as zeros) fails it like a failed
-// read. True when the file was written whole and closed without error.
+// before every chunk and telling the bytes copied after each; the file keeps the node's modification
+// time. A file written to its size counts its bytes and one file done; a failed one is removed and listed
+// with its reason, its size and `source` (else the node's name); a cancelled one is removed and counted
+// nowhere. Sectors that could not be read (past the end of the device, or failing) are written as the
+// zeros the engine gives for them, and the file is listed as filled with how many bytes are zeros; a file
+// of which nothing could be read is not written but fails, and so does one that the volume no longer
+// holds to its end (a read stops short). True when the file was written to its size and closed without
+// error.
 bool WriteRecoveredFile(IRecoveryNodeSource& nodes, storage::OutputTree& out,
                         storage::OutputTree::FolderId folder, const std::wstring& name,
                         const ScanNodeRef& ref, const RecoveryNodeInfo& info, const std::wstring& source,
                         IRecoveryTaskContext& context);
 
 // The reasons a file fails, translated: its data could not be read from the scanned disk (it was
-// removed, or its sectors are unreadable), or the target refused it for the system's error number
-// (a full disk, no right to write, anything else).
+// removed, or its sectors are unreadable), its data lies past the end of the scanned disk, its clusters
+// now belong to other files, or the target refused it for the system's error number (a full disk, no
+// right to write, anything else).
 std::wstring SourceUnreadableReason();
+std::wstring PastTheEndReason();
+std::wstring OverwrittenReason();
 std::wstring TargetWriteReason(int error);
+// Why a file recovered to its size holds zeros: its data lies past the end of the scanned disk, or
+// some of its sectors could not be read.
+std::wstring FilledPastTheEndReason();
+std::wstring FilledUnreadableReason();
 
 // A failed file in the failure list: the reason, its source path (else its name) and its size.
 void RecordRecoveryFailure(IRecoveryTaskContext& context, const std::wstring& reason,

@@ -52,6 +52,7 @@ bool RecoveryController::RunModal(IRecoveryTaskPlanner* planner) {
     initial.title = info.title;
     initial.targetRoot = info.targetRoot;
     initial.itemCount = info.itemCount;
+    initial.totalBytes = info.totalBytes;
     initial.status = TranslateText(L"正在准备恢复");
     RecoveryItemBrief first;
     if (info.itemCount > 0 && planner->GetItemBrief(0, first)) initial.currentName = first.name;
@@ -81,9 +82,72 @@ bool RecoveryController::RunModal(IRecoveryTaskPlanner* planner) {
     return started;
 }
 
+namespace {
+
+// A stop that left items out; one that came after the last item left nothing out.
+bool LeftItemsOut(const RecoverySnapshot& s) {
+    return s.cancelled && s.leftOutCount != 0;
+}
+
+// The list of a result that is not a plain success: each failure's file under its reason (a failure of
+// the whole run heads them with the system's words apart), the files written with zeros under why, the
+// items a stop left out, and the line on files without data. Each file with its size.
+TipErrorMap ResultList(const RecoverySnapshot& s, const std::wstring& withoutData) {
+    TipErrorMap list;
+    for (const RecoveryFailure& f : s.failures) {
+        std::vector<SStringW>& rows = list[f.reason];
+        if (!f.detail.empty()) rows.push_back(f.detail);
+        if (!f.file.empty()) rows.push_back(f.file + L" (" + FormatByteSize(f.bytes) + L")");
+    }
+    if (s.failed != 0 && s.failures.empty())
+        list[TranslateText(L"恢复失败的文件")].push_back(
+            FillPattern(TranslateCount(L"共%d个文件失败", s.failed), {std::to_wstring(int32_t(s.failed))}));
+    for (const RecoveryFilledFile& f : s.filled)
+        list[f.reason].push_back(
+            TranslatedPattern(L"%s（%s以零填充）", {f.file, FormatByteSize(f.zeroBytes)}));
+    if (LeftItemsOut(s)) {
+        std::vector<SStringW>& rows = list[TranslateText(L"恢复已停止，以下文件未恢复")];
+        uint64_t listedBytes = 0;
+        for (const RecoveryItemBrief& item : s.leftOut) {
+            rows.push_back(item.name + L" (" + FormatByteSize(item.size) + L")");
+            listedBytes += item.size;
+        }
+        if (s.leftOutCount > s.leftOut.size()) {
+            const uint64_t more = s.leftOutCount - s.leftOut.size();
+            rows.push_back(
+                FillPattern(TranslateCount(L"另有%llu个文件（共%s）", more),
+                            {std::to_wstring(more), FormatByteSize(s.bytesLeftOut - listedBytes)}));
+        }
+    }
+    if (!withoutData.empty()) list[withoutData];  // a line of its own, with no files below it
+    return list;
+}
+
+// The line above that list: a stop says so first; then what was recovered and what was not.
+std::wstring ResultBanner(const RecoverySnapshot& s) {
+    const std::wstring succeeded = std::to_wstring(s.succeeded), failed = std::to_wstring(int32_t(s.failed));
+    if (LeftItemsOut(s))
+        return FillPattern(
+            TranslateCount(L"恢复已停止：已恢复%lld个文件（共%s），未恢复%llu个（共%s）", s.succeeded),
+            {succeeded, FormatByteSize(s.bytesRecovered), std::to_wstring(s.failed + s.leftOutCount),
+             FormatByteSize(s.bytesFailed + s.bytesLeftOut)});
+    // One count decides the form; the packs word the second as a label ("failed: 2").
+    if (s.failed != 0 && s.succeeded != 0)
+        return FillPattern(
+            TranslateCount(L"已恢复：%lld个文件（共%s），%d个文件失败（共%s）", s.succeeded),
+            {succeeded, FormatByteSize(s.bytesRecovered), failed, FormatByteSize(s.bytesFailed)});
+    if (s.failed != 0)
+        return FillPattern(TranslateCount(L"恢复失败，%d个文件(共%s)失败", s.failed),
+                           {failed, FormatByteSize(s.bytesFailed)});
+    return FillPattern(
+        TranslateCount(L"已恢复：%lld个文件（共%s），其中%llu个含有以零填充的数据", s.succeeded),
+        {succeeded, FormatByteSize(s.bytesRecovered), std::to_wstring(s.filled.size())});
+}
+
+}  // namespace
+
 std::unique_ptr<SDlgBase> MakeRecoveryResultDialog(const RecoverySnapshot& s,
                                                    std::function<bool(const RecoverySnapshot&)> openFolder) {
-    const std::wstring succeeded = std::to_wstring(s.succeeded), failed = std::to_wstring(int32_t(s.failed));
     auto open = [s, openFolder] {
         openFolder(s);
         return true;
@@ -95,29 +159,13 @@ std::unique_ptr<SDlgBase> MakeRecoveryResultDialog(const RecoverySnapshot& s,
             : FillPattern(
                   TranslateCount(L"%d个文件没有自己的数据（NTFS的$Extend系统文件），无需写出", s.withoutData),
                   {std::to_wstring(s.withoutData)});
-    if (s.failed != 0) {
-        // Each failed file under its reason, with its size.
-        TipErrorMap errors;
-        for (const RecoveryFailure& f : s.failures) {
-            std::vector<SStringW>& files = errors[f.reason];
-            if (!f.file.empty()) files.push_back(f.file + L" (" + FormatByteSize(f.bytes) + L")");
-        }
-        if (errors.empty())
-            errors[TranslateText(L"恢复失败的文件")].push_back(
-                FillPattern(TranslateCount(L"共%d个文件失败", s.failed), {failed}));
-        if (!withoutData.empty()) errors[withoutData];  // a line of its own, with no files below it
+    // Anything short of every file recovered whole is told file by file: never a success for a run that
+    // left files out or filled them with zeros.
+    if (s.failed != 0 || LeftItemsOut(s) || !s.filled.empty()) {
         auto dialog = std::make_unique<SDlgTipError>();
-        dialog->SetErrors(errors);
-        if (s.succeeded != 0) {
-            // One count decides the form; the packs word the second as a label ("failed: 2").
-            dialog->SetBanner(FillPattern(
-                TranslateCount(L"已恢复：%lld个文件（共%s），%d个文件失败（共%s）", s.succeeded),
-                {succeeded, FormatByteSize(s.bytesRecovered), failed, FormatByteSize(s.bytesFailed)}));
-            dialog->SetOk(TranslateText(L"前往导出文件夹"), open);
-        } else {
-            dialog->SetBanner(FillPattern(TranslateCount(L"恢复失败，%d个文件(共%s)失败", s.failed),
-                                          {failed, FormatByteSize(s.bytesFailed)}));
-        }
+        dialog->SetErrors(ResultList(s, withoutData));
+        dialog->SetBanner(ResultBanner(s));
+        if (s.succeeded != 0) dialog->SetOk(TranslateText(L"前往导出文件夹"), open);
         return dialog;
     }
     auto tip = std::make_unique<SDlgTipChina>(TranslateText(L"提示"), TranslateText(L"确定"), L"");
@@ -125,7 +173,7 @@ std::unique_ptr<SDlgBase> MakeRecoveryResultDialog(const RecoverySnapshot& s,
         tip->SetIconSkin(L"tip_img_pop_success");
         tip->AddHighlightLine(TranslateText(L"恢复成功！"));
         tip->AddTextLine(FillPattern(TranslateCount(L"已恢复：%lld个文件（共%s）", s.succeeded),
-                                     {succeeded, FormatByteSize(s.bytesRecovered)}));
+                                     {std::to_wstring(s.succeeded), FormatByteSize(s.bytesRecovered)}));
         tip->SetOkText(TranslateText(L"查看恢复文件"));
         tip->SetOkCallback(open);
     }

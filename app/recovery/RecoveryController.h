@@ -1,7 +1,9 @@
 #pragma once
 // One recovery run in front of the user: the progress dialog shown modally, the run started from inside
 // its message loop, the worker's snapshots posted to it, and the result shown when the run is over: a
-// tip that opens the target folder, or the list of the files that failed.
+// tip that opens the target folder when every file was recovered whole, else the list of what was not
+// (the files that failed, those written with zeros where they could not be read, and those a stop left
+// out).
 
 #include <functional>
 #include <memory>
@@ -44,7 +46,8 @@ private:
 };
 
 // The result of a finished run: a tip whose button opens the target folder with `openFolder`, or the
-// list of the files that failed. ShowRecoveryResult runs it modally on the interface thread.
+// list of what was not recovered whole, its button opening the folder when anything was recovered.
+// ShowRecoveryResult runs it modally on the interface thread.
 std::unique_ptr<SOUI::SDlgBase> MakeRecoveryResultDialog(
     const RecoverySnapshot& snapshot, std::function<bool(const RecoverySnapshot&)> openFolder);
 void ShowRecoveryResult(const RecoverySnapshot& snapshot);

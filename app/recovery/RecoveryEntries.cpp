@@ -53,7 +53,7 @@ bool RecoverScanNode(win::HWND owner, const RecoverySource& source, uint64_t par
     const std::string target = ChooseTarget(owner, source, request);
     if (target.empty()) return false;
     SingleNodeRecoveryPlanner planner(source, request.description, target, request.files, {part, node},
-                                      folder);
+                                      folder, request.bytes);
     return Run(owner, source, planner);
 }
 
@@ -66,7 +66,8 @@ bool RecoverFileType(win::HWND owner, const RecoverySource& source, int fileType
     request.description = TranslateText(name ? name : L"分类文件");
     const std::string target = ChooseTarget(owner, source, request);
     if (target.empty()) return false;
-    CategoryRecoveryPlanner planner(source, fileType, request.description, target, request.files);
+    CategoryRecoveryPlanner planner(source, fileType, request.description, target, request.files,
+                                    request.bytes);
     return Run(owner, source, planner);
 }
 
@@ -84,7 +85,7 @@ bool RecoverCheckedNodes(win::HWND owner, const RecoverySource& source) {
     request.description = TranslateText(L"已选文件");
     const std::string target = ChooseTarget(dialogOwner, source, request);
     if (target.empty()) return false;
-    CheckedRecoveryPlanner planner(source, target, request.files);
+    CheckedRecoveryPlanner planner(source, target, request.files, request.bytes);
     return Run(owner, source, planner);
 }
 
@@ -102,6 +103,6 @@ bool RecoverNodeRefList(win::HWND owner, const RecoverySource& source, const std
     request.description = TranslateText(L"预览选中文件");
     const std::string target = ChooseTarget(owner, source, request);
     if (target.empty()) return false;
-    RefListRecoveryPlanner planner(source, target, std::move(files));
+    RefListRecoveryPlanner planner(source, target, std::move(files), request.bytes);
     return Run(owner, source, planner);
 }

@@ -67,4 +67,9 @@ public:
     virtual uint32_t ReadNodeData(uint64_t part, uint32_t node, void* buffer, uint64_t offset,
                                   uint32_t length, uint32_t& unreadable) = 0;
     virtual void ClosePartReader(uint64_t part) = 0;
+    // Why a file's data cannot all be read, while its partition's reader is open: the bytes whose sectors
+    // lie past the end of the device (reads give zeros for them), and the bytes that no sector holds for
+    // it any more (a deleted file whose clusters now belong to other files: reads stop short of them).
+    virtual uint64_t GetBytesBeyondEnd(uint64_t part, uint32_t node) = 0;
+    virtual uint64_t GetBytesWithoutSectors(uint64_t part, uint32_t node) = 0;
 };

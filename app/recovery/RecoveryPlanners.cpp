@@ -23,11 +23,13 @@ std::wstring PartitionFolder(const RecoveryPartInfo& part, uint64_t index) {
 // BaseRecoveryPlanner
 
 BaseRecoveryPlanner::BaseRecoveryPlanner(RecoverySource source, std::wstring title,
-                                         const std::string& chosenFolder, uint64_t itemCount)
+                                         const std::string& chosenFolder, uint64_t itemCount,
+                                         uint64_t totalBytes)
     : m_source(std::move(source)),
       m_title(std::move(title)),
       m_targetRoot(RecoveryTargetRoot(chosenFolder)),
-      m_itemCount(itemCount) {}
+      m_itemCount(itemCount),
+      m_totalBytes(totalBytes) {}
 
 BaseRecoveryPlanner::~BaseRecoveryPlanner() {
     Finish();
@@ -37,6 +39,7 @@ void BaseRecoveryPlanner::GetTaskInfo(RecoveryTaskInfo& out) {
     out.title = m_title;
     out.targetRoot = DecodeUtf8(m_targetRoot);
     out.itemCount = m_itemCount;
+    out.totalBytes = m_totalBytes;
 }
 
 bool BaseRecoveryPlanner::Prepare(IRecoveryTaskContext* context) {
@@ -56,7 +59,7 @@ bool BaseRecoveryPlanner::Prepare(IRecoveryTaskContext* context) {
     auto out = std::make_unique<storage::OutputTree>(m_source.scannedDevices);
     std::string why;
     if (!out->Open(m_targetRoot, why)) {
-        context->AddFailure({TargetWriteReason(out->LastError()) + L": " + DecodeUtf8(why), L"", 0});
+        context->AddFailure({TargetWriteReason(out->LastError()), L"", 0, DecodeUtf8(why)});
         return false;
     }
     m_out = std::move(out);
@@ -114,6 +117,7 @@ std::wstring BaseRecoveryPlanner::SourcePath(const ScanNodeRef& ref) const {
 void BaseRecoveryPlanner::Finish() {
     for (auto it = m_openedParts.rbegin(); it != m_openedParts.rend(); ++it) Nodes().ClosePartReader(*it);
     m_openedParts.clear();
+    if (m_out) m_out->RemoveEmptyFolders();
     m_out.reset();
     m_folders.clear();
 }
@@ -165,7 +169,7 @@ std::optional<FolderId> BaseRecoveryPlanner::MakeTopFolder(const std::wstring& n
     if (folder)
         m_out->SetFolderTime(*folder, modified);
     else
-        context.AddFailure({TargetWriteReason(m_out->LastError()) + L": " + DecodeUtf8(why), L"", 0});
+        context.AddFailure({TargetWriteReason(m_out->LastError()), L"", 0, DecodeUtf8(why)});
     return folder;
 }
 
@@ -174,8 +178,8 @@ std::optional<FolderId> BaseRecoveryPlanner::MakeTopFolder(const std::wstring& n
 
 SingleNodeRecoveryPlanner::SingleNodeRecoveryPlanner(RecoverySource source, std::wstring title,
                                                      const std::string& chosenFolder, uint64_t itemCount,
-                                                     ScanNodeRef node, bool isFolder)
-    : BaseRecoveryPlanner(std::move(source), std::move(title), chosenFolder, itemCount),
+                                                     ScanNodeRef node, bool isFolder, uint64_t totalBytes)
+    : BaseRecoveryPlanner(std::move(source), std::move(title), chosenFolder, itemCount, totalBytes),
       m_node(node),
       m_isFolder(isFolder) {}
 
@@ -243,8 +247,9 @@ std::optional<FolderId> SingleNodeRecoveryPlanner::TargetFolder(const ScanNodeRe
 // CategoryRecoveryPlanner
 
 CategoryRecoveryPlanner::CategoryRecoveryPlanner(RecoverySource source, int fileType, std::wstring title,
-                                                 const std::string& chosenFolder, uint64_t itemCount)
-    : BaseRecoveryPlanner(std::move(source), std::move(title), chosenFolder, itemCount),
+                                                 const std::string& chosenFolder, uint64_t itemCount,
+                                                 uint64_t totalBytes)
+    : BaseRecoveryPlanner(std::move(source), std::move(title), chosenFolder, itemCount, totalBytes),
       m_fileType(fileType) {}
 
 bool CategoryRecoveryPlanner::GetItemRef(uint64_t index, ScanNodeRef& out) {
@@ -259,8 +264,9 @@ void CategoryRecoveryPlanner::CollectParts(std::vector<uint64_t>& out) {
 // CheckedRecoveryPlanner
 
 CheckedRecoveryPlanner::CheckedRecoveryPlanner(RecoverySource source, const std::string& chosenFolder,
-                                               uint64_t itemCount)
-    : BaseRecoveryPlanner(std::move(source), TranslateText(L"已选文件"), chosenFolder, itemCount) {}
+                                               uint64_t itemCount, uint64_t totalBytes)
+    : BaseRecoveryPlanner(std::move(source), TranslateText(L"已选文件"), chosenFolder, itemCount,
+                          totalBytes) {}
 
 uint64_t CheckedRecoveryPlanner::CheckedBelowRoot(uint64_t part, uint32_t* root) const {
     RecoveryPartInfo brief;
@@ -352,8 +358,9 @@ std::optional<FolderId> CheckedRecoveryPlanner::TargetFolder(const ScanNodeRef& 
 // RefListRecoveryPlanner
 
 RefListRecoveryPlanner::RefListRecoveryPlanner(RecoverySource source, const std::string& chosenFolder,
-                                               std::vector<ScanNodeRef> refs)
-    : BaseRecoveryPlanner(std::move(source), TranslateText(L"预览选中文件"), chosenFolder, refs.size()),
+                                               std::vector<ScanNodeRef> refs, uint64_t totalBytes)
+    : BaseRecoveryPlanner(std::move(source), TranslateText(L"预览选中文件"), chosenFolder, refs.size(),
+                          totalBytes),
       m_refs(std::move(refs)) {}
 
 bool RefListRecoveryPlanner::GetItemRef(uint64_t index, ScanNodeRef& out) {

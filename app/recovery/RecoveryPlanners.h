@@ -8,7 +8,10 @@
 // it, keeping the folders between it and each file; checked files get one folder per partition, keeping
 // the folders from the partition's root down. Folders of the scan are made once per run, when first
 // needed, and every walk up a folder chain read from the scan keeps a set of the nodes it passed, so that
-// a damaged file system's loops end.
+// a damaged file system's loops end. A folder the run made and wrote no file into is removed at its end.
+//
+// `totalBytes` is the size of what the run recovers, as the entry point measured it for the target
+// folder: progress follows it (0: progress follows the files).
 
 #include <cstdint>
 #include <map>
@@ -29,7 +32,7 @@ class BaseRecoveryPlanner : public IRecoveryTaskPlanner {
 public:
     // `chosenFolder`: the host path the user chose; the run writes below RecoveryTargetRoot of it.
     BaseRecoveryPlanner(RecoverySource source, std::wstring title, const std::string& chosenFolder,
-                        uint64_t itemCount);
+                        uint64_t itemCount, uint64_t totalBytes = 0);
     ~BaseRecoveryPlanner() override;
 
     void GetTaskInfo(RecoveryTaskInfo& out) override;
@@ -74,6 +77,7 @@ private:
     std::wstring m_title;
     std::string m_targetRoot;
     uint64_t m_itemCount;
+    uint64_t m_totalBytes;
     std::vector<uint64_t> m_openedParts;
     std::unique_ptr<storage::OutputTree> m_out;
     std::map<ScanNodeRef, FolderId> m_folders;  // folders of the scan made in this run
@@ -83,7 +87,7 @@ private:
 class SingleNodeRecoveryPlanner : public BaseRecoveryPlanner {
 public:
     SingleNodeRecoveryPlanner(RecoverySource source, std::wstring title, const std::string& chosenFolder,
-                              uint64_t itemCount, ScanNodeRef node, bool isFolder);
+                              uint64_t itemCount, ScanNodeRef node, bool isFolder, uint64_t totalBytes = 0);
     bool Prepare(IRecoveryTaskContext* context) override;
 
 protected:
@@ -107,7 +111,7 @@ private:
 class CategoryRecoveryPlanner : public BaseRecoveryPlanner {
 public:
     CategoryRecoveryPlanner(RecoverySource source, int fileType, std::wstring title,
-                            const std::string& chosenFolder, uint64_t itemCount);
+                            const std::string& chosenFolder, uint64_t itemCount, uint64_t totalBytes = 0);
 
 protected:
     bool GetItemRef(uint64_t index, ScanNodeRef& out) override;
@@ -120,7 +124,8 @@ private:
 // Every checked file, filtered-out ones too, partition by partition; found one at a time as the run asks.
 class CheckedRecoveryPlanner : public BaseRecoveryPlanner {
 public:
-    CheckedRecoveryPlanner(RecoverySource source, const std::string& chosenFolder, uint64_t itemCount);
+    CheckedRecoveryPlanner(RecoverySource source, const std::string& chosenFolder, uint64_t itemCount,
+                           uint64_t totalBytes = 0);
     bool Prepare(IRecoveryTaskContext* context) override;
 
 protected:
@@ -150,7 +155,7 @@ private:
 class RefListRecoveryPlanner : public BaseRecoveryPlanner {
 public:
     RefListRecoveryPlanner(RecoverySource source, const std::string& chosenFolder,
-                           std::vector<ScanNodeRef> refs);
+                           std::vector<ScanNodeRef> refs, uint64_t totalBytes = 0);
 
 protected:
     bool GetItemRef(uint64_t index, ScanNodeRef& out) override;

@@ -1,6 +1,7 @@
 #include "app/recovery/RecoveryProgressDlg.h"
 
 #include "app/recovery/RecoveryText.h"
+#include "format/DisplayFormat.h"
 #include "soui/controls/SRangeControls.h"
 #include "win/Window.h"
 
@@ -23,12 +24,19 @@ int SRecoveryProgressDlg::DoModalWithSnapshot(win::HWND owner, const RecoverySna
 void SRecoveryProgressDlg::ShowSnapshot(const RecoverySnapshot& s) {
     if (m_status) m_status->SetWindowText(s.status);
     if (m_fileName) m_fileName->SetWindowText(s.currentName.empty() ? s.title : s.currentName);
+    // The percentage follows the bytes when the run knows its size, and says how many were copied.
+    if (m_percent)
+        m_percent->SetWindowText(
+            s.totalBytes != 0 ? TranslatedPattern(L"已完成%d%%（%s / %s）",
+                                                  {std::to_wstring(s.percent), FormatByteSize(s.bytesDone),
+                                                   FormatByteSize(s.totalBytes)})
+                              : TranslatedPattern(L"已完成%d%%", {std::to_wstring(s.percent)}));
     // The counts show modulo 2^32, as the pattern's "%u" did.
     if (m_counts)
         m_counts->SetWindowText(
-            TranslatedPattern(L"已完成%d%%，成功%u个，失败%u个（共%u个）",
-                              {std::to_wstring(s.percent), std::to_wstring(uint32_t(s.succeeded)),
-                               std::to_wstring(uint32_t(s.failed)), std::to_wstring(uint32_t(s.itemCount))}));
+            TranslatedPattern(L"成功%u个，失败%u个（共%u个）",
+                              {std::to_wstring(uint32_t(s.succeeded)), std::to_wstring(uint32_t(s.failed)),
+                               std::to_wstring(uint32_t(s.itemCount))}));
     if (m_bar) m_bar->SetValue(s.percent);
     if (m_path) m_path->SetWindowText(TranslatedPattern(L"恢复路径：%s", {s.targetRoot}));
 }
@@ -39,7 +47,8 @@ bool SRecoveryProgressDlg::ProcessWindowMessage(win::HWND hwnd, win::UINT msg, w
         case win::WM_INITDIALOG: {
             m_status = FindChildByName(L"txt_status");
             m_fileName = FindChildByName(L"txt_file_name");
-            m_counts = FindChildByName(L"txt_progress");
+            m_percent = FindChildByName(L"txt_progress");
+            m_counts = FindChildByName(L"txt_counts");
             m_path = FindChildByName(L"txt_path");
             m_bar = dynamic_cast<SProgress*>(FindChildByName(L"wnd_progress"));
             if (m_bar) m_bar->SetRange(0, 100);

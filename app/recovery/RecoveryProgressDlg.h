@@ -1,6 +1,7 @@
 #pragma once
-// The modal window the user watches while files are copied: status, the file being copied, percentage
-// and counts, a bar, the target folder, and a close button (Esc too) that cancels. It does no work: the
+// The modal window the user watches while files are copied: status, the file being copied, the
+// percentage with the bytes copied, a bar, the counts of files, the target folder, and a close button
+// (Esc too) that cancels. It does no work: the
 // run is started from inside its message loop, and what it shows arrives as snapshots from the worker,
 // through two mailboxes of its own (the newest progress snapshot, the final one) and a message that says
 // one is waiting; a message never carries a snapshot, so none is lost or leaked with a closing window.
@@ -45,6 +46,7 @@ private:
     RecoverySnapshotMailbox m_final;
     SOUI::SWindow* m_status = nullptr;
     SOUI::SWindow* m_fileName = nullptr;
+    SOUI::SWindow* m_percent = nullptr;
     SOUI::SWindow* m_counts = nullptr;
     SOUI::SWindow* m_path = nullptr;
     SOUI::SProgress* m_bar = nullptr;

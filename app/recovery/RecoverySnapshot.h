@@ -23,11 +23,23 @@ struct RecoverySnapshot {
     uint64_t itemCount = 0;
     uint64_t bytesRecovered = 0;
     uint64_t bytesFailed = 0;
-    std::vector<RecoveryFailure> failures;  // in the final snapshot only
-    int32_t percent = 0;                    // 0 to 100
-    bool finished = false;                  // the run's last snapshot
+    uint64_t bytesDone = 0;   // of the items done, and copied of the one being recovered
+    uint64_t totalBytes = 0;  // of every item; 0 when the run does not know
+    // In the final snapshot only: the failures, the files recovered with zeros where their data could not
+    // be read, and after a stop the items it left out: the first kListedLeftOut of them by name and size,
+    // how many they are in all and how large.
+    std::vector<RecoveryFailure> failures;
+    std::vector<RecoveryFilledFile> filled;
+    std::vector<RecoveryItemBrief> leftOut;
+    uint64_t leftOutCount = 0;
+    uint64_t bytesLeftOut = 0;
+    int32_t percent = 0;    // 0 to 100
+    bool finished = false;  // the run's last snapshot
     bool cancelled = false;
 };
+
+// Items a stopped run names among those it left out; the others are counted.
+inline constexpr uint64_t kListedLeftOut = 1000;
 
 // The newest progress snapshot on its way to the interface: the worker puts each one in, replacing any the
 // interface has not taken yet, so that one message at a time is on its way however fast items go.

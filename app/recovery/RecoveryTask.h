@@ -7,15 +7,18 @@
 // Order of a run: GetTaskInfo (on the starting thread; an item count of 0 ends there), Prepare once, then
 // for each index while the run is not cancelled GetItemBrief and, when that succeeds, RecoverItem, then
 // Finish once (also after a failed Prepare or a cancel). Before the run the controller asks GetTaskInfo
-// and GetItemBrief(0) once on the interface thread, so both must answer before Prepare.
+// and GetItemBrief(0) once on the interface thread, so both must answer before Prepare. After a cancel the
+// runner asks GetItemBrief of the items left out, before Finish.
 
 #include <cstdint>
 #include <string>
+#include <utility>
 
 struct RecoveryTaskInfo {
     std::wstring title;       // the run's name while no item name is known
     std::wstring targetRoot;  // the folder the files go to
     uint64_t itemCount = 0;
+    uint64_t totalBytes = 0;  // the items' sizes together, which progress follows; 0: it follows the items
 };
 
 struct RecoveryItemBrief {
@@ -26,13 +29,29 @@ struct RecoveryItemBrief {
 };
 
 // One line of a run's failure list: why, which file, how large. A failure of the whole run (its folder
-// could not be made) has no file: its reason heads the files that fail for it.
+// could not be made) has no file: its reason heads the files that fail for it, and its detail says in the
+// system's words what was refused (the folder and the system's error text), shown apart from the reason.
 struct RecoveryFailure {
+    RecoveryFailure(std::wstring reason = {}, std::wstring file = {}, uint64_t bytes = 0,
+                    std::wstring detail = {})
+        : reason(std::move(reason)), file(std::move(file)), bytes(bytes), detail(std::move(detail)) {}
+
     std::wstring reason;  // translated
     std::wstring file;    // the file's place on the scanned volume, else its name
     uint64_t bytes = 0;
+    std::wstring detail;
 
     bool operator==(const RecoveryFailure&) const = default;
+};
+
+// A file recovered whole in size, with zeros where its data could not be read: why, which file, and how
+// many of its bytes are those zeros.
+struct RecoveryFilledFile {
+    std::wstring reason;  // translated
+    std::wstring file;    // as in RecoveryFailure
+    uint64_t zeroBytes = 0;
+
+    bool operator==(const RecoveryFilledFile&) const = default;
 };
 
 class IRecoveryTaskContext {
@@ -43,6 +62,11 @@ public:
     // from adding one.
     virtual void AddFilesDone(uint32_t count) = 0;
     virtual void AddRecoveredBytes(uint64_t bytes) = 0;
+    // Bytes of the item being recovered that were copied so far, told as they are written, so that
+    // progress moves inside a large file.
+    virtual void AddCopiedBytes(uint64_t bytes) = 0;
+    // The item was recovered with zeros for data that could not be read: listed with the run's result.
+    virtual void AddFilled(const RecoveryFilledFile& file) = 0;
     // One line of the run's failure list, its bytes counted as failed; one without a reason is ignored.
     virtual void AddFailure(const RecoveryFailure& failure) = 0;
     // The item is a file that holds no data of its own (NTFS's $Extend files): nothing was written for

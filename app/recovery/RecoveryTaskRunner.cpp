@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@ struct RecoveryController::CRecoveryTaskRunner::SharedState {
     std::wstring title;
     std::wstring targetRoot;
     uint64_t itemCount = 0;
+    uint64_t totalBytes = 0;
     std::atomic<bool> cancel{false};
     std::atomic<uint64_t> processed{0};
     std::atomic<uint64_t> succeeded{0};
@@ -21,51 +23,78 @@ struct RecoveryController::CRecoveryTaskRunner::SharedState {
     std::atomic<uint64_t> progressUnits{0};
     std::atomic<uint64_t> bytesRecovered{0};
     std::atomic<uint64_t> bytesFailed{0};
-    mutable std::mutex mutex;  // guards the two below
+    std::atomic<uint64_t> bytesOfItemsDone{0};  // the sizes of the items done, however they ended
+    std::atomic<uint64_t> bytesCopied{0};       // of the item being recovered
+    std::atomic<int32_t> percentShown{-1};      // of the last progress snapshot
+    mutable std::mutex mutex;                   // guards the texts and lists below
     std::wstring currentName;
     std::vector<RecoveryFailure> failures;
+    std::vector<RecoveryFilledFile> filled;
+    std::vector<RecoveryItemBrief> leftOut;
+    uint64_t leftOutCount = 0, bytesLeftOut = 0;
     uint64_t percentBase = 0;
 
     size_t FailureCount() const {
         std::lock_guard lock(mutex);
         return failures.size();
     }
+    int32_t Percent() const;
     RecoverySnapshot Snapshot(bool finished) const;
 };
 
 class RecoveryController::CRecoveryTaskRunner::TaskContext : public IRecoveryTaskContext {
 public:
-    explicit TaskContext(std::shared_ptr<SharedState> state) : m_state(std::move(state)) {}
+    TaskContext(std::shared_ptr<SharedState> state, CRecoveryTaskRunner& runner)
+        : m_state(std::move(state)), m_runner(runner) {}
     bool IsCancelled() override { return !m_state || m_state->cancel; }
     void AddFilesDone(uint32_t count) override {
         if (count != 0) m_state->progressUnits += count;
     }
     void AddRecoveredBytes(uint64_t bytes) override { m_state->bytesRecovered += bytes; }
+    // Within a large file the dialog is told each time the percentage moves, not at every chunk.
+    void AddCopiedBytes(uint64_t bytes) override {
+        m_state->bytesCopied += bytes;
+        if (m_state->Percent() != m_state->percentShown) m_runner.PostProgress(*m_state);
+    }
     void AddFailure(const RecoveryFailure& failure) override {
         if (failure.reason.empty()) return;
         m_state->bytesFailed += failure.bytes;
         std::lock_guard lock(m_state->mutex);
         m_state->failures.push_back(failure);
     }
+    void AddFilled(const RecoveryFilledFile& file) override {
+        std::lock_guard lock(m_state->mutex);
+        m_state->filled.push_back(file);
+    }
     void AddWithoutData() override { ++m_state->withoutData; }
 
 private:
     std::shared_ptr<SharedState> m_state;
+    CRecoveryTaskRunner& m_runner;
 };
+
+namespace {
+
+// The item's brief, or none when the planner cannot give it (or throws).
+std::optional<RecoveryItemBrief> BriefOf(IRecoveryTaskPlanner& planner, uint64_t index) {
+    RecoveryItemBrief brief;
+    try {
+        if (planner.GetItemBrief(index, brief)) return brief;
+    } catch (...) {
+    }
+    return std::nullopt;
+}
+
+}  // namespace
 
 // An item that failed without a line of the planner's own: its name and size under `reason`.
 void RecoveryController::CRecoveryTaskRunner::ListFailedItem(SharedState& state, uint64_t index,
                                                              const std::wstring& reason) {
-    RecoveryItemBrief brief;
-    try {
-        if (!state.planner->GetItemBrief(index, brief)) return;
-    } catch (...) {
-        return;
-    }
-    if (brief.name.empty()) return;
-    state.bytesFailed += brief.size;
+    const std::optional<RecoveryItemBrief> brief = BriefOf(*state.planner, index);
+    if (!brief || brief->name.empty()) return;
+    state.bytesFailed += brief->size;
     std::lock_guard lock(state.mutex);
-    state.failures.push_back({reason, brief.name, brief.size});
+    state.failures.push_back({reason, brief->name, brief->size});
 }
 
 // The run could not begin (its folder could not be made): every item fails for the reason the planner
@@ -84,9 +113,38 @@ void RecoveryController::CRecoveryTaskRunner::FailEveryItem(SharedState& state) 
     state.failed = state.itemCount;
     state.processed = state.itemCount;
     state.progressUnits = state.percentBase;
+    state.bytesOfItemsDone = state.totalBytes;
 }
 
-// Progress snapshots carry the counts only; the final one carries the failure texts as well.
+// A stopped run left out the items from `first` on, the one cut short among them: the first of them are
+// named with their sizes, the rest counted, their bytes what the run's total leaves over.
+void RecoveryController::CRecoveryTaskRunner::ListLeftOut(SharedState& state, uint64_t first) {
+    std::vector<RecoveryItemBrief> listed;
+    uint64_t listedBytes = 0;
+    for (uint64_t i = first; i < state.itemCount && listed.size() < kListedLeftOut; ++i)
+        if (std::optional<RecoveryItemBrief> brief = BriefOf(*state.planner, i)) {
+            listedBytes += brief->size;
+            listed.push_back(std::move(*brief));
+        }
+    const uint64_t count = first < state.itemCount ? state.itemCount - first : 0;
+    const uint64_t accounted = state.bytesOfItemsDone + listedBytes;
+    const uint64_t unlisted =
+        count > listed.size() && state.totalBytes > accounted ? state.totalBytes - accounted : 0;
+    std::lock_guard lock(state.mutex);
+    state.leftOut = std::move(listed);
+    state.leftOutCount = count;
+    state.bytesLeftOut = listedBytes + unlisted;
+}
+
+// By the bytes when the run knows its size, else by the items.
+int32_t RecoveryController::CRecoveryTaskRunner::SharedState::Percent() const {
+    if (totalBytes != 0)
+        return int32_t(std::min<uint64_t>(bytesOfItemsDone + bytesCopied, totalBytes) * 100 / totalBytes);
+    const uint64_t base = percentBase == 0 ? 1 : percentBase;
+    return int32_t(std::min<uint64_t>(progressUnits, base) * 100 / base);
+}
+
+// Progress snapshots carry the counts only; the final one carries the lists as well.
 RecoverySnapshot RecoveryController::CRecoveryTaskRunner::SharedState::Snapshot(bool finished) const {
     RecoverySnapshot s;
     s.title = title;
@@ -98,15 +156,25 @@ RecoverySnapshot RecoveryController::CRecoveryTaskRunner::SharedState::Snapshot(
     s.itemCount = itemCount;
     s.bytesRecovered = bytesRecovered;
     s.bytesFailed = bytesFailed;
+    s.totalBytes = totalBytes;
+    s.bytesDone = std::min(bytesOfItemsDone + bytesCopied, totalBytes);
     s.finished = finished;
     s.cancelled = cancel;
-    const uint64_t base = percentBase == 0 ? 1 : percentBase;
-    s.percent = int32_t(std::min<uint64_t>(progressUnits, base) * 100 / base);
-    if (finished && !s.cancelled) s.percent = 100;
+    s.percent = Percent();
+    if (finished && !s.cancelled) {
+        s.percent = 100;
+        s.bytesDone = totalBytes;
+    }
     {
         std::lock_guard lock(mutex);
         s.currentName = currentName;
-        if (finished) s.failures = failures;
+        if (finished) {
+            s.failures = failures;
+            s.filled = filled;
+            s.leftOut = leftOut;
+            s.leftOutCount = leftOutCount;
+            s.bytesLeftOut = bytesLeftOut;
+        }
     }
     s.status = TranslateText(s.cancelled ? L"恢复已取消"
                              : !finished ? L"正在恢复"
@@ -133,6 +201,7 @@ bool RecoveryController::CRecoveryTaskRunner::Start(IRecoveryTaskPlanner* planne
     state->title = info.title;
     state->targetRoot = info.targetRoot;
     state->itemCount = info.itemCount;
+    state->totalBytes = info.totalBytes;
     state->percentBase = info.itemCount;
     m_state = state;
     m_running = true;
@@ -150,39 +219,42 @@ void RecoveryController::CRecoveryTaskRunner::Stop() {
 void RecoveryController::CRecoveryTaskRunner::Worker(const std::shared_ptr<SharedState>& state) {
     // Nothing a planner throws may end the program in the middle of a run: a throwing Prepare fails the
     // run, a throwing item fails that item, and the final snapshot is delivered either way.
-    TaskContext context(state);
+    TaskContext context(state, *this);
     bool prepared = false;
     try {
         prepared = state->planner->Prepare(&context);
     } catch (...) {
     }
+    uint64_t next = 0;  // the first item not done
     if (!prepared) {
         if (!state->cancel) FailEveryItem(*state);
     } else {
-        for (uint64_t i = 0; i < state->itemCount && !state->cancel; ++i) {
+        for (; next < state->itemCount && !state->cancel; ++next) {
             const size_t failuresBefore = state->FailureCount();
             const uint64_t withoutDataBefore = state->withoutData;
+            uint64_t size = 0;
             bool recovered = false;
             try {
-                recovered = RecoverOne(state, i);
+                recovered = RecoverOne(state, next, size);
             } catch (...) {
             }
+            if (!recovered && state->cancel) break;  // the item cut short is left out with the rest
+            state->bytesCopied = 0;
+            state->bytesOfItemsDone += size;
+            ++state->processed;
             if (recovered) {
                 if (state->withoutData == withoutDataBefore) ++state->succeeded;
-                ++state->processed;
-                PostProgress(*state);
-                continue;
+            } else {
+                // A failed item is listed once: by the planner's own line, else by its name and size.
+                if (state->FailureCount() == failuresBefore)
+                    ListFailedItem(*state, next, TranslateText(L"恢复失败的文件"));
+                ++state->failed;
+                ++state->progressUnits;
             }
-            if (state->cancel) break;  // the item cut short counts nowhere
-            // A failed item is listed once: by the planner's own line, else by its name and size.
-            if (state->FailureCount() == failuresBefore)
-                ListFailedItem(*state, i, TranslateText(L"恢复失败的文件"));
-            ++state->failed;
-            ++state->processed;
-            ++state->progressUnits;
             PostProgress(*state);
         }
     }
+    if (state->cancel) ListLeftOut(*state, next);
     try {
         state->planner->Finish();
     } catch (...) {
@@ -191,23 +263,27 @@ void RecoveryController::CRecoveryTaskRunner::Worker(const std::shared_ptr<Share
     if (m_finish) m_finish(state->Snapshot(true));
 }
 
+// True when the planner recovered the item, however the run goes on: a file written whole is counted
+// even when the stop came while it was closed. `size` is the item's size, once known.
 bool RecoveryController::CRecoveryTaskRunner::RecoverOne(const std::shared_ptr<SharedState>& shared,
-                                                         uint64_t index) {
+                                                         uint64_t index, uint64_t& size) {
     SharedState& state = *shared;
     RecoveryItemBrief brief;
     if (!state.planner->GetItemBrief(index, brief)) return false;
+    size = brief.size;
     {
         std::lock_guard lock(state.mutex);
         state.currentName = brief.name;
     }
     PostProgress(state);  // the name shows before the item's data is copied
     const uint64_t unitsBefore = state.progressUnits;
-    TaskContext context(shared);
-    if (!state.planner->RecoverItem(index, brief, &context) || state.cancel) return false;
+    TaskContext context(shared, *this);
+    if (!state.planner->RecoverItem(index, brief, &context)) return false;
     if (state.progressUnits == unitsBefore) ++state.progressUnits;
     return true;
 }
 
-void RecoveryController::CRecoveryTaskRunner::PostProgress(const SharedState& state) {
+void RecoveryController::CRecoveryTaskRunner::PostProgress(SharedState& state) {
+    state.percentShown = state.Percent();
     if (m_progress) m_progress(state.Snapshot(false));
 }

@@ -3,6 +3,8 @@
 // item in turn and finishes it, keeping counts of successes, failures, progress and bytes, and tells the
 // interface about the run only through snapshots handed to two callbacks on the worker thread: progress
 // snapshots (counts only) while it runs, and one final snapshot, whole, at its end, however it ended.
+// Progress follows the bytes copied when the planner knows the run's size. A stopped run names the items
+// it left out.
 
 #include <atomic>
 #include <functional>
@@ -38,10 +40,11 @@ public:
 
 private:
     void Worker(const std::shared_ptr<SharedState>& state);
-    bool RecoverOne(const std::shared_ptr<SharedState>& state, uint64_t index);
-    void PostProgress(const SharedState& state);
+    bool RecoverOne(const std::shared_ptr<SharedState>& state, uint64_t index, uint64_t& size);
+    void PostProgress(SharedState& state);
     static void ListFailedItem(SharedState& state, uint64_t index, const std::wstring& reason);
     static void FailEveryItem(SharedState& state);
+    static void ListLeftOut(SharedState& state, uint64_t first);
 
     std::atomic<bool> m_running{false};
     std::shared_ptr<SharedState> m_state;

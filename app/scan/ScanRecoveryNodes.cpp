@@ -105,3 +105,11 @@ uint32_t ScanRecoveryNodes::ReadNodeData(uint64_t part, uint32_t node, void* buf
 void ScanRecoveryNodes::ClosePartReader(uint64_t part) {
     m_view.ClosePartReader(part);
 }
+
+uint64_t ScanRecoveryNodes::GetBytesBeyondEnd(uint64_t part, uint32_t node) {
+    return m_view.GetNodeBytesBeyondEnd(part, node);
+}
+
+uint64_t ScanRecoveryNodes::GetBytesWithoutSectors(uint64_t part, uint32_t node) {
+    return m_view.GetNodeBytesWithoutSectors(part, node);
+}

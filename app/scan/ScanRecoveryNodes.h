@@ -33,6 +33,8 @@ public:
     uint32_t ReadNodeData(uint64_t part, uint32_t node, void* buffer, uint64_t offset, uint32_t length,
                           uint32_t& unreadable) override;
     void ClosePartReader(uint64_t part) override;
+    uint64_t GetBytesBeyondEnd(uint64_t part, uint32_t node) override;
+    uint64_t GetBytesWithoutSectors(uint64_t part, uint32_t node) override;
 
 private:
     IScanView& m_view;

@@ -213,6 +213,16 @@ uint64_t ScanPreViewBridge::GetNodeBytesBeyondEnd(uint64_t part, uint32_t node) 
     return n ? info->BytesBeyondEnd(n, it->second.reader->LastReadableSector()) : 0;
 }
 
+uint64_t ScanPreViewBridge::GetNodeBytesWithoutSectors(uint64_t part, uint32_t node) {
+    std::lock_guard lock(m_mutex);
+    auto it = m_readers.find(part);
+    if (it == m_readers.end() || !it->second.reader || !it->second.reader->IsOpen()) return 0;
+    const auto info = Resolve(part);
+    if (!info || it->second.part.lock() != info) return 0;
+    const RFileNode* n = LiveNode(*info, node);
+    return n ? info->BytesWithoutSectors(n) : 0;
+}
+
 void ScanPreViewBridge::ClosePartReader(uint64_t part) {
     std::lock_guard lock(m_mutex);
     auto it = m_openCounts.find(part);

@@ -50,6 +50,7 @@ public:
     uint32_t ReadNodeDataCounted(uint64_t part, uint32_t node, void* buffer, uint64_t offset, uint32_t length,
                                  uint32_t& unreadable) override;
     uint64_t GetNodeBytesBeyondEnd(uint64_t part, uint32_t node) override;
+    uint64_t GetNodeBytesWithoutSectors(uint64_t part, uint32_t node) override;
     void GetChildren(uint64_t part, uint32_t node, std::vector<uint32_t>& out) const override;
 
     // Closes every reader: the scan they were opened in has been replaced.

@@ -93,6 +93,18 @@ uint64_t PartInfo::BytesBeyondEnd(const RFileNode* node, uint64_t lastReadableSe
     return beyond;
 }
 
+uint64_t PartInfo::BytesWithoutSectors(const RFileNode* node) const {
+    if (!node || node->resident) return 0;
+    const uint64_t size = node->size;
+    uint64_t held = 0;
+    for (const ExtentRun& run : *NodeRuns(*node)) {
+        if (run.sectors > (~0ull - held) / kSector) return 0;  // runs beyond any byte offset hold it all
+        held += run.sectors * kSector;
+        if (held >= size) return 0;
+    }
+    return size - held;
+}
+
 void PartInfo::SetCapacity(uint64_t volumeBytes, const DiskReader& reader) {
     const uint64_t deviceBytes = reader.DeviceSize();
     const uint64_t startBytes = start > ~0ull / kSector ? ~0ull : start * kSector;

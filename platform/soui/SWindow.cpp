@@ -761,7 +761,12 @@ CSize SWindow::GetDesiredSize(int widthHint, int heightHint) {
     int extraW = pad.left + pad.right + mar.left + mar.right;
     int extraH = pad.top + pad.bottom + mar.top + mar.bottom;
     CSize c = ContentSize(widthHint > 0 ? widthHint - extraW : widthHint, heightHint - extraH);
-    return CSize(ClampW(c.cx + extraW), ClampH(c.cy + extraH));
+    const int w = ClampW(c.cx + extraW);
+    // A text that wraps, held narrower than it would lie: its height is that of the lines it takes at the
+    // width it is given.
+    if (w < c.cx + extraW && (GetTextFormat() & DT_WORDBREAK) && w > extraW)
+        c.cy = std::max<int>(c.cy, ContentSize(w - extraW, heightHint - extraH).cy);
+    return CSize(w, ClampH(c.cy + extraH));
 }
 
 SWindow* SWindow::SwndFromPoint(CPoint pt, bool includeMsgTransparent) {

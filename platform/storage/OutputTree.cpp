@@ -180,7 +180,7 @@ OutputTree::OutputTree(std::vector<DeviceIdentity> scanned, const SystemPaths& p
 OutputTree::~OutputTree() {
     // Nothing more is made in any folder: their times hold from now on.
     for (FolderId id = 1; id <= m_folders.size(); ++id) {
-        if (m_folders[id - 1].modified == 0) continue;
+        if (m_folders[id - 1].modified == 0 || m_folders[id - 1].removed) continue;
         std::string why;
         if (const int fd = FolderFd(id, why); fd >= 0) SetModified(fd, m_folders[id - 1].modified);
     }
@@ -190,8 +190,13 @@ OutputTree::~OutputTree() {
 }
 
 bool OutputTree::Open(const std::string& root, std::string& why) {
+    // Whether the root is made here: a root made for a run that then writes nothing is removed again.
+    struct stat st {};
+    const bool existed = lstat(root.c_str(), &st) == 0;
     const int fd = OpenOutputFolder(root, m_guard, why);
-    return fd >= 0 && Open(fd, root, why);
+    if (fd < 0 || !Open(fd, root, why)) return false;
+    m_rootMade = !existed;
+    return true;
 }
 
 bool OutputTree::Open(int rootFd, const std::string& root, std::string& why) {
@@ -257,6 +262,43 @@ std::optional<OutputTree::FolderId> OutputTree::MakeFolder(FolderId parent, cons
 
 void OutputTree::SetFolderTime(FolderId folder, uint32_t modified) {
     if (folder != kRoot && folder <= m_folders.size()) m_folders[folder - 1].modified = modified;
+}
+
+void OutputTree::RemoveEmptyFolders() {
+    // A folder is made after the one that holds it: from the last made to the first, every folder comes
+    // before its parent. Only an empty folder is removed (AT_REMOVEDIR refuses any other), and only the one
+    // made here: the name must still lead to it.
+    for (FolderId id = FolderId(m_folders.size()); id != kRoot; --id) {
+        Folder& f = m_folders[id - 1];
+        std::string why;
+        const int parentFd = FolderFd(f.parent, why);
+        struct stat st {};
+        if (f.removed || parentFd < 0 || fstatat(parentFd, f.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+            st.st_dev != f.dev || st.st_ino != f.ino)
+            continue;
+        if (unlinkat(parentFd, f.name.c_str(), AT_REMOVEDIR) != 0) continue;
+        f.removed = true;
+        if (f.fd >= 0) {
+            close(f.fd);
+            f.fd = -1;
+            m_openOrder.remove(id);
+        }
+    }
+    if (!m_rootMade || m_rootFd < 0) return;
+    struct stat root {};
+    const std::filesystem::path path = std::filesystem::path(m_root).lexically_normal();
+    const std::filesystem::path leaf = path.has_filename() ? path.filename() : path.parent_path().filename();
+    const std::filesystem::path above =
+        path.has_filename() ? path.parent_path() : path.parent_path().parent_path();
+    const int aboveFd = open(above.empty() ? "." : above.c_str(), kFolderFlags & ~O_NOFOLLOW);
+    struct stat st {};
+    if (aboveFd >= 0 && fstat(m_rootFd, &root) == 0 &&
+        fstatat(aboveFd, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_dev == root.st_dev &&
+        st.st_ino == root.st_ino && unlinkat(aboveFd, leaf.c_str(), AT_REMOVEDIR) == 0) {
+        close(m_rootFd);
+        m_rootFd = -1;
+    }
+    if (aboveFd >= 0) close(aboveFd);
 }
 
 std::unique_ptr<OutputFile> OutputTree::CreateFile(FolderId folder, const std::wstring& name,

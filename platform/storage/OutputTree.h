@@ -74,6 +74,10 @@ public:
     // The modification time (Unix seconds; 0 keeps the time of writing) that a folder made here takes
     // when the tree goes: only then, since every name made in a folder changes its time.
     void SetFolderTime(FolderId folder, uint32_t modified);
+    // Removes every folder this tree made that holds nothing, the deepest first, and the root when Open
+    // made it and it is left empty: what wrote nothing into a folder leaves no folder. A folder that holds
+    // anything stays. Nothing is made in the tree afterwards.
+    void RemoveEmptyFolders();
 
     // A new file in `folder`, named after `name`, open for writing. Null with the reason. The file must
     // be finished or abandoned before the tree goes.
@@ -97,6 +101,7 @@ private:
         ino_t ino;
         int fd = -1;            // open while it is among the recently used folders
         uint32_t modified = 0;  // its time once the tree goes; 0: the time of writing
+        bool removed = false;   // by RemoveEmptyFolders
     };
 
     // The descriptor of a folder, opened again from its nearest open ancestor when it was closed; -1 with
@@ -111,6 +116,7 @@ private:
     ScannedDeviceGuard m_guard;
     std::string m_root;
     int m_rootFd = -1;
+    bool m_rootMade = false;          // Open made the root folder itself
     std::vector<Folder> m_folders;    // by id - 1
     std::list<FolderId> m_openOrder;  // open folders, the most recently used first
     std::map<std::pair<FolderId, std::string>, unsigned> m_nextNumber;  // of names found taken

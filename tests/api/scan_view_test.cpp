@@ -362,21 +362,32 @@ protected:
 };
 
 // The image ends at sector 350 after the scan: a.txt lies before the end, c.bin across it (its second
-// run, 688 bytes, is past it), far.bin wholly beyond it.
+// run, 688 bytes, is past it), far.bin wholly beyond it. taken.bin, deleted, kept only its first sector
+// (its other clusters now belong to other files), and none.bin none: no sector holds the rest of them.
 TEST_F(UnreadableDataTest, TruncatedImage) {
     ScanEngine engine;
     auto part = Volume(image.WidePath());
     RFileNode* far = part->Add(8, 2, kNodeFile, L"far.bin", 1000, 74);
     far->runs = std::vector<ExtentRun>{{1000, 2}};
+    part->Add(9, 2, kNodeDeletedFile, L"taken.bin", 1300, 74)->runs = std::vector<ExtentRun>{{100, 1}};
+    part->Add(10, 2, kNodeDeletedFile, L"none.bin", 700, 74);
     Scan(engine, {part}, Input());
     std::filesystem::resize_file(image.Path(), 350 * 512);
     IScanView& view = engine.GetView();
     EXPECT_EQ(view.GetNodeBytesBeyondEnd(0, 7), 0u) << "no reader open";
+    EXPECT_EQ(view.GetNodeBytesWithoutSectors(0, 9), 0u) << "no reader open";
     ASSERT_TRUE(view.OpenPartReader(0));
 
     EXPECT_EQ(view.GetNodeBytesBeyondEnd(0, 4), 0u);
     EXPECT_EQ(view.GetNodeBytesBeyondEnd(0, 7), 688u);
     EXPECT_EQ(view.GetNodeBytesBeyondEnd(0, 8), 1000u);
+    for (const uint32_t whole : {4u, 7u, 8u})
+        EXPECT_EQ(view.GetNodeBytesWithoutSectors(0, whole), 0u) << whole;
+    EXPECT_EQ(view.GetNodeBytesWithoutSectors(0, 9), 1300u - 512u);
+    EXPECT_EQ(view.GetNodeBytesWithoutSectors(0, 10), 700u);
+    std::vector<uint8_t> taken(1300);
+    EXPECT_EQ(view.ReadNodeData(0, 9, taken.data(), 0, 1300), 512u)
+        << "a read stops where no sector holds it";
 
     Read a = Both(view, 4, 0, 1 << 20);
     EXPECT_EQ(a.got, 1300u);

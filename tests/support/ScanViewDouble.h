@@ -41,6 +41,9 @@ public:
         uint64_t bytesBelow = 0;  // the shown bytes the status tells; 0: counted from the nodes
         bool listed = false;      // its children are `children`, those AddNode added
         std::vector<uint32_t> children{};
+        bool pastEnd = false;  // the sectors from unreadableFrom on lie past the end of the device
+        // Bytes from here on have no sectors (clusters taken by other files): reads stop short there.
+        uint64_t heldBytes = kAllReadable;
     };
     struct Part {
         PartBrief brief;
@@ -199,8 +202,8 @@ public:
         if (onRead) onRead();
         reads.emplace_back(node, length);
         const Node* n = Find(part, node);
-        if (!n || n->readFails || offset >= n->size) return 0;
-        const uint32_t got = uint32_t(std::min<uint64_t>(length, n->size - offset));
+        if (!n || n->readFails || offset >= std::min(n->size, n->heldBytes)) return 0;
+        const uint32_t got = uint32_t(std::min<uint64_t>(length, std::min(n->size, n->heldBytes) - offset));
         auto* bytes = static_cast<uint8_t*>(buffer);
         for (uint32_t i = 0; i < got; ++i) {
             const bool lost = offset + i >= n->unreadableFrom;
@@ -209,7 +212,14 @@ public:
         }
         return got;
     }
-    uint64_t GetNodeBytesBeyondEnd(uint64_t, uint32_t) override { return 0; }
+    uint64_t GetNodeBytesBeyondEnd(uint64_t part, uint32_t node) override {
+        const Node* n = Find(part, node);
+        return n && n->pastEnd && n->unreadableFrom < n->size ? n->size - n->unreadableFrom : 0;
+    }
+    uint64_t GetNodeBytesWithoutSectors(uint64_t part, uint32_t node) override {
+        const Node* n = Find(part, node);
+        return n && n->heldBytes < n->size ? n->size - n->heldBytes : 0;
+    }
 
 private:
     const Node* Find(uint64_t part, uint32_t node) const {

@@ -92,9 +92,31 @@ int CTipErrorAdapter::getItemViewType(int position, unsigned) {
     return position >= 0 && position < getCount() ? rows_[position].kind : 0;
 }
 
-CSize CTipErrorAdapter::getViewDesiredSize(int position, SItemPanel* item, const CRect&) {
-    int kind = getItemViewType(position, 0);
-    return CSize(0, static_cast<int>(std::floor(GetKindHeight(kind) * item->GetScale() / 100.0 + 0.5)));
+// The text of a row fitted to the width the row gets (the list's, given here; the panel may still have
+// the width of the row it showed before): a reason wraps onto as many lines as it needs, the row growing
+// with them, so that it is read whole; a file's path is cut in its middle.
+CSize CTipErrorAdapter::getViewDesiredSize(int position, SItemPanel* item, const CRect& rcContainer) {
+    const int kind = getItemViewType(position, 0);
+    int height = static_cast<int>(std::floor(GetKindHeight(kind) * item->GetScale() / 100.0 + 0.5));
+    const wchar_t* field = kind == TipErrorRow::kReason ? L"txt_error_type"
+                           : kind == TipErrorRow::kFile ? L"txt_error_file"
+                                                        : nullptr;
+    SWindow* w = field && position >= 0 && position < getCount() ? item->FindChildByName(field) : nullptr;
+    if (!w || rcContainer.Width() <= 0) return CSize(0, height);
+    const SStringW& text = rows_[position].text;
+    item->Move(CRect(0, 0, rcContainer.Width(), height));
+    item->UpdateLayout();
+    if (kind == TipErrorRow::kReason) {
+        w->SetWindowText(text);
+        const int width = w->GetWindowRect().Width();
+        const int lines = w->GetDesiredSize(width, -1).cy, line = w->GetDesiredSize(-1, -1).cy;
+        height += std::max(0, lines - line);
+    } else {
+        CRect client = w->GetClientRect();
+        client.DeflateRect(w->GetPadding());
+        w->SetWindowText(EllipsisTextMiddle(text, w, client));
+    }
+    return CSize(0, height);
 }
 
 void CTipErrorAdapter::getView(int position, SItemPanel* item, pugi::xml_node xmlTemplate) {
@@ -120,11 +142,13 @@ void CTipErrorAdapter::getView(int position, SItemPanel* item, pugi::xml_node xm
                                                             : nullptr;
     if (!field) return;
     if (SWindow* w = item->FindChildByName(field)) {
-        // Laid out first, so the text is fitted to the width it gets.
+        // A reason is shown whole; a path is fitted to the panel's width here, and again to the row's
+        // width when the list measures the row (getViewDesiredSize).
         item->UpdateLayout();
         CRect client = w->GetClientRect();
         client.DeflateRect(w->GetPadding());
-        w->SetWindowText(EllipsisTextMiddle(row.text, w, client));
+        w->SetWindowText(row.kind == TipErrorRow::kReason ? row.text
+                                                          : EllipsisTextMiddle(row.text, w, client));
         w->SetToolTipText(row.text);
     }
 }

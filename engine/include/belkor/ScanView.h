@@ -104,6 +104,10 @@ public:
     // Bytes of the file's data that lie beyond the end of the device, as the partition's open reader
     // sees it; 0 when its reader is not open.
     virtual uint64_t GetNodeBytesBeyondEnd(uint64_t part, uint32_t node) = 0;
+    // Bytes of the file's size that no sector of the device holds for it, so that no read gives them: a
+    // deleted file whose clusters were taken by other files keeps only those before the first one taken.
+    // 0 when its partition's reader is not open.
+    virtual uint64_t GetNodeBytesWithoutSectors(uint64_t part, uint32_t node) = 0;
     // The visible children of a folder, in GetChildAt's order, in one call that reads one published state:
     // a folder listed while the scan goes on never mixes two states. `out` is emptied first.
     virtual void GetChildren(uint64_t part, uint32_t node, std::vector<uint32_t>& out) const = 0;

@@ -5,6 +5,9 @@
 // the scanned disk is refused while other disks come and go and move its drive number. From an NTFS
 // fixture image: recovered files and folders keep their modification times, and the volume's own files
 // that hold no data are counted apart, not written empty. Files of a disk that went fail with the reason.
+// From an image of videos (tests/fixtures/video/make-gap-image.sh): a video rebuilt partly past the end
+// of the device comes back with zeros there, and a deleted one whose clusters now belong to another file
+// fails with that reason, leaving no folder.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -52,12 +55,16 @@ struct ScannedFixture {
     ScanEngine engine;
     uint64_t part = 0;
     std::map<std::string, uint32_t> paths;
+    std::map<std::string, uint32_t> deleted;  // the deleted files, by path
 
-    ScannedFixture(const std::string& fixture, const std::string& marker) : image(UnpackFixture(fixture)) {
+    ScannedFixture(const std::string& fixture, const std::string& marker, ScanMode mode = ScanMode::Normal)
+        : image(UnpackFixture(fixture)) {
         FinishWait wait;
         engine.SetNotifyCallback(&FinishWait::OnNotify, &wait);
         ScanInput input;
         input.m_strDiskSymlink = image->WidePath();
+        input.m_nScanMode = uint32_t(mode);
+        input.m_nSectorCount = (fs::file_size(image->Path()) + 511) / 512;
         if (!engine.Start(input)) throw std::runtime_error("cannot scan " + fixture);
         {
             std::unique_lock lock(wait.mutex);
@@ -73,7 +80,10 @@ struct ScannedFixture {
             if (!view.GetPartBrief(p, brief)) continue;
             part = p;
             Walk(view, brief.rootId, "");
-            if (!paths.count(marker)) paths.clear();
+            if (!paths.count(marker)) {
+                paths.clear();
+                deleted.clear();
+            }
         }
         if (paths.empty()) throw std::runtime_error("no partition of " + fixture + " holds " + marker);
     }
@@ -81,9 +91,10 @@ struct ScannedFixture {
         for (uint64_t i = 0, n = view.GetAllChildCount(part, folder); i < n; ++i) {
             const uint32_t child = view.GetAllChildAt(part, folder, i);
             NodeBrief brief;
-            if (child == 0 || !view.GetNodeBrief(part, child, brief) || brief.kind == 2 || brief.kind == 4)
-                continue;
+            if (child == 0 || !view.GetNodeBrief(part, child, brief)) continue;
             const std::string path = prefix + EncodeUtf8(brief.name);
+            if (brief.kind == kNodeDeletedFile) deleted[path] = child;
+            if (brief.kind == kNodeDeletedFile || brief.kind == kNodeDeletedFolder) continue;
             paths[path] = child;
             if (brief.isFolder) Walk(view, child, path + "/");
         }
@@ -242,8 +253,8 @@ TEST_F(RecoveredFiles, TargetOnAMountOfTheScannedImageIsRefused) {
         EXPECT_EQ(run.final.failed, 1u);
         EXPECT_FALSE(madeSomething);
         ASSERT_EQ(run.final.failures.size(), 2u) << "the refusal, then the file under it";
-        EXPECT_NE(run.final.failures[0].reason.find(L"scanned device"), std::wstring::npos)
-            << EncodeUtf8(run.final.failures[0].reason);
+        EXPECT_NE(run.final.failures[0].detail.find(L"scanned device"), std::wstring::npos)
+            << EncodeUtf8(run.final.failures[0].detail);
     }
     if (!loop.empty()) loopdisk::Run("losetup -d " + loop);
     EXPECT_EQ(loopdisk::Output("md5sum < '" + ntfs->Path() + "'"), before);
@@ -264,8 +275,8 @@ TEST_F(RecoveredFiles, TargetOnAnotherPartitionOfTheScannedDiskIsRefused) {
     EXPECT_EQ(run.final.failed, 1u);
     EXPECT_FALSE(fs::exists(work.Path() + "/p1/out"));
     ASSERT_EQ(run.final.failures.size(), 2u) << "the refusal, then the file under it";
-    EXPECT_NE(run.final.failures[0].reason.find(L"scanned device"), std::wstring::npos)
-        << EncodeUtf8(run.final.failures[0].reason);
+    EXPECT_NE(run.final.failures[0].detail.find(L"scanned device"), std::wstring::npos)
+        << EncodeUtf8(run.final.failures[0].detail);
 }
 
 // The recovery keeps off the disk the scan read, known by what the engine opened, while disks come and
@@ -323,8 +334,8 @@ TEST_F(RecoveredFiles, TheScannedDiskIsKeptOffWhileDisksComeAndGo) {
     RecoveryRun run = RunToEnd(refused);
     EXPECT_EQ(run.final.failed, 1u);
     ASSERT_EQ(run.final.failures.size(), 2u) << "the refusal, then the file under it";
-    EXPECT_NE(run.final.failures[0].reason.find(L"scanned device"), std::wstring::npos)
-        << EncodeUtf8(run.final.failures[0].reason);
+    EXPECT_NE(run.final.failures[0].detail.find(L"scanned device"), std::wstring::npos)
+        << EncodeUtf8(run.final.failures[0].detail);
     EXPECT_FALSE(fs::exists(work.Path() + "/scanned/out"));
     RefListRecoveryPlanner allowed(nodes.MakeSource({}), work.Path() + "/above/out", {*kept});
     EXPECT_EQ(RunToEnd(allowed).final.succeeded, 1u);
@@ -400,6 +411,97 @@ TEST_F(RecoveredFromNtfs, FilesWithoutDataAreCountedApartNotWritten) {
     EXPECT_TRUE(run.final.failures.empty());
     EXPECT_EQ(FilesBelow(RecoveryTargetRoot(chosen.Path())),
               (std::map<std::string, std::string>{{"readme.txt", ""}}));
+}
+
+// gaps.img: its manifest's lines by path ("-" for the video after the volume): first LBA and size.
+std::map<std::string, std::pair<std::string, uint64_t>> GapManifest() {
+    std::ifstream in(FixturePath("video/gaps.manifest"));
+    std::map<std::string, std::pair<std::string, uint64_t>> lines;
+    for (std::string path, lba, size; in >> path >> lba;) {
+        if (path == "end") {
+            lines[path] = {lba, 0};
+            continue;
+        }
+        in >> size;
+        lines[path] = {lba, std::stoull(size)};
+    }
+    return lines;
+}
+
+// The MP4 a video scan rebuilds from the video that the image's end cuts short lies partly past the end
+// of the device: it comes back to its size with the part that can be read, zeros past the end as the scan
+// driver's export writes them, and is listed with how many bytes are zeros and why. The run that had it
+// alone in a folder counts it recovered, not failed.
+TEST(RecoveredVideos, ARebuiltVideoPastTheEndComesBackWithZerosThere) {
+    ScannedFixture videos("video/gaps.img.xz", "MP4", ScanMode::Mp4Fragments);
+    std::string rebuilt;
+    for (const auto& [path, id] : videos.paths)
+        if (path.rfind("MP4/", 0) == 0 && path.ends_with("_partial.mp4")) rebuilt = path;
+    ASSERT_FALSE(rebuilt.empty()) << "no MP4 was rebuilt from the cut video";
+    ScanRecoveryNodes nodes(videos.engine.GetView(), &videos.engine);
+    TempFolder chosen;
+    SingleNodeRecoveryPlanner folder(nodes.MakeSource({}), L"MP4", chosen.Path(), 1,
+                                     {videos.part, videos.paths.at("MP4")}, true);
+    const RecoveryRun run = RunToEnd(folder);
+    EXPECT_EQ(run.final.succeeded, 1u);
+    EXPECT_EQ(run.final.failed, 0u);
+    EXPECT_TRUE(run.final.failures.empty());
+
+    const auto manifest = GapManifest();
+    const std::string video = ReadWholeFile(FixturePath("video/h264_aud_faststart.mp4"));
+    const uint64_t held = std::stoull(manifest.at("end").first) - std::stoull(manifest.at("-").first) * 512;
+    ASSERT_LT(held, video.size());
+    const std::string name = rebuilt.substr(4);
+    const std::map<std::string, std::string> written = FilesBelow(RecoveryTargetRoot(chosen.Path()));
+    ASSERT_EQ(written.size(), 1u);
+    ASSERT_TRUE(written.count("MP4/" + name));
+    const std::string& bytes = written.at("MP4/" + name);
+    ASSERT_EQ(bytes.size(), video.size());
+    EXPECT_TRUE(bytes.substr(0, held) == video.substr(0, held)) << "what the device holds, as it holds it";
+    EXPECT_EQ(bytes.substr(held), std::string(video.size() - held, '\0'));
+    ASSERT_EQ(run.final.filled.size(), 1u);
+    EXPECT_EQ(run.final.filled[0].reason, FilledPastTheEndReason());
+    EXPECT_TRUE(run.final.filled[0].file.ends_with(DecodeUtf8(name))) << EncodeUtf8(run.final.filled[0].file);
+    EXPECT_GT(run.final.filled[0].zeroBytes, 0u);
+    EXPECT_LE(run.final.filled[0].zeroBytes, video.size() - held);
+}
+
+// A deleted video whose clusters now belong to another file cannot be read: it fails with that reason, not
+// as if the disk had gone, and the folders a run made for it alone are not left behind. The live video
+// beside it comes back whole.
+TEST(RecoveredVideos, ADeletedVideoWhoseClustersAreTakenFailsWithThatReason) {
+    ScannedFixture fat("video/gaps.img.xz", "videos/kept.mov");
+    ASSERT_EQ(fat.deleted.count("videos/_ost.m4v"), 1u) << "the deleted video is listed";
+    const ScanNodeRef lost{fat.part, fat.deleted.at("videos/_ost.m4v")};
+    ScanRecoveryNodes nodes(fat.engine.GetView(), &fat.engine);
+    TempFolder chosen;
+    RefListRecoveryPlanner list(nodes.MakeSource({}), chosen.Path(),
+                                {lost, {fat.part, fat.paths.at("videos/kept.mov")}});
+    RecoveryRun run = RunToEnd(list);
+    EXPECT_EQ(run.final.succeeded, 1u);
+    ASSERT_EQ(run.final.failures.size(), 1u);
+    EXPECT_EQ(run.final.failures[0].reason, OverwrittenReason());
+    EXPECT_TRUE(run.final.failures[0].file.ends_with(L"\\_ost.m4v"))
+        << EncodeUtf8(run.final.failures[0].file);
+    EXPECT_EQ(run.final.failures[0].bytes, GapManifest().at("/videos/lost.m4v").second);
+    EXPECT_EQ(FilesBelow(RecoveryTargetRoot(chosen.Path())),
+              (std::map<std::string, std::string>{
+                  {"kept.mov", ReadWholeFile(FixturePath("video/mpeg4_pcm.mov"))}}));
+
+    // Checked alone, it fails, and neither its partition's folder, nor its folder, nor the root is left.
+    IScanView& view = fat.engine.GetView();
+    view.SetNodeChecked(lost.part, lost.node, true);
+    while (fat.engine.TickPreview(0)) {
+    }
+    TempFolder alone;
+    CheckedRecoveryPlanner checked(nodes.MakeSource({}), alone.Path(), 1);
+    run = RunToEnd(checked);
+    view.SetNodeChecked(lost.part, lost.node, false);
+    EXPECT_EQ(run.final.failed, 1u);
+    ASSERT_EQ(run.final.failures.size(), 1u);
+    EXPECT_EQ(run.final.failures[0].reason, OverwrittenReason());
+    EXPECT_TRUE(fs::is_empty(alone.Path()))
+        << "a folder was left: " << fs::directory_iterator(alone.Path())->path();
 }
 
 }  // namespace

@@ -1,20 +1,24 @@
 // The recovery's dialogs offscreen, in Chinese and English: the progress dialog following a run to its
-// end, Esc cancelling it, a run without items, and the results (success tip, failure lists, the folder
-// button). Pictures of each are kept for looking at.
+// end, Esc cancelling it, a run without items, and the results (success tip, failure lists, files filled
+// with zeros, stopped runs, the folder button); the texts of both whole in every language. Pictures of
+// each are kept for looking at.
 #include <gtest/gtest.h>
 
 #include <QImage>
 #include <QTimer>
 #include <atomic>
+#include <cerrno>
 #include <future>
 
 #include "RecoveryDialogFixture.h"
+#include "app/recovery/RecoveredFileWriter.h"
 #include "app/recovery/RecoveryController.h"
 #include "app/recovery/RecoveryProgressDlg.h"
 #include "app/recovery/RecoverySnapshot.h"
 #include "app/recovery/RecoveryTask.h"
 #include "app/ui/dialogs/DlgTipError.h"
 #include "names/TranslateText.h"
+#include "soui/controls/SItemPanel.h"
 #include "soui/controls/SListView.h"
 #include "soui/controls/SRangeControls.h"
 
@@ -65,14 +69,15 @@ TEST_F(RecoveryDialogs, ProgressFollowsTheRunToItsResult) {
         std::vector<RecoverySnapshot> results;
         RecoveryController controller(
             owner_, [&] { ++reported; }, [&](const RecoverySnapshot& s) { results.push_back(s); });
-        SStringW status, file, counts, path;
+        SStringW status, file, percent, counts, path;
         int bar = -1;
         WhenShown(controller.ProgressDialog(), [&](SDlgBase* d) {
             WhenReady([&, d] { return planner.waiting && TextOf(d, L"txt_file_name") == L"IMG_1001.jpg"; },
                       [&, d] {
                           status = TextOf(d, L"txt_status");
                           file = TextOf(d, L"txt_file_name");
-                          counts = TextOf(d, L"txt_progress");
+                          percent = TextOf(d, L"txt_progress");
+                          counts = TextOf(d, L"txt_counts");
                           path = TextOf(d, L"txt_path");
                           bar = dynamic_cast<SProgress*>(d->FindChildByName(L"wnd_progress"))->GetValue();
                           Save(d, std::string("recovery_progress_") + code);
@@ -82,10 +87,11 @@ TEST_F(RecoveryDialogs, ProgressFollowsTheRunToItsResult) {
         EXPECT_TRUE(controller.RunModal(&planner));
         if (std::string(code) == "zh") {
             EXPECT_EQ(status, L"正在恢复");
-            EXPECT_EQ(counts, L"已完成33%，成功0个，失败1个（共3个）");
+            EXPECT_EQ(percent, L"已完成33%") << "a run that does not know its size goes by its files";
+            EXPECT_EQ(counts, L"成功0个，失败1个（共3个）");
             EXPECT_EQ(path, L"恢复路径：/media/backup/Delvora Data Recovery");
         } else {
-            EXPECT_EQ(counts.find(L"33%"), 0u) << counts.c_str();
+            EXPECT_EQ(percent.find(L"33%"), 0u) << percent.c_str();
         }
         EXPECT_EQ(file, L"IMG_1001.jpg");
         EXPECT_EQ(bar, 33);
@@ -97,8 +103,49 @@ TEST_F(RecoveryDialogs, ProgressFollowsTheRunToItsResult) {
     }
 }
 
-// Esc cancels: the run stops, the dialog ends, and the result shows what was reached. A run without
-// items ends the dialog at once and shows nothing.
+// The progress of a long run in every language at 100 % and 150 %: the percentage with the bytes copied,
+// and the counts of files below the bar, each whole on its line. English and French are pictured.
+TEST_F(RecoveryDialogs, TheProgressLinesFitInEveryLanguage) {
+    for (const char* code : {"zh", "zhTW", "en", "es", "fr", "it", "ja", "ko", "pt"}) {
+        for (int scale : {100, 150}) {
+            SCOPED_TRACE(std::string(code) + " " + std::to_string(scale) + " %");
+            TearDown();
+            SetUp();
+            UseLanguage(code);
+            RecoverySnapshot s;
+            s.title = L"已选文件";
+            s.currentName = L"2024-06-15_1345_8080_partial.mp4";
+            s.targetRoot = L"/media/backup/Delvora Data Recovery";
+            s.status = TranslateText(L"正在恢复");
+            s.percent = 17;
+            s.bytesDone = 1234567890;
+            s.totalBytes = 7234567890;
+            s.succeeded = 16040;
+            s.failed = 10345;
+            s.itemCount = 92365;
+            SRecoveryProgressDlg dialog;
+            WhenShown(dialog, [&](SDlgBase* d) {
+                d->SetScale(scale);
+                d->UpdateLayout();
+                for (const wchar_t* name : {L"txt_progress", L"txt_counts"}) {
+                    SWindow* line = d->FindChildByName(name);
+                    EXPECT_NE(line, nullptr) << SOUI::WToUtf8(name);
+                    if (line)
+                        EXPECT_GE(line->GetWindowRect().Width(), line->GetDesiredSize(-1, -1).cx)
+                            << SOUI::WToUtf8(line->GetWindowText());
+                }
+                const std::string lang = code;
+                if (lang == "en" || lang == "fr")
+                    Save(d, "recovery_progress_long_" + lang + "_" + std::to_string(scale));
+                d->EndDialog(kDlgClose);
+            });
+            dialog.DoModalWithSnapshot(owner_, s, [] {});
+        }
+    }
+}
+
+// Esc cancels: the run stops, the dialog ends, and the result shows what was reached and names the items
+// left out, the one cut short first. A run without items ends the dialog at once and shows nothing.
 TEST_F(RecoveryDialogs, EscCancelsAndAnEmptyRunShowsNothing) {
     GatedPlanner planner;
     planner.items = {kOk, kWaitForCancel, kOk};
@@ -113,6 +160,10 @@ TEST_F(RecoveryDialogs, EscCancelsAndAnEmptyRunShowsNothing) {
     EXPECT_TRUE(results[0].cancelled);
     EXPECT_EQ(results[0].succeeded, 1u);
     EXPECT_EQ(results[0].failed, 0u);
+    std::vector<std::wstring> leftOut;
+    for (const RecoveryItemBrief& item : results[0].leftOut) leftOut.push_back(item.name);
+    EXPECT_EQ(leftOut, (std::vector<std::wstring>{L"IMG_1001.jpg", L"IMG_1002.jpg"}));
+    EXPECT_EQ(results[0].leftOutCount, 2u);
 
     GatedPlanner empty;
     results.clear();
@@ -132,19 +183,30 @@ std::wstring TipLines(SDlgBase* d) {
     return lines;
 }
 
-// Each result: the dialog it is, its texts, the rows of its failure list (each file under its reason,
-// with its size), whether OK opens the folder, and a picture.
+// Each result: the dialog it is, its texts, the rows of its list (each file under its reason, with its
+// size; a failure of the whole run with the system's words on a row of their own), whether OK opens the
+// folder, and a picture. A stop that left files out is never a success and never an empty box: it says
+// that it was stopped, what was recovered, and names what was not; one that came after the last file
+// left nothing out.
 TEST_F(RecoveryDialogs, ResultsTellSuccessFailuresAndOpenTheFolder) {
     struct Case {
         const char* name;
         uint64_t succeeded, failed, withoutData;
         std::vector<RecoveryFailure> failures;
-        std::wstring zhText;               // the banner of a failure list, the text lines of a tip
-        std::vector<std::wstring> zhRows;  // the failure list
+        std::wstring zhText;               // the banner of a list, the text lines of a tip
+        std::vector<std::wstring> zhRows;  // the list
         bool opensFolder;
+        bool cancelled = false;
+        std::vector<RecoveryItemBrief> leftOut = {};
+        uint64_t leftOutCount = 0, bytesLeftOut = 0;
+        std::vector<RecoveryFilledFile> filled = {};
     };
     const std::wstring gone = L"无法读取源磁盘上的数据（磁盘已移除或无法读取）", full = L"目标磁盘空间不足";
     const std::wstring noData = L"3个文件没有自己的数据（NTFS的$Extend系统文件），无需写出";
+    const std::wstring stopped = L"恢复已停止，以下文件未恢复",
+                       pastTheEnd = L"已恢复，源磁盘末尾之后的数据以零填充";
+    const std::wstring noSpace = L"/media/backup/Delvora Data Recovery/D (1): No space left on device";
+    const uint64_t big = 700ull << 20;
     const std::vector<Case> cases = {
         {"success", 12, 0, 0, {}, L"恢复成功！|已恢复：12个文件（共24.00 KB）", {}, true},
         {"success_without_data",
@@ -171,6 +233,14 @@ TEST_F(RecoveryDialogs, ResultsTellSuccessFailuresAndOpenTheFolder) {
          L"恢复失败，2个文件(共4.00 KB)失败",
          {gone, L"D:\\a.jpg (2.00 KB)", L"D:\\b.jpg (2.00 KB)"},
          false},
+        {"whole_run_failed",
+         0,
+         2,
+         0,
+         {{full, L"", 0, noSpace}, {full, L"D:\\a.jpg", 2048}, {full, L"D:\\b.jpg", 2048}},
+         L"恢复失败，2个文件(共4.00 KB)失败",
+         {full, noSpace, L"D:\\a.jpg (2.00 KB)", L"D:\\b.jpg (2.00 KB)"},
+         false},
         {"failed_without_texts",
          0,
          4,
@@ -179,9 +249,66 @@ TEST_F(RecoveryDialogs, ResultsTellSuccessFailuresAndOpenTheFolder) {
          L"恢复失败，4个文件(共8.00 KB)失败",
          {L"恢复失败的文件", L"共4个文件失败"},
          false},
-        {"cancelled_at_once", 0, 0, 0, {}, L"", {}, false},
+        {"filled",
+         2,
+         0,
+         0,
+         {},
+         L"已恢复：2个文件（共4.00 KB），其中1个含有以零填充的数据",
+         {pastTheEnd, L"视频文件\\MP4\\clip_partial.mp4（512.00 B以零填充）"},
+         true,
+         false,
+         {},
+         0,
+         0,
+         {{pastTheEnd, L"视频文件\\MP4\\clip_partial.mp4", 512}}},
+        {"stopped_during_the_only_file",
+         0,
+         0,
+         0,
+         {},
+         L"恢复已停止：已恢复0个文件（共0.00 B），未恢复1个（共700.00 MB）",
+         {stopped, L"big.mov (700.00 MB)"},
+         false,
+         true,
+         {{0, L"big.mov", big}},
+         1,
+         big},
+        {"stopped_after_some",
+         6,
+         0,
+         0,
+         {},
+         L"恢复已停止：已恢复6个文件（共12.00 KB），未恢复1个（共700.00 MB）",
+         {stopped, L"big.mov (700.00 MB)"},
+         true,
+         true,
+         {{0, L"big.mov", big}},
+         1,
+         big},
+        {"stopped_after_the_last_file",
+         12,
+         0,
+         0,
+         {},
+         L"恢复成功！|已恢复：12个文件（共24.00 KB）",
+         {},
+         true,
+         true},
+        {"stopped_with_more_left_out",
+         1,
+         1,
+         0,
+         {{gone, L"D:\\a.jpg", 2048}},
+         L"恢复已停止：已恢复1个文件（共2.00 KB），未恢复4个（共702.00 MB）",
+         {stopped, L"big.mov (700.00 MB)", L"另有2个文件（共2.00 MB）", gone, L"D:\\a.jpg (2.00 KB)"},
+         true,
+         true,
+         {{0, L"big.mov", big}},
+         3,
+         big + (2 << 20)},
     };
-    for (const char* code : {"zh", "en"}) {
+    for (const char* code : {"zh", "en", "fr"}) {
         UseLanguage(code);
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(code) + " " + c.name);
@@ -195,33 +322,115 @@ TEST_F(RecoveryDialogs, ResultsTellSuccessFailuresAndOpenTheFolder) {
             s.failures = c.failures;
             for (RecoveryFailure& f : s.failures)
                 f.reason = TranslateText(f.reason);  // as the planners give them
+            s.filled = c.filled;
+            for (RecoveryFilledFile& f : s.filled) f.reason = TranslateText(f.reason);
+            s.cancelled = c.cancelled;
+            s.leftOut = c.leftOut;
+            s.leftOutCount = c.leftOutCount;
+            s.bytesLeftOut = c.bytesLeftOut;
             s.finished = true;
             std::vector<std::wstring> opened;
             auto dialog = MakeRecoveryResultDialog(s, [&](const RecoverySnapshot& r) {
                 opened.push_back(r.targetRoot);
                 return true;
             });
+            const bool list = c.failed != 0 || c.leftOutCount != 0 || !c.filled.empty();
             std::wstring text;
             std::vector<std::wstring> rows;
             WhenShown(*dialog, [&](SDlgBase* d) {
-                if (c.failed) {
+                if (list) {
                     text = TextOf(d, L"txt_banner").c_str();
-                    auto* list = dynamic_cast<SListView*>(d->FindChildByName(L"wnd_error_container"));
-                    auto* adapter = list ? dynamic_cast<CTipErrorAdapter*>(list->GetAdapter()) : nullptr;
+                    auto* view = dynamic_cast<SListView*>(d->FindChildByName(L"wnd_error_container"));
+                    auto* adapter = view ? dynamic_cast<CTipErrorAdapter*>(view->GetAdapter()) : nullptr;
                     for (const TipErrorRow& row : adapter ? adapter->GetRows() : std::vector<TipErrorRow>{})
                         rows.push_back(row.text.c_str());
                 } else {
                     text = TipLines(d);
                 }
-                Save(d, std::string("recovery_result_") + c.name + "_" + code);
+                if (std::string(code) != "fr") Save(d, std::string("recovery_result_") + c.name + "_" + code);
                 Click(d, L"btn_ok");
             });
             EXPECT_EQ(dialog->DoModal(owner_), 1);
+            EXPECT_EQ(dynamic_cast<SDlgTipError*>(dialog.get()) != nullptr, list);
+            EXPECT_FALSE(text.empty()) << "never an empty box";
             if (std::string(code) == "zh") {
                 EXPECT_EQ(text, c.zhText);
                 EXPECT_EQ(rows, c.zhRows);
             }
             EXPECT_EQ(opened.size(), c.opensFolder ? 1u : 0u);
+        }
+    }
+}
+
+// Every reason a file is listed under, and the banners, in every language at 100 % and 150 %: each
+// reason stands whole on its row in the user's language, the system's words of a refused folder on the
+// row below it, and the banner says all it has to say inside its strip. The French full disk of a
+// checked recovery is pictured.
+TEST_F(RecoveryDialogs, ReasonsAndBannersShowWholeInEveryLanguage) {
+    const std::wstring noSpace = L"/media/backup/Delvora Data Recovery/D (1): No space left on device";
+    for (const char* code : {"zh", "zhTW", "en", "es", "fr", "it", "ja", "ko", "pt"}) {
+        for (int scale : {100, 150}) {
+            SCOPED_TRACE(std::string(code) + " " + std::to_string(scale) + " %");
+            TearDown();
+            SetUp();
+            UseLanguage(code);
+            RecoverySnapshot s;
+            s.targetRoot = L"/media/backup/Delvora Data Recovery";
+            s.succeeded = 16040;
+            s.failed = 92365;
+            s.bytesRecovered = 1023ull << 30;
+            s.bytesFailed = 7ull << 30;
+            s.cancelled = true;
+            s.leftOut = {{0, L"2024-06-15_1345_8080_partial.mp4", 85586}};
+            s.leftOutCount = 76325;
+            s.bytesLeftOut = 1000ull << 30;
+            s.failures = {{TargetWriteReason(ENOSPC), L"", 0, noSpace},
+                          {TargetWriteReason(ENOSPC), L"D:\\DCIM\\a.jpg", 2048}};
+            for (const std::wstring& reason :
+                 {SourceUnreadableReason(), PastTheEndReason(), OverwrittenReason(),
+                  TargetWriteReason(EACCES), TargetWriteReason(EIO), TranslateText(L"恢复失败的文件")})
+                s.failures.push_back({reason, L"D:\\DCIM\\b.jpg", 2048});
+            for (const std::wstring& reason : {FilledPastTheEndReason(), FilledUnreadableReason()})
+                s.filled.push_back({reason, L"视频文件\\MP4\\2024-06-15_1345_8080_partial.mp4", 512});
+            s.finished = true;
+            auto dialog = MakeRecoveryResultDialog(s, [](const RecoverySnapshot&) { return true; });
+            WhenShown(*dialog, [&](SDlgBase* d) {
+                d->SetScale(scale);
+                d->UpdateLayout();
+                SWindow* banner = d->FindChildByName(L"txt_banner");
+                ASSERT_NE(banner, nullptr);
+                const CRect strip = banner->GetWindowRect();
+                const CSize wants = banner->GetDesiredSize(strip.Width(), -1);
+                EXPECT_GE(strip.Height(), wants.cy) << SOUI::WToUtf8(banner->GetWindowText());
+                EXPECT_GE(strip.Width(), std::min<int>(wants.cx, strip.Width()));
+                auto* view = dynamic_cast<SListView*>(d->FindChildByName(L"wnd_error_container"));
+                auto* adapter = dynamic_cast<CTipErrorAdapter*>(view->GetAdapter());
+                const std::vector<TipErrorRow> rows = adapter->GetRows();
+                for (int i = 0; i < int(rows.size()); ++i) {
+                    if (rows[i].kind != TipErrorRow::kReason) continue;
+                    view->EnsureVisible(i);
+                    d->UpdateLayout();
+                    SItemPanel* panel = view->GetItemPanel(i);
+                    ASSERT_NE(panel, nullptr) << i;
+                    SWindow* shown = panel->FindChildByName(L"txt_error_type");
+                    ASSERT_NE(shown, nullptr);
+                    EXPECT_EQ(shown->GetWindowText(), rows[i].text) << "cut: " << SOUI::WToUtf8(rows[i].text);
+                    EXPECT_EQ(rows[i].text.find(L"No space"), SStringW::npos) << SOUI::WToUtf8(rows[i].text);
+                }
+                if (std::string(code) == "fr") {
+                    // The full disk's reason heads its rows, the system's words follow on their own.
+                    size_t at = 0;
+                    while (at < rows.size() && rows[at].text != TargetWriteReason(ENOSPC)) ++at;
+                    ASSERT_LT(at + 1, rows.size());
+                    EXPECT_EQ(rows[at].text, L"Le disque de destination est plein");
+                    EXPECT_EQ(rows[at + 1].text, noSpace);
+                    view->EnsureVisible(int(at));
+                    d->UpdateLayout();
+                    Save(d, "recovery_result_reasons_fr_" + std::to_string(scale));
+                }
+                Click(d, L"btn_ok");
+            });
+            dialog->DoModal(owner_);
         }
     }
 }

@@ -3,7 +3,9 @@
 // preparation and a refused target.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <set>
 
 #include "RecoveryRun.h"
 #include "app/recovery/RecoveredFileWriter.h"
@@ -21,12 +23,15 @@ class RecordingContext : public IRecoveryTaskContext {
 public:
     bool cancelled = false;
     uint32_t filesDone = 0;
-    uint64_t recovered = 0;
+    uint64_t recovered = 0, copied = 0;
     std::vector<RecoveryFailure> failures;
+    std::vector<RecoveryFilledFile> filled;
     bool IsCancelled() override { return cancelled; }
     void AddFilesDone(uint32_t count) override { filesDone += count; }
     void AddRecoveredBytes(uint64_t bytes) override { recovered += bytes; }
+    void AddCopiedBytes(uint64_t bytes) override { copied += bytes; }
     void AddFailure(const RecoveryFailure& failure) override { failures.push_back(failure); }
+    void AddFilled(const RecoveryFilledFile& file) override { filled.push_back(file); }
     void AddWithoutData() override {}
 };
 
@@ -88,19 +93,18 @@ TEST_F(Recovery, WriterCopiesFilesOfAnySizeExactlyInMiBChunks) {
     }
 }
 
-// A cancel between chunks, a failed read and a file whose second MiB lies partly in sectors that cannot
-// be read (given as zeros) all leave no file; only the failures are listed and counted.
+// What cannot be read whole leaves no file, only its failure with the reason that is true: a cancel
+// between chunks (no failure), a read that fails, a file whose clusters now belong to other files (reads
+// stop short of its end), and files of which no byte could be read, their sectors failing or past the
+// end of the device.
 TEST_F(Recovery, WriterLeavesNothingOfAFileCutShort) {
     auto& part = view.AddPart();
     part.nodes[10] = {1, L"big.bin", false, 3u << 20};
-    part.nodes[11] = {1, L"bad.bin", false, 5000, false, true};
     storage::OutputTree out(scanned.Scanned());
     std::string why;
     ASSERT_TRUE(out.Open(Root(), why)) << why;
-    RecoveryNodeInfo big, bad;
+    RecoveryNodeInfo big;
     nodes.GetNodeInfo(0, 10, big);
-    nodes.GetNodeInfo(0, 11, bad);
-
     RecordingContext cancelled;
     view.onRead = [&] { cancelled.cancelled = true; };
     EXPECT_FALSE(WriteRecoveredFile(nodes, out, storage::OutputTree::kRoot, big.name, {0, 10}, big,
@@ -109,25 +113,90 @@ TEST_F(Recovery, WriterLeavesNothingOfAFileCutShort) {
     EXPECT_TRUE(cancelled.failures.empty());
     view.onRead = nullptr;
 
-    RecordingContext failed;
+    struct Case {
+        const char* name;
+        ScanViewDouble::Node node;
+        std::wstring reason;
+    };
+    auto unreadable = [](uint64_t size, bool pastEnd) {
+        ScanViewDouble::Node n{1, L"f", false, size};
+        n.unreadableFrom = 0;
+        n.pastEnd = pastEnd;
+        return n;
+    };
+    ScanViewDouble::Node overwritten{1, L"f", false, (2u << 20) + 5};
+    overwritten.heldBytes = 4096;
+    const Case cases[] = {
+        {"read fails", {1, L"f", false, 5000, false, true}, SourceUnreadableReason()},
+        {"clusters taken", overwritten, OverwrittenReason()},
+        {"sectors fail", unreadable((1u << 20) + 10, false), SourceUnreadableReason()},
+        {"past the end", unreadable(3000, true), PastTheEndReason()},
+    };
+    uint32_t id = 20;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        part.nodes[id] = c.node;
+        RecoveryNodeInfo info;
+        ASSERT_TRUE(nodes.GetNodeInfo(0, id, info));
+        RecordingContext failed;
+        EXPECT_FALSE(WriteRecoveredFile(nodes, out, storage::OutputTree::kRoot, info.name, {0, id}, info,
+                                        L"X:\\" + std::to_wstring(id), failed));
+        EXPECT_EQ(failed.failures,
+                  (std::vector<RecoveryFailure>{{c.reason, L"X:\\" + std::to_wstring(id), info.size}}));
+        EXPECT_EQ(failed.filesDone, 0u);
+        EXPECT_EQ(failed.recovered, 0u);
+        ++id;
+    }
+    RecordingContext named;
+    part.nodes[30] = {1, L"bad.bin", false, 5000, false, true};
+    RecoveryNodeInfo bad;
+    nodes.GetNodeInfo(0, 30, bad);
     EXPECT_FALSE(
-        WriteRecoveredFile(nodes, out, storage::OutputTree::kRoot, bad.name, {0, 11}, bad, L"", failed));
-    EXPECT_EQ(failed.failures, (std::vector<RecoveryFailure>{{SourceUnreadableReason(), L"bad.bin", 5000}}))
+        WriteRecoveredFile(nodes, out, storage::OutputTree::kRoot, bad.name, {0, 30}, bad, L"", named));
+    EXPECT_EQ(named.failures, (std::vector<RecoveryFailure>{{SourceUnreadableReason(), L"bad.bin", 5000}}))
         << "no source path: the name";
-    EXPECT_EQ(failed.filesDone, 0u);
-
-    part.nodes[12] = {1, L"lost.bin", false, (1u << 20) + 10};
-    part.nodes[12].unreadableFrom = (1u << 20) + 4;
-    RecoveryNodeInfo lost;
-    nodes.GetNodeInfo(0, 12, lost);
-    RecordingContext unreadable;
-    EXPECT_FALSE(WriteRecoveredFile(nodes, out, storage::OutputTree::kRoot, lost.name, {0, 12}, lost,
-                                    L"X:\\lost.bin", unreadable));
-    EXPECT_EQ(unreadable.failures,
-              (std::vector<RecoveryFailure>{{SourceUnreadableReason(), L"X:\\lost.bin", lost.size}}));
-    EXPECT_EQ(unreadable.recovered, 0u);
-    EXPECT_EQ(unreadable.filesDone, 0u);
     EXPECT_TRUE(Written().empty());
+}
+
+// A file with sectors that could not be read is written to its size with the zeros the engine gives for
+// them, as what can be read is worth having, and listed with the bytes that are zeros and why: sectors
+// that failed, or data past the end of the device. Its bytes count as recovered and as copied.
+TEST_F(Recovery, WriterWritesZerosWhereSectorsCannotBeReadAndSaysSo) {
+    const struct {
+        const char* name;
+        uint64_t size, readable;
+        bool pastEnd;
+        std::wstring reason;
+    } cases[] = {
+        {"sectors fail in the second MiB", (1u << 20) + 10, (1u << 20) + 4, false, FilledUnreadableReason()},
+        {"the second MiB past the end", 2u << 20, 1u << 20, true, FilledPastTheEndReason()},
+    };
+    auto& part = view.AddPart();
+    storage::OutputTree out(scanned.Scanned());
+    std::string why;
+    ASSERT_TRUE(out.Open(Root(), why)) << why;
+    uint32_t id = 10;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::wstring name = L"f" + std::to_wstring(id) + L".bin";
+        part.nodes[id] = {1, name, false, c.size};
+        part.nodes[id].unreadableFrom = c.readable;
+        part.nodes[id].pastEnd = c.pastEnd;
+        RecoveryNodeInfo info;
+        ASSERT_TRUE(nodes.GetNodeInfo(0, id, info));
+        RecordingContext context;
+        EXPECT_TRUE(WriteRecoveredFile(nodes, out, storage::OutputTree::kRoot, name, {0, id}, info,
+                                       L"X:\\" + name, context));
+        EXPECT_TRUE(context.failures.empty());
+        EXPECT_EQ(context.filled,
+                  (std::vector<RecoveryFilledFile>{{c.reason, L"X:\\" + name, c.size - c.readable}}));
+        EXPECT_EQ(context.recovered, c.size);
+        EXPECT_EQ(context.copied, c.size);
+        EXPECT_EQ(context.filesDone, 1u);
+        const std::string expected = Pattern(id, c.readable) + std::string(c.size - c.readable, '\0');
+        EXPECT_TRUE(ReadWholeFile(Root() + "/" + fs::path(name).string()) == expected);
+        ++id;
+    }
 }
 
 TEST(RecoveryNames, NamesAreCleanedAndPartitionFoldersNamed) {
@@ -275,9 +344,83 @@ TEST_F(Recovery, AnUnreadableDiskFailsItsFilesAndARefusedTargetFailsEveryFile) {
     run = RunToEnd(refused);
     EXPECT_EQ(run.final.failed, 1u);
     ASSERT_EQ(run.final.failures.size(), 2u);
-    EXPECT_NE(run.final.failures[0].reason.find(L"scanned device"), std::wstring::npos);
+    EXPECT_EQ(run.final.failures[0].reason, TargetWriteReason(0)) << "the reason alone, in the user's words";
+    EXPECT_NE(run.final.failures[0].detail.find(L"scanned device"), std::wstring::npos)
+        << "the system's words apart";
     EXPECT_EQ(run.final.failures[1], (RecoveryFailure{run.final.failures[0].reason, L"a", 3}));
     EXPECT_FALSE(fs::exists(RecoveryTargetRoot(other.Path())));
+}
+
+// Progress follows the bytes written, the files counted beside it: a single file of 5 MiB moves the
+// percentage with each MiB written, and six small files before a large one move it by their few bytes,
+// not by six sevenths.
+TEST_F(Recovery, ProgressFollowsTheBytesWritten) {
+    auto& part = view.AddPart();
+    const uint64_t big = 5u << 20, small = 10000;
+    part.nodes[2] = {1, L"big.mov", false, big};
+    std::vector<ScanNodeRef> seven;
+    for (uint32_t id = 3; id < 9; ++id) {
+        part.nodes[id] = {1, L"s" + std::to_wstring(id), false, small};
+        seven.push_back({0, id});
+    }
+    seven.push_back({0, 2});
+
+    SingleNodeRecoveryPlanner one(Source(), L"big.mov", chosen.Path(), 1, {0, 2}, false, big);
+    RecoveryRun run = RunToEnd(one);
+    std::vector<int32_t> during;  // the percentages shown while the file was written
+    for (const RecoverySnapshot& s : run.progress)
+        if (s.succeeded == 0) during.push_back(s.percent);
+    EXPECT_EQ(during, (std::vector<int32_t>{0, 20, 40, 60, 80, 100}));
+    EXPECT_EQ(run.progress.back().bytesDone, big);
+    EXPECT_EQ(run.progress.back().succeeded, 1u);
+
+    RefListRecoveryPlanner list(Source(), chosen.Path(), seven, 6 * small + big);
+    run = RunToEnd(list);
+    const auto afterSix = std::find_if(run.progress.begin(), run.progress.end(),
+                                       [](const RecoverySnapshot& s) { return s.succeeded == 6; });
+    ASSERT_NE(afterSix, run.progress.end());
+    EXPECT_EQ(afterSix->percent, 1) << "six small files are 1 % of the bytes";
+    EXPECT_EQ(run.final.percent, 100);
+    EXPECT_EQ(run.final.succeeded, 7u);
+}
+
+// A folder the run writes no file into is not left behind: not a partition's folder, not the folder a
+// folder run makes, not the chain below them, and not the target root the run made; a root that was
+// there before stays, and so does every folder that got a file.
+TEST_F(Recovery, AFolderThatGetsNoFileIsNotLeft) {
+    auto& e = view.AddPart(L'E');
+    e.nodes[2] = {1, L"docs", true};
+    e.nodes[3] = {2, L"a", true};
+    e.nodes[4] = {3, L"bad.txt", false, 7, true, true};
+    e.nodes[5] = {2, L"good.txt", false, 7, true};
+    auto& bare = view.AddPart();
+    bare.nodes[2] = {1, L"x", true};
+    bare.nodes[3] = {2, L"bad.txt", false, 7, true, true};
+
+    auto folders = [](const std::string& below) {
+        std::set<std::string> found;
+        std::error_code ec;
+        for (auto it = fs::recursive_directory_iterator(below, ec);
+             !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+            if (it->is_directory()) found.insert(fs::relative(it->path(), below).string());
+        return found;
+    };
+    CheckedRecoveryPlanner checked(Source(), chosen.Path(), 3);
+    RecoveryRun run = RunToEnd(checked);
+    EXPECT_EQ(run.final.succeeded, 1u);
+    EXPECT_EQ(run.final.failed, 2u);
+    EXPECT_EQ(folders(chosen.Path()),
+              (std::set<std::string>{"Delvora Data Recovery", "Delvora Data Recovery/E盘",
+                                     "Delvora Data Recovery/E盘/docs"}));
+
+    SingleNodeRecoveryPlanner folder(Source(), L"x", chosen.Path(), 1, {1, 2}, true);
+    EXPECT_EQ(RunToEnd(folder).final.failed, 1u);
+    EXPECT_EQ(folders(Root()), (std::set<std::string>{"E盘", "E盘/docs"})) << "no x";
+
+    TempFolder fresh;
+    RefListRecoveryPlanner list(Source(), fresh.Path(), {{1, 3}});
+    EXPECT_EQ(RunToEnd(list).final.failed, 1u);
+    EXPECT_TRUE(fs::is_empty(fresh.Path())) << "the target root it made goes too";
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // The task runner over scripted planners: the snapshots of a run, its counts, percentage and failure
-// texts, a failing or throwing planner, and a cancel in the middle of an item.
+// texts, a failing or throwing planner, and a stop in the middle of an item with what it left out.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -23,10 +23,13 @@ public:
     std::atomic<int> finished{0};
     std::atomic<bool> waiting{false};
 
+    uint64_t totalBytes = 0;
+
     void GetTaskInfo(RecoveryTaskInfo& out) override {
         out.title = L"run";
         out.targetRoot = L"/t";
         out.itemCount = items.size();
+        out.totalBytes = totalBytes;
     }
     bool Prepare(IRecoveryTaskContext* context) override {
         if (prepare == kPrepareThrows) throw std::runtime_error("prepare");
@@ -142,24 +145,54 @@ TEST(RecoveryRunner, FailedPreparationFailsTheWholeRun) {
     EXPECT_FALSE(RunToEnd(empty).started) << "no items: no run";
 }
 
-// Stop during the second of four items: the final snapshot says cancelled, the item cut short counts
-// nowhere, and the percentage stays where the run was.
-TEST(RecoveryRunner, CancelInTheMiddle) {
-    ScriptedPlanner planner;
-    planner.items = {kOk, kWaitForCancel, kOk, kOk};
-    RecoveryController::CRecoveryTaskRunner runner;
-    std::promise<RecoverySnapshot> done;
-    ASSERT_TRUE(runner.Start(&planner, {}, [&](const RecoverySnapshot& s) { done.set_value(s); }));
-    while (!planner.waiting) std::this_thread::sleep_for(1ms);
-    runner.Stop();
-    const RecoverySnapshot final = done.get_future().get();
-    EXPECT_TRUE(final.cancelled);
-    EXPECT_EQ(final.status, L"恢复已取消");
-    EXPECT_EQ(final.succeeded, 1u);
-    EXPECT_EQ(final.failed, 0u);
-    EXPECT_EQ(final.percent, 25);
-    EXPECT_EQ(planner.finished, 1);
-    EXPECT_FALSE(runner.IsRunning());
+// A stop: the final snapshot says cancelled, the item cut short counts neither as recovered nor as failed
+// but is named first among the items left out, each with its size, and the percentage stays where the
+// run was. Of many items left out the first are named and the rest counted, their bytes what the run's
+// size leaves over.
+TEST(RecoveryRunner, AStopNamesWhatWasLeftOut) {
+    const struct {
+        const char* name;
+        size_t items, cutShort;
+        bool sizeKnown;
+        int32_t percent;
+    } cases[] = {
+        {"during the only item", 1, 0, false, 0},
+        {"during the second of four", 4, 1, false, 25},
+        {"during the second of many, its size known", 1003, 1, true, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedPlanner planner;
+        planner.items.assign(c.items, kOk);
+        planner.items[c.cutShort] = kWaitForCancel;
+        uint64_t total = 0;  // item i is 100 + i bytes
+        for (size_t i = 0; i < c.items; ++i) total += 100 + i;
+        planner.totalBytes = c.sizeKnown ? total : 0;
+        RecoveryController::CRecoveryTaskRunner runner;
+        std::promise<RecoverySnapshot> done;
+        ASSERT_TRUE(runner.Start(&planner, {}, [&](const RecoverySnapshot& s) { done.set_value(s); }));
+        while (!planner.waiting) std::this_thread::sleep_for(1ms);
+        runner.Stop();
+        const RecoverySnapshot final = done.get_future().get();
+        EXPECT_TRUE(final.cancelled);
+        EXPECT_EQ(final.status, L"恢复已取消");
+        EXPECT_EQ(final.succeeded, c.cutShort);
+        EXPECT_EQ(final.failed, 0u);
+        EXPECT_EQ(final.percent, c.percent);
+        const uint64_t leftOut = c.items - c.cutShort, named = std::min<uint64_t>(leftOut, kListedLeftOut);
+        EXPECT_EQ(final.leftOutCount, leftOut);
+        ASSERT_EQ(final.leftOut.size(), named);
+        uint64_t namedBytes = 0;
+        for (uint64_t i = 0; i < named; ++i) {
+            EXPECT_EQ(final.leftOut[i].name, L"item" + std::to_wstring(c.cutShort + i));
+            EXPECT_EQ(final.leftOut[i].size, 100 + c.cutShort + i);
+            namedBytes += final.leftOut[i].size;
+        }
+        const uint64_t before = c.cutShort * 100;  // the size of the item recovered before
+        EXPECT_EQ(final.bytesLeftOut, c.sizeKnown ? total - before : namedBytes);
+        EXPECT_EQ(planner.finished, 1);
+        EXPECT_FALSE(runner.IsRunning());
+    }
 }
 
 }  // namespace

@@ -60,6 +60,7 @@ public:
         return 0;
     }
     uint64_t GetNodeBytesBeyondEnd(uint64_t, uint32_t) override { return 0; }
+    uint64_t GetNodeBytesWithoutSectors(uint64_t, uint32_t) override { return 0; }
 
 private:
     std::vector<uint32_t> SubFolders(uint64_t part, uint32_t node) const {

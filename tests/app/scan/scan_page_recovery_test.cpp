@@ -1,7 +1,8 @@
 // The scan page's recover button in the real main window over the real engine: a FAT fixture image is
 // scanned through the page, files and a folder are checked, and the button recovers them into the chosen
 // folder, each equal to the fixture's file, the image unchanged. A file whose data the image no longer
-// holds (the image cut short under it after the scan) fails, and the result lists it.
+// holds to its end (the image cut short under it after the scan) comes back with zeros there, and the
+// result lists it.
 #include <QImage>
 #include <filesystem>
 
@@ -166,9 +167,10 @@ TEST_F(ScanPageRecovery, TheRecoverButtonWritesTheCheckedFiles) {
 }
 
 // The image cut short after the scan, within the data of the checked file that lies last on it: that
-// file's sectors cannot be read any more, so it fails, is listed by its path and is not written, and the
-// result is the failure list; the files before it are recovered whole.
-TEST_F(ScanPageRecovery, AFileWhoseSectorsCannotBeReadFails) {
+// file's sectors past the new end cannot be read any more, so it comes back to its size with what can be
+// read and zeros past the end, and the result lists it with how many bytes are zeros and why; the files
+// before it are recovered whole. Nothing fails.
+TEST_F(ScanPageRecovery, AFileCutShortByTheImagesEndComesBackWithZerosAndIsListed) {
     const auto image = UnpackFixture("fat/fat16.img.xz");
     Scan(image->Path());
     const std::vector<std::string> checked = {"readme.txt", "中文文件名.txt", "照片/风景.jpg",
@@ -182,19 +184,18 @@ TEST_F(ScanPageRecovery, AFileWhoseSectorsCannotBeReadFails) {
 
     Find(L"btn_scan_recover_all")->FireCommand();
     ASSERT_EQ(results_.size(), 1u);
-    EXPECT_EQ(results_[0].failed, 1u);
-    EXPECT_EQ(results_[0].succeeded, checked.size() - 1);
-    EXPECT_EQ(results_[0].bytesFailed, paths_.at(last).size);
-    ASSERT_EQ(results_[0].failures.size(), 1u);
+    EXPECT_EQ(results_[0].failed, 0u);
+    EXPECT_EQ(results_[0].succeeded, checked.size());
+    ASSERT_EQ(results_[0].filled.size(), 1u);
     const std::wstring name = paths_.at(last).name;
-    EXPECT_TRUE(results_[0].failures[0].file.ends_with(name)) << EncodeUtf8(results_[0].failures[0].file);
-    EXPECT_EQ(results_[0].failures[0].reason, SourceUnreadableReason());
-    EXPECT_EQ(results_[0].failures[0].bytes, paths_.at(last).size);
-    EXPECT_EQ(errorListShown_, std::vector<bool>{true});
+    EXPECT_TRUE(results_[0].filled[0].file.ends_with(name)) << EncodeUtf8(results_[0].filled[0].file);
+    EXPECT_EQ(results_[0].filled[0].reason, FilledPastTheEndReason());
+    EXPECT_EQ(results_[0].filled[0].zeroBytes, paths_.at(last).size - 512);
+    EXPECT_EQ(errorListShown_, std::vector<bool>{true}) << "not a plain success";
 
     std::map<std::string, std::string> expected;
-    for (const std::string& path : checked)
-        if (path != last) expected[path] = manifest_.at(path);
+    for (const std::string& path : checked) expected[path] = manifest_.at(path);
+    expected[last] = manifest_.at(last).substr(0, 512) + std::string(paths_.at(last).size - 512, '\0');
     EXPECT_EQ(Written(), expected);
 }
 

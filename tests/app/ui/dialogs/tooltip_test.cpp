@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QCursor>
 #include <QElapsedTimer>
+#include <QFontMetrics>
 #include <QImage>
 #include <QTimer>
 #include <QWindow>
@@ -13,6 +14,7 @@
 #include "DialogTestSupport.h"
 #include "app/ui/dialogs/DlgTipChina.h"
 #include "app/ui/dialogs/MgrTooltip.h"
+#include "soui/SRender.h"
 #include "win/Window.h"
 
 using namespace SOUI;
@@ -119,6 +121,39 @@ TEST_F(TooltipTest, DrawnInTheProgramsRoundedFrameAtEveryScale) {
         }
         EXPECT_EQ(img.pixel(3 * k, midY), qRgba(255, 255, 255, 255)) << scale;
         EXPECT_TRUE(img.save(QString(CORVANE_TEST_OUT_DIR "/tooltip_en_%1.png").arg(scale)));
+    }
+}
+
+// A tip wider than the tooltip may be wraps, and the window takes every line it wraps to: a failure
+// reason with the path and the system's words after it is read whole.
+TEST_F(TooltipTest, ALongTipShowsEveryLineItWrapsTo) {
+    const SStringW text =
+        L"Le disque de destination est plein : /media/utilisateur/sauvegarde/Delvora Data Recovery/D (1): "
+        L"cannot create /media/utilisateur/sauvegarde/Delvora Data Recovery/D (1): No space left on device";
+    host_->FindChildByName(L"a")->SetToolTipText(text);
+    for (int scale : {100, 150}) {
+        tip_->SetScale(scale);
+        Move(250, 180);
+        Move(20, 20);
+        Move(22, 21);
+        ASSERT_TRUE(WaitShown(1000)) << scale;
+        SWindow* box = tip_->FindChildByName(L"txt_tip");
+        ASSERT_NE(box, nullptr);
+        CRect content = box->GetClientRect();
+        content.DeflateRect(box->GetPadding());
+        IRenderTarget rt(1, 1);
+        rt.SelectFont(box->GetFont());
+        CRect needed(0, 0, content.Width(), 0);
+        rt.DrawText(text, &needed, DT_LEFT | DT_WORDBREAK | DT_CALCRECT);
+        EXPECT_LE(content.Width(), 600 * scale / 100) << scale;
+        EXPECT_GE(needed.Height(), 3 * QFontMetrics(box->GetFont()->qfont()).height() / 2)
+            << scale << ": the text wraps";
+        EXPECT_GE(content.Height(), needed.Height()) << scale << ": every line it wraps to shows";
+        RECT window;
+        GetWindowRect(tip_->GetHwnd(), &window);
+        EXPECT_GE(window.bottom - window.top, needed.Height()) << scale;
+        if (scale == 150)
+            EXPECT_TRUE(tip_->RenderToImage().save(CORVANE_TEST_OUT_DIR "/tooltip_wrapped_150.png"));
     }
 }
 

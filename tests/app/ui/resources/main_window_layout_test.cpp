@@ -345,7 +345,7 @@ TEST_F(MainWindowLayout, TheEditMenuSpeaksTheLanguage) {
 // them: the size each window is meant to have, and a picture to look at.
 TEST_F(MainWindowLayout, DialogsHaveTheirSizesAndRender) {
     const std::vector<std::tuple<const char*, const char*, int, int>> kDialogs = {
-        {"LAYOUT:XML_RECOVERY_PROGRESS", "", 476, 204},
+        {"LAYOUT:XML_RECOVERY_PROGRESS", "", 476, 224},
         {"LAYOUT:XML_SAVESET", "", 530, 528},
         {"LAYOUT:XML_PREVIEW", "", 880, 664},
         {"LAYOUT:XML_PLAYERWND", "", 806, 394},
