@@ -80,7 +80,7 @@ public:
     bool ReadRefused(const DiskFacts& disk) const;
 
 protected:
-    // The size and free space of a mounted file system (statvfs).
+    // The size of a mounted file system and the space in it that this process may write (statvfs).
     virtual std::optional<std::pair<uint64_t, uint64_t>> SpaceOf(const std::string& mountPoint) const;
 
 private:
