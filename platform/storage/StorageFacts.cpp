@@ -11,7 +11,6 @@
 #include <system_error>
 
 #include "storage/DriveLetters.h"
-#include "storage/FreeSpace.h"
 #include "storage/RawDevice.h"
 #include "storage/Sysfs.h"
 #include "storage/UdevDatabase.h"
@@ -277,7 +276,8 @@ PartitionFacts StorageFacts::DeviceFacts(const fs::path& node) const {
 std::optional<std::pair<uint64_t, uint64_t>> StorageFacts::SpaceOf(const std::string& mountPoint) const {
     struct statvfs vfs {};
     if (mountPoint.empty() || ::statvfs(mountPoint.c_str(), &vfs) != 0) return std::nullopt;
-    return std::make_pair(static_cast<uint64_t>(vfs.f_blocks) * vfs.f_frsize, WritableFreeBytes(vfs));
+    return std::make_pair(static_cast<uint64_t>(vfs.f_blocks) * vfs.f_frsize,
+                          static_cast<uint64_t>(vfs.f_bfree) * vfs.f_frsize);
 }
 
 }  // namespace storage

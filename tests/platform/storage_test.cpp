@@ -31,8 +31,8 @@
 #include "storage/Errors.h"
 #include "storage/FaultInjection.h"
 #include "storage/FileHandle.h"
+#include "storage/FreeSpace.h"
 #include "storage/RawDevice.h"
-#include "storage/StorageFacts.h"
 #include "storage/StreamReadAhead.h"
 
 namespace fs = std::filesystem;
@@ -319,11 +319,10 @@ namespace {
 
 enum class Runner { kRoot, kNobody, kNobodyWithCapSysResource };
 
-// What a process of that kind sees: the free space the volume list gives the mount point, and statvfs's
-// two counts of free blocks, in bytes. Asked in a child process that takes that identity; nothing when
-// it could not.
+// What a process of that kind sees: the space it may write, and statvfs's two counts of free blocks, in
+// bytes. Asked in a child process that takes that identity; nothing when it could not.
 struct SeenSpace {
-    uint64_t listed = 0, blocksFree = 0, blocksAvailable = 0;
+    uint64_t writable = 0, blocksFree = 0, blocksAvailable = 0;
 };
 
 // Whether this process may hand CAP_SYS_RESOURCE on (a container's root may lack it).
@@ -359,8 +358,7 @@ std::optional<SeenSpace> SeenBy(Runner runner, const std::string& mountPoint) {
         if (::statvfs(mountPoint.c_str(), &vfs) != 0) ::_exit(3);
         seen.blocksFree = static_cast<uint64_t>(vfs.f_bfree) * vfs.f_frsize;
         seen.blocksAvailable = static_cast<uint64_t>(vfs.f_bavail) * vfs.f_frsize;
-        for (const VolumeFacts& volume : StorageFacts().Volumes())
-            if (volume.mountPoint == mountPoint) seen.listed = volume.freeBytes;
+        seen.writable = WritableFreeBytes(vfs);
         const bool written = ::write(out[1], &seen, sizeof seen) == static_cast<ssize_t>(sizeof seen);
         ::_exit(written ? 0 : 4);
     }
@@ -379,7 +377,7 @@ std::optional<SeenSpace> SeenBy(Runner runner, const std::string& mountPoint) {
 // The blocks an ext2 volume keeps back for root (10 % here) are free space only for a process that may
 // write them: root, or one holding CAP_SYS_RESOURCE. A user without either sees what statvfs calls
 // available, as `df` shows it, so that nothing is offered as fitting that ends in "disk full".
-TEST(StorageFacts, FreeSpaceIsWhatTheRunningUserMayWrite) {
+TEST(FreeSpace, WritableBytesAreWhatTheRunningUserMayWrite) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root: a loop device, a mount and a change of user";
     TempDir dir;
     fs::permissions(dir.Path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
@@ -414,7 +412,7 @@ TEST(StorageFacts, FreeSpaceIsWhatTheRunningUserMayWrite) {
         const std::optional<SeenSpace> seen = SeenBy(c.runner, mountPoint);
         ASSERT_TRUE(seen);
         ASSERT_GT(seen->blocksFree, seen->blocksAvailable);  // the volume keeps blocks back
-        EXPECT_EQ(seen->listed, c.reserveIsFree ? seen->blocksFree : seen->blocksAvailable);
+        EXPECT_EQ(seen->writable, c.reserveIsFree ? seen->blocksFree : seen->blocksAvailable);
     }
 }
 
