@@ -11,7 +11,7 @@
 #include "app/ui/dialogs/DlgTipError.h"
 #include "format/DisplayFormat.h"
 #include "names/TranslateText.h"
-#include "process/ChildProcess.h"
+#include "process/OpenUrl.h"
 #include "win/Window.h"
 
 using namespace SOUI;
@@ -186,8 +186,5 @@ void ShowRecoveryResult(const RecoverySnapshot& s) {
 }
 
 bool OpenRecoveryFolder(const RecoverySnapshot& s) {
-    CChildProcess opener;
-    if (opener.Launch(L"xdg-open", {s.targetRoot}) != CChildProcess::kStarted) return false;
-    opener.CloseProcess();  // the file manager outlives xdg-open; nobody waits for it
-    return true;
+    return OpenFolderInFileManager(s.targetRoot);
 }

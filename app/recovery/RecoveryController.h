@@ -51,5 +51,6 @@ private:
 std::unique_ptr<SOUI::SDlgBase> MakeRecoveryResultDialog(
     const RecoverySnapshot& snapshot, std::function<bool(const RecoverySnapshot&)> openFolder);
 void ShowRecoveryResult(const RecoverySnapshot& snapshot);
-// Opens the run's target folder in the file manager (xdg-open, the folder its one argument).
+// Opens the run's target folder in the file manager; when none can be started, however late that
+// shows, the user is told and shown the folder (process/OpenUrl.h).
 bool OpenRecoveryFolder(const RecoverySnapshot& snapshot);

@@ -13,6 +13,7 @@
 #include "app/recovery/SaveTargetTree.h"
 #include "dialog/FilePickers.h"
 #include "encoding/TextCodec.h"
+#include "file/DiskSpace.h"
 #include "file/PrivateFile.h"
 #include "format/DisplayFormat.h"
 #include "location/PlaceEnumeration.h"
@@ -69,7 +70,11 @@ SaveTargetPlaces SystemSaveTargetPlaces(const std::string& configIni,
             SaveTargetDrive drive;
             drive.letter = wchar_t(volume.m_chDrive);
             drive.name = volume.m_strName;
-            drive.freeBytes = volume.m_nFreeBytes;
+            // What the running user may write there (0 when it cannot be told): the blocks kept back
+            // for root are no room for a user who may not write them.
+            uint64_t total = 0;
+            std::wstring error;
+            GetDiskSpace(std::wstring(1, drive.letter) + L":\\", drive.freeBytes, total, error);
             drive.external = volume.m_bExternal;
             for (const storage::DriveLetter& l : letters)
                 if (l.letter == drive.letter) drive.mountPoint = l.mountPoint;

@@ -30,7 +30,7 @@ struct SaveTargetDrive {
     wchar_t letter = 0;
     std::wstring name;  // display name ("本地磁盘 (D: ext4)")
     std::string mountPoint;
-    uint64_t freeBytes = 0;
+    uint64_t freeBytes = 0;  // what the running user may write there
     bool external = false;
     bool system = false;  // the volume of "/"
 

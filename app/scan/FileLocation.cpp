@@ -4,7 +4,7 @@
 #include <system_error>
 
 #include "path/HostPath.h"
-#include "process/ChildProcess.h"
+#include "process/OpenUrl.h"
 #include "text/TextConvert.h"
 
 namespace {
@@ -31,9 +31,5 @@ bool OpenFileLocation(const std::wstring& fullPath) {
     std::filesystem::path place = std::filesystem::path(host).lexically_normal();
     if (!place.has_filename()) place = place.parent_path();  // a trailing "/"
     const std::filesystem::path folder = place.has_parent_path() ? place.parent_path() : place;
-    CChildProcess opener;
-    if (opener.Launch(L"xdg-open", {Utf8ToWideString(folder.string())}) != CChildProcess::kStarted)
-        return false;
-    opener.CloseProcess();  // the file manager outlives xdg-open; nobody waits for it
-    return true;
+    return OpenFolderInFileManager(Utf8ToWideString(folder.string()));
 }

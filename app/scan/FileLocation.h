@@ -8,6 +8,6 @@
 // The full path names something that exists here (an empty path, or one on a partition without a
 // drive letter, never does).
 bool FileLocationExists(const std::wstring& fullPath);
-// Opens the folder holding that path with xdg-open, the folder its one argument; false when the path
-// does not exist here or xdg-open cannot be started.
+// Opens the folder holding that path in the file manager (process/OpenUrl.h); false when the path does
+// not exist here or xdg-open cannot be started.
 bool OpenFileLocation(const std::wstring& fullPath);

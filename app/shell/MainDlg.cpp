@@ -16,14 +16,12 @@
 #include "app/ui/dialogs/MainDlgMessage.h"
 #include "encoding/TextCodec.h"
 #include "path/HostPath.h"
-#include "process/OpenUrl.h"
 #include "soui/controls/STabCtrl.h"
 #include "storage/DeviceAccess.h"
 #include "task/MainThreadTask.h"
 #include "text/TextConvert.h"
 #include "win/DragDrop.h"
 #include "window/SingleExe.h"
-#include "window/UiThread.h"
 #include "window/WindowHelpers.h"
 
 using namespace SOUI;
@@ -62,6 +60,7 @@ CMainDlg::CMainDlg() : SDlgBaseWnd(kLayout), m_pScanView(std::make_shared<PageSc
 }
 
 CMainDlg::~CMainDlg() {
+    SetOpenFailureNotice(nullptr);
     // The caption first, then the bottom, then the page handlers, the tile adapters (list 3 first) and
     // the tile data.
     if (m_pPartCaption) m_pPartCaption->SetHandler(nullptr);
@@ -98,21 +97,23 @@ int CMainDlg::Ask(const Question& q) {
     return tip.DoModal(CDlgModalRegistry::Instance().GetOwnerWindow());
 }
 
-bool OpenAddressFor(SHostWnd* host, const std::wstring& address) {
-    // The window keeps answering while xdg-open is waited for (it may stay with a browser it started).
-    const WebAddressOpen result = OpenWebAddress(address, &PumpUiMessages);
-    auto* main = dynamic_cast<CMainDlg*>(host);
-    if (result != WebAddressOpen::kNoBrowser || !main) return result == WebAddressOpen::kOpened;
-    CMainDlg::Question q;
+void CMainDlg::ShowOpenFailure(OpenTarget kind, const std::wstring& target) {
+    Question q;
     q.title = L"提示";
-    q.lines = {L"无法打开网址：没有能启动的浏览器。请复制下面的网址，在浏览器中打开。", address.c_str()};
+    if (kind == OpenTarget::kFolder)
+        q.lines = {L"无法打开文件夹：没有能启动的文件管理器。", L"请复制下面的路径，在文件管理器中打开。"};
+    else
+        q.lines = {L"无法打开网址：没有能启动的浏览器。", L"请复制下面的网址，在浏览器中打开。"};
+    q.lines.push_back(target.c_str());
     q.okText = L"确定";
     q.selectable = true;
-    main->Ask(q);
-    return false;
+    Ask(q);
 }
 
 LRESULT CMainDlg::OnInitDialog() {
+    // A link or folder that could not be opened, however late xdg-open says so, is shown to be copied.
+    SetOpenFailureNotice(
+        [this](OpenTarget kind, const std::wstring& target) { ShowOpenFailure(kind, target); });
     m_pPartCaption = dynamic_cast<SCtrlPart*>(FindChildByName(L"part_caption"));
     m_pPartBottom = dynamic_cast<SCtrlPart*>(FindChildByName(L"part_bottom"));
     if (m_pPartCaption) AddMessageReceiver(m_pPartCaption);

@@ -15,6 +15,7 @@
 #include "app/ui/dialogs/CtrlPart.h"
 #include "app/ui/dialogs/DlgBase.h"
 #include "app/ui/dialogs/PageHandlerBase.h"
+#include "process/OpenUrl.h"
 
 class CMainDlg : public SOUI::SDlgBaseWnd {
 public:
@@ -74,6 +75,8 @@ public:
                          std::shared_ptr<CPageHandlerBase> helpPage);
     // Asks through the function a test set, else with the program's message box; kDlgOk for OK.
     int Ask(const Question& q);
+    // Tells the user that a web address or folder could not be opened, showing it to be copied.
+    void ShowOpenFailure(OpenTarget kind, const std::wstring& target);
 
     // The home page: its tiles listed anew, the groups shown that have tiles, the system drive's tile
     // selected.
@@ -159,10 +162,6 @@ bool MapPathToVolume(const std::wstring& path, ScanLocation& location,
 // "/media/u/stick/DCIM" when the stick is E:); a path in that form already is kept.
 std::wstring DrivePathOf(const std::wstring& path,
                          const storage::StorageFacts& facts = storage::StorageFacts());
-
-// Opens a web address in the browser for a part of the main window (`host`). When no browser can be
-// started the user is told so, with the address shown for copying. False when it was not opened.
-bool OpenAddressFor(SOUI::SHostWnd* host, const std::wstring& address);
 
 // The one main window, created hidden on the first call (and initialised); null after DestroyMainDlg.
 CMainDlg* GetMainDlg();

@@ -19,6 +19,7 @@
 #include "app/ui/dialogs/TooltipCustomer.h"
 #include "json/JsonDoc.h"
 #include "names/TranslateText.h"
+#include "process/OpenUrl.h"
 #include "soui/SQtBridge.h"
 #include "text/TextConvert.h"
 #include "win/Clipboard.h"
@@ -146,7 +147,7 @@ void SPartBottom::SupplyUserId(CBLLAdvertiseUI* advert) {
 bool SPartBottom::OnBtnWeb(EventArgs*) {
     AccountResourceService* resources = GetAccountComponent().Resources();
     const std::wstring site = resources ? resources->GetSiteAddress() : std::wstring();
-    OpenAddressFor(GetHost(), site.empty() ? GetAccountProductSite() : site);
+    OpenUrlInBrowser(site.empty() ? GetAccountProductSite() : site);
     return true;
 }
 
@@ -155,7 +156,7 @@ bool SPartBottom::OnBtnCustomer(EventArgs*) {
     const std::wstring address =
         web ? web->GetPageAddress(kMainWindowTitle, L"pc_button", 0, GetAccountWebBase(), ContactPage())
             : ContactPage();
-    if (OpenAddressFor(GetHost(), address) || m_pTooltipCustomer) return true;
+    if (OpenUrlInBrowser(address) || m_pTooltipCustomer) return true;
     // Without a browser the button shows the customer-service QR code when hovered.
     m_pTooltipCustomer = CreateCustomerTooltipWindow();
     if (!m_pTooltipCustomer) return true;
@@ -196,6 +197,6 @@ SPartBottomOvs::SPartBottomOvs(SHostWnd* host, SCtrlPart* part) : SPartBottom(ho
 
 bool SPartBottomOvs::OnBtnCustomer(EventArgs*) {
     const std::wstring page = GetAccountText(L"kfurl");
-    OpenAddressFor(GetHost(), page.empty() ? ContactPage() : page);
+    OpenUrlInBrowser(page.empty() ? ContactPage() : page);
     return true;
 }

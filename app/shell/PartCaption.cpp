@@ -18,6 +18,7 @@
 #include "app/ui/dialogs/DlgModalRegistry.h"
 #include "app/ui/dialogs/MainDlgMessage.h"
 #include "json/JsonDoc.h"
+#include "process/OpenUrl.h"
 #include "task/MainThreadTask.h"
 #include "win/Window.h"
 #include "window/SingleExe.h"
@@ -166,7 +167,7 @@ void SPartCaption::OnMenuCommand(UINT notifyCode, UINT id, HWND) {
         case kMenuGuide: {
             std::wstring help = GetAccountText(L"jcurl");
             if (help.empty()) help = GetProductSitePage(L"data-recovery/help.html");
-            OpenAddressFor(GetHost(), help);
+            OpenUrlInBrowser(help);
             break;
         }
         case kMenuProductPage:
@@ -196,7 +197,7 @@ void SPartCaption::OpenCommunityPage(const std::wstring& address) {
     const std::wstring userId = GetAccountUserId();
     std::wstring url = address.empty() ? GetProductSitePage(L"community") : address;
     if (!userId.empty()) url = SignedInAddress(url, userId);
-    OpenAddressFor(GetHost(), url);
+    OpenUrlInBrowser(url);
 }
 
 LRESULT SPartCaption::ProcessWindowMessage(UINT msg, WPARAM wp, LPARAM lp) {

@@ -80,7 +80,9 @@ public:
     bool ReadRefused(const DiskFacts& disk) const;
 
 protected:
-    // The size and free space of a mounted file system (statvfs).
+    // The size and free space of a mounted file system (statvfs), the blocks kept back for root
+    // counted as free: what a volume's usage shows. The space the running user may write is
+    // WritableFreeBytes (storage/FreeSpace.h).
     virtual std::optional<std::pair<uint64_t, uint64_t>> SpaceOf(const std::string& mountPoint) const;
 
 private:

@@ -12,6 +12,7 @@
 
 #include "path/HostPath.h"
 #include "storage/DriveLetters.h"
+#include "storage/FreeSpace.h"
 #include "text/RandomText.h"
 #include "text/TextBuf.h"
 #include "text/TextConvert.h"
@@ -54,7 +55,7 @@ bool GetDiskSpace(const std::wstring& input, uint64_t& free, uint64_t& total, st
                               err ? err : ENOENT);
         return false;
     }
-    free = static_cast<uint64_t>(vfs.f_bavail) * vfs.f_frsize;
+    free = storage::WritableFreeBytes(vfs);
     total = static_cast<uint64_t>(vfs.f_blocks) * vfs.f_frsize;
     return true;
 }
@@ -106,7 +107,7 @@ std::wstring FindLargestDrive(bool testWritable, uint32_t excludedType) {
         if (GetDriveKind(drive.letter) == excludedType) continue;
         struct statvfs vfs {};
         if (::statvfs(drive.mountPoint.c_str(), &vfs) != 0) continue;
-        const uint64_t mib = (static_cast<uint64_t>(vfs.f_bavail) * vfs.f_frsize) >> 20;
+        const uint64_t mib = storage::WritableFreeBytes(vfs) >> 20;
         if (mib <= bestMiB) continue;
         if (testWritable) {
             std::string probe = drive.mountPoint + (drive.mountPoint.back() == '/' ? "" : "/") +

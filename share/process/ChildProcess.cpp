@@ -146,3 +146,9 @@ void CChildProcess::CloseProcess() {
     }
     pid_ = -1;
 }
+
+pid_t CChildProcess::Detach() {
+    const pid_t pid = pid_;
+    pid_ = -1;
+    return pid;
+}

@@ -43,6 +43,9 @@ public:
     bool Terminate();
     // Gives up the child without waiting for it (it is reaped when it has ended).
     void CloseProcess();
+    // Hands the child over to the caller, who reaps it: neither this object nor its destructor waits
+    // for it or ends it. -1 when there is none.
+    pid_t Detach();
 
     pid_t Pid() const { return pid_; }
     // The program and arguments as last passed to the system, blanks between (for diagnostics only).

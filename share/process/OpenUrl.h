@@ -1,25 +1,35 @@
 #pragma once
-// Opening a web address in the user's browser. Only http and https addresses are opened, and only
-// through xdg-open, which gets the address as its one argument: an address can neither name a local
-// program or file nor add arguments of its own.
+// Opening web addresses in the user's browser and folders in the file manager, through xdg-open, which
+// gets the address or folder as its one argument: only http and https addresses and absolute folder
+// paths are handed over, so that what is opened can neither name a local program nor add arguments of
+// its own.
+//
+// Nobody waits for xdg-open: it is started and watched by a thread of its own, and the caller goes on at
+// once. xdg-open may take seconds on a busy machine to find that no browser or file manager can start;
+// whenever it fails, or cannot be started at all, the failure notice runs on the UI thread with what was
+// to be opened, so that the user is told and can copy it.
 
 #include <functional>
 #include <string>
 
 #include "win/Types.h"
 
-enum class WebAddressOpen {
-    kOpened,     // the browser was asked to open it
-    kRefused,    // not a web address: nothing was started
-    kNoBrowser,  // xdg-open could not be started, or said that it found no browser
+enum class OpenTarget {
+    kWebAddress,
+    kFolder,
 };
-// Opens a web address. xdg-open is waited for briefly: one that fails does so at once, while one that
-// found a browser may stay with it for as long as it runs. `whileWaiting`, when given, is called every
-// few milliseconds of that wait (a window's caller keeps its messages flowing).
-WebAddressOpen OpenWebAddress(const std::wstring& address, const std::function<void()>& whileWaiting = {});
 
-// Opens url, or fallback when url is empty; true when the browser was asked to open it. The owner
-// window is the caller's and plays no part here.
+// How the program tells the user that `target` could not be opened. Runs on the UI thread. Without one
+// (no main window), a failure is written to standard error.
+using OpenFailureNotice = std::function<void(OpenTarget kind, const std::wstring& target)>;
+void SetOpenFailureNotice(OpenFailureNotice notice);
+
+// Opens url, or fallback when url is empty. False when it is no web address (nothing is started) or
+// xdg-open could not be started; true when xdg-open was started with it. The owner window is the
+// caller's and plays no part here.
 bool OpenUrlInBrowser(win::HWND owner, const std::wstring& url, const std::wstring& fallback);
-// The preview's help page opens its address without an owner or fallback.
 bool OpenUrlInBrowser(const std::wstring& url);
+
+// Opens a folder of this system (an absolute host path) in the file manager. False when it is no
+// absolute path or xdg-open could not be started.
+bool OpenFolderInFileManager(const std::wstring& folder);

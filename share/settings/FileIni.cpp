@@ -3,10 +3,17 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <cwchar>
 #include <fstream>
 #include <mutex>
-#include <sstream>
+#include <set>
+#include <string_view>
 
 #include "encoding/TextCodec.h"
 #include "path/HostPath.h"
@@ -21,30 +28,104 @@ struct IniText {
     bool utf16 = true;
 };
 
+enum class IniRead { kRead, kMissing, kUnreadable };
+
+// A settings file is a few lines; anything larger is not one.
+constexpr off_t kMaxIniBytes = 1 << 20;
+
 std::mutex& FileMutex() {
     static std::mutex m;
     return m;
 }
 
-bool ReadIni(const std::string& host, IniText& ini) {
-    std::ifstream in(host, std::ios::binary);
-    if (!in) return false;
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    const std::string bytes = buffer.str();
-    std::wstring text;
-    if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF &&
-        static_cast<unsigned char>(bytes[1]) == 0xFE) {
-        ini.utf16 = true;
-        std::u16string units((bytes.size() - 2) / 2, u'\0');
-        for (size_t i = 0; i < units.size(); ++i)
-            units[i] = static_cast<char16_t>(static_cast<unsigned char>(bytes[2 + 2 * i]) |
-                                             (static_cast<unsigned char>(bytes[3 + 2 * i]) << 8));
-        text = Utf16ToWide(units);
+// The text of a settings file: UTF-16LE with its byte-order mark or without one, or UTF-8 with or
+// without its mark. UTF-16LE without a mark is told by its zero bytes: every ASCII character of it,
+// and an ini file's brackets, equals signs and line ends are ASCII, has its high byte zero, at odd
+// offsets (big-endian text has them at even ones). Bytes that are not exactly such text (a broken
+// sequence, a lone surrogate, a NUL character, another encoding) are no text of ours: false.
+bool DecodeIni(const std::string& bytes, std::wstring& text, bool& utf16) {
+    const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
+    std::string_view body(bytes);
+    if (body.empty()) {
+        utf16 = true;  // the form the program writes
+        text.clear();
+        return true;
+    }
+    if (body.size() >= 2 && data[0] == 0xFF && data[1] == 0xFE) {
+        utf16 = true;
+        body.remove_prefix(2);
+    } else if (body.size() >= 3 && data[0] == 0xEF && data[1] == 0xBB && data[2] == 0xBF) {
+        utf16 = false;
+        body.remove_prefix(3);
+    } else if (body.find('\0') != std::string_view::npos) {
+        size_t zerosAtOdd = 0, zerosAtEven = 0;
+        for (size_t i = 0; i < body.size(); ++i)
+            if (body[i] == '\0') ++(i % 2 ? zerosAtOdd : zerosAtEven);
+        if (zerosAtOdd <= zerosAtEven) return false;
+        utf16 = true;
     } else {
-        ini.utf16 = false;
-        const bool bom = bytes.rfind("\xEF\xBB\xBF", 0) == 0;
-        text = Utf8ToWideString(bom ? bytes.substr(3) : bytes);
+        utf16 = false;
+    }
+    if (utf16) {
+        if (body.size() % 2 != 0) return false;
+        text = Utf16LeToWide(reinterpret_cast<const uint8_t*>(body.data()), body.size() / 2);
+        const std::vector<uint8_t> again = WideToUtf16Le(text);
+        if (!std::equal(again.begin(), again.end(), body.begin(), body.end(),
+                        [](uint8_t a, char b) { return a == static_cast<uint8_t>(b); }))
+            return false;
+    } else {
+        text = DecodeUtf8(body);
+        if (EncodeUtf8(text) != body) return false;
+    }
+    return text.find(L'\0') == std::wstring::npos;
+}
+
+// Says once per file and run, on standard error, that a settings file is not used.
+void ReportUnreadable(const std::string& host, const std::string& why) {
+    static std::set<std::string> told;
+    if (!told.insert(host).second) return;
+    std::fprintf(
+        stderr,
+        "%s: the settings file %s cannot be read (%s); its settings are not used and it is left as it is\n",
+        program_invocation_short_name, host.c_str(), why.c_str());
+}
+
+// Reads the lines of a settings file. A file that is there but cannot be read as text of ours is
+// reported and kUnreadable: its values are not known, so nothing may be written over it.
+IniRead ReadIni(const std::string& host, IniText& ini) {
+    const int fd = ::open(host.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) {
+        if (errno == ENOENT) return IniRead::kMissing;
+        ReportUnreadable(host, std::strerror(errno));
+        return IniRead::kUnreadable;
+    }
+    std::string bytes, why;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        why = std::strerror(errno);
+    } else if (!S_ISREG(st.st_mode)) {
+        why = "not a regular file";
+    } else if (st.st_size > kMaxIniBytes) {
+        why = "larger than a settings file";
+    } else {
+        bytes.resize(static_cast<size_t>(st.st_size));
+        size_t got = 0;
+        while (got < bytes.size()) {
+            const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                why = n < 0 ? std::strerror(errno) : "it changed while it was read";
+                break;
+            }
+            got += static_cast<size_t>(n);
+        }
+    }
+    ::close(fd);
+    std::wstring text;
+    if (why.empty() && !DecodeIni(bytes, text, ini.utf16)) why = "neither UTF-16LE nor UTF-8 text";
+    if (!why.empty()) {
+        ReportUnreadable(host, why);
+        return IniRead::kUnreadable;
     }
     std::wstring line;
     for (wchar_t c : text) {
@@ -57,7 +138,7 @@ bool ReadIni(const std::string& host, IniText& ini) {
         }
     }
     if (!line.empty()) ini.lines.push_back(line);
-    return true;
+    return IniRead::kRead;
 }
 
 bool WriteIni(const std::string& host, const IniText& ini) {
@@ -128,7 +209,7 @@ std::wstring CFileIni::GetString(const std::wstring& key, const std::wstring& de
     IniText ini;
     {
         std::lock_guard<std::mutex> lock(FileMutex());
-        if (host.empty() || !ReadIni(host, ini)) return defaultValue;
+        if (host.empty() || ReadIni(host, ini) != IniRead::kRead) return defaultValue;
     }
     const std::wstring wantSection = Lower(section_), wantKey = Lower(key);
     bool inSection = false;
@@ -191,7 +272,7 @@ bool CFileIni::SetString(const std::wstring& key, const std::wstring& text) {
         return false;  // one line per value
     std::lock_guard<std::mutex> lock(FileMutex());
     IniText ini;
-    if (!ReadIni(host, ini)) ini = IniText{};
+    if (ReadIni(host, ini) == IniRead::kUnreadable) return false;  // left as it is
     const std::wstring wantSection = Lower(section_), wantKey = Lower(key);
     const std::wstring entry = key + L"=" + text;
     bool inSection = false;

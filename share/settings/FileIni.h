@@ -1,9 +1,12 @@
 #pragma once
 // One ini settings file, always in one current section. A missing file is created as an empty
-// UTF-16LE text (its byte-order mark only); the file keeps its encoding when values are written
-// (UTF-16LE with the mark, else UTF-8). Section and key names compare without regard to letter case;
-// values are trimmed and lose one pair of surrounding quotes, as the platform's profile functions do.
-// Paths are Windows-form texts (path/HostPath.h).
+// UTF-16LE text (its byte-order mark only). The file is read as UTF-16LE or UTF-8, each with or
+// without its byte-order mark, and keeps its encoding when values are written (UTF-16LE is written
+// with the mark). A file that cannot be read as such text (no access, not a regular file, another
+// encoding, broken sequences) gives every read its default and is never written: the first failure
+// says so on standard error. Section and key names compare without regard to letter case; values are
+// trimmed and lose one pair of surrounding quotes, as the platform's profile functions do. Paths are
+// Windows-form texts (path/HostPath.h).
 
 #include <cstdint>
 #include <string>
@@ -31,6 +34,8 @@ public:
     int64_t GetLastTipUpdateTime() const;
     std::vector<std::wstring> GetStringList(const std::wstring& key, const wchar_t* delimiters) const;
 
+    // False when the value was not stored: no file or section, a line break in it, or a file that
+    // cannot be read.
     bool SetString(const std::wstring& key, const std::wstring& text);
     bool SetLang(const std::wstring& text) { return SetString(L"lang", text); }
     bool SetInt(const std::wstring& key, int value);

@@ -2,9 +2,15 @@
 // and timed reads that time out and are given up without ever writing into the caller's buffer late.
 
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <linux/capability.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,6 +31,7 @@
 #include "storage/Errors.h"
 #include "storage/FaultInjection.h"
 #include "storage/FileHandle.h"
+#include "storage/FreeSpace.h"
 #include "storage/RawDevice.h"
 #include "storage/StreamReadAhead.h"
 
@@ -303,6 +310,110 @@ TEST(StorageOpen, BlockDeviceAnswersGeometryFromTheKernel) {
         resolved = ResolveDeviceName(name, &err) == loop.Path() && err == 0;
     }
     EXPECT_TRUE(resolved);
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Free space
+
+namespace {
+
+enum class Runner { kRoot, kNobody, kNobodyWithCapSysResource };
+
+// What a process of that kind sees: the space it may write, and statvfs's two counts of free blocks, in
+// bytes. Asked in a child process that takes that identity; nothing when it could not.
+struct SeenSpace {
+    uint64_t writable = 0, blocksFree = 0, blocksAvailable = 0;
+};
+
+// Whether this process may hand CAP_SYS_RESOURCE on (a container's root may lack it).
+bool HoldsCapSysResource() {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct caps[_LINUX_CAPABILITY_U32S_3]{};
+    return ::syscall(SYS_capget, &header, caps) == 0 &&
+           (caps[CAP_TO_INDEX(CAP_SYS_RESOURCE)].permitted & CAP_TO_MASK(CAP_SYS_RESOURCE)) != 0;
+}
+
+std::optional<SeenSpace> SeenBy(Runner runner, const std::string& mountPoint) {
+    int out[2];
+    if (::pipe(out) != 0) return std::nullopt;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(out[0]);
+        const uid_t nobody = 65534;
+        if (runner != Runner::kRoot) {
+            if (runner == Runner::kNobodyWithCapSysResource) ::prctl(PR_SET_KEEPCAPS, 1);
+            if (::setgroups(0, nullptr) != 0 || ::setresgid(nobody, nobody, nobody) != 0 ||
+                ::setresuid(nobody, nobody, nobody) != 0)
+                ::_exit(1);
+        }
+        if (runner == Runner::kNobodyWithCapSysResource) {
+            __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+            __user_cap_data_struct caps[_LINUX_CAPABILITY_U32S_3]{};
+            caps[CAP_TO_INDEX(CAP_SYS_RESOURCE)].effective = CAP_TO_MASK(CAP_SYS_RESOURCE);
+            caps[CAP_TO_INDEX(CAP_SYS_RESOURCE)].permitted = CAP_TO_MASK(CAP_SYS_RESOURCE);
+            if (::syscall(SYS_capset, &header, caps) != 0) ::_exit(2);
+        }
+        SeenSpace seen;
+        struct statvfs vfs {};
+        if (::statvfs(mountPoint.c_str(), &vfs) != 0) ::_exit(3);
+        seen.blocksFree = static_cast<uint64_t>(vfs.f_bfree) * vfs.f_frsize;
+        seen.blocksAvailable = static_cast<uint64_t>(vfs.f_bavail) * vfs.f_frsize;
+        seen.writable = WritableFreeBytes(vfs);
+        const bool written = ::write(out[1], &seen, sizeof seen) == static_cast<ssize_t>(sizeof seen);
+        ::_exit(written ? 0 : 4);
+    }
+    ::close(out[1]);
+    SeenSpace seen;
+    const bool read = pid > 0 && ::read(out[0], &seen, sizeof seen) == static_cast<ssize_t>(sizeof seen);
+    ::close(out[0]);
+    int status = 0;
+    if (pid > 0) ::waitpid(pid, &status, 0);
+    if (!read || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+    return seen;
+}
+
+}  // namespace
+
+// The blocks an ext2 volume keeps back for root (10 % here) are free space only for a process that may
+// write them: root, or one holding CAP_SYS_RESOURCE. A user without either sees what statvfs calls
+// available, as `df` shows it, so that nothing is offered as fitting that ends in "disk full".
+TEST(FreeSpace, WritableBytesAreWhatTheRunningUserMayWrite) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root: a loop device, a mount and a change of user";
+    TempDir dir;
+    fs::permissions(dir.Path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    const std::string image = (dir.Path() / "reserved.img").string();
+    std::ofstream(image).close();
+    fs::resize_file(image, 8 << 20);
+    if (std::system(("PATH=$PATH:/usr/sbin:/sbin mkfs.ext2 -q -F -m 10 '" + image + "'").c_str()) != 0)
+        GTEST_SKIP() << "mkfs.ext2 is missing";
+    storage_test::LoopDevice loop(image);
+    if (loop.Path().empty()) GTEST_SKIP() << "needs a loop device: " << loop.Error();
+    const std::string mountPoint = (dir.Path() / "mnt").string();
+    fs::create_directory(mountPoint);
+    ASSERT_EQ(std::system(("mount -t ext2 -o ro " + loop.Path() + " '" + mountPoint + "'").c_str()), 0);
+    struct Unmount {
+        std::string at;
+        ~Unmount() { std::system(("umount '" + at + "'").c_str()); }
+    } unmount{mountPoint};
+
+    const struct {
+        const char* name;
+        Runner runner;
+        bool reserveIsFree;
+    } cases[] = {{"root", Runner::kRoot, true},
+                 {"nobody", Runner::kNobody, false},
+                 {"nobody with CAP_SYS_RESOURCE", Runner::kNobodyWithCapSysResource, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.runner == Runner::kNobodyWithCapSysResource && !HoldsCapSysResource()) {
+            std::printf("skipped \"%s\": this process does not hold CAP_SYS_RESOURCE\n", c.name);
+            continue;
+        }
+        const std::optional<SeenSpace> seen = SeenBy(c.runner, mountPoint);
+        ASSERT_TRUE(seen);
+        ASSERT_GT(seen->blocksFree, seen->blocksAvailable);  // the volume keeps blocks back
+        EXPECT_EQ(seen->writable, c.reserveIsFree ? seen->blocksFree : seen->blocksAvailable);
+    }
 }
 
 // ---------------------------------------------------------------------------------------------------------

@@ -137,26 +137,4 @@ TEST(OpenUrlInBrowser, OnlyWebAddressesReachXdgOpenAsOneArgument) {
               std::string("https://example.org/fallback\nend\nHTTP://example.org/a b;touch x\nend\n").size());
 }
 
-// xdg-open is waited for briefly, and the caller's wait keeps going meanwhile (a window answers its
-// messages): one that fails after a moment says that no browser opens the address.
-TEST(OpenWebAddress, WaitsForTheOpenerWhileTheCallerGoesOn) {
-    TempFolder dir;
-    const std::string script = dir.Path() + "/xdg-open";
-    const std::string oldPath = getenv("PATH") ? getenv("PATH") : "";
-    setenv("PATH", (dir.Path() + ":" + oldPath).c_str(), 1);
-    const struct {
-        const char* exitCode;
-        WebAddressOpen result;
-    } cases[] = {{"0", WebAddressOpen::kOpened}, {"3", WebAddressOpen::kNoBrowser}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.exitCode);
-        std::ofstream(script) << "#!/bin/sh\nsleep 0.3\nexit " << c.exitCode << "\n";
-        chmod(script.c_str(), 0755);
-        int waits = 0;
-        EXPECT_EQ(OpenWebAddress(L"https://example.org/", [&] { ++waits; }), c.result);
-        EXPECT_GT(waits, 2);
-    }
-    setenv("PATH", oldPath.c_str(), 1);
-}
-
 }  // namespace

@@ -15,6 +15,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -26,6 +27,8 @@
 #include "ipc/LocalSocket.h"
 #include "ipc/NamedPipeServer.h"
 #include "process/ChildProcess.h"
+#include "process/OpenUrl.h"
+#include "text/TextConvert.h"
 #include "window/HookServer.h"
 #include "window/SingleExe.h"
 #include "window/WindowProcess.h"
@@ -159,6 +162,99 @@ TEST(ChildProcess, TerminateEndsTheWholeGroupOfAChildThatLeadsOne) {
         ASSERT_LT(Clock::now(), deadline) << "the grandchild still runs";
         std::this_thread::sleep_for(20ms);
     }
+}
+
+// ---- opening addresses and folders in the desktop
+
+// A stand-in xdg-open on PATH that notes its argument in "started", then waits until the test creates
+// "release" (a busy machine's slow xdg-open), notes "ended" and exits with the code in "code".
+class Opener : public testing::Test {
+protected:
+    void SetUp() override {
+        path_ = getenv("PATH") ? getenv("PATH") : "";
+        const std::string bin = dir_.Host("bin");
+        std::filesystem::create_directory(bin);
+        const std::string d = dir_.Host();
+        std::ofstream(bin + "/xdg-open") << "#!/bin/sh\ncode=$(cat '" << d << "/code')\n"
+                                         << "printf '%s\\n' \"$1\" > '" << d << "/started'\n"
+                                         << "i=0; while [ ! -e '" << d << "/release' ] && [ $i -lt 600 ]; do "
+                                         << "sleep 0.05; i=$((i+1)); done\n"
+                                         << "touch '" << d << "/ended'\nexit $code\n";
+        chmod((bin + "/xdg-open").c_str(), 0755);
+        setenv("PATH", (bin + ":" + path_).c_str(), 1);
+        if (!CMainThreadDispatcher::Instance().GetMainWnd()) RegisterMainWindow();
+        SetOpenFailureNotice([this](OpenTarget kind, const std::wstring& target) {
+            notices_.emplace_back(kind, target);
+            EXPECT_EQ(std::this_thread::get_id(), uiThread_);
+        });
+    }
+    void TearDown() override {
+        SetOpenFailureNotice(nullptr);
+        setenv("PATH", path_.c_str(), 1);
+    }
+    bool Exists(const char* name) const { return std::filesystem::exists(dir_.Host(name)); }
+    // Starts afresh for the next opener, which exits with `code`.
+    void Prepare(int code) {
+        for (const char* name : {"started", "release", "ended"}) std::filesystem::remove(dir_.Host(name));
+        dir_.WriteFile("code", std::to_string(code));
+    }
+
+    TempFolder dir_;
+    std::string path_;
+    const std::thread::id uiThread_ = std::this_thread::get_id();
+    std::vector<std::pair<OpenTarget, std::wstring>> notices_;
+};
+
+// The caller never waits for xdg-open: each open returns while it still runs. One that fails, however
+// late, reaches the failure notice on the UI thread with what it was to open; one that succeeds does not.
+TEST_F(Opener, ALateFailureIsStillToldAndNobodyWaitsForTheOpener) {
+    const struct {
+        const char* name;
+        std::function<bool()> open;
+        int code;
+        OpenTarget kind;
+        std::wstring target;
+    } cases[] = {
+        {"a web address that opens", [] { return OpenUrlInBrowser(nullptr, L"", L"https://example.org/ok"); },
+         0, OpenTarget::kWebAddress, L"https://example.org/ok"},
+        {"a web address that fails late", [] { return OpenUrlInBrowser(L"https://example.org/late"); }, 3,
+         OpenTarget::kWebAddress, L"https://example.org/late"},
+        {"a folder that fails late", [] { return OpenFolderInFileManager(L"/media/backup/Recovered files"); },
+         4, OpenTarget::kFolder, L"/media/backup/Recovered files"},
+    };
+    std::vector<std::pair<OpenTarget, std::wstring>> failures;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Prepare(c.code);
+        ASSERT_TRUE(c.open());
+        EXPECT_FALSE(Exists("ended"));  // returned before xdg-open could end
+        ASSERT_TRUE(PumpUntil([&] { return dir_.ReadFile("started").find('\n') != std::string::npos; }, 30s));
+        EXPECT_EQ(dir_.ReadFile("started"), WideToUtf8(c.target) + "\n");
+        EXPECT_EQ(notices_.size(), failures.size());
+        dir_.WriteFile("release", "");
+        if (c.code == 0) {
+            ASSERT_TRUE(PumpUntil([&] { return Exists("ended"); }, 30s));
+            continue;  // a notice it brought would come before the next case's
+        }
+        failures.emplace_back(c.kind, c.target);
+        ASSERT_TRUE(PumpUntil([&] { return notices_.size() == failures.size(); }, 30s));
+    }
+    EXPECT_EQ(notices_, failures);
+}
+
+// No xdg-open at all: the open says so at once, and the user is told all the same. What is no web
+// address or no absolute folder is refused without a word.
+TEST_F(Opener, NoXdgOpenIsToldAndWhatIsNoAddressIsRefused) {
+    setenv("PATH", dir_.Host().c_str(), 1);  // a folder without xdg-open
+    EXPECT_FALSE(OpenUrlInBrowser(L"https://example.org/"));
+    EXPECT_FALSE(OpenFolderInFileManager(L"/media/backup"));
+    for (const wchar_t* refused : {L"file:///etc/passwd", L"-help"}) EXPECT_FALSE(OpenUrlInBrowser(refused));
+    for (const wchar_t* refused : {L"relative/folder", L"-help", L""})
+        EXPECT_FALSE(OpenFolderInFileManager(refused));
+    ASSERT_TRUE(PumpUntil([&] { return notices_.size() == 2; }, 30s));
+    EXPECT_EQ(notices_, (std::vector<std::pair<OpenTarget, std::wstring>>{
+                            {OpenTarget::kWebAddress, L"https://example.org/"},
+                            {OpenTarget::kFolder, L"/media/backup"}}));
 }
 
 // ---- pipes

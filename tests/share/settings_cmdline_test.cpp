@@ -2,7 +2,9 @@
 
 #include "UtilTestSupport.h"
 #include "cmdline/CmdLineParse.h"
+#include "encoding/TextCodec.h"
 #include "settings/FileIni.h"
+#include "text/TextConvert.h"
 
 namespace {
 
@@ -160,6 +162,80 @@ TEST(FileIni, NumbersAndFlags) {
     missing.SetSection(L"S");
     EXPECT_EQ(missing.GetString(L"k", L"d"), L"d");
     EXPECT_FALSE(missing.SetString(L"k", L"v"));
+}
+
+std::string Utf16Le(const std::wstring& text) {
+    const std::vector<uint8_t> bytes = WideToUtf16Le(text);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+std::string Utf16Be(const std::wstring& text) {
+    std::string bytes = Utf16Le(text);
+    for (size_t i = 0; i + 1 < bytes.size(); i += 2) std::swap(bytes[i], bytes[i + 1]);
+    return bytes;
+}
+
+// The settings file as the user or another program wrote it: UTF-16LE with or without its byte-order
+// mark (as `iconv -t UTF-16LE` writes it), UTF-8 with or without its mark. Each is read, and a value
+// written keeps the file's encoding and every other line.
+TEST(FileIni, ReadsUtf16LeAndUtf8WithOrWithoutTheirMark) {
+    const std::wstring text = L"[App]\r\nlang=French\r\nname=Fête 文件\r\n";
+    const std::wstring after = text + L"usage_events=0\r\n";
+    const struct {
+        const char* name;
+        std::string bytes, written;
+    } cases[] = {
+        {"utf16le_mark", "\xFF\xFE" + Utf16Le(text), "\xFF\xFE" + Utf16Le(after)},
+        {"utf16le", Utf16Le(text), "\xFF\xFE" + Utf16Le(after)},
+        {"utf8_mark", "\xEF\xBB\xBF" + WideToUtf8(text), WideToUtf8(after)},
+        {"utf8", WideToUtf8(text), WideToUtf8(after)},
+    };
+    TempFolder tmp;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        tmp.WriteFile(c.name, c.bytes);
+        CFileIni ini;
+        ini.SetFile(tmp.Win(Utf8ToWideString(c.name)).c_str());
+        ini.SetSection(L"App");
+        EXPECT_EQ(ini.GetString(L"lang", L""), L"French");
+        EXPECT_EQ(ini.GetString(L"name", L""), L"Fête 文件");
+        EXPECT_TRUE(ini.SetBool(L"usage_events", false));
+        EXPECT_EQ(tmp.ReadFile(c.name), c.written);
+    }
+}
+
+// A file that is not text of ours is not read, and never written over: every read gives its default,
+// every write is refused, the file keeps every byte, and standard error says so, naming the file.
+TEST(FileIni, AFileThatCannotBeReadIsLeftAsItIs) {
+    const std::wstring text = L"[App]\r\nlang=French\r\n";
+    const struct {
+        const char* name;
+        std::string bytes;
+    } cases[] = {
+        {"utf16be_mark", "\xFE\xFF" + Utf16Be(text)},
+        {"utf16be", Utf16Be(text)},
+        {"utf32le_mark", std::string("\xFF\xFE\0\0", 4) + "[\0\0\0"},
+        {"utf16le_odd_length", "\xFF\xFE" + Utf16Le(text) + "x"},
+        {"utf16le_lone_surrogate", "\xFF\xFE" + Utf16Le(text) + std::string("\x00\xD8", 2)},
+        {"latin1",
+         "[App]\r\nlang=Fran\xE7"
+         "ais\r\n"},
+    };
+    TempFolder tmp;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        tmp.WriteFile(c.name, c.bytes);
+        CFileIni ini;
+        ini.SetFile(tmp.Win(Utf8ToWideString(c.name)).c_str());
+        ini.SetSection(L"App");
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(ini.GetString(L"lang", L"English"), L"English");
+        EXPECT_FALSE(ini.SetString(L"lang", L"English"));
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(tmp.ReadFile(c.name), c.bytes);
+        EXPECT_NE(said.find(tmp.Host(c.name) + " cannot be read"), std::string::npos) << said;
+        EXPECT_NE(said.find("left as it is"), std::string::npos) << said;
+    }
 }
 
 }  // namespace

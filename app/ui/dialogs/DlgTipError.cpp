@@ -4,7 +4,7 @@
 
 #include "DlgModalRegistry.h"
 #include "ThemeStyle.h"
-#include "process/ChildProcess.h"
+#include "process/OpenUrl.h"
 #include "soui/controls/SItemPanel.h"
 #include "soui/controls/SListView.h"
 #include "win/Window.h"
@@ -34,8 +34,7 @@ void OpenInstallPage(int kind) {
         kind == TipErrorRow::kHelpFirstPlayer ? kFirstPlayerInstallPage : kSecondPlayerInstallPage;
     HWND owner = CDlgModalRegistry::Instance().GetOwnerWindow();
     if (InstallOpener()) return InstallOpener()(owner, address);
-    CChildProcess browser;
-    if (browser.LaunchShell(address, {}) == CChildProcess::kStarted) browser.CloseProcess();
+    OpenUrlInBrowser(owner, address, SStringW());
 }
 
 // The help row that follows a reason naming a music player, or the plain kind when it names none.

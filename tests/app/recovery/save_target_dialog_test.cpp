@@ -2,15 +2,20 @@
 // without room and places that cannot be written in refused with their reasons, the picker's toasts, OK,
 // the marked row, and the remembered folders across runs in "config.json" (other members kept). Pictures
 // in Chinese and English.
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/vfs.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <set>
 
 #include "RecoveryDialogFixture.h"
@@ -284,7 +289,8 @@ TEST_F(SaveTarget, AFolderOnADiskMountedMeanwhileIsTakenAndOtherPlacesAreRefused
                                       {L"G:", L""},
                                       {L"G:", DecodeUtf8(At("f/photos"))}}));
     EXPECT_EQ(selected, DecodeUtf8(At("g/new")));
-    EXPECT_EQ(refusal, L"所选文件夹不在所列的磁盘上：\n" + DecodeUtf8(At("mem")) + L"（tmpfs）\n请选择所列磁盘上的文件夹");
+    EXPECT_EQ(refusal, L"所选文件夹不在所列的磁盘上：\n" + DecodeUtf8(At("mem")) +
+                           L"（tmpfs）\n请选择所列磁盘上的文件夹");
     EXPECT_TRUE(refusalWhole);
     EXPECT_EQ(dialog.GetTargetFolder(), At("g/new"));
     EXPECT_EQ(Remembered()["paths"], nlohmann::json::array({At("f/photos"), At("g/new")}));
@@ -351,6 +357,61 @@ TEST_F(RecoveryDialogs, ADiskMountedWhileTheDialogIsOpenTakesAFolderPickedOnIt) 
     });
     next.DoModalFor(owner_, {4096, 1, L""});
     EXPECT_EQ(folders, std::vector<std::wstring>{DecodeUtf8(mount + "/photos")});
+}
+
+// What the dialog lists as a drive's free space, and statvfs's counts of free and available blocks, as a
+// child process sees them that runs as root or as nobody; nothing when it could not tell.
+struct OfferedSpace {
+    uint64_t listed = 0, blocksFree = 0, blocksAvailable = 0;
+};
+std::optional<OfferedSpace> OfferedTo(bool nobody, const std::string& mount) {
+    int out[2];
+    if (pipe(out) != 0) return std::nullopt;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(out[0]);
+        const uid_t id = 65534;
+        if (nobody &&
+            (setgroups(0, nullptr) != 0 || setresgid(id, id, id) != 0 || setresuid(id, id, id) != 0))
+            _exit(1);
+        OfferedSpace seen;
+        struct statvfs vfs {};
+        if (statvfs(mount.c_str(), &vfs) != 0) _exit(2);
+        seen.blocksFree = uint64_t(vfs.f_bfree) * vfs.f_frsize;
+        seen.blocksAvailable = uint64_t(vfs.f_bavail) * vfs.f_frsize;
+        for (const SaveTargetDrive& drive : SystemSaveTargetPlaces(mount + "/config.ini", {}).listDrives())
+            if (drive.mountPoint == mount) seen.listed = drive.freeBytes;
+        _exit(write(out[1], &seen, sizeof seen) == ssize_t(sizeof seen) ? 0 : 3);
+    }
+    close(out[1]);
+    OfferedSpace seen;
+    const bool got = pid > 0 && read(out[0], &seen, sizeof seen) == ssize_t(sizeof seen);
+    close(out[0]);
+    int status = 0;
+    if (pid > 0) waitpid(pid, &status, 0);
+    if (!got || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+    return seen;
+}
+
+// A drive is offered with the space the running user may write: the blocks an ext2 volume keeps back for
+// root (5 %) count for root, not for a user without root, for whom a recovery shown as fitting would end
+// in "disk full".
+TEST(SaveTargetPlaces, ADrivesFreeSpaceIsWhatTheRunningUserMayWrite) {
+    TempFolder work;
+    loopdisk::LoopDisk disk;
+    const std::string why =
+        disk.Attach(work.Path() + "/disk.img", loopdisk::kMixedDiskBytes, loopdisk::kMixedDiskTable);
+    if (!why.empty()) GTEST_SKIP() << why;
+    fs::permissions(work.Path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    const std::string mount = work.Path() + "/stick";
+    ASSERT_TRUE(disk.MountFirstPartition(mount));
+    for (const bool nobody : {false, true}) {
+        SCOPED_TRACE(nobody ? "nobody" : "root");
+        const std::optional<OfferedSpace> seen = OfferedTo(nobody, mount);
+        ASSERT_TRUE(seen);
+        ASSERT_GT(seen->blocksFree, seen->blocksAvailable);  // the volume keeps blocks back
+        EXPECT_EQ(seen->listed, nobody ? seen->blocksAvailable : seen->blocksFree);
+    }
 }
 
 // The arrow keys move the choice between the rows that can take the files, past the refused drives, and

@@ -10,12 +10,12 @@
 #include <QImage>
 #include <QPainter>
 #include <QTimer>
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <thread>
 
 #include "MainDlg.h"
-#include "app/ui/dialogs/MainDlgMessage.h"
 #include "PartBottom.h"
 #include "ProgramStart.h"
 #include "ScriptedAccount.h"
@@ -23,7 +23,9 @@
 #include "UiResources.h"
 #include "app/ui/controls/SMenuEx2.h"
 #include "app/ui/dialogs/DlgToast.h"
+#include "app/ui/dialogs/MainDlgMessage.h"
 #include "ipc/LocalSocket.h"
+#include "text/TextConvert.h"
 #include "win/Clipboard.h"
 #include "win/Window.h"
 #include "window/UiThread.h"
@@ -368,24 +370,49 @@ TEST_F(CaptionBarTest, MenuAddressesGoThroughTheAddressOpener) {
                          "https://www.product.example/data-recovery/help.html"}));
 }
 
-// Where no browser can be started (xdg-open finds none), the tutorials, the official website and the
-// online support each tell the user so, with their address shown to be copied.
-TEST_F(CaptionBarTest, ALinkThatNoBrowserOpensIsShownToBeCopied) {
+// Where no browser can be started, the tutorials, the official website and the online support each tell
+// the user so, with their address shown to be copied, however late xdg-open finds that out (seconds, on
+// a busy machine). Here it says so only once the test lets it, after every click has returned: the window
+// waits for none of them.
+TEST_F(CaptionBarTest, ALinkThatNoBrowserOpensIsShownToBeCopiedHoweverLateTheOpenerFails) {
     Start("Simplified");
     PumpUntilReady();
+    const std::string release = data_.Path() + "/release";
     std::ofstream(data_.Path() + "/bin/xdg-open")
-        << "#!/bin/sh\necho 'xdg-open: no method available for opening' >&2\nexit 3\n";
+        << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> " << data_.Path() << "/opened\n"
+        << "i=0; while [ ! -e '" << release << "' ] && [ $i -lt 600 ]; do sleep 0.05; i=$((i+1)); done\n"
+        << "echo 'xdg-open: no method available for opening' >&2\nexit 3\n";
     SendMessageW(hwnd_, WM_COMMAND, kMenuGuide, 0);
     Find(L"btn_web")->FireCommand();
     Find(L"btn_customer")->FireCommand();
-    ASSERT_EQ(questions_.size(), 3u);
-    for (const CMainDlg::Question& q : questions_) {
-        ASSERT_EQ(q.lines.size(), 2u);
-        EXPECT_EQ(q.lines[0], L"无法打开网址：没有能启动的浏览器。请复制下面的网址，在浏览器中打开。");
-        EXPECT_EQ(std::wstring(q.lines[1]).rfind(L"https://", 0), 0u);
-        EXPECT_TRUE(q.selectable);
+    // The three openers run, each waiting, and the window goes on meanwhile.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    std::string opened;
+    while (std::count(opened.begin(), opened.end(), '\n') < 3 && std::chrono::steady_clock::now() < end) {
+        PumpUiMessages();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        opened = ReadFile(data_.Path() + "/opened");
     }
-    EXPECT_EQ(questions_[0].lines[1], L"https://www.product.example/data-recovery/help.html");
+    ASSERT_EQ(std::count(opened.begin(), opened.end(), '\n'), 3) << opened;
+    EXPECT_TRUE(questions_.empty());
+    std::ofstream(release).close();
+    while (questions_.size() < 3 && std::chrono::steady_clock::now() < end) {
+        PumpUiMessages();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(questions_.size(), 3u);
+    std::vector<std::wstring> addresses;
+    for (const CMainDlg::Question& q : questions_) {
+        ASSERT_EQ(q.lines.size(), 3u);
+        EXPECT_EQ(q.lines[0], L"无法打开网址：没有能启动的浏览器。");
+        EXPECT_EQ(q.lines[1], L"请复制下面的网址，在浏览器中打开。");
+        EXPECT_TRUE(q.selectable);
+        addresses.push_back(q.lines[2].c_str());
+        EXPECT_NE(opened.find(WideToUtf8(addresses.back()) + "\n"), std::string::npos) << opened;
+    }
+    EXPECT_NE(
+        std::find(addresses.begin(), addresses.end(), L"https://www.product.example/data-recovery/help.html"),
+        addresses.end());
 }
 
 TEST_F(CaptionBarTest, TheVersionIsTheProgramsOwnAndTheUpgradeFollowsTheOnlineVersion) {

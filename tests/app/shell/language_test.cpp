@@ -6,6 +6,7 @@
 #include "ConfigPath.h"
 #include "Language.h"
 #include "ShellFixture.h"
+#include "encoding/TextCodec.h"
 #include "path/HostPath.h"
 #include "settings/FileIni.h"
 
@@ -78,6 +79,39 @@ TEST_F(LanguageTest, UnknownOrWronglyCasedValuesBecomeEnglish) {
         LoadLanguageSetting();
         EXPECT_EQ(StoredLang(), L"English") << value;
         EXPECT_EQ(GetCurrentLanguage(), L"English") << value;
+        app_.reset();
+    }
+}
+
+// The setting as `printf '[App]\r\nlang=French\r\n' | iconv -t UTF-16LE` writes it, without a byte-order
+// mark, and with one: the program starts in French and the file keeps its bytes. A file it cannot read
+// (here UTF-16BE) starts it in English, is left byte for byte as it was, and standard error says so.
+TEST_F(LanguageTest, TheSettingIsReadWithOrWithoutAMarkAndAnUnreadableFileIsLeftAsItIs) {
+    const std::vector<uint8_t> utf16 = WideToUtf16Le(L"[App]\r\nlang=French\r\n");
+    const std::string le(utf16.begin(), utf16.end());
+    std::string be = le;
+    for (size_t i = 0; i + 1 < be.size(); i += 2) std::swap(be[i], be[i + 1]);
+    const struct {
+        const char* name;
+        std::string bytes;
+        const wchar_t* language;
+    } cases[] = {{"utf16le", le, L"French"},
+                 {"utf16le_mark", "\xFF\xFE" + le, L"French"},
+                 {"utf16be_mark", "\xFE\xFF" + be, L"English"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::create_directories(data_.Path() + "/Corvane");
+        std::ofstream(ConfigFile(), std::ios::binary | std::ios::trunc) << c.bytes;
+        MakeApp();
+        testing::internal::CaptureStderr();
+        LoadLanguageSetting();
+        ApplyLanguage();
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(GetCurrentLanguage(), c.language);
+        EXPECT_EQ(ReadBytes(), c.bytes);
+        EXPECT_EQ(said.find(ConfigFile() + " cannot be read") != std::string::npos,
+                  std::wstring(c.language) == L"English")
+            << said;
         app_.reset();
     }
 }
