@@ -478,6 +478,9 @@ LRESULT ScanTreeController::OnScanNotify(WPARAM wp, LPARAM lp) {
             if (!m_bStopped) UpdatePauseButton();
             break;
         case ScanSettled:
+            // A settled run's progress moves no more: its texts change only with what the user does and
+            // with the refreshes the tick thread announces, so the timer that redrew the progress goes.
+            if (const HWND host = m_hHostWnd.load()) KillTimer(host, kProgressTimer);
             SendBusy(false);
             RefreshViews();
             ShowScanFinishDialog(ScanFinishInfo::kFinished);
@@ -569,14 +572,14 @@ void ScanTreeController::UpdateProgressTexts() {
     m_engine.GetScanProgress(analysed, total, files, bytes);
     const long long fileCount = static_cast<long long>(files);
     const std::wstring byteText = FormatByteSize(bytes);
-    // The empty list's picture and text, over the list; its frame is shown with it.
+    // The empty list's picture and text, over the list; its frame is shown with it. Each is set once per
+    // update, to what it shows now, so that an update that changes nothing paints nothing.
     SWindow* empty = Find(L"scan_empty_area_nothing");
     SWindow* emptyFrame = Find(L"scan_empty_area");
     auto showEmpty = [&](bool show) {
         if (emptyFrame) emptyFrame->SetVisible(show, true);
         if (empty) empty->SetVisible(show, true);
     };
-    showEmpty(false);
     SWindow* emptyImage = Find(L"listview_img_noview");
     SWindow* emptyText = Find(L"listview_txt_noview");
     SWindow* pathText = Find(L"wnd_scaning_info");
@@ -594,11 +597,10 @@ void ScanTreeController::UpdateProgressTexts() {
         if (SWindow* mode = Find(L"txt_ending_mode"))
             mode->SetWindowText(*advice ? TranslateText(advice) : L"");
         if (SWindow* link = Find(L"wnd_changedeepmode")) link->SetVisible(offerDeep, true);
+        showEmpty(bytes == 0);
         if (bytes == 0) {
-            showEmpty(true);
             if (emptyImage) emptyImage->SetAttribute(L"skin", L"page_scan_img_default_nothing");
             if (emptyText) emptyText->SetWindowText(TranslateText(L"未找到丢失的数据"));
-            if (emptyFrame) emptyFrame->RequestRelayout();
         }
         return;
     }
@@ -645,8 +647,9 @@ void ScanTreeController::UpdateProgressTexts() {
             progressText->SetWindowText(
                 TranslateText(L"正在解析磁盘文件，重建目录结构，可能需要几分钟，请耐心等候!"));
     }
-    if (ShownItemCount() == 0) {
-        showEmpty(true);
+    const bool listEmpty = ShownItemCount() == 0;
+    showEmpty(listEmpty);
+    if (listEmpty) {
         if (emptyImage) emptyImage->SetAttribute(L"skin", L"page_scan_img_default_scanning");
         if (emptyText) {
             const std::wstring number = FormatScanText(L"%lld", fileCount);
@@ -655,6 +658,5 @@ void ScanTreeController::UpdateProgressTexts() {
             emptyText->SetWindowText(
                 FormatScanText(TranslateCount(L"已扫描 %s 个 文件块", files), number.c_str()));
         }
-        if (emptyFrame) emptyFrame->RequestRelayout();
     }
 }

@@ -293,6 +293,34 @@ TEST_F(ScanPageTest, AScanThatFindsNothingShowsItsPercentageAndUrgesNothing) {
     EXPECT_EQ(Text(L"txt_ending_mode"), L"");
 }
 
+// A settled page shows nothing new until the user acts: an update of its texts, as the page's timers
+// deliver them, asks for no layout and no paint, whether the scan found files or nothing.
+TEST_F(ScanPageTest, ASettledPageThatShowsNothingNewPaintsNothing) {
+    const auto fat = Image("fat/fat32.img.xz");
+    TempImage zeros(64ull << 20);
+    const HWND main = dlg_->GetHwnd();
+    ShowWindow(main, SW_SHOW);
+    dynamic_cast<STabCtrl*>(Find(L"tab_main"))->SetCurSel(1);
+    const struct {
+        const char* what;
+        std::string image;
+        bool findsFiles;
+    } cases[] = {{"files found", fat->Path(), true}, {"nothing found", zeros.Path(), false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        UseParts(nullptr);
+        finished_.clear();
+        ASSERT_TRUE(page_->StartPageScan(ImageLocation(c.image), ScanTargetKind::Deep, L""));
+        ASSERT_TRUE(Settled());
+        ASSERT_EQ(finished_.size(), 1u);
+        EXPECT_EQ(finished_[0].m_nFoundFiles != 0, c.findsFiles);
+        UpdateWindow(main);
+        ASSERT_FALSE(GetUpdateRect(main, nullptr));
+        for (int tick = 0; tick < 3; ++tick) SendMessageW(main, WM_TIMER, 0xB421, 0);
+        EXPECT_FALSE(GetUpdateRect(main, nullptr));
+    }
+}
+
 TEST_F(ScanPageTest, AStopEndsTheRunWithoutFinishingOrDialog) {
     const struct {
         const char* when;
