@@ -652,11 +652,14 @@ void ScanTreeController::UpdateProgressTexts() {
     if (listEmpty) {
         if (emptyImage) emptyImage->SetAttribute(L"skin", L"page_scan_img_default_scanning");
         if (emptyText) {
-            const std::wstring number = FormatScanText(L"%lld", fileCount);
+            // The blocks of the device the engine has read and analysed: a number that moves while the
+            // scan finds nothing yet, as the text says.
+            const uint64_t blocks = analysed / ScanEngine::kBlockSectors;
+            const std::wstring number = FormatScanText(L"%lld", static_cast<long long>(blocks));
             if (auto* highlight = dynamic_cast<SMidEllipsisText*>(emptyText))
                 highlight->SetHighlight(number, kHighlightColour);
             emptyText->SetWindowText(
-                FormatScanText(TranslateCount(L"已扫描 %s 个 文件块", files), number.c_str()));
+                FormatScanText(TranslateCount(L"已扫描 %s 个 文件块", blocks), number.c_str()));
         }
     }
 }

@@ -279,6 +279,10 @@ TEST_F(ScanPageTest, AScanThatFindsNothingShowsItsPercentageAndUrgesNothing) {
                });
     };
     EXPECT_TRUE(follows(20)) << WideToUtf8(Text(L"text_progress_number"));
+    // The empty list counts the blocks read and analysed so far, as its text says, while no file is found.
+    const uint64_t blocks = Analysed() / ScanEngine::kBlockSectors;
+    EXPECT_GT(blocks, 0u);
+    EXPECT_EQ(Text(L"listview_txt_noview"), L"已扫描 " + std::to_wstring(blocks) + L" 个 文件块");
     Save("scan_page_percentage");
 
     SWindow* pause = Find(L"btn_scan_pause");
