@@ -243,7 +243,7 @@ bool ScanTreeController::StartScan(const ScanLocation& location, ScanTargetKind 
         return false;
     }
     ++m_nUnfinishedRuns;
-    m_bRecovered = false;
+    m_bRecovered = m_bAllRecovered = false;
     if (location.m_device && !ReadsListedDevice(*location.m_device)) {
         StopScan();
         AskScanTip({L"提示", L"确定", L"", L"", {L"所选设备已变化，请重新选择"}});
@@ -355,30 +355,59 @@ void ScanTreeController::SaveProgress(ScanProgressSaver::AfterSave then) {
 
 bool ScanTreeController::RecoverChecked() {
     ScanRecoveryNodes nodes(m_engine.GetView(), &m_engine);
+    const uint64_t checked = CheckedFileCount();
     const bool started = RecoverCheckedNodes(m_hHostWnd.load(), nodes.MakeSource(RecoveryBase()));
-    m_bRecovered |= started;
+    NoteRecovery(started, checked);
     return started;
 }
 
 void ScanTreeController::RecoverNode(uint64_t part, uint32_t node) {
     ScanRecoveryNodes nodes(m_engine.GetView(), &m_engine);
-    m_bRecovered |= RecoverScanNode(m_hHostWnd.load(), nodes.MakeSource(RecoveryBase()), part, node);
+    NodeStatusBrief status;
+    const uint64_t files = !m_engine.GetView().GetNodeStatus(part, node, status) ? 0
+                           : status.isFolder                                     ? status.visibleFiles
+                                                                                 : 1;
+    NoteRecovery(RecoverScanNode(m_hHostWnd.load(), nodes.MakeSource(RecoveryBase()), part, node), files);
 }
 
 void ScanTreeController::RecoverFileType(int fileType) {
     ScanRecoveryNodes nodes(m_engine.GetView(), &m_engine);
-    m_bRecovered |= ::RecoverFileType(m_hHostWnd.load(), nodes.MakeSource(RecoveryBase()), fileType);
+    const uint64_t files = m_engine.GetCategoryCount(fileType);
+    NoteRecovery(::RecoverFileType(m_hHostWnd.load(), nodes.MakeSource(RecoveryBase()), fileType), files);
 }
 
 void ScanTreeController::RecoverPreviewFiles(win::HWND dialog, const std::vector<ScanNodeRef>& files) {
     ScanRecoveryNodes nodes(m_engine.GetView(), &m_engine);
-    m_bRecovered |= RecoverNodeRefList(dialog, nodes.MakeSource(RecoveryBase()), files);
+    NoteRecovery(RecoverNodeRefList(dialog, nodes.MakeSource(RecoveryBase()), files), files.size());
+}
+
+void ScanTreeController::NoteRecovery(bool started, uint64_t files) {
+    if (!started) return;
+    m_bRecovered = true;
+    const uint64_t found = FoundFileCount();
+    m_bAllRecovered |= found != 0 && files >= found;
+}
+
+uint64_t ScanTreeController::FoundFileCount() const {
+    uint64_t analysed = 0, total = 0, files = 0, bytes = 0;
+    m_engine.GetScanProgress(analysed, total, files, bytes);
+    return files;
+}
+
+uint64_t ScanTreeController::CheckedFileCount() const {
+    const IScanView& view = m_engine.GetView();
+    uint64_t checked = 0;
+    for (uint64_t part = 0; part < view.GetPartCount(); ++part) {
+        PartBrief brief;
+        NodeStatusBrief status;
+        if (view.GetPartBrief(part, brief) && view.GetNodeStatus(part, brief.rootId, status))
+            checked += status.allChecked;
+    }
+    return checked;
 }
 
 bool ScanTreeController::HasUnrecoveredResults() {
-    uint64_t analysed = 0, total = 0, files = 0, bytes = 0;
-    m_engine.GetScanProgress(analysed, total, files, bytes);
-    return files != 0 && !m_bRecovered;
+    return FoundFileCount() != 0 && !m_bRecovered;
 }
 
 RecoverySource ScanTreeController::RecoveryBase() const {
@@ -539,19 +568,13 @@ uint64_t ScanTreeController::ShownItemCount() const {
 int ScanTreeController::ShowScanFinishDialog(int32_t mode) {
     uint64_t analysed = 0, total = 0, files = 0, bytes = 0;
     m_engine.GetScanProgress(analysed, total, files, bytes);
-    return m_dialogs.scanFinished(ScanFinishInfo{files, bytes, mode});
+    return m_dialogs.scanFinished(ScanFinishInfo{files, bytes, mode, m_bAllRecovered});
 }
 
 void ScanTreeController::UpdateProgressTexts() {
     if (!m_pPageRoot) return;
     const IScanView& view = m_engine.GetView();
-    uint64_t checked = 0;
-    for (uint64_t part = 0; part < view.GetPartCount(); ++part) {
-        PartBrief brief;
-        NodeStatusBrief status;
-        if (view.GetPartBrief(part, brief) && view.GetNodeStatus(part, brief.rootId, status))
-            checked += status.allChecked;
-    }
+    const uint64_t checked = CheckedFileCount();
     if (SWindow* number = Find(L"scan_selected_number")) {
         number->SetVisible(checked != 0, true);
         number->SetWindowText(

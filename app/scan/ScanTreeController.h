@@ -268,6 +268,11 @@ private:
     bool OnContactSupportClick(SOUI::EventArgs* e);
     // The rows of the list that is shown.
     uint64_t ShownItemCount() const;
+    // A recovery of `files` files started or not.
+    void NoteRecovery(bool started, uint64_t files);
+    // The files the scan found, and those checked (hidden ones too).
+    uint64_t FoundFileCount() const;
+    uint64_t CheckedFileCount() const;
 
     SOUI::SWindow* m_pPageRoot = nullptr;
     std::atomic<win::HWND> m_hHostWnd{nullptr};
@@ -337,8 +342,9 @@ private:
     ScanTargetKind m_nCurScanMode{};  // none before the first scan
     // Started runs whose Finished has not been handled yet.
     uint32_t m_nUnfinishedRuns = 0;
-    // A recovery of the current scan's files was started.
+    // A recovery of the current scan's files was started; one of them took as many files as it found.
     bool m_bRecovered = false;
+    bool m_bAllRecovered = false;
     std::wstring m_strOpenPath;
     std::unique_ptr<RecoverySource> m_recoveryBase;
 };

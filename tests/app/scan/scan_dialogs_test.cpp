@@ -152,6 +152,18 @@ TEST_F(ScanDialogsTest, ScanFinishedPanelsFiguresAndEnds) {
         EXPECT_EQ(size, FormatByteSize(c.mode == 1 ? 0 : 5ull << 30));
         EXPECT_EQ(adviceShown, c.mode != 1) << "the advice to recover soon needs files found";
     }
+    // Files found, and every one of them recovered: nothing is left to urge.
+    for (const bool allRecovered : {false, true}) {
+        SCOPED_TRACE(allRecovered);
+        SScanFinishDialog dlg;
+        bool adviceShown = false;
+        WhenShown(dlg, [&](SDlgBase* d) {
+            adviceShown = d->FindChildByName(L"txt_tips")->IsVisible();
+            Click(d, L"btn_close");
+        });
+        dlg.ShowModal({12, 1 << 20, ScanFinishInfo::kLeaving, allRecovered});
+        EXPECT_EQ(adviceShown, !allRecovered);
+    }
 }
 
 TEST_F(ScanDialogsTest, Pictures) {
