@@ -252,8 +252,9 @@ private:
     // Expands the folder tree from a partition down through its folders (below its root, outermost
     // first); the key of the last one.
     ScanNodeKey ExpandPathTree(uint64_t part, const std::vector<uint32_t>& folders);
-    // The folder the list shows, expanded to and selected in the tree again when the tree let go of it.
-    void RevealCurrentFolder();
+    // The folder the list shows, expanded to and selected in the tree again when the tree let go of it or
+    // when the list `moved` to it from another folder.
+    void RevealCurrentFolder(bool moved);
     // Shows a folder (mode 1), a category (2) or a file type (3) in the list, ending any search.
     void ShowView(int32_t mode, ScanNodeKey folder, int category, int fileType);
     bool LaunchPreview(const std::function<bool(IScanPreviewLauncher&, win::HWND, IScanView*)>& launch);
@@ -328,6 +329,9 @@ private:
     bool m_bSearchView = false;
     bool m_bTileView = false;
     ScanNodeKey m_nFolderKey = 0;
+    // The folder the user opened last: while a filter leaves it no file the list shows another, and it
+    // comes back once the filter lets files of it show again.
+    ScanNodeKey m_nOpenedFolderKey = 0;
     int m_nCategory = -1;
     int m_nFileType = -1;
 
