@@ -22,6 +22,7 @@
 #include "names/VolumeNames.h"
 #include "soui/controls/SGifPlayer.h"
 #include "soui/controls/SListView.h"
+#include "storage/StorageFacts.h"
 #include "win/Window.h"
 
 using namespace SOUI;
@@ -75,6 +76,7 @@ ScanTreeController::ScanTreeController(ScanPageParts parts)
                             [this] { SendBusy(false); },
                             [this](bool saved) { PostToHost(SaveProgressFinished, saved ? 1 : 0); }}) {
     m_engine.SetNotifyCallback(&ScanTreeController::OnEngineNotify, this);
+    m_treeProjector.SetPlaceNames(&m_placeNames);
     if (m_parts.filterBar) m_parts.filterBar->SetChangeCallback([this] { OnFilterChanged(); });
     if (m_parts.fileList) m_parts.fileList->SetOwner(this);
     if (m_parts.searchList) m_parts.searchList->SetOwner(this);
@@ -223,6 +225,11 @@ bool ScanTreeController::StartScan(const ScanLocation& location, ScanTargetKind 
         return false;
     }
     m_bScanReady = true;
+    // A scan of whole disks (the Recycle Bin's over every disk among them) names its partitions as the
+    // home page names their volumes.
+    m_placeNames = PhysicalDriveNumber(input.m_strDiskSymlink) != kNoPhysicalDrive
+                       ? DiskPlaceNames(storage::StorageFacts())
+                       : DiskPlaceNames();
     m_bLostOnlyForced = mode == ScanTargetKind::Deleted || mode == ScanTargetKind::RecycleBin;
     if (m_parts.filterBar) m_parts.filterBar->SetLostOnlyForced(m_bLostOnlyForced);
     ApplyNodeFilter();

@@ -20,6 +20,7 @@
 #include "app/scan/ScanFinishDialog.h"
 #include "app/scan/ScanPageParts.h"
 #include "app/scan/ScanProgressSave.h"
+#include "app/scan/tree/DiskPlaceNames.h"
 #include "app/scan/tree/ResultTreeOwner.h"
 #include "app/scan/tree/TreeDataSources.h"
 #include "belkor/ScanEngine.h"
@@ -314,8 +315,10 @@ private:
     std::vector<BoundEvent> m_boundEvents;
     uint64_t m_nEventSerial = 0;
 
-    // The result trees: the folder tree reads the engine's view through the provider and projector.
+    // The result trees: the folder tree reads the engine's view through the provider and projector, which
+    // names the partitions of whole disks by their volumes.
     ScanViewTreeDataProvider m_treeProvider;
+    DiskPlaceNames m_placeNames;
     ScanViewTreeNodeProjector m_treeProjector;
     // One reference to each adapter, released when the trees are reset.
     ScanTreeAdapterImpl* m_pTreeAdapter = nullptr;
