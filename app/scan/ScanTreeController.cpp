@@ -392,7 +392,9 @@ void ScanTreeController::NoteRecovery(bool started, uint64_t files) {
     if (!started) return;
     m_bRecovered = true;
     const uint64_t found = FoundFileCount();
-    m_bAllRecovered |= found != 0 && files >= found;
+    if (m_bAllRecovered || found == 0 || files < found) return;
+    m_bAllRecovered = true;
+    UpdateProgressTexts();
 }
 
 uint64_t ScanTreeController::FoundFileCount() const {
@@ -620,10 +622,12 @@ void ScanTreeController::UpdateProgressTexts() {
             info->SetWindowText(
                 FormatScanText(TranslateText(L"扫描完成,找到文件：%lld（%s）"), fileCount, byteText.c_str()));
         const bool offerDeep = m_nCurScanMode == ScanTargetKind::Deleted;
-        // Only a scan that found files urges the user to recover them.
+        // Only a scan that found files urges the user to recover them, until they all have been.
         const wchar_t* advice = files == 0  ? (offerDeep ? L"未找到文件,请尝试" : L"")
                                 : offerDeep ? L"请尽快恢复您的文件,若未找到所需文件,请尝试"
-                                            : L"没有及时恢复容易造成永久性数据丢失！请尽快恢复您的文件！";
+                                : m_bAllRecovered
+                                    ? L""
+                                    : L"没有及时恢复容易造成永久性数据丢失！请尽快恢复您的文件！";
         if (SWindow* mode = Find(L"txt_ending_mode"))
             mode->SetWindowText(*advice ? TranslateText(advice) : L"");
         if (SWindow* link = Find(L"wnd_changedeepmode")) link->SetVisible(offerDeep, true);

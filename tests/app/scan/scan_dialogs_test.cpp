@@ -177,13 +177,24 @@ TEST_F(ScanDialogsTest, Pictures) {
             Click(d, L"btn_no");
         });
         video.DoModalAutoOwner();
-        for (int32_t mode : {0, 1}) {
+        // Leaving after every file was recovered: without the advice, at 100 and 150 %.
+        const struct {
+            const char* name;
+            int32_t mode;
+            bool allRecovered;
+            int scale;
+        } pictures[] = {{"finished", 0, false, 100},
+                        {"leaving", 1, false, 100},
+                        {"leaving_recovered", 1, true, 100},
+                        {"leaving_recovered_150", 1, true, 150}};
+        for (const auto& p : pictures) {
             SScanFinishDialog finish;
             WhenShown(finish, [&](SDlgBase* d) {
-                Save(d, "scan_finish_" + std::string(mode == 0 ? "finished_" : "leaving_") + suffix);
+                d->SetScale(p.scale);
+                Save(d, "scan_finish_" + std::string(p.name) + "_" + suffix);
                 Click(d, L"btn_close");
             });
-            finish.ShowModal({12345, 3ull * 1024 * 1024 * 1024 + 123456789, mode});
+            finish.ShowModal({12345, 3ull * 1024 * 1024 * 1024 + 123456789, p.mode, p.allRecovered});
         }
     }
 }

@@ -229,8 +229,8 @@ TEST_F(ScanPageRecovery, ClosingRemindsOfFoundFilesUntilARecoveryStarts) {
     EXPECT_TRUE(win::PeekMessageW(&quit, nullptr, win::WM_QUIT, win::WM_QUIT, win::PM_REMOVE));
 }
 
-// Leaving a settled scan, its dialog urges recovering the files found while some are left: after a
-// recovery of some of them it still does, after one of every file it no longer does.
+// A settled scan urges recovering the files found, on the way home and under the list, while some are
+// left: after a recovery of some of them it still does, after one of every file it no longer does.
 TEST_F(ScanPageRecovery, LeavingUrgesRecoveryUntilEveryFileIsRecovered) {
     std::vector<ScanFinishInfo> asked;
     Controller().SetDialogs({[](int32_t&) { return 0; },
@@ -241,12 +241,16 @@ TEST_F(ScanPageRecovery, LeavingUrgesRecoveryUntilEveryFileIsRecovered) {
     const auto image = UnpackFixture("fat/fat16.img.xz");
     Scan(image->Path());
     SWindow* home = Find(L"btn_tohome");
+    // The dialog on the way home, and the ending panel's advice under the list.
     const auto leaveUrges = [&] {
         asked.clear();
         home->FireCommand();
         EXPECT_EQ(asked.size(), 1u);
-        return asked.empty() || (asked[0].m_nMode == ScanFinishInfo::kLeaving && !asked[0].m_bAllRecovered &&
-                                 asked[0].m_nFoundFiles != 0);
+        const bool panelUrges = !Find(L"txt_ending_mode")->GetWindowText().empty();
+        const bool dialogUrges = asked.empty() || (asked[0].m_nMode == ScanFinishInfo::kLeaving &&
+                                                   !asked[0].m_bAllRecovered && asked[0].m_nFoundFiles != 0);
+        EXPECT_EQ(panelUrges, dialogUrges);
+        return dialogUrges;
     };
     EXPECT_TRUE(leaveUrges());
 

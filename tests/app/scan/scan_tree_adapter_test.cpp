@@ -235,6 +235,14 @@ TEST_F(FolderTreeTest, PartitionsOfDisksAreNamedByTheirVolumes) {
     EXPECT_EQ(roots,
               (std::vector<std::wstring>{L"本地磁盘 (C:ext4)", L"My Photos (D:FAT32)", L"本地磁盘 (*:NTFS)",
                                          L"已删除的分区1", L"本地磁盘", L"本地磁盘"}));
+    for (int scale : {100, 150}) {
+        host_->SetScale(scale);
+        const CRect r = host_->GetRoot()->FindChildByName(L"wnd_scan_tree")->GetWindowRect();
+        host_->RenderToImage()
+            .copy(r.left, r.top, r.Width(), r.Height())
+            .save(QString::fromStdString(std::string(CORVANE_TEST_OUT_DIR "/folder_tree_disk_volumes_") +
+                                         std::to_string(scale) + ".png"));
+    }
 }
 
 // The view keeps item handles (its selection, its rows); a node the store frees must not stay behind
