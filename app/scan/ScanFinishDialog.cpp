@@ -31,8 +31,9 @@ void SScanFinishDialog::ShowInfo() {
         files->SetWindowText(std::to_wstring(m_info.m_nFoundFiles));
     if (SWindow* bytes = FindChildByName(L"txt_foundfilesize"))
         bytes->SetWindowText(FormatByteSize(m_info.m_nFoundBytes));
-    // The advice to recover soon is for a scan that found something.
-    if (SWindow* tips = FindChildByName(L"txt_tips")) tips->SetVisible(m_info.m_nFoundFiles != 0);
+    // The advice to recover soon is for a scan that found something not recovered yet.
+    if (SWindow* tips = FindChildByName(L"txt_tips"))
+        tips->SetVisible(m_info.m_nFoundFiles != 0 && !m_info.m_bAllRecovered);
     // The two button panels share one place: exactly one of them is shown.
     SWindow* backHome = FindChildByName(L"wnd_backhome");
     SWindow* finish = FindChildByName(L"wnd_finish");

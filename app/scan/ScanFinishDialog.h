@@ -1,7 +1,7 @@
 #pragma once
-// How many files a scan found and how large they are, urging the user to recover them now. Shown when a
-// finished scan has settled (one button: go on recovering) and when the user leaves the scan page
-// (back to the home page, or go on recovering).
+// How many files a scan found and how large they are, urging the user to recover them now unless they all
+// have been. Shown when a finished scan has settled (one button: go on recovering) and when the user
+// leaves the scan page (back to the home page, or go on recovering).
 
 #include <cstdint>
 
@@ -13,7 +13,8 @@ struct ScanFinishInfo {
 
     uint64_t m_nFoundFiles = 0;
     uint64_t m_nFoundBytes = 0;
-    int32_t m_nMode = kFinished;  // any other value than these two: as kFinished
+    int32_t m_nMode = kFinished;   // any other value than these two: as kFinished
+    bool m_bAllRecovered = false;  // the files found have all been recovered: nothing left to urge
 };
 
 class SScanFinishDialog : public SOUI::SDlgBase {

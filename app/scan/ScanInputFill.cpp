@@ -6,6 +6,7 @@
 #include <cwctype>
 #include <filesystem>
 #include <optional>
+#include <string_view>
 
 #include "app/scan/ScanTips.h"
 #include "app/scan/VideoTypeDialog.h"
@@ -141,6 +142,19 @@ bool PrepareScanInput(const ScanLocation& location, ScanTargetKind scanMode, int
     const bool filled = FillScanInput(location, targetKind, input, wantedPath);
     if (targetKind == ScanTargetKind::Video) input.m_nScanMode = uint32_t(VideoScanModeOf(containerCode));
     return filled || targetKind == ScanTargetKind::RecycleBin;
+}
+
+uint32_t PhysicalDriveNumber(const std::wstring& path) {
+    static constexpr std::wstring_view kPrefix = L"\\\\.\\physicaldrive";
+    if (path.size() <= kPrefix.size()) return kNoPhysicalDrive;
+    for (size_t i = 0; i < kPrefix.size(); ++i)
+        if (wchar_t(std::towlower(path[i])) != kPrefix[i]) return kNoPhysicalDrive;
+    uint32_t number = 0;
+    for (size_t i = kPrefix.size(); i < path.size(); ++i) {
+        if (path[i] < L'0' || path[i] > L'9') return kNoPhysicalDrive;
+        number = number * 10 + uint32_t(path[i] - L'0');  // wraps as a 32-bit number, as the index does
+    }
+    return number;
 }
 
 void ShowInvalidScanTargetTip() {

@@ -33,5 +33,9 @@ ScanTargetKind ScanTargetKindOf(const ScanLocation& location, ScanTargetKind sca
 bool PrepareScanInput(const ScanLocation& location, ScanTargetKind scanMode, int32_t containerCode,
                       const std::wstring& wantedPath, ScanInput& input);
 
+// N of a device path "\\.\PhysicalDriveN" (any case; digits only), else kNoPhysicalDrive.
+inline constexpr uint32_t kNoPhysicalDrive = 0xFFFFFFFF;
+uint32_t PhysicalDriveNumber(const std::wstring& path);
+
 // The tip of a scan start whose input was refused: "无效的扫描目标".
 void ShowInvalidScanTargetTip();

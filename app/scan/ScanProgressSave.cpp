@@ -7,6 +7,7 @@
 #include <cwctype>
 #include <vector>
 
+#include "app/scan/ScanInputFill.h"
 #include "app/scan/ScanTips.h"
 #include "app/ui/dialogs/DlgBase.h"
 #include "belkor/ScanEngine.h"
@@ -36,18 +37,7 @@ std::wstring ScanSaveFileName(const std::tm& t) {
 }
 
 uint32_t ScanInputDiskNumber(const ScanInput& input) {
-    static constexpr std::wstring_view kPrefix = L"\\\\.\\physicaldrive";
-    constexpr uint32_t kNone = 0xFFFFFFFF;
-    const std::wstring& path = input.m_strDiskSymlink;
-    if (path.size() <= kPrefix.size()) return kNone;
-    for (size_t i = 0; i < kPrefix.size(); ++i)
-        if (wchar_t(std::towlower(path[i])) != kPrefix[i]) return kNone;
-    uint32_t number = 0;
-    for (size_t i = kPrefix.size(); i < path.size(); ++i) {
-        if (path[i] < L'0' || path[i] > L'9') return kNone;
-        number = number * 10 + uint32_t(path[i] - L'0');  // wraps as a 32-bit number, as the index does
-    }
-    return number;
+    return PhysicalDriveNumber(input.m_strDiskSymlink);
 }
 
 std::wstring FindSavedProgress(const ScanInput& input, const std::wstring& folder) {

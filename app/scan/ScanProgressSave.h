@@ -26,7 +26,7 @@ std::wstring GetScanSaveFolder();
 // The data file name of a save made at that local time.
 std::wstring ScanSaveFileName(const std::tm& localTime);
 
-// N of an input whose device is "\\.\PhysicalDriveN" (any case; digits only), else 0xFFFFFFFF.
+// N of an input whose device is "\\.\PhysicalDriveN" (PhysicalDriveNumber), else 0xFFFFFFFF.
 uint32_t ScanInputDiskNumber(const ScanInput& input);
 
 // The full path of the newest data file in the folder whose index entry matches the input's target

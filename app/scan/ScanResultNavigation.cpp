@@ -78,7 +78,7 @@ void ScanTreeController::ResetViewState() {
     SetSearchMode(false);
     // A new scan starts with an empty search box, also when a text was typed but never searched.
     if (SWindow* box = Find(L"scan_search_area")) box->SetWindowText(L"");
-    m_nFolderKey = 0;
+    m_nFolderKey = m_nOpenedFolderKey = 0;
     m_nCategory = m_nFileType = -1;
     ClearDetails();
     if (m_parts.fileList) m_parts.fileList->Clear();
@@ -99,9 +99,10 @@ bool ScanTreeController::InitPathTree() {
     }
     m_pTreeAdapter->Refresh();
     bool shown = OpenWantedPath();
+    const ScanNodeKey shownBefore = m_nFolderKey;
     if (!shown && ValidateCurrentFolder() && m_bPathTreeShown && m_nViewMode != kViewSearch) {
         m_nViewMode = kViewFolder;
-        RevealCurrentFolder();
+        RevealCurrentFolder(m_nFolderKey != shownBefore);
         ShowCurrentList();
         shown = true;
     }
@@ -133,21 +134,26 @@ ScanNodeKey ScanTreeController::ExpandPathTree(uint64_t part, const std::vector<
 
 // A filter change that moves a folder among its siblings (one before it emptied or filled again) makes
 // the tree let go of that branch and of its selection: the folder the list still shows is expanded to
-// and selected again, so that the tree and the path bar keep following it.
-void ScanTreeController::RevealCurrentFolder() {
-    const uint32_t node = ScanNodeKeyNode(m_nFolderKey);
+// and selected again, so that the tree and the path bar keep following it. A filter that moved the list
+// to another folder (the one it emptied left for the first partition's root, or that one left for the
+// folder the user had open) does the same for that folder, and the rows show which one is open now.
+void ScanTreeController::RevealCurrentFolder(bool moved) {
     auto* tree = dynamic_cast<STreeView*>(Find(L"tree_scan_path"));
-    if (!m_pTreeAdapter || !tree || node == 0) return;
+    if (!m_pTreeAdapter || !tree || m_nFolderKey == 0) return;
     HSTREEITEM item = m_pTreeAdapter->FindItemByKey(m_nFolderKey);
-    if (item && tree->GetSel() != 0) return;  // still there, or the user moved the selection
-    const uint64_t part = ScanNodeKeyPart(m_nFolderKey);
-    std::vector<uint32_t> folders = GetAncestorFolders(m_engine.GetView(), part, node);
-    folders.push_back(node);
-    ExpandPathTree(part, folders);
-    item = m_pTreeAdapter->FindItemByKey(m_nFolderKey);
-    if (!item) return;
-    tree->SetSel(item);
-    tree->EnsureVisible(item);
+    if (!moved && item && tree->GetSel() != 0) return;  // still there, or the user moved the selection
+    if (const uint32_t node = ScanNodeKeyNode(m_nFolderKey); node != 0) {
+        const uint64_t part = ScanNodeKeyPart(m_nFolderKey);
+        std::vector<uint32_t> folders = GetAncestorFolders(m_engine.GetView(), part, node);
+        folders.push_back(node);
+        ExpandPathTree(part, folders);
+        item = m_pTreeAdapter->FindItemByKey(m_nFolderKey);
+    }
+    if (item) {
+        tree->SetSel(item);
+        tree->EnsureVisible(item);
+    }
+    if (moved) RedrawFolderTree();
 }
 
 void ScanTreeController::RedrawFolderTree() {
@@ -167,7 +173,7 @@ void ScanTreeController::ShowView(int32_t mode, ScanNodeKey folder, int category
     SetSearchMode(false);
     m_nViewMode = m_nLastViewMode = mode;
     if (mode == kViewFolder) {
-        m_nFolderKey = folder;
+        m_nFolderKey = m_nOpenedFolderKey = folder;
     } else {
         m_nCategory = category;
         m_nFileType = fileType;
@@ -261,6 +267,15 @@ bool ScanTreeController::ValidateCurrentFolder() {
     if (view.GetPartCount() == 0) {
         m_nFolderKey = 0;
         return false;
+    }
+    // The folder the user opened is shown again once a filter that left it no file shows some again.
+    uint64_t openedPart = 0;
+    uint32_t openedNode = 0;
+    if (m_nOpenedFolderKey != m_nFolderKey && ScanNodeKeyHasPart(m_nOpenedFolderKey) &&
+        ResolveScanNodeKey(view, m_nOpenedFolderKey, openedPart, openedNode) &&
+        view.GetChildCount(openedPart, openedNode) != 0) {
+        m_nFolderKey = m_nOpenedFolderKey;
+        return true;
     }
     if (ScanNodeKeyHasPart(m_nFolderKey) && ScanNodeKeyPart(m_nFolderKey) < view.GetPartCount()) {
         const uint64_t part = ScanNodeKeyPart(m_nFolderKey);

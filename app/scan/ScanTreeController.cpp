@@ -22,6 +22,7 @@
 #include "names/VolumeNames.h"
 #include "soui/controls/SGifPlayer.h"
 #include "soui/controls/SListView.h"
+#include "storage/StorageFacts.h"
 #include "win/Window.h"
 
 using namespace SOUI;
@@ -75,6 +76,7 @@ ScanTreeController::ScanTreeController(ScanPageParts parts)
                             [this] { SendBusy(false); },
                             [this](bool saved) { PostToHost(SaveProgressFinished, saved ? 1 : 0); }}) {
     m_engine.SetNotifyCallback(&ScanTreeController::OnEngineNotify, this);
+    m_treeProjector.SetPlaceNames(&m_placeNames);
     if (m_parts.filterBar) m_parts.filterBar->SetChangeCallback([this] { OnFilterChanged(); });
     if (m_parts.fileList) m_parts.fileList->SetOwner(this);
     if (m_parts.searchList) m_parts.searchList->SetOwner(this);
@@ -223,6 +225,11 @@ bool ScanTreeController::StartScan(const ScanLocation& location, ScanTargetKind 
         return false;
     }
     m_bScanReady = true;
+    // A scan of whole disks (the Recycle Bin's over every disk among them) names its partitions as the
+    // home page names their volumes.
+    m_placeNames = PhysicalDriveNumber(input.m_strDiskSymlink) != kNoPhysicalDrive
+                       ? DiskPlaceNames(storage::StorageFacts())
+                       : DiskPlaceNames();
     m_bLostOnlyForced = mode == ScanTargetKind::Deleted || mode == ScanTargetKind::RecycleBin;
     if (m_parts.filterBar) m_parts.filterBar->SetLostOnlyForced(m_bLostOnlyForced);
     ApplyNodeFilter();
@@ -243,7 +250,7 @@ bool ScanTreeController::StartScan(const ScanLocation& location, ScanTargetKind 
         return false;
     }
     ++m_nUnfinishedRuns;
-    m_bRecovered = false;
+    m_bRecovered = m_bAllRecovered = false;
     if (location.m_device && !ReadsListedDevice(*location.m_device)) {
         StopScan();
         AskScanTip({L"提示", L"确定", L"", L"", {L"所选设备已变化，请重新选择"}});
@@ -355,30 +362,61 @@ void ScanTreeController::SaveProgress(ScanProgressSaver::AfterSave then) {
 
 bool ScanTreeController::RecoverChecked() {
     ScanRecoveryNodes nodes(m_engine.GetView(), &m_engine);
+    const uint64_t checked = CheckedFileCount();
     const bool started = RecoverCheckedNodes(m_hHostWnd.load(), nodes.MakeSource(RecoveryBase()));
-    m_bRecovered |= started;
+    NoteRecovery(started, checked);
     return started;
 }
 
 void ScanTreeController::RecoverNode(uint64_t part, uint32_t node) {
     ScanRecoveryNodes nodes(m_engine.GetView(), &m_engine);
-    m_bRecovered |= RecoverScanNode(m_hHostWnd.load(), nodes.MakeSource(RecoveryBase()), part, node);
+    NodeStatusBrief status;
+    const uint64_t files = !m_engine.GetView().GetNodeStatus(part, node, status) ? 0
+                           : status.isFolder                                     ? status.visibleFiles
+                                                                                 : 1;
+    NoteRecovery(RecoverScanNode(m_hHostWnd.load(), nodes.MakeSource(RecoveryBase()), part, node), files);
 }
 
 void ScanTreeController::RecoverFileType(int fileType) {
     ScanRecoveryNodes nodes(m_engine.GetView(), &m_engine);
-    m_bRecovered |= ::RecoverFileType(m_hHostWnd.load(), nodes.MakeSource(RecoveryBase()), fileType);
+    const uint64_t files = m_engine.GetCategoryCount(fileType);
+    NoteRecovery(::RecoverFileType(m_hHostWnd.load(), nodes.MakeSource(RecoveryBase()), fileType), files);
 }
 
 void ScanTreeController::RecoverPreviewFiles(win::HWND dialog, const std::vector<ScanNodeRef>& files) {
     ScanRecoveryNodes nodes(m_engine.GetView(), &m_engine);
-    m_bRecovered |= RecoverNodeRefList(dialog, nodes.MakeSource(RecoveryBase()), files);
+    NoteRecovery(RecoverNodeRefList(dialog, nodes.MakeSource(RecoveryBase()), files), files.size());
+}
+
+void ScanTreeController::NoteRecovery(bool started, uint64_t files) {
+    if (!started) return;
+    m_bRecovered = true;
+    const uint64_t found = FoundFileCount();
+    if (m_bAllRecovered || found == 0 || files < found) return;
+    m_bAllRecovered = true;
+    UpdateProgressTexts();
+}
+
+uint64_t ScanTreeController::FoundFileCount() const {
+    uint64_t analysed = 0, total = 0, files = 0, bytes = 0;
+    m_engine.GetScanProgress(analysed, total, files, bytes);
+    return files;
+}
+
+uint64_t ScanTreeController::CheckedFileCount() const {
+    const IScanView& view = m_engine.GetView();
+    uint64_t checked = 0;
+    for (uint64_t part = 0; part < view.GetPartCount(); ++part) {
+        PartBrief brief;
+        NodeStatusBrief status;
+        if (view.GetPartBrief(part, brief) && view.GetNodeStatus(part, brief.rootId, status))
+            checked += status.allChecked;
+    }
+    return checked;
 }
 
 bool ScanTreeController::HasUnrecoveredResults() {
-    uint64_t analysed = 0, total = 0, files = 0, bytes = 0;
-    m_engine.GetScanProgress(analysed, total, files, bytes);
-    return files != 0 && !m_bRecovered;
+    return FoundFileCount() != 0 && !m_bRecovered;
 }
 
 RecoverySource ScanTreeController::RecoveryBase() const {
@@ -478,6 +516,9 @@ LRESULT ScanTreeController::OnScanNotify(WPARAM wp, LPARAM lp) {
             if (!m_bStopped) UpdatePauseButton();
             break;
         case ScanSettled:
+            // A settled run's progress moves no more: its texts change only with what the user does and
+            // with the refreshes the tick thread announces, so the timer that redrew the progress goes.
+            if (const HWND host = m_hHostWnd.load()) KillTimer(host, kProgressTimer);
             SendBusy(false);
             RefreshViews();
             ShowScanFinishDialog(ScanFinishInfo::kFinished);
@@ -536,19 +577,13 @@ uint64_t ScanTreeController::ShownItemCount() const {
 int ScanTreeController::ShowScanFinishDialog(int32_t mode) {
     uint64_t analysed = 0, total = 0, files = 0, bytes = 0;
     m_engine.GetScanProgress(analysed, total, files, bytes);
-    return m_dialogs.scanFinished(ScanFinishInfo{files, bytes, mode});
+    return m_dialogs.scanFinished(ScanFinishInfo{files, bytes, mode, m_bAllRecovered});
 }
 
 void ScanTreeController::UpdateProgressTexts() {
     if (!m_pPageRoot) return;
     const IScanView& view = m_engine.GetView();
-    uint64_t checked = 0;
-    for (uint64_t part = 0; part < view.GetPartCount(); ++part) {
-        PartBrief brief;
-        NodeStatusBrief status;
-        if (view.GetPartBrief(part, brief) && view.GetNodeStatus(part, brief.rootId, status))
-            checked += status.allChecked;
-    }
+    const uint64_t checked = CheckedFileCount();
     if (SWindow* number = Find(L"scan_selected_number")) {
         number->SetVisible(checked != 0, true);
         number->SetWindowText(
@@ -569,14 +604,14 @@ void ScanTreeController::UpdateProgressTexts() {
     m_engine.GetScanProgress(analysed, total, files, bytes);
     const long long fileCount = static_cast<long long>(files);
     const std::wstring byteText = FormatByteSize(bytes);
-    // The empty list's picture and text, over the list; its frame is shown with it.
+    // The empty list's picture and text, over the list; its frame is shown with it. Each is set once per
+    // update, to what it shows now, so that an update that changes nothing paints nothing.
     SWindow* empty = Find(L"scan_empty_area_nothing");
     SWindow* emptyFrame = Find(L"scan_empty_area");
     auto showEmpty = [&](bool show) {
         if (emptyFrame) emptyFrame->SetVisible(show, true);
         if (empty) empty->SetVisible(show, true);
     };
-    showEmpty(false);
     SWindow* emptyImage = Find(L"listview_img_noview");
     SWindow* emptyText = Find(L"listview_txt_noview");
     SWindow* pathText = Find(L"wnd_scaning_info");
@@ -587,18 +622,19 @@ void ScanTreeController::UpdateProgressTexts() {
             info->SetWindowText(
                 FormatScanText(TranslateText(L"扫描完成,找到文件：%lld（%s）"), fileCount, byteText.c_str()));
         const bool offerDeep = m_nCurScanMode == ScanTargetKind::Deleted;
-        // Only a scan that found files urges the user to recover them.
+        // Only a scan that found files urges the user to recover them, until they all have been.
         const wchar_t* advice = files == 0  ? (offerDeep ? L"未找到文件,请尝试" : L"")
                                 : offerDeep ? L"请尽快恢复您的文件,若未找到所需文件,请尝试"
-                                            : L"没有及时恢复容易造成永久性数据丢失！请尽快恢复您的文件！";
+                                : m_bAllRecovered
+                                    ? L""
+                                    : L"没有及时恢复容易造成永久性数据丢失！请尽快恢复您的文件！";
         if (SWindow* mode = Find(L"txt_ending_mode"))
             mode->SetWindowText(*advice ? TranslateText(advice) : L"");
         if (SWindow* link = Find(L"wnd_changedeepmode")) link->SetVisible(offerDeep, true);
+        showEmpty(bytes == 0);
         if (bytes == 0) {
-            showEmpty(true);
             if (emptyImage) emptyImage->SetAttribute(L"skin", L"page_scan_img_default_nothing");
             if (emptyText) emptyText->SetWindowText(TranslateText(L"未找到丢失的数据"));
-            if (emptyFrame) emptyFrame->RequestRelayout();
         }
         return;
     }
@@ -645,16 +681,19 @@ void ScanTreeController::UpdateProgressTexts() {
             progressText->SetWindowText(
                 TranslateText(L"正在解析磁盘文件，重建目录结构，可能需要几分钟，请耐心等候!"));
     }
-    if (ShownItemCount() == 0) {
-        showEmpty(true);
+    const bool listEmpty = ShownItemCount() == 0;
+    showEmpty(listEmpty);
+    if (listEmpty) {
         if (emptyImage) emptyImage->SetAttribute(L"skin", L"page_scan_img_default_scanning");
         if (emptyText) {
-            const std::wstring number = FormatScanText(L"%lld", fileCount);
+            // The blocks of the device the engine has read and analysed: a number that moves while the
+            // scan finds nothing yet, as the text says.
+            const uint64_t blocks = analysed / ScanEngine::kBlockSectors;
+            const std::wstring number = FormatScanText(L"%lld", static_cast<long long>(blocks));
             if (auto* highlight = dynamic_cast<SMidEllipsisText*>(emptyText))
                 highlight->SetHighlight(number, kHighlightColour);
             emptyText->SetWindowText(
-                FormatScanText(TranslateCount(L"已扫描 %s 个 文件块", files), number.c_str()));
+                FormatScanText(TranslateCount(L"已扫描 %s 个 文件块", blocks), number.c_str()));
         }
-        if (emptyFrame) emptyFrame->RequestRelayout();
     }
 }

@@ -20,6 +20,7 @@
 #include "app/scan/ScanFinishDialog.h"
 #include "app/scan/ScanPageParts.h"
 #include "app/scan/ScanProgressSave.h"
+#include "app/scan/tree/DiskPlaceNames.h"
 #include "app/scan/tree/ResultTreeOwner.h"
 #include "app/scan/tree/TreeDataSources.h"
 #include "belkor/ScanEngine.h"
@@ -252,8 +253,9 @@ private:
     // Expands the folder tree from a partition down through its folders (below its root, outermost
     // first); the key of the last one.
     ScanNodeKey ExpandPathTree(uint64_t part, const std::vector<uint32_t>& folders);
-    // The folder the list shows, expanded to and selected in the tree again when the tree let go of it.
-    void RevealCurrentFolder();
+    // The folder the list shows, expanded to and selected in the tree again when the tree let go of it or
+    // when the list `moved` to it from another folder.
+    void RevealCurrentFolder(bool moved);
     // Shows a folder (mode 1), a category (2) or a file type (3) in the list, ending any search.
     void ShowView(int32_t mode, ScanNodeKey folder, int category, int fileType);
     bool LaunchPreview(const std::function<bool(IScanPreviewLauncher&, win::HWND, IScanView*)>& launch);
@@ -268,6 +270,11 @@ private:
     bool OnContactSupportClick(SOUI::EventArgs* e);
     // The rows of the list that is shown.
     uint64_t ShownItemCount() const;
+    // A recovery of `files` files started or not.
+    void NoteRecovery(bool started, uint64_t files);
+    // The files the scan found, and those checked (hidden ones too).
+    uint64_t FoundFileCount() const;
+    uint64_t CheckedFileCount() const;
 
     SOUI::SWindow* m_pPageRoot = nullptr;
     std::atomic<win::HWND> m_hHostWnd{nullptr};
@@ -308,8 +315,10 @@ private:
     std::vector<BoundEvent> m_boundEvents;
     uint64_t m_nEventSerial = 0;
 
-    // The result trees: the folder tree reads the engine's view through the provider and projector.
+    // The result trees: the folder tree reads the engine's view through the provider and projector, which
+    // names the partitions of whole disks by their volumes.
     ScanViewTreeDataProvider m_treeProvider;
+    DiskPlaceNames m_placeNames;
     ScanViewTreeNodeProjector m_treeProjector;
     // One reference to each adapter, released when the trees are reset.
     ScanTreeAdapterImpl* m_pTreeAdapter = nullptr;
@@ -323,6 +332,9 @@ private:
     bool m_bSearchView = false;
     bool m_bTileView = false;
     ScanNodeKey m_nFolderKey = 0;
+    // The folder the user opened last: while a filter leaves it no file the list shows another, and it
+    // comes back once the filter lets files of it show again.
+    ScanNodeKey m_nOpenedFolderKey = 0;
     int m_nCategory = -1;
     int m_nFileType = -1;
 
@@ -337,8 +349,9 @@ private:
     ScanTargetKind m_nCurScanMode{};  // none before the first scan
     // Started runs whose Finished has not been handled yet.
     uint32_t m_nUnfinishedRuns = 0;
-    // A recovery of the current scan's files was started.
+    // A recovery of the current scan's files was started; one of them took as many files as it found.
     bool m_bRecovered = false;
+    bool m_bAllRecovered = false;
     std::wstring m_strOpenPath;
     std::unique_ptr<RecoverySource> m_recoveryBase;
 };

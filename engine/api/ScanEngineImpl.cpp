@@ -8,10 +8,14 @@
 #include "api/ScanPreview.h"
 #include "api/VirtualFileTree.h"
 #include "core/CarvedFileInfo.h"
+#include "core/ScanItem.h"
 #include "scan/progress/ProgressIndex.h"
 #include "scan/progress/ProgressStreams.h"
 
 namespace belkor {
+
+// The block the interface names is the one the scan reads and analyses.
+static_assert(ScanEngine::kBlockSectors == kBlockSectors);
 
 namespace {
 // The model's form of a predicate of the main program.

@@ -216,6 +216,9 @@ SWindow* SWindow::CreateChildren(const SStringW& xml) {
 }
 
 void SWindow::SetWindowText(const SStringW& text) {
+    // The same text again changes nothing on screen: a page that re-sets its texts on a timer must not
+    // lay out and paint the window each time.
+    if (text == text_) return;
     text_ = text;
     RequestRelayout();
     Invalidate();

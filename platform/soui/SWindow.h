@@ -146,7 +146,9 @@ public:
     // Builds a child from XML text (one element) and appends it as the last child.
     SWindow* CreateChildren(const SStringW& xml);
 
-    // Attributes. Own controls handle their names first and pass the rest on.
+    // Attributes. Own controls handle their names first and pass the rest on. S_OK: set, laid out and
+    // painted anew; S_FALSE: nothing to lay out or paint (a value the window has already, or a name it
+    // keeps for others); E_FAIL: a value it refuses.
     virtual int SetAttribute(const SStringW& name, const SStringW& value, bool loading = false);
     SStringW GetAttribute(const SStringW& name) const;
     // The style class last given by the "class" attribute.
@@ -162,7 +164,8 @@ public:
     std::uintptr_t GetUserData() const { return userData_; }
     void SetUserData(std::uintptr_t d) { userData_ = d; }
 
-    // Text: stored raw, translated under the window's translation context when shown.
+    // Text: stored raw, translated under the window's translation context when shown. A new text lays
+    // the window out and paints it; the text it has already does nothing.
     virtual void SetWindowText(const SStringW& text);
     virtual SStringW GetWindowText(bool raw = false) const;
     SStringW GetTrCtx() const;

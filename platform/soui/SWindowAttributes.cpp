@@ -323,6 +323,8 @@ const SWindow::AttributeHandler* SWindow::FindAttributeHandler(const SStringW& l
         {L"wordbreak", {flag(&SWindow::wordBreak_), true}},
         {L"skin",
          {[](SWindow& w, const SStringW& v, bool) {
+              // The skin it has already: nothing to lay out or paint again.
+              if (v == w.skinName_ && !w.ownSkin_) return S_FALSE;
               w.skinName_ = v;
               w.ownSkin_.reset();
               return S_OK;

@@ -149,18 +149,19 @@ void ClassifyTreeAdapterImpl::BindRowEvents(SItemPanel* panel) {
         HSTREEITEM item = static_cast<HSTREEITEM>(panel->GetItemIndex());
         return IsItem(item) ? item : 0;
     };
-    if (SWindow* row = panel->FindChildByName(L"tree_item_row"))
-        row->SubscribeEvent(EVT_CMD, Subscriber([this, rowItem](EventArgs*) {
-                                HSTREEITEM item = rowItem();
-                                if (!item) return true;
-                                const ClassifyItemBrief brief = GetItemData(item);
-                                if (brief.kind == 0)
-                                    m_owner->ShowCategory(brief.category);
-                                else
-                                    m_owner->ShowFileType(static_cast<int>(brief.fileType));
-                                notifyBranchInvalidated(STVI_ROOT);
-                                return true;
-                            }));
+    // A click on the row, from the mouse (it comes up from "tree_item_row") or from the keys that move the
+    // tree's selection, shows its category or type; the row's buttons keep their clicks to themselves.
+    panel->SubscribeEvent(EVT_CMD, Subscriber([this, rowItem](EventArgs*) {
+                              HSTREEITEM item = rowItem();
+                              if (!item) return true;
+                              const ClassifyItemBrief brief = GetItemData(item);
+                              if (brief.kind == 0)
+                                  m_owner->ShowCategory(brief.category);
+                              else
+                                  m_owner->ShowFileType(static_cast<int>(brief.fileType));
+                              notifyBranchInvalidated(STVI_ROOT);
+                              return true;
+                          }));
     BindRowExpandButton(panel);
     if (SWindow* check = panel->FindChildByName(L"btn_check"))
         check->SubscribeEvent(EVT_CMD, Subscriber([this, rowItem](EventArgs* e) {
@@ -187,7 +188,10 @@ void ClassifyTreeAdapterImpl::getView(HSTREEITEM item, SItemPanel* panel, pugi::
     const ClassifyItemBrief& brief = GetItemData(item);
     const bool category = brief.kind == 0;
     ShowRowExpandButton(panel, category, IsItemExpanded(item));
-    if (SWindow* row = panel->FindChildByName(L"tree_item_row")) row->SetCheck(IsShown(brief));
+    const bool shown = IsShown(brief);
+    if (SWindow* row = panel->FindChildByName(L"tree_item_row")) row->SetCheck(shown);
+    // The keys act on the row that shows what the list shows.
+    if (m_tree && shown) m_tree->SetSel(item);
     const uint64_t count = category ? m_owner->GetFileCategoryCount(brief.category)
                                     : m_owner->GetFileTypeCount(static_cast<int>(brief.fileType));
     if (SWindow* name = panel->FindChildByName(L"txt_filename"))

@@ -3,6 +3,7 @@
 #include "app/scan/tree/TreeRowParts.h"
 #include "belkor/ScanView.h"
 #include "soui/controls/SItemPanel.h"
+#include "soui/controls/STreeView.h"
 
 using namespace SOUI;
 
@@ -187,14 +188,15 @@ TreeNode* ScanTreeAdapterImpl::RowNode(SItemPanel* panel) const {
 }
 
 void ScanTreeAdapterImpl::BindRowEvents(SItemPanel* panel) {
-    if (SWindow* row = panel->FindChildByName(L"tree_item_row"))
-        row->SubscribeEvent(EVT_CMD, Subscriber([this, panel](EventArgs*) {
-                                if (TreeNode* node = RowNode(panel)) {
-                                    m_owner->OpenFolder(node->key);
-                                    notifyBranchInvalidated(STVI_ROOT);
-                                }
-                                return true;
-                            }));
+    // A click on the row, from the mouse (it comes up from "tree_item_row") or from the keys that move the
+    // tree's selection, opens its folder; the row's buttons keep their clicks to themselves.
+    panel->SubscribeEvent(EVT_CMD, Subscriber([this, panel](EventArgs*) {
+                              if (TreeNode* node = RowNode(panel)) {
+                                  m_owner->OpenFolder(node->key);
+                                  notifyBranchInvalidated(STVI_ROOT);
+                              }
+                              return true;
+                          }));
     BindRowExpandButton(panel);
     if (SWindow* check = panel->FindChildByName(L"btn_check"))
         check->SubscribeEvent(EVT_CMD, Subscriber([this, panel](EventArgs* e) {
@@ -235,8 +237,10 @@ void ScanTreeAdapterImpl::getView(HSTREEITEM item, SItemPanel* panel, pugi::xml_
     ScanTreeNodeViewData data;
     if (ITreeNodeDataAccessor<ScanTreeNodeViewData>* accessor = m_store.Accessor())
         accessor->GetNodeData(node->key, data);
-    if (SWindow* row = panel->FindChildByName(L"tree_item_row"))
-        row->SetCheck(m_owner && m_owner->GetCurrentFolderKey() == node->key);
+    const bool current = m_owner && m_owner->GetCurrentFolderKey() == node->key;
+    if (SWindow* row = panel->FindChildByName(L"tree_item_row")) row->SetCheck(current);
+    // The keys act on the row that shows the open folder.
+    if (auto* view = dynamic_cast<STreeView*>(panel->GetParent()); view && current) view->SetSel(item);
     if (SWindow* icon = panel->FindChildByName(L"img_icon"))
         icon->SetAttribute(L"skin", ScanNodeKeyNode(node->key) != 0 ? L"page_scan_ic_scan_type_folder"
                                                                     : L"page_scan_ic_scan_type_disk_system");

@@ -1,5 +1,6 @@
 #include "app/scan/tree/TreeDataSources.h"
 
+#include "app/scan/tree/DiskPlaceNames.h"
 #include "belkor/ScanView.h"
 #include "names/VolumeNames.h"
 
@@ -54,7 +55,9 @@ bool ScanViewTreeNodeProjector::GetNodeData(ScanNodeKey key, ScanTreeNodeViewDat
     const uint64_t part = ScanNodeKeyPart(key);
     uint32_t node = ScanNodeKeyNode(key);
     if (node == 0) {
-        out.name = TranslateVolumeName(brief.displayName.empty() ? L"(unnamed)" : brief.displayName);
+        if (m_placeNames) out.name = m_placeNames->NameOf(brief);
+        if (out.name.empty())
+            out.name = TranslateVolumeName(brief.displayName.empty() ? L"(unnamed)" : brief.displayName);
         if (out.name.empty()) out.name = L"(unnamed)";
         node = brief.rootId;
     } else if (NodeBrief nb; m_view->GetNodeBrief(part, node, nb) && !nb.name.empty()) {

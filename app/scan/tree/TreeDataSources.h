@@ -12,6 +12,7 @@
 #include "app/recovery/ScanNodeRef.h"
 #include "app/ui/controls/CheckState.h"
 
+class DiskPlaceNames;
 class IScanView;
 struct PartBrief;
 
@@ -56,14 +57,17 @@ private:
     std::map<uint64_t, uint64_t> m_roots;  // top-level index -> partition index
 };
 
-// A row's name, count of visible files below and check state, read from the view.
+// A row's name, count of visible files below and check state, read from the view. A partition is named
+// by its volume where the place names know one (not owned; none: by the engine's name).
 class ScanViewTreeNodeProjector : public ITreeNodeDataAccessor<ScanTreeNodeViewData> {
 public:
     void SetView(const IScanView* view) { m_view = view; }
+    void SetPlaceNames(const DiskPlaceNames* names) { m_placeNames = names; }
     bool GetNodeData(ScanNodeKey key, ScanTreeNodeViewData& out) override;
 
 private:
     const IScanView* m_view = nullptr;
+    const DiskPlaceNames* m_placeNames = nullptr;
 };
 
 // The folder a key names: its partition and node id, node id 0 replaced by the partition's root

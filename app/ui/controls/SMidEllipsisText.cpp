@@ -43,8 +43,11 @@ void SMidEllipsisText::SetWindowText(const SStringW& text) {
 }
 
 void SMidEllipsisText::SetHighlight(const SStringW& keyword, COLORREF color) {
+    const COLORREF opaque = color | 0xFF000000u;
+    if (keyword == keyword_ && opaque == highlight_) return;
     keyword_ = keyword;
-    highlight_ = color | 0xFF000000u;
+    highlight_ = opaque;
+    Invalidate();
 }
 
 SStringW SMidEllipsisText::GetDrawText(const SStringW& handedIn) const {

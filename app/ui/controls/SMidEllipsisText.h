@@ -25,7 +25,7 @@ public:
     // shown whole only when it is narrower than its room.
     CSize GetDesiredSize(int widthHint, int heightHint) override;
 
-    // The keyword drawn in `color` (its alpha made opaque); takes effect at the next paint.
+    // The keyword drawn in `color` (its alpha made opaque); a new keyword or colour paints the text anew.
     void SetHighlight(const SStringW& keyword, COLORREF color);
     // The text drawn for the rectangle: the whole text, or its start, "..." and its end.
     SStringW GetShownText(const CRect& rect);

@@ -117,6 +117,9 @@ public:
     void SetPause(bool pause);
     bool IsPause() const;
     bool IsRunning() const;
+    // The device is read and analysed in blocks of this many sectors (8 MiB): the sectors analysed grow
+    // by whole blocks.
+    static constexpr uint64_t kBlockSectors = 16384;
     // Sectors analysed and to analyse, and the files (with their bytes) the result model has taken in.
     void GetScanProgress(uint64_t& analysedSectors, uint64_t& totalSectors, uint64_t& files,
                          uint64_t& bytes) const;

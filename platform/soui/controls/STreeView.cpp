@@ -255,8 +255,9 @@ void STreeView::UpdateVisibleItems(bool rebindAll) {
         bool fresh = !p;
         if (fresh) p = TakePanel(adapter_->getViewType(it));
         p->SetItemIndex(static_cast<std::intptr_t>(it));
-        p->SetSelected(it == sel_);
         if (fresh) adapter_->getView(it, p, GetTemplate());
+        // After binding: an adapter may move the selection to the row it binds.
+        p->SetSelected(it == sel_);
         int h = locator_->GetItemHeight(it);
         int left = client.left + locator_->GetItemIndent(it);
         int right = client.right;
@@ -418,7 +419,11 @@ void STreeView::OnKeyDown(UINT key, UINT, UINT) {
     }
     if (!target) return;
     EnsureVisible(target);
+    if (target == sel_) return;
     SetSel(target);
+    // The row the keys move to is clicked, as the mouse would: what a program shows for a clicked row
+    // (a folder's files, its highlight) follows the keys, and Space acts on that same row.
+    if (SItemPanel* panel = GetItemPanel(target)) panel->ClickByKey();
 }
 
 void STreeView::OnItemPress(SItemPanel* item) {

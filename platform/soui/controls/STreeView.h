@@ -1,7 +1,8 @@
 // A virtual tree ("treeview"): the visible items of a tree adapter as rows, one item panel per row
 // in view, built from the "template" child and indented by depth. Double-clicking a row toggles it;
 // Left collapses (or goes to the parent), Right expands (or goes to the first child); Up/Down,
-// Page keys and Home/End move the selection through the visible rows; the wheel and bar scroll.
+// Page keys and Home/End move the selection through the visible rows, and a row the keys select is
+// clicked as the mouse clicks it; the wheel and bar scroll.
 #pragma once
 
 #include <unordered_map>

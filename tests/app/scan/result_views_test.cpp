@@ -12,6 +12,7 @@
 #include "app/scan/ScanViewsFixture.h"
 #include "app/scan/details/CScanPreviewLauncher.h"
 #include "app/scan/list/ScanFileListAdapter.h"
+#include "app/scan/tree/ClassifyTreeAdapterImpl.h"
 #include "app/ui/controls/CheckState.h"
 #include "soui/controls/SButton.h"
 
@@ -115,6 +116,69 @@ TEST_F(ResultViewsTest, TheExpandButtonOnlyExpands) {
     QtClick(dlg_->GetHwnd(),
             Row(L"tree_scan_path", Folders()->FindItemByKey(docs))->FindChildByName(L"txt_filename"));
     EXPECT_EQ(c->GetCurrentFolderKey(), docs);
+}
+
+// In each tree a row is clicked, then Down moves on to the next row and Space checks: the row the keys
+// reach is the one shown as current (highlighted, its folder or category in the list), and it is the
+// row Space checks and unchecks, also after a click on another row's box.
+TEST_F(ResultViewsTest, ArrowKeysMoveTheCurrentRowThatSpaceChecks) {
+    ScanFat32();
+    const HWND main = dlg_->GetHwnd();
+    ScanTreeController* c = Controller();
+    const auto boxChecked = [](SItemPanel* row) {
+        auto* box = row ? dynamic_cast<SCheckBox*>(row->FindChildByName(L"btn_check")) : nullptr;
+        return box && box->IsChecked();
+    };
+    const auto highlighted = [](SItemPanel* row) {
+        return row && row->FindChildByName(L"tree_item_row")->IsChecked();
+    };
+    struct Case {
+        const wchar_t* tab;
+        const wchar_t* tree;
+        int skip;  // rows above the one clicked: the two rows are siblings
+        // What the list shows for a row of the tree.
+        std::function<std::string(HSTREEITEM)> rowShows;
+        std::function<std::string()> listShows;
+    } cases[] = {
+        {L"scan_path_tab", L"tree_scan_path", 1,
+         [&](HSTREEITEM item) { return std::to_string(Folders()->NodeOf(item)->key); },
+         [&] { return std::to_string(lists_.fileList->folderKey); }},
+        {L"scan_type_tab", L"tree_scan_type", 0,
+         [&](HSTREEITEM item) { return std::to_string(c->GetCategoryTree()->GetItemData(item).category); },
+         [&] { return std::to_string(lists_.fileList->category); }},
+    };
+    Folders()->ExpandItem(Folders()->GetFirstVisibleItem(), TVC_EXPAND);
+    for (const Case& k : cases) {
+        SCOPED_TRACE(WideToUtf8(k.tree));
+        QtClick(main, Find(k.tab));
+        STreeView* tree = Tree(k.tree);
+        ITvAdapter* adapter = tree->GetAdapter();
+        HSTREEITEM first = adapter->GetFirstVisibleItem();
+        for (int i = 0; i < k.skip; ++i) first = adapter->GetNextVisibleItem(first);
+        ASSERT_NE(first, 0u);
+        const HSTREEITEM next = adapter->GetNextVisibleItem(first);
+        ASSERT_NE(next, 0u);
+        QtClick(main, Row(k.tree, first)->FindChildByName(L"txt_filename"));
+        EXPECT_EQ(k.listShows(), k.rowShows(first));
+        EXPECT_TRUE(highlighted(Row(k.tree, first)));
+
+        QtKey(main, Qt::Key_Down);
+        EXPECT_EQ(tree->GetSel(), next);
+        EXPECT_EQ(k.listShows(), k.rowShows(next));
+        EXPECT_TRUE(highlighted(Row(k.tree, next)));
+        EXPECT_FALSE(highlighted(Row(k.tree, first)));
+        QtKey(main, Qt::Key_Space);
+        EXPECT_TRUE(boxChecked(Row(k.tree, next)));
+        EXPECT_FALSE(boxChecked(Row(k.tree, first)));
+        // A click on the box of another row checks that row only: the keys stay on the current row.
+        QtClick(main, Row(k.tree, first)->FindChildByName(L"btn_check"));
+        EXPECT_TRUE(boxChecked(Row(k.tree, first)));
+        QtKey(main, Qt::Key_Space);
+        EXPECT_FALSE(boxChecked(Row(k.tree, next)));
+        EXPECT_TRUE(highlighted(Row(k.tree, next)));
+        QtClick(main, Row(k.tree, first)->FindChildByName(L"btn_check"));
+        EXPECT_FALSE(boxChecked(Row(k.tree, first)));
+    }
 }
 
 // The program's file list sorted by a column: the file selected before is still the highlighted row,

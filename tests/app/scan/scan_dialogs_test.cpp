@@ -152,6 +152,18 @@ TEST_F(ScanDialogsTest, ScanFinishedPanelsFiguresAndEnds) {
         EXPECT_EQ(size, FormatByteSize(c.mode == 1 ? 0 : 5ull << 30));
         EXPECT_EQ(adviceShown, c.mode != 1) << "the advice to recover soon needs files found";
     }
+    // Files found, and every one of them recovered: nothing is left to urge.
+    for (const bool allRecovered : {false, true}) {
+        SCOPED_TRACE(allRecovered);
+        SScanFinishDialog dlg;
+        bool adviceShown = false;
+        WhenShown(dlg, [&](SDlgBase* d) {
+            adviceShown = d->FindChildByName(L"txt_tips")->IsVisible();
+            Click(d, L"btn_close");
+        });
+        dlg.ShowModal({12, 1 << 20, ScanFinishInfo::kLeaving, allRecovered});
+        EXPECT_EQ(adviceShown, !allRecovered);
+    }
 }
 
 TEST_F(ScanDialogsTest, Pictures) {
@@ -165,13 +177,24 @@ TEST_F(ScanDialogsTest, Pictures) {
             Click(d, L"btn_no");
         });
         video.DoModalAutoOwner();
-        for (int32_t mode : {0, 1}) {
+        // Leaving after every file was recovered: without the advice, at 100 and 150 %.
+        const struct {
+            const char* name;
+            int32_t mode;
+            bool allRecovered;
+            int scale;
+        } pictures[] = {{"finished", 0, false, 100},
+                        {"leaving", 1, false, 100},
+                        {"leaving_recovered", 1, true, 100},
+                        {"leaving_recovered_150", 1, true, 150}};
+        for (const auto& p : pictures) {
             SScanFinishDialog finish;
             WhenShown(finish, [&](SDlgBase* d) {
-                Save(d, "scan_finish_" + std::string(mode == 0 ? "finished_" : "leaving_") + suffix);
+                d->SetScale(p.scale);
+                Save(d, "scan_finish_" + std::string(p.name) + "_" + suffix);
                 Click(d, L"btn_close");
             });
-            finish.ShowModal({12345, 3ull * 1024 * 1024 * 1024 + 123456789, mode});
+            finish.ShowModal({12345, 3ull * 1024 * 1024 * 1024 + 123456789, p.mode, p.allRecovered});
         }
     }
 }

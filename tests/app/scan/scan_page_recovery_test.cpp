@@ -230,6 +230,48 @@ TEST_F(ScanPageRecovery, ClosingRemindsOfFoundFilesUntilARecoveryStarts) {
     EXPECT_TRUE(win::PeekMessageW(&quit, nullptr, win::WM_QUIT, win::WM_QUIT, win::PM_REMOVE));
 }
 
+// A settled scan urges recovering the files found, on the way home and under the list, while some are
+// left: after a recovery of some of them it still does, after one of every file it no longer does.
+TEST_F(ScanPageRecovery, LeavingUrgesRecoveryUntilEveryFileIsRecovered) {
+    std::vector<ScanFinishInfo> asked;
+    Controller().SetDialogs({[](int32_t&) { return 0; },
+                             [&asked](const ScanFinishInfo& info) {
+                                 asked.push_back(info);
+                                 return 1;  // the user goes on recovering
+                             }});
+    const auto image = UnpackFixture("fat/fat16.img.xz");
+    Scan(image->Path());
+    SWindow* home = Find(L"btn_tohome");
+    // The dialog on the way home, and the ending panel's advice under the list.
+    const auto leaveUrges = [&] {
+        asked.clear();
+        home->FireCommand();
+        EXPECT_EQ(asked.size(), 1u);
+        const bool panelUrges = !Find(L"txt_ending_mode")->GetWindowText().empty();
+        const bool dialogUrges = asked.empty() || (asked[0].m_nMode == ScanFinishInfo::kLeaving &&
+                                                   !asked[0].m_bAllRecovered && asked[0].m_nFoundFiles != 0);
+        EXPECT_EQ(panelUrges, dialogUrges);
+        return dialogUrges;
+    };
+    EXPECT_TRUE(leaveUrges());
+
+    Check({"readme.txt"});
+    Find(L"btn_scan_recover_all")->FireCommand();
+    ASSERT_EQ(results_.size(), 1u);
+    EXPECT_TRUE(leaveUrges());
+
+    IScanView& view = Controller().GetEngine().GetView();
+    for (uint64_t part = 0; part < view.GetPartCount(); ++part) {
+        PartBrief brief;
+        if (view.GetPartBrief(part, brief)) view.SetNodeChecked(part, brief.rootId, true);
+    }
+    Check({});
+    Find(L"btn_scan_recover_all")->FireCommand();
+    ASSERT_EQ(results_.size(), 2u);
+    EXPECT_EQ(requests_.back().files, asked.front().m_nFoundFiles);
+    EXPECT_FALSE(leaveUrges());
+}
+
 // Stands for the dialog: the user picks two files of the strip and presses its recover button.
 class PickingLauncher : public IScanPreviewLauncher {
 public:

@@ -279,6 +279,10 @@ TEST_F(ScanPageTest, AScanThatFindsNothingShowsItsPercentageAndUrgesNothing) {
                });
     };
     EXPECT_TRUE(follows(20)) << WideToUtf8(Text(L"text_progress_number"));
+    // The empty list counts the blocks read and analysed so far, as its text says, while no file is found.
+    const uint64_t blocks = Analysed() / ScanEngine::kBlockSectors;
+    EXPECT_GT(blocks, 0u);
+    EXPECT_EQ(Text(L"listview_txt_noview"), L"已扫描 " + std::to_wstring(blocks) + L" 个 文件块");
     Save("scan_page_percentage");
 
     SWindow* pause = Find(L"btn_scan_pause");
@@ -291,6 +295,34 @@ TEST_F(ScanPageTest, AScanThatFindsNothingShowsItsPercentageAndUrgesNothing) {
     ASSERT_TRUE(Settled());
     EXPECT_EQ(atStages, L"100%");
     EXPECT_EQ(Text(L"txt_ending_mode"), L"");
+}
+
+// A settled page shows nothing new until the user acts: an update of its texts, as the page's timers
+// deliver them, asks for no layout and no paint, whether the scan found files or nothing.
+TEST_F(ScanPageTest, ASettledPageThatShowsNothingNewPaintsNothing) {
+    const auto fat = Image("fat/fat32.img.xz");
+    TempImage zeros(64ull << 20);
+    const HWND main = dlg_->GetHwnd();
+    ShowWindow(main, SW_SHOW);
+    dynamic_cast<STabCtrl*>(Find(L"tab_main"))->SetCurSel(1);
+    const struct {
+        const char* what;
+        std::string image;
+        bool findsFiles;
+    } cases[] = {{"files found", fat->Path(), true}, {"nothing found", zeros.Path(), false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        UseParts(nullptr);
+        finished_.clear();
+        ASSERT_TRUE(page_->StartPageScan(ImageLocation(c.image), ScanTargetKind::Deep, L""));
+        ASSERT_TRUE(Settled());
+        ASSERT_EQ(finished_.size(), 1u);
+        EXPECT_EQ(finished_[0].m_nFoundFiles != 0, c.findsFiles);
+        UpdateWindow(main);
+        ASSERT_FALSE(GetUpdateRect(main, nullptr));
+        for (int tick = 0; tick < 3; ++tick) SendMessageW(main, WM_TIMER, 0xB421, 0);
+        EXPECT_FALSE(GetUpdateRect(main, nullptr));
+    }
 }
 
 TEST_F(ScanPageTest, AStopEndsTheRunWithoutFinishingOrDialog) {

@@ -7,9 +7,11 @@
 #include <utility>
 
 #include "app/scan/ScanTreeFixture.h"
+#include "app/scan/tree/DiskPlaceNames.h"
 #include "app/scan/tree/ScanTreeAdapterImpl.h"
 #include "app/scan/tree/ScanTreeItemLocator.h"
 #include "soui/controls/STreeView.h"
+#include "support/FakeMachine.h"
 #include "support/ScanViewDouble.h"
 
 using namespace SOUI;
@@ -185,6 +187,62 @@ TEST_F(FolderTreeTest, RowsLieWhereTheStoreCountsThem) {
     EXPECT_EQ(loc->GetItemHeight(0), 64);
     EXPECT_EQ(loc->GetTotalHeight(), 11 * 64);  // folder 12 is collapsed by now
     EXPECT_EQ(loc->GetItemIndent(adapter_->GetFirstChildItem(twelve)), 2 * 28);
+}
+
+// A scan of whole disks, such as the Recycle Bin's over every disk: its partitions, which the engine names
+// "本地磁盘" alike where they have no letter, are named by their volumes as the home page names them,
+// so that each can be told apart. Partitions on no disk or where the home page lists no volume keep
+// the engine's name.
+TEST_F(FolderTreeTest, PartitionsOfDisksAreNamedByTheirVolumes) {
+    constexpr uint64_t kMiB = 1ull << 20;
+    FakeMachine m;
+    m.AddDisk({"sda", 64 * kMiB, "8:0", "ATA", "Disk", false, false, true, {}});
+    m.AddPartition("sda", "sda1", kMiB, 32 * kMiB, "8:1");
+    m.AddDisk({"sdb", 64 * kMiB, "8:16", "USB", "Stick", true, true, true, {}});
+    m.AddPartition(
+        "sdb", "sdb1", kMiB, 32 * kMiB, "8:17",
+        {{"ID_FS_TYPE", "vfat"}, {"ID_FS_VERSION", "FAT32"}, {"ID_FS_LABEL_ENC", "My\\x20Photos"}});
+    m.AddDisk({"sdc", 64 * kMiB, "8:32", "ATA", "Spare", false, false, true, {}});
+    m.AddPartition("sdc", "sdc1", kMiB, 32 * kMiB, "8:33", {{"ID_FS_TYPE", "ntfs"}});
+    m.SetMountInfo(
+        "21 1 8:1 / / rw - ext4 /dev/sda1 rw\n"
+        "22 21 8:17 / /media/u/photos rw - vfat /dev/sdb1 rw\n");
+    m.space["/"] = {32 * kMiB, kMiB};
+    m.space["/media/u/photos"] = {32 * kMiB, kMiB};
+    const DiskPlaceNames names(m.MakeFacts());
+
+    ScanViewDouble view;
+    const auto part = [&](const std::wstring& device, uint64_t start, bool listed, const std::wstring& name) {
+        auto& p = view.AddPart(name);
+        p.brief.devicePath = device;
+        p.brief.startSector = start;
+        p.brief.listed = listed;
+        view.AddFolder(p.brief.partIndex, 1, 10);
+    };
+    part(L"\\\\.\\PhysicalDrive0", 2048, true, L"本地磁盘(C:)");
+    part(L"\\\\.\\PhysicalDrive1", 2048, true, L"本地磁盘");
+    part(L"\\\\.\\PhysicalDrive2", 2048, true, L"本地磁盘");
+    part(L"\\\\.\\PhysicalDrive2", 40960, false, L"已删除的分区1");  // found by its structures
+    part(L"\\\\.\\PhysicalDrive2", 4096, true, L"本地磁盘");         // no volume of the home page there
+    part(L"/images/card.img", 0, true, L"本地磁盘");
+    PlainOwner owner(&view);
+    StartLikeTheProgram("Simplified");
+    projector_.SetPlaceNames(&names);
+    Bind(&owner, &view);
+    std::vector<std::wstring> roots;
+    for (HSTREEITEM i = adapter_->GetFirstVisibleItem(); i; i = adapter_->GetNextVisibleItem(i))
+        roots.push_back(Text(i, L"txt_filename"));
+    EXPECT_EQ(roots,
+              (std::vector<std::wstring>{L"本地磁盘 (C:ext4)", L"My Photos (D:FAT32)", L"本地磁盘 (*:NTFS)",
+                                         L"已删除的分区1", L"本地磁盘", L"本地磁盘"}));
+    for (int scale : {100, 150}) {
+        host_->SetScale(scale);
+        const CRect r = host_->GetRoot()->FindChildByName(L"wnd_scan_tree")->GetWindowRect();
+        host_->RenderToImage()
+            .copy(r.left, r.top, r.Width(), r.Height())
+            .save(QString::fromStdString(std::string(CORVANE_TEST_OUT_DIR "/folder_tree_disk_volumes_") +
+                                         std::to_string(scale) + ".png"));
+    }
 }
 
 // The view keeps item handles (its selection, its rows); a node the store frees must not stay behind

@@ -141,6 +141,37 @@ TEST_F(ScanViewsTest, TheTreeAndTitleBarFollowTheOpenFolderThroughFilterChanges)
     }
 }
 
+// A filter that leaves the open folder no file (docs holds no lost file) shows the first partition's root
+// meanwhile; cleared, the view goes back to the folder the user had open, expanded to and selected in
+// the tree, with the title bar's chain.
+TEST_F(ScanViewsTest, TheOpenFolderComesBackWhenAFilterThatEmptiedItIsCleared) {
+    FilterBarDouble* bar = nullptr;
+    ScanFat32(&bar);
+    ScanTreeController* c = Controller();
+    const ScanNodeKey root = MakeScanNodeKey(0, 0);
+    c->OpenFolder(root);
+    c->SelectFolder(Key({L"docs"}));
+    const ScanNodeKey open = Key({L"docs", L"nested"});
+    c->SelectFolder(open);
+    const std::vector<std::wstring> chain{L"本地磁盘", L"docs", L"nested"};
+    ASSERT_EQ(Title(), chain);
+    const auto shows = [&](ScanNodeKey key) {
+        const HSTREEITEM item = Folders()->FindItemByKey(key);
+        return lists_.fileList->folderKey == key && c->GetCurrentFolderKey() == key && item != 0 &&
+               Tree(L"tree_scan_path")->GetSel() == item && Row(L"tree_scan_path", item) &&
+               Row(L"tree_scan_path", item)->FindChildByName(L"tree_item_row")->IsChecked();
+    };
+    ASSERT_TRUE(shows(open));
+    for (bool lostOnly : {true, false}) {
+        SCOPED_TRACE(lostOnly);
+        bar->forced = lostOnly;
+        bar->Change();
+        const ScanNodeKey want = lostOnly ? root : open;
+        EXPECT_TRUE(RunUntil([&] { return dlg_->GetBusyCount() == 0 && shows(want); }, 10s));
+        EXPECT_EQ(Title(), lostOnly ? std::vector<std::wstring>{L"本地磁盘"} : chain);
+    }
+}
+
 // The category tree: the first category with files is shown, a type opens from the category's list and
 // goes back up to its category; the tabs switch trees and keep each tree's selection.
 TEST_F(ScanViewsTest, CategoriesAndTypesNavigateInTheCategoryTree) {

@@ -285,6 +285,42 @@ TEST_F(ToolkitTest, InvalidatingAControlRepaintsOnlyWhatIntersectsIt) {
     EXPECT_EQ(right->paints, 1);
 }
 
+// A text or a skin set to what the control has already asks for no layout and no paint: a page that
+// sets its texts again on a timer stays still. A new one is painted.
+TEST_F(ToolkitTest, SettingWhatAControlHasAlreadyPaintsNothing) {
+    pugi::xml_document skins;
+    skins.load_string(
+        R"(<skin><colorrect name="red" normal="#FF0000"/><colorrect name="blue" normal="#0000FF"/></skin>)");
+    app_->GetSkinPool().LoadSkins(skins.child("skin"));
+    auto* host = MakeHost(R"(<SOUI width="300" height="100"><root>
+        <text name="label" pos="0,0,200,30">Found 3 files</text>
+        <window name="picture" pos="0,40,40,80" skin="red"/>
+        </root></SOUI>)");
+    HWND h = host->GetHwnd();
+    ShowWindow(h, SW_SHOW);
+    UpdateWindow(h);
+    SWindow* label = host->FindChildByName(L"label");
+    SWindow* picture = host->FindChildByName(L"picture");
+    const struct {
+        const char* what;
+        std::function<void()> set;
+        bool paints;
+    } cases[] = {
+        {"the same text", [&] { label->SetWindowText(L"Found 3 files"); }, false},
+        {"the same skin", [&] { picture->SetAttribute(L"skin", L"red"); }, false},
+        {"a new text", [&] { label->SetWindowText(L"Found 4 files"); }, true},
+        {"a new skin", [&] { picture->SetAttribute(L"skin", L"blue"); }, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.set();
+        EXPECT_EQ(GetUpdateRect(h, nullptr), c.paints ? TRUE : FALSE);
+        UpdateWindow(h);
+    }
+    EXPECT_EQ(label->GetWindowText(), L"Found 4 files");
+    EXPECT_EQ(picture->GetSkin()->GetName(), L"blue");
+}
+
 TEST_F(ToolkitTest, TimelineTicksRegisteredHandlersUntilTheyLeave) {
     struct Ticker : ITimelineHandler {
         int frames = 0;

@@ -160,6 +160,28 @@ TEST_F(TreeViewTest, MouseAndKeysSelectExpandAndCollapse) {
     img.save(QStringLiteral(CORVANE_TEST_OUT_DIR "/treeview_1.0.png"));
 }
 
+// A key that moves the selection clicks the row it reaches, as the mouse would (the click event and the
+// command of its panel), so that what a program shows for its clicked row follows the keys; a key that
+// moves nothing clicks nothing.
+TEST_F(TreeViewTest, KeysThatMoveTheSelectionClickTheRowTheyReach) {
+    std::vector<HSTREEITEM> commands, clicks;
+    const auto itemOf = [](EventArgs* e) {
+        auto* panel = dynamic_cast<SItemPanel*>(e->sender);
+        return panel ? static_cast<HSTREEITEM>(panel->GetItemIndex()) : HSTREEITEM(0);
+    };
+    tree_->SubscribeEvent(EVT_CMD,
+                          Subscriber([&](EventArgs* e) { return commands.push_back(itemOf(e)), true; }));
+    tree_->SubscribeEvent(EVT_ITEMPANEL_CLICK,
+                          Subscriber([&](EventArgs* e) { return clicks.push_back(itemOf(e)), true; }));
+    tree_->SetSel(c_);
+    tree_->SetFocus();
+    // Right enters C:, then expands Users; Left collapses it: those two move nothing.
+    for (UINT key : {VK_DOWN, VK_END, VK_END, VK_UP, VK_HOME, VK_UP, VK_RIGHT, VK_RIGHT, VK_LEFT}) Key(key);
+    const std::vector<HSTREEITEM> want{users_, d_, windows_, c_, users_};
+    EXPECT_EQ(commands, want);
+    EXPECT_EQ(clicks, want);
+}
+
 TEST_F(TreeViewTest, DeletingABranchInViewDropsItsRowsAndSelection) {
     a_->ExpandItem(users_, TVC_EXPAND);
     tree_->SetSel(bob_);
