@@ -106,7 +106,11 @@ LocalPlugService::LocalPlugService(std::string key, std::string host)
 }
 
 LocalPlugService::~LocalPlugService() {
-    m_stop = true;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_stop = true;
+    }
+    m_listReleased.notify_all();
     m_acceptThread.join();
     std::vector<std::thread> connections;
     {
@@ -129,6 +133,19 @@ void LocalPlugService::SetListReply(const std::string& body) {
 void LocalPlugService::AddPackage(const std::string& path, const std::string& bytes, Mode mode) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_packages[path] = {bytes, mode};
+}
+
+void LocalPlugService::HoldListReply() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_holdList = true;
+}
+
+void LocalPlugService::ReleaseListReply() {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_holdList = false;
+    }
+    m_listReleased.notify_all();
 }
 
 std::map<std::string, std::string> LocalPlugService::LastQuery() const {
@@ -199,7 +216,8 @@ void LocalPlugService::Serve(int fd) {
         const bool valid = query.count("sign") != 0 && query["sign"] == Md5Hex(signText);
         std::string body;
         {
-            std::lock_guard<std::mutex> lock(m_mutex);
+            std::unique_lock<std::mutex> lock(m_mutex);
+            m_listReleased.wait(lock, [this] { return !m_holdList || m_stop; });
             m_lastQuery = query;
             m_lastSignatureValid = valid;
             body = valid ? m_listReply : R"({"code":401,"msg":"bad sign","data":null})";

@@ -4,6 +4,7 @@
 // missing, slow). Started by the constructor, stopped by the destructor.
 
 #include <atomic>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <string>
@@ -22,6 +23,10 @@ public:
     std::string Base() const;
     void SetListReply(const std::string& body);
     void AddPackage(const std::string& path, const std::string& bytes, Mode mode = Mode::Normal);
+    // From HoldListReply to ReleaseListReply (or the service's end) the list request waits for its
+    // answer, so that a test can do what must come before the host can load anything.
+    void HoldListReply();
+    void ReleaseListReply();
 
     // Parameters of the last list request, decoded, and whether its signature was right.
     std::map<std::string, std::string> LastQuery() const;
@@ -39,6 +44,8 @@ private:
     std::atomic<bool> m_stop{false};
     std::thread m_acceptThread;
     mutable std::mutex m_mutex;
+    std::condition_variable m_listReleased;
+    bool m_holdList = false;
     std::vector<std::thread> m_connections;
     std::string m_listReply;
     std::map<std::string, std::pair<std::string, Mode>> m_packages;

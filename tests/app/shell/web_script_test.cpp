@@ -180,6 +180,8 @@ TEST_F(WebScriptTest, AnAdvertStatusReachesThePageAsOneArgument) {
     SHostWnd host;
     SCtrlPart* part = MakeAdvertPart(host);
     ASSERT_NE(part, nullptr);
+    auto* view = dynamic_cast<SWkeWebkit*>(part->FindChildByName(L"ui_ad"));
+    ASSERT_NE(view, nullptr);
     Bottom bottom(&host, part);
     // The sender's record reaches the bar as the main window hands it on.
     win::WndProc old = win::GetWindowProc(host.GetHwnd());
@@ -190,8 +192,8 @@ TEST_F(WebScriptTest, AnAdvertStatusReachesThePageAsOneArgument) {
     win::ShowWindow(host.GetHwnd(), win::SW_SHOW);
     part->SetHandler(&bottom);
     host.UpdateLayout();
-    ASSERT_TRUE(PumpUntil([&] { return web_.Hits("/Index/Ad/newClientAd") > 0; }, 20000));
-    PumpFor(2000);
+    // The bar shows the view once the page has loaded, and with it the page's adStatus.
+    ASSERT_TRUE(PumpUntil([&] { return view->IsVisible(); }, 20000));
 
     const std::wstring hostile = L"'); adStatus('pwned'); ('\\\"</script>";
     bottom.Advert().OnAdStatus(L"ok");

@@ -65,6 +65,16 @@ protected:
         account.settings[service_key::kPlugins] = Utf8ToWideString(service.Base());
     }
 
+    // Starts the host and sends event 0 while the service holds the plug-in list back: the event waits
+    // for the load, and the plug-in gets its user, its start and the event replayed. (An event that comes
+    // after the load goes to the plug-in live, without a start.)
+    void StartWithEventZeroPending() {
+        service.HoldListReply();
+        StartQuenlet(slot, configPath, programFolder);
+        NotifyQuenletEvent(slot, 0);
+        service.ReleaseListReply();
+    }
+
     TempFolder dir;
     const std::string log = dir / "calls.log";
     const std::string programFolder = dir / "program";
@@ -77,10 +87,9 @@ protected:
 TEST_F(QuenletClientTest, HostGetsProductUserAndEventsAndItsPluginRunsUntilUnload) {
     PlaceLibrary("libQuenlet.so");
     ServePlugin();
-    StartQuenlet(slot, configPath, programFolder);
+    StartWithEventZeroPending();
     ASSERT_NE(slot, nullptr);
     EXPECT_TRUE(slot->IsLoaded());
-    NotifyQuenletEvent(slot, 0);
     // Init, plug-in info, load info, main window, the host's user so far, start, event 0.
     ASSERT_TRUE(WaitForLines(log, 7)) << ReadFileBytes(log);
     SetQuenletUserInfo(slot);
@@ -103,13 +112,11 @@ TEST_F(QuenletClientTest, HostGetsProductUserAndEventsAndItsPluginRunsUntilUnloa
     const nlohmann::json info = nlohmann::json::parse(lines[1].substr(lines[1].find(' ') + 1));
     EXPECT_EQ(info["proinfo"]["cmsdomain"], service.Base());
     EXPECT_EQ(info["proinfo"]["key"], kKey);
-    std::vector<std::string> rest(lines.begin() + 2, lines.end());
-    // Event 0 reaches the plug-in replayed or live, as the download and the call happen to meet.
-    EXPECT_EQ(rest[4].rfind("OnWorkingEnv 0  ", 0), 0u) << rest[4];
-    rest[4] = "event 0";
-    EXPECT_EQ(rest, (std::vector<std::string>{"SetLoadInfo [1,\"two\"]", "SetMainWindow 0", "SetUserInfo ",
-                                              "Start", "event 0", "SetUserInfo {\"u_id\":\"user-1\"}",
-                                              "OnWorkingEnv 6  live", "Stop"}));
+    const std::vector<std::string> rest(lines.begin() + 2, lines.end());
+    EXPECT_EQ(rest,
+              (std::vector<std::string>{"SetLoadInfo [1,\"two\"]", "SetMainWindow 0", "SetUserInfo ", "Start",
+                                        "OnWorkingEnv 0  replayed", "SetUserInfo {\"u_id\":\"user-1\"}",
+                                        "OnWorkingEnv 6  live", "Stop"}));
 }
 
 // The user data the host hands its plug-ins: the account record, or the detail record when there is one,
@@ -117,9 +124,8 @@ TEST_F(QuenletClientTest, HostGetsProductUserAndEventsAndItsPluginRunsUntilUnloa
 TEST_F(QuenletClientTest, PluginsGetTheUsersRecordWithItsId) {
     PlaceLibrary("libQuenlet.so");
     ServePlugin();
-    StartQuenlet(slot, configPath, programFolder);
+    StartWithEventZeroPending();
     ASSERT_NE(slot, nullptr);
-    NotifyQuenletEvent(slot, 0);
     ASSERT_TRUE(WaitForLines(log, 7)) << ReadFileBytes(log);
     struct Case {
         const wchar_t* account;
