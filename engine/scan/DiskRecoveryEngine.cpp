@@ -110,15 +110,15 @@ void DiskRecoveryEngine::ReleaseParked() {
 }
 
 bool DiskRecoveryEngine::SaveScanProgress(const ScanStateRefs& refs, const ProgressFolder& folder,
-                                          const std::wstring& dataFileName,
-                                          const std::wstring& indexFileName) {
+                                          const std::wstring& dataFileName, const std::wstring& indexFileName,
+                                          std::wstring* savedName) {
     // Refused before the save waits for the threads to park.
     if (!folder.Named() || !IsPlainFileName(dataFileName) || !IsPlainFileName(indexFileName)) return false;
     std::lock_guard one(m_saveMutex);
     if (!HoldParked()) return false;
     bool saved = false;
     try {
-        saved = refs.Save(folder, dataFileName, indexFileName);
+        saved = refs.Save(folder, dataFileName, indexFileName, savedName);
     } catch (...) {
         saved = false;
     }

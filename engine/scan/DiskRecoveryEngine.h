@@ -84,7 +84,8 @@ public:
     // have ended and holds them while it reads; false when the scan is resumed meanwhile or a file
     // cannot be written.
     bool SaveScanProgress(const ScanStateRefs& refs, const ProgressFolder& folder,
-                          const std::wstring& dataFileName, const std::wstring& indexFileName);
+                          const std::wstring& dataFileName, const std::wstring& indexFileName,
+                          std::wstring* savedName = nullptr);
     // Whether every block was read and analysed: reading ran out of blocks and the analyser drained the
     // queue without a stop.
     bool IsScanComplete() const { return m_scanComplete.load(); }

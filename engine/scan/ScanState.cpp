@@ -178,13 +178,18 @@ ScanProgressSnapshot ScanStateRefs::TakeSnapshot() const {
 }
 
 bool ScanStateRefs::Save(const ProgressFolder& folder, const std::wstring& dataFileName,
-                         const std::wstring& indexFileName) const {
+                         const std::wstring& indexFileName, std::wstring* savedName) const {
     if (!folder.Named() || !IsPlainFileName(dataFileName) || !IsPlainFileName(indexFileName)) return false;
-    if (!WriteScanProgressDataFile(folder, dataFileName, TakeSnapshot(), input.m_nStartSector)) return false;
-    if (UpsertScanProgressIndexItem(folder, indexFileName, MakeScanProgressIndexItem(input, dataFileName)))
+    // Two saves of one second never share a file: the second one takes a name of its own.
+    const std::wstring name = CreateNewProgressFile(folder, dataFileName);
+    if (name.empty()) return false;
+    if (WriteScanProgressDataFile(folder, name, TakeSnapshot(), input.m_nStartSector) &&
+        UpsertScanProgressIndexItem(folder, indexFileName, MakeScanProgressIndexItem(input, name))) {
+        if (savedName) *savedName = name;
         return true;
+    }
     // A data file the index does not list could never be resumed from: it does not stay.
-    unlinkat(folder.fd, folder.FileOf(dataFileName).c_str(), 0);
+    unlinkat(folder.fd, folder.FileOf(name).c_str(), 0);
     return false;
 }
 

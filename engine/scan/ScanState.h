@@ -61,9 +61,10 @@ struct ScanStateRefs {
 
     // The snapshot a save writes. The engine's threads are parked or have ended.
     ScanProgressSnapshot TakeSnapshot() const;
-    // Writes the snapshot as the data file and lists it in the index; the engine is quiet.
+    // Writes the snapshot as a new data file and lists it in the index; the engine is quiet. The file
+    // takes dataFileName, or a numbered form of it where that name is taken (savedName: the one used).
     bool Save(const ProgressFolder& folder, const std::wstring& dataFileName,
-              const std::wstring& indexFileName) const;
+              const std::wstring& indexFileName, std::wstring* savedName = nullptr) const;
 
     // The restore that DiskRecoveryEngine::Run performs before the analyser starts.
     RestoreResult RestoreScanProgress();

@@ -611,6 +611,43 @@ TEST_F(ScanStateTest, SaveRefusals) {
         << "an ended scan is saved";
 }
 
+// A save never replaces another one: two scans saved under one name (two saves of one second) each keep
+// a data file and an index entry of their own, and each is a saved state of its own device only. A save
+// that fails leaves no file behind, not even the name it had taken.
+TEST_F(ScanStateTest, ASecondSaveOfOneNameTakesANameOfItsOwn) {
+    TempImage a(2 * B * 512), b(2 * B * 512);
+    TempDir dir;
+    std::wstring names[2];
+    const TempImage* images[2] = {&a, &b};
+    for (int i = 0; i < 2; ++i) {
+        DiskRecoveryEngine engine(InputFor(*images[i], 2 * B));
+        engine.Run();
+        ASSERT_TRUE(engine.SaveScanProgress(ScanStateRefs(engine), dir.Wide(), L"Save_20240131_235958.dat",
+                                            kScanProgressIndexName, &names[i]));
+    }
+    EXPECT_EQ(names[0], L"Save_20240131_235958.dat");
+    EXPECT_EQ(names[1], L"Save_20240131_235958_2.dat");
+    std::vector<ScanProgressIndexItem> listed;
+    ASSERT_TRUE(ReadScanProgressIndexFile(dir.Wide(), kScanProgressIndexName, listed));
+    ASSERT_EQ(listed.size(), 2u);
+    for (int i = 0; i < 2; ++i) {
+        for (int j = 0; j < 2; ++j) {
+            ScanInput input = InputFor(*images[i], 2 * B);
+            EXPECT_EQ(CheckSavedScan(input, 0, B, dir.File(names[j]), nullptr),
+                      i == j ? RestoreResult::kRestored : RestoreResult::kOtherDevice)
+                << "image " << i << ", save " << j;
+        }
+    }
+
+    fs::create_directory(fs::path(dir.File(L"index-folder")));
+    DiskRecoveryEngine engine(InputFor(a, 2 * B));
+    engine.Run();
+    EXPECT_FALSE(engine.SaveScanProgress(ScanStateRefs(engine), dir.Wide(), L"Save_20240131_235958.dat",
+                                         L"index-folder"));
+    EXPECT_FALSE(fs::exists(fs::path(dir.File(L"Save_20240131_235958_3.dat"))))
+        << "a failed save left its file";
+}
+
 TEST(ProgressPaths, SplitAtTheLastSeparator) {
     struct Case {
         const wchar_t* path;

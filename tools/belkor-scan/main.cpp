@@ -125,8 +125,9 @@ void Usage(std::FILE* out) {
         "                   in a folder, is numbered, live files first); a file not written whole is kept\n"
         "                   as NAME.partial, or removed when nothing of it was written; a file that holds\n"
         "                   no data of its own (an NTFS system file kept in indexes) is named, not written\n"
-        "  --save DIR       save the scan's progress into DIR (a data file Save_DATE_TIME.dat listed in\n"
-        "                   DIR/ScanSave.idx) when the scan ends or is stopped\n"
+        "  --save DIR       save the scan's progress into DIR (a new data file Save_DATE_TIME.dat listed in\n"
+        "                   DIR/ScanSave.idx; Save_DATE_TIME_2.dat for a second save of that second) when\n"
+        "                   the scan ends or is stopped\n"
         "  --resume FILE    go on from a progress data file saved by --save from the same device, region "
         "and\n"
         "                   mode (mode 0 only)\n"
@@ -487,11 +488,9 @@ bool SaveProgress(ScanEngine& engine, const Options& options, const Outputs& out
     const std::time_t now = std::time(nullptr);
     std::tm local{};
     localtime_r(&now, &local);
-    wchar_t name[64];
-    std::swprintf(name, 64, L"Save_%04d%02d%02d_%02d%02d%02d.dat", local.tm_year + 1900, local.tm_mon + 1,
-                  local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+    std::wstring name = ScanEngine::SaveFileName(local);
     const bool saved = OutputsClearOf(WhatWasRead(engine.ScannedDevices(), outputs), options, outputs) &&
-                       engine.SaveScanProgress(outputs.saveFolder, name, kIndexName);
+                       engine.SaveScanProgress(outputs.saveFolder, name, kIndexName, &name);
     std::string folder = options.saveDir;
     if (!folder.empty() && folder.back() != '/') folder += '/';
     // Why a save failed, where the folder tells it (an index that is no longer a regular file).
