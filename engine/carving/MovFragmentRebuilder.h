@@ -65,6 +65,12 @@ public:
     // Rebuilds one file per moov piece that can be placed; the partition's file count.
     int RebuildFiles(const ProgressFn& progress);
 
+    // The files of the partition as a progress save keeps them, in the order they were made.
+    std::vector<RebuiltVideoFile> Files() const;
+    // Makes the partition of a rebuild whose files a progress save kept (Files), each with the id, name
+    // and folder it had, reading nothing; the partition's file count.
+    int RestoreFiles(const std::vector<RebuiltVideoFile>& files);
+
     // The partition of rebuilt videos; empty until CollectPieces made one.
     const std::shared_ptr<ExtFindPartInfo>& Partition() const { return m_partition; }
 
@@ -92,8 +98,12 @@ private:
     // joined tables; one that stays cut makes its file a partial one.
     void JoinCutMoovs();
     bool RebuildFromPositions(const ScanItem& moov);
+    // The partition with its root and lost-files folder, and no container folder yet.
+    void MakePartition();
     bool AddFileNode(const MoovPieceRecord& record, std::vector<ExtentRun> runs, uint64_t length,
                      bool partial);
+    // Files a file in its container's folder (made with its first file).
+    bool AddNode(RebuiltVideoFile file);
     std::wstring UniqueName(uint32_t packedTime, uint64_t firstLba, bool partial, const wchar_t* extension);
     // The container the ftyp at a file's first sector names ("qt  " is QuickTime, any other brand is of
     // the MP4 family); the wanted one where there is no ftyp to read.

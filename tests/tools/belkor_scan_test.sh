@@ -140,6 +140,26 @@ scans() {
       fail "resume of $made against $image.img: $(cat "$work/err.txt")"
     ! grep -q 'was not used' "$work/err.txt" || fail "$made was not used for $image.img: $(cat "$work/err.txt")"
   done
+  # A video-fragment scan (mode 1) saved when it ends resumes to the same listing, the rebuilt video among
+  # it; the MPEG-TS fragment scan does not resume.
+  python3 - "$source_dir/tests/fixtures/video/h264_aud_faststart.mp4" "$work/video.img" <<'PY'
+import sys
+clip = open(sys.argv[1], "rb").read()
+image = bytearray(16 << 20)
+cut = 11 * 4096
+image[1 << 20:(1 << 20) + len(clip) - cut] = clip[cut:]
+image[5 << 20:(5 << 20) + cut] = clip[:cut]
+open(sys.argv[2], "wb").write(image)
+PY
+  "$scan" --mode 1 --save "$work/saves/video" --list "$work/video.txt" "$work/video.img" 2>"$work/err.txt" ||
+    fail "video scan with --save: $(cat "$work/err.txt")"
+  grep -q $'\\\\MP4\\\\2024-06-15_1345_2800.mp4\tfile\t85586\t' "$work/video.txt" || fail "no rebuilt video: $(cat "$work/video.txt")"
+  saved=$(ls "$work/saves/video"/Save_*.dat)
+  "$scan" --mode 1 --resume "$saved" --list "$work/video-resumed.txt" "$work/video.img" 2>"$work/err.txt" ||
+    fail "video resume: $(cat "$work/err.txt")"
+  ! grep -q 'was not used' "$work/err.txt" || fail "the saved video scan was not used: $(cat "$work/err.txt")"
+  cmp -s "$work/video.txt" "$work/video-resumed.txt" || fail "the resumed video scan lists other nodes"
+  expect 2 'resume needs a scan of mode 0, 1 or 2' --mode 3 --resume "$saved" "$work/video.img"
 
   expect 1 "nothing was found at --want Work.Photos" --want 'Work\Photos' "$work/sample.img"
 

@@ -130,7 +130,7 @@ void Usage(std::FILE* out) {
         "                   the scan ends or is stopped\n"
         "  --resume FILE    go on from a progress data file saved by --save from the same device, region "
         "and\n"
-        "                   mode (mode 0 only)\n"
+        "                   mode (modes 0 to 2)\n"
         "  --volume         open the volume whose boot sector is at --at and build its tree, without a\n"
         "                   sector scan\n"
         "  --at LBA         the boot sector of the --volume (default 0)\n"
@@ -284,7 +284,8 @@ int ParseOptions(int argc, char** argv, Options& o) {
         return BadUsage(o.scanOnly +
                         " belongs to a sector scan; --volume lists the whole volume without one");
     if (!o.volume && o.atGiven) return BadUsage("--at belongs to --volume");
-    if (!o.resumeFile.empty() && o.mode != 0) return BadUsage("--resume needs a scan of mode 0");
+    if (!o.resumeFile.empty() && o.mode == static_cast<uint32_t>(ScanMode::MtsFragments))
+        return BadUsage("--resume needs a scan of mode 0, 1 or 2");
     o.path = DecodeUtf8(argv[optind]);
     return -1;
 }
