@@ -487,21 +487,44 @@ int MovFragmentRebuilder::CollectPieces(const std::vector<ScanItem>& pieces) {
     return FolderOf(m_wanted) ? 1 : 0;
 }
 
-int MovFragmentRebuilder::RebuildFiles(const ProgressFn& progress) {
+// The rebuild's progress in its two parts, told only when the step it has reached changes.
+class MovFragmentRebuilder::Progress {
+public:
+    explicit Progress(const ProgressFn& fn) : m_fn(fn) {}
+    // `done` of the `count` steps of part 0 (the plans) or part 1 (the layouts).
+    void At(int part, uint64_t done, uint64_t count) {
+        constexpr uint64_t kPlans = kProgressSteps / 4;
+        const uint64_t share = part == 0 ? kPlans : kProgressSteps - kPlans;
+        const uint64_t at =
+            (part == 0 ? 0 : kPlans) + (count ? share * std::min(done, count) / count : share);
+        if (at == m_told) return;
+        m_told = at;
+        if (m_fn) m_fn(at, kProgressSteps);
+    }
+
+private:
+    const ProgressFn& m_fn;
+    uint64_t m_told = 0;
+};
+
+int MovFragmentRebuilder::RebuildFiles(const ProgressFn& progressFn) {
     if (!m_partition) return 0;
+    Progress progress(progressFn);
     JoinCutMoovs();
     std::stable_sort(m_moovPieces.begin(), m_moovPieces.end(), MoovPieceLess);
     const auto count = static_cast<uint32_t>(m_moovPieces.size());
     std::vector<DevicePlan> plans;
     for (uint32_t i = 0; i < count; ++i) {
-        if ((progress && !progress(i, count)) || (m_stopped && m_stopped())) break;
+        progress.At(0, i, count);
+        if (m_stopped && m_stopped()) break;
         // The candidate positions place a moov as it lies whole on the device.
         const MoovPieceRecord* record = MoovOf(m_moovPieces[i]);
         if (!PlanFromDevice(m_moovPieces[i], plans) && record && !m_moovRests.count(record->offset))
             RebuildFromPositions(m_moovPieces[i]);
     }
-    PlaceFromDevice(plans);
-    if (progress) progress(count, count);
+    progress.At(0, count, count);
+    PlaceFromDevice(plans, progress);
+    progress.At(1, 1, 1);
     return static_cast<int>(m_partition->fileCount.load());
 }
 
@@ -655,8 +678,11 @@ void MovFragmentRebuilder::MatchMdat(const MovSampleTable& table, MovFileFrame& 
     }
 }
 
-void MovFragmentRebuilder::PlaceFromDevice(std::vector<DevicePlan>& plans) {
+void MovFragmentRebuilder::PlaceFromDevice(std::vector<DevicePlan>& plans, Progress& progress) {
     if (plans.empty()) return;
+    // A step for each file and for each cut between its pieces, which may take decoding to settle.
+    uint64_t steps = 0, done = 0;
+    for (const DevicePlan& plan : plans) steps += plan.stretches.size();
     // Every file and every piece begins a cluster: their displacements tell the cluster size.
     std::vector<int64_t> starts;
     for (const auto& f : m_ftyps) starts.push_back(int64_t(f.first));
@@ -678,7 +704,11 @@ void MovFragmentRebuilder::PlaceFromDevice(std::vector<DevicePlan>& plans) {
             return decoder.get();
         };
         MovPiecePlacer placer(*m_device, starts ? m_startCodes : m_nalStarts, opener);
+        const uint64_t fileDone = done + plan.stretches.size();
+        placer.OnCutSettled([&] { progress.At(1, ++done, steps); });
         MovPlacement placement = placer.Place(plan.table, plan.frame, plan.stretches, cluster);
+        done = fileDone;  // the file, and any cut the layout did not come to
+        progress.At(1, done, steps);
         if (placement.runs.empty()) continue;
         const MoovPieceRecord& moov = *MoovOf(*plan.moov);
         AddFileNode(moov, std::move(placement.runs), placement.length,

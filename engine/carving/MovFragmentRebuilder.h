@@ -33,8 +33,11 @@ namespace belkor {
 
 class MovFragmentRebuilder {
 public:
-    // Told the index of the moov piece about to be rebuilt and the piece count; false ends the rebuild.
-    using ProgressFn = std::function<bool(uint32_t index, uint32_t count)>;
+    // Told how far a rebuild has come: `done` of kProgressSteps, each time that changes. Placing each
+    // moov's samples on the device takes the first quarter, laying out the files (testing their cuts,
+    // decoding where several fit) the rest.
+    using ProgressFn = std::function<void(uint64_t done, uint64_t total)>;
+    static constexpr uint64_t kProgressSteps = 1000;
 
     static constexpr uint32_t kRootId = 5;
     static constexpr uint32_t kLostFolderId = 4;
@@ -88,8 +91,9 @@ private:
     bool FindFrame(const ScanItem& moov, const MovSampleTable& table, MovFileFrame& frame);
     // The mdat header of a file whose moov comes first, in the piece that holds its first sample.
     void MatchMdat(const MovSampleTable& table, MovFileFrame& frame, std::vector<MovStretch>& stretches);
+    class Progress;
     // Lays out the planned files with the cluster size their pieces agree on.
-    void PlaceFromDevice(std::vector<DevicePlan>& plans);
+    void PlaceFromDevice(std::vector<DevicePlan>& plans, Progress& progress);
     // The decode check of a planned file's samples, with the decoder configuration its moov holds on the
     // device; null when there is none.
     std::unique_ptr<SampleDecodeCheck> OpenDecodeCheck(const DevicePlan& plan);

@@ -87,9 +87,10 @@ public:
     PartitionEnumerator& Enumerator() { return m_partitionEnumerator; }
     FreeSpaceScanPlanner& FreeSpacePlanner() { return m_freeSpacePlanner; }
 
-    // Saves the scan's state into the folder (ScanState.h). Waits until both threads are parked or
-    // have ended and holds them while it reads; false when the scan is resumed meanwhile or a file
-    // cannot be written.
+    // Saves the scan's state into the folder (ScanState.h). Waits until both threads are parked, have
+    // ended or run the post-scan stages, and holds them while it reads; false when the scan is resumed
+    // meanwhile or a file cannot be written. The data file takes dataFileName, or a numbered form of it
+    // where that name is taken (savedName: the one used).
     bool SaveScanProgress(const ScanStateRefs& refs, const ProgressFolder& folder,
                           const std::wstring& dataFileName, const std::wstring& indexFileName,
                           std::wstring* savedName = nullptr);

@@ -437,24 +437,33 @@ public:
         // Appended piece by piece: a chain of + starting from a literal trips g++'s -Wrestrict when
         // optimising.
         stage = '[';
-        stage.append(std::to_string(index + 1)).append("/").append(std::to_string(count)).append(" ");
-        stage.append(EncodeUtf8(name ? name : L"")).append("]");
+        stage.append(std::to_string(index)).append("/").append(std::to_string(count)).append(" ");
+        stage.append(EncodeUtf8(name ? name : L""));
+        stagePercent.clear();
+    }
+    void OnStageProgress(int, uint64_t done, uint64_t total) override {
+        std::lock_guard lock(mutex);
+        stagePercent = ' ';
+        stagePercent.append(std::to_string(total ? done * 100 / total : 0)).append("%");
     }
     void OnStagesEnd() override {
         std::lock_guard lock(mutex);
         stage.clear();
+        stagePercent.clear();
     }
     void OnReadErrors(uint32_t failed, uint32_t total, uint64_t, bool) override {
         std::fprintf(stderr, "\n%u of %u reads failed\n", failed, total);
     }
     std::string Stage() {
         std::lock_guard lock(mutex);
-        return stage;
+        std::string shown = stage;
+        if (!shown.empty()) shown.append(stagePercent).append("]");
+        return shown;
     }
 
 private:
     std::mutex mutex;
-    std::string stage;
+    std::string stage, stagePercent;
 };
 
 struct FinishWaiter {

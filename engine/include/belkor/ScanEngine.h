@@ -24,6 +24,10 @@ public:
     virtual void OnStagesEnd() = 0;
     // At the end of reading, when at least 5% of the read calls failed.
     virtual void OnReadErrors(uint32_t failedReads, uint32_t totalReads, uint64_t failedBytes, bool flag) = 0;
+    // How far the post-scan stage of that index (as OnStage told it) has come: `done` of `total` steps,
+    // told each time that changes. Only a stage that may take long tells it: the rebuild of fragmented
+    // MOV/MP4 videos. Last, so that the slots before it stay where callers of the interface expect them.
+    virtual void OnStageProgress(int /*index*/, uint64_t /*done*/, uint64_t /*total*/) {}
 };
 
 // What a scan looks for (ScanInput::m_nScanMode; saved scans keep the number).

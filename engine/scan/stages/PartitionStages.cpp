@@ -196,7 +196,10 @@ void PostScanStages::RecoverVideoFragments(const std::vector<ScanItem>& pieces) 
         rebuilt = rebuilder.RestoreFiles(*restored);
     } else {
         if (rebuilder.CollectPieces(pieces) == 0) return;
-        rebuilt = rebuilder.RebuildFiles(MovFragmentRebuilder::ProgressFn());
+        rebuilt = rebuilder.RebuildFiles([this](uint64_t done, uint64_t total) {
+            if (IScanCallBack* callback = m_input.m_pCallBack)
+                callback->OnStageProgress(kVideoStage, done, total);
+        });
         // A rebuild that a stop cut short is not what a save of the scan should hold.
         if (m_rebuiltVideos && !(m_stopped && m_stopped())) m_rebuiltVideos->Set(rebuilder.Files());
     }

@@ -80,7 +80,7 @@ void PostScanStages::Run() {
             case 6:
                 FilterInvalidPartitions();
                 break;
-            case 7:
+            case kVideoStage:
                 RecoverVideoFragments(pieces);
                 break;
             case 8:

@@ -87,6 +87,8 @@ private:
 class PostScanStages {
 public:
     static constexpr int kStageCount = 9;
+    // The index of the video rebuild, the stage that tells its progress (IScanCallBack::OnStageProgress).
+    static constexpr int kVideoStage = 7;
     // Volumes that stage 4 opens from partition tables found in raw sectors, at most: each keeps its
     // tables and its tree, so a device crafted with many such tables cannot multiply that memory.
     static constexpr uint32_t kMaxResidualVolumes = 64;

@@ -5,9 +5,11 @@
 // reads; and a controller deleted in the middle of a scan. Pictures of the page are kept for looking at.
 #include <sys/stat.h>
 
+#include <fstream>
 #include <map>
 
 #include "app/scan/ScanPageFixture.h"
+#include "app/scan/VideoTypeDialog.h"
 #include "app/ui/controls/SMidEllipsisText.h"
 #include "soui/controls/SRichEdit.h"
 
@@ -512,6 +514,39 @@ TEST_F(ScanPageTest, TheVideoQuestionCancelledLeavesTheRunningScanAlone) {
     Controller()->StopScan();
     held->Release();
     ASSERT_TRUE(RunUntil([&] { return dlg_->GetBusyCount() == 0; }));
+}
+
+// The video rebuild runs once every block is read, so the scan's own percentage stands at 100 % while
+// it runs: the page shows the rebuild's percentage beside its name instead, rising to 100 %. Its
+// picture is kept. The image holds a fixture MP4 cut in two, its second piece first.
+TEST_F(ScanPageTest, TheVideoRebuildShowsHowFarItHasCome) {
+    std::ifstream in(FixturePath("video/h264_aud_faststart.mp4"), std::ios::binary);
+    const std::vector<uint8_t> clip((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    constexpr size_t kCut = 11 * 4096;
+    TempImage image(16ull << 20);
+    image.Write(5 << 20, {clip.begin(), clip.begin() + kCut});
+    image.Write(1 << 20, {clip.begin() + kCut, clip.end()});
+    Controller()->SetDialogs({[](int32_t& code) {
+                                  code = SVideoTypeDialog::kContainerMp4;
+                                  return kDlgOk;
+                              },
+                              {}});
+    dynamic_cast<STabCtrl*>(Find(L"tab_main"))->SetCurSel(1);
+    std::vector<int> percents;  // shown while the rebuild's name is
+    page_->after = [&](WPARAM code) {
+        if (code != StageText || Text(L"txt_progress_info") != L"恢复视频碎片") return;
+        const std::wstring shown = Text(L"text_progress_number");
+        percents.push_back(std::stoi(shown));
+        if (percents.size() == 2) Save("scan_page_video_rebuild");
+    };
+    ASSERT_TRUE(page_->StartPageScan(ImageLocation(image.Path()), ScanTargetKind::Video, L""));
+    ASSERT_TRUE(Settled());
+    ASSERT_GE(percents.size(), 3u) << "the stage's name, then how far it has come";
+    EXPECT_LT(percents[1], 100);
+    EXPECT_TRUE(std::is_sorted(percents.begin() + 1, percents.end()));
+    EXPECT_EQ(percents.back(), 100);
+    EXPECT_EQ(VisibleFiles(Controller()->GetEngine().GetView()).size(), 2u)
+        << "the rebuilt video and the file carved from its first piece";
 }
 
 TEST_F(ScanPageTest, RefusedStartsAreTold) {
