@@ -29,13 +29,6 @@ std::wstring GetScanSaveFolder() {
     return data.empty() ? std::wstring() : DecodeUtf8(data + "/ScanSave");
 }
 
-std::wstring ScanSaveFileName(const std::tm& t) {
-    wchar_t name[64];
-    std::swprintf(name, 64, L"Save_%04d%02d%02d_%02d%02d%02d.dat", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday,
-                  t.tm_hour, t.tm_min, t.tm_sec);
-    return name;
-}
-
 uint32_t ScanInputDiskNumber(const ScanInput& input) {
     return PhysicalDriveNumber(input.m_strDiskSymlink);
 }
@@ -92,7 +85,7 @@ bool SaveScanProgressInto(ScanEngine& engine, const std::wstring& folder) {
     const std::time_t now = std::time(nullptr);
     std::tm local{};
     localtime_r(&now, &local);
-    const bool saved = engine.SaveScanProgress(fd, ScanSaveFileName(local), kScanSaveIndexName);
+    const bool saved = engine.SaveScanProgress(fd, ScanEngine::SaveFileName(local), kScanSaveIndexName);
     close(fd);
     return saved;
 }

@@ -4,10 +4,11 @@
 // the same region when a new scan starts.
 //
 // The folder is "ScanSave" in the program's data folder ($XDG_DATA_HOME/Corvane/ScanSave), with the
-// index "ScanSave.idx" and one data file "Save_YYYYMMDD_hhmmss.dat" (local time) per save. A save is
-// never written onto the device being scanned, and the engine writes each file under a temporary name
-// and renames it when it is complete, so that no save leaves a partial file. A save holds raw sectors of
-// the scanned device: the folder and its files are the user's alone (0700 and 0600, whatever the umask).
+// index "ScanSave.idx" and one data file "Save_YYYYMMDD_hhmmss.dat" (local time) per save; a second save
+// of the same second takes "Save_YYYYMMDD_hhmmss_2.dat", and so on (the engine never replaces a save). A
+// save is never written onto the device being scanned, and the engine writes each file under a temporary
+// name and renames it when it is complete, so that no save leaves a partial file. A save holds raw sectors
+// of the scanned device: the folder and its files are the user's alone (0700 and 0600, whatever the umask).
 
 #include <cstdint>
 #include <ctime>
@@ -22,9 +23,6 @@ inline constexpr const wchar_t* kScanSaveIndexName = L"ScanSave.idx";
 
 // The progress folder as a host path; empty when the data folder is not known. Creates nothing.
 std::wstring GetScanSaveFolder();
-
-// The data file name of a save made at that local time.
-std::wstring ScanSaveFileName(const std::tm& localTime);
 
 // N of an input whose device is "\\.\PhysicalDriveN" (PhysicalDriveNumber), else 0xFFFFFFFF.
 uint32_t ScanInputDiskNumber(const ScanInput& input);

@@ -450,13 +450,24 @@ void ScanTreeController::SendBusy(bool up, const wchar_t* text) const {
 void ScanTreeController::SetStage(bool inStages, const wchar_t* name) {
     std::lock_guard<std::mutex> lock(m_statusMutex);
     m_stageReports.clear();
+    m_lastQueued = {};  // a percent still on its way from a stopped run is not shown
     m_bInStages = inStages;
     m_strStageText = name ? name : L"";
+    m_nStagePercent = -1;
 }
 
 void ScanTreeController::QueueStage(bool inStages, const wchar_t* name) {
     std::lock_guard<std::mutex> lock(m_statusMutex);
-    m_stageReports.push_back({inStages, name ? name : L""});
+    m_lastQueued = {inStages, name ? name : L""};
+    m_stageReports.push_back(m_lastQueued);
+}
+
+bool ScanTreeController::QueueStagePercent(int percent) {
+    std::lock_guard<std::mutex> lock(m_statusMutex);
+    if (!m_lastQueued.inStages || m_lastQueued.percent == percent) return false;
+    m_lastQueued.percent = percent;
+    m_stageReports.push_back(m_lastQueued);
+    return true;
 }
 
 void ScanTreeController::ShowNextStage() {
@@ -465,6 +476,7 @@ void ScanTreeController::ShowNextStage() {
     if (m_stageReports.empty()) return;
     m_bInStages = m_stageReports.front().inStages;
     m_strStageText = std::move(m_stageReports.front().name);
+    m_nStagePercent = m_stageReports.front().percent;
     m_stageReports.pop_front();
 }
 
@@ -476,6 +488,11 @@ void ScanTreeController::ScanEngineCallBack::OnStagesBegin(int) {
 void ScanTreeController::ScanEngineCallBack::OnStage(int, int, const wchar_t* name) {
     m_owner->QueueStage(true, name);
     m_owner->PostToHost(StageText);
+}
+
+void ScanTreeController::ScanEngineCallBack::OnStageProgress(int, uint64_t done, uint64_t total) {
+    const int percent = total ? static_cast<int>(std::min(done, total) * 100 / total) : 0;
+    if (m_owner->QueueStagePercent(percent)) m_owner->PostToHost(StageText);
 }
 
 void ScanTreeController::ScanEngineCallBack::OnStagesEnd() {
@@ -646,10 +663,12 @@ void ScanTreeController::UpdateProgressTexts() {
     }
     std::wstring stage;
     bool inStages = false;
+    int stagePercent = -1;
     {
         std::lock_guard<std::mutex> lock(m_statusMutex);
         stage = m_strStageText;
         inStages = m_bInStages;
+        stagePercent = m_nStagePercent;
     }
     const bool hasPercent = analysed != 0 && total != 0;
     SWindow* percentText = Find(L"text_progress_number");
@@ -658,8 +677,11 @@ void ScanTreeController::UpdateProgressTexts() {
     if (hasPercent) {
         if (percentText) {
             percentText->SetVisible(true, true);
-            // The last block may run past the end of the device.
-            const uint64_t percent = std::min<uint64_t>(analysed * 100 / total, 100);
+            // The last block may run past the end of the device. A stage that tells how far it has come
+            // (the video rebuild, which may take minutes once every block is read) shows its own percent.
+            const uint64_t percent = inStages && stagePercent >= 0
+                                         ? uint64_t(stagePercent)
+                                         : std::min<uint64_t>(analysed * 100 / total, 100);
             percentText->SetWindowText(FormatScanText(L"%d%%", static_cast<int>(percent)));
         }
         if (diskImage) diskImage->SetVisible(false, true);

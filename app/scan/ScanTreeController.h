@@ -204,6 +204,7 @@ private:
         bool OnDeviceLost() override { return false; }
         void OnStagesBegin(int stageCount) override;
         void OnStage(int index, int count, const wchar_t* name) override;
+        void OnStageProgress(int index, uint64_t done, uint64_t total) override;
         void OnStagesEnd() override;
         void OnReadErrors(uint32_t, uint32_t, uint64_t, bool) override {}
 
@@ -218,6 +219,9 @@ private:
     void SetStage(bool inStages, const wchar_t* name);
     // The engine's worker reports a stage; the page shows it when it handles the report's message.
     void QueueStage(bool inStages, const wchar_t* name);
+    // The engine's worker reports how far the last stage it reported has come; false when the percent
+    // is the one reported last (no message is then needed).
+    bool QueueStagePercent(int percent);
     // Shows the oldest queued stage report, so that every stage is shown with its own name even when
     // the worker has finished the stages before the UI thread gets to their messages.
     void ShowNextStage();
@@ -285,11 +289,14 @@ private:
     struct StageReport {
         bool inStages = false;
         std::wstring name;
+        int percent = -1;  // how far the stage has come, where it tells that
     };
     std::mutex m_statusMutex;
     std::deque<StageReport> m_stageReports;
+    StageReport m_lastQueued;  // the worker's last report, which a percent continues
     std::wstring m_strStageText;
     bool m_bInStages = false;
+    int m_nStagePercent = -1;
 
     // The engine is declared after everything its worker reaches, so that its destruction, which stops
     // and joins the worker, comes first; what reads the engine is declared after it and goes before

@@ -2,6 +2,7 @@
 #include "belkor/ScanEngine.h"
 
 #include <algorithm>
+#include <cwchar>
 
 #include "api/ScanEngineImpl.h"
 #include "core/DiskReader.h"
@@ -89,13 +90,19 @@ uint64_t ScanEngine::EnumCategoryNodes(int typeId, uint64_t first, uint64_t coun
     return m_impl->EnumCategoryNodes(typeId, first, count, callback, user);
 }
 bool ScanEngine::SaveScanProgress(const std::wstring& folder, const std::wstring& dataFileName,
-                                  const std::wstring& indexFileName) {
-    return m_impl->SaveScanProgress(folder, dataFileName, indexFileName);
+                                  const std::wstring& indexFileName, std::wstring* savedName) {
+    return m_impl->SaveScanProgress(folder, dataFileName, indexFileName, savedName);
 }
 bool ScanEngine::SaveScanProgress(int folderFd, const std::wstring& dataFileName,
-                                  const std::wstring& indexFileName) {
+                                  const std::wstring& indexFileName, std::wstring* savedName) {
     return folderFd >= 0 &&
-           m_impl->SaveScanProgress(ProgressFolder::Held(folderFd), dataFileName, indexFileName);
+           m_impl->SaveScanProgress(ProgressFolder::Held(folderFd), dataFileName, indexFileName, savedName);
+}
+std::wstring ScanEngine::SaveFileName(const std::tm& t) {
+    wchar_t name[64];
+    std::swprintf(name, 64, L"Save_%04d%02d%02d_%02d%02d%02d.dat", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday,
+                  t.tm_hour, t.tm_min, t.tm_sec);
+    return name;
 }
 std::vector<storage::DeviceIdentity> ScanEngine::ScannedDevices() const {
     return m_impl->ScannedDevices();

@@ -333,12 +333,12 @@ IScanView& ScanEngineImpl::View() {
 }
 
 bool ScanEngineImpl::SaveScanProgress(const ProgressFolder& folder, const std::wstring& dataFileName,
-                                      const std::wstring& indexFileName) {
+                                      const std::wstring& indexFileName, std::wstring* savedName) {
     const std::shared_ptr<DiskRecoveryEngine> engine = Engine();
     if (!engine) return false;
     if (m_shared->running.load() && !engine->IsPaused()) return false;
     ScanStateRefs refs(*engine);
-    return engine->SaveScanProgress(refs, folder, dataFileName, indexFileName);
+    return engine->SaveScanProgress(refs, folder, dataFileName, indexFileName, savedName);
 }
 
 bool ScanEngineImpl::LoadScanProgressIndex(const std::wstring& folder, const std::wstring& indexFileName,

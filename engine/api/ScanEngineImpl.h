@@ -65,7 +65,7 @@ public:
 
     // The save of the current scan; false without a scan or while it runs unpaused.
     bool SaveScanProgress(const ProgressFolder& folder, const std::wstring& dataFileName,
-                          const std::wstring& indexFileName);
+                          const std::wstring& indexFileName, std::wstring* savedName = nullptr);
     static bool LoadScanProgressIndex(const std::wstring& folder, const std::wstring& indexFileName,
                                       std::vector<ScanProgressIndexItem>& out);
     // What became of the saved scan the current scan was asked to resume.

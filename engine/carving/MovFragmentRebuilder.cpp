@@ -396,6 +396,20 @@ MovFragmentRebuilder::MovFragmentRebuilder(DeviceSectorReader read, StopFn stopp
     : m_wanted(wanted), m_read(std::move(read)), m_stopped(std::move(stopped)) {}
 MovFragmentRebuilder::~MovFragmentRebuilder() = default;
 
+void MovFragmentRebuilder::MakePartition() {
+    m_folderIds[0] = m_folderIds[1] = 0;
+    m_names.clear();
+    m_partition = std::make_shared<ExtFindPartInfo>();
+    m_partition->label = kVideoVolumeName;
+    m_partition->displayName = kVideoVolumeName;
+    m_partition->AddNode(MakeFoundFolderNode(kRootId, kRootId, L".", kNodeFolder));
+    m_partition->AddNode(
+        MakeFoundFolderNode(kLostFolderId, kRootId, kLostFilesFolderName, kNodeDeletedFolder));
+    m_partition->rootId = kRootId;
+    m_partition->lostFolderId = kLostFolderId;
+    m_partition->GetLiveNode(kRootId)->children.push_back(kLostFolderId);
+}
+
 int MovFragmentRebuilder::CollectPieces(const std::vector<ScanItem>& pieces) {
     m_partition.reset();
     m_ftypPieces.clear();
@@ -406,23 +420,13 @@ int MovFragmentRebuilder::CollectPieces(const std::vector<ScanItem>& pieces) {
     m_atomHeaders = SampleStartIndex();
     m_mdatPieces.clear();
     for (auto& p : m_positions) p.clear();
-    m_folderIds[0] = m_folderIds[1] = 0;
-    m_names.clear();
     m_nalStarts = SampleStartIndex();
     m_startCodes = SampleStartIndex();
     m_ftyps.clear();
     m_mdats.clear();
     m_device = m_read ? std::make_unique<DeviceBytes>(m_read) : nullptr;
 
-    m_partition = std::make_shared<ExtFindPartInfo>();
-    m_partition->label = kVideoVolumeName;
-    m_partition->displayName = kVideoVolumeName;
-    m_partition->AddNode(MakeFoundFolderNode(kRootId, kRootId, L".", kNodeFolder));
-    m_partition->AddNode(
-        MakeFoundFolderNode(kLostFolderId, kRootId, kLostFilesFolderName, kNodeDeletedFolder));
-    m_partition->rootId = kRootId;
-    m_partition->lostFolderId = kLostFolderId;
-    m_partition->GetLiveNode(kRootId)->children.push_back(kLostFolderId);
+    MakePartition();
 
     std::vector<ScanItem> lists[4];  // kinds 4 to 7
     for (const ScanItem& item : pieces) {
@@ -483,21 +487,44 @@ int MovFragmentRebuilder::CollectPieces(const std::vector<ScanItem>& pieces) {
     return FolderOf(m_wanted) ? 1 : 0;
 }
 
-int MovFragmentRebuilder::RebuildFiles(const ProgressFn& progress) {
+// The rebuild's progress in its two parts, told only when the step it has reached changes.
+class MovFragmentRebuilder::Progress {
+public:
+    explicit Progress(const ProgressFn& fn) : m_fn(fn) {}
+    // `done` of the `count` steps of part 0 (the plans) or part 1 (the layouts).
+    void At(int part, uint64_t done, uint64_t count) {
+        constexpr uint64_t kPlans = kProgressSteps / 4;
+        const uint64_t share = part == 0 ? kPlans : kProgressSteps - kPlans;
+        const uint64_t at =
+            (part == 0 ? 0 : kPlans) + (count ? share * std::min(done, count) / count : share);
+        if (at == m_told) return;
+        m_told = at;
+        if (m_fn) m_fn(at, kProgressSteps);
+    }
+
+private:
+    const ProgressFn& m_fn;
+    uint64_t m_told = 0;
+};
+
+int MovFragmentRebuilder::RebuildFiles(const ProgressFn& progressFn) {
     if (!m_partition) return 0;
+    Progress progress(progressFn);
     JoinCutMoovs();
     std::stable_sort(m_moovPieces.begin(), m_moovPieces.end(), MoovPieceLess);
     const auto count = static_cast<uint32_t>(m_moovPieces.size());
     std::vector<DevicePlan> plans;
     for (uint32_t i = 0; i < count; ++i) {
-        if ((progress && !progress(i, count)) || (m_stopped && m_stopped())) break;
+        progress.At(0, i, count);
+        if (m_stopped && m_stopped()) break;
         // The candidate positions place a moov as it lies whole on the device.
         const MoovPieceRecord* record = MoovOf(m_moovPieces[i]);
         if (!PlanFromDevice(m_moovPieces[i], plans) && record && !m_moovRests.count(record->offset))
             RebuildFromPositions(m_moovPieces[i]);
     }
-    PlaceFromDevice(plans);
-    if (progress) progress(count, count);
+    progress.At(0, count, count);
+    PlaceFromDevice(plans, progress);
+    progress.At(1, 1, 1);
     return static_cast<int>(m_partition->fileCount.load());
 }
 
@@ -651,8 +678,11 @@ void MovFragmentRebuilder::MatchMdat(const MovSampleTable& table, MovFileFrame& 
     }
 }
 
-void MovFragmentRebuilder::PlaceFromDevice(std::vector<DevicePlan>& plans) {
+void MovFragmentRebuilder::PlaceFromDevice(std::vector<DevicePlan>& plans, Progress& progress) {
     if (plans.empty()) return;
+    // A step for each file and for each cut between its pieces, which may take decoding to settle.
+    uint64_t steps = 0, done = 0;
+    for (const DevicePlan& plan : plans) steps += plan.stretches.size();
     // Every file and every piece begins a cluster: their displacements tell the cluster size.
     std::vector<int64_t> starts;
     for (const auto& f : m_ftyps) starts.push_back(int64_t(f.first));
@@ -674,7 +704,11 @@ void MovFragmentRebuilder::PlaceFromDevice(std::vector<DevicePlan>& plans) {
             return decoder.get();
         };
         MovPiecePlacer placer(*m_device, starts ? m_startCodes : m_nalStarts, opener);
+        const uint64_t fileDone = done + plan.stretches.size();
+        placer.OnCutSettled([&] { progress.At(1, ++done, steps); });
         MovPlacement placement = placer.Place(plan.table, plan.frame, plan.stretches, cluster);
+        done = fileDone;  // the file, and any cut the layout did not come to
+        progress.At(1, done, steps);
         if (placement.runs.empty()) continue;
         const MoovPieceRecord& moov = *MoovOf(*plan.moov);
         AddFileNode(moov, std::move(placement.runs), placement.length,
@@ -724,33 +758,67 @@ bool MovFragmentRebuilder::RebuildFromPositions(const ScanItem& moov) {
 bool MovFragmentRebuilder::AddFileNode(const MoovPieceRecord& record, std::vector<ExtentRun> runs,
                                        uint64_t length, bool partial) {
     if (runs.empty()) return false;
-    const Container container = ContainerAt(runs.front().lba);
-    const uint32_t folder = FolderOf(container);
-    const uint32_t id = m_partition->NextFreeId();
-    if (!folder || id > RFileNodeTable::kMaxId) return false;
-    const bool mp4 = container == Container::Mp4;
+    RebuiltVideoFile file;
+    file.mp4 = ContainerAt(runs.front().lba) == Container::Mp4;
+    if (!FolderOf(file.mp4 ? Container::Mp4 : Container::Mov)) return false;
     uint64_t sectors = 0;
     for (const ExtentRun& r : runs) sectors += r.sectors;
+    // The runs end on sector boundaries; the file ends where its last atom does.
+    file.size = std::min(sectors * 512, length);
+    file.name = UniqueName(record.created, runs.front().lba, partial, file.mp4 ? L"mp4" : L"mov");
+    // A movie without a creation time has no date: its times stay 0, which the views show as none.
+    file.time = record.created == MoovPieceRecord::kUnknownTime ? 0 : PackedTimeToUnix(record.created);
+    file.runs = std::move(runs);
+    return AddNode(std::move(file));
+}
+
+bool MovFragmentRebuilder::AddNode(RebuiltVideoFile file) {
+    const uint32_t folder = FolderOf(file.mp4 ? Container::Mp4 : Container::Mov);
+    const uint32_t id = m_partition->NextFreeId();
+    if (!folder || id > RFileNodeTable::kMaxId || file.runs.empty()) return false;
     RFileNode node;
     node.id = id;
     node.parentId = folder;
-    node.typeId = mp4 ? kMp4TypeId : kMovTypeId;
+    node.typeId = file.mp4 ? kMp4TypeId : kMovTypeId;
     node.kind = kNodeFile;
-    // The runs end on sector boundaries; the file ends where its last atom does.
-    node.size = std::min(sectors * 512, length);
-    node.dataStart = runs.front().lba;
-    node.name = UniqueName(record.created, runs.front().lba, partial, mp4 ? L"mp4" : L"mov");
-    // A movie without a creation time has no date: its times stay 0, which the views show as none.
-    const uint32_t time =
-        record.created == MoovPieceRecord::kUnknownTime ? 0 : PackedTimeToUnix(record.created);
-    node.created = time;
-    node.modified = time;
-    node.runs = std::move(runs);
+    node.size = file.size;
+    node.dataStart = file.runs.front().lba;
+    node.name = std::move(file.name);
+    node.created = file.time;
+    node.modified = file.time;
+    node.runs = std::move(file.runs);
     node.inUse = 1;
     m_partition->TrackTimeRange(node);  // the volume's time range, for the date filter
     m_partition->AddNode(std::move(node));
     m_partition->GetLiveNode(folder)->children.push_back(id);
     return true;
+}
+
+std::vector<RebuiltVideoFile> MovFragmentRebuilder::Files() const {
+    std::vector<RebuiltVideoFile> files;
+    if (!m_partition) return files;
+    m_partition->nodes.ForEachSlot(m_partition->nodes.NextId(), [&](uint32_t, const RFileNode& node) {
+        const uint32_t parent = node.parentId;
+        if (!node.inUse || !node.IsFile() || parent == 0 ||
+            (parent != m_folderIds[0] && parent != m_folderIds[1]))
+            return;
+        RebuiltVideoFile file;
+        file.mp4 = parent == m_folderIds[1];
+        file.name = node.name.Str();
+        file.size = node.size;
+        file.time = node.created;
+        file.runs = *node.runs.Value();
+        files.push_back(std::move(file));
+    });
+    return files;
+}
+
+int MovFragmentRebuilder::RestoreFiles(const std::vector<RebuiltVideoFile>& files) {
+    MakePartition();
+    // The wanted container's folder first, as in a rebuild, so that every id is the one it had.
+    if (files.empty() || !FolderOf(m_wanted)) return 0;
+    for (const RebuiltVideoFile& file : files) AddNode(file);
+    return static_cast<int>(m_partition->fileCount.load());
 }
 
 MovFragmentRebuilder::Container MovFragmentRebuilder::ContainerAt(uint64_t firstLba) {

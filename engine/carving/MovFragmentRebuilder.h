@@ -33,8 +33,11 @@ namespace belkor {
 
 class MovFragmentRebuilder {
 public:
-    // Told the index of the moov piece about to be rebuilt and the piece count; false ends the rebuild.
-    using ProgressFn = std::function<bool(uint32_t index, uint32_t count)>;
+    // Told how far a rebuild has come: `done` of kProgressSteps, each time that changes. Placing each
+    // moov's samples on the device takes the first quarter, laying out the files (testing their cuts,
+    // decoding where several fit) the rest.
+    using ProgressFn = std::function<void(uint64_t done, uint64_t total)>;
+    static constexpr uint64_t kProgressSteps = 1000;
 
     static constexpr uint32_t kRootId = 5;
     static constexpr uint32_t kLostFolderId = 4;
@@ -65,6 +68,12 @@ public:
     // Rebuilds one file per moov piece that can be placed; the partition's file count.
     int RebuildFiles(const ProgressFn& progress);
 
+    // The files of the partition as a progress save keeps them, in the order they were made.
+    std::vector<RebuiltVideoFile> Files() const;
+    // Makes the partition of a rebuild whose files a progress save kept (Files), each with the id, name
+    // and folder it had, reading nothing; the partition's file count.
+    int RestoreFiles(const std::vector<RebuiltVideoFile>& files);
+
     // The partition of rebuilt videos; empty until CollectPieces made one.
     const std::shared_ptr<ExtFindPartInfo>& Partition() const { return m_partition; }
 
@@ -82,8 +91,9 @@ private:
     bool FindFrame(const ScanItem& moov, const MovSampleTable& table, MovFileFrame& frame);
     // The mdat header of a file whose moov comes first, in the piece that holds its first sample.
     void MatchMdat(const MovSampleTable& table, MovFileFrame& frame, std::vector<MovStretch>& stretches);
+    class Progress;
     // Lays out the planned files with the cluster size their pieces agree on.
-    void PlaceFromDevice(std::vector<DevicePlan>& plans);
+    void PlaceFromDevice(std::vector<DevicePlan>& plans, Progress& progress);
     // The decode check of a planned file's samples, with the decoder configuration its moov holds on the
     // device; null when there is none.
     std::unique_ptr<SampleDecodeCheck> OpenDecodeCheck(const DevicePlan& plan);
@@ -92,8 +102,12 @@ private:
     // joined tables; one that stays cut makes its file a partial one.
     void JoinCutMoovs();
     bool RebuildFromPositions(const ScanItem& moov);
+    // The partition with its root and lost-files folder, and no container folder yet.
+    void MakePartition();
     bool AddFileNode(const MoovPieceRecord& record, std::vector<ExtentRun> runs, uint64_t length,
                      bool partial);
+    // Files a file in its container's folder (made with its first file).
+    bool AddNode(RebuiltVideoFile file);
     std::wstring UniqueName(uint32_t packedTime, uint64_t firstLba, bool partial, const wchar_t* extension);
     // The container the ftyp at a file's first sector names ("qt  " is QuickTime, any other brand is of
     // the MP4 family); the wanted one where there is no ftyp to read.

@@ -339,6 +339,7 @@ MovPlacement MovPiecePlacer::Place(const MovSampleTable& table, const MovFileFra
     for (size_t k = 0; k < boundaries; ++k) {
         const MovStretch &a = stretches[k], &b = stretches[k + 1];
         if (best[k].size() > 1) best[k] = DecodingCuts(table, stretches, k, best[k]);
+        if (m_cutSettled) m_cutSettled();
         if (!best[k].empty()) {
             // Of several boundaries that fit, the last: the next piece begins with the cluster of its first
             // sample found, as a break between placed samples is taken where nothing tells otherwise.

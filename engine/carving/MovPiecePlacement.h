@@ -120,6 +120,8 @@ public:
     // 512 to 64 KiB); unplaced parts become sparse runs.
     MovPlacement Place(const MovSampleTable& table, const MovFileFrame& frame,
                        const std::vector<MovStretch>& stretches, uint32_t largestCluster);
+    // Called by Place each time it has settled the cut between two stretches (decoding may take a while).
+    void OnCutSettled(std::function<void()> fn) { m_cutSettled = std::move(fn); }
 
     // Whether a sample's bytes match at a displacement; `checkedEnd` is the file offset just after the
     // last byte the test read.
@@ -152,6 +154,7 @@ private:
     const SampleStartIndex& m_starts;
     SampleDecodeOpener m_decoder;
     uint32_t m_searchReads = 0;  // candidates read for the current file
+    std::function<void()> m_cutSettled;
 };
 
 // The largest power of two from 512 to 64 KiB that divides every difference between the device positions

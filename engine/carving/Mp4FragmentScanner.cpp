@@ -167,6 +167,16 @@ void Mp4FragmentScanner::Reset(uint32_t scanMode, LookbackBlockCache* cache) {
     for (NotedOffsets& noted : m_candidates) noted.lba = UINT64_MAX;
 }
 
+void Mp4FragmentScanner::RestorePieces(std::vector<ScanItem> pieces) {
+    // The positions they keep count towards the scan's ceiling, as if this scan had kept them.
+    for (const ScanItem& piece : pieces)
+        if (const auto* list = dynamic_cast<const CountedU32BlobList*>(piece.detail.get()))
+            for (const auto& blob : list->blobs)
+                if (blob) m_keptPositions += blob->values.size();
+    m_items.insert(m_items.end(), std::make_move_iterator(pieces.begin()),
+                   std::make_move_iterator(pieces.end()));
+}
+
 std::shared_ptr<ScanItemDetail> Mp4FragmentScanner::KeepPositions(std::vector<uint32_t>& positions,
                                                                   uint32_t minCount) {
     if (positions.empty() || positions.size() > kMaxBlockPositions ||

@@ -75,6 +75,7 @@ public:
     void ScanBlock(uint64_t blockLba, const uint8_t* block) override;
     size_t PendingMoovCount() const override { return m_jobs.size(); }
     const std::vector<ScanItem>& Pieces() const override { return m_items; }
+    void RestorePieces(std::vector<ScanItem> pieces) override;
     void Finish() override;
 
     // One byte offset of a block: an ftyp, moov or mdat atom starting there becomes a piece.

@@ -57,8 +57,8 @@ public:
     // partition and no volume is opened.
     virtual void ScanBlock(uint64_t blockLba, const uint8_t* block, std::vector<ScanItem>& candidates,
                            std::vector<uint64_t>& priorityLbas, ScanOutput* output) = 0;
-    // The files named in INDX records met so far. The post-scan stages and the progress save and restore
-    // read and replace it while the analyser is paused or has ended.
+    // The files named in INDX records met so far. The post-scan stages (on a copy) and the progress save
+    // read it while the analyser is paused or has ended; a restore replaces it before the analyser starts.
     virtual std::vector<IndxFileEntry>& IndxEntries() = 0;
     virtual const std::vector<IndxFileEntry>& IndxEntries() const = 0;
 };
@@ -70,6 +70,9 @@ public:
     virtual void ScanBlock(uint64_t blockLba, const uint8_t* block) = 0;
     virtual size_t PendingMoovCount() const = 0;
     virtual const std::vector<ScanItem>& Pieces() const = 0;
+    // The pieces of a saved scan, put back after Reset and before the first block: the scan that resumes
+    // it adds to them.
+    virtual void RestorePieces(std::vector<ScanItem> pieces) = 0;
     // After the last block of a scan that was not stopped: finishes the work that waited for blocks
     // the region does not hold.
     virtual void Finish() {}

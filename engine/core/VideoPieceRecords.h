@@ -9,14 +9,17 @@
 //   4 to 7 marker lists      a CountedU32BlobList itself, when the status is 4 (may be absent)
 //   8, 9 MPEG-TS fragments   MtsFragmentRecord
 //   10 NAL unit lengths      a CountedU32BlobList of two blobs: the positions, and the lengths there
-//   11 atom headers          a CountedU32BlobList: where an atom of less than 64 KiB may begin (in memory
-//                            only: the progress file keeps the piece without it)
+//   11 atom headers          a CountedU32BlobList: where an atom of less than 64 KiB may begin (the
+//                            progress file keeps the lists in a section of their own, ProgressFile.h)
 // Codes up to 20 fit the progress file; pieces of other codes carry no detail there.
 
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <vector>
 
+#include "belkor/RFileNode.h"
 #include "core/CountedBlobs.h"
 
 namespace belkor {
@@ -86,6 +89,17 @@ private:
     void Set(size_t at, uint64_t v) {
         for (size_t i = 0; i < 8; ++i) bytes[at + i] = uint8_t(v >> (8 * i));
     }
+};
+
+// A file the MOV/MP4 video rebuild made, as a progress save keeps it: what files it again in the video
+// volume without rebuilding it.
+struct RebuiltVideoFile {
+    bool mp4 = false;  // filed under "MP4", else under "MOV"
+    std::wstring name;
+    uint64_t size = 0;
+    uint32_t time = 0;  // created and modified (Unix time); 0 for a movie without a date
+    std::vector<ExtentRun> runs;
+    bool operator==(const RebuiltVideoFile&) const = default;
 };
 
 }  // namespace belkor

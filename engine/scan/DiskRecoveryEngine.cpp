@@ -20,6 +20,11 @@ namespace belkor {
 namespace {
 constexpr uint32_t kNormalScanMode = static_cast<uint32_t>(ScanMode::Normal);
 constexpr uint32_t kVideoScanMode = static_cast<uint32_t>(ScanMode::MtsFragments);
+
+bool LooksForVideoPieces(uint32_t scanMode) {
+    return scanMode == static_cast<uint32_t>(ScanMode::Mp4Fragments) ||
+           scanMode == static_cast<uint32_t>(ScanMode::MovFragments);
+}
 }  // namespace
 
 DiskRecoveryEngine::DiskRecoveryEngine(const ScanInput& input) : m_input(input) {
@@ -110,20 +115,24 @@ void DiskRecoveryEngine::ReleaseParked() {
 }
 
 bool DiskRecoveryEngine::SaveScanProgress(const ScanStateRefs& refs, const ProgressFolder& folder,
-                                          const std::wstring& dataFileName,
-                                          const std::wstring& indexFileName) {
+                                          const std::wstring& dataFileName, const std::wstring& indexFileName,
+                                          std::wstring* savedName) {
     // Refused before the save waits for the threads to park.
     if (!folder.Named() || !IsPlainFileName(dataFileName) || !IsPlainFileName(indexFileName)) return false;
     std::lock_guard one(m_saveMutex);
     if (!HoldParked()) return false;
     bool saved = false;
     try {
-        saved = refs.Save(folder, dataFileName, indexFileName);
+        saved = refs.Save(folder, dataFileName, indexFileName, savedName);
     } catch (...) {
         saved = false;
     }
     ReleaseParked();
     return saved;
+}
+
+IMp4FragmentScanner* DiskRecoveryEngine::VideoPieceScanner() {
+    return LooksForVideoPieces(m_input.m_nScanMode) ? m_mp4Scanner.get() : nullptr;
 }
 
 RestoreResult DiskRecoveryEngine::RestoreOutcome() const {
@@ -165,7 +174,8 @@ void DiskRecoveryEngine::Run() {
         return;  // the listing was the scan
     if (m_input.m_nScanMode != kVideoScanMode)
         m_signatures.CreateSignaturePartition(m_reader.IsOpen() ? m_reader.LastReadableSector() + 1 : 0);
-    if (m_input.m_nScanMode == kNormalScanMode && !IsStopped()) {
+    // Every scan but the MPEG-TS fragment scan goes on from a saved state of itself.
+    if (m_input.m_nScanMode != kVideoScanMode && !IsStopped()) {
         ScanStateRefs refs(*this);
         m_restoreOutcome.store(uint8_t(refs.RestoreScanProgress()));
     }
@@ -197,9 +207,21 @@ void DiskRecoveryEngine::Run() {
             // The stages rebuild NTFS volumes from every item, the restored ones included: the volumes
             // the restore rebuilt leave first, so that none is published twice.
             WithdrawRestoredVolumes();
-            PostScanStages stages(&m_signatures, m_input, m_output, m_itemTable, m_reader, m_detector.get(),
-                                  m_mp4Scanner.get(), &m_freeSpacePlanner, [this] { return IsStopped(); });
-            stages.Run();
+            PostScanStages stages(
+                &m_signatures, m_input, m_output, m_itemTable, m_reader, m_detector.get(), m_mp4Scanner.get(),
+                &m_freeSpacePlanner, [this] { return IsStopped(); }, &m_rebuiltVideos);
+            // The stages read what the scan found and write none of it (PostScanStages.h): while they run,
+            // the worker is not at work for a save, which is made at once instead of after the last
+            // stage. A paused scan that has run its stages ends only once it is resumed.
+            EndWork();
+            try {
+                stages.Run();
+            } catch (...) {
+                std::lock_guard lock(m_stateMutex);
+                ++m_working;  // counted again without waiting: the run ends on the error
+                throw;
+            }
+            BeginWork();
         }
     }
     m_reader.Close();
@@ -211,6 +233,7 @@ void DiskRecoveryEngine::Reset() {
     m_scanComplete.store(false);
     m_restoreOutcome.store(uint8_t(RestoreResult::kNotRequested));
     m_restoredVolumes.clear();
+    m_rebuiltVideos.Clear();
     DiskOpenParams params;
     params.devicePath = m_input.m_strDiskSymlink;
     params.endHint = RegionEndLba(m_input.m_nStartSector, m_input.m_nSectorCount);

@@ -5,8 +5,9 @@
 //
 // The engine counts its threads that are at work (the worker while Run runs, the analyser while it
 // runs) and not parked: a thread parks in WaitWhilePaused while the scan is paused, and counts as
-// parked while it waits on the block queue, where it touches nothing of the scan's state. A save of
-// the scan's state waits until no thread is at work and holds them parked while it reads.
+// parked while it waits on the block queue, where it touches nothing of the scan's state, and while the
+// post-scan stages run, which only read it. A save of the scan's state waits until no thread is at
+// work and holds them parked while it reads.
 
 #include <atomic>
 #include <condition_variable>
@@ -30,6 +31,7 @@
 #include "scan/enum/FreeSpaceScanPlanner.h"
 #include "scan/enum/PartitionEnumerator.h"
 #include "scan/progress/ProgressStreams.h"
+#include "scan/stages/PostScanStages.h"
 
 namespace belkor {
 
@@ -76,15 +78,22 @@ public:
     ScanItemTable& ItemTable() { return m_itemTable; }
     // The raw structure detector (null when none is registered), for its INDX file entries.
     IStructureDetector* StructureDetector() { return m_detector.get(); }
+    // The MOV/MP4 fragment scanner of the scan modes that look for video pieces (ScanMode::Mp4Fragments
+    // and MovFragments); null in the others.
+    IMp4FragmentScanner* VideoPieceScanner();
+    // The files of the scan's video rebuild, once it has run to its end (or a restore put them back).
+    RebuiltVideos& RebuiltVideoFiles() { return m_rebuiltVideos; }
     SignatureResults& Signatures() { return m_signatures; }
     PartitionEnumerator& Enumerator() { return m_partitionEnumerator; }
     FreeSpaceScanPlanner& FreeSpacePlanner() { return m_freeSpacePlanner; }
 
-    // Saves the scan's state into the folder (ScanState.h). Waits until both threads are parked or
-    // have ended and holds them while it reads; false when the scan is resumed meanwhile or a file
-    // cannot be written.
+    // Saves the scan's state into the folder (ScanState.h). Waits until both threads are parked, have
+    // ended or run the post-scan stages, and holds them while it reads; false when the scan is resumed
+    // meanwhile or a file cannot be written. The data file takes dataFileName, or a numbered form of it
+    // where that name is taken (savedName: the one used).
     bool SaveScanProgress(const ScanStateRefs& refs, const ProgressFolder& folder,
-                          const std::wstring& dataFileName, const std::wstring& indexFileName);
+                          const std::wstring& dataFileName, const std::wstring& indexFileName,
+                          std::wstring* savedName = nullptr);
     // Whether every block was read and analysed: reading ran out of blocks and the analyser drained the
     // queue without a stop.
     bool IsScanComplete() const { return m_scanComplete.load(); }
@@ -148,6 +157,7 @@ private:
     bool m_saving = false;   // a save reads the scan's state: parked threads stay parked
     std::mutex m_saveMutex;  // one save at a time
 
+    RebuiltVideos m_rebuiltVideos;
     std::atomic<bool> m_scanComplete{false};
     std::atomic<uint8_t> m_restoreOutcome{0};
     mutable std::mutex m_errorMutex;

@@ -121,7 +121,8 @@ ScanStateRefs::ScanStateRefs(DiskRecoveryEngine& e)
       itemTable(e.ItemTable()),
       regionMap(e.RegionMap()),
       reader(e.Reader()),
-      detector(e.StructureDetector()) {}
+      detector(e.StructureDetector()),
+      videoScanner(e.VideoPieceScanner()) {}
 
 ScanProgressSnapshot ScanStateRefs::TakeSnapshot() const {
     ScanProgressSnapshot snapshot;
@@ -156,16 +157,20 @@ ScanProgressSnapshot ScanStateRefs::TakeSnapshot() const {
     const uint64_t first = input.m_nStartSector;
     const bool bounded = input.m_nSectorCount != 0;
     const uint64_t last = RegionEndLba(first, input.m_nSectorCount) - 1;
+    const auto saved = [&](const ScanItem& item) {
+        if (rolledBack && item.lba >= rollback) return false;
+        if (bounded) {
+            if (item.lba < first || item.lba > last) return false;
+            // A boot sector on the last sector of the range is the backup of a volume that ends there.
+            if (item.kind == kItemStructure && item.code == kStructNtfsBoot && item.lba == last) return false;
+        }
+        return true;
+    };
     // Filtered in place: a saved scan may hold millions of items.
     size_t kept = 0;
     for (size_t i = 0; i < all.size(); ++i) {
         ScanItem& item = all[i];
-        if (rolledBack && item.lba >= rollback) continue;
-        if (bounded) {
-            if (item.lba < first || item.lba > last) continue;
-            // A boot sector on the last sector of the range is the backup of a volume that ends there.
-            if (item.kind == kItemStructure && item.code == kStructNtfsBoot && item.lba == last) continue;
-        }
+        if (!saved(item)) continue;
         if (item.kind == kItemVideoPiece)
             snapshot.videoPieces.push_back(std::move(item));
         else if (kept++ != i)
@@ -173,18 +178,27 @@ ScanProgressSnapshot ScanStateRefs::TakeSnapshot() const {
     }
     all.resize(kept);
     snapshot.items = std::move(all);
+    if (videoScanner)
+        for (const ScanItem& piece : videoScanner->Pieces())
+            if (saved(piece)) snapshot.videoPieces.push_back(piece);
+    snapshot.videoFiles = engine.RebuiltVideoFiles().Get();
     if (detector) snapshot.indxEntries = detector->IndxEntries();
     return snapshot;
 }
 
 bool ScanStateRefs::Save(const ProgressFolder& folder, const std::wstring& dataFileName,
-                         const std::wstring& indexFileName) const {
+                         const std::wstring& indexFileName, std::wstring* savedName) const {
     if (!folder.Named() || !IsPlainFileName(dataFileName) || !IsPlainFileName(indexFileName)) return false;
-    if (!WriteScanProgressDataFile(folder, dataFileName, TakeSnapshot(), input.m_nStartSector)) return false;
-    if (UpsertScanProgressIndexItem(folder, indexFileName, MakeScanProgressIndexItem(input, dataFileName)))
+    // Two saves of one second never share a file: the second one takes a name of its own.
+    const std::wstring name = CreateNewProgressFile(folder, dataFileName);
+    if (name.empty()) return false;
+    if (WriteScanProgressDataFile(folder, name, TakeSnapshot(), input.m_nStartSector) &&
+        UpsertScanProgressIndexItem(folder, indexFileName, MakeScanProgressIndexItem(input, name))) {
+        if (savedName) *savedName = name;
         return true;
+    }
     // A data file the index does not list could never be resumed from: it does not stay.
-    unlinkat(folder.fd, folder.FileOf(dataFileName).c_str(), 0);
+    unlinkat(folder.fd, folder.FileOf(name).c_str(), 0);
     return false;
 }
 
@@ -198,7 +212,18 @@ RestoreResult ScanStateRefs::RestoreScanProgress() {
         if (result == RestoreResult::kRestored) {
             ReleaseTakenBlocks(saved.blockStates, saved.regionStart, saved.cursor);
             regionMap.SetState(saved.blockStates, saved.cursor, saved.regionStart, saved.regionEnd);
-            RestoreBlockItems(saved.items, saved.videoPieces);
+            // The MOV/MP4 fragment scanner keeps its pieces in a list of its own.
+            if (videoScanner) {
+                RestoreBlockItems(saved.items, {});
+                videoScanner->RestorePieces(std::move(saved.videoPieces));
+                // The videos of a scan saved after its rebuild are filed as they were rebuilt; a save
+                // with blocks still to read is rebuilt again with what they add.
+                const bool read = std::all_of(saved.blockStates.begin(), saved.blockStates.end(),
+                                              [](uint32_t state) { return state == ScanRegionMap::kDone; });
+                if (saved.videoFiles && read) engine.RebuiltVideoFiles().Set(std::move(*saved.videoFiles));
+            } else {
+                RestoreBlockItems(saved.items, saved.videoPieces);
+            }
             if (detector) detector->IndxEntries() = std::move(saved.indxEntries);
             // A free-space scan counts only the blocks it reads.
             uint64_t done = regionMap.CountDoneSectors();
@@ -278,7 +303,9 @@ void ScanStateRefs::ReopenFoundVolumes(const std::vector<ScanItem>& items) {
             continue;
         ++opened;
         tableBytes += bytes;
-        engine.Enumerator().AddPartitionAt(&reader, item.lba, 0, false, {});
+        // A volume the partition table still lists is the live volume it is, as the scan opened it.
+        if (!engine.Enumerator().OpenNotedVolume(item.lba))
+            engine.Enumerator().AddPartitionAt(&reader, item.lba, 0, false, {});
     }
     RebuildRestoredNtfsVolumes(items);
 }

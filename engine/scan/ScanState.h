@@ -3,14 +3,17 @@
 // region.
 //
 // A save turns the state of a paused or ended DiskRecoveryEngine — its region map, every item of its
-// item table and the structure detector's INDX file entries — into a ScanProgressSnapshot, writes it
-// as a data file and lists it in the folder's progress index. The live scan is not changed by a save.
+// item table, the structure detector's INDX file entries and the MOV/MP4 fragment scanner's pieces —
+// into a ScanProgressSnapshot, writes it as a data file and lists it in the folder's progress index.
+// The live scan is not changed by a save. A scan that runs its post-scan stages is saved as it stands:
+// they only read what it found.
 //
 // A restore runs on the engine's worker thread before the analyser starts: it checks that the data
 // file belongs to this very scan (the folder's index names its region and mode, the file's header
-// its device), puts the region map, the items and the INDX entries back, recounts the analysed
-// sectors, and rebuilds what the restored items imply: the files found by signature, the volumes
-// whose boot sectors were found, and NTFS volumes rebuilt from MFT records.
+// its device), puts the region map, the items, the INDX entries and the video pieces back, recounts
+// the analysed sectors, and rebuilds what the restored items imply: the files found by signature, the
+// volumes whose boot sectors were found, and NTFS volumes rebuilt from MFT records. Every scan mode but
+// the MPEG-TS fragment scan restores.
 
 #include <cstdint>
 #include <memory>
@@ -26,6 +29,7 @@ namespace belkor {
 
 class DiskReader;
 class DiskRecoveryEngine;
+class IMp4FragmentScanner;
 class IStructureDetector;
 class PartInfo;
 class ScanItemTable;
@@ -61,9 +65,10 @@ struct ScanStateRefs {
 
     // The snapshot a save writes. The engine's threads are parked or have ended.
     ScanProgressSnapshot TakeSnapshot() const;
-    // Writes the snapshot as the data file and lists it in the index; the engine is quiet.
+    // Writes the snapshot as a new data file and lists it in the index; the engine is quiet. The file
+    // takes dataFileName, or a numbered form of it where that name is taken (savedName: the one used).
     bool Save(const ProgressFolder& folder, const std::wstring& dataFileName,
-              const std::wstring& indexFileName) const;
+              const std::wstring& indexFileName, std::wstring* savedName = nullptr) const;
 
     // The restore that DiskRecoveryEngine::Run performs before the analyser starts.
     RestoreResult RestoreScanProgress();
@@ -78,6 +83,7 @@ struct ScanStateRefs {
     ScanRegionMap& regionMap;
     DiskReader& reader;
     IStructureDetector* detector;  // null when no detector is registered
+    IMp4FragmentScanner* videoScanner;  // the MOV/MP4 fragment scanner of the modes that have one, else null
 
 private:
     void ReopenFoundVolumes(const std::vector<ScanItem>& items);

@@ -101,7 +101,10 @@ public:
         if (failing) throw std::runtime_error("out of memory");
         return entries;
     }
-    const std::vector<IndxFileEntry>& IndxEntries() const override { return entries; }
+    const std::vector<IndxFileEntry>& IndxEntries() const override {
+        if (failing) throw std::runtime_error("out of memory");
+        return entries;
+    }
 
     std::vector<IndxFileEntry> entries;
     bool failing = false;
@@ -113,6 +116,7 @@ public:
     void ScanBlock(uint64_t, const uint8_t*) override {}
     size_t PendingMoovCount() const override { return 0; }
     const std::vector<ScanItem>& Pieces() const override { return pieces; }
+    void RestorePieces(std::vector<ScanItem>) override {}
     std::vector<ScanItem> pieces;
 };
 
@@ -202,7 +206,8 @@ TEST_F(StagesTest, WithoutCallbackTheStagesRunTheSame) {
     detector.entries = {entry};  // matches no carved file: stage 3 drops it, stage 9 empties the list
     signatures.CreateSignaturePartition();
     stages.Run();
-    EXPECT_TRUE(detector.entries.empty());
+    EXPECT_TRUE(stages.IndxEntries().empty());
+    EXPECT_EQ(detector.entries.size(), 1u) << "the stages work on a copy of what the scan found";
     EXPECT_TRUE(signatures.Partition()->treeBuilt.load()) << "stage 3 ran";
 }
 
@@ -410,9 +415,10 @@ TEST_F(StagesTest, IndxEntriesTakeTheFirstShownCarvedFileOfTheirSizeAndType) {
                                    Carved(800, 5000, kParseUnmeasured), Carved(900, 7000, kParseInvalid)};
     StageItems work(items);
     stages.ArrangeSignaturePartition(work);
-    ASSERT_EQ(detector.entries.size(), 1u);
-    EXPECT_EQ(detector.entries[0].name, L"a.jpg");
-    EXPECT_EQ(detector.entries[0].dataStartLba, 700u);
+    ASSERT_EQ(stages.IndxEntries().size(), 1u);
+    EXPECT_EQ(stages.IndxEntries()[0].name, L"a.jpg");
+    EXPECT_EQ(stages.IndxEntries()[0].dataStartLba, 700u);
+    EXPECT_EQ(detector.entries.size(), 4u) << "the detector keeps what the scan found";
 }
 
 TEST_F(StagesTest, WithoutASignaturePartitionStageThreeDoesNothing) {
@@ -869,9 +875,10 @@ TEST_F(StagesTest, IndxFilesAreMountedIntoTheVolumeThatHoldsTheirData) {
     };
     stages.FilterInvalidPartitions();
     stages.PrepareIndxEntries();
-    EXPECT_EQ(detector.entries.size(), 9u) << "the shown entry is dropped first";
+    EXPECT_EQ(stages.IndxEntries().size(), 9u) << "the shown entry is dropped first";
     stages.MountIndxFiles();
-    EXPECT_TRUE(detector.entries.empty());
+    EXPECT_TRUE(stages.IndxEntries().empty());
+    EXPECT_EQ(detector.entries.size(), 10u);
 
     EXPECT_EQ(FoldersUnder(*volume, 6), (std::map<std::wstring, std::vector<std::wstring>>{
                                             {L"Dir00000040", {L"INDX-a.jpg", L"INDX-b.jpg"}}}));

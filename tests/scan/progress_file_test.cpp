@@ -215,6 +215,27 @@ ScanProgressSnapshot VideoSnapshot() {
     return s;
 }
 
+// A video scan read to its end, with the sections behind the lists.
+ScanProgressSnapshot SectionsSnapshot() {
+    ScanProgressSnapshot s;
+    s.header = L"/tmp/video.img";
+    s.blockStates = {2, 2};
+    s.cursor = 32768;
+    s.regionEnd = 16384;
+    s.videoPieces.push_back(Item(kItemVideoPiece, kVideoFtyp, 4, 1000, 1234));
+    ScanItem atoms = Item(kItemVideoPiece, kVideoAtomHeaders, 4, 2000, 0);
+    auto list = std::make_shared<CountedU32BlobList>();
+    list->blobs = {Blob({16, 300}, {16, 44, 0, 0, 0})};
+    atoms.detail = list;
+    s.videoPieces.push_back(atoms);
+    s.videoPieces.push_back(Item(kItemVideoPiece, kVideoAtomHeaders, 4, 16384, 0));
+    s.videoFiles = std::vector<RebuiltVideoFile>{
+        {true, L"2024-06-15_1345_2800.mp4", 85586, 1718459130, {{10240, 88}, {2048, 80}}},
+        {false, L"0x4000_partial.mov", 100000, 0, {{16384, 100}, {ExtentRun::kSparse, 96}}},
+    };
+    return s;
+}
+
 struct GoldenCase {
     const char* file;
     ScanProgressSnapshot (*make)();
@@ -225,6 +246,7 @@ const GoldenCase kGoldenCases[] = {
     {"carved.dat", CarvedSnapshot, 20000},
     {"structures.dat", StructuresSnapshot, 0},
     {"video.dat", VideoSnapshot, 100},
+    {"sections.dat", SectionsSnapshot, 100},
 };
 
 TEST(ProgressDataFile, WritesEachRecordKindAsTheGoldenFile) {
@@ -289,6 +311,18 @@ TEST(ProgressDataFile, DetailRecordsComeBackWithAbsolutePositions) {
     EXPECT_EQ(mts->FirstSector(), 7000u);
     EXPECT_EQ(mts->EndSector(), 7100u);
 
+    EXPECT_FALSE(video.videoPieces[8].detail)
+        << "a file without sections keeps its atom headers without a list";
+    EXPECT_FALSE(video.videoFiles) << "nor does it hold the files of a rebuild";
+
+    ScanProgressSnapshot sections;
+    ASSERT_TRUE(ReadScanProgressDataFile(GoldenFolder(), L"sections.dat", sections, 100));
+    const auto* atoms = dynamic_cast<const CountedU32BlobList*>(sections.videoPieces[1].detail.get());
+    ASSERT_TRUE(atoms);
+    EXPECT_EQ(atoms->blobs[0]->values, (std::vector<uint32_t>{16, 300}));
+    EXPECT_FALSE(sections.videoPieces[2].detail);
+    EXPECT_EQ(sections.videoFiles, SectionsSnapshot().videoFiles) << "runs at their absolute sectors";
+
     ScanProgressSnapshot carved;
     ASSERT_TRUE(ReadScanProgressDataFile(GoldenFolder(), L"carved.dat", carved, 20000));
     const auto info = CarvedInfoOf(carved.items[1]);
@@ -324,6 +358,53 @@ TEST(ProgressDataFile, RebasesPositionsAndItemsOnTheReadersStart) {
     ScanProgressSnapshot back;
     ASSERT_TRUE(ReadScanProgressDataFile(dir.Wide(), L"below.dat", back, 500));
     EXPECT_EQ(back.items[0].lba, 500u);
+}
+
+// A section of a tag the reader does not know is passed over; a section whose records run past its
+// byte count, and files of the rebuild that would not lie within their runs, refuse the file.
+TEST(ProgressDataFile, SectionsAreReadToTheirOwnEnd) {
+    TempDir dir;
+    const Bytes golden = Golden("sections.dat");
+    const size_t videos =
+        golden.size() - 4 - 8 - 194;  // where section 2 begins, behind 29 bytes of section 1
+    ASSERT_EQ(golden[videos], 2);
+    ASSERT_EQ(golden[videos - 29], 2) << "the count of atom-header lists";
+    const auto put32 = [](Bytes& b, size_t at, uint32_t v) { std::memcpy(&b[at], &v, 4); };
+    struct Case {
+        const char* what;
+        std::function<void(Bytes&)> change;
+        bool read;
+    } cases[] = {
+        {"an unknown section behind",
+         [](Bytes& b) {
+             const uint8_t unknown[] = {99, 0, 0, 0, 3, 0, 0, 0, 0, 0, 0, 0, 'a', 'b', 'c'};
+             b.insert(b.end(), std::begin(unknown), std::end(unknown));
+         },
+         true},
+        {"a section longer than the file", [&](Bytes& b) { put32(b, videos + 4, 195); }, false},
+        {"a section shorter than its records",
+         [&](Bytes& b) {
+             put32(b, videos + 4, 193);
+             b.pop_back();
+         },
+         false},
+        {"a tag and no byte count",
+         [](Bytes& b) {
+             b.insert(b.end(), {7, 0, 0, 0});
+         },
+         false},
+        {"a file larger than its runs", [&](Bytes& b) { put32(b, videos + 12 + 4 + 1 + 4 + 48, 86017); },
+         false},
+        {"a container that is none", [&](Bytes& b) { b[videos + 12 + 4] = 2; }, false},
+        {"more atom-header lists than pieces", [&](Bytes& b) { b[videos - 29] = 3; }, false},
+    };
+    for (const Case& c : cases) {
+        Bytes bytes = golden;
+        c.change(bytes);
+        WriteFile(dir.File("f.dat"), bytes);
+        ScanProgressSnapshot s;
+        EXPECT_EQ(ReadScanProgressDataFile(dir.Wide(), L"f.dat", s, 100), c.read) << c.what;
+    }
 }
 
 TEST(ProgressDataFile, StoredItemCodes) {
@@ -605,7 +686,7 @@ TEST(ProgressIndex, DiskNumbers) {
 TEST(ProgressFileFuzz, DamagedFilesAreRefusedOrReadWithinTheirSize) {
     TempDir dir;
     std::mt19937 random(20240102);
-    const char* files[] = {"carved.dat", "structures.dat", "video.dat", "index.idx"};
+    const char* files[] = {"carved.dat", "structures.dat", "video.dat", "sections.dat", "index.idx"};
     int accepted = 0;
     for (const char* file : files) {
         const Bytes golden = Golden(file);
@@ -644,8 +725,12 @@ TEST(ProgressFileFuzz, DamagedFilesAreRefusedOrReadWithinTheirSize) {
             ScanProgressSnapshot s;
             if (!ReadScanProgressDataFile(dir.Wide(), L"f", s, 20000)) continue;
             ++accepted;
+            size_t runs = 0;
+            for (const RebuiltVideoFile& f : s.videoFiles.value_or(std::vector<RebuiltVideoFile>{}))
+                runs += f.runs.size();
             EXPECT_LE(s.blockStates.size() + 18 * (s.items.size() + s.videoPieces.size()) +
-                          87 * s.indxEntries.size(),
+                          87 * s.indxEntries.size() + 21 * (s.videoFiles ? s.videoFiles->size() : 0) +
+                          16 * runs,
                       bytes.size());
         }
     }

@@ -24,6 +24,7 @@
 #include "scan/progress/ProgressFileReader.h"
 #include "scan/progress/ProgressFileWriter.h"
 #include "scan/progress/ProgressIndex.h"
+#include "storage/FaultInjection.h"
 #include "support/Fixture.h"
 #include "support/Gate.h"
 #include "support/TempImage.h"
@@ -81,6 +82,45 @@ ScanItem BootItem(uint32_t code, uint64_t lba, const SectorCopy& sector) {
     ScanItem item = Item(kItemStructure, code, lba);
     item.detail = std::make_shared<ScanItemDetailOf<SectorCopy>>(sector);
     return item;
+}
+
+// Holds the engine's worker where the post-scan stages reach the stage of that index, until Open (no
+// time-out: what is asked of the engine meanwhile must not wait for the stage).
+struct StageHold : IScanCallBack {
+    int at = 7;  // the video rebuild
+    std::atomic<bool> reached{false};
+    void Open() {
+        std::lock_guard lock(mutex);
+        open = true;
+        cv.notify_all();
+    }
+    bool OnDeviceLost() override { return false; }
+    void OnStagesBegin(int) override {}
+    void OnStage(int index, int, const wchar_t*) override {
+        if (index != at) return;
+        reached = true;
+        std::unique_lock lock(mutex);
+        cv.wait(lock, [&] { return open; });
+    }
+    void OnStagesEnd() override {}
+    void OnReadErrors(uint32_t, uint32_t, uint64_t, bool) override {}
+
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool open = false;
+};
+
+// A fixture MP4 cut in two at a cluster as a file system cuts a file, its second piece at 1 MiB of a
+// 16 MiB image and its first at 5 MiB: the MOV/MP4 fragment scan rebuilds it whole.
+constexpr uint64_t kClipRestAt = 1 << 20, kClipHeadAt = 5 << 20, kClipCut = 11 * 4096;
+std::unique_ptr<TempImage> CutVideoImage(uint64_t& clipBytes) {
+    std::ifstream in(FixturePath("video/h264_aud_faststart.mp4"), std::ios::binary);
+    const std::vector<uint8_t> clip((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    clipBytes = clip.size();
+    auto image = std::make_unique<TempImage>(2 * B * 512);
+    image->Write(kClipHeadAt, {clip.begin(), clip.begin() + kClipCut});
+    image->Write(kClipRestAt, {clip.begin() + kClipCut, clip.end()});
+    return image;
 }
 
 // What the carver does at one chosen block, around the registered carver (or none): pause the engine,
@@ -609,6 +649,136 @@ TEST_F(ScanStateTest, SaveRefusals) {
     EXPECT_FALSE(facade.SaveScanProgress(L"", L"a.dat", kScanProgressIndexName));
     EXPECT_TRUE(facade.SaveScanProgress(dir.Wide(), L"a.dat", kScanProgressIndexName))
         << "an ended scan is saved";
+}
+
+// The video rebuild runs once every block has been read and analysed. A save asked for while it runs is
+// made at once, not when the stages have ended; it holds the scan as read to its end with its video
+// pieces, and a scan resumed from it rebuilds the same video as a scan that was never saved.
+TEST_F(ScanStateTest, ASaveDuringTheVideoRebuildIsMadeAtOnceAndResumesToTheSameResult) {
+    uint64_t clipBytes = 0;
+    const auto image = CutVideoImage(clipBytes);
+    ScanInput input = InputFor(*image, 2 * B, uint32_t(ScanMode::Mp4Fragments));
+    TempDir dir;
+    std::string whole;
+    {
+        DiskRecoveryEngine engine(input);
+        engine.Run();
+        whole = DescribeResults(engine);
+    }
+    ASSERT_NE(whole.find("size=" + std::to_string(clipBytes) + " 2024-06-15_1345_2800.mp4"),
+              std::string::npos)
+        << whole;
+
+    StageHold stage;
+    input.m_pCallBack = &stage;
+    DiskRecoveryEngine first(input);
+    std::thread worker([&] { first.Run(); });
+    WaitFor(stage.reached);
+    first.SetPause(true);  // as the program and the driver pause a scan they save
+    auto save = std::async(std::launch::async, [&] {
+        return first.SaveScanProgress(ScanStateRefs(first), dir.Wide(), L"v.dat", kScanProgressIndexName);
+    });
+    const bool madeWhileHeld = save.wait_for(60s) == std::future_status::ready;
+    stage.Open();
+    EXPECT_TRUE(madeWhileHeld) << "the save waited for the stages to end";
+    EXPECT_TRUE(save.get());
+    first.SetPause(false);
+    worker.join();
+    EXPECT_EQ(DescribeResults(first), whole) << "the save left the scan as it was";
+
+    ScanProgressSnapshot saved;
+    ASSERT_TRUE(ReadScanProgressDataFile(dir.Wide(), L"v.dat", saved, 0));
+    EXPECT_EQ(saved.blockStates, std::vector<uint32_t>(2, ScanRegionMap::kDone));
+    EXPECT_FALSE(saved.videoPieces.empty());
+    EXPECT_FALSE(saved.videoFiles) << "saved before the rebuild had run";
+
+    input.m_pCallBack = nullptr;
+    input.m_strLoadScanSave = dir.File(L"v.dat");
+    DiskRecoveryEngine resumed(input);
+    resumed.Run();
+    EXPECT_EQ(resumed.RestoreOutcome(), RestoreResult::kRestored);
+    EXPECT_EQ(DescribeResults(resumed), whole);
+}
+
+// A video scan saved once its videos were rebuilt loads as it ended: the resumed scan reads no block and
+// files the same videos without rebuilding them (nothing reads the device where the video lies), and a
+// save of it holds them again.
+TEST_F(ScanStateTest, AVideoScanSavedAfterItsRebuildLoadsWithItsVideos) {
+    uint64_t clipBytes = 0;
+    const auto image = CutVideoImage(clipBytes);
+    ScanInput input = InputFor(*image, 2 * B, uint32_t(ScanMode::Mp4Fragments));
+    TempDir dir;
+    std::string whole;
+    {
+        DiskRecoveryEngine engine(input);
+        engine.Run();
+        whole = DescribeResults(engine);
+        ASSERT_TRUE(
+            engine.SaveScanProgress(ScanStateRefs(engine), dir.Wide(), L"done.dat", kScanProgressIndexName));
+    }
+    ScanProgressSnapshot saved;
+    ASSERT_TRUE(ReadScanProgressDataFile(dir.Wide(), L"done.dat", saved, 0));
+    ASSERT_TRUE(saved.videoFiles);
+    ASSERT_EQ(saved.videoFiles->size(), 1u);
+
+    storage::ScopedFaults faults;
+    for (const auto& [at, bytes] :
+         {std::pair{kClipRestAt, clipBytes - kClipCut}, std::pair{kClipHeadAt, kClipCut}}) {
+        storage::FaultRule rule;
+        rule.path = image->Path();
+        rule.offsetBegin = at;
+        rule.offsetEnd = at + bytes;
+        faults.Add(rule);
+    }
+    const uint64_t hits = storage::FaultHits();
+    input.m_strLoadScanSave = dir.File(L"done.dat");
+    DiskRecoveryEngine resumed(input);
+    resumed.Run();
+    EXPECT_EQ(resumed.RestoreOutcome(), RestoreResult::kRestored);
+    EXPECT_EQ(storage::FaultHits(), hits) << "the video was read again";
+    EXPECT_EQ(DescribeResults(resumed), whole);
+    ASSERT_TRUE(
+        resumed.SaveScanProgress(ScanStateRefs(resumed), dir.Wide(), L"again.dat", kScanProgressIndexName));
+    ScanProgressSnapshot again;
+    ASSERT_TRUE(ReadScanProgressDataFile(dir.Wide(), L"again.dat", again, 0));
+    EXPECT_EQ(again.videoFiles, saved.videoFiles);
+}
+
+// A save never replaces another one: two scans saved under one name (two saves of one second) each keep
+// a data file and an index entry of their own, and each is a saved state of its own device only. A save
+// that fails leaves no file behind, not even the name it had taken.
+TEST_F(ScanStateTest, ASecondSaveOfOneNameTakesANameOfItsOwn) {
+    TempImage a(2 * B * 512), b(2 * B * 512);
+    TempDir dir;
+    std::wstring names[2];
+    const TempImage* images[2] = {&a, &b};
+    for (int i = 0; i < 2; ++i) {
+        DiskRecoveryEngine engine(InputFor(*images[i], 2 * B));
+        engine.Run();
+        ASSERT_TRUE(engine.SaveScanProgress(ScanStateRefs(engine), dir.Wide(), L"Save_20240131_235958.dat",
+                                            kScanProgressIndexName, &names[i]));
+    }
+    EXPECT_EQ(names[0], L"Save_20240131_235958.dat");
+    EXPECT_EQ(names[1], L"Save_20240131_235958_2.dat");
+    std::vector<ScanProgressIndexItem> listed;
+    ASSERT_TRUE(ReadScanProgressIndexFile(dir.Wide(), kScanProgressIndexName, listed));
+    ASSERT_EQ(listed.size(), 2u);
+    for (int i = 0; i < 2; ++i) {
+        for (int j = 0; j < 2; ++j) {
+            ScanInput input = InputFor(*images[i], 2 * B);
+            EXPECT_EQ(CheckSavedScan(input, 0, B, dir.File(names[j]), nullptr),
+                      i == j ? RestoreResult::kRestored : RestoreResult::kOtherDevice)
+                << "image " << i << ", save " << j;
+        }
+    }
+
+    fs::create_directory(fs::path(dir.File(L"index-folder")));
+    DiskRecoveryEngine engine(InputFor(a, 2 * B));
+    engine.Run();
+    EXPECT_FALSE(engine.SaveScanProgress(ScanStateRefs(engine), dir.Wide(), L"Save_20240131_235958.dat",
+                                         L"index-folder"));
+    EXPECT_FALSE(fs::exists(fs::path(dir.File(L"Save_20240131_235958_3.dat"))))
+        << "a failed save left its file";
 }
 
 TEST(ProgressPaths, SplitAtTheLastSeparator) {

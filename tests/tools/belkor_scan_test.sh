@@ -135,6 +135,49 @@ scans() {
   cmp -s "$work/sample.txt" "$work/resumed.txt" || fail "the resumed scan lists other nodes"
   "$scan" --resume "$saved" "$work/small.img" 2>"$work/err.txt" && fail "a saved scan of another device was used"
   grep -q 'another device' "$work/err.txt" || fail "refusal: $(cat "$work/err.txt")"
+  # A save never replaces another one: with a file of every name the next minute's saves would take already
+  # in the folder (as a save of that second), two saves of two images made one after the other each take a
+  # name of their own, and each resumes against its own image.
+  mkdir -p "$work/saves/taken"
+  now=$(date +%s)
+  for s in $(seq 0 59); do
+    echo other >"$work/saves/taken/Save_$(date -d "@$((now + s))" +%Y%m%d_%H%M%S).dat"
+  done
+  for image in sample small; do
+    "$scan" --save "$work/saves/taken" "$work/$image.img" 2>"$work/err.txt" || fail "save of $image: $(cat "$work/err.txt")"
+    made=$(sed -n 's|^saved the scan to .*/||p' "$work/err.txt")
+    [ -n "$made" ] && [ "$(head -c 4 "$work/saves/taken/$made")" = RVQ4 ] ||
+      fail "the save of $image is not where it says: $(cat "$work/err.txt")"
+    eval "made_$image=\$made"
+  done
+  [ "$made_sample" != "$made_small" ] || fail "both saves say they are $made_sample"
+  [ "$(grep -lx other "$work/saves/taken"/Save_*.dat | wc -l)" -eq 60 ] || fail "a save replaced another one"
+  for image in sample small; do
+    eval "made=\$made_$image"
+    "$scan" --resume "$work/saves/taken/$made" "$work/$image.img" 2>"$work/err.txt" ||
+      fail "resume of $made against $image.img: $(cat "$work/err.txt")"
+    ! grep -q 'was not used' "$work/err.txt" || fail "$made was not used for $image.img: $(cat "$work/err.txt")"
+  done
+  # A video-fragment scan (mode 1) saved when it ends resumes to the same listing, the rebuilt video among
+  # it; the MPEG-TS fragment scan does not resume.
+  python3 - "$source_dir/tests/fixtures/video/h264_aud_faststart.mp4" "$work/video.img" <<'PY'
+import sys
+clip = open(sys.argv[1], "rb").read()
+image = bytearray(16 << 20)
+cut = 11 * 4096
+image[1 << 20:(1 << 20) + len(clip) - cut] = clip[cut:]
+image[5 << 20:(5 << 20) + cut] = clip[:cut]
+open(sys.argv[2], "wb").write(image)
+PY
+  "$scan" --mode 1 --save "$work/saves/video" --list "$work/video.txt" "$work/video.img" 2>"$work/err.txt" ||
+    fail "video scan with --save: $(cat "$work/err.txt")"
+  grep -q $'\\\\MP4\\\\2024-06-15_1345_2800.mp4\tfile\t85586\t' "$work/video.txt" || fail "no rebuilt video: $(cat "$work/video.txt")"
+  saved=$(ls "$work/saves/video"/Save_*.dat)
+  "$scan" --mode 1 --resume "$saved" --list "$work/video-resumed.txt" "$work/video.img" 2>"$work/err.txt" ||
+    fail "video resume: $(cat "$work/err.txt")"
+  ! grep -q 'was not used' "$work/err.txt" || fail "the saved video scan was not used: $(cat "$work/err.txt")"
+  cmp -s "$work/video.txt" "$work/video-resumed.txt" || fail "the resumed video scan lists other nodes"
+  expect 2 'resume needs a scan of mode 0, 1 or 2' --mode 3 --resume "$saved" "$work/video.img"
 
   expect 1 "nothing was found at --want Work.Photos" --want 'Work\Photos' "$work/sample.img"
 

@@ -129,11 +129,12 @@ void Usage(std::FILE* out) {
         "                   in a folder, is numbered, live files first); a file not written whole is kept\n"
         "                   as NAME.partial, or removed when nothing of it was written; a file that holds\n"
         "                   no data of its own (an NTFS system file kept in indexes) is named, not written\n"
-        "  --save DIR       save the scan's progress into DIR (a data file Save_DATE_TIME.dat listed in\n"
-        "                   DIR/ScanSave.idx) when the scan ends or is stopped\n"
+        "  --save DIR       save the scan's progress into DIR (a new data file Save_DATE_TIME.dat listed in\n"
+        "                   DIR/ScanSave.idx; Save_DATE_TIME_2.dat for a second save of that second) when\n"
+        "                   the scan ends or is stopped\n"
         "  --resume FILE    go on from a progress data file saved by --save from the same device, region "
         "and\n"
-        "                   mode (mode 0 only)\n"
+        "                   mode (modes 0 to 2)\n"
         "  --volume         open the volume whose boot sector is at --at and build its tree, without a\n"
         "                   sector scan\n"
         "  --at LBA         the boot sector of the --volume (default 0)\n"
@@ -303,7 +304,8 @@ int ParseOptions(int argc, char** argv, Options& o) {
         return BadUsage(o.scanOnly +
                         " belongs to a sector scan; --volume lists the whole volume without one");
     if (!o.volume && o.atGiven) return BadUsage("--at belongs to --volume");
-    if (!o.resumeFile.empty() && o.mode != 0) return BadUsage("--resume needs a scan of mode 0");
+    if (!o.resumeFile.empty() && o.mode == static_cast<uint32_t>(ScanMode::MtsFragments))
+        return BadUsage("--resume needs a scan of mode 0, 1 or 2");
     o.path = DecodeUtf8(argv[optind]);
     return -1;
 }
@@ -456,24 +458,33 @@ public:
         // Appended piece by piece: a chain of + starting from a literal trips g++'s -Wrestrict when
         // optimising.
         stage = '[';
-        stage.append(std::to_string(index + 1)).append("/").append(std::to_string(count)).append(" ");
-        stage.append(EncodeUtf8(name ? name : L"")).append("]");
+        stage.append(std::to_string(index)).append("/").append(std::to_string(count)).append(" ");
+        stage.append(EncodeUtf8(name ? name : L""));
+        stagePercent.clear();
+    }
+    void OnStageProgress(int, uint64_t done, uint64_t total) override {
+        std::lock_guard lock(mutex);
+        stagePercent = ' ';
+        stagePercent.append(std::to_string(total ? done * 100 / total : 0)).append("%");
     }
     void OnStagesEnd() override {
         std::lock_guard lock(mutex);
         stage.clear();
+        stagePercent.clear();
     }
     void OnReadErrors(uint32_t failed, uint32_t total, uint64_t, bool) override {
         std::fprintf(stderr, "\n%u of %u reads failed\n", failed, total);
     }
     std::string Stage() {
         std::lock_guard lock(mutex);
-        return stage;
+        std::string shown = stage;
+        if (!shown.empty()) shown.append(stagePercent).append("]");
+        return shown;
     }
 
 private:
     std::mutex mutex;
-    std::string stage;
+    std::string stage, stagePercent;
 };
 
 struct FinishWaiter {
@@ -508,11 +519,9 @@ bool SaveProgress(ScanEngine& engine, const Options& options, const Outputs& out
     const std::time_t now = std::time(nullptr);
     std::tm local{};
     localtime_r(&now, &local);
-    wchar_t name[64];
-    std::swprintf(name, 64, L"Save_%04d%02d%02d_%02d%02d%02d.dat", local.tm_year + 1900, local.tm_mon + 1,
-                  local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+    std::wstring name = ScanEngine::SaveFileName(local);
     const bool saved = OutputsClearOf(WhatWasRead(engine.ScannedDevices(), outputs), options, outputs) &&
-                       engine.SaveScanProgress(outputs.saveFolder, name, kIndexName);
+                       engine.SaveScanProgress(outputs.saveFolder, name, kIndexName, &name);
     std::string folder = options.saveDir;
     if (!folder.empty() && folder.back() != '/') folder += '/';
     // Why a save failed, where the folder tells it (an index that is no longer a regular file).

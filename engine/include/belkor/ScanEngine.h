@@ -3,6 +3,7 @@
 // file, and follow its progress.
 
 #include <cstdint>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,6 +24,10 @@ public:
     virtual void OnStagesEnd() = 0;
     // At the end of reading, when at least 5% of the read calls failed.
     virtual void OnReadErrors(uint32_t failedReads, uint32_t totalReads, uint64_t failedBytes, bool flag) = 0;
+    // How far the post-scan stage of that index (as OnStage told it) has come: `done` of `total` steps,
+    // told each time that changes. Only a stage that may take long tells it: the rebuild of fragmented
+    // MOV/MP4 videos. Last, so that the slots before it stay where callers of the interface expect them.
+    virtual void OnStageProgress(int /*index*/, uint64_t /*done*/, uint64_t /*total*/) {}
 };
 
 // What a scan looks for (ScanInput::m_nScanMode; saved scans keep the number).
@@ -153,14 +158,19 @@ public:
     uint64_t EnumCategoryNodes(int typeId, uint64_t first, uint64_t count, CategoryNodeEnumCallback callback,
                                void* user) const;
 
-    // Saves the paused or ended scan into the folder: its progress data file under dataFileName, listed
-    // in the folder's index indexFileName. False without a scan, while the scan runs unpaused, or when
-    // a file could not be written.
+    // Saves the paused or ended scan into the folder: a new progress data file, listed in the folder's
+    // index indexFileName. It is named dataFileName, or, where a file of that name is already there,
+    // dataFileName with "_2", "_3", ... in front of its extension: a save never replaces another one.
+    // savedName gets the name used. False without a scan, while the scan runs unpaused, or when a file
+    // could not be written.
     bool SaveScanProgress(const std::wstring& folder, const std::wstring& dataFileName,
-                          const std::wstring& indexFileName);
+                          const std::wstring& indexFileName, std::wstring* savedName = nullptr);
     // The same into a folder the caller holds open and has checked (the descriptor stays the caller's):
     // the files are made and renamed below it, never by a path looked up again.
-    bool SaveScanProgress(int folderFd, const std::wstring& dataFileName, const std::wstring& indexFileName);
+    bool SaveScanProgress(int folderFd, const std::wstring& dataFileName, const std::wstring& indexFileName,
+                          std::wstring* savedName = nullptr);
+    // The data file name of a save made at that local time: "Save_YYYYMMDD_hhmmss.dat".
+    static std::wstring SaveFileName(const std::tm& localTime);
     // The saved scans listed in the folder's index (an index that is missing is created empty).
     static bool LoadScanProgressIndex(const std::wstring& folder, const std::wstring& indexFileName,
                                       std::vector<ScanProgressIndexItem>& out);

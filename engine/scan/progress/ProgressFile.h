@@ -9,17 +9,28 @@
 //   item list        the structure candidates and carved files
 //   INDX entry list
 //   item list        the video pieces
+//   sections         to the end of the file, each: u32 tag, u64 byte count, that many bytes. A section
+//                    is written only when it has something to hold (files written before there were
+//                    sections end with the video pieces); a reader skips a tag it does not know.
+//     tag 1          the MP4 atom-header lists: u32 N, then one blob list for each of the N video pieces
+//                    of kind 11 and status 4, in the order of the video pieces
+//     tag 2          the files of the video rebuild, once it has run to its end: u32 N, then N files of
+//                    u8 container (0 MOV, 1 MP4), name (ProgressWString), u64 size, u32 time, u32 run
+//                    count R and R runs of u64 first sector (relative to the item base; all ones for a
+//                    run of zeros that lies nowhere on the device) and u64 sector count
 //
 // Positions are stored relative to the region's start (the scan's first sector rounded down to a
 // block) and item LBAs relative to the scan's first sector itself, so a reader puts them back relative
 // to its own scan input. Stored items and their detail blocks are described in ProgressFileWriter.cpp.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "core/ScanItem.h"
 #include "core/StructureRecords.h"
+#include "core/VideoPieceRecords.h"
 
 namespace belkor {
 
@@ -35,7 +46,13 @@ struct ScanProgressSnapshot {
     std::vector<ScanItem> items;  // carved files and structure candidates
     std::vector<IndxFileEntry> indxEntries;
     std::vector<ScanItem> videoPieces;  // item kind 1
+    // The files the video rebuild made; none where the rebuild had not run to its end.
+    std::optional<std::vector<RebuiltVideoFile>> videoFiles;
 };
+
+// The section tags of the data file.
+inline constexpr uint32_t kProgressAtomHeadersSection = 1;
+inline constexpr uint32_t kProgressVideoFilesSection = 2;
 
 // The one-byte code an item is stored under: the file type of a carved file (below 178), 199 + the
 // kind of a video piece (200 to 219), 220 + the structure code of a candidate (220 to 255), 0 for

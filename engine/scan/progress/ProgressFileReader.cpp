@@ -201,6 +201,82 @@ bool ReadDetail(ProgressFileIn& in, ScanItem& item, uint8_t stored, uint64_t bas
     }
 }
 
+// The atom-header lists of the complete kind-11 pieces, one each, in order.
+bool ReadAtomHeaderSection(ProgressFileIn& in, std::vector<ScanItem>& pieces) {
+    uint32_t count;
+    if (!in.U32(count)) return false;
+    uint32_t read = 0;
+    for (ScanItem& piece : pieces) {
+        if (piece.kind != kItemVideoPiece || piece.code != kVideoAtomHeaders ||
+            piece.status != kParseComplete)
+            continue;
+        if (read++ == count) return false;
+        std::shared_ptr<CountedU32BlobList> list;
+        if (!ReadCountedU32BlobList(in, list)) return false;
+        piece.detail = std::move(list);
+    }
+    return read == count;
+}
+
+bool ReadVideoFilesSection(ProgressFileIn& in, std::vector<RebuiltVideoFile>& files, uint64_t itemBase) {
+    constexpr uint64_t kFileBytes = 1 + 4 + 8 + 4 + 4, kRunBytes = 16;
+    uint32_t count;
+    if (!in.U32(count) || count > in.Remaining() / kFileBytes) return false;
+    files.reserve(count);
+    for (uint32_t i = 0; i < count; ++i) {
+        RebuiltVideoFile file;
+        uint8_t container;
+        uint32_t runs;
+        if (!(in.U8(container) && container <= 1 && in.String(file.name) && !file.name.empty() &&
+              in.U64(file.size) && in.U32(file.time) && in.U32(runs) && runs != 0 &&
+              runs <= in.Remaining() / kRunBytes))
+            return false;
+        file.mp4 = container == 1;
+        file.runs.resize(runs);
+        uint64_t sectors = 0;
+        for (ExtentRun& run : file.runs) {
+            uint64_t lba;
+            if (!in.U64(lba) || !in.U64(run.sectors)) return false;
+            if (lba == ExtentRun::kSparse)
+                run.lba = lba;
+            else if (!AddBase(lba, itemBase, run.lba) || run.sectors > kMaxU64 - run.lba)
+                return false;
+            if (run.sectors > kMaxU64 / 512 - sectors) return false;
+            sectors += run.sectors;
+        }
+        // A file ends inside its runs.
+        if (file.size > sectors * 512) return false;
+        files.push_back(std::move(file));
+    }
+    return true;
+}
+
+// The sections behind the lists, to the end of the file; each is read to its own end and no further.
+bool ReadSections(ProgressFileIn& in, ScanProgressSnapshot& snapshot, uint64_t itemBase) {
+    while (in.Remaining() > 0) {
+        uint32_t tag;
+        uint64_t bytes;
+        if (!in.U32(tag) || !in.U64(bytes) || bytes > in.Remaining()) return false;
+        const uint64_t after = in.Remaining() - bytes;
+        switch (tag) {
+            case kProgressAtomHeadersSection:
+                if (!ReadAtomHeaderSection(in, snapshot.videoPieces)) return false;
+                break;
+            case kProgressVideoFilesSection: {
+                std::vector<RebuiltVideoFile> files;
+                if (!ReadVideoFilesSection(in, files, itemBase)) return false;
+                snapshot.videoFiles = std::move(files);
+                break;
+            }
+            default:
+                if (!in.Skip(bytes)) return false;
+                break;
+        }
+        if (in.Remaining() != after) return false;
+    }
+    return true;
+}
+
 bool ReadDataFile(const std::wstring& folder, const std::wstring& name, ScanProgressSnapshot& snapshot,
                   uint64_t currentStart, bool whole) {
     if (!IsPlainFileName(name)) return false;
@@ -225,7 +301,8 @@ bool ReadDataFile(const std::wstring& folder, const std::wstring& name, ScanProg
     if (!whole) return true;
     return ReadScanItemList(in, snapshot.items, currentStart) &&
            ReadIndxFileEntryList(in, snapshot.indxEntries) &&
-           ReadScanItemList(in, snapshot.videoPieces, currentStart);
+           ReadScanItemList(in, snapshot.videoPieces, currentStart) &&
+           ReadSections(in, snapshot, currentStart);
 }
 
 }  // namespace

@@ -252,6 +252,67 @@ bool WriteIndxFileEntryList(ProgressFileOut& out, const std::vector<IndxFileEntr
     return true;
 }
 
+namespace {
+
+// The bytes WriteCountedU32BlobList writes for the list.
+uint64_t BlobListBytes(const CountedU32BlobList* list) {
+    uint64_t bytes = 4;
+    if (list)
+        for (const auto& blob : list->blobs) bytes += 4 + 4 * uint64_t(blob ? blob->values.size() : 0) + 5;
+    return bytes;
+}
+
+bool IsAtomHeaderList(const ScanItem& piece) {
+    return piece.kind == kItemVideoPiece && piece.code == kVideoAtomHeaders && piece.status == kParseComplete;
+}
+
+// Written only when a piece holds a list: a file of pieces without one stays as files were before.
+bool WriteAtomHeaderSection(ProgressFileOut& out, const std::vector<ScanItem>& pieces) {
+    uint64_t count = 0, bytes = 4;
+    bool lists = false;
+    for (const ScanItem& piece : pieces) {
+        if (!IsAtomHeaderList(piece)) continue;
+        ++count;
+        const auto* list = dynamic_cast<const CountedU32BlobList*>(piece.detail.get());
+        lists |= list != nullptr;
+        bytes += BlobListBytes(list);
+    }
+    if (!lists) return true;
+    if (count > std::numeric_limits<uint32_t>::max() ||
+        !(out.U32(kProgressAtomHeadersSection) && out.U64(bytes) && out.U32(uint32_t(count))))
+        return false;
+    for (const ScanItem& piece : pieces)
+        if (IsAtomHeaderList(piece) &&
+            !WriteCountedU32BlobList(out, dynamic_cast<const CountedU32BlobList*>(piece.detail.get())))
+            return false;
+    return true;
+}
+
+bool WriteVideoFilesSection(ProgressFileOut& out, const std::vector<RebuiltVideoFile>& files,
+                            uint64_t itemBase) {
+    uint64_t bytes = 4;
+    for (const RebuiltVideoFile& file : files) {
+        if (file.runs.size() > std::numeric_limits<uint32_t>::max()) return false;
+        bytes +=
+            1 + 4 + 2 * uint64_t(Utf16UnitCount(file.name)) + 8 + 4 + 4 + 16 * uint64_t(file.runs.size());
+    }
+    if (files.size() > std::numeric_limits<uint32_t>::max() ||
+        !(out.U32(kProgressVideoFilesSection) && out.U64(bytes) && out.U32(uint32_t(files.size()))))
+        return false;
+    for (const RebuiltVideoFile& file : files) {
+        if (!(out.U8(file.mp4 ? 1 : 0) && out.String(file.name) && out.U64(file.size) && out.U32(file.time) &&
+              out.U32(uint32_t(file.runs.size()))))
+            return false;
+        for (const ExtentRun& run : file.runs)
+            if (!(out.U64(run.IsSparse() ? ExtentRun::kSparse : RebaseSector(run.lba, itemBase)) &&
+                  out.U64(run.sectors)))
+                return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 bool WriteScanProgressDataFile(const ProgressFolder& folder, const std::wstring& name,
                                const ScanProgressSnapshot& snapshot, uint64_t itemBase) {
     if (!IsPlainFileName(name) || snapshot.blockStates.size() > std::numeric_limits<uint32_t>::max())
@@ -261,14 +322,16 @@ bool WriteScanProgressDataFile(const ProgressFolder& folder, const std::wstring&
     std::vector<uint8_t> states(snapshot.blockStates.size());
     for (size_t i = 0; i < states.size(); ++i) states[i] = uint8_t(snapshot.blockStates[i]);
     const uint64_t start = snapshot.regionStart;
-    const bool written = out.Bytes(kProgressDataMagic, sizeof kProgressDataMagic) &&
-                         out.String(snapshot.header) && out.U32(uint32_t(states.size())) &&
-                         out.Bytes(states.data(), states.size()) &&
-                         out.U64(RebaseSector(snapshot.cursor, start)) && out.U64(0) &&
-                         out.U64(RebaseSector(snapshot.regionEnd, start)) &&
-                         WriteScanItemList(out, snapshot.items, itemBase) &&
-                         WriteIndxFileEntryList(out, snapshot.indxEntries) &&
-                         WriteScanItemList(out, snapshot.videoPieces, itemBase);
+    const bool written =
+        out.Bytes(kProgressDataMagic, sizeof kProgressDataMagic) && out.String(snapshot.header) &&
+        out.U32(uint32_t(states.size())) && out.Bytes(states.data(), states.size()) &&
+        out.U64(RebaseSector(snapshot.cursor, start)) && out.U64(0) &&
+        out.U64(RebaseSector(snapshot.regionEnd, start)) &&
+        WriteScanItemList(out, snapshot.items, itemBase) &&
+        WriteIndxFileEntryList(out, snapshot.indxEntries) &&
+        WriteScanItemList(out, snapshot.videoPieces, itemBase) &&
+        WriteAtomHeaderSection(out, snapshot.videoPieces) &&
+        (!snapshot.videoFiles || WriteVideoFilesSection(out, *snapshot.videoFiles, itemBase));
     return written && out.Commit();
 }
 

@@ -20,6 +20,8 @@ namespace {
 constexpr size_t kOutBufferBytes = ProgressFileOut::kBufferBytes;
 constexpr size_t kInBufferBytes = 256 * 1024;
 constexpr size_t kMaxFileNameBytes = 255;
+// Saves made under one wanted name (one second of the clock) before a new save gives up.
+constexpr unsigned kMaxNumberedNames = 1000;
 
 bool IsSeparator(wchar_t c) {
     return c == L'/' || c == L'\\';
@@ -80,6 +82,26 @@ void ProgressFolder::Create() const {
     std::string folder = EncodeUtf8(path);
     while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
     if (::mkdir(folder.c_str(), 0700) == 0) ::chmod(folder.c_str(), 0700);  // the user's alone, as its files
+}
+
+std::wstring CreateNewProgressFile(const ProgressFolder& folder, const std::wstring& wanted) {
+    if (!IsPlainFileName(wanted)) return {};
+    folder.Create();
+    const size_t dot = wanted.rfind(L'.');
+    const std::wstring stem = dot == std::wstring::npos || dot == 0 ? wanted : wanted.substr(0, dot);
+    const std::wstring extension = stem.size() == wanted.size() ? std::wstring() : wanted.substr(dot);
+    for (unsigned number = 1; number <= kMaxNumberedNames; ++number) {
+        const std::wstring name = number == 1 ? wanted : stem + L"_" + std::to_wstring(number) + extension;
+        if (!IsPlainFileName(name)) return {};
+        const int fd = ::openat(folder.fd, folder.FileOf(name).c_str(),
+                                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            ::close(fd);
+            return name;
+        }
+        if (errno != EEXIST) return {};
+    }
+    return {};
 }
 
 ProgressFileOut::ProgressFileOut(int folderFd, const std::string& path) : m_folderFd(folderFd), m_path(path) {

@@ -53,6 +53,12 @@ struct ProgressFolder {
     std::wstring path;  // normalised (ending in "/"); empty for a held folder
 };
 
+// Makes a new empty file in the folder under `wanted`, or, where a file of that name is already there,
+// under the name with "_2", "_3", ... put in front of its extension: an existing file is never opened,
+// let alone replaced. The name made, or empty when none could be made (an unsafe name, a folder that
+// cannot be written, every numbered name taken).
+std::wstring CreateNewProgressFile(const ProgressFolder& folder, const std::wstring& wanted);
+
 // Writes a file through a buffer into a new temporary file in the target's folder (never through a
 // link); Commit flushes it to the disk and renames it over the target. Without a successful Commit the
 // target is left as it was and the temporary file is removed.

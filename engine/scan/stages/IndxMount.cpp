@@ -43,9 +43,17 @@ bool IsNtfsVolume(const std::shared_ptr<PartInfo>& part) {
 
 }  // namespace
 
+std::vector<IndxFileEntry>& PostScanStages::WorkingIndxEntries() {
+    if (!m_indxEntriesTaken && m_detector) {
+        const IStructureDetector& found = *m_detector;
+        m_indxEntries = found.IndxEntries();
+    }
+    m_indxEntriesTaken = true;
+    return m_indxEntries;
+}
+
 void PostScanStages::PrepareIndxEntries() {
-    if (!m_detector) return;
-    std::vector<IndxFileEntry>& entries = m_detector->IndxEntries();
+    std::vector<IndxFileEntry>& entries = WorkingIndxEntries();
     if (entries.empty()) return;
 
     std::vector<std::shared_ptr<PartInfo>> volumes;
@@ -72,8 +80,8 @@ void PostScanStages::PrepareIndxEntries() {
 }
 
 void PostScanStages::MountIndxFiles() {
-    if (!m_detector) return;
-    const std::vector<IndxFileEntry> entries = m_detector->IndxEntries();
+    std::vector<IndxFileEntry> entries;
+    entries.swap(WorkingIndxEntries());  // the stages are done with the copy
     if (entries.empty()) return;
     std::vector<std::shared_ptr<PartInfo>> volumes;
     {
@@ -134,8 +142,6 @@ void PostScanStages::MountIndxFiles() {
             if (!AddIndxFileNode(part, *entry, folderId)) break;
         }
     }
-
-    std::vector<IndxFileEntry>().swap(m_detector->IndxEntries());
 }
 
 // The partition's root, and its lost-path folder under it, made when missing. A lost-folder id of 0

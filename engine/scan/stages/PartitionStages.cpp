@@ -173,8 +173,9 @@ void PostScanStages::FilterInvalidPartitions() {
 // of them again, so that they leave the views, the category index and the checked totals.
 
 void PostScanStages::RecoverVideoFragments(const std::vector<ScanItem>& pieces) {
-    if (pieces.empty()) return;
-    const std::vector<ScanItem> list = pieces;
+    const std::optional<std::vector<RebuiltVideoFile>> restored =
+        m_rebuiltVideos ? m_rebuiltVideos->Get() : std::nullopt;
+    if (pieces.empty() && !restored) return;
     // The rebuild reads the device to find the samples of the pieces.
     DeviceSectorReader read;
     if (m_reader.IsOpen())
@@ -188,8 +189,20 @@ void PostScanStages::RecoverVideoFragments(const std::vector<ScanItem>& pieces) 
                             ? MovFragmentRebuilder::Container::Mp4
                             : MovFragmentRebuilder::Container::Mov;
     MovFragmentRebuilder rebuilder(std::move(read), m_stopped, wanted);
-    if (rebuilder.CollectPieces(list) == 0) return;
-    const int rebuilt = rebuilder.RebuildFiles(MovFragmentRebuilder::ProgressFn());
+    int rebuilt = 0;
+    if (restored) {
+        // The scan was restored from a save made once its videos were rebuilt: they are filed as they
+        // were, without rebuilding them again.
+        rebuilt = rebuilder.RestoreFiles(*restored);
+    } else {
+        if (rebuilder.CollectPieces(pieces) == 0) return;
+        rebuilt = rebuilder.RebuildFiles([this](uint64_t done, uint64_t total) {
+            if (IScanCallBack* callback = m_input.m_pCallBack)
+                callback->OnStageProgress(kVideoStage, done, total);
+        });
+        // A rebuild that a stop cut short is not what a save of the scan should hold.
+        if (m_rebuiltVideos && !(m_stopped && m_stopped())) m_rebuiltVideos->Set(rebuilder.Files());
+    }
     const std::shared_ptr<ExtFindPartInfo> part = rebuilder.Partition();
     if (!part || rebuilt == 0) return;
     part->devicePath = m_input.m_strDiskSymlink;

@@ -16,10 +16,26 @@ constexpr const wchar_t* kStageNames[PostScanStages::kStageCount] = {
 
 }  // namespace
 
+void RebuiltVideos::Set(std::vector<RebuiltVideoFile> files) {
+    std::lock_guard lock(m_mutex);
+    m_files = std::move(files);
+}
+
+void RebuiltVideos::Clear() {
+    std::lock_guard lock(m_mutex);
+    m_files.reset();
+}
+
+std::optional<std::vector<RebuiltVideoFile>> RebuiltVideos::Get() const {
+    std::lock_guard lock(m_mutex);
+    return m_files;
+}
+
 PostScanStages::PostScanStages(SignatureResults* signatures, const ScanInput& input, ScanOutput& output,
                                const ScanItemTable& itemTable, DiskReader& reader,
                                IStructureDetector* detector, const IMp4FragmentScanner* mp4Scanner,
-                               const FreeSpaceScanPlanner* freeSpacePlanner, std::function<bool()> stopped)
+                               const FreeSpaceScanPlanner* freeSpacePlanner, std::function<bool()> stopped,
+                               RebuiltVideos* rebuiltVideos)
     : m_signatures(signatures),
       m_input(input),
       m_output(output),
@@ -28,7 +44,8 @@ PostScanStages::PostScanStages(SignatureResults* signatures, const ScanInput& in
       m_detector(detector),
       m_mp4Scanner(mp4Scanner),
       m_freeSpacePlanner(freeSpacePlanner),
-      m_stopped(std::move(stopped)) {}
+      m_stopped(std::move(stopped)),
+      m_rebuiltVideos(rebuiltVideos) {}
 
 void PostScanStages::Run() {
     if (IScanCallBack* callback = m_input.m_pCallBack) callback->OnStagesBegin(kStageCount);
@@ -63,7 +80,7 @@ void PostScanStages::Run() {
             case 6:
                 FilterInvalidPartitions();
                 break;
-            case 7:
+            case kVideoStage:
                 RecoverVideoFragments(pieces);
                 break;
             case 8:

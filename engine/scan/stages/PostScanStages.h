@@ -2,8 +2,12 @@
 // PostScanStages: the nine stages that turn what the sector scan left behind (the items of every
 // block, the video pieces, the files named in INDX records, the published partitions) into the final
 // result. They run one after the other on the engine's worker thread once reading and analysis have
-// ended, each announced to the caller's IScanCallBack by its name; none of them looks at the stop or
-// the pause bit, so once begun all nine run to their end.
+// ended, each announced to the caller's IScanCallBack by its name; none of them looks at the pause bit,
+// so once begun all nine run to their end (a stop ends only the video rebuild early).
+//
+// What the scan found is read, never written: the item table's items, the MP4 scanner's pieces and the
+// structure detector's INDX entries (stages 3 and 9 work on a copy of those). A progress save may read
+// them while the stages run, and a scan restored from such a save runs the stages to the same result.
 //
 // The record holds non-owning references into one engine and lives for one call of Run. The main
 // program may read the published partitions meanwhile: partitions are published through the output's
@@ -19,6 +23,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <type_traits>
 #include <unordered_set>
 #include <vector>
@@ -26,6 +32,8 @@
 #include "belkor/ScanEngine.h"
 #include "core/PartInfo.h"
 #include "core/ScanItem.h"
+#include "core/StructureRecords.h"
+#include "core/VideoPieceRecords.h"
 
 namespace belkor {
 
@@ -37,7 +45,6 @@ class IStructureDetector;
 class ScanItemTable;
 class ScanOutput;
 class SignatureResults;
-struct IndxFileEntry;
 
 // A carved file's identity: its first sector, then its type.
 struct CarvedFileKey {
@@ -62,20 +69,38 @@ struct StageItems {
     ScanItem Final(size_t i) const;
 };
 
+// The files of a scan's video rebuild (stage 7) once it has run to its end: set by the stage, read by the
+// progress saves (which may be made while the stages run) and put back by a restore, after which the
+// stage files them again instead of rebuilding them. Any thread.
+class RebuiltVideos {
+public:
+    void Set(std::vector<RebuiltVideoFile> files);
+    void Clear();
+    // None until the rebuild has run to its end or a restore has put its files back.
+    std::optional<std::vector<RebuiltVideoFile>> Get() const;
+
+private:
+    mutable std::mutex m_mutex;
+    std::optional<std::vector<RebuiltVideoFile>> m_files;
+};
+
 class PostScanStages {
 public:
     static constexpr int kStageCount = 9;
+    // The index of the video rebuild, the stage that tells its progress (IScanCallBack::OnStageProgress).
+    static constexpr int kVideoStage = 7;
     // Volumes that stage 4 opens from partition tables found in raw sectors, at most: each keeps its
     // tables and its tree, so a device crafted with many such tables cannot multiply that memory.
     static constexpr uint32_t kMaxResidualVolumes = 64;
 
     // signatures: the engine's files found by signature (its partition is the signature partition);
     // detector, mp4Scanner, freeSpacePlanner: may be null when the engine has none. stopped: true once
-    // the scan is stopped (the video rebuild, which may decode for a while, ends then).
+    // the scan is stopped (the video rebuild, which may decode for a while, ends then). rebuiltVideos:
+    // where the video rebuild's files are kept (null: nowhere), and taken from when a restore put them.
     PostScanStages(SignatureResults* signatures, const ScanInput& input, ScanOutput& output,
                    const ScanItemTable& itemTable, DiskReader& reader, IStructureDetector* detector,
                    const IMp4FragmentScanner* mp4Scanner, const FreeSpaceScanPlanner* freeSpacePlanner,
-                   std::function<bool()> stopped = {});
+                   std::function<bool()> stopped = {}, RebuiltVideos* rebuiltVideos = nullptr);
     PostScanStages(const PostScanStages&) = delete;
     PostScanStages& operator=(const PostScanStages&) = delete;
 
@@ -103,13 +128,16 @@ public:
     void PublishRecoveredVolumes(std::vector<std::unique_ptr<PartInfo>>& volumes);
     // 6: withdraws the unlisted partitions that hold no real file.
     void FilterInvalidPartitions();
-    // 7: rebuilds fragmented MOV/MP4 files into a partition of their own.
+    // 7: rebuilds fragmented MOV/MP4 files into a partition of their own; files again those of a
+    // restored rebuild instead.
     void RecoverVideoFragments(const std::vector<ScanItem>& pieces);
     // 8: makes every node name usable as a file name.
     void FixIllegalFileNames();
     // 9: drops the INDX file entries that an NTFS volume already shows, then mounts the others.
     void PrepareIndxEntries();
     void MountIndxFiles();
+    // The stages' copy of the detector's INDX entries, as stages 3 and 9 have left it.
+    const std::vector<IndxFileEntry>& IndxEntries() const { return m_indxEntries; }
 
 private:
     bool FreeSpaceMode() const;
@@ -118,6 +146,9 @@ private:
     void Publish(const std::shared_ptr<PartInfo>& part);
     // Lowers the found-files counter, stopping at 0.
     void SubtractFoundFiles(uint64_t count);
+
+    // The INDX entries the stages work on: the detector's, copied the first time they are asked for.
+    std::vector<IndxFileEntry>& WorkingIndxEntries();
 
     // Stage 9 steps.
     bool EnsureLostFilesFolder(PartInfo& part);
@@ -134,6 +165,9 @@ private:
     const IMp4FragmentScanner* m_mp4Scanner;
     const FreeSpaceScanPlanner* m_freeSpacePlanner;
     std::function<bool()> m_stopped;
+    RebuiltVideos* m_rebuiltVideos;
+    std::vector<IndxFileEntry> m_indxEntries;
+    bool m_indxEntriesTaken = false;
 };
 
 // Stage 8's name rules. A name Windows reserves for a device ("CON", "PRN", "AUX", "NUL", "COM1" to

@@ -161,8 +161,7 @@ void PostScanStages::MarkContainedCarvedFiles(StageItems& items) {
 // The INDX entries name files that the scan may have carved: an entry takes the place of the first
 // shown carved file of its type and size, and entries that match none are dropped.
 void PostScanStages::MatchIndxEntriesToCarvedFiles(const StageItems& items) {
-    if (!m_detector) return;
-    std::vector<IndxFileEntry>& entries = m_detector->IndxEntries();
+    std::vector<IndxFileEntry>& entries = WorkingIndxEntries();
     if (entries.empty()) return;
 
     // The first shown file of each size and type: its LBA.

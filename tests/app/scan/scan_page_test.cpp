@@ -5,9 +5,11 @@
 // reads; and a controller deleted in the middle of a scan. Pictures of the page are kept for looking at.
 #include <sys/stat.h>
 
+#include <fstream>
 #include <map>
 
 #include "app/scan/ScanPageFixture.h"
+#include "app/scan/VideoTypeDialog.h"
 #include "app/ui/controls/SMidEllipsisText.h"
 #include "soui/controls/SRichEdit.h"
 
@@ -544,6 +546,61 @@ TEST_F(ScanPageTest, TheVideoQuestionCancelledLeavesTheRunningScanAlone) {
     Controller()->StopScan();
     held->Release();
     ASSERT_TRUE(RunUntil([&] { return dlg_->GetBusyCount() == 0; }));
+}
+
+// An image holding a fixture MP4 cut in two, its second piece first, for the MP4 video scan.
+std::unique_ptr<TempImage> CutVideoImage() {
+    std::ifstream in(FixturePath("video/h264_aud_faststart.mp4"), std::ios::binary);
+    const std::vector<uint8_t> clip((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    constexpr size_t kCut = 11 * 4096;
+    auto image = std::make_unique<TempImage>(16ull << 20);
+    image->Write(5 << 20, {clip.begin(), clip.begin() + kCut});
+    image->Write(1 << 20, {clip.begin() + kCut, clip.end()});
+    return image;
+}
+
+// The video rebuild runs once every block is read, so the scan's own percentage stands at 100 % while
+// it runs: the page shows the rebuild's percentage beside its name instead, rising to 100 %; its
+// picture is kept. The finished scan is saved, and the same scan started again is offered the save and
+// loads it finished: the rebuild tells no progress, as it files the saved videos without rebuilding them.
+TEST_F(ScanPageTest, TheVideoRebuildShowsHowFarItHasComeAndItsSaveLoadsFinished) {
+    const auto image = CutVideoImage();
+    const ScanLocation location = ImageLocation(image->Path());
+    const auto mp4 = [](int32_t& code) {
+        code = SVideoTypeDialog::kContainerMp4;
+        return kDlgOk;
+    };
+    Controller()->SetDialogs({mp4, {}});
+    dynamic_cast<STabCtrl*>(Find(L"tab_main"))->SetCurSel(1);
+    std::vector<int> percents;  // shown while the rebuild's name is
+    page_->after = [&](WPARAM code) {
+        if (code != StageText || Text(L"txt_progress_info") != L"恢复视频碎片") return;
+        percents.push_back(std::stoi(Text(L"text_progress_number")));
+        if (percents.size() == 2) Save("scan_page_video_rebuild");
+    };
+    ASSERT_TRUE(page_->StartPageScan(location, ScanTargetKind::Video, L""));
+    ASSERT_TRUE(Settled());
+    ASSERT_GE(percents.size(), 3u) << "the stage's name, then how far it has come";
+    EXPECT_LT(percents[1], 100);
+    EXPECT_TRUE(std::is_sorted(percents.begin() + 1, percents.end()));
+    EXPECT_EQ(percents.back(), 100);
+    const auto files = VisibleFiles(Controller()->GetEngine().GetView());
+    EXPECT_EQ(files.size(), 2u) << "the rebuilt video and the file carved from its first piece";
+
+    Find(L"btn_scan_save_progress")->FireCommand();
+    ASSERT_TRUE(RunUntil([&] { return !tips_.empty() && dlg_->GetBusyCount() == 0; }));
+    EXPECT_EQ(tips_.back().iconSkin, L"tip_img_pop_success");
+
+    UseParts(nullptr);
+    Controller()->SetDialogs({mp4, {}});
+    percents.clear();
+    ASSERT_TRUE(page_->StartPageScan(location, ScanTargetKind::Video, L""));
+    EXPECT_EQ(tips_.back().lines, std::vector<std::wstring>{L"检测到上次扫描的结果,是否加载？"});
+    ASSERT_TRUE(Settled());
+    std::string whyNot;
+    EXPECT_TRUE(Controller()->GetEngine().ResumedFromSave(&whyNot)) << whyNot;
+    EXPECT_EQ(percents, std::vector<int>{100}) << "the stage's name at the scan's 100 %, and no rebuild";
+    EXPECT_EQ(VisibleFiles(Controller()->GetEngine().GetView()), files);
 }
 
 TEST_F(ScanPageTest, RefusedStartsAreTold) {

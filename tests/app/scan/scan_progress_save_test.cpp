@@ -74,7 +74,7 @@ TEST(ScanProgressNames, FolderFileNameAndDiskNumber) {
 
     std::tm t{};
     t.tm_year = 124, t.tm_mon = 0, t.tm_mday = 31, t.tm_hour = 23, t.tm_min = 59, t.tm_sec = 58;
-    EXPECT_EQ(ScanSaveFileName(t), L"Save_20240131_235958.dat");
+    EXPECT_EQ(ScanEngine::SaveFileName(t), L"Save_20240131_235958.dat");
 
     const struct {
         const wchar_t* device;
@@ -326,6 +326,28 @@ TEST_F(SaverTest, SavesAreTheUsersAlone) {
         ASSERT_TRUE(run.signal.WaitFor(1));
     }
     umask(umaskBefore);
+}
+
+// Saves made one after the other (in one second, as a quick second click makes them) never replace one
+// another: each keeps its data file and its entry in the index.
+TEST_F(SaverTest, SavesInARowKeepAFileEach) {
+    TempFolder folder;
+    const std::wstring saves = DecodeUtf8(folder.Path() + "/ScanSave");
+    TempImage image(8 << 20);
+    EngineUnderTest run;
+    ScanInput input;
+    input.m_strDiskSymlink = image.WidePath();
+    input.m_nSectorCount = (8 << 20) / 512;
+    run.ScanToEnd(input);
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(SaveScanProgressInto(run.engine, saves));
+    const std::vector<std::string> names = FilesIn(folder.Path() + "/ScanSave");
+    ASSERT_EQ(names.size(), 4u) << "three data files and the index";
+    std::vector<ScanProgressIndexItem> listed;
+    ASSERT_TRUE(ScanEngine::LoadScanProgressIndex(saves, kScanSaveIndexName, listed));
+    ASSERT_EQ(listed.size(), 3u);
+    for (const ScanProgressIndexItem& item : listed)
+        EXPECT_TRUE(std::count(names.begin(), names.end(), EncodeUtf8(item.m_strSaveFile)))
+            << EncodeUtf8(item.m_strSaveFile);
 }
 
 // "Save and return": the scan is stopped only once the save has reported, and a scan saved while it ran
