@@ -336,9 +336,9 @@ TEST_F(ScreenshotTest, TheMainWindowFitsASmallScreenAt150Percent) {
 namespace {
 
 // Where the home page puts things at 100 %, relative to the main window (resources/main: tiles of
-// 218 x 72 pixels on a 234 x 88 pitch, three to a row; a group's title and gaps take 57 pixels).
-constexpr int kFirstGridTop = 154, kTileLeft = 300, kTileWidth = 218, kTileHeight = 72;
-constexpr int kPitchX = 234, kPitchY = 88, kGroupGap = 57, kColumns = 3, kViewBottom = 607;
+// 248 x 72 pixels on a 264 x 88 pitch, three to a row; a group's title and gaps take 57 pixels).
+constexpr int kFirstGridTop = 154, kTileLeft = 300, kTileWidth = 248, kTileHeight = 72;
+constexpr int kPitchX = 264, kPitchY = 88, kGroupGap = 57, kColumns = 3, kViewBottom = 607;
 
 int Rows(int tiles) {
     return (tiles + kColumns - 1) / kColumns;
