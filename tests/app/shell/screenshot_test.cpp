@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,6 +22,7 @@
 #include "storage/DeviceNames.h"
 #include "support/LoopDisk.h"
 #include "support/WindowManager.h"
+#include "support/XvfbServer.h"
 
 extern char** environ;
 
@@ -88,23 +88,16 @@ public:
     explicit RealDisplay(const std::string& runtime, const std::string& screen = "1300x800x24")
         : trace_(runtime + "/trace"), errors_(runtime + "/stderr") {
         if (!OnPath("Xvfb")) return;
-        // A free display number: its socket does not exist yet.
-        int display = 57;
-        struct stat st {};
-        while (display < 99 && stat(Socket(display).c_str(), &st) == 0) ++display;
-        name_ = ":" + std::to_string(display);
-        xvfb_ = Spawn({"Xvfb", name_, "-screen", "0", screen, "-nolisten", "tcp"});
-        const auto deadline = std::chrono::steady_clock::now() + 20s;
-        while (stat(Socket(display).c_str(), &st) != 0 && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(50ms);
-        setenv("DISPLAY", name_.c_str(), 1);
+        // A display of its own, whose number Xvfb picks itself.
+        name_ = xvfb_.Start(screen);
+        if (!name_.empty()) setenv("DISPLAY", name_.c_str(), 1);
     }
     ~RealDisplay() {
         End(program_);
         End(compositor_);
-        End(xvfb_);
+        xvfb_.Stop();
     }
-    bool Ready() const { return xvfb_ > 0; }
+    bool Ready() const { return !name_.empty(); }
 
     bool StartCompositor() {
         if (!OnPath("xcompmgr")) return false;
@@ -162,10 +155,9 @@ public:
     }
 
 private:
-    static std::string Socket(int display) { return "/tmp/.X11-unix/X" + std::to_string(display); }
-
     std::string trace_, errors_, name_;
-    pid_t xvfb_ = -1, compositor_ = -1, program_ = -1;
+    XvfbServer xvfb_;
+    pid_t compositor_ = -1, program_ = -1;
 };
 
 // The share of near-black pixels and the mean brightness (0-255) inside a rectangle of a screenshot.
