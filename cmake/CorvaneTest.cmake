@@ -42,6 +42,11 @@ function(corvane_add_test name)
     string(SUBSTRING "${T_ENV}" 0 ${split} variable)
     math(EXPR split "${split} + 1")
     string(SUBSTRING "${T_ENV}" ${split} -1 value)
+    # Qt's offscreen platform makes one 800 x 600 screen, smaller than most windows of the program, which
+    # fit their screen's work area: the tests' windows get a desktop-sized screen (at 96 DPI) instead.
+    if(variable STREQUAL "QT_QPA_PLATFORM" AND value STREQUAL "offscreen")
+      set(value "offscreen:configfile=${PROJECT_SOURCE_DIR}/tests/platform/qt/desktop_screen.json")
+    endif()
     list(APPEND properties ENVIRONMENT_MODIFICATION "${variable}=set:${value}")
   endif()
   if(T_LABELS)

@@ -118,10 +118,13 @@ HWND SHostWnd::Create(HWND owner, DWORD style, DWORD exStyle, int x, int y, int 
         }
     }
     if (cx <= 0 || cy <= 0) {
-        // Text that wraps needs the width to know the height.
-        CSize want = root_->GetDesiredSize(width_.IsSpecial() ? -1 : width_.ToPixel(scale_), -1);
-        cx = width_.IsSpecial() ? want.cx : width_.ToPixel(scale_);
-        cy = height_.IsSpecial() ? want.cy : height_.ToPixel(scale_);
+        const CSize want = GetLayoutSize();
+        const CRect work = WorkAreaAt(POINT{x, y});
+        CSize fit = FitToWorkArea(want, work);
+        // A narrower window may need more height for text that wraps.
+        if (fit.cx != want.cx && height_.IsSpecial())
+            fit = FitToWorkArea(CSize(fit.cx, root_->GetDesiredSize(fit.cx, -1).cy), work);
+        cx = fit.cx, cy = fit.cy;
     }
     HWND h = CreateWindowExW(exStyle, SApplication::getSingleton().GetHostClassName(), TranslatedTitle(),
                              style & ~WS_VISIBLE, x, y, cx, cy, owner,
@@ -150,9 +153,11 @@ void SHostWnd::SetScale(int scale) {
     if (m_hWnd) {
         RECT r;
         GetWindowRect(m_hWnd, &r);
-        int w = width_.IsSpecial() ? r.Width() * scale / old : width_.ToPixel(scale_);
-        int h = height_.IsSpecial() ? r.Height() * scale / old : height_.ToPixel(scale_);
-        SetWindowPos(m_hWnd, nullptr, 0, 0, w, h, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+        const CSize fit =
+            FitToWorkArea(CSize(width_.IsSpecial() ? r.Width() * scale / old : width_.ToPixel(scale_),
+                                height_.IsSpecial() ? r.Height() * scale / old : height_.ToPixel(scale_)),
+                          GetWorkArea());
+        SetWindowPos(m_hWnd, nullptr, 0, 0, fit.cx, fit.cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
     }
     layoutDirty_ = true;
     OnInvalidate(CRect());
@@ -169,18 +174,52 @@ CSize SHostWnd::GetMinSize() const {
     return CSize(minW_.ToPixel(scale_), minH_.ToPixel(scale_));
 }
 
+CSize SHostWnd::GetLayoutSize() {
+    // Text that wraps needs the width to know the height.
+    const CSize want = root_->GetDesiredSize(width_.IsSpecial() ? -1 : width_.ToPixel(scale_), -1);
+    return CSize(width_.IsSpecial() ? want.cx : width_.ToPixel(scale_),
+                 height_.IsSpecial() ? want.cy : height_.ToPixel(scale_));
+}
+
+CRect SHostWnd::WorkAreaAt(POINT at) {
+    MONITORINFO mi;
+    return GetMonitorInfoW(MonitorFromPoint(at, MONITOR_DEFAULTTONEAREST), &mi) ? CRect(mi.rcWork) : CRect();
+}
+
+CRect SHostWnd::GetWorkArea() const {
+    // By the window's rectangle: a window not shown yet is on no screen of its own.
+    RECT r;
+    if (!m_hWnd || !GetWindowRect(m_hWnd, &r)) return CRect();
+    return WorkAreaAt(POINT{r.left + r.Width() / 2, r.top + r.Height() / 2});
+}
+
+CSize SHostWnd::FitToWorkArea(CSize size, const CRect& workArea) const {
+    // Without a monitor (no screen to go by) the size stays as it is.
+    if (!workArea.IsEmpty()) {
+        size.cx = std::min(size.cx, workArea.Width());
+        size.cy = std::min(size.cy, workArea.Height());
+    }
+    const CSize least = GetMinSize();
+    return CSize(std::max(size.cx, least.cx), std::max(size.cy, least.cy));
+}
+
 void SHostWnd::CenterWindow(HWND over) {
     if (!m_hWnd) return;
     RECT me, area;
     GetWindowRect(m_hWnd, &me);
-    if (!over || !GetWindowRect(over, &area)) {
-        MONITORINFO mi;
-        const bool known = GetMonitorInfoW(MonitorFromWindow(nullptr, MONITOR_DEFAULTTOPRIMARY), &mi);
-        area = known ? mi.rcWork : RECT{0, 0, 1024, 768};
+    const bool overOwner = over && GetWindowRect(over, &area);
+    const CRect work = overOwner
+                           ? WorkAreaAt(POINT{area.left + area.Width() / 2, area.top + area.Height() / 2})
+                           : GetWorkArea();
+    if (!overOwner) area = work.IsEmpty() ? RECT{0, 0, 1024, 768} : RECT(work);
+    int x = area.left + (area.Width() - me.Width()) / 2, y = area.top + (area.Height() - me.Height()) / 2;
+    // An owner partly off the screen, or a window larger than the work area, still leaves the window's
+    // caption on the screen.
+    if (!work.IsEmpty()) {
+        x = std::max(std::min(x, work.right - me.Width()), work.left);
+        y = std::max(std::min(y, work.bottom - me.Height()), work.top);
     }
-    SetWindowPos(m_hWnd, nullptr, area.left + (area.Width() - me.Width()) / 2,
-                 area.top + (area.Height() - me.Height()) / 2, 0, 0,
-                 SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    SetWindowPos(m_hWnd, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 void SHostWnd::UpdateLayout() {

@@ -30,7 +30,8 @@ public:
     SHostWnd(const SHostWnd&) = delete;
     SHostWnd& operator=(const SHostWnd&) = delete;
 
-    // Creates the native window; a size of 0 takes the layout's size (a layout size of -1: the content's).
+    // Creates the native window; a size of 0 takes the layout's size (a layout size of -1: the content's),
+    // fitted to the work area of the monitor at x, y.
     HWND Create(HWND owner, win::DWORD style = win::WS_POPUP | win::WS_CLIPCHILDREN, win::DWORD exStyle = 0,
                 int x = 0, int y = 0, int cx = 0, int cy = 0);
     HWND Create(HWND owner, int x, int y, int cx, int cy) {
@@ -46,7 +47,8 @@ public:
     virtual bool _InitFromXml(const pugi::xml_node& xmlRoot, int width, int height);
     bool InitFromLayout(const SStringW& layoutId);
 
-    // Scale in percent; a new scale goes to the root as UM_SETSCALE and resizes the host.
+    // Scale in percent; a new scale goes to the root as UM_SETSCALE and resizes the host within its work
+    // area.
     int GetScale() const { return scale_; }
     void SetScale(int scale);
     // Whether the code chose the scale (SetScale), so that the screen's is not taken.
@@ -60,7 +62,18 @@ public:
     // the window's context.
     void SetTitle(const SStringW& title);
     CSize GetMinSize() const;  // the layout's minimum size at the current scale
+    // The size the layout asks for at the current scale (a size of -1: the content's), before it is
+    // fitted to a screen.
+    CSize GetLayoutSize();
+    // The work area (the screen less its panels) of the monitor nearest to the window's centre, or to `at`.
+    CRect GetWorkArea() const;
+    static CRect WorkAreaAt(win::POINT at);
+    // A size the window may take on the work area: no larger than the work area, never smaller than the
+    // layout's minimum (the smallest layout that still shows every control).
+    CSize FitToWorkArea(CSize size, const CRect& workArea) const;
     bool IsTranslucent() const { return translucent_; }
+    // Centres the window over `over`, or on its monitor's work area, and keeps it inside that work
+    // area, its top-left corner first when it is the larger.
     void CenterWindow(HWND over = nullptr);
 
     // Lays the tree out now (also done before painting and input when something asked for it).

@@ -100,7 +100,10 @@ SFont::SFont(const Desc& desc, int scale, const SStringW& language)
         font.setFamilies(LanguageFamilies(language) + QStringList{face});
     else
         font.setFamily(face);
-    font.setPixelSize(std::max(1, static_cast<int>(std::lround(desc.size * scale / 100.0))));
+    // Rounded down: a text is then never wider at a larger scale than its layout, which grows with the
+    // scale exactly (13 at 150 % is 19, not 20, which would make every text 2.6 % too wide for a room
+    // that holds it at 100 %).
+    font.setPixelSize(std::max(1, static_cast<int>(std::floor(desc.size * scale / 100.0))));
     font.setBold(desc.bold);
     font.setItalic(desc.italic);
     font.setUnderline(desc.underline);

@@ -82,6 +82,8 @@ public:
     }
 
     void SetMountInfo(const std::string& text) { std::ofstream(paths.mountInfo) << text; }
+    // One more line of the mount table.
+    void AddMount(const std::string& line) { std::ofstream(paths.mountInfo, std::ios::app) << line << "\n"; }
     // Removes a device's file, so that its disk cannot be opened.
     void RemoveDeviceFile(const std::string& name) { std::filesystem::remove(paths.dev + "/" + name); }
 

@@ -20,13 +20,14 @@ public:
     XvfbServer& operator=(const XvfbServer&) = delete;
     ~XvfbServer() { Stop(); }
 
-    // Starts the server; its display name (":N"), empty when it did not start.
-    std::string Start() {
+    // Starts the server with one screen of the given size and depth; its display name (":N"), empty when
+    // it did not start.
+    std::string Start(const std::string& screen = "1280x1024x24") {
         int fds[2];
         if (pipe(fds) != 0) return {};
         const std::string fd = std::to_string(fds[1]);
         const char* argv[] = {"Xvfb",         "-displayfd", fd.c_str(), "-screen", "0",
-                              "1280x1024x24", "-nolisten",  "tcp",      nullptr};
+                              screen.c_str(), "-nolisten",  "tcp",      nullptr};
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);

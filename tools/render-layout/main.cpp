@@ -139,6 +139,10 @@ int main(int argc, char** argv) {
         QScreen* screen = QGuiApplication::primaryScreen();
         img = screen ? screen->grabWindow(0).toImage() : QImage();
     } else {
+        // The picture shows the layout at its own size, whatever screen the tool runs on.
+        const CSize size = host.GetLayoutSize();
+        win::SetWindowPos(host.GetHwnd(), nullptr, 0, 0, size.cx, size.cy,
+                          win::SWP_NOMOVE | win::SWP_NOZORDER);
         img = host.RenderToImage();
     }
     if (!img.save(QString::fromStdString(out), "PNG")) {

@@ -1,5 +1,7 @@
 #include "app/scan/title/ScanPathTitlePage.h"
 
+#include <algorithm>
+
 #include "soui/SApplication.h"
 #include "task/MainThreadTask.h"
 #include "text/TextConvert.h"
@@ -113,7 +115,19 @@ SWindow* ScanPathTitlePage::CreateCell(const DisplayEntry& entry, bool hasNext) 
         icon->SetVisible(!entry.item.icon.empty(), false);
         if (!entry.item.icon.empty()) icon->SetAttribute(L"skin", entry.item.icon);
     }
-    if (SWindow* name = cell->FindChildByName(L"top_filename")) name->SetWindowText(entry.item.text);
+    if (SWindow* name = cell->FindChildByName(L"top_filename")) {
+        name->SetWindowText(entry.item.text);
+        // A search's cell says what was searched in the program's words: the cap that keeps one long
+        // folder name from taking the bar does not cut it, only the room of the bar does.
+        if (entry.item.kind == Item::kSearchRoot) {
+            name->SetAttribute(L"maxWidth", L"-1");
+            const int over = cell->GetDesiredSize(-1, -1).cx - m_nRoom;
+            if (m_nRoom > 0 && over > 0)
+                name->SetAttribute(
+                    L"maxWidth",
+                    std::to_wstring(std::max(name->GetDesiredSize(-1, -1).cx - over, 0)) + L"px");
+        }
+    }
     if (SWindow* arrow = cell->FindChildByName(L"top_img_right")) arrow->SetVisible(hasNext, false);
     return cell;
 }
@@ -140,6 +154,7 @@ void ScanPathTitlePage::Rebuild() {
 
     SWindow* last = m_pTitle->GetLastChild();
     const int room = m_pTitle->GetClientRect().right - (last ? last->GetWindowRect().right : 0);
+    m_nRoom = room;
     std::vector<DisplayEntry> entries;
     for (size_t i = 0; i < m_items.size(); ++i) entries.push_back({m_items[i], i, true});
     entries = Elide(std::move(entries), room,

@@ -70,6 +70,7 @@ private:
     void PostToUiThread(std::function<void()> work);
 
     SOUI::SWindow* m_pTitle = nullptr;
+    int m_nRoom = 0;  // the title row's room for cells at the last rebuild, in pixels
     pugi::xml_document m_layout;
     pugi::xml_node m_template;
     std::vector<Item> m_items;

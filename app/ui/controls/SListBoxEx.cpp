@@ -292,11 +292,17 @@ void SListBoxEx::OnMouseMove(UINT flags, CPoint pt) {
     SListBox::OnMouseMove(flags, pt);
     if (hot_ == old || hot_ < 0) return;
     SetToolTipText(GetText(hot_));
-    // The host shows a tooltip per control; a new row is a new tool of the same control.
-    if (auto* host = dynamic_cast<SHostWnd*>(GetContainer()))
-        if (IToolTip* tip = host->GetToolTip())
-            tip->UpdateTip(IToolTip::TIPID{reinterpret_cast<std::uintptr_t>(this), std::uintptr_t(hot_)},
-                           GetItemRect(hot_), GetToolTipText(), GetScale());
+    // The host shows a tooltip per control; a new row is a new tool of the same control. A row that
+    // shows its text whole gets no tip: it would only repeat the row and hide the rows below it.
+    if (auto* host = dynamic_cast<SHostWnd*>(GetContainer())) {
+        if (IToolTip* tip = host->GetToolTip()) {
+            if (MeasureText(GetText(hot_)).cx <= GetItemTextRect(hot_).Width())
+                tip->ClearTip();
+            else
+                tip->UpdateTip(IToolTip::TIPID{reinterpret_cast<std::uintptr_t>(this), std::uintptr_t(hot_)},
+                               GetItemRect(hot_), GetToolTipText(), GetScale());
+        }
+    }
 }
 
 void SListBoxEx::OnKeyDown(UINT key, UINT, UINT) {

@@ -2,9 +2,9 @@
 // toolkit list box it shows one of four kinds of image per row (a state of the icon skin, a check mark,
 // a radio mark or an icon of the row's own), keeps inner padding in every row and a gap between rows,
 // aligns and shortens texts as its style says (at the end or in the middle), colours the hot row's text,
-// clips the rows to its rounded corners, shows the hovered row's text as its tooltip and tells how large
-// it wants to be. A choice made with the mouse or keys is offered first ("on_listbox_sel_changing") and
-// may be refused.
+// clips the rows to its rounded corners, shows the hovered row's text as its tooltip (shown where the row
+// cuts it) and tells how large it wants to be. A choice made with the mouse or keys is offered first
+// ("on_listbox_sel_changing") and may be refused.
 #pragma once
 
 #include <functional>

@@ -1,7 +1,5 @@
 #include "DpiScaling.h"
 
-#include <algorithm>
-
 #include "soui/SUtil.h"
 #include "win/Window.h"
 
@@ -54,9 +52,10 @@ void SDpiHandler::HandleDpiChanged(int scale, const RECT& dest) {
     RECT r;
     GetWindowRect(hwnd, &r);
     host_.SetScale(scale);
-    SOUI::CSize minSize = host_.GetMinSize();
     float ratio = static_cast<float>(scale) / static_cast<float>(old);
-    int w = std::max(static_cast<int>(static_cast<float>(r.Width()) * ratio), static_cast<int>(minSize.cx));
-    int h = std::max(static_cast<int>(static_cast<float>(r.Height()) * ratio), static_cast<int>(minSize.cy));
-    SetWindowPos(hwnd, nullptr, dest.left, dest.top, w, h, SWP_NOZORDER | SWP_NOACTIVATE);
+    const SOUI::CSize size = host_.FitToWorkArea(
+        SOUI::CSize(static_cast<int>(static_cast<float>(r.Width()) * ratio),
+                    static_cast<int>(static_cast<float>(r.Height()) * ratio)),
+        SOUI::SHostWnd::WorkAreaAt(POINT{dest.left + dest.Width() / 2, dest.top + dest.Height() / 2}));
+    SetWindowPos(hwnd, nullptr, dest.left, dest.top, size.cx, size.cy, SWP_NOZORDER | SWP_NOACTIVATE);
 }

@@ -9,7 +9,8 @@
 int GetWindowScale(win::HWND hwnd);
 
 // Rescales a host window: the toolkit's controls are laid out again at the new scale and the window
-// keeps its size in dp, at least its minimum size, placed at the destination's left and top.
+// keeps its size in dp, within the destination's work area and at least its minimum size, placed at the
+// destination's left and top.
 class SDpiHandler {
 public:
     explicit SDpiHandler(SOUI::SHostWnd& host) : host_(host) {}

@@ -4,17 +4,22 @@
 // pictures in Chinese and English, saved beside the test for looking at (tests/app/scan/png keeps copies).
 #include <gtest/gtest.h>
 
+#include "Language.h"
 #include "ListOwnerDouble.h"
 #include "app/scan/ScanTreeFixture.h"
 #include "app/scan/list/FileListSortKey.h"
 #include "app/scan/list/ScanFileListAdapter.h"
 #include "app/scan/list/ScanPageFileList.h"
 #include "app/scan/tree/TreeDataSources.h"
+#include "filetype/FileTypeNames.h"
+#include "format/DisplayFormat.h"
 #include "share/WinTestSupport.h"
 #include "soui/controls/SItemPanel.h"
 #include "soui/controls/SListView.h"
 #include "soui/controls/SMenuEx.h"
 #include "support/ScanViewDouble.h"
+#include "text/TextConvert.h"
+#include "window/ControlHelpers.h"
 
 using namespace SOUI;
 
@@ -208,6 +213,42 @@ TEST_F(FileListPageTest, RowsScrolledUnderTheHeaderStayHidden) {
     const int row = lv->GetItemPanel(0)->GetWindowRect().Height();
     lv->OnScroll(true, SB_THUMBPOSITION, row * 3 + row / 2);
     EXPECT_EQ(headerStrip(), top);
+}
+
+// Every language at 100 and 150 %: a row's size, type and date and the titles of those columns are shown
+// whole, whatever the type and however large the file; only the name gives way to a narrow window.
+TEST_F(FileListPageTest, SizeTypeAndDateShowWholeInEveryLanguage) {
+    for (const LanguageEntry& language : GetLanguageTable()) {
+        const std::string lang = WideToUtf8(language.name);
+        for (int scale : {100, 150}) {
+            Start(lang.c_str());
+            ScanPageFileList& list = Attach();
+            host_->SetScale(scale);
+            ScanViewDouble view;
+            view.AddPart();
+            view.AddNode(0, 1, 10, L"a.txt", false, 1000, 61, 1797000000);
+            list.ShowFolder(&view, MakeScanNodeKey(0, 0));
+            host_->RenderToImage();
+            auto* lv = dynamic_cast<SListView*>(Find(L"lv_listview"));
+            ASSERT_NE(lv, nullptr);
+            ASSERT_NE(lv->GetItemPanel(0), nullptr);
+            const auto fits = [&](SWindow* control, const std::wstring& text) {
+                EXPECT_LE(CalcWindowTextSize(control, text).cx, control->GetClientRect().Width())
+                    << lang << " " << scale << " % " << WideToUtf8(text);
+            };
+            SWindow* type = lv->GetItemPanel(0)->FindChildByName(L"filetype");
+            fits(type, GetTypeDisplayName(true, 0));
+            for (const FileTypeNameEntry& entry : FileTypeNameList())
+                fits(type, GetTypeDisplayName(false, entry.id));
+            fits(lv->GetItemPanel(0)->FindChildByName(L"filesize"), FormatByteSize((1ull << 30) - 1));
+            fits(lv->GetItemPanel(0)->FindChildByName(L"filetime"), FormatUnixTime(1797000000));
+            for (const wchar_t* header : {L"header_sort_size", L"header_sort_type", L"header_sort_time"})
+                for (int i = 0; i < Find(header)->GetChildrenCount(); ++i)
+                    if (SWindow* title = Find(header)->GetChild(i); !title->GetWindowText().empty())
+                        fits(title, title->GetWindowText());
+            TearDown();
+        }
+    }
 }
 
 TEST_F(FileListPageTest, ContextMenuPerRow) {

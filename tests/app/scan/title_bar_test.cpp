@@ -5,9 +5,13 @@
 #include <map>
 
 #include "WinTestSupport.h"
+#include "app/scan/ScanTextFormat.h"
 #include "app/scan/ScanTreeFixture.h"
 #include "app/scan/title/ScanPathTitlePage.h"
+#include "names/TranslateText.h"
 #include "names/VolumeNames.h"
+#include "text/TextConvert.h"
+#include "window/ControlHelpers.h"
 
 using namespace SOUI;
 
@@ -149,6 +153,29 @@ TEST_F(TitleBarTest, CellsClicksAndGoUp) {
     page_.Uninit();
     PumpFor(std::chrono::milliseconds(50));
     EXPECT_EQ(clicked.size(), 2u);
+}
+
+// A search's own cell shows its words whole while the bar has room for them (a folder name's cap cut
+// "Search results for trashed" to "Search results for tras…"), and is cut at the bar, not beyond it, for
+// a query too long for the bar.
+TEST_F(TitleBarTest, ASearchCellIsCutOnlyByTheRoomOfTheBar) {
+    StartLikeTheProgram("English");
+    Bind(1000);
+    SWindow* title = host_->GetRoot()->FindChildByName(L"wnd_scan_title");
+    for (const std::wstring& query : {std::wstring(L"trashed"), std::wstring(300, L'x')}) {
+        SCOPED_TRACE(query.size());
+        page_.SetItems({{FormatScanText(TranslateText(L"%s搜索结果"), query.c_str()),
+                         L"page_scan_ic_scan_type_folder", ScanPathTitleItem::kSearchRoot}});
+        host_->UpdateLayout();
+        ASSERT_EQ(Cells().size(), 1u);
+        SWindow* name = Cells()[0]->FindChildByName(L"top_filename");
+        const int wanted = CalcWindowTextSize(name, name->GetWindowText()).cx;
+        if (query.size() < 10)
+            EXPECT_LE(wanted, name->GetClientRect().Width()) << WideToUtf8(name->GetWindowText());
+        else
+            EXPECT_GT(wanted, name->GetClientRect().Width());
+        EXPECT_LE(Cells()[0]->GetWindowRect().right, title->GetClientRect().right);
+    }
 }
 
 TEST_F(TitleBarTest, PictureOfAnElidedBreadcrumb) {

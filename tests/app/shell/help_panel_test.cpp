@@ -3,6 +3,9 @@
 // it asks of the main window, its tabs, and clicks that are not its own. Pictures of both tabs.
 #include <QImage>
 
+#include <map>
+
+#include "Language.h"
 #include "MainDlg.h"
 #include "ProgramStart.h"
 #include "UiResources.h"
@@ -11,8 +14,11 @@
 #include "soui/controls/SListView.h"
 #include "soui/controls/SRangeControls.h"
 #include "soui/controls/STabCtrl.h"
+#include "storage/FaultInjection.h"
 #include "support/FakeMachine.h"
+#include "text/TextConvert.h"
 #include "win/Window.h"
+#include "window/ControlHelpers.h"
 #include "window/UiThread.h"
 
 using namespace SOUI;
@@ -192,6 +198,55 @@ TEST_F(HelpPanelTest, TabsAndClicksThatAreNotThePanels) {
     EXPECT_TRUE(Find(L"wnd_toast")->IsVisible());
     Find(L"home_toast_close")->FireCommand();
     EXPECT_FALSE(Find(L"wnd_toast")->IsVisible());
+}
+
+// Every language at 100 and 150 %: the names the panel gives partitions are shown whole, the longest file
+// system names and a disk the user may not read among them.
+TEST_F(HelpPanelTest, PartitionNamesFitInEveryLanguage) {
+    for (const LanguageEntry& language : GetLanguageTable()) {
+        const std::string lang = WideToUtf8(language.name);
+        for (int scale : {100, 150}) {
+            Start(lang.c_str());
+            machine_->AddDisk({"sdd", 64 << 20, "8:48", "", "", true, true, true, {}});
+            storage::ScopedFaults refused({storage::FaultTarget::Open, storage::FaultAction::Fail, EACCES,
+                                           machine_->paths.dev + "/sdd"});
+            machine_->AddDisk({"sde", 8 * kGiB, "8:64", "", "", false, false, false, {}});
+            const std::pair<const char*, std::map<std::string, std::string>> volumes[] = {
+                {"1", {{"ID_FS_TYPE", "ntfs"}}},
+                {"2", {{"ID_FS_TYPE", "exfat"}}},
+                {"3", {{"ID_FS_TYPE", "vfat"}, {"ID_FS_VERSION", "FAT32"}}},
+            };
+            for (const auto& [n, udev] : volumes) {
+                const int i = n[0] - '0';
+                machine_->AddPartition("sde", std::string("sde") + n, i * kGiB, kGiB,
+                                       "8:" + std::to_string(64 + i), udev);
+                machine_->AddMount(std::to_string(30 + i) + " 21 8:" + std::to_string(64 + i) + " / /mnt/v" +
+                                   n + " rw - fuseblk /dev/sde" + n + " rw");
+            }
+            dlg_->SetScale(scale);
+            Find(L"btn_tip_nodisk")->FireCommand();
+            PumpUiMessages();
+            auto* disks = dynamic_cast<SListView*>(Find(L"toast_disk_grid"));
+            ASSERT_NE(disks, nullptr);
+            ASSERT_EQ(help_->GetDiskAdapter()->GetEntries().size(), 4u) << lang;
+            for (int row = 0; row < 4; ++row) {
+                disks->EnsureVisible(row);
+                ASSERT_NE(RowPanel(row), nullptr) << lang;
+                auto* parts =
+                    dynamic_cast<SListViewExHor*>(RowPanel(row)->FindChildByName(L"toast_part_grid"));
+                ASSERT_NE(parts, nullptr);
+                for (int i = 0; i < parts->GetAdapter()->getCount(); ++i) {
+                    parts->EnsureVisible(i);
+                    ASSERT_NE(parts->GetItemPanel(i), nullptr) << lang;
+                    SWindow* name = parts->GetItemPanel(i)->FindChildByName(L"home_disk_name");
+                    EXPECT_LE(CalcWindowTextSize(name, name->GetWindowText()).cx,
+                              name->GetClientRect().Width())
+                        << lang << " " << scale << " % " << WideToUtf8(name->GetWindowText());
+                }
+            }
+            TearDown();
+        }
+    }
 }
 
 TEST_F(HelpPanelTest, Pictures) {

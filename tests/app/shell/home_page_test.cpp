@@ -13,6 +13,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <thread>
 
 #include "Language.h"
@@ -770,8 +771,9 @@ TEST_F(HomePageTest, TheKeyboardReachesEveryControlInReadingOrder) {
     EXPECT_GT(changed, s.Width() / 2) << "the frame along the top of Start scan";
 }
 
-// Every language at 100 and 150 %: the mode buttons' labels, the names of the places' tiles, the name of
-// deep recovery's tile for a disk the user may not read and the scan page's search cue are shown whole.
+// Every language at 100 and 150 %: the mode buttons' labels, the names the program gives the partitions'
+// tiles (the longest file system names among them) and the places' tiles, the name of deep recovery's
+// tile for a disk the user may not read and the scan page's search cue are shown whole.
 TEST_F(HomePageTest, LabelsFitInEveryLanguage) {
     for (const LanguageEntry& language : GetLanguageTable()) {
         for (int scale : {100, 150}) {
@@ -781,6 +783,20 @@ TEST_F(HomePageTest, LabelsFitInEveryLanguage) {
             machine_->AddDisk({"sdd", 64 << 20, "8:48", "", "", true, true, true, {}});
             storage::ScopedFaults refused({storage::FaultTarget::Open, storage::FaultAction::Fail, EACCES,
                                            machine_->paths.dev + "/sdd"});
+            // Volumes without a label, named after the disk, their letter and their file system.
+            machine_->AddDisk({"sde", 8 * kGiB, "8:64", "", "", false, false, false, {}});
+            const std::pair<const char*, std::map<std::string, std::string>> volumes[] = {
+                {"1", {{"ID_FS_TYPE", "ntfs"}}},
+                {"2", {{"ID_FS_TYPE", "exfat"}}},
+                {"3", {{"ID_FS_TYPE", "vfat"}, {"ID_FS_VERSION", "FAT32"}}},
+            };
+            for (const auto& [n, udev] : volumes) {
+                const int i = n[0] - '0';
+                machine_->AddPartition("sde", std::string("sde") + n, i * kGiB, kGiB,
+                                       "8:" + std::to_string(64 + i), udev);
+                machine_->AddMount(std::to_string(30 + i) + " 21 8:" + std::to_string(64 + i) + " / /mnt/v" +
+                                   n + " rw - fuseblk /dev/sde" + n + " rw");
+            }
             dlg_->RefreshHomeTiles();
             Mode(L"home_btn_deep");
             dlg_->SetScale(scale);
@@ -802,10 +818,14 @@ TEST_F(HomePageTest, LabelsFitInEveryLanguage) {
             if (language.name == std::wstring(L"English") || language.name == std::wstring(L"French"))
                 Save("home_deep_locked_disk_" + WideToUtf8(language.code) + "_" + std::to_string(scale));
             Save("home_" + lang + "_" + std::to_string(scale));  // the tiles are made as they are drawn
-            // The places' names are the program's own; a device's name may be elided.
-            for (int i = 0; i < Grid(3)->GetAdapter()->getCount(); ++i) {
-                SWindow* tileName = Grid(3)->GetItemPanel(i)->FindChildByName(L"home_disk_name");
-                fits(tileName, tileName->GetWindowText(), tileName->GetClientRect().Width());
+            // The partitions' and the places' names are the program's own; a device's name may be elided.
+            for (int list : {0, 1, 3}) {
+                for (int i = 0; i < Grid(list)->GetAdapter()->getCount(); ++i) {
+                    Grid(list)->EnsureVisible(i);
+                    ASSERT_NE(Grid(list)->GetItemPanel(i), nullptr) << lang;
+                    SWindow* tileName = Grid(list)->GetItemPanel(i)->FindChildByName(L"home_disk_name");
+                    fits(tileName, tileName->GetWindowText(), tileName->GetClientRect().Width());
+                }
             }
             dynamic_cast<STabCtrl*>(Find(L"tab_main"))->SetCurSel(1);
             dlg_->RenderToImage();

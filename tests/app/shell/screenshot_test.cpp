@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,6 +21,8 @@
 #include "ShellFixture.h"
 #include "storage/DeviceNames.h"
 #include "support/LoopDisk.h"
+#include "support/WindowManager.h"
+#include "support/XvfbServer.h"
 
 extern char** environ;
 
@@ -80,30 +81,23 @@ bool OnPath(const char* program) {
     return false;
 }
 
-// The real program on an Xvfb display of its own (1300 x 800), optionally under a compositing manager.
-// Skips (through Ready()) where Xvfb is missing.
+// The real program on an Xvfb display of its own (1300 x 800 unless told), optionally under a compositing
+// manager. Skips (through Ready()) where Xvfb is missing.
 class RealDisplay {
 public:
-    explicit RealDisplay(const std::string& runtime)
+    explicit RealDisplay(const std::string& runtime, const std::string& screen = "1300x800x24")
         : trace_(runtime + "/trace"), errors_(runtime + "/stderr") {
         if (!OnPath("Xvfb")) return;
-        // A free display number: its socket does not exist yet.
-        int display = 57;
-        struct stat st {};
-        while (display < 99 && stat(Socket(display).c_str(), &st) == 0) ++display;
-        name_ = ":" + std::to_string(display);
-        xvfb_ = Spawn({"Xvfb", name_, "-screen", "0", "1300x800x24", "-nolisten", "tcp"});
-        const auto deadline = std::chrono::steady_clock::now() + 20s;
-        while (stat(Socket(display).c_str(), &st) != 0 && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(50ms);
-        setenv("DISPLAY", name_.c_str(), 1);
+        // A display of its own, whose number Xvfb picks itself.
+        name_ = xvfb_.Start(screen);
+        if (!name_.empty()) setenv("DISPLAY", name_.c_str(), 1);
     }
     ~RealDisplay() {
         End(program_);
         End(compositor_);
-        End(xvfb_);
+        xvfb_.Stop();
     }
-    bool Ready() const { return xvfb_ > 0; }
+    bool Ready() const { return !name_.empty(); }
 
     bool StartCompositor() {
         if (!OnPath("xcompmgr")) return false;
@@ -161,10 +155,9 @@ public:
     }
 
 private:
-    static std::string Socket(int display) { return "/tmp/.X11-unix/X" + std::to_string(display); }
-
     std::string trace_, errors_, name_;
-    pid_t xvfb_ = -1, compositor_ = -1, program_ = -1;
+    XvfbServer xvfb_;
+    pid_t compositor_ = -1, program_ = -1;
 };
 
 // The share of near-black pixels and the mean brightness (0-255) inside a rectangle of a screenshot.
@@ -279,25 +272,65 @@ TEST_F(ScreenshotTest, TheMainWindowKeepsItsMinimumSize) {
     const std::string id = RealDisplay::MainWindowId();
     ASSERT_FALSE(id.empty());
     EXPECT_NE(loopdisk::Output("xprop -id " + id + " WM_NORMAL_HINTS")
-                  .find("program specified minimum size: 1020 by 670"),
+                  .find("program specified minimum size: 920 by 580"),
               std::string::npos);
     loopdisk::Run("xdotool windowsize " + id + " 300 200");
     std::this_thread::sleep_for(1s);
     const std::string geometry = loopdisk::Output("xdotool getwindowgeometry " + id);
-    EXPECT_NE(geometry.find("Geometry: 1020x670"), std::string::npos) << geometry;
+    EXPECT_NE(geometry.find("Geometry: 920x580"), std::string::npos) << geometry;
     const QImage shot = Grab("min_size_xvfb");
     ASSERT_EQ(shot.size(), QSize(1300, 800));
     // The close button's cross, 24 pixels in from the right edge of the caption bar, is drawn.
-    EXPECT_LT(ShadeOf(shot, QRect(43 + 1020 - 34, 33 + 14, 20, 20)).mean, 250);
-    EXPECT_GT(ShadeOf(shot, QRect(43 + 1020 - 34, 33 + 14, 20, 20)).mean, 16);
+    EXPECT_LT(ShadeOf(shot, QRect(43 + 920 - 34, 33 + 14, 20, 20)).mean, 250);
+    EXPECT_GT(ShadeOf(shot, QRect(43 + 920 - 34, 33 + 14, 20, 20)).mean, 16);
+}
+
+// On a 1400 x 900 screen at 150 % (Qt's font DPI of 144), under a window manager, the main window opens
+// inside the screen, its caption buttons with it, and the window manager learns a minimum size that the
+// screen holds.
+TEST_F(ScreenshotTest, TheMainWindowFitsASmallScreenAt150Percent) {
+    if (!OnPath("Xvfb") || !OnPath("xprop") || !OnPath("xwininfo") || !OnPath("xdotool") ||
+        !OnPath("openbox"))
+        GTEST_SKIP() << "Xvfb, xprop, xwininfo, xdotool or openbox is not installed";
+    display_.emplace(runtime_.Path(), "1400x900x24");
+    ASSERT_TRUE(display_->Ready());
+    x11::WindowManager wm;
+    ASSERT_TRUE(wm.Start());
+    setenv("QT_FONT_DPI", "144", 1);
+    const bool started = display_->StartProgram();
+    unsetenv("QT_FONT_DPI");
+    ASSERT_TRUE(started);
+    const std::string id = RealDisplay::MainWindowId();
+    ASSERT_FALSE(id.empty());
+    const std::string hints = loopdisk::Output("xprop -id " + id + " WM_NORMAL_HINTS");
+    const size_t at = hints.find("program specified minimum size:");
+    ASSERT_NE(at, std::string::npos) << hints;
+    int minWidth = 0, minHeight = 0;
+    ASSERT_EQ(sscanf(hints.c_str() + at, "program specified minimum size: %d by %d", &minWidth, &minHeight),
+              2);
+    EXPECT_LE(minWidth, 1400) << hints;
+    EXPECT_LE(minHeight, 900) << hints;
+    // Where X shows it once the window manager has placed it.
+    const auto inside = [](const x11::Geometry& g) {
+        return g.x >= 0 && g.y >= 0 && g.x + g.width <= 1400 && g.y + g.height <= 900;
+    };
+    x11::Geometry shown = x11::GeometryOf(std::stoul(id));
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!inside(shown) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(100ms);
+        shown = x11::GeometryOf(std::stoul(id));
+    }
+    EXPECT_TRUE(inside(shown)) << shown.x << "," << shown.y << " " << shown.width << "x" << shown.height;
+    EXPECT_GT(shown.width, 1214) << "not laid out at 150 %";
+    Grab("main_window_1400x900_150_xvfb");
 }
 
 namespace {
 
 // Where the home page puts things at 100 %, relative to the main window (resources/main: tiles of
-// 218 x 72 pixels on a 234 x 88 pitch, three to a row; a group's title and gaps take 57 pixels).
-constexpr int kFirstGridTop = 154, kTileLeft = 300, kTileWidth = 218, kTileHeight = 72;
-constexpr int kPitchX = 234, kPitchY = 88, kGroupGap = 57, kColumns = 3, kViewBottom = 607;
+// 248 x 72 pixels on a 264 x 88 pitch, three to a row; a group's title and gaps take 57 pixels).
+constexpr int kFirstGridTop = 154, kTileLeft = 300, kTileWidth = 248, kTileHeight = 72;
+constexpr int kPitchX = 264, kPitchY = 88, kGroupGap = 57, kColumns = 3, kViewBottom = 607;
 
 int Rows(int tiles) {
     return (tiles + kColumns - 1) / kColumns;

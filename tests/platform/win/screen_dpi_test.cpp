@@ -157,3 +157,55 @@ TEST(WinScreenDpi, AHostTakesTheScaleOfItsScreenAndFollowsItsMoves) {
     ShowWindow(host.GetHwnd(), SW_SHOW);
     EXPECT_TRUE(PumpUntil([&] { return host.GetScale() == 150; }));
 }
+
+// A host whose layout is larger than the screen it opens on fits that screen's work area, but never
+// below its layout's minimum; centred, it stays on that screen, its top-left corner first when it is the
+// larger; moved to a screen of a higher DPI it grows only as far as that screen holds.
+TEST(WinScreenDpi, AHostFitsTheWorkAreaOfItsScreenDownToItsMinimum) {
+    SOUI::SApplication app(L"DpiHost");
+    const struct Case {
+        const char* layout;
+        POINT at;
+        RECT centred;  // on the screen at `at`
+    } cases[] = {
+        // 1821 x 1101 at 150 %: the 800 x 600 work area.
+        {R"(<SOUI width="1214" height="734" minsize="500,350"><root/></SOUI>)",
+         {900, 20},
+         {800, 0, 1600, 600}},
+        // A minimum of 900 x 675 at 150 % is kept, the window's top-left corner on the screen.
+        {R"(<SOUI width="1214" height="734" minsize="600,450"><root/></SOUI>)",
+         {900, 20},
+         {800, 0, 1700, 675}},
+        // Content-sized: as wide as the work area, as high as its content.
+        {R"(<SOUI width="-1" height="-1"><root><window size="1000,100"/></root></SOUI>)",
+         {10, 10},
+         {0, 250, 800, 350}},
+        // A window that fits (450 x 300 at 150 %) is only centred.
+        {R"(<SOUI width="300" height="200"><root/></SOUI>)", {900, 20}, {975, 150, 1425, 450}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.layout);
+        pugi::xml_document doc;
+        ASSERT_TRUE(doc.load_string(c.layout));
+        SOUI::SHostWnd host;
+        host._InitFromXml(doc.first_child(), 0, 0);
+        ASSERT_NE(host.Create(nullptr, c.at.x, c.at.y, 0, 0), nullptr);
+        host.CenterWindow();
+        RECT r;
+        GetWindowRect(host.GetHwnd(), &r);
+        EXPECT_EQ(r, c.centred);
+    }
+
+    pugi::xml_document doc;
+    ASSERT_TRUE(doc.load_string(R"(<SOUI width="700" height="500" minsize="400,300"><root/></SOUI>)"));
+    SOUI::SHostWnd host;
+    host._InitFromXml(doc.first_child(), 0, 0);
+    ASSERT_NE(host.Create(nullptr, 10, 10, 0, 0), nullptr);
+    ShowWindow(host.GetHwnd(), SW_SHOW);
+    SetWindowPos(host.GetHwnd(), nullptr, 810, 0, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+    ASSERT_TRUE(PumpUntil([&] { return host.GetScale() == 150; }));
+    RECT r;
+    GetWindowRect(host.GetHwnd(), &r);
+    EXPECT_EQ(r.right - r.left, 800);
+    EXPECT_EQ(r.bottom - r.top, 600);
+}

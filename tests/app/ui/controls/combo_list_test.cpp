@@ -100,6 +100,32 @@ TEST_F(ListBoxExTest, ImagesAndTextPlaces) {
     EXPECT_GT(lb->GetDesiredSize(-1, -1).cx, 20 + 5 + CalcWindowTextSize(lb, longName).cx - 1);
 }
 
+// The tooltip window shows a hovered row only where the row cuts its text: a whole row's tip would only
+// repeat it and hide the rows below (the video type list's "mp4" covered "mts").
+TEST_F(ListBoxExTest, OnlyARowThatCutsItsTextIsShownAsTooltip) {
+    struct RecordingTip : IToolTip {
+        void UpdateTip(const TIPID&, const CRect&, const SStringW& text, int) override {
+            shown.push_back(text);
+        }
+        void ClearTip() override { shown.push_back(L"(none)"); }
+        void RelayEvent(const MSG*) override {}
+        BOOL PreTranslateMessage(MSG*) override { return FALSE; }
+        std::vector<SStringW> shown;
+    } tip;
+    SListBoxEx* lb = MakeList(R"(hotTrack="1")", 2);
+    const SStringW longName(80, L'x');
+    lb->InsertString(-1, longName);
+    IToolTip* own = host_->GetToolTip();
+    host_->SetToolTip(&tip);
+    for (int y : {20, 50, 75}) QtMouse(H(), QEvent::MouseMove, 50, y);
+    host_->SetToolTip(own);
+    ASSERT_FALSE(tip.shown.empty());
+    EXPECT_EQ(tip.shown.back(), longName);
+    EXPECT_EQ(std::count(tip.shown.begin(), tip.shown.end(), L"row 0"), 0);
+    EXPECT_EQ(std::count(tip.shown.begin(), tip.shown.end(), L"row 1"), 0);
+    EXPECT_EQ(lb->GetToolTipText(), longName);
+}
+
 TEST_F(ListBoxExTest, HoverShowsTheRowAsTooltipAndAChoiceCanBeRefused) {
     SListBoxEx* lb = MakeList(R"(hotTrack="1")");
     QtMouse(H(), QEvent::MouseMove, 50, 20);

@@ -89,6 +89,26 @@ TEST_F(MaskTest, RectangleFollowsTheOwnersFrameAnswer) {
     }
 }
 
+// At every scale the veil covers the owner exactly, no more and no less: the mask reaches 7 pixels
+// beyond the owner, and its veil starts 7 pixels in (at 150 % a veil 11 pixels in left a white frame).
+TEST_F(MaskTest, TheVeilCoversTheOwnerExactlyAtEveryScale) {
+    HWND owner = NewOwner(nullptr);
+    int32_t corner[2];
+    const CRect r = ComputeMaskRect(owner, corner);
+    for (int scale : {100, 125, 150, 200}) {
+        SDlgBaseWnd mask(L"LAYOUTGLOBAL:dlg_mask");
+        mask.SetScale(scale);
+        ASSERT_NE(mask.Create(owner, WS_POPUP, WS_EX_TOOLWINDOW | WS_EX_NOACTIVATE, r.left, r.top, r.Width(),
+                              r.Height()),
+                  nullptr);
+        mask.UpdateLayout();
+        CRect veil = mask.FindChildByName(L"bg_mask")->GetWindowRect();
+        veil.OffsetRect(r.left, r.top);
+        EXPECT_EQ(veil, RectOf(owner)) << scale;
+    }
+    DestroyWindow(owner);
+}
+
 TEST_F(MaskTest, CornerIsWrittenUnlessBothAreMinusOne) {
     struct Case {
         int32_t a, b;

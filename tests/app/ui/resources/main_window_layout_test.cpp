@@ -282,32 +282,64 @@ TEST_F(MainWindowLayout, RendersTheHelpPanelOverTheHomePage) {
     ExpectHelpPanelInsideTheHomePage();
 }
 
-// Every translated language, at the window's smallest size: its texts with its roomier or more compact
-// sizes keep the help panel inside the page and the scan page's bars inside the window.
+// Every translated language at 100 and 150 %, at the window's smallest size (which a 1400 x 900 screen
+// holds at 150 %): the help panel lies inside the page, the busy and the authorisation overlays keep their
+// texts inside their boxes, and the scan page's bars, the columns of its list and the details beside it
+// stay inside the window, with room left for the names' column.
 TEST_F(MainWindowLayout, EveryLanguageFitsTheSmallestWindow) {
     for (const char* code : {"en", "es", "fr", "it", "ja", "ko", "pt", "zhTW"}) {
-        SCOPED_TRACE(code);
-        host_.reset();
-        app_.reset();
-        SetUp();
-        UseLanguage(code);
-        EXPECT_NE(app_->tr(L"开始扫描", L""), L"开始扫描");  // one text of each pack
-        EXPECT_NE(app_->tr(L"本地磁盘", L"text"), L"本地磁盘");
-        Build(100);
-        win::SetWindowPos(host_->GetHwnd(), nullptr, 0, 0, 1020, 670, win::SWP_NOMOVE | win::SWP_NOZORDER);
-        Save(("main_window_home_smallest_" + std::string(code) + "_1.0.png").c_str());
-        Find("wnd_toast")->SetVisible(true);
-        Save(("help_panel_" + std::string(code) + "_1.0.png").c_str());
-        static_cast<STabCtrl*>(Find("toast_tab"))->SetCurSel(1);
-        Save(("help_panel_device_" + std::string(code) + "_1.0.png").c_str());
-        EXPECT_EQ(host_->GetRoot()->GetWindowRect().Width(), 1020);
-        ExpectHelpPanelInsideTheHomePage();
-        Find("wnd_toast")->SetVisible(false);
-        static_cast<STabCtrl*>(Find("tab_main"))->SetCurSel(1);
-        Save(("main_window_scan_smallest_" + std::string(code) + "_1.0.png").c_str());
-        for (const char* name :
-             {"btn_scan_recover_all", "btn_search", "btn_filter_reset", "btn_scan_save_progress"})
-            EXPECT_LE(Find(name)->GetWindowRect().right, 1020) << name;
+        for (int scale : {100, 150}) {
+            SCOPED_TRACE(std::string(code) + " " + std::to_string(scale) + " %");
+            host_.reset();
+            app_.reset();
+            SetUp();
+            UseLanguage(code);
+            EXPECT_NE(app_->tr(L"开始扫描", L""), L"开始扫描");  // one text of each pack
+            EXPECT_NE(app_->tr(L"本地磁盘", L"text"), L"本地磁盘");
+            Build(scale);
+            const CSize least = host_->GetMinSize();
+            EXPECT_LE(least.cx, 1400);
+            EXPECT_LE(least.cy, 900);
+            win::SetWindowPos(host_->GetHwnd(), nullptr, 0, 0, least.cx, least.cy,
+                              win::SWP_NOMOVE | win::SWP_NOZORDER);
+            const std::string suffix = std::string(code) + (scale == 100 ? "_1.0" : "_1.5") + ".png";
+            Save(("main_window_home_smallest_" + suffix).c_str());
+            Find("wnd_toast")->SetVisible(true);
+            Save(("help_panel_" + suffix).c_str());
+            ExpectHelpPanelInsideTheHomePage();
+            static_cast<STabCtrl*>(Find("toast_tab"))->SetCurSel(1);
+            Save(("help_panel_device_" + suffix).c_str());
+            EXPECT_EQ(host_->GetRoot()->GetWindowRect().Width(), least.cx);
+            ExpectHelpPanelInsideTheHomePage();
+            Find("wnd_toast")->SetVisible(false);
+            for (const char* overlay : {"wnd_padding_update", "wnd_access_wait"}) {
+                Find(overlay)->SetVisible(true);
+                host_->RenderToImage();
+                SWindow* box = Find(overlay)->GetChild(0);
+                const CRect inside = box->GetChildrenLayoutRect();
+                for (int i = 0; i < box->GetChildrenCount(); ++i) {
+                    SWindow* text = box->GetChild(i);
+                    const CRect r = text->GetWindowRect();
+                    EXPECT_TRUE(r.left >= inside.left && r.right <= inside.right)
+                        << overlay << " " << WToUtf8(text->GetWindowText()) << ": " << r.left << "-"
+                        << r.right << " in " << inside.left << "-" << inside.right;
+                    EXPECT_LE(text->GetDesiredSize(r.Width(), -1).cy, r.Height())
+                        << overlay << " " << WToUtf8(text->GetWindowText());
+                }
+                Save((std::string(overlay) + "_" + suffix).c_str());
+                Find(overlay)->SetVisible(false);
+            }
+            static_cast<STabCtrl*>(Find("tab_main"))->SetCurSel(1);
+            Save(("main_window_scan_smallest_" + suffix).c_str());
+            for (const char* name : {"btn_scan_recover_all", "btn_search", "btn_filter_reset",
+                                     "btn_scan_save_progress", "wnd_fileinfo_right", "btn_file_preview"}) {
+                EXPECT_LE(Find(name)->GetWindowRect().right, least.cx) << name;
+                EXPECT_LE(Find(name)->GetWindowRect().bottom, least.cy) << name;
+            }
+            EXPECT_LE(Find("header_sort_time")->GetWindowRect().right,
+                      Find("lv_listview")->GetWindowRect().right);
+            EXPECT_GE(Find("header_sort_name")->GetWindowRect().Width(), 100 * scale / 100);
+        }
     }
 }
 
