@@ -8,7 +8,8 @@
 # scan and the export, and while a stopped FUSE daemon holds the scan's read of a partitioned image (its
 # listing and its export then ask that image nothing more), the open of the image or the file to resume.
 #   belkor_scan_test.sh PATH-TO-BELKOR-SCAN [scans|usage|source|mounts|signals]   (default: every part)
-# The signals part holds each scan and export it signals with HOLD_IMAGE, the path of hold_image.
+# The signals part holds each scan and export it signals with HOLD_IMAGE, the path of hold_image; it is
+# skipped (exit 77) without root and /dev/fuse.
 set -uo pipefail
 scan=$1
 source_dir=$(cd "$(dirname "$0")/../.." && pwd)
@@ -25,6 +26,9 @@ cleanup() {
 trap cleanup EXIT
 fail() { echo "FAIL: $*"; exit 1; }
 skip() { echo "SKIP: $*"; }
+# A part none of whose checks can be set up here ends as skipped (exit 77, which CTest shows as skipped),
+# saying why; never as passed.
+skip_part() { echo "SKIP: $*"; exit 77; }
 # A checksum of a file, sparse ones too: its size and its data regions (what a write would change).
 checksum() {
   python3 - "$1" <<'PY'
@@ -666,7 +670,8 @@ catching() {
 
 # hold IMAGE OFFSET: serves IMAGE through a FUSE mount of hold_image whose reads from OFFSET on wait
 # until `release`, so that a scan or an export of it holds there, running, whatever the machine's
-# speed; sets $held to the served file. False, saying why, where hold_image cannot serve (it needs root).
+# speed; sets $held to the served file. A hold that cannot be made fails, saying why: what it was to
+# hold would otherwise go unchecked.
 hold() {
   rm -f "$work/held.txt"  # what an earlier holder served is no answer
   "${HOLD_IMAGE:?names no hold_image program}" "$1" "$2" >"$work/held.txt" 2>"$work/held.err" &
@@ -677,7 +682,7 @@ hold() {
     sleep 0.1
   done
   held=$(head -n 1 "$work/held.txt")
-  [ -n "$held" ] || { skip "cannot hold $1: $(cat "$work/held.err")"; return 1; }
+  [ -n "$held" ] || fail "cannot hold $1: $(cat "$work/held.err")"
 }
 release() { kill -USR1 "$holder"; }
 unhold() {
@@ -687,8 +692,10 @@ unhold() {
 }
 
 signals() {
+  # Every check here holds the scan it signals: without root and FUSE none of them can be made.
+  [ "$(id -u)" -eq 0 ] && [ -e /dev/fuse ] || skip_part "signals: holding a scan needs root and /dev/fuse"
   # Ctrl-C from another process stops a long scan: Stop, then the one Finished, exit 130.
-  hold "$work/big.img" $((64 << 20)) || return 0
+  hold "$work/big.img" $((64 << 20))
   "$scan" "$held" 2>"$work/err.txt" &
   pid=$!
   catching "$pid"
@@ -704,7 +711,7 @@ signals() {
   # and stop; they never wait for a second signal.
   for signal in TERM INT; do
     expected=$([ "$signal" = TERM ] && echo 143 || echo 130)
-    hold "$work/big.img" $((64 << 20)) || return 0
+    hold "$work/big.img" $((64 << 20))
     "$scan" --save "$work/saves-$signal" "$held" 2>"$work/err.txt" &
     pid=$!
     catching "$pid"
@@ -731,7 +738,7 @@ signals() {
   for signal in INT TERM; do
     expected=$([ "$signal" = TERM ] && echo 143 || echo 130)
     out=$work/long-$signal/0_本地磁盘
-    hold "$work/long.img" $((64 << 20)) || return 0
+    hold "$work/long.img" $((64 << 20))
     "$scan" --volume --export "$work/long-$signal" "$held" 2>"$work/err.txt" &
     pid=$!
     for _ in $(seq 600); do [ -s "$out/big.bin" ] && break; sleep 0.1; done
@@ -753,7 +760,7 @@ signals() {
   sum=$(checksum "$work/small.img")
   for signal in TERM INT TERM INT TERM INT TERM INT; do
     expected=$([ "$signal" = TERM ] && echo 143 || echo 130)
-    hold "$work/small.img" 0 || return 0
+    hold "$work/small.img" 0
     rm -f "$work/late.tsv"
     "$scan" --count 16 --list "$work/late.tsv" "$held" 2>"$work/err.txt" &
     pid=$!
@@ -772,7 +779,7 @@ signals() {
 
   # A FIFO put in the place of the saved scan's index while the scan runs: the save fails with the reason,
   # leaves no data file behind, and the finished run ends with 3.
-  hold "$work/small.img" $((16 << 20)) || return 0
+  hold "$work/small.img" $((16 << 20))
   mkdir "$work/fifo-race"
   "$scan" --save "$work/fifo-race" "$held" 2>"$work/err.txt" &
   pid=$!
@@ -793,7 +800,7 @@ signals() {
     return
   fi
   mkfifo "$work/keys"
-  hold "$work/big.img" $((64 << 20)) || return 0
+  hold "$work/big.img" $((64 << 20))
   timeout -s KILL 120 script -qfec "'$scan' --save '$work/saves-tty' '$held'" /dev/null \
     <"$work/keys" >"$work/tty.txt" 2>&1 &
   session=$!
