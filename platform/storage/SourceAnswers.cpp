@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -16,8 +17,12 @@ namespace {
 
 struct Unanswered {
     std::mutex mutex;
+    std::condition_variable returned;  // a request given up on returned
     std::vector<std::pair<SourceKey, uint32_t>> waiting;  // sources and their requests given up on
+    uint32_t waits = 0;                                   // WaitUntilAnswering under way
 };
+
+constexpr auto kCutPoll = std::chrono::milliseconds(50);
 
 Unanswered& State() {
     static Unanswered state;
@@ -67,6 +72,7 @@ void NoteReturned(const SourceKey& source) {
     if (it == s.waiting.end()) return;
     if (--it->second == 0) s.waiting.erase(it);
     g_unanswered.fetch_sub(1, std::memory_order_seq_cst);
+    s.returned.notify_all();
 }
 
 bool IsAnswering(const SourceKey& source) {
@@ -75,6 +81,34 @@ bool IsAnswering(const SourceKey& source) {
     std::lock_guard lock(s.mutex);
     return std::none_of(s.waiting.begin(), s.waiting.end(),
                         [&](const auto& entry) { return entry.first == source; });
+}
+
+bool WaitUntilAnswering(const SourceKey& source, std::chrono::steady_clock::time_point deadline,
+                        const std::function<bool()>& cut) {
+    Unanswered& s = State();
+    std::unique_lock lock(s.mutex);
+    const auto answering = [&] {
+        return std::none_of(s.waiting.begin(), s.waiting.end(),
+                            [&](const auto& entry) { return entry.first == source; });
+    };
+    ++s.waits;
+    bool answers = true;
+    while (!answering()) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline || (cut && cut())) {
+            answers = false;
+            break;
+        }
+        s.returned.wait_until(lock, std::min(deadline, now + kCutPoll));
+    }
+    --s.waits;
+    return answers;
+}
+
+uint32_t WaitsForAnswer() {
+    Unanswered& s = State();
+    std::lock_guard lock(s.mutex);
+    return s.waits;
 }
 
 }  // namespace storage

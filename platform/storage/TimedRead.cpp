@@ -373,8 +373,15 @@ ReadResult TimedReader::Run(void* dst, uint64_t offset, uint64_t length, uint64_
     const uint64_t cutsBefore = cutter != nullptr ? cutter->Cuts() : 0;
     if (!m_file) return {ReadStatus::Refused, winerr::kInvalidHandle, 0, 0};
     if (length == 0) return {ReadStatus::Completed, 0, 0, 0};
-    // A request given up on the source still waits: this one would only wait beside it.
-    if (!IsAnswering(m_file->Source())) return {ReadStatus::Refused, winerr::kTimeout, 0, 0};
+    // A request given up on the source still waits in the kernel: this one is not asked beside it, but
+    // waits for that one to return, as long as it would wait for its own answer and until it is cut.
+    if (!IsAnswering(m_file->Source())) {
+        const ReadTimeouts t = timeoutsFor != nullptr ? timeoutsFor(std::min(requestBytes, length)) : fixed;
+        const bool answers =
+            WaitUntilAnswering(m_file->Source(), Clock::now() + detail::ScaleTimeout(t.wait),
+                               [&] { return cutter != nullptr && cutter->Cuts() != cutsBefore; });
+        if (!answers) return {ReadStatus::Refused, winerr::kTimeout, 0, 0};
+    }
     auto* const out = static_cast<std::byte*>(dst);
     uint64_t copied = 0;
     // The request being waited for is [reqStart, reqEnd) of the read; its time-out runs from when the one

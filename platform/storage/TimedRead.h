@@ -60,7 +60,7 @@ using TimeoutsForRequest = ReadTimeouts (*)(uint64_t requestBytes);
 enum class ReadStatus {
     Completed,  // every request read all its bytes
     Failed,     // a request completed in time with an error or with fewer bytes than asked
-    Refused,    // a request was refused at once, never started (kTimeout: its source does not answer)
+    Refused,    // a request was refused, never started (kTimeout: its source did not answer again in time)
     Cancelled,  // a request timed out, was cancelled and finished within the cancel wait: failed
     GivenUp,    // a request timed out and did not finish within the cancel wait
 };

@@ -26,6 +26,7 @@
 #include "storage/FaultInjection.h"
 #include "storage/FileHandle.h"
 #include "storage/RawDevice.h"
+#include "storage/SourceAnswers.h"
 #include "storage/StreamReadAhead.h"
 #include "support/HeldImage.h"
 
@@ -729,9 +730,10 @@ TEST(StorageFaults, GivenUpRequestNeverWritesLateIntoTheCallersBuffer) {
     EXPECT_EQ(std::count(kept.begin(), kept.end(), 0xEE), static_cast<long>(kept.size()));
 }
 
-// While a request given up on a source still waits, the source is asked nothing more: every read of it,
-// through any device opened on it, and every open of it by any path is refused at once, while other
-// sources are read as usual. Once the request returns, the source is read again.
+// While a request given up on a source still waits, the source is asked nothing more: a read of it,
+// through any device opened on it, waits for it to answer again (as long as it would wait for its own
+// answer, and not past a cut), every open of it by any path is refused at once, and other sources are read
+// as usual. Once the request returns, a read that waited goes on and reads what it asked for.
 TEST(StorageFaults, ASourceGivenUpOnIsAskedNothingUntilItAnswers) {
     TempDir dir;
     const std::string image = MakeImage(dir.Path() / "a.img", 4 << 20);
@@ -747,14 +749,28 @@ TEST(StorageFaults, ASourceGivenUpOnIsAskedNothingUntilItAnswers) {
     std::vector<uint8_t> buf(1 << 20);
     ASSERT_EQ(dev->Read(buf.data(), 0, 1 << 20, kProductTimeouts).status, ReadStatus::GivenUp);
 
-    // With the product's time-outs, a read that was issued would be given up after them, not refused.
-    SetTimeoutDivisorForTests(1);
+    // Reads wait for it (the short time-outs here) and end without asking it: a read issued would have
+    // read the image, as the fault hangs only one.
     SetCachedReadsForTests(false);
     for (RawDevice* reader : {dev.get(), second.get()}) {
         const ReadResult r = reader->Read(buf.data(), 1 << 20, 512, kProductTimeouts);
         EXPECT_EQ(r.status, ReadStatus::Refused);
         EXPECT_EQ(r.error, winerr::kTimeout);
     }
+    // A cut ends the wait, whatever time it had left.
+    SetTimeoutDivisorForTests(1);
+    ReadCutter cutter;
+    std::atomic<bool> cutDone{false};
+    std::thread cut([&] {
+        while (!cutDone) {
+            cutter.CutShort();
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    });
+    const ReadResult wasCut = second->Read(buf.data(), 1 << 20, 512, kProductTimeouts, &cutter);
+    cutDone = true;
+    cut.join();
+    EXPECT_EQ(wasCut.status, ReadStatus::Refused);
     for (const std::string& path : {image, byDescriptor}) {
         uint32_t err = 0;
         EXPECT_FALSE(RawDevice::OpenHostPath(path, &err)) << path;
@@ -763,10 +779,21 @@ TEST(StorageFaults, ASourceGivenUpOnIsAskedNothingUntilItAnswers) {
     EXPECT_TRUE(other->Read(buf.data(), 0, 512, kProductTimeouts).Ok());
     EXPECT_TRUE(MatchesPattern(buf, 0, 512));
 
+    // A read that waits with the product's time-outs goes on once the source answers: nothing after a
+    // sector the disk stalled on is lost.
+    std::atomic<bool> waited{false};
+    std::vector<uint8_t> after(512);
+    std::thread waiting([&] {
+        const ReadResult r = dev->Read(after.data(), 1 << 20, 512, kProductTimeouts);
+        EXPECT_TRUE(r.Ok()) << int(r.status);
+        waited = true;
+    });
+    ASSERT_TRUE(WaitFor([] { return WaitsForAnswer() == 1; }));
     ReleaseHungReads();
+    waiting.join();
+    EXPECT_TRUE(waited);
+    EXPECT_TRUE(MatchesPattern(after, 1 << 20, 512));
     ASSERT_TRUE(WaitFor([&] { return LateCompletions() == late + 1; }));
-    EXPECT_TRUE(dev->Read(buf.data(), 1 << 20, 512, kProductTimeouts).Ok());
-    EXPECT_TRUE(MatchesPattern(buf, 1 << 20, 512));
     EXPECT_TRUE(OpenOrDie(byDescriptor));
     ::close(fd);
 }
