@@ -142,9 +142,9 @@ public:
     }
 
     // Waits until a read waits at the hold: the reader has come that far (false after 60 s without).
-    bool WaitUntilHeld() {
+    bool WaitUntilHeld(std::chrono::milliseconds within = std::chrono::seconds(60)) {
         std::unique_lock lock(mutex_);
-        return heldCv_.wait_for(lock, std::chrono::seconds(60), [&] { return !held_.empty(); });
+        return heldCv_.wait_for(lock, within, [&] { return !held_.empty(); });
     }
 
 private:

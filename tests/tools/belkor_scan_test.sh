@@ -291,12 +291,13 @@ source() {
   }
   refused "$image" --list "$image" "$work/n-link.img"
 
-  # held PID: holds a scan stopped (SIGSTOP) once it runs: its engine has started a thread of its own, so
-  # every check and open made before the scan is done.
+  # held PID: holds a scan stopped (SIGSTOP) once it runs: it has read 16 MiB of the image, which only
+  # the scan does, so every check and open made before the scan is done. (Its threads tell nothing: the
+  # checks start threads of their own.)
   held() {
     catching "$1"
     for _ in $(seq 600); do
-      [ "$(ls "/proc/$1/task" 2>/dev/null | wc -l)" -ge 2 ] && break
+      [ "$(awk '/^rchar:/ { print $2 }' "/proc/$1/io" 2>/dev/null || echo 0)" -ge $((16 << 20)) ] && break
       sleep 0.1
     done
     kill -STOP "$1"
@@ -684,6 +685,15 @@ hold() {
   held=$(head -n 1 "$work/held.txt")
   [ -n "$held" ] || fail "cannot hold $1: $(cat "$work/held.err")"
 }
+# reached: waits until the scan's reads have come to the hold, so that every check and open made before
+# the scan is done and the scan runs.
+reached() {
+  for _ in $(seq 600); do
+    grep -qx held "$work/held.txt" && return 0
+    sleep 0.1
+  done
+  fail "the scan of $held never reached the hold: $(cat "$work/err.txt")"
+}
 release() { kill -USR1 "$holder"; }
 unhold() {
   kill "$holder"
@@ -698,7 +708,7 @@ signals() {
   hold "$work/big.img" $((64 << 20))
   "$scan" "$held" 2>"$work/err.txt" &
   pid=$!
-  catching "$pid"
+  reached
   kill -INT "$pid"
   release
   wait "$pid"
@@ -714,7 +724,7 @@ signals() {
     hold "$work/big.img" $((64 << 20))
     "$scan" --save "$work/saves-$signal" "$held" 2>"$work/err.txt" &
     pid=$!
-    catching "$pid"
+    reached
     kill -"$signal" "$pid"
     release
     (sleep 60 && kill -KILL "$pid" 2>/dev/null) &
@@ -764,9 +774,7 @@ signals() {
     rm -f "$work/late.tsv"
     "$scan" --count 16 --list "$work/late.tsv" "$held" 2>"$work/err.txt" &
     pid=$!
-    catching "$pid"
-    for _ in $(seq 600); do [ "$(ls "/proc/$pid/task" | wc -l)" -ge 2 ] && break; sleep 0.1; done
-    sleep 0.3  # the scan reaches the held read
+    reached
     kill -"$signal" "$pid"
     release
     wait "$pid"
@@ -783,8 +791,7 @@ signals() {
   mkdir "$work/fifo-race"
   "$scan" --save "$work/fifo-race" "$held" 2>"$work/err.txt" &
   pid=$!
-  catching "$pid"
-  for _ in $(seq 600); do [ "$(ls "/proc/$pid/task" | wc -l)" -ge 2 ] && break; sleep 0.1; done
+  reached
   mkfifo "$work/fifo-race/ScanSave.idx"
   release
   wait "$pid"
@@ -812,7 +819,7 @@ signals() {
     sleep 0.1
   done
   [ -n "$pid" ] || fail "the scan under script(1) did not start: $(cat -v "$work/tty.txt")"
-  catching "$pid"
+  reached
   printf '\003' >&3
   release  # the scan reaches its pause, which the save waits for
   for _ in $(seq 600); do grep -q 'paused; press Ctrl-C again to stop' "$work/tty.txt" && break; sleep 0.1; done
