@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -24,14 +26,40 @@ std::shared_ptr<FileHandle> FileHandle::Open(const std::string& hostPath, int* e
         int fd = -1;
         int err = 0;
         struct stat st {};
+        std::mutex mutex;                 // guards what follows
+        std::optional<SourceKey> source;  // what the path named, taken before the open
+        bool returned = false;            // the open has returned
+        bool givenUp = false;             // it was given up on before it returned
     };
     auto opened = std::make_shared<Opened>();
     const WaitEnd end = WaitWithin(kAnswerLimit, [opened, hostPath] {
+        // A source that does not answer is asked nothing: this open would only wait beside the request
+        // given up on it.
+        const std::optional<SourceKey> source = SourceOfPath(hostPath);
+        if (source && !IsAnswering(*source)) {
+            opened->err = ETIMEDOUT;
+            return;
+        }
+        {
+            std::lock_guard lock(opened->mutex);
+            opened->source = source;
+        }
         // O_NONBLOCK only so that opening a FIFO by mistake cannot block; it is cleared again below.
         opened->fd = ::open(hostPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
         opened->err = opened->fd < 0 || ::fstat(opened->fd, &opened->st) != 0 ? errno : 0;
+        std::lock_guard lock(opened->mutex);
+        opened->returned = true;
+        if (opened->givenUp) NoteReturned(*opened->source);
     });
     if (end != WaitEnd::kDone) {  // what the open may still do is no longer looked at
+        if (end == WaitEnd::kTimedOut) {
+            // Its source does not answer until the open returns.
+            std::lock_guard lock(opened->mutex);
+            if (opened->source && !opened->returned) {
+                opened->givenUp = true;
+                NoteGivenUp(*opened->source);
+            }
+        }
         *err = end == WaitEnd::kNoThread ? EAGAIN : ETIMEDOUT;
         return nullptr;
     }
@@ -41,9 +69,7 @@ std::shared_ptr<FileHandle> FileHandle::Open(const std::string& hostPath, int* e
     }
     const int fd = std::exchange(opened->fd, -1);
     const struct stat st = opened->st;
-    const bool isBlock = S_ISBLK(st.st_mode);
-    const bool isRegular = S_ISREG(st.st_mode);
-    if (!isBlock && !isRegular && !S_ISCHR(st.st_mode)) {
+    if (!S_ISBLK(st.st_mode) && !S_ISREG(st.st_mode) && !S_ISCHR(st.st_mode)) {
         *err = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
         ::close(fd);
         return nullptr;
@@ -51,7 +77,7 @@ std::shared_ptr<FileHandle> FileHandle::Open(const std::string& hostPath, int* e
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     *err = 0;
-    return std::shared_ptr<FileHandle>(new FileHandle(fd, hostPath, isBlock, isRegular, st.st_rdev));
+    return std::shared_ptr<FileHandle>(new FileHandle(fd, hostPath, st));
 }
 
 std::shared_ptr<FileHandle> FileHandle::Adopt(int fd, const std::string& hostPath, int* err) {
@@ -67,7 +93,7 @@ std::shared_ptr<FileHandle> FileHandle::Adopt(int fd, const std::string& hostPat
     }
     ::fcntl(fd, F_SETFD, FD_CLOEXEC);
     *err = 0;
-    return std::shared_ptr<FileHandle>(new FileHandle(fd, hostPath, true, false, held.st_rdev));
+    return std::shared_ptr<FileHandle>(new FileHandle(fd, hostPath, held));
 }
 
 FileHandle::~FileHandle() {

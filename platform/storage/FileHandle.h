@@ -4,10 +4,12 @@
 // A timed read that was given up keeps its own reference, so the descriptor is closed only after the last
 // read on it has returned from the kernel, and its number can never be reused under a running read.
 
-#include <sys/types.h>
+#include <sys/stat.h>
 
 #include <memory>
 #include <string>
+
+#include "storage/SourceAnswers.h"
 
 namespace storage {
 
@@ -16,7 +18,9 @@ public:
     // Opens hostPath with O_RDONLY | O_CLOEXEC; never for writing. Regular files, block devices and
     // character devices are accepted; directories and FIFOs are refused. On failure returns null and sets
     // *err to the errno: ETIMEDOUT when the file system did not answer the open within kAnswerLimit
-    // (BoundedWait.h), as a FUSE file system whose daemon is stopped does not.
+    // (BoundedWait.h), as a FUSE file system whose daemon is stopped does not; the source then does not
+    // answer until the open returns (SourceAnswers.h). A source that does not answer is not opened:
+    // ETIMEDOUT at once.
     static std::shared_ptr<FileHandle> Open(const std::string& hostPath, int* err);
     // Takes over a descriptor that another process opened for us (the privileged opener): accepted only
     // when it is open read-only on the block device that hostPath names; closed otherwise.
@@ -30,20 +34,28 @@ public:
     const std::string& Path() const { return m_path; }
     bool IsBlockDevice() const { return m_isBlock; }
     bool IsRegularFile() const { return m_isRegular; }
+    // What the descriptor reads (SourceAnswers.h).
+    const SourceKey& Source() const { return m_source; }
 
     // For a block device: whether the kernel still knows it (it is gone after the disk was pulled, while
     // reads on our descriptor only say EIO). Always true for anything else.
     bool DeviceStillPresent() const;
 
 private:
-    FileHandle(int fd, std::string path, bool isBlock, bool isRegular, dev_t rdev)
-        : m_fd(fd), m_path(std::move(path)), m_isBlock(isBlock), m_isRegular(isRegular), m_rdev(rdev) {}
+    FileHandle(int fd, std::string path, const struct stat& st)
+        : m_fd(fd),
+          m_path(std::move(path)),
+          m_isBlock(S_ISBLK(st.st_mode)),
+          m_isRegular(S_ISREG(st.st_mode)),
+          m_rdev(st.st_rdev),
+          m_source(SourceOf(st)) {}
 
     int m_fd;
     std::string m_path;
     bool m_isBlock;
     bool m_isRegular;
     dev_t m_rdev;
+    SourceKey m_source;
 };
 
 }  // namespace storage

@@ -22,6 +22,7 @@
 #include "storage/Errors.h"
 #include "storage/FaultInjection.h"
 #include "storage/FileHandle.h"
+#include "storage/SourceAnswers.h"
 #include "storage/StreamReadAhead.h"
 
 namespace storage {
@@ -37,6 +38,9 @@ constexpr auto kWorkerSpin = std::chrono::microseconds(200);
 constexpr size_t kRingChunks = 8;
 // How often a read that may be cut short looks whether it was.
 constexpr auto kCutPoll = std::chrono::milliseconds(50);
+// How long a request cut short is given to end after its cancel: a source that answers ends it within a
+// chunk's read; one that does not is given up on, and is asked nothing more until it answers.
+constexpr auto kCutGrace = std::chrono::milliseconds(1000);
 
 inline void CpuRelax() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -295,7 +299,10 @@ void TimedReader::Shared::WorkerLoop(std::shared_ptr<Shared> self) {
         const uint64_t next = s.posted.load(std::memory_order_acquire);
         if (next == seen) {  // woken to quit, with no run left
             std::lock_guard lock(s.mutex);
-            if (s.abandoned) detail::CountLateCompletion();
+            if (s.abandoned) {
+                NoteReturned(s.file->Source());  // its source answered after all
+                detail::CountLateCompletion();
+            }
             return;
         }
         seen = next;
@@ -339,6 +346,7 @@ void TimedReader::Abandon() {
     detail::CountAbandoned();
     {
         std::lock_guard lock(m_shared->mutex);
+        NoteGivenUp(m_file->Source());  // until the request returns, its source is asked nothing more
         m_shared->abandoned = true;
         m_shared->quit = true;
     }
@@ -365,6 +373,15 @@ ReadResult TimedReader::Run(void* dst, uint64_t offset, uint64_t length, uint64_
     const uint64_t cutsBefore = cutter != nullptr ? cutter->Cuts() : 0;
     if (!m_file) return {ReadStatus::Refused, winerr::kInvalidHandle, 0, 0};
     if (length == 0) return {ReadStatus::Completed, 0, 0, 0};
+    // A request given up on the source still waits in the kernel: this one is not asked beside it, but
+    // waits for that one to return, as long as it would wait for its own answer and until it is cut.
+    if (!IsAnswering(m_file->Source())) {
+        const ReadTimeouts t = timeoutsFor != nullptr ? timeoutsFor(std::min(requestBytes, length)) : fixed;
+        const bool answers =
+            WaitUntilAnswering(m_file->Source(), Clock::now() + detail::ScaleTimeout(t.wait),
+                               [&] { return cutter != nullptr && cutter->Cuts() != cutsBefore; });
+        if (!answers) return {ReadStatus::Refused, winerr::kTimeout, 0, 0};
+    }
     auto* const out = static_cast<std::byte*>(dst);
     uint64_t copied = 0;
     // The request being waited for is [reqStart, reqEnd) of the read; its time-out runs from when the one
@@ -473,9 +490,12 @@ ReadResult TimedReader::Run(void* dst, uint64_t offset, uint64_t length, uint64_
     }
     s.workCv.notify_all();
     m_cachedReads = false;
-    // A read cut short is given up at once: whoever cut it waits for nothing.
-    const Clock::time_point cancelDeadline = Clock::now() + detail::ScaleTimeout(timeouts.cancelWait);
-    if (!cutShort && s.CallerWait(isFinished, cancelDeadline)) {
+    // A read cut short waits only a moment: whoever cut it waits for no source that does not answer.
+    const Clock::time_point cancelDeadline =
+        Clock::now() +
+        detail::ScaleTimeout(cutShort ? std::min<std::chrono::milliseconds>(kCutGrace, timeouts.cancelWait)
+                                      : timeouts.cancelWait);
+    if (s.CallerWait(isFinished, cancelDeadline)) {
         return {ReadStatus::Cancelled, s.error, produced(), reqStart};
     }
     Abandon();

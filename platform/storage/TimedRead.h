@@ -14,6 +14,9 @@
 // streamed: the worker goes on to the next request as soon as one is done, and each request is waited for
 // with its own time-out from the moment the one before it completed. The worker thread and the ring are
 // reused from one read to the next; a given-up request takes its worker with it.
+//
+// While a given-up request still waits in the kernel, its source does not answer (SourceAnswers.h): every
+// read of it, by any reader, is refused at once, so that no second thread waits beside the first.
 
 #include <atomic>
 #include <chrono>
@@ -38,9 +41,10 @@ enum class ReadCaching {
 };
 
 // Cuts short the reads under way, from any thread: a read waiting for its request when CutShort is
-// called gives the request up at once, as though it had timed out and not finished after the cancel. For
+// called cancels it as though it had timed out, and gives it a moment (not the cancel wait) to end. For
 // a stop: once it is asked for, nothing waits for a source that does not answer (a disk that hangs, a
-// FUSE daemon that is stopped). Reads started afterwards wait as usual.
+// FUSE daemon that is stopped), and a source that has not ended the request by then is asked nothing
+// more until it does. Reads started afterwards wait as usual.
 class ReadCutter {
 public:
     void CutShort() { m_cuts.fetch_add(1, std::memory_order_seq_cst); }
@@ -56,7 +60,7 @@ using TimeoutsForRequest = ReadTimeouts (*)(uint64_t requestBytes);
 enum class ReadStatus {
     Completed,  // every request read all its bytes
     Failed,     // a request completed in time with an error or with fewer bytes than asked
-    Refused,    // a request was refused at once, never started
+    Refused,    // a request was refused, never started (kTimeout: its source did not answer again in time)
     Cancelled,  // a request timed out, was cancelled and finished within the cancel wait: failed
     GivenUp,    // a request timed out and did not finish within the cancel wait
 };

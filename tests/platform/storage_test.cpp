@@ -33,7 +33,9 @@
 #include "storage/FileHandle.h"
 #include "storage/FreeSpace.h"
 #include "storage/RawDevice.h"
+#include "storage/SourceAnswers.h"
 #include "storage/StreamReadAhead.h"
+#include "support/HeldImage.h"
 
 namespace fs = std::filesystem;
 using namespace storage;
@@ -265,6 +267,30 @@ TEST(StorageOpen, FailuresGiveTheWindowsCodes) {
         EXPECT_FALSE(RawDevice::Open(c.name, &err)) << EncodeUtf8(c.name);
         EXPECT_EQ(err, c.win) << EncodeUtf8(c.name);
     }
+}
+
+// An open that its file system does not answer in time (a FUSE daemon that is stopped) leaves its source
+// not answering: a second open of it is refused at once instead of waiting beside the first, and so is
+// every read of it through a device opened before, until the first open returns.
+TEST(StorageOpen, AnOpenNotAnsweredInTimeLeavesItsSourceNotAnswering) {
+    TempDir dir;
+    HeldImage held(MakeImage(dir.Path() / "a.img", 4 << 20), ~0ull);
+    if (!held.Why().empty()) GTEST_SKIP() << held.Why();
+    auto before = OpenOrDie(held.Path());
+    held.HoldOpens();
+    uint32_t err = 0;
+    EXPECT_FALSE(RawDevice::OpenHostPath(held.Path(), &err));  // after the time a file system has to answer
+    EXPECT_EQ(err, winerr::kTimeout);
+    EXPECT_FALSE(RawDevice::OpenHostPath(held.Path(), &err));
+    EXPECT_EQ(err, winerr::kTimeout);
+    EXPECT_EQ(held.OpensHeld(), 1u) << "the source was asked again";
+    std::vector<uint8_t> buf(512);
+    EXPECT_EQ(before->Read(buf.data(), 0, 512, kProductTimeouts).status, ReadStatus::Refused);
+
+    held.Release();
+    ASSERT_TRUE(WaitFor([&] { return RawDevice::OpenHostPath(held.Path(), &err) != nullptr; }));
+    EXPECT_TRUE(before->Read(buf.data(), 0, 512, kProductTimeouts).Ok());
+    EXPECT_TRUE(MatchesPattern(buf, 0, 512));
 }
 
 TEST(StorageOpen, ImageAnswersGeometryFromItsSize) {
@@ -783,71 +809,148 @@ TEST(StorageFaults, TimedOutRequestIsCancelled) {
     EXPECT_TRUE(MatchesPattern(buf, 0, buf.size()));
 }
 
-// A request that was given up may complete later. It must never write
-// into the caller's buffer then: not into one the caller still holds, nor into one it has freed.
+// A request that was given up may complete later. It must never write into the caller's buffer then: not
+// into one the caller still holds, nor into one it has freed.
 TEST(StorageFaults, GivenUpRequestNeverWritesLateIntoTheCallersBuffer) {
     TempDir dir;
-    const std::string image = MakeImage(dir.Path() / "a.img", 4 << 20);
-    auto dev = OpenOrDie(image);
+    const std::string a = MakeImage(dir.Path() / "a.img", 4 << 20);
+    const std::string b = MakeImage(dir.Path() / "b.img", 4 << 20);
+    auto devA = OpenOrDie(a);
+    auto devB = OpenOrDie(b);
     ScopedFaults faults;
     SetTimeoutDivisorForTests(200);
     const uint64_t late = LateCompletions();
 
-    // Two hung requests: one into a buffer the caller keeps, one into a buffer it frees at once (a late
-    // write there is a use after free that AddressSanitizer reports).
-    faults.Add(ReadRule(FaultAction::Hang, 0, image, 2));
+    // Two hung requests, each on an image of its own: one into a buffer the caller keeps, one into a buffer
+    // it frees at once (a late write there is a use after free that AddressSanitizer reports).
+    faults.Add(ReadRule(FaultAction::Hang, 0, a, 1));
+    faults.Add(ReadRule(FaultAction::Hang, 0, b, 1));
     std::vector<uint8_t> kept(1 << 20, 0xEE);
-    ReadResult r = dev->Read(kept.data(), 0, 1 << 20, kProductTimeouts);
-    EXPECT_EQ(r.status, ReadStatus::GivenUp);
+    EXPECT_EQ(devA->Read(kept.data(), 0, 1 << 20, kProductTimeouts).status, ReadStatus::GivenUp);
     auto freed = std::make_unique<uint8_t[]>(1 << 20);
-    r = dev->Read(freed.get(), 1 << 20, 1 << 20, kProductTimeouts);
-    EXPECT_EQ(r.status, ReadStatus::GivenUp);
+    EXPECT_EQ(devB->Read(freed.get(), 1 << 20, 1 << 20, kProductTimeouts).status, ReadStatus::GivenUp);
     freed.reset();
     EXPECT_EQ(AbandonedReadsInFlight(), 2u);
-    SetTimeoutDivisorForTests(1);
-    SetCachedReadsForTests(false);
 
-    // The device keeps working on a new worker while the old ones still hang.
-    std::vector<uint8_t> fresh(512);
-    EXPECT_TRUE(dev->Read(fresh.data(), 2 << 20, 512, kProductTimeouts).Ok());
-    EXPECT_TRUE(MatchesPattern(fresh, 2 << 20, 512));
-
-    // Now let the hung requests complete, late; even after the device itself is gone.
-    dev.reset();
+    // Now let the hung requests complete, late; even after the devices themselves are gone.
+    devA.reset();
+    devB.reset();
     ReleaseHungReads();
     ASSERT_TRUE(WaitFor([&] { return LateCompletions() == late + 2; }));
     EXPECT_EQ(AbandonedReadsInFlight(), 0u);
     EXPECT_EQ(std::count(kept.begin(), kept.end(), 0xEE), static_cast<long>(kept.size()));
 }
 
-// A stop cuts short the wait of the read under way: its request is given up at once for the cut, never
-// waited for to its time-out (8 s and 3 s here); the reader goes on reading afterwards.
-TEST(StorageFaults, ACutGivesUpTheReadUnderWayAtOnce) {
+// While a request given up on a source still waits, the source is asked nothing more: a read of it,
+// through any device opened on it, waits for it to answer again (as long as it would wait for its own
+// answer, and not past a cut), every open of it by any path is refused at once, and other sources are read
+// as usual. Once the request returns, a read that waited goes on and reads what it asked for.
+TEST(StorageFaults, ASourceGivenUpOnIsAskedNothingUntilItAnswers) {
     TempDir dir;
     const std::string image = MakeImage(dir.Path() / "a.img", 4 << 20);
     auto dev = OpenOrDie(image);
+    auto second = OpenOrDie(image);
+    auto other = OpenOrDie(MakeImage(dir.Path() / "b.img", 4 << 20));
+    const int fd = ::open(image.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const std::string byDescriptor = "/proc/self/fd/" + std::to_string(fd);
     ScopedFaults faults(ReadRule(FaultAction::Hang, 0, image, 1));
+    SetTimeoutDivisorForTests(200);
     const uint64_t late = LateCompletions();
+    std::vector<uint8_t> buf(1 << 20);
+    ASSERT_EQ(dev->Read(buf.data(), 0, 1 << 20, kProductTimeouts).status, ReadStatus::GivenUp);
+
+    // Reads wait for it (the short time-outs here) and end without asking it: a read issued would have
+    // read the image, as the fault hangs only one.
+    SetCachedReadsForTests(false);
+    for (RawDevice* reader : {dev.get(), second.get()}) {
+        const ReadResult r = reader->Read(buf.data(), 1 << 20, 512, kProductTimeouts);
+        EXPECT_EQ(r.status, ReadStatus::Refused);
+        EXPECT_EQ(r.error, winerr::kTimeout);
+    }
+    // A cut ends the wait, whatever time it had left.
+    SetTimeoutDivisorForTests(1);
     ReadCutter cutter;
-    std::atomic<bool> returned{false};
-    std::thread stop([&] {  // cuts until the read returns: only a cut made while it waits counts
-        while (!returned) {
+    std::atomic<bool> cutDone{false};
+    std::thread cut([&] {
+        while (!cutDone) {
             cutter.CutShort();
-            std::this_thread::sleep_for(10ms);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
     });
-    std::vector<uint8_t> buf(1 << 20, 0xEE);
-    const ReadResult r = dev->Read(buf.data(), 0, 1 << 20, kProductTimeouts, &cutter);
-    returned = true;
-    stop.join();
-    EXPECT_EQ(r.status, ReadStatus::GivenUp);
-    EXPECT_EQ(r.error, winerr::kOperationAborted) << "given up for the cut, not for its time-out";
-    EXPECT_EQ(std::count(buf.begin(), buf.end(), 0xEE), static_cast<long>(buf.size()));
-    SetCachedReadsForTests(false);
-    EXPECT_TRUE(dev->Read(buf.data(), 1 << 20, 512, kProductTimeouts, &cutter).Ok());
-    EXPECT_TRUE(MatchesPattern(buf, 1 << 20, 512));
+    const ReadResult wasCut = second->Read(buf.data(), 1 << 20, 512, kProductTimeouts, &cutter);
+    cutDone = true;
+    cut.join();
+    EXPECT_EQ(wasCut.status, ReadStatus::Refused);
+    for (const std::string& path : {image, byDescriptor}) {
+        uint32_t err = 0;
+        EXPECT_FALSE(RawDevice::OpenHostPath(path, &err)) << path;
+        EXPECT_EQ(err, winerr::kTimeout) << path;
+    }
+    EXPECT_TRUE(other->Read(buf.data(), 0, 512, kProductTimeouts).Ok());
+    EXPECT_TRUE(MatchesPattern(buf, 0, 512));
+
+    // A read that waits with the product's time-outs goes on once the source answers: nothing after a
+    // sector the disk stalled on is lost.
+    std::atomic<bool> waited{false};
+    std::vector<uint8_t> after(512);
+    std::thread waiting([&] {
+        const ReadResult r = dev->Read(after.data(), 1 << 20, 512, kProductTimeouts);
+        EXPECT_TRUE(r.Ok()) << int(r.status);
+        waited = true;
+    });
+    ASSERT_TRUE(WaitFor([] { return WaitsForAnswer() == 1; }));
     ReleaseHungReads();
+    waiting.join();
+    EXPECT_TRUE(waited);
+    EXPECT_TRUE(MatchesPattern(after, 1 << 20, 512));
     ASSERT_TRUE(WaitFor([&] { return LateCompletions() == late + 1; }));
+    EXPECT_TRUE(OpenOrDie(byDescriptor));
+    ::close(fd);
+}
+
+// A stop cuts short the wait of the read under way, never waited for to its time-out (8 s and 3 s here):
+// its request is cancelled and given a moment to end. A source that ends it answers, and is read on at
+// once; one that does not is given up on for the cut, and is asked nothing more until it answers.
+TEST(StorageFaults, ACutGivesTheReadUnderWayOnlyAMoment) {
+    const struct {
+        const char* source;
+        FaultAction action;
+        ReadStatus status;
+    } cases[] = {{"answers the cancel", FaultAction::HangUntilCancel, ReadStatus::Cancelled},
+                 {"does not answer", FaultAction::Hang, ReadStatus::GivenUp}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.source);
+        TempDir dir;
+        const std::string image = MakeImage(dir.Path() / "a.img", 4 << 20);
+        auto dev = OpenOrDie(image);
+        ScopedFaults faults(ReadRule(c.action, 0, image, 1));
+        const uint64_t late = LateCompletions();
+        ReadCutter cutter;
+        std::atomic<bool> returned{false};
+        std::thread stop([&] {  // cuts until the read returns: only a cut made while it waits counts
+            while (!returned) {
+                cutter.CutShort();
+                std::this_thread::sleep_for(10ms);
+            }
+        });
+        std::vector<uint8_t> buf(1 << 20, 0xEE);
+        const ReadResult r = dev->Read(buf.data(), 0, 1 << 20, kProductTimeouts, &cutter);
+        returned = true;
+        stop.join();
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.error, winerr::kOperationAborted) << "ended for the cut, not for its time-out";
+        EXPECT_EQ(std::count(buf.begin(), buf.end(), 0xEE), static_cast<long>(buf.size()));
+        SetCachedReadsForTests(false);
+        const bool answers = c.action == FaultAction::HangUntilCancel;
+        EXPECT_EQ(dev->Read(buf.data(), 1 << 20, 512, kProductTimeouts, &cutter).Ok(), answers);
+        if (!answers) {
+            ReleaseHungReads();
+            ASSERT_TRUE(WaitFor([&] { return LateCompletions() == late + 1; }));
+            EXPECT_TRUE(dev->Read(buf.data(), 1 << 20, 512, kProductTimeouts, &cutter).Ok());
+        }
+        EXPECT_TRUE(MatchesPattern(buf, 1 << 20, 512));
+    }
 }
 
 TEST(StorageFaults, ConcurrentDevicesDoNotShareWorkers) {

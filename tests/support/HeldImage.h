@@ -1,7 +1,8 @@
-// An image file served through a FUSE mount of the test's own, whose reads that reach a given offset wait
-// until the test lets them go: a scan of it reads up to there and then holds, still running, for as long
-// as the test needs, however fast or busy the machine. Needs root and /dev/fuse; Why() says why it could
-// not serve.
+// An image file served through a FUSE mount of the test's own, whose reads that reach into the scan block
+// at a given offset wait until the test lets them go: a scan of it reads up to there and then holds, still
+// running, for as long as the test needs, however fast or busy the machine. Reads beyond that block (a
+// look at the end of the disk) are answered: only the scan's pass waits, as on a device that is slow there. Its opens can be held the same way, as a FUSE
+// daemon that is stopped holds them. Needs root and /dev/fuse; Why() says why it could not serve.
 //
 // The file system is one read-only file, "image", answered by a thread of the test speaking the kernel's
 // FUSE protocol. Its reads bypass the page cache, so that each read of the scan reaches it as asked.
@@ -32,7 +33,7 @@ class HeldImage {
 public:
     static constexpr uint64_t kScanBlockBytes = 8ull << 20;  // what the engine reads at a time
 
-    // Serves `image` as Path(); a read that reaches `holdFrom` or beyond waits until Release().
+    // Serves `image` as Path(); a read that reaches into the block at `holdFrom` waits until Release().
     HeldImage(const std::string& image, uint64_t holdFrom) : holdFrom_(holdFrom) {
         mountPoint_ =
             std::filesystem::temp_directory_path() / ("held-image-" + std::to_string(getpid()) + "-" +
@@ -88,15 +89,29 @@ public:
     // The served file.
     std::string Path() const { return (mountPoint_ / "image").string(); }
 
-    // Answers the reads that wait, and every later read at once.
+    // Answers the reads and opens that wait, and every later one at once.
     void Release() {
         std::vector<Held> answer;
+        std::vector<uint64_t> opens;
         {
             std::lock_guard lock(mutex_);
             released_ = true;
             answer.swap(held_);
+            opens.swap(heldOpens_);
         }
         for (const Held& h : answer) AnswerRead(h.unique, h.offset, h.size);
+        for (uint64_t unique : opens) AnswerOpen(unique);
+    }
+
+    // From now on every open of the file waits until Release().
+    void HoldOpens() {
+        std::lock_guard lock(mutex_);
+        holdOpens_ = true;
+    }
+    // The opens that reached the file system while they were held.
+    size_t OpensHeld() {
+        std::lock_guard lock(mutex_);
+        return opensHeld_;
     }
 
     // Lets the scan read on to the end of the block (8 MiB) it waits in, and holds it again after that.
@@ -127,9 +142,9 @@ public:
     }
 
     // Waits until a read waits at the hold: the reader has come that far (false after 60 s without).
-    bool WaitUntilHeld() {
+    bool WaitUntilHeld(std::chrono::milliseconds within = std::chrono::seconds(60)) {
         std::unique_lock lock(mutex_);
-        return heldCv_.wait_for(lock, std::chrono::seconds(60), [&] { return !held_.empty(); });
+        return heldCv_.wait_for(lock, within, [&] { return !held_.empty(); });
     }
 
 private:
@@ -163,6 +178,12 @@ private:
         }
         attr.blksize = 4096;
         return attr;
+    }
+
+    void AnswerOpen(uint64_t unique) {
+        fuse_open_out out{};
+        out.open_flags = FOPEN_DIRECT_IO;
+        Reply(unique, 0, &out, sizeof out);
     }
 
     void AnswerRead(uint64_t unique, uint64_t offset, uint32_t size) {
@@ -219,17 +240,27 @@ private:
                 out.attr = Attributes(in.nodeid);
                 return Reply(in.unique, 0, &out, sizeof out);
             }
-            case FUSE_OPEN:
+            case FUSE_OPEN: {
+                {
+                    std::lock_guard lock(mutex_);
+                    if (holdOpens_ && !released_) {
+                        heldOpens_.push_back(in.unique);
+                        ++opensHeld_;
+                        return;
+                    }
+                }
+                return AnswerOpen(in.unique);
+            }
             case FUSE_OPENDIR: {
                 fuse_open_out out{};
-                if (in.opcode == FUSE_OPEN) out.open_flags = FOPEN_DIRECT_IO;
                 return Reply(in.unique, 0, &out, sizeof out);
             }
             case FUSE_READ: {
                 const auto* read = reinterpret_cast<const fuse_read_in*>(body);
                 {
                     std::lock_guard lock(mutex_);
-                    if (!released_ && read->offset + read->size > holdFrom_) {
+                    if (!released_ && read->offset + read->size > holdFrom_ &&
+                        read->offset < holdFrom_ + kScanBlockBytes) {
                         held_.push_back({in.unique, read->offset, read->size});
                         heldCv_.notify_all();
                         return;
@@ -271,6 +302,9 @@ private:
     std::condition_variable heldCv_;
     bool released_ = false;
     std::vector<Held> held_;
+    bool holdOpens_ = false;
+    std::vector<uint64_t> heldOpens_;
+    size_t opensHeld_ = 0;
 };
 
 // A fixture image (Fixture.h) with 64 MiB of zeros after it, served held at the first scan block (8 MiB)

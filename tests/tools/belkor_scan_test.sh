@@ -6,9 +6,11 @@
 # of it) or what is put in the place of the listing and the save folder while the scan runs; outputs on
 # overlays (judged by the layer the kernel names) and beside stopped FUSE daemons; sources read through
 # overlays, known as their layers' files; exit codes and messages for bad input; signals during the
-# scan and the export, and while a stopped FUSE daemon holds the scan's read or the open of the image.
+# scan and the export, and while a stopped FUSE daemon holds the scan's read of a partitioned image (its
+# listing and its export then ask that image nothing more), the open of the image or the file to resume.
 #   belkor_scan_test.sh PATH-TO-BELKOR-SCAN [scans|usage|source|mounts|overlays|signals]   (default: every part)
-# The signals part holds each scan and export it signals with HOLD_IMAGE, the path of hold_image.
+# The signals part holds each scan and export it signals with HOLD_IMAGE, the path of hold_image; it is
+# skipped (exit 77) without root and /dev/fuse.
 set -uo pipefail
 scan=$1
 source_dir=$(cd "$(dirname "$0")/../.." && pwd)
@@ -25,6 +27,9 @@ cleanup() {
 trap cleanup EXIT
 fail() { echo "FAIL: $*"; exit 1; }
 skip() { echo "SKIP: $*"; }
+# A part none of whose checks can be set up here ends as skipped (exit 77, which CTest shows as skipped),
+# saying why; never as passed.
+skip_part() { echo "SKIP: $*"; exit 77; }
 # A checksum of a file, sparse ones too: its size and its data regions (what a write would change).
 checksum() {
   python3 - "$1" <<'PY'
@@ -347,12 +352,13 @@ source() {
   }
   refused "$image" --list "$image" "$work/n-link.img"
 
-  # held PID: holds a scan stopped (SIGSTOP) once it runs: its engine has started a thread of its own, so
-  # every check and open made before the scan is done.
+  # held PID: holds a scan stopped (SIGSTOP) once it runs: it has read 16 MiB of the image, which only
+  # the scan does, so every check and open made before the scan is done. (Its threads tell nothing: the
+  # checks start threads of their own.)
   held() {
     catching "$1"
     for _ in $(seq 600); do
-      [ "$(ls "/proc/$1/task" 2>/dev/null | wc -l)" -ge 2 ] && break
+      [ "$(awk '/^rchar:/ { print $2 }' "/proc/$1/io" 2>/dev/null || echo 0)" -ge $((16 << 20)) ] && break
       sleep 0.1
     done
     kill -STOP "$1"
@@ -650,65 +656,84 @@ mounts() {
   [ ! -e "$work/fa/l.tsv" ] || fail "a listing was made on the stopped FUSE mount"
   [ "$(checksum "$work/m.img")" = "$sum" ] || fail "the scanned image was written (stopped FUSE daemon)"
 
-  # SIGTERM ends a scan of an image on a FUSE mount whose daemon is stopped within a few seconds: the read
-  # under way is given up at once, not waited for to its time limit, and what was found is written. The
-  # process itself goes once the kernel lets that read go.
-  truncate -s 4G "$work/fb/big.img"
+  # SIGTERM ends a scan of a disk image with four partitions on a FUSE mount whose daemon is stopped within
+  # 5 s, with 143, whether the run lists what was found or exports it too: the read under way is given up
+  # after a moment, and from then on the image is asked nothing more (each partition's and each file's open
+  # of it fails at once), so that no wait for the daemon is left to hold the listing or the export. What
+  # was found is listed. The image reaches 4 GiB past its partitions, all of it read through the daemon:
+  # the pass, 256 MiB into it when the daemon is stopped, cannot end before, so a "finished" can only mean
+  # that the SIGTERM was lost. The process itself goes once the kernel lets that read go.
+  xz -dc "$source_dir/tests/fixtures/disks/mbr.img.xz" | cp --sparse=always /dev/stdin "$work/fb/disk.img" &&
+    truncate -s 4G "$work/fb/disk.img" || fail "cannot put the disk image on $work/fb"
+  "$scan" --save "$work/fb/saves" "$work/small.img" 2>"$work/err.txt" || fail "a save on $work/fb: $(cat "$work/err.txt")"
+  saved=$(ls "$work/fb/saves"/Save_*.dat)
   daemon=$(pgrep -xf "ntfs-3g $work/fb.img $work/fb")
-  sum=$(checksum "$work/fb/big.img")
-  # Out of the page cache again, so that the scan's reads go to the daemon.
-  python3 -c 'import os, sys; os.posix_fadvise(os.open(sys.argv[1], os.O_RDONLY), 0, 0, os.POSIX_FADV_DONTNEED)' \
-    "$work/fb/big.img"
-  # The given-up read cannot be ended: a leak check at exit would wait for it.
-  ASAN_OPTIONS=detect_leaks=0 "$scan" --list "$work/fb.tsv" "$work/fb/big.img" 2>"$work/err.txt" &
-  pid=$!
-  catching "$pid"
-  for _ in $(seq 600); do  # the scan's pass over the image is under way
-    [ "$(awk '/^rchar:/ { print $2 }' "/proc/$pid/io" 2>/dev/null || echo 0)" -ge $((256 << 20)) ] && break
-    sleep 0.1
+  sum=$(checksum "$work/fb/disk.img")
+  # ended PID: the process has ended (what is left of it waits to be reaped, or for the kernel).
+  ended() { [ "$(awk '{ print $3 }' "/proc/$1/stat" 2>/dev/null || echo Z)" = Z ]; }
+  for outputs in "--list $work/fb.tsv" "--list $work/fb.tsv --export $work/fb-out"; do
+    rm -rf "$work/fb.tsv" "$work/fb-out"
+    # Out of the page cache again, so that the scan's reads go to the daemon.
+    python3 -c 'import os, sys; os.posix_fadvise(os.open(sys.argv[1], os.O_RDONLY), 0, 0, os.POSIX_FADV_DONTNEED)' \
+      "$work/fb/disk.img"
+    # The given-up read cannot be ended: a leak check at exit would wait for it.
+    ASAN_OPTIONS=detect_leaks=0 "$scan" $outputs "$work/fb/disk.img" 2>"$work/err.txt" &
+    pid=$!
+    catching "$pid"
+    for _ in $(seq 600); do  # the scan's pass has left the partitions behind
+      [ "$(awk '/^rchar:/ { print $2 }' "/proc/$pid/io" 2>/dev/null || echo 0)" -ge $((256 << 20)) ] && break
+      sleep 0.1
+    done
+    kill -STOP "$daemon"
+    kill -TERM "$pid"
+    for _ in $(seq 50); do ended "$pid" && break; sleep 0.1; done
+    ended "$pid"
+    in_time=$?
+    [ "$in_time" -eq 0 ] || kill -KILL "$pid"
+    kill -CONT "$daemon"
+    wait "$pid"
+    status=$?
+    ! grep -q '^finished$' "$work/err.txt" ||
+      fail "SIGTERM on a stopped FUSE daemon ($outputs): the scan finished, the signal was lost: $(cat "$work/err.txt")"
+    [ "$in_time" -eq 0 ] ||
+      fail "SIGTERM on a stopped FUSE daemon ($outputs): not ended within 5 s: $(cat "$work/err.txt")"
+    [ "$status" -eq 143 ] && grep -q '^stopped$' "$work/err.txt" ||
+      fail "SIGTERM on a stopped FUSE daemon ($outputs): exit $status: $(cat "$work/err.txt")"
+    for part in 0 1 2 3; do
+      grep -q "^$part"$'\t' "$work/fb.tsv" || fail "SIGTERM on a stopped FUSE daemon ($outputs): partition $part not listed"
+    done
   done
-  kill -STOP "$daemon"
-  kill -TERM "$pid"
-  for _ in $(seq 50); do grep -qE '^(stopped|finished)$' "$work/err.txt" && break; sleep 0.1; done
-  grep -q '^stopped$' "$work/err.txt"
-  stopped=$?
-  kill -CONT "$daemon"
-  wait "$pid"
-  status=$?
-  if grep -q '^finished$' "$work/err.txt"; then
-    skip "SIGTERM on a stopped FUSE daemon: the scan ended before the daemon was stopped"
-  else
-    [ "$stopped" -eq 0 ] || fail "SIGTERM on a stopped FUSE daemon: not stopped within 5 s: $(cat "$work/err.txt")"
-    [ "$status" -eq 143 ] && [ -f "$work/fb.tsv" ] ||
-      fail "SIGTERM on a stopped FUSE daemon: exit $status: $(cat "$work/err.txt")"
-  fi
-  [ "$(checksum "$work/fb/big.img")" = "$sum" ] || fail "the scanned image was written (its FUSE daemon stopped)"
+  [ "$(checksum "$work/fb/disk.img")" = "$sum" ] || fail "the scanned image was written (its FUSE daemon stopped)"
 
   # An image on a FUSE mount whose daemon is stopped before the run: the look at it and its open are
-  # given 5 s, then the run is refused and makes nothing; SIGTERM during that wait ends it at once.
+  # given 5 s, then the run is refused and makes nothing; SIGTERM during that wait ends it at once. So for
+  # a saved scan to resume from that lies there.
   sleep 2  # the attributes the kernel keeps of the image expire: looking at it again asks the daemon
   kill -STOP "$daemon"
   # The look that waits for the stopped daemon cannot be ended: a leak check at exit would wait for it.
-  ASAN_OPTIONS=detect_leaks=0 timeout -s KILL 30 "$scan" --list "$work/fb-src.tsv" "$work/fb/big.img" 2>"$work/err.txt"
-  status=$?
-  ASAN_OPTIONS=detect_leaks=0 "$scan" --list "$work/fb-src.tsv" "$work/fb/big.img" 2>"$work/term.txt" &
-  pid=$!
-  catching "$pid"
-  sleep 1
-  kill -TERM "$pid"
-  ended() { [ "$(awk '{ print $3 }' "/proc/$pid/stat" 2>/dev/null || echo Z)" = Z ]; }
-  for _ in $(seq 30); do ended && break; sleep 0.1; done
-  ended
-  in_time=$?
+  for run in "--list $work/fb-src.tsv $work/fb/disk.img" "--resume $saved $work/small.img"; do
+    ASAN_OPTIONS=detect_leaks=0 timeout -s KILL 30 "$scan" $run 2>"$work/err.txt"
+    status=$?
+    [ "$status" -eq 1 ] && grep -q "cannot .* $work/fb/.*: .*did not answer within 5 s" "$work/err.txt" ||
+      { kill -CONT "$daemon"; fail "$run with its FUSE daemon stopped: exit $status: $(cat "$work/err.txt")"; }
+    ASAN_OPTIONS=detect_leaks=0 "$scan" $run 2>"$work/term.txt" &
+    pid=$!
+    catching "$pid"
+    # It waits for the daemon, or soon will: SIGTERM must end it either way.
+    for _ in $(seq 50); do grep -qsE 'fuse|request_wait_answer' "/proc/$pid/task"/*/wchan && break; sleep 0.1; done
+    kill -TERM "$pid"
+    for _ in $(seq 30); do ended "$pid" && break; sleep 0.1; done
+    ended "$pid"
+    in_time=$?
+    [ "$in_time" -eq 0 ] || { kill -KILL "$pid"; kill -CONT "$daemon"; }
+    wait "$pid"
+    term_status=$?
+    [ "$in_time" -eq 0 ] && [ "$term_status" -eq 143 ] ||
+      { kill -CONT "$daemon"; fail "SIGTERM while $run waits for a stopped FUSE daemon: exit $term_status, not within 3 s: $(cat "$work/term.txt")"; }
+    [ ! -e "$work/fb-src.tsv" ] || { kill -CONT "$daemon"; fail "$run made a listing though it could not read"; }
+  done
   kill -CONT "$daemon"
-  wait "$pid"
-  term_status=$?
-  [ "$status" -eq 1 ] && grep -q "cannot read $work/fb/big.img: .*did not answer within 5 s" "$work/err.txt" ||
-    fail "an image on a stopped FUSE mount: exit $status: $(cat "$work/err.txt")"
-  [ "$in_time" -eq 0 ] && [ "$term_status" -eq 143 ] ||
-    fail "SIGTERM while an image on a stopped FUSE mount is opened: exit $term_status, not within 3 s: $(cat "$work/term.txt")"
-  [ ! -e "$work/fb-src.tsv" ] || fail "a listing was made for an image that could not be opened"
-  [ "$(checksum "$work/fb/big.img")" = "$sum" ] || fail "the scanned image was written (stopped before the run)"
+  [ "$(checksum "$work/fb/disk.img")" = "$sum" ] || fail "the scanned image was written (stopped before the run)"
 }
 
 overlays() {
@@ -800,7 +825,8 @@ catching() {
 
 # hold IMAGE OFFSET: serves IMAGE through a FUSE mount of hold_image whose reads from OFFSET on wait
 # until `release`, so that a scan or an export of it holds there, running, whatever the machine's
-# speed; sets $held to the served file. False, saying why, where hold_image cannot serve (it needs root).
+# speed; sets $held to the served file. A hold that cannot be made fails, saying why: what it was to
+# hold would otherwise go unchecked.
 hold() {
   rm -f "$work/held.txt"  # what an earlier holder served is no answer
   "${HOLD_IMAGE:?names no hold_image program}" "$1" "$2" >"$work/held.txt" 2>"$work/held.err" &
@@ -811,7 +837,16 @@ hold() {
     sleep 0.1
   done
   held=$(head -n 1 "$work/held.txt")
-  [ -n "$held" ] || { skip "cannot hold $1: $(cat "$work/held.err")"; return 1; }
+  [ -n "$held" ] || fail "cannot hold $1: $(cat "$work/held.err")"
+}
+# reached: waits until the scan's reads have come to the hold, so that every check and open made before
+# the scan is done and the scan runs.
+reached() {
+  for _ in $(seq 600); do
+    grep -qx held "$work/held.txt" && return 0
+    sleep 0.1
+  done
+  fail "the scan of $held never reached the hold: $(cat "$work/err.txt")"
 }
 release() { kill -USR1 "$holder"; }
 unhold() {
@@ -821,11 +856,13 @@ unhold() {
 }
 
 signals() {
+  # Every check here holds the scan it signals: without root and FUSE none of them can be made.
+  [ "$(id -u)" -eq 0 ] && [ -e /dev/fuse ] || skip_part "signals: holding a scan needs root and /dev/fuse"
   # Ctrl-C from another process stops a long scan: Stop, then the one Finished, exit 130.
-  hold "$work/big.img" $((64 << 20)) || return 0
+  hold "$work/big.img" $((64 << 20))
   "$scan" "$held" 2>"$work/err.txt" &
   pid=$!
-  catching "$pid"
+  reached
   kill -INT "$pid"
   release
   wait "$pid"
@@ -838,10 +875,10 @@ signals() {
   # and stop; they never wait for a second signal.
   for signal in TERM INT; do
     expected=$([ "$signal" = TERM ] && echo 143 || echo 130)
-    hold "$work/big.img" $((64 << 20)) || return 0
+    hold "$work/big.img" $((64 << 20))
     "$scan" --save "$work/saves-$signal" "$held" 2>"$work/err.txt" &
     pid=$!
-    catching "$pid"
+    reached
     kill -"$signal" "$pid"
     release
     (sleep 60 && kill -KILL "$pid" 2>/dev/null) &
@@ -865,7 +902,7 @@ signals() {
   for signal in INT TERM; do
     expected=$([ "$signal" = TERM ] && echo 143 || echo 130)
     out=$work/long-$signal/0_本地磁盘
-    hold "$work/long.img" $((64 << 20)) || return 0
+    hold "$work/long.img" $((64 << 20))
     "$scan" --volume --export "$work/long-$signal" "$held" 2>"$work/err.txt" &
     pid=$!
     for _ in $(seq 600); do [ -s "$out/big.bin" ] && break; sleep 0.1; done
@@ -887,13 +924,11 @@ signals() {
   sum=$(checksum "$work/small.img")
   for signal in TERM INT TERM INT TERM INT TERM INT; do
     expected=$([ "$signal" = TERM ] && echo 143 || echo 130)
-    hold "$work/small.img" 0 || return 0
+    hold "$work/small.img" 0
     rm -f "$work/late.tsv"
     "$scan" --count 16 --list "$work/late.tsv" "$held" 2>"$work/err.txt" &
     pid=$!
-    catching "$pid"
-    for _ in $(seq 600); do [ "$(ls "/proc/$pid/task" | wc -l)" -ge 2 ] && break; sleep 0.1; done
-    sleep 0.3  # the scan reaches the held read
+    reached
     kill -"$signal" "$pid"
     release
     wait "$pid"
@@ -906,12 +941,11 @@ signals() {
 
   # A FIFO put in the place of the saved scan's index while the scan runs: the save fails with the reason,
   # leaves no data file behind, and the finished run ends with 3.
-  hold "$work/small.img" $((16 << 20)) || return 0
+  hold "$work/small.img" $((16 << 20))
   mkdir "$work/fifo-race"
   "$scan" --save "$work/fifo-race" "$held" 2>"$work/err.txt" &
   pid=$!
-  catching "$pid"
-  for _ in $(seq 600); do [ "$(ls "/proc/$pid/task" | wc -l)" -ge 2 ] && break; sleep 0.1; done
+  reached
   mkfifo "$work/fifo-race/ScanSave.idx"
   release
   wait "$pid"
@@ -927,7 +961,7 @@ signals() {
     return
   fi
   mkfifo "$work/keys"
-  hold "$work/big.img" $((64 << 20)) || return 0
+  hold "$work/big.img" $((64 << 20))
   timeout -s KILL 120 script -qfec "'$scan' --save '$work/saves-tty' '$held'" /dev/null \
     <"$work/keys" >"$work/tty.txt" 2>&1 &
   session=$!
@@ -939,7 +973,7 @@ signals() {
     sleep 0.1
   done
   [ -n "$pid" ] || fail "the scan under script(1) did not start: $(cat -v "$work/tty.txt")"
-  catching "$pid"
+  reached
   printf '\003' >&3
   release  # the scan reaches its pause, which the save waits for
   for _ in $(seq 600); do grep -q 'paused; press Ctrl-C again to stop' "$work/tty.txt" && break; sleep 0.1; done

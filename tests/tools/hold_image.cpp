@@ -1,14 +1,18 @@
 // Serves an image file through a FUSE mount whose reads from OFFSET on wait (support/HeldImage.h), for
 // the scripts that test belkor-scan: a scan of the served file reads up to OFFSET and holds there,
-// running, until the script releases it. Prints the served file's path on a line of its own; SIGUSR1
-// answers every waiting and later read; SIGTERM or SIGINT releases them and unmounts.
+// running, until the script releases it. Prints the served file's path on a line of its own, and "held"
+// on the next once a read waits at the hold; SIGUSR1 answers every waiting and later read; SIGTERM or
+// SIGINT releases them and unmounts.
 //   hold_image IMAGE OFFSET
 // Exits with 77 and the reason where it cannot serve (without root or FUSE).
 #include <pthread.h>
 #include <signal.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <string>
+#include <thread>
 
 #include "support/HeldImage.h"
 
@@ -29,6 +33,18 @@ int main(int argc, char** argv) {
     }
     std::printf("%s\n", held.Path().c_str());
     std::fflush(stdout);
+    // "held" once a read waits at the hold: the reader has come that far.
+    std::atomic<bool> ending{false};
+    std::thread announce([&] {
+        while (!ending) {
+            if (!held.WaitUntilHeld(std::chrono::milliseconds(100))) continue;
+            std::printf("held\n");
+            std::fflush(stdout);
+            return;
+        }
+    });
     for (int signal = 0; sigwait(&signals, &signal) == 0 && signal == SIGUSR1;) held.Release();
+    ending = true;
+    announce.join();
     return 0;
 }

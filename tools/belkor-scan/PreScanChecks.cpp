@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <utility>
 
@@ -93,28 +94,62 @@ void LookAtInput(const std::wstring& device, LookedAtInput& looked) {
         looked.identity = identity;
 }
 
+// Runs a look at a path, which may wait for a FUSE daemon that never answers: it is given the time a file
+// system has to answer, and a stop ends the wait at once. False with the reason when the look did not end.
+bool LookWithinLimit(std::function<void()> look, std::string& why, const std::function<bool()>& stopped) {
+    switch (storage::WaitWithin(storage::kAnswerLimit, std::move(look), stopped)) {
+        case storage::WaitEnd::kDone:
+            return true;
+        case storage::WaitEnd::kNoThread:
+            why = "no thread could be started to look at it";
+            return false;
+        case storage::WaitEnd::kStopped:
+            why = "stopped";
+            return false;
+        case storage::WaitEnd::kTimedOut:
+            why = "its file system did not answer within " + std::to_string(storage::kAnswerLimit.count()) +
+                  " s: a FUSE daemon there may be stopped or hung";
+            return false;
+    }
+    return false;
+}
+
+// What a look at the file to resume from found: whether it is one, or why not.
+struct LookedAtResumeFile {
+    bool readable = false;
+    std::string why;
+};
+
+void LookAtResumeFile(const std::string& path, LookedAtResumeFile& looked) {
+    std::string& why = looked.why;
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) {
+        why = SystemError(errno);
+        return;
+    }
+    if (S_ISREG(st.st_mode)) {
+        const int fd = OpenWithoutWaiting(path);
+        if (fd < 0 || fstat(fd, &st) != 0) {
+            why = SystemError(errno);
+            if (fd >= 0) close(fd);
+            return;
+        }
+        close(fd);
+        if (S_ISREG(st.st_mode)) {
+            looked.readable = true;
+            return;
+        }
+    }
+    why = std::string("it is ") + KindOf(st.st_mode) + ", not a saved scan";
+}
+
 }  // namespace
 
 std::optional<storage::DeviceIdentity> CheckInput(const std::wstring& device, int& held, std::string& why,
                                                   const std::function<bool()>& stopped) {
-    // The look may wait for a FUSE daemon that never answers: it is given the time a file system has to
-    // answer, and a stop ends the wait at once.
     auto looked = std::make_shared<LookedAtInput>();
-    switch (storage::WaitWithin(
-        storage::kAnswerLimit, [looked, device] { LookAtInput(device, *looked); }, stopped)) {
-        case storage::WaitEnd::kDone:
-            break;
-        case storage::WaitEnd::kNoThread:
-            why = "no thread could be started to look at it";
-            return std::nullopt;
-        case storage::WaitEnd::kStopped:
-            why = "stopped";
-            return std::nullopt;
-        case storage::WaitEnd::kTimedOut:
-            why = "its file system did not answer within " + std::to_string(storage::kAnswerLimit.count()) +
-                  " s: a FUSE daemon there may be stopped or hung";
-            return std::nullopt;
-    }
+    if (!LookWithinLimit([looked, device] { LookAtInput(device, *looked); }, why, stopped))
+        return std::nullopt;
     if (!looked->identity) {
         why = looked->why;
         return std::nullopt;
@@ -123,24 +158,11 @@ std::optional<storage::DeviceIdentity> CheckInput(const std::wstring& device, in
     return looked->identity;
 }
 
-bool CheckResumeFile(const std::string& path, std::string& why) {
-    struct stat st {};
-    if (stat(path.c_str(), &st) != 0) {
-        why = SystemError(errno);
-        return false;
-    }
-    if (S_ISREG(st.st_mode)) {
-        const int fd = OpenWithoutWaiting(path);
-        if (fd < 0 || fstat(fd, &st) != 0) {
-            why = SystemError(errno);
-            if (fd >= 0) close(fd);
-            return false;
-        }
-        close(fd);
-        if (S_ISREG(st.st_mode)) return true;
-    }
-    why = std::string("it is ") + KindOf(st.st_mode) + ", not a saved scan";
-    return false;
+bool CheckResumeFile(const std::string& path, std::string& why, const std::function<bool()>& stopped) {
+    auto looked = std::make_shared<LookedAtResumeFile>();
+    if (!LookWithinLimit([looked, path] { LookAtResumeFile(path, *looked); }, why, stopped)) return false;
+    if (!looked->readable) why = looked->why;
+    return looked->readable;
 }
 
 int OpenOutput(const std::string& path, OutputKind kind, storage::ScannedDeviceGuard& guard,

@@ -24,8 +24,9 @@ std::optional<storage::DeviceIdentity> CheckInput(const std::wstring& device, in
 
 // Whether the file to resume from is a file that can be read; otherwise false with the reason (what it
 // is instead, or the system's reason). A FIFO is refused before it is opened, so that it cannot hold the
-// check.
-bool CheckResumeFile(const std::string& path, std::string& why);
+// check. As for the input, a file system that does not answer within storage::kAnswerLimit fails the
+// check, and so does a wait that `stopped` ends.
+bool CheckResumeFile(const std::string& path, std::string& why, const std::function<bool()>& stopped);
 
 enum class OutputKind {
     kFile,           // a regular file, made when missing (its folder must exist) and written whole

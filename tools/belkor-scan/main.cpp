@@ -384,7 +384,8 @@ int CheckBeforeScan(const Options& o, Outputs& outputs) {
             ok = CheckSaveFolder(out.fd, out.path, EncodeUtf8(kIndexName), why);
         if (!ok) return refuse(out);
     }
-    if (!o.resumeFile.empty() && !CheckResumeFile(o.resumeFile, why)) {
+    if (!o.resumeFile.empty() && !CheckResumeFile(o.resumeFile, why, StopSignalled)) {
+        if (StopSignalled()) return StoppedStatus();
         std::fprintf(stderr, "belkor-scan: cannot resume from %s: %s\n", o.resumeFile.c_str(), why.c_str());
         return kExitFailed;
     }

@@ -1,0 +1,47 @@
+#pragma once
+// Whether a source answers: a file or device that a request was given up on while the kernel still waits
+// for its answer (a FUSE daemon that is stopped, a disk that hangs) does not. Until that request returns,
+// nothing more is asked of the source, by any path or descriptor and from any reader, so that no further
+// thread is left to wait for it: an open fails at once, and a read waits for the source to answer again
+// (for as long as it would wait for its own answer, and never past a stop) before it asks anything. Once
+// the request returns the source answers again (a FUSE daemon that goes on, a disk that recovers from a
+// sector it retried for a long time), and reads go on where they were: a disk that stalls on one bad
+// sector loses none of the sectors after it.
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace storage {
+
+// What a request waits on: a device by its number, any other file by its file system and inode. Every
+// open of one file, by whatever path (/proc/self/fd/N among them), names the same source.
+struct SourceKey {
+    uint64_t dev = 0;
+    uint64_t ino = 0;  // 0 for a device
+    bool operator==(const SourceKey&) const = default;
+};
+
+SourceKey SourceOf(const struct stat& st);
+// The source a path names, from what the kernel already holds of it, without asking its file system: a
+// /proc/self/fd/N path never waits; any other path may wait while its names are looked up, so this is
+// for a thread whose wait is bounded. Nothing when the path cannot be looked at.
+std::optional<SourceKey> SourceOfPath(const std::string& path);
+
+// A request of the source was given up while it still waits in the kernel; and that request returned.
+void NoteGivenUp(const SourceKey& source);
+void NoteReturned(const SourceKey& source);
+// False while a request given up on the source has not returned.
+bool IsAnswering(const SourceKey& source);
+// Waits, asking the source nothing, until it answers again, the deadline passes or `cut` says the wait
+// is no longer wanted (looked at every 50 ms); whether it answers.
+bool WaitUntilAnswering(const SourceKey& source, std::chrono::steady_clock::time_point deadline,
+                        const std::function<bool()>& cut);
+// How many waits of WaitUntilAnswering are under way (for tests).
+uint32_t WaitsForAnswer();
+
+}  // namespace storage
