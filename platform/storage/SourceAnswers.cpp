@@ -22,7 +22,7 @@ struct Unanswered {
     uint32_t waits = 0;                                   // WaitUntilAnswering under way
 };
 
-constexpr auto kCutPoll = std::chrono::milliseconds(50);
+constexpr auto kCutLookEvery = std::chrono::milliseconds(50);
 
 Unanswered& State() {
     static Unanswered state;
@@ -99,7 +99,7 @@ bool WaitUntilAnswering(const SourceKey& source, std::chrono::steady_clock::time
             answers = false;
             break;
         }
-        s.returned.wait_until(lock, std::min(deadline, now + kCutPoll));
+        s.returned.wait_until(lock, std::min(deadline, now + kCutLookEvery));
     }
     --s.waits;
     return answers;
