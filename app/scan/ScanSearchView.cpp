@@ -139,7 +139,7 @@ void ScanTreeController::UpdateSearchLayout() {
     if (auto* split = dynamic_cast<SSplitWnd*>(Find(L"split_scan_normal_view"))) {
         if (SSplitPane* trees = split->GetPane(0)) {
             trees->SetAttribute(L"size", m_bSearchView ? L"0,-2" : L"260,-2");
-            // The trees give way to the list in a narrow window (the list pane keeps its own minimum).
+            // The trees give way to the list in a narrow window, down to their own minimum.
             trees->SetAttribute(L"minSize", m_bSearchView ? L"0" : L"160,0");
             split->ShowPane(0, !m_bSearchView);
             split->RequestRelayout();

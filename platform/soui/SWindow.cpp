@@ -606,6 +606,7 @@ void SWindow::LayoutBox(const CRect& area, bool horizontal) {
         sizes[i] = s;
         used += main(s) + extMain;
     }
+    GiveWayToFlexibleMinimums(items, horizontal, avail, sizes, used);
     int free = std::max(avail - used, 0);
     std::vector<CSize> natural;  // the sizes before texts gave way, only when they did
     if (horizontal && used > avail) {
@@ -649,6 +650,32 @@ void SWindow::LayoutBox(const CRect& area, bool horizontal) {
                              : CRect(crossPos, pos, crossPos + cs, pos + m);
         c->Move(r);
         pos += m + (horizontal ? ext[i].right : ext[i].bottom);
+    }
+}
+
+void SWindow::GiveWayToFlexibleMinimums(const std::vector<SWindow*>& items, bool horizontal, int avail,
+                                        std::vector<CSize>& sizes, int& used) {
+    // As a splitter's fixed panes give way to its filling ones: when the children that share the free
+    // space would get less than their minimum, children of a fixed size with a smaller minimum give way,
+    // from the last one, down to it.
+    auto flexible = [&](const SWindow* c) {
+        const SLayoutSize& size = horizontal ? c->layout_.width : c->layout_.height;
+        return c->layout_.weight > 0 || size.IsMatchParent();
+    };
+    int need = used - avail;
+    for (const SWindow* c : items)
+        if (flexible(c)) need += horizontal ? c->ClampW(0) : c->ClampH(0);
+    for (size_t i = items.size(); i-- > 0 && need > 0;) {
+        const SWindow* c = items[i];
+        const SLayoutSize& size = horizontal ? c->layout_.width : c->layout_.height;
+        const SLayoutSize& least = horizontal ? c->layout_.minW : c->layout_.minH;
+        if (flexible(c) || size.IsSpecial() || least.value < 0) continue;
+        int& length = horizontal ? sizes[i].cx : sizes[i].cy;
+        const int give = std::min(need, length - least.ToPixel(c->scale_));
+        if (give <= 0) continue;
+        length -= give;
+        used -= give;
+        need -= give;
     }
 }
 

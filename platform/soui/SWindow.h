@@ -323,6 +323,10 @@ private:
     CSize ChildSize(SWindow* child, int availW, int availH, int forcedW = -1, int forcedH = -1);
     void LayoutAnchored(const CRect& area);
     void LayoutBox(const CRect& area, bool horizontal);
+    // Narrows the fixed-size `items` of a box that declare a smaller minimum, from the last one, while the
+    // flexible ones would get less than their minimum of `avail`; `used` follows `sizes`.
+    static void GiveWayToFlexibleMinimums(const std::vector<SWindow*>& items, bool horizontal, int avail,
+                                          std::vector<CSize>& sizes, int& used);
     // Narrows the texts sized by their content among a row's `items` by `overflow` pixels in all.
     static void ShrinkTextsToFit(const std::vector<SWindow*>& items, int overflow, std::vector<CSize>& sizes);
     CSize ContentSize(int widthHint, int heightHint);

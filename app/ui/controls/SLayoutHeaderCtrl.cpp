@@ -49,6 +49,8 @@ bool SLayoutHeaderCtrl::CreateChildren(const pugi::xml_node& node) {
         LayoutHeaderItem layoutItem;
         layoutItem.width = rec.cx;
         layoutItem.weight = item.attribute("weight").as_int(0);
+        if (pugi::xml_attribute minWidth = item.attribute("minWidth"))
+            layoutItem.minWidth = SLayoutSize::Parse(Utf8ToW(minWidth.value()));
         layoutItem.window = CreateItemWindow(item);
         if (layoutItem.window) layoutItem.window->SetVisible(rec.bVisible, false);
         layoutItems_.push_back(layoutItem);
@@ -87,15 +89,17 @@ void SLayoutHeaderCtrl::DistributeWidths() {
     const int count = static_cast<int>(std::min(items_.size(), layoutItems_.size()));
     if (!matchParent_ || count == 0 || W < 1) return;
     const int scale = GetScale();
-    std::vector<int> base(count);
-    long long fixed = 0, weights = 0, all = 0;
+    std::vector<int> base(count), least(count);
+    long long fixed = 0, weights = 0, weightedLeast = 0, all = 0;
     int anchor = -1, lastWeighted = -1;
     for (int i = 0; i < count; ++i) {
         if (!items_[i].bVisible) continue;
         base[i] = std::max(0, layoutItems_[i].width.ToPixel(scale));
+        least[i] = layoutItems_[i].minWidth.value < 0 ? -1 : layoutItems_[i].minWidth.ToPixel(scale);
         int weight = layoutItems_[i].weight;
         if (weight > 0) {
             weights += weight;
+            weightedLeast += std::max(0, least[i]);
             lastWeighted = i;
         } else {
             fixed += base[i];
@@ -106,6 +110,15 @@ void SLayoutHeaderCtrl::DistributeWidths() {
     auto setPixels = [&](int i, long long px) {
         items_[i].cx = SLayoutSize(static_cast<float>(std::max<long long>(0, px)), SLayoutSize::px);
     };
+    // Too little room for the weighted items' minimum: fixed items with a smaller minimum give way, from
+    // the last one, down to it.
+    for (int i = count - 1; i >= 0 && weights > 0 && W - fixed < weightedLeast; --i) {
+        if (!items_[i].bVisible || layoutItems_[i].weight > 0 || least[i] < 0) continue;
+        const long long give = std::min<long long>(weightedLeast - (W - fixed), base[i] - least[i]);
+        if (give <= 0) continue;
+        base[i] -= static_cast<int>(give);
+        fixed -= give;
+    }
     if (weights > 0) {
         long long rest = std::max<long long>(W - fixed, 0), given = 0;
         for (int i = 0; i < count; ++i) {

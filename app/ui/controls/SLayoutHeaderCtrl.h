@@ -1,12 +1,15 @@
 // A column header ("layoutHeader") whose items are child windows declared in the layout rather than
-// painted texts. Each item has a width and an optional weight; with `matchParent` the items share
-// the header's width by weight, so that weighted columns stretch with the window and fixed ones keep
-// their widths (without weights every item stretches in proportion to its width).
+// painted texts. Each item has a width and an optional weight and minimum width; with `matchParent` the
+// items share the header's width by weight, so that weighted columns stretch with the window and fixed
+// ones keep their widths (without weights every item stretches in proportion to its width). In a header
+// too narrow for the weighted columns' minimum, fixed columns with a smaller minimum give way, from the
+// last one, down to it.
 //
 //   <layoutHeader matchParent="1">
 //     <items>
-//       <item width="314" weight="1"><window>...</window></item>
+//       <item width="314" weight="1" minWidth="180"><window>...</window></item>
 //       <item width="112"><text>Size</text></item>
+//       <item width="182" minWidth="163"><text>Modified</text></item>
 //     </items>
 //   </layoutHeader>
 #pragma once
@@ -21,9 +24,10 @@ class SLayoutHeaderCtrl : public SHeaderCtrl {
     SOUI_CLASS_NAME(SHeaderCtrl, L"layoutHeader")
 public:
     struct LayoutHeaderItem {
-        SWindow* window = nullptr;  // a child of the header, or none (the item is only room)
-        SLayoutSize width;          // the declared width
-        int weight = 0;             // 0 or less: a fixed-width item
+        SWindow* window = nullptr;                  // a child of the header, or none (the item is only room)
+        SLayoutSize width;                          // the declared width
+        int weight = 0;                             // 0 or less: a fixed-width item
+        SLayoutSize minWidth{-1, SLayoutSize::px};  // none when negative
     };
 
     SLayoutHeaderCtrl();

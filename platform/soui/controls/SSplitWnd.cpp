@@ -115,10 +115,13 @@ void SSplitWnd::OnRelayout() {
         }
         rest = fillMin - need;
     }
+    // What the fixed panes could not give, the filling ones do without: no pane runs past the edge,
+    // where its far side would be cut off.
+    const bool tooLittle = rest < fillMin;
     for (size_t k = 0; k < fills.size(); ++k) {
         int share = rest / static_cast<int>(fills.size()) +
                     (k + 1 == fills.size() ? rest % static_cast<int>(fills.size()) : 0);
-        len[fills[k]] = std::max(MinOf(panes[fills[k]]), share);
+        len[fills[k]] = tooLittle ? std::max(0, share) : std::max(MinOf(panes[fills[k]]), share);
     }
     int pos = vertical_ ? area.top : area.left;
     for (int i = 0; i < n; ++i) {

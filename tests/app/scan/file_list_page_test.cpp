@@ -54,8 +54,9 @@ protected:
         StartLikeTheProgram(lang);
         if (!mainWnd_) mainWnd_ = RegisterMainWindow();
     }
-    ScanPageFileList& Attach() {
-        MakePage(1000, 600);
+    // The list bound to the scan page's layout in a host `width` dp wide.
+    ScanPageFileList& Attach(int width = 1000) {
+        MakePage(width, 600);
         list_ = std::make_unique<ScanPageFileList>(nullptr);
         list_->SetOwner(&owner_);
         for (const wchar_t* name : {L"lv_listview", L"tv_tileview"})
@@ -215,37 +216,53 @@ TEST_F(FileListPageTest, RowsScrolledUnderTheHeaderStayHidden) {
     EXPECT_EQ(headerStrip(), top);
 }
 
-// Every language at 100 and 150 %: a row's size, type and date and the titles of those columns are shown
-// whole, whatever the type and however large the file; only the name gives way to a narrow window.
+// Every language at 100 and 150 %, in the main window at its smallest: a row's size, type and date and
+// the titles of those columns are shown whole, whatever the type and however large the file, and a usual
+// file name whole beside them. English, French and Japanese are pictured.
 TEST_F(FileListPageTest, SizeTypeAndDateShowWholeInEveryLanguage) {
     for (const LanguageEntry& language : GetLanguageTable()) {
         const std::string lang = WideToUtf8(language.name);
         for (int scale : {100, 150}) {
             Start(lang.c_str());
-            ScanPageFileList& list = Attach();
+            pugi::xml_document mainWindow;
+            ASSERT_TRUE(app_->LoadXmlDocByName(mainWindow, L"LAYOUT:XML_MAINWND"));
+            ScanPageFileList& list = Attach(mainWindow.first_child().attribute("minsize").as_int());
             host_->SetScale(scale);
             ScanViewDouble view;
             view.AddPart();
-            view.AddNode(0, 1, 10, L"a.txt", false, 1000, 61, 1797000000);
+            const std::wstring usualName = L"DSC_0042.JPG";  // as a camera names its pictures
+            view.AddNode(0, 1, 10, usualName, false, 1000, 61, 1797000000);
             list.ShowFolder(&view, MakeScanNodeKey(0, 0));
             host_->RenderToImage();
             auto* lv = dynamic_cast<SListView*>(Find(L"lv_listview"));
             ASSERT_NE(lv, nullptr);
             ASSERT_NE(lv->GetItemPanel(0), nullptr);
+            // A row's cell gives way in the middle of a text as wide as itself; a title is whole while it
+            // is no wider than its room.
+            const auto shownWhole = [&](SWindow* cell, const std::wstring& text) {
+                EXPECT_EQ(EllipsisTextMiddle(text, cell, win::RECT{}), text)
+                    << lang << " " << scale << " % " << WideToUtf8(text);
+            };
             const auto fits = [&](SWindow* control, const std::wstring& text) {
                 EXPECT_LE(CalcWindowTextSize(control, text).cx, control->GetClientRect().Width())
                     << lang << " " << scale << " % " << WideToUtf8(text);
             };
-            SWindow* type = lv->GetItemPanel(0)->FindChildByName(L"filetype");
-            fits(type, GetTypeDisplayName(true, 0));
+            SItemPanel* row = lv->GetItemPanel(0);
+            shownWhole(row->FindChildByName(L"filename"), usualName);
+            SWindow* type = row->FindChildByName(L"filetype");
+            shownWhole(type, GetTypeDisplayName(true, 0));
             for (const FileTypeNameEntry& entry : FileTypeNameList())
-                fits(type, GetTypeDisplayName(false, entry.id));
-            fits(lv->GetItemPanel(0)->FindChildByName(L"filesize"), FormatByteSize((1ull << 30) - 1));
-            fits(lv->GetItemPanel(0)->FindChildByName(L"filetime"), FormatUnixTime(1797000000));
+                shownWhole(type, GetTypeDisplayName(false, entry.id));
+            shownWhole(row->FindChildByName(L"filesize"), FormatByteSize((1ull << 30) - 1));
+            shownWhole(row->FindChildByName(L"filetime"), FormatUnixTime(1797000000));
             for (const wchar_t* header : {L"header_sort_size", L"header_sort_type", L"header_sort_time"})
                 for (int i = 0; i < Find(header)->GetChildrenCount(); ++i)
                     if (SWindow* title = Find(header)->GetChild(i); !title->GetWindowText().empty())
                         fits(title, title->GetWindowText());
+            if (lang == "English" || lang == "French" || lang == "Japanese")
+                host_->RenderToImage().save(
+                    QString::fromStdString(std::string(CORVANE_TEST_OUT_DIR "/file_list_smallest_") +
+                                           WideToUtf8(language.code) + "_" + std::to_string(scale) + ".png"));
             TearDown();
         }
     }

@@ -1,9 +1,10 @@
 // The video type and scan-finished dialogs with the program's resources and language: end codes and the
-// container code by mouse and by the window's close, the preset format, the figures and the one button
-// panel of each mode, and pictures of both dialogs in Chinese and English.
+// container code by mouse and by the window's close, the preset format, the video dialog's texts whole in
+// every language, the figures and the one button panel of each mode, and pictures of both dialogs.
 #include <QImage>
 #include <functional>
 
+#include "Language.h"
 #include "ProgramStart.h"
 #include "app/scan/ScanFinishDialog.h"
 #include "app/scan/VideoTypeDialog.h"
@@ -87,6 +88,48 @@ TEST_F(ScanDialogsTest, VideoTypeEndsAndContainerCodes) {
         EXPECT_EQ(camera, 0);
         if (c.end == 1) {
             EXPECT_EQ(dlg.GetContainerCode(), c.code);
+        }
+    }
+}
+
+// The video dialog in every language at 100 and 150 %: both questions read whole beside their lists, and
+// every control of the dialog, the lists and buttons with it, lies whole inside what holds it. English,
+// French and Japanese are pictured.
+TEST_F(ScanDialogsTest, VideoTypeShowsItsTextsWholeInEveryLanguage) {
+    for (const LanguageEntry& language : GetLanguageTable()) {
+        const std::string lang = WToUtf8(language.name);
+        for (int scale : {100, 150}) {
+            SCOPED_TRACE(lang + " " + std::to_string(scale) + " %");
+            TearDown();
+            Start(lang.c_str());
+            SVideoTypeDialog dlg;
+            WhenShown(dlg, [&](SDlgBase* d) {
+                d->SetScale(scale);
+                d->UpdateLayout();
+                std::function<void(SWindow*)> expectWhole = [&](SWindow* w) {
+                    const CRect r = w->GetWindowRect(), room = w->GetParent()->GetWindowRect();
+                    const std::string what =
+                        WToUtf8(w->GetName().empty() ? w->GetWindowText() : w->GetName());
+                    EXPECT_TRUE(r.left >= room.left && r.top >= room.top && r.right <= room.right &&
+                                r.bottom <= room.bottom)
+                        << what << " " << r.left << "," << r.top << "-" << r.right << "," << r.bottom
+                        << " in " << room.left << "," << room.top << "-" << room.right << "," << room.bottom;
+                    if (!w->GetWindowText().empty()) {
+                        const CSize wants = w->GetDesiredSize(r.Width(), -1);
+                        EXPECT_TRUE(wants.cx <= r.Width() && wants.cy <= r.Height())
+                            << what << " wants " << wants.cx << "x" << wants.cy << " in " << r.Width() << "x"
+                            << r.Height();
+                    }
+                    for (int i = 0; i < w->GetChildrenCount(); ++i)
+                        if (w->GetChild(i)->IsVisible()) expectWhole(w->GetChild(i));
+                };
+                for (int i = 0; i < d->GetRoot()->GetChildrenCount(); ++i)
+                    expectWhole(d->GetRoot()->GetChild(i));
+                if (lang == "English" || lang == "French" || lang == "Japanese")
+                    Save(d, "video_type_" + WToUtf8(language.code) + "_" + std::to_string(scale));
+                Click(d, L"btn_no");
+            });
+            EXPECT_EQ(dlg.DoModalAutoOwner(), 2);
         }
     }
 }

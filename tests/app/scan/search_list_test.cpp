@@ -178,14 +178,21 @@ TEST_F(SearchListTest, RowsOpenPreviewRecoverAndJumpToTheirFolder) {
     EXPECT_EQ(owner_.calls, expected);
     EXPECT_EQ(owner_.details.back(), file);  // the right click selected the row
 
-    // The jump button shows on the hovered row only, in search mode, and goes to the node's folder.
+    // The jump button shows on the hovered row only, in search mode, and goes to the node's folder. It
+    // takes room at the end of the date's column only while it shows.
     owner_.calls.clear();
     SItemPanel* panel = list_->GetItemPanel(file);
     SWindow* jump = Cell(file, L"btn_jump_path");
     ASSERT_NE(jump, nullptr);
     EXPECT_FALSE(jump->IsVisible());
+    const CRect column = Cell(file, L"col4")->GetChildrenLayoutRect();
+    EXPECT_EQ(Cell(file, L"filetime")->GetWindowRect().right, column.right);
     panel->SSendMessage(win::WM_MOUSEHOVER);
     EXPECT_TRUE(jump->IsVisible());
+    host_->RenderToImage();  // as the next paint lays the window out
+    EXPECT_EQ(jump->GetWindowRect().right, column.right);
+    EXPECT_GT(jump->GetWindowRect().Width(), 0);
+    EXPECT_EQ(Cell(file, L"filetime")->GetWindowRect().right, jump->GetWindowRect().left);
     panel->SSendMessage(win::WM_MOUSELEAVE);
     EXPECT_FALSE(jump->IsVisible());
     owner_.searchMode = false;

@@ -20,9 +20,10 @@ namespace {
 
 class DetailsPanelTest : public ScanTreeTest {
 protected:
-    // The page with the panel attached and the rows of the first partition's root folder.
+    // The page, wide enough for the panel's full width, with the panel attached and the rows of the first
+    // partition's root folder.
     void ShowPage() {
-        MakePage(900, 600);
+        MakePage(1000, 600);
         panel_.Attach(host_->GetRoot());
         PartBrief part;
         ASSERT_TRUE(engine_.GetView().GetPartBrief(0, part));
@@ -242,6 +243,10 @@ TEST_F(DetailsPanelTest, PicturesOfAFileAFolderAndAFileType) {
         }));
         panel_.ShowItem(&rows_, file);
         Save("file", lang);
+        // In the main window at its smallest, where the panel gives way to the list.
+        win::SetWindowPos(host_->GetHwnd(), nullptr, 0, 0, 920, 600, win::SWP_NOMOVE | win::SWP_NOZORDER);
+        Save("file_narrow", lang);
+        win::SetWindowPos(host_->GetHwnd(), nullptr, 0, 0, 1000, 600, win::SWP_NOMOVE | win::SWP_NOZORDER);
         panel_.ShowItem(&rows_, folder);
         Save("folder", lang);
 

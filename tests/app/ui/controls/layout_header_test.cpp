@@ -1,5 +1,6 @@
 // The layout header: item windows from XML, widths shared by weight (or in proportion) across the
-// header's width, hidden items, and item windows following the items without waiting for a paint.
+// header's width, fixed items giving way to a weighted item's minimum, hidden items, and item windows
+// following the items without waiting for a paint.
 #include "app/ui/controls/ProgramControls.h"
 #include "app/ui/controls/SHeaderCtrlEx.h"
 #include "app/ui/controls/SLayoutHeaderCtrl.h"
@@ -66,6 +67,18 @@ TEST_F(LayoutHeaderTest, WidthsAreSharedByWeightOrInProportion) {
          R"(matchParent="1")",
          R"(<item width="100"/><item width="100" visible="0"/><item width="100"/>)",
          {200, 0, 200}},
+        {"a weighted item's minimum: the last fixed item with a minimum gives way for it",
+         600,
+         R"(matchParent="1")",
+         R"(<item width="314" weight="1" minWidth="180"/><item width="120"/><item width="130" minWidth="100"/>
+            <item width="182" minWidth="163"/>)",
+         {180, 120, 130, 170}},
+        {"then the one before it, each down to its minimum",
+         570,
+         R"(matchParent="1")",
+         R"(<item width="314" weight="1" minWidth="180"/><item width="120"/><item width="130" minWidth="100"/>
+            <item width="182" minWidth="163"/>)",
+         {180, 120, 107, 163}},
         {"without matchParent the declared widths stand", 1000, "", kScanHeader, {314, 112, 112, 182}},
     };
     for (const Case& c : cases) {

@@ -282,10 +282,14 @@ TEST_F(MainWindowLayout, RendersTheHelpPanelOverTheHomePage) {
     ExpectHelpPanelInsideTheHomePage();
 }
 
+// The least width of the scan page's names' column (dp): beside a row's check box and icon, room for a
+// usual file name, such as the "DSC_0042.JPG" of a camera, whole (a longer one gives way in its middle).
+constexpr int kNamesLeast = 180;
+
 // Every translated language at 100 and 150 %, at the window's smallest size (which a 1400 x 900 screen
 // holds at 150 %): the help panel lies inside the page, the busy and the authorisation overlays keep their
 // texts inside their boxes, and the scan page's bars, the columns of its list and the details beside it
-// stay inside the window, with room left for the names' column.
+// stay inside the window, the names' column with room for a usual name.
 TEST_F(MainWindowLayout, EveryLanguageFitsTheSmallestWindow) {
     for (const char* code : {"en", "es", "fr", "it", "ja", "ko", "pt", "zhTW"}) {
         for (int scale : {100, 150}) {
@@ -338,7 +342,51 @@ TEST_F(MainWindowLayout, EveryLanguageFitsTheSmallestWindow) {
             }
             EXPECT_LE(Find("header_sort_time")->GetWindowRect().right,
                       Find("lv_listview")->GetWindowRect().right);
-            EXPECT_GE(Find("header_sort_name")->GetWindowRect().Width(), 100 * scale / 100);
+            EXPECT_GE(Find("header_sort_name")->GetWindowRect().Width(), kNamesLeast * scale / 100);
+            // The details, narrowed, still say what their button does.
+            SWindow* open = Find("btn_file_preview");
+            EXPECT_GE(open->GetWindowRect().Width(), open->GetDesiredSize(-1, -1).cx)
+                << WToUtf8(open->GetWindowText());
+        }
+    }
+}
+
+// As the main window narrows from its default width, the scan page's trees give way first, then the
+// date column's spare room and the details beside the list, so that the names' column keeps room for a
+// usual name down to the smallest window; at the default width nothing gives way.
+TEST_F(MainWindowLayout, TheNamesKeepTheirRoomAsTheWindowNarrows) {
+    const struct {
+        int width;                        // of the window, dp
+        int trees, names, date, details;  // dp; names 0: what is left
+    } cases[] = {
+        {1214, 260, 0, 182, 200},            // the default
+        {1086, 260, kNamesLeast, 182, 200},  // the narrowest at which nothing gives way
+        {1000, 174, kNamesLeast, 182, 200},  // the trees gave way
+        {920, 160, kNamesLeast, 164, 152},   // the smallest: the date's spare room and the details too
+    };
+    for (int scale : {100, 150}) {
+        Build(scale);
+        static_cast<STabCtrl*>(Find("tab_main"))->SetCurSel(1);
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::to_string(c.width) + " dp at " + std::to_string(scale) + " %");
+            const int height = host_->GetMinSize().cy;
+            win::SetWindowPos(host_->GetHwnd(), nullptr, 0, 0, c.width * scale / 100, height,
+                              win::SWP_NOMOVE | win::SWP_NOZORDER);
+            host_->RenderToImage();
+            const auto dp = [&](const char* name) {
+                return Find(name)->GetWindowRect().Width() * 100 / scale;
+            };
+            EXPECT_NEAR(dp("tree_scan_path"), c.trees, 1);
+            EXPECT_NEAR(dp("header_sort_size"), 120, 1);
+            EXPECT_NEAR(dp("header_sort_type"), 130, 1);
+            EXPECT_NEAR(dp("header_sort_time"), c.date, 1);
+            EXPECT_NEAR(dp("wnd_fileinfo_right"), c.details, 1);
+            if (c.names)
+                EXPECT_NEAR(dp("header_sort_name"), c.names, 1);
+            else
+                EXPECT_GT(dp("header_sort_name"), kNamesLeast);
+            EXPECT_LE(Find("wnd_fileinfo_right")->GetWindowRect().right,
+                      host_->GetRoot()->GetWindowRect().right);
         }
     }
 }

@@ -45,6 +45,8 @@ TEST_F(SplitTest, PaneSizesMinimaAndHiddenPanes) {
         {R"(<pane size="100,-2"/><pane size="50,-2"/>)", {100, 296}},
         // Too little room: the fixed pane gives way down to what the filling one needs.
         {R"(<pane size="380,-2" minSize="200"/><pane minSize="150"/>)", {246, 150}},
+        // Too little even then: the filling pane does with what is left, never running past the edge.
+        {R"(<pane size="300,-2" minSize="200"/><pane minSize="250"/>)", {200, 196}},
         // A hidden pane takes no room and no splitter.
         {R"(<pane size="260,-2" minSize="260" visible="0"/><pane/>)", {-1, 400}},
     };
