@@ -191,36 +191,32 @@ uint32_t ScanPreViewBridge::ReadNodeDataCounted(uint64_t part, uint32_t node, vo
     unreadable = 0;
     if (!buffer || length == 0) return 0;
     std::lock_guard lock(m_mutex);
-    auto it = m_readers.find(part);
-    if (it == m_readers.end() || !it->second.reader || !it->second.reader->IsOpen()) return 0;
-    const auto info = Resolve(part);
-    if (!info || !m_owner.Model()) return 0;
-    // The index now names another partition than the one the reader was opened for.
-    if (it->second.part.lock() != info) return 0;
-    const RFileNode* n = LiveNode(*info, node);
-    if (!n) return 0;
-    return info->ReadFileData(it->second.reader.get(), n, offset, static_cast<uint8_t*>(buffer), length,
-                              &unreadable);
+    const std::optional<OpenNode> open = FindOpenNode(part, node);
+    if (!open || !m_owner.Model()) return 0;
+    return open->part->ReadFileData(open->reader, open->node, offset, static_cast<uint8_t*>(buffer), length,
+                                    &unreadable);
 }
 
 uint64_t ScanPreViewBridge::GetNodeBytesBeyondEnd(uint64_t part, uint32_t node) {
     std::lock_guard lock(m_mutex);
-    auto it = m_readers.find(part);
-    if (it == m_readers.end() || !it->second.reader || !it->second.reader->IsOpen()) return 0;
-    const auto info = Resolve(part);
-    if (!info || it->second.part.lock() != info) return 0;
-    const RFileNode* n = LiveNode(*info, node);
-    return n ? info->BytesBeyondEnd(n, it->second.reader->LastReadableSector()) : 0;
+    const std::optional<OpenNode> open = FindOpenNode(part, node);
+    return open ? open->part->BytesBeyondEnd(open->node, open->reader->LastReadableSector()) : 0;
 }
 
 uint64_t ScanPreViewBridge::GetNodeBytesWithoutSectors(uint64_t part, uint32_t node) {
     std::lock_guard lock(m_mutex);
-    auto it = m_readers.find(part);
-    if (it == m_readers.end() || !it->second.reader || !it->second.reader->IsOpen()) return 0;
-    const auto info = Resolve(part);
-    if (!info || it->second.part.lock() != info) return 0;
+    const std::optional<OpenNode> open = FindOpenNode(part, node);
+    return open ? open->part->BytesWithoutSectors(open->node) : 0;
+}
+
+std::optional<ScanPreViewBridge::OpenNode> ScanPreViewBridge::FindOpenNode(uint64_t part, uint32_t node) const {
+    const auto it = m_readers.find(part);
+    if (it == m_readers.end() || !it->second.reader || !it->second.reader->IsOpen()) return std::nullopt;
+    auto info = Resolve(part);
+    if (!info || it->second.part.lock() != info) return std::nullopt;
     const RFileNode* n = LiveNode(*info, node);
-    return n ? info->BytesWithoutSectors(n) : 0;
+    if (!n) return std::nullopt;
+    return OpenNode{it->second.reader.get(), std::move(info), n};
 }
 
 void ScanPreViewBridge::ClosePartReader(uint64_t part) {

@@ -67,6 +67,15 @@ private:
     // alive for the call); null when the index does not resolve.
     std::shared_ptr<PartInfo> Resolve(uint64_t part) const;
 
+    // A live node of a partition whose reader is open, with that reader and the partition; nothing when
+    // the index now names another partition than the one the reader was opened for. Under m_mutex.
+    struct OpenNode {
+        DiskReader* reader;
+        std::shared_ptr<PartInfo> part;  // kept alive for the call
+        const RFileNode* node;
+    };
+    std::optional<OpenNode> FindOpenNode(uint64_t part, uint32_t node) const;
+
     ScanEngineImpl& m_owner;
     std::mutex m_mutex;  // guards both maps; a read holds it while the device is read
     std::map<uint64_t, ReaderEntry> m_readers;
