@@ -203,6 +203,9 @@ public:
     const SStringW& GetToolTipText() const { return tip_; }
     void SetToolTipText(const SStringW& tip) { tip_ = tip; }
     int GetAccelKey() const { return accel_; }
+    // The key a control's caption names as its mnemonic ("Yes(Y)": 'Y'), pressed alone or with Alt;
+    // 0 when the control has none.
+    virtual int GetMnemonicKey() const { return 0; }
 
     // Events.
     SEventSet* GetEventSet() { return &events_; }
@@ -364,5 +367,8 @@ private:
 // Parses an accelerator text ("esc", "enter", "ctrl+n", "f5") into a virtual key with modifier bits
 // (0x10000 ctrl, 0x20000 shift, 0x40000 alt); 0 when it is not one.
 int ParseAccelKey(const SStringW& text);
+// The key a caption names as its mnemonic: a letter or digit in brackets at its end ("Yes(Y)",
+// "否（N）"), as a virtual key ('Y'); 0 when it names none.
+int MnemonicKeyOf(const SStringW& caption);
 
 }  // namespace SOUI
