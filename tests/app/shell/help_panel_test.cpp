@@ -1,8 +1,10 @@
 // The help panel over a fixture machine, in the real main window: one row per disk with its lettered
 // volumes and then its other partitions, the devices listed anew on each opening, the whole-disk scan
-// it asks of the main window, its tabs, and clicks that are not its own. Pictures of both tabs.
+// it asks of the main window, its tabs, clicks that are not its own, the wheel over its disk list and
+// Escape. Pictures of both tabs.
 #include <QCoreApplication>
 #include <QImage>
+#include <QKeyEvent>
 #include <QWheelEvent>
 #include <QWindow>
 
@@ -277,5 +279,31 @@ TEST_F(HelpPanelTest, TheWheelScrollsTheDiskListWhereverThePointerIs) {
         }
         wheel(at, 1);
         EXPECT_EQ(list->GetScrollPos(true), c.row != 0 ? before : 0);
+    }
+}
+
+// Escape closes the panel, from the keyboard as the platform delivers it, wherever the focus is in the
+// window; with the panel closed it opens nothing.
+TEST_F(HelpPanelTest, EscapeClosesThePanel) {
+    Start("English");
+    QWindow* window = QtWindowOf(dlg_->GetHwnd());
+    const auto escape = [&] {
+        for (QEvent::Type type : {QEvent::KeyPress, QEvent::KeyRelease}) {
+            QKeyEvent e(type, Qt::Key_Escape, Qt::NoModifier, QStringLiteral("\x1b"));
+            QCoreApplication::sendEvent(window, &e);
+        }
+    };
+    for (const wchar_t* focus : {L"", L"btn_toast_ok"}) {
+        SCOPED_TRACE(WToUtf8(focus));
+        Find(L"btn_tip_nodisk")->FireCommand();
+        PumpUiMessages();
+        ASSERT_TRUE(Find(L"wnd_toast")->IsVisible(true));
+        SWindow* focused = *focus ? Find(L"wnd_toast")->FindChildByName(focus) : nullptr;
+        if (*focus) ASSERT_NE(focused, nullptr);
+        dlg_->SetFocus(focused);
+        escape();
+        EXPECT_FALSE(Find(L"wnd_toast")->IsVisible(true));
+        escape();
+        EXPECT_FALSE(Find(L"wnd_toast")->IsVisible(true));
     }
 }
