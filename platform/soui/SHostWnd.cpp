@@ -336,6 +336,17 @@ void SHostWnd::OnWindowGone(SWindow* w) {
     dropDispatcher_->ForgetTree(w);
 }
 
+void SHostWnd::OnWindowHidden(SWindow* w) {
+    // A hidden control shown again (a caption's maximize button after a restore) must not come back
+    // drawn as if the pointer were still over it.
+    for (SWindow* x = hover_; x; x = x->GetParent())
+        if (x == w) {
+            UpdateHover(nullptr, CPoint());
+            break;
+        }
+    OnWindowGone(w);
+}
+
 void SHostWnd::UpdateHover(SWindow* hover, CPoint pt) {
     auto applyCursor = [&] {
         QWindow* q = QtWindowOf(m_hWnd);

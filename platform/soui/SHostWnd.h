@@ -93,6 +93,7 @@ public:
     void OnInvalidate(const CRect& rect) override;
     void OnRelayoutRequested() override;
     void OnWindowGone(SWindow* w) override;
+    void OnWindowHidden(SWindow* w) override;
     bool OnFireEvent(EventArgs& e) override { return OnEvent(&e); }
     SStringW GetTranslatorContext() override { return trCtx_; }
     bool IsFocusCueShown() override { return focusCues_; }

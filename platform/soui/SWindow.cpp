@@ -247,7 +247,7 @@ void SWindow::SetVisible(bool visible, bool redraw) {
     if (visible_ == visible) return;
     visible_ = visible;
     if (!visible)
-        if (ISwndContainer* c = GetContainer()) c->OnWindowGone(this);
+        if (ISwndContainer* c = GetContainer()) c->OnWindowHidden(this);
     EventArgs e(EVT_VISIBLECHANGED, this);
     FireEvent(e);
     // The window and everything inside it hear whether they are shown now (parents included), so

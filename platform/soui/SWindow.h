@@ -72,6 +72,9 @@ public:
     virtual void OnInvalidate(const CRect& rect) = 0;
     virtual void OnRelayoutRequested() = 0;
     virtual void OnWindowGone(SWindow* w) = 0;  // forget hover, capture and focus of a dying window
+    // A window is hidden: what in it showed the pointer over it hears that the pointer left, and the
+    // rest is forgotten as for a dying window.
+    virtual void OnWindowHidden(SWindow* w) { OnWindowGone(w); }
     virtual bool OnFireEvent(EventArgs& e) = 0;
     virtual SStringW GetTranslatorContext() = 0;
     // Whether the focused control shows its focus (after keyboard navigation, not after a click).
