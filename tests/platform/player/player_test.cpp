@@ -322,6 +322,25 @@ TEST(PlayerTest, SeeksLandAtTheirTarget) {
 TEST(PlayerTest, AfterASeekThePictureAndTheClockTellTheSameMoment) {
     constexpr int kFps = 5;
     constexpr int64_t kFrame = 1000000 / kFps;
+    // Seeks and waits for the first picture of the new place: the one that is not one of those that
+    // were on their way when the seek came (a picture or two after the last one shown). Its number and
+    // the position told once the seek has landed; -1 for a picture that never came.
+    const auto seek = [](Player& p, int64_t target) {
+        const auto [count, last, landings] = p.r.With([&] {
+            return std::tuple(p.r.pictures.size(), p.r.pictures.back().Index(), p.r.seeksDone.size());
+        });
+        p.control.Seek(target);
+        int shown = -1;
+        int64_t told = kUnknownPlayTime;
+        p.r.WaitFor([&, count = count, last = last, landings = landings] {
+            for (size_t i = count; i < p.r.pictures.size() && shown < 0; ++i)
+                if (std::abs(p.r.pictures[i].Index() - last) > 3) shown = p.r.pictures[i].Index();
+            if (p.r.seeksDone.size() > landings && p.r.positions.size() > p.r.positionsWhenLanded)
+                told = p.r.positions[p.r.positionsWhenLanded];
+            return shown >= 0 && told != kUnknownPlayTime;
+        });
+        return std::pair(shown, told);
+    };
     static const auto clip = MakeMedia({.container = "mpegts",
                                         .frames = 30 * kFps,
                                         .fps = kFps,
@@ -331,13 +350,13 @@ TEST(PlayerTest, AfterASeekThePictureAndTheClockTellTheSameMoment) {
     const struct {
         const char* name;
         bool playing;
-        int64_t target;
+        int64_t from, target;  // from: a seek before, 0 for none
     } cases[] = {
-        {"to the middle, paused", false, 15000000},
-        {"near the end, after the last key frame", false, 29000000},
-        {"before the second key frame", false, 3000000},
-        {"to the middle while playing", true, 15000000},
-        {"back while playing", true, 12400000},
+        {"to the middle, paused", false, 0, 15000000},
+        {"near the end, after the last key frame", false, 0, 29000000},
+        {"before the second key frame", false, 0, 3000000},
+        {"to the middle while playing", true, 0, 15000000},
+        {"back while playing", true, 20000000, 12400000},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -347,26 +366,15 @@ TEST(PlayerTest, AfterASeekThePictureAndTheClockTellTheSameMoment) {
         if (c.playing) {
             p.control.Play();
             ASSERT_TRUE(p.r.WaitFor([&] { return !p.r.positions.empty() && p.r.positions.back() > 600000; }));
-            if (c.target < 15000000) {  // from later on
-                p.control.Seek(20000000);
-                ASSERT_TRUE(p.r.WaitFor([&] { return !p.r.seeksDone.empty(); }));
-                p.r.With([&] { p.r.seeksDone.clear(); });
-            }
         }
-        const size_t pictures = p.r.With([&] { return p.r.pictures.size(); });
-        p.control.Seek(c.target);
-        ASSERT_TRUE(p.r.WaitFor([&] { return !p.r.seeksDone.empty(); }));
-        ASSERT_TRUE(p.r.WaitFor([&] {
-            return p.r.pictures.size() > pictures && p.r.positions.size() > p.r.positionsWhenLanded;
-        }));
-        p.r.With([&] {
-            EXPECT_FALSE(p.r.ended);
-            const int shown = p.r.pictures[pictures].Index();
-            EXPECT_NEAR(shown, c.target / kFrame, 1);
-            // The position told once the seek has landed lies within that picture's time (give or take
-            // the sound's start, which the clip's times count from).
-            EXPECT_NEAR(p.r.positions[p.r.positionsWhenLanded], shown * kFrame + kFrame / 2, kFrame);
-        });
+        if (c.from) ASSERT_GE(seek(p, c.from).first, 0);
+        const auto [shown, told] = seek(p, c.target);
+        ASSERT_GE(shown, 0) << "no picture of the new place";
+        EXPECT_FALSE(p.r.With([&] { return p.r.ended; }));
+        EXPECT_NEAR(shown, c.target / kFrame, 1);
+        // The position told once the seek has landed lies within that picture's time (give or take the
+        // sound's start, which the clip's times count from).
+        EXPECT_NEAR(told, shown * kFrame + kFrame / 2, kFrame);
     }
 
     // Sound from 0, pictures from 2 s on: a seek to 1 s shows the first picture, and the clock goes on
@@ -381,13 +389,11 @@ TEST(PlayerTest, AfterASeekThePictureAndTheClockTellTheSameMoment) {
     Player p;
     p.Open(late);
     ASSERT_TRUE(p.r.WaitFor([&] { return !p.r.pictures.empty(); }));
-    const size_t pictures = p.r.With([&] { return p.r.pictures.size(); });
     p.control.Seek(1000000);
-    ASSERT_TRUE(p.r.WaitFor([&] { return !p.r.seeksDone.empty(); }));
-    ASSERT_TRUE(p.r.WaitFor(
-        [&] { return p.r.pictures.size() > pictures && p.r.positions.size() > p.r.positionsWhenLanded; }));
+    ASSERT_TRUE(p.r.WaitFor([&] { return !p.r.seeksDone.empty() && p.r.pictures.size() > 1; }));
+    ASSERT_TRUE(p.r.WaitFor([&] { return p.r.positions.size() > p.r.positionsWhenLanded; }));
     p.r.With([&] {
-        EXPECT_EQ(p.r.pictures[pictures].Index(), 0);
+        EXPECT_EQ(p.r.pictures[1].Index(), 0);
         EXPECT_NEAR(p.r.positions[p.r.positionsWhenLanded], 2000000, kFrame);
     });
 }
