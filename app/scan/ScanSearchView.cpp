@@ -49,8 +49,11 @@ void ScanTreeController::BindSearchEvents() {
         }
         return true;
     });
-    // A press in the box opens its drop-down; the focus reaching it by Tab does not, so that the keyboard
-    // passes through without covering the list under it.
+    // The drop-down opens when the box takes the focus, by a press or by Tab, and on every press in it.
+    bind(L"scan_search_area", EVT_SETFOCUS, [this](EventArgs*) {
+        ShowSearchTypePopup();
+        return true;
+    });
     bind(L"scan_search_area", EVT_LBUTTONDOWN, [this](EventArgs*) {
         ShowSearchTypePopup();
         return true;

@@ -9,7 +9,9 @@ namespace ffplay {
 
 namespace {
 constexpr int kIoBufferSize = 64 * 1024;
-}
+// How far before a seek's time the search for a key frame starts, in microseconds; doubled each round.
+constexpr int64_t kKeyFrameSearchStep = 1000000;
+}  // namespace
 
 std::unique_ptr<MemoryInput> MemoryInput::Open(const uint8_t* bytes, size_t size) {
     if (!bytes || size == 0) return nullptr;
@@ -99,10 +101,46 @@ int64_t StreamTiming::ToPlayTime(int64_t timestamp) const {
     return av_rescale_q(timestamp, timeBase, AV_TIME_BASE_Q) - start;
 }
 
-void MemoryInput::SeekTo(int64_t position) {
+bool MemoryInput::SeekByTime(int64_t position) {
     const int64_t target = position + StartTime();
-    if (avformat_seek_file(format_, -1, INT64_MIN, target, target, 0) >= 0) return;
-    // Raw streams without an index: from the start, the decoders skip what lies before the target.
+    return avformat_seek_file(format_, -1, INT64_MIN, target, target, 0) >= 0;
+}
+
+int64_t MemoryInput::NextKeyFrame(int stream) {
+    const StreamTiming timing = Timing(stream);
+    AVPacket* packet = av_packet_alloc();
+    int64_t found = kUnknownPlayTime;
+    while (packet && found == kUnknownPlayTime && av_read_frame(format_, packet) >= 0) {
+        if (packet->stream_index == stream && (packet->flags & AV_PKT_FLAG_KEY))
+            found = timing.ToPlayTime(packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts);
+        av_packet_unref(packet);
+    }
+    av_packet_free(&packet);
+    return found;
+}
+
+void MemoryInput::SeekTo(int64_t position, int keyStream) {
+    // Whether decoding from where the demuxer stands reaches the position: the first key frame that
+    // follows lies no later than it. Reading to find out moves the demuxer: it seeks again after.
+    const auto reaches = [&] {
+        const int64_t key = NextKeyFrame(keyStream);
+        return key != kUnknownPlayTime && key <= position;
+    };
+    // Containers that seek by an index land on a key frame at or before the time; others (MPEG-TS,
+    // MPEG-PS) land on whatever packet lies near it, and the decoders skip on to the next key frame,
+    // which may lie well after the time, or nowhere before the end. The seek then goes back from the
+    // time, twice as far each round.
+    for (int64_t back = 0; position - back > 0; back = back ? back * 2 : kKeyFrameSearchStep) {
+        if (!SeekByTime(position - back)) break;
+        if (keyStream < 0) return;
+        if (reaches()) {
+            SeekByTime(position - back);
+            return;
+        }
+    }
+    // From the start: by time where that lands on the first key frame, else from the first byte (raw
+    // streams without an index; MPEG-TS, whose first picture may be stamped before the medium's start).
+    if (SeekByTime(0) && (keyStream < 0 || reaches()) && SeekByTime(0)) return;
     avformat_seek_file(format_, -1, 0, 0, 0, AVSEEK_FLAG_BYTE);
 }
 

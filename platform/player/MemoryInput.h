@@ -38,15 +38,21 @@ public:
     int64_t Duration() const;
     // How timestamps of stream `index` become play times.
     StreamTiming Timing(int index) const;
-    // Moves the demuxer to the key frame at or before `position` (microseconds from the start); back to
-    // the first byte when the container cannot seek by time.
-    void SeekTo(int64_t position);
+    // Moves the demuxer to a key frame at or before `position` (microseconds from the start) of stream
+    // `keyStream` (-1: of any stream), so that decoding from there reaches the position; back to the
+    // first byte when the container cannot seek by time.
+    void SeekTo(int64_t position, int keyStream);
 
 private:
     MemoryInput(const uint8_t* bytes, size_t size) : bytes_(bytes), size_(size) {}
     static int Read(void* opaque, uint8_t* buffer, int size);
     static int64_t SeekBytes(void* opaque, int64_t offset, int whence);
     int64_t StartTime() const;
+    // Seeks by time to `position`; false when the container cannot.
+    bool SeekByTime(int64_t position);
+    // The play time of the first key frame of the stream read from here on; kUnknownPlayTime when none
+    // comes before the end.
+    int64_t NextKeyFrame(int stream);
 
     const uint8_t* bytes_;
     size_t size_;

@@ -82,7 +82,7 @@ void PlaybackSession::StartSeekLocked(int64_t position) {
     ++serial_;
     seekRequested_ = true;
     seekLanding_ = true;
-    seekTarget_ = position;
+    seekTarget_ = resumeAt_ = position;
     ended_ = endedPending_ = seekDonePending_ = false;
     videoDone_ = audioDone_ = false;
     videoEnd_ = audioEnd_ = kUnknownPlayTime;
@@ -220,7 +220,7 @@ void PlaybackSession::DemuxLoop() {
             const int64_t target = seekTarget_;
             ClearQueuesLocked();
             lock.unlock();
-            input_->SeekTo(target);
+            input_->SeekTo(target, videoDecoder_ ? videoDecoder_->StreamIndex() : -1);
             lock.lock();
             atEnd = false;
             continue;
@@ -326,7 +326,12 @@ bool PlaybackSession::ShowPicture(AVFrame* frame, int serial, PictureConverter& 
         changed_.wait_for(lock, microseconds(std::min(delay, kMaxPictureWait)));
     }
     showNow_ = false;
-    if (seekLanding_) LandLocked();
+    if (seekLanding_) {
+        // No picture stands for the target itself (the stream starts later, or has a gap there): the
+        // clock goes on from the picture shown, so that the two tell the same moment.
+        if (start > seekTarget_) clock_.Set(resumeAt_ = start);
+        LandLocked();
+    }
     lock.unlock();
     if (AVFrame* picture = converter.ToFormat(frame, format)) targets_.video->OnVideoFrame(picture);
     lock.lock();
@@ -374,6 +379,7 @@ bool PlaybackSession::PlaySound(AVFrame* frame, int serial, AudioResampler& resa
         if (!paused_ && !seekLanding_) break;
         changed_.wait(lock);
     }
+    if (start + length <= resumeAt_) return true;  // before the first picture after the seek
     lock.unlock();
     const int queued = targets_.audio->WriteAudio(buffer.data(), frames * resampler.BytesPerFrame());
     lock.lock();

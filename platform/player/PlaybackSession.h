@@ -3,7 +3,8 @@
 // - demux: opens the medium, reports it open (or the error), then reads packets into the two stream
 //   queues while they want more, and carries out seeks;
 // - video: decodes pictures, hands them over when the clock reaches them (the first one after the open
-//   and after each seek at once, paused or not), and calls StartRender before the first;
+//   and after each seek at once, paused or not, and the clock then shows its moment), and calls
+//   StartRender before the first;
 // - audio: decodes sound, converts it to what the renderer granted and writes it; the renderer paces the
 //   writes and the clock is set from what it still holds;
 // - clock: reports state changes, landed seeks and the position about ten times a second, and ends the
@@ -122,7 +123,8 @@ private:
     bool seekRequested_ = false;  // for the demux thread
     bool seekLanding_ = false;    // until the first picture (or sound) at the target is out
     int64_t seekTarget_ = 0;
-    bool showNow_ = true;                         // the next picture is shown at once
+    int64_t resumeAt_ = 0;  // where a seek lands: its target, or the first picture after it, when later
+    bool showNow_ = true;   // the next picture is shown at once
     bool videoDone_ = false, audioDone_ = false;  // played to the end of the current serial
     int64_t videoEnd_ = kUnknownPlayTime, audioEnd_ = kUnknownPlayTime;
     bool seekDonePending_ = false;

@@ -375,6 +375,17 @@ void SHostWnd::OnWindowGone(SWindow* w) {
     dropDispatcher_->ForgetTree(w);
 }
 
+void SHostWnd::OnWindowHidden(SWindow* w) {
+    // A hidden control shown again (a caption's maximize button after a restore) must not come back
+    // drawn as if the pointer were still over it.
+    for (SWindow* x = hover_; x; x = x->GetParent())
+        if (x == w) {
+            UpdateHover(nullptr, CPoint());
+            break;
+        }
+    OnWindowGone(w);
+}
+
 void SHostWnd::UpdateHover(SWindow* hover, CPoint pt) {
     auto applyCursor = [&] {
         QWindow* q = QtWindowOf(m_hWnd);
@@ -453,7 +464,11 @@ LRESULT SHostWnd::OnCreate() {
 }
 
 bool SHostWnd::HandleAccelerator(int key) {
-    // The first visible, enabled control whose accelerator matches raises its command event.
+    // The first visible, enabled control whose accelerator matches raises its command event; failing
+    // that, the first button whose caption shows the key as its mnemonic, pressed alone or with Alt.
+    constexpr int kAlt = 0x40000;
+    const bool mnemonic = (key & ~0xFFFF) == 0 || (key & ~0xFFFF) == kAlt;
+    SWindow* named = nullptr;
     std::vector<SWindow*> todo{root_.get()};
     while (!todo.empty()) {
         SWindow* w = todo.back();
@@ -463,12 +478,21 @@ bool SHostWnd::HandleAccelerator(int key) {
             w->FireCommand();
             return true;
         }
+        if (mnemonic && !named && w->GetMnemonicKey() == (key & 0xFFFF)) named = w;
         for (int i = w->GetChildrenCount() - 1; i >= 0; --i) todo.push_back(w->GetChild(i));
     }
-    return false;
+    if (!named) return false;
+    named->FireCommand();
+    return true;
 }
 
 void SHostWnd::OnKeyEvent(UINT msg, WPARAM wp, LPARAM lp) {
+    struct KeyScope {
+        bool& flag;
+        const bool was;
+        explicit KeyScope(bool& f) : flag(f), was(f) { flag = true; }
+        ~KeyScope() { flag = was; }
+    } scope(inKeyEvent_);
     const bool shift = GetKeyState(VK_SHIFT) < 0, ctrl = GetKeyState(VK_CONTROL) < 0;
     // Tab navigation comes first unless the focused control takes Tab itself.
     if (msg == WM_KEYDOWN && wp == VK_TAB && !ctrl && !(focus_ && (focus_->OnGetDlgCode() & SC_WANTTAB)) &&
@@ -476,10 +500,12 @@ void SHostWnd::OnKeyEvent(UINT msg, WPARAM wp, LPARAM lp) {
         return;
     bool handled = false;
     if (focus_) focus_->SSendMessage(msg, wp, lp, &handled);
-    if (handled || msg != WM_KEYDOWN) return;
+    // A key pressed with Alt comes as a system key.
+    if (handled || (msg != WM_KEYDOWN && msg != WM_SYSKEYDOWN)) return;
     int mods = 0;
     if (ctrl) mods |= 0x10000;
     if (shift) mods |= 0x20000;
+    if (msg == WM_SYSKEYDOWN) mods |= 0x40000;
     HandleAccelerator(static_cast<int>(wp) | mods);
 }
 
@@ -539,6 +565,9 @@ LRESULT SHostWnd::WindowProc(UINT msg, WPARAM wp, LPARAM lp) {
         }
         case WM_KILLFOCUS:
             return 0;
+        case WM_UPDATEUISTATE:
+            if (HIWORD(wp) & UISF_HIDEFOCUS) ShowFocusCues(LOWORD(wp) == UIS_CLEAR);
+            return 0;
         case WM_CAPTURECHANGED:
             // The window lost the mouse in the middle of a press (a modal dialog opened from it disabled
             // it): the control that held the press sees no release, and the next click goes where it
@@ -592,22 +621,32 @@ LRESULT SHostWnd::WindowProc(UINT msg, WPARAM wp, LPARAM lp) {
 int SHostDialog::DoModal(HWND owner) {
     if (!m_hWnd && !Create(owner)) return -1;
     HWND self = m_hWnd;
-    ended_ = false;
+    ended_ = endedByKey_ = false;
     endCode_ = -1;
     SendMessageW(self, WM_INITDIALOG, 0, 0);
     if (!IsWindow(self)) return endCode_;
     CenterWindow(owner);
     ShowWindow(self, SW_SHOW);
+    // The keyboard goes to the dialog, whatever the window manager made of the window being shown.
+    SetForegroundWindow(self);
     int code = ended_ ? endCode_ : RunModalLoop(self, owner, modalLoop_);
     if (ended_) code = endCode_;
     if (IsWindow(self)) DestroyWindow(self);
-    if (owner && IsWindow(owner)) SetForegroundWindow(owner);
+    if (owner && IsWindow(owner)) {
+        SetForegroundWindow(owner);
+        if (endedByKey_) ShowFocusCuesOf(owner);
+    }
     return code;
+}
+
+void SHostDialog::ShowFocusCuesOf(HWND window) {
+    SendMessageW(window, WM_UPDATEUISTATE, MAKEWPARAM(UIS_CLEAR, UISF_HIDEFOCUS), 0);
 }
 
 void SHostDialog::EndDialog(int code) {
     if (ended_) return;
     ended_ = true;
+    endedByKey_ = inKeyEvent_;
     endCode_ = code;
     if (m_hWnd) EndModalLoop(m_hWnd, code);
 }

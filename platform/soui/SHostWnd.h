@@ -106,6 +106,7 @@ public:
     void OnInvalidate(const CRect& rect) override;
     void OnRelayoutRequested() override;
     void OnWindowGone(SWindow* w) override;
+    void OnWindowHidden(SWindow* w) override;
     bool OnFireEvent(EventArgs& e) override { return OnEvent(&e); }
     SStringW GetTranslatorContext() override { return trCtx_; }
     bool IsFocusCueShown() override { return focusCues_; }
@@ -142,6 +143,7 @@ protected:
     bool scaleSet_ = false;  // a scale was given, so the screen's is not taken
     bool layoutDirty_ = true;
     bool focusCues_ = false;
+    bool inKeyEvent_ = false;  // while a key is handled
     SStringW bigIcon_, smallIcon_;
     std::shared_ptr<SDropTargetDispatcher> dropDispatcher_;
     std::vector<ITimelineHandler*> timeline_;
@@ -154,11 +156,17 @@ protected:
 class SHostDialog : public SHostWnd {
 public:
     explicit SHostDialog(const SStringW& layoutId = SStringW()) : SHostWnd(layoutId) {}
-    // Creates the window when needed, sends WM_INITDIALOG, shows it centred over the owner and runs a
-    // modal loop until EndDialog; returns the end code (-1 when the window was destroyed without one).
+    // Creates the window when needed, sends WM_INITDIALOG, shows it centred over the owner with the
+    // keyboard and runs a modal loop until EndDialog; returns the end code (-1 when the window was
+    // destroyed without one). A dialog ended from the keyboard leaves its owner showing where its own
+    // keyboard focus is, as after Tab.
     virtual int DoModal(HWND owner = nullptr);
     // Ends the modal loop; only the first code counts.
     virtual void EndDialog(int code);
+    // Whether the key the user pressed ended the dialog (Escape, Enter, a mnemonic).
+    bool EndedByKey() const { return endedByKey_; }
+    // Tells a window that the keyboard is in use, so that it draws its focus (WM_UPDATEUISTATE).
+    static void ShowFocusCuesOf(HWND window);
     bool OnEvent(EventArgs* e) override;
     bool ProcessWindowMessage(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, LRESULT& result) override;
 
@@ -167,6 +175,7 @@ protected:
     virtual bool _HandleEvent(EventArgs* e);
     win::MessageLoop modalLoop_;
     bool ended_ = false;
+    bool endedByKey_ = false;
     int endCode_ = -1;
 };
 

@@ -3,6 +3,7 @@
 #include <QTimer>
 #include <algorithm>
 #include <cmath>
+#include <cwctype>
 
 #include "soui/SApplication.h"
 #include "win/Window.h"
@@ -37,6 +38,15 @@ int ParseAccelKey(const SStringW& text) {
             return 0;
     }
     return key ? key | mods : 0;
+}
+
+int MnemonicKeyOf(const SStringW& caption) {
+    const size_t n = caption.size();
+    if (n < 3) return 0;
+    const wchar_t open = caption[n - 3], key = caption[n - 2], close = caption[n - 1];
+    const bool bracketed = (open == L'(' && close == L')') || (open == L'\xFF08' && close == L'\xFF09');
+    if (!bracketed || key > 0x7F || !std::iswalnum(key)) return 0;
+    return static_cast<int>(std::towupper(key));
 }
 
 SWindow::SWindow() = default;
@@ -240,7 +250,7 @@ void SWindow::SetVisible(bool visible, bool redraw) {
     if (visible_ == visible) return;
     visible_ = visible;
     if (!visible)
-        if (ISwndContainer* c = GetContainer()) c->OnWindowGone(this);
+        if (ISwndContainer* c = GetContainer()) c->OnWindowHidden(this);
     EventArgs e(EVT_VISIBLECHANGED, this);
     FireEvent(e);
     // The window and everything inside it hear whether they are shown now (parents included), so

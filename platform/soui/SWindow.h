@@ -72,6 +72,9 @@ public:
     virtual void OnInvalidate(const CRect& rect) = 0;
     virtual void OnRelayoutRequested() = 0;
     virtual void OnWindowGone(SWindow* w) = 0;  // forget hover, capture and focus of a dying window
+    // A window is hidden: what in it showed the pointer over it hears that the pointer left, and the
+    // rest is forgotten as for a dying window.
+    virtual void OnWindowHidden(SWindow* w) { OnWindowGone(w); }
     virtual bool OnFireEvent(EventArgs& e) = 0;
     virtual SStringW GetTranslatorContext() = 0;
     // Whether the focused control shows its focus (after keyboard navigation, not after a click).
@@ -206,6 +209,9 @@ public:
     const SStringW& GetToolTipText() const { return tip_; }
     void SetToolTipText(const SStringW& tip) { tip_ = tip; }
     int GetAccelKey() const { return accel_; }
+    // The key a control's caption names as its mnemonic ("Yes(Y)": 'Y'), pressed alone or with Alt;
+    // 0 when the control has none.
+    virtual int GetMnemonicKey() const { return 0; }
 
     // Events.
     SEventSet* GetEventSet() { return &events_; }
@@ -371,5 +377,8 @@ private:
 // Parses an accelerator text ("esc", "enter", "ctrl+n", "f5") into a virtual key with modifier bits
 // (0x10000 ctrl, 0x20000 shift, 0x40000 alt); 0 when it is not one.
 int ParseAccelKey(const SStringW& text);
+// The key a caption names as its mnemonic: a letter or digit in brackets at its end ("Yes(Y)",
+// "否（N）"), as a virtual key ('Y'); 0 when it names none.
+int MnemonicKeyOf(const SStringW& caption);
 
 }  // namespace SOUI

@@ -57,6 +57,26 @@ bool WindowManagerRuns(xcb_connection_t* c, xcb_window_t root) {
     return manager != 0 && Property(c, manager, check, XCB_ATOM_WINDOW) == manager;
 }
 
+// Hands the keyboard to another program's window: a window manager is asked to, without one the input
+// focus is set.
+void GiveKeyboard(xcb_connection_t* c, xcb_window_t root, xcb_window_t window, bool managed) {
+    if (!managed) {
+        xcb_set_input_focus(c, XCB_INPUT_FOCUS_PARENT, window, XCB_CURRENT_TIME);
+        return;
+    }
+    QWindow* active = QGuiApplication::focusWindow();
+    xcb_client_message_event_t event{};
+    event.response_type = XCB_CLIENT_MESSAGE;
+    event.format = 32;
+    event.window = window;
+    event.type = Atom(c, "_NET_ACTIVE_WINDOW");
+    event.data.data32[0] = 1;  // asked by an application
+    event.data.data32[1] = XCB_CURRENT_TIME;
+    event.data.data32[2] = active ? static_cast<uint32_t>(active->winId()) : XCB_WINDOW_NONE;
+    xcb_send_event(c, 0, root, XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
+                   reinterpret_cast<const char*>(&event));
+}
+
 }  // namespace
 
 unsigned long NativeWindowId(HWND hwnd) {
@@ -67,14 +87,17 @@ unsigned long NativeWindowId(HWND hwnd) {
 
 void ForeignDialogPlacer::Follow() {
     xcb_connection_t* c = Connection();
+    if (!c) return;
+    // The owner's X window; none for the desktop (the program asks at start-up, before its window is
+    // there to own anything), where the other window is only given the keyboard.
     const unsigned long ownerId = NativeWindowId(owner_);
-    if (!c || !ownerId) return;
     const xcb_window_t root = Root(c);
+    const bool managed = WindowManagerRuns(c, root);
     if (!window_) {
         // The top-level windows: a window manager lists those it manages (they sit in its frames);
         // without one they are the root's children.
         std::vector<xcb_window_t> candidates;
-        if (WindowManagerRuns(c, root)) {
+        if (managed) {
             Reply<xcb_get_property_reply_t> list(xcb_get_property_reply(
                 c, xcb_get_property(c, 0, root, Atom(c, "_NET_CLIENT_LIST"), XCB_ATOM_WINDOW, 0, 4096),
                 nullptr));
@@ -97,18 +120,24 @@ void ForeignDialogPlacer::Follow() {
         if (!window_) return;
     }
     const auto w = static_cast<xcb_window_t>(window_);
-    if (Property(c, w, XCB_ATOM_WM_TRANSIENT_FOR, XCB_ATOM_WINDOW) != ownerId) {
+    Reply<xcb_get_geometry_reply_t> size(xcb_get_geometry_reply(c, xcb_get_geometry(c, w), nullptr));
+    RECT over{};
+    if (!size || (ownerId && !GetWindowRect(owner_, &over))) {
+        window_ = 0;  // gone
+        return;
+    }
+    if (ownerId && Property(c, w, XCB_ATOM_WM_TRANSIENT_FOR, XCB_ATOM_WINDOW) != ownerId) {
         const auto owner = static_cast<uint32_t>(ownerId);
         xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, XCB_ATOM_WM_TRANSIENT_FOR, XCB_ATOM_WINDOW, 32, 1,
                             &owner);
     }
-    Reply<xcb_get_geometry_reply_t> size(xcb_get_geometry_reply(c, xcb_get_geometry(c, w), nullptr));
-    RECT over{};
-    if (!size || !GetWindowRect(owner_, &over)) {
-        window_ = 0;  // gone
-        return;
-    }
-    if (size->width != width_ || size->height != height_) {
+    // A window of the program that takes no input while it waits on the other one (its owners are
+    // disabled) has no use for the keyboard: it belongs to the window waited on, as to a dialog of the
+    // program's own. A window manager may have given that window none when it appeared, or a window of
+    // the program shown after it may have taken it.
+    const HWND focused = HwndOfQtWindow(QGuiApplication::focusWindow());
+    if (focused && !IsWindowEnabled(focused)) GiveKeyboard(c, root, w, managed);
+    if (ownerId && (size->width != width_ || size->height != height_)) {
         width_ = size->width;
         height_ = size->height;
         const int32_t at[] = {std::max(0, over.left + (over.Width() - width_) / 2),

@@ -15,8 +15,10 @@ namespace win {
 unsigned long NativeWindowId(HWND hwnd);
 
 // Keeps the shown top-level window of another process over a window of the program: names the window as
-// its owner (WM_TRANSIENT_FOR) where the process did not, and centres it over the window when it appears
-// and whenever it changes its size (a move by the user stays). Does nothing off X11.
+// its owner (WM_TRANSIENT_FOR) where the process did not, hands it the keyboard whenever a disabled window
+// of the program has it (the program waits on that window, as on a dialog of its own), and centres it
+// over the window when it appears and whenever it changes its size (a move by the user stays). With the
+// desktop as the owner the window is only given the keyboard. Does nothing off X11.
 class ForeignDialogPlacer {
 public:
     ForeignDialogPlacer(HWND owner, pid_t pid) : owner_(owner), pid_(pid) {}

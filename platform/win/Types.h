@@ -120,6 +120,7 @@ enum : UINT {
     WM_SYSCOMMAND = 0x0112,
     WM_TIMER = 0x0113,
     WM_INITMENUPOPUP = 0x0117,
+    WM_UPDATEUISTATE = 0x0128,
     WM_MOUSEFIRST = 0x0200,
     WM_MOUSEMOVE = 0x0200,
     WM_LBUTTONDOWN = 0x0201,
@@ -162,6 +163,9 @@ enum : UINT {
 };
 enum : int { HTCLIENT = 1, HTCAPTION = 2 };
 enum : int { MA_ACTIVATE = 1, MA_NOACTIVATE = 3 };
+// WM_UPDATEUISTATE: the action in the low word of wParam, the cues in the high word.
+enum : UINT { UIS_SET = 1, UIS_CLEAR = 2 };
+enum : UINT { UISF_HIDEFOCUS = 0x1 };
 
 // Mouse key state in wParam of mouse messages.
 enum : UINT { MK_LBUTTON = 0x1, MK_RBUTTON = 0x2, MK_SHIFT = 0x4, MK_CONTROL = 0x8, MK_MBUTTON = 0x10 };

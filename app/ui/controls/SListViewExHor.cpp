@@ -390,11 +390,11 @@ bool SListViewExHor::ProcessSwndMessage(UINT msg, WPARAM wp, LPARAM lp, LRESULT&
     if (adapter_ && ForwardKeyToItem(sel_ >= 0 ? GetItemPanel(sel_) : nullptr, msg, wp, lp, result))
         return true;
     if (msg == WM_MOUSEWHEEL && adapter_) {
-        // The wheel scrolls sideways, a line (an item) per notch.
-        int notches = GET_WHEEL_DELTA_WPARAM(wp) / WHEEL_DELTA;
-        for (int i = 0; i < std::abs(notches); ++i) OnScroll(false, notches > 0 ? SB_LINEUP : SB_LINEDOWN, 0);
-        result = 0;
-        return true;
+        // The wheel scrolls sideways, a line (an item) per notch, as the panel's wheel does with Shift
+        // held; a strip with nothing to scroll that way leaves it to the windows around it (the disk
+        // list of the help panel, whose rows hold strips).
+        const WPARAM sideways = MAKEWPARAM(GET_KEYSTATE_WPARAM(wp) | MK_SHIFT, GET_WHEEL_DELTA_WPARAM(wp));
+        return SPanel::ProcessSwndMessage(msg, sideways, lp, result);
     }
     return SPanel::ProcessSwndMessage(msg, wp, lp, result);
 }

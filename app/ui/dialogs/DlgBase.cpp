@@ -294,6 +294,8 @@ int SDlgBase::DoModal(HWND owner) {
     // A window destroyed without EndDialog leaves the registry here.
     if (registry.ContainsDialog(this)) registry.UnregisterDialog(this);
     RemoveMask();
+    // The owner learns of the keyboard itself: the mask stood between it and the dialog.
+    if (EndedByKey() && parent != owner && IsWindow(owner)) ShowFocusCuesOf(owner);
     return code;
 }
 

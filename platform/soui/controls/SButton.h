@@ -1,6 +1,7 @@
 // Buttons: text buttons ("button"), image buttons ("imgbtn"), check boxes ("check"), radio boxes
 // ("radio"), expand toggles ("toggle") and links ("link"). All fire the command event on a click, on
-// Space or Enter while focused, and on their accelerator. Tab stops at all but the toggles, whether or
+// Space or Enter while focused, and on their accelerator; a button also on the mnemonic its caption
+// shows ("Yes(Y)": Y or Alt+Y). Tab stops at all but the toggles, whether or
 // not a click focuses them.
 #pragma once
 
@@ -16,6 +17,8 @@ public:
     SButton();
     // `checked` gives the pushed look (checkable image buttons, tab heads).
     int SetAttribute(const SStringW& name, const SStringW& value, bool loading = false) override;
+    // The mnemonic its caption shows in the user's language.
+    int GetMnemonicKey() const override { return MnemonicKeyOf(GetWindowText()); }
 
 protected:
     // Space and Enter press the button; the arrow keys move the focus to the previous or next button

@@ -1,7 +1,8 @@
 // The scan page's result views as a user meets them, in the real main window over a settled scan of the
 // FAT32 fixture, with input delivered as the platform delivers it: the folder tree's expand buttons, a
 // sort of the program's file list with a file selected, the search box's text, the first click after
-// the preview dialog, and the keys on the rows of the lists and trees.
+// the preview dialog, the keys on the rows of the lists and trees, the keyboard given back after the
+// preview, and Tab on to Recover.
 #include <QCoreApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -347,6 +348,68 @@ TEST_F(ResultViewsTest, SpaceChecksTheFocusedRowAndEnterPreviewsAFile) {
         SCOPED_TRACE("search list");
         checkAndPreview(L"readme.txt");
     }
+}
+
+// Escape closing the preview opened by Enter gives the keyboard back to the row that was previewed,
+// with its focus ring shown, from where Tab goes on to a control that shows it has the focus.
+TEST_F(ResultViewsTest, EscapeFromThePreviewGivesTheKeyboardBackToThePreviewedRow) {
+    ScanFat32WithTheProgramsParts();
+    const HWND main = dlg_->GetHwnd();
+    Controller()->SelectFolder(MakeScanNodeKey(0, 0));
+    auto* view = dynamic_cast<SListView*>(Find(L"lv_listview"));
+    ASSERT_NE(view, nullptr);
+    ASSERT_TRUE(RunUntil([&] { return view->GetAdapter()->getCount() > 1; }));
+    ScanFileListAdapter* list = FileList();
+    int file = -1;
+    for (int row = 0; row < list->getCount() && file < 0; ++row)
+        if (NodeBrief brief; list->GetRowBrief(row, brief) && !brief.isFolder) file = row;
+    ASSERT_GE(file, 0);
+    PumpUiMessages();
+    // A click on the first row, then the arrow keys down to the file.
+    QtClick(main, view->GetItemPanel(0)->FindChildByName(L"filesize"));
+    for (int row = 0; row < file; ++row) QtKey(main, Qt::Key_Down);
+    ASSERT_EQ(view->GetSel(), file);
+    ASSERT_TRUE(WhilePreviewShows(
+        [&] { QtKey(main, Qt::Key_Return); },
+        [](preview::CScanPreviewDialog* dialog) { QtKey(dialog->GetHwnd(), Qt::Key_Escape); }));
+    ASSERT_TRUE(IsWindowEnabled(main));
+    EXPECT_EQ(dlg_->GetFocus(), view);
+    EXPECT_EQ(view->GetSel(), file);
+    EXPECT_TRUE(dlg_->IsFocusCueShown());
+    QtKey(main, Qt::Key_Tab);
+    SWindow* next = dlg_->GetFocus();
+    ASSERT_NE(next, nullptr);
+    EXPECT_NE(next, view);
+    EXPECT_TRUE(next->IsVisible(true));
+    EXPECT_FALSE(next->GetVisibleRect().IsEmpty());
+    EXPECT_TRUE(dlg_->IsFocusCueShown());
+}
+
+// Space on a file row of the list checks it, and Tab goes on from the list to the Recover button that
+// the check enabled, each control on the way showing that it has the focus.
+TEST_F(ResultViewsTest, TabFromACheckedRowReachesRecover) {
+    ScanFat32WithTheProgramsParts();
+    const HWND main = dlg_->GetHwnd();
+    Controller()->SelectFolder(MakeScanNodeKey(0, 0));
+    auto* view = dynamic_cast<SListView*>(Find(L"lv_listview"));
+    ASSERT_NE(view, nullptr);
+    ASSERT_TRUE(RunUntil([&] { return view->GetAdapter()->getCount() > 0; }));
+    PumpUiMessages();
+    SWindow* recover = Find(L"btn_scan_recover_all");
+    ASSERT_TRUE(recover->IsDisabled(true));
+    QtClick(main, view->GetItemPanel(0)->FindChildByName(L"filesize"));
+    QtKey(main, Qt::Key_Space);
+    ASSERT_FALSE(recover->IsDisabled(true));
+    std::vector<std::wstring> path;
+    for (int i = 0; i < 10 && dlg_->GetFocus() != recover; ++i) {
+        QtKey(main, Qt::Key_Tab);
+        SWindow* focus = dlg_->GetFocus();
+        ASSERT_NE(focus, nullptr);
+        path.push_back(std::wstring(focus->GetName()));
+        EXPECT_TRUE(focus->IsVisible(true) && !focus->GetVisibleRect().IsEmpty()) << WideToUtf8(path.back());
+    }
+    EXPECT_EQ(dlg_->GetFocus(), recover) << "Tab went through " << path.size() << " controls";
+    EXPECT_TRUE(dlg_->IsFocusCueShown());
 }
 
 }  // namespace

@@ -4,6 +4,10 @@
 // states and counts. The lists, the search and the title bar are doubles that keep what they were asked.
 #include <unistd.h>
 
+#include <QCoreApplication>
+#include <QKeyEvent>
+#include <QWindow>
+
 #include "app/scan/NodePaths.h"
 #include "app/scan/ScanViewsFixture.h"
 #include "app/scan/tree/ClassifyTreeAdapterImpl.h"
@@ -339,16 +343,56 @@ TEST_F(ScanViewsTest, TheSearchViewReplacesTheListsAndLeavingRestoresThem) {
     EXPECT_EQ(Title(), std::vector<std::wstring>{L"本地磁盘"});
 }
 
-// The keyboard passes through the search box: the focus reaching it by Tab leaves its drop-down closed,
-// while a press in the box opens it.
-TEST_F(ScanViewsTest, TabIntoTheSearchBoxLeavesItsDropDownClosed) {
+// The search box opens its drop-down when it takes the focus, by Tab as by a press, and the keys go on
+// working while the drop-down is open: Tab and Shift+Tab move on and close it, a letter types into the
+// box and closes it, Enter searches for what was typed.
+TEST_F(ScanViewsTest, TheSearchBoxOpensItsDropDownOnTheFocusAndKeepsItsKeys) {
     ScanFat32();
     SWindow* box = Find(L"scan_search_area");
     SWindow* popup = Find(L"wnd_search_type_popup");
-    for (int i = 0; i < 200 && dlg_->GetFocus() != box; ++i)
-        SendMessageW(dlg_->GetHwnd(), WM_KEYDOWN, VK_TAB, 0);
-    ASSERT_EQ(dlg_->GetFocus(), box);
-    EXPECT_FALSE(popup->IsVisible(false));
+    QWindow* window = QtWindowOf(dlg_->GetHwnd());
+    // A key pressed and released in the window, as the platform delivers it.
+    const auto key = [&](Qt::Key k, Qt::KeyboardModifiers mods = Qt::NoModifier, const QString& text = {}) {
+        for (QEvent::Type type : {QEvent::KeyPress, QEvent::KeyRelease}) {
+            QKeyEvent e(type, k, mods, text);
+            QCoreApplication::sendEvent(window, &e);
+        }
+        PumpUiMessages();
+    };
+    const auto tabIntoTheBox = [&] {
+        for (int i = 0; i < 200 && dlg_->GetFocus() != box; ++i) key(Qt::Key_Tab);
+        ASSERT_EQ(dlg_->GetFocus(), box);
+        EXPECT_TRUE(popup->IsVisible(false));
+    };
+    {
+        SCOPED_TRACE("Tab");
+        tabIntoTheBox();
+        key(Qt::Key_Tab);
+        EXPECT_NE(dlg_->GetFocus(), box);
+        EXPECT_FALSE(popup->IsVisible(false));
+    }
+    {
+        SCOPED_TRACE("Shift+Tab");
+        tabIntoTheBox();
+        key(Qt::Key_Backtab, Qt::ShiftModifier);
+        EXPECT_NE(dlg_->GetFocus(), box);
+        EXPECT_FALSE(popup->IsVisible(false));
+    }
+    {
+        SCOPED_TRACE("letters and Enter");
+        tabIntoTheBox();
+        for (QChar c : QStringLiteral("notes"))
+            key(Qt::Key(Qt::Key_A + (c.unicode() - 'a')), Qt::NoModifier, c);
+        EXPECT_FALSE(popup->IsVisible(false));
+        EXPECT_EQ(std::wstring(box->GetWindowText()), L"notes");
+        key(Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
+        EXPECT_TRUE(Controller()->IsSearchView());
+        EXPECT_EQ(lists_.searchList->query, L"notes");
+    }
+    // A press in the box opens it too.
+    box->KillFocus();
+    PumpUiMessages();
+    ASSERT_FALSE(popup->IsVisible(false));
     dlg_->UpdateLayout();
     const CRect r = box->GetWindowRect();
     const LPARAM at = MAKELPARAM((r.left + r.right) / 2, (r.top + r.bottom) / 2);

@@ -1,7 +1,12 @@
 // The help panel over a fixture machine, in the real main window: one row per disk with its lettered
 // volumes and then its other partitions, the devices listed anew on each opening, the whole-disk scan
-// it asks of the main window, its tabs, and clicks that are not its own. Pictures of both tabs.
+// it asks of the main window, its tabs, clicks that are not its own, the wheel over its disk list and
+// Escape. Pictures of both tabs.
+#include <QCoreApplication>
 #include <QImage>
+#include <QKeyEvent>
+#include <QWheelEvent>
+#include <QWindow>
 
 #include <map>
 
@@ -266,5 +271,94 @@ TEST_F(HelpPanelTest, Pictures) {
             }
             TearDown();
         }
+    }
+}
+
+// The wheel scrolls the disk list up and down wherever the pointer is over it: over a row's heading, over
+// its strip of partitions when they all show, and over a strip that scrolls sideways once that strip
+// can go no further that way.
+TEST_F(HelpPanelTest, TheWheelScrollsTheDiskListWhereverThePointerIs) {
+    Start("English");
+    for (int d = 0; d < 4; ++d) {
+        const std::string disk = std::string("sd") + char('d' + d), major = std::to_string(48 + 16 * d);
+        machine_->AddDisk({disk, 64 * kGiB, "8:" + major, "SanDisk", "Ultra", true, true, true, {}});
+        machine_->AddPartition(disk, disk + "1", 1 << 20, 64 * kGiB - (1 << 20), "8:" + major + "1",
+                               {{"ID_FS_TYPE", "vfat"}});
+    }
+    dlg_->SetStorageFacts(machine_->MakeSharedFacts());
+    Find(L"btn_tip_nodisk")->FireCommand();
+    auto* list = dynamic_cast<SListView*>(Find(L"toast_disk_grid"));
+    ASSERT_NE(list, nullptr);
+    dlg_->UpdateLayout();
+    PumpUiMessages();
+    ASSERT_TRUE(list->HasScrollBar(true));
+    const int line = list->GetScrollLineSize(true);
+    QWindow* window = QtWindowOf(dlg_->GetHwnd());
+    // A notch of the wheel at a point of the window, as the platform delivers it.
+    const auto wheel = [&](CPoint at, int notches) {
+        const QPointF local(at.x, at.y);
+        QWheelEvent e(local, window->mapToGlobal(local), QPoint(), QPoint(0, notches * WHEEL_DELTA),
+                      Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(window, &e);
+        dlg_->UpdateLayout();
+    };
+    const auto strip = [&](int row) {
+        SItemPanel* panel = RowPanel(row);
+        return panel ? dynamic_cast<SListViewExHor*>(panel->FindChildByName(L"toast_part_grid")) : nullptr;
+    };
+    // The first disk's four partitions need more room than its strip has; the added disks' fit.
+    ASSERT_NE(strip(0), nullptr);
+    ASSERT_TRUE(strip(0)->HasScrollBar(false));
+    const struct {
+        const char* where;
+        double top;  // the list's position before, in rows
+        int row;
+        bool onStrip;
+    } cases[] = {{"a row's heading", 2, 2, false},
+                 {"a strip that fits", 2, 2, true},
+                 {"a strip at its left end", 0.25, 0, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.where);
+        list->SetScrollPos(true, int(c.top * line));
+        dlg_->UpdateLayout();
+        const int before = list->GetScrollPos(true);
+        SItemPanel* row = RowPanel(c.row);
+        ASSERT_NE(row, nullptr);
+        const CRect r = c.onStrip ? strip(c.row)->GetWindowRect()
+                                  : row->FindChildByName(L"toast_disk_name")->GetWindowRect();
+        const CPoint at(r.left + 20, (r.top + r.bottom) / 2);
+        if (c.row != 0) {
+            ASSERT_FALSE(strip(c.row)->HasScrollBar(false));
+            wheel(at, -1);
+            EXPECT_EQ(list->GetScrollPos(true), before + line);
+        }
+        wheel(at, 1);
+        EXPECT_EQ(list->GetScrollPos(true), c.row != 0 ? before : 0);
+    }
+}
+
+// Escape closes the panel, from the keyboard as the platform delivers it, wherever the focus is in the
+// window; with the panel closed it opens nothing.
+TEST_F(HelpPanelTest, EscapeClosesThePanel) {
+    Start("English");
+    QWindow* window = QtWindowOf(dlg_->GetHwnd());
+    const auto escape = [&] {
+        for (QEvent::Type type : {QEvent::KeyPress, QEvent::KeyRelease}) {
+            QKeyEvent e(type, Qt::Key_Escape, Qt::NoModifier, QStringLiteral("\x1b"));
+            QCoreApplication::sendEvent(window, &e);
+        }
+    };
+    for (const wchar_t* focus : {L"", L"btn_toast_ok"}) {
+        SCOPED_TRACE(WToUtf8(focus));
+        Find(L"btn_tip_nodisk")->FireCommand();
+        PumpUiMessages();
+        ASSERT_TRUE(Find(L"wnd_toast")->IsVisible(true));
+        SWindow* focused = *focus ? Find(L"wnd_toast")->FindChildByName(focus) : nullptr;
+        if (*focus) ASSERT_NE(focused, nullptr);
+        dlg_->SetFocus(focused);
+        escape();
+        EXPECT_FALSE(Find(L"wnd_toast")->IsVisible(true));
+        escape();
+        EXPECT_FALSE(Find(L"wnd_toast")->IsVisible(true));
     }
 }

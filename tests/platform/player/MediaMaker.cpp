@@ -11,6 +11,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
+#include <libavutil/opt.h>
 }
 
 #include "support/TempFolder.h"
@@ -27,7 +28,9 @@ struct Encoder {
 
 AVCodecContext* OpenEncoder(AVCodecID id, AVFormatContext* format,
                             const std::function<void(AVCodecContext*)>& setUp) {
-    const AVCodec* codec = avcodec_find_encoder(id);
+    // H.264 by the x264 library, never by a hardware encoder the machine may lack.
+    const AVCodec* codec =
+        id == AV_CODEC_ID_H264 ? avcodec_find_encoder_by_name("libx264") : avcodec_find_encoder(id);
     if (!codec) return nullptr;
     AVCodecContext* context = avcodec_alloc_context3(codec);
     setUp(context);
@@ -40,9 +43,10 @@ AVCodecContext* OpenEncoder(AVCodecID id, AVFormatContext* format,
 void FillPicture(AVFrame* frame, int index) {
     for (int plane = 0; plane < 3; ++plane) {
         const int h = plane == 0 ? frame->height : (frame->height + 1) / 2;
-        const int value = plane == 0 ? 40 + 4 * index : 128;
-        for (int y = 0; y < h; ++y)
+        for (int y = 0; y < h; ++y) {
+            const int value = plane != 0 ? 128 : y < h / 2 ? 40 + 4 * (index % 50) : 40 + 4 * (index / 50);
             memset(frame->data[plane] + y * frame->linesize[plane], value, frame->linesize[plane]);
+        }
     }
 }
 
@@ -130,8 +134,10 @@ std::vector<uint8_t> MakeMedia(const MediaSpec& spec) {
             c->pix_fmt = spec.videoCodec == AV_CODEC_ID_MJPEG ? AV_PIX_FMT_YUVJ420P : AV_PIX_FMT_YUV420P;
             c->time_base = {1, spec.fps};
             c->framerate = {spec.fps, 1};
-            c->gop_size = 5;
+            c->gop_size = spec.keyInterval;
             c->bit_rate = 200000;
+            // Key frames only where asked: no more at what the encoder takes for a change of scene.
+            if (spec.videoCodec == AV_CODEC_ID_H264) av_opt_set(c->priv_data, "x264-params", "scenecut=0", 0);
         });
         if (!video.context) return {};
         video.stream = avformat_new_stream(format, nullptr);
@@ -179,8 +185,9 @@ std::vector<uint8_t> MakeMedia(const MediaSpec& spec) {
     AVFrame* frame = av_frame_alloc();
     while (!video.done || !audio.done) {
         // The stream that is behind in time goes next, so that the muxer gets them interleaved.
-        const bool videoNext = !video.done && (audio.done || video.next * spec.sampleRate <
-                                                                 audio.next * static_cast<int64_t>(spec.fps));
+        const bool videoNext =
+            !video.done && (audio.done || (spec.firstPictureAt + video.next) * spec.sampleRate <
+                                              audio.next * static_cast<int64_t>(spec.fps));
         Encoder& encoder = videoNext ? video : audio;
         av_frame_unref(frame);
         if (videoNext) {
@@ -194,7 +201,7 @@ std::vector<uint8_t> MakeMedia(const MediaSpec& spec) {
             frame->format = video.context->pix_fmt;
             av_frame_get_buffer(frame, 0);
             FillPicture(frame, static_cast<int>(video.next));
-            frame->pts = video.next++;
+            frame->pts = spec.firstPictureAt + video.next++;
         } else {
             if (audio.next >= samples) {
                 Encode(format, audio, nullptr);

@@ -1,5 +1,6 @@
 // Makes small media for the player's tests with FFmpeg's own encoders and muxers: a video whose pictures
-// are one colour each (frame i has luma 40 + 4 i), a 440 Hz tone, or both.
+// tell their number (frame i has luma 40 + 4 (i mod 50) in its top half and 40 + 4 (i div 50) in its bottom
+// half: one grey for the first 50), a 440 Hz tone, or both.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +16,8 @@ struct MediaSpec {
     // Video: none when frames is 0.
     int width = 64, height = 48, frames = 0, fps = 25;
     AVCodecID videoCodec = AV_CODEC_ID_MPEG4;
+    int keyInterval = 5;     // frames from one key frame to the next
+    int firstPictureAt = 0;  // in frames from the start: the sound may start before the pictures
     // Sound: none when seconds is 0.
     double seconds = 0;
     int sampleRate = 22050, channels = 1;

@@ -32,9 +32,9 @@ public:
     struct Picture {
         int64_t pts;  // in the stream's time base
         int format, width, height;
-        int luma;  // first byte of the first plane
-        // Which picture of a made video it is (MediaMaker gives picture i luma 40 + 4 i).
-        int Index() const { return (luma - 40 + 2) / 4; }
+        int luma, lumaBelow;  // of the first pixel of the top and of the bottom line
+        // Which picture of a made video it is (MediaMaker tells i mod 50 above and i div 50 below).
+        int Index() const { return (luma - 40 + 2) / 4 + 50 * ((lumaBelow - 40 + 2) / 4); }
     };
 
     // What OpenAudio grants; zero rate: what was asked for.
@@ -60,6 +60,7 @@ public:
     FFMediaInfo info;
     std::vector<int> errors;
     std::vector<int64_t> positions, seeksDone;
+    size_t positionsWhenLanded = 0;  // the positions told before the last seek landed
     std::vector<FFPlayState> states;
     int proposedFormat = -1, startWidth = 0, startHeight = 0;
     std::vector<Picture> pictures;
@@ -85,7 +86,10 @@ private:
         Record([&] { states.push_back(state); });
     }
     void OnSeekDone(int64_t position) override {
-        Record([&] { seeksDone.push_back(position); });
+        Record([&] {
+            seeksDone.push_back(position);
+            positionsWhenLanded = positions.size();
+        });
     }
     void OnPlayPosition(int64_t position) override {
         Record([&] { positions.push_back(position); });
@@ -119,7 +123,7 @@ private:
         Record([&] {
             if (pictures.empty()) calls.push_back("picture");
             pictures.push_back({frame->best_effort_timestamp, frame->format, frame->width, frame->height,
-                                frame->data[0][0]});
+                                frame->data[0][0], frame->data[0][(frame->height - 1) * frame->linesize[0]]});
         });
     }
     void StopRender() override {
@@ -309,6 +313,89 @@ TEST(PlayerTest, SeeksLandAtTheirTarget) {
         p.PlayToEnd();
         EXPECT_EQ(p.r.LastPosition(), duration);
     }
+}
+
+// A 30 s MPEG-TS clip with sound whose pictures (5 a second) tell their number, with a key frame every
+// 10 s: the container seeks to a packet near the time rather than to a key frame, and the decoder skips on
+// to the next key frame. After a seek, paused or playing, the first picture shown is the one at the
+// target and the clock tells its moment; a seek after the last key frame lands there too, not at the end.
+TEST(PlayerTest, AfterASeekThePictureAndTheClockTellTheSameMoment) {
+    constexpr int kFps = 5;
+    constexpr int64_t kFrame = 1000000 / kFps;
+    // Seeks and waits for the first picture of the new place: the one that is not one of those that
+    // were on their way when the seek came (a picture or two after the last one shown). Its number and
+    // the position told once the seek has landed; -1 for a picture that never came.
+    const auto seek = [](Player& p, int64_t target) {
+        const auto [count, last, landings] = p.r.With([&] {
+            return std::tuple(p.r.pictures.size(), p.r.pictures.back().Index(), p.r.seeksDone.size());
+        });
+        p.control.Seek(target);
+        int shown = -1;
+        int64_t told = kUnknownPlayTime;
+        p.r.WaitFor([&, count = count, last = last, landings = landings] {
+            for (size_t i = count; i < p.r.pictures.size() && shown < 0; ++i)
+                if (std::abs(p.r.pictures[i].Index() - last) > 3) shown = p.r.pictures[i].Index();
+            if (p.r.seeksDone.size() > landings && p.r.positions.size() > p.r.positionsWhenLanded)
+                told = p.r.positions[p.r.positionsWhenLanded];
+            return shown >= 0 && told != kUnknownPlayTime;
+        });
+        return std::pair(shown, told);
+    };
+    static const auto clip = MakeMedia({.container = "mpegts",
+                                        .frames = 30 * kFps,
+                                        .fps = kFps,
+                                        .videoCodec = AV_CODEC_ID_H264,
+                                        .keyInterval = 10 * kFps,
+                                        .seconds = 30});
+    const struct {
+        const char* name;
+        bool playing;
+        int64_t from, target;  // from: a seek before, 0 for none
+    } cases[] = {
+        {"to the middle, paused", false, 0, 15000000},
+        {"near the end, after the last key frame", false, 0, 29000000},
+        {"before the second key frame", false, 0, 3000000},
+        {"to the middle while playing", true, 0, 15000000},
+        {"back while playing", true, 20000000, 12400000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Player p;
+        p.Open(clip);
+        ASSERT_TRUE(p.r.WaitFor([&] { return !p.r.pictures.empty(); }));
+        if (c.playing) {
+            p.control.Play();
+            ASSERT_TRUE(p.r.WaitFor([&] { return !p.r.positions.empty() && p.r.positions.back() > 600000; }));
+        }
+        if (c.from) ASSERT_GE(seek(p, c.from).first, 0);
+        const auto [shown, told] = seek(p, c.target);
+        ASSERT_GE(shown, 0) << "no picture of the new place";
+        EXPECT_FALSE(p.r.With([&] { return p.r.ended; }));
+        EXPECT_NEAR(shown, c.target / kFrame, 1);
+        // The position told once the seek has landed lies within that picture's time (give or take the
+        // sound's start, which the clip's times count from).
+        EXPECT_NEAR(told, shown * kFrame + kFrame / 2, kFrame);
+    }
+
+    // Sound from 0, pictures from 2 s on: a seek to 1 s shows the first picture, and the clock goes on
+    // from its moment, not from the second before it that no picture shows.
+    static const auto late = MakeMedia({.container = "mpegts",
+                                        .frames = 4 * kFps,
+                                        .fps = kFps,
+                                        .videoCodec = AV_CODEC_ID_H264,
+                                        .keyInterval = 10 * kFps,
+                                        .firstPictureAt = 2 * kFps,
+                                        .seconds = 6});
+    Player p;
+    p.Open(late);
+    ASSERT_TRUE(p.r.WaitFor([&] { return !p.r.pictures.empty(); }));
+    p.control.Seek(1000000);
+    ASSERT_TRUE(p.r.WaitFor([&] { return !p.r.seeksDone.empty() && p.r.pictures.size() > 1; }));
+    ASSERT_TRUE(p.r.WaitFor([&] { return p.r.positions.size() > p.r.positionsWhenLanded; }));
+    p.r.With([&] {
+        EXPECT_EQ(p.r.pictures[1].Index(), 0);
+        EXPECT_NEAR(p.r.positions[p.r.positionsWhenLanded], 2000000, kFrame);
+    });
 }
 
 TEST(PlayerTest, PlayAfterTheEndStartsAgainFromTheBeginning) {

@@ -249,6 +249,35 @@ TEST_F(ToolkitTest, TabMovesTheFocusInTreeOrderSkippingHiddenAndDisabled) {
     EXPECT_EQ(dark, 0);
 }
 
+// A control hidden while the pointer is over it (a caption's maximize button, swapped for its restore
+// button) hears that the pointer left: shown again later, with the pointer elsewhere, it is not drawn
+// hovered.
+TEST_F(ToolkitTest, AControlHiddenUnderThePointerLosesItsHover) {
+    auto* host = MakeHost(R"(<SOUI width="300" height="100"><root>
+        <window name="max" pos="250,0,280,30"/>
+        <window name="restore" pos="250,0,280,30" show="0"/>
+        </root></SOUI>)");
+    ShowWindow(host->GetHwnd(), SW_SHOW);
+    SWindow* max = host->FindChildByName(L"max");
+    SWindow* restore = host->FindChildByName(L"restore");
+    int leaves = 0;
+    max->SubscribeEvent(EVT_MOUSE_LEAVE, Subscriber([&](EventArgs*) {
+                            ++leaves;
+                            return true;
+                        }));
+    SendMessageW(host->GetHwnd(), WM_MOUSEMOVE, 0, MAKELPARAM(265, 15));
+    ASSERT_EQ(max->SkinState(), 1);
+    max->SetVisible(false);
+    restore->SetVisible(true);
+    EXPECT_EQ(leaves, 1);
+    EXPECT_EQ(max->SkinState(), 0);
+    SendMessageW(host->GetHwnd(), WM_MOUSEMOVE, 0, MAKELPARAM(100, 50));
+    restore->SetVisible(false);
+    max->SetVisible(true);
+    EXPECT_EQ(max->SkinState(), 0);
+    EXPECT_EQ(restore->SkinState(), 0);
+}
+
 TEST_F(ToolkitTest, InvalidatingAControlRepaintsOnlyWhatIntersectsIt) {
     app_->RegisterWindowClass<PaintCounter>();
     auto* host = MakeHost(R"(<SOUI width="300" height="100"><root>

@@ -5,6 +5,11 @@
 # Escape again; Space checks the song and Tab reaches Recover; the target dialog opened from the preview
 # while the video plays shows whole, the video hidden below it until it closes. Screenshots go to the
 # folder given (default: beside this script).
+# It asserts nothing: its pictures are to be looked at. What it drives is held by tests: preview_x11_test
+# (Escape on the keyboard closes the preview while a sound or a video plays; a dialog the preview opens
+# stands above the video, which shows again once it has closed) and scan_result_views_test (Enter previews
+# a file of the file list and of the search list and Escape closes it; the keyboard comes back to the
+# previewed row with its focus ring; Space checks a row and Tab goes on to Recover).
 #   [PREVIEW_DISPLAY=N] tests/app/preview/screens/keyboard_xvfb.sh build/release/app/shell/Corvane [out-folder]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
