@@ -81,7 +81,8 @@ for image in gpt4k mbr4k; do
         loops+=("$loop")
         [ "$(blockdev --getss "$loop" 2> /dev/null)" = 4096 ] || fail "$loop does not have 4096-byte sectors"
         scan_and_check "$image" "$loop" "$wiped" "$image $variant loop device $loop"
-        losetup -d "$loop"
+        # Detached once: the cleanup must not detach the number again, which another test may have taken.
+        losetup -d "$loop" && loops=()
       else
         loop_reason="losetup failed: $(cat "$work/losetup.txt")"
         can_loop=no

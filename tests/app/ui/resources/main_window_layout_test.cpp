@@ -11,6 +11,7 @@
 #include "app/ui/dialogs/CtrlPart.h"
 #include "app/ui/dialogs/DlgBase.h"
 #include "app/ui/dialogs/ThemeStyle.h"
+#include "names/TranslateText.h"
 #include "soui/SApplication.h"
 #include "soui/SHostWnd.h"
 #include "soui/controls/SMenuEx.h"
@@ -98,6 +99,40 @@ protected:
                     panel.bottom <= area.bottom)
             << "panel " << panel.left << "," << panel.top << "-" << panel.right << "," << panel.bottom
             << " in " << area.left << "," << area.top << "-" << area.right << "," << area.bottom;
+    }
+
+    // The settled scan page's line and each of its pieces of advice (those that offer the deep scan with
+    // its link beside them) are whole inside the bar under the list.
+    void ExpectTheScanEndingFits(const std::string& suffix) {
+        Find("wnd_scan_progress")->SetVisible(false, true);
+        Find("wnd_scan_ending")->SetVisible(true, true);
+        std::wstring info = TranslateText(L"扫描完成,找到文件：%lld（%s）");
+        info.replace(info.find(L"%lld"), 4, L"1234567");
+        info.replace(info.find(L"%s"), 2, L"1.82 TB");
+        Find("txt_ending_info")->SetWindowText(info.c_str());
+        const struct {
+            const wchar_t* advice;
+            bool offersDeep;
+        } kAdvice[] = {
+            {L"未找到文件,请尝试", true},
+            {L"请尽快恢复您的文件,若未找到所需文件,请尝试", true},
+            {L"没有及时恢复容易造成永久性数据丢失！请尽快恢复您的文件！", false},
+        };
+        SWindow* row = Find("txt_ending_mode")->GetParent();
+        for (const auto& a : kAdvice) {
+            Find("txt_ending_mode")->SetWindowText(TranslateText(a.advice).c_str());
+            Find("wnd_changedeepmode")->SetVisible(a.offersDeep, true);
+            host_->RenderToImage();
+            const char* last = a.offersDeep ? "wnd_changedeepmode" : "txt_ending_mode";
+            EXPECT_LE(Find(last)->GetWindowRect().right, row->GetWindowRect().right)
+                << WToUtf8(TranslateText(a.advice));
+            for (const char* text : {"txt_ending_info", "txt_ending_mode"}) {
+                SWindow* w = Find(text);
+                EXPECT_LE(w->GetDesiredSize(-1, -1).cx, w->GetWindowRect().Width())
+                    << WToUtf8(w->GetWindowText());
+            }
+        }
+        Save(("main_window_scan_ending_" + suffix).c_str());
     }
 
     void Save(const char* file) {
@@ -347,6 +382,7 @@ TEST_F(MainWindowLayout, EveryLanguageFitsTheSmallestWindow) {
             SWindow* open = Find("btn_file_preview");
             EXPECT_GE(open->GetWindowRect().Width(), open->GetDesiredSize(-1, -1).cx)
                 << WToUtf8(open->GetWindowText());
+            ExpectTheScanEndingFits(suffix);
         }
     }
 }
