@@ -27,17 +27,22 @@ TEST(CurlHttpDownload, OnlyACompleteAnswerWithinTheLimitReplacesTheTarget) {
     srv.Set("/slow", S::Answer(200, "application/octet-stream", payload, 3000));
     srv.Set("/error", S::Answer(500, "text/html", "<html>error page</html>"));
 
+    // Only the slow answer meets the time limit; the others end long before theirs, however busy the
+    // machine, so that each fails (or not) for its own reason.
+    constexpr long kShortLimitMs = 500, kLongLimitMs = 30000;
     struct Case {
         const char* path;
         bool ok;
+        long limitMs = kLongLimitMs;
     };
-    const Case cases[] = {{"/good", true}, {"/moved", true}, {"/missing", false}, {"/error", false},
-                          {"/big", false}, {"/cut", false},  {"/slow", false}};
+    const Case cases[] = {{"/good", true},  {"/moved", true}, {"/missing", false},
+                          {"/error", false}, {"/big", false},  {"/cut", false},
+                          {"/slow", false, kShortLimitMs}};
     for (const Case& c : cases) {
         TempFolder dir;
         const std::string target = dir.Path() + "/package.zip";
         std::ofstream(target) << "old";
-        CCurlHttpDownload download(srv.Url(c.path), "", 2000, 500, 4096);
+        CCurlHttpDownload download(srv.Url(c.path), "", 2000, c.limitMs, 4096);
         EXPECT_EQ(download.DownloadTo(target), c.ok) << c.path << ": " << download.GetErrorText();
         EXPECT_EQ(ReadFile(target), c.ok ? payload : "old") << c.path;
         EXPECT_FALSE(std::filesystem::exists(target + ".part")) << c.path;

@@ -90,9 +90,26 @@ TEST(UpdateBoxX11, TheUpdatersBoxHasTheKeyboardWhileTheProgramWaitsForIt) {
         win::CreateWindowExW(0, L"T", L"", win::WS_POPUP, 100, 100, 900, 600, nullptr, nullptr);
     win::ShowWindow(owner, win::SW_SHOW);
     CDlgModalRegistry::Instance().RegisterOwner(owner);  // disabled while the updater runs
+    // Ended however the test ends: a window left to the end of the process outlives the display's
+    // connection.
+    const std::unique_ptr<void, void (*)(void*)> ownerEnds(owner, [](void* w) {
+        CDlgModalRegistry::Instance().UnregisterOwner(static_cast<win::HWND>(w));
+        win::DestroyWindow(static_cast<win::HWND>(w));
+    });
     const std::string ownerId = std::to_string(win::QtWindowOf(owner)->winId());
+    // A window manager need not give a new window the keyboard: the owner asks for it, as a click would,
+    // again each half second until it has it (the first ask may come before the window is mapped).
+    QElapsedTimer asked;
     ASSERT_TRUE(PumpUntil(
-        [&] { return x11::WindowProperty("", "_NET_ACTIVE_WINDOW") == std::stoul(ownerId); }, 10000));
+        [&] {
+            if (x11::WindowProperty("", "_NET_ACTIVE_WINDOW") == std::stoul(ownerId)) return true;
+            if (!asked.isValid() || asked.elapsed() > 500) {
+                x11::Output("xdotool windowactivate " + ownerId + " 2>/dev/null");
+                asked.start();
+            }
+            return false;
+        },
+        10000));
 
     // While the program waits for the updater: the box, once it shows; the owner then takes the keyboard;
     // Escape once the box has it again, or the updater is ended after 15 s.
@@ -127,8 +144,6 @@ TEST(UpdateBoxX11, TheUpdatersBoxHasTheKeyboardWhileTheProgramWaitsForIt) {
     EXPECT_TRUE(ownerActivated);
     EXPECT_TRUE(boxHadKeyboard);
     EXPECT_FALSE(ended) << "Escape did not close the box";
-    CDlgModalRegistry::Instance().UnregisterOwner(owner);
-    win::DestroyWindow(owner);
 }
 
 }  // namespace
