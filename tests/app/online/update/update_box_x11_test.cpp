@@ -97,19 +97,7 @@ TEST(UpdateBoxX11, TheUpdatersBoxHasTheKeyboardWhileTheProgramWaitsForIt) {
         win::DestroyWindow(static_cast<win::HWND>(w));
     });
     const std::string ownerId = std::to_string(win::QtWindowOf(owner)->winId());
-    // A window manager need not give a new window the keyboard: the owner asks for it, as a click would,
-    // again each half second until it has it (the first ask may come before the window is mapped).
-    QElapsedTimer asked;
-    ASSERT_TRUE(PumpUntil(
-        [&] {
-            if (x11::WindowProperty("", "_NET_ACTIVE_WINDOW") == std::stoul(ownerId)) return true;
-            if (!asked.isValid() || asked.elapsed() > 500) {
-                x11::Output("xdotool windowactivate " + ownerId + " 2>/dev/null");
-                asked.start();
-            }
-            return false;
-        },
-        10000));
+    ASSERT_TRUE(PumpUntil([&] { return x11::ActiveElseAsk(std::stoul(ownerId)); }, 10000));
 
     // While the program waits for the updater: the box, once it shows; the owner then takes the keyboard;
     // Escape once the box has it again, or the updater is ended after 15 s.

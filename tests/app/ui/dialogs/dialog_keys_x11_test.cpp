@@ -50,8 +50,7 @@ protected:
         CDlgModalRegistry::Instance().RegisterOwner(owner_);
         ASSERT_TRUE(PumpUntil([&] { return x11::GeometryOf(XidOf(owner_)).width > 0; }, 10000));
         if (x11::WindowManager::Running())
-            ASSERT_TRUE(PumpUntil(
-                [&] { return x11::WindowProperty("", "_NET_ACTIVE_WINDOW") == XidOf(owner_); }, 10000));
+            ASSERT_TRUE(PumpUntil([&] { return x11::ActiveElseAsk(XidOf(owner_)); }, 10000));
     }
 
     // Opens `dlg` over the owner and, once X shows it, types `keys`; the end code, -99 when the dialog
