@@ -11,6 +11,10 @@ inline bool PumpUntil(const std::function<bool()>& done, int timeoutMs = 3000) {
     clock.start();
     while (!done()) {
         if (clock.elapsed() > timeoutMs) return false;
+        // Posted events first, by name: a wait inside a posted event (a test's step queued with
+        // QTimer::singleShot(0)) would otherwise not see the events posted before that one ran until
+        // some later post woke the loop (the GLib dispatcher runs posted events only after a new post).
+        QCoreApplication::sendPostedEvents();
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         QThread::usleep(200);
     }

@@ -2,6 +2,7 @@
 
 #include <QGuiApplication>
 #include <QMouseEvent>
+#include <QTimer>
 #include <QWindow>
 #include <memory>
 #include <vector>
@@ -124,6 +125,22 @@ TEST(WinWindow, PostedMessagesArriveInOrderAndSendIsDirect) {
     }
     EXPECT_EQ(SendMessageW(h, WM_USER + 8, 3, 4), 0);
     EXPECT_EQ(rec.Count(WM_USER + 8), 1);
+    DestroyWindow(h);
+}
+
+// A test's step queued with QTimer::singleShot(0), as dialog tests run theirs, waits for a message posted
+// before the step ran, as a worker's may be (a message-only window: no Qt window posts anything meanwhile).
+TEST(WinWindow, AWaitInsideAQueuedStepSeesAMessagePostedBeforeTheStep) {
+    Recorder rec;
+    HWND h = CreateWindowExW(0, L"TestClass", L"", WS_POPUP, 0, 0, 10, 10, HWND_MESSAGE, rec.Proc());
+    bool seen = false, ran = false;
+    QTimer::singleShot(0, [&] {
+        seen = PumpUntil([&] { return rec.Count(WM_USER + 9) == 1; }, 5000);
+        ran = true;
+    });
+    ASSERT_TRUE(PostMessageW(h, WM_USER + 9, 0, 0));
+    ASSERT_TRUE(PumpUntil([&] { return ran; }, 20000));
+    EXPECT_TRUE(seen);
     DestroyWindow(h);
 }
 
