@@ -146,7 +146,7 @@ protected:
         if (!officeProgram_.empty()) dlg.SetOfficeProgram(officeProgram_);
         dlg.AddMessageHandler(win::WM_INITDIALOG, [&act, &dlg, limitMs](SDlgBase*, win::WPARAM, win::LPARAM) {
             QTimer::singleShot(0, [&] { act(dlg); });
-            QTimer::singleShot(limitMs, win::QtWindowOf(dlg.GetHwnd()), [&] { dlg.EndDialog(-99); });
+            EndDialogAfter(dlg, limitMs);
         });
         return dlg.DoModal(owner_);
     }

@@ -44,12 +44,20 @@ inline void Click(SOUI::SHostWnd* host, const wchar_t* name) {
     Click(host, host->FindChildByName(name));
 }
 
-// Runs `act` on the dialog once its modal loop is running. A dialog still open 10 s later ends with -99,
-// so that a test that went wrong does not hang (the timer goes with the dialog's window).
+// Ends a dialog that is still open after `limitMs`, so that a test that went wrong does not hang. Only
+// while its window lives: the window's Qt object, which a time-out tied to it would go with, is deleted
+// only once an event loop runs again, and a test may go on for long without one after the dialog ended.
+inline void EndDialogAfter(SOUI::SDlgBase& dlg, int limitMs) {
+    QTimer::singleShot(limitMs, win::QtWindowOf(dlg.GetHwnd()), [d = &dlg, hwnd = dlg.GetHwnd()] {
+        if (win::IsWindow(hwnd)) d->EndDialog(-99);
+    });
+}
+
+// Runs `act` on the dialog once its modal loop is running. A dialog still open 10 s later ends with -99.
 inline void WhenShown(SOUI::SDlgBase& dlg, std::function<void(SOUI::SDlgBase*)> act) {
     dlg.AddMessageHandler(win::WM_INITDIALOG, [act](SOUI::SDlgBase* d, win::WPARAM, win::LPARAM) {
         QTimer::singleShot(0, [act, d] { act(d); });
-        QTimer::singleShot(10000, win::QtWindowOf(d->GetHwnd()), [d] { d->EndDialog(-99); });
+        EndDialogAfter(*d, 10000);
     });
 }
 

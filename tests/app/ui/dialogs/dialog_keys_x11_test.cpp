@@ -63,7 +63,7 @@ protected:
                 PumpUntil([&] { return FocusedWindow() == XidOf(d->GetHwnd()); }, 5000);
                 x11::Output("xdotool key --clearmodifiers " + keys);
             });
-            QTimer::singleShot(10000, win::QtWindowOf(d->GetHwnd()), [d] { d->EndDialog(-99); });
+            EndDialogAfter(*d, 10000);
         });
         return dlg.DoModal(owner_);
     }

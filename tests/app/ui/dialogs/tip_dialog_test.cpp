@@ -8,6 +8,7 @@
 
 #include "DialogTestSupport.h"
 #include "app/ui/dialogs/DlgTipChina.h"
+#include "platform/qt/Pump.h"
 #include "soui/controls/SRichEdit.h"
 #include "soui/controls/SScrollView.h"
 #include "win/Window.h"
@@ -92,6 +93,22 @@ TEST_F(TipDialogTest, EndingAnOuterDialogRecallsTheInnerOne) {
     EXPECT_EQ(inner, 100);
     EXPECT_EQ(innerOwner, outer.GetHwnd() ? outer.GetHwnd() : innerOwner);
     EXPECT_TRUE(IsWindowEnabled(owner_));
+}
+
+// A test's time limit that comes after its dialog ended and went leaves the dialog alone: the limit is
+// due at once as the dialog ends, and runs with the next events, before the window's Qt object goes.
+TEST_F(TipDialogTest, ATimeLimitDueAfterTheDialogWentLeavesItAlone) {
+    {
+        SDlgTipChina dlg(L"提示", L"确定", L"取消");
+        WhenShown(dlg, [](SDlgBase* d) {
+            EndDialogAfter(*d, 0);
+            d->EndDialog(kDlgOk);
+        });
+        EXPECT_EQ(dlg.DoModal(owner_), kDlgOk);
+    }
+    bool next = false;
+    QTimer::singleShot(0, [&] { next = true; });
+    EXPECT_TRUE(PumpUntil([&] { return next; }));
 }
 
 // A dialog whose window cannot be created.
