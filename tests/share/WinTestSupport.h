@@ -2,28 +2,9 @@
 // Helpers for utility tests that need the window layer: a main window that routes the main-thread
 // task message, and pumping the UI thread until a condition holds.
 
-#include <QCoreApplication>
-#include <chrono>
-#include <functional>
-#include <thread>
-
+#include "platform/qt/Pump.h"
 #include "task/MainThreadTask.h"
 #include "win/Window.h"
-
-inline bool PumpUntil(const std::function<bool()>& done,
-                      std::chrono::milliseconds limit = std::chrono::seconds(5)) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
-
-inline void PumpFor(std::chrono::milliseconds time) {
-    PumpUntil([] { return false; }, time);
-}
 
 // A message-only window that acts as the program's main window for the dispatcher.
 inline win::HWND MakeMainWindow(const std::wstring& className = L"TestMain") {

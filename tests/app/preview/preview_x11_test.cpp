@@ -111,14 +111,13 @@ protected:
                     [&] {
                         player = preview::CurrentPlayerHostWindow();
                         return player && win::IsWindowVisible(player->GetHwnd()) &&
-                               x11::GeometryOf(XidOf(player->GetHwnd())).width > 0;
+                               x11::Viewable(XidOf(player->GetHwnd()));
                     },
                     10000);
-                PumpFor(500);  // the window manager has placed and focused what it will
                 EXPECT_TRUE(playing);
                 if (playing) act(dlg, player->GetHwnd());
             });
-            QTimer::singleShot(30000, win::QtWindowOf(dlg.GetHwnd()), [&] { dlg.EndDialog(-99); });
+            EndDialogAfter(dlg, 30000);
         });
         return dlg.DoModal(owner_);
     }
@@ -138,7 +137,10 @@ TEST_F(PreviewX11Test, EscapeOnTheKeyboardClosesThePreviewWhileAMediumPlays) {
         const int code = Run(node, [&](CScanPreviewDialog& d, win::HWND player) {
             EXPECT_EQ(x11::WindowProperty(std::to_string(XidOf(player)), "WM_TRANSIENT_FOR"),
                       XidOf(d.GetHwnd()));
-            EXPECT_EQ(x11::WindowProperty("", "_NET_ACTIVE_WINDOW"), XidOf(d.GetHwnd()));
+            // The window manager gives the preview the keyboard once it has taken it; never the player.
+            EXPECT_TRUE(PumpUntil(
+                [&] { return x11::WindowProperty("", "_NET_ACTIVE_WINDOW") == XidOf(d.GetHwnd()); }, 10000))
+                << x11::WindowProperty("", "_NET_ACTIVE_WINDOW");
             x11::Output("xdotool key Escape");
             PumpFor(1000);
         });
@@ -157,12 +159,16 @@ TEST_F(PreviewX11Test, ADialogThePreviewOpensStacksAboveThePlayer) {
         box.AddTextLine(L"A dialog of the preview");
         box.AddMessageHandler(win::WM_INITDIALOG, [&](SDlgBase* b, win::WPARAM, win::LPARAM) {
             QTimer::singleShot(0, [&, b] {
-                PumpUntil([&] { return StackPlace(XidOf(b->GetHwnd())) >= 0; }, 10000);
-                PumpFor(500);
-                boxPlace = StackPlace(XidOf(b->GetHwnd()));
-                previewPlace = StackPlace(XidOf(preview));
-                if (preview::SDlgPlayer* player = preview::CurrentPlayerHostWindow())
-                    playerPlace = StackPlace(XidOf(player->GetHwnd()));
+                // Read once the window manager has stacked the box above the others, or after 10 s.
+                PumpUntil(
+                    [&] {
+                        boxPlace = StackPlace(XidOf(b->GetHwnd()));
+                        previewPlace = StackPlace(XidOf(preview));
+                        preview::SDlgPlayer* player = preview::CurrentPlayerHostWindow();
+                        playerPlace = player ? StackPlace(XidOf(player->GetHwnd())) : -1;
+                        return boxPlace > previewPlace && boxPlace > playerPlace;
+                    },
+                    10000);
                 b->EndDialog(kDlgOk);
             });
         });

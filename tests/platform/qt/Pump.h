@@ -4,9 +4,10 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QThread>
+#include <chrono>
 #include <functional>
 
-inline bool PumpUntil(const std::function<bool()>& done, int timeoutMs = 3000) {
+inline bool PumpUntil(const std::function<bool()>& done, int timeoutMs = 5000) {
     QElapsedTimer clock;
     clock.start();
     while (!done()) {
@@ -23,4 +24,12 @@ inline bool PumpUntil(const std::function<bool()>& done, int timeoutMs = 3000) {
 
 inline void PumpFor(int ms) {
     PumpUntil([] { return false; }, ms);
+}
+
+inline bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    return PumpUntil(done, static_cast<int>(limit.count()));
+}
+
+inline void PumpFor(std::chrono::milliseconds time) {
+    PumpFor(static_cast<int>(time.count()));
 }

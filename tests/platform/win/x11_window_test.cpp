@@ -30,11 +30,16 @@ unsigned long XidOf(HWND hwnd) {
     return static_cast<unsigned long>(QtWindowOf(hwnd)->winId());
 }
 
+// Whether X shows the window (under a window manager, once that has taken it) and Qt knows: what the
+// test asks of the window next goes to a window manager that manages it.
+bool ShownByX(HWND hwnd) {
+    return x11::Viewable(XidOf(hwnd)) && QtWindowOf(hwnd)->isExposed();
+}
+
 // Shows the window and waits until X shows it.
 void Show(HWND hwnd) {
     ShowWindow(hwnd, SW_SHOW);
-    ASSERT_TRUE(PumpUntil([&] { return x11::GeometryOf(XidOf(hwnd)).width > 0; }, 10000));
-    PumpFor(300);  // a window manager places it
+    ASSERT_TRUE(PumpUntil([&] { return ShownByX(hwnd); }, 10000));
 }
 
 // Waits until X shows the window at the size, and answers where it shows it.
@@ -111,7 +116,8 @@ TEST_F(X11Window, ARestoredWindowComesBackToItsRectangle) {
         const HWND fresh = Make(nullptr, 120, 90, 420, 320);
         Show(fresh);
         ShowWindow(fresh, SW_MINIMIZE);
-        PumpFor(300);
+        EXPECT_TRUE(PumpUntil([&] { return !x11::Viewable(XidOf(fresh)) && !QtWindowOf(fresh)->isExposed(); },
+                              10000));
         x11::Output("xdotool windowactivate " + std::to_string(XidOf(fresh)));
         EXPECT_TRUE(PumpUntil([&] { return !IsIconic(fresh); }, 10000));
         ShowWindow(fresh, SW_SHOWMAXIMIZED);
@@ -173,8 +179,7 @@ TEST_F(X11Window, APopUpGivenTheCaptureAsItShowsTakesTheMouse) {
         SetWindowPos(popup, HWND_TOPMOST, 0, 0, 0, 0,
                      SWP_NOMOVE | SWP_NOSIZE | SWP_SHOWWINDOW | SWP_NOACTIVATE);
         SetCapture(popup);
-        ASSERT_TRUE(PumpUntil([&] { return x11::GeometryOf(XidOf(popup)).width > 0; }, 10000));
-        PumpFor(500);
+        ASSERT_TRUE(PumpUntil([&] { return ShownByX(popup); }, 10000));  // its grab taken as X showed it
         mouse.clear();
         for (const char* step : {"mousemove 300 300", "mousemove 320 310", "click 1"}) {
             x11::Output(std::string("xdotool ") + step);

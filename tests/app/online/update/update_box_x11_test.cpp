@@ -28,6 +28,20 @@ namespace {
 [[maybe_unused]] testing::Environment* const g_env =
     testing::AddGlobalTestEnvironment(new XvfbGuiEnvironment);
 
+// The program's window, shown, and disabled while the updater runs. Ended however the test ends: a
+// window left to the end of the process outlives the display's connection.
+using OwnerWindow = std::unique_ptr<win::HWND__, void (*)(win::HWND)>;
+OwnerWindow ShowOwner() {
+    const win::HWND owner =
+        win::CreateWindowExW(0, L"T", L"", win::WS_POPUP, 100, 100, 900, 600, nullptr, nullptr);
+    win::ShowWindow(owner, win::SW_SHOW);
+    CDlgModalRegistry::Instance().RegisterOwner(owner);
+    return OwnerWindow(owner, [](win::HWND w) {
+        CDlgModalRegistry::Instance().UnregisterOwner(w);
+        win::DestroyWindow(w);
+    });
+}
+
 TEST(UpdateBoxX11, TheUpdatersBoxNamesTheProgramsWindowAsItsOwner) {
     for (const char* tool : {"xprop", "xdotool"})
         if (!x11::Installed(tool)) GTEST_SKIP() << tool << " is not installed";
@@ -40,11 +54,9 @@ TEST(UpdateBoxX11, TheUpdatersBoxNamesTheProgramsWindowAsItsOwner) {
     update.SetSettingsPath(Utf8ToWideString((program / "config.ini").string()));
     update.SetVersions(L"959", L"959");
 
-    const win::HWND owner =
-        win::CreateWindowExW(0, L"T", L"", win::WS_POPUP, 100, 100, 900, 600, nullptr, nullptr);
-    win::ShowWindow(owner, win::SW_SHOW);
-    ASSERT_TRUE(PumpUntil([&] { return x11::GeometryOf(win::QtWindowOf(owner)->winId()).width > 0; }, 10000));
-    const unsigned long ownerId = win::QtWindowOf(owner)->winId();
+    const OwnerWindow owner = ShowOwner();
+    const unsigned long ownerId = win::QtWindowOf(owner.get())->winId();
+    ASSERT_TRUE(PumpUntil([&] { return x11::Viewable(ownerId); }, 10000));
 
     // While the program waits for the updater: the box, once it shows, and its owner.
     unsigned long box = 0, boxOwner = 0;
@@ -58,11 +70,10 @@ TEST(UpdateBoxX11, TheUpdatersBoxNamesTheProgramsWindowAsItsOwner) {
         if (boxOwner) look.stop();
     });
     look.start(100);
-    EXPECT_FALSE(update.LaunchUpdater(owner, L"", 1, 0));  // the stand-in ends without a word
+    EXPECT_FALSE(update.LaunchUpdater(owner.get(), L"", 1, 0));  // the stand-in ends without a word
     look.stop();
     ASSERT_NE(box, 0u) << "the stand-in's box never showed";
     EXPECT_EQ(boxOwner, ownerId);
-    win::DestroyWindow(owner);
 }
 
 // The real updater, with no update service set, says so in its box. The program's window, which waits
@@ -86,17 +97,8 @@ TEST(UpdateBoxX11, TheUpdatersBoxHasTheKeyboardWhileTheProgramWaitsForIt) {
     update.SetSettingsPath(Utf8ToWideString((program / "config.ini").string()));
     update.SetVersions(L"959", L"959");
 
-    const win::HWND owner =
-        win::CreateWindowExW(0, L"T", L"", win::WS_POPUP, 100, 100, 900, 600, nullptr, nullptr);
-    win::ShowWindow(owner, win::SW_SHOW);
-    CDlgModalRegistry::Instance().RegisterOwner(owner);  // disabled while the updater runs
-    // Ended however the test ends: a window left to the end of the process outlives the display's
-    // connection.
-    const std::unique_ptr<void, void (*)(void*)> ownerEnds(owner, [](void* w) {
-        CDlgModalRegistry::Instance().UnregisterOwner(static_cast<win::HWND>(w));
-        win::DestroyWindow(static_cast<win::HWND>(w));
-    });
-    const std::string ownerId = std::to_string(win::QtWindowOf(owner)->winId());
+    const OwnerWindow owner = ShowOwner();
+    const std::string ownerId = std::to_string(win::QtWindowOf(owner.get())->winId());
     ASSERT_TRUE(PumpUntil([&] { return x11::ActiveElseAsk(std::stoul(ownerId)); }, 10000));
 
     // While the program waits for the updater: the box, once it shows; the owner then takes the keyboard;
@@ -126,7 +128,7 @@ TEST(UpdateBoxX11, TheUpdatersBoxHasTheKeyboardWhileTheProgramWaitsForIt) {
         }
     });
     look.start(100);
-    update.LaunchUpdater(owner, L"", 1, 0);
+    update.LaunchUpdater(owner.get(), L"", 1, 0);
     look.stop();
     ASSERT_FALSE(box.empty()) << "the updater's box never showed";
     EXPECT_TRUE(ownerActivated);

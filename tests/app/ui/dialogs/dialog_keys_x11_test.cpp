@@ -48,7 +48,7 @@ protected:
     void ShowOwner() {
         owner_ = MakeShownOwner();
         CDlgModalRegistry::Instance().RegisterOwner(owner_);
-        ASSERT_TRUE(PumpUntil([&] { return x11::GeometryOf(XidOf(owner_)).width > 0; }, 10000));
+        ASSERT_TRUE(PumpUntil([&] { return x11::Viewable(XidOf(owner_)); }, 10000));
         if (x11::WindowManager::Running())
             ASSERT_TRUE(PumpUntil([&] { return x11::ActiveElseAsk(XidOf(owner_)); }, 10000));
     }
@@ -58,7 +58,7 @@ protected:
     int Type(SDlgTipChina& dlg, const std::string& keys) {
         dlg.AddMessageHandler(win::WM_INITDIALOG, [&](SDlgBase* d, win::WPARAM, win::LPARAM) {
             QTimer::singleShot(0, [&, d] {
-                PumpUntil([&] { return x11::GeometryOf(XidOf(d->GetHwnd())).width > 0; }, 10000);
+                PumpUntil([&] { return x11::Viewable(XidOf(d->GetHwnd())); }, 10000);
                 // Typed once the dialog has the keyboard, or after a while when it never gets it.
                 PumpUntil([&] { return FocusedWindow() == XidOf(d->GetHwnd()); }, 5000);
                 x11::Output("xdotool key --clearmodifiers " + keys);
