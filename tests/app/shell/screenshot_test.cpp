@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -331,6 +332,7 @@ namespace {
 // 248 x 72 pixels on a 264 x 88 pitch, three to a row; a group's title and gaps take 57 pixels).
 constexpr int kFirstGridTop = 154, kTileLeft = 300, kTileWidth = 248, kTileHeight = 72;
 constexpr int kPitchX = 264, kPitchY = 88, kGroupGap = 57, kColumns = 3, kViewBottom = 607;
+constexpr int kDiskList = 2;  // the tile list of whole disks
 
 int Rows(int tiles) {
     return (tiles + kColumns - 1) / kColumns;
@@ -354,6 +356,12 @@ QPoint MainWindowPosition() {
     return best;
 }
 
+// Whether a place is read from the block device `device` (a disk's places are read from the disk).
+bool OnDevice(const ScanLocation& place, dev_t device) {
+    return place.m_device && place.m_device->kind == storage::DeviceIdentity::Kind::kBlockDevice &&
+           place.m_device->number == device;
+}
+
 }  // namespace
 
 // With a partitioned image on a loop device the program lists the disk and its partitions, hides the
@@ -369,6 +377,9 @@ TEST_F(ScreenshotTest, AUserPicksPlacesOnTheHomePage) {
     if (!why.empty()) GTEST_SKIP() << why;
     const std::vector<std::string> drives = storage::ListPhysicalDrives();
     ASSERT_NE(std::find(drives.begin(), drives.end(), disk.Device()), drives.end()) << "no physical drive";
+    struct stat diskStat {};
+    ASSERT_EQ(stat(disk.Device().c_str(), &diskStat), 0) << disk.Device();
+    const dev_t diskDevice = diskStat.st_rdev;
 
     StartProgram();
     const QPoint window = MainWindowPosition();
@@ -446,8 +457,20 @@ TEST_F(ScreenshotTest, AUserPicksPlacesOnTheHomePage) {
                 alike = alike && static_cast<size_t>(shown[list]) == expected.List(list).size();
             if (!alike) continue;
 
+            // The loop disk's tiles are known by its device; its number is the one they show, which is
+            // its place in the listings around the program's too unless a disk came and went between them.
+            const auto diskTile = std::find_if(
+                expected.List(kDiskList).begin(), expected.List(kDiskList).end(),
+                [&](const auto& tile) { return OnDevice(tile.m_location, diskDevice); });
+            if (diskTile == expected.List(kDiskList).end()) {
+                ADD_FAILURE() << "the loop disk has no tile";
+                return std::nullopt;
+            }
             Tiles tiles;
-            tiles.number = std::find(drives.begin(), drives.end(), disk.Device()) - drives.begin();
+            tiles.number = diskTile->m_location.m_nDiskNumber;
+            if (tiles.number != static_cast<uint64_t>(std::find(drives.begin(), drives.end(), disk.Device()) -
+                                                      drives.begin()))
+                continue;
             int tops[kTileListCount] = {};
             gridTop = kFirstGridTop;
             for (int list = 0; list < kTileListCount; ++list) {
@@ -458,7 +481,7 @@ TEST_F(ScreenshotTest, AUserPicksPlacesOnTheHomePage) {
                 for (int list = 0; list < 3; ++list)
                     for (size_t i = 0; i < expected.List(list).size(); ++i) {
                         const ScanLocation& l = expected.List(list)[i].m_location;
-                        if (l.m_nKind == kind && l.m_nDiskNumber == tiles.number && l.m_nOffset == offset)
+                        if (l.m_nKind == kind && OnDevice(l, diskDevice) && l.m_nOffset == offset)
                             return {list, static_cast<int>(i)};
                     }
                 return {-1, -1};
@@ -468,7 +491,7 @@ TEST_F(ScreenshotTest, AUserPicksPlacesOnTheHomePage) {
             EXPECT_EQ(find(kLocationPartition, 62 * kMiB).first, partList);
             EXPECT_EQ(find(kLocationUnallocated, 122 * kMiB).first, partList);
             if (partIndex < 0 || diskIndex < 0) {
-                ADD_FAILURE() << "the loop disk or its first partition has no tile";
+                ADD_FAILURE() << "the loop disk's first partition has no tile";
                 return std::nullopt;
             }
             tiles.part = tileCentre(tops[partList], partIndex);
