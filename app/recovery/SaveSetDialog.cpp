@@ -1,6 +1,7 @@
 #include "app/recovery/SaveSetDialog.h"
 
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -13,7 +14,6 @@
 #include "app/recovery/SaveTargetTree.h"
 #include "dialog/FilePickers.h"
 #include "encoding/TextCodec.h"
-#include "file/DiskSpace.h"
 #include "file/PrivateFile.h"
 #include "format/DisplayFormat.h"
 #include "location/PlaceEnumeration.h"
@@ -21,6 +21,7 @@
 #include "soui/controls/STreeView.h"
 #include "storage/DriveLetters.h"
 #include "storage/FolderAccess.h"
+#include "storage/FreeSpace.h"
 #include "win/Window.h"
 
 using namespace SOUI;
@@ -64,20 +65,26 @@ SaveTargetPlaces SystemSaveTargetPlaces(const std::string& configIni,
     SaveTargetPlaces places;
     places.listDrives = [] {
         std::vector<SaveTargetDrive> drives;
+        // Letters follow the machine's mounts, which other programs change at any time: a volume's mount
+        // is found by its device, and its space asked of that mount, never through a letter read again.
         const std::vector<storage::DriveLetter> letters = storage::DriveLetterMap();
         for (const ScanLocation& volume : EnumVolumes(EnumPhysicalDisks())) {
-            if (volume.m_nKind != kLocationVolume || volume.m_chDrive == 0) continue;
+            if (volume.m_nKind != kLocationVolume || volume.m_chDrive == 0 || !volume.m_device) continue;
             SaveTargetDrive drive;
             drive.letter = wchar_t(volume.m_chDrive);
             drive.name = volume.m_strName;
+            drive.external = volume.m_bExternal;
+            for (const storage::DriveLetter& l : letters) {
+                struct stat device {};
+                if (::stat(l.device.c_str(), &device) == 0 && S_ISBLK(device.st_mode) &&
+                    device.st_rdev == volume.m_device->number)
+                    drive.mountPoint = l.mountPoint;
+            }
             // What the running user may write there (0 when it cannot be told): the blocks kept back
             // for root are no room for a user who may not write them.
-            uint64_t total = 0;
-            std::wstring error;
-            GetDiskSpace(std::wstring(1, drive.letter) + L":\\", drive.freeBytes, total, error);
-            drive.external = volume.m_bExternal;
-            for (const storage::DriveLetter& l : letters)
-                if (l.letter == drive.letter) drive.mountPoint = l.mountPoint;
+            struct statvfs space {};
+            if (!drive.mountPoint.empty() && ::statvfs(drive.mountPoint.c_str(), &space) == 0)
+                drive.freeBytes = storage::WritableFreeBytes(space);
             drive.system = drive.mountPoint == "/";
             if (!drive.mountPoint.empty()) drives.push_back(drive);
         }

@@ -61,18 +61,9 @@ inline Geometry GeometryOf(unsigned long window) {
     return g;
 }
 
-// Whether the window manager has made `window` the active one; while it has not, asks it to, as a pager
-// or a click would, at most each half second: a window manager need not activate a new window by itself,
-// and an ask that comes before the window is mapped is lost.
-inline bool ActiveElseAsk(unsigned long window) {
-    if (WindowProperty("", "_NET_ACTIVE_WINDOW") == window) return true;
-    static std::chrono::steady_clock::time_point asked;
-    const auto now = std::chrono::steady_clock::now();
-    if (now - asked > std::chrono::milliseconds(500)) {
-        Output("xdotool windowactivate " + std::to_string(window) + " 2>/dev/null");
-        asked = now;
-    }
-    return false;
+// The window the window manager has given the keyboard; 0 when none.
+inline unsigned long ActiveWindow() {
+    return WindowProperty("", "_NET_ACTIVE_WINDOW");
 }
 
 // Whether X shows `window`: it is mapped, and so are the windows it lies in (under a window manager, its

@@ -138,9 +138,8 @@ TEST_F(PreviewX11Test, EscapeOnTheKeyboardClosesThePreviewWhileAMediumPlays) {
             EXPECT_EQ(x11::WindowProperty(std::to_string(XidOf(player)), "WM_TRANSIENT_FOR"),
                       XidOf(d.GetHwnd()));
             // The window manager gives the preview the keyboard once it has taken it; never the player.
-            EXPECT_TRUE(PumpUntil(
-                [&] { return x11::WindowProperty("", "_NET_ACTIVE_WINDOW") == XidOf(d.GetHwnd()); }, 10000))
-                << x11::WindowProperty("", "_NET_ACTIVE_WINDOW");
+            EXPECT_TRUE(PumpUntil([&] { return x11::ActiveWindow() == XidOf(d.GetHwnd()); }, 10000))
+                << x11::ActiveWindow();
             x11::Output("xdotool key Escape");
             PumpFor(1000);
         });

@@ -11,12 +11,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
+#include <thread>
 
 #include "RecoveryDialogFixture.h"
 #include "RecoveryRun.h"
@@ -24,6 +26,7 @@
 #include "app/recovery/SaveTargetTree.h"
 #include "encoding/TextCodec.h"
 #include "soui/controls/STreeView.h"
+#include "storage/FreeSpace.h"
 #include "support/LoopDisk.h"
 #include "support/TempFolder.h"
 
@@ -412,6 +415,42 @@ TEST(SaveTargetPlaces, ADrivesFreeSpaceIsWhatTheRunningUserMayWrite) {
         ASSERT_GT(seen->blocksFree, seen->blocksAvailable);  // the volume keeps blocks back
         EXPECT_EQ(seen->listed, nobody ? seen->blocksAvailable : seen->blocksFree);
     }
+}
+
+// Another volume mounted and unmounted while the drives are listed moves the letters of the volumes
+// whose devices sort after its own: each drive is still offered with its own mount and that mount's space.
+TEST(SaveTargetPlaces, ADriveKeepsItsMountAndSpaceWhileAnotherVolumeComesAndGoes) {
+    TempFolder work;
+    loopdisk::ShiftingDisks disks;
+    const std::string why = disks.Attach(work.Path());
+    if (!why.empty()) GTEST_SKIP() << why;
+    const std::string mount = work.Path() + "/stick", other = work.Path() + "/other";
+    ASSERT_TRUE(disks.scanned->MountFirstPartition(mount));
+    ASSERT_TRUE(disks.below->MountFirstPartition(other));
+    const std::string filler(4 << 20, 'x');  // the other volume has less room
+    std::ofstream(other + "/filler").write(filler.data(), std::streamsize(filler.size()));
+    struct statvfs vfs {};
+    ASSERT_EQ(statvfs(mount.c_str(), &vfs), 0);
+    const uint64_t free = storage::WritableFreeBytes(vfs);
+
+    std::atomic<bool> listed{false};
+    std::thread comesAndGoes([&] {
+        for (bool mounted = true; !listed; mounted = !mounted)
+            loopdisk::Run(mounted ? "umount '" + other + "'"
+                                  : "mount -t ext2 " + disks.below->Device() + "p1 '" + other + "'");
+    });
+    const SaveTargetPlaces places = SystemSaveTargetPlaces(mount + "/config.ini", {});
+    constexpr int kListings = 40;
+    int found = 0;
+    for (int i = 0; i < kListings; ++i)
+        for (const SaveTargetDrive& drive : places.listDrives())
+            if (drive.mountPoint == mount) {
+                ++found;
+                EXPECT_EQ(drive.freeBytes, free);
+            }
+    listed = true;
+    comesAndGoes.join();
+    EXPECT_EQ(found, kListings);
 }
 
 // The arrow keys move the choice between the rows that can take the files, past the refused drives, and

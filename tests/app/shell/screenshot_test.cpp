@@ -459,9 +459,9 @@ TEST_F(ScreenshotTest, AUserPicksPlacesOnTheHomePage) {
 
             // The loop disk's tiles are known by its device; its number is the one they show, which is
             // its place in the listings around the program's too unless a disk came and went between them.
-            const auto diskTile = std::find_if(
-                expected.List(kDiskList).begin(), expected.List(kDiskList).end(),
-                [&](const auto& tile) { return OnDevice(tile.m_location, diskDevice); });
+            const auto diskTile =
+                std::find_if(expected.List(kDiskList).begin(), expected.List(kDiskList).end(),
+                             [&](const auto& tile) { return OnDevice(tile.m_location, diskDevice); });
             if (diskTile == expected.List(kDiskList).end()) {
                 ADD_FAILURE() << "the loop disk has no tile";
                 return std::nullopt;

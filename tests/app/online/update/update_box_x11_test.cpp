@@ -99,7 +99,7 @@ TEST(UpdateBoxX11, TheUpdatersBoxHasTheKeyboardWhileTheProgramWaitsForIt) {
 
     const OwnerWindow owner = ShowOwner();
     const std::string ownerId = std::to_string(win::QtWindowOf(owner.get())->winId());
-    ASSERT_TRUE(PumpUntil([&] { return x11::ActiveElseAsk(std::stoul(ownerId)); }, 10000));
+    ASSERT_TRUE(PumpUntil([&] { return x11::ActiveWindow() == std::stoul(ownerId); }, 10000));
 
     // While the program waits for the updater: the box, once it shows; the owner then takes the keyboard;
     // Escape once the box has it again, or the updater is ended after 15 s.
@@ -116,7 +116,7 @@ TEST(UpdateBoxX11, TheUpdatersBoxHasTheKeyboardWhileTheProgramWaitsForIt) {
         } else if (!ownerActivated) {
             x11::Output("xdotool windowactivate --sync " + ownerId + " 2>/dev/null");
             ownerActivated = true;
-        } else if (x11::WindowProperty("", "_NET_ACTIVE_WINDOW") == std::stoul(box)) {
+        } else if (x11::ActiveWindow() == std::stoul(box)) {
             boxHadKeyboard = true;
             x11::Output("xdotool key Escape");
             look.stop();

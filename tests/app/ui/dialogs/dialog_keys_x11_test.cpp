@@ -50,7 +50,7 @@ protected:
         CDlgModalRegistry::Instance().RegisterOwner(owner_);
         ASSERT_TRUE(PumpUntil([&] { return x11::Viewable(XidOf(owner_)); }, 10000));
         if (x11::WindowManager::Running())
-            ASSERT_TRUE(PumpUntil([&] { return x11::ActiveElseAsk(XidOf(owner_)); }, 10000));
+            ASSERT_TRUE(PumpUntil([&] { return x11::ActiveWindow() == XidOf(owner_); }, 10000));
     }
 
     // Opens `dlg` over the owner and, once X shows it, types `keys`; the end code, -99 when the dialog
