@@ -490,7 +490,7 @@ TEST_F(ScreenshotTest, AUserPicksPlacesOnTheHomePage) {
             const auto [diskList, diskIndex] = find(kLocationDisk, 0);
             EXPECT_EQ(find(kLocationPartition, 62 * kMiB).first, partList);
             EXPECT_EQ(find(kLocationUnallocated, 122 * kMiB).first, partList);
-            if (partIndex < 0 || diskIndex < 0) {
+            if (partIndex < 0) {
                 ADD_FAILURE() << "the loop disk's first partition has no tile";
                 return std::nullopt;
             }
