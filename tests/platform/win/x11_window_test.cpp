@@ -42,13 +42,13 @@ void Show(HWND hwnd) {
     ASSERT_TRUE(PumpUntil([&] { return ShownByX(hwnd); }, 10000));
 }
 
-// Waits until X shows the window at the size, and answers where it shows it.
+// Waits until X shows the window at the size and Qt knows, and answers where X shows it.
 x11::Geometry WaitForSize(HWND hwnd, int width, int height) {
     x11::Geometry g;
     PumpUntil(
         [&] {
             g = x11::GeometryOf(XidOf(hwnd));
-            return g.width == width && g.height == height;
+            return g.width == width && g.height == height && QtWindowOf(hwnd)->size() == QSize(width, height);
         },
         10000);
     return g;
