@@ -210,12 +210,23 @@ void CMainDlg::UpdateTileGroups() {
         const SPartTileAdapter* adapter = TileAdapter(list);
         group->SetVisible(adapter && const_cast<SPartTileAdapter*>(adapter)->getCount() > 0, false);
     }
+    const std::string mode =
+        "home mode " + std::to_string(int(m_pTileData ? m_pTileData->GetHomeMode() : HomeMode::Deleted));
+    // Each tile with the device it reads, then the counts: a disk's number is its place among the
+    // machine's disks, so the device is what tells whose tile it is.
+    for (int list = 0; m_pTileData && list < kTileListCount; ++list)
+        for (size_t i = 0; i < m_pTileData->List(list).size(); ++i) {
+            const ScanLocation& l = m_pTileData->List(list)[i].m_location;
+            const bool block = l.m_device && l.m_device->kind == storage::DeviceIdentity::Kind::kBlockDevice;
+            ShellTrace(mode + " tile " + std::to_string(list) + " " + std::to_string(i) + " kind " +
+                       std::to_string(l.m_nKind) + " disk " + std::to_string(l.m_nDiskNumber) + " offset " +
+                       std::to_string(l.m_nOffset) + " device " +
+                       (block ? std::to_string(l.m_device->number) : std::string("-")));
+        }
     std::string counts;
     for (int list = 0; list < kTileListCount; ++list)
         counts += " " + std::to_string(TileAdapter(list) ? TileAdapter(list)->getCount() : 0);
-    ShellTrace("home mode " +
-               std::to_string(int(m_pTileData ? m_pTileData->GetHomeMode() : HomeMode::Deleted)) + " tiles" +
-               counts);
+    ShellTrace(mode + " tiles" + counts);
     if (first && first->GetParent()) first->GetParent()->RequestRelayout();
 }
 

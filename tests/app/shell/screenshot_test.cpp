@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <thread>
@@ -332,7 +333,6 @@ namespace {
 // 248 x 72 pixels on a 264 x 88 pitch, three to a row; a group's title and gaps take 57 pixels).
 constexpr int kFirstGridTop = 154, kTileLeft = 300, kTileWidth = 248, kTileHeight = 72;
 constexpr int kPitchX = 264, kPitchY = 88, kGroupGap = 57, kColumns = 3, kViewBottom = 607;
-constexpr int kDiskList = 2;  // the tile list of whole disks
 
 int Rows(int tiles) {
     return (tiles + kColumns - 1) / kColumns;
@@ -354,12 +354,6 @@ QPoint MainWindowPosition() {
         }
     }
     return best;
-}
-
-// Whether a place is read from the block device `device` (a disk's places are read from the disk).
-bool OnDevice(const ScanLocation& place, dev_t device) {
-    return place.m_device && place.m_device->kind == storage::DeviceIdentity::Kind::kBlockDevice &&
-           place.m_device->number == device;
 }
 
 }  // namespace
@@ -425,114 +419,138 @@ TEST_F(ScreenshotTest, AUserPicksPlacesOnTheHomePage) {
     // Deep recovery lists the loop device as a disk, and its two partitions and the free space after
     // them as places, where the program itself puts them. A disk's number is its place among the
     // machine's whole disks, loop devices of other programs included, which come and go at any time: the
-    // program is started in deep recovery again until the machine's disks held still from just before
-    // its listing to the test's own listing just after it, and both listed alike; the test's tiles are
-    // then where its own listing puts them.
-    MakeApp();  // the tiles' names are translated
+    // test finds the loop disk's tiles by the device the program's trace names for each, and when a disk
+    // moved the number between the listing and Start scan, the program refuses the scan and says so (the
+    // tile's device changed), and the test starts it again.
     struct Tiles {
         uint64_t number = 0;  // the loop device's drive number in the program's listing
         QPoint part, disk;    // the centres of the first partition's tile and the disk's
     };
+    // The program started in deep recovery and where it put the loop disk's tiles; nothing after a failure.
     const auto startInDeepRecovery = [&]() -> std::optional<Tiles> {
-        for (int attempt = 0; attempt < 10; ++attempt) {
-            StartProgram();  // a new trace
-            scans = 0;
-            const size_t listed = Lines(trace_, "home mode 3 tiles").size();
-            const std::vector<std::string> drives = storage::ListPhysicalDrives();
-            click({115, 92 + 56 * 3});
-            const auto deadline = std::chrono::steady_clock::now() + 10s;
-            while (Lines(trace_, "home mode 3 tiles").size() == listed &&
-                   std::chrono::steady_clock::now() < deadline)
-                std::this_thread::sleep_for(50ms);
-            if (Lines(trace_, "home mode 3 tiles").size() == listed) {
-                ADD_FAILURE() << "deep recovery listed no tiles";
-                return std::nullopt;
-            }
-            SPartTileSharedData expected;
-            expected.Refresh();
-            expected.SetHomeMode(HomeMode::Deep);
-            const std::array<int, kTileListCount> shown = counts(3);
-            bool alike = storage::ListPhysicalDrives() == drives;
-            for (int list = 0; list < kTileListCount; ++list)
-                alike = alike && static_cast<size_t>(shown[list]) == expected.List(list).size();
-            if (!alike) continue;
-
-            // The loop disk's tiles are known by its device; its number is the one they show, which is
-            // its place in the listings around the program's too unless a disk came and went between them.
-            const auto diskTile =
-                std::find_if(expected.List(kDiskList).begin(), expected.List(kDiskList).end(),
-                             [&](const auto& tile) { return OnDevice(tile.m_location, diskDevice); });
-            if (diskTile == expected.List(kDiskList).end()) {
-                ADD_FAILURE() << "the loop disk has no tile";
-                return std::nullopt;
-            }
-            Tiles tiles;
-            tiles.number = diskTile->m_location.m_nDiskNumber;
-            if (tiles.number != static_cast<uint64_t>(std::find(drives.begin(), drives.end(), disk.Device()) -
-                                                      drives.begin()))
-                continue;
-            int tops[kTileListCount] = {};
-            gridTop = kFirstGridTop;
-            for (int list = 0; list < kTileListCount; ++list) {
-                tops[list] = gridTop;
-                if (shown[list] > 0) gridTop += Rows(shown[list]) * kPitchY + kGroupGap;
-            }
-            const auto find = [&](int32_t kind, uint64_t offset) -> std::pair<int, int> {
-                for (int list = 0; list < 3; ++list)
-                    for (size_t i = 0; i < expected.List(list).size(); ++i) {
-                        const ScanLocation& l = expected.List(list)[i].m_location;
-                        if (l.m_nKind == kind && OnDevice(l, diskDevice) && l.m_nOffset == offset)
-                            return {list, static_cast<int>(i)};
-                    }
-                return {-1, -1};
-            };
-            const auto [partList, partIndex] = find(kLocationPartition, kMiB);
-            const auto [diskList, diskIndex] = find(kLocationDisk, 0);
-            EXPECT_EQ(find(kLocationPartition, 62 * kMiB).first, partList);
-            EXPECT_EQ(find(kLocationUnallocated, 122 * kMiB).first, partList);
-            if (partIndex < 0) {
-                ADD_FAILURE() << "the loop disk's first partition has no tile";
-                return std::nullopt;
-            }
-            tiles.part = tileCentre(tops[partList], partIndex);
-            tiles.disk = tileCentre(tops[diskList], diskIndex);
-            return tiles;
+        StartProgram();  // a new trace
+        scans = 0;
+        const size_t listed = Lines(trace_, "home mode 3 tiles").size();
+        click({115, 92 + 56 * 3});
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (Lines(trace_, "home mode 3 tiles").size() == listed &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(50ms);
+        if (Lines(trace_, "home mode 3 tiles").size() == listed) {
+            ADD_FAILURE() << "deep recovery listed no tiles";
+            return std::nullopt;
         }
+        const std::array<int, kTileListCount> shown = counts(3);
+        int tops[kTileListCount] = {};
+        gridTop = kFirstGridTop;
+        for (int list = 0; list < kTileListCount; ++list) {
+            tops[list] = gridTop;
+            if (shown[list] > 0) gridTop += Rows(shown[list]) * kPitchY + kGroupGap;
+        }
+        // The listing's tiles are the lines just before its counts.
+        const std::vector<std::string> lines = Lines(trace_, "home mode 3 tile ");
+        size_t total = 0;
+        for (int n : shown) total += n;
+        if (lines.size() < total) {
+            ADD_FAILURE() << "the trace names " << lines.size() << " tiles of " << total;
+            return std::nullopt;
+        }
+        Tiles tiles;
+        bool disk = false, part = false;
+        int partList = -1, secondList = -1, freeList = -1;  // the grids of the loop disk's places
+        for (size_t at = lines.size() - total; at < lines.size(); ++at) {
+            int list = 0, index = 0, kind = 0;
+            unsigned long long number = 0, offset = 0;
+            char device[32] = {};
+            if (sscanf(lines[at].c_str(), "home mode 3 tile %d %d kind %d disk %llu offset %llu device %31s",
+                       &list, &index, &kind, &number, &offset, device) != 6 ||
+                device != std::to_string(diskDevice))
+                continue;
+            if (kind == kLocationDisk) {
+                disk = true;
+                tiles.number = number;
+                tiles.disk = tileCentre(tops[list], index);
+            } else if (kind == kLocationPartition && offset == kMiB) {
+                part = true;
+                partList = list;
+                tiles.part = tileCentre(tops[list], index);
+            } else if (kind == kLocationPartition && offset == 62 * kMiB) {
+                secondList = list;
+            } else if (kind == kLocationUnallocated && offset == 122 * kMiB) {
+                freeList = list;
+            }
+        }
+        if (!disk || !part) {
+            std::string listing;
+            for (size_t at = lines.size() - total; at < lines.size(); ++at) listing += lines[at] + "\n";
+            ADD_FAILURE() << "the loop disk (device " << diskDevice
+                          << ") or its first partition has no tile:\n"
+                          << listing;
+            return std::nullopt;
+        }
+        // The second partition and the free space after it are places beside the first.
+        EXPECT_EQ(secondList, partList);
+        EXPECT_EQ(freeList, partList);
+        return tiles;
+    };
+    // Starts the program in deep recovery, lets `pick` choose on its tiles and starts the scan: the tiles and
+    // the scan's trace line; again while the loop disk moved before the scan started. Nothing after a
+    // failure or a skip (`skip` then says why).
+    std::string skip;
+    const auto pickAndScan =
+        [&](const std::function<void(const Tiles&)>& pick) -> std::optional<std::pair<Tiles, std::string>> {
+        for (int attempt = 0; attempt < 10; ++attempt) {
+            const std::optional<Tiles> tiles = startInDeepRecovery();
+            if (!tiles) return std::nullopt;
+            if (tiles->disk.y() + kTileHeight / 2 > kViewBottom) {
+                skip = "this machine's tiles push the disk out of view";
+                return std::nullopt;
+            }
+            const size_t moved = Lines(trace_, "the tile's device changed").size();
+            pick(*tiles);
+            const std::string scan = startScan();
+            if (Lines(trace_, "the tile's device changed").size() == moved)
+                return std::make_pair(*tiles, scan);
+        }
+        skip = "the machine's disks moved the loop disk before each of 10 scans started";
         return std::nullopt;
     };
-    const char* const kNeverStill = "the machine's disks changed while each of 10 starts listed them";
-    const std::optional<Tiles> firstRun = startInDeepRecovery();
-    if (!firstRun && HasFailure()) return;
-    if (!firstRun) GTEST_SKIP() << kNeverStill;
-    if (firstRun->disk.y() + kTileHeight / 2 > kViewBottom)
-        GTEST_SKIP() << "this machine's tiles push the disk out of view";
 
     // The pictures are taken once the program has drawn what the clicks changed.
     const auto border = [&](QPoint tile) { return window + tile - QPoint(kTileWidth / 2, 0); };
-    const QPoint partBorder = border(firstRun->part);
-    const QRgb unchosen = Grab("home_xvfb_deep").pixel(partBorder);
-    click(firstRun->part);
-    const QImage partShot =
-        GrabWhen("home_xvfb_partition", [&](const QImage& s) { return s.pixel(partBorder) != unchosen; });
-    const std::string partScan = startScan();
-    EXPECT_NE(
-        partScan.find("kind 3 disk " + std::to_string(firstRun->number) + " offset 1048576 size 62914560"),
-        std::string::npos)
-        << partScan;
-    const std::optional<Tiles> again = startInDeepRecovery();
-    if (!again && HasFailure()) return;
-    if (!again) GTEST_SKIP() << kNeverStill;
-    click(again->part);
-    click(again->disk);
-    const QPoint diskBorder = border(again->disk);
-    const QImage shot = GrabWhen(
-        "home_xvfb_disk", [&](const QImage& s) { return s.pixel(diskBorder) == partShot.pixel(partBorder); });
-    const std::string diskScan = startScan();
-    EXPECT_NE(diskScan.find("kind 0 disk " + std::to_string(again->number) + " offset 0 size 209715200"),
+    QPoint partBorder;
+    QImage partShot;
+    const auto partScan = pickAndScan([&](const Tiles& tiles) {
+        partBorder = border(tiles.part);
+        const QRgb unchosen = Grab("home_xvfb_deep").pixel(partBorder);
+        click(tiles.part);
+        partShot =
+            GrabWhen("home_xvfb_partition", [&](const QImage& s) { return s.pixel(partBorder) != unchosen; });
+    });
+    if (!partScan && !HasFailure()) GTEST_SKIP() << skip;
+    ASSERT_TRUE(partScan);
+    EXPECT_NE(partScan->second.find("kind 3 disk " + std::to_string(partScan->first.number) +
+                                    " offset 1048576 size 62914560"),
               std::string::npos)
-        << diskScan;
+        << partScan->second;
+
+    QImage shot;
+    const auto diskScan = pickAndScan([&](const Tiles& tiles) {
+        click(tiles.part);
+        click(tiles.disk);
+        const QPoint diskBorder = border(tiles.disk);
+        shot = GrabWhen("home_xvfb_disk",
+                        [&](const QImage& s) { return s.pixel(diskBorder) == partShot.pixel(partBorder); });
+    });
+    if (!diskScan && !HasFailure()) GTEST_SKIP() << skip;
+    ASSERT_TRUE(diskScan);
+    const Tiles& again = diskScan->first;
+    EXPECT_NE(
+        diskScan->second.find("kind 0 disk " + std::to_string(again.number) + " offset 0 size 209715200"),
+        std::string::npos)
+        << diskScan->second;
     // One selection: the partition's tile has lost the highlight its border had while it was chosen,
     // and the disk's tile has it.
-    EXPECT_NE(partShot.pixel(partBorder), shot.pixel(border(again->part)));
-    EXPECT_EQ(partShot.pixel(partBorder), shot.pixel(diskBorder));
+    EXPECT_NE(partShot.pixel(partBorder), shot.pixel(border(again.part)));
+    EXPECT_EQ(partShot.pixel(partBorder), shot.pixel(border(again.disk)));
 }
