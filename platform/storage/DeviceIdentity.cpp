@@ -9,7 +9,11 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <memory>
+#include <utility>
 
+#include "storage/BoundedWait.h"
 #include "storage/OverlayLayers.h"
 
 namespace storage {
@@ -35,20 +39,24 @@ uint64_t DiskSequence(const fs::path& disk) {
     return in >> sequence ? sequence : 0;
 }
 
-// The loop device's own answer; its device number comes in the kernel's 32-bit encoding.
-std::optional<FileId> LoopStatusBacking(int fd) {
-    loop_info64 info{};
-    if (ioctl(fd, LOOP_GET_STATUS64, &info) != 0) return std::nullopt;
-    const uint64_t encoded = info.lo_device;
+// A device number in the kernel's 32-bit encoding, as a loop device tells it.
+dev_t DecodeDevice(uint64_t encoded) {
     const unsigned maj = unsigned((encoded >> 8) & 0xfff);
     const unsigned min = unsigned((encoded & 0xff) | ((encoded >> 12) & 0xfff00));
-    return FileId{makedev(maj, min), ino_t(info.lo_inode)};
+    return makedev(maj, min);
+}
+
+// The loop device's own answer: the file and, for a block device's node, the device it stands for.
+std::optional<LoopBacking> LoopStatusBacking(int fd) {
+    loop_info64 info{};
+    if (ioctl(fd, LOOP_GET_STATUS64, &info) != 0) return std::nullopt;
+    return LoopBacking{{DecodeDevice(info.lo_device), ino_t(info.lo_inode)}, DecodeDevice(info.lo_rdevice)};
 }
 
 // Asks the loop disk whose sysfs folder is `disk` for its file, through the disk's node in paths.dev,
 // taken only when it is the device sysfs numbers that disk. The name sysfs shows for the file is never
 // used: it may hold a newline, or name another file by now.
-std::optional<FileId> AskLoopDisk(const fs::path& disk, const SystemPaths& paths) {
+std::optional<LoopBacking> AskLoopDisk(const fs::path& disk, const SystemPaths& paths) {
     std::ifstream in(disk / "dev");
     unsigned maj = 0, min = 0;
     char colon = 0;
@@ -57,7 +65,7 @@ std::optional<FileId> AskLoopDisk(const fs::path& disk, const SystemPaths& paths
     const int fd = open(node.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) return std::nullopt;
     struct stat st {};
-    std::optional<FileId> backing;
+    std::optional<LoopBacking> backing;
     if (fstat(fd, &st) == 0 && S_ISBLK(st.st_mode) && st.st_rdev == makedev(maj, min))
         backing = LoopStatusBacking(fd);
     close(fd);
@@ -90,18 +98,47 @@ std::optional<DeviceIdentity> BlockDevice(const struct stat& st, int fd, const s
     std::error_code ec;
     if (fs::exists(disk / "loop", ec)) {
         id.loop = true;
-        id.backing = fd >= 0 ? LoopStatusBacking(fd) : AskLoopDisk(disk, paths);
+        const std::optional<LoopBacking> backing = fd >= 0 ? LoopStatusBacking(fd) : AskLoopDisk(disk, paths);
+        if (backing) id.backing = backing->file;
     }
     return id;
 }
 
 }  // namespace
 
-std::optional<FileId> LoopBackingNow(dev_t number, const SystemPaths& paths) {
+std::optional<LoopBacking> LoopBackingNow(dev_t number, const SystemPaths& paths) {
     const fs::path disk = DiskFolder(number, paths);
     std::error_code ec;
     if (disk.empty() || !fs::exists(disk / "loop", ec)) return std::nullopt;
     return AskLoopDisk(disk, paths);
+}
+
+int OpenLoopFile(dev_t number, const FileId& file, const SystemPaths& paths) {
+    const fs::path disk = DiskFolder(number, paths);
+    if (disk.empty()) return -1;
+    // The whole attribute, a name with a newline in it too; the kernel ends it with one more.
+    std::ifstream in(disk / "loop" / "backing_file");
+    std::string name((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (name.empty() || name.back() != '\n' || name.size() > 4097) return -1;
+    name.pop_back();
+    struct Look {
+        ~Look() {
+            if (fd >= 0) close(fd);
+        }
+        int fd = -1;
+    };
+    auto look = std::make_shared<Look>();
+    // The name may lead through a FUSE mount whose daemon does not answer.
+    if (WaitWithin(kAnswerLimit, [look, name, file] {
+            const int fd = open(name.c_str(), O_PATH | O_CLOEXEC);
+            struct stat st {};
+            if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && FileId{st.st_dev, st.st_ino} == file)
+                look->fd = fd;
+            else if (fd >= 0)
+                close(fd);
+        }) != WaitEnd::kDone)
+        return -1;
+    return std::exchange(look->fd, -1);
 }
 
 bool DeviceIdentity::SameAs(const DeviceIdentity& other) const {

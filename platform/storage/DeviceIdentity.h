@@ -58,9 +58,20 @@ std::optional<DeviceIdentity> IdentifyOpened(int fd, const std::string& path, co
 // moment of asking it (by its whole disk's node, checked by number), and stays without its file where
 // it cannot be opened.
 std::optional<DeviceIdentity> IdentifyPath(const std::string& path, const SystemPaths& paths = {});
-// The file that the loop disk holding the block device `number` is attached to now, asked of the disk's
-// node under paths.dev; nothing for another disk, a device sysfs does not know, or one that cannot be
-// asked.
-std::optional<FileId> LoopBackingNow(dev_t number, const SystemPaths& paths = {});
+// What a loop device is attached to, as the device tells it: the file, and where that file is a block
+// device's node (a loop device attached to another), that device's number.
+struct LoopBacking {
+    FileId file;
+    dev_t device = 0;
+    bool operator==(const LoopBacking&) const = default;
+};
+// What the loop disk holding the block device `number` is attached to now, asked of the disk's node under
+// paths.dev; nothing for another disk, a device sysfs does not know, or one that cannot be asked.
+std::optional<LoopBacking> LoopBackingNow(dev_t number, const SystemPaths& paths = {});
+// The file the loop disk holding `number` is attached to, opened (O_PATH, the caller's to close) by the
+// name sysfs shows for it, and only where that name leads to `file` itself: the name is the one given
+// when it was attached, and may name another file by now. -1 where it does not, or where the look does
+// not end within the time a file system has to answer (BoundedWait.h).
+int OpenLoopFile(dev_t number, const FileId& file, const SystemPaths& paths = {});
 
 }  // namespace storage

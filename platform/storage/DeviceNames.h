@@ -15,6 +15,7 @@ namespace storage {
 struct SystemPaths {
     std::string sysBlock = "/sys/block";
     std::string sysDevBlock = "/sys/dev/block";
+    std::string sysFs = "/sys/fs";  // what mounted file systems tell of their devices (btrfs, ext4)
     std::string dev = "/dev";
     std::string mountInfo = "/proc/self/mountinfo";
     std::string proc = "/proc";               // the processes: what a FUSE daemon holds open

@@ -20,6 +20,7 @@
 #include "storage/BoundedWait.h"
 #include "storage/MountTable.h"
 #include "storage/OverlayLayers.h"
+#include "storage/Sysfs.h"
 
 namespace storage {
 namespace {
@@ -149,7 +150,10 @@ public:
             return;
         }
         // Attached to another file since: the number names another disk now.
-        if (scanned.backing && LoopBackingNow(scanned.number, m_paths) != scanned.backing) return;
+        if (scanned.backing) {
+            const std::optional<LoopBacking> now = LoopBackingNow(scanned.number, m_paths);
+            if (!now || now->file != *scanned.backing) return;
+        }
         AddBlockDevice(scanned.number, "", 0);
     }
 
@@ -162,18 +166,26 @@ public:
         const fs::path disk = fs::exists(node / "partition", ec) ? node.parent_path() : node;
         disks.push_back({disk, way, m_of});
 
-        // A loop disk is asked for its file by number; the name sysfs shows for it is not looked at.
+        // A loop disk is asked for its file by number; the name sysfs shows for it is not trusted.
         if (fs::exists(disk / "loop", ec)) {
-            const std::optional<FileId> backing = LoopBackingNow(dev, m_paths);
-            if (!backing)
-                return Doubt("cannot ask loop device " + disk.filename().string() +
-                             " which file it is attached to");
+            const std::string loop = disk.filename().string();
+            const std::optional<LoopBacking> backing = LoopBackingNow(dev, m_paths);
+            if (!backing) return Doubt("cannot ask loop device " + loop + " which file it is attached to");
             const std::string step =
-                Then(way, "loop device " + disk.filename().string() + " is attached to inode " +
-                              std::to_string(backing->ino) + " of " + DevNumber(backing->dev));
-            files.push_back({backing->dev, backing->ino, step, m_of});
-            if (m_followFileSystems)
-                AddFileSystem(backing->dev, disk.filename().string() + "'s file", step, depth + 1);
+                Then(way, "loop device " + loop + " is attached to inode " + std::to_string(backing->file.ino) +
+                              " of " + DevNumber(backing->file.dev));
+            files.push_back({backing->file.dev, backing->file.ino, step, m_of});
+            if (backing->device != 0) {
+                // Attached to another block device (a loop device on a loop device): that device, and
+                // everything it rests on in turn.
+                AddBlockDevice(backing->device,
+                               Then(way, "loop device " + loop + " is attached to block device " +
+                                             DevNumber(backing->device)),
+                               depth + 1);
+            } else {
+                AddLoopFileLayers(dev, backing->file, loop, step);
+                if (m_followFileSystems) AddFileSystem(backing->file.dev, loop + "'s file", step, depth + 1);
+            }
         }
         // Device mapper and md devices name the devices they are stacked on.
         size_t seen = 0;
@@ -198,7 +210,10 @@ public:
     // path.
     void AddFileSystem(dev_t dev, const std::string& path, const std::string& way, int depth, int fd = -1) {
         if (depth > kMaxDepth) return Doubt("too many layers beneath " + path);
-        if (major(dev) != 0) return AddBlockDevice(dev, way, depth + 1);
+        if (major(dev) != 0) {
+            AddBlockDevice(dev, way, depth + 1);
+            return AddExternalJournal(dev, way, depth + 1);
+        }
         if (!m_seenFileSystems.insert(dev).second) return;  // reached before by another way
         // No block device of its own (FUSE, overlay, tmpfs, network): what it is mounted from tells.
         MountEntry mount;
@@ -244,14 +259,127 @@ public:
         }
         // File systems on devices that report no number of their own (btrfs) name the device.
         struct stat st {};
-        if (mount.source.starts_with("/") && stat(mount.source.c_str(), &st) == 0 && S_ISBLK(st.st_mode))
-            AddBlockDevice(st.st_rdev, Then(way, mount.point + " is mounted from " + mount.source),
-                           depth + 1);
+        if (!mount.source.starts_with("/") || stat(mount.source.c_str(), &st) != 0 || !S_ISBLK(st.st_mode)) {
+            if (mount.type == "btrfs")
+                Doubt("the devices of the btrfs file system at " + mount.point + " cannot be told");
+            return;
+        }
+        const std::string mounted = Then(way, mount.point + " is mounted from " + mount.source);
+        AddBlockDevice(st.st_rdev, mounted, depth + 1);
+        if (mount.type == "btrfs") AddBtrfsMembers(st.st_rdev, mount.point, mounted, depth + 1);
     }
 
 private:
     void Doubt(const std::string& why) {
         if (doubt.empty()) doubt = why;
+    }
+
+    // The sysfs name of a block device ("sda1", "loop3"); empty when sysfs has none.
+    std::string DeviceName(dev_t dev) const {
+        std::error_code ec;
+        const fs::path node = fs::canonical(fs::path(m_paths.sysDevBlock) / DevNumber(dev), ec);
+        return ec ? std::string() : node.filename().string();
+    }
+
+    // The device number a sysfs folder of a block device names; nothing when it names none.
+    static std::optional<dev_t> NumberIn(const fs::path& folder) {
+        unsigned maj = 0, min = 0;
+        if (std::sscanf(FirstLine(folder / "dev").c_str(), "%u:%u", &maj, &min) != 2) return std::nullopt;
+        return makedev(maj, min);
+    }
+
+    // A btrfs file system spans every device it lists as its own; the mount table names one of them.
+    void AddBtrfsMembers(dev_t named, const std::string& point, const std::string& way, int depth) {
+        std::error_code ec;
+        for (fs::directory_iterator fsid(fs::path(m_paths.sysFs) / "btrfs", ec), end; !ec && fsid != end;
+             fsid.increment(ec)) {
+            std::vector<std::pair<dev_t, std::string>> members;
+            std::error_code memberEc;
+            for (fs::directory_iterator member(fsid->path() / "devices", memberEc), none;
+                 !memberEc && member != none; member.increment(memberEc)) {
+                if (members.size() >= kMaxStackedOn)
+                    return Doubt("too many devices in the btrfs file system at " + point);
+                if (const std::optional<dev_t> number = NumberIn(member->path()))
+                    members.emplace_back(*number, member->path().filename().string());
+            }
+            if (std::none_of(members.begin(), members.end(), [&](const auto& m) { return m.first == named; }))
+                continue;
+            for (const auto& [number, name] : members)
+                AddBlockDevice(number, Then(way, "the btrfs file system at " + point + " spans " + name),
+                               depth + 1);
+            return;
+        }
+        Doubt("the devices of the btrfs file system at " + point + " are not listed in " + m_paths.sysFs +
+              "/btrfs");
+    }
+
+    // An ext4 (or ext3) file system on the block device `dev` whose journal lies on another device:
+    // every write to it goes through that journal. The kernel names the journal only in its thread's
+    // name, "jbd2/" and the journal's name cut to 15 characters, and in /proc/fs/jbd2: the device's own
+    // name for a journal device, the file system's device name, "-" and an inode number for a journal
+    // inside it.
+    void AddExternalJournal(dev_t dev, const std::string& way, int depth) {
+        const std::string name = DeviceName(dev);
+        std::error_code ec;
+        const fs::path ext4 = fs::path(m_paths.sysFs) / "ext4" / name;
+        if (name.empty() || !fs::is_directory(ext4, ec)) return;  // no ext4 file system on it
+        const std::optional<std::string> task = ReadSysfsLine(ext4 / "journal_task");
+        if (task && *task == "<none>") return;  // no journal
+        const std::string unclear = "the journal of the ext4 file system on " + name + " cannot be told";
+        const std::optional<std::string> thread =
+            task && task->find_first_not_of("0123456789") == std::string::npos
+                ? ReadSysfsLine(fs::path(m_paths.proc) / *task / "comm")
+                : std::nullopt;
+        if (!thread || !thread->starts_with("jbd2/")) return Doubt(unclear);
+        std::vector<std::string> journals;
+        for (fs::directory_iterator it(fs::path(m_paths.proc) / "fs" / "jbd2", ec), end; !ec && it != end;
+             it.increment(ec)) {
+            const std::string journal = it->path().filename().string();
+            if (("jbd2/" + journal).substr(0, 15) == *thread) journals.push_back(journal);
+        }
+        if (journals.size() != 1) return Doubt(unclear);
+        const std::string& journal = journals.front();
+        const std::string inside = journal.substr(0, std::min(journal.size(), name.size() + 1));
+        if (inside == name + "-" && journal.size() > inside.size() &&
+            journal.find_first_not_of("0123456789", inside.size()) == std::string::npos)
+            return;  // in the file system itself
+        std::string device = journal;
+        std::replace(device.begin(), device.end(), '!', '/');
+        const fs::path node = SysfsNodeOf(device, m_paths);
+        const std::optional<dev_t> number = node.empty() ? std::nullopt : NumberIn(node);
+        if (!number) return Doubt(unclear + ": its journal " + journal + " is no block device sysfs knows");
+        AddBlockDevice(*number, Then(way, "the ext4 file system on " + name + " keeps its journal on " + device),
+                       depth + 1);
+    }
+
+    // The files of an overlay's layers behind the file a loop device is attached to: its own numbers do
+    // not show them, while a write to them, or to a loop device of them, changes what the loop device
+    // reads, and a write through the loop device lands in the upper one. Looked at through a descriptor,
+    // found by the name the loop device shows for it and taken only where that leads to the file itself.
+    void AddLoopFileLayers(dev_t loopDev, const FileId& file, const std::string& loop, const std::string& way) {
+        if (major(file.dev) != 0) return;
+        MountEntry mount;
+        const bool listed = FindMount(m_paths.mountInfo, file.dev, mount);
+        if (listed && mount.type != "overlay") return;  // its file system says what lies beneath it
+        const int fd = OpenLoopFile(loopDev, file, m_paths);
+        struct stat st {};
+        if (fd < 0 || fstat(fd, &st) != 0) {
+            if (fd >= 0) close(fd);
+            return Doubt("loop device " + loop + " is attached to a file " +
+                         (listed ? "of the overlay at " + mount.point
+                                 : "on a file system not listed in " + m_paths.mountInfo) +
+                         " that its name no longer leads to: what lies beneath it cannot be told");
+        }
+        const std::string shown = "the file loop device " + loop + " is attached to";
+        if (m_followFileSystems) {
+            AddFile(fd, st, shown, way);
+        } else {
+            const LayerFiles below = FindLayerFiles(fd, LayerUse::kReadFrom, m_paths);
+            for (const FileId& layer : below.files)
+                files.push_back({layer.dev, layer.ino, Then(way, ReadFromLayer(shown, layer)), m_of});
+            if (!below.unknown.empty()) Doubt(below.unknown);
+        }
+        close(fd);
     }
 
     // The mount of one of our own descriptors, by the mount id the kernel gives it. A file on an overlay
@@ -327,13 +455,23 @@ private:
         for (fs::directory_iterator fdinfo(process / "fdinfo", ec), end; !ec && fdinfo != end;
              fdinfo.increment(ec)) {
             const std::optional<DescriptorInfo> info = ReadDescriptorInfo(fdinfo->path());
-            const MountEntry* mount = info ? MountWithId(mounts, info->mountId) : nullptr;
-            if (!mount) continue;  // closed meanwhile; or a pipe or a socket, which no mount lists
+            if (!info) continue;  // closed meanwhile
+            const MountEntry* mount = MountWithId(mounts, info->mountId);
             const fs::path held = process / "fd" / fdinfo->path().filename();
             std::error_code nameEc;
             const std::string name = fs::read_symlink(held, nameEc).string();
+            if (nameEc) continue;  // closed meanwhile
             const std::string step =
                 Then(way, "its daemon (process " + process.filename().string() + ") holds " + name);
+            if (!mount) {
+                // Pipes, sockets and the kernel's anonymous files lie on mounts no table lists and hold
+                // no storage; anything else lies on a mount taken away from the table (a lazy unmount),
+                // which still serves the daemon, and what it stands on can no longer be told.
+                if (name.starts_with("pipe:") || name.starts_with("socket:") || name.starts_with("anon_inode:"))
+                    continue;
+                Doubt(step + " on a mount the mount table no longer lists: what it lies on cannot be told");
+                continue;
+            }
             if (IsFuse(*mount)) {
                 files.push_back({mount->dev, info->ino, step, m_of});
                 AddFileSystem(mount->dev, name, step, depth);

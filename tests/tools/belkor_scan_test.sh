@@ -5,10 +5,13 @@
 # whose image was renamed since), what stands in the export folder (a hard link to the image, a FUSE mount
 # of it) or what is put in the place of the listing and the save folder while the scan runs; outputs on
 # overlays (judged by the layer the kernel names) and beside stopped FUSE daemons; sources read through
-# overlays, known as their layers' files; exit codes and messages for bad input; signals during the
+# overlays, known as their layers' files; outputs on what stands on the image through several layers (a
+# loop device on its loop device, a btrfs over it and another disk, an ext4 whose journal it is, a loop
+# device of an overlay's file, a FUSE daemon serving a mount of it that was lazily unmounted); exit codes and messages for bad input; signals during the
 # scan and the export, and while a stopped FUSE daemon holds the scan's read of a partitioned image (its
 # listing and its export then ask that image nothing more), the open of the image or the file to resume.
-#   belkor_scan_test.sh PATH-TO-BELKOR-SCAN [scans|usage|source|mounts|overlays|signals]   (default: every part)
+#   belkor_scan_test.sh PATH-TO-BELKOR-SCAN [scans|usage|source|mounts|overlays|stacks|signals]
+#   (default: every part)
 # The signals part holds each scan and export it signals with HOLD_IMAGE, the path of hold_image; it is
 # skipped (exit 77) without root and /dev/fuse.
 set -uo pipefail
@@ -22,6 +25,8 @@ cleanup() {
   for h in "${holders[@]}"; do kill "$h" 2>/dev/null && wait "$h"; done
   for m in "${mounts[@]}"; do umount "$m" 2>/dev/null; done
   for l in "${loops[@]}"; do losetup -d "$l" 2>/dev/null; done
+  # A mount that held the file of a loop device goes once the loop device has gone.
+  for m in "${mounts[@]}"; do mountpoint -q "$m" && umount "$m" 2>/dev/null; done
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -812,6 +817,121 @@ overlays() {
   [ "$(checksum "$ov/lower/y.img")" = "$sum" ] || fail "the lower layer's y.img was written"
 }
 
+# attach VAR FILE: a loop device of FILE (a file or a block device) in VAR, detached at the end.
+attach() {
+  local device
+  device=$(losetup -f --show "$2" 2>/dev/null) || return 1
+  loops=("$device" "${loops[@]}")
+  printf -v "$1" %s "$device"
+}
+# mount_at POINT ARGS...: mount ARGS at POINT, unmounted at the end.
+mount_at() {
+  local point=$1
+  shift
+  mkdir -p "$point" && mount "$@" "$point" && mounts=("$point" "${mounts[@]}")
+}
+# content FILE: a checksum of what FILE holds. (The kernel's own writes to the file systems of these
+# layouts may turn a hole of an image into zeros, which checksum would count.)
+content() { md5sum <"$1" | cut -d' ' -f1; }
+# refused IMAGE PLACE SCANNED: every output in the folder PLACE is refused in a scan of SCANNED before
+# anything is made, saying why, and IMAGE keeps what it holds.
+refused() {
+  local image=$1 place=$2 scanned=$3 before sum
+  sync
+  sum=$(content "$image")
+  before=$(ls -A "$place")
+  for option in "--list $place/l.tsv" "--save $place/sv" "--export $place/ex"; do
+    # shellcheck disable=SC2086
+    expect 1 "will not write .* to $place/[a-z.]*: (it lies on the scanned device|cannot tell)" $option "$scanned"
+  done
+  [ "$(ls -A "$place")" = "$before" ] || fail "outputs were made in $place for $scanned: $(ls -A "$place")"
+  sync
+  [ "$(content "$image")" = "$sum" ] || fail "$image was written (outputs in $place, scanning $scanned)"
+}
+
+stacks() {
+  # What stands on the scanned image through more than one layer is the image too: every output there is
+  # refused before anything is made, with the reason, and the image keeps its checksum. Each layout whose
+  # tools or devices this machine lacks is skipped, saying why.
+  [ "$(id -u)" -eq 0 ] || skip_part "layouts of loop devices and mounts: needs root"
+  local st=$work/st made=0
+  mkdir -p "$st"
+  truncate -s 16M "$st/s1.img" "$st/j.img" "$st/o.img" "$st/s5.img" && mkfs.ext2 -q -F "$st/s1.img" &&
+    mkfs.ext2 -q -F "$st/s5.img" || fail "cannot make the images"
+
+  # A loop device on the image's loop device: its mount is the image, scanned as the file or as either
+  # loop device.
+  if attach l0 "$st/s1.img" && attach l1 "$l0"; then
+    made=$((made + 1))
+    mount_at "$st/m1" -o noatime "$l1" || fail "cannot mount $l1"
+    refused "$st/s1.img" "$st/m1" "$st/s1.img"
+    refused "$st/s1.img" "$st/m1" "$l0"
+    umount "$st/m1" && mount_at "$st/m0" -o noatime "$l0" || fail "cannot mount $l0"
+    refused "$st/s1.img" "$st/m0" "$l1"
+  else
+    skip "a loop device on a loop device: needs two free loop devices"
+  fi
+
+  # A btrfs over two disks, one of them a loop device of the image: it is mounted from the other.
+  if ! command -v mkfs.btrfs >/dev/null || ! { grep -qw btrfs /proc/filesystems || modprobe btrfs 2>/dev/null; }; then
+    skip "a btrfs over the image: needs mkfs.btrfs (btrfs-progs) and btrfs in the kernel"
+  elif truncate -s 128M "$st/ba.img" "$st/bb.img" && attach la "$st/ba.img" && attach lb "$st/bb.img"; then
+    made=$((made + 1))
+    mkfs.btrfs -q -f -d raid1 -m raid1 "$la" "$lb" >/dev/null && mount_at "$st/mb" -o "noatime,device=$lb" "$la" ||
+      fail "cannot make and mount a btrfs over $la and $lb"
+    refused "$st/bb.img" "$st/mb" "$st/bb.img"
+  else
+    skip "a btrfs over the image: needs two free loop devices"
+  fi
+
+  # An ext4 whose journal is the image, on a device of its own.
+  if attach lj "$st/j.img" && attach lo "$st/o.img"; then
+    made=$((made + 1))
+    mkfs.ext4 -q -F -b 4096 -O journal_dev "$lj" && mkfs.ext4 -q -F -b 4096 -E lazy_itable_init=0,lazy_journal_init=0 \
+      -J "device=$lj" "$lo" &&
+      mount_at "$st/mj" -o noatime "$lo" || fail "cannot make and mount an ext4 with its journal on $lj"
+    refused "$st/j.img" "$st/mj" "$st/j.img"
+  else
+    skip "an ext4 whose journal is the image: needs two free loop devices"
+  fi
+
+  # A loop device of an overlay's file scanned: it reads the file of the upper layer, whether an output
+  # is that file itself or lies on a mount of it through a loop device of its own.
+  mkdir -p "$st/ov/lower" "$st/ov/up" "$st/ov/wk"
+  mount_at "$st/ov/merged" -t overlay overlay \
+    -o "lowerdir=$st/ov/lower,upperdir=$st/ov/up,workdir=$st/ov/wk" || fail "cannot mount an overlay"
+  truncate -s 16M "$st/ov/merged/x.img" && mkfs.ext2 -q -F "$st/ov/merged/x.img" || fail "cannot make x.img"
+  if attach lm "$st/ov/merged/x.img" && attach lu "$st/ov/up/x.img"; then
+    made=$((made + 1))
+    sync
+    sum=$(content "$st/ov/up/x.img")
+    expect 1 "will not write the listing to $st/ov/up/x.img: it lies on the scanned device" \
+      --list "$st/ov/up/x.img" "$lm"
+    [ "$(content "$st/ov/up/x.img")" = "$sum" ] || fail "the overlay's x.img was written"
+    mount_at "$st/mu" -o noatime "$lu" || fail "cannot mount $lu"
+    refused "$st/ov/up/x.img" "$st/mu" "$lm"
+  else
+    skip "a loop device of an overlay's file: needs two free loop devices"
+  fi
+
+  # A FUSE daemon serving a mount of the image that was lazily unmounted since: its folder lies on a mount
+  # the mount table no longer lists, which cannot be told, and is refused.
+  if [ ! -e /dev/fuse ] || ! command -v bindfs >/dev/null; then
+    skip "a FUSE mount over a lazily unmounted mount of the image: needs /dev/fuse and bindfs"
+  elif attach l5 "$st/s5.img"; then
+    made=$((made + 1))
+    mount_at "$st/a5" -o noatime "$l5" && mkdir "$st/b5" && bindfs "$st/a5" "$st/b5" && mounts=("$st/b5" "${mounts[@]}") ||
+      fail "cannot mount $st/a5 and a bindfs of it"
+    refused "$st/s5.img" "$st/b5" "$st/s5.img"
+    umount -l "$st/a5" || fail "cannot unmount $st/a5 lazily"
+    refused "$st/s5.img" "$st/b5" "$st/s5.img"
+    grep -q "no longer lists" "$work/err.txt" || fail "the lazily unmounted mount is not named: $(cat "$work/err.txt")"
+  else
+    skip "a FUSE mount over a mount of the image: needs a free loop device"
+  fi
+  [ "$made" -gt 0 ] || skip_part "no layout could be made here"
+}
+
 # catching PID: waits until the process has its SIGINT and SIGTERM handlers in place (a signal sent
 # earlier would end it before it can act), at most 60 s.
 catching() {
@@ -988,8 +1108,8 @@ signals() {
 }
 
 case ${2:-all} in
-  all) scans && usage && source && mounts && overlays && signals ;;
-  scans | usage | source | mounts | overlays | signals) "$2" ;;
+  all) scans && usage && source && mounts && overlays && stacks && signals ;;
+  scans | usage | source | mounts | overlays | stacks | signals) "$2" ;;
   *) fail "no part $2" ;;
 esac
 echo "belkor-scan: all checks passed${2:+ ($2)}"
