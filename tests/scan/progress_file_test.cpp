@@ -9,10 +9,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <thread>
 
 #include "api/ScanEngineImpl.h"
 #include "core/CarvedFileInfo.h"
@@ -663,6 +665,30 @@ TEST(ProgressIndex, UpsertReplacesInPlaceAndAppendsNewNames) {
     WriteFile(dir.File("ScanSave.idx"), Bytes{'B', 'K', 'I', 'D', 'X', '0', '2', 0, 0, 0, 0, 0});
     EXPECT_FALSE(UpsertScanProgressIndexItem(dir.Wide(), L"ScanSave.idx", a));
     EXPECT_EQ(ReadFile(dir.File("ScanSave.idx")).size(), 12u);
+}
+
+// Saves into one folder at the same moment, from threads of one process as from several processes, each
+// keep their item: an update reads the index again, under the folder's lock, before it writes it back.
+TEST(ProgressIndex, UpdatesAtTheSameMomentKeepEveryItem) {
+    TempDir dir;
+    constexpr int kThreads = 8, kEach = 10;
+    std::atomic<int> ready{0};
+    std::atomic<int> failed{0};
+    std::vector<std::thread> savers;
+    for (int t = 0; t < kThreads; ++t)
+        savers.emplace_back([&, t] {
+            ++ready;
+            while (ready < kThreads) std::this_thread::yield();
+            for (int i = 0; i < kEach; ++i) {
+                const std::wstring name = L"s" + std::to_wstring(t) + L"_" + std::to_wstring(i) + L".dat";
+                if (!UpsertScanProgressIndexItem(dir.Wide(), L"ScanSave.idx", {1, 0, 100, 0, 0, name})) ++failed;
+            }
+        });
+    for (std::thread& saver : savers) saver.join();
+    EXPECT_EQ(failed, 0);
+    std::vector<ScanProgressIndexItem> items;
+    ASSERT_TRUE(ReadScanProgressIndexFile(dir.Wide(), L"ScanSave.idx", items));
+    EXPECT_EQ(items.size(), size_t(kThreads * kEach));
 }
 
 TEST(ProgressIndex, DiskNumbers) {

@@ -312,6 +312,34 @@ usage() {
     [ "$status" -eq 1 ] && grep -qE 'will not write .*(it is a FIFO|ScanSave.idx is a FIFO)' "$work/err.txt" ||
       fail "$output: exit $status: $(cat "$work/err.txt")"
   done
+  # An index that is another file's name (a hard link to the scanned image) is no index to save into: the
+  # run says so before the scan, and the image is left as it was.
+  mkdir "$work/linked-saves" && ln "$work/small.img" "$work/linked-saves/ScanSave.idx"
+  sum=$(checksum "$work/small.img")
+  expect 1 "will not write the saved scan to .*linked-saves: .*ScanSave.idx is not a progress index" \
+    --save "$work/linked-saves" "$work/small.img"
+  [ "$(checksum "$work/small.img")" = "$sum" ] || fail "the image linked as the index was written"
+  # Standard output closed when the run starts is said to be closed (a file the run opens would take its
+  # number); with standard error closed the run goes on and ends as it would.
+  "$scan" --list "$work/closed.txt" "$work/small.img" >&- 2>"$work/err.txt"
+  status=$?
+  [ "$status" -eq 1 ] && grep -q 'will not write to standard output: standard output is closed' "$work/err.txt" ||
+    fail "standard output closed: exit $status: $(cat "$work/err.txt")"
+  "$scan" --list "$work/closed.txt" "$work/small.img" 2>&-
+  status=$?
+  [ "$status" -eq 0 ] && [ -f "$work/closed.txt" ] || fail "standard error closed: exit $status"
+  # Saves into one folder at the same moment each keep their item in the folder's index.
+  for pair in $(seq 20); do
+    "$scan" --save "$work/pairs" "$work/small.img" 2>"$work/pair-$pair-a.txt" &
+    first=$!
+    "$scan" --save "$work/pairs" "$work/small.img" 2>"$work/pair-$pair-b.txt" &
+    wait "$first" && wait $! || fail "saves at the same moment: exit $?: $(cat "$work/pair-$pair"-*.txt)"
+  done
+  [ "$(cat "$work/pair-"*.txt | grep -c '^saved the scan to')" -eq 40 ] && [ "$(ls "$work/pairs"/Save_*.dat | wc -l)" -eq 40 ] ||
+    fail "saves at the same moment: $(ls "$work/pairs")"
+  indexed=$(python3 -c 'import struct, sys; print(struct.unpack_from("<I", open(sys.argv[1], "rb").read(), 8)[0])' \
+    "$work/pairs/ScanSave.idx")
+  [ "$indexed" -eq 40 ] || fail "saves at the same moment: $indexed of 40 in the index"
   # The file to resume from is looked at the same way: a FIFO with no writer is refused, not opened.
   expect 1 'cannot resume from .*fifo: it is a FIFO, not a saved scan' --resume "$work/fifo" "$work/small.img"
   expect 1 'cannot resume from .*: it is a folder, not a saved scan' --resume "$work" "$work/small.img"

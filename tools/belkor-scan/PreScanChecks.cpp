@@ -11,7 +11,10 @@
 #include <functional>
 #include <memory>
 #include <utility>
+#include <vector>
 
+#include "belkor/ScanEngine.h"
+#include "encoding/TextCodec.h"
 #include "storage/BoundedWait.h"
 #include "storage/DeviceNames.h"
 #include "storage/OutputTree.h"
@@ -175,7 +178,19 @@ int OpenOutput(const std::string& path, OutputKind kind, storage::ScannedDeviceG
 
 bool CheckSaveFolder(int folder, const std::string& shownAs, const std::string& indexName, std::string& why) {
     struct stat st {};
-    if (fstatat(folder, indexName.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISREG(st.st_mode)) return true;
+    if (fstatat(folder, indexName.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return true;
+    if (S_ISREG(st.st_mode)) {
+        // A file the engine cannot read as an index is another file under the index's name (a hard link
+        // to the scanned image, say): a save would fail on it.
+        std::vector<ScanProgressIndexItem> items;
+        if (ScanEngine::LoadScanProgressIndex(L"/proc/self/fd/" + std::to_wstring(folder),
+                                              DecodeUtf8(indexName), items))
+            return true;
+        why = shownAs + "/" + indexName + " is not a progress index" +
+              (st.st_nlink > 1 ? " but one of " + std::to_string(st.st_nlink) + " names of another file"
+                               : std::string(": it is damaged, or another file took its name"));
+        return false;
+    }
     const char* what = S_ISDIR(st.st_mode)    ? "a folder"
                        : S_ISLNK(st.st_mode)  ? "a symbolic link"
                        : S_ISFIFO(st.st_mode) ? "a FIFO"
@@ -185,7 +200,27 @@ bool CheckSaveFolder(int folder, const std::string& shownAs, const std::string& 
     return false;
 }
 
+namespace {
+bool g_closedAtStart[3];  // standard input, output and error
+}  // namespace
+
+void HoldClosedStandardStreams() {
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        // The lowest free descriptor, as the lower ones are taken by now.
+        const int null = open("/dev/null", O_RDWR | O_NOCTTY);
+        g_closedAtStart[fd] = null == fd;
+        if (null >= 0 && null != fd) close(null);
+    }
+}
+
 bool CheckStandardStream(int fd, storage::ScannedDeviceGuard& guard, std::string& why) {
+    // Nothing said there is seen: a run with its errors unseen still runs; one that may write its listing
+    // or its help to standard output says that it cannot.
+    if (fd == STDOUT_FILENO && g_closedAtStart[fd]) {
+        why = "standard output is closed";
+        return false;
+    }
     struct stat st {};
     if (fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISBLK(st.st_mode))) return true;
     return CheckOpenedOutput(fd, fd == STDERR_FILENO ? "standard error" : "standard output", guard, why);

@@ -42,12 +42,19 @@ int OpenOutput(const std::string& path, OutputKind kind, storage::ScannedDeviceG
                std::string& why);
 
 // Whether a folder the scan is saved into holds nothing in the save's way: the index there, when there is
-// one, is a regular file (a FIFO would hold the reading of it). Otherwise false with the reason.
+// one, is a regular file (a FIFO would hold the reading of it) that the engine reads as an index (not a
+// damaged one, nor another file under its name). Otherwise false with the reason.
 bool CheckSaveFolder(int folder, const std::string& shownAs, const std::string& indexName, std::string& why);
+
+// Puts /dev/null in the place of a standard stream (input, output, error) that is closed when the run
+// starts, before anything else is opened: a file the run opens would otherwise take its number and be
+// written as that stream. Call first.
+void HoldClosedStandardStreams();
 
 // Whether a standard stream (standard output or error), when it is a file or a block device rather than
 // a terminal, a pipe or /dev/null, is clear of the devices the guard keeps off; otherwise false with the
-// reason.
+// reason. Standard output closed when the run started is refused (the run writes its listing or its help
+// there); standard error closed then takes nothing and is no reason to refuse the run.
 bool CheckStandardStream(int fd, storage::ScannedDeviceGuard& guard, std::string& why);
 
 // Whether an output opened before the scan is still clear of every device the scan read; otherwise false

@@ -868,6 +868,7 @@ int AnswerWithoutScan(const Options& o, int status) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    HoldClosedStandardStreams();
     Options options;
     if (const int status = ParseOptions(argc, argv, options); status >= 0)
         return AnswerWithoutScan(options, status);

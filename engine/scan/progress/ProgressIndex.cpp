@@ -1,9 +1,15 @@
 #include "scan/progress/ProgressIndex.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <cwctype>
 #include <limits>
+#include <thread>
 
 #include "scan/progress/ProgressStreams.h"
 
@@ -15,6 +21,44 @@ namespace {
 constexpr uint64_t kItemFixedBytes = 4 + 8 + 8 + 4 + 4 + 4;
 
 enum class LoadResult { kLoaded, kMissing, kFailed };
+
+// How long an update of the index waits for another one to end. An update reads and writes a small
+// file; one that holds the folder longer is stuck (its folder may lie on a mount whose daemon stopped
+// answering), and the update that waits for it fails rather than waiting for good.
+constexpr std::chrono::seconds kIndexLockLimit{10};
+constexpr std::chrono::milliseconds kIndexLockRetry{5};
+
+// The folder locked (flock on a descriptor of its own) while its index is read and written again: two
+// saves into one folder at the same moment would otherwise each write back the index as it was before
+// the other's item, and one item would be lost. The folder is locked, not a file in it: the index is
+// replaced by a rename, and a file of its own would be one more name to be made in the user's folder. A
+// file system that keeps no such locks (NFS refuses one on a folder) is updated as it was before.
+class FolderLock {
+public:
+    explicit FolderLock(const ProgressFolder& folder)
+        : m_fd(openat(folder.fd, folder.FileOf(L".").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK)) {
+        if (m_fd < 0) return;
+        const auto until = std::chrono::steady_clock::now() + kIndexLockLimit;
+        for (;;) {
+            if (flock(m_fd, LOCK_EX | LOCK_NB) == 0) break;
+            if (errno != EWOULDBLOCK && errno != EINTR) break;  // no locks here: nothing to wait for
+            if (std::chrono::steady_clock::now() >= until) return;
+            std::this_thread::sleep_for(kIndexLockRetry);
+        }
+        m_mayUpdate = true;
+    }
+    ~FolderLock() {
+        if (m_fd >= 0) close(m_fd);  // lets the lock go
+    }
+    FolderLock(const FolderLock&) = delete;
+    FolderLock& operator=(const FolderLock&) = delete;
+    // False when the folder could not be opened, or another update held it past the limit.
+    bool MayUpdate() const { return m_mayUpdate; }
+
+private:
+    const int m_fd;
+    bool m_mayUpdate = false;
+};
 
 // Writes the index at a path relative to a folder's descriptor, replacing the file there only when
 // complete.
@@ -87,7 +131,11 @@ bool WriteScanProgressIndexFile(const std::string& path, const std::vector<ScanP
 
 bool UpsertScanProgressIndexItem(const ProgressFolder& folder, const std::wstring& name,
                                  const ScanProgressIndexItem& item) {
-    if (!IsPlainFileName(item.m_strSaveFile)) return false;
+    if (!IsPlainFileName(item.m_strSaveFile) || !IsPlainFileName(name)) return false;
+    folder.Create();
+    // Read again under the lock: what another save added since is kept.
+    const FolderLock lock(folder);
+    if (!lock.MayUpdate()) return false;
     std::vector<ScanProgressIndexItem> items;
     if (!LoadScanProgressIndexFile(folder, name, items)) return false;
     bool replaced = false;

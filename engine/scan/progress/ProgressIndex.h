@@ -34,7 +34,9 @@ bool ReadScanProgressIndexFile(const ProgressFolder& folder, const std::wstring&
 // Writes the index at a host path (UTF-8), replacing the file there only when complete.
 bool WriteScanProgressIndexFile(const std::string& path, const std::vector<ScanProgressIndexItem>& items);
 // Replaces the item with the same data file name (code units compared exactly) or appends it, and
-// writes the index back. A load that fails writes nothing.
+// writes the index back, with the folder locked from the read to the write: updates at the same moment,
+// from other threads or processes, each keep what the others added. One that waits more than a few
+// seconds for another fails. A load that fails writes nothing.
 bool UpsertScanProgressIndexItem(const ProgressFolder& folder, const std::wstring& name,
                                  const ScanProgressIndexItem& item);
 
