@@ -17,11 +17,13 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <string>
 #include <vector>
 
 #include "platform/StorageTestSupport.h"
 #include "storage/ScannedDevice.h"
+#include "support/StackedLayouts.h"
 
 namespace fs = std::filesystem;
 using storage::DeviceIdentity;
@@ -542,5 +544,33 @@ TEST(ScannedDeviceGuard, FuseMountsOfADeviceNodeByThatDevice) {
         const OutputVerdict verdict =
             Check((shm / "out").string(), Scanned(image, system.Paths()), system.Paths());
         EXPECT_EQ(verdict.kind, expected) << backing << ": " << verdict.why;
+    }
+}
+
+// Folders and files that stand on the image through more than one layer, made for real (StackedLayouts.h):
+// each is refused, by path and opened, whether the scan reads the image or a loop device of it. A file on
+// a mount the table no longer lists cannot be told; every other layout is the scanned image.
+TEST(ScannedDeviceGuard, EverythingBeneathAnOutputFollowedToTheEnd) {
+    storage_test::TempDir dir;
+    stacked::Layouts layouts(dir.Path().string());
+    const std::vector<stacked::Layout> made = layouts.Make();
+    for (const std::string& skipped : layouts.Skipped()) std::cout << "[ SKIPPED  ] " << skipped << "\n";
+    if (made.empty()) GTEST_SKIP() << "no layout could be made here";
+    for (const stacked::Layout& layout : made) {
+        SCOPED_TRACE(layout.name);
+        const auto scanned = storage::IdentifyPath(layout.scanned);
+        ASSERT_TRUE(scanned) << layout.scanned;
+        storage::ScannedDeviceGuard guard({*scanned});
+        const std::string output = layout.file ? layout.output : layout.output + "/out";
+        const OutputVerdict verdict = guard.CheckPath(output);
+        EXPECT_NE(verdict.kind, OutputVerdict::kSafe) << output;
+        const int fd = open(layout.output.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        ASSERT_GE(fd, 0) << layout.output;
+        const OutputVerdict opened = guard.CheckOpened(fd, layout.output);
+        close(fd);
+        EXPECT_EQ(opened.kind, verdict.kind) << opened.why;
+        EXPECT_EQ(verdict.kind, layout.name.find("lazily") != std::string::npos ? OutputVerdict::kCannotTell
+                                                                                 : OutputVerdict::kOnScannedDevice)
+            << verdict.why;
     }
 }
