@@ -172,8 +172,8 @@ public:
             const std::optional<LoopBacking> backing = LoopBackingNow(dev, m_paths);
             if (!backing) return Doubt("cannot ask loop device " + loop + " which file it is attached to");
             const std::string step =
-                Then(way, "loop device " + loop + " is attached to inode " + std::to_string(backing->file.ino) +
-                              " of " + DevNumber(backing->file.dev));
+                Then(way, "loop device " + loop + " is attached to inode " +
+                              std::to_string(backing->file.ino) + " of " + DevNumber(backing->file.dev));
             files.push_back({backing->file.dev, backing->file.ino, step, m_of});
             if (backing->device != 0) {
                 // Attached to another block device (a loop device on a loop device): that device, and
@@ -348,7 +348,8 @@ private:
         const fs::path node = SysfsNodeOf(device, m_paths);
         const std::optional<dev_t> number = node.empty() ? std::nullopt : NumberIn(node);
         if (!number) return Doubt(unclear + ": its journal " + journal + " is no block device sysfs knows");
-        AddBlockDevice(*number, Then(way, "the ext4 file system on " + name + " keeps its journal on " + device),
+        AddBlockDevice(*number,
+                       Then(way, "the ext4 file system on " + name + " keeps its journal on " + device),
                        depth + 1);
     }
 
@@ -356,7 +357,8 @@ private:
     // not show them, while a write to them, or to a loop device of them, changes what the loop device
     // reads, and a write through the loop device lands in the upper one. Looked at through a descriptor,
     // found by the name the loop device shows for it and taken only where that leads to the file itself.
-    void AddLoopFileLayers(dev_t loopDev, const FileId& file, const std::string& loop, const std::string& way) {
+    void AddLoopFileLayers(dev_t loopDev, const FileId& file, const std::string& loop,
+                           const std::string& way) {
         if (major(file.dev) != 0) return;
         MountEntry mount;
         const bool listed = FindMount(m_paths.mountInfo, file.dev, mount);
@@ -467,7 +469,8 @@ private:
                 // Pipes, sockets and the kernel's anonymous files lie on mounts no table lists and hold
                 // no storage; anything else lies on a mount taken away from the table (a lazy unmount),
                 // which still serves the daemon, and what it stands on can no longer be told.
-                if (name.starts_with("pipe:") || name.starts_with("socket:") || name.starts_with("anon_inode:"))
+                if (name.starts_with("pipe:") || name.starts_with("socket:") ||
+                    name.starts_with("anon_inode:"))
                     continue;
                 Doubt(step + " on a mount the mount table no longer lists: what it lies on cannot be told");
                 continue;

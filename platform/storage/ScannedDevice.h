@@ -3,17 +3,23 @@
 //
 // Nothing found on a device may be written back to it: not a listing, not a saved scan, not a recovered
 // file. The scanned side is what the scan opened (DeviceIdentity.h), never a name resolved again. The
-// check follows what lies underneath the output and compares that, never names:
+// check follows everything that lies underneath the output, to the end (each device once, at most a few
+// layers deep), and compares that, never names:
 //   - a regular file is compared by device and inode (the image itself, a loop device's backing file);
 //   - a block device by the whole disk that holds it (any partition of the scanned disk counts), through
-//     the devices it is stacked on (device mapper, md) and, for a loop device, its backing file;
-//   - a file system by what it is mounted from: its block device; for a FUSE file system without one,
-//     what its daemon holds open (the mount's source text names a file only as it was called when
-//     mounted), told from /proc alone, never by asking another mount; an overlay by the layer writes go
-//     to, the folder the kernel names (OverlayLayers.h), which its options' text may no longer lead to;
+//     the devices it is stacked on (device mapper, md) and, for a loop device, what it is attached to:
+//     its file, or another block device (a loop device on a loop device), followed in turn;
+//   - a file system by every block device it writes: the one it is mounted from, every device of a btrfs,
+//     the device of an ext4's external journal; for a FUSE file system without a device, what its daemon
+//     holds open (the mount's source text names a file only as it was called when mounted), told from
+//     /proc alone, never by asking another mount, a file it holds on a mount the mount table no longer
+//     lists (lazily unmounted) being a doubt; an overlay by the layer writes go to, the folder the kernel
+//     names (OverlayLayers.h), which its options' text may no longer lead to;
 //   - a file of an overlay also by its copy in the upper layer, where a write to it lands; a scanned
-//     image read through an overlay also by the files of its layers it is read from (DeviceIdentity.h);
+//     image read through an overlay, or a loop device of such a file, also by the files of its layers it
+//     is read from;
 //   - a path that does not exist yet by its nearest existing parent, which is where it would be made.
+// The scanned side is followed the same way, down to every device and file it is read from.
 // When a layer cannot be told (a FUSE file system whose daemon cannot be looked at, a device missing
 // from sysfs, a look that does not end within a few seconds, as on a mount whose FUSE daemon is
 // stopped) the answer is "cannot tell", with the reason, so that a doubtful target is refused rather

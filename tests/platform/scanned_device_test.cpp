@@ -563,14 +563,12 @@ TEST(ScannedDeviceGuard, EverythingBeneathAnOutputFollowedToTheEnd) {
         storage::ScannedDeviceGuard guard({*scanned});
         const std::string output = layout.file ? layout.output : layout.output + "/out";
         const OutputVerdict verdict = guard.CheckPath(output);
-        EXPECT_NE(verdict.kind, OutputVerdict::kSafe) << output;
         const int fd = open(layout.output.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
         ASSERT_GE(fd, 0) << layout.output;
         const OutputVerdict opened = guard.CheckOpened(fd, layout.output);
         close(fd);
         EXPECT_EQ(opened.kind, verdict.kind) << opened.why;
-        EXPECT_EQ(verdict.kind, layout.name.find("lazily") != std::string::npos ? OutputVerdict::kCannotTell
-                                                                                 : OutputVerdict::kOnScannedDevice)
-            << verdict.why;
+        EXPECT_EQ(verdict.kind, layout.untold ? OutputVerdict::kCannotTell : OutputVerdict::kOnScannedDevice)
+            << output << ": " << verdict.why;
     }
 }

@@ -681,7 +681,8 @@ TEST(ProgressIndex, UpdatesAtTheSameMomentKeepEveryItem) {
             while (ready < kThreads) std::this_thread::yield();
             for (int i = 0; i < kEach; ++i) {
                 const std::wstring name = L"s" + std::to_wstring(t) + L"_" + std::to_wstring(i) + L".dat";
-                if (!UpsertScanProgressIndexItem(dir.Wide(), L"ScanSave.idx", {1, 0, 100, 0, 0, name})) ++failed;
+                if (!UpsertScanProgressIndexItem(dir.Wide(), L"ScanSave.idx", {1, 0, 100, 0, 0, name}))
+                    ++failed;
             }
         });
     for (std::thread& saver : savers) saver.join();

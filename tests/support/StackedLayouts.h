@@ -23,6 +23,7 @@ struct Layout {
     std::string scanned;  // what is scanned: the image, or a loop device that reads it
     std::string output;   // an existing folder that stands on it, or the file itself
     bool file = false;    // output is a file
+    bool untold = false;  // what the output stands on cannot be told (rather than: it is the image)
 };
 
 class Layouts {
@@ -110,8 +111,8 @@ private:
         const std::string j = Attach(At("j.img"));
         const std::string o = j.empty() ? "" : Attach(At("o.img"));
         if (o.empty()) return Skip(name, "needs two free loop devices");
-        if (!loopdisk::Run("mkfs.ext4 -q -F -b 4096 -O journal_dev " + j + " && mkfs.ext4 -q -F -b 4096 -J device=" +
-                           j + " " + o) ||
+        if (!loopdisk::Run("mkfs.ext4 -q -F -b 4096 -O journal_dev " + j +
+                           " && mkfs.ext4 -q -F -b 4096 -J device=" + j + " " + o) ||
             !MountAt("mj", "-o noatime " + o))
             return Skip(name, "cannot make and mount the ext4");
         made.push_back({name, At("j.img"), At("j.img"), At("mj")});
@@ -119,17 +120,20 @@ private:
 
     void LoopOfAnOverlaysFile(std::vector<Layout>& made) {
         const char* name = "a loop device of an overlay's file";
-        for (const char* folder : {"ov/lower", "ov/up", "ov/wk"}) std::filesystem::create_directories(At(folder));
-        if (!MountAt("ov/merged", "-t overlay overlay -o lowerdir=" + At("ov/lower") + ",upperdir=" + At("ov/up") +
-                                      ",workdir=" + At("ov/wk")))
+        for (const char* folder : {"ov/lower", "ov/up", "ov/wk"})
+            std::filesystem::create_directories(At(folder));
+        if (!MountAt("ov/merged", "-t overlay overlay -o lowerdir=" + At("ov/lower") +
+                                      ",upperdir=" + At("ov/up") + ",workdir=" + At("ov/wk")))
             return Skip(name, "cannot mount an overlay");
         if (!Image("ov/merged/x.img", "16M", "mkfs.ext2 -q -F")) return Skip(name, "cannot make the image");
         const std::string merged = Attach(At("ov/merged/x.img"));
         const std::string upper = merged.empty() ? "" : Attach(At("ov/up/x.img"));
         if (upper.empty()) return Skip(name, "needs two free loop devices");
         if (!MountAt("mu", "-o noatime " + upper)) return Skip(name, "cannot mount " + upper);
-        made.push_back({std::string(name) + ", the upper layer's file", At("ov/up/x.img"), merged, At("ov/up/x.img"), true});
-        made.push_back({std::string(name) + ", a mount of the upper layer's file", At("ov/up/x.img"), merged, At("mu")});
+        made.push_back({std::string(name) + ", the upper layer's file", At("ov/up/x.img"), merged,
+                        At("ov/up/x.img"), true});
+        made.push_back(
+            {std::string(name) + ", a mount of the upper layer's file", At("ov/up/x.img"), merged, At("mu")});
     }
 
     void FuseOverALazilyUnmountedMount(std::vector<Layout>& made) {
@@ -141,10 +145,11 @@ private:
         if (loop.empty()) return Skip(name, "needs a free loop device");
         if (!MountAt("a5", "-o noatime " + loop)) return Skip(name, "cannot mount " + loop);
         std::filesystem::create_directories(At("b5"));
-        if (!loopdisk::Run("bindfs '" + At("a5") + "' '" + At("b5") + "'")) return Skip(name, "bindfs cannot mount");
+        if (!loopdisk::Run("bindfs '" + At("a5") + "' '" + At("b5") + "'"))
+            return Skip(name, "bindfs cannot mount");
         m_mounts.push_back(At("b5"));
         if (!loopdisk::Run("umount -l '" + At("a5") + "'")) return Skip(name, "cannot unmount it lazily");
-        made.push_back({name, At("s5.img"), At("s5.img"), At("b5")});
+        made.push_back({name, At("s5.img"), At("s5.img"), At("b5"), false, true});
     }
 
     std::string m_work;

@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
@@ -26,8 +27,11 @@
 #include "app/recovery/SaveTargetTree.h"
 #include "encoding/TextCodec.h"
 #include "soui/controls/STreeView.h"
+#include "storage/DeviceIdentity.h"
 #include "storage/FreeSpace.h"
+#include "storage/OutputTree.h"
 #include "support/LoopDisk.h"
+#include "support/StackedLayouts.h"
 #include "support/TempFolder.h"
 
 using namespace SOUI;
@@ -451,6 +455,30 @@ TEST(SaveTargetPlaces, ADriveKeepsItsMountAndSpaceWhileAnotherVolumeComesAndGoes
     listed = true;
     comesAndGoes.join();
     EXPECT_EQ(found, kListings);
+}
+
+// A target folder that stands on the scanned image through several layers (StackedLayouts.h) is refused by
+// the dialog's check, and the recovery's own check of the folder it makes there refuses it too, before
+// anything is made.
+TEST(SaveTargetPlaces, AFolderStandingOnTheScannedImageThroughSeveralLayersIsRefused) {
+    TempFolder work;
+    stacked::Layouts layouts(work.Path());
+    const std::vector<stacked::Layout> made = layouts.Make();
+    for (const std::string& skipped : layouts.Skipped()) std::cout << "[ SKIPPED  ] " << skipped << "\n";
+    if (made.empty()) GTEST_SKIP() << "no layout could be made here";
+    for (const stacked::Layout& layout : made) {
+        if (layout.file) continue;  // no folder to recover into
+        SCOPED_TRACE(layout.name);
+        const auto scanned = storage::IdentifyPath(layout.scanned);
+        ASSERT_TRUE(scanned) << layout.scanned;
+        const SaveTargetPlaces places = SystemSaveTargetPlaces(work.Path() + "/config.ini", {*scanned});
+        const storage::OutputVerdict verdict = places.checkTarget(layout.output);
+        EXPECT_NE(verdict.kind, storage::OutputVerdict::kSafe) << verdict.why;
+        storage::OutputTree out({*scanned});
+        std::string why;
+        EXPECT_FALSE(out.Open(layout.output + "/Recovered", why));
+        EXPECT_FALSE(fs::exists(layout.output + "/Recovered")) << why;
+    }
 }
 
 // The arrow keys move the choice between the rows that can take the files, past the refused drives, and
