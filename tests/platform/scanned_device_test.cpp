@@ -45,6 +45,9 @@ class FakeSystem {
 public:
     FakeSystem() {
         m_paths.sysDevBlock = (m_root.Path() / "sys/dev/block").string();
+        m_paths.sysBlock = (m_root.Path() / "sys/block").string();
+        m_paths.sysFs = (m_root.Path() / "sys/fs").string();
+        fs::create_directories(m_paths.sysBlock);
         m_paths.mountInfo = (m_root.Path() / "mountinfo").string();
         m_paths.proc = (m_root.Path() / "proc").string();
         fs::create_directories(m_paths.sysDevBlock);
@@ -60,6 +63,8 @@ public:
         std::error_code ec;
         fs::remove(fs::path(m_paths.sysDevBlock) / Number(dev), ec);
         fs::create_symlink(node, fs::path(m_paths.sysDevBlock) / Number(dev));
+        if (!partition && !fs::exists(fs::path(m_paths.sysBlock) / name, ec))
+            fs::create_directory_symlink(node, fs::path(m_paths.sysBlock) / name);
         return node;
     }
     // A loop disk, whose sysfs entry shows `shown` as the name of its file (the guard must not read it).
@@ -92,6 +97,24 @@ public:
              connection ? "fuse_connection:\t" + std::to_string(connection) + "\n" : std::string());
         for (const std::string& file : held) hold(file, "ext4", "");
         for (const std::string& file : fuseHeld) hold(file, "fuse", "");
+    }
+    // A mounted ext4 on the device `name` whose journal thread (process `task`) is called `thread`, beside
+    // the journals /proc/fs/jbd2 lists; a task of "<none>" has no journal.
+    void Ext4(const std::string& name, const std::string& task, const std::string& thread,
+              const std::vector<std::string>& journals) {
+        fs::create_directories(fs::path(m_paths.sysFs) / "ext4" / name);
+        std::ofstream(fs::path(m_paths.sysFs) / "ext4" / name / "journal_task") << task << "\n";
+        fs::create_directories(fs::path(m_paths.proc) / task);
+        std::ofstream(fs::path(m_paths.proc) / task / "comm") << thread << "\n";
+        for (const std::string& journal : journals)
+            fs::create_directories(fs::path(m_paths.proc) / "fs" / "jbd2" / journal);
+    }
+    // A mounted btrfs of the devices at `members` (sysfs folders).
+    void Btrfs(const std::string& uuid, const std::vector<fs::path>& members) {
+        const fs::path devices = fs::path(m_paths.sysFs) / "btrfs" / uuid / "devices";
+        fs::create_directories(devices);
+        for (const fs::path& member : members)
+            fs::create_directory_symlink(member, devices / member.filename());
     }
     void StackedOn(const fs::path& upper, const fs::path& lower) {
         fs::create_directories(upper / "slaves");
@@ -265,6 +288,103 @@ TEST(ScannedDeviceGuard, BlockLayersUnderTheOutput) {
     EXPECT_EQ(Check(other, {unasked}, system.Paths()).kind, OutputVerdict::kCannotTell);
     unasked.number = makedev(259, 999);
     EXPECT_EQ(Check(other, {unasked}, system.Paths()).kind, OutputVerdict::kCannotTell);
+}
+
+// A file system is judged by every device it writes: an ext4 by the device of its journal, as the kernel
+// names it in its journal thread's name (cut to 15 characters) and in /proc/fs/jbd2, where a journal inside
+// it is named after the file system's own device; a btrfs by every device /sys/fs/btrfs lists for it,
+// whichever one the mount table names. The scanned loop device is the journal or a member; a journal or a
+// member list that cannot be made out is a doubt. The ext4 is the temporary folder's file system, the
+// btrfs /dev/shm's (a device number with major 0, as a btrfs has).
+TEST(ScannedDeviceGuard, FileSystemsByEveryDeviceTheyWrite) {
+    storage_test::TempDir dir;
+    const std::string image = storage_test::MakeImage(dir.Path() / "disk.img", 4096);
+    const std::string other = storage_test::MakeImage(dir.Path() / "other.img", 4096);
+    const storage_test::LoopDevice scannedLoop(image), otherLoop(other);
+    for (const auto* loop : {&scannedLoop, &otherLoop})
+        if (loop->Path().empty()) GTEST_SKIP() << loop->Error();
+    if (major(DeviceOf("/dev")) != 0) GTEST_SKIP() << "/dev is no devtmpfs";
+    const fs::path shm = "/dev/shm";
+    if (!fs::is_directory(shm) || major(DeviceOf(shm)) != 0) GTEST_SKIP() << "no /dev/shm on a tmpfs";
+    const std::string scanned = fs::path(scannedLoop.Path()).filename().string();
+    const std::string otherName = fs::path(otherLoop.Path()).filename().string();
+    const std::string longName = "abcdefghijk";  // "jbd2/" and it are cut to "jbd2/abcdefghij"
+    const auto number = [](const storage_test::LoopDevice& loop) {
+        struct stat st {};
+        stat(loop.Path().c_str(), &st);
+        return st.st_rdev;
+    };
+    // The loop devices and the disk of the temporary folder, "vdz", in a fake sysfs.
+    struct Laid {
+        FakeSystem system;
+        fs::path scanned, other;
+    };
+    const auto lay = [&](Laid& laid) {
+        laid.scanned = laid.system.Disk(scanned, number(scannedLoop), "virtual/block");
+        laid.other = laid.system.Disk(otherName, number(otherLoop), "virtual/block");
+        laid.system.Loop(laid.scanned, image);
+        laid.system.Loop(laid.other, other);
+        laid.system.Disk("vdz", DeviceOf(dir.Path()));
+        laid.system.Disk(longName, makedev(259, 77));
+        laid.system.Mount(DeviceOf("/dev"), "/dev", "devtmpfs", "udev");
+    };
+    struct Journal {
+        const char* name;
+        std::string task, thread;
+        std::vector<std::string> journals;
+        OutputVerdict::Kind expected;
+    } journals[] = {
+        {"no journal", "<none>", "", {}, OutputVerdict::kSafe},
+        {"inside", "77", "jbd2/vdz-8", {"vdz-8", scanned}, OutputVerdict::kSafe},
+        {"on the scanned device",
+         "77",
+         "jbd2/" + scanned,
+         {"vdz-8", scanned},
+         OutputVerdict::kOnScannedDevice},
+        {"on another device", "77", "jbd2/" + otherName, {otherName, scanned}, OutputVerdict::kSafe},
+        {"cut, one of its name", "77", "jbd2/abcdefghij", {longName, scanned}, OutputVerdict::kSafe},
+        {"cut, two of its name",
+         "77",
+         "jbd2/abcdefghij",
+         {longName, longName + "1"},
+         OutputVerdict::kCannotTell},
+        {"on a device sysfs does not know",
+         "77",
+         "jbd2/nosuchdisk",
+         {"nosuchdisk"},
+         OutputVerdict::kCannotTell},
+        {"no journal thread", "77", "kworker/0:1", {scanned}, OutputVerdict::kCannotTell},
+    };
+    for (const Journal& j : journals) {
+        Laid laid;
+        lay(laid);
+        laid.system.Ext4("vdz", j.task, j.thread, j.journals);
+        const OutputVerdict verdict =
+            Check((dir.Path() / "out").string(), Scanned(scannedLoop.Path(), laid.system.Paths()),
+                  laid.system.Paths());
+        EXPECT_EQ(verdict.kind, j.expected) << "ext4 journal " << j.name << ": " << verdict.why;
+    }
+    struct Btrfs {
+        const char* name;
+        bool scannedMember, otherMember;  // listed in the btrfs's devices; the mount names the other one
+        OutputVerdict::Kind expected;
+    } btrfs[] = {
+        {"over both", true, true, OutputVerdict::kOnScannedDevice},
+        {"over the other alone", false, true, OutputVerdict::kSafe},
+        {"its devices not listed", true, false, OutputVerdict::kCannotTell},
+    };
+    for (const Btrfs& b : btrfs) {
+        Laid laid;
+        lay(laid);
+        std::vector<fs::path> members;
+        if (b.scannedMember) members.push_back(laid.scanned);
+        if (b.otherMember) members.push_back(laid.other);
+        laid.system.Btrfs("0b7c5d3e-4f5a-4b6c-8d7e-9f0a1b2c3d4e", members);
+        laid.system.Mount(DeviceOf(shm), shm.string(), "btrfs", otherLoop.Path());
+        const OutputVerdict verdict = Check(
+            (shm / "out").string(), Scanned(scannedLoop.Path(), laid.system.Paths()), laid.system.Paths());
+        EXPECT_EQ(verdict.kind, b.expected) << "btrfs " << b.name << ": " << verdict.why;
+    }
 }
 
 // A loop device of an image whose name holds a newline, beside a file named as its first line: the guard
