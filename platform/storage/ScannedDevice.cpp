@@ -453,6 +453,7 @@ private:
     // device, a folder).
     void AddHeldFiles(const fs::path& process, const std::string& way, int depth) {
         const std::vector<MountEntry> mounts = ReadMountTable((process / "mountinfo").string());
+        if (mounts.empty()) return;  // it has ended meanwhile: every process has a mount
         std::error_code ec;
         for (fs::directory_iterator fdinfo(process / "fdinfo", ec), end; !ec && fdinfo != end;
              fdinfo.increment(ec)) {

@@ -861,16 +861,17 @@ mount_at() {
 # content FILE: a checksum of what FILE holds. (The kernel's own writes to the file systems of these
 # layouts may turn a hole of an image into zeros, which checksum would count.)
 content() { md5sum <"$1" | cut -d' ' -f1; }
-# refused IMAGE PLACE SCANNED: every output in the folder PLACE is refused in a scan of SCANNED before
-# anything is made, saying why, and IMAGE keeps what it holds.
+# refused IMAGE PLACE SCANNED [WHY]: every output in the folder PLACE is refused in a scan of SCANNED
+# before anything is made, saying WHY (by default that it lies on the scanned device), and IMAGE keeps what
+# it holds.
 refused() {
-  local image=$1 place=$2 scanned=$3 before sum
+  local image=$1 place=$2 scanned=$3 why=${4:-it lies on the scanned device} before sum
   sync
   sum=$(content "$image")
   before=$(ls -A "$place")
   for option in "--list $place/l.tsv" "--save $place/sv" "--export $place/ex"; do
     # shellcheck disable=SC2086
-    expect 1 "will not write .* to $place/[a-z.]*: (it lies on the scanned device|cannot tell)" $option "$scanned"
+    expect 1 "will not write .* to $place/[a-z.]*: $why" $option "$scanned"
   done
   [ "$(ls -A "$place")" = "$before" ] || fail "outputs were made in $place for $scanned: $(ls -A "$place")"
   sync
@@ -952,8 +953,7 @@ stacks() {
       fail "cannot mount $st/a5 and a bindfs of it"
     refused "$st/s5.img" "$st/b5" "$st/s5.img"
     umount -l "$st/a5" || fail "cannot unmount $st/a5 lazily"
-    refused "$st/s5.img" "$st/b5" "$st/s5.img"
-    grep -q "no longer lists" "$work/err.txt" || fail "the lazily unmounted mount is not named: $(cat "$work/err.txt")"
+    refused "$st/s5.img" "$st/b5" "$st/s5.img" "cannot tell .*on a mount the mount table no longer lists"
   else
     skip "a FUSE mount over a mount of the image: needs a free loop device"
   fi
