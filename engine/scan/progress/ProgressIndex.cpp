@@ -36,7 +36,8 @@ constexpr std::chrono::milliseconds kIndexLockRetry{5};
 class FolderLock {
 public:
     explicit FolderLock(const ProgressFolder& folder)
-        : m_fd(openat(folder.fd, folder.FileOf(L".").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK)) {
+        : m_fd(openat(folder.fd, folder.FileOf(L".").c_str(),
+                      O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK)) {
         if (m_fd < 0) return;
         const auto until = std::chrono::steady_clock::now() + kIndexLockLimit;
         for (;;) {
