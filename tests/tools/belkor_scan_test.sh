@@ -183,6 +183,29 @@ PY
   ! grep -q 'was not used' "$work/err.txt" || fail "the saved video scan was not used: $(cat "$work/err.txt")"
   cmp -s "$work/video.txt" "$work/video-resumed.txt" || fail "the resumed video scan lists other nodes"
   expect 2 'resume needs a scan of mode 0, 1 or 2' --mode 3 --resume "$saved" "$work/video.img"
+  # The video-fragment scans saved when they end resume to the same listing line for line: a FAT32 volume
+  # of notes, pictures and videos, formatted across the whole disk and behind an MBR, keeps its files,
+  # and nothing found by signature in them is added.
+  truncate -s 40M "$work/vol.img" && mkfs.fat -F 32 "$work/vol.img" >/dev/null && mkdir -p "$work/notes" &&
+    for i in 1 2 3; do seq -f "note $i line %g" 1 50 >"$work/notes/n$i.txt"; done &&
+    MTOOLS_SKIP_CHECK=1 mcopy -s -i "$work/vol.img" "$work/notes" "$source_dir/tests/fixtures/jpeg/baseline.jpg" \
+      "$source_dir/tests/fixtures/jpeg/exif-le.jpg" "$source_dir/tests/fixtures/video/h264_aud_faststart.mp4" \
+      "$source_dir/tests/fixtures/video/h264_aud.m4v" ::/ &&
+    truncate -s 41M "$work/vol-mbr.img" && echo 'start=2048, type=c' | sfdisk -q "$work/vol-mbr.img" &&
+    dd if="$work/vol.img" of="$work/vol-mbr.img" bs=1M seek=1 conv=notrunc status=none ||
+    fail "cannot make the FAT32 disks of the video resume"
+  for image in vol vol-mbr; do
+    for mode in 1 2; do
+      run="$image mode $mode"
+      "$scan" --mode $mode --save "$work/saves/$image-$mode" --list "$work/first.tsv" "$work/$image.img" \
+        2>"$work/err.txt" || fail "$run with --save: $(cat "$work/err.txt")"
+      grep -q $'^1\t[^\t]*\t\\\\notes\\\\n3.txt\tfile\t' "$work/first.tsv" &&
+        grep -q $'\t\\\\MP4\\\\2024-06-15_1345_' "$work/first.tsv" || fail "$run: $(cat "$work/first.tsv")"
+      "$scan" --mode $mode --resume "$work/saves/$image-$mode"/Save_*.dat --list "$work/resumed.tsv" \
+        "$work/$image.img" 2>"$work/err.txt" || fail "$run resume: $(cat "$work/err.txt")"
+      diff "$work/first.tsv" "$work/resumed.tsv" >"$work/diff.txt" || fail "$run resumes to another listing: $(cat "$work/diff.txt")"
+    done
+  done
 
   expect 1 "nothing was found at --want Work.Photos" --want 'Work\Photos' "$work/sample.img"
 
