@@ -916,27 +916,30 @@ signals() {
   done
 
   # SIGINT and SIGTERM stop an export inside a long file, after the scan: the export says so, the file
-  # being written is kept only as a part, and the exit status is the signal's. The export is held 64 MiB
-  # into the image, inside the file (its data starts in the first few MiB).
+  # being written is kept only as a part, and the exit status is the signal's. SIGKILL ends it at once:
+  # the file is left under the name it is written under, which says it is a part. The export is held
+  # 64 MiB into the image, inside the file (its data starts in the first few MiB).
   truncate -s 1G "$work/long.img" && truncate -s 256M "$work/zeros.bin"
   mkfs.fat -F 32 "$work/long.img" >/dev/null && MTOOLS_SKIP_CHECK=1 mcopy -i "$work/long.img" "$work/zeros.bin" ::/big.bin ||
     fail "cannot make the image of a long export"
   rm -f "$work/zeros.bin"
-  for signal in INT TERM; do
-    expected=$([ "$signal" = TERM ] && echo 143 || echo 130)
+  for signal in INT TERM KILL; do
+    expected=$(case $signal in TERM) echo 143 ;; INT) echo 130 ;; KILL) echo 137 ;; esac)
     out=$work/long-$signal/0_本地磁盘
     hold "$work/long.img" $((64 << 20))
     "$scan" --volume --export "$work/long-$signal" "$held" 2>"$work/err.txt" &
     pid=$!
-    for _ in $(seq 600); do [ -s "$out/big.bin" ] && break; sleep 0.1; done
-    [ -s "$out/big.bin" ] || fail "the long export did not begin: $(cat "$work/err.txt")"
+    for _ in $(seq 600); do [ -s "$out/big.bin.partial" ] && break; sleep 0.1; done
+    [ -s "$out/big.bin.partial" ] || fail "the long export did not begin: $(ls "$out"): $(cat "$work/err.txt")"
+    [ ! -e "$out/big.bin" ] || fail "big.bin stands under its own name while it is written"
     kill -"$signal" "$pid"
     release
     wait "$pid"
     status=$?
     unhold
     [ "$status" -eq "$expected" ] || fail "SIG$signal during an export: exit $status: $(cat "$work/err.txt")"
-    grep -q '^the export was stopped$' "$work/err.txt" && [ -s "$out/big.bin.partial" ] && [ ! -e "$out/big.bin" ] ||
+    { [ "$signal" = KILL ] || grep -q '^the export was stopped$' "$work/err.txt"; } &&
+      [ -s "$out/big.bin.partial" ] && [ ! -e "$out/big.bin" ] ||
       fail "SIG$signal during an export: $(ls "$out"): $(cat "$work/err.txt")"
   done
   rm -rf "$work"/long*
