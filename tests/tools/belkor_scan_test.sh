@@ -453,6 +453,16 @@ source() {
       status=$?
       [ "$status" -eq 1 ] && grep -q 'Permission denied (reading a device needs root)' "$work/err.txt" ||
         fail "a device without rights: exit $status: $(cat "$work/err.txt")"
+      # Root refused a device (a node no one may open, read by root without its capabilities) is not told
+      # that it needs root.
+      if mknod -m 000 "$work/no-rights" b $(lsblk -dno MAJ:MIN "$loop" | tr ':' ' ') 2>/dev/null; then
+        setpriv --bounding-set=-all --inh-caps=-all "$scan" "$work/no-rights" 2>"$work/err.txt"
+        status=$?
+        [ "$status" -eq 1 ] && grep -q 'Permission denied (refused to root too: ' "$work/err.txt" ||
+          fail "a device refused to root: exit $status: $(cat "$work/err.txt")"
+      else
+        skip "a device refused to root: no device node can be made in $work"
+      fi
     fi
   fi
 
