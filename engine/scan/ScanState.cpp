@@ -242,7 +242,7 @@ RestoreResult ScanStateRefs::RestoreScanProgress() {
     // volumes rebuilt from MFT records came only after the sector scan.
     ReopenFoundVolumes(all);
     RefileCarvedItems(all);
-    RebuildRestoredNtfsVolumes(all);
+    if (engine.WaitWhilePaused()) RebuildRestoredNtfsVolumes(all);
     return result;
 }
 
