@@ -435,17 +435,16 @@ bool OutputFile::Finish(uint32_t modified, std::string& why) {
     const int folderFd = m_tree.FolderFd(m_folder, why);
     // Renamed without replacing anything (numbered when the name is taken); where the file system cannot,
     // linked anew and unlinked.
-    const std::string named = folderFd < 0 ? std::string() : m_tree.FirstFreeName(
-        m_folder, m_name,
-        [&](const std::string& candidate) {
-            if (renameat2(folderFd, m_working.c_str(), folderFd, candidate.c_str(), RENAME_NOREPLACE) == 0)
-                return 0;
-            if (errno != EINVAL && errno != ENOSYS) return errno;
-            if (linkat(folderFd, m_working.c_str(), folderFd, candidate.c_str(), 0) != 0) return errno;
-            unlinkat(folderFd, m_working.c_str(), 0);
+    const auto takeName = [&](const std::string& candidate) {
+        if (renameat2(folderFd, m_working.c_str(), folderFd, candidate.c_str(), RENAME_NOREPLACE) == 0)
             return 0;
-        },
-        why);
+        if (errno != EINVAL && errno != ENOSYS) return errno;
+        if (linkat(folderFd, m_working.c_str(), folderFd, candidate.c_str(), 0) != 0) return errno;
+        unlinkat(folderFd, m_working.c_str(), 0);
+        return 0;
+    };
+    const std::string named =
+        folderFd < 0 ? std::string() : m_tree.FirstFreeName(m_folder, m_name, takeName, why);
     if (named.empty()) {
         Abandon();
         return false;

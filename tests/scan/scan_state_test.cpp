@@ -349,7 +349,8 @@ TEST_F(ScanStateTest, ResumedVideoScansEqualUninterruptedOnes) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.partitioned ? "MBR disk" : "disk formatted whole") + ", mode " +
-                     std::to_string(int(c.mode)) + (c.pauseBlock == kSavedAtEnd ? ", saved at the end" : ", paused"));
+                     std::to_string(int(c.mode)) +
+                     (c.pauseBlock == kSavedAtEnd ? ", saved at the end" : ", paused"));
         const auto image = JpegVolumeDisk(c.partitioned);
         const uint64_t sectors = fs::file_size(image->Path()) / 512;
         TempDir dir;
