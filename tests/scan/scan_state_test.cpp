@@ -226,8 +226,9 @@ struct RoundTrip {
 };
 
 // Scans the image once without a break; then scans it again, pausing when the analyser reaches
-// pauseBlock (or to its end with kSavedAtEnd), saves, stops, and resumes the saved scan in a third engine.
-constexpr uint64_t kSavedAtEnd = ~0ull;
+// pauseBlock (or to its end with kSavedAtEnd, or into the video rebuild with kSavedInVideoRebuild, where a
+// stop saves a scan that has read every block), saves, stops, and resumes the saved scan in a third engine.
+constexpr uint64_t kSavedAtEnd = ~0ull, kSavedInVideoRebuild = ~0ull - 1;
 RoundTrip SaveAndResume(ScanStateTest* test, void (ScanStateTest::*hook)(BlockHook&), const ScanInput& input,
                         uint64_t pauseBlock, const TempDir& dir) {
     RoundTrip result;
@@ -243,6 +244,19 @@ RoundTrip SaveAndResume(ScanStateTest* test, void (ScanStateTest::*hook)(BlockHo
         first.Run();
         EXPECT_TRUE(
             first.SaveScanProgress(ScanStateRefs(first), dir.Wide(), L"Save_1.dat", kScanProgressIndexName));
+    } else if (pauseBlock == kSavedInVideoRebuild) {
+        StageHold stage;
+        ScanInput held = input;
+        held.m_pCallBack = &stage;
+        DiskRecoveryEngine first(held);
+        std::thread worker([&] { first.Run(); });
+        ScanStateTest::WaitFor(stage.reached);
+        first.SetPause(true);
+        EXPECT_TRUE(
+            first.SaveScanProgress(ScanStateRefs(first), dir.Wide(), L"Save_1.dat", kScanProgressIndexName));
+        first.Stop();
+        stage.Open();
+        worker.join();
     } else {
         BlockHook pause;
         pause.at = pauseBlock;
@@ -335,7 +349,7 @@ std::unique_ptr<TempImage> JpegVolumeDisk(bool partitioned) {
 // and open each where the sector scan meets its boot sector. A resumed scan has them back as they were
 // opened (a volume across the whole disk too, whose boot sector is the disk's first sector), and the
 // JPEGs found by signature that are the volume's own files stay out of the results as they did: paused
-// midway or saved at the end.
+// midway, saved at the end or during the video rebuild.
 TEST_F(ScanStateTest, ResumedVideoScansEqualUninterruptedOnes) {
     struct Case {
         bool partitioned;
@@ -346,11 +360,14 @@ TEST_F(ScanStateTest, ResumedVideoScansEqualUninterruptedOnes) {
         {false, ScanMode::MovFragments, 3 * B},
         {true, ScanMode::Mp4Fragments, 3 * B},
         {true, ScanMode::MovFragments, kSavedAtEnd},
+        {false, ScanMode::Mp4Fragments, kSavedInVideoRebuild},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.partitioned ? "MBR disk" : "disk formatted whole") + ", mode " +
                      std::to_string(int(c.mode)) +
-                     (c.pauseBlock == kSavedAtEnd ? ", saved at the end" : ", paused"));
+                     (c.pauseBlock == kSavedAtEnd            ? ", saved at the end"
+                      : c.pauseBlock == kSavedInVideoRebuild ? ", saved in the video rebuild"
+                                                             : ", paused"));
         const auto image = JpegVolumeDisk(c.partitioned);
         const uint64_t sectors = fs::file_size(image->Path()) / 512;
         TempDir dir;
