@@ -237,8 +237,12 @@ RestoreResult ScanStateRefs::RestoreScanProgress() {
     std::vector<ScanItem> all;
     itemTable.CollectAll(all);
     if (all.empty()) return result;
-    RefileCarvedItems(all);
+    // In the order the scan met them: the volumes whose boot sectors it found were open before the files
+    // found by signature inside them, which a volume's own files keep out of the results; the NTFS
+    // volumes rebuilt from MFT records came only after the sector scan.
     ReopenFoundVolumes(all);
+    RefileCarvedItems(all);
+    if (engine.WaitWhilePaused()) RebuildRestoredNtfsVolumes(all);
     return result;
 }
 
@@ -279,9 +283,11 @@ void ScanStateRefs::RefileCarvedItems(const std::vector<ScanItem>& items) {
 // copy of a published volume's boot sector, only when the boot sector describes a volume, and no more
 // than the detector would open.
 void ScanStateRefs::ReopenFoundVolumes(const std::vector<ScanItem>& items) {
+    // As the detector tells them: the partition of files found by signature starts nowhere, so a volume
+    // formatted across the whole disk, whose boot sector is the disk's first sector, is opened too.
     std::set<uint64_t> starts;
     for (const auto& part : *output.Partitions())
-        if (part) starts.insert(part->start);
+        if (part && part->kind != kPartSignature) starts.insert(part->originLba);
     if (!reader.IsOpen()) return;
 
     uint32_t opened = 0;
@@ -307,7 +313,6 @@ void ScanStateRefs::ReopenFoundVolumes(const std::vector<ScanItem>& items) {
         if (!engine.Enumerator().OpenNotedVolume(item.lba))
             engine.Enumerator().AddPartitionAt(&reader, item.lba, 0, false, {});
     }
-    RebuildRestoredNtfsVolumes(items);
 }
 
 void ScanStateRefs::RebuildRestoredNtfsVolumes(const std::vector<ScanItem>& items) {

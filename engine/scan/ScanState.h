@@ -11,9 +11,10 @@
 // A restore runs on the engine's worker thread before the analyser starts: it checks that the data
 // file belongs to this very scan (the folder's index names its region and mode, the file's header
 // its device), puts the region map, the items, the INDX entries and the video pieces back, recounts
-// the analysed sectors, and rebuilds what the restored items imply: the files found by signature, the
-// volumes whose boot sectors were found, and NTFS volumes rebuilt from MFT records. Every scan mode but
-// the MPEG-TS fragment scan restores.
+// the analysed sectors, and rebuilds what the restored items imply in the order the scan met it: the
+// volumes whose boot sectors were found (a volume across the whole disk too), the files found by
+// signature (those a volume lists as its own files stay out), and NTFS volumes rebuilt from MFT records.
+// Every scan mode but the MPEG-TS fragment scan restores.
 
 #include <cstdint>
 #include <memory>

@@ -306,18 +306,20 @@ std::unique_ptr<OutputFile> OutputTree::CreateFile(FolderId folder, const std::w
     m_lastError = 0;
     const int folderFd = FolderFd(folder, why);
     if (folderFd < 0) return nullptr;
+    // Written under "name.partial" (numbered when taken); Finish gives it its own name.
+    const std::string real = SanitizeHostFileName(name);
     int fd = -1;
-    const std::string made = FirstFreeName(
-        folder, SanitizeHostFileName(name),
+    const std::string working = FirstFreeName(
+        folder, SanitizeHostFileName(DecodeUtf8(real + ".partial")),
         [&](const std::string& candidate) {
             fd = openat(folderFd, candidate.c_str(),
                         O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0644);
             return fd >= 0 ? 0 : errno;
         },
         why);
-    if (made.empty()) return nullptr;
-    auto file = std::unique_ptr<OutputFile>(new OutputFile(*this, folder, made, fd));
-    const OutputVerdict verdict = m_guard.CheckOpened(fd, file->Path());
+    if (working.empty()) return nullptr;
+    auto file = std::unique_ptr<OutputFile>(new OutputFile(*this, folder, real, working, fd));
+    const OutputVerdict verdict = m_guard.CheckOpened(fd, PathOf(folder, working));
     if (verdict.kind != OutputVerdict::kSafe) {
         file->Abandon();
         why = "will not write " + file->Path() + ": " + RefusalText(verdict);
@@ -390,10 +392,12 @@ void OutputTree::KeepOpen(FolderId id, int fd) {
     }
 }
 
-OutputFile::OutputFile(OutputTree& tree, OutputTree::FolderId folder, std::string name, int fd)
+OutputFile::OutputFile(OutputTree& tree, OutputTree::FolderId folder, std::string name, std::string working,
+                       int fd)
     : m_tree(tree),
       m_folder(folder),
       m_name(std::move(name)),
+      m_working(std::move(working)),
       m_path(tree.PathOf(folder, m_name)),
       m_fd(fd) {}
 
@@ -418,17 +422,36 @@ bool OutputFile::Write(const uint8_t* data, size_t bytes, std::string& why) {
 
 bool OutputFile::Finish(uint32_t modified, std::string& why) {
     if (m_settled) return false;
+    // Whole and with its time first: the rename keeps the time, and a file under its own name is done.
     SetModified(m_fd, modified);
     const int closed = close(m_fd);
     m_fd = -1;
-    if (closed == 0) {
-        m_settled = true;
-        return true;
+    if (closed != 0) {
+        m_tree.m_lastError = errno;
+        why = "cannot write: " + SystemError(errno);
+        Abandon();
+        return false;
     }
-    m_tree.m_lastError = errno;
-    why = "cannot write: " + SystemError(errno);
-    Abandon();
-    return false;
+    const int folderFd = m_tree.FolderFd(m_folder, why);
+    // Renamed without replacing anything (numbered when the name is taken); where the file system cannot,
+    // linked anew and unlinked.
+    const auto takeName = [&](const std::string& candidate) {
+        if (renameat2(folderFd, m_working.c_str(), folderFd, candidate.c_str(), RENAME_NOREPLACE) == 0)
+            return 0;
+        if (errno != EINVAL && errno != ENOSYS) return errno;
+        if (linkat(folderFd, m_working.c_str(), folderFd, candidate.c_str(), 0) != 0) return errno;
+        unlinkat(folderFd, m_working.c_str(), 0);
+        return 0;
+    };
+    const std::string named =
+        folderFd < 0 ? std::string() : m_tree.FirstFreeName(m_folder, m_name, takeName, why);
+    if (named.empty()) {
+        Abandon();
+        return false;
+    }
+    m_settled = true;
+    m_path = m_tree.PathOf(m_folder, named);
+    return true;
 }
 
 std::string OutputFile::Abandon() {
@@ -436,26 +459,12 @@ std::string OutputFile::Abandon() {
     m_settled = true;
     if (m_fd >= 0) close(m_fd);
     m_fd = -1;
+    // What was written stays under its working name, which says that it is not whole.
+    if (m_written != 0 && m_keepPartial) return m_tree.PathOf(m_folder, m_working);
     std::string why;
     const int folderFd = m_tree.FolderFd(m_folder, why);
-    if (folderFd < 0) return m_path;  // nothing more can be done with it
-    if (m_written != 0 && m_keepPartial) {
-        // Renamed without replacing anything; where the file system cannot, linked anew and unlinked.
-        const std::string partial = SanitizeHostFileName(DecodeUtf8(m_name + ".partial"));
-        const std::string kept = m_tree.FirstFreeName(
-            m_folder, partial,
-            [&](const std::string& candidate) {
-                if (renameat2(folderFd, m_name.c_str(), folderFd, candidate.c_str(), RENAME_NOREPLACE) == 0)
-                    return 0;
-                if (errno != EINVAL && errno != ENOSYS) return errno;
-                if (linkat(folderFd, m_name.c_str(), folderFd, candidate.c_str(), 0) != 0) return errno;
-                unlinkat(folderFd, m_name.c_str(), 0);
-                return 0;
-            },
-            why);
-        if (!kept.empty()) return m_tree.PathOf(m_folder, kept);
-    }
-    unlinkat(folderFd, m_name.c_str(), 0);
+    if (folderFd < 0) return m_tree.PathOf(m_folder, m_working);  // nothing more can be done with it
+    unlinkat(folderFd, m_working.c_str(), 0);
     return {};
 }
 

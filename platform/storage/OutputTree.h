@@ -6,8 +6,10 @@
 // The output folder is opened once and checked by what was opened (ScannedDevice.h); it and its missing
 // parents are made the same way (OpenOutputFolder). Everything below it is made relative to the
 // descriptor of the folder that holds it: folders with
-// mkdirat, then opened O_DIRECTORY|O_NOFOLLOW; files with O_CREAT|O_EXCL|O_NOFOLLOW, so that nothing is
-// ever truncated. A name that is taken gets the numbered form "name (1).ext". Every folder is checked by
+// mkdirat, then opened O_DIRECTORY|O_NOFOLLOW; files with O_CREAT|O_EXCL|O_NOFOLLOW under a working name,
+// renamed to their own with RENAME_NOREPLACE once whole, so that nothing is ever truncated or replaced and
+// no file stands under its own name before it is whole. A name that is taken gets the numbered form
+// "name (1).ext". Every folder is checked by
 // its descriptor before anything is written below it (its file system must not be, or rest on, the
 // scanned device), and it is known by its device and inode from then on: a folder replaced while the
 // export runs (by a link, a mount) is refused. No host path is built from the names, so the tree may be
@@ -79,8 +81,10 @@ public:
     // anything stays. Nothing is made in the tree afterwards.
     void RemoveEmptyFolders();
 
-    // A new file in `folder`, named after `name`, open for writing. Null with the reason. The file must
-    // be finished or abandoned before the tree goes.
+    // A new file in `folder`, named after `name`, open for writing. Null with the reason. It is written
+    // under the working name "name.partial" (numbered when taken) and takes its own name only in Finish,
+    // so that a file cut short by a crash or a kill never stands under its real name. The file must be
+    // finished or abandoned before the tree goes.
     std::unique_ptr<OutputFile> CreateFile(FolderId folder, const std::wstring& name, std::string& why);
 
     // The host path of a folder, or of a name in it, for messages only (it may be longer than any path
@@ -131,10 +135,11 @@ public:
     OutputFile& operator=(const OutputFile&) = delete;
 
     bool Write(const uint8_t* data, size_t bytes, std::string& why);
-    // Closes the file, written whole, with its modification time (Unix seconds; 0 keeps the time of
-    // writing). False with the reason; the file is then abandoned.
+    // Closes the file, written whole, gives it its modification time (Unix seconds; 0 keeps the time of
+    // writing) and then its own name, never replacing anything: the numbered form "name (1).ext" when the
+    // name is taken by then. False with the reason; the file is then abandoned.
     bool Finish(uint32_t modified, std::string& why);
-    // For a file that is not written whole: it is kept as "name.partial" (numbered when taken) when
+    // For a file that is not written whole: it is kept under its working name "name.partial" when
     // anything was written, and removed otherwise, so that no file under its real name is mistaken for
     // one recovered. Returns the path it is kept under, or "" when it was removed (or, should its folder
     // no longer open, the path it was left under).
@@ -142,16 +147,19 @@ public:
     // Abandon removes the file whatever was written: for a writer that must leave nothing but whole files.
     void RemoveWhenAbandoned() { m_keepPartial = false; }
 
+    // The path under its own name: once finished, the one it took; before, the one it is to take unless
+    // that is taken by then.
     const std::string& Path() const { return m_path; }
     uint64_t BytesWritten() const { return m_written; }
 
 private:
     friend class OutputTree;
-    OutputFile(OutputTree& tree, OutputTree::FolderId folder, std::string name, int fd);
+    OutputFile(OutputTree& tree, OutputTree::FolderId folder, std::string name, std::string working, int fd);
 
     OutputTree& m_tree;
     OutputTree::FolderId m_folder;
-    std::string m_name;
+    std::string m_name;     // its own host name, before numbering
+    std::string m_working;  // the host name it is written under
     std::string m_path;
     int m_fd;                // -1 once closed
     bool m_settled = false;  // finished or abandoned

@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
@@ -171,18 +172,37 @@ TEST_F(OutputTreeTest, TreesDeeperThanAnyHostPath) {
     EXPECT_EQ(std::system(("rm -rf '" + out.string() + "'").c_str()), 0);
 }
 
-// A file not written whole is kept as "name.partial" when part of it was written and removed when nothing
-// was; neither keeps the real name. A finished file keeps its modification time.
-TEST_F(OutputTreeTest, FilesNotWrittenWholeAreKeptAsPartialOrRemoved) {
+// A file is written under "name.partial" and takes its own name only once finished, with its modification
+// time, never replacing a file that took the name meanwhile: what a kill leaves while a file is written
+// is its part under the working name. A file not finished is kept so when part of it was written and
+// removed when nothing was; neither keeps the real name.
+TEST_F(OutputTreeTest, AFileTakesItsNameOnlyOnceWhole) {
     OutputTree tree(Scanned(image));
     std::string why;
     ASSERT_TRUE(tree.Open(out.string(), why)) << why;
-    Put(tree, OutputTree::kRoot, L"whole.txt", "whole", 981173106);
     std::ofstream(out / "part.bin.partial") << "an earlier one";
 
+    auto whole = tree.CreateFile(OutputTree::kRoot, L"whole.txt", why);
+    ASSERT_TRUE(whole) << why;
+    ASSERT_TRUE(whole->Write(reinterpret_cast<const uint8_t*>("whole"), 5, why)) << why;
+    auto late = tree.CreateFile(OutputTree::kRoot, L"late.txt", why);
+    ASSERT_TRUE(late) << why;
+    ASSERT_TRUE(late->Write(reinterpret_cast<const uint8_t*>("late"), 4, why)) << why;
     auto part = tree.CreateFile(OutputTree::kRoot, L"part.bin", why);
     ASSERT_TRUE(part) << why;
     ASSERT_TRUE(part->Write(reinterpret_cast<const uint8_t*>("half"), 4, why)) << why;
+    // As a kill would leave the folder now.
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(out)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"late.txt.partial", "part.bin (1).partial", "part.bin.partial",
+                                               "whole.txt.partial"}));
+
+    EXPECT_TRUE(whole->Finish(981173106, why)) << why;
+    EXPECT_EQ(whole->Path(), (out / "whole.txt").string());
+    std::ofstream(out / "late.txt") << "took the name meanwhile";
+    EXPECT_TRUE(late->Finish(0, why)) << why;
+    EXPECT_EQ(late->Path(), (out / "late (1).txt").string());
     EXPECT_EQ(part->Abandon(), (out / "part.bin (1).partial").string());
     auto empty = tree.CreateFile(OutputTree::kRoot, L"empty.bin", why);
     ASSERT_TRUE(empty) << why;
@@ -191,9 +211,13 @@ TEST_F(OutputTreeTest, FilesNotWrittenWholeAreKeptAsPartialOrRemoved) {
         auto dropped = tree.CreateFile(OutputTree::kRoot, L"dropped.bin", why);
     }  // neither finished nor abandoned
 
+    EXPECT_EQ(Contents(out / "whole.txt"), "whole");
+    EXPECT_EQ(Contents(out / "late.txt"), "took the name meanwhile");
+    EXPECT_EQ(Contents(out / "late (1).txt"), "late");
     EXPECT_EQ(Contents(out / "part.bin (1).partial"), "half");
     EXPECT_EQ(Contents(out / "part.bin.partial"), "an earlier one");
-    for (const char* gone : {"part.bin", "empty.bin", "dropped.bin"})
+    for (const char* gone : {"whole.txt.partial", "late.txt.partial", "part.bin", "empty.bin",
+                             "empty.bin.partial", "dropped.bin", "dropped.bin.partial"})
         EXPECT_FALSE(fs::exists(out / gone)) << gone;
     struct stat st {};
     ASSERT_EQ(stat((out / "whole.txt").c_str(), &st), 0);

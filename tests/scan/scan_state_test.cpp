@@ -226,7 +226,9 @@ struct RoundTrip {
 };
 
 // Scans the image once without a break; then scans it again, pausing when the analyser reaches
-// pauseBlock, saves, stops, and resumes the saved scan in a third engine.
+// pauseBlock (or to its end with kSavedAtEnd, or into the video rebuild with kSavedInVideoRebuild, where a
+// stop saves a scan that has read every block), saves, stops, and resumes the saved scan in a third engine.
+constexpr uint64_t kSavedAtEnd = ~0ull, kSavedInVideoRebuild = ~0ull - 1;
 RoundTrip SaveAndResume(ScanStateTest* test, void (ScanStateTest::*hook)(BlockHook&), const ScanInput& input,
                         uint64_t pauseBlock, const TempDir& dir) {
     RoundTrip result;
@@ -237,7 +239,25 @@ RoundTrip SaveAndResume(ScanStateTest* test, void (ScanStateTest::*hook)(BlockHo
         result.whole = DescribeResults(whole);
         result.wholeItems = DescribeItems(whole, dir, L"whole.dat");
     }
-    {
+    if (pauseBlock == kSavedAtEnd) {
+        DiskRecoveryEngine first(input);
+        first.Run();
+        EXPECT_TRUE(
+            first.SaveScanProgress(ScanStateRefs(first), dir.Wide(), L"Save_1.dat", kScanProgressIndexName));
+    } else if (pauseBlock == kSavedInVideoRebuild) {
+        StageHold stage;
+        ScanInput held = input;
+        held.m_pCallBack = &stage;
+        DiskRecoveryEngine first(held);
+        std::thread worker([&] { first.Run(); });
+        ScanStateTest::WaitFor(stage.reached);
+        first.SetPause(true);
+        EXPECT_TRUE(
+            first.SaveScanProgress(ScanStateRefs(first), dir.Wide(), L"Save_1.dat", kScanProgressIndexName));
+        first.Stop();
+        stage.Open();
+        worker.join();
+    } else {
         BlockHook pause;
         pause.at = pauseBlock;
         DiskRecoveryEngine* running = nullptr;
@@ -303,6 +323,59 @@ TEST_F(ScanStateTest, ResumedScanOfADiskReopensTheVolumesFoundBeforeOnce) {
     EXPECT_NE(trip.whole.find("partition kind=12 start=2048"), std::string::npos) << trip.whole;
     EXPECT_EQ(trip.resumed, trip.whole);
     EXPECT_EQ(trip.resumedItems, trip.wholeItems);
+}
+
+// The FAT32 volume of JPEGs as a disk formatted whole, or behind an MBR that lists it at 1 MiB.
+std::unique_ptr<TempImage> JpegVolumeDisk(bool partitioned) {
+    auto volume = UnpackFixture("jpeg/fat32-jpegs.img.xz");
+    if (!partitioned) return volume;
+    const std::vector<uint8_t> bytes = ReadBytes(volume->WidePath());
+    const uint32_t first = 2048, sectors = uint32_t(bytes.size() / 512);
+    auto disk = std::make_unique<TempImage>((first + uint64_t(sectors)) * 512);
+    disk->WriteAtLba(first, bytes);
+    std::vector<uint8_t> mbr(512);
+    mbr[446 + 4] = 0x0C;  // FAT32 (LBA)
+    for (int i = 0; i < 4; ++i) {
+        mbr[446 + 8 + i] = uint8_t(first >> (8 * i));
+        mbr[446 + 12 + i] = uint8_t(sectors >> (8 * i));
+    }
+    mbr[510] = 0x55;
+    mbr[511] = 0xAA;
+    disk->WriteAtLba(0, mbr);
+    return disk;
+}
+
+// The video-fragment scans note the volumes that the partition table, or the image itself, describes
+// and open each where the sector scan meets its boot sector. A resumed scan has them back as they were
+// opened (a volume across the whole disk too, whose boot sector is the disk's first sector), and the
+// JPEGs found by signature that are the volume's own files stay out of the results as they did: paused
+// midway, saved at the end or during the video rebuild.
+TEST_F(ScanStateTest, ResumedVideoScansEqualUninterruptedOnes) {
+    struct Case {
+        bool partitioned;
+        ScanMode mode;
+        uint64_t pauseBlock;
+    } cases[] = {
+        {false, ScanMode::Mp4Fragments, kSavedAtEnd},
+        {false, ScanMode::MovFragments, 3 * B},
+        {true, ScanMode::Mp4Fragments, 3 * B},
+        {true, ScanMode::MovFragments, kSavedAtEnd},
+        {false, ScanMode::Mp4Fragments, kSavedInVideoRebuild},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.partitioned ? "MBR disk" : "disk formatted whole") + ", mode " +
+                     std::to_string(int(c.mode)) +
+                     (c.pauseBlock == kSavedAtEnd            ? ", saved at the end"
+                      : c.pauseBlock == kSavedInVideoRebuild ? ", saved in the video rebuild"
+                                                             : ", paused"));
+        const auto image = JpegVolumeDisk(c.partitioned);
+        const uint64_t sectors = fs::file_size(image->Path()) / 512;
+        TempDir dir;
+        const RoundTrip trip = SaveAndResume(this, &ScanStateTest::HookCarver,
+                                             InputFor(*image, sectors, uint32_t(c.mode)), c.pauseBlock, dir);
+        EXPECT_NE(trip.whole.find(" listed=1 "), std::string::npos) << trip.whole;
+        EXPECT_EQ(trip.resumed, trip.whole);
+    }
 }
 
 // What a save stores of a paused or stopped scan, on an engine whose map and items are set by hand.

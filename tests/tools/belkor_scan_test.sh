@@ -188,6 +188,29 @@ PY
   ! grep -q 'was not used' "$work/err.txt" || fail "the saved video scan was not used: $(cat "$work/err.txt")"
   cmp -s "$work/video.txt" "$work/video-resumed.txt" || fail "the resumed video scan lists other nodes"
   expect 2 'resume needs a scan of mode 0, 1 or 2' --mode 3 --resume "$saved" "$work/video.img"
+  # The video-fragment scans saved when they end resume to the same listing line for line: a FAT32 volume
+  # of notes, pictures and videos, formatted across the whole disk and behind an MBR, keeps its files,
+  # and nothing found by signature in them is added.
+  truncate -s 40M "$work/vol.img" && mkfs.fat -F 32 "$work/vol.img" >/dev/null && mkdir -p "$work/notes" &&
+    for i in 1 2 3; do seq -f "note $i line %g" 1 50 >"$work/notes/n$i.txt"; done &&
+    MTOOLS_SKIP_CHECK=1 mcopy -s -i "$work/vol.img" "$work/notes" "$source_dir/tests/fixtures/jpeg/baseline.jpg" \
+      "$source_dir/tests/fixtures/jpeg/exif-le.jpg" "$source_dir/tests/fixtures/video/h264_aud_faststart.mp4" \
+      "$source_dir/tests/fixtures/video/h264_aud.m4v" ::/ &&
+    truncate -s 41M "$work/vol-mbr.img" && echo 'start=2048, type=c' | sfdisk -q "$work/vol-mbr.img" &&
+    dd if="$work/vol.img" of="$work/vol-mbr.img" bs=1M seek=1 conv=notrunc status=none ||
+    fail "cannot make the FAT32 disks of the video resume"
+  for image in vol vol-mbr; do
+    for mode in 1 2; do
+      run="$image mode $mode"
+      "$scan" --mode $mode --save "$work/saves/$image-$mode" --list "$work/first.tsv" "$work/$image.img" \
+        2>"$work/err.txt" || fail "$run with --save: $(cat "$work/err.txt")"
+      grep -q $'^1\t[^\t]*\t\\\\notes\\\\n3.txt\tfile\t' "$work/first.tsv" &&
+        grep -q $'\t\\\\MP4\\\\2024-06-15_1345_' "$work/first.tsv" || fail "$run: $(cat "$work/first.tsv")"
+      "$scan" --mode $mode --resume "$work/saves/$image-$mode"/Save_*.dat --list "$work/resumed.tsv" \
+        "$work/$image.img" 2>"$work/err.txt" || fail "$run resume: $(cat "$work/err.txt")"
+      diff "$work/first.tsv" "$work/resumed.tsv" >"$work/diff.txt" || fail "$run resumes to another listing: $(cat "$work/diff.txt")"
+    done
+  done
 
   expect 1 "nothing was found at --want Work.Photos" --want 'Work\Photos' "$work/sample.img"
 
@@ -463,6 +486,16 @@ source() {
       status=$?
       [ "$status" -eq 1 ] && grep -q 'Permission denied (reading a device needs root)' "$work/err.txt" ||
         fail "a device without rights: exit $status: $(cat "$work/err.txt")"
+      # Root refused a device (a node no one may open, read by root without its capabilities) is not told
+      # that it needs root.
+      if mknod -m 000 "$work/no-rights" b $(lsblk -dno MAJ:MIN "$loop" | tr ':' ' ') 2>/dev/null; then
+        setpriv --bounding-set=-all --inh-caps=-all "$scan" "$work/no-rights" 2>"$work/err.txt"
+        status=$?
+        [ "$status" -eq 1 ] && grep -q 'Permission denied (refused to root too: ' "$work/err.txt" ||
+          fail "a device refused to root: exit $status: $(cat "$work/err.txt")"
+      else
+        skip "a device refused to root: no device node can be made in $work"
+      fi
     fi
   fi
 
@@ -1041,27 +1074,30 @@ signals() {
   done
 
   # SIGINT and SIGTERM stop an export inside a long file, after the scan: the export says so, the file
-  # being written is kept only as a part, and the exit status is the signal's. The export is held 64 MiB
-  # into the image, inside the file (its data starts in the first few MiB).
+  # being written is kept only as a part, and the exit status is the signal's. SIGKILL ends it at once:
+  # the file is left under the name it is written under, which says it is a part. The export is held
+  # 64 MiB into the image, inside the file (its data starts in the first few MiB).
   truncate -s 1G "$work/long.img" && truncate -s 256M "$work/zeros.bin"
   mkfs.fat -F 32 "$work/long.img" >/dev/null && MTOOLS_SKIP_CHECK=1 mcopy -i "$work/long.img" "$work/zeros.bin" ::/big.bin ||
     fail "cannot make the image of a long export"
   rm -f "$work/zeros.bin"
-  for signal in INT TERM; do
-    expected=$([ "$signal" = TERM ] && echo 143 || echo 130)
+  for signal in INT TERM KILL; do
+    expected=$(case $signal in TERM) echo 143 ;; INT) echo 130 ;; KILL) echo 137 ;; esac)
     out=$work/long-$signal/0_本地磁盘
     hold "$work/long.img" $((64 << 20))
     "$scan" --volume --export "$work/long-$signal" "$held" 2>"$work/err.txt" &
     pid=$!
-    for _ in $(seq 600); do [ -s "$out/big.bin" ] && break; sleep 0.1; done
-    [ -s "$out/big.bin" ] || fail "the long export did not begin: $(cat "$work/err.txt")"
+    for _ in $(seq 600); do [ -s "$out/big.bin.partial" ] && break; sleep 0.1; done
+    [ -s "$out/big.bin.partial" ] || fail "the long export did not begin: $(ls "$out"): $(cat "$work/err.txt")"
+    [ ! -e "$out/big.bin" ] || fail "big.bin stands under its own name while it is written"
     kill -"$signal" "$pid"
     release
     wait "$pid"
     status=$?
     unhold
     [ "$status" -eq "$expected" ] || fail "SIG$signal during an export: exit $status: $(cat "$work/err.txt")"
-    grep -q '^the export was stopped$' "$work/err.txt" && [ -s "$out/big.bin.partial" ] && [ ! -e "$out/big.bin" ] ||
+    { [ "$signal" = KILL ] || grep -q '^the export was stopped$' "$work/err.txt"; } &&
+      [ -s "$out/big.bin.partial" ] && [ ! -e "$out/big.bin" ] ||
       fail "SIG$signal during an export: $(ls "$out"): $(cat "$work/err.txt")"
   done
   rm -rf "$work"/long*

@@ -76,8 +76,12 @@ void LookAtInput(const std::wstring& device, LookedAtInput& looked) {
     if (fd < 0) {
         const int openErr = errno;
         why = SystemError(openErr);
+        // Root is refused a device only by what stands above the rights of its file.
         if (S_ISBLK(st.st_mode) && (openErr == EACCES || openErr == EPERM))
-            why += " (reading a device needs root)";
+            why += geteuid() != 0
+                       ? " (reading a device needs root)"
+                       : " (refused to root too: the process lacks the capabilities, or a security "
+                         "module or the device rules of a container keep it from the device)";
         return;
     }
     looked.fd = fd;

@@ -15,7 +15,8 @@
 // Whether the input is an image file or a block device that can be read and holds at least one sector;
 // its identity, as it was opened, when it is, and in `held` the read-only descriptor it was opened by,
 // which the scan is to read through (the caller's to close); otherwise nothing, with the reason (what it
-// is instead, the system's reason, and for a device without rights, that reading it needs root). Nothing
+// is instead, the system's reason, and for a device without rights, that reading it needs root, or what
+// refuses it to root). Nothing
 // else is opened, so that a FIFO cannot hold the check. A file system that does not answer within
 // storage::kAnswerLimit (a FUSE daemon that is stopped) fails the check, and so does a wait that
 // `stopped` ends.

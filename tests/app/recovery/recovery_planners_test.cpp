@@ -64,6 +64,8 @@ protected:
 // ---------------------------------------------------------------------------------------------------
 // The writer
 
+// While a file is written it stands under "name.partial": what a kill leaves then is no file under its
+// real name. It takes that name once whole.
 TEST_F(Recovery, WriterCopiesFilesOfAnySizeExactlyInMiBChunks) {
     const struct {
         uint64_t size;
@@ -76,19 +78,28 @@ TEST_F(Recovery, WriterCopiesFilesOfAnySizeExactlyInMiBChunks) {
     uint32_t id = 10;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.size);
+        const std::string name = "f" + std::to_string(c.size) + ".bin";
         part.nodes[id] = {1, L"f" + std::to_wstring(c.size) + L".bin", false, c.size};
         RecoveryNodeInfo info;
         ASSERT_TRUE(nodes.GetNodeInfo(0, id, info));
         view.reads.clear();
+        std::map<std::string, std::string> midway;  // before the last read
+        view.onRead = [&] { midway = Written(); };
         RecordingContext context;
         EXPECT_TRUE(WriteRecoveredFile(nodes, out, storage::OutputTree::kRoot, info.name, {0, id}, info,
                                        L"src", context));
+        view.onRead = nullptr;
         EXPECT_EQ(context.filesDone, 1u);
         EXPECT_EQ(context.recovered, c.size);
         std::vector<uint32_t> lengths;
         for (const auto& r : view.reads) lengths.push_back(uint32_t(r.second));
         EXPECT_EQ(lengths, c.reads);
-        EXPECT_EQ(ReadWholeFile(Root() + "/f" + std::to_string(c.size) + ".bin"), Pattern(id, c.size));
+        if (!c.reads.empty()) {
+            EXPECT_FALSE(midway.contains(name));
+            EXPECT_EQ(midway[name + ".partial"], Pattern(id, c.size).substr(0, c.size - c.reads.back()));
+        }
+        EXPECT_EQ(ReadWholeFile(Root() + "/" + name), Pattern(id, c.size));
+        EXPECT_FALSE(Written().contains(name + ".partial"));
         ++id;
     }
 }

@@ -6,7 +6,9 @@
 # copied (the percentage moves with its bytes) and closed during it. The result says that the recovery
 # was stopped, what was recovered and names the large file as not recovered, with its size; the large
 # file's part is not left on disk; stopped during that file alone, the result names it too and no folder
-# is left for it. Needs root (loop device, cgroup). Screenshots go to the folder given
+# is left for it. Killed (SIGKILL) while it copies the large file again, the program leaves the part it
+# wrote under big.mov.partial, never a cut big.mov. Needs root (loop device, cgroup). Screenshots go to
+# the folder given
 # (default: beside this script); the script ends with 1 when the result is not as told.
 #   tests/app/recovery/screens/stopped_recovery_xvfb.sh build/rel/app/shell/Corvane [out-folder]
 set -euo pipefail
@@ -101,5 +103,18 @@ shot xvfb_stop_8_only_file_result
 find "$target" -print | sort > "$work/after.txt"
 [ "$(find "$target" -type d | wc -l)" = 3 ] || { echo "FAIL: folders left: $(cat "$work/after.txt")"; status=1; }
 grep -q big.mov "$work/after.txt" && { echo "FAIL: part of big.mov is left"; status=1; }
+
+# The large file again, the program killed while it copies it: what it wrote stands as big.mov.partial.
+click 960 248 2                          # the result closes; big.mov is still checked
+click 1222 742 3                         # "Recover": the remembered folder is chosen
+click 877 671 8                          # OK
+shot xvfb_kill_1_progress_big_file
+kill -KILL "$pid"
+wait "$pid" 2>/dev/null || true
+find "$target" -type f -printf '%f %s\n' | sort > "$work/killed.txt"
+grep -q '^big\.mov ' "$work/killed.txt" && { echo "FAIL: a cut big.mov under its name: $(cat "$work/killed.txt")"; status=1; }
+partial=$(sed -n 's/^big\.mov\.partial \([0-9]*\)$/\1/p' "$work/killed.txt")
+[ -n "$partial" ] && [ "$partial" -gt 0 ] && [ "$partial" -lt $((150 << 20)) ] ||
+  { echo "FAIL: no part of big.mov under big.mov.partial: $(cat "$work/killed.txt")"; status=1; }
 echo "screenshots in $out"
 exit $status
