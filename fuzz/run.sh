@@ -9,7 +9,8 @@ cd "$(dirname "$0")/.."
 seconds=${1:-5}
 shift || true
 targets=("$@")
-((${#targets[@]})) || targets=(fat_fuzz exfat_fuzz ntfs_fuzz ntfs_log_fuzz partition_table_fuzz carving_fuzz ole_fuzz zip_fuzz
+((${#targets[@]})) || targets=(fat_fuzz exfat_fuzz ntfs_fuzz ntfs_log_fuzz partition_table_fuzz volume_structures_fuzz
+  carving_fuzz ole_fuzz zip_fuzz
   lznt1_fuzz dir_sector_fuzz recycle_bin_fuzz raw_structure_fuzz
   progress_file_fuzz tiff_fuzz rar_fuzz mp3_fuzz dwg_fuzz eps_fuzz bmp_fuzz video_fragment_fuzz
   mts_fragment_fuzz flv_parser_fuzz mkv_parser_fuzz mpg_parser_fuzz mts_parser_fuzz riff_parser_fuzz rmvb_parser_fuzz
@@ -115,6 +116,13 @@ for path in sys.argv[2:]:
         for at in starts:
             save('raw_structure', f'{name}-{at}', data[at:at + 65536])
 PY
+fi
+if [ ! -d "$seeds/volume_structures" ]; then
+  # The first 256 KiB of each file system image: boot sector, FAT or $MFT's first records, root folder.
+  mkdir -p "$seeds/volume_structures"
+  for image in tests/fixtures/fat/*.img.xz tests/fixtures/exfat/*.img.xz tests/fixtures/ntfs/tree-512.img.xz; do
+    (xz -dc "$image" 2>/dev/null || true) | head -c 262144 > "$seeds/volume_structures/$(basename "$image" .img.xz)"
+  done
 fi
 if [ ! -d "$seeds/video_fragment" ]; then
   mkdir -p "$seeds/video_fragment"

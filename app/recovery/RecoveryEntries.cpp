@@ -18,9 +18,14 @@ std::string ChooseTarget(win::HWND owner, const RecoverySource& source, const Sa
     return dialog.DoModalFor(owner, request) == SOUI::kDlgOk ? dialog.GetTargetFolder() : std::string();
 }
 
-bool Run(win::HWND owner, const RecoverySource& source, IRecoveryTaskPlanner& planner) {
-    RecoveryController controller(owner, source.reportResultShown, source.showResult);
-    return controller.RunModal(&planner);
+bool Run(win::HWND owner, const RecoverySource& source, BaseRecoveryPlanner& planner) {
+    bool started = false;
+    {
+        RecoveryController controller(owner, source.reportResultShown, source.showResult);
+        started = controller.RunModal(&planner);
+    }  // the run's worker has ended: what it recovered can be read
+    if (started && source.filesRecovered) source.filesRecovered(planner.RecoveredFiles());
+    return started;
 }
 
 // The checked files below every partition's root, hidden ones too.

@@ -87,6 +87,7 @@ bool BaseRecoveryPlanner::RecoverItem(uint64_t index, const RecoveryItemBrief&,
     // neither written as an empty file taken for recovered nor counted as failed.
     if (brief.withoutData) {
         context->AddWithoutData();
+        m_recovered.push_back(ref);
         return true;
     }
     const std::wstring source = SourcePath(ref);
@@ -100,9 +101,12 @@ bool BaseRecoveryPlanner::RecoverItem(uint64_t index, const RecoveryItemBrief&,
         RecordRecoveryFailure(*context, TargetWriteReason(m_out->LastError()), source, brief);
         return false;
     }
-    return WriteRecoveredFile(Nodes(), *m_out, *folder,
-                              SanitizeFileName(brief.name, TranslateText(L"恢复文件")), ref, brief, source,
-                              *context);
+    if (!WriteRecoveredFile(Nodes(), *m_out, *folder,
+                            SanitizeFileName(brief.name, TranslateText(L"恢复文件")), ref, brief, source,
+                            *context))
+        return false;
+    m_recovered.push_back(ref);
+    return true;
 }
 
 std::wstring BaseRecoveryPlanner::SourcePath(const ScanNodeRef& ref) const {

@@ -41,6 +41,10 @@ public:
     bool RecoverItem(uint64_t index, const RecoveryItemBrief& brief, IRecoveryTaskContext* context) override;
     void Finish() override;
 
+    // The files this run recovered so far, in item order (RecoverySource::filesRecovered). Read once the
+    // run has ended.
+    const std::vector<ScanNodeRef>& RecoveredFiles() const { return m_recovered; }
+
 protected:
     using FolderId = storage::OutputTree::FolderId;
 
@@ -81,6 +85,7 @@ private:
     std::vector<uint64_t> m_openedParts;
     std::unique_ptr<storage::OutputTree> m_out;
     std::map<ScanNodeRef, FolderId> m_folders;  // folders of the scan made in this run
+    std::vector<ScanNodeRef> m_recovered;
 };
 
 // One file, or the visible files below one folder.

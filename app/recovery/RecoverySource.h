@@ -1,13 +1,15 @@
 #pragma once
 // What a recovery takes from the scan page: the scan's results to read, the devices the scan read (so
-// that nothing is written onto them), the full path of a found node for the failure list, and the usage
-// event reported after each result. The caller fills it; tests give doubles.
+// that nothing is written onto them), the full path of a found node for the failure list, the usage
+// event reported after each result, and where the files a run recovered are told. The caller fills it;
+// tests give doubles.
 
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "app/recovery/ScanNodeRef.h"
 #include "storage/DeviceIdentity.h"
 #include "win/Types.h"
 
@@ -32,4 +34,8 @@ struct RecoverySource {
     std::function<std::string(win::HWND owner, const SaveTargetRequest& request)> chooseTarget;
     // How a finished run's result is shown. Empty: the result dialogs.
     std::function<void(const RecoverySnapshot&)> showResult;
+    // Told on the interface thread, once a run has ended, of each file it recovered: written under its
+    // name (whole, or whole in size with zeros where it could not be read) or holding no data to write.
+    // A file that failed or that a stop left out is not among them.
+    std::function<void(const std::vector<ScanNodeRef>& files)> filesRecovered;
 };

@@ -135,6 +135,8 @@ public:
     virtual void StartNewScan() = 0;
     // The views redraw every row, and the header check box its counts.
     virtual void RedrawItems() = 0;
+    // The header's sort arrows, which both lists share, show this list's order.
+    virtual void ShowSortArrows() = 0;
     // The row of a node, -1 when none; selecting a row shows it in the details panel.
     virtual int FindRow(const ScanNodeRef& ref) = 0;
     virtual void SetSingleSel(int row) = 0;
@@ -153,6 +155,8 @@ public:
     // A new scan: no rows, and no picture of the previous scan.
     virtual void StartNewScan() = 0;
     virtual void RedrawItems() = 0;
+    // The header's sort arrows, which both lists share, show this list's order.
+    virtual void ShowSortArrows() = 0;
 };
 
 // The search by name on a thread of its own.

@@ -130,6 +130,11 @@ void ScanTreeController::SetSearchMode(bool on) {
                                  : (fileList ? fileList->ListAdapter() : nullptr);
         if (adapter) view->SetAdapter(adapter);
     }
+    // The lists share the header: its arrows follow the list whose rows are now shown.
+    if (on && searchList)
+        searchList->ShowSortArrows();
+    else if (!on && fileList)
+        fileList->ShowSortArrows();
     UpdateSearchLayout();
     if (SWindow* home = Find(L"txt_tohome")) home->SetWindowText(TranslateText(on ? L"返回" : L"首页"));
     if (!on) {

@@ -250,7 +250,7 @@ bool ScanTreeController::StartScan(const ScanLocation& location, ScanTargetKind 
         return false;
     }
     ++m_nUnfinishedRuns;
-    m_bRecovered = m_bAllRecovered = false;
+    m_recoveredFiles.clear();
     if (location.m_device && !ReadsListedDevice(*location.m_device)) {
         StopScan();
         AskScanTip({L"提示", L"确定", L"", L"", {L"所选设备已变化，请重新选择"}});
@@ -362,39 +362,41 @@ void ScanTreeController::SaveProgress(ScanProgressSaver::AfterSave then) {
 
 bool ScanTreeController::RecoverChecked() {
     ScanRecoveryNodes nodes(m_engine.GetView(), &m_engine);
-    const uint64_t checked = CheckedFileCount();
-    const bool started = RecoverCheckedNodes(m_hHostWnd.load(), nodes.MakeSource(RecoveryBase()));
-    NoteRecovery(started, checked);
-    return started;
+    return RecoverCheckedNodes(m_hHostWnd.load(), MakeRecoverySource(nodes));
 }
 
 void ScanTreeController::RecoverNode(uint64_t part, uint32_t node) {
     ScanRecoveryNodes nodes(m_engine.GetView(), &m_engine);
-    NodeStatusBrief status;
-    const uint64_t files = !m_engine.GetView().GetNodeStatus(part, node, status) ? 0
-                           : status.isFolder                                     ? status.visibleFiles
-                                                                                 : 1;
-    NoteRecovery(RecoverScanNode(m_hHostWnd.load(), nodes.MakeSource(RecoveryBase()), part, node), files);
+    RecoverScanNode(m_hHostWnd.load(), MakeRecoverySource(nodes), part, node);
 }
 
 void ScanTreeController::RecoverFileType(int fileType) {
     ScanRecoveryNodes nodes(m_engine.GetView(), &m_engine);
-    const uint64_t files = m_engine.GetCategoryCount(fileType);
-    NoteRecovery(::RecoverFileType(m_hHostWnd.load(), nodes.MakeSource(RecoveryBase()), fileType), files);
+    ::RecoverFileType(m_hHostWnd.load(), MakeRecoverySource(nodes), fileType);
 }
 
 void ScanTreeController::RecoverPreviewFiles(win::HWND dialog, const std::vector<ScanNodeRef>& files) {
     ScanRecoveryNodes nodes(m_engine.GetView(), &m_engine);
-    NoteRecovery(RecoverNodeRefList(dialog, nodes.MakeSource(RecoveryBase()), files), files.size());
+    RecoverNodeRefList(dialog, MakeRecoverySource(nodes), files);
 }
 
-void ScanTreeController::NoteRecovery(bool started, uint64_t files) {
-    if (!started) return;
-    m_bRecovered = true;
-    const uint64_t found = FoundFileCount();
-    if (m_bAllRecovered || found == 0 || files < found) return;
-    m_bAllRecovered = true;
+RecoverySource ScanTreeController::MakeRecoverySource(ScanRecoveryNodes& nodes) {
+    RecoverySource source = nodes.MakeSource(RecoveryBase());
+    source.filesRecovered = [this](const std::vector<ScanNodeRef>& files) { NoteRecovered(files); };
+    return source;
+}
+
+void ScanTreeController::NoteRecovered(const std::vector<ScanNodeRef>& files) {
+    if (files.empty()) return;
+    m_recoveredFiles.insert(files.begin(), files.end());
     UpdateProgressTexts();
+}
+
+bool ScanTreeController::AllFoundFilesRecovered() const {
+    // What was recovered is counted by file, so that a file recovered twice counts once; files the scan
+    // finds after a recovery are left until one recovers them too.
+    const uint64_t found = FoundFileCount();
+    return found != 0 && m_recoveredFiles.size() >= found;
 }
 
 uint64_t ScanTreeController::FoundFileCount() const {
@@ -416,7 +418,7 @@ uint64_t ScanTreeController::CheckedFileCount() const {
 }
 
 bool ScanTreeController::HasUnrecoveredResults() {
-    return FoundFileCount() != 0 && !m_bRecovered;
+    return FoundFileCount() != 0 && !AllFoundFilesRecovered();
 }
 
 RecoverySource ScanTreeController::RecoveryBase() const {
@@ -594,7 +596,7 @@ uint64_t ScanTreeController::ShownItemCount() const {
 int ScanTreeController::ShowScanFinishDialog(int32_t mode) {
     uint64_t analysed = 0, total = 0, files = 0, bytes = 0;
     m_engine.GetScanProgress(analysed, total, files, bytes);
-    return m_dialogs.scanFinished(ScanFinishInfo{files, bytes, mode, m_bAllRecovered});
+    return m_dialogs.scanFinished(ScanFinishInfo{files, bytes, mode, AllFoundFilesRecovered()});
 }
 
 void ScanTreeController::UpdateProgressTexts() {
@@ -642,7 +644,7 @@ void ScanTreeController::UpdateProgressTexts() {
         // Only a scan that found files urges the user to recover them, until they all have been.
         const wchar_t* advice = files == 0  ? (offerDeep ? L"未找到文件,请尝试" : L"")
                                 : offerDeep ? L"请尽快恢复您的文件,若未找到所需文件,请尝试"
-                                : m_bAllRecovered
+                                : AllFoundFilesRecovered()
                                     ? L""
                                     : L"没有及时恢复容易造成永久性数据丢失！请尽快恢复您的文件！";
         if (SWindow* mode = Find(L"txt_ending_mode"))

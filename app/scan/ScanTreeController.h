@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -44,6 +45,7 @@ enum ScanViewMode : int32_t {
 extern uint16_t ScanSourceDriveLetter;
 
 struct RecoverySource;
+class ScanRecoveryNodes;
 
 class ScanTreeController : public IFolderTreeOwner, public ICategoryTreeOwner, public IScanListOwner {
 public:
@@ -104,8 +106,8 @@ public:
     void UpdateProgressTexts();
     void ShowPathTree(bool show);
 
-    // Whether the current scan found files and no recovery has been started since it began: closing the
-    // program would leave them behind.
+    // Whether the current scan found files that no recovery of it has recovered yet (a stopped or failed
+    // run recovers only the files it wrote): closing the program would leave them behind.
     bool HasUnrecoveredResults();
     bool IsTickRunning() const { return m_ticker.IsRunning(); }
     bool IsSettled() const { return m_ticker.IsSettled(); }
@@ -274,8 +276,11 @@ private:
     bool OnContactSupportClick(SOUI::EventArgs* e);
     // The rows of the list that is shown.
     uint64_t ShownItemCount() const;
-    // A recovery of `files` files started or not.
-    void NoteRecovery(bool started, uint64_t files);
+    // The scan's side of a recovery over `nodes`: it tells the files each run recovered (NoteRecovered).
+    RecoverySource MakeRecoverySource(ScanRecoveryNodes& nodes);
+    void NoteRecovered(const std::vector<ScanNodeRef>& files);
+    // Every file the scan found has been recovered, in one run or several.
+    bool AllFoundFilesRecovered() const;
     // The files the scan found, and those checked (hidden ones too).
     uint64_t FoundFileCount() const;
     uint64_t CheckedFileCount() const;
@@ -356,9 +361,8 @@ private:
     ScanTargetKind m_nCurScanMode{};  // none before the first scan
     // Started runs whose Finished has not been handled yet.
     uint32_t m_nUnfinishedRuns = 0;
-    // A recovery of the current scan's files was started; one of them took as many files as it found.
-    bool m_bRecovered = false;
-    bool m_bAllRecovered = false;
+    // The current scan's files that its recoveries recovered.
+    std::set<ScanNodeRef> m_recoveredFiles;
     std::wstring m_strOpenPath;
     std::unique_ptr<RecoverySource> m_recoveryBase;
 };

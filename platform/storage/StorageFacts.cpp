@@ -5,8 +5,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <chrono>
-#include <cstring>
 #include <filesystem>
 #include <system_error>
 
@@ -94,39 +92,26 @@ std::vector<KernelPartition> KernelPartitions(const fs::path& diskNode) {
     return out;
 }
 
-// The file system whose boot sector a disk without a partition table starts with: the FAT family,
-// exFAT and NTFS, the ones removable media are formatted with whole. Nothing known when the disk
-// cannot be read or its first sector is none of these.
-FileSystemFacts FileSystemOfFirstSector(const std::string& device) {
+// What the volume at a byte offset of a device says of itself (storage/VolumeStructures.h), `room` bytes
+// of the device being its at most; nothing known when the device cannot be opened.
+VolumeStructureFacts VolumeAt(const std::string& device, uint64_t offset, uint64_t room,
+                              VolumeDetail detail) {
     uint32_t winError = 0;
     const std::shared_ptr<RawDevice> raw = RawDevice::OpenHostPath(device, &winError);
-    uint8_t s[512];
-    using std::chrono::milliseconds;
-    if (!raw || !raw->Read(s, 0, sizeof s, {milliseconds(4000), milliseconds(3000)}).Ok() || s[510] != 0x55 ||
-        s[511] != 0xAA)
-        return {};
-    const auto names = [&s](size_t at, const char* text) {
-        return std::memcmp(s + at, text, std::strlen(text)) == 0;
-    };
-    const auto le32 = [&s](size_t at) {
-        return uint32_t(s[at]) | uint32_t(s[at + 1]) << 8 | uint32_t(s[at + 2]) << 16 |
-               uint32_t(s[at + 3]) << 24;
-    };
-    FileSystemFacts facts;
-    if (names(3, "NTFS    ")) {
-        facts.fileSystem = "NTFS";
-        facts.serial = le32(0x48);
-    } else if (names(3, "EXFAT   ")) {
-        facts.fileSystem = "exFAT";
-        facts.serial = le32(0x64);
-    } else if (names(0x52, "FAT32   ")) {
-        facts.fileSystem = "FAT32";
-        facts.serial = le32(0x43);
-    } else if (names(0x36, "FAT")) {
-        facts.fileSystem = "FAT";
-        facts.serial = le32(0x27);
-    }
-    return facts;
+    if (!raw) return {};
+    const std::optional<Geometry> geometry = raw->QueryGeometry();
+    if (!geometry || offset >= geometry->diskSize) return {};
+    return ReadVolumeStructures(*raw, offset, std::min(room, geometry->diskSize - offset), detail);
+}
+
+// Fills in what the system did not tell of a volume from what the volume tells of itself.
+void AddWhatTheVolumeTells(FileSystemFacts& facts, const FileSystemFacts& own) {
+    if (own.fileSystem.empty()) return;
+    const bool same = facts.fileSystem.empty() || facts.fileSystem == own.fileSystem;
+    if (facts.fileSystem.empty()) facts.fileSystem = own.fileSystem;
+    if (!same) return;  // another file system than the one the system knows: its facts are not these
+    if (facts.label.empty()) facts.label = own.label;
+    if (facts.serial == 0) facts.serial = own.serial;
 }
 
 }  // namespace
@@ -182,12 +167,10 @@ std::vector<VolumeFacts> StorageFacts::Volumes() const {
         const fs::path node = SysfsNodeOf(fs::path(letter.device).filename().string(), m_paths);
         volume.fileSystem = FileSystemOf(ReadUdevProperties(node.string(), m_paths), letter.fsType);
         // A FUSE driver's mount (NTFS through ntfs-3g) names no file system, and udev keeps no record of
-        // many devices (loop devices, containers): the volume's boot sector tells.
-        if (volume.fileSystem.fileSystem.empty()) {
-            const FileSystemFacts boot = FileSystemOfFirstSector(letter.device);
-            volume.fileSystem.fileSystem = boot.fileSystem;
-            if (volume.fileSystem.serial == 0) volume.fileSystem.serial = boot.serial;
-        }
+        // many devices (loop devices, containers): the volume itself tells, its label too.
+        if (volume.fileSystem.fileSystem.empty())
+            AddWhatTheVolumeTells(volume.fileSystem,
+                                  VolumeAt(letter.device, 0, ~0ull, VolumeDetail::Label).fileSystem);
         out.push_back(std::move(volume));
     }
     return out;
@@ -198,7 +181,7 @@ std::optional<DriveLayout> StorageFacts::Layout(const DiskFacts& disk) const {
     if (layout && !layout->partitions.empty()) return layout;
     // A disk formatted whole, as many USB sticks and memory cards are, holds one volume that covers it.
     // Of a disk that cannot be read and is mounted whole, the mounted volume tells what it uses.
-    const std::optional<PartitionFacts> volume = Partition(disk, 0);
+    const std::optional<PartitionFacts> volume = PartitionAt(disk, 0, VolumeDetail::Label);
     if (!volume || (!layout && volume->totalBytes)) return layout;
     if (!layout) layout.emplace();
     LayoutPartition whole;
@@ -245,15 +228,34 @@ bool StorageFacts::ReadRefused(const DiskFacts& disk) const {
 }
 
 std::optional<PartitionFacts> StorageFacts::Partition(const DiskFacts& disk, uint64_t offset) const {
+    return PartitionAt(disk, offset, VolumeDetail::LabelAndSpace);
+}
+
+std::optional<PartitionFacts> StorageFacts::PartitionAt(const DiskFacts& disk, uint64_t offset,
+                                                        VolumeDetail detail) const {
+    if (offset >= disk.size) return std::nullopt;
     const fs::path diskNode = fs::path(m_paths.sysBlock) / fs::path(disk.device).filename();
     const std::vector<KernelPartition> partitions = KernelPartitions(diskNode);
-    for (const KernelPartition& p : partitions)
-        if (p.start == offset) return DeviceFacts(p.node);
-    // A disk the kernel found no partitions on is one volume when a file system covers it whole.
-    if (!partitions.empty() || offset != 0) return std::nullopt;
-    PartitionFacts facts = DeviceFacts(diskNode);
-    if (facts.fileSystem.fileSystem.empty()) facts.fileSystem = FileSystemOfFirstSector(disk.device);
-    if (facts.fileSystem.fileSystem.empty()) return std::nullopt;
+    const auto listed = std::find_if(partitions.begin(), partitions.end(),
+                                     [offset](const KernelPartition& p) { return p.start == offset; });
+    // A disk the kernel found no partitions on is one volume when a file system covers it whole, and a
+    // partition the kernel did not list is known by its volume alone.
+    const bool known = listed != partitions.end() || (partitions.empty() && offset == 0);
+    PartitionFacts facts = listed != partitions.end() ? DeviceFacts(listed->node)
+                           : known                    ? DeviceFacts(diskNode)
+                                                      : PartitionFacts();
+    const uint64_t room = listed != partitions.end() ? listed->size : disk.size - offset;
+    // What the system did not tell, the volume does: a mounted one its label, one that no mount answers
+    // for its free space too, as its allocation map counts it. Its size stays the partition's: the
+    // place is scanned to its end, not only as far as the file system's clusters reach.
+    const bool mounted = facts.totalBytes.has_value();
+    if (mounted && !facts.fileSystem.fileSystem.empty()) return facts;
+    const VolumeStructureFacts own =
+        VolumeAt(disk.device, offset, room, mounted ? VolumeDetail::Label : detail);
+    AddWhatTheVolumeTells(facts.fileSystem, own.fileSystem);
+    if (!mounted && own.totalBytes && facts.fileSystem.fileSystem == own.fileSystem.fileSystem)
+        facts.freeBytes = own.freeBytes;
+    if (listed == partitions.end() && facts.fileSystem.fileSystem.empty()) return std::nullopt;
     return facts;
 }
 

@@ -1,10 +1,11 @@
 #pragma once
-// What the program lists as places to scan, read from the system without opening any disk or volume:
-// the whole disks in "\\.\PhysicalDriveN" order with their sysfs properties, the mounted volumes under
-// their drive letters with their extents, space (statvfs of the mount point) and file-system facts
-// (the udev database, else the mount table), and what lies on a partition that has no letter. Only the
-// partition layout is read from the disk itself, read-only, by the project's MBR/EBR/GPT parser; where
-// the disk cannot be opened the kernel's own partition list in sysfs stands in.
+// What the program lists as places to scan, read from the system: the whole disks in
+// "\\.\PhysicalDriveN" order with their sysfs properties, the mounted volumes under their drive letters
+// with their extents, space (statvfs of the mount point) and file-system facts (the udev database, else
+// the mount table, else the volume's own structures), and what lies on a partition that has no letter.
+// The disk itself is read, read-only, for its partition layout (the project's MBR/EBR/GPT parser; where
+// the disk cannot be opened the kernel's own partition list in sysfs stands in) and, for a volume that
+// no mount answers for, for its label and its space (storage/VolumeStructures.h).
 //
 // Every root it reads (/sys, /proc, the udev database, /dev) comes from SystemPaths, so that tests can
 // point it at a tree of their own.
@@ -18,6 +19,7 @@
 #include "storage/DeviceNames.h"
 #include "storage/PartitionLayout.h"
 #include "storage/VolumeExtents.h"
+#include "storage/VolumeStructures.h"
 
 namespace storage {
 
@@ -29,13 +31,6 @@ struct DiskFacts {
     std::string model;
     bool external = false;       // removable media, or on a USB, SD or MMC bus
     bool noSeekPenalty = false;  // the kernel calls it not rotational
-};
-
-// What a file system tells of itself; empty texts and 0 where it is not known.
-struct FileSystemFacts {
-    std::string label;
-    std::string fileSystem;  // "NTFS", "FAT32", "FAT", "exFAT", or the Linux name ("ext4" ...)
-    uint32_t serial = 0;     // the volume serial number of the FAT, exFAT and NTFS families
 };
 
 struct VolumeFacts {
@@ -51,6 +46,7 @@ struct VolumeFacts {
 // A partition of a disk's layout as the system knows it.
 struct PartitionFacts {
     std::optional<uint64_t> totalBytes;  // nothing unless its file system is mounted
+    // Of its mount, else as the volume's own allocation map counts them (0 where it cannot be read).
     uint64_t freeBytes = 0;
     FileSystemFacts fileSystem;
 };
@@ -71,9 +67,12 @@ public:
     // system covers it whole has that volume as its one partition, unless the disk cannot be read and
     // is mounted whole. Nothing when none can be had.
     std::optional<DriveLayout> Layout(const DiskFacts& disk) const;
-    // The partition of a disk that starts at a byte offset, as the system knows it; nothing when the
-    // system has no partition there. At offset 0 of a disk without partitions, the file system that
-    // covers it whole: known to udev or the mount table, else by the boot sector it starts with.
+    // The partition of a disk that starts at a byte offset, as the system knows it: a partition of the
+    // kernel's, with what udev and its mount tell, and what its volume's own structures tell where they
+    // do not (the file system, the label and the serial, and the space of a volume that is not mounted).
+    // Where the kernel lists no partition (a disk formatted whole, at offset 0; a disk whose partitions
+    // the kernel did not read), the volume that starts there when its structures name a file system;
+    // nothing otherwise.
     std::optional<PartitionFacts> Partition(const DiskFacts& disk, uint64_t offset) const;
     // Whether the user may not read the disk (its open refused with EACCES or EPERM): what it holds is
     // then not known until the privileged opener is asked, which listing never does.
@@ -90,6 +89,9 @@ private:
     std::optional<DriveLayout> TableLayout(const DiskFacts& disk) const;
     // What the system knows of the block device at a sysfs node: its mount's space and its file system.
     PartitionFacts DeviceFacts(const std::filesystem::path& node) const;
+    // Partition, reading a volume's space only when asked to.
+    std::optional<PartitionFacts> PartitionAt(const DiskFacts& disk, uint64_t offset,
+                                              VolumeDetail detail) const;
 
     SystemPaths m_paths;
 };

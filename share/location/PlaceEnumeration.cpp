@@ -167,15 +167,20 @@ std::vector<ScanLocation> EnumUnmountedPartitions(const std::vector<ScanLocation
                 if (mounted) continue;
                 ScanLocation location = OnDisk(disk, kLocationPartition, partition.startingOffset,
                                                std::min(partition.length, room), kLocalDiskName);
+                std::wstring label;
                 if (const auto found = facts.Partition(*known, partition.startingOffset)) {
                     if (found->totalBytes && *found->totalBytes > 0)
                         location.m_nSize = std::min(*found->totalBytes, room);
                     location.m_nFreeBytes = found->freeBytes;
                     location.m_strFileSystem = Utf8ToWideString(found->fileSystem.fileSystem);
                     location.m_nSerial = found->fileSystem.serial;
+                    label = Utf8ToWideString(found->fileSystem.label);
                 }
+                // Named as a lettered volume is, by its own label where it has one, so that volumes of
+                // one file system can be told apart.
                 if (!location.m_strFileSystem.empty())
-                    location.m_strName = FormatVolumeName(L'*', kLocalDiskName, location.m_strFileSystem);
+                    location.m_strName = FormatVolumeName(L'*', label.empty() ? kLocalDiskName : label,
+                                                          location.m_strFileSystem);
                 out.push_back(std::move(location));
             }
         } else {

@@ -1,8 +1,9 @@
 #pragma once
-// The places of this machine that can be scanned, listed anew on each call without opening any disk
-// or volume for it (only a disk's partition table is read): the physical disks, the volumes with drive
-// letters, and per disk the partitions without a letter and the unallocated areas of at least 50 MiB.
-// A device that cannot be asked is left out; a query that fails leaves its members at their defaults.
+// The places of this machine that can be scanned, listed anew on each call: the physical disks, the
+// volumes with drive letters, and per disk the partitions without a letter and the unallocated areas of
+// at least 50 MiB. Only a disk's partition table is read from it, and for a partition without a letter
+// the structures of its volume (label, file system and space, storage/VolumeStructures.h). A device
+// that cannot be asked is left out; a query that fails leaves its members at their defaults.
 
 #include <cstdint>
 #include <string>
@@ -24,9 +25,10 @@ std::vector<ScanLocation> EnumVolumes(const std::vector<ScanLocation>& disks,
                                       const storage::StorageFacts& facts = storage::StorageFacts());
 
 // Per disk, in the order of disks: the kind-3 locations in layout order, then the kind-2 locations in
-// ascending offset. A disk whose layout cannot be read gets its unallocated areas from its lettered
-// volumes; one the user may not read, without any, is one kind-3 place over the whole disk named
-// "需要授权的磁盘".
+// ascending offset. A kind-3 location whose file system is known is named as a lettered volume with "*"
+// for the letter: by its label, else "本地磁盘" ("RB1 (*:NTFS)", "本地磁盘 (*:FAT32)"). A disk whose layout
+// cannot be read gets its unallocated areas from its lettered volumes; one the user may not read, without
+// any, is one kind-3 place over the whole disk named "需要授权的磁盘".
 std::vector<ScanLocation> EnumUnmountedPartitions(
     const std::vector<ScanLocation>& disks, const std::vector<ScanLocation>& volumes,
     const storage::StorageFacts& facts = storage::StorageFacts());

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <optional>
 
 #include "location/PlaceEnumeration.h"
@@ -125,7 +127,7 @@ TEST(PlaceEnumeration, AVolumeMountedThroughFuseShowsItsFileSystem) {
     const auto facts = m.MakeFacts();
     const auto volumes = EnumVolumes(EnumPhysicalDisks(facts), facts);
     ASSERT_NO_FATAL_FAILURE(ExpectPlaces(volumes, {{1, 0, kMiB, 32 * kMiB, L"本地磁盘 (C:ext4)"},
-                                                   {1, 0, 33 * kMiB, 8 * kMiB, L"本地磁盘 (D:NTFS)"}}));
+                                                   {1, 0, 33 * kMiB, 8 * kMiB, L"corvane (D:NTFS)"}}));
     EXPECT_EQ(volumes[1].m_nSerial, 0x025B3EF3u);
 }
 
@@ -223,10 +225,10 @@ TEST(PlaceEnumeration, ADiskFormattedWholeIsAPartitionWithoutALetter) {
         const wchar_t* name;
         uint32_t serial;
     } images[] = {
-        {"ntfs/tree-512.img.xz", 8 * kMiB, L"本地磁盘 (*:NTFS)", 0x025B3EF3},
-        {"exfat/exfat-tree.img.xz", 8 * kMiB, L"本地磁盘 (*:exFAT)", 0xFBDFD5AA},
-        {"fat/fat32.img.xz", 40 * kMiB, L"本地磁盘 (*:FAT32)", 0x95D1384E},
-        {"fat/fat16.img.xz", 8 * kMiB, L"本地磁盘 (*:FAT)", 0x95BE07BD},
+        {"ntfs/tree-512.img.xz", 8 * kMiB, L"corvane (*:NTFS)", 0x025B3EF3},
+        {"exfat/exfat-tree.img.xz", 8 * kMiB, L"CORVANE (*:exFAT)", 0xFBDFD5AA},
+        {"fat/fat32.img.xz", 40 * kMiB, L"FAT32FIX (*:FAT32)", 0x95D1384E},
+        {"fat/fat16.img.xz", 8 * kMiB, L"FAT16FIX (*:FAT)", 0x95BE07BD},
     };
     std::vector<Want> want;
     for (const auto& image : images) {
@@ -257,6 +259,51 @@ TEST(PlaceEnumeration, ADiskFormattedWholeIsAPartitionWithoutALetter) {
     for (size_t i = 0; i < std::size(images) && i < places.size(); ++i) {
         EXPECT_EQ(places[i].m_nSerial, images[i].serial) << i;
         EXPECT_TRUE(places[i].m_bExternal) << i;
+        // The free space the volume's allocation map counts: some of it holds the fixture's files.
+        EXPECT_GT(places[i].m_nFreeBytes, 0u) << i;
+        EXPECT_LT(places[i].m_nFreeBytes, places[i].m_nSize) << i;
+    }
+    EXPECT_EQ(places[4].m_nFreeBytes, 0u) << "a disk that cannot be read tells no free space";
+}
+
+// Two nearly empty NTFS volumes formatted whole, of one size, told apart by their labels, and one
+// partition of a table whose volume the kernel did not list: each shows the space its own $Bitmap
+// leaves free, never a full disk.
+TEST(PlaceEnumeration, VolumesWithoutALetterShowTheirLabelsAndFreeSpace) {
+    FakeMachine m;
+    for (const char* name : {"sda", "sdb"}) {
+        m.AddDisk({name, 64 * kMiB, name[2] == 'a' ? "8:0" : "8:16", "", "", true, true, true, {}});
+        const std::string image = m.paths.dev + "/" + name;
+        std::filesystem::resize_file(image, 64 * kMiB);
+        const std::string format = "PATH=$PATH:/usr/sbin mkntfs -q -F -f -L RB" +
+                                   std::string(name[2] == 'a' ? "1" : "2") + " '" + image +
+                                   "' >/dev/null 2>&1";
+        if (std::system(format.c_str()) != 0) GTEST_SKIP() << "mkntfs is missing";
+    }
+    m.AddDisk({"sdc", 80 * kMiB, "8:32", "", "", true, true, true, {}});
+    m.WriteTable("sdc", 80 * kMiB, "label: dos\nstart=2048, size=40960, type=7\n");
+    {
+        const std::string part = m.paths.dev + "/part";
+        std::ofstream(part).close();
+        std::filesystem::resize_file(part, 20 * kMiB);
+        ASSERT_EQ(
+            std::system(("PATH=$PATH:/usr/sbin mkfs.fat -F 16 -n DATA '" + part + "' >/dev/null").c_str()),
+            0);
+        ASSERT_EQ(std::system(("dd if='" + part + "' of='" + m.paths.dev +
+                               "/sdc' bs=1M seek=1 conv=notrunc status=none")
+                                  .c_str()),
+                  0);
+    }
+    const auto facts = m.MakeFacts();
+    const auto disks = EnumPhysicalDisks(facts);
+    const auto places = EnumUnmountedPartitions(disks, EnumVolumes(disks, facts), facts);
+    ASSERT_NO_FATAL_FAILURE(ExpectPlaces(places, {{3, 0, 0, 64 * kMiB, L"RB1 (*:NTFS)"},
+                                                  {3, 1, 0, 64 * kMiB, L"RB2 (*:NTFS)"},
+                                                  {3, 2, kMiB, 20 * kMiB, L"DATA (*:FAT)"},
+                                                  {2, 2, 21 * kMiB, 59 * kMiB, L"未分配空间"}}));
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_GT(places[i].m_nFreeBytes, places[i].m_nSize * 9 / 10) << i << ": nearly empty";
+        EXPECT_LT(places[i].m_nFreeBytes, places[i].m_nSize) << i;
     }
 }
 
@@ -377,7 +424,7 @@ TEST(PlaceEnumerationOnThisMachine, ALoopDeviceFormattedWholeIsAPartitionWithout
             if (l.m_nDiskNumber == number) mine.push_back(l);
         break;
     }
-    ASSERT_NO_FATAL_FAILURE(ExpectPlaces(mine, {{3, number, 0, 8 * kMiB, L"本地磁盘 (*:NTFS)"}}));
+    ASSERT_NO_FATAL_FAILURE(ExpectPlaces(mine, {{3, number, 0, 8 * kMiB, L"corvane (*:NTFS)"}}));
     EXPECT_EQ(mine[0].m_nSerial, 0x025B3EF3u);
 }
 

@@ -420,7 +420,8 @@ bool ScanFileListAdapter::OnHeaderSortClick(EventArgs* e) {
 }
 
 void ScanFileListAdapter::UpdateSortArrows() {
-    if (!m_host) return;
+    // The search list's rows run in its own order, which its arrows show meanwhile.
+    if (!m_host || (m_owner && m_owner->IsSearchView())) return;
     for (int i = 0; i < 4; ++i) {
         SWindow* arrow = m_host->FindChildByName(kSortArrows[i]);
         if (!arrow) continue;

@@ -56,6 +56,8 @@ public:
     void Clear();
     void RedrawItems();
     void UpdateHeaderCheck();
+    // The header's arrows show the list's sort, unless the search list's rows are shown.
+    void UpdateSortArrows();
     // Enters a folder row, opens a file-type entry or previews a file.
     void OpenRow(int row);
     // The context menu of a row: "恢复", "打开" (a folder or a file-type entry) or "预览", and
@@ -133,7 +135,6 @@ private:
     void RestoreSelection(bool hasKeep, const IndexRef& keep);
     // The rows moved: the files selected before (SelectedFiles) are selected at their new places.
     void KeepSelectedFiles(const std::vector<IndexRef>& files);
-    void UpdateSortArrows();
     void BindSortHeaders();
     void BindHeaderChecks();
     void FillTile(SOUI::SItemPanel* item, const IndexRef& ref, bool folder, bool typeEntry, int32_t typeId,

@@ -82,6 +82,10 @@ void ScanPageFileList::RedrawItems() {
     m_adapter->RedrawItems();
 }
 
+void ScanPageFileList::ShowSortArrows() {
+    m_adapter->UpdateSortArrows();
+}
+
 int ScanPageFileList::FindRow(const ScanNodeRef& ref) {
     return m_adapter->FindRow(ref);
 }

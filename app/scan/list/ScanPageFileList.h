@@ -28,6 +28,7 @@ public:
     void Clear() override;
     void StartNewScan() override;
     void RedrawItems() override;
+    void ShowSortArrows() override;
     int FindRow(const ScanNodeRef& ref) override;
     void SetSingleSel(int row) override;
 

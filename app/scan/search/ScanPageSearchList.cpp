@@ -46,6 +46,10 @@ void ScanPageSearchList::RedrawItems() {
     m_adapter->RedrawItems();
 }
 
+void ScanPageSearchList::ShowSortArrows() {
+    m_adapter->ShowSortArrows();
+}
+
 int ScanPageSearchList::GetRowCount() const {
     return m_adapter->getCount();
 }

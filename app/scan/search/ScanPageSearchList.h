@@ -21,6 +21,7 @@ public:
     void SetResults(IScanView* view, const std::vector<ScanSearchHit>& hits) override;
     void StartNewScan() override;
     void RedrawItems() override;
+    void ShowSortArrows() override;
 
     int GetRowCount() const override;
     ScanNodeRef GetRow(int row) const override;

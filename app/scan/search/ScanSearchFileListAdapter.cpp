@@ -239,7 +239,7 @@ bool ScanSearchFileListAdapter::OnSort(int col, UINT* states, int count) {
 }
 
 void ScanSearchFileListAdapter::UpdateSortArrows(const uint32_t* states, int count) {
-    if (!m_host || !states) return;
+    if (!m_host || !states || InForeignMode()) return;
     for (int i = 0; i < std::min(count, 4); ++i) {
         SWindow* arrow = m_host->FindChildByName(kSortArrows[i]);
         if (!arrow) continue;

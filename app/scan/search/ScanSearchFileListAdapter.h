@@ -56,6 +56,10 @@ public:
     void RedrawItems();
     void UpdateHeaderCheck();
     void UpdateSortArrows(const uint32_t* states, int count);
+    // The header's arrows show the list's own order (none while it keeps the search's order).
+    void ShowSortArrows() {
+        UpdateSortArrows(m_columnStates.data(), static_cast<int>(m_columnStates.size()));
+    }
     // A folder row is entered, any other row previewed.
     void OpenRow(int row);
 

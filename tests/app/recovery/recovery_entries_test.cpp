@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "RecoveryDialogFixture.h"
 #include "RecoveryRun.h"
@@ -35,6 +36,7 @@ protected:
             return target_;
         };
         source_.showResult = [this](const RecoverySnapshot& s) { results_.push_back(s); };
+        source_.filesRecovered = [this](const std::vector<ScanNodeRef>& files) { told_.push_back(files); };
     }
     std::string Root() const { return RecoveryTargetRoot(chosen_.Path()); }
 
@@ -46,6 +48,7 @@ protected:
     std::string target_ = chosen_.Path();
     std::vector<SaveTargetRequest> requests_;
     std::vector<RecoverySnapshot> results_;
+    std::vector<std::vector<ScanNodeRef>> told_;  // the files each run recovered
 };
 
 // A folder, a file without a name and a list: the request tells the files, bytes and description, and the
@@ -70,6 +73,24 @@ TEST_F(RecoveryEntries, RequestsAndRuns) {
         return n;
     }();
     EXPECT_EQ(names, (std::vector<std::string>{"Photos/a.jpg", "Photos/恢复文件", "a.jpg", "恢复文件"}));
+}
+
+// Each run tells the files it recovered once it has ended: a file whose data cannot be read is not among
+// them, and a run whose folder cannot be made tells none; a run that never started tells nothing.
+TEST_F(RecoveryEntries, TellsTheFilesEachRunRecovered) {
+    view_.parts[0].nodes[4].readFails = true;
+    EXPECT_TRUE(RecoverScanNode(owner_, source_, 0, 2));
+    EXPECT_TRUE(RecoverNodeRefList(owner_, source_, {{0, 4}, {0, 3}}));
+    const TempFolder blocked;
+    target_ = blocked.Path() + "/file";
+    std::ofstream(target_) << "a file where the folder would go";
+    EXPECT_TRUE(RecoverScanNode(owner_, source_, 0, 3));
+    ASSERT_EQ(results_.size(), 3u);
+    EXPECT_EQ(results_[2].failed, 1u);
+    target_.clear();
+    EXPECT_FALSE(RecoverScanNode(owner_, source_, 0, 3)) << "no target chosen";
+    const std::vector<ScanNodeRef> photo = {{0, 3}};
+    EXPECT_EQ(told_, (std::vector<std::vector<ScanNodeRef>>{photo, photo, {}}));
 }
 
 // Nothing to recover, or no target chosen: false, no run, and no folder made.

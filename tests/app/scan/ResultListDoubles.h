@@ -76,6 +76,7 @@ public:
         ++newScans;
     }
     void RedrawItems() override { ++redraws; }
+    void ShowSortArrows() override {}
     int GetRowCount() const override { return m_count; }
     ScanNodeRef GetRow(int row) const override { return rows[static_cast<size_t>(row)]; }
     std::vector<ScanNodeRef> CopyRows() const override { return rows; }
@@ -133,6 +134,7 @@ public:
         ++newScans;
     }
     void RedrawItems() override { ++redraws; }
+    void ShowSortArrows() override {}
     int GetRowCount() const override { return m_count; }
     ScanNodeRef GetRow(int row) const override {
         return {rows[static_cast<size_t>(row)].m_nPart, rows[static_cast<size_t>(row)].m_nNode};

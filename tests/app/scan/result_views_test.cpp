@@ -12,6 +12,7 @@
 #include "app/preview/CScanPreviewDialog.h"
 #include "app/scan/ScanViewsFixture.h"
 #include "app/scan/details/CScanPreviewLauncher.h"
+#include "app/scan/list/FileListSortKey.h"
 #include "app/scan/list/ScanFileListAdapter.h"
 #include "app/scan/tree/ClassifyTreeAdapterImpl.h"
 #include "app/ui/controls/CheckState.h"
@@ -213,6 +214,45 @@ TEST_F(ResultViewsTest, TheSelectionAndTheDetailsFollowTheFileThroughASort) {
     EXPECT_EQ(list->GetSelList().front(), list->getCount() - 1);
     EXPECT_EQ(SelectedName(), name);
     EXPECT_EQ(Text(L"txt_file_name"), name);
+}
+
+// The header's sort arrows, which the file list and the search list share, always show the order of
+// the rows shown: the folder's sort until a search, the search's own order (none, then the column the
+// user chose there) in the results and in a folder entered from them, and the folder's again after Back.
+TEST_F(ResultViewsTest, TheSortArrowsShowTheOrderOfTheRowsShown) {
+    ScanFat32WithTheProgramsParts();
+    // The shown arrows as "column:direction " in column order.
+    const auto shown = [this] {
+        std::wstring arrows;
+        for (int column = 0; column < 4; ++column) {
+            SWindow* arrow = Find(kSortArrows[column]);
+            if (!arrow || !arrow->IsVisible(true)) continue;
+            ISkinObjPtr skin = arrow->GetSkin();
+            const bool up = skin && std::wstring(skin->GetName()) == SortArrowSkin(kSortAscending);
+            arrows += std::wstring(kSortArrows[column] + 10) + (up ? L":up " : L":down ");
+        }
+        return arrows;
+    };
+    Controller()->SelectFolder(Key({L"frag"}));
+    ScanFileListAdapter* list = FileList();
+    ASSERT_NE(list, nullptr);
+    QtClick(dlg_->GetHwnd(), Find(L"header_sort_size"));
+    ASSERT_TRUE(RunUntil([&] { return list->IsSortComplete(); }));
+    EXPECT_EQ(shown(), L"size:down ");
+
+    Search(L"o");
+    ASSERT_TRUE(Controller()->IsSearchView());
+    EXPECT_EQ(shown(), L"") << "the hits run in the search's order";
+    QtClick(dlg_->GetHwnd(), Find(L"header_sort_name"));
+    EXPECT_EQ(shown(), L"name:down ");
+    Controller()->EnterSearchFolder(0, Node({L"docs"}));
+    EXPECT_EQ(shown(), L"name:down ") << "a folder of the results keeps the search's order";
+
+    QtClick(dlg_->GetHwnd(), Find(L"btn_tohome"));
+    ASSERT_FALSE(Controller()->IsSearchView());
+    ASSERT_EQ(ListAdapter(), list);
+    EXPECT_EQ(list->GetSortColumn(), kColumnSize);
+    EXPECT_EQ(shown(), L"size:down ");
 }
 
 // The search text goes with the search: back from the results by the home button, and at the next scan

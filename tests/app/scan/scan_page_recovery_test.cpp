@@ -5,6 +5,7 @@
 // result lists it.
 #include <QImage>
 #include <filesystem>
+#include <fstream>
 
 #include "MainDlg.h"
 #include "ProgramStart.h"
@@ -48,7 +49,7 @@ protected:
         base.chooseTarget = [this](win::HWND owner, const SaveTargetRequest& request) {
             requests_.push_back(request);
             owners_.push_back(owner);
-            return chosen_.Path();
+            return target_.empty() ? chosen_.Path() : target_;
         };
         base.showResult = [this](const RecoverySnapshot& s) {
             results_.push_back(s);
@@ -79,7 +80,7 @@ protected:
     }
 
     // Scans the image through the page to its settled end and finds the fixture's tree in the results.
-    void Scan(const std::string& image) {
+    void Scan(const std::string& image, const std::string& known = "readme.txt") {
         ScanLocation location;
         location.m_nKind = kLocationImage;
         location.m_strDesc = DecodeUtf8(image);
@@ -87,13 +88,16 @@ protected:
         ASSERT_TRUE(page_->StartPageScan(location, ScanTargetKind::Deep, L""));
         ASSERT_TRUE(RunUntil([&] { return Controller().IsSettled() && dlg_->GetBusyCount() == 0; }));
         IScanView& view = Controller().GetEngine().GetView();
-        for (uint64_t p = 0; p < view.GetPartCount() && !paths_.count("readme.txt"); ++p) {
+        for (uint64_t p = 0; p < view.GetPartCount() && !paths_.count(known); ++p) {
             PartBrief brief;
             paths_.clear();
             part_ = p;
             if (view.GetPartBrief(p, brief)) Walk(view, brief.rootId, "");
         }
-        ASSERT_TRUE(paths_.count("readme.txt")) << "no partition holds the fixture's tree";
+        std::string seen;
+        for (const auto& [path, brief] : paths_) seen += path + "; ";
+        ASSERT_TRUE(paths_.count(known)) << "no partition of " << view.GetPartCount()
+                                         << " holds the image's tree; the last one holds: " << seen;
     }
     void Walk(IScanView& view, uint32_t folder, const std::string& prefix) {
         for (uint64_t i = 0, n = view.GetAllChildCount(part_, folder); i < n; ++i) {
@@ -113,6 +117,19 @@ protected:
         Controller().GetEngine().TickPreview(0);
         Controller().UpdateProgressTexts();
     }
+    // A FAT image of which every found file can be recovered: three files, nothing deleted (the fixture
+    // images hold deleted files whose clusters other files took since), the first "read me.txt". Empty
+    // without the tools.
+    std::string WholeFatImage() {
+        const std::string image = work_.Path() + "/whole.img", text = work_.Path() + "/text";
+        std::ofstream(text) << "every file of this image can be recovered\n";
+        const std::string make = "PATH=$PATH:/usr/sbin:/sbin; truncate -s 8M '" + image +
+                                 "' && mkfs.fat -F 16 -s 1 '" + image + "' >/dev/null && mmd -i '" + image +
+                                 "' ::notes && for f in 'read me.txt' " +
+                                 "'notes/first note.txt' 'notes/second note.txt'; do mcopy -i '" + image +
+                                 "' '" + text + "' \"::$f\" || exit 1; done";
+        return std::system(make.c_str()) == 0 ? image : std::string();
+    }
     // What the run wrote below the partition's folder in the target root.
     std::map<std::string, std::string> Written() {
         std::map<std::string, std::string> files;
@@ -127,7 +144,8 @@ protected:
     std::unique_ptr<GlobalUiResources> globals_;
     CMainDlg* dlg_ = nullptr;
     PageScanView* page_ = nullptr;
-    TempFolder chosen_;
+    TempFolder chosen_, work_;
+    std::string target_;  // the folder chosen when not chosen_
     std::vector<SaveTargetRequest> requests_;
     std::vector<win::HWND> owners_;  // of each target question
     std::vector<RecoverySnapshot> results_;
@@ -199,29 +217,62 @@ TEST_F(ScanPageRecovery, AFileCutShortByTheImagesEndComesBackWithZerosAndIsListe
     EXPECT_EQ(Written(), expected);
 }
 
-// Closing the program reminds the user of the files the scan found while no recovery of them has been
-// started; once one has, it closes without asking.
-TEST_F(ScanPageRecovery, ClosingRemindsOfFoundFilesUntilARecoveryStarts) {
+// Closing the program reminds the user of the files the scan found until every one of them has been
+// recovered: a run that wrote nothing (its folder could not be made) and a run of one file leave the
+// reminder; a second run of every other file ends it, and the program closes without asking.
+TEST_F(ScanPageRecovery, ClosingRemindsUntilEveryFoundFileIsRecovered) {
     std::vector<CMainDlg::Question> asked;
     dlg_->SetAskFunction([&asked](const CMainDlg::Question& q) {
         asked.push_back(q);
         return 2;  // the user stays
     });
-    const auto image = UnpackFixture("fat/fat16.img.xz");
-    Scan(image->Path());
-    win::SendMessageW(dlg_->GetHwnd(), win::WM_CLOSE, 0, 0);
-    ASSERT_EQ(asked.size(), 1u);
+    const std::string image = WholeFatImage();
+    if (image.empty()) GTEST_SKIP() << "mkfs.fat or mtools is missing";
+    Scan(image, "read me.txt");
+    const auto closeAsks = [&] {
+        const size_t before = asked.size();
+        win::SendMessageW(dlg_->GetHwnd(), win::WM_CLOSE, 0, 0);
+        return asked.size() != before;
+    };
+    EXPECT_TRUE(closeAsks());
     // Each line is a whole sentence, which the dialog wraps as its language needs.
     EXPECT_EQ(asked[0].lines,
               (std::vector<SStringW>{L"请稍等!您的数据正处于高危丢失风险之中!",
                                      L"强烈建议您立即恢复丢失的数据，以免被覆盖造成永久性丢失"}));
     EXPECT_FALSE(dlg_->IsQuitRequested());
 
-    Check({"readme.txt"});
+    IScanView& view = Controller().GetEngine().GetView();
+    const auto checkAll = [&](bool checked) {
+        for (uint64_t part = 0; part < view.GetPartCount(); ++part) {
+            PartBrief brief;
+            if (view.GetPartBrief(part, brief)) view.SetNodeChecked(part, brief.rootId, checked);
+        }
+    };
+    // Everything checked, but the chosen folder is a file: the run fails every file.
+    target_ = chosen_.Path() + "/taken";
+    std::ofstream(target_) << "no folder can be made below a file";
+    checkAll(true);
+    Check({});
     Find(L"btn_scan_recover_all")->FireCommand();
+    target_.clear();
     ASSERT_EQ(results_.size(), 1u);
-    win::SendMessageW(dlg_->GetHwnd(), win::WM_CLOSE, 0, 0);
-    EXPECT_EQ(asked.size(), 1u);
+    EXPECT_EQ(results_[0].succeeded, 0u);
+    EXPECT_TRUE(closeAsks()) << "a run that recovered nothing";
+
+    checkAll(false);
+    Check({"read me.txt"});
+    Find(L"btn_scan_recover_all")->FireCommand();
+    ASSERT_EQ(results_.size(), 2u);
+    EXPECT_EQ(results_[1].succeeded, 1u);
+    EXPECT_TRUE(closeAsks()) << "one file of many recovered";
+
+    checkAll(true);
+    view.SetNodeChecked(part_, paths_.at("read me.txt").nodeId, false);
+    Check({});
+    Find(L"btn_scan_recover_all")->FireCommand();
+    ASSERT_EQ(results_.size(), 3u);
+    EXPECT_EQ(results_[2].failed, 0u);
+    EXPECT_FALSE(closeAsks()) << "the two runs recovered every file found";
     EXPECT_TRUE(dlg_->IsQuitRequested());
     // The quit comes once the scan has stopped; it is taken off the queue, which the next test's
     // dialogs share.
@@ -239,8 +290,9 @@ TEST_F(ScanPageRecovery, LeavingUrgesRecoveryUntilEveryFileIsRecovered) {
                                  asked.push_back(info);
                                  return 1;  // the user goes on recovering
                              }});
-    const auto image = UnpackFixture("fat/fat16.img.xz");
-    Scan(image->Path());
+    const std::string image = WholeFatImage();
+    if (image.empty()) GTEST_SKIP() << "mkfs.fat or mtools is missing";
+    Scan(image, "read me.txt");
     SWindow* home = Find(L"btn_tohome");
     // The dialog on the way home, and the ending panel's advice under the list.
     const auto leaveUrges = [&] {
@@ -255,7 +307,7 @@ TEST_F(ScanPageRecovery, LeavingUrgesRecoveryUntilEveryFileIsRecovered) {
     };
     EXPECT_TRUE(leaveUrges());
 
-    Check({"readme.txt"});
+    Check({"read me.txt"});
     Find(L"btn_scan_recover_all")->FireCommand();
     ASSERT_EQ(results_.size(), 1u);
     EXPECT_TRUE(leaveUrges());

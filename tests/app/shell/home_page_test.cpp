@@ -591,7 +591,8 @@ TEST_F(HomePageTest, AWaitForUdisksShowsAndEndsAtOnceOnCloseOrCancel) {
 }
 
 // A USB stick formatted whole with NTFS, without a partition table: deep recovery offers its volume as a
-// partition without a letter, and its scan reads the stick from its first sector.
+// partition without a letter, by its label and with the space its $Bitmap leaves free, and its scan
+// reads the whole stick from its first sector.
 TEST_F(HomePageTest, AStickFormattedWholeIsOfferedAsItsVolume) {
     machine_->AddDisk({"sdd", 8 << 20, "8:48", "Generic", "Flash Disk", true, true, true, {}});
     const std::string unpack =
@@ -602,7 +603,7 @@ TEST_F(HomePageTest, AStickFormattedWholeIsOfferedAsItsVolume) {
     const std::vector<SPartTileItem>& external = dlg_->GetTileData()->List(1);
     ASSERT_EQ(external.size(), 3u);
     ExpectTiles({external.back()},
-                {{L"本地磁盘 (*:NTFS)", L"8.00 MB / 8.00 MB", L"home_ic_home_part_delete", 100}});
+                {{L"corvane (*:NTFS)", L"7.60 MB / 8.00 MB", L"home_ic_home_part_delete", 95}});
     Save("home_deep_whole_disk");
     Grid(1)->SetSel(2, true);
     dlg_->FindChildByID(CMainDlg::kStartButton)->FireCommand();

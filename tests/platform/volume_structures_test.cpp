@@ -1,0 +1,199 @@
+// A volume's label and space read from its own structures, for each file system the machine's tools
+// format (NTFS, FAT12, FAT16, FAT32, exFAT), checked against what those tools' own readers say of the
+// same image once a file was written to it; and volumes whose structures lie, which leave their space
+// unknown rather than a wrong one.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "storage/VolumeStructures.h"
+#include "support/TempFolder.h"
+
+namespace {
+
+using storage::ReadVolumeStructures;
+using storage::VolumeStructureFacts;
+
+// The standard output of a command line.
+std::string Output(const std::string& command) {
+    std::string out;
+    if (FILE* pipe = popen(("PATH=$PATH:/usr/sbin:/sbin " + command + " 2>/dev/null").c_str(), "r")) {
+        char buffer[4096];
+        for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+        pclose(pipe);
+    }
+    return out;
+}
+
+// The number the pattern's first group matches in `text`, blanks between its digits dropped; -1 if none.
+long long Number(const std::string& text, const std::string& pattern) {
+    std::smatch m;
+    if (!std::regex_search(text, m, std::regex(pattern))) return -1;
+    std::string digits = m[1];
+    digits.erase(std::remove(digits.begin(), digits.end(), ' '), digits.end());
+    return std::stoll(digits);
+}
+
+std::vector<uint8_t> ReadImage(const std::string& path) {
+    std::vector<uint8_t> bytes(std::filesystem::file_size(path));
+    std::ifstream(path, std::ios::binary).read(reinterpret_cast<char*>(bytes.data()), bytes.size());
+    return bytes;
+}
+
+VolumeStructureFacts Read(const std::vector<uint8_t>& image,
+                          storage::VolumeDetail detail = storage::VolumeDetail::LabelAndSpace) {
+    const storage::DeviceReadFn read = [&image](void* dst, uint64_t offset, uint32_t length) {
+        if (offset > image.size() || length > image.size() - offset) return false;
+        std::memcpy(dst, image.data() + offset, length);
+        return true;
+    };
+    return ReadVolumeStructures(read, image.size(), detail);
+}
+
+struct Formatted {
+    const char* name;
+    uint64_t bytes;
+    const char* format;  // formats "IMG"
+    const char* write;   // copies "FILE" onto it; empty: nothing
+    const char* label;
+    const char* fileSystem;
+};
+
+// The volume's own structures against the tools' readers of the same image: its label, file system, the
+// bytes its clusters cover and the free bytes, a file of 1 MiB written to it first.
+TEST(VolumeStructures, TellLabelAndSpaceAsTheFileSystemsOwnToolsDo) {
+    const TempFolder work;
+    const std::string file = work.Path() + "/one.bin";
+    std::ofstream(file, std::ios::binary) << std::string(1 << 20, 'x');
+    const Formatted cases[] = {
+        {"ntfs", 64 << 20, "mkntfs -q -F -f -L RB1 IMG", "ntfscp -f IMG FILE one.bin", "RB1", "NTFS"},
+        {"fat32", 40 << 20, "mkfs.fat -F 32 -S 512 -s 1 -n RB3 IMG", "mcopy -i IMG FILE ::", "RB3", "FAT32"},
+        {"fat16", 16 << 20, "mkfs.fat -F 16 -S 512 -s 4 -n RB4 IMG", "mcopy -i IMG FILE ::", "RB4", "FAT"},
+        {"fat12", 2 << 20, "mkfs.fat -F 12 -S 512 -s 4 IMG", "mcopy -i IMG FILE ::", "", "FAT"},
+        {"exfat", 16 << 20, "mkfs.exfat -L RB5 IMG", "", "RB5", "exFAT"},
+    };
+    for (const Formatted& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string image = work.Path() + "/" + c.name + ".img";
+        std::ofstream(image).close();
+        std::filesystem::resize_file(image, c.bytes);
+        const auto command = [&](std::string line) {
+            line = std::regex_replace(line, std::regex("IMG"), "'" + image + "'");
+            return std::regex_replace(line, std::regex("FILE"), "'" + file + "'");
+        };
+        if (std::system(("PATH=$PATH:/usr/sbin:/sbin " + command(c.format) + " >/dev/null 2>&1").c_str()) !=
+            0) {
+            ADD_FAILURE() << "cannot format: " << command(c.format) << " (scripts/install-deps.sh --test)";
+            continue;
+        }
+        if (*c.write)
+            ASSERT_EQ(std::system((command(c.write) + " >/dev/null 2>&1").c_str()), 0) << command(c.write);
+
+        const VolumeStructureFacts facts = Read(ReadImage(image));
+        EXPECT_EQ(facts.fileSystem.fileSystem, c.fileSystem);
+        EXPECT_EQ(facts.fileSystem.label, c.label);
+        EXPECT_NE(facts.fileSystem.serial, 0u);
+        ASSERT_TRUE(facts.totalBytes);
+        long long total = -1, free = -1;
+        if (std::string(c.name) == "ntfs") {
+            const std::string info = Output("ntfscluster -f -i '" + image + "'");
+            total = Number(info, "bytes per volume\\s*:\\s*(\\d+)");
+            free = Number(info, "bytes of free space\\s*:\\s*(\\d+)");
+        } else if (std::string(c.name) == "exfat") {
+            const std::string info = Output("dump.exfat '" + image + "'");
+            const long long cluster = Number(info, "Cluster size:\\s*(\\d+)");
+            total = Number(info, "Total Clusters:\\s*(\\d+)") * cluster;
+            free = Number(info, "Free Clusters:\\s*(\\d+)") * cluster;
+        } else {
+            // "N files, used/clusters clusters", in clusters of the sectors per cluster formatted.
+            const std::string info = Output("fsck.fat -n '" + image + "'");
+            const long long cluster = 512 * (std::string(c.name) == "fat32" ? 1 : 4);
+            total = Number(info, "/(\\d+) clusters") * cluster;
+            free = total - Number(info, "files?, (\\d+)/") * cluster;
+            free = Number(Output("mdir -i '" + image + "' ::"), "([0-9 ]+) bytes free") == free ? free : -2;
+        }
+        ASSERT_GT(total, 0) << "the tool's answer was not understood";
+        EXPECT_EQ(*facts.totalBytes, uint64_t(total));
+        EXPECT_EQ(facts.freeBytes, uint64_t(free));
+        if (*c.write) EXPECT_LE(facts.freeBytes + (1 << 20), *facts.totalBytes);
+
+        // The label alone reads no allocation map.
+        const VolumeStructureFacts label = Read(ReadImage(image), storage::VolumeDetail::Label);
+        EXPECT_EQ(label.fileSystem.label, c.label);
+        EXPECT_FALSE(label.totalBytes);
+    }
+}
+
+// Structures that lie: the file system and its serial are still told from the boot sector, the space
+// stays unknown (never read from outside the volume, never made up), and nothing reads out of bounds.
+TEST(VolumeStructures, StructuresThatLieLeaveTheSpaceUnknown) {
+    const TempFolder work;
+    const std::string image = work.Path() + "/v.img";
+    std::ofstream(image).close();
+    std::filesystem::resize_file(image, 4 << 20);
+    if (std::system(
+            ("PATH=$PATH:/usr/sbin:/sbin mkntfs -q -F -f -L RB1 '" + image + "' >/dev/null 2>&1").c_str()))
+        GTEST_SKIP() << "mkntfs is missing";
+    const std::vector<uint8_t> ntfs = ReadImage(image);
+    ASSERT_TRUE(Read(ntfs).totalBytes);
+    std::filesystem::resize_file(image, 0);
+    std::filesystem::resize_file(image, 4 << 20);
+    ASSERT_EQ(
+        std::system(
+            ("PATH=$PATH:/usr/sbin:/sbin mkfs.fat -F 16 -s 1 -n RB4 '" + image + "' >/dev/null").c_str()),
+        0);
+    const std::vector<uint8_t> fat = ReadImage(image);
+    ASSERT_TRUE(Read(fat).totalBytes);
+
+    const auto put64 = [](std::vector<uint8_t>& v, size_t at, uint64_t value) {
+        for (int i = 0; i < 8; ++i) v[at + i] = uint8_t(value >> (8 * i));
+    };
+    const struct {
+        const char* what;
+        std::vector<uint8_t> image;
+        std::function<void(std::vector<uint8_t>&)> lie;
+        const char* label;  // still told
+    } cases[] = {
+        {"NTFS sectors past the volume", ntfs, [&](auto& v) { put64(v, 0x28, 1ull << 40); }, ""},
+        {"NTFS $MFT past the volume", ntfs, [&](auto& v) { put64(v, 0x30, 1ull << 40); }, ""},
+        {"NTFS record size of 1 GiB", ntfs, [](auto& v) { v[0x40] = 0xE2; }, ""},
+        {"NTFS $Bitmap's runs past the volume", ntfs,
+         [](auto& v) {
+             // Record 6's $DATA: its first run made one cluster at a place far past the volume's end.
+             const auto u16 = [&v](size_t at) { return size_t(v[at] | v[at + 1] << 8); };
+             for (size_t at = 0; at + 1024 <= v.size(); at += 1024) {
+                 if (std::memcmp(&v[at], "FILE", 4) != 0 || v[at + 0x2C] != 6 || v[at + 0x2D] != 0) continue;
+                 for (size_t a = at + u16(at + 0x14); a + 0x48 < at + 1024 && v[a] != 0xFF; a += u16(a + 4)) {
+                     if (v[a] != 0x80 || v[a + 8] != 1) continue;
+                     const size_t runs = a + u16(a + 0x20);
+                     v[runs] = 0x41, v[runs + 1] = 1, std::memset(&v[runs + 2], 0x7F, 4);
+                     return;
+                 }
+             }
+             FAIL() << "no $Bitmap record";
+         },
+         "RB1"},
+        {"FAT without sectors", fat, [](auto& v) { v[0x13] = v[0x14] = 0, std::memset(&v[0x20], 0, 4); }, ""},
+        {"FAT of no size", fat, [](auto& v) { v[0x16] = v[0x17] = 0, std::memset(&v[0x24], 0, 4); }, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint8_t> lying = c.image;
+        c.lie(lying);
+        const VolumeStructureFacts facts = Read(lying);
+        EXPECT_FALSE(facts.fileSystem.fileSystem.empty());
+        EXPECT_NE(facts.fileSystem.serial, 0u);
+        EXPECT_FALSE(facts.totalBytes);
+        if (*c.label) EXPECT_EQ(facts.fileSystem.label, c.label);
+    }
+}
+
+}  // namespace
