@@ -41,10 +41,11 @@ enum class ReadCaching {
 };
 
 // Cuts short the reads under way, from any thread: a read waiting for its request when CutShort is
-// called cancels it as though it had timed out, and gives it a moment (not the cancel wait) to end. For
-// a stop: once it is asked for, nothing waits for a source that does not answer (a disk that hangs, a
-// FUSE daemon that is stopped), and a source that has not ended the request by then is asked nothing
-// more until it does. Reads started afterwards wait as usual.
+// called (or CutWaitsShort, BoundedWait.h) cancels it as though it had timed out, and gives it a moment
+// (not the cancel wait) to end. For a stop: once it is asked for, nothing waits for a source that does
+// not answer (a disk that hangs, a FUSE daemon that is stopped), and a source that has not ended the
+// request by then is asked nothing more until it does: every later read of it fails at once. Reads of
+// sources that answer go on as usual afterwards.
 class ReadCutter {
 public:
     void CutShort() { m_cuts.fetch_add(1, std::memory_order_seq_cst); }
@@ -98,7 +99,7 @@ private:
                    const ReadCutter* cutter);
     bool StartWorker();
     void StopWorker();
-    void Abandon();
+    void Abandon(bool forStop);
 
     std::shared_ptr<const FileHandle> m_file;
     std::shared_ptr<Shared> m_shared;  // null until the first read, and after a request was given up

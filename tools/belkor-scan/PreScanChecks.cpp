@@ -186,8 +186,14 @@ bool CheckSaveFolder(int folder, const std::string& shownAs, const std::string& 
 }
 
 bool CheckStandardStream(int fd, storage::ScannedDeviceGuard& guard, std::string& why) {
-    struct stat st {};
-    if (fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISBLK(st.st_mode))) return true;
+    // A file on a FUSE file system whose daemon is stopped holds even the look at it.
+    auto st = std::make_shared<struct stat>();
+    auto looked = std::make_shared<bool>(false);
+    if (!LookWithinLimit([fd, st, looked] { *looked = fstat(fd, st.get()) == 0; }, why, {})) {
+        why = std::string(fd == STDERR_FILENO ? "standard error" : "standard output") + ": " + why;
+        return false;
+    }
+    if (!*looked || !(S_ISREG(st->st_mode) || S_ISBLK(st->st_mode))) return true;
     return CheckOpenedOutput(fd, fd == STDERR_FILENO ? "standard error" : "standard output", guard, why);
 }
 
