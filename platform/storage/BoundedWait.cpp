@@ -97,6 +97,7 @@ uint64_t WaitCuts() {
 WaitEnd WaitWithin(std::chrono::milliseconds limit, std::function<void()> work,
                    const std::function<bool()>& stopped) {
     const uint64_t cuts = WaitCuts();
+    if (cuts != 0) limit = std::min(limit, kAfterCut);
     const std::shared_ptr<Worker> worker = TakeWorker();
     if (!worker) return WaitEnd::kNoThread;
     std::unique_lock lock(worker->mutex);

@@ -9,7 +9,7 @@
 // for the next work once theirs has ended, so that a bounded call costs a hand-over, not a thread.
 //
 // A program that ends at a stop cuts every such wait short at once (CutWaitsShort): nothing it does after
-// the stop waits for a file system that does not answer.
+// the stop waits more than a moment for a file system that does not answer.
 
 #include <chrono>
 #include <cstdint>
@@ -33,9 +33,13 @@ enum class WaitEnd {
 WaitEnd WaitWithin(std::chrono::milliseconds limit, std::function<void()> work,
                    const std::function<bool()>& stopped = {});
 
+// How long any wait lasts once the waits were cut short: a moment, for a program that ends.
+constexpr std::chrono::milliseconds kAfterCut{1000};
+
 // Ends every bounded wait under way (WaitWithin, and the timed reads of TimedRead.h) as though it was
-// stopped: for a program that ends at a stop, from any thread, in a signal handler too. Waits begun
-// afterwards wait as usual.
+// stopped: for a program that ends at a stop, from any thread, in a signal handler too. Every wait begun
+// afterwards lasts kAfterCut at most, so that what the program still does after its stop (write what it
+// found) waits for no file system that does not answer.
 void CutWaitsShort();
 // How often the waits were cut short: a wait begun at one count is cut once it changes.
 uint64_t WaitCuts();

@@ -355,12 +355,19 @@ ReadResult TimedReader::Run(void* dst, uint64_t offset, uint64_t length, uint64_
     const auto wasCut = [&] {
         return (cutter != nullptr && cutter->Cuts() != cutsBefore) || WaitCuts() != waitCutsBefore;
     };
+    // Once the waits were cut short (a program that ends at a stop), a read waits only a moment too.
+    const bool afterCut = waitCutsBefore != 0;
+    const auto limited = [&](ReadTimeouts t) {
+        if (afterCut) t = {std::min(t.wait, kAfterCut), std::min(t.cancelWait, kAfterCut)};
+        return t;
+    };
     if (!m_file) return {ReadStatus::Refused, winerr::kInvalidHandle, 0, 0};
     if (length == 0) return {ReadStatus::Completed, 0, 0, 0};
     // A request given up on the source still waits in the kernel: this one is not asked beside it, but
     // waits for that one to return, as long as it would wait for its own answer and until it is cut.
     if (!IsAnswering(m_file->Source())) {
-        const ReadTimeouts t = timeoutsFor != nullptr ? timeoutsFor(std::min(requestBytes, length)) : fixed;
+        const ReadTimeouts t =
+            limited(timeoutsFor != nullptr ? timeoutsFor(std::min(requestBytes, length)) : fixed);
         const bool answers =
             WaitUntilAnswering(m_file->Source(), Clock::now() + detail::ScaleTimeout(t.wait),
                                wasCut);
@@ -419,9 +426,9 @@ ReadResult TimedReader::Run(void* dst, uint64_t offset, uint64_t length, uint64_
 
     const std::byte* const ring = s.ring.get();
     Clock::time_point deadline;
-    ReadTimeouts timeouts = fixed;
+    ReadTimeouts timeouts = limited(fixed);
     auto beginRequest = [&] {
-        if (timeoutsFor != nullptr) timeouts = timeoutsFor(reqEnd - reqStart);
+        if (timeoutsFor != nullptr) timeouts = limited(timeoutsFor(reqEnd - reqStart));
         detail::RecordRequestedTimeouts(timeouts.wait, timeouts.cancelWait);
         deadline = Clock::now() + detail::ScaleTimeout(timeouts.wait);
     };
@@ -481,7 +488,7 @@ ReadResult TimedReader::Run(void* dst, uint64_t offset, uint64_t length, uint64_
     if (s.CallerWait(isFinished, cancelDeadline)) {
         return {ReadStatus::Cancelled, s.error, produced(), reqStart};
     }
-    Abandon(cutShort);
+    Abandon(cutShort || afterCut);
     return {ReadStatus::GivenUp, cutShort ? winerr::kOperationAborted : winerr::kTimeout, copied, reqStart};
 }
 

@@ -669,8 +669,7 @@ Written WriteResults(ResultSource& results, const Options& options, Outputs& out
             lines = WriteListing(results, std::cout, [&] { return keepGoing() && std::cout.good(); });
             std::cout.flush();
             if (!std::cout) {
-                std::fprintf(stderr, "could not write the listing to standard output (%zu lines written)\n",
-                             lines);
+                std::fprintf(stderr, "could not write the listing to standard output\n");
                 status = kExitIncomplete;
             }
         } else {
@@ -756,6 +755,7 @@ int CannotOpen(const Options& options) {
 
 // Opens the one volume at --at and builds its tree, as the engine does with a volume it finds.
 int RunVolume(const Options& options, Outputs& outputs) {
+    if (StopSignalled()) return StoppedStatus();  // stopped while the outputs were looked at
     auto volume = std::make_shared<VolumeTree>();
     switch (volume->Open(ReadThrough(options, outputs), options.at)) {
         case VolumeTree::OpenResult::kOpened:
@@ -793,6 +793,7 @@ ScanEngine* g_leftBehind = nullptr;
 int RunScan(const Options& options, Outputs& outputs) {
     uint64_t count = options.count;
     uint64_t deviceSectors = 0;
+    if (StopSignalled()) return StoppedStatus();  // stopped while the outputs were looked at
     if (count == 0 || !options.resumeFile.empty()) {
         if (!ScanEngine::GetDeviceSectorCount(ReadThrough(options, outputs), deviceSectors))
             return CannotOpen(options);
