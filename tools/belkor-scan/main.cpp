@@ -55,6 +55,12 @@ constexpr unsigned kTickBudget = 50000;  // node records taken into the view per
 // thread of it held by the kernel) is left behind, and what it found so far is written all the same.
 constexpr auto kStopGrace = std::chrono::seconds(2);
 
+// Every wait for a file system under way, the driver's own and the engine's (each keeps its own).
+void CutWaitsShort() {
+    storage::CutWaitsShort();
+    ScanEngine::CutWaitsShort();
+}
+
 void OnSignal(int signal, siginfo_t* info, void*) {
     g_signals.fetch_add(1);
     if (signal == SIGTERM) {
@@ -63,7 +69,7 @@ void OnSignal(int signal, siginfo_t* info, void*) {
         if (!info || info->si_code != SI_KERNEL) g_sentInterrupt = true;
         g_interrupts.fetch_add(1);
     }
-    if (g_signalCutsWaits.load()) storage::CutWaitsShort();
+    if (g_signalCutsWaits.load()) CutWaitsShort();
 }
 
 bool StopSignalled() {
@@ -152,14 +158,16 @@ void Usage(std::FILE* out) {
         "\n"
         "Ctrl-C or SIGTERM stops the scan and writes what was found so far. With --save the scan is saved\n"
         "first; a Ctrl-C typed at a terminal then pauses the scan, and a second Ctrl-C stops it. Ctrl-C or\n"
-        "SIGTERM while the listing or the export is written stops them, keeping what was written.\n"
+        "SIGTERM while the listing or the export is written stops them, keeping what was written. After a\n"
+        "stop no source or output that does not answer is waited for more than a moment.\n"
         "\n"
         "Exit status:\n"
         "  0    finished; everything asked for was written\n"
         "  1    the input could not be read, an output path was refused, the scan could not be started or\n"
         "       resumed, the volume could not be opened, or --want matched nothing\n"
         "  2    wrong command line\n"
-        "  3    finished, but some output could not be written (the count is printed)\n"
+        "  3    finished, but some output could not be written (the count is printed), a standard output\n"
+        "       closed by its reader among them\n"
         "  4    finished and everything was written, but some exported files hold zeros where their\n"
         "       sectors could not be read (each is named, the count is printed)\n"
         "  5    the scan ended on an internal error of the engine (it is printed); what was found\n"
@@ -571,6 +579,7 @@ bool SaveProgress(ScanEngine& engine, const Options& options, const Outputs& out
 bool CheckResume(const ScanInput& input, uint64_t deviceSectors) {
     std::string whyNot;
     if (ScanEngine::CanResume(input, deviceSectors, &whyNot)) return true;
+    if (StopSignalled()) return false;  // a stop cut the reading of it short
     std::fprintf(stderr, "cannot resume from %s: %s\n", EncodeUtf8(input.m_strLoadScanSave).c_str(),
                  whyNot.c_str());
     return false;
@@ -872,7 +881,7 @@ int RunScan(const Options& options, Outputs& outputs) {
             std::fprintf(stderr, "%sstopping...\n", terminal ? "\n" : "");
             // From here on nothing waits for a source or an output that does not answer.
             g_signalCutsWaits = true;
-            storage::CutWaitsShort();
+            CutWaitsShort();
             engine.Stop();
             stopRequested = true;
             stoppedAt = std::chrono::steady_clock::now();
