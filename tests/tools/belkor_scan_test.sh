@@ -7,7 +7,9 @@
 # overlays (judged by the layer the kernel names) and beside stopped FUSE daemons; sources read through
 # overlays, known as their layers' files; exit codes and messages for bad input; signals during the
 # scan and the export, and while a stopped FUSE daemon holds the scan's read of a partitioned image (its
-# listing and its export then ask that image nothing more), the open of the image or the file to resume.
+# listing and its export then ask that image nothing more), the open of the image, or the look at or the
+# reading of the file to resume; an export from a source that stops answering, which spends its time
+# limit once, not once per file.
 #   belkor_scan_test.sh PATH-TO-BELKOR-SCAN [scans|usage|source|mounts|overlays|signals]   (default: every part)
 # The signals part holds each scan and export it signals with HOLD_IMAGE, the path of hold_image; it is
 # skipped (exit 77) without root and /dev/fuse.

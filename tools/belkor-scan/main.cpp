@@ -402,7 +402,8 @@ int CheckBeforeScan(const Options& o, Outputs& outputs) {
     const Output all[] = {Output{o.saveDir, OutputKind::kPrivateFolder, "the saved scan", outputs.saveFolder},
                           Output{o.exportDir, OutputKind::kFolder, "the export", outputs.exportFolder},
                           Output{o.listFile, OutputKind::kFile, "the listing", outputs.listing}};
-    const auto refuse = [&](const Output& out) {
+    const auto refuse = [&](const Output& out) -> int {
+        if (StopSignalled()) return StoppedStatus();  // the stop cut the look at it short
         std::fprintf(stderr, "belkor-scan: will not write %s to %s: %s\n", out.what, out.path.c_str(),
                      why.c_str());
         return kExitFailed;
@@ -418,7 +419,7 @@ int CheckBeforeScan(const Options& o, Outputs& outputs) {
     for (const Output& out : all) {
         if (out.path.empty()) continue;
         if (out.path == "-" && out.kind == OutputKind::kFile) continue;  // standard output, judged above
-        out.fd = OpenOutput(out.path, out.kind, guard, why);
+        out.fd = OpenOutput(out.path, out.kind, {*scanned}, why, StopSignalled);
         bool ok = out.fd >= 0;
         if (ok && &out.fd == &outputs.saveFolder)
             ok = CheckSaveFolder(out.fd, out.path, EncodeUtf8(kIndexName), why);
@@ -787,7 +788,8 @@ int RunVolume(const Options& options, Outputs& outputs) {
     std::vector<storage::DeviceIdentity> opened;
     if (const auto device = volume->Device()) opened.push_back(*device);
     const std::vector<storage::DeviceIdentity> scanned = WhatWasRead(opened, outputs);
-    if (!OutputsClearOf(scanned, options, outputs)) return kExitFailed;
+    // A stopped run whose outputs are refused (a stop cuts a look at them short) ends as stopped.
+    if (!OutputsClearOf(scanned, options, outputs)) return stopped ? StoppedStatus() : kExitFailed;
     const auto results = VolumeResults(volume);
     const Written written = WriteResults(*results, options, outputs, scanned, signals);
     if (!built && !StopSignalled()) return kExitFailed;
@@ -922,7 +924,8 @@ int RunScan(const Options& options, Outputs& outputs) {
     if (saving && !pausedAndSaved) saveFailed = !SaveProgress(engine, options, outputs, false);
 
     const std::vector<storage::DeviceIdentity> scanned = WhatWasRead(engine.ScannedDevices(), outputs);
-    if (!OutputsClearOf(scanned, options, outputs)) return kExitFailed;
+    // A stopped run whose outputs are refused (a stop cuts a look at them short) ends as stopped.
+    if (!OutputsClearOf(scanned, options, outputs)) return stopRequested ? StoppedStatus() : kExitFailed;
     const auto results = ViewResults(engine.GetView());
     Written written = WriteResults(*results, options, outputs, scanned, signals);
     if (failed) return kExitInternalError;
