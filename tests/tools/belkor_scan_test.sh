@@ -859,7 +859,21 @@ unhold() {
 }
 
 signals() {
-  # Every check here holds the scan it signals: without root and FUSE none of them can be made.
+  # A standard output whose reader has gone (`| head -1`) ends the listing, not the run (SIGPIPE): the
+  # export is written whole, and the run ends with 3, as for an output not written, saying so.
+  truncate -s 40M "$work/pipe.img" && mkfs.fat -F 32 "$work/pipe.img" >/dev/null && echo data >"$work/pipe.txt" &&
+    MTOOLS_SKIP_CHECK=1 mcopy -i "$work/pipe.img" "$work/pipe.txt" ::/ || fail "cannot make pipe.img"
+  python3 -c 'import os, subprocess, sys
+reader, writer = os.pipe()
+os.close(reader)
+sys.exit(subprocess.run(sys.argv[1:], stdout=writer).returncode)' \
+    "$scan" --list - --export "$work/pipe-out" "$work/pipe.img" 2>"$work/err.txt"
+  status=$?
+  [ "$status" -eq 3 ] && grep -q '^could not write the listing to standard output$' "$work/err.txt" &&
+    grep -q '^exported 1 files' "$work/err.txt" && [ -s "$work/pipe-out/0_"*/pipe.txt ] ||
+    fail "a standard output whose reader has gone: exit $status: $(cat "$work/err.txt")"
+
+  # Every other check here holds the scan it signals: without root and FUSE none of them can be made.
   [ "$(id -u)" -eq 0 ] && [ -e /dev/fuse ] || skip_part "signals: holding a scan needs root and /dev/fuse"
   # Ctrl-C from another process stops a long scan: Stop, then the one Finished, exit 130.
   hold "$work/big.img" $((64 << 20))
