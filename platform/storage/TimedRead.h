@@ -15,8 +15,11 @@
 // with its own time-out from the moment the one before it completed. The worker thread and the ring are
 // reused from one read to the next; a given-up request takes its worker with it.
 //
-// While a given-up request still waits in the kernel, its source does not answer (SourceAnswers.h): every
-// read of it, by any reader, is refused at once, so that no second thread waits beside the first.
+// While a given-up request still waits in the kernel, its source does not answer (SourceAnswers.h): no
+// read of it, by any reader, is asked beside it, so that no second thread waits beside the first; the
+// first read after it waits for the source to answer again, and once that wait is spent (or a stop gave
+// the request up) every read is refused at once. Once the waits were cut short for a stop (BoundedWait.h),
+// a read waits a moment at most.
 
 #include <atomic>
 #include <chrono>
