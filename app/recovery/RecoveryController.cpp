@@ -36,7 +36,7 @@ RecoveryController::RecoveryController(win::HWND owner, std::function<void()> re
       m_showResult(showResult ? std::move(showResult) : ShowRecoveryResult),
       m_dialog(std::make_unique<SRecoveryProgressDlg>()),
       m_runner(std::make_unique<CRecoveryTaskRunner>()) {
-    m_dialog->SetCancelCallback([this] { m_runner->Stop(); });
+    m_dialog->SetCancelCallback([this] { return m_runner->Cancel(); });
 }
 
 RecoveryController::~RecoveryController() {

@@ -13,6 +13,7 @@ int SRecoveryProgressDlg::DoModalWithSnapshot(win::HWND owner, const RecoverySna
                                               std::function<void()> start) {
     m_pending = initial;
     m_start = std::move(start);
+    m_closing = false;
     m_progress.Take();
     m_final.Take();
     const int code = DoModal(owner);
@@ -67,7 +68,7 @@ bool SRecoveryProgressDlg::ProcessWindowMessage(win::HWND hwnd, win::UINT msg, w
         case kFinalMessage:
             if (auto s = m_final.Take()) {
                 ShowSnapshot(*s);
-                EndDialog(kDlgOk);
+                EndDialog(m_closing ? kDlgClose : kDlgOk);
             }
             result = 0;
             return true;
@@ -78,8 +79,11 @@ bool SRecoveryProgressDlg::ProcessWindowMessage(win::HWND hwnd, win::UINT msg, w
 bool SRecoveryProgressDlg::OnEvent(EventArgs* e) {
     if (e->id == EVT_CMD && e->sender && e->sender->GetName() == L"btn_close") {
         e->bubbleUp = false;
-        if (m_cancel) m_cancel();  // stops and joins the worker
-        EndDialog(kDlgClose);
+        if (m_closing) return true;  // the run stops: its final snapshot ends the dialog
+        m_closing = true;
+        // A run under way ends the dialog with its final snapshot, once the item it is at ends; the
+        // window answers meanwhile, whatever holds the worker.
+        if (!m_cancel || !m_cancel()) EndDialog(kDlgClose);
         return true;
     }
     return SDlgBase::OnEvent(e);

@@ -23,9 +23,11 @@ public:
 
     SRecoveryProgressDlg();
 
-    void SetCancelCallback(std::function<void()> cancel) { m_cancel = std::move(cancel); }
+    // What the close button does first: asks the run to stop, without waiting for it; true when a run is
+    // under way whose final snapshot is still to come, which then ends the dialog (it answers meanwhile).
+    void SetCancelCallback(std::function<bool()> cancel) { m_cancel = std::move(cancel); }
     // Shows `initial`, calls `start` once the window is up, and runs the modal loop: 1 after the final
-    // snapshot, 8 after the close button, 2 when `start` ended it.
+    // snapshot, 8 after the close button (once the run it stopped has ended), 2 when `start` ended it.
     int DoModalWithSnapshot(win::HWND owner, const RecoverySnapshot& initial, std::function<void()> start);
 
     // Filled from the worker thread; the window is told with the messages above.
@@ -39,7 +41,8 @@ public:
     bool OnEvent(SOUI::EventArgs* e) override;
 
 private:
-    std::function<void()> m_cancel;
+    std::function<bool()> m_cancel;
+    bool m_closing = false;  // the close button was pressed
     std::function<void()> m_start;
     std::optional<RecoverySnapshot> m_pending;
     RecoverySnapshotMailbox m_progress;

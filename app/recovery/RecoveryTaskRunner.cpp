@@ -26,6 +26,7 @@ struct RecoveryController::CRecoveryTaskRunner::SharedState {
     std::atomic<uint64_t> bytesOfItemsDone{0};  // the sizes of the items done, however they ended
     std::atomic<uint64_t> bytesCopied{0};       // of the item being recovered
     std::atomic<int32_t> percentShown{-1};      // of the last progress snapshot
+    std::atomic<bool> delivered{false};         // the final snapshot was handed to its callback
     mutable std::mutex mutex;                   // guards the texts and lists below
     std::wstring currentName;
     std::vector<RecoveryFailure> failures;
@@ -209,6 +210,12 @@ bool RecoveryController::CRecoveryTaskRunner::Start(IRecoveryTaskPlanner* planne
     return true;
 }
 
+bool RecoveryController::CRecoveryTaskRunner::Cancel() {
+    if (!m_state) return false;
+    m_state->cancel = true;
+    return !m_state->delivered;
+}
+
 void RecoveryController::CRecoveryTaskRunner::Stop() {
     if (m_state) m_state->cancel = true;
     if (m_thread.joinable()) m_thread.join();
@@ -261,6 +268,7 @@ void RecoveryController::CRecoveryTaskRunner::Worker(const std::shared_ptr<Share
     }
     m_running = false;
     if (m_finish) m_finish(state->Snapshot(true));
+    state->delivered = true;
 }
 
 // True when the planner recovered the item, however the run goes on: a file written whole is counted

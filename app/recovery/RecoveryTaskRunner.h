@@ -30,6 +30,10 @@ public:
     // the planner has no items. The planner must live until the run is stopped.
     bool Start(IRecoveryTaskPlanner* planner, const SnapshotCallback& progress,
                const SnapshotCallback& finish);
+    // Asks the run to stop and returns at once, never waiting for a worker that a source or a target
+    // which does not answer may hold: true while the run has not delivered its final snapshot, which it
+    // still does once the item under way ends.
+    bool Cancel();
     // Cancels the run and waits for its worker, which still delivers its final snapshot. Never from a
     // callback.
     void Stop();

@@ -7,6 +7,7 @@
 #include "api/ScanEngineImpl.h"
 #include "core/DiskReader.h"
 #include "scan/ScanRegionMap.h"
+#include "storage/BoundedWait.h"
 
 // The exported interface is defined outside the engine's namespace; its insides are the engine's own.
 using namespace belkor;
@@ -123,6 +124,10 @@ bool ScanEngine::GetDeviceSectorCount(const std::wstring& device, uint64_t& sect
     if (!reader.OpenDevice(device)) return false;
     sectors = reader.LastReadableSector() + 1;
     return true;
+}
+
+void ScanEngine::CutWaitsShort() {
+    storage::CutWaitsShort();
 }
 
 bool ScanEngine::CanResume(const ScanInput& input, uint64_t deviceSectors, std::string* whyNot) {

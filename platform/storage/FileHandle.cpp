@@ -1,7 +1,9 @@
 #include "storage/FileHandle.h"
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
@@ -15,10 +17,34 @@
 
 namespace storage {
 
+namespace {
+
+// Whether the file lies on a local file system that the kernel answers for alone (an image kept on a
+// USB stick's FAT or exFAT volume too). On any other (FUSE, network) even a read of cached data may
+// wait: it may ask the daemon or the server for the file's attributes first, whatever RWF_NOWAIT says.
+bool OnLocalFileSystemAt(int fd) {
+    struct statfs fs {};
+    if (fstatfs(fd, &fs) != 0) return false;
+    switch (static_cast<unsigned long>(fs.f_type)) {
+        case EXT4_SUPER_MAGIC:  // ext2 and ext3 too
+        case XFS_SUPER_MAGIC:
+        case BTRFS_SUPER_MAGIC:
+        case F2FS_SUPER_MAGIC:
+        case TMPFS_MAGIC:
+        case MSDOS_SUPER_MAGIC:
+        case EXFAT_SUPER_MAGIC:
+            return true;
+        default:
+            return false;
+    }
+}
+
+}  // namespace
+
 std::shared_ptr<FileHandle> FileHandle::Open(const std::string& hostPath, int* err) {
-    // The open and the first look at what was opened may wait for a FUSE daemon that never answers: they
-    // are given the time a file system has to answer. A descriptor that comes after that is closed by
-    // whichever side lets go of it last.
+    // The open and every look at what was opened may wait for a FUSE daemon that never answers: they are
+    // given the time a file system has to answer, and a stop (CutWaitsShort) ends the wait. A descriptor
+    // that comes after that is closed by whichever side lets go of it last.
     struct Opened {
         ~Opened() {
             if (fd >= 0) ::close(fd);
@@ -26,6 +52,8 @@ std::shared_ptr<FileHandle> FileHandle::Open(const std::string& hostPath, int* e
         int fd = -1;
         int err = 0;
         struct stat st {};
+        bool local = false;
+        std::optional<DeviceIdentity> identity;
         std::mutex mutex;                 // guards what follows
         std::optional<SourceKey> source;  // what the path named, taken before the open
         bool returned = false;            // the open has returned
@@ -47,17 +75,21 @@ std::shared_ptr<FileHandle> FileHandle::Open(const std::string& hostPath, int* e
         // O_NONBLOCK only so that opening a FIFO by mistake cannot block; it is cleared again below.
         opened->fd = ::open(hostPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
         opened->err = opened->fd < 0 || ::fstat(opened->fd, &opened->st) != 0 ? errno : 0;
+        if (opened->err == 0) {
+            opened->local = S_ISREG(opened->st.st_mode) && OnLocalFileSystemAt(opened->fd);
+            opened->identity = IdentifyOpened(opened->fd, hostPath);
+        }
         std::lock_guard lock(opened->mutex);
         opened->returned = true;
         if (opened->givenUp) NoteReturned(*opened->source);
     });
     if (end != WaitEnd::kDone) {  // what the open may still do is no longer looked at
-        if (end == WaitEnd::kTimedOut) {
+        if (end != WaitEnd::kNoThread) {
             // Its source does not answer until the open returns.
             std::lock_guard lock(opened->mutex);
             if (opened->source && !opened->returned) {
                 opened->givenUp = true;
-                NoteGivenUp(*opened->source);
+                NoteGivenUp(*opened->source, GivenUp::kForGood);
             }
         }
         *err = end == WaitEnd::kNoThread ? EAGAIN : ETIMEDOUT;
@@ -77,7 +109,8 @@ std::shared_ptr<FileHandle> FileHandle::Open(const std::string& hostPath, int* e
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     *err = 0;
-    return std::shared_ptr<FileHandle>(new FileHandle(fd, hostPath, st));
+    return std::shared_ptr<FileHandle>(
+        new FileHandle(fd, hostPath, st, opened->local, std::move(opened->identity)));
 }
 
 std::shared_ptr<FileHandle> FileHandle::Adopt(int fd, const std::string& hostPath, int* err) {
@@ -93,11 +126,11 @@ std::shared_ptr<FileHandle> FileHandle::Adopt(int fd, const std::string& hostPat
     }
     ::fcntl(fd, F_SETFD, FD_CLOEXEC);
     *err = 0;
-    return std::shared_ptr<FileHandle>(new FileHandle(fd, hostPath, held));
+    return std::shared_ptr<FileHandle>(new FileHandle(fd, hostPath, held, false, IdentifyOpened(fd, hostPath)));
 }
 
 FileHandle::~FileHandle() {
-    if (m_fd >= 0) ::close(m_fd);
+    CloseOfSource(m_source, m_fd);
 }
 
 bool FileHandle::DeviceStillPresent() const {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <memory>
 
 #include "storage/DeviceAccess.h"
 #include "storage/DeviceNames.h"
@@ -66,7 +67,7 @@ std::shared_ptr<RawDevice> RawDevice::OpenHostPath(const std::string& hostPath, 
 }
 
 RawDevice::RawDevice(std::shared_ptr<FileHandle> file)
-    : m_file(file), m_identity(IdentifyOpened(file->Fd(), file->Path())), m_reader(std::move(file)) {}
+    : m_file(file), m_identity(file->Identity()), m_reader(std::move(file)) {}
 
 RawDevice::~RawDevice() = default;
 
@@ -92,18 +93,24 @@ std::optional<Geometry> RawDevice::QueryGeometry() const {
         return g;
     }
     if (m_file->IsRegularFile()) {
-        struct stat st {};
-        if (::fstat(m_file->Fd(), &st) != 0 || st.st_size < 0) return std::nullopt;
-        g.diskSize = static_cast<uint64_t>(st.st_size);
+        // An image on a FUSE file system asks its daemon: the look is given its time limit.
+        auto st = std::make_shared<struct stat>();
+        const auto look = [file = m_file, st] { return ::fstat(file->Fd(), st.get()) == 0 ? 0 : errno; };
+        if (AskSource(m_file->Source(), look) != 0 || st->st_size < 0) return std::nullopt;
+        g.diskSize = static_cast<uint64_t>(st->st_size);
         return g;
     }
     return std::nullopt;
 }
 
 std::optional<uint64_t> RawDevice::SizeFromHandle() const {
-    const off_t end = ::lseek(m_file->Fd(), 0, SEEK_END);
-    if (end < 0) return std::nullopt;
-    return static_cast<uint64_t>(end);
+    auto end = std::make_shared<off_t>(-1);
+    if (AskSource(m_file->Source(), [file = m_file, end] {
+            *end = ::lseek(file->Fd(), 0, SEEK_END);
+            return *end < 0 ? errno : 0;
+        }) != 0)
+        return std::nullopt;
+    return static_cast<uint64_t>(*end);
 }
 
 ReadResult RawDevice::Read(void* dst, uint64_t offset, uint32_t length, const ReadTimeouts& timeouts,

@@ -608,9 +608,21 @@ OutputVerdict ScannedDeviceGuard::CheckPath(const std::string& path) const {
 
 OutputVerdict ScannedDeviceGuard::CheckOpened(int fd, const std::string& shownAs) {
     if (auto unclear = ScannedSideUnclear()) return *unclear;
-    struct stat st {};
-    if (fstat(fd, &st) != 0)
-        return {OutputVerdict::kCannotTell, "cannot look at " + shownAs + ": " + std::strerror(errno)};
+    // Even the look at what was opened waits for a FUSE daemon that is stopped.
+    struct Looked {
+        struct stat st {};
+        int err = 0;
+    };
+    auto looked = std::make_shared<Looked>();
+    auto held = std::make_shared<HeldDescriptor>(fd);
+    const OutputVerdict answer = WithinLimit(shownAs, [held, looked] {
+        looked->err = fstat(held->fd, &looked->st) == 0 ? 0 : errno;
+        return OutputVerdict{};
+    });
+    if (answer.kind != OutputVerdict::kSafe) return answer;
+    const struct stat st = looked->st;
+    if (looked->err != 0)
+        return {OutputVerdict::kCannotTell, "cannot look at " + shownAs + ": " + std::strerror(looked->err)};
     Footing file(m_paths, false);
     if (S_ISREG(st.st_mode)) file.files.push_back({st.st_dev, st.st_ino, "", ""});
     if (S_ISBLK(st.st_mode)) file.AddBlockDevice(st.st_rdev, "", 0);

@@ -4,9 +4,13 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -15,11 +19,18 @@ namespace storage {
 
 namespace {
 
+// A source with requests given up on that have not returned.
+struct Waiting {
+    SourceKey source;
+    uint32_t requests = 0;
+    bool costItsLimit = false;  // nothing more waits for it
+};
+
 struct Unanswered {
     std::mutex mutex;
     std::condition_variable returned;  // a request given up on returned
-    std::vector<std::pair<SourceKey, uint32_t>> waiting;  // sources and their requests given up on
-    uint32_t waits = 0;                                   // WaitUntilAnswering under way
+    std::vector<Waiting> waiting;
+    uint32_t waits = 0;  // WaitUntilAnswering under way
 };
 
 constexpr auto kCutLookEvery = std::chrono::milliseconds(50);
@@ -34,6 +45,11 @@ std::atomic<uint64_t> g_unanswered{0};
 
 bool IsDevice(mode_t mode) {
     return S_ISBLK(mode) || S_ISCHR(mode);
+}
+
+std::vector<Waiting>::iterator Find(Unanswered& s, const SourceKey& source) {
+    return std::find_if(s.waiting.begin(), s.waiting.end(),
+                        [&](const Waiting& entry) { return entry.source == source; });
 }
 
 }  // namespace
@@ -52,25 +68,22 @@ std::optional<SourceKey> SourceOfPath(const std::string& path) {
     return SourceKey{makedev(sx.stx_dev_major, sx.stx_dev_minor), sx.stx_ino};
 }
 
-void NoteGivenUp(const SourceKey& source) {
+void NoteGivenUp(const SourceKey& source, GivenUp how) {
     Unanswered& s = State();
     std::lock_guard lock(s.mutex);
     g_unanswered.fetch_add(1, std::memory_order_seq_cst);
-    const auto it = std::find_if(s.waiting.begin(), s.waiting.end(),
-                                 [&](const auto& entry) { return entry.first == source; });
-    if (it != s.waiting.end())
-        ++it->second;
-    else
-        s.waiting.emplace_back(source, 1);
+    auto it = Find(s, source);
+    if (it == s.waiting.end()) it = s.waiting.insert(s.waiting.end(), Waiting{source});
+    ++it->requests;
+    if (how == GivenUp::kForGood) it->costItsLimit = true;
 }
 
 void NoteReturned(const SourceKey& source) {
     Unanswered& s = State();
     std::lock_guard lock(s.mutex);
-    const auto it = std::find_if(s.waiting.begin(), s.waiting.end(),
-                                 [&](const auto& entry) { return entry.first == source; });
+    const auto it = Find(s, source);
     if (it == s.waiting.end()) return;
-    if (--it->second == 0) s.waiting.erase(it);
+    if (--it->requests == 0) s.waiting.erase(it);
     g_unanswered.fetch_sub(1, std::memory_order_seq_cst);
     s.returned.notify_all();
 }
@@ -79,23 +92,19 @@ bool IsAnswering(const SourceKey& source) {
     if (g_unanswered.load(std::memory_order_seq_cst) == 0) return true;
     Unanswered& s = State();
     std::lock_guard lock(s.mutex);
-    return std::none_of(s.waiting.begin(), s.waiting.end(),
-                        [&](const auto& entry) { return entry.first == source; });
+    return Find(s, source) == s.waiting.end();
 }
 
 bool WaitUntilAnswering(const SourceKey& source, std::chrono::steady_clock::time_point deadline,
                         const std::function<bool()>& cut) {
     Unanswered& s = State();
     std::unique_lock lock(s.mutex);
-    const auto answering = [&] {
-        return std::none_of(s.waiting.begin(), s.waiting.end(),
-                            [&](const auto& entry) { return entry.first == source; });
-    };
     ++s.waits;
     bool answers = true;
-    while (!answering()) {
+    for (auto it = Find(s, source); it != s.waiting.end(); it = Find(s, source)) {
         const auto now = std::chrono::steady_clock::now();
-        if (now >= deadline || (cut && cut())) {
+        if (it->costItsLimit || now >= deadline || (cut && cut())) {
+            it->costItsLimit = true;  // whoever asks next is answered at once
             answers = false;
             break;
         }
@@ -103,6 +112,52 @@ bool WaitUntilAnswering(const SourceKey& source, std::chrono::steady_clock::time
     }
     --s.waits;
     return answers;
+}
+
+namespace {
+
+// Hands `call` to a thread of its own and waits for it at most `limit`: what it answers, ETIMEDOUT when
+// it did not end in time (the source then answers nothing until it returns), or EAGAIN when no thread
+// could be started (the call was not run).
+int Ask(const SourceKey& source, std::function<int()> call, std::chrono::milliseconds limit) {
+    struct Asked {
+        std::mutex mutex;
+        int answer = 0;
+        bool returned = false;
+        bool givenUp = false;
+    };
+    auto asked = std::make_shared<Asked>();
+    const WaitEnd end = WaitWithin(limit, [asked, source, call = std::move(call)] {
+        const int answer = call();
+        std::lock_guard lock(asked->mutex);
+        asked->answer = answer;
+        asked->returned = true;
+        if (asked->givenUp) NoteReturned(source);
+    });
+    std::lock_guard lock(asked->mutex);
+    if (end == WaitEnd::kDone) return asked->answer;
+    if (end == WaitEnd::kNoThread) return EAGAIN;
+    if (!asked->returned) {
+        asked->givenUp = true;
+        NoteGivenUp(source, GivenUp::kForGood);
+    }
+    return ETIMEDOUT;
+}
+
+}  // namespace
+
+int AskSource(const SourceKey& source, std::function<int()> call, std::chrono::milliseconds limit) {
+    if (!IsAnswering(source)) return ETIMEDOUT;
+    return Ask(source, std::move(call), limit);
+}
+
+void CloseOfSource(const SourceKey& source, int fd) {
+    if (fd < 0) return;
+    // A source that does not answer is not waited for at all: its close ends whenever it answers.
+    const bool answering = IsAnswering(source);
+    const auto close = [fd] { return ::close(fd) == 0 ? 0 : errno; };
+    if (Ask(source, close, answering ? kAnswerLimit : std::chrono::milliseconds(0)) == EAGAIN && answering)
+        close();
 }
 
 uint32_t WaitsForAnswer() {

@@ -68,7 +68,7 @@ uint64_t CountCachedPages(int fd, uint64_t offset, uint64_t length) {
 
 }  // namespace
 
-StreamReadAhead::StreamReadAhead(const FileHandle& file) : m_fd(file.Fd()) {
+StreamReadAhead::StreamReadAhead(const FileHandle& file) : m_fd(file.Fd()), m_source(file.Source()) {
     const long page = ::sysconf(_SC_PAGESIZE);
     if (page > 0) m_pageSize = static_cast<uint64_t>(page);
     // A descriptor of the same open file, read-only as every other: the read-ahead switched off on it must
@@ -96,7 +96,7 @@ StreamReadAhead::StreamReadAhead(const FileHandle& file) : m_fd(file.Fd()) {
 StreamReadAhead::~StreamReadAhead() {
     Drop(m_own);
     Drop(m_left);
-    if (m_ownFd) ::close(m_fd);
+    if (m_ownFd) CloseOfSource(m_source, m_fd);  // a stopped FUSE daemon holds a close too
 }
 
 void StreamReadAhead::Begin(uint64_t offset) {

@@ -20,6 +20,8 @@
 #include <utility>
 #include <vector>
 
+#include "storage/SourceAnswers.h"
+
 namespace storage {
 
 class FileHandle;
@@ -59,6 +61,7 @@ private:
     void DropAll();
 
     int m_fd = -1;
+    SourceKey m_source;
     bool m_ownFd = false;
     bool m_managed = false;
     uint64_t m_end = 0;        // size of the device or image

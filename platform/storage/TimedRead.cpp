@@ -1,7 +1,5 @@
 #include "storage/TimedRead.h"
 
-#include <linux/magic.h>
-#include <sys/statfs.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -18,6 +16,7 @@
 #include <immintrin.h>
 #endif
 
+#include "storage/BoundedWait.h"
 #include "storage/CachedRead.h"
 #include "storage/Errors.h"
 #include "storage/FaultInjection.h"
@@ -65,26 +64,6 @@ constexpr std::align_val_t kRingAlign{4096};
 struct AlignedFree {
     void operator()(std::byte* p) const { ::operator delete(p, kRingAlign); }
 };
-
-// Whether the file lies on a local file system that the kernel answers for alone (an image kept on a
-// USB stick's FAT or exFAT volume too). On any other (FUSE, network) even a read of cached data may
-// wait: it may ask the daemon or the server for the file's attributes first, whatever RWF_NOWAIT says.
-bool OnLocalFileSystem(int fd) {
-    struct statfs fs {};
-    if (fstatfs(fd, &fs) != 0) return false;
-    switch (static_cast<unsigned long>(fs.f_type)) {
-        case EXT4_SUPER_MAGIC:  // ext2 and ext3 too
-        case XFS_SUPER_MAGIC:
-        case BTRFS_SUPER_MAGIC:
-        case F2FS_SUPER_MAGIC:
-        case TMPFS_MAGIC:
-        case MSDOS_SUPER_MAGIC:
-        case EXFAT_SUPER_MAGIC:
-            return true;
-        default:
-            return false;
-    }
-}
 
 template <class Pred>
 bool SpinFor(Pred pred, Clock::time_point until) {
@@ -314,7 +293,7 @@ void TimedReader::Shared::WorkerLoop(std::shared_ptr<Shared> self) {
 
 TimedReader::TimedReader(std::shared_ptr<const FileHandle> file)
     : m_file(std::move(file)),
-      m_cachedReads(m_file && m_file->IsRegularFile() && OnLocalFileSystem(m_file->Fd())) {}
+      m_cachedReads(m_file && m_file->IsRegularFile() && m_file->OnLocalFileSystem()) {}
 
 TimedReader::~TimedReader() {
     StopWorker();
@@ -342,11 +321,12 @@ void TimedReader::StopWorker() {
     m_shared.reset();
 }
 
-void TimedReader::Abandon() {
+void TimedReader::Abandon(bool forStop) {
     detail::CountAbandoned();
     {
         std::lock_guard lock(m_shared->mutex);
-        NoteGivenUp(m_file->Source());  // until the request returns, its source is asked nothing more
+        // Until the request returns, its source is asked nothing more; after a stop nothing waits for it.
+        NoteGivenUp(m_file->Source(), forStop ? GivenUp::kForGood : GivenUp::kAfterItsLimit);
         m_shared->abandoned = true;
         m_shared->quit = true;
     }
@@ -371,15 +351,26 @@ ReadResult TimedReader::Run(void* dst, uint64_t offset, uint64_t length, uint64_
                             TimeoutsForRequest timeoutsFor, const ReadTimeouts& fixed, ReadCaching caching,
                             const ReadCutter* cutter) {
     const uint64_t cutsBefore = cutter != nullptr ? cutter->Cuts() : 0;
+    const uint64_t waitCutsBefore = WaitCuts();
+    const auto wasCut = [&] {
+        return (cutter != nullptr && cutter->Cuts() != cutsBefore) || WaitCuts() != waitCutsBefore;
+    };
+    // Once the waits were cut short (a program that ends at a stop), a read waits only a moment too.
+    const bool afterCut = waitCutsBefore != 0;
+    const auto limited = [&](ReadTimeouts t) {
+        if (afterCut) t = {std::min(t.wait, kAfterCut), std::min(t.cancelWait, kAfterCut)};
+        return t;
+    };
     if (!m_file) return {ReadStatus::Refused, winerr::kInvalidHandle, 0, 0};
     if (length == 0) return {ReadStatus::Completed, 0, 0, 0};
     // A request given up on the source still waits in the kernel: this one is not asked beside it, but
     // waits for that one to return, as long as it would wait for its own answer and until it is cut.
     if (!IsAnswering(m_file->Source())) {
-        const ReadTimeouts t = timeoutsFor != nullptr ? timeoutsFor(std::min(requestBytes, length)) : fixed;
+        const ReadTimeouts t =
+            limited(timeoutsFor != nullptr ? timeoutsFor(std::min(requestBytes, length)) : fixed);
         const bool answers =
             WaitUntilAnswering(m_file->Source(), Clock::now() + detail::ScaleTimeout(t.wait),
-                               [&] { return cutter != nullptr && cutter->Cuts() != cutsBefore; });
+                               wasCut);
         if (!answers) return {ReadStatus::Refused, winerr::kTimeout, 0, 0};
     }
     auto* const out = static_cast<std::byte*>(dst);
@@ -435,9 +426,9 @@ ReadResult TimedReader::Run(void* dst, uint64_t offset, uint64_t length, uint64_
 
     const std::byte* const ring = s.ring.get();
     Clock::time_point deadline;
-    ReadTimeouts timeouts = fixed;
+    ReadTimeouts timeouts = limited(fixed);
     auto beginRequest = [&] {
-        if (timeoutsFor != nullptr) timeouts = timeoutsFor(reqEnd - reqStart);
+        if (timeoutsFor != nullptr) timeouts = limited(timeoutsFor(reqEnd - reqStart));
         detail::RecordRequestedTimeouts(timeouts.wait, timeouts.cancelWait);
         deadline = Clock::now() + detail::ScaleTimeout(timeouts.wait);
     };
@@ -470,11 +461,10 @@ ReadResult TimedReader::Run(void* dst, uint64_t offset, uint64_t length, uint64_
             const uint32_t error = s.error != 0 ? s.error : winerr::kHandleEof;
             return {s.refused ? ReadStatus::Refused : ReadStatus::Failed, error, copied, reqStart};
         }
-        // A read that may be cut short waits in slices, looking in between whether it was.
-        const Clock::time_point until =
-            cutter != nullptr ? std::min(deadline, Clock::now() + kCutPoll) : deadline;
+        // The wait goes in slices, looking in between whether it was cut short.
+        const Clock::time_point until = std::min(deadline, Clock::now() + kCutPoll);
         if (!s.CallerWait([&] { return produced() != copied || isFinished(); }, until)) {
-            if (cutter != nullptr && cutter->Cuts() != cutsBefore) {
+            if (wasCut()) {
                 cutShort = true;
                 break;
             }
@@ -498,7 +488,7 @@ ReadResult TimedReader::Run(void* dst, uint64_t offset, uint64_t length, uint64_
     if (s.CallerWait(isFinished, cancelDeadline)) {
         return {ReadStatus::Cancelled, s.error, produced(), reqStart};
     }
-    Abandon();
+    Abandon(cutShort || afterCut);
     return {ReadStatus::GivenUp, cutShort ? winerr::kOperationAborted : winerr::kTimeout, copied, reqStart};
 }
 

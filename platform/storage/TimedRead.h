@@ -15,8 +15,11 @@
 // with its own time-out from the moment the one before it completed. The worker thread and the ring are
 // reused from one read to the next; a given-up request takes its worker with it.
 //
-// While a given-up request still waits in the kernel, its source does not answer (SourceAnswers.h): every
-// read of it, by any reader, is refused at once, so that no second thread waits beside the first.
+// While a given-up request still waits in the kernel, its source does not answer (SourceAnswers.h): no
+// read of it, by any reader, is asked beside it, so that no second thread waits beside the first; the
+// first read after it waits for the source to answer again, and once that wait is spent (or a stop gave
+// the request up) every read is refused at once. Once the waits were cut short for a stop (BoundedWait.h),
+// a read waits a moment at most.
 
 #include <atomic>
 #include <chrono>
@@ -41,10 +44,11 @@ enum class ReadCaching {
 };
 
 // Cuts short the reads under way, from any thread: a read waiting for its request when CutShort is
-// called cancels it as though it had timed out, and gives it a moment (not the cancel wait) to end. For
-// a stop: once it is asked for, nothing waits for a source that does not answer (a disk that hangs, a
-// FUSE daemon that is stopped), and a source that has not ended the request by then is asked nothing
-// more until it does. Reads started afterwards wait as usual.
+// called (or CutWaitsShort, BoundedWait.h) cancels it as though it had timed out, and gives it a moment
+// (not the cancel wait) to end. For a stop: once it is asked for, nothing waits for a source that does
+// not answer (a disk that hangs, a FUSE daemon that is stopped), and a source that has not ended the
+// request by then is asked nothing more until it does: every later read of it fails at once. Reads of
+// sources that answer go on as usual afterwards.
 class ReadCutter {
 public:
     void CutShort() { m_cuts.fetch_add(1, std::memory_order_seq_cst); }
@@ -98,7 +102,7 @@ private:
                    const ReadCutter* cutter);
     bool StartWorker();
     void StopWorker();
-    void Abandon();
+    void Abandon(bool forStop);
 
     std::shared_ptr<const FileHandle> m_file;
     std::shared_ptr<Shared> m_shared;  // null until the first read, and after a request was given up

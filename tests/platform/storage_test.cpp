@@ -841,10 +841,12 @@ TEST(StorageFaults, GivenUpRequestNeverWritesLateIntoTheCallersBuffer) {
     EXPECT_EQ(std::count(kept.begin(), kept.end(), 0xEE), static_cast<long>(kept.size()));
 }
 
-// While a request given up on a source still waits, the source is asked nothing more: a read of it,
-// through any device opened on it, waits for it to answer again (as long as it would wait for its own
-// answer, and not past a cut), every open of it by any path is refused at once, and other sources are read
-// as usual. Once the request returns, a read that waited goes on and reads what it asked for.
+// While a request given up on a source still waits, the source is asked nothing more: every open of it by
+// any path is refused at once, and other sources are read as usual. The first read after it waits for the
+// source to answer again (as long as it would wait for its own answer) and goes on once the request
+// returns: nothing after a sector a disk stalled on is lost. A wait that passes in vain, or is cut, costs
+// the source its time limit: every later read of it, through any device opened on it, fails at once
+// (here with time-outs of an hour, which a wait would not survive), until the request returns.
 TEST(StorageFaults, ASourceGivenUpOnIsAskedNothingUntilItAnswers) {
     TempDir dir;
     const std::string image = MakeImage(dir.Path() / "a.img", 4 << 20);
@@ -859,29 +861,6 @@ TEST(StorageFaults, ASourceGivenUpOnIsAskedNothingUntilItAnswers) {
     const uint64_t late = LateCompletions();
     std::vector<uint8_t> buf(1 << 20);
     ASSERT_EQ(dev->Read(buf.data(), 0, 1 << 20, kProductTimeouts).status, ReadStatus::GivenUp);
-
-    // Reads wait for it (the short time-outs here) and end without asking it: a read issued would have
-    // read the image, as the fault hangs only one.
-    SetCachedReadsForTests(false);
-    for (RawDevice* reader : {dev.get(), second.get()}) {
-        const ReadResult r = reader->Read(buf.data(), 1 << 20, 512, kProductTimeouts);
-        EXPECT_EQ(r.status, ReadStatus::Refused);
-        EXPECT_EQ(r.error, winerr::kTimeout);
-    }
-    // A cut ends the wait, whatever time it had left.
-    SetTimeoutDivisorForTests(1);
-    ReadCutter cutter;
-    std::atomic<bool> cutDone{false};
-    std::thread cut([&] {
-        while (!cutDone) {
-            cutter.CutShort();
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-    });
-    const ReadResult wasCut = second->Read(buf.data(), 1 << 20, 512, kProductTimeouts, &cutter);
-    cutDone = true;
-    cut.join();
-    EXPECT_EQ(wasCut.status, ReadStatus::Refused);
     for (const std::string& path : {image, byDescriptor}) {
         uint32_t err = 0;
         EXPECT_FALSE(RawDevice::OpenHostPath(path, &err)) << path;
@@ -890,8 +869,9 @@ TEST(StorageFaults, ASourceGivenUpOnIsAskedNothingUntilItAnswers) {
     EXPECT_TRUE(other->Read(buf.data(), 0, 512, kProductTimeouts).Ok());
     EXPECT_TRUE(MatchesPattern(buf, 0, 512));
 
-    // A read that waits with the product's time-outs goes on once the source answers: nothing after a
-    // sector the disk stalled on is lost.
+    // The first read waits, with the product's time-outs, and goes on once the source answers.
+    SetCachedReadsForTests(false);
+    SetTimeoutDivisorForTests(1);
     std::atomic<bool> waited{false};
     std::vector<uint8_t> after(512);
     std::thread waiting([&] {
@@ -906,6 +886,41 @@ TEST(StorageFaults, ASourceGivenUpOnIsAskedNothingUntilItAnswers) {
     EXPECT_TRUE(MatchesPattern(after, 1 << 20, 512));
     ASSERT_TRUE(WaitFor([&] { return LateCompletions() == late + 1; }));
     EXPECT_TRUE(OpenOrDie(byDescriptor));
+
+    // Given up again; the wait of the next read passes in vain (short time-outs), or is cut: from then on
+    // no read waits for the source.
+    const ReadTimeouts anHour{std::chrono::hours(1), std::chrono::hours(1)};
+    for (const bool cut : {false, true}) {
+        SCOPED_TRACE(cut ? "wait cut" : "wait passed");
+        faults.Add(ReadRule(FaultAction::Hang, 0, image, 1));
+        SetTimeoutDivisorForTests(200);
+        ASSERT_EQ(dev->Read(buf.data(), 0, 1 << 20, kProductTimeouts).status, ReadStatus::GivenUp);
+        ReadCutter cutter;
+        std::atomic<bool> cutDone{false};
+        std::thread cutting([&] {
+            while (cut && !cutDone) {
+                cutter.CutShort();
+                std::this_thread::sleep_for(10ms);
+            }
+        });
+        const ReadResult r = second->Read(buf.data(), 1 << 20, 512, cut ? anHour : kProductTimeouts, &cutter);
+        cutDone = true;
+        cutting.join();
+        EXPECT_EQ(r.status, ReadStatus::Refused);
+        EXPECT_EQ(r.error, winerr::kTimeout);
+        SetTimeoutDivisorForTests(1);
+        for (RawDevice* reader : {dev.get(), second.get()}) {
+            const ReadResult again = reader->Read(buf.data(), 1 << 20, 512, anHour);
+            EXPECT_EQ(again.status, ReadStatus::Refused);
+            EXPECT_EQ(again.error, winerr::kTimeout);
+        }
+        EXPECT_EQ(WaitsForAnswer(), 0u);
+        const uint64_t lateBefore = LateCompletions();
+        ReleaseHungReads();
+        ASSERT_TRUE(WaitFor([&] { return LateCompletions() == lateBefore + 1; }));
+        EXPECT_TRUE(dev->Read(buf.data(), 1 << 20, 512, kProductTimeouts).Ok());
+        EXPECT_TRUE(MatchesPattern(buf, 1 << 20, 512));
+    }
     ::close(fd);
 }
 

@@ -25,6 +25,7 @@
 #include "scan/progress/ProgressFileWriter.h"
 #include "scan/progress/ProgressIndex.h"
 #include "support/Fixture.h"
+#include "support/HeldImage.h"
 
 using namespace belkor;  // the engine's own units under test
 
@@ -464,6 +465,24 @@ TEST(ProgressDataFile, AFailedWriteKeepsTheEarlierFile) {
 
     EXPECT_EQ(ReadFile(dir.File("s.dat")), before);
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.Path()), fs::directory_iterator()), 1);
+}
+
+// A saved scan whose file system stops answering its reads after the open (a FUSE daemon stopped then)
+// fails to read once its file system has had its time to answer: it never holds the reader, and what is
+// read after that fails at once.
+TEST(ProgressStrings, AFileWhoseReadsStallFailsToRead) {
+    TempDir dir;
+    WriteFile(dir.File("s.dat"), Bytes(4096, 'a'));
+    HeldImage held(dir.File("s.dat"), 0);
+    if (!held.Why().empty()) GTEST_SKIP() << held.Why();
+    ProgressFileIn in;
+    ASSERT_TRUE(in.Open(held.Path()));
+    uint32_t value = 0;
+    EXPECT_FALSE(in.U32(value));
+    EXPECT_TRUE(held.WaitUntilHeld());
+    EXPECT_FALSE(in.U32(value));
+    EXPECT_FALSE(in.Good());
+    held.Release();
 }
 
 TEST(ProgressStrings, LengthLimits) {

@@ -103,10 +103,11 @@ public:
         for (uint64_t unique : opens) AnswerOpen(unique);
     }
 
-    // From now on every open of the file waits until Release().
-    void HoldOpens() {
+    // From now on every open of the file waits until Release(), but the first `answered` ones.
+    void HoldOpens(size_t answered = 0) {
         std::lock_guard lock(mutex_);
         holdOpens_ = true;
+        opensAnswered_ = answered;
     }
     // The opens that reached the file system while they were held.
     size_t OpensHeld() {
@@ -141,10 +142,11 @@ public:
         for (const Held& h : answer) AnswerRead(h.unique, h.offset, h.size);
     }
 
-    // Waits until a read waits at the hold: the reader has come that far (false after 60 s without).
+    // Waits until a read waits at the hold, or an open that is held: the reader has come that far (false
+    // after 60 s without).
     bool WaitUntilHeld(std::chrono::milliseconds within = std::chrono::seconds(60)) {
         std::unique_lock lock(mutex_);
-        return heldCv_.wait_for(lock, within, [&] { return !held_.empty(); });
+        return heldCv_.wait_for(lock, within, [&] { return !held_.empty() || !heldOpens_.empty(); });
     }
 
 private:
@@ -243,9 +245,11 @@ private:
             case FUSE_OPEN: {
                 {
                     std::lock_guard lock(mutex_);
-                    if (holdOpens_ && !released_) {
+                    if (holdOpens_ && !released_ && opensAnswered_-- == 0) {
+                        opensAnswered_ = 0;
                         heldOpens_.push_back(in.unique);
                         ++opensHeld_;
+                        heldCv_.notify_all();
                         return;
                     }
                 }
@@ -303,6 +307,7 @@ private:
     bool released_ = false;
     std::vector<Held> held_;
     bool holdOpens_ = false;
+    size_t opensAnswered_ = 0;  // opens still answered before they are held
     std::vector<uint64_t> heldOpens_;
     size_t opensHeld_ = 0;
 };

@@ -9,7 +9,9 @@
 # loop device on its loop device, a btrfs over it and another disk, an ext4 whose journal it is, a loop
 # device of an overlay's file, a FUSE daemon serving a mount of it that was lazily unmounted); exit codes and messages for bad input; signals during the
 # scan and the export, and while a stopped FUSE daemon holds the scan's read of a partitioned image (its
-# listing and its export then ask that image nothing more), the open of the image or the file to resume.
+# listing and its export then ask that image nothing more), the open of the image, or the look at or the
+# reading of the file to resume; an export from a source that stops answering, which spends its time
+# limit once, not once per file.
 #   belkor_scan_test.sh PATH-TO-BELKOR-SCAN [scans|usage|source|mounts|overlays|stacks|signals]
 #   (default: every part)
 # The signals part holds each scan and export it signals with HOLD_IMAGE, the path of hold_image; it is
@@ -735,8 +737,6 @@ mounts() {
   saved=$(ls "$work/fb/saves"/Save_*.dat)
   daemon=$(pgrep -xf "ntfs-3g $work/fb.img $work/fb")
   sum=$(checksum "$work/fb/disk.img")
-  # ended PID: the process has ended (what is left of it waits to be reaped, or for the kernel).
-  ended() { [ "$(awk '{ print $3 }' "/proc/$1/stat" 2>/dev/null || echo Z)" = Z ]; }
   for outputs in "--list $work/fb.tsv" "--list $work/fb.tsv --export $work/fb-out"; do
     rm -rf "$work/fb.tsv" "$work/fb-out"
     # Out of the page cache again, so that the scan's reads go to the daemon.
@@ -993,6 +993,9 @@ stacks() {
   [ "$made" -gt 0 ] || skip_part "no layout could be made here"
 }
 
+# ended PID: the process's own work has ended (what is left of it waits to be reaped, or for the kernel).
+ended() { [ "$(awk '{ print $3 }' "/proc/$1/stat" 2>/dev/null || echo Z)" = Z ]; }
+
 # catching PID: waits until the process has its SIGINT and SIGTERM handlers in place (a signal sent
 # earlier would end it before it can act), at most 60 s.
 catching() {
@@ -1004,13 +1007,13 @@ catching() {
   fail "process $1 never caught SIGINT and SIGTERM"
 }
 
-# hold IMAGE OFFSET: serves IMAGE through a FUSE mount of hold_image whose reads from OFFSET on wait
-# until `release`, so that a scan or an export of it holds there, running, whatever the machine's
-# speed; sets $held to the served file. A hold that cannot be made fails, saying why: what it was to
+# hold IMAGE OFFSET [OPENS]: serves IMAGE through a FUSE mount of hold_image whose reads from OFFSET on
+# (and, given OPENS, its opens after the first OPENS) wait until `release`, so that a scan or an export
+# of it holds there, running, whatever the machine's speed; sets $held to the served file. A hold that cannot be made fails, saying why: what it was to
 # hold would otherwise go unchecked.
 hold() {
   rm -f "$work/held.txt"  # what an earlier holder served is no answer
-  "${HOLD_IMAGE:?names no hold_image program}" "$1" "$2" >"$work/held.txt" 2>"$work/held.err" &
+  "${HOLD_IMAGE:?names no hold_image program}" "$@" >"$work/held.txt" 2>"$work/held.err" &
   holder=$!
   holders+=("$holder")
   for _ in $(seq 600); do
@@ -1037,7 +1040,21 @@ unhold() {
 }
 
 signals() {
-  # Every check here holds the scan it signals: without root and FUSE none of them can be made.
+  # A standard output whose reader has gone (`| head -1`) ends the listing, not the run (SIGPIPE): the
+  # export is written whole, and the run ends with 3, as for an output not written, saying so.
+  truncate -s 40M "$work/pipe.img" && mkfs.fat -F 32 "$work/pipe.img" >/dev/null && echo data >"$work/pipe.txt" &&
+    MTOOLS_SKIP_CHECK=1 mcopy -i "$work/pipe.img" "$work/pipe.txt" ::/ || fail "cannot make pipe.img"
+  python3 -c 'import os, subprocess, sys
+reader, writer = os.pipe()
+os.close(reader)
+sys.exit(subprocess.run(sys.argv[1:], stdout=writer).returncode)' \
+    "$scan" --list - --export "$work/pipe-out" "$work/pipe.img" 2>"$work/err.txt"
+  status=$?
+  [ "$status" -eq 3 ] && grep -q '^could not write the listing to standard output$' "$work/err.txt" &&
+    grep -q '^exported 1 files' "$work/err.txt" && [ -s "$work/pipe-out/0_"*/pipe.txt ] ||
+    fail "a standard output whose reader has gone: exit $status: $(cat "$work/err.txt")"
+
+  # Every other check here holds the scan it signals: without root and FUSE none of them can be made.
   [ "$(id -u)" -eq 0 ] && [ -e /dev/fuse ] || skip_part "signals: holding a scan needs root and /dev/fuse"
   # Ctrl-C from another process stops a long scan: Stop, then the one Finished, exit 130.
   hold "$work/big.img" $((64 << 20))
@@ -1138,6 +1155,69 @@ signals() {
   [ "$status" -eq 3 ] && grep -q 'could not save the scan to .*: .*ScanSave.idx is a FIFO' "$work/err.txt" ||
     fail "a FIFO as the index: exit $status: $(cat "$work/err.txt")"
   [ "$(ls "$work/fifo-race")" = ScanSave.idx ] || fail "a save was left behind: $(ls "$work/fifo-race")"
+
+  # A signal while the open of the image waits for its file system (a FUSE daemon stopped after the first
+  # look at it), or while the saved scan to resume from stalls on its reads (its daemon answers the look at
+  # it and its open; the saved scan is named by a link beside its index), ends the run at once with the
+  # signal's status, writing nothing: its own work ends, the process itself once the daemon answers what
+  # it left waiting (which a leak check at exit would wait for too).
+  "$scan" --save "$work/resume-held" "$work/small.img" 2>"$work/err.txt" || fail "save: $(cat "$work/err.txt")"
+  saved=$(ls "$work/resume-held"/Save_*.dat)
+  mkdir "$work/resume-link" && cp "$work/resume-held/ScanSave.idx" "$work/resume-link/" || fail "cannot copy the index"
+  for signal in TERM INT; do
+    expected=$([ "$signal" = TERM ] && echo 143 || echo 130)
+    for run in open resume; do
+      if [ "$run" = open ]; then
+        hold "$work/small.img" $((1 << 40)) 1
+        args=(--list "$work/open.tsv" "$held")
+      else
+        hold "$saved" 0
+        ln -sfn "$held" "$work/resume-link/${saved##*/}"
+        args=(--resume "$work/resume-link/${saved##*/}" --list "$work/open.tsv" "$work/small.img")
+      fi
+      rm -f "$work/open.tsv"
+      ASAN_OPTIONS=detect_leaks=0 "$scan" "${args[@]}" 2>"$work/err.txt" &
+      pid=$!
+      reached
+      kill -"$signal" "$pid"
+      until ended "$pid"; do sleep 0.1; done
+      release
+      wait "$pid"
+      status=$?
+      unhold
+      [ "$status" -eq "$expected" ] && [ ! -s "$work/open.tsv" ] ||
+        fail "SIG$signal while the $run waits for its file system: exit $status: $(cat "$work/err.txt")"
+    done
+  done
+
+  # An export from a source that stops answering after its first file (a FUSE daemon stopped then) spends
+  # the time limit once, not once per file: the other 999 files are counted as not exported, each with the
+  # reason, and none of them is written under its name. (999 waits would outlast the test's time limit.)
+  # The read left waiting cannot be ended: a leak check at exit would wait for it.
+  truncate -s 16M "$work/many.img" && mkfs.fat -F 16 -r 1024 -s 4 "$work/many.img" >/dev/null &&
+    mkdir "$work/many" && for i in $(seq -w 0 999); do echo "file $i" >"$work/many/F$i.BIN"; done &&
+    MTOOLS_SKIP_CHECK=1 mcopy -i "$work/many.img" "$work/many"/* ::/ || fail "cannot make the image of 1,000 files"
+  # The files lie in the order they were copied, one 2 KiB cluster each, from the start of the data area.
+  data=$(python3 -c 'import struct, sys
+b = open(sys.argv[1], "rb").read(512)
+sector, = struct.unpack_from("<H", b, 11); reserved, = struct.unpack_from("<H", b, 14)
+roots, = struct.unpack_from("<H", b, 17); fat, = struct.unpack_from("<H", b, 22)
+print((reserved + b[16] * fat) * sector + roots * 32)' "$work/many.img")
+  hold "$work/many.img" $((data + 2048))
+  ASAN_OPTIONS=detect_leaks=0 "$scan" --volume --export "$work/many-out" "$held" 2>"$work/err.txt" &
+  pid=$!
+  until ended "$pid"; do sleep 0.1; done  # the process itself waits for the read it gave up
+  release
+  wait "$pid"
+  status=$?
+  unhold
+  [ "$status" -eq 3 ] && grep -q '^exported 1 files' "$work/err.txt" &&
+    grep -q '^999 files could not be exported (0 kept' "$work/err.txt" &&
+    [ "$(grep -c ': none of its 9 bytes could be read; removed$' "$work/err.txt")" -eq 999 ] ||
+    fail "an export from a source that stopped answering: exit $status: $(tail -n 5 "$work/err.txt")"
+  [ "$(find "$work/many-out" -type f -printf '%f\n')" = F000.BIN ] ||
+    fail "files written from a source that stopped answering: $(find "$work/many-out" -type f | head)"
+  rm -rf "$work"/many*
 
   # A Ctrl-C typed at a terminal pauses a scan that is being saved, says how to stop, and a second one stops.
   if ! command -v script >/dev/null; then

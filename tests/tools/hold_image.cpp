@@ -1,9 +1,10 @@
 // Serves an image file through a FUSE mount whose reads from OFFSET on wait (support/HeldImage.h), for
 // the scripts that test belkor-scan: a scan of the served file reads up to OFFSET and holds there,
 // running, until the script releases it. Prints the served file's path on a line of its own, and "held"
-// on the next once a read waits at the hold; SIGUSR1 answers every waiting and later read; SIGTERM or
-// SIGINT releases them and unmounts.
-//   hold_image IMAGE OFFSET
+// on the next once a read waits at the hold (or an open is held); SIGUSR1 answers every waiting and later
+// read and open; SIGTERM or SIGINT releases them and unmounts. Given OPENS, every open of the file after
+// the first OPENS ones is held too, as a FUSE daemon stopped meanwhile holds it.
+//   hold_image IMAGE OFFSET [OPENS]
 // Exits with 77 and the reason where it cannot serve (without root or FUSE).
 #include <pthread.h>
 #include <signal.h>
@@ -17,8 +18,8 @@
 #include "support/HeldImage.h"
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: hold_image IMAGE OFFSET\n");
+    if (argc != 3 && argc != 4) {
+        std::fprintf(stderr, "usage: hold_image IMAGE OFFSET [OPENS]\n");
         return 2;
     }
     // Taken by sigwait below, never by the serving thread, which inherits the mask.
@@ -31,6 +32,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "hold_image: %s\n", held.Why().c_str());
         return 77;
     }
+    if (argc == 4) held.HoldOpens(std::stoull(argv[3]));
     std::printf("%s\n", held.Path().c_str());
     std::fflush(stdout);
     // "held" once a read waits at the hold: the reader has come that far.

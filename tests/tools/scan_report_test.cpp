@@ -237,7 +237,8 @@ TEST(ScanReportListing, NamesAreWrittenOneWayThatReadsBack) {
 }
 
 // Files that hold unreadable sectors are kept as read, named with how many bytes are zeros, and counted;
-// the listing marks them by where their data lies.
+// a file none of whose bytes could be read is not written at all (zeros under its name would pass for
+// it), but counted as not exported with the reason. The listing marks them by where their data lies.
 TEST(ScanReportExport, FilesWithUnreadableSectorsAreKeptNamedAndCounted) {
     storage_test::TempDir dir;
     const std::string across = std::string("good") + std::string(6, '\0');
@@ -248,15 +249,18 @@ TEST(ScanReportExport, FilesWithUnreadableSectorsAreKeptNamedAndCounted) {
     });
     std::ostringstream err;
     const ExportCount count = Export(results, dir.Path(), err);
-    EXPECT_EQ(count.written, 3u);
-    EXPECT_EQ(count.failed, 0u);
-    EXPECT_EQ(count.unreadable, 2u);
+    EXPECT_EQ(count.written, 2u);
+    EXPECT_EQ(count.failed, 1u);
+    EXPECT_EQ(count.keptPartial, 0u);
+    EXPECT_EQ(count.unreadable, 1u);
     const fs::path out = dir.Path() / "out" / "0_Disk";
     EXPECT_EQ(Contents(out / "across.bin"), across);
-    EXPECT_EQ(Contents(out / "beyond.bin"), std::string(5, '\0'));
+    EXPECT_FALSE(fs::exists(out / "beyond.bin"));
+    EXPECT_FALSE(fs::exists(out / "beyond.bin.partial"));
     EXPECT_NE(err.str().find("across.bin: 6 of 10 bytes could not be read (written as zeros)"), std::string::npos)
         << err.str();
-    EXPECT_NE(err.str().find("beyond.bin: 5 of 5 bytes could not be read"), std::string::npos) << err.str();
+    EXPECT_NE(err.str().find("beyond.bin: none of its 5 bytes could be read; removed"), std::string::npos)
+        << err.str();
     EXPECT_EQ(err.str().find("before.txt"), std::string::npos) << err.str();
 
     std::ostringstream listing;

@@ -172,12 +172,30 @@ bool CheckResumeFile(const std::string& path, std::string& why, const std::funct
     return looked->readable;
 }
 
-int OpenOutput(const std::string& path, OutputKind kind, storage::ScannedDeviceGuard& guard,
-               std::string& why) {
-    if (kind == OutputKind::kFile) return storage::OpenOutputFile(path, guard, why);
-    return storage::OpenOutputFolder(
-        path, guard, why,
-        kind == OutputKind::kPrivateFolder ? storage::MadeFolders::kPrivate : storage::MadeFolders::kByUmask);
+int OpenOutput(const std::string& path, OutputKind kind, const std::vector<storage::DeviceIdentity>& scanned,
+               std::string& why, const std::function<bool()>& stopped) {
+    // Making and opening it waits for a FUSE daemon that is stopped: the work is given the time a file
+    // system has to answer, with a guard of its own, and a descriptor that comes too late is closed by it.
+    struct Opened {
+        ~Opened() {
+            if (fd >= 0) close(fd);
+        }
+        int fd = -1;
+        std::string why;
+    };
+    auto opened = std::make_shared<Opened>();
+    const auto open = [opened, path, kind, scanned] {
+        storage::ScannedDeviceGuard guard(scanned);
+        opened->fd = kind == OutputKind::kFile
+                         ? storage::OpenOutputFile(path, guard, opened->why)
+                         : storage::OpenOutputFolder(path, guard, opened->why,
+                                                     kind == OutputKind::kPrivateFolder
+                                                         ? storage::MadeFolders::kPrivate
+                                                         : storage::MadeFolders::kByUmask);
+    };
+    if (!LookWithinLimit(open, why, stopped)) return -1;
+    why = opened->why;
+    return std::exchange(opened->fd, -1);
 }
 
 bool CheckSaveFolder(int folder, const std::string& shownAs, const std::string& indexName, std::string& why) {
@@ -225,8 +243,14 @@ bool CheckStandardStream(int fd, storage::ScannedDeviceGuard& guard, std::string
         why = "standard output is closed";
         return false;
     }
-    struct stat st {};
-    if (fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISBLK(st.st_mode))) return true;
+    // A file on a FUSE file system whose daemon is stopped holds even the look at it.
+    auto st = std::make_shared<struct stat>();
+    auto looked = std::make_shared<bool>(false);
+    if (!LookWithinLimit([fd, st, looked] { *looked = fstat(fd, st.get()) == 0; }, why, {})) {
+        why = std::string(fd == STDERR_FILENO ? "standard error" : "standard output") + ": " + why;
+        return false;
+    }
+    if (!*looked || !(S_ISREG(st->st_mode) || S_ISBLK(st->st_mode))) return true;
     return CheckOpenedOutput(fd, fd == STDERR_FILENO ? "standard error" : "standard output", guard, why);
 }
 

@@ -38,9 +38,11 @@ enum class OutputKind {
 // Opens an output and checks it by what was opened against the guard's devices: a file neither followed
 // as a link nor truncated (a FIFO, a device or a folder standing there is refused without blocking); a
 // folder made with its parents below the nearest one that exists, each checked before anything is made
-// in it. The descriptor, or -1 with the reason; nothing is made where the output is refused.
-int OpenOutput(const std::string& path, OutputKind kind, storage::ScannedDeviceGuard& guard,
-               std::string& why);
+// in it, each against the `scanned` devices. The descriptor, or -1 with the reason; nothing is made where
+// the output is refused. A file system that does not answer within storage::kAnswerLimit (a FUSE daemon
+// that is stopped) refuses the output, and so does a wait that `stopped` ends.
+int OpenOutput(const std::string& path, OutputKind kind, const std::vector<storage::DeviceIdentity>& scanned,
+               std::string& why, const std::function<bool()>& stopped);
 
 // Whether a folder the scan is saved into holds nothing in the save's way: the index there, when there is
 // one, is a regular file (a FIFO would hold the reading of it) that the engine reads as an index (not a

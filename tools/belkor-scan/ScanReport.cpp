@@ -311,6 +311,7 @@ private:
         node.id = entry.id;
         node.size = entry.size;
         uint64_t unreadable = 0;
+        uint64_t read = 0;  // bytes that came from the device, not zeros standing for sectors not read
         for (uint64_t offset = 0; offset < entry.size && problem.empty();) {
             if (!GoOn()) {
                 problem = "stopped after " + std::to_string(offset) + " of " + std::to_string(entry.size) +
@@ -320,6 +321,7 @@ private:
             uint32_t zeros = 0;
             const uint32_t got = m_results.Read(node, offset, m_buffer.data(), uint32_t(m_buffer.size()), zeros);
             unreadable += std::min(zeros, got);
+            read += got - std::min(zeros, got);
             if (got == 0) {
                 problem = "could read only " + std::to_string(offset) + " of " + std::to_string(entry.size) +
                           " bytes";
@@ -327,6 +329,12 @@ private:
             }
             file->Write(m_buffer.data(), got, problem);
             offset += got;
+        }
+        // Zeros alone would pass for the file under its name: of a file nothing of which could be read
+        // (a source that stopped answering, a file wholly on bad sectors) nothing is kept.
+        if (problem.empty() && read == 0 && entry.size != 0) {
+            problem = "none of its " + std::to_string(entry.size) + " bytes could be read";
+            file->RemoveWhenAbandoned();
         }
         if (problem.empty() && file->Finish(entry.modified, problem)) {
             ++m_count.written;

@@ -34,7 +34,9 @@
 #include "belkor/ScanView.h"
 #include "belkor/VolumeTree.h"
 #include "encoding/TextCodec.h"
+#include "storage/BoundedWait.h"
 #include "storage/OutputTree.h"
+#include "storage/SourceAnswers.h"
 
 namespace {
 
@@ -44,16 +46,30 @@ std::atomic<int> g_interrupts{0};          // SIGINTs received
 std::atomic<bool> g_sentInterrupt{false};  // a SIGINT came from another process, not from a terminal
 std::atomic<bool> g_terminated{false};     // SIGTERM received
 std::atomic<int> g_signals{0};             // SIGINTs and SIGTERMs received
-constexpr unsigned kTickBudget = 50000;    // node records taken into the view per tick while scanning
+// Whether a signal cuts short at once every wait for a file system under way (BoundedWait.h), so that
+// nothing the run does after it waits for a source or an output that does not answer. Not while a scan
+// is being saved: the save waits for the read under way first, and the stop cuts the waits after it.
+std::atomic<bool> g_signalCutsWaits{true};
+constexpr unsigned kTickBudget = 50000;  // node records taken into the view per tick while scanning
+// How long the scan is given to end after it was told to stop; a scan that has not ended by then (a
+// thread of it held by the kernel) is left behind, and what it found so far is written all the same.
+constexpr auto kStopGrace = std::chrono::seconds(2);
+
+// Every wait for a file system under way, the driver's own and the engine's (each keeps its own).
+void CutWaitsShort() {
+    storage::CutWaitsShort();
+    ScanEngine::CutWaitsShort();
+}
 
 void OnSignal(int signal, siginfo_t* info, void*) {
     g_signals.fetch_add(1);
     if (signal == SIGTERM) {
         g_terminated = true;
-        return;
+    } else {
+        if (!info || info->si_code != SI_KERNEL) g_sentInterrupt = true;
+        g_interrupts.fetch_add(1);
     }
-    if (!info || info->si_code != SI_KERNEL) g_sentInterrupt = true;
-    g_interrupts.fetch_add(1);
+    if (g_signalCutsWaits.load()) CutWaitsShort();
 }
 
 bool StopSignalled() {
@@ -142,14 +158,16 @@ void Usage(std::FILE* out) {
         "\n"
         "Ctrl-C or SIGTERM stops the scan and writes what was found so far. With --save the scan is saved\n"
         "first; a Ctrl-C typed at a terminal then pauses the scan, and a second Ctrl-C stops it. Ctrl-C or\n"
-        "SIGTERM while the listing or the export is written stops them, keeping what was written.\n"
+        "SIGTERM while the listing or the export is written stops them, keeping what was written. After a\n"
+        "stop no source or output that does not answer is waited for more than a moment.\n"
         "\n"
         "Exit status:\n"
         "  0    finished; everything asked for was written\n"
         "  1    the input could not be read, an output path was refused, the scan could not be started or\n"
         "       resumed, the volume could not be opened, or --want matched nothing\n"
         "  2    wrong command line\n"
-        "  3    finished, but some output could not be written (the count is printed)\n"
+        "  3    finished, but some output could not be written (the count is printed), a standard output\n"
+        "       closed by its reader among them\n"
         "  4    finished and everything was written, but some exported files hold zeros where their\n"
         "       sectors could not be read (each is named, the count is printed)\n"
         "  5    the scan ended on an internal error of the engine (it is printed); what was found\n"
@@ -310,6 +328,29 @@ int ParseOptions(int argc, char** argv, Options& o) {
     return -1;
 }
 
+// A call on an output opened before the scan (the listing's write, its truncation, a close), which may
+// wait for a FUSE daemon that is stopped: it is given the time a file system has to answer, and a stop
+// cuts it short (storage/SourceAnswers.h). Once one did not answer, nothing more is asked of that file:
+// the rest fail at once. The answer: 0 or an errno.
+int OnOutput(int fd, std::function<int()> call) {
+    // What the descriptor names, as the kernel holds it: this look never waits.
+    const std::optional<storage::SourceKey> output =
+        storage::SourceOfPath("/proc/self/fd/" + std::to_string(fd));
+    if (!output) return EBADF;
+    return storage::AskSource(*output, std::move(call));
+}
+
+// Closes an output opened before the scan without waiting for a file system that does not answer.
+void CloseOutput(int fd) {
+    if (fd < 0) return;
+    const std::optional<storage::SourceKey> output =
+        storage::SourceOfPath("/proc/self/fd/" + std::to_string(fd));
+    if (output)
+        storage::CloseOfSource(*output, fd);
+    else
+        close(fd);
+}
+
 // The outputs of the run, opened before the scan and written through only: the listing file (none for
 // standard output), the folder the scan is saved into and the export folder. `input` is the scanned
 // device or image as the check opened it, and `source` the descriptor it opened, which the scan reads
@@ -325,8 +366,7 @@ struct Outputs {
     Outputs(const Outputs&) = delete;
     Outputs& operator=(const Outputs&) = delete;
     ~Outputs() {
-        for (int fd : {source, listing, saveFolder, exportFolder})
-            if (fd >= 0) close(fd);
+        for (int fd : {source, listing, saveFolder, exportFolder}) CloseOutput(fd);
     }
 };
 
@@ -362,7 +402,8 @@ int CheckBeforeScan(const Options& o, Outputs& outputs) {
     const Output all[] = {Output{o.saveDir, OutputKind::kPrivateFolder, "the saved scan", outputs.saveFolder},
                           Output{o.exportDir, OutputKind::kFolder, "the export", outputs.exportFolder},
                           Output{o.listFile, OutputKind::kFile, "the listing", outputs.listing}};
-    const auto refuse = [&](const Output& out) {
+    const auto refuse = [&](const Output& out) -> int {
+        if (StopSignalled()) return StoppedStatus();  // the stop cut the look at it short
         std::fprintf(stderr, "belkor-scan: will not write %s to %s: %s\n", out.what, out.path.c_str(),
                      why.c_str());
         return kExitFailed;
@@ -378,7 +419,7 @@ int CheckBeforeScan(const Options& o, Outputs& outputs) {
     for (const Output& out : all) {
         if (out.path.empty()) continue;
         if (out.path == "-" && out.kind == OutputKind::kFile) continue;  // standard output, judged above
-        out.fd = OpenOutput(out.path, out.kind, guard, why);
+        out.fd = OpenOutput(out.path, out.kind, {*scanned}, why, StopSignalled);
         bool ok = out.fd >= 0;
         if (ok && &out.fd == &outputs.saveFolder)
             ok = CheckSaveFolder(out.fd, out.path, EncodeUtf8(kIndexName), why);
@@ -539,6 +580,7 @@ bool SaveProgress(ScanEngine& engine, const Options& options, const Outputs& out
 bool CheckResume(const ScanInput& input, uint64_t deviceSectors) {
     std::string whyNot;
     if (ScanEngine::CanResume(input, deviceSectors, &whyNot)) return true;
+    if (StopSignalled()) return false;  // a stop cut the reading of it short
     std::fprintf(stderr, "cannot resume from %s: %s\n", EncodeUtf8(input.m_strLoadScanSave).c_str(),
                  whyNot.c_str());
     return false;
@@ -577,11 +619,14 @@ struct Written {
     bool stopped = false;
 };
 
-// A stream onto a descriptor opened before the scan: the listing is written through what was checked.
+// A stream onto a descriptor opened before the scan: the listing is written through what was checked,
+// each write within the time a file system has to answer (OnOutput).
 class DescriptorBuffer : public std::streambuf {
 public:
     explicit DescriptorBuffer(int fd) : m_fd(fd) { setp(m_buffer, m_buffer + sizeof m_buffer); }
     ~DescriptorBuffer() override { Flush(); }
+    // The system's reason of the write that failed; 0 while none did.
+    int Error() const { return m_error; }
 
 protected:
     int_type overflow(int_type c) override {
@@ -596,17 +641,25 @@ protected:
 
 private:
     bool Flush() {
-        for (char* p = pbase(); p < pptr();) {
-            const ssize_t n = write(m_fd, p, size_t(pptr() - p));
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return false;
-            p += n;
-        }
+        if (m_error != 0) return false;
+        if (pptr() == pbase()) return true;
+        // A copy of its own: a write given up on may still read it after this returns.
+        auto bytes = std::make_shared<std::string>(pbase(), pptr());
+        m_error = OnOutput(m_fd, [fd = m_fd, bytes] {
+            for (size_t at = 0; at < bytes->size();) {
+                const ssize_t n = write(fd, bytes->data() + at, bytes->size() - at);
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) return n < 0 ? errno : EIO;
+                at += size_t(n);
+            }
+            return 0;
+        });
         setp(m_buffer, m_buffer + sizeof m_buffer);
-        return true;
+        return m_error == 0;
     }
 
     int m_fd;
+    int m_error = 0;
     char m_buffer[1 << 16];
 };
 
@@ -622,7 +675,8 @@ Written WriteResults(ResultSource& results, const Options& options, Outputs& out
     if (!options.listFile.empty()) {
         size_t lines = 0;
         if (options.listFile == "-") {
-            lines = WriteListing(results, std::cout, keepGoing);
+            // A standard output closed by its reader (`| head`) ends the listing, not the run.
+            lines = WriteListing(results, std::cout, [&] { return keepGoing() && std::cout.good(); });
             std::cout.flush();
             if (!std::cout) {
                 std::fprintf(stderr, "could not write the listing to standard output\n");
@@ -631,17 +685,20 @@ Written WriteResults(ResultSource& results, const Options& options, Outputs& out
         } else {
             // What was there before goes only now, when there is something to write instead; the null
             // device holds nothing to empty.
-            struct stat st {};
-            const bool emptied = fstat(outputs.listing, &st) == 0 &&
-                                 (!S_ISREG(st.st_mode) || (ftruncate(outputs.listing, 0) == 0 &&
-                                                           lseek(outputs.listing, 0, SEEK_SET) == 0));
+            const int emptied = OnOutput(outputs.listing, [fd = outputs.listing] {
+                struct stat st {};
+                if (fstat(fd, &st) != 0) return errno;
+                if (S_ISREG(st.st_mode) && (ftruncate(fd, 0) != 0 || lseek(fd, 0, SEEK_SET) != 0)) return errno;
+                return 0;
+            });
             DescriptorBuffer buffer(outputs.listing);
             std::ostream out(&buffer);
-            if (emptied) lines = WriteListing(results, out, keepGoing);
+            if (emptied == 0) lines = WriteListing(results, out, [&] { return keepGoing() && out.good(); });
             out.flush();
-            if (!emptied || !out) {
+            if (emptied != 0 || !out) {
+                const int error = emptied != 0 ? emptied : buffer.Error();
                 std::fprintf(stderr, "could not write the listing to %s: %s\n", options.listFile.c_str(),
-                             std::strerror(errno));
+                             error == ETIMEDOUT ? "its file system did not answer" : std::strerror(error));
                 status = kExitIncomplete;
             }
         }
@@ -699,15 +756,22 @@ int Outcome(bool stopped, const Written& written) {
     return StoppedStatus();
 }
 
+// A run the open of whose input failed: stopped, when a signal cut the open short; otherwise why not.
+int CannotOpen(const Options& options) {
+    if (StopSignalled()) return StoppedStatus();
+    std::fprintf(stderr, "cannot open %s for reading\n", EncodeUtf8(options.path).c_str());
+    return kExitFailed;
+}
+
 // Opens the one volume at --at and builds its tree, as the engine does with a volume it finds.
 int RunVolume(const Options& options, Outputs& outputs) {
+    if (StopSignalled()) return StoppedStatus();  // stopped while the outputs were looked at
     auto volume = std::make_shared<VolumeTree>();
     switch (volume->Open(ReadThrough(options, outputs), options.at)) {
         case VolumeTree::OpenResult::kOpened:
             break;
         case VolumeTree::OpenResult::kCannotRead:
-            std::fprintf(stderr, "cannot open %s for reading\n", EncodeUtf8(options.path).c_str());
-            return kExitFailed;
+            return CannotOpen(options);
         case VolumeTree::OpenResult::kNoVolume:
             std::fprintf(stderr, "no NTFS, FAT or exFAT volume at sector %llu\n",
                          static_cast<unsigned long long>(options.at));
@@ -724,22 +788,26 @@ int RunVolume(const Options& options, Outputs& outputs) {
     std::vector<storage::DeviceIdentity> opened;
     if (const auto device = volume->Device()) opened.push_back(*device);
     const std::vector<storage::DeviceIdentity> scanned = WhatWasRead(opened, outputs);
-    if (!OutputsClearOf(scanned, options, outputs)) return kExitFailed;
+    // A stopped run whose outputs are refused (a stop cuts a look at them short) ends as stopped.
+    if (!OutputsClearOf(scanned, options, outputs)) return stopped ? StoppedStatus() : kExitFailed;
     const auto results = VolumeResults(volume);
     const Written written = WriteResults(*results, options, outputs, scanned, signals);
     if (!built && !StopSignalled()) return kExitFailed;
     return Outcome(stopped, written);
 }
 
+// An engine whose scan did not end after its stop: left to end whenever the kernel lets its thread go,
+// never waited for (its destructor would), and reachable, so that no leak is reported of it.
+ScanEngine* g_leftBehind = nullptr;
+
 // Scans the region through the exported engine and writes what it published.
 int RunScan(const Options& options, Outputs& outputs) {
     uint64_t count = options.count;
     uint64_t deviceSectors = 0;
+    if (StopSignalled()) return StoppedStatus();  // stopped while the outputs were looked at
     if (count == 0 || !options.resumeFile.empty()) {
-        if (!ScanEngine::GetDeviceSectorCount(ReadThrough(options, outputs), deviceSectors)) {
-            std::fprintf(stderr, "cannot open %s for reading\n", EncodeUtf8(options.path).c_str());
-            return kExitFailed;
-        }
+        if (!ScanEngine::GetDeviceSectorCount(ReadThrough(options, outputs), deviceSectors))
+            return CannotOpen(options);
     }
     if (count == 0) {
         count = deviceSectors > options.start ? deviceSectors - options.start : 0;
@@ -761,28 +829,40 @@ int RunScan(const Options& options, Outputs& outputs) {
     input.m_pCallBack = &callback;
     input.m_strWantPath = options.wantPath;
     input.m_strLoadScanSave = DecodeUtf8(options.resumeFile);
-    if (!options.resumeFile.empty() && !CheckResume(input, deviceSectors)) return kExitFailed;
+    if (!options.resumeFile.empty() && !CheckResume(input, deviceSectors))
+        return StopSignalled() ? StoppedStatus() : kExitFailed;
 
-    ScanEngine engine;
+    auto owned = std::make_unique<ScanEngine>();
+    ScanEngine& engine = *owned;
     FinishWaiter waiter;
     engine.SetNotifyCallback(&FinishWaiter::OnNotify, &waiter);
     if (options.onlyDeleted) engine.SetNodeFilter(&NodeFilterOnlyDeleted, nullptr);
     const auto began = std::chrono::steady_clock::now();
-    if (!engine.Start(input)) {
+    const bool saving = !options.saveDir.empty();
+    // A scan being saved is saved at the stop before anything is cut short (g_signalCutsWaits).
+    g_signalCutsWaits = !saving;
+    if (StopSignalled() || !engine.Start(input)) {
+        if (StopSignalled()) return StoppedStatus();
         std::fprintf(stderr, "the scan could not be started\n");
         return kExitFailed;
     }
 
     const bool terminal = isatty(STDERR_FILENO);
-    const bool saving = !options.saveDir.empty();
     bool stopRequested = false;
     bool pausedAndSaved = false;
     bool saveFailed = false;
+    bool ended = true;  // the scan ended, rather than being left behind after its stop
+    std::chrono::steady_clock::time_point stoppedAt;
     for (;;) {
         {
             std::unique_lock lock(waiter.mutex);
-            if (waiter.cv.wait_for(lock, std::chrono::milliseconds(250), [&] { return waiter.finished; }))
+            if (waiter.cv.wait_for(lock, std::chrono::milliseconds(stopRequested ? 50 : 250),
+                                   [&] { return waiter.finished; }))
                 break;
+        }
+        if (stopRequested && std::chrono::steady_clock::now() - stoppedAt >= kStopGrace) {
+            ended = false;
+            break;
         }
         const int interrupts = g_interrupts.load();
         const bool stopWanted =
@@ -801,17 +881,26 @@ int RunScan(const Options& options, Outputs& outputs) {
                 pausedAndSaved = true;
             }
             std::fprintf(stderr, "%sstopping...\n", terminal ? "\n" : "");
+            // From here on nothing waits for a source or an output that does not answer.
+            g_signalCutsWaits = true;
+            CutWaitsShort();
             engine.Stop();
             stopRequested = true;
+            stoppedAt = std::chrono::steady_clock::now();
         }
         engine.TickPreview(kTickBudget);  // as the program does while a scan runs
         if (terminal) ShowProgress(engine, callback, began, true);
     }
+    g_signalCutsWaits = true;
     const int signals = g_signals.load();
     // A signal that came during the last wait, as the scan finished, stops the run all the same.
     stopRequested = stopRequested || StopSignalled();
-    // Take in what the scan found last, until the view has settled.
-    while (engine.TickPreview(0) || !engine.FilterEnding()) {
+    // Take in what the scan found last, until the view has settled (a scan left behind settles never).
+    if (ended) {
+        while (engine.TickPreview(0) || !engine.FilterEnding()) {
+        }
+    } else {
+        engine.TickPreview(0);
     }
     ShowProgress(engine, callback, began, terminal);
     std::string internalError;
@@ -821,6 +910,13 @@ int RunScan(const Options& options, Outputs& outputs) {
                      terminal ? "\n" : "", internalError.c_str());
     else
         std::fprintf(stderr, "%s%s\n", terminal ? "\n" : "", stopRequested ? "stopped" : "finished");
+    if (!ended) {
+        std::fprintf(stderr,
+                     "the scan did not end within %lld s of the stop (the system holds a read of it): what "
+                     "it found so far is written\n",
+                     static_cast<long long>(kStopGrace.count()));
+        g_leftBehind = owned.release();
+    }
     std::string notResumed;
     if (!options.resumeFile.empty() && !stopRequested && !engine.ResumedFromSave(&notResumed))
         std::fprintf(stderr, "the saved scan was not used (%s); the region was scanned from its start\n",
@@ -828,7 +924,8 @@ int RunScan(const Options& options, Outputs& outputs) {
     if (saving && !pausedAndSaved) saveFailed = !SaveProgress(engine, options, outputs, false);
 
     const std::vector<storage::DeviceIdentity> scanned = WhatWasRead(engine.ScannedDevices(), outputs);
-    if (!OutputsClearOf(scanned, options, outputs)) return kExitFailed;
+    // A stopped run whose outputs are refused (a stop cuts a look at them short) ends as stopped.
+    if (!OutputsClearOf(scanned, options, outputs)) return stopRequested ? StoppedStatus() : kExitFailed;
     const auto results = ViewResults(engine.GetView());
     Written written = WriteResults(*results, options, outputs, scanned, signals);
     if (failed) return kExitInternalError;
@@ -877,6 +974,9 @@ int main(int argc, char** argv) {
     sa.sa_flags = SA_SIGINFO;
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
+    // A standard output or error closed by its reader fails the writes to it, which say so; the run goes
+    // on with the outputs of its own.
+    signal(SIGPIPE, SIG_IGN);
     Outputs outputs;
     if (const int status = CheckBeforeScan(options, outputs); status != kExitDone) return status;
     return options.volume ? RunVolume(options, outputs) : RunScan(options, outputs);

@@ -187,6 +187,10 @@ public:
 
     // The size of the device or image file in sectors; false when it cannot be opened for reading.
     static bool GetDeviceSectorCount(const std::wstring& device, uint64_t& sectors);
+    // For a program that ends at a stop: ends at once every wait of the engine's for a file system under
+    // way (an open, a look or a read of a source or a saved scan on a FUSE file system whose daemon is
+    // stopped), and gives every later one a moment only. Safe in a signal handler.
+    static void CutWaitsShort();
     // Whether the progress data file named by input.m_strLoadScanSave is a saved state of the scan the
     // input asks for (same device, region and mode), on a device of `deviceSectors` sectors; the reason
     // when it is not.

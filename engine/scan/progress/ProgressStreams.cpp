@@ -9,9 +9,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <vector>
 
 #include "encoding/TextCodec.h"
+#include "storage/BoundedWait.h"
+#include "storage/SourceAnswers.h"
 
 namespace belkor {
 
@@ -184,24 +188,52 @@ bool ProgressFileOut::Commit() {
     return true;
 }
 
-ProgressFileIn::~ProgressFileIn() {
-    if (m_fd >= 0) ::close(m_fd);
-}
+struct ProgressFileIn::Held {
+    ~Held() {
+        if (fd >= 0) storage::CloseOfSource(source, fd);
+    }
+    int fd = -1;
+    storage::SourceKey source;
+    std::unique_ptr<uint8_t[]> buffer;
+};
+
+ProgressFileIn::~ProgressFileIn() = default;
 
 bool ProgressFileIn::Open(int folderFd, const std::string& path) {
-    m_fd = ::openat(folderFd, path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (m_fd < 0) return false;
-    struct stat st {};
-    if (::fstat(m_fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        const int error = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-        ::close(m_fd);
-        m_fd = -1;
-        errno = error;
+    // The open and the look at what was opened are given the time a file system has to answer; a
+    // descriptor that comes later is closed by the look itself.
+    struct Opened {
+        std::mutex mutex;
+        std::shared_ptr<Held> held = std::make_shared<Held>();
+        int err = ETIMEDOUT;
+        struct stat st {};
+    };
+    auto opened = std::make_shared<Opened>();
+    const storage::WaitEnd end = storage::WaitWithin(storage::kAnswerLimit, [opened, folderFd, path] {
+        const int fd = ::openat(folderFd, path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+        struct stat st {};
+        const int err = fd < 0 || ::fstat(fd, &st) != 0 ? errno : 0;
+        std::lock_guard lock(opened->mutex);
+        opened->held->fd = fd;
+        if (fd >= 0) opened->held->source = storage::SourceOf(st);
+        opened->err = err;
+        opened->st = st;
+    });
+    std::lock_guard lock(opened->mutex);
+    const struct stat& st = opened->st;
+    if (end != storage::WaitEnd::kDone || opened->err != 0) {
+        errno = end == storage::WaitEnd::kDone ? opened->err : ETIMEDOUT;
         return false;
     }
+    if (!S_ISREG(st.st_mode)) {
+        errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+        return false;
+    }
+    m_held = std::move(opened->held);
     m_size = uint64_t(st.st_size);
     m_capacity = size_t(std::min<uint64_t>(m_size, kInBufferBytes));
-    m_buffer.reset(new uint8_t[m_capacity ? m_capacity : 1]);
+    m_held->buffer.reset(new uint8_t[m_capacity ? m_capacity : 1]);
+    m_buffer = m_held->buffer.get();
     return true;
 }
 
@@ -211,21 +243,19 @@ bool ProgressFileIn::BytesSlow(void* data, size_t n) {
     auto* out = static_cast<uint8_t*>(data);
     while (n > 0) {
         if (m_begin == m_end) {
-            if (n >= m_capacity) {  // a large block goes straight to its destination
-                const ssize_t r = ReadSome(m_fd, out, n);
-                if (r <= 0) return Fail();
-                out += r;
-                n -= size_t(r);
-                m_consumed += uint64_t(r);
-                continue;
-            }
-            const ssize_t r = ReadSome(m_fd, m_buffer.get(), m_capacity);
-            if (r <= 0) return Fail();  // the file became shorter than it was
+            // Read into the buffer the read shares, never into the caller's: a read that did not answer
+            // in time may still write.
+            auto got = std::make_shared<ssize_t>(-1);
+            const int err = storage::AskSource(m_held->source, [held = m_held, got, want = m_capacity] {
+                *got = ReadSome(held->fd, held->buffer.get(), want);
+                return *got < 0 ? errno : 0;
+            });
+            if (err != 0 || *got <= 0) return Fail();  // the file became shorter than it was, or hangs
             m_begin = 0;
-            m_end = size_t(r);
+            m_end = size_t(*got);
         }
         const size_t take = n < m_end - m_begin ? n : m_end - m_begin;
-        std::memcpy(out, m_buffer.get() + m_begin, take);
+        std::memcpy(out, m_buffer + m_begin, take);
         m_begin += take;
         out += take;
         n -= take;
@@ -245,7 +275,7 @@ bool ProgressFileIn::Skip(uint64_t n) {
     m_consumed += buffered;
     n -= buffered;
     m_begin = m_end = 0;
-    if (::lseek(m_fd, off_t(n), SEEK_CUR) < 0) return Fail();
+    if (::lseek(m_held->fd, off_t(n), SEEK_CUR) < 0) return Fail();  // asks no file system
     m_consumed += n;
     return true;
 }

@@ -112,7 +112,9 @@ private:
     size_t m_used = 0;
 };
 
-// Reads a file through a buffer, never beyond the size it had when it was opened.
+// Reads a file through a buffer, never beyond the size it had when it was opened. Every call on the file
+// is given the time a file system has to answer (storage/SourceAnswers.h): a file whose file system stops
+// answering fails to read, it does not hold the reader.
 class ProgressFileIn {
 public:
     ProgressFileIn() = default;
@@ -127,11 +129,11 @@ public:
     bool Open(int folderFd, const std::string& path);
     // Bytes not yet consumed.
     uint64_t Remaining() const { return m_size - m_consumed; }
-    bool Good() const { return m_fd >= 0 && m_good; }
+    bool Good() const { return m_held != nullptr && m_good; }
 
     bool Bytes(void* data, size_t n) {
         if (n == 0 || n > m_end - m_begin || !m_good) return BytesSlow(data, n);
-        std::memcpy(data, m_buffer.get() + m_begin, n);
+        std::memcpy(data, m_buffer + m_begin, n);
         m_begin += n;
         m_consumed += n;
         return true;
@@ -166,11 +168,14 @@ private:
         return false;
     }
 
-    int m_fd = -1;
+    // The descriptor and the buffer it is read into, shared with a read that did not answer in time (a
+    // saved scan on a FUSE file system whose daemon stopped), which may still write there.
+    struct Held;
+    std::shared_ptr<Held> m_held;
     bool m_good = true;
     uint64_t m_size = 0;
     uint64_t m_consumed = 0;
-    std::unique_ptr<uint8_t[]> m_buffer;
+    uint8_t* m_buffer = nullptr;  // m_held's
     size_t m_capacity = 0;
     size_t m_begin = 0;  // unread bytes of the buffer: [m_begin, m_end)
     size_t m_end = 0;

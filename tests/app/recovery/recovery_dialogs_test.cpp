@@ -145,7 +145,8 @@ TEST_F(RecoveryDialogs, TheProgressLinesFitInEveryLanguage) {
 }
 
 // Esc cancels: the run stops, the dialog ends, and the result shows what was reached and names the items
-// left out, the one cut short first. A run without items ends the dialog at once and shows nothing.
+// left out, the one cut short first. A run without items ends the dialog at once and shows nothing. The
+// dialog never waits for the worker: it ends with the run's final snapshot.
 TEST_F(RecoveryDialogs, EscCancelsAndAnEmptyRunShowsNothing) {
     GatedPlanner planner;
     planner.items = {kOk, kWaitForCancel, kOk};
@@ -169,6 +170,24 @@ TEST_F(RecoveryDialogs, EscCancelsAndAnEmptyRunShowsNothing) {
     results.clear();
     EXPECT_FALSE(controller.RunModal(&empty));
     EXPECT_TRUE(results.empty());
+
+    // An item held where no cancel reaches it (a read or a write that the system holds): Esc does not
+    // wait for it, the dialog goes on answering (here it lets the item go itself), and the run ends at
+    // the end of that item.
+    GatedPlanner held;
+    held.items = {kOk, kWaitForGo, kOk};
+    results.clear();
+    WhenShown(controller.ProgressDialog(), [&](SDlgBase* d) {
+        WhenReady([&] { return bool(held.waiting); }, [&, d] {
+            win::SendMessageW(d->GetHwnd(), win::WM_KEYDOWN, win::VK_ESCAPE, 0);
+            WhenReady([] { return true; }, [&] { held.go = true; });
+        });
+    });
+    EXPECT_TRUE(controller.RunModal(&held));
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_TRUE(results[0].cancelled);
+    EXPECT_EQ(results[0].succeeded, 2u);
+    EXPECT_EQ(results[0].leftOutCount, 1u);
 }
 
 // A tip's text lines, joined by "|" (its empty placeholder line left out).
