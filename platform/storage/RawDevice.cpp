@@ -107,9 +107,9 @@ std::optional<uint64_t> RawDevice::SizeFromHandle() const {
 }
 
 ReadResult RawDevice::Read(void* dst, uint64_t offset, uint32_t length, const ReadTimeouts& timeouts,
-                           const ReadCutter* cutter) {
+                           const ReadCutter* cutter, ReadCaching caching) {
     std::lock_guard lock(m_readMutex);
-    return m_reader.Read(dst, offset, length, timeouts, cutter);
+    return m_reader.Read(dst, offset, length, timeouts, cutter, caching);
 }
 
 ReadResult RawDevice::ReadRequests(void* dst, uint64_t offset, uint64_t length, uint32_t requestBytes,

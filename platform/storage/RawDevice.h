@@ -54,7 +54,7 @@ public:
     // One timed request of length bytes at a byte offset (TimedRead.h), which `cutter` may cut short.
     // Reads are serialised.
     ReadResult Read(void* dst, uint64_t offset, uint32_t length, const ReadTimeouts& timeouts,
-                    const ReadCutter* cutter = nullptr);
+                    const ReadCutter* cutter = nullptr, ReadCaching caching = ReadCaching::Keep);
     // Consecutive timed requests of requestBytes each, streamed (TimedRead.h); caching says whether they
     // are part of one pass over the device.
     ReadResult ReadRequests(void* dst, uint64_t offset, uint64_t length, uint32_t requestBytes,

@@ -1,5 +1,6 @@
 #include "storage/TimedRead.h"
 
+#include <fcntl.h>
 #include <linux/magic.h>
 #include <sys/statfs.h>
 #include <sys/uio.h>
@@ -12,6 +13,7 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <string>
 #include <system_error>
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -121,6 +123,13 @@ struct TimedReader::Shared {
 
     // The pass's own descriptor and read-ahead: made by the worker at the first read of a pass.
     std::unique_ptr<StreamReadAhead> stream;
+    // A descriptor past the page cache, for ReadCaching::Direct: made by the worker at the first such read
+    // of a block device (-1: none, or none to be had).
+    int directFd = -1;
+    bool directTried = false;
+    ~Shared() {
+        if (directFd >= 0) ::close(directFd);
+    }
 
     // The outcome: set by the worker before it publishes `finished`, read by the caller after it saw it.
     uint32_t error = 0;
@@ -197,7 +206,16 @@ void TimedReader::Shared::Serve() {
         }
         pass = stream.get();
     }
-    const int fd = pass != nullptr ? pass->Fd() : file->Fd();
+    if (caching == ReadCaching::Direct && !directTried) {
+        directTried = true;
+        if (file->IsBlockDevice()) {
+            const std::string self = "/proc/self/fd/" + std::to_string(file->Fd());
+            directFd = ::open(self.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_DIRECT);
+        }
+    }
+    const int fd = pass != nullptr                                         ? pass->Fd()
+                   : caching == ReadCaching::Direct && directFd >= 0 ? directFd
+                                                                           : file->Fd();
     if (pass != nullptr) pass->Begin(base);
     // A pass reads half the ring at a time: a pass is long, and every hand-over of a piece may cost each
     // side a wake-up.
@@ -356,8 +374,8 @@ void TimedReader::Abandon() {
 }
 
 ReadResult TimedReader::Read(void* dst, uint64_t offset, uint32_t length, const ReadTimeouts& timeouts,
-                             const ReadCutter* cutter) {
-    return Run(dst, offset, length, length, nullptr, timeouts, ReadCaching::Keep, cutter);
+                             const ReadCutter* cutter, ReadCaching caching) {
+    return Run(dst, offset, length, length, nullptr, timeouts, caching, cutter);
 }
 
 ReadResult TimedReader::ReadRequests(void* dst, uint64_t offset, uint64_t length, uint32_t requestBytes,
@@ -496,7 +514,7 @@ ReadResult TimedReader::Run(void* dst, uint64_t offset, uint64_t length, uint64_
         detail::ScaleTimeout(cutShort ? std::min<std::chrono::milliseconds>(kCutGrace, timeouts.cancelWait)
                                       : timeouts.cancelWait);
     if (s.CallerWait(isFinished, cancelDeadline)) {
-        return {ReadStatus::Cancelled, s.error, produced(), reqStart};
+        return {ReadStatus::Cancelled, s.error, copied, reqStart};  // what is in the caller's buffer
     }
     Abandon();
     return {ReadStatus::GivenUp, cutShort ? winerr::kOperationAborted : winerr::kTimeout, copied, reqStart};
