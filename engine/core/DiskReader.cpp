@@ -101,6 +101,7 @@ void DiskReader::ResetCountersLocked() {
     m_unreadable.clear();
     m_unreadableCount = 0;
     m_stretch = {};
+    m_silentSince.reset();
 }
 
 void DiskReader::NoteUnreadable(uint64_t lba, uint64_t count) {
@@ -272,6 +273,17 @@ uint32_t DiskReader::Read(void* buffer, uint64_t lba, uint32_t count, bool inPas
     }
     const size_t readBytes = static_cast<size_t>(sectors) * kSectorSize;
     const uint64_t cutsBefore = m_cutter.Cuts();
+    if (inPass && m_device && m_silentSince && Clock::now() >= *m_silentSince + kPassPatience &&
+        !m_device->Answers()) {
+        // The pass has waited for the device as long as it waits: what it does not answer is not read.
+        std::memset(out, 0, readBytes);
+        unread.Add(0, count);
+        NoteUnreadable(lba, sectors);
+        ++m_totalReads;
+        ++m_failedReads;
+        m_errorFlag = 1;
+        return 0;
+    }
 
     // The requests of 2048 sectors are issued one after the other, each as soon as the one before it has
     // completed, and each waited for with its own time-out; the first that fails ends them, and what is
@@ -287,6 +299,7 @@ uint32_t DiskReader::Read(void* buffer, uint64_t lba, uint32_t count, bool inPas
             inPass ? storage::ReadCaching::Stream : storage::ReadCaching::Keep, &m_cutter);
     }
     const bool ok = result.Ok();
+    if (ok) m_silentSince.reset();
     if (!ok) {
         // A given-up request has no result to take; every other one records what it reported.
         if (result.status != storage::ReadStatus::GivenUp && result.error != 0) m_lastError = result.error;
@@ -317,7 +330,7 @@ uint32_t DiskReader::Read(void* buffer, uint64_t lba, uint32_t count, bool inPas
 void DiskReader::Rescue(uint8_t* out, uint64_t lba, uint32_t from, uint32_t end, bool inPass, uint64_t cutsBefore,
                         UnreadSectors& unread) {
     const uint32_t unit = std::max<uint32_t>(1, m_deviceSectorSize / kSectorSize);  // the logical sector
-    const Clock::time_point patienceEnds = Clock::now() + kPassPatience;
+
     auto giveUp = [&](uint32_t first, uint32_t n, bool counted) {
         std::memset(out + size_t{first} * kSectorSize, 0, size_t{n} * kSectorSize);
         unread.Add(first, n);
@@ -332,10 +345,16 @@ void DiskReader::Rescue(uint8_t* out, uint64_t lba, uint32_t from, uint32_t end,
                                                                             : storage::ReadCaching::Keep;
         const uint32_t length = n * kSectorSize;
         storage::ReadResult r;
-        do {
+        for (;;) {
             r = m_device->Read(out + size_t{first} * kSectorSize, at * kSectorSize, length, TimeoutsFor(length),
                                &m_cutter, caching);
-        } while (inPass && NotAnswering(r) && m_cutter.Cuts() == cutsBefore && Clock::now() < patienceEnds);
+            if (!NotAnswering(r)) {
+                m_silentSince.reset();
+                break;
+            }
+            if (!m_silentSince) m_silentSince = Clock::now();
+            if (!inPass || m_cutter.Cuts() != cutsBefore || Clock::now() >= *m_silentSince + kPassPatience) break;
+        }
         if (r.status != storage::ReadStatus::GivenUp && !NotAnswering(r) && r.error != 0) m_lastError = r.error;
         return r;
     };

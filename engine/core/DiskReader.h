@@ -159,6 +159,9 @@ private:
         uint64_t skip = 0;
     };
     Stretch m_stretch;
+    // Since when a pass has waited for the device to answer again (none: it answers); once it has waited
+    // its patience, a pass asks a device that still does not answer nothing more.
+    std::optional<std::chrono::steady_clock::time_point> m_silentSince;
 };
 
 }  // namespace belkor

@@ -12,6 +12,7 @@
 #include "storage/Errors.h"
 #include "storage/FaultInjection.h"
 #include "storage/FileHandle.h"
+#include "storage/SourceAnswers.h"
 
 namespace storage {
 
@@ -76,6 +77,10 @@ const std::string& RawDevice::HostPath() const {
 
 bool RawDevice::IsBlockDevice() const {
     return m_file->IsBlockDevice();
+}
+
+bool RawDevice::Answers() const {
+    return IsAnswering(m_file->Source());
 }
 
 std::optional<Geometry> RawDevice::QueryGeometry() const {

@@ -45,6 +45,9 @@ public:
     // character device.
     const std::optional<DeviceIdentity>& Identity() const { return m_identity; }
 
+    // False while a request given up on the device still waits in the kernel (SourceAnswers.h).
+    bool Answers() const;
+
     // The drive-geometry answer: a block device's size (BLKGETSIZE64, BLKSSZGET); a regular file answers
     // with its size, so that an image is sized as a disk would be. Anything else has no geometry.
     std::optional<Geometry> QueryGeometry() const;
