@@ -16,6 +16,7 @@
 #include "storage/Errors.h"
 #include "storage/FaultInjection.h"
 #include "storage/SourceAnswers.h"
+#include "support/HeldImage.h"
 
 using namespace belkor;  // the engine's own units under test
 
@@ -639,6 +640,45 @@ TEST_F(DiskReaderTest, APassWaitsForADeviceThatHangsAndGoesOn) {
     EXPECT_GT(storage::AbandonedReadsInFlight(), abandoned);
     EXPECT_FALSE(done.load());
     storage::ReleaseHungReads();
+    pass.join();
+    EXPECT_EQ(unreadTotal.load(), 0u);
+    EXPECT_EQ(mismatches.load(), 0);
+    EXPECT_EQ(reader.UnreadableSectors(), 0u);
+}
+
+// The same on a block device whose reads of one sector hang until they are let go, as a disk that retries
+// a weak sector for a long time: the request is given up, the pass waits for the device, and once it
+// answers every sector of the device is read.
+TEST_F(DiskReaderTest, ABlockDeviceThatHangsOnASectorLosesNothingAfterIt) {
+    const std::string image = Image(4 * 16384);
+    HeldImage held(image, HeldImage::kNoHold);
+    if (!held.Why().empty()) GTEST_SKIP() << held.Why();
+    held.HoldRange((16384ull + 5000) * kSector, kSector);
+    storage_test::LoopDevice loop(held.Path());
+    if (loop.Path().empty()) GTEST_SKIP() << "needs a loop device (root): " << loop.Error();
+    DiskReader reader;
+    ASSERT_TRUE(reader.OpenDevice(W(loop.Path())));
+    storage::ScopedFaults faults;
+    storage::SetTimeoutDivisorForTests(8);  // 8000 + 3000 ms become 1000 + 375 ms
+    const uint64_t abandoned = storage::AbandonedReadsInFlight();
+
+    std::atomic<uint64_t> unreadTotal{0};
+    std::atomic<int> mismatches{0};
+    std::thread pass([&] {
+        std::vector<uint8_t> buf = Buffer(16384);
+        for (uint64_t lba = 0; lba < 4 * 16384; lba += 16384) {
+            UnreadSectors unread;
+            reader.ReadSectorsInPass(buf.data(), lba, 16384, &unread);
+            unreadTotal += unread.Count();
+            if (!MatchesPattern(buf.data(), lba * kSector, buf.size())) ++mismatches;
+        }
+    });
+    ASSERT_TRUE(held.WaitUntilHeld());
+    for (int i = 0; i < 60000 && (storage::AbandonedReadsInFlight() == abandoned || storage::WaitsForAnswer() == 0);
+         ++i)
+        std::this_thread::sleep_for(1ms);
+    EXPECT_GT(storage::AbandonedReadsInFlight(), abandoned);
+    held.Release();
     pass.join();
     EXPECT_EQ(unreadTotal.load(), 0u);
     EXPECT_EQ(mismatches.load(), 0);
