@@ -206,7 +206,8 @@ private:
         void OnStage(int index, int count, const wchar_t* name) override;
         void OnStageProgress(int index, uint64_t done, uint64_t total) override;
         void OnStagesEnd() override;
-        void OnReadErrors(uint32_t, uint32_t, uint64_t, bool) override {}
+        // Kept for the scan's end: the page says how much could not be read.
+        void OnReadErrors(uint32_t, uint32_t, uint64_t failedBytes, bool) override;
 
     private:
         ScanTreeController* const m_owner;
@@ -356,6 +357,9 @@ private:
     ScanTargetKind m_nCurScanMode{};  // none before the first scan
     // Started runs whose Finished has not been handled yet.
     uint32_t m_nUnfinishedRuns = 0;
+    // Bytes of the sectors the current scan could not read (the engine's worker sets it at the end of
+    // reading).
+    std::atomic<uint64_t> m_unreadableBytes{0};
     // A recovery of the current scan's files was started; one of them took as many files as it found.
     bool m_bRecovered = false;
     bool m_bAllRecovered = false;

@@ -289,9 +289,10 @@ uint32_t DiskReader::Read(void* buffer, uint64_t lba, uint32_t count, bool inPas
     // completed, and each waited for with its own time-out; the first that fails ends them, and what is
     // left from there is read again in pieces.
     storage::ReadResult result;
+    const bool addressable = lba <= kMaxAddressableSector && sectors - 1 <= kMaxAddressableSector - lba;
     if (!m_device) {
         result = {storage::ReadStatus::Refused, 0, 0, 0};  // the handle is not open
-    } else if (lba > kMaxAddressableSector || sectors - 1 > kMaxAddressableSector - lba) {
+    } else if (!addressable) {
         result = {storage::ReadStatus::Refused, storage::winerr::kInvalidParameter, 0, 0};  // no such offset
     } else {
         result = m_device->ReadRequests(
@@ -309,7 +310,7 @@ uint32_t DiskReader::Read(void* buffer, uint64_t lba, uint32_t count, bool inPas
         const uint32_t from = static_cast<uint32_t>(std::min<uint64_t>(result.bytes, readBytes) / kSectorSize);
         const bool lost = result.status != storage::ReadStatus::GivenUp && IsDeviceLostCode(result.error);
         if (lost) m_deviceLost.store(1, std::memory_order_release);
-        if (!m_device || lost || result.error == storage::winerr::kInvalidParameter) {
+        if (!m_device || lost || !addressable) {
             std::memset(out + size_t{from} * kSectorSize, 0, readBytes - size_t{from} * kSectorSize);
             unread.Add(from, sectors - from);
         } else if (NotAnswering(result) && !inPass) {

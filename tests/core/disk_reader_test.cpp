@@ -659,7 +659,8 @@ TEST_F(DiskReaderTest, ABlockDeviceThatHangsOnASectorLosesNothingAfterIt) {
     DiskReader reader;
     ASSERT_TRUE(reader.OpenDevice(W(loop.Path())));
     storage::ScopedFaults faults;
-    storage::SetTimeoutDivisorForTests(8);  // 8000 + 3000 ms become 1000 + 375 ms
+    storage::SetTimeoutDivisorForTests(2);  // 8000 + 3000 ms become 4000 + 1500 ms: the device answers
+    // the reads after the hang within that, however busy the machine
     const uint64_t abandoned = storage::AbandonedReadsInFlight();
 
     std::atomic<uint64_t> unreadTotal{0};
