@@ -46,9 +46,9 @@ fi
 if [ ! -f "$volume" ]; then
   echo "making $volume" >&2
   truncate -s 256M "$volume.part"
-  mkfs.fat -F 32 -s 8 "$volume.part" >/dev/null
+  mkfs.fat -F 32 -s 8 "$volume.part" >/dev/null 2>&1
   for i in $(seq 120); do
-    tail -c +$((i * 4096 + 1)) "$noise" | head -c $((2 << 20)) >"$work/file$i.bin"
+    dd if="$noise" of="$work/file$i.bin" bs=4096 skip="$i" count=512 status=none
     mcopy -i "$volume.part" "$work/file$i.bin" "::file$i.bin"
   done
   mv "$volume.part" "$volume"

@@ -355,6 +355,7 @@ void DiskReader::Rescue(uint8_t* out, uint64_t lba, uint32_t from, uint32_t end,
             }
             if (!m_silentSince) m_silentSince = Clock::now();
             if (!inPass || m_cutter.Cuts() != cutsBefore || Clock::now() >= *m_silentSince + kPassPatience) break;
+            m_device->WaitUntilAnswers(*m_silentSince + kPassPatience, &m_cutter, cutsBefore);
         }
         if (r.status != storage::ReadStatus::GivenUp && !NotAnswering(r) && r.error != 0) m_lastError = r.error;
         return r;

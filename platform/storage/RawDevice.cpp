@@ -83,6 +83,12 @@ bool RawDevice::Answers() const {
     return IsAnswering(m_file->Source());
 }
 
+bool RawDevice::WaitUntilAnswers(std::chrono::steady_clock::time_point deadline, const ReadCutter* cutter,
+                                 uint64_t cutsBefore) const {
+    return WaitUntilAnswering(m_file->Source(), deadline,
+                              [&] { return cutter != nullptr && cutter->Cuts() != cutsBefore; });
+}
+
 std::optional<Geometry> RawDevice::QueryGeometry() const {
     if (detail::CheckFault(FaultTarget::Geometry, m_file->Path(), 0, 0).hit) return std::nullopt;
     Geometry g;

@@ -4,6 +4,7 @@
 // The stand-in for CreateFileW (generic read, open existing), the drive-geometry query and overlapped
 // ReadFile with CancelIoEx. Nothing is ever opened for writing.
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -47,6 +48,10 @@ public:
 
     // False while a request given up on the device still waits in the kernel (SourceAnswers.h).
     bool Answers() const;
+    // Waits, asking the device nothing, until it answers again, the deadline passes or `cutter` is cut
+    // (after `cutsBefore` cuts); whether it answers.
+    bool WaitUntilAnswers(std::chrono::steady_clock::time_point deadline, const ReadCutter* cutter,
+                          uint64_t cutsBefore) const;
 
     // The drive-geometry answer: a block device's size (BLKGETSIZE64, BLKSSZGET); a regular file answers
     // with its size, so that an image is sized as a disk would be. Anything else has no geometry.
