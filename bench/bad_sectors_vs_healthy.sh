@@ -5,9 +5,9 @@
 #    faulty_image) with 64 scattered 4 KiB stretches that fail at once (EIO), against the same image
 #    served without them: belkor-scan's scan and export of the device (--export), each round with the
 #    device's page cache emptied first. The target: at most 2 x the healthy time.
-# 2. With BASE_REF set (a git ref such as main), the scan modes 0, 1 and 3 of a healthy 256 MiB image of
-#    random data (page cache warm) against that ref's driver (bench/build-ref.sh) in the same rounds. The
-#    target: within 3 %.
+# 2. With BASE_REF set (a git ref such as main), the scan modes 0, 1 and 3 of a healthy 1 GiB image of
+#    random data (page cache warm) against that ref's driver (bench/build-ref.sh) in the same rounds, by
+#    wall and processor time (user + system, which a busy machine disturbs less). The target: within 3 %.
 #
 #   bench/bad_sectors_vs_healthy.sh [ROUNDS] [IMAGE-DIR]
 #
@@ -21,7 +21,7 @@ rounds=${1:-5}
 dir=${2:-/tmp}
 build=${BUILD_DIR:-build/bench}
 volume=$dir/corvane-bench-256m-fat32-files.img
-noise=$dir/corvane-bench-256m-noise.img
+noise=$dir/corvane-bench-1024m-noise.img
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCORVANE_BENCH=ON \
   -DCORVANE_SANITIZE=OFF -DCORVANE_TSAN=OFF -DCORVANE_TESTS=OFF >/dev/null
@@ -39,14 +39,14 @@ trap cleanup EXIT
 
 if [ ! -f "$noise" ]; then
   echo "making $noise" >&2
-  head -c $((256 << 20)) /dev/zero |
+  head -c $((1024 << 20)) /dev/zero |
     openssl enc -aes-128-ctr -K 000102030405060708090a0b0c0d0e0f -iv 00000000000000000000000000000000 >"$noise.part"
   mv "$noise.part" "$noise"
 fi
 if [ ! -f "$volume" ]; then
   echo "making $volume" >&2
   truncate -s 256M "$volume.part"
-  mkfs.fat -F 32 -s 8 "$volume.part" >/dev/null 2>&1
+  mkfs.fat -F 32 -s 1 "$volume.part" >/dev/null 2>&1
   for i in $(seq 120); do
     dd if="$noise" of="$work/file$i.bin" bs=4096 skip="$i" count=512 status=none
     mcopy -i "$volume.part" "$work/file$i.bin" "::file$i.bin"
@@ -74,12 +74,12 @@ serve "${fails[@]}"
 bad=$device
 
 : >"$work/figures"
-# run NAME COMMAND...: appends "NAME wall" (seconds) to the figures.
+# run NAME COMMAND...: appends "NAME wall cpu" (seconds) to the figures.
 run() {
   local name=$1
   shift
-  /usr/bin/time -f "%e" -o "$work/time" "$@" >/dev/null 2>"$work/err" || true
-  echo "$name $(tail -1 "$work/time")" >>"$work/figures"
+  /usr/bin/time -f "%e %U %S" -o "$work/time" "$@" >/dev/null 2>"$work/err" || true
+  awk -v n="$name" '{ printf "%s %s %.2f\n", n, $1, $2 + $3 }' "$work/time" >>"$work/figures"
 }
 echo "load average $(cut -d' ' -f1-3 /proc/loadavg); best of $rounds rounds"
 for ((r = 1; r <= rounds; r++)); do
@@ -90,7 +90,8 @@ for ((r = 1; r <= rounds; r++)); do
     run "export/$which" "$scan" --export "$work/out" "$dev"
   done
 done
-grep -E "could not be read|sectors" "$work/err" | head -3
+grep -E "could not be read" "$work/err" >"$work/said" || true
+head -n 2 "$work/said"
 awk '{ if (!($1 in best) || $2 < best[$1]) best[$1] = $2 }
   END { printf "scan and export of 256 MiB: healthy %.2f s, with 64 bad 4 KiB stretches %.2f s: %.2f x (target at most 2 x)\n",
     best["export/healthy"], best["export/bad"], best["export/bad"] / best["export/healthy"] }' "$work/figures"
@@ -105,8 +106,9 @@ if [ -n "${BASE_REF:-}" ]; then
       run "mode$mode/base" "$base" --mode "$mode" "$noise"
     done
   done
-  awk -v ref="$BASE_REF" '{ if (!($1 in best) || $2 < best[$1]) best[$1] = $2 }
-    END { for (m = 0; m <= 3; m++) if (("mode" m "/new") in best)
-      printf "healthy 256 MiB, mode %d: %.3f s, %s %.3f s: %+.1f %% (target within 3 %%)\n", m, best["mode" m "/new"],
-        ref, best["mode" m "/base"], 100 * (best["mode" m "/new"] / best["mode" m "/base"] - 1) }' "$work/figures"
+  awk -v ref="$BASE_REF" '{ if (!($1 in best) || $2 < best[$1]) best[$1] = $2; if (!($1 in cpu) || $3 < cpu[$1]) cpu[$1] = $3 }
+    END { for (m = 0; m <= 3; m++) if (("mode" m "/new") in best) {
+      n = "mode" m "/new"; b = "mode" m "/base"
+      printf "healthy 1 GiB, mode %d: %.2f s wall, %.2f s processor; %s %.2f s, %.2f s: %+.1f %% wall, %+.1f %% processor (target within 3 %%)\n",
+        m, best[n], cpu[n], ref, best[b], cpu[b], 100 * (best[n] / best[b] - 1), 100 * (cpu[n] / cpu[b] - 1) } }' "$work/figures"
 fi

@@ -30,6 +30,10 @@ constexpr uint32_t kSmallRequestBytes = 131072;
 constexpr uint64_t kStretchSectorsBeforeSkip = 128;
 constexpr auto kStretchTimeBeforeSkip = std::chrono::seconds(10);
 constexpr uint64_t kFirstSkipSectors = 128;  // 64 KiB
+// After a failure the reader reads past the page cache up to the next 2 MiB boundary beyond the failing
+// sector, then the rest of the read as it would have been: the page cache may hold the device in pages of
+// up to 2 MiB, and a failing sector fails every read of the page it lies in.
+constexpr uint64_t kDirectSpanSectors = 4096;
 constexpr uint64_t kLongestSkipSectors = uint64_t{1} << 17;  // 64 MiB
 // How long a pass waits in all for a device that stopped answering before it gives its sectors up.
 constexpr auto kPassPatience = std::chrono::minutes(5);
@@ -340,15 +344,27 @@ void DiskReader::Rescue(uint8_t* out, uint64_t lba, uint32_t from, uint32_t end,
     // Asks for n sectors at `first` of the read. Past the page cache where they are whole logical sectors:
     // through it, a failing sector would fail the pages around it too. A pass waits for a device that
     // stopped answering: it may go on after a sector it hung on.
+    // A piece that reaches to the end of the read is read as the read itself was, through the page cache
+    // in requests of 2048 sectors: once the reader is past the failing sectors, it goes on at full speed.
+    uint64_t directUntil = 0;  // the LBA up to which the reader reads past the page cache
+    auto pastFailure = [&](uint32_t failing) {
+        const uint64_t next = (lba + failing) / kDirectSpanSectors * kDirectSpanSectors + kDirectSpanSectors;
+        directUntil = std::max(directUntil, next);
+    };
+    pastFailure(from);
     auto ask = [&](uint32_t first, uint32_t n) {
         const uint64_t at = lba + first;
-        const storage::ReadCaching caching = at % unit == 0 && n % unit == 0 ? storage::ReadCaching::Direct
-                                                                            : storage::ReadCaching::Keep;
+        const bool rest = first + n == end && at >= directUntil;
+        const storage::ReadCaching caching = rest ? (inPass ? storage::ReadCaching::Stream : storage::ReadCaching::Keep)
+                                             : at % unit == 0 && n % unit == 0 ? storage::ReadCaching::Direct
+                                                                               : storage::ReadCaching::Keep;
         const uint32_t length = n * kSectorSize;
         storage::ReadResult r;
         for (;;) {
-            r = m_device->Read(out + size_t{first} * kSectorSize, at * kSectorSize, length, TimeoutsFor(length),
-                               &m_cutter, caching);
+            r = rest ? m_device->ReadRequests(out + size_t{first} * kSectorSize, at * kSectorSize, length,
+                                              m_sectorsPerRequest * kSectorSize, &TimeoutsFor, caching, &m_cutter)
+                     : m_device->Read(out + size_t{first} * kSectorSize, at * kSectorSize, length,
+                                      TimeoutsFor(length), &m_cutter, caching);
             if (!NotAnswering(r)) {
                 m_silentSince.reset();
                 break;
@@ -397,6 +413,7 @@ void DiskReader::Rescue(uint8_t* out, uint64_t lba, uint32_t from, uint32_t end,
             if (skip != 0) {
                 skipped = pos;
                 pos += skip;
+                pastFailure(pos);  // the end of the stretch may share its pages with where the skip lands
                 piece = unit;
                 continue;
             }
@@ -406,13 +423,19 @@ void DiskReader::Rescue(uint8_t* out, uint64_t lba, uint32_t from, uint32_t end,
         uint64_t stop = at + piece;
         stop -= stop % unit;
         if (stop <= at) stop = at + unit - at % unit;
-        const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(stop - at, end - pos));
+        uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(stop - at, end - pos));
+        if (at >= directUntil && skipped == end) {
+            n = end - pos;  // past the failing pages: the rest, at full speed
+        } else if (at + n > directUntil && at < directUntil) {
+            n = static_cast<uint32_t>(directUntil - at);
+        }
         if (n <= unit) {
             // A sector that failed before is not asked again.
             auto known = m_unreadable.upper_bound(at);
             if (known != m_unreadable.begin() && std::prev(known)->second > at) {
                 skippedFail(true);
                 giveUp(pos, n, true);
+                pastFailure(pos);
                 pos += n;
                 failed(n);
                 continue;
@@ -463,6 +486,7 @@ void DiskReader::Rescue(uint8_t* out, uint64_t lba, uint32_t from, uint32_t end,
         const uint32_t goodEnd = std::max(pos, good - static_cast<uint32_t>((lba + good) % unit));
         const uint32_t failingEnd = sectorEnd(goodEnd);
         pos = goodEnd;
+        pastFailure(pos);
         piece = unit;
         if (at + n > lba + failingEnd) continue;
         giveUp(pos, failingEnd - pos, true);

@@ -218,8 +218,8 @@ void TimedReader::Shared::Serve() {
                                                                            : file->Fd();
     if (pass != nullptr) pass->Begin(base);
     // A pass reads half the ring at a time: a pass is long, and every hand-over of a piece may cost each
-    // side a wake-up.
-    const size_t piece = pass != nullptr ? ringSize / 2 : chunk;
+    // side a wake-up. So does a read past the page cache: each of its reads waits for the device.
+    const size_t piece = pass != nullptr || fd == directFd ? ringSize / 2 : chunk;
     uint64_t at = 0;  // bytes of the run read so far; the ring holds [consumed, at)
     int err = 0;
     bool cancelled = false;
@@ -296,6 +296,12 @@ void TimedReader::Shared::Serve() {
         }
     }
 
+    if (err == EIO && fd != directFd) {
+        // A failed read makes the kernel shrink the descriptor's read-ahead (to nothing after a few): every
+        // later read of it would then wait for the device piece by piece. It is given back its own.
+        ::posix_fadvise(fd, 0, 0, POSIX_FADV_NORMAL);
+        if (pass != nullptr) ::posix_fadvise(fd, 0, 0, POSIX_FADV_RANDOM);  // the pass reads ahead itself
+    }
     if (cancelled) {
         error = winerr::kOperationAborted;
     } else if (err != 0) {
