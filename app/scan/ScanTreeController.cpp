@@ -239,6 +239,7 @@ bool ScanTreeController::StartScan(const ScanLocation& location, ScanTargetKind 
     SetStage(false, nullptr);
     input.m_pCallBack = &m_callBack;
     m_bStopped = false;
+    m_unreadableBytes = 0;
     m_ticker.ResetRun();
     m_strOpenPath = wantedPath.size() >= 2 && wantedPath[1] == L':' && std::iswalpha(wantedPath[0])
                         ? wantedPath
@@ -497,6 +498,10 @@ void ScanTreeController::ScanEngineCallBack::OnStageProgress(int, uint64_t done,
     if (m_owner->QueueStagePercent(percent)) m_owner->PostToHost(StageText);
 }
 
+void ScanTreeController::ScanEngineCallBack::OnReadErrors(uint32_t, uint32_t, uint64_t failedBytes, bool) {
+    m_owner->m_unreadableBytes = failedBytes;
+}
+
 void ScanTreeController::ScanEngineCallBack::OnStagesEnd() {
     m_owner->QueueStage(false, nullptr);
     m_owner->PostToHost(StagesEnd);
@@ -637,9 +642,15 @@ void ScanTreeController::UpdateProgressTexts() {
 
     if (settled) {
         if (pathText) pathText->SetVisible(false, true);
-        if (SWindow* info = Find(L"txt_ending_info"))
-            info->SetWindowText(
-                FormatScanText(TranslateText(L"扫描完成,找到文件：%lld（%s）"), fileCount, byteText.c_str()));
+        if (SWindow* info = Find(L"txt_ending_info")) {
+            std::wstring text =
+                FormatScanText(TranslateText(L"扫描完成,找到文件：%lld（%s）"), fileCount, byteText.c_str());
+            // A scan that could not read everything says so: what lay there was not scanned.
+            if (const uint64_t unreadable = m_unreadableBytes.load())
+                text += L" " + FormatScanText(TranslateText(L"%s 的扇区无法读取，其中的数据未能扫描"),
+                                              FormatByteSize(unreadable).c_str());
+            info->SetWindowText(text);
+        }
         const bool offerDeep = m_nCurScanMode == ScanTargetKind::Deleted;
         // Only a scan that found files urges the user to recover them, until they all have been.
         const wchar_t* advice = files == 0  ? (offerDeep ? L"未找到文件,请尝试" : L"")

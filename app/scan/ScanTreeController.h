@@ -208,7 +208,8 @@ private:
         void OnStage(int index, int count, const wchar_t* name) override;
         void OnStageProgress(int index, uint64_t done, uint64_t total) override;
         void OnStagesEnd() override;
-        void OnReadErrors(uint32_t, uint32_t, uint64_t, bool) override {}
+        // Kept for the scan's end: the page says how much could not be read.
+        void OnReadErrors(uint32_t, uint32_t, uint64_t failedBytes, bool) override;
 
     private:
         ScanTreeController* const m_owner;
@@ -363,6 +364,9 @@ private:
     uint32_t m_nUnfinishedRuns = 0;
     // The current scan's files that its recoveries recovered.
     std::set<ScanNodeRef> m_recoveredFiles;
+    // Bytes of the sectors the current scan could not read (the engine's worker sets it at the end of
+    // reading).
+    std::atomic<uint64_t> m_unreadableBytes{0};
     std::wstring m_strOpenPath;
     std::unique_ptr<RecoverySource> m_recoveryBase;
 };

@@ -389,6 +389,7 @@ void ScanEngineImpl::FillPartBrief(const PartInfo& part, uint64_t index, PartBri
     out.fileCount = part.fileCount;
     out.listed = part.listed ? 1 : 0;
     out.driveLetter = part.driveLetter;
+    out.unreadableRecords = part.unreadableRecords;
 }
 
 void ScanEngineImpl::FillNodeBrief(const RFileNode& node, NodeBrief& out) {

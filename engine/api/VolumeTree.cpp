@@ -55,6 +55,14 @@ uint32_t VolumeTree::FileCount() const {
     return m_state->part ? uint32_t(m_state->part->fileCount) : 0;
 }
 
+uint64_t VolumeTree::UnreadableSectors() const {
+    return m_state->reader.UnreadableSectors();
+}
+
+uint32_t VolumeTree::UnreadableRecords() const {
+    return m_state->part ? uint32_t(m_state->part->unreadableRecords) : 0;
+}
+
 void VolumeTree::ForEachNode(const std::function<bool(const VolumeNode&)>& visit) const {
     if (!m_state->part) return;
     const PartInfo& part = *m_state->part;

@@ -10,7 +10,9 @@
 #include "core/DiskReader.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <iterator>
 
 #include "storage/Errors.h"
 #include "storage/RawDevice.h"
@@ -19,7 +21,27 @@ namespace belkor {
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 constexpr uint32_t kSmallRequestBytes = 131072;
+
+// A failing stretch is read sector by sector until 64 KiB of it failed in a row or its failing reads took
+// 10 s; then the reader skips ahead, first 64 KiB, then each time twice as far, up to 64 MiB.
+constexpr uint64_t kStretchSectorsBeforeSkip = 128;
+constexpr auto kStretchTimeBeforeSkip = std::chrono::seconds(10);
+constexpr uint64_t kFirstSkipSectors = 128;  // 64 KiB
+// After a failure the reader reads past the page cache up to the next 2 MiB boundary beyond the failing
+// sector, then the rest of the read as it would have been: the page cache may hold the device in pages of
+// up to 2 MiB, and a failing sector fails every read of the page it lies in.
+constexpr uint64_t kDirectSpanSectors = 4096;
+constexpr uint64_t kLongestSkipSectors = uint64_t{1} << 17;  // 64 MiB
+// How long a pass waits in all for a device that stopped answering before it gives its sectors up.
+constexpr auto kPassPatience = std::chrono::minutes(5);
+
+// A request refused because its device does not answer (one given up on still waits in the kernel).
+bool NotAnswering(const storage::ReadResult& r) {
+    return r.status == storage::ReadStatus::Refused && r.error == storage::winerr::kTimeout;
+}
 
 bool IsDeviceLostCode(uint32_t error) {
     return error == storage::winerr::kFileNotFound || error == storage::winerr::kFileInvalid ||
@@ -37,6 +59,38 @@ constexpr uint64_t kMaxAddressableSector = ~0ull / DiskReader::kSectorSize - 1;
 
 }  // namespace
 
+uint64_t UnreadSectors::Count() const {
+    uint64_t n = 0;
+    for (const Run& r : runs) n += r.count;
+    return n;
+}
+
+bool UnreadSectors::Touches(uint64_t first, uint64_t count) const {
+    for (const Run& r : runs)
+        if (r.first < first + count && first < uint64_t{r.first} + r.count) return true;
+    return false;
+}
+
+uint64_t UnreadSectors::BytesIn(uint64_t byteOffset, uint64_t bytes) const {
+    uint64_t n = 0;
+    for (const Run& r : runs) {
+        const uint64_t from = std::max<uint64_t>(byteOffset, uint64_t{r.first} * kSectorBytes);
+        const uint64_t to = std::min<uint64_t>(byteOffset + bytes, (uint64_t{r.first} + r.count) * kSectorBytes);
+        if (from < to) n += to - from;
+    }
+    return n;
+}
+
+void UnreadSectors::Add(uint32_t first, uint32_t count) {
+    if (count == 0) return;
+    if (!runs.empty() && first <= runs.back().first + runs.back().count) {
+        Run& last = runs.back();
+        last.count = std::max(last.first + last.count, first + count) - last.first;
+        return;
+    }
+    runs.push_back({first, count});
+}
+
 DiskReader::DiskReader() = default;
 
 DiskReader::~DiskReader() {
@@ -48,6 +102,26 @@ void DiskReader::ResetCountersLocked() {
     m_totalReads = 0;
     m_errorFlag = 0;
     m_lastError = 0;
+    m_unreadable.clear();
+    m_unreadableCount = 0;
+    m_stretch = {};
+    m_silentSince.reset();
+}
+
+void DiskReader::NoteUnreadable(uint64_t lba, uint64_t count) {
+    if (count == 0) return;
+    uint64_t from = lba, to = lba + count;
+    // Merge with every run it overlaps or touches.
+    auto it = m_unreadable.upper_bound(from);
+    if (it != m_unreadable.begin() && std::prev(it)->second >= from) --it;
+    while (it != m_unreadable.end() && it->first <= to) {
+        from = std::min(from, it->first);
+        to = std::max(to, it->second);
+        m_unreadableCount -= it->second - it->first;
+        it = m_unreadable.erase(it);
+    }
+    m_unreadable.emplace(from, to);
+    m_unreadableCount += to - from;
 }
 
 bool DiskReader::Open(const DiskOpenParams& params, uint64_t start, uint64_t count) {
@@ -161,18 +235,18 @@ uint32_t DiskReader::ReadSectors(void* buffer, uint64_t lba, uint32_t count) {
     return Read(buffer, lba, count, false, nullptr);
 }
 
-uint32_t DiskReader::ReadSectors(void* buffer, uint64_t lba, uint32_t count, uint64_t* readBytes) {
-    return Read(buffer, lba, count, false, readBytes);
+uint32_t DiskReader::ReadSectors(void* buffer, uint64_t lba, uint32_t count, UnreadSectors* unread) {
+    return Read(buffer, lba, count, false, unread);
 }
 
-uint32_t DiskReader::ReadSectorsInPass(void* buffer, uint64_t lba, uint32_t count) {
-    return Read(buffer, lba, count, true, nullptr);
+uint32_t DiskReader::ReadSectorsInPass(void* buffer, uint64_t lba, uint32_t count, UnreadSectors* unread) {
+    return Read(buffer, lba, count, true, unread);
 }
 
-uint32_t DiskReader::Read(void* buffer, uint64_t lba, uint32_t count, bool inPass, uint64_t* deliveredOut) {
-    uint64_t unused = 0;
-    uint64_t& delivered = deliveredOut ? *deliveredOut : unused;  // the prefix of the buffer that holds data
-    delivered = 0;
+uint32_t DiskReader::Read(void* buffer, uint64_t lba, uint32_t count, bool inPass, UnreadSectors* unreadOut) {
+    UnreadSectors local;
+    UnreadSectors& unread = unreadOut ? *unreadOut : local;
+    unread.Clear();
     if (buffer == nullptr || count == 0) return 0;
     auto* const out = static_cast<uint8_t*>(buffer);
     const size_t bytes = static_cast<size_t>(count) * kSectorSize;
@@ -181,17 +255,18 @@ uint32_t DiskReader::Read(void* buffer, uint64_t lba, uint32_t count, bool inPas
     // cleared: what the requests fill is not cleared first.
     if (lba == kSparseLba) {
         std::memset(out, 0, bytes);
-        delivered = bytes;
         return 1;
     }
     if (m_deviceLost.load(std::memory_order_acquire) != 0) {
         std::memset(out, 0, bytes);
+        unread.Add(0, count);
         return 0;
     }
 
     std::lock_guard lock(m_mutex);
     if (lba > m_lastReadableSector) {
         std::memset(out, 0, bytes);
+        unread.Add(0, count);
         return 0;  // not counted
     }
     uint32_t sectors = count;
@@ -201,13 +276,27 @@ uint32_t DiskReader::Read(void* buffer, uint64_t lba, uint32_t count, bool inPas
                     static_cast<size_t>(count - sectors) * kSectorSize);
     }
     const size_t readBytes = static_cast<size_t>(sectors) * kSectorSize;
+    const uint64_t cutsBefore = m_cutter.Cuts();
+    if (inPass && m_device && m_silentSince && Clock::now() >= *m_silentSince + kPassPatience &&
+        !m_device->Answers()) {
+        // The pass has waited for the device as long as it waits: what it does not answer is not read.
+        std::memset(out, 0, readBytes);
+        unread.Add(0, count);
+        NoteUnreadable(lba, sectors);
+        ++m_totalReads;
+        ++m_failedReads;
+        m_errorFlag = 1;
+        return 0;
+    }
 
     // The requests of 2048 sectors are issued one after the other, each as soon as the one before it has
-    // completed, and each waited for with its own time-out; the first that fails ends the read.
+    // completed, and each waited for with its own time-out; the first that fails ends them, and what is
+    // left from there is read again in pieces.
     storage::ReadResult result;
+    const bool addressable = lba <= kMaxAddressableSector && sectors - 1 <= kMaxAddressableSector - lba;
     if (!m_device) {
         result = {storage::ReadStatus::Refused, 0, 0, 0};  // the handle is not open
-    } else if (lba > kMaxAddressableSector || sectors - 1 > kMaxAddressableSector - lba) {
+    } else if (!addressable) {
         result = {storage::ReadStatus::Refused, storage::winerr::kInvalidParameter, 0, 0};  // no such offset
     } else {
         result = m_device->ReadRequests(
@@ -215,25 +304,197 @@ uint32_t DiskReader::Read(void* buffer, uint64_t lba, uint32_t count, bool inPas
             inPass ? storage::ReadCaching::Stream : storage::ReadCaching::Keep, &m_cutter);
     }
     const bool ok = result.Ok();
-    delivered = ok ? readBytes : std::min<uint64_t>(result.completedBytes, readBytes);
-    uint32_t recorded = 0;  // the error this read recorded, for the device-lost test
+    if (ok) m_silentSince.reset();
     if (!ok) {
         // A given-up request has no result to take; every other one records what it reported.
-        if (result.status != storage::ReadStatus::GivenUp && result.error != 0) {
-            m_lastError = result.error;
-            recorded = result.error;
-        }
-        // The failed request and the ones never issued are zero; the completed ones keep their data.
-        std::memset(out + result.completedBytes, 0, readBytes - result.completedBytes);
-    }
-
-    if (!ok && IsDeviceLostCode(recorded)) m_deviceLost.store(1, std::memory_order_release);
-    ++m_totalReads;
-    if (!ok) {
-        ++m_failedReads;
+        if (result.status != storage::ReadStatus::GivenUp && result.error != 0) m_lastError = result.error;
         m_errorFlag = 1;
+        // The sectors before the failing one hold their data; the rest is read again, unless there is no
+        // device to ask, it has gone, or it does not answer and the read may not wait for it.
+        const uint32_t from = static_cast<uint32_t>(std::min<uint64_t>(result.bytes, readBytes) / kSectorSize);
+        const bool lost = result.status != storage::ReadStatus::GivenUp && IsDeviceLostCode(result.error);
+        if (lost) m_deviceLost.store(1, std::memory_order_release);
+        if (!m_device || lost || !addressable) {
+            std::memset(out + size_t{from} * kSectorSize, 0, readBytes - size_t{from} * kSectorSize);
+            unread.Add(from, sectors - from);
+        } else if (NotAnswering(result) && !inPass) {
+            std::memset(out + size_t{from} * kSectorSize, 0, readBytes - size_t{from} * kSectorSize);
+            unread.Add(from, sectors - from);
+            NoteUnreadable(lba + from, sectors - from);
+        } else {
+            Rescue(out, lba, from, sectors, inPass, cutsBefore, unread);
+        }
     }
+    unread.Add(sectors, count - sectors);  // past the end of the device
+
+    ++m_totalReads;
+    if (!ok) ++m_failedReads;
     return ok ? 1 : 0;
+}
+
+void DiskReader::Rescue(uint8_t* out, uint64_t lba, uint32_t from, uint32_t end, bool inPass, uint64_t cutsBefore,
+                        UnreadSectors& unread) {
+    const uint32_t unit = std::max<uint32_t>(1, m_deviceSectorSize / kSectorSize);  // the logical sector
+
+    auto giveUp = [&](uint32_t first, uint32_t n, bool counted) {
+        std::memset(out + size_t{first} * kSectorSize, 0, size_t{n} * kSectorSize);
+        unread.Add(first, n);
+        if (counted) NoteUnreadable(lba + first, n);
+    };
+    // Asks for n sectors at `first` of the read. Past the page cache where they are whole logical sectors:
+    // through it, a failing sector would fail the pages around it too. A pass waits for a device that
+    // stopped answering: it may go on after a sector it hung on.
+    // A piece that reaches to the end of the read is read as the read itself was, through the page cache
+    // in requests of 2048 sectors: once the reader is past the failing sectors, it goes on at full speed.
+    uint64_t directUntil = 0;  // the LBA up to which the reader reads past the page cache
+    auto pastFailure = [&](uint32_t failing) {
+        const uint64_t next = (lba + failing) / kDirectSpanSectors * kDirectSpanSectors + kDirectSpanSectors;
+        directUntil = std::max(directUntil, next);
+    };
+    pastFailure(from);
+    auto ask = [&](uint32_t first, uint32_t n) {
+        const uint64_t at = lba + first;
+        const bool rest = first + n == end && at >= directUntil;
+        const storage::ReadCaching caching = rest ? (inPass ? storage::ReadCaching::Stream : storage::ReadCaching::Keep)
+                                             : at % unit == 0 && n % unit == 0 ? storage::ReadCaching::Direct
+                                                                               : storage::ReadCaching::Keep;
+        const uint32_t length = n * kSectorSize;
+        storage::ReadResult r;
+        for (;;) {
+            r = rest ? m_device->ReadRequests(out + size_t{first} * kSectorSize, at * kSectorSize, length,
+                                              m_sectorsPerRequest * kSectorSize, &TimeoutsFor, caching, &m_cutter)
+                     : m_device->Read(out + size_t{first} * kSectorSize, at * kSectorSize, length,
+                                      TimeoutsFor(length), &m_cutter, caching);
+            if (!NotAnswering(r)) {
+                m_silentSince.reset();
+                break;
+            }
+            if (!m_silentSince) m_silentSince = Clock::now();
+            if (!inPass || m_cutter.Cuts() != cutsBefore || Clock::now() >= *m_silentSince + kPassPatience) break;
+            m_device->WaitUntilAnswers(*m_silentSince + kPassPatience, &m_cutter, cutsBefore);
+        }
+        if (r.status != storage::ReadStatus::GivenUp && !NotAnswering(r) && r.error != 0) m_lastError = r.error;
+        return r;
+    };
+    auto cut = [&] { return m_cutter.Cuts() != cutsBefore; };
+    // The end of the logical sector that holds sector `first` of the read (relative to the read).
+    auto sectorEnd = [&](uint32_t first) {
+        return static_cast<uint32_t>(std::min<uint64_t>(first + unit - (lba + first) % unit, end));
+    };
+
+    uint32_t piece = unit;  // sectors per request: one logical sector after a failure, twice that after each success
+    uint32_t pos = from;
+    // A read that starts where a failing stretch went on goes on with it.
+    if (lba + pos != m_stretch.end) m_stretch = {};
+    auto failed = [&](uint32_t n) {
+        if (m_stretch.failed == 0) m_stretch.since = Clock::now();
+        m_stretch.failed += n;
+        m_stretch.end = lba + pos;
+    };
+    // A skip leaves [skipped, pos) unasked; one try where it lands tells whether the stretch goes on.
+    uint32_t skipped = end;
+    auto skippedFail = [&](bool counted) {
+        if (skipped >= pos) return;
+        giveUp(skipped, pos - skipped, counted);
+        skipped = end;
+    };
+    while (pos < end) {
+        if (cut()) {
+            skippedFail(false);
+            return giveUp(pos, end - pos, false);
+        }
+        if (skipped == end && m_stretch.failed != 0 &&
+            (m_stretch.failed >= kStretchSectorsBeforeSkip ||
+             Clock::now() - m_stretch.since >= kStretchTimeBeforeSkip)) {
+            // Past a failing stretch with ever longer skips, landing inside the read.
+            m_stretch.skip = m_stretch.skip == 0 ? kFirstSkipSectors : std::min(m_stretch.skip * 2, kLongestSkipSectors);
+            const uint32_t lastSector = end - 1 - static_cast<uint32_t>(std::min<uint64_t>((lba + end - 1) % unit, end - 1 - pos));
+            const uint32_t skip = static_cast<uint32_t>(std::min<uint64_t>(m_stretch.skip, lastSector - pos));
+            if (skip != 0) {
+                skipped = pos;
+                pos += skip;
+                pastFailure(pos);  // the end of the stretch may share its pages with where the skip lands
+                piece = unit;
+                continue;
+            }
+        }
+        // The piece ends on a logical sector of the device.
+        const uint64_t at = lba + pos;
+        uint64_t stop = at + piece;
+        stop -= stop % unit;
+        if (stop <= at) stop = at + unit - at % unit;
+        uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(stop - at, end - pos));
+        if (at >= directUntil && skipped == end) {
+            n = end - pos;  // past the failing pages: the rest, at full speed
+        } else if (at + n > directUntil && at < directUntil) {
+            n = static_cast<uint32_t>(directUntil - at);
+        }
+        if (n <= unit) {
+            // A sector that failed before is not asked again.
+            auto known = m_unreadable.upper_bound(at);
+            if (known != m_unreadable.begin() && std::prev(known)->second > at) {
+                skippedFail(true);
+                giveUp(pos, n, true);
+                pastFailure(pos);
+                pos += n;
+                failed(n);
+                continue;
+            }
+        }
+        const storage::ReadResult r = ask(pos, n);
+        if (r.Ok()) {
+            if (skipped < pos) {
+                // The skip landed past the stretch: its end is found by reading back from there.
+                uint32_t edge = pos;
+                uint32_t back = unit;
+                while (edge > skipped && !cut()) {
+                    // [first, edge), starting on a logical sector where it can.
+                    uint32_t first = edge - std::min(back, edge - skipped);
+                    const uint32_t misaligned = static_cast<uint32_t>((lba + first) % unit);
+                    if (misaligned != 0 && first + (unit - misaligned) < edge) first += unit - misaligned;
+                    const storage::ReadResult b = ask(first, edge - first);
+                    if (b.Ok()) {
+                        edge = first;
+                        back *= 2;
+                    } else if (edge - first > unit) {
+                        back = unit;
+                    } else {
+                        break;
+                    }
+                }
+                giveUp(skipped, edge - skipped, true);
+                skipped = end;
+            }
+            pos += n;
+            m_stretch = {};
+            piece = std::min(piece * 2, m_sectorsPerRequest);
+            continue;
+        }
+        if (cut()) {
+            skippedFail(false);
+            return giveUp(pos, end - pos, false);
+        }
+        skippedFail(true);
+        if (r.status != storage::ReadStatus::GivenUp && IsDeviceLostCode(r.error)) {
+            m_deviceLost.store(1, std::memory_order_release);
+            return giveUp(pos, end - pos, false);
+        }
+        if (NotAnswering(r)) return giveUp(pos, end - pos, true);
+        // What came before the failing sector holds its data; a piece of more than the sector that fails
+        // is narrowed down to it.
+        const uint32_t good = pos + static_cast<uint32_t>(std::min<uint64_t>(r.bytes / kSectorSize, n - 1));
+        const uint32_t goodEnd = std::max(pos, good - static_cast<uint32_t>((lba + good) % unit));
+        const uint32_t failingEnd = sectorEnd(goodEnd);
+        pos = goodEnd;
+        pastFailure(pos);
+        piece = unit;
+        if (at + n > lba + failingEnd) continue;
+        giveUp(pos, failingEnd - pos, true);
+        const uint32_t bad = failingEnd - pos;
+        pos = failingEnd;
+        failed(bad);
+    }
+    skippedFail(true);
 }
 
 bool DiskReader::ReadAt(void* buffer, uint64_t offset, uint32_t byteCount) {
@@ -283,6 +544,11 @@ uint32_t DiskReader::FailedReads() const {
 uint32_t DiskReader::TotalReads() const {
     std::lock_guard lock(m_mutex);
     return m_totalReads;
+}
+
+uint64_t DiskReader::UnreadableSectors() const {
+    std::lock_guard lock(m_mutex);
+    return m_unreadableCount;
 }
 
 bool DiskReader::HasError() const {

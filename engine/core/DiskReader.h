@@ -5,13 +5,23 @@
 // device can never hang the scan. A device that goes away is marked lost until it is opened again.
 // No read ever writes into the caller's buffer after ReadSectors or ReadAt has returned, even when a
 // request was given up on time-out.
+//
+// A read that fails or comes back short is read again in smaller pieces, down to the device's logical
+// sector, so that only the sectors that do not read are lost; a read that fails nowhere costs nothing
+// more. A long failing stretch is not tried sector by sector: once 64 KiB of it failed in a row, or its
+// failing reads took 10 s, the reader skips ahead past it, 64 KiB and then each time twice as far (the
+// skipped sectors count as failed), and a read that starts where the stretch went on goes on with it. A
+// stop cuts all of it short.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/SectorSize.h"
 #include "storage/DeviceIdentity.h"
@@ -28,6 +38,26 @@ struct DiskOpenParams {
     std::wstring secondPath;  // only remembered (the volume path beside a physical-drive path)
     // Sector number the range reaches up to (exclusive) when start + count ends before it; 0 = none.
     uint64_t endHint = 0;
+};
+
+// The sectors of one read that are zeros for want of a read (they failed, were skipped in a failing
+// stretch, were never asked because the device stopped answering or the read was stopped, or lie past
+// the end of the device), as runs of 512-byte sectors counted from the read's first sector.
+struct UnreadSectors {
+    struct Run {
+        uint32_t first = 0;
+        uint32_t count = 0;
+    };
+    std::vector<Run> runs;  // in order, neither overlapping nor touching
+
+    uint64_t Count() const;
+    bool Any() const { return !runs.empty(); }
+    // Whether any sector of [first, first + count) is unread.
+    bool Touches(uint64_t first, uint64_t count) const;
+    // How many bytes of [byteOffset, byteOffset + bytes) of the buffer lie on unread sectors.
+    uint64_t BytesIn(uint64_t byteOffset, uint64_t bytes) const;
+    void Clear() { runs.clear(); }
+    void Add(uint32_t first, uint32_t count);  // after every run already added
 };
 
 class DiskReader {
@@ -48,16 +78,19 @@ public:
     void Close();
     bool IsOpen() const;
 
-    // Reads count sectors at lba; 1 when every sector was read, 0 otherwise. Sectors not read are zero.
+    // Reads count sectors at lba; 1 when every sector up to the end of the device was read, 0 otherwise.
+    // Sectors not read are zero; every other sector holds what the device holds, even when the read
+    // returns 0.
     uint32_t ReadSectors(void* buffer, uint64_t lba, uint32_t count);
-    // The same, and sets *readBytes to how many bytes from the start of the buffer came from the device
-    // (or from a sparse run); the rest of the buffer is zeros for want of a read (beyond the end of the
-    // device, a failed or timed-out request, a lost device).
-    uint32_t ReadSectors(void* buffer, uint64_t lba, uint32_t count, uint64_t* readBytes);
+    // The same, and sets *unread to the sectors of the buffer that are zeros for want of a read (beyond
+    // the end of the device too).
+    uint32_t ReadSectors(void* buffer, uint64_t lba, uint32_t count, UnreadSectors* unread);
     // ReadSectors for one pass over the device in order (the scan's blocks): the device is read ahead of
     // the pass, and what the pass brought into the page cache leaves it again behind the pass, so that a
     // scan neither slows down for want of requests in flight nor pushes other programs' data out of memory.
-    uint32_t ReadSectorsInPass(void* buffer, uint64_t lba, uint32_t count);
+    // A device that stops answering (a request given up while the kernel still waits for it) is waited for
+    // up to 5 minutes, so that a disk that hangs on a sector and then goes on loses nothing after it.
+    uint32_t ReadSectorsInPass(void* buffer, uint64_t lba, uint32_t count, UnreadSectors* unread = nullptr);
     // One request of byteCount bytes at a byte offset; touches neither counters nor the lost flag.
     bool ReadAt(void* buffer, uint64_t offset, uint32_t byteCount);
     // From any thread: the reads under way give up their requests at once (TimedRead.h), for a stop.
@@ -73,6 +106,9 @@ public:
     uint64_t LastReadableSector() const;
     uint32_t FailedReads() const;
     uint32_t TotalReads() const;
+    // How many sectors of the device could not be read since the last open (each counted once, however
+    // often it was read): they failed, were skipped in a failing stretch, or the device did not answer.
+    uint64_t UnreadableSectors() const;
     bool HasError() const;
     uint32_t LastError() const;
     bool IsDeviceLost() const { return m_deviceLost.load(std::memory_order_acquire) != 0; }
@@ -85,7 +121,12 @@ public:
     std::optional<storage::DeviceIdentity> Identity() const;
 
 private:
-    uint32_t Read(void* buffer, uint64_t lba, uint32_t count, bool inPass, uint64_t* readBytes);
+    uint32_t Read(void* buffer, uint64_t lba, uint32_t count, bool inPass, UnreadSectors* unread);
+    // Reads [from, end) of a read at lba again in pieces after its requests failed at `from`; records
+    // what could not be read in `unread` and in the reader's count.
+    void Rescue(uint8_t* out, uint64_t lba, uint32_t from, uint32_t end, bool inPass, uint64_t cutsBefore,
+                UnreadSectors& unread);
+    void NoteUnreadable(uint64_t lba, uint64_t count);
     void ResetCountersLocked();
 
     storage::ReadCutter m_cutter;
@@ -106,6 +147,21 @@ private:
     uint32_t m_failedReads = 0;
     uint32_t m_totalReads = 0;
     uint32_t m_errorFlag = 0;
+    // The device's sectors that could not be read, as runs: first LBA -> end LBA (exclusive).
+    std::map<uint64_t, uint64_t> m_unreadable;
+    uint64_t m_unreadableCount = 0;
+    // The failing stretch being read: where the sectors that failed in a row end, how many they are,
+    // since when they fail, and how far the last skip over it went.
+    struct Stretch {
+        uint64_t end = ~0ull;
+        uint64_t failed = 0;
+        std::chrono::steady_clock::time_point since{};
+        uint64_t skip = 0;
+    };
+    Stretch m_stretch;
+    // Since when a pass has waited for the device to answer again (none: it answers); once it has waited
+    // its patience, a pass asks a device that still does not answer nothing more.
+    std::optional<std::chrono::steady_clock::time_point> m_silentSince;
 };
 
 }  // namespace belkor

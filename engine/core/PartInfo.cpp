@@ -52,13 +52,12 @@ uint32_t PartInfo::ReadRunData(DiskReader* reader, const RFileNode* node, uint64
                     const uint64_t take = std::min(to - pos, kChunkSectors * kSector - skip);
                     const uint64_t sectors = (take + skip + kSector - 1) / kSector;
                     temp.assign(sectors * kSector, 0);
-                    uint64_t delivered = 0;
+                    UnreadSectors unread;
                     reader->ReadSectors(temp.data(), run.lba + r / kSector, static_cast<uint32_t>(sectors),
-                                        &delivered);
+                                        &unread);
                     std::memcpy(buffer + (pos - offset), temp.data() + skip, take);
-                    // What the reader could not deliver is a tail of temp; count the part of it copied out.
-                    const uint64_t good = delivered > skip ? std::min(delivered - skip, take) : 0;
-                    if (unreadable) *unreadable += static_cast<uint32_t>(take - good);
+                    // Only the bytes copied out that lie on sectors that could not be read are zeros for it.
+                    if (unreadable) *unreadable += static_cast<uint32_t>(unread.BytesIn(skip, take));
                     pos += take;
                 }
             }

@@ -130,6 +130,9 @@ public:
     RelaxedField<uint32_t> rootId;
     RelaxedField<uint32_t> lostFolderId;
     RelaxedField<uint32_t> fileCount;
+    // File-system records (NTFS: MFT records) that lay on sectors that could not be read while the tree
+    // was built: the files and folders they held are missing from it.
+    RelaxedField<uint32_t> unreadableRecords;
     RelaxedField<uint32_t> earliest;
     RelaxedField<uint32_t> latest;
     RelaxedField<uint8_t> withdrawn;  // 1 once the partition was taken out of the results

@@ -299,14 +299,17 @@ void DiskRecoveryEngine::ReadBlocks() {
         if (!block.buffer) break;  // closed: the scan was stopped
         if (place) m_blocks.PlaceNext(block.buffer);
         block.lba = lba;
-        block.status = m_reader.ReadSectorsInPass(block.buffer.Data(), lba, kBlockSectors);
-        while (block.status == 0 && m_reader.IsDeviceLost()) {
+        // Sectors that could not be read are zeros; the rest of the block is analysed as any other.
+        UnreadSectors unread;
+        m_reader.ReadSectorsInPass(block.buffer.Data(), lba, kBlockSectors, &unread);
+        while (unread.Any() && m_reader.IsDeviceLost()) {
             if (!RecoverLostDevice()) {
                 Stop();
                 break;
             }
-            block.status = m_reader.ReadSectorsInPass(block.buffer.Data(), lba, kBlockSectors);
+            m_reader.ReadSectorsInPass(block.buffer.Data(), lba, kBlockSectors, &unread);
         }
+        block.status = unread.Count() < kBlockSectors ? 1 : 0;
         EndWork();  // so while it waits for room in the queue
         const bool queued = m_queue.Push(std::move(block));
         BeginWork();
@@ -320,10 +323,10 @@ void DiskRecoveryEngine::ReadBlocks() {
 void DiskRecoveryEngine::ReportReadErrors() {
     IScanCallBack* callback = m_input.m_pCallBack;
     if (!callback) return;
-    const uint64_t failed = m_reader.FailedReads(), total = m_reader.TotalReads();
-    if (failed && total && failed * 20 >= total)
-        callback->OnReadErrors(static_cast<uint32_t>(failed), static_cast<uint32_t>(total),
-                               failed * kBlockBytes, false);
+    // Whenever any sector could not be read, with the bytes of exactly those sectors.
+    const uint64_t unreadable = m_reader.UnreadableSectors();
+    if (unreadable != 0)
+        callback->OnReadErrors(m_reader.FailedReads(), m_reader.TotalReads(), unreadable * kSectorBytes, false);
 }
 
 // The analyser must never let an exception out: a failure there ends the scan as an internal error,

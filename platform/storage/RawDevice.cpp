@@ -13,6 +13,7 @@
 #include "storage/Errors.h"
 #include "storage/FaultInjection.h"
 #include "storage/FileHandle.h"
+#include "storage/SourceAnswers.h"
 
 namespace storage {
 
@@ -79,6 +80,16 @@ bool RawDevice::IsBlockDevice() const {
     return m_file->IsBlockDevice();
 }
 
+bool RawDevice::Answers() const {
+    return IsAnswering(m_file->Source());
+}
+
+bool RawDevice::WaitUntilAnswers(std::chrono::steady_clock::time_point deadline, const ReadCutter* cutter,
+                                 uint64_t cutsBefore) const {
+    return WaitUntilAnswering(m_file->Source(), deadline,
+                              [&] { return cutter != nullptr && cutter->Cuts() != cutsBefore; });
+}
+
 std::optional<Geometry> RawDevice::QueryGeometry() const {
     if (detail::CheckFault(FaultTarget::Geometry, m_file->Path(), 0, 0).hit) return std::nullopt;
     Geometry g;
@@ -114,9 +125,9 @@ std::optional<uint64_t> RawDevice::SizeFromHandle() const {
 }
 
 ReadResult RawDevice::Read(void* dst, uint64_t offset, uint32_t length, const ReadTimeouts& timeouts,
-                           const ReadCutter* cutter) {
+                           const ReadCutter* cutter, ReadCaching caching) {
     std::lock_guard lock(m_readMutex);
-    return m_reader.Read(dst, offset, length, timeouts, cutter);
+    return m_reader.Read(dst, offset, length, timeouts, cutter, caching);
 }
 
 ReadResult RawDevice::ReadRequests(void* dst, uint64_t offset, uint64_t length, uint32_t requestBytes,

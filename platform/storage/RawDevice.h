@@ -4,6 +4,7 @@
 // The stand-in for CreateFileW (generic read, open existing), the drive-geometry query and overlapped
 // ReadFile with CancelIoEx. Nothing is ever opened for writing.
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -45,6 +46,13 @@ public:
     // character device.
     const std::optional<DeviceIdentity>& Identity() const { return m_identity; }
 
+    // False while a request given up on the device still waits in the kernel (SourceAnswers.h).
+    bool Answers() const;
+    // Waits, asking the device nothing, until it answers again, the deadline passes or `cutter` is cut
+    // (after `cutsBefore` cuts); whether it answers.
+    bool WaitUntilAnswers(std::chrono::steady_clock::time_point deadline, const ReadCutter* cutter,
+                          uint64_t cutsBefore) const;
+
     // The drive-geometry answer: a block device's size (BLKGETSIZE64, BLKSSZGET); a regular file answers
     // with its size, so that an image is sized as a disk would be. Anything else has no geometry.
     std::optional<Geometry> QueryGeometry() const;
@@ -54,7 +62,7 @@ public:
     // One timed request of length bytes at a byte offset (TimedRead.h), which `cutter` may cut short.
     // Reads are serialised.
     ReadResult Read(void* dst, uint64_t offset, uint32_t length, const ReadTimeouts& timeouts,
-                    const ReadCutter* cutter = nullptr);
+                    const ReadCutter* cutter = nullptr, ReadCaching caching = ReadCaching::Keep);
     // Consecutive timed requests of requestBytes each, streamed (TimedRead.h); caching says whether they
     // are part of one pass over the device.
     ReadResult ReadRequests(void* dst, uint64_t offset, uint64_t length, uint32_t requestBytes,

@@ -1,5 +1,6 @@
 #include "storage/TimedRead.h"
 
+#include <fcntl.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <string>
 #include <system_error>
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -100,6 +102,13 @@ struct TimedReader::Shared {
 
     // The pass's own descriptor and read-ahead: made by the worker at the first read of a pass.
     std::unique_ptr<StreamReadAhead> stream;
+    // A descriptor past the page cache, for ReadCaching::Direct: made by the worker at the first such read
+    // of a block device (-1: none, or none to be had).
+    int directFd = -1;
+    bool directTried = false;
+    ~Shared() {
+        if (directFd >= 0) ::close(directFd);
+    }
 
     // The outcome: set by the worker before it publishes `finished`, read by the caller after it saw it.
     uint32_t error = 0;
@@ -176,11 +185,20 @@ void TimedReader::Shared::Serve() {
         }
         pass = stream.get();
     }
-    const int fd = pass != nullptr ? pass->Fd() : file->Fd();
+    if (caching == ReadCaching::Direct && !directTried) {
+        directTried = true;
+        if (file->IsBlockDevice()) {
+            const std::string self = "/proc/self/fd/" + std::to_string(file->Fd());
+            directFd = ::open(self.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_DIRECT);
+        }
+    }
+    const int fd = pass != nullptr                                         ? pass->Fd()
+                   : caching == ReadCaching::Direct && directFd >= 0 ? directFd
+                                                                           : file->Fd();
     if (pass != nullptr) pass->Begin(base);
     // A pass reads half the ring at a time: a pass is long, and every hand-over of a piece may cost each
-    // side a wake-up.
-    const size_t piece = pass != nullptr ? ringSize / 2 : chunk;
+    // side a wake-up. So does a read past the page cache: each of its reads waits for the device.
+    const size_t piece = pass != nullptr || fd == directFd ? ringSize / 2 : chunk;
     uint64_t at = 0;  // bytes of the run read so far; the ring holds [consumed, at)
     int err = 0;
     bool cancelled = false;
@@ -257,6 +275,12 @@ void TimedReader::Shared::Serve() {
         }
     }
 
+    if (err == EIO && fd != directFd) {
+        // A failed read makes the kernel shrink the descriptor's read-ahead (to nothing after a few): every
+        // later read of it would then wait for the device piece by piece. It is given back its own.
+        ::posix_fadvise(fd, 0, 0, POSIX_FADV_NORMAL);
+        if (pass != nullptr) ::posix_fadvise(fd, 0, 0, POSIX_FADV_RANDOM);  // the pass reads ahead itself
+    }
     if (cancelled) {
         error = winerr::kOperationAborted;
     } else if (err != 0) {
@@ -336,8 +360,8 @@ void TimedReader::Abandon(bool forStop) {
 }
 
 ReadResult TimedReader::Read(void* dst, uint64_t offset, uint32_t length, const ReadTimeouts& timeouts,
-                             const ReadCutter* cutter) {
-    return Run(dst, offset, length, length, nullptr, timeouts, ReadCaching::Keep, cutter);
+                             const ReadCutter* cutter, ReadCaching caching) {
+    return Run(dst, offset, length, length, nullptr, timeouts, caching, cutter);
 }
 
 ReadResult TimedReader::ReadRequests(void* dst, uint64_t offset, uint64_t length, uint32_t requestBytes,
@@ -486,7 +510,7 @@ ReadResult TimedReader::Run(void* dst, uint64_t offset, uint64_t length, uint64_
         detail::ScaleTimeout(cutShort ? std::min<std::chrono::milliseconds>(kCutGrace, timeouts.cancelWait)
                                       : timeouts.cancelWait);
     if (s.CallerWait(isFinished, cancelDeadline)) {
-        return {ReadStatus::Cancelled, s.error, produced(), reqStart};
+        return {ReadStatus::Cancelled, s.error, copied, reqStart};  // what is in the caller's buffer
     }
     Abandon(cutShort || afterCut);
     return {ReadStatus::GivenUp, cutShort ? winerr::kOperationAborted : winerr::kTimeout, copied, reqStart};

@@ -41,6 +41,9 @@ enum class ReadCaching {
     Keep,    // small or scattered reads (file-system structures, file data): cached, as any file read is
     Stream,  // consecutive reads of one pass over the device (the scan's blocks): read ahead, and what the
              // pass brought into the page cache is dropped again behind it (StreamReadAhead.h)
+    Direct,  // past the page cache where the device allows it (a block device, O_DIRECT), so that a sector
+             // that fails fails alone and not the pages around it: for reading a failing stretch again.
+             // Offset, length and the caller's alignment must be whole logical sectors of the device.
 };
 
 // Cuts short the reads under way, from any thread: a read waiting for its request when CutShort is
@@ -87,7 +90,7 @@ public:
     // One request of length bytes at offset. Not for concurrent use. Nothing is written into dst after
     // this returns. `cutter`, when given, may cut the wait short.
     ReadResult Read(void* dst, uint64_t offset, uint32_t length, const ReadTimeouts& timeouts,
-                    const ReadCutter* cutter = nullptr);
+                    const ReadCutter* cutter = nullptr, ReadCaching caching = ReadCaching::Keep);
 
     // length bytes at offset as consecutive requests of requestBytes (the last one holds the rest), each
     // waited for with timeoutsFor(its size); stops at the first request that does not complete.

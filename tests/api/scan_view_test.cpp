@@ -406,7 +406,7 @@ TEST_F(UnreadableDataTest, TruncatedImage) {
     view.ClosePartReader(0);
 }
 
-// Chosen sectors fail: only the reads that touch them are counted, by the bytes they lose.
+// Chosen sectors fail: only the reads that touch them are counted, by the bytes of those sectors alone.
 TEST_F(UnreadableDataTest, FailingSectors) {
     ScanEngine engine;
     Scan(engine, {Volume(image.WidePath())}, Input());
@@ -431,8 +431,10 @@ TEST_F(UnreadableDataTest, FailingSectors) {
     } cases[] = {
         {4, 0, 512, 0, {fileA.begin(), fileA.begin() + 512}},  // sector 100 reads
         {4, 512, 512, 512, Zeros(512)},                        // sector 101 fails
-        {4, 1000, 300, 300, Zeros(300)},  // sectors 101 and 102 in one request: the failed request loses both
-        {7, 0, 1200, 688, Join({fileC.begin(), fileC.begin() + 512}, Zeros(688))},  // its second run fails
+        // Sectors 101 and 102 in one request: the failed request is read again, and only 101 is lost.
+        {4, 1000, 300, 24, Join(Zeros(24), {fileA.begin() + 1024, fileA.begin() + 1300})},
+        // The first sector of its second run fails, the second reads.
+        {7, 0, 1200, 512, Join(Join({fileC.begin(), fileC.begin() + 512}, Zeros(512)), {fileC.begin() + 1024, fileC.end()})},
         {7, 100, 300, 0, {fileC.begin() + 100, fileC.begin() + 400}},
     };
     for (const auto& c : cases) {

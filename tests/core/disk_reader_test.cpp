@@ -15,6 +15,8 @@
 #include "platform/StorageTestSupport.h"
 #include "storage/Errors.h"
 #include "storage/FaultInjection.h"
+#include "storage/SourceAnswers.h"
+#include "support/HeldImage.h"
 
 using namespace belkor;  // the engine's own units under test
 
@@ -368,7 +370,8 @@ TEST_F(DiskReaderTest, TimeoutsFollowTheRequestSize) {
 }
 
 // A request that times out is cancelled; one that does not even finish cancelling is given up. Either way
-// the read fails with zeros where it did not read, and nothing is written into the buffer later.
+// the read fails, and nothing is written into the buffer later. What a cancelled request should have read
+// is read again; after a give-up the device does not answer, and the rest is zeros.
 TEST_F(DiskReaderTest, TimedOutRequestFailsTheReadAndNeverWritesLate) {
     const std::string path = Image(8192);
     for (const auto action : {storage::FaultAction::HangUntilCancel, storage::FaultAction::Hang}) {
@@ -388,7 +391,10 @@ TEST_F(DiskReaderTest, TimedOutRequestFailsTheReadAndNeverWritesLate) {
         std::vector<uint8_t> buf = Buffer(3 * 2048);
         EXPECT_EQ(reader.ReadSectors(buf.data(), 0, 3 * 2048), 0u);
         EXPECT_TRUE(MatchesPattern(buf.data(), 0, 2048 * kSector));  // the first request was read
-        EXPECT_TRUE(AllBytes(buf.data() + 2048 * kSector, 2 * 2048 * kSector, 0));
+        if (action == storage::FaultAction::HangUntilCancel)
+            EXPECT_TRUE(MatchesPattern(buf.data(), 0, buf.size()));
+        else
+            EXPECT_TRUE(AllBytes(buf.data() + 2048 * kSector, 2 * 2048 * kSector, 0));
         EXPECT_EQ(reader.FailedReads(), 1u);
         EXPECT_TRUE(reader.HasError());
         EXPECT_FALSE(reader.IsDeviceLost());
@@ -509,4 +515,173 @@ TEST_F(DiskReaderTest, ReadersAreIndependent) {
     }
     EXPECT_TRUE(ra.IsDeviceLost());
     EXPECT_FALSE(rb.IsDeviceLost());
+}
+
+// A read that fails is read again in pieces: only the sectors that fail are zeros, and the read says
+// which they are; the reader counts each sector that could not be read once, however often it is read.
+TEST_F(DiskReaderTest, OnlyTheSectorsThatFailAreLost) {
+    struct Case {
+        const char* what;
+        std::vector<std::pair<uint32_t, uint32_t>> failing;  // first sector, count
+        bool inPass;
+    };
+    const std::vector<Case> cases = {
+        {"8 sectors inside a request", {{5000, 8}}, false},
+        {"the same in a pass", {{5000, 8}}, true},
+        {"the first sector", {{0, 1}}, false},
+        {"the last sector", {{16383, 1}}, true},
+        {"across two requests", {{2044, 8}}, false},
+        {"two stretches", {{100, 8}, {9000, 16}}, true},
+        {"100 sectors in a row", {{12000, 100}}, false},
+    };
+    const std::string path = Image(16384);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        DiskReader reader;
+        ASSERT_TRUE(reader.OpenDevice(W(path)));
+        storage::ScopedFaults faults;
+        storage::SetCachedReadsForTests(false);
+        uint64_t failing = 0;
+        for (const auto& [first, count] : c.failing) {
+            storage::FaultRule rule = ReadRule(storage::FaultAction::Fail, EIO, path);
+            rule.offsetBegin = uint64_t{first} * kSector;
+            rule.offsetEnd = uint64_t{first + count} * kSector;
+            faults.Add(rule);
+            failing += count;
+        }
+        for (int pass = 0; pass < 2; ++pass) {
+            std::vector<uint8_t> buf = Buffer(16384);
+            UnreadSectors unread;
+            EXPECT_EQ(c.inPass ? reader.ReadSectorsInPass(buf.data(), 0, 16384, &unread)
+                               : reader.ReadSectors(buf.data(), 0, 16384, &unread),
+                      0u);
+            ASSERT_EQ(unread.runs.size(), c.failing.size());
+            for (size_t i = 0; i < c.failing.size(); ++i) {
+                EXPECT_EQ(unread.runs[i].first, c.failing[i].first);
+                EXPECT_EQ(unread.runs[i].count, c.failing[i].second);
+            }
+            uint64_t at = 0;
+            for (const auto& [first, count] : c.failing) {
+                EXPECT_TRUE(MatchesPattern(buf.data() + at * kSector, at * kSector, (first - at) * kSector));
+                EXPECT_TRUE(AllBytes(buf.data() + size_t{first} * kSector, size_t{count} * kSector, 0));
+                at = first + count;
+            }
+            EXPECT_TRUE(MatchesPattern(buf.data() + at * kSector, at * kSector, (16384 - at) * kSector));
+            EXPECT_EQ(reader.UnreadableSectors(), failing);
+        }
+        EXPECT_FALSE(reader.IsDeviceLost());
+    }
+}
+
+// A long failing stretch is not asked sector by sector: the reader skips ahead past it with ever longer
+// skips, and reads what lies after it; the next read that goes on in the stretch goes on skipping.
+TEST_F(DiskReaderTest, ALongFailingStretchIsSkipped) {
+    const std::string path = Image(3 * 16384);
+    DiskReader reader;
+    ASSERT_TRUE(reader.OpenDevice(W(path)));
+    storage::ScopedFaults faults;
+    storage::SetCachedReadsForTests(false);
+    constexpr uint32_t kFrom = 2048, kTo = 16384 + 6144;  // 10 MiB unreadable, into the second block
+    storage::FaultRule rule = ReadRule(storage::FaultAction::Fail, EIO, path);
+    rule.offsetBegin = uint64_t{kFrom} * kSector;
+    rule.offsetEnd = uint64_t{kTo} * kSector;
+    faults.Add(rule);
+    const uint64_t hitsBefore = storage::FaultHits();
+    uint64_t unreadTotal = 0;
+    std::vector<uint8_t> buf = Buffer(16384);
+    for (uint32_t block = 0; block < 3; ++block) {
+        UnreadSectors unread;
+        reader.ReadSectorsInPass(buf.data(), uint64_t{block} * 16384, 16384, &unread);
+        unreadTotal += unread.Count();
+        if (block == 2) EXPECT_FALSE(unread.Any());
+    }
+    // Every sector of the stretch is lost, and none past it: where a skip lands on a sector that reads,
+    // the end of the stretch is found by reading back from there.
+    EXPECT_EQ(unreadTotal, kTo - kFrom);
+    EXPECT_EQ(reader.UnreadableSectors(), unreadTotal);
+    // Sector by sector it would have taken 20,480 failing requests.
+    const uint64_t hits = storage::FaultHits() - hitsBefore;
+    EXPECT_LT(hits, 300u);
+    EXPECT_TRUE(MatchesPattern(buf.data(), 2ull * 16384 * kSector, buf.size()));
+}
+
+// A pass waits for a device that hangs on a sector and then answers: nothing after it is lost. A read
+// that is not part of a pass does not wait for it.
+TEST_F(DiskReaderTest, APassWaitsForADeviceThatHangsAndGoesOn) {
+    const std::string path = Image(4 * 16384);
+    DiskReader reader;
+    ASSERT_TRUE(reader.OpenDevice(W(path)));
+    storage::ScopedFaults faults;
+    storage::SetTimeoutDivisorForTests(8);  // 8000 + 3000 ms become 1000 + 375 ms
+    storage::FaultRule rule = ReadRule(storage::FaultAction::Hang, 0, path);
+    rule.offsetBegin = (16384ull + 5000) * kSector;
+    rule.offsetEnd = rule.offsetBegin + kSector;
+    rule.remaining = 1;
+    faults.Add(rule);
+    const uint64_t abandoned = storage::AbandonedReadsInFlight();
+
+    std::atomic<bool> done{false};
+    std::atomic<uint64_t> unreadTotal{0};
+    std::atomic<int> mismatches{0};
+    std::thread pass([&] {
+        std::vector<uint8_t> buf = Buffer(16384);
+        for (uint64_t lba = 0; lba < 4 * 16384; lba += 16384) {
+            UnreadSectors unread;
+            reader.ReadSectorsInPass(buf.data(), lba, 16384, &unread);
+            unreadTotal += unread.Count();
+            if (!MatchesPattern(buf.data(), lba * kSector, buf.size())) ++mismatches;
+        }
+        done = true;
+    });
+    // The hung request is given up, and the pass waits for the device to answer again: then it answers.
+    for (int i = 0; i < 60000 && (storage::AbandonedReadsInFlight() == abandoned || storage::WaitsForAnswer() == 0);
+         ++i)
+        std::this_thread::sleep_for(1ms);
+    EXPECT_GT(storage::AbandonedReadsInFlight(), abandoned);
+    EXPECT_FALSE(done.load());
+    storage::ReleaseHungReads();
+    pass.join();
+    EXPECT_EQ(unreadTotal.load(), 0u);
+    EXPECT_EQ(mismatches.load(), 0);
+    EXPECT_EQ(reader.UnreadableSectors(), 0u);
+}
+
+// The same on a block device whose reads of one sector hang until they are let go, as a disk that retries
+// a weak sector for a long time: the request is given up, the pass waits for the device, and once it
+// answers every sector of the device is read.
+TEST_F(DiskReaderTest, ABlockDeviceThatHangsOnASectorLosesNothingAfterIt) {
+    const std::string image = Image(4 * 16384);
+    HeldImage held(image, HeldImage::kNoHold);
+    if (!held.Why().empty()) GTEST_SKIP() << held.Why();
+    held.HoldRange((16384ull + 5000) * kSector, kSector);
+    storage_test::LoopDevice loop(held.Path());
+    if (loop.Path().empty()) GTEST_SKIP() << "needs a loop device (root): " << loop.Error();
+    DiskReader reader;
+    ASSERT_TRUE(reader.OpenDevice(W(loop.Path())));
+    storage::ScopedFaults faults;
+    storage::SetTimeoutDivisorForTests(2);  // 8000 + 3000 ms become 4000 + 1500 ms: the device answers
+    // the reads after the hang within that, however busy the machine
+    const uint64_t abandoned = storage::AbandonedReadsInFlight();
+
+    std::atomic<uint64_t> unreadTotal{0};
+    std::atomic<int> mismatches{0};
+    std::thread pass([&] {
+        std::vector<uint8_t> buf = Buffer(16384);
+        for (uint64_t lba = 0; lba < 4 * 16384; lba += 16384) {
+            UnreadSectors unread;
+            reader.ReadSectorsInPass(buf.data(), lba, 16384, &unread);
+            unreadTotal += unread.Count();
+            if (!MatchesPattern(buf.data(), lba * kSector, buf.size())) ++mismatches;
+        }
+    });
+    ASSERT_TRUE(held.WaitUntilHeld());
+    for (int i = 0; i < 60000 && (storage::AbandonedReadsInFlight() == abandoned || storage::WaitsForAnswer() == 0);
+         ++i)
+        std::this_thread::sleep_for(1ms);
+    EXPECT_GT(storage::AbandonedReadsInFlight(), abandoned);
+    held.Release();
+    pass.join();
+    EXPECT_EQ(unreadTotal.load(), 0u);
+    EXPECT_EQ(mismatches.load(), 0);
+    EXPECT_EQ(reader.UnreadableSectors(), 0u);
 }

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
@@ -29,6 +30,7 @@ struct RecordingCallBack : IScanCallBack {
     std::atomic<bool> reopen{false};
     std::atomic<int> deviceLost{0}, readErrors{0}, stagesBegun{0};
     std::atomic<uint32_t> failed{0}, total{0};
+    std::atomic<uint64_t> failedBytes{0};
     bool OnDeviceLost() override {
         ++deviceLost;
         return reopen.load();
@@ -36,9 +38,10 @@ struct RecordingCallBack : IScanCallBack {
     void OnStagesBegin(int) override { ++stagesBegun; }
     void OnStage(int, int, const wchar_t*) override {}
     void OnStagesEnd() override {}
-    void OnReadErrors(uint32_t f, uint32_t t, uint64_t, bool) override {
+    void OnReadErrors(uint32_t f, uint32_t t, uint64_t bytes, bool) override {
         failed = f;
         total = t;
+        failedBytes = bytes;
         ++readErrors;
     }
 };
@@ -219,6 +222,32 @@ TEST_F(ScanEngineTest, DeviceThatFailsEveryReadIsReported) {
     // Every block, and the reads of the partition table before them.
     EXPECT_GE(callback.failed.load(), kBlocks);
     EXPECT_EQ(callback.failed.load(), callback.total.load());
+}
+
+// A block with a few sectors that cannot be read is analysed as any other, with zeros for them; the end
+// of reading tells the bytes of exactly those sectors.
+TEST_F(ScanEngineTest, ABlockWithBadSectorsIsAnalysedAndTheSectorsAreTold) {
+    storage::FaultRule rule;
+    rule.offsetBegin = 2 * kBlockBytes + (1 << 20) + 4096;
+    rule.offsetEnd = rule.offsetBegin + 4096;
+    faults.Add(rule);
+    std::mutex mutex;
+    std::vector<uint64_t> analysed;
+    script.items = [&](uint64_t lba, std::vector<ScanItem>&) {
+        std::lock_guard lock(mutex);
+        analysed.push_back(lba);
+    };
+    UseCarver();
+    ScanEngine engine;
+    Notifications n;
+    engine.SetNotifyCallback(&Notifications::OnNotify, &n);
+    ASSERT_TRUE(engine.Start(Input()));
+    n.done.Wait();
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(analysed.size(), kBlocks);
+    EXPECT_NE(std::find(analysed.begin(), analysed.end(), 2 * kBlockSectors), analysed.end());
+    ASSERT_EQ(callback.readErrors.load(), 1);
+    EXPECT_EQ(callback.failedBytes.load(), 4096u);
 }
 
 TEST_F(ScanEngineTest, ListOnlyTargetReadsNoBlock) {

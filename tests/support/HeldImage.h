@@ -6,6 +6,10 @@
 //
 // The file system is one read-only file, "image", answered by a thread of the test speaking the kernel's
 // FUSE protocol. Its reads bypass the page cache, so that each read of the scan reaches it as asked.
+//
+// Byte ranges can also be made unreadable (Fail: every read that touches them answers EIO, as a disk's bad
+// sectors do), and the hold can be narrowed to a range of its own (HoldRange: a disk that hangs on a sector
+// until Release, and then answers).
 #pragma once
 
 #include <fcntl.h>
@@ -33,7 +37,10 @@ class HeldImage {
 public:
     static constexpr uint64_t kScanBlockBytes = 8ull << 20;  // what the engine reads at a time
 
-    // Serves `image` as Path(); a read that reaches into the block at `holdFrom` waits until Release().
+    static constexpr uint64_t kNoHold = ~0ull;
+
+    // Serves `image` as Path(); a read that reaches into the block at `holdFrom` waits until Release()
+    // (kNoHold: none waits).
     HeldImage(const std::string& image, uint64_t holdFrom) : holdFrom_(holdFrom) {
         mountPoint_ =
             std::filesystem::temp_directory_path() / ("held-image-" + std::to_string(getpid()) + "-" +
@@ -140,6 +147,26 @@ public:
             answer.swap(held_);
         }
         for (const Held& h : answer) AnswerRead(h.unique, h.offset, h.size);
+    }
+
+    // From now on every read that touches [offset, offset + length) answers EIO.
+    void Fail(uint64_t offset, uint64_t length) {
+        std::lock_guard lock(mutex_);
+        failing_.push_back({offset, offset + length});
+    }
+
+    // Holds only the reads that touch [offset, offset + length), until Release(), instead of the block.
+    void HoldRange(uint64_t offset, uint64_t length) {
+        std::lock_guard lock(mutex_);
+        holdFrom_ = offset;
+        holdLength_ = length;
+        released_ = false;
+    }
+
+    // How many reads answered EIO so far.
+    size_t FailedReads() {
+        std::lock_guard lock(mutex_);
+        return failedReads_;
     }
 
     // Waits until a read waits at the hold, or an open that is held: the reader has come that far (false
@@ -263,8 +290,13 @@ private:
                 const auto* read = reinterpret_cast<const fuse_read_in*>(body);
                 {
                     std::lock_guard lock(mutex_);
-                    if (!released_ && read->offset + read->size > holdFrom_ &&
-                        read->offset < holdFrom_ + kScanBlockBytes) {
+                    for (const auto& [from, to] : failing_)
+                        if (read->offset < to && read->offset + read->size > from) {
+                            ++failedReads_;
+                            return Reply(in.unique, EIO);
+                        }
+                    if (!released_ && holdFrom_ != kNoHold && read->offset + read->size > holdFrom_ &&
+                        read->offset < holdFrom_ + holdLength_) {
                         held_.push_back({in.unique, read->offset, read->size});
                         heldCv_.notify_all();
                         return;
@@ -296,6 +328,9 @@ private:
     }
 
     uint64_t holdFrom_;
+    uint64_t holdLength_ = kScanBlockBytes;
+    std::vector<std::pair<uint64_t, uint64_t>> failing_;  // [from, to) byte ranges
+    size_t failedReads_ = 0;
     uint64_t size_ = 0;
     std::filesystem::path mountPoint_;
     std::string why_;

@@ -9,8 +9,9 @@ enum ExitCode : int {
     kExitUsage = 2,   // the command line is wrong
     kExitIncomplete = 3,     // finished, but some output could not be written (the count is printed), a
                              // standard output closed by its reader among them
-    kExitUnreadable = 4,     // finished and everything was written, but some exported files hold zeros where
-                             // their sectors could not be read (each is named, the count is printed)
+    kExitUnreadable = 4,     // finished and everything was written, but some sectors could not be read: the
+                             // scan or the volume missed them (the count, and the records lost with them,
+                             // are printed), or exported files hold zeros for them (each is named)
     kExitInternalError = 5,  // the engine ended the scan on an internal error (it is printed); what was
                              // found until then is written
     // 6 and up: kept for further outcomes of a finished scan

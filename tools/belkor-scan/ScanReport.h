@@ -88,3 +88,19 @@ struct ExportCount {
 // many bytes of it are zeros for that) and each file without data.
 ExportCount ExportFiles(ResultSource& results, storage::OutputTree& tree, std::ostream& err,
                         const KeepGoing& keepGoing = {});
+
+// What a scan or a volume could not read: the sectors of the device (each counted once), and per
+// partition the file-system records that lay on them (what they held is missing from the results).
+struct ReadLoss {
+    uint64_t sectors = 0;
+    struct Records {
+        std::wstring partName;
+        uint32_t count = 0;  // records of its file system (NTFS: MFT records, the only ones counted)
+    };
+    std::vector<Records> records;
+    bool Any() const { return sectors != 0 || !records.empty(); }
+};
+// The partitions' lost records, as the engine's view tells them.
+std::vector<ReadLoss::Records> LostRecords(IScanView& view);
+// Says on `err` what could not be read; nothing when everything was.
+void WriteReadLoss(const ReadLoss& loss, std::ostream& err);

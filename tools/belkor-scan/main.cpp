@@ -168,8 +168,9 @@ void Usage(std::FILE* out) {
         "  2    wrong command line\n"
         "  3    finished, but some output could not be written (the count is printed), a standard output\n"
         "       closed by its reader among them\n"
-        "  4    finished and everything was written, but some exported files hold zeros where their\n"
-        "       sectors could not be read (each is named, the count is printed)\n"
+        "  4    finished and everything was written, but some sectors could not be read: the scan or the\n"
+        "       volume missed them (their count and the records lost with them are printed), or some\n"
+        "       exported files hold zeros where their sectors could not be read (each is named)\n"
         "  5    the scan ended on an internal error of the engine (it is printed); what was found\n"
         "       until then is written\n"
         "  130  stopped by Ctrl-C (SIGINT)\n"
@@ -514,9 +515,9 @@ public:
         stage.clear();
         stagePercent.clear();
     }
-    void OnReadErrors(uint32_t failed, uint32_t total, uint64_t, bool) override {
-        std::fprintf(stderr, "\n%u of %u reads failed\n", failed, total);
-    }
+    // Told in the summary, once the scan has ended.
+    void OnReadErrors(uint32_t, uint32_t, uint64_t failedBytes, bool) override { unreadableBytes = failedBytes; }
+    std::atomic<uint64_t> unreadableBytes{0};
     std::string Stage() {
         std::lock_guard lock(mutex);
         std::string shown = stage;
@@ -785,14 +786,18 @@ int RunVolume(const Options& options, Outputs& outputs) {
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
     std::fprintf(stderr, "%s: %u nodes, %u files in %.3f s\n", built ? "tree built" : "tree build stopped",
                  volume->NodeCount(), volume->FileCount(), seconds);
+    ReadLoss loss{volume->UnreadableSectors(), {}};
+    if (const uint32_t records = volume->UnreadableRecords()) loss.records.push_back({volume->DisplayName(), records});
+    WriteReadLoss(loss, std::cerr);
     std::vector<storage::DeviceIdentity> opened;
     if (const auto device = volume->Device()) opened.push_back(*device);
     const std::vector<storage::DeviceIdentity> scanned = WhatWasRead(opened, outputs);
     // A stopped run whose outputs are refused (a stop cuts a look at them short) ends as stopped.
     if (!OutputsClearOf(scanned, options, outputs)) return stopped ? StoppedStatus() : kExitFailed;
     const auto results = VolumeResults(volume);
-    const Written written = WriteResults(*results, options, outputs, scanned, signals);
+    Written written = WriteResults(*results, options, outputs, scanned, signals);
     if (!built && !StopSignalled()) return kExitFailed;
+    if (loss.Any() && written.status == kExitDone) written.status = kExitUnreadable;
     return Outcome(stopped, written);
 }
 
@@ -917,6 +922,8 @@ int RunScan(const Options& options, Outputs& outputs) {
                      static_cast<long long>(kStopGrace.count()));
         g_leftBehind = owned.release();
     }
+    const ReadLoss loss{callback.unreadableBytes.load() / 512, LostRecords(engine.GetView())};
+    WriteReadLoss(loss, std::cerr);
     std::string notResumed;
     if (!options.resumeFile.empty() && !stopRequested && !engine.ResumedFromSave(&notResumed))
         std::fprintf(stderr, "the saved scan was not used (%s); the region was scanned from its start\n",
@@ -931,6 +938,7 @@ int RunScan(const Options& options, Outputs& outputs) {
     if (failed) return kExitInternalError;
     if (saveFailed && (written.status == kExitDone || written.status == kExitUnreadable))
         written.status = kExitIncomplete;
+    if (loss.Any() && written.status == kExitDone) written.status = kExitUnreadable;
     return Outcome(stopRequested, written);
 }
 

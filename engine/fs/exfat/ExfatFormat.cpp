@@ -311,9 +311,7 @@ bool ExfatReadAllocationBitmap(DiskReader* reader, uint64_t bootLba, VolumeAlloc
     const uint32_t sectors = uint32_t((copy + kSector - 1) / kSector);
     const uint64_t lba = boot.ClusterLba(bitmapCluster);
     std::vector<uint8_t> data(size_t(sectors) * kSector, 0);
-    if (!reader->ReadSectors(data.data(), lba, sectors))
-        for (uint32_t i = 0; i < sectors; ++i)
-            reader->ReadSectors(data.data() + size_t(i) * kSector, lba + i, 1);
+    reader->ReadSectors(data.data(), lba, sectors);  // sectors that could not be read are zeros
     std::memcpy(bitmap.bits.data(), data.data(), copy);
     return true;
 }

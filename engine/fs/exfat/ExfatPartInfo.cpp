@@ -62,8 +62,7 @@ void LoadFat(DiskReader* reader, const ExfatBootInfo& boot, ExfatPartInfo& part)
     for (uint64_t i = 0; i < sectors; i += kFatPieceSectors) {
         const uint32_t n = uint32_t(std::min<uint64_t>(kFatPieceSectors, sectors - i));
         uint8_t* at = part.fat.data() + i * kSector;
-        if (!reader->ReadSectors(at, boot.fatLba + i, n))
-            for (uint32_t j = 0; j < n; ++j) reader->ReadSectors(at + j * kSector, boot.fatLba + i + j, 1);
+        reader->ReadSectors(at, boot.fatLba + i, n);  // sectors that could not be read are zeros
     }
     part.fatBytes = uint32_t(part.fat.size());
     part.fatFirstLba = boot.fatLba;

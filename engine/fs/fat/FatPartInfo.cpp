@@ -77,13 +77,11 @@ uint32_t FatLoadTable(DiskReader* reader, const FatBootInfo& boot, std::unique_p
     for (uint64_t at = 0; at < loaded; at += kFatPieceSectors) {
         const uint32_t n = uint32_t(std::min<uint64_t>(kFatPieceSectors, loaded - at));
         uint8_t* piece = fat.get() + at * kSector;
-        if (reader->ReadSectors(piece, boot.firstFatLba + at, n)) continue;
-        if (twoCopies && reader->ReadSectors(piece, boot.secondFatLba + at, n)) continue;
-        for (uint32_t i = 0; i < n; ++i) {
-            uint8_t* sector = piece + i * kSector;
-            if (!reader->ReadSectors(sector, boot.firstFatLba + at + i, 1) && twoCopies)
-                reader->ReadSectors(sector, boot.secondFatLba + at + i, 1);
-        }
+        // The sectors of the first copy that could not be read are taken from the second.
+        UnreadSectors unread;
+        if (reader->ReadSectors(piece, boot.firstFatLba + at, n, &unread) || !twoCopies) continue;
+        for (const UnreadSectors::Run& r : unread.runs)
+            reader->ReadSectors(piece + size_t{r.first} * kSector, boot.secondFatLba + at + r.first, r.count);
     }
     return uint32_t(loaded * kSector);
 }

@@ -61,13 +61,22 @@ uint64_t Overlap(uint64_t begin, uint64_t end, uint64_t from, uint64_t to) {
     return hi > lo ? hi - lo : 0;
 }
 
-// Reads `sectors` sectors at lba into `out`; how many bytes from the start of `out` came from the device
-// (the rest are zeros).
-uint64_t ReadPiece(DiskReader* reader, uint64_t lba, uint64_t sectors, uint8_t* out) {
-    uint64_t readBytes = 0;
+// Reads `sectors` sectors at lba into `out`; the sectors of it that are zeros for want of a read.
+UnreadSectors ReadPiece(DiskReader* reader, uint64_t lba, uint64_t sectors, uint8_t* out) {
+    UnreadSectors unread;
     // A piece lies inside one unit, so it is far below 2^32 sectors.
-    reader->ReadSectors(out, lba, static_cast<uint32_t>(sectors), &readBytes);
-    return readBytes;
+    reader->ReadSectors(out, lba, static_cast<uint32_t>(sectors), &unread);
+    return unread;
+}
+
+// The bytes of [from, reach) that lie on the unread sectors of a piece read at `at` of the unit and
+// reaching to `limit`.
+uint64_t LostBytes(const UnreadSectors& unread, uint64_t at, uint64_t limit, uint64_t from, uint64_t reach) {
+    uint64_t lost = 0;
+    for (const UnreadSectors::Run& r : unread.runs)
+        lost += Overlap(at + uint64_t{r.first} * kSector,
+                        std::min(limit, at + (uint64_t{r.first} + r.count) * kSector), from, reach);
+    return lost;
 }
 
 // Produces the first `want` bytes of one unit, laid out by `pieces`, into `out`. The number of bytes
@@ -97,7 +106,7 @@ uint64_t ReadUnit(DiskReader* reader, const std::vector<Piece>& pieces, uint8_t*
         uint64_t at = 0;
         for (const Piece& p : pieces) {
             if (p.IsSparse()) continue;
-            readable = ReadPiece(reader, p.lba, p.sectors, packed.data() + at) == p.sectors * kSector && readable;
+            readable = !ReadPiece(reader, p.lba, p.sectors, packed.data() + at).Any() && readable;
             at += p.sectors * kSector;
         }
         if (!readable) {  // unreadable sectors give zeros, for the whole unit they are part of
@@ -122,12 +131,11 @@ uint64_t ReadUnit(DiskReader* reader, const std::vector<Piece>& pieces, uint8_t*
         } else {
             const uint64_t wholeEnd = at + bytes / kSector * kSector;
             if (wholeEnd != at) {
-                const uint64_t good = ReadPiece(reader, p.lba, bytes / kSector, out + at);
-                lost += Overlap(at + good, wholeEnd, from, reach);
+                lost += LostBytes(ReadPiece(reader, p.lba, bytes / kSector, out + at), at, wholeEnd, from, reach);
             }
             if (wholeEnd != at + bytes) {
                 uint8_t sector[kSector] = {};
-                if (ReadPiece(reader, p.lba + bytes / kSector, 1, sector) == 0)
+                if (ReadPiece(reader, p.lba + bytes / kSector, 1, sector).Any())
                     lost += Overlap(wholeEnd, at + bytes, from, reach);
                 std::memcpy(out + wholeEnd, sector, at + bytes - wholeEnd);
             }

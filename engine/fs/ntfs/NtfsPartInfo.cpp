@@ -337,11 +337,15 @@ NtfsMftWalkResult NtfsPartInfo::WalkMft(DiskReader* reader, const NtfsBootInfo& 
                 slot = rest > ~slot ? ~uint64_t{0} : slot + rest;
                 break;
             }
-            // A sector that cannot be read comes back as zeros, and zeros are no record.
+            // A sector that cannot be read comes back as zeros, and zeros are no record: the records on
+            // it are counted as lost, the others of the chunk are taken as they are.
             std::fill(chunk.begin(), chunk.end(), 0);
-            reader->ReadSectors(chunk.data(), lba, sectors);
+            UnreadSectors unread;
+            reader->ReadSectors(chunk.data(), lba, sectors, &unread);
             for (uint32_t k = 0; k < records; ++k) {
                 if (slot >= slotLimit || read >= readBudget) break;
+                if (unread.Any() && unread.BytesIn(size_t{k} * recordSize, recordSize) != 0)
+                    unreadableRecords = unreadableRecords + 1;
                 if (!takeSlot(chunk.data() + size_t{k} * recordSize)) {
                     result.status = NtfsMftWalkResult::kStopped;
                     return result;

@@ -22,7 +22,9 @@ public:
     virtual void OnStagesBegin(int stageCount) = 0;
     virtual void OnStage(int index, int count, const wchar_t* name) = 0;
     virtual void OnStagesEnd() = 0;
-    // At the end of reading, when at least 5% of the read calls failed.
+    // At the end of reading, when any sector of the scanned device could not be read: the read calls that
+    // met a sector that did not read, all read calls, and the bytes of the sectors that could not be read
+    // (each counted once; they were left as zeros, and everything around them was read).
     virtual void OnReadErrors(uint32_t failedReads, uint32_t totalReads, uint64_t failedBytes, bool flag) = 0;
     // How far the post-scan stage of that index (as OnStage told it) has come: `done` of `total` steps,
     // told each time that changes. Only a stage that may take long tells it: the rebuild of fragmented

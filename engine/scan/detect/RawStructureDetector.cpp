@@ -847,7 +847,9 @@ void RawStructureDetector::FinishPendingRuns(uint64_t blockLba, const uint8_t* d
                 MakeCandidate(run.firstLba, kStructExfatDir, uint64_t(run.sectorCount) * kSectorBytes);
             if (m_reader && m_reader->IsOpen()) {
                 std::vector<uint8_t> bytes(size_t(run.sectorCount) * kSectorBytes);
-                if (m_reader->ReadSectors(bytes.data(), run.firstLba, run.sectorCount))
+                UnreadSectors unread;  // sectors that could not be read are zeros, which hold no entry
+                m_reader->ReadSectors(bytes.data(), run.firstLba, run.sectorCount, &unread);
+                if (unread.Count() < run.sectorCount)
                     if (auto info = AnalyzeExfatDirSector(bytes.data(), static_cast<uint32_t>(bytes.size()),
                                                           run.firstLba))
                         Attach(item, *info);

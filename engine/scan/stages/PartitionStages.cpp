@@ -180,9 +180,10 @@ void PostScanStages::RecoverVideoFragments(const std::vector<ScanItem>& pieces) 
     DeviceSectorReader read;
     if (m_reader.IsOpen())
         read = [this](uint64_t lba, uint32_t count, uint8_t* out) {
-            uint64_t delivered = 0;
-            m_reader.ReadSectors(out, lba, count, &delivered);
-            return delivered;
+            // What came from the device before the first sector that could not be read.
+            UnreadSectors unread;
+            m_reader.ReadSectors(out, lba, count, &unread);
+            return unread.Any() ? uint64_t{unread.runs.front().first} * kSectorBytes : uint64_t{count} * kSectorBytes;
         };
     // Files whose ftyp cannot be read are filed as the container the scan looked for.
     const auto wanted = m_input.m_nScanMode == static_cast<uint32_t>(ScanMode::Mp4Fragments)

@@ -4,7 +4,8 @@
 // A target on a mount of the scanned image itself is refused, and the image stays as it was; a target on
 // the scanned disk is refused while other disks come and go and move its drive number. From an NTFS
 // fixture image: recovered files and folders keep their modification times, and the volume's own files
-// that hold no data are counted apart, not written empty. Files of a disk that went fail with the reason.
+// that hold no data are counted apart, not written empty. Files of a disk that went fail with the reason;
+// a file with a sector that cannot be read comes back with zeros for exactly that sector.
 // From an image of videos (tests/fixtures/video/make-gap-image.sh): a video rebuilt partly past the end
 // of the device comes back with zeros there, and a deleted one whose clusters now belong to another file
 // fails with that reason, leaving no folder.
@@ -14,6 +15,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <regex>
 #include <sstream>
@@ -26,6 +28,7 @@
 #include "encoding/TextCodec.h"
 #include "storage/FaultInjection.h"
 #include "support/FatManifest.h"
+#include "support/HeldImage.h"
 #include "support/Fixture.h"
 #include "support/LoopDisk.h"
 #include "support/TempFolder.h"
@@ -57,12 +60,15 @@ struct ScannedFixture {
     std::map<std::string, uint32_t> paths;
     std::map<std::string, uint32_t> deleted;  // the deleted files, by path
 
-    ScannedFixture(const std::string& fixture, const std::string& marker, ScanMode mode = ScanMode::Normal)
+    // `serve`, when given, names what is scanned instead of the unpacked image (the image served another
+    // way); it is handed the image's path.
+    ScannedFixture(const std::string& fixture, const std::string& marker, ScanMode mode = ScanMode::Normal,
+                   const std::function<std::string(const std::string&)>& serve = {})
         : image(UnpackFixture(fixture)) {
         FinishWait wait;
         engine.SetNotifyCallback(&FinishWait::OnNotify, &wait);
         ScanInput input;
-        input.m_strDiskSymlink = image->WidePath();
+        input.m_strDiskSymlink = serve ? DecodeUtf8(serve(image->Path())) : image->WidePath();
         input.m_nScanMode = uint32_t(mode);
         input.m_nSectorCount = (fs::file_size(image->Path()) + 511) / 512;
         if (!engine.Start(input)) throw std::runtime_error("cannot scan " + fixture);
@@ -228,6 +234,33 @@ TEST_F(RecoveredFiles, FilesOfADiskThatWentFailWithTheirReasonAndSize) {
         EXPECT_EQ(failure.bytes, manifest.at(files[i]).size()) << files[i];
     }
     EXPECT_TRUE(Written().empty());
+}
+
+// A file with a sector that cannot be read (the image served through FUSE, answering EIO there) comes
+// back whole but for that sector's bytes, which are zeros, and is listed with exactly that many bytes
+// written as zeros.
+TEST_F(RecoveredFiles, AFileWithABadSectorLosesOnlyThatSector) {
+    const std::string path = "docs/big fragmented.bin";
+    NodeBrief brief;
+    ASSERT_TRUE(engine->GetView().GetNodeBrief(part, paths.at(path), brief));
+    std::unique_ptr<HeldImage> served;
+    ScannedFixture failing("fat/fat16.img.xz", "readme.txt", ScanMode::Normal, [&](const std::string& image) {
+        served = std::make_unique<HeldImage>(image, HeldImage::kNoHold);
+        served->Fail((brief.startSector + 1) * 512, 512);  // the second sector of the file's first cluster
+        return served->Why().empty() ? served->Path() : image;
+    });
+    if (!served->Why().empty()) GTEST_SKIP() << served->Why();
+    ScanRecoveryNodes failingNodes(failing.engine.GetView(), &failing.engine);
+    SingleNodeRecoveryPlanner file(failingNodes.MakeSource({}), L"big fragmented.bin", chosen.Path(), 1,
+                                   {failing.part, failing.paths.at(path)}, false);
+    const RecoveryRun run = RunToEnd(file);
+    EXPECT_EQ(run.final.succeeded, 1u);
+    ASSERT_EQ(run.final.filled.size(), 1u);
+    EXPECT_EQ(run.final.filled[0].reason, FilledUnreadableReason());
+    EXPECT_EQ(run.final.filled[0].zeroBytes, 512u);
+    std::string expected = manifest.at(path);
+    expected.replace(512, 512, std::string(512, '\0'));
+    EXPECT_TRUE(Written().at("big fragmented.bin") == expected);
 }
 
 // A target on a FUSE mount of the scanned image, or on a FUSE mount of a loop device backed by it, is

@@ -1,0 +1,114 @@
+// Serves an image file as a block device with bad sectors: the image is served through a FUSE mount
+// (support/HeldImage.h) whose reads answer EIO where they touch a failing range, or wait where they touch
+// the held range, and a loop device is attached over the served file (read-only, with the logical sector
+// size asked for). For the scripts that test belkor-scan on a failing disk. Prints the loop device on a
+// line of its own, and "held" on the next once a read waits at the hold; SIGUSR1 answers every waiting
+// and later read; SIGTERM or SIGINT detaches the loop device and unmounts.
+//   faulty_image [--fail OFFSET:LENGTH]... [--hold OFFSET:LENGTH] [--sector-size N] IMAGE
+// Offsets and lengths in bytes. Exits with 77 and the reason where it cannot serve (without root, FUSE
+// or a loop device), with 2 on a wrong command line.
+#include <pthread.h>
+#include <signal.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/HeldImage.h"
+
+namespace {
+
+bool ParseRange(const std::string& text, uint64_t& offset, uint64_t& length) {
+    const size_t colon = text.find(':');
+    if (colon == std::string::npos) return false;
+    try {
+        offset = std::stoull(text.substr(0, colon), nullptr, 0);
+        length = std::stoull(text.substr(colon + 1), nullptr, 0);
+    } catch (const std::exception&) {
+        return false;
+    }
+    return length != 0;
+}
+
+std::string Output(const std::string& command) {
+    std::string out;
+    if (FILE* p = popen(command.c_str(), "r")) {
+        char buffer[256];
+        while (fgets(buffer, sizeof buffer, p)) out += buffer;
+        if (pclose(p) != 0) return {};
+    }
+    while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+    return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::pair<uint64_t, uint64_t>> failing;
+    uint64_t holdOffset = HeldImage::kNoHold, holdLength = 0;
+    unsigned sectorSize = 512;
+    std::string image;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        uint64_t offset = 0, length = 0;
+        if ((arg == "--fail" || arg == "--hold") && i + 1 < argc && ParseRange(argv[i + 1], offset, length)) {
+            if (arg == "--fail")
+                failing.emplace_back(offset, length);
+            else
+                holdOffset = offset, holdLength = length;
+            ++i;
+        } else if (arg == "--sector-size" && i + 1 < argc) {
+            sectorSize = static_cast<unsigned>(std::stoul(argv[++i]));
+        } else if (image.empty() && !arg.empty() && arg[0] != '-') {
+            image = arg;
+        } else {
+            image.clear();
+            break;
+        }
+    }
+    if (image.empty()) {
+        std::fprintf(stderr,
+                     "usage: faulty_image [--fail OFFSET:LENGTH]... [--hold OFFSET:LENGTH] [--sector-size N] "
+                     "IMAGE\n");
+        return 2;
+    }
+    // Taken by sigwait below, never by the serving thread, which inherits the mask.
+    sigset_t signals;
+    sigemptyset(&signals);
+    for (int signal : {SIGUSR1, SIGTERM, SIGINT}) sigaddset(&signals, signal);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    HeldImage served(image, HeldImage::kNoHold);
+    if (!served.Why().empty()) {
+        std::fprintf(stderr, "faulty_image: %s\n", served.Why().c_str());
+        return 77;
+    }
+    for (const auto& [offset, length] : failing) served.Fail(offset, length);
+    if (holdOffset != HeldImage::kNoHold) served.HoldRange(holdOffset, holdLength);
+    const std::string loop = Output("PATH=$PATH:/usr/sbin:/sbin losetup -f --show -r --sector-size " +
+                                    std::to_string(sectorSize) + " '" + served.Path() + "'");
+    if (loop.empty()) {
+        std::fprintf(stderr, "faulty_image: no loop device could be attached\n");
+        return 77;
+    }
+    std::printf("%s\n", loop.c_str());
+    std::fflush(stdout);
+    // "held" once a read waits at the hold: the reader has come that far.
+    std::atomic<bool> ending{false};
+    std::thread announce([&] {
+        while (!ending && holdOffset != HeldImage::kNoHold) {
+            if (!served.WaitUntilHeld(std::chrono::milliseconds(100))) continue;
+            std::printf("held\n");
+            std::fflush(stdout);
+            return;
+        }
+    });
+    for (int signal = 0; sigwait(&signals, &signal) == 0 && signal == SIGUSR1;) served.Release();
+    ending = true;
+    announce.join();
+    served.Release();
+    (void)!std::system(("PATH=$PATH:/usr/sbin:/sbin losetup -d " + loop).c_str());
+    return 0;
+}
