@@ -51,16 +51,31 @@ int RunScanFinishDialog(const ScanFinishInfo& info) {
     return dialog.ShowModal(info);
 }
 
-// Polls the engine until its run has ended.
-// `release`: the page was left, and the engine gives back what the scan holds once its run has ended.
-void WaitEngineStopped(ScanEngine& engine, HWND host, bool release) {
+}  // namespace
+
+struct ScanTreeController::StopWait {
+    std::mutex mutex;
+    bool ended = false;    // the run has ended: a later stop waits anew
+    bool release = false;  // the page was left: the engine gives back what the scan holds once it ended
+    int busy = 1;          // busy counts the stops took, given back once the run has ended
+};
+
+// Polls the engine until its run has ended, then does what the stops that waited for it asked.
+void ScanTreeController::WaitEngineStopped(ScanEngine& engine, HWND host, std::shared_ptr<StopWait> wait) {
     while (engine.IsRunning()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    bool release = false;
+    int busy = 0;
+    {
+        std::lock_guard lock(wait->mutex);
+        wait->ended = true;
+        release = wait->release;
+        busy = wait->busy;
+    }
     if (release) engine.ReleaseResults();
     // Posted, never sent: the UI thread may be joining this thread.
-    if (host && IsWindow(host)) PostMessageW(host, BusyCount, kBusyDown, 0);
+    for (; busy > 0; --busy)
+        if (host && IsWindow(host)) PostMessageW(host, BusyCount, kBusyDown, 0);
 }
-
-}  // namespace
 
 ScanTreeController::ScanTreeController(ScanPageParts parts)
     : m_dialogs{AskVideoType, RunScanFinishDialog},
@@ -307,15 +322,27 @@ void ScanTreeController::StopScan(bool leaving) {
     SendBusy(true, L"正在清理扫描");
     m_engine.Stop();
     SetStage(false, nullptr);
-    JoinStopWait();
     if (leaving) {
         // Nothing shows the results any more: the lists, trees, search and pictures let go of them
         // before the engine does.
         ForgetResults();
         m_bLeft = true;
     }
+    // A stop while an earlier one still waits for the run to end (a reader the kernel holds on a source
+    // that does not answer) joins that wait, so that the window goes on answering meanwhile.
+    if (m_stopWait) {
+        std::lock_guard lock(m_stopWait->mutex);
+        if (!m_stopWait->ended) {
+            ++m_stopWait->busy;
+            m_stopWait->release |= leaving;
+            return;
+        }
+    }
+    JoinStopWait();  // its run has ended: it only posts what it was asked for
+    m_stopWait = std::make_shared<StopWait>();
+    m_stopWait->release = leaving;
     m_pStopWaitThread =
-        std::make_unique<std::thread>(WaitEngineStopped, std::ref(m_engine), m_hHostWnd.load(), leaving);
+        std::make_unique<std::thread>(WaitEngineStopped, std::ref(m_engine), m_hHostWnd.load(), m_stopWait);
 }
 
 void ScanTreeController::ForgetResults() {
@@ -334,6 +361,7 @@ void ScanTreeController::StopTicking() {
 void ScanTreeController::JoinStopWait() {
     if (m_pStopWaitThread && m_pStopWaitThread->joinable()) m_pStopWaitThread->join();
     m_pStopWaitThread.reset();
+    m_stopWait.reset();
 }
 
 void ScanTreeController::TogglePause() {

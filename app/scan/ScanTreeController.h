@@ -313,6 +313,10 @@ private:
     ScanPageParts m_parts;
     PreviewTicker m_ticker;
     ScanProgressSaver m_saver;
+    // What the stop-wait thread shares with the stops that come while it waits.
+    struct StopWait;
+    std::shared_ptr<StopWait> m_stopWait;
+    static void WaitEngineStopped(ScanEngine& engine, win::HWND host, std::shared_ptr<StopWait> wait);
     std::unique_ptr<std::thread> m_pStopWaitThread;
 
     bool m_bScanReady = false;

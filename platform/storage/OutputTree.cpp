@@ -11,6 +11,7 @@
 #include <filesystem>
 
 #include "encoding/TextCodec.h"
+#include "storage/BoundedWait.h"
 #include "storage/HostFileName.h"
 
 namespace storage {
@@ -26,12 +27,25 @@ std::string SystemError(int err) {
     return std::strerror(err);
 }
 
-// Gives what `fd` opened the modification time `modified`, its access time left as it is.
-void SetModified(int fd, uint32_t modified) {
-    if (modified == 0) return;
+// Gives what `fd` opened the modification time `modified`, its access time left as it is: 0 or an errno.
+int SetModified(int fd, uint32_t modified) {
+    if (modified == 0) return 0;
     const timespec times[2] = {{0, UTIME_OMIT}, {time_t(modified), 0}};
-    futimens(fd, times);
+    return futimens(fd, times) == 0 ? 0 : errno;
 }
+
+int Answer(int result) {
+    return result == 0 ? 0 : errno;
+}
+
+// A descriptor opened by work that may end after its caller gave it up: closed then by the work's side.
+struct Opened {
+    ~Opened() {
+        if (fd >= 0) close(fd);
+    }
+    int fd = -1;
+    struct stat st {};
+};
 
 // What stands at a path that is not a regular file, as a refusal says it.
 std::string KindOf(mode_t mode) {
@@ -175,36 +189,96 @@ int OpenOutputFile(const std::string& path, ScannedDeviceGuard& guard, std::stri
 }
 
 OutputTree::OutputTree(std::vector<DeviceIdentity> scanned, const SystemPaths& paths)
-    : m_guard(std::move(scanned), paths) {}
+    : m_guard(scanned, paths), m_scanned(std::move(scanned)), m_paths(paths) {}
 
 OutputTree::~OutputTree() {
     // Nothing more is made in any folder: their times hold from now on.
     for (FolderId id = 1; id <= m_folders.size(); ++id) {
         if (m_folders[id - 1].modified == 0 || m_folders[id - 1].removed) continue;
         std::string why;
-        if (const int fd = FolderFd(id, why); fd >= 0) SetModified(fd, m_folders[id - 1].modified);
+        if (const int fd = FolderFd(id, why); fd >= 0)
+            Ask([fd, modified = m_folders[id - 1].modified] { return SetModified(fd, modified); });
     }
-    for (const Folder& f : m_folders)
-        if (f.fd >= 0) close(f.fd);
-    if (m_rootFd >= 0) close(m_rootFd);
+    for (const Folder& f : m_folders) CloseFd(f.fd);
+    CloseFd(m_rootFd);
 }
 
 bool OutputTree::Open(const std::string& root, std::string& why) {
     // Whether the root is made here: a root made for a run that then writes nothing is removed again.
-    struct stat st {};
-    const bool existed = lstat(root.c_str(), &st) == 0;
-    const int fd = OpenOutputFolder(root, m_guard, why);
-    if (fd < 0 || !Open(fd, root, why)) return false;
-    m_rootMade = !existed;
+    // Making and opening it waits for a FUSE daemon that is stopped: the work is given the time a file
+    // system has to answer, with a guard of its own, and a descriptor that comes too late is closed by it.
+    struct Made : Opened {
+        bool existed = false;
+        std::string why;
+    };
+    auto made = std::make_shared<Made>();
+    const WaitEnd end = WaitWithin(kAnswerLimit, [made, root, scanned = m_scanned, paths = m_paths] {
+        struct stat st {};
+        made->existed = lstat(root.c_str(), &st) == 0;
+        ScannedDeviceGuard guard(scanned, paths);
+        made->fd = OpenOutputFolder(root, guard, made->why);
+    });
+    if (end != WaitEnd::kDone) {
+        why = end == WaitEnd::kNoThread ? "no thread could be started to open it" : NoAnswerText();
+        return false;
+    }
+    if (made->fd < 0) {
+        why = made->why;
+        return false;
+    }
+    if (!Open(std::exchange(made->fd, -1), root, why)) return false;
+    m_rootMade = !made->existed;
     return true;
 }
 
 bool OutputTree::Open(int rootFd, const std::string& root, std::string& why) {
+    // What the descriptor names, as the kernel holds it: this look never waits.
+    const std::optional<SourceKey> key = SourceOfPath("/proc/self/fd/" + std::to_string(rootFd));
     if (!Passes(m_guard, rootFd, root, why)) return false;
-    if (m_rootFd >= 0) close(m_rootFd);
+    CloseFd(m_rootFd);
+    m_fileSystem = SourceKey{key ? key->dev : 0, 0};
     m_root = root;
     m_rootFd = rootFd;
     return true;
+}
+
+int OutputTree::Ask(std::function<int()> call) {
+    return AskSource(m_fileSystem, std::move(call));
+}
+
+std::string OutputTree::ErrorText(int err) const {
+    return err == ETIMEDOUT ? NoAnswerText() : SystemError(err);
+}
+
+std::string OutputTree::NoAnswerText() {
+    return WaitCuts() != 0 ? "its file system did not answer before the run was stopped"
+                           : "its file system did not answer within " + std::to_string(kAnswerLimit.count()) +
+                                 " s (a FUSE daemon there may be stopped or hung)";
+}
+
+int OutputTree::OpenAt(int dirFd, const std::string& name, int flags, mode_t mode, struct stat* st, int& err) {
+    auto opened = std::make_shared<Opened>();
+    err = Ask([opened, dirFd, name, flags, mode, look = st != nullptr] {
+        opened->fd = openat(dirFd, name.c_str(), flags, mode);
+        if (opened->fd < 0) return errno;
+        return look ? Answer(fstat(opened->fd, &opened->st)) : 0;
+    });
+    if (err != 0) return -1;
+    if (st) *st = opened->st;
+    return std::exchange(opened->fd, -1);
+}
+
+void OutputTree::CloseFd(int fd) {
+    // While a call given up on may still use a descriptor of the tree (its file system does not answer),
+    // none is closed: its number, taken anew, would lead that call into another file. The few left open
+    // go with the process.
+    if (fd >= 0 && IsAnswering(m_fileSystem)) CloseOfSource(m_fileSystem, fd);
+}
+
+OutputVerdict OutputTree::CheckOpened(int fd, const std::string& shownAs) {
+    // The guard's look waits a time limit of its own: a file system that stopped answering is not asked.
+    if (!IsAnswering(m_fileSystem)) return {OutputVerdict::kCannotTell, NoAnswerText()};
+    return m_guard.CheckOpened(fd, shownAs);
 }
 
 template <typename Make>
@@ -219,7 +293,7 @@ std::string OutputTree::FirstFreeName(FolderId folder, const std::string& name, 
         }
         if (err != EEXIST) {
             m_lastError = err;
-            why = "cannot create " + PathOf(folder, candidate) + ": " + SystemError(err);
+            why = "cannot create " + PathOf(folder, candidate) + ": " + ErrorText(err);
             return {};
         }
     }
@@ -235,22 +309,22 @@ std::optional<OutputTree::FolderId> OutputTree::MakeFolder(FolderId parent, cons
     const std::string made = FirstFreeName(
         parent, SanitizeHostFileName(name),
         [&](const std::string& candidate) {
-            return mkdirat(parentFd, candidate.c_str(), 0755) == 0 ? 0 : errno;
+            return Ask([parentFd, candidate] { return Answer(mkdirat(parentFd, candidate.c_str(), 0755)); });
         },
         why);
     if (made.empty()) return std::nullopt;
     const std::string path = PathOf(parent, made);
-    const int fd = openat(parentFd, made.c_str(), kFolderFlags);
     struct stat st {};
-    if (fd < 0 || fstat(fd, &st) != 0) {
-        m_lastError = errno;
-        why = "cannot open " + path + ": " + SystemError(errno);
-        if (fd >= 0) close(fd);
+    int err = 0;
+    const int fd = OpenAt(parentFd, made, kFolderFlags, 0, &st, err);
+    if (fd < 0) {
+        m_lastError = err;
+        why = "cannot open " + path + ": " + ErrorText(err);
         return std::nullopt;
     }
-    const OutputVerdict verdict = m_guard.CheckOpened(fd, path);
+    const OutputVerdict verdict = CheckOpened(fd, path);
     if (verdict.kind != OutputVerdict::kSafe) {
-        close(fd);
+        CloseFd(fd);
         why = "will not write in " + path + ": " + RefusalText(verdict);
         return std::nullopt;
     }
@@ -268,37 +342,45 @@ void OutputTree::RemoveEmptyFolders() {
     // A folder is made after the one that holds it: from the last made to the first, every folder comes
     // before its parent. Only an empty folder is removed (AT_REMOVEDIR refuses any other), and only the one
     // made here: the name must still lead to it.
-    for (FolderId id = FolderId(m_folders.size()); id != kRoot; --id) {
+    for (FolderId id = FolderId(m_folders.size()); id != kRoot && IsAnswering(m_fileSystem); --id) {
         Folder& f = m_folders[id - 1];
         std::string why;
-        const int parentFd = FolderFd(f.parent, why);
-        struct stat st {};
-        if (f.removed || parentFd < 0 || fstatat(parentFd, f.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-            st.st_dev != f.dev || st.st_ino != f.ino)
-            continue;
-        if (unlinkat(parentFd, f.name.c_str(), AT_REMOVEDIR) != 0) continue;
+        const int parentFd = f.removed ? -1 : FolderFd(f.parent, why);
+        if (parentFd < 0) continue;
+        const int err = Ask([parentFd, name = f.name, dev = f.dev, ino = f.ino] {
+            struct stat st {};
+            if (fstatat(parentFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+            if (st.st_dev != dev || st.st_ino != ino) return ESTALE;
+            return Answer(unlinkat(parentFd, name.c_str(), AT_REMOVEDIR));
+        });
+        if (err != 0) continue;
         f.removed = true;
         if (f.fd >= 0) {
-            close(f.fd);
+            CloseFd(f.fd);
             f.fd = -1;
             m_openOrder.remove(id);
         }
     }
     if (!m_rootMade || m_rootFd < 0) return;
-    struct stat root {};
     const std::filesystem::path path = std::filesystem::path(m_root).lexically_normal();
     const std::filesystem::path leaf = path.has_filename() ? path.filename() : path.parent_path().filename();
     const std::filesystem::path above =
         path.has_filename() ? path.parent_path() : path.parent_path().parent_path();
-    const int aboveFd = open(above.empty() ? "." : above.c_str(), kFolderFlags & ~O_NOFOLLOW);
-    struct stat st {};
-    if (aboveFd >= 0 && fstat(m_rootFd, &root) == 0 &&
-        fstatat(aboveFd, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_dev == root.st_dev &&
-        st.st_ino == root.st_ino && unlinkat(aboveFd, leaf.c_str(), AT_REMOVEDIR) == 0) {
-        close(m_rootFd);
+    const int removed = Ask([rootFd = m_rootFd, leaf, above] {
+        Opened aboveFolder;
+        aboveFolder.fd = open(above.empty() ? "." : above.c_str(), kFolderFlags & ~O_NOFOLLOW);
+        struct stat root {};
+        struct stat st {};
+        if (aboveFolder.fd < 0 || fstat(rootFd, &root) != 0 ||
+            fstatat(aboveFolder.fd, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            return errno;
+        if (st.st_dev != root.st_dev || st.st_ino != root.st_ino) return ESTALE;
+        return Answer(unlinkat(aboveFolder.fd, leaf.c_str(), AT_REMOVEDIR));
+    });
+    if (removed == 0) {
+        CloseFd(m_rootFd);
         m_rootFd = -1;
     }
-    if (aboveFd >= 0) close(aboveFd);
 }
 
 std::unique_ptr<OutputFile> OutputTree::CreateFile(FolderId folder, const std::wstring& name,
@@ -312,14 +394,15 @@ std::unique_ptr<OutputFile> OutputTree::CreateFile(FolderId folder, const std::w
     const std::string working = FirstFreeName(
         folder, SanitizeHostFileName(DecodeUtf8(real + ".partial")),
         [&](const std::string& candidate) {
-            fd = openat(folderFd, candidate.c_str(),
-                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0644);
-            return fd >= 0 ? 0 : errno;
+            int err = 0;
+            fd = OpenAt(folderFd, candidate, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
+                        0644, nullptr, err);
+            return err;
         },
         why);
     if (working.empty()) return nullptr;
     auto file = std::unique_ptr<OutputFile>(new OutputFile(*this, folder, real, working, fd));
-    const OutputVerdict verdict = m_guard.CheckOpened(fd, PathOf(folder, working));
+    const OutputVerdict verdict = CheckOpened(fd, PathOf(folder, working));
     if (verdict.kind != OutputVerdict::kSafe) {
         file->Abandon();
         why = "will not write " + file->Path() + ": " + RefusalText(verdict);
@@ -363,15 +446,15 @@ int OutputTree::FolderFd(FolderId id, std::string& why) {
     int fd = -1;
     for (auto it = way.rbegin(); it != way.rend(); ++it) {
         const Folder& f = m_folders[*it - 1];
-        fd = openat(above, f.name.c_str(), kFolderFlags);
-        const int err = errno;
-        if (ownAbove) close(above);
         struct stat st {};
-        if (fd < 0 || fstat(fd, &st) != 0 || st.st_dev != f.dev || st.st_ino != f.ino) {
+        int err = 0;
+        fd = OpenAt(above, f.name, kFolderFlags, 0, &st, err);
+        if (ownAbove) CloseFd(above);
+        if (fd < 0 || st.st_dev != f.dev || st.st_ino != f.ino) {
             m_lastError = fd < 0 ? err : 0;
             why = "cannot write in " + PathOf(*it) + ": " +
-                  (fd < 0 ? SystemError(err) : "it was replaced while the export ran");
-            if (fd >= 0) close(fd);
+                  (fd < 0 ? ErrorText(err) : "it was replaced while the export ran");
+            CloseFd(fd);
             return -1;
         }
         above = fd;
@@ -386,7 +469,7 @@ void OutputTree::KeepOpen(FolderId id, int fd) {
     m_openOrder.push_front(id);
     if (m_openOrder.size() > kOpenFolders) {
         Folder& oldest = m_folders[m_openOrder.back() - 1];
-        close(oldest.fd);
+        CloseFd(oldest.fd);
         oldest.fd = -1;
         m_openOrder.pop_back();
     }
@@ -406,29 +489,40 @@ OutputFile::~OutputFile() {
 }
 
 bool OutputFile::Write(const uint8_t* data, size_t bytes, std::string& why) {
-    for (size_t done = 0; done < bytes;) {
-        const ssize_t n = write(m_fd, data + done, bytes - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            m_tree.m_lastError = n < 0 ? errno : EIO;
-            why = "cannot write: " + SystemError(m_tree.m_lastError);
-            return false;
+    // A copy of its own: a write given up on may still read it after this returns.
+    auto copy = std::make_shared<std::vector<uint8_t>>(data, data + bytes);
+    const int err = m_tree.Ask([fd = m_fd, copy] {
+        for (size_t done = 0; done < copy->size();) {
+            const ssize_t n = write(fd, copy->data() + done, copy->size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return n < 0 ? errno : EIO;
+            done += size_t(n);
         }
-        done += size_t(n);
-        m_written += uint64_t(n);
+        return 0;
+    });
+    if (err != 0) {
+        m_tree.m_lastError = err;
+        why = "cannot write: " + m_tree.ErrorText(err);
+        return false;
     }
+    m_written += bytes;
     return true;
 }
 
 bool OutputFile::Finish(uint32_t modified, std::string& why) {
     if (m_settled) return false;
     // Whole and with its time first: the rename keeps the time, and a file under its own name is done.
-    SetModified(m_fd, modified);
-    const int closed = close(m_fd);
-    m_fd = -1;
-    if (closed != 0) {
-        m_tree.m_lastError = errno;
-        why = "cannot write: " + SystemError(errno);
+    // The close is asked for its answer too: a file system that writes late reports a failed write there.
+    int err = m_tree.Ask([fd = m_fd, modified] { return SetModified(fd, modified); });
+    if (err != ETIMEDOUT) {
+        // A close that did not answer goes on whenever the kernel lets it; one not asked (the file system
+        // stopped answering meanwhile) leaves the descriptor open with the process, as CloseFd would.
+        err = m_tree.Ask([fd = m_fd] { return Answer(close(fd)); });
+        m_fd = -1;
+    }
+    if (err != 0) {
+        m_tree.m_lastError = err;
+        why = "cannot write: " + m_tree.ErrorText(err);
         Abandon();
         return false;
     }
@@ -436,12 +530,14 @@ bool OutputFile::Finish(uint32_t modified, std::string& why) {
     // Renamed without replacing anything (numbered when the name is taken); where the file system cannot,
     // linked anew and unlinked.
     const auto takeName = [&](const std::string& candidate) {
-        if (renameat2(folderFd, m_working.c_str(), folderFd, candidate.c_str(), RENAME_NOREPLACE) == 0)
+        return m_tree.Ask([folderFd, working = m_working, candidate] {
+            if (renameat2(folderFd, working.c_str(), folderFd, candidate.c_str(), RENAME_NOREPLACE) == 0)
+                return 0;
+            if (errno != EINVAL && errno != ENOSYS) return errno;
+            if (linkat(folderFd, working.c_str(), folderFd, candidate.c_str(), 0) != 0) return errno;
+            unlinkat(folderFd, working.c_str(), 0);
             return 0;
-        if (errno != EINVAL && errno != ENOSYS) return errno;
-        if (linkat(folderFd, m_working.c_str(), folderFd, candidate.c_str(), 0) != 0) return errno;
-        unlinkat(folderFd, m_working.c_str(), 0);
-        return 0;
+        });
     };
     const std::string named =
         folderFd < 0 ? std::string() : m_tree.FirstFreeName(m_folder, m_name, takeName, why);
@@ -457,14 +553,16 @@ bool OutputFile::Finish(uint32_t modified, std::string& why) {
 std::string OutputFile::Abandon() {
     if (m_settled) return {};
     m_settled = true;
-    if (m_fd >= 0) close(m_fd);
-    m_fd = -1;
+    m_tree.CloseFd(std::exchange(m_fd, -1));
     // What was written stays under its working name, which says that it is not whole.
     if (m_written != 0 && m_keepPartial) return m_tree.PathOf(m_folder, m_working);
     std::string why;
     const int folderFd = m_tree.FolderFd(m_folder, why);
-    if (folderFd < 0) return m_tree.PathOf(m_folder, m_working);  // nothing more can be done with it
-    unlinkat(folderFd, m_working.c_str(), 0);
+    // Nothing more can be done with it when its folder no longer opens or its file system does not answer.
+    if (folderFd < 0 || m_tree.Ask([folderFd, working = m_working] {
+                            return Answer(unlinkat(folderFd, working.c_str(), 0));
+                        }) == ETIMEDOUT)
+        return m_tree.PathOf(m_folder, m_working);
     return {};
 }
 

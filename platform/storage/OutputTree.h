@@ -14,9 +14,14 @@
 // scanned device), and it is known by its device and inode from then on: a folder replaced while the
 // export runs (by a link, a mount) is refused. No host path is built from the names, so the tree may be
 // as deep as the volume it comes from. Every name passes the host-name sanitiser (HostFileName.h).
+//
+// Every call on the output's file system (make, open, write, time, close, rename, unlink) is given the
+// time a file system has to answer, and a stop cuts it short (BoundedWait.h): an output whose FUSE daemon
+// stops fails the file being written with "its file system did not answer", and every later file at once.
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <map>
 #include <memory>
@@ -27,6 +32,7 @@
 #include "storage/DeviceIdentity.h"
 #include "storage/DeviceNames.h"
 #include "storage/ScannedDevice.h"
+#include "storage/SourceAnswers.h"
 
 namespace storage {
 
@@ -108,6 +114,18 @@ private:
         bool removed = false;   // by RemoveEmptyFolders
     };
 
+    // Runs a call on the output's file system (a make, an open, a write, a rename, a close) within the time
+    // a file system has to answer (SourceAnswers.h): 0 or an errno, ETIMEDOUT when it did not answer in
+    // time or a stop cut the wait. Once one call did not answer, every later call fails at once until it
+    // returns, so that an output whose FUSE daemon stopped costs one time limit in all, not one per file.
+    int Ask(std::function<int()> call);
+    std::string ErrorText(int err) const;
+    static std::string NoAnswerText();
+    // openat within the time limit, with an fstat of what it opened when `st` is given; -1 with `err`.
+    int OpenAt(int dirFd, const std::string& name, int flags, mode_t mode, struct stat* st, int& err);
+    // Closes a descriptor of the tree without waiting for a file system that does not answer.
+    void CloseFd(int fd);
+    OutputVerdict CheckOpened(int fd, const std::string& shownAs);
     // The descriptor of a folder, opened again from its nearest open ancestor when it was closed; -1 with
     // the reason. It stays the tree's.
     int FolderFd(FolderId id, std::string& why);
@@ -118,6 +136,9 @@ private:
     std::string FirstFreeName(FolderId folder, const std::string& name, Make make, std::string& why);
 
     ScannedDeviceGuard m_guard;
+    const std::vector<DeviceIdentity> m_scanned;
+    const SystemPaths m_paths;
+    SourceKey m_fileSystem;  // the root's file system, whose calls are given one time limit
     std::string m_root;
     int m_rootFd = -1;
     bool m_rootMade = false;          // Open made the root folder itself

@@ -564,6 +564,10 @@ OutputVerdict WithinLimit(const std::string& shownAs, std::function<OutputVerdic
         case WaitEnd::kStopped:
             break;
     }
+    // A wait that a stop cut short (or shortened to a moment) says so, not that the limit passed.
+    if (WaitCuts() != 0)
+        return {OutputVerdict::kCannotTell,
+                "the look at the file systems beneath " + shownAs + " was given up when the run was stopped"};
     return {OutputVerdict::kCannotTell, "the file systems beneath " + shownAs + " did not answer within " +
                                             std::to_string(kAnswerLimit.count()) +
                                             " s: a FUSE daemon there may be stopped or hung"};

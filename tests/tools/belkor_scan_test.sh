@@ -1217,7 +1217,55 @@ print((reserved + b[16] * fat) * sector + roots * 32)' "$work/many.img")
     fail "an export from a source that stopped answering: exit $status: $(tail -n 5 "$work/err.txt")"
   [ "$(find "$work/many-out" -type f -printf '%f\n')" = F000.BIN ] ||
     fail "files written from a source that stopped answering: $(find "$work/many-out" -type f | head)"
-  rm -rf "$work"/many*
+
+  # An export whose output is a FUSE mount whose daemon stops during the export (stopped while the export
+  # reads its second file): the write or make that waits for it is given up after the time a file system
+  # has to answer, every later file fails at once with the reason, nothing is written under its name after
+  # the first, and the run ends with 3. SIGTERM while it waits for the daemon ends it with 143. The call
+  # left waiting cannot be ended: a leak check at exit would wait for it.
+  if command -v bindfs >/dev/null; then
+    mkdir "$work/bind-under" "$work/bind" && bindfs "$work/bind-under" "$work/bind" && mounts=("$work/bind" "${mounts[@]}") ||
+      fail "cannot mount a bindfs of $work/bind-under"
+    daemon=$(pgrep -xf "bindfs $work/bind-under $work/bind")
+    [ -n "$daemon" ] || fail "no bindfs daemon for $work/bind"
+    for signal in none TERM; do
+      hold "$work/many.img" $((data + 2048))
+      ASAN_OPTIONS=detect_leaks=0 "$scan" --volume --export "$work/bind/out-$signal" "$held" 2>"$work/err.txt" &
+      pid=$!
+      catching "$pid"
+      reached
+      kill -STOP "$daemon"
+      release
+      if [ "$signal" != none ]; then
+        # It waits for the daemon, or soon will: SIGTERM must end it either way.
+        for _ in $(seq 100); do grep -qsE 'fuse|request_wait_answer' "/proc/$pid/task"/*/wchan && break; sleep 0.1; done
+        kill -TERM "$pid"
+      fi
+      for _ in $(seq 600); do ended "$pid" && break; sleep 0.1; done
+      ended "$pid"
+      in_time=$?
+      [ "$in_time" -eq 0 ] || kill -KILL "$pid"
+      kill -CONT "$daemon"
+      wait "$pid"
+      status=$?
+      unhold
+      expected=3
+      [ "$signal" = none ] || expected=143
+      [ "$in_time" -eq 0 ] && [ "$status" -eq "$expected" ] ||
+        fail "an export to a FUSE mount whose daemon stopped (signal: $signal): exit $status: $(tail -n 5 "$work/err.txt")"
+      if [ "$signal" = none ]; then
+        grep -q 'its file system did not answer within 5 s' "$work/err.txt" &&
+          grep -Eq '^(998|999) files could not be exported' "$work/err.txt" ||
+          fail "an export to a FUSE mount whose daemon stopped: $(tail -n 5 "$work/err.txt")"
+        [ "$(find "$work/bind-under/out-$signal" -type f -name '*.BIN' | wc -l)" -le 1 ] ||
+          fail "files written under their names after the output stopped answering: $(find "$work/bind-under" -type f | head)"
+      fi
+    done
+    umount "$work/bind" || fail "cannot unmount $work/bind"
+  else
+    skip "an export to a stopped FUSE mount: needs bindfs"
+  fi
+  rm -rf "$work"/many* "$work"/bind*
 
   # A Ctrl-C typed at a terminal pauses a scan that is being saved, says how to stop, and a second one stops.
   if ! command -v script >/dev/null; then

@@ -376,6 +376,25 @@ TEST_F(ScanPageTest, AStopEndsTheRunWithoutFinishingOrDialog) {
     ASSERT_TRUE(RunUntil([&] { return dlg_->GetBusyCount() == before; }));
 }
 
+// A stop while an earlier one still waits for the run to end (its source held) joins that wait rather
+// than waiting for it: each takes a busy count, both are given back once the run has ended, and the page
+// left by the second gives the results back then.
+TEST_F(ScanPageTest, AStopWhileAnotherWaitsJoinsIt) {
+    const auto held = HoldFixture("fat/fat32.img.xz");
+    if (!held->Why().empty()) GTEST_SKIP() << held->Why();
+    ASSERT_TRUE(page_->StartPageScan(ImageLocation(held->Path()), ScanTargetKind::Deep, L""));
+    ASSERT_TRUE(RunUntil([&] { return Analysed() > 0; }));
+    ASSERT_GT(Controller()->GetEngine().GetView().GetPartCount(), 0u);
+    const int before = dlg_->GetBusyCount();
+    Controller()->StopScan();
+    Controller()->StopScan(true);
+    EXPECT_EQ(dlg_->GetBusyCount(), before + 2);
+    held->Release();
+    ASSERT_TRUE(RunUntil([&] { return dlg_->GetBusyCount() == before; }));
+    EXPECT_FALSE(Controller()->GetEngine().IsRunning());
+    EXPECT_EQ(Controller()->GetEngine().GetView().GetPartCount(), 0u);
+}
+
 // The stopped run's Finished comes after the next run has started: it neither settles that run nor
 // opens its dialog.
 TEST_F(ScanPageTest, AStoppedRunDoesNotSettleTheNextOne) {
