@@ -65,12 +65,6 @@ uint64_t UnreadSectors::Count() const {
     return n;
 }
 
-bool UnreadSectors::Touches(uint64_t first, uint64_t count) const {
-    for (const Run& r : runs)
-        if (r.first < first + count && first < uint64_t{r.first} + r.count) return true;
-    return false;
-}
-
 uint64_t UnreadSectors::BytesIn(uint64_t byteOffset, uint64_t bytes) const {
     uint64_t n = 0;
     for (const Run& r : runs) {
@@ -358,13 +352,13 @@ void DiskReader::Rescue(uint8_t* out, uint64_t lba, uint32_t from, uint32_t end,
         const storage::ReadCaching caching = rest ? (inPass ? storage::ReadCaching::Stream : storage::ReadCaching::Keep)
                                              : at % unit == 0 && n % unit == 0 ? storage::ReadCaching::Direct
                                                                                : storage::ReadCaching::Keep;
-        const uint32_t length = n * kSectorSize;
+        const uint64_t length = uint64_t{n} * kSectorSize;  // the rest of a large read may pass 4 GiB
         storage::ReadResult r;
         for (;;) {
             r = rest ? m_device->ReadRequests(out + size_t{first} * kSectorSize, at * kSectorSize, length,
                                               m_sectorsPerRequest * kSectorSize, &TimeoutsFor, caching, &m_cutter)
-                     : m_device->Read(out + size_t{first} * kSectorSize, at * kSectorSize, length,
-                                      TimeoutsFor(length), &m_cutter, caching);
+                     : m_device->Read(out + size_t{first} * kSectorSize, at * kSectorSize,
+                                      static_cast<uint32_t>(length), TimeoutsFor(length), &m_cutter, caching);
             if (!NotAnswering(r)) {
                 m_silentSince.reset();
                 break;

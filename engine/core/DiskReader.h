@@ -52,8 +52,6 @@ struct UnreadSectors {
 
     uint64_t Count() const;
     bool Any() const { return !runs.empty(); }
-    // Whether any sector of [first, first + count) is unread.
-    bool Touches(uint64_t first, uint64_t count) const;
     // How many bytes of [byteOffset, byteOffset + bytes) of the buffer lie on unread sectors.
     uint64_t BytesIn(uint64_t byteOffset, uint64_t bytes) const;
     void Clear() { runs.clear(); }

@@ -171,9 +171,11 @@ void ReadExfat(const VolumeReader& volume, const uint8_t* boot, bool space, Volu
             bitmapBytes = U64(e + 24);
         }
     }
-    // The allocation bitmap, one bit per cluster, lies in consecutive clusters as formatted.
+    // The allocation bitmap, one bit per cluster, lies in consecutive clusters as formatted; the clusters
+    // it counts lie within the volume.
     const uint64_t needed = (clusters + 7) / 8;
-    if (!space || bitmapCluster < 2 || bitmapCluster >= clusters + 2 || bitmapBytes < needed ||
+    if (!space || heap > volume.Bytes() || clusters > (volume.Bytes() - heap) / clusterBytes ||
+        bitmapCluster < 2 || bitmapCluster >= clusters + 2 || bitmapBytes < needed ||
         needed > kMaxAllocationMapBytes)
         return;
     if (const auto used = volume.CountSetBits(clusterOffset(bitmapCluster), needed, clusters))
