@@ -169,7 +169,9 @@ public:
                        std::function<void()> update) = 0;
     // Ends the search thread and forgets its results.
     virtual void Reset() = 0;
-    virtual void CopyResults(std::vector<ScanSearchHit>& out) const = 0;
+    // Copies the hits published last; true when the search was still running at that publication,
+    // so that more may follow (taken together, so an empty copy never passes for a finished search).
+    virtual bool CopyResults(std::vector<ScanSearchHit>& out) const = 0;
     virtual bool IsRunning() const = 0;
 };
 

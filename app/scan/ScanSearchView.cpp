@@ -207,13 +207,15 @@ void ScanTreeController::RefreshSearchList() {
     IScanSearchList* list = m_parts.searchList.get();
     if (!list) return;
     list->SetQuery(m_strSearchQuery);
+    bool running = false;
     if (m_searchNav.empty()) {
         if (m_parts.searchService)
-            m_parts.searchService->CopyResults(m_searchRows);
+            running = m_parts.searchService->CopyResults(m_searchRows);
         else
             m_searchRows.clear();
     } else {
         ListChildRows(m_searchNav.back().m_nPart, m_searchNav.back().m_nNode, m_searchRows);
+        running = m_parts.searchService && m_parts.searchService->IsRunning();
     }
 
     IScanFilterBar* bar = m_parts.filterBar.get();
@@ -250,16 +252,15 @@ void ScanTreeController::RefreshSearchList() {
         if (hit.m_nNode != 0) shown.push_back(hit);
     list->SetResults(&view, shown);
     if (bar) bar->UpdateCountsFromHits(view, m_searchRows);
-    UpdateEmptyResultView();
+    UpdateEmptyResultView(running);
 }
 
-void ScanTreeController::UpdateEmptyResultView() {
+void ScanTreeController::UpdateEmptyResultView(bool searchRunning) {
     SWindow* normal = Find(L"split_scan_normal_view");
     SWindow* empty = Find(L"wnd_scan_empty_result");
     if (!normal || !empty) return;
-    const bool running = m_parts.searchService && m_parts.searchService->IsRunning();
     const bool rows = m_parts.searchList && m_parts.searchList->GetRowCount() > 0;
-    const bool showEmpty = m_bSearchView && !rows && !running;
+    const bool showEmpty = m_bSearchView && !rows && !searchRunning;
     normal->SetVisible(!showEmpty, true);
     empty->SetVisible(showEmpty, true);
 }

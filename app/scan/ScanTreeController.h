@@ -165,7 +165,8 @@ public:
     void ShowSearchTypePopup();
     void OnSearchAreaKillFocus();
     void HideSearchTypePopup();
-    void UpdateEmptyResultView();
+    // "Nothing found" shows only for a search that has ended without rows.
+    void UpdateEmptyResultView(bool searchRunning);
 
     // Check states, counts and the actions on them.
     CheckState GetNodeCheckState(ScanNodeKey key);

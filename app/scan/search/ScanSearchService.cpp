@@ -70,9 +70,10 @@ void ScanSearchService::Reset() {
     m_results.clear();
 }
 
-void ScanSearchService::CopyResults(std::vector<ScanSearchHit>& out) const {
+bool ScanSearchService::CopyResults(std::vector<ScanSearchHit>& out) const {
     std::lock_guard lock(m_mutex);
     if (&out != &m_results) out = m_results;
+    return m_bRunning.load();
 }
 
 bool ScanSearchService::ShouldPublish(size_t count, size_t lastCount, Clock::time_point lastTime,

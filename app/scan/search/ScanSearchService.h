@@ -47,7 +47,7 @@ public:
     void Stop();
     // Stop, then the hits are emptied.
     void Reset() override;
-    void CopyResults(std::vector<ScanSearchHit>& out) const override;
+    bool CopyResults(std::vector<ScanSearchHit>& out) const override;
     bool IsRunning() const override { return m_bRunning.load(); }
 
     // Whether a walk that has `count` hits publishes, after `lastCount` hits went out at `lastTime`.

@@ -186,7 +186,10 @@ public:
         running = false;
         results.clear();
     }
-    void CopyResults(std::vector<ScanSearchHit>& out) const override { out = results; }
+    bool CopyResults(std::vector<ScanSearchHit>& out) const override {
+        out = results;
+        return running;
+    }
     bool IsRunning() const override { return running; }
 
     std::vector<ScanSearchHit> results;

@@ -135,7 +135,7 @@ TEST(ScanTreeControllerAlone, StopScanEndsTheSearch) {
             running = true;
         }
         void Reset() override { running = false; }
-        void CopyResults(std::vector<ScanSearchHit>&) const override {}
+        bool CopyResults(std::vector<ScanSearchHit>&) const override { return running; }
         bool IsRunning() const override { return running; }
         bool running = false;
     };

@@ -206,7 +206,11 @@ TEST_F(SearchServiceTest, LongWalkPublishesGrowingPrefixesOfTheFinalList) {
         seen.push_back(now.size());
         last = std::move(now);
     });
-    while (service_.IsRunning()) std::this_thread::sleep_for(5ms);
+    // A copy that says the walk has ended holds all of its hits: the list never shows an empty or cut
+    // result as final while the last batch is on its way.
+    std::vector<ScanSearchHit> polled;
+    while (service_.CopyResults(polled)) std::this_thread::sleep_for(1ms);
+    EXPECT_EQ(polled.size(), 20000u);
     service_.Stop();
     std::lock_guard lock(mutex);
     ASSERT_GE(seen.size(), 3u);
