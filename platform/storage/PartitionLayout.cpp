@@ -5,6 +5,7 @@
 #include <cstring>
 #include <set>
 
+#include "storage/LittleEndian.h"
 #include "storage/RawDevice.h"
 
 namespace storage {
@@ -20,16 +21,6 @@ constexpr size_t kMaxEbrChain = 256;
 constexpr uint64_t kMaxGptArrayBytes = 1u << 20;
 constexpr uint32_t kMaxGptEntrySize = 4096;
 
-uint16_t Le16(const uint8_t* p) {
-    return static_cast<uint16_t>(p[0] | p[1] << 8);
-}
-uint32_t Le32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
-uint64_t Le64(const uint8_t* p) {
-    return static_cast<uint64_t>(Le32(p)) | static_cast<uint64_t>(Le32(p + 4)) << 32;
-}
 
 bool IsExtendedType(uint8_t type) {
     return type == 0x05 || type == 0x0F || type == 0x85;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "encoding/TextCodec.h"
+#include "storage/LittleEndian.h"
 #include "storage/RawDevice.h"
 
 namespace storage {
@@ -16,15 +17,6 @@ namespace {
 constexpr uint32_t kChunkBytes = 1u << 20;          // the allocation map is read in pieces of this size
 constexpr uint32_t kMaxDirectoryBytes = 64u << 10;  // of a root directory, where the label entry lies
 
-uint16_t U16(const uint8_t* p) {
-    return uint16_t(p[0] | p[1] << 8);
-}
-uint32_t U32(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-uint64_t U64(const uint8_t* p) {
-    return uint64_t(U32(p)) | uint64_t(U32(p + 4)) << 32;
-}
 bool IsPowerOfTwo(uint64_t v) {
     return v != 0 && (v & (v - 1)) == 0;
 }
@@ -84,12 +76,12 @@ void SetSpace(VolumeStructureFacts& facts, uint64_t clusters, uint64_t freeClust
 void ReadFat(const VolumeReader& volume, const uint8_t* boot, bool space, VolumeStructureFacts& facts) {
     const bool fat32Named = std::memcmp(boot + 0x52, "FAT32   ", 8) == 0;
     facts.fileSystem.fileSystem = fat32Named ? "FAT32" : "FAT";
-    facts.fileSystem.serial = U32(boot + (fat32Named ? 0x43 : 0x27));
-    const uint32_t sectorBytes = U16(boot + 0x0B), perCluster = boot[0x0D], reserved = U16(boot + 0x0E);
-    const uint32_t fats = boot[0x10], rootEntries = U16(boot + 0x11);
-    const uint64_t fatSectors = U16(boot + 0x16) != 0 ? U16(boot + 0x16) : U32(boot + 0x24);
-    const uint64_t sectors = U16(boot + 0x13) != 0 ? U16(boot + 0x13) : U32(boot + 0x20);
-    const bool fat32 = U16(boot + 0x16) == 0;  // as the kernel tells them apart
+    facts.fileSystem.serial = Le32(boot + (fat32Named ? 0x43 : 0x27));
+    const uint32_t sectorBytes = Le16(boot + 0x0B), perCluster = boot[0x0D], reserved = Le16(boot + 0x0E);
+    const uint32_t fats = boot[0x10], rootEntries = Le16(boot + 0x11);
+    const uint64_t fatSectors = Le16(boot + 0x16) != 0 ? Le16(boot + 0x16) : Le32(boot + 0x24);
+    const uint64_t sectors = Le16(boot + 0x13) != 0 ? Le16(boot + 0x13) : Le32(boot + 0x20);
+    const bool fat32 = Le16(boot + 0x16) == 0;  // as the kernel tells them apart
     if (sectorBytes < 512 || sectorBytes > 4096 || !IsPowerOfTwo(sectorBytes) || !IsPowerOfTwo(perCluster) ||
         reserved == 0 || fats == 0 || fats > 4 || fatSectors == 0)
         return;
@@ -102,12 +94,12 @@ void ReadFat(const VolumeReader& volume, const uint8_t* boot, bool space, Volume
 
     // The label: the root directory's volume entry, else the boot sector's.
     const uint64_t rootOffset =
-        fat32 ? (dataSector + (uint64_t(U32(boot + 0x2C)) - 2) * perCluster) * sectorBytes
+        fat32 ? (dataSector + (uint64_t(Le32(boot + 0x2C)) - 2) * perCluster) * sectorBytes
               : (reserved + fats * fatSectors) * sectorBytes;
     const uint64_t rootBytes =
         std::min<uint64_t>(fat32 ? clusterBytes : rootSectors * sectorBytes, kMaxDirectoryBytes);
     std::vector<uint8_t> root(rootBytes);
-    if ((!fat32 || U32(boot + 0x2C) >= 2) && rootBytes != 0 &&
+    if ((!fat32 || Le32(boot + 0x2C) >= 2) && rootBytes != 0 &&
         volume.Read(root.data(), rootOffset, rootBytes)) {
         for (size_t at = 0; at + 32 <= root.size() && root[at] != 0; at += 32) {
             const uint8_t* e = root.data() + at;
@@ -133,11 +125,11 @@ void ReadFat(const VolumeReader& volume, const uint8_t* boot, bool space, Volume
     for (uint64_t n = 2; n < clusters + 2; ++n) {
         uint32_t entry = 0;
         if (entryBits == 32) {
-            entry = U32(&table[n * 4]) & 0x0FFFFFFF;
+            entry = Le32(&table[n * 4]) & 0x0FFFFFFF;
         } else if (entryBits == 16) {
-            entry = U16(&table[n * 2]);
+            entry = Le16(&table[n * 2]);
         } else {
-            const uint16_t pair = U16(&table[n * 3 / 2]);
+            const uint16_t pair = Le16(&table[n * 3 / 2]);
             entry = n & 1 ? pair >> 4 : pair & 0x0FFF;
         }
         freeClusters += entry == 0;
@@ -149,13 +141,13 @@ void ReadFat(const VolumeReader& volume, const uint8_t* boot, bool space, Volume
 
 void ReadExfat(const VolumeReader& volume, const uint8_t* boot, bool space, VolumeStructureFacts& facts) {
     facts.fileSystem.fileSystem = "exFAT";
-    facts.fileSystem.serial = U32(boot + 0x64);
+    facts.fileSystem.serial = Le32(boot + 0x64);
     const unsigned sectorShift = boot[0x6C], clusterShift = boot[0x6D];
     if (sectorShift < 9 || sectorShift > 12 || clusterShift > 25 - sectorShift) return;
     const uint64_t sectorBytes = 1ull << sectorShift, clusterBytes = sectorBytes << clusterShift;
-    const uint64_t heap = uint64_t(U32(boot + 0x58)) * sectorBytes;
-    const uint64_t clusters = U32(boot + 0x5C);
-    const uint32_t rootCluster = U32(boot + 0x60);
+    const uint64_t heap = uint64_t(Le32(boot + 0x58)) * sectorBytes;
+    const uint64_t clusters = Le32(boot + 0x5C);
+    const uint32_t rootCluster = Le32(boot + 0x60);
     const auto clusterOffset = [&](uint64_t cluster) { return heap + (cluster - 2) * clusterBytes; };
     if (rootCluster < 2 || rootCluster >= clusters + 2) return;
 
@@ -167,8 +159,8 @@ void ReadExfat(const VolumeReader& volume, const uint8_t* boot, bool space, Volu
         if (e[0] == 0x83 && e[1] <= 11) {
             facts.fileSystem.label = EncodeUtf8(Utf16LeToWide(e + 2, e[1]));
         } else if (e[0] == 0x81 && bitmapBytes == 0 && (e[1] & 1) == 0) {
-            bitmapCluster = U32(e + 20);
-            bitmapBytes = U64(e + 24);
+            bitmapCluster = Le32(e + 20);
+            bitmapBytes = Le64(e + 24);
         }
     }
     // The allocation bitmap, one bit per cluster, lies in consecutive clusters as formatted; the clusters
@@ -197,7 +189,7 @@ std::vector<uint8_t> ReadMftRecord(const VolumeReader& volume, const NtfsGeometr
     if (!volume.Read(record.data(), g.mftOffset + number * g.recordBytes, record.size()) ||
         std::memcmp(record.data(), "FILE", 4) != 0)
         return {};
-    const uint32_t usa = U16(&record[4]), count = U16(&record[6]);
+    const uint32_t usa = Le16(&record[4]), count = Le16(&record[6]);
     if (count < 2 || usa + uint64_t(count) * 2 > record.size() || record.size() % (count - 1) != 0) return {};
     const size_t stride = record.size() / (count - 1);
     for (uint32_t i = 1; i < count; ++i) {
@@ -210,10 +202,10 @@ std::vector<uint8_t> ReadMftRecord(const VolumeReader& volume, const NtfsGeometr
 
 // The attribute of a type with no name in a record: its offset and length, or nothing.
 std::optional<std::pair<size_t, size_t>> FindAttribute(const std::vector<uint8_t>& record, uint32_t type) {
-    const size_t inUse = std::min<size_t>(U32(&record[0x18]), record.size());
-    size_t at = U16(&record[0x14]);
+    const size_t inUse = std::min<size_t>(Le32(&record[0x18]), record.size());
+    size_t at = Le16(&record[0x14]);
     for (int steps = 0; steps < 256 && at + 16 <= inUse; ++steps) {
-        const uint32_t found = U32(&record[at]), length = U32(&record[at + 4]);
+        const uint32_t found = Le32(&record[at]), length = Le32(&record[at + 4]);
         if (found == 0xFFFFFFFF || length < 16 || length > inUse - at) return std::nullopt;
         if (found == type && record[at + 9] == 0) return std::make_pair(at, size_t(length));
         at += length;
@@ -223,8 +215,8 @@ std::optional<std::pair<size_t, size_t>> FindAttribute(const std::vector<uint8_t
 
 void ReadNtfs(const VolumeReader& volume, const uint8_t* boot, bool space, VolumeStructureFacts& facts) {
     facts.fileSystem.fileSystem = "NTFS";
-    facts.fileSystem.serial = U32(boot + 0x48);
-    const uint32_t sectorBytes = U16(boot + 0x0B);
+    facts.fileSystem.serial = Le32(boot + 0x48);
+    const uint32_t sectorBytes = Le16(boot + 0x0B);
     const uint8_t perClusterCode = boot[0x0D];
     // Above 0x80 the byte is the negated shift of clusters of 64 KiB and more.
     const uint64_t perCluster = perClusterCode <= 0x80      ? perClusterCode
@@ -234,7 +226,7 @@ void ReadNtfs(const VolumeReader& volume, const uint8_t* boot, bool space, Volum
         return;
     NtfsGeometry g;
     g.clusterBytes = sectorBytes * perCluster;
-    const uint64_t sectors = U64(boot + 0x28);
+    const uint64_t sectors = Le64(boot + 0x28);
     if (g.clusterBytes > (2u << 20) || sectors > volume.Bytes() / sectorBytes) return;
     g.clusters = sectors / perCluster;
     const int8_t recordCode = static_cast<int8_t>(boot[0x40]);
@@ -242,7 +234,7 @@ void ReadNtfs(const VolumeReader& volume, const uint8_t* boot, bool space, Volum
         recordCode < 0 ? (-recordCode < 20 ? 1ull << -recordCode : 0) : uint64_t(recordCode) * g.clusterBytes;
     if (recordBytes < 256 || recordBytes > 65536 || !IsPowerOfTwo(recordBytes)) return;
     g.recordBytes = static_cast<uint32_t>(recordBytes);
-    const uint64_t mftCluster = U64(boot + 0x30);
+    const uint64_t mftCluster = Le64(boot + 0x30);
     if (mftCluster >= g.clusters) return;
     g.mftOffset = mftCluster * g.clusterBytes;
 
@@ -250,7 +242,7 @@ void ReadNtfs(const VolumeReader& volume, const uint8_t* boot, bool space, Volum
     if (const std::vector<uint8_t> record = ReadMftRecord(volume, g, 3); !record.empty()) {
         if (const auto name = FindAttribute(record, 0x60);
             name && name->second >= 0x18 && record[name->first + 8] == 0) {
-            const size_t length = U32(&record[name->first + 0x10]), at = U16(&record[name->first + 0x14]);
+            const size_t length = Le32(&record[name->first + 0x10]), at = Le16(&record[name->first + 0x14]);
             if (at <= name->second && length <= name->second - at)
                 facts.fileSystem.label = EncodeUtf8(Utf16LeToWide(&record[name->first + at], length / 2));
         }
@@ -263,8 +255,8 @@ void ReadNtfs(const VolumeReader& volume, const uint8_t* boot, bool space, Volum
     const auto data = FindAttribute(record, 0x80);
     if (!data || record[data->first + 8] != 1 || data->second < 0x40) return;
     const uint64_t needed = (g.clusters + 7) / 8;
-    if (U64(&record[data->first + 0x30]) < needed || needed > kMaxAllocationMapBytes) return;
-    size_t at = data->first + U16(&record[data->first + 0x20]);
+    if (Le64(&record[data->first + 0x30]) < needed || needed > kMaxAllocationMapBytes) return;
+    size_t at = data->first + Le16(&record[data->first + 0x20]);
     const size_t end = data->first + data->second;
     uint64_t used = 0, bitsLeft = g.clusters, cluster = 0;
     while (bitsLeft != 0) {
