@@ -8,6 +8,7 @@
 
 #include "encoding/TextCodec.h"
 #include "names/TranslateText.h"
+#include "storage/LittleEndian.h"
 #include "text/TextConvert.h"
 
 namespace {
@@ -85,13 +86,6 @@ int MemZipError(voidpf, voidpf) {
     return 0;
 }
 
-uint16_t U16(const uint8_t* p) {
-    return uint16_t(p[0] | p[1] << 8);
-}
-uint32_t U32(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
 constexpr size_t kMaxNameBytes = 1040;
 
 }  // namespace
@@ -159,13 +153,13 @@ bool ListRarArchive(const std::vector<uint8_t>& bytes, std::wstring& out) {
     const size_t n = bytes.size();
     for (size_t p = 0; p + 7 <= n;) {
         const uint8_t type = d[p + 2];
-        const uint16_t flags = U16(d + p + 3);
-        const uint16_t headSize = U16(d + p + 5);
+        const uint16_t flags = storage::Le16(d + p + 3);
+        const uint16_t headSize = storage::Le16(d + p + 5);
         const bool known = type == 0x72 || type == 0x73 || type == 0x74 || type == 0x7A || type == 0x7B;
         if (!known || headSize == 0) break;
         if (type == 0x74 && p + 32 <= n && !(flags & 0x100)) {
-            const uint32_t packed = U32(d + p + 7), unpacked = U32(d + p + 11), ftime = U32(d + p + 20);
-            const uint16_t nameSize = U16(d + p + 26);
+            const uint32_t packed = storage::Le32(d + p + 7), unpacked = storage::Le32(d + p + 11), ftime = storage::Le32(d + p + 20);
+            const uint16_t nameSize = storage::Le16(d + p + 26);
             if (unpacked != 0 && nameSize <= kMaxNameBytes && p + 32 + nameSize <= n) {
                 const std::wstring name =
                     DecodeLegacyOrUtf8(std::string(reinterpret_cast<const char*>(d + p + 32), nameSize));
@@ -185,7 +179,7 @@ bool ListRarArchive(const std::vector<uint8_t>& bytes, std::wstring& out) {
         uint64_t blockLength = headSize;
         if (flags & 0x8000) {
             if (p + 11 > n) break;
-            blockLength += U32(d + p + 7);
+            blockLength += storage::Le32(d + p + 7);
         }
         if (n - p < blockLength) break;
         p += size_t(blockLength);

@@ -7,6 +7,7 @@
 #endif
 
 #include "carving/IParseFile.h"
+#include "core/LittleEndian.h"
 
 namespace belkor {
 
@@ -243,12 +244,6 @@ void PutU32(uint8_t* p, uint32_t v) {
 void PutU64(uint8_t* p, uint64_t v) {
     for (int i = 0; i < 8; ++i) p[i] = uint8_t(v >> (8 * i));
 }
-uint32_t GetU32(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-uint64_t GetU64(const uint8_t* p) {
-    return uint64_t(GetU32(p)) | uint64_t(GetU32(p + 4)) << 32;
-}
 
 // The counter of `pid` in a run's slots, or kMtsUnseen.
 uint32_t SlotCounter(const MtsRun& run, const MtsCounters& counters, uint32_t pid) {
@@ -285,14 +280,14 @@ MtsFragmentRecord MtsRun::ToRecord() const {
 MtsRun MtsRun::FromRecord(const MtsFragmentRecord& record) {
     const uint8_t* p = record.bytes.data();
     MtsRun run;
-    run.kind = GetU32(p + 0);
-    run.startLba = GetU64(p + 4);
-    run.phase = GetU32(p + 12);
-    run.length = GetU64(p + 16);
-    for (int i = 0; i < 4; ++i) run.first[i] = GetU32(p + 24 + 4 * i);
-    run.endLba = GetU64(p + 40);
-    run.breakPos = GetU32(p + 48);
-    for (int i = 0; i < 4; ++i) run.last[i] = GetU32(p + 52 + 4 * i);
+    run.kind = Le32(p + 0);
+    run.startLba = Le64(p + 4);
+    run.phase = Le32(p + 12);
+    run.length = Le64(p + 16);
+    for (int i = 0; i < 4; ++i) run.first[i] = Le32(p + 24 + 4 * i);
+    run.endLba = Le64(p + 40);
+    run.breakPos = Le32(p + 48);
+    for (int i = 0; i < 4; ++i) run.last[i] = Le32(p + 52 + 4 * i);
     run.edges = record.edges;
     return run;
 }
