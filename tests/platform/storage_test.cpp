@@ -983,6 +983,7 @@ void WaitForTheReadLeftBehind() {
     const uint64_t before = LateCompletions();
     (void)!::write(g_toParent, "e", 1);
     for (int i = 0; i < 60000 && LateCompletions() == before; ++i) std::this_thread::sleep_for(1ms);
+    if (LateCompletions() == before) std::_Exit(12);  // the read never returned: nothing was shown
 }
 
 }  // namespace
@@ -1028,7 +1029,8 @@ TEST(StorageFaults, AReadLeftToTheKernelReturnsHarmlesslyAfterTheProgramEnded) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
     pid_t pid = -1;
     const int spawned = posix_spawn(&pid, "/proc/self/exe", &actions, nullptr, argv, envp.data());
     posix_spawn_file_actions_destroy(&actions);
@@ -1047,7 +1049,8 @@ TEST(StorageFaults, AReadLeftToTheKernelReturnsHarmlesslyAfterTheProgramEnded) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
         << (WIFEXITED(status) ? "exit " + std::to_string(WEXITSTATUS(status))
                               : "signal " + std::to_string(WTERMSIG(status)))
-        << "\n" << said;
+        << "\n"
+        << said;
 }
 
 TEST(StorageFaults, ConcurrentDevicesDoNotShareWorkers) {
