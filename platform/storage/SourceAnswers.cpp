@@ -35,9 +35,10 @@ struct Unanswered {
 
 constexpr auto kCutLookEvery = std::chrono::milliseconds(50);
 
+// Never destroyed: a request given up on may return, and say so, while the program ends or after main().
 Unanswered& State() {
-    static Unanswered state;
-    return state;
+    static Unanswered* const state = new Unanswered;
+    return *state;
 }
 
 // Requests given up on and not returned, over every source: while none is, no read takes the lock.

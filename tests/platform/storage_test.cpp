@@ -5,6 +5,7 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <linux/capability.h>
+#include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -21,6 +22,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <thread>
 #include <vector>
 
@@ -966,6 +968,89 @@ TEST(StorageFaults, ACutGivesTheReadUnderWayOnlyAMoment) {
         }
         EXPECT_TRUE(MatchesPattern(buf, 1 << 20, 512));
     }
+}
+
+namespace {
+
+// The program of the test below, run as a process of its own: STORAGE_TEST_LEFT_READ is "FD:PATH", the pipe
+// to its parent and the held file it reads.
+constexpr const char* kLeftReadProgram = "StorageFaults.DISABLED_ProgramThatEndsWhileTheKernelHoldsItsRead";
+int g_toParent = -1;
+
+// Runs at the very end of the program, after everything it made was destroyed: tells the parent, which
+// lets the held read go, and waits until the read has returned and its worker has said so.
+void WaitForTheReadLeftBehind() {
+    const uint64_t before = LateCompletions();
+    (void)!::write(g_toParent, "e", 1);
+    for (int i = 0; i < 60000 && LateCompletions() == before; ++i) std::this_thread::sleep_for(1ms);
+    if (LateCompletions() == before) std::_Exit(12);  // the read never returned: nothing was shown
+}
+
+}  // namespace
+
+TEST(StorageFaults, DISABLED_ProgramThatEndsWhileTheKernelHoldsItsRead) {
+    const char* given = std::getenv("STORAGE_TEST_LEFT_READ");
+    if (given == nullptr) GTEST_SKIP() << "run by AReadLeftToTheKernelReturnsHarmlesslyAfterTheProgramEnded";
+    const std::string text = given;
+    g_toParent = std::atoi(text.substr(0, text.find(':')).c_str());
+    // Before the program first reads: so it runs after everything the reads made is destroyed.
+    std::atexit(WaitForTheReadLeftBehind);
+    uint32_t err = 0;
+    auto dev = RawDevice::OpenHostPath(text.substr(text.find(':') + 1), &err);
+    if (!dev) std::_Exit(10);
+    CutWaitsShort();  // the program is stopped
+    std::vector<uint8_t> buf(4096);
+    if (dev->Read(buf.data(), 0, 4096, kProductTimeouts).status != ReadStatus::GivenUp) std::_Exit(11);
+    dev.reset();
+    std::exit(0);
+}
+
+// A program stopped while the kernel holds a read of its source (a FUSE daemon that does not answer) ends
+// without waiting for it; when the kernel lets the read go, even after the program's last destructor has
+// run, the worker that was left to wait for it touches nothing the end destroyed.
+TEST(StorageFaults, AReadLeftToTheKernelReturnsHarmlesslyAfterTheProgramEnded) {
+    TempDir dir;
+    HeldImage held(MakeImage(dir.Path() / "a.img", 4 << 20), 0);
+    if (!held.Why().empty()) GTEST_SKIP() << held.Why();
+    int pipeFds[2];
+    ASSERT_EQ(::pipe2(pipeFds, O_CLOEXEC), 0);
+    const int toParent = ::fcntl(pipeFds[1], F_DUPFD, 10);  // inherited by the program, unlike the pipe
+    ASSERT_GE(toParent, 0);
+    const std::string errors = (dir.Path() / "errors.txt").string();
+    const std::string filter = std::string("--gtest_filter=") + kLeftReadProgram;
+    const std::string given = "STORAGE_TEST_LEFT_READ=" + std::to_string(toParent) + ":" + held.Path();
+    std::vector<std::string> environment{given};
+    for (char** e = environ; *e != nullptr; ++e) environment.emplace_back(*e);
+    std::vector<char*> envp;
+    for (std::string& e : environment) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    char* argv[] = {const_cast<char*>("storage_test"), const_cast<char*>(filter.c_str()),
+                    const_cast<char*>("--gtest_also_run_disabled_tests"), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+    pid_t pid = -1;
+    const int spawned = posix_spawn(&pid, "/proc/self/exe", &actions, nullptr, argv, envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(toParent);
+    ::close(pipeFds[1]);
+    ASSERT_EQ(spawned, 0);
+    char ended = 0;
+    const bool toldEnded = ::read(pipeFds[0], &ended, 1) == 1;  // or nothing: the program ended otherwise
+    ::close(pipeFds[0]);
+    held.Release();
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    std::ifstream in(errors);
+    const std::string said((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_TRUE(toldEnded) << said;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << (WIFEXITED(status) ? "exit " + std::to_string(WEXITSTATUS(status))
+                              : "signal " + std::to_string(WTERMSIG(status)))
+        << "\n"
+        << said;
 }
 
 TEST(StorageFaults, ConcurrentDevicesDoNotShareWorkers) {

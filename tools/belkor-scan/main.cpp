@@ -801,9 +801,18 @@ int RunVolume(const Options& options, Outputs& outputs) {
     return Outcome(stopped, written);
 }
 
-// An engine whose scan did not end after its stop: left to end whenever the kernel lets its thread go,
-// never waited for (its destructor would), and reachable, so that no leak is reported of it.
-ScanEngine* g_leftBehind = nullptr;
+// A scan and what its threads call back into, owned together: a scan left behind after its stop still
+// has them. The engine is declared last, so that it is destroyed first, its threads ended, before them.
+struct ScanRun {
+    DriverCallBack callback;
+    FinishWaiter waiter;
+    ScanEngine engine;
+};
+
+// A scan that did not end after its stop: left to end whenever the kernel lets its thread go, never waited
+// for (its destructor would), and reachable, so that no leak is reported of it. A run that leaves one
+// behind ends without destroying anything of the program (main), as its threads may still use it.
+ScanRun* g_leftBehind = nullptr;
 
 // Scans the region through the exported engine and writes what it published.
 int RunScan(const Options& options, Outputs& outputs) {
@@ -822,7 +831,6 @@ int RunScan(const Options& options, Outputs& outputs) {
         }
     }
 
-    DriverCallBack callback;
     ScanInput input;
     input.m_strDiskSymlink = ReadThrough(options, outputs);
     input.m_strPartSymlink = input.m_strDiskSymlink;
@@ -831,15 +839,16 @@ int RunScan(const Options& options, Outputs& outputs) {
     input.m_nSectorCount = count;
     input.m_nScanMode = options.mode;
     input.m_nTargetKind = options.target;
-    input.m_pCallBack = &callback;
     input.m_strWantPath = options.wantPath;
     input.m_strLoadScanSave = DecodeUtf8(options.resumeFile);
     if (!options.resumeFile.empty() && !CheckResume(input, deviceSectors))
         return StopSignalled() ? StoppedStatus() : kExitFailed;
 
-    auto owned = std::make_unique<ScanEngine>();
-    ScanEngine& engine = *owned;
-    FinishWaiter waiter;
+    auto owned = std::make_unique<ScanRun>();
+    DriverCallBack& callback = owned->callback;
+    input.m_pCallBack = &callback;
+    ScanEngine& engine = owned->engine;
+    FinishWaiter& waiter = owned->waiter;
     engine.SetNotifyCallback(&FinishWaiter::OnNotify, &waiter);
     if (options.onlyDeleted) engine.SetNodeFilter(&NodeFilterOnlyDeleted, nullptr);
     const auto began = std::chrono::steady_clock::now();
@@ -987,5 +996,11 @@ int main(int argc, char** argv) {
     signal(SIGPIPE, SIG_IGN);
     Outputs outputs;
     if (const int status = CheckBeforeScan(options, outputs); status != kExitDone) return status;
-    return options.volume ? RunVolume(options, outputs) : RunScan(options, outputs);
+    const int status = options.volume ? RunVolume(options, outputs) : RunScan(options, outputs);
+    if (g_leftBehind != nullptr) {
+        // The scan left behind may still use what the program's end would destroy.
+        std::fflush(nullptr);
+        _exit(status);
+    }
+    return status;
 }
