@@ -109,6 +109,7 @@ int main(int argc, char** argv) {
     ending = true;
     announce.join();
     served.Release();
+    std::fprintf(stderr, "faulty_image: %zu reads answered EIO\n", served.FailedReads());
     (void)!std::system(("PATH=$PATH:/usr/sbin:/sbin losetup -d " + loop).c_str());
     return 0;
 }
