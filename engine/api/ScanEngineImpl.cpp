@@ -395,6 +395,7 @@ void ScanEngineImpl::FillPartBrief(const PartInfo& part, uint64_t index, PartBri
     out.listed = part.listed ? 1 : 0;
     out.driveLetter = part.driveLetter;
     out.unreadableRecords = part.unreadableRecords;
+    out.unreadableDirSectors = part.unreadableDirSectors;
 }
 
 void ScanEngineImpl::FillNodeBrief(const RFileNode& node, NodeBrief& out) {

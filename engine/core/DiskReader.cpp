@@ -92,6 +92,12 @@ void UnreadSectors::Add(uint32_t first, uint32_t count) {
     runs.push_back({first, count});
 }
 
+uint64_t UnreadOnDevice(const DiskReader& reader, uint64_t lba, uint32_t count, const UnreadSectors& unread) {
+    const uint64_t last = reader.LastReadableSector();
+    const uint64_t onDevice = lba > last ? 0 : std::min<uint64_t>(count, last - lba + 1);
+    return unread.BytesIn(0, onDevice * kSectorBytes) / kSectorBytes;
+}
+
 DiskReader::DiskReader() = default;
 
 DiskReader::~DiskReader() {

@@ -62,6 +62,11 @@ struct UnreadSectors {
     void Add(uint32_t first, uint32_t count);  // after every run already added
 };
 
+class DiskReader;
+// How many of the sectors `unread` names of a read of `count` sectors at `lba` lie on the device (the
+// others lie past its end, where there is nothing to read).
+uint64_t UnreadOnDevice(const DiskReader& reader, uint64_t lba, uint32_t count, const UnreadSectors& unread);
+
 class DiskReader {
 public:
     static constexpr uint32_t kSectorSize = kSectorBytes;

@@ -148,7 +148,7 @@ bool ExfatFatChainToRuns(uint32_t firstCluster, const uint8_t* fat, uint32_t fat
 bool ExfatReadDirectoryData(DiskReader* reader, const uint8_t* fat, uint32_t fatBytes,
                             const ExfatBootInfo& boot, uint32_t firstCluster, uint64_t length,
                             bool usesFatChain, std::vector<uint8_t>& out, ExfatClusterSet* seen,
-                            const ExfatClusterSet* avoid, uint64_t* stepBudget) {
+                            const ExfatClusterSet* avoid, uint64_t* stepBudget, uint64_t* unreadSectors) {
     out.clear();
     if (!reader || boot.bytesPerCluster == 0 || !boot.InHeap(firstCluster)) return false;
 
@@ -191,7 +191,11 @@ bool ExfatReadDirectoryData(DiskReader* reader, const uint8_t* fat, uint32_t fat
     out.assign(clusters * bytesPerCluster, 0);
     uint8_t* at = out.data();
     for (const auto& [first, count] : stretches) {
-        reader->ReadSectors(at, boot.ClusterLba(first), count * boot.sectorsPerCluster);
+        const uint64_t lba = boot.ClusterLba(first);
+        const uint32_t sectors = count * boot.sectorsPerCluster;
+        UnreadSectors unread;
+        reader->ReadSectors(at, lba, sectors, &unread);
+        if (unreadSectors) *unreadSectors += UnreadOnDevice(*reader, lba, sectors, unread);
         at += uint64_t(count) * bytesPerCluster;
     }
     return true;
