@@ -118,7 +118,8 @@ public:
     uint32_t FailedReads() const;
     uint32_t TotalReads() const;
     // How many sectors of the device could not be read since the last open (each counted once, however
-    // often it was read): they failed, were skipped in a failing stretch, or the device did not answer.
+    // often it was read, as long as the reader's record holds its run: SectorRuns.h): they failed, were
+    // skipped in a failing stretch, were known to fail, or the device did not answer.
     uint64_t UnreadableSectors() const;
     bool HasError() const;
     uint32_t LastError() const;
