@@ -34,6 +34,10 @@ constexpr uint64_t kFirstSkipSectors = 128;  // 64 KiB
 // sector, then the rest of the read as it would have been: the page cache may hold the device in pages of
 // up to 2 MiB, and a failing sector fails every read of the page it lies in.
 constexpr uint64_t kDirectSpanSectors = 4096;
+constexpr uint64_t kLongestSkipSectors = uint64_t{1} << 17;  // 64 MiB
+// How long a pass waits in all for a device that stopped answering before it gives its sectors up.
+constexpr auto kPassPatience = std::chrono::minutes(5);
+
 // The span of the device that holds an LBA, and the end of the span that holds the sector before an LBA.
 uint64_t SpanStart(uint64_t lba) {
     return lba / kDirectSpanSectors * kDirectSpanSectors;
@@ -41,9 +45,6 @@ uint64_t SpanStart(uint64_t lba) {
 uint64_t SpanEnd(uint64_t end) {
     return SpanStart(end + kDirectSpanSectors - 1);
 }
-constexpr uint64_t kLongestSkipSectors = uint64_t{1} << 17;  // 64 MiB
-// How long a pass waits in all for a device that stopped answering before it gives its sectors up.
-constexpr auto kPassPatience = std::chrono::minutes(5);
 
 // A request refused because its device does not answer (one given up on still waits in the kernel).
 bool NotAnswering(const storage::ReadResult& r) {
