@@ -94,8 +94,8 @@ for how in --volume ""; do
 done
 
 # A FAT32 volume of four folders of 500 empty files, with 4 KiB in the middle of one folder's directory
-# unreadable: the 8 directory sectors there are counted as lost in the summary, and the other folders are
-# listed whole.
+# unreadable: the 8 directory sectors there are counted as lost in the summary, the entries after them in
+# that directory are listed (at most 128 entries lay on them), and the other folders are listed whole.
 truncate -s 64M "$work/dirs.img"
 mkfs.fat -F 32 -s 1 "$work/dirs.img" >/dev/null 2>&1 || fail "mkfs.fat"
 for d in a b c d; do
@@ -114,9 +114,13 @@ serve "$work/dirs.img" "$middle"
 for how in --volume ""; do
   run 4 $how --list "$work/list.txt" "$device"
   said ": 8 directory sectors could not be read; the files and folders they listed are missing"
-  for d in a c d; do
+  for d in a b c d; do
     listed=$(grep -cE "\\\\$d\\\\$d[0-9]+\\.txt" "$work/list.txt")
-    [ "$listed" -eq 500 ] || fail "$how: $listed of the 500 files of $d listed"
+    if [ $d = b ]; then
+      [ "$listed" -ge 372 ] && [ "$listed" -lt 500 ] || fail "$how: $listed of the 500 files of b listed"
+    else
+      [ "$listed" -eq 500 ] || fail "$how: $listed of the 500 files of $d listed"
+    fi
   done
 done
 

@@ -190,14 +190,20 @@ bool ExfatReadDirectoryData(DiskReader* reader, const uint8_t* fat, uint32_t fat
 
     out.assign(clusters * bytesPerCluster, 0);
     uint8_t* at = out.data();
+    UnreadSectors lost;  // the sectors of `out` that could not be read
     for (const auto& [first, count] : stretches) {
         const uint64_t lba = boot.ClusterLba(first);
         const uint32_t sectors = count * boot.sectorsPerCluster;
         UnreadSectors unread;
         reader->ReadSectors(at, lba, sectors, &unread);
         if (unreadSectors) *unreadSectors += UnreadOnDevice(*reader, lba, sectors, unread);
+        const uint32_t before = uint32_t((at - out.data()) / kSector);
+        for (const UnreadSectors::Run& r : unread.runs) lost.Add(before + r.first, r.count);
         at += uint64_t(count) * bytesPerCluster;
     }
+    // The entries on sectors that could not be read are lost; their zeros would end the directory there.
+    EraseUnread(out, lost);
+    if (out.empty()) return false;
     return true;
 }
 

@@ -140,6 +140,7 @@ bool FatReadDirectoryData(DiskReader* reader, const uint8_t* fat, uint32_t fatBy
 
     out.assign(clusters.size() * size_t(boot.bytesPerCluster), 0);
     const uint64_t clusterBytes = uint64_t(boot.sectorsPerCluster) * kSector;
+    UnreadSectors lost;  // the sectors of `out` that could not be read
     for (size_t i = 0; i < clusters.size();) {
         size_t k = 1;  // a stretch of consecutive clusters is one request
         while (i + k < clusters.size() && clusters[i + k] == clusters[i] + k) ++k;
@@ -148,11 +149,15 @@ bool FatReadDirectoryData(DiskReader* reader, const uint8_t* fat, uint32_t fatBy
         UnreadSectors unread;
         reader->ReadSectors(out.data() + i * clusterBytes, lba, sectors, &unread);
         if (unreadSectors) *unreadSectors += UnreadOnDevice(*reader, lba, sectors, unread);
+        for (const UnreadSectors::Run& r : unread.runs)
+            lost.Add(uint32_t(i * boot.sectorsPerCluster) + r.first, r.count);
         if (metadata)
             for (uint32_t s = 0; s < sectors; ++s) metadata->Add(lba + s);
         i += k;
     }
-    if (out[0] == 0 || !IsFatDirBlock(out.data(), uint32_t(std::min<size_t>(out.size(), kSector)))) {
+    // The entries on sectors that could not be read are lost; their zeros would end the directory there.
+    EraseUnread(out, lost);
+    if (out.empty() || out[0] == 0 || !IsFatDirBlock(out.data(), uint32_t(std::min<size_t>(out.size(), kSector)))) {
         out.clear();
         return false;
     }
@@ -272,7 +277,8 @@ void FatBuildRootTree(FatWalkContext& ctx) {
         ctx.reader->ReadSectors(data.data(), boot.rootDirLba, boot.rootDirLbas, &unread);
         part.CountUnreadableDirSectors(UnreadOnDevice(*ctx.reader, boot.rootDirLba, boot.rootDirLbas, unread));
         part.metadataSectors.AddRange(boot.rootDirLba, boot.rootDirLbas);
-        listed = data[0] != 0 && IsFatDirBlock(data.data(), uint32_t(kSector));
+        EraseUnread(data, unread);  // as in FatReadDirectoryData
+        listed = data.size() >= kSector && data[0] != 0 && IsFatDirBlock(data.data(), uint32_t(kSector));
     }
     if (listed) {
         std::vector<FatDirEntry> entries;
