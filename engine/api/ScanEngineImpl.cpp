@@ -376,6 +376,11 @@ std::vector<storage::DeviceIdentity> ScanEngineImpl::ScannedDevices() const {
     return engine ? engine->Output().ScannedDevices() : std::vector<storage::DeviceIdentity>();
 }
 
+std::shared_ptr<SectorRuns> ScanEngineImpl::KnownBadOf(const storage::DeviceIdentity& device) const {
+    const std::shared_ptr<DiskRecoveryEngine> engine = Engine();
+    return engine ? engine->Output().KnownBadOf(device) : nullptr;
+}
+
 void ScanEngineImpl::FillPartBrief(const PartInfo& part, uint64_t index, PartBrief& out) {
     out.partIndex = index;
     out.rootId = part.rootId;
@@ -390,6 +395,7 @@ void ScanEngineImpl::FillPartBrief(const PartInfo& part, uint64_t index, PartBri
     out.listed = part.listed ? 1 : 0;
     out.driveLetter = part.driveLetter;
     out.unreadableRecords = part.unreadableRecords;
+    out.unreadableDirSectors = part.unreadableDirSectors;
 }
 
 void ScanEngineImpl::FillNodeBrief(const RFileNode& node, NodeBrief& out) {

@@ -82,6 +82,9 @@ public:
     ScanInput ResultsInput() const;
     // The devices that scan read, as they were opened; none without a scan.
     std::vector<storage::DeviceIdentity> ScannedDevices() const;
+    // The record of the sectors known to fail on a device that scan read, which the readers of its files
+    // share with it; none for another device or without a scan.
+    std::shared_ptr<SectorRuns> KnownBadOf(const storage::DeviceIdentity& device) const;
     // The live result model of the current scan; null before the first start.
     std::shared_ptr<ScanPreview> Model() const;
 

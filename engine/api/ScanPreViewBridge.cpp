@@ -175,6 +175,9 @@ bool ScanPreViewBridge::OpenPartReader(uint64_t part) {
             m_readers.erase(part);
             return false;
         }
+        // What failed for the scan (or another reader of its files) is not read again.
+        if (const auto device = entry.reader->Identity())
+            entry.reader->ShareKnownBad(m_owner.KnownBadOf(*device));
     }
     ++m_openCounts[part];
     return true;

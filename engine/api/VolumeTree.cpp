@@ -63,6 +63,10 @@ uint32_t VolumeTree::UnreadableRecords() const {
     return m_state->part ? uint32_t(m_state->part->unreadableRecords) : 0;
 }
 
+uint32_t VolumeTree::UnreadableDirSectors() const {
+    return m_state->part ? uint32_t(m_state->part->unreadableDirSectors) : 0;
+}
+
 void VolumeTree::ForEachNode(const std::function<bool(const VolumeNode&)>& visit) const {
     if (!m_state->part) return;
     const PartInfo& part = *m_state->part;

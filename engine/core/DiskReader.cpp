@@ -38,6 +38,14 @@ constexpr uint64_t kLongestSkipSectors = uint64_t{1} << 17;  // 64 MiB
 // How long a pass waits in all for a device that stopped answering before it gives its sectors up.
 constexpr auto kPassPatience = std::chrono::minutes(5);
 
+// The span of the device that holds an LBA, and the end of the span that holds the sector before an LBA.
+uint64_t SpanStart(uint64_t lba) {
+    return lba / kDirectSpanSectors * kDirectSpanSectors;
+}
+uint64_t SpanEnd(uint64_t end) {
+    return SpanStart(end + kDirectSpanSectors - 1);
+}
+
 // A request refused because its device does not answer (one given up on still waits in the kernel).
 bool NotAnswering(const storage::ReadResult& r) {
     return r.status == storage::ReadStatus::Refused && r.error == storage::winerr::kTimeout;
@@ -85,6 +93,27 @@ void UnreadSectors::Add(uint32_t first, uint32_t count) {
     runs.push_back({first, count});
 }
 
+uint64_t UnreadOnDevice(const DiskReader& reader, uint64_t lba, uint32_t count, const UnreadSectors& unread) {
+    const uint64_t last = reader.LastReadableSector();
+    const uint64_t onDevice = lba > last ? 0 : std::min<uint64_t>(count, last - lba + 1);
+    return unread.BytesIn(0, onDevice * kSectorBytes) / kSectorBytes;
+}
+
+void EraseUnread(std::vector<uint8_t>& data, const UnreadSectors& unread) {
+    size_t kept = 0, from = 0;
+    auto keep = [&](size_t to) {
+        to = std::min(to, data.size());
+        if (from < to && kept != from) std::memmove(data.data() + kept, data.data() + from, to - from);
+        if (from < to) kept += to - from;
+    };
+    for (const UnreadSectors::Run& r : unread.runs) {
+        keep(size_t{r.first} * kSectorBytes);
+        from = std::max(from, (size_t{r.first} + r.count) * kSectorBytes);
+    }
+    keep(data.size());
+    data.resize(kept);
+}
+
 DiskReader::DiskReader() = default;
 
 DiskReader::~DiskReader() {
@@ -96,26 +125,26 @@ void DiskReader::ResetCountersLocked() {
     m_totalReads = 0;
     m_errorFlag = 0;
     m_lastError = 0;
-    m_unreadable.clear();
+    m_unreadable.Clear();
     m_unreadableCount = 0;
     m_stretch = {};
     m_silentSince.reset();
 }
 
-void DiskReader::NoteUnreadable(uint64_t lba, uint64_t count) {
-    if (count == 0) return;
-    uint64_t from = lba, to = lba + count;
-    // Merge with every run it overlaps or touches.
-    auto it = m_unreadable.upper_bound(from);
-    if (it != m_unreadable.begin() && std::prev(it)->second >= from) --it;
-    while (it != m_unreadable.end() && it->first <= to) {
-        from = std::min(from, it->first);
-        to = std::max(to, it->second);
-        m_unreadableCount -= it->second - it->first;
-        it = m_unreadable.erase(it);
-    }
-    m_unreadable.emplace(from, to);
-    m_unreadableCount += to - from;
+void DiskReader::NoteUnreadable(uint64_t lba, uint64_t count, bool failed) {
+    m_unreadableCount += m_unreadable.Add(lba, count);
+    if (failed) m_knownBad->Add(lba, count);
+}
+
+void DiskReader::ShareKnownBad(std::shared_ptr<SectorRuns> record) {
+    if (!record) return;
+    std::lock_guard lock(m_mutex);
+    m_knownBad = std::move(record);
+}
+
+std::shared_ptr<SectorRuns> DiskReader::KnownBad() const {
+    std::lock_guard lock(m_mutex);
+    return m_knownBad;
 }
 
 bool DiskReader::Open(const DiskOpenParams& params, uint64_t start, uint64_t count) {
@@ -129,6 +158,7 @@ bool DiskReader::Open(const DiskOpenParams& params, uint64_t start, uint64_t cou
     m_devicePath = params.devicePath;
     m_secondPath = params.secondPath;
     m_deviceLost.store(0, std::memory_order_release);
+    m_knownBad = std::make_shared<SectorRuns>();
 
     uint64_t last = start + count - 1;  // modulo 2^64: start 0 with count 0 is all ones, "to the end"
     if (params.endHint != 0 && last < params.endHint) last = params.endHint - 1;
@@ -166,6 +196,7 @@ bool DiskReader::OpenDevice(const std::wstring& path) {
     m_devicePath = path;
     m_secondPath = path;
     m_deviceLost.store(0, std::memory_order_release);
+    m_knownBad = std::make_shared<SectorRuns>();
     ResetCountersLocked();
 
     // Without a geometry answer the handle's own size is the answer, never the sizes of an earlier open.
@@ -192,9 +223,11 @@ bool DiskReader::Reopen() {
     uint64_t count = 0;
     bool whole = false;
     std::optional<storage::DeviceIdentity> before;
+    std::shared_ptr<SectorRuns> knownBad;
     {
         std::lock_guard lock(m_mutex);
         if (m_devicePath.empty()) return false;
+        knownBad = m_knownBad;
         params.devicePath = m_devicePath;
         params.secondPath = m_secondPath;
         start = m_rangeStart;
@@ -204,7 +237,10 @@ bool DiskReader::Reopen() {
     }
     if (!(whole ? OpenDevice(params.devicePath) : Open(params, start, count))) return false;
     std::lock_guard lock(m_mutex);
-    if (!before || (m_identity && m_identity->SameAs(*before))) return true;
+    if (!before || (m_identity && m_identity->SameAs(*before))) {
+        m_knownBad = std::move(knownBad);  // the same device: what failed on it before still fails
+        return true;
+    }
     m_device.reset();
     m_identity = before;
     return false;
@@ -276,7 +312,7 @@ uint32_t DiskReader::Read(void* buffer, uint64_t lba, uint32_t count, bool inPas
         // The pass has waited for the device as long as it waits: what it does not answer is not read.
         std::memset(out, 0, readBytes);
         unread.Add(0, count);
-        NoteUnreadable(lba, sectors);
+        NoteUnreadable(lba, sectors, false);
         ++m_totalReads;
         ++m_failedReads;
         m_errorFlag = 1;
@@ -285,27 +321,40 @@ uint32_t DiskReader::Read(void* buffer, uint64_t lba, uint32_t count, bool inPas
 
     // The requests of 2048 sectors are issued one after the other, each as soon as the one before it has
     // completed, and each waited for with its own time-out; the first that fails ends them, and what is
-    // left from there is read again in pieces.
+    // left from there is read again in pieces. A read whose spans of the device (kDirectSpanSectors) hold
+    // sectors known to fail asks through the page cache only for what lies before the span of the first of
+    // them, and goes on from there as after a failure, without asking for them.
     storage::ReadResult result;
     const bool addressable = lba <= kMaxAddressableSector && sectors - 1 <= kMaxAddressableSector - lba;
+    uint32_t upTo = sectors;
     if (!m_device) {
         result = {storage::ReadStatus::Refused, 0, 0, 0};  // the handle is not open
     } else if (!addressable) {
         result = {storage::ReadStatus::Refused, storage::winerr::kInvalidParameter, 0, 0};  // no such offset
     } else {
-        result = m_device->ReadRequests(
-            out, lba * kSectorSize, readBytes, m_sectorsPerRequest * kSectorSize, &TimeoutsFor,
-            inPass ? storage::ReadCaching::Stream : storage::ReadCaching::Keep, &m_cutter);
+        if (const std::optional<SectorRuns::Run> bad = m_knownBad->FirstIn(SpanStart(lba), SpanEnd(lba + sectors)))
+            upTo = static_cast<uint32_t>(std::min(std::max(lba, SpanStart(bad->first)), lba + sectors) - lba);
+        result = {storage::ReadStatus::Completed, 0, 0, 0};
+        if (upTo != 0)
+            result = m_device->ReadRequests(
+                out, lba * kSectorSize, size_t{upTo} * kSectorSize, m_sectorsPerRequest * kSectorSize,
+                &TimeoutsFor, inPass ? storage::ReadCaching::Stream : storage::ReadCaching::Keep, &m_cutter);
     }
-    const bool ok = result.Ok();
-    if (ok) m_silentSince.reset();
-    if (!ok) {
+    if (result.Ok() && upTo != 0) m_silentSince.reset();
+    bool ok = result.Ok();
+    if (ok && upTo != sectors) {
+        // Sectors known to fail lie in the spans the read touches: it is read on from there past them.
+        Rescue(out, lba, upTo, sectors, inPass, cutsBefore, false, unread);
+        ok = !unread.Any();
+        if (!ok) m_errorFlag = 1;
+    } else if (!ok) {
         // A given-up request has no result to take; every other one records what it reported.
         if (result.status != storage::ReadStatus::GivenUp && result.error != 0) m_lastError = result.error;
         m_errorFlag = 1;
         // The sectors before the failing one hold their data; the rest is read again, unless there is no
         // device to ask, it has gone, or it does not answer and the read may not wait for it.
-        const uint32_t from = static_cast<uint32_t>(std::min<uint64_t>(result.bytes, readBytes) / kSectorSize);
+        const uint32_t from =
+            static_cast<uint32_t>(std::min<uint64_t>(result.bytes, size_t{upTo} * kSectorSize) / kSectorSize);
         const bool lost = result.status != storage::ReadStatus::GivenUp && IsDeviceLostCode(result.error);
         if (lost) m_deviceLost.store(1, std::memory_order_release);
         if (!m_device || lost || !addressable) {
@@ -314,9 +363,9 @@ uint32_t DiskReader::Read(void* buffer, uint64_t lba, uint32_t count, bool inPas
         } else if (NotAnswering(result) && !inPass) {
             std::memset(out + size_t{from} * kSectorSize, 0, readBytes - size_t{from} * kSectorSize);
             unread.Add(from, sectors - from);
-            NoteUnreadable(lba + from, sectors - from);
+            NoteUnreadable(lba + from, sectors - from, false);
         } else {
-            Rescue(out, lba, from, sectors, inPass, cutsBefore, unread);
+            Rescue(out, lba, from, sectors, inPass, cutsBefore, true, unread);
         }
     }
     unread.Add(sectors, count - sectors);  // past the end of the device
@@ -327,28 +376,30 @@ uint32_t DiskReader::Read(void* buffer, uint64_t lba, uint32_t count, bool inPas
 }
 
 void DiskReader::Rescue(uint8_t* out, uint64_t lba, uint32_t from, uint32_t end, bool inPass, uint64_t cutsBefore,
-                        UnreadSectors& unread) {
+                        bool failedAt, UnreadSectors& unread) {
     const uint32_t unit = std::max<uint32_t>(1, m_deviceSectorSize / kSectorSize);  // the logical sector
 
-    auto giveUp = [&](uint32_t first, uint32_t n, bool counted) {
+    // Sectors given up on are zeros in the read; `failed` ones (and those skipped in a failing stretch) are
+    // known to fail from then on, for every reader of the device.
+    enum class Loss { Uncounted, NotRead, Failed };
+    auto giveUp = [&](uint32_t first, uint32_t n, Loss loss) {
         std::memset(out + size_t{first} * kSectorSize, 0, size_t{n} * kSectorSize);
         unread.Add(first, n);
-        if (counted) NoteUnreadable(lba + first, n);
+        if (loss != Loss::Uncounted) NoteUnreadable(lba + first, n, loss == Loss::Failed);
     };
     // Asks for n sectors at `first` of the read. Past the page cache where they are whole logical sectors:
     // through it, a failing sector would fail the pages around it too. A pass waits for a device that
     // stopped answering: it may go on after a sector it hung on.
-    // A piece that reaches to the end of the read is read as the read itself was, through the page cache
-    // in requests of 2048 sectors: once the reader is past the failing sectors, it goes on at full speed.
+    // The `rest` of the read, once the reader is past the failing sectors, is read as the read itself was,
+    // through the page cache in requests of 2048 sectors, at full speed.
     uint64_t directUntil = 0;  // the LBA up to which the reader reads past the page cache
-    auto pastFailure = [&](uint32_t failing) {
-        const uint64_t next = (lba + failing) / kDirectSpanSectors * kDirectSpanSectors + kDirectSpanSectors;
-        directUntil = std::max(directUntil, next);
+    auto pastFailureAt = [&](uint64_t failingLba) {
+        directUntil = std::max(directUntil, SpanStart(failingLba) + kDirectSpanSectors);
     };
+    auto pastFailure = [&](uint32_t failing) { pastFailureAt(lba + failing); };
     pastFailure(from);
-    auto ask = [&](uint32_t first, uint32_t n) {
+    auto ask = [&](uint32_t first, uint32_t n, bool rest) {
         const uint64_t at = lba + first;
-        const bool rest = first + n == end && at >= directUntil;
         const storage::ReadCaching caching = rest ? (inPass ? storage::ReadCaching::Stream : storage::ReadCaching::Keep)
                                              : at % unit == 0 && n % unit == 0 ? storage::ReadCaching::Direct
                                                                                : storage::ReadCaching::Keep;
@@ -376,7 +427,11 @@ void DiskReader::Rescue(uint8_t* out, uint64_t lba, uint32_t from, uint32_t end,
         return static_cast<uint32_t>(std::min<uint64_t>(first + unit - (lba + first) % unit, end));
     };
 
-    uint32_t piece = unit;  // sectors per request: one logical sector after a failure, twice that after each success
+    // Sectors per request: after a failure one logical sector, twice that after each success; where the
+    // sectors ahead are not suspect (past a sector that failed alone and the one after it that read, or
+    // past a run known to fail), as much as one request takes.
+    uint32_t piece = failedAt ? unit : m_sectorsPerRequest;
+    bool leap = false;  // the next success is past a failing sector: the piece after it is a whole request
     uint32_t pos = from;
     // A read that starts where a failing stretch went on goes on with it.
     if (lba + pos != m_stretch.end) m_stretch = {};
@@ -387,15 +442,15 @@ void DiskReader::Rescue(uint8_t* out, uint64_t lba, uint32_t from, uint32_t end,
     };
     // A skip leaves [skipped, pos) unasked; one try where it lands tells whether the stretch goes on.
     uint32_t skipped = end;
-    auto skippedFail = [&](bool counted) {
+    auto skippedFail = [&](Loss loss) {
         if (skipped >= pos) return;
-        giveUp(skipped, pos - skipped, counted);
+        giveUp(skipped, pos - skipped, loss);
         skipped = end;
     };
     while (pos < end) {
         if (cut()) {
-            skippedFail(false);
-            return giveUp(pos, end - pos, false);
+            skippedFail(Loss::Uncounted);
+            return giveUp(pos, end - pos, Loss::Uncounted);
         }
         if (skipped == end && m_stretch.failed != 0 &&
             (m_stretch.failed >= kStretchSectorsBeforeSkip ||
@@ -412,30 +467,38 @@ void DiskReader::Rescue(uint8_t* out, uint64_t lba, uint32_t from, uint32_t end,
                 continue;
             }
         }
-        // The piece ends on a logical sector of the device.
         const uint64_t at = lba + pos;
-        uint64_t stop = at + piece;
-        stop -= stop % unit;
-        if (stop <= at) stop = at + unit - at % unit;
-        uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(stop - at, end - pos));
-        if (at >= directUntil && skipped == end) {
-            n = end - pos;  // past the failing pages: the rest, at full speed
-        } else if (at + n > directUntil && at < directUntil) {
-            n = static_cast<uint32_t>(directUntil - at);
-        }
-        if (n <= unit) {
-            // A sector that failed before is not asked again.
-            auto known = m_unreadable.upper_bound(at);
-            if (known != m_unreadable.begin() && std::prev(known)->second > at) {
-                skippedFail(true);
-                giveUp(pos, n, true);
-                pastFailure(pos);
+        // Sectors known to fail are not asked again; the span around them is read past the page cache.
+        uint64_t badAt = lba + end;  // the first sector known to fail from here on in the read's spans
+        if (const std::optional<SectorRuns::Run> bad = m_knownBad->FirstIn(at, SpanEnd(lba + end))) {
+            if (bad->first <= at) {
+                skippedFail(Loss::Failed);
+                const uint32_t n = static_cast<uint32_t>(std::min(bad->end, lba + end) - at);
+                giveUp(pos, n, Loss::Failed);
                 pos += n;
-                failed(n);
+                pastFailure(pos);
+                piece = m_sectorsPerRequest;
                 continue;
             }
+            badAt = bad->first;
+            if (at >= SpanStart(badAt)) pastFailureAt(badAt);
         }
-        const storage::ReadResult r = ask(pos, n);
+        uint32_t n = 0;
+        bool rest = false;
+        if (at >= directUntil && skipped == end) {
+            // Past the failing pages: on at full speed up to the span of the next sector known to fail.
+            n = static_cast<uint32_t>(std::min(lba + end, badAt == lba + end ? badAt : SpanStart(badAt)) - at);
+            rest = true;
+        } else {
+            // The piece ends on a logical sector of the device.
+            uint64_t stop = at + piece;
+            stop -= stop % unit;
+            if (stop <= at) stop = at + unit - at % unit;
+            n = static_cast<uint32_t>(std::min<uint64_t>(stop - at, end - pos));
+            if (at + n > directUntil && at < directUntil) n = static_cast<uint32_t>(directUntil - at);
+            if (at + n > badAt) n = static_cast<uint32_t>(badAt - at);  // (badAt may lie past the read)
+        }
+        const storage::ReadResult r = ask(pos, n, rest);
         if (r.Ok()) {
             if (skipped < pos) {
                 // The skip landed past the stretch: its end is found by reading back from there.
@@ -446,7 +509,7 @@ void DiskReader::Rescue(uint8_t* out, uint64_t lba, uint32_t from, uint32_t end,
                     uint32_t first = edge - std::min(back, edge - skipped);
                     const uint32_t misaligned = static_cast<uint32_t>((lba + first) % unit);
                     if (misaligned != 0 && first + (unit - misaligned) < edge) first += unit - misaligned;
-                    const storage::ReadResult b = ask(first, edge - first);
+                    const storage::ReadResult b = ask(first, edge - first, false);
                     if (b.Ok()) {
                         edge = first;
                         back *= 2;
@@ -456,24 +519,25 @@ void DiskReader::Rescue(uint8_t* out, uint64_t lba, uint32_t from, uint32_t end,
                         break;
                     }
                 }
-                giveUp(skipped, edge - skipped, true);
+                giveUp(skipped, edge - skipped, Loss::Failed);
                 skipped = end;
             }
             pos += n;
             m_stretch = {};
-            piece = std::min(piece * 2, m_sectorsPerRequest);
+            piece = leap ? m_sectorsPerRequest : std::min(piece * 2, m_sectorsPerRequest);
+            leap = false;
             continue;
         }
         if (cut()) {
-            skippedFail(false);
-            return giveUp(pos, end - pos, false);
+            skippedFail(Loss::Uncounted);
+            return giveUp(pos, end - pos, Loss::Uncounted);
         }
-        skippedFail(true);
+        skippedFail(Loss::Failed);
         if (r.status != storage::ReadStatus::GivenUp && IsDeviceLostCode(r.error)) {
             m_deviceLost.store(1, std::memory_order_release);
-            return giveUp(pos, end - pos, false);
+            return giveUp(pos, end - pos, Loss::Uncounted);
         }
-        if (NotAnswering(r)) return giveUp(pos, end - pos, true);
+        if (NotAnswering(r)) return giveUp(pos, end - pos, Loss::NotRead);
         // What came before the failing sector holds its data; a piece of more than the sector that fails
         // is narrowed down to it.
         const uint32_t good = pos + static_cast<uint32_t>(std::min<uint64_t>(r.bytes / kSectorSize, n - 1));
@@ -482,13 +546,15 @@ void DiskReader::Rescue(uint8_t* out, uint64_t lba, uint32_t from, uint32_t end,
         pos = goodEnd;
         pastFailure(pos);
         piece = unit;
+        leap = false;
         if (at + n > lba + failingEnd) continue;
-        giveUp(pos, failingEnd - pos, true);
+        giveUp(pos, failingEnd - pos, Loss::Failed);
         const uint32_t bad = failingEnd - pos;
         pos = failingEnd;
         failed(bad);
+        leap = true;
     }
-    skippedFail(true);
+    skippedFail(Loss::Failed);
 }
 
 bool DiskReader::ReadAt(void* buffer, uint64_t offset, uint32_t byteCount) {

@@ -12,17 +12,21 @@
 // failing reads took 10 s, the reader skips ahead past it, 64 KiB and then each time twice as far (the
 // skipped sectors count as failed), and a read that starts where the stretch went on goes on with it. A
 // stop cuts all of it short.
+//
+// What failed (or was skipped in a failing stretch) is recorded, and the readers of one device in a run
+// share the record (ShareKnownBad): a sector that failed for one reader is zeros for every other at once,
+// without a read, and what lies around it is read past the page cache, where it cannot fail with it.
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "core/SectorRuns.h"
 #include "core/SectorSize.h"
 #include "storage/DeviceIdentity.h"
 #include "storage/TimedRead.h"
@@ -58,6 +62,14 @@ struct UnreadSectors {
     void Add(uint32_t first, uint32_t count);  // after every run already added
 };
 
+class DiskReader;
+// How many of the sectors `unread` names of a read of `count` sectors at `lba` lie on the device (the
+// others lie past its end, where there is nothing to read).
+uint64_t UnreadOnDevice(const DiskReader& reader, uint64_t lba, uint32_t count, const UnreadSectors& unread);
+// Takes the sectors `unread` names out of `data` (read from its start): for a list of records, such as a
+// directory's entries, whose zeros there would read as its end.
+void EraseUnread(std::vector<uint8_t>& data, const UnreadSectors& unread);
+
 class DiskReader {
 public:
     static constexpr uint32_t kSectorSize = kSectorBytes;
@@ -91,6 +103,10 @@ public:
     uint32_t ReadSectorsInPass(void* buffer, uint64_t lba, uint32_t count, UnreadSectors* unread = nullptr);
     // One request of byteCount bytes at a byte offset; touches neither counters nor the lost flag.
     bool ReadAt(void* buffer, uint64_t offset, uint32_t byteCount);
+    // The record of the sectors known not to read that this reader uses and adds to from now on, shared
+    // with the other readers of the same device (each open starts a record of the reader's own).
+    void ShareKnownBad(std::shared_ptr<SectorRuns> record);
+    std::shared_ptr<SectorRuns> KnownBad() const;
     // From any thread: the reads under way give up their requests at once (TimedRead.h), for a stop.
     void CutShortReads() { m_cutter.CutShort(); }
 
@@ -105,7 +121,8 @@ public:
     uint32_t FailedReads() const;
     uint32_t TotalReads() const;
     // How many sectors of the device could not be read since the last open (each counted once, however
-    // often it was read): they failed, were skipped in a failing stretch, or the device did not answer.
+    // often it was read, as long as the reader's record holds its run: SectorRuns.h): they failed, were
+    // skipped in a failing stretch, were known to fail, or the device did not answer.
     uint64_t UnreadableSectors() const;
     bool HasError() const;
     uint32_t LastError() const;
@@ -122,9 +139,12 @@ private:
     uint32_t Read(void* buffer, uint64_t lba, uint32_t count, bool inPass, UnreadSectors* unread);
     // Reads [from, end) of a read at lba again in pieces after its requests failed at `from`; records
     // what could not be read in `unread` and in the reader's count.
+    // `failedAt`: the read failed at `from` (otherwise a known bad sector lies ahead of `from`).
     void Rescue(uint8_t* out, uint64_t lba, uint32_t from, uint32_t end, bool inPass, uint64_t cutsBefore,
-                UnreadSectors& unread);
-    void NoteUnreadable(uint64_t lba, uint64_t count);
+                bool failedAt, UnreadSectors& unread);
+    // Counts [lba, lba + count) as not read; `failed`: the device failed them (or they lie in a failing
+    // stretch), so that no reader of the device asks for them again.
+    void NoteUnreadable(uint64_t lba, uint64_t count, bool failed);
     void ResetCountersLocked();
 
     storage::ReadCutter m_cutter;
@@ -145,9 +165,11 @@ private:
     uint32_t m_failedReads = 0;
     uint32_t m_totalReads = 0;
     uint32_t m_errorFlag = 0;
-    // The device's sectors that could not be read, as runs: first LBA -> end LBA (exclusive).
-    std::map<uint64_t, uint64_t> m_unreadable;
+    // The device's sectors this reader could not read since the last open, each counted once.
+    SectorRuns m_unreadable;
     uint64_t m_unreadableCount = 0;
+    // The sectors of the device known to fail, perhaps shared with other readers of it.
+    std::shared_ptr<SectorRuns> m_knownBad = std::make_shared<SectorRuns>();
     // The failing stretch being read: where the sectors that failed in a row end, how many they are,
     // since when they fail, and how far the last skip over it went.
     struct Stretch {

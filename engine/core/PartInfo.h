@@ -8,6 +8,7 @@
 // are single atomic words. The file-start list is the engine's own and is only read on engine
 // threads after the last change to the table.
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -130,9 +131,14 @@ public:
     RelaxedField<uint32_t> rootId;
     RelaxedField<uint32_t> lostFolderId;
     RelaxedField<uint32_t> fileCount;
-    // File-system records (NTFS: MFT records) that lay on sectors that could not be read while the tree
-    // was built: the files and folders they held are missing from it.
+    // MFT records (NTFS) and directory sectors (FAT, exFAT) that lay on sectors that could not be read
+    // while the tree was built: the files and folders they held or listed are missing from it.
     RelaxedField<uint32_t> unreadableRecords;
+    RelaxedField<uint32_t> unreadableDirSectors;
+    void CountUnreadableDirSectors(uint64_t n) {
+        unreadableDirSectors =
+            static_cast<uint32_t>(std::min<uint64_t>(uint64_t{unreadableDirSectors} + n, UINT32_MAX));
+    }
     RelaxedField<uint32_t> earliest;
     RelaxedField<uint32_t> latest;
     RelaxedField<uint8_t> withdrawn;  // 1 once the partition was taken out of the results

@@ -6,11 +6,19 @@ namespace belkor {
 
 ScanOutput::ScanOutput() : m_partitions(std::make_shared<const PartitionList>()) {}
 
-void ScanOutput::AddScannedDevice(const storage::DeviceIdentity& device) {
+std::shared_ptr<SectorRuns> ScanOutput::AddScannedDevice(const storage::DeviceIdentity& device) {
     std::lock_guard lock(m_mutex);
-    for (const storage::DeviceIdentity& known : m_scannedDevices)
-        if (known.SameAs(device)) return;
+    for (size_t i = 0; i < m_scannedDevices.size(); ++i)
+        if (m_scannedDevices[i].SameAs(device)) return m_knownBad[i];
     m_scannedDevices.push_back(device);
+    return m_knownBad.emplace_back(std::make_shared<SectorRuns>());
+}
+
+std::shared_ptr<SectorRuns> ScanOutput::KnownBadOf(const storage::DeviceIdentity& device) const {
+    std::lock_guard lock(m_mutex);
+    for (size_t i = 0; i < m_scannedDevices.size(); ++i)
+        if (m_scannedDevices[i].SameAs(device)) return m_knownBad[i];
+    return nullptr;
 }
 
 std::vector<storage::DeviceIdentity> ScanOutput::ScannedDevices() const {

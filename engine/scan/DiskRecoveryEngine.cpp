@@ -239,7 +239,7 @@ void DiskRecoveryEngine::Reset() {
     params.endHint = RegionEndLba(m_input.m_nStartSector, m_input.m_nSectorCount);
     m_reader.Open(params, m_input.m_nStartSector, m_input.m_nSectorCount);
     if (m_reader.IsOpen())
-        if (const auto device = m_reader.Identity()) m_output.AddScannedDevice(*device);
+        if (const auto device = m_reader.Identity()) m_reader.ShareKnownBad(m_output.AddScannedDevice(*device));
 
     // A region reaching past the device is cut at its end, so that a wrong count cannot size the
     // per-block tables beyond what the device holds.

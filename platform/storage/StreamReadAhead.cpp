@@ -20,6 +20,8 @@ namespace storage {
 namespace {
 
 // A number of KiB from a queue setting of the disk that holds dev (a whole disk or one of its partitions).
+constexpr uint64_t kFailingPieceBytes = 128 * 1024;
+
 uint64_t QueueKiB(dev_t dev, const char* name) {
     const std::string sys = "/sys/dev/block/" + std::to_string(major(dev)) + ":" + std::to_string(minor(dev));
     for (const char* queue : {"/queue/", "/../queue/"}) {
@@ -153,7 +155,7 @@ void StreamReadAhead::Ahead(uint64_t offset) {
     m_requested = std::max(m_requested, at);
 }
 
-void StreamReadAhead::Request(uint64_t begin, uint64_t end) {
+void StreamReadAhead::Request(uint64_t begin, uint64_t end, bool again) {
     const size_t length = static_cast<size_t>(end - begin);
     void* map = ::mmap(nullptr, length, PROT_READ, MAP_SHARED, m_fd, static_cast<off_t>(begin));
     if (map == MAP_FAILED) return;  // read without asking ahead; the read itself brings the pages in
@@ -170,16 +172,29 @@ void StreamReadAhead::Request(uint64_t begin, uint64_t end) {
         while (j < pages && !(m_residency[j] & 1)) ++j;
         const uint64_t from = begin + i * m_pageSize;
         const uint64_t to = std::min(end, begin + j * m_pageSize);
+        i = j;
+        if (again) ::posix_fadvise(m_fd, static_cast<off_t>(from), static_cast<off_t>(to - from), POSIX_FADV_DONTNEED);
         for (uint64_t at = from; at < to; at += m_pieceBytes) {
             const uint64_t n = std::min(m_pieceBytes, to - at);
             ::posix_fadvise(m_fd, static_cast<off_t>(at), static_cast<off_t>(n), POSIX_FADV_WILLNEED);
         }
+        if (again) continue;  // the pass owns them already
         if (!m_own.empty() && m_own.back().second == from) {
             m_own.back().second = to;
         } else {
             m_own.emplace_back(from, to);
         }
-        i = j;
+    }
+}
+
+void StreamReadAhead::Failed() {
+    const uint64_t piece = std::max<uint64_t>(kFailingPieceBytes, m_pageSize);
+    if (!m_managed || m_pieceBytes <= piece) return;
+    m_pieceBytes = piece;
+    for (uint64_t at = m_reader / m_pageSize * m_pageSize; at < m_requested;) {
+        const uint64_t stepEnd = std::min(m_requested, (at / kStepBytes + 1) * kStepBytes);
+        Request(at, stepEnd, true);
+        at = stepEnd;
     }
 }
 

@@ -54,9 +54,16 @@ public:
     void Ahead(uint64_t offset);
     // After the reader got as far as offset: drops the pass's own ranges that lie wholly before it.
     void Behind(uint64_t offset);
+    // A read of the pass failed (EIO): the device has bad sectors. A request to read ahead that meets one
+    // fails whole, and the pass would then read each of its pages again on its own, one by one. So from now
+    // on the pass asks in pieces of 128 KiB, of which a failing sector spoils less, and what it asked for
+    // ahead in larger pieces and did not get is dropped and asked for again that way.
+    void Failed();
 
 private:
-    void Request(uint64_t begin, uint64_t end);
+    // Asks for the pages of [begin, end) that are not in the page cache; `again`: the pass asked for them
+    // before, and what did not come in is dropped first (a failed read leaves its pages behind unread).
+    void Request(uint64_t begin, uint64_t end, bool again = false);
     void Drop(const std::deque<std::pair<uint64_t, uint64_t>>& ranges) const;
     void DropAll();
 

@@ -280,6 +280,7 @@ void TimedReader::Shared::Serve() {
         // later read of it would then wait for the device piece by piece. It is given back its own.
         ::posix_fadvise(fd, 0, 0, POSIX_FADV_NORMAL);
         if (pass != nullptr) ::posix_fadvise(fd, 0, 0, POSIX_FADV_RANDOM);  // the pass reads ahead itself
+        if (pass != nullptr) pass->Failed();
     }
     if (cancelled) {
         error = winerr::kOperationAborted;

@@ -685,3 +685,129 @@ TEST_F(DiskReaderTest, ABlockDeviceThatHangsOnASectorLosesNothingAfterIt) {
     EXPECT_EQ(mismatches.load(), 0);
     EXPECT_EQ(reader.UnreadableSectors(), 0u);
 }
+
+// The record of unreadable sectors merges what overlaps or touches, tells each sector as new once, and
+// holds no more separate runs than its bound: one beyond it is told as new but not recorded.
+TEST(SectorRunsTest, MergesAndStaysBounded) {
+    struct Add {
+        uint64_t first, count, fresh;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Add> adds;
+        std::vector<SectorRuns::Run> runs;  // what the record holds in the end
+    };
+    const std::vector<Case> cases = {
+        {"apart", {{10, 5, 5}, {30, 5, 5}}, {{10, 15}, {30, 35}}},
+        {"touching", {{10, 5, 5}, {15, 5, 5}, {5, 5, 5}}, {{5, 20}}},
+        {"overlapping", {{10, 10, 10}, {15, 10, 5}, {0, 40, 25}}, {{0, 40}}},
+        {"bridging two", {{10, 5, 5}, {20, 5, 5}, {12, 10, 5}}, {{10, 25}}},
+        {"again", {{10, 5, 5}, {10, 5, 0}, {11, 2, 0}}, {{10, 15}}},
+        {"beyond the bound", {{10, 5, 5}, {30, 5, 5}, {50, 5, 5}, {50, 5, 5}, {35, 5, 5}}, {{10, 15}, {30, 40}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SectorRuns record(2);
+        uint64_t total = 0;
+        for (const Add& a : c.adds) EXPECT_EQ(record.Add(a.first, a.count), a.fresh);
+        std::vector<SectorRuns::Run> runs;
+        for (uint64_t at = 0; const auto run = record.FirstIn(at, 1000); at = run->end) {
+            runs.push_back(*run);
+            total += run->end - run->first;
+        }
+        ASSERT_EQ(runs.size(), c.runs.size());
+        for (size_t i = 0; i < runs.size(); ++i) {
+            EXPECT_EQ(runs[i].first, c.runs[i].first);
+            EXPECT_EQ(runs[i].end, c.runs[i].end);
+        }
+        EXPECT_EQ(record.Sectors(), total);
+        EXPECT_EQ(record.RunCount(), runs.size());
+    }
+}
+
+// Readers of one device share what failed: a sector that failed for one is zeros for the other at once,
+// without a read, wherever the other's read meets it, and everything around it is read. The reader that
+// meets the sectors first asks for each at most twice (the read that fails, the sector alone).
+TEST_F(DiskReaderTest, ReadersOfOneDeviceShareWhatFailed) {
+    constexpr uint32_t kBad = 5000, kBadCount = 8;
+    const std::string path = Image(16384);
+    DiskReader first, second;
+    ASSERT_TRUE(first.OpenDevice(W(path)));
+    ASSERT_TRUE(second.OpenDevice(W(path)));
+    second.ShareKnownBad(first.KnownBad());
+    storage::ScopedFaults faults;
+    storage::SetCachedReadsForTests(false);
+    storage::FaultRule rule = ReadRule(storage::FaultAction::Fail, EIO, path);
+    rule.offsetBegin = uint64_t{kBad} * kSector;
+    rule.offsetEnd = uint64_t{kBad + kBadCount} * kSector;
+    faults.Add(rule);
+
+    uint64_t hits = storage::FaultHits();
+    std::vector<uint8_t> buf = Buffer(16384);
+    EXPECT_EQ(first.ReadSectorsInPass(buf.data(), 0, 16384), 0u);
+    EXPECT_LE(storage::FaultHits() - hits, 2u * kBadCount);
+    EXPECT_EQ(first.UnreadableSectors(), kBadCount);
+
+    struct Case {
+        const char* what;
+        uint32_t lba, count;
+    };
+    const std::vector<Case> cases = {
+        {"over the sectors", 4000, 2048},
+        {"just after them, in the same span", kBad + kBadCount, 100},
+        {"just before them, in the same span", 4500, kBad - 4500},
+        {"from inside them", kBad + 3, 2000},
+        {"a single sector of them", kBad + 7, 1},
+        {"all of the device", 0, 16384},
+    };
+    hits = storage::FaultHits();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint8_t> data = Buffer(c.count);
+        UnreadSectors unread;
+        const uint32_t from = std::max(c.lba, kBad), to = std::min(c.lba + c.count, kBad + kBadCount);
+        EXPECT_EQ(second.ReadSectors(data.data(), c.lba, c.count, &unread), from < to ? 0u : 1u);
+        if (from < to) {
+            ASSERT_EQ(unread.runs.size(), 1u);
+            EXPECT_EQ(unread.runs[0].first, from - c.lba);
+            EXPECT_EQ(unread.runs[0].count, to - from);
+            EXPECT_TRUE(AllBytes(data.data() + size_t{from - c.lba} * kSector, size_t{to - from} * kSector, 0));
+            EXPECT_TRUE(MatchesPattern(data.data(), uint64_t{c.lba} * kSector, size_t{from - c.lba} * kSector));
+            EXPECT_TRUE(MatchesPattern(data.data() + size_t{to - c.lba} * kSector, uint64_t{to} * kSector,
+                                       size_t{c.lba + c.count - to} * kSector));
+        } else {
+            EXPECT_FALSE(unread.Any());
+            EXPECT_TRUE(MatchesPattern(data.data(), uint64_t{c.lba} * kSector, data.size()));
+        }
+    }
+    EXPECT_EQ(storage::FaultHits(), hits);
+    EXPECT_EQ(second.UnreadableSectors(), kBadCount);
+}
+
+// A list of records read with sectors that could not be read keeps the sectors that were read, in order.
+TEST(EraseUnreadTest, KeepsTheSectorsThatWereRead) {
+    struct Case {
+        const char* what;
+        std::vector<std::pair<uint32_t, uint32_t>> unread;  // first sector, count
+        std::vector<uint8_t> kept;                          // the sectors left, by their first byte
+    };
+    const std::vector<Case> cases = {
+        {"none", {}, {0, 1, 2, 3}},
+        {"the first", {{0, 1}}, {1, 2, 3}},
+        {"in the middle", {{1, 2}}, {0, 3}},
+        {"two", {{0, 1}, {2, 1}}, {1, 3}},
+        {"to the end and past it", {{3, 5}}, {0, 1, 2}},
+        {"all", {{0, 4}}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint8_t> data(4 * kSector);
+        for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(i / kSector);
+        UnreadSectors unread;
+        for (const auto& [first, count] : c.unread) unread.Add(first, count);
+        EraseUnread(data, unread);
+        ASSERT_EQ(data.size(), c.kept.size() * kSector);
+        for (size_t i = 0; i < c.kept.size(); ++i)
+            EXPECT_TRUE(AllBytes(data.data() + i * kSector, kSector, c.kept[i])) << i;
+    }
+}

@@ -2,8 +2,8 @@
 # belkor-scan on a disk with bad sectors: each image is served as a block device (a loop device over a
 # FUSE file whose reads answer EIO on 4 KiB of it, faulty_image) and scanned, its volume opened and its
 # files exported. Only the sectors that fail are lost: a file around them comes back but for them, the MFT
-# records and the JPEGs beside them are found, the summary says how many sectors and records could not be
-# read, and the run ends with 4.
+# records, directory entries and JPEGs beside them are found, the summary says how many sectors and records
+# could not be read, and the run ends with 4.
 #   bad_sectors_test.sh PATH-TO-BELKOR-SCAN PATH-TO-FAULTY-IMAGE
 # Skipped (exit 77) without root, /dev/fuse, a loop device or the tools that make the images.
 set -uo pipefail
@@ -91,6 +91,37 @@ for how in --volume ""; do
   said "4 MFT records lay on sectors that could not be read"
   listed=$(grep -cE 'd[0-9]\\f[0-9]+\.txt' "$work/list.txt")
   [ "$listed" -ge 996 ] || fail "$how: $listed of 1000 files listed"
+done
+
+# A FAT32 volume of four folders of 500 empty files, with 4 KiB in the middle of one folder's directory
+# unreadable: the 8 directory sectors there are counted as lost in the summary, the entries after them in
+# that directory are listed (at most 128 entries lay on them), and the other folders are listed whole.
+truncate -s 64M "$work/dirs.img"
+mkfs.fat -F 32 -s 1 "$work/dirs.img" >/dev/null 2>&1 || fail "mkfs.fat"
+for d in a b c d; do
+  mkdir "$work/$d"
+  for i in $(seq 500); do : >"$work/$d/$d$i.txt"; done
+  mcopy -s -i "$work/dirs.img" "$work/$d" ::/ || fail "mcopy"
+done
+# The directories start with their "." entries, in the order they were made, one after the other (the
+# files have no clusters).
+middle=$(python3 -c '
+import sys
+data = open(sys.argv[1], "rb").read()
+starts = [i for i in range(0, len(data), 32) if data[i:i + 12] == b".          \x10"]
+print((starts[1] + starts[2]) // 2 // 4096 * 4096)' "$work/dirs.img")
+serve "$work/dirs.img" "$middle"
+for how in --volume ""; do
+  run 4 $how --list "$work/list.txt" "$device"
+  said ": 8 directory sectors could not be read; the files and folders they listed are missing"
+  for d in a b c d; do
+    listed=$(grep -cE "\\\\$d\\\\$d[0-9]+\\.txt" "$work/list.txt")
+    if [ $d = b ]; then
+      [ "$listed" -ge 372 ] && [ "$listed" -lt 500 ] || fail "$how: $listed of the 500 files of b listed"
+    else
+      [ "$listed" -eq 500 ] || fail "$how: $listed of the 500 files of $d listed"
+    fi
+  done
 done
 
 # A raw disk of 64 MiB with five JPEGs, 4 KiB unreadable beside them in the same 8 MiB block: all five

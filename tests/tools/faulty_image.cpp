@@ -3,7 +3,8 @@
 // the held range, and a loop device is attached over the served file (read-only, with the logical sector
 // size asked for). For the scripts that test belkor-scan on a failing disk. Prints the loop device on a
 // line of its own, and "held" on the next once a read waits at the hold; SIGUSR1 answers every waiting
-// and later read; SIGTERM or SIGINT detaches the loop device and unmounts.
+// and later read; SIGTERM or SIGINT detaches the loop device and unmounts, and says on standard error how
+// many reads answered EIO.
 //   faulty_image [--fail OFFSET:LENGTH]... [--hold OFFSET:LENGTH] [--sector-size N] IMAGE
 // Offsets and lengths in bytes. Exits with 77 and the reason where it cannot serve (without root, FUSE
 // or a loop device), with 2 on a wrong command line.
@@ -109,6 +110,7 @@ int main(int argc, char** argv) {
     ending = true;
     announce.join();
     served.Release();
+    std::fprintf(stderr, "faulty_image: %zu reads answered EIO\n", served.FailedReads());
     (void)!std::system(("PATH=$PATH:/usr/sbin:/sbin losetup -d " + loop).c_str());
     return 0;
 }

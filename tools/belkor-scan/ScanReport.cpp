@@ -377,9 +377,10 @@ std::vector<ReadLoss::Records> LostRecords(IScanView& view) {
     const uint64_t parts = view.GetPartCount();
     for (uint64_t i = 0; i < parts; ++i) {
         PartBrief brief;
-        if (!view.GetPartBrief(i, brief) || brief.unreadableRecords == 0) continue;
+        if (!view.GetPartBrief(i, brief) || (brief.unreadableRecords == 0 && brief.unreadableDirSectors == 0))
+            continue;
         const std::wstring& name = !brief.displayName.empty() ? brief.displayName : brief.label;
-        lost.push_back({std::to_wstring(i) + L" " + name, brief.unreadableRecords});
+        lost.push_back({std::to_wstring(i) + L" " + name, brief.unreadableRecords, brief.unreadableDirSectors});
     }
     return lost;
 }
@@ -388,7 +389,12 @@ void WriteReadLoss(const ReadLoss& loss, std::ostream& err) {
     if (loss.sectors != 0)
         err << loss.sectors << " sectors (" << loss.sectors * 512
             << " bytes) could not be read; they were left as zeros and everything around them was read\n";
-    for (const ReadLoss::Records& r : loss.records)
-        err << "partition " << EncodeUtf8(r.partName) << ": " << r.count
-            << " MFT records lay on sectors that could not be read; the files and folders they held are missing\n";
+    for (const ReadLoss::Records& r : loss.records) {
+        if (r.count != 0)
+            err << "partition " << EncodeUtf8(r.partName) << ": " << r.count
+                << " MFT records lay on sectors that could not be read; the files and folders they held are missing\n";
+        if (r.dirSectors != 0)
+            err << "partition " << EncodeUtf8(r.partName) << ": " << r.dirSectors
+                << " directory sectors could not be read; the files and folders they listed are missing\n";
+    }
 }

@@ -95,7 +95,8 @@ struct ReadLoss {
     uint64_t sectors = 0;
     struct Records {
         std::wstring partName;
-        uint32_t count = 0;  // records of its file system (NTFS: MFT records, the only ones counted)
+        uint32_t count = 0;       // MFT records (NTFS)
+        uint32_t dirSectors = 0;  // directory sectors (FAT, exFAT)
     };
     std::vector<Records> records;
     bool Any() const { return sectors != 0 || !records.empty(); }

@@ -148,7 +148,7 @@ bool ExfatFatChainToRuns(uint32_t firstCluster, const uint8_t* fat, uint32_t fat
 bool ExfatReadDirectoryData(DiskReader* reader, const uint8_t* fat, uint32_t fatBytes,
                             const ExfatBootInfo& boot, uint32_t firstCluster, uint64_t length,
                             bool usesFatChain, std::vector<uint8_t>& out, ExfatClusterSet* seen,
-                            const ExfatClusterSet* avoid, uint64_t* stepBudget) {
+                            const ExfatClusterSet* avoid, uint64_t* stepBudget, uint64_t* unreadSectors) {
     out.clear();
     if (!reader || boot.bytesPerCluster == 0 || !boot.InHeap(firstCluster)) return false;
 
@@ -190,10 +190,20 @@ bool ExfatReadDirectoryData(DiskReader* reader, const uint8_t* fat, uint32_t fat
 
     out.assign(clusters * bytesPerCluster, 0);
     uint8_t* at = out.data();
+    UnreadSectors lost;  // the sectors of `out` that could not be read
     for (const auto& [first, count] : stretches) {
-        reader->ReadSectors(at, boot.ClusterLba(first), count * boot.sectorsPerCluster);
+        const uint64_t lba = boot.ClusterLba(first);
+        const uint32_t sectors = count * boot.sectorsPerCluster;
+        UnreadSectors unread;
+        reader->ReadSectors(at, lba, sectors, &unread);
+        if (unreadSectors) *unreadSectors += UnreadOnDevice(*reader, lba, sectors, unread);
+        const uint32_t before = uint32_t((at - out.data()) / kSector);
+        for (const UnreadSectors::Run& r : unread.runs) lost.Add(before + r.first, r.count);
         at += uint64_t(count) * bytesPerCluster;
     }
+    // The entries on sectors that could not be read are lost; their zeros would end the directory there.
+    EraseUnread(out, lost);
+    if (out.empty()) return false;
     return true;
 }
 

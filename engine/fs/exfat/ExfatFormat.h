@@ -83,11 +83,13 @@ using ExfatClusterSet = std::unordered_set<uint32_t>;
 // that breaks off gives the clusters before the break. Reading stops before the first cluster that
 // is in `seen` or in `avoid`, and every cluster passed is added to `seen` (a chain that loops thus
 // ends where it comes back). False when nothing was read: the first cluster is outside the heap or
-// already seen, or the data would exceed 16 MiB (or one cluster, when clusters are larger).
+// already seen, or the data would exceed 16 MiB (or one cluster, when clusters are larger). The sectors
+// of the device that could not be read are added to `unreadSectors` (when given).
 bool ExfatReadDirectoryData(DiskReader* reader, const uint8_t* fat, uint32_t fatBytes,
                             const ExfatBootInfo& boot, uint32_t firstCluster, uint64_t length,
                             bool usesFatChain, std::vector<uint8_t>& out, ExfatClusterSet* seen = nullptr,
-                            const ExfatClusterSet* avoid = nullptr, uint64_t* stepBudget = nullptr);
+                            const ExfatClusterSet* avoid = nullptr, uint64_t* stepBudget = nullptr,
+                            uint64_t* unreadSectors = nullptr);
 
 // Parses the entry sets of a directory's data in order, live and deleted alike, until a 0x00 type
 // byte. A set is emitted when its last secondary entry is a name entry. Clears out first; false only

@@ -75,9 +75,12 @@ bool ReadEntries(DiskReader* reader, ExfatPartInfo& part, const ExfatBootInfo& b
     std::vector<uint8_t> data;
     ExfatClusterSet& seen = stale ? part.staleDirectoryClusters : part.liveDirectoryClusters;
     const ExfatClusterSet* avoid = stale ? &part.liveDirectoryClusters : nullptr;
-    if (!ExfatReadDirectoryData(reader, part.fat.data(), part.fatBytes, boot, firstCluster, length,
-                                usesFatChain, data, &seen, avoid, &part.chainStepBudget))
-        return false;
+    // Directory sectors that could not be read hold entries no walk sees: the volume's lost records.
+    uint64_t unread = 0;
+    const bool read = ExfatReadDirectoryData(reader, part.fat.data(), part.fatBytes, boot, firstCluster, length,
+                                             usesFatChain, data, &seen, avoid, &part.chainStepBudget, &unread);
+    part.CountUnreadableDirSectors(unread);
+    if (!read) return false;
     ExfatParseDirEntries(data.data(), uint32_t(data.size()), entries);
     return true;
 }

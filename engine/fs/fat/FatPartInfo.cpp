@@ -118,7 +118,7 @@ bool FatPartInfo::IsSectorFree(uint64_t lba) const {
 
 bool FatReadDirectoryData(DiskReader* reader, const uint8_t* fat, uint32_t fatBytes, const FatBootInfo& boot,
                           uint32_t firstCluster, std::vector<uint8_t>& out, FatMetadataSectors* metadata,
-                          FatDirClusterSet* directoryClusters) {
+                          FatDirClusterSet* directoryClusters, uint64_t* unreadSectors) {
     out.clear();
     if (!reader || !fat || firstCluster < 2 || boot.bytesPerCluster == 0) return false;
     const FatChainInfo chain = FatMeasureChain(firstCluster, fat, fatBytes, boot);
@@ -140,17 +140,24 @@ bool FatReadDirectoryData(DiskReader* reader, const uint8_t* fat, uint32_t fatBy
 
     out.assign(clusters.size() * size_t(boot.bytesPerCluster), 0);
     const uint64_t clusterBytes = uint64_t(boot.sectorsPerCluster) * kSector;
+    UnreadSectors lost;  // the sectors of `out` that could not be read
     for (size_t i = 0; i < clusters.size();) {
         size_t k = 1;  // a stretch of consecutive clusters is one request
         while (i + k < clusters.size() && clusters[i + k] == clusters[i] + k) ++k;
         const uint64_t lba = FatClusterLba(boot, clusters[i]);
         const uint32_t sectors = uint32_t(k * boot.sectorsPerCluster);
-        reader->ReadSectors(out.data() + i * clusterBytes, lba, sectors);
+        UnreadSectors unread;
+        reader->ReadSectors(out.data() + i * clusterBytes, lba, sectors, &unread);
+        if (unreadSectors) *unreadSectors += UnreadOnDevice(*reader, lba, sectors, unread);
+        for (const UnreadSectors::Run& r : unread.runs)
+            lost.Add(uint32_t(i * boot.sectorsPerCluster) + r.first, r.count);
         if (metadata)
             for (uint32_t s = 0; s < sectors; ++s) metadata->Add(lba + s);
         i += k;
     }
-    if (out[0] == 0 || !IsFatDirBlock(out.data(), uint32_t(std::min<size_t>(out.size(), kSector)))) {
+    // The entries on sectors that could not be read are lost; their zeros would end the directory there.
+    EraseUnread(out, lost);
+    if (out.empty() || out[0] == 0 || !IsFatDirBlock(out.data(), uint32_t(std::min<size_t>(out.size(), kSector)))) {
         out.clear();
         return false;
     }
@@ -234,8 +241,11 @@ void FatWalkDirectory(FatWalkContext& ctx, std::vector<FatDirEntry> entries, uin
 
         if (folder && c >= 2 && !ctx.directoryClusters.count(c) && walk.CanEnter()) {
             std::vector<uint8_t> data;
-            if (FatReadDirectoryData(ctx.reader, part.Fat(), part.FatBytes(), boot, c, data,
-                                     &part.metadataSectors, &ctx.directoryClusters)) {
+            uint64_t unread = 0;
+            const bool read = FatReadDirectoryData(ctx.reader, part.Fat(), part.FatBytes(), boot, c, data,
+                                                   &part.metadataSectors, &ctx.directoryClusters, &unread);
+            part.CountUnreadableDirSectors(unread);
+            if (read) {
                 std::vector<FatDirEntry> children;
                 FatParseDirEntries(data.data(), uint32_t(data.size()), c, boot.isFat32 != 0, children);
                 walk.Enter({std::move(children), 0, id, deleted});  // `listing` and `e` end here
@@ -256,14 +266,19 @@ void FatBuildRootTree(FatWalkContext& ctx) {
     bool listed = false;
     if (boot.isFat32) {
         directoryCluster = boot.rootCluster;
+        uint64_t unread = 0;
         listed = FatReadDirectoryData(ctx.reader, part.Fat(), part.FatBytes(), boot, boot.rootCluster, data,
-                                      &part.metadataSectors, &ctx.directoryClusters);
+                                      &part.metadataSectors, &ctx.directoryClusters, &unread);
+        part.CountUnreadableDirSectors(unread);
     } else if (boot.rootDirLbas > 0) {
         // The FAT12/16 root region is read whole, whatever the FAT says.
         data.assign(size_t(boot.rootDirLbas) * kSector, 0);
-        ctx.reader->ReadSectors(data.data(), boot.rootDirLba, boot.rootDirLbas);
+        UnreadSectors unread;
+        ctx.reader->ReadSectors(data.data(), boot.rootDirLba, boot.rootDirLbas, &unread);
+        part.CountUnreadableDirSectors(UnreadOnDevice(*ctx.reader, boot.rootDirLba, boot.rootDirLbas, unread));
         part.metadataSectors.AddRange(boot.rootDirLba, boot.rootDirLbas);
-        listed = data[0] != 0 && IsFatDirBlock(data.data(), uint32_t(kSector));
+        EraseUnread(data, unread);  // as in FatReadDirectoryData
+        listed = data.size() >= kSector && data[0] != 0 && IsFatDirBlock(data.data(), uint32_t(kSector));
     }
     if (listed) {
         std::vector<FatDirEntry> entries;

@@ -85,10 +85,11 @@ uint32_t FatLoadTable(DiskReader* reader, const FatBootInfo& boot, std::unique_p
 // already in `directoryClusters` (when given; the clusters read are added to it). Every sector read is
 // added to `metadata` (when given). False, with `out` empty, when the first cluster is out of range or
 // already read, the data would exceed kFatMaxDirectoryBytes, or its first byte is 0 or its first sector
-// is no plausible directory content.
+// is no plausible directory content. The sectors of the device that could not be read (zeros in `out`)
+// are added to `unreadSectors` (when given), whatever the answer.
 bool FatReadDirectoryData(DiskReader* reader, const uint8_t* fat, uint32_t fatBytes, const FatBootInfo& boot,
                           uint32_t firstCluster, std::vector<uint8_t>& out, FatMetadataSectors* metadata,
-                          FatDirClusterSet* directoryClusters = nullptr);
+                          FatDirClusterSet* directoryClusters = nullptr, uint64_t* unreadSectors = nullptr);
 
 // State of one tree build, handed down the walk.
 struct FatWalkContext {

@@ -26,9 +26,10 @@ struct PartBrief {
     uint32_t fileCount = 0;
     uint8_t listed = 0;        // 1 when a partition table names the partition
     uint16_t driveLetter = 0;  // 0 when it has none
-    // File-system records (NTFS: MFT records) that lay on sectors that could not be read: what they held
-    // is missing from the tree.
+    // MFT records (NTFS) and directory sectors (FAT, exFAT) that lay on sectors that could not be read:
+    // what they held or listed is missing from the tree.
     uint32_t unreadableRecords = 0;
+    uint32_t unreadableDirSectors = 0;
 };
 
 // One node.

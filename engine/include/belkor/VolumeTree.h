@@ -47,10 +47,11 @@ public:
     std::wstring DisplayName() const;
     uint32_t NodeCount() const;  // live nodes
     uint32_t FileCount() const;
-    // Sectors of the device that could not be read so far (each counted once), and the file-system
-    // records (NTFS: MFT records) that lay on them while the tree was built.
+    // Sectors of the device that could not be read so far (each counted once), and the MFT records (NTFS)
+    // and directory sectors (FAT, exFAT) that lay on them while the tree was built.
     uint64_t UnreadableSectors() const;
     uint32_t UnreadableRecords() const;
+    uint32_t UnreadableDirSectors() const;
     // Every live node but the root, in id order, until `visit` answers false; the path of each walks up
     // its parents (stopping at a loop or a missing parent).
     void ForEachNode(const std::function<bool(const VolumeNode&)>& visit) const;

@@ -64,7 +64,7 @@ void PartitionEnumerator::Run() {
         const std::wstring path = L"\\\\.\\PhysicalDrive" + std::to_wstring(d);
         DiskReader reader;
         if (!reader.OpenDevice(path)) continue;
-        if (const auto device = reader.Identity()) m_output.AddScannedDevice(*device);
+        if (const auto device = reader.Identity()) reader.ShareKnownBad(m_output.AddScannedDevice(*device));
         const uint64_t sectors = reader.DeviceSize() / DiskReader::kSectorSize;
         if (sectors != 0) EnumerateDisk(&reader, path, 0, sectors);
         reader.Close();

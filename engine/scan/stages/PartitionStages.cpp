@@ -180,10 +180,11 @@ void PostScanStages::RecoverVideoFragments(const std::vector<ScanItem>& pieces) 
     DeviceSectorReader read;
     if (m_reader.IsOpen())
         read = [this](uint64_t lba, uint32_t count, uint8_t* out) {
-            // What came from the device before the first sector that could not be read.
-            UnreadSectors unread;
-            m_reader.ReadSectors(out, lba, count, &unread);
-            return unread.Any() ? uint64_t{unread.runs.front().first} * kSectorBytes : uint64_t{count} * kSectorBytes;
+            // Sectors that could not be read are zeros, as in a file's data, and every sector around them is
+            // used; what lies past the end of the device is not there.
+            m_reader.ReadSectors(out, lba, count);
+            const uint64_t last = m_reader.LastReadableSector();
+            return lba > last ? 0 : std::min<uint64_t>(count, last - lba + 1) * kSectorBytes;
         };
     // Files whose ftyp cannot be read are filed as the container the scan looked for.
     const auto wanted = m_input.m_nScanMode == static_cast<uint32_t>(ScanMode::Mp4Fragments)
