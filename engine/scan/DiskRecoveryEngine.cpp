@@ -177,7 +177,7 @@ void DiskRecoveryEngine::Run() {
     // Every scan but the MPEG-TS fragment scan goes on from a saved state of itself.
     if (m_input.m_nScanMode != kVideoScanMode && !IsStopped()) {
         ScanStateRefs refs(*this);
-        m_restoreOutcome.store(uint8_t(refs.RestoreScanProgress()));
+        refs.RestoreScanProgress();
     }
 
     {

@@ -99,6 +99,7 @@ public:
     bool IsScanComplete() const { return m_scanComplete.load(); }
     // What became of the saved scan that the input asked to resume.
     RestoreResult RestoreOutcome() const;
+    void SetRestoreOutcome(RestoreResult outcome) { m_restoreOutcome.store(uint8_t(outcome)); }
     // An NTFS volume that the restore rebuilt and published. The post-scan stages rebuild volumes from
     // every item, restored ones included, so these leave the output before the stages run.
     void KeepRestoredVolume(std::shared_ptr<PartInfo> volume);

@@ -202,13 +202,15 @@ bool ScanStateRefs::Save(const ProgressFolder& folder, const std::wstring& dataF
     return false;
 }
 
-RestoreResult ScanStateRefs::RestoreScanProgress() {
-    if (input.m_strLoadScanSave.empty()) return RestoreResult::kNotRequested;
-    RestoreResult result;
+void ScanStateRefs::RestoreScanProgress() {
+    if (input.m_strLoadScanSave.empty()) return;
     {
         ScanProgressSnapshot saved;
-        result = CheckSavedScan(input, regionMap.AlignedStart(), regionMap.AlignedEnd(),
-                                input.m_strLoadScanSave, &saved);
+        const RestoreResult result = CheckSavedScan(input, regionMap.AlignedStart(), regionMap.AlignedEnd(),
+                                                    input.m_strLoadScanSave, &saved);
+        // Told before anything restored shows: whoever sees the restored progress may ask at once whether
+        // the scan goes on from the save.
+        engine.SetRestoreOutcome(result);
         if (result == RestoreResult::kRestored) {
             ReleaseTakenBlocks(saved.blockStates, saved.regionStart, saved.cursor);
             regionMap.SetState(saved.blockStates, saved.cursor, saved.regionStart, saved.regionEnd);
@@ -233,17 +235,16 @@ RestoreResult ScanStateRefs::RestoreScanProgress() {
         }
     }
 
-    if (!engine.WaitWhilePaused()) return result;
+    if (!engine.WaitWhilePaused()) return;
     std::vector<ScanItem> all;
     itemTable.CollectAll(all);
-    if (all.empty()) return result;
+    if (all.empty()) return;
     // In the order the scan met them: the volumes whose boot sectors it found were open before the files
     // found by signature inside them, which a volume's own files keep out of the results; the NTFS
     // volumes rebuilt from MFT records came only after the sector scan.
     ReopenFoundVolumes(all);
     RefileCarvedItems(all);
     if (engine.WaitWhilePaused()) RebuildRestoredNtfsVolumes(all);
-    return result;
 }
 
 void ScanStateRefs::RestoreBlockItems(const std::vector<ScanItem>& items,

@@ -71,8 +71,9 @@ struct ScanStateRefs {
     bool Save(const ProgressFolder& folder, const std::wstring& dataFileName,
               const std::wstring& indexFileName, std::wstring* savedName = nullptr) const;
 
-    // The restore that DiskRecoveryEngine::Run performs before the analyser starts.
-    RestoreResult RestoreScanProgress();
+    // The restore that DiskRecoveryEngine::Run performs before the analyser starts. Its outcome is set on
+    // the engine as soon as the saved file has been checked, before the restored progress shows.
+    void RestoreScanProgress();
     void RestoreBlockItems(const std::vector<ScanItem>& items, const std::vector<ScanItem>& pieces);
     void RefileCarvedItems(const std::vector<ScanItem>& items);
     void RebuildRestoredNtfsVolumes(const std::vector<ScanItem>& items);

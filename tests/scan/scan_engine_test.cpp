@@ -15,8 +15,10 @@
 #include "belkor/ScanEngine.h"
 #include "carving/LookbackBlockCache.h"
 #include "scan/DiskRecoveryEngine.h"
+#include "scan/progress/ProgressIndex.h"
 #include "storage/FaultInjection.h"
 #include "support/Gate.h"
+#include "support/TempFolder.h"
 #include "support/TempImage.h"
 
 using namespace belkor;  // the engine's own units under test
@@ -184,7 +186,12 @@ TEST_F(ScanEngineTest, OneFinishedPerScanAndASecondStartIsRefused) {
 }
 
 TEST_F(ScanEngineTest, StopWhilePausedEndsWithoutReadErrorReport) {
-    // Block 0 reads; every later block fails, which would be reported at the end of a complete read.
+    // Block 0 reads; every later block fails, which would be reported at the end of a complete read. The
+    // region is longer than the reader can read ahead of an analyser held at block 0 (a full queue and the
+    // block waiting for room in it), so reading cannot reach its end before the pause, however the
+    // threads are scheduled.
+    constexpr uint64_t kLongBlocks = ScanBlockQueue::kCapacity + 4;
+    TempImage longImage(kLongBlocks * kBlockBytes);
     storage::FaultRule rule;
     rule.offsetBegin = kBlockBytes;
     faults.Add(rule);
@@ -193,12 +200,18 @@ TEST_F(ScanEngineTest, StopWhilePausedEndsWithoutReadErrorReport) {
     ScanEngine engine;
     Notifications n;
     engine.SetNotifyCallback(&Notifications::OnNotify, &n);
-    ASSERT_TRUE(engine.Start(Input()));
+    ScanInput input = Input();
+    input.m_strDiskSymlink = longImage.WidePath();
+    input.m_nSectorCount = kLongBlocks * kBlockSectors;
+    ASSERT_TRUE(engine.Start(input));
     WaitUntilHeld();
     engine.SetPause(true);
     EXPECT_TRUE(engine.IsPause());
     hold.Open();
-    std::this_thread::sleep_for(20ms);
+    // A save waits until both threads have parked at the pause: the stop comes to a scan at rest.
+    TempFolder saves;
+    const std::wstring folder(saves.Path().begin(), saves.Path().end());
+    EXPECT_TRUE(engine.SaveScanProgress(folder, L"Save_1.dat", kScanProgressIndexName));
     engine.Stop();
     n.done.Wait();
     EXPECT_EQ(n.finished.load(), 1);

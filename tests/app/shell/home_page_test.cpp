@@ -564,9 +564,13 @@ TEST_F(HomePageTest, AWaitForUdisksShowsAndEndsAtOnceOnCloseOrCancel) {
         });
         target_->requests.clear();
         questions_.clear();
+        // Once the wait shows: the window closed, or the wait's Cancel.
         bool shown = false;
-        QTimer::singleShot(800, [&] {
-            shown = Find(L"wnd_access_wait")->IsVisible();
+        QTimer look;
+        QObject::connect(&look, &QTimer::timeout, [&] {
+            if (!Find(L"wnd_access_wait")->IsVisible()) return;
+            shown = true;
+            look.stop();
             if (close) {
                 Save("home_access_wait");
                 PostMessageW(dlg_->GetHwnd(), WM_CLOSE, 0, 0);
@@ -574,9 +578,11 @@ TEST_F(HomePageTest, AWaitForUdisksShowsAndEndsAtOnceOnCloseOrCancel) {
                 Find(L"btn_access_cancel")->FireCommand();
             }
         });
+        look.start(20);
         pickers_->file = Utf8ToWideString(device.node);
         Grid(3)->SetSel(3, true);
         dlg_->FindChildByID(CMainDlg::kStartButton)->FireCommand();
+        look.stop();
         EXPECT_TRUE(shown);
         EXPECT_TRUE(cancelled);
         EXPECT_FALSE(Find(L"wnd_access_wait")->IsVisible());

@@ -102,17 +102,19 @@ TEST(UpdateBoxX11, TheUpdatersBoxHasTheKeyboardWhileTheProgramWaitsForIt) {
     ASSERT_TRUE(PumpUntil([&] { return x11::ActiveWindow() == std::stoul(ownerId); }, 10000));
 
     // While the program waits for the updater: the box, once it shows; the owner then takes the keyboard;
-    // Escape once the box has it again, or the updater is ended after 15 s.
+    // Escape once the box has it again, or the updater is ended 15 s after its box showed (its start-up,
+    // slow on a busy machine, is not what this waits for).
     std::string box;
     bool ownerActivated = false, boxHadKeyboard = false, ended = false;
     QElapsedTimer clock;
-    clock.start();
     QTimer look;
     QObject::connect(&look, &QTimer::timeout, [&] {
         if (box.empty()) {
             const std::string found =
                 x11::Output("xdotool search --onlyvisible --name '^Software update$' 2>/dev/null");
-            if (!found.empty()) box = std::to_string(std::stoul(found));
+            if (found.empty()) return;
+            box = std::to_string(std::stoul(found));
+            clock.start();
         } else if (!ownerActivated) {
             x11::Output("xdotool windowactivate --sync " + ownerId + " 2>/dev/null");
             ownerActivated = true;
@@ -120,8 +122,9 @@ TEST(UpdateBoxX11, TheUpdatersBoxHasTheKeyboardWhileTheProgramWaitsForIt) {
             boxHadKeyboard = true;
             x11::Output("xdotool key Escape");
             look.stop();
+            return;
         }
-        if (clock.elapsed() > 15000 && !box.empty()) {
+        if (clock.elapsed() > 15000) {
             x11::Output("kill $(xdotool getwindowpid " + box + ") 2>/dev/null");
             ended = true;
             look.stop();
