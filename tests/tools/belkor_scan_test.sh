@@ -752,13 +752,7 @@ mounts() {
     done
     kill -STOP "$daemon"
     kill -TERM "$pid"
-    for _ in $(seq 50); do ended "$pid" && break; sleep 0.1; done
-    ended "$pid"
-    in_time=$?
-    [ "$in_time" -eq 0 ] || kill -KILL "$pid"
-    kill -CONT "$daemon"
-    wait "$pid"
-    status=$?
+    reap_within 50 "$pid" "$daemon"
     ! grep -q '^finished$' "$work/err.txt" ||
       fail "SIGTERM on a stopped FUSE daemon ($outputs): the scan finished, the signal was lost: $(cat "$work/err.txt")"
     [ "$in_time" -eq 0 ] ||
@@ -995,6 +989,19 @@ stacks() {
 
 # ended PID: the process's own work has ended (what is left of it waits to be reaped, or for the kernel).
 ended() { [ "$(awk '{ print $3 }' "/proc/$1/stat" 2>/dev/null || echo Z)" = Z ]; }
+
+# reap_within TENTHS PID DAEMON: waits up to TENTHS tenths of a second for PID's own work to end, kills it
+# when it has not, lets the stopped DAEMON go on and reaps PID. Sets in_time (0: it ended in time) and
+# status (its exit status).
+reap_within() {
+  for _ in $(seq "$1"); do ended "$2" && break; sleep 0.1; done
+  ended "$2"
+  in_time=$?
+  [ "$in_time" -eq 0 ] || kill -KILL "$2"
+  kill -CONT "$3"
+  wait "$2"
+  status=$?
+}
 
 # catching PID: waits until the process has its SIGINT and SIGTERM handlers in place (a signal sent
 # earlier would end it before it can act), at most 60 s.
@@ -1241,13 +1248,7 @@ print((reserved + b[16] * fat) * sector + roots * 32)' "$work/many.img")
         for _ in $(seq 100); do grep -qsE 'fuse|request_wait_answer' "/proc/$pid/task"/*/wchan && break; sleep 0.1; done
         kill -TERM "$pid"
       fi
-      for _ in $(seq 600); do ended "$pid" && break; sleep 0.1; done
-      ended "$pid"
-      in_time=$?
-      [ "$in_time" -eq 0 ] || kill -KILL "$pid"
-      kill -CONT "$daemon"
-      wait "$pid"
-      status=$?
+      reap_within 600 "$pid" "$daemon"
       unhold
       expected=3
       [ "$signal" = none ] || expected=143
