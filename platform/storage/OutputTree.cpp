@@ -383,6 +383,17 @@ void OutputTree::RemoveEmptyFolders() {
     }
 }
 
+int WriteAll(int fd, const void* data, size_t size) {
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    for (size_t done = 0; done < size;) {
+        const ssize_t n = write(fd, bytes + done, size - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return n < 0 ? errno : EIO;
+        done += size_t(n);
+    }
+    return 0;
+}
+
 std::unique_ptr<OutputFile> OutputTree::CreateFile(FolderId folder, const std::wstring& name,
                                                    std::string& why) {
     m_lastError = 0;
@@ -491,15 +502,7 @@ OutputFile::~OutputFile() {
 bool OutputFile::Write(const uint8_t* data, size_t bytes, std::string& why) {
     // A copy of its own: a write given up on may still read it after this returns.
     auto copy = std::make_shared<std::vector<uint8_t>>(data, data + bytes);
-    const int err = m_tree.Ask([fd = m_fd, copy] {
-        for (size_t done = 0; done < copy->size();) {
-            const ssize_t n = write(fd, copy->data() + done, copy->size() - done);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return n < 0 ? errno : EIO;
-            done += size_t(n);
-        }
-        return 0;
-    });
+    const int err = m_tree.Ask([fd = m_fd, copy] { return WriteAll(fd, copy->data(), copy->size()); });
     if (err != 0) {
         m_tree.m_lastError = err;
         why = "cannot write: " + m_tree.ErrorText(err);

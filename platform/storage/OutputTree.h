@@ -59,6 +59,10 @@ int OpenOutputFile(const std::string& path, ScannedDeviceGuard& guard, std::stri
 // A refusal of the guard as the reason of a refused output.
 std::string RefusalText(const OutputVerdict& verdict);
 
+// Writes all `size` bytes of `data` to `fd`, again after an interrupted write: 0, or the errno (EIO for a
+// write that took nothing).
+int WriteAll(int fd, const void* data, size_t size);
+
 class OutputTree {
 public:
     using FolderId = uint32_t;

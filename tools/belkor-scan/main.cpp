@@ -646,15 +646,7 @@ private:
         if (pptr() == pbase()) return true;
         // A copy of its own: a write given up on may still read it after this returns.
         auto bytes = std::make_shared<std::string>(pbase(), pptr());
-        m_error = OnOutput(m_fd, [fd = m_fd, bytes] {
-            for (size_t at = 0; at < bytes->size();) {
-                const ssize_t n = write(fd, bytes->data() + at, bytes->size() - at);
-                if (n < 0 && errno == EINTR) continue;
-                if (n <= 0) return n < 0 ? errno : EIO;
-                at += size_t(n);
-            }
-            return 0;
-        });
+        m_error = OnOutput(m_fd, [fd = m_fd, bytes] { return storage::WriteAll(fd, bytes->data(), bytes->size()); });
         setp(m_buffer, m_buffer + sizeof m_buffer);
         return m_error == 0;
     }
