@@ -212,7 +212,8 @@ public:
         if (depth > kMaxDepth) return Doubt("too many layers beneath " + path);
         if (major(dev) != 0) {
             AddBlockDevice(dev, way, depth + 1);
-            return AddExternalJournal(dev, way, depth + 1);
+            AddExternalJournal(dev, way, depth + 1);
+            return AddXfsDevices(dev, way, depth + 1);
         }
         if (!m_seenFileSystems.insert(dev).second) return;  // reached before by another way
         // No block device of its own (FUSE, overlay, tmpfs, network): what it is mounted from tells.
@@ -351,6 +352,36 @@ private:
         AddBlockDevice(*number,
                        Then(way, "the ext4 file system on " + name + " keeps its journal on " + device),
                        depth + 1);
+    }
+
+    // An xfs file system on the block device `dev` that keeps its log or its realtime section on devices
+    // of their own: every write to it goes through its log, file data may go to the realtime section. The
+    // kernel names them only in the mount's options, as the text given when it was mounted: a path that
+    // is no longer a block device (renamed, gone) cannot be told.
+    void AddXfsDevices(dev_t dev, const std::string& way, int depth) {
+        const std::string name = DeviceName(dev);
+        std::error_code ec;
+        if (name.empty() || !fs::is_directory(fs::path(m_paths.sysFs) / "xfs" / name, ec)) return;  // no xfs
+        MountEntry mount;
+        if (!FindMount(m_paths.mountInfo, dev, mount) || mount.type != "xfs")
+            return Doubt("the log and realtime devices of the xfs file system on " + name +
+                         " cannot be told: it is not listed in " + m_paths.mountInfo);
+        for (const auto& [option, part] :
+             {std::pair<std::string, std::string>{"logdev", "log"}, {"rtdev", "realtime section"}}) {
+            for (const std::string& named : MountOptionValues(mount, option)) {
+                struct stat st {};
+                if (!named.starts_with("/") || stat(named.c_str(), &st) != 0 || !S_ISBLK(st.st_mode)) {
+                    Doubt("the " + part + " device of the xfs file system at " + mount.point +
+                          " cannot be told: " + named +
+                          ", as it was named when mounted, is no block device now");
+                    continue;
+                }
+                AddBlockDevice(
+                    st.st_rdev,
+                    Then(way, "the xfs file system on " + name + " keeps its " + part + " on " + named),
+                    depth + 1);
+            }
+        }
     }
 
     // The files of an overlay's layers behind the file a loop device is attached to: its own numbers do

@@ -10,11 +10,12 @@
 //     the devices it is stacked on (device mapper, md) and, for a loop device, what it is attached to:
 //     its file, or another block device (a loop device on a loop device), followed in turn;
 //   - a file system by every block device it writes: the one it is mounted from, every device of a btrfs,
-//     the device of an ext4's external journal; for a FUSE file system without a device, what its daemon
-//     holds open (the mount's source text names a file only as it was called when mounted), told from
-//     /proc alone, never by asking another mount, a file it holds on a mount the mount table no longer
-//     lists (lazily unmounted) being a doubt; an overlay by the layer writes go to, the folder the kernel
-//     names (OverlayLayers.h), which its options' text may no longer lead to;
+//     the device of an ext4's external journal, the log and realtime devices of an xfs (its mount's
+//     options name them by the path given when it was mounted); for a FUSE file system without a device,
+//     what its daemon holds open (the mount's source text names a file only as it was called when
+//     mounted), told from /proc alone, never by asking another mount, a file it holds on a mount the
+//     mount table no longer lists (lazily unmounted) being a doubt; an overlay by the layer writes go to,
+//     the folder the kernel names (OverlayLayers.h), which its options' text may no longer lead to;
 //   - a file of an overlay also by its copy in the upper layer, where a write to it lands; a scanned
 //     image read through an overlay, or a loop device of such a file, also by the files of its layers it
 //     is read from;

@@ -120,10 +120,11 @@ public:
         fs::create_directories(upper / "slaves");
         fs::create_directory_symlink(lower, upper / "slaves" / lower.filename());
     }
-    void Mount(dev_t dev, const std::string& point, const std::string& type, const std::string& source) {
+    void Mount(dev_t dev, const std::string& point, const std::string& type, const std::string& source,
+               const std::string& options = "rw") {
         std::ofstream(m_paths.mountInfo, std::ios::app)
-            << "50 27 " << Number(dev) << " / " << point << " rw,relatime - " << type << " " << source
-            << " rw\n";
+            << "50 27 " << Number(dev) << " / " << point << " rw,relatime - " << type << " " << source << " "
+            << options << "\n";
     }
     const storage::SystemPaths& Paths() const { return m_paths; }
     const fs::path& Root() const { return m_root.Path(); }
@@ -293,9 +294,11 @@ TEST(ScannedDeviceGuard, BlockLayersUnderTheOutput) {
 // A file system is judged by every device it writes: an ext4 by the device of its journal, as the kernel
 // names it in its journal thread's name (cut to 15 characters) and in /proc/fs/jbd2, where a journal inside
 // it is named after the file system's own device; a btrfs by every device /sys/fs/btrfs lists for it,
-// whichever one the mount table names. The scanned loop device is the journal or a member; a journal or a
-// member list that cannot be made out is a doubt. The ext4 is the temporary folder's file system, the
-// btrfs /dev/shm's (a device number with major 0, as a btrfs has).
+// whichever one the mount table names; an xfs by the log and realtime devices its mount's options name, as
+// they were named when it was mounted. The scanned loop device is the journal, a member, the log or the
+// realtime section; a journal, a member list or an xfs's device that cannot be made out is a doubt. The
+// ext4 and the xfs are the temporary folder's file system, the btrfs /dev/shm's (a device number with
+// major 0, as a btrfs has).
 TEST(ScannedDeviceGuard, FileSystemsByEveryDeviceTheyWrite) {
     storage_test::TempDir dir;
     const std::string image = storage_test::MakeImage(dir.Path() / "disk.img", 4096);
@@ -384,6 +387,30 @@ TEST(ScannedDeviceGuard, FileSystemsByEveryDeviceTheyWrite) {
         const OutputVerdict verdict = Check(
             (shm / "out").string(), Scanned(scannedLoop.Path(), laid.system.Paths()), laid.system.Paths());
         EXPECT_EQ(verdict.kind, b.expected) << "btrfs " << b.name << ": " << verdict.why;
+    }
+    struct Xfs {
+        const char* name;
+        std::string options;  // its mount's; none: the mount table does not list it
+        OutputVerdict::Kind expected;
+    } xfs[] = {
+        {"without devices of its own", "rw,logbufs=8", OutputVerdict::kSafe},
+        {"its log on another device", "rw,logdev=" + otherLoop.Path(), OutputVerdict::kSafe},
+        {"its log on the scanned device", "rw,logdev=" + scannedLoop.Path(), OutputVerdict::kOnScannedDevice},
+        {"its realtime section on the scanned device",
+         "rw,logdev=" + otherLoop.Path() + ",rtdev=" + scannedLoop.Path(), OutputVerdict::kOnScannedDevice},
+        {"its log named by what is no block device now", "rw,logdev=" + image, OutputVerdict::kCannotTell},
+        {"not in the mount table", "", OutputVerdict::kCannotTell},
+    };
+    for (const Xfs& x : xfs) {
+        Laid laid;
+        lay(laid);
+        fs::create_directories(fs::path(laid.system.Paths().sysFs) / "xfs" / "vdz");
+        if (!x.options.empty())
+            laid.system.Mount(DeviceOf(dir.Path()), dir.Path().string(), "xfs", "/dev/vdz", x.options);
+        const OutputVerdict verdict =
+            Check((dir.Path() / "out").string(), Scanned(scannedLoop.Path(), laid.system.Paths()),
+                  laid.system.Paths());
+        EXPECT_EQ(verdict.kind, x.expected) << "xfs " << x.name << ": " << verdict.why;
     }
 }
 

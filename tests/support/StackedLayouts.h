@@ -1,10 +1,11 @@
 // Folders that stand on an image through more than one layer, made with real loop devices and mounts: a
 // loop device on the image's loop device, a btrfs over the image's loop device and another disk, an ext4
-// whose journal is the image, a loop device of an overlay's file (the image being that file in the upper
-// layer), and a FUSE daemon serving a mount of the image that was lazily unmounted since. Each is undone
-// when the object goes (the last made first), also when a test fails; nothing made by others is touched.
-// Needs root, losetup and mkfs.ext2/ext4; the btrfs layout needs mkfs.btrfs, the FUSE one bindfs: a layout
-// that cannot be made here is named in Skipped() with the reason.
+// whose journal is the image, an XFS whose log (or realtime section) is the image, a loop device of an
+// overlay's file (the image being that file in the upper layer), and a FUSE daemon serving a mount of the
+// image that was lazily unmounted since. Each is undone when the object goes (the last made first), also
+// when a test fails; nothing made by others is touched. Needs root, losetup and mkfs.ext2/ext4; the btrfs
+// layout needs mkfs.btrfs, the XFS ones mkfs.xfs, the FUSE one bindfs: a layout that cannot be made here
+// is named in Skipped() with the reason.
 #pragma once
 
 #include <unistd.h>
@@ -53,6 +54,7 @@ public:
         LoopOnLoop(made);
         Btrfs(made);
         ExternalJournal(made);
+        XfsLogAndRealtime(made);
         LoopOfAnOverlaysFile(made);
         FuseOverALazilyUnmountedMount(made);
         loopdisk::Run("sync");
@@ -116,6 +118,34 @@ private:
             !MountAt("mj", "-o noatime " + o))
             return Skip(name, "cannot make and mount the ext4");
         made.push_back({name, At("j.img"), At("j.img"), At("mj")});
+    }
+
+    void XfsLogAndRealtime(std::vector<Layout>& made) {
+        const char* log = "an XFS whose log is the image";
+        const char* realtime = "an XFS whose realtime section is the image";
+        const char* either = "an XFS whose log or realtime section is the image";
+        if (loopdisk::Output("command -v mkfs.xfs").empty() ||
+            !loopdisk::Run("grep -qw xfs /proc/filesystems || modprobe xfs 2>/dev/null"))
+            return Skip(either, "needs mkfs.xfs (xfsprogs) and xfs in the kernel");
+        // mkfs.xfs wants 300 MiB of data and a log of 64 MiB at least; the data stays sparse.
+        if (!Image("xd.img", "300M") || !Image("xl.img", "64M") || !Image("xr.img", "16M"))
+            return Skip(either, "cannot make the images");
+        const std::string data = Attach(At("xd.img"));
+        const std::string l = data.empty() ? "" : Attach(At("xl.img"));
+        const std::string r = l.empty() ? "" : Attach(At("xr.img"));
+        if (r.empty()) return Skip(either, "needs three free loop devices");
+        // A kernel built without realtime support refuses to mount a realtime section.
+        const auto make = [&](const std::string& sections, const std::string& options) {
+            return loopdisk::Run("mkfs.xfs -q -f " + sections + " " + data + " >/dev/null 2>&1") &&
+                   MountAt("mx", "-o noatime," + options + " " + data);
+        };
+        if (make("-l logdev=" + l + " -r rtdev=" + r, "logdev=" + l + ",rtdev=" + r)) {
+            made.push_back({realtime, At("xr.img"), At("xr.img"), At("mx")});
+        } else {
+            Skip(realtime, "the kernel's xfs cannot mount a realtime section");
+            if (!make("-l logdev=" + l, "logdev=" + l)) return Skip(log, "cannot make and mount the xfs");
+        }
+        made.push_back({log, At("xl.img"), At("xl.img"), At("mx")});
     }
 
     void LoopOfAnOverlaysFile(std::vector<Layout>& made) {
