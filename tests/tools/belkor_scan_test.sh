@@ -6,12 +6,12 @@
 # of it) or what is put in the place of the listing and the save folder while the scan runs; outputs on
 # overlays (judged by the layer the kernel names) and beside stopped FUSE daemons; sources read through
 # overlays, known as their layers' files; outputs on what stands on the image through several layers (a
-# loop device on its loop device, a btrfs over it and another disk, an ext4 whose journal it is, a loop
-# device of an overlay's file, a FUSE daemon serving a mount of it that was lazily unmounted); exit codes and messages for bad input; signals during the
-# scan and the export, and while a stopped FUSE daemon holds the scan's read of a partitioned image (its
-# listing and its export then ask that image nothing more), the open of the image, or the look at or the
-# reading of the file to resume; an export from a source that stops answering, which spends its time
-# limit once, not once per file.
+# loop device on its loop device, a btrfs over it and another disk, an ext4 whose journal it is, an XFS
+# whose log it is, a loop device of an overlay's file, a FUSE daemon serving a mount of it that was lazily
+# unmounted); exit codes and messages for bad input; signals during the scan and the export, and while a
+# stopped FUSE daemon holds the scan's read of a partitioned image (its listing and its export then ask
+# that image nothing more), the open of the image, or the look at or the reading of the file to resume; an
+# export from a source that stops answering, which spends its time limit once, not once per file.
 #   belkor_scan_test.sh PATH-TO-BELKOR-SCAN [scans|usage|source|mounts|overlays|stacks|signals]
 #   (default: every part)
 # The signals part holds each scan and export it signals with HOLD_IMAGE, the path of hold_image; it is
@@ -949,6 +949,21 @@ stacks() {
     refused "$st/j.img" "$st/mj" "$st/j.img"
   else
     skip "an ext4 whose journal is the image: needs two free loop devices"
+  fi
+
+  # An XFS whose log is the image, on a device of its own (mkfs.xfs wants 300 MiB of data, kept sparse,
+  # and a log of 64 MiB).
+  if ! command -v mkfs.xfs >/dev/null || ! { grep -qw xfs /proc/filesystems || modprobe xfs 2>/dev/null; }; then
+    skip "an XFS whose log is the image: needs mkfs.xfs (xfsprogs) and xfs in the kernel"
+  elif truncate -s 64M "$st/xl.img" && truncate -s 300M "$st/xd.img" && attach xl "$st/xl.img" &&
+    attach xd "$st/xd.img"; then
+    made=$((made + 1))
+    mkfs.xfs -q -f -l "logdev=$xl" "$xd" >/dev/null && mount_at "$st/mx" -o "noatime,logdev=$xl" "$xd" ||
+      fail "cannot make and mount an xfs with its log on $xl"
+    refused "$st/xl.img" "$st/mx" "$st/xl.img"
+    refused "$st/xl.img" "$st/mx" "$xl"
+  else
+    skip "an XFS whose log is the image: needs two free loop devices"
   fi
 
   # A loop device of an overlay's file scanned: it reads the file of the upper layer, whether an output
