@@ -85,6 +85,7 @@ std::optional<DescriptorInfo> ReadDescriptorInfo(const std::string& fdinfo) {
         if (key == "mnt_id:") info.mountId = value;
         if (key == "ino:") info.ino = ino_t(std::strtoull(value.c_str(), nullptr, 10));
         if (key == "fuse_connection:") info.fuseConnection = std::strtoull(value.c_str(), nullptr, 10);
+        if (key == "flags:") info.flags = int(std::strtol(value.c_str(), nullptr, 8));
     }
     if (info.mountId.empty()) return std::nullopt;
     return info;

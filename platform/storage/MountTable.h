@@ -37,6 +37,7 @@ struct DescriptorInfo {
     std::string mountId;
     ino_t ino = 0;
     std::optional<uint64_t> fuseConnection;
+    int flags = 0;  // as it was opened: O_RDONLY, O_WRONLY or O_RDWR and the rest
 };
 // Nothing when the file cannot be read (the descriptor is closed) or names no mount.
 std::optional<DescriptorInfo> ReadDescriptorInfo(const std::string& fdinfo);

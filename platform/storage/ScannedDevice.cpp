@@ -73,8 +73,12 @@ std::string WrittenInLayer(const std::string& path, const FileId& file) {
 // beneath, each with the way it was reached.
 class Footing {
 public:
-    Footing(const SystemPaths& paths, bool followFileSystems)
-        : m_paths(paths), m_followFileSystems(followFileSystems) {}
+    enum class Side {
+        kOutput,    // where a write lands: everything beneath, the file systems and their journals too
+        kScanned,   // what a scan opened: the device or image itself and what it is read from
+        kReadFrom,  // the files a scanned file's file system is read from (their disks are not taken)
+    };
+    Footing(const SystemPaths& paths, Side side) : m_paths(paths), m_side(side) {}
 
     struct File {
         dev_t dev;
@@ -111,16 +115,20 @@ public:
         if (fstat(fd, &st) != 0) return Doubt("cannot look at " + path + ": " + std::strerror(errno));
         if (S_ISREG(st.st_mode)) AddFile(fd, st, path, way);
         if (S_ISBLK(st.st_mode)) AddBlockDevice(st.st_rdev, way, depth);
-        if (m_followFileSystems) AddFileSystem(st.st_dev, path, way, depth, fd);
+        if (m_side != Side::kScanned) AddFileSystem(st.st_dev, path, way, depth, fd);
     }
 
-    // A regular file to be written, open as `fd`, with the file of an overlay's upper layer that a write
-    // to it lands in.
+    // A regular file, open as `fd`, with the files of an overlay's layers that a write to it lands in
+    // (or, beneath what is scanned, that it is read from).
     void AddFile(int fd, const struct stat& st, const std::string& path, const std::string& way) {
         files.push_back({st.st_dev, st.st_ino, way, m_of});
-        const LayerFiles below = FindLayerFiles(fd, LayerUse::kWrittenTo, m_paths);
+        const bool written = m_side == Side::kOutput;
+        const LayerFiles below =
+            FindLayerFiles(fd, written ? LayerUse::kWrittenTo : LayerUse::kReadFrom, m_paths);
         for (const FileId& file : below.files)
-            files.push_back({file.dev, file.ino, Then(way, WrittenInLayer(path, file)), m_of});
+            files.push_back({file.dev, file.ino,
+                             Then(way, written ? WrittenInLayer(path, file) : ReadFromLayer(path, file)),
+                             m_of});
         if (!below.unknown.empty()) Doubt(below.unknown);
     }
 
@@ -133,7 +141,12 @@ public:
             files.push_back({scanned.file.dev, scanned.file.ino, "", m_of});
             for (const FileId& file : scanned.layerFiles)
                 files.push_back({file.dev, file.ino, ReadFromLayer(m_of, file), m_of});
-            if (!scanned.unclear.empty()) Doubt(scanned.unclear);
+            if (!scanned.unclear.empty()) return Doubt(scanned.unclear);
+            // Read through an overlay, it is read from its layers' files, whose file systems tell the
+            // rest; the overlay's own numbers may name no mount at all.
+            if (scanned.layerFiles.empty()) return AddFilesReadBeneath(scanned.file.dev, m_of, "");
+            for (const FileId& file : scanned.layerFiles)
+                AddFilesReadBeneath(file.dev, m_of, ReadFromLayer(m_of, file));
             return;
         }
         if (scanned.loop && !scanned.backing)
@@ -184,7 +197,10 @@ public:
                                depth + 1);
             } else {
                 AddLoopFileLayers(dev, backing->file, loop, step);
-                if (m_followFileSystems) AddFileSystem(backing->file.dev, loop + "'s file", step, depth + 1);
+                if (m_side == Side::kScanned)
+                    AddFilesReadBeneath(backing->file.dev, loop + "'s file", step);
+                else
+                    AddFileSystem(backing->file.dev, loop + "'s file", step, depth + 1);
             }
         }
         // Device mapper and md devices name the devices they are stacked on.
@@ -212,7 +228,8 @@ public:
         if (depth > kMaxDepth) return Doubt("too many layers beneath " + path);
         if (major(dev) != 0) {
             AddBlockDevice(dev, way, depth + 1);
-            AddExternalJournal(dev, way, depth + 1);
+            // Written to, never read from for a file's data.
+            if (m_side == Side::kOutput) AddExternalJournal(dev, way, depth + 1);
             return AddXfsDevices(dev, way, depth + 1);
         }
         if (!m_seenFileSystems.insert(dev).second) return;  // reached before by another way
@@ -233,16 +250,18 @@ public:
                 S_ISBLK(st.st_mode) && st.st_uid == 0)
                 return AddBlockDevice(st.st_rdev, Then(served, "of " + mount.source), depth + 1);
             // Any other source is the text given when it was mounted: an image renamed since keeps its old
-            // name there, and another file may have taken that name. It must at least name a local file or
-            // folder ("/dev/fuse" and host names are no storage); what serves the mount is then told by
-            // what its daemon holds open.
-            if (!mount.source.starts_with("/") || stat(mount.source.c_str(), &st) != 0 ||
-                !(S_ISREG(st.st_mode) || S_ISBLK(st.st_mode) || S_ISDIR(st.st_mode)))
-                return Doubt(unclear);
+            // name there, and another file may have taken that name. Where writes go, it must at least
+            // name a local file or folder ("/dev/fuse" and host names are no storage); what serves the
+            // mount is then told by what its daemon holds open. What a scanned file is read from is what
+            // its daemon holds open, whatever the source says.
+            const bool local = mount.source.starts_with("/") && stat(mount.source.c_str(), &st) == 0 &&
+                               (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode) || S_ISDIR(st.st_mode));
+            if (!local && m_side == Side::kOutput) return Doubt(unclear);
             if (!AddFuseDaemonFiles(dev, served, depth + 1))
                 return Doubt(unclear + ": its daemon cannot be made out");
             // And the source as named now, for a daemon that opens it only for each request.
-            return AddPath(mount.source, Then(served, "named " + mount.source), depth + 1);
+            if (local) AddPath(mount.source, Then(served, "named " + mount.source), depth + 1);
+            return;
         }
         if (mount.type == "overlay") {
             // Writes go to the upper layer, by way of the work folder on the same mount; the lower layers
@@ -271,6 +290,19 @@ public:
     }
 
 private:
+    // On the scanned side: the files that the file system holding a scanned file (`path`, on device
+    // `dev`) is itself read from, followed down: the file of a loop device it is mounted from, what the
+    // daemon of a FUSE mount holds open (the file a bindfs serves) and the file it was mounted from. A
+    // write to one of them changes the scanned file under the scan. The disks beneath are not taken: a
+    // write elsewhere on them leaves the scanned file as it is, as for any file system.
+    void AddFilesReadBeneath(dev_t dev, const std::string& path, const std::string& way) {
+        Footing beneath(m_paths, Side::kReadFrom);
+        beneath.m_of = m_of;
+        beneath.AddFileSystem(dev, path, way, 1);
+        for (File& file : beneath.files) files.push_back(std::move(file));
+        if (!beneath.doubt.empty()) Doubt(beneath.doubt);
+    }
+
     void Doubt(const std::string& why) {
         if (doubt.empty()) doubt = why;
     }
@@ -355,9 +387,9 @@ private:
     }
 
     // An xfs file system on the block device `dev` that keeps its log or its realtime section on devices
-    // of their own: every write to it goes through its log, file data may go to the realtime section. The
-    // kernel names them only in the mount's options, as the text given when it was mounted: a path that
-    // is no longer a block device (renamed, gone) cannot be told.
+    // of their own: every write to it goes through its log, file data may be written to and read from the
+    // realtime section. The kernel names them only in the mount's options, as the text given when it was
+    // mounted: a path that is no longer a block device (renamed, gone) cannot be told.
     void AddXfsDevices(dev_t dev, const std::string& way, int depth) {
         const std::string name = DeviceName(dev);
         std::error_code ec;
@@ -369,6 +401,7 @@ private:
         for (const auto& [option, part] :
              {std::pair<std::string, std::string>{"logdev", "log"}, {"rtdev", "realtime section"}}) {
             for (const std::string& named : MountOptionValues(mount, option)) {
+                if (option == "logdev" && m_side != Side::kOutput) continue;  // only written, as a journal
                 struct stat st {};
                 if (!named.starts_with("/") || stat(named.c_str(), &st) != 0 || !S_ISBLK(st.st_mode)) {
                     Doubt("the " + part + " device of the xfs file system at " + mount.point +
@@ -403,15 +436,7 @@ private:
                                  : "on a file system not listed in " + m_paths.mountInfo) +
                          " that its name no longer leads to: what lies beneath it cannot be told");
         }
-        const std::string shown = "the file loop device " + loop + " is attached to";
-        if (m_followFileSystems) {
-            AddFile(fd, st, shown, way);
-        } else {
-            const LayerFiles below = FindLayerFiles(fd, LayerUse::kReadFrom, m_paths);
-            for (const FileId& layer : below.files)
-                files.push_back({layer.dev, layer.ino, Then(way, ReadFromLayer(shown, layer)), m_of});
-            if (!below.unknown.empty()) Doubt(below.unknown);
-        }
+        AddFile(fd, st, "the file loop device " + loop + " is attached to", way);
         close(fd);
     }
 
@@ -490,6 +515,8 @@ private:
              fdinfo.increment(ec)) {
             const std::optional<DescriptorInfo> info = ReadDescriptorInfo(fdinfo->path());
             if (!info) continue;  // closed meanwhile
+            // Nothing is read from a file open for writing only (a log, an inherited standard output).
+            if (m_side == Side::kReadFrom && (info->flags & O_ACCMODE) == O_WRONLY) continue;
             const MountEntry* mount = MountWithId(mounts, info->mountId);
             const fs::path held = process / "fd" / fdinfo->path().filename();
             std::error_code nameEc;
@@ -528,7 +555,7 @@ private:
     }
 
     const SystemPaths& m_paths;
-    bool m_followFileSystems;
+    const Side m_side;
     std::set<dev_t> m_seenDevices;
     std::set<dev_t> m_seenFileSystems;
     std::string m_of;  // the scanned device being added, on the scanned side
@@ -607,16 +634,26 @@ OutputVerdict WithinLimit(const std::string& shownAs, std::function<OutputVerdic
 }  // namespace
 
 struct ScannedDeviceGuard::Scanned {
-    Scanned(const SystemPaths& paths) : footing(paths, false) {}
-    std::vector<DeviceIdentity> devices;
+    Scanned(const SystemPaths& systemPaths, std::vector<DeviceIdentity> scanned)
+        : paths(systemPaths), devices(std::move(scanned)), footing(paths, Footing::Side::kScanned) {}
+    const SystemPaths paths;  // the footing's, which a look that outlives the guard still uses
+    const std::vector<DeviceIdentity> devices;
     Footing footing;
 };
 
 ScannedDeviceGuard::ScannedDeviceGuard(std::vector<DeviceIdentity> scanned, const SystemPaths& paths)
     : m_paths(paths) {
-    auto known = std::make_shared<Scanned>(m_paths);
-    known->devices = std::move(scanned);
-    for (const DeviceIdentity& device : known->devices) known->footing.AddScanned(device);
+    auto known = std::make_shared<Scanned>(m_paths, scanned);
+    // What the scanned files are read from may lie on a mount whose FUSE daemon does not answer.
+    const OutputVerdict looked = WithinLimit("what was scanned", [known] {
+        for (const DeviceIdentity& device : known->devices) known->footing.AddScanned(device);
+        return OutputVerdict{};
+    });
+    if (looked.kind != OutputVerdict::kSafe) {
+        // The look left behind keeps its own; nothing is safe beside what could not be told.
+        known = std::make_shared<Scanned>(m_paths, std::move(scanned));
+        known->footing.doubt = looked.why;
+    }
     m_scanned = std::move(known);
 }
 
@@ -635,7 +672,7 @@ OutputVerdict ScannedDeviceGuard::CheckPath(const std::string& path) const {
     return WithinLimit(path, [paths = m_paths, scanned = m_scanned, path] {
         bool exists = false;
         const std::string base = ExistingBase(path, exists);
-        Footing target(paths, true);
+        Footing target(paths, Footing::Side::kOutput);
         target.AddPath(base, "", 0);
         return Compare(target, scanned->footing, exists ? "" : "it would be made in " + base);
     });
@@ -658,7 +695,7 @@ OutputVerdict ScannedDeviceGuard::CheckOpened(int fd, const std::string& shownAs
     const struct stat st = looked->st;
     if (looked->err != 0)
         return {OutputVerdict::kCannotTell, "cannot look at " + shownAs + ": " + std::strerror(looked->err)};
-    Footing file(m_paths, false);
+    Footing file(m_paths, Footing::Side::kScanned);
     if (S_ISREG(st.st_mode)) file.files.push_back({st.st_dev, st.st_ino, "", ""});
     if (S_ISBLK(st.st_mode)) file.AddBlockDevice(st.st_rdev, "", 0);
     const OutputVerdict itself = Compare(file, m_scanned->footing, "");
@@ -671,7 +708,7 @@ OutputVerdict ScannedDeviceGuard::CheckOpened(int fd, const std::string& shownAs
         auto writtenIn = std::make_shared<std::optional<dev_t>>();
         const OutputVerdict verdict = WithinLimit(
             shownAs, [paths = m_paths, scanned = m_scanned, dev = st.st_dev, held, shownAs, writtenIn] {
-                Footing fileSystem(paths, true);
+                Footing fileSystem(paths, Footing::Side::kOutput);
                 fileSystem.AddFileSystem(dev, shownAs, "", 0, held->fd);
                 *writtenIn = fileSystem.writtenIn;
                 return Compare(fileSystem, scanned->footing, "");
@@ -687,7 +724,7 @@ OutputVerdict ScannedDeviceGuard::CheckOpened(int fd, const std::string& shownAs
     if (std::none_of(m_scanned->footing.files.begin(), m_scanned->footing.files.end(),
                      [&](const Footing::File& file) { return file.dev == *fileSystem.writtenIn; }))
         return fileSystem.verdict;
-    Footing layers(m_paths, false);
+    Footing layers(m_paths, Footing::Side::kOutput);
     layers.AddFile(fd, st, shownAs, "");
     return Compare(layers, m_scanned->footing, "");
 }

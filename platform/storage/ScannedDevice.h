@@ -20,7 +20,10 @@
 //     image read through an overlay, or a loop device of such a file, also by the files of its layers it
 //     is read from;
 //   - a path that does not exist yet by its nearest existing parent, which is where it would be made.
-// The scanned side is followed the same way, down to every device and file it is read from.
+// The scanned side is followed the same way, down to every device and file it is read from: for an image
+// (or a loop device's file) also the files its file system is read from, the file of a loop device it is
+// mounted from and what a FUSE daemon serving it holds open for reading, but not the disks beneath, which
+// it shares with everything else on them.
 // When a layer cannot be told (a FUSE file system whose daemon cannot be looked at, a device missing
 // from sysfs, a look that does not end within a few seconds, as on a mount whose FUSE daemon is
 // stopped) the answer is "cannot tell", with the reason, so that a doubtful target is refused rather

@@ -1,11 +1,12 @@
 // Folders that stand on an image through more than one layer, made with real loop devices and mounts: a
 // loop device on the image's loop device, a btrfs over the image's loop device and another disk, an ext4
 // whose journal is the image, an XFS whose log (or realtime section) is the image, a loop device of an
-// overlay's file (the image being that file in the upper layer), and a FUSE daemon serving a mount of the
-// image that was lazily unmounted since. Each is undone when the object goes (the last made first), also
-// when a test fails; nothing made by others is touched. Needs root, losetup and mkfs.ext2/ext4; the btrfs
-// layout needs mkfs.btrfs, the XFS ones mkfs.xfs, the FUSE one bindfs: a layout that cannot be made here
-// is named in Skipped() with the reason.
+// overlay's file (the image being that file in the upper layer), a FUSE daemon serving a mount of the
+// image that was lazily unmounted since, the image read through a FUSE mount and an image in a file system
+// read from another image. Each is undone when the object goes (the last made first), also when a test
+// fails; nothing made by others is touched. Needs root, losetup and mkfs.ext2/ext4; the btrfs layout needs
+// mkfs.btrfs, the XFS ones mkfs.xfs, the FUSE one bindfs: a layout that cannot be made here is named in
+// Skipped() with the reason.
 #pragma once
 
 #include <unistd.h>
@@ -57,6 +58,8 @@ public:
         XfsLogAndRealtime(made);
         LoopOfAnOverlaysFile(made);
         FuseOverALazilyUnmountedMount(made);
+        ImageReadThroughFuse(made);
+        ImageInAnImage(made);
         loopdisk::Run("sync");
         return made;
     }
@@ -180,6 +183,39 @@ private:
         m_mounts.push_back(At("b5"));
         if (!loopdisk::Run("umount -l '" + At("a5") + "'")) return Skip(name, "cannot unmount it lazily");
         made.push_back({name, At("s5.img"), At("s5.img"), At("b5"), false, true});
+    }
+
+    // The image scanned through a bindfs of its folder: the file the daemon serves it from, and a mount of
+    // a loop device of that file, are the image.
+    void ImageReadThroughFuse(std::vector<Layout>& made) {
+        const char* name = "an image read through a FUSE mount of its folder";
+        if (loopdisk::Output("command -v bindfs").empty() || !std::filesystem::exists("/dev/fuse"))
+            return Skip(name, "needs /dev/fuse and bindfs");
+        std::filesystem::create_directories(At("f6/real"));
+        std::filesystem::create_directories(At("f6/view"));
+        if (!Image("f6/real/f.img", "16M", "mkfs.ext2 -q -F")) return Skip(name, "cannot make the image");
+        if (!loopdisk::Run("bindfs '" + At("f6/real") + "' '" + At("f6/view") + "'"))
+            return Skip(name, "bindfs cannot mount");
+        m_mounts.push_back(At("f6/view"));
+        made.push_back({std::string(name) + ", the file it is served from", At("f6/real/f.img"),
+                        At("f6/view/f.img"), At("f6/real/f.img"), true});
+        const std::string loop = Attach(At("f6/real/f.img"));
+        if (loop.empty() || !MountAt("m6", "-o noatime " + loop))
+            return Skip(std::string(name) + ", a mount of that file", "needs a free loop device");
+        made.push_back({std::string(name) + ", a mount of that file", At("f6/real/f.img"),
+                        At("f6/view/f.img"), At("m6")});
+    }
+
+    // The image inside a file system that a loop device reads from another image: writing that image
+    // writes the scanned one.
+    void ImageInAnImage(std::vector<Layout>& made) {
+        const char* name = "an image in a file system on a loop device of another image";
+        if (!Image("outer.img", "32M", "mkfs.ext2 -q -F")) return Skip(name, "cannot make the image");
+        const std::string loop = Attach(At("outer.img"));
+        if (loop.empty()) return Skip(name, "needs a free loop device");
+        if (!MountAt("m7", "-o noatime " + loop)) return Skip(name, "cannot mount " + loop);
+        if (!Image("m7/inner.img", "8M", "mkfs.ext2 -q -F")) return Skip(name, "cannot make the inner image");
+        made.push_back({name, At("outer.img"), At("m7/inner.img"), At("outer.img"), true});
     }
 
     std::string m_work;

@@ -999,6 +999,44 @@ stacks() {
   else
     skip "a FUSE mount over a mount of the image: needs a free loop device"
   fi
+
+  # The image read through a FUSE mount of its folder: the file the daemon serves it from, and a mount of
+  # a loop device of that file, are the image.
+  if [ ! -e /dev/fuse ] || ! command -v bindfs >/dev/null; then
+    skip "an image read through a FUSE mount: needs /dev/fuse and bindfs"
+  else
+    mkdir -p "$st/f6/real" "$st/f6/view"
+    truncate -s 16M "$st/f6/real/f.img" && mkfs.ext2 -q -F "$st/f6/real/f.img" &&
+      bindfs "$st/f6/real" "$st/f6/view" && mounts=("$st/f6/view" "${mounts[@]}") ||
+      fail "cannot make a bindfs of the image's folder"
+    made=$((made + 1))
+    sum=$(content "$st/f6/real/f.img")
+    expect 1 "will not write the listing to $st/f6/real/f.img: it lies on the scanned device" \
+      --list "$st/f6/real/f.img" "$st/f6/view/f.img"
+    [ "$(content "$st/f6/real/f.img")" = "$sum" ] || fail "the image served through bindfs was written"
+    if attach l6 "$st/f6/real/f.img"; then
+      mount_at "$st/m6" -o noatime "$l6" || fail "cannot mount $l6"
+      refused "$st/f6/real/f.img" "$st/m6" "$st/f6/view/f.img"
+    else
+      skip "a mount of the file a FUSE mount serves the image from: needs a free loop device"
+    fi
+  fi
+
+  # An image in a file system that a loop device reads from another image: writing that image writes the
+  # scanned one.
+  truncate -s 32M "$st/outer.img" && mkfs.ext2 -q -F "$st/outer.img" || fail "cannot make outer.img"
+  if attach l7 "$st/outer.img"; then
+    made=$((made + 1))
+    mount_at "$st/m7" -o noatime "$l7" && truncate -s 8M "$st/m7/inner.img" && mkfs.ext2 -q -F "$st/m7/inner.img" ||
+      fail "cannot make an image inside $l7"
+    sync
+    sum=$(content "$st/outer.img")
+    expect 1 "will not write the listing to $st/outer.img: it lies on the scanned device" \
+      --list "$st/outer.img" "$st/m7/inner.img"
+    [ "$(content "$st/outer.img")" = "$sum" ] || fail "outer.img was written"
+  else
+    skip "an image in a file system of a loop device: needs a free loop device"
+  fi
   [ "$made" -gt 0 ] || skip_part "no layout could be made here"
 }
 

@@ -2,6 +2,7 @@
 // without room and places that cannot be written in refused with their reasons, the picker's toasts, OK,
 // the marked row, and the remembered folders across runs in "config.json" (other members kept). Pictures
 // in Chinese and English.
+#include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <linux/magic.h>
@@ -469,7 +470,10 @@ TEST(SaveTargetPlaces, AFolderStandingOnTheScannedImageThroughSeveralLayersIsRef
     for (const stacked::Layout& layout : made) {
         if (layout.file) continue;  // no folder to recover into
         SCOPED_TRACE(layout.name);
-        const auto scanned = storage::IdentifyPath(layout.scanned);
+        // Held open, as the scan holds it: a FUSE daemon serves it from a file only while it is open.
+        const int source = open(layout.scanned.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(source, 0) << layout.scanned;
+        const auto scanned = storage::IdentifyOpened(source, layout.scanned);
         ASSERT_TRUE(scanned) << layout.scanned;
         const SaveTargetPlaces places = SystemSaveTargetPlaces(work.Path() + "/config.ini", {*scanned});
         const storage::OutputVerdict verdict = places.checkTarget(layout.output);
@@ -478,6 +482,7 @@ TEST(SaveTargetPlaces, AFolderStandingOnTheScannedImageThroughSeveralLayersIsRef
         std::string why;
         EXPECT_FALSE(out.Open(layout.output + "/Recovered", why));
         EXPECT_FALSE(fs::exists(layout.output + "/Recovered")) << why;
+        close(source);
     }
 }
 
