@@ -15,6 +15,7 @@
 
 #include "storage/BoundedWait.h"
 #include "storage/OverlayLayers.h"
+#include "storage/ScannedDevice.h"
 
 namespace storage {
 namespace {
@@ -81,6 +82,16 @@ DeviceIdentity ImageFile(const struct stat& st, int fd, const std::string& path,
     LayerFiles below = FindLayerFiles(fd, LayerUse::kReadFrom, paths);
     id.layerFiles = std::move(below.files);
     id.unclear = std::move(below.unknown);
+    // Read through an overlay, it is read from its layers' files, whose file systems tell the rest; the
+    // overlay's own numbers may name no mount at all.
+    std::vector<dev_t> fileSystems;
+    for (const FileId& layer : id.layerFiles) fileSystems.push_back(layer.dev);
+    if (fileSystems.empty()) fileSystems.push_back(st.st_dev);
+    for (const dev_t fileSystem : fileSystems) {
+        LayerFiles beneath = FilesBeneathFileSystem(fileSystem, path, paths);
+        id.filesBeneath.insert(id.filesBeneath.end(), beneath.files.begin(), beneath.files.end());
+        if (id.unclear.empty()) id.unclear = std::move(beneath.unknown);
+    }
     return id;
 }
 

@@ -41,6 +41,9 @@ struct DeviceIdentity {
     // or a FUSE daemon serving them sees in place of the overlay's numbers; and why they could not be
     // told, when they could not (then nothing is safe beside it).
     std::vector<FileId> layerFiles;
+    // An image file: the files its file system is read from (ScannedDevice.h), told while it is open, as
+    // a FUSE daemon holds what it serves a file from only while the file is open.
+    std::vector<FileId> filesBeneath;
     std::string unclear;
 
     // The same file, or the same device attached to the same file (where both know the file).

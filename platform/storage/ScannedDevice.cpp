@@ -64,6 +64,10 @@ std::string ReadFromLayer(const std::string& path, const FileId& file) {
            DevNumber(file.dev) + " in its layer";
 }
 
+std::string ReadBeneath(const std::string& path, const FileId& file) {
+    return path + "'s file system is read from inode " + std::to_string(file.ino) + " of " + DevNumber(file.dev);
+}
+
 std::string WrittenInLayer(const std::string& path, const FileId& file) {
     return path + " is written through an overlay in inode " + std::to_string(file.ino) + " of " +
            DevNumber(file.dev) + " in its upper layer";
@@ -141,12 +145,9 @@ public:
             files.push_back({scanned.file.dev, scanned.file.ino, "", m_of});
             for (const FileId& file : scanned.layerFiles)
                 files.push_back({file.dev, file.ino, ReadFromLayer(m_of, file), m_of});
-            if (!scanned.unclear.empty()) return Doubt(scanned.unclear);
-            // Read through an overlay, it is read from its layers' files, whose file systems tell the
-            // rest; the overlay's own numbers may name no mount at all.
-            if (scanned.layerFiles.empty()) return AddFilesReadBeneath(scanned.file.dev, m_of, "");
-            for (const FileId& file : scanned.layerFiles)
-                AddFilesReadBeneath(file.dev, m_of, ReadFromLayer(m_of, file));
+            for (const FileId& file : scanned.filesBeneath)
+                files.push_back({file.dev, file.ino, ReadBeneath(m_of, file), m_of});
+            if (!scanned.unclear.empty()) Doubt(scanned.unclear);
             return;
         }
         if (scanned.loop && !scanned.backing)
@@ -632,6 +633,15 @@ OutputVerdict WithinLimit(const std::string& shownAs, std::function<OutputVerdic
 }
 
 }  // namespace
+
+LayerFiles FilesBeneathFileSystem(dev_t dev, const std::string& path, const SystemPaths& paths) {
+    Footing beneath(paths, Footing::Side::kReadFrom);
+    beneath.AddFileSystem(dev, path, "", 1);
+    LayerFiles found;
+    for (const Footing::File& file : beneath.files) found.files.push_back({file.dev, file.ino});
+    found.unknown = beneath.doubt;
+    return found;
+}
 
 struct ScannedDeviceGuard::Scanned {
     Scanned(const SystemPaths& systemPaths, std::vector<DeviceIdentity> scanned)

@@ -39,6 +39,7 @@
 
 #include "storage/DeviceIdentity.h"
 #include "storage/DeviceNames.h"
+#include "storage/OverlayLayers.h"
 
 namespace storage {
 
@@ -53,6 +54,14 @@ struct OutputVerdict {
 };
 
 // The scanned devices, looked at once, and the outputs checked against them. Looks only; creates nothing.
+// The files that the file system with device number `dev`, which holds the scanned file `path`, is
+// itself read from, followed down: the file of a loop device it is mounted from, what the daemon of a
+// FUSE mount holds open for reading (the file a bindfs serves it from) and the file it was mounted from,
+// and so on beneath those. A write to one of them changes the scanned file. The disks beneath are not
+// taken: a write elsewhere on them leaves the scanned file as it is. `unknown` says what could not be
+// told.
+LayerFiles FilesBeneathFileSystem(dev_t dev, const std::string& path, const SystemPaths& paths = {});
+
 class ScannedDeviceGuard {
 public:
     // `scanned`: every device or image the scan read, as it was opened. With none nothing is safe: what

@@ -705,10 +705,12 @@ TEST(ScannedDeviceGuard, EverythingBeneathAnOutputFollowedToTheEnd) {
     if (made.empty()) GTEST_SKIP() << "no layout could be made here";
     for (const stacked::Layout& layout : made) {
         SCOPED_TRACE(layout.name);
-        // Held open, as a scan holds it: a FUSE daemon serves it from a file only while it is open.
+        // Known as the scan knows it, from its open descriptor, and closed since, as the scan may have
+        // closed it by the time its outputs are checked.
         const int source = open(layout.scanned.c_str(), O_RDONLY | O_CLOEXEC);
         ASSERT_GE(source, 0) << layout.scanned;
         const auto scanned = storage::IdentifyOpened(source, layout.scanned);
+        close(source);
         ASSERT_TRUE(scanned) << layout.scanned;
         storage::ScannedDeviceGuard guard({*scanned});
         const std::string output = layout.file ? layout.output : layout.output + "/out";
@@ -720,6 +722,5 @@ TEST(ScannedDeviceGuard, EverythingBeneathAnOutputFollowedToTheEnd) {
         EXPECT_EQ(opened.kind, verdict.kind) << opened.why;
         EXPECT_EQ(verdict.kind, layout.untold ? OutputVerdict::kCannotTell : OutputVerdict::kOnScannedDevice)
             << output << ": " << verdict.why;
-        close(source);
     }
 }

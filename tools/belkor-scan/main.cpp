@@ -389,8 +389,10 @@ int CheckBeforeScan(const Options& o, Outputs& outputs) {
     }
     outputs.input = *scanned;
     storage::ScannedDeviceGuard guard({*scanned});
-    if (!CheckStandardStream(STDERR_FILENO, guard, why)) return kExitFailed;
+    // A stop that cut a look short ends the run as stopped, without a word.
+    if (!CheckStandardStream(STDERR_FILENO, guard, why)) return StopSignalled() ? StoppedStatus() : kExitFailed;
     if (!CheckStandardStream(STDOUT_FILENO, guard, why)) {
+        if (StopSignalled()) return StoppedStatus();
         std::fprintf(stderr, "belkor-scan: will not write to standard output: %s\n", why.c_str());
         return kExitFailed;
     }

@@ -470,10 +470,12 @@ TEST(SaveTargetPlaces, AFolderStandingOnTheScannedImageThroughSeveralLayersIsRef
     for (const stacked::Layout& layout : made) {
         if (layout.file) continue;  // no folder to recover into
         SCOPED_TRACE(layout.name);
-        // Held open, as the scan holds it: a FUSE daemon serves it from a file only while it is open.
+        // Known as the scan knows it, from its open descriptor, and closed since, as the scan may have
+        // closed it by the time its outputs are checked.
         const int source = open(layout.scanned.c_str(), O_RDONLY | O_CLOEXEC);
         ASSERT_GE(source, 0) << layout.scanned;
         const auto scanned = storage::IdentifyOpened(source, layout.scanned);
+        close(source);
         ASSERT_TRUE(scanned) << layout.scanned;
         const SaveTargetPlaces places = SystemSaveTargetPlaces(work.Path() + "/config.ini", {*scanned});
         const storage::OutputVerdict verdict = places.checkTarget(layout.output);
@@ -482,7 +484,6 @@ TEST(SaveTargetPlaces, AFolderStandingOnTheScannedImageThroughSeveralLayersIsRef
         std::string why;
         EXPECT_FALSE(out.Open(layout.output + "/Recovered", why));
         EXPECT_FALSE(fs::exists(layout.output + "/Recovered")) << why;
-        close(source);
     }
 }
 
