@@ -51,6 +51,13 @@ std::wstring FindSavedProgress(const ScanInput& input, const std::wstring& folde
             continue;
         const std::wstring path = JoinFolder(folder, item.m_strSaveFile);
         if (::stat(EncodeUtf8(path).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        // The index tells disks apart by their number. Image files and volumes have none, and the save of
+        // another one of the same size matches it alone: the data file names the device it was made of.
+        if (item.m_nDiskNumber == kNoPhysicalDrive) {
+            ScanInput saved = input;
+            saved.m_strLoadScanSave = path;
+            if (!ScanEngine::CanResume(saved, input.m_nStartSector + input.m_nSectorCount, nullptr)) continue;
+        }
         const timespec& written = st.st_mtim;
         if (written.tv_sec > bestTime.tv_sec ||
             (written.tv_sec == bestTime.tv_sec && written.tv_nsec > bestTime.tv_nsec)) {

@@ -28,8 +28,9 @@ std::wstring GetScanSaveFolder();
 uint32_t ScanInputDiskNumber(const ScanInput& input);
 
 // The full path of the newest data file in the folder whose index entry matches the input's target
-// kind, disk number, region and scan mode, and which still exists; empty when there is none (also
-// when the folder has no index: nothing is created for the question).
+// kind, disk number, region and scan mode, and which still exists; of an image file or a volume (no disk
+// number), only a data file saved from that very device (ScanEngine::CanResume). Empty when there is none
+// (also when the folder has no index: nothing is created for the question).
 std::wstring FindSavedProgress(const ScanInput& input, const std::wstring& folder = GetScanSaveFolder());
 
 // At a scan start: when a saved scan of the input's region exists, asks whether to load it; on yes

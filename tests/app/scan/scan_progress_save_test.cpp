@@ -127,10 +127,11 @@ TEST(ScanProgressOffer, NewestExistingSaveOfTheSameRegion) {
     fs::remove(folder.Path() + "/newer.dat");
     EXPECT_EQ(FindSavedProgress(input, wide), wide + L"/older.dat");
 
+    // A volume has no disk number: its entry matches, but the data file names no device of its own.
     ScanInput volume;
     volume.m_strDiskSymlink = L"\\\\.\\D:";
     volume.m_nSectorCount = 7;
-    EXPECT_EQ(FindSavedProgress(volume, wide), wide + L"/volume.dat");
+    EXPECT_EQ(FindSavedProgress(volume, wide), L"");
 
     // The offer: declined, the scan starts afresh and is offered the save again next time.
     int answer = 2;
@@ -398,6 +399,35 @@ TEST_F(SaverTest, ASavedRunningScanResumesToTheResultOfAnUninterruptedOne) {
     EXPECT_TRUE(resumed.engine.ResumedFromSave(&whyNot)) << whyNot;
     EXPECT_FALSE(whole.empty());
     EXPECT_EQ(DescribeResults(resumed.engine), whole);
+}
+
+// Image files have no disk number that the index could tell them apart by: a save is offered for the
+// image it was made of, and not for another image of the same size, however much newer it is.
+TEST_F(SaverTest, ASaveIsOfferedForItsOwnImageOnly) {
+    TempFolder folder;
+    const std::wstring saveFolder = DecodeUtf8(folder.Path() + "/ScanSave");
+    std::vector<std::unique_ptr<TempImage>> images;
+    std::vector<ScanInput> inputs(3);
+    for (ScanInput& input : inputs) {
+        images.push_back(UnpackFixture("fat/fat32.img.xz"));
+        ScanLocation location;
+        location.m_nKind = kLocationImage;
+        location.m_strDesc = DecodeUtf8(images.back()->Path());
+        ASSERT_TRUE(FillScanInput(location, ScanTargetKind::Deep, input, L""));
+    }
+    std::vector<std::string> saves;  // of the first image, then of the second
+    for (int i = 0; i < 2; ++i) {
+        EngineUnderTest run;
+        run.ScanToEnd(inputs[i]);
+        ASSERT_TRUE(SaveScanProgressInto(run.engine, saveFolder));
+        for (const std::string& name : FilesIn(folder.Path() + "/ScanSave"))
+            if (name != "ScanSave.idx" && std::find(saves.begin(), saves.end(), name) == saves.end())
+                saves.push_back(name);
+    }
+    ASSERT_EQ(saves.size(), 2u);
+    EXPECT_EQ(FindSavedProgress(inputs[0], saveFolder), saveFolder + L"/" + DecodeUtf8(saves[0]));
+    EXPECT_EQ(FindSavedProgress(inputs[1], saveFolder), saveFolder + L"/" + DecodeUtf8(saves[1]));
+    EXPECT_EQ(FindSavedProgress(inputs[2], saveFolder), L"") << "an image never scanned has no save";
 }
 
 // A save never lands on a device the scan read, known by what the engine opened: a loop disk is scanned
