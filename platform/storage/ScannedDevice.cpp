@@ -291,11 +291,9 @@ public:
     }
 
 private:
-    // On the scanned side: the files that the file system holding a scanned file (`path`, on device
-    // `dev`) is itself read from, followed down: the file of a loop device it is mounted from, what the
-    // daemon of a FUSE mount holds open (the file a bindfs serves) and the file it was mounted from. A
-    // write to one of them changes the scanned file under the scan. The disks beneath are not taken: a
-    // write elsewhere on them leaves the scanned file as it is, as for any file system.
+    // On the scanned side: the files that the file system holding a scanned loop device's file is read
+    // from (FilesBeneathFileSystem), with the ways they were reached. The loop device holds its file open,
+    // so a FUSE daemon serving it holds what it serves it from.
     void AddFilesReadBeneath(dev_t dev, const std::string& path, const std::string& way) {
         Footing beneath(m_paths, Side::kReadFrom);
         beneath.m_of = m_of;

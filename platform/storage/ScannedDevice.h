@@ -53,7 +53,6 @@ struct OutputVerdict {
     std::string why;  // for the refusals: the way from the path to the scanned device, or what was unclear
 };
 
-// The scanned devices, looked at once, and the outputs checked against them. Looks only; creates nothing.
 // The files that the file system with device number `dev`, which holds the scanned file `path`, is
 // itself read from, followed down: the file of a loop device it is mounted from, what the daemon of a
 // FUSE mount holds open for reading (the file a bindfs serves it from) and the file it was mounted from,
@@ -62,6 +61,7 @@ struct OutputVerdict {
 // told.
 LayerFiles FilesBeneathFileSystem(dev_t dev, const std::string& path, const SystemPaths& paths = {});
 
+// The scanned devices, looked at once, and the outputs checked against them. Looks only; creates nothing.
 class ScannedDeviceGuard {
 public:
     // `scanned`: every device or image the scan read, as it was opened. With none nothing is safe: what
