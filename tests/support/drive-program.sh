@@ -11,6 +11,12 @@
 #   click X Y [SECONDS]                         a click, then a wait (2 s unless given)
 #   double X Y [SECONDS]                        a double-click, then a wait (4 s unless given)
 #   rclick X Y [SECONDS]                        a right click, then a wait (2 s unless given)
+#   make_clips PREFIX DAY                       six 30-second 720p MP4 clips made by ffmpeg side by side,
+#                                               PREFIX1.mp4 to PREFIX6.mp4, created on DAY1 to DAY6
+#                                               (DAY: "2024-06-1")
+#   scatter_clips IMAGE FIRST CLIP...           each clip cut into seven pieces at 4 KiB boundaries, written
+#                                               into the existing IMAGE out of order, spread evenly from byte
+#                                               FIRST to 1 MiB before its end
 
 drive_pids=()
 drive_cleanup() {
@@ -56,4 +62,38 @@ pick_image() {
   xdotool key ctrl+l; sleep 1
   xdotool type --delay 20 "$1"; sleep 1
   xdotool key Return
+}
+
+make_clips() {
+  local i
+  for i in 1 2 3 4 5 6; do
+    ffmpeg -hide_banner -loglevel error -y \
+      -f lavfi -i "testsrc2=size=1280x720:rate=30:duration=30,noise=alls=12:allf=t+u:all_seed=$((i * 7919))" \
+      -f lavfi -i "sine=frequency=$((300 + i * 50)):sample_rate=48000:duration=30" \
+      -c:v libx264 -preset ultrafast -b:v 4M -maxrate 4M -bufsize 4M -pix_fmt yuv420p -c:a aac -threads 1 \
+      -metadata creation_time="$2$i"T13:45:30Z "$1$i.mp4" &
+  done
+  wait
+}
+
+scatter_clips() {
+  python3 - "$@" <<'PY'
+import os, random, sys
+out, first, clips = sys.argv[1], int(sys.argv[2]), sys.argv[3:]
+rng, cluster, size = random.Random(7), 4096, os.path.getsize(out)
+pieces = []
+for name in clips:
+    data = open(name, "rb").read()
+    cuts = sorted(rng.sample(range(1, (len(data) + cluster - 1) // cluster), 6))
+    bounds = [0] + [c * cluster for c in cuts] + [len(data)]
+    pieces += [data[bounds[i]:bounds[i + 1]] for i in range(len(bounds) - 1)]
+rng.shuffle(pieces)
+gap = (size - first - (1 << 20) - sum(len(p) for p in pieces)) // len(pieces) // cluster * cluster
+with open(out, "r+b") as f:
+    at = first
+    for p in pieces:
+        f.seek(at)
+        f.write(p)
+        at += (len(p) + cluster - 1) // cluster * cluster + gap
+PY
 }

@@ -52,34 +52,9 @@ dd if="$work/whole.img" of="$work/mbr.img" bs=1M seek=1 conv=notrunc status=none
 if [[ " ${CASES[*]} " == *" pieces "* ]]; then
   # Six 30-second 720p clips, each cut into seven pieces at 4 KiB boundaries, scattered out of order in the
   # volume's free space from 16 MiB on.
-  for i in 1 2 3 4 5 6; do
-    ffmpeg -hide_banner -loglevel error -y \
-      -f lavfi -i "testsrc2=size=1280x720:rate=30:duration=30,noise=alls=12:allf=t+u:all_seed=$((i * 7919))" \
-      -f lavfi -i "sine=frequency=$((300 + i * 50)):sample_rate=48000:duration=30" \
-      -c:v libx264 -preset ultrafast -b:v 4M -maxrate 4M -bufsize 4M -pix_fmt yuv420p -c:a aac -threads 1 \
-      -metadata creation_time=2024-07-1${i}T13:45:30Z "$work/deleted$i.mp4" &
-  done
-  wait
+  make_clips "$work/deleted" 2024-07-1
   cp "$work/whole.img" "$work/pieces.img"
-  python3 - "$work/pieces.img" "$work"/deleted*.mp4 <<'PY'
-import random, sys
-out, clips = sys.argv[1], sys.argv[2:]
-rng, cluster, size, first = random.Random(7), 4096, 300 << 20, 16 << 20
-pieces = []
-for name in clips:
-    data = open(name, "rb").read()
-    cuts = sorted(rng.sample(range(1, (len(data) + cluster - 1) // cluster), 6))
-    bounds = [0] + [c * cluster for c in cuts] + [len(data)]
-    pieces += [data[bounds[i]:bounds[i + 1]] for i in range(len(bounds) - 1)]
-rng.shuffle(pieces)
-gap = (size - first - (1 << 20) - sum(len(p) for p in pieces)) // len(pieces) // cluster * cluster
-with open(out, "r+b") as f:
-    at = first
-    for p in pieces:
-        f.seek(at)
-        f.write(p)
-        at += (len(p) + cluster - 1) // cluster * cluster + gap
-PY
+  scatter_clips "$work/pieces.img" $((16 << 20)) "$work"/deleted*.mp4
 fi
 md5_before=$(cat "$work"/*.img | md5sum)
 

@@ -19,34 +19,9 @@ rebuilding=${3:-10}
 work=$(mktemp -d)
 source "$here/../../../support/drive-program.sh"
 
-for i in 1 2 3 4 5 6; do
-  ffmpeg -hide_banner -loglevel error -y \
-    -f lavfi -i "testsrc2=size=1280x720:rate=30:duration=30,noise=alls=12:allf=t+u:all_seed=$((i * 7919))" \
-    -f lavfi -i "sine=frequency=$((300 + i * 50)):sample_rate=48000:duration=30" \
-    -c:v libx264 -preset ultrafast -b:v 4M -maxrate 4M -bufsize 4M -pix_fmt yuv420p -c:a aac -threads 1 \
-    -metadata creation_time=2024-06-1${i}T13:45:30Z "$work/clip$i.mp4" &
-done
-wait
-python3 - "$work/video.img" "$work"/clip*.mp4 <<'PY'
-import random, sys
-out, clips = sys.argv[1], sys.argv[2:]
-rng, cluster, size = random.Random(7), 4096, 300 << 20
-pieces = []
-for name in clips:
-    data = open(name, "rb").read()
-    cuts = sorted(rng.sample(range(1, (len(data) + cluster - 1) // cluster), 6))
-    bounds = [0] + [c * cluster for c in cuts] + [len(data)]
-    pieces += [data[bounds[i]:bounds[i + 1]] for i in range(len(bounds) - 1)]
-rng.shuffle(pieces)
-gap = (size - (2 << 20) - sum(len(p) for p in pieces)) // len(pieces) // cluster * cluster
-with open(out, "wb") as f:
-    f.truncate(size)
-    at = 1 << 20
-    for p in pieces:
-        f.seek(at)
-        f.write(p)
-        at += (len(p) + cluster - 1) // cluster * cluster + gap
-PY
+make_clips "$work/clip" 2024-06-1
+truncate -s 300M "$work/video.img"
+scatter_clips "$work/video.img" $((1 << 20)) "$work"/clip*.mp4
 md5_before=$(md5sum < "$work/video.img")
 
 WINDOW_MANAGER=openbox start_program "$program" "$work" 186
