@@ -290,10 +290,8 @@ public:
         if (mount.type == "btrfs") AddBtrfsMembers(st.st_rdev, mount.point, mounted, depth + 1);
     }
 
-private:
-    // On the scanned side: the files that the file system holding a scanned loop device's file is read
-    // from (FilesBeneathFileSystem), with the ways they were reached. The loop device holds its file open,
-    // so a FUSE daemon serving it holds what it serves it from.
+    // On the scanned side: the files that the file system holding a scanned file (`path`, on `dev`) is
+    // read from (FilesBeneathFileSystem), with the ways they were reached.
     void AddFilesReadBeneath(dev_t dev, const std::string& path, const std::string& way) {
         Footing beneath(m_paths, Side::kReadFrom);
         beneath.m_of = m_of;
@@ -302,6 +300,7 @@ private:
         if (!beneath.doubt.empty()) Doubt(beneath.doubt);
     }
 
+private:
     void Doubt(const std::string& why) {
         if (doubt.empty()) doubt = why;
     }
@@ -633,11 +632,11 @@ OutputVerdict WithinLimit(const std::string& shownAs, std::function<OutputVerdic
 }  // namespace
 
 LayerFiles FilesBeneathFileSystem(dev_t dev, const std::string& path, const SystemPaths& paths) {
-    Footing beneath(paths, Footing::Side::kReadFrom);
-    beneath.AddFileSystem(dev, path, "", 1);
+    Footing scanned(paths, Footing::Side::kScanned);
+    scanned.AddFilesReadBeneath(dev, path, "");
     LayerFiles found;
-    for (const Footing::File& file : beneath.files) found.files.push_back({file.dev, file.ino});
-    found.unknown = beneath.doubt;
+    for (const Footing::File& file : scanned.files) found.files.push_back({file.dev, file.ino});
+    found.unknown = scanned.doubt;
     return found;
 }
 
