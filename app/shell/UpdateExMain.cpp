@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -96,8 +97,11 @@ std::wstring Updater::ProgramFile() const {
 // Ended, or only a zombie that its parent has not yet reaped.
 bool HasEnded(pid_t pid) {
     if (kill(pid, 0) != 0) return errno == ESRCH;
+    // Through the stream, which turns a read that fails as the process goes (ESRCH) into no text.
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    std::ostringstream whole;
+    whole << stat.rdbuf();
+    const std::string text = std::move(whole).str();
     const size_t close = text.rfind(')');
     return close != std::string::npos && close + 2 < text.size() &&
            (text[close + 2] == 'Z' || text[close + 2] == 'X');

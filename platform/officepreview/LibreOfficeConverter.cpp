@@ -65,7 +65,8 @@ std::vector<uint8_t> RenderFirstPage(const fs::path& pdfPath) {
     const uintmax_t size = fs::file_size(pdfPath, error);
     if (error || size == 0 || size > kMaxPdfBytes) return {};
     std::ifstream in(pdfPath, std::ios::binary);
-    const std::vector<char> bytes(std::istreambuf_iterator<char>(in), {});
+    std::vector<char> bytes(size);
+    if (!in.read(bytes.data(), static_cast<std::streamsize>(size))) return {};  // a failed read too
     PdfInfo pdf;
     if (pdf.LoadFromRaw(bytes.data(), static_cast<int>(bytes.size())) != PdfInfo::kLoaded ||
         pdf.CheckIsLock())

@@ -9,8 +9,8 @@
 
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <memory>
+#include <sstream>
 #include <utility>
 
 #include "storage/BoundedWait.h"
@@ -127,9 +127,12 @@ std::optional<LoopBacking> LoopBackingNow(dev_t number, const SystemPaths& paths
 int OpenLoopFile(dev_t number, const FileId& file, const SystemPaths& paths) {
     const fs::path disk = DiskFolder(number, paths);
     if (disk.empty()) return -1;
-    // The whole attribute, a name with a newline in it too; the kernel ends it with one more.
+    // The whole attribute, a name with a newline in it too; the kernel ends it with one more. Taken
+    // through the stream, which turns a failed read (the loop device detached meanwhile) into no text.
     std::ifstream in(disk / "loop" / "backing_file");
-    std::string name((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::ostringstream whole;
+    whole << in.rdbuf();
+    std::string name = std::move(whole).str();
     if (name.empty() || name.back() != '\n' || name.size() > 4097) return -1;
     name.pop_back();
     struct Look {

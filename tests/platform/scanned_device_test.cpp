@@ -414,6 +414,15 @@ TEST(ScannedDeviceGuard, FileSystemsByEveryDeviceTheyWrite) {
     }
 }
 
+// A loop device whose file name cannot be read (a folder stands in for the attribute of a loop device
+// detached while it is read, whose read then fails) leads to no file, and the look goes on.
+TEST(ScannedDeviceGuard, ALoopFileNameThatCannotBeReadLeadsNowhere) {
+    FakeSystem system;
+    const dev_t dev = makedev(7, 9);
+    fs::create_directories(system.Disk("loop9", dev) / "loop" / "backing_file");
+    EXPECT_EQ(storage::OpenLoopFile(dev, storage::FileId{}, system.Paths()), -1);
+}
+
 // A loop device of an image whose name holds a newline, beside a file named as its first line: the guard
 // knows the loop device by the file it asks for, not by the first line of the name sysfs shows.
 TEST(ScannedDeviceGuard, LoopDevicesOfANameWithANewline) {

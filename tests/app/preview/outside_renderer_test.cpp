@@ -14,6 +14,7 @@
 #include <fstream>
 #include <iterator>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "../../platform/player/MediaMaker.h"
@@ -123,7 +124,9 @@ TEST(OfficeRender, ADocumentIsDrawnThroughTheOfficeProgramAndLibreOffice) {
 // The process's parent and state from /proc; state 0 when it is gone.
 std::pair<pid_t, char> ParentAndState(pid_t pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), {});
+    std::ostringstream whole;
+    whole << in.rdbuf();  // a read that fails as the process goes (ESRCH) is no text, not a throw
+    const std::string stat = std::move(whole).str();
     const size_t close = stat.rfind(')');
     if (close == std::string::npos || close + 4 > stat.size()) return {0, 0};
     return {pid_t(std::atoi(stat.c_str() + close + 4)), stat[close + 2]};

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -273,8 +274,11 @@ std::vector<int> ProcessesNaming(const std::string& text) {
     for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
         const std::string name = entry.path().filename();
         if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        // Through the stream, which turns a read that fails as the process goes (ESRCH) into no text.
         std::ifstream in(entry.path() / "cmdline", std::ios::binary);
-        const std::string line(std::istreambuf_iterator<char>(in), {});
+        std::ostringstream whole;
+        whole << in.rdbuf();
+        const std::string line = std::move(whole).str();
         if (line.find(text) != std::string::npos) pids.push_back(std::stoi(name));
     }
     return pids;
