@@ -13,6 +13,7 @@
 #include <memory>
 #include <thread>
 
+#include "support/QtPoolThreads.h"
 #include "support/XvfbServer.h"
 
 // Qt on X11 starts its accessibility bridge when a window first takes the focus, and the bridge starts Qt's
@@ -50,6 +51,7 @@ public:
     }
     void TearDown() override {
         app_.reset();
+        WaitForQtPoolThreadsToEnd();
         xvfb_.Stop();
     }
 

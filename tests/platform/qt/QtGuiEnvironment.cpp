@@ -5,12 +5,17 @@
 #include <QGuiApplication>
 #include <memory>
 
+#include "support/QtPoolThreads.h"
+
 namespace {
 
 class QtGuiEnvironment : public testing::Environment {
 public:
     void SetUp() override { app_ = std::make_unique<QGuiApplication>(argc_, argv_); }
-    void TearDown() override { app_.reset(); }
+    void TearDown() override {
+        app_.reset();
+        WaitForQtPoolThreadsToEnd();
+    }
 
 private:
     int argc_ = 1;
