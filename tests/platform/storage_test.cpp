@@ -675,51 +675,73 @@ TEST(StoragePass, ReadsAreWholeAtAnyOffsetAndLength) {
 
 // A pass over an image that was partly in the page cache: what was cached stays, what the pass read is
 // dropped again behind it, and the pass never holds much more than its read-ahead window.
+//
+// Only this test's own file is measured, and what another process does to the page cache meanwhile (a
+// drop of every cache, as cold-cache benchmarks do, or memory pressure) evicts its warm pages as a pass
+// that dropped them would: that cannot be told apart by looking at the file alone. A second file, warmed
+// the same way and never read by the pass, shows it: where it lost pages too, the measure is taken again,
+// and where that happens on every try the test says so and skips.
 TEST(StoragePass, LeavesThePageCacheAsItFoundIt) {
     TempDir dir;
     const uint64_t size = 96 << 20;
     const std::string image = MakeImage(dir.Path() / "a.img", size);
+    const std::string witness = MakeImage(dir.Path() / "witness.img", 4 << 20);
     if (!storage_test::EvictFromPageCache(image)) GTEST_SKIP() << "the temp folder's pages cannot be dropped";
     const uint64_t warmBegin = 40 << 20, warmLength = 3 << 20;
     const size_t warmPages = warmLength / 4096;
     constexpr uint64_t kBlock = 8 << 20;
     constexpr size_t kBound = (48 << 20) / 4096;  // window, a step and a block beyond what was cached
     constexpr size_t kStray = 16;
+    const auto warm = [&](const std::string& path, uint64_t begin) {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        std::vector<uint8_t> bytes(warmLength);
+        const bool read = ::pread(fd, bytes.data(), bytes.size(), static_cast<off_t>(begin)) ==
+                          static_cast<ssize_t>(bytes.size());
+        ::close(fd);
+        return read && storage_test::ResidentPages(path, begin, warmLength) == warmPages;
+    };
 
     ScopedFaults restore;
     for (const bool cached : {true, false}) {
         SetCachedReadsForTests(cached);
-        ASSERT_TRUE(storage_test::EvictFromPageCache(image));
-        {
-            const int fd = ::open(image.c_str(), O_RDONLY | O_CLOEXEC);
-            std::vector<uint8_t> warm(warmLength);
-            ASSERT_EQ(::pread(fd, warm.data(), warm.size(), warmBegin), static_cast<ssize_t>(warm.size()));
-            ::close(fd);
-        }
-        ASSERT_EQ(storage_test::ResidentPages(image, warmBegin, warmLength), warmPages);
+        constexpr int kTries = 5;
+        int tries = 0;
+        for (; tries < kTries; ++tries) {
+            ASSERT_TRUE(storage_test::EvictFromPageCache(image));
+            if (!warm(image, warmBegin) || !warm(witness, 0)) continue;
 
-        auto dev = OpenOrDie(image);
-        ASSERT_TRUE(dev);
-        std::vector<uint8_t> buf(kBlock);
-        size_t most = 0;
-        for (uint64_t at = 0; at < size; at += kBlock) {
-            ASSERT_TRUE(
-                dev->ReadRequests(buf.data(), at, kBlock, 1 << 20, &TestTimeouts, ReadCaching::Stream).Ok());
-            ASSERT_TRUE(MatchesPattern(buf, at, kBlock)) << at;
-            most = std::max(most, storage_test::ResidentPages(image, 0, size));
+            auto dev = OpenOrDie(image);
+            ASSERT_TRUE(dev);
+            std::vector<uint8_t> buf(kBlock);
+            size_t most = 0;
+            for (uint64_t at = 0; at < size; at += kBlock) {
+                ASSERT_TRUE(
+                    dev->ReadRequests(buf.data(), at, kBlock, 1 << 20, &TestTimeouts, ReadCaching::Stream)
+                        .Ok());
+                ASSERT_TRUE(MatchesPattern(buf, at, kBlock)) << at;
+                most = std::max(most, storage_test::ResidentPages(image, 0, size));
+            }
+            dev.reset();
+            const size_t kept = storage_test::ResidentPages(image, warmBegin, warmLength);
+            if (storage_test::ResidentPages(witness, 0, warmLength) + kStray < warmPages) continue;
+            EXPECT_LE(most, warmPages + kBound) << "cached reads " << cached;
+            // The kernel may reclaim a few pages of its own on a busy machine; a pass that dropped what it
+            // found cached would take hundreds.
+            EXPECT_GE(kept, warmPages - kStray) << "cached reads " << cached;
+            // A page that someone else holds for a moment while the pass drops it (this test's own look at
+            // the cache, for one) stays; a pass that keeps what it read would leave thousands.
+            EXPECT_LE(storage_test::ResidentPages(image, 0, warmBegin), kStray) << "cached reads " << cached;
+            EXPECT_LE(
+                storage_test::ResidentPages(image, warmBegin + warmLength, size - warmBegin - warmLength),
+                kStray)
+                << "cached reads " << cached;
+            break;
         }
-        dev.reset();
-        EXPECT_LE(most, warmPages + kBound) << "cached reads " << cached;
-        // The kernel may reclaim a few pages of its own on a busy machine; a pass that dropped what it found
-        // cached would take hundreds.
-        EXPECT_GE(storage_test::ResidentPages(image, warmBegin, warmLength), warmPages - kStray)
-            << "cached reads " << cached;
-        // A page that someone else holds for a moment while the pass drops it (this test's own look at the
-        // cache, for one) stays; a pass that keeps what it read would leave thousands.
-        EXPECT_LE(storage_test::ResidentPages(image, 0, warmBegin), kStray) << "cached reads " << cached;
-        EXPECT_LE(storage_test::ResidentPages(image, warmBegin + warmLength, size - warmBegin - warmLength),
-                  kStray)
-            << "cached reads " << cached;
+        if (tries == kTries)
+            GTEST_SKIP() << "another process evicted this test's pages from the page cache during each of "
+                         << kTries
+                         << " passes (a drop of caches or memory pressure), so what the pass itself "
+                         << "dropped cannot be told";
     }
 }
 

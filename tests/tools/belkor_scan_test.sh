@@ -678,7 +678,9 @@ mounts() {
     skip "an overlay on a mount of the scanned image: needs a free loop device"
   else
     loops+=("$loop")
-    mount "$loop" "$work/ovl/u" && mounts=("$work/ovl/u" "${mounts[@]}") && mkdir "$work/ovl/u/up" "$work/ovl/u/work" &&
+    # Mounted noatime here and below: a look into the mount (the guard's, this script's ls) would have the
+    # kernel write access times into the image later, which its checksum would take for the run's writes.
+    mount -o noatime "$loop" "$work/ovl/u" && mounts=("$work/ovl/u" "${mounts[@]}") && mkdir "$work/ovl/u/up" "$work/ovl/u/work" &&
       mount -t overlay overlay -o "lowerdir=$work/ovl/lower,upperdir=$work/ovl/u/up,workdir=$work/ovl/u/work" \
         "$work/ovl/home2" || fail "cannot mount an overlay over a mount of u.img"
     mounts=("$work/ovl/home2" "${mounts[@]}")
@@ -813,7 +815,7 @@ overlays() {
     skip "overlays on a mount of the scanned image: needs a free loop device"
   else
     loops+=("$loop")
-    mount "$loop" "$ov/sm" && mounts=("$ov/sm" "${mounts[@]}") && mkdir -p "$ov/sm/r/low" "$ov/sm/r/up" \
+    mount -o noatime "$loop" "$ov/sm" && mounts=("$ov/sm" "${mounts[@]}") && mkdir -p "$ov/sm/r/low" "$ov/sm/r/up" \
       "$ov/sm/r/wk" "$ov/sm/s/up" "$ov/sm/s/wk" || fail "cannot mount s.img"
     (cd "$ov/sm/r" && mount -t overlay overlay -o lowerdir=low,upperdir=up,workdir=wk "$ov/rel") ||
       fail "cannot mount an overlay with relative layers"
@@ -850,7 +852,7 @@ overlays() {
     skip "a loop device of an overlay's upper file: needs a free loop device"
   else
     loops+=("$loop")
-    mount "$loop" "$ov/xm" && mounts=("$ov/xm" "${mounts[@]}") || fail "cannot mount the upper layer's x.img"
+    mount -o noatime "$loop" "$ov/xm" && mounts=("$ov/xm" "${mounts[@]}") || fail "cannot mount the upper layer's x.img"
     sync
     sum=$(checksum "$ov/u/up/x.img")
     for option in --list --save --export; do
