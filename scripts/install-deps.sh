@@ -57,6 +57,7 @@ TEST_PACKAGES=(
   # fixture tools: file systems, partition tables, loop devices, compression
   exfatprogs exfat-fuse util-linux xz-utils
   btrfs-progs bindfs  # the output guard's tests: a btrfs over two loop devices, a FUSE mount of a mount
+  libfuse3-dev pkg-config  # the output guard's tests: a FUSE daemon of our own that opens files per request
   xfsprogs  # the output guard's tests: an xfs whose log and realtime section lie on devices of their own
   ghostscript  # fixture tool: ps2pdf makes the PDF of the document-parser fixtures
   imagemagick libimage-exiftool-perl libjpeg-turbo-progs  # fixture tools: the JPEG fixtures, their EXIF data, restart markers

@@ -88,8 +88,10 @@ DeviceIdentity ImageFile(const struct stat& st, int fd, const std::string& path,
     for (const FileId& layer : id.layerFiles) fileSystems.push_back(layer.dev);
     if (fileSystems.empty()) fileSystems.push_back(st.st_dev);
     for (const dev_t fileSystem : fileSystems) {
-        LayerFiles beneath = FilesBeneathFileSystem(fileSystem, path, paths);
+        FilesBeneath beneath = FilesBeneathFileSystem(fileSystem, path, paths);
         id.filesBeneath.insert(id.filesBeneath.end(), beneath.files.begin(), beneath.files.end());
+        id.fileSystemsBeneath.insert(id.fileSystemsBeneath.end(), beneath.fileSystems.begin(),
+                                     beneath.fileSystems.end());
         if (id.unclear.empty()) id.unclear = std::move(beneath.unknown);
     }
     return id;

@@ -44,6 +44,8 @@ struct DeviceIdentity {
     // An image file: the files its file system is read from (ScannedDevice.h), told while it is open, as
     // a FUSE daemon holds what it serves a file from only while the file is open.
     std::vector<FileId> filesBeneath;
+    // And the file systems any file of which it may be read from (a FUSE daemon serving a folder).
+    std::vector<dev_t> fileSystemsBeneath;
     std::string unclear;
 
     // The same file, or the same device attached to the same file (where both know the file).

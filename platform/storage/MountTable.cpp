@@ -1,7 +1,9 @@
 #include "storage/MountTable.h"
 
+#include <sys/ioctl.h>
 #include <sys/sysmacros.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -11,6 +13,13 @@ namespace storage {
 namespace {
 
 constexpr size_t kMaxMountLines = 1 << 16;
+
+// FS_IOC_GETFSUUID (newer than this system's headers).
+struct FsUuid {
+    uint8_t length;
+    uint8_t uuid[16];
+};
+constexpr unsigned long kGetFsUuid = _IOR(0x15, 0, FsUuid);
 
 // Names and options in mountinfo escape space, tab, newline, backslash (and, in options, the comma) as
 // \ooo.
@@ -89,6 +98,14 @@ std::optional<DescriptorInfo> ReadDescriptorInfo(const std::string& fdinfo) {
     }
     if (info.mountId.empty()) return std::nullopt;
     return info;
+}
+
+std::optional<FileSystemUuid> UuidOfFileSystem(int fd) {
+    FsUuid got{};
+    if (ioctl(fd, kGetFsUuid, &got) != 0 || got.length != sizeof(got.uuid)) return std::nullopt;
+    FileSystemUuid uuid;
+    std::copy(got.uuid, got.uuid + sizeof(got.uuid), uuid.begin());
+    return uuid;
 }
 
 }  // namespace storage

@@ -2,10 +2,11 @@
 // The mounts of this system and where a descriptor lies among them, as /proc tells them.
 //
 // Read from /proc alone: no file system is asked anything, so that a mount whose FUSE daemon does not
-// answer cannot block the read.
+// answer cannot block the read (but for the uuid of a file system, asked through a descriptor of it).
 
 #include <sys/types.h>
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -41,5 +42,10 @@ struct DescriptorInfo {
 };
 // Nothing when the file cannot be read (the descriptor is closed) or names no mount.
 std::optional<DescriptorInfo> ReadDescriptorInfo(const std::string& fdinfo);
+
+// The uuid of the file system holding the open descriptor `fd`, as the kernel keeps it
+// (FS_IOC_GETFSUUID); nothing where it keeps none or `fd` is opened as a path only.
+using FileSystemUuid = std::array<uint8_t, 16>;
+std::optional<FileSystemUuid> UuidOfFileSystem(int fd);
 
 }  // namespace storage

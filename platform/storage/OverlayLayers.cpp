@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <linux/magic.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <unistd.h>
@@ -27,14 +26,7 @@
 namespace storage {
 namespace {
 
-using Uuid = std::array<uint8_t, 16>;
-
-// FS_IOC_GETFSUUID: a file system's uuid, as the kernel keeps it (newer than this system's headers).
-struct FsUuid {
-    uint8_t length;
-    uint8_t uuid[16];
-};
-constexpr unsigned long kGetFsUuid = _IOR(0x15, 0, FsUuid);
+using Uuid = FileSystemUuid;
 
 constexpr unsigned kMaxHandleBytes = 128;  // MAX_HANDLE_SZ
 
@@ -124,11 +116,7 @@ std::optional<Layer> OpenLayer(const std::string& path) {
     struct stat st {};
     if (layer.fd.Get() < 0 || fstat(layer.fd.Get(), &st) != 0) return std::nullopt;
     layer.dev = st.st_dev;
-    FsUuid uuid{};
-    if (ioctl(layer.fd.Get(), kGetFsUuid, &uuid) == 0 && uuid.length == sizeof(uuid.uuid)) {
-        layer.uuid.emplace();
-        std::copy(uuid.uuid, uuid.uuid + sizeof(uuid.uuid), layer.uuid->begin());
-    }
+    layer.uuid = UuidOfFileSystem(layer.fd.Get());
     return layer;
 }
 

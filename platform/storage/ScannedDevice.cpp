@@ -6,13 +6,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <set>
 #include <system_error>
 #include <vector>
@@ -59,18 +62,94 @@ std::string Then(const std::string& way, const std::string& step) {
     return way + "; " + step;
 }
 
+// Whether a FUSE mount's source names a place on another host ("user@host:/path", "scheme://host/path"):
+// its daemon keeps nothing on this machine. Loopback names and this machine's own name do not count.
+bool NamesAnotherHost(const std::string& source) {
+    std::string host;
+    const size_t scheme = source.find("://");
+    if (scheme != std::string::npos && scheme > 0 && source.find('/') == scheme + 1) {
+        host = source.substr(scheme + 3);
+        host = host.substr(0, host.find('/'));
+    } else {
+        const size_t colon = source.find(':');
+        if (colon == std::string::npos || colon == 0 || source.find('/') < colon) return false;
+        host = source.substr(0, colon);
+    }
+    if (const size_t at = host.rfind('@'); at != std::string::npos) host.erase(0, at + 1);
+    if (host.starts_with("[")) {
+        host = host.substr(1, host.find(']') == std::string::npos ? std::string::npos : host.find(']') - 1);
+    } else if (scheme != std::string::npos) {
+        host = host.substr(0, host.find(':'));
+    }
+    std::transform(host.begin(), host.end(), host.begin(), [](unsigned char c) { return std::tolower(c); });
+    char own[256] = {};
+    if (gethostname(own, sizeof own - 1) != 0) own[0] = 0;
+    return !host.empty() && host != "localhost" && !host.ends_with(".localhost") &&
+           !host.starts_with("127.") && host != "::1" && host != "0.0.0.0" && host != own;
+}
+
 std::string ReadFromLayer(const std::string& path, const FileId& file) {
     return path + " is read through an overlay from inode " + std::to_string(file.ino) + " of " +
            DevNumber(file.dev) + " in its layer";
 }
 
 std::string ReadBeneath(const std::string& path, const FileId& file) {
-    return path + "'s file system is read from inode " + std::to_string(file.ino) + " of " + DevNumber(file.dev);
+    return path + "'s file system is read from inode " + std::to_string(file.ino) + " of " +
+           DevNumber(file.dev);
 }
 
 std::string WrittenInLayer(const std::string& path, const FileId& file) {
     return path + " is written through an overlay in inode " + std::to_string(file.ino) + " of " +
            DevNumber(file.dev) + " in its upper layer";
+}
+
+// Whether the open block device `log` is the log of the xfs whose sysfs folder is `xfs` and whose uuid is
+// `uuid`. The kernel names the log's tail (cycle and block of the oldest record still needed): a record
+// header written for this file system stands there, or, where nothing was written since it was mounted,
+// the last record ends there. Asked twice, as the tail may move on between the reads.
+bool LogTailIsOn(int log, const fs::path& xfs, const FileSystemUuid& uuid) {
+    constexpr uint32_t kRecordMagic = 0xfeedbabe;
+    constexpr size_t kBlockBytes = 512, kAlignedBytes = 4096;
+    constexpr uint64_t kLookBack = 128;      // blocks before the tail a record ending there may start at
+    constexpr uint64_t kHeaderSpan = 32768;  // the bytes of a record one header block covers
+    const auto bigEndian = [](const uint8_t* at, int bytes) {
+        uint64_t value = 0;
+        for (int i = 0; i < bytes; ++i) value = value << 8 | at[i];
+        return value;
+    };
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const std::optional<std::string> tail = ReadSysfsLine(xfs / "log" / "log_tail_lsn");
+        uint32_t cycle = 0, block = 0;
+        char more = 0;
+        if (!tail || std::sscanf(tail->c_str(), "%u:%u%c", &cycle, &block, &more) != 2) return false;
+        // Read past the page cache (the file system writes its log so), in aligned pieces that hold the
+        // tail's block and those before it, whatever the device's sector size.
+        const uint64_t first = block > kLookBack ? block - kLookBack : 0;
+        const uint64_t from = first * kBlockBytes / kAlignedBytes * kAlignedBytes;
+        const uint64_t bytes =
+            ((uint64_t(block) + 1) * kBlockBytes - from + kAlignedBytes - 1) / kAlignedBytes * kAlignedBytes;
+        std::unique_ptr<uint8_t, decltype(&std::free)> window(
+            static_cast<uint8_t*>(std::aligned_alloc(kAlignedBytes, bytes)), &std::free);
+        if (!window || pread(log, window.get(), bytes, off_t(from)) != ssize_t(bytes)) continue;
+        // A record header of this file system at `at`, its cycle and block in its sequence number.
+        const auto header = [&](uint64_t at) -> const uint8_t* {
+            const uint8_t* h = window.get() + (at * kBlockBytes - from);
+            const bool ours = bigEndian(h, 4) == kRecordMagic &&
+                              bigEndian(h + 16, 8) == (uint64_t(cycle) << 32 | at) &&
+                              std::equal(uuid.begin(), uuid.end(), h + 304);
+            return ours ? h : nullptr;
+        };
+        if (header(block)) return true;
+        for (uint64_t at = first; at < block; ++at) {
+            const uint8_t* h = header(at);
+            if (!h) continue;
+            const uint64_t length = bigEndian(h + 12, 4), size = bigEndian(h + 320, 4);
+            const uint64_t headers =
+                (bigEndian(h + 8, 4) & 2) && size > kHeaderSpan ? (size + kHeaderSpan - 1) / kHeaderSpan : 1;
+            if (at + headers + (length + kBlockBytes - 1) / kBlockBytes == block) return true;
+        }
+    }
+    return false;
 }
 
 // What a path or device rests on: the regular files that writes would land in, and the whole disks
@@ -97,6 +176,23 @@ public:
     };
     std::vector<File> files;
     std::vector<Disk> disks;
+    // File systems any file of which a FUSE daemon may open for a request: one serving a folder (named
+    // as its source, or held open) opens the files beneath it only as they are asked for, so what it
+    // reads or writes is told by no file it holds, and a hard link there may be any file of that file
+    // system. On the output side a write may land in any of their files; on the scanned side a scanned
+    // file may be read from any of them.
+    struct Tree {
+        dev_t dev;
+        std::string way;
+        std::string of;
+    };
+    std::vector<Tree> trees;
+    // The file systems looked at, each with the way it was reached: on the output side those written.
+    struct FileSystem {
+        dev_t dev;
+        std::string way;
+    };
+    std::vector<FileSystem> fileSystems;
     std::string doubt;  // the first layer that could not be told
     // A file system looked at that is an overlay: the device of its upper layer, where every file
     // written through it is written (a file opened for writing is copied up first).
@@ -147,6 +243,11 @@ public:
                 files.push_back({file.dev, file.ino, ReadFromLayer(m_of, file), m_of});
             for (const FileId& file : scanned.filesBeneath)
                 files.push_back({file.dev, file.ino, ReadBeneath(m_of, file), m_of});
+            for (const dev_t tree : scanned.fileSystemsBeneath)
+                trees.push_back({tree,
+                                 m_of + " is read through a FUSE daemon that opens files of file system " +
+                                     DevNumber(tree) + " as they are asked for",
+                                 m_of});
             if (!scanned.unclear.empty()) Doubt(scanned.unclear);
             return;
         }
@@ -227,11 +328,12 @@ public:
     // path.
     void AddFileSystem(dev_t dev, const std::string& path, const std::string& way, int depth, int fd = -1) {
         if (depth > kMaxDepth) return Doubt("too many layers beneath " + path);
+        fileSystems.push_back({dev, way});
         if (major(dev) != 0) {
             AddBlockDevice(dev, way, depth + 1);
             // Written to, never read from for a file's data.
             if (m_side == Side::kOutput) AddExternalJournal(dev, way, depth + 1);
-            return AddXfsDevices(dev, way, depth + 1);
+            return AddXfsDevices(dev, fd, way, depth + 1);
         }
         if (!m_seenFileSystems.insert(dev).second) return;  // reached before by another way
         // No block device of its own (FUSE, overlay, tmpfs, network): what it is mounted from tells.
@@ -251,17 +353,30 @@ public:
                 S_ISBLK(st.st_mode) && st.st_uid == 0)
                 return AddBlockDevice(st.st_rdev, Then(served, "of " + mount.source), depth + 1);
             // Any other source is the text given when it was mounted: an image renamed since keeps its old
-            // name there, and another file may have taken that name. Where writes go, it must at least
-            // name a local file or folder ("/dev/fuse" and host names are no storage); what serves the
-            // mount is then told by what its daemon holds open. What a scanned file is read from is what
-            // its daemon holds open, whatever the source says.
+            // name there, and another file may have taken that name. What the daemon holds open at this
+            // moment is what it is known to use; a local file or folder named as the source is taken
+            // too, for a daemon that opens it only for each request. A source on another host is no
+            // storage of this machine's; any other ("/dev/fuse", a program's name) tells nothing, and
+            // where writes go, nothing is then known.
             const bool local = mount.source.starts_with("/") && stat(mount.source.c_str(), &st) == 0 &&
                                (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode) || S_ISDIR(st.st_mode));
-            if (!local && m_side == Side::kOutput) return Doubt(unclear);
+            const bool remote = !local && NamesAnotherHost(mount.source);
+            if (!local && !remote && m_side == Side::kOutput) return Doubt(unclear);
+            const size_t known = files.size() + disks.size() + trees.size(), treesBefore = trees.size();
+            const int heldBefore = m_heldFiles;
             if (!AddFuseDaemonFiles(dev, served, depth + 1))
                 return Doubt(unclear + ": its daemon cannot be made out");
-            // And the source as named now, for a daemon that opens it only for each request.
-            if (local) AddPath(mount.source, Then(served, "named " + mount.source), depth + 1);
+            if (local) {
+                const std::string named = Then(served, "named " + mount.source);
+                if (S_ISDIR(st.st_mode)) AddTree(st.st_dev, mount.source, named);
+                AddPath(mount.source, named, depth + 1);
+            } else if (!remote && files.size() + disks.size() + trees.size() == known) {
+                Doubt(unclear + ": its daemon holds nothing open that it reads from");
+            }
+            // While a scanned file is open, a daemon that serves it from a file of its folder holds that
+            // file: what it is read from is known, and the folder's other files are not it.
+            if (m_side == Side::kReadFrom && m_heldFiles > heldBefore)
+                trees.erase(trees.begin() + std::ptrdiff_t(treesBefore), trees.end());
             return;
         }
         if (mount.type == "overlay") {
@@ -297,12 +412,27 @@ public:
         beneath.m_of = m_of;
         beneath.AddFileSystem(dev, path, way, 1);
         for (File& file : beneath.files) files.push_back(std::move(file));
+        for (Tree& tree : beneath.trees) trees.push_back(std::move(tree));
         if (!beneath.doubt.empty()) Doubt(beneath.doubt);
     }
 
 private:
     void Doubt(const std::string& why) {
         if (doubt.empty()) doubt = why;
+    }
+
+    // A folder a FUSE daemon serves by opening its files for each request: its file system, and those
+    // mounted beneath it, which the daemon reaches through it.
+    void AddTree(dev_t dev, const std::string& folder, const std::string& way) {
+        const std::string step =
+            Then(way, "its daemon opens the files of " + folder + " as they are asked for");
+        trees.push_back({dev, step, m_of});
+        std::error_code ec;
+        const std::string at = fs::weakly_canonical(folder, ec).string();
+        if (ec) return;
+        for (const MountEntry& mount : ReadMountTable(m_paths.mountInfo))
+            if (mount.point.starts_with(at == "/" ? at : at + "/"))
+                trees.push_back({mount.dev, Then(step, mount.point + " is mounted beneath it"), m_of});
     }
 
     // The sysfs name of a block device ("sda1", "loop3"); empty when sysfs has none.
@@ -386,12 +516,16 @@ private:
 
     // An xfs file system on the block device `dev` that keeps its log or its realtime section on devices
     // of their own: every write to it goes through its log, file data may be written to and read from the
-    // realtime section. The kernel names them only in the mount's options, as the text given when it was
-    // mounted: a path that is no longer a block device (renamed, gone) cannot be told.
-    void AddXfsDevices(dev_t dev, const std::string& way, int depth) {
+    // realtime section. The kernel names them only in the mount's options, by the text given when it was
+    // mounted, which may lead elsewhere by now (renamed, another node made under that name). A log device
+    // is taken from there only where it holds the record the kernel names as the log's tail, written for
+    // this file system (LogTailIsOn); a realtime section carries no such mark: where its name leads is
+    // followed, and it is a doubt beside that.
+    void AddXfsDevices(dev_t dev, int fd, const std::string& way, int depth) {
         const std::string name = DeviceName(dev);
         std::error_code ec;
-        if (name.empty() || !fs::is_directory(fs::path(m_paths.sysFs) / "xfs" / name, ec)) return;  // no xfs
+        const fs::path xfs = fs::path(m_paths.sysFs) / "xfs" / name;
+        if (name.empty() || !fs::is_directory(xfs, ec)) return;  // no xfs
         MountEntry mount;
         if (!FindMount(m_paths.mountInfo, dev, mount) || mount.type != "xfs")
             return Doubt("the log and realtime devices of the xfs file system on " + name +
@@ -400,19 +534,47 @@ private:
              {std::pair<std::string, std::string>{"logdev", "log"}, {"rtdev", "realtime section"}}) {
             for (const std::string& named : MountOptionValues(mount, option)) {
                 if (option == "logdev" && m_side != Side::kOutput) continue;  // only written, as a journal
+                const std::string unclear = "the " + part + " device of the xfs file system at " +
+                                            mount.point + " cannot be told: " + named +
+                                            ", as it was named when mounted, ";
+                const int device =
+                    named.starts_with("/")
+                        ? open(named.c_str(), O_RDONLY | O_DIRECT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)
+                        : -1;
                 struct stat st {};
-                if (!named.starts_with("/") || stat(named.c_str(), &st) != 0 || !S_ISBLK(st.st_mode)) {
-                    Doubt("the " + part + " device of the xfs file system at " + mount.point +
-                          " cannot be told: " + named +
-                          ", as it was named when mounted, is no block device now");
+                if (device < 0 || fstat(device, &st) != 0 || !S_ISBLK(st.st_mode)) {
+                    if (device >= 0) close(device);
+                    Doubt(unclear + "is no block device now");
                     continue;
                 }
-                AddBlockDevice(
-                    st.st_rdev,
-                    Then(way, "the xfs file system on " + name + " keeps its " + part + " on " + named),
-                    depth + 1);
+                const std::string step =
+                    Then(way, "the xfs file system on " + name + " keeps its " + part + " on " + named);
+                if (option == "rtdev") {
+                    // Beneath a scanned file only the files of loop devices are taken (AddFilesReadBeneath),
+                    // which the name would not lead away from unseen.
+                    AddBlockDevice(st.st_rdev, step, depth + 1);
+                    if (m_side == Side::kOutput) Doubt(unclear + "is all the kernel tells of it");
+                } else if (const std::optional<FileSystemUuid> uuid = XfsUuid(dev, fd, mount);
+                           !uuid || !LogTailIsOn(device, xfs, *uuid)) {
+                    Doubt(unclear + "does not hold its log now");
+                } else {
+                    AddBlockDevice(st.st_rdev, step, depth + 1);
+                }
+                close(device);
             }
         }
+    }
+
+    // The uuid of the xfs with device number `dev`, asked through `fd` (a descriptor on it, opened anew
+    // for the ask) or else its mount's folder.
+    static std::optional<FileSystemUuid> XfsUuid(dev_t dev, int fd, const MountEntry& mount) {
+        const std::string path = fd >= 0 ? "/proc/self/fd/" + std::to_string(fd) : mount.point;
+        const int opened = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+        struct stat st {};
+        std::optional<FileSystemUuid> uuid;
+        if (opened >= 0 && fstat(opened, &st) == 0 && st.st_dev == dev) uuid = UuidOfFileSystem(opened);
+        if (opened >= 0) close(opened);
+        return uuid;
     }
 
     // The files of an overlay's layers behind the file a loop device is attached to: its own numbers do
@@ -533,6 +695,7 @@ private:
                 continue;
             }
             if (IsFuse(*mount)) {
+                ++m_heldFiles;
                 files.push_back({mount->dev, info->ino, step, m_of});
                 AddFileSystem(mount->dev, name, step, depth);
                 continue;
@@ -543,7 +706,11 @@ private:
                 if (fd >= 0) close(fd);
                 continue;
             }
-            if (S_ISREG(st.st_mode)) AddFile(fd, st, name, step);
+            if (S_ISREG(st.st_mode)) {
+                ++m_heldFiles;
+                AddFile(fd, st, name, step);
+            }
+            if (S_ISDIR(st.st_mode)) AddTree(st.st_dev, name, step);
             if (S_ISBLK(st.st_mode))
                 AddBlockDevice(st.st_rdev, step, depth);
             else if (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))
@@ -556,7 +723,8 @@ private:
     const Side m_side;
     std::set<dev_t> m_seenDevices;
     std::set<dev_t> m_seenFileSystems;
-    std::string m_of;  // the scanned device being added, on the scanned side
+    int m_heldFiles = 0;  // regular files found open in FUSE daemons
+    std::string m_of;     // the scanned device being added, on the scanned side
 };
 
 // Where a write to path lands: the path itself when it exists (following links, dangling ones too),
@@ -593,6 +761,21 @@ OutputVerdict Compare(const Footing& target, const Footing& scanned, const std::
                                         ? "it is " + image.of + " itself"
                                         : Then(file.way, file.way == image.way ? "" : image.way))};
     if (!target.doubt.empty()) return {OutputVerdict::kCannotTell, target.doubt};
+    // A FUSE daemon that opens files as they are asked for, on the file system of a scanned file, or a
+    // scanned file read through one, on a file system written: what the one reaches cannot be told apart
+    // from the other.
+    for (const auto& tree : target.trees)
+        for (const auto& image : scanned.files)
+            if (tree.dev == image.dev)
+                return {OutputVerdict::kCannotTell,
+                        Then(Then(start, tree.way), "that file system holds " + image.of +
+                                                        ", and what it writes to cannot be told")};
+    for (const auto& fileSystem : target.fileSystems)
+        for (const auto& tree : scanned.trees)
+            if (fileSystem.dev == tree.dev)
+                return {OutputVerdict::kCannotTell,
+                        Then(Then(Then(start, fileSystem.way), tree.way),
+                             "it lies there, and what the scan read cannot be told apart from it")};
     return {};
 }
 
@@ -631,11 +814,12 @@ OutputVerdict WithinLimit(const std::string& shownAs, std::function<OutputVerdic
 
 }  // namespace
 
-LayerFiles FilesBeneathFileSystem(dev_t dev, const std::string& path, const SystemPaths& paths) {
+FilesBeneath FilesBeneathFileSystem(dev_t dev, const std::string& path, const SystemPaths& paths) {
     Footing scanned(paths, Footing::Side::kScanned);
     scanned.AddFilesReadBeneath(dev, path, "");
-    LayerFiles found;
+    FilesBeneath found;
     for (const Footing::File& file : scanned.files) found.files.push_back({file.dev, file.ino});
+    for (const Footing::Tree& tree : scanned.trees) found.fileSystems.push_back(tree.dev);
     found.unknown = scanned.doubt;
     return found;
 }

@@ -14,8 +14,12 @@
 //     options name them by the path given when it was mounted); for a FUSE file system without a device,
 //     what its daemon holds open (the mount's source text names a file only as it was called when
 //     mounted), told from /proc alone, never by asking another mount, a file it holds on a mount the
-//     mount table no longer lists (lazily unmounted) being a doubt; an overlay by the layer writes go to,
-//     the folder the kernel names (OverlayLayers.h), which its options' text may no longer lead to;
+//     mount table no longer lists (lazily unmounted) being a doubt, and the file or folder its source
+//     names now, for a daemon that opens it only for each request; a folder it serves so (named or
+//     held) may lead to any file of its file system (a hard link), so that one holding a scanned file
+//     is a doubt; a source on another host is no storage here, and one that names nothing is a doubt; an
+//     overlay by the layer writes go to, the folder the kernel names (OverlayLayers.h), which its options'
+//     text may no longer lead to;
 //   - a file of an overlay also by its copy in the upper layer, where a write to it lands; a scanned
 //     image read through an overlay, or a loop device of such a file, also by the files of its layers it
 //     is read from;
@@ -23,7 +27,8 @@
 // The scanned side is followed the same way, down to every device and file it is read from: for an image
 // (or a loop device's file) also the files its file system is read from, the file of a loop device it is
 // mounted from and what a FUSE daemon serving it holds open for reading, but not the disks beneath, which
-// it shares with everything else on them.
+// it shares with everything else on them; read through a FUSE daemon that serves a folder, any file of
+// that folder's file system may be what it is read from, and an output there is a doubt.
 // When a layer cannot be told (a FUSE file system whose daemon cannot be looked at, a device missing
 // from sysfs, a look that does not end within a few seconds, as on a mount whose FUSE daemon is
 // stopped) the answer is "cannot tell", with the reason, so that a doubtful target is refused rather
@@ -57,9 +62,16 @@ struct OutputVerdict {
 // itself read from, followed down: the file of a loop device it is mounted from, what the daemon of a
 // FUSE mount holds open for reading (the file a bindfs serves it from) and the file it was mounted from,
 // and so on beneath those. A write to one of them changes the scanned file. The disks beneath are not
-// taken: a write elsewhere on them leaves the scanned file as it is. `unknown` says what could not be
-// told.
-LayerFiles FilesBeneathFileSystem(dev_t dev, const std::string& path, const SystemPaths& paths = {});
+// taken: a write elsewhere on them leaves the scanned file as it is. A FUSE daemon serving a folder
+// (named as its source, or held open) may read the scanned file from any file of the folder's file
+// system, or of one mounted beneath it: those file systems are `fileSystems`. `unknown` says what could
+// not be told.
+struct FilesBeneath {
+    std::vector<FileId> files;
+    std::vector<dev_t> fileSystems;
+    std::string unknown;
+};
+FilesBeneath FilesBeneathFileSystem(dev_t dev, const std::string& path, const SystemPaths& paths = {});
 
 // The scanned devices, looked at once, and the outputs checked against them. Looks only; creates nothing.
 class ScannedDeviceGuard {

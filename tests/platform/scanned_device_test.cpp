@@ -18,10 +18,12 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/StorageTestSupport.h"
+#include "storage/MountTable.h"
 #include "storage/ScannedDevice.h"
 #include "support/StackedLayouts.h"
 
@@ -295,9 +297,10 @@ TEST(ScannedDeviceGuard, BlockLayersUnderTheOutput) {
 // names it in its journal thread's name (cut to 15 characters) and in /proc/fs/jbd2, where a journal inside
 // it is named after the file system's own device; a btrfs by every device /sys/fs/btrfs lists for it,
 // whichever one the mount table names; an xfs by the log and realtime devices its mount's options name, as
-// they were named when it was mounted. The scanned loop device is the journal, a member, the log or the
-// realtime section; a journal, a member list or an xfs's device that cannot be made out is a doubt. The
-// ext4 and the xfs are the temporary folder's file system, the btrfs /dev/shm's (a device number with
+// they were named when it was mounted, a log device only where it holds the record the kernel names as its
+// log's tail, a realtime device never for sure. The scanned loop device is the journal, a member, the log
+// or the realtime section; a journal, a member list or an xfs's device that cannot be made out is a doubt.
+// The ext4 and the xfs are the temporary folder's file system, the btrfs /dev/shm's (a device number with
 // major 0, as a btrfs has).
 TEST(ScannedDeviceGuard, FileSystemsByEveryDeviceTheyWrite) {
     storage_test::TempDir dir;
@@ -388,14 +391,34 @@ TEST(ScannedDeviceGuard, FileSystemsByEveryDeviceTheyWrite) {
             (shm / "out").string(), Scanned(scannedLoop.Path(), laid.system.Paths()), laid.system.Paths());
         EXPECT_EQ(verdict.kind, b.expected) << "btrfs " << b.name << ": " << verdict.why;
     }
+    // The xfs's log record at the tail the kernel names, written for the xfs (the temporary folder's file
+    // system, by its uuid) in both images: the log is where its name leads only where that holds it.
+    const int folder = open(dir.Path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const std::optional<storage::FileSystemUuid> uuid = storage::UuidOfFileSystem(folder);
+    close(folder);
+    if (!uuid) GTEST_SKIP() << "the kernel keeps no uuid of " << dir.Path() << "'s file system";
+    for (const std::string& file : {image, other}) {
+        uint8_t header[512] = {0xfe, 0xed, 0xba, 0xbe, 0, 0, 0, 1, 0, 0, 0, 2};
+        header[19] = 1;  // its sequence number: cycle 1, block 4
+        header[23] = 4;
+        std::copy(uuid->begin(), uuid->end(), header + 304);
+        const int fd = open(file.c_str(), O_WRONLY | O_CLOEXEC);
+        ASSERT_EQ(pwrite(fd, header, sizeof header, 4 * 512), ssize_t(sizeof header));
+        fsync(fd);
+        close(fd);
+    }
     struct Xfs {
         const char* name;
         std::string options;  // its mount's; none: the mount table does not list it
         OutputVerdict::Kind expected;
+        std::string tail = "1:4";  // of its log, as the kernel names it
     } xfs[] = {
         {"without devices of its own", "rw,logbufs=8", OutputVerdict::kSafe},
         {"its log on another device", "rw,logdev=" + otherLoop.Path(), OutputVerdict::kSafe},
         {"its log on the scanned device", "rw,logdev=" + scannedLoop.Path(), OutputVerdict::kOnScannedDevice},
+        // Named by a path that leads elsewhere since (a node renamed, another made under its name).
+        {"its log named by a device that does not hold it", "rw,logdev=" + otherLoop.Path(),
+         OutputVerdict::kCannotTell, "1:6"},
         {"its realtime section on the scanned device",
          "rw,logdev=" + otherLoop.Path() + ",rtdev=" + scannedLoop.Path(), OutputVerdict::kOnScannedDevice},
         {"its log named by what is no block device now", "rw,logdev=" + image, OutputVerdict::kCannotTell},
@@ -404,7 +427,9 @@ TEST(ScannedDeviceGuard, FileSystemsByEveryDeviceTheyWrite) {
     for (const Xfs& x : xfs) {
         Laid laid;
         lay(laid);
-        fs::create_directories(fs::path(laid.system.Paths().sysFs) / "xfs" / "vdz");
+        fs::create_directories(fs::path(laid.system.Paths().sysFs) / "xfs" / "vdz" / "log");
+        std::ofstream(fs::path(laid.system.Paths().sysFs) / "xfs" / "vdz" / "log" / "log_tail_lsn")
+            << x.tail << "\n";
         if (!x.options.empty())
             laid.system.Mount(DeviceOf(dir.Path()), dir.Path().string(), "xfs", "/dev/vdz", x.options);
         const OutputVerdict verdict =
@@ -445,9 +470,11 @@ TEST(ScannedDeviceGuard, LoopDevicesOfANameWithANewline) {
 // File systems without a block device of their own are told by their mount: a FUSE mount by what its
 // daemon holds open (the kernel names the connection each /dev/fuse descriptor serves; where it names
 // none, every process holding /dev/fuse counts), whatever its source text says, for the image may have
-// been renamed and another file put in its place; a source that names no local file cannot be told, nor
-// a mount whose daemon cannot be made out. /dev/shm (tmpfs, a device number with major 0) stands in
-// for the mount point.
+// been renamed and another file put in its place; a source that names nothing local nor another host cannot
+// be told, nor a mount whose daemon cannot be made out. A folder it serves (named as its source or held open)
+// may lead to any file of its file system, and is a doubt where that holds the scanned image; a source on
+// another host is no storage here. /dev/shm (tmpfs, a device number with major 0) stands in for the mount
+// point.
 TEST(ScannedDeviceGuard, FuseMountsByWhatTheirDaemonHoldsOpen) {
     const fs::path shm = "/dev/shm";
     if (!fs::is_directory(shm) || major(DeviceOf(shm)) != 0) GTEST_SKIP() << "no /dev/shm on a tmpfs";
@@ -479,7 +506,15 @@ TEST(ScannedDeviceGuard, FuseMountsByWhatTheirDaemonHoldsOpen) {
         {"fuse", other, connection, {}, OutputVerdict::kSafe, {other}},
         {"fuse", escaped, ~0ull, {}, OutputVerdict::kCannotTell},
         {"fuse", escaped, connection + 1, {other}, OutputVerdict::kCannotTell},
-        {"fuse.sshfs", "user@host:/data", connection, {}, OutputVerdict::kCannotTell},
+        // On another host: no storage of this machine's, but what its daemon holds still counts.
+        {"fuse.sshfs", "user@host:/data", connection, {}, OutputVerdict::kSafe},
+        {"fuse.sshfs", "user@host:/data", connection, {image}, OutputVerdict::kOnScannedDevice},
+        {"fuse.sshfs", "user@localhost:/data", connection, {}, OutputVerdict::kCannotTell},
+        // A folder whose files its daemon opens for each request: where it shares the scanned image's
+        // file system (a hard link may be the image), what it writes cannot be told; elsewhere it is safe.
+        {"fuse", dir.Path().string(), connection, {}, OutputVerdict::kCannotTell},
+        {"fuse", "/dev", connection, {}, OutputVerdict::kSafe},
+        {"fuse", "/dev", connection, {dir.Path().string()}, OutputVerdict::kCannotTell},
         {"fuse", "relative.img", connection, {other}, OutputVerdict::kCannotTell},
         {"fuse.portal", "/dev/fuse", connection, {}, OutputVerdict::kCannotTell},
         {"tmpfs", "tmpfs", ~0ull, {}, OutputVerdict::kSafe},
@@ -489,6 +524,7 @@ TEST(ScannedDeviceGuard, FuseMountsByWhatTheirDaemonHoldsOpen) {
     for (const auto& c : cases) {
         FakeSystem system;
         system.Disk("vdz", DeviceOf(dir.Path()));
+        system.Mount(DeviceOf("/dev"), "/dev", "devtmpfs", "udev");
         system.Mount(DeviceOf(shm), "/dev/shm", c.type, c.source);
         if (c.daemonConnection != ~0ull) system.Daemon(1234, c.daemonConnection, c.held, c.fuseHeld);
         const std::vector<DeviceIdentity> scanned = Scanned(image, system.Paths());

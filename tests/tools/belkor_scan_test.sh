@@ -7,8 +7,9 @@
 # overlays (judged by the layer the kernel names) and beside stopped FUSE daemons; sources read through
 # overlays, known as their layers' files; outputs on what stands on the image through several layers (a
 # loop device on its loop device, a btrfs over it and another disk, an ext4 whose journal it is, an XFS
-# whose log it is, a loop device of an overlay's file, a FUSE daemon serving a mount of it that was lazily
-# unmounted); exit codes and messages for bad input; signals during the scan and the export, and while a
+# whose log it is, also where the name its log was mounted by leads elsewhere since, a loop device of an
+# overlay's file, a FUSE daemon serving a mount of it that was lazily unmounted, a FUSE daemon that opens
+# files per request serving its folder or serving it); exit codes and messages for bad input; signals during the scan and the export, and while a
 # stopped FUSE daemon holds the scan's read of a partitioned image (its listing and its export then ask
 # that image nothing more), the open of the image, or the look at or the reading of the file to resume; an
 # export from a source that stops answering, which spends its time limit once, not once per file.
@@ -964,6 +965,13 @@ stacks() {
       fail "cannot make and mount an xfs with its log on $xl"
     refused "$st/xl.img" "$st/mx" "$st/xl.img"
     refused "$st/xl.img" "$st/mx" "$xl"
+    # Mounted with its log named by a node of a folder's, which is renamed since and another device's
+    # node made under its name: the name leads to a device that does not hold the log, which cannot be
+    # told then.
+    mkdir -p "$st/xn" && mknod "$st/xn/log" b $(stat -c '%Hr %Lr' "$xl") && umount "$st/mx" &&
+      mount_at "$st/mx2" -o "noatime,logdev=$st/xn/log" "$xd" && mv "$st/xn/log" "$st/xn/was" &&
+      mknod "$st/xn/log" b $(stat -c '%Hr %Lr' "$xd") || fail "cannot mount the xfs with its log named in $st/xn"
+    refused "$st/xl.img" "$st/mx2" "$st/xl.img" "cannot tell .*$st/xn/log, as it was named when mounted, does not hold its log now"
   else
     skip "an XFS whose log is the image: needs two free loop devices"
   fi
@@ -1022,6 +1030,35 @@ stacks() {
     else
       skip "a mount of the file a FUSE mount serves the image from: needs a free loop device"
     fi
+  fi
+
+  # A FUSE daemon that holds none of its files open, opening each for a request only, serving a folder on
+  # a file system of its own (a tmpfs): whether the scanned image is served through it or lies in its
+  # folder, what it reads or writes cannot be told apart from the image, and outputs there are refused;
+  # one serving a folder of another file system takes them.
+  if [ ! -e /dev/fuse ] || [ -z "${PASSTHROUGH_FS:-}" ]; then
+    skip "a FUSE daemon that opens files per request: needs /dev/fuse and passthrough_fs (libfuse3)"
+  else
+    mkdir -p "$st/pt" && mount_at "$st/pt" -t tmpfs tmpfs && mkdir -p "$st/pt/d" "$st/pf" || fail "cannot mount a tmpfs"
+    truncate -s 16M "$st/pt/d/p.img" && mkfs.ext2 -q -F "$st/pt/d/p.img" || fail "cannot make p.img"
+    "$PASSTHROUGH_FS" "$st/pt/d" "$st/pf" 2>"$work/pt.err" &
+    holders+=("$!")
+    mounts=("$st/pf" "${mounts[@]}")
+    until mountpoint -q "$st/pf"; do
+      kill -0 "${holders[-1]}" 2>/dev/null || fail "passthrough_fs did not mount: $(cat "$work/pt.err")"
+      sleep 0.1
+    done
+    made=$((made + 1))
+    sum=$(content "$st/pt/d/p.img")
+    asked="cannot tell .*opens the files of $st/pt/d as they are asked for"
+    expect 1 "will not write the listing to $st/pf/p.img: $asked" --list "$st/pf/p.img" "$st/pt/d/p.img"
+    expect 1 "will not write the listing to $st/pt/d/p.img: cannot tell .*as they are asked for" \
+      --list "$st/pt/d/p.img" "$st/pf/p.img"
+    [ "$(content "$st/pt/d/p.img")" = "$sum" ] || fail "p.img was written through the FUSE mount of its folder"
+    refused "$st/pt/d/p.img" "$st/pf" "$st/pt/d/p.img" "$asked"
+    refused "$st/pt/d/p.img" "$st/pt/d" "$st/pf/p.img" "cannot tell .*as they are asked for"
+    "$scan" --list "$st/pf/s1.tsv" "$st/s1.img" 2>"$work/err.txt" && [ -f "$st/pt/d/s1.tsv" ] ||
+      fail "a listing of s1.img on the FUSE mount of a folder elsewhere: exit $?: $(cat "$work/err.txt")"
   fi
 
   # An image in a file system that a loop device reads from another image: writing that image writes the
