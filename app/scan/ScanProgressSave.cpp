@@ -52,7 +52,9 @@ std::wstring FindSavedProgress(const ScanInput& input, const std::wstring& folde
         const std::wstring path = JoinFolder(folder, item.m_strSaveFile);
         if (::stat(EncodeUtf8(path).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
         // The index tells disks apart by their number. Image files and volumes have none, and the save of
-        // another one of the same size matches it alone: the data file names the device it was made of.
+        // another one of the same size matches it alone: the data file records what it was made of, which
+        // is compared with what the input names now, however it is named. (A disk's save is compared so
+        // when the scan takes it, and one of another disk under that number is not used.)
         if (item.m_nDiskNumber == kNoPhysicalDrive) {
             ScanInput saved = input;
             saved.m_strLoadScanSave = path;

@@ -133,9 +133,14 @@ void ScanEngine::CutWaitsShort() {
 bool ScanEngine::CanResume(const ScanInput& input, uint64_t deviceSectors, std::string* whyNot) {
     uint64_t count = input.m_nSectorCount;
     if (input.m_nStartSector < deviceSectors) count = std::min(count, deviceSectors - input.m_nStartSector);
+    // What the input names now, as a scan of it would read it.
+    DiskReader reader;
+    const std::optional<ScannedIdentity> scanned =
+        reader.OpenDevice(input.m_strDiskSymlink) ? IdentifyScanned(reader) : std::nullopt;
+    reader.Close();
     const RestoreResult check =
         CheckSavedScan(input, BlockOf(input.m_nStartSector), RegionLastBlock(input.m_nStartSector, count),
-                       input.m_strLoadScanSave, nullptr);
+                       input.m_strLoadScanSave, scanned, nullptr);
     if (check == RestoreResult::kRestored) return true;
     if (whyNot) *whyNot = RestoreResultText(check);
     return false;

@@ -15,6 +15,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,6 +31,7 @@
 #include "scan/SignatureResults.h"
 #include "scan/enum/FreeSpaceScanPlanner.h"
 #include "scan/enum/PartitionEnumerator.h"
+#include "scan/progress/ProgressFile.h"
 #include "scan/progress/ProgressStreams.h"
 #include "scan/stages/PostScanStages.h"
 
@@ -74,6 +76,9 @@ public:
     const ScanInput& Input() const { return m_input; }
     ScanOutput& Output() { return m_output; }
     DiskReader& Reader() { return m_reader; }
+    // What the scan reads, as it was when the scan opened it (ScannedIdentity); nothing when it could
+    // not be opened.
+    const std::optional<ScannedIdentity>& Scanned() const { return m_scanned; }
     ScanRegionMap& RegionMap() { return m_regionMap; }
     ScanItemTable& ItemTable() { return m_itemTable; }
     // The raw structure detector (null when none is registered), for its INDX file entries.
@@ -161,6 +166,7 @@ private:
     RebuiltVideos m_rebuiltVideos;
     std::atomic<bool> m_scanComplete{false};
     std::atomic<uint8_t> m_restoreOutcome{0};
+    std::optional<ScannedIdentity> m_scanned;
     mutable std::mutex m_errorMutex;
     bool m_failed = false;
     std::string m_errorText;

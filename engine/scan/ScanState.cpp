@@ -78,8 +78,36 @@ void SplitProgressPath(const std::wstring& path, std::wstring& folder, std::wstr
     }
 }
 
+std::optional<ScannedIdentity> IdentifyScanned(DiskReader& reader) {
+    constexpr uint64_t kFingerprintSectors = 8;  // 4 KiB: a whole sector of any disk
+    const std::optional<storage::DeviceIdentity> opened = reader.Identity();
+    if (!reader.IsOpen() || !opened) return std::nullopt;
+    ScannedIdentity identity;
+    std::optional<storage::FileId> file;
+    if (opened->kind == storage::DeviceIdentity::Kind::kImageFile)
+        file = opened->file;
+    else
+        file = opened->backing;
+    identity.kind = opened->kind == storage::DeviceIdentity::Kind::kImageFile ? 0 : 1;
+    if (file) {
+        identity.device = uint64_t(file->dev);
+        identity.inode = uint64_t(file->ino);
+    }
+    identity.size = reader.DeviceSize();
+    const uint64_t sectors = identity.size / DiskReader::kSectorSize;
+    const auto count = uint32_t(std::min(sectors, kFingerprintSectors));
+    identity.first.resize(size_t(count) * DiskReader::kSectorSize);
+    identity.last.resize(identity.first.size());
+    if (count != 0) {
+        reader.ReadSectors(identity.first.data(), 0, count);
+        reader.ReadSectors(identity.last.data(), sectors - count, count);
+    }
+    return identity;
+}
+
 RestoreResult CheckSavedScan(const ScanInput& input, uint64_t alignedStart, uint64_t alignedEnd,
-                             const std::wstring& path, ScanProgressSnapshot* snapshot) {
+                             const std::wstring& path, const std::optional<ScannedIdentity>& scanned,
+                             ScanProgressSnapshot* snapshot) {
     std::wstring folder, name;
     SplitProgressPath(path, folder, name);
     if (!IsPlainFileName(name)) return RestoreResult::kBadName;
@@ -90,13 +118,15 @@ RestoreResult CheckSavedScan(const ScanInput& input, uint64_t alignedStart, uint
     auto entry = std::find_if(listed.begin(), listed.end(),
                               [&](const ScanProgressIndexItem& item) { return item.m_strSaveFile == name; });
     if (entry == listed.end()) return RestoreResult::kNotIndexed;
-    ScanProgressSnapshot headerOnly;
-    ScanProgressSnapshot& saved = snapshot ? *snapshot : headerOnly;
-    const bool read = snapshot ? ReadScanProgressDataFile(folder, name, saved, input.m_nStartSector)
-                               : ReadScanProgressDataHeader(folder, name, saved, input.m_nStartSector);
-    if (!read) return RestoreResult::kUnreadable;
-    if (entry->m_nDiskNumber != ParseDiskNumber(input.m_strDiskSymlink) ||
-        saved.header != DeviceHeader(input))
+    // Read whole: what was scanned is recorded behind the lists.
+    ScanProgressSnapshot whole;
+    ScanProgressSnapshot& saved = snapshot ? *snapshot : whole;
+    if (!ReadScanProgressDataFile(folder, name, saved, input.m_nStartSector))
+        return RestoreResult::kUnreadable;
+    // What was scanned, however it is named now; a file saved before that was recorded names it.
+    if (saved.identity ? !scanned || *saved.identity != *scanned
+                       : entry->m_nDiskNumber != ParseDiskNumber(input.m_strDiskSymlink) ||
+                             saved.header != DeviceHeader(input))
         return RestoreResult::kOtherDevice;
     const uint64_t blocks = alignedEnd >= alignedStart ? (alignedEnd - alignedStart) / kBlockSectors + 1 : 0;
     if (entry->m_nStartSector != input.m_nStartSector ||
@@ -127,6 +157,7 @@ ScanStateRefs::ScanStateRefs(DiskRecoveryEngine& e)
 ScanProgressSnapshot ScanStateRefs::TakeSnapshot() const {
     ScanProgressSnapshot snapshot;
     snapshot.header = DeviceHeader(input);
+    snapshot.identity = engine.Scanned();
     uint64_t cursor, start, end;
     regionMap.GetState(snapshot.blockStates, cursor, start, end);
     std::vector<uint32_t>& states = snapshot.blockStates;
@@ -207,7 +238,7 @@ void ScanStateRefs::RestoreScanProgress() {
     {
         ScanProgressSnapshot saved;
         const RestoreResult result = CheckSavedScan(input, regionMap.AlignedStart(), regionMap.AlignedEnd(),
-                                                    input.m_strLoadScanSave, &saved);
+                                                    input.m_strLoadScanSave, engine.Scanned(), &saved);
         // Told before anything restored shows: whoever sees the restored progress may ask at once whether
         // the scan goes on from the save.
         engine.SetRestoreOutcome(result);

@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -52,12 +53,18 @@ enum class RestoreResult : uint8_t {
 // A short text for messages.
 const char* RestoreResultText(RestoreResult result);
 
+class DiskReader;
+// What `reader`, open, reads (ScannedIdentity); nothing when it is not open.
+std::optional<ScannedIdentity> IdentifyScanned(DiskReader& reader);
+
 // Whether the data file at `path` (a folder and a file name) is a saved state of the scan described by
 // the input whose region map spans [alignedStart, alignedEnd] in blocks: the folder's index lists the
-// file with the input's region, scan mode and target kind and the device's disk number, and the file's
-// header and region agree. With `snapshot` the whole file is read into it, otherwise only its header.
+// file with the input's region, scan mode and target kind, the file's region agrees, and it was saved
+// from `scanned`, what the scan reads (a file saved before that was recorded: from the device of the
+// input's disk number and name). With `snapshot` the whole file is read into it.
 RestoreResult CheckSavedScan(const ScanInput& input, uint64_t alignedStart, uint64_t alignedEnd,
-                             const std::wstring& path, ScanProgressSnapshot* snapshot);
+                             const std::wstring& path, const std::optional<ScannedIdentity>& scanned,
+                             ScanProgressSnapshot* snapshot);
 
 // References to the parts of one engine that a save or a restore touches; owns nothing, lives for one
 // call.
@@ -84,7 +91,7 @@ struct ScanStateRefs {
     ScanItemTable& itemTable;
     ScanRegionMap& regionMap;
     DiskReader& reader;
-    IStructureDetector* detector;  // null when no detector is registered
+    IStructureDetector* detector;       // null when no detector is registered
     IMp4FragmentScanner* videoScanner;  // the MOV/MP4 fragment scanner of the modes that have one, else null
 
 private:

@@ -410,6 +410,36 @@ TEST(ProgressDataFile, SectionsAreReadToTheirOwnEnd) {
     }
 }
 
+// What was scanned comes back as it was written; a record of it whose fingerprint reaches past its section
+// or whose kind is neither an image nor a block device makes the file unreadable.
+TEST(ProgressDataFile, TheScannedIdentityComesBack) {
+    TempDir dir;
+    ScanProgressSnapshot s;
+    s.header = L"/tmp/a.img";
+    s.blockStates = {2};
+    s.identity = ScannedIdentity{0, 0x801, 12345, 1 << 20, Bytes(4096, 0xeb), Bytes(4096, 0x55)};
+    ASSERT_TRUE(WriteScanProgressDataFile(dir.Wide(), L"f.dat", s, 0));
+    ScanProgressSnapshot back;
+    ASSERT_TRUE(ReadScanProgressDataFile(dir.Wide(), L"f.dat", back, 0));
+    EXPECT_EQ(back.identity, s.identity);
+    const Bytes written = ReadFile(dir.File("f.dat"));
+    const size_t section = written.size() - (4 + 8 + 1 + 8 + 8 + 8 + 4 + 2 * 4096);
+    ASSERT_EQ(written[section], 4);
+    struct Case {
+        const char* what;
+        std::function<void(Bytes&)> change;
+    } cases[] = {
+        {"a fingerprint past its section", [&](Bytes& b) { b[section + 12 + 25] = 0x01; }},  // 4097 bytes
+        {"a kind of its own", [&](Bytes& b) { b[section + 12] = 2; }},
+    };
+    for (const Case& c : cases) {
+        Bytes bytes = written;
+        c.change(bytes);
+        WriteFile(dir.File("g.dat"), bytes);
+        EXPECT_FALSE(ReadScanProgressDataFile(dir.Wide(), L"g.dat", back, 0)) << c.what;
+    }
+}
+
 TEST(ProgressDataFile, StoredItemCodes) {
     struct Case {
         uint32_t kind, code;

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <future>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -58,6 +59,12 @@ private:
 std::vector<uint8_t> ReadBytes(const std::wstring& path) {
     std::ifstream in(fs::path(path), std::ios::binary);
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// What a scan of the device or image the input names would read, as a resume compares it.
+std::optional<ScannedIdentity> IdentityOf(const ScanInput& input) {
+    DiskReader reader;
+    return reader.OpenDevice(input.m_strDiskSymlink) ? IdentifyScanned(reader) : std::nullopt;
 }
 
 SectorCopy ReadSector(const std::string& image, uint64_t lba) {
@@ -529,9 +536,75 @@ TEST_F(ScanStateTest, RefusesASavedScanOfAnotherScan) {
         ScanInput input = saved;
         c.change(input);
         const uint64_t end = RegionLastBlock(input.m_nStartSector, input.m_nSectorCount);
-        EXPECT_EQ(CheckSavedScan(input, BlockOf(input.m_nStartSector), end, dir.File(c.file), nullptr),
+        EXPECT_EQ(CheckSavedScan(input, BlockOf(input.m_nStartSector), end, dir.File(c.file), std::nullopt,
+                                 nullptr),
                   c.result);
     }
+}
+
+// A saved scan knows what it was made of: the same image named by an absolute or a relative path, a hard
+// link or a symbolic link resumes; another image put at its path (of the same size), or the image written
+// over at its start or its end, does not. (A save made before that was recorded is known by its name, as
+// the test above shows.)
+TEST_F(ScanStateTest, ASavedScanKnowsItsImageByWhatItIs) {
+    TempDir dir;
+    const fs::path image = fs::path(dir.File(L"disk.img")), other = fs::path(dir.File(L"other.img"));
+    const std::vector<uint8_t> boot(512, 0x5a);
+    for (const fs::path& file : {image, other}) {
+        std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(boot.data()), 512);
+        fs::resize_file(file, 3 * B * 512);
+    }
+    fs::create_hard_link(image, dir.File(L"hard.img"));
+    fs::create_symlink("disk.img", dir.File(L"sym.img"));
+    const auto input = [](const std::wstring& path) {
+        ScanInput in;
+        in.m_strDiskSymlink = path;
+        in.m_nSectorCount = 3 * B;
+        return in;
+    };
+    {
+        DiskRecoveryEngine engine(input(image.wstring()));
+        engine.Run();
+        ASSERT_TRUE(
+            engine.SaveScanProgress(ScanStateRefs(engine), dir.Wide(), L"s.dat", kScanProgressIndexName));
+    }
+    const auto writeAt = [](const fs::path& file, uint64_t offset, char byte) {
+        std::fstream(file, std::ios::in | std::ios::out | std::ios::binary)
+            .seekp(std::streamoff(offset))
+            .put(byte);
+    };
+    const uint64_t last = 3 * B * 512 - 1;
+    struct Case {
+        const char* what;
+        std::wstring named;
+        RestoreResult result;
+        std::function<void()> change = nullptr, undo = nullptr;
+    } cases[] = {
+        {"by its absolute path", image.wstring(), RestoreResult::kRestored},
+        {"by a relative path", L"disk.img", RestoreResult::kRestored},
+        {"by a hard link", dir.File(L"hard.img"), RestoreResult::kRestored},
+        {"by a symbolic link", dir.File(L"sym.img"), RestoreResult::kRestored},
+        {"another image at its path", image.wstring(), RestoreResult::kOtherDevice,
+         [&] {
+             fs::rename(image, dir.File(L"kept.img"));
+             fs::copy_file(other, image);
+         },
+         [&] { fs::rename(dir.File(L"kept.img"), image); }},
+        {"written over at its start", image.wstring(), RestoreResult::kOtherDevice,
+         [&] { writeAt(image, 0, 'x'); }, [&] { writeAt(image, 0, 0x5a); }},
+        {"written over at its end", image.wstring(), RestoreResult::kOtherDevice,
+         [&] { writeAt(image, last, 'x'); }, [&] { writeAt(image, last, 0); }},
+    };
+    const fs::path was = fs::current_path();
+    fs::current_path(fs::path(dir.Wide()));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.change) c.change();
+        const ScanInput in = input(c.named);
+        EXPECT_EQ(CheckSavedScan(in, 0, 2 * B, dir.File(L"s.dat"), IdentityOf(in), nullptr), c.result);
+        if (c.undo) c.undo();
+    }
+    fs::current_path(was);
 }
 
 // The engine puts a refused file aside and scans from the region's start.
@@ -839,7 +912,7 @@ TEST_F(ScanStateTest, ASecondSaveOfOneNameTakesANameOfItsOwn) {
     for (int i = 0; i < 2; ++i) {
         for (int j = 0; j < 2; ++j) {
             ScanInput input = InputFor(*images[i], 2 * B);
-            EXPECT_EQ(CheckSavedScan(input, 0, B, dir.File(names[j]), nullptr),
+            EXPECT_EQ(CheckSavedScan(input, 0, B, dir.File(names[j]), IdentityOf(input), nullptr),
                       i == j ? RestoreResult::kRestored : RestoreResult::kOtherDevice)
                 << "image " << i << ", save " << j;
         }

@@ -148,6 +148,20 @@ scans() {
   cmp -s "$work/sample.txt" "$work/resumed.txt" || fail "the resumed scan lists other nodes"
   "$scan" --resume "$saved" "$work/small.img" 2>"$work/err.txt" && fail "a saved scan of another device was used"
   grep -q 'another device' "$work/err.txt" || fail "refusal: $(cat "$work/err.txt")"
+  # The saved scan knows its image by what it is, not by its name: named by a relative path, a hard link
+  # or a symbolic link it resumes to the same listing; another image put at its path (of the same size) is
+  # refused.
+  ln "$work/sample.img" "$work/sample-hard.img" && ln -s sample.img "$work/sample-sym.img" || fail "cannot link sample.img"
+  for name in sample.img sample-hard.img sample-sym.img; do
+    (cd "$work" && "$scan" --resume "$saved" --list resumed.txt "$name") 2>"$work/err.txt" ||
+      fail "resume of $name: $(cat "$work/err.txt")"
+    cmp -s "$work/sample.txt" "$work/resumed.txt" || fail "the resumed scan of $name lists other nodes"
+  done
+  mv "$work/sample.img" "$work/sample-kept.img" && truncate -s "$(stat -c %s "$work/sample-kept.img")" "$work/sample.img" &&
+    mkfs.fat -F 32 "$work/sample.img" >/dev/null || fail "cannot make another image at sample.img's path"
+  expect 1 "cannot resume from .*: the saved scan was made on another device" --resume "$saved" --list "$work/resumed.txt" \
+    "$work/sample.img"
+  mv "$work/sample-kept.img" "$work/sample.img" && rm "$work/sample-hard.img" "$work/sample-sym.img"
   # A save never replaces another one: with a file of every name the next minute's saves would take already
   # in the folder (as a save of that second), two saves of two images made one after the other each take a
   # name of their own, and each resumes against its own image.

@@ -18,6 +18,10 @@
 //                    u8 container (0 MOV, 1 MP4), name (ProgressWString), u64 size, u32 time, u32 run
 //                    count R and R runs of u64 first sector (relative to the item base; all ones for a
 //                    run of zeros that lies nowhere on the device) and u64 sector count
+//     tag 4          what was scanned: u8 kind (0 an image file, 1 a block device), u64 device and u64
+//                    inode of the image file (for a loop device, of the file it is attached to; 0 and 0
+//                    for another block device), u64 size in bytes, u32 N, then N bytes of the device's
+//                    first sectors and N bytes of its last
 //
 // Positions are stored relative to the region's start (the scan's first sector rounded down to a
 // block) and item LBAs relative to the scan's first sector itself, so a reader puts them back relative
@@ -36,6 +40,19 @@ namespace belkor {
 
 inline constexpr char kProgressDataMagic[4] = {'R', 'V', 'Q', '4'};
 
+// What a scan read, as a saved scan records it: a resume takes the save for this very device or image
+// only, however it is named then. A file by its file system and inode, a loop device by the file it is
+// attached to; and each by its size and by what its first and last sectors hold, which tell another
+// disk, another image in the place of an old one (its inode number given again) or one written over.
+struct ScannedIdentity {
+    uint8_t kind = 0;  // 0 an image file, 1 a block device
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    uint64_t size = 0;
+    std::vector<uint8_t> first, last;
+    bool operator==(const ScannedIdentity&) const = default;
+};
+
 // The in-memory image of one data file; positions and LBAs absolute.
 struct ScanProgressSnapshot {
     std::wstring header;
@@ -48,11 +65,14 @@ struct ScanProgressSnapshot {
     std::vector<ScanItem> videoPieces;  // item kind 1
     // The files the video rebuild made; none where the rebuild had not run to its end.
     std::optional<std::vector<RebuiltVideoFile>> videoFiles;
+    // What was scanned; none in files saved before it was recorded.
+    std::optional<ScannedIdentity> identity;
 };
 
 // The section tags of the data file.
 inline constexpr uint32_t kProgressAtomHeadersSection = 1;
 inline constexpr uint32_t kProgressVideoFilesSection = 2;
+inline constexpr uint32_t kProgressScannedIdentitySection = 4;
 
 // The one-byte code an item is stored under: the file type of a carved file (below 178), 199 + the
 // kind of a video piece (200 to 219), 220 + the structure code of a candidate (220 to 255), 0 for

@@ -251,6 +251,20 @@ bool ReadVideoFilesSection(ProgressFileIn& in, std::vector<RebuiltVideoFile>& fi
     return true;
 }
 
+// Sectors of a fingerprint: more than a few are no fingerprint, and no reason to allocate.
+constexpr uint32_t kMaxFingerprintBytes = 1 << 16;
+
+bool ReadScannedIdentitySection(ProgressFileIn& in, ScannedIdentity& identity) {
+    uint32_t bytes;
+    if (!(in.U8(identity.kind) && in.U64(identity.device) && in.U64(identity.inode) &&
+          in.U64(identity.size) && in.U32(bytes)) ||
+        identity.kind > 1 || bytes > kMaxFingerprintBytes || bytes > in.Remaining() / 2)
+        return false;
+    identity.first.resize(bytes);
+    identity.last.resize(bytes);
+    return in.Bytes(identity.first.data(), bytes) && in.Bytes(identity.last.data(), bytes);
+}
+
 // The sections behind the lists, to the end of the file; each is read to its own end and no further.
 bool ReadSections(ProgressFileIn& in, ScanProgressSnapshot& snapshot, uint64_t itemBase) {
     while (in.Remaining() > 0) {
@@ -266,6 +280,12 @@ bool ReadSections(ProgressFileIn& in, ScanProgressSnapshot& snapshot, uint64_t i
                 std::vector<RebuiltVideoFile> files;
                 if (!ReadVideoFilesSection(in, files, itemBase)) return false;
                 snapshot.videoFiles = std::move(files);
+                break;
+            }
+            case kProgressScannedIdentitySection: {
+                ScannedIdentity identity;
+                if (!ReadScannedIdentitySection(in, identity)) return false;
+                snapshot.identity = std::move(identity);
                 break;
             }
             default:

@@ -311,6 +311,18 @@ bool WriteVideoFilesSection(ProgressFileOut& out, const std::vector<RebuiltVideo
     return true;
 }
 
+bool WriteScannedIdentitySection(ProgressFileOut& out, const ScannedIdentity& identity) {
+    if (identity.first.size() != identity.last.size() ||
+        identity.first.size() > std::numeric_limits<uint32_t>::max())
+        return false;
+    const uint64_t bytes = 1 + 8 + 8 + 8 + 4 + 2 * uint64_t(identity.first.size());
+    return out.U32(kProgressScannedIdentitySection) && out.U64(bytes) && out.U8(identity.kind) &&
+           out.U64(identity.device) && out.U64(identity.inode) && out.U64(identity.size) &&
+           out.U32(uint32_t(identity.first.size())) &&
+           out.Bytes(identity.first.data(), identity.first.size()) &&
+           out.Bytes(identity.last.data(), identity.last.size());
+}
+
 }  // namespace
 
 bool WriteScanProgressDataFile(const ProgressFolder& folder, const std::wstring& name,
@@ -331,7 +343,8 @@ bool WriteScanProgressDataFile(const ProgressFolder& folder, const std::wstring&
         WriteIndxFileEntryList(out, snapshot.indxEntries) &&
         WriteScanItemList(out, snapshot.videoPieces, itemBase) &&
         WriteAtomHeaderSection(out, snapshot.videoPieces) &&
-        (!snapshot.videoFiles || WriteVideoFilesSection(out, *snapshot.videoFiles, itemBase));
+        (!snapshot.videoFiles || WriteVideoFilesSection(out, *snapshot.videoFiles, itemBase)) &&
+        (!snapshot.identity || WriteScannedIdentitySection(out, *snapshot.identity));
     return written && out.Commit();
 }
 
