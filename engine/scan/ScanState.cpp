@@ -53,6 +53,8 @@ const char* RestoreResultText(RestoreResult result) {
             return "the saved scan was restored";
         case RestoreResult::kUnreadable:
             return "the saved scan is missing or damaged";
+        case RestoreResult::kNoAnswer:
+            return "the file system of the saved scan did not answer in time";
         case RestoreResult::kBadName:
             return "the path names no file inside a folder";
         case RestoreResult::kNotIndexed:
@@ -121,8 +123,9 @@ RestoreResult CheckSavedScan(const ScanInput& input, uint64_t alignedStart, uint
     // Read whole: what was scanned is recorded behind the lists.
     ScanProgressSnapshot whole;
     ScanProgressSnapshot& saved = snapshot ? *snapshot : whole;
-    if (!ReadScanProgressDataFile(folder, name, saved, input.m_nStartSector))
-        return RestoreResult::kUnreadable;
+    bool noAnswer = false;
+    if (!ReadScanProgressDataFile(folder, name, saved, input.m_nStartSector, &noAnswer))
+        return noAnswer ? RestoreResult::kNoAnswer : RestoreResult::kUnreadable;
     // What was scanned, however it is named now; a file saved before that was recorded names it.
     if (saved.identity ? !scanned || *saved.identity != *scanned
                        : entry->m_nDiskNumber != ParseDiskNumber(input.m_strDiskSymlink) ||

@@ -43,6 +43,7 @@ enum class RestoreResult : uint8_t {
     kNotRequested = 0,  // a fresh scan
     kRestored,
     kUnreadable,   // missing, short, damaged or of a wrong magic
+    kNoAnswer,     // its file system did not answer in time
     kBadName,      // the path names no file inside a folder
     kNotIndexed,   // the folder's index does not list the file, so its region and mode are unknown
     kOtherDevice,  // saved from another device

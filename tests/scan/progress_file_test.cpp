@@ -515,6 +515,27 @@ TEST(ProgressStrings, AFileWhoseReadsStallFailsToRead) {
     held.Release();
 }
 
+// A saved scan whose file system does not answer its reads is told apart from one that is damaged.
+TEST(ProgressDataFile, ASaveWhoseReadsStallDidNotAnswer) {
+    TempDir dir;
+    ScanProgressSnapshot s;
+    s.header = L"/tmp/a.img";
+    s.blockStates = {2};
+    ASSERT_TRUE(WriteScanProgressDataFile(dir.Wide(), L"s.dat", s, 0));
+    WriteFile(dir.File("damaged.dat"), {'R', 'V', 'Q', '4', 9});
+    ScanProgressSnapshot back;
+    bool noAnswer = true;
+    EXPECT_FALSE(ReadScanProgressDataFile(dir.Wide(), L"damaged.dat", back, 0, &noAnswer));
+    EXPECT_FALSE(noAnswer);
+    HeldImage held(dir.File("s.dat"), 0);
+    if (!held.Why().empty()) GTEST_SKIP() << held.Why();
+    const std::filesystem::path served = held.Path();
+    EXPECT_FALSE(ReadScanProgressDataFile(served.parent_path().wstring(), served.filename().wstring(), back,
+                                          0, &noAnswer));
+    EXPECT_TRUE(noAnswer);
+    held.Release();
+}
+
 TEST(ProgressStrings, LengthLimits) {
     TempDir dir;
     struct Case {

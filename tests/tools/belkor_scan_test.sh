@@ -1335,10 +1335,11 @@ print((reserved + b[16] * fat) * sector + roots * 32)' "$work/many.img")
   # reads its second file): the write or make that waits for it is given up after the time a file system
   # has to answer, every later file fails at once with the reason, nothing is written under its name after
   # the first, and the run ends with 3. SIGTERM while it waits for the daemon ends it with 143. The call
-  # left waiting cannot be ended: a leak check at exit would wait for it.
+  # left waiting cannot be ended: a leak check at exit would wait for it. The folder bindfs serves lies on
+  # a tmpfs of its own: one on the image's file system could reach the image.
   if command -v bindfs >/dev/null; then
-    mkdir "$work/bind-under" "$work/bind" && bindfs "$work/bind-under" "$work/bind" && mounts=("$work/bind" "${mounts[@]}") ||
-      fail "cannot mount a bindfs of $work/bind-under"
+    mkdir "$work/bind" && mount_at "$work/bind-under" -t tmpfs tmpfs && bindfs "$work/bind-under" "$work/bind" &&
+      mounts=("$work/bind" "${mounts[@]}") || fail "cannot mount a bindfs of $work/bind-under"
     daemon=$(pgrep -xf "bindfs $work/bind-under $work/bind")
     [ -n "$daemon" ] || fail "no bindfs daemon for $work/bind"
     for signal in none TERM; do
@@ -1368,11 +1369,45 @@ print((reserved + b[16] * fat) * sector + roots * 32)' "$work/many.img")
           fail "files written under their names after the output stopped answering: $(find "$work/bind-under" -type f | head)"
       fi
     done
-    umount "$work/bind" || fail "cannot unmount $work/bind"
+    umount "$work/bind" && umount "$work/bind-under" || fail "cannot unmount $work/bind"
   else
     skip "an export to a stopped FUSE mount: needs bindfs"
   fi
   rm -rf "$work"/many* "$work"/bind*
+
+  # A stop while the outputs are checked again after the scan ends the run as stopped (130, 143): the
+  # listing lies on a FUSE mount, of a folder on a tmpfs of its own, whose daemon keeps no attributes and
+  # is stopped while the scan holds, so that the check after the scan waits for it.
+  if [ -n "${PASSTHROUGH_FS:-}" ]; then
+    mount_at "$work/pt-under" -t tmpfs tmpfs && mkdir -p "$work/pt" || fail "cannot mount a tmpfs"
+    "$PASSTHROUGH_FS" "$work/pt-under" "$work/pt" 2>"$work/pt.err" &
+    daemon=$!
+    holders+=("$daemon")
+    mounts=("$work/pt" "${mounts[@]}")
+    until mountpoint -q "$work/pt"; do
+      kill -0 "$daemon" 2>/dev/null || fail "passthrough_fs did not mount: $(cat "$work/pt.err")"
+      sleep 0.1
+    done
+    for signal in INT TERM; do
+      hold "$work/small.img" $((8 << 20))
+      ASAN_OPTIONS=detect_leaks=0 "$scan" --list "$work/pt/l-$signal.tsv" "$held" 2>"$work/err.txt" &
+      pid=$!
+      catching "$pid"
+      reached
+      kill -STOP "$daemon"
+      release
+      for _ in $(seq 100); do grep -qsE 'fuse|request_wait_answer' "/proc/$pid/task"/*/wchan && break; sleep 0.1; done
+      kill -"$signal" "$pid"
+      reap_within 100 "$pid" "$daemon"
+      unhold
+      expected=143
+      [ "$signal" = TERM ] || expected=130
+      [ "$in_time" -eq 0 ] && [ "$status" -eq "$expected" ] ||
+        fail "SIG$signal while the outputs are checked after the scan: exit $status, not $expected within 10 s: $(tail -n 3 "$work/err.txt")"
+    done
+  else
+    skip "a stop while the outputs are checked after the scan: needs passthrough_fs (libfuse3)"
+  fi
 
   # A Ctrl-C typed at a terminal pauses a scan that is being saved, says how to stop, and a second one stops.
   if ! command -v script >/dev/null; then

@@ -2,7 +2,7 @@
 // the file it is about by its path under the folder, does its read or write, and closes it again, as a
 // small passthrough daemon does. Its mount names the folder as its source. For the scripts that test
 // belkor-scan's outputs and sources on such a mount: between requests, nothing the daemon holds tells
-// what it serves.
+// what it serves. The kernel keeps no attributes of its files: every look at one asks the daemon.
 //   passthrough_fs FOLDER MOUNTPOINT
 // Runs in the foreground until the mount is unmounted or the daemon is signalled. Exits with 77 and the
 // reason where it cannot serve (without root or FUSE), with 2 on a wrong command line.
@@ -149,7 +149,10 @@ int main(int argc, char** argv) {
     ops.chown = Chown;
     ops.utimens = Utimens;
     ops.statfs = StatFs;
-    const std::string options = "fsname=" + g_folder + ",allow_other,default_permissions";
+    // Nothing kept either: each look at a file asks the daemon.
+    const std::string options =
+        "fsname=" + g_folder +
+        ",allow_other,default_permissions,attr_timeout=0,entry_timeout=0,negative_timeout=0";
     char* args[] = {argv[0],
                     const_cast<char*>("-f"),
                     const_cast<char*>("-s"),

@@ -787,8 +787,10 @@ int RunVolume(const Options& options, Outputs& outputs) {
     std::vector<storage::DeviceIdentity> opened;
     if (const auto device = volume->Device()) opened.push_back(*device);
     const std::vector<storage::DeviceIdentity> scanned = WhatWasRead(opened, outputs);
-    // A stopped run whose outputs are refused (a stop cuts a look at them short) ends as stopped.
-    if (!OutputsClearOf(scanned, options, outputs)) return stopped ? StoppedStatus() : kExitFailed;
+    // A stopped run whose outputs are refused (a stop, also one during this look, cuts it short) ends as
+    // stopped.
+    if (!OutputsClearOf(scanned, options, outputs))
+        return stopped || StopSignalled() ? StoppedStatus() : kExitFailed;
     const auto results = VolumeResults(volume);
     Written written = WriteResults(*results, options, outputs, scanned, signals);
     if (!built && !StopSignalled()) return kExitFailed;
@@ -935,8 +937,10 @@ int RunScan(const Options& options, Outputs& outputs) {
     if (saving && !pausedAndSaved) saveFailed = !SaveProgress(engine, options, outputs, false);
 
     const std::vector<storage::DeviceIdentity> scanned = WhatWasRead(engine.ScannedDevices(), outputs);
-    // A stopped run whose outputs are refused (a stop cuts a look at them short) ends as stopped.
-    if (!OutputsClearOf(scanned, options, outputs)) return stopRequested ? StoppedStatus() : kExitFailed;
+    // A stopped run whose outputs are refused (a stop, also one during this look, cuts it short) ends as
+    // stopped.
+    if (!OutputsClearOf(scanned, options, outputs))
+        return stopRequested || StopSignalled() ? StoppedStatus() : kExitFailed;
     const auto results = ViewResults(engine.GetView());
     Written written = WriteResults(*results, options, outputs, scanned, signals);
     if (failed) return kExitInternalError;

@@ -297,10 +297,9 @@ bool ReadSections(ProgressFileIn& in, ScanProgressSnapshot& snapshot, uint64_t i
     return true;
 }
 
-bool ReadDataFile(const std::wstring& folder, const std::wstring& name, ScanProgressSnapshot& snapshot,
-                  uint64_t currentStart, bool whole) {
+bool ReadDataFile(ProgressFileIn& in, const std::wstring& folder, const std::wstring& name,
+                  ScanProgressSnapshot& snapshot, uint64_t currentStart, bool whole) {
     if (!IsPlainFileName(name)) return false;
-    ProgressFileIn in;
     if (!in.Open(ProgressFilePath(folder, name))) return false;
     char magic[sizeof kProgressDataMagic];
     if (!in.Bytes(magic, sizeof magic) || std::memcmp(magic, kProgressDataMagic, sizeof magic) != 0)
@@ -405,13 +404,17 @@ bool ReadCountedU32BlobList(ProgressFileIn& in, std::shared_ptr<CountedU32BlobLi
 }
 
 bool ReadScanProgressDataFile(const std::wstring& folder, const std::wstring& name,
-                              ScanProgressSnapshot& snapshot, uint64_t currentStart) {
-    return ReadDataFile(folder, name, snapshot, currentStart, true);
+                              ScanProgressSnapshot& snapshot, uint64_t currentStart, bool* noAnswer) {
+    ProgressFileIn in;
+    const bool read = ReadDataFile(in, folder, name, snapshot, currentStart, true);
+    if (noAnswer) *noAnswer = !read && in.NoAnswer();
+    return read;
 }
 
 bool ReadScanProgressDataHeader(const std::wstring& folder, const std::wstring& name,
                                 ScanProgressSnapshot& snapshot, uint64_t currentStart) {
-    return ReadDataFile(folder, name, snapshot, currentStart, false);
+    ProgressFileIn in;
+    return ReadDataFile(in, folder, name, snapshot, currentStart, false);
 }
 
 }  // namespace belkor

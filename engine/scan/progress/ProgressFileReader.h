@@ -18,9 +18,11 @@ namespace belkor {
 // Reads the data file `name` of the folder into an empty snapshot. currentStart is the first sector
 // of the scan that reads it: the positions are put back relative to it rounded down to a block, item
 // LBAs relative to it as it is. False (and nothing of the snapshot is meant to be used) when the name
-// does not name a file inside the folder, or the file is missing, short or damaged.
+// does not name a file inside the folder, or the file is missing, short or damaged, or its file system
+// did not answer in time (then *noAnswer, when given, is set).
 bool ReadScanProgressDataFile(const std::wstring& folder, const std::wstring& name,
-                              ScanProgressSnapshot& snapshot, uint64_t currentStart);
+                              ScanProgressSnapshot& snapshot, uint64_t currentStart,
+                              bool* noAnswer = nullptr);
 
 // Only the header, the block states and the positions: enough to tell which scan a file belongs to.
 bool ReadScanProgressDataHeader(const std::wstring& folder, const std::wstring& name,

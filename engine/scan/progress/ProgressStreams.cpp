@@ -223,6 +223,7 @@ bool ProgressFileIn::Open(int folderFd, const std::string& path) {
     const struct stat& st = opened->st;
     if (end != storage::WaitEnd::kDone || opened->err != 0) {
         errno = end == storage::WaitEnd::kDone ? opened->err : ETIMEDOUT;
+        m_noAnswer = errno == ETIMEDOUT;
         return false;
     }
     if (!S_ISREG(st.st_mode)) {
@@ -250,6 +251,7 @@ bool ProgressFileIn::BytesSlow(void* data, size_t n) {
                 *got = ReadSome(held->fd, held->buffer.get(), want);
                 return *got < 0 ? errno : 0;
             });
+            m_noAnswer = err == ETIMEDOUT;
             if (err != 0 || *got <= 0) return Fail();  // the file became shorter than it was, or hangs
             m_begin = 0;
             m_end = size_t(*got);

@@ -130,6 +130,9 @@ public:
     // Bytes not yet consumed.
     uint64_t Remaining() const { return m_size - m_consumed; }
     bool Good() const { return m_held != nullptr && m_good; }
+    // Whether the open or a read failed because the file's file system did not answer in time, rather
+    // than for what the file holds.
+    bool NoAnswer() const { return m_noAnswer; }
 
     bool Bytes(void* data, size_t n) {
         if (n == 0 || n > m_end - m_begin || !m_good) return BytesSlow(data, n);
@@ -173,6 +176,7 @@ private:
     struct Held;
     std::shared_ptr<Held> m_held;
     bool m_good = true;
+    bool m_noAnswer = false;
     uint64_t m_size = 0;
     uint64_t m_consumed = 0;
     uint8_t* m_buffer = nullptr;  // m_held's
