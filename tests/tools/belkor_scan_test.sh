@@ -1396,6 +1396,8 @@ print((reserved + b[16] * fat) * sector + roots * 32)' "$work/many.img")
       reached
       kill -STOP "$daemon"
       release
+      # The scan has ended, and the check after it waits for the daemon.
+      for _ in $(seq 600); do grep -qx finished "$work/err.txt" && break; sleep 0.1; done
       for _ in $(seq 100); do grep -qsE 'fuse|request_wait_answer' "/proc/$pid/task"/*/wchan && break; sleep 0.1; done
       kill -"$signal" "$pid"
       reap_within 100 "$pid" "$daemon"
