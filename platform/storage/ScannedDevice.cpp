@@ -1,6 +1,8 @@
 #include "storage/ScannedDevice.h"
 
 #include <fcntl.h>
+#include <linux/btrfs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -393,6 +395,11 @@ public:
             close(upper.fd);
             return;
         }
+        // A btrfs tells its own id, under which sysfs lists every device it spans; the mount table's source
+        // only names one of them as it was called when mounted, which may lead elsewhere by now.
+        if (mount.type == "btrfs")
+            if (const std::optional<std::string> fsid = BtrfsId(dev, fd, mount))
+                return AddBtrfsMembers(0, *fsid, mount.point, way, depth + 1);
         // File systems on devices that report no number of their own (btrfs) name the device.
         struct stat st {};
         if (!mount.source.starts_with("/") || stat(mount.source.c_str(), &st) != 0 || !S_ISBLK(st.st_mode)) {
@@ -402,7 +409,7 @@ public:
         }
         const std::string mounted = Then(way, mount.point + " is mounted from " + mount.source);
         AddBlockDevice(st.st_rdev, mounted, depth + 1);
-        if (mount.type == "btrfs") AddBtrfsMembers(st.st_rdev, mount.point, mounted, depth + 1);
+        if (mount.type == "btrfs") AddBtrfsMembers(st.st_rdev, "", mount.point, mounted, depth + 1);
     }
 
     // On the scanned side: the files that the file system holding a scanned file (`path`, on `dev`) is
@@ -449,11 +456,14 @@ private:
         return makedev(maj, min);
     }
 
-    // A btrfs file system spans every device it lists as its own; the mount table names one of them.
-    void AddBtrfsMembers(dev_t named, const std::string& point, const std::string& way, int depth) {
+    // A btrfs file system spans every device it lists as its own: the one with the id `id`, or else the
+    // one that lists the device `named`.
+    void AddBtrfsMembers(dev_t named, const std::string& id, const std::string& point, const std::string& way,
+                         int depth) {
         std::error_code ec;
         for (fs::directory_iterator fsid(fs::path(m_paths.sysFs) / "btrfs", ec), end; !ec && fsid != end;
              fsid.increment(ec)) {
+            if (!id.empty() && fsid->path().filename() != id) continue;
             std::vector<std::pair<dev_t, std::string>> members;
             std::error_code memberEc;
             for (fs::directory_iterator member(fsid->path() / "devices", memberEc), none;
@@ -463,7 +473,8 @@ private:
                 if (const std::optional<dev_t> number = NumberIn(member->path()))
                     members.emplace_back(*number, member->path().filename().string());
             }
-            if (std::none_of(members.begin(), members.end(), [&](const auto& m) { return m.first == named; }))
+            if (id.empty() &&
+                std::none_of(members.begin(), members.end(), [&](const auto& m) { return m.first == named; }))
                 continue;
             for (const auto& [number, name] : members)
                 AddBlockDevice(number, Then(way, "the btrfs file system at " + point + " spans " + name),
@@ -565,16 +576,41 @@ private:
         }
     }
 
-    // The uuid of the xfs with device number `dev`, asked through `fd` (a descriptor on it, opened anew
-    // for the ask) or else its mount's folder.
-    static std::optional<FileSystemUuid> XfsUuid(dev_t dev, int fd, const MountEntry& mount) {
+    // A descriptor of the file system with device number `dev`, for asking it what it is: `fd` (a descriptor
+    // on it) opened anew, or else its mount's folder; -1 where neither leads to it.
+    static int OpenFileSystem(dev_t dev, int fd, const MountEntry& mount) {
         const std::string path = fd >= 0 ? "/proc/self/fd/" + std::to_string(fd) : mount.point;
         const int opened = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
         struct stat st {};
-        std::optional<FileSystemUuid> uuid;
-        if (opened >= 0 && fstat(opened, &st) == 0 && st.st_dev == dev) uuid = UuidOfFileSystem(opened);
+        if (opened >= 0 && (fstat(opened, &st) != 0 || st.st_dev != dev)) {
+            close(opened);
+            return -1;
+        }
+        return opened;
+    }
+
+    // The uuid of the xfs with device number `dev` (OpenFileSystem).
+    static std::optional<FileSystemUuid> XfsUuid(dev_t dev, int fd, const MountEntry& mount) {
+        const int opened = OpenFileSystem(dev, fd, mount);
+        std::optional<FileSystemUuid> uuid = opened >= 0 ? UuidOfFileSystem(opened) : std::nullopt;
         if (opened >= 0) close(opened);
         return uuid;
+    }
+
+    // The id of the btrfs with device number `dev` as it names its folder in sysfs, asked of the file
+    // system itself (OpenFileSystem); nothing where it does not answer.
+    static std::optional<std::string> BtrfsId(dev_t dev, int fd, const MountEntry& mount) {
+        const int opened = OpenFileSystem(dev, fd, mount);
+        btrfs_ioctl_fs_info_args info{};
+        const bool told = opened >= 0 && ioctl(opened, BTRFS_IOC_FS_INFO, &info) == 0;
+        if (opened >= 0) close(opened);
+        if (!told) return std::nullopt;
+        char id[37];
+        const uint8_t* u = info.fsid;
+        std::snprintf(id, sizeof id, "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x",
+                      u[0], u[1], u[2], u[3], u[4], u[5], u[6], u[7], u[8], u[9], u[10], u[11], u[12], u[13],
+                      u[14], u[15]);
+        return std::string(id);
     }
 
     // The files of an overlay's layers behind the file a loop device is attached to: its own numbers do

@@ -9,9 +9,11 @@
 //   - a block device by the whole disk that holds it (any partition of the scanned disk counts), through
 //     the devices it is stacked on (device mapper, md) and, for a loop device, what it is attached to:
 //     its file, or another block device (a loop device on a loop device), followed in turn;
-//   - a file system by every block device it writes: the one it is mounted from, every device of a btrfs,
-//     the device of an ext4's external journal, the log and realtime devices of an xfs (its mount's
-//     options name them by the path given when it was mounted); for a FUSE file system without a device,
+//   - a file system by every block device it writes: the one it is mounted from, every device of a btrfs
+//     (listed in sysfs under the id it tells itself), the device of an ext4's external journal, the log
+//     and realtime devices of an xfs (its mount's options name them by the path given when it was
+//     mounted: a log device is taken where it holds the log's tail, a realtime device is a doubt); for a
+//     FUSE file system without a device,
 //     what its daemon holds open (the mount's source text names a file only as it was called when
 //     mounted), told from /proc alone, never by asking another mount, a file it holds on a mount the
 //     mount table no longer lists (lazily unmounted) being a doubt, and the file or folder its source
