@@ -239,8 +239,7 @@ void DiskRecoveryEngine::Reset() {
     params.endHint = RegionEndLba(m_input.m_nStartSector, m_input.m_nSectorCount);
     m_reader.Open(params, m_input.m_nStartSector, m_input.m_nSectorCount);
     if (m_reader.IsOpen())
-        if (const auto device = m_reader.Identity())
-            m_reader.ShareKnownBad(m_output.AddScannedDevice(*device));
+        if (const auto device = m_reader.Identity()) m_reader.ShareKnownBad(m_output.AddScannedDevice(*device));
     m_scanned = IdentifyScanned(m_reader);
 
     // A region reaching past the device is cut at its end, so that a wrong count cannot size the
@@ -328,8 +327,7 @@ void DiskRecoveryEngine::ReportReadErrors() {
     // Whenever any sector could not be read, with the bytes of exactly those sectors.
     const uint64_t unreadable = m_reader.UnreadableSectors();
     if (unreadable != 0)
-        callback->OnReadErrors(m_reader.FailedReads(), m_reader.TotalReads(), unreadable * kSectorBytes,
-                               false);
+        callback->OnReadErrors(m_reader.FailedReads(), m_reader.TotalReads(), unreadable * kSectorBytes, false);
 }
 
 // The analyser must never let an exception out: a failure there ends the scan as an internal error,

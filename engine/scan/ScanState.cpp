@@ -81,7 +81,7 @@ void SplitProgressPath(const std::wstring& path, std::wstring& folder, std::wstr
 }
 
 std::optional<ScannedIdentity> IdentifyScanned(DiskReader& reader) {
-    constexpr uint64_t kFingerprintSectors = 8;  // 4 KiB: a whole sector of any disk
+    constexpr uint64_t kFingerprintBytes = 4096;  // a whole sector of any disk
     const std::optional<storage::DeviceIdentity> opened = reader.Identity();
     if (!reader.IsOpen() || !opened) return std::nullopt;
     ScannedIdentity identity;
@@ -96,13 +96,14 @@ std::optional<ScannedIdentity> IdentifyScanned(DiskReader& reader) {
         identity.inode = uint64_t(file->ino);
     }
     identity.size = reader.DeviceSize();
-    const uint64_t sectors = identity.size / DiskReader::kSectorSize;
-    const auto count = uint32_t(std::min(sectors, kFingerprintSectors));
-    identity.first.resize(size_t(count) * DiskReader::kSectorSize);
-    identity.last.resize(identity.first.size());
-    if (count != 0) {
-        reader.ReadSectors(identity.first.data(), 0, count);
-        reader.ReadSectors(identity.last.data(), sectors - count, count);
+    // Read as the device holds them, also where the scan's region ends before the device does; a piece
+    // that cannot be read is zeros, as it is each time.
+    const auto bytes = uint32_t(std::min(identity.size, kFingerprintBytes));
+    identity.first.resize(bytes);
+    identity.last.resize(bytes);
+    if (bytes != 0) {
+        reader.ReadAt(identity.first.data(), 0, bytes);
+        reader.ReadAt(identity.last.data(), identity.size - bytes, bytes);
     }
     return identity;
 }

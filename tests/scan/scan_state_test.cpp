@@ -544,15 +544,16 @@ TEST_F(ScanStateTest, RefusesASavedScanOfAnotherScan) {
 
 // A saved scan knows what it was made of: the same image named by an absolute or a relative path, a hard
 // link or a symbolic link resumes; another image put at its path (of the same size), or the image written
-// over at its start or its end, does not. (A save made before that was recorded is known by its name, as
-// the test above shows.)
+// over at its start or its end, does not. The image reaches past the region scanned, which does not change
+// what it is. (A save made before that was recorded is known by its name, as the test above shows.)
 TEST_F(ScanStateTest, ASavedScanKnowsItsImageByWhatItIs) {
     TempDir dir;
     const fs::path image = fs::path(dir.File(L"disk.img")), other = fs::path(dir.File(L"other.img"));
     const std::vector<uint8_t> boot(512, 0x5a);
     for (const fs::path& file : {image, other}) {
         std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(boot.data()), 512);
-        fs::resize_file(file, 3 * B * 512);
+        fs::resize_file(file, 4 * B * 512 - 1);
+        std::ofstream(file, std::ios::binary | std::ios::app).put(0x77);
     }
     fs::create_hard_link(image, dir.File(L"hard.img"));
     fs::create_symlink("disk.img", dir.File(L"sym.img"));
@@ -573,7 +574,7 @@ TEST_F(ScanStateTest, ASavedScanKnowsItsImageByWhatItIs) {
             .seekp(std::streamoff(offset))
             .put(byte);
     };
-    const uint64_t last = 3 * B * 512 - 1;
+    const uint64_t last = 4 * B * 512 - 1;
     struct Case {
         const char* what;
         std::wstring named;
@@ -593,7 +594,7 @@ TEST_F(ScanStateTest, ASavedScanKnowsItsImageByWhatItIs) {
         {"written over at its start", image.wstring(), RestoreResult::kOtherDevice,
          [&] { writeAt(image, 0, 'x'); }, [&] { writeAt(image, 0, 0x5a); }},
         {"written over at its end", image.wstring(), RestoreResult::kOtherDevice,
-         [&] { writeAt(image, last, 'x'); }, [&] { writeAt(image, last, 0); }},
+         [&] { writeAt(image, last, 'x'); }, [&] { writeAt(image, last, 0x77); }},
     };
     const fs::path was = fs::current_path();
     fs::current_path(fs::path(dir.Wide()));
