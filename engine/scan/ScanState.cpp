@@ -117,14 +117,15 @@ RestoreResult CheckSavedScan(const ScanInput& input, uint64_t alignedStart, uint
 
     // The data file holds neither the exact first sector nor the mode of its scan: the index does.
     std::vector<ScanProgressIndexItem> listed;
-    if (!ReadScanProgressIndexFile(folder, kScanProgressIndexName, listed)) return RestoreResult::kNotIndexed;
+    bool noAnswer = false;
+    if (!ReadScanProgressIndexFile(folder, kScanProgressIndexName, listed, &noAnswer))
+        return noAnswer ? RestoreResult::kNoAnswer : RestoreResult::kNotIndexed;
     auto entry = std::find_if(listed.begin(), listed.end(),
                               [&](const ScanProgressIndexItem& item) { return item.m_strSaveFile == name; });
     if (entry == listed.end()) return RestoreResult::kNotIndexed;
     // Read whole: what was scanned is recorded behind the lists.
     ScanProgressSnapshot whole;
     ScanProgressSnapshot& saved = snapshot ? *snapshot : whole;
-    bool noAnswer = false;
     if (!ReadScanProgressDataFile(folder, name, saved, input.m_nStartSector, &noAnswer))
         return noAnswer ? RestoreResult::kNoAnswer : RestoreResult::kUnreadable;
     // What was scanned, however it is named now; a file saved before that was recorded names it.

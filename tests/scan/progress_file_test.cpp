@@ -515,7 +515,8 @@ TEST(ProgressStrings, AFileWhoseReadsStallFailsToRead) {
     held.Release();
 }
 
-// A saved scan whose file system does not answer its reads is told apart from one that is damaged.
+// A saved scan or an index whose file system does not answer its reads is told apart from one that is
+// damaged.
 TEST(ProgressDataFile, ASaveWhoseReadsStallDidNotAnswer) {
     TempDir dir;
     ScanProgressSnapshot s;
@@ -527,11 +528,19 @@ TEST(ProgressDataFile, ASaveWhoseReadsStallDidNotAnswer) {
     bool noAnswer = true;
     EXPECT_FALSE(ReadScanProgressDataFile(dir.Wide(), L"damaged.dat", back, 0, &noAnswer));
     EXPECT_FALSE(noAnswer);
+    std::vector<ScanProgressIndexItem> listed;
+    noAnswer = true;
+    EXPECT_FALSE(ReadScanProgressIndexFile(dir.Wide(), L"damaged.dat", listed, &noAnswer));
+    EXPECT_FALSE(noAnswer);
     HeldImage held(dir.File("s.dat"), 0);
     if (!held.Why().empty()) GTEST_SKIP() << held.Why();
     const std::filesystem::path served = held.Path();
     EXPECT_FALSE(ReadScanProgressDataFile(served.parent_path().wstring(), served.filename().wstring(), back,
                                           0, &noAnswer));
+    EXPECT_TRUE(noAnswer);
+    noAnswer = false;
+    EXPECT_FALSE(ReadScanProgressIndexFile(served.parent_path().wstring(), served.filename().wstring(),
+                                           listed, &noAnswer));
     EXPECT_TRUE(noAnswer);
     held.Release();
 }

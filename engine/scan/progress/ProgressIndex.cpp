@@ -20,7 +20,7 @@ namespace {
 // Bytes of one item besides its name.
 constexpr uint64_t kItemFixedBytes = 4 + 8 + 8 + 4 + 4 + 4;
 
-enum class LoadResult { kLoaded, kMissing, kFailed };
+enum class LoadResult { kLoaded, kMissing, kFailed, kNoAnswer };
 
 // How long an update of the index waits for another one to end. An update reads and writes a small
 // file; one that holds the folder longer is stuck (its folder may lie on a mount whose daemon stopped
@@ -86,18 +86,20 @@ LoadResult LoadIndex(const ProgressFolder& folder, const std::wstring& name,
     if (!IsPlainFileName(name)) return LoadResult::kFailed;
     ProgressFileIn in;
     if (!in.Open(folder.fd, folder.FileOf(name)))
-        return errno == ENOENT ? LoadResult::kMissing : LoadResult::kFailed;
+        return errno == ENOENT ? LoadResult::kMissing
+               : in.NoAnswer() ? LoadResult::kNoAnswer
+                               : LoadResult::kFailed;
     char magic[sizeof kProgressIndexMagic];
     uint32_t count;
     if (!in.Bytes(magic, sizeof magic) || std::memcmp(magic, kProgressIndexMagic, sizeof magic) != 0 ||
         !in.U32(count) || count > kMaxProgressIndexItems || count > in.Remaining() / kItemFixedBytes)
-        return LoadResult::kFailed;
+        return in.NoAnswer() ? LoadResult::kNoAnswer : LoadResult::kFailed;
     out.reserve(count);
     for (uint32_t i = 0; i < count; ++i) {
         ScanProgressIndexItem item;
         if (!(in.U32(item.m_nTargetKind) && in.U64(item.m_nStartSector) && in.U64(item.m_nEndSector) &&
               in.U32(item.m_nDiskNumber) && in.U32(item.m_nScanMode) && in.String(item.m_strSaveFile)))
-            return LoadResult::kFailed;
+            return in.NoAnswer() ? LoadResult::kNoAnswer : LoadResult::kFailed;
         // A name that would lead out of the folder names no data file of it.
         if (IsPlainFileName(item.m_strSaveFile)) out.push_back(std::move(item));
     }
@@ -122,8 +124,10 @@ bool LoadScanProgressIndexFile(const ProgressFolder& folder, const std::wstring&
 }
 
 bool ReadScanProgressIndexFile(const ProgressFolder& folder, const std::wstring& name,
-                               std::vector<ScanProgressIndexItem>& out) {
-    return LoadIndex(folder, name, out) == LoadResult::kLoaded;
+                               std::vector<ScanProgressIndexItem>& out, bool* noAnswer) {
+    const LoadResult loaded = LoadIndex(folder, name, out);
+    if (noAnswer) *noAnswer = loaded == LoadResult::kNoAnswer;
+    return loaded == LoadResult::kLoaded;
 }
 
 bool WriteScanProgressIndexFile(const std::string& path, const std::vector<ScanProgressIndexItem>& items) {

@@ -28,9 +28,10 @@ inline constexpr wchar_t kScanProgressIndexName[] = L"ScanSave.idx";
 // stay in `out`.
 bool LoadScanProgressIndexFile(const ProgressFolder& folder, const std::wstring& name,
                                std::vector<ScanProgressIndexItem>& out);
-// The same without creating anything: false when the index is missing.
+// The same without creating anything: false when the index is missing, and when its file system did not
+// answer in time (then *noAnswer, when given, is set).
 bool ReadScanProgressIndexFile(const ProgressFolder& folder, const std::wstring& name,
-                               std::vector<ScanProgressIndexItem>& out);
+                               std::vector<ScanProgressIndexItem>& out, bool* noAnswer = nullptr);
 // Writes the index at a host path (UTF-8), replacing the file there only when complete.
 bool WriteScanProgressIndexFile(const std::string& path, const std::vector<ScanProgressIndexItem>& items);
 // Replaces the item with the same data file name (code units compared exactly) or appends it, and
