@@ -22,6 +22,10 @@ void RemoveChild(PartInfo& part, uint32_t parent, uint32_t child) {
 
 }  // namespace
 
+std::wstring CutEntryName(const std::wstring& kept) {
+    return kept + L"\u2026";
+}
+
 void AddRootAndLostFolder(PartInfo& part, uint32_t rootId, uint32_t lostFolderId, bool deletedVolume) {
     RFileNode root;
     root.id = rootId;

@@ -3,6 +3,7 @@
 // are walked, and what every build does after its walk.
 
 #include <cstdint>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -36,6 +37,11 @@ public:
 private:
     std::vector<Listing> m_open;  // the outermost first
 };
+
+// The name of a file or folder whose directory entries a sector that could not be read cut off: what was
+// read of its name, which is its beginning, followed by "…" (or "…" alone when nothing of it was read), so
+// that a cut name is never taken for a whole one.
+std::wstring CutEntryName(const std::wstring& kept);
 
 // Hangs every stored node (other than the root and the lost-path folder) whose parent is not a live
 // folder directly under the lost-path folder; its own subtree stays with it.

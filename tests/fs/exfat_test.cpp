@@ -12,6 +12,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "core/DiskReader.h"
@@ -639,6 +640,65 @@ TEST(ExfatEntries, IncompleteSetsAndNames) {
         std::vector<std::wstring> names;
         for (const auto& e : out) names.push_back(e.name);
         EXPECT_EQ(names, c.names) << c.what;
+    }
+}
+
+TEST(ExfatEntries, SetsAreNeverJoinedAcrossUnreadSectors) {
+    // Directory data of three sectors (16 entries each) whose middle one could not be read (zeros), with
+    // sets placed around it by entry index; the rest are entries the parse skips.
+    struct Placed {
+        uint32_t at;
+        EntrySet set;
+    };
+    struct Want {
+        std::wstring name;
+        uint32_t first;
+        uint64_t length;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Placed> sets;
+        std::vector<Want> want;
+        uint32_t cut;
+    };
+    const std::u16string twenty = u"f106_abcdefghijklmno";                      // two name entries
+    const std::u16string forty = u"f110_abcdefghijklmnopqrstuvwxyz0123456789";  // three
+    const Case cases[] = {
+        {"names on the gap, and the names of the set whose file entry was on it",
+         {{14, {twenty, false, 7, 6605}}, {30, {forty, false, 9, 11701}}, {36, {u"after.txt", false, 11, 5}}},
+         {{L"\u2026", 7, 6605}, {L"after.txt", 11, 5}},
+         1},
+        {"a name cut inside",
+         {{12, {forty, false, 7, 100}}, {32, {u"after.txt", false, 11, 5}}},
+         {{L"f110_abcdefghijklmnopqrstuvwxy\u2026", 7, 100}, {L"after.txt", 11, 5}},
+         1},
+        {"a stream entry on the gap, and one after it without its file entry",
+         {{15, {twenty, false, 7, 100}}, {31, {twenty, false, 9, 200}}, {36, {u"after.txt", false, 11, 5}}},
+         {{L"after.txt", 11, 5}},
+         2},
+        {"sets that end before the gap and start after it",
+         {{12, {u"before.txt", false, 7, 100}}, {32, {u"after.txt", false, 11, 5}}},
+         {{L"before.txt", 7, 100}, {L"after.txt", 11, 5}},
+         0},
+    };
+    UnreadSectors gap;
+    gap.Add(1, 1);
+    for (const Case& c : cases) {
+        Bytes data(3 * 512, 0);
+        for (size_t at = 0; at < data.size(); at += 32) data[at] = 0x20;
+        for (const Placed& p : c.sets) {
+            const Bytes e = Entries(p.set);
+            std::copy(e.begin(), e.end(), data.begin() + p.at * 32);
+        }
+        std::fill(data.begin() + 512, data.begin() + 1024, 0);
+        std::vector<ExfatDirEntry> out;
+        uint32_t cut = 0;
+        ASSERT_TRUE(ExfatParseDirEntries(data.data(), uint32_t(data.size()), out, &gap, &cut));
+        std::vector<std::tuple<std::wstring, uint32_t, uint64_t>> got, want;
+        for (const ExfatDirEntry& e : out) got.emplace_back(e.name, e.firstCluster, e.dataLength);
+        for (const Want& w : c.want) want.emplace_back(w.name, w.first, w.length);
+        EXPECT_EQ(got, want) << c.what;
+        EXPECT_EQ(cut, c.cut) << c.what;
     }
 }
 

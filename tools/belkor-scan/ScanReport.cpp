@@ -377,10 +377,12 @@ std::vector<ReadLoss::Records> LostRecords(IScanView& view) {
     const uint64_t parts = view.GetPartCount();
     for (uint64_t i = 0; i < parts; ++i) {
         PartBrief brief;
-        if (!view.GetPartBrief(i, brief) || (brief.unreadableRecords == 0 && brief.unreadableDirSectors == 0))
+        if (!view.GetPartBrief(i, brief) ||
+            (brief.unreadableRecords == 0 && brief.unreadableDirSectors == 0 && brief.cutEntries == 0))
             continue;
         const std::wstring& name = !brief.displayName.empty() ? brief.displayName : brief.label;
-        lost.push_back({std::to_wstring(i) + L" " + name, brief.unreadableRecords, brief.unreadableDirSectors});
+        lost.push_back({std::to_wstring(i) + L" " + name, brief.unreadableRecords, brief.unreadableDirSectors,
+                        brief.cutEntries});
     }
     return lost;
 }
@@ -396,5 +398,10 @@ void WriteReadLoss(const ReadLoss& loss, std::ostream& err) {
         if (r.dirSectors != 0)
             err << "partition " << EncodeUtf8(r.partName) << ": " << r.dirSectors
                 << " directory sectors could not be read; the files and folders they listed are missing\n";
+        if (r.cutEntries != 0)
+            err << "partition " << EncodeUtf8(r.partName) << ": " << r.cutEntries
+                << " files and folders had their directory entries cut by sectors that could not be read; they "
+                   "are shown with their names marked as cut (\xE2\x80\xA6 at the end) or are missing with their "
+                   "data\n";
     }
 }

@@ -97,6 +97,7 @@ struct ReadLoss {
         std::wstring partName;
         uint32_t count = 0;       // MFT records (NTFS)
         uint32_t dirSectors = 0;  // directory sectors (FAT, exFAT)
+        uint32_t cutEntries = 0;  // files and folders whose entries they cut (PartBrief::cutEntries)
     };
     std::vector<Records> records;
     bool Any() const { return sectors != 0 || !records.empty(); }

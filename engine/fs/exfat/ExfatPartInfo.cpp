@@ -77,11 +77,15 @@ bool ReadEntries(DiskReader* reader, ExfatPartInfo& part, const ExfatBootInfo& b
     const ExfatClusterSet* avoid = stale ? &part.liveDirectoryClusters : nullptr;
     // Directory sectors that could not be read hold entries no walk sees: the volume's lost records.
     uint64_t unread = 0;
-    const bool read = ExfatReadDirectoryData(reader, part.fat.data(), part.fatBytes, boot, firstCluster, length,
-                                             usesFatChain, data, &seen, avoid, &part.chainStepBudget, &unread);
+    UnreadSectors gaps;
+    const bool read =
+        ExfatReadDirectoryData(reader, part.fat.data(), part.fatBytes, boot, firstCluster, length,
+                               usesFatChain, data, &seen, avoid, &part.chainStepBudget, &unread, &gaps);
     part.CountUnreadableDirSectors(unread);
     if (!read) return false;
-    ExfatParseDirEntries(data.data(), uint32_t(data.size()), entries);
+    uint32_t cut = 0;
+    ExfatParseDirEntries(data.data(), uint32_t(data.size()), entries, &gaps, &cut);
+    part.CountCutEntries(cut);
     return true;
 }
 

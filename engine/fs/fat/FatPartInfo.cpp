@@ -40,6 +40,16 @@ std::vector<ExtentRun> DeletedFileRun(const FatPartInfo& part, const FatBootInfo
     return {ExtentRun{FatClusterLba(boot, first), uint64_t(count) * boot.sectorsPerCluster}};
 }
 
+// The first sector of `data` that is not in `unread`; null when there is none.
+const uint8_t* FirstReadSector(const std::vector<uint8_t>& data, const UnreadSectors& unread) {
+    uint64_t at = 0;
+    for (const UnreadSectors::Run& r : unread.runs) {
+        if (r.first > at) break;
+        at = uint64_t{r.first} + r.count;
+    }
+    return (at + 1) * kSector <= data.size() ? data.data() + at * kSector : nullptr;
+}
+
 void CountProgress(ParseProgress* record, bool folder, bool deleted) {
     if (!record) return;
     if (folder)
@@ -118,8 +128,9 @@ bool FatPartInfo::IsSectorFree(uint64_t lba) const {
 
 bool FatReadDirectoryData(DiskReader* reader, const uint8_t* fat, uint32_t fatBytes, const FatBootInfo& boot,
                           uint32_t firstCluster, std::vector<uint8_t>& out, FatMetadataSectors* metadata,
-                          FatDirClusterSet* directoryClusters, uint64_t* unreadSectors) {
+                          FatDirClusterSet* directoryClusters, uint64_t* unreadSectors, UnreadSectors* gaps) {
     out.clear();
+    if (gaps) gaps->Clear();
     if (!reader || !fat || firstCluster < 2 || boot.bytesPerCluster == 0) return false;
     const FatChainInfo chain = FatMeasureChain(firstCluster, fat, fatBytes, boot);
     if (chain.length == 0) return false;
@@ -155,12 +166,15 @@ bool FatReadDirectoryData(DiskReader* reader, const uint8_t* fat, uint32_t fatBy
             for (uint32_t s = 0; s < sectors; ++s) metadata->Add(lba + s);
         i += k;
     }
-    // The entries on sectors that could not be read are lost; their zeros would end the directory there.
-    EraseUnread(out, lost);
-    if (out.empty() || out[0] == 0 || !IsFatDirBlock(out.data(), uint32_t(std::min<size_t>(out.size(), kSector)))) {
+    // The entries on sectors that could not be read are lost; the parser is told where they lie, so that
+    // their zeros neither end the directory nor join the entries on either side. The first sector read
+    // tells whether this is a directory at all.
+    const uint8_t* first = FirstReadSector(out, lost);
+    if (!first || first[0] == 0 || !IsFatDirBlock(first, uint32_t(kSector))) {
         out.clear();
         return false;
     }
+    if (gaps) *gaps = std::move(lost);
     return true;
 }
 
@@ -242,12 +256,17 @@ void FatWalkDirectory(FatWalkContext& ctx, std::vector<FatDirEntry> entries, uin
         if (folder && c >= 2 && !ctx.directoryClusters.count(c) && walk.CanEnter()) {
             std::vector<uint8_t> data;
             uint64_t unread = 0;
-            const bool read = FatReadDirectoryData(ctx.reader, part.Fat(), part.FatBytes(), boot, c, data,
-                                                   &part.metadataSectors, &ctx.directoryClusters, &unread);
+            UnreadSectors gaps;
+            const bool read =
+                FatReadDirectoryData(ctx.reader, part.Fat(), part.FatBytes(), boot, c, data,
+                                     &part.metadataSectors, &ctx.directoryClusters, &unread, &gaps);
             part.CountUnreadableDirSectors(unread);
             if (read) {
                 std::vector<FatDirEntry> children;
-                FatParseDirEntries(data.data(), uint32_t(data.size()), c, boot.isFat32 != 0, children);
+                uint32_t cut = 0;
+                FatParseDirEntries(data.data(), uint32_t(data.size()), c, boot.isFat32 != 0, children, &gaps,
+                                   &cut);
+                part.CountCutEntries(cut);
                 walk.Enter({std::move(children), 0, id, deleted});  // `listing` and `e` end here
             }
         }
@@ -264,25 +283,28 @@ void FatBuildRootTree(FatWalkContext& ctx) {
     std::vector<uint8_t> data;
     uint32_t directoryCluster = 0;
     bool listed = false;
+    UnreadSectors gaps;
     if (boot.isFat32) {
         directoryCluster = boot.rootCluster;
         uint64_t unread = 0;
         listed = FatReadDirectoryData(ctx.reader, part.Fat(), part.FatBytes(), boot, boot.rootCluster, data,
-                                      &part.metadataSectors, &ctx.directoryClusters, &unread);
+                                      &part.metadataSectors, &ctx.directoryClusters, &unread, &gaps);
         part.CountUnreadableDirSectors(unread);
     } else if (boot.rootDirLbas > 0) {
         // The FAT12/16 root region is read whole, whatever the FAT says.
         data.assign(size_t(boot.rootDirLbas) * kSector, 0);
-        UnreadSectors unread;
-        ctx.reader->ReadSectors(data.data(), boot.rootDirLba, boot.rootDirLbas, &unread);
-        part.CountUnreadableDirSectors(UnreadOnDevice(*ctx.reader, boot.rootDirLba, boot.rootDirLbas, unread));
+        ctx.reader->ReadSectors(data.data(), boot.rootDirLba, boot.rootDirLbas, &gaps);
+        part.CountUnreadableDirSectors(UnreadOnDevice(*ctx.reader, boot.rootDirLba, boot.rootDirLbas, gaps));
         part.metadataSectors.AddRange(boot.rootDirLba, boot.rootDirLbas);
-        EraseUnread(data, unread);  // as in FatReadDirectoryData
-        listed = data.size() >= kSector && data[0] != 0 && IsFatDirBlock(data.data(), uint32_t(kSector));
+        const uint8_t* first = FirstReadSector(data, gaps);  // as in FatReadDirectoryData
+        listed = first && first[0] != 0 && IsFatDirBlock(first, uint32_t(kSector));
     }
     if (listed) {
         std::vector<FatDirEntry> entries;
-        FatParseDirEntries(data.data(), uint32_t(data.size()), directoryCluster, boot.isFat32 != 0, entries);
+        uint32_t cut = 0;
+        FatParseDirEntries(data.data(), uint32_t(data.size()), directoryCluster, boot.isFat32 != 0, entries,
+                           &gaps, &cut);
+        part.CountCutEntries(cut);
         data = {};
         FatWalkDirectory(ctx, std::move(entries), 2, false);
     }

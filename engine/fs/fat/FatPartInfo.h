@@ -84,12 +84,14 @@ uint32_t FatLoadTable(DiskReader* reader, const FatBootInfo& boot, std::unique_p
 // before the break; a deleted directory's gives its first cluster), cut where it reaches a cluster
 // already in `directoryClusters` (when given; the clusters read are added to it). Every sector read is
 // added to `metadata` (when given). False, with `out` empty, when the first cluster is out of range or
-// already read, the data would exceed kFatMaxDirectoryBytes, or its first byte is 0 or its first sector
-// is no plausible directory content. The sectors of the device that could not be read (zeros in `out`)
-// are added to `unreadSectors` (when given), whatever the answer.
+// already read, the data would exceed kFatMaxDirectoryBytes, none of it could be read, or the first
+// sector read starts with 0 or is no plausible directory content. The sectors of the device that could
+// not be read (zeros in `out`) are added to `unreadSectors` (when given), whatever the answer, and where
+// they lie in `out` is set in `gaps` (when given), for FatParseDirEntries.
 bool FatReadDirectoryData(DiskReader* reader, const uint8_t* fat, uint32_t fatBytes, const FatBootInfo& boot,
                           uint32_t firstCluster, std::vector<uint8_t>& out, FatMetadataSectors* metadata,
-                          FatDirClusterSet* directoryClusters = nullptr, uint64_t* unreadSectors = nullptr);
+                          FatDirClusterSet* directoryClusters = nullptr, uint64_t* unreadSectors = nullptr,
+                          UnreadSectors* gaps = nullptr);
 
 // State of one tree build, handed down the walk.
 struct FatWalkContext {

@@ -52,6 +52,8 @@ public:
     uint64_t UnreadableSectors() const;
     uint32_t UnreadableRecords() const;
     uint32_t UnreadableDirSectors() const;
+    // The files and folders whose directory entries those sectors cut (PartBrief::cutEntries).
+    uint32_t CutEntries() const;
     // Every live node but the root, in id order, until `visit` answers false; the path of each walks up
     // its parents (stopping at a loop or a missing parent).
     void ForEachNode(const std::function<bool(const VolumeNode&)>& visit) const;
@@ -61,7 +63,8 @@ public:
     std::optional<storage::DeviceIdentity> Device() const;
     // Copies up to `length` bytes of the file from `offset`; the number of bytes copied. `unreadable` is
     // set to how many of them are zeros because their sectors could not be read.
-    uint32_t ReadNodeData(uint32_t id, uint64_t offset, uint8_t* buffer, uint32_t length, uint32_t& unreadable);
+    uint32_t ReadNodeData(uint32_t id, uint64_t offset, uint8_t* buffer, uint32_t length,
+                          uint32_t& unreadable);
 
 private:
     struct State;
