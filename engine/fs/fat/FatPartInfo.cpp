@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cstring>
 #include <cwctype>
+#include <unordered_map>
 
 #include "core/DiskReader.h"
 #include "core/FileTypeTable.h"
+#include "core/LittleEndian.h"
 #include "fs/DirSectorTests.h"
 #include "fs/RecycleBin.h"
 #include "fs/TreeRules.h"
@@ -273,6 +275,97 @@ void FatWalkDirectory(FatWalkContext& ctx, std::vector<FatDirEntry> entries, uin
     }
 }
 
+namespace {
+
+// Whether a directory sector starts as a subdirectory's first one: "." naming `cluster` itself, then "..".
+bool StartsSubdirectory(const uint8_t* s, uint32_t cluster, bool isFat32) {
+    auto firstCluster = [&](const uint8_t* e) {
+        const uint32_t low = Le16(e + 26);
+        return isFat32 ? ((uint32_t(Le16(e + 20)) << 16) | low) & 0x0FFFFFFF : low;
+    };
+    return std::memcmp(s, ".          ", 11) == 0 && (s[11] & 0x10) && firstCluster(s) == cluster &&
+           std::memcmp(s + 32, "..         ", 11) == 0 && (s[32 + 11] & 0x10);
+}
+
+}  // namespace
+
+void FatFindLostDirectories(FatWalkContext& ctx) {
+    FatPartInfo& part = *ctx.part;
+    const FatBootInfo& boot = ctx.boot;
+    if (!part.Fat() || boot.highestCluster < 2) return;
+    const bool hasProgress = ctx.progress && *ctx.progress;
+    const uint32_t bad = FatBadClusterValue(boot);
+
+    // A directory's first cluster heads a chain: it is in use and no cluster leads to it. Those of the
+    // files and folders already found are known.
+    std::vector<bool> notHead(size_t{boot.highestCluster} + 1, false);
+    for (uint32_t c = 2; c <= boot.highestCluster; ++c) {
+        const uint32_t next = FatEntry(part.Fat(), part.FatBytes(), boot, c);
+        if (next == 0 || next == bad) notHead[c] = true;
+        if (next >= 2 && next <= boot.highestCluster) notHead[next] = true;
+    }
+    const uint32_t next = part.nodes.NextId();
+    for (uint32_t id = 0; id < next; ++id) {
+        const RFileNode* n = part.nodes.At(id);
+        if (n && n->dataStart >= boot.dataLba) {
+            const uint64_t c = (n->dataStart - boot.dataLba) / boot.sectorsPerCluster + 2;
+            if (c <= boot.highestCluster) notHead[c] = true;
+        }
+    }
+
+    // The subdirectories among the rest start with "." and "..": each is hung, with what it holds, below
+    // the lost directory its ".." names, or else under the lost-path folder. One whose first sector
+    // cannot be read is told by its second cluster's entries.
+    constexpr uint32_t kNoParent = ~0u;
+    std::vector<std::pair<uint32_t, uint32_t>> found;  // (cluster, its ".." cluster)
+    uint8_t sector[kSector];
+    uint32_t probed = 0;
+    for (uint32_t c = 2; c <= boot.highestCluster && probed < kFatMaxLostDirectoryProbes; ++c) {
+        if (notHead[c] || ctx.directoryClusters.count(c)) continue;
+        if (++probed % 256 == 0 && hasProgress && (*ctx.progress)(*ctx.progressRecord) == 0) return;
+        if (!ctx.reader->ReadSectors(sector, FatClusterLba(boot, c), 1)) {
+            const uint32_t second = FatEntry(part.Fat(), part.FatBytes(), boot, c);
+            if (second >= 2 && second <= boot.highestCluster &&
+                ctx.reader->ReadSectors(sector, FatClusterLba(boot, second), 1) && sector[0] != 0 &&
+                IsFatDirBlock(sector, uint32_t(kSector)))
+                found.emplace_back(c, kNoParent);
+            continue;
+        }
+        if (!StartsSubdirectory(sector, c, boot.isFat32 != 0)) continue;
+        const uint32_t low = Le16(sector + 32 + 26);
+        const uint32_t up =
+            boot.isFat32 ? ((uint32_t(Le16(sector + 32 + 20)) << 16) | low) & 0x0FFFFFFF : low;
+        found.emplace_back(c, up);
+    }
+    std::unordered_map<uint32_t, uint32_t> folderOf;  // lost directory's cluster -> its node
+    std::unordered_set<uint32_t> lost;
+    for (const auto& f : found) lost.insert(f.first);
+    // Those whose parent is not among them first, so that the walk of each takes its subfolders along.
+    std::stable_partition(found.begin(), found.end(), [&](const auto& f) { return !lost.count(f.second); });
+    for (const auto& [c, up] : found) {
+        if (ctx.directoryClusters.count(c) || ctx.nextId > RFileNodeTable::kMaxId) continue;
+        const auto parent = folderOf.find(up);
+        const uint32_t parentId = parent != folderOf.end() ? parent->second : uint32_t(part.lostFolderId);
+        std::vector<uint8_t> data;
+        uint64_t unread = 0;
+        UnreadSectors gaps;
+        const bool read = FatReadDirectoryData(ctx.reader, part.Fat(), part.FatBytes(), boot, c, data,
+                                               &part.metadataSectors, &ctx.directoryClusters, &unread, &gaps);
+        part.CountUnreadableDirSectors(unread);
+        if (!read) continue;
+        const uint32_t id = ctx.nextId++;
+        folderOf[c] = id;
+        part.AddNode(LostDirectoryNode(id, parentId, c, FatClusterLba(boot, c), ctx.deletedVolume));
+        if (RFileNode* p = part.nodes.Find(parentId)) p->children.push_back(id);
+        CountProgress(ctx.progressRecord, true, ctx.deletedVolume);
+        std::vector<FatDirEntry> entries;
+        uint32_t cut = 0;
+        FatParseDirEntries(data.data(), uint32_t(data.size()), c, boot.isFat32 != 0, entries, &gaps, &cut);
+        part.CountCutEntries(cut);
+        FatWalkDirectory(ctx, std::move(entries), id, false);
+    }
+}
+
 void FatBuildRootTree(FatWalkContext& ctx) {
     FatPartInfo& part = *ctx.part;
     const FatBootInfo& boot = ctx.boot;
@@ -308,6 +401,9 @@ void FatBuildRootTree(FatWalkContext& ctx) {
         data = {};
         FatWalkDirectory(ctx, std::move(entries), 2, false);
     }
+
+    // Directory sectors that could not be read may have listed folders whose own directories read well.
+    if (part.unreadableDirSectors != 0) FatFindLostDirectories(ctx);
 
     const bool hasProgress = ctx.progress && *ctx.progress;
     if (!hasProgress || (*ctx.progress)(*ctx.progressRecord) != 0) {

@@ -113,6 +113,15 @@ struct FatWalkContext {
 // unless the progress function answers 0, hangs orphans under the lost-path folder.
 void FatBuildRootTree(FatWalkContext& context);
 
+// The chain heads FatFindLostDirectories reads at most, one sector each.
+inline constexpr uint32_t kFatMaxLostDirectoryProbes = 1u << 20;
+
+// Finds the directories that no readable directory leads to, after a walk that met directory sectors it
+// could not read: of the chain heads in use that no found node starts at, those whose first sector starts
+// with "." naming itself and "..". Each is stored as LostDirectoryNode below the found directory its ".."
+// names, or else under the lost-path folder, and walked.
+void FatFindLostDirectories(FatWalkContext& context);
+
 // Makes a node of every entry under `parentId` and descends into folders, to kMaxFolderDepth, reading each
 // directory cluster once. Everything below a deleted folder is deleted.
 void FatWalkDirectory(FatWalkContext& context, std::vector<FatDirEntry> entries, uint32_t parentId,
