@@ -4,7 +4,9 @@
 #  - every sector of an exFAT root folder of 200 files, unreadable in turn (512 bytes, then 1 KiB): no
 #    exported name joins two names, no file holds another file's data, and a name that was cut is marked;
 #  - the first 4 KiB of the root folder unreadable: the two folders below it, whose own directories read
-#    well, are found under the lost-path folder with their 600 files, exported identical.
+#    well, are found under the lost-path folder with their 600 files, exported identical;
+#  - a scan that met those sectors, saved when it ends and when it is stopped (it tells them then too),
+#    resumes to the same count of unreadable sectors and ends with 4.
 #   damaged_directories_test.sh PATH-TO-BELKOR-SCAN PATH-TO-FAULTY-IMAGE
 # Skipped (exit 77) without root, /dev/fuse, a loop device or the tools that make the images.
 set -uo pipefail
@@ -187,4 +189,37 @@ for image in fat exfat; do
   done
   unserve
 done
+# --- saved at the end and at a stop, then resumed ----------------------------------------------------------
+said() { grep -qE -- "$1" "$work/err.txt" || fail "no '$1' in: $(cat "$work/err.txt")"; }
+resume_from() {
+  timeout -s KILL 300 "$scan" --resume "$(ls "$1"/Save_*.dat)" --list /dev/null "$device" >/dev/null 2>"$work/err.txt"
+  local got=$?
+  [ "$got" -eq 4 ] || fail "resumed from $1: exit $got, not 4: $(cat "$work/err.txt")"
+  said "^8 sectors \(4096 bytes\) could not be read"
+}
+serve "$work/fat.img" $((fat_root * 512)) 4096
+timeout -s KILL 300 "$scan" --save "$work/at-end" --list /dev/null "$device" >/dev/null 2>"$work/err.txt"
+[ $? -eq 4 ] || fail "the scan saved at its end: $(cat "$work/err.txt")"
+said "^8 sectors \(4096 bytes\) could not be read"
+resume_from "$work/at-end"
+unserve
+# Stopped while a read 200 MiB in waits (faulty_image says "held"), long after the root folder was read.
+rm -f "$work/served.txt"
+"$faulty" --fail "$((fat_root * 512)):4096" --hold "$((200 * 1048576)):4096" "$work/fat.img" >"$work/served.txt" 2>/dev/null &
+servers+=($!)
+for _ in $(seq 600); do [ -s "$work/served.txt" ] && break; sleep 0.1; done
+device=$(head -n 1 "$work/served.txt")
+[ -n "$device" ] || fail "cannot serve the held image"
+"$scan" --save "$work/at-stop" --list /dev/null "$device" >/dev/null 2>"$work/err.txt" &
+scanning=$!
+for _ in $(seq 3000); do grep -q '^held' "$work/served.txt" && break; sleep 0.1; done
+grep -q '^held' "$work/served.txt" || fail "the scan never reached the held read"
+kill -TERM "$scanning"
+kill -USR1 "${servers[-1]}"
+wait "$scanning"
+[ $? -eq 143 ] || fail "the stopped scan: $(cat "$work/err.txt")"
+said "^stopped"
+said "^8 sectors \(4096 bytes\) could not be read"
+resume_from "$work/at-stop"
+unserve
 echo "PASS"

@@ -147,7 +147,7 @@ void Usage(std::FILE* out) {
         "                   no data of its own (an NTFS system file kept in indexes) is named, not written\n"
         "  --save DIR       save the scan's progress into DIR (a new data file Save_DATE_TIME.dat listed in\n"
         "                   DIR/ScanSave.idx; Save_DATE_TIME_2.dat for a second save of that second) when\n"
-        "                   the scan ends or is stopped\n"
+        "                   the scan ends or is stopped (modes 0 to 2)\n"
         "  --resume FILE    go on from a progress data file saved by --save from the same device, region "
         "and\n"
         "                   mode (modes 0 to 2)\n"
@@ -325,6 +325,8 @@ int ParseOptions(int argc, char** argv, Options& o) {
     if (!o.volume && o.atGiven) return BadUsage("--at belongs to --volume");
     if (!o.resumeFile.empty() && o.mode == static_cast<uint32_t>(ScanMode::MtsFragments))
         return BadUsage("--resume needs a scan of mode 0, 1 or 2");
+    if (!o.saveDir.empty() && o.mode == static_cast<uint32_t>(ScanMode::MtsFragments))
+        return BadUsage("--save needs a scan of mode 0, 1 or 2: a scan of mode 3 cannot be resumed");
     o.path = DecodeUtf8(argv[optind]);
     return -1;
 }
@@ -927,7 +929,10 @@ int RunScan(const Options& options, Outputs& outputs) {
                      static_cast<long long>(kStopGrace.count()));
         g_leftBehind = owned.release();
     }
-    const ReadLoss loss{callback.unreadableBytes.load() / 512, LostRecords(engine.GetView())};
+    uint64_t unreadable = callback.unreadableBytes.load() / 512;
+    // A stopped scan reports no read errors: what failed until the stop is told all the same.
+    if (stopRequested && unreadable == 0) unreadable = engine.FailedSectors();
+    const ReadLoss loss{unreadable, LostRecords(engine.GetView())};
     WriteReadLoss(loss, std::cerr);
     std::string notResumed;
     if (!options.resumeFile.empty() && !stopRequested && !engine.ResumedFromSave(&notResumed))

@@ -18,6 +18,10 @@
 //                    u8 container (0 MOV, 1 MP4), name (ProgressWString), u64 size, u32 time, u32 run
 //                    count R and R runs of u64 first sector (relative to the item base; all ones for a
 //                    run of zeros that lies nowhere on the device) and u64 sector count
+//     tag 3          the sectors the scan could not read, once there are any: u32 N, then N runs of u64
+//                    first sector of the device (not relative: they lie wherever the scan read), u64
+//                    sector count and u8 1 where the device failed them (0: they were not asked, as the
+//                    device did not answer)
 //
 // Positions are stored relative to the region's start (the scan's first sector rounded down to a
 // block) and item LBAs relative to the scan's first sector itself, so a reader puts them back relative
@@ -48,11 +52,21 @@ struct ScanProgressSnapshot {
     std::vector<ScanItem> videoPieces;  // item kind 1
     // The files the video rebuild made; none where the rebuild had not run to its end.
     std::optional<std::vector<RebuiltVideoFile>> videoFiles;
+    // The sectors of the device the scan could not read, in order; the volumes it found lost with them
+    // what their tree builds lose again where the restored scan takes them as failed.
+    struct UnreadRun {
+        uint64_t first = 0;
+        uint64_t count = 0;
+        bool failed = false;
+        bool operator==(const UnreadRun&) const = default;
+    };
+    std::vector<UnreadRun> unreadable;
 };
 
 // The section tags of the data file.
 inline constexpr uint32_t kProgressAtomHeadersSection = 1;
 inline constexpr uint32_t kProgressVideoFilesSection = 2;
+inline constexpr uint32_t kProgressUnreadableSection = 3;
 
 // The one-byte code an item is stored under: the file type of a carved file (below 178), 199 + the
 // kind of a video piece (200 to 219), 220 + the structure code of a candidate (220 to 255), 0 for
