@@ -94,6 +94,7 @@ void VolumeTree::ForEachNode(const std::function<bool(const VolumeNode&)>& visit
         found.withoutData = node->withoutData != 0;
         if (!found.isFolder && m_state->reader.IsOpen())
             found.bytesBeyondEnd = part.BytesBeyondEnd(node, m_state->reader.LastReadableSector());
+        if (!found.isFolder) found.bytesWithoutSectors = part.BytesWithoutSectors(node);
         if (!visit(found)) return;
     }
 }

@@ -18,6 +18,7 @@
 #include "core/DiskReader.h"
 #include "encoding/TextCodec.h"
 #include "fs/exfat/ExfatPartInfo.h"
+#include "storage/FaultInjection.h"
 #include "support/Fixture.h"
 #include "support/Mutator.h"
 #include "support/TempImage.h"
@@ -876,6 +877,35 @@ TEST(ExfatSynthetic, BrokenChainsAndCrossLinkedFolders) {
     EXPECT_EQ(p.nodes.At(IdOf(p, "crossed"))->children.size(),
               1u);  // the root's entries are not listed again
     EXPECT_EQ(Paths(p).size(), 9u);
+}
+
+// A chain that breaks at an entry of a table sector that could not be read keeps the clusters before the
+// break; one that breaks in a table that was read keeps none, as above.
+TEST(ExfatSynthetic, ChainsBrokenByAnUnreadTableKeepTheirFirstRuns) {
+    Synthetic s;
+    s.Add(Synthetic::kRoot, EntrySet{u"unread.bin", false, 129, 2000, true});
+    s.Fat(129, 130), s.Fat(130, 140), s.Fat(140, ~0u);  // entries 128 to 255: the table's second sector
+    s.Add(Synthetic::kRoot, EntrySet{u"free.bin", false, 20, 1500, true});
+    s.Fat(20, 21);
+    const std::unique_ptr<TempImage> image = s.Image();
+    storage::ScopedFaults faults;
+    storage::SetCachedReadsForTests(false);
+    storage::FaultRule rule;
+    rule.path = image->Path();
+    rule.offsetBegin = 25 * 512;
+    rule.offsetEnd = 26 * 512;
+    faults.Add(rule);
+    DiskReader reader;
+    ASSERT_TRUE(reader.OpenDevice(image->WidePath()));
+    const std::unique_ptr<ExfatPartInfo> part = ExfatPartInfo::Open(&reader, 0, nullptr);
+    ASSERT_TRUE(part);
+    ASSERT_TRUE(part->BuildTree(&reader, {}, false, false));
+    ExfatBootInfo boot;
+    ASSERT_TRUE(ExfatParseBootSector(part->bootSector.data(), 0, boot));
+    auto runsOf = [&](const char* path) { return *part->nodes.At(IdOf(*part, path))->runs.Value(); };
+    EXPECT_EQ(runsOf("unread.bin"), (std::vector<ExtentRun>{{boot.ClusterLba(129), 1}}));
+    EXPECT_TRUE(runsOf("free.bin").empty());
+    EXPECT_EQ(part->BytesWithoutSectors(part->nodes.At(IdOf(*part, "unread.bin"))), 2000u - 512);
 }
 
 TEST(ExfatSynthetic, LiveFoldersKeepClustersThatDeletedOnesListed) {

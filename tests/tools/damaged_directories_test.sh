@@ -6,7 +6,12 @@
 #  - the first 4 KiB of the root folder unreadable: the two folders below it, whose own directories read
 #    well, are found under the lost-path folder with their 600 files, exported identical;
 #  - a scan that met those sectors, saved when it ends and when it is stopped (it tells them then too),
-#    resumes to the same count of unreadable sectors and ends with 4.
+#    resumes to the same count of unreadable sectors and ends with 4;
+#  - an exFAT allocation table whose first 4 KiB cannot be read: two fragmented files keep what their
+#    chains still give, told as such; a deleted FAT32 file whose clusters a live file now uses is told so,
+#    and the run ends with 0;
+#  - NTFS with MFT records 0 to 3 unreadable: read from the mirror, nothing is lost; with the mirror
+#    unreadable too, the volume is opened from its boot sector all the same, its files live.
 #   damaged_directories_test.sh PATH-TO-BELKOR-SCAN PATH-TO-FAULTY-IMAGE
 # Skipped (exit 77) without root, /dev/fuse, a loop device or the tools that make the images.
 set -uo pipefail
@@ -26,7 +31,7 @@ skip_all() { echo "SKIP: $*"; exit 77; }
 export PATH=$PATH:/usr/sbin:/sbin
 
 [ "$(id -u)" -eq 0 ] && [ -e /dev/fuse ] || skip_all "a FUSE file under a loop device needs root and /dev/fuse"
-for tool in mkfs.fat mcopy mkfs.exfat mount.exfat-fuse losetup python3; do
+for tool in mkfs.fat mcopy mmd mdel mdir mkfs.exfat mount.exfat-fuse mkntfs ntfs-3g losetup python3; do
   command -v "$tool" >/dev/null || skip_all "$tool is missing"
 done
 
@@ -222,4 +227,82 @@ said "^stopped"
 said "^8 sectors \(4096 bytes\) could not be read"
 resume_from "$work/at-stop"
 unserve
+# --- an exFAT table that cannot be read, a FAT32 file whose clusters were taken ------------------------------
+truncate -s 64M "$work/chains.img"
+mkfs.exfat -c 4K "$work/chains.img" >/dev/null || fail "mkfs.exfat"
+mount_exfat "$work/chains.img"
+python3 - "$work/mnt" <<'PY'
+import os, random, sys
+random.seed(1)
+top = sys.argv[1]
+for i in range(40):
+    open(f"{top}/pad{i:02d}", "wb").write(random.randbytes(300 * 1024))
+for i in range(0, 40, 2):  # holes, so that the files after them are fragmented
+    os.remove(f"{top}/pad{i:02d}")
+open(f"{top}/big2.bin", "wb").write(random.randbytes(2 << 20))
+open(f"{top}/big16.bin", "wb").write(random.randbytes(16 << 20))
+PY
+umount_exfat
+fat_lba=$(python3 -c 'import struct,sys; print(struct.unpack_from("<I", open(sys.argv[1],"rb").read(512), 80)[0])' "$work/chains.img")
+serve "$work/chains.img" $((fat_lba * 512)) 4096
+export_damaged --volume "$device"
+unserve
+for name in big2.bin big16.bin; do
+  said "/$name: its cluster chain could not be followed past [1-9][0-9]* of [0-9]* bytes .*; kept as .*/$name.partial"
+done
+said "^2 files could be exported only as far as their cluster chains could be followed"
+
+truncate -s 40M "$work/taken.img"
+mkfs.fat -F 32 -s 1 "$work/taken.img" >/dev/null 2>&1 || fail "mkfs.fat"
+head -c 131072 /dev/urandom >"$work/old.bin"
+mmd -i "$work/taken.img" ::d && mcopy -i "$work/taken.img" "$work/old.bin" ::d/old.bin &&
+  mdel -i "$work/taken.img" ::d/old.bin || fail "mtools"
+free=$(mdir -i "$work/taken.img" ::/ | grep 'bytes free' | tr -dc 0-9)
+head -c $((free - 4096)) /dev/urandom >"$work/fill.bin"  # the free space, the deleted file's clusters too
+mcopy -i "$work/taken.img" "$work/fill.bin" ::fill.bin || fail "mcopy"
+for how in --volume ""; do
+  rm -rf "$work/ex"
+  timeout -s KILL 300 "$scan" $how --list /dev/null --export "$work/ex" "$work/taken.img" >/dev/null 2>"$work/err.txt"
+  [ $? -eq 0 ] || fail "$how: the deleted file whose clusters were taken: $(cat "$work/err.txt")"
+  said "/_ld.bin: its clusters are now used by other files \(0 of 131072 bytes are its own\); removed"
+  said "^1 deleted files were not exported whole: their clusters are now used by other files"
+done
+# --- NTFS: MFT records 0 to 3 unreadable, and their mirror too ---------------------------------------------
+truncate -s 64M "$work/ntfs.img"
+mkntfs -q -F -f "$work/ntfs.img" >/dev/null 2>&1 || fail "mkntfs"
+mkdir -p "$work/mnt"
+ntfs-3g "$work/ntfs.img" "$work/mnt" || skip_all "ntfs-3g cannot mount here"
+mkdir "$work/mnt/docs" && for i in $(seq 300); do echo "file $i" >"$work/mnt/docs/file$i.txt"; done
+umount "$work/mnt"
+"$scan" --volume --list "$work/healthy.tsv" "$work/ntfs.img" 2>/dev/null || fail "the healthy NTFS volume"
+read -r mft mirror < <(python3 -c '
+import struct, sys
+b = open(sys.argv[1], "rb").read(512)
+print(struct.unpack_from("<Q", b, 48)[0] * b[13], struct.unpack_from("<Q", b, 56)[0] * b[13])' "$work/ntfs.img")
+for damage in "records" "records and mirror"; do
+  rm -f "$work/served.txt"
+  if [ "$damage" = records ]; then
+    "$faulty" --fail "$((mft * 512)):4096" "$work/ntfs.img" >"$work/served.txt" 2>/dev/null &
+  else
+    "$faulty" --fail "$((mft * 512)):4096" --fail "$((mirror * 512)):4096" "$work/ntfs.img" >"$work/served.txt" 2>/dev/null &
+  fi
+  servers+=($!)
+  for _ in $(seq 600); do [ -s "$work/served.txt" ] && break; sleep 0.1; done
+  device=$(head -n 1 "$work/served.txt")
+  [ -n "$device" ] || fail "cannot serve the NTFS image"
+  for how in --volume ""; do
+    timeout -s KILL 300 "$scan" $how --list "$work/list.tsv" "$device" >/dev/null 2>"$work/err.txt"
+    [ $? -eq 4 ] || fail "NTFS, $damage $how: $(cat "$work/err.txt")"
+    [ "$(awk -F'\t' '$3 ~ /^\\docs\\file[0-9]+\.txt$/ && $4 == "file"' "$work/list.tsv" | wc -l)" -eq 300 ] ||
+      fail "NTFS, $damage $how: the 300 files are not listed live: $(head "$work/list.tsv")"
+    if [ "$damage" = records ]; then
+      ! grep -q "MFT records" "$work/err.txt" || fail "NTFS, records read from the mirror told as lost: $(cat "$work/err.txt")"
+      [ -n "$how" ] && { cmp -s <(cut -f3- "$work/healthy.tsv") <(cut -f3- "$work/list.tsv") || fail "NTFS, records: another listing"; }
+    else
+      said ": 4 MFT records lay on sectors that could not be read"
+    fi
+    said "^$([ "$damage" = records ] && echo 8 || echo 16) sectors \(.*\) could not be read"
+  done
+  unserve
+done
 echo "PASS"

@@ -170,7 +170,8 @@ void Usage(std::FILE* out) {
         "       closed by its reader among them\n"
         "  4    finished and everything was written, but some sectors could not be read: the scan or the\n"
         "       volume missed them (their count and the records lost with them are printed), or some\n"
-        "       exported files hold zeros where their sectors could not be read (each is named)\n"
+        "       exported files hold zeros where their sectors could not be read, or end where their\n"
+        "       cluster chains could not be followed (each is named)\n"
         "  5    the scan ended on an internal error of the engine (it is printed); what was found\n"
         "       until then is written\n"
         "  130  stopped by Ctrl-C (SIGINT)\n"
@@ -732,6 +733,17 @@ Written WriteResults(ResultSource& results, const Options& options, Outputs& out
                          count.unreadable);
             if (status == kExitDone) status = kExitUnreadable;
         }
+        if (count.chainLost) {
+            std::fprintf(
+                stderr, "%zu files could be exported only as far as their cluster chains could be followed\n",
+                count.chainLost);
+            if (status == kExitDone) status = kExitUnreadable;
+        }
+        if (count.reused)
+            std::fprintf(
+                stderr,
+                "%zu deleted files were not exported whole: their clusters are now used by other files\n",
+                count.reused);
         if (count.stopped) {
             std::fprintf(stderr, "the export was stopped\n");
             written.stopped = true;

@@ -50,6 +50,11 @@ std::vector<ExtentRun> ContiguousRun(const ExfatBootInfo& boot, uint32_t firstCl
     return {ExtentRun{boot.ClusterLba(firstCluster), clusters * boot.sectorsPerCluster}};
 }
 
+// The last cluster of a run of the heap.
+uint32_t LastCluster(const ExfatBootInfo& boot, const ExtentRun& run) {
+    return uint32_t((run.lba + run.sectors - 1 - boot.heapLba) / boot.sectorsPerCluster + 2);
+}
+
 void LoadFat(DiskReader* reader, const ExfatBootInfo& boot, ExfatPartInfo& part) {
     // Entries past the last cluster are never followed, so only the part the cluster count needs is
     // held; and sectors past the device's end could only read as zeros, so they are not held either.
@@ -64,7 +69,9 @@ void LoadFat(DiskReader* reader, const ExfatBootInfo& boot, ExfatPartInfo& part)
     for (uint64_t i = 0; i < sectors; i += kFatPieceSectors) {
         const uint32_t n = uint32_t(std::min<uint64_t>(kFatPieceSectors, sectors - i));
         uint8_t* at = part.fat.data() + i * kSector;
-        reader->ReadSectors(at, boot.fatLba + i, n);  // sectors that could not be read are zeros
+        UnreadSectors unread;
+        reader->ReadSectors(at, boot.fatLba + i, n, &unread);  // sectors that could not be read are zeros
+        for (const UnreadSectors::Run& r : unread.runs) part.fatUnread.Add(uint32_t(i) + r.first, r.count);
     }
     part.fatBytes = uint32_t(part.fat.size());
     part.fatFirstLba = boot.fatLba;
@@ -113,6 +120,10 @@ std::unique_ptr<ExfatPartInfo> ExfatPartInfo::Open(DiskReader* reader, uint64_t 
     part->AddMetadataSector(lba);
     if (const uint64_t backup = boot.BackupBootLba()) part->AddMetadataSector(backup);
     return part;
+}
+
+bool ExfatPartInfo::FatEntryUnread(uint32_t cluster) const {
+    return fatUnread.Any() && fatUnread.BytesIn(uint64_t(cluster) * 4, 4) != 0;
 }
 
 bool ExfatPartInfo::IsSectorFree(uint64_t lba) const {
@@ -191,7 +202,8 @@ void ExfatFindLostDirectories(DiskReader* reader, ExfatPartInfo& partition, cons
     for (uint32_t id = 0; id < next; ++id) {
         const RFileNode* n = partition.nodes.At(id);
         if (!n) continue;
-        for (const ExtentRun& r : *n->runs.Value()) {
+        const auto runs = n->runs.Value();
+        for (const ExtentRun& r : *runs) {
             if (r.IsSparse() || r.lba < boot.heapLba || r.sectors == 0) continue;
             const uint64_t last = std::min<uint64_t>(clusterOf(r.lba + r.sectors - 1), heapClusters + 1);
             for (uint64_t c = clusterOf(r.lba); c <= last; ++c) known[c] = true;
@@ -292,9 +304,12 @@ void ExfatWalkDirectory(DiskReader* reader, ExfatPartInfo& partition, const Exfa
                 if (!run.empty()) node.size = std::min<uint64_t>(e.dataLength, run[0].sectors * kSector);
                 node.runs = run;
             } else if (partition.fatBytes != 0) {
+                // A chain that breaks off at an entry whose table sector could not be read keeps the runs
+                // before the break, which are certain: the rest of the file has no sectors to read.
                 std::vector<ExtentRun> runs;
                 if (ExfatFatChainToRuns(e.firstCluster, partition.fat.data(), partition.fatBytes, boot, runs,
-                                        &partition.chainStepBudget))
+                                        &partition.chainStepBudget) ||
+                    (!runs.empty() && partition.FatEntryUnread(LastCluster(boot, runs.back()))))
                     node.runs = std::move(runs);
             }
         }

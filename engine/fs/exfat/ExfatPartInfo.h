@@ -10,6 +10,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "core/DiskReader.h"
 #include "core/PartInfo.h"
 #include "fs/exfat/ExfatFormat.h"
 
@@ -36,6 +37,10 @@ public:
     std::array<uint8_t, 512> bootSector{};
     std::vector<uint8_t> fat;  // the first FAT, as far as the cluster count needs it; empty when not loaded
     uint32_t fatBytes = 0;     // 0: not loaded
+    // The sectors of the loaded FAT that could not be read (zeros in `fat`), counted from its first.
+    UnreadSectors fatUnread;
+    // Whether cluster's entry lies on such a sector.
+    bool FatEntryUnread(uint32_t cluster) const;
     uint32_t clusterCount = 0;
     uint64_t heapLba = 0;
     // The loaded FAT's sectors count as metadata sectors; they are kept as a range, not one by one.

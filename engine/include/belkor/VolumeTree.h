@@ -26,6 +26,9 @@ struct VolumeNode {
     // A file that holds no data of its own to read (an NTFS system file whose contents live in indexes):
     // its size says nothing of what it holds, and nothing can be recovered of it.
     bool withoutData = false;
+    // Bytes of a file's size that no sector holds for it (PartInfo::BytesWithoutSectors): a deleted file's
+    // clusters taken by other files, or a live file's chain that could not be followed to its end.
+    uint64_t bytesWithoutSectors = 0;
 };
 
 class BELKOR_EXPORT VolumeTree {
