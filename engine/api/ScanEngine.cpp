@@ -108,6 +108,13 @@ std::wstring ScanEngine::SaveFileName(const std::tm& t) {
 std::vector<storage::DeviceIdentity> ScanEngine::ScannedDevices() const {
     return m_impl->ScannedDevices();
 }
+
+uint64_t ScanEngine::FailedSectors() const {
+    uint64_t sectors = 0;
+    for (const storage::DeviceIdentity& device : m_impl->ScannedDevices())
+        if (const auto record = m_impl->KnownBadOf(device)) sectors += record->Sectors();
+    return sectors;
+}
 bool ScanEngine::LoadScanProgressIndex(const std::wstring& folder, const std::wstring& indexFileName,
                                        std::vector<ScanProgressIndexItem>& out) {
     return ScanEngineImpl::LoadScanProgressIndex(folder, indexFileName, out);

@@ -396,6 +396,7 @@ void ScanEngineImpl::FillPartBrief(const PartInfo& part, uint64_t index, PartBri
     out.driveLetter = part.driveLetter;
     out.unreadableRecords = part.unreadableRecords;
     out.unreadableDirSectors = part.unreadableDirSectors;
+    out.cutEntries = part.cutEntries;
 }
 
 void ScanEngineImpl::FillNodeBrief(const RFileNode& node, NodeBrief& out) {

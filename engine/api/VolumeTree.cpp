@@ -67,6 +67,10 @@ uint32_t VolumeTree::UnreadableDirSectors() const {
     return m_state->part ? uint32_t(m_state->part->unreadableDirSectors) : 0;
 }
 
+uint32_t VolumeTree::CutEntries() const {
+    return m_state->part ? uint32_t(m_state->part->cutEntries) : 0;
+}
+
 void VolumeTree::ForEachNode(const std::function<bool(const VolumeNode&)>& visit) const {
     if (!m_state->part) return;
     const PartInfo& part = *m_state->part;
@@ -90,6 +94,7 @@ void VolumeTree::ForEachNode(const std::function<bool(const VolumeNode&)>& visit
         found.withoutData = node->withoutData != 0;
         if (!found.isFolder && m_state->reader.IsOpen())
             found.bytesBeyondEnd = part.BytesBeyondEnd(node, m_state->reader.LastReadableSector());
+        if (!found.isFolder) found.bytesWithoutSectors = part.BytesWithoutSectors(node);
         if (!visit(found)) return;
     }
 }

@@ -611,6 +611,31 @@ uint64_t DiskReader::UnreadableSectors() const {
     return m_unreadableCount;
 }
 
+std::vector<DiskReader::UnreadableRun> DiskReader::UnreadableRuns() const {
+    std::lock_guard lock(m_mutex);
+    std::vector<UnreadableRun> out;
+    // Each run split where the record of failed sectors begins or ends inside it.
+    for (const SectorRuns::Run& r : m_unreadable.Runs()) {
+        for (uint64_t at = r.first; at < r.end;) {
+            const std::optional<SectorRuns::Run> bad = m_knownBad->FirstIn(at, r.end);
+            if (!bad) {
+                out.push_back({at, r.end - at, false});
+                break;
+            }
+            if (bad->first > at) out.push_back({at, bad->first - at, false});
+            const uint64_t from = std::max(at, bad->first), to = std::min(bad->end, r.end);
+            out.push_back({from, to - from, true});
+            at = to;
+        }
+    }
+    return out;
+}
+
+void DiskReader::AddUnreadable(uint64_t lba, uint64_t count, bool failed) {
+    std::lock_guard lock(m_mutex);
+    NoteUnreadable(lba, count, failed);
+}
+
 bool DiskReader::HasError() const {
     std::lock_guard lock(m_mutex);
     return m_errorFlag != 0;

@@ -124,6 +124,17 @@ public:
     // often it was read, as long as the reader's record holds its run: SectorRuns.h): they failed, were
     // skipped in a failing stretch, were known to fail, or the device did not answer.
     uint64_t UnreadableSectors() const;
+    // The sectors UnreadableSectors counts, as runs of the device's sectors in order; `failed` where the
+    // device failed them (the others were not asked: the device did not answer, or a stop came first).
+    struct UnreadableRun {
+        uint64_t first = 0;
+        uint64_t count = 0;
+        bool failed = false;
+    };
+    std::vector<UnreadableRun> UnreadableRuns() const;
+    // Counts sectors an earlier reader of the same device could not read as not read by this one (each
+    // once, with those it meets itself); `failed`: the device failed them, so that no reader asks again.
+    void AddUnreadable(uint64_t lba, uint64_t count, bool failed);
     bool HasError() const;
     uint32_t LastError() const;
     bool IsDeviceLost() const { return m_deviceLost.load(std::memory_order_acquire) != 0; }

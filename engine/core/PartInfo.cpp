@@ -96,7 +96,8 @@ uint64_t PartInfo::BytesWithoutSectors(const RFileNode* node) const {
     if (!node || node->resident) return 0;
     const uint64_t size = node->size;
     uint64_t held = 0;
-    for (const ExtentRun& run : *NodeRuns(*node)) {
+    const auto runs = NodeRuns(*node);  // held: the loop's range outlives no temporary
+    for (const ExtentRun& run : *runs) {
         if (run.sectors > (~0ull - held) / kSector) return 0;  // runs beyond any byte offset hold it all
         held += run.sectors * kSector;
         if (held >= size) return 0;

@@ -139,6 +139,12 @@ public:
         unreadableDirSectors =
             static_cast<uint32_t>(std::min<uint64_t>(uint64_t{unreadableDirSectors} + n, UINT32_MAX));
     }
+    // Files and folders whose directory entries those sectors cut: shown with a name marked as cut, or
+    // missing for want of the entry that held their data.
+    RelaxedField<uint32_t> cutEntries;
+    void CountCutEntries(uint64_t n) {
+        cutEntries = static_cast<uint32_t>(std::min<uint64_t>(uint64_t{cutEntries} + n, UINT32_MAX));
+    }
     RelaxedField<uint32_t> earliest;
     RelaxedField<uint32_t> latest;
     RelaxedField<uint8_t> withdrawn;  // 1 once the partition was taken out of the results

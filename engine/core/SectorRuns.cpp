@@ -43,6 +43,14 @@ uint64_t SectorRuns::Sectors() const {
     return m_sectors;
 }
 
+std::vector<SectorRuns::Run> SectorRuns::Runs() const {
+    std::lock_guard lock(m_mutex);
+    std::vector<Run> runs;
+    runs.reserve(m_runs.size());
+    for (const auto& [first, end] : m_runs) runs.push_back({first, end});
+    return runs;
+}
+
 void SectorRuns::Clear() {
     std::lock_guard lock(m_mutex);
     m_runs.clear();

@@ -15,6 +15,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 namespace belkor {
 
@@ -36,6 +37,8 @@ public:
     // load only while the record is empty.
     std::optional<Run> FirstIn(uint64_t from, uint64_t to) const;
     uint64_t Sectors() const;
+    // Every recorded run, in order.
+    std::vector<Run> Runs() const;
     size_t RunCount() const { return m_runCount.load(std::memory_order_acquire); }
     void Clear();
 

@@ -22,6 +22,24 @@ void RemoveChild(PartInfo& part, uint32_t parent, uint32_t child) {
 
 }  // namespace
 
+std::wstring CutEntryName(const std::wstring& kept) {
+    return kept + L"\u2026";
+}
+
+RFileNode LostDirectoryNode(uint32_t id, uint32_t parentId, uint32_t cluster, uint64_t lba,
+                            bool deletedVolume) {
+    std::wstring digits = std::to_wstring(cluster);
+    if (digits.size() < 8) digits.insert(0, 8 - digits.size(), L'0');
+    RFileNode node;
+    node.id = id;
+    node.parentId = parentId;
+    node.kind = deletedVolume ? kNodeDeletedFolder : kNodeFolder;
+    node.name = L"Dir" + digits;
+    node.directory = 1;
+    node.dataStart = lba;
+    return node;
+}
+
 void AddRootAndLostFolder(PartInfo& part, uint32_t rootId, uint32_t lostFolderId, bool deletedVolume) {
     RFileNode root;
     root.id = rootId;

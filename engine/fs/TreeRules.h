@@ -3,6 +3,7 @@
 // are walked, and what every build does after its walk.
 
 #include <cstdint>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -36,6 +37,17 @@ public:
 private:
     std::vector<Listing> m_open;  // the outermost first
 };
+
+// The name of a file or folder whose directory entries a sector that could not be read cut off: what was
+// read of its name, which is its beginning, followed by "…" (or "…" alone when nothing of it was read), so
+// that a cut name is never taken for a whole one.
+std::wstring CutEntryName(const std::wstring& kept);
+
+// The folder node of a directory that no readable directory leads to (its parent's entries lay on sectors
+// that could not be read), found at `lba`, its first cluster `cluster`: named "Dir" and the cluster number
+// in eight digits, as its own name was lost with its parent's entries.
+RFileNode LostDirectoryNode(uint32_t id, uint32_t parentId, uint32_t cluster, uint64_t lba,
+                            bool deletedVolume);
 
 // Hangs every stored node (other than the root and the lost-path folder) whose parent is not a live
 // folder directly under the lost-path folder; its own subtree stays with it.

@@ -8,6 +8,7 @@
 #include <map>
 #include <set>
 
+#include "core/DiskReader.h"
 #include "fs/FileSystemFormatReaders.h"
 #include "rebuild/Rebuild.h"
 #include "scan/DiskRecoveryEngine.h"
@@ -219,6 +220,8 @@ ScanProgressSnapshot ScanStateRefs::TakeSnapshot() const {
             if (saved(piece)) snapshot.videoPieces.push_back(piece);
     snapshot.videoFiles = engine.RebuiltVideoFiles().Get();
     if (detector) snapshot.indxEntries = detector->IndxEntries();
+    for (const DiskReader::UnreadableRun& run : reader.UnreadableRuns())
+        snapshot.unreadable.push_back({run.first, run.count, run.failed});
     return snapshot;
 }
 
@@ -263,6 +266,15 @@ void ScanStateRefs::RestoreScanProgress() {
                 RestoreBlockItems(saved.items, saved.videoPieces);
             }
             if (detector) detector->IndxEntries() = std::move(saved.indxEntries);
+            // What the saved scan could not read stays unread: the sectors the device failed are not asked
+            // again, and those it did not answer for count where their blocks are not read again.
+            for (const ScanProgressSnapshot::UnreadRun& run : saved.unreadable) {
+                const uint64_t block = BlockOf(run.first);
+                const bool passDone =
+                    block >= saved.regionStart && block <= saved.regionEnd &&
+                    saved.blockStates[(block - saved.regionStart) / kBlockSectors] == ScanRegionMap::kDone;
+                if (run.failed || passDone) reader.AddUnreadable(run.first, run.count, run.failed);
+            }
             // A free-space scan counts only the blocks it reads.
             uint64_t done = regionMap.CountDoneSectors();
             const uint64_t total = output.totalSectors.load();

@@ -784,6 +784,46 @@ TEST_F(DiskReaderTest, ReadersOfOneDeviceShareWhatFailed) {
     EXPECT_EQ(second.UnreadableSectors(), kBadCount);
 }
 
+// What one reader could not read, handed to a reader of a later run (a resumed scan): counted once with
+// what it meets itself, and the sectors the device failed are zeros without a read.
+TEST_F(DiskReaderTest, AReaderTakesOverWhatAnEarlierOneCouldNotRead) {
+    constexpr uint32_t kBad = 5000, kBadCount = 8;
+    const std::string path = Image(16384);
+    std::vector<DiskReader::UnreadableRun> runs;
+    {
+        DiskReader first;
+        ASSERT_TRUE(first.OpenDevice(W(path)));
+        storage::ScopedFaults faults;
+        storage::SetCachedReadsForTests(false);
+        storage::FaultRule rule = ReadRule(storage::FaultAction::Fail, EIO, path);
+        rule.offsetBegin = uint64_t{kBad} * kSector;
+        rule.offsetEnd = uint64_t{kBad + kBadCount} * kSector;
+        faults.Add(rule);
+        std::vector<uint8_t> buf = Buffer(16384);
+        first.ReadSectorsInPass(buf.data(), 0, 16384);
+        runs = first.UnreadableRuns();
+    }
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].first, kBad);
+    EXPECT_EQ(runs[0].count, kBadCount);
+    EXPECT_TRUE(runs[0].failed);
+
+    DiskReader later;
+    ASSERT_TRUE(later.OpenDevice(W(path)));
+    later.AddUnreadable(runs[0].first, runs[0].count, runs[0].failed);
+    later.AddUnreadable(100, 4, false);  // not asked then: counted, yet read when asked
+    EXPECT_EQ(later.UnreadableSectors(), kBadCount + 4);
+    std::vector<uint8_t> data = Buffer(2048);
+    UnreadSectors unread;
+    EXPECT_EQ(later.ReadSectors(data.data(), 4096, 2048, &unread), 0u);
+    ASSERT_EQ(unread.runs.size(), 1u);
+    EXPECT_EQ(unread.runs[0].first, kBad - 4096);
+    EXPECT_TRUE(AllBytes(data.data() + size_t{kBad - 4096} * kSector, size_t{kBadCount} * kSector, 0));
+    EXPECT_EQ(later.ReadSectors(data.data(), 100, 4), 1u);
+    EXPECT_TRUE(MatchesPattern(data.data(), 100 * kSector, 4 * kSector));
+    EXPECT_EQ(later.UnreadableSectors(), kBadCount + 4) << "each sector counted once";
+}
+
 // A list of records read with sectors that could not be read keeps the sectors that were read, in order.
 TEST(EraseUnreadTest, KeepsTheSectorsThatWereRead) {
     struct Case {

@@ -12,11 +12,13 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "core/DiskReader.h"
 #include "encoding/TextCodec.h"
 #include "fs/exfat/ExfatPartInfo.h"
+#include "storage/FaultInjection.h"
 #include "support/Fixture.h"
 #include "support/Mutator.h"
 #include "support/TempImage.h"
@@ -642,6 +644,65 @@ TEST(ExfatEntries, IncompleteSetsAndNames) {
     }
 }
 
+TEST(ExfatEntries, SetsAreNeverJoinedAcrossUnreadSectors) {
+    // Directory data of three sectors (16 entries each) whose middle one could not be read (zeros), with
+    // sets placed around it by entry index; the rest are entries the parse skips.
+    struct Placed {
+        uint32_t at;
+        EntrySet set;
+    };
+    struct Want {
+        std::wstring name;
+        uint32_t first;
+        uint64_t length;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Placed> sets;
+        std::vector<Want> want;
+        uint32_t cut;
+    };
+    const std::u16string twenty = u"f106_abcdefghijklmno";                      // two name entries
+    const std::u16string forty = u"f110_abcdefghijklmnopqrstuvwxyz0123456789";  // three
+    const Case cases[] = {
+        {"names on the gap, and the names of the set whose file entry was on it",
+         {{14, {twenty, false, 7, 6605}}, {30, {forty, false, 9, 11701}}, {36, {u"after.txt", false, 11, 5}}},
+         {{L"\u2026", 7, 6605}, {L"after.txt", 11, 5}},
+         1},
+        {"a name cut inside",
+         {{12, {forty, false, 7, 100}}, {32, {u"after.txt", false, 11, 5}}},
+         {{L"f110_abcdefghijklmnopqrstuvwxy\u2026", 7, 100}, {L"after.txt", 11, 5}},
+         1},
+        {"a stream entry on the gap, and one after it without its file entry",
+         {{15, {twenty, false, 7, 100}}, {31, {twenty, false, 9, 200}}, {36, {u"after.txt", false, 11, 5}}},
+         {{L"after.txt", 11, 5}},
+         2},
+        {"sets that end before the gap and start after it",
+         {{12, {u"before.txt", false, 7, 100}}, {32, {u"after.txt", false, 11, 5}}},
+         {{L"before.txt", 7, 100}, {L"after.txt", 11, 5}},
+         0},
+    };
+    UnreadSectors gap;
+    gap.Add(1, 1);
+    for (const Case& c : cases) {
+        Bytes data(3 * 512, 0);
+        for (size_t at = 0; at < data.size(); at += 32) data[at] = 0x20;
+        for (const Placed& p : c.sets) {
+            const Bytes e = Entries(p.set);
+            std::copy(e.begin(), e.end(), data.begin() + p.at * 32);
+        }
+        std::fill(data.begin() + 512, data.begin() + 1024, 0);
+        std::vector<ExfatDirEntry> out;
+        uint32_t cut = 0;
+        ASSERT_TRUE(ExfatParseDirEntries(data.data(), uint32_t(data.size()), out, &gap, &cut));
+        std::vector<std::tuple<std::wstring, uint32_t, uint64_t>> got, want;
+        for (const ExfatDirEntry& e : out) got.emplace_back(e.name, e.firstCluster, e.dataLength);
+        for (const Want& w : c.want) want.emplace_back(w.name, w.first, w.length);
+        EXPECT_EQ(got, want) << c.what;
+        EXPECT_EQ(cut, c.cut) << c.what;
+    }
+}
+
 TEST(ExfatEntries, TimesAreUtcCalendarTimes) {
     struct Case {
         uint16_t date, time;
@@ -816,6 +877,35 @@ TEST(ExfatSynthetic, BrokenChainsAndCrossLinkedFolders) {
     EXPECT_EQ(p.nodes.At(IdOf(p, "crossed"))->children.size(),
               1u);  // the root's entries are not listed again
     EXPECT_EQ(Paths(p).size(), 9u);
+}
+
+// A chain that breaks at an entry of a table sector that could not be read keeps the clusters before the
+// break; one that breaks in a table that was read keeps none, as above.
+TEST(ExfatSynthetic, ChainsBrokenByAnUnreadTableKeepTheirFirstRuns) {
+    Synthetic s;
+    s.Add(Synthetic::kRoot, EntrySet{u"unread.bin", false, 129, 2000, true});
+    s.Fat(129, 130), s.Fat(130, 140), s.Fat(140, ~0u);  // entries 128 to 255: the table's second sector
+    s.Add(Synthetic::kRoot, EntrySet{u"free.bin", false, 20, 1500, true});
+    s.Fat(20, 21);
+    const std::unique_ptr<TempImage> image = s.Image();
+    storage::ScopedFaults faults;
+    storage::SetCachedReadsForTests(false);
+    storage::FaultRule rule;
+    rule.path = image->Path();
+    rule.offsetBegin = 25 * 512;
+    rule.offsetEnd = 26 * 512;
+    faults.Add(rule);
+    DiskReader reader;
+    ASSERT_TRUE(reader.OpenDevice(image->WidePath()));
+    const std::unique_ptr<ExfatPartInfo> part = ExfatPartInfo::Open(&reader, 0, nullptr);
+    ASSERT_TRUE(part);
+    ASSERT_TRUE(part->BuildTree(&reader, {}, false, false));
+    ExfatBootInfo boot;
+    ASSERT_TRUE(ExfatParseBootSector(part->bootSector.data(), 0, boot));
+    auto runsOf = [&](const char* path) { return *part->nodes.At(IdOf(*part, path))->runs.Value(); };
+    EXPECT_EQ(runsOf("unread.bin"), (std::vector<ExtentRun>{{boot.ClusterLba(129), 1}}));
+    EXPECT_TRUE(runsOf("free.bin").empty());
+    EXPECT_EQ(part->BytesWithoutSectors(part->nodes.At(IdOf(*part, "unread.bin"))), 2000u - 512);
 }
 
 TEST(ExfatSynthetic, LiveFoldersKeepClustersThatDeletedOnesListed) {

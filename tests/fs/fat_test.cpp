@@ -656,6 +656,57 @@ TEST(FatDirEntries, LongNamesShortNamesAndWhatIsSkipped) {
         << "FAT16 takes the low word";
 }
 
+TEST(FatDirEntries, LongNamesAreNeverJoinedAcrossUnreadSectors) {
+    // Directory data of three sectors (16 entries each) whose middle one could not be read (zeros), with
+    // entries placed around it by entry index; the rest are labels, which the parse skips.
+    const Bytes one = Short("F106_A~1 TXT", 0x20, 100, 6605);
+    const Bytes two = Short("F110_A~1 TXT", 0x20, 200, 11701);
+    const Bytes after = Short("AFTER   TXT", 0x20, 300, 5);
+    const std::u16string name30 = u"f106_abcdefghijklmnopqrstu.txt";  // three long entries
+    const std::u16string name31 = u"f110_abcdefghijklmnopqrstuv.txt";
+    struct Case {
+        const char* what;
+        std::vector<std::pair<uint32_t, Bytes>> placed;
+        std::vector<std::pair<std::wstring, uint32_t>> want;  // name, first cluster
+        uint32_t cut;
+    };
+    const Case cases[] = {
+        {"a short entry on the gap, and a run whose last-entry mark was on it",
+         {{14, Cat({LongEntries(name30, one), one})},
+          {31, Cat({LongEntries(name31, two), two})},
+          {40, after}},
+         {{L"f110_abcdefghijklmnopqrstu\u2026", 200}, {L"AFTER.TXT", 300}},
+         2},
+        {"deleted runs the same way",
+         {{14, Cat({LongEntries(name30, one, true), Deleted(one)})},
+          {31, Cat({LongEntries(name31, two, true), Deleted(two)})},
+          {40, after}},
+         {{L"f110_abcdefghijklmnopqrstu\u2026", 200}, {L"AFTER.TXT", 300}},
+         2},
+        {"whole runs on either side",
+         {{12, Cat({LongEntries(name30, one), one})}, {32, Cat({LongEntries(name31, two), two})}},
+         {{L"f106_abcdefghijklmnopqrstu.txt", 100}, {L"f110_abcdefghijklmnopqrstuv.txt", 200}},
+         0},
+    };
+    UnreadSectors gap;
+    gap.Add(1, 1);
+    const Bytes label = Short("LABEL      ", 0x08, 0, 0);
+    for (const Case& c : cases) {
+        Bytes data;
+        for (int i = 0; i < 48; ++i) data.insert(data.end(), label.begin(), label.end());
+        for (const auto& [at, bytes] : c.placed)
+            std::copy(bytes.begin(), bytes.end(), data.begin() + at * 32);
+        std::fill(data.begin() + 512, data.begin() + 1024, 0);
+        std::vector<FatDirEntry> out;
+        uint32_t cut = 0;
+        ASSERT_TRUE(FatParseDirEntries(data.data(), uint32_t(data.size()), 7, true, out, &gap, &cut));
+        std::vector<std::pair<std::wstring, uint32_t>> got;
+        for (const FatDirEntry& e : out) got.emplace_back(e.name, e.firstCluster);
+        EXPECT_EQ(got, c.want) << c.what;
+        EXPECT_EQ(cut, c.cut) << c.what;
+    }
+}
+
 TEST(FatDirEntries, DeletedRuns) {
     const Bytes photo = Short("PHOTO~1 JPG", 0x20, 0x345, 100);
     // A deleted long name: no checksum is compared (the short entry's first byte is gone).

@@ -440,6 +440,41 @@ TEST(ProgressDataFile, TheScannedIdentityComesBack) {
     }
 }
 
+// The sectors a scan could not read come back as saved, at their sectors of the device; runs out of order,
+// empty or of an unknown kind are damage.
+TEST(ProgressDataFile, UnreadableSectorsComeBackAsSaved) {
+    TempDir dir;
+    ScanProgressSnapshot saved = SectionsSnapshot();
+    saved.unreadable = {{50, 8, true}, {58, 4, false}, {900000, 1, true}};
+    ASSERT_TRUE(WriteScanProgressDataFile(dir.Wide(), L"s.dat", saved, 100));
+    const Bytes written = ReadFile(dir.File("s.dat"));
+    const size_t runs = written.size() - 3 * 17;  // the section is the last one
+    ASSERT_EQ(written[runs - 16], 3) << "its tag";
+    const auto put64 = [](Bytes& b, size_t at, uint64_t v) { std::memcpy(&b[at], &v, 8); };
+    struct Case {
+        const char* what;
+        std::function<void(Bytes&)> change;
+        bool read;
+    } cases[] = {
+        {"as written", [](Bytes&) {}, true},
+        {"a run before the one ahead of it", [&](Bytes& b) { put64(b, runs + 17, 40); }, false},
+        {"an empty run", [&](Bytes& b) { put64(b, runs + 8, 0); }, false},
+        {"a run of an unknown kind", [&](Bytes& b) { b[runs + 16] = 2; }, false},
+        {"a run past the last sector", [&](Bytes& b) { put64(b, runs + 2 * 17, ~0ull); }, false},
+    };
+    for (const Case& c : cases) {
+        Bytes bytes = written;
+        c.change(bytes);
+        WriteFile(dir.File("f.dat"), bytes);
+        ScanProgressSnapshot read;
+        ASSERT_EQ(ReadScanProgressDataFile(dir.Wide(), L"f.dat", read, 100), c.read) << c.what;
+        if (c.read) EXPECT_EQ(read.unreadable, saved.unreadable) << c.what;
+    }
+    ScanProgressSnapshot without;
+    ASSERT_TRUE(ReadScanProgressDataFile(GoldenFolder(), L"sections.dat", without, 100));
+    EXPECT_TRUE(without.unreadable.empty()) << "a file saved before the section held none";
+}
+
 TEST(ProgressDataFile, StoredItemCodes) {
     struct Case {
         uint32_t kind, code;

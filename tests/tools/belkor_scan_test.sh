@@ -205,6 +205,9 @@ PY
   ! grep -q 'was not used' "$work/err.txt" || fail "the saved video scan was not used: $(cat "$work/err.txt")"
   cmp -s "$work/video.txt" "$work/video-resumed.txt" || fail "the resumed video scan lists other nodes"
   expect 2 'resume needs a scan of mode 0, 1 or 2' --mode 3 --resume "$saved" "$work/video.img"
+  # Nor is a scan of mode 3 saved: it is refused before it starts, and no folder is made for it.
+  expect 2 'a scan of mode 3 cannot be resumed' --mode 3 --save "$work/saves/mts" "$work/video.img"
+  [ ! -e "$work/saves/mts" ] || fail "--mode 3 --save made its folder"
   # The video-fragment scans saved when they end resume to the same listing line for line: a FAT32 volume
   # of notes, pictures and videos, formatted across the whole disk and behind an MBR, keeps its files,
   # and nothing found by signature in them is added.

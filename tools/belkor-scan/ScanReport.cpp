@@ -75,6 +75,8 @@ public:
                     found.shownName = node.name;
                     found.withoutData = node.withoutData != 0;
                     if (readerOpen && !found.isFolder) found.bytesBeyondEnd = m_view.GetNodeBytesBeyondEnd(p, child);
+                    if (readerOpen && !found.isFolder)
+                        found.bytesWithoutSectors = m_view.GetNodeBytesWithoutSectors(p, child);
                     goOn = visit(found);
                     if (found.isFolder) subfolders.push_back({child, std::move(found.path)});
                 }
@@ -107,6 +109,7 @@ public:
                             node.kind, node.isFolder, node.size, node.modified, node.dataStart};
             found.bytesBeyondEnd = node.bytesBeyondEnd;
             found.withoutData = node.withoutData;
+            found.bytesWithoutSectors = node.bytesWithoutSectors;
             if (!node.path.empty()) found.shownName = node.path.back();
             return visit(found);
         });
@@ -179,6 +182,7 @@ struct ExportEntry {
     uint64_t size;
     uint32_t modified;
     bool withoutData;
+    uint64_t bytesWithoutSectors;
     std::optional<storage::OutputTree::FolderId> folder;  // a folder's own, once made
     bool placed = false;
 };
@@ -195,7 +199,8 @@ public:
             const bool live = node.kind == kNodeFile || node.kind == kNodeFolder;
             m_partNames.emplace(node.part, node.partName);
             m_entries.push_back({node.part, node.id, node.parent, node.shownName, node.isFolder, live,
-                                 node.size, node.modified, node.withoutData, std::nullopt, false});
+                                 node.size, node.modified, node.withoutData, node.bytesWithoutSectors,
+                                 std::nullopt, false});
             return true;
         });
         // Children by their folder; the folders themselves by their id, per partition.
@@ -312,6 +317,7 @@ private:
         node.size = entry.size;
         uint64_t unreadable = 0;
         uint64_t read = 0;  // bytes that came from the device, not zeros standing for sectors not read
+        std::string lostClusters;  // why the file has no sectors past a point, when that is what ended it
         for (uint64_t offset = 0; offset < entry.size && problem.empty();) {
             if (!GoOn()) {
                 problem = "stopped after " + std::to_string(offset) + " of " + std::to_string(entry.size) +
@@ -323,8 +329,19 @@ private:
             unreadable += std::min(zeros, got);
             read += got - std::min(zeros, got);
             if (got == 0) {
-                problem = "could read only " + std::to_string(offset) + " of " + std::to_string(entry.size) +
-                          " bytes";
+                // Past what its sectors hold nothing reads, and nothing failed to: the reason is the
+                // volume's.
+                const uint64_t held = entry.size - std::min(entry.size, entry.bytesWithoutSectors);
+                if (offset >= held && entry.bytesWithoutSectors != 0)
+                    lostClusters =
+                        entry.live ? "its cluster chain could not be followed past " +
+                                         std::to_string(offset) + " of " + std::to_string(entry.size) +
+                                         " bytes (its allocation table could not be read, or is damaged)"
+                                   : "its clusters are now used by other files (" + std::to_string(offset) +
+                                         " of " + std::to_string(entry.size) + " bytes are its own)";
+                problem = !lostClusters.empty() ? lostClusters
+                                                : "could read only " + std::to_string(offset) + " of " +
+                                                      std::to_string(entry.size) + " bytes";
                 break;
             }
             file->Write(m_buffer.data(), got, problem);
@@ -350,6 +367,10 @@ private:
         const std::string kept = file->Abandon();
         m_err << file->Path() << ": " << problem << (kept.empty() ? "; removed" : "; kept as " + kept)
               << '\n';
+        if (!lostClusters.empty()) {
+            ++(entry.live ? m_count.chainLost : m_count.reused);
+            return;
+        }
         ++m_count.failed;
         m_count.keptPartial += !kept.empty();
     }
@@ -377,10 +398,12 @@ std::vector<ReadLoss::Records> LostRecords(IScanView& view) {
     const uint64_t parts = view.GetPartCount();
     for (uint64_t i = 0; i < parts; ++i) {
         PartBrief brief;
-        if (!view.GetPartBrief(i, brief) || (brief.unreadableRecords == 0 && brief.unreadableDirSectors == 0))
+        if (!view.GetPartBrief(i, brief) ||
+            (brief.unreadableRecords == 0 && brief.unreadableDirSectors == 0 && brief.cutEntries == 0))
             continue;
         const std::wstring& name = !brief.displayName.empty() ? brief.displayName : brief.label;
-        lost.push_back({std::to_wstring(i) + L" " + name, brief.unreadableRecords, brief.unreadableDirSectors});
+        lost.push_back({std::to_wstring(i) + L" " + name, brief.unreadableRecords, brief.unreadableDirSectors,
+                        brief.cutEntries});
     }
     return lost;
 }
@@ -396,5 +419,10 @@ void WriteReadLoss(const ReadLoss& loss, std::ostream& err) {
         if (r.dirSectors != 0)
             err << "partition " << EncodeUtf8(r.partName) << ": " << r.dirSectors
                 << " directory sectors could not be read; the files and folders they listed are missing\n";
+        if (r.cutEntries != 0)
+            err << "partition " << EncodeUtf8(r.partName) << ": " << r.cutEntries
+                << " files and folders had their directory entries cut by sectors that could not be read; they "
+                   "are shown with their names marked as cut (\xE2\x80\xA6 at the end) or are missing with their "
+                   "data\n";
     }
 }

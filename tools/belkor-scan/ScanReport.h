@@ -29,6 +29,7 @@ struct FoundNode {
     uint64_t dataStart = 0;
     uint64_t bytesBeyondEnd = 0;  // bytes of its data past the end of the device: they read as zeros
     bool withoutData = false;     // a file with no data of its own to read (VolumeNode::withoutData)
+    uint64_t bytesWithoutSectors = 0;  // bytes of its size no sector holds (VolumeNode::bytesWithoutSectors)
     std::wstring shownName{};     // its own name as the program shows it (usable as a file name)
 };
 
@@ -75,6 +76,10 @@ struct ExportCount {
     size_t unreadable = 0;   // files written with zeros where their sectors could not be read
     size_t withoutData = 0;  // files that hold no data of their own to read (FoundNode::withoutData): not
                              // written, and not counted as failed, since there is nothing of them to write
+    size_t reused = 0;       // deleted files whose clusters other files now use: what is left of them is kept
+                             // as "name.partial" (or nothing), not counted as failed, as nothing failed
+    size_t chainLost = 0;    // live files whose cluster chain could not be followed to their end (their
+                             // allocation table could not be read, or is damaged): kept as "name.partial"
     bool stopped = false;    // keepGoing answered false
 };
 
@@ -97,6 +102,7 @@ struct ReadLoss {
         std::wstring partName;
         uint32_t count = 0;       // MFT records (NTFS)
         uint32_t dirSectors = 0;  // directory sectors (FAT, exFAT)
+        uint32_t cutEntries = 0;  // files and folders whose entries they cut (PartBrief::cutEntries)
     };
     std::vector<Records> records;
     bool Any() const { return sectors != 0 || !records.empty(); }

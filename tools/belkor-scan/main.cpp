@@ -147,7 +147,7 @@ void Usage(std::FILE* out) {
         "                   no data of its own (an NTFS system file kept in indexes) is named, not written\n"
         "  --save DIR       save the scan's progress into DIR (a new data file Save_DATE_TIME.dat listed in\n"
         "                   DIR/ScanSave.idx; Save_DATE_TIME_2.dat for a second save of that second) when\n"
-        "                   the scan ends or is stopped\n"
+        "                   the scan ends or is stopped (modes 0 to 2)\n"
         "  --resume FILE    go on from a progress data file saved by --save from the same device, region "
         "and\n"
         "                   mode (modes 0 to 2)\n"
@@ -170,7 +170,8 @@ void Usage(std::FILE* out) {
         "       closed by its reader among them\n"
         "  4    finished and everything was written, but some sectors could not be read: the scan or the\n"
         "       volume missed them (their count and the records lost with them are printed), or some\n"
-        "       exported files hold zeros where their sectors could not be read (each is named)\n"
+        "       exported files hold zeros where their sectors could not be read, or end where their\n"
+        "       cluster chains could not be followed (each is named)\n"
         "  5    the scan ended on an internal error of the engine (it is printed); what was found\n"
         "       until then is written\n"
         "  130  stopped by Ctrl-C (SIGINT)\n"
@@ -325,6 +326,8 @@ int ParseOptions(int argc, char** argv, Options& o) {
     if (!o.volume && o.atGiven) return BadUsage("--at belongs to --volume");
     if (!o.resumeFile.empty() && o.mode == static_cast<uint32_t>(ScanMode::MtsFragments))
         return BadUsage("--resume needs a scan of mode 0, 1 or 2");
+    if (!o.saveDir.empty() && o.mode == static_cast<uint32_t>(ScanMode::MtsFragments))
+        return BadUsage("--save needs a scan of mode 0, 1 or 2: a scan of mode 3 cannot be resumed");
     o.path = DecodeUtf8(argv[optind]);
     return -1;
 }
@@ -730,6 +733,17 @@ Written WriteResults(ResultSource& results, const Options& options, Outputs& out
                          count.unreadable);
             if (status == kExitDone) status = kExitUnreadable;
         }
+        if (count.chainLost) {
+            std::fprintf(
+                stderr, "%zu files could be exported only as far as their cluster chains could be followed\n",
+                count.chainLost);
+            if (status == kExitDone) status = kExitUnreadable;
+        }
+        if (count.reused)
+            std::fprintf(
+                stderr,
+                "%zu deleted files were not exported whole: their clusters are now used by other files\n",
+                count.reused);
         if (count.stopped) {
             std::fprintf(stderr, "the export was stopped\n");
             written.stopped = true;
@@ -781,8 +795,9 @@ int RunVolume(const Options& options, Outputs& outputs) {
     std::fprintf(stderr, "%s: %u nodes, %u files in %.3f s\n", built ? "tree built" : "tree build stopped",
                  volume->NodeCount(), volume->FileCount(), seconds);
     ReadLoss loss{volume->UnreadableSectors(), {}};
-    if (volume->UnreadableRecords() != 0 || volume->UnreadableDirSectors() != 0)
-        loss.records.push_back({volume->DisplayName(), volume->UnreadableRecords(), volume->UnreadableDirSectors()});
+    if (volume->UnreadableRecords() != 0 || volume->UnreadableDirSectors() != 0 || volume->CutEntries() != 0)
+        loss.records.push_back({volume->DisplayName(), volume->UnreadableRecords(), volume->UnreadableDirSectors(),
+                                volume->CutEntries()});
     WriteReadLoss(loss, std::cerr);
     std::vector<storage::DeviceIdentity> opened;
     if (const auto device = volume->Device()) opened.push_back(*device);
@@ -928,7 +943,10 @@ int RunScan(const Options& options, Outputs& outputs) {
                      static_cast<long long>(kStopGrace.count()));
         g_leftBehind = owned.release();
     }
-    const ReadLoss loss{callback.unreadableBytes.load() / 512, LostRecords(engine.GetView())};
+    uint64_t unreadable = callback.unreadableBytes.load() / 512;
+    // A stopped scan reports no read errors: what failed until the stop is told all the same.
+    if (stopRequested && unreadable == 0) unreadable = engine.FailedSectors();
+    const ReadLoss loss{unreadable, LostRecords(engine.GetView())};
     WriteReadLoss(loss, std::cerr);
     std::string notResumed;
     if (!options.resumeFile.empty() && !stopRequested && !engine.ResumedFromSave(&notResumed))

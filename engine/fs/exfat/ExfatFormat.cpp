@@ -8,6 +8,7 @@
 #include "core/LittleEndian.h"
 #include "core/PartInfo.h"
 #include "encoding/TextCodec.h"
+#include "fs/TreeRules.h"
 
 namespace belkor {
 
@@ -148,8 +149,10 @@ bool ExfatFatChainToRuns(uint32_t firstCluster, const uint8_t* fat, uint32_t fat
 bool ExfatReadDirectoryData(DiskReader* reader, const uint8_t* fat, uint32_t fatBytes,
                             const ExfatBootInfo& boot, uint32_t firstCluster, uint64_t length,
                             bool usesFatChain, std::vector<uint8_t>& out, ExfatClusterSet* seen,
-                            const ExfatClusterSet* avoid, uint64_t* stepBudget, uint64_t* unreadSectors) {
+                            const ExfatClusterSet* avoid, uint64_t* stepBudget, uint64_t* unreadSectors,
+                            UnreadSectors* gaps) {
     out.clear();
+    if (gaps) gaps->Clear();
     if (!reader || boot.bytesPerCluster == 0 || !boot.InHeap(firstCluster)) return false;
 
     const uint64_t bytesPerCluster = boot.bytesPerCluster;
@@ -201,22 +204,47 @@ bool ExfatReadDirectoryData(DiskReader* reader, const uint8_t* fat, uint32_t fat
         for (const UnreadSectors::Run& r : unread.runs) lost.Add(before + r.first, r.count);
         at += uint64_t(count) * bytesPerCluster;
     }
-    // The entries on sectors that could not be read are lost; their zeros would end the directory there.
-    EraseUnread(out, lost);
-    if (out.empty()) return false;
+    // The entries on sectors that could not be read are lost; the parser is told where they lie, so that
+    // their zeros neither end the directory nor join the entries on either side.
+    if (lost.Count() == out.size() / kSector) {
+        out.clear();
+        return false;
+    }
+    if (gaps) *gaps = std::move(lost);
     return true;
 }
 
-bool ExfatParseDirEntries(const uint8_t* data, uint32_t byteCount, std::vector<ExfatDirEntry>& out) {
+bool ExfatParseDirEntries(const uint8_t* data, uint32_t byteCount, std::vector<ExfatDirEntry>& out,
+                          const UnreadSectors* gaps, uint32_t* cut) {
     out.clear();
     if (!data || byteCount < 32) return false;
 
     bool open = false;
+    bool streamSeen = false;
+    bool afterGap =
+        false;  // a gap came since the last file entry: the secondaries up to the next are not ours
     uint32_t remaining = 0;
     ExfatDirEntry set;
     std::u16string name;
+    auto countCut = [&] {
+        if (cut && *cut != UINT32_MAX) ++*cut;
+    };
     for (uint32_t at = 0; at + 32 <= byteCount; at += 32) {
         const uint8_t* e = data + at;
+        if (gaps && gaps->BytesIn(at, 32) != 0) {
+            // A set the gap cuts keeps what was read of it: with its stream entry its data and a name marked
+            // as cut; without it nothing, as its data and size were lost with the rest.
+            if (open) {
+                if (streamSeen) {
+                    set.name = CutEntryName(Utf16ToWide(name));
+                    out.push_back(std::move(set));
+                }
+                countCut();
+                open = false;
+            }
+            afterGap = true;
+            continue;
+        }
         const uint8_t type = e[0];
         if (type == kTypeEnd) break;
         const uint8_t code = type & uint8_t(~kInUse);
@@ -230,11 +258,16 @@ bool ExfatParseDirEntries(const uint8_t* data, uint32_t byteCount, std::vector<E
             set.created = ExfatTimeToUnix(Le16(e + 10), Le16(e + 8));
             set.modified = ExfatTimeToUnix(Le16(e + 14), Le16(e + 12));
             open = true;
+            streamSeen = false;
+            afterGap = false;
         } else if (code == kTypeStream && open) {
             set.usesFatChain = e[1] != kFlagsContiguous;
             set.dataLength = Le64(e + 8);
             set.firstCluster = Le32(e + 20);
+            streamSeen = true;
             if (remaining) --remaining;
+        } else if (code == kTypeStream && afterGap) {
+            countCut();  // the rest of a set whose file entry lay on the gap
         } else if (code == kTypeName && open) {
             size_t units = 0;
             while (units < 15 && Le16(e + 2 + 2 * units) != 0) ++units;

@@ -16,6 +16,7 @@
 namespace belkor {
 
 class DiskReader;
+struct UnreadSectors;
 struct VolumeAllocationBitmap;
 
 // The parsed boot sector. Sector counts and LBAs are in 512-byte device sectors.
@@ -83,18 +84,24 @@ using ExfatClusterSet = std::unordered_set<uint32_t>;
 // that breaks off gives the clusters before the break. Reading stops before the first cluster that
 // is in `seen` or in `avoid`, and every cluster passed is added to `seen` (a chain that loops thus
 // ends where it comes back). False when nothing was read: the first cluster is outside the heap or
-// already seen, or the data would exceed 16 MiB (or one cluster, when clusters are larger). The sectors
-// of the device that could not be read are added to `unreadSectors` (when given).
+// already seen, or the data would exceed 16 MiB (or one cluster, when clusters are larger), or none of
+// it could be read. The sectors of the device that could not be read are added to `unreadSectors`, and
+// where they lie in `out` is set in `gaps` (when given).
 bool ExfatReadDirectoryData(DiskReader* reader, const uint8_t* fat, uint32_t fatBytes,
                             const ExfatBootInfo& boot, uint32_t firstCluster, uint64_t length,
                             bool usesFatChain, std::vector<uint8_t>& out, ExfatClusterSet* seen = nullptr,
                             const ExfatClusterSet* avoid = nullptr, uint64_t* stepBudget = nullptr,
-                            uint64_t* unreadSectors = nullptr);
+                            uint64_t* unreadSectors = nullptr, UnreadSectors* gaps = nullptr);
 
 // Parses the entry sets of a directory's data in order, live and deleted alike, until a 0x00 type
 // byte. A set is emitted when its last secondary entry is a name entry. Clears out first; false only
 // for a null buffer or fewer than 32 bytes.
-bool ExfatParseDirEntries(const uint8_t* data, uint32_t byteCount, std::vector<ExfatDirEntry>& out);
+// `gaps` names the sectors of the data that could not be read (their zeros are no end marker): no set is
+// joined across them. A set they cut after its stream entry is kept with what was read of its name,
+// marked as cut (CutEntryName); one they cut before it, and the entries after them whose file entry they
+// took, give nothing. Each such file or folder adds one to `cut` (when given).
+bool ExfatParseDirEntries(const uint8_t* data, uint32_t byteCount, std::vector<ExfatDirEntry>& out,
+                          const UnreadSectors* gaps = nullptr, uint32_t* cut = nullptr);
 
 // A FAT-layout date and time word pair read as a UTC calendar time; 0 when both words are 0 or the
 // time lies before 1970. The 10-millisecond and UTC-offset fields of exFAT are not looked at.

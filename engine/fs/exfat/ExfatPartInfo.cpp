@@ -7,6 +7,8 @@
 
 #include "core/DiskReader.h"
 #include "core/FileTypeTable.h"
+#include "core/LittleEndian.h"
+#include "fs/DirSectorTests.h"
 #include "fs/RecycleBin.h"
 #include "fs/TreeRules.h"
 
@@ -48,6 +50,11 @@ std::vector<ExtentRun> ContiguousRun(const ExfatBootInfo& boot, uint32_t firstCl
     return {ExtentRun{boot.ClusterLba(firstCluster), clusters * boot.sectorsPerCluster}};
 }
 
+// The last cluster of a run of the heap.
+uint32_t LastCluster(const ExfatBootInfo& boot, const ExtentRun& run) {
+    return uint32_t((run.lba + run.sectors - 1 - boot.heapLba) / boot.sectorsPerCluster + 2);
+}
+
 void LoadFat(DiskReader* reader, const ExfatBootInfo& boot, ExfatPartInfo& part) {
     // Entries past the last cluster are never followed, so only the part the cluster count needs is
     // held; and sectors past the device's end could only read as zeros, so they are not held either.
@@ -62,7 +69,9 @@ void LoadFat(DiskReader* reader, const ExfatBootInfo& boot, ExfatPartInfo& part)
     for (uint64_t i = 0; i < sectors; i += kFatPieceSectors) {
         const uint32_t n = uint32_t(std::min<uint64_t>(kFatPieceSectors, sectors - i));
         uint8_t* at = part.fat.data() + i * kSector;
-        reader->ReadSectors(at, boot.fatLba + i, n);  // sectors that could not be read are zeros
+        UnreadSectors unread;
+        reader->ReadSectors(at, boot.fatLba + i, n, &unread);  // sectors that could not be read are zeros
+        for (const UnreadSectors::Run& r : unread.runs) part.fatUnread.Add(uint32_t(i) + r.first, r.count);
     }
     part.fatBytes = uint32_t(part.fat.size());
     part.fatFirstLba = boot.fatLba;
@@ -77,11 +86,15 @@ bool ReadEntries(DiskReader* reader, ExfatPartInfo& part, const ExfatBootInfo& b
     const ExfatClusterSet* avoid = stale ? &part.liveDirectoryClusters : nullptr;
     // Directory sectors that could not be read hold entries no walk sees: the volume's lost records.
     uint64_t unread = 0;
-    const bool read = ExfatReadDirectoryData(reader, part.fat.data(), part.fatBytes, boot, firstCluster, length,
-                                             usesFatChain, data, &seen, avoid, &part.chainStepBudget, &unread);
+    UnreadSectors gaps;
+    const bool read =
+        ExfatReadDirectoryData(reader, part.fat.data(), part.fatBytes, boot, firstCluster, length,
+                               usesFatChain, data, &seen, avoid, &part.chainStepBudget, &unread, &gaps);
     part.CountUnreadableDirSectors(unread);
     if (!read) return false;
-    ExfatParseDirEntries(data.data(), uint32_t(data.size()), entries);
+    uint32_t cut = 0;
+    ExfatParseDirEntries(data.data(), uint32_t(data.size()), entries, &gaps, &cut);
+    part.CountCutEntries(cut);
     return true;
 }
 
@@ -107,6 +120,10 @@ std::unique_ptr<ExfatPartInfo> ExfatPartInfo::Open(DiskReader* reader, uint64_t 
     part->AddMetadataSector(lba);
     if (const uint64_t backup = boot.BackupBootLba()) part->AddMetadataSector(backup);
     return part;
+}
+
+bool ExfatPartInfo::FatEntryUnread(uint32_t cluster) const {
+    return fatUnread.Any() && fatUnread.BytesIn(uint64_t(cluster) * 4, 4) != 0;
 }
 
 bool ExfatPartInfo::IsSectorFree(uint64_t lba) const {
@@ -157,9 +174,83 @@ void ExfatBuildRootTree(DiskReader* reader, ExfatPartInfo& partition, const Exfa
                            progress, deletedVolume, deletedOnly);
     }
 
+    // Directory sectors that could not be read may have listed folders whose own directories read well.
+    if (partition.unreadableDirSectors != 0)
+        ExfatFindLostDirectories(reader, partition, boot, nextId, parseProgress, progress, deletedVolume,
+                                 deletedOnly);
+
     if (parseProgress && progress && !progress(*parseProgress)) return;
     AttachOrphansToLostFolder(partition);
     BreakParentCycles(partition);
+}
+
+void ExfatFindLostDirectories(DiskReader* reader, ExfatPartInfo& partition, const ExfatBootInfo& boot,
+                              uint32_t& nextId, ParseProgress* parseProgress, const ParseProgressFn& progress,
+                              bool deletedVolume, bool deletedOnly) {
+    // Without the allocation bitmap (its entry lies in the root directory, which may be what could not be
+    // read) every cluster may be in use.
+    VolumeAllocationBitmap bitmap;
+    const bool haveBitmap = ExfatReadAllocationBitmap(reader, boot.bootLba, bitmap);
+    const uint64_t heapClusters = boot.clusterCount;
+    auto used = [&](uint64_t c) {
+        return c >= 2 && c - 2 < heapClusters && (!haveBitmap || bitmap.IsClusterUsed(uint32_t(c - 2)));
+    };
+    // The clusters the files and folders found hold, and the directories read, are known.
+    std::vector<bool> known(heapClusters + 2, false);
+    auto clusterOf = [&](uint64_t lba) { return (lba - boot.heapLba) / boot.sectorsPerCluster + 2; };
+    const uint32_t next = partition.nodes.NextId();
+    for (uint32_t id = 0; id < next; ++id) {
+        const RFileNode* n = partition.nodes.At(id);
+        if (!n) continue;
+        const auto runs = n->runs.Value();
+        for (const ExtentRun& r : *runs) {
+            if (r.IsSparse() || r.lba < boot.heapLba || r.sectors == 0) continue;
+            const uint64_t last = std::min<uint64_t>(clusterOf(r.lba + r.sectors - 1), heapClusters + 1);
+            for (uint64_t c = clusterOf(r.lba); c <= last; ++c) known[c] = true;
+        }
+    }
+    for (const uint32_t c : partition.liveDirectoryClusters)
+        if (c < known.size()) known[c] = true;
+
+    // A directory starts with a whole file entry set. One stored without a chain runs on through the clusters
+    // in use after it up to the cluster that holds its end mark.
+    std::vector<uint8_t> sector(kSector);
+    std::vector<uint8_t> cluster(boot.bytesPerCluster);
+    const uint64_t maxClusters = std::max<uint64_t>(kExfatMaxDirectoryBytes / boot.bytesPerCluster, 1);
+    uint32_t probed = 0;
+    for (uint64_t c = 2; c < heapClusters + 2 && probed < kExfatMaxLostDirectoryProbes; ++c) {
+        if (!used(c) || known[c] || partition.liveDirectoryClusters.count(uint32_t(c))) continue;
+        if (++probed % 256 == 0 && parseProgress && progress && !progress(*parseProgress)) return;
+        if (nextId > RFileNodeTable::kMaxId) return;
+        if (!reader->ReadSectors(sector.data(), boot.ClusterLba(uint32_t(c)), 1)) continue;
+        if (sector[0] != 0x85 || !IsExfatDirBlock(sector.data(), 0)) continue;
+
+        uint32_t chained = 0;
+        const bool usesChain = partition.fatBytes != 0 && uint64_t(c) * 4 + 4 <= partition.fatBytes &&
+                               (chained = Le32(partition.fat.data() + c * 4)) >= 2 && boot.InHeap(chained);
+        uint64_t clusters = 1;
+        if (!usesChain) {
+            for (uint64_t k = c;; ++k) {
+                reader->ReadSectors(cluster.data(), boot.ClusterLba(uint32_t(k)), boot.sectorsPerCluster);
+                bool ended = false;
+                for (size_t at = 0; at < cluster.size() && !ended; at += 32) ended = cluster[at] == 0;
+                if (ended || clusters == maxClusters || !used(k + 1) || known[k + 1]) break;
+                ++clusters;
+            }
+        }
+        std::vector<ExfatDirEntry> entries;
+        if (!ReadEntries(reader, partition, boot, uint32_t(c), clusters * boot.bytesPerCluster, usesChain,
+                         deletedVolume, entries))
+            continue;
+        const uint32_t id = nextId++;
+        partition.AddMetadataSector(boot.ClusterLba(uint32_t(c)));
+        partition.AddNode(LostDirectoryNode(id, partition.lostFolderId, uint32_t(c),
+                                            boot.ClusterLba(uint32_t(c)), deletedVolume));
+        if (RFileNode* lost = partition.nodes.Find(partition.lostFolderId)) lost->children.push_back(id);
+        if (parseProgress) ++(deletedVolume ? parseProgress->deletedFolders : parseProgress->folders);
+        ExfatWalkDirectory(reader, partition, boot, std::move(entries), id, nextId, parseProgress, progress,
+                           deletedVolume, deletedOnly);
+    }
 }
 
 void ExfatWalkDirectory(DiskReader* reader, ExfatPartInfo& partition, const ExfatBootInfo& boot,
@@ -213,9 +304,12 @@ void ExfatWalkDirectory(DiskReader* reader, ExfatPartInfo& partition, const Exfa
                 if (!run.empty()) node.size = std::min<uint64_t>(e.dataLength, run[0].sectors * kSector);
                 node.runs = run;
             } else if (partition.fatBytes != 0) {
+                // A chain that breaks off at an entry whose table sector could not be read keeps the runs
+                // before the break, which are certain: the rest of the file has no sectors to read.
                 std::vector<ExtentRun> runs;
                 if (ExfatFatChainToRuns(e.firstCluster, partition.fat.data(), partition.fatBytes, boot, runs,
-                                        &partition.chainStepBudget))
+                                        &partition.chainStepBudget) ||
+                    (!runs.empty() && partition.FatEntryUnread(LastCluster(boot, runs.back()))))
                     node.runs = std::move(runs);
             }
         }

@@ -10,6 +10,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "core/DiskReader.h"
 #include "core/PartInfo.h"
 #include "fs/exfat/ExfatFormat.h"
 
@@ -36,6 +37,10 @@ public:
     std::array<uint8_t, 512> bootSector{};
     std::vector<uint8_t> fat;  // the first FAT, as far as the cluster count needs it; empty when not loaded
     uint32_t fatBytes = 0;     // 0: not loaded
+    // The sectors of the loaded FAT that could not be read (zeros in `fat`), counted from its first.
+    UnreadSectors fatUnread;
+    // Whether cluster's entry lies on such a sector.
+    bool FatEntryUnread(uint32_t cluster) const;
     uint32_t clusterCount = 0;
     uint64_t heapLba = 0;
     // The loaded FAT's sectors count as metadata sectors; they are kept as a range, not one by one.
@@ -66,6 +71,18 @@ void ExfatWalkDirectory(DiskReader* reader, ExfatPartInfo& partition, const Exfa
                         std::vector<ExfatDirEntry> entries, uint32_t parentId, uint32_t& nextId,
                         ParseProgress* parseProgress, const ParseProgressFn& progress, bool deletedVolume,
                         bool deletedOnly);
+
+// The clusters ExfatFindLostDirectories reads a sector of at most.
+inline constexpr uint32_t kExfatMaxLostDirectoryProbes = 1u << 20;
+
+// Finds the directories that no readable directory leads to, after a walk that met directory sectors it
+// could not read: of the clusters in use (every one, when the allocation bitmap cannot be found) that no
+// found file or directory holds, those whose first sector
+// starts with a whole file entry set. Each is stored as LostDirectoryNode under the lost-path folder and
+// walked (what it lists is found as usual; a folder found this way before its parent stays where it is).
+void ExfatFindLostDirectories(DiskReader* reader, ExfatPartInfo& partition, const ExfatBootInfo& boot,
+                              uint32_t& nextId, ParseProgress* parseProgress, const ParseProgressFn& progress,
+                              bool deletedVolume, bool deletedOnly);
 
 // Of two folders naming one directory cluster, the walk opened only the first; this gives the
 // contents to the one created later. A move that would hang a folder below itself is skipped.

@@ -2,9 +2,11 @@
 
 #include <cstring>
 
+#include "core/DiskReader.h"
 #include "core/LittleEndian.h"
 #include "encoding/TextCodec.h"
 #include "fs/DirSectorTests.h"
+#include "fs/TreeRules.h"
 #include "fs/fat/FatShortName.h"
 #include "fs/fat/FatVolume.h"
 
@@ -87,15 +89,29 @@ bool IsAcceptableFatEntry(const uint8_t* e) {
 }
 
 bool FatParseDirEntries(const uint8_t* data, uint32_t byteCount, uint32_t directoryCluster, bool isFat32,
-                        std::vector<FatDirEntry>& out) {
+                        std::vector<FatDirEntry>& out, const UnreadSectors* gaps, uint32_t* cut) {
     if (!data || byteCount < kEntrySize) return false;
     const uint32_t count = byteCount / kEntrySize;
     uint8_t units[(kMaxLongNameEntries * kCharsPerLongEntry + 1) * 2];
+    // Entries on sectors that could not be read: zeros, neither an end mark nor part of a run.
+    auto inGap = [&](uint32_t k) {
+        return gaps && k < count && gaps->BytesIn(uint64_t{k} * kEntrySize, kEntrySize);
+    };
+    auto countCut = [&] {
+        if (cut && *cut != UINT32_MAX) ++*cut;
+    };
 
     uint32_t i = 0;
     while (i < count) {
         const uint8_t* e = data + size_t(i) * kEntrySize;
+        if (inGap(i)) {
+            ++i;
+            continue;
+        }
         if (e[0] == 0) break;
+        // A run that starts right after a gap may have lost its first entries there: the end of its name.
+        const bool afterGap = i > 0 && inGap(i - 1);
+        bool nameCut = false;
         if (IsLabel(e[11])) {
             ++i;
             continue;
@@ -114,6 +130,11 @@ bool FatParseDirEntries(const uint8_t* data, uint32_t byteCount, uint32_t direct
                 ++k;
             }
             j = i + k;
+            if (inGap(j)) {  // its short entry was lost: the file with it
+                countCut();
+                i = j;
+                continue;
+            }
             if (j >= count) break;  // the run (and every later start inside it) runs off the data
             const uint8_t* s = data + size_t(j) * kEntrySize;
             if (s[0] != kDeletedMark) {
@@ -127,10 +148,23 @@ bool FatParseDirEntries(const uint8_t* data, uint32_t byteCount, uint32_t direct
                     PlaceLongNameEntry(data + size_t(i + m) * kEntrySize, k - 1 - m, units);
                 longName = LongNameFromUnits(units, k);
                 haveLong = !longName.empty();
+                nameCut = afterGap;
             }
             // A longer run is no name Windows could write: its short entry keeps its 8.3 name.
         } else if (e[11] == kLongNameAttr) {
             const uint32_t n = e[0] & 0x3F;
+            // A gap inside the run, or on its short entry, took the file's entry with it.
+            uint32_t m = 1;
+            while (m < n && m <= kMaxLongNameEntries && !inGap(i + m)) {
+                const uint8_t* r = data + size_t(i + m) * kEntrySize;
+                if (r[11] != kLongNameAttr || r[13] != e[13] || (r[0] & 0x3FU) != n - m) break;
+                ++m;
+            }
+            if (m <= kMaxLongNameEntries && inGap(i + m)) {
+                if (e[0] & 0x40) countCut();
+                i += m;
+                continue;
+            }
             bool ok = n >= 1 && n <= kMaxLongNameEntries && i + n < count;
             for (uint32_t m = 1; ok && m < n; ++m) {
                 const uint8_t* r = data + size_t(i + m) * kEntrySize;
@@ -150,6 +184,8 @@ bool FatParseDirEntries(const uint8_t* data, uint32_t byteCount, uint32_t direct
             if (FatShortNameChecksum(data + size_t(j) * kEntrySize) == e[13]) {
                 longName = LongNameFromUnits(units, n);
                 haveLong = !longName.empty();
+                // The entry that ends a name carries the last-entry mark; without it the gap took the rest.
+                nameCut = afterGap && (e[0] & 0x40) == 0;
             }
         }
 
@@ -164,7 +200,10 @@ bool FatParseDirEntries(const uint8_t* data, uint32_t byteCount, uint32_t direct
         // other entry is kept as a name like any other (the host-name sanitiser makes it safe).
         if (shortName == L"." || shortName == L"..") continue;
         FatDirEntry entry;
-        if (haveLong && !(!HasExtension(longName) && HasExtension(shortName))) {
+        if (haveLong && nameCut) {
+            entry.name = CutEntryName(longName);
+            entry.deleted = (deletedByLong || shortDeleted) ? 1 : 0;
+        } else if (haveLong && !(!HasExtension(longName) && HasExtension(shortName))) {
             entry.name = std::move(longName);
             entry.deleted = (deletedByLong || shortDeleted) ? 1 : 0;
         } else {
@@ -174,6 +213,7 @@ bool FatParseDirEntries(const uint8_t* data, uint32_t byteCount, uint32_t direct
         }
         if (entry.name.empty()) continue;
         if (!IsAcceptableFatEntry(s)) continue;
+        if (haveLong && nameCut) countCut();
 
         const uint32_t high = Le16(s + 20), low = Le16(s + 26);
         entry.firstCluster = isFat32 ? ((high << 16) | low) & 0x0FFFFFFF : low;

@@ -8,6 +8,8 @@
 
 namespace belkor {
 
+struct UnreadSectors;
+
 struct FatDirEntry {
     uint32_t firstCluster = 0;      // FAT32: (high << 16 | low) & 0x0FFFFFFF; FAT12/16: the low word
     uint32_t directoryCluster = 0;  // first cluster of the directory holding the entry (0: FAT16 root)
@@ -34,7 +36,12 @@ uint8_t FatShortNameChecksum(const uint8_t* entry);
 // deleted runs by their shared checksum byte), skips volume labels and the "." and ".." short entries
 // (a long name "." or ".." is kept), and stops at the end-of-directory mark. Returns false only for null data
 // or fewer than 32 bytes.
+// `gaps` names the sectors of the data that could not be read (their zeros are no end mark): no long name
+// is joined across them. A long name whose first entries they took (its end) is kept with what was read of
+// it, marked as cut (CutEntryName); one whose short entry they took gives nothing. Each such file or
+// folder adds one to `cut` (when given).
 bool FatParseDirEntries(const uint8_t* data, uint32_t byteCount, uint32_t directoryCluster, bool isFat32,
-                        std::vector<FatDirEntry>& out);
+                        std::vector<FatDirEntry>& out, const UnreadSectors* gaps = nullptr,
+                        uint32_t* cut = nullptr);
 
 }  // namespace belkor

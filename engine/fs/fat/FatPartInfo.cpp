@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cstring>
 #include <cwctype>
+#include <unordered_map>
 
 #include "core/DiskReader.h"
 #include "core/FileTypeTable.h"
+#include "core/LittleEndian.h"
 #include "fs/DirSectorTests.h"
 #include "fs/RecycleBin.h"
 #include "fs/TreeRules.h"
@@ -38,6 +40,16 @@ std::vector<ExtentRun> DeletedFileRun(const FatPartInfo& part, const FatBootInfo
            FatEntry(part.Fat(), part.FatBytes(), boot, first + count) == 0)
         ++count;
     return {ExtentRun{FatClusterLba(boot, first), uint64_t(count) * boot.sectorsPerCluster}};
+}
+
+// The first sector of `data` that is not in `unread`; null when there is none.
+const uint8_t* FirstReadSector(const std::vector<uint8_t>& data, const UnreadSectors& unread) {
+    uint64_t at = 0;
+    for (const UnreadSectors::Run& r : unread.runs) {
+        if (r.first > at) break;
+        at = uint64_t{r.first} + r.count;
+    }
+    return (at + 1) * kSector <= data.size() ? data.data() + at * kSector : nullptr;
 }
 
 void CountProgress(ParseProgress* record, bool folder, bool deleted) {
@@ -118,8 +130,9 @@ bool FatPartInfo::IsSectorFree(uint64_t lba) const {
 
 bool FatReadDirectoryData(DiskReader* reader, const uint8_t* fat, uint32_t fatBytes, const FatBootInfo& boot,
                           uint32_t firstCluster, std::vector<uint8_t>& out, FatMetadataSectors* metadata,
-                          FatDirClusterSet* directoryClusters, uint64_t* unreadSectors) {
+                          FatDirClusterSet* directoryClusters, uint64_t* unreadSectors, UnreadSectors* gaps) {
     out.clear();
+    if (gaps) gaps->Clear();
     if (!reader || !fat || firstCluster < 2 || boot.bytesPerCluster == 0) return false;
     const FatChainInfo chain = FatMeasureChain(firstCluster, fat, fatBytes, boot);
     if (chain.length == 0) return false;
@@ -155,12 +168,15 @@ bool FatReadDirectoryData(DiskReader* reader, const uint8_t* fat, uint32_t fatBy
             for (uint32_t s = 0; s < sectors; ++s) metadata->Add(lba + s);
         i += k;
     }
-    // The entries on sectors that could not be read are lost; their zeros would end the directory there.
-    EraseUnread(out, lost);
-    if (out.empty() || out[0] == 0 || !IsFatDirBlock(out.data(), uint32_t(std::min<size_t>(out.size(), kSector)))) {
+    // The entries on sectors that could not be read are lost; the parser is told where they lie, so that
+    // their zeros neither end the directory nor join the entries on either side. The first sector read
+    // tells whether this is a directory at all.
+    const uint8_t* first = FirstReadSector(out, lost);
+    if (!first || first[0] == 0 || !IsFatDirBlock(first, uint32_t(kSector))) {
         out.clear();
         return false;
     }
+    if (gaps) *gaps = std::move(lost);
     return true;
 }
 
@@ -242,15 +258,111 @@ void FatWalkDirectory(FatWalkContext& ctx, std::vector<FatDirEntry> entries, uin
         if (folder && c >= 2 && !ctx.directoryClusters.count(c) && walk.CanEnter()) {
             std::vector<uint8_t> data;
             uint64_t unread = 0;
-            const bool read = FatReadDirectoryData(ctx.reader, part.Fat(), part.FatBytes(), boot, c, data,
-                                                   &part.metadataSectors, &ctx.directoryClusters, &unread);
+            UnreadSectors gaps;
+            const bool read =
+                FatReadDirectoryData(ctx.reader, part.Fat(), part.FatBytes(), boot, c, data,
+                                     &part.metadataSectors, &ctx.directoryClusters, &unread, &gaps);
             part.CountUnreadableDirSectors(unread);
             if (read) {
                 std::vector<FatDirEntry> children;
-                FatParseDirEntries(data.data(), uint32_t(data.size()), c, boot.isFat32 != 0, children);
+                uint32_t cut = 0;
+                FatParseDirEntries(data.data(), uint32_t(data.size()), c, boot.isFat32 != 0, children, &gaps,
+                                   &cut);
+                part.CountCutEntries(cut);
                 walk.Enter({std::move(children), 0, id, deleted});  // `listing` and `e` end here
             }
         }
+    }
+}
+
+namespace {
+
+// Whether a directory sector starts as a subdirectory's first one: "." naming `cluster` itself, then "..".
+bool StartsSubdirectory(const uint8_t* s, uint32_t cluster, bool isFat32) {
+    auto firstCluster = [&](const uint8_t* e) {
+        const uint32_t low = Le16(e + 26);
+        return isFat32 ? ((uint32_t(Le16(e + 20)) << 16) | low) & 0x0FFFFFFF : low;
+    };
+    return std::memcmp(s, ".          ", 11) == 0 && (s[11] & 0x10) && firstCluster(s) == cluster &&
+           std::memcmp(s + 32, "..         ", 11) == 0 && (s[32 + 11] & 0x10);
+}
+
+}  // namespace
+
+void FatFindLostDirectories(FatWalkContext& ctx) {
+    FatPartInfo& part = *ctx.part;
+    const FatBootInfo& boot = ctx.boot;
+    if (!part.Fat() || boot.highestCluster < 2) return;
+    const bool hasProgress = ctx.progress && *ctx.progress;
+    const uint32_t bad = FatBadClusterValue(boot);
+
+    // A directory's first cluster heads a chain: it is in use and no cluster leads to it. Those of the
+    // files and folders already found are known.
+    std::vector<bool> notHead(size_t{boot.highestCluster} + 1, false);
+    for (uint32_t c = 2; c <= boot.highestCluster; ++c) {
+        const uint32_t next = FatEntry(part.Fat(), part.FatBytes(), boot, c);
+        if (next == 0 || next == bad) notHead[c] = true;
+        if (next >= 2 && next <= boot.highestCluster) notHead[next] = true;
+    }
+    const uint32_t next = part.nodes.NextId();
+    for (uint32_t id = 0; id < next; ++id) {
+        const RFileNode* n = part.nodes.At(id);
+        if (n && n->dataStart >= boot.dataLba) {
+            const uint64_t c = (n->dataStart - boot.dataLba) / boot.sectorsPerCluster + 2;
+            if (c <= boot.highestCluster) notHead[c] = true;
+        }
+    }
+
+    // The subdirectories among the rest start with "." and "..": each is hung, with what it holds, below
+    // the lost directory its ".." names, or else under the lost-path folder. One whose first sector
+    // cannot be read is told by its second cluster's entries.
+    constexpr uint32_t kNoParent = ~0u;
+    std::vector<std::pair<uint32_t, uint32_t>> found;  // (cluster, its ".." cluster)
+    uint8_t sector[kSector];
+    uint32_t probed = 0;
+    for (uint32_t c = 2; c <= boot.highestCluster && probed < kFatMaxLostDirectoryProbes; ++c) {
+        if (notHead[c] || ctx.directoryClusters.count(c)) continue;
+        if (++probed % 256 == 0 && hasProgress && (*ctx.progress)(*ctx.progressRecord) == 0) return;
+        if (!ctx.reader->ReadSectors(sector, FatClusterLba(boot, c), 1)) {
+            const uint32_t second = FatEntry(part.Fat(), part.FatBytes(), boot, c);
+            if (second >= 2 && second <= boot.highestCluster &&
+                ctx.reader->ReadSectors(sector, FatClusterLba(boot, second), 1) && sector[0] != 0 &&
+                IsFatDirBlock(sector, uint32_t(kSector)))
+                found.emplace_back(c, kNoParent);
+            continue;
+        }
+        if (!StartsSubdirectory(sector, c, boot.isFat32 != 0)) continue;
+        const uint32_t low = Le16(sector + 32 + 26);
+        const uint32_t up =
+            boot.isFat32 ? ((uint32_t(Le16(sector + 32 + 20)) << 16) | low) & 0x0FFFFFFF : low;
+        found.emplace_back(c, up);
+    }
+    std::unordered_map<uint32_t, uint32_t> folderOf;  // lost directory's cluster -> its node
+    std::unordered_set<uint32_t> lost;
+    for (const auto& f : found) lost.insert(f.first);
+    // Those whose parent is not among them first, so that the walk of each takes its subfolders along.
+    std::stable_partition(found.begin(), found.end(), [&](const auto& f) { return !lost.count(f.second); });
+    for (const auto& [c, up] : found) {
+        if (ctx.directoryClusters.count(c) || ctx.nextId > RFileNodeTable::kMaxId) continue;
+        const auto parent = folderOf.find(up);
+        const uint32_t parentId = parent != folderOf.end() ? parent->second : uint32_t(part.lostFolderId);
+        std::vector<uint8_t> data;
+        uint64_t unread = 0;
+        UnreadSectors gaps;
+        const bool read = FatReadDirectoryData(ctx.reader, part.Fat(), part.FatBytes(), boot, c, data,
+                                               &part.metadataSectors, &ctx.directoryClusters, &unread, &gaps);
+        part.CountUnreadableDirSectors(unread);
+        if (!read) continue;
+        const uint32_t id = ctx.nextId++;
+        folderOf[c] = id;
+        part.AddNode(LostDirectoryNode(id, parentId, c, FatClusterLba(boot, c), ctx.deletedVolume));
+        if (RFileNode* p = part.nodes.Find(parentId)) p->children.push_back(id);
+        CountProgress(ctx.progressRecord, true, ctx.deletedVolume);
+        std::vector<FatDirEntry> entries;
+        uint32_t cut = 0;
+        FatParseDirEntries(data.data(), uint32_t(data.size()), c, boot.isFat32 != 0, entries, &gaps, &cut);
+        part.CountCutEntries(cut);
+        FatWalkDirectory(ctx, std::move(entries), id, false);
     }
 }
 
@@ -264,28 +376,34 @@ void FatBuildRootTree(FatWalkContext& ctx) {
     std::vector<uint8_t> data;
     uint32_t directoryCluster = 0;
     bool listed = false;
+    UnreadSectors gaps;
     if (boot.isFat32) {
         directoryCluster = boot.rootCluster;
         uint64_t unread = 0;
         listed = FatReadDirectoryData(ctx.reader, part.Fat(), part.FatBytes(), boot, boot.rootCluster, data,
-                                      &part.metadataSectors, &ctx.directoryClusters, &unread);
+                                      &part.metadataSectors, &ctx.directoryClusters, &unread, &gaps);
         part.CountUnreadableDirSectors(unread);
     } else if (boot.rootDirLbas > 0) {
         // The FAT12/16 root region is read whole, whatever the FAT says.
         data.assign(size_t(boot.rootDirLbas) * kSector, 0);
-        UnreadSectors unread;
-        ctx.reader->ReadSectors(data.data(), boot.rootDirLba, boot.rootDirLbas, &unread);
-        part.CountUnreadableDirSectors(UnreadOnDevice(*ctx.reader, boot.rootDirLba, boot.rootDirLbas, unread));
+        ctx.reader->ReadSectors(data.data(), boot.rootDirLba, boot.rootDirLbas, &gaps);
+        part.CountUnreadableDirSectors(UnreadOnDevice(*ctx.reader, boot.rootDirLba, boot.rootDirLbas, gaps));
         part.metadataSectors.AddRange(boot.rootDirLba, boot.rootDirLbas);
-        EraseUnread(data, unread);  // as in FatReadDirectoryData
-        listed = data.size() >= kSector && data[0] != 0 && IsFatDirBlock(data.data(), uint32_t(kSector));
+        const uint8_t* first = FirstReadSector(data, gaps);  // as in FatReadDirectoryData
+        listed = first && first[0] != 0 && IsFatDirBlock(first, uint32_t(kSector));
     }
     if (listed) {
         std::vector<FatDirEntry> entries;
-        FatParseDirEntries(data.data(), uint32_t(data.size()), directoryCluster, boot.isFat32 != 0, entries);
+        uint32_t cut = 0;
+        FatParseDirEntries(data.data(), uint32_t(data.size()), directoryCluster, boot.isFat32 != 0, entries,
+                           &gaps, &cut);
+        part.CountCutEntries(cut);
         data = {};
         FatWalkDirectory(ctx, std::move(entries), 2, false);
     }
+
+    // Directory sectors that could not be read may have listed folders whose own directories read well.
+    if (part.unreadableDirSectors != 0) FatFindLostDirectories(ctx);
 
     const bool hasProgress = ctx.progress && *ctx.progress;
     if (!hasProgress || (*ctx.progress)(*ctx.progressRecord) != 0) {

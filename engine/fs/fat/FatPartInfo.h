@@ -84,12 +84,14 @@ uint32_t FatLoadTable(DiskReader* reader, const FatBootInfo& boot, std::unique_p
 // before the break; a deleted directory's gives its first cluster), cut where it reaches a cluster
 // already in `directoryClusters` (when given; the clusters read are added to it). Every sector read is
 // added to `metadata` (when given). False, with `out` empty, when the first cluster is out of range or
-// already read, the data would exceed kFatMaxDirectoryBytes, or its first byte is 0 or its first sector
-// is no plausible directory content. The sectors of the device that could not be read (zeros in `out`)
-// are added to `unreadSectors` (when given), whatever the answer.
+// already read, the data would exceed kFatMaxDirectoryBytes, none of it could be read, or the first
+// sector read starts with 0 or is no plausible directory content. The sectors of the device that could
+// not be read (zeros in `out`) are added to `unreadSectors` (when given), whatever the answer, and where
+// they lie in `out` is set in `gaps` (when given), for FatParseDirEntries.
 bool FatReadDirectoryData(DiskReader* reader, const uint8_t* fat, uint32_t fatBytes, const FatBootInfo& boot,
                           uint32_t firstCluster, std::vector<uint8_t>& out, FatMetadataSectors* metadata,
-                          FatDirClusterSet* directoryClusters = nullptr, uint64_t* unreadSectors = nullptr);
+                          FatDirClusterSet* directoryClusters = nullptr, uint64_t* unreadSectors = nullptr,
+                          UnreadSectors* gaps = nullptr);
 
 // State of one tree build, handed down the walk.
 struct FatWalkContext {
@@ -110,6 +112,15 @@ struct FatWalkContext {
 // Stores the root (id 2) and the lost-path folder (id 1), reads the root directory and walks it; then,
 // unless the progress function answers 0, hangs orphans under the lost-path folder.
 void FatBuildRootTree(FatWalkContext& context);
+
+// The chain heads FatFindLostDirectories reads at most, one sector each.
+inline constexpr uint32_t kFatMaxLostDirectoryProbes = 1u << 20;
+
+// Finds the directories that no readable directory leads to, after a walk that met directory sectors it
+// could not read: of the chain heads in use that no found node starts at, those whose first sector starts
+// with "." naming itself and "..". Each is stored as LostDirectoryNode below the found directory its ".."
+// names, or else under the lost-path folder, and walked.
+void FatFindLostDirectories(FatWalkContext& context);
 
 // Makes a node of every entry under `parentId` and descends into folders, to kMaxFolderDepth, reading each
 // directory cluster once. Everything below a deleted folder is deleted.

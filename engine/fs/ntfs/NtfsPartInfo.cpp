@@ -344,9 +344,14 @@ NtfsMftWalkResult NtfsPartInfo::WalkMft(DiskReader* reader, const NtfsBootInfo& 
             reader->ReadSectors(chunk.data(), lba, sectors, &unread);
             for (uint32_t k = 0; k < records; ++k) {
                 if (slot >= slotLimit || read >= readBudget) break;
-                if (unread.Any() && unread.BytesIn(size_t{k} * recordSize, recordSize) != 0)
+                // The first records have a copy in the mirror, which stands in for a record that cannot be
+                // read; only a record neither copy gives is lost.
+                uint8_t* at = chunk.data() + size_t{k} * recordSize;
+                if (unread.Any() && unread.BytesIn(size_t{k} * recordSize, recordSize) != 0 &&
+                    !(slot < kNtfsMirroredRecords && mftMirrorLba != 0 &&
+                      reader->ReadSectors(at, mftMirrorLba + slot * sectorsPerRecord, sectorsPerRecord)))
                     unreadableRecords = unreadableRecords + 1;
-                if (!takeSlot(chunk.data() + size_t{k} * recordSize)) {
+                if (!takeSlot(at)) {
                     result.status = NtfsMftWalkResult::kStopped;
                     return result;
                 }

@@ -442,15 +442,53 @@ bool NtfsReadAttributeData(DiskReader* reader, uint32_t bytesPerSector, const st
     return !out.empty();
 }
 
+namespace {
+
+// The MFT's first extent as the records at the MFT LBA show it, for a volume whose record 0 cannot be read.
+bool MftExtentFromBoot(DiskReader* reader, const NtfsBootInfo& info, uint64_t volumeStartLba,
+                       std::vector<ExtentRun>& out) {
+    const uint32_t sectorsPerRecord = SectorsForBytes(info.fileRecordSize);
+    const uint64_t volumeEnd = volumeStartLba + info.totalSectors * (info.bytesPerSector / kSector);
+    if (info.mftLba >= volumeEnd) return false;
+    const uint64_t maxRecords =
+        std::min<uint64_t>(kNtfsMaxRecordsWithoutRecord0, (volumeEnd - info.mftLba) / sectorsPerRecord);
+    constexpr uint32_t kChunkRecords = 64;
+    std::vector<uint8_t> chunk(size_t{kChunkRecords} * sectorsPerRecord * kSector);
+    uint64_t records = 0, readable = 0;
+    for (bool going = true; going && records < maxRecords;) {
+        const uint32_t n = uint32_t(std::min<uint64_t>(kChunkRecords, maxRecords - records));
+        UnreadSectors unread;
+        std::fill(chunk.begin(), chunk.end(), 0);
+        reader->ReadSectors(chunk.data(), info.mftLba + records * sectorsPerRecord, n * sectorsPerRecord,
+                            &unread);
+        for (uint32_t k = 0; k < n && going; ++k) {
+            const size_t at = size_t{k} * sectorsPerRecord * kSector;
+            if (unread.BytesIn(at, size_t{sectorsPerRecord} * kSector) == 0) {
+                going = StartsWithFile(chunk.data() + at) || std::memcmp(chunk.data() + at, "BAAD", 4) == 0;
+                readable += going;
+            }
+            records += going;
+        }
+        if (reader->IsDeviceLost()) break;
+    }
+    if (readable == 0 || records <= kNtfsMirroredRecords) return false;
+    out = {ExtentRun{info.mftLba, records * sectorsPerRecord}};
+    return true;
+}
+
+}  // namespace
+
 bool NtfsReadMftRuns(DiskReader* reader, const NtfsBootInfo& info, uint64_t volumeStartLba,
                      std::vector<ExtentRun>& out) {
     if (!Usable(reader) || !GeometryUsable(info)) return false;
 
     uint32_t sectors = SectorsForBytes(info.fileRecordSize);
     std::vector<uint8_t> buffer;
+    bool unreadable = true;  // no copy of record 0 could be read whole
     for (uint64_t lba : {info.mftLba, info.mftMirrorLba}) {
         buffer.assign(size_t{sectors} * kSector, 0);
         if (!reader->ReadSectors(buffer.data(), lba, sectors)) continue;
+        unreadable = false;
 
         NtfsFileRecord record0;
         if (NtfsParseMftRecord(buffer.data(), info.fileRecordSize, volumeStartLba, info.sectorsPerCluster,
@@ -473,7 +511,7 @@ bool NtfsReadMftRuns(DiskReader* reader, const NtfsBootInfo& info, uint64_t volu
             return true;
     }
     out.clear();
-    return false;
+    return unreadable && MftExtentFromBoot(reader, info, volumeStartLba, out);
 }
 
 void NtfsCollectMftExtensionRuns(DiskReader* reader, const NtfsBootInfo& info, uint64_t volumeStartLba,

@@ -32,6 +32,10 @@ inline constexpr uint32_t kNtfsMaxRecordNumber = 50000u + 1021u * 100000u - 1u;
 
 // Bounds of the sizes a boot sector may declare (NtfsParseBootSector refuses anything outside them).
 inline constexpr uint32_t kNtfsMinFileRecordSize = 1024;  // the parser needs 1024 bytes
+// The MFT records every mirror holds a copy of ($MFT, $MFTMirr, $LogFile, $Volume).
+inline constexpr uint32_t kNtfsMirroredRecords = 4;
+// The most records taken as the MFT's first extent when neither copy of record 0 can be read.
+inline constexpr uint64_t kNtfsMaxRecordsWithoutRecord0 = 1u << 22;
 inline constexpr uint32_t kNtfsMaxFileRecordSize = 64 * 1024;
 // The part of a record that is parsed: the whole record up to this size. NTFS writes records of 1 KiB
 // (512-byte sectors) or 4 KiB (4096-byte sectors); a larger size only comes from a damaged or crafted
@@ -135,7 +139,11 @@ bool NtfsReadAttributeData(DiskReader* reader, uint32_t bytesPerSector, const st
                            uint64_t size, std::vector<uint8_t>& out,
                            uint64_t maxBytes = kNtfsMaxAttributeListBytes);
 
-// Finds the MFT's own data runs from MFT record 0, at the MFT LBA or else at the mirror LBA.
+// Finds the MFT's own data runs from MFT record 0, at the MFT LBA or else at the mirror LBA. When neither
+// copy can be read (a sector of either fails), the MFT is taken from where the boot sector puts it, as far as
+// its records go on there without a break (records on sectors that cannot be read go on with it): its first
+// extent, up to kNtfsMaxRecordsWithoutRecord0 records and the volume's end, once at least the records after
+// the mirrored ones start there.
 bool NtfsReadMftRuns(DiskReader* reader, const NtfsBootInfo& info, uint64_t volumeStartLba,
                      std::vector<ExtentRun>& out);
 

@@ -182,6 +182,9 @@ public:
     // with a device name, which may name another disk by then. Empty without a scan and until the scan
     // has opened its device.
     std::vector<storage::DeviceIdentity> ScannedDevices() const;
+    // How many sectors of those devices failed for the scan so far (each counted once, those a resumed scan
+    // took over from its saved scan too): what a stopped scan, which reports no read errors, lost.
+    uint64_t FailedSectors() const;
 
     // The view of the results; the same object for the engine's whole life.
     IScanView& GetView();

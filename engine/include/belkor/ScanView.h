@@ -30,6 +30,9 @@ struct PartBrief {
     // what they held or listed is missing from the tree.
     uint32_t unreadableRecords = 0;
     uint32_t unreadableDirSectors = 0;
+    // Files and folders whose directory entries those sectors cut: shown with a name marked as cut ("…"),
+    // or missing for want of the entry that held their data.
+    uint32_t cutEntries = 0;
 };
 
 // One node.
@@ -41,7 +44,7 @@ struct NodeBrief {
     uint32_t kind = 0;         // RFileNodeKind
     uint32_t typeId = 0;       // FileTypeId
     uint32_t isFolder = 0;
-    std::wstring name;      // a Recycle Bin item shows the name it had before it was deleted
+    std::wstring name;  // a Recycle Bin item shows the name it had before it was deleted
     // The name as the volume holds it, where `name` had to be made usable as a file name (a control
     // character, a character such as ':' or a trailing dot replaced); empty where the two are the same.
     std::wstring readName;

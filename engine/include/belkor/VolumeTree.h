@@ -26,6 +26,9 @@ struct VolumeNode {
     // A file that holds no data of its own to read (an NTFS system file whose contents live in indexes):
     // its size says nothing of what it holds, and nothing can be recovered of it.
     bool withoutData = false;
+    // Bytes of a file's size that no sector holds for it (PartInfo::BytesWithoutSectors): a deleted file's
+    // clusters taken by other files, or a live file's chain that could not be followed to its end.
+    uint64_t bytesWithoutSectors = 0;
 };
 
 class BELKOR_EXPORT VolumeTree {
@@ -52,6 +55,8 @@ public:
     uint64_t UnreadableSectors() const;
     uint32_t UnreadableRecords() const;
     uint32_t UnreadableDirSectors() const;
+    // The files and folders whose directory entries those sectors cut (PartBrief::cutEntries).
+    uint32_t CutEntries() const;
     // Every live node but the root, in id order, until `visit` answers false; the path of each walks up
     // its parents (stopping at a loop or a missing parent).
     void ForEachNode(const std::function<bool(const VolumeNode&)>& visit) const;
@@ -61,7 +66,8 @@ public:
     std::optional<storage::DeviceIdentity> Device() const;
     // Copies up to `length` bytes of the file from `offset`; the number of bytes copied. `unreadable` is
     // set to how many of them are zeros because their sectors could not be read.
-    uint32_t ReadNodeData(uint32_t id, uint64_t offset, uint8_t* buffer, uint32_t length, uint32_t& unreadable);
+    uint32_t ReadNodeData(uint32_t id, uint64_t offset, uint8_t* buffer, uint32_t length,
+                          uint32_t& unreadable);
 
 private:
     struct State;

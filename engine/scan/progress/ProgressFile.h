@@ -18,6 +18,10 @@
 //                    u8 container (0 MOV, 1 MP4), name (ProgressWString), u64 size, u32 time, u32 run
 //                    count R and R runs of u64 first sector (relative to the item base; all ones for a
 //                    run of zeros that lies nowhere on the device) and u64 sector count
+//     tag 3          the sectors the scan could not read, once there are any: u32 N, then N runs of u64
+//                    first sector of the device (not relative: they lie wherever the scan read), u64
+//                    sector count and u8 1 where the device failed them (0: they were not asked, as the
+//                    device did not answer)
 //     tag 4          what was scanned: u8 kind (0 an image file, 1 a block device), u64 device and u64
 //                    inode of the image file (for a loop device, of the file it is attached to; 0 and 0
 //                    for another block device), u64 size in bytes, u32 N, then N bytes of the device's
@@ -67,11 +71,21 @@ struct ScanProgressSnapshot {
     std::optional<std::vector<RebuiltVideoFile>> videoFiles;
     // What was scanned; none in files saved before it was recorded.
     std::optional<ScannedIdentity> identity;
+    // The sectors of the device the scan could not read, in order; the volumes it found lost with them
+    // what their tree builds lose again where the restored scan takes them as failed.
+    struct UnreadRun {
+        uint64_t first = 0;
+        uint64_t count = 0;
+        bool failed = false;
+        bool operator==(const UnreadRun&) const = default;
+    };
+    std::vector<UnreadRun> unreadable;
 };
 
 // The section tags of the data file.
 inline constexpr uint32_t kProgressAtomHeadersSection = 1;
 inline constexpr uint32_t kProgressVideoFilesSection = 2;
+inline constexpr uint32_t kProgressUnreadableSection = 3;
 inline constexpr uint32_t kProgressScannedIdentitySection = 4;
 
 // The one-byte code an item is stored under: the file type of a carved file (below 178), 199 + the

@@ -265,6 +265,26 @@ bool ReadScannedIdentitySection(ProgressFileIn& in, ScannedIdentity& identity) {
     return in.Bytes(identity.first.data(), bytes) && in.Bytes(identity.last.data(), bytes);
 }
 
+// Runs in order, neither overlapping nor empty, each within the 64-bit sectors.
+bool ReadUnreadableSection(ProgressFileIn& in, std::vector<ScanProgressSnapshot::UnreadRun>& runs) {
+    uint32_t count;
+    if (!in.U32(count) || count > in.Remaining() / 17) return false;
+    runs.clear();
+    runs.reserve(count);
+    uint64_t after = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        ScanProgressSnapshot::UnreadRun run;
+        uint8_t failed;
+        if (!(in.U64(run.first) && in.U64(run.count) && in.U8(failed))) return false;
+        if (run.count == 0 || run.first < after || run.count > kMaxU64 - run.first || failed > 1)
+            return false;
+        run.failed = failed == 1;
+        after = run.first + run.count;
+        runs.push_back(run);
+    }
+    return true;
+}
+
 // The sections behind the lists, to the end of the file; each is read to its own end and no further.
 bool ReadSections(ProgressFileIn& in, ScanProgressSnapshot& snapshot, uint64_t itemBase) {
     while (in.Remaining() > 0) {
@@ -288,6 +308,9 @@ bool ReadSections(ProgressFileIn& in, ScanProgressSnapshot& snapshot, uint64_t i
                 snapshot.identity = std::move(identity);
                 break;
             }
+            case kProgressUnreadableSection:
+                if (!ReadUnreadableSection(in, snapshot.unreadable)) return false;
+                break;
             default:
                 if (!in.Skip(bytes)) return false;
                 break;

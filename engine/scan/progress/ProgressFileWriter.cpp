@@ -323,6 +323,17 @@ bool WriteScannedIdentitySection(ProgressFileOut& out, const ScannedIdentity& id
            out.Bytes(identity.last.data(), identity.last.size());
 }
 
+bool WriteUnreadableSection(ProgressFileOut& out, const std::vector<ScanProgressSnapshot::UnreadRun>& runs) {
+    if (runs.empty()) return true;
+    if (runs.size() > std::numeric_limits<uint32_t>::max() ||
+        !(out.U32(kProgressUnreadableSection) && out.U64(4 + 17 * uint64_t(runs.size())) &&
+          out.U32(uint32_t(runs.size()))))
+        return false;
+    for (const ScanProgressSnapshot::UnreadRun& run : runs)
+        if (!(out.U64(run.first) && out.U64(run.count) && out.U8(run.failed ? 1 : 0))) return false;
+    return true;
+}
+
 }  // namespace
 
 bool WriteScanProgressDataFile(const ProgressFolder& folder, const std::wstring& name,
@@ -344,6 +355,7 @@ bool WriteScanProgressDataFile(const ProgressFolder& folder, const std::wstring&
         WriteScanItemList(out, snapshot.videoPieces, itemBase) &&
         WriteAtomHeaderSection(out, snapshot.videoPieces) &&
         (!snapshot.videoFiles || WriteVideoFilesSection(out, *snapshot.videoFiles, itemBase)) &&
+        WriteUnreadableSection(out, snapshot.unreadable) &&
         (!snapshot.identity || WriteScannedIdentitySection(out, *snapshot.identity));
     return written && out.Commit();
 }

@@ -1,0 +1,308 @@
+#!/usr/bin/env bash
+# belkor-scan on FAT32 and exFAT volumes whose directories lie partly on sectors that cannot be read (a loop
+# device over a FUSE file whose reads answer EIO there, faulty_image):
+#  - every sector of an exFAT root folder of 200 files, unreadable in turn (512 bytes, then 1 KiB): no
+#    exported name joins two names, no file holds another file's data, and a name that was cut is marked;
+#  - the first 4 KiB of the root folder unreadable: the two folders below it, whose own directories read
+#    well, are found under the lost-path folder with their 600 files, exported identical;
+#  - a scan that met those sectors, saved when it ends and when it is stopped (it tells them then too),
+#    resumes to the same count of unreadable sectors and ends with 4;
+#  - an exFAT allocation table whose first 4 KiB cannot be read: two fragmented files keep what their
+#    chains still give, told as such; a deleted FAT32 file whose clusters a live file now uses is told so,
+#    and the run ends with 0;
+#  - NTFS with MFT records 0 to 3 unreadable: read from the mirror, nothing is lost; with the mirror
+#    unreadable too, the volume is opened from its boot sector all the same, its files live.
+#   damaged_directories_test.sh PATH-TO-BELKOR-SCAN PATH-TO-FAULTY-IMAGE
+# Skipped (exit 77) without root, /dev/fuse, a loop device or the tools that make the images.
+set -uo pipefail
+scan=$1
+faulty=$2
+work=$(mktemp -d)
+servers=()
+cleanup() {
+  for s in "${servers[@]}"; do kill "$s" 2>/dev/null && wait "$s"; done
+  mountpoint -q "$work/mnt" 2>/dev/null && umount "$work/mnt"
+  [ -n "${loop:-}" ] && losetup -d "$loop" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() { echo "FAIL: $*"; exit 1; }
+skip_all() { echo "SKIP: $*"; exit 77; }
+export PATH=$PATH:/usr/sbin:/sbin
+
+[ "$(id -u)" -eq 0 ] && [ -e /dev/fuse ] || skip_all "a FUSE file under a loop device needs root and /dev/fuse"
+for tool in mkfs.fat mcopy mmd mdel mdir mkfs.exfat mount.exfat-fuse mkntfs ntfs-3g losetup python3; do
+  command -v "$tool" >/dev/null || skip_all "$tool is missing"
+done
+
+# serve IMAGE OFFSET LENGTH: sets $device to a loop device over IMAGE whose LENGTH bytes at OFFSET cannot be
+# read; `unserve` ends it.
+serve() {
+  rm -f "$work/served.txt"
+  "$faulty" --fail "$2:$3" "$1" >"$work/served.txt" 2>"$work/served.err" &
+  servers+=($!)
+  for _ in $(seq 600); do
+    { [ -s "$work/served.txt" ] || ! kill -0 "${servers[-1]}" 2>/dev/null; } && break
+    sleep 0.1
+  done
+  device=$(head -n 1 "$work/served.txt")
+  [ -n "$device" ] || { wait "${servers[-1]}"; [ $? -eq 77 ] && skip_all "$(cat "$work/served.err")"; fail "cannot serve $1: $(cat "$work/served.err")"; }
+}
+unserve() {
+  kill "${servers[-1]}" 2>/dev/null && wait "${servers[-1]}"
+  unset 'servers[-1]'
+}
+# export ARGS...: belkor-scan ARGS --export $work/ex ends with 4 (sectors could not be read); its standard
+# error is in $work/err.txt.
+export_damaged() {
+  rm -rf "$work/ex"
+  timeout -s KILL 300 "$scan" "$@" --export "$work/ex" >/dev/null 2>"$work/err.txt"
+  local got=$?
+  [ "$got" -eq 4 ] || fail "belkor-scan $*: exit $got, not 4: $(cat "$work/err.txt")"
+}
+
+# The files of an export as (name, MD5) below its partition folder, the lost-path folder's own level left out.
+cat >"$work/compare.py" <<'PY'
+import glob, hashlib, os, sys
+
+def files(top):
+    out = {}
+    for p in glob.glob(top + "/*/**", recursive=True):
+        if os.path.isfile(p):
+            out[os.path.relpath(p, top).split("/", 1)[1]] = hashlib.md5(open(p, "rb").read()).hexdigest()
+    return out
+
+mode, ref, ex = sys.argv[1:4]
+R, E = files(ref), files(ex)
+by_data = {}
+for name, digest in R.items():
+    by_data.setdefault(digest, []).append(os.path.basename(name))
+if mode == "names":
+    # Every exported file is one of the volume's files under its own name, or under its name cut and marked.
+    for name, digest in E.items():
+        base = os.path.basename(name)
+        owners = by_data.get(digest, [])
+        if base.endswith("\u2026"):
+            if not any(o.startswith(base[:-1]) for o in owners):
+                sys.exit(f"{name}: a cut name over data that is not its file's")
+        elif base not in owners:
+            sys.exit(f"{name}: exported with data that is not its own ({len(owners)} files hold it)")
+else:
+    # At least `mode` files exported identical, each under its own name.
+    same = sum(1 for name, digest in E.items() if os.path.basename(name) in by_data.get(digest, []))
+    if same < int(mode):
+        sys.exit(f"{same} of {len(R)} files exported identical, not {mode}")
+PY
+compare() { python3 "$work/compare.py" "$@" || fail "$(cat "$work/err.txt")"; }
+
+# fill DIR: five files in DIR and two folders of 300 files each.
+fill() {
+  python3 - "$1" <<'PY'
+import os, random, sys
+random.seed(3)
+top = sys.argv[1]
+for i in range(5):
+    open(f"{top}/root file {i:02d}.bin", "wb").write(random.randbytes(random.randint(100, 9000)))
+for sub in ("photos folder", "documents folder"):
+    os.mkdir(f"{top}/{sub}")
+    for i in range(300):
+        open(f"{top}/{sub}/item number {i:03d}.dat", "wb").write(random.randbytes(random.randint(100, 9000)))
+PY
+}
+# mount_exfat IMAGE, then umount_exfat: the image's exFAT volume at $work/mnt.
+mount_exfat() {
+  mkdir -p "$work/mnt"
+  loop=$(losetup -f --show "$1") || skip_all "no loop device"
+  mount.exfat-fuse "$loop" "$work/mnt" 2>/dev/null || skip_all "mount.exfat-fuse cannot mount here"
+}
+umount_exfat() {
+  umount "$work/mnt" && losetup -d "$loop" && loop=
+}
+# The LBAs of the clusters of the chain from CLUSTER of the exFAT volume in IMAGE, one line per sector.
+exfat_chain_sectors() {
+  python3 - "$1" "$2" <<'PY'
+import struct, sys
+data = open(sys.argv[1], "rb").read()
+fat, heap = struct.unpack_from("<II", data, 80)[0], struct.unpack_from("<I", data, 88)[0]
+spc, c = 1 << data[109], int(sys.argv[2])
+while 2 <= c < 0xFFFFFFF7:
+    for s in range(spc):
+        print(heap + (c - 2) * spc + s)
+    c = struct.unpack_from("<I", data, fat * 512 + c * 4)[0]
+PY
+}
+
+# --- an exFAT root folder of 200 files, each of its sectors unreadable in turn ----------------------------
+truncate -s 32M "$work/names.img"
+mkfs.exfat -c 4K "$work/names.img" >/dev/null || fail "mkfs.exfat"
+mount_exfat "$work/names.img"
+python3 - "$work/mnt" <<'PY'
+import random, sys
+random.seed(7)
+chars = "abcdefghijklmnopqrstuvwxyz0123456789" * 2
+for i in range(200):
+    name = (f"f{i:03d}_" + chars)[: random.randint(10, 35)]
+    open(f"{sys.argv[1]}/{name}", "wb").write(random.randbytes(random.randint(1000, 30000)))
+PY
+umount_exfat
+"$scan" --volume --export "$work/ref" "$work/names.img" >/dev/null 2>&1 || fail "the healthy volume"
+root=$(python3 -c 'import struct,sys; print(struct.unpack_from("<I", open(sys.argv[1],"rb").read(512), 96)[0])' "$work/names.img")
+mapfile -t sectors < <(exfat_chain_sectors "$work/names.img" "$root")
+[ "${#sectors[@]}" -ge 56 ] || fail "the root folder holds ${#sectors[@]} sectors"
+for length in 512 1024; do
+  for ((k = 0; k < ${#sectors[@]}; k += length / 512)); do
+    serve "$work/names.img" $((sectors[k] * 512)) "$length"
+    export_damaged --volume "$device"
+    unserve
+    compare names "$work/ref" "$work/ex"
+  done
+done
+# A cut name is told, with the count of what was cut.
+serve "$work/names.img" $((sectors[1] * 512)) 512
+export_damaged --volume "$device"
+unserve
+grep -q "files and folders had their directory entries cut" "$work/err.txt" || fail "no cut entries told: $(cat "$work/err.txt")"
+
+# --- the root folder's first 4 KiB unreadable, FAT32 and exFAT -------------------------------------------
+mkdir "$work/tree"
+fill "$work/tree"
+truncate -s 300M "$work/fat.img"
+mkfs.fat -F 32 -s 8 "$work/fat.img" >/dev/null 2>&1 || fail "mkfs.fat"
+mcopy -s -i "$work/fat.img" "$work/tree/"* ::/ || fail "mcopy"
+fat_root=$(python3 -c '
+import struct, sys
+b = open(sys.argv[1], "rb").read(512)
+reserved, fats, size, root = struct.unpack_from("<H", b, 14)[0], b[16], struct.unpack_from("<I", b, 36)[0], struct.unpack_from("<I", b, 44)[0]
+print(reserved + fats * size + (root - 2) * b[13])' "$work/fat.img")
+truncate -s 32M "$work/exfat.img"
+mkfs.exfat -c 4K "$work/exfat.img" >/dev/null || fail "mkfs.exfat"
+mount_exfat "$work/exfat.img"
+cp -r "$work/tree/." "$work/mnt/" || fail "copying to the exFAT volume"
+umount_exfat
+mapfile -t exfat_sectors < <(exfat_chain_sectors "$work/exfat.img" \
+  "$(python3 -c 'import struct,sys; print(struct.unpack_from("<I", open(sys.argv[1],"rb").read(512), 96)[0])' "$work/exfat.img")")
+exfat_root=${exfat_sectors[0]}
+for image in fat exfat; do
+  rm -rf "$work/ref"
+  "$scan" --volume --export "$work/ref" "$work/$image.img" >/dev/null 2>&1 || fail "the healthy $image volume"
+  first=$([ "$image" = fat ] && echo "$fat_root" || echo "$exfat_root")
+  serve "$work/$image.img" $((first * 512)) 4096
+  for how in --volume ""; do
+    export_damaged $how "$device"
+    compare 600 "$work/ref" "$work/ex"
+    ls "$work/ex"/*/路径丢失的文件/Dir* >/dev/null 2>&1 || fail "$image $how: no lost folder found"
+  done
+  unserve
+done
+# --- saved at the end and at a stop, then resumed ----------------------------------------------------------
+said() { grep -qE -- "$1" "$work/err.txt" || fail "no '$1' in: $(cat "$work/err.txt")"; }
+resume_from() {
+  timeout -s KILL 300 "$scan" --resume "$(ls "$1"/Save_*.dat)" --list /dev/null "$device" >/dev/null 2>"$work/err.txt"
+  local got=$?
+  [ "$got" -eq 4 ] || fail "resumed from $1: exit $got, not 4: $(cat "$work/err.txt")"
+  said "^8 sectors \(4096 bytes\) could not be read"
+}
+serve "$work/fat.img" $((fat_root * 512)) 4096
+timeout -s KILL 300 "$scan" --save "$work/at-end" --list /dev/null "$device" >/dev/null 2>"$work/err.txt"
+[ $? -eq 4 ] || fail "the scan saved at its end: $(cat "$work/err.txt")"
+said "^8 sectors \(4096 bytes\) could not be read"
+resume_from "$work/at-end"
+unserve
+# Stopped while a read 200 MiB in waits (faulty_image says "held"), long after the root folder was read.
+rm -f "$work/served.txt"
+"$faulty" --fail "$((fat_root * 512)):4096" --hold "$((200 * 1048576)):4096" "$work/fat.img" >"$work/served.txt" 2>/dev/null &
+servers+=($!)
+for _ in $(seq 600); do [ -s "$work/served.txt" ] && break; sleep 0.1; done
+device=$(head -n 1 "$work/served.txt")
+[ -n "$device" ] || fail "cannot serve the held image"
+"$scan" --save "$work/at-stop" --list /dev/null "$device" >/dev/null 2>"$work/err.txt" &
+scanning=$!
+for _ in $(seq 3000); do grep -q '^held' "$work/served.txt" && break; sleep 0.1; done
+grep -q '^held' "$work/served.txt" || fail "the scan never reached the held read"
+kill -TERM "$scanning"
+kill -USR1 "${servers[-1]}"
+wait "$scanning"
+[ $? -eq 143 ] || fail "the stopped scan: $(cat "$work/err.txt")"
+said "^stopped"
+said "^8 sectors \(4096 bytes\) could not be read"
+resume_from "$work/at-stop"
+unserve
+# --- an exFAT table that cannot be read, a FAT32 file whose clusters were taken ------------------------------
+truncate -s 64M "$work/chains.img"
+mkfs.exfat -c 4K "$work/chains.img" >/dev/null || fail "mkfs.exfat"
+mount_exfat "$work/chains.img"
+python3 - "$work/mnt" <<'PY'
+import os, random, sys
+random.seed(1)
+top = sys.argv[1]
+for i in range(40):
+    open(f"{top}/pad{i:02d}", "wb").write(random.randbytes(300 * 1024))
+for i in range(0, 40, 2):  # holes, so that the files after them are fragmented
+    os.remove(f"{top}/pad{i:02d}")
+open(f"{top}/big2.bin", "wb").write(random.randbytes(2 << 20))
+open(f"{top}/big16.bin", "wb").write(random.randbytes(16 << 20))
+PY
+umount_exfat
+fat_lba=$(python3 -c 'import struct,sys; print(struct.unpack_from("<I", open(sys.argv[1],"rb").read(512), 80)[0])' "$work/chains.img")
+serve "$work/chains.img" $((fat_lba * 512)) 4096
+export_damaged --volume "$device"
+unserve
+for name in big2.bin big16.bin; do
+  said "/$name: its cluster chain could not be followed past [1-9][0-9]* of [0-9]* bytes .*; kept as .*/$name.partial"
+done
+said "^2 files could be exported only as far as their cluster chains could be followed"
+
+truncate -s 40M "$work/taken.img"
+mkfs.fat -F 32 -s 1 "$work/taken.img" >/dev/null 2>&1 || fail "mkfs.fat"
+head -c 131072 /dev/urandom >"$work/old.bin"
+mmd -i "$work/taken.img" ::d && mcopy -i "$work/taken.img" "$work/old.bin" ::d/old.bin &&
+  mdel -i "$work/taken.img" ::d/old.bin || fail "mtools"
+free=$(mdir -i "$work/taken.img" ::/ | grep 'bytes free' | tr -dc 0-9)
+head -c $((free - 4096)) /dev/urandom >"$work/fill.bin"  # the free space, the deleted file's clusters too
+mcopy -i "$work/taken.img" "$work/fill.bin" ::fill.bin || fail "mcopy"
+for how in --volume ""; do
+  rm -rf "$work/ex"
+  timeout -s KILL 300 "$scan" $how --list /dev/null --export "$work/ex" "$work/taken.img" >/dev/null 2>"$work/err.txt"
+  [ $? -eq 0 ] || fail "$how: the deleted file whose clusters were taken: $(cat "$work/err.txt")"
+  said "/_ld.bin: its clusters are now used by other files \(0 of 131072 bytes are its own\); removed"
+  said "^1 deleted files were not exported whole: their clusters are now used by other files"
+done
+# --- NTFS: MFT records 0 to 3 unreadable, and their mirror too ---------------------------------------------
+truncate -s 64M "$work/ntfs.img"
+mkntfs -q -F -f "$work/ntfs.img" >/dev/null 2>&1 || fail "mkntfs"
+mkdir -p "$work/mnt"
+ntfs-3g "$work/ntfs.img" "$work/mnt" || skip_all "ntfs-3g cannot mount here"
+mkdir "$work/mnt/docs" && for i in $(seq 300); do echo "file $i" >"$work/mnt/docs/file$i.txt"; done
+umount "$work/mnt"
+"$scan" --volume --list "$work/healthy.tsv" "$work/ntfs.img" 2>/dev/null || fail "the healthy NTFS volume"
+read -r mft mirror < <(python3 -c '
+import struct, sys
+b = open(sys.argv[1], "rb").read(512)
+print(struct.unpack_from("<Q", b, 48)[0] * b[13], struct.unpack_from("<Q", b, 56)[0] * b[13])' "$work/ntfs.img")
+for damage in "records" "records and mirror"; do
+  rm -f "$work/served.txt"
+  if [ "$damage" = records ]; then
+    "$faulty" --fail "$((mft * 512)):4096" "$work/ntfs.img" >"$work/served.txt" 2>/dev/null &
+  else
+    "$faulty" --fail "$((mft * 512)):4096" --fail "$((mirror * 512)):4096" "$work/ntfs.img" >"$work/served.txt" 2>/dev/null &
+  fi
+  servers+=($!)
+  for _ in $(seq 600); do [ -s "$work/served.txt" ] && break; sleep 0.1; done
+  device=$(head -n 1 "$work/served.txt")
+  [ -n "$device" ] || fail "cannot serve the NTFS image"
+  for how in --volume ""; do
+    timeout -s KILL 300 "$scan" $how --list "$work/list.tsv" "$device" >/dev/null 2>"$work/err.txt"
+    [ $? -eq 4 ] || fail "NTFS, $damage $how: $(cat "$work/err.txt")"
+    [ "$(awk -F'\t' '$3 ~ /^\\docs\\file[0-9]+\.txt$/ && $4 == "file"' "$work/list.tsv" | wc -l)" -eq 300 ] ||
+      fail "NTFS, $damage $how: the 300 files are not listed live: $(head "$work/list.tsv")"
+    if [ "$damage" = records ]; then
+      ! grep -q "MFT records" "$work/err.txt" || fail "NTFS, records read from the mirror told as lost: $(cat "$work/err.txt")"
+      [ -n "$how" ] && { cmp -s <(cut -f3- "$work/healthy.tsv") <(cut -f3- "$work/list.tsv") || fail "NTFS, records: another listing"; }
+    else
+      said ": 4 MFT records lay on sectors that could not be read"
+    fi
+    said "^$([ "$damage" = records ] && echo 8 || echo 16) sectors \(.*\) could not be read"
+  done
+  unserve
+done
+echo "PASS"
