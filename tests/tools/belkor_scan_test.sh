@@ -1357,15 +1357,23 @@ print((reserved + b[16] * fat) * sector + roots * 32)' "$work/many.img")
 }
 
 # An export onto each kind of writable file system this machine has: every file whole under its real name,
-# none left under its working name, and the summary true. FUSE file systems served by an older library
-# (exFAT's, NTFS's) have no rename that replaces nothing, and exFAT has no links either: there the name is
-# claimed by a file made new before the whole file is renamed over it.
+# none left under its working name, and the summary true; an export killed while it reads a file leaves
+# that file under its working name alone. FUSE file systems served by an older library (exFAT's, NTFS's)
+# have no rename that replaces nothing, and exFAT has no links either: there the name is claimed by a file
+# made new before the whole file is renamed over it.
 targets() {
   [ "$(id -u)" -eq 0 ] || skip_part "exports onto file systems: needs root (loop devices, mounts)"
-  truncate -s 16M "$work/t.img" && mkfs.fat -F 16 "$work/t.img" >/dev/null && mkdir -p "$work/t/SUB" &&
+  # SUB and IN.TXT first, then the files one after another in 2 KiB clusters: F2.BIN from the 28th on.
+  truncate -s 16M "$work/t.img" && mkfs.fat -F 16 -s 4 -r 512 "$work/t.img" >/dev/null && mkdir -p "$work/t/SUB" &&
     for i in 1 2 3; do head -c $((i * 50000)) /dev/urandom >"$work/t/F$i.BIN"; done &&
-    echo inner >"$work/t/SUB/IN.TXT" && MTOOLS_SKIP_CHECK=1 mcopy -s -i "$work/t.img" "$work/t"/* ::/ ||
-    fail "cannot make the image to export"
+    echo inner >"$work/t/SUB/IN.TXT" && MTOOLS_SKIP_CHECK=1 mcopy -s -i "$work/t.img" "$work/t/SUB" ::/ &&
+    MTOOLS_SKIP_CHECK=1 mcopy -i "$work/t.img" "$work/t"/F*.BIN ::/ || fail "cannot make the image to export"
+  local data
+  data=$(python3 -c 'import struct, sys
+b = open(sys.argv[1], "rb").read(512)
+sector, = struct.unpack_from("<H", b, 11); reserved, = struct.unpack_from("<H", b, 14)
+roots, = struct.unpack_from("<H", b, 17); fat, = struct.unpack_from("<H", b, 22)
+print((reserved + b[16] * fat) * sector + roots * 32)' "$work/t.img")
   local kind place loopdev
   for kind in tmpfs ext4 xfs btrfs ntfs-3g exfat-fuse; do
     place=$work/on-$kind
@@ -1392,6 +1400,20 @@ targets() {
     done
     [ -z "$(find "$place/out" -name '*.partial')" ] ||
       fail "an export onto $kind left working names: $(find "$place/out" -name '*.partial')"
+
+    # Killed while it reads F2.BIN: F1.BIN whole, F2.BIN under its working name alone, nothing else.
+    [ -e /dev/fuse ] || continue
+    hold "$work/t.img" $((data + 28 * 2048))
+    ASAN_OPTIONS=detect_leaks=0 "$scan" --volume --export "$place/killed" "$held" 2>"$work/err.txt" &
+    pid=$!
+    reached
+    kill -KILL "$pid"
+    release  # the read the daemon was asked for is answered: the process then ends
+    wait "$pid" 2>/dev/null
+    unhold
+    cmp -s "$work/t/F1.BIN" "$place/killed"/0_*/F1.BIN &&
+      [ "$(find "$place/killed" -type f -printf '%P\n' | sed 's|^0_[^/]*/||' | sort | tr '\n' ' ')" = "F1.BIN F2.BIN.partial " ] ||
+      fail "an export onto $kind killed inside F2.BIN left: $(find "$place/killed" -type f -printf '%P ')"
   done
 }
 
