@@ -45,10 +45,11 @@ int64_t Now() {
 
 // Gives up the call that began at `began`, unless it ended meanwhile: whether it was given up.
 bool GiveUp(Run& run, int64_t began) {
+    // The source read is the call's own only while the call still began at `began` after it was read.
     const SourceKey source{run.dev.load(), run.ino.load()};
-    // Its source is marked before the call can see that it was given up, so that the call's return
-    // always finds the mark it clears.
     if (run.began.load() != began) return false;
+    // Marked before the call can see that it was given up, so that its return always finds the mark it
+    // clears; taken back when the call ended meanwhile.
     NoteGivenUp(source, GivenUp::kForGood);
     int64_t expected = began;
     if (run.began.compare_exchange_strong(expected, kGivenUp)) return true;
