@@ -1,13 +1,16 @@
 #include "app/recovery/RecoveryTaskRunner.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "app/recovery/RecoveredFileWriter.h"
 #include "app/recovery/RecoveryTask.h"
 #include "names/TranslateText.h"
+#include "storage/WatchedRun.h"
 
 struct RecoveryController::CRecoveryTaskRunner::SharedState {
     IRecoveryTaskPlanner* planner = nullptr;
@@ -110,8 +113,14 @@ void RecoveryController::CRecoveryTaskRunner::FailEveryItem(SharedState& state) 
                 break;
             }
     }
-    for (uint64_t i = 0; i < state.itemCount && !state.cancel; ++i) ListFailedItem(state, i, reason);
-    state.failed = state.itemCount;
+    FailItems(state, 0, reason);
+}
+
+// The items from `first` on fail for `reason`, each listed with its size.
+void RecoveryController::CRecoveryTaskRunner::FailItems(SharedState& state, uint64_t first,
+                                                        const std::wstring& reason) {
+    for (uint64_t i = first; i < state.itemCount && !state.cancel; ++i) ListFailedItem(state, i, reason);
+    state.failed += first < state.itemCount ? state.itemCount - first : 0;
     state.processed = state.itemCount;
     state.progressUnits = state.percentBase;
     state.bytesOfItemsDone = state.totalBytes;
@@ -236,29 +245,47 @@ void RecoveryController::CRecoveryTaskRunner::Worker(const std::shared_ptr<Share
     if (!prepared) {
         if (!state->cancel) FailEveryItem(*state);
     } else {
-        for (; next < state->itemCount && !state->cancel; ++next) {
-            const size_t failuresBefore = state->FailureCount();
-            const uint64_t withoutDataBefore = state->withoutData;
-            uint64_t size = 0;
-            bool recovered = false;
-            try {
-                recovered = RecoverOne(state, next, size);
-            } catch (...) {
+        // The items are recovered on a thread of their own whose calls on the target are watched from this
+        // one (storage/WatchedRun.h): a target that answers costs the calls alone; one that stops answering
+        // gives the run up after the time a file system has to answer, and a cancel while a call waits gives
+        // it up at once. The item under way and those after it then fail, or are left out when cancelled.
+        const auto items = [&] {
+            for (; next < state->itemCount && !state->cancel; ++next) {
+                const size_t failuresBefore = state->FailureCount();
+                const uint64_t withoutDataBefore = state->withoutData;
+                uint64_t size = 0;
+                bool recovered = false;
+                try {
+                    recovered = RecoverOne(state, next, size);
+                } catch (...) {
+                }
+                if (!recovered && state->cancel) break;  // the item cut short is left out with the rest
+                state->bytesCopied = 0;
+                state->bytesOfItemsDone += size;
+                ++state->processed;
+                if (recovered) {
+                    if (state->withoutData == withoutDataBefore) ++state->succeeded;
+                } else {
+                    // A failed item is listed once: by the planner's own line, else by its name and size.
+                    if (state->FailureCount() == failuresBefore)
+                        ListFailedItem(*state, next, TranslateText(L"恢复失败的文件"));
+                    ++state->failed;
+                    ++state->progressUnits;
+                }
+                PostProgress(*state);
             }
-            if (!recovered && state->cancel) break;  // the item cut short is left out with the rest
-            state->bytesCopied = 0;
-            state->bytesOfItemsDone += size;
-            ++state->processed;
-            if (recovered) {
-                if (state->withoutData == withoutDataBefore) ++state->succeeded;
-            } else {
-                // A failed item is listed once: by the planner's own line, else by its name and size.
-                if (state->FailureCount() == failuresBefore)
-                    ListFailedItem(*state, next, TranslateText(L"恢复失败的文件"));
-                ++state->failed;
-                ++state->progressUnits;
-            }
-            PostProgress(*state);
+        };
+        switch (storage::RunWatched(items, [&] { return state->cancel.load(); })) {
+            case storage::WaitEnd::kDone:
+                break;
+            case storage::WaitEnd::kNoThread:  // each call is handed to a thread of its own then
+                items();
+                break;
+            case storage::WaitEnd::kTimedOut:
+                FailItems(*state, next, TargetWriteReason(ETIMEDOUT));
+                break;
+            case storage::WaitEnd::kStopped:
+                break;
         }
     }
     if (state->cancel) ListLeftOut(*state, next);

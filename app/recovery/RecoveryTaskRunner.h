@@ -48,6 +48,7 @@ private:
     void PostProgress(SharedState& state);
     static void ListFailedItem(SharedState& state, uint64_t index, const std::wstring& reason);
     static void FailEveryItem(SharedState& state);
+    static void FailItems(SharedState& state, uint64_t first, const std::wstring& reason);
     static void ListLeftOut(SharedState& state, uint64_t first);
 
     std::atomic<bool> m_running{false};

@@ -14,6 +14,7 @@
 #include "scan/detect/RawStructureDetector.h"
 #include "scan/progress/ProgressStreams.h"
 #include "scan/stages/PostScanStages.h"
+#include "storage/WatchedRun.h"
 
 namespace belkor {
 
@@ -121,11 +122,27 @@ bool DiskRecoveryEngine::SaveScanProgress(const ScanStateRefs& refs, const Progr
     if (!folder.Named() || !IsPlainFileName(dataFileName) || !IsPlainFileName(indexFileName)) return false;
     std::lock_guard one(m_saveMutex);
     if (!HoldParked()) return false;
+    // The save's calls on its folder are made on a thread of their own and watched from this one
+    // (storage/WatchedRun.h): a folder whose file system stops answering, or a stop while a call waits
+    // there, gives the save up, and the scan goes on or ends without it.
     bool saved = false;
-    try {
-        saved = refs.Save(folder, dataFileName, indexFileName, savedName);
-    } catch (...) {
-        saved = false;
+    const auto save = [&] {
+        try {
+            saved = refs.Save(folder, dataFileName, indexFileName, savedName);
+        } catch (...) {
+            saved = false;
+        }
+    };
+    switch (storage::RunWatched(save)) {
+        case storage::WaitEnd::kDone:
+            break;
+        case storage::WaitEnd::kNoThread:  // each call is handed to a thread of its own then
+            save();
+            break;
+        case storage::WaitEnd::kTimedOut:
+        case storage::WaitEnd::kStopped:
+            saved = false;
+            break;
     }
     ReleaseParked();
     return saved;

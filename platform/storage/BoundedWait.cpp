@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include "storage/WatchedRun.h"
+
 namespace storage {
 
 namespace {
@@ -96,6 +98,15 @@ uint64_t WaitCuts() {
 
 WaitEnd WaitWithin(std::chrono::milliseconds limit, std::function<void()> work,
                    const std::function<bool()>& stopped) {
+    // A watched run's watcher bounds the work made on the run's own thread: no hand-over.
+    if (InWatchedRun())
+        return WatchedCall({},
+                           [&] {
+                               work();
+                               return 0;
+                           }) == 0
+                   ? WaitEnd::kDone
+                   : WaitEnd::kTimedOut;
     const uint64_t cuts = WaitCuts();
     if (cuts != 0) limit = std::min(limit, kAfterCut);
     const std::shared_ptr<Worker> worker = TakeWorker();

@@ -29,7 +29,8 @@ enum class WaitEnd {
 
 // Runs `work` on a thread of its own and waits for it at most `limit`. `stopped`, when given, is asked
 // every few milliseconds from the caller's thread, and a wait it answers true for ends at once; so does
-// a wait under way when CutWaitsShort is called.
+// a wait under way when CutWaitsShort is called. On the thread of a watched run (WatchedRun.h) the work is
+// made there instead, as one of the run's calls, bounded by the run's limit and stop.
 WaitEnd WaitWithin(std::chrono::milliseconds limit, std::function<void()> work,
                    const std::function<bool()>& stopped = {});
 

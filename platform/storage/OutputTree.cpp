@@ -13,6 +13,7 @@
 #include "encoding/TextCodec.h"
 #include "storage/BoundedWait.h"
 #include "storage/HostFileName.h"
+#include "storage/WatchedRun.h"
 
 namespace storage {
 namespace {
@@ -242,8 +243,8 @@ bool OutputTree::Open(int rootFd, const std::string& root, std::string& why) {
     return true;
 }
 
-int OutputTree::Ask(std::function<int()> call) {
-    return AskSource(m_fileSystem, std::move(call));
+int OutputTree::Ask(const std::function<int()>& call) {
+    return WatchedCall(m_fileSystem, call);
 }
 
 std::string OutputTree::ErrorText(int err) const {
@@ -272,7 +273,7 @@ void OutputTree::CloseFd(int fd) {
     // While a call given up on may still use a descriptor of the tree (its file system does not answer),
     // none is closed: its number, taken anew, would lead that call into another file. The few left open
     // go with the process.
-    if (fd >= 0 && IsAnswering(m_fileSystem)) CloseOfSource(m_fileSystem, fd);
+    if (fd >= 0 && IsAnswering(m_fileSystem)) Ask([fd] { return Answer(close(fd)); });
 }
 
 OutputVerdict OutputTree::CheckOpened(int fd, const std::string& shownAs) {
@@ -329,6 +330,7 @@ std::optional<OutputTree::FolderId> OutputTree::MakeFolder(FolderId parent, cons
         return std::nullopt;
     }
     m_folders.push_back({parent, made, st.st_dev, st.st_ino});
+    ++Held(parent);
     const FolderId id = FolderId(m_folders.size());
     KeepOpen(id, fd);
     return id;
@@ -340,12 +342,14 @@ void OutputTree::SetFolderTime(FolderId folder, uint32_t modified) {
 
 void OutputTree::RemoveEmptyFolders() {
     // A folder is made after the one that holds it: from the last made to the first, every folder comes
-    // before its parent. Only an empty folder is removed (AT_REMOVEDIR refuses any other), and only the one
-    // made here: the name must still lead to it.
+    // before its parent. Only a folder that this tree left empty is tried, as its own records tell, so that
+    // a tree of many folders that hold files costs no call for them; AT_REMOVEDIR refuses one that holds
+    // anything after all, and the name must still lead to the folder made here.
     for (FolderId id = FolderId(m_folders.size()); id != kRoot && IsAnswering(m_fileSystem); --id) {
         Folder& f = m_folders[id - 1];
+        if (f.removed || f.held != 0) continue;
         std::string why;
-        const int parentFd = f.removed ? -1 : FolderFd(f.parent, why);
+        const int parentFd = FolderFd(f.parent, why);
         if (parentFd < 0) continue;
         const int err = Ask([parentFd, name = f.name, dev = f.dev, ino = f.ino] {
             struct stat st {};
@@ -355,13 +359,14 @@ void OutputTree::RemoveEmptyFolders() {
         });
         if (err != 0) continue;
         f.removed = true;
+        --Held(f.parent);
         if (f.fd >= 0) {
             CloseFd(f.fd);
             f.fd = -1;
             m_openOrder.remove(id);
         }
     }
-    if (!m_rootMade || m_rootFd < 0) return;
+    if (!m_rootMade || m_rootFd < 0 || m_rootHeld != 0) return;
     const std::filesystem::path path = std::filesystem::path(m_root).lexically_normal();
     const std::filesystem::path leaf = path.has_filename() ? path.filename() : path.parent_path().filename();
     const std::filesystem::path above =
@@ -381,6 +386,51 @@ void OutputTree::RemoveEmptyFolders() {
         CloseFd(m_rootFd);
         m_rootFd = -1;
     }
+}
+
+uint32_t& OutputTree::Held(FolderId folder) {
+    return folder == kRoot ? m_rootHeld : m_folders[folder - 1].held;
+}
+
+int OutputTree::TakeName(FolderId folder, int folderFd, const std::string& working, const std::string& name) {
+    // A rename that replaces nothing. File systems served by an older FUSE library and network ones refuse
+    // it: there a second link is made and the working name removed.
+    if (m_renameNoReplace) {
+        const int err = Ask([&] {
+            return Answer(renameat2(folderFd, working.c_str(), folderFd, name.c_str(), RENAME_NOREPLACE));
+        });
+        if (err != EINVAL && err != ENOSYS) return err;
+        m_renameNoReplace = false;
+    }
+    if (m_links) {
+        const int err =
+            Ask([&] { return Answer(linkat(folderFd, working.c_str(), folderFd, name.c_str(), 0)); });
+        if (err == 0) {
+            Ask([&] { return Answer(unlinkat(folderFd, working.c_str(), 0)); });
+            return 0;
+        }
+        if (err != EPERM && err != EMLINK && err != ENOSYS && err != EOPNOTSUPP) return err;
+        m_links = false;
+    }
+    // Neither (FAT and exFAT have no links): the name is claimed by an empty file made new, which only this
+    // run can have made, and the whole file is renamed over that claim. Should the name hold anything else
+    // by then, the claim is taken as lost and the name as taken.
+    struct stat claimed {};
+    int err = 0;
+    const int claim = OpenAt(folderFd, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
+                             0644, &claimed, err);
+    if (claim < 0) return err;
+    CloseFd(claim);
+    err = Ask([&] {
+        struct stat st {};
+        if (fstatat(folderFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+        if (!S_ISREG(st.st_mode) || st.st_size != 0) return EEXIST;
+        return Answer(renameat(folderFd, working.c_str(), folderFd, name.c_str()));
+    });
+    if (err != 0 && err != EEXIST && err != ETIMEDOUT &&
+        Ask([&] { return Answer(unlinkat(folderFd, name.c_str(), 0)); }) != 0)
+        ++Held(folder);  // the claim stays beside the working file
+    return err;
 }
 
 int WriteAll(int fd, const void* data, size_t size) {
@@ -412,6 +462,7 @@ std::unique_ptr<OutputFile> OutputTree::CreateFile(FolderId folder, const std::w
         },
         why);
     if (working.empty()) return nullptr;
+    ++Held(folder);
     auto file = std::unique_ptr<OutputFile>(new OutputFile(*this, folder, real, working, fd));
     const OutputVerdict verdict = CheckOpened(fd, PathOf(folder, working));
     if (verdict.kind != OutputVerdict::kSafe) {
@@ -500,9 +551,15 @@ OutputFile::~OutputFile() {
 }
 
 bool OutputFile::Write(const uint8_t* data, size_t bytes, std::string& why) {
-    // A copy of its own: a write given up on may still read it after this returns.
-    auto copy = std::make_shared<std::vector<uint8_t>>(data, data + bytes);
-    const int err = m_tree.Ask([fd = m_fd, copy] { return WriteAll(fd, copy->data(), copy->size()); });
+    // A write handed to a thread of its own (outside a watched run) and given up on may still read the
+    // data after this returns: it writes a copy of its own. A watched run's write never comes back then.
+    int err = 0;
+    if (InWatchedRun()) {
+        err = m_tree.Ask([fd = m_fd, data, bytes] { return WriteAll(fd, data, bytes); });
+    } else {
+        auto copy = std::make_shared<std::vector<uint8_t>>(data, data + bytes);
+        err = m_tree.Ask([fd = m_fd, copy] { return WriteAll(fd, copy->data(), copy->size()); });
+    }
     if (err != 0) {
         m_tree.m_lastError = err;
         why = "cannot write: " + m_tree.ErrorText(err);
@@ -530,17 +587,8 @@ bool OutputFile::Finish(uint32_t modified, std::string& why) {
         return false;
     }
     const int folderFd = m_tree.FolderFd(m_folder, why);
-    // Renamed without replacing anything (numbered when the name is taken); where the file system cannot,
-    // linked anew and unlinked.
     const auto takeName = [&](const std::string& candidate) {
-        return m_tree.Ask([folderFd, working = m_working, candidate] {
-            if (renameat2(folderFd, working.c_str(), folderFd, candidate.c_str(), RENAME_NOREPLACE) == 0)
-                return 0;
-            if (errno != EINVAL && errno != ENOSYS) return errno;
-            if (linkat(folderFd, working.c_str(), folderFd, candidate.c_str(), 0) != 0) return errno;
-            unlinkat(folderFd, working.c_str(), 0);
-            return 0;
-        });
+        return m_tree.TakeName(m_folder, folderFd, m_working, candidate);
     };
     const std::string named =
         folderFd < 0 ? std::string() : m_tree.FirstFreeName(m_folder, m_name, takeName, why);
@@ -554,18 +602,21 @@ bool OutputFile::Finish(uint32_t modified, std::string& why) {
 }
 
 std::string OutputFile::Abandon() {
-    if (m_settled) return {};
+    // Asked again (by Finish, then by its caller), it tells what was left the first time.
+    if (m_settled) return m_leftAs;
     m_settled = true;
     m_tree.CloseFd(std::exchange(m_fd, -1));
     // What was written stays under its working name, which says that it is not whole.
-    if (m_written != 0 && m_keepPartial) return m_tree.PathOf(m_folder, m_working);
+    if (m_written != 0 && m_keepPartial) return m_leftAs = m_tree.PathOf(m_folder, m_working);
     std::string why;
     const int folderFd = m_tree.FolderFd(m_folder, why);
-    // Nothing more can be done with it when its folder no longer opens or its file system does not answer.
+    // Whatever kept it (its folder no longer opens, its file system does not answer, the removal failed),
+    // it is left under its working name.
     if (folderFd < 0 || m_tree.Ask([folderFd, working = m_working] {
-                            return Answer(unlinkat(folderFd, working.c_str(), 0));
-                        }) == ETIMEDOUT)
-        return m_tree.PathOf(m_folder, m_working);
+            return Answer(unlinkat(folderFd, working.c_str(), 0));
+        }) != 0)
+        return m_leftAs = m_tree.PathOf(m_folder, m_working);
+    --m_tree.Held(m_folder);
     return {};
 }
 

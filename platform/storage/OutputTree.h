@@ -8,7 +8,9 @@
 // descriptor of the folder that holds it: folders with
 // mkdirat, then opened O_DIRECTORY|O_NOFOLLOW; files with O_CREAT|O_EXCL|O_NOFOLLOW under a working name,
 // renamed to their own with RENAME_NOREPLACE once whole, so that nothing is ever truncated or replaced and
-// no file stands under its own name before it is whole. A name that is taken gets the numbered form
+// no file stands under its own name before it is whole. Where the file system has no such rename, the
+// file takes a second link under its name; where it has no links either (FAT, exFAT), an empty file made
+// new claims the name and the whole file is renamed over it. A name that is taken gets the numbered form
 // "name (1).ext". Every folder is checked by
 // its descriptor before anything is written below it (its file system must not be, or rest on, the
 // scanned device), and it is known by its device and inode from then on: a folder replaced while the
@@ -16,8 +18,10 @@
 // as deep as the volume it comes from. Every name passes the host-name sanitiser (HostFileName.h).
 //
 // Every call on the output's file system (make, open, write, time, close, rename, unlink) is given the
-// time a file system has to answer, and a stop cuts it short (BoundedWait.h): an output whose FUSE daemon
-// stops fails the file being written with "its file system did not answer", and every later file at once.
+// time a file system has to answer, and a stop cuts it short: made directly within a watched run
+// (WatchedRun.h), which is then given up as a whole, else handed to a thread of its own (BoundedWait.h),
+// when an output whose FUSE daemon stops fails the file being written with "its file system did not
+// answer", and every later file at once.
 
 #include <cstddef>
 #include <cstdint>
@@ -88,7 +92,8 @@ public:
     void SetFolderTime(FolderId folder, uint32_t modified);
     // Removes every folder this tree made that holds nothing, the deepest first, and the root when Open
     // made it and it is left empty: what wrote nothing into a folder leaves no folder. A folder that holds
-    // anything stays. Nothing is made in the tree afterwards.
+    // anything stays, and one that the tree's own records say holds something is not even tried. Nothing
+    // is made in the tree afterwards.
     void RemoveEmptyFolders();
 
     // A new file in `folder`, named after `name`, open for writing. Null with the reason. It is written
@@ -106,6 +111,10 @@ public:
     // failure was a refusal of the tree's own (a scanned device, a replaced folder, no free name).
     int LastError() const { return m_lastError; }
 
+    // Why a call on the output was given up: its file system did not answer in time, or not before the
+    // run was stopped.
+    static std::string NoAnswerText();
+
 private:
     friend class OutputFile;
     struct Folder {
@@ -115,16 +124,16 @@ private:
         ino_t ino;
         int fd = -1;            // open while it is among the recently used folders
         uint32_t modified = 0;  // its time once the tree goes; 0: the time of writing
+        uint32_t held = 0;      // files and folders made in it and not removed again
         bool removed = false;   // by RemoveEmptyFolders
     };
 
     // Runs a call on the output's file system (a make, an open, a write, a rename, a close) within the time
-    // a file system has to answer (SourceAnswers.h): 0 or an errno, ETIMEDOUT when it did not answer in
+    // a file system has to answer (WatchedCall): 0 or an errno, ETIMEDOUT when it did not answer in
     // time or a stop cut the wait. Once one call did not answer, every later call fails at once until it
     // returns, so that an output whose FUSE daemon stopped costs one time limit in all, not one per file.
-    int Ask(std::function<int()> call);
+    int Ask(const std::function<int()>& call);
     std::string ErrorText(int err) const;
-    static std::string NoAnswerText();
     // openat within the time limit, with an fstat of what it opened when `st` is given; -1 with `err`.
     int OpenAt(int dirFd, const std::string& name, int flags, mode_t mode, struct stat* st, int& err);
     // Closes a descriptor of the tree without waiting for a file system that does not answer.
@@ -134,6 +143,11 @@ private:
     // the reason. It stays the tree's.
     int FolderFd(FolderId id, std::string& why);
     void KeepOpen(FolderId id, int fd);
+    // What the tree's records say a folder holds (the root's too).
+    uint32_t& Held(FolderId folder);
+    // Gives the whole file `working` in `folder` its name `name`, replacing nothing: 0, EEXIST when the
+    // name is taken, or another errno.
+    int TakeName(FolderId folder, int folderFd, const std::string& working, const std::string& name);
     // Tries `name`, then its numbered forms, until `make` takes one (answers 0) or fails otherwise (an
     // errno). The name taken, or empty with the reason.
     template <typename Make>
@@ -146,6 +160,9 @@ private:
     std::string m_root;
     int m_rootFd = -1;
     bool m_rootMade = false;          // Open made the root folder itself
+    uint32_t m_rootHeld = 0;          // files and folders made in the root and not removed again
+    bool m_renameNoReplace = true;    // until the file system refuses such a rename
+    bool m_links = true;              // until it refuses a second link
     std::vector<Folder> m_folders;    // by id - 1
     std::list<FolderId> m_openOrder;  // open folders, the most recently used first
     std::map<std::pair<FolderId, std::string>, unsigned> m_nextNumber;  // of names found taken
@@ -175,6 +192,8 @@ public:
     // The path under its own name: once finished, the one it took; before, the one it is to take unless
     // that is taken by then.
     const std::string& Path() const { return m_path; }
+    // The path it is written under until it is finished.
+    std::string WorkingPath() const { return m_tree.PathOf(m_folder, m_working); }
     uint64_t BytesWritten() const { return m_written; }
 
 private:
@@ -190,6 +209,7 @@ private:
     bool m_settled = false;  // finished or abandoned
     bool m_keepPartial = true;
     uint64_t m_written = 0;
+    std::string m_leftAs;  // the path an abandoned file was left under; empty when it was removed
 };
 
 }  // namespace storage

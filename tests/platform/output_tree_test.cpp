@@ -204,6 +204,7 @@ TEST_F(OutputTreeTest, AFileTakesItsNameOnlyOnceWhole) {
     EXPECT_TRUE(late->Finish(0, why)) << why;
     EXPECT_EQ(late->Path(), (out / "late (1).txt").string());
     EXPECT_EQ(part->Abandon(), (out / "part.bin (1).partial").string());
+    EXPECT_EQ(part->Abandon(), (out / "part.bin (1).partial").string()) << "told again as it was left";
     auto empty = tree.CreateFile(OutputTree::kRoot, L"empty.bin", why);
     ASSERT_TRUE(empty) << why;
     EXPECT_EQ(empty->Abandon(), "");

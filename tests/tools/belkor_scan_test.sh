@@ -12,8 +12,9 @@
 # files per request serving its folder or serving it); exit codes and messages for bad input; signals during the scan and the export, and while a
 # stopped FUSE daemon holds the scan's read of a partitioned image (its listing and its export then ask
 # that image nothing more), the open of the image, or the look at or the reading of the file to resume; an
-# export from a source that stops answering, which spends its time limit once, not once per file.
-#   belkor_scan_test.sh PATH-TO-BELKOR-SCAN [scans|usage|source|mounts|overlays|stacks|signals]
+# export from a source that stops answering, which spends its time limit once, not once per file; exports
+# onto each kind of writable file system the machine has.
+#   belkor_scan_test.sh PATH-TO-BELKOR-SCAN [scans|usage|source|mounts|overlays|stacks|signals|targets]
 #   (default: every part)
 # The signals part holds each scan and export it signals with HOLD_IMAGE, the path of hold_image; it is
 # skipped (exit 77) without root and /dev/fuse.
@@ -1446,9 +1447,70 @@ print((reserved + b[16] * fat) * sector + roots * 32)' "$work/many.img")
   [ "$(ls "$work/saves-tty"/Save_*.dat | wc -l)" -eq 1 ] || fail "the paused scan was not saved exactly once"
 }
 
+# An export onto each kind of writable file system this machine has: every file whole under its real name,
+# none left under its working name, and the summary true; an export killed while it reads a file leaves
+# that file under its working name alone. FUSE file systems served by an older library (exFAT's, NTFS's)
+# have no rename that replaces nothing, and exFAT has no links either: there the name is claimed by a file
+# made new before the whole file is renamed over it.
+targets() {
+  [ "$(id -u)" -eq 0 ] || skip_part "exports onto file systems: needs root (loop devices, mounts)"
+  # SUB and IN.TXT first, then the files one after another in 2 KiB clusters: F2.BIN from the 28th on.
+  truncate -s 16M "$work/t.img" && mkfs.fat -F 16 -s 4 -r 512 "$work/t.img" >/dev/null && mkdir -p "$work/t/SUB" &&
+    for i in 1 2 3; do head -c $((i * 50000)) /dev/urandom >"$work/t/F$i.BIN"; done &&
+    echo inner >"$work/t/SUB/IN.TXT" && MTOOLS_SKIP_CHECK=1 mcopy -s -i "$work/t.img" "$work/t/SUB" ::/ &&
+    MTOOLS_SKIP_CHECK=1 mcopy -i "$work/t.img" "$work/t"/F*.BIN ::/ || fail "cannot make the image to export"
+  local data
+  data=$(python3 -c 'import struct, sys
+b = open(sys.argv[1], "rb").read(512)
+sector, = struct.unpack_from("<H", b, 11); reserved, = struct.unpack_from("<H", b, 14)
+roots, = struct.unpack_from("<H", b, 17); fat, = struct.unpack_from("<H", b, 22)
+print((reserved + b[16] * fat) * sector + roots * 32)' "$work/t.img")
+  local kind place loopdev
+  for kind in tmpfs ext4 xfs btrfs ntfs-3g exfat-fuse; do
+    place=$work/on-$kind
+    mkdir -p "$place"
+    case $kind in
+      tmpfs) mount_at "$place" -t tmpfs -o size=16m none ;;
+      ext4 | xfs | btrfs)
+        command -v "mkfs.$kind" >/dev/null && truncate -s 320M "$work/$kind.img" &&
+          "mkfs.$kind" -q "$work/$kind.img" >/dev/null 2>&1 && attach loopdev "$work/$kind.img" &&
+          mount_at "$place" "$loopdev" ;;
+      ntfs-3g)
+        command -v ntfs-3g >/dev/null && [ -e /dev/fuse ] && truncate -s 16M "$work/ntfs.img" &&
+          mkntfs -F -Q -q "$work/ntfs.img" >/dev/null 2>&1 && ntfs-3g "$work/ntfs.img" "$place" &&
+          mounts=("$place" "${mounts[@]}") ;;
+      exfat-fuse)
+        command -v mount.exfat-fuse >/dev/null && [ -e /dev/fuse ] && truncate -s 16M "$work/exfat.img" &&
+          mkfs.exfat "$work/exfat.img" >/dev/null && attach loopdev "$work/exfat.img" &&
+          mount.exfat-fuse "$loopdev" "$place" 2>/dev/null && mounts=("$place" "${mounts[@]}") ;;
+    esac || { skip "an export onto $kind: it cannot be set up here"; continue; }
+    expect 0 "^exported 4 files to $place/out\$" --volume --export "$place/out" "$work/t.img"
+    ! grep -q 'could not be exported' "$work/err.txt" || fail "an export onto $kind: $(cat "$work/err.txt")"
+    for file in F1.BIN F2.BIN F3.BIN SUB/IN.TXT; do
+      cmp -s "$work/t/$file" "$place/out"/0_*/"$file" || fail "an export onto $kind: $file is not whole under its name"
+    done
+    [ -z "$(find "$place/out" -name '*.partial')" ] ||
+      fail "an export onto $kind left working names: $(find "$place/out" -name '*.partial')"
+
+    # Killed while it reads F2.BIN: F1.BIN whole, F2.BIN under its working name alone, nothing else.
+    [ -e /dev/fuse ] || continue
+    hold "$work/t.img" $((data + 28 * 2048))
+    ASAN_OPTIONS=detect_leaks=0 "$scan" --volume --export "$place/killed" "$held" 2>"$work/err.txt" &
+    pid=$!
+    reached
+    kill -KILL "$pid"
+    release  # the read the daemon was asked for is answered: the process then ends
+    wait "$pid" 2>/dev/null
+    unhold
+    cmp -s "$work/t/F1.BIN" "$place/killed"/0_*/F1.BIN &&
+      [ "$(find "$place/killed" -type f -printf '%P\n' | sed 's|^0_[^/]*/||' | sort | tr '\n' ' ')" = "F1.BIN F2.BIN.partial " ] ||
+      fail "an export onto $kind killed inside F2.BIN left: $(find "$place/killed" -type f -printf '%P ')"
+  done
+}
+
 case ${2:-all} in
-  all) scans && usage && source && mounts && overlays && stacks && signals ;;
-  scans | usage | source | mounts | overlays | stacks | signals) "$2" ;;
+  all) scans && usage && source && mounts && overlays && stacks && signals && targets ;;
+  scans | usage | source | mounts | overlays | stacks | signals | targets) "$2" ;;
   *) fail "no part $2" ;;
 esac
 echo "belkor-scan: all checks passed${2:+ ($2)}"

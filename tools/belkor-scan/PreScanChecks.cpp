@@ -10,6 +10,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -18,6 +19,8 @@
 #include "storage/BoundedWait.h"
 #include "storage/DeviceNames.h"
 #include "storage/OutputTree.h"
+#include "storage/SourceAnswers.h"
+#include "storage/WatchedRun.h"
 
 namespace {
 
@@ -199,8 +202,20 @@ int OpenOutput(const std::string& path, OutputKind kind, const std::vector<stora
 }
 
 bool CheckSaveFolder(int folder, const std::string& shownAs, const std::string& indexName, std::string& why) {
-    struct stat st {};
-    if (fstatat(folder, indexName.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return true;
+    // The look waits for the folder's file system: it is bounded, and a file system that did not answer a
+    // save is not asked again.
+    const std::optional<storage::SourceKey> source =
+        storage::SourceOfPath("/proc/self/fd/" + std::to_string(folder));  // never waits
+    auto looked = std::make_shared<struct stat>();
+    const int err = storage::WatchedCall({source ? source->dev : 0, 0}, [folder, indexName, looked] {
+        return fstatat(folder, indexName.c_str(), looked.get(), AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
+    });
+    if (err == ETIMEDOUT) {
+        why = shownAs + ": its file system did not answer";
+        return false;
+    }
+    if (err != 0) return true;
+    const struct stat st = *looked;
     if (S_ISREG(st.st_mode)) {
         // A file the engine cannot read as an index is another file under the index's name (a hard link
         // to the scanned image, say): a save would fail on it.

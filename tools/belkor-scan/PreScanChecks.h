@@ -46,7 +46,8 @@ int OpenOutput(const std::string& path, OutputKind kind, const std::vector<stora
 
 // Whether a folder the scan is saved into holds nothing in the save's way: the index there, when there is
 // one, is a regular file (a FIFO would hold the reading of it) that the engine reads as an index (not a
-// damaged one, nor another file under its name). Otherwise false with the reason.
+// damaged one, nor another file under its name), or its file system did not answer. Otherwise false with
+// the reason.
 bool CheckSaveFolder(int folder, const std::string& shownAs, const std::string& indexName, std::string& why);
 
 // Puts /dev/null in the place of a standard stream (input, output, error) that is closed when the run

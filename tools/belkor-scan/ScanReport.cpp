@@ -11,6 +11,7 @@
 #include "encoding/TextCodec.h"
 #include "storage/HostFileName.h"
 #include "storage/OutputTree.h"
+#include "storage/WatchedRun.h"
 
 namespace {
 
@@ -192,7 +193,7 @@ public:
     Exporter(ResultSource& results, storage::OutputTree& tree, std::ostream& err, const KeepGoing& keepGoing)
         : m_results(results), m_tree(tree), m_err(err), m_keepGoing(keepGoing) {}
 
-    ExportCount Run() {
+    void Run() {
         m_results.ForEachNode([&](const FoundNode& node) {
             if (!GoOn()) return false;
             if (node.path.empty()) return true;
@@ -233,7 +234,31 @@ public:
             pending.push_back({PartFolder(m_entries[next].part, partFolders), {next}});
         }
         if (m_openPart != ~0ull) m_results.ClosePart(m_openPart);
-        return m_count;
+    }
+
+    const ExportCount& Count() const { return m_count; }
+
+    // The count of a run given up in a call on its output (which never comes back from it): the file under
+    // way and every file not begun could not be exported.
+    ExportCount GivenUp(bool stopped) {
+        ExportCount count = m_count;
+        count.stopped = count.stopped || stopped;
+        if (m_underWay) {
+            ++count.failed;
+            if (m_current) {
+                m_err << m_current->Path() << ": " << storage::OutputTree::NoAnswerText() << "; kept as "
+                      << m_current->WorkingPath() << '\n';
+                ++count.keptPartial;
+            }
+        }
+        size_t notBegun = 0;
+        for (const ExportEntry& entry : m_entries)
+            if (!entry.placed && !entry.isFolder) entry.withoutData ? ++count.withoutData : ++notBegun;
+        if (notBegun != 0 || !m_underWay)
+            m_err << "the export was given up (" << storage::OutputTree::NoAnswerText() << "); " << notBegun
+                  << " more files were not begun\n";
+        count.failed += notBegun;
+        return count;
     }
 
 private:
@@ -287,6 +312,14 @@ private:
     }
 
     void WriteFile(const ExportEntry& entry, storage::OutputTree::FolderId folder) {
+        m_underWay = true;
+        m_current = nullptr;
+        WriteFileUnderWay(entry, folder);
+        m_underWay = false;
+        m_current = nullptr;
+    }
+
+    void WriteFileUnderWay(const ExportEntry& entry, storage::OutputTree::FolderId folder) {
         // Nothing to read: an empty file made for it would pass for its recovered contents.
         if (entry.withoutData) {
             m_err << m_tree.PathOf(folder, storage::SanitizeHostFileName(entry.name))
@@ -311,6 +344,7 @@ private:
             ++m_count.failed;
             return;
         }
+        m_current = file.get();
         FoundNode node;
         node.part = entry.part;
         node.id = entry.id;
@@ -325,7 +359,8 @@ private:
                 break;
             }
             uint32_t zeros = 0;
-            const uint32_t got = m_results.Read(node, offset, m_buffer.data(), uint32_t(m_buffer.size()), zeros);
+            const uint32_t got =
+                m_results.Read(node, offset, m_buffer.data(), uint32_t(m_buffer.size()), zeros);
             unreadable += std::min(zeros, got);
             read += got - std::min(zeros, got);
             if (got == 0) {
@@ -384,13 +419,30 @@ private:
     std::vector<uint8_t> m_buffer = std::vector<uint8_t>(1 << 20);
     uint64_t m_openPart = ~0ull;
     ExportCount m_count;
+    bool m_underWay = false;                         // a file is being written
+    const storage::OutputFile* m_current = nullptr;  // the file being written, once made
 };
 
 }  // namespace
 
 ExportCount ExportFiles(ResultSource& results, storage::OutputTree& tree, std::ostream& err,
                         const KeepGoing& keepGoing) {
-    return Exporter(results, tree, err, keepGoing).Run();
+    // The export's calls on its output are made on its own thread and watched from this one: a file
+    // system that answers costs the calls alone, one that stops answering gives the export up after the
+    // time it has to answer, and a stop while it waits gives it up at once.
+    Exporter exporter(results, tree, err, keepGoing);
+    switch (storage::RunWatched([&] { exporter.Run(); }, [&] { return keepGoing && !keepGoing(); })) {
+        case storage::WaitEnd::kDone:
+            return exporter.Count();
+        case storage::WaitEnd::kNoThread:  // each call is handed to a thread of its own then
+            exporter.Run();
+            return exporter.Count();
+        case storage::WaitEnd::kTimedOut:
+            return exporter.GivenUp(false);
+        case storage::WaitEnd::kStopped:
+            break;
+    }
+    return exporter.GivenUp(true);
 }
 
 std::vector<ReadLoss::Records> LostRecords(IScanView& view) {

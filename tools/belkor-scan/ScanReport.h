@@ -71,8 +71,7 @@ std::string ListingName(const std::wstring& name);
 struct ExportCount {
     size_t written = 0;
     size_t failed = 0;       // files that could not be written, or not read in full
-    size_t keptPartial = 0;  // of the failed: kept as "name.partial" with what was written (the others
-                             // were removed)
+    size_t keptPartial = 0;  // of the failed: left as "name.partial" with what was written
     size_t unreadable = 0;   // files written with zeros where their sectors could not be read
     size_t withoutData = 0;  // files that hold no data of their own to read (FoundNode::withoutData): not
                              // written, and not counted as failed, since there is nothing of them to write
@@ -89,8 +88,11 @@ struct ExportCount {
 // live files and folders first so that they keep their names. Names are made safe for the host. Files
 // keep their modification time when the volume knows it. A file that is not written whole is kept as
 // "name.partial" when part of it was written, and removed otherwise. A file without data of its own is not
-// written at all. Errors go to err, and so does each written file that holds unreadable sectors (with how
-// many bytes of it are zeros for that) and each file without data.
+// written at all. The export makes its calls on the output on a thread of its own, watched from the
+// caller's (storage/WatchedRun.h): when one does not answer within the time a file system has, or a stop
+// finds one waiting, the export is given up there, and the file under way and every file not begun count
+// as not exported (`stopped` is set for a stop). Errors go to err, and so does each written file that holds
+// unreadable sectors (with how many bytes of it are zeros for that) and each file without data.
 ExportCount ExportFiles(ResultSource& results, storage::OutputTree& tree, std::ostream& err,
                         const KeepGoing& keepGoing = {});
 

@@ -724,7 +724,7 @@ Written WriteResults(ResultSource& results, const Options& options, Outputs& out
         if (count.failed) {
             std::fprintf(stderr,
                          "%zu files could not be exported (%zu kept as NAME.partial with the part that was "
-                         "written, the others removed)\n",
+                         "written)\n",
                          count.failed, count.keptPartial);
             status = kExitIncomplete;
         }

@@ -9,13 +9,17 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "encoding/TextCodec.h"
 #include "storage/BoundedWait.h"
 #include "storage/SourceAnswers.h"
+#include "storage/WatchedRun.h"
 
 namespace belkor {
 
@@ -54,6 +58,29 @@ ssize_t ReadSome(int fd, uint8_t* data, size_t n) {
 
 std::atomic<uint32_t> g_tempCounter{0};
 
+// A call of a save on the file system of its folder (`folderFd`, AT_FDCWD for a folder named by its path):
+// 0 or an errno. It is bounded and cut by a stop (storage/WatchedRun.h): made directly within a save's
+// watched run, else handed to a thread of its own; ETIMEDOUT once that file system did not answer.
+int OnFolder(int folderFd, const std::function<int()>& call) {
+    // What the descriptor names, as the kernel holds it: this look never waits.
+    const std::optional<storage::SourceKey> folder =
+        folderFd >= 0 ? storage::SourceOfPath("/proc/self/fd/" + std::to_string(folderFd)) : std::nullopt;
+    return storage::WatchedCall(storage::SourceKey{folder ? folder->dev : 0, 0}, call);
+}
+
+int Answer(bool done) {
+    return done ? 0 : errno;
+}
+
+// WriteAll on the folder's file system. A write handed to a thread of its own and given up on may still
+// read the bytes after this returns: it writes a copy of its own then.
+bool WriteOnFolder(int folderFd, int fd, const uint8_t* data, size_t n) {
+    if (storage::InWatchedRun())
+        return OnFolder(folderFd, [fd, data, n] { return Answer(WriteAll(fd, data, n)); }) == 0;
+    auto copy = std::make_shared<std::vector<uint8_t>>(data, data + n);
+    return OnFolder(folderFd, [fd, copy] { return Answer(WriteAll(fd, copy->data(), copy->size())); }) == 0;
+}
+
 }  // namespace
 
 std::wstring NormalizeFolderPath(const std::wstring& folder) {
@@ -85,7 +112,10 @@ void ProgressFolder::Create() const {
     if (path.empty()) return;
     std::string folder = EncodeUtf8(path);
     while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
-    if (::mkdir(folder.c_str(), 0700) == 0) ::chmod(folder.c_str(), 0700);  // the user's alone, as its files
+    OnFolder(AT_FDCWD, [folder] {  // the user's alone, as its files
+        if (::mkdir(folder.c_str(), 0700) == 0) ::chmod(folder.c_str(), 0700);
+        return 0;
+    });
 }
 
 std::wstring CreateNewProgressFile(const ProgressFolder& folder, const std::wstring& wanted) {
@@ -97,13 +127,13 @@ std::wstring CreateNewProgressFile(const ProgressFolder& folder, const std::wstr
     for (unsigned number = 1; number <= kMaxNumberedNames; ++number) {
         const std::wstring name = number == 1 ? wanted : stem + L"_" + std::to_wstring(number) + extension;
         if (!IsPlainFileName(name)) return {};
-        const int fd = ::openat(folder.fd, folder.FileOf(name).c_str(),
-                                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd >= 0) {
-            ::close(fd);
-            return name;
-        }
-        if (errno != EEXIST) return {};
+        const int err = OnFolder(folder.fd, [at = folder.fd, path = folder.FileOf(name)] {
+            const int fd =
+                ::openat(at, path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+            return Answer(fd >= 0 && ::close(fd) == 0);
+        });
+        if (err == 0) return name;
+        if (err != EEXIST) return {};
     }
     return {};
 }
@@ -114,25 +144,37 @@ ProgressFileOut::ProgressFileOut(int folderFd, const std::string& path) : m_fold
         char suffix[48];
         std::snprintf(suffix, sizeof suffix, ".tmp%d.%u", int(::getpid()), g_tempCounter.fetch_add(1));
         m_tempPath = path + suffix;
-        m_fd = ::openat(folderFd, m_tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                        0600);
-        if (m_fd < 0 && errno != EEXIST) break;
+        // A descriptor that comes after the open was given up on is left open with the process.
+        auto opened = std::make_shared<std::atomic<int>>(-1);
+        const int err = OnFolder(folderFd, [folderFd, temp = m_tempPath, opened] {
+            const int fd =
+                ::openat(folderFd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+            if (fd < 0) return errno;
+            // Readable by the user alone, whatever the umask: a saved scan holds raw sectors of the device.
+            const int chmodded = Answer(::fchmod(fd, 0600) == 0);
+            opened->store(fd);
+            return chmodded;
+        });
+        if (err == ETIMEDOUT) break;
+        m_fd = opened->exchange(-1);
+        if (err != 0) m_good = false;
+        if (m_fd < 0 && err != EEXIST) break;
     }
-    // Readable by the user alone, whatever the umask: a saved scan holds raw sectors of the scanned device.
-    if (m_fd >= 0 && ::fchmod(m_fd, 0600) != 0) m_good = false;
     if (m_fd >= 0) m_buffer.reset(new uint8_t[kOutBufferBytes]);
 }
 
 ProgressFileOut::~ProgressFileOut() {
     if (m_fd >= 0) {
-        ::close(m_fd);
-        ::unlinkat(m_folderFd, m_tempPath.c_str(), 0);
+        OnFolder(m_folderFd, [fd = m_fd, folderFd = m_folderFd, temp = m_tempPath] {
+            ::close(fd);
+            return Answer(::unlinkat(folderFd, temp.c_str(), 0) == 0);
+        });
     }
 }
 
 bool ProgressFileOut::Flush() {
     if (!Good()) return false;
-    if (m_used && !WriteAll(m_fd, m_buffer.get(), m_used)) m_good = false;
+    if (m_used && !WriteOnFolder(m_folderFd, m_fd, m_buffer.get(), m_used)) m_good = false;
     m_used = 0;
     return m_good;
 }
@@ -142,7 +184,7 @@ bool ProgressFileOut::BytesSlow(const void* data, size_t n) {
     if (n == 0) return true;
     const auto* p = static_cast<const uint8_t*>(data);
     if (n >= kOutBufferBytes) {
-        if (!Flush() || !WriteAll(m_fd, p, n)) m_good = false;
+        if (!Flush() || !WriteOnFolder(m_folderFd, m_fd, p, n)) m_good = false;
         return m_good;
     }
     if (m_used + n > kOutBufferBytes && !Flush()) return false;
@@ -177,15 +219,18 @@ bool ProgressFileOut::String(const std::wstring& text) {
 
 bool ProgressFileOut::Commit() {
     if (!Flush()) return false;
-    const bool synced = ::fsync(m_fd) == 0;
-    const bool closed = ::close(m_fd) == 0;
-    m_fd = -1;
-    if (!synced || !closed || ::renameat(m_folderFd, m_tempPath.c_str(), m_folderFd, m_path.c_str()) != 0) {
-        ::unlinkat(m_folderFd, m_tempPath.c_str(), 0);
-        m_good = false;
-        return false;
-    }
-    return true;
+    const int err =
+        OnFolder(m_folderFd, [fd = m_fd, folderFd = m_folderFd, temp = m_tempPath, path = m_path] {
+            const bool synced = ::fsync(fd) == 0;
+            const bool closed = ::close(fd) == 0;
+            if (synced && closed && ::renameat(folderFd, temp.c_str(), folderFd, path.c_str()) == 0) return 0;
+            const int failed = errno != 0 ? errno : EIO;
+            ::unlinkat(folderFd, temp.c_str(), 0);
+            return failed;
+        });
+    m_fd = -1;  // closed, or left to its call
+    if (err != 0) m_good = false;
+    return err == 0;
 }
 
 struct ProgressFileIn::Held {

@@ -1,6 +1,7 @@
 // The task runner over scripted planners: the snapshots of a run, its counts, percentage and failure
 // texts, a failing or throwing planner, and a stop in the middle of an item with what it left out.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -8,13 +9,18 @@
 #include <thread>
 
 #include "RecoveryRun.h"
+#include "app/recovery/RecoveredFileWriter.h"
+#include "storage/WatchedRun.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
 // Each item does what its action says.
-enum Action { kOk, kOkThreeUnits, kWithoutData, kFail, kFailWithText, kThrow, kWaitForCancel };
+enum Action { kOk, kOkThreeUnits, kWithoutData, kFail, kFailWithText, kThrow, kWaitForCancel, kTargetHangs };
+
+// What a target that does not answer is asked: a read of a pipe that waits until the test writes to it.
+const storage::SourceKey kHungTarget{0xbeef, 0};
 
 class ScriptedPlanner : public IRecoveryTaskPlanner {
 public:
@@ -22,6 +28,7 @@ public:
     enum PrepareWay { kPrepared, kNotPrepared, kPrepareThrows } prepare = kPrepared;
     std::atomic<int> finished{0};
     std::atomic<bool> waiting{false};
+    int hungPipe[2] = {-1, -1};
 
     uint64_t totalBytes = 0;
 
@@ -65,6 +72,12 @@ public:
                 waiting = true;
                 while (!context->IsCancelled()) std::this_thread::sleep_for(1ms);
                 return false;
+            case kTargetHangs:
+                return storage::WatchedCall(kHungTarget, [&] {
+                           waiting = true;
+                           char byte;
+                           return read(hungPipe[0], &byte, 1) == 1 ? 0 : EIO;
+                       }) == 0;
         }
         return false;
     }
@@ -192,6 +205,40 @@ TEST(RecoveryRunner, AStopNamesWhatWasLeftOut) {
         EXPECT_EQ(final.bytesLeftOut, c.sizeKnown ? total - before : namedBytes);
         EXPECT_EQ(planner.finished, 1);
         EXPECT_FALSE(runner.IsRunning());
+    }
+}
+
+// A target that stops answering in the middle of an item gives the run up, and so does a stop while it
+// waits: the final snapshot comes without the target's answer, the item under way and those after it
+// failed with the target's reason, or left out when stopped.
+TEST(RecoveryRunner, ATargetThatDoesNotAnswerGivesTheRunUp) {
+    for (const bool stop : {true, false}) {
+        SCOPED_TRACE(stop ? "stopped while it waits" : "its time limit passed");
+        ScriptedPlanner planner;
+        planner.items = {kOk, kTargetHangs, kOk};
+        ASSERT_EQ(pipe(planner.hungPipe), 0);
+        RecoveryController::CRecoveryTaskRunner runner;
+        std::promise<RecoverySnapshot> done;
+        ASSERT_TRUE(runner.Start(&planner, {}, [&](const RecoverySnapshot& s) { done.set_value(s); }));
+        while (!planner.waiting) std::this_thread::sleep_for(1ms);
+        if (stop) runner.Stop();
+        const RecoverySnapshot final = done.get_future().get();
+        EXPECT_EQ(final.cancelled, stop);
+        EXPECT_EQ(final.succeeded, 1u);
+        EXPECT_EQ(final.failed, stop ? 0u : 2u);
+        EXPECT_EQ(final.leftOutCount, stop ? 2u : 0u);
+        if (!stop) {
+            ASSERT_EQ(final.failures.size(), 2u);
+            EXPECT_EQ(final.failures[0].file, L"item1");
+            EXPECT_EQ(final.failures[0].reason, TargetWriteReason(ETIMEDOUT));
+        }
+        EXPECT_EQ(planner.finished, 1);
+        runner.Stop();
+        // The call given up on returns once the target answers; it goes no further.
+        ASSERT_EQ(write(planner.hungPipe[1], "x", 1), 1);
+        while (!storage::IsAnswering(kHungTarget)) std::this_thread::sleep_for(1ms);
+        close(planner.hungPipe[0]);
+        close(planner.hungPipe[1]);
     }
 }
 
