@@ -19,8 +19,12 @@ namespace storage {
 
 namespace {
 
-// A number of KiB from a queue setting of the disk that holds dev (a whole disk or one of its partitions).
 constexpr uint64_t kFailingPieceBytes = 128 * 1024;
+// The window holds what the device delivers in this time.
+constexpr auto kAheadTime = std::chrono::milliseconds(250);
+constexpr uint64_t kMeasureBytes = 16ull << 20;
+
+// A number of KiB from a queue setting of the disk that holds dev (a whole disk or one of its partitions).
 
 uint64_t QueueKiB(dev_t dev, const char* name) {
     const std::string sys = "/sys/dev/block/" + std::to_string(major(dev)) + ":" + std::to_string(minor(dev));
@@ -93,6 +97,7 @@ StreamReadAhead::StreamReadAhead(const FileHandle& file) : m_fd(file.Fd()), m_so
     m_end = static_cast<uint64_t>(end);
     m_residency.resize(static_cast<size_t>(kStepBytes / m_pageSize));
     m_pieceBytes = std::max(ReadAheadPieceBytes(own), m_pageSize);
+    m_window = kStepBytes;  // until the device has been measured
 }
 
 StreamReadAhead::~StreamReadAhead() {
@@ -101,8 +106,9 @@ StreamReadAhead::~StreamReadAhead() {
     if (m_ownFd) CloseOfSource(m_source, m_fd);  // a stopped FUSE daemon holds a close too
 }
 
-void StreamReadAhead::Begin(uint64_t offset) {
+void StreamReadAhead::Begin(uint64_t offset, uint64_t aheadUntil) {
     if (!m_managed) return;
+    m_aheadUntil = aheadUntil;
     if (offset < m_reader || offset > m_requested) {
         // Read again from further back, or on from beyond the window (the rest was cached already): what
         // the pass holds is of no further use.
@@ -144,7 +150,7 @@ uint64_t StreamReadAhead::CachedPrefix(int fd, uint64_t offset, uint64_t length)
 void StreamReadAhead::Ahead(uint64_t offset) {
     if (!m_managed) return;
     m_reader = std::max(m_reader, offset);
-    const uint64_t target = std::min(m_end, m_reader + kWindowBytes);
+    const uint64_t target = std::min({m_end, m_aheadUntil, m_reader + m_window});
     // Asked for in whole steps aligned to the page, so that every range the pass owns is whole pages.
     uint64_t at = m_requested / m_pageSize * m_pageSize;
     while (at < target) {
@@ -189,7 +195,11 @@ void StreamReadAhead::Request(uint64_t begin, uint64_t end, bool again) {
 
 void StreamReadAhead::Failed() {
     const uint64_t piece = std::max<uint64_t>(kFailingPieceBytes, m_pageSize);
-    if (!m_managed || m_pieceBytes <= piece) return;
+    if (!m_managed) return;
+    m_window = 0;
+    m_measuredBytes = 0;
+    m_measuredTime = {};
+    if (m_pieceBytes <= piece) return;
     m_pieceBytes = piece;
     for (uint64_t at = m_reader / m_pageSize * m_pageSize; at < m_requested;) {
         const uint64_t stepEnd = std::min(m_requested, (at / kStepBytes + 1) * kStepBytes);
@@ -198,9 +208,26 @@ void StreamReadAhead::Failed() {
     }
 }
 
-void StreamReadAhead::Behind(uint64_t offset) {
+void StreamReadAhead::Behind(uint64_t offset, uint64_t bytes, std::chrono::steady_clock::duration took) {
     if (!m_managed) return;
     m_reader = std::max(m_reader, offset);
+    if (bytes != 0) {
+        // Measured over a quarter of a second of reads, or over what a fast device delivers in less, so
+        // that one read from the cache does not count as the device's speed. A pass that read again after
+        // a failure asks one request ahead.
+        m_window = std::max(m_window, m_pieceBytes);
+        m_measuredBytes += bytes;
+        m_measuredTime += took;
+        if (m_measuredTime >= kAheadTime || m_measuredBytes >= kMeasureBytes) {
+            const double perSecond =
+                static_cast<double>(m_measuredBytes) / std::chrono::duration<double>(m_measuredTime).count();
+            const double ahead = perSecond * std::chrono::duration<double>(kAheadTime).count();
+            m_window = static_cast<uint64_t>(
+                std::clamp(ahead, static_cast<double>(m_pieceBytes), static_cast<double>(kWindowBytes)));
+            m_measuredBytes = 0;
+            m_measuredTime = {};
+        }
+    }
     if (!m_left.empty() && m_reader >= m_leftUntil) {
         Drop(m_left);
         m_left.clear();
@@ -215,6 +242,11 @@ void StreamReadAhead::Behind(uint64_t offset) {
         front.first = upTo;
         if (front.first >= front.second) m_own.pop_front();
     }
+}
+
+void StreamReadAhead::LeaveCached() {
+    m_own.clear();
+    m_left.clear();
 }
 
 void StreamReadAhead::Drop(const std::deque<std::pair<uint64_t, uint64_t>>& ranges) const {
