@@ -26,12 +26,10 @@ using Clock = std::chrono::steady_clock;
 constexpr uint32_t kSmallRequestBytes = 131072;
 
 // A failing stretch is read sector by sector until 64 KiB of it failed in a row or its failing and slow
-// reads took 5 s; then the reader skips ahead, first 64 KiB, then each time twice as far, up to 64 MiB,
-// and reads back from where a skip landed on sectors that read to the stretch's end while the stretch has
-// cost less than 10 s in all.
+// reads took 3 s; then the reader skips ahead, first 64 KiB, then each time twice as far, up to 64 MiB,
+// and reads back from where a skip landed on sectors that read to the stretch's end for 3 s at most.
 constexpr uint64_t kStretchSectorsBeforeSkip = 128;
-constexpr auto kStretchTimeBeforeSkip = std::chrono::seconds(5);
-constexpr auto kStretchBudget = std::chrono::seconds(10);
+constexpr auto kStretchBudget = std::chrono::seconds(3);
 constexpr uint64_t kFirstSkipSectors = 128;  // 64 KiB
 // After a failure the reader reads past the page cache up to the next 2 MiB boundary beyond the failing
 // sector, then the rest of the read as it would have been: the page cache may hold the device in pages of
@@ -480,7 +478,7 @@ void DiskReader::Rescue(uint8_t* out, uint64_t lba, uint32_t from, uint32_t end,
         // One slow sector is not a stretch: the sector after it is tried before the reader skips.
         if (skipped == end && m_stretch.failed != 0 &&
             (m_stretch.failed >= kStretchSectorsBeforeSkip ||
-             (m_stretch.reads >= 2 && spent(kStretchTimeBeforeSkip)))) {
+             (m_stretch.reads >= 2 && spent(kStretchBudget)))) {
             // Past a failing stretch with ever longer skips, landing inside the read.
             m_stretch.skip = m_stretch.skip == 0 ? kFirstSkipSectors : std::min(m_stretch.skip * 2, kLongestSkipSectors);
             const uint32_t lastSector = end - 1 - static_cast<uint32_t>(std::min<uint64_t>((lba + end - 1) % unit, end - 1 - pos));
@@ -536,7 +534,8 @@ void DiskReader::Rescue(uint8_t* out, uint64_t lba, uint32_t from, uint32_t end,
                 // stretch has not cost its budget.
                 uint32_t edge = pos;
                 uint32_t back = unit;
-                while (edge > skipped && !cut() && !spent(kStretchBudget)) {
+                const Clock::time_point backFrom = Clock::now();
+                while (edge > skipped && !cut() && Clock::now() - backFrom < kStretchBudget) {
                     // [first, edge), starting on a logical sector where it can.
                     uint32_t first = edge - std::min(back, edge - skipped);
                     const uint32_t misaligned = static_cast<uint32_t>((lba + first) % unit);

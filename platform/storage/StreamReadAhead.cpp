@@ -97,7 +97,7 @@ StreamReadAhead::StreamReadAhead(const FileHandle& file) : m_fd(file.Fd()), m_so
     m_end = static_cast<uint64_t>(end);
     m_residency.resize(static_cast<size_t>(kStepBytes / m_pageSize));
     m_pieceBytes = std::max(ReadAheadPieceBytes(own), m_pageSize);
-    m_window = kStepBytes;  // until the device has been measured
+    m_window = kWindowBytes;  // until the device has been measured
 }
 
 StreamReadAhead::~StreamReadAhead() {
@@ -151,17 +151,18 @@ void StreamReadAhead::Ahead(uint64_t offset) {
     if (!m_managed) return;
     m_reader = std::max(m_reader, offset);
     const uint64_t target = std::min({m_end, m_aheadUntil, m_reader + m_window});
-    // Asked for in whole steps aligned to the page, so that every range the pass owns is whole pages.
+    // Asked for in steps aligned to the page, so that every range the pass owns is whole pages.
+    const uint64_t until = std::min(m_end, (target + m_pageSize - 1) / m_pageSize * m_pageSize);
     uint64_t at = m_requested / m_pageSize * m_pageSize;
     while (at < target) {
-        const uint64_t stepEnd = std::min(m_end, (at / kStepBytes + 1) * kStepBytes);
+        const uint64_t stepEnd = std::min(until, (at / kStepBytes + 1) * kStepBytes);
         Request(at, stepEnd);
         at = stepEnd;
     }
     m_requested = std::max(m_requested, at);
 }
 
-void StreamReadAhead::Request(uint64_t begin, uint64_t end, bool again) {
+void StreamReadAhead::Request(uint64_t begin, uint64_t end) {
     const size_t length = static_cast<size_t>(end - begin);
     void* map = ::mmap(nullptr, length, PROT_READ, MAP_SHARED, m_fd, static_cast<off_t>(begin));
     if (map == MAP_FAILED) return;  // read without asking ahead; the read itself brings the pages in
@@ -179,12 +180,11 @@ void StreamReadAhead::Request(uint64_t begin, uint64_t end, bool again) {
         const uint64_t from = begin + i * m_pageSize;
         const uint64_t to = std::min(end, begin + j * m_pageSize);
         i = j;
-        if (again) ::posix_fadvise(m_fd, static_cast<off_t>(from), static_cast<off_t>(to - from), POSIX_FADV_DONTNEED);
-        for (uint64_t at = from; at < to; at += m_pieceBytes) {
-            const uint64_t n = std::min(m_pieceBytes, to - at);
+        const uint64_t piece = std::clamp(m_window / m_pageSize * m_pageSize, m_pageSize, m_pieceBytes);
+        for (uint64_t at = from; at < to; at += piece) {
+            const uint64_t n = std::min(piece, to - at);
             ::posix_fadvise(m_fd, static_cast<off_t>(at), static_cast<off_t>(n), POSIX_FADV_WILLNEED);
         }
-        if (again) continue;  // the pass owns them already
         if (!m_own.empty() && m_own.back().second == from) {
             m_own.back().second = to;
         } else {
@@ -194,18 +194,13 @@ void StreamReadAhead::Request(uint64_t begin, uint64_t end, bool again) {
 }
 
 void StreamReadAhead::Failed() {
-    const uint64_t piece = std::max<uint64_t>(kFailingPieceBytes, m_pageSize);
     if (!m_managed) return;
+    // What was asked ahead before is not asked again: in a region that fails it would only fail again,
+    // and what of it did not come in the pass reads itself.
     m_window = 0;
     m_measuredBytes = 0;
     m_measuredTime = {};
-    if (m_pieceBytes <= piece) return;
-    m_pieceBytes = piece;
-    for (uint64_t at = m_reader / m_pageSize * m_pageSize; at < m_requested;) {
-        const uint64_t stepEnd = std::min(m_requested, (at / kStepBytes + 1) * kStepBytes);
-        Request(at, stepEnd, true);
-        at = stepEnd;
-    }
+    m_pieceBytes = std::min(m_pieceBytes, std::max<uint64_t>(kFailingPieceBytes, m_pageSize));
 }
 
 void StreamReadAhead::Behind(uint64_t offset, uint64_t bytes, std::chrono::steady_clock::duration took) {
@@ -215,7 +210,7 @@ void StreamReadAhead::Behind(uint64_t offset, uint64_t bytes, std::chrono::stead
         // Measured over a quarter of a second of reads, or over what a fast device delivers in less, so
         // that one read from the cache does not count as the device's speed. A pass that read again after
         // a failure asks one request ahead.
-        m_window = std::max(m_window, m_pieceBytes);
+        m_window = std::max(m_window, kLeastBytes);
         m_measuredBytes += bytes;
         m_measuredTime += took;
         if (m_measuredTime >= kAheadTime || m_measuredBytes >= kMeasureBytes) {
@@ -223,7 +218,7 @@ void StreamReadAhead::Behind(uint64_t offset, uint64_t bytes, std::chrono::stead
                 static_cast<double>(m_measuredBytes) / std::chrono::duration<double>(m_measuredTime).count();
             const double ahead = perSecond * std::chrono::duration<double>(kAheadTime).count();
             m_window = static_cast<uint64_t>(
-                std::clamp(ahead, static_cast<double>(m_pieceBytes), static_cast<double>(kWindowBytes)));
+                std::clamp(ahead, static_cast<double>(kLeastBytes), static_cast<double>(kWindowBytes)));
             m_measuredBytes = 0;
             m_measuredTime = {};
         }

@@ -12,7 +12,8 @@
 //
 // What is asked ahead cannot be taken back: a device works through it before anything asked later, and a
 // disk's last close waits for it. So the window holds what the device delivers in a quarter of a second, as
-// measured while the pass reads (at least one request, at most 32 MiB): a slow device has little asked
+// measured while the pass reads (at least 128 KiB, at most 2 MiB), and the pass reads no more than that at a
+// time: a slow device has little asked
 // ahead of it at any time, a stop waits for little, and a failing one is asked nothing ahead after a
 // failure until the pass reads again. The caller bounds it too (a region known to fail is never asked).
 //
@@ -21,6 +22,7 @@
 //
 // Used by one thread at a time (the timed reader's worker).
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -36,7 +38,8 @@ class FileHandle;
 class StreamReadAhead {
 public:
     // How far ahead of the reader pages are asked for at most, and in how large steps.
-    static constexpr uint64_t kWindowBytes = 32ull << 20;
+    static constexpr uint64_t kWindowBytes = 2ull << 20;
+    static constexpr uint64_t kLeastBytes = 128ull << 10;  // the least it asks ahead, and reads at a time
     static constexpr uint64_t kStepBytes = 4ull << 20;
 
     explicit StreamReadAhead(const FileHandle& file);
@@ -48,6 +51,8 @@ public:
     int Fd() const { return m_fd; }
     // Whether the pass reads ahead and drops behind (false: a plain read through the shared descriptor).
     bool Managed() const { return m_managed; }
+    // How much the pass reads at a time: what the device delivers in a quarter of a second.
+    uint64_t ReadBytes() const { return std::max(m_window, kLeastBytes); }
 
     // A run of the pass starts at offset and reads ahead no further than aheadUntil: what lies behind it
     // is dropped; a run that does not continue where the last one left off (a jump, or a retry of the same
@@ -64,9 +69,9 @@ public:
     // that lie wholly before it, and measures how fast the device delivers.
     void Behind(uint64_t offset, uint64_t bytes = 0, std::chrono::steady_clock::duration took = {});
     // A read of the pass failed or did not answer in time: the device has bad or slow sectors. Nothing more
-    // is asked ahead until the pass has read again, and then from one request on. A request to read ahead
-    // that meets a bad sector fails whole, and the pass would then read each of its pages again on its
-    // own, one by one; so from now on the pass asks in pieces of 128 KiB, of which a failing sector spoils
+    // is asked ahead until the pass has read again, and then from one request on; what was asked before is
+    // not asked again. A request to read ahead that meets a bad sector fails whole, and the pass then reads
+    // its pages itself; so from now on the pass asks in pieces of 128 KiB, of which a failing sector spoils
     // less.
     void Failed();
 
@@ -75,9 +80,8 @@ public:
     void LeaveCached();
 
 private:
-    // Asks for the pages of [begin, end) that are not in the page cache; `again`: the pass asked for them
-    // before, and what did not come in is dropped first (a failed read leaves its pages behind unread).
-    void Request(uint64_t begin, uint64_t end, bool again = false);
+    // Asks for the pages of [begin, end) that are not in the page cache.
+    void Request(uint64_t begin, uint64_t end);
     void Drop(const std::deque<std::pair<uint64_t, uint64_t>>& ranges) const;
     void DropAll();
 

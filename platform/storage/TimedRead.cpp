@@ -253,7 +253,9 @@ void TimedReader::Shared::Serve() {
         while (!cancelled && err == 0 && done < want) {
             // The cancel takes effect between chunks: a read the kernel is inside cannot be stopped.
             const size_t pos = static_cast<size_t>(at % ringSize);
-            size_t n = static_cast<size_t>(std::min<uint64_t>({piece, want - done, ringSize - pos}));
+            // A pass reads what its device delivers in a moment at a time, so that a stop waits for little.
+            const uint64_t most = pass != nullptr ? std::min<uint64_t>(piece, pass->ReadBytes()) : piece;
+            size_t n = static_cast<size_t>(std::min<uint64_t>({most, want - done, ringSize - pos}));
             if (!stuckInKernel) {
                 WorkerWait([&] {
                     return at + n - consumed.load(std::memory_order_seq_cst) <= ringSize ||
