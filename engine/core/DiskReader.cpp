@@ -305,6 +305,13 @@ uint32_t DiskReader::Read(void* buffer, uint64_t lba, uint32_t count, bool inPas
     }
 
     std::lock_guard lock(m_mutex);
+    if (inPass) m_passHeld = false;
+    if (inPass && m_holdPass.load(std::memory_order_acquire)) {
+        std::memset(out, 0, bytes);
+        unread.Add(0, count);
+        m_passHeld = true;
+        return 0;  // not counted: it is read again
+    }
     if (lba > m_lastReadableSector) {
         std::memset(out, 0, bytes);
         unread.Add(0, count);
@@ -435,7 +442,11 @@ void DiskReader::Rescue(uint8_t* out, uint64_t lba, uint32_t from, uint32_t end,
             m_lastError = r.error;
         return r;
     };
-    auto cut = [&] { return m_cutter.Cuts() != cutsBefore; };
+    // A stop, or a hold of the pass, asks nothing more.
+    auto cut = [&] {
+        if (inPass && m_holdPass.load(std::memory_order_acquire)) m_passHeld = true;
+        return m_passHeld || m_cutter.Cuts() != cutsBefore;
+    };
     // The end of the logical sector that holds sector `first` of the read (relative to the read).
     auto sectorEnd = [&](uint32_t first) {
         return static_cast<uint32_t>(std::min<uint64_t>(first + unit - (lba + first) % unit, end));

@@ -112,6 +112,11 @@ public:
     std::shared_ptr<SectorRuns> KnownBad() const;
     // From any thread: the reads under way give up their requests at once (TimedRead.h), for a stop.
     void CutShortReads() { m_cutter.CutShort(); }
+    // From any thread: while held, a pass asks nothing new (for a pause): the request under way ends
+    // within its time limit, and the read returns with what it had, held (HeldPass).
+    void HoldPass(bool hold) { m_holdPass.store(hold, std::memory_order_release); }
+    // Whether the last read of the pass was cut short by the hold: it is to be read again.
+    bool HeldPass() const { return m_passHeld.load(std::memory_order_acquire); }
 
     void ResetCounters();
     bool IsDeviceLostError() const;
@@ -156,6 +161,8 @@ private:
     void ResetCountersLocked();
 
     storage::ReadCutter m_cutter;
+    std::atomic<bool> m_holdPass{false};
+    std::atomic<bool> m_passHeld{false};  // written by the pass's reads alone
     mutable std::mutex m_mutex;  // serialises reads, opens and closes; guards every field but m_deviceLost
     std::shared_ptr<storage::RawDevice> m_device;
     std::optional<storage::DeviceIdentity> m_identity;
