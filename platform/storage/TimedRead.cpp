@@ -302,8 +302,7 @@ void TimedReader::Shared::Serve() {
             at += static_cast<uint64_t>(r);
             produced.store(at, std::memory_order_seq_cst);
             WakeCaller();
-            // What a read that was cancelled brought in is left in the page cache: it came late, and the
-            // reader that gave up on it may find it there instead of waiting for the device again.
+            // What a read that was given up on brought in stays in the page cache (below).
             if (pass != nullptr && !cancel.load(std::memory_order_acquire))
                 pass->Behind(from + static_cast<uint64_t>(r), static_cast<uint64_t>(r), took);
         }
@@ -322,6 +321,9 @@ void TimedReader::Shared::Serve() {
         ::posix_fadvise(fd, 0, 0, ownReadAhead ? POSIX_FADV_NORMAL : POSIX_FADV_RANDOM);
     }
     if (pass != nullptr && (err != 0 || cancelled)) pass->Failed();
+    // A run that was given up on leaves what it brought in to the page cache: it came late, and the
+    // readers that gave up on it (or read the same sectors later) find it there instead of waiting again.
+    if (pass != nullptr && cancel.load(std::memory_order_acquire)) pass->LeaveCached();
     if (cancelled) {
         error = winerr::kOperationAborted;
     } else if (err != 0) {
@@ -344,7 +346,6 @@ void TimedReader::Shared::WorkerLoop(std::shared_ptr<Shared> self) {
         if (next == seen) {  // woken to quit, with no run left
             std::lock_guard lock(s.mutex);
             if (s.abandoned) {
-                if (s.stream) s.stream->LeaveCached();  // the late answer, for whoever reads it again
                 NoteReturned(s.file->Source());         // its source answered after all
                 detail::CountLateCompletion();
             }
