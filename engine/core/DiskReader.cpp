@@ -25,18 +25,22 @@ using Clock = std::chrono::steady_clock;
 
 constexpr uint32_t kSmallRequestBytes = 131072;
 
-// A failing stretch is read sector by sector until 64 KiB of it failed in a row or its failing reads took
-// 10 s; then the reader skips ahead, first 64 KiB, then each time twice as far, up to 64 MiB.
+// A failing stretch is read sector by sector until 64 KiB of it failed in a row or its failing and slow
+// reads took 3 s; then the reader skips ahead, first 64 KiB, then each time twice as far, up to 64 MiB,
+// and reads back from where a skip landed on sectors that read to the stretch's end for 3 s at most.
 constexpr uint64_t kStretchSectorsBeforeSkip = 128;
-constexpr auto kStretchTimeBeforeSkip = std::chrono::seconds(10);
+constexpr auto kStretchBudget = std::chrono::seconds(3);
 constexpr uint64_t kFirstSkipSectors = 128;  // 64 KiB
 // After a failure the reader reads past the page cache up to the next 2 MiB boundary beyond the failing
 // sector, then the rest of the read as it would have been: the page cache may hold the device in pages of
 // up to 2 MiB, and a failing sector fails every read of the page it lies in.
 constexpr uint64_t kDirectSpanSectors = 4096;
 constexpr uint64_t kLongestSkipSectors = uint64_t{1} << 17;  // 64 MiB
-// How long a pass waits in all for a device that stopped answering before it gives its sectors up.
-constexpr auto kPassPatience = std::chrono::minutes(5);
+// The page cache holds a device in pages of 4 KiB where nothing reads ahead.
+constexpr uint64_t kPageSectors = 8;
+// How long a reader waits for a device that stopped answering (a request given up on still waits in the
+// kernel) before it gives its sectors up.
+constexpr auto kPatience = std::chrono::minutes(5);
 
 // The span of the device that holds an LBA, and the end of the span that holds the sector before an LBA.
 uint64_t SpanStart(uint64_t lba) {
@@ -46,9 +50,15 @@ uint64_t SpanEnd(uint64_t end) {
     return SpanStart(end + kDirectSpanSectors - 1);
 }
 
-// A request refused because its device does not answer (one given up on still waits in the kernel).
+// A request refused because its device does not answer (one given up on still waits in the kernel, and
+// the reader's patience is spent or a stop gave it up).
 bool NotAnswering(const storage::ReadResult& r) {
     return r.status == storage::ReadStatus::Refused && r.error == storage::winerr::kTimeout;
+}
+
+// A request that did not complete within its time limit.
+bool TimedOut(const storage::ReadResult& r) {
+    return r.status == storage::ReadStatus::GivenUp || r.status == storage::ReadStatus::Cancelled;
 }
 
 bool IsDeviceLostCode(uint32_t error) {
@@ -56,10 +66,12 @@ bool IsDeviceLostCode(uint32_t error) {
            error == storage::winerr::kNoSuchDevice;
 }
 
-// 4000 ms for a request below 128 KiB, 8000 ms otherwise; then 3000 ms after the cancel.
+// 4000 ms for a request below 128 KiB, 8000 ms otherwise; then 3000 ms after the cancel; and the
+// reader's patience with a device that went quiet.
 storage::ReadTimeouts TimeoutsFor(uint64_t bytes) {
     using std::chrono::milliseconds;
-    return {bytes < kSmallRequestBytes ? milliseconds(4000) : milliseconds(8000), milliseconds(3000)};
+    return {bytes < kSmallRequestBytes ? milliseconds(4000) : milliseconds(8000), milliseconds(3000),
+            std::chrono::duration_cast<milliseconds>(kPatience)};
 }
 
 // Highest sector whose end, (sector + 1) x 512 bytes, still fits in 64 bits.
@@ -128,7 +140,6 @@ void DiskReader::ResetCountersLocked() {
     m_unreadable.Clear();
     m_unreadableCount = 0;
     m_stretch = {};
-    m_silentSince.reset();
 }
 
 void DiskReader::NoteUnreadable(uint64_t lba, uint64_t count, bool failed) {
@@ -294,6 +305,13 @@ uint32_t DiskReader::Read(void* buffer, uint64_t lba, uint32_t count, bool inPas
     }
 
     std::lock_guard lock(m_mutex);
+    if (inPass) m_passHeld = false;
+    if (inPass && m_holdPass.load(std::memory_order_acquire)) {
+        std::memset(out, 0, bytes);
+        unread.Add(0, count);
+        m_passHeld = true;
+        return 0;  // not counted: it is read again
+    }
     if (lba > m_lastReadableSector) {
         std::memset(out, 0, bytes);
         unread.Add(0, count);
@@ -307,44 +325,42 @@ uint32_t DiskReader::Read(void* buffer, uint64_t lba, uint32_t count, bool inPas
     }
     const size_t readBytes = static_cast<size_t>(sectors) * kSectorSize;
     const uint64_t cutsBefore = m_cutter.Cuts();
-    if (inPass && m_device && m_silentSince && Clock::now() >= *m_silentSince + kPassPatience &&
-        !m_device->Answers()) {
-        // The pass has waited for the device as long as it waits: what it does not answer is not read.
-        std::memset(out, 0, readBytes);
-        unread.Add(0, count);
-        NoteUnreadable(lba, sectors, false);
-        ++m_totalReads;
-        ++m_failedReads;
-        m_errorFlag = 1;
-        return 0;
-    }
 
     // The requests of 2048 sectors are issued one after the other, each as soon as the one before it has
     // completed, and each waited for with its own time-out; the first that fails ends them, and what is
     // left from there is read again in pieces. A read whose spans of the device (kDirectSpanSectors) hold
     // sectors known to fail asks through the page cache only for what lies before the span of the first of
-    // them, and goes on from there as after a failure, without asking for them.
+    // them, and goes on from there as after a failure, without asking for them. A read that starts where a
+    // failing stretch went on goes on with the stretch at once.
     storage::ReadResult result;
     const bool addressable = lba <= kMaxAddressableSector && sectors - 1 <= kMaxAddressableSector - lba;
-    uint32_t upTo = sectors;
+    const bool inStretch = m_stretch.failed != 0 && lba == m_stretch.end;
+    uint32_t upTo = inStretch ? 0 : sectors;
     if (!m_device) {
         result = {storage::ReadStatus::Refused, 0, 0, 0};  // the handle is not open
     } else if (!addressable) {
         result = {storage::ReadStatus::Refused, storage::winerr::kInvalidParameter, 0, 0};  // no such offset
     } else {
         if (const std::optional<SectorRuns::Run> bad = m_knownBad->FirstIn(SpanStart(lba), SpanEnd(lba + sectors)))
-            upTo = static_cast<uint32_t>(std::min(std::max(lba, SpanStart(bad->first)), lba + sectors) - lba);
+            upTo = std::min(upTo, static_cast<uint32_t>(
+                                      std::min(std::max(lba, SpanStart(bad->first)), lba + sectors) - lba));
+        // A pass reads ahead within what it reads, and never into sectors known to fail.
+        uint64_t aheadUntil = m_lastReadableSector + 1;
+        if (const std::optional<SectorRuns::Run> bad = m_knownBad->FirstIn(lba, aheadUntil))
+            aheadUntil = std::max(bad->first, lba + upTo);
         result = {storage::ReadStatus::Completed, 0, 0, 0};
         if (upTo != 0)
             result = m_device->ReadRequests(
                 out, lba * kSectorSize, size_t{upTo} * kSectorSize, m_sectorsPerRequest * kSectorSize,
-                &TimeoutsFor, inPass ? storage::ReadCaching::Stream : storage::ReadCaching::Keep, &m_cutter);
+                &TimeoutsFor, inPass ? storage::ReadCaching::Stream : storage::ReadCaching::Keep, &m_cutter,
+                aheadUntil * kSectorSize);
     }
-    if (result.Ok() && upTo != 0) m_silentSince.reset();
     bool ok = result.Ok();
     if (ok && upTo != sectors) {
-        // Sectors known to fail lie in the spans the read touches: it is read on from there past them.
-        Rescue(out, lba, upTo, sectors, inPass, cutsBefore, false, unread);
+        // Sectors known to fail lie in the spans the read touches, or it goes on in a failing stretch: it
+        // is read on from there past them.
+        Rescue(out, lba, upTo, sectors, inPass, cutsBefore, inStretch ? Failure::kFailed : Failure::kNone,
+               unread);
         ok = !unread.Any();
         if (!ok) m_errorFlag = 1;
     } else if (!ok) {
@@ -352,7 +368,7 @@ uint32_t DiskReader::Read(void* buffer, uint64_t lba, uint32_t count, bool inPas
         if (result.status != storage::ReadStatus::GivenUp && result.error != 0) m_lastError = result.error;
         m_errorFlag = 1;
         // The sectors before the failing one hold their data; the rest is read again, unless there is no
-        // device to ask, it has gone, or it does not answer and the read may not wait for it.
+        // device to ask, it has gone, or it does not answer within the reader's patience.
         const uint32_t from =
             static_cast<uint32_t>(std::min<uint64_t>(result.bytes, size_t{upTo} * kSectorSize) / kSectorSize);
         const bool lost = result.status != storage::ReadStatus::GivenUp && IsDeviceLostCode(result.error);
@@ -360,12 +376,13 @@ uint32_t DiskReader::Read(void* buffer, uint64_t lba, uint32_t count, bool inPas
         if (!m_device || lost || !addressable) {
             std::memset(out + size_t{from} * kSectorSize, 0, readBytes - size_t{from} * kSectorSize);
             unread.Add(from, sectors - from);
-        } else if (NotAnswering(result) && !inPass) {
+        } else if (NotAnswering(result)) {
             std::memset(out + size_t{from} * kSectorSize, 0, readBytes - size_t{from} * kSectorSize);
             unread.Add(from, sectors - from);
             NoteUnreadable(lba + from, sectors - from, false);
         } else {
-            Rescue(out, lba, from, sectors, inPass, cutsBefore, true, unread);
+            Rescue(out, lba, from, sectors, inPass, cutsBefore,
+                   TimedOut(result) ? Failure::kSlow : Failure::kFailed, unread);
         }
     }
     unread.Add(sectors, count - sectors);  // past the end of the device
@@ -375,8 +392,8 @@ uint32_t DiskReader::Read(void* buffer, uint64_t lba, uint32_t count, bool inPas
     return ok ? 1 : 0;
 }
 
-void DiskReader::Rescue(uint8_t* out, uint64_t lba, uint32_t from, uint32_t end, bool inPass, uint64_t cutsBefore,
-                        bool failedAt, UnreadSectors& unread) {
+void DiskReader::Rescue(uint8_t* out, uint64_t lba, uint32_t from, uint32_t end, bool inPass,
+                        uint64_t cutsBefore, Failure failure, UnreadSectors& unread) {
     const uint32_t unit = std::max<uint32_t>(1, m_deviceSectorSize / kSectorSize);  // the logical sector
 
     // Sectors given up on are zeros in the read; `failed` ones (and those skipped in a failing stretch) are
@@ -387,41 +404,49 @@ void DiskReader::Rescue(uint8_t* out, uint64_t lba, uint32_t from, uint32_t end,
         unread.Add(first, n);
         if (loss != Loss::Uncounted) NoteUnreadable(lba + first, n, loss == Loss::Failed);
     };
-    // Asks for n sectors at `first` of the read. Past the page cache where they are whole logical sectors:
-    // through it, a failing sector would fail the pages around it too. A pass waits for a device that
-    // stopped answering: it may go on after a sector it hung on.
-    // The `rest` of the read, once the reader is past the failing sectors, is read as the read itself was,
-    // through the page cache in requests of 2048 sectors, at full speed.
+    // How a piece is asked for. Past the page cache (Direct) where it is whole logical sectors: through it,
+    // a failing sector would fail the pages around it too. From the page cache alone (Cached) right after a
+    // request that did not answer in time: its late answer may be there, and a slow sector then costs no
+    // second wait; what is not there is asked past it. The `Rest` of the read, once the reader is past the
+    // failing sectors, is read as the read itself was, through the page cache in requests of 2048 sectors, at
+    // full speed.
+    enum class Way { Rest, Cached, Direct };
     uint64_t directUntil = 0;  // the LBA up to which the reader reads past the page cache
     auto pastFailureAt = [&](uint64_t failingLba) {
         directUntil = std::max(directUntil, SpanStart(failingLba) + kDirectSpanSectors);
     };
     auto pastFailure = [&](uint32_t failing) { pastFailureAt(lba + failing); };
     pastFailure(from);
-    auto ask = [&](uint32_t first, uint32_t n, bool rest) {
+    auto ask = [&](uint32_t first, uint32_t n, Way way) {
         const uint64_t at = lba + first;
-        const storage::ReadCaching caching = rest ? (inPass ? storage::ReadCaching::Stream : storage::ReadCaching::Keep)
-                                             : at % unit == 0 && n % unit == 0 ? storage::ReadCaching::Direct
-                                                                               : storage::ReadCaching::Keep;
         const uint64_t length = uint64_t{n} * kSectorSize;  // the rest of a large read may pass 4 GiB
         storage::ReadResult r;
-        for (;;) {
-            r = rest ? m_device->ReadRequests(out + size_t{first} * kSectorSize, at * kSectorSize, length,
-                                              m_sectorsPerRequest * kSectorSize, &TimeoutsFor, caching, &m_cutter)
-                     : m_device->Read(out + size_t{first} * kSectorSize, at * kSectorSize,
-                                      static_cast<uint32_t>(length), TimeoutsFor(length), &m_cutter, caching);
-            if (!NotAnswering(r)) {
-                m_silentSince.reset();
-                break;
-            }
-            if (!m_silentSince) m_silentSince = Clock::now();
-            if (!inPass || m_cutter.Cuts() != cutsBefore || Clock::now() >= *m_silentSince + kPassPatience) break;
-            m_device->WaitUntilAnswers(*m_silentSince + kPassPatience, &m_cutter, cutsBefore);
+        if (way == Way::Rest) {
+            // A pass reads ahead no further than the next sectors known to fail.
+            uint64_t aheadUntil = m_lastReadableSector + 1;
+            if (const std::optional<SectorRuns::Run> bad = m_knownBad->FirstIn(at, aheadUntil))
+                aheadUntil = std::max(bad->first, at + n);
+            r = m_device->ReadRequests(out + size_t{first} * kSectorSize, at * kSectorSize, length,
+                                       m_sectorsPerRequest * kSectorSize, &TimeoutsFor,
+                                       inPass ? storage::ReadCaching::Stream : storage::ReadCaching::Keep,
+                                       &m_cutter, aheadUntil * kSectorSize);
+        } else {
+            const storage::ReadCaching caching = way == Way::Cached ? storage::ReadCaching::CacheOnly
+                                                 : at % unit == 0 && n % unit == 0
+                                                     ? storage::ReadCaching::Direct
+                                                     : storage::ReadCaching::Keep;
+            r = m_device->Read(out + size_t{first} * kSectorSize, at * kSectorSize,
+                               static_cast<uint32_t>(length), TimeoutsFor(length), &m_cutter, caching);
         }
-        if (r.status != storage::ReadStatus::GivenUp && !NotAnswering(r) && r.error != 0) m_lastError = r.error;
+        if (r.status != storage::ReadStatus::GivenUp && !NotAnswering(r) && r.error != 0)
+            m_lastError = r.error;
         return r;
     };
-    auto cut = [&] { return m_cutter.Cuts() != cutsBefore; };
+    // A stop, or a hold of the pass, asks nothing more.
+    auto cut = [&] {
+        if (inPass && m_holdPass.load(std::memory_order_acquire)) m_passHeld = true;
+        return m_passHeld || m_cutter.Cuts() != cutsBefore;
+    };
     // The end of the logical sector that holds sector `first` of the read (relative to the read).
     auto sectorEnd = [&](uint32_t first) {
         return static_cast<uint32_t>(std::min<uint64_t>(first + unit - (lba + first) % unit, end));
@@ -429,16 +454,25 @@ void DiskReader::Rescue(uint8_t* out, uint64_t lba, uint32_t from, uint32_t end,
 
     // Sectors per request: after a failure one logical sector, twice that after each success; where the
     // sectors ahead are not suspect (past a sector that failed alone and the one after it that read, or
-    // past a run known to fail), as much as one request takes.
-    uint32_t piece = failedAt ? unit : m_sectorsPerRequest;
-    bool leap = false;  // the next success is past a failing sector: the piece after it is a whole request
+    // past a run known to fail), as much as one request takes. After a request that did not answer in
+    // time, the sectors up to the end of the span are read one logical sector at a time: a piece that held
+    // the slow sector would wait for it again, and so would each smaller piece it is narrowed down by.
+    uint32_t piece = failure != Failure::kNone ? unit : m_sectorsPerRequest;
+    bool slow = failure == Failure::kSlow;
+    bool cached = slow;  // the late answer of the request given up may be in the page cache
+    bool leap = false;   // the next success is past a failing sector: the piece after it is a whole request
     uint32_t pos = from;
-    // A read that starts where a failing stretch went on goes on with it.
+    // A read that starts where a failing stretch went on goes on with it. Its cost is counted from the
+    // start of its first failing or slow read.
     if (lba + pos != m_stretch.end) m_stretch = {};
-    auto failed = [&](uint32_t n) {
-        if (m_stretch.failed == 0) m_stretch.since = Clock::now();
+    auto failed = [&](uint32_t n, Clock::time_point readStart) {
+        if (m_stretch.failed == 0) m_stretch.since = readStart;
         m_stretch.failed += n;
+        ++m_stretch.reads;
         m_stretch.end = lba + pos;
+    };
+    auto spent = [&](Clock::duration budget) {
+        return m_stretch.failed != 0 && Clock::now() - m_stretch.since >= budget;
     };
     // A skip leaves [skipped, pos) unasked; one try where it lands tells whether the stretch goes on.
     uint32_t skipped = end;
@@ -452,9 +486,10 @@ void DiskReader::Rescue(uint8_t* out, uint64_t lba, uint32_t from, uint32_t end,
             skippedFail(Loss::Uncounted);
             return giveUp(pos, end - pos, Loss::Uncounted);
         }
+        // One slow sector is not a stretch: the sector after it is tried before the reader skips.
         if (skipped == end && m_stretch.failed != 0 &&
             (m_stretch.failed >= kStretchSectorsBeforeSkip ||
-             Clock::now() - m_stretch.since >= kStretchTimeBeforeSkip)) {
+             (m_stretch.reads >= 2 && spent(kStretchBudget)))) {
             // Past a failing stretch with ever longer skips, landing inside the read.
             m_stretch.skip = m_stretch.skip == 0 ? kFirstSkipSectors : std::min(m_stretch.skip * 2, kLongestSkipSectors);
             const uint32_t lastSector = end - 1 - static_cast<uint32_t>(std::min<uint64_t>((lba + end - 1) % unit, end - 1 - pos));
@@ -464,6 +499,7 @@ void DiskReader::Rescue(uint8_t* out, uint64_t lba, uint32_t from, uint32_t end,
                 pos += skip;
                 pastFailure(pos);  // the end of the stretch may share its pages with where the skip lands
                 piece = unit;
+                cached = false;
                 continue;
             }
         }
@@ -484,36 +520,42 @@ void DiskReader::Rescue(uint8_t* out, uint64_t lba, uint32_t from, uint32_t end,
             if (at >= SpanStart(badAt)) pastFailureAt(badAt);
         }
         uint32_t n = 0;
-        bool rest = false;
+        Way way = Way::Direct;
         if (at >= directUntil && skipped == end) {
             // Past the failing pages: on at full speed up to the span of the next sector known to fail.
             n = static_cast<uint32_t>(std::min(lba + end, badAt == lba + end ? badAt : SpanStart(badAt)) - at);
-            rest = true;
+            way = Way::Rest;
+            slow = cached = false;
         } else {
-            // The piece ends on a logical sector of the device.
-            uint64_t stop = at + piece;
+            // The piece ends on a logical sector of the device; read through the page cache, on a page.
+            uint64_t stop = at + (slow ? unit : piece);
+            if (cached) stop = std::max(stop, (at / kPageSectors + 1) * kPageSectors);
             stop -= stop % unit;
             if (stop <= at) stop = at + unit - at % unit;
             n = static_cast<uint32_t>(std::min<uint64_t>(stop - at, end - pos));
             if (at + n > directUntil && at < directUntil) n = static_cast<uint32_t>(directUntil - at);
             if (at + n > badAt) n = static_cast<uint32_t>(badAt - at);  // (badAt may lie past the read)
+            if (cached) way = Way::Cached;
         }
-        const storage::ReadResult r = ask(pos, n, rest);
+        const Clock::time_point readStart = Clock::now();
+        const storage::ReadResult r = ask(pos, n, way);
         if (r.Ok()) {
             if (skipped < pos) {
-                // The skip landed past the stretch: its end is found by reading back from there.
+                // The skip landed past the stretch: its end is found by reading back from there, while the
+                // stretch has not cost its budget.
                 uint32_t edge = pos;
                 uint32_t back = unit;
-                while (edge > skipped && !cut()) {
+                const Clock::time_point backFrom = Clock::now();
+                while (edge > skipped && !cut() && Clock::now() - backFrom < kStretchBudget) {
                     // [first, edge), starting on a logical sector where it can.
                     uint32_t first = edge - std::min(back, edge - skipped);
                     const uint32_t misaligned = static_cast<uint32_t>((lba + first) % unit);
                     if (misaligned != 0 && first + (unit - misaligned) < edge) first += unit - misaligned;
-                    const storage::ReadResult b = ask(first, edge - first, false);
+                    const storage::ReadResult b = ask(first, edge - first, Way::Direct);
                     if (b.Ok()) {
                         edge = first;
                         back *= 2;
-                    } else if (edge - first > unit) {
+                    } else if (edge - first > unit && !TimedOut(b)) {
                         back = unit;
                     } else {
                         break;
@@ -538,8 +580,7 @@ void DiskReader::Rescue(uint8_t* out, uint64_t lba, uint32_t from, uint32_t end,
             return giveUp(pos, end - pos, Loss::Uncounted);
         }
         if (NotAnswering(r)) return giveUp(pos, end - pos, Loss::NotRead);
-        // What came before the failing sector holds its data; a piece of more than the sector that fails
-        // is narrowed down to it.
+        // What came before the failing sector holds its data.
         const uint32_t good = pos + static_cast<uint32_t>(std::min<uint64_t>(r.bytes / kSectorSize, n - 1));
         const uint32_t goodEnd = std::max(pos, good - static_cast<uint32_t>((lba + good) % unit));
         const uint32_t failingEnd = sectorEnd(goodEnd);
@@ -547,11 +588,26 @@ void DiskReader::Rescue(uint8_t* out, uint64_t lba, uint32_t from, uint32_t end,
         pastFailure(pos);
         piece = unit;
         leap = false;
-        if (at + n > lba + failingEnd) continue;
+        if (way == Way::Cached) {
+            cached =
+                false;  // the page cache does not hold it whole: it is asked past it, one sector at a time
+            continue;
+        }
+        if (TimedOut(r)) {
+            // A slow sector lies within the piece. The sectors before it are read one at a time: from the
+            // page cache where the late answer of a read through it may come, past it otherwise.
+            slow = true;
+            if (at + n > lba + failingEnd) {
+                cached = way == Way::Rest;
+                continue;
+            }
+        } else if (at + n > lba + failingEnd) {
+            continue;  // a piece of more than the sector that fails is narrowed down to it
+        }
         giveUp(pos, failingEnd - pos, Loss::Failed);
         const uint32_t bad = failingEnd - pos;
         pos = failingEnd;
-        failed(bad);
+        failed(bad, readStart);
         leap = true;
     }
     skippedFail(Loss::Failed);

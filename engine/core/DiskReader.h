@@ -8,10 +8,14 @@
 //
 // A read that fails or comes back short is read again in smaller pieces, down to the device's logical
 // sector, so that only the sectors that do not read are lost; a read that fails nowhere costs nothing
-// more. A long failing stretch is not tried sector by sector: once 64 KiB of it failed in a row, or its
-// failing reads took 10 s, the reader skips ahead past it, 64 KiB and then each time twice as far (the
-// skipped sectors count as failed), and a read that starts where the stretch went on goes on with it. A
-// stop cuts all of it short.
+// more. A read that does not answer in time marks a slow sector within it, not a dead device: the reader
+// waits for the device to answer again (up to 5 minutes, as every reader of the engine does) and reads the
+// sectors up to it one at a time, so that the slow one is waited for once more at most. A long failing or
+// slow stretch is not tried sector by sector: once 64 KiB of it failed in a row, or its failing and slow
+// reads took 5 s, the reader skips ahead past it, 64 KiB and then each time twice as far (the skipped
+// sectors count as failed), reads back to the stretch's end from where a skip landed while the stretch has
+// cost less than 10 s, and a read that starts where the stretch went on goes on with it. A stop cuts all of
+// it short.
 //
 // What failed (or was skipped in a failing stretch) is recorded, and the readers of one device in a run
 // share the record (ShareKnownBad): a sector that failed for one reader is zeros for every other at once,
@@ -98,8 +102,7 @@ public:
     // ReadSectors for one pass over the device in order (the scan's blocks): the device is read ahead of
     // the pass, and what the pass brought into the page cache leaves it again behind the pass, so that a
     // scan neither slows down for want of requests in flight nor pushes other programs' data out of memory.
-    // A device that stops answering (a request given up while the kernel still waits for it) is waited for
-    // up to 5 minutes, so that a disk that hangs on a sector and then goes on loses nothing after it.
+    // The pass reads ahead no further than the sectors known to fail.
     uint32_t ReadSectorsInPass(void* buffer, uint64_t lba, uint32_t count, UnreadSectors* unread = nullptr);
     // One request of byteCount bytes at a byte offset; touches neither counters nor the lost flag.
     bool ReadAt(void* buffer, uint64_t offset, uint32_t byteCount);
@@ -109,6 +112,11 @@ public:
     std::shared_ptr<SectorRuns> KnownBad() const;
     // From any thread: the reads under way give up their requests at once (TimedRead.h), for a stop.
     void CutShortReads() { m_cutter.CutShort(); }
+    // From any thread: while held, a pass asks nothing new (for a pause): the request under way ends
+    // within its time limit, and the read returns with what it had, held (HeldPass).
+    void HoldPass(bool hold) { m_holdPass.store(hold, std::memory_order_release); }
+    // Whether the last read of the pass was cut short by the hold: it is to be read again.
+    bool HeldPass() const { return m_passHeld.load(std::memory_order_acquire); }
 
     void ResetCounters();
     bool IsDeviceLostError() const;
@@ -148,17 +156,24 @@ public:
 
 private:
     uint32_t Read(void* buffer, uint64_t lba, uint32_t count, bool inPass, UnreadSectors* unread);
-    // Reads [from, end) of a read at lba again in pieces after its requests failed at `from`; records
+    // How the requests of a read ended at the sector where they stopped.
+    enum class Failure {
+        kNone,    // they did not (a sector known to fail lies ahead)
+        kFailed,  // a request failed there, or the read goes on in a failing stretch
+        kSlow,    // a request did not answer in time
+    };
+    // Reads [from, end) of a read at lba again in pieces after its requests stopped at `from`; records
     // what could not be read in `unread` and in the reader's count.
-    // `failedAt`: the read failed at `from` (otherwise a known bad sector lies ahead of `from`).
     void Rescue(uint8_t* out, uint64_t lba, uint32_t from, uint32_t end, bool inPass, uint64_t cutsBefore,
-                bool failedAt, UnreadSectors& unread);
+                Failure failure, UnreadSectors& unread);
     // Counts [lba, lba + count) as not read; `failed`: the device failed them (or they lie in a failing
     // stretch), so that no reader of the device asks for them again.
     void NoteUnreadable(uint64_t lba, uint64_t count, bool failed);
     void ResetCountersLocked();
 
     storage::ReadCutter m_cutter;
+    std::atomic<bool> m_holdPass{false};
+    std::atomic<bool> m_passHeld{false};  // written by the pass's reads alone
     mutable std::mutex m_mutex;  // serialises reads, opens and closes; guards every field but m_deviceLost
     std::shared_ptr<storage::RawDevice> m_device;
     std::optional<storage::DeviceIdentity> m_identity;
@@ -186,13 +201,11 @@ private:
     struct Stretch {
         uint64_t end = ~0ull;
         uint64_t failed = 0;
+        uint32_t reads = 0;  // the failing reads
         std::chrono::steady_clock::time_point since{};
         uint64_t skip = 0;
     };
     Stretch m_stretch;
-    // Since when a pass has waited for the device to answer again (none: it answers); once it has waited
-    // its patience, a pass asks a device that still does not answer nothing more.
-    std::optional<std::chrono::steady_clock::time_point> m_silentSince;
 };
 
 }  // namespace belkor

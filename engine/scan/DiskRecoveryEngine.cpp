@@ -56,6 +56,10 @@ void DiskRecoveryEngine::Stop() {
 }
 
 void DiskRecoveryEngine::SetPause(bool pause) {
+    // A paused pass asks nothing new of the device: the block being read is read again when it goes on
+    // (and a save made meanwhile leaves it to be read), so that a pause, and a save, never wait for a
+    // failing stretch to be read through.
+    m_reader.HoldPass(pause);
     if (pause)
         SetStateBits(kPauseBit, 0);
     else
@@ -320,6 +324,9 @@ void DiskRecoveryEngine::ReadBlocks() {
         // Sectors that could not be read are zeros; the rest of the block is analysed as any other.
         UnreadSectors unread;
         m_reader.ReadSectorsInPass(block.buffer.Data(), lba, kBlockSectors, &unread);
+        // Held by a pause: the block is read again once the pause ends (the reader parks meanwhile).
+        while (m_reader.HeldPass() && WaitWhilePaused())
+            m_reader.ReadSectorsInPass(block.buffer.Data(), lba, kBlockSectors, &unread);
         while (unread.Any() && m_reader.IsDeviceLost()) {
             if (!RecoverLostDevice()) {
                 Stop();

@@ -80,16 +80,6 @@ bool RawDevice::IsBlockDevice() const {
     return m_file->IsBlockDevice();
 }
 
-bool RawDevice::Answers() const {
-    return IsAnswering(m_file->Source());
-}
-
-bool RawDevice::WaitUntilAnswers(std::chrono::steady_clock::time_point deadline, const ReadCutter* cutter,
-                                 uint64_t cutsBefore) const {
-    return WaitUntilAnswering(m_file->Source(), deadline,
-                              [&] { return cutter != nullptr && cutter->Cuts() != cutsBefore; });
-}
-
 std::optional<Geometry> RawDevice::QueryGeometry() const {
     if (detail::CheckFault(FaultTarget::Geometry, m_file->Path(), 0, 0).hit) return std::nullopt;
     Geometry g;
@@ -132,9 +122,9 @@ ReadResult RawDevice::Read(void* dst, uint64_t offset, uint32_t length, const Re
 
 ReadResult RawDevice::ReadRequests(void* dst, uint64_t offset, uint64_t length, uint32_t requestBytes,
                                    TimeoutsForRequest timeoutsFor, ReadCaching caching,
-                                   const ReadCutter* cutter) {
+                                   const ReadCutter* cutter, uint64_t aheadUntil) {
     std::lock_guard lock(m_readMutex);
-    return m_reader.ReadRequests(dst, offset, length, requestBytes, timeoutsFor, caching, cutter);
+    return m_reader.ReadRequests(dst, offset, length, requestBytes, timeoutsFor, caching, cutter, aheadUntil);
 }
 
 }  // namespace storage

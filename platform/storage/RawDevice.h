@@ -46,13 +46,6 @@ public:
     // character device.
     const std::optional<DeviceIdentity>& Identity() const { return m_identity; }
 
-    // False while a request given up on the device still waits in the kernel (SourceAnswers.h).
-    bool Answers() const;
-    // Waits, asking the device nothing, until it answers again, the deadline passes or `cutter` is cut
-    // (after `cutsBefore` cuts); whether it answers.
-    bool WaitUntilAnswers(std::chrono::steady_clock::time_point deadline, const ReadCutter* cutter,
-                          uint64_t cutsBefore) const;
-
     // The drive-geometry answer: a block device's size (BLKGETSIZE64, BLKSSZGET); a regular file answers
     // with its size, so that an image is sized as a disk would be. Anything else has no geometry.
     std::optional<Geometry> QueryGeometry() const;
@@ -64,10 +57,10 @@ public:
     ReadResult Read(void* dst, uint64_t offset, uint32_t length, const ReadTimeouts& timeouts,
                     const ReadCutter* cutter = nullptr, ReadCaching caching = ReadCaching::Keep);
     // Consecutive timed requests of requestBytes each, streamed (TimedRead.h); caching says whether they
-    // are part of one pass over the device.
+    // are part of one pass over the device, which reads ahead no further than aheadUntil.
     ReadResult ReadRequests(void* dst, uint64_t offset, uint64_t length, uint32_t requestBytes,
                             TimeoutsForRequest timeoutsFor, ReadCaching caching = ReadCaching::Keep,
-                            const ReadCutter* cutter = nullptr);
+                            const ReadCutter* cutter = nullptr, uint64_t aheadUntil = ~0ull);
 
 private:
     explicit RawDevice(std::shared_ptr<FileHandle> file);

@@ -23,7 +23,8 @@ namespace {
 struct Waiting {
     SourceKey source;
     uint32_t requests = 0;
-    bool costItsLimit = false;  // nothing more waits for it
+    bool forGood = false;                              // nothing more waits for it
+    std::chrono::steady_clock::time_point quietSince;  // when the first of its requests was given up
 };
 
 struct Unanswered {
@@ -74,9 +75,10 @@ void NoteGivenUp(const SourceKey& source, GivenUp how) {
     std::lock_guard lock(s.mutex);
     g_unanswered.fetch_add(1, std::memory_order_seq_cst);
     auto it = Find(s, source);
-    if (it == s.waiting.end()) it = s.waiting.insert(s.waiting.end(), Waiting{source});
+    if (it == s.waiting.end())
+        it = s.waiting.insert(s.waiting.end(), Waiting{source, 0, false, std::chrono::steady_clock::now()});
     ++it->requests;
-    if (how == GivenUp::kForGood) it->costItsLimit = true;
+    if (how == GivenUp::kForGood) it->forGood = true;
 }
 
 void NoteReturned(const SourceKey& source) {
@@ -96,7 +98,7 @@ bool IsAnswering(const SourceKey& source) {
     return Find(s, source) == s.waiting.end();
 }
 
-bool WaitUntilAnswering(const SourceKey& source, std::chrono::steady_clock::time_point deadline,
+bool WaitUntilAnswering(const SourceKey& source, std::chrono::steady_clock::duration patience,
                         const std::function<bool()>& cut) {
     Unanswered& s = State();
     std::unique_lock lock(s.mutex);
@@ -104,8 +106,13 @@ bool WaitUntilAnswering(const SourceKey& source, std::chrono::steady_clock::time
     bool answers = true;
     for (auto it = Find(s, source); it != s.waiting.end(); it = Find(s, source)) {
         const auto now = std::chrono::steady_clock::now();
-        if (it->costItsLimit || now >= deadline || (cut && cut())) {
-            it->costItsLimit = true;  // whoever asks next is answered at once
+        const auto deadline = it->quietSince + patience;
+        if (it->forGood || now >= deadline) {
+            answers = false;
+            break;
+        }
+        if (cut && cut()) {
+            it->forGood = true;  // a stop waits for it no more: whoever asks next is answered at once
             answers = false;
             break;
         }

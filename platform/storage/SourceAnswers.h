@@ -1,15 +1,15 @@
 #pragma once
 // Whether a source answers: a file or device that a request was given up on while the kernel still waits
-// for its answer (a FUSE daemon that is stopped, a disk that hangs) does not. Until that request returns,
-// nothing more is asked of the source, by any path or descriptor and from any reader, so that no further
-// thread is left to wait for it: an open or a look at it fails at once, and the first read after a read
-// that timed out waits for the source to answer again (for as long as it would wait for its own answer,
-// and never past a stop) before it asks anything; a disk that stalls on one bad sector for a while loses
-// none of the sectors after it. Once that wait has passed in vain, or a stop gave the request up, the
-// source has cost its time limit: every later read fails at once, so that a source that stopped answering
-// costs one time limit in all, not one per read. Once the request returns the source answers again (a
-// FUSE daemon that goes on, a disk that recovers from a sector it retried for a long time), and reads go
-// on where they were.
+// for its answer (a FUSE daemon that is stopped, a disk that retries a weak sector) does not. Until that
+// request returns, nothing more is asked of the source, by any path or descriptor and from any reader, so
+// that no further thread is left to wait for it: an open or a look at it fails at once, and a read waits
+// for the source to answer again before it asks anything. How long a reader waits is its own patience,
+// counted from when the source went quiet: a reader that may wait long (the engine's) waits that long,
+// one with a short limit is refused once that limit has passed since the source went quiet, so that a
+// source that stopped answering costs one time limit in all, not one per read. A request given up for a
+// stop, or a look that did not answer, gives the source up for good: every later read fails at once. Once
+// the request returns the source answers again (a FUSE daemon that goes on, a disk that recovers from a
+// sector it retried for a long time), and reads go on where they were.
 
 #include <sys/stat.h>
 
@@ -47,10 +47,10 @@ void NoteGivenUp(const SourceKey& source, GivenUp how = GivenUp::kAfterItsLimit)
 void NoteReturned(const SourceKey& source);
 // False while a request given up on the source has not returned.
 bool IsAnswering(const SourceKey& source);
-// Waits, asking the source nothing, until it answers again, the deadline passes or `cut` says the wait
-// is no longer wanted (looked at every 50 ms); whether it answers. A source that has cost its time
-// limit already (above) is not waited for; a wait that ends without an answer makes it so.
-bool WaitUntilAnswering(const SourceKey& source, std::chrono::steady_clock::time_point deadline,
+// Waits, asking the source nothing, until it answers again, `patience` has passed since it went quiet,
+// or `cut` says the wait is no longer wanted (looked at every 50 ms); whether it answers. A source given
+// up for good is not waited for; a wait that is cut gives it up for good.
+bool WaitUntilAnswering(const SourceKey& source, std::chrono::steady_clock::duration patience,
                         const std::function<bool()>& cut);
 
 // Runs `call` on the source (a look at it, a read or a close of its file), which answers 0 or an errno,

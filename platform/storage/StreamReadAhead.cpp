@@ -19,8 +19,12 @@ namespace storage {
 
 namespace {
 
-// A number of KiB from a queue setting of the disk that holds dev (a whole disk or one of its partitions).
 constexpr uint64_t kFailingPieceBytes = 128 * 1024;
+// The window holds what the device delivers in this time.
+constexpr auto kAheadTime = std::chrono::milliseconds(250);
+constexpr uint64_t kMeasureBytes = 16ull << 20;
+
+// A number of KiB from a queue setting of the disk that holds dev (a whole disk or one of its partitions).
 
 uint64_t QueueKiB(dev_t dev, const char* name) {
     const std::string sys = "/sys/dev/block/" + std::to_string(major(dev)) + ":" + std::to_string(minor(dev));
@@ -93,6 +97,7 @@ StreamReadAhead::StreamReadAhead(const FileHandle& file) : m_fd(file.Fd()), m_so
     m_end = static_cast<uint64_t>(end);
     m_residency.resize(static_cast<size_t>(kStepBytes / m_pageSize));
     m_pieceBytes = std::max(ReadAheadPieceBytes(own), m_pageSize);
+    m_window = kWindowBytes;  // until the device has been measured
 }
 
 StreamReadAhead::~StreamReadAhead() {
@@ -101,8 +106,9 @@ StreamReadAhead::~StreamReadAhead() {
     if (m_ownFd) CloseOfSource(m_source, m_fd);  // a stopped FUSE daemon holds a close too
 }
 
-void StreamReadAhead::Begin(uint64_t offset) {
+void StreamReadAhead::Begin(uint64_t offset, uint64_t aheadUntil) {
     if (!m_managed) return;
+    m_aheadUntil = aheadUntil;
     if (offset < m_reader || offset > m_requested) {
         // Read again from further back, or on from beyond the window (the rest was cached already): what
         // the pass holds is of no further use.
@@ -144,18 +150,19 @@ uint64_t StreamReadAhead::CachedPrefix(int fd, uint64_t offset, uint64_t length)
 void StreamReadAhead::Ahead(uint64_t offset) {
     if (!m_managed) return;
     m_reader = std::max(m_reader, offset);
-    const uint64_t target = std::min(m_end, m_reader + kWindowBytes);
-    // Asked for in whole steps aligned to the page, so that every range the pass owns is whole pages.
+    const uint64_t target = std::min({m_end, m_aheadUntil, m_reader + m_window});
+    // Asked for in steps aligned to the page, so that every range the pass owns is whole pages.
+    const uint64_t until = std::min(m_end, (target + m_pageSize - 1) / m_pageSize * m_pageSize);
     uint64_t at = m_requested / m_pageSize * m_pageSize;
     while (at < target) {
-        const uint64_t stepEnd = std::min(m_end, (at / kStepBytes + 1) * kStepBytes);
+        const uint64_t stepEnd = std::min(until, (at / kStepBytes + 1) * kStepBytes);
         Request(at, stepEnd);
         at = stepEnd;
     }
     m_requested = std::max(m_requested, at);
 }
 
-void StreamReadAhead::Request(uint64_t begin, uint64_t end, bool again) {
+void StreamReadAhead::Request(uint64_t begin, uint64_t end) {
     const size_t length = static_cast<size_t>(end - begin);
     void* map = ::mmap(nullptr, length, PROT_READ, MAP_SHARED, m_fd, static_cast<off_t>(begin));
     if (map == MAP_FAILED) return;  // read without asking ahead; the read itself brings the pages in
@@ -173,12 +180,11 @@ void StreamReadAhead::Request(uint64_t begin, uint64_t end, bool again) {
         const uint64_t from = begin + i * m_pageSize;
         const uint64_t to = std::min(end, begin + j * m_pageSize);
         i = j;
-        if (again) ::posix_fadvise(m_fd, static_cast<off_t>(from), static_cast<off_t>(to - from), POSIX_FADV_DONTNEED);
-        for (uint64_t at = from; at < to; at += m_pieceBytes) {
-            const uint64_t n = std::min(m_pieceBytes, to - at);
+        const uint64_t piece = std::clamp(m_window / m_pageSize * m_pageSize, m_pageSize, m_pieceBytes);
+        for (uint64_t at = from; at < to; at += piece) {
+            const uint64_t n = std::min(piece, to - at);
             ::posix_fadvise(m_fd, static_cast<off_t>(at), static_cast<off_t>(n), POSIX_FADV_WILLNEED);
         }
-        if (again) continue;  // the pass owns them already
         if (!m_own.empty() && m_own.back().second == from) {
             m_own.back().second = to;
         } else {
@@ -188,19 +194,35 @@ void StreamReadAhead::Request(uint64_t begin, uint64_t end, bool again) {
 }
 
 void StreamReadAhead::Failed() {
-    const uint64_t piece = std::max<uint64_t>(kFailingPieceBytes, m_pageSize);
-    if (!m_managed || m_pieceBytes <= piece) return;
-    m_pieceBytes = piece;
-    for (uint64_t at = m_reader / m_pageSize * m_pageSize; at < m_requested;) {
-        const uint64_t stepEnd = std::min(m_requested, (at / kStepBytes + 1) * kStepBytes);
-        Request(at, stepEnd, true);
-        at = stepEnd;
-    }
+    if (!m_managed) return;
+    // What was asked ahead before is not asked again: in a region that fails it would only fail again,
+    // and what of it did not come in the pass reads itself.
+    m_window = 0;
+    m_measuredBytes = 0;
+    m_measuredTime = {};
+    m_pieceBytes = std::min(m_pieceBytes, std::max<uint64_t>(kFailingPieceBytes, m_pageSize));
 }
 
-void StreamReadAhead::Behind(uint64_t offset) {
+void StreamReadAhead::Behind(uint64_t offset, uint64_t bytes, std::chrono::steady_clock::duration took) {
     if (!m_managed) return;
     m_reader = std::max(m_reader, offset);
+    if (bytes != 0) {
+        // Measured over a quarter of a second of reads, or over what a fast device delivers in less, so
+        // that one read from the cache does not count as the device's speed. A pass that read again after
+        // a failure asks one request ahead.
+        m_window = std::max(m_window, kLeastBytes);
+        m_measuredBytes += bytes;
+        m_measuredTime += took;
+        if (m_measuredTime >= kAheadTime || m_measuredBytes >= kMeasureBytes) {
+            const double perSecond =
+                static_cast<double>(m_measuredBytes) / std::chrono::duration<double>(m_measuredTime).count();
+            const double ahead = perSecond * std::chrono::duration<double>(kAheadTime).count();
+            m_window = static_cast<uint64_t>(
+                std::clamp(ahead, static_cast<double>(kLeastBytes), static_cast<double>(kWindowBytes)));
+            m_measuredBytes = 0;
+            m_measuredTime = {};
+        }
+    }
     if (!m_left.empty() && m_reader >= m_leftUntil) {
         Drop(m_left);
         m_left.clear();
@@ -215,6 +237,11 @@ void StreamReadAhead::Behind(uint64_t offset) {
         front.first = upTo;
         if (front.first >= front.second) m_own.pop_front();
     }
+}
+
+void StreamReadAhead::LeaveCached() {
+    m_own.clear();
+    m_left.clear();
 }
 
 void StreamReadAhead::Drop(const std::deque<std::pair<uint64_t, uint64_t>>& ranges) const {

@@ -37,6 +37,11 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kCallerSpin = std::chrono::microseconds(100);
 constexpr auto kWorkerSpin = std::chrono::microseconds(200);
 constexpr size_t kRingChunks = 8;
+// The page cache reads a block device in pages of this size where nothing reads ahead; a read past it is
+// asked in whole sectors of the device (512 bytes on most; one of 4096 fails such a read, which is then
+// read through the page cache, as a disk of 4096-byte sectors is read in whole pages anyway).
+constexpr uint64_t kPageBytes = 4096;
+constexpr uint64_t kSectorBytes = 512;
 // How often a read that may be cut short looks whether it was.
 constexpr auto kCutPoll = std::chrono::milliseconds(50);
 // How long a request cut short is given to end after its cancel: a source that answers ends it within a
@@ -99,6 +104,7 @@ struct TimedReader::Shared {
     uint64_t firstRequestBytes = 0;  // what is left of the request the run starts in
     uint64_t requestBytes = 0;
     ReadCaching caching = ReadCaching::Keep;
+    uint64_t aheadUntil = ~0ull;  // a pass reads ahead no further
 
     // The pass's own descriptor and read-ahead: made by the worker at the first read of a pass.
     std::unique_ptr<StreamReadAhead> stream;
@@ -185,7 +191,11 @@ void TimedReader::Shared::Serve() {
         }
         pass = stream.get();
     }
-    if (caching == ReadCaching::Direct && !directTried) {
+    // A read of a block device through the page cache reads whole pages: where the run starts or ends
+    // inside a page, that page's part of it is read past the page cache, so that the run asks the device
+    // for no sector beside its own (the next file's may be one that hangs).
+    const bool exactEdges = caching == ReadCaching::Keep && file->IsBlockDevice();
+    if ((caching == ReadCaching::Direct || exactEdges) && !directTried) {
         directTried = true;
         if (file->IsBlockDevice()) {
             const std::string self = "/proc/self/fd/" + std::to_string(file->Fd());
@@ -195,10 +205,12 @@ void TimedReader::Shared::Serve() {
     const int fd = pass != nullptr                                         ? pass->Fd()
                    : caching == ReadCaching::Direct && directFd >= 0 ? directFd
                                                                            : file->Fd();
-    if (pass != nullptr) pass->Begin(base);
+    if (pass != nullptr) pass->Begin(base, aheadUntil);
     // A pass reads half the ring at a time: a pass is long, and every hand-over of a piece may cost each
     // side a wake-up. So does a read past the page cache: each of its reads waits for the device.
     const size_t piece = pass != nullptr || fd == directFd ? ringSize / 2 : chunk;
+    const uint64_t runEnd = base + total;
+    const uint64_t lastPage = runEnd / kPageBytes * kPageBytes;  // where the run's last partial page starts
     uint64_t at = 0;  // bytes of the run read so far; the ring holds [consumed, at)
     int err = 0;
     bool cancelled = false;
@@ -241,7 +253,9 @@ void TimedReader::Shared::Serve() {
         while (!cancelled && err == 0 && done < want) {
             // The cancel takes effect between chunks: a read the kernel is inside cannot be stopped.
             const size_t pos = static_cast<size_t>(at % ringSize);
-            const size_t n = static_cast<size_t>(std::min<uint64_t>({piece, want - done, ringSize - pos}));
+            // A pass reads what its device delivers in a moment at a time, so that a stop waits for little.
+            const uint64_t most = pass != nullptr ? std::min<uint64_t>(piece, pass->ReadBytes()) : piece;
+            size_t n = static_cast<size_t>(std::min<uint64_t>({most, want - done, ringSize - pos}));
             if (!stuckInKernel) {
                 WorkerWait([&] {
                     return at + n - consumed.load(std::memory_order_seq_cst) <= ringSize ||
@@ -254,8 +268,30 @@ void TimedReader::Shared::Serve() {
             }
             stuckInKernel = false;
             const uint64_t from = base + start + done;
+            int pieceFd = fd;
+            if (exactEdges && directFd >= 0) {
+                size_t edge = 0;  // a piece of the run's first or last page, read past the page cache
+                if (from / kPageBytes * kPageBytes < base)
+                    edge = std::min<size_t>(n, kPageBytes - from % kPageBytes);
+                else if (runEnd != lastPage && from >= lastPage)
+                    edge = n;
+                else if (runEnd != lastPage && from + n > lastPage)
+                    n = static_cast<size_t>(lastPage - from);
+                // A page the cache holds whole asks the device nothing: it is read from there.
+                const uint64_t page = from / kPageBytes * kPageBytes;
+                if (edge != 0 && StreamReadAhead::CachedPrefix(fd, page, kPageBytes) == kPageBytes) edge = 0;
+                if (edge != 0 && from % kSectorBytes == 0 && edge % kSectorBytes == 0 &&
+                    pos % kSectorBytes == 0) {
+                    n = edge;
+                    pieceFd = directFd;
+                }
+            }
             if (pass != nullptr) pass->Ahead(from);
-            const ssize_t r = ::pread(fd, buf + pos, n, static_cast<off_t>(from));
+            const auto readAt = Clock::now();
+            ssize_t r = ::pread(pieceFd, buf + pos, n, static_cast<off_t>(from));
+            if (r < 0 && errno == EINVAL && exactEdges && pieceFd == directFd)
+                r = ::pread(fd, buf + pos, n, static_cast<off_t>(from));  // not whole sectors of this device
+            const auto took = Clock::now() - readAt;
             if (r < 0) {
                 if (errno == EINTR) continue;
                 err = errno;
@@ -266,7 +302,9 @@ void TimedReader::Shared::Serve() {
             at += static_cast<uint64_t>(r);
             produced.store(at, std::memory_order_seq_cst);
             WakeCaller();
-            if (pass != nullptr) pass->Behind(from + static_cast<uint64_t>(r));
+            // What a read that was given up on brought in stays in the page cache (below).
+            if (pass != nullptr && !cancel.load(std::memory_order_acquire))
+                pass->Behind(from + static_cast<uint64_t>(r), static_cast<uint64_t>(r), took);
         }
         if (cancelled || err != 0) break;
         if (done < len) {
@@ -277,11 +315,15 @@ void TimedReader::Shared::Serve() {
 
     if (err == EIO && fd != directFd) {
         // A failed read makes the kernel shrink the descriptor's read-ahead (to nothing after a few): every
-        // later read of it would then wait for the device piece by piece. It is given back its own.
-        ::posix_fadvise(fd, 0, 0, POSIX_FADV_NORMAL);
-        if (pass != nullptr) ::posix_fadvise(fd, 0, 0, POSIX_FADV_RANDOM);  // the pass reads ahead itself
-        if (pass != nullptr) pass->Failed();
+        // later read of an image file would then wait for the device piece by piece. It is given back its
+        // own; a block device and the pass read without the kernel's read-ahead anyway.
+        const bool ownReadAhead = pass == nullptr && !file->IsBlockDevice();
+        ::posix_fadvise(fd, 0, 0, ownReadAhead ? POSIX_FADV_NORMAL : POSIX_FADV_RANDOM);
     }
+    if (pass != nullptr && (err != 0 || cancelled)) pass->Failed();
+    // A run that was given up on leaves what it brought in to the page cache: it came late, and the
+    // readers that gave up on it (or read the same sectors later) find it there instead of waiting again.
+    if (pass != nullptr && cancel.load(std::memory_order_acquire)) pass->LeaveCached();
     if (cancelled) {
         error = winerr::kOperationAborted;
     } else if (err != 0) {
@@ -304,7 +346,7 @@ void TimedReader::Shared::WorkerLoop(std::shared_ptr<Shared> self) {
         if (next == seen) {  // woken to quit, with no run left
             std::lock_guard lock(s.mutex);
             if (s.abandoned) {
-                NoteReturned(s.file->Source());  // its source answered after all
+                NoteReturned(s.file->Source());         // its source answered after all
                 detail::CountLateCompletion();
             }
             return;
@@ -318,7 +360,11 @@ void TimedReader::Shared::WorkerLoop(std::shared_ptr<Shared> self) {
 
 TimedReader::TimedReader(std::shared_ptr<const FileHandle> file)
     : m_file(std::move(file)),
-      m_cachedReads(m_file && m_file->IsRegularFile() && m_file->OnLocalFileSystem()) {}
+      m_cachedReads(m_file && m_file->IsRegularFile() && m_file->OnLocalFileSystem()) {
+    // A block device is read for what is asked and no more: the kernel's read-ahead past a read would
+    // ask for sectors that no reader wants, and a failing disk may hang on them while the read waits.
+    if (m_file && m_file->IsBlockDevice()) ::posix_fadvise(m_file->Fd(), 0, 0, POSIX_FADV_RANDOM);
+}
 
 TimedReader::~TimedReader() {
     StopWorker();
@@ -362,19 +408,19 @@ void TimedReader::Abandon(bool forStop) {
 
 ReadResult TimedReader::Read(void* dst, uint64_t offset, uint32_t length, const ReadTimeouts& timeouts,
                              const ReadCutter* cutter, ReadCaching caching) {
-    return Run(dst, offset, length, length, nullptr, timeouts, caching, cutter);
+    return Run(dst, offset, length, length, nullptr, timeouts, caching, cutter, ~0ull);
 }
 
 ReadResult TimedReader::ReadRequests(void* dst, uint64_t offset, uint64_t length, uint32_t requestBytes,
                                      TimeoutsForRequest timeoutsFor, ReadCaching caching,
-                                     const ReadCutter* cutter) {
+                                     const ReadCutter* cutter, uint64_t aheadUntil) {
     return Run(dst, offset, length, requestBytes == 0 ? length : requestBytes, timeoutsFor, {}, caching,
-               cutter);
+               cutter, aheadUntil);
 }
 
 ReadResult TimedReader::Run(void* dst, uint64_t offset, uint64_t length, uint64_t requestBytes,
                             TimeoutsForRequest timeoutsFor, const ReadTimeouts& fixed, ReadCaching caching,
-                            const ReadCutter* cutter) {
+                            const ReadCutter* cutter, uint64_t aheadUntil) {
     const uint64_t cutsBefore = cutter != nullptr ? cutter->Cuts() : 0;
     const uint64_t waitCutsBefore = WaitCuts();
     const auto wasCut = [&] {
@@ -383,23 +429,27 @@ ReadResult TimedReader::Run(void* dst, uint64_t offset, uint64_t length, uint64_
     // Once the waits were cut short (a program that ends at a stop), a read waits only a moment too.
     const bool afterCut = waitCutsBefore != 0;
     const auto limited = [&](ReadTimeouts t) {
-        if (afterCut) t = {std::min(t.wait, kAfterCut), std::min(t.cancelWait, kAfterCut)};
+        if (afterCut) t = {std::min(t.wait, kAfterCut), std::min(t.cancelWait, kAfterCut), kAfterCut};
         return t;
     };
     if (!m_file) return {ReadStatus::Refused, winerr::kInvalidHandle, 0, 0};
     if (length == 0) return {ReadStatus::Completed, 0, 0, 0};
     // A request given up on the source still waits in the kernel: this one is not asked beside it, but
-    // waits for that one to return, as long as it would wait for its own answer and until it is cut.
+    // waits for that one to return, with the read's patience and until it is cut.
     if (!IsAnswering(m_file->Source())) {
         const ReadTimeouts t =
             limited(timeoutsFor != nullptr ? timeoutsFor(std::min(requestBytes, length)) : fixed);
-        const bool answers =
-            WaitUntilAnswering(m_file->Source(), Clock::now() + detail::ScaleTimeout(t.wait),
-                               wasCut);
+        const bool answers = WaitUntilAnswering(
+            m_file->Source(), detail::ScaleTimeout(t.quiet.count() != 0 ? t.quiet : t.wait), wasCut);
         if (!answers) return {ReadStatus::Refused, winerr::kTimeout, 0, 0};
     }
     auto* const out = static_cast<std::byte*>(dst);
     uint64_t copied = 0;
+    if (caching == ReadCaching::CacheOnly) {
+        const CachedReadResult cached = ReadCached(m_file->Fd(), out, offset, length, true);
+        if (cached.bytes == length) return {ReadStatus::Completed, 0, length, length};
+        return {ReadStatus::Refused, winerr::kNotReady, cached.bytes, 0};
+    }
     // The request being waited for is [reqStart, reqEnd) of the read; its time-out runs from when the one
     // before it completed.
     uint64_t reqStart = 0;
@@ -443,6 +493,7 @@ ReadResult TimedReader::Run(void* dst, uint64_t offset, uint64_t length, uint64_
     s.firstRequestBytes = reqEnd - runStart;
     s.requestBytes = requestBytes;
     s.caching = caching;
+    s.aheadUntil = aheadUntil;
     s.produced.store(0, std::memory_order_relaxed);
     s.consumed.store(0, std::memory_order_relaxed);
     s.cancel.store(false, std::memory_order_relaxed);

@@ -4,11 +4,11 @@
 //
 // Data of an image file on a local file system that is already in the page cache is read at once,
 // straight into the caller's buffer (there is nothing to wait for; on a FUSE or network file system
-// even that may wait for the daemon or the server, so everything there is read under the time limits). Everything else runs on a worker thread into a ring of chunks that
-// the worker's state owns; the caller copies each chunk out into its own buffer as soon as it is there, while
-// the worker reads the next one. The worker never touches the caller's buffer: a request that is given up
-// leaves the ring and the descriptor to the worker (shared ownership), so it may finish whenever the kernel
-// lets it, harmlessly.
+// even that may wait for the daemon or the server, so everything there is read under the time limits).
+// Everything else runs on a worker thread into a ring of chunks that the worker's state owns; the caller
+// copies each chunk out into its own buffer as soon as it is there, while the worker reads the next one. The
+// worker never touches the caller's buffer: a request that is given up leaves the ring and the descriptor to
+// the worker (shared ownership), so it may finish whenever the kernel lets it, harmlessly.
 //
 // A read may consist of several consecutive requests (ReadSectors' requests of 2048 sectors). They are
 // streamed: the worker goes on to the next request as soon as one is done, and each request is waited for
@@ -16,10 +16,14 @@
 // reused from one read to the next; a given-up request takes its worker with it.
 //
 // While a given-up request still waits in the kernel, its source does not answer (SourceAnswers.h): no
-// read of it, by any reader, is asked beside it, so that no second thread waits beside the first; the
-// first read after it waits for the source to answer again, and once that wait is spent (or a stop gave
-// the request up) every read is refused at once. Once the waits were cut short for a stop (BoundedWait.h),
-// a read waits a moment at most.
+// read of it, by any reader, is asked beside it, so that no second thread waits beside the first; a read
+// after it waits for the source to answer again, for as long as its patience allows (counted from when the
+// source went quiet), and is refused once that is spent or a stop gave the request up. Once the waits were
+// cut short for a stop (BoundedWait.h), a read waits a moment at most.
+//
+// A block device is read for exactly what is asked: the kernel's read-ahead is off on its descriptor, so
+// that a read of a file's last sectors never asks for the next file's (which may be the ones that hang).
+// The scan's pass reads ahead itself, within the bounds its caller sets (StreamReadAhead.h).
 
 #include <atomic>
 #include <chrono>
@@ -34,16 +38,21 @@ class FileHandle;
 struct ReadTimeouts {
     std::chrono::milliseconds wait;        // for the request to complete
     std::chrono::milliseconds cancelWait;  // for it to finish after the cancel, before it is given up
+    // How long after its source went quiet (a request given up on still waits in the kernel) the read
+    // waits for it to answer again before it is refused; 0: as long as `wait`.
+    std::chrono::milliseconds quiet{0};
 };
 
 // How a read uses the page cache.
 enum class ReadCaching {
-    Keep,    // small or scattered reads (file-system structures, file data): cached, as any file read is
-    Stream,  // consecutive reads of one pass over the device (the scan's blocks): read ahead, and what the
-             // pass brought into the page cache is dropped again behind it (StreamReadAhead.h)
-    Direct,  // past the page cache where the device allows it (a block device, O_DIRECT), so that a sector
-             // that fails fails alone and not the pages around it: for reading a failing stretch again.
-             // Offset, length and the caller's alignment must be whole logical sectors of the device.
+    Keep,       // small or scattered reads (file-system structures, file data): cached, as any file read is
+    Stream,     // consecutive reads of one pass over the device (the scan's blocks): read ahead, and what the
+                // pass brought into the page cache is dropped again behind it (StreamReadAhead.h)
+    CacheOnly,  // only what the page cache holds whole, never asking the device: a read of anything else is
+                // refused (kNotReady) at once. For the late answer of a read that was given up.
+    Direct,     // past the page cache where the device allows it (a block device, O_DIRECT), so that a sector
+                // that fails fails alone and not the pages around it: for reading a failing stretch again.
+                // Offset, length and the caller's alignment must be whole logical sectors of the device.
 };
 
 // Cuts short the reads under way, from any thread: a read waiting for its request when CutShort is
@@ -93,16 +102,17 @@ public:
                     const ReadCutter* cutter = nullptr, ReadCaching caching = ReadCaching::Keep);
 
     // length bytes at offset as consecutive requests of requestBytes (the last one holds the rest), each
-    // waited for with timeoutsFor(its size); stops at the first request that does not complete.
+    // waited for with timeoutsFor(its size); stops at the first request that does not complete. A pass
+    // (ReadCaching::Stream) reads ahead no further than the byte offset aheadUntil.
     ReadResult ReadRequests(void* dst, uint64_t offset, uint64_t length, uint32_t requestBytes,
                             TimeoutsForRequest timeoutsFor, ReadCaching caching = ReadCaching::Keep,
-                            const ReadCutter* cutter = nullptr);
+                            const ReadCutter* cutter = nullptr, uint64_t aheadUntil = ~0ull);
 
 private:
     struct Shared;
     ReadResult Run(void* dst, uint64_t offset, uint64_t length, uint64_t requestBytes,
                    TimeoutsForRequest timeoutsFor, const ReadTimeouts& fixed, ReadCaching caching,
-                   const ReadCutter* cutter);
+                   const ReadCutter* cutter, uint64_t aheadUntil);
     bool StartWorker();
     void StopWorker();
     void Abandon(bool forStop);

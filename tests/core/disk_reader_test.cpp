@@ -388,8 +388,15 @@ TEST_F(DiskReaderTest, TimedOutRequestFailsTheReadAndNeverWritesLate) {
         faults.Add(rule);
         const uint64_t late = storage::LateCompletions();
 
+        // A reader waits for a device whose request it gave up on to answer again; a stop ends that wait.
+        std::thread stop([&] {
+            if (action != storage::FaultAction::Hang) return;
+            while (storage::WaitsForAnswer() == 0) std::this_thread::sleep_for(1ms);
+            reader.CutShortReads();
+        });
         std::vector<uint8_t> buf = Buffer(3 * 2048);
         EXPECT_EQ(reader.ReadSectors(buf.data(), 0, 3 * 2048), 0u);
+        stop.join();
         EXPECT_TRUE(MatchesPattern(buf.data(), 0, 2048 * kSector));  // the first request was read
         if (action == storage::FaultAction::HangUntilCancel)
             EXPECT_TRUE(MatchesPattern(buf.data(), 0, buf.size()));

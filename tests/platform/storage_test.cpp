@@ -911,8 +911,8 @@ TEST(StorageFaults, ASourceGivenUpOnIsAskedNothingUntilItAnswers) {
     ASSERT_TRUE(WaitFor([&] { return LateCompletions() == late + 1; }));
     EXPECT_TRUE(OpenOrDie(byDescriptor));
 
-    // Given up again; the wait of the next read passes in vain (short time-outs), or is cut: from then on
-    // no read waits for the source.
+    // Given up again; the wait of the next read passes in vain (short time-outs): from then on no read with
+    // that limit waits for the source; or the wait is cut (a stop): from then on no read waits for it.
     const ReadTimeouts anHour{std::chrono::hours(1), std::chrono::hours(1)};
     for (const bool cut : {false, true}) {
         SCOPED_TRACE(cut ? "wait cut" : "wait passed");
@@ -932,12 +932,12 @@ TEST(StorageFaults, ASourceGivenUpOnIsAskedNothingUntilItAnswers) {
         cutting.join();
         EXPECT_EQ(r.status, ReadStatus::Refused);
         EXPECT_EQ(r.error, winerr::kTimeout);
-        SetTimeoutDivisorForTests(1);
         for (RawDevice* reader : {dev.get(), second.get()}) {
-            const ReadResult again = reader->Read(buf.data(), 1 << 20, 512, anHour);
+            const ReadResult again = reader->Read(buf.data(), 1 << 20, 512, cut ? anHour : kProductTimeouts);
             EXPECT_EQ(again.status, ReadStatus::Refused);
             EXPECT_EQ(again.error, winerr::kTimeout);
         }
+        SetTimeoutDivisorForTests(1);
         EXPECT_EQ(WaitsForAnswer(), 0u);
         const uint64_t lateBefore = LateCompletions();
         ReleaseHungReads();

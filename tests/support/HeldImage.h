@@ -1,15 +1,17 @@
 // An image file served through a FUSE mount of the test's own, whose reads that reach into the scan block
 // at a given offset wait until the test lets them go: a scan of it reads up to there and then holds, still
 // running, for as long as the test needs, however fast or busy the machine. Reads beyond that block (a
-// look at the end of the disk) are answered: only the scan's pass waits, as on a device that is slow there. Its opens can be held the same way, as a FUSE
-// daemon that is stopped holds them. Needs root and /dev/fuse; Why() says why it could not serve.
+// look at the end of the disk) are answered: only the scan's pass waits, as on a device that is slow there.
+// Its opens can be held the same way, as a FUSE daemon that is stopped holds them. Needs root and /dev/fuse;
+// Why() says why it could not serve.
 //
 // The file system is one read-only file, "image", answered by a thread of the test speaking the kernel's
 // FUSE protocol. Its reads bypass the page cache, so that each read of the scan reaches it as asked.
 //
 // Byte ranges can also be made unreadable (Fail: every read that touches them answers EIO, as a disk's bad
-// sectors do), and the hold can be narrowed to a range of its own (HoldRange: a disk that hangs on a sector
-// until Release, and then answers).
+// sectors do), or slow (Slow: every read that touches them answers, or fails, after a wait, as a disk that
+// retries a weak sector does), and the hold can be narrowed to a range of its own (HoldRange: a disk that
+// hangs on a sector until Release, and then answers). Every read can be logged with the time it came.
 #pragma once
 
 #include <fcntl.h>
@@ -23,9 +25,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -76,6 +81,13 @@ public:
 
     ~HeldImage() {
         Release();
+        {
+            std::lock_guard lock(mutex_);
+            ending_ = true;
+        }
+        slowCv_.notify_all();
+        if (answerer_.joinable()) answerer_.join();
+        if (log_) std::fclose(log_);
         if (server_.joinable()) {
             const uint64_t one = 1;
             (void)!write(stop_, &one, sizeof one);
@@ -155,6 +167,22 @@ public:
         failing_.push_back({offset, offset + length});
     }
 
+    // From now on every read that touches [offset, offset + length) is answered after `delay`: with its
+    // data, or with EIO when `fail`.
+    void Slow(uint64_t offset, uint64_t length, std::chrono::milliseconds delay, bool fail) {
+        std::lock_guard lock(mutex_);
+        slow_.push_back({offset, offset + length, delay, fail});
+        if (!answerer_.joinable()) answerer_ = std::thread([this] { AnswerLate(); });
+    }
+
+    // Writes a line for every read from now on: the time it came (seconds since the epoch), its offset and
+    // its length.
+    bool LogReads(const std::string& path) {
+        std::lock_guard lock(mutex_);
+        log_ = std::fopen(path.c_str(), "w");
+        return log_ != nullptr;
+    }
+
     // Holds only the reads that touch [offset, offset + length), until Release(), instead of the block.
     void HoldRange(uint64_t offset, uint64_t length) {
         std::lock_guard lock(mutex_);
@@ -181,6 +209,43 @@ private:
         uint64_t unique, offset;
         uint32_t size;
     };
+    struct SlowRange {
+        uint64_t from, to;
+        std::chrono::milliseconds delay;
+        bool fail;
+    };
+    struct Late {
+        uint64_t unique, offset;
+        uint32_t size;
+        bool fail;
+    };
+
+    // Answers the slow reads when their time has come, each in the order it is due.
+    void AnswerLate() {
+        std::unique_lock lock(mutex_);
+        while (!ending_) {
+            if (late_.empty()) {
+                slowCv_.wait(lock);
+                continue;
+            }
+            const auto due = late_.begin()->first;
+            if (std::chrono::steady_clock::now() < due) {
+                slowCv_.wait_until(lock, due);
+                continue;
+            }
+            const Late l = late_.begin()->second;
+            late_.erase(late_.begin());
+            if (l.fail) ++failedReads_;
+            lock.unlock();
+            if (l.fail)
+                Reply(l.unique, EIO);
+            else
+                AnswerRead(l.unique, l.offset, l.size);
+            lock.lock();
+        }
+        for (const auto& [due, l] : late_) Reply(l.unique, EIO);  // unmounting: nobody waits any more
+        late_.clear();
+    }
     static constexpr uint64_t kRoot = FUSE_ROOT_ID, kFile = 2;
     static constexpr uint64_t kValidSeconds = 3600;
 
@@ -290,6 +355,21 @@ private:
                 const auto* read = reinterpret_cast<const fuse_read_in*>(body);
                 {
                     std::lock_guard lock(mutex_);
+                    if (log_) {
+                        const double now =
+                            std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch())
+                                .count();
+                        std::fprintf(log_, "%.3f %llu %u\n", now,
+                                     static_cast<unsigned long long>(read->offset), read->size);
+                        std::fflush(log_);
+                    }
+                    for (const SlowRange& r : slow_)
+                        if (read->offset < r.to && read->offset + read->size > r.from) {
+                            late_.emplace(std::chrono::steady_clock::now() + r.delay,
+                                          Late{in.unique, read->offset, read->size, r.fail});
+                            slowCv_.notify_all();
+                            return;
+                        }
                     for (const auto& [from, to] : failing_)
                         if (read->offset < to && read->offset + read->size > from) {
                             ++failedReads_;
@@ -330,6 +410,12 @@ private:
     uint64_t holdFrom_;
     uint64_t holdLength_ = kScanBlockBytes;
     std::vector<std::pair<uint64_t, uint64_t>> failing_;  // [from, to) byte ranges
+    std::vector<SlowRange> slow_;
+    std::multimap<std::chrono::steady_clock::time_point, Late> late_;  // slow reads, by when they are due
+    std::condition_variable slowCv_;
+    std::thread answerer_;
+    bool ending_ = false;
+    std::FILE* log_ = nullptr;
     size_t failedReads_ = 0;
     uint64_t size_ = 0;
     std::filesystem::path mountPoint_;

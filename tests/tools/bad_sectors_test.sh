@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # belkor-scan on a disk with bad sectors: each image is served as a block device (a loop device over a
-# FUSE file whose reads answer EIO on 4 KiB of it, faulty_image) and scanned, its volume opened and its
-# files exported. Only the sectors that fail are lost: a file around them comes back but for them, the MFT
-# records, directory entries and JPEGs beside them are found, the summary says how many sectors and records
-# could not be read, and the run ends with 4.
+# FUSE file whose reads answer EIO on 4 KiB of it, or answer or fail only after a wait, faulty_image) and
+# scanned, its volume opened and its files exported. Only the sectors that fail are lost: a file around
+# them comes back but for them, the MFT records, directory entries and JPEGs beside them are found, the
+# summary says how many sectors and records could not be read, and the run ends with 4. A sector that
+# hangs costs its own bytes at most, a dead region a bounded number of reads, and a stop is a stop.
 #   bad_sectors_test.sh PATH-TO-BELKOR-SCAN PATH-TO-FAULTY-IMAGE
 # Skipped (exit 77) without root, /dev/fuse, a loop device or the tools that make the images.
 set -uo pipefail
@@ -29,16 +30,21 @@ for tool in mkfs.fat mcopy mkntfs ntfs-3g losetup; do
 done
 
 # serve IMAGE OFFSET: sets $device to a loop device over IMAGE whose 4 KiB at OFFSET cannot be read.
-serve() {
+serve() { serve_with "$1" --fail "$2:4096"; }
+# serve_with IMAGE FAULTS...: the same with faulty_image's own options; its reads are logged in
+# $work/reads.log.
+serve_with() {
+  local image=$1
+  shift
   rm -f "$work/served.txt"
-  "$faulty" --fail "$2:4096" "$1" >"$work/served.txt" 2>"$work/served.err" &
+  "$faulty" "$@" --log "$work/reads.log" "$image" >"$work/served.txt" 2>"$work/served.err" &
   servers+=($!)
   for _ in $(seq 600); do
     { [ -s "$work/served.txt" ] || ! kill -0 "${servers[-1]}" 2>/dev/null; } && break
     sleep 0.1
   done
   device=$(head -n 1 "$work/served.txt")
-  [ -n "$device" ] || { wait "${servers[-1]}"; [ $? -eq 77 ] && skip_all "$(cat "$work/served.err")"; fail "cannot serve $1: $(cat "$work/served.err")"; }
+  [ -n "$device" ] || { wait "${servers[-1]}"; [ $? -eq 77 ] && skip_all "$(cat "$work/served.err")"; fail "cannot serve $image: $(cat "$work/served.err")"; }
 }
 # run STATUS ARGS...: belkor-scan ARGS ends with STATUS; its standard error is in $work/err.txt.
 run() {
@@ -144,4 +150,68 @@ for name in baseline exif-le exif-thumb restart exif-be; do
   while IFS= read -r -d '' f; do cmp -s "$f" "$source_dir/tests/fixtures/jpeg/$name.jpg" && found=1; done < <(find "$work/ex" -type f -print0)
   [ "$found" -eq 1 ] || fail "$name.jpg was not found whole: $(cat "$work/err.txt")"
 done
+# A FAT32 volume whose disk hangs 9 s on each read of two sectors (past the 8 s a read is given): one in
+# the middle of a.bin, one at the start of c.bin, which lies right after b.bin. A hanging sector is a slow
+# sector, not a dead disk: every other file comes back whole, b.bin too (its recovery reads its own
+# sectors only), a.bin and c.bin lose at most the 4 KiB around their sector, and each sector is waited for
+# twice at most.
+truncate -s 64M "$work/slow.img"
+mkfs.fat -F 32 -s 1 "$work/slow.img" >/dev/null 2>&1 || fail "mkfs.fat"
+mkdir "$work/slow"
+head -c 4194304 /dev/urandom >"$work/slow/a.bin"
+head -c 1048064 /dev/urandom >"$work/slow/b.bin"
+head -c 204800 /dev/urandom >"$work/slow/c.bin"
+for i in 1 2 3 4 5 6 7 8; do head -c $((30000 + i * 1000)) /dev/urandom >"$work/slow/p$i.jpg"; done
+for f in a.bin b.bin c.bin p1.jpg p2.jpg p3.jpg p4.jpg p5.jpg p6.jpg p7.jpg p8.jpg; do
+  mcopy -i "$work/slow.img" "$work/slow/$f" "::$f" || fail "mcopy"
+done
+in_a=$(($(offset_of "$work/slow.img" "$work/slow/a.bin") + 2097152 + 512 * 37))
+in_c=$(offset_of "$work/slow.img" "$work/slow/c.bin")
+serve_with "$work/slow.img" --slow "$in_a:512:9" --slow "$in_c:512:9"
+rm -rf "$work/ex"
+timeout -s KILL 300 "$scan" --list "$work/list.txt" --export "$work/ex" "$device" >"$work/out.txt" 2>"$work/err.txt"
+status=$?
+[ "$status" -eq 0 ] || [ "$status" -eq 4 ] || fail "slow sectors: exit $status: $(cat "$work/err.txt")"
+for f in a.bin b.bin c.bin p1.jpg p2.jpg p3.jpg p4.jpg p5.jpg p6.jpg p7.jpg p8.jpg; do
+  got=$(find "$work/ex" -name "$f")
+  [ -n "$got" ] || fail "slow sectors: $f was not exported: $(cat "$work/err.txt")"
+  case $f in
+    a.bin | c.bin) [ "$(differing "$got" "$work/slow/$f")" -le 4096 ] || fail "slow sectors: $f lost more than 4 KiB" ;;
+    *) cmp -s "$got" "$work/slow/$f" || fail "slow sectors: $f differs: $(cat "$work/err.txt")" ;;
+  esac
+done
+for at in "$in_a" "$in_c"; do
+  asked=$(awk -v at="$at" '$2 <= at && at < $2 + $3' "$work/reads.log" | wc -l)
+  [ "$asked" -le 2 ] || fail "slow sectors: the sector at $at was asked $asked times"
+done
+
+# A disk whose last 16 MiB are dead, each read there failing after 0.3 s: the files before it are listed
+# and exported whole, and the dead sectors are counted exactly, each once.
+truncate -s 64M "$work/tail.img"
+mkfs.fat -F 32 -s 1 "$work/tail.img" >/dev/null 2>&1 || fail "mkfs.fat"
+mcopy -i "$work/tail.img" "$work/slow/b.bin" ::b.bin || fail "mcopy"
+mcopy -i "$work/tail.img" "$work/slow/p1.jpg" ::p1.jpg || fail "mcopy"
+serve_with "$work/tail.img" --slow-fail $((48 << 20)):$((16 << 20)):0.3
+rm -rf "$work/ex"
+run 4 --list "$work/list.txt" --export "$work/ex" "$device"
+said "^32768 sectors \(16777216 bytes\) could not be read"
+for f in b.bin p1.jpg; do
+  cmp -s "$(find "$work/ex" -name "$f")" "$work/slow/$f" || fail "dead tail: $f differs: $(cat "$work/err.txt")"
+done
+
+# A disk that answers each read after 0.2 s, stopped by SIGTERM while it is scanned: the run ends as
+# stopped, without reading on through the disk.
+truncate -s 64M "$work/slowdisk.img"
+serve_with "$work/slowdisk.img" --slow 0:$((64 << 20)):0.2
+"$scan" --list "$work/list.txt" "$device" >"$work/out.txt" 2>"$work/err.txt" &
+run_pid=$!
+until [ "$(wc -l <"$work/reads.log")" -ge 20 ]; do
+  kill -0 $run_pid 2>/dev/null || fail "slow disk: the scan ended before it was stopped: $(cat "$work/err.txt")"
+  sleep 0.1
+done
+kill -TERM $run_pid
+wait $run_pid
+status=$?
+[ "$status" -eq 143 ] || fail "slow disk: exit $status after SIGTERM, not 143: $(cat "$work/err.txt")"
+said "^stopped$"
 echo "PASS"

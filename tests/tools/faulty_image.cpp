@@ -1,13 +1,17 @@
 // Serves an image file as a block device with bad sectors: the image is served through a FUSE mount
-// (support/HeldImage.h) whose reads answer EIO where they touch a failing range, or wait where they touch
-// the held range, and a loop device is attached over the served file (read-only, with the logical sector
-// size asked for). For the scripts that test belkor-scan on a failing disk. Prints the loop device on a
-// line of its own, and "held" on the next once a read waits at the hold; SIGUSR1 answers every waiting
-// and later read; SIGTERM or SIGINT detaches the loop device and unmounts, and says on standard error how
-// many reads answered EIO.
-//   faulty_image [--fail OFFSET:LENGTH]... [--hold OFFSET:LENGTH] [--sector-size N] IMAGE
-// Offsets and lengths in bytes. Exits with 77 and the reason where it cannot serve (without root, FUSE
-// or a loop device), with 2 on a wrong command line.
+// (support/HeldImage.h) whose reads answer EIO where they touch a failing range, answer after SECONDS (or
+// fail then, with --slow-fail) where they touch a slow range, or wait where they touch the held range, and
+// a loop device is attached over the served file (read-only, with the logical sector size asked for). For
+// the scripts that test belkor-scan on a failing disk. Prints the loop device on a line of its own, and
+// "held" on the next once a read waits at the hold; SIGUSR1 answers every waiting and later read; SIGTERM
+// or SIGINT detaches the loop device and unmounts, and says on standard error how many reads answered
+// EIO. --log FILE writes a line for each read the device made: the time it came (seconds since the
+// epoch), its offset and its length.
+//   faulty_image [--fail OFFSET:LENGTH]... [--slow OFFSET:LENGTH:SECONDS]...
+//                [--slow-fail OFFSET:LENGTH:SECONDS]... [--hold OFFSET:LENGTH] [--sector-size N]
+//                [--log FILE] IMAGE
+// Offsets and lengths in bytes; SECONDS may have a fraction. Exits with 77 and the reason where it cannot
+// serve (without root, FUSE or a loop device), with 2 on a wrong command line.
 #include <pthread.h>
 #include <signal.h>
 
@@ -26,13 +30,37 @@ bool ParseRange(const std::string& text, uint64_t& offset, uint64_t& length) {
     const size_t colon = text.find(':');
     if (colon == std::string::npos) return false;
     try {
+        size_t used = 0;
         offset = std::stoull(text.substr(0, colon), nullptr, 0);
-        length = std::stoull(text.substr(colon + 1), nullptr, 0);
+        length = std::stoull(text.substr(colon + 1), &used, 0);
+        if (colon + 1 + used != text.size()) return false;
     } catch (const std::exception&) {
         return false;
     }
     return length != 0;
 }
+
+// OFFSET:LENGTH:SECONDS
+bool ParseSlow(const std::string& text, uint64_t& offset, uint64_t& length,
+               std::chrono::milliseconds& delay) {
+    const size_t colon = text.rfind(':');
+    if (colon == std::string::npos || !ParseRange(text.substr(0, colon), offset, length)) return false;
+    try {
+        size_t used = 0;
+        const double seconds = std::stod(text.substr(colon + 1), &used);
+        if (colon + 1 + used != text.size() || !(seconds >= 0)) return false;
+        delay = std::chrono::milliseconds(static_cast<int64_t>(seconds * 1000));
+    } catch (const std::exception&) {
+        return false;
+    }
+    return true;
+}
+
+struct SlowRange {
+    uint64_t offset, length;
+    std::chrono::milliseconds delay;
+    bool fail;
+};
 
 std::string Output(const std::string& command) {
     std::string out;
@@ -49,13 +77,23 @@ std::string Output(const std::string& command) {
 
 int main(int argc, char** argv) {
     std::vector<std::pair<uint64_t, uint64_t>> failing;
+    std::vector<SlowRange> slow;
+    std::string log;
     uint64_t holdOffset = HeldImage::kNoHold, holdLength = 0;
     unsigned sectorSize = 512;
     std::string image;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         uint64_t offset = 0, length = 0;
-        if ((arg == "--fail" || arg == "--hold") && i + 1 < argc && ParseRange(argv[i + 1], offset, length)) {
+        std::chrono::milliseconds delay{0};
+        if ((arg == "--slow" || arg == "--slow-fail") && i + 1 < argc &&
+            ParseSlow(argv[i + 1], offset, length, delay)) {
+            slow.push_back({offset, length, delay, arg == "--slow-fail"});
+            ++i;
+        } else if (arg == "--log" && i + 1 < argc) {
+            log = argv[++i];
+        } else if ((arg == "--fail" || arg == "--hold") && i + 1 < argc &&
+                   ParseRange(argv[i + 1], offset, length)) {
             if (arg == "--fail")
                 failing.emplace_back(offset, length);
             else
@@ -72,8 +110,9 @@ int main(int argc, char** argv) {
     }
     if (image.empty()) {
         std::fprintf(stderr,
-                     "usage: faulty_image [--fail OFFSET:LENGTH]... [--hold OFFSET:LENGTH] [--sector-size N] "
-                     "IMAGE\n");
+                     "usage: faulty_image [--fail OFFSET:LENGTH]... [--slow OFFSET:LENGTH:SECONDS]... "
+                     "[--slow-fail OFFSET:LENGTH:SECONDS]... [--hold OFFSET:LENGTH] [--sector-size N] "
+                     "[--log FILE] IMAGE\n");
         return 2;
     }
     // Taken by sigwait below, never by the serving thread, which inherits the mask.
@@ -87,6 +126,11 @@ int main(int argc, char** argv) {
         return 77;
     }
     for (const auto& [offset, length] : failing) served.Fail(offset, length);
+    for (const SlowRange& r : slow) served.Slow(r.offset, r.length, r.delay, r.fail);
+    if (!log.empty() && !served.LogReads(log)) {
+        std::fprintf(stderr, "faulty_image: cannot write %s\n", log.c_str());
+        return 2;
+    }
     if (holdOffset != HeldImage::kNoHold) served.HoldRange(holdOffset, holdLength);
     const std::string loop = Output("PATH=$PATH:/usr/sbin:/sbin losetup -f --show -r --sector-size " +
                                     std::to_string(sectorSize) + " '" + served.Path() + "'");
