@@ -32,7 +32,8 @@ struct SaveTargetDrive {
     std::string mountPoint;
     uint64_t freeBytes = 0;  // what the running user may write there
     bool external = false;
-    bool system = false;  // the volume of "/"
+    bool system = false;        // the volume of "/"
+    bool notAnswering = false;  // its disk or file system did not answer when the drives were listed
 
     bool operator==(const SaveTargetDrive&) const = default;
 };

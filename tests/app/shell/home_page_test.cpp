@@ -132,8 +132,9 @@ protected:
             return 1;
         });
         dlg_->SetScanTarget(target_);
-        dlg_->SetStorageFacts(facts_);
-        dlg_->RefreshHomeTiles();
+        // The fixture machine answers at once however busy the machine: the listing waits for it.
+        dlg_->SetStorageFacts(facts_, std::chrono::minutes(1));
+        Relist();
         pickers_ = std::make_shared<AnsweringPickers>();
         SetFilePickers(pickers_);
     }
@@ -145,6 +146,20 @@ protected:
     }
     SWindow* Find(const wchar_t* name) { return dlg_->FindChildByName(name); }
     void Mode(const wchar_t* button) { Find(button)->FireCommand(); }
+    // Lists the places anew and waits until the page shows them.
+    void Relist() {
+        dlg_->RefreshHomeTiles();
+        WaitForPlaces();
+    }
+    void WaitForPlaces() {
+        const auto give = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+        while (dlg_->IsListingPlaces() && std::chrono::steady_clock::now() < give) {
+            PumpUiMessages();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        PumpUiMessages();
+        ASSERT_FALSE(dlg_->IsListingPlaces());
+    }
     std::vector<int> Selections() {
         std::vector<int> out;
         for (int list = 0; list < kTileListCount; ++list) out.push_back(Grid(list)->GetSel());
@@ -295,11 +310,13 @@ TEST_F(HomePageTest, TheRecoveryUsageEventCarriesTheCurrentMode) {
 }
 
 TEST_F(HomePageTest, RefreshUnderTheOverlayIgnoresAClickMeanwhile) {
-    int asked = 0;
-    facts_->onSpace = [&] {
-        if (asked++ == 0) Find(L"btn_refresh")->FireCommand();  // a second click while it runs
-    };
+    std::atomic<int> asked{0};
+    facts_->onSpace = [&] { ++asked; };
     Find(L"btn_refresh")->FireCommand();
+    EXPECT_EQ(dlg_->GetBusyCount(), 1);   // the overlay shows until the listing is in
+    Find(L"btn_refresh")->FireCommand();  // a second click meanwhile
+    WaitForPlaces();
+    facts_->onSpace = nullptr;
     EXPECT_EQ(asked, 3);  // one refresh: the space of C:, D: and E:
     EXPECT_EQ(dlg_->GetBusyCount(), 0);
     EXPECT_FALSE(Find(L"wnd_padding_update")->IsVisible());
@@ -429,7 +446,7 @@ TEST_F(HomePageTest, TheWheelScrollsThePageOverTilesAndHeadings) {
         machine_->AddDisk(
             {std::string("sd") + name, 64 * kGiB, devNumber, "", "Disk", false, false, true, {}});
     }
-    dlg_->RefreshHomeTiles();
+    Relist();
     Mode(L"home_btn_deep");
     dlg_->RenderToImage();
     auto* page = dynamic_cast<SScrollView*>(Grid(0)->GetParent()->GetParent());
@@ -604,7 +621,7 @@ TEST_F(HomePageTest, AStickFormattedWholeIsOfferedAsItsVolume) {
     const std::string unpack =
         "xz -dc '" + FixturePath("ntfs/tree-512.img.xz") + "' > '" + machine_->paths.dev + "/sdd'";
     ASSERT_EQ(std::system(unpack.c_str()), 0) << unpack;
-    dlg_->RefreshHomeTiles();
+    Relist();
     Mode(L"home_btn_deep");
     const std::vector<SPartTileItem>& external = dlg_->GetTileData()->List(1);
     ASSERT_EQ(external.size(), 3u);
@@ -629,7 +646,7 @@ TEST_F(HomePageTest, AStickTheUserMayNotReadIsOfferedAsNeedingAuthorisation) {
     machine_->AddDisk({"sdd", 64 << 20, "8:48", "", "", true, true, true, {}});
     storage::ScopedFaults refused(
         {storage::FaultTarget::Open, storage::FaultAction::Fail, EACCES, machine_->paths.dev + "/sdd"});
-    dlg_->RefreshHomeTiles();
+    Relist();
     Mode(L"home_btn_deep");
     const std::vector<SPartTileItem>& external = dlg_->GetTileData()->List(1);
     ASSERT_EQ(external.size(), 3u);
@@ -652,6 +669,7 @@ TEST_F(HomePageTest, ATileWhoseDiskMovedIsNotScanned) {
     EXPECT_TRUE(target_->requests.empty());
     ASSERT_EQ(questions_.size(), 1u);
     EXPECT_EQ(questions_[0].lines[0], L"所选设备已变化，请重新选择");
+    WaitForPlaces();
     ASSERT_EQ(dlg_->GetTileData()->List(2).size(), 1u);
     EXPECT_EQ(dlg_->GetTileData()->List(2)[0].m_location.m_nDiskNumber, 0u);
     Grid(2)->SetSel(0, true);
@@ -804,7 +822,7 @@ TEST_F(HomePageTest, LabelsFitInEveryLanguage) {
                 machine_->AddMount(std::to_string(30 + i) + " 21 8:" + std::to_string(64 + i) + " / /mnt/v" +
                                    n + " rw - fuseblk /dev/sde" + n + " rw");
             }
-            dlg_->RefreshHomeTiles();
+            Relist();
             Mode(L"home_btn_deep");
             dlg_->SetScale(scale);
             dlg_->UpdateLayout();
