@@ -224,6 +224,12 @@ void CMainDlg::OnPlacesListed() {
         }
     }
     const bool notAnswering = listing->AnyNotAnswering();
+    if (notAnswering) SetTimer(m_hWnd, kRelistPlacesTimerId, kRelistPlacesPeriodMs);
+    // The listings that follow a disk that does not answer mostly find what the page shows already: the
+    // page is then left as it is, its choice and scroll with it.
+    if (!m_bRefreshing && !m_pTileData->List(3).empty() && listing->disks == m_pTileData->m_vecDisks &&
+        listing->volumes == m_pTileData->m_vecVolumes && listing->partitions == m_pTileData->m_vecPartitions)
+        return;
     if (m_pHelpToast) m_pHelpToast->SetPlaces(*listing);
     m_pTileData->SetPlaces(std::move(*listing));
     for (int list = 0; list < kTileListCount; ++list)
@@ -258,7 +264,6 @@ void CMainDlg::OnPlacesListed() {
         m_bRefreshing = false;
         SendMessageW(m_hWnd, BusyCount, kBusyDown, 0);
     }
-    if (notAnswering) SetTimer(m_hWnd, kRelistPlacesTimerId, kRelistPlacesPeriodMs);
 }
 
 void CMainDlg::UpdateTileGroups() {

@@ -655,6 +655,41 @@ TEST_F(HomePageTest, AStickTheUserMayNotReadIsOfferedAsNeedingAuthorisation) {
     Save("home_deep_locked_disk");
 }
 
+// A USB stick whose reads hang: the page is listed without waiting for it, the stick's disk and volume
+// shown by their names and sizes as not responding and every other place as it is; once the stick answers
+// the page shows its usage without a refresh, the tile chosen meanwhile still chosen.
+TEST_F(HomePageTest, AStickThatDoesNotAnswerIsShownAsNotRespondingUntilItAnswers) {
+    std::filesystem::resize_file(machine_->paths.dev + "/sdb", 32 * kGiB);  // its table is read
+    storage::ScopedFaults hang(
+        {storage::FaultTarget::Read, storage::FaultAction::Hang, 0, machine_->paths.dev + "/sdb"});
+    dlg_->SetStorageFacts(facts_, std::chrono::milliseconds(200));
+    Relist();
+    Mode(L"home_btn_deep");
+    const auto stick = [&] {
+        std::vector<SPartTileItem> tiles;
+        for (int list : {1, 2})
+            for (const SPartTileItem& tile : dlg_->GetTileData()->List(list))
+                if (tile.m_location.m_strDevicePath.find("/sdb") != std::string::npos) tiles.push_back(tile);
+        return tiles;
+    };
+    ExpectTiles(stick(), {{L"KINGSTON (E:FAT32)", L"29.00 GB · 无响应", L"home_ic_home_part_usb", 0},
+                          {L"Kingston DataTraveler 3.0", L"32.00 GB · 无响应", L"home_ic_home_disk_usb", 0}});
+    Save("home_deep_not_responding");
+    Grid(2)->SetSel(2, true);  // the hard disk's tile
+
+    storage::ClearFaults();
+    const auto give = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (stick().empty() || stick()[0].m_location.m_bNotAnswering) {
+        ASSERT_LT(std::chrono::steady_clock::now(), give) << "the stick's answer never shows";
+        PumpUiMessages();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ExpectTiles({stick().front(), stick().back()},
+                {{L"KINGSTON (E:FAT32)", L"17.00 GB / 29.00 GB", L"home_ic_home_part_usb", 59},
+                 {L"Kingston DataTraveler 3.0", L"32.00 GB", L"home_ic_home_disk_usb", 100}});
+    EXPECT_EQ(Selections(), (std::vector<int>{-1, -1, 2, -1}));
+}
+
 // A tile names its disk by a drive number, which the next disk takes when one before it goes: a tile
 // whose number names another disk by the time it is scanned is not scanned, the user is told, and the
 // page is listed anew, the tile with its disk's new number.
