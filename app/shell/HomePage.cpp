@@ -105,28 +105,25 @@ std::wstring DeviceNameOf(const ScanLocation& location) {
 
 }  // namespace
 
-bool MapPathToVolume(const std::wstring& path, ScanLocation& location, const storage::StorageFacts& facts) {
+bool MapPathToVolume(const std::wstring& path, ScanLocation& location,
+                     std::shared_ptr<const storage::StorageFacts> facts) {
     if (path.empty()) return false;
     wchar_t letter = 0;
     if (path.size() >= 2 && path[1] == L':') {
         letter = path[0];
-    } else if (const auto drive = storage::DriveLetterOfPath(WideToUtf8(path), facts.Paths())) {
+    } else if (const auto drive = storage::DriveLetterOfPath(WideToUtf8(path), facts->Paths())) {
         letter = drive->letter;
     } else {
         return false;
     }
-    // Only the folder's own volume is asked of: no other disk, which may not answer.
-    const std::vector<std::string> drives = storage::ListPhysicalDrives(facts.Paths());
-    std::vector<ScanLocation> disks;
-    for (const storage::DiskFacts& disk : facts.Disks(drives))
-        disks.push_back(DiskLocation(disk, facts, false));
-    for (const storage::DriveLetter& drive : storage::DriveLetterMap(facts.Paths())) {
-        if (std::towupper(static_cast<wint_t>(drive.letter)) != std::towupper(static_cast<wint_t>(letter)))
-            continue;
-        const std::optional<storage::VolumeFacts> volume = facts.Volume(drive, drives);
-        if (!volume) return false;
-        location = VolumeLocation(disks, *volume, facts, true);
-        return true;
+    // Listed as the home page lists them: a disk that does not answer costs a moment at most.
+    const PlaceListing places = ListPlaces(std::move(facts), std::chrono::steady_clock::now() + kListingWait);
+    for (const ScanLocation& volume : places.volumes) {
+        if (std::towupper(static_cast<wint_t>(volume.m_chDrive)) ==
+            std::towupper(static_cast<wint_t>(letter))) {
+            location = volume;
+            return true;
+        }
     }
     return false;
 }
@@ -417,7 +414,7 @@ void CMainDlg::ScanSelectedTile() {
             default:
                 return;
         }
-        if (!MapPathToVolume(wanted, location, m_pTileData->GetStorageFacts())) {
+        if (!MapPathToVolume(wanted, location, m_pTileData->SharedStorageFacts())) {
             Tell(L"无法识别所选目录对应分区！");
             return;
         }

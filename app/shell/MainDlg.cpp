@@ -380,7 +380,7 @@ void CMainDlg::OnHandOverScan() {
     if (code != kCopyDataScanFolder) return;
     ScanLocation location;
     if (!m_pTileData) m_pTileData = std::make_shared<SPartTileSharedData>();
-    if (!MapPathToVolume(m_strHandOverPath, location, m_pTileData->GetStorageFacts())) {
+    if (!MapPathToVolume(m_strHandOverPath, location, m_pTileData->SharedStorageFacts())) {
         Tell(L"无法识别所选目录对应分区！");
         return;
     }

@@ -164,9 +164,11 @@ private:
 };
 
 // The mounted lettered volume that holds a path, a host path ("/media/u/stick/DCIM") or one of the
-// program's own form ("E:\DCIM"), among the volumes read from facts: false when there is none.
-bool MapPathToVolume(const std::wstring& path, ScanLocation& location,
-                     const storage::StorageFacts& facts = storage::StorageFacts());
+// program's own form ("E:\DCIM"), among the volumes listed from facts as the home page lists them
+// (location/PlaceListing.h): false when there is none.
+bool MapPathToVolume(
+    const std::wstring& path, ScanLocation& location,
+    std::shared_ptr<const storage::StorageFacts> facts = std::make_shared<const storage::StorageFacts>());
 // The same path in the program's form, as the scan page looks folders up ("E:\DCIM" for
 // "/media/u/stick/DCIM" when the stick is E:); a path in that form already is kept.
 std::wstring DrivePathOf(const std::wstring& path,

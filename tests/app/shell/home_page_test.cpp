@@ -754,7 +754,9 @@ TEST(MapPathToVolume, NestedMountPoints) {
     };
     for (const auto& c : cases) {
         ScanLocation location;
-        EXPECT_EQ(MapPathToVolume(c.path, location, facts), c.letter != 0) << WideToUtf8(c.path);
+        EXPECT_EQ(MapPathToVolume(c.path, location, std::make_shared<FakeMachine::Facts>(facts)),
+                  c.letter != 0)
+            << WideToUtf8(c.path);
         EXPECT_EQ(location.m_chDrive, c.letter) << WideToUtf8(c.path);
         if (c.letter) EXPECT_EQ(DrivePathOf(c.path, facts), c.drivePath) << WideToUtf8(c.path);
     }
