@@ -97,9 +97,13 @@ void HelpToastDiskAdapter::SetPlaces(const PlaceListing& places) {
     const std::vector<ScanLocation>&disks = places.disks, &volumes = places.volumes,
           &partitions = places.partitions;
 
-    // The partition lists point into the entries: they let go before the entries change.
-    for (HelpToastPartAdapter* adapter : m_vecPartAdapters)
-        if (adapter) adapter->Release();
+    // The partition lists point into the entries: they let go before the entries change, and a row's
+    // list that still holds its adapter until the row is drawn again shows nothing meanwhile.
+    for (HelpToastPartAdapter* adapter : m_vecPartAdapters) {
+        if (!adapter) continue;
+        adapter->SetPartitions(nullptr);
+        adapter->Release();
+    }
     m_vecPartAdapters.clear();
     m_vecEntries.clear();
 

@@ -27,12 +27,12 @@ ScanLocation DiskLocation(const storage::DiskFacts& disk, const storage::Storage
 std::vector<ScanLocation> EnumVolumes(const std::vector<ScanLocation>& disks,
                                       const storage::StorageFacts& facts = storage::StorageFacts());
 
-// Per disk, in the order of disks (each read through the device it was listed with, m_device, never
-// through whatever carries its number now): the kind-3 locations in layout order, then the kind-2 locations
-// in ascending offset. A kind-3 location whose file system is known is named as a lettered volume with "*"
-// for the letter: by its label, else "本地磁盘" ("RB1 (*:NTFS)", "本地磁盘 (*:FAT32)"). A disk whose layout
-// cannot be read gets its unallocated areas from its lettered volumes; one the user may not read, without
-// any, is one kind-3 place over the whole disk named "需要授权的磁盘".
+// Per disk, in the order of disks (each read through the device it was listed with, m_strDevicePath,
+// never through whatever carries its number now): the kind-3 locations in layout order, then the kind-2
+// locations in ascending offset. A kind-3 location whose file system is known is named as a lettered volume
+// with "*" for the letter: by its label, else "本地磁盘" ("RB1 (*:NTFS)", "本地磁盘 (*:FAT32)"). A disk whose
+// layout cannot be read gets its unallocated areas from its lettered volumes; one the user may not read,
+// without any, is one kind-3 place over the whole disk named "需要授权的磁盘".
 std::vector<ScanLocation> EnumUnmountedPartitions(
     const std::vector<ScanLocation>& disks, const std::vector<ScanLocation>& volumes,
     const storage::StorageFacts& facts = storage::StorageFacts());
