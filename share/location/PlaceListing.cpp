@@ -1,5 +1,6 @@
 #include "location/PlaceListing.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -38,6 +39,39 @@ struct Board {
     std::vector<Questions> questions;
 };
 
+// The devices whose questions a listing went on without, and that have not returned: the listings after
+// it ask them nothing, so that a device that hangs holds one thread of theirs, not one per listing. Kept
+// apart from what the readers know of the device (storage/SourceAnswers.h): a scan of a disk that is busy
+// or slow to answer a listing is not cut short by it.
+class Outstanding {
+public:
+    void Add(const std::vector<storage::SourceKey>& sources) {
+        std::lock_guard lock(m_mutex);
+        m_sources.insert(m_sources.end(), sources.begin(), sources.end());
+    }
+    void Remove(const std::vector<storage::SourceKey>& sources) {
+        std::lock_guard lock(m_mutex);
+        for (const storage::SourceKey& source : sources) {
+            const auto it = std::find(m_sources.begin(), m_sources.end(), source);
+            if (it != m_sources.end()) m_sources.erase(it);
+        }
+    }
+    bool Holds(const storage::SourceKey& source) const {
+        std::lock_guard lock(m_mutex);
+        return std::find(m_sources.begin(), m_sources.end(), source) != m_sources.end();
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::vector<storage::SourceKey> m_sources;  // one entry per listing gone on without them
+};
+
+// Never destroyed: questions that outlast the listing may return while the program ends.
+Outstanding& OutstandingQuestions() {
+    static Outstanding* const outstanding = new Outstanding;
+    return *outstanding;
+}
+
 void Ask(const std::shared_ptr<Board>& board, size_t index,
          const std::shared_ptr<const storage::StorageFacts>& facts, const std::vector<std::string>& drives,
          const std::vector<ScanLocation>& listedDisks) {
@@ -64,8 +98,7 @@ void Ask(const std::shared_ptr<Board>& board, size_t index,
         Questions& q = board->questions[index];
         q.answers = std::move(answers);
         q.done = true;
-        if (q.abandoned)
-            for (const storage::SourceKey& source : q.sources) storage::NoteReturned(source);
+        if (q.abandoned) OutstandingQuestions().Remove(q.sources);
     }
     board->ended.notify_all();
 }
@@ -141,8 +174,7 @@ PlaceListing ListPlaces(std::shared_ptr<const storage::StorageFacts> facts,
         if (q.started && !q.done) {
             // Left to end whenever the kernel lets it; until then its devices are asked nothing.
             q.abandoned = true;
-            for (const storage::SourceKey& source : q.sources)
-                storage::NoteGivenUp(source, storage::GivenUp::kForGood);
+            OutstandingQuestions().Add(q.sources);
         }
         if (answered) {
             for (auto& [place, volume] : q.answers.volumes) volumes[place] = std::move(volume);
