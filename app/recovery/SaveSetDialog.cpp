@@ -255,6 +255,10 @@ void SSaveSetDialog::LoadSavedPaths() {
     try {
         for (const auto& entry : doc.value("paths", nlohmann::json::array())) {
             const std::string path = entry.get<std::string>();
+            if (OnDriveNotAnswering(path)) {  // kept for when it answers, not looked at now
+                RememberPath(path);
+                continue;
+            }
             if (!IsFolder(path) || m_places.checkTarget(path).kind != storage::OutputVerdict::kSafe ||
                 !WriteRefusal(path).empty())
                 continue;
@@ -265,10 +269,11 @@ void SSaveSetDialog::LoadSavedPaths() {
         const std::string last = doc.value("lastsel", std::string());
         // The last choice: a drive row's key, or a folder.
         const SaveTargetDrive* lastDrive = DriveOfKey(DecodeUtf8(last));
-        const SaveTargetDrive* drive = lastDrive ? lastDrive : DriveOfKey(DriveKeyOf(last));
-        const bool exists = lastDrive || IsFolder(last);
+        const bool away = lastDrive ? lastDrive->notAnswering : OnDriveNotAnswering(last);
+        const SaveTargetDrive* drive = lastDrive || away ? lastDrive : DriveOfKey(DriveKeyOf(last));
+        const bool exists = lastDrive || (!away && IsFolder(last));
         m_tree->SetSelectedPath(L"");
-        if (exists && drive &&
+        if (exists && drive && !away &&
             m_places.checkTarget(drive->mountPoint).kind == storage::OutputVerdict::kSafe &&
             drive->freeBytes >= m_request.bytes &&
             WriteRefusal(lastDrive ? lastDrive->mountPoint : last).empty())
@@ -303,6 +308,14 @@ const SaveTargetDrive* SSaveSetDialog::DriveOfKey(const std::wstring& key) const
     for (const SaveTargetDrive& drive : m_drives)
         if (drive.letter == key[0]) return &drive;
     return nullptr;
+}
+
+bool SSaveSetDialog::OnDriveNotAnswering(const std::string& folder) const {
+    for (const SaveTargetDrive& drive : m_drives) {
+        const std::string below = drive.mountPoint == "/" ? "/" : drive.mountPoint + "/";
+        if (drive.notAnswering && (folder == drive.mountPoint || folder.rfind(below, 0) == 0)) return true;
+    }
+    return false;
 }
 
 const SaveTargetDrive* SSaveSetDialog::DriveAt(const std::string& mountPoint) const {
@@ -380,7 +393,7 @@ void SSaveSetDialog::SavePaths() {
     if (!doc.is_object()) doc = nlohmann::json::object();
     nlohmann::json paths = nlohmann::json::array();
     for (const std::string& folder : m_remembered)
-        if (IsFolder(folder)) paths.push_back(folder);
+        if (OnDriveNotAnswering(folder) || IsFolder(folder)) paths.push_back(folder);
     doc["paths"] = paths;
     doc["lastsel"] = EncodeUtf8(m_tree->GetSelectedPath());
     // The user's folders are hers alone to know.

@@ -92,6 +92,9 @@ private:
     std::wstring WriteRefusal(const std::string& folder) const;
     const SaveTargetDrive* DriveOfKey(const std::wstring& key) const;
     const SaveTargetDrive* DriveAt(const std::string& mountPoint) const;
+    // Whether a folder lies, by its path alone, on a drive that did not answer when the drives were
+    // listed: nothing there is looked at, as a look could wait for it.
+    bool OnDriveNotAnswering(const std::string& folder) const;
 
     SaveTargetPlaces m_places;
     SaveTargetRequest m_request;
