@@ -25,6 +25,7 @@ bool Run(win::HWND owner, const RecoverySource& source, BaseRecoveryPlanner& pla
         started = controller.RunModal(&planner);
     }  // the run's worker has ended: what it recovered can be read
     if (started && source.filesRecovered) source.filesRecovered(planner.RecoveredFiles());
+    if (started && source.runEnded) source.runEnded();
     return started;
 }
 

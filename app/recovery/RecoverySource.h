@@ -38,4 +38,7 @@ struct RecoverySource {
     // name (whole, or whole in size with zeros where it could not be read) or holding no data to write.
     // A file that failed or that a stop left out is not among them.
     std::function<void(const std::vector<ScanNodeRef>& files)> filesRecovered;
+    // Told on the interface thread once a run has ended, whatever it wrote: what the target's volume
+    // holds has changed, and is to be asked of the volume anew.
+    std::function<void()> runEnded;
 };

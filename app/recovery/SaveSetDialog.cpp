@@ -6,8 +6,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <fstream>
+#include <future>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <system_error>
+#include <thread>
 
 #include "app/recovery/RecoveredFileWriter.h"
 #include "app/recovery/RecoveryText.h"
@@ -16,7 +19,7 @@
 #include "encoding/TextCodec.h"
 #include "file/PrivateFile.h"
 #include "format/DisplayFormat.h"
-#include "location/PlaceEnumeration.h"
+#include "location/PlaceListing.h"
 #include "names/TranslateText.h"
 #include "soui/controls/STreeView.h"
 #include "storage/DriveLetters.h"
@@ -31,6 +34,8 @@ namespace {
 constexpr win::UINT_PTR kToastTimer = 1001;
 constexpr win::UINT kToastMs = 3000;
 constexpr win::UINT kPickOnDriveMessage = win::WM_USER + 0x701;  // the picker asked for by a row's link
+// How long the dialog waits for the drives' space once the listing is in.
+constexpr std::chrono::milliseconds kSpaceWait{200};
 
 bool IsFolder(const std::string& path) {
     struct stat st {};
@@ -58,37 +63,53 @@ std::wstring DriveLabel(const std::wstring& name) {
     return first == std::wstring::npos ? label : label.substr(first, last - first + 1);
 }
 
+// This system's lettered volumes with their mounts and the space the running user may write there.
+std::vector<SaveTargetDrive> ListDrives() {
+    const PlaceListing listing = ListPlaces(std::make_shared<const storage::StorageFacts>(),
+                                            std::chrono::steady_clock::now() + kListingWait);
+    // Letters follow the machine's mounts, which other programs change at any time: a volume's mount is
+    // found by its device, and its space asked of that mount, never through a letter read again.
+    const std::vector<storage::DriveLetter> letters = storage::DriveLetterMap();
+    std::vector<SaveTargetDrive> drives;
+    for (const ScanLocation& volume : listing.volumes) {
+        if (volume.m_nKind != kLocationVolume || volume.m_chDrive == 0) continue;
+        SaveTargetDrive drive;
+        drive.letter = wchar_t(volume.m_chDrive);
+        drive.name = volume.m_strName;
+        drive.external = volume.m_bExternal;
+        drive.notAnswering = volume.m_bNotAnswering;
+        for (const storage::DriveLetter& l : letters)
+            if (!l.device.empty() && l.device == volume.m_strDevicePath) drive.mountPoint = l.mountPoint;
+        // What the running user may write there (0 when it cannot be told): the blocks kept back for root
+        // are no room for a user who may not write them. The listing has just had an answer of the mount.
+        struct statvfs space {};
+        if (!drive.mountPoint.empty() && !drive.notAnswering &&
+            ::statvfs(drive.mountPoint.c_str(), &space) == 0)
+            drive.freeBytes = storage::WritableFreeBytes(space);
+        drive.system = drive.mountPoint == "/";
+        if (!drive.mountPoint.empty()) drives.push_back(drive);
+    }
+    return drives;
+}
+
 }  // namespace
 
 SaveTargetPlaces SystemSaveTargetPlaces(const std::string& configIni,
                                         const std::vector<storage::DeviceIdentity>& scannedDevices) {
     SaveTargetPlaces places;
+    // The drives are listed, and their space asked, on threads of their own (location/PlaceListing.h): a
+    // disk that does not answer is shown as such, and the dialog waits a moment at most for the listing.
     places.listDrives = [] {
-        std::vector<SaveTargetDrive> drives;
-        // Letters follow the machine's mounts, which other programs change at any time: a volume's mount
-        // is found by its device, and its space asked of that mount, never through a letter read again.
-        const std::vector<storage::DriveLetter> letters = storage::DriveLetterMap();
-        for (const ScanLocation& volume : EnumVolumes(EnumPhysicalDisks())) {
-            if (volume.m_nKind != kLocationVolume || volume.m_chDrive == 0 || !volume.m_device) continue;
-            SaveTargetDrive drive;
-            drive.letter = wchar_t(volume.m_chDrive);
-            drive.name = volume.m_strName;
-            drive.external = volume.m_bExternal;
-            for (const storage::DriveLetter& l : letters) {
-                struct stat device {};
-                if (::stat(l.device.c_str(), &device) == 0 && S_ISBLK(device.st_mode) &&
-                    device.st_rdev == volume.m_device->number)
-                    drive.mountPoint = l.mountPoint;
-            }
-            // What the running user may write there (0 when it cannot be told): the blocks kept back
-            // for root are no room for a user who may not write them.
-            struct statvfs space {};
-            if (!drive.mountPoint.empty() && ::statvfs(drive.mountPoint.c_str(), &space) == 0)
-                drive.freeBytes = storage::WritableFreeBytes(space);
-            drive.system = drive.mountPoint == "/";
-            if (!drive.mountPoint.empty()) drives.push_back(drive);
+        auto listed = std::make_shared<std::promise<std::vector<SaveTargetDrive>>>();
+        std::future<std::vector<SaveTargetDrive>> drives = listed->get_future();
+        try {
+            std::thread([listed] { listed->set_value(ListDrives()); }).detach();
+        } catch (const std::system_error&) {
+            return std::vector<SaveTargetDrive>();
         }
-        return drives;
+        return drives.wait_for(kListingWait + kSpaceWait) == std::future_status::ready
+                   ? drives.get()
+                   : std::vector<SaveTargetDrive>();
     };
     std::string json = configIni;
     if (json.size() > 4 && json.compare(json.size() - 4, 4, ".ini") == 0)
@@ -185,12 +206,16 @@ void SSaveSetDialog::FillDriveTree() {
     });
     m_drives = m_places.listDrives ? m_places.listDrives() : std::vector<SaveTargetDrive>();
     for (const SaveTargetDrive& drive : m_drives) {
-        const storage::OutputVerdict verdict = m_places.checkTarget(drive.mountPoint);
+        // A drive that did not answer is not asked again here: it cannot be chosen.
+        const storage::OutputVerdict verdict =
+            drive.notAnswering ? storage::OutputVerdict() : m_places.checkTarget(drive.mountPoint);
         const bool onScanned = verdict.kind != storage::OutputVerdict::kSafe;
         // A drive whose own folder cannot be written in may still hold folders that can.
-        const std::wstring unwritable = onScanned ? L"" : WriteRefusal(drive.mountPoint);
+        const std::wstring unwritable =
+            onScanned || drive.notAnswering ? L"" : WriteRefusal(drive.mountPoint);
         const std::wstring tip =
-            onScanned             ? RefusedOnScannedDevice(verdict)
+            drive.notAnswering    ? TranslateText(L"无响应") + L"\n" + TranslateText(L"不可选择")
+            : onScanned           ? RefusedOnScannedDevice(verdict)
             : !unwritable.empty() ? unwritable + L"\n" + TranslateText(L"不可选择")
             : drive.freeBytes < m_request.bytes
                 ? TranslateText(L"所选文件超出当前分区剩余空间大小，") + L"\n" + TranslateText(L"不可选择")
@@ -230,6 +255,10 @@ void SSaveSetDialog::LoadSavedPaths() {
     try {
         for (const auto& entry : doc.value("paths", nlohmann::json::array())) {
             const std::string path = entry.get<std::string>();
+            if (OnDriveNotAnswering(path)) {  // kept for when it answers, not looked at now
+                RememberPath(path);
+                continue;
+            }
             if (!IsFolder(path) || m_places.checkTarget(path).kind != storage::OutputVerdict::kSafe ||
                 !WriteRefusal(path).empty())
                 continue;
@@ -240,10 +269,11 @@ void SSaveSetDialog::LoadSavedPaths() {
         const std::string last = doc.value("lastsel", std::string());
         // The last choice: a drive row's key, or a folder.
         const SaveTargetDrive* lastDrive = DriveOfKey(DecodeUtf8(last));
-        const SaveTargetDrive* drive = lastDrive ? lastDrive : DriveOfKey(DriveKeyOf(last));
-        const bool exists = lastDrive || IsFolder(last);
+        const bool away = lastDrive ? lastDrive->notAnswering : OnDriveNotAnswering(last);
+        const SaveTargetDrive* drive = lastDrive || away ? lastDrive : DriveOfKey(DriveKeyOf(last));
+        const bool exists = lastDrive || (!away && IsFolder(last));
         m_tree->SetSelectedPath(L"");
-        if (exists && drive &&
+        if (exists && drive && !away &&
             m_places.checkTarget(drive->mountPoint).kind == storage::OutputVerdict::kSafe &&
             drive->freeBytes >= m_request.bytes &&
             WriteRefusal(lastDrive ? lastDrive->mountPoint : last).empty())
@@ -278,6 +308,14 @@ const SaveTargetDrive* SSaveSetDialog::DriveOfKey(const std::wstring& key) const
     for (const SaveTargetDrive& drive : m_drives)
         if (drive.letter == key[0]) return &drive;
     return nullptr;
+}
+
+bool SSaveSetDialog::OnDriveNotAnswering(const std::string& folder) const {
+    for (const SaveTargetDrive& drive : m_drives) {
+        const std::string below = drive.mountPoint == "/" ? "/" : drive.mountPoint + "/";
+        if (drive.notAnswering && (folder == drive.mountPoint || folder.rfind(below, 0) == 0)) return true;
+    }
+    return false;
 }
 
 const SaveTargetDrive* SSaveSetDialog::DriveAt(const std::string& mountPoint) const {
@@ -355,7 +393,7 @@ void SSaveSetDialog::SavePaths() {
     if (!doc.is_object()) doc = nlohmann::json::object();
     nlohmann::json paths = nlohmann::json::array();
     for (const std::string& folder : m_remembered)
-        if (IsFolder(folder)) paths.push_back(folder);
+        if (OnDriveNotAnswering(folder) || IsFolder(folder)) paths.push_back(folder);
     doc["paths"] = paths;
     doc["lastsel"] = EncodeUtf8(m_tree->GetSelectedPath());
     // The user's folders are hers alone to know.

@@ -32,7 +32,8 @@ struct SaveTargetDrive {
     std::string mountPoint;
     uint64_t freeBytes = 0;  // what the running user may write there
     bool external = false;
-    bool system = false;  // the volume of "/"
+    bool system = false;        // the volume of "/"
+    bool notAnswering = false;  // its disk or file system did not answer when the drives were listed
 
     bool operator==(const SaveTargetDrive&) const = default;
 };
@@ -91,6 +92,9 @@ private:
     std::wstring WriteRefusal(const std::string& folder) const;
     const SaveTargetDrive* DriveOfKey(const std::wstring& key) const;
     const SaveTargetDrive* DriveAt(const std::string& mountPoint) const;
+    // Whether a folder lies, by its path alone, on a drive that did not answer when the drives were
+    // listed: nothing there is looked at, as a look could wait for it.
+    bool OnDriveNotAnswering(const std::string& folder) const;
 
     SaveTargetPlaces m_places;
     SaveTargetRequest m_request;

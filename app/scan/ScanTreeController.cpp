@@ -18,6 +18,7 @@
 #include "app/ui/controls/SMidEllipsisText.h"
 #include "app/ui/dialogs/MainDlgMessage.h"
 #include "format/DisplayFormat.h"
+#include "location/PlaceListing.h"
 #include "names/TranslateText.h"
 #include "names/VolumeNames.h"
 #include "soui/controls/SGifPlayer.h"
@@ -241,9 +242,10 @@ bool ScanTreeController::StartScan(const ScanLocation& location, ScanTargetKind 
     }
     m_bScanReady = true;
     // A scan of whole disks (the Recycle Bin's over every disk among them) names its partitions as the
-    // home page names their volumes.
+    // home page names their volumes. The listing waits a moment at most for a disk that does not answer.
     m_placeNames = PhysicalDriveNumber(input.m_strDiskSymlink) != kNoPhysicalDrive
-                       ? DiskPlaceNames(storage::StorageFacts())
+                       ? DiskPlaceNames(ListPlaces(std::make_shared<const storage::StorageFacts>(),
+                                                   std::chrono::steady_clock::now() + kListingWait))
                        : DiskPlaceNames();
     m_bLostOnlyForced = mode == ScanTargetKind::Deleted || mode == ScanTargetKind::RecycleBin;
     if (m_parts.filterBar) m_parts.filterBar->SetLostOnlyForced(m_bLostOnlyForced);

@@ -105,20 +105,22 @@ std::wstring DeviceNameOf(const ScanLocation& location) {
 
 }  // namespace
 
-bool MapPathToVolume(const std::wstring& path, ScanLocation& location, const storage::StorageFacts& facts) {
+bool MapPathToVolume(const std::wstring& path, ScanLocation& location,
+                     std::shared_ptr<const storage::StorageFacts> facts) {
     if (path.empty()) return false;
     wchar_t letter = 0;
     if (path.size() >= 2 && path[1] == L':') {
         letter = path[0];
-    } else if (const auto drive = storage::DriveLetterOfPath(WideToUtf8(path), facts.Paths())) {
+    } else if (const auto drive = storage::DriveLetterOfPath(WideToUtf8(path), facts->Paths())) {
         letter = drive->letter;
     } else {
         return false;
     }
-    const std::vector<ScanLocation> volumes = EnumVolumes(EnumPhysicalDisks(facts), facts);
-    for (const ScanLocation& volume : volumes) {
-        if (volume.m_nKind == kLocationVolume && std::towupper(static_cast<wint_t>(volume.m_chDrive)) ==
-                                                     std::towupper(static_cast<wint_t>(letter))) {
+    // Listed as the home page lists them: a disk that does not answer costs a moment at most.
+    const PlaceListing places = ListPlaces(std::move(facts), std::chrono::steady_clock::now() + kListingWait);
+    for (const ScanLocation& volume : places.volumes) {
+        if (std::towupper(static_cast<wint_t>(volume.m_chDrive)) ==
+            std::towupper(static_cast<wint_t>(letter))) {
             location = volume;
             return true;
         }
@@ -135,10 +137,12 @@ std::wstring DrivePathOf(const std::wstring& path, const storage::StorageFacts& 
     return WindowsPathOf(error ? host : resolved.string(), storage::DriveLetterMap(facts.Paths()));
 }
 
-void CMainDlg::SetStorageFacts(std::shared_ptr<const storage::StorageFacts> facts) {
+void CMainDlg::SetStorageFacts(std::shared_ptr<const storage::StorageFacts> facts,
+                               std::chrono::milliseconds listingWait) {
     if (!m_pTileData) m_pTileData = std::make_shared<SPartTileSharedData>();
-    if (m_pHelpToast) m_pHelpToast->SetStorageFacts(facts);
     m_pTileData->SetStorageFacts(std::move(facts));
+    m_pLister.reset();
+    m_listingWait = listingWait;
 }
 
 STileView* CMainDlg::TileGrid(int list) {
@@ -187,7 +191,44 @@ void CMainDlg::InitHomePage() {
 }
 
 void CMainDlg::RefreshHomeTiles() {
-    if (m_pTileData) m_pTileData->Refresh();
+    if (!m_pTileData) return;
+    if (!m_pLister)
+        m_pLister = std::make_unique<PlaceLister>(m_pTileData->SharedStorageFacts(), m_listingWait);
+    KillTimer(m_hWnd, kRelistPlacesTimerId);
+    m_pLister->Start([hwnd = m_hWnd] { PostMessageW(hwnd, kPlacesListedMessage, 0, 0); });
+    if (!m_pLister->Busy()) PostMessageW(m_hWnd, kPlacesListedMessage, 0, 0);
+}
+
+void CMainDlg::OnPlacesListed() {
+    std::optional<PlaceListing> listing = m_pLister ? m_pLister->Take() : std::nullopt;
+    if (!listing || !m_pTileData) {
+        // No listing could be started: the user's refresh ends without one.
+        if (m_bRefreshing && !IsListingPlaces()) {
+            m_bRefreshing = false;
+            SendMessageW(m_hWnd, BusyCount, kBusyDown, 0);
+        }
+        return;
+    }
+    // The tile chosen before, by its place: a listing may have moved it within its list.
+    int chosenList = -1;
+    SPartTileItem chosen;
+    for (int list = 0; list < kTileListCount && chosenList < 0; ++list) {
+        STileView* grid = TileGrid(list);
+        const std::vector<SPartTileItem>& tiles = m_pTileData->List(list);
+        if (grid && grid->GetSel() >= 0 && grid->GetSel() < static_cast<int>(tiles.size())) {
+            chosenList = list;
+            chosen = tiles[grid->GetSel()];
+        }
+    }
+    const bool notAnswering = listing->AnyNotAnswering();
+    if (notAnswering) SetTimer(m_hWnd, kRelistPlacesTimerId, kRelistPlacesPeriodMs);
+    // The listings that follow a disk that does not answer mostly find what the page shows already: the
+    // page is then left as it is, its choice and scroll with it.
+    if (!m_bRefreshing && !m_pTileData->List(3).empty() && listing->disks == m_pTileData->m_vecDisks &&
+        listing->volumes == m_pTileData->m_vecVolumes && listing->partitions == m_pTileData->m_vecPartitions)
+        return;
+    if (m_pHelpToast) m_pHelpToast->SetPlaces(*listing);
+    m_pTileData->SetPlaces(std::move(*listing));
     for (int list = 0; list < kTileListCount; ++list)
         if (SPartTileAdapter* adapter = TileAdapter(list)) adapter->NotifyChanged();
     for (int list = 0; list < kTileListCount; ++list) {
@@ -198,7 +239,28 @@ void CMainDlg::RefreshHomeTiles() {
         grid->RequestRelayout();
     }
     UpdateTileGroups();
-    SelectSystemDriveTile();
+    // A listing the user asked for starts from the system drive's tile, as the page does.
+    int again = -1;
+    for (size_t i = 0;
+         chosenList >= 0 && !m_bRefreshing && i < m_pTileData->List(chosenList).size() && again < 0; ++i) {
+        const SPartTileItem& tile = m_pTileData->List(chosenList)[i];
+        const ScanLocation &is = tile.m_location, &was = chosen.m_location;
+        if (tile.m_nPlace == chosen.m_nPlace && is.m_nKind == was.m_nKind &&
+            is.m_strDevicePath == was.m_strDevicePath && is.m_nOffset == was.m_nOffset &&
+            is.m_chDrive == was.m_chDrive)
+            again = static_cast<int>(i);
+    }
+    if (again >= 0) {
+        for (int list = 0; list < kTileListCount; ++list)
+            if (STileView* g = TileGrid(list); g && list != chosenList) g->SetSel(-1, false);
+        if (STileView* grid = TileGrid(chosenList)) grid->SetSel(again, false);
+    } else {
+        SelectSystemDriveTile();
+    }
+    if (m_bRefreshing) {
+        m_bRefreshing = false;
+        SendMessageW(m_hWnd, BusyCount, kBusyDown, 0);
+    }
 }
 
 void CMainDlg::UpdateTileGroups() {
@@ -262,10 +324,8 @@ bool CMainDlg::OnRefreshClick(EventArgs* e) {
     m_bRefreshing = true;
     const SStringW text = SApplication::getSingleton().tr(L"刷新分区信息中…", L"text");
     SendMessageW(m_hWnd, BusyCount, kBusyUp, reinterpret_cast<LPARAM>(text.c_str()));
-    PumpUiMessages();
+    // The overlay goes once the listing is in, which waits for no disk longer than a moment.
     RefreshHomeTiles();
-    SendMessageW(m_hWnd, BusyCount, kBusyDown, 0);
-    m_bRefreshing = false;
     return true;
 }
 
@@ -354,7 +414,7 @@ void CMainDlg::ScanSelectedTile() {
             default:
                 return;
         }
-        if (!MapPathToVolume(wanted, location, m_pTileData->GetStorageFacts())) {
+        if (!MapPathToVolume(wanted, location, m_pTileData->SharedStorageFacts())) {
             Tell(L"无法识别所选目录对应分区！");
             return;
         }
@@ -414,9 +474,15 @@ void CMainDlg::StartScan(const ScanLocation& location, ScanTargetKind scanMode,
         // The disk number or drive letter of a tile names whatever disk carries it now: a disk plugged in
         // or pulled out since the page was listed moves them. A tile whose device is not the one it
         // showed is not scanned, and the page is listed anew.
-        if (location.m_device && !(device && device->SameAs(*location.m_device))) {
-            ShellTrace("the tile's device changed: it showed " + location.m_device->Describe() + ", now " +
-                       (device ? device->Describe() : std::string("none")));
+        // A tile listed while its disk did not answer knows the device by its path alone.
+        const bool moved = location.m_device
+                               ? !(device && device->SameAs(*location.m_device))
+                               : location.m_bNotAnswering && !location.m_strDevicePath.empty() &&
+                                     !(device && device->path == location.m_strDevicePath);
+        if (moved) {
+            ShellTrace("the tile's device changed: it showed " +
+                       (location.m_device ? location.m_device->Describe() : location.m_strDevicePath) +
+                       ", now " + (device ? device->Describe() : std::string("none")));
             Tell(L"所选设备已变化，请重新选择");
             RefreshHomeTiles();
             return;

@@ -58,6 +58,11 @@ SPartTileItem MakeLocationTile(const ScanLocation& location, int32_t tileKind) {
         tile.m_nPercent = static_cast<int32_t>(percent > 100 ? 100 : percent);
     }
     tile.m_strSizeText = FormatByteSize(used) + L" / " + FormatByteSize(size);
+    // What the device did not answer is not shown as known: its usage stays empty.
+    if (location.m_bNotAnswering) {
+        tile.m_nPercent = 0;
+        tile.m_strSizeText = FormatByteSize(size) + L" · " + TranslateText(L"无响应");
+    }
     return tile;
 }
 
@@ -72,16 +77,15 @@ SPartTileItem MakePlaceTile(int32_t place) {
     return tile;
 }
 
-const storage::StorageFacts& SPartTileSharedData::GetStorageFacts() const {
-    static const storage::StorageFacts system;
-    return m_pFacts ? *m_pFacts : system;
+std::shared_ptr<const storage::StorageFacts> SPartTileSharedData::SharedStorageFacts() const {
+    static const auto system = std::make_shared<const storage::StorageFacts>();
+    return m_pFacts ? m_pFacts : system;
 }
 
-void SPartTileSharedData::Refresh() {
-    const storage::StorageFacts& facts = GetStorageFacts();
-    m_vecDisks = EnumPhysicalDisks(facts);
-    m_vecVolumes = EnumVolumes(m_vecDisks, facts);
-    m_vecPartitions = EnumUnmountedPartitions(m_vecDisks, m_vecVolumes, facts);
+void SPartTileSharedData::SetPlaces(PlaceListing places) {
+    m_vecDisks = std::move(places.disks);
+    m_vecVolumes = std::move(places.volumes);
+    m_vecPartitions = std::move(places.partitions);
     BuildTileLists();
 }
 
@@ -127,7 +131,7 @@ void SPartTileSharedData::BuildTileLists() {
             (lists.externalDisksOnly && !disk.m_bExternal))
             continue;
         SPartTileItem tile = MakeLocationTile(disk, kTileDisk);
-        tile.m_strSizeText = FormatByteSize(disk.m_nSize);
+        if (!disk.m_bNotAnswering) tile.m_strSizeText = FormatByteSize(disk.m_nSize);
         tile.m_strIcon = disk.m_bExternal ? L"home_ic_home_disk_usb" : L"home_ic_home_disk_normal";
         m_vecDiskTiles.push_back(std::move(tile));
     }

@@ -1,13 +1,15 @@
 // The data behind the home page's tiles: the places of the machine (disks, lettered volumes, partitions
 // without a letter and unallocated areas), the four tile lists built from them for the current home
 // mode, and the adapter that shows one list in one tile view and turns a double-click on a tile into a
-// scan request. Everything here runs on the UI thread.
+// scan request. Everything here runs on the UI thread; the places are listed on a thread of their own
+// (location/PlaceListing.h) and handed in.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <vector>
 
+#include "location/PlaceListing.h"
 #include "location/ScanLocation.h"
 #include "soui/controls/SAdapter.h"
 #include "storage/StorageFacts.h"
@@ -73,10 +75,11 @@ public:
 
     // Where the places are read from: this machine unless a test says otherwise.
     void SetStorageFacts(std::shared_ptr<const storage::StorageFacts> facts) { m_pFacts = std::move(facts); }
-    const storage::StorageFacts& GetStorageFacts() const;
+    const storage::StorageFacts& GetStorageFacts() const { return *SharedStorageFacts(); }
+    std::shared_ptr<const storage::StorageFacts> SharedStorageFacts() const;
 
-    // Lists the places anew and rebuilds the tile lists.
-    void Refresh();
+    // Takes the places of a listing and rebuilds the tile lists.
+    void SetPlaces(PlaceListing places);
     // Rebuilds the four tile lists from the stored places for the current mode.
     void BuildTileLists();
     // A new mode rebuilds the lists; the current one changes nothing.

@@ -55,7 +55,10 @@ RecoverySource ScanPageRecoveryBase() {
 }  // namespace
 
 CMainDlg::CMainDlg() : SDlgBaseWnd(kLayout), m_pScanView(std::make_shared<PageScanView>()) {
-    m_pScanView->SetRecoveryBase(ScanPageRecoveryBase());
+    RecoverySource recovery = ScanPageRecoveryBase();
+    // The target's usage on the home page is its volume's own after a run: the places are listed anew.
+    recovery.runEnded = [this] { RefreshHomeTiles(); };
+    m_pScanView->SetRecoveryBase(recovery);
     m_pScanPage = m_pScanView;
 }
 
@@ -75,6 +78,7 @@ CMainDlg::~CMainDlg() {
     for (SPartTileAdapter* adapter : {m_pAdapterLocal, m_pAdapterDisk, m_pAdapterPartExt, m_pAdapterPart})
         if (adapter) adapter->Release();
     m_pTileData.reset();
+    m_pLister.reset();  // its listing ends by its deadline; what it posts then finds no window
     if (m_hWnd && IsWindow(m_hWnd)) DestroyWindow(m_hWnd);
 }
 
@@ -136,6 +140,7 @@ LRESULT CMainDlg::OnInitDialog() {
     if (!m_pHelpPage) {
         m_pHelpToast = std::make_shared<PageHelpToast>();
         m_pHelpPage = m_pHelpToast;
+        m_pHelpToast->SetRelist([this] { RefreshHomeTiles(); });
     }
     m_pHelpPage->Init(FindChildByName(L"home_main"));
     return 0;
@@ -217,8 +222,16 @@ bool CMainDlg::ProcessWindowMessage(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, L
             break;
         case WM_TIMER:
             if (wp == kBusyTimerId) OnBusyTimer();
+            if (wp == kRelistPlacesTimerId) {
+                KillTimer(m_hWnd, kRelistPlacesTimerId);
+                RefreshHomeTiles();
+            }
             result = 0;
             break;
+        case kPlacesListedMessage:
+            OnPlacesListed();
+            result = 0;
+            return true;
         case ActivateAndRunAction:
             ShowWindow(hwnd, SW_SHOWNORMAL);
             m_bReady = true;
@@ -367,7 +380,7 @@ void CMainDlg::OnHandOverScan() {
     if (code != kCopyDataScanFolder) return;
     ScanLocation location;
     if (!m_pTileData) m_pTileData = std::make_shared<SPartTileSharedData>();
-    if (!MapPathToVolume(m_strHandOverPath, location, m_pTileData->GetStorageFacts())) {
+    if (!MapPathToVolume(m_strHandOverPath, location, m_pTileData->SharedStorageFacts())) {
         Tell(L"无法识别所选目录对应分区！");
         return;
     }

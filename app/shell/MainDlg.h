@@ -78,13 +78,19 @@ public:
     // Tells the user that a web address or folder could not be opened, showing it to be copied.
     void ShowOpenFailure(OpenTarget kind, const std::wstring& target);
 
-    // The home page: its tiles listed anew, the groups shown that have tiles, the system drive's tile
-    // selected.
+    // The home page's places listed anew on a thread of their own (location/PlaceListing.h); once they
+    // are in, the tiles are rebuilt, the groups shown that have tiles, and the tile chosen before chosen
+    // again (the system drive's tile when there was none). While a place is listed as not answering the
+    // places are listed again every few seconds, so that its answer shows when it comes.
     void RefreshHomeTiles();
+    // Whether a listing of the places runs or waits to be shown.
+    bool IsListingPlaces() const { return m_pLister && m_pLister->Busy(); }
     // A scan of the tile selected in any of the four grids.
     void ScanSelectedTile();
-    // Where the home page reads the places from (this machine unless a test says otherwise).
-    void SetStorageFacts(std::shared_ptr<const storage::StorageFacts> facts);
+    // Where the home page reads the places from (this machine unless a test says otherwise), and how long
+    // a listing waits for a disk before it shows the disk as not answering.
+    void SetStorageFacts(std::shared_ptr<const storage::StorageFacts> facts,
+                         std::chrono::milliseconds listingWait = kListingWait);
     // Who takes a place to scan: the scan page unless a test says otherwise.
     void SetScanTarget(std::shared_ptr<IScanLocationTarget> target) { m_pScanTarget = std::move(target); }
     SPartTileSharedData* GetTileData() const { return m_pTileData.get(); }
@@ -101,6 +107,7 @@ public:
 
 private:
     void InitHomePage();
+    void OnPlacesListed();
     void UpdateTileGroups();
     void SelectSystemDriveTile();
     bool OnTileSelChanged(SOUI::EventArgs* e);
@@ -135,7 +142,9 @@ private:
     SPartTileAdapter* m_pAdapterPartExt = nullptr;
     SPartTileAdapter* m_pAdapterDisk = nullptr;
     SPartTileAdapter* m_pAdapterLocal = nullptr;
-    bool m_bRefreshing = false;
+    std::unique_ptr<PlaceLister> m_pLister;  // for the facts of m_pTileData
+    std::chrono::milliseconds m_listingWait = kListingWait;
+    bool m_bRefreshing = false;  // the user's refresh waits for its listing under the busy overlay
     bool m_bCheckingAccess = false;
     std::shared_ptr<IScanLocationTarget> m_pScanTarget;
     std::shared_ptr<PageScanView> m_pScanView;
@@ -155,9 +164,11 @@ private:
 };
 
 // The mounted lettered volume that holds a path, a host path ("/media/u/stick/DCIM") or one of the
-// program's own form ("E:\DCIM"), among the volumes read from facts: false when there is none.
-bool MapPathToVolume(const std::wstring& path, ScanLocation& location,
-                     const storage::StorageFacts& facts = storage::StorageFacts());
+// program's own form ("E:\DCIM"), among the volumes listed from facts as the home page lists them
+// (location/PlaceListing.h): false when there is none.
+bool MapPathToVolume(
+    const std::wstring& path, ScanLocation& location,
+    std::shared_ptr<const storage::StorageFacts> facts = std::make_shared<const storage::StorageFacts>());
 // The same path in the program's form, as the scan page looks folders up ("E:\DCIM" for
 // "/media/u/stick/DCIM" when the stick is E:); a path in that form already is kept.
 std::wstring DrivePathOf(const std::wstring& path,

@@ -4,10 +4,10 @@
 
 #include "AccountAccess.h"
 #include "HomeTiles.h"
-#include "app/ui/dialogs/MainDlgMessage.h"
 #include "ShellTrace.h"
 #include "Startup.h"
 #include "app/ui/controls/SListViewExHor.h"
+#include "app/ui/dialogs/MainDlgMessage.h"
 #include "format/DisplayFormat.h"
 #include "location/PlaceEnumeration.h"
 #include "names/VolumeNames.h"
@@ -93,16 +93,17 @@ HelpToastPartAdapter* HelpToastDiskAdapter::PartAdapter(size_t position) {
     return adapter;
 }
 
-void HelpToastDiskAdapter::Refresh() {
-    static const storage::StorageFacts system;
-    const storage::StorageFacts& facts = m_pFacts ? *m_pFacts : system;
-    const std::vector<ScanLocation> disks = EnumPhysicalDisks(facts);
-    const std::vector<ScanLocation> volumes = EnumVolumes(disks, facts);
-    const std::vector<ScanLocation> partitions = EnumUnmountedPartitions(disks, volumes, facts);
+void HelpToastDiskAdapter::SetPlaces(const PlaceListing& places) {
+    const std::vector<ScanLocation>&disks = places.disks, &volumes = places.volumes,
+          &partitions = places.partitions;
 
-    // The partition lists point into the entries: they let go before the entries change.
-    for (HelpToastPartAdapter* adapter : m_vecPartAdapters)
-        if (adapter) adapter->Release();
+    // The partition lists point into the entries: they let go before the entries change, and a row's
+    // list that still holds its adapter until the row is drawn again shows nothing meanwhile.
+    for (HelpToastPartAdapter* adapter : m_vecPartAdapters) {
+        if (!adapter) continue;
+        adapter->SetPartitions(nullptr);
+        adapter->Release();
+    }
     m_vecPartAdapters.clear();
     m_vecEntries.clear();
 
@@ -168,9 +169,9 @@ PageHelpToast::~PageHelpToast() {
     if (m_pDiskAdapter) m_pDiskAdapter->Release();
 }
 
-void PageHelpToast::SetStorageFacts(std::shared_ptr<const storage::StorageFacts> facts) {
-    m_pFacts = facts;
-    if (m_pDiskAdapter) m_pDiskAdapter->SetStorageFacts(std::move(facts));
+void PageHelpToast::SetPlaces(PlaceListing places) {
+    m_places = std::move(places);
+    if (m_pDiskAdapter) m_pDiskAdapter->SetPlaces(m_places);
 }
 
 void PageHelpToast::Init(SWindow* root) {
@@ -181,11 +182,10 @@ void PageHelpToast::Init(SWindow* root) {
     if (SWindow* pathTab = FindChild(L"toast_path_tab")) pathTab->SetCheck(true);
     if (m_pDiskList && !m_pDiskAdapter) {
         m_pDiskAdapter = new HelpToastDiskAdapter(m_pDiskList);
-        m_pDiskAdapter->SetStorageFacts(m_pFacts);
         m_pDiskList->SetAdapter(m_pDiskAdapter);
     }
     if (m_pToast) m_pToast->SetVisible(false, true);
-    if (m_pDiskAdapter) m_pDiskAdapter->Refresh();
+    if (m_pDiskAdapter) m_pDiskAdapter->SetPlaces(m_places);
 }
 
 void PageHelpToast::Uninit() {
@@ -199,7 +199,7 @@ void PageHelpToast::Uninit() {
 }
 
 void PageHelpToast::Show() {
-    if (m_pDiskAdapter) m_pDiskAdapter->Refresh();
+    if (m_relist) m_relist();
     if (!m_pToast) return;
     m_pToast->SetVisible(true, true);
     m_pToast->RequestRelayout();

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "app/ui/dialogs/PageHandlerBase.h"
+#include "location/PlaceListing.h"
 #include "location/ScanLocation.h"
 #include "soui/controls/SAdapter.h"
-#include "storage/StorageFacts.h"
 
 namespace SOUI {
 class SListView;
@@ -42,10 +42,8 @@ class HelpToastDiskAdapter : public SOUI::SAdapterBase {
 public:
     explicit HelpToastDiskAdapter(SOUI::SListView* list);
 
-    // Where the disks are read from: this machine unless a test says otherwise.
-    void SetStorageFacts(std::shared_ptr<const storage::StorageFacts> facts) { m_pFacts = std::move(facts); }
-    // Lists the disks and their partitions anew.
-    void Refresh();
+    // The rows of the disks and their partitions, from a listing of the places.
+    void SetPlaces(const PlaceListing& places);
     const std::vector<HelpToastDiskEntry>& GetEntries() const { return m_vecEntries; }
 
     int getCount() override;
@@ -62,7 +60,6 @@ private:
     SOUI::SListView* m_pList;
     std::vector<HelpToastDiskEntry> m_vecEntries;
     std::vector<HelpToastPartAdapter*> m_vecPartAdapters;  // one per entry, made on demand
-    std::shared_ptr<const storage::StorageFacts> m_pFacts;
 };
 
 class PageHelpToast : public CPageHandlerBase {
@@ -78,10 +75,13 @@ public:
         return false;
     }
 
-    // Lists the disks anew and shows the panel.
+    // Shows the panel with the places as last listed, and asks for them anew: the rows follow once the
+    // new listing is in (SetPlaces).
     void Show();
     void Hide();
-    void SetStorageFacts(std::shared_ptr<const storage::StorageFacts> facts);
+    void SetPlaces(PlaceListing places);
+    // How the panel asks for the places anew (the main window's listing).
+    void SetRelist(std::function<void()> relist) { m_relist = std::move(relist); }
     HelpToastDiskAdapter* GetDiskAdapter() const { return m_pDiskAdapter; }
 
 private:
@@ -91,5 +91,6 @@ private:
     SOUI::STabCtrl* m_pToastTab = nullptr;
     SOUI::SListView* m_pDiskList = nullptr;
     HelpToastDiskAdapter* m_pDiskAdapter = nullptr;
-    std::shared_ptr<const storage::StorageFacts> m_pFacts;
+    PlaceListing m_places;
+    std::function<void()> m_relist;
 };

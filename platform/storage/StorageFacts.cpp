@@ -125,9 +125,8 @@ std::string DisplayFileSystemName(const std::string& type, const std::string& ve
     return type;
 }
 
-std::vector<DiskFacts> StorageFacts::Disks() const {
+std::vector<DiskFacts> StorageFacts::Disks(const std::vector<std::string>& drives) const {
     std::vector<DiskFacts> out;
-    const std::vector<std::string> drives = ListPhysicalDrives(m_paths);
     for (size_t n = 0; n < drives.size(); ++n) {
         DiskFacts disk;
         disk.number = static_cast<uint32_t>(n);
@@ -150,30 +149,35 @@ std::vector<DiskFacts> StorageFacts::Disks() const {
     return out;
 }
 
-std::vector<VolumeFacts> StorageFacts::Volumes() const {
+std::vector<VolumeFacts> StorageFacts::Volumes(const std::vector<std::string>& drives) const {
     std::vector<VolumeFacts> out;
-    for (const DriveLetter& letter : DriveLetterMap(m_paths)) {
-        if (letter.device.empty()) continue;  // not on a block device: it lies on no disk
-        VolumeFacts volume;
-        volume.letter = letter.letter;
-        volume.device = letter.device;
-        volume.mountPoint = letter.mountPoint;
-        volume.extents = VolumeDiskExtents(letter.device, m_paths);
-        if (volume.extents.empty()) continue;
-        if (const auto space = SpaceOf(letter.mountPoint)) {
-            volume.totalBytes = space->first;
-            volume.freeBytes = space->second;
-        }
-        const fs::path node = SysfsNodeOf(fs::path(letter.device).filename().string(), m_paths);
-        volume.fileSystem = FileSystemOf(ReadUdevProperties(node.string(), m_paths), letter.fsType);
-        // A FUSE driver's mount (NTFS through ntfs-3g) names no file system, and udev keeps no record of
-        // many devices (loop devices, containers): the volume itself tells, its label too.
-        if (volume.fileSystem.fileSystem.empty())
-            AddWhatTheVolumeTells(volume.fileSystem,
-                                  VolumeAt(letter.device, 0, ~0ull, VolumeDetail::Label).fileSystem);
-        out.push_back(std::move(volume));
-    }
+    for (const DriveLetter& letter : DriveLetterMap(m_paths))
+        if (std::optional<VolumeFacts> volume = Volume(letter, drives)) out.push_back(std::move(*volume));
     return out;
+}
+
+std::optional<VolumeFacts> StorageFacts::Volume(const DriveLetter& letter,
+                                                const std::vector<std::string>& drives,
+                                                bool askVolume) const {
+    if (letter.device.empty()) return std::nullopt;  // not on a block device: it lies on no disk
+    VolumeFacts volume;
+    volume.letter = letter.letter;
+    volume.device = letter.device;
+    volume.mountPoint = letter.mountPoint;
+    volume.extents = VolumeDiskExtents(letter.device, drives, m_paths);
+    if (volume.extents.empty()) return std::nullopt;
+    if (const auto space = askVolume ? SpaceOf(letter.mountPoint) : std::nullopt) {
+        volume.totalBytes = space->first;
+        volume.freeBytes = space->second;
+    }
+    const fs::path node = SysfsNodeOf(fs::path(letter.device).filename().string(), m_paths);
+    volume.fileSystem = FileSystemOf(ReadUdevProperties(node.string(), m_paths), letter.fsType);
+    // A FUSE driver's mount (NTFS through ntfs-3g) names no file system, and udev keeps no record of
+    // many devices (loop devices, containers): the volume itself tells, its label too.
+    if (askVolume && volume.fileSystem.fileSystem.empty())
+        AddWhatTheVolumeTells(volume.fileSystem,
+                              VolumeAt(letter.device, 0, ~0ull, VolumeDetail::Label).fileSystem);
+    return volume;
 }
 
 std::optional<DriveLayout> StorageFacts::Layout(const DiskFacts& disk) const {

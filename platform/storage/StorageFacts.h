@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "storage/DeviceNames.h"
+#include "storage/DriveLetters.h"
 #include "storage/PartitionLayout.h"
 #include "storage/VolumeExtents.h"
 #include "storage/VolumeStructures.h"
@@ -59,9 +60,19 @@ public:
     const SystemPaths& Paths() const { return m_paths; }
 
     // The whole disks, in drive-number order; those of size 0 (a card reader without a card) left out.
-    std::vector<DiskFacts> Disks() const;
-    // The mounted volumes on block devices with their drive letters, in letter order.
-    std::vector<VolumeFacts> Volumes() const;
+    // `drives` is one look at the machine's disks (ListPhysicalDrives): a listing takes one and numbers
+    // every disk, volume and partition by it, as disks come and go meanwhile.
+    std::vector<DiskFacts> Disks(const std::vector<std::string>& drives) const;
+    std::vector<DiskFacts> Disks() const { return Disks(ListPhysicalDrives(m_paths)); }
+    // The mounted volumes on block devices with their drive letters, in letter order, on the disks of
+    // `drives`.
+    std::vector<VolumeFacts> Volumes(const std::vector<std::string>& drives) const;
+    std::vector<VolumeFacts> Volumes() const { return Volumes(ListPhysicalDrives(m_paths)); }
+    // The volume of one drive letter; nothing when it lies on no disk of `drives`. Without `askVolume`
+    // only what the system tells without asking the volume or its file system (its extents, what udev
+    // recorded): no space, and no look at its structures.
+    std::optional<VolumeFacts> Volume(const DriveLetter& letter, const std::vector<std::string>& drives,
+                                      bool askVolume = true) const;
     // The partition layout of a disk: read from the device when it opens, else the kernel's list
     // (containers such as an MBR extended partition left out). A disk without partitions whose file
     // system covers it whole has that volume as its one partition, unless the disk cannot be read and

@@ -54,9 +54,14 @@ std::vector<DiskExtent> ExtentsOf(const std::string& name, const std::vector<std
 }  // namespace
 
 std::vector<DiskExtent> VolumeDiskExtents(const std::string& volumeDevice, const SystemPaths& paths) {
+    return VolumeDiskExtents(volumeDevice, ListPhysicalDrives(paths), paths);
+}
+
+std::vector<DiskExtent> VolumeDiskExtents(const std::string& volumeDevice,
+                                          const std::vector<std::string>& drives, const SystemPaths& paths) {
     const std::string name = fs::path(volumeDevice).filename().string();
     if (name.empty()) return {};
-    return ExtentsOf(name, ListPhysicalDrives(paths), paths, 0);
+    return ExtentsOf(name, drives, paths, 0);
 }
 
 }  // namespace storage

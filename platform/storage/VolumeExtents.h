@@ -24,5 +24,9 @@ struct DiskExtent {
 // The extents of the block device at volumeDevice (a path under paths.dev, such as a drive letter's
 // device). Empty when it lies on no physical drive or sysfs cannot tell.
 std::vector<DiskExtent> VolumeDiskExtents(const std::string& volumeDevice, const SystemPaths& paths = {});
+// The same, the disks numbered by their place in `drives` (one look at ListPhysicalDrives).
+std::vector<DiskExtent> VolumeDiskExtents(const std::string& volumeDevice,
+                                          const std::vector<std::string>& drives,
+                                          const SystemPaths& paths = {});
 
 }  // namespace storage

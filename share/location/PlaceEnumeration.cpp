@@ -20,10 +20,15 @@ const ScanLocation* FindDisk(const std::vector<ScanLocation>& disks, uint64_t nu
     return nullptr;
 }
 
-const storage::DiskFacts* FindDiskFacts(const std::vector<storage::DiskFacts>& disks, uint64_t number) {
-    for (const storage::DiskFacts& disk : disks)
-        if (disk.number == number) return &disk;
-    return nullptr;
+// What the storage layer needs to read a listed disk: the device it was listed with, never the one that
+// carries its number now. Nothing for a disk listed without it.
+std::optional<storage::DiskFacts> FactsOfListedDisk(const ScanLocation& disk) {
+    if (disk.m_strDevicePath.empty()) return std::nullopt;
+    storage::DiskFacts facts;
+    facts.number = static_cast<uint32_t>(disk.m_nDiskNumber);
+    facts.device = disk.m_strDevicePath;
+    facts.size = disk.m_nSize;
+    return facts;
 }
 
 // A location on disk D that takes D's description and device flags.
@@ -39,6 +44,7 @@ ScanLocation OnDisk(const ScanLocation& disk, int32_t kind, uint64_t offset, uin
     location.m_bExternal = disk.m_bExternal;
     location.m_bNoSeekPenalty = disk.m_bNoSeekPenalty;
     location.m_device = disk.m_device;
+    location.m_strDevicePath = disk.m_strDevicePath;
     return location;
 }
 
@@ -83,23 +89,26 @@ std::vector<ByteRange> MergeByteRanges(std::vector<ByteRange> ranges) {
     return merged;
 }
 
+ScanLocation DiskLocation(const storage::DiskFacts& disk, const storage::StorageFacts& facts, bool identify) {
+    ScanLocation location;
+    location.m_nKind = kLocationDisk;
+    location.m_nDiskNumber = disk.number;
+    location.m_nSize = disk.size;
+    std::string model = disk.vendor;
+    if (!model.empty() && !disk.model.empty()) model += ' ';
+    model += disk.model;
+    location.m_strName = model.empty() ? DrivePath(disk.number) : Utf8ToWideString(model);
+    location.m_strDesc = location.m_strName;
+    location.m_bExternal = disk.external;
+    location.m_bNoSeekPenalty = disk.noSeekPenalty;
+    location.m_strDevicePath = disk.device;
+    if (identify) location.m_device = storage::IdentifyPath(disk.device, facts.Paths());
+    return location;
+}
+
 std::vector<ScanLocation> EnumPhysicalDisks(const storage::StorageFacts& facts) {
     std::vector<ScanLocation> out;
-    for (const storage::DiskFacts& disk : facts.Disks()) {
-        ScanLocation location;
-        location.m_nKind = kLocationDisk;
-        location.m_nDiskNumber = disk.number;
-        location.m_nSize = disk.size;
-        std::string model = disk.vendor;
-        if (!model.empty() && !disk.model.empty()) model += ' ';
-        model += disk.model;
-        location.m_strName = model.empty() ? DrivePath(disk.number) : Utf8ToWideString(model);
-        location.m_strDesc = location.m_strName;
-        location.m_bExternal = disk.external;
-        location.m_bNoSeekPenalty = disk.noSeekPenalty;
-        location.m_device = storage::IdentifyPath(disk.device, facts.Paths());
-        out.push_back(std::move(location));
-    }
+    for (const storage::DiskFacts& disk : facts.Disks()) out.push_back(DiskLocation(disk, facts, true));
     return out;
 }
 
@@ -131,14 +140,19 @@ ScanLocation FillVolumeLocation(const std::vector<ScanLocation>& disks, const st
     return location;
 }
 
+ScanLocation VolumeLocation(const std::vector<ScanLocation>& disks, const storage::VolumeFacts& volume,
+                            const storage::StorageFacts& facts, bool identify) {
+    ScanLocation location = FillVolumeLocation(disks, volume);
+    location.m_strDevicePath = volume.device;
+    if (identify) location.m_device = storage::IdentifyPath(volume.device, facts.Paths());
+    return location;
+}
+
 std::vector<ScanLocation> EnumVolumes(const std::vector<ScanLocation>& disks,
                                       const storage::StorageFacts& facts) {
     std::vector<ScanLocation> out;
-    for (const storage::VolumeFacts& volume : facts.Volumes()) {
-        if (volume.extents.empty()) continue;
-        out.push_back(FillVolumeLocation(disks, volume));
-        out.back().m_device = storage::IdentifyPath(volume.device, facts.Paths());
-    }
+    for (const storage::VolumeFacts& volume : facts.Volumes())
+        if (!volume.extents.empty()) out.push_back(VolumeLocation(disks, volume, facts, true));
     return out;
 }
 
@@ -146,10 +160,9 @@ std::vector<ScanLocation> EnumUnmountedPartitions(const std::vector<ScanLocation
                                                   const std::vector<ScanLocation>& volumes,
                                                   const storage::StorageFacts& facts) {
     std::vector<ScanLocation> out;
-    const std::vector<storage::DiskFacts> diskFacts = facts.Disks();
     for (const ScanLocation& disk : disks) {
         std::vector<ByteRange> used;
-        const storage::DiskFacts* known = FindDiskFacts(diskFacts, disk.m_nDiskNumber);
+        const std::optional<storage::DiskFacts> known = FactsOfListedDisk(disk);
         const std::optional<storage::DriveLayout> layout =
             known ? facts.Layout(*known) : std::optional<storage::DriveLayout>();
         if (layout) {

@@ -36,6 +36,12 @@ struct ScanLocation {
     // The device a scan of the place reads (its disk, or a lettered volume's own device) as it was
     // found when the place was listed: the number or letter that names it may name another one later.
     std::optional<storage::DeviceIdentity> m_device;
+    // The host path of the device as it was listed: a disk's ("/dev/sdb", what its layout and the places
+    // on it are read through), a lettered volume's own.
+    std::string m_strDevicePath;
+    // Its device did not answer while the place was listed: it is shown with what the system tells
+    // without asking the device (a disk's name and size, a volume's letter and extents), and no identity.
+    bool m_bNotAnswering = false;
 
     bool operator==(const ScanLocation&) const = default;
 };

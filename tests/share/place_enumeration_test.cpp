@@ -9,13 +9,16 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <thread>
 
 #include "location/PlaceEnumeration.h"
+#include "location/PlaceListing.h"
 #include "storage/FaultInjection.h"
 #include "storage/RawDevice.h"
 #include "support/DisksWatch.h"
 #include "support/FakeMachine.h"
 #include "support/Fixture.h"
+#include "support/HeldImage.h"
 #include "support/LoopDisk.h"
 #include "text/TextConvert.h"
 
@@ -212,6 +215,84 @@ TEST(PlaceEnumeration, DisksThatCannotBeReadUseTheKernelsListOrTheirVolumes) {
                                                   {2, 3, 0, 60 * kMiB, L"未分配空间"},
                                                   {3, 4, 0, 64 * kMiB, L"需要授权的磁盘"},
                                                   {3, 5, 0, 70 * kMiB, L"需要授权的磁盘"}}));
+}
+
+// Disks come and go while a listing runs (a loop device detached, another attached): the places of each
+// disk listed are read from that disk's own device, never from the one that carries its number by then.
+TEST(PlaceEnumeration, EachDiskListedIsReadThroughItsOwnDevice) {
+    FakeMachine m;
+    m.AddDisk({"sda", 100 * kMiB, "8:0", "ATA", "Gone", false, false, true, {}});
+    m.AddDisk({"sdb", 200 * kMiB, "8:16", "ATA", "Second", false, false, true, {}});
+    m.WriteTable("sdb", 200 * kMiB, "label: dos\nstart=2048, size=40960, type=83\n");  // 1 MiB .. 21 MiB
+    m.AddDisk({"sdc", 300 * kMiB, "8:32", "ATA", "Third", false, false, true, {}});
+    m.WriteTable("sdc", 300 * kMiB, "label: dos\nstart=204800, size=81920, type=7\n");  // 100 .. 140 MiB
+    const auto facts = m.MakeFacts();
+    const auto disks = EnumPhysicalDisks(facts);
+    const auto volumes = EnumVolumes(disks, facts);
+    std::filesystem::remove_all(m.paths.sysBlock + "/sda");  // the first disk goes: the others move up
+    ASSERT_NO_FATAL_FAILURE(ExpectPlaces(EnumUnmountedPartitions(disks, volumes, facts),
+                                         {{2, 0, 0, 100 * kMiB, L"未分配空间"},
+                                          {3, 1, kMiB, 20 * kMiB, L"本地磁盘"},
+                                          {2, 1, 21 * kMiB, 179 * kMiB, L"未分配空间"},
+                                          {3, 2, 100 * kMiB, 40 * kMiB, L"本地磁盘"},
+                                          {2, 2, 0, 100 * kMiB, L"未分配空间"},
+                                          {2, 2, 140 * kMiB, 160 * kMiB, L"未分配空间"}}));
+}
+
+// A disk whose reads hang holds up neither the listing nor the other disks: the listing is in by its
+// deadline with the hung disk and its volume shown by what the system tells of them, marked as not
+// answering; the listings after it ask that disk nothing until its questions have returned, and then show
+// what it holds.
+TEST(PlaceListing, ADiskThatHangsIsMarkedAndTheOthersAreListed) {
+    FakeMachine m;
+    m.AddDisk({"sda", 100 * kMiB, "8:0", "ATA", "Healthy", false, false, true, {}});
+    m.WriteTable("sda", 100 * kMiB, "label: dos\nstart=2048, size=40960, type=83\n");
+    m.AddPartition("sda", "sda1", kMiB, 20 * kMiB, "8:1");
+    m.AddDisk({"sdb", 200 * kMiB, "8:16", "USB", "Failing", true, true, true, {}});
+    m.WriteTable("sdb", 200 * kMiB, "label: dos\nstart=2048, size=40960, type=7\n");
+    m.AddPartition("sdb", "sdb1", kMiB, 20 * kMiB, "8:17",
+                   {{"ID_FS_TYPE", "ntfs"}, {"ID_FS_LABEL", "Photos"}});
+    m.SetMountInfo(
+        "21 1 8:1 / / rw - ext4 /dev/sda1 rw\n"
+        "22 21 8:17 / /media/u/photos rw - fuseblk /dev/sdb1 rw\n");
+    m.space["/"] = {20 * kMiB, 5 * kMiB};
+    m.space["/media/u/photos"] = {20 * kMiB, 15 * kMiB};
+    const auto facts = m.MakeSharedFacts();
+    storage::ScopedFaults faults(
+        {storage::FaultTarget::Read, storage::FaultAction::Hang, 0, m.paths.dev + "/sdb"});
+
+    for (int listing = 0; listing < 2; ++listing) {
+        SCOPED_TRACE(listing);
+        const PlaceListing places =
+            ListPlaces(facts, std::chrono::steady_clock::now() + std::chrono::milliseconds(200));
+        ASSERT_NO_FATAL_FAILURE(ExpectPlaces(
+            places.disks, {{0, 0, 0, 100 * kMiB, L"ATA Healthy"}, {0, 1, 0, 200 * kMiB, L"USB Failing"}}));
+        EXPECT_FALSE(places.disks[0].m_bNotAnswering);
+        EXPECT_TRUE(places.disks[0].m_device);
+        EXPECT_TRUE(places.disks[1].m_bNotAnswering);
+        EXPECT_FALSE(places.disks[1].m_device);
+        ASSERT_NO_FATAL_FAILURE(ExpectPlaces(places.volumes, {{1, 0, kMiB, 20 * kMiB, L"本地磁盘 (C:ext4)"},
+                                                              {1, 1, kMiB, 20 * kMiB, L"Photos (D:NTFS)"}}));
+        EXPECT_FALSE(places.volumes[0].m_bNotAnswering);
+        EXPECT_TRUE(places.volumes[1].m_bNotAnswering);
+        EXPECT_EQ(places.volumes[1].m_nFreeBytes, 0u);
+        ASSERT_NO_FATAL_FAILURE(
+            ExpectPlaces(places.partitions, {{2, 0, 21 * kMiB, 79 * kMiB, L"未分配空间"}}));
+        EXPECT_TRUE(places.AnyNotAnswering());
+    }
+
+    storage::ClearFaults();  // the disk answers again
+    std::optional<PlaceListing> places;
+    for (int attempt = 0; attempt < 1000 && (!places || places->AnyNotAnswering()); ++attempt) {
+        if (places) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        places = ListPlaces(facts, std::chrono::steady_clock::now() + std::chrono::minutes(1));
+    }
+    ASSERT_FALSE(places->AnyNotAnswering());
+    ASSERT_NO_FATAL_FAILURE(ExpectPlaces(places->volumes, {{1, 0, kMiB, 20 * kMiB, L"本地磁盘 (C:ext4)"},
+                                                           {1, 1, kMiB, 20 * kMiB, L"Photos (D:NTFS)"}}));
+    EXPECT_EQ(places->volumes[1].m_nFreeBytes, 15 * kMiB);
+    ASSERT_NO_FATAL_FAILURE(ExpectPlaces(places->partitions, {{2, 0, 21 * kMiB, 79 * kMiB, L"未分配空间"},
+                                                              {2, 1, 21 * kMiB, 179 * kMiB, L"未分配空间"}}));
 }
 
 // Disks formatted whole, without a partition table: each is one partition without a letter, named by
@@ -426,6 +507,43 @@ TEST(PlaceEnumerationOnThisMachine, ALoopDeviceFormattedWholeIsAPartitionWithout
     }
     ASSERT_NO_FATAL_FAILURE(ExpectPlaces(mine, {{3, number, 0, 8 * kMiB, L"corvane (*:NTFS)"}}));
     EXPECT_EQ(mine[0].m_nSerial, 0x025B3EF3u);
+}
+
+// A loop device whose file lies on a FUSE mount that does not answer its reads: the listing is in by its
+// deadline with the device marked as not answering, and once the reads are answered a later listing
+// shows it as it is.
+TEST(PlaceEnumerationOnThisMachine, ALoopDeviceWhoseReadsHangIsMarkedUntilItAnswers) {
+    TempFolder dir;
+    const std::string image = dir.Path() + "/disk.img";
+    std::ofstream(image).close();
+    std::filesystem::resize_file(image, 16 * kMiB);
+    HeldImage held(image, 0);
+    if (!held.Why().empty()) GTEST_SKIP() << held.Why();
+    loopdisk::LoopDisk disk;
+    const std::string why = disk.AttachReadOnly(held.Path());
+    if (!why.empty()) GTEST_SKIP() << why;
+    const auto facts = std::make_shared<const storage::StorageFacts>();
+    const auto mine = [&](const PlaceListing& places) -> std::optional<ScanLocation> {
+        for (const ScanLocation& place : places.disks)
+            if (place.m_strDevicePath == disk.Device()) return place;
+        return std::nullopt;
+    };
+    const std::optional<ScanLocation> hung =
+        mine(ListPlaces(facts, std::chrono::steady_clock::now() + kListingWait));
+    ASSERT_TRUE(hung) << disk.Device() << " is not listed";
+    EXPECT_TRUE(hung->m_bNotAnswering);
+    EXPECT_EQ(hung->m_nSize, 16 * kMiB);
+
+    held.Release();
+    std::optional<ScanLocation> answered;
+    for (int attempt = 0; attempt < 1000 && (!answered || answered->m_bNotAnswering); ++attempt) {
+        if (answered) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        answered = mine(ListPlaces(facts, std::chrono::steady_clock::now() + std::chrono::minutes(1)));
+        ASSERT_TRUE(answered);
+    }
+    EXPECT_FALSE(answered->m_bNotAnswering);
+    ASSERT_TRUE(answered->m_device);
+    EXPECT_TRUE(answered->m_device->loop);
 }
 
 }  // namespace

@@ -2,14 +2,11 @@
 
 #include "app/scan/ScanInputFill.h"
 #include "belkor/ScanView.h"
-#include "location/PlaceEnumeration.h"
+#include "location/PlaceListing.h"
 #include "names/VolumeNames.h"
-#include "storage/StorageFacts.h"
 
-DiskPlaceNames::DiskPlaceNames(const storage::StorageFacts& facts) {
-    const std::vector<ScanLocation> disks = EnumPhysicalDisks(facts);
-    const std::vector<ScanLocation> volumes = EnumVolumes(disks, facts);
-    for (const std::vector<ScanLocation>& places : {volumes, EnumUnmountedPartitions(disks, volumes, facts)})
+DiskPlaceNames::DiskPlaceNames(const PlaceListing& listing) {
+    for (const std::vector<ScanLocation>& places : {listing.volumes, listing.partitions})
         for (const ScanLocation& place : places)
             // A partition whose file system is not known is "本地磁盘" there too; a disk that needs the
             // user's authorisation is no volume.

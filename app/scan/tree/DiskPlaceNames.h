@@ -10,16 +10,14 @@
 #include <string>
 #include <utility>
 
-namespace storage {
-class StorageFacts;
-}
 struct PartBrief;
+struct PlaceListing;
 
 class DiskPlaceNames {
 public:
     DiskPlaceNames() = default;
-    // The lettered volumes and the partitions without a letter that the home page lists from the facts.
-    explicit DiskPlaceNames(const storage::StorageFacts& facts);
+    // The lettered volumes and the partitions without a letter of a listing of the places.
+    explicit DiskPlaceNames(const PlaceListing& listing);
     // The home page's name of the volume a listed partition is, translated; empty for a partition on no
     // disk (an image, a volume named by its letter), or where the home page lists no volume.
     std::wstring NameOf(const PartBrief& part) const;

@@ -37,6 +37,7 @@ protected:
         };
         source_.showResult = [this](const RecoverySnapshot& s) { results_.push_back(s); };
         source_.filesRecovered = [this](const std::vector<ScanNodeRef>& files) { told_.push_back(files); };
+        source_.runEnded = [this] { ended_.push_back(told_.size()); };
     }
     std::string Root() const { return RecoveryTargetRoot(chosen_.Path()); }
 
@@ -49,6 +50,7 @@ protected:
     std::vector<SaveTargetRequest> requests_;
     std::vector<RecoverySnapshot> results_;
     std::vector<std::vector<ScanNodeRef>> told_;  // the files each run recovered
+    std::vector<size_t> ended_;                   // each run's end, by the runs told of before it
 };
 
 // A folder, a file without a name and a list: the request tells the files, bytes and description, and the
@@ -75,8 +77,9 @@ TEST_F(RecoveryEntries, RequestsAndRuns) {
     EXPECT_EQ(names, (std::vector<std::string>{"Photos/a.jpg", "Photos/恢复文件", "a.jpg", "恢复文件"}));
 }
 
-// Each run tells the files it recovered once it has ended: a file whose data cannot be read is not among
-// them, and a run whose folder cannot be made tells none; a run that never started tells nothing.
+// Each run tells the files it recovered once it has ended, and then that it has ended (whatever it wrote,
+// the target's volume changed): a file whose data cannot be read is not among them, and a run whose folder
+// cannot be made tells none; a run that never started tells nothing.
 TEST_F(RecoveryEntries, TellsTheFilesEachRunRecovered) {
     view_.parts[0].nodes[4].readFails = true;
     EXPECT_TRUE(RecoverScanNode(owner_, source_, 0, 2));
@@ -91,6 +94,7 @@ TEST_F(RecoveryEntries, TellsTheFilesEachRunRecovered) {
     EXPECT_FALSE(RecoverScanNode(owner_, source_, 0, 3)) << "no target chosen";
     const std::vector<ScanNodeRef> photo = {{0, 3}};
     EXPECT_EQ(told_, (std::vector<std::vector<ScanNodeRef>>{photo, photo, {}}));
+    EXPECT_EQ(ended_, (std::vector<size_t>{1, 2, 3}));
 }
 
 // Nothing to recover, or no target chosen: false, no run, and no folder made.

@@ -586,6 +586,45 @@ TEST_F(SaveTarget, UnwritablePlacesAreRefusedWithTheReason) {
 // The next run shows the remembered folders and preselects the last choice; a remembered folder that is
 // gone or lies on the scanned device is not shown and is dropped at the next OK; closing writes nothing;
 // members of the wrong type are read as nothing. The file is the user's alone (0600).
+// A drive whose disk did not answer when the drives were listed cannot be chosen, and nothing on it is
+// looked at, as a look could wait for it: the folders remembered there are neither listed nor chosen, and
+// stay remembered for when it answers again.
+TEST_F(SaveTarget, ADriveThatDoesNotAnswerIsRefusedAndItsFoldersAreKept) {
+    fs::create_directories(At("c/docs"));
+    drives_[3].notAnswering = true;
+    drives_[3].freeBytes = 0;
+    std::ofstream(At("config.json"))
+        << nlohmann::json({{"paths", {At("f/photos"), At("c/docs")}}, {"lastsel", At("f/photos")}}).dump();
+    places_.volumeOf = [this, was = places_.volumeOf](const std::string& folder) {
+        EXPECT_NE(folder.rfind(At("f"), 0), 0u) << "looked at " << folder;
+        return was(folder);
+    };
+    places_.checkTarget = [this, was = places_.checkTarget](const std::string& path) {
+        EXPECT_NE(path.rfind(At("f"), 0), 0u) << "looked at " << path;
+        return was(path);
+    };
+    SSaveSetDialog dialog(places_);
+    std::vector<std::wstring> folders;
+    std::wstring selected, tip;
+    WhenShown(dialog, [&](SDlgBase* d) {
+        SaveTargetTreeAdapter* tree = static_cast<SSaveSetDialog*>(d)->Tree();
+        for (HSTREEITEM drive = tree->GetFirstChildItem(STVI_ROOT); drive;
+             drive = tree->GetNextSiblingItem(drive)) {
+            if (tree->GetItemData(drive).m_strPath == L"F:") tip = tree->GetItemData(drive).m_strTip;
+            for (HSTREEITEM f = tree->GetFirstChildItem(drive); f; f = tree->GetNextSiblingItem(f))
+                folders.push_back(tree->GetItemData(f).m_strPath);
+        }
+        selected = tree->GetSelectedPath();
+        tree->SetSelectedPath(L"C:");
+        Click(d, L"btn_ok");
+    });
+    ASSERT_EQ(dialog.DoModalFor(owner_, {1, 1, L""}), 1);
+    EXPECT_EQ(tip, L"无响应\n不可选择");
+    EXPECT_EQ(folders, std::vector<std::wstring>{DecodeUtf8(At("c/docs"))});
+    EXPECT_EQ(selected, L"");
+    EXPECT_EQ(Remembered()["paths"], nlohmann::json::array({At("f/photos"), At("c/docs")}));
+}
+
 TEST_F(SaveTarget, RememberedFoldersAcrossRuns) {
     const mode_t umaskBefore = umask(022);
     nlohmann::json before = {{"paths", {At("f/photos"), At("f/gone"), At("d/inside"), At("f/old")}},

@@ -3,6 +3,7 @@
 // while the results shift under the view.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <utility>
 
@@ -10,6 +11,7 @@
 #include "app/scan/tree/DiskPlaceNames.h"
 #include "app/scan/tree/ScanTreeAdapterImpl.h"
 #include "app/scan/tree/ScanTreeItemLocator.h"
+#include "location/PlaceListing.h"
 #include "soui/controls/STreeView.h"
 #include "support/FakeMachine.h"
 #include "support/ScanViewDouble.h"
@@ -209,7 +211,8 @@ TEST_F(FolderTreeTest, PartitionsOfDisksAreNamedByTheirVolumes) {
         "22 21 8:17 / /media/u/photos rw - vfat /dev/sdb1 rw\n");
     m.space["/"] = {32 * kMiB, kMiB};
     m.space["/media/u/photos"] = {32 * kMiB, kMiB};
-    const DiskPlaceNames names(m.MakeFacts());
+    const DiskPlaceNames names(
+        ListPlaces(m.MakeSharedFacts(), std::chrono::steady_clock::now() + std::chrono::minutes(1)));
 
     ScanViewDouble view;
     const auto part = [&](const std::wstring& device, uint64_t start, bool listed, const std::wstring& name) {

@@ -262,7 +262,7 @@ TEST_F(ScanViewsTest, TheWantedFolderOfAMountedVolumeOpensByItsDriveLetter) {
     const storage::StorageFacts facts;
     const std::wstring folder = Utf8ToWideString(mountPoint.Path() + "/docs/2023/reports");
     ScanLocation volume;
-    ASSERT_TRUE(MapPathToVolume(folder, volume, facts));
+    ASSERT_TRUE(MapPathToVolume(folder, volume, std::make_shared<const storage::StorageFacts>()));
     const std::wstring wanted = DrivePathOf(folder, facts);
     ASSERT_EQ(wanted, std::wstring{wchar_t(volume.m_chDrive)} + L":\\docs\\2023\\reports");
     ASSERT_TRUE(page_->StartPageScan(volume, ScanTargetKind::Deep, wanted));

@@ -8,7 +8,9 @@
 #include <QWheelEvent>
 #include <QWindow>
 
+#include <chrono>
 #include <map>
+#include <thread>
 
 #include "Language.h"
 #include "MainDlg.h"
@@ -83,11 +85,22 @@ protected:
         ASSERT_NE(dlg_, nullptr);
         dlg_->SetAskFunction([](const CMainDlg::Question&) { return kDlgOk; });
         dlg_->SetScanTarget(target_);
-        dlg_->SetStorageFacts(machine_->MakeSharedFacts());
+        dlg_->SetStorageFacts(machine_->MakeSharedFacts(), std::chrono::minutes(1));
         help_ = dlg_->GetHelpToast();
         ASSERT_NE(help_, nullptr);
     }
     SWindow* Find(const wchar_t* name) { return dlg_->FindChildByName(name); }
+    // Opens the panel and waits for the places it lists anew.
+    void OpenPanel() {
+        Find(L"btn_tip_nodisk")->FireCommand();
+        const auto give = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+        while (dlg_->IsListingPlaces() && std::chrono::steady_clock::now() < give) {
+            PumpUiMessages();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        PumpUiMessages();
+        ASSERT_FALSE(dlg_->IsListingPlaces());
+    }
     // Each row as "disk name | size | part, part ...", as the panel shows them.
     std::vector<std::wstring> Rows() {
         std::vector<std::wstring> rows;
@@ -113,7 +126,7 @@ protected:
 TEST_F(HelpPanelTest, RowsOfTheDisksWithTheirPartitionsListedAnewOnEachOpening) {
     Start("Simplified");
     EXPECT_FALSE(Find(L"wnd_toast")->IsVisible());
-    Find(L"btn_tip_nodisk")->FireCommand();
+    OpenPanel();
     EXPECT_TRUE(Find(L"wnd_toast")->IsVisible());
     // The disk of size 0 has no row; the lettered volumes come before the partition without a letter
     // and the free space.
@@ -138,8 +151,8 @@ TEST_F(HelpPanelTest, UsageOfEachPartitionShowsOnlyWhatItsVolumeReportsSoundly) 
     Start("Simplified");
     // E: reports more free bytes than its size: nothing of it counts as used.
     machine_->space["/media/u/KINGSTON"] = {29 * kGiB, 40 * kGiB};
-    dlg_->SetStorageFacts(machine_->MakeSharedFacts());
-    Find(L"btn_tip_nodisk")->FireCommand();
+    dlg_->SetStorageFacts(machine_->MakeSharedFacts(), std::chrono::minutes(1));
+    OpenPanel();
     PumpUiMessages();
     const struct {
         int row, item;
@@ -167,7 +180,7 @@ TEST_F(HelpPanelTest, UsageOfEachPartitionShowsOnlyWhatItsVolumeReportsSoundly) 
 
 TEST_F(HelpPanelTest, SearchingAWholeDiskAsksTheMainWindowToScanThatDisk) {
     Start("Simplified");
-    Find(L"btn_tip_nodisk")->FireCommand();
+    OpenPanel();
     PumpUiMessages();
     SItemPanel* stick = RowPanel(1);
     ASSERT_NE(stick, nullptr);
@@ -187,7 +200,7 @@ TEST_F(HelpPanelTest, TabsAndClicksThatAreNotThePanels) {
     Start("Simplified");
     auto* tab = dynamic_cast<STabCtrl*>(Find(L"toast_tab"));
     ASSERT_NE(tab, nullptr);
-    Find(L"btn_tip_nodisk")->FireCommand();
+    OpenPanel();
     EXPECT_TRUE(Find(L"toast_path_tab")->IsChecked());
     Find(L"toast_device_tab")->FireCommand();
     EXPECT_EQ(tab->GetCurSel(), 1);
@@ -229,7 +242,7 @@ TEST_F(HelpPanelTest, PartitionNamesFitInEveryLanguage) {
                                    n + " rw - fuseblk /dev/sde" + n + " rw");
             }
             dlg_->SetScale(scale);
-            Find(L"btn_tip_nodisk")->FireCommand();
+            OpenPanel();
             PumpUiMessages();
             auto* disks = dynamic_cast<SListView*>(Find(L"toast_disk_grid"));
             ASSERT_NE(disks, nullptr);
@@ -259,7 +272,7 @@ TEST_F(HelpPanelTest, Pictures) {
         for (int scale : {100, 150}) {
             Start(lang);
             dlg_->SetScale(scale);
-            Find(L"btn_tip_nodisk")->FireCommand();
+            OpenPanel();
             for (const char* page : {"path", "device"}) {
                 Find(page[0] == 'p' ? L"toast_path_tab" : L"toast_device_tab")->FireCommand();
                 PumpUiMessages();
@@ -285,8 +298,8 @@ TEST_F(HelpPanelTest, TheWheelScrollsTheDiskListWhereverThePointerIs) {
         machine_->AddPartition(disk, disk + "1", 1 << 20, 64 * kGiB - (1 << 20), "8:" + major + "1",
                                {{"ID_FS_TYPE", "vfat"}});
     }
-    dlg_->SetStorageFacts(machine_->MakeSharedFacts());
-    Find(L"btn_tip_nodisk")->FireCommand();
+    dlg_->SetStorageFacts(machine_->MakeSharedFacts(), std::chrono::minutes(1));
+    OpenPanel();
     auto* list = dynamic_cast<SListView*>(Find(L"toast_disk_grid"));
     ASSERT_NE(list, nullptr);
     dlg_->UpdateLayout();
@@ -350,7 +363,7 @@ TEST_F(HelpPanelTest, EscapeClosesThePanel) {
     };
     for (const wchar_t* focus : {L"", L"btn_toast_ok"}) {
         SCOPED_TRACE(WToUtf8(focus));
-        Find(L"btn_tip_nodisk")->FireCommand();
+        OpenPanel();
         PumpUiMessages();
         ASSERT_TRUE(Find(L"wnd_toast")->IsVisible(true));
         SWindow* focused = *focus ? Find(L"wnd_toast")->FindChildByName(focus) : nullptr;

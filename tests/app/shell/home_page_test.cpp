@@ -132,8 +132,9 @@ protected:
             return 1;
         });
         dlg_->SetScanTarget(target_);
-        dlg_->SetStorageFacts(facts_);
-        dlg_->RefreshHomeTiles();
+        // The fixture machine answers at once however busy the machine: the listing waits for it.
+        dlg_->SetStorageFacts(facts_, std::chrono::minutes(1));
+        Relist();
         pickers_ = std::make_shared<AnsweringPickers>();
         SetFilePickers(pickers_);
     }
@@ -145,6 +146,20 @@ protected:
     }
     SWindow* Find(const wchar_t* name) { return dlg_->FindChildByName(name); }
     void Mode(const wchar_t* button) { Find(button)->FireCommand(); }
+    // Lists the places anew and waits until the page shows them.
+    void Relist() {
+        dlg_->RefreshHomeTiles();
+        WaitForPlaces();
+    }
+    void WaitForPlaces() {
+        const auto give = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+        while (dlg_->IsListingPlaces() && std::chrono::steady_clock::now() < give) {
+            PumpUiMessages();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        PumpUiMessages();
+        ASSERT_FALSE(dlg_->IsListingPlaces());
+    }
     std::vector<int> Selections() {
         std::vector<int> out;
         for (int list = 0; list < kTileListCount; ++list) out.push_back(Grid(list)->GetSel());
@@ -295,11 +310,13 @@ TEST_F(HomePageTest, TheRecoveryUsageEventCarriesTheCurrentMode) {
 }
 
 TEST_F(HomePageTest, RefreshUnderTheOverlayIgnoresAClickMeanwhile) {
-    int asked = 0;
-    facts_->onSpace = [&] {
-        if (asked++ == 0) Find(L"btn_refresh")->FireCommand();  // a second click while it runs
-    };
+    std::atomic<int> asked{0};
+    facts_->onSpace = [&] { ++asked; };
     Find(L"btn_refresh")->FireCommand();
+    EXPECT_EQ(dlg_->GetBusyCount(), 1);   // the overlay shows until the listing is in
+    Find(L"btn_refresh")->FireCommand();  // a second click meanwhile
+    WaitForPlaces();
+    facts_->onSpace = nullptr;
     EXPECT_EQ(asked, 3);  // one refresh: the space of C:, D: and E:
     EXPECT_EQ(dlg_->GetBusyCount(), 0);
     EXPECT_FALSE(Find(L"wnd_padding_update")->IsVisible());
@@ -429,7 +446,7 @@ TEST_F(HomePageTest, TheWheelScrollsThePageOverTilesAndHeadings) {
         machine_->AddDisk(
             {std::string("sd") + name, 64 * kGiB, devNumber, "", "Disk", false, false, true, {}});
     }
-    dlg_->RefreshHomeTiles();
+    Relist();
     Mode(L"home_btn_deep");
     dlg_->RenderToImage();
     auto* page = dynamic_cast<SScrollView*>(Grid(0)->GetParent()->GetParent());
@@ -604,7 +621,7 @@ TEST_F(HomePageTest, AStickFormattedWholeIsOfferedAsItsVolume) {
     const std::string unpack =
         "xz -dc '" + FixturePath("ntfs/tree-512.img.xz") + "' > '" + machine_->paths.dev + "/sdd'";
     ASSERT_EQ(std::system(unpack.c_str()), 0) << unpack;
-    dlg_->RefreshHomeTiles();
+    Relist();
     Mode(L"home_btn_deep");
     const std::vector<SPartTileItem>& external = dlg_->GetTileData()->List(1);
     ASSERT_EQ(external.size(), 3u);
@@ -629,13 +646,48 @@ TEST_F(HomePageTest, AStickTheUserMayNotReadIsOfferedAsNeedingAuthorisation) {
     machine_->AddDisk({"sdd", 64 << 20, "8:48", "", "", true, true, true, {}});
     storage::ScopedFaults refused(
         {storage::FaultTarget::Open, storage::FaultAction::Fail, EACCES, machine_->paths.dev + "/sdd"});
-    dlg_->RefreshHomeTiles();
+    Relist();
     Mode(L"home_btn_deep");
     const std::vector<SPartTileItem>& external = dlg_->GetTileData()->List(1);
     ASSERT_EQ(external.size(), 3u);
     ExpectTiles({external.back()},
                 {{L"需要授权的磁盘", L"64.00 MB / 64.00 MB", L"home_ic_home_part_delete", 100}});
     Save("home_deep_locked_disk");
+}
+
+// A USB stick whose reads hang: the page is listed without waiting for it, the stick's disk and volume
+// shown by their names and sizes as not responding and every other place as it is; once the stick answers
+// the page shows its usage without a refresh, the tile chosen meanwhile still chosen.
+TEST_F(HomePageTest, AStickThatDoesNotAnswerIsShownAsNotRespondingUntilItAnswers) {
+    std::filesystem::resize_file(machine_->paths.dev + "/sdb", 32 * kGiB);  // its table is read
+    storage::ScopedFaults hang(
+        {storage::FaultTarget::Read, storage::FaultAction::Hang, 0, machine_->paths.dev + "/sdb"});
+    dlg_->SetStorageFacts(facts_, std::chrono::milliseconds(200));
+    Relist();
+    Mode(L"home_btn_deep");
+    const auto stick = [&] {
+        std::vector<SPartTileItem> tiles;
+        for (int list : {1, 2})
+            for (const SPartTileItem& tile : dlg_->GetTileData()->List(list))
+                if (tile.m_location.m_strDevicePath.find("/sdb") != std::string::npos) tiles.push_back(tile);
+        return tiles;
+    };
+    ExpectTiles(stick(), {{L"KINGSTON (E:FAT32)", L"29.00 GB · 无响应", L"home_ic_home_part_usb", 0},
+                          {L"Kingston DataTraveler 3.0", L"32.00 GB · 无响应", L"home_ic_home_disk_usb", 0}});
+    Save("home_deep_not_responding");
+    Grid(2)->SetSel(2, true);  // the hard disk's tile
+
+    storage::ClearFaults();
+    const auto give = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (stick().empty() || stick()[0].m_location.m_bNotAnswering) {
+        ASSERT_LT(std::chrono::steady_clock::now(), give) << "the stick's answer never shows";
+        PumpUiMessages();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ExpectTiles({stick().front(), stick().back()},
+                {{L"KINGSTON (E:FAT32)", L"17.00 GB / 29.00 GB", L"home_ic_home_part_usb", 59},
+                 {L"Kingston DataTraveler 3.0", L"32.00 GB", L"home_ic_home_disk_usb", 100}});
+    EXPECT_EQ(Selections(), (std::vector<int>{-1, -1, 2, -1}));
 }
 
 // A tile names its disk by a drive number, which the next disk takes when one before it goes: a tile
@@ -652,6 +704,7 @@ TEST_F(HomePageTest, ATileWhoseDiskMovedIsNotScanned) {
     EXPECT_TRUE(target_->requests.empty());
     ASSERT_EQ(questions_.size(), 1u);
     EXPECT_EQ(questions_[0].lines[0], L"所选设备已变化，请重新选择");
+    WaitForPlaces();
     ASSERT_EQ(dlg_->GetTileData()->List(2).size(), 1u);
     EXPECT_EQ(dlg_->GetTileData()->List(2)[0].m_location.m_nDiskNumber, 0u);
     Grid(2)->SetSel(0, true);
@@ -701,7 +754,9 @@ TEST(MapPathToVolume, NestedMountPoints) {
     };
     for (const auto& c : cases) {
         ScanLocation location;
-        EXPECT_EQ(MapPathToVolume(c.path, location, facts), c.letter != 0) << WideToUtf8(c.path);
+        EXPECT_EQ(MapPathToVolume(c.path, location, std::make_shared<FakeMachine::Facts>(facts)),
+                  c.letter != 0)
+            << WideToUtf8(c.path);
         EXPECT_EQ(location.m_chDrive, c.letter) << WideToUtf8(c.path);
         if (c.letter) EXPECT_EQ(DrivePathOf(c.path, facts), c.drivePath) << WideToUtf8(c.path);
     }
@@ -804,7 +859,7 @@ TEST_F(HomePageTest, LabelsFitInEveryLanguage) {
                 machine_->AddMount(std::to_string(30 + i) + " 21 8:" + std::to_string(64 + i) + " / /mnt/v" +
                                    n + " rw - fuseblk /dev/sde" + n + " rw");
             }
-            dlg_->RefreshHomeTiles();
+            Relist();
             Mode(L"home_btn_deep");
             dlg_->SetScale(scale);
             dlg_->UpdateLayout();
