@@ -331,6 +331,8 @@ bool SHostWnd::MoveFocus(bool forward) {
         next = it == order.begin() ? order.back() : *(it - 1);
     SetFocus(next);
     ShowFocusCues(true);
+    // The control Tab reached comes into view in the scroll views it lies in.
+    next->ScrollIntoView(next->GetFocusRect());
     return true;
 }
 

@@ -243,6 +243,15 @@ public:
     CRect GetChildrenLayoutRect() const;  // the client rectangle less the padding
     // The part of the window rectangle its parents let it paint.
     CRect GetVisibleRect() const;
+    // Scrolls the windows this one lies in (scroll views), the nearest first, as far as it takes to show
+    // `rect`, a part of this window in host coordinates: a list calls it for the row the keys chose, the
+    // host for the control Tab reached.
+    void ScrollIntoView(CRect rect);
+    // How much of `height` pixels of this window its parents can show at once: a list that grows with its
+    // rows inside a scroll view pages by the scroll view's height.
+    int GetShowableHeight(int height) const;
+    // Where the keyboard focus shows: the whole window, or the part the keys act on (a list's row).
+    virtual CRect GetFocusRect() const { return rect_; }
     void Move(const CRect& rect);
     void UpdateLayout();  // lays the children out in the current rectangle now
     void RequestRelayout();
@@ -311,6 +320,9 @@ protected:
     virtual void OnClick() { FireCommand(); }
     virtual void OnRelayout();  // places the children in GetChildrenLayoutRect
     virtual void OnSize(CSize) {}
+    // A window that scrolls its children scrolls to show `rect` (host coordinates, a part of a child) and
+    // answers where it lies afterwards; other windows leave it where it is.
+    virtual CRect ScrollChildIntoView(const CRect& rect) { return rect; }
 
     SWindow* parent_ = nullptr;
     SWindow* owner_ = nullptr;
