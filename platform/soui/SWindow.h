@@ -194,6 +194,11 @@ public:
     virtual bool HoldsTabStops() const { return tabStop_ != 1; }
     // The keys the control wants for itself (SC_WANT*); Tab moves the focus unless SC_WANTTAB is set.
     virtual UINT OnGetDlgCode() const { return 0; }
+    // Tab reaches this window's controls right after `anchor` (and the controls inside it) rather than
+    // where the window lies in the tree: a menu laid over the page follows the button that opens it.
+    // Null puts it back in tree order.
+    void SetTabOrderAfter(SWindow* anchor) { tabAfter_ = anchor; }
+    SWindow* GetTabOrderAfter() const { return tabAfter_; }
     bool IsMsgTransparent() const { return msgTransparent_; }
     bool IsFocused();
     void SetFocus();
@@ -359,7 +364,8 @@ private:
     // Disabled by its own EnableWindow or "enable" attribute: it stays disabled when its parent is enabled.
     bool ownDisabled_ = false;
     bool visible_ = true, display_ = true, focusable_ = false, msgTransparent_ = false, clipClient_ = false;
-    int tabStop_ = -1;  // -1: as the control's kind and `focusable` say
+    int tabStop_ = -1;             // -1: as the control's kind and `focusable` say
+    SWindow* tabAfter_ = nullptr;  // compared only, never followed: it may be gone
     bool msgHandled_ = false;
     int accel_ = 0;
     int scale_ = 100;

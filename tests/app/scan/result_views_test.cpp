@@ -59,10 +59,10 @@ protected:
             QtMouse(host, type, at);
     }
     // A key pressed and released in a host's window, as the platform delivers it.
-    static void QtKey(HWND host, Qt::Key key) {
+    static void QtKey(HWND host, Qt::Key key, Qt::KeyboardModifiers mods = Qt::NoModifier) {
         const QString text = key == Qt::Key_Space ? QStringLiteral(" ") : QString();
         for (QEvent::Type type : {QEvent::KeyPress, QEvent::KeyRelease}) {
-            QKeyEvent e(type, key, Qt::NoModifier, text);
+            QKeyEvent e(type, key, mods, text);
             QCoreApplication::sendEvent(QtWindowOf(host), &e);
         }
     }
@@ -490,7 +490,7 @@ TEST_F(ResultViewsTest, AFolderOpensFromItsTileAmongTheTiles) {
 
 // Tab goes round every control of the scan page in reading order: home, the title row, the filter bar
 // (its three filters among them), the tabs and tree, the list and its header's columns; Space on a
-// filter opens its menu.
+// filter opens its menu, whose items Tab reaches next.
 TEST_F(ResultViewsTest, TabReachesHomeAndTheFiltersInReadingOrder) {
     ScanFat32WithTheProgramsParts();
     const HWND main = dlg_->GetHwnd();
@@ -518,11 +518,20 @@ TEST_F(ResultViewsTest, TabReachesHomeAndTheFiltersInReadingOrder) {
         EXPECT_GE(size_t(at - order.begin()), last) << seen;
         last = size_t(at - order.begin());
     }
+    // The open menu's items come right after its button; Space ticks one, and on the button closes it.
     while (dlg_->GetFocus() != Find(L"wnd_filter_type")) QtKey(main, Qt::Key_Tab);
     QtKey(main, Qt::Key_Space);
     EXPECT_TRUE(Find(L"wnd_filter_type_menu")->IsVisible(true));
+    QtKey(main, Qt::Key_Tab);
+    EXPECT_EQ(dlg_->GetFocus(), Find(L"filter_type_pic"));
+    QtKey(main, Qt::Key_Space);
+    EXPECT_TRUE(Find(L"filter_type_pic")->IsChecked());
+    ASSERT_TRUE(RunUntil([&] { return dlg_->GetBusyCount() == 0; }));  // the list narrowed to pictures
+    QtKey(main, Qt::Key_Backtab, Qt::ShiftModifier);
+    EXPECT_EQ(dlg_->GetFocus(), Find(L"wnd_filter_type"));
     QtKey(main, Qt::Key_Space);
     EXPECT_FALSE(Find(L"wnd_filter_type_menu")->IsVisible(true));
+    EXPECT_TRUE(Find(L"txt_filter_summary")->IsVisible(true));
 }
 
 }  // namespace
