@@ -153,8 +153,6 @@ void ScanTreeController::UpdateSearchLayout() {
             split->RequestRelayout();
         }
     }
-    if (SWindow* list = Find(L"lv_listview")) list->SetVisible(!m_bTileView, true);
-    if (SWindow* tiles = Find(L"wnd_scan_tile")) tiles->SetVisible(m_bTileView, true);
 }
 
 void ScanTreeController::LeaveSearch() {

@@ -348,7 +348,6 @@ private:
     int32_t m_nLastViewMode = kViewNothing;  // returned to when the search is left
     bool m_bPathTreeShown = true;
     bool m_bSearchView = false;
-    bool m_bTileView = false;
     ScanNodeKey m_nFolderKey = 0;
     // The folder the user opened last: while a filter leaves it no file the list shows another, and it
     // comes back once the filter lets files of it show again.

@@ -8,6 +8,7 @@
 #include <QPixmap>
 #include <QWindow>
 #include <algorithm>
+#include <map>
 
 #include "win/Monitor.h"
 
@@ -310,15 +311,33 @@ void SHostWnd::ShowFocusCues(bool show) {
 bool SHostWnd::MoveFocus(bool forward) {
     std::vector<SWindow*> order;
     // Tree order, which layouts keep in reading order; a hidden or disabled control hides its whole
-    // subtree from the focus.
-    std::vector<SWindow*> todo{root_.get()};
+    // subtree from the focus. A window placed after an anchor comes right after the anchor's subtree.
+    std::multimap<SWindow*, SWindow*> followers;
+    for (std::vector<SWindow*> all{root_.get()}; !all.empty();) {
+        SWindow* w = all.back();
+        all.pop_back();
+        if (SWindow* anchor = w->GetTabOrderAfter()) followers.emplace(anchor, w);
+        for (int i = 0; i < w->GetChildrenCount(); ++i) all.push_back(w->GetChild(i));
+    }
+    // Each entry is a window to visit, or (second true) the end of an anchor's subtree.
+    std::vector<std::pair<SWindow*, bool>> todo{{root_.get(), false}};
     while (!todo.empty()) {
-        SWindow* w = todo.back();
+        auto [w, ended] = todo.back();
         todo.pop_back();
+        if (ended) {
+            auto [from, to] = followers.equal_range(w);
+            std::vector<SWindow*> next;
+            for (auto it = from; it != to; ++it)
+                if (it->second->IsVisible(true) && !it->second->IsDisabled(true)) next.push_back(it->second);
+            for (auto it = next.rbegin(); it != next.rend(); ++it) todo.emplace_back(*it, false);
+            continue;
+        }
         if (!w->IsVisible() || w->IsDisabled()) continue;
         if (w != root_.get() && w->IsTabStop()) order.push_back(w);
+        if (followers.count(w)) todo.emplace_back(w, true);
         if (!w->HoldsTabStops()) continue;
-        for (int i = w->GetChildrenCount() - 1; i >= 0; --i) todo.push_back(w->GetChild(i));
+        for (int i = w->GetChildrenCount() - 1; i >= 0; --i)
+            if (!w->GetChild(i)->GetTabOrderAfter()) todo.emplace_back(w->GetChild(i), false);
     }
     if (order.empty()) return false;
     auto it = std::find(order.begin(), order.end(), focus_);
@@ -331,6 +350,8 @@ bool SHostWnd::MoveFocus(bool forward) {
         next = it == order.begin() ? order.back() : *(it - 1);
     SetFocus(next);
     ShowFocusCues(true);
+    // The control Tab reached comes into view in the scroll views it lies in.
+    next->ScrollIntoView(next->GetFocusRect());
     return true;
 }
 

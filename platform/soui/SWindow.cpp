@@ -935,8 +935,18 @@ CRect SWindow::GetVisibleRect() const {
     return r;
 }
 
+void SWindow::ScrollIntoView(CRect rect) {
+    for (SWindow* p = parent_; p && !rect.IsEmpty(); p = p->parent_) rect = p->ScrollChildIntoView(rect);
+}
+
+int SWindow::GetShowableHeight(int height) const {
+    for (const SWindow* p = parent_; p; p = p->parent_)
+        height = std::min(height, (p->clipClient_ ? p->GetClientRect() : p->rect_).Height());
+    return height;
+}
+
 void SWindow::DrawFocus(IRenderTarget* rt) {
-    DrawFocusFrame(rt, rect_, scale_);
+    DrawFocusFrame(rt, GetFocusRect(), scale_);
 }
 
 void SWindow::DrawFocusFrame(IRenderTarget* rt, CRect r, int scale) {

@@ -194,6 +194,11 @@ public:
     virtual bool HoldsTabStops() const { return tabStop_ != 1; }
     // The keys the control wants for itself (SC_WANT*); Tab moves the focus unless SC_WANTTAB is set.
     virtual UINT OnGetDlgCode() const { return 0; }
+    // Tab reaches this window's controls right after `anchor` (and the controls inside it) rather than
+    // where the window lies in the tree: a menu laid over the page follows the button that opens it.
+    // Null puts it back in tree order.
+    void SetTabOrderAfter(SWindow* anchor) { tabAfter_ = anchor; }
+    SWindow* GetTabOrderAfter() const { return tabAfter_; }
     bool IsMsgTransparent() const { return msgTransparent_; }
     bool IsFocused();
     void SetFocus();
@@ -243,6 +248,15 @@ public:
     CRect GetChildrenLayoutRect() const;  // the client rectangle less the padding
     // The part of the window rectangle its parents let it paint.
     CRect GetVisibleRect() const;
+    // Scrolls the windows this one lies in (scroll views), the nearest first, as far as it takes to show
+    // `rect`, a part of this window in host coordinates: a list calls it for the row the keys chose, the
+    // host for the control Tab reached.
+    void ScrollIntoView(CRect rect);
+    // How much of `height` pixels of this window its parents can show at once: a list that grows with its
+    // rows inside a scroll view pages by the scroll view's height.
+    int GetShowableHeight(int height) const;
+    // Where the keyboard focus shows: the whole window, or the part the keys act on (a list's row).
+    virtual CRect GetFocusRect() const { return rect_; }
     void Move(const CRect& rect);
     void UpdateLayout();  // lays the children out in the current rectangle now
     void RequestRelayout();
@@ -311,6 +325,9 @@ protected:
     virtual void OnClick() { FireCommand(); }
     virtual void OnRelayout();  // places the children in GetChildrenLayoutRect
     virtual void OnSize(CSize) {}
+    // A window that scrolls its children scrolls to show `rect` (host coordinates, a part of a child) and
+    // answers where it lies afterwards; other windows leave it where it is.
+    virtual CRect ScrollChildIntoView(const CRect& rect) { return rect; }
 
     SWindow* parent_ = nullptr;
     SWindow* owner_ = nullptr;
@@ -347,7 +364,8 @@ private:
     // Disabled by its own EnableWindow or "enable" attribute: it stays disabled when its parent is enabled.
     bool ownDisabled_ = false;
     bool visible_ = true, display_ = true, focusable_ = false, msgTransparent_ = false, clipClient_ = false;
-    int tabStop_ = -1;  // -1: as the control's kind and `focusable` say
+    int tabStop_ = -1;             // -1: as the control's kind and `focusable` say
+    SWindow* tabAfter_ = nullptr;  // compared only, never followed: it may be gone
     bool msgHandled_ = false;
     int accel_ = 0;
     int scale_ = 100;

@@ -145,12 +145,18 @@ void ScanFilterSettingPage::Init(SWindow* root) {
     for (SWindow* combo : {m_pMinSizeUnit, m_pMaxSizeUnit})
         Subscribe(combo, EVT_CB_SELCHANGE, &ScanFilterSettingPage::OnSizeUnitChange);
     Subscribe(m_pBar, EVT_VISIBLECHANGED, &ScanFilterSettingPage::OnBarVisibleChanged);
+    // An open menu lies over the lists, at the end of the page: Tab reaches its items right after its button.
+    for (auto [menu, button] : {std::pair{m_pTypeMenu, m_pTypeButton}, std::pair{m_pDateMenu, m_pDateButton},
+                                std::pair{m_pSizeMenu, m_pSizeButton}})
+        if (menu) menu->SetTabOrderAfter(button);
     ResetAll();
     SyncControls();
 }
 
 void ScanFilterSettingPage::Uninit() {
     HideMenus();
+    for (SWindow* menu : {m_pTypeMenu, m_pDateMenu, m_pSizeMenu})
+        if (menu) menu->SetTabOrderAfter(nullptr);
     for (Subscription& s : m_subscriptions)
         s.window->GetEventSet()->unsubscribeEvent(s.eventId, s.subscriber);
     m_subscriptions.clear();
@@ -237,7 +243,8 @@ bool ScanFilterSettingPage::HasTypeOrSizeFilter() const {
     return m_state.m_nTypeMask != 0 || m_state.m_nSizeMask != 0;
 }
 
-void ScanFilterSettingPage::UpdateCountsFromHits(const IScanView& view, const std::vector<ScanSearchHit>& hits) {
+void ScanFilterSettingPage::UpdateCountsFromHits(const IScanView& view,
+                                                 const std::vector<ScanSearchHit>& hits) {
     UpdateCountsFromNodes([&](const std::function<void(const NodeBrief&)>& count) {
         for (const ScanSearchHit& hit : hits) {
             NodeBrief brief;

@@ -306,7 +306,7 @@ void SListBoxEx::OnMouseMove(UINT flags, CPoint pt) {
 }
 
 void SListBoxEx::OnKeyDown(UINT key, UINT, UINT) {
-    int page = std::max(1, GetItemsRect().Height() / GetItemPitch());
+    int page = std::max(1, GetShowableHeight(GetItemsRect().Height()) / GetItemPitch());
     int target = ListNavigationTarget(key, sel_, GetCount(), page);
     if (target < 0) return SetMsgHandled(false);
     EnsureVisible(target);

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "soui/SControls.h"
 #include "soui/controls/SButton.h"
 #include "win/Window.h"
 
@@ -108,6 +109,14 @@ void SItemPanel::OnRecycled() {
     }
     if (ISwndContainer* c = GetContainer()) c->OnWindowGone(this);
     SetVisible(false, false);
+}
+
+bool SItemPanel::PreviewMouseMessage(UINT msg, WPARAM wp, LPARAM lp) {
+    if (msg != win::WM_LBUTTONDBLCLK) return false;
+    SWindow* hit = SwndFromPoint(CPoint(win::GET_X_LPARAM(lp), win::GET_Y_LPARAM(lp)));
+    if (!hit || hit == this || !hit->IsClass(SImageWnd::GetClassName())) return false;
+    SSendMessage(msg, wp, lp);
+    return true;
 }
 
 bool SItemPanel::ProcessSwndMessage(UINT msg, WPARAM wp, LPARAM lp, LRESULT& result) {

@@ -40,6 +40,8 @@ public:
         ModifyState(selected ? unsigned(WndState_Check) : 0u, selected ? 0u : unsigned(WndState_Check));
     }
     bool ProcessSwndMessage(UINT msg, WPARAM wp, LPARAM lp, LRESULT& result) override;
+    // A picture in a row (an icon, a thumbnail) is a part of the row: a double-click on it is the row's.
+    bool PreviewMouseMessage(UINT msg, WPARAM wp, LPARAM lp) override;
     // A click from the keyboard (Enter on the list's selected row): the panel's click event and its
     // command, as a click of the mouse on the panel raises them.
     void ClickByKey();

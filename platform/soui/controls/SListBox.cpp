@@ -147,11 +147,15 @@ void SListBox::OnRelayout() {
 void SListBox::EnsureVisible(int index) {
     if (index < 0 || index >= GetCount()) return;
     int h = GetItemHeight(), top = index * GetItemPitch();
-    int view = GetItemsRect().Height(), pos = GetScrollPos(true);
+    CRect area = GetItemsRect();
+    int view = area.Height(), pos = GetScrollPos(true);
     if (top < pos)
         SetScrollPos(true, top);
     else if (top + h > pos + view)
         SetScrollPos(true, top + h - view);
+    // A list box that grows with its items has no scrolling of its own: the scroll view round it shows it.
+    int y = area.top + top - GetScrollPos(true);
+    ScrollIntoView(CRect(area.left, y, area.right, y + h).Intersect(area));
 }
 
 int SListBox::HitTest(CPoint pt) const {
@@ -237,7 +241,7 @@ void SListBox::OnMouseLeave() {
 }
 
 void SListBox::OnKeyDown(UINT key, UINT, UINT) {
-    int page = GetItemsRect().Height() / GetItemPitch();
+    int page = GetShowableHeight(GetItemsRect().Height()) / GetItemPitch();
     int target = ListNavigationTarget(key, sel_, GetCount(), page);
     if (target < 0) return SetMsgHandled(false);
     EnsureVisible(target);

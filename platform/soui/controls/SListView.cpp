@@ -257,10 +257,15 @@ void SListView::EnsureVisible(int index) {
         else if (r.bottom > pos + h)
             pos = r.bottom - h;
         else
-            return;
+            break;
         OnScroll(true, SB_THUMBPOSITION, static_cast<int>(pos));
-        if (locator_->IsFixHeight()) return;
+        if (locator_->IsFixHeight()) break;
     }
+    // A list that grows with its rows has no scrolling of its own: the scroll view round it shows the row.
+    CRect list = GetListRect();
+    CRect r = GetItemEnsureRect(index);
+    r.OffsetRect(list.left - (HasScrollBar(false) ? GetScrollPos(false) : 0), list.top - GetScrollPos(true));
+    ScrollIntoView(r.Intersect(list));
 }
 
 bool SListView::OnScroll(bool vertical, UINT code, int pos) {
@@ -310,16 +315,26 @@ void SListView::OnKeyDown(UINT key, UINT, UINT) {
             }
             return;
     }
-    int target = ListNavigationTarget(key, sel_, ItemCount(), GetListRect().Height() / GetLineHeight(),
-                                      GetNavColumns());
+    int target = ListNavigationTarget(
+        key, sel_, ItemCount(), GetShowableHeight(GetListRect().Height()) / GetLineHeight(), GetNavColumns());
     if (target < 0) return SetMsgHandled(false);
     EnsureVisible(target);
     SetSel(target, true);
 }
 
-void SListView::DrawFocus(IRenderTarget* rt) {
+SItemPanel* SListView::GetFocusRow() const {
     SItemPanel* row = GetItemPanel(sel_);
     if (!row && sel_ < 0 && !visible_.empty()) row = visible_.front();
+    return row;
+}
+
+CRect SListView::GetFocusRect() const {
+    SItemPanel* row = GetFocusRow();
+    return row ? row->GetWindowRect().Intersect(GetListRect()) : GetWindowRect();
+}
+
+void SListView::DrawFocus(IRenderTarget* rt) {
+    SItemPanel* row = GetFocusRow();
     if (!row) return SPanel::DrawFocus(rt);
     rt->PushClipRect(GetListRect());
     DrawFocusFrame(rt, row->GetWindowRect(), GetScale());

@@ -1,8 +1,9 @@
 // A virtual list ("listview"): rows come from an adapter and are drawn by item panels built from the
 // list's "template" child. Only the rows in view have panels; scrolling re-binds them, so a list of
-// millions of rows costs what its visible rows cost. Arrows, Page keys, Home/End move the selection;
-// the wheel and the bar scroll. The multi-column list and the tile view place their items through
-// the geometry hooks below and share the rest.
+// millions of rows costs what its visible rows cost. Arrows, Page keys, Home/End move the selection
+// and bring its row into view, through a scroll view round the list where the list grows with its rows
+// (a page is then what that view shows); the wheel and the bar scroll. The multi-column list and the
+// tile view place their items through the geometry hooks below and share the rest.
 #pragma once
 
 #include <memory>
@@ -58,6 +59,7 @@ public:
 
     bool OnScroll(bool vertical, UINT code, int pos) override;
     int GetScrollLineSize(bool vertical) override;
+    CRect GetFocusRect() const override;
 
 protected:
     void OnRelayout() override;
@@ -101,6 +103,7 @@ protected:
 
 private:
     SItemPanel* TakePanel(int viewType);
+    SItemPanel* GetFocusRow() const;
     void DropAllPanels();
     ILvAdapter* adapter_ = nullptr;
     pugi::xml_document template_;

@@ -1,5 +1,7 @@
 #include "soui/controls/SScrollView.h"
 
+#include <algorithm>
+
 #include "win/Window.h"
 
 namespace SOUI {
@@ -85,6 +87,25 @@ bool SScrollView::OnScroll(bool vertical, UINT code, int pos) {
         Invalidate();
     }
     return true;
+}
+
+CRect SScrollView::ScrollChildIntoView(const CRect& rect) {
+    CRect client = GetClientRect();
+    // The least move that shows the rectangle; one larger than the view shows its top (its left).
+    auto delta = [](int near, int far, int viewNear, int viewFar) {
+        if (near < viewNear) return near - viewNear;
+        if (far > viewFar) return std::min(far - viewFar, near - viewNear);
+        return 0;
+    };
+    CPoint before = GetViewOrigin();
+    int dx = delta(rect.left, rect.right, client.left, client.right);
+    int dy = delta(rect.top, rect.bottom, client.top, client.bottom);
+    if (dx) OnScroll(false, SB_THUMBPOSITION, before.x + dx);
+    if (dy) OnScroll(true, SB_THUMBPOSITION, before.y + dy);
+    CPoint after = GetViewOrigin();
+    CRect shown = rect;
+    shown.OffsetRect(before.x - after.x, before.y - after.y);
+    return shown.Intersect(client);
 }
 
 void SScrollView::OnKeyDown(UINT key, UINT, UINT) {

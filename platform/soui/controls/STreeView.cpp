@@ -310,15 +310,18 @@ void STreeView::EnsureVisible(HSTREEITEM item) {
         if (!adapter_->IsItemExpanded(p)) adapter_->ExpandItem(p, TVC_EXPAND);
     long long y = locator_->Item2Position(item);
     if (y < 0) return;
-    int h = GetClientRect().Height(), rowH = locator_->GetItemHeight(item);
+    CRect client = GetClientRect();
+    int h = client.Height(), rowH = locator_->GetItemHeight(item);
     long long pos = GetScrollPos(true);
     if (y < pos)
         pos = y;
     else if (y + rowH > pos + h)
         pos = y + rowH - h;
-    else
-        return;
-    OnScroll(true, SB_THUMBPOSITION, static_cast<int>(pos));
+    if (pos != GetScrollPos(true)) OnScroll(true, SB_THUMBPOSITION, static_cast<int>(pos));
+    // A tree that grows with its rows has no scrolling of its own: the scroll view round it shows the row.
+    int top = client.top + static_cast<int>(std::clamp<long long>(y - GetScrollPos(true), -client.Height(),
+                                                                  client.Height()));
+    ScrollIntoView(CRect(client.left, top, client.right, top + rowH).Intersect(client));
 }
 
 bool STreeView::OnScroll(bool vertical, UINT code, int pos) {
@@ -353,7 +356,8 @@ void STreeView::OnKeyDown(UINT key, UINT, UINT) {
         if (handled) return;
     }
     HSTREEITEM target = sel_;
-    int page = std::max(1, GetClientRect().Height() / std::max(1, locator_->GetScrollLineSize()));
+    int page =
+        std::max(1, GetShowableHeight(GetClientRect().Height()) / std::max(1, locator_->GetScrollLineSize()));
     auto step = [&](bool down, int times) {
         if (!target) return adapter_->GetFirstVisibleItem();
         HSTREEITEM it = target;

@@ -42,7 +42,9 @@ protected:
     // Mouse input the way the platform delivers it, as Qt events to a host's window, at the middle of a
     // control of that host.
     static void QtMouse(HWND host, QEvent::Type type, SWindow* at) {
-        const CRect r = at->GetWindowRect();
+        QtMouse(host, type, at->GetWindowRect());
+    }
+    static void QtMouse(HWND host, QEvent::Type type, const CRect& r) {
         const QPointF local(r.left + r.Width() / 2, r.top + r.Height() / 2);
         QWindow* window = QtWindowOf(host);
         const Qt::MouseButton button = type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton;
@@ -57,10 +59,10 @@ protected:
             QtMouse(host, type, at);
     }
     // A key pressed and released in a host's window, as the platform delivers it.
-    static void QtKey(HWND host, Qt::Key key) {
+    static void QtKey(HWND host, Qt::Key key, Qt::KeyboardModifiers mods = Qt::NoModifier) {
         const QString text = key == Qt::Key_Space ? QStringLiteral(" ") : QString();
         for (QEvent::Type type : {QEvent::KeyPress, QEvent::KeyRelease}) {
-            QKeyEvent e(type, key, Qt::NoModifier, text);
+            QKeyEvent e(type, key, mods, text);
             QCoreApplication::sendEvent(QtWindowOf(host), &e);
         }
     }
@@ -450,6 +452,86 @@ TEST_F(ResultViewsTest, TabFromACheckedRowReachesRecover) {
     }
     EXPECT_EQ(dlg_->GetFocus(), recover) << "Tab went through " << path.size() << " controls";
     EXPECT_TRUE(dlg_->IsFocusCueShown());
+}
+
+// In the tiles, a double-click on a folder's picture opens the folder as one on its name does, and the
+// folder's files show as tiles too.
+TEST_F(ResultViewsTest, AFolderOpensFromItsTileAmongTheTiles) {
+    ScanFat32WithTheProgramsParts();
+    const HWND main = dlg_->GetHwnd();
+    Controller()->SelectFolder(MakeScanNodeKey(0, 0));
+    Find(L"btn_scan_list")->FireCommand();
+    auto* tiles = dynamic_cast<SListView*>(Find(L"tv_tileview"));
+    ASSERT_NE(tiles, nullptr);
+    const struct {
+        std::vector<std::wstring> folder;
+        const wchar_t* part;
+    } cases[] = {{{L"docs"}, L"tile_img_icon"}, {{L"docs", L"nested"}, L"tile_filename"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(WideToUtf8(c.part));
+        ASSERT_TRUE(RunUntil([&] { return tiles->GetAdapter()->getCount() > 0; }));
+        int row = -1;
+        NodeBrief brief;
+        for (int i = 0; i < tiles->GetAdapter()->getCount() && row < 0; ++i)
+            if (FileList()->GetRowBrief(i, brief) && brief.name == c.folder.back()) row = i;
+        ASSERT_GE(row, 0);
+        tiles->EnsureVisible(row);
+        PumpUiMessages();
+        // The place, not the window: a click re-binds the tiles' panels, and another row's may come there.
+        const CRect place = tiles->GetItemPanel(row)->FindChildByName(c.part)->GetWindowRect();
+        for (QEvent::Type type : {QEvent::MouseMove, QEvent::MouseButtonPress, QEvent::MouseButtonRelease,
+                                  QEvent::MouseButtonDblClick, QEvent::MouseButtonRelease})
+            QtMouse(main, type, place);
+        EXPECT_EQ(Controller()->GetCurrentFolderKey(), Key(c.folder));
+        EXPECT_TRUE(Find(L"wnd_scan_tile")->IsVisible(true));
+        EXPECT_FALSE(Find(L"lv_listview")->IsVisible(true));
+    }
+}
+
+// Tab goes round every control of the scan page in reading order: home, the title row, the filter bar
+// (its three filters among them), the tabs and tree, the list and its header's columns; Space on a
+// filter opens its menu, whose items Tab reaches next.
+TEST_F(ResultViewsTest, TabReachesHomeAndTheFiltersInReadingOrder) {
+    ScanFat32WithTheProgramsParts();
+    const HWND main = dlg_->GetHwnd();
+    Controller()->SelectFolder(MakeScanNodeKey(0, 0));
+    PumpUiMessages();
+    std::vector<std::wstring> order;
+    for (int i = 0; i < 80; ++i) {
+        QtKey(main, Qt::Key_Tab);
+        ASSERT_NE(dlg_->GetFocus(), nullptr);
+        const std::wstring name(dlg_->GetFocus()->GetName());
+        if (!order.empty() && name == order.front()) break;
+        order.push_back(name);
+    }
+    std::string seen;
+    for (const std::wstring& n : order) seen += WideToUtf8(n) + " ";
+    size_t last = 0;
+    for (const wchar_t* name :
+         {L"btn_tohome", L"btn_scan_list", L"scan_search_area", L"wnd_filter_type", L"wnd_filter_date",
+          L"wnd_filter_size", L"btn_filter_lostonly", L"btn_filter_reset", L"scan_path_tab",
+          L"tree_scan_path", L"lv_listview", L"header_sort_name", L"header_sort_time"}) {
+        SCOPED_TRACE(WideToUtf8(name));
+        const auto at = std::find(order.begin(), order.end(), name);
+        ASSERT_NE(at, order.end()) << seen;
+        EXPECT_EQ(std::count(order.begin(), order.end(), name), 1) << seen;
+        EXPECT_GE(size_t(at - order.begin()), last) << seen;
+        last = size_t(at - order.begin());
+    }
+    // The open menu's items come right after its button; Space ticks one, and on the button closes it.
+    while (dlg_->GetFocus() != Find(L"wnd_filter_type")) QtKey(main, Qt::Key_Tab);
+    QtKey(main, Qt::Key_Space);
+    EXPECT_TRUE(Find(L"wnd_filter_type_menu")->IsVisible(true));
+    QtKey(main, Qt::Key_Tab);
+    EXPECT_EQ(dlg_->GetFocus(), Find(L"filter_type_pic"));
+    QtKey(main, Qt::Key_Space);
+    EXPECT_TRUE(Find(L"filter_type_pic")->IsChecked());
+    ASSERT_TRUE(RunUntil([&] { return dlg_->GetBusyCount() == 0; }));  // the list narrowed to pictures
+    QtKey(main, Qt::Key_Backtab, Qt::ShiftModifier);
+    EXPECT_EQ(dlg_->GetFocus(), Find(L"wnd_filter_type"));
+    QtKey(main, Qt::Key_Space);
+    EXPECT_FALSE(Find(L"wnd_filter_type_menu")->IsVisible(true));
+    EXPECT_TRUE(Find(L"txt_filter_summary")->IsVisible(true));
 }
 
 }  // namespace

@@ -249,6 +249,34 @@ TEST_F(ToolkitTest, TabMovesTheFocusInTreeOrderSkippingHiddenAndDisabled) {
     EXPECT_EQ(dark, 0);
 }
 
+// A menu laid over the page at the end of the layout comes in the Tab order right after the button it
+// belongs to, while it shows.
+TEST_F(ToolkitTest, TabReachesAWindowPlacedAfterItsAnchorRightAfterIt) {
+    auto* host = MakeHost(R"(<SOUI width="300" height="100"><root>
+        <window name="button" pos="10,10,50,40" focusable="1"><window name="inner" pos="0,0,10,10" focusable="1"/></window>
+        <window name="next" pos="60,10,90,40" focusable="1"/>
+        <window name="menu" pos="10,50,200,90">
+          <window name="first" pos="0,0,20,20" focusable="1"/><window name="second" pos="30,0,50,20" focusable="1"/>
+        </window>
+        <window name="last" pos="210,50,250,90" focusable="1"/>
+        </root></SOUI>)");
+    ShowWindow(host->GetHwnd(), SW_SHOW);
+    SWindow* menu = host->FindChildByName(L"menu");
+    menu->SetTabOrderAfter(host->FindChildByName(L"button"));
+    auto order = [&] {
+        std::vector<SStringW> seen;
+        host->FindChildByName(L"last")->SetFocus();
+        for (int i = 0; i < 6; ++i) {
+            Key(host, Qt::Key_Tab);
+            seen.push_back(host->GetFocus() ? host->GetFocus()->GetName() : SStringW(L"-"));
+        }
+        return seen;
+    };
+    EXPECT_EQ(order(), (std::vector<SStringW>{L"button", L"inner", L"first", L"second", L"next", L"last"}));
+    menu->SetVisible(false);
+    EXPECT_EQ(order(), (std::vector<SStringW>{L"button", L"inner", L"next", L"last", L"button", L"inner"}));
+}
+
 // A control hidden while the pointer is over it (a caption's maximize button, swapped for its restore
 // button) hears that the pointer left: shown again later, with the pointer elsewhere, it is not drawn
 // hovered.

@@ -111,4 +111,39 @@ TEST_F(TileViewTest, PressAndKeysSelectByTileAndRow) {
     img.save(QStringLiteral(CORVANE_TEST_OUT_DIR "/tileview_1.0.png"));
 }
 
+// A double-click anywhere on a tile is the tile's: on its picture (which takes presses of its own), on
+// its text and on the tile round them.
+TEST_F(TileViewTest, ADoubleClickOnATilesPictureOrTextIsTheTiles) {
+    host_ = MakeHost(R"(<SOUI width="300" height="200"><root>
+        <tileview name="tv" pos="0,0,-0,-0" marginSize="10" sbWid="10">
+          <template itemWidth="80" itemHeight="50">
+            <img name="pic" pos="4,4,@20,@20"/>
+            <text name="name" pos="28,0,-0,-0" valign="middle"/>
+          </template>
+        </tileview></root></SOUI>)");
+    tv_ = static_cast<STileView*>(host_->FindChildByName(L"tv"));
+    adapter_ = new TileAdapter(10);
+    tv_->SetAdapter(adapter_);
+    adapter_->Release();
+    std::vector<int> opened;
+    tv_->SubscribeEvent(
+        EVT_ITEMPANEL_DBCLICK, Subscriber([&](EventArgs* e) {
+            opened.push_back(static_cast<int>(static_cast<SItemPanel*>(e->sender)->GetItemIndex()));
+            return true;
+        }));
+    const struct {
+        const char* where;
+        int x, y, tile;
+    } cases[] = {{"picture", 120, 80, 4}, {"text", 150, 95, 4}, {"tile", 20, 50, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.where);
+        opened.clear();
+        Press(c.x, c.y);
+        SendMessageW(host_->GetHwnd(), WM_LBUTTONDBLCLK, MK_LBUTTON, MAKELPARAM(c.x, c.y));
+        SendMessageW(host_->GetHwnd(), WM_LBUTTONUP, 0, MAKELPARAM(c.x, c.y));
+        EXPECT_EQ(opened, std::vector<int>{c.tile});
+        EXPECT_EQ(tv_->GetSel(), c.tile);
+    }
+}
+
 }  // namespace
