@@ -139,8 +139,11 @@ void HelpToastDiskAdapter::getView(int position, SItemPanel* item, pugi::xml_nod
     parts->SetPartitions(&entry.m_vecParts);
     if (SWindow* name = item->FindChildByName(L"toast_disk_name"))
         name->SetWindowText(TranslateDiskName(entry.m_disk.m_strName));
+    // A disk that did not answer is marked as its tile on the home page is.
     if (SWindow* size = item->FindChildByName(L"toast_disk_size"))
-        size->SetWindowText(FormatByteSize(entry.m_disk.m_nSize));
+        size->SetWindowText(entry.m_disk.m_bNotAnswering
+                                ? MakeLocationTile(entry.m_disk, kTileDisk).m_strSizeText
+                                : FormatByteSize(entry.m_disk.m_nSize));
     if (auto* grid = item->FindChildByName2<SListViewExHor>(L"toast_part_grid");
         grid && grid->GetAdapter() != parts)
         grid->SetAdapter(parts);

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "MainDlg.h"
@@ -158,6 +159,13 @@ protected:
         while (!dlg_->IsReady() && std::chrono::steady_clock::now() < end) PumpUiMessages();
         PumpUiMessages();
     }
+    // Handles the window's messages until `done` says so (the page's listings of places come in
+    // between the test's own messages at any time), for a minute at most; whether it did.
+    bool PumpUntil(const std::function<bool()>& done) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        while (!done() && std::chrono::steady_clock::now() < end) PumpUiMessages();
+        return done();
+    }
     SPartCaptionOvs* Caption() { return dlg_->GetCaptionHandler(); }
     SWindow* Find(const wchar_t* name) { return dlg_->FindChildByName(name); }
 
@@ -186,8 +194,7 @@ TEST_F(CaptionBarTest, StartupThroughAReadyComponentStoresTheFirstStartAtItsEnd)
     EXPECT_EQ(GetWindowTextW(hwnd_), L"Delvora Data Recovery");
     // Every check that finds the gates open tells the window again.
     Caption()->CheckStartupGates();
-    PumpUiMessages();
-    EXPECT_EQ(CountTrace("main window ready"), 2);
+    EXPECT_TRUE(PumpUntil([&] { return CountTrace("main window ready") == 2; }));
 }
 
 TEST_F(CaptionBarTest, AComponentThatDoesNotStartEndsStartupAtOnce) {
@@ -243,8 +250,7 @@ TEST_F(CaptionBarTest, CheckForUpdatesFromTheMenuAndFromTheBottomBar) {
     EXPECT_FALSE(Caption()->IsClosingForUpdate());
     close = true;
     Find(L"btn_update")->FireCommand();  // posts the menu command
-    PumpUiMessages();
-    PumpUiMessages();
+    PumpUntil([&] { return dlg_->IsQuitRequested(); });
     EXPECT_EQ(asked, (std::vector<int>{10, 10}));
     EXPECT_TRUE(Caption()->IsClosingForUpdate());
     EXPECT_TRUE(dlg_->IsQuitRequested());

@@ -9,6 +9,7 @@
 #include <QWindow>
 
 #include <chrono>
+#include <filesystem>
 #include <map>
 #include <thread>
 
@@ -90,9 +91,10 @@ protected:
         ASSERT_NE(help_, nullptr);
     }
     SWindow* Find(const wchar_t* name) { return dlg_->FindChildByName(name); }
-    // Opens the panel and waits for the places it lists anew.
-    void OpenPanel() {
-        Find(L"btn_tip_nodisk")->FireCommand();
+    // Opens the panel (by its link on the home page, or by another button) and waits for the places it
+    // lists anew.
+    void OpenPanel(const wchar_t* button = L"btn_tip_nodisk") {
+        Find(button)->FireCommand();
         const auto give = std::chrono::steady_clock::now() + std::chrono::minutes(2);
         while (dlg_->IsListingPlaces() && std::chrono::steady_clock::now() < give) {
             PumpUiMessages();
@@ -143,8 +145,23 @@ TEST_F(HelpPanelTest, RowsOfTheDisksWithTheirPartitionsListedAnewOnEachOpening) 
     Find(L"btn_toast_ok")->FireCommand();
     EXPECT_FALSE(Find(L"wnd_toast")->IsVisible());
     machine_->AddDisk({"sdd", 64 * kGiB, "8:48", "SanDisk", "Ultra", true, true, true, {}});
-    Find(L"home_help")->FireCommand();
+    OpenPanel(L"home_help");
     EXPECT_EQ(Rows().size(), 3u);
+}
+
+// A disk whose reads hang is listed without waiting for it, its row marked as not responding.
+TEST_F(HelpPanelTest, ADiskThatDoesNotAnswerIsMarkedInItsRow) {
+    Start("Simplified");
+    std::filesystem::resize_file(machine_->paths.dev + "/sdb", 32 * kGiB);  // its table is read
+    storage::ScopedFaults hang(
+        {storage::FaultTarget::Read, storage::FaultAction::Hang, 0, machine_->paths.dev + "/sdb"});
+    dlg_->SetStorageFacts(machine_->MakeSharedFacts(), std::chrono::milliseconds(200));
+    OpenPanel();
+    PumpUiMessages();
+    ASSERT_EQ(Rows().size(), 2u);
+    SItemPanel* stick = RowPanel(1);
+    ASSERT_NE(stick, nullptr);
+    EXPECT_EQ(stick->FindChildByName(L"toast_disk_size")->GetWindowText(true), L"32.00 GB · 无响应");
 }
 
 TEST_F(HelpPanelTest, UsageOfEachPartitionShowsOnlyWhatItsVolumeReportsSoundly) {
