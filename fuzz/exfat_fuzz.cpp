@@ -50,7 +50,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         ExfatParseBootSector(data, 0, boot);
     }
     std::vector<ExfatDirEntry> entries;
-    ExfatParseDirEntries(data, uint32_t(std::min<size_t>(size, 1u << 20)), entries);
+    const uint32_t bytes = uint32_t(std::min<size_t>(size, 1u << 20));
+    ExfatParseDirEntries(data, bytes, entries);
+    // The same again with every other sector taken as one that could not be read.
+    UnreadSectors gaps;
+    for (uint32_t sector = 1; sector * 512 < bytes; sector += 2) gaps.Add(sector, 1);
+    ExfatParseDirEntries(data, bytes, entries, &gaps);
 
     static MemoryImage image;
     DiskReader* reader = image.Hold(Volume(data, size));

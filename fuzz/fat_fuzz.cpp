@@ -45,9 +45,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FatParseBootSector(data, 0, boot);
     }
     const uint32_t bytes = uint32_t(std::min<size_t>(size, 1u << 20));
+    // The same again with every other sector taken as one that could not be read.
+    UnreadSectors gaps;
+    for (uint32_t sector = 1; sector * 512 < bytes; sector += 2) gaps.Add(sector, 1);
     for (bool isFat32 : {false, true}) {
         std::vector<FatDirEntry> entries;
         FatParseDirEntries(data, bytes, 2, isFat32, entries);
+        FatParseDirEntries(data, bytes, 2, isFat32, entries, &gaps);
     }
 
     static MemoryImage image;

@@ -707,6 +707,30 @@ TEST(FatDirEntries, LongNamesAreNeverJoinedAcrossUnreadSectors) {
     }
 }
 
+// Long-name runs cut anywhere by gaps and by the end of the data: the parse stays inside the data.
+TEST(FatDirEntries, GapsAndCutRunsStayInsideTheData) {
+    Mutator rng(92);
+    const Bytes one = Short("F106_A~1 TXT", 0x20, 100, 6605);
+    const Bytes run = Cat({LongEntries(u"a name of three long entries, more than 26", one), one});
+    for (int i = 0; i < 2000; ++i) {
+        Bytes data;
+        while (data.size() < 3 * 512) data.insert(data.end(), run.begin(), run.end());
+        data.resize(32 * (1 + rng.Below(48)));
+        Bytes exact(data.begin(), data.end());  // no room behind the data for a read that runs over
+        UnreadSectors gaps;
+        for (uint32_t sector = 0; sector < 3; ++sector) {
+            if (!rng.OneIn(2)) continue;
+            gaps.Add(sector, 1);
+            std::fill(exact.begin() + std::min<size_t>(sector * 512, exact.size()),
+                      exact.begin() + std::min<size_t>(sector * 512 + 512, exact.size()), 0);
+        }
+        std::vector<FatDirEntry> out;
+        uint32_t cut = 0;
+        FatParseDirEntries(exact.data(), uint32_t(exact.size()), 7, true, out, &gaps, &cut);
+        for (const FatDirEntry& e : out) EXPECT_EQ(e.firstCluster, 100u);
+    }
+}
+
 TEST(FatDirEntries, DeletedRuns) {
     const Bytes photo = Short("PHOTO~1 JPG", 0x20, 0x345, 100);
     // A deleted long name: no checksum is compared (the short entry's first byte is gone).

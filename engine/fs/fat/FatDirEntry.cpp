@@ -155,7 +155,7 @@ bool FatParseDirEntries(const uint8_t* data, uint32_t byteCount, uint32_t direct
             const uint32_t n = e[0] & 0x3F;
             // A gap inside the run, or on its short entry, took the file's entry with it.
             uint32_t m = 1;
-            while (m < n && m <= kMaxLongNameEntries && !inGap(i + m)) {
+            while (m < n && m <= kMaxLongNameEntries && i + m < count && !inGap(i + m)) {
                 const uint8_t* r = data + size_t(i + m) * kEntrySize;
                 if (r[11] != kLongNameAttr || r[13] != e[13] || (r[0] & 0x3FU) != n - m) break;
                 ++m;

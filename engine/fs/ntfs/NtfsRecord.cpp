@@ -448,10 +448,15 @@ namespace {
 bool MftExtentFromBoot(DiskReader* reader, const NtfsBootInfo& info, uint64_t volumeStartLba,
                        std::vector<ExtentRun>& out) {
     const uint32_t sectorsPerRecord = SectorsForBytes(info.fileRecordSize);
-    const uint64_t volumeEnd = volumeStartLba + info.totalSectors * (info.bytesPerSector / kSector);
-    if (info.mftLba >= volumeEnd) return false;
+    // No further than the volume and the device reach.
+    uint64_t end = reader->LastReadableSector();
+    end = end == ~0ull ? end : end + 1;
+    const uint64_t scale = std::max<uint64_t>(info.bytesPerSector / kSector, 1);
+    if (info.totalSectors <= (~0ull - volumeStartLba) / scale)
+        end = std::min(end, volumeStartLba + info.totalSectors * scale);
+    if (info.mftLba >= end) return false;
     const uint64_t maxRecords =
-        std::min<uint64_t>(kNtfsMaxRecordsWithoutRecord0, (volumeEnd - info.mftLba) / sectorsPerRecord);
+        std::min<uint64_t>(kNtfsMaxRecordsWithoutRecord0, (end - info.mftLba) / sectorsPerRecord);
     constexpr uint32_t kChunkRecords = 64;
     std::vector<uint8_t> chunk(size_t{kChunkRecords} * sectorsPerRecord * kSector);
     uint64_t records = 0, readable = 0;
