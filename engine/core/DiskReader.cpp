@@ -169,6 +169,7 @@ bool DiskReader::Open(const DiskOpenParams& params, uint64_t start, uint64_t cou
     m_devicePath = params.devicePath;
     m_secondPath = params.secondPath;
     m_deviceLost.store(0, std::memory_order_release);
+    m_stopped.store(false, std::memory_order_release);
     m_knownBad = std::make_shared<SectorRuns>();
 
     uint64_t last = start + count - 1;  // modulo 2^64: start 0 with count 0 is all ones, "to the end"
@@ -207,6 +208,7 @@ bool DiskReader::OpenDevice(const std::wstring& path) {
     m_devicePath = path;
     m_secondPath = path;
     m_deviceLost.store(0, std::memory_order_release);
+    m_stopped.store(false, std::memory_order_release);
     m_knownBad = std::make_shared<SectorRuns>();
     ResetCountersLocked();
 
@@ -298,7 +300,7 @@ uint32_t DiskReader::Read(void* buffer, uint64_t lba, uint32_t count, bool inPas
         std::memset(out, 0, bytes);
         return 1;
     }
-    if (m_deviceLost.load(std::memory_order_acquire) != 0) {
+    if (m_deviceLost.load(std::memory_order_acquire) != 0 || m_stopped.load(std::memory_order_acquire)) {
         std::memset(out, 0, bytes);
         unread.Add(0, count);
         return 0;
@@ -445,7 +447,7 @@ void DiskReader::Rescue(uint8_t* out, uint64_t lba, uint32_t from, uint32_t end,
     // A stop, or a hold of the pass, asks nothing more.
     auto cut = [&] {
         if (inPass && m_holdPass.load(std::memory_order_acquire)) m_passHeld = true;
-        return m_passHeld || m_cutter.Cuts() != cutsBefore;
+        return m_passHeld || m_cutter.Cuts() != cutsBefore || m_stopped.load(std::memory_order_acquire);
     };
     // The end of the logical sector that holds sector `first` of the read (relative to the read).
     auto sectorEnd = [&](uint32_t first) {
@@ -617,7 +619,8 @@ bool DiskReader::ReadAt(void* buffer, uint64_t offset, uint32_t byteCount) {
     if (buffer == nullptr || byteCount == 0) return false;
     std::lock_guard lock(m_mutex);
     storage::ReadResult result;  // refused with no error when the handle is not open
-    if (m_device) result = m_device->Read(buffer, offset, byteCount, TimeoutsFor(byteCount), &m_cutter);
+    if (m_device && !m_stopped.load(std::memory_order_acquire))
+        result = m_device->Read(buffer, offset, byteCount, TimeoutsFor(byteCount), &m_cutter);
     if (result.Ok()) return true;
     if (m_device && result.status != storage::ReadStatus::GivenUp && result.error != 0) {
         m_lastError = result.error;

@@ -112,6 +112,12 @@ public:
     std::shared_ptr<SectorRuns> KnownBad() const;
     // From any thread: the reads under way give up their requests at once (TimedRead.h), for a stop.
     void CutShortReads() { m_cutter.CutShort(); }
+    // From any thread: the reads under way give up their requests at once, and no read asks the device
+    // anything more until the reader is opened again (for the end of a scan that was stopped).
+    void StopReads() {
+        m_stopped.store(true, std::memory_order_release);
+        m_cutter.CutShort();
+    }
     // From any thread: while held, a pass asks nothing new (for a pause): the request under way ends
     // within its time limit, and the read returns with what it had, held (HeldPass).
     void HoldPass(bool hold) { m_holdPass.store(hold, std::memory_order_release); }
@@ -173,6 +179,7 @@ private:
 
     storage::ReadCutter m_cutter;
     std::atomic<bool> m_holdPass{false};
+    std::atomic<bool> m_stopped{false};
     std::atomic<bool> m_passHeld{false};  // written by the pass's reads alone
     mutable std::mutex m_mutex;  // serialises reads, opens and closes; guards every field but m_deviceLost
     std::shared_ptr<storage::RawDevice> m_device;

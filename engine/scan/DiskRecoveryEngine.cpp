@@ -52,7 +52,9 @@ void DiskRecoveryEngine::SetStateBits(uint8_t set, uint8_t clear) {
 void DiskRecoveryEngine::Stop() {
     SetStateBits(kStopBit, 0);
     m_queue.Close();
-    m_reader.CutShortReads();  // a source that does not answer holds the stop no longer than a moment
+    // A stopped scan asks the device nothing more, and a source that does not answer holds the stop no
+    // longer than a moment.
+    m_reader.StopReads();
 }
 
 void DiskRecoveryEngine::SetPause(bool pause) {

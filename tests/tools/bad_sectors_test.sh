@@ -205,7 +205,8 @@ truncate -s 64M "$work/slowdisk.img"
 serve_with "$work/slowdisk.img" --slow 0:$((64 << 20)):0.2
 "$scan" --list "$work/list.txt" "$device" >"$work/out.txt" 2>"$work/err.txt" &
 run_pid=$!
-until [ "$(wc -l <"$work/reads.log")" -ge 20 ]; do
+# Once the pass reads past 2 MiB (a look at the new device by udev reads its start and end only).
+until awk '$2 >= 2097152 && $2 < 60 * 1048576 { found = 1 } END { exit !found }' "$work/reads.log"; do
   kill -0 $run_pid 2>/dev/null || fail "slow disk: the scan ended before it was stopped: $(cat "$work/err.txt")"
   sleep 0.1
 done

@@ -9,10 +9,10 @@
 # loop device on its loop device, a btrfs over it and another disk, an ext4 whose journal it is, an XFS
 # whose log it is, also where the name its log was mounted by leads elsewhere since, a loop device of an
 # overlay's file, a FUSE daemon serving a mount of it that was lazily unmounted, a FUSE daemon that opens
-# files per request serving its folder or serving it); exit codes and messages for bad input; signals during the scan and the export, and while a
-# stopped FUSE daemon holds the scan's read of a partitioned image (its listing and its export then ask
+# files per request serving its folder or serving it); exit codes and messages for bad input; signals
+# during the scan and the export, and while a stopped FUSE daemon holds the scan's read of a partitioned image (its listing and its export then ask
 # that image nothing more), the open of the image, or the look at or the reading of the file to resume; an
-# export from a source that stops answering, which spends its time limit once, not once per file; exports
+# export from a source that stops answering, which waits for it until a stop cuts the wait short; exports
 # onto each kind of writable file system the machine has.
 #   belkor_scan_test.sh PATH-TO-BELKOR-SCAN [scans|usage|source|mounts|overlays|stacks|signals|targets]
 #   (default: every part)
@@ -1307,10 +1307,10 @@ sys.exit(subprocess.run(sys.argv[1:], stdout=writer).returncode)' \
     done
   done
 
-  # An export from a source that stops answering after its first file (a FUSE daemon stopped then) spends
-  # the time limit once, not once per file: the other 999 files are counted as not exported, each with the
-  # reason, and none of them is written under its name. (999 waits would outlast the test's time limit.)
-  # The read left waiting cannot be ended: a leak check at exit would wait for it.
+  # An export from a source that stops answering after its first file (a FUSE daemon stopped then) waits
+  # for it, as every reader of a quiet source does (up to 5 minutes from when it went quiet), and a stop
+  # cuts that wait short: the run ends as stopped, with the first file exported and none of the other 999
+  # written under its name. The read left waiting cannot be ended: a leak check at exit would wait for it.
   truncate -s 16M "$work/many.img" && mkfs.fat -F 16 -r 1024 -s 4 "$work/many.img" >/dev/null &&
     mkdir "$work/many" && for i in $(seq -w 0 999); do echo "file $i" >"$work/many/F$i.BIN"; done &&
     MTOOLS_SKIP_CHECK=1 mcopy -i "$work/many.img" "$work/many"/* ::/ || fail "cannot make the image of 1,000 files"
@@ -1323,16 +1323,17 @@ print((reserved + b[16] * fat) * sector + roots * 32)' "$work/many.img")
   hold "$work/many.img" $((data + 2048))
   ASAN_OPTIONS=detect_leaks=0 "$scan" --volume --export "$work/many-out" "$held" 2>"$work/err.txt" &
   pid=$!
+  catching "$pid"
+  reached
+  kill -TERM "$pid"
   until ended "$pid"; do sleep 0.1; done  # the process itself waits for the read it gave up
   release
   wait "$pid"
   status=$?
   unhold
-  [ "$status" -eq 3 ] && grep -q '^exported 1 files' "$work/err.txt" &&
-    grep -q '^999 files could not be exported (0 kept' "$work/err.txt" &&
-    [ "$(grep -c ': none of its 9 bytes could be read; removed$' "$work/err.txt")" -eq 999 ] ||
-    fail "an export from a source that stopped answering: exit $status: $(tail -n 5 "$work/err.txt")"
-  [ "$(find "$work/many-out" -type f -printf '%f\n')" = F000.BIN ] ||
+  [ "$status" -eq 143 ] && grep -q '^exported 1 files' "$work/err.txt" ||
+    fail "an export from a source that stopped answering, stopped: exit $status: $(tail -n 5 "$work/err.txt")"
+  [ "$(find "$work/many-out" -type f ! -name '*.partial' -printf '%f\n')" = F000.BIN ] ||
     fail "files written from a source that stopped answering: $(find "$work/many-out" -type f | head)"
 
   # An export whose output is a FUSE mount whose daemon stops during the export (stopped while the export
