@@ -10,10 +10,10 @@
 # whose log it is, also where the name its log was mounted by leads elsewhere since, a loop device of an
 # overlay's file, a FUSE daemon serving a mount of it that was lazily unmounted, a FUSE daemon that opens
 # files per request serving its folder or serving it); exit codes and messages for bad input; signals
-# during the scan and the export, and while a stopped FUSE daemon holds the scan's read of a partitioned image (its listing and its export then ask
-# that image nothing more), the open of the image, or the look at or the reading of the file to resume; an
-# export from a source that stops answering, which waits for it until a stop cuts the wait short; exports
-# onto each kind of writable file system the machine has.
+# during the scan and the export, and while a stopped FUSE daemon holds the scan's read of a partitioned
+# image (its listing and its export then ask that image nothing more), the open of the image, or the look
+# at or the reading of the file to resume; an export from a source that stops answering, which waits for
+# it until a stop cuts the wait short; exports onto each kind of writable file system the machine has.
 #   belkor_scan_test.sh PATH-TO-BELKOR-SCAN [scans|usage|source|mounts|overlays|stacks|signals|targets]
 #   (default: every part)
 # The signals part holds each scan and export it signals with HOLD_IMAGE, the path of hold_image; it is
