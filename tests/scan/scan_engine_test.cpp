@@ -284,6 +284,7 @@ TEST_F(ScanEngineTest, LostDeviceIsReopenedOnlyWhenTheCallerSaysSo) {
         storage::FaultRule lost;
         lost.error = ENODEV;
         lost.offsetBegin = 2 * kBlockBytes;
+        lost.offsetEnd = 3 * kBlockBytes;  // the pass's read of block 2, not the look at the device's ends
         lost.remaining = 1;
         faults.Add(lost);
         callback.reopen = reopen;
