@@ -312,7 +312,7 @@ TEST_F(CaptionBarTest, ALanguageChoiceIsStoredAndAsksForTheRestart) {
         const std::string bytesBefore = ReadFile(config);
         questions_.clear();
         SendMessageW(hwnd_, WM_COMMAND, c.id, 0);
-        PumpUiMessages();
+        PumpUntil([&] { return questions_.size() == (c.restart ? 1u : 0u); });
         EXPECT_EQ(stored(), c.after) << c.id;
         EXPECT_EQ(ReadFile(config).substr(0, 2), "\xFF\xFE");
         if (!c.restart) {
