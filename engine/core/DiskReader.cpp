@@ -111,21 +111,6 @@ uint64_t UnreadOnDevice(const DiskReader& reader, uint64_t lba, uint32_t count, 
     return unread.BytesIn(0, onDevice * kSectorBytes) / kSectorBytes;
 }
 
-void EraseUnread(std::vector<uint8_t>& data, const UnreadSectors& unread) {
-    size_t kept = 0, from = 0;
-    auto keep = [&](size_t to) {
-        to = std::min(to, data.size());
-        if (from < to && kept != from) std::memmove(data.data() + kept, data.data() + from, to - from);
-        if (from < to) kept += to - from;
-    };
-    for (const UnreadSectors::Run& r : unread.runs) {
-        keep(size_t{r.first} * kSectorBytes);
-        from = std::max(from, (size_t{r.first} + r.count) * kSectorBytes);
-    }
-    keep(data.size());
-    data.resize(kept);
-}
-
 DiskReader::DiskReader() = default;
 
 DiskReader::~DiskReader() {

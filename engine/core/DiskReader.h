@@ -70,9 +70,6 @@ class DiskReader;
 // How many of the sectors `unread` names of a read of `count` sectors at `lba` lie on the device (the
 // others lie past its end, where there is nothing to read).
 uint64_t UnreadOnDevice(const DiskReader& reader, uint64_t lba, uint32_t count, const UnreadSectors& unread);
-// Takes the sectors `unread` names out of `data` (read from its start): for a list of records, such as a
-// directory's entries, whose zeros there would read as its end.
-void EraseUnread(std::vector<uint8_t>& data, const UnreadSectors& unread);
 
 class DiskReader {
 public:

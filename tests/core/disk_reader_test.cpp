@@ -830,31 +830,3 @@ TEST_F(DiskReaderTest, AReaderTakesOverWhatAnEarlierOneCouldNotRead) {
     EXPECT_TRUE(MatchesPattern(data.data(), 100 * kSector, 4 * kSector));
     EXPECT_EQ(later.UnreadableSectors(), kBadCount + 4) << "each sector counted once";
 }
-
-// A list of records read with sectors that could not be read keeps the sectors that were read, in order.
-TEST(EraseUnreadTest, KeepsTheSectorsThatWereRead) {
-    struct Case {
-        const char* what;
-        std::vector<std::pair<uint32_t, uint32_t>> unread;  // first sector, count
-        std::vector<uint8_t> kept;                          // the sectors left, by their first byte
-    };
-    const std::vector<Case> cases = {
-        {"none", {}, {0, 1, 2, 3}},
-        {"the first", {{0, 1}}, {1, 2, 3}},
-        {"in the middle", {{1, 2}}, {0, 3}},
-        {"two", {{0, 1}, {2, 1}}, {1, 3}},
-        {"to the end and past it", {{3, 5}}, {0, 1, 2}},
-        {"all", {{0, 4}}, {}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        std::vector<uint8_t> data(4 * kSector);
-        for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(i / kSector);
-        UnreadSectors unread;
-        for (const auto& [first, count] : c.unread) unread.Add(first, count);
-        EraseUnread(data, unread);
-        ASSERT_EQ(data.size(), c.kept.size() * kSector);
-        for (size_t i = 0; i < c.kept.size(); ++i)
-            EXPECT_TRUE(AllBytes(data.data() + i * kSector, kSector, c.kept[i])) << i;
-    }
-}
