@@ -492,19 +492,17 @@ TEST(PlaceEnumerationOnThisMachine, ALoopDeviceFormattedWholeIsAPartitionWithout
     loopdisk::LoopDisk disk;
     const std::string why = disk.AttachReadOnly(image->Path());
     if (!why.empty()) GTEST_SKIP() << why;
-    // Other loop devices come and go meanwhile: the places are taken while the drive number holds.
+    // Other loop devices come and go meanwhile and move the disks' numbers: the disk and its places are
+    // known by the loop device's name within one listing.
+    const auto disks = EnumPhysicalDisks();
+    const auto places = EnumUnmountedPartitions(disks, EnumVolumes(disks));
+    const auto listed = std::find_if(disks.begin(), disks.end(),
+                                     [&](const ScanLocation& d) { return d.m_strDevicePath == disk.Device(); });
+    ASSERT_NE(listed, disks.end()) << disk.Device() << " is not listed";
+    const uint64_t number = listed->m_nDiskNumber;
     std::vector<ScanLocation> mine;
-    uint64_t number = 0;
-    for (int attempt = 0; attempt < 5; ++attempt) {
-        number = disk.DriveNumber();
-        const auto disks = EnumPhysicalDisks();
-        const auto places = EnumUnmountedPartitions(disks, EnumVolumes(disks));
-        if (disk.DriveNumber() != number) continue;
-        mine.clear();
-        for (const ScanLocation& l : places)
-            if (l.m_nDiskNumber == number) mine.push_back(l);
-        break;
-    }
+    for (const ScanLocation& l : places)
+        if (l.m_strDevicePath == disk.Device()) mine.push_back(l);
     ASSERT_NO_FATAL_FAILURE(ExpectPlaces(mine, {{3, number, 0, 8 * kMiB, L"corvane (*:NTFS)"}}));
     EXPECT_EQ(mine[0].m_nSerial, 0x025B3EF3u);
 }
