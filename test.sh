@@ -10,8 +10,10 @@ scripts/install-deps.sh --test
 
 jobs=$(nproc)
 # ccache (when the build finds it) names the checkout's own files relative to the build folder, so that a
-# clone anywhere, a fresh one included, reuses what another checkout on this machine compiled.
+# clone anywhere, a fresh one included, reuses what another checkout on this machine compiled. Builds with
+# debug information would otherwise be told apart by the folder they were compiled in.
 export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD}
+export CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
