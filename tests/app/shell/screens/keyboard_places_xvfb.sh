@@ -57,7 +57,7 @@ shot xvfb_places_keys_2_disks_down_six_scrolled
 keys Prior 1
 shot xvfb_places_keys_3_disks_page_up
 key Tab 1
-shot xvfb_places_keys_4_tab_to_specific_locations
+shot xvfb_places_keys_4_tab_to_named_places
 keys shift+Tab 2
 # Down six times and Enter at once: a loop device attached or detached by another program refreshes the
 # places, which leaves none chosen.
