@@ -277,9 +277,7 @@ void RecoveryController::CRecoveryTaskRunner::Worker(const std::shared_ptr<Share
         };
         switch (storage::RunWatched(items, [&] { return state->cancel.load(); })) {
             case storage::WaitEnd::kDone:
-                break;
-            case storage::WaitEnd::kNoThread:  // each call is handed to a thread of its own then
-                items();
+            case storage::WaitEnd::kNoThread:
                 break;
             case storage::WaitEnd::kTimedOut:
                 FailItems(*state, next, TargetWriteReason(ETIMEDOUT));

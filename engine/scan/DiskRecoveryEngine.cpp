@@ -141,9 +141,7 @@ bool DiskRecoveryEngine::SaveScanProgress(const ScanStateRefs& refs, const Progr
     };
     switch (storage::RunWatched(save)) {
         case storage::WaitEnd::kDone:
-            break;
-        case storage::WaitEnd::kNoThread:  // each call is handed to a thread of its own then
-            save();
+        case storage::WaitEnd::kNoThread:
             break;
         case storage::WaitEnd::kTimedOut:
         case storage::WaitEnd::kStopped:

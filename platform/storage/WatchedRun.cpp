@@ -64,17 +64,20 @@ WaitEnd RunWatched(std::function<void()> run, const std::function<bool()>& stopp
     const uint64_t cuts = WaitCuts();
     if (cuts != 0) limit = std::min(limit, kAfterCut);
     auto state = std::make_shared<Run>();
+    auto body = std::make_shared<std::function<void()>>(std::move(run));
     try {
-        std::thread([state, run = std::move(run)] {
+        std::thread([state, body] {
             t_run = state.get();
-            run();
+            (*body)();
             t_run = nullptr;
             std::lock_guard lock(state->mutex);
             state->ended = true;
             state->endedSignal.notify_all();
         }).detach();
     } catch (const std::system_error&) {
-        return WaitEnd::kNoThread;
+        // No thread to watch from: the run makes its calls here, each handed to a thread of its own.
+        (*body)();
+        return WaitEnd::kDone;
     }
     const int64_t limitNs = std::chrono::nanoseconds(limit).count();
     const int64_t stopAfterNs = std::chrono::nanoseconds(kWatchEvery).count();

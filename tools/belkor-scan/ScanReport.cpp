@@ -433,9 +433,7 @@ ExportCount ExportFiles(ResultSource& results, storage::OutputTree& tree, std::o
     Exporter exporter(results, tree, err, keepGoing);
     switch (storage::RunWatched([&] { exporter.Run(); }, [&] { return keepGoing && !keepGoing(); })) {
         case storage::WaitEnd::kDone:
-            return exporter.Count();
-        case storage::WaitEnd::kNoThread:  // each call is handed to a thread of its own then
-            exporter.Run();
+        case storage::WaitEnd::kNoThread:
             return exporter.Count();
         case storage::WaitEnd::kTimedOut:
             return exporter.GivenUp(false);
