@@ -29,23 +29,9 @@ for tool in mkfs.fat mcopy mkntfs ntfs-3g losetup; do
   command -v "$tool" >/dev/null || skip_all "$tool is missing"
 done
 
+source "$(dirname "$0")/faulty-serve.sh"
 # serve IMAGE OFFSET: sets $device to a loop device over IMAGE whose 4 KiB at OFFSET cannot be read.
 serve() { serve_with "$1" --fail "$2:4096"; }
-# serve_with IMAGE FAULTS...: the same with faulty_image's own options; its reads are logged in
-# $work/reads.log.
-serve_with() {
-  local image=$1
-  shift
-  rm -f "$work/served.txt"
-  "$faulty" "$@" --log "$work/reads.log" "$image" >"$work/served.txt" 2>"$work/served.err" &
-  servers+=($!)
-  for _ in $(seq 600); do
-    { [ -s "$work/served.txt" ] || ! kill -0 "${servers[-1]}" 2>/dev/null; } && break
-    sleep 0.1
-  done
-  device=$(head -n 1 "$work/served.txt")
-  [ -n "$device" ] || { wait "${servers[-1]}"; [ $? -eq 77 ] && skip_all "$(cat "$work/served.err")"; fail "cannot serve $image: $(cat "$work/served.err")"; }
-}
 # run STATUS ARGS...: belkor-scan ARGS ends with STATUS; its standard error is in $work/err.txt.
 run() {
   local status=$1

@@ -35,23 +35,10 @@ for tool in mkfs.fat mcopy mmd mdel mdir mkfs.exfat mount.exfat-fuse mkntfs ntfs
   command -v "$tool" >/dev/null || skip_all "$tool is missing"
 done
 
+source "$(dirname "$0")/faulty-serve.sh"
 # serve IMAGE OFFSET LENGTH: sets $device to a loop device over IMAGE whose LENGTH bytes at OFFSET cannot be
 # read; `unserve` ends it.
-serve() {
-  rm -f "$work/served.txt"
-  "$faulty" --fail "$2:$3" "$1" >"$work/served.txt" 2>"$work/served.err" &
-  servers+=($!)
-  for _ in $(seq 600); do
-    { [ -s "$work/served.txt" ] || ! kill -0 "${servers[-1]}" 2>/dev/null; } && break
-    sleep 0.1
-  done
-  device=$(head -n 1 "$work/served.txt")
-  [ -n "$device" ] || { wait "${servers[-1]}"; [ $? -eq 77 ] && skip_all "$(cat "$work/served.err")"; fail "cannot serve $1: $(cat "$work/served.err")"; }
-}
-unserve() {
-  kill "${servers[-1]}" 2>/dev/null && wait "${servers[-1]}"
-  unset 'servers[-1]'
-}
+serve() { serve_with "$1" --fail "$2:$3"; }
 # export ARGS...: belkor-scan ARGS --export $work/ex ends with 4 (sectors could not be read); its standard
 # error is in $work/err.txt.
 export_damaged() {
