@@ -2,8 +2,10 @@
 // main window. Needs CORVANE_BINARY_DIR and CORVANE_SOUI_SYSRES_DIR.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "ConfigPath.h"
 #include "ControlRegistration.h"
@@ -11,6 +13,7 @@
 #include "ResourceTables.h"
 #include "ShellFixture.h"
 #include "settings/FileIni.h"
+#include "window/UiThread.h"
 
 // A test of the real main window: start-up's resources and language in the test's own folders.
 class ProgramStartTest : public ShellTest {
@@ -40,3 +43,16 @@ protected:
         SetProgramThemeNames();
     }
 };
+
+// Pumps the window's messages until the main window `dlg` has listed the machine's places anew (two
+// minutes at most: a loaded machine lists slowly).
+template <class MainWindow>
+void WaitForPlaceListing(MainWindow& dlg) {
+    const auto give = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (dlg.IsListingPlaces() && std::chrono::steady_clock::now() < give) {
+        PumpUiMessages();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    PumpUiMessages();
+    ASSERT_FALSE(dlg.IsListingPlaces());
+}

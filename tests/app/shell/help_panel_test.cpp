@@ -95,13 +95,7 @@ protected:
     // lists anew.
     void OpenPanel(const wchar_t* button = L"btn_tip_nodisk") {
         Find(button)->FireCommand();
-        const auto give = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-        while (dlg_->IsListingPlaces() && std::chrono::steady_clock::now() < give) {
-            PumpUiMessages();
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        PumpUiMessages();
-        ASSERT_FALSE(dlg_->IsListingPlaces());
+        WaitForPlaceListing(*dlg_);
     }
     // Each row as "disk name | size | part, part ...", as the panel shows them.
     std::vector<std::wstring> Rows() {

@@ -151,15 +151,7 @@ protected:
         dlg_->RefreshHomeTiles();
         WaitForPlaces();
     }
-    void WaitForPlaces() {
-        const auto give = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-        while (dlg_->IsListingPlaces() && std::chrono::steady_clock::now() < give) {
-            PumpUiMessages();
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        PumpUiMessages();
-        ASSERT_FALSE(dlg_->IsListingPlaces());
-    }
+    void WaitForPlaces() { WaitForPlaceListing(*dlg_); }
     std::vector<int> Selections() {
         std::vector<int> out;
         for (int list = 0; list < kTileListCount; ++list) out.push_back(Grid(list)->GetSel());
