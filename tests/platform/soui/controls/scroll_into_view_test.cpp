@@ -52,6 +52,17 @@ protected:
             </scrollview></root></SOUI>)");
         sv_ = static_cast<SScrollView*>(host_->FindChildByName(L"sv"));
     }
+    // 30 tiles of 80 x 50, three to a row 60 apart, in a tile view as tall as its ten rows (610).
+    STileView* MakeTiles() {
+        Make(R"(<tileview name="tiles" size="-2,610" marginSize="10" sbWid="0">
+              <template itemWidth="80" itemHeight="50"><text name="name" pos="8,0,-0,-0"/></template>
+            </tileview>)");
+        auto* tiles = static_cast<STileView*>(host_->FindChildByName(L"tiles"));
+        auto* adapter = new NumberAdapter(30);
+        tiles->SetAdapter(adapter);
+        adapter->Release();
+        return tiles;
+    }
     void Key(UINT vk) { SendMessageW(host_->GetHwnd(), WM_KEYDOWN, vk, 0); }
     static std::string Text(const CRect& r) {
         std::ostringstream os;
@@ -67,16 +78,9 @@ protected:
     SScrollView* sv_ = nullptr;
 };
 
-// 30 tiles of 80 x 50, three to a row 60 apart, in a tile view as tall as its ten rows (610): the scroll
-// view shows three rows at a time, so Page keys move by nine tiles.
+// The scroll view shows three rows of the tiles at a time, so Page keys move by nine tiles.
 TEST_F(ScrollIntoViewTest, TheTileTheKeysChooseComesIntoTheScrollViewAndPagesAreWhatItShows) {
-    Make(R"(<tileview name="tiles" size="-2,610" marginSize="10" sbWid="0">
-              <template itemWidth="80" itemHeight="50"><text name="name" pos="8,0,-0,-0"/></template>
-            </tileview>)");
-    auto* tiles = static_cast<STileView*>(host_->FindChildByName(L"tiles"));
-    auto* adapter = new NumberAdapter(30);
-    tiles->SetAdapter(adapter);
-    adapter->Release();
+    STileView* tiles = MakeTiles();
     tiles->SetFocus();
     const struct {
         UINT key;
@@ -147,13 +151,7 @@ TEST_F(ScrollIntoViewTest, TreeAndListBoxRowsComeIntoTheScrollView) {
 // Tab from the top scrolls down to each control it reaches and back up to the first round the end; in a
 // list it shows the row the focus frame goes round.
 TEST_F(ScrollIntoViewTest, TabBringsTheControlItReachesIntoView) {
-    Make(R"(<tileview name="tiles" size="-2,610" marginSize="10" sbWid="0">
-              <template itemWidth="80" itemHeight="50"><text name="name" pos="8,0,-0,-0"/></template>
-            </tileview>)");
-    auto* tiles = static_cast<STileView*>(host_->FindChildByName(L"tiles"));
-    auto* adapter = new NumberAdapter(30);
-    tiles->SetAdapter(adapter);
-    adapter->Release();
+    STileView* tiles = MakeTiles();
     sv_->OnScroll(true, SB_BOTTOM, 0);
     for (const wchar_t* name : {L"above", L"tiles", L"below", L"above"}) {
         Key(VK_TAB);
