@@ -128,6 +128,8 @@ bool DiskRecoveryEngine::SaveScanProgress(const ScanStateRefs& refs, const Progr
     if (!folder.Named() || !IsPlainFileName(dataFileName) || !IsPlainFileName(indexFileName)) return false;
     std::lock_guard one(m_saveMutex);
     if (!HoldParked()) return false;
+    // A save before the pass has ended records the device's last sectors now: its reads are held.
+    CompleteScanned();
     // The save's calls on its folder are made on a thread of their own and watched from this one
     // (storage/WatchedRun.h): a folder whose file system stops answering, or a stop while a call waits
     // there, gives the save up, and the scan goes on or ends without it.
@@ -154,6 +156,18 @@ bool DiskRecoveryEngine::SaveScanProgress(const ScanStateRefs& refs, const Progr
 
 IMp4FragmentScanner* DiskRecoveryEngine::VideoPieceScanner() {
     return LooksForVideoPieces(m_input.m_nScanMode) ? m_mp4Scanner.get() : nullptr;
+}
+
+std::optional<ScannedIdentity> DiskRecoveryEngine::Scanned() const {
+    std::lock_guard lock(m_scannedMutex);
+    return m_scanned;
+}
+
+void DiskRecoveryEngine::CompleteScanned() {
+    std::lock_guard lock(m_scannedMutex);
+    if (!m_scanned || m_scannedComplete) return;
+    m_scannedComplete = true;
+    ReadFingerprint(m_reader, *m_scanned, false, true);
 }
 
 RestoreResult DiskRecoveryEngine::RestoreOutcome() const {
@@ -217,6 +231,7 @@ void DiskRecoveryEngine::Run() {
     analyser.join();
     BeginWork();
     m_queue.Setup(m_blocks);
+    if (!IsStopped()) CompleteScanned();
 
     // A stopped scan ends here; otherwise a video-fragment scan publishes its fragments and every other
     // scan turns what it found into the final partitions.
@@ -261,7 +276,11 @@ void DiskRecoveryEngine::Reset() {
     m_reader.Open(params, m_input.m_nStartSector, m_input.m_nSectorCount);
     if (m_reader.IsOpen())
         if (const auto device = m_reader.Identity()) m_reader.ShareKnownBad(m_output.AddScannedDevice(*device));
-    m_scanned = IdentifyScanned(m_reader);
+    {
+        std::lock_guard lock(m_scannedMutex);
+        m_scanned = IdentifyScanned(m_reader, true);
+        m_scannedComplete = false;
+    }
 
     // A region reaching past the device is cut at its end, so that a wrong count cannot size the
     // per-block tables beyond what the device holds.

@@ -77,8 +77,12 @@ public:
     ScanOutput& Output() { return m_output; }
     DiskReader& Reader() { return m_reader; }
     // What the scan reads, as it was when the scan opened it (ScannedIdentity); nothing when it could
-    // not be opened.
-    const std::optional<ScannedIdentity>& Scanned() const { return m_scanned; }
+    // not be opened. Its first sectors are read as the scan starts; its last ones once, when the pass has
+    // ended or at a save before that (CompleteScanned), so that a device whose last sectors hang does
+    // not hold the start up, and a save made while the post-scan stages read the device never waits for
+    // them.
+    std::optional<ScannedIdentity> Scanned() const;
+    void CompleteScanned();
     ScanRegionMap& RegionMap() { return m_regionMap; }
     ScanItemTable& ItemTable() { return m_itemTable; }
     // The raw structure detector (null when none is registered), for its INDX file entries.
@@ -166,7 +170,9 @@ private:
     RebuiltVideos m_rebuiltVideos;
     std::atomic<bool> m_scanComplete{false};
     std::atomic<uint8_t> m_restoreOutcome{0};
-    std::optional<ScannedIdentity> m_scanned;
+    mutable std::mutex m_scannedMutex;
+    std::optional<ScannedIdentity> m_scanned;  // guarded by m_scannedMutex
+    bool m_scannedComplete = false;            // its last sectors were asked for; guarded so too
     mutable std::mutex m_errorMutex;
     bool m_failed = false;
     std::string m_errorText;
