@@ -112,9 +112,9 @@ std::optional<ScannedIdentity> IdentifyScanned(DiskReader& reader, bool readFirs
 
 void ReadFingerprint(DiskReader& reader, ScannedIdentity& identity, bool first, bool last) {
     using std::chrono::milliseconds;
-    // A healthy device answers 4 KiB at once; one that does not is not waited for (nor, once it went
-    // quiet, waited for to answer again) longer than a moment.
-    const storage::ReadTimeouts limit{milliseconds(1000), milliseconds(500), milliseconds(1000)};
+    // A healthy device answers 4 KiB at once; one that does not is not waited for longer than a moment,
+    // and one that went quiet (a request given up on still waits in the kernel) is not asked at all.
+    const storage::ReadTimeouts limit{milliseconds(1000), milliseconds(500), milliseconds(1)};
     const auto bytes = uint32_t(identity.first.size());
     if (bytes == 0 || identity.last.size() != bytes || identity.size < bytes) return;
     const std::shared_ptr<SectorRuns> knownBad = reader.KnownBad();
