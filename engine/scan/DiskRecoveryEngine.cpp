@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <exception>
 
 #include <spdlog/spdlog.h>
@@ -168,6 +169,21 @@ void DiskRecoveryEngine::CompleteScanned() {
     if (!m_scanned || m_scannedComplete) return;
     m_scannedComplete = true;
     ReadFingerprint(m_reader, *m_scanned, false, true);
+}
+
+void DiskRecoveryEngine::TakeLastSectors(const uint8_t* data, uint64_t lba, const UnreadSectors& unread) {
+    std::lock_guard lock(m_scannedMutex);
+    if (!m_scanned || m_scannedComplete) return;
+    ScannedIdentity& identity = *m_scanned;
+    const uint64_t bytes = identity.last.size();
+    const uint64_t begin = lba * kSectorBytes, end = begin + uint64_t(kBlockSectors) * kSectorBytes;
+    if (bytes == 0 || identity.size < bytes || identity.size - bytes < begin || identity.size > end) return;
+    // Whether the pass could read them or not, the device is not asked for them again.
+    m_scannedComplete = true;
+    const uint64_t at = identity.size - bytes - begin;
+    if (unread.BytesIn(at, bytes) != 0) return;
+    std::memcpy(identity.last.data(), data + at, bytes);
+    identity.lastRead = true;
 }
 
 RestoreResult DiskRecoveryEngine::RestoreOutcome() const {
@@ -353,6 +369,7 @@ void DiskRecoveryEngine::ReadBlocks() {
             }
             m_reader.ReadSectorsInPass(block.buffer.Data(), lba, kBlockSectors, &unread);
         }
+        TakeLastSectors(block.buffer.Data(), lba, unread);
         block.status = unread.Count() < kBlockSectors ? 1 : 0;
         EndWork();  // so while it waits for room in the queue
         const bool queued = m_queue.Push(std::move(block));

@@ -77,12 +77,16 @@ public:
     ScanOutput& Output() { return m_output; }
     DiskReader& Reader() { return m_reader; }
     // What the scan reads, as it was when the scan opened it (ScannedIdentity); nothing when it could
-    // not be opened. Its first sectors are read as the scan starts; its last ones once, when the pass has
-    // ended or at a save before that (CompleteScanned), so that a device whose last sectors hang does
-    // not hold the start up, and a save made while the post-scan stages read the device never waits for
-    // them.
+    // not be opened. Its first sectors are read as the scan starts; its last ones are taken from the pass
+    // where it reads them, else read once, when the pass has ended or at a save before that
+    // (CompleteScanned), so that a device whose last sectors hang does not hold the start up, and a save
+    // made while the post-scan stages read the device never waits for them.
     std::optional<ScannedIdentity> Scanned() const;
     void CompleteScanned();
+    // The pass's block of kBlockSectors at `lba`, as read: where it holds the device's last sectors, the
+    // fingerprint takes them from it (or leaves them unread where the pass could not read them) and the
+    // device is not asked for them again.
+    void TakeLastSectors(const uint8_t* data, uint64_t lba, const UnreadSectors& unread);
     ScanRegionMap& RegionMap() { return m_regionMap; }
     ScanItemTable& ItemTable() { return m_itemTable; }
     // The raw structure detector (null when none is registered), for its INDX file entries.

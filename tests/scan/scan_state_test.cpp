@@ -562,17 +562,20 @@ TEST_F(ScanStateTest, ASavedScanKnowsItsImageByWhatItIs) {
     }
     fs::create_hard_link(image, dir.File(L"hard.img"));
     fs::create_symlink("disk.img", dir.File(L"sym.img"));
-    const auto input = [](const std::wstring& path) {
+    // Saved from a region that ends before the image does, whose last sectors are read for the save, and
+    // from one that reaches its end, whose pass reads them.
+    const auto input = [](const std::wstring& path, uint64_t sectors) {
         ScanInput in;
         in.m_strDiskSymlink = path;
-        in.m_nSectorCount = 3 * B;
+        in.m_nSectorCount = sectors;
         return in;
     };
-    {
-        DiskRecoveryEngine engine(input(image.wstring()));
+    for (uint64_t sectors : {3 * B, 4 * B}) {
+        DiskRecoveryEngine engine(input(image.wstring(), sectors));
         engine.Run();
-        ASSERT_TRUE(
-            engine.SaveScanProgress(ScanStateRefs(engine), dir.Wide(), L"s.dat", kScanProgressIndexName));
+        ASSERT_TRUE(engine.SaveScanProgress(ScanStateRefs(engine), dir.Wide(),
+                                            L"s" + std::to_wstring(sectors) + L".dat",
+                                            kScanProgressIndexName));
     }
     const auto writeAt = [](const fs::path& file, uint64_t offset, char byte) {
         std::fstream(file, std::ios::in | std::ios::out | std::ios::binary)
@@ -606,8 +609,12 @@ TEST_F(ScanStateTest, ASavedScanKnowsItsImageByWhatItIs) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         if (c.change) c.change();
-        const ScanInput in = input(c.named);
-        EXPECT_EQ(CheckNow(in, 0, 2 * B, dir.File(L"s.dat")), c.result);
+        for (uint64_t sectors : {3 * B, 4 * B}) {
+            const ScanInput in = input(c.named, sectors);
+            EXPECT_EQ(CheckNow(in, 0, sectors - B, dir.File(L"s" + std::to_wstring(sectors) + L".dat")),
+                      c.result)
+                << sectors << " sectors";
+        }
         if (c.undo) c.undo();
     }
     fs::current_path(was);
