@@ -166,7 +166,7 @@ std::optional<ScannedIdentity> DiskRecoveryEngine::Scanned() const {
 
 void DiskRecoveryEngine::CompleteScanned() {
     std::lock_guard lock(m_scannedMutex);
-    if (!m_scanned || m_scannedComplete) return;
+    if (!m_scanned || m_scannedComplete || m_passEnded) return;
     m_scannedComplete = true;
     ReadFingerprint(m_reader, *m_scanned, false, true);
 }
@@ -247,7 +247,12 @@ void DiskRecoveryEngine::Run() {
     analyser.join();
     BeginWork();
     m_queue.Setup(m_blocks);
-    if (!IsStopped()) CompleteScanned();
+    {
+        // From here on the post-scan stages read the device, and then the reader is closed: the last sectors
+        // are what the pass made of them.
+        std::lock_guard lock(m_scannedMutex);
+        m_passEnded = true;
+    }
 
     // A stopped scan ends here; otherwise a video-fragment scan publishes its fragments and every other
     // scan turns what it found into the final partitions.
@@ -295,7 +300,7 @@ void DiskRecoveryEngine::Reset() {
     {
         std::lock_guard lock(m_scannedMutex);
         m_scanned = IdentifyScanned(m_reader, true);
-        m_scannedComplete = false;
+        m_scannedComplete = m_passEnded = false;
     }
 
     // A region reaching past the device is cut at its end, so that a wrong count cannot size the

@@ -78,9 +78,11 @@ public:
     DiskReader& Reader() { return m_reader; }
     // What the scan reads, as it was when the scan opened it (ScannedIdentity); nothing when it could
     // not be opened. Its first sectors are read as the scan starts; its last ones are taken from the pass
-    // where it reads them, else read once, when the pass has ended or at a save before that
-    // (CompleteScanned), so that a device whose last sectors hang does not hold the start up, and a save
-    // made while the post-scan stages read the device never waits for them.
+    // where it reads them (TakeLastSectors), or read at a save made before the pass has ended, while its
+    // reads are held (CompleteScanned); otherwise they stay unread. The device is asked for nothing else:
+    // a read of it that does not answer would hold up every read after it (the pass, the post-scan stages,
+    // the readers of the results) until it answers, so that a device whose last sectors hang would cost
+    // that hang again.
     std::optional<ScannedIdentity> Scanned() const;
     void CompleteScanned();
     // The pass's block of kBlockSectors at `lba`, as read: where it holds the device's last sectors, the
@@ -177,6 +179,7 @@ private:
     mutable std::mutex m_scannedMutex;
     std::optional<ScannedIdentity> m_scanned;  // guarded by m_scannedMutex
     bool m_scannedComplete = false;            // its last sectors were asked for; guarded so too
+    bool m_passEnded = false;                  // guarded so too
     mutable std::mutex m_errorMutex;
     bool m_failed = false;
     std::string m_errorText;

@@ -312,6 +312,12 @@ TEST_F(ScanStateTest, ResumedScanOfAVolumeEqualsAnUninterruptedOne) {
     EXPECT_EQ(trip.saved.blockStates[0], 2u);
     EXPECT_EQ(trip.saved.blockStates[2], 0u) << "the block in hand when paused is saved as pending";
     EXPECT_LE(trip.saved.cursor, 2 * B) << "no pending block lies behind the saved cursor";
+    // The pass had not reached the image's last sectors: the save read them while the pass was held.
+    ASSERT_TRUE(trip.saved.identity);
+    EXPECT_TRUE(trip.saved.identity->lastRead);
+    const std::vector<uint8_t> bytes = ReadBytes(image->WidePath());
+    EXPECT_TRUE(std::equal(bytes.end() - 4096, bytes.end(), trip.saved.identity->last.begin(),
+                           trip.saved.identity->last.end()));
     EXPECT_FALSE(trip.whole.empty());
     EXPECT_EQ(trip.resumed, trip.whole);
     EXPECT_EQ(trip.resumedItems, trip.wholeItems);
@@ -549,8 +555,9 @@ TEST_F(ScanStateTest, RefusesASavedScanOfAnotherScan) {
 
 // A saved scan knows what it was made of: the same image named by an absolute or a relative path, a hard
 // link or a symbolic link resumes; another image put at its path (of the same size), or the image written
-// over at its start or its end, does not. The image reaches past the region scanned, which does not change
-// what it is. (A save made before that was recorded is known by its name, as the test above shows.)
+// over at its start or its end, does not. A scan whose region ends before the image does never read its
+// last sectors, and its save does not record them: what lies there, outside what it scanned, does not
+// tell it. (A save made before that was recorded is known by its name, as the test above shows.)
 TEST_F(ScanStateTest, ASavedScanKnowsItsImageByWhatItIs) {
     TempDir dir;
     const fs::path image = fs::path(dir.File(L"disk.img")), other = fs::path(dir.File(L"other.img"));
@@ -562,8 +569,8 @@ TEST_F(ScanStateTest, ASavedScanKnowsItsImageByWhatItIs) {
     }
     fs::create_hard_link(image, dir.File(L"hard.img"));
     fs::create_symlink("disk.img", dir.File(L"sym.img"));
-    // Saved from a region that ends before the image does, whose last sectors are read for the save, and
-    // from one that reaches its end, whose pass reads them.
+    // Saved from a region that ends before the image does, and from one that reaches its end, whose pass
+    // reads its last sectors.
     const auto input = [](const std::wstring& path, uint64_t sectors) {
         ScanInput in;
         in.m_strDiskSymlink = path;
@@ -611,8 +618,9 @@ TEST_F(ScanStateTest, ASavedScanKnowsItsImageByWhatItIs) {
         if (c.change) c.change();
         for (uint64_t sectors : {3 * B, 4 * B}) {
             const ScanInput in = input(c.named, sectors);
+            const bool endUnread = sectors == 3 * B && std::string(c.what) == "written over at its end";
             EXPECT_EQ(CheckNow(in, 0, sectors - B, dir.File(L"s" + std::to_wstring(sectors) + L".dat")),
-                      c.result)
+                      endUnread ? RestoreResult::kRestored : c.result)
                 << sectors << " sectors";
         }
         if (c.undo) c.undo();
