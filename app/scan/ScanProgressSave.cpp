@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cwchar>
 #include <cwctype>
 #include <vector>
@@ -29,10 +30,6 @@ std::wstring GetScanSaveFolder() {
     return data.empty() ? std::wstring() : DecodeUtf8(data + "/ScanSave");
 }
 
-uint32_t ScanInputDiskNumber(const ScanInput& input) {
-    return PhysicalDriveNumber(input.m_strDiskSymlink);
-}
-
 std::wstring FindSavedProgress(const ScanInput& input, const std::wstring& folder) {
     if (folder.empty()) return {};
     struct stat st {};
@@ -40,34 +37,30 @@ std::wstring FindSavedProgress(const ScanInput& input, const std::wstring& folde
     if (::stat(EncodeUtf8(JoinFolder(folder, kScanSaveIndexName)).c_str(), &st) != 0) return {};
     std::vector<ScanProgressIndexItem> items;
     if (!ScanEngine::LoadScanProgressIndex(folder, kScanSaveIndexName, items)) return {};
-    const uint32_t disk = ScanInputDiskNumber(input);
-    std::wstring best;
-    timespec bestTime{0, 0};
+    // The saves of the same region, mode and target, newest first.
+    std::vector<std::pair<timespec, std::wstring>> saves;
     for (const ScanProgressIndexItem& item : items) {
-        if (item.m_nTargetKind != input.m_nTargetKind || item.m_nDiskNumber != disk ||
-            item.m_nStartSector != input.m_nStartSector ||
+        if (item.m_nTargetKind != input.m_nTargetKind || item.m_nStartSector != input.m_nStartSector ||
             item.m_nEndSector != input.m_nStartSector + input.m_nSectorCount ||
             item.m_nScanMode != input.m_nScanMode)
             continue;
         const std::wstring path = JoinFolder(folder, item.m_strSaveFile);
-        if (::stat(EncodeUtf8(path).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-        // The index tells disks apart by their number. Image files and volumes have none, and the save of
-        // another one of the same size matches it alone: the data file records what it was made of, which
-        // is compared with what the input names now, however it is named. (A disk's save is compared so
-        // when the scan takes it, and one of another disk under that number is not used.)
-        if (item.m_nDiskNumber == kNoPhysicalDrive) {
-            ScanInput saved = input;
-            saved.m_strLoadScanSave = path;
-            if (!ScanEngine::CanResume(saved, input.m_nStartSector + input.m_nSectorCount, nullptr)) continue;
-        }
-        const timespec& written = st.st_mtim;
-        if (written.tv_sec > bestTime.tv_sec ||
-            (written.tv_sec == bestTime.tv_sec && written.tv_nsec > bestTime.tv_nsec)) {
-            bestTime = written;
-            best = path;
-        }
+        if (::stat(EncodeUtf8(path).c_str(), &st) == 0 && S_ISREG(st.st_mode))
+            saves.emplace_back(st.st_mtim, path);
     }
-    return best;
+    std::sort(saves.begin(), saves.end(), [](const auto& a, const auto& b) {
+        return a.first.tv_sec != b.first.tv_sec ? a.first.tv_sec > b.first.tv_sec
+                                                : a.first.tv_nsec > b.first.tv_nsec;
+    });
+    // Which device a save was made of is what its data file records, compared with what the input names
+    // now as the scan's resume compares it (ScanEngine::CanResume): a disk's number, like an image's path,
+    // may name another one by now.
+    for (const auto& [written, path] : saves) {
+        ScanInput saved = input;
+        saved.m_strLoadScanSave = path;
+        if (ScanEngine::CanResume(saved, input.m_nStartSector + input.m_nSectorCount, nullptr)) return path;
+    }
+    return {};
 }
 
 bool OfferSavedProgress(ScanInput& input, const std::wstring& folder) {

@@ -24,13 +24,10 @@ inline constexpr const wchar_t* kScanSaveIndexName = L"ScanSave.idx";
 // The progress folder as a host path; empty when the data folder is not known. Creates nothing.
 std::wstring GetScanSaveFolder();
 
-// N of an input whose device is "\\.\PhysicalDriveN" (PhysicalDriveNumber), else 0xFFFFFFFF.
-uint32_t ScanInputDiskNumber(const ScanInput& input);
-
 // The full path of the newest data file in the folder whose index entry matches the input's target
-// kind, disk number, region and scan mode, and which still exists; of an image file or a volume (no disk
-// number), only a data file saved from that very device (ScanEngine::CanResume). Empty when there is none
-// (also when the folder has no index: nothing is created for the question).
+// kind, region and scan mode, which still exists, and which was saved from the very device or image the
+// input names now, however it is named or numbered (ScanEngine::CanResume, as a resume checks it). Empty
+// when there is none (also when the folder has no index: nothing is created for the question).
 std::wstring FindSavedProgress(const ScanInput& input, const std::wstring& folder = GetScanSaveFolder());
 
 // At a scan start: when a saved scan of the input's region exists, asks whether to load it; on yes

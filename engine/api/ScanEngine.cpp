@@ -140,14 +140,15 @@ void ScanEngine::CutWaitsShort() {
 bool ScanEngine::CanResume(const ScanInput& input, uint64_t deviceSectors, std::string* whyNot) {
     uint64_t count = input.m_nSectorCount;
     if (input.m_nStartSector < deviceSectors) count = std::min(count, deviceSectors - input.m_nStartSector);
-    // What the input names now, as a scan of it would read it.
+    // What the input names now, as a scan of it would read it: its fingerprint only as far as the save
+    // holds one, and only once the file and size agree.
     DiskReader reader;
-    const std::optional<ScannedIdentity> scanned =
-        reader.OpenDevice(input.m_strDiskSymlink) ? IdentifyScanned(reader) : std::nullopt;
-    reader.Close();
+    std::optional<ScannedIdentity> scanned =
+        reader.OpenDevice(input.m_strDiskSymlink) ? IdentifyScanned(reader, false) : std::nullopt;
     const RestoreResult check =
         CheckSavedScan(input, BlockOf(input.m_nStartSector), RegionLastBlock(input.m_nStartSector, count),
-                       input.m_strLoadScanSave, scanned, nullptr);
+                       input.m_strLoadScanSave, scanned, &reader, nullptr);
+    reader.Close();
     if (check == RestoreResult::kRestored) return true;
     if (whyNot) *whyNot = RestoreResultText(check);
     return false;

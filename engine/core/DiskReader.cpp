@@ -601,11 +601,16 @@ void DiskReader::Rescue(uint8_t* out, uint64_t lba, uint32_t from, uint32_t end,
 }
 
 bool DiskReader::ReadAt(void* buffer, uint64_t offset, uint32_t byteCount) {
+    return ReadAt(buffer, offset, byteCount, TimeoutsFor(byteCount));
+}
+
+bool DiskReader::ReadAt(void* buffer, uint64_t offset, uint32_t byteCount,
+                        const storage::ReadTimeouts& timeouts) {
     if (buffer == nullptr || byteCount == 0) return false;
     std::lock_guard lock(m_mutex);
     storage::ReadResult result;  // refused with no error when the handle is not open
     if (m_device && !m_stopped.load(std::memory_order_acquire))
-        result = m_device->Read(buffer, offset, byteCount, TimeoutsFor(byteCount), &m_cutter);
+        result = m_device->Read(buffer, offset, byteCount, timeouts, &m_cutter);
     if (result.Ok()) return true;
     if (m_device && result.status != storage::ReadStatus::GivenUp && result.error != 0) {
         m_lastError = result.error;

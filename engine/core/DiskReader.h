@@ -103,6 +103,9 @@ public:
     uint32_t ReadSectorsInPass(void* buffer, uint64_t lba, uint32_t count, UnreadSectors* unread = nullptr);
     // One request of byteCount bytes at a byte offset; touches neither counters nor the lost flag.
     bool ReadAt(void* buffer, uint64_t offset, uint32_t byteCount);
+    // The same within `timeouts` of its own, for a look that must not hold its caller up (a short limit,
+    // and a short patience with a device that went quiet). A stop cuts it short as any other read.
+    bool ReadAt(void* buffer, uint64_t offset, uint32_t byteCount, const storage::ReadTimeouts& timeouts);
     // The record of the sectors known not to read that this reader uses and adds to from now on, shared
     // with the other readers of the same device (each open starts a record of the reader's own).
     void ShareKnownBad(std::shared_ptr<SectorRuns> record);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <exception>
 
 #include <spdlog/spdlog.h>
@@ -128,6 +129,8 @@ bool DiskRecoveryEngine::SaveScanProgress(const ScanStateRefs& refs, const Progr
     if (!folder.Named() || !IsPlainFileName(dataFileName) || !IsPlainFileName(indexFileName)) return false;
     std::lock_guard one(m_saveMutex);
     if (!HoldParked()) return false;
+    // A save before the pass has ended records the device's last sectors now: its reads are held.
+    CompleteScanned();
     // The save's calls on its folder are made on a thread of their own and watched from this one
     // (storage/WatchedRun.h): a folder whose file system stops answering, or a stop while a call waits
     // there, gives the save up, and the scan goes on or ends without it.
@@ -154,6 +157,33 @@ bool DiskRecoveryEngine::SaveScanProgress(const ScanStateRefs& refs, const Progr
 
 IMp4FragmentScanner* DiskRecoveryEngine::VideoPieceScanner() {
     return LooksForVideoPieces(m_input.m_nScanMode) ? m_mp4Scanner.get() : nullptr;
+}
+
+std::optional<ScannedIdentity> DiskRecoveryEngine::Scanned() const {
+    std::lock_guard lock(m_scannedMutex);
+    return m_scanned;
+}
+
+void DiskRecoveryEngine::CompleteScanned() {
+    std::lock_guard lock(m_scannedMutex);
+    if (!m_scanned || m_scannedComplete || m_passEnded) return;
+    m_scannedComplete = true;
+    ReadFingerprint(m_reader, *m_scanned, false, true);
+}
+
+void DiskRecoveryEngine::TakeLastSectors(const uint8_t* data, uint64_t lba, const UnreadSectors& unread) {
+    std::lock_guard lock(m_scannedMutex);
+    if (!m_scanned || m_scannedComplete) return;
+    ScannedIdentity& identity = *m_scanned;
+    const uint64_t bytes = identity.last.size();
+    const uint64_t begin = lba * kSectorBytes, end = begin + uint64_t(kBlockSectors) * kSectorBytes;
+    if (bytes == 0 || identity.size < bytes || identity.size - bytes < begin || identity.size > end) return;
+    // Whether the pass could read them or not, the device is not asked for them again.
+    m_scannedComplete = true;
+    const uint64_t at = identity.size - bytes - begin;
+    if (unread.BytesIn(at, bytes) != 0) return;
+    std::memcpy(identity.last.data(), data + at, bytes);
+    identity.lastRead = true;
 }
 
 RestoreResult DiskRecoveryEngine::RestoreOutcome() const {
@@ -217,6 +247,12 @@ void DiskRecoveryEngine::Run() {
     analyser.join();
     BeginWork();
     m_queue.Setup(m_blocks);
+    {
+        // From here on the post-scan stages read the device, and then the reader is closed: the last sectors
+        // are what the pass made of them.
+        std::lock_guard lock(m_scannedMutex);
+        m_passEnded = true;
+    }
 
     // A stopped scan ends here; otherwise a video-fragment scan publishes its fragments and every other
     // scan turns what it found into the final partitions.
@@ -261,7 +297,11 @@ void DiskRecoveryEngine::Reset() {
     m_reader.Open(params, m_input.m_nStartSector, m_input.m_nSectorCount);
     if (m_reader.IsOpen())
         if (const auto device = m_reader.Identity()) m_reader.ShareKnownBad(m_output.AddScannedDevice(*device));
-    m_scanned = IdentifyScanned(m_reader);
+    {
+        std::lock_guard lock(m_scannedMutex);
+        m_scanned = IdentifyScanned(m_reader, true);
+        m_scannedComplete = m_passEnded = false;
+    }
 
     // A region reaching past the device is cut at its end, so that a wrong count cannot size the
     // per-block tables beyond what the device holds.
@@ -334,6 +374,7 @@ void DiskRecoveryEngine::ReadBlocks() {
             }
             m_reader.ReadSectorsInPass(block.buffer.Data(), lba, kBlockSectors, &unread);
         }
+        TakeLastSectors(block.buffer.Data(), lba, unread);
         block.status = unread.Count() < kBlockSectors ? 1 : 0;
         EndWork();  // so while it waits for room in the queue
         const bool queued = m_queue.Push(std::move(block));

@@ -77,8 +77,18 @@ public:
     ScanOutput& Output() { return m_output; }
     DiskReader& Reader() { return m_reader; }
     // What the scan reads, as it was when the scan opened it (ScannedIdentity); nothing when it could
-    // not be opened.
-    const std::optional<ScannedIdentity>& Scanned() const { return m_scanned; }
+    // not be opened. Its first sectors are read as the scan starts; its last ones are taken from the pass
+    // where it reads them (TakeLastSectors), or read at a save made before the pass has ended, while its
+    // reads are held (CompleteScanned); otherwise they stay unread. The device is asked for nothing else:
+    // a read of it that does not answer would hold up every read after it (the pass, the post-scan stages,
+    // the readers of the results) until it answers, so that a device whose last sectors hang would cost
+    // that hang again.
+    std::optional<ScannedIdentity> Scanned() const;
+    void CompleteScanned();
+    // The pass's block of kBlockSectors at `lba`, as read: where it holds the device's last sectors, the
+    // fingerprint takes them from it (or leaves them unread where the pass could not read them) and the
+    // device is not asked for them again.
+    void TakeLastSectors(const uint8_t* data, uint64_t lba, const UnreadSectors& unread);
     ScanRegionMap& RegionMap() { return m_regionMap; }
     ScanItemTable& ItemTable() { return m_itemTable; }
     // The raw structure detector (null when none is registered), for its INDX file entries.
@@ -166,7 +176,10 @@ private:
     RebuiltVideos m_rebuiltVideos;
     std::atomic<bool> m_scanComplete{false};
     std::atomic<uint8_t> m_restoreOutcome{0};
-    std::optional<ScannedIdentity> m_scanned;
+    mutable std::mutex m_scannedMutex;
+    std::optional<ScannedIdentity> m_scanned;  // guarded by m_scannedMutex
+    bool m_scannedComplete = false;            // its last sectors were asked for; guarded so too
+    bool m_passEnded = false;                  // guarded so too
     mutable std::mutex m_errorMutex;
     bool m_failed = false;
     std::string m_errorText;

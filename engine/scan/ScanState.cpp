@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <limits>
 #include <map>
 #include <set>
@@ -62,6 +63,9 @@ const char* RestoreResultText(RestoreResult result) {
             return "the folder's progress index does not list the saved scan";
         case RestoreResult::kOtherDevice:
             return "the saved scan was made on another device";
+        case RestoreResult::kCannotTell:
+            return "the device's first and last sectors could not be read, so it cannot be told whether the "
+                   "saved scan was made on it";
         case RestoreResult::kOtherRegion:
             return "the saved scan covers another region of the device";
         case RestoreResult::kOtherMode:
@@ -81,7 +85,7 @@ void SplitProgressPath(const std::wstring& path, std::wstring& folder, std::wstr
     }
 }
 
-std::optional<ScannedIdentity> IdentifyScanned(DiskReader& reader) {
+std::optional<ScannedIdentity> IdentifyScanned(DiskReader& reader, bool readFirst) {
     constexpr uint64_t kFingerprintBytes = 4096;  // a whole sector of any disk
     const std::optional<storage::DeviceIdentity> opened = reader.Identity();
     if (!reader.IsOpen() || !opened) return std::nullopt;
@@ -97,21 +101,63 @@ std::optional<ScannedIdentity> IdentifyScanned(DiskReader& reader) {
         identity.inode = uint64_t(file->ino);
     }
     identity.size = reader.DeviceSize();
-    // Read as the device holds them, also where the scan's region ends before the device does; a piece
-    // that cannot be read is zeros, as it is each time.
+    // Read as the device holds them, also where the scan's region ends before the device does.
     const auto bytes = uint32_t(std::min(identity.size, kFingerprintBytes));
     identity.first.resize(bytes);
     identity.last.resize(bytes);
-    if (bytes != 0) {
-        reader.ReadAt(identity.first.data(), 0, bytes);
-        reader.ReadAt(identity.last.data(), identity.size - bytes, bytes);
-    }
+    identity.firstRead = identity.lastRead = bytes == 0;
+    ReadFingerprint(reader, identity, readFirst, false);
     return identity;
 }
 
+void ReadFingerprint(DiskReader& reader, ScannedIdentity& identity, bool first, bool last) {
+    using std::chrono::milliseconds;
+    // A healthy device answers 4 KiB at once; one that does not is not waited for longer than a moment,
+    // and one that went quiet (a request given up on still waits in the kernel) is not asked at all.
+    const storage::ReadTimeouts limit{milliseconds(1000), milliseconds(500), milliseconds(1)};
+    const auto bytes = uint32_t(identity.first.size());
+    if (bytes == 0 || identity.last.size() != bytes || identity.size < bytes) return;
+    const std::shared_ptr<SectorRuns> knownBad = reader.KnownBad();
+    const std::vector<DiskReader::UnreadableRun> unread = reader.UnreadableRuns();
+    const auto readable = [&](uint64_t offset) {
+        const uint64_t from = offset / DiskReader::kSectorSize;
+        const uint64_t to = (offset + bytes + DiskReader::kSectorSize - 1) / DiskReader::kSectorSize;
+        if (knownBad && knownBad->FirstIn(from, to)) return false;
+        return std::none_of(unread.begin(), unread.end(), [&](const DiskReader::UnreadableRun& run) {
+            return run.first < to && from < run.first + run.count;
+        });
+    };
+    const auto part = [&](std::vector<uint8_t>& into, uint64_t offset, bool& read) {
+        if (read || !readable(offset)) return;
+        read = reader.ReadAt(into.data(), offset, bytes, limit);
+    };
+    if (first) part(identity.first, 0, identity.firstRead);
+    if (last) part(identity.last, identity.size - bytes, identity.lastRead);
+}
+
+RestoreResult MatchScanned(const ScannedIdentity& saved, ScannedIdentity& now, DiskReader* reader) {
+    if (saved.kind != now.kind || saved.device != now.device || saved.inode != now.inode ||
+        saved.size != now.size || saved.first.size() != now.first.size() ||
+        saved.last.size() != now.last.size())
+        return RestoreResult::kOtherDevice;
+    if (reader) ReadFingerprint(*reader, now, saved.firstRead, saved.lastRead);
+    bool compared = false;
+    if (saved.firstRead && now.firstRead) {
+        if (saved.first != now.first) return RestoreResult::kOtherDevice;
+        compared = true;
+    }
+    if (saved.lastRead && now.lastRead) {
+        if (saved.last != now.last) return RestoreResult::kOtherDevice;
+        compared = true;
+    }
+    // The same file and size, and nothing that tells another image put in its place (its inode number
+    // given again) or a disk of the same size.
+    return compared ? RestoreResult::kRestored : RestoreResult::kCannotTell;
+}
+
 RestoreResult CheckSavedScan(const ScanInput& input, uint64_t alignedStart, uint64_t alignedEnd,
-                             const std::wstring& path, const std::optional<ScannedIdentity>& scanned,
-                             ScanProgressSnapshot* snapshot) {
+                             const std::wstring& path, std::optional<ScannedIdentity>& scanned,
+                             DiskReader* reader, ScanProgressSnapshot* snapshot) {
     std::wstring folder, name;
     SplitProgressPath(path, folder, name);
     if (!IsPlainFileName(name)) return RestoreResult::kBadName;
@@ -130,10 +176,14 @@ RestoreResult CheckSavedScan(const ScanInput& input, uint64_t alignedStart, uint
     if (!ReadScanProgressDataFile(folder, name, saved, input.m_nStartSector, &noAnswer))
         return noAnswer ? RestoreResult::kNoAnswer : RestoreResult::kUnreadable;
     // What was scanned, however it is named now; a file saved before that was recorded names it.
-    if (saved.identity ? !scanned || *saved.identity != *scanned
-                       : entry->m_nDiskNumber != ParseDiskNumber(input.m_strDiskSymlink) ||
-                             saved.header != DeviceHeader(input))
+    if (saved.identity) {
+        const RestoreResult same =
+            scanned ? MatchScanned(*saved.identity, *scanned, reader) : RestoreResult::kOtherDevice;
+        if (same != RestoreResult::kRestored) return same;
+    } else if (entry->m_nDiskNumber != ParseDiskNumber(input.m_strDiskSymlink) ||
+               saved.header != DeviceHeader(input)) {
         return RestoreResult::kOtherDevice;
+    }
     const uint64_t blocks = alignedEnd >= alignedStart ? (alignedEnd - alignedStart) / kBlockSectors + 1 : 0;
     if (entry->m_nStartSector != input.m_nStartSector ||
         entry->m_nEndSector != input.m_nStartSector + input.m_nSectorCount ||
@@ -245,8 +295,9 @@ void ScanStateRefs::RestoreScanProgress() {
     if (input.m_strLoadScanSave.empty()) return;
     {
         ScanProgressSnapshot saved;
+        std::optional<ScannedIdentity> scanned = engine.Scanned();
         const RestoreResult result = CheckSavedScan(input, regionMap.AlignedStart(), regionMap.AlignedEnd(),
-                                                    input.m_strLoadScanSave, engine.Scanned(), &saved);
+                                                    input.m_strLoadScanSave, scanned, &reader, &saved);
         // Told before anything restored shows: whoever sees the restored progress may ask at once whether
         // the scan goes on from the save.
         engine.SetRestoreOutcome(result);

@@ -47,6 +47,8 @@ enum class RestoreResult : uint8_t {
     kBadName,      // the path names no file inside a folder
     kNotIndexed,   // the folder's index does not list the file, so its region and mode are unknown
     kOtherDevice,  // saved from another device
+    kCannotTell,   // the device's first and last sectors could not be read then or now, which alone tell
+                   // whether it is the one saved from
     kOtherRegion,  // saved from another region of the device
     kOtherMode,    // saved from a scan of another mode or target kind
 };
@@ -54,18 +56,29 @@ enum class RestoreResult : uint8_t {
 // A short text for messages.
 const char* RestoreResultText(RestoreResult result);
 
-class DiskReader;
-// What `reader`, open, reads (ScannedIdentity); nothing when it is not open.
-std::optional<ScannedIdentity> IdentifyScanned(DiskReader& reader);
+// What `reader`, open, reads (ScannedIdentity), with its first sectors read now where `readFirst` and
+// neither part otherwise: the rest is read when it is wanted (ReadFingerprint). Nothing when it is not
+// open.
+std::optional<ScannedIdentity> IdentifyScanned(DiskReader& reader, bool readFirst);
+// Reads the wanted parts of the fingerprint that are not read yet, each within a short limit of its own
+// (a failing disk costs a moment, and a stop cuts it short). Sectors the reader already could not read are
+// not asked again: the part stays unread.
+void ReadFingerprint(DiskReader& reader, ScannedIdentity& identity, bool first, bool last);
+// Whether `saved` and `now` are the same device or image: the same file, size and every part of the
+// fingerprint that both read. What `saved` holds and `now` lacks is read first through `reader` (open on
+// what `now` describes; null: not read). kRestored, kOtherDevice, or kCannotTell where they agree on the
+// rest but no part of the fingerprint could be compared.
+RestoreResult MatchScanned(const ScannedIdentity& saved, ScannedIdentity& now, DiskReader* reader);
 
 // Whether the data file at `path` (a folder and a file name) is a saved state of the scan described by
 // the input whose region map spans [alignedStart, alignedEnd] in blocks: the folder's index lists the
 // file with the input's region, scan mode and target kind, the file's region agrees, and it was saved
-// from `scanned`, what the scan reads (a file saved before that was recorded: from the device of the
-// input's disk number and name). With `snapshot` the whole file is read into it.
+// from `scanned`, what the scan reads (MatchScanned, through `reader`; a file saved before that was
+// recorded: from the device of the input's disk number and name). With `snapshot` the whole file is
+// read into it.
 RestoreResult CheckSavedScan(const ScanInput& input, uint64_t alignedStart, uint64_t alignedEnd,
-                             const std::wstring& path, const std::optional<ScannedIdentity>& scanned,
-                             ScanProgressSnapshot* snapshot);
+                             const std::wstring& path, std::optional<ScannedIdentity>& scanned,
+                             DiskReader* reader, ScanProgressSnapshot* snapshot);
 
 // References to the parts of one engine that a save or a restore touches; owns nothing, lives for one
 // call.

@@ -410,33 +410,55 @@ TEST(ProgressDataFile, SectionsAreReadToTheirOwnEnd) {
     }
 }
 
-// What was scanned comes back as it was written; a record of it whose fingerprint reaches past its section
-// or whose kind is neither an image nor a block device makes the file unreadable.
+// What was scanned comes back as it was written, with the parts of its fingerprint that could not be read;
+// a record of it whose fingerprint reaches past its section, whose kind is neither an image nor a block
+// device, or whose mark of unread parts is none makes the file unreadable. A record written before the
+// mark was kept (no byte behind the parts) reads as both parts read.
 TEST(ProgressDataFile, TheScannedIdentityComesBack) {
     TempDir dir;
     ScanProgressSnapshot s;
     s.header = L"/tmp/a.img";
     s.blockStates = {2};
-    s.identity = ScannedIdentity{0, 0x801, 12345, 1 << 20, Bytes(4096, 0xeb), Bytes(4096, 0x55)};
+    s.identity = ScannedIdentity{0, 0x801, 12345, 1 << 20, Bytes(4096, 0xeb), Bytes(4096, 0), true, false};
     ASSERT_TRUE(WriteScanProgressDataFile(dir.Wide(), L"f.dat", s, 0));
     ScanProgressSnapshot back;
     ASSERT_TRUE(ReadScanProgressDataFile(dir.Wide(), L"f.dat", back, 0));
     EXPECT_EQ(back.identity, s.identity);
     const Bytes written = ReadFile(dir.File("f.dat"));
-    const size_t section = written.size() - (4 + 8 + 1 + 8 + 8 + 8 + 4 + 2 * 4096);
+    const size_t section = written.size() - (4 + 8 + 1 + 8 + 8 + 8 + 4 + 2 * 4096 + 1);
     ASSERT_EQ(written[section], 4);
+    ASSERT_EQ(written.back(), 2) << "the last part is marked unread";
     struct Case {
         const char* what;
         std::function<void(Bytes&)> change;
+        bool read;
+        bool firstRead = true, lastRead = true;
     } cases[] = {
-        {"a fingerprint past its section", [&](Bytes& b) { b[section + 12 + 25] = 0x01; }},  // 4097 bytes
-        {"a kind of its own", [&](Bytes& b) { b[section + 12] = 2; }},
+        {"a fingerprint past its section", [&](Bytes& b) { b[section + 12 + 25] = 0x01; },
+         false},  // 4097 bytes
+        {"a kind of its own", [&](Bytes& b) { b[section + 12] = 2; }, false},
+        {"a mark of its own", [&](Bytes& b) { b.back() = 4; }, false},
+        {"the first part unread", [&](Bytes& b) { b.back() = 1; }, true, false, true},
+        {"neither part read", [&](Bytes& b) { b.back() = 3; }, true, false, false},
+        {"the older record without the mark",
+         [&](Bytes& b) {
+             b.pop_back();
+             --b[section + 4];
+         },
+         true},
     };
     for (const Case& c : cases) {
         Bytes bytes = written;
         c.change(bytes);
         WriteFile(dir.File("g.dat"), bytes);
-        EXPECT_FALSE(ReadScanProgressDataFile(dir.Wide(), L"g.dat", back, 0)) << c.what;
+        ScanProgressSnapshot got;
+        ASSERT_EQ(ReadScanProgressDataFile(dir.Wide(), L"g.dat", got, 0), c.read) << c.what;
+        if (!c.read) continue;
+        ASSERT_TRUE(got.identity) << c.what;
+        EXPECT_EQ(got.identity->first, s.identity->first) << c.what;
+        EXPECT_EQ(std::pair(got.identity->firstRead, got.identity->lastRead),
+                  std::pair(c.firstRead, c.lastRead))
+            << c.what;
     }
 }
 

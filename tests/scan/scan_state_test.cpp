@@ -61,10 +61,14 @@ std::vector<uint8_t> ReadBytes(const std::wstring& path) {
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// What a scan of the device or image the input names would read, as a resume compares it.
-std::optional<ScannedIdentity> IdentityOf(const ScanInput& input) {
+// Whether the saved scan at `path` is one of the device or image the input names now, as a resume
+// checks it before the scan: what it names is opened and read as far as the save needs.
+RestoreResult CheckNow(const ScanInput& input, uint64_t alignedStart, uint64_t alignedEnd,
+                       const std::wstring& path) {
     DiskReader reader;
-    return reader.OpenDevice(input.m_strDiskSymlink) ? IdentifyScanned(reader) : std::nullopt;
+    std::optional<ScannedIdentity> scanned =
+        reader.OpenDevice(input.m_strDiskSymlink) ? IdentifyScanned(reader, false) : std::nullopt;
+    return CheckSavedScan(input, alignedStart, alignedEnd, path, scanned, &reader, nullptr);
 }
 
 SectorCopy ReadSector(const std::string& image, uint64_t lba) {
@@ -308,6 +312,12 @@ TEST_F(ScanStateTest, ResumedScanOfAVolumeEqualsAnUninterruptedOne) {
     EXPECT_EQ(trip.saved.blockStates[0], 2u);
     EXPECT_EQ(trip.saved.blockStates[2], 0u) << "the block in hand when paused is saved as pending";
     EXPECT_LE(trip.saved.cursor, 2 * B) << "no pending block lies behind the saved cursor";
+    // The pass had not reached the image's last sectors: the save read them while the pass was held.
+    ASSERT_TRUE(trip.saved.identity);
+    EXPECT_TRUE(trip.saved.identity->lastRead);
+    const std::vector<uint8_t> bytes = ReadBytes(image->WidePath());
+    EXPECT_TRUE(std::equal(bytes.end() - 4096, bytes.end(), trip.saved.identity->last.begin(),
+                           trip.saved.identity->last.end()));
     EXPECT_FALSE(trip.whole.empty());
     EXPECT_EQ(trip.resumed, trip.whole);
     EXPECT_EQ(trip.resumedItems, trip.wholeItems);
@@ -536,7 +546,8 @@ TEST_F(ScanStateTest, RefusesASavedScanOfAnotherScan) {
         ScanInput input = saved;
         c.change(input);
         const uint64_t end = RegionLastBlock(input.m_nStartSector, input.m_nSectorCount);
-        EXPECT_EQ(CheckSavedScan(input, BlockOf(input.m_nStartSector), end, dir.File(c.file), std::nullopt,
+        std::optional<ScannedIdentity> none;
+        EXPECT_EQ(CheckSavedScan(input, BlockOf(input.m_nStartSector), end, dir.File(c.file), none, nullptr,
                                  nullptr),
                   c.result);
     }
@@ -544,8 +555,9 @@ TEST_F(ScanStateTest, RefusesASavedScanOfAnotherScan) {
 
 // A saved scan knows what it was made of: the same image named by an absolute or a relative path, a hard
 // link or a symbolic link resumes; another image put at its path (of the same size), or the image written
-// over at its start or its end, does not. The image reaches past the region scanned, which does not change
-// what it is. (A save made before that was recorded is known by its name, as the test above shows.)
+// over at its start or its end, does not. A scan whose region ends before the image does never read its
+// last sectors, and its save does not record them: what lies there, outside what it scanned, does not
+// tell it. (A save made before that was recorded is known by its name, as the test above shows.)
 TEST_F(ScanStateTest, ASavedScanKnowsItsImageByWhatItIs) {
     TempDir dir;
     const fs::path image = fs::path(dir.File(L"disk.img")), other = fs::path(dir.File(L"other.img"));
@@ -557,17 +569,20 @@ TEST_F(ScanStateTest, ASavedScanKnowsItsImageByWhatItIs) {
     }
     fs::create_hard_link(image, dir.File(L"hard.img"));
     fs::create_symlink("disk.img", dir.File(L"sym.img"));
-    const auto input = [](const std::wstring& path) {
+    // Saved from a region that ends before the image does, and from one that reaches its end, whose pass
+    // reads its last sectors.
+    const auto input = [](const std::wstring& path, uint64_t sectors) {
         ScanInput in;
         in.m_strDiskSymlink = path;
-        in.m_nSectorCount = 3 * B;
+        in.m_nSectorCount = sectors;
         return in;
     };
-    {
-        DiskRecoveryEngine engine(input(image.wstring()));
+    for (uint64_t sectors : {3 * B, 4 * B}) {
+        DiskRecoveryEngine engine(input(image.wstring(), sectors));
         engine.Run();
-        ASSERT_TRUE(
-            engine.SaveScanProgress(ScanStateRefs(engine), dir.Wide(), L"s.dat", kScanProgressIndexName));
+        ASSERT_TRUE(engine.SaveScanProgress(ScanStateRefs(engine), dir.Wide(),
+                                            L"s" + std::to_wstring(sectors) + L".dat",
+                                            kScanProgressIndexName));
     }
     const auto writeAt = [](const fs::path& file, uint64_t offset, char byte) {
         std::fstream(file, std::ios::in | std::ios::out | std::ios::binary)
@@ -601,11 +616,122 @@ TEST_F(ScanStateTest, ASavedScanKnowsItsImageByWhatItIs) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         if (c.change) c.change();
-        const ScanInput in = input(c.named);
-        EXPECT_EQ(CheckSavedScan(in, 0, 2 * B, dir.File(L"s.dat"), IdentityOf(in), nullptr), c.result);
+        for (uint64_t sectors : {3 * B, 4 * B}) {
+            const ScanInput in = input(c.named, sectors);
+            const bool endUnread = sectors == 3 * B && std::string(c.what) == "written over at its end";
+            EXPECT_EQ(CheckNow(in, 0, sectors - B, dir.File(L"s" + std::to_wstring(sectors) + L".dat")),
+                      endUnread ? RestoreResult::kRestored : c.result)
+                << sectors << " sectors";
+        }
         if (c.undo) c.undo();
     }
     fs::current_path(was);
+}
+
+// A part of the fingerprint that could not be read tells nothing: the parts both sides read decide, the
+// file and size refuse another image whatever the fingerprint, and where no part can be compared the
+// device cannot be told and is refused as such.
+TEST(ScannedIdentityMatch, UnreadPartsTellNothing) {
+    const auto identity = [](uint64_t inode, uint8_t first, uint8_t last, bool firstRead, bool lastRead) {
+        return ScannedIdentity{0,
+                               0x801,
+                               inode,
+                               1 << 20,
+                               std::vector<uint8_t>(4096, first),
+                               std::vector<uint8_t>(4096, last),
+                               firstRead,
+                               lastRead};
+    };
+    struct Case {
+        const char* what;
+        ScannedIdentity saved, now;
+        RestoreResult result;
+    } cases[] = {
+        {"both parts read and equal", identity(7, 1, 2, true, true), identity(7, 1, 2, true, true),
+         RestoreResult::kRestored},
+        {"the last part unread when saved", identity(7, 1, 0, true, false), identity(7, 1, 2, true, true),
+         RestoreResult::kRestored},
+        {"the last part unread now", identity(7, 1, 2, true, true), identity(7, 1, 0, true, false),
+         RestoreResult::kRestored},
+        {"the first part differs, the last unread", identity(7, 1, 0, true, false),
+         identity(7, 9, 2, true, true), RestoreResult::kOtherDevice},
+        {"the last part differs, the first unread now", identity(7, 1, 2, true, true),
+         identity(7, 0, 9, false, true), RestoreResult::kOtherDevice},
+        {"another inode, nothing read", identity(7, 0, 0, false, false), identity(8, 0, 0, false, false),
+         RestoreResult::kOtherDevice},
+        {"another size, nothing read", identity(7, 0, 0, false, false),
+         [&] {
+             ScannedIdentity other = identity(7, 0, 0, false, false);
+             other.size += 512;
+             return other;
+         }(),
+         RestoreResult::kOtherDevice},
+        {"the same file, no part read on both sides", identity(7, 1, 0, true, false),
+         identity(7, 0, 2, false, true), RestoreResult::kCannotTell},
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(MatchScanned(c.saved, c.now, nullptr), c.result);
+    }
+    EXPECT_NE(std::string(RestoreResultText(RestoreResult::kCannotTell)).find("cannot be told"),
+              std::string::npos);
+}
+
+// A device whose last sectors fail: the scan records them as unread rather than as zeros, and asks for them
+// no more than its pass did. Its save resumes on the same image (the first sectors tell it), is refused for
+// another image put at its path, and where the first sectors fail now as well, is refused as a device that
+// cannot be told, with that reason.
+TEST_F(ScanStateTest, AFingerprintThatCannotBeReadIsRecordedAsUnread) {
+    TempDir dir;
+    const fs::path image = fs::path(dir.File(L"disk.img"));
+    const uint64_t size = 3 * B * 512;
+    {
+        std::ofstream out(image, std::ios::binary);
+        for (uint64_t i = 0; i < size; ++i) out.put(char(i * 7 % 251));
+    }
+    ScanInput input;
+    input.m_strDiskSymlink = image.wstring();
+    input.m_nSectorCount = 3 * B;
+    storage::ScopedFaults faults;
+    storage::FaultRule last;
+    last.path = image.string();
+    last.offsetBegin = size - 4096;
+    faults.Add(last);
+    {
+        DiskRecoveryEngine engine(input);
+        engine.Run();
+        ASSERT_TRUE(
+            engine.SaveScanProgress(ScanStateRefs(engine), dir.Wide(), L"s.dat", kScanProgressIndexName));
+    }
+    ScanProgressSnapshot saved;
+    ASSERT_TRUE(ReadScanProgressDataFile(dir.Wide(), L"s.dat", saved, 0));
+    ASSERT_TRUE(saved.identity);
+    EXPECT_TRUE(saved.identity->firstRead);
+    EXPECT_FALSE(saved.identity->lastRead);
+    EXPECT_EQ(saved.identity->last, std::vector<uint8_t>(4096, 0));
+
+    const uint64_t end = RegionLastBlock(0, 3 * B);
+    EXPECT_EQ(CheckNow(input, 0, end, dir.File(L"s.dat")), RestoreResult::kRestored);
+    {
+        DiskRecoveryEngine resumed([&] {
+            ScanInput again = input;
+            again.m_strLoadScanSave = dir.File(L"s.dat");
+            return again;
+        }());
+        resumed.Run();
+        EXPECT_EQ(resumed.RestoreOutcome(), RestoreResult::kRestored);
+    }
+    fs::rename(image, dir.File(L"kept.img"));
+    fs::copy_file(dir.File(L"kept.img"), image);
+    EXPECT_EQ(CheckNow(input, 0, end, dir.File(L"s.dat")), RestoreResult::kOtherDevice)
+        << "a copy of the same bytes is another image";
+    fs::remove(image);
+    fs::rename(dir.File(L"kept.img"), image);
+    storage::FaultRule first;
+    first.path = image.string();
+    first.offsetEnd = 4096;
+    faults.Add(first);
+    EXPECT_EQ(CheckNow(input, 0, end, dir.File(L"s.dat")), RestoreResult::kCannotTell);
 }
 
 // The engine puts a refused file aside and scans from the region's start.
@@ -913,7 +1039,7 @@ TEST_F(ScanStateTest, ASecondSaveOfOneNameTakesANameOfItsOwn) {
     for (int i = 0; i < 2; ++i) {
         for (int j = 0; j < 2; ++j) {
             ScanInput input = InputFor(*images[i], 2 * B);
-            EXPECT_EQ(CheckSavedScan(input, 0, B, dir.File(names[j]), IdentityOf(input), nullptr),
+            EXPECT_EQ(CheckNow(input, 0, B, dir.File(names[j])),
                       i == j ? RestoreResult::kRestored : RestoreResult::kOtherDevice)
                 << "image " << i << ", save " << j;
         }

@@ -568,13 +568,15 @@ bool SaveProgress(ScanEngine& engine, const Options& options, const Outputs& out
     std::tm local{};
     localtime_r(&now, &local);
     std::wstring name = ScanEngine::SaveFileName(local);
-    const bool saved = OutputsClearOf(WhatWasRead(engine.ScannedDevices(), outputs), options, outputs) &&
-                       engine.SaveScanProgress(outputs.saveFolder, name, kIndexName, &name);
+    const bool clear = OutputsClearOf(WhatWasRead(engine.ScannedDevices(), outputs), options, outputs);
+    const bool saved = clear && engine.SaveScanProgress(outputs.saveFolder, name, kIndexName, &name);
     std::string folder = options.saveDir;
     if (!folder.empty() && folder.back() != '/') folder += '/';
-    // Why a save failed, where the folder tells it (an index that is no longer a regular file).
+    // Why a save failed, where the folder tells it (an index that is no longer a regular file). An output
+    // refused has been told why already: its file system is not asked again (one that did not answer would
+    // cost its time limit once more).
     std::string why;
-    if (!saved && !CheckSaveFolder(outputs.saveFolder, options.saveDir, EncodeUtf8(kIndexName), why))
+    if (!saved && clear && !CheckSaveFolder(outputs.saveFolder, options.saveDir, EncodeUtf8(kIndexName), why))
         why = ": " + why;
     std::fprintf(stderr, "%s%s %s%s%s\n", terminal ? "\n" : "",
                  saved ? "saved the scan to" : "could not save the scan to", folder.c_str(),

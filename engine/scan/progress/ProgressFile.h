@@ -48,12 +48,15 @@ inline constexpr char kProgressDataMagic[4] = {'R', 'V', 'Q', '4'};
 // only, however it is named then. A file by its file system and inode, a loop device by the file it is
 // attached to; and each by its size and by what its first and last sectors hold, which tell another
 // disk, another image in the place of an old one (its inode number given again) or one written over.
+// A part of the fingerprint that could not be read (a failing or hanging sector) is recorded as unread:
+// it tells nothing, and the other parts tell the device alone.
 struct ScannedIdentity {
     uint8_t kind = 0;  // 0 an image file, 1 a block device
     uint64_t device = 0;
     uint64_t inode = 0;
     uint64_t size = 0;
-    std::vector<uint8_t> first, last;
+    std::vector<uint8_t> first, last;  // zeros where not read
+    bool firstRead = true, lastRead = true;
     bool operator==(const ScannedIdentity&) const = default;
 };
 

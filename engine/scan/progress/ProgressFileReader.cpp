@@ -254,7 +254,8 @@ bool ReadVideoFilesSection(ProgressFileIn& in, std::vector<RebuiltVideoFile>& fi
 // Sectors of a fingerprint: more than a few are no fingerprint, and no reason to allocate.
 constexpr uint32_t kMaxFingerprintBytes = 1 << 16;
 
-bool ReadScannedIdentitySection(ProgressFileIn& in, ScannedIdentity& identity) {
+// `after`: what remains of the file behind the section.
+bool ReadScannedIdentitySection(ProgressFileIn& in, ScannedIdentity& identity, uint64_t after) {
     uint32_t bytes;
     if (!(in.U8(identity.kind) && in.U64(identity.device) && in.U64(identity.inode) &&
           in.U64(identity.size) && in.U32(bytes)) ||
@@ -262,7 +263,13 @@ bool ReadScannedIdentitySection(ProgressFileIn& in, ScannedIdentity& identity) {
         return false;
     identity.first.resize(bytes);
     identity.last.resize(bytes);
-    return in.Bytes(identity.first.data(), bytes) && in.Bytes(identity.last.data(), bytes);
+    if (!in.Bytes(identity.first.data(), bytes) || !in.Bytes(identity.last.data(), bytes)) return false;
+    // Which parts could not be read; a section saved before that was recorded has both.
+    uint8_t unread = 0;
+    if (in.Remaining() > after && (!in.U8(unread) || unread > 3)) return false;
+    identity.firstRead = !(unread & 1);
+    identity.lastRead = !(unread & 2);
+    return true;
 }
 
 // Runs in order, neither overlapping nor empty, each within the 64-bit sectors.
@@ -304,7 +311,7 @@ bool ReadSections(ProgressFileIn& in, ScanProgressSnapshot& snapshot, uint64_t i
             }
             case kProgressScannedIdentitySection: {
                 ScannedIdentity identity;
-                if (!ReadScannedIdentitySection(in, identity)) return false;
+                if (!ReadScannedIdentitySection(in, identity, after)) return false;
                 snapshot.identity = std::move(identity);
                 break;
             }

@@ -315,12 +315,15 @@ bool WriteScannedIdentitySection(ProgressFileOut& out, const ScannedIdentity& id
     if (identity.first.size() != identity.last.size() ||
         identity.first.size() > std::numeric_limits<uint32_t>::max())
         return false;
-    const uint64_t bytes = 1 + 8 + 8 + 8 + 4 + 2 * uint64_t(identity.first.size());
+    // Behind the two parts, which of them could not be read: bit 0 the first, bit 1 the last. (A section
+    // without that byte was written with both read.)
+    const uint8_t unread = (identity.firstRead ? 0 : 1) | (identity.lastRead ? 0 : 2);
+    const uint64_t bytes = 1 + 8 + 8 + 8 + 4 + 2 * uint64_t(identity.first.size()) + 1;
     return out.U32(kProgressScannedIdentitySection) && out.U64(bytes) && out.U8(identity.kind) &&
            out.U64(identity.device) && out.U64(identity.inode) && out.U64(identity.size) &&
            out.U32(uint32_t(identity.first.size())) &&
            out.Bytes(identity.first.data(), identity.first.size()) &&
-           out.Bytes(identity.last.data(), identity.last.size());
+           out.Bytes(identity.last.data(), identity.last.size()) && out.U8(unread);
 }
 
 bool WriteUnreadableSection(ProgressFileOut& out, const std::vector<ScanProgressSnapshot::UnreadRun>& runs) {

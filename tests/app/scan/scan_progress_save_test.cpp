@@ -55,13 +55,7 @@ void WriteIndex(const std::string& folder, const std::vector<IndexEntry>& entrie
     }
 }
 
-void WriteFile(const std::string& path, int ageSeconds) {
-    std::ofstream(path) << "saved";
-    const fs::file_time_type now = fs::file_time_type::clock::now();
-    fs::last_write_time(path, now - std::chrono::seconds(ageSeconds));
-}
-
-TEST(ScanProgressNames, FolderFileNameAndDiskNumber) {
+TEST(ScanProgressNames, FolderAndFileName) {
     TempFolder data;
     const char* old = getenv("XDG_DATA_HOME");
     const std::string saved = old ? old : "";
@@ -75,63 +69,60 @@ TEST(ScanProgressNames, FolderFileNameAndDiskNumber) {
     std::tm t{};
     t.tm_year = 124, t.tm_mon = 0, t.tm_mday = 31, t.tm_hour = 23, t.tm_min = 59, t.tm_sec = 58;
     EXPECT_EQ(ScanEngine::SaveFileName(t), L"Save_20240131_235958.dat");
-
-    const struct {
-        const wchar_t* device;
-        uint32_t disk;
-    } cases[] = {
-        {L"\\\\.\\PhysicalDrive1", 1},
-        {L"\\\\.\\physicaldrive12", 12},
-        {L"\\\\.\\PHYSICALDRIVE0", 0},
-        {L"\\\\.\\PhysicalDrive", 0xFFFFFFFF},
-        {L"\\\\.\\PhysicalDrive1a", 0xFFFFFFFF},
-        {L"\\\\.\\PhysicalDrive-1", 0xFFFFFFFF},
-        {L"\\\\.\\D:", 0xFFFFFFFF},
-        {L"/tmp/disk.img", 0xFFFFFFFF},
-    };
-    for (const auto& c : cases) {
-        ScanInput input;
-        input.m_strDiskSymlink = c.device;
-        EXPECT_EQ(ScanInputDiskNumber(input), c.disk) << EncodeUtf8(c.device);
-    }
 }
 
 TEST(ScanProgressOffer, NewestExistingSaveOfTheSameRegion) {
-    TempFolder folder;
+    TempFolder folder, saves;
     const std::wstring wide = DecodeUtf8(folder.Path());
-    ScanInput input;
-    input.m_strDiskSymlink = L"\\\\.\\PhysicalDrive1";
-    input.m_nStartSector = 2048;
-    input.m_nSectorCount = 1000;
-
+    // Two images of the same size, each scanned and saved once.
+    std::unique_ptr<TempImage> images[2] = {UnpackFixture("fat/fat32.img.xz"),
+                                            UnpackFixture("fat/fat32.img.xz")};
+    ScanInput inputs[2];
+    std::string saved[2];
+    for (int i = 0; i < 2; ++i) {
+        ScanLocation location;
+        location.m_nKind = kLocationImage;
+        location.m_strDesc = DecodeUtf8(images[i]->Path());
+        ASSERT_TRUE(FillScanInput(location, ScanTargetKind::Deep, inputs[i], L""));
+        EngineUnderTest run;
+        run.ScanToEnd(inputs[i]);
+        const std::string into = saves.Path() + "/" + std::to_string(i);
+        ASSERT_TRUE(SaveScanProgressInto(run.engine, DecodeUtf8(into)));
+        for (const auto& entry : fs::directory_iterator(into))
+            if (entry.path().extension() == ".dat") saved[i] = entry.path();
+        ASSERT_FALSE(saved[i].empty());
+    }
+    ScanInput& input = inputs[0];
     EXPECT_EQ(FindSavedProgress(input, wide), L"");
     EXPECT_FALSE(fs::exists(folder.Path() + "/ScanSave.idx")) << "a question writes nothing";
 
-    // Each of the five fields differs once; the data files exist, older ones first.
-    WriteIndex(folder.Path(), {{2, 2048, 3048, 1, 0, "kind.dat"},
-                               {1, 2048, 3048, 2, 0, "disk.dat"},
-                               {1, 2047, 3048, 1, 0, "start.dat"},
-                               {1, 2048, 3049, 1, 0, "end.dat"},
-                               {1, 2048, 3048, 1, 1, "mode.dat"},
-                               {1, 2048, 3048, 1, 0, "older.dat"},
-                               {1, 2048, 3048, 1, 0, "newer.dat"},
-                               {1, 2048, 3048, 1, 0, "gone.dat"},
-                               {1, 0, 7, 0xFFFFFFFF, 0, "volume.dat"}});
-    for (const char* name : {"kind.dat", "disk.dat", "start.dat", "end.dat", "mode.dat"})
-        WriteFile(folder.Path() + "/" + name, 0);
-    WriteFile(folder.Path() + "/older.dat", 100);
-    WriteFile(folder.Path() + "/newer.dat", 50);
-    WriteFile(folder.Path() + "/volume.dat", 0);
+    // Each of the four fields of the region and the scan differs once; a disk number is no matter (the
+    // data file tells the device); the newest is a save of the other image; the data files exist, older
+    // ones first.
+    const uint32_t kind = input.m_nTargetKind, mode = input.m_nScanMode;
+    const uint64_t start = input.m_nStartSector, end = start + input.m_nSectorCount;
+    WriteIndex(folder.Path(), {{kind + 1, start, end, 0xFFFFFFFF, mode, "kind.dat"},
+                               {kind, start + 1, end, 0xFFFFFFFF, mode, "start.dat"},
+                               {kind, start, end + 1, 0xFFFFFFFF, mode, "end.dat"},
+                               {kind, start, end, 0xFFFFFFFF, mode + 1, "mode.dat"},
+                               {kind, start, end, 0xFFFFFFFF, mode, "older.dat"},
+                               {kind, start, end, 7, mode, "newer.dat"},
+                               {kind, start, end, 0xFFFFFFFF, mode, "other.dat"},
+                               {kind, start, end, 0xFFFFFFFF, mode, "gone.dat"}});
+    const auto copy = [&](const std::string& from, const char* name, int ageSeconds) {
+        const std::string to = folder.Path() + "/" + name;
+        fs::copy_file(from, to);
+        fs::last_write_time(to, fs::file_time_type::clock::now() - std::chrono::seconds(ageSeconds));
+    };
+    for (const char* name : {"kind.dat", "start.dat", "end.dat", "mode.dat"}) copy(saved[0], name, 0);
+    copy(saved[0], "older.dat", 100);
+    copy(saved[0], "newer.dat", 50);
+    copy(saved[1], "other.dat", 10);
 
     EXPECT_EQ(FindSavedProgress(input, wide), wide + L"/newer.dat");
+    EXPECT_EQ(FindSavedProgress(inputs[1], wide), wide + L"/other.dat");
     fs::remove(folder.Path() + "/newer.dat");
     EXPECT_EQ(FindSavedProgress(input, wide), wide + L"/older.dat");
-
-    // A volume has no disk number: its entry matches, but the data file names no device of its own.
-    ScanInput volume;
-    volume.m_strDiskSymlink = L"\\\\.\\D:";
-    volume.m_nSectorCount = 7;
-    EXPECT_EQ(FindSavedProgress(volume, wide), L"");
 
     // The offer: declined, the scan starts afresh and is offered the save again next time.
     int answer = 2;
@@ -145,6 +136,7 @@ TEST(ScanProgressOffer, NewestExistingSaveOfTheSameRegion) {
     answer = 1;
     EXPECT_TRUE(OfferSavedProgress(input, wide));
     EXPECT_EQ(input.m_strLoadScanSave, wide + L"/older.dat");
+    input.m_strLoadScanSave.clear();
     input.m_nScanMode = 3;
     EXPECT_FALSE(OfferSavedProgress(input, wide)) << "no save of that mode: no question";
     SetScanTipAnswerer(nullptr);
@@ -453,6 +445,39 @@ TEST_F(SaverTest, NoSaveOntoTheScannedDevice) {
         EXPECT_TRUE(SaveScanProgressInto(run.engine, DecodeUtf8(folder))) << folder;
     run.engine.Stop();
     ASSERT_TRUE(run.signal.WaitFor(1));
+}
+
+// A disk's save is offered for that disk by what the save records, whatever number the disk has by the
+// time a scan is started: not for the disk that took its old number when a disk before it went, and for
+// itself under its new number.
+TEST_F(SaverTest, ADisksSaveIsOfferedForItsDiskWhateverItsNumber) {
+    TempFolder work;
+    loopdisk::ShiftingDisks disks;
+    const std::string why = disks.Attach(work.Path());
+    if (!why.empty()) GTEST_SKIP() << why;
+    const std::wstring saveFolder = DecodeUtf8(work.Path() + "/ScanSave");
+    {
+        EngineUnderTest run;
+        ASSERT_TRUE(ScanLoopDiskUnderWay(run, *disks.scanned));
+        run.engine.SetPause(true);
+        ASSERT_TRUE(SaveScanProgressInto(run.engine, saveFolder));
+        run.engine.Stop();
+        ASSERT_TRUE(run.signal.WaitFor(1));
+    }
+    const auto inputFor = [&](const loopdisk::LoopDisk& disk) {
+        ScanLocation location;
+        location.m_nDiskNumber = disk.DriveNumber();
+        location.m_nSize = loopdisk::kMixedDiskBytes;
+        ScanInput input;
+        EXPECT_TRUE(FillScanInput(location, ScanTargetKind::Deep, input, L""));
+        return input;
+    };
+    EXPECT_NE(FindSavedProgress(inputFor(*disks.scanned), saveFolder), L"");
+    EXPECT_EQ(FindSavedProgress(inputFor(*disks.above), saveFolder), L"");
+    disks.below.reset();  // the saved disk's number names the disk above now
+    EXPECT_EQ(FindSavedProgress(inputFor(*disks.above), saveFolder), L"") << "another disk under the number";
+    EXPECT_NE(FindSavedProgress(inputFor(*disks.scanned), saveFolder), L"")
+        << "the disk under its new number";
 }
 
 }  // namespace
