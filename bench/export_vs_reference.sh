@@ -6,8 +6,15 @@
 #
 #   bench/export_vs_reference.sh [IMAGE] [ROUNDS] [REF]
 #
+# Measured on 2026-12-17 (8-core VM, ext4, taskset -c 2-5, other jobs loading the machine, 5 rounds):
+# b999613 4.371 s, working tree 6.913 s for 100,000 files: ratio 1.58. The gap is the working name's
+# rename (renameat2 per file, the one system call b999613 did not make; ext4 looks both names up and
+# moves the entry, 2.5 times the directory work of the create): the same tree built without it took
+# 4.216 s against b999613's 4.107 s in the same rounds (1.03). Per file the driver now makes openat,
+# fstat, the source read, write, futimens, close and renameat2; no hand-over, 0.09 futex calls per file.
+#
 # IMAGE defaults to /tmp/corvane-bench-ntfs-results-100k.img, made when missing (root: ntfs-3g mount) by
-# bench/make_ntfs_results_image.sh; REF to b999613.
+# bench/make_ntfs_results_image.sh; REF to b999613, or the path of a driver built from it before.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -20,7 +27,12 @@ cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DCORVANE_BENCH=ON
   -DCORVANE_SANITIZE=OFF -DCORVANE_TSAN=OFF -DCORVANE_TESTS=OFF >/dev/null
 cmake --build build/bench --target belkor-scan >/dev/null
 ours=build/bench/tools/belkor-scan
-reference=$(bench/build-ref.sh "$ref")
+if [ -x "$ref" ] && [ -f "$ref" ]; then
+  reference=$ref
+  ref=reference
+else
+  reference=$(bench/build-ref.sh "$ref")
+fi
 out=$(mktemp -d "${TMPDIR:-/tmp}/corvane-bench-export-XXXXXX")
 trap 'rm -rf "$out"' EXIT
 
