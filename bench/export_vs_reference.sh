@@ -8,10 +8,11 @@
 #
 # Measured on 2026-12-17 (8-core VM, ext4, taskset -c 2-5, other jobs loading the machine, 5 rounds):
 # b999613 4.371 s, working tree 6.913 s for 100,000 files: ratio 1.58. The gap is the working name's
-# rename (renameat2 per file, the one system call b999613 did not make; ext4 looks both names up and
-# moves the entry, 2.5 times the directory work of the create): the same tree built without it took
-# 4.216 s against b999613's 4.107 s in the same rounds (1.03). Per file the driver now makes openat,
-# fstat, the source read, write, futimens, close and renameat2; no hand-over, 0.09 futex calls per file.
+# rename, the one system call per file that b999613 did not make (it wrote each file under its own name
+# at once): the same tree built without the rename took 4.216 s against b999613's 4.107 s in the same
+# rounds (1.03), and with the output on tmpfs 2.538 s against 2.367 s, the working tree 3.512 s (1.48).
+# strace -c per file: openat, fstat, the source read, write, futimens, close and renameat2, as b999613
+# plus the rename; 0.03 futex calls per file (38.7 when every call was handed to a thread of its own).
 #
 # IMAGE defaults to /tmp/corvane-bench-ntfs-results-100k.img, made when missing (root: ntfs-3g mount) by
 # bench/make_ntfs_results_image.sh; REF to b999613, or the path of a driver built from it before.
