@@ -13,6 +13,7 @@
 #include "encoding/TextCodec.h"
 #include "storage/BoundedWait.h"
 #include "storage/HostFileName.h"
+#include "storage/MountTable.h"
 #include "storage/WatchedRun.h"
 
 namespace storage {
@@ -250,6 +251,14 @@ bool OutputTree::Open(int rootFd, const std::string& root, std::string& why) {
     CloseFd(m_rootFd);
     m_fileSystem = SourceKey{key ? key->dev : 0, 0};
     m_rootDev = key ? dev_t(key->dev) : 0;
+    // A FUSE daemon may serve a new name from any file it likes: its files are each put to the guard.
+    // The kernel's records of the descriptor tell the mount, without a call to the daemon.
+    const std::optional<DescriptorInfo> info =
+        ReadDescriptorInfo(m_paths.proc + "/self/fdinfo/" + std::to_string(rootFd));
+    const std::vector<MountEntry> mounts =
+        info ? ReadMountTable(m_paths.mountInfo) : std::vector<MountEntry>();
+    const MountEntry* mount = info ? MountWithId(mounts, info->mountId) : nullptr;
+    m_newFilesChecked = mount == nullptr || IsFuse(*mount);
     m_root = root;
     m_rootFd = rootFd;
     return true;
@@ -486,10 +495,11 @@ std::unique_ptr<OutputFile> OutputTree::CreateFile(FolderId folder, const std::w
     if (working.empty()) return nullptr;
     ++Held(folder);
     auto file = std::unique_ptr<OutputFile>(new OutputFile(*this, folder, real, working, fd));
-    // A regular file made new (O_EXCL) in a folder that passed the guard is a new inode of that folder's
-    // file system: no scanned file, no device, and on a file system the guard passed already. Only a file
-    // that says otherwise (it cannot, short of a fault) is put to the guard again.
-    if (S_ISREG(st.st_mode) && st.st_dev == FolderDev(folder)) return file;
+    // A regular file made new (O_EXCL) in a folder that passed the guard is, on a file system of the
+    // kernel's, a new inode of that folder's file system: no scanned file, no device, and on a file system
+    // the guard passed already. A file that says otherwise (it cannot, short of a fault), and every file on
+    // FUSE, is put to the guard again.
+    if (!m_newFilesChecked && S_ISREG(st.st_mode) && st.st_dev == FolderDev(folder)) return file;
     const OutputVerdict verdict = CheckOpened(fd, PathOf(folder, working));
     if (verdict.kind != OutputVerdict::kSafe) {
         file->Abandon();

@@ -167,6 +167,7 @@ private:
     std::string m_root;
     int m_rootFd = -1;
     dev_t m_rootDev = 0;              // the root's file system; 0 when it could not be told
+    bool m_newFilesChecked = true;    // each file made is put to the guard (FUSE, or a mount not found)
     bool m_rootMade = false;          // Open made the root folder itself
     uint32_t m_rootHeld = 0;          // files and folders made in the root and not removed again
     bool m_renameNoReplace = true;    // until the file system refuses such a rename
