@@ -6,8 +6,16 @@
 #
 #   bench/export_vs_reference.sh [IMAGE] [ROUNDS] [REF]
 #
+# Measured on 2026-12-17 (8-core VM, ext4, taskset -c 2-5, other jobs loading the machine, 5 rounds):
+# b999613 4.371 s, working tree 6.913 s for 100,000 files: ratio 1.58. The gap is the working name's
+# rename, the one system call per file that b999613 did not make (it wrote each file under its own name
+# at once): the same tree built without the rename took 4.216 s against b999613's 4.107 s in the same
+# rounds (1.03), and with the output on tmpfs 2.538 s against 2.367 s, the working tree 3.512 s (1.48).
+# strace -c per file: openat, fstat, the source read, write, futimens, close and renameat2, as b999613
+# plus the rename; 0.03 futex calls per file (38.7 when every call was handed to a thread of its own).
+#
 # IMAGE defaults to /tmp/corvane-bench-ntfs-results-100k.img, made when missing (root: ntfs-3g mount) by
-# bench/make_ntfs_results_image.sh; REF to b999613.
+# bench/make_ntfs_results_image.sh; REF to b999613, or the path of a driver built from it before.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -20,7 +28,12 @@ cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DCORVANE_BENCH=ON
   -DCORVANE_SANITIZE=OFF -DCORVANE_TSAN=OFF -DCORVANE_TESTS=OFF >/dev/null
 cmake --build build/bench --target belkor-scan >/dev/null
 ours=build/bench/tools/belkor-scan
-reference=$(bench/build-ref.sh "$ref")
+if [ -x "$ref" ] && [ -f "$ref" ]; then
+  reference=$ref
+  ref=reference
+else
+  reference=$(bench/build-ref.sh "$ref")
+fi
 out=$(mktemp -d "${TMPDIR:-/tmp}/corvane-bench-export-XXXXXX")
 trap 'rm -rf "$out"' EXIT
 

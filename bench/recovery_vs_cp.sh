@@ -46,12 +46,12 @@ for set in large small; do
     sync -f "$work"
     t0=$(now); cp -r "$work/$set/." "$work/cp/"; t1=$(now)
     sync -f "$work"
-    t2=$(now); read -r _ ok failed < <(build/bench/bench/recovery_bench "$work/$set" "$work/ours"); t3=$(now)
+    t2=$(now); read -r _ ok failed _ < <(build/bench/bench/recovery_bench "$work/$set" "$work/ours"); t3=$(now)
     [ "$failed" = 0 ] || { echo "$failed files failed" >&2; exit 1; }
     best_cp=$(best "$(elapsed "$t0" "$t1")" "$best_cp")
     best_ours=$(best "$(elapsed "$t2" "$t3")" "$best_ours")
   done
-  diff -rq "$work/$set" "$work/ours/Delvora Data Recovery" >/dev/null || { echo "the recovered files differ" >&2; exit 1; }
+  diff -rq "$work/$set" "$work/ours/Delvora Data Recovery/"* >/dev/null || { echo "the recovered files differ" >&2; exit 1; }
   awk -v s="$set" -v c="$best_cp" -v o="$best_ours" -v n="$ok" -v k="${best_cat:-0}" \
     'BEGIN { printf "%-5s %6d files  cp %.3f s  recovery %.3f s  ratio %.2f", s, n, c, o, o / c
              if (k > 0) printf "  (cat %.3f s, ratio %.2f)", k, o / k

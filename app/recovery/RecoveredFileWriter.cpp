@@ -93,8 +93,10 @@ bool WriteRecoveredFile(IRecoveryNodeSource& nodes, storage::OutputTree& out,
         return false;
     }
     file->RemoveWhenAbandoned();
-    // One buffer per file, made once the output exists, so that a run holds 1 MiB however large its files;
-    // a second one of zeros only for a file with chunks that could not be read.
+    // One buffer per file, made once the output exists and no larger than the file, so that a run holds
+    // 1 MiB however large its files and a small file costs no more than its size; it is filled by the
+    // reads, not cleared first. A second one of zeros only for a file with chunks that could not be read.
+    const uint32_t chunk = uint32_t(std::min<uint64_t>(info.size, kChunk));
     std::unique_ptr<uint8_t[]> buffer, zeros;
     std::wstring reason;
     uint64_t unreadableBytes = 0;
@@ -102,17 +104,17 @@ bool WriteRecoveredFile(IRecoveryNodeSource& nodes, storage::OutputTree& out,
     // gives nothing but zeros is not written at all.
     uint64_t zerosPending = 0;
     auto writeZeros = [&] {
-        if (!zeros) zeros = std::make_unique<uint8_t[]>(kChunk);  // value-initialised: zeros
+        if (zerosPending != 0 && !zeros) zeros = std::make_unique<uint8_t[]>(chunk);  // value-initialised
         for (; zerosPending != 0 && reason.empty();) {
-            const uint32_t n = uint32_t(std::min<uint64_t>(zerosPending, kChunk));
+            const uint32_t n = uint32_t(std::min<uint64_t>(zerosPending, chunk));
             if (!file->Write(zeros.get(), n, why)) reason = TargetWriteReason(out.LastError());
             zerosPending -= n;
         }
     };
     for (uint64_t copied = 0; copied < info.size && reason.empty();) {
         if (context.IsCancelled()) break;
-        if (!buffer) buffer = std::make_unique<uint8_t[]>(kChunk);
-        const uint32_t n = uint32_t(std::min<uint64_t>(info.size - copied, kChunk));
+        if (!buffer) buffer = std::make_unique_for_overwrite<uint8_t[]>(chunk);
+        const uint32_t n = uint32_t(std::min<uint64_t>(info.size - copied, chunk));
         uint32_t unreadable = 0;
         if (nodes.ReadNodeData(ref.part, ref.node, buffer.get(), copied, n, unreadable) != n) {
             // The volume holds the file no further: its clusters went to other files, or the disk is gone.

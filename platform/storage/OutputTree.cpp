@@ -13,6 +13,7 @@
 #include "encoding/TextCodec.h"
 #include "storage/BoundedWait.h"
 #include "storage/HostFileName.h"
+#include "storage/MountTable.h"
 #include "storage/WatchedRun.h"
 
 namespace storage {
@@ -194,14 +195,25 @@ OutputTree::OutputTree(std::vector<DeviceIdentity> scanned, const SystemPaths& p
 
 OutputTree::~OutputTree() {
     // Nothing more is made in any folder: their times hold from now on.
-    for (FolderId id = 1; id <= m_folders.size(); ++id) {
-        if (m_folders[id - 1].modified == 0 || m_folders[id - 1].removed) continue;
-        std::string why;
-        if (const int fd = FolderFd(id, why); fd >= 0)
-            Ask([fd, modified = m_folders[id - 1].modified] { return SetModified(fd, modified); });
-    }
-    for (const Folder& f : m_folders) CloseFd(f.fd);
-    CloseFd(m_rootFd);
+    Watched([this] {
+        for (FolderId id = 1; id <= m_folders.size(); ++id) {
+            if (m_folders[id - 1].modified == 0 || m_folders[id - 1].removed) continue;
+            std::string why;
+            if (const int fd = FolderFd(id, why); fd >= 0)
+                Ask([fd, modified = m_folders[id - 1].modified] { return SetModified(fd, modified); });
+        }
+        for (const Folder& f : m_folders) CloseFd(f.fd);
+        CloseFd(m_rootFd);
+    });
+}
+
+void OutputTree::Watched(const std::function<void()>& calls) {
+    // A tree of many folders makes several calls per folder at its end: a hand-over each would cost more
+    // than the calls. Given up, the run leaves the tree alone from then on, as every watched run does.
+    if (InWatchedRun())
+        calls();
+    else
+        RunWatched(calls);
 }
 
 bool OutputTree::Open(const std::string& root, std::string& why) {
@@ -238,6 +250,15 @@ bool OutputTree::Open(int rootFd, const std::string& root, std::string& why) {
     if (!Passes(m_guard, rootFd, root, why)) return false;
     CloseFd(m_rootFd);
     m_fileSystem = SourceKey{key ? key->dev : 0, 0};
+    m_rootDev = key ? dev_t(key->dev) : 0;
+    // A FUSE daemon may serve a new name from any file it likes: its files are each put to the guard.
+    // The kernel's records of the descriptor tell the mount, without a call to the daemon.
+    const std::optional<DescriptorInfo> info =
+        ReadDescriptorInfo(m_paths.proc + "/self/fdinfo/" + std::to_string(rootFd));
+    const std::vector<MountEntry> mounts =
+        info ? ReadMountTable(m_paths.mountInfo) : std::vector<MountEntry>();
+    const MountEntry* mount = info ? MountWithId(mounts, info->mountId) : nullptr;
+    m_newFilesChecked = mount == nullptr || IsFuse(*mount);
     m_root = root;
     m_rootFd = rootFd;
     return true;
@@ -257,7 +278,8 @@ std::string OutputTree::NoAnswerText() {
                                  " s (a FUSE daemon there may be stopped or hung)";
 }
 
-int OutputTree::OpenAt(int dirFd, const std::string& name, int flags, mode_t mode, struct stat* st, int& err) {
+int OutputTree::OpenAt(int dirFd, const std::string& name, int flags, mode_t mode, struct stat* st,
+                       int& err) {
     auto opened = std::make_shared<Opened>();
     err = Ask([opened, dirFd, name, flags, mode, look = st != nullptr] {
         opened->fd = openat(dirFd, name.c_str(), flags, mode);
@@ -341,6 +363,10 @@ void OutputTree::SetFolderTime(FolderId folder, uint32_t modified) {
 }
 
 void OutputTree::RemoveEmptyFolders() {
+    Watched([this] { RemoveEmptyFoldersWatched(); });
+}
+
+void OutputTree::RemoveEmptyFoldersWatched() {
     // A folder is made after the one that holds it: from the last made to the first, every folder comes
     // before its parent. Only a folder that this tree left empty is tried, as its own records tell, so that
     // a tree of many folders that hold files costs no call for them; AT_REMOVEDIR refuses one that holds
@@ -386,6 +412,10 @@ void OutputTree::RemoveEmptyFolders() {
         CloseFd(m_rootFd);
         m_rootFd = -1;
     }
+}
+
+dev_t OutputTree::FolderDev(FolderId folder) const {
+    return folder == kRoot ? m_rootDev : m_folders[folder - 1].dev;
 }
 
 uint32_t& OutputTree::Held(FolderId folder) {
@@ -452,18 +482,24 @@ std::unique_ptr<OutputFile> OutputTree::CreateFile(FolderId folder, const std::w
     // Written under "name.partial" (numbered when taken); Finish gives it its own name.
     const std::string real = SanitizeHostFileName(name);
     int fd = -1;
+    struct stat st {};
     const std::string working = FirstFreeName(
         folder, SanitizeHostFileName(DecodeUtf8(real + ".partial")),
         [&](const std::string& candidate) {
             int err = 0;
             fd = OpenAt(folderFd, candidate, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
-                        0644, nullptr, err);
+                        0644, &st, err);
             return err;
         },
         why);
     if (working.empty()) return nullptr;
     ++Held(folder);
     auto file = std::unique_ptr<OutputFile>(new OutputFile(*this, folder, real, working, fd));
+    // A regular file made new (O_EXCL) in a folder that passed the guard is, on a file system of the
+    // kernel's, a new inode of that folder's file system: no scanned file, no device, and on a file system
+    // the guard passed already. A file that says otherwise (it cannot, short of a fault), and every file on
+    // FUSE, is put to the guard again.
+    if (!m_newFilesChecked && S_ISREG(st.st_mode) && st.st_dev == FolderDev(folder)) return file;
     const OutputVerdict verdict = CheckOpened(fd, PathOf(folder, working));
     if (verdict.kind != OutputVerdict::kSafe) {
         file->Abandon();

@@ -21,7 +21,8 @@
 // time a file system has to answer, and a stop cuts it short: made directly within a watched run
 // (WatchedRun.h), which is then given up as a whole, else handed to a thread of its own (BoundedWait.h),
 // when an output whose FUSE daemon stops fails the file being written with "its file system did not
-// answer", and every later file at once.
+// answer", and every later file at once. The tree's end (the folders' times, the removal of folders left
+// empty), a few calls per folder, runs as a watched run of its own where it is not made within one.
 
 #include <cstddef>
 #include <cstdint>
@@ -133,6 +134,10 @@ private:
     // time or a stop cut the wait. Once one call did not answer, every later call fails at once until it
     // returns, so that an output whose FUSE daemon stopped costs one time limit in all, not one per file.
     int Ask(const std::function<int()>& call);
+    // Makes `calls` (which call Ask) in a watched run (WatchedRun.h), this thread's when it is one's, else
+    // one of their own: many calls then cost the calls alone, not a hand-over each.
+    void Watched(const std::function<void()>& calls);
+    void RemoveEmptyFoldersWatched();
     std::string ErrorText(int err) const;
     // openat within the time limit, with an fstat of what it opened when `st` is given; -1 with `err`.
     int OpenAt(int dirFd, const std::string& name, int flags, mode_t mode, struct stat* st, int& err);
@@ -143,6 +148,8 @@ private:
     // the reason. It stays the tree's.
     int FolderFd(FolderId id, std::string& why);
     void KeepOpen(FolderId id, int fd);
+    // The file system of a folder, as it was when the guard passed it (the root's too; 0 when unknown).
+    dev_t FolderDev(FolderId folder) const;
     // What the tree's records say a folder holds (the root's too).
     uint32_t& Held(FolderId folder);
     // Gives the whole file `working` in `folder` its name `name`, replacing nothing: 0, EEXIST when the
@@ -159,6 +166,8 @@ private:
     SourceKey m_fileSystem;  // the root's file system, whose calls are given one time limit
     std::string m_root;
     int m_rootFd = -1;
+    dev_t m_rootDev = 0;              // the root's file system; 0 when it could not be told
+    bool m_newFilesChecked = true;    // each file made is put to the guard (FUSE, or a mount not found)
     bool m_rootMade = false;          // Open made the root folder itself
     uint32_t m_rootHeld = 0;          // files and folders made in the root and not removed again
     bool m_renameNoReplace = true;    // until the file system refuses such a rename

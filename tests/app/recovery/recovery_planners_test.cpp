@@ -180,6 +180,7 @@ TEST_F(Recovery, WriterWritesZerosWhereSectorsCannotBeReadAndSaysSo) {
         std::wstring reason;
     } cases[] = {
         {"sectors fail in the second MiB", (1u << 20) + 10, (1u << 20) + 4, false, FilledUnreadableReason()},
+        {"a small file's last sectors fail", 5000, 1024, false, FilledUnreadableReason()},
         {"the second MiB past the end", 2u << 20, 1u << 20, true, FilledPastTheEndReason()},
     };
     auto& part = view.AddPart();
