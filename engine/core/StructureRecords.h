@@ -72,6 +72,13 @@ struct IndxFileEntry {
     std::wstring name;
 };
 
+// The entries of one INDX record found in raw sectors that sectors which could not be read cut: none of
+// them is taken, and the volume that holds the record counts them among its cut entries.
+struct IndxCutEntries {
+    uint64_t recordLba = 0;
+    uint32_t entries = 0;
+};
+
 // A run of sectors that continues past the sector where it was recognised; for now only an exFAT root
 // directory (kind 1), completed when the blocks holding its next sectors are scanned.
 struct PendingStructureRun {
