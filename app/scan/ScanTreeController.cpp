@@ -679,6 +679,17 @@ void ScanTreeController::UpdateProgressTexts() {
             if (const uint64_t unreadable = m_unreadableBytes.load())
                 text += L" " + FormatScanText(TranslateText(L"%s 的扇区无法读取，其中的数据未能扫描"),
                                               FormatByteSize(unreadable).c_str());
+            // And the files and folders whose directory entries those sectors cut: shown with their names
+            // marked as cut, or missing.
+            uint64_t cut = 0;
+            for (uint64_t part = 0; part < view.GetPartCount(); ++part) {
+                PartBrief brief;
+                if (view.GetPartBrief(part, brief)) cut += brief.cutEntries;
+            }
+            if (cut != 0)
+                text += L" " + FormatScanText(
+                                   TranslateCount(L"%lld 个文件和文件夹的目录项被无法读取的扇区截断", cut),
+                                   static_cast<long long>(cut));
             info->SetWindowText(text);
         }
         const bool offerDeep = m_nCurScanMode == ScanTargetKind::Deleted;

@@ -299,6 +299,28 @@ TEST_F(ScanPageTest, AScanThatFindsNothingShowsItsPercentageAndUrgesNothing) {
     EXPECT_EQ(Text(L"txt_ending_mode"), L"");
 }
 
+// A scan of a FAT16 volume whose root folder's second sector cannot be read (the image served through FUSE,
+// answering EIO there) says at its end how much could not be read and how many files and folders that
+// sector cut: the long name run at the end of the first sector lost its short entry with it.
+TEST_F(ScanPageTest, AScanOfADamagedFolderSaysWhatTheUnreadableSectorsCut) {
+    const auto fat = Image("fat/fat16.img.xz");
+    uint8_t boot[512] = {};
+    std::ifstream(fat->Path(), std::ios::binary).read(reinterpret_cast<char*>(boot), sizeof boot);
+    const uint64_t root = (boot[14] | boot[15] << 8) + uint64_t(boot[16]) * (boot[22] | boot[23] << 8);
+    HeldImage held(fat->Path(), HeldImage::kNoHold);
+    if (!held.Why().empty()) GTEST_SKIP() << held.Why();
+    held.Fail((root + 1) * 512, 512);
+    dynamic_cast<STabCtrl*>(Find(L"tab_main"))->SetCurSel(1);
+    ASSERT_TRUE(page_->StartPageScan(ImageLocation(held.Path()), ScanTargetKind::Deep, L""));
+    ASSERT_TRUE(Settled());
+    const std::wstring info = Text(L"txt_ending_info");
+    EXPECT_NE(info.find(FormatByteSize(512) + L" 的扇区无法读取，其中的数据未能扫描"), std::wstring::npos)
+        << WideToUtf8(info);
+    EXPECT_NE(info.find(L" 1 个文件和文件夹的目录项被无法读取的扇区截断"), std::wstring::npos)
+        << WideToUtf8(info);
+    Save("scan_page_cut_entries");
+}
+
 // A settled page shows nothing new until the user acts: an update of its texts, as the page's timers
 // deliver them, asks for no layout and no paint, whether the scan found files or nothing.
 TEST_F(ScanPageTest, ASettledPageThatShowsNothingNewPaintsNothing) {
