@@ -154,6 +154,7 @@ TEST_F(ScanPageTest, AStartFromTheHomePageRunsThroughItsStagesToTheSettledDialog
     EXPECT_GT(finished_[0].m_nFoundFiles, 0u);
     EXPECT_TRUE(Shown(L"wnd_scan_ending"));
     EXPECT_FALSE(Shown(L"wnd_scan_progress"));
+    EXPECT_FALSE(Shown(L"wnd_scaning_info"));  // nothing that could not be read to tell
     EXPECT_EQ(Text(L"txt_ending_info"), L"扫描完成,找到文件：" + std::to_wstring(finished_[0].m_nFoundFiles) +
                                             L"（" + FormatByteSize(finished_[0].m_nFoundBytes) + L"）");
     EXPECT_FALSE(Shown(L"wnd_changedeepmode"));  // an image scans in mode 1
@@ -300,8 +301,9 @@ TEST_F(ScanPageTest, AScanThatFindsNothingShowsItsPercentageAndUrgesNothing) {
 }
 
 // A scan of a FAT16 volume whose root folder's second sector cannot be read (the image served through FUSE,
-// answering EIO there) says at its end how much could not be read and how many files and folders that
-// sector cut: the long name run at the end of the first sector lost its short entry with it.
+// answering EIO there) says at its end, on the line that showed what was being scanned, how much could not
+// be read and how many files and folders that sector cut: the long name run at the end of the first sector
+// lost its short entry with it. A healthy scan leaves that line hidden (the first test).
 TEST_F(ScanPageTest, AScanOfADamagedFolderSaysWhatTheUnreadableSectorsCut) {
     const auto fat = Image("fat/fat16.img.xz");
     uint8_t boot[512] = {};
@@ -313,11 +315,11 @@ TEST_F(ScanPageTest, AScanOfADamagedFolderSaysWhatTheUnreadableSectorsCut) {
     dynamic_cast<STabCtrl*>(Find(L"tab_main"))->SetCurSel(1);
     ASSERT_TRUE(page_->StartPageScan(ImageLocation(held.Path()), ScanTargetKind::Deep, L""));
     ASSERT_TRUE(Settled());
-    const std::wstring info = Text(L"txt_ending_info");
-    EXPECT_NE(info.find(FormatByteSize(512) + L" 的扇区无法读取，其中的数据未能扫描"), std::wstring::npos)
-        << WideToUtf8(info);
-    EXPECT_NE(info.find(L" 1 个文件和文件夹的目录项被无法读取的扇区截断"), std::wstring::npos)
-        << WideToUtf8(info);
+    EXPECT_TRUE(Shown(L"wnd_scaning_info"));
+    EXPECT_EQ(
+        Text(L"wnd_scaning_info"),
+        FormatByteSize(512) + L" 的扇区无法读取，其中的数据未能扫描，1 个文件和文件夹的目录项被这些扇区截断");
+    EXPECT_EQ(Text(L"txt_ending_info").find(L"无法读取"), std::wstring::npos);
     Save("scan_page_cut_entries");
 }
 
