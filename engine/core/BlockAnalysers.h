@@ -61,9 +61,9 @@ public:
     // read it while the analyser is paused or has ended; a restore replaces it before the analyser starts.
     virtual std::vector<IndxFileEntry>& IndxEntries() = 0;
     virtual const std::vector<IndxFileEntry>& IndxEntries() const = 0;
-    // The INDX records met so far whose entries sectors that could not be read cut; read as IndxEntries.
-    virtual const std::vector<IndxCutEntries>& IndxCuts() const {
-        static const std::vector<IndxCutEntries> none;
+    // The INDX entries met so far that sectors which could not be read cut; read as IndxEntries.
+    virtual const std::vector<IndxCutEntry>& IndxCuts() const {
+        static const std::vector<IndxCutEntry> none;
         return none;
     }
 };

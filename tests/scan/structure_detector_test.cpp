@@ -613,12 +613,14 @@ TEST(StructureDetectorTest, IndxRecordKeepsTheEntriesAroundASectorThatCouldNotBe
         std::wstring name;
         uint32_t begin, end;
         bool slack;
+        uint32_t reference;
     };
     std::vector<Placed> placed;
     uint32_t at = 64;
     for (const bool inSlack : {false, true}) {
         for (const IndxEntrySpec& e : inSlack ? slack : live) {
-            placed.push_back({std::wstring(e.name.begin(), e.name.end()), at, at + 128, inSlack});
+            placed.push_back(
+                {std::wstring(e.name.begin(), e.name.end()), at, at + 128, inSlack, e.reference});
             at += 128;
         }
         at += 16;
@@ -644,13 +646,13 @@ TEST(StructureDetectorTest, IndxRecordKeepsTheEntriesAroundASectorThatCouldNotBe
             ScanWith(detector, block);
 
             std::set<std::wstring> expected;
-            uint32_t cut = 0;
+            std::set<uint32_t> cut;  // the references of the entries whose start was read and end was not
             for (const Placed& p : placed) {
                 if (p.name == L"stale picture 123.jpg") continue;
                 if (p.end <= bad * 512 || p.begin >= (bad + 1) * 512)
                     expected.insert(p.name);
                 else if (p.begin + (p.slack ? 72 : 16) <= bad * 512)  // what tells a slack entry: its sizes
-                    ++cut;
+                    cut.insert(p.reference);
             }
             std::set<std::wstring> got;
             for (const IndxFileEntry& e : detector.IndxEntries()) {
@@ -658,16 +660,17 @@ TEST(StructureDetectorTest, IndxRecordKeepsTheEntriesAroundASectorThatCouldNotBe
                 EXPECT_EQ(e.parentRecordNumber, 77u);
                 if (e.recordNumber == 200) continue;
                 EXPECT_EQ(e.size, 9000u + e.recordNumber - 100);
-                EXPECT_EQ(e.name.substr(15, 2), std::to_wstring(100 + (e.recordNumber - 100)).substr(1));
+                EXPECT_EQ(e.name.substr(15, 2), std::to_wstring(e.recordNumber).substr(1));
             }
             EXPECT_EQ(got, expected);
-            if (unread && cut != 0) {
-                ASSERT_EQ(detector.IndxCuts().size(), 1u);
-                EXPECT_EQ(detector.IndxCuts()[0].recordLba, kAt);
-                EXPECT_EQ(detector.IndxCuts()[0].entries, cut);
-            } else {
-                EXPECT_TRUE(detector.IndxCuts().empty()) << "a torn sector is no read failure";
+            std::set<uint32_t> counted;
+            for (const IndxCutEntry& c : detector.IndxCuts()) {
+                EXPECT_EQ(c.recordLba, kAt);
+                EXPECT_EQ(c.parentRecordNumber, 77u);
+                counted.insert(c.recordNumber);
             }
+            EXPECT_EQ(detector.IndxCuts().size(), counted.size());
+            EXPECT_EQ(counted, unread ? cut : std::set<uint32_t>{}) << "a torn sector is no read failure";
         }
     }
 }

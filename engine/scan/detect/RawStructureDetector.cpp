@@ -691,11 +691,13 @@ void RawStructureDetector::ParseIndxRecord(uint64_t lba, const uint8_t* record, 
         return true;
     };
     // An entry whose first bytes were read but which reaches a sector that could not be read is cut: it
-    // is counted (a torn sector of an old record is no read failure, and is not).
-    uint32_t cut = 0;
+    // is kept to be counted (a torn sector of an old record is no read failure, and is not).
+    uint32_t directory = 0;
     auto countCut = [&](uint64_t at, uint64_t length) {
         const uint64_t end = std::min<uint64_t>(at + length, kIndxRecordBytes);
-        if (Unreadable(lba + at / kSectorBytes, (end - 1) / kSectorBytes - at / kSectorBytes + 1)) ++cut;
+        if (m_indxCuts.size() < kMaxIndxCuts &&
+            Unreadable(lba + at / kSectorBytes, (end - 1) / kSectorBytes - at / kSectorBytes + 1))
+            m_indxCuts.push_back({lba, Le32(r + at), directory});
     };
 
     const uint64_t first = 24ull + Le32(r + 24);
@@ -718,7 +720,7 @@ void RawStructureDetector::ParseIndxRecord(uint64_t lba, const uint8_t* record, 
 
     // The directory: every named entry has a file reference of its own and the same parent. The entries
     // before the first sector that was not read tell it.
-    uint32_t directory = 0, previous = 0;
+    uint32_t previous = 0;
     bool named = false;
     for (uint64_t at = first;
          at != 0 && whole(at, 16) && Le16(r + at + 12) <= 1 && whole(at, 82) && whole(at, reach(at));
@@ -804,13 +806,6 @@ void RawStructureDetector::ParseIndxRecord(uint64_t lba, const uint8_t* record, 
         }
         const bool fits = head && needed <= left && length >= needed && e[81] <= 3;
         at += fits && CaptureIndxEntry(e, left, directory) ? length : 8;
-    }
-
-    if (cut != 0) {
-        if (m_indxCuts.size() < kMaxIndxCuts)
-            m_indxCuts.push_back({lba, cut});
-        else
-            m_indxCuts.back().entries += cut;
     }
 }
 

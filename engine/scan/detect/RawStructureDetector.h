@@ -41,7 +41,7 @@ public:
     static constexpr uint64_t kMaxTableBytesOpened = 2ull << 30;
     // INDX file entries kept in one scan; entries met beyond it are consumed without a record.
     static constexpr size_t kMaxIndxEntries = size_t(1) << 22;
-    // INDX records with cut entries kept in one scan; the cuts of those met beyond it join the last one.
+    // Cut INDX entries kept in one scan; those met beyond it are not counted.
     static constexpr size_t kMaxIndxCuts = size_t(1) << 16;
 
     void Reset(DiskReader* reader, GoOnFn goOn, OpenListedVolumeFn openListed = {}) override;
@@ -49,7 +49,7 @@ public:
                    std::vector<uint64_t>& priorityLbas, ScanOutput* output) override;
     std::vector<IndxFileEntry>& IndxEntries() override { return m_indxEntries; }
     const std::vector<IndxFileEntry>& IndxEntries() const override { return m_indxEntries; }
-    const std::vector<IndxCutEntries>& IndxCuts() const override { return m_indxCuts; }
+    const std::vector<IndxCutEntry>& IndxCuts() const override { return m_indxCuts; }
 
     const std::vector<PendingStructureRun>& PendingRuns() const { return m_pendingRuns; }
     const std::vector<RecognisedFat32Table>& Fat32Tables() const { return m_fat32Tables; }
@@ -74,7 +74,7 @@ private:
     uint64_t m_lastExfatDirLba = 0;
     std::vector<RecognisedFat32Table> m_fat32Tables;
     std::vector<IndxFileEntry> m_indxEntries;
-    std::vector<IndxCutEntries> m_indxCuts;
+    std::vector<IndxCutEntry> m_indxCuts;
     DiskReader* m_reader = nullptr;
 
     GoOnFn m_goOn;

@@ -83,8 +83,8 @@ void PostScanStages::PrepareIndxEntries() {
 void PostScanStages::MountIndxFiles() {
     std::vector<IndxFileEntry> entries;
     entries.swap(WorkingIndxEntries());  // the stages are done with the copy
-    const std::vector<IndxCutEntries> noCuts;
-    const std::vector<IndxCutEntries>& cuts = m_detector ? m_detector->IndxCuts() : noCuts;
+    const std::vector<IndxCutEntry> noCuts;
+    const std::vector<IndxCutEntry>& cuts = m_detector ? m_detector->IndxCuts() : noCuts;
     if (entries.empty() && cuts.empty()) return;
     std::vector<std::shared_ptr<PartInfo>> volumes;
     {
@@ -99,9 +99,14 @@ void PostScanStages::MountIndxFiles() {
             if (lba >= volume->originLba && lba - volume->originLba < volume->sectorCount) return volume;
         return GetOtherFilePartition(fallback);
     };
-    // Entries that sectors which could not be read cut in an INDX record count as the cut entries of the
-    // volume that holds the record, as a directory's cut entries do.
-    for (const IndxCutEntries& cut : cuts) holding(cut.recordLba)->CountCutEntries(cut.entries);
+    // An entry that a sector which could not be read cut in an INDX record counts as a cut entry of the
+    // volume that holds the record, as a directory's cut entries do, unless the volume shows its file in
+    // that folder all the same (from its MFT record).
+    for (const IndxCutEntry& cut : cuts) {
+        const std::shared_ptr<PartInfo> part = holding(cut.recordLba);
+        const RFileNode* node = part->nodes.Find(cut.recordNumber);
+        if (part == fallback || !node || node->parentId != cut.parentRecordNumber) part->CountCutEntries(1);
+    }
 
     std::vector<const IndxFileEntry*> mountable;
     for (const IndxFileEntry& entry : entries)
