@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -59,6 +60,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     DiskOpenParams params;
     params.devicePath = image.Path();
     if (!reader.Open(params, 0, 0)) std::abort();
+    // The second block's odd sectors are known not to read, as a failing disk's would be, so that what is
+    // kept and counted around such sectors is tried too.
+    auto bad = std::make_shared<SectorRuns>();
+    for (uint64_t s = kBlockSectors + 1; s < 2 * kBlockSectors; s += 2) bad->Add(s, 1);
+    reader.ShareKnownBad(bad);
     ScanOutput output;
     RawStructureDetector detector;
     detector.Reset(&reader, [] { return true; });

@@ -671,16 +671,31 @@ void ScanTreeController::UpdateProgressTexts() {
     SWindow* pathText = Find(L"wnd_scaning_info");
 
     if (settled) {
-        if (pathText) pathText->SetVisible(false, true);
-        if (SWindow* info = Find(L"txt_ending_info")) {
-            std::wstring text =
-                FormatScanText(TranslateText(L"扫描完成,找到文件：%lld（%s）"), fileCount, byteText.c_str());
-            // A scan that could not read everything says so: what lay there was not scanned.
-            if (const uint64_t unreadable = m_unreadableBytes.load())
-                text += L" " + FormatScanText(TranslateText(L"%s 的扇区无法读取，其中的数据未能扫描"),
-                                              FormatByteSize(unreadable).c_str());
-            info->SetWindowText(text);
+        // A scan that could not read everything says so on the line that showed what was being scanned:
+        // what lay there was not scanned, and the files and folders whose directory entries it cut are
+        // shown with their names marked as cut, or are missing.
+        const uint64_t unreadable = m_unreadableBytes.load();
+        uint64_t cut = 0;
+        for (uint64_t part = 0; part < view.GetPartCount(); ++part) {
+            PartBrief brief;
+            if (view.GetPartBrief(part, brief)) cut += brief.cutEntries;
         }
+        std::wstring loss;
+        if (cut != 0)
+            loss = FormatScanText(
+                TranslateCount(
+                    L"%s 的扇区无法读取，其中的数据未能扫描，%lld 个文件和文件夹的目录项被这些扇区截断", cut),
+                FormatByteSize(unreadable).c_str(), static_cast<long long>(cut));
+        else if (unreadable != 0)
+            loss = FormatScanText(TranslateText(L"%s 的扇区无法读取，其中的数据未能扫描"),
+                                  FormatByteSize(unreadable).c_str());
+        if (pathText) {
+            pathText->SetVisible(!loss.empty(), true);
+            pathText->SetWindowText(loss);
+        }
+        if (SWindow* info = Find(L"txt_ending_info"))
+            info->SetWindowText(
+                FormatScanText(TranslateText(L"扫描完成,找到文件：%lld（%s）"), fileCount, byteText.c_str()));
         const bool offerDeep = m_nCurScanMode == ScanTargetKind::Deleted;
         // Only a scan that found files urges the user to recover them, until they all have been.
         const wchar_t* advice = files == 0  ? (offerDeep ? L"未找到文件,请尝试" : L"")

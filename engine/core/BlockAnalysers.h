@@ -61,6 +61,11 @@ public:
     // read it while the analyser is paused or has ended; a restore replaces it before the analyser starts.
     virtual std::vector<IndxFileEntry>& IndxEntries() = 0;
     virtual const std::vector<IndxFileEntry>& IndxEntries() const = 0;
+    // The INDX entries met so far that sectors which could not be read cut; read as IndxEntries.
+    virtual const std::vector<IndxCutEntry>& IndxCuts() const {
+        static const std::vector<IndxCutEntry> none;
+        return none;
+    }
 };
 
 class IMp4FragmentScanner {

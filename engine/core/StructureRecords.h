@@ -72,6 +72,14 @@ struct IndxFileEntry {
     std::wstring name;
 };
 
+// An entry of an INDX record found in raw sectors that a sector which could not be read cut: nothing of it
+// is taken. The volume that holds the record counts it among its cut entries, unless it shows the file.
+struct IndxCutEntry {
+    uint64_t recordLba = 0;
+    uint32_t recordNumber = 0;        // low 32 bits of the entry's file reference
+    uint32_t parentRecordNumber = 0;  // the directory that owns the INDX record
+};
+
 // A run of sectors that continues past the sector where it was recognised; for now only an exFAT root
 // directory (kind 1), completed when the blocks holding its next sectors are scanned.
 struct PendingStructureRun {

@@ -21,6 +21,7 @@
 #include "fs/ntfs/NtfsPartInfo.h"
 #include "fs/ntfs/NtfsRecord.h"
 #include "fs/ntfs_builders.h"
+#include "storage/FaultInjection.h"
 #include "support/Fixture.h"
 #include "support/Mutator.h"
 #include "support/TreePaths.h"
@@ -129,6 +130,7 @@ public:
         throw std::out_of_range("slot beyond the MFT");
     }
     void Put(uint64_t slot, const Bytes& record) { m_image.WriteAtLba(SlotLba(slot), record); }
+    std::string Path() const { return m_image.Path(); }
     void Write(uint64_t lba, const Bytes& bytes) { m_image.WriteAtLba(lba, bytes); }
 
     std::unique_ptr<NtfsPartInfo> Open(DiskReader& reader) const {
@@ -352,6 +354,33 @@ TEST(NtfsTree, EveryRecordOfALongRunIsRead) {
     for (uint32_t n : slots) EXPECT_NE(part->nodes.Find(n), nullptr) << n;
     EXPECT_EQ(part->nodes.Find(166), nullptr);
     EXPECT_EQ(part->fileCount, 7u);
+}
+
+// Record slots with a sector that could not be read: a record whose header sector was read keeps what it
+// holds, and counts as lost only where the bytes it uses reach the sector; one whose header sector was not
+// read is lost.
+TEST(NtfsTree, RecordsAreLostToUnreadSectorsOnlyWhereTheyUseThem) {
+    Volume v;
+    v.Put(20, FileRec(20, 5, L"short.txt"));  // its first sector holds all of it
+    v.Put(21, Record(21, kInUse, 5, L"long.txt", {ResidentData(Bytes(600, 'x'))}));  // reaches its second
+    v.Put(22, FileRec(22, 5, L"headless.txt"));
+    storage::ScopedFaults faults;
+    storage::SetCachedReadsForTests(false);
+    for (const uint64_t lba : {v.SlotLba(20) + 1, v.SlotLba(21) + 1, v.SlotLba(22)}) {
+        storage::FaultRule rule;
+        rule.path = v.Path();
+        rule.offsetBegin = lba * 512;
+        rule.offsetEnd = rule.offsetBegin + 512;
+        faults.Add(rule);
+    }
+    DiskReader r;
+    auto part = v.Build(r);
+    ASSERT_NE(part, nullptr);
+    ASSERT_NE(part->nodes.Find(20), nullptr);
+    EXPECT_EQ(part->nodes.Find(20)->name.Str(), L"short.txt");
+    for (const auto& [path, id] : VisibleByPath(*part))
+        EXPECT_EQ(path.find(L"headless"), std::wstring::npos) << "a record whose header was not read";
+    EXPECT_EQ(part->unreadableRecords, 2u);
 }
 
 // With clusters smaller than records the MFT's runs may end inside a record: the record is put together

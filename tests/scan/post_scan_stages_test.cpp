@@ -106,7 +106,10 @@ public:
         return entries;
     }
 
+    const std::vector<IndxCutEntry>& IndxCuts() const override { return cuts; }
+
     std::vector<IndxFileEntry> entries;
+    std::vector<IndxCutEntry> cuts;
     bool failing = false;
 };
 
@@ -759,7 +762,8 @@ TEST(IllegalFileNamesTest, NamesBecomeUsableFileNames) {
         EXPECT_EQ(node.name.Str(), c.fixed ? c.fixed : c.name);
         // The name as read is kept beside a usable one; an empty one leaves nothing to keep.
         const auto read = node.ReadName();
-        EXPECT_EQ(read ? read->Name() : L"", c.fixed ? c.name : L"") << testing::PrintToString(std::wstring(c.name));
+        EXPECT_EQ(read ? read->Name() : L"", c.fixed ? c.name : L"")
+            << testing::PrintToString(std::wstring(c.name));
     }
     RFileNode node;
     node.kind = kNodeFile;
@@ -934,6 +938,32 @@ TEST_F(StagesTest, NoFallbackPartitionWithoutAnEntryOutsideTheVolumes) {
     EXPECT_EQ(output.Partitions()->size(), 1u);
     EXPECT_EQ(volume->fileCount.load(), 1u) << "node 0 is not counted";
     EXPECT_EQ(output.foundFiles.load(), 1u);
+}
+
+// An INDX entry that a sector which could not be read cut counts as a cut entry of the volume that holds
+// its record, unless that volume shows the file in that folder from its MFT all the same; one of a record
+// in no volume counts in the partition of the files of no volume, made for it.
+TEST_F(StagesTest, CutIndxEntriesCountInTheVolumeThatHoldsTheirRecord) {
+    input.m_nStartSector = 0;
+    input.m_nSectorCount = 1 << 30;
+    auto volume = MakeNtfs(1000, 5000);
+    volume->listed = 1;
+    volume->Add(40, 5, kNodeFolder, L"photos");
+    volume->Add(77, 40, kNodeFile, L"shown.jpg", 9000);
+    output.AddPartition(volume);
+    detector.cuts = {
+        {1500, 77, 40},   // the volume shows the file
+        {1500, 78, 40},   // it does not
+        {2000, 77, 41},   // it shows that record in another folder
+        {90000, 79, 40},  // in no volume
+    };
+    stages.PrepareIndxEntries();
+    stages.MountIndxFiles();
+    EXPECT_EQ(volume->cutEntries.load(), 2u);
+    const auto list = output.Partitions();
+    ASSERT_EQ(list->size(), 2u);
+    EXPECT_EQ(list->back()->displayName, L"重构的文件");
+    EXPECT_EQ(list->back()->cutEntries.load(), 1u);
 }
 
 // The stages edit published nodes in place and publish and withdraw partitions while the result model

@@ -507,6 +507,7 @@ struct IndxEntrySpec {
     uint64_t size;
     uint32_t reference;
     bool folder = false;
+    uint64_t allocated = 0;  // the size on disk; 0: the size itself
 };
 
 Bytes MakeIndx(uint32_t directory, const std::vector<IndxEntrySpec>& live,
@@ -526,7 +527,7 @@ Bytes MakeIndx(uint32_t directory, const std::vector<IndxEntrySpec>& live,
         Put<uint64_t>(p + 16, directory);
         Put<uint64_t>(p + 24, 132000000000000000ull);  // 2019
         Put<uint64_t>(p + 32, 132000000000000000ull);
-        Put<uint64_t>(p + 56, e.size);
+        Put<uint64_t>(p + 56, e.allocated != 0 ? e.allocated : e.size);
         Put<uint64_t>(p + 64, e.size);
         Put<uint32_t>(p + 72, e.folder ? 0x10000000 : 0x20);
         p[80] = uint8_t(e.name.size());
@@ -538,6 +539,7 @@ Bytes MakeIndx(uint32_t directory, const std::vector<IndxEntrySpec>& live,
     Put<uint16_t>(&r[at + 8], 16);  // the end entry
     Put<uint16_t>(&r[at + 12], 2);
     at += 16;
+    Put<uint32_t>(&r[28], at - 24);  // the bytes the live entries use
     for (const auto& e : slack) put(e);
     Put<uint16_t>(&r[40], usn);
     for (uint32_t i = 1; i <= 8; ++i) {
@@ -579,15 +581,98 @@ TEST(StructureDetectorTest, IndxRecordsNameTheFilesWorthMatching) {
     EXPECT_EQ(doc.dataStartLba, 0u);
     EXPECT_EQ(doc.created, 1555526400u);
 
-    // A record whose sectors do not end with its sequence number is not read; Reset empties the list.
+    // A record whose first sector does not end with its sequence number is not read; Reset empties the
+    // list.
     Bytes torn = record;
-    torn[3 * 512 - 1] ^= 1;
+    torn[511] ^= 1;
     Block other(0);
     other.Place(10, torn);
     detector.Reset(nullptr, {});
     const Scan tornScan = ScanWith(detector, other);
     EXPECT_NE(Find(tornScan, 10, kStructIndxRecord), nullptr);
     EXPECT_TRUE(detector.IndxEntries().empty());
+}
+
+// One sector of an INDX record that could not be read (zeros, known to the reader as unreadable) or that
+// was torn when written (it does not end in the sequence number), each sector in turn: every entry that
+// lies wholly in the other sectors is kept, in the chain after the gap and in the slack; none that reaches
+// the sector is, and the entries whose start was read but which the unreadable sector cut are counted.
+TEST(StructureDetectorTest, IndxRecordKeepsTheEntriesAroundASectorThatCouldNotBeRead) {
+    std::vector<IndxEntrySpec> live;
+    for (uint32_t k = 0; k < 27; ++k) {
+        const std::u16string digits = {char16_t(u'0' + k / 10), char16_t(u'0' + k % 10)};
+        live.push_back({u"picture number " + digits + u".jpg", 9000 + k, 100 + k});
+    }
+    // A stale entry whose size on disk is rounded up to clusters is no entry the slack gives: it is not
+    // taken, also where the end of the live entries could not be read.
+    const std::vector<IndxEntrySpec> slack = {{u"deleted picture 1.jpg", 8000, 200},
+                                              {u"stale picture 123.jpg", 5000, 201, false, 8192}};
+    const Bytes record = MakeIndx(77, live, slack);
+    // Where each entry lies in the record: 128 bytes each from 64, the end entry, then the slack's.
+    struct Placed {
+        std::wstring name;
+        uint32_t begin, end;
+        bool slack;
+        uint32_t reference;
+    };
+    std::vector<Placed> placed;
+    uint32_t at = 64;
+    for (const bool inSlack : {false, true}) {
+        for (const IndxEntrySpec& e : inSlack ? slack : live) {
+            placed.push_back(
+                {std::wstring(e.name.begin(), e.name.end()), at, at + 128, inSlack, e.reference});
+            at += 128;
+        }
+        at += 16;
+    }
+
+    constexpr uint32_t kAt = 10;  // the record's first sector in the block
+    for (uint32_t bad = 1; bad < 8; ++bad) {
+        for (const bool unread : {true, false}) {
+            SCOPED_TRACE("sector " + std::to_string(bad) + (unread ? " unreadable" : " torn"));
+            Bytes damaged = record;
+            if (unread)
+                std::fill_n(damaged.begin() + bad * 512, 512, 0);
+            else
+                damaged[bad * 512 + 200] ^= 1, damaged[bad * 512 + 511] ^= 1;
+            DiskReader reader;
+            auto known = std::make_shared<SectorRuns>();
+            if (unread) known->Add(kAt + bad, 1);
+            reader.ShareKnownBad(known);
+            RawStructureDetector detector;
+            detector.Reset(&reader, {});
+            Block block(0);
+            block.Place(kAt, damaged);
+            ScanWith(detector, block);
+
+            std::set<std::wstring> expected;
+            std::set<uint32_t> cut;  // the references of the entries whose start was read and end was not
+            for (const Placed& p : placed) {
+                if (p.name == L"stale picture 123.jpg") continue;
+                if (p.end <= bad * 512 || p.begin >= (bad + 1) * 512)
+                    expected.insert(p.name);
+                else if (p.begin + (p.slack ? 72 : 16) <= bad * 512)  // what tells a slack entry: its sizes
+                    cut.insert(p.reference);
+            }
+            std::set<std::wstring> got;
+            for (const IndxFileEntry& e : detector.IndxEntries()) {
+                EXPECT_TRUE(got.insert(e.name).second) << "taken twice";
+                EXPECT_EQ(e.parentRecordNumber, 77u);
+                if (e.recordNumber == 200) continue;
+                EXPECT_EQ(e.size, 9000u + e.recordNumber - 100);
+                EXPECT_EQ(e.name.substr(15, 2), std::to_wstring(e.recordNumber).substr(1));
+            }
+            EXPECT_EQ(got, expected);
+            std::set<uint32_t> counted;
+            for (const IndxCutEntry& c : detector.IndxCuts()) {
+                EXPECT_EQ(c.recordLba, kAt);
+                EXPECT_EQ(c.parentRecordNumber, 77u);
+                counted.insert(c.recordNumber);
+            }
+            EXPECT_EQ(detector.IndxCuts().size(), counted.size());
+            EXPECT_EQ(counted, unread ? cut : std::set<uint32_t>{}) << "a torn sector is no read failure";
+        }
+    }
 }
 
 // The INDX records of a real folder of 40 pictures, two of them deleted: the files that the records name

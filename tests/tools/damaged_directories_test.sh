@@ -11,7 +11,10 @@
 #    chains still give, told as such; a deleted FAT32 file whose clusters a live file now uses is told so,
 #    and the run ends with 0;
 #  - NTFS with MFT records 0 to 3 unreadable: read from the mirror, nothing is lost; with the mirror
-#    unreadable too, the volume is opened from its boot sector all the same, its files live.
+#    unreadable too, the volume is opened from its boot sector all the same, its files live;
+#  - an NTFS folder's index record (INDX) of which one sector cannot be read, each in turn, where only the
+#    index records still name the folder's pictures: every entry on the other sectors still names its
+#    picture, no name is taken from two entries, and the entry that the sector cut is counted.
 #   damaged_directories_test.sh PATH-TO-BELKOR-SCAN PATH-TO-FAULTY-IMAGE
 # Skipped (exit 77) without root, /dev/fuse, a loop device or the tools that make the images.
 set -uo pipefail
@@ -31,7 +34,7 @@ skip_all() { echo "SKIP: $*"; exit 77; }
 export PATH=$PATH:/usr/sbin:/sbin
 
 [ "$(id -u)" -eq 0 ] && [ -e /dev/fuse ] || skip_all "a FUSE file under a loop device needs root and /dev/fuse"
-for tool in mkfs.fat mcopy mmd mdel mdir mkfs.exfat mount.exfat-fuse mkntfs ntfs-3g losetup python3; do
+for tool in mkfs.fat mcopy mmd mdel mdir mkfs.exfat mount.exfat-fuse mkntfs ntfs-3g losetup python3 ffmpeg; do
   command -v "$tool" >/dev/null || skip_all "$tool is missing"
 done
 
@@ -291,5 +294,86 @@ for damage in "records" "records and mirror"; do
     said "^$([ "$damage" = records ] && echo 8 || echo 16) sectors \(.*\) could not be read"
   done
   unserve
+done
+# --- NTFS: a folder's index record with a sector that cannot be read ---------------------------------------
+# The boot sectors, the MFT and its mirror wiped: only the folder's INDX records still name its 40 pictures,
+# which the scan carves and names after them ("INDX-" and the name).
+truncate -s 48M "$work/pictures.img"
+mkntfs -q -F -f "$work/pictures.img" >/dev/null 2>&1 || fail "mkntfs"
+mkdir "$work/pictures"
+for i in $(seq 40); do
+  ffmpeg -hide_banner -loglevel error -f lavfi -i "testsrc2=size=$((160 + i * 4))x120" -frames:v 1 -q:v 3 \
+    "$work/pictures/holiday picture number $(printf %02d "$i").jpg" || fail "ffmpeg"
+done
+mkdir -p "$work/mnt"
+ntfs-3g "$work/pictures.img" "$work/mnt" || skip_all "ntfs-3g cannot mount here"
+mkdir "$work/mnt/pictures" && cp "$work/pictures/"* "$work/mnt/pictures/" || fail "copying the pictures"
+umount "$work/mnt"
+# Wipes the volume's boot sectors, MFT and mirror; prints the LBA of the INDX record that names the first
+# picture, then its live entries, one a line: first byte, end byte (in the record), name.
+python3 - "$work/pictures.img" >"$work/indx.txt" <<'PY'
+import struct, sys
+f = open(sys.argv[1], "r+b")
+b = f.read(512)
+spc, total = b[13], struct.unpack_from("<Q", b, 40)[0]
+for lba, length in ((0, 512), (total, 512), (struct.unpack_from("<Q", b, 48)[0] * spc, 128 * 1024),
+                    (struct.unpack_from("<Q", b, 56)[0] * spc, 4096)):
+    f.seek(lba * 512)
+    f.write(bytes(length))
+f.seek(0)
+data = f.read()
+lba = data.rfind(b"INDX", 0, data.find("holiday picture number 01".encode("utf-16-le"))) // 512
+r = bytearray(data[lba * 512 : lba * 512 + 4096])
+offset, count = struct.unpack_from("<HH", r, 4)
+for i in range(1, count):
+    r[i * 512 - 2 : i * 512] = r[offset + 2 * i : offset + 2 * i + 2]
+print(lba)
+at = 24 + struct.unpack_from("<I", r, 24)[0]
+while not struct.unpack_from("<H", r, at + 12)[0] & 2:
+    length = struct.unpack_from("<H", r, at + 8)[0]
+    print(at, at + length, r[at + 82 : at + 82 + 2 * r[at + 80]].decode("utf-16-le"))
+    at += length
+PY
+[ "$(wc -l <"$work/indx.txt")" -ge 8 ] || fail "no INDX record of the pictures: $(cat "$work/indx.txt")"
+indx=$(head -n 1 "$work/indx.txt")
+timeout -s KILL 300 "$scan" --list "$work/healthy.tsv" "$work/pictures.img" >/dev/null 2>"$work/err.txt" ||
+  fail "the wiped NTFS volume: $(cat "$work/err.txt")"
+[ "$(grep -c '\\INDX-holiday picture number' "$work/healthy.tsv")" -ge 35 ] ||
+  fail "the pictures are not named after the INDX records: $(head "$work/healthy.tsv")"
+# Each sector of the record after its header's, up to the last that holds a live entry, unreadable in turn:
+# every entry wholly on the other sectors still names its picture, no name comes from two entries or twice,
+# and the entry that the sector cut (its start read, its end not) is counted.
+for ((sector = 1; sector < 8; sector++)); do
+  [ "$(awk -v s="$sector" 'NR > 1 && $2 > s * 512' "$work/indx.txt" | wc -l)" -gt 0 ] || break
+  serve "$work/pictures.img" $(((indx + sector) * 512)) 512
+  timeout -s KILL 300 "$scan" --list "$work/list.tsv" "$device" >/dev/null 2>"$work/err.txt"
+  got=$?
+  unserve
+  [ "$got" -eq 4 ] || fail "INDX sector $sector: exit $got, not 4: $(cat "$work/err.txt")"
+  python3 - "$sector" "$work/indx.txt" "$work/healthy.tsv" "$work/list.tsv" "$work/err.txt" <<'PY' || exit 1
+import re, sys
+sector, layout, healthy, damaged, err = int(sys.argv[1]), *sys.argv[2:]
+def named(listing):
+    return [line.split("\t")[2].rsplit("\\INDX-", 1)[1] for line in open(listing, encoding="utf-8")
+            if "\\INDX-" in line]
+before, after = set(named(healthy)), named(damaged)
+lost, cut = set(), 0
+for line in open(layout, encoding="utf-8").read().splitlines()[1:]:
+    first, end, name = line.split(" ", 2)
+    first, end = int(first), int(end)
+    if end > sector * 512 and first < (sector + 1) * 512:
+        lost.add(name)
+        cut += first < sector * 512
+def fail(why):
+    sys.exit(f"FAIL: INDX sector {sector}: {why}\n{open(err).read()}")
+wrong = sorted(n for n in set(after) if after.count(n) > 1 or n not in before)
+if wrong:
+    fail(f"names that the healthy scan does not give once: {wrong}")
+if before - lost - set(after):
+    fail(f"entries on sectors that were read are missing: {sorted(before - lost - set(after))}")
+told = re.search(r": (\d+) files and folders had their directory entries cut", open(err).read())
+if (int(told.group(1)) if told else 0) != cut:
+    fail(f"{cut} cut entries not told")
+PY
 done
 echo "PASS"

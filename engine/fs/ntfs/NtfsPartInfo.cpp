@@ -345,9 +345,14 @@ NtfsMftWalkResult NtfsPartInfo::WalkMft(DiskReader* reader, const NtfsBootInfo& 
             for (uint32_t k = 0; k < records; ++k) {
                 if (slot >= slotLimit || read >= readBudget) break;
                 // The first records have a copy in the mirror, which stands in for a record that cannot be
-                // read; only a record neither copy gives is lost.
+                // read; only a record neither copy gives is lost. A record whose header was read loses
+                // nothing to sectors past the bytes it uses.
                 uint8_t* at = chunk.data() + size_t{k} * recordSize;
-                if (unread.Any() && unread.BytesIn(size_t{k} * recordSize, recordSize) != 0 &&
+                const size_t from = size_t{k} * recordSize;
+                const bool headerRead = unread.BytesIn(from, kSector) == 0;
+                const uint32_t used = headerRead ? Le32(at + 24) : 0;
+                const uint32_t holds = used != 0 && used <= recordSize ? used : recordSize;
+                if (unread.Any() && unread.BytesIn(from, holds) != 0 &&
                     !(slot < kNtfsMirroredRecords && mftMirrorLba != 0 &&
                       reader->ReadSectors(at, mftMirrorLba + slot * sectorsPerRecord, sectorsPerRecord)))
                     unreadableRecords = unreadableRecords + 1;

@@ -372,6 +372,16 @@ bool NtfsFixupConsistent(const uint8_t* record, size_t size) {
     return true;
 }
 
+uint64_t NtfsTornBlocks(const uint8_t* record, size_t size) {
+    uint32_t usaOffset = 0, usaCount = 0;
+    if (!FixupArrayUsable(record, size, usaOffset, usaCount)) return ~uint64_t{0};
+    const uint16_t usn = Le16(record + usaOffset);
+    uint64_t torn = 0;
+    for (uint32_t i = 1; i < usaCount && i <= 64 && size_t{i} * kFixupStride <= size; ++i)
+        if (Le16(record + size_t{i} * kFixupStride - 2) != usn) torn |= uint64_t{1} << (i - 1);
+    return torn;
+}
+
 uint32_t NtfsFileTimeToUnix(uint64_t fileTime) {
     constexpr uint64_t kUnixEpoch = 116444736000000000ull;  // 1970-01-01 in 100 ns ticks since 1601
     constexpr uint64_t kTicksPerSecond = 10000000ull;

@@ -121,6 +121,10 @@ void NtfsApplyFixup(uint8_t* record, size_t size);
 // is at least 1024) and every block it covers inside `size` ends in the sequence number. Callers that
 // would rather drop a torn record than half-repair it check this before NtfsApplyFixup.
 bool NtfsFixupConsistent(const uint8_t* record, size_t size);
+// The 512-byte blocks of a record of `size` bytes that do not end in the sequence number, as bits (bit i
+// for block i, blocks up to 63): torn when written, or zeros where the device could not be read. Blocks
+// the array does not cover are not told; every bit is set when the array does not lie inside `size`.
+uint64_t NtfsTornBlocks(const uint8_t* record, size_t size);
 
 // A FILETIME (100 ns ticks since 1601) as Unix seconds: 0 for times up to 1970 (none known), and times
 // past what 32 bits of seconds hold (February 2106) clamped to the last of them rather than wrapped.

@@ -494,6 +494,7 @@ void RawStructureDetector::Reset(DiskReader* reader, GoOnFn goOn, OpenListedVolu
     m_fat32Tables.clear();
     m_fat32Index.clear();
     m_indxEntries.clear();
+    m_indxCuts.clear();
     m_lastExfatDirLba = 0;
     m_volumesOpened = 0;
     m_tableBytesOpened = 0;
@@ -557,7 +558,7 @@ void RawStructureDetector::ScanSector(BlockContext& ctx, uint32_t s) {
             ScanItem item = MakeCandidate(lba, kStructIndxRecord);
             item.value = directory;
             ctx.items->push_back(std::move(item));
-            ParseIndxRecord(sector, bytesLeft);
+            ParseIndxRecord(lba, sector, bytesLeft);
             return;
         }
     }
@@ -665,16 +666,45 @@ bool RawStructureDetector::AcceptFileRecord(BlockContext& ctx, uint32_t s) {
     return true;
 }
 
-void RawStructureDetector::ParseIndxRecord(const uint8_t* record, uint64_t bytesLeft) {
+bool RawStructureDetector::Unreadable(uint64_t first, uint64_t count) const {
+    if (!m_reader) return false;
+    const std::shared_ptr<SectorRuns> bad = m_reader->KnownBad();
+    return bad && count != 0 && bad->FirstIn(first, first + count).has_value();
+}
+
+void RawStructureDetector::ParseIndxRecord(uint64_t lba, const uint8_t* record, uint64_t bytesLeft) {
     if (bytesLeft < kIndxRecordBytes) return;
     uint8_t* r = m_indxCopy.data();
     std::memcpy(r, record, kIndxRecordBytes);
     if (Le32(r) != kIndxMagic) return;
 
-    if (!ApplyConsistentFixup(r, kIndxRecordBytes)) return;
+    // Sectors that do not end in the record's sequence number were torn when written, or are zeros where
+    // the device could not be read: an entry is taken only from sectors that hold what the record wrote,
+    // and never joined across one that does not. The header's own sector must be whole.
+    const uint64_t torn = NtfsTornBlocks(r, kIndxRecordBytes);
+    if (torn & 1) return;
+    NtfsApplyFixup(r, kIndxRecordBytes);  // mends the sectors that end in the sequence number only
+    auto whole = [torn](uint64_t at, uint64_t length) {
+        const uint64_t last = std::min<uint64_t>(at + std::max<uint64_t>(length, 1), kIndxRecordBytes) - 1;
+        for (uint64_t s = at / kSectorBytes; s <= last / kSectorBytes; ++s)
+            if ((torn >> s) & 1) return false;
+        return true;
+    };
+    // An entry whose first bytes were read but which reaches a sector that could not be read is cut: it
+    // is kept to be counted (a torn sector of an old record is no read failure, and is not).
+    uint32_t directory = 0;
+    auto countCut = [&](uint64_t at, uint64_t length) {
+        const uint64_t end = std::min<uint64_t>(at + length, kIndxRecordBytes);
+        if (m_indxCuts.size() < kMaxIndxCuts &&
+            Unreadable(lba + at / kSectorBytes, (end - 1) / kSectorBytes - at / kSectorBytes + 1))
+            m_indxCuts.push_back({lba, Le32(r + at), directory});
+    };
 
     const uint64_t first = 24ull + Le32(r + 24);
     if (first + 83 > kIndxRecordBytes) return;
+    // The live entries end where the header says the record's entries end; what follows is slack.
+    const uint64_t used = 24ull + Le32(r + 28);
+    const uint64_t liveEnd = used > first && used <= kIndxRecordBytes ? used : kIndxRecordBytes;
 
     // Next entry of a walk, or 0 when the walk ends here.
     auto next = [r](uint64_t at) -> uint64_t {
@@ -682,11 +712,19 @@ void RawStructureDetector::ParseIndxRecord(const uint8_t* record, uint64_t bytes
         if (length == 0 || length > left || left - length < 83) return 0;
         return at + length;
     };
+    // The bytes an entry's fields take: its length, and at least its fixed part and name.
+    auto reach = [r](uint64_t at) -> uint64_t {
+        return std::min<uint64_t>(std::max<uint64_t>(Le16(r + at + 8), 82u + 2u * r[at + 80]),
+                                  kIndxRecordBytes - at);
+    };
 
-    // The directory: every named entry has a file reference of its own and the same parent.
-    uint32_t directory = 0, previous = 0;
+    // The directory: every named entry has a file reference of its own and the same parent. The entries
+    // before the first sector that was not read tell it.
+    uint32_t previous = 0;
     bool named = false;
-    for (uint64_t at = first; at != 0 && Le16(r + at + 12) <= 1; at = next(at)) {
+    for (uint64_t at = first;
+         at != 0 && whole(at, 16) && Le16(r + at + 12) <= 1 && whole(at, 82) && whole(at, reach(at));
+         at = next(at)) {
         const uint8_t* e = r + at;
         if (e[81] > 3 || e[80] == 0) continue;
         const uint32_t reference = Le32(e), parent = Le32(e + 16);
@@ -702,24 +740,52 @@ void RawStructureDetector::ParseIndxRecord(const uint8_t* record, uint64_t bytes
     }
     if (!named) return;
 
-    // The live entries.
+    // An entry of the directory by its fixed part alone, where no chain of entries leads.
+    auto plausible = [&](uint64_t at) {
+        const uint8_t* e = r + at;
+        const uint64_t left = kIndxRecordBytes - at;
+        const uint16_t length = Le16(e + 8);
+        return left > 82 && Le32(e) != 0 && Le32(e + 16) == directory && 82u + 2u * e[80] <= left &&
+               e[80] != 0 && length != 0 && length % 8 == 0 && length >= 82u + 2u * e[80] &&
+               Le16(e + 12) <= 1 && e[81] <= 3;
+    };
+
+    // The live entries. A sector that was not read cuts their chain: the entries after it are found again
+    // by their fixed parts from the next sector that was, up to the end of the live entries.
     uint64_t stop = first;
-    for (uint64_t at = first;;) {
+    for (uint64_t at = first; at != 0;) {
         const uint8_t* e = r + at;
         stop = at;
-        if (Le16(e + 12) > 1) break;
-        if (e[81] < 4 && e[81] != 2) {
-            if (Le32(e + 16) != directory || e[80] == 0) break;
-            CaptureIndxEntry(e, kIndxRecordBytes - at, directory);
+        uint64_t resume = 0;  // where to look for the chain again past a sector that was not read
+        if (whole(at, 16) && Le16(e + 12) > 1) break;  // the end entry
+        if (!whole(at, 82) || !whole(at, reach(at))) {
+            if (whole(at, 16) && Le32(e) != 0) countCut(at, reach(at));
+            resume = at + 8;
+        } else {
+            if (e[81] < 4 && e[81] != 2) {
+                if (Le32(e + 16) != directory || e[80] == 0) break;
+                CaptureIndxEntry(e, kIndxRecordBytes - at, directory);
+            }
+            const uint64_t following = next(at);
+            if (following == 0) {
+                // Past an entry that was handled, so that the slack scan does not meet it again.
+                const uint64_t length = Le16(e + 8);
+                if (length != 0 && length <= kIndxRecordBytes - at) stop = at + length;
+                break;
+            }
+            if (whole(following, 16)) {
+                at = following;
+                continue;
+            }
+            resume = following;
         }
-        const uint64_t following = next(at);
-        if (following == 0) {
-            // Past an entry that was handled, so that the slack scan does not meet it again.
-            const uint64_t length = Le16(e + 8);
-            if (length != 0 && length <= kIndxRecordBytes - at) stop = at + length;
-            break;
-        }
-        at = following;
+        at = 0;
+        for (uint64_t p = (resume + 7) / 8 * 8; p + 82 < kIndxRecordBytes && p < liveEnd; p += 8)
+            if (whole(p, 82) && plausible(p)) {
+                at = p;
+                break;
+            }
+        stop = at != 0 ? at : std::max(liveEnd, resume);
     }
 
     // The slack: entries of files deleted from the directory still stand behind the live ones.
@@ -729,11 +795,17 @@ void RawStructureDetector::ParseIndxRecord(const uint8_t* record, uint64_t bytes
         const uint32_t needed = 82u + 2u * e[80];
         const uint16_t length = Le16(e + 8);
         const uint64_t real = Le64(e + 64), allocated = Le64(e + 56);
-        const bool plausible =
-            Le32(e) != 0 && Le32(e + 16) == directory && needed <= left && length != 0 && length % 8 == 0 &&
-            length >= needed && Le16(e + 12) <= 1 && e[81] <= 3 &&
-            ((real == 0 && allocated == 0) || (real <= allocated && allocated - real <= 8));
-        at += plausible && CaptureIndxEntry(e, left, directory) ? length : 8;
+        // The entry's first fields, up to its sizes; a sector that was not read may hold the rest.
+        const bool head = whole(at, 72) && Le32(e) != 0 && Le32(e + 16) == directory && length >= 82 &&
+                          length % 8 == 0 && Le16(e + 12) <= 1 &&
+                          ((real == 0 && allocated == 0) || (real <= allocated && allocated - real <= 8));
+        if (head && !whole(at, length)) {
+            countCut(at, length);
+            at += 8;
+            continue;
+        }
+        const bool fits = head && needed <= left && length >= needed && e[81] <= 3;
+        at += fits && CaptureIndxEntry(e, left, directory) ? length : 8;
     }
 }
 

@@ -41,12 +41,15 @@ public:
     static constexpr uint64_t kMaxTableBytesOpened = 2ull << 30;
     // INDX file entries kept in one scan; entries met beyond it are consumed without a record.
     static constexpr size_t kMaxIndxEntries = size_t(1) << 22;
+    // Cut INDX entries kept in one scan; those met beyond it are not counted.
+    static constexpr size_t kMaxIndxCuts = size_t(1) << 16;
 
     void Reset(DiskReader* reader, GoOnFn goOn, OpenListedVolumeFn openListed = {}) override;
     void ScanBlock(uint64_t blockLba, const uint8_t* data, std::vector<ScanItem>& items,
                    std::vector<uint64_t>& priorityLbas, ScanOutput* output) override;
     std::vector<IndxFileEntry>& IndxEntries() override { return m_indxEntries; }
     const std::vector<IndxFileEntry>& IndxEntries() const override { return m_indxEntries; }
+    const std::vector<IndxCutEntry>& IndxCuts() const override { return m_indxCuts; }
 
     const std::vector<PendingStructureRun>& PendingRuns() const { return m_pendingRuns; }
     const std::vector<RecognisedFat32Table>& Fat32Tables() const { return m_fat32Tables; }
@@ -57,7 +60,9 @@ private:
 
     void ScanSector(BlockContext& ctx, uint32_t s);
     bool AcceptFileRecord(BlockContext& ctx, uint32_t s);
-    void ParseIndxRecord(const uint8_t* record, uint64_t bytesLeft);
+    void ParseIndxRecord(uint64_t lba, const uint8_t* record, uint64_t bytesLeft);
+    // Whether sectors [first, first + count) hold one that the reader could not read.
+    bool Unreadable(uint64_t first, uint64_t count) const;
     bool CaptureIndxEntry(const uint8_t* entry, uint64_t bytesLeft, uint32_t directory);
     bool DetectFat32Table(BlockContext& ctx, uint32_t s);
     void OpenVolumeAtBootSector(BlockContext& ctx, uint64_t lba, const uint8_t* sector, StructureCode code);
@@ -69,6 +74,7 @@ private:
     uint64_t m_lastExfatDirLba = 0;
     std::vector<RecognisedFat32Table> m_fat32Tables;
     std::vector<IndxFileEntry> m_indxEntries;
+    std::vector<IndxCutEntry> m_indxCuts;
     DiskReader* m_reader = nullptr;
 
     GoOnFn m_goOn;

@@ -1,7 +1,8 @@
 // Stage 9: files named in NTFS INDX records found in raw sectors, whose data stage 3 matched with a
 // carved file, become deleted-file nodes. Each goes into the NTFS volume whose range holds its data,
 // in a folder per parent record under the volume's lost-path folder; files of no published NTFS
-// volume go into a partition of their own, "重构的文件".
+// volume go into a partition of their own, "重构的文件". The entries of those records that sectors which
+// could not be read cut are counted by the volume that holds the record, or by that partition.
 
 #include <algorithm>
 #include <unordered_map>
@@ -82,12 +83,29 @@ void PostScanStages::PrepareIndxEntries() {
 void PostScanStages::MountIndxFiles() {
     std::vector<IndxFileEntry> entries;
     entries.swap(WorkingIndxEntries());  // the stages are done with the copy
-    if (entries.empty()) return;
+    const std::vector<IndxCutEntry> noCuts;
+    const std::vector<IndxCutEntry>& cuts = m_detector ? m_detector->IndxCuts() : noCuts;
+    if (entries.empty() && cuts.empty()) return;
     std::vector<std::shared_ptr<PartInfo>> volumes;
     {
         const ScanOutput::Snapshot published = m_output.Partitions();
         for (const auto& part : *published)
             if (IsNtfsVolume(part) && part->sectorCount != 0 && !part->IsWithdrawn()) volumes.push_back(part);
+    }
+    // The NTFS volume whose range holds an LBA; else the partition of the files of no volume.
+    std::shared_ptr<PartInfo> fallback;
+    auto holding = [&](uint64_t lba) {
+        for (const auto& volume : volumes)
+            if (lba >= volume->originLba && lba - volume->originLba < volume->sectorCount) return volume;
+        return GetOtherFilePartition(fallback);
+    };
+    // An entry that a sector which could not be read cut in an INDX record counts as a cut entry of the
+    // volume that holds the record, as a directory's cut entries do, unless the volume shows its file in
+    // that folder all the same (from its MFT record).
+    for (const IndxCutEntry& cut : cuts) {
+        const std::shared_ptr<PartInfo> part = holding(cut.recordLba);
+        const RFileNode* node = part->nodes.Find(cut.recordNumber);
+        if (part == fallback || !node || node->parentId != cut.parentRecordNumber) part->CountCutEntries(1);
     }
 
     std::vector<const IndxFileEntry*> mountable;
@@ -107,17 +125,8 @@ void PostScanStages::MountIndxFiles() {
     };
     std::vector<Group> groups;
     std::unordered_map<const PartInfo*, size_t> groupOf;
-    std::shared_ptr<PartInfo> fallback;
     for (const IndxFileEntry* entry : mountable) {
-        std::shared_ptr<PartInfo> target;
-        for (const auto& volume : volumes) {
-            if (entry->dataStartLba >= volume->originLba &&
-                entry->dataStartLba - volume->originLba < volume->sectorCount) {
-                target = volume;
-                break;
-            }
-        }
-        if (!target) target = GetOtherFilePartition(fallback);
+        const std::shared_ptr<PartInfo> target = holding(entry->dataStartLba);
         auto [it, inserted] = groupOf.emplace(target.get(), groups.size());
         if (inserted) groups.push_back({target, {}});
         groups[it->second].entries.push_back(entry);

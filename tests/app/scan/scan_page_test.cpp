@@ -154,6 +154,7 @@ TEST_F(ScanPageTest, AStartFromTheHomePageRunsThroughItsStagesToTheSettledDialog
     EXPECT_GT(finished_[0].m_nFoundFiles, 0u);
     EXPECT_TRUE(Shown(L"wnd_scan_ending"));
     EXPECT_FALSE(Shown(L"wnd_scan_progress"));
+    EXPECT_FALSE(Shown(L"wnd_scaning_info"));  // nothing that could not be read to tell
     EXPECT_EQ(Text(L"txt_ending_info"), L"扫描完成,找到文件：" + std::to_wstring(finished_[0].m_nFoundFiles) +
                                             L"（" + FormatByteSize(finished_[0].m_nFoundBytes) + L"）");
     EXPECT_FALSE(Shown(L"wnd_changedeepmode"));  // an image scans in mode 1
@@ -297,6 +298,29 @@ TEST_F(ScanPageTest, AScanThatFindsNothingShowsItsPercentageAndUrgesNothing) {
     ASSERT_TRUE(Settled());
     EXPECT_EQ(atStages, L"100%");
     EXPECT_EQ(Text(L"txt_ending_mode"), L"");
+}
+
+// A scan of a FAT16 volume whose root folder's second sector cannot be read (the image served through FUSE,
+// answering EIO there) says at its end, on the line that showed what was being scanned, how much could not
+// be read and how many files and folders that sector cut: the long name run at the end of the first sector
+// lost its short entry with it. A healthy scan leaves that line hidden (the first test).
+TEST_F(ScanPageTest, AScanOfADamagedFolderSaysWhatTheUnreadableSectorsCut) {
+    const auto fat = Image("fat/fat16.img.xz");
+    uint8_t boot[512] = {};
+    std::ifstream(fat->Path(), std::ios::binary).read(reinterpret_cast<char*>(boot), sizeof boot);
+    const uint64_t root = (boot[14] | boot[15] << 8) + uint64_t(boot[16]) * (boot[22] | boot[23] << 8);
+    HeldImage held(fat->Path(), HeldImage::kNoHold);
+    if (!held.Why().empty()) GTEST_SKIP() << held.Why();
+    held.Fail((root + 1) * 512, 512);
+    dynamic_cast<STabCtrl*>(Find(L"tab_main"))->SetCurSel(1);
+    ASSERT_TRUE(page_->StartPageScan(ImageLocation(held.Path()), ScanTargetKind::Deep, L""));
+    ASSERT_TRUE(Settled());
+    EXPECT_TRUE(Shown(L"wnd_scaning_info"));
+    EXPECT_EQ(
+        Text(L"wnd_scaning_info"),
+        FormatByteSize(512) + L" 的扇区无法读取，其中的数据未能扫描，1 个文件和文件夹的目录项被这些扇区截断");
+    EXPECT_EQ(Text(L"txt_ending_info").find(L"无法读取"), std::wstring::npos);
+    Save("scan_page_cut_entries");
 }
 
 // A settled page shows nothing new until the user acts: an update of its texts, as the page's timers
