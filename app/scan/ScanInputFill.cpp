@@ -14,6 +14,7 @@
 #include "file/DiskSpace.h"
 #include "location/ScanLocation.h"
 #include "path/HostPath.h"
+#include "storage/DeviceNames.h"
 #include "storage/RawDevice.h"
 #include "storage/Sysfs.h"
 
@@ -124,7 +125,12 @@ bool FillScanInput(const ScanLocation& location, ScanTargetKind targetKind, Scan
     }
     // A whole disk, or a region of one: a partition without a letter, an unallocated area, a volume
     // whose letter is not known.
-    input.m_strDiskSymlink = L"\\\\.\\PhysicalDrive" + std::to_wstring(location.m_nDiskNumber);
+    // A disk listed with its device is scanned by the number that names that device now, which other
+    // disks coming and going since the listing may have moved.
+    uint32_t number = location.m_nDiskNumber;
+    if (location.m_device && location.m_device->kind == storage::DeviceIdentity::Kind::kBlockDevice)
+        number = storage::PhysicalDriveNumberOf(location.m_device->number).value_or(number);
+    input.m_strDiskSymlink = L"\\\\.\\PhysicalDrive" + std::to_wstring(number);
     input.m_strPartSymlink = input.m_strDiskSymlink;
     input.m_nStartSector = location.m_nKind == kLocationDisk ? 0 : location.m_nOffset / kSectorBytes;
     input.m_nSectorCount = location.m_nSize / kSectorBytes;

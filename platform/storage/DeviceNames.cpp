@@ -1,5 +1,7 @@
 #include "storage/DeviceNames.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cwctype>
@@ -110,6 +112,16 @@ std::vector<std::string> ListPhysicalDrives(const SystemPaths& paths) {
     out.reserve(disks.size());
     for (const Disk& d : disks) out.push_back(paths.dev + "/" + d.name);
     return out;
+}
+
+std::optional<uint32_t> PhysicalDriveNumberOf(dev_t disk, const SystemPaths& paths) {
+    const std::vector<std::string> drives = ListPhysicalDrives(paths);
+    for (size_t i = 0; i < drives.size(); ++i) {
+        struct stat st {};
+        if (stat(drives[i].c_str(), &st) == 0 && S_ISBLK(st.st_mode) && st.st_rdev == disk)
+            return uint32_t(i);
+    }
+    return std::nullopt;
 }
 
 std::string ResolveDeviceName(const std::wstring& name, int* err, const SystemPaths& paths) {

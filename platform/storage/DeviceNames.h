@@ -6,6 +6,10 @@
 //   "\\.\X:"              the block device mounted as drive letter X (DriveLetters.h)
 //   anything else         a host path (an image file, or a Linux device path used as it is)
 
+#include <sys/types.h>
+
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,6 +29,10 @@ struct SystemPaths {
 // Whole disks in PhysicalDrive order: family (sd, nvme, vd, mmcblk, loop), then the kernel's order of the
 // name (sdz before sdaa, nvme2n1 before nvme10n1). Device paths under paths.dev.
 std::vector<std::string> ListPhysicalDrives(const SystemPaths& paths = {});
+
+// The PhysicalDrive number that names the whole disk with device number `disk` now: disks come and go
+// (loop devices, USB sticks) and the numbers of those after them move. Looks at the device nodes only.
+std::optional<uint32_t> PhysicalDriveNumberOf(dev_t disk, const SystemPaths& paths = {});
 
 // Maps a device name to a host path. On failure returns "" and sets *err to ENOENT (no such drive or
 // letter); otherwise *err is 0.

@@ -335,9 +335,13 @@ TEST(StorageOpen, BlockDeviceAnswersGeometryFromTheKernel) {
         ASSERT_NE(it, drives.end());
         int err = -1;
         const std::wstring name = L"\\\\.\\PhysicalDrive" + std::to_wstring(it - drives.begin());
-        resolved = ResolveDeviceName(name, &err) == loop.Path() && err == 0;
+        struct stat st {};
+        resolved = ResolveDeviceName(name, &err) == loop.Path() && err == 0 &&
+                   stat(loop.Path().c_str(), &st) == 0 &&
+                   PhysicalDriveNumberOf(st.st_rdev) == std::optional<uint32_t>(it - drives.begin());
     }
     EXPECT_TRUE(resolved);
+    EXPECT_EQ(PhysicalDriveNumberOf(makedev(0, 0)), std::nullopt);  // no disk has it
 }
 
 // ---------------------------------------------------------------------------------------------------------

@@ -39,6 +39,7 @@ public:
         l.m_nDiskNumber = std::find(drives.begin(), drives.end(), device_) - drives.begin();
         l.m_nSize = bytes;
         l.m_strDesc = L"Loop disk";
+        l.m_device = storage::IdentifyPath(device_);
         return l;
     }
 
@@ -676,10 +677,13 @@ TEST_F(ScanPageTest, AQuickScanOfADiskShowsLostFilesOnlyAndOffersTheDeepScan) {
         return page_->Count(ScanSettled) == runs && dlg_->GetBusyCount() == 0;
     };
     // The disk is named by its place among the machine's disks, which other programs' loop devices
-    // change at any time; a run opens it by that name as it starts. When a run read another disk, both
-    // runs are made again.
+    // change at any time; a run looks its number up again as it starts and opens it by that name. When
+    // the number moved in between (the start refuses the changed device) or a run read another disk,
+    // both runs are made again.
     const auto ranOnTheDisk = [&](size_t runs, const std::function<void()>& start) {
+        const size_t tips = tips_.size();
         start();
+        if (tips_.size() != tips) return false;
         EXPECT_TRUE(RunUntil([&] { return settled(runs); }));
         const std::vector<storage::DeviceIdentity> read = Controller()->GetEngine().ScannedDevices();
         return read.size() == 1 && read[0].number == loopdisk::DeviceNumber(loop.Device());
@@ -693,7 +697,7 @@ TEST_F(ScanPageTest, AQuickScanOfADiskShowsLostFilesOnlyAndOffersTheDeepScan) {
         ScanLocation disk;
         if (!ranOnTheDisk(1, [&] {
                 disk = loop.Disk(std::filesystem::file_size(image->Path()));
-                ASSERT_TRUE(page_->StartPageScan(disk, ScanTargetKind::Deleted, L""));
+                page_->StartPageScan(disk, ScanTargetKind::Deleted, L"");
             }))
             continue;
         EXPECT_EQ(bar->forcedLog, std::vector<bool>{true});
