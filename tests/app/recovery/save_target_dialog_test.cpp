@@ -37,6 +37,7 @@
 #include "storage/DeviceIdentity.h"
 #include "storage/FreeSpace.h"
 #include "storage/OutputTree.h"
+#include "support/Gate.h"
 #include "support/LoopDisk.h"
 #include "support/StackedLayouts.h"
 #include "support/TempFolder.h"
@@ -690,6 +691,66 @@ TEST_F(SaveTarget, ADriveThatDoesNotAnswerIsRefusedAndItsFoldersAreKept) {
     EXPECT_EQ(folders, std::vector<std::wstring>{DecodeUtf8(At("c/docs"))});
     EXPECT_EQ(selected, L"");
     EXPECT_EQ(Remembered()["paths"], nlohmann::json::array({At("f/photos"), At("c/docs")}));
+}
+
+// A drive that did not answer when the drives were listed is shown as not responding, and a folder picked
+// on it waits for it rather than being refused: once the listing tells the drive's answer, the row shows
+// that it is being looked at while its look runs, and then takes the choice, the picked folder with it.
+TEST_F(SaveTarget, ADriveThatAnswersLateIsOfferedAndTakesTheFolderPickedMeanwhile) {
+    drives_[3].notAnswering = true;
+    std::function<void(std::vector<SaveTargetDrive>)> tell;  // the listing's later answers
+    places_.listDrives = [&](std::function<void(std::vector<SaveTargetDrive>)> listed) {
+        listed(drives_);
+        tell = std::move(listed);
+    };
+    Gate looked;
+    places_.checkTarget = [&, was = places_.checkTarget](const std::string& path) {
+        if (path == At("f")) EXPECT_TRUE(looked.Wait());
+        return was(path);
+    };
+    picks_ = {At("f/photos")};
+    SSaveSetDialog dialog(places_);
+    std::wstring tipBefore, toast, tipWhileLooked, tipAfter, selected;
+    const auto tipOfF = [](SDlgBase* d) {
+        SaveTargetTreeAdapter* tree = static_cast<SSaveSetDialog*>(d)->Tree();
+        for (HSTREEITEM i = tree->GetFirstChildItem(STVI_ROOT); i; i = tree->GetNextSiblingItem(i))
+            if (tree->GetItemData(i).m_strPath == L"F:") return tree->GetItemData(i).m_strTip;
+        return std::wstring(L"<no row>");
+    };
+    WhenShown(dialog, [&](SDlgBase* d) {
+        auto* dlg = static_cast<SSaveSetDialog*>(d);
+        WhenReady([dlg] { return !dlg->Tree() || dlg->Tree()->GetCount() == 4; },
+                  [&, d, dlg] {
+                      tipBefore = tipOfF(d);
+                      Click(d, L"btn_selectdir");
+                      // Once the picked folder's look is in, the toast tells what it waits for.
+                      WhenReady([d] { return !TextOf(d, L"wnd_toast").empty(); },
+                                [&, d, dlg] {
+                                    toast = TextOf(d, L"wnd_toast");
+                                    Save(d, "save_target_drive_late_zh");
+                                    drives_[3].notAnswering = false;
+                                    // Told from the listing's thread, as the system's listing tells it.
+                                    std::thread([&, drives = drives_] { tell(drives); }).join();
+                                    WhenReady([&, d] { return tipOfF(d) != tipBefore; },
+                                              [&, d, dlg] {
+                                                  tipWhileLooked = tipOfF(d);
+                                                  looked.Open();
+                                                  Settle(d);
+                                                  tipAfter = tipOfF(d);
+                                                  selected = dlg->Tree()->GetSelectedPath();
+                                                  Click(d, L"btn_ok");
+                                                  Settle(d);
+                                              });
+                                });
+                  });
+    });
+    ASSERT_EQ(dialog.DoModalFor(owner_, {4096, 3, L""}), 1);
+    EXPECT_EQ(tipBefore, L"无响应\n不可选择");
+    EXPECT_EQ(toast, L"无响应") << "the picked folder waits for its drive";
+    EXPECT_EQ(tipWhileLooked, L"刷新分区信息中…");
+    EXPECT_EQ(tipAfter, L"");
+    EXPECT_EQ(selected, DecodeUtf8(At("f/photos")));
+    EXPECT_EQ(dialog.GetTargetFolder(), At("f/photos"));
 }
 
 TEST_F(SaveTarget, RememberedFoldersAcrossRuns) {
