@@ -65,8 +65,8 @@ std::wstring DriveLabel(const std::wstring& name) {
 }
 
 // This system's lettered volumes of a listing, with their mounts and the space the running user may write
-// there. Asked on the listing's thread: a look at a mount waits for its file system at most a moment past
-// the limit a file system is given, and not once `stopped` holds.
+// there. Asked on the listing's thread: a look at a mount waits for its file system no longer than a file
+// system is given to answer, and not at all once `stopped` holds.
 std::vector<SaveTargetDrive> DrivesOf(const PlaceListing& listing, const std::atomic<bool>& stopped) {
     // Letters follow the machine's mounts, which other programs change at any time: a volume's mount is
     // found by its device, and its space asked of that mount, never through a letter read again.
@@ -376,6 +376,22 @@ std::wstring SSaveSetDialog::DriveRefusal(const SaveTargetDrive& drive, bool& fo
     return L"";
 }
 
+std::vector<SSaveSetDialog::DriveRow> SSaveSetDialog::DriveRows() const {
+    std::vector<DriveRow> rows;
+    for (const SaveTargetDrive& drive : m_drives) {
+        DriveRow& row = rows.emplace_back();
+        row.key = std::wstring(1, drive.letter) + L":";
+        row.label = DriveLabel(drive.name);
+        row.freeBytes = drive.freeBytes;
+        row.tip = DriveRefusal(drive, row.foldersToo);
+        row.icon = drive.system     ? L"dlg_saveset_ic_scan_type_disk_system"
+                   : drive.external ? L"dlg_saveset_ic_scan_type_disk_usb"
+                                    : L"dlg_saveset_ic_scan_type_disk_other";
+        row.mountPoint = drive.mountPoint;
+    }
+    return rows;
+}
+
 void SSaveSetDialog::FillDriveTree() {
     if (m_tree) m_tree->Release();
     // A row's link opens the picker once the row's click has been handled: a choice may list the drives
@@ -384,20 +400,9 @@ void SSaveSetDialog::FillDriveTree() {
         m_pickStart = std::move(key);
         win::PostMessageW(m_hWnd, kPickOnDriveMessage, 0, 0);
     });
-    m_rows.clear();
-    for (const SaveTargetDrive& drive : m_drives) {
-        bool foldersToo = true;
-        const std::wstring tip = DriveRefusal(drive, foldersToo);
-        const wchar_t* icon = drive.system     ? L"dlg_saveset_ic_scan_type_disk_system"
-                              : drive.external ? L"dlg_saveset_ic_scan_type_disk_usb"
-                                               : L"dlg_saveset_ic_scan_type_disk_other";
-        m_tree->AddDriveItem(std::wstring(1, drive.letter) + L":", DriveLabel(drive.name), drive.freeBytes,
-                             tip, icon, foldersToo);
-        m_rows.push_back(std::wstring(1, drive.letter) + L"|" + drive.name + L"|" +
-                         DecodeUtf8(drive.mountPoint) + L"|" + std::to_wstring(drive.freeBytes) + L"|" + tip +
-                         L"|" + icon + (foldersToo ? L"|1" : L"|0"));
-    }
-    m_rowDrives = m_drives;
+    m_rows = DriveRows();
+    for (const DriveRow& row : m_rows)
+        m_tree->AddDriveItem(row.key, row.label, row.freeBytes, row.tip, row.icon, row.foldersToo);
     if (auto* view = dynamic_cast<STreeView*>(FindChildByName(L"dir_tree"))) view->SetAdapter(m_tree);
 }
 
@@ -407,23 +412,11 @@ void SSaveSetDialog::Update() {
     // drive's answers in): the choice is kept where its place can still be chosen.
     for (const SaveTargetDrive& drive : m_drives)
         if (!drive.notAnswering) LookAt(drive.mountPoint);
-    std::vector<std::wstring> rows;
-    for (const SaveTargetDrive& drive : m_drives) {
-        bool foldersToo = true;
-        const std::wstring tip = DriveRefusal(drive, foldersToo);
-        const wchar_t* icon = drive.system     ? L"dlg_saveset_ic_scan_type_disk_system"
-                              : drive.external ? L"dlg_saveset_ic_scan_type_disk_usb"
-                                               : L"dlg_saveset_ic_scan_type_disk_other";
-        rows.push_back(std::wstring(1, drive.letter) + L"|" + drive.name + L"|" +
-                       DecodeUtf8(drive.mountPoint) + L"|" + std::to_wstring(drive.freeBytes) + L"|" + tip +
-                       L"|" + icon + (foldersToo ? L"|1" : L"|0"));
-    }
-    if (rows != m_rows) {
+    if (DriveRows() != m_rows) {
         const std::wstring selected = m_tree->GetSelectedPath();
         std::string chosenDrive;
-        if (selected.size() == 2 && selected[1] == L':')
-            for (const SaveTargetDrive& drive : m_rowDrives)
-                if (drive.letter == selected[0]) chosenDrive = drive.mountPoint;
+        for (const DriveRow& row : m_rows)
+            if (row.key == selected) chosenDrive = row.mountPoint;
         FillDriveTree();
         std::wstring again;
         for (const std::string& folder : m_shown) {

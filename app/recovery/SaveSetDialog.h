@@ -109,6 +109,16 @@ private:
         bool late = false;  // no answer within the time a file system is given
     };
 
+    // What a drive's row shows.
+    struct DriveRow {
+        std::wstring key, label, tip;
+        std::wstring icon;
+        uint64_t freeBytes = 0;
+        bool foldersToo = true;  // the drive's refusal holds for the folders on it too
+        std::string mountPoint;
+        bool operator==(const DriveRow&) const = default;
+    };
+
     void OnInitDialog();
     void ListDrives();
     void OnAnswers();
@@ -116,6 +126,7 @@ private:
     // Shows what is known now: the drive rows, the remembered folders and the last choice, and finishes
     // what waited for an answer (a picked folder, OK).
     void Update();
+    std::vector<DriveRow> DriveRows() const;
     void FillDriveTree();
     void LoadSavedPaths();
     void ShowRememberedFolders();
@@ -149,8 +160,7 @@ private:
     bool m_listed = false;                         // a listing is in
     bool m_relisting = false;                      // a listing asked again is not in yet
     std::vector<SaveTargetDrive> m_drives;         // one per drive row
-    std::vector<std::wstring> m_rows;              // what the drive rows show, to tell when it changes
-    std::vector<SaveTargetDrive> m_rowDrives;      // the drives the rows show
+    std::vector<DriveRow> m_rows;                  // what the drive rows show, to tell when it changes
     std::map<std::string, Look> m_looks;           // by path
     uint64_t m_lastAsked = 0;
     std::wstring m_pickStart;     // the drive whose link asked for the picker

@@ -416,12 +416,21 @@ TEST_F(RecoveryDialogs, ADiskMountedWhileTheDialogIsOpenTakesAFolderPickedOnIt) 
 
     SSaveSetDialog next(SystemSaveTargetPlaces(work.Path() + "/config.ini", scanned));
     std::vector<std::wstring> folders;
-    WhenSettled(next, [&](SDlgBase* d) {
+    const auto foldersOf = [](SDlgBase* d) {
+        std::vector<std::wstring> found;
         SaveTargetTreeAdapter* tree = static_cast<SSaveSetDialog*>(d)->Tree();
         for (HSTREEITEM i = tree->GetFirstChildItem(STVI_ROOT); i; i = tree->GetNextSiblingItem(i))
             for (HSTREEITEM f = tree->GetFirstChildItem(i); f; f = tree->GetNextSiblingItem(f))
-                folders.push_back(tree->GetItemData(f).m_strPath);
-        win::SendMessageW(d->GetHwnd(), win::WM_KEYDOWN, win::VK_ESCAPE, 0);
+                found.push_back(tree->GetItemData(f).m_strPath);
+        return found;
+    };
+    // On a busy machine the disk may answer the listing late: its folder comes with its answer.
+    WhenSettled(next, [&](SDlgBase* d) {
+        WhenReady([&, d] { return !foldersOf(d).empty(); },
+                  [&, d] {
+                      folders = foldersOf(d);
+                      win::SendMessageW(d->GetHwnd(), win::WM_KEYDOWN, win::VK_ESCAPE, 0);
+                  });
     });
     next.DoModalFor(owner_, {4096, 1, L""});
     EXPECT_EQ(folders, std::vector<std::wstring>{DecodeUtf8(mount + "/photos")});
