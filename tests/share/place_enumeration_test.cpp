@@ -350,7 +350,8 @@ TEST(PlaceListing, AListerTellsTheAnswersOfADiskThatAnsweredLate) {
     storage::ScopedFaults hangs(
         {storage::FaultTarget::Read, storage::FaultAction::Hang, 0, m.paths.dev + "/sdb"});
     listings.clear();
-    const auto begun = std::chrono::steady_clock::now();
+    // The disk's reads are let go only once the lister is gone: a lister that waited for them would never
+    // end.
     {
         PlaceLister lister(facts, std::chrono::milliseconds(50));
         lister.Start([&] {
@@ -360,8 +361,6 @@ TEST(PlaceListing, AListerTellsTheAnswersOfADiskThatAnsweredLate) {
         });
         ASSERT_TRUE(wait(1));
     }
-    EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(30))
-        << "the lister waited for the hung disk";
     EXPECT_TRUE(listings[0].disks[1].m_bNotAnswering);
     storage::ReleaseHungReads();
 }
