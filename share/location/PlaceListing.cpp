@@ -103,6 +103,138 @@ void Ask(const std::shared_ptr<Board>& board, size_t index,
     board->ended.notify_all();
 }
 
+// A listing under way: what the system told of the places without asking any device, and the questions
+// asked of each disk on threads of their own.
+struct Asked {
+    std::shared_ptr<Board> board = std::make_shared<Board>();
+    std::vector<ScanLocation> disks;                   // as the system tells them, in the order of the disks
+    std::vector<std::optional<ScanLocation>> volumes;  // by place among the letters
+    std::vector<storage::SourceKey> skipped;  // not asked: an earlier question of theirs is still out
+};
+
+bool Answering(const storage::SourceKey& source) {
+    return storage::IsAnswering(source) && !OutstandingQuestions().Holds(source);
+}
+
+Asked AskPlaces(const std::shared_ptr<const storage::StorageFacts>& facts) {
+    const storage::SystemPaths& paths = facts->Paths();
+    const std::vector<std::string> drives = storage::ListPhysicalDrives(paths);
+    const std::vector<storage::DiskFacts> diskFacts = facts->Disks(drives);
+    const std::vector<storage::DriveLetter> letters = storage::DriveLetterMap(paths);
+
+    // What the system tells without asking any device: what a disk or volume that does not answer shows.
+    Asked asked;
+    for (const storage::DiskFacts& disk : diskFacts) asked.disks.push_back(DiskLocation(disk, *facts, false));
+    asked.volumes.resize(letters.size());
+    Board& board = *asked.board;
+    std::map<uint64_t, size_t> questionsOfDisk;  // by disk number
+    for (const storage::DiskFacts& disk : diskFacts) {
+        questionsOfDisk[disk.number] = board.questions.size();
+        board.questions.emplace_back().disk = disk;
+    }
+    const size_t elsewhere = board.questions.size();  // the volumes on no listed disk
+    board.questions.emplace_back();
+    for (size_t place = 0; place < letters.size(); ++place) {
+        const std::optional<storage::VolumeFacts> volume = facts->Volume(letters[place], drives, false);
+        if (!volume) continue;
+        asked.volumes[place] = VolumeLocation(asked.disks, *volume, *facts, false);
+        const auto of = questionsOfDisk.find(volume->extents.front().diskNumber);
+        board.questions[of == questionsOfDisk.end() ? elsewhere : of->second].letters.emplace_back(
+            place, letters[place]);
+    }
+
+    std::lock_guard lock(board.mutex);
+    for (size_t index = 0; index < board.questions.size(); ++index) {
+        Questions& q = board.questions[index];
+        if (!q.disk && q.letters.empty()) continue;
+        if (q.disk)
+            if (const auto source = storage::SourceOfPath(q.disk->device)) q.sources.push_back(*source);
+        for (const auto& [place, letter] : q.letters)
+            if (const auto source = storage::SourceOfPath(letter.device)) q.sources.push_back(*source);
+        // A disk whose earlier questions have not returned is asked nothing more meanwhile.
+        if (!std::all_of(q.sources.begin(), q.sources.end(), Answering)) {
+            asked.skipped.insert(asked.skipped.end(), q.sources.begin(), q.sources.end());
+            continue;
+        }
+        try {
+            std::thread(Ask, asked.board, index, facts, drives, asked.disks).detach();
+            q.started = true;
+        } catch (const std::system_error&) {
+            // No thread for it: it is listed as not answering, and asked again by the next listing.
+        }
+    }
+    return asked;
+}
+
+// Waits for the answers until `deadline`; the questions still out then are left to end whenever the
+// kernel lets them, and until they do their devices are asked nothing.
+void WaitForAnswers(const Asked& asked, std::chrono::steady_clock::time_point deadline) {
+    Board& board = *asked.board;
+    std::unique_lock lock(board.mutex);
+    board.ended.wait_until(lock, deadline, [&] {
+        return std::none_of(board.questions.begin(), board.questions.end(),
+                            [](const Questions& q) { return q.started && !q.done; });
+    });
+    for (Questions& q : board.questions)
+        if (q.started && !q.done && !q.abandoned) {
+            q.abandoned = true;
+            OutstandingQuestions().Add(q.sources);
+        }
+}
+
+// The listing with the answers in so far; the places still waiting for theirs marked as not answering.
+PlaceListing Collect(const Asked& asked) {
+    PlaceListing listing;
+    listing.disks = asked.disks;
+    std::vector<std::optional<ScanLocation>> volumes = asked.volumes;
+    std::lock_guard lock(asked.board->mutex);
+    for (size_t index = 0; index < asked.board->questions.size(); ++index) {
+        const Questions& q = asked.board->questions[index];
+        if (q.done) {
+            for (const auto& [place, volume] : q.answers.volumes) volumes[place] = volume;
+        } else {
+            for (const auto& [place, letter] : q.letters)
+                if (volumes[place]) volumes[place]->m_bNotAnswering = true;
+        }
+        if (!q.disk) continue;
+        const size_t disk = index;  // the disks' questions come first, in the order of the disks
+        if (q.done) {
+            listing.disks[disk] = q.answers.disk;
+            listing.partitions.insert(listing.partitions.end(), q.answers.partitions.begin(),
+                                      q.answers.partitions.end());
+        } else {
+            listing.disks[disk].m_bNotAnswering = true;
+        }
+    }
+    for (std::optional<ScanLocation>& volume : volumes)
+        if (volume) listing.volumes.push_back(std::move(*volume));
+    return listing;
+}
+
+// How many of the listing's questions have been answered, and whether some answer may still come: a
+// question still out, or a disk left unasked whose earlier question has returned since.
+struct Progress {
+    size_t answered = 0;
+    bool pending = false;
+    bool unaskedAnswers = false;
+};
+Progress ProgressOf(const Asked& asked) {
+    Progress progress;
+    {
+        std::lock_guard lock(asked.board->mutex);
+        for (const Questions& q : asked.board->questions) {
+            progress.answered += q.done ? 1 : 0;
+            progress.pending = progress.pending || (q.started && !q.done);
+        }
+    }
+    for (const storage::SourceKey& source : asked.skipped) {
+        const bool answers = Answering(source);
+        progress.unaskedAnswers = progress.unaskedAnswers || answers;
+        progress.pending = progress.pending || !answers;
+    }
+    return progress;
+}
+
 }  // namespace
 
 bool PlaceListing::AnyNotAnswering() const {
@@ -114,103 +246,30 @@ bool PlaceListing::AnyNotAnswering() const {
 
 PlaceListing ListPlaces(std::shared_ptr<const storage::StorageFacts> facts,
                         std::chrono::steady_clock::time_point deadline) {
-    const storage::SystemPaths& paths = facts->Paths();
-    const std::vector<std::string> drives = storage::ListPhysicalDrives(paths);
-    const std::vector<storage::DiskFacts> diskFacts = facts->Disks(drives);
-    const std::vector<storage::DriveLetter> letters = storage::DriveLetterMap(paths);
-
-    // What the system tells without asking any device: what a disk or volume that does not answer shows.
-    std::vector<ScanLocation> disks;
-    for (const storage::DiskFacts& disk : diskFacts) disks.push_back(DiskLocation(disk, *facts, false));
-    std::vector<std::optional<ScanLocation>> volumes(letters.size());
-    auto board = std::make_shared<Board>();
-    std::map<uint64_t, size_t> questionsOfDisk;  // by disk number
-    for (const storage::DiskFacts& disk : diskFacts) {
-        questionsOfDisk[disk.number] = board->questions.size();
-        board->questions.emplace_back().disk = disk;
-    }
-    const size_t elsewhere = board->questions.size();  // the volumes on no listed disk
-    board->questions.emplace_back();
-    for (size_t place = 0; place < letters.size(); ++place) {
-        const std::optional<storage::VolumeFacts> volume = facts->Volume(letters[place], drives, false);
-        if (!volume) continue;
-        volumes[place] = VolumeLocation(disks, *volume, *facts, false);
-        const auto of = questionsOfDisk.find(volume->extents.front().diskNumber);
-        board->questions[of == questionsOfDisk.end() ? elsewhere : of->second].letters.emplace_back(
-            place, letters[place]);
-    }
-
-    for (size_t index = 0; index < board->questions.size(); ++index) {
-        Questions& q = board->questions[index];
-        if (!q.disk && q.letters.empty()) continue;
-        if (q.disk)
-            if (const auto source = storage::SourceOfPath(q.disk->device)) q.sources.push_back(*source);
-        for (const auto& [place, letter] : q.letters)
-            if (const auto source = storage::SourceOfPath(letter.device)) q.sources.push_back(*source);
-        // A disk whose earlier questions have not returned is asked nothing more meanwhile.
-        bool answering = true;
-        for (const storage::SourceKey& source : q.sources)
-            answering = answering && storage::IsAnswering(source);
-        if (!answering) continue;
-        try {
-            std::thread(Ask, board, index, facts, drives, disks).detach();
-            q.started = true;
-        } catch (const std::system_error&) {
-            // No thread for it: it is listed as not answering, and asked again by the next listing.
-        }
-    }
-
-    PlaceListing listing;
-    std::unique_lock lock(board->mutex);
-    const auto allEnded = [&] {
-        for (const Questions& q : board->questions)
-            if (q.started && !q.done) return false;
-        return true;
-    };
-    board->ended.wait_until(lock, deadline, allEnded);
-    for (size_t index = 0; index < board->questions.size(); ++index) {
-        Questions& q = board->questions[index];
-        const bool answered = q.done;
-        if (q.started && !q.done) {
-            // Left to end whenever the kernel lets it; until then its devices are asked nothing.
-            q.abandoned = true;
-            OutstandingQuestions().Add(q.sources);
-        }
-        if (answered) {
-            for (auto& [place, volume] : q.answers.volumes) volumes[place] = std::move(volume);
-        } else {
-            for (const auto& [place, letter] : q.letters)
-                if (volumes[place]) volumes[place]->m_bNotAnswering = true;
-        }
-        if (!q.disk) continue;
-        const size_t disk = index;  // the disks' questions come first, in the order of the disks
-        if (answered) {
-            disks[disk] = std::move(q.answers.disk);
-            listing.partitions.insert(listing.partitions.end(), q.answers.partitions.begin(),
-                                      q.answers.partitions.end());
-        } else {
-            disks[disk].m_bNotAnswering = true;
-        }
-    }
-    lock.unlock();
-    listing.disks = std::move(disks);
-    for (std::optional<ScanLocation>& volume : volumes)
-        if (volume) listing.volumes.push_back(std::move(*volume));
-    return listing;
+    const Asked asked = AskPlaces(facts);
+    WaitForAnswers(asked, deadline);
+    return Collect(asked);
 }
 
 PlaceLister::PlaceLister(std::shared_ptr<const storage::StorageFacts> facts, std::chrono::milliseconds wait)
     : m_facts(std::move(facts)), m_wait(wait) {}
 
 PlaceLister::~PlaceLister() {
+    {
+        std::lock_guard lock(m_mutex);
+        m_ending = true;
+    }
+    m_wake.notify_all();
     if (m_thread.joinable()) m_thread.join();
 }
 
 void PlaceLister::Start(std::function<void()> listed) {
     std::lock_guard lock(m_mutex);
     m_listed = std::move(listed);
-    if (m_running) {
+    if (m_running || m_awaiting) {
         m_again = true;
+        m_running = true;
+        m_wake.notify_all();
         return;
     }
     // The thread of the last listing has told its listing and is ending, or has ended.
@@ -223,22 +282,72 @@ void PlaceLister::Start(std::function<void()> listed) {
     }
 }
 
-void PlaceLister::Run() {
-    for (;;) {
-        PlaceListing listing = ListPlaces(m_facts, std::chrono::steady_clock::now() + m_wait);
-        std::function<void()> listed;
-        {
-            std::lock_guard lock(m_mutex);
-            m_listing = std::move(listing);
-            if (m_again) {
-                m_again = false;
-                continue;
-            }
-            m_running = false;
-            listed = m_listed;
+bool PlaceLister::Tell(PlaceListing listing, bool awaitLate) {
+    std::function<void()> listed;
+    {
+        std::lock_guard lock(m_mutex);
+        m_listing = std::move(listing);
+        if (m_again) {
+            m_again = false;
+            m_awaiting = false;
+            return false;
         }
-        if (listed) listed();
-        return;
+        m_running = false;
+        // Once neither is set, a Start may join this thread: it then takes the lock no more.
+        m_awaiting = awaitLate;
+        listed = m_listed;
+    }
+    if (listed) listed();
+    return true;
+}
+
+void PlaceLister::Run() {
+    // Tells the listing again as answers of it come; true when a listing is to be made anew.
+    const auto awaitLateAnswers = [this](const Asked& asked) {
+        // How often the answers still out are looked for: they end in the kernel's time, which tells nobody.
+        constexpr std::chrono::milliseconds kLateAnswerLook{100};
+        size_t told = ProgressOf(asked).answered;
+        for (;;) {
+            {
+                std::unique_lock lock(m_mutex);
+                m_wake.wait_for(lock, kLateAnswerLook, [&] { return m_ending || m_again; });
+                if (m_ending || m_again) {
+                    m_awaiting = false;
+                    m_again = false;
+                    return !m_ending;  // a Start set m_running
+                }
+            }
+            const Progress progress = ProgressOf(asked);
+            if (progress.unaskedAnswers) {
+                // A disk left unasked for an earlier listing's question answers again: it is asked now.
+                std::lock_guard lock(m_mutex);
+                m_awaiting = false;
+                m_again = false;
+                m_running = true;
+                return true;
+            }
+            if (progress.answered != told) {
+                told = progress.answered;
+                PlaceListing listing = Collect(asked);
+                const bool late = progress.pending && listing.AnyNotAnswering();
+                if (!Tell(std::move(listing), late)) return true;
+                if (!late) return false;
+            } else if (!progress.pending) {
+                std::lock_guard lock(m_mutex);
+                m_awaiting = false;
+                if (!m_again) return false;
+                m_again = false;
+                return true;
+            }
+        }
+    };
+    for (;;) {
+        const Asked asked = AskPlaces(m_facts);
+        WaitForAnswers(asked, std::chrono::steady_clock::now() + m_wait);
+        PlaceListing listing = Collect(asked);
+        const bool late = listing.AnyNotAnswering() && ProgressOf(asked).pending;
+        if (!Tell(std::move(listing), late)) continue;
+        if (!late || !awaitLateAnswers(asked)) return;
     }
 }
 

@@ -13,6 +13,7 @@
 // they do, the next listings ask that disk nothing and mark it again at once.
 
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -43,8 +44,11 @@ PlaceListing ListPlaces(std::shared_ptr<const storage::StorageFacts> facts,
 
 // Lists the places on a thread of its own, for a window that must not wait: Start asks for a listing and
 // returns at once; `listed` is called from the listing's thread when it is in, and Take hands it over.
-// A Start while a listing runs makes one more follow it, so that the last listing is as new as the last
-// Start. Destroying the lister waits for the listing under way, which ends by its deadline.
+// A listing in with places that did not answer by its wait is told again, with their answers, as they
+// come: a disk slow to answer a busy machine is shown as it is once it has answered, and a disk that
+// hangs stays marked. A Start while a listing runs makes one more follow it, so that the last listing is
+// as new as the last Start; a Start while answers are awaited lists anew at once. Destroying the lister
+// waits for the listing under way, which ends by its deadline, and no longer for the late answers.
 class PlaceLister {
 public:
     explicit PlaceLister(std::shared_ptr<const storage::StorageFacts> facts,
@@ -56,18 +60,24 @@ public:
     void Start(std::function<void()> listed);
     // The listing in since the last Take; nothing when none is.
     std::optional<PlaceListing> Take();
-    // Whether a listing runs or waits to be taken.
+    // Whether a listing runs or waits to be taken (not while only late answers are awaited).
     bool Busy() const;
 
 private:
     void Run();
+    // Hands a listing over and tells it, the thread then awaiting late answers of it or not; false when
+    // the listing is to be made again (a Start came).
+    bool Tell(PlaceListing listing, bool awaitLate);
 
     const std::shared_ptr<const storage::StorageFacts> m_facts;
     const std::chrono::milliseconds m_wait;
     mutable std::mutex m_mutex;
+    std::condition_variable m_wake;  // a Start or the end of the lister
     std::thread m_thread;
-    bool m_running = false;
-    bool m_again = false;
+    bool m_running = false;   // a listing is under way
+    bool m_awaiting = false;  // the thread awaits late answers of the last listing
+    bool m_again = false;     // a Start came meanwhile
+    bool m_ending = false;
     std::function<void()> m_listed;
     std::optional<PlaceListing> m_listing;
 };

@@ -6,8 +6,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -295,6 +297,74 @@ TEST(PlaceListing, ADiskThatHangsIsMarkedAndTheOthersAreListed) {
                                                               {2, 1, 21 * kMiB, 179 * kMiB, L"未分配空间"}}));
 }
 
+// The lister tells a listing in by its wait with the disk that did not answer marked, and tells it again
+// once that disk answers, without being asked: a disk slow to answer a busy machine is shown as it is. A
+// lister destroyed while a disk hangs ends at once.
+TEST(PlaceListing, AListerTellsTheAnswersOfADiskThatAnsweredLate) {
+    FakeMachine m;
+    m.AddDisk({"sda", 100 * kMiB, "8:0", "ATA", "Healthy", false, false, true, {}});
+    m.AddDisk({"sdb", 200 * kMiB, "8:16", "USB", "Slow", true, true, true, {}});
+    m.WriteTable("sdb", 200 * kMiB, "label: dos\nstart=2048, size=40960, type=83\n");
+    m.AddPartition("sdb", "sdb1", kMiB, 20 * kMiB, "8:17");
+    const auto facts = m.MakeSharedFacts();
+    storage::ScopedFaults faults(
+        {storage::FaultTarget::Read, storage::FaultAction::Hang, 0, m.paths.dev + "/sdb"});
+
+    std::mutex mutex;
+    std::condition_variable told;
+    std::vector<PlaceListing> listings;
+    const auto wait = [&](size_t count) {
+        std::unique_lock lock(mutex);
+        return told.wait_for(lock, std::chrono::minutes(1), [&] { return listings.size() >= count; });
+    };
+    {
+        PlaceLister lister(facts, std::chrono::milliseconds(50));
+        const auto listed = [&] {
+            std::lock_guard lock(mutex);
+            if (std::optional<PlaceListing> listing = lister.Take()) listings.push_back(std::move(*listing));
+            told.notify_all();
+        };
+        lister.Start(listed);
+        ASSERT_TRUE(wait(1));
+        {
+            std::lock_guard lock(mutex);
+            ASSERT_EQ(listings[0].disks.size(), 2u);
+            EXPECT_FALSE(listings[0].disks[0].m_bNotAnswering);
+            EXPECT_TRUE(listings[0].disks[1].m_bNotAnswering);
+        }
+        storage::ReleaseHungReads();  // the disk answers
+        storage::ClearFaults();
+        ASSERT_TRUE(wait(2));
+        std::lock_guard lock(mutex);
+        EXPECT_FALSE(listings[1].AnyNotAnswering());
+        EXPECT_TRUE(listings[1].disks[1].m_device);
+        // What only the disk tells: what its partition table leaves unallocated.
+        const auto onSlowDisk = [](const PlaceListing& listing) {
+            return std::count_if(listing.partitions.begin(), listing.partitions.end(),
+                                 [](const ScanLocation& place) { return place.m_nDiskNumber == 1; });
+        };
+        EXPECT_EQ(onSlowDisk(listings[0]), 0);
+        EXPECT_GT(onSlowDisk(listings[1]), 0);
+    }
+
+    storage::ScopedFaults hangs(
+        {storage::FaultTarget::Read, storage::FaultAction::Hang, 0, m.paths.dev + "/sdb"});
+    listings.clear();
+    // The disk's reads are let go only once the lister is gone: a lister that waited for them would never
+    // end.
+    {
+        PlaceLister lister(facts, std::chrono::milliseconds(50));
+        lister.Start([&] {
+            std::lock_guard lock(mutex);
+            if (std::optional<PlaceListing> listing = lister.Take()) listings.push_back(std::move(*listing));
+            told.notify_all();
+        });
+        ASSERT_TRUE(wait(1));
+    }
+    EXPECT_TRUE(listings[0].disks[1].m_bNotAnswering);
+    storage::ReleaseHungReads();
+}
+
 // Disks formatted whole, without a partition table: each is one partition without a letter, named by
 // the file system its first sector holds, or by the one udev found where the disk cannot be read. A disk
 // mounted whole is a volume and leaves no unallocated space; a disk of zeros is unallocated space.
@@ -496,8 +566,9 @@ TEST(PlaceEnumerationOnThisMachine, ALoopDeviceFormattedWholeIsAPartitionWithout
     // known by the loop device's name within one listing.
     const auto disks = EnumPhysicalDisks();
     const auto places = EnumUnmountedPartitions(disks, EnumVolumes(disks));
-    const auto listed = std::find_if(disks.begin(), disks.end(),
-                                     [&](const ScanLocation& d) { return d.m_strDevicePath == disk.Device(); });
+    const auto listed = std::find_if(disks.begin(), disks.end(), [&](const ScanLocation& d) {
+        return d.m_strDevicePath == disk.Device();
+    });
     ASSERT_NE(listed, disks.end()) << disk.Device() << " is not listed";
     const uint64_t number = listed->m_nDiskNumber;
     std::vector<ScanLocation> mine;

@@ -14,13 +14,19 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
 #include <thread>
+
+#include <QCoreApplication>
 
 #include "RecoveryDialogFixture.h"
 #include "RecoveryRun.h"
@@ -31,6 +37,7 @@
 #include "storage/DeviceIdentity.h"
 #include "storage/FreeSpace.h"
 #include "storage/OutputTree.h"
+#include "support/Gate.h"
 #include "support/LoopDisk.h"
 #include "support/StackedLayouts.h"
 #include "support/TempFolder.h"
@@ -39,6 +46,48 @@ using namespace SOUI;
 namespace fs = std::filesystem;
 
 namespace {
+
+// Handles the dialog's messages until it waits for no answer (a minute at most).
+void Settle(SDlgBase* d) {
+    auto* dialog = static_cast<SSaveSetDialog*>(d);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (dialog->Waiting() && std::chrono::steady_clock::now() < until) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
+// Runs `act` on the dialog once it shows what the drives and places answered.
+void WhenSettled(SDlgBase& dialog, std::function<void(SDlgBase*)> act) {
+    WhenShown(dialog, [act](SDlgBase* d) {
+        Settle(d);
+        act(d);
+    });
+}
+
+// The drives as the system lists them once the drive mounted at `mount` has answered, or the last listing
+// told within a minute.
+std::vector<SaveTargetDrive> DrivesOnceAnswered(const SaveTargetPlaces& places, const std::string& mount) {
+    struct Told {
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::optional<std::vector<SaveTargetDrive>> drives;
+    };
+    auto told = std::make_shared<Told>();
+    places.listDrives([told](std::vector<SaveTargetDrive> drives) {
+        std::lock_guard lock(told->mutex);
+        told->drives = std::move(drives);
+        told->changed.notify_all();
+    });
+    std::unique_lock lock(told->mutex);
+    told->changed.wait_for(lock, std::chrono::minutes(1), [&] {
+        if (told->drives)
+            for (const SaveTargetDrive& drive : *told->drives)
+                if (drive.mountPoint == mount) return !drive.notAnswering;
+        return false;
+    });
+    return told->drives.value_or(std::vector<SaveTargetDrive>());
+}
 
 TEST(SaveTargetTree, DrivesAndFolders) {
     SApplication app(L"TestHost");
@@ -87,7 +136,9 @@ protected:
                    {L'D', L"SCANNED (D: vfat)", At("d"), 50ull << 30, false, false},
                    {L'E', L"Small (E: ext4)", At("e"), 1000, false, false},
                    {L'F', L"USB (F: exfat)", At("f"), 8ull << 30, true, false}};
-        places_.listDrives = [this] { return drives_; };
+        places_.listDrives = [this](const std::function<void(std::vector<SaveTargetDrive>)>& listed) {
+            listed(drives_);
+        };
         places_.rememberedFile = At("config.json");
         // The drives' folders lie on their drives, "mem" on a memory file system, the rest nowhere.
         places_.volumeOf = [this](const std::string& folder) -> std::optional<storage::DriveLetter> {
@@ -167,7 +218,7 @@ TEST_F(SaveTarget, AClickOnARowSelectsItsDrive) {
     std::vector<std::wstring> selected;
     std::vector<std::vector<std::wstring>> marked;
     std::vector<QRgb> rowColours;  // of each row at its left end, where only its background is drawn
-    WhenShown(dialog, [&](SDlgBase* d) {
+    WhenSettled(dialog, [&](SDlgBase* d) {
         SaveTargetTreeAdapter* tree = static_cast<SSaveSetDialog*>(d)->Tree();
         auto* view = dynamic_cast<STreeView*>(d->FindChildByName(L"dir_tree"));
         ASSERT_NE(view, nullptr);
@@ -211,24 +262,27 @@ TEST_F(SaveTarget, RefusesAndConfirmsAndRemembers) {
         starts_.clear();
         SSaveSetDialog dialog(places_);
         std::vector<std::wstring> toasts, tips;
-        WhenShown(dialog, [&](SDlgBase* d) {
+        WhenSettled(dialog, [&](SDlgBase* d) {
             auto* dlg = static_cast<SSaveSetDialog*>(d);
             SaveTargetTreeAdapter* tree = dlg->Tree();
             for (HSTREEITEM i = tree->GetFirstChildItem(STVI_ROOT); i; i = tree->GetNextSiblingItem(i))
                 tips.push_back(tree->GetItemData(i).m_strTip);
             Save(d, std::string("save_target_drives_") + code);
             Click(d, L"btn_ok");
+            Settle(d);
             EXPECT_TRUE(ToastShownWhole(d)) << "OK without a choice says why, in full";
             Save(d, std::string("save_target_nothing_chosen_") + code);
             toasts.push_back(TextOf(d, L"wnd_toast"));
             for (int i = 0; i < 4; ++i) {
                 Click(d, L"btn_selectdir");
+                Settle(d);
                 if (i < 3) EXPECT_TRUE(ToastShownWhole(d) && ToastClearOfRows(d)) << i;
                 toasts.push_back(TextOf(d, L"wnd_toast"));
                 if (i == 0) Save(d, std::string("save_target_toast_") + code);
             }
             Save(d, std::string("save_target_folder_") + code);
             Click(d, L"btn_ok");
+            Settle(d);
         });
         ASSERT_EQ(dialog.DoModalFor(owner_, {4096, 3, L"照片"}), 1);
         EXPECT_EQ(dialog.GetTargetFolder(), At("f/photos"));
@@ -267,12 +321,13 @@ TEST_F(SaveTarget, AFolderOnADiskMountedMeanwhileIsTakenAndOtherPlacesAreRefused
     std::vector<std::pair<std::wstring, std::wstring>> rows;  // key, folder ("" for the drive row)
     std::wstring selected, refusal;
     bool refusalWhole = false;
-    WhenShown(dialog, [&](SDlgBase* d) {
+    WhenSettled(dialog, [&](SDlgBase* d) {
         // The new disk sorts before E: and takes its letter; E: and F: move on to F: and G:.
         drives_.insert(drives_.begin() + 2, {L'E', L"NEW (E: ext4)", At("g"), 1ull << 30, true, false});
         drives_[3].letter = L'F';
         drives_[4].letter = L'G';
         Click(d, L"btn_selectdir");
+        Settle(d);
         SaveTargetTreeAdapter* tree = static_cast<SSaveSetDialog*>(d)->Tree();
         selected = tree->GetSelectedPath();
         for (HSTREEITEM i = tree->GetFirstChildItem(STVI_ROOT); i; i = tree->GetNextSiblingItem(i)) {
@@ -282,10 +337,12 @@ TEST_F(SaveTarget, AFolderOnADiskMountedMeanwhileIsTakenAndOtherPlacesAreRefused
         }
         Save(d, "save_target_mounted_meanwhile_zh");
         Click(d, L"btn_selectdir");
+        Settle(d);
         refusal = TextOf(d, L"wnd_toast");
         refusalWhole = ToastShownWhole(d);
         Save(d, "save_target_not_a_disk_zh");
         Click(d, L"btn_ok");
+        Settle(d);
     });
     ASSERT_EQ(dialog.DoModalFor(owner_, {4096, 3, L""}), 1);
     using Row = std::pair<std::wstring, std::wstring>;
@@ -338,14 +395,17 @@ TEST_F(RecoveryDialogs, ADiskMountedWhileTheDialogIsOpenTakesAFolderPickedOnIt) 
         std::string at;
         ~Unmount() { loopdisk::Run("umount '" + at + "' 2>/dev/null"); }
     } unmount{mount};
-    WhenShown(dialog, [&](SDlgBase* d) {
+    WhenSettled(dialog, [&](SDlgBase* d) {
         ASSERT_TRUE(loopdisk::Run("mount -t ext2 " + disk.Device() + "p1 '" + mount + "'"));
         fs::create_directories(mount + "/photos");
         Click(d, L"btn_selectdir");
+        Settle(d);
         selected = static_cast<SSaveSetDialog*>(d)->Tree()->GetSelectedPath();
         Click(d, L"btn_selectdir");
+        Settle(d);
         refusal = TextOf(d, L"wnd_toast");
         Click(d, L"btn_ok");
+        Settle(d);
     });
     const int end = dialog.DoModalFor(owner_, {4096, 1, L""});
     rmdir(memory);
@@ -356,12 +416,21 @@ TEST_F(RecoveryDialogs, ADiskMountedWhileTheDialogIsOpenTakesAFolderPickedOnIt) 
 
     SSaveSetDialog next(SystemSaveTargetPlaces(work.Path() + "/config.ini", scanned));
     std::vector<std::wstring> folders;
-    WhenShown(next, [&](SDlgBase* d) {
+    const auto foldersOf = [](SDlgBase* d) {
+        std::vector<std::wstring> found;
         SaveTargetTreeAdapter* tree = static_cast<SSaveSetDialog*>(d)->Tree();
         for (HSTREEITEM i = tree->GetFirstChildItem(STVI_ROOT); i; i = tree->GetNextSiblingItem(i))
             for (HSTREEITEM f = tree->GetFirstChildItem(i); f; f = tree->GetNextSiblingItem(f))
-                folders.push_back(tree->GetItemData(f).m_strPath);
-        win::SendMessageW(d->GetHwnd(), win::WM_KEYDOWN, win::VK_ESCAPE, 0);
+                found.push_back(tree->GetItemData(f).m_strPath);
+        return found;
+    };
+    // On a busy machine the disk may answer the listing late: its folder comes with its answer.
+    WhenSettled(next, [&](SDlgBase* d) {
+        WhenReady([&, d] { return !foldersOf(d).empty(); },
+                  [&, d] {
+                      folders = foldersOf(d);
+                      win::SendMessageW(d->GetHwnd(), win::WM_KEYDOWN, win::VK_ESCAPE, 0);
+                  });
     });
     next.DoModalFor(owner_, {4096, 1, L""});
     EXPECT_EQ(folders, std::vector<std::wstring>{DecodeUtf8(mount + "/photos")});
@@ -387,7 +456,8 @@ std::optional<OfferedSpace> OfferedTo(bool nobody, const std::string& mount) {
         if (statvfs(mount.c_str(), &vfs) != 0) _exit(2);
         seen.blocksFree = uint64_t(vfs.f_bfree) * vfs.f_frsize;
         seen.blocksAvailable = uint64_t(vfs.f_bavail) * vfs.f_frsize;
-        for (const SaveTargetDrive& drive : SystemSaveTargetPlaces(mount + "/config.ini", {}).listDrives())
+        for (const SaveTargetDrive& drive :
+             DrivesOnceAnswered(SystemSaveTargetPlaces(mount + "/config.ini", {}), mount))
             if (drive.mountPoint == mount) seen.listed = drive.freeBytes;
         _exit(write(out[1], &seen, sizeof seen) == ssize_t(sizeof seen) ? 0 : 3);
     }
@@ -450,7 +520,7 @@ TEST(SaveTargetPlaces, ADriveKeepsItsMountAndSpaceWhileAnotherVolumeComesAndGoes
     constexpr int kListings = 40;
     int answered = 0;
     for (int i = 0; i < kListings; ++i)
-        for (const SaveTargetDrive& drive : places.listDrives())
+        for (const SaveTargetDrive& drive : DrivesOnceAnswered(places, mount))
             if (drive.mountPoint == mount && !drive.notAnswering) {
                 ++answered;
                 EXPECT_EQ(drive.freeBytes, free);
@@ -496,7 +566,7 @@ TEST_F(SaveTarget, TheArrowKeysMoveTheChoiceBetweenTheDrivesThatCanTakeTheFiles)
     SSaveSetDialog dialog(places_);
     std::vector<std::wstring> chosen;
     std::vector<std::vector<std::wstring>> marked;
-    WhenShown(dialog, [&](SDlgBase* d) {
+    WhenSettled(dialog, [&](SDlgBase* d) {
         for (win::WPARAM key :
              {win::VK_DOWN, win::VK_DOWN, win::VK_DOWN, win::VK_DOWN, win::VK_UP, win::VK_UP, win::VK_UP}) {
             win::SendMessageW(d->GetHwnd(), win::WM_KEYDOWN, key, 0);
@@ -542,7 +612,7 @@ TEST_F(SaveTarget, UnwritablePlacesAreRefusedWithTheReason) {
         std::wstring systemTip, iconTip, selectedAtStart, afterClick, readOnlyToast, deniedToast;
         std::vector<std::wstring> folders;
         bool stayedOpen = false;
-        WhenShown(dialog, [&](SDlgBase* d) {
+        WhenSettled(dialog, [&](SDlgBase* d) {
             SaveTargetTreeAdapter* tree = static_cast<SSaveSetDialog*>(d)->Tree();
             const HSTREEITEM c = tree->GetFirstChildItem(STVI_ROOT);
             systemTip = tree->GetItemData(c).m_strTip;
@@ -558,18 +628,22 @@ TEST_F(SaveTarget, UnwritablePlacesAreRefusedWithTheReason) {
             Click(d, view->GetItemPanel(c)->FindChildByName(L"wnd_desc"));
             afterClick = tree->GetSelectedPath();
             Click(d, L"btn_selectdir");
+            Settle(d);
             readOnlyToast = TextOf(d, L"wnd_toast");
             Click(d, L"btn_selectdir");
+            Settle(d);
             for (HSTREEITEM drive = c; drive; drive = tree->GetNextSiblingItem(drive))
                 for (HSTREEITEM f = tree->GetFirstChildItem(drive); f; f = tree->GetNextSiblingItem(f))
                     folders.push_back(tree->GetItemData(f).m_strPath);
             Save(d, std::string("save_target_unwritable_") + language.code);
             denied.insert(At("c/mine"));
             Click(d, L"btn_ok");
+            Settle(d);
             deniedToast = TextOf(d, L"wnd_toast");
             stayedOpen = static_cast<SSaveSetDialog*>(d)->GetTargetFolder().empty();
             denied.erase(At("c/mine"));
             Click(d, L"btn_ok");
+            Settle(d);
         });
         ASSERT_EQ(dialog.DoModalFor(owner_, {4096, 3, L""}), 1);
         EXPECT_EQ(systemTip, language.denied + L"\n" + language.refused);
@@ -608,7 +682,7 @@ TEST_F(SaveTarget, ADriveThatDoesNotAnswerIsRefusedAndItsFoldersAreKept) {
     SSaveSetDialog dialog(places_);
     std::vector<std::wstring> folders;
     std::wstring selected, tip;
-    WhenShown(dialog, [&](SDlgBase* d) {
+    WhenSettled(dialog, [&](SDlgBase* d) {
         SaveTargetTreeAdapter* tree = static_cast<SSaveSetDialog*>(d)->Tree();
         for (HSTREEITEM drive = tree->GetFirstChildItem(STVI_ROOT); drive;
              drive = tree->GetNextSiblingItem(drive)) {
@@ -619,12 +693,73 @@ TEST_F(SaveTarget, ADriveThatDoesNotAnswerIsRefusedAndItsFoldersAreKept) {
         selected = tree->GetSelectedPath();
         tree->SetSelectedPath(L"C:");
         Click(d, L"btn_ok");
+        Settle(d);
     });
     ASSERT_EQ(dialog.DoModalFor(owner_, {1, 1, L""}), 1);
     EXPECT_EQ(tip, L"无响应\n不可选择");
     EXPECT_EQ(folders, std::vector<std::wstring>{DecodeUtf8(At("c/docs"))});
     EXPECT_EQ(selected, L"");
     EXPECT_EQ(Remembered()["paths"], nlohmann::json::array({At("f/photos"), At("c/docs")}));
+}
+
+// A drive that did not answer when the drives were listed is shown as not responding, and a folder picked
+// on it waits for it rather than being refused: once the listing tells the drive's answer, the row shows
+// that it is being looked at while its look runs, and then takes the choice, the picked folder with it.
+TEST_F(SaveTarget, ADriveThatAnswersLateIsOfferedAndTakesTheFolderPickedMeanwhile) {
+    drives_[3].notAnswering = true;
+    std::function<void(std::vector<SaveTargetDrive>)> tell;  // the listing's later answers
+    places_.listDrives = [&](std::function<void(std::vector<SaveTargetDrive>)> listed) {
+        listed(drives_);
+        tell = std::move(listed);
+    };
+    Gate looked;
+    places_.checkTarget = [&, was = places_.checkTarget](const std::string& path) {
+        if (path == At("f")) EXPECT_TRUE(looked.Wait());
+        return was(path);
+    };
+    picks_ = {At("f/photos")};
+    SSaveSetDialog dialog(places_);
+    std::wstring tipBefore, toast, tipWhileLooked, tipAfter, selected;
+    const auto tipOfF = [](SDlgBase* d) {
+        SaveTargetTreeAdapter* tree = static_cast<SSaveSetDialog*>(d)->Tree();
+        for (HSTREEITEM i = tree->GetFirstChildItem(STVI_ROOT); i; i = tree->GetNextSiblingItem(i))
+            if (tree->GetItemData(i).m_strPath == L"F:") return tree->GetItemData(i).m_strTip;
+        return std::wstring(L"<no row>");
+    };
+    WhenShown(dialog, [&](SDlgBase* d) {
+        auto* dlg = static_cast<SSaveSetDialog*>(d);
+        WhenReady([dlg] { return !dlg->Tree() || dlg->Tree()->GetCount() == 4; },
+                  [&, d, dlg] {
+                      tipBefore = tipOfF(d);
+                      Click(d, L"btn_selectdir");
+                      // Once the picked folder's look is in, the toast tells what it waits for.
+                      WhenReady([d] { return !TextOf(d, L"wnd_toast").empty(); },
+                                [&, d, dlg] {
+                                    toast = TextOf(d, L"wnd_toast");
+                                    Save(d, "save_target_drive_late_zh");
+                                    drives_[3].notAnswering = false;
+                                    // Told from the listing's thread, as the system's listing tells it.
+                                    std::thread([&, drives = drives_] { tell(drives); }).join();
+                                    WhenReady([&, d] { return tipOfF(d) != tipBefore; },
+                                              [&, d, dlg] {
+                                                  tipWhileLooked = tipOfF(d);
+                                                  looked.Open();
+                                                  Settle(d);
+                                                  tipAfter = tipOfF(d);
+                                                  selected = dlg->Tree()->GetSelectedPath();
+                                                  Click(d, L"btn_ok");
+                                                  Settle(d);
+                                              });
+                                });
+                  });
+    });
+    ASSERT_EQ(dialog.DoModalFor(owner_, {4096, 3, L""}), 1);
+    EXPECT_EQ(tipBefore, L"无响应\n不可选择");
+    EXPECT_EQ(toast, L"无响应") << "the picked folder waits for its drive";
+    EXPECT_EQ(tipWhileLooked, L"刷新分区信息中…");
+    EXPECT_EQ(tipAfter, L"");
+    EXPECT_EQ(selected, DecodeUtf8(At("f/photos")));
+    EXPECT_EQ(dialog.GetTargetFolder(), At("f/photos"));
 }
 
 TEST_F(SaveTarget, RememberedFoldersAcrossRuns) {
@@ -635,15 +770,16 @@ TEST_F(SaveTarget, RememberedFoldersAcrossRuns) {
     std::ofstream(At("config.json")) << before.dump();
     {
         SSaveSetDialog closed(places_);
-        WhenShown(closed,
-                  [&](SDlgBase* d) { win::SendMessageW(d->GetHwnd(), win::WM_KEYDOWN, win::VK_ESCAPE, 0); });
+        WhenSettled(closed, [&](SDlgBase* d) {
+            win::SendMessageW(d->GetHwnd(), win::WM_KEYDOWN, win::VK_ESCAPE, 0);
+        });
         EXPECT_EQ(closed.DoModalFor(owner_, {1, 1, L""}), 2);
         EXPECT_EQ(Remembered(), before) << "closing writes nothing";
     }
     SSaveSetDialog dialog(places_);
     std::vector<std::wstring> folders, marked;
     std::wstring selected;
-    WhenShown(dialog, [&](SDlgBase* d) {
+    WhenSettled(dialog, [&](SDlgBase* d) {
         SaveTargetTreeAdapter* tree = static_cast<SSaveSetDialog*>(d)->Tree();
         for (HSTREEITEM drive = tree->GetFirstChildItem(STVI_ROOT); drive;
              drive = tree->GetNextSiblingItem(drive))
@@ -653,6 +789,7 @@ TEST_F(SaveTarget, RememberedFoldersAcrossRuns) {
         marked = Marked(d);
         Save(d, "save_target_remembered_zh");
         Click(d, L"btn_ok");
+        Settle(d);
     });
     ASSERT_EQ(dialog.DoModalFor(owner_, {1, 1, L""}), 1);
     EXPECT_EQ(folders, (std::vector<std::wstring>{DecodeUtf8(At("f/photos")), DecodeUtf8(At("f/old"))}));
@@ -670,7 +807,7 @@ TEST_F(SaveTarget, RememberedFoldersAcrossRuns) {
 
     UseLanguage("en");
     SSaveSetDialog english(places_);
-    WhenShown(english, [&](SDlgBase* d) {
+    WhenSettled(english, [&](SDlgBase* d) {
         Save(d, "save_target_remembered_en");
         win::SendMessageW(d->GetHwnd(), win::WM_KEYDOWN, win::VK_ESCAPE, 0);
     });
@@ -678,7 +815,7 @@ TEST_F(SaveTarget, RememberedFoldersAcrossRuns) {
 
     std::ofstream(At("config.json")) << R"({"paths":5,"lastsel":"C:","other":"x"})";
     SSaveSetDialog broken(places_);
-    WhenShown(broken, [&](SDlgBase* d) {
+    WhenSettled(broken, [&](SDlgBase* d) {
         selected = static_cast<SSaveSetDialog*>(d)->Tree()->GetSelectedPath();
         win::SendMessageW(d->GetHwnd(), win::WM_KEYDOWN, win::VK_ESCAPE, 0);
     });

@@ -3,22 +3,36 @@
 # served through FUSE whose reads all wait (faulty_image --hold). The home page shows its places at once,
 # the disk among them marked "Not responding"; a refresh answers as quickly, and once the disk answers
 # again the page shows it as it is within a few seconds, without a refresh. With another such disk, a card
-# image is scanned and Recover opens the target folder dialog as quickly. Prints how long the page took to
-# show its places after the start and after the refresh click, and the dialog after the Recover click. Needs root
-# (loop devices, FUSE). Screenshots (xvfb_hung_*) go to the folder given (default: beside this script).
+# image is scanned and Recover opens the target folder dialog as quickly, while also a mounted drive does not
+# answer (an NTFS volume whose ntfs-3g daemon is stopped): the dialog shows that drive as not responding and
+# the others as they are. Prints how long the page took to show its places after the start and after the
+# refresh click, and the dialog after the Recover click. Needs root (loop devices, FUSE); runs in a mount
+# namespace of its own, so that no other process meets the stopped drive. Screenshots (xvfb_hung_*) go to
+# the folder given (default: beside this script).
 #   tests/app/shell/screens/hung_device_xvfb.sh build/release/app/shell/Corvane \
 #       build/release/tests/tools/faulty_image [out-folder]
 set -euo pipefail
+[ "$(id -u)" = 0 ] || { echo "SKIP: needs root for the loop device and FUSE"; exit 0; }
+if [ -z "${HUNG_DEVICE_OWN_MOUNTS:-}" ]; then
+  HUNG_DEVICE_OWN_MOUNTS=1 exec unshare -m --propagation private "$0" "$@"
+fi
 here=$(cd "$(dirname "$0")" && pwd)
 program=$(realpath "$1")
 faulty=$(realpath "$2")
 out=$(realpath "${3:-$here}")
 work=$(mktemp -d)
 source "$here/../../../support/drive-program.sh"
-[ "$(id -u)" = 0 ] || { echo "SKIP: needs root for the loop device and FUSE"; exit 0; }
 
 served=()
+stopped=""
 cleanup() {
+  if [ -n "$stopped" ]; then
+    kill -CONT "$stopped" 2>/dev/null || true
+    umount "$work/stopped" 2>/dev/null || umount -l "$work/stopped" 2>/dev/null || true
+    kill "$stopped" 2>/dev/null || true
+    wait "$stopped" 2>/dev/null || true
+    losetup -d "$stopped_loop" 2>/dev/null || true
+  fi
   for pid in "${served[@]}"; do
     kill -USR1 "$pid" 2>/dev/null || true
     kill "$pid" 2>/dev/null || true
@@ -69,9 +83,17 @@ kill -USR1 "${served[0]}"                # the disk answers again; the page list
 sleep 6
 shot xvfb_hung_3_answering
 
-# The target folder dialog while another disk does not answer: a card image is scanned, every file
-# checked, and Recover opens the dialog.
+# The target folder dialog while another disk does not answer, and a mounted drive whose FUSE daemon is
+# stopped: a card image is scanned, every file checked, and Recover opens the dialog.
 hold HUNG2
+truncate -s 16M "$work/stopped.img"
+mkntfs -q -F -f -L STOPPED "$work/stopped.img" > /dev/null 2>&1
+stopped_loop=$(losetup -f --show "$work/stopped.img")
+mkdir -p "$work/stopped"
+ntfs-3g -o no_detach "$stopped_loop" "$work/stopped" &
+stopped=$!
+for _ in $(seq 100); do mountpoint -q "$work/stopped" && break; sleep 0.1; done
+echo "the drive that does not answer: $stopped_loop on $work/stopped (ntfs-3g $stopped)" >&2
 truncate -s 40M "$work/card.img"
 mkfs.fat -F 32 -n CARD "$work/card.img" > /dev/null
 echo "a photo" > "$work/photo.txt"
@@ -82,10 +104,20 @@ click 700 570 3                          # "Continue recovery"
 click 373 249 2                          # the list's header check box: every file
 shown_windows() { { xdotool search --onlyvisible --name . 2>/dev/null || true; } | wc -l; }
 windows=$(shown_windows)
+kill -STOP "$stopped"                    # the drive stops answering
 asked=$(ms)
 xdotool mousemove 1222 742 click 1       # "Recover": the target folder dialog
 while [ "$(shown_windows)" -le "$windows" ]; do sleep 0.02; done
 echo "target folder dialog shown $(($(ms) - asked)) ms after the Recover click"
 sleep 1
 shot xvfb_hung_4_target_dialog
+# The stopped drive's row, by its letter: C: is "/", the other mounted block devices follow in the natural
+# order of their paths, each row 32 pixels below the one before.
+root_device=$(awk '$5 == "/" { split($0, f, " - "); split(f[2], g, " "); d = g[2] } END { print d }' /proc/self/mountinfo)
+row=$(awk '{ split($0, f, " - "); split(f[2], g, " "); print g[2] }' /proc/self/mountinfo |
+  while read -r device; do [ -b "$device" ] && [ "$device" != "$root_device" ] && echo "$device"; done |
+  sort -uV | grep -nx "$stopped_loop" | cut -d: -f1)
+xdotool mousemove 895 $((327 + 32 * ${row:-1})); sleep 0.5
+xdotool mousemove 901 $((331 + 32 * ${row:-1})); sleep 2   # its warning: the tooltip tells why
+import -window root "$out/xvfb_hung_5_target_dialog_not_responding.png"
 echo "screenshots in $out"
