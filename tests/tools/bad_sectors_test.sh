@@ -219,4 +219,26 @@ wait $run_pid
 status=$?
 [ "$status" -eq 143 ] || fail "slow disk: exit $status after SIGTERM, not 143: $(cat "$work/err.txt")"
 said "^stopped$"
+
+# A disk whose sectors from 8 MiB and 4 KiB on fail each read after 1 s, stopped by SIGTERM as soon as the
+# scan asks the first of them: what it asked ahead in the page cache cannot be taken back, but it is
+# little (two reads of the failing sectors at most come after the signal; the page cache reads the good
+# pages before them in a failed read again, at once), and the run ends as stopped.
+truncate -s 64M "$work/dying.img"
+unserve
+serve_with "$work/dying.img" --slow-fail $(((8 << 20) + 4096)):$(((56 << 20) - 4096)):1
+"$scan" --list "$work/list.txt" "$device" >"$work/out.txt" 2>"$work/err.txt" &
+run_pid=$!
+until awk '$2 + $3 > 8 * 1048576 + 4096 && $2 < 60 * 1048576 { found = 1 } END { exit !found }' "$work/reads.log"; do
+  kill -0 $run_pid 2>/dev/null || fail "dying disk: the scan ended before it was stopped: $(cat "$work/err.txt")"
+  sleep 0.05
+done
+signalled=$(date +%s.%N)
+kill -TERM $run_pid
+wait $run_pid
+status=$?
+[ "$status" -eq 143 ] || fail "dying disk: exit $status after SIGTERM, not 143: $(cat "$work/err.txt")"
+said "^stopped$"
+dying_after() { awk -v t="$signalled" '$1 > t && $2 + $3 > 8 * 1048576 + 4096' "$work/reads.log"; }
+[ "$(dying_after | wc -l)" -le 2 ] || fail "dying disk: reads of it after the signal: $(dying_after)"
 echo "PASS"
