@@ -17,7 +17,8 @@
 // cost less than 10 s, and a read that starts where the stretch went on goes on with it. A stop cuts all of
 // it short.
 //
-// What failed (or was skipped in a failing stretch) is recorded, and the readers of one device in a run
+// What failed (or was skipped in a failing stretch, or was found failing by a read given up on when it
+// returned at last: the page it could not read) is recorded, and the readers of one device in a run
 // share the record (ShareKnownBad): a sector that failed for one reader is zeros for every other at once,
 // without a read, and what lies around it is read past the page cache, where it cannot fail with it.
 

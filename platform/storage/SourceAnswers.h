@@ -70,9 +70,9 @@ struct ByteRange {
     bool operator==(const ByteRange&) const = default;
 };
 // A request that was given up on (its reader went on without its answer) failed when it returned: the
-// range it could not read is where the device failed. Kept for the rest of the run (up to 65,536 ranges
-// a source), so that no reader asks the device for it again: a sector that hangs for long and then fails
-// is waited for once.
+// range it could not read is where the device failed. Kept while the program runs (up to 65,536 ranges a
+// source), so that no reader asks the device for it again: a sector that hangs for long and then fails is
+// not waited for by the reader narrowing the failure down, nor by any reader after it.
 void NoteLateFailure(const SourceKey& source, ByteRange range);
 // Appends to `out` the late failures of the source beyond the first `seen` of them, and returns how many
 // there are in all. Costs nothing while no source has any.
