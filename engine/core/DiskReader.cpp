@@ -89,7 +89,8 @@ uint64_t UnreadSectors::BytesIn(uint64_t byteOffset, uint64_t bytes) const {
     uint64_t n = 0;
     for (const Run& r : runs) {
         const uint64_t from = std::max<uint64_t>(byteOffset, uint64_t{r.first} * kSectorBytes);
-        const uint64_t to = std::min<uint64_t>(byteOffset + bytes, (uint64_t{r.first} + r.count) * kSectorBytes);
+        const uint64_t to =
+            std::min<uint64_t>(byteOffset + bytes, (uint64_t{r.first} + r.count) * kSectorBytes);
         if (from < to) n += to - from;
     }
     return n;
@@ -132,6 +133,16 @@ void DiskReader::NoteUnreadable(uint64_t lba, uint64_t count, bool failed) {
     if (failed) m_knownBad->Add(lba, count);
 }
 
+void DiskReader::TakeLateFailures() {
+    if (!m_device) return;
+    std::vector<storage::ByteRange> late;
+    m_lateSeen = m_device->LateFailures(m_lateSeen, &late);
+    for (const storage::ByteRange& r : late) {
+        const uint64_t first = r.offset / kSectorSize;
+        m_knownBad->Add(first, (r.offset + r.length + kSectorSize - 1) / kSectorSize - first);
+    }
+}
+
 void DiskReader::ShareKnownBad(std::shared_ptr<SectorRuns> record) {
     if (!record) return;
     std::lock_guard lock(m_mutex);
@@ -156,6 +167,7 @@ bool DiskReader::Open(const DiskOpenParams& params, uint64_t start, uint64_t cou
     m_deviceLost.store(0, std::memory_order_release);
     m_stopped.store(false, std::memory_order_release);
     m_knownBad = std::make_shared<SectorRuns>();
+    m_lateSeen = m_device->LateFailures(0, nullptr);
 
     uint64_t last = start + count - 1;  // modulo 2^64: start 0 with count 0 is all ones, "to the end"
     if (params.endHint != 0 && last < params.endHint) last = params.endHint - 1;
@@ -195,6 +207,7 @@ bool DiskReader::OpenDevice(const std::wstring& path) {
     m_deviceLost.store(0, std::memory_order_release);
     m_stopped.store(false, std::memory_order_release);
     m_knownBad = std::make_shared<SectorRuns>();
+    m_lateSeen = m_device->LateFailures(0, nullptr);
     ResetCountersLocked();
 
     // Without a geometry answer the handle's own size is the answer, never the sizes of an earlier open.
@@ -292,6 +305,7 @@ uint32_t DiskReader::Read(void* buffer, uint64_t lba, uint32_t count, bool inPas
     }
 
     std::lock_guard lock(m_mutex);
+    TakeLateFailures();
     if (inPass) m_passHeld = false;
     if (inPass && m_holdPass.load(std::memory_order_acquire)) {
         std::memset(out, 0, bytes);
@@ -328,7 +342,8 @@ uint32_t DiskReader::Read(void* buffer, uint64_t lba, uint32_t count, bool inPas
     } else if (!addressable) {
         result = {storage::ReadStatus::Refused, storage::winerr::kInvalidParameter, 0, 0};  // no such offset
     } else {
-        if (const std::optional<SectorRuns::Run> bad = m_knownBad->FirstIn(SpanStart(lba), SpanEnd(lba + sectors)))
+        if (const std::optional<SectorRuns::Run> bad =
+                m_knownBad->FirstIn(SpanStart(lba), SpanEnd(lba + sectors)))
             upTo = std::min(upTo, static_cast<uint32_t>(
                                       std::min(std::max(lba, SpanStart(bad->first)), lba + sectors) - lba));
         // A pass reads ahead within what it reads, and never into sectors known to fail.
@@ -427,6 +442,7 @@ void DiskReader::Rescue(uint8_t* out, uint64_t lba, uint32_t from, uint32_t end,
         }
         if (r.status != storage::ReadStatus::GivenUp && !NotAnswering(r) && r.error != 0)
             m_lastError = r.error;
+        TakeLateFailures();  // a read that waited for the device may have seen a given-up one return
         return r;
     };
     // A stop, or a hold of the pass, asks nothing more.
@@ -478,8 +494,10 @@ void DiskReader::Rescue(uint8_t* out, uint64_t lba, uint32_t from, uint32_t end,
             (m_stretch.failed >= kStretchSectorsBeforeSkip ||
              (m_stretch.reads >= 2 && spent(kStretchBudget)))) {
             // Past a failing stretch with ever longer skips, landing inside the read.
-            m_stretch.skip = m_stretch.skip == 0 ? kFirstSkipSectors : std::min(m_stretch.skip * 2, kLongestSkipSectors);
-            const uint32_t lastSector = end - 1 - static_cast<uint32_t>(std::min<uint64_t>((lba + end - 1) % unit, end - 1 - pos));
+            m_stretch.skip =
+                m_stretch.skip == 0 ? kFirstSkipSectors : std::min(m_stretch.skip * 2, kLongestSkipSectors);
+            const uint32_t lastSector =
+                end - 1 - static_cast<uint32_t>(std::min<uint64_t>((lba + end - 1) % unit, end - 1 - pos));
             const uint32_t skip = static_cast<uint32_t>(std::min<uint64_t>(m_stretch.skip, lastSector - pos));
             if (skip != 0) {
                 skipped = pos;
@@ -510,7 +528,8 @@ void DiskReader::Rescue(uint8_t* out, uint64_t lba, uint32_t from, uint32_t end,
         Way way = Way::Direct;
         if (at >= directUntil && skipped == end) {
             // Past the failing pages: on at full speed up to the span of the next sector known to fail.
-            n = static_cast<uint32_t>(std::min(lba + end, badAt == lba + end ? badAt : SpanStart(badAt)) - at);
+            n = static_cast<uint32_t>(std::min(lba + end, badAt == lba + end ? badAt : SpanStart(badAt)) -
+                                      at);
             way = Way::Rest;
             slow = cached = false;
         } else {

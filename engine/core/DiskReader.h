@@ -17,7 +17,8 @@
 // cost less than 10 s, and a read that starts where the stretch went on goes on with it. A stop cuts all of
 // it short.
 //
-// What failed (or was skipped in a failing stretch) is recorded, and the readers of one device in a run
+// What failed (or was skipped in a failing stretch, or was found failing by a read given up on when it
+// returned at last: the page it could not read) is recorded, and the readers of one device in a run
 // share the record (ShareKnownBad): a sector that failed for one reader is zeros for every other at once,
 // without a read, and what lies around it is read past the page cache, where it cannot fail with it.
 
@@ -176,6 +177,9 @@ private:
     // stretch), so that no reader of the device asks for them again.
     void NoteUnreadable(uint64_t lba, uint64_t count, bool failed);
     void ResetCountersLocked();
+    // Takes the sectors that reads given up on found failing since (when they returned at last) into the
+    // record of sectors known to fail.
+    void TakeLateFailures();
 
     storage::ReadCutter m_cutter;
     std::atomic<bool> m_holdPass{false};
@@ -203,6 +207,7 @@ private:
     uint64_t m_unreadableCount = 0;
     // The sectors of the device known to fail, perhaps shared with other readers of it.
     std::shared_ptr<SectorRuns> m_knownBad = std::make_shared<SectorRuns>();
+    size_t m_lateSeen = 0;  // the device's late failures taken into it (those before the open are not)
     // The failing stretch being read: where the sectors that failed in a row end, how many they are,
     // since when they fail, and how far the last skip over it went.
     struct Stretch {

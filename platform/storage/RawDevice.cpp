@@ -127,4 +127,8 @@ ReadResult RawDevice::ReadRequests(void* dst, uint64_t offset, uint64_t length, 
     return m_reader.ReadRequests(dst, offset, length, requestBytes, timeoutsFor, caching, cutter, aheadUntil);
 }
 
+size_t RawDevice::LateFailures(size_t seen, std::vector<ByteRange>* out) const {
+    return storage::LateFailures(m_file->Source(), seen, out);
+}
+
 }  // namespace storage

@@ -10,9 +10,11 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "storage/DeviceIdentity.h"
 #include "storage/DeviceNames.h"
+#include "storage/SourceAnswers.h"
 #include "storage/TimedRead.h"
 
 namespace storage {
@@ -61,6 +63,10 @@ public:
     ReadResult ReadRequests(void* dst, uint64_t offset, uint64_t length, uint32_t requestBytes,
                             TimeoutsForRequest timeoutsFor, ReadCaching caching = ReadCaching::Keep,
                             const ReadCutter* cutter = nullptr, uint64_t aheadUntil = ~0ull);
+
+    // The ranges of the device that reads given up on found failing when they returned, beyond the first
+    // `seen` (SourceAnswers.h): appended to `out`; how many there are in all.
+    size_t LateFailures(size_t seen, std::vector<ByteRange>* out) const;
 
 private:
     explicit RawDevice(std::shared_ptr<FileHandle> file);

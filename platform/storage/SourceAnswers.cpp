@@ -7,8 +7,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -166,6 +166,47 @@ void CloseOfSource(const SourceKey& source, int fd) {
     const auto close = [fd] { return ::close(fd) == 0 ? 0 : errno; };
     if (Ask(source, close, answering ? kAnswerLimit : std::chrono::milliseconds(0)) == EAGAIN && answering)
         close();
+}
+
+namespace {
+
+// The late failures of every source, in the order they came.
+struct LateFailed {
+    std::mutex mutex;
+    std::vector<std::pair<SourceKey, std::vector<ByteRange>>> sources;
+};
+constexpr size_t kMostLateFailures = 65536;
+
+LateFailed& Late() {
+    static LateFailed* const late = new LateFailed;  // never destroyed, as State()
+    return *late;
+}
+std::atomic<uint64_t> g_lateFailures{0};
+
+}  // namespace
+
+void NoteLateFailure(const SourceKey& source, ByteRange range) {
+    if (range.length == 0) return;
+    LateFailed& l = Late();
+    std::lock_guard lock(l.mutex);
+    auto it =
+        std::find_if(l.sources.begin(), l.sources.end(), [&](const auto& e) { return e.first == source; });
+    if (it == l.sources.end()) it = l.sources.insert(l.sources.end(), {source, {}});
+    if (it->second.size() >= kMostLateFailures) return;
+    it->second.push_back(range);
+    g_lateFailures.fetch_add(1, std::memory_order_release);
+}
+
+size_t LateFailures(const SourceKey& source, size_t seen, std::vector<ByteRange>* out) {
+    if (g_lateFailures.load(std::memory_order_acquire) == 0) return 0;
+    LateFailed& l = Late();
+    std::lock_guard lock(l.mutex);
+    const auto it =
+        std::find_if(l.sources.begin(), l.sources.end(), [&](const auto& e) { return e.first == source; });
+    if (it == l.sources.end()) return 0;
+    if (out != nullptr && seen < it->second.size())
+        out->insert(out->end(), it->second.begin() + static_cast<std::ptrdiff_t>(seen), it->second.end());
+    return it->second.size();
 }
 
 uint32_t WaitsForAnswer() {

@@ -18,6 +18,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "storage/BoundedWait.h"
 
@@ -62,6 +63,20 @@ int AskSource(const SourceKey& source, std::function<int()> call,
 // Closes a descriptor of the source without waiting for a source that does not answer: the close of a
 // file on a FUSE file system waits for its daemon, so it is then left to a thread of its own.
 void CloseOfSource(const SourceKey& source, int fd);
+// A byte range of a source.
+struct ByteRange {
+    uint64_t offset = 0;
+    uint64_t length = 0;
+    bool operator==(const ByteRange&) const = default;
+};
+// A request that was given up on (its reader went on without its answer) failed when it returned: the
+// range it could not read is where the device failed. Kept while the program runs (up to 65,536 ranges a
+// source), so that no reader asks the device for it again: a sector that hangs for long and then fails is
+// not waited for by the reader narrowing the failure down, nor by any reader after it.
+void NoteLateFailure(const SourceKey& source, ByteRange range);
+// Appends to `out` the late failures of the source beyond the first `seen` of them, and returns how many
+// there are in all. Costs nothing while no source has any.
+size_t LateFailures(const SourceKey& source, size_t seen, std::vector<ByteRange>* out);
 // How many waits of WaitUntilAnswering are under way (for tests).
 uint32_t WaitsForAnswer();
 

@@ -12,8 +12,9 @@
 //
 // What is asked ahead cannot be taken back: a device works through it before anything asked later, and a
 // disk's last close waits for it. So the window holds what the device delivers in a quarter of a second, as
-// measured while the pass reads (at least 128 KiB, at most 2 MiB), and the pass reads no more than that at a
-// time: a slow device has little asked
+// measured while the pass reads (at least 128 KiB, at most 256 KiB: a device that turns to failing sectors
+// right after the window was asked fails each of its requests slowly, and a stop waits for all of them),
+// and the pass reads no more than that at a time: a slow device has little asked
 // ahead of it at any time, a stop waits for little, and a failing one is asked nothing ahead after a
 // failure until the pass reads again. The caller bounds it too (a region known to fail is never asked).
 //
@@ -38,7 +39,7 @@ class FileHandle;
 class StreamReadAhead {
 public:
     // How far ahead of the reader pages are asked for at most, and in how large steps.
-    static constexpr uint64_t kWindowBytes = 2ull << 20;
+    static constexpr uint64_t kWindowBytes = 256ull << 10;
     static constexpr uint64_t kLeastBytes = 128ull << 10;  // the least it asks ahead, and reads at a time
     static constexpr uint64_t kStepBytes = 4ull << 20;
 
@@ -89,10 +90,10 @@ private:
     SourceKey m_source;
     bool m_ownFd = false;
     bool m_managed = false;
-    uint64_t m_end = 0;        // size of the device or image
-    uint64_t m_reader = 0;     // where the reader is
-    uint64_t m_requested = 0;  // the window is asked for up to here
-    uint64_t m_leftUntil = 0;  // m_left is dropped once more when the reader gets here
+    uint64_t m_end = 0;             // size of the device or image
+    uint64_t m_reader = 0;          // where the reader is
+    uint64_t m_requested = 0;       // the window is asked for up to here
+    uint64_t m_leftUntil = 0;       // m_left is dropped once more when the reader gets here
     uint64_t m_aheadUntil = ~0ull;  // the caller's bound of this run
     uint64_t m_window = 0;          // how far ahead of the reader it asks now
     // What the reader got since the device was last measured, and in what time.

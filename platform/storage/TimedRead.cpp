@@ -1,6 +1,8 @@
 #include "storage/TimedRead.h"
 
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -81,6 +83,13 @@ bool SpinFor(Pred pred, Clock::time_point until) {
         }
     } while (Clock::now() < until);
     return pred();
+}
+
+// The size of a block device, which the kernel answers without asking the device; all ones when it
+// cannot be told.
+uint64_t BlockDeviceBytes(int fd) {
+    uint64_t bytes = 0;
+    return ::ioctl(fd, BLKGETSIZE64, &bytes) == 0 ? bytes : ~uint64_t{0};
 }
 
 }  // namespace
@@ -202,9 +211,9 @@ void TimedReader::Shared::Serve() {
             directFd = ::open(self.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_DIRECT);
         }
     }
-    const int fd = pass != nullptr                                         ? pass->Fd()
+    const int fd = pass != nullptr                                   ? pass->Fd()
                    : caching == ReadCaching::Direct && directFd >= 0 ? directFd
-                                                                           : file->Fd();
+                                                                     : file->Fd();
     if (pass != nullptr) pass->Begin(base, aheadUntil);
     // A pass reads half the ring at a time: a pass is long, and every hand-over of a piece may cost each
     // side a wake-up. So does a read past the page cache: each of its reads waits for the device.
@@ -213,6 +222,7 @@ void TimedReader::Shared::Serve() {
     const uint64_t lastPage = runEnd / kPageBytes * kPageBytes;  // where the run's last partial page starts
     uint64_t at = 0;  // bytes of the run read so far; the ring holds [consumed, at)
     int err = 0;
+    ByteRange failedAt;
     bool cancelled = false;
     bool refusedAtOnce = false;
     bool shortRead = false;
@@ -295,6 +305,9 @@ void TimedReader::Shared::Serve() {
             if (r < 0) {
                 if (errno == EINTR) continue;
                 err = errno;
+                // Where it failed: the page the page cache read for it, or the request past the page cache.
+                failedAt = pieceFd == directFd ? ByteRange{from, n}
+                                               : ByteRange{from / kPageBytes * kPageBytes, kPageBytes};
                 break;
             }
             if (r == 0) break;  // end of the device or image
@@ -305,6 +318,16 @@ void TimedReader::Shared::Serve() {
             // What a read that was given up on brought in stays in the page cache (below).
             if (pass != nullptr && !cancel.load(std::memory_order_acquire))
                 pass->Behind(from + static_cast<uint64_t>(r), static_cast<uint64_t>(r), took);
+            // The page cache ends a read of a block device short at a page it could not read, or at the end
+            // of the device: that page failed. It is not read again here (its read-ahead failed, and the page
+            // cache has asked the device for the page alone once more already).
+            const uint64_t stoppedAt = from + static_cast<uint64_t>(r);
+            if (static_cast<size_t>(r) < n && pieceFd != directFd && file->IsBlockDevice() &&
+                stoppedAt < BlockDeviceBytes(fd)) {
+                err = EIO;
+                failedAt = {stoppedAt / kPageBytes * kPageBytes, kPageBytes};
+                break;
+            }
         }
         if (cancelled || err != 0) break;
         if (done < len) {
@@ -314,12 +337,18 @@ void TimedReader::Shared::Serve() {
     }
 
     if (err == EIO && fd != directFd) {
-        // A failed read makes the kernel shrink the descriptor's read-ahead (to nothing after a few): every
-        // later read of an image file would then wait for the device piece by piece. It is given back its
-        // own; a block device and the pass read without the kernel's read-ahead anyway.
+        // A failed read makes the kernel shrink the descriptor's read-ahead, to nothing after a few; with
+        // none, the page cache reads every later read one page at a time, each page a request of its own:
+        // a read of a failing or slow stretch would then ask the device once per page, and a read given up
+        // on would go on doing so long after. The descriptor is given its read-ahead back; a block device
+        // and the pass still read only what is asked (random access), all of it in one request.
+        ::posix_fadvise(fd, 0, 0, POSIX_FADV_NORMAL);
         const bool ownReadAhead = pass == nullptr && !file->IsBlockDevice();
-        ::posix_fadvise(fd, 0, 0, ownReadAhead ? POSIX_FADV_NORMAL : POSIX_FADV_RANDOM);
+        if (!ownReadAhead) ::posix_fadvise(fd, 0, 0, POSIX_FADV_RANDOM);
     }
+    // A request that its reader timed out on and that then failed tells where the device fails: the reader
+    // went on without its answer, and no reader is to wait for that sector again.
+    if (err == EIO && cancel.load(std::memory_order_acquire)) NoteLateFailure(file->Source(), failedAt);
     if (pass != nullptr && (err != 0 || cancelled)) pass->Failed();
     // A run that was given up on leaves what it brought in to the page cache: it came late, and the
     // readers that gave up on it (or read the same sectors later) find it there instead of waiting again.
@@ -346,7 +375,7 @@ void TimedReader::Shared::WorkerLoop(std::shared_ptr<Shared> self) {
         if (next == seen) {  // woken to quit, with no run left
             std::lock_guard lock(s.mutex);
             if (s.abandoned) {
-                NoteReturned(s.file->Source());         // its source answered after all
+                NoteReturned(s.file->Source());  // its source answered after all
                 detail::CountLateCompletion();
             }
             return;

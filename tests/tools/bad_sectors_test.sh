@@ -168,10 +168,24 @@ for f in a.bin b.bin c.bin p1.jpg p2.jpg p3.jpg p4.jpg p5.jpg p6.jpg p7.jpg p8.j
 done
 for at in "$in_a" "$in_c"; do
   asked=$(awk -v at="$at" '$2 <= at && at < $2 + $3' "$work/reads.log" | wc -l)
-  # Twice on a quiet machine; a third ask was seen once with every core busy, told by the reads printed.
-  [ "$asked" -le 3 ] ||
+  # Once, on a quiet machine and with every core busy; a second ask (another reader's, where the late
+  # answer is no longer in the page cache) is left room for.
+  [ "$asked" -le 2 ] ||
     fail "slow sectors: the sector at $at was asked $asked times: $(awk -v at="$at" '$2 <= at && at < $2 + $3' "$work/reads.log")"
 done
+
+# A sector of a.bin that hangs 9 s on each read and then fails: the read that gave up on it learns where
+# it failed when it returns at last, so that neither the narrowing down nor the export asks it again. It
+# is asked twice at most: the read ahead of the pass, and the page cache's read of the page alone.
+unserve
+serve_with "$work/slow.img" --slow-fail "$in_a:512:9"
+rm -rf "$work/ex"
+run 4 --list "$work/list.txt" --export "$work/ex" "$device"
+[ "$(differing "$(find "$work/ex" -name a.bin)" "$work/slow/a.bin")" -le 4096 ] ||
+  fail "failing slow sector: a.bin lost more than 4 KiB: $(cat "$work/err.txt")"
+asked=$(awk -v at="$in_a" '$2 <= at && at < $2 + $3' "$work/reads.log" | wc -l)
+[ "$asked" -le 2 ] ||
+  fail "failing slow sector: asked $asked times: $(awk -v at="$in_a" '$2 <= at && at < $2 + $3' "$work/reads.log")"
 
 # A disk whose last 16 MiB are dead, each read there failing after 0.3 s: the files before it are listed
 # and exported whole, and the dead sectors are counted exactly, each once.
@@ -179,6 +193,7 @@ truncate -s 64M "$work/tail.img"
 mkfs.fat -F 32 -s 1 "$work/tail.img" >/dev/null 2>&1 || fail "mkfs.fat"
 mcopy -i "$work/tail.img" "$work/slow/b.bin" ::b.bin || fail "mcopy"
 mcopy -i "$work/tail.img" "$work/slow/p1.jpg" ::p1.jpg || fail "mcopy"
+unserve
 serve_with "$work/tail.img" --slow-fail $((48 << 20)):$((16 << 20)):0.3
 rm -rf "$work/ex"
 run 4 --list "$work/list.txt" --export "$work/ex" "$device"
@@ -190,6 +205,7 @@ done
 # A disk that answers each read after 0.2 s, stopped by SIGTERM while it is scanned: the run ends as
 # stopped, without reading on through the disk.
 truncate -s 64M "$work/slowdisk.img"
+unserve
 serve_with "$work/slowdisk.img" --slow 0:$((64 << 20)):0.2
 "$scan" --list "$work/list.txt" "$device" >"$work/out.txt" 2>"$work/err.txt" &
 run_pid=$!
@@ -203,4 +219,26 @@ wait $run_pid
 status=$?
 [ "$status" -eq 143 ] || fail "slow disk: exit $status after SIGTERM, not 143: $(cat "$work/err.txt")"
 said "^stopped$"
+
+# A disk whose sectors from 8 MiB and 4 KiB on fail each read after 1 s, stopped by SIGTERM as soon as the
+# scan asks the first of them: what it asked ahead in the page cache cannot be taken back, but it is
+# little (two reads of the failing sectors at most come after the signal; the page cache reads the good
+# pages before them in a failed read again, at once), and the run ends as stopped.
+truncate -s 64M "$work/dying.img"
+unserve
+serve_with "$work/dying.img" --slow-fail $(((8 << 20) + 4096)):$(((56 << 20) - 4096)):1
+"$scan" --list "$work/list.txt" "$device" >"$work/out.txt" 2>"$work/err.txt" &
+run_pid=$!
+until awk '$2 + $3 > 8 * 1048576 + 4096 && $2 < 60 * 1048576 { found = 1 } END { exit !found }' "$work/reads.log"; do
+  kill -0 $run_pid 2>/dev/null || fail "dying disk: the scan ended before it was stopped: $(cat "$work/err.txt")"
+  sleep 0.05
+done
+signalled=$(date +%s.%N)
+kill -TERM $run_pid
+wait $run_pid
+status=$?
+[ "$status" -eq 143 ] || fail "dying disk: exit $status after SIGTERM, not 143: $(cat "$work/err.txt")"
+said "^stopped$"
+dying_after() { awk -v t="$signalled" '$1 > t && $2 + $3 > 8 * 1048576 + 4096' "$work/reads.log"; }
+[ "$(dying_after | wc -l)" -le 2 ] || fail "dying disk: reads of it after the signal: $(dying_after)"
 echo "PASS"

@@ -6,7 +6,8 @@
 serve_with() {
   local image=$1
   shift
-  rm -f "$work/served.txt"
+  # A log of its own: the servers before it, still serving, write on into the one they opened.
+  rm -f "$work/served.txt" "$work/reads.log"
   "$faulty" "$@" --log "$work/reads.log" "$image" >"$work/served.txt" 2>"$work/served.err" &
   servers+=($!)
   for _ in $(seq 600); do
