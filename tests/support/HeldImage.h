@@ -2,8 +2,9 @@
 // at a given offset wait until the test lets them go: a scan of it reads up to there and then holds, still
 // running, for as long as the test needs, however fast or busy the machine. Reads beyond that block (a
 // look at the end of the disk) are answered: only the scan's pass waits, as on a device that is slow there.
-// Its opens can be held the same way, as a FUSE daemon that is stopped holds them. Needs root and /dev/fuse;
-// Why() says why it could not serve.
+// Its opens can be held the same way, as a FUSE daemon that is stopped holds them. A stop of the scan does
+// not wait for Release: its run gives the held read up within a moment, as on a disk that hangs. Needs root
+// and /dev/fuse; Why() says why it could not serve.
 //
 // The file system is one read-only file, "image", answered by a thread of the test speaking the kernel's
 // FUSE protocol. Its reads bypass the page cache, so that each read of the scan reaches it as asked.

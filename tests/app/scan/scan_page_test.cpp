@@ -401,21 +401,23 @@ TEST_F(ScanPageTest, AStopEndsTheRunWithoutFinishingOrDialog) {
     ASSERT_TRUE(RunUntil([&] { return dlg_->GetBusyCount() == before; }));
 }
 
-// A stop while an earlier one still waits for the run to end (its source held) joins that wait rather
-// than waiting for it: each takes a busy count, both are given back once the run has ended, and the page
-// left by the second gives the results back then.
+// A stop while an earlier one still waits for the run to end (its source held: the run gives the held read
+// up only a moment after the stop) joins that wait rather than waiting for it: each takes a busy count,
+// both are given back once the run has ended, and the page left by the second gives the results back then.
 TEST_F(ScanPageTest, AStopWhileAnotherWaitsJoinsIt) {
     const auto held = HoldFixture("fat/fat32.img.xz");
     if (!held->Why().empty()) GTEST_SKIP() << held->Why();
     ASSERT_TRUE(page_->StartPageScan(ImageLocation(held->Path()), ScanTargetKind::Deep, L""));
     ASSERT_TRUE(RunUntil([&] { return Analysed() > 0; }));
     ASSERT_GT(Controller()->GetEngine().GetView().GetPartCount(), 0u);
-    const int before = dlg_->GetBusyCount();
+    // The start's own stop gives its busy count back by a message that may not have come yet, the scan
+    // having read its first block before the start returned.
+    ASSERT_TRUE(RunUntil([&] { return dlg_->GetBusyCount() == 0; }));
     Controller()->StopScan();
     Controller()->StopScan(true);
-    EXPECT_EQ(dlg_->GetBusyCount(), before + 2);
+    EXPECT_EQ(dlg_->GetBusyCount(), 2);
     held->Release();
-    ASSERT_TRUE(RunUntil([&] { return dlg_->GetBusyCount() == before; }));
+    ASSERT_TRUE(RunUntil([&] { return dlg_->GetBusyCount() == 0; }));
     EXPECT_FALSE(Controller()->GetEngine().IsRunning());
     EXPECT_EQ(Controller()->GetEngine().GetView().GetPartCount(), 0u);
 }
