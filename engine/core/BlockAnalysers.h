@@ -66,6 +66,9 @@ public:
         static const std::vector<IndxCutEntry> none;
         return none;
     }
+    // The cut entries of a saved scan, put back after Reset and before the first block: the scan that
+    // resumes it adds to them.
+    virtual void RestoreIndxCuts(std::vector<IndxCutEntry> /*cuts*/) {}
 };
 
 class IMp4FragmentScanner {

@@ -78,6 +78,7 @@ struct IndxCutEntry {
     uint64_t recordLba = 0;
     uint32_t recordNumber = 0;        // low 32 bits of the entry's file reference
     uint32_t parentRecordNumber = 0;  // the directory that owns the INDX record
+    bool operator==(const IndxCutEntry&) const = default;
 };
 
 // A run of sectors that continues past the sector where it was recognised; for now only an exFAT root

@@ -269,7 +269,16 @@ ScanProgressSnapshot ScanStateRefs::TakeSnapshot() const {
         for (const ScanItem& piece : videoScanner->Pieces())
             if (saved(piece)) snapshot.videoPieces.push_back(piece);
     snapshot.videoFiles = engine.RebuiltVideoFiles().Get();
-    if (detector) snapshot.indxEntries = detector->IndxEntries();
+    if (detector) {
+        snapshot.indxEntries = detector->IndxEntries();
+        // The cut entries of the blocks that a resume reads again are found again there.
+        for (const IndxCutEntry& cut : detector->IndxCuts()) {
+            const uint64_t block = BlockOf(cut.recordLba);
+            const uint64_t index = block >= start ? (block - start) / kBlockSectors : states.size();
+            if (index < states.size() && states[index] == ScanRegionMap::kDone)
+                snapshot.indxCuts.push_back(cut);
+        }
+    }
     for (const DiskReader::UnreadableRun& run : reader.UnreadableRuns())
         snapshot.unreadable.push_back({run.first, run.count, run.failed});
     return snapshot;
@@ -316,7 +325,10 @@ void ScanStateRefs::RestoreScanProgress() {
             } else {
                 RestoreBlockItems(saved.items, saved.videoPieces);
             }
-            if (detector) detector->IndxEntries() = std::move(saved.indxEntries);
+            if (detector) {
+                detector->IndxEntries() = std::move(saved.indxEntries);
+                detector->RestoreIndxCuts(std::move(saved.indxCuts));
+            }
             // What the saved scan could not read stays unread: the sectors the device failed are not asked
             // again, and those it did not answer for count where their blocks are not read again.
             for (const ScanProgressSnapshot::UnreadRun& run : saved.unreadable) {

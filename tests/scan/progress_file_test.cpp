@@ -462,27 +462,47 @@ TEST(ProgressDataFile, TheScannedIdentityComesBack) {
     }
 }
 
-// The sectors a scan could not read come back as saved, at their sectors of the device; runs out of order,
-// empty or of an unknown kind are damage.
+// The sectors a scan could not read come back as saved, at their sectors of the device, with the INDX
+// entries they cut; runs out of order, empty or of an unknown kind, and cut entries past the section's end
+// are damage. A section that ends behind its runs (as one saved before cut entries were kept) has none.
 TEST(ProgressDataFile, UnreadableSectorsComeBackAsSaved) {
     TempDir dir;
     ScanProgressSnapshot saved = SectionsSnapshot();
     saved.unreadable = {{50, 8, true}, {58, 4, false}, {900000, 1, true}};
+    saved.indxCuts = {{900000, 41, 5}, {123456789012, 0xfffffff0, 0x80000001}};
     ASSERT_TRUE(WriteScanProgressDataFile(dir.Wide(), L"s.dat", saved, 100));
     const Bytes written = ReadFile(dir.File("s.dat"));
-    const size_t runs = written.size() - 3 * 17;  // the section is the last one
+    const size_t cuts = written.size() - 4 - 2 * 16;  // the section is the last one
+    const size_t runs = cuts - 3 * 17;
     ASSERT_EQ(written[runs - 16], 3) << "its tag";
+    ASSERT_EQ(written[cuts], 2) << "the count of cut entries";
     const auto put64 = [](Bytes& b, size_t at, uint64_t v) { std::memcpy(&b[at], &v, 8); };
+    // The section as a save without cut entries writes it.
+    const auto withoutCuts = [&](Bytes& b) {
+        b.resize(cuts);
+        put64(b, runs - 12, 4 + 3 * 17);
+    };
     struct Case {
         const char* what;
         std::function<void(Bytes&)> change;
         bool read;
+        size_t cutsRead;
     } cases[] = {
-        {"as written", [](Bytes&) {}, true},
-        {"a run before the one ahead of it", [&](Bytes& b) { put64(b, runs + 17, 40); }, false},
-        {"an empty run", [&](Bytes& b) { put64(b, runs + 8, 0); }, false},
-        {"a run of an unknown kind", [&](Bytes& b) { b[runs + 16] = 2; }, false},
-        {"a run past the last sector", [&](Bytes& b) { put64(b, runs + 2 * 17, ~0ull); }, false},
+        {"as written", [](Bytes&) {}, true, 2},
+        {"a run before the one ahead of it", [&](Bytes& b) { put64(b, runs + 17, 40); }, false, 0},
+        {"an empty run", [&](Bytes& b) { put64(b, runs + 8, 0); }, false, 0},
+        {"a run of an unknown kind", [&](Bytes& b) { b[runs + 16] = 2; }, false, 0},
+        {"a run past the last sector", [&](Bytes& b) { put64(b, runs + 2 * 17, ~0ull); }, false, 0},
+        {"more cut entries than the section holds", [&](Bytes& b) { b[cuts] = 3; }, false, 0},
+        {"fewer cut entries than the section holds", [&](Bytes& b) { b[cuts] = 1; }, false, 0},
+        {"a section that ends behind its runs", withoutCuts, true, 0},
+        {"a count of cut entries and no room for it",
+         [&](Bytes& b) {
+             withoutCuts(b);
+             b.insert(b.end(), {1, 0});
+             put64(b, runs - 12, 4 + 3 * 17 + 2);
+         },
+         false, 0},
     };
     for (const Case& c : cases) {
         Bytes bytes = written;
@@ -490,11 +510,25 @@ TEST(ProgressDataFile, UnreadableSectorsComeBackAsSaved) {
         WriteFile(dir.File("f.dat"), bytes);
         ScanProgressSnapshot read;
         ASSERT_EQ(ReadScanProgressDataFile(dir.Wide(), L"f.dat", read, 100), c.read) << c.what;
-        if (c.read) EXPECT_EQ(read.unreadable, saved.unreadable) << c.what;
+        if (!c.read) continue;
+        EXPECT_EQ(read.unreadable, saved.unreadable) << c.what;
+        EXPECT_EQ(read.indxCuts,
+                  std::vector<IndxCutEntry>(saved.indxCuts.begin(), saved.indxCuts.begin() + c.cutsRead))
+            << c.what;
     }
+    // Entries cut where no sector failed (a torn record) are kept without runs.
+    ScanProgressSnapshot torn = SectionsSnapshot();
+    torn.indxCuts = saved.indxCuts;
+    ASSERT_TRUE(WriteScanProgressDataFile(dir.Wide(), L"t.dat", torn, 100));
+    ScanProgressSnapshot read;
+    ASSERT_TRUE(ReadScanProgressDataFile(dir.Wide(), L"t.dat", read, 100));
+    EXPECT_TRUE(read.unreadable.empty());
+    EXPECT_EQ(read.indxCuts, torn.indxCuts);
+
     ScanProgressSnapshot without;
     ASSERT_TRUE(ReadScanProgressDataFile(GoldenFolder(), L"sections.dat", without, 100));
     EXPECT_TRUE(without.unreadable.empty()) << "a file saved before the section held none";
+    EXPECT_TRUE(without.indxCuts.empty());
 }
 
 TEST(ProgressDataFile, StoredItemCodes) {
@@ -893,7 +927,7 @@ TEST(ProgressFileFuzz, DamagedFilesAreRefusedOrReadWithinTheirSize) {
                 runs += f.runs.size();
             EXPECT_LE(s.blockStates.size() + 18 * (s.items.size() + s.videoPieces.size()) +
                           87 * s.indxEntries.size() + 21 * (s.videoFiles ? s.videoFiles->size() : 0) +
-                          16 * runs,
+                          16 * runs + 17 * s.unreadable.size() + 16 * s.indxCuts.size(),
                       bytes.size());
         }
     }

@@ -759,8 +759,10 @@ TEST_F(ScanStateTest, ARefusedSavedScanIsScannedFromTheStart) {
 }
 
 // Right after the restore (the analyser held at its first block): the map, the items of each block in
-// LBA order, the INDX entries and the analysed-sector count are those saved, and the carved files
-// are filed again into the partition of files found by signature.
+// LBA order, the INDX entries and the cut ones and the analysed-sector count are those saved, and the
+// carved files are filed again into the partition of files found by signature. A save then keeps the cut
+// entries of the analysed blocks only (the others are found again when their blocks are read); once the
+// scan has ended, every one.
 TEST_F(ScanStateTest, RestorePutsTheSavedStateBack) {
     TempImage image(6 * B * 512);
     TempDir dir;
@@ -775,6 +777,7 @@ TEST_F(ScanStateTest, RestorePutsTheSavedStateBack) {
     s.videoPieces = {Item(kItemVideoPiece, kVideoFtyp, 300, 4, 64),
                      Item(kItemVideoPiece, kVideoFtyp, 200, 4, 64)};
     s.indxEntries = {IndxFileEntry{100, 5, 0, 600000, 0, 0, 36, L"a.doc"}};
+    s.indxCuts = {{300, 7, 5}, {B + 9, 8, 5}, {2 * B + 7, 9, 5}, {3 * B + 1, 10, 5}, {5 * B + 3, 11, 5}};
     ASSERT_TRUE(WriteScanProgressDataFile(dir.Wide(), L"r.dat", s, 0));
     ASSERT_TRUE(UpsertScanProgressIndexItem(dir.Wide(), kScanProgressIndexName,
                                             MakeScanProgressIndexItem(input, L"r.dat")));
@@ -802,6 +805,9 @@ TEST_F(ScanStateTest, RestorePutsTheSavedStateBack) {
     ASSERT_TRUE(engine.StructureDetector());
     ASSERT_EQ(engine.StructureDetector()->IndxEntries().size(), 1u);
     EXPECT_EQ(engine.StructureDetector()->IndxEntries()[0].name, L"a.doc");
+    EXPECT_EQ(engine.StructureDetector()->IndxCuts(), s.indxCuts);
+    EXPECT_EQ(ScanStateRefs(engine).TakeSnapshot().indxCuts,
+              std::vector<IndxCutEntry>(s.indxCuts.begin(), s.indxCuts.begin() + 2));
     const auto& signatures = engine.Signatures().Partition();
     ASSERT_TRUE(signatures);
     EXPECT_GE(signatures->fileCount.load(), 1u);
@@ -809,6 +815,7 @@ TEST_F(ScanStateTest, RestorePutsTheSavedStateBack) {
     hold.Open();
     worker.join();
     EXPECT_EQ(engine.Output().analysedSectors.load(), 6 * B);
+    EXPECT_EQ(ScanStateRefs(engine).TakeSnapshot().indxCuts, s.indxCuts);
 }
 
 // Boot sectors among the restored items are opened as the structure detector opens them: once per

@@ -14,7 +14,8 @@
 #    unreadable too, the volume is opened from its boot sector all the same, its files live;
 #  - an NTFS folder's index record (INDX) of which one sector cannot be read, each in turn, where only the
 #    index records still name the folder's pictures: every entry on the other sectors still names its
-#    picture, no name is taken from two entries, and the entry that the sector cut is counted.
+#    picture, no name is taken from two entries, and the entry that the sector cut is counted; that scan,
+#    saved when it ends and when it is stopped, resumes to the same count of cut entries and ends with 4.
 #   damaged_directories_test.sh PATH-TO-BELKOR-SCAN PATH-TO-FAULTY-IMAGE
 # Skipped (exit 77) without root, /dev/fuse, a loop device or the tools that make the images.
 set -uo pipefail
@@ -376,4 +377,42 @@ if (int(told.group(1)) if told else 0) != cut:
     fail(f"{cut} cut entries not told")
 PY
 done
+# The record on a disk long enough for a stop far behind it to leave its block analysed in the save, with
+# a sector that cuts an entry unreadable: saved at the end and at a stop, the resumed scans tell the same
+# unreadable sectors and cut entries as the scan that ran through, and end with 4.
+for ((sector = 1; sector < 8; sector++)); do
+  [ "$(awk -v s="$sector" 'NR > 1 && $1 < s * 512 && $2 > s * 512' "$work/indx.txt" | wc -l)" -gt 0 ] && break
+done
+[ "$sector" -lt 8 ] || fail "no entry of the INDX record crosses a sector: $(cat "$work/indx.txt")"
+held=$(((indx * 512 / 8388608 + 23) * 8388608))
+cp --sparse=always "$work/pictures.img" "$work/indx-disk.img"
+truncate -s $((held + 16 * 1048576)) "$work/indx-disk.img"
+bad="$(((indx + sector) * 512)):512"
+told() { grep -E "could not be read|directory entries cut" "$work/err.txt"; }
+serve_with "$work/indx-disk.img" --fail "$bad"
+timeout -s KILL 300 "$scan" --list /dev/null "$device" >/dev/null 2>"$work/err.txt"
+[ $? -eq 4 ] || fail "the INDX disk: $(cat "$work/err.txt")"
+told >"$work/told.txt"
+grep -q "directory entries cut" "$work/told.txt" || fail "the INDX disk: no cut entry told: $(cat "$work/err.txt")"
+resume_indx() {
+  timeout -s KILL 300 "$scan" --resume "$(ls "$1"/Save_*.dat)" --list /dev/null "$device" >/dev/null 2>"$work/err.txt"
+  local got=$?
+  [ "$got" -eq 4 ] || fail "INDX disk resumed from $1: exit $got, not 4: $(cat "$work/err.txt")"
+  cmp -s <(told) "$work/told.txt" || fail "INDX disk resumed from $1: $(told), not $(cat "$work/told.txt")"
+}
+timeout -s KILL 300 "$scan" --save "$work/indx-end" --list /dev/null "$device" >/dev/null 2>"$work/err.txt"
+[ $? -eq 4 ] || fail "the INDX disk saved at its end: $(cat "$work/err.txt")"
+resume_indx "$work/indx-end"
+unserve
+serve_with "$work/indx-disk.img" --fail "$bad" --hold "$held:4096"
+"$scan" --save "$work/indx-stop" --list /dev/null "$device" >/dev/null 2>"$work/err.txt" &
+scanning=$!
+for _ in $(seq 3000); do grep -q '^held' "$work/served.txt" && break; sleep 0.1; done
+grep -q '^held' "$work/served.txt" || fail "the INDX disk's scan never reached the held read"
+kill -TERM "$scanning"
+kill -USR1 "${servers[-1]}"
+wait "$scanning"
+[ $? -eq 143 ] || fail "the stopped INDX disk scan: $(cat "$work/err.txt")"
+resume_indx "$work/indx-stop"
+unserve
 echo "PASS"

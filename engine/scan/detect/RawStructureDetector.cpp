@@ -672,6 +672,11 @@ bool RawStructureDetector::Unreadable(uint64_t first, uint64_t count) const {
     return bad && count != 0 && bad->FirstIn(first, first + count).has_value();
 }
 
+void RawStructureDetector::RestoreIndxCuts(std::vector<IndxCutEntry> cuts) {
+    if (cuts.size() > kMaxIndxCuts) cuts.resize(kMaxIndxCuts);
+    m_indxCuts = std::move(cuts);
+}
+
 void RawStructureDetector::ParseIndxRecord(uint64_t lba, const uint8_t* record, uint64_t bytesLeft) {
     if (bytesLeft < kIndxRecordBytes) return;
     uint8_t* r = m_indxCopy.data();

@@ -50,6 +50,7 @@ public:
     std::vector<IndxFileEntry>& IndxEntries() override { return m_indxEntries; }
     const std::vector<IndxFileEntry>& IndxEntries() const override { return m_indxEntries; }
     const std::vector<IndxCutEntry>& IndxCuts() const override { return m_indxCuts; }
+    void RestoreIndxCuts(std::vector<IndxCutEntry> cuts) override;
 
     const std::vector<PendingStructureRun>& PendingRuns() const { return m_pendingRuns; }
     const std::vector<RecognisedFat32Table>& Fat32Tables() const { return m_fat32Tables; }

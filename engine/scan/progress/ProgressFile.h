@@ -18,10 +18,13 @@
 //                    u8 container (0 MOV, 1 MP4), name (ProgressWString), u64 size, u32 time, u32 run
 //                    count R and R runs of u64 first sector (relative to the item base; all ones for a
 //                    run of zeros that lies nowhere on the device) and u64 sector count
-//     tag 3          the sectors the scan could not read, once there are any: u32 N, then N runs of u64
-//                    first sector of the device (not relative: they lie wherever the scan read), u64
-//                    sector count and u8 1 where the device failed them (0: they were not asked, as the
-//                    device did not answer)
+//     tag 3          the sectors the scan could not read and what they cut, once there are any: u32 N,
+//                    then N runs of u64 first sector of the device (not relative: they lie wherever the
+//                    scan read), u64 sector count and u8 1 where the device failed them (0: they were not
+//                    asked, as the device did not answer); then, where there are any (a section that
+//                    ends behind the runs has none), u32 M and M INDX entries cut by such a sector, each
+//                    u64 the record's sector of the device, u32 the entry's record number and u32 its
+//                    directory's record number
 //     tag 4          what was scanned: u8 kind (0 an image file, 1 a block device), u64 device and u64
 //                    inode of the image file (for a loop device, of the file it is attached to; 0 and 0
 //                    for another block device), u64 size in bytes, u32 N, then N bytes of the device's
@@ -83,6 +86,8 @@ struct ScanProgressSnapshot {
         bool operator==(const UnreadRun&) const = default;
     };
     std::vector<UnreadRun> unreadable;
+    // The INDX entries found in raw sectors that such sectors cut, of the blocks the save holds analysed.
+    std::vector<IndxCutEntry> indxCuts;
 };
 
 // The section tags of the data file.

@@ -272,23 +272,31 @@ bool ReadScannedIdentitySection(ProgressFileIn& in, ScannedIdentity& identity, u
     return true;
 }
 
-// Runs in order, neither overlapping nor empty, each within the 64-bit sectors.
-bool ReadUnreadableSection(ProgressFileIn& in, std::vector<ScanProgressSnapshot::UnreadRun>& runs) {
+// Runs in order, neither overlapping nor empty, each within the 64-bit sectors; then the INDX entries they
+// cut, where the section goes on behind the runs. `after`: what remains of the file behind the section.
+bool ReadUnreadableSection(ProgressFileIn& in, std::vector<ScanProgressSnapshot::UnreadRun>& runs,
+                           std::vector<IndxCutEntry>& cuts, uint64_t after) {
     uint32_t count;
     if (!in.U32(count) || count > in.Remaining() / 17) return false;
     runs.clear();
     runs.reserve(count);
-    uint64_t after = 0;
+    uint64_t end = 0;
     for (uint32_t i = 0; i < count; ++i) {
         ScanProgressSnapshot::UnreadRun run;
         uint8_t failed;
         if (!(in.U64(run.first) && in.U64(run.count) && in.U8(failed))) return false;
-        if (run.count == 0 || run.first < after || run.count > kMaxU64 - run.first || failed > 1)
-            return false;
+        if (run.count == 0 || run.first < end || run.count > kMaxU64 - run.first || failed > 1) return false;
         run.failed = failed == 1;
-        after = run.first + run.count;
+        end = run.first + run.count;
         runs.push_back(run);
     }
+    cuts.clear();
+    if (in.Remaining() <= after) return true;
+    if (!in.U32(count) || count > (in.Remaining() - after) / 16) return false;
+    cuts.resize(count);
+    for (IndxCutEntry& cut : cuts)
+        if (!(in.U64(cut.recordLba) && in.U32(cut.recordNumber) && in.U32(cut.parentRecordNumber)))
+            return false;
     return true;
 }
 
@@ -316,7 +324,7 @@ bool ReadSections(ProgressFileIn& in, ScanProgressSnapshot& snapshot, uint64_t i
                 break;
             }
             case kProgressUnreadableSection:
-                if (!ReadUnreadableSection(in, snapshot.unreadable)) return false;
+                if (!ReadUnreadableSection(in, snapshot.unreadable, snapshot.indxCuts, after)) return false;
                 break;
             default:
                 if (!in.Skip(bytes)) return false;

@@ -326,14 +326,23 @@ bool WriteScannedIdentitySection(ProgressFileOut& out, const ScannedIdentity& id
            out.Bytes(identity.last.data(), identity.last.size()) && out.U8(unread);
 }
 
-bool WriteUnreadableSection(ProgressFileOut& out, const std::vector<ScanProgressSnapshot::UnreadRun>& runs) {
-    if (runs.empty()) return true;
+bool WriteUnreadableSection(ProgressFileOut& out, const std::vector<ScanProgressSnapshot::UnreadRun>& runs,
+                            const std::vector<IndxCutEntry>& cuts) {
+    if (runs.empty() && cuts.empty()) return true;
     if (runs.size() > std::numeric_limits<uint32_t>::max() ||
-        !(out.U32(kProgressUnreadableSection) && out.U64(4 + 17 * uint64_t(runs.size())) &&
-          out.U32(uint32_t(runs.size()))))
+        cuts.size() > std::numeric_limits<uint32_t>::max())
+        return false;
+    const uint64_t bytes =
+        4 + 17 * uint64_t(runs.size()) + (cuts.empty() ? 0 : 4 + 16 * uint64_t(cuts.size()));
+    if (!(out.U32(kProgressUnreadableSection) && out.U64(bytes) && out.U32(uint32_t(runs.size()))))
         return false;
     for (const ScanProgressSnapshot::UnreadRun& run : runs)
         if (!(out.U64(run.first) && out.U64(run.count) && out.U8(run.failed ? 1 : 0))) return false;
+    if (cuts.empty()) return true;
+    if (!out.U32(uint32_t(cuts.size()))) return false;
+    for (const IndxCutEntry& cut : cuts)
+        if (!(out.U64(cut.recordLba) && out.U32(cut.recordNumber) && out.U32(cut.parentRecordNumber)))
+            return false;
     return true;
 }
 
@@ -358,7 +367,7 @@ bool WriteScanProgressDataFile(const ProgressFolder& folder, const std::wstring&
         WriteScanItemList(out, snapshot.videoPieces, itemBase) &&
         WriteAtomHeaderSection(out, snapshot.videoPieces) &&
         (!snapshot.videoFiles || WriteVideoFilesSection(out, *snapshot.videoFiles, itemBase)) &&
-        WriteUnreadableSection(out, snapshot.unreadable) &&
+        WriteUnreadableSection(out, snapshot.unreadable, snapshot.indxCuts) &&
         (!snapshot.identity || WriteScannedIdentitySection(out, *snapshot.identity));
     return written && out.Commit();
 }
