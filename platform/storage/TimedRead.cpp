@@ -633,7 +633,7 @@ ReadResult TimedReader::Run(void* dst, uint64_t offset, uint64_t length, uint64_
         detail::ScaleTimeout(cutShort ? std::min<std::chrono::milliseconds>(kCutGrace, timeouts.cancelWait)
                                       : timeouts.cancelWait);
     if (s.CallerWait(isFinished, cancelDeadline)) {
-        copyOut(produced());
+        if (produced() - copied <= s.ringSize) copyOut(produced());  // (the ring holds no more than that)
         if (s.error == 0 && copied == length) return {ReadStatus::Completed, 0, copied, length};
         return {ReadStatus::Cancelled, s.error, copied, reqStart};  // what is in the caller's buffer
     }
