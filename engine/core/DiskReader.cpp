@@ -465,6 +465,7 @@ void DiskReader::Rescue(uint8_t* out, uint64_t lba, uint32_t from, uint32_t end,
     bool cached = slow;  // the late answer of the request given up may be in the page cache
     bool leap = false;   // the next success is past a failing sector: the piece after it is a whole request
     uint32_t pos = from;
+    uint32_t waitedAt = end;  // the sector whose given-up request's answer was waited for
     // A read that starts where a failing stretch went on goes on with it. Its cost is counted from the
     // start of its first failing or slow read.
     if (lba + pos != m_stretch.end) m_stretch = {};
@@ -605,6 +606,13 @@ void DiskReader::Rescue(uint8_t* out, uint64_t lba, uint32_t from, uint32_t end,
             slow = true;
             if (at + n > lba + failingEnd) {
                 cached = way == Way::Rest;
+                continue;
+            }
+            // The request of the slow sector alone still waits in the kernel: the sector is asked once more,
+            // and that read waits for the device as any read after a quiet device does, and takes the
+            // request's late answer.
+            if (r.status == storage::ReadStatus::GivenUp && waitedAt != pos) {
+                waitedAt = pos;
                 continue;
             }
         } else if (at + n > lba + failingEnd) {

@@ -9,8 +9,9 @@
 // A read that fails or comes back short is read again in smaller pieces, down to the device's logical
 // sector, so that only the sectors that do not read are lost; a read that fails nowhere costs nothing
 // more. A read that does not answer in time marks a slow sector within it, not a dead device: the reader
-// waits for the device to answer again (up to 5 minutes, as every reader of the engine does) and reads the
-// sectors up to it one at a time, so that the slow one is waited for once more at most. A long failing or
+// waits for the device to answer again (up to 5 minutes, as every reader of the engine does), takes the
+// late answer of the request it gave up (TimedRead.h), and reads the sectors up to the slow one one at a
+// time, so that it is waited for once more at most; a slow sector that answers is kept. A long failing or
 // slow stretch is not tried sector by sector: once 64 KiB of it failed in a row, or its failing and slow
 // reads took 5 s, the reader skips ahead past it, 64 KiB and then each time twice as far (the skipped
 // sectors count as failed), reads back to the stretch's end from where a skip landed while the stretch has

@@ -432,7 +432,35 @@ void TimedReader::Abandon(bool forStop) {
     }
     m_shared->workCv.notify_all();
     m_thread.detach();
-    m_shared.reset();  // the worker's own reference keeps the ring and the descriptor alive
+    // The worker's own reference keeps the ring and the descriptor alive; the reader keeps them too, for
+    // the request's late answer.
+    m_late = std::move(m_shared);
+    m_lateRun = m_late->posted.load(std::memory_order_acquire);
+}
+
+uint64_t TimedReader::TakeLateAnswer(std::byte* out, uint64_t offset, uint64_t length,
+                                     uint32_t* error) const {
+    *error = 0;
+    if (!m_late) return 0;
+    const Shared& s = *m_late;
+    // Until its worker is done, the ring may still change.
+    if (s.finished.load(std::memory_order_seq_cst) != m_lateRun) return 0;
+    // The ring holds what the worker read after what the caller had copied out, up to a ring's worth.
+    const uint64_t produced = s.produced.load(std::memory_order_acquire);
+    const uint64_t consumed = s.consumed.load(std::memory_order_acquire);
+    const uint64_t begin = s.offset + std::max(consumed, produced > s.ringSize ? produced - s.ringSize : 0);
+    const uint64_t end = s.offset + produced;
+    if (offset < begin || offset >= end) return 0;
+    const uint64_t n = std::min(length, end - offset);
+    for (uint64_t done = 0; done < n;) {
+        const size_t pos = static_cast<size_t>((offset + done - s.offset) % s.ringSize);
+        const size_t k = static_cast<size_t>(std::min<uint64_t>(n - done, s.ringSize - pos));
+        std::memcpy(out + done, s.ring.get() + pos, k);
+        done += k;
+    }
+    // Where the request failed, the read fails too; one that ended for its cancel says nothing of the rest.
+    if (n < length && s.error != 0 && s.error != winerr::kOperationAborted) *error = s.error;
+    return n;
 }
 
 ReadResult TimedReader::Read(void* dst, uint64_t offset, uint32_t length, const ReadTimeouts& timeouts,
@@ -473,6 +501,16 @@ ReadResult TimedReader::Run(void* dst, uint64_t offset, uint64_t length, uint64_
         if (!answers) return {ReadStatus::Refused, winerr::kTimeout, 0, 0};
     }
     auto* const out = static_cast<std::byte*>(dst);
+    // The request given up last may have answered since: what it read answers a read of the same bytes,
+    // which does not ask the device again (a slow sector is waited for once, and its answer is kept), and
+    // where it failed, the read fails at once.
+    {
+        uint32_t lateError = 0;
+        const uint64_t taken = TakeLateAnswer(out, offset, length, &lateError);
+        if (taken == length) return {ReadStatus::Completed, 0, length, length};
+        if (lateError != 0)
+            return {ReadStatus::Failed, lateError, taken, taken / requestBytes * requestBytes};
+    }
     uint64_t copied = 0;
     if (caching == ReadCaching::CacheOnly) {
         const CachedReadResult cached = ReadCached(m_file->Fd(), out, offset, length, true);
@@ -541,17 +579,21 @@ ReadResult TimedReader::Run(void* dst, uint64_t offset, uint64_t length, uint64_
     auto isFinished = [&] { return s.finished.load(std::memory_order_seq_cst) == seq; };
     auto produced = [&] { return runStart + s.produced.load(std::memory_order_seq_cst); };
 
+    // Copies what is in the ring, in at most two pieces where it wraps.
+    auto copyOut = [&](uint64_t ready) {
+        while (copied < ready) {
+            const size_t pos = static_cast<size_t>((copied - runStart) % s.ringSize);
+            const size_t n = static_cast<size_t>(std::min<uint64_t>(ready - copied, s.ringSize - pos));
+            std::memcpy(out + copied, ring + pos, n);
+            copied += n;
+        }
+    };
+
     bool cutShort = false;
     for (;;) {
         const uint64_t ready = produced();
         if (ready > copied) {
-            // Copy what is in the ring, in at most two pieces where it wraps, and hand the room back.
-            while (copied < ready) {
-                const size_t pos = static_cast<size_t>((copied - runStart) % s.ringSize);
-                const size_t n = static_cast<size_t>(std::min<uint64_t>(ready - copied, s.ringSize - pos));
-                std::memcpy(out + copied, ring + pos, n);
-                copied += n;
-            }
+            copyOut(ready);  // and the room is handed back
             s.consumed.store(copied - runStart, std::memory_order_seq_cst);
             s.WakeWorker();
             if (copied >= reqEnd && reqEnd < length) {
@@ -577,8 +619,8 @@ ReadResult TimedReader::Run(void* dst, uint64_t offset, uint64_t length, uint64_
         }
     }
 
-    // The request timed out: cancel it and wait a bounded time for it to finish. Nothing more is copied;
-    // the request has failed whatever it returns.
+    // The request timed out: cancel it and wait a bounded time for it to finish. What it read by then is
+    // taken (a slow sector that answered late is not lost); the rest of the run is not read.
     s.cancel.store(true, std::memory_order_seq_cst);
     {
         std::lock_guard lock(s.mutex);  // the worker may be asleep waiting for room in the ring
@@ -591,6 +633,8 @@ ReadResult TimedReader::Run(void* dst, uint64_t offset, uint64_t length, uint64_
         detail::ScaleTimeout(cutShort ? std::min<std::chrono::milliseconds>(kCutGrace, timeouts.cancelWait)
                                       : timeouts.cancelWait);
     if (s.CallerWait(isFinished, cancelDeadline)) {
+        if (produced() - copied <= s.ringSize) copyOut(produced());  // (the ring holds no more than that)
+        if (s.error == 0 && copied == length) return {ReadStatus::Completed, 0, copied, length};
         return {ReadStatus::Cancelled, s.error, copied, reqStart};  // what is in the caller's buffer
     }
     Abandon(cutShort || afterCut);

@@ -19,7 +19,9 @@
 // read of it, by any reader, is asked beside it, so that no second thread waits beside the first; a read
 // after it waits for the source to answer again, for as long as its patience allows (counted from when the
 // source went quiet), and is refused once that is spent or a stop gave the request up. Once the waits were
-// cut short for a stop (BoundedWait.h), a read waits a moment at most.
+// cut short for a stop (BoundedWait.h), a read waits a moment at most. A request that answers after its
+// time limit is not wasted: what it read within its cancel wait is taken, and a reader's next read takes
+// what its last given-up request read once that returns, without asking the device again for those bytes.
 //
 // A block device is read for exactly what is asked: the kernel's read-ahead is off on its descriptor, so
 // that a read of a file's last sectors never asks for the next file's (which may be the ones that hang).
@@ -27,6 +29,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <thread>
@@ -77,7 +80,8 @@ enum class ReadStatus {
     Completed,  // every request read all its bytes
     Failed,     // a request completed in time with an error or with fewer bytes than asked
     Refused,    // a request was refused, never started (kTimeout: its source did not answer again in time)
-    Cancelled,  // a request timed out, was cancelled and finished within the cancel wait: failed
+    Cancelled,  // a request timed out, was cancelled and finished within the cancel wait short of its
+                // end (what it read by then is in `bytes`): failed
     GivenUp,    // a request timed out and did not finish within the cancel wait
 };
 
@@ -116,10 +120,16 @@ private:
     bool StartWorker();
     void StopWorker();
     void Abandon(bool forStop);
+    // Copies the late answer of the request given up last, where it holds [offset, offset + length) from
+    // its start; how many bytes it held. *error: the request failed right after them.
+    uint64_t TakeLateAnswer(std::byte* out, uint64_t offset, uint64_t length, uint32_t* error) const;
 
     std::shared_ptr<const FileHandle> m_file;
     std::shared_ptr<Shared> m_shared;  // null until the first read, and after a request was given up
     std::thread m_thread;
+    // The last request given up, kept for its late answer once its worker is done (the run it was).
+    std::shared_ptr<Shared> m_late;
+    uint64_t m_lateRun = 0;
     bool m_cachedReads;  // cached data is read directly: an image file on a local file system whose
                          // requests never timed out
 };

@@ -641,8 +641,8 @@ TEST_F(DiskReaderTest, APassWaitsForADeviceThatHangsAndGoesOn) {
         done = true;
     });
     // The hung request is given up, and the pass waits for the device to answer again: then it answers.
-    for (int i = 0; i < 60000 && (storage::AbandonedReadsInFlight() == abandoned || storage::WaitsForAnswer() == 0);
-         ++i)
+    for (int i = 0;
+         i < 60000 && (storage::AbandonedReadsInFlight() == abandoned || storage::WaitsForAnswer() == 0); ++i)
         std::this_thread::sleep_for(1ms);
     EXPECT_GT(storage::AbandonedReadsInFlight(), abandoned);
     EXPECT_FALSE(done.load());
@@ -682,8 +682,8 @@ TEST_F(DiskReaderTest, ABlockDeviceThatHangsOnASectorLosesNothingAfterIt) {
         }
     });
     ASSERT_TRUE(held.WaitUntilHeld());
-    for (int i = 0; i < 60000 && (storage::AbandonedReadsInFlight() == abandoned || storage::WaitsForAnswer() == 0);
-         ++i)
+    for (int i = 0;
+         i < 60000 && (storage::AbandonedReadsInFlight() == abandoned || storage::WaitsForAnswer() == 0); ++i)
         std::this_thread::sleep_for(1ms);
     EXPECT_GT(storage::AbandonedReadsInFlight(), abandoned);
     held.Release();
@@ -691,6 +691,65 @@ TEST_F(DiskReaderTest, ABlockDeviceThatHangsOnASectorLosesNothingAfterIt) {
     EXPECT_EQ(unreadTotal.load(), 0u);
     EXPECT_EQ(mismatches.load(), 0);
     EXPECT_EQ(reader.UnreadableSectors(), 0u);
+}
+
+// A read of files (not a pass) over a block device one of whose sectors answers each read late, after the
+// read's time limit and its cancel wait: the request is given up, and the reader waits for the device and
+// takes the sector's late answer instead of writing zeros for it.
+TEST_F(DiskReaderTest, ASectorThatAnswersLateIsKept) {
+    struct Case {
+        const char* what;
+        uint64_t slow;  // the slow sector
+        uint64_t lba;   // the read
+        uint32_t sectors;
+        uint64_t failing;  // a sector that fails at once, or 0
+    };
+    const std::vector<Case> cases = {
+        {"in the page the read starts in (read past the page cache)", 1003, 1001, 64, 0},
+        {"inside the read (through the page cache)", 9003, 8960, 128, 0},
+        {"right after a sector that fails (read alone)", 12021, 12000, 64, 12020},
+    };
+    const std::string image = Image(16384);
+    HeldImage held(image, HeldImage::kNoHold);
+    if (!held.Why().empty()) GTEST_SKIP() << held.Why();
+    storage_test::LoopDevice loop(held.Path());
+    if (loop.Path().empty()) GTEST_SKIP() << "needs a loop device (root): " << loop.Error();
+    storage::ScopedFaults faults;
+    // 4000 + 3000 ms become 2000 + 1500 ms for these small reads: the slow sector answers after both, the
+    // others well within them however busy the machine.
+    storage::SetTimeoutDivisorForTests(2);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        DiskReader reader;
+        ASSERT_TRUE(reader.OpenDevice(W(loop.Path())));
+        held.Slow(c.slow * kSector, kSector, 4000ms, false);
+        if (c.failing != 0) {
+            storage::FaultRule rule = ReadRule(storage::FaultAction::Fail, EIO, loop.Path());
+            rule.offsetBegin = c.failing * kSector;
+            rule.offsetEnd = rule.offsetBegin + kSector;
+            faults.Add(rule);
+        }
+        const uint64_t abandoned = storage::AbandonedReadsInFlight() + storage::LateCompletions();
+        std::vector<uint8_t> buf = Buffer(c.sectors);
+        UnreadSectors unread;
+        reader.ReadSectors(buf.data(), c.lba, c.sectors, &unread);
+        EXPECT_GT(storage::AbandonedReadsInFlight() + storage::LateCompletions(), abandoned)
+            << "the slow sector's request was not given up";
+        const uint64_t lost = c.failing != 0 ? 1 : 0;
+        ASSERT_EQ(unread.runs.size(), lost);
+        if (lost != 0) {
+            EXPECT_EQ(unread.runs[0].first, c.failing - c.lba);
+            EXPECT_EQ(unread.runs[0].count, 1u);
+            EXPECT_TRUE(AllBytes(buf.data() + (c.failing - c.lba) * kSector, kSector, 0));
+            EXPECT_TRUE(MatchesPattern(buf.data(), c.lba * kSector, (c.failing - c.lba) * kSector));
+            const uint64_t after = c.failing + 1 - c.lba;
+            EXPECT_TRUE(MatchesPattern(buf.data() + after * kSector, (c.lba + after) * kSector,
+                                       buf.size() - after * kSector));
+        } else {
+            EXPECT_TRUE(MatchesPattern(buf.data(), c.lba * kSector, buf.size()));
+        }
+        EXPECT_EQ(reader.UnreadableSectors(), lost);
+    }
 }
 
 // The record of unreadable sectors merges what overlaps or touches, tells each sector as new once, and
@@ -710,7 +769,9 @@ TEST(SectorRunsTest, MergesAndStaysBounded) {
         {"overlapping", {{10, 10, 10}, {15, 10, 5}, {0, 40, 25}}, {{0, 40}}},
         {"bridging two", {{10, 5, 5}, {20, 5, 5}, {12, 10, 5}}, {{10, 25}}},
         {"again", {{10, 5, 5}, {10, 5, 0}, {11, 2, 0}}, {{10, 15}}},
-        {"beyond the bound", {{10, 5, 5}, {30, 5, 5}, {50, 5, 5}, {50, 5, 5}, {35, 5, 5}}, {{10, 15}, {30, 40}}},
+        {"beyond the bound",
+         {{10, 5, 5}, {30, 5, 5}, {50, 5, 5}, {50, 5, 5}, {35, 5, 5}},
+         {{10, 15}, {30, 40}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -778,8 +839,10 @@ TEST_F(DiskReaderTest, ReadersOfOneDeviceShareWhatFailed) {
             ASSERT_EQ(unread.runs.size(), 1u);
             EXPECT_EQ(unread.runs[0].first, from - c.lba);
             EXPECT_EQ(unread.runs[0].count, to - from);
-            EXPECT_TRUE(AllBytes(data.data() + size_t{from - c.lba} * kSector, size_t{to - from} * kSector, 0));
-            EXPECT_TRUE(MatchesPattern(data.data(), uint64_t{c.lba} * kSector, size_t{from - c.lba} * kSector));
+            EXPECT_TRUE(
+                AllBytes(data.data() + size_t{from - c.lba} * kSector, size_t{to - from} * kSector, 0));
+            EXPECT_TRUE(
+                MatchesPattern(data.data(), uint64_t{c.lba} * kSector, size_t{from - c.lba} * kSector));
             EXPECT_TRUE(MatchesPattern(data.data() + size_t{to - c.lba} * kSector, uint64_t{to} * kSector,
                                        size_t{c.lba + c.count - to} * kSector));
         } else {

@@ -138,9 +138,8 @@ for name in baseline exif-le exif-thumb restart exif-be; do
 done
 # A FAT32 volume whose disk hangs 9 s on each read of two sectors (past the 8 s a read is given): one in
 # the middle of a.bin, one at the start of c.bin, which lies right after b.bin. A hanging sector is a slow
-# sector, not a dead disk: every other file comes back whole, b.bin too (its recovery reads its own
-# sectors only), a.bin and c.bin lose at most the 4 KiB around their sector, and no sector is waited for
-# over and over.
+# sector, not a dead disk: every file comes back whole, b.bin too (its recovery reads its own sectors
+# only), a.bin and c.bin with their slow sector's late answer, and no sector is waited for over and over.
 truncate -s 64M "$work/slow.img"
 mkfs.fat -F 32 -s 1 "$work/slow.img" >/dev/null 2>&1 || fail "mkfs.fat"
 mkdir "$work/slow"
@@ -161,10 +160,8 @@ status=$?
 for f in a.bin b.bin c.bin p1.jpg p2.jpg p3.jpg p4.jpg p5.jpg p6.jpg p7.jpg p8.jpg; do
   got=$(find "$work/ex" -name "$f")
   [ -n "$got" ] || fail "slow sectors: $f was not exported: $(cat "$work/err.txt")"
-  case $f in
-    a.bin | c.bin) [ "$(differing "$got" "$work/slow/$f")" -le 4096 ] || fail "slow sectors: $f lost more than 4 KiB" ;;
-    *) cmp -s "$got" "$work/slow/$f" || fail "slow sectors: $f differs: $(cat "$work/err.txt")" ;;
-  esac
+  cmp -s "$got" "$work/slow/$f" ||
+    fail "slow sectors: $f differs in $(differing "$got" "$work/slow/$f") bytes: $(cat "$work/err.txt")"
 done
 for at in "$in_a" "$in_c"; do
   asked=$(awk -v at="$at" '$2 <= at && at < $2 + $3' "$work/reads.log" | wc -l)
