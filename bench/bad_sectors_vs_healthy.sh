@@ -54,23 +54,16 @@ if [ ! -f "$volume" ]; then
   mv "$volume.part" "$volume"
 fi
 
-# serve ARGS...: sets $device to a loop device over the volume, served with ARGS.
-serve() {
-  "$faulty" "$@" "$volume" >"$work/served.txt" 2>"$work/served.err" &
-  servers+=($!)
-  for _ in $(seq 600); do
-    { [ -s "$work/served.txt" ] || ! kill -0 "${servers[-1]}" 2>/dev/null; } && break
-    sleep 0.1
-  done
-  device=$(head -n 1 "$work/served.txt")
-  [ -n "$device" ] || { echo "cannot serve the volume: $(cat "$work/served.err")" >&2; exit 1; }
-}
+# The failing-disk scripts' way of serving an image as a loop device (serve_with IMAGE ARGS...: $device).
+fail() { echo "$*" >&2; exit 1; }
+skip_all() { fail "$@"; }
+source tests/tools/faulty-serve.sh
 # 64 stretches of 4 KiB, spread over the volume's data (fixed, so every run fails the same ones).
 fails=()
 for i in $(seq 0 63); do fails+=(--fail "$(((8 << 20) + i * (3 << 20) + (i * 7919 % 256) * 4096)):4096"); done
-serve
+serve_with "$volume"
 healthy=$device
-serve "${fails[@]}"
+serve_with "$volume" "${fails[@]}"
 bad=$device
 
 : >"$work/figures"
