@@ -474,17 +474,29 @@ int WriteAll(int fd, const void* data, size_t size) {
     return 0;
 }
 
+namespace {
+// The name a file is written under until it is whole, before numbering.
+std::string WorkingNameOf(const std::string& real) {
+    return SanitizeHostFileName(DecodeUtf8(real + ".partial"));
+}
+}  // namespace
+
 std::unique_ptr<OutputFile> OutputTree::CreateFile(FolderId folder, const std::wstring& name,
                                                    std::string& why) {
     m_lastError = 0;
     const int folderFd = FolderFd(folder, why);
     if (folderFd < 0) return nullptr;
-    // Written under "name.partial" (numbered when taken); Finish gives it its own name.
     const std::string real = SanitizeHostFileName(name);
+    if (m_unnamedFiles && !m_newFilesChecked) {
+        if (auto file = CreateUnnamed(folder, folderFd, real)) return file;
+        m_unnamedFiles = false;
+        m_lastError = 0;
+    }
+    // Written under "name.partial" (numbered when taken); Finish gives it its own name.
     int fd = -1;
     struct stat st {};
     const std::string working = FirstFreeName(
-        folder, SanitizeHostFileName(DecodeUtf8(real + ".partial")),
+        folder, WorkingNameOf(real),
         [&](const std::string& candidate) {
             int err = 0;
             fd = OpenAt(folderFd, candidate, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
@@ -507,6 +519,37 @@ std::unique_ptr<OutputFile> OutputTree::CreateFile(FolderId folder, const std::w
         return nullptr;
     }
     return file;
+}
+
+std::unique_ptr<OutputFile> OutputTree::CreateUnnamed(FolderId folder, int folderFd,
+                                                      const std::string& real) {
+    // A regular file and a new inode of the folder's own file system, whatever the folder holds: nothing to
+    // put to the guard (see CreateFile).
+    int err = 0;
+    const int fd = OpenAt(folderFd, ".", O_WRONLY | O_TMPFILE | O_NOCTTY | O_CLOEXEC, 0644, nullptr, err);
+    if (fd < 0) return nullptr;
+    ++Held(folder);
+    auto file = std::unique_ptr<OutputFile>(new OutputFile(*this, folder, real, std::string(), fd));
+    if (m_unnamedNamed) return file;
+    // The first is given its working name at once, which shows that a file without a name can be given
+    // one here (linking a descriptor may take a right the process lacks) before any is written.
+    std::string why;
+    if (!file->TakeWorkingName(why)) {
+        file->Abandon();
+        return nullptr;
+    }
+    m_unnamedNamed = true;
+    return file;
+}
+
+int OutputTree::LinkUnnamed(int fd, int folderFd, const std::string& name) {
+    return Ask([fd, folderFd, name] {
+        if (linkat(fd, "", folderFd, name.c_str(), AT_EMPTY_PATH) == 0) return 0;
+        if (errno != ENOENT && errno != EPERM) return errno;
+        // A process without the right to link a descriptor links the name /proc gives it.
+        const std::string self = "/proc/self/fd/" + std::to_string(fd);
+        return Answer(linkat(AT_FDCWD, self.c_str(), folderFd, name.c_str(), AT_SYMLINK_FOLLOW));
+    });
 }
 
 std::string OutputTree::PathOf(FolderId folder, const std::string& name) const {
@@ -587,6 +630,9 @@ OutputFile::~OutputFile() {
 }
 
 bool OutputFile::Write(const uint8_t* data, size_t bytes, std::string& why) {
+    // A file without a name takes its working name before its second piece: what a kill or a crash cuts
+    // short after that is kept as a part, as a file written under that name from the start would be.
+    if (m_working.empty() && m_written != 0 && !TakeWorkingName(why)) return false;
     // A write handed to a thread of its own (outside a watched run) and given up on may still read the
     // data after this returns: it writes a copy of its own. A watched run's write never comes back then.
     int err = 0;
@@ -607,6 +653,7 @@ bool OutputFile::Write(const uint8_t* data, size_t bytes, std::string& why) {
 
 bool OutputFile::Finish(uint32_t modified, std::string& why) {
     if (m_settled) return false;
+    if (m_working.empty()) return FinishUnnamed(modified, why);
     // Whole and with its time first: the rename keeps the time, and a file under its own name is done.
     // The close is asked for its answer too: a file system that writes late reports a failed write there.
     int err = m_tree.Ask([fd = m_fd, modified] { return SetModified(fd, modified); });
@@ -637,10 +684,62 @@ bool OutputFile::Finish(uint32_t modified, std::string& why) {
     return true;
 }
 
+bool OutputFile::FinishUnnamed(uint32_t modified, std::string& why) {
+    // Its time first, then its own name, replacing nothing; the descriptor gives it the name, so the close
+    // comes last, and a close that reports a failed write takes the name back.
+    int err = m_tree.Ask([fd = m_fd, modified] { return SetModified(fd, modified); });
+    const int folderFd = err != 0 ? -1 : m_tree.FolderFd(m_folder, why);
+    const auto link = [&](const std::string& candidate) {
+        return m_tree.LinkUnnamed(m_fd, folderFd, candidate);
+    };
+    const std::string named =
+        folderFd < 0 ? std::string() : m_tree.FirstFreeName(m_folder, m_name, link, why);
+    if (err != 0) {
+        m_tree.m_lastError = err;
+        why = "cannot write: " + m_tree.ErrorText(err);
+    }
+    if (named.empty()) {
+        Abandon();
+        return false;
+    }
+    m_settled = true;
+    m_path = m_tree.PathOf(m_folder, named);
+    err = m_tree.Ask([fd = m_fd] { return Answer(close(fd)); });
+    m_fd = -1;
+    if (err == 0) return true;
+    m_tree.m_lastError = err;
+    why = "cannot write: " + m_tree.ErrorText(err);
+    if (m_tree.Ask([folderFd, named] { return Answer(unlinkat(folderFd, named.c_str(), 0)); }) != 0)
+        m_leftAs = m_path;  // where the failure told leaves it
+    else
+        --m_tree.Held(m_folder);
+    return false;
+}
+
+bool OutputFile::TakeWorkingName(std::string& why) {
+    const int folderFd = m_tree.FolderFd(m_folder, why);
+    if (folderFd < 0) return false;
+    const auto link = [&](const std::string& candidate) {
+        return m_tree.LinkUnnamed(m_fd, folderFd, candidate);
+    };
+    m_working = m_tree.FirstFreeName(m_folder, WorkingNameOf(m_name), link, why);
+    return !m_working.empty();
+}
+
 std::string OutputFile::Abandon() {
     // Asked again (by Finish, then by its caller), it tells what was left the first time.
     if (m_settled) return m_leftAs;
     m_settled = true;
+    if (m_working.empty()) {
+        // Without a name it goes with its descriptor, unless what was written is to be kept: that takes its
+        // working name first.
+        std::string why;
+        const bool kept = m_written != 0 && m_keepPartial && TakeWorkingName(why);
+        m_tree.CloseFd(std::exchange(m_fd, -1));
+        if (kept) return m_leftAs = WorkingPath();
+        --m_tree.Held(m_folder);
+        return {};
+    }
     m_tree.CloseFd(std::exchange(m_fd, -1));
     // What was written stays under its working name, which says that it is not whole.
     if (m_written != 0 && m_keepPartial) return m_leftAs = m_tree.PathOf(m_folder, m_working);

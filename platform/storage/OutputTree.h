@@ -10,7 +10,9 @@
 // renamed to their own with RENAME_NOREPLACE once whole, so that nothing is ever truncated or replaced and
 // no file stands under its own name before it is whole. Where the file system has no such rename, the
 // file takes a second link under its name; where it has no links either (FAT, exFAT), an empty file made
-// new claims the name and the whole file is renamed over it. A name that is taken gets the numbered form
+// new claims the name and the whole file is renamed over it. Where a file system of the kernel's makes
+// files without a name (O_TMPFILE), a file is made so and linked under its own name once whole (a link
+// replaces nothing either). A name that is taken gets the numbered form
 // "name (1).ext". Every folder is checked by
 // its descriptor before anything is written below it (its file system must not be, or rest on, the
 // scanned device), and it is known by its device and inode from then on: a folder replaced while the
@@ -99,8 +101,11 @@ public:
 
     // A new file in `folder`, named after `name`, open for writing. Null with the reason. It is written
     // under the working name "name.partial" (numbered when taken) and takes its own name only in Finish,
-    // so that a file cut short by a crash or a kill never stands under its real name. The file must be
-    // finished or abandoned before the tree goes.
+    // so that a file cut short by a crash or a kill never stands under its real name. On the kernel's file
+    // systems that make files without a name (ext4, xfs, btrfs, tmpfs) it is made without one, which costs
+    // less than a rename in a large folder, and takes its working name only before its second write or
+    // when it is abandoned with something to keep: a file written in one piece never has one. The file
+    // must be finished or abandoned before the tree goes.
     std::unique_ptr<OutputFile> CreateFile(FolderId folder, const std::wstring& name, std::string& why);
 
     // The host path of a folder, or of a name in it, for messages only (it may be longer than any path
@@ -155,6 +160,12 @@ private:
     // Gives the whole file `working` in `folder` its name `name`, replacing nothing: 0, EEXIST when the
     // name is taken, or another errno.
     int TakeName(FolderId folder, int folderFd, const std::string& working, const std::string& name);
+    // A new file without a name (O_TMPFILE) in `folder`, to be named `real`; null where the file system
+    // makes none, or cannot give one a name.
+    std::unique_ptr<OutputFile> CreateUnnamed(FolderId folder, int folderFd, const std::string& real);
+    // Gives the file without a name open as `fd` the name `name` in its folder, replacing nothing: 0, EEXIST
+    // when the name is taken, or another errno.
+    int LinkUnnamed(int fd, int folderFd, const std::string& name);
     // Tries `name`, then its numbered forms, until `make` takes one (answers 0) or fails otherwise (an
     // errno). The name taken, or empty with the reason.
     template <typename Make>
@@ -172,6 +183,8 @@ private:
     uint32_t m_rootHeld = 0;          // files and folders made in the root and not removed again
     bool m_renameNoReplace = true;    // until the file system refuses such a rename
     bool m_links = true;              // until it refuses a second link
+    bool m_unnamedFiles = true;       // files are made without a name until the file system refuses one
+    bool m_unnamedNamed = false;      // a file made without a name was given one
     std::vector<Folder> m_folders;    // by id - 1
     std::list<FolderId> m_openOrder;  // open folders, the most recently used first
     std::map<std::pair<FolderId, std::string>, unsigned> m_nextNumber;  // of names found taken
@@ -201,18 +214,23 @@ public:
     // The path under its own name: once finished, the one it took; before, the one it is to take unless
     // that is taken by then.
     const std::string& Path() const { return m_path; }
-    // The path it is written under until it is finished.
-    std::string WorkingPath() const { return m_tree.PathOf(m_folder, m_working); }
+    // The path it is written under until it is finished; empty while it has no name (see CreateFile).
+    std::string WorkingPath() const {
+        return m_working.empty() ? std::string() : m_tree.PathOf(m_folder, m_working);
+    }
     uint64_t BytesWritten() const { return m_written; }
 
 private:
     friend class OutputTree;
     OutputFile(OutputTree& tree, OutputTree::FolderId folder, std::string name, std::string working, int fd);
+    bool FinishUnnamed(uint32_t modified, std::string& why);
+    // Gives a file without a name its working name "name.partial" (numbered when taken).
+    bool TakeWorkingName(std::string& why);
 
     OutputTree& m_tree;
     OutputTree::FolderId m_folder;
     std::string m_name;     // its own host name, before numbering
-    std::string m_working;  // the host name it is written under
+    std::string m_working;  // the host name it is written under; empty while it has none
     std::string m_path;
     int m_fd;                // -1 once closed
     bool m_settled = false;  // finished or abandoned

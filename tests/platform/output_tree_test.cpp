@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -46,6 +47,15 @@ std::string Contents(const fs::path& file) {
     std::stringstream text;
     text << in.rdbuf();
     return in ? text.str() : "<missing>";
+}
+
+// The names in a folder, sorted.
+std::vector<std::string> Names(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 std::string Checksum(const fs::path& file) {
@@ -191,12 +201,10 @@ TEST_F(OutputTreeTest, AFileTakesItsNameOnlyOnceWhole) {
     auto part = tree.CreateFile(OutputTree::kRoot, L"part.bin", why);
     ASSERT_TRUE(part) << why;
     ASSERT_TRUE(part->Write(reinterpret_cast<const uint8_t*>("half"), 4, why)) << why;
-    // As a kill would leave the folder now.
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(out)) names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"late.txt.partial", "part.bin (1).partial", "part.bin.partial",
-                                               "whole.txt.partial"}));
+    // As a kill would leave the folder now: working names alone (a file may have none yet).
+    for (const std::string& name : Names(out))
+        EXPECT_TRUE(name.ends_with(".partial"))
+            << name << " stands under a name of its own before it is whole";
 
     EXPECT_TRUE(whole->Finish(981173106, why)) << why;
     EXPECT_EQ(whole->Path(), (out / "whole.txt").string());
@@ -222,6 +230,53 @@ TEST_F(OutputTreeTest, AFileTakesItsNameOnlyOnceWhole) {
         EXPECT_FALSE(fs::exists(out / gone)) << gone;
     struct stat st {};
     ASSERT_EQ(stat((out / "whole.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtime, 981173106);
+}
+
+// Where the file system makes files without a name, a file written in one piece has none until it is
+// whole, and one written in pieces takes its working name before its second: a kill then leaves that part
+// under the working name. The first file of a tree takes its working name at once, which shows that a file
+// without a name can be named there. What is abandoned is kept under its working name, or goes.
+TEST_F(OutputTreeTest, AFileWithoutANameIsNamedOnlyWhenWholeOrWrittenInPieces) {
+    fs::create_directories(out);
+    const int probe = open(out.c_str(), O_WRONLY | O_TMPFILE | O_CLOEXEC, 0644);
+    if (probe < 0) GTEST_SKIP() << "the temporary folder's file system makes no files without a name";
+    close(probe);
+    OutputTree tree(Scanned(image));
+    std::string why;
+    ASSERT_TRUE(tree.Open(out.string(), why)) << why;
+    const auto write = [&](OutputFile& file, const char* text) {
+        EXPECT_TRUE(file.Write(reinterpret_cast<const uint8_t*>(text), std::strlen(text), why)) << why;
+    };
+    auto first = tree.CreateFile(OutputTree::kRoot, L"first.txt", why);
+    ASSERT_TRUE(first) << why;
+    EXPECT_EQ(Names(out), std::vector<std::string>{"first.txt.partial"});
+    write(*first, "first");
+    EXPECT_TRUE(first->Finish(0, why)) << why;
+
+    auto one = tree.CreateFile(OutputTree::kRoot, L"one.txt", why);
+    auto pieces = tree.CreateFile(OutputTree::kRoot, L"pieces.bin", why);
+    auto kept = tree.CreateFile(OutputTree::kRoot, L"kept.bin", why);
+    auto dropped = tree.CreateFile(OutputTree::kRoot, L"dropped.bin", why);
+    ASSERT_TRUE(one && pieces && kept && dropped) << why;
+    for (OutputFile* file : {one.get(), pieces.get(), kept.get(), dropped.get()}) write(*file, "a");
+    EXPECT_EQ(Names(out), std::vector<std::string>{"first.txt"});
+    write(*pieces, "b");
+    EXPECT_EQ(Names(out), (std::vector<std::string>{"first.txt", "pieces.bin.partial"}));
+    EXPECT_EQ(Contents(out / "pieces.bin.partial"), "ab");
+
+    EXPECT_TRUE(one->Finish(981173106, why)) << why;
+    EXPECT_TRUE(pieces->Finish(0, why)) << why;
+    EXPECT_EQ(kept->Abandon(), (out / "kept.bin.partial").string());
+    dropped->RemoveWhenAbandoned();
+    EXPECT_EQ(dropped->Abandon(), "");
+    EXPECT_EQ(Names(out),
+              (std::vector<std::string>{"first.txt", "kept.bin.partial", "one.txt", "pieces.bin"}));
+    EXPECT_EQ(Contents(out / "one.txt"), "a");
+    EXPECT_EQ(Contents(out / "pieces.bin"), "ab");
+    EXPECT_EQ(Contents(out / "kept.bin.partial"), "a");
+    struct stat st {};
+    ASSERT_EQ(stat((out / "one.txt").c_str(), &st), 0);
     EXPECT_EQ(st.st_mtime, 981173106);
 }
 

@@ -1450,7 +1450,8 @@ print((reserved + b[16] * fat) * sector + roots * 32)' "$work/many.img")
 
 # An export onto each kind of writable file system this machine has: every file whole under its real name,
 # none left under its working name, and the summary true; an export killed while it reads a file leaves
-# that file under its working name alone. FUSE file systems served by an older library (exFAT's, NTFS's)
+# that file under its working name alone, or nothing of it where files are made without a name until whole
+# (the kernel's file systems). FUSE file systems served by an older library (exFAT's, NTFS's)
 # have no rename that replaces nothing, and exFAT has no links either: there the name is claimed by a file
 # made new before the whole file is renamed over it.
 targets() {
@@ -1466,7 +1467,7 @@ b = open(sys.argv[1], "rb").read(512)
 sector, = struct.unpack_from("<H", b, 11); reserved, = struct.unpack_from("<H", b, 14)
 roots, = struct.unpack_from("<H", b, 17); fat, = struct.unpack_from("<H", b, 22)
 print((reserved + b[16] * fat) * sector + roots * 32)' "$work/t.img")
-  local kind place loopdev
+  local kind place loopdev left
   for kind in tmpfs ext4 xfs btrfs ntfs-3g exfat-fuse; do
     place=$work/on-$kind
     mkdir -p "$place"
@@ -1493,7 +1494,8 @@ print((reserved + b[16] * fat) * sector + roots * 32)' "$work/t.img")
     [ -z "$(find "$place/out" -name '*.partial')" ] ||
       fail "an export onto $kind left working names: $(find "$place/out" -name '*.partial')"
 
-    # Killed while it reads F2.BIN: F1.BIN whole, F2.BIN under its working name alone, nothing else.
+    # Killed while it reads F2.BIN: F1.BIN whole, F2.BIN under its working name alone or not at all,
+    # nothing else.
     [ -e /dev/fuse ] || continue
     hold "$work/t.img" $((data + 28 * 2048))
     ASAN_OPTIONS=detect_leaks=0 "$scan" --volume --export "$place/killed" "$held" 2>"$work/err.txt" &
@@ -1503,8 +1505,10 @@ print((reserved + b[16] * fat) * sector + roots * 32)' "$work/t.img")
     release  # the read the daemon was asked for is answered: the process then ends
     wait "$pid" 2>/dev/null
     unhold
+    left="F1.BIN F2.BIN.partial "
+    case $kind in tmpfs | ext4 | xfs | btrfs) left="F1.BIN " ;; esac
     cmp -s "$work/t/F1.BIN" "$place/killed"/0_*/F1.BIN &&
-      [ "$(find "$place/killed" -type f -printf '%P\n' | sed 's|^0_[^/]*/||' | sort | tr '\n' ' ')" = "F1.BIN F2.BIN.partial " ] ||
+      [ "$(find "$place/killed" -type f -printf '%P\n' | sed 's|^0_[^/]*/||' | sort | tr '\n' ' ')" = "$left" ] ||
       fail "an export onto $kind killed inside F2.BIN left: $(find "$place/killed" -type f -printf '%P ')"
   done
 }

@@ -246,9 +246,11 @@ public:
         if (m_underWay) {
             ++count.failed;
             if (m_current) {
-                m_err << m_current->Path() << ": " << storage::OutputTree::NoAnswerText() << "; kept as "
-                      << m_current->WorkingPath() << '\n';
-                ++count.keptPartial;
+                // A file not yet given a name goes with the run.
+                const std::string kept = m_current->WorkingPath();
+                m_err << m_current->Path() << ": " << storage::OutputTree::NoAnswerText()
+                      << (kept.empty() ? "; removed" : "; kept as " + kept) << '\n';
+                count.keptPartial += !kept.empty();
             }
         }
         size_t notBegun = 0;
