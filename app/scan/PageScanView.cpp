@@ -90,7 +90,7 @@ bool PageScanView::ProcessWindowMessage(HWND hwnd, UINT msg, WPARAM wp, LPARAM l
                                         DWORD mapId) {
     if (mapId != 0) return false;
     if (msg == WM_TIMER) {
-        if (m_pController && m_pController->IsTickRunning()) m_pController->UpdateProgressTexts();
+        if (m_pController) m_pController->OnProgressTimer();
         result = 0;
     } else if (msg == ScanNotifyMessage) {
         result = m_pController ? m_pController->OnScanNotify(wp, lp) : 0;
@@ -131,7 +131,8 @@ void PageScanView::LeaveScanPage() {
 }
 
 void PageScanView::StopRunningScan() {
-    if (m_pController && m_pController->GetEngine().IsRunning()) m_pController->StopScan();
+    if (m_pController && (m_pController->GetEngine().IsRunning() || m_pController->IsPreparing()))
+        m_pController->StopScan();
 }
 
 void PageScanView::GoHome() {

@@ -41,7 +41,7 @@ public:
     // "btn_tohome": a settled scan shows the scan-finished dialog; any other asks whether to save the
     // progress first. Going home stops the scan and shows the home page.
     void LeaveScanPage();
-    // Stops a scan that is running (the window is closing); nothing when none runs.
+    // Stops a scan that is running or being prepared (the window is closing); nothing when none is.
     void StopRunningScan();
     // Whether a scan found files that no recovery has been started for (ScanTreeController).
     bool HasUnrecoveredResults() const;

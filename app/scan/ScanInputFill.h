@@ -1,8 +1,8 @@
 #pragma once
 // A place to scan (a ScanLocation) and a scan mode turned into the engine's scan input: which device the
 // engine opens, which region of it in 512-byte sectors, the kind of scan and the path the user wants to
-// look at. The one place where location kinds and scan modes meet the engine's input fields. UI thread;
-// the fill may block on the device or image it sizes.
+// look at. The one place where location kinds and scan modes meet the engine's input fields. The fill
+// may block on the device or image it sizes: a worker's call, never the UI thread's.
 
 #include <cstdint>
 #include <string>

@@ -16,4 +16,5 @@ enum ScanPageNotify : win::WPARAM {
     StagesBegin = 0x2006,           // the engine starts its post-scan stages
     StageText = 0x2007,             // the engine starts one post-scan stage
     StagesEnd = 0x2008,             // the post-scan stages are over
+    ScanPrepared = 0x2009,          // a start's look at its device and saves is in
 };

@@ -63,8 +63,7 @@ std::wstring FindSavedProgress(const ScanInput& input, const std::wstring& folde
     return {};
 }
 
-bool OfferSavedProgress(ScanInput& input, const std::wstring& folder) {
-    const std::wstring saved = FindSavedProgress(input, folder);
+bool OfferSavedProgress(ScanInput& input, const std::wstring& saved) {
     if (saved.empty()) return false;
     const int answer = AskScanTip(
         {L"提示", L"是(Y)", L"否(N)", L"tip_img_pop_warning", {L"检测到上次扫描的结果,是否加载？"}});

@@ -27,12 +27,13 @@ std::wstring GetScanSaveFolder();
 // The full path of the newest data file in the folder whose index entry matches the input's target
 // kind, region and scan mode, which still exists, and which was saved from the very device or image the
 // input names now, however it is named or numbered (ScanEngine::CanResume, as a resume checks it). Empty
-// when there is none (also when the folder has no index: nothing is created for the question).
+// when there is none (also when the folder has no index: nothing is created for the question). Opens and
+// reads the device (each within its time limit): a worker's call.
 std::wstring FindSavedProgress(const ScanInput& input, const std::wstring& folder = GetScanSaveFolder());
 
-// At a scan start: when a saved scan of the input's region exists, asks whether to load it; on yes
-// the input resumes from it. True when the user accepted.
-bool OfferSavedProgress(ScanInput& input, const std::wstring& folder = GetScanSaveFolder());
+// At a scan start, with the save FindSavedProgress found for the input (empty: none): asks whether to
+// load it; on yes the input resumes from it. True when the user accepted. Asks no file system.
+bool OfferSavedProgress(ScanInput& input, const std::wstring& savedFile);
 
 // Saves the engine's paused or ended scan into the folder (made when missing) under a name from the
 // local time. The folder is opened once and checked by what was opened against every device the scan

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cwctype>
+#include <system_error>
 
 #include "app/recovery/RecoveryEntries.h"
 #include "app/scan/ScanInputFill.h"
@@ -23,6 +24,7 @@
 #include "names/VolumeNames.h"
 #include "soui/controls/SGifPlayer.h"
 #include "soui/controls/SListView.h"
+#include "soui/controls/STabCtrl.h"
 #include "storage/StorageFacts.h"
 #include "win/Window.h"
 
@@ -59,6 +61,23 @@ struct ScanTreeController::StopWait {
     bool ended = false;    // the run has ended: a later stop waits anew
     bool release = false;  // the page was left: the engine gives back what the scan holds once it ended
     int busy = 1;          // busy counts the stops took, given back once the run has ended
+};
+
+// What a start's worker is given and what it finds. The UI thread reads the answer only once `done` is
+// set, under the mutex; the worker reads what it was given, which nobody changes.
+struct ScanTreeController::PreparedStart {
+    ScanLocation location;
+    ScanTargetKind scanMode{};
+    int32_t containerCode = kContainerDefault;
+    std::wstring wantedPath;
+    std::atomic<bool> abandoned{false};  // nobody awaits the answer: the worker asks nothing more
+
+    std::mutex mutex;
+    bool done = false;
+    bool valid = false;  // the input names a region to scan (or the Recycle Bin's listing)
+    ScanInput input;
+    DiskPlaceNames placeNames;
+    std::wstring savedFile;  // a saved scan of the same region, to be offered
 };
 
 // Polls the engine until its run has ended, then does what the stops that waited for it asked.
@@ -101,6 +120,7 @@ ScanTreeController::ScanTreeController(ScanPageParts parts)
 }
 
 ScanTreeController::~ScanTreeController() {
+    if (m_preparing) m_preparing->abandoned = true;
     StopTicking();
     // The tree views may outlive the controller only in the main window's own teardown; the
     // controller's references go, theirs go with the windows.
@@ -232,25 +252,79 @@ bool ScanTreeController::StartScan(const ScanLocation& location, ScanTargetKind 
     InitTreeViews();
     InitListViews();
     ShowPathTree(true);
-
-    const ScanTargetKind mode = ScanTargetKindOf(location, scanMode);
     ScanSourceDriveLetter = location.m_chDrive;
-    ScanInput input;
-    if (!PrepareScanInput(location, scanMode, containerCode, wantedPath, input)) {
-        ShowInvalidScanTargetTip();
+
+    auto start = std::make_shared<PreparedStart>();
+    start->location = location;
+    start->scanMode = scanMode;
+    start->containerCode = containerCode;
+    start->wantedPath = wantedPath;
+    try {
+        std::thread(PrepareStart, start, m_hHostWnd.load(), GetScanSaveFolder()).detach();
+    } catch (const std::system_error&) {
+        AskScanTip({L"提示", L"确认", L"取消", L"", {L"扫描任务启动失败"}});
         return false;
     }
-    m_bScanReady = true;
+    m_preparing = std::move(start);
+    SendBusy(true, L"正在准备扫描");
+    return true;
+}
+
+// The worker of a start: everything of it that opens, reads or asks a device or a file system, each call
+// bounded as it is on its own. What the kernel holds longer (an image on a mount that stopped answering)
+// holds this thread only; the page's stop drops its answer.
+void ScanTreeController::PrepareStart(std::shared_ptr<PreparedStart> start, HWND host,
+                                      std::wstring saveFolder) {
+    ScanInput input;
+    const bool valid =
+        PrepareScanInput(start->location, start->scanMode, start->containerCode, start->wantedPath, input);
     // A scan of whole disks (the Recycle Bin's over every disk among them) names its partitions as the
     // home page names their volumes. The listing waits a moment at most for a disk that does not answer.
-    m_placeNames = PhysicalDriveNumber(input.m_strDiskSymlink) != kNoPhysicalDrive
-                       ? DiskPlaceNames(ListPlaces(std::make_shared<const storage::StorageFacts>(),
-                                                   std::chrono::steady_clock::now() + kListingWait))
-                       : DiskPlaceNames();
+    DiskPlaceNames names;
+    if (valid && !start->abandoned && PhysicalDriveNumber(input.m_strDiskSymlink) != kNoPhysicalDrive)
+        names = DiskPlaceNames(ListPlaces(std::make_shared<const storage::StorageFacts>(),
+                                          std::chrono::steady_clock::now() + kListingWait));
+    const std::wstring saved = valid && !start->abandoned ? FindSavedProgress(input, saveFolder) : L"";
+    {
+        std::lock_guard lock(start->mutex);
+        start->valid = valid;
+        start->input = std::move(input);
+        start->placeNames = std::move(names);
+        start->savedFile = saved;
+        start->done = true;
+    }
+    if (host && IsWindow(host)) PostMessageW(host, ScanNotifyMessage, ScanPrepared, 0);
+}
+
+void ScanTreeController::AbandonPreparation() {
+    if (!m_preparing) return;
+    m_preparing->abandoned = true;
+    m_preparing.reset();
+    SendBusy(false);
+}
+
+void ScanTreeController::TakePreparedStart() {
+    if (!m_preparing) return;
+    {
+        // The message of a preparation abandoned before this one came in.
+        std::lock_guard lock(m_preparing->mutex);
+        if (!m_preparing->done) return;
+    }
+    const std::shared_ptr<PreparedStart> start = std::move(m_preparing);
+    SendBusy(false);
+    if (!start->valid) {
+        ShowInvalidScanTargetTip();
+        ShowHomePage();
+        return;
+    }
+    const ScanTargetKind mode = ScanTargetKindOf(start->location, start->scanMode);
+    ScanInput input = std::move(start->input);
+    m_bScanReady = true;
+    m_placeNames = std::move(start->placeNames);
     m_bLostOnlyForced = mode == ScanTargetKind::Deleted || mode == ScanTargetKind::RecycleBin;
     if (m_parts.filterBar) m_parts.filterBar->SetLostOnlyForced(m_bLostOnlyForced);
     ApplyNodeFilter();
-    OfferSavedProgress(input);
+    OfferSavedProgress(input, start->savedFile);
     RegisterCollectors();
     m_engine.SetNotifyCallback(&ScanTreeController::OnEngineNotify, this);
     SetStage(false, nullptr);
@@ -258,41 +332,54 @@ bool ScanTreeController::StartScan(const ScanLocation& location, ScanTargetKind 
     m_bStopped = false;
     m_unreadableBytes = 0;
     m_ticker.ResetRun();
-    m_strOpenPath = wantedPath.size() >= 2 && wantedPath[1] == L':' && std::iswalpha(wantedPath[0])
-                        ? wantedPath
-                        : std::wstring();
+    const std::wstring& wanted = start->wantedPath;
+    m_strOpenPath =
+        wanted.size() >= 2 && wanted[1] == L':' && std::iswalpha(wanted[0]) ? wanted : std::wstring();
 
     if (!m_engine.Start(input)) {
         m_bStopped = true;
         AskScanTip({L"提示", L"确认", L"取消", L"", {L"扫描任务启动失败"}});
-        return false;
+        ShowHomePage();
+        return;
     }
     ++m_nUnfinishedRuns;
     m_recoveredFiles.clear();
-    if (location.m_device && !ReadsListedDevice(*location.m_device)) {
-        StopScan();
-        AskScanTip({L"提示", L"确定", L"", L"", {L"所选设备已变化，请重新选择"}});
-        return false;
-    }
+    m_listedDevice = start->location.m_device;
     m_nCurScanMode = mode;
     UpdatePauseButton();
     RefreshViews();
     m_ticker.Start();
     if (const HWND host = m_hHostWnd.load()) SetTimer(host, kProgressTimer, kProgressTimerMs);
-    return true;
+    CheckListedDevice();  // the engine may have opened its device already
 }
 
-bool ScanTreeController::ReadsListedDevice(const storage::DeviceIdentity& listed) const {
-    // The engine opens its device first thing on its worker. A device that takes longer (the desktop
-    // asking the user for the right to read it) is not waited for: what it opened guards the outputs.
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    while (std::chrono::steady_clock::now() < end) {
-        const std::vector<storage::DeviceIdentity> read = m_engine.ScannedDevices();
-        if (!read.empty()) return read.front().SameAs(listed);
-        if (!m_engine.IsRunning()) break;  // it opened nothing, so it reads nothing
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+bool ScanTreeController::CheckListedDevice() {
+    if (!m_listedDevice) return true;
+    // The engine opens its device first thing on its worker; until it has, the check waits for the next
+    // tick or notification. A run that ended having opened nothing reads nothing.
+    const std::vector<storage::DeviceIdentity> read = m_engine.ScannedDevices();
+    if (read.empty()) {
+        if (!m_engine.IsRunning()) m_listedDevice.reset();
+        return true;
     }
-    return true;
+    const bool same = read.front().SameAs(*m_listedDevice);
+    m_listedDevice.reset();
+    if (same) return true;
+    StopScan(true);
+    AskScanTip({L"提示", L"确定", L"", L"", {L"所选设备已变化，请重新选择"}});
+    ShowHomePage();
+    return false;
+}
+
+void ScanTreeController::OnProgressTimer() {
+    if (!m_ticker.IsRunning()) return;
+    if (CheckListedDevice()) UpdateProgressTexts();
+}
+
+void ScanTreeController::ShowHomePage() {
+    if (!m_pPageRoot) return;
+    if (auto* tab = dynamic_cast<STabCtrl*>(m_pPageRoot->GetRoot()->FindChildByName(L"tab_main")))
+        tab->SetCurSel(0);
 }
 
 void ScanTreeController::ApplyNodeFilter() {
@@ -316,6 +403,8 @@ void ScanTreeController::RegisterCollectors() {
 
 void ScanTreeController::StopScan(bool leaving) {
     m_bStopped = true;
+    AbandonPreparation();
+    m_listedDevice.reset();
     if (m_parts.searchService) m_parts.searchService->Reset();
     StopTicking();
     const PreviewTicker::Overlays ended = m_ticker.EndOverlays();
@@ -538,7 +627,13 @@ void ScanTreeController::ScanEngineCallBack::OnStagesEnd() {
 }
 
 LRESULT ScanTreeController::OnScanNotify(WPARAM wp, LPARAM lp) {
+    // What the engine and the tick thread tell may be the first news of the device the engine opened.
+    if (wp == ScanEngine::Finished || wp == ScanEngine::StartFailed || wp == PreviewChanged)
+        CheckListedDevice();
     switch (wp) {
+        case ScanPrepared:
+            TakePreparedStart();
+            break;
         case ScanEngine::Finished: {
             // A stopped run's Finished may come only after the next run has started: it ends that
             // earlier run, not the current one, and must not settle it.

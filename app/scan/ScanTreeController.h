@@ -3,8 +3,9 @@
 // stops and saves scans; gives the engine its node filter, the filter bar's collectors and its
 // callbacks; and turns what the engine's threads report into ScanNotifyMessage posts to the window that
 // hosts the page. Besides the UI thread it runs the preview tick thread, a stop-wait thread after each
-// stop and the save thread; none of them touches a window, they only post to the host window, whose
-// handle is taken when the page is attached and read atomically.
+// stop, the save thread and, for each start, a worker that sizes the place and looks for its saves (the UI
+// thread never opens or asks a device or a file system); none of them touches a window, they only post to
+// the host window, whose handle is taken when the page is attached and read atomically.
 
 #include <atomic>
 #include <cstdint>
@@ -12,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -73,9 +75,18 @@ public:
     // Stops the scan and unbinds everything Attach bound.
     void Detach();
 
-    // True when the engine accepted the scan. The video scan asks for the video type first; a refused input
-    // and a refused start are told with a tip.
+    // Stops the current scan and starts the next one in two steps: here, on the UI thread, the video type
+    // question, the stop and the views' reset, then the busy overlay shows while a worker sizes the place,
+    // names a disk's partitions and looks for a saved scan of it; once its answer is in (ScanPrepared) the
+    // saved scan is offered and the engine started. False when the video question was cancelled or no
+    // worker could be started. A refused input, a refused start and a scan that reads another device than
+    // the one the place was listed with are told with a tip, and the home page is shown again. A stop
+    // meanwhile (a new start, the page left, the window closed) drops the worker's answer.
     bool StartScan(const ScanLocation& location, ScanTargetKind scanMode, const std::wstring& wantedPath);
+    // A start's worker has not answered yet.
+    bool IsPreparing() const { return m_preparing != nullptr; }
+    // The page's progress timer: checks the device the scan reads and redraws the progress.
+    void OnProgressTimer();
     // Stops the current scan, if any, and the search in its results; one busy count until the engine
     // has stopped. `leaving`: the user left the page, and everything the scan holds is given back.
     void StopScan(bool leaving = false);
@@ -238,9 +249,18 @@ private:
     void UpdateFilterCounts();
     // The engine's node filter from the filter bar, or lost files only when forced without one.
     void ApplyNodeFilter();
-    // Whether the scan just started reads the device its place showed when it was listed: the number or
-    // letter that names it may have moved to another device between the check and the engine's open.
-    bool ReadsListedDevice(const storage::DeviceIdentity& listed) const;
+    // What a start's worker finds, and the UI thread's half of the start once it is in.
+    struct PreparedStart;
+    static void PrepareStart(std::shared_ptr<PreparedStart> start, win::HWND host, std::wstring saveFolder);
+    void TakePreparedStart();
+    // A start's worker no longer awaited: its answer will be dropped.
+    void AbandonPreparation();
+    // Once the engine knows what it opened: a scan that reads another device than the one its place showed
+    // when it was listed (the number or letter that names it may have moved between the listing and the
+    // engine's open) is stopped and told; false then.
+    bool CheckListedDevice();
+    // A start that came to nothing: the home page is shown again, as it was before the start.
+    void ShowHomePage();
     // Ends the tick thread and the host timer that redraws the progress with it.
     void StopTicking();
     // The trees, lists, search and view state let go of the last scan's results.
@@ -319,6 +339,10 @@ private:
     std::shared_ptr<StopWait> m_stopWait;
     static void WaitEngineStopped(ScanEngine& engine, win::HWND host, std::shared_ptr<StopWait> wait);
     std::unique_ptr<std::thread> m_pStopWaitThread;
+    // The start whose worker's answer is awaited; null when none is.
+    std::shared_ptr<PreparedStart> m_preparing;
+    // The device the place of the running scan was listed with, until the engine's device was checked.
+    std::optional<storage::DeviceIdentity> m_listedDevice;
 
     bool m_bScanReady = false;
     bool m_bLeft = false;  // the user left the page: its results are given back

@@ -6,7 +6,10 @@
 #include <cwctype>
 #include <filesystem>
 #include <future>
+#include <mutex>
 #include <optional>
+#include <system_error>
+#include <thread>
 
 #include "MainDlg.h"
 #include "ShellTrace.h"
@@ -414,14 +417,60 @@ void CMainDlg::ScanSelectedTile() {
             default:
                 return;
         }
-        if (!MapPathToVolume(wanted, location, m_pTileData->SharedStorageFacts())) {
-            Tell(L"无法识别所选目录对应分区！");
-            return;
-        }
-        // The scan page opens the folder by its path in the program's form, not by the host's.
-        wanted = DrivePathOf(wanted, m_pTileData->GetStorageFacts());
+        ScanFolder(wanted, scanMode);
+        return;
     }
     StartScan(location, scanMode, wanted);
+}
+
+// What a folder's lookup is given and what it finds; the UI thread reads the answer once `done` is set.
+struct CMainDlg::FolderLookup {
+    ScanTargetKind scanMode{};
+    std::mutex mutex;
+    bool done = false;
+    bool found = false;
+    ScanLocation volume;
+    std::wstring drivePath;  // the folder in the program's form, as the scan page looks it up
+};
+
+void CMainDlg::ScanFolder(const std::wstring& folder, ScanTargetKind scanMode) {
+    if (!m_pTileData) m_pTileData = std::make_shared<SPartTileSharedData>();
+    auto lookup = std::make_shared<FolderLookup>();
+    lookup->scanMode = scanMode;
+    try {
+        std::thread([lookup, folder, facts = m_pTileData->SharedStorageFacts(), hwnd = m_hWnd] {
+            ScanLocation volume;
+            const bool found = MapPathToVolume(folder, volume, facts);
+            const std::wstring drivePath = found ? DrivePathOf(folder, *facts) : std::wstring();
+            {
+                std::lock_guard lock(lookup->mutex);
+                lookup->found = found;
+                lookup->volume = std::move(volume);
+                lookup->drivePath = drivePath;
+                lookup->done = true;
+            }
+            if (IsWindow(hwnd)) PostMessageW(hwnd, kFolderLookedUpMessage, 0, 0);
+        }).detach();
+    } catch (const std::system_error&) {
+        Tell(L"无法识别所选目录对应分区！");
+        return;
+    }
+    m_pFolderLookup = std::move(lookup);
+}
+
+void CMainDlg::OnFolderLookedUp() {
+    if (!m_pFolderLookup) return;
+    {
+        // The message of a lookup dropped before this one came in.
+        std::lock_guard lock(m_pFolderLookup->mutex);
+        if (!m_pFolderLookup->done) return;
+    }
+    const std::shared_ptr<FolderLookup> lookup = std::move(m_pFolderLookup);
+    if (!lookup->found) {
+        Tell(L"无法识别所选目录对应分区！");
+        return;
+    }
+    StartScan(lookup->volume, lookup->scanMode, lookup->drivePath);
 }
 
 void CMainDlg::StartScan(const ScanLocation& location, ScanTargetKind scanMode,
@@ -433,6 +482,7 @@ void CMainDlg::StartScan(const ScanLocation& location, ScanTargetKind scanMode,
         (location.m_chDrive ? std::string(1, static_cast<char>(location.m_chDrive)) : std::string("-")) +
         " mode " + std::to_string(int(scanMode)) + " desc " + WideToUtf8(location.m_strDesc) + " path " +
         WideToUtf8(wantedPath));
+    m_pFolderLookup.reset();
     // The scan reads the device as the user: where the user lacks the right the storage layer asks for
     // it (an authorisation dialog of the desktop), and a refusal is told here with its reason. The
     // Recycle Bin's empty location names no device.

@@ -243,6 +243,10 @@ bool CMainDlg::ProcessWindowMessage(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, L
             OnHandOverScan();
             result = 0;
             return true;
+        case kFolderLookedUpMessage:
+            OnFolderLookedUp();
+            result = 0;
+            return true;
         case StartScanFromHome:
             OnStartScanFromHome(wp, lp);
             result = 0;
@@ -377,15 +381,7 @@ void CMainDlg::OnHandOverScan() {
         StartScan(ScanLocation(), ScanTargetKind::RecycleBin, std::wstring());
         return;
     }
-    if (code != kCopyDataScanFolder) return;
-    ScanLocation location;
-    if (!m_pTileData) m_pTileData = std::make_shared<SPartTileSharedData>();
-    if (!MapPathToVolume(m_strHandOverPath, location, m_pTileData->SharedStorageFacts())) {
-        Tell(L"无法识别所选目录对应分区！");
-        return;
-    }
-    // The scan page opens the folder by its path in the program's form, not by the host's.
-    StartScan(location, ScanTargetKind::Deep, DrivePathOf(m_strHandOverPath, m_pTileData->GetStorageFacts()));
+    if (code == kCopyDataScanFolder) ScanFolder(m_strHandOverPath, ScanTargetKind::Deep);
 }
 
 void CMainDlg::OnClose() {

@@ -87,6 +87,8 @@ public:
     bool IsListingPlaces() const { return m_pLister && m_pLister->Busy(); }
     // A scan of the tile selected in any of the four grids.
     void ScanSelectedTile();
+    // Whether the volume of a folder to scan is being looked up (ScanFolder).
+    bool IsLookingUpFolder() const { return m_pFolderLookup != nullptr; }
     // Where the home page reads the places from (this machine unless a test says otherwise), and how long
     // a listing waits for a disk before it shows the disk as not answering.
     void SetStorageFacts(std::shared_ptr<const storage::StorageFacts> facts,
@@ -117,8 +119,14 @@ private:
     // The tile view of a list (0 to 3), and the adapter that feeds it.
     SOUI::STileView* TileGrid(int list);
     SPartTileAdapter* TileAdapter(int list) const;
-    // Hands a place to the scan target after checking that it can be read; a refusal is told.
+    // Hands a place to the scan target after checking that it can be read; a refusal is told. Drops a
+    // folder's lookup still under way.
     void StartScan(const ScanLocation& location, ScanTargetKind scanMode, const std::wstring& wantedPath);
+    // Scans a folder: its volume is looked up on a worker (the lookup resolves the path on its file
+    // system and lists the places, either of which may wait on a device); once the answer is in, the
+    // volume is scanned with the folder as the wanted path, or the user told that it has none.
+    void ScanFolder(const std::wstring& folder, ScanTargetKind scanMode);
+    void OnFolderLookedUp();
     void Tell(const SOUI::SStringW& line, const SOUI::SStringW& detail = SOUI::SStringW());
     void Tell(const SOUI::SStringW& line, const std::vector<SOUI::SStringW>& details);
 
@@ -155,6 +163,10 @@ private:
     bool m_bReady = false;
     bool m_bPainted = false;
 
+    // The folder lookup whose answer is awaited; null when none is.
+    struct FolderLookup;
+    std::shared_ptr<FolderLookup> m_pFolderLookup;
+
     int32_t m_nHandOverCode = 0;
     std::wstring m_strHandOverPath;
 
@@ -165,7 +177,8 @@ private:
 
 // The mounted lettered volume that holds a path, a host path ("/media/u/stick/DCIM") or one of the
 // program's own form ("E:\DCIM"), among the volumes listed from facts as the home page lists them
-// (location/PlaceListing.h): false when there is none.
+// (location/PlaceListing.h): false when there is none. Resolves the path and lists the places: a worker's
+// call (CMainDlg::ScanFolder), never the UI thread's; so is DrivePathOf of a host path.
 bool MapPathToVolume(
     const std::wstring& path, ScanLocation& location,
     std::shared_ptr<const storage::StorageFacts> facts = std::make_shared<const storage::StorageFacts>());

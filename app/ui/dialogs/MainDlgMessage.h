@@ -20,6 +20,8 @@ constexpr win::UINT_PTR kBusyTimerId = 1000;
 constexpr win::UINT kBusyTimerPeriodMs = 1000;
 // Posted to the main window by the home page's listing of places once it is in.
 constexpr win::UINT kPlacesListedMessage = win::WM_USER + 0x7B2;
+// Posted to the main window by the worker that looks up the volume of a folder to scan.
+constexpr win::UINT kFolderLookedUpMessage = win::WM_USER + 0x7B3;
 // The home page lists its places again while one of them does not answer.
 constexpr win::UINT_PTR kRelistPlacesTimerId = 1001;
 constexpr win::UINT kRelistPlacesPeriodMs = 2000;

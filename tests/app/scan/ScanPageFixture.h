@@ -171,6 +171,12 @@ protected:
                                   }});
     }
     ScanTreeController* Controller() { return page_->GetController(); }
+    // A start through the page, once the worker that prepares it has answered and the page has taken the
+    // answer (the scan started, or its refusal told); false when the page did not start preparing it.
+    bool StartScan(const ScanLocation& location, ScanTargetKind mode, const std::wstring& wantedPath) {
+        return page_->StartPageScan(location, mode, wantedPath) &&
+               RunUntil([&] { return !Controller()->IsPreparing(); });
+    }
     SWindow* Find(const wchar_t* name) { return dlg_->FindChildByName(name); }
     std::wstring Text(const wchar_t* name) { return Find(name)->GetWindowText(true); }
     bool Shown(const wchar_t* name) { return Find(name)->IsVisible(false); }

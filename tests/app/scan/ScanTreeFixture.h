@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "app/scan/FileCategories.h"
+#include "app/scan/PreparedStart.h"
 #include "app/scan/ScanTreeController.h"
 #include "app/shell/ProgramStart.h"
 #include "soui/SHostWnd.h"
@@ -25,6 +26,7 @@ protected:
         image.m_nKind = kLocationImage;
         image.m_strDesc = image_->WidePath();
         EXPECT_TRUE(owner_.StartScan(image, ScanTargetKind::Deep, L""));
+        EXPECT_TRUE(AwaitPreparedStart(owner_));
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
         while (engine_.IsRunning() && std::chrono::steady_clock::now() < end)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));

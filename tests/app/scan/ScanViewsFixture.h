@@ -64,7 +64,7 @@ protected:
     void ScanFat32(FilterBarDouble** bar = nullptr) {
         UseDoubles(bar);
         image_ = Image("fat/fat32.img.xz");
-        ASSERT_TRUE(page_->StartPageScan(ImageLocation(image_->Path()), ScanTargetKind::Deep, L""));
+        ASSERT_TRUE(StartScan(ImageLocation(image_->Path()), ScanTargetKind::Deep, L""));
         ASSERT_TRUE(Settled());
     }
     SItemPanel* Row(const wchar_t* tree, HSTREEITEM item) { return Tree(tree)->GetItemPanel(item); }

@@ -35,7 +35,7 @@ protected:
             return parts;
         });
         image_ = Image("fat/fat32.img.xz");
-        ASSERT_TRUE(page_->StartPageScan(ImageLocation(image_->Path()), ScanTargetKind::Deep, L""));
+        ASSERT_TRUE(StartScan(ImageLocation(image_->Path()), ScanTargetKind::Deep, L""));
         ASSERT_TRUE(Settled());
     }
     ScanFileListAdapter* FileList() { return dynamic_cast<ScanFileListAdapter*>(ListAdapter()); }
@@ -268,7 +268,7 @@ TEST_F(ResultViewsTest, TheSearchTextGoesWithTheSearch) {
     EXPECT_EQ(Text(L"scan_search_area"), L"");
 
     Find(L"scan_search_area")->SetWindowText(L"photo");
-    ASSERT_TRUE(page_->StartPageScan(ImageLocation(image_->Path()), ScanTargetKind::Deep, L""));
+    ASSERT_TRUE(StartScan(ImageLocation(image_->Path()), ScanTargetKind::Deep, L""));
     EXPECT_EQ(Text(L"scan_search_area"), L"");
     ASSERT_TRUE(Settled());
 }

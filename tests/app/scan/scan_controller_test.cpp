@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "app/preview/PreviewRendererRegistry.h"
+#include "app/scan/PreparedStart.h"
 #include "app/scan/ScanTreeController.h"
 #include "app/scan/details/ScanThumbnailManager.h"
 #include "app/scan/list/ScanPageFileList.h"
@@ -31,6 +32,7 @@ TEST(ScanTreeControllerAlone, DeletedInTheMiddleOfAScan) {
     for (int i = 0; i < 3; ++i) {
         auto controller = std::make_unique<ScanTreeController>();
         ASSERT_TRUE(controller->StartScan(ImageLocation(image->Path()), ScanTargetKind::Deep, L""));
+        ASSERT_TRUE(AwaitPreparedStart(*controller));
         if (i == 1) controller->StopScan();  // a stop-wait thread still polling
         std::this_thread::sleep_for(std::chrono::milliseconds(20 * i));
         controller.reset();
@@ -112,6 +114,7 @@ TEST(ScanTreeControllerAlone, DeletedWhileAThumbnailIsDrawn) {
     IScanView& view = controller->GetEngine().GetView();
     renderer->SetView(&view);
     ASSERT_TRUE(controller->StartScan(ImageLocation(image->Path()), ScanTargetKind::Deep, L""));
+    ASSERT_TRUE(AwaitPreparedStart(*controller));
     uint32_t photo = 0;
     for (int i = 0; i < 3000 && !(photo = FindFile(view, {L"photos", L"a01.jpg"})); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -146,6 +149,7 @@ TEST(ScanTreeControllerAlone, StopScanEndsTheSearch) {
     const auto image = UnpackFixture("fat/fat32.img.xz");
     ScanTreeController controller(std::move(parts));
     ASSERT_TRUE(controller.StartScan(ImageLocation(image->Path()), ScanTargetKind::Deep, L""));
+    ASSERT_TRUE(AwaitPreparedStart(controller));
     controller.StartSearch(L"photo", false);
     ASSERT_TRUE(searching->IsRunning());
     controller.StopScan();

@@ -227,7 +227,7 @@ TEST_F(ScanPageTest, NtfsAndPartitionedImagesScanThroughTheirStagesToTheirFiles)
 TEST_F(ScanPageTest, PauseResumeAndTheSavesPauseShowTheirTexts) {
     const auto held = HoldFixture("fat/fat32.img.xz");
     if (!held->Why().empty()) GTEST_SKIP() << held->Why();
-    ASSERT_TRUE(page_->StartPageScan(ImageLocation(held->Path()), ScanTargetKind::Deep, L""));
+    ASSERT_TRUE(StartScan(ImageLocation(held->Path()), ScanTargetKind::Deep, L""));
     dynamic_cast<STabCtrl*>(Find(L"tab_main"))->SetCurSel(1);
     ASSERT_TRUE(RunUntil([&] { return Analysed() > 0; }));
     SWindow* pause = Find(L"btn_scan_pause");
@@ -273,7 +273,7 @@ TEST_F(ScanPageTest, AScanThatFindsNothingShowsItsPercentageAndUrgesNothing) {
     page_->after = [&](WPARAM code) {
         if (code == StagesBegin) atStages = Text(L"text_progress_number");
     };
-    ASSERT_TRUE(page_->StartPageScan(ImageLocation(held.Path()), ScanTargetKind::Deep, L""));
+    ASSERT_TRUE(StartScan(ImageLocation(held.Path()), ScanTargetKind::Deep, L""));
     const auto percent = [&] { return Analysed() * 100 / (kSize / 512); };
     // The page shows what the engine has analysed once the held scan has analysed what it read.
     const auto follows = [&](uint64_t atLeast) {
@@ -314,7 +314,7 @@ TEST_F(ScanPageTest, AScanOfADamagedFolderSaysWhatTheUnreadableSectorsCut) {
     if (!held.Why().empty()) GTEST_SKIP() << held.Why();
     held.Fail((root + 1) * 512, 512);
     dynamic_cast<STabCtrl*>(Find(L"tab_main"))->SetCurSel(1);
-    ASSERT_TRUE(page_->StartPageScan(ImageLocation(held.Path()), ScanTargetKind::Deep, L""));
+    ASSERT_TRUE(StartScan(ImageLocation(held.Path()), ScanTargetKind::Deep, L""));
     ASSERT_TRUE(Settled());
     EXPECT_TRUE(Shown(L"wnd_scaning_info"));
     EXPECT_EQ(
@@ -341,7 +341,7 @@ TEST_F(ScanPageTest, ASettledPageThatShowsNothingNewPaintsNothing) {
         SCOPED_TRACE(c.what);
         UseParts(nullptr);
         finished_.clear();
-        ASSERT_TRUE(page_->StartPageScan(ImageLocation(c.image), ScanTargetKind::Deep, L""));
+        ASSERT_TRUE(StartScan(ImageLocation(c.image), ScanTargetKind::Deep, L""));
         ASSERT_TRUE(Settled());
         ASSERT_EQ(finished_.size(), 1u);
         EXPECT_EQ(finished_[0].m_nFoundFiles != 0, c.findsFiles);
@@ -373,7 +373,7 @@ TEST_F(ScanPageTest, AStopEndsTheRunWithoutFinishingOrDialog) {
                 busyAfterStop = dlg_->GetBusyCount() - before;
             }
         };
-        ASSERT_TRUE(page_->StartPageScan(ImageLocation(held->Path()), ScanTargetKind::Deep, L""));
+        ASSERT_TRUE(StartScan(ImageLocation(held->Path()), ScanTargetKind::Deep, L""));
         if (!c.inStages) {
             ASSERT_TRUE(RunUntil([&] { return Analysed() > 0; }));
             const int before = dlg_->GetBusyCount();
@@ -407,7 +407,7 @@ TEST_F(ScanPageTest, AStopEndsTheRunWithoutFinishingOrDialog) {
 TEST_F(ScanPageTest, AStopWhileAnotherWaitsJoinsIt) {
     const auto held = HoldFixture("fat/fat32.img.xz");
     if (!held->Why().empty()) GTEST_SKIP() << held->Why();
-    ASSERT_TRUE(page_->StartPageScan(ImageLocation(held->Path()), ScanTargetKind::Deep, L""));
+    ASSERT_TRUE(StartScan(ImageLocation(held->Path()), ScanTargetKind::Deep, L""));
     ASSERT_TRUE(RunUntil([&] { return Analysed() > 0; }));
     ASSERT_GT(Controller()->GetEngine().GetView().GetPartCount(), 0u);
     // The start's own stop gives its busy count back by a message that may not have come yet, the scan
@@ -428,11 +428,11 @@ TEST_F(ScanPageTest, AStoppedRunDoesNotSettleTheNextOne) {
     const auto held = HoldFixture("fat/fat32.img.xz");
     if (!held->Why().empty()) GTEST_SKIP() << held->Why();
     const auto image = Image("fat/fat32.img.xz");
-    ASSERT_TRUE(page_->StartPageScan(ImageLocation(held->Path()), ScanTargetKind::Deep, L""));
+    ASSERT_TRUE(StartScan(ImageLocation(held->Path()), ScanTargetKind::Deep, L""));
     ASSERT_TRUE(RunUntil([&] { return Analysed() > 0; }));
     Controller()->StopScan();
     held->Release();
-    ASSERT_TRUE(page_->StartPageScan(ImageLocation(image->Path()), ScanTargetKind::Deep, L""));
+    ASSERT_TRUE(StartScan(ImageLocation(image->Path()), ScanTargetKind::Deep, L""));
     ASSERT_TRUE(Settled());
     EXPECT_EQ(page_->Count(ScanEngine::Finished), 2u);
     EXPECT_EQ(page_->Count(StagesEnd), 1u);
@@ -448,7 +448,7 @@ TEST_F(ScanPageTest, SaveAndReturnThenResumeTheSavedScan) {
     if (!held->Why().empty()) GTEST_SKIP() << held->Why();
     const ScanLocation location = ImageLocation(held->Path());
     dynamic_cast<STabCtrl*>(Find(L"tab_main"))->SetCurSel(1);
-    ASSERT_TRUE(page_->StartPageScan(location, ScanTargetKind::Deep, L""));
+    ASSERT_TRUE(StartScan(location, ScanTargetKind::Deep, L""));
     ASSERT_TRUE(RunUntil([&] { return Analysed() > 0; }));
     Find(L"btn_tohome")->FireCommand();
     ASSERT_EQ(tips_.size(), 1u);
@@ -463,7 +463,7 @@ TEST_F(ScanPageTest, SaveAndReturnThenResumeTheSavedScan) {
     ASSERT_TRUE(std::filesystem::exists(folder + "/ScanSave.idx"));
 
     UseParts(nullptr);
-    ASSERT_TRUE(page_->StartPageScan(location, ScanTargetKind::Deep, L""));
+    ASSERT_TRUE(StartScan(location, ScanTargetKind::Deep, L""));
     ASSERT_EQ(tips_.size(), 3u);
     EXPECT_EQ(tips_[2].lines, std::vector<std::wstring>{L"检测到上次扫描的结果,是否加载？"});
     ASSERT_TRUE(RunUntil([&] { return Analysed() > 0; }));
@@ -482,7 +482,7 @@ TEST_F(ScanPageTest, CollectorsOnceAndFiltersWithoutATickThreadNeedNoOverlay) {
     std::array<uint32_t, IScanFilterBar::kCollectorCount> first{};
     for (int run = 0; run < 2; ++run) {
         SCOPED_TRACE(run);
-        ASSERT_TRUE(page_->StartPageScan(ImageLocation(image->Path()), ScanTargetKind::Deleted, L""));
+        ASSERT_TRUE(StartScan(ImageLocation(image->Path()), ScanTargetKind::Deleted, L""));
         if (run == 0) first = bar->ids;
         ASSERT_TRUE(Settled());
     }
@@ -516,7 +516,7 @@ TEST_F(ScanPageTest, CollectorsOnceAndFiltersWithoutATickThreadNeedNoOverlay) {
 TEST_F(ScanPageTest, TheFilterBarCountsAndNarrowsTheResults) {
     UsePartsFrom(&MakeScanPageParts);
     const auto image = Image("fat/fat32.img.xz");
-    ASSERT_TRUE(page_->StartPageScan(ImageLocation(image->Path()), ScanTargetKind::Deep, L""));
+    ASSERT_TRUE(StartScan(ImageLocation(image->Path()), ScanTargetKind::Deep, L""));
     ASSERT_TRUE(Settled());
     auto number = [&](const wchar_t* item) {
         return std::stoull(Text((std::wstring(item) + L"_number").c_str()));
@@ -573,7 +573,7 @@ TEST_F(ScanPageTest, TheRecycleBinForcesLostFiles) {
     FilterBarDouble* bar = nullptr;
     UseParts(&bar);
     // The Recycle Bin's place names no device; its listing of every disk starts all the same.
-    ASSERT_TRUE(page_->StartPageScan(ScanLocation(), ScanTargetKind::RecycleBin, L""));
+    ASSERT_TRUE(StartScan(ScanLocation(), ScanTargetKind::RecycleBin, L""));
     EXPECT_EQ(bar->forcedLog, std::vector<bool>{true});
     EXPECT_TRUE(tips_.empty());
     Controller()->StopScan();
@@ -583,9 +583,9 @@ TEST_F(ScanPageTest, TheRecycleBinForcesLostFiles) {
 TEST_F(ScanPageTest, TheVideoQuestionCancelledLeavesTheRunningScanAlone) {
     const auto held = HoldFixture("fat/fat32.img.xz");
     if (!held->Why().empty()) GTEST_SKIP() << held->Why();
-    ASSERT_TRUE(page_->StartPageScan(ImageLocation(held->Path()), ScanTargetKind::Deep, L""));
+    ASSERT_TRUE(StartScan(ImageLocation(held->Path()), ScanTargetKind::Deep, L""));
     videoAnswer_ = kDlgNo;
-    EXPECT_FALSE(page_->StartPageScan(ImageLocation(held->Path()), ScanTargetKind::Video, L""));
+    EXPECT_FALSE(StartScan(ImageLocation(held->Path()), ScanTargetKind::Video, L""));
     EXPECT_EQ(videoAsked_, 1);
     EXPECT_TRUE(Controller()->GetEngine().IsRunning());
     EXPECT_TRUE(Controller()->IsTickRunning());
@@ -624,7 +624,7 @@ TEST_F(ScanPageTest, TheVideoRebuildShowsHowFarItHasComeAndItsSaveLoadsFinished)
         percents.push_back(std::stoi(Text(L"text_progress_number")));
         if (percents.size() == 2) Save("scan_page_video_rebuild");
     };
-    ASSERT_TRUE(page_->StartPageScan(location, ScanTargetKind::Video, L""));
+    ASSERT_TRUE(StartScan(location, ScanTargetKind::Video, L""));
     ASSERT_TRUE(Settled());
     ASSERT_GE(percents.size(), 3u) << "the stage's name, then how far it has come";
     EXPECT_LT(percents[1], 100);
@@ -640,7 +640,7 @@ TEST_F(ScanPageTest, TheVideoRebuildShowsHowFarItHasComeAndItsSaveLoadsFinished)
     UseParts(nullptr);
     Controller()->SetDialogs({mp4, {}});
     percents.clear();
-    ASSERT_TRUE(page_->StartPageScan(location, ScanTargetKind::Video, L""));
+    ASSERT_TRUE(StartScan(location, ScanTargetKind::Video, L""));
     EXPECT_EQ(tips_.back().lines, std::vector<std::wstring>{L"检测到上次扫描的结果,是否加载？"});
     ASSERT_TRUE(Settled());
     std::string whyNot;
@@ -649,24 +649,82 @@ TEST_F(ScanPageTest, TheVideoRebuildShowsHowFarItHasComeAndItsSaveLoadsFinished)
     EXPECT_EQ(VisibleFiles(Controller()->GetEngine().GetView()), files);
 }
 
+// A refused start is told once its worker has answered, and the home page is shown again.
 TEST_F(ScanPageTest, RefusedStartsAreTold) {
+    dynamic_cast<STabCtrl*>(Find(L"tab_main"))->SetCurSel(1);
     // An image that cannot be opened is no target.
-    EXPECT_FALSE(page_->StartPageScan(ImageLocation("/nonexistent/corvane.img"), ScanTargetKind::Deep, L""));
+    ASSERT_TRUE(StartScan(ImageLocation("/nonexistent/corvane.img"), ScanTargetKind::Deep, L""));
     ASSERT_EQ(tips_.size(), 1u);
     EXPECT_EQ(tips_[0].lines, std::vector<std::wstring>{L"无效的扫描目标"});
     EXPECT_FALSE(Controller()->IsTickRunning());
+    EXPECT_EQ(Page(), 0);
     // A place listed with another device than the one its name opens now (a disk came or went between
-    // the listing and the scan's open) is not scanned.
+    // the listing and the scan's open) is stopped once the engine has opened it.
     const auto image = Image("fat/fat32.img.xz");
     const TempImage other(uint64_t(1) << 20);
     ScanLocation moved = ImageLocation(image->Path());
     moved.m_device = other.Scanned().at(0);
-    EXPECT_FALSE(page_->StartPageScan(moved, ScanTargetKind::Deep, L""));
-    ASSERT_EQ(tips_.size(), 2u);
+    dynamic_cast<STabCtrl*>(Find(L"tab_main"))->SetCurSel(1);
+    ASSERT_TRUE(StartScan(moved, ScanTargetKind::Deep, L""));
+    ASSERT_TRUE(RunUntil([&] { return tips_.size() == 2; }));
     EXPECT_EQ(tips_[1].lines, std::vector<std::wstring>{L"所选设备已变化，请重新选择"});
     EXPECT_FALSE(Controller()->IsTickRunning());
+    EXPECT_EQ(Page(), 0);
     ASSERT_TRUE(
         RunUntil([&] { return dlg_->GetBusyCount() == 0 && !Controller()->GetEngine().IsRunning(); }));
+    EXPECT_EQ(Controller()->GetEngine().GetView().GetPartCount(), 0u)
+        << "the other device's results are let go";
+}
+
+// A start whose image does not answer its open (its FUSE daemon holds it) leaves the window's thread
+// free: the start returns, the page shows that it prepares the scan and handles its messages while the
+// open waits. A new start or the window closing drops that start, and its late answer starts nothing.
+TEST_F(ScanPageTest, AStartWhoseImageHangsLeavesTheWindowFreeAndAStopDropsIt) {
+    const auto image = Image("fat/fat32.img.xz");
+    const struct {
+        const char* what;
+        bool newStart;
+    } cases[] = {{"a new start", true}, {"the window closing", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        UseParts(nullptr);
+        page_->codes.clear();
+        finished_.clear();
+        tips_.clear();
+        HeldImage held(image->Path(), HeldImage::kNoHold);
+        if (!held.Why().empty()) GTEST_SKIP() << held.Why();
+        held.HoldOpens();
+        ASSERT_TRUE(page_->StartPageScan(ImageLocation(held.Path()), ScanTargetKind::Deep, L""));
+        EXPECT_TRUE(Controller()->IsPreparing());
+        EXPECT_EQ(dlg_->GetBusyText(), L"正在准备扫描");
+        // The window goes on handling its messages while the open waits: the earlier stops' counts come
+        // back, the preparation's stays.
+        PostMessageW(dlg_->GetHwnd(), ScanNotifyMessage, SearchFinished, 0);
+        ASSERT_TRUE(RunUntil([&] {
+            return page_->Count(SearchFinished) == 1 && held.OpensHeld() == 1 && dlg_->GetBusyCount() == 1;
+        }));
+        EXPECT_TRUE(Controller()->IsPreparing());
+        EXPECT_EQ(page_->Count(ScanPrepared), 0u);
+
+        if (c.newStart) {
+            ASSERT_TRUE(StartScan(ImageLocation(image->Path()), ScanTargetKind::Deep, L""));
+            ASSERT_TRUE(Settled());
+            EXPECT_EQ(finished_.size(), 1u);
+        } else {
+            page_->StopRunningScan();
+            EXPECT_FALSE(Controller()->IsPreparing());
+            ASSERT_TRUE(RunUntil([&] { return dlg_->GetBusyCount() == 0; }));
+        }
+        const size_t answers = c.newStart ? 2 : 1;
+        held.Release();
+        ASSERT_TRUE(RunUntil([&] { return page_->Count(ScanPrepared) == answers; }));
+        PumpUiMessages();
+        EXPECT_TRUE(tips_.empty()) << "the dropped start tells nothing";
+        EXPECT_EQ(dlg_->GetBusyCount(), 0);
+        EXPECT_FALSE(Controller()->GetEngine().IsRunning());
+        const std::vector<storage::DeviceIdentity> read = Controller()->GetEngine().ScannedDevices();
+        if (c.newStart) EXPECT_TRUE(read.size() == 1 && read[0].SameAs(image->Scanned().at(0)));
+    }
 }
 
 // A quick scan of deleted files on a disk shows lost files only, through the filter bar's test, and its
@@ -685,8 +743,9 @@ TEST_F(ScanPageTest, AQuickScanOfADiskShowsLostFilesOnlyAndOffersTheDeepScan) {
     const auto ranOnTheDisk = [&](size_t runs, const std::function<void()>& start) {
         const size_t tips = tips_.size();
         start();
+        // A changed device is told once the engine has opened it.
+        EXPECT_TRUE(RunUntil([&] { return settled(runs) || tips_.size() != tips; }));
         if (tips_.size() != tips) return false;
-        EXPECT_TRUE(RunUntil([&] { return settled(runs); }));
         const std::vector<storage::DeviceIdentity> read = Controller()->GetEngine().ScannedDevices();
         return read.size() == 1 && read[0].number == loopdisk::DeviceNumber(loop.Device());
     };
@@ -699,7 +758,7 @@ TEST_F(ScanPageTest, AQuickScanOfADiskShowsLostFilesOnlyAndOffersTheDeepScan) {
         ScanLocation disk;
         if (!ranOnTheDisk(1, [&] {
                 disk = loop.Disk(std::filesystem::file_size(image->Path()));
-                page_->StartPageScan(disk, ScanTargetKind::Deleted, L"");
+                StartScan(disk, ScanTargetKind::Deleted, L"");
             }))
             continue;
         EXPECT_EQ(bar->forcedLog, std::vector<bool>{true});
@@ -731,7 +790,7 @@ protected:
         {
             const auto held = HoldFixture("fat/fat32.img.xz");
             if (!held->Why().empty()) GTEST_SKIP() << held->Why();
-            ASSERT_TRUE(page_->StartPageScan(ImageLocation(held->Path()), ScanTargetKind::Deep, L""));
+            ASSERT_TRUE(StartScan(ImageLocation(held->Path()), ScanTargetKind::Deep, L""));
             ASSERT_TRUE(RunUntil([&] { return Analysed() > 0 && page_->Count(PreviewChanged) > 0; }));
             Find(L"btn_scan_pause")->FireCommand();
             Save("scan_page_paused_" + suffix);
@@ -753,21 +812,21 @@ protected:
                     ++saved;
                 }
             };
-            ASSERT_TRUE(page_->StartPageScan(ImageLocation(image->Path()), ScanTargetKind::Deep, L""));
+            ASSERT_TRUE(StartScan(ImageLocation(image->Path()), ScanTargetKind::Deep, L""));
             ASSERT_TRUE(Settled());
             EXPECT_EQ(saved, 3);
             page_->after = nullptr;
             Save("scan_page_ending_" + suffix);
             LoopImage loop(image->Path());
             if (loop.Why().empty()) {
-                ASSERT_TRUE(page_->StartPageScan(loop.Disk(std::filesystem::file_size(image->Path())),
-                                                 ScanTargetKind::Deleted, L""));
+                ASSERT_TRUE(StartScan(loop.Disk(std::filesystem::file_size(image->Path())),
+                                      ScanTargetKind::Deleted, L""));
                 ASSERT_TRUE(Settled());
                 Save("scan_page_ending_deep_" + suffix);
             }
         }
         TempImage zeros(16ull << 20);
-        ASSERT_TRUE(page_->StartPageScan(ImageLocation(zeros.Path()), ScanTargetKind::Deep, L""));
+        ASSERT_TRUE(StartScan(ImageLocation(zeros.Path()), ScanTargetKind::Deep, L""));
         ASSERT_TRUE(Settled());
         EXPECT_TRUE(Shown(L"scan_empty_area_nothing"));
         Save("scan_page_nothing_" + suffix);
@@ -793,7 +852,7 @@ TEST_P(EmptyViewText, ShowsTheWholeTextAtEachScale) {
     dynamic_cast<STabCtrl*>(Find(L"tab_main"))->SetCurSel(1);
     const auto held = HoldFixture("fat/fat32.img.xz");
     if (!held->Why().empty()) GTEST_SKIP() << held->Why();
-    ASSERT_TRUE(page_->StartPageScan(ImageLocation(held->Path()), ScanTargetKind::Deep, L""));
+    ASSERT_TRUE(StartScan(ImageLocation(held->Path()), ScanTargetKind::Deep, L""));
     ASSERT_TRUE(RunUntil([&] { return Analysed() > 0 && page_->Count(PreviewChanged) > 0; }));
     Find(L"btn_scan_pause")->FireCommand();
     ASSERT_TRUE(Shown(L"scan_empty_area_nothing"));

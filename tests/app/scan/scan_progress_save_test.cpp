@@ -131,14 +131,15 @@ TEST(ScanProgressOffer, NewestExistingSaveOfTheSameRegion) {
         asked.push_back(tip);
         return answer;
     });
-    EXPECT_FALSE(OfferSavedProgress(input, wide));
+    EXPECT_FALSE(OfferSavedProgress(input, FindSavedProgress(input, wide)));
     EXPECT_TRUE(input.m_strLoadScanSave.empty());
     answer = 1;
-    EXPECT_TRUE(OfferSavedProgress(input, wide));
+    EXPECT_TRUE(OfferSavedProgress(input, FindSavedProgress(input, wide)));
     EXPECT_EQ(input.m_strLoadScanSave, wide + L"/older.dat");
     input.m_strLoadScanSave.clear();
     input.m_nScanMode = 3;
-    EXPECT_FALSE(OfferSavedProgress(input, wide)) << "no save of that mode: no question";
+    EXPECT_FALSE(OfferSavedProgress(input, FindSavedProgress(input, wide)))
+        << "no save of that mode: no question";
     SetScanTipAnswerer(nullptr);
     ASSERT_EQ(asked.size(), 2u);
     EXPECT_EQ(asked[0].lines, std::vector<std::wstring>{L"检测到上次扫描的结果,是否加载？"});
@@ -384,7 +385,7 @@ TEST_F(SaverTest, ASavedRunningScanResumesToTheResultOfAnUninterruptedOne) {
     EngineUnderTest resumed;
     ScanInput input = input_;
     answers_ = {1};
-    ASSERT_TRUE(OfferSavedProgress(input, saveFolder));
+    ASSERT_TRUE(OfferSavedProgress(input, FindSavedProgress(input, saveFolder)));
     EXPECT_EQ(input.m_strLoadScanSave, saveFolder + L"/" + DecodeUtf8(files[0]));
     resumed.ScanToEnd(input);
     std::string whyNot;

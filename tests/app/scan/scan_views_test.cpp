@@ -29,7 +29,7 @@ TEST_F(ScanViewsTest, TheFolderTreeShowsPartitionsAndFoldersWhileScanningAndSett
         UseDoubles();
         const auto held = HoldFixture(c.fixture);
         if (!held->Why().empty()) GTEST_SKIP() << held->Why();
-        ASSERT_TRUE(page_->StartPageScan(ImageLocation(held->Path()), ScanTargetKind::Deep, L""));
+        ASSERT_TRUE(StartScan(ImageLocation(held->Path()), ScanTargetKind::Deep, L""));
         // The folders come in as the scan reads the file system's records: the test waits for them all.
         auto partitionShown = [&] {
             HSTREEITEM top = Folders() ? Folders()->GetFirstVisibleItem() : 0;
@@ -51,7 +51,7 @@ TEST_F(ScanViewsTest, TheFolderTreeShowsPartitionsAndFoldersWhileScanningAndSett
         held->Release();
 
         const auto image = Image(c.fixture);
-        ASSERT_TRUE(page_->StartPageScan(ImageLocation(image->Path()), ScanTargetKind::Deep, L""));
+        ASSERT_TRUE(StartScan(ImageLocation(image->Path()), ScanTargetKind::Deep, L""));
         EXPECT_TRUE(Rows().empty());  // a new scan starts from an empty tree
         ASSERT_TRUE(Settled());
         HSTREEITEM top = Folders()->GetFirstVisibleItem();
@@ -265,7 +265,7 @@ TEST_F(ScanViewsTest, TheWantedFolderOfAMountedVolumeOpensByItsDriveLetter) {
     ASSERT_TRUE(MapPathToVolume(folder, volume, std::make_shared<const storage::StorageFacts>()));
     const std::wstring wanted = DrivePathOf(folder, facts);
     ASSERT_EQ(wanted, std::wstring{wchar_t(volume.m_chDrive)} + L":\\docs\\2023\\reports");
-    ASSERT_TRUE(page_->StartPageScan(volume, ScanTargetKind::Deep, wanted));
+    ASSERT_TRUE(StartScan(volume, ScanTargetKind::Deep, wanted));
     ASSERT_TRUE(Settled());
 
     ScanTreeController* c = Controller();

@@ -152,6 +152,15 @@ protected:
         WaitForPlaces();
     }
     void WaitForPlaces() { WaitForPlaceListing(*dlg_); }
+    // A folder's volume is looked up on a worker: the scan, or the tip that it has none, comes after.
+    void WaitForFolderLookup() {
+        const auto give = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+        while (dlg_->IsLookingUpFolder() && std::chrono::steady_clock::now() < give) {
+            PumpUiMessages();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ASSERT_FALSE(dlg_->IsLookingUpFolder());
+    }
     std::vector<int> Selections() {
         std::vector<int> out;
         for (int list = 0; list < kTileListCount; ++list) out.push_back(Grid(list)->GetSel());
@@ -351,6 +360,7 @@ TEST_F(HomePageTest, ScansOfTheSelectedTileAndTheFourPlaces) {
         pickers_->file = c.file;
         Grid(c.list)->SetSel(c.tile, true);
         dlg_->FindChildByID(CMainDlg::kStartButton)->FireCommand();
+        WaitForFolderLookup();
         if (c.kind < 0) {
             EXPECT_TRUE(target_->requests.empty());
         } else {
@@ -378,6 +388,7 @@ TEST_F(HomePageTest, ScansOfTheSelectedTileAndTheFourPlaces) {
     target_->requests.clear();
     Grid(3)->SetSel(0, true);
     dlg_->FindChildByID(CMainDlg::kStartButton)->FireCommand();
+    WaitForFolderLookup();
     ASSERT_EQ(target_->requests.size(), 1u);
     EXPECT_EQ(target_->requests[0].path,
               DrivePathOf(CSysSpecialFolder::GetFolderPath(CSIDL_DESKTOP), *facts_));
