@@ -325,11 +325,19 @@ void CMainDlg::OnBusyCount(WPARAM wp, LPARAM lp) {
         KillTimer(m_hWnd, kBusyTimerId);
         if (m_bQuitRequested) PostQuitMessage(0);
     }
-    if (lp) m_strBusyText = reinterpret_cast<const wchar_t*>(lp);
+    // The overlay tells its new text at once, not at the timer's next dot.
+    if (lp) {
+        m_strBusyText = reinterpret_cast<const wchar_t*>(lp);
+        ShowBusyText();
+    }
 }
 
 void CMainDlg::OnBusyTimer() {
     m_nBusyDots = m_nBusyDots + 1 > 3 ? 0 : m_nBusyDots + 1;
+    ShowBusyText();
+}
+
+void CMainDlg::ShowBusyText() {
     // A text that already ends in an ellipsis gets no animated dots after it.
     auto endsWith = [this](const SStringW& tail) {
         return m_strBusyText.size() >= tail.size() &&

@@ -132,6 +132,8 @@ private:
 
     void OnBusyCount(WPARAM wp, LPARAM lp);
     void OnBusyTimer();
+    // The overlay's label: the busy text with the dots of the moment.
+    void ShowBusyText();
     void OnStartScanFromHome(WPARAM wp, LPARAM lp);
     // Scans what the last hand-over named.
     void OnHandOverScan();

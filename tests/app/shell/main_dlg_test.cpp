@@ -102,7 +102,7 @@ TEST_F(MainDlgTest, BusyCountNestsAndTheDotsCycle) {
     SendMessageW(hwnd_, BusyCount, 1, 0);
     EXPECT_TRUE(overlay->IsVisible());
     EXPECT_TRUE(dlg_->GetRoot()->IsDisabled());
-    EXPECT_EQ(LabelText(), L"刷新分区信息中…");  // the new text shows from the next tick
+    EXPECT_EQ(LabelText(), L"刷新");  // the new text shows at once, not at the next tick
     SendMessageW(hwnd_, BusyCount, 0, 0);
     EXPECT_TRUE(overlay->IsVisible());
     const wchar_t* want[] = {L"刷新.", L"刷新..", L"刷新...", L"刷新", L"刷新."};
