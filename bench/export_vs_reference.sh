@@ -6,13 +6,14 @@
 #
 #   bench/export_vs_reference.sh [IMAGE] [ROUNDS] [REF]
 #
-# Measured on 2026-12-17 (8-core VM, ext4, taskset -c 2-5, other jobs loading the machine, 5 rounds):
-# b999613 4.371 s, working tree 6.913 s for 100,000 files: ratio 1.58. The gap is the working name's
-# rename, the one system call per file that b999613 did not make (it wrote each file under its own name
-# at once): the same tree built without the rename took 4.216 s against b999613's 4.107 s in the same
-# rounds (1.03), and with the output on tmpfs 2.538 s against 2.367 s, the working tree 3.512 s (1.48).
-# strace -c per file: openat, fstat, the source read, write, futimens, close and renameat2, as b999613
-# plus the rename; 0.03 futex calls per file (38.7 when every call was handed to a thread of its own).
+# Measured on 2026-12-17 (8-core VM, ext4, taskset -c 2-7, quiet machine): 10 rounds, b999613 3.607 s,
+# working tree 4.035 s for 100,000 files: ratio 1.12 (the rounds' own ratios 1.01 to 1.24, median 1.18);
+# two runs of 5 rounds gave 1.21 and 1.22, and with the output on tmpfs 1.19. A file is made without a
+# name and linked under its own once whole, where b999613 made it under its own name at once: the link,
+# one call per file more than b999613 made, is what the export pays for a file that never stands under its
+# name before it is whole. A working name renamed per file cost 1.55 (the rename looks the
+# folder up several times: 33,333 files in one folder), a file made ahead on a thread of its own did not
+# gain. strace -c per file: openat, the source read, write, futimens, linkat and close.
 #
 # IMAGE defaults to /tmp/corvane-bench-ntfs-results-100k.img, made when missing (root: ntfs-3g mount) by
 # bench/make_ntfs_results_image.sh; REF to b999613, or the path of a driver built from it before.

@@ -13,6 +13,8 @@
 # Measured on 2026-12-17 (8-core VM, ext4, taskset -c 2-5, other jobs loading the machine, 4 rounds):
 # b999613 12.271 s, working tree 6.517 s: ratio 0.53; the pause between the last file and the final
 # snapshot 0.097 s (b999613: 0.128 s; 1.337 s before the output tree's end ran as one watched run).
+# Again with files made without a name until whole (taskset -c 2-7, quiet machine, 3 rounds): b999613
+# 10.012 s, working tree 5.063 s: ratio 0.51, pause 0.092 s.
 #
 # REF defaults to b999613. The files (about 1 GB) are made under TMPDIR and removed at the end.
 set -euo pipefail
