@@ -423,28 +423,45 @@ uint32_t& OutputTree::Held(FolderId folder) {
 }
 
 int OutputTree::TakeName(FolderId folder, int folderFd, const std::string& working, const std::string& name) {
-    // A rename that replaces nothing. File systems served by an older FUSE library and network ones refuse
-    // it: there a second link is made and the working name removed.
+    // Three ways to give a whole file its name replacing nothing, the cheapest first: a rename that
+    // replaces nothing; a second link, the working name then removed; an empty file made new that claims
+    // the name, the whole file renamed over it, which every writable file system allows. Which way a file
+    // system takes is told by what it does, not by the error it gives for the others (FUSE daemons answer
+    // EINVAL, ENOSYS, EOPNOTSUPP, EPERM or EROFS, as their libraries choose): any refusal but those that
+    // tell of this file leads to the next way, and a way refused where a later one then named the file is
+    // not tried again in this tree, so that a large export pays no refused call per file.
+    const auto ofThisFile = [](int err) {
+        return err == 0 || err == EEXIST || err == ENOSPC || err == EIO || err == ETIMEDOUT;
+    };
+    bool renameRefused = false;
     if (m_renameNoReplace) {
         const int err = Ask([&] {
             return Answer(renameat2(folderFd, working.c_str(), folderFd, name.c_str(), RENAME_NOREPLACE));
         });
-        if (err != EINVAL && err != ENOSYS) return err;
-        m_renameNoReplace = false;
+        if (ofThisFile(err)) return err;
+        renameRefused = true;
     }
     if (m_links) {
         const int err =
             Ask([&] { return Answer(linkat(folderFd, working.c_str(), folderFd, name.c_str(), 0)); });
         if (err == 0) {
             Ask([&] { return Answer(unlinkat(folderFd, working.c_str(), 0)); });
-            return 0;
+            if (renameRefused) m_renameNoReplace = false;
         }
-        if (err != EPERM && err != EMLINK && err != ENOSYS && err != EOPNOTSUPP) return err;
+        if (ofThisFile(err)) return err;
+    }
+    const int err = ClaimThenRename(folder, folderFd, working, name);
+    if (err == 0) {
+        if (renameRefused) m_renameNoReplace = false;
         m_links = false;
     }
-    // Neither (FAT and exFAT have no links): the name is claimed by an empty file made new, which only this
-    // run can have made, and the whole file is renamed over that claim. Should the name hold anything else
-    // by then, the claim is taken as lost and the name as taken.
+    return err;
+}
+
+int OutputTree::ClaimThenRename(FolderId folder, int folderFd, const std::string& working,
+                                const std::string& name) {
+    // The claim is an empty file made new, which only this run can have made. Should the name hold
+    // anything else by the rename, the claim is taken as lost and the name as taken.
     struct stat claimed {};
     int err = 0;
     const int claim = OpenAt(folderFd, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,

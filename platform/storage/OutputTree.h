@@ -8,9 +8,10 @@
 // descriptor of the folder that holds it: folders with
 // mkdirat, then opened O_DIRECTORY|O_NOFOLLOW; files with O_CREAT|O_EXCL|O_NOFOLLOW under a working name,
 // renamed to their own with RENAME_NOREPLACE once whole, so that nothing is ever truncated or replaced and
-// no file stands under its own name before it is whole. Where the file system has no such rename, the
-// file takes a second link under its name; where it has no links either (FAT, exFAT), an empty file made
-// new claims the name and the whole file is renamed over it. Where a file system of the kernel's makes
+// no file stands under its own name before it is whole. Where the file system refuses such a rename,
+// whatever it answers, the file takes a second link under its name; where it refuses links too (FAT,
+// exFAT, many FUSE daemons), an empty file made new claims the name and the whole file is renamed over
+// it. The way a file system takes is learnt from its first file and kept. Where a file system of the kernel's makes
 // files without a name (O_TMPFILE), a file is made so and linked under its own name once whole (a link
 // replaces nothing either). A name that is taken gets the numbered form
 // "name (1).ext". Every folder is checked by
@@ -157,9 +158,12 @@ private:
     dev_t FolderDev(FolderId folder) const;
     // What the tree's records say a folder holds (the root's too).
     uint32_t& Held(FolderId folder);
-    // Gives the whole file `working` in `folder` its name `name`, replacing nothing: 0, EEXIST when the
-    // name is taken, or another errno.
+    // Gives the whole file `working` in `folder` its name `name`, replacing nothing, the first way the
+    // file system takes: 0, EEXIST when the name is taken, or the errno of the last way tried.
     int TakeName(FolderId folder, int folderFd, const std::string& working, const std::string& name);
+    // The way every writable file system takes: an empty file made new claims `name`, and `working` is
+    // renamed over it. 0, EEXIST when the name is taken, or another errno.
+    int ClaimThenRename(FolderId folder, int folderFd, const std::string& working, const std::string& name);
     // A new file without a name (O_TMPFILE) in `folder`, to be named `real`; null where the file system
     // makes none, or cannot give one a name.
     std::unique_ptr<OutputFile> CreateUnnamed(FolderId folder, int folderFd, const std::string& real);
@@ -181,8 +185,8 @@ private:
     bool m_newFilesChecked = true;    // each file made is put to the guard (FUSE, or a mount not found)
     bool m_rootMade = false;          // Open made the root folder itself
     uint32_t m_rootHeld = 0;          // files and folders made in the root and not removed again
-    bool m_renameNoReplace = true;    // until the file system refuses such a rename
-    bool m_links = true;              // until it refuses a second link
+    bool m_renameNoReplace = true;    // until the file system refuses such a rename and a later way works
+    bool m_links = true;              // until it refuses a second link and a claim works
     bool m_unnamedFiles = true;       // files are made without a name until the file system refuses one
     bool m_unnamedNamed = false;      // a file made without a name was given one
     std::vector<Folder> m_folders;    // by id - 1

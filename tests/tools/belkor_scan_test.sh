@@ -1448,27 +1448,30 @@ print((reserved + b[16] * fat) * sector + roots * 32)' "$work/many.img")
   [ "$(ls "$work/saves-tty"/Save_*.dat | wc -l)" -eq 1 ] || fail "the paused scan was not saved exactly once"
 }
 
-# An export onto each kind of writable file system this machine has: every file whole under its real name,
-# none left under its working name, and the summary true; an export killed while it reads a file leaves
-# that file under its working name alone, or nothing of it where files are made without a name until whole
-# (the kernel's file systems). FUSE file systems served by an older library (exFAT's, NTFS's)
-# have no rename that replaces nothing, and exFAT has no links either: there the name is claimed by a file
-# made new before the whole file is renamed over it.
+# An export onto each kind of writable file system this machine has: every file whole under its real name
+# with the volume's modification time, none left under its working name, and the summary true; an export
+# killed while it reads a file leaves that file under its working name alone, or nothing of it where files
+# are made without a name until whole (the kernel's file systems). FUSE file systems served by an older
+# library (exFAT's, NTFS's) have no rename that replaces nothing, and exFAT has no links either: there the
+# name is claimed by a file made new before the whole file is renamed over it. FUSE daemons that refuse
+# both with each error their libraries choose (passthrough_fs --refuse-names) take the files the same way.
 targets() {
   [ "$(id -u)" -eq 0 ] || skip_part "exports onto file systems: needs root (loop devices, mounts)"
   # SUB and IN.TXT first, then the files one after another in 2 KiB clusters: F2.BIN from the 28th on.
+  # Every one dated years back (in even seconds, as FAT keeps them), the folder too.
   truncate -s 16M "$work/t.img" && mkfs.fat -F 16 -s 4 -r 512 "$work/t.img" >/dev/null && mkdir -p "$work/t/SUB" &&
     for i in 1 2 3; do head -c $((i * 50000)) /dev/urandom >"$work/t/F$i.BIN"; done &&
-    echo inner >"$work/t/SUB/IN.TXT" && MTOOLS_SKIP_CHECK=1 mcopy -s -i "$work/t.img" "$work/t/SUB" ::/ &&
-    MTOOLS_SKIP_CHECK=1 mcopy -i "$work/t.img" "$work/t"/F*.BIN ::/ || fail "cannot make the image to export"
+    echo inner >"$work/t/SUB/IN.TXT" && touch -d "2020-05-06 07:08:10" "$work/t"/F*.BIN "$work/t/SUB"/* "$work/t/SUB" &&
+    MTOOLS_SKIP_CHECK=1 mcopy -s -m -i "$work/t.img" "$work/t/SUB" ::/ &&
+    MTOOLS_SKIP_CHECK=1 mcopy -m -i "$work/t.img" "$work/t"/F*.BIN ::/ || fail "cannot make the image to export"
   local data
   data=$(python3 -c 'import struct, sys
 b = open(sys.argv[1], "rb").read(512)
 sector, = struct.unpack_from("<H", b, 11); reserved, = struct.unpack_from("<H", b, 14)
 roots, = struct.unpack_from("<H", b, 17); fat, = struct.unpack_from("<H", b, 22)
 print((reserved + b[16] * fat) * sector + roots * 32)' "$work/t.img")
-  local kind place loopdev left
-  for kind in tmpfs ext4 xfs btrfs ntfs-3g exfat-fuse; do
+  local kind place loopdev left daemon
+  for kind in tmpfs ext4 xfs btrfs ntfs-3g exfat-fuse refusing-{EROFS,EPERM,ENOSYS,EOPNOTSUPP,EINVAL}; do
     place=$work/on-$kind
     mkdir -p "$place"
     case $kind in
@@ -1485,11 +1488,20 @@ print((reserved + b[16] * fat) * sector + roots * 32)' "$work/t.img")
         command -v mount.exfat-fuse >/dev/null && [ -e /dev/fuse ] && truncate -s 16M "$work/exfat.img" &&
           mkfs.exfat "$work/exfat.img" >/dev/null && attach loopdev "$work/exfat.img" &&
           mount.exfat-fuse "$loopdev" "$place" 2>/dev/null && mounts=("$place" "${mounts[@]}") ;;
+      refusing-*)
+        [ -n "${PASSTHROUGH_FS:-}" ] && [ -e /dev/fuse ] && mount_at "$work/under-$kind" -t tmpfs -o size=16m none &&
+          { "$PASSTHROUGH_FS" --refuse-names "${kind#refusing-}" "$work/under-$kind" "$place" 2>"$work/pt.err" & } &&
+          daemon=$! && holders+=("$daemon") && mounts=("$place" "${mounts[@]}") &&
+          until mountpoint -q "$place"; do
+            kill -0 "$daemon" 2>/dev/null || fail "passthrough_fs did not mount: $(cat "$work/pt.err")"
+            sleep 0.1
+          done ;;
     esac || { skip "an export onto $kind: it cannot be set up here"; continue; }
     expect 0 "^exported 4 files to $place/out\$" --volume --export "$place/out" "$work/t.img"
     ! grep -q 'could not be exported' "$work/err.txt" || fail "an export onto $kind: $(cat "$work/err.txt")"
     for file in F1.BIN F2.BIN F3.BIN SUB/IN.TXT; do
-      cmp -s "$work/t/$file" "$place/out"/0_*/"$file" || fail "an export onto $kind: $file is not whole under its name"
+      cmp -s "$work/t/$file" "$place/out"/0_*/"$file" ||
+        fail "an export onto $kind: $file is not whole under its name"
     done
     [ -z "$(find "$place/out" -name '*.partial')" ] ||
       fail "an export onto $kind left working names: $(find "$place/out" -name '*.partial')"

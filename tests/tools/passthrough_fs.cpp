@@ -6,6 +6,10 @@
 //   passthrough_fs FOLDER MOUNTPOINT
 // Runs in the foreground until the mount is unmounted or the daemon is signalled. Exits with 77 and the
 // reason where it cannot serve (without root or FUSE), with 2 on a wrong command line.
+//   passthrough_fs --refuse-names ERROR FOLDER MOUNTPOINT
+// also answers every rename that is to replace nothing (RENAME_NOREPLACE) and every link with ERROR
+// (EROFS, EPERM, ENOSYS, EOPNOTSUPP or EINVAL), as the defaults of some FUSE libraries and bridges do;
+// other renames and everything else it serves as above.
 #define FUSE_USE_VERSION 35
 #include <dirent.h>
 #include <fcntl.h>
@@ -17,11 +21,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 namespace {
 
 std::string g_folder;
+int g_namesRefused = 0;  // the errno of renames that replace nothing and of links; 0: served
 
 std::string Under(const char* path) {
     return g_folder + path;
@@ -95,10 +101,12 @@ int RemoveDir(const char* path) {
 }
 
 int Rename(const char* from, const char* to, unsigned int flags) {
+    if (g_namesRefused != 0 && flags != 0) return -g_namesRefused;
     return Result(renameat2(AT_FDCWD, Under(from).c_str(), AT_FDCWD, Under(to).c_str(), flags));
 }
 
 int Link(const char* from, const char* to) {
+    if (g_namesRefused != 0) return -g_namesRefused;
     return Result(link(Under(from).c_str(), Under(to).c_str()));
 }
 
@@ -121,8 +129,21 @@ int StatFs(const char* path, struct statvfs* st) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    char* const program = argv[0];
+    if (argc == 5 && std::strcmp(argv[1], "--refuse-names") == 0) {
+        const struct {
+            const char* name;
+            int error;
+        } errors[] = {{"EROFS", EROFS}, {"EPERM", EPERM}, {"ENOSYS", ENOSYS}, {"EOPNOTSUPP", EOPNOTSUPP},
+                      {"EINVAL", EINVAL}};
+        for (const auto& e : errors)
+            if (std::strcmp(argv[2], e.name) == 0) g_namesRefused = e.error;
+        if (g_namesRefused == 0) argc = 0;  // the usage below
+        argv += 2;
+        argc -= 2;
+    }
     if (argc != 3 || argv[1][0] != '/') {
-        std::fprintf(stderr, "usage: passthrough_fs /ABSOLUTE/FOLDER MOUNTPOINT\n");
+        std::fprintf(stderr, "usage: passthrough_fs [--refuse-names ERROR] /ABSOLUTE/FOLDER MOUNTPOINT\n");
         return 2;
     }
     if (geteuid() != 0 || access("/dev/fuse", R_OK | W_OK) != 0) {
@@ -153,7 +174,7 @@ int main(int argc, char** argv) {
     const std::string options =
         "fsname=" + g_folder +
         ",allow_other,default_permissions,attr_timeout=0,entry_timeout=0,negative_timeout=0";
-    char* args[] = {argv[0],
+    char* args[] = {program,
                     const_cast<char*>("-f"),
                     const_cast<char*>("-s"),
                     const_cast<char*>("-o"),
