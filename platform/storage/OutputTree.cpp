@@ -29,10 +29,13 @@ std::string SystemError(int err) {
     return std::strerror(err);
 }
 
-// Gives what `fd` opened the modification time `modified`, its access time left as it is: 0 or an errno.
+// Gives what `fd` opened the modification time `modified`, and the time of writing as its access time: 0
+// or an errno. Both are given: the FUSE library that exFAT's and other older daemons are built on sets no
+// time at all when asked for the modification time alone, and answers that it did.
 int SetModified(int fd, uint32_t modified) {
     if (modified == 0) return 0;
-    const timespec times[2] = {{0, UTIME_OMIT}, {time_t(modified), 0}};
+    timespec times[2] = {{}, {time_t(modified), 0}};
+    clock_gettime(CLOCK_REALTIME, &times[0]);
     return futimens(fd, times) == 0 ? 0 : errno;
 }
 

@@ -1499,9 +1499,11 @@ print((reserved + b[16] * fat) * sector + roots * 32)' "$work/t.img")
     esac || { skip "an export onto $kind: it cannot be set up here"; continue; }
     expect 0 "^exported 4 files to $place/out\$" --volume --export "$place/out" "$work/t.img"
     ! grep -q 'could not be exported' "$work/err.txt" || fail "an export onto $kind: $(cat "$work/err.txt")"
-    for file in F1.BIN F2.BIN F3.BIN SUB/IN.TXT; do
-      cmp -s "$work/t/$file" "$place/out"/0_*/"$file" ||
+    for file in F1.BIN F2.BIN F3.BIN SUB/IN.TXT SUB; do
+      [ -d "$work/t/$file" ] || cmp -s "$work/t/$file" "$place/out"/0_*/"$file" ||
         fail "an export onto $kind: $file is not whole under its name"
+      [ "$(stat -c %Y "$place/out"/0_*/"$file")" = "$(stat -c %Y "$work/t/$file")" ] ||
+        fail "an export onto $kind: $file is dated $(stat -c %y "$place/out"/0_*/"$file"), not as on the volume"
     done
     [ -z "$(find "$place/out" -name '*.partial')" ] ||
       fail "an export onto $kind left working names: $(find "$place/out" -name '*.partial')"
