@@ -1489,7 +1489,7 @@ print((reserved + b[16] * fat) * sector + roots * 32)' "$work/t.img")
           mkfs.exfat "$work/exfat.img" >/dev/null && attach loopdev "$work/exfat.img" &&
           mount.exfat-fuse "$loopdev" "$place" 2>/dev/null && mounts=("$place" "${mounts[@]}") ;;
       refusing-*)
-        [ -n "${PASSTHROUGH_FS:-}" ] && [ -e /dev/fuse ] && mount_at "$work/under-$kind" -t tmpfs -o size=16m none &&
+        [ -n "${PASSTHROUGH_FS:-}" ] && [ -e /dev/fuse ] && mount_at "$work/under-$kind" -t tmpfs -o size=16m,nr_inodes=1024 none &&
           { "$PASSTHROUGH_FS" --refuse-names "${kind#refusing-}" "$work/under-$kind" "$place" 2>"$work/pt.err" & } &&
           daemon=$! && holders+=("$daemon") && mounts=("$place" "${mounts[@]}") &&
           until mountpoint -q "$place"; do
@@ -1524,6 +1524,23 @@ print((reserved + b[16] * fat) * sector + roots * 32)' "$work/t.img")
     cmp -s "$work/t/F1.BIN" "$place/killed"/0_*/F1.BIN &&
       [ "$(find "$place/killed" -type f -printf '%P\n' | sed 's|^0_[^/]*/||' | sort | tr '\n' ' ')" = "$left" ] ||
       fail "an export onto $kind killed inside F2.BIN left: $(find "$place/killed" -type f -printf '%P ')"
+
+    # Where the daemon refuses the other ways and its file system has no inode left for the claim by the
+    # time F2.BIN is whole, F2.BIN fails with what the claim answered.
+    [[ $kind == refusing-* ]] || continue
+    hold "$work/t.img" $((data + 28 * 2048))
+    ASAN_OPTIONS=detect_leaks=0 "$scan" --volume --export "$place/full" "$held" 2>"$work/err.txt" &
+    pid=$!
+    reached
+    python3 -c 'import os, sys
+try:
+    for n in range(100000): os.close(os.open(f"{sys.argv[1]}/fill-{n}", os.O_CREAT | os.O_WRONLY))
+except OSError: pass' "$work/under-$kind"
+    release
+    wait "$pid"
+    unhold
+    grep -q "cannot create $place/full/0_[^/]*/F2.BIN: No space left on device; kept as " "$work/err.txt" &&
+      ! grep -q 'Read-only' "$work/err.txt" || fail "an export onto a full $kind told of F2.BIN: $(cat "$work/err.txt")"
   done
 }
 
