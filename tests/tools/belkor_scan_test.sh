@@ -1507,6 +1507,9 @@ print((reserved + b[16] * fat) * sector + roots * 32)' "$work/t.img")
     done
     [ -z "$(find "$place/out" -name '*.partial')" ] ||
       fail "an export onto $kind left working names: $(find "$place/out" -name '*.partial')"
+    # The way that names files there is learnt from the first: the ways refused are not asked again.
+    [[ $kind != refusing-* ]] || [ "$(grep -c '^refused a' "$work/pt.err")" -le 2 ] ||
+      fail "an export onto $kind asked for the ways refused again: $(cat "$work/pt.err")"
 
     # Killed while it reads F2.BIN: F1.BIN whole, F2.BIN under its working name alone or not at all,
     # nothing else.

@@ -8,8 +8,9 @@
 // reason where it cannot serve (without root or FUSE), with 2 on a wrong command line.
 //   passthrough_fs --refuse-names ERROR FOLDER MOUNTPOINT
 // also answers every rename that is to replace nothing (RENAME_NOREPLACE) and every link with ERROR
-// (EROFS, EPERM, ENOSYS, EOPNOTSUPP or EINVAL), as the defaults of some FUSE libraries and bridges do;
-// other renames and everything else it serves as above.
+// (EROFS, EPERM, ENOSYS, EOPNOTSUPP or EINVAL), as the defaults of some FUSE libraries and bridges do,
+// and says so on standard error ("refused a rename of PATH", "refused a link of PATH"); other renames and
+// everything else it serves as above.
 #define FUSE_USE_VERSION 35
 #include <dirent.h>
 #include <fcntl.h>
@@ -101,12 +102,18 @@ int RemoveDir(const char* path) {
 }
 
 int Rename(const char* from, const char* to, unsigned int flags) {
-    if (g_namesRefused != 0 && flags != 0) return -g_namesRefused;
+    if (g_namesRefused != 0 && flags != 0) {
+        std::fprintf(stderr, "refused a rename of %s\n", from);
+        return -g_namesRefused;
+    }
     return Result(renameat2(AT_FDCWD, Under(from).c_str(), AT_FDCWD, Under(to).c_str(), flags));
 }
 
 int Link(const char* from, const char* to) {
-    if (g_namesRefused != 0) return -g_namesRefused;
+    if (g_namesRefused != 0) {
+        std::fprintf(stderr, "refused a link of %s\n", from);
+        return -g_namesRefused;
+    }
     return Result(link(Under(from).c_str(), Under(to).c_str()));
 }
 
