@@ -416,8 +416,7 @@ int CheckBeforeScan(const Options& o, Outputs& outputs) {
     };
     for (const Output& out : all) {
         if (out.path.empty() || out.path == "-") continue;
-        if (const storage::OutputVerdict verdict = guard.CheckPath(out.path);
-            verdict.kind != storage::OutputVerdict::kSafe) {
+        if (const storage::OutputVerdict verdict = guard.CheckPath(out.path); storage::Refuses(verdict)) {
             why = storage::RefusalText(verdict);
             return refuse(out);
         }
