@@ -469,14 +469,22 @@ public:
             const std::string served = Then(way, mount.point + " is a FUSE mount (" + mount.type + ")");
             const size_t treesBefore = trees.size();
             const int heldBefore = m_heldFiles, readableBefore = m_heldReadable;
+            std::string notEstablished;
             std::vector<fs::path> daemons;
-            if (!AddFuseDaemonFiles(dev, served, depth + 1, daemons))
-                return Doubtful(unclear + ": its daemon cannot be made out");
-            if (m_heldReadable == readableBefore) {
+            if (!AddFuseDaemonFiles(dev, served, depth + 1, daemons)) {
+                notEstablished = unclear + ": its daemon cannot be made out";
+            } else if (m_heldReadable == readableBefore) {
                 // Nothing it reads from: a network daemon's storage is its server's.
                 const std::string local = ServerOnThisMachine(daemons, m_paths);
-                if (!local.empty()) Doubtful(unclear + ": its daemon holds nothing it reads from, and " + local);
+                if (!local.empty()) notEstablished = unclear + ": its daemon holds nothing it reads from, and " + local;
+            } else if (m_side == Side::kOutput && trees.size() > treesBefore) {
+                notEstablished = trees[treesBefore].way + ", and where it writes cannot be established";
             }
+            // Only on the output's own file system is what is written there made new; one reached beneath
+            // (the file of a loop device, a file a daemon holds) is a file that exists there.
+            if (!notEstablished.empty() && m_side == Side::kOutput && depth > 0)
+                return Doubt(notEstablished + "; a write beneath the output lands in a file that exists there");
+            if (!notEstablished.empty()) Doubtful(notEstablished);
             // While a scanned file is open, a daemon that serves it from a file of its folder holds that
             // file: what it is read from is known, and the folder's other files are not it.
             if (m_side == Side::kReadFrom && m_heldFiles > heldBefore)

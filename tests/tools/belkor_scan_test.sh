@@ -14,7 +14,7 @@
 # image (its listing and its export then ask that image nothing more), the open of the image, or the look
 # at or the reading of the file to resume; an export from a source that stops answering, which waits for
 # it until a stop cuts the wait short; exports onto each kind of writable file system the machine has.
-#   belkor_scan_test.sh PATH-TO-BELKOR-SCAN [scans|usage|source|mounts|overlays|stacks|signals|targets]
+#   belkor_scan_test.sh PATH-TO-BELKOR-SCAN [scans|usage|source|mounts|overlays|stacks|places|signals|targets]
 #   (default: every part)
 # The signals part holds each scan and export it signals with HOLD_IMAGE, the path of hold_image; it is
 # skipped (exit 77) without root and /dev/fuse.
@@ -1050,35 +1050,6 @@ stacks() {
     fi
   fi
 
-  # A FUSE daemon that holds none of its files open, opening each for a request only, serving a folder on
-  # a file system of its own (a tmpfs): whether the scanned image is served through it or lies in its
-  # folder, what it reads or writes cannot be told apart from the image, and outputs there are refused;
-  # one serving a folder of another file system takes them.
-  if [ ! -e /dev/fuse ] || [ -z "${PASSTHROUGH_FS:-}" ]; then
-    skip "a FUSE daemon that opens files per request: needs /dev/fuse and passthrough_fs (libfuse3)"
-  else
-    mkdir -p "$st/pt" && mount_at "$st/pt" -t tmpfs tmpfs && mkdir -p "$st/pt/d" "$st/pf" || fail "cannot mount a tmpfs"
-    truncate -s 16M "$st/pt/d/p.img" && mkfs.ext2 -q -F "$st/pt/d/p.img" || fail "cannot make p.img"
-    "$PASSTHROUGH_FS" "$st/pt/d" "$st/pf" 2>"$work/pt.err" &
-    holders+=("$!")
-    mounts=("$st/pf" "${mounts[@]}")
-    until mountpoint -q "$st/pf"; do
-      kill -0 "${holders[-1]}" 2>/dev/null || fail "passthrough_fs did not mount: $(cat "$work/pt.err")"
-      sleep 0.1
-    done
-    made=$((made + 1))
-    sum=$(content "$st/pt/d/p.img")
-    asked="cannot tell .*opens the files of $st/pt/d as they are asked for"
-    expect 1 "will not write the listing to $st/pf/p.img: $asked" --list "$st/pf/p.img" "$st/pt/d/p.img"
-    expect 1 "will not write the listing to $st/pt/d/p.img: cannot tell .*as they are asked for" \
-      --list "$st/pt/d/p.img" "$st/pf/p.img"
-    [ "$(content "$st/pt/d/p.img")" = "$sum" ] || fail "p.img was written through the FUSE mount of its folder"
-    refused "$st/pt/d/p.img" "$st/pf" "$st/pt/d/p.img" "$asked"
-    refused "$st/pt/d/p.img" "$st/pt/d" "$st/pf/p.img" "cannot tell .*as they are asked for"
-    "$scan" --list "$st/pf/s1.tsv" "$st/s1.img" 2>"$work/err.txt" && [ -f "$st/pt/d/s1.tsv" ] ||
-      fail "a listing of s1.img on the FUSE mount of a folder elsewhere: exit $?: $(cat "$work/err.txt")"
-  fi
-
   # An image in a file system that a loop device reads from another image: writing that image writes the
   # scanned one.
   truncate -s 32M "$st/outer.img" && mkfs.ext2 -q -F "$st/outer.img" || fail "cannot make outer.img"
@@ -1095,6 +1066,148 @@ stacks() {
     skip "an image in a file system of a loop device: needs a free loop device"
   fi
   [ "$made" -gt 0 ] || skip_part "no layout could be made here"
+}
+
+# fat_image FILE: a FAT image holding one.txt ("one").
+fat_image() {
+  truncate -s 16M "$1" && mkfs.fat -F 16 "$1" >/dev/null && printf 'one\n' >"$work/one.txt" &&
+    MTOOLS_SKIP_CHECK=1 mcopy -i "$1" "$work/one.txt" ::/
+}
+# same_as_reference SCANNED LISTING EXPORT: LISTING and the folder EXPORT hold what a run of the same scan
+# of SCANNED writes to the temporary folder.
+same_as_reference() {
+  rm -rf "$work/ref.tsv" "$work/ref-ex"
+  "$scan" --volume --list "$work/ref.tsv" --export "$work/ref-ex" "$1" 2>"$work/ref.err" ||
+    fail "the reference run of $1: $(cat "$work/ref.err")"
+  cmp -s "$work/ref.tsv" "$2" && diff -r "$work/ref-ex" "$3" >/dev/null ||
+    fail "the listing $2 or the export $3 differs from the reference run's"
+}
+# passthrough FOLDER POINT NAME: serves FOLDER at POINT through passthrough_fs, its source text NAME.
+passthrough() {
+  mkdir -p "$2"
+  PASSTHROUGH_FSNAME=$3 "$PASSTHROUGH_FS" "$1" "$2" 2>"$work/pt.err" &
+  daemon=$!
+  holders+=("$daemon")
+  mounts=("$2" "${mounts[@]}")
+  until mountpoint -q "$2"; do
+    kill -0 "$daemon" 2>/dev/null || fail "passthrough_fs did not mount: $(cat "$work/pt.err")"
+    sleep 0.1
+  done
+}
+# unpassthrough POINT: unmounts the last passthrough and waits for its daemon.
+unpassthrough() {
+  umount "$1" && wait "$daemon" || fail "cannot unmount $1"
+  unset 'holders[-1]'
+}
+
+places() {
+  # A place is judged by what the kernel records of it, never by what a mount calls itself; an image on
+  # btrfs, whose files carry a device number the mount table does not list, is scanned, listed and
+  # exported, and outputs in the scanned btrfs image's own mount are refused.
+  [ "$(id -u)" -eq 0 ] || skip_part "FUSE and btrfs places: needs root"
+  local pl=$work/pl made=0
+  mkdir -p "$pl"
+  fat_image "$work/fat.img" || fail "cannot make fat.img"
+  if ! command -v mkfs.btrfs >/dev/null || ! { grep -qw btrfs /proc/filesystems || modprobe btrfs 2>/dev/null; }; then
+    skip "images on btrfs: needs mkfs.btrfs (btrfs-progs) and btrfs in the kernel"
+  elif truncate -s 300M "$pl/b.img" && mkfs.btrfs -q -f "$pl/b.img" >/dev/null && attach lb "$pl/b.img"; then
+    made=$((made + 1))
+    mount_at "$pl/bm" -o noatime "$lb" && btrfs subvolume create "$pl/bm/sub" >/dev/null &&
+      cp "$work/fat.img" "$pl/bm/f.img" && cp "$work/fat.img" "$pl/bm/sub/g.img" || fail "cannot make a btrfs of images"
+    for image in "$pl/bm/f.img" "$pl/bm/sub/g.img"; do
+      # Standard output and error in one file, as a log.
+      rm -rf "$work/b.tsv" "$work/b-out"
+      "$scan" --volume --list "$work/b.tsv" --export "$work/b-out" "$image" >"$work/b.log" 2>&1 ||
+        fail "an image on btrfs ($image): exit $?: $(cat "$work/b.log")"
+      grep -q '^exported 1 files' "$work/b.log" && [ "$(cat "$work/b-out"/0_*/one.txt)" = one ] &&
+        same_as_reference "$work/fat.img" "$work/b.tsv" "$work/b-out" ||
+        fail "an image on btrfs ($image): $(cat "$work/b.log")"
+      rm -rf "$work/sv-btrfs"
+      "$scan" --save "$work/sv-btrfs" "$image" 2>"$work/err.txt" && ls "$work/sv-btrfs"/Save_*.dat >/dev/null ||
+        fail "a scan of an image on btrfs ($image): $(cat "$work/err.txt")"
+    done
+    refused "$pl/b.img" "$pl/bm" "$pl/b.img"
+    refused "$pl/b.img" "$pl/bm/sub" "$pl/b.img"
+  else
+    skip "images on btrfs: needs a free loop device"
+  fi
+
+  # A FUSE daemon that holds none of its files open, opening each for a request only, under any source
+  # text: what stands behind it cannot be established. A file that exists there is never written, whether
+  # the scanned image lies in the folder it serves or is read through it, nor standard output or error
+  # opened on it; a listing and an export made new there are written whole (the image is mounted
+  # nowhere); a loop device of one of its files, mounted, writes a file that exists there, and is refused.
+  if [ ! -e /dev/fuse ] || [ -z "${PASSTHROUGH_FS:-}" ]; then
+    skip "a FUSE daemon that opens files per request: needs /dev/fuse and passthrough_fs (libfuse3)"
+  else
+    made=$((made + 1))
+    mount_at "$pl/t" -t tmpfs tmpfs && mkdir "$pl/t/d" && cp "$work/fat.img" "$pl/t/d/p.img" &&
+      cp "$work/fat.img" "$pl/named.img" || fail "cannot make p.img on a tmpfs"
+    local name sum pf=$pl/pf d=$pl/t/d
+    for name in "$d" /dev/vda /dev/zram0 "$pl/named.img" "$d/p.img" nas:/share; do
+      passthrough "$d" "$pf" "$name"
+      sum=$(content "$d/p.img")
+      for way in "--volume --list $pf/p.img $d/p.img" "--volume --list $d/p.img $pf/p.img"; do
+        # shellcheck disable=SC2086
+        expect 1 "will not write the listing to [^ ]*/p.img: it exists, and nothing that exists is written" $way
+      done
+      for image in "$d/p.img" "$pf/p.img"; do
+        timeout -s KILL 120 "$scan" --volume --list - "$image" 1<>"$pf/p.img" 2>"$work/err.txt"
+        status=$?
+        [ "$status" -eq 1 ] && grep -qE "will not write to standard output: it (exists|lies on the scanned device)" "$work/err.txt" ||
+          fail "standard output on $pf/p.img ($name): exit $status: $(cat "$work/err.txt")"
+        timeout -s KILL 120 "$scan" --volume --list "$work/p.tsv" "$image" 2<>"$pf/p.img"
+        status=$?
+        [ "$status" -eq 1 ] && [ ! -e "$work/p.tsv" ] || fail "standard error on $pf/p.img ($name): exit $status"
+      done
+      [ "$(content "$d/p.img")" = "$sum" ] || fail "p.img was written through a FUSE mount named $name"
+      [ "$(ls "$d")" = p.img ] || fail "outputs were made beside p.img ($name): $(ls "$d")"
+      expect 0 "exported 1 files" --volume --list "$pf/new.tsv" --export "$pf/ex" "$d/p.img"
+      same_as_reference "$d/p.img" "$d/new.tsv" "$d/ex"
+      rm -rf "$d/new.tsv" "$d/ex"
+      unpassthrough "$pf"
+    done
+    # Read through it, the image may be any file it reaches: a file that exists anywhere is not written,
+    # nor a file system mounted from an image file (a loop device), whose file may be the image.
+    passthrough "$d" "$pf" /dev/vda
+    truncate -s 16M "$d/x.img" "$pl/o.img" && mkfs.ext2 -q -F "$d/x.img" && mkfs.ext2 -q -F "$pl/o.img" ||
+      fail "cannot make x.img and o.img"
+    printf 'keep\n' >"$pl/kept.tsv"
+    expect 1 "will not write the listing to $pl/kept.tsv: it exists, and nothing that exists is written" \
+      --volume --list "$pl/kept.tsv" "$pf/p.img"
+    [ "$(cat "$pl/kept.tsv")" = keep ] || fail "an existing listing was written by a scan through a FUSE mount"
+    expect 0 "exported 1 files" --volume --list "$pl/new.tsv" --export "$pl/ex" "$pf/p.img"
+    same_as_reference "$d/p.img" "$pl/new.tsv" "$pl/ex"
+    if attach lo "$pl/o.img" && attach lx "$pf/x.img"; then
+      mount_at "$pl/om" -o noatime "$lo" && mount_at "$pl/xm" -o noatime "$lx" || fail "cannot mount $lo and $lx"
+      refused "$pl/o.img" "$pl/om" "$pf/p.img" "cannot tell .*on loop device .*, whose file may be what the scan read"
+      refused "$d/x.img" "$pl/xm" "$d/x.img" "cannot tell .*a write beneath the output lands in a file that exists there"
+      umount "$pl/xm" && losetup -d "$lx" || fail "cannot unmount $pl/xm"
+    else
+      skip "loop devices beside a FUSE daemon that opens files per request: needs two free loop devices"
+    fi
+    unpassthrough "$pf"
+  fi
+
+  # A daemon that follows symbolic links itself (bindfs --resolve-symlinks) over a folder holding a link to
+  # the mount of the scanned image: where it writes cannot be established, and the image is mounted, so
+  # every output there is refused before anything is made.
+  if [ ! -e /dev/fuse ] || ! command -v bindfs >/dev/null; then
+    skip "a FUSE daemon resolving links into the image's mount: needs /dev/fuse and bindfs"
+  elif truncate -s 16M "$pl/e.img" && mkfs.ext4 -q -F "$pl/e.img" && attach le "$pl/e.img"; then
+    made=$((made + 1))
+    mount_at "$pl/em" -o noatime "$le" && mount_at "$pl/ru" -t tmpfs tmpfs && ln -s "$pl/em" "$pl/ru/link" &&
+      mkdir "$pl/rb" && bindfs --resolve-symlinks "$pl/ru" "$pl/rb" && mounts=("$pl/rb" "${mounts[@]}") ||
+      fail "cannot make a bindfs resolving links into the mount of e.img"
+    refused "$pl/e.img" "$pl/rb/link" "$pl/e.img" "cannot tell .*is mounted at $pl/em"
+    refused "$pl/e.img" "$pl/rb" "$pl/e.img" "cannot tell .*is mounted at $pl/em"
+  else
+    skip "a FUSE daemon resolving links into the image's mount: needs a free loop device"
+  fi
+  if ! command -v sshfs >/dev/null || ! command -v sshd >/dev/null; then
+    skip "sshfs to this machine by another of its addresses: needs sshfs and openssh-server"
+  fi
+  [ "$made" -gt 0 ] || skip_part "no place could be made here"
 }
 
 # ended PID: the process's own work has ended (what is left of it waits to be reaped, or for the kernel).
@@ -1514,8 +1627,8 @@ print((reserved + b[16] * fat) * sector + roots * 32)' "$work/t.img")
 }
 
 case ${2:-all} in
-  all) scans && usage && source && mounts && overlays && stacks && signals && targets ;;
-  scans | usage | source | mounts | overlays | stacks | signals | targets) "$2" ;;
+  all) scans && usage && source && mounts && overlays && stacks && places && signals && targets ;;
+  scans | usage | source | mounts | overlays | stacks | places | signals | targets) "$2" ;;
   *) fail "no part $2" ;;
 esac
 echo "belkor-scan: all checks passed${2:+ ($2)}"

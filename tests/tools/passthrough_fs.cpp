@@ -1,10 +1,10 @@
 // Serves a folder through a FUSE mount whose daemon holds none of its files open: every request opens
 // the file it is about by its path under the folder, does its read or write, and closes it again, as a
-// small passthrough daemon does. Its mount names the folder as its source. For the scripts that test
+// small passthrough daemon does. Its mount names the folder as its source, or the text PASSTHROUGH_FSNAME
+// holds where it is set (any daemon may call itself anything). For the scripts that test
 // belkor-scan's outputs and sources on such a mount: between requests, nothing the daemon holds tells
 // what it serves. The kernel keeps no attributes of its files: every look at one asks the daemon.
-// Its source text is NAME where given (any daemon may call itself anything: "/dev/vda", "nas:/share").
-//   passthrough_fs FOLDER MOUNTPOINT [NAME]
+//   passthrough_fs FOLDER MOUNTPOINT
 // Runs in the foreground until the mount is unmounted or the daemon is signalled. Exits with 77 and the
 // reason where it cannot serve (without root or FUSE), with 2 on a wrong command line.
 #define FUSE_USE_VERSION 35
@@ -122,8 +122,8 @@ int StatFs(const char* path, struct statvfs* st) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if ((argc != 3 && argc != 4) || argv[1][0] != '/') {
-        std::fprintf(stderr, "usage: passthrough_fs /ABSOLUTE/FOLDER MOUNTPOINT [NAME]\n");
+    if (argc != 3 || argv[1][0] != '/') {
+        std::fprintf(stderr, "usage: passthrough_fs /ABSOLUTE/FOLDER MOUNTPOINT\n");
         return 2;
     }
     if (geteuid() != 0 || access("/dev/fuse", R_OK | W_OK) != 0) {
@@ -152,7 +152,7 @@ int main(int argc, char** argv) {
     ops.statfs = StatFs;
     // Nothing kept either: each look at a file asks the daemon.
     const std::string options =
-        "fsname=" + (argc == 4 ? std::string(argv[3]) : g_folder) +
+        "fsname=" + std::string(std::getenv("PASSTHROUGH_FSNAME") ? std::getenv("PASSTHROUGH_FSNAME") : g_folder) +
         ",allow_other,default_permissions,attr_timeout=0,entry_timeout=0,negative_timeout=0";
     char* args[] = {argv[0],
                     const_cast<char*>("-f"),
