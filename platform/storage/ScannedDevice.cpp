@@ -188,6 +188,32 @@ std::string ServerOnThisMachine(const std::vector<fs::path>& daemons, const Syst
     return {};
 }
 
+// Whether the server of the NFS mount with device number `dev` is this machine, as the kernel names it by
+// address (/proc/fs/nfsfs/volumes): empty when it is another machine; otherwise why its storage is not
+// established.
+std::string NfsServerOnThisMachine(dev_t dev, const SystemPaths& paths) {
+    std::ifstream in(fs::path(paths.proc) / "fs" / "nfsfs" / "volumes");
+    std::string line;
+    std::getline(in, line);  // the heading
+    for (size_t n = 0; n < kMaxProcessFiles && std::getline(in, line); ++n) {
+        std::istringstream fields(line);
+        std::string version, server, port, number;
+        if (!(fields >> version >> server >> port >> number) || number != DevNumber(dev)) continue;
+        const LocalAddresses own;
+        bool mine = true;  // an address that cannot be read is not taken for another machine's
+        if (server.size() == 8) {
+            mine = own.Has(htonl(uint32_t(std::strtoul(server.c_str(), nullptr, 16))));
+        } else if (server.size() == 32) {
+            in6_addr address{};
+            for (size_t byte = 0; byte < 16; ++byte)
+                address.s6_addr[byte] = uint8_t(std::strtoul(server.substr(byte * 2, 2).c_str(), nullptr, 16));
+            mine = own.Has(address);
+        }
+        return mine ? "its server is this machine (" + server + " in /proc/fs/nfsfs/volumes)" : std::string();
+    }
+    return "the kernel names no server for it in /proc/fs/nfsfs/volumes";
+}
+
 std::string ReadFromLayer(const std::string& path, const FileId& file) {
     return path + " is read through an overlay from inode " + std::to_string(file.ino) + " of " +
            DevNumber(file.dev) + " in its layer";
@@ -504,6 +530,17 @@ public:
                       Then(way, mount.point + " is an overlay written in " + upper.path), depth + 1);
             close(upper.fd);
             return;
+        }
+        // A network file system's storage is its server's, told by the address the kernel keeps for it:
+        // another machine's is none of this one's.
+        if (mount.type == "nfs" || mount.type == "nfs4") {
+            const std::string local = NfsServerOnThisMachine(dev, m_paths);
+            if (local.empty()) return;
+            const std::string why = path + " lies on an NFS mount (at " + mount.point +
+                                    ") whose storage cannot be established: " + local;
+            if (m_side == Side::kOutput && depth > 0)
+                return Doubt(why + "; a write beneath the output lands in a file that exists there");
+            return Doubtful(why);
         }
         // A btrfs tells its own id, under which sysfs lists every device it spans; the mount table's source
         // only names one of them as it was called when mounted, which may lead elsewhere by now.

@@ -637,6 +637,38 @@ TEST(ScannedDeviceGuard, NetworkDaemonsByThePeersOfTheirConnections) {
     }
 }
 
+// An NFS mount's server is the address the kernel keeps for it, not the name it was mounted by: another
+// machine's share is no storage here; one of this machine's, or one the kernel does not name, is doubtful.
+TEST(ScannedDeviceGuard, NfsMountsByTheirServersAddress) {
+    const fs::path shm = "/dev/shm";
+    if (!fs::is_directory(shm) || major(DeviceOf(shm)) != 0) GTEST_SKIP() << "no /dev/shm on a tmpfs";
+    storage_test::TempDir dir;
+    const std::string image = storage_test::MakeImage(dir.Path() / "disk.img", 4096);
+    // As the kernel prints a server: an IPv4 address as one number, an IPv6 one byte after byte.
+    const auto v4 = [](uint32_t address) {
+        char hex[9];
+        std::snprintf(hex, sizeof hex, "%08x", address);
+        return std::string(hex);
+    };
+    for (const auto& [server, expected] :
+         {std::pair{v4(0xc000024d), OutputVerdict::kSafe}, std::pair{v4(0x7f000001), OutputVerdict::kDoubtful},
+          std::pair{std::string("20010db8000000000000000000000007"), OutputVerdict::kSafe},
+          std::pair{std::string("00000000000000000000000000000001"), OutputVerdict::kDoubtful},
+          std::pair{std::string(), OutputVerdict::kDoubtful}}) {
+        FakeSystem system;
+        system.Disk("vdz", DeviceOf(dir.Path()));
+        system.Mount(DeviceOf(shm), "/dev/shm", "nfs4", "nas:/share");
+        fs::create_directories(system.Root() / "proc/fs/nfsfs");
+        std::ofstream volumes(system.Root() / "proc/fs/nfsfs/volumes");
+        volumes << "NV SERVER   PORT DEV          FSID                              FSC\n";
+        if (!server.empty())
+            volumes << "v4 " << server << "  801 " << Number(DeviceOf(shm)) << "         0:0                              no\n";
+        volumes.close();
+        const OutputVerdict verdict = Check((shm / "out").string(), Scanned(image, system.Paths()), system.Paths());
+        EXPECT_EQ(verdict.kind, expected) << server << ": " << verdict.why;
+    }
+}
+
 // Mounts made for a test, undone when it ends, the last first.
 class TestMounts {
 public:
