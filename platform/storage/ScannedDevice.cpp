@@ -4,8 +4,13 @@
 #include <fcntl.h>
 #include <ifaddrs.h>
 #include <linux/btrfs.h>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
+#include <linux/sock_diag.h>
+#include <linux/unix_diag.h>
 #include <netinet/in.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -150,23 +155,75 @@ void TcpPeers(const fs::path& process, const std::set<std::string>& sockets, con
     }
 }
 
+// The inode of the socket at the other end of the Unix socket with inode `inode` in this network
+// namespace, as the kernel records it (sock_diag); nothing where it tells none.
+std::optional<std::string> UnixPeer(const std::string& inode) {
+    const int fd = socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+    if (fd < 0) return std::nullopt;
+    const timeval wait{1, 0};  // the kernel answers at once; a wait is bounded all the same
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    struct {
+        nlmsghdr header;
+        unix_diag_req request;
+    } ask{};
+    ask.header.nlmsg_len = sizeof ask;
+    ask.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    ask.header.nlmsg_flags = NLM_F_REQUEST;
+    ask.request.sdiag_family = AF_UNIX;
+    ask.request.udiag_states = ~0u;
+    ask.request.udiag_ino = uint32_t(std::strtoul(inode.c_str(), nullptr, 10));
+    ask.request.udiag_show = UDIAG_SHOW_PEER;
+    ask.request.udiag_cookie[0] = ask.request.udiag_cookie[1] = ~0u;  // any socket of that inode
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    alignas(nlmsghdr) char answer[8192];
+    ssize_t got = -1;
+    if (sendto(fd, &ask, sizeof ask, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) == ssize_t(sizeof ask))
+        got = recv(fd, answer, sizeof answer, 0);
+    close(fd);
+    for (auto* header = reinterpret_cast<nlmsghdr*>(answer); got > 0 && NLMSG_OK(header, size_t(got));
+         header = NLMSG_NEXT(header, got)) {
+        if (header->nlmsg_type != SOCK_DIAG_BY_FAMILY) return std::nullopt;
+        auto* message = static_cast<unix_diag_msg*>(NLMSG_DATA(header));
+        int left = int(header->nlmsg_len) - int(NLMSG_LENGTH(sizeof *message));
+        for (auto* attribute = reinterpret_cast<rtattr*>(message + 1); RTA_OK(attribute, left);
+             attribute = RTA_NEXT(attribute, left))
+            if (attribute->rta_type == UNIX_DIAG_PEER && RTA_PAYLOAD(attribute) >= sizeof(uint32_t))
+                return std::to_string(*static_cast<uint32_t*>(RTA_DATA(attribute)));
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
 // Whether the storage of a FUSE daemon that holds nothing it reads from lies on another machine: the
-// daemon, or a process it started (sshfs starts ssh), holds established TCP connections, and none of
-// their peers is an address of this machine (loopback, any interface's). Empty when so; otherwise why
-// not. A process in another network namespace has addresses of its own, which cannot be compared.
+// daemon, a process it started, or one at the other end of a Unix socket it holds (sshfs talks to its ssh
+// so, which outlives the process that started it when sshfs goes to the background), holds established
+// TCP connections, and none of their peers is an address of this machine (loopback, any interface's).
+// Empty when so; otherwise why not. A process in another network namespace has addresses of its own,
+// which cannot be compared.
 std::string ServerOnThisMachine(const std::vector<fs::path>& daemons, const SystemPaths& paths) {
     std::vector<fs::path> processes = daemons;
-    std::set<std::string> pids;
-    for (const fs::path& daemon : daemons) pids.insert(daemon.filename().string());
+    std::set<std::string> pids, peers;
+    for (const fs::path& daemon : daemons) {
+        pids.insert(daemon.filename().string());
+        for (const std::string& socket : SocketsOf(daemon))
+            if (const std::optional<std::string> peer = UnixPeer(socket)) peers.insert(*peer);
+    }
     std::error_code ec;
     for (fs::directory_iterator process(paths.proc, ec), end; !ec && process != end; process.increment(ec)) {
+        if (pids.count(process->path().filename().string())) continue;
         std::ifstream in(process->path() / "stat");
         std::string stat;
         std::getline(in, stat);
         const size_t comm = stat.rfind(')');
         std::istringstream fields(comm == std::string::npos ? std::string() : stat.substr(comm + 1));
         std::string state, parent;
-        if (fields >> state >> parent && pids.count(parent)) processes.push_back(process->path());
+        const bool started = fields >> state >> parent && pids.count(parent);
+        const auto isPeer = [&] {
+            const std::set<std::string> sockets = SocketsOf(process->path());
+            return std::any_of(sockets.begin(), sockets.end(), [&](const std::string& s) { return peers.count(s); });
+        };
+        if (started || (!peers.empty() && isPeer())) processes.push_back(process->path());
     }
     std::error_code nsEc;
     const fs::path ownNamespace = fs::read_symlink(fs::path(paths.proc) / "self" / "ns" / "net", nsEc);

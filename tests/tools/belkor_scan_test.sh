@@ -1204,10 +1204,64 @@ places() {
   else
     skip "a FUSE daemon resolving links into the image's mount: needs a free loop device"
   fi
-  if ! command -v sshfs >/dev/null || ! command -v sshd >/dev/null; then
-    skip "sshfs to this machine by another of its addresses: needs sshfs and openssh-server"
+  # unionfs-fuse holds the folder it serves and opens its files per request, whatever it calls itself.
+  if [ ! -e /dev/fuse ] || ! command -v unionfs-fuse >/dev/null; then
+    skip "unionfs-fuse with a false name: needs /dev/fuse and unionfs-fuse"
+  else
+    made=$((made + 1))
+    mkdir -p "$pl/ud" "$pl/um" && cp "$work/fat.img" "$pl/ud/p.img" &&
+      unionfs-fuse -o fsname=/dev/zram0 "$pl/ud=RW" "$pl/um" && mounts=("$pl/um" "${mounts[@]}") ||
+      fail "cannot mount unionfs-fuse"
+    sum=$(content "$pl/ud/p.img")
+    expect 1 "will not write the listing to $pl/um/p.img: it exists" --volume --list "$pl/um/p.img" "$pl/ud/p.img"
+    [ "$(content "$pl/ud/p.img")" = "$sum" ] && [ "$(ls "$pl/ud")" = p.img ] || fail "p.img was written through unionfs-fuse"
+    expect 0 "exported 1 files" --volume --list "$pl/um/new.tsv" --export "$pl/um/ex" "$pl/ud/p.img"
+    same_as_reference "$pl/ud/p.img" "$pl/ud/new.tsv" "$pl/ud/ex"
+  fi
+
+  # sshfs to this machine by an address of its own other than loopback's, in a network namespace of the
+  # test's own where that address is given to loopback and an sshd listens on it.
+  if [ ! -e /dev/fuse ] || ! command -v sshfs >/dev/null || ! command -v sshd >/dev/null ||
+    ! command -v unshare >/dev/null; then
+    skip "sshfs to this machine by another of its addresses: needs /dev/fuse, sshfs, openssh-server and unshare"
+  else
+    unshare -n "$0" "$scan" sshfs_here
+    case $? in
+      0) made=$((made + 1)) ;;
+      77) ;;
+      *) fail "sshfs to this machine" ;;
+    esac
   fi
   [ "$made" -gt 0 ] || skip_part "no place could be made here"
+}
+
+# Run by places in a network namespace of its own.
+sshfs_here() {
+  ip link set lo up && ip addr add 192.0.2.2/32 dev lo || skip_part "sshfs to this machine: cannot give loopback an address"
+  mkdir -p /run/sshd && ssh-keygen -q -t ed25519 -N '' -f "$work/hostkey" && ssh-keygen -q -t ed25519 -N '' -f "$work/id" &&
+    cp "$work/id.pub" "$work/authorized_keys" || fail "cannot make the keys for an sshd"
+  printf '%s\n' "ListenAddress 192.0.2.2:2222" "HostKey $work/hostkey" "AuthorizedKeysFile $work/authorized_keys" \
+    "PermitRootLogin prohibit-password" "StrictModes no" "UsePAM no" "PidFile none" "Subsystem sftp internal-sftp" \
+    >"$work/sshd_config"
+  "$(command -v sshd)" -D -e -f "$work/sshd_config" 2>"$work/sshd.err" &
+  holders+=("$!")
+  for _ in $(seq 100); do grep -q ':08AE 00000000:0000 0A' /proc/net/tcp && break; sleep 0.1; done
+  # The share: the folder holding a FAT image, and then the mount of a scanned ext4 image.
+  mkdir -p "$work/share" "$work/sm" && fat_image "$work/share/p.img" || fail "cannot make the share"
+  local options=IdentityFile=$work/id,StrictHostKeyChecking=no,UserKnownHostsFile=/dev/null,fsname=nas:/share
+  sshfs -p 2222 -o "$options" "root@192.0.2.2:$work/share" "$work/sm" && mounts=("$work/sm" "${mounts[@]}") ||
+    fail "cannot mount sshfs to 192.0.2.2: $(cat "$work/sshd.err")"
+  sum=$(content "$work/share/p.img")
+  expect 1 "will not write the listing to $work/sm/p.img: it exists, .*its server is this machine" \
+    --volume --list "$work/sm/p.img" "$work/share/p.img"
+  [ "$(content "$work/share/p.img")" = "$sum" ] || fail "p.img was written through sshfs to this machine"
+  expect 0 "exported 1 files" --volume --list "$work/sm/new.tsv" --export "$work/sm/ex" "$work/share/p.img"
+  same_as_reference "$work/share/p.img" "$work/share/new.tsv" "$work/share/ex"
+  truncate -s 16M "$work/e.img" && mkfs.ext4 -q -F "$work/e.img" && attach le "$work/e.img" &&
+    mount_at "$work/em" -o noatime "$le" && mkdir -p "$work/em2" &&
+    sshfs -p 2222 -o "$options" "root@192.0.2.2:$work/em" "$work/em2" && mounts=("$work/em2" "${mounts[@]}") ||
+    fail "cannot share the mount of e.img"
+  refused "$work/e.img" "$work/em2" "$work/e.img" "cannot tell .*its server is this machine.*is mounted at $work/em"
 }
 
 # ended PID: the process's own work has ended (what is left of it waits to be reaped, or for the kernel).
@@ -1656,7 +1710,7 @@ print((reserved + b[16] * fat) * sector + roots * 32)' "$work/t.img")
 
 case ${2:-all} in
   all) scans && usage && source && mounts && overlays && stacks && places && signals && targets ;;
-  scans | usage | source | mounts | overlays | stacks | places | signals | targets) "$2" ;;
+  scans | usage | source | mounts | overlays | stacks | places | signals | targets | sshfs_here) "$2" ;;
   *) fail "no part $2" ;;
 esac
 echo "belkor-scan: all checks passed${2:+ ($2)}"
