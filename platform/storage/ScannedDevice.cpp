@@ -57,6 +57,13 @@ std::string FirstLine(const fs::path& file) {
     return line;
 }
 
+// The device number a sysfs folder of a block device names; nothing when it names none.
+std::optional<dev_t> NumberOf(const fs::path& folder) {
+    unsigned maj = 0, min = 0;
+    if (std::sscanf(FirstLine(folder / "dev").c_str(), "%u:%u", &maj, &min) != 2) return std::nullopt;
+    return makedev(maj, min);
+}
+
 // The mount of the file system with this device number, from mountinfo.
 bool FindMount(const std::string& mountInfo, dev_t dev, MountEntry& mount) {
     for (MountEntry& m : ReadMountTable(mountInfo)) {
@@ -359,23 +366,17 @@ public:
     };
     std::vector<File> files;
     std::vector<Disk> disks;
-    // File systems any file of which a FUSE daemon may open for a request: one serving a folder (named
-    // as its source, or held open) opens the files beneath it only as they are asked for, so what it
-    // reads or writes is told by no file it holds, and a hard link there may be any file of that file
-    // system. On the output side a write may land in any of their files; on the scanned side a scanned
-    // file may be read from any of them.
+    // File systems any file of which a FUSE daemon may open for a request: one serving a folder it holds
+    // open opens the files beneath it only as they are asked for, so what it reads or writes is told by no
+    // file it holds; a hard link there may be any file of that file system, and a link it follows itself
+    // any file at all. Where it writes, or what a scanned file is read from, is not established: the
+    // place is doubtful (Compare).
     struct Tree {
         dev_t dev;
         std::string way;
         std::string of;
     };
     std::vector<Tree> trees;
-    // The file systems looked at, each with the way it was reached: on the output side those written.
-    struct FileSystem {
-        dev_t dev;
-        std::string way;
-    };
-    std::vector<FileSystem> fileSystems;
     std::string doubt;  // the first layer that could not be told
     // The first layer whose storage could not be established (a FUSE daemon that holds nothing it reads
     // from, one whose server is this machine): a doubtful place (OutputVerdict::kDoubtful).
@@ -530,7 +531,6 @@ public:
     // path.
     void AddFileSystem(dev_t dev, const std::string& path, const std::string& way, int depth, int fd = -1) {
         if (depth > kMaxDepth) return Doubt("too many layers beneath " + path);
-        fileSystems.push_back({dev, way});
         if (major(dev) != 0) {
             AddBlockDevice(dev, way, depth + 1);
             // Written to, never read from for a file's data.
@@ -642,18 +642,11 @@ private:
         if (doubtful.empty()) doubtful = why;
     }
 
-    // A folder a FUSE daemon serves by opening its files for each request: its file system, and those
-    // mounted beneath it, which the daemon reaches through it.
+    // A folder a FUSE daemon holds, and serves by opening its files for each request.
     void AddTree(dev_t dev, const std::string& folder, const std::string& way) {
         const std::string step =
             Then(way, "its daemon opens the files of " + folder + " as they are asked for");
         trees.push_back({dev, step, m_of});
-        std::error_code ec;
-        const std::string at = fs::weakly_canonical(folder, ec).string();
-        if (ec) return;
-        for (const MountEntry& mount : ReadMountTable(m_paths.mountInfo))
-            if (mount.point.starts_with(at == "/" ? at : at + "/"))
-                trees.push_back({mount.dev, Then(step, mount.point + " is mounted beneath it"), m_of});
     }
 
     // The sysfs name of a block device ("sda1", "loop3"); empty when sysfs has none.
@@ -661,13 +654,6 @@ private:
         std::error_code ec;
         const fs::path node = fs::canonical(fs::path(m_paths.sysDevBlock) / DevNumber(dev), ec);
         return ec ? std::string() : node.filename().string();
-    }
-
-    // The device number a sysfs folder of a block device names; nothing when it names none.
-    static std::optional<dev_t> NumberIn(const fs::path& folder) {
-        unsigned maj = 0, min = 0;
-        if (std::sscanf(FirstLine(folder / "dev").c_str(), "%u:%u", &maj, &min) != 2) return std::nullopt;
-        return makedev(maj, min);
     }
 
     // A btrfs file system spans every device it lists as its own: the one with the id `id`, or else the
@@ -684,7 +670,7 @@ private:
                  !memberEc && member != none; member.increment(memberEc)) {
                 if (members.size() >= kMaxStackedOn)
                     return Doubt("too many devices in the btrfs file system at " + point);
-                if (const std::optional<dev_t> number = NumberIn(member->path()))
+                if (const std::optional<dev_t> number = NumberOf(member->path()))
                     members.emplace_back(*number, member->path().filename().string());
             }
             if (id.empty() &&
@@ -732,7 +718,7 @@ private:
         std::string device = journal;
         std::replace(device.begin(), device.end(), '!', '/');
         const fs::path node = SysfsNodeOf(device, m_paths);
-        const std::optional<dev_t> number = node.empty() ? std::nullopt : NumberIn(node);
+        const std::optional<dev_t> number = node.empty() ? std::nullopt : NumberOf(node);
         if (!number) return Doubt(unclear + ": its journal " + journal + " is no block device sysfs knows");
         AddBlockDevice(*number,
                        Then(way, "the ext4 file system on " + name + " keeps its journal on " + device),
@@ -1018,13 +1004,6 @@ std::optional<OutputVerdict> Reaches(const Footing& target, const Footing& scann
                                                      ? "it is " + image.of + " itself"
                                                      : Then(file.way, file.way == image.way ? "" : image.way))};
     return std::nullopt;
-}
-
-// The device number a sysfs folder of a block device names; nothing when it names none.
-std::optional<dev_t> NumberOf(const fs::path& folder) {
-    unsigned maj = 0, min = 0;
-    if (std::sscanf(FirstLine(folder / "dev").c_str(), "%u:%u", &maj, &min) != 2) return std::nullopt;
-    return makedev(maj, min);
 }
 
 // Where the scanned source, or a device made on it, is mounted, as the kernel records it: the scanned

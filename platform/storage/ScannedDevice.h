@@ -13,14 +13,15 @@
 //     (listed in sysfs under the id it tells itself), the device of an ext4's external journal, the log
 //     and realtime devices of an xfs (its mount's options name them by the path given when it was
 //     mounted: a log device is taken where it holds the log's tail, a realtime device is a doubt); for a
-//     FUSE file system without a device,
-//     what its daemon holds open, told from /proc alone, never by asking another mount, a file it holds
-//     on a mount the mount table no longer lists (lazily unmounted) being a doubt; its source text and
-//     options prove nothing (any daemon sets them); a daemon holding nothing it reads from is a network
-//     daemon when it, or a process it started, holds connections to peers none of which is an address
-//     of this machine (a share on another host, no storage here); otherwise, and where it serves a folder
-//     by opening its files for each request (it may follow links and hard links anywhere), the place is
-//     doubtful (see OutputVerdict); an
+//     FUSE file system without a device, what its daemon holds open, told from /proc alone, never by
+//     asking another mount, a file it holds on a mount the mount table no longer lists (lazily
+//     unmounted) being a doubt; its source text and options prove nothing (any daemon sets them); a
+//     daemon holding nothing it reads from is a network daemon when it, a process it started or one at
+//     the other end of a Unix socket it holds, holds TCP connections to peers none of which is an
+//     address of this machine (a share on another host, no storage here), as an NFS mount is by the
+//     server address the kernel keeps for it; otherwise, and where it serves a folder by opening its
+//     files for each request (it may follow links and hard links anywhere), the place is doubtful (see
+//     OutputVerdict), and a doubt where it is reached beneath the output (a file there exists); an
 //     overlay by the layer writes go to, the folder the kernel names (OverlayLayers.h), which its options'
 //     text may no longer lead to;
 //   - a file of an overlay also by its copy in the upper layer, where a write to it lands; a scanned
@@ -34,10 +35,9 @@
 // established, it may be any file the daemon reaches, and every output is doubtful.
 // A file is placed among the mounts by its mount ID, as the kernel records it for a descriptor: a file of
 // btrfs carries the device number of its subvolume, which the mount table need not list.
-// When a layer cannot be told (a FUSE file system whose daemon cannot be looked at, a device missing
-// from sysfs, a look that does not end within a few seconds, as on a mount whose FUSE daemon is
-// stopped) the answer is "cannot tell", with the reason, so that a doubtful target is refused rather
-// than risked.
+// When a layer cannot be told (a device missing from sysfs, a look that does not end within a few
+// seconds, as on a mount whose FUSE daemon is stopped) the answer is "cannot tell", with the reason, so
+// that such a target is refused rather than risked.
 
 #include <sys/types.h>
 

@@ -8,8 +8,11 @@
 # overlays, known as their layers' files; outputs on what stands on the image through several layers (a
 # loop device on its loop device, a btrfs over it and another disk, an ext4 whose journal it is, an XFS
 # whose log it is, also where the name its log was mounted by leads elsewhere since, a loop device of an
-# overlay's file, a FUSE daemon serving a mount of it that was lazily unmounted, a FUSE daemon that opens
-# files per request serving its folder or serving it); exit codes and messages for bad input; signals
+# overlay's file, a FUSE daemon serving a mount of it that was lazily unmounted); places whose storage
+# cannot be established (a FUSE
+# daemon that holds nothing it reads from under any source text, unionfs-fuse, one that resolves links
+# into the scanned image's mount, sshfs to this machine by another of its addresses), where only new files
+# are made; images on btrfs; exit codes and messages for bad input; signals
 # during the scan and the export, and while a stopped FUSE daemon holds the scan's read of a partitioned
 # image (its listing and its export then ask that image nothing more), the open of the image, or the look
 # at or the reading of the file to resume; an export from a source that stops answering, which waits for
