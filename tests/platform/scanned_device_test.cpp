@@ -669,6 +669,31 @@ TEST(ScannedDeviceGuard, NfsMountsByTheirServersAddress) {
     }
 }
 
+// A doubtful place (a FUSE daemon that holds nothing it reads from) takes new files only while the scanned
+// image is mounted nowhere: once another FUSE daemon serves a file system from it (ntfs-3g of the image),
+// a daemon that may write anywhere may write into that mount, and the place is refused.
+TEST(ScannedDeviceGuard, ADoubtfulPlaceIsRefusedWhileAFuseDaemonServesTheImage) {
+    const fs::path shm = "/dev/shm";
+    if (!fs::is_directory(shm) || major(DeviceOf(shm)) != 0) GTEST_SKIP() << "no /dev/shm on a tmpfs";
+    struct stat fuse {};
+    if (stat("/dev/fuse", &fuse) != 0 || !S_ISCHR(fuse.st_mode)) GTEST_SKIP() << "no /dev/fuse";
+    storage_test::TempDir dir;
+    const std::string image = storage_test::MakeImage(dir.Path() / "disk.img", 4096);
+    const std::string other = storage_test::MakeImage(dir.Path() / "other.img", 4096);
+    const dev_t served = makedev(0, 4093);  // the other FUSE mount, connection 4093
+    for (const auto& [held, expected] :
+         {std::pair{image, OutputVerdict::kCannotTell}, std::pair{other, OutputVerdict::kDoubtful}}) {
+        FakeSystem system;
+        system.Disk("vdz", DeviceOf(dir.Path()));
+        system.Mount(DeviceOf(shm), "/dev/shm", "fuse", "/dev/vda");
+        system.Mount(served, "/mnt/ntfs", "fuse", "/dev/sdz1");
+        system.Daemon(1234, minor(DeviceOf(shm)), {});
+        system.Daemon(1300, minor(served), {held});
+        const OutputVerdict verdict = Check((shm / "out").string(), Scanned(image, system.Paths()), system.Paths());
+        EXPECT_EQ(verdict.kind, expected) << held << ": " << verdict.why;
+    }
+}
+
 // Mounts made for a test, undone when it ends, the last first.
 class TestMounts {
 public:
