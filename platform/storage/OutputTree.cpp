@@ -181,15 +181,18 @@ int OpenOutputFile(const std::string& path, ScannedDeviceGuard& guard, std::stri
         return -1;
     }
     // Non-blocking, should a FIFO have been put there since: the open then fails or returns at once.
-    const int fd = openat(dir, name.c_str(),
-                          O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC |
-                              (doubtful.empty() ? 0 : O_EXCL),
-                          0666);
+    const int fd = openat(
+        dir, name.c_str(),
+        O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (doubtful.empty() ? 0 : O_EXCL),
+        0666);
     const int err = errno;
     close(dir);
     if (fd < 0) {
-        why = err == EEXIST ? "it exists, and nothing that exists is written on a place whose storage cannot "
-                              "be established (" + doubtful + ")"
+        const std::string exists =
+            "it exists, and nothing that exists is written on a place whose storage "
+            "cannot be established (" +
+            doubtful + ")";
+        why = err == EEXIST  ? exists
               : err == ELOOP ? "it is a symbolic link"
               : err == ENXIO ? "it is a FIFO"
                              : SystemError(err);

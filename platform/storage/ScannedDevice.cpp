@@ -139,8 +139,8 @@ void TcpPeers(const fs::path& process, const std::set<std::string>& sockets, con
         for (size_t n = 0; n < kMaxProcessFiles && std::getline(in, line); ++n) {
             std::istringstream fields(line);
             std::string slot, localAddress, remote, state, queues, timer, retransmits, uid, timeout, inode;
-            if (!(fields >> slot >> localAddress >> remote >> state >> queues >> timer >> retransmits >> uid >>
-                  timeout >> inode) ||
+            if (!(fields >> slot >> localAddress >> remote >> state >> queues >> timer >> retransmits >>
+                  uid >> timeout >> inode) ||
                 state != "01" || !sockets.count(inode))
                 continue;
             const std::string hex = remote.substr(0, remote.find(':'));
@@ -152,12 +152,14 @@ void TcpPeers(const fs::path& process, const std::set<std::string>& sockets, con
             } else if (hex.size() == 32) {
                 in6_addr address{};
                 for (int word = 0; word < 4; ++word) {
-                    const uint32_t value = uint32_t(std::strtoul(hex.substr(size_t(word) * 8, 8).c_str(), nullptr, 16));
+                    const uint32_t value =
+                        uint32_t(std::strtoul(hex.substr(size_t(word) * 8, 8).c_str(), nullptr, 16));
                     std::memcpy(address.s6_addr + word * 4, &value, 4);
                 }
                 mine = own.Has(address);
             }
-            if (mine && local.empty()) local = "its server is this machine (" + remote + " in /proc/net/" + table + ")";
+            if (mine && local.empty())
+                local = "its server is this machine (" + remote + " in /proc/net/" + table + ")";
         }
     }
 }
@@ -185,7 +187,8 @@ std::optional<std::string> UnixPeer(const std::string& inode) {
     kernel.nl_family = AF_NETLINK;
     alignas(nlmsghdr) char answer[8192];
     ssize_t got = -1;
-    if (sendto(fd, &ask, sizeof ask, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) == ssize_t(sizeof ask))
+    if (sendto(fd, &ask, sizeof ask, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) ==
+        ssize_t(sizeof ask))
         got = recv(fd, answer, sizeof answer, 0);
     close(fd);
     for (auto* header = reinterpret_cast<nlmsghdr*>(answer); got > 0 && NLMSG_OK(header, size_t(got));
@@ -228,7 +231,8 @@ std::string ServerOnThisMachine(const std::vector<fs::path>& daemons, const Syst
         const bool started = fields >> state >> parent && pids.count(parent);
         const auto isPeer = [&] {
             const std::set<std::string> sockets = SocketsOf(process->path());
-            return std::any_of(sockets.begin(), sockets.end(), [&](const std::string& s) { return peers.count(s); });
+            return std::any_of(sockets.begin(), sockets.end(),
+                               [&](const std::string& s) { return peers.count(s); });
         };
         if (started || (!peers.empty() && isPeer())) processes.push_back(process->path());
     }
@@ -244,7 +248,8 @@ std::string ServerOnThisMachine(const std::vector<fs::path>& daemons, const Syst
         if (sockets.empty()) continue;
         if (nsEc || theirsEc || theirs != ownNamespace)
             return "process " + process.filename().string() +
-                   " connects from another network namespace, whose addresses cannot be told apart from this machine's";
+                   " connects from another network namespace, whose addresses cannot be told apart from this "
+                   "machine's";
         TcpPeers(process, sockets, own, local, found);
     }
     if (!local.empty()) return local;
@@ -270,7 +275,8 @@ std::string NfsServerOnThisMachine(dev_t dev, const SystemPaths& paths) {
         } else if (server.size() == 32) {
             in6_addr address{};
             for (size_t byte = 0; byte < 16; ++byte)
-                address.s6_addr[byte] = uint8_t(std::strtoul(server.substr(byte * 2, 2).c_str(), nullptr, 16));
+                address.s6_addr[byte] =
+                    uint8_t(std::strtoul(server.substr(byte * 2, 2).c_str(), nullptr, 16));
             mine = own.Has(address);
         }
         return mine ? "its server is this machine (" + server + " in /proc/fs/nfsfs/volumes)" : std::string();
@@ -559,14 +565,16 @@ public:
             } else if (m_heldReadable == readableBefore) {
                 // Nothing it reads from: a network daemon's storage is its server's.
                 const std::string local = ServerOnThisMachine(daemons, m_paths);
-                if (!local.empty()) notEstablished = unclear + ": its daemon holds nothing it reads from, and " + local;
+                if (!local.empty())
+                    notEstablished = unclear + ": its daemon holds nothing it reads from, and " + local;
             } else if (m_side == Side::kOutput && trees.size() > treesBefore) {
                 notEstablished = trees[treesBefore].way + ", and where it writes cannot be established";
             }
             // Only on the output's own file system is what is written there made new; one reached beneath
             // (the file of a loop device, a file a daemon holds) is a file that exists there.
             if (!notEstablished.empty() && m_side == Side::kOutput && depth > 0)
-                return Doubt(notEstablished + "; a write beneath the output lands in a file that exists there");
+                return Doubt(notEstablished +
+                             "; a write beneath the output lands in a file that exists there");
             if (!notEstablished.empty()) Doubtful(notEstablished);
             // While a scanned file is open, a daemon that serves it from a file of its folder holds that
             // file: what it is read from is known, and the folder's other files are not it.
@@ -966,7 +974,7 @@ private:
     std::set<dev_t> m_seenFileSystems;
     int m_heldFiles = 0;     // regular files found open in FUSE daemons
     int m_heldReadable = 0;  // files, folders and devices found open for reading in FUSE daemons
-    std::string m_of;     // the scanned device being added, on the scanned side
+    std::string m_of;        // the scanned device being added, on the scanned side
 };
 
 // Where a write to path lands: the path itself when it exists (following links, dangling ones too),
@@ -988,7 +996,8 @@ std::string ExistingBase(const std::string& path, bool& exists) {
 
 // The way a write reaches a scanned device or image, where it does. `start` says where the way begins (a
 // path not made yet: where it would be made).
-std::optional<OutputVerdict> Reaches(const Footing& target, const Footing& scanned, const std::string& start) {
+std::optional<OutputVerdict> Reaches(const Footing& target, const Footing& scanned,
+                                     const std::string& start) {
     for (const auto& disk : target.disks)
         for (const auto& device : scanned.disks)
             if (disk.node == device.node)
@@ -999,10 +1008,11 @@ std::optional<OutputVerdict> Reaches(const Footing& target, const Footing& scann
     for (const auto& file : target.files)
         for (const auto& image : scanned.files)
             if (file.dev == image.dev && file.ino == image.ino)
-                return OutputVerdict{OutputVerdict::kOnScannedDevice,
-                                     Then(start, file.way.empty() && image.way.empty()
-                                                     ? "it is " + image.of + " itself"
-                                                     : Then(file.way, file.way == image.way ? "" : image.way))};
+                return OutputVerdict{
+                    OutputVerdict::kOnScannedDevice,
+                    Then(start, file.way.empty() && image.way.empty()
+                                    ? "it is " + image.of + " itself"
+                                    : Then(file.way, file.way == image.way ? "" : image.way))};
     return std::nullopt;
 }
 
@@ -1013,7 +1023,8 @@ std::optional<OutputVerdict> Reaches(const Footing& target, const Footing& scann
 std::string MountedAt(const Footing& scanned, const SystemPaths& paths) {
     std::set<dev_t> made(scanned.sourceDevices.begin(), scanned.sourceDevices.end());
     const auto isSource = [&](const FileId& file) {
-        return std::find(scanned.sourceFiles.begin(), scanned.sourceFiles.end(), file) != scanned.sourceFiles.end();
+        return std::find(scanned.sourceFiles.begin(), scanned.sourceFiles.end(), file) !=
+               scanned.sourceFiles.end();
     };
     std::error_code ec;
     for (int round = 0; round < kMaxDepth; ++round) {
@@ -1030,8 +1041,8 @@ std::string MountedAt(const Footing& scanned, const SystemPaths& paths) {
             if (ec) continue;
             size_t seen = 0;
             for (const char* below : {"holders", ""}) {
-                for (fs::directory_iterator it(node / below, ec), end; !ec && it != end && ++seen < kMaxStackedOn;
-                     it.increment(ec)) {
+                for (fs::directory_iterator it(node / below, ec), end;
+                     !ec && it != end && ++seen < kMaxStackedOn; it.increment(ec)) {
                     if (*below == 0 && !fs::exists(it->path() / "partition", ec)) continue;
                     if (const std::optional<dev_t> number = NumberOf(it->path())) made.insert(*number);
                 }
@@ -1047,8 +1058,8 @@ std::string MountedAt(const Footing& scanned, const SystemPaths& paths) {
     for (fs::directory_iterator fsid(fs::path(paths.sysFs) / "btrfs", ec), end; !ec && fsid != end;
          fsid.increment(ec)) {
         std::error_code memberEc;
-        for (fs::directory_iterator member(fsid->path() / "devices", memberEc), none; !memberEc && member != none;
-             member.increment(memberEc))
+        for (fs::directory_iterator member(fsid->path() / "devices", memberEc), none;
+             !memberEc && member != none; member.increment(memberEc))
             if (const std::optional<dev_t> number = NumberOf(member->path()); number && made.count(*number))
                 return "the btrfs file system " + fsid->path().filename().string() + " on block device " +
                        DevNumber(*number) + ", made on the scanned source, is mounted";
@@ -1064,7 +1075,9 @@ std::string MountedAt(const Footing& scanned, const SystemPaths& paths) {
         served.AddFileSystem(mount.dev, mount.point, "", 1);
         const bool holds =
             std::any_of(served.files.begin(), served.files.end(),
-                        [&](const Footing::File& file) { return isSource({file.dev, file.ino}); }) ||
+                        [&](const Footing::File& file) {
+                            return isSource({file.dev, file.ino});
+                        }) ||
             std::any_of(served.disks.begin(), served.disks.end(),
                         [&](const Footing::Disk& disk) { return wholeDisks.count(disk.node.string()) != 0; });
         if (holds) return "the FUSE mount at " + mount.point + " is served from the scanned source";
@@ -1093,8 +1106,9 @@ OutputVerdict Compare(const Footing& target, const Footing& scanned, const std::
         for (const auto& disk : target.disks)
             if (fs::exists(disk.node / "loop", ec))
                 return {OutputVerdict::kCannotTell,
-                        Then(Then(start, disk.way), "it is on loop device " + disk.node.filename().string() +
-                                                        ", whose file may be what the scan read: " + readThrough)};
+                        Then(Then(start, disk.way),
+                             "it is on loop device " + disk.node.filename().string() +
+                                 ", whose file may be what the scan read: " + readThrough)};
     }
     const std::string why = doubtful.empty() ? readThrough : doubtful;
     if (const std::string mounted = MountedAt(scanned, paths); !mounted.empty())

@@ -137,9 +137,11 @@ public:
         std::ofstream(process / "stat") << pid << " (net daemon) S " << parent << " 1 1 0\n";
         const std::string local = peer.size() == 8 ? "0100007F:9C40" : std::string(32, '0') + ":9C40";
         std::ofstream(process / "net" / (peer.size() == 8 ? "tcp" : "tcp6"))
-            << "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n"
-            << "   0: " << local << " " << peer << ":0016 01 00000000:00000000 00:00000000 00000000     0        0 "
-            << inode << " 1 0000000000000000 20 4 30 10 -1\n";
+            << "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout "
+               "inode\n"
+            << "   0: " << local << " " << peer
+            << ":0016 01 00000000:00000000 00:00000000 00000000     0        0 " << inode
+            << " 1 0000000000000000 20 4 30 10 -1\n";
     }
     void StackedOn(const fs::path& upper, const fs::path& lower) {
         fs::create_directories(upper / "slaves");
@@ -622,18 +624,20 @@ TEST(ScannedDeviceGuard, NetworkDaemonsByThePeersOfTheirConnections) {
     };
     for (const Case& c : cases) {
         if (c.peer.empty()) {
-            std::cout << "[ SKIPPED  ] a peer at an interface's address: this machine has none but loopback\n";
+            std::cout
+                << "[ SKIPPED  ] a peer at an interface's address: this machine has none but loopback\n";
             continue;
         }
         FakeSystem system;
         system.Disk("vdz", DeviceOf(dir.Path()));
         system.Mount(DeviceOf(shm), "/dev/shm", "fuse.sshfs", "user@nas:/share");
         system.Daemon(1234, minor(DeviceOf(shm)), {});
-        system.Connection(c.started ? 1300 : 1234, c.started ? 1234 : 1, ProcNetAddress(c.peer.c_str()), c.ns);
+        system.Connection(c.started ? 1300 : 1234, c.started ? 1234 : 1, ProcNetAddress(c.peer.c_str()),
+                          c.ns);
         const OutputVerdict verdict =
             Check((shm / "out").string(), Scanned(image, system.Paths()), system.Paths());
-        EXPECT_EQ(verdict.kind, c.expected) << c.peer << (c.started ? " held by a started process" : "") << " in "
-                                            << c.ns << ": " << verdict.why;
+        EXPECT_EQ(verdict.kind, c.expected) << c.peer << (c.started ? " held by a started process" : "")
+                                            << " in " << c.ns << ": " << verdict.why;
     }
 }
 
@@ -651,7 +655,8 @@ TEST(ScannedDeviceGuard, NfsMountsByTheirServersAddress) {
         return std::string(hex);
     };
     for (const auto& [server, expected] :
-         {std::pair{v4(0xc000024d), OutputVerdict::kSafe}, std::pair{v4(0x7f000001), OutputVerdict::kDoubtful},
+         {std::pair{v4(0xc000024d), OutputVerdict::kSafe},
+          std::pair{v4(0x7f000001), OutputVerdict::kDoubtful},
           std::pair{std::string("20010db8000000000000000000000007"), OutputVerdict::kSafe},
           std::pair{std::string("00000000000000000000000000000001"), OutputVerdict::kDoubtful},
           std::pair{std::string(), OutputVerdict::kDoubtful}}) {
@@ -662,9 +667,11 @@ TEST(ScannedDeviceGuard, NfsMountsByTheirServersAddress) {
         std::ofstream volumes(system.Root() / "proc/fs/nfsfs/volumes");
         volumes << "NV SERVER   PORT DEV          FSID                              FSC\n";
         if (!server.empty())
-            volumes << "v4 " << server << "  801 " << Number(DeviceOf(shm)) << "         0:0                              no\n";
+            volumes << "v4 " << server << "  801 " << Number(DeviceOf(shm))
+                    << "         0:0                              no\n";
         volumes.close();
-        const OutputVerdict verdict = Check((shm / "out").string(), Scanned(image, system.Paths()), system.Paths());
+        const OutputVerdict verdict =
+            Check((shm / "out").string(), Scanned(image, system.Paths()), system.Paths());
         EXPECT_EQ(verdict.kind, expected) << server << ": " << verdict.why;
     }
 }
@@ -689,7 +696,8 @@ TEST(ScannedDeviceGuard, ADoubtfulPlaceIsRefusedWhileAFuseDaemonServesTheImage) 
         system.Mount(served, "/mnt/ntfs", "fuse", "/dev/sdz1");
         system.Daemon(1234, minor(DeviceOf(shm)), {});
         system.Daemon(1300, minor(served), {held});
-        const OutputVerdict verdict = Check((shm / "out").string(), Scanned(image, system.Paths()), system.Paths());
+        const OutputVerdict verdict =
+            Check((shm / "out").string(), Scanned(image, system.Paths()), system.Paths());
         EXPECT_EQ(verdict.kind, expected) << held << ": " << verdict.why;
     }
 }
@@ -873,9 +881,10 @@ TEST(ScannedDeviceGuard, FuseMountsAreNotTheDeviceTheirSourceNames) {
     storage_test::TempDir dir;
     const std::string image = storage_test::MakeImage(dir.Path() / "disk.img", 4096);
     const std::string other = storage_test::MakeImage(dir.Path() / "other.img", 4096);
-    for (const auto& [backing, mounted, expected] :
-         {std::tuple{image, false, OutputVerdict::kDoubtful}, std::tuple{other, false, OutputVerdict::kDoubtful},
-          std::tuple{image, true, OutputVerdict::kCannotTell}, std::tuple{other, true, OutputVerdict::kDoubtful}}) {
+    for (const auto& [backing, mounted, expected] : {std::tuple{image, false, OutputVerdict::kDoubtful},
+                                                     std::tuple{other, false, OutputVerdict::kDoubtful},
+                                                     std::tuple{image, true, OutputVerdict::kCannotTell},
+                                                     std::tuple{other, true, OutputVerdict::kDoubtful}}) {
         const storage_test::LoopDevice device(backing);
         struct stat loop {};
         if (device.Path().empty() || stat(device.Path().c_str(), &loop) != 0 || loop.st_uid != 0)
