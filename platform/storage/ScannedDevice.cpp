@@ -1017,14 +1017,29 @@ std::optional<OutputVerdict> Reaches(const Footing& target, const Footing& scann
 }
 
 // Where the scanned source, or a device made on it, is mounted, as the kernel records it: the scanned
-// block devices and the loop devices attached to a scanned file (or to such a device), what is stacked on
-// them and their partitions, mounted themselves, as a member of a btrfs (which sysfs lists only while it
-// is mounted) or by a FUSE daemon that holds one of them or the scanned file. Empty where none is.
+// block devices and the loop devices attached to a scanned file (or to such a device, or to a file on a
+// FUSE mount whose storage is not established, which may be the source by another name), what is stacked
+// on them and their partitions, mounted themselves, as a member of a btrfs (which sysfs lists only while
+// it is mounted) or by a FUSE daemon that holds one of them or the scanned file. Empty where none is.
 std::string MountedAt(const Footing& scanned, const SystemPaths& paths) {
     std::set<dev_t> made(scanned.sourceDevices.begin(), scanned.sourceDevices.end());
     const auto isSource = [&](const FileId& file) {
         return std::find(scanned.sourceFiles.begin(), scanned.sourceFiles.end(), file) !=
                scanned.sourceFiles.end();
+    };
+    // A file on a FUSE mount whose storage is not established may be the scanned source by another name.
+    std::map<dev_t, bool> unestablished;
+    const auto mayBeSource = [&](const FileId& file) {
+        if (major(file.dev) != 0) return false;
+        auto known = unestablished.find(file.dev);
+        if (known == unestablished.end()) {
+            MountEntry mount;
+            Footing served(paths, Footing::Side::kReadFrom);
+            if (FindMount(paths.mountInfo, file.dev, mount) && IsFuse(mount))
+                served.AddFileSystem(file.dev, mount.point, "", 1);
+            known = unestablished.emplace(file.dev, !served.doubtful.empty() || !served.trees.empty()).first;
+        }
+        return known->second;
     };
     std::error_code ec;
     for (int round = 0; round < kMaxDepth; ++round) {
@@ -1033,7 +1048,8 @@ std::string MountedAt(const Footing& scanned, const SystemPaths& paths) {
             const std::optional<dev_t> number = NumberOf(disk->path());
             if (!number || made.count(*number) || !fs::exists(disk->path() / "loop", ec)) continue;
             const std::optional<LoopBacking> backing = LoopBackingNow(*number, paths);
-            if (backing && (isSource(backing->file) || (backing->device != 0 && made.count(backing->device))))
+            if (backing && (isSource(backing->file) || mayBeSource(backing->file) ||
+                            (backing->device != 0 && made.count(backing->device))))
                 made.insert(*number);
         }
         for (const dev_t device : std::set<dev_t>(made)) {

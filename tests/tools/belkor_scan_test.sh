@@ -1185,6 +1185,9 @@ places() {
       mount_at "$pl/om" -o noatime "$lo" && mount_at "$pl/xm" -o noatime "$lx" || fail "cannot mount $lo and $lx"
       refused "$pl/o.img" "$pl/om" "$pf/p.img" "cannot tell .*on loop device .*, whose file may be what the scan read"
       refused "$d/x.img" "$pl/xm" "$d/x.img" "cannot tell .*a write beneath the output lands in a file that exists there"
+      # That loop device's file may be x.img by another name: with it mounted, the place takes nothing.
+      expect 1 "will not write the listing to $pf/x.tsv: cannot tell .*made on the scanned source, is mounted at $pl/xm" \
+        --volume --list "$pf/x.tsv" "$d/x.img"
       umount "$pl/xm" && losetup -d "$lx" || fail "cannot unmount $pl/xm"
     else
       skip "loop devices beside a FUSE daemon that opens files per request: needs two free loop devices"
