@@ -1126,10 +1126,12 @@ OutputVerdict Compare(const Footing& target, const Footing& scanned, const std::
                              "it is on loop device " + disk.node.filename().string() +
                                  ", whose file may be what the scan read: " + readThrough)};
     }
-    const std::string why = doubtful.empty() ? readThrough : doubtful;
+    // A daemon whose storage is not established may write into any mount it reaches; a file made new
+    // elsewhere, by the kernel's own file systems, is no part of the scanned source however it is read.
+    if (doubtful.empty()) return {OutputVerdict::kDoubtful, readThrough};
     if (const std::string mounted = MountedAt(scanned, paths); !mounted.empty())
-        return {OutputVerdict::kCannotTell, why + "; and " + mounted + ", where a write there may land"};
-    return {OutputVerdict::kDoubtful, why};
+        return {OutputVerdict::kCannotTell, doubtful + "; and " + mounted + ", where a write there may land"};
+    return {OutputVerdict::kDoubtful, doubtful};
 }
 
 // A descriptor of the caller's, duplicated for a look that may outlive the call.
