@@ -1238,7 +1238,39 @@ places() {
       *) fail "sshfs to this machine" ;;
     esac
   fi
+  outputs_on_a_stopped_daemon && made=$((made + 1))
   [ "$made" -gt 0 ] || skip_part "no place could be made here"
+}
+
+# Run by places: 0 when it was run, 1 when it could not be set up here.
+outputs_on_a_stopped_daemon() {
+  # SIGTERM while the listing or the save lies on a FUSE mount whose daemon is stopped: every wait for it
+  # after the stop lasts a moment, the save's look at its folder too (it says that the stop gave it up, not
+  # that its time limit passed), and the run ends within 5 s with 143. A wait left unbounded is killed
+  # there and fails.
+  if [ ! -e /dev/fuse ] || [ -z "${PASSTHROUGH_FS:-}" ] || [ -z "${HOLD_IMAGE:-}" ]; then
+    skip "SIGTERM with outputs on a stopped FUSE mount: needs /dev/fuse, passthrough_fs (libfuse3) and hold_image"
+    return 1
+  fi
+  mkdir -p "$work/so-under"
+  passthrough "$work/so-under" "$work/so" "$work/so-under"
+  for out in "--list $work/so/l.tsv" "--save $work/so/sv"; do
+    hold "$work/big.img" $((64 << 20))
+    # What waits for the stopped daemon cannot be ended: a leak check at exit would wait for it.
+    # shellcheck disable=SC2086
+    ASAN_OPTIONS=detect_leaks=0 "$scan" $out "$held" 2>"$work/err.txt" &
+    pid=$!
+    reached
+    kill -STOP "$daemon"
+    kill -TERM "$pid"
+    release
+    reap_within 50 "$pid" "$daemon"
+    unhold
+    [ "$in_time" -eq 0 ] && [ "$status" -eq 143 ] && grep -q '^stopped$' "$work/err.txt" &&
+      grep -q "will not write the [a-z ]* to $work/so/[a-z.]*: .*was given up when the run was stopped" "$work/err.txt" ||
+      fail "SIGTERM with $out on a stopped FUSE mount: exit $status, within 5 s: $([ "$in_time" -eq 0 ] && echo yes || echo no): $(cat "$work/err.txt")"
+  done
+  unpassthrough "$work/so"
 }
 
 # Run by places in a network namespace of its own.
@@ -1619,34 +1651,6 @@ print((reserved + b[16] * fat) * sector + roots * 32)' "$work/many.img")
   unhold
   [ "$status" -eq 130 ] || fail "Ctrl-C at a terminal: exit $status: $(cat -v "$work/tty.txt")"
   [ "$(ls "$work/saves-tty"/Save_*.dat | wc -l)" -eq 1 ] || fail "the paused scan was not saved exactly once"
-
-  # SIGTERM while the listing or the save lies on a FUSE mount whose daemon is stopped: every wait for it
-  # after the stop lasts a moment, the save's look at its folder too (it says that the stop gave it up, not
-  # that its time limit passed), and the run ends within 5 s with 143. A wait left unbounded is killed
-  # there and fails.
-  if [ -z "${PASSTHROUGH_FS:-}" ]; then
-    skip "SIGTERM with outputs on a stopped FUSE mount: needs passthrough_fs (libfuse3)"
-    return 0
-  fi
-  mkdir -p "$work/so-under"
-  passthrough "$work/so-under" "$work/so" "$work/so-under"
-  for out in "--list $work/so/l.tsv" "--save $work/so/sv"; do
-    hold "$work/big.img" $((64 << 20))
-    # What waits for the stopped daemon cannot be ended: a leak check at exit would wait for it.
-    # shellcheck disable=SC2086
-    ASAN_OPTIONS=detect_leaks=0 "$scan" $out "$held" 2>"$work/err.txt" &
-    pid=$!
-    reached
-    kill -STOP "$daemon"
-    kill -TERM "$pid"
-    release
-    reap_within 50 "$pid" "$daemon"
-    unhold
-    [ "$in_time" -eq 0 ] && [ "$status" -eq 143 ] && grep -q '^stopped$' "$work/err.txt" &&
-      grep -q "will not write the [a-z ]* to $work/so/[a-z.]*: .*was given up when the run was stopped" "$work/err.txt" ||
-      fail "SIGTERM with $out on a stopped FUSE mount: exit $status, within 5 s: $([ "$in_time" -eq 0 ] && echo yes || echo no): $(cat "$work/err.txt")"
-  done
-  unpassthrough "$work/so"
 }
 
 # An export onto each kind of writable file system this machine has: every file whole under its real name,
