@@ -59,6 +59,8 @@ TEST_PACKAGES=(
   btrfs-progs bindfs  # the output guard's tests: a btrfs over two loop devices, a FUSE mount of a mount
   libfuse3-dev pkg-config  # the output guard's tests: a FUSE daemon of our own that opens files per request
   xfsprogs  # the output guard's tests: an xfs whose log and realtime section lie on devices of their own
+  unionfs-fuse  # the output guard's tests: a FUSE daemon that serves a folder it holds, under a false name
+  sshfs openssh-server iproute2  # the output guard's tests: sshfs to an sshd of this machine in a network namespace
   ghostscript  # fixture tool: ps2pdf makes the PDF of the document-parser fixtures
   imagemagick libimage-exiftool-perl libjpeg-turbo-progs  # fixture tools: the JPEG fixtures, their EXIF data, restart markers
   openssl  # fixture tool: the seeded noise of the carving fixtures and benchmark images; test certificates

@@ -365,7 +365,7 @@ std::wstring SSaveSetDialog::DriveRefusal(const SaveTargetDrive& drive, bool& fo
     if (drive.notAnswering) return notAnswering;
     const SaveTargetLook* look = AnswerOf(drive.mountPoint);
     if (!look) return LookIsLate(drive.mountPoint) ? notAnswering : TranslateText(L"刷新分区信息中…");
-    if (look->verdict.kind != storage::OutputVerdict::kSafe) return RefusedOnScannedDevice(look->verdict);
+    if (storage::Refuses(look->verdict)) return RefusedOnScannedDevice(look->verdict);
     // A drive whose own folder cannot be written in may still hold folders that can.
     if (const std::wstring why = WriteRefusal(look->writeProblem); !why.empty()) {
         foldersToo = false;
@@ -482,7 +482,7 @@ void SSaveSetDialog::ShowRememberedFolders() {
                 ++i;
                 continue;
             }
-            if (look.answer->folder && look.answer->verdict.kind == storage::OutputVerdict::kSafe &&
+            if (look.answer->folder && !storage::Refuses(look.answer->verdict) &&
                 look.answer->writeProblem == 0) {
                 const unsigned code = m_tree->AddCustomFolder(key, DecodeUtf8(path));
                 if (code == SaveTargetTreeAdapter::kAdded || code == SaveTargetTreeAdapter::kAlreadyListed) {
@@ -519,7 +519,7 @@ void SSaveSetDialog::ShowRememberedFolders() {
             return;
         const SaveTargetLook* driveLook = drive ? AnswerOf(drive->mountPoint) : nullptr;
         offered = look.answer && look.answer->folder && drive && !drive->notAnswering && driveLook &&
-                  driveLook->verdict.kind == storage::OutputVerdict::kSafe &&
+                  !storage::Refuses(driveLook->verdict) &&
                   drive->freeBytes >= m_request.bytes && look.answer->writeProblem == 0;
     }
     m_lastSel.reset();
@@ -608,7 +608,7 @@ void SSaveSetDialog::TakePickedFolder() {
         return;
     }
     // A folder on the scanned device is refused whatever drive it seems to lie on.
-    if (look->verdict.kind != storage::OutputVerdict::kSafe) {
+    if (storage::Refuses(look->verdict)) {
         m_picked.clear();
         return ShowToast(RefusedOnScannedDevice(look->verdict));
     }

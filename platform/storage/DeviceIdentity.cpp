@@ -88,11 +88,15 @@ DeviceIdentity ImageFile(const struct stat& st, int fd, const std::string& path,
     for (const FileId& layer : id.layerFiles) fileSystems.push_back(layer.dev);
     if (fileSystems.empty()) fileSystems.push_back(st.st_dev);
     for (const dev_t fileSystem : fileSystems) {
-        FilesBeneath beneath = FilesBeneathFileSystem(fileSystem, path, paths);
+        // The file's own descriptor places it by its mount ID (a btrfs subvolume's device number is
+        // listed nowhere); a layer's file lies on a file system whose number tells its mount.
+        FilesBeneath beneath =
+            FilesBeneathFileSystem(fileSystem, path, paths, fileSystem == st.st_dev ? fd : -1);
         id.filesBeneath.insert(id.filesBeneath.end(), beneath.files.begin(), beneath.files.end());
         id.fileSystemsBeneath.insert(id.fileSystemsBeneath.end(), beneath.fileSystems.begin(),
                                      beneath.fileSystems.end());
         if (id.unclear.empty()) id.unclear = std::move(beneath.unknown);
+        if (id.doubtful.empty()) id.doubtful = std::move(beneath.doubtful);
     }
     return id;
 }

@@ -47,6 +47,9 @@ struct DeviceIdentity {
     // And the file systems any file of which it may be read from (a FUSE daemon serving a folder).
     std::vector<dev_t> fileSystemsBeneath;
     std::string unclear;
+    // Why what it is read from cannot be established (a FUSE daemon that holds nothing it reads from):
+    // then it may be any file the daemon reaches, and every output is doubtful (ScannedDevice.h).
+    std::string doubtful;
 
     // The same file, or the same device attached to the same file (where both know the file).
     bool SameAs(const DeviceIdentity& other) const;

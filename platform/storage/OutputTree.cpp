@@ -70,10 +70,13 @@ bool IsNullDevice(const struct stat& st) {
     return S_ISCHR(st.st_mode) && st.st_rdev == makedev(1, 3);
 }
 
-// The folder refused when the guard does not pass what was opened; fd is closed then.
-bool Passes(ScannedDeviceGuard& guard, int fd, const std::string& shownAs, std::string& why) {
+// The folder refused when the guard does not pass what was opened; fd is closed then. A doubtful place
+// passes (only new files are made there), and `doubtful`, when given, says why it is one.
+bool Passes(ScannedDeviceGuard& guard, int fd, const std::string& shownAs, std::string& why,
+            std::string* doubtful = nullptr) {
     const OutputVerdict verdict = guard.CheckOpened(fd, shownAs);
-    if (verdict.kind == OutputVerdict::kSafe) return true;
+    if (verdict.kind == OutputVerdict::kDoubtful && doubtful && doubtful->empty()) *doubtful = verdict.why;
+    if (!Refuses(verdict)) return true;
     why = RefusalText(verdict);
     close(fd);
     return false;
@@ -88,8 +91,10 @@ std::string RefusalText(const OutputVerdict& verdict) {
 }
 
 int OpenOutputFolder(const std::string& path, ScannedDeviceGuard& guard, std::string& why, MadeFolders made) {
-    // Judged by its path first, for the reason only: nothing is made where a refusal is certain.
-    if (const OutputVerdict before = guard.CheckPath(path); before.kind != OutputVerdict::kSafe) {
+    // Judged by its path first, for the reason only: nothing is made where a refusal is certain. On a
+    // doubtful place a folder that exists is taken, as nothing in it is opened for writing: what is
+    // written below it is made new.
+    if (const OutputVerdict before = guard.CheckPath(path); Refuses(before)) {
         why = RefusalText(before);
         return -1;
     }
@@ -150,10 +155,14 @@ int OpenOutputFolder(const std::string& path, ScannedDeviceGuard& guard, std::st
 }
 
 int OpenOutputFile(const std::string& path, ScannedDeviceGuard& guard, std::string& why) {
-    if (const OutputVerdict before = guard.CheckPath(path); before.kind != OutputVerdict::kSafe) {
+    // On a doubtful place the file must be made new: a file that exists there may be the scanned
+    // source, reached in a way the kernel does not show.
+    const OutputVerdict before = guard.CheckPath(path);
+    if (Refuses(before)) {
         why = RefusalText(before);
         return -1;
     }
+    std::string doubtful = before.kind == OutputVerdict::kDoubtful ? before.why : std::string();
     const std::filesystem::path file = path;
     const std::string name = file.filename().string();
     const std::string folder = file.has_parent_path() ? file.parent_path().string() : ".";
@@ -164,7 +173,7 @@ int OpenOutputFile(const std::string& path, ScannedDeviceGuard& guard, std::stri
                                  : folder + ": " + SystemError(errno);
         return -1;
     }
-    if (!Passes(guard, dir, folder, why)) return -1;
+    if (!Passes(guard, dir, folder, why, &doubtful)) return -1;
     struct stat st {};
     if (name.empty() || name == "." || name == ".." ||
         (fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode) &&
@@ -175,12 +184,21 @@ int OpenOutputFile(const std::string& path, ScannedDeviceGuard& guard, std::stri
         return -1;
     }
     // Non-blocking, should a FIFO have been put there since: the open then fails or returns at once.
-    const int fd =
-        openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+    const int fd = openat(
+        dir, name.c_str(),
+        O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (doubtful.empty() ? 0 : O_EXCL),
+        0666);
     const int err = errno;
     close(dir);
     if (fd < 0) {
-        why = err == ELOOP ? "it is a symbolic link" : err == ENXIO ? "it is a FIFO" : SystemError(err);
+        const std::string exists =
+            "it exists, and nothing that exists is written on a place whose storage "
+            "cannot be established (" +
+            doubtful + ")";
+        why = err == EEXIST  ? exists
+              : err == ELOOP ? "it is a symbolic link"
+              : err == ENXIO ? "it is a FIFO"
+                             : SystemError(err);
         return -1;
     }
     if (fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || IsNullDevice(st))) {
@@ -349,7 +367,7 @@ std::optional<OutputTree::FolderId> OutputTree::MakeFolder(FolderId parent, cons
         return std::nullopt;
     }
     const OutputVerdict verdict = CheckOpened(fd, path);
-    if (verdict.kind != OutputVerdict::kSafe) {
+    if (Refuses(verdict)) {
         CloseFd(fd);
         why = "will not write in " + path + ": " + RefusalText(verdict);
         return std::nullopt;
@@ -533,7 +551,7 @@ std::unique_ptr<OutputFile> OutputTree::CreateFile(FolderId folder, const std::w
     // FUSE, is put to the guard again.
     if (!m_newFilesChecked && S_ISREG(st.st_mode) && st.st_dev == FolderDev(folder)) return file;
     const OutputVerdict verdict = CheckOpened(fd, PathOf(folder, working));
-    if (verdict.kind != OutputVerdict::kSafe) {
+    if (Refuses(verdict)) {
         file->Abandon();
         why = "will not write " + file->Path() + ": " + RefusalText(verdict);
         return nullptr;

@@ -1,8 +1,16 @@
 #include "storage/ScannedDevice.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <ifaddrs.h>
 #include <linux/btrfs.h>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
+#include <linux/sock_diag.h>
+#include <linux/unix_diag.h>
+#include <netinet/in.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -19,6 +27,7 @@
 #include <functional>
 #include <memory>
 #include <set>
+#include <sstream>
 #include <system_error>
 #include <vector>
 
@@ -48,6 +57,13 @@ std::string FirstLine(const fs::path& file) {
     return line;
 }
 
+// The device number a sysfs folder of a block device names; nothing when it names none.
+std::optional<dev_t> NumberOf(const fs::path& folder) {
+    unsigned maj = 0, min = 0;
+    if (std::sscanf(FirstLine(folder / "dev").c_str(), "%u:%u", &maj, &min) != 2) return std::nullopt;
+    return makedev(maj, min);
+}
+
 // The mount of the file system with this device number, from mountinfo.
 bool FindMount(const std::string& mountInfo, dev_t dev, MountEntry& mount) {
     for (MountEntry& m : ReadMountTable(mountInfo)) {
@@ -64,30 +80,208 @@ std::string Then(const std::string& way, const std::string& step) {
     return way + "; " + step;
 }
 
-// Whether a FUSE mount's source names a place on another host ("user@host:/path", "scheme://host/path"):
-// its daemon keeps nothing on this machine. Loopback names and this machine's own name do not count.
-bool NamesAnotherHost(const std::string& source) {
-    std::string host;
-    const size_t scheme = source.find("://");
-    if (scheme != std::string::npos && scheme > 0 && source.find('/') == scheme + 1) {
-        host = source.substr(scheme + 3);
-        host = host.substr(0, host.find('/'));
-    } else {
-        const size_t colon = source.find(':');
-        if (colon == std::string::npos || colon == 0 || source.find('/') < colon) return false;
-        host = source.substr(0, colon);
+// The addresses of this machine, as its interfaces in this process's network namespace carry them.
+struct LocalAddresses {
+    LocalAddresses() {
+        ifaddrs* list = nullptr;
+        if (getifaddrs(&list) != 0) return;
+        for (const ifaddrs* at = list; at; at = at->ifa_next) {
+            if (!at->ifa_addr) continue;
+            if (at->ifa_addr->sa_family == AF_INET)
+                v4.push_back(reinterpret_cast<const sockaddr_in*>(at->ifa_addr)->sin_addr.s_addr);
+            if (at->ifa_addr->sa_family == AF_INET6)
+                v6.push_back(reinterpret_cast<const sockaddr_in6*>(at->ifa_addr)->sin6_addr);
+        }
+        freeifaddrs(list);
     }
-    if (const size_t at = host.rfind('@'); at != std::string::npos) host.erase(0, at + 1);
-    if (host.starts_with("[")) {
-        host = host.substr(1, host.find(']') == std::string::npos ? std::string::npos : host.find(']') - 1);
-    } else if (scheme != std::string::npos) {
-        host = host.substr(0, host.find(':'));
+    // Loopback, the unspecified address and every address of an interface are this machine.
+    bool Has(in_addr_t address) const {
+        const uint32_t host = ntohl(address);
+        return host >> 24 == 127 || host == 0 || std::find(v4.begin(), v4.end(), address) != v4.end();
     }
-    std::transform(host.begin(), host.end(), host.begin(), [](unsigned char c) { return std::tolower(c); });
-    char own[256] = {};
-    if (gethostname(own, sizeof own - 1) != 0) own[0] = 0;
-    return !host.empty() && host != "localhost" && !host.ends_with(".localhost") &&
-           !host.starts_with("127.") && host != "::1" && host != "0.0.0.0" && host != own;
+    bool Has(const in6_addr& address) const {
+        if (IN6_IS_ADDR_V4MAPPED(&address) || IN6_IS_ADDR_V4COMPAT(&address)) {
+            in_addr_t v4address;
+            std::memcpy(&v4address, address.s6_addr + 12, 4);
+            return Has(v4address);
+        }
+        if (IN6_IS_ADDR_LOOPBACK(&address) || IN6_IS_ADDR_UNSPECIFIED(&address)) return true;
+        return std::any_of(v6.begin(), v6.end(),
+                           [&](const in6_addr& own) { return std::memcmp(&own, &address, sizeof own) == 0; });
+    }
+    std::vector<in_addr_t> v4;
+    std::vector<in6_addr> v6;
+};
+
+// The socket inodes a process holds ("socket:[1234]" in /proc/PID/fd).
+std::set<std::string> SocketsOf(const fs::path& process) {
+    std::set<std::string> sockets;
+    std::error_code ec;
+    size_t n = 0;
+    for (fs::directory_iterator fd(process / "fd", ec), end; !ec && fd != end && ++n < kMaxProcessFiles;
+         fd.increment(ec)) {
+        std::error_code nameEc;
+        const std::string name = fs::read_symlink(fd->path(), nameEc).string();
+        if (!nameEc && name.starts_with("socket:[") && name.ends_with("]"))
+            sockets.insert(name.substr(8, name.size() - 9));
+    }
+    return sockets;
+}
+
+// The peers of the established TCP connections among `sockets`, as the process's own network namespace
+// lists them: whether any is this machine (`local` names the first), and how many were found.
+void TcpPeers(const fs::path& process, const std::set<std::string>& sockets, const LocalAddresses& own,
+              std::string& local, size_t& found) {
+    for (const char* table : {"tcp", "tcp6"}) {
+        std::ifstream in(process / "net" / table);
+        std::string line;
+        std::getline(in, line);  // the heading
+        for (size_t n = 0; n < kMaxProcessFiles && std::getline(in, line); ++n) {
+            std::istringstream fields(line);
+            std::string slot, localAddress, remote, state, queues, timer, retransmits, uid, timeout, inode;
+            if (!(fields >> slot >> localAddress >> remote >> state >> queues >> timer >> retransmits >>
+                  uid >> timeout >> inode) ||
+                state != "01" || !sockets.count(inode))
+                continue;
+            const std::string hex = remote.substr(0, remote.find(':'));
+            ++found;
+            bool mine = true;  // an address that cannot be read is not taken for another machine's
+            if (hex.size() == 8) {
+                const in_addr_t address = in_addr_t(std::strtoul(hex.c_str(), nullptr, 16));
+                mine = own.Has(address);
+            } else if (hex.size() == 32) {
+                in6_addr address{};
+                for (int word = 0; word < 4; ++word) {
+                    const uint32_t value =
+                        uint32_t(std::strtoul(hex.substr(size_t(word) * 8, 8).c_str(), nullptr, 16));
+                    std::memcpy(address.s6_addr + word * 4, &value, 4);
+                }
+                mine = own.Has(address);
+            }
+            if (mine && local.empty())
+                local = "its server is this machine (" + remote + " in /proc/net/" + table + ")";
+        }
+    }
+}
+
+// The inode of the socket at the other end of the Unix socket with inode `inode` in this network
+// namespace, as the kernel records it (sock_diag); nothing where it tells none.
+std::optional<std::string> UnixPeer(const std::string& inode) {
+    const int fd = socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+    if (fd < 0) return std::nullopt;
+    const timeval wait{1, 0};  // the kernel answers at once; a wait is bounded all the same
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    struct {
+        nlmsghdr header;
+        unix_diag_req request;
+    } ask{};
+    ask.header.nlmsg_len = sizeof ask;
+    ask.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    ask.header.nlmsg_flags = NLM_F_REQUEST;
+    ask.request.sdiag_family = AF_UNIX;
+    ask.request.udiag_states = ~0u;
+    ask.request.udiag_ino = uint32_t(std::strtoul(inode.c_str(), nullptr, 10));
+    ask.request.udiag_show = UDIAG_SHOW_PEER;
+    ask.request.udiag_cookie[0] = ask.request.udiag_cookie[1] = ~0u;  // any socket of that inode
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    alignas(nlmsghdr) char answer[8192];
+    ssize_t got = -1;
+    if (sendto(fd, &ask, sizeof ask, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) ==
+        ssize_t(sizeof ask))
+        got = recv(fd, answer, sizeof answer, 0);
+    close(fd);
+    for (auto* header = reinterpret_cast<nlmsghdr*>(answer); got > 0 && NLMSG_OK(header, size_t(got));
+         header = NLMSG_NEXT(header, got)) {
+        if (header->nlmsg_type != SOCK_DIAG_BY_FAMILY) return std::nullopt;
+        auto* message = static_cast<unix_diag_msg*>(NLMSG_DATA(header));
+        int left = int(header->nlmsg_len) - int(NLMSG_LENGTH(sizeof *message));
+        for (auto* attribute = reinterpret_cast<rtattr*>(message + 1); RTA_OK(attribute, left);
+             attribute = RTA_NEXT(attribute, left))
+            if (attribute->rta_type == UNIX_DIAG_PEER && RTA_PAYLOAD(attribute) >= sizeof(uint32_t))
+                return std::to_string(*static_cast<uint32_t*>(RTA_DATA(attribute)));
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+// Whether the storage of a FUSE daemon that holds nothing it reads from lies on another machine: the
+// daemon, a process it started, or one at the other end of a Unix socket it holds (sshfs talks to its ssh
+// so, which outlives the process that started it when sshfs goes to the background), holds established
+// TCP connections, and none of their peers is an address of this machine (loopback, any interface's).
+// Empty when so; otherwise why not. A process in another network namespace has addresses of its own,
+// which cannot be compared.
+std::string ServerOnThisMachine(const std::vector<fs::path>& daemons, const SystemPaths& paths) {
+    std::vector<fs::path> processes = daemons;
+    std::set<std::string> pids, peers;
+    for (const fs::path& daemon : daemons) {
+        pids.insert(daemon.filename().string());
+        for (const std::string& socket : SocketsOf(daemon))
+            if (const std::optional<std::string> peer = UnixPeer(socket)) peers.insert(*peer);
+    }
+    std::error_code ec;
+    for (fs::directory_iterator process(paths.proc, ec), end; !ec && process != end; process.increment(ec)) {
+        if (pids.count(process->path().filename().string())) continue;
+        std::ifstream in(process->path() / "stat");
+        std::string stat;
+        std::getline(in, stat);
+        const size_t comm = stat.rfind(')');
+        std::istringstream fields(comm == std::string::npos ? std::string() : stat.substr(comm + 1));
+        std::string state, parent;
+        const bool started = fields >> state >> parent && pids.count(parent);
+        const auto isPeer = [&] {
+            const std::set<std::string> sockets = SocketsOf(process->path());
+            return std::any_of(sockets.begin(), sockets.end(),
+                               [&](const std::string& s) { return peers.count(s); });
+        };
+        if (started || (!peers.empty() && isPeer())) processes.push_back(process->path());
+    }
+    std::error_code nsEc;
+    const fs::path ownNamespace = fs::read_symlink(fs::path(paths.proc) / "self" / "ns" / "net", nsEc);
+    const LocalAddresses own;
+    std::string local;
+    size_t found = 0;
+    for (const fs::path& process : processes) {
+        std::error_code theirsEc;
+        const fs::path theirs = fs::read_symlink(process / "ns" / "net", theirsEc);
+        const std::set<std::string> sockets = SocketsOf(process);
+        if (sockets.empty()) continue;
+        if (nsEc || theirsEc || theirs != ownNamespace)
+            return "process " + process.filename().string() +
+                   " connects from another network namespace, whose addresses cannot be told apart from this "
+                   "machine's";
+        TcpPeers(process, sockets, own, local, found);
+    }
+    if (!local.empty()) return local;
+    if (found == 0) return "neither it nor a process it started holds a connection to another machine";
+    return {};
+}
+
+// Whether the server of the NFS mount with device number `dev` is this machine, as the kernel names it by
+// address (/proc/fs/nfsfs/volumes): empty when it is another machine; otherwise why its storage is not
+// established.
+std::string NfsServerOnThisMachine(dev_t dev, const SystemPaths& paths) {
+    std::ifstream in(fs::path(paths.proc) / "fs" / "nfsfs" / "volumes");
+    std::string line;
+    std::getline(in, line);  // the heading
+    for (size_t n = 0; n < kMaxProcessFiles && std::getline(in, line); ++n) {
+        std::istringstream fields(line);
+        std::string version, server, port, number;
+        if (!(fields >> version >> server >> port >> number) || number != DevNumber(dev)) continue;
+        const LocalAddresses own;
+        bool mine = true;  // an address that cannot be read is not taken for another machine's
+        if (server.size() == 8) {
+            mine = own.Has(htonl(uint32_t(std::strtoul(server.c_str(), nullptr, 16))));
+        } else if (server.size() == 32) {
+            in6_addr address{};
+            for (size_t byte = 0; byte < 16; ++byte)
+                address.s6_addr[byte] =
+                    uint8_t(std::strtoul(server.substr(byte * 2, 2).c_str(), nullptr, 16));
+            mine = own.Has(address);
+        }
+        return mine ? "its server is this machine (" + server + " in /proc/fs/nfsfs/volumes)" : std::string();
+    }
+    return "the kernel names no server for it in /proc/fs/nfsfs/volumes";
 }
 
 std::string ReadFromLayer(const std::string& path, const FileId& file) {
@@ -178,24 +372,25 @@ public:
     };
     std::vector<File> files;
     std::vector<Disk> disks;
-    // File systems any file of which a FUSE daemon may open for a request: one serving a folder (named
-    // as its source, or held open) opens the files beneath it only as they are asked for, so what it
-    // reads or writes is told by no file it holds, and a hard link there may be any file of that file
-    // system. On the output side a write may land in any of their files; on the scanned side a scanned
-    // file may be read from any of them.
+    // File systems any file of which a FUSE daemon may open for a request: one serving a folder it holds
+    // open opens the files beneath it only as they are asked for, so what it reads or writes is told by no
+    // file it holds; a hard link there may be any file of that file system, and a link it follows itself
+    // any file at all. Where it writes, or what a scanned file is read from, is not established: the
+    // place is doubtful (Compare).
     struct Tree {
         dev_t dev;
         std::string way;
         std::string of;
     };
     std::vector<Tree> trees;
-    // The file systems looked at, each with the way it was reached: on the output side those written.
-    struct FileSystem {
-        dev_t dev;
-        std::string way;
-    };
-    std::vector<FileSystem> fileSystems;
     std::string doubt;  // the first layer that could not be told
+    // The first layer whose storage could not be established (a FUSE daemon that holds nothing it reads
+    // from, one whose server is this machine): a doubtful place (OutputVerdict::kDoubtful).
+    std::string doubtful;
+    // On the scanned side: the scanned files themselves (an image, the files of its overlay layers, a
+    // scanned loop device's file) and the scanned block devices, as what may be mounted.
+    std::vector<FileId> sourceFiles;
+    std::vector<dev_t> sourceDevices;
     // A file system looked at that is an overlay: the device of its upper layer, where every file
     // written through it is written (a file opened for writing is copied up first).
     std::optional<dev_t> writtenIn;
@@ -241,6 +436,9 @@ public:
         m_of = scanned.path;
         if (scanned.kind == DeviceIdentity::Kind::kImageFile) {
             files.push_back({scanned.file.dev, scanned.file.ino, "", m_of});
+            sourceFiles.push_back(scanned.file);
+            sourceFiles.insert(sourceFiles.end(), scanned.layerFiles.begin(), scanned.layerFiles.end());
+            if (!scanned.doubtful.empty()) Doubtful(scanned.doubtful);
             for (const FileId& file : scanned.layerFiles)
                 files.push_back({file.dev, file.ino, ReadFromLayer(m_of, file), m_of});
             for (const FileId& file : scanned.filesBeneath)
@@ -256,9 +454,12 @@ public:
         if (scanned.loop && !scanned.backing)
             return Doubt("the scanned loop device " + scanned.Describe() +
                          " could not be asked which file it is attached to");
-        if (scanned.backing)
+        sourceDevices.push_back(scanned.number);
+        if (scanned.backing) {
             files.push_back(
                 {scanned.backing->dev, scanned.backing->ino, "the file " + m_of + " is attached to", m_of});
+            sourceFiles.push_back(*scanned.backing);
+        }
         std::error_code ec;
         const fs::path node = fs::canonical(fs::path(m_paths.sysDevBlock) / DevNumber(scanned.number), ec);
         if (ec) {
@@ -301,10 +502,16 @@ public:
                                depth + 1);
             } else {
                 AddLoopFileLayers(dev, backing->file, loop, step);
+                // A file of btrfs carries its subvolume's number, which the mount table need not list:
+                // the file itself, opened, tells its mount.
+                const int file = major(backing->file.dev) == 0 && !Listed(backing->file.dev)
+                                     ? OpenLoopFile(dev, backing->file, m_paths)
+                                     : -1;
                 if (m_side == Side::kScanned)
-                    AddFilesReadBeneath(backing->file.dev, loop + "'s file", step);
+                    AddFilesReadBeneath(backing->file.dev, loop + "'s file", step, file);
                 else
-                    AddFileSystem(backing->file.dev, loop + "'s file", step, depth + 1);
+                    AddFileSystem(backing->file.dev, loop + "'s file", step, depth + 1, file);
+                if (file >= 0) close(file);
             }
         }
         // Device mapper and md devices name the devices they are stacked on.
@@ -330,7 +537,6 @@ public:
     // path.
     void AddFileSystem(dev_t dev, const std::string& path, const std::string& way, int depth, int fd = -1) {
         if (depth > kMaxDepth) return Doubt("too many layers beneath " + path);
-        fileSystems.push_back({dev, way});
         if (major(dev) != 0) {
             AddBlockDevice(dev, way, depth + 1);
             // Written to, never read from for a file's data.
@@ -344,37 +550,32 @@ public:
             return Doubt("the file system holding " + path + " (device " + DevNumber(dev) +
                          ") is not listed in " + m_paths.mountInfo);
         if (IsFuse(mount)) {
+            // Only what the kernel records of its daemon counts: the files, devices and folders it holds
+            // open and the peers of its connections. Its source text and options are whatever it was
+            // given (-o fsname=), and prove nothing.
             const std::string unclear = path + " lies on a FUSE file system (" + mount.type + " at " +
-                                        mount.point + ", from \"" + mount.source +
-                                        "\") whose storage cannot be told";
+                                        mount.point + ") whose storage cannot be established";
             const std::string served = Then(way, mount.point + " is a FUSE mount (" + mount.type + ")");
-            struct stat st {};
-            // A block device node, which only root can make or rename, is the device the daemon serves: a
-            // disk mounted for the user by the desktop.
-            if (mount.source.starts_with(m_paths.dev + "/") && lstat(mount.source.c_str(), &st) == 0 &&
-                S_ISBLK(st.st_mode) && st.st_uid == 0)
-                return AddBlockDevice(st.st_rdev, Then(served, "of " + mount.source), depth + 1);
-            // Any other source is the text given when it was mounted: an image renamed since keeps its old
-            // name there, and another file may have taken that name. What the daemon holds open at this
-            // moment is what it is known to use; a local file or folder named as the source is taken
-            // too, for a daemon that opens it only for each request. A source on another host is no
-            // storage of this machine's; any other ("/dev/fuse", a program's name) tells nothing, and
-            // where writes go, nothing is then known.
-            const bool local = mount.source.starts_with("/") && stat(mount.source.c_str(), &st) == 0 &&
-                               (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode) || S_ISDIR(st.st_mode));
-            const bool remote = !local && NamesAnotherHost(mount.source);
-            if (!local && !remote && m_side == Side::kOutput) return Doubt(unclear);
-            const size_t known = files.size() + disks.size() + trees.size(), treesBefore = trees.size();
-            const int heldBefore = m_heldFiles;
-            if (!AddFuseDaemonFiles(dev, served, depth + 1))
-                return Doubt(unclear + ": its daemon cannot be made out");
-            if (local) {
-                const std::string named = Then(served, "named " + mount.source);
-                if (S_ISDIR(st.st_mode)) AddTree(st.st_dev, mount.source, named);
-                AddPath(mount.source, named, depth + 1);
-            } else if (!remote && files.size() + disks.size() + trees.size() == known) {
-                Doubt(unclear + ": its daemon holds nothing open that it reads from");
+            const size_t treesBefore = trees.size();
+            const int heldBefore = m_heldFiles, readableBefore = m_heldReadable;
+            std::string notEstablished;
+            std::vector<fs::path> daemons;
+            if (!AddFuseDaemonFiles(dev, served, depth + 1, daemons)) {
+                notEstablished = unclear + ": its daemon cannot be made out";
+            } else if (m_heldReadable == readableBefore) {
+                // Nothing it reads from: a network daemon's storage is its server's.
+                const std::string local = ServerOnThisMachine(daemons, m_paths);
+                if (!local.empty())
+                    notEstablished = unclear + ": its daemon holds nothing it reads from, and " + local;
+            } else if (m_side == Side::kOutput && trees.size() > treesBefore) {
+                notEstablished = trees[treesBefore].way + ", and where it writes cannot be established";
             }
+            // Only on the output's own file system is what is written there made new; one reached beneath
+            // (the file of a loop device, a file a daemon holds) is a file that exists there.
+            if (!notEstablished.empty() && m_side == Side::kOutput && depth > 0)
+                return Doubt(notEstablished +
+                             "; a write beneath the output lands in a file that exists there");
+            if (!notEstablished.empty()) Doubtful(notEstablished);
             // While a scanned file is open, a daemon that serves it from a file of its folder holds that
             // file: what it is read from is known, and the folder's other files are not it.
             if (m_side == Side::kReadFrom && m_heldFiles > heldBefore)
@@ -395,6 +596,17 @@ public:
             close(upper.fd);
             return;
         }
+        // A network file system's storage is its server's, told by the address the kernel keeps for it:
+        // another machine's is none of this one's.
+        if (mount.type == "nfs" || mount.type == "nfs4") {
+            const std::string local = NfsServerOnThisMachine(dev, m_paths);
+            if (local.empty()) return;
+            const std::string why = path + " lies on an NFS mount (at " + mount.point +
+                                    ") whose storage cannot be established: " + local;
+            if (m_side == Side::kOutput && depth > 0)
+                return Doubt(why + "; a write beneath the output lands in a file that exists there");
+            return Doubtful(why);
+        }
         // A btrfs tells its own id, under which sysfs lists every device it spans; the mount table's source
         // only names one of them as it was called when mounted, which may lead elsewhere by now.
         if (mount.type == "btrfs")
@@ -414,32 +626,35 @@ public:
 
     // On the scanned side: the files that the file system holding a scanned file (`path`, on `dev`) is
     // read from (FilesBeneathFileSystem), with the ways they were reached.
-    void AddFilesReadBeneath(dev_t dev, const std::string& path, const std::string& way) {
+    void AddFilesReadBeneath(dev_t dev, const std::string& path, const std::string& way, int fd = -1) {
         Footing beneath(m_paths, Side::kReadFrom);
         beneath.m_of = m_of;
-        beneath.AddFileSystem(dev, path, way, 1);
+        beneath.AddFileSystem(dev, path, way, 1, fd);
         for (File& file : beneath.files) files.push_back(std::move(file));
         for (Tree& tree : beneath.trees) trees.push_back(std::move(tree));
         if (!beneath.doubt.empty()) Doubt(beneath.doubt);
+        if (!beneath.doubtful.empty()) Doubtful(beneath.doubtful);
+    }
+
+    // Whether the mount table lists a file system of this device number.
+    bool Listed(dev_t dev) const {
+        MountEntry mount;
+        return FindMount(m_paths.mountInfo, dev, mount);
     }
 
 private:
     void Doubt(const std::string& why) {
         if (doubt.empty()) doubt = why;
     }
+    void Doubtful(const std::string& why) {
+        if (doubtful.empty()) doubtful = why;
+    }
 
-    // A folder a FUSE daemon serves by opening its files for each request: its file system, and those
-    // mounted beneath it, which the daemon reaches through it.
+    // A folder a FUSE daemon holds, and serves by opening its files for each request.
     void AddTree(dev_t dev, const std::string& folder, const std::string& way) {
         const std::string step =
             Then(way, "its daemon opens the files of " + folder + " as they are asked for");
         trees.push_back({dev, step, m_of});
-        std::error_code ec;
-        const std::string at = fs::weakly_canonical(folder, ec).string();
-        if (ec) return;
-        for (const MountEntry& mount : ReadMountTable(m_paths.mountInfo))
-            if (mount.point.starts_with(at == "/" ? at : at + "/"))
-                trees.push_back({mount.dev, Then(step, mount.point + " is mounted beneath it"), m_of});
     }
 
     // The sysfs name of a block device ("sda1", "loop3"); empty when sysfs has none.
@@ -447,13 +662,6 @@ private:
         std::error_code ec;
         const fs::path node = fs::canonical(fs::path(m_paths.sysDevBlock) / DevNumber(dev), ec);
         return ec ? std::string() : node.filename().string();
-    }
-
-    // The device number a sysfs folder of a block device names; nothing when it names none.
-    static std::optional<dev_t> NumberIn(const fs::path& folder) {
-        unsigned maj = 0, min = 0;
-        if (std::sscanf(FirstLine(folder / "dev").c_str(), "%u:%u", &maj, &min) != 2) return std::nullopt;
-        return makedev(maj, min);
     }
 
     // A btrfs file system spans every device it lists as its own: the one with the id `id`, or else the
@@ -470,7 +678,7 @@ private:
                  !memberEc && member != none; member.increment(memberEc)) {
                 if (members.size() >= kMaxStackedOn)
                     return Doubt("too many devices in the btrfs file system at " + point);
-                if (const std::optional<dev_t> number = NumberIn(member->path()))
+                if (const std::optional<dev_t> number = NumberOf(member->path()))
                     members.emplace_back(*number, member->path().filename().string());
             }
             if (id.empty() &&
@@ -518,7 +726,7 @@ private:
         std::string device = journal;
         std::replace(device.begin(), device.end(), '!', '/');
         const fs::path node = SysfsNodeOf(device, m_paths);
-        const std::optional<dev_t> number = node.empty() ? std::nullopt : NumberIn(node);
+        const std::optional<dev_t> number = node.empty() ? std::nullopt : NumberOf(node);
         if (!number) return Doubt(unclear + ": its journal " + journal + " is no block device sysfs knows");
         AddBlockDevice(*number,
                        Then(way, "the ext4 file system on " + name + " keeps its journal on " + device),
@@ -653,7 +861,7 @@ private:
     // process holding /dev/fuse, and then every process must be open to a look. Only /proc is read to
     // find them (fdinfo): no file another process holds open is looked at, for it may lie on a mount
     // whose daemon does not answer. False when the daemons cannot be made out so.
-    bool AddFuseDaemonFiles(dev_t dev, const std::string& way, int depth) {
+    bool AddFuseDaemonFiles(dev_t dev, const std::string& way, int depth, std::vector<fs::path>& daemons) {
         struct stat fuse {};
         if (stat((m_paths.dev + "/fuse").c_str(), &fuse) != 0 || !S_ISCHR(fuse.st_mode)) return false;
         const uint64_t connection = uint64_t(major(dev)) << 20 | minor(dev);
@@ -695,6 +903,7 @@ private:
             serving = mayServe;
         }
         for (const fs::path& process : serving) AddHeldFiles(process, way, depth);
+        daemons = std::move(serving);
         return true;
     }
 
@@ -711,8 +920,10 @@ private:
              fdinfo.increment(ec)) {
             const std::optional<DescriptorInfo> info = ReadDescriptorInfo(fdinfo->path());
             if (!info) continue;  // closed meanwhile
-            // Nothing is read from a file open for writing only (a log, an inherited standard output).
-            if (m_side == Side::kReadFrom && (info->flags & O_ACCMODE) == O_WRONLY) continue;
+            // Nothing is read from a file open for writing only (a log, an inherited standard output): it
+            // tells nothing of what the daemon serves.
+            const bool readable = (info->flags & O_ACCMODE) != O_WRONLY;
+            if (m_side == Side::kReadFrom && !readable) continue;
             const MountEntry* mount = MountWithId(mounts, info->mountId);
             const fs::path held = process / "fd" / fdinfo->path().filename();
             std::error_code nameEc;
@@ -732,6 +943,7 @@ private:
             }
             if (IsFuse(*mount)) {
                 ++m_heldFiles;
+                m_heldReadable += readable;
                 files.push_back({mount->dev, info->ino, step, m_of});
                 AddFileSystem(mount->dev, name, step, depth);
                 continue;
@@ -746,6 +958,7 @@ private:
                 ++m_heldFiles;
                 AddFile(fd, st, name, step);
             }
+            m_heldReadable += readable && (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode) || S_ISBLK(st.st_mode));
             if (S_ISDIR(st.st_mode)) AddTree(st.st_dev, name, step);
             if (S_ISBLK(st.st_mode))
                 AddBlockDevice(st.st_rdev, step, depth);
@@ -759,8 +972,9 @@ private:
     const Side m_side;
     std::set<dev_t> m_seenDevices;
     std::set<dev_t> m_seenFileSystems;
-    int m_heldFiles = 0;  // regular files found open in FUSE daemons
-    std::string m_of;     // the scanned device being added, on the scanned side
+    int m_heldFiles = 0;     // regular files found open in FUSE daemons
+    int m_heldReadable = 0;  // files, folders and devices found open for reading in FUSE daemons
+    std::string m_of;        // the scanned device being added, on the scanned side
 };
 
 // Where a write to path lands: the path itself when it exists (following links, dangling ones too),
@@ -780,39 +994,144 @@ std::string ExistingBase(const std::string& path, bool& exists) {
     return p.string();
 }
 
-// The verdict for what a write rests on: the way it reaches a scanned device or image, a doubt, or safe.
-// `start` says where the way begins (a path not made yet: where it would be made).
-OutputVerdict Compare(const Footing& target, const Footing& scanned, const std::string& start) {
+// The way a write reaches a scanned device or image, where it does. `start` says where the way begins (a
+// path not made yet: where it would be made).
+std::optional<OutputVerdict> Reaches(const Footing& target, const Footing& scanned,
+                                     const std::string& start) {
     for (const auto& disk : target.disks)
         for (const auto& device : scanned.disks)
             if (disk.node == device.node)
-                return {OutputVerdict::kOnScannedDevice,
-                        Then(Then(start, disk.way),
-                             "it is on disk " + disk.node.filename().string() + ", as " + device.of + " is")};
+                return OutputVerdict{
+                    OutputVerdict::kOnScannedDevice,
+                    Then(Then(start, disk.way),
+                         "it is on disk " + disk.node.filename().string() + ", as " + device.of + " is")};
     for (const auto& file : target.files)
         for (const auto& image : scanned.files)
             if (file.dev == image.dev && file.ino == image.ino)
-                return {OutputVerdict::kOnScannedDevice,
-                        Then(start, file.way.empty() && image.way.empty()
-                                        ? "it is " + image.of + " itself"
-                                        : Then(file.way, file.way == image.way ? "" : image.way))};
-    if (!target.doubt.empty()) return {OutputVerdict::kCannotTell, target.doubt};
-    // A FUSE daemon that opens files as they are asked for, on the file system of a scanned file, or a
-    // scanned file read through one, on a file system written: what the one reaches cannot be told apart
-    // from the other.
-    for (const auto& tree : target.trees)
-        for (const auto& image : scanned.files)
-            if (tree.dev == image.dev)
-                return {OutputVerdict::kCannotTell,
-                        Then(Then(start, tree.way), "that file system holds " + image.of +
-                                                        ", and what it writes to cannot be told")};
-    for (const auto& fileSystem : target.fileSystems)
-        for (const auto& tree : scanned.trees)
-            if (fileSystem.dev == tree.dev)
-                return {OutputVerdict::kCannotTell,
-                        Then(Then(Then(start, fileSystem.way), tree.way),
-                             "it lies there, and what the scan read cannot be told apart from it")};
+                return OutputVerdict{
+                    OutputVerdict::kOnScannedDevice,
+                    Then(start, file.way.empty() && image.way.empty()
+                                    ? "it is " + image.of + " itself"
+                                    : Then(file.way, file.way == image.way ? "" : image.way))};
+    return std::nullopt;
+}
+
+// Where the scanned source, or a device made on it, is mounted, as the kernel records it: the scanned
+// block devices and the loop devices attached to a scanned file (or to such a device, or to a file on a
+// FUSE mount whose storage is not established, which may be the source by another name), what is stacked
+// on them and their partitions, mounted themselves, as a member of a btrfs (which sysfs lists only while
+// it is mounted) or by a FUSE daemon that holds one of them or the scanned file. Empty where none is.
+std::string MountedAt(const Footing& scanned, const SystemPaths& paths) {
+    std::set<dev_t> made(scanned.sourceDevices.begin(), scanned.sourceDevices.end());
+    const auto isSource = [&](const FileId& file) {
+        return std::find(scanned.sourceFiles.begin(), scanned.sourceFiles.end(), file) !=
+               scanned.sourceFiles.end();
+    };
+    // A file on a FUSE mount whose storage is not established may be the scanned source by another name.
+    std::map<dev_t, bool> unestablished;
+    const auto mayBeSource = [&](const FileId& file) {
+        if (major(file.dev) != 0) return false;
+        auto known = unestablished.find(file.dev);
+        if (known == unestablished.end()) {
+            MountEntry mount;
+            Footing served(paths, Footing::Side::kReadFrom);
+            if (FindMount(paths.mountInfo, file.dev, mount) && IsFuse(mount))
+                served.AddFileSystem(file.dev, mount.point, "", 1);
+            known = unestablished.emplace(file.dev, !served.doubtful.empty() || !served.trees.empty()).first;
+        }
+        return known->second;
+    };
+    std::error_code ec;
+    for (int round = 0; round < kMaxDepth; ++round) {
+        const size_t before = made.size();
+        for (fs::directory_iterator disk(paths.sysBlock, ec), end; !ec && disk != end; disk.increment(ec)) {
+            const std::optional<dev_t> number = NumberOf(disk->path());
+            if (!number || made.count(*number) || !fs::exists(disk->path() / "loop", ec)) continue;
+            const std::optional<LoopBacking> backing = LoopBackingNow(*number, paths);
+            if (backing && (isSource(backing->file) || mayBeSource(backing->file) ||
+                            (backing->device != 0 && made.count(backing->device))))
+                made.insert(*number);
+        }
+        for (const dev_t device : std::set<dev_t>(made)) {
+            const fs::path node = fs::canonical(fs::path(paths.sysDevBlock) / DevNumber(device), ec);
+            if (ec) continue;
+            size_t seen = 0;
+            for (const char* below : {"holders", ""}) {
+                for (fs::directory_iterator it(node / below, ec), end;
+                     !ec && it != end && ++seen < kMaxStackedOn; it.increment(ec)) {
+                    if (*below == 0 && !fs::exists(it->path() / "partition", ec)) continue;
+                    if (const std::optional<dev_t> number = NumberOf(it->path())) made.insert(*number);
+                }
+            }
+        }
+        if (made.size() == before) break;
+    }
+    const std::vector<MountEntry> mounts = ReadMountTable(paths.mountInfo);
+    for (const MountEntry& mount : mounts)
+        if (major(mount.dev) != 0 && made.count(mount.dev))
+            return "block device " + DevNumber(mount.dev) + ", made on the scanned source, is mounted at " +
+                   mount.point;
+    for (fs::directory_iterator fsid(fs::path(paths.sysFs) / "btrfs", ec), end; !ec && fsid != end;
+         fsid.increment(ec)) {
+        std::error_code memberEc;
+        for (fs::directory_iterator member(fsid->path() / "devices", memberEc), none;
+             !memberEc && member != none; member.increment(memberEc))
+            if (const std::optional<dev_t> number = NumberOf(member->path()); number && made.count(*number))
+                return "the btrfs file system " + fsid->path().filename().string() + " on block device " +
+                       DevNumber(*number) + ", made on the scanned source, is mounted";
+    }
+    std::set<std::string> wholeDisks;
+    for (const dev_t device : made) {
+        const fs::path node = fs::canonical(fs::path(paths.sysDevBlock) / DevNumber(device), ec);
+        if (!ec) wholeDisks.insert((fs::exists(node / "partition", ec) ? node.parent_path() : node).string());
+    }
+    for (const MountEntry& mount : mounts) {
+        if (!IsFuse(mount) || major(mount.dev) != 0) continue;
+        Footing served(paths, Footing::Side::kReadFrom);
+        served.AddFileSystem(mount.dev, mount.point, "", 1);
+        const bool holds =
+            std::any_of(served.files.begin(), served.files.end(),
+                        [&](const Footing::File& file) {
+                            return isSource({file.dev, file.ino});
+                        }) ||
+            std::any_of(served.disks.begin(), served.disks.end(),
+                        [&](const Footing::Disk& disk) { return wholeDisks.count(disk.node.string()) != 0; });
+        if (holds) return "the FUSE mount at " + mount.point + " is served from the scanned source";
+    }
     return {};
+}
+
+// The verdict for what a write rests on: the way it reaches a scanned device or image, a doubt, a doubtful
+// place, or safe. `start` says where the way begins (a path not made yet: where it would be made).
+OutputVerdict Compare(const Footing& target, const Footing& scanned, const std::string& start,
+                      const SystemPaths& paths) {
+    if (std::optional<OutputVerdict> reached = Reaches(target, scanned, start)) return *reached;
+    if (!target.doubt.empty()) return {OutputVerdict::kCannotTell, target.doubt};
+    // A FUSE daemon that opens the files of a folder as they are asked for may follow links and hard links
+    // anywhere, itself: where it writes is not established.
+    std::string doubtful = target.doubtful;
+    if (doubtful.empty() && !target.trees.empty())
+        doubtful = Then(Then(start, target.trees.front().way), "where it writes cannot be established");
+    std::string readThrough = scanned.doubtful;
+    if (readThrough.empty() && !scanned.trees.empty())
+        readThrough = Then(scanned.trees.front().way, "what the scan read cannot be established");
+    if (doubtful.empty() && readThrough.empty()) return {};
+    if (!readThrough.empty()) {
+        // What the scan read may be the file of any loop device.
+        std::error_code ec;
+        for (const auto& disk : target.disks)
+            if (fs::exists(disk.node / "loop", ec))
+                return {OutputVerdict::kCannotTell,
+                        Then(Then(start, disk.way),
+                             "it is on loop device " + disk.node.filename().string() +
+                                 ", whose file may be what the scan read: " + readThrough)};
+    }
+    // A daemon whose storage is not established may write into any mount it reaches; a file made new
+    // elsewhere, by the kernel's own file systems, is no part of the scanned source however it is read.
+    if (doubtful.empty()) return {OutputVerdict::kDoubtful, readThrough};
+    if (const std::string mounted = MountedAt(scanned, paths); !mounted.empty())
+        return {OutputVerdict::kCannotTell, doubtful + "; and " + mounted + ", where a write there may land"};
+    return {OutputVerdict::kDoubtful, doubtful};
 }
 
 // A descriptor of the caller's, duplicated for a look that may outlive the call.
@@ -850,13 +1169,14 @@ OutputVerdict WithinLimit(const std::string& shownAs, std::function<OutputVerdic
 
 }  // namespace
 
-FilesBeneath FilesBeneathFileSystem(dev_t dev, const std::string& path, const SystemPaths& paths) {
+FilesBeneath FilesBeneathFileSystem(dev_t dev, const std::string& path, const SystemPaths& paths, int fd) {
     Footing scanned(paths, Footing::Side::kScanned);
-    scanned.AddFilesReadBeneath(dev, path, "");
+    scanned.AddFilesReadBeneath(dev, path, "", fd);
     FilesBeneath found;
     for (const Footing::File& file : scanned.files) found.files.push_back({file.dev, file.ino});
     for (const Footing::Tree& tree : scanned.trees) found.fileSystems.push_back(tree.dev);
     found.unknown = scanned.doubt;
+    found.doubtful = scanned.doubtful;
     return found;
 }
 
@@ -901,7 +1221,7 @@ OutputVerdict ScannedDeviceGuard::CheckPath(const std::string& path) const {
         const std::string base = ExistingBase(path, exists);
         Footing target(paths, Footing::Side::kOutput);
         target.AddPath(base, "", 0);
-        return Compare(target, scanned->footing, exists ? "" : "it would be made in " + base);
+        return Compare(target, scanned->footing, exists ? "" : "it would be made in " + base, paths);
     });
 }
 
@@ -925,8 +1245,7 @@ OutputVerdict ScannedDeviceGuard::CheckOpened(int fd, const std::string& shownAs
     Footing file(m_paths, Footing::Side::kScanned);
     if (S_ISREG(st.st_mode)) file.files.push_back({st.st_dev, st.st_ino, "", ""});
     if (S_ISBLK(st.st_mode)) file.AddBlockDevice(st.st_rdev, "", 0);
-    const OutputVerdict itself = Compare(file, m_scanned->footing, "");
-    if (itself.kind != OutputVerdict::kSafe) return itself;
+    if (std::optional<OutputVerdict> itself = Reaches(file, m_scanned->footing, "")) return *itself;
 
     // The file system is looked at once; every folder and file on it shares the verdict.
     auto known = m_fileSystems.find(st.st_dev);
@@ -938,12 +1257,12 @@ OutputVerdict ScannedDeviceGuard::CheckOpened(int fd, const std::string& shownAs
                 Footing fileSystem(paths, Footing::Side::kOutput);
                 fileSystem.AddFileSystem(dev, shownAs, "", 0, held->fd);
                 *writtenIn = fileSystem.writtenIn;
-                return Compare(fileSystem, scanned->footing, "");
+                return Compare(fileSystem, scanned->footing, "", paths);
             });
         known = m_fileSystems.emplace(st.st_dev, FileSystemLook{verdict, *writtenIn}).first;
     }
     const FileSystemLook& fileSystem = known->second;
-    if (fileSystem.verdict.kind != OutputVerdict::kSafe || !S_ISREG(st.st_mode) || !fileSystem.writtenIn)
+    if (Refuses(fileSystem.verdict) || !S_ISREG(st.st_mode) || !fileSystem.writtenIn)
         return fileSystem.verdict;
 
     // A file of an overlay is written in its copy in the upper layer, which may be a scanned file only
@@ -953,7 +1272,9 @@ OutputVerdict ScannedDeviceGuard::CheckOpened(int fd, const std::string& shownAs
         return fileSystem.verdict;
     Footing layers(m_paths, Footing::Side::kOutput);
     layers.AddFile(fd, st, shownAs, "");
-    return Compare(layers, m_scanned->footing, "");
+    if (std::optional<OutputVerdict> reached = Reaches(layers, m_scanned->footing, "")) return *reached;
+    if (!layers.doubt.empty()) return {OutputVerdict::kCannotTell, layers.doubt};
+    return fileSystem.verdict;
 }
 
 }  // namespace storage

@@ -5,8 +5,10 @@
 // since is no longer the scanned disk, and its file stays scanned wherever it is attached.
 // A fake sysfs, mountinfo and /proc describe the layers; the files and folders compared are real.
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <ifaddrs.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -20,6 +22,7 @@
 #include <iostream>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "platform/StorageTestSupport.h"
@@ -117,6 +120,28 @@ public:
         fs::create_directories(devices);
         for (const fs::path& member : members)
             fs::create_directory_symlink(member, devices / member.filename());
+    }
+    // An established TCP connection to `peer` (an address as /proc/net/tcp or tcp6 prints it) held by the
+    // process `pid`, started by `parent`, in the network namespace `ns` (this process's is "net:[1]").
+    void Connection(int pid, int parent, const std::string& peer, const std::string& ns) {
+        const fs::path process = fs::path(m_paths.proc) / std::to_string(pid);
+        fs::create_directories(process / "fd");
+        fs::create_directories(process / "ns");
+        fs::create_directories(process / "net");
+        fs::create_directories(fs::path(m_paths.proc) / "self" / "ns");
+        std::error_code ec;
+        fs::create_symlink("net:[1]", fs::path(m_paths.proc) / "self" / "ns" / "net", ec);
+        fs::create_symlink(ns, process / "ns" / "net");
+        const std::string inode = std::to_string(7000 + pid);
+        fs::create_symlink("socket:[" + inode + "]", process / "fd" / "5");
+        std::ofstream(process / "stat") << pid << " (net daemon) S " << parent << " 1 1 0\n";
+        const std::string local = peer.size() == 8 ? "0100007F:9C40" : std::string(32, '0') + ":9C40";
+        std::ofstream(process / "net" / (peer.size() == 8 ? "tcp" : "tcp6"))
+            << "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout "
+               "inode\n"
+            << "   0: " << local << " " << peer
+            << ":0016 01 00000000:00000000 00:00000000 00000000     0        0 " << inode
+            << " 1 0000000000000000 20 4 30 10 -1\n";
     }
     void StackedOn(const fs::path& upper, const fs::path& lower) {
         fs::create_directories(upper / "slaves");
@@ -504,19 +529,17 @@ TEST(ScannedDeviceGuard, FuseMountsByWhatTheirDaemonHoldsOpen) {
         {"fuse", other, 0, {other}, OutputVerdict::kSafe},
         {"fuse", other, connection, {}, OutputVerdict::kOnScannedDevice, {image}},
         {"fuse", other, connection, {}, OutputVerdict::kSafe, {other}},
-        {"fuse", escaped, ~0ull, {}, OutputVerdict::kCannotTell},
-        {"fuse", escaped, connection + 1, {other}, OutputVerdict::kCannotTell},
-        // On another host: no storage of this machine's, but what its daemon holds still counts.
-        {"fuse.sshfs", "user@host:/data", connection, {}, OutputVerdict::kSafe},
         {"fuse.sshfs", "user@host:/data", connection, {image}, OutputVerdict::kOnScannedDevice},
-        {"fuse.sshfs", "user@localhost:/data", connection, {}, OutputVerdict::kCannotTell},
-        // A folder whose files its daemon opens for each request: where it shares the scanned image's
-        // file system (a hard link may be the image), what it writes cannot be told; elsewhere it is safe.
-        {"fuse", dir.Path().string(), connection, {}, OutputVerdict::kCannotTell},
-        {"fuse", "/dev", connection, {}, OutputVerdict::kSafe},
-        {"fuse", "/dev", connection, {dir.Path().string()}, OutputVerdict::kCannotTell},
-        {"fuse", "relative.img", connection, {other}, OutputVerdict::kCannotTell},
-        {"fuse.portal", "/dev/fuse", connection, {}, OutputVerdict::kCannotTell},
+        // No daemon to be made out, or one that holds nothing it reads from: whatever its source text
+        // names (the image, a device node, a folder, another host), its storage is not established.
+        {"fuse", escaped, ~0ull, {}, OutputVerdict::kDoubtful},
+        {"fuse", escaped, connection + 1, {other}, OutputVerdict::kDoubtful},
+        {"fuse", escaped, connection, {}, OutputVerdict::kDoubtful},
+        {"fuse", "/dev/vda", connection, {}, OutputVerdict::kDoubtful},
+        {"fuse", dir.Path().string(), connection, {}, OutputVerdict::kDoubtful},
+        {"fuse.sshfs", "user@host:/data", connection, {}, OutputVerdict::kDoubtful},
+        // A folder whose files its daemon opens for each request: it may follow links anywhere itself.
+        {"fuse", "/dev", connection, {dir.Path().string()}, OutputVerdict::kDoubtful},
         {"tmpfs", "tmpfs", ~0ull, {}, OutputVerdict::kSafe},
     };
     const int shmFd = open(shm.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -541,6 +564,142 @@ TEST(ScannedDeviceGuard, FuseMountsByWhatTheirDaemonHoldsOpen) {
     FakeSystem unlisted;  // a file system that mountinfo does not list cannot be told
     EXPECT_EQ(Check(shm.string(), Scanned(image, unlisted.Paths()), unlisted.Paths()).kind,
               OutputVerdict::kCannotTell);
+}
+
+// An address as /proc/net/tcp (8 digits) or tcp6 (32) prints it: the words of the address in memory.
+std::string ProcNetAddress(const char* text) {
+    unsigned char bytes[16] = {};
+    const bool v4 = inet_pton(AF_INET, text, bytes) == 1;
+    if (!v4) EXPECT_EQ(inet_pton(AF_INET6, text, bytes), 1) << text;
+    std::string out;
+    for (int word = 0; word < (v4 ? 1 : 4); ++word) {
+        uint32_t value = 0;
+        std::memcpy(&value, bytes + word * 4, 4);
+        char hex[9];
+        std::snprintf(hex, sizeof hex, "%08X", value);
+        out += hex;
+    }
+    return out;
+}
+
+// A FUSE daemon that holds nothing it reads from serves the machine its connections lead to, whether it
+// holds them or a process it started does (sshfs starts ssh): another machine's share is no storage here;
+// one reached at an address of this machine (loopback, an interface's own, an IPv4 one written as IPv6),
+// or from another network namespace, whose addresses cannot be compared, is doubtful.
+TEST(ScannedDeviceGuard, NetworkDaemonsByThePeersOfTheirConnections) {
+    const fs::path shm = "/dev/shm";
+    if (!fs::is_directory(shm) || major(DeviceOf(shm)) != 0) GTEST_SKIP() << "no /dev/shm on a tmpfs";
+    struct stat fuse {};
+    if (stat("/dev/fuse", &fuse) != 0 || !S_ISCHR(fuse.st_mode)) GTEST_SKIP() << "no /dev/fuse";
+    storage_test::TempDir dir;
+    const std::string image = storage_test::MakeImage(dir.Path() / "disk.img", 4096);
+    std::string own;  // an address of one of this machine's interfaces, other than loopback
+    ifaddrs* list = nullptr;
+    if (getifaddrs(&list) == 0) {
+        for (const ifaddrs* at = list; at && own.empty(); at = at->ifa_next) {
+            char text[INET_ADDRSTRLEN] = {};
+            if (at->ifa_addr && at->ifa_addr->sa_family == AF_INET &&
+                inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(at->ifa_addr)->sin_addr, text,
+                          sizeof text) &&
+                !std::string(text).starts_with("127."))
+                own = text;
+        }
+        freeifaddrs(list);
+    }
+    struct Case {
+        std::string peer;
+        bool started;  // held by a process the daemon started, not by the daemon
+        std::string ns;
+        OutputVerdict::Kind expected;
+    } cases[] = {
+        {"192.0.2.77", false, "net:[1]", OutputVerdict::kSafe},
+        {"192.0.2.77", true, "net:[1]", OutputVerdict::kSafe},
+        {"2001:db8::7", true, "net:[1]", OutputVerdict::kSafe},
+        {"127.0.0.1", false, "net:[1]", OutputVerdict::kDoubtful},
+        {"127.1.2.3", true, "net:[1]", OutputVerdict::kDoubtful},
+        {"::1", true, "net:[1]", OutputVerdict::kDoubtful},
+        {"::ffff:127.0.0.1", true, "net:[1]", OutputVerdict::kDoubtful},
+        {"192.0.2.77", true, "net:[2]", OutputVerdict::kDoubtful},
+        {own, true, "net:[1]", OutputVerdict::kDoubtful},
+    };
+    for (const Case& c : cases) {
+        if (c.peer.empty()) {
+            std::cout
+                << "[ SKIPPED  ] a peer at an interface's address: this machine has none but loopback\n";
+            continue;
+        }
+        FakeSystem system;
+        system.Disk("vdz", DeviceOf(dir.Path()));
+        system.Mount(DeviceOf(shm), "/dev/shm", "fuse.sshfs", "user@nas:/share");
+        system.Daemon(1234, minor(DeviceOf(shm)), {});
+        system.Connection(c.started ? 1300 : 1234, c.started ? 1234 : 1, ProcNetAddress(c.peer.c_str()),
+                          c.ns);
+        const OutputVerdict verdict =
+            Check((shm / "out").string(), Scanned(image, system.Paths()), system.Paths());
+        EXPECT_EQ(verdict.kind, c.expected) << c.peer << (c.started ? " held by a started process" : "")
+                                            << " in " << c.ns << ": " << verdict.why;
+    }
+}
+
+// An NFS mount's server is the address the kernel keeps for it, not the name it was mounted by: another
+// machine's share is no storage here; one of this machine's, or one the kernel does not name, is doubtful.
+TEST(ScannedDeviceGuard, NfsMountsByTheirServersAddress) {
+    const fs::path shm = "/dev/shm";
+    if (!fs::is_directory(shm) || major(DeviceOf(shm)) != 0) GTEST_SKIP() << "no /dev/shm on a tmpfs";
+    storage_test::TempDir dir;
+    const std::string image = storage_test::MakeImage(dir.Path() / "disk.img", 4096);
+    // As the kernel prints a server: an IPv4 address as one number, an IPv6 one byte after byte.
+    const auto v4 = [](uint32_t address) {
+        char hex[9];
+        std::snprintf(hex, sizeof hex, "%08x", address);
+        return std::string(hex);
+    };
+    for (const auto& [server, expected] :
+         {std::pair{v4(0xc000024d), OutputVerdict::kSafe},
+          std::pair{v4(0x7f000001), OutputVerdict::kDoubtful},
+          std::pair{std::string("20010db8000000000000000000000007"), OutputVerdict::kSafe},
+          std::pair{std::string("00000000000000000000000000000001"), OutputVerdict::kDoubtful},
+          std::pair{std::string(), OutputVerdict::kDoubtful}}) {
+        FakeSystem system;
+        system.Disk("vdz", DeviceOf(dir.Path()));
+        system.Mount(DeviceOf(shm), "/dev/shm", "nfs4", "nas:/share");
+        fs::create_directories(system.Root() / "proc/fs/nfsfs");
+        std::ofstream volumes(system.Root() / "proc/fs/nfsfs/volumes");
+        volumes << "NV SERVER   PORT DEV          FSID                              FSC\n";
+        if (!server.empty())
+            volumes << "v4 " << server << "  801 " << Number(DeviceOf(shm))
+                    << "         0:0                              no\n";
+        volumes.close();
+        const OutputVerdict verdict =
+            Check((shm / "out").string(), Scanned(image, system.Paths()), system.Paths());
+        EXPECT_EQ(verdict.kind, expected) << server << ": " << verdict.why;
+    }
+}
+
+// A doubtful place (a FUSE daemon that holds nothing it reads from) takes new files only while the scanned
+// image is mounted nowhere: once another FUSE daemon serves a file system from it (ntfs-3g of the image),
+// a daemon that may write anywhere may write into that mount, and the place is refused.
+TEST(ScannedDeviceGuard, ADoubtfulPlaceIsRefusedWhileAFuseDaemonServesTheImage) {
+    const fs::path shm = "/dev/shm";
+    if (!fs::is_directory(shm) || major(DeviceOf(shm)) != 0) GTEST_SKIP() << "no /dev/shm on a tmpfs";
+    struct stat fuse {};
+    if (stat("/dev/fuse", &fuse) != 0 || !S_ISCHR(fuse.st_mode)) GTEST_SKIP() << "no /dev/fuse";
+    storage_test::TempDir dir;
+    const std::string image = storage_test::MakeImage(dir.Path() / "disk.img", 4096);
+    const std::string other = storage_test::MakeImage(dir.Path() / "other.img", 4096);
+    const dev_t served = makedev(0, 4093);  // the other FUSE mount, connection 4093
+    for (const auto& [held, expected] :
+         {std::pair{image, OutputVerdict::kCannotTell}, std::pair{other, OutputVerdict::kDoubtful}}) {
+        FakeSystem system;
+        system.Disk("vdz", DeviceOf(dir.Path()));
+        system.Mount(DeviceOf(shm), "/dev/shm", "fuse", "/dev/vda");
+        system.Mount(served, "/mnt/ntfs", "fuse", "/dev/sdz1");
+        system.Daemon(1234, minor(DeviceOf(shm)), {});
+        system.Daemon(1300, minor(served), {held});
+        const OutputVerdict verdict =
+            Check((shm / "out").string(), Scanned(image, system.Paths()), system.Paths());
+        EXPECT_EQ(verdict.kind, expected) << held << ": " << verdict.why;
+    }
 }
 
 // Mounts made for a test, undone when it ends, the last first.
@@ -713,17 +872,19 @@ TEST(ScannedDeviceGuard, FilesReadThroughAnOverlayAreTheirLayersFiles) {
     check(ov / "upper.img", loop.Path(), OutputVerdict::kOnScannedDevice);
 }
 
-// A FUSE mount whose source is a block device node (an ntfs-3g mount of a disk made for the user by the
-// desktop, whose daemon the user cannot look at) is judged by that device, which only root can make or
-// rename.
-TEST(ScannedDeviceGuard, FuseMountsOfADeviceNodeByThatDevice) {
+// A FUSE mount whose source text names a block device node, and whose daemon cannot be looked at, is not
+// that device: any daemon names itself as it likes. Named after a loop device of the scanned image or of
+// another, it is doubtful alike; a loop device of the image, mounted, makes it refused.
+TEST(ScannedDeviceGuard, FuseMountsAreNotTheDeviceTheirSourceNames) {
     const fs::path shm = "/dev/shm";
     if (!fs::is_directory(shm) || major(DeviceOf(shm)) != 0) GTEST_SKIP() << "no /dev/shm on a tmpfs";
     storage_test::TempDir dir;
     const std::string image = storage_test::MakeImage(dir.Path() / "disk.img", 4096);
     const std::string other = storage_test::MakeImage(dir.Path() / "other.img", 4096);
-    for (const auto& [backing, expected] :
-         {std::pair{image, OutputVerdict::kOnScannedDevice}, std::pair{other, OutputVerdict::kSafe}}) {
+    for (const auto& [backing, mounted, expected] : {std::tuple{image, false, OutputVerdict::kDoubtful},
+                                                     std::tuple{other, false, OutputVerdict::kDoubtful},
+                                                     std::tuple{image, true, OutputVerdict::kCannotTell},
+                                                     std::tuple{other, true, OutputVerdict::kDoubtful}}) {
         const storage_test::LoopDevice device(backing);
         struct stat loop {};
         if (device.Path().empty() || stat(device.Path().c_str(), &loop) != 0 || loop.st_uid != 0)
@@ -733,9 +894,10 @@ TEST(ScannedDeviceGuard, FuseMountsOfADeviceNodeByThatDevice) {
         system.Loop(system.Disk(fs::path(device.Path()).filename().string(), loop.st_rdev, "virtual/block"),
                     backing);
         system.Mount(DeviceOf(shm), "/dev/shm", "fuse", device.Path());  // no daemon to look at
+        if (mounted) system.Mount(loop.st_rdev, "/mnt/loop", "ext2", device.Path());
         const OutputVerdict verdict =
             Check((shm / "out").string(), Scanned(image, system.Paths()), system.Paths());
-        EXPECT_EQ(verdict.kind, expected) << backing << ": " << verdict.why;
+        EXPECT_EQ(verdict.kind, expected) << backing << (mounted ? " mounted: " : ": ") << verdict.why;
     }
 }
 

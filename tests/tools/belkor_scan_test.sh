@@ -8,13 +8,16 @@
 # overlays, known as their layers' files; outputs on what stands on the image through several layers (a
 # loop device on its loop device, a btrfs over it and another disk, an ext4 whose journal it is, an XFS
 # whose log it is, also where the name its log was mounted by leads elsewhere since, a loop device of an
-# overlay's file, a FUSE daemon serving a mount of it that was lazily unmounted, a FUSE daemon that opens
-# files per request serving its folder or serving it); exit codes and messages for bad input; signals
+# overlay's file, a FUSE daemon serving a mount of it that was lazily unmounted); places whose storage
+# cannot be established (a FUSE
+# daemon that holds nothing it reads from under any source text, unionfs-fuse, one that resolves links
+# into the scanned image's mount, sshfs to this machine by another of its addresses), where only new files
+# are made; images on btrfs; exit codes and messages for bad input; signals
 # during the scan and the export, and while a stopped FUSE daemon holds the scan's read of a partitioned
 # image (its listing and its export then ask that image nothing more), the open of the image, or the look
 # at or the reading of the file to resume; an export from a source that stops answering, which waits for
 # it until a stop cuts the wait short; exports onto each kind of writable file system the machine has.
-#   belkor_scan_test.sh PATH-TO-BELKOR-SCAN [scans|usage|source|mounts|overlays|stacks|signals|targets]
+#   belkor_scan_test.sh PATH-TO-BELKOR-SCAN [scans|usage|source|mounts|overlays|stacks|places|signals|targets]
 #   (default: every part)
 # The signals part holds each scan and export it signals with HOLD_IMAGE, the path of hold_image; it is
 # skipped (exit 77) without root and /dev/fuse.
@@ -1050,35 +1053,6 @@ stacks() {
     fi
   fi
 
-  # A FUSE daemon that holds none of its files open, opening each for a request only, serving a folder on
-  # a file system of its own (a tmpfs): whether the scanned image is served through it or lies in its
-  # folder, what it reads or writes cannot be told apart from the image, and outputs there are refused;
-  # one serving a folder of another file system takes them.
-  if [ ! -e /dev/fuse ] || [ -z "${PASSTHROUGH_FS:-}" ]; then
-    skip "a FUSE daemon that opens files per request: needs /dev/fuse and passthrough_fs (libfuse3)"
-  else
-    mkdir -p "$st/pt" && mount_at "$st/pt" -t tmpfs tmpfs && mkdir -p "$st/pt/d" "$st/pf" || fail "cannot mount a tmpfs"
-    truncate -s 16M "$st/pt/d/p.img" && mkfs.ext2 -q -F "$st/pt/d/p.img" || fail "cannot make p.img"
-    "$PASSTHROUGH_FS" "$st/pt/d" "$st/pf" 2>"$work/pt.err" &
-    holders+=("$!")
-    mounts=("$st/pf" "${mounts[@]}")
-    until mountpoint -q "$st/pf"; do
-      kill -0 "${holders[-1]}" 2>/dev/null || fail "passthrough_fs did not mount: $(cat "$work/pt.err")"
-      sleep 0.1
-    done
-    made=$((made + 1))
-    sum=$(content "$st/pt/d/p.img")
-    asked="cannot tell .*opens the files of $st/pt/d as they are asked for"
-    expect 1 "will not write the listing to $st/pf/p.img: $asked" --list "$st/pf/p.img" "$st/pt/d/p.img"
-    expect 1 "will not write the listing to $st/pt/d/p.img: cannot tell .*as they are asked for" \
-      --list "$st/pt/d/p.img" "$st/pf/p.img"
-    [ "$(content "$st/pt/d/p.img")" = "$sum" ] || fail "p.img was written through the FUSE mount of its folder"
-    refused "$st/pt/d/p.img" "$st/pf" "$st/pt/d/p.img" "$asked"
-    refused "$st/pt/d/p.img" "$st/pt/d" "$st/pf/p.img" "cannot tell .*as they are asked for"
-    "$scan" --list "$st/pf/s1.tsv" "$st/s1.img" 2>"$work/err.txt" && [ -f "$st/pt/d/s1.tsv" ] ||
-      fail "a listing of s1.img on the FUSE mount of a folder elsewhere: exit $?: $(cat "$work/err.txt")"
-  fi
-
   # An image in a file system that a loop device reads from another image: writing that image writes the
   # scanned one.
   truncate -s 32M "$st/outer.img" && mkfs.ext2 -q -F "$st/outer.img" || fail "cannot make outer.img"
@@ -1095,6 +1069,237 @@ stacks() {
     skip "an image in a file system of a loop device: needs a free loop device"
   fi
   [ "$made" -gt 0 ] || skip_part "no layout could be made here"
+}
+
+# fat_image FILE: a FAT image holding one.txt ("one").
+fat_image() {
+  truncate -s 16M "$1" && mkfs.fat -F 16 "$1" >/dev/null && printf 'one\n' >"$work/one.txt" &&
+    MTOOLS_SKIP_CHECK=1 mcopy -i "$1" "$work/one.txt" ::/
+}
+# same_as_reference SCANNED LISTING EXPORT: LISTING and the folder EXPORT hold what a run of the same scan
+# of SCANNED writes to the temporary folder.
+same_as_reference() {
+  rm -rf "$work/ref.tsv" "$work/ref-ex"
+  "$scan" --volume --list "$work/ref.tsv" --export "$work/ref-ex" "$1" 2>"$work/ref.err" ||
+    fail "the reference run of $1: $(cat "$work/ref.err")"
+  cmp -s "$work/ref.tsv" "$2" && diff -r "$work/ref-ex" "$3" >/dev/null ||
+    fail "the listing $2 or the export $3 differs from the reference run's"
+}
+# passthrough FOLDER POINT NAME: serves FOLDER at POINT through passthrough_fs, its source text NAME.
+passthrough() {
+  mkdir -p "$2"
+  PASSTHROUGH_FSNAME=$3 "$PASSTHROUGH_FS" "$1" "$2" 2>"$work/pt.err" &
+  daemon=$!
+  holders+=("$daemon")
+  mounts=("$2" "${mounts[@]}")
+  until mountpoint -q "$2"; do
+    kill -0 "$daemon" 2>/dev/null || fail "passthrough_fs did not mount: $(cat "$work/pt.err")"
+    sleep 0.1
+  done
+}
+# unpassthrough POINT: unmounts the last passthrough and waits for its daemon.
+unpassthrough() {
+  umount "$1" && wait "$daemon" || fail "cannot unmount $1"
+  unset 'holders[-1]'
+}
+
+places() {
+  # A place is judged by what the kernel records of it, never by what a mount calls itself; an image on
+  # btrfs, whose files carry a device number the mount table does not list, is scanned, listed and
+  # exported, and outputs in the scanned btrfs image's own mount are refused.
+  [ "$(id -u)" -eq 0 ] || skip_part "FUSE and btrfs places: needs root"
+  local pl=$work/pl made=0
+  mkdir -p "$pl"
+  fat_image "$work/fat.img" || fail "cannot make fat.img"
+  if ! command -v mkfs.btrfs >/dev/null || ! { grep -qw btrfs /proc/filesystems || modprobe btrfs 2>/dev/null; }; then
+    skip "images on btrfs: needs mkfs.btrfs (btrfs-progs) and btrfs in the kernel"
+  elif truncate -s 300M "$pl/b.img" && mkfs.btrfs -q -f "$pl/b.img" >/dev/null && attach lb "$pl/b.img"; then
+    made=$((made + 1))
+    mount_at "$pl/bm" -o noatime "$lb" && btrfs subvolume create "$pl/bm/sub" >/dev/null &&
+      cp "$work/fat.img" "$pl/bm/f.img" && cp "$work/fat.img" "$pl/bm/sub/g.img" || fail "cannot make a btrfs of images"
+    for image in "$pl/bm/f.img" "$pl/bm/sub/g.img"; do
+      # Standard output and error in one file, as a log.
+      rm -rf "$work/b.tsv" "$work/b-out"
+      "$scan" --volume --list "$work/b.tsv" --export "$work/b-out" "$image" >"$work/b.log" 2>&1 ||
+        fail "an image on btrfs ($image): exit $?: $(cat "$work/b.log")"
+      grep -q '^exported 1 files' "$work/b.log" && [ "$(cat "$work/b-out"/0_*/one.txt)" = one ] &&
+        same_as_reference "$work/fat.img" "$work/b.tsv" "$work/b-out" ||
+        fail "an image on btrfs ($image): $(cat "$work/b.log")"
+      rm -rf "$work/sv-btrfs"
+      "$scan" --save "$work/sv-btrfs" "$image" 2>"$work/err.txt" && ls "$work/sv-btrfs"/Save_*.dat >/dev/null ||
+        fail "a scan of an image on btrfs ($image): $(cat "$work/err.txt")"
+    done
+    refused "$pl/b.img" "$pl/bm" "$pl/b.img"
+    refused "$pl/b.img" "$pl/bm/sub" "$pl/b.img"
+  else
+    skip "images on btrfs: needs a free loop device"
+  fi
+
+  # A FUSE daemon that holds none of its files open, opening each for a request only, under any source
+  # text: what stands behind it cannot be established. A file that exists there is never written, whether
+  # the scanned image lies in the folder it serves or is read through it, nor standard output or error
+  # opened on it; a listing and an export made new there are written whole (the image is mounted
+  # nowhere); a loop device of one of its files, mounted, writes a file that exists there, and is refused.
+  if [ ! -e /dev/fuse ] || [ -z "${PASSTHROUGH_FS:-}" ]; then
+    skip "a FUSE daemon that opens files per request: needs /dev/fuse and passthrough_fs (libfuse3)"
+  else
+    made=$((made + 1))
+    mount_at "$pl/t" -t tmpfs tmpfs && mkdir "$pl/t/d" && cp "$work/fat.img" "$pl/t/d/p.img" &&
+      cp "$work/fat.img" "$pl/named.img" || fail "cannot make p.img on a tmpfs"
+    local name sum pf=$pl/pf d=$pl/t/d
+    for name in "$d" /dev/vda /dev/zram0 "$pl/named.img" "$d/p.img" nas:/share; do
+      passthrough "$d" "$pf" "$name"
+      sum=$(content "$d/p.img")
+      for way in "--volume --list $pf/p.img $d/p.img" "--volume --list $d/p.img $pf/p.img"; do
+        # shellcheck disable=SC2086
+        expect 1 "will not write the listing to [^ ]*/p.img: it exists, and nothing that exists is written" $way
+      done
+      for image in "$d/p.img" "$pf/p.img"; do
+        timeout -s KILL 120 "$scan" --volume --list - "$image" 1<>"$pf/p.img" 2>"$work/err.txt"
+        status=$?
+        [ "$status" -eq 1 ] && grep -qE "will not write to standard output: it (exists|lies on the scanned device)" "$work/err.txt" ||
+          fail "standard output on $pf/p.img ($name): exit $status: $(cat "$work/err.txt")"
+        timeout -s KILL 120 "$scan" --volume --list "$work/p.tsv" "$image" 2<>"$pf/p.img"
+        status=$?
+        [ "$status" -eq 1 ] && [ ! -e "$work/p.tsv" ] || fail "standard error on $pf/p.img ($name): exit $status"
+      done
+      [ "$(content "$d/p.img")" = "$sum" ] || fail "p.img was written through a FUSE mount named $name"
+      [ "$(ls "$d")" = p.img ] || fail "outputs were made beside p.img ($name): $(ls "$d")"
+      expect 0 "exported 1 files" --volume --list "$pf/new.tsv" --export "$pf/ex" "$d/p.img"
+      same_as_reference "$d/p.img" "$d/new.tsv" "$d/ex"
+      rm -rf "$d/new.tsv" "$d/ex"
+      unpassthrough "$pf"
+    done
+    # Read through it, the image may be any file it reaches: a file that exists anywhere is not written,
+    # nor a file system mounted from an image file (a loop device), whose file may be the image.
+    passthrough "$d" "$pf" /dev/vda
+    truncate -s 16M "$d/x.img" "$pl/o.img" && mkfs.ext2 -q -F "$d/x.img" && mkfs.ext2 -q -F "$pl/o.img" ||
+      fail "cannot make x.img and o.img"
+    printf 'keep\n' >"$pl/kept.tsv"
+    expect 1 "will not write the listing to $pl/kept.tsv: it exists, and nothing that exists is written" \
+      --volume --list "$pl/kept.tsv" "$pf/p.img"
+    [ "$(cat "$pl/kept.tsv")" = keep ] || fail "an existing listing was written by a scan through a FUSE mount"
+    expect 0 "exported 1 files" --volume --list "$pl/new.tsv" --export "$pl/ex" "$pf/p.img"
+    same_as_reference "$d/p.img" "$pl/new.tsv" "$pl/ex"
+    if attach lo "$pl/o.img" && attach lx "$pf/x.img"; then
+      mount_at "$pl/om" -o noatime "$lo" && mount_at "$pl/xm" -o noatime "$lx" || fail "cannot mount $lo and $lx"
+      refused "$pl/o.img" "$pl/om" "$pf/p.img" "cannot tell .*on loop device .*, whose file may be what the scan read"
+      refused "$d/x.img" "$pl/xm" "$d/x.img" "cannot tell .*a write beneath the output lands in a file that exists there"
+      # That loop device's file may be x.img by another name: with it mounted, the place takes nothing.
+      expect 1 "will not write the listing to $pf/x.tsv: cannot tell .*made on the scanned source, is mounted at $pl/xm" \
+        --volume --list "$pf/x.tsv" "$d/x.img"
+      umount "$pl/xm" && losetup -d "$lx" || fail "cannot unmount $pl/xm"
+    else
+      skip "loop devices beside a FUSE daemon that opens files per request: needs two free loop devices"
+    fi
+    unpassthrough "$pf"
+  fi
+
+  # A daemon that follows symbolic links itself (bindfs --resolve-symlinks) over a folder holding a link to
+  # the mount of the scanned image: where it writes cannot be established, and the image is mounted, so
+  # every output there is refused before anything is made.
+  if [ ! -e /dev/fuse ] || ! command -v bindfs >/dev/null; then
+    skip "a FUSE daemon resolving links into the image's mount: needs /dev/fuse and bindfs"
+  elif truncate -s 16M "$pl/e.img" && mkfs.ext4 -q -F "$pl/e.img" && attach le "$pl/e.img"; then
+    made=$((made + 1))
+    mount_at "$pl/em" -o noatime "$le" && mount_at "$pl/ru" -t tmpfs tmpfs && ln -s "$pl/em" "$pl/ru/link" &&
+      mkdir "$pl/rb" && bindfs --resolve-symlinks "$pl/ru" "$pl/rb" && mounts=("$pl/rb" "${mounts[@]}") ||
+      fail "cannot make a bindfs resolving links into the mount of e.img"
+    refused "$pl/e.img" "$pl/rb/link" "$pl/e.img" "cannot tell .*is mounted at $pl/em"
+    refused "$pl/e.img" "$pl/rb" "$pl/e.img" "cannot tell .*is mounted at $pl/em"
+  else
+    skip "a FUSE daemon resolving links into the image's mount: needs a free loop device"
+  fi
+  # unionfs-fuse holds the folder it serves and opens its files per request, whatever it calls itself.
+  if [ ! -e /dev/fuse ] || ! command -v unionfs-fuse >/dev/null; then
+    skip "unionfs-fuse with a false name: needs /dev/fuse and unionfs-fuse"
+  else
+    made=$((made + 1))
+    mkdir -p "$pl/ud" "$pl/um" && cp "$work/fat.img" "$pl/ud/p.img" &&
+      unionfs-fuse -o fsname=/dev/zram0 "$pl/ud=RW" "$pl/um" && mounts=("$pl/um" "${mounts[@]}") ||
+      fail "cannot mount unionfs-fuse"
+    sum=$(content "$pl/ud/p.img")
+    expect 1 "will not write the listing to $pl/um/p.img: it exists" --volume --list "$pl/um/p.img" "$pl/ud/p.img"
+    [ "$(content "$pl/ud/p.img")" = "$sum" ] && [ "$(ls "$pl/ud")" = p.img ] || fail "p.img was written through unionfs-fuse"
+    expect 0 "exported 1 files" --volume --list "$pl/um/new.tsv" --export "$pl/um/ex" "$pl/ud/p.img"
+    same_as_reference "$pl/ud/p.img" "$pl/ud/new.tsv" "$pl/ud/ex"
+  fi
+
+  # sshfs to this machine by an address of its own other than loopback's, in a network namespace of the
+  # test's own where that address is given to loopback and an sshd listens on it.
+  if [ ! -e /dev/fuse ] || ! command -v sshfs >/dev/null || ! command -v sshd >/dev/null ||
+    ! command -v unshare >/dev/null; then
+    skip "sshfs to this machine by another of its addresses: needs /dev/fuse, sshfs, openssh-server and unshare"
+  else
+    unshare -n "$0" "$scan" sshfs_here
+    case $? in
+      0) made=$((made + 1)) ;;
+      77) ;;
+      *) fail "sshfs to this machine" ;;
+    esac
+  fi
+  outputs_on_a_stopped_daemon && made=$((made + 1))
+  [ "$made" -gt 0 ] || skip_part "no place could be made here"
+}
+
+# Run by places: 0 when it was run, 1 when it could not be set up here.
+outputs_on_a_stopped_daemon() {
+  # SIGTERM while the listing or the save lies on a FUSE mount whose daemon is stopped: every wait for it
+  # after the stop lasts a moment, the save's look at its folder too (it says that the stop gave it up, not
+  # that its time limit passed), and the run ends within 5 s with 143. A wait left unbounded is killed
+  # there and fails.
+  if [ ! -e /dev/fuse ] || [ -z "${PASSTHROUGH_FS:-}" ] || [ -z "${HOLD_IMAGE:-}" ]; then
+    skip "SIGTERM with outputs on a stopped FUSE mount: needs /dev/fuse, passthrough_fs (libfuse3) and hold_image"
+    return 1
+  fi
+  mkdir -p "$work/so-under"
+  passthrough "$work/so-under" "$work/so" "$work/so-under"
+  for out in "--list $work/so/l.tsv" "--save $work/so/sv"; do
+    hold "$work/big.img" $((64 << 20))
+    # What waits for the stopped daemon cannot be ended: a leak check at exit would wait for it.
+    # shellcheck disable=SC2086
+    ASAN_OPTIONS=detect_leaks=0 "$scan" $out "$held" 2>"$work/err.txt" &
+    pid=$!
+    reached
+    kill -STOP "$daemon"
+    kill -TERM "$pid"
+    release
+    reap_within 50 "$pid" "$daemon"
+    unhold
+    [ "$in_time" -eq 0 ] && [ "$status" -eq 143 ] && grep -q '^stopped$' "$work/err.txt" &&
+      grep -q "will not write the [a-z ]* to $work/so/[a-z.]*: .*was given up when the run was stopped" "$work/err.txt" ||
+      fail "SIGTERM with $out on a stopped FUSE mount: exit $status, within 5 s: $([ "$in_time" -eq 0 ] && echo yes || echo no): $(cat "$work/err.txt")"
+  done
+  unpassthrough "$work/so"
+}
+
+# Run by places in a network namespace of its own.
+sshfs_here() {
+  ip link set lo up && ip addr add 192.0.2.2/32 dev lo || skip_part "sshfs to this machine: cannot give loopback an address"
+  mkdir -p /run/sshd && ssh-keygen -q -t ed25519 -N '' -f "$work/hostkey" && ssh-keygen -q -t ed25519 -N '' -f "$work/id" &&
+    cp "$work/id.pub" "$work/authorized_keys" || fail "cannot make the keys for an sshd"
+  printf '%s\n' "ListenAddress 192.0.2.2:2222" "HostKey $work/hostkey" "AuthorizedKeysFile $work/authorized_keys" \
+    "PermitRootLogin prohibit-password" "StrictModes no" "UsePAM no" "PidFile none" "Subsystem sftp internal-sftp" \
+    >"$work/sshd_config"
+  "$(command -v sshd)" -D -e -f "$work/sshd_config" 2>"$work/sshd.err" &
+  holders+=("$!")
+  for _ in $(seq 100); do grep -q ':08AE 00000000:0000 0A' /proc/net/tcp && break; sleep 0.1; done
+  # The share: the folder holding a FAT image, and then the mount of a scanned ext4 image.
+  mkdir -p "$work/share" "$work/sm" && fat_image "$work/share/p.img" || fail "cannot make the share"
+  local options=IdentityFile=$work/id,StrictHostKeyChecking=no,UserKnownHostsFile=/dev/null,fsname=nas:/share
+  sshfs -p 2222 -o "$options" "root@192.0.2.2:$work/share" "$work/sm" && mounts=("$work/sm" "${mounts[@]}") ||
+    fail "cannot mount sshfs to 192.0.2.2: $(cat "$work/sshd.err")"
+  sum=$(content "$work/share/p.img")
+  expect 1 "will not write the listing to $work/sm/p.img: it exists, .*its server is this machine" \
+    --volume --list "$work/sm/p.img" "$work/share/p.img"
+  [ "$(content "$work/share/p.img")" = "$sum" ] || fail "p.img was written through sshfs to this machine"
+  expect 0 "exported 1 files" --volume --list "$work/sm/new.tsv" --export "$work/sm/ex" "$work/share/p.img"
+  same_as_reference "$work/share/p.img" "$work/share/new.tsv" "$work/share/ex"
+  truncate -s 16M "$work/e.img" && mkfs.ext4 -q -F "$work/e.img" && attach le "$work/e.img" &&
+    mount_at "$work/em" -o noatime "$le" && mkdir -p "$work/em2" &&
+    sshfs -p 2222 -o "$options" "root@192.0.2.2:$work/em" "$work/em2" && mounts=("$work/em2" "${mounts[@]}") ||
+    fail "cannot share the mount of e.img"
+  refused "$work/e.img" "$work/em2" "$work/e.img" "cannot tell .*its server is this machine.*is mounted at $work/em"
 }
 
 # ended PID: the process's own work has ended (what is left of it waits to be reaped, or for the kernel).
@@ -1548,8 +1753,8 @@ except OSError: pass' "$work/under-$kind"
 }
 
 case ${2:-all} in
-  all) scans && usage && source && mounts && overlays && stacks && signals && targets ;;
-  scans | usage | source | mounts | overlays | stacks | signals | targets) "$2" ;;
+  all) scans && usage && source && mounts && overlays && stacks && places && signals && targets ;;
+  scans | usage | source | mounts | overlays | stacks | places | signals | targets | sshfs_here) "$2" ;;
   *) fail "no part $2" ;;
 esac
 echo "belkor-scan: all checks passed${2:+ ($2)}"

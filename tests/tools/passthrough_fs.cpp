@@ -1,6 +1,7 @@
 // Serves a folder through a FUSE mount whose daemon holds none of its files open: every request opens
 // the file it is about by its path under the folder, does its read or write, and closes it again, as a
-// small passthrough daemon does. Its mount names the folder as its source. For the scripts that test
+// small passthrough daemon does. Its mount names the folder as its source, or the text PASSTHROUGH_FSNAME
+// holds where it is set (any daemon may call itself anything). For the scripts that test
 // belkor-scan's outputs and sources on such a mount: between requests, nothing the daemon holds tells
 // what it serves. The kernel keeps no attributes of its files: every look at one asks the daemon.
 //   passthrough_fs FOLDER MOUNTPOINT
@@ -179,7 +180,7 @@ int main(int argc, char** argv) {
     ops.statfs = StatFs;
     // Nothing kept either: each look at a file asks the daemon.
     const std::string options =
-        "fsname=" + g_folder +
+        "fsname=" + std::string(std::getenv("PASSTHROUGH_FSNAME") ? std::getenv("PASSTHROUGH_FSNAME") : g_folder) +
         ",allow_other,default_permissions,attr_timeout=0,entry_timeout=0,negative_timeout=0";
     char* args[] = {program,
                     const_cast<char*>("-f"),

@@ -239,6 +239,9 @@ bool CheckSaveFolder(int folder, const std::string& shownAs, const std::string& 
 
 namespace {
 bool g_closedAtStart[3];  // standard input, output and error
+// The file a standard stream was found empty in on a doubtful place, and taken: what the run writes there
+// since is its own.
+std::optional<storage::FileId> g_takenEmpty[3];
 }  // namespace
 
 void HoldClosedStandardStreams() {
@@ -266,13 +269,30 @@ bool CheckStandardStream(int fd, storage::ScannedDeviceGuard& guard, std::string
         return false;
     }
     if (!*looked || !(S_ISREG(st->st_mode) || S_ISBLK(st->st_mode))) return true;
-    return CheckOpenedOutput(fd, fd == STDERR_FILENO ? "standard error" : "standard output", guard, why);
+    const std::string shownAs = fd == STDERR_FILENO ? "standard error" : "standard output";
+    const storage::OutputVerdict verdict = guard.CheckOpened(fd, shownAs);
+    if (storage::Refuses(verdict)) {
+        why = storage::RefusalText(verdict);
+        return false;
+    }
+    // On a doubtful place the stream was opened by the shell, not made new by the run: only an empty file
+    // (which cannot be the scanned source, that holds a sector at least) is written.
+    const storage::FileId file{st->st_dev, st->st_ino};
+    if (verdict.kind != storage::OutputVerdict::kDoubtful || g_takenEmpty[fd] == file) return true;
+    if (S_ISBLK(st->st_mode) || st->st_size != 0) {
+        why = "it exists with " + std::to_string(st->st_size) +
+              " bytes, and nothing that exists is written on a place whose storage cannot be established (" +
+              verdict.why + ")";
+        return false;
+    }
+    g_takenEmpty[fd] = file;
+    return true;
 }
 
 bool CheckOpenedOutput(int fd, const std::string& shownAs, storage::ScannedDeviceGuard& guard,
                        std::string& why) {
     const storage::OutputVerdict verdict = guard.CheckOpened(fd, shownAs);
-    if (verdict.kind == storage::OutputVerdict::kSafe) return true;
+    if (!storage::Refuses(verdict)) return true;
     why = storage::RefusalText(verdict);
     return false;
 }

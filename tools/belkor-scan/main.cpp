@@ -120,7 +120,10 @@ void Usage(std::FILE* out) {
         "Refused outputs: any that is, or lies on, the scanned image or device (through a loop device or a\n"
         "mount of it), standard output and error included (exit 1, nothing written to them); as a listing\n"
         "also a symbolic link, a folder, a FIFO, a socket, a block device and any character device but\n"
-        "/dev/null. /dev/null takes the listing, as it keeps nothing.\n"
+        "/dev/null. /dev/null takes the listing, as it keeps nothing. On a FUSE or network mount whose\n"
+        "storage cannot be established (judged by what its daemon holds, never by its name) only new\n"
+        "files are made: an existing file there is refused, and every output there while the scanned\n"
+        "image or a device made on it is mounted.\n"
         "\n"
         "  IMAGE-OR-DEVICE  an image file, a block device (reading one needs root), \\\\.\\PhysicalDriveN or "
         "\\\\.\\X:\n"
@@ -416,8 +419,7 @@ int CheckBeforeScan(const Options& o, Outputs& outputs) {
     };
     for (const Output& out : all) {
         if (out.path.empty() || out.path == "-") continue;
-        if (const storage::OutputVerdict verdict = guard.CheckPath(out.path);
-            verdict.kind != storage::OutputVerdict::kSafe) {
+        if (const storage::OutputVerdict verdict = guard.CheckPath(out.path); storage::Refuses(verdict)) {
             why = storage::RefusalText(verdict);
             return refuse(out);
         }
@@ -904,6 +906,9 @@ int RunScan(const Options& options, Outputs& outputs) {
                          "paused; press Ctrl-C again to stop (what was found so far is then written)\n");
         } else if (stopWanted && !stopRequested) {
             if (saving && !pausedAndSaved) {
+                // The run's own waits (its looks at the save folder) last a moment from the stop on; the
+                // engine's, the read under way among them, are cut only after the save.
+                storage::CutWaitsShort();
                 engine.SetPause(true);
                 saveFailed = !SaveProgress(engine, options, outputs, terminal);
                 pausedAndSaved = true;
@@ -955,6 +960,9 @@ int RunScan(const Options& options, Outputs& outputs) {
         std::fprintf(stderr, "the saved scan was not used (%s); the region was scanned from its start\n",
                      notResumed.c_str());
     if (saving && !pausedAndSaved) saveFailed = !SaveProgress(engine, options, outputs, false);
+    // Saved or not, the save folder takes nothing more: it is judged no more, and a save folder that does
+    // not answer holds up no other output.
+    if (saving) CloseOutput(std::exchange(outputs.saveFolder, -1));
 
     const std::vector<storage::DeviceIdentity> scanned = WhatWasRead(engine.ScannedDevices(), outputs);
     // A stopped run whose outputs are refused (a stop, also one during this look, cuts it short) ends as
