@@ -798,11 +798,12 @@ void ScanTreeController::UpdateProgressTexts() {
         const bool noAnswer = m_engine.DeviceDidNotAnswer(&readSectors, &regionSectors);
         if (SWindow* info = Find(L"txt_ending_info"))
             info->SetWindowText(
-                noAnswer ? FormatScanText(TranslateText(L"磁盘无响应：已读取 %s / %s，找到文件：%lld（%s）"),
-                                          FormatByteSize(readSectors * 512).c_str(),
-                                          FormatByteSize(regionSectors * 512).c_str(), fileCount, byteText.c_str())
-                         : FormatScanText(TranslateText(L"扫描完成,找到文件：%lld（%s）"), fileCount,
-                                          byteText.c_str()));
+                noAnswer
+                    ? FormatScanText(TranslateText(L"磁盘无响应：已读取 %s / %s，找到文件：%lld（%s）"),
+                                     FormatByteSize(readSectors * 512).c_str(),
+                                     FormatByteSize(regionSectors * 512).c_str(), fileCount, byteText.c_str())
+                    : FormatScanText(TranslateText(L"扫描完成,找到文件：%lld（%s）"), fileCount,
+                                     byteText.c_str()));
         const bool offerDeep = m_nCurScanMode == ScanTargetKind::Deleted;
         // Only a scan that found files urges the user to recover them, until they all have been.
         const wchar_t* advice = files == 0  ? (offerDeep ? L"未找到文件,请尝试" : L"")
@@ -851,7 +852,12 @@ void ScanTreeController::UpdateProgressTexts() {
         }
         if (diskImage) diskImage->SetVisible(false, true);
     }
-    if (inStages) {
+    if (!m_engine.DeviceAnswers()) {
+        // The scan waits for its disk, which the user may go on doing or end by leaving the page.
+        if (progressText)
+            progressText->SetWindowText(
+                TranslateText(L"磁盘无响应，扫描正在等待它回应。可以继续等待，或返回首页停止扫描。"));
+    } else if (inStages) {
         if (progressText) progressText->SetWindowText(TranslateVolumeName(stage));
     } else if (hasPercent) {
         const wchar_t* format =

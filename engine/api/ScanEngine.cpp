@@ -169,6 +169,10 @@ bool ScanEngine::DeviceDidNotAnswer(uint64_t* readSectors, uint64_t* regionSecto
     return m_impl->DeviceDidNotAnswer(readSectors, regionSectors);
 }
 
+bool ScanEngine::DeviceAnswers() const {
+    return m_impl->DeviceAnswers();
+}
+
 int NodeFilterOnlyDeleted(const RFileNode* node, void*) {
     if (!node) return 0;
     const uint32_t kind = node->kind;

@@ -356,6 +356,11 @@ bool ScanEngineImpl::DeviceDidNotAnswer(uint64_t* readSectors, uint64_t* regionS
     return engine && engine->DeviceDidNotAnswer(readSectors, regionSectors);
 }
 
+bool ScanEngineImpl::DeviceAnswers() const {
+    const std::shared_ptr<DiskRecoveryEngine> engine = Engine();
+    return !engine || engine->DeviceAnswers();
+}
+
 RestoreResult ScanEngineImpl::RestoreOutcome() const {
     const std::shared_ptr<DiskRecoveryEngine> engine = Engine();
     return engine ? engine->RestoreOutcome() : RestoreResult::kNotRequested;

@@ -303,6 +303,16 @@ void DiskRecoveryEngine::Reset() {
     if (!m_reader.IsOpen() && storage::LastOpenFailure().error == ETIMEDOUT) m_noAnswer.store(true);
     if (m_reader.IsOpen())
         if (const auto device = m_reader.Identity()) m_reader.ShareKnownBad(m_output.AddScannedDevice(*device));
+    std::optional<storage::SourceKey> source;
+    if (const auto device = m_reader.Identity(); device && m_reader.IsOpen())
+        source = device->kind == storage::DeviceIdentity::Kind::kBlockDevice
+                     ? storage::SourceKey{static_cast<uint64_t>(device->number), 0}
+                     : storage::SourceKey{static_cast<uint64_t>(device->file.dev),
+                                          static_cast<uint64_t>(device->file.ino)};
+    {
+        std::lock_guard lock(m_sourceMutex);
+        m_source = source;
+    }
     {
         std::lock_guard lock(m_scannedMutex);
         m_scanned = IdentifyScanned(m_reader, true);
@@ -411,6 +421,15 @@ uint64_t DiskRecoveryEngine::UnansweredSectors() const {
     for (const DiskReader::UnreadableRun& run : m_reader.UnreadableRuns())
         if (!run.failed) sectors += run.count;
     return sectors;
+}
+
+bool DiskRecoveryEngine::DeviceAnswers() const {
+    std::optional<storage::SourceKey> source;
+    {
+        std::lock_guard lock(m_sourceMutex);
+        source = m_source;
+    }
+    return !source || storage::IsAnswering(*source);
 }
 
 bool DiskRecoveryEngine::DeviceDidNotAnswer(uint64_t* readSectors, uint64_t* regionSectors) const {

@@ -34,6 +34,7 @@
 #include "scan/progress/ProgressFile.h"
 #include "scan/progress/ProgressStreams.h"
 #include "scan/stages/PostScanStages.h"
+#include "storage/SourceAnswers.h"
 
 namespace belkor {
 
@@ -75,6 +76,8 @@ public:
     // opened, or sectors of the pass were given up unasked, because a request of it still waited in the
     // kernel; then how many sectors of the region were read, of how many. Told once the pass has ended.
     bool DeviceDidNotAnswer(uint64_t* readSectors, uint64_t* regionSectors) const;
+    // Whether the scan's device answers now (ScanEngine::DeviceAnswers); never waits for a read.
+    bool DeviceAnswers() const;
     bool IsPaused() const { return m_state.load() & kPauseBit; }
 
     const ScanInput& Input() const { return m_input; }
@@ -194,6 +197,10 @@ private:
     std::atomic<bool> m_noAnswer{false};
     std::atomic<uint64_t> m_regionSectors{0};
     std::atomic<uint64_t> m_readSectors{0};
+    // What the scan asks its device's answers by, once it is open; a lock of its own, as the reader's is
+    // held by its reads and m_scannedMutex by reads of the device's ends, for as long as they wait.
+    mutable std::mutex m_sourceMutex;
+    std::optional<storage::SourceKey> m_source;
 };
 
 }  // namespace belkor

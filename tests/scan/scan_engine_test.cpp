@@ -351,6 +351,9 @@ TEST_F(ScanEngineTest, ADeviceThatDoesNotAnswerEndsTheScanTellingSo) {
         n.done.Wait();
         uint64_t read = ~0ull, of = 0;
         EXPECT_EQ(engine.DeviceDidNotAnswer(&read, &of), c.hangs);
+        // The hung read still waits: the device it opened does not answer (one it could not open is not
+        // asked about).
+        if (!c.stopFirst) EXPECT_EQ(engine.DeviceAnswers(), !c.hangs);
         if (!c.hangs) continue;
         EXPECT_EQ(of, region);
         if (c.stopFirst)
