@@ -38,6 +38,8 @@ void SScanFinishDialog::ShowInfo() {
         // Not complete: the disk did not answer, and the line below tells how much of it was read.
         for (const wchar_t* name : {L"txt_finish_caption", L"txt_finish_title"})
             if (SWindow* title = FindChildByName(name)) title->SetWindowText(TranslateText(L"磁盘无响应"));
+        if (SWindow* picture = FindChildByName(L"img_finish"))
+            picture->SetAttribute(L"skin", L"tip_img_pop_warning");
         if (tips) {
             tips->SetWindowText(FormatScanText(TranslateText(L"已读取 %s / %s"),
                                                FormatByteSize(m_info.m_nReadBytes).c_str(),

@@ -796,6 +796,8 @@ void ScanTreeController::UpdateProgressTexts() {
         // A scan whose disk did not answer is not complete: it says so, with how much of the disk it read.
         uint64_t readSectors = 0, regionSectors = 0;
         const bool noAnswer = m_engine.DeviceDidNotAnswer(&readSectors, &regionSectors);
+        if (SWindow* picture = Find(L"img_ending"))
+            picture->SetAttribute(L"skin", noAnswer ? L"tip_img_pop_warning" : L"page_scan_img_scan_gou");
         if (SWindow* info = Find(L"txt_ending_info"))
             info->SetWindowText(
                 noAnswer
