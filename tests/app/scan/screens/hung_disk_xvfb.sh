@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # A disk that stops answering between two scans, as a user meets it, on an Xvfb display of its own: a loop
 # device over a 64 MiB FAT32 image of six files served through FUSE (faulty_image), picked as a disk image.
-# The first scan reads it whole; then every read of it hangs for an hour (as a disk that stopped answering
-# does), and the same disk is scanned again: the page says that the disk does not answer and that the scan
-# waits for it, until the scan's patience with it is spent (5 minutes), and then ends telling that the disk
-# does not answer, with how much of it was read, never as a complete scan. Needs root (loop device, FUSE).
-# Screenshots (xvfb_hung_disk_*) go to the folder given (default: beside this script).
+# The first scan reads it whole; the same disk is scanned again, and as the place is taken (its open
+# checked) every read of it starts to hang for an hour, as a disk that stopped answering does (once the
+# home page's listing has met a read of it that hangs, picking it says at once that the disk does not
+# answer). The page says that the disk does not answer and that the scan waits for it, until the scan's
+# patience with it is spent (5 minutes), and then ends telling that the disk does not answer, with how much
+# of it was read, never as a complete scan. Needs root (loop device, FUSE). Screenshots (xvfb_hung_disk_*)
+# go to the folder given (default: beside this script).
 #   tests/app/scan/screens/hung_disk_xvfb.sh build/asan/app/shell/Corvane build/asan/tests/tools/faulty_image \
 #       [out-folder]
 set -euo pipefail
@@ -52,10 +54,11 @@ sleep 12
 scan_image "$loop"; sleep 20
 shot xvfb_hung_disk_1_first_scan_complete
 click 700 570 2                          # "Continue recovery"
-kill -USR2 "$served"                     # from now on the disk does not answer
 click 143 157 2                          # "Home": the scan-finished dialog, as the user leaves the page
 click 607 570 3                          # "Back to home"
-scan_image "$loop"; sleep 20
+scan_image "$loop"
+kill -USR2 "$served"                     # from now on the disk does not answer
+sleep 20
 shot xvfb_hung_disk_2_second_scan_waits
 sleep 330                                # the scan's patience with the disk (5 minutes) is spent
 shot xvfb_hung_disk_3_second_scan_ended
