@@ -3,7 +3,9 @@
 #include <cwctype>
 #include <string>
 
+#include "app/scan/ScanTextFormat.h"
 #include "format/DisplayFormat.h"
+#include "names/TranslateText.h"
 
 using namespace SOUI;
 using namespace win;
@@ -31,9 +33,23 @@ void SScanFinishDialog::ShowInfo() {
         files->SetWindowText(std::to_wstring(m_info.m_nFoundFiles));
     if (SWindow* bytes = FindChildByName(L"txt_foundfilesize"))
         bytes->SetWindowText(FormatByteSize(m_info.m_nFoundBytes));
-    // The advice to recover soon is for a scan that found something not recovered yet.
-    if (SWindow* tips = FindChildByName(L"txt_tips"))
+    SWindow* tips = FindChildByName(L"txt_tips");
+    if (m_info.m_bNoAnswer) {
+        // Not complete: the disk did not answer, and the line below tells how much of it was read.
+        for (const wchar_t* name : {L"txt_finish_caption", L"txt_finish_title"})
+            if (SWindow* title = FindChildByName(name)) title->SetWindowText(TranslateText(L"磁盘无响应"));
+        if (SWindow* picture = FindChildByName(L"img_finish"))
+            picture->SetAttribute(L"skin", L"tip_img_pop_warning");
+        if (tips) {
+            tips->SetWindowText(FormatScanText(TranslateText(L"已读取 %s / %s"),
+                                               FormatByteSize(m_info.m_nReadBytes).c_str(),
+                                               FormatByteSize(m_info.m_nRegionBytes).c_str()));
+            tips->SetVisible(true);
+        }
+    } else if (tips) {
+        // The advice to recover soon is for a scan that found something not recovered yet.
         tips->SetVisible(m_info.m_nFoundFiles != 0 && !m_info.m_bAllRecovered);
+    }
     // The two button panels share one place: exactly one of them is shown.
     SWindow* backHome = FindChildByName(L"wnd_backhome");
     SWindow* finish = FindChildByName(L"wnd_finish");

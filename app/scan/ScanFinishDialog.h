@@ -1,7 +1,8 @@
 #pragma once
 // How many files a scan found and how large they are, urging the user to recover them now unless they all
 // have been. Shown when a finished scan has settled (one button: go on recovering) and when the user
-// leaves the scan page (back to the home page, or go on recovering).
+// leaves the scan page (back to the home page, or go on recovering). A scan whose disk did not answer is
+// told as that, with how much of the disk it read, never as complete.
 
 #include <cstdint>
 
@@ -15,6 +16,9 @@ struct ScanFinishInfo {
     uint64_t m_nFoundBytes = 0;
     int32_t m_nMode = kFinished;   // any other value than these two: as kFinished
     bool m_bAllRecovered = false;  // the files found have all been recovered: nothing left to urge
+    bool m_bNoAnswer = false;      // the disk did not answer (ScanEngine::DeviceDidNotAnswer): of its
+    uint64_t m_nRegionBytes = 0;   // bytes to scan,
+    uint64_t m_nReadBytes = 0;     // these were read
 };
 
 class SScanFinishDialog : public SOUI::SDlgBase {

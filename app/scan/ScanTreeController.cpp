@@ -726,7 +726,12 @@ uint64_t ScanTreeController::ShownItemCount() const {
 int ScanTreeController::ShowScanFinishDialog(int32_t mode) {
     uint64_t analysed = 0, total = 0, files = 0, bytes = 0;
     m_engine.GetScanProgress(analysed, total, files, bytes);
-    return m_dialogs.scanFinished(ScanFinishInfo{files, bytes, mode, AllFoundFilesRecovered()});
+    ScanFinishInfo info{files, bytes, mode, AllFoundFilesRecovered()};
+    uint64_t readSectors = 0, regionSectors = 0;
+    info.m_bNoAnswer = m_engine.DeviceDidNotAnswer(&readSectors, &regionSectors);
+    info.m_nReadBytes = readSectors * 512;
+    info.m_nRegionBytes = regionSectors * 512;
+    return m_dialogs.scanFinished(info);
 }
 
 void ScanTreeController::UpdateProgressTexts() {
@@ -788,9 +793,19 @@ void ScanTreeController::UpdateProgressTexts() {
             pathText->SetVisible(!loss.empty(), true);
             pathText->SetWindowText(loss);
         }
+        // A scan whose disk did not answer is not complete: it says so, with how much of the disk it read.
+        uint64_t readSectors = 0, regionSectors = 0;
+        const bool noAnswer = m_engine.DeviceDidNotAnswer(&readSectors, &regionSectors);
+        if (SWindow* picture = Find(L"img_ending"))
+            picture->SetAttribute(L"skin", noAnswer ? L"tip_img_pop_warning" : L"page_scan_img_scan_gou");
         if (SWindow* info = Find(L"txt_ending_info"))
             info->SetWindowText(
-                FormatScanText(TranslateText(L"扫描完成,找到文件：%lld（%s）"), fileCount, byteText.c_str()));
+                noAnswer
+                    ? FormatScanText(TranslateText(L"磁盘无响应：已读取 %s / %s，找到文件：%lld（%s）"),
+                                     FormatByteSize(readSectors * 512).c_str(),
+                                     FormatByteSize(regionSectors * 512).c_str(), fileCount, byteText.c_str())
+                    : FormatScanText(TranslateText(L"扫描完成,找到文件：%lld（%s）"), fileCount,
+                                     byteText.c_str()));
         const bool offerDeep = m_nCurScanMode == ScanTargetKind::Deleted;
         // Only a scan that found files urges the user to recover them, until they all have been.
         const wchar_t* advice = files == 0  ? (offerDeep ? L"未找到文件,请尝试" : L"")
@@ -839,7 +854,12 @@ void ScanTreeController::UpdateProgressTexts() {
         }
         if (diskImage) diskImage->SetVisible(false, true);
     }
-    if (inStages) {
+    if (!m_engine.DeviceAnswers()) {
+        // The scan waits for its disk, which the user may go on doing or end by leaving the page.
+        if (progressText)
+            progressText->SetWindowText(
+                TranslateText(L"磁盘无响应，扫描正在等待它回应。可以继续等待，或返回首页停止扫描。"));
+    } else if (inStages) {
         if (progressText) progressText->SetWindowText(TranslateVolumeName(stage));
     } else if (hasPercent) {
         const wchar_t* format =

@@ -1,6 +1,7 @@
 // The home page's logic in the main window: the five mode buttons, the refresh, one selection across
 // the four tile grids, the system drive's tile, and the scan of the selected tile with the folder and
 // image pickers and the mapping of a folder to its volume.
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <cwctype>
@@ -18,11 +19,13 @@
 #include "app/ui/dialogs/MainDlgMessage.h"
 #include "dialog/FilePickers.h"
 #include "location/PlaceEnumeration.h"
+#include "names/TranslateText.h"
 #include "path/HostPath.h"
 #include "soui/controls/STabCtrl.h"
 #include "soui/controls/STileView.h"
 #include "storage/DeviceAccess.h"
 #include "storage/DriveLetters.h"
+#include "storage/Errors.h"
 #include "storage/RawDevice.h"
 #include "system/KnownFolders.h"
 #include "text/TextConvert.h"
@@ -34,11 +37,13 @@ using namespace win;
 
 namespace {
 
-// Why a place could not be read: the open's own error first, then, when udisks2 was asked for the
-// device, what became of that, each followed by the system's words.
+// Why a place could not be read: the open's own error first (a disk that does not answer in the user's
+// language), then, when udisks2 was asked for the device, what became of that, each followed by the
+// system's words.
 std::vector<SStringW> OpenFailureLines(const storage::OpenFailure& failure) {
-    std::vector<SStringW> lines{
-        Utf8ToWideString((failure.path.empty() ? "" : failure.path + ": ") + std::strerror(failure.error))};
+    const std::wstring why = failure.error == ETIMEDOUT ? TranslateText(L"磁盘无响应")
+                                                        : Utf8ToWideString(storage::ErrorText(failure.error));
+    std::vector<SStringW> lines{Utf8ToWideString(failure.path.empty() ? "" : failure.path + ": ") + why};
     if (failure.privilegedAsked) {
         using Kind = storage::PrivilegedRefusal::Kind;
         switch (failure.privileged.kind) {

@@ -165,6 +165,14 @@ bool ScanEngine::EndedOnInternalError(std::string* text) const {
     return m_impl->InternalError(text);
 }
 
+bool ScanEngine::DeviceDidNotAnswer(uint64_t* readSectors, uint64_t* regionSectors) const {
+    return m_impl->DeviceDidNotAnswer(readSectors, regionSectors);
+}
+
+bool ScanEngine::DeviceAnswers() const {
+    return m_impl->DeviceAnswers();
+}
+
 int NodeFilterOnlyDeleted(const RFileNode* node, void*) {
     if (!node) return 0;
     const uint32_t kind = node->kind;

@@ -351,6 +351,16 @@ bool ScanEngineImpl::InternalError(std::string* text) const {
     return engine && engine->InternalError(text);
 }
 
+bool ScanEngineImpl::DeviceDidNotAnswer(uint64_t* readSectors, uint64_t* regionSectors) const {
+    const std::shared_ptr<DiskRecoveryEngine> engine = Engine();
+    return engine && engine->DeviceDidNotAnswer(readSectors, regionSectors);
+}
+
+bool ScanEngineImpl::DeviceAnswers() const {
+    const std::shared_ptr<DiskRecoveryEngine> engine = Engine();
+    return !engine || engine->DeviceAnswers();
+}
+
 RestoreResult ScanEngineImpl::RestoreOutcome() const {
     const std::shared_ptr<DiskRecoveryEngine> engine = Engine();
     return engine ? engine->RestoreOutcome() : RestoreResult::kNotRequested;

@@ -72,6 +72,8 @@ public:
     RestoreResult RestoreOutcome() const;
     // Whether the current scan ended on an internal error; its text.
     bool InternalError(std::string* text) const;
+    bool DeviceDidNotAnswer(uint64_t* readSectors, uint64_t* regionSectors) const;
+    bool DeviceAnswers() const;
 
     // The published partitions of the current scan; empty without a scan.
     ScanOutput::Snapshot GetPartitionList() const;

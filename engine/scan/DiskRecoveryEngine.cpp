@@ -1,6 +1,7 @@
 #include "scan/DiskRecoveryEngine.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <exception>
@@ -15,6 +16,7 @@
 #include "scan/detect/RawStructureDetector.h"
 #include "scan/progress/ProgressStreams.h"
 #include "scan/stages/PostScanStages.h"
+#include "storage/DeviceAccess.h"
 #include "storage/WatchedRun.h"
 
 namespace belkor {
@@ -294,9 +296,23 @@ void DiskRecoveryEngine::Reset() {
     DiskOpenParams params;
     params.devicePath = m_input.m_strDiskSymlink;
     params.endHint = RegionEndLba(m_input.m_nStartSector, m_input.m_nSectorCount);
+    m_noAnswer.store(false);
     m_reader.Open(params, m_input.m_nStartSector, m_input.m_nSectorCount);
+    // A device that does not answer (a request of it that was given up on, by an earlier scan's stop
+    // too, still waits in the kernel) is not opened: the scan ends telling so, not as a device lost.
+    if (!m_reader.IsOpen() && storage::LastOpenFailure().error == ETIMEDOUT) m_noAnswer.store(true);
     if (m_reader.IsOpen())
         if (const auto device = m_reader.Identity()) m_reader.ShareKnownBad(m_output.AddScannedDevice(*device));
+    std::optional<storage::SourceKey> source;
+    if (const auto device = m_reader.Identity(); device && m_reader.IsOpen())
+        source = device->kind == storage::DeviceIdentity::Kind::kBlockDevice
+                     ? storage::SourceKey{static_cast<uint64_t>(device->number), 0}
+                     : storage::SourceKey{static_cast<uint64_t>(device->file.dev),
+                                          static_cast<uint64_t>(device->file.ino)};
+    {
+        std::lock_guard lock(m_sourceMutex);
+        m_source = source;
+    }
     {
         std::lock_guard lock(m_scannedMutex);
         m_scanned = IdentifyScanned(m_reader, true);
@@ -310,6 +326,8 @@ void DiskRecoveryEngine::Reset() {
     if (m_reader.IsOpen() && start <= m_reader.LastReadableSector())
         count = std::min(count, m_reader.LastReadableSector() - start + 1);
 
+    m_regionSectors.store(count);
+    m_readSectors.store(0);
     m_regionMap.Setup(start, count);
     // A free-space scan reads only the blocks that hold free clusters of the volume.
     if (IsFreeSpaceTarget(m_input.m_nTargetKind)) m_freeSpacePlanner.Plan(start, count);
@@ -346,10 +364,15 @@ void DiskRecoveryEngine::ReadBlocks() {
     // Where every block goes into the cache, the reader places each buffer after the one before while it
     // is its own, so that the analyser's push of the block has nothing to move.
     const bool place = CachesEveryBlock();
+    const uint64_t unansweredBefore = UnansweredSectors();  // a resumed scan's own, from its save
     uint64_t lba = 0;
     bool more = m_regionMap.NextBlock(lba);
     while (more) {
         if (IsStopped() || !WaitWhilePaused()) break;
+        if (!m_reader.IsOpen() && m_noAnswer.load()) {
+            Stop();  // nothing of it can be read: the scan ends here
+            break;
+        }
         while (!m_reader.IsOpen() && !IsStopped())
             if (!RecoverLostDevice()) Stop();
         if (IsStopped()) break;
@@ -383,7 +406,37 @@ void DiskRecoveryEngine::ReadBlocks() {
         more = m_regionMap.NextBlock(lba);
     }
     m_queue.Close();
-    if (!IsStopped()) ReportReadErrors();
+    if (!IsStopped()) {
+        // Sectors the reader gave up unasked (its patience with the quiet device was spent, or an
+        // earlier stop gave the device up): the pass read past them, but the device did not answer.
+        if (UnansweredSectors() > unansweredBefore) m_noAnswer.store(true);
+        ReportReadErrors();
+    }
+    const uint64_t region = m_regionSectors.load();
+    m_readSectors.store(m_reader.IsOpen() ? region - std::min(region, m_reader.UnreadableSectors()) : 0);
+}
+
+uint64_t DiskRecoveryEngine::UnansweredSectors() const {
+    uint64_t sectors = 0;
+    for (const DiskReader::UnreadableRun& run : m_reader.UnreadableRuns())
+        if (!run.failed) sectors += run.count;
+    return sectors;
+}
+
+bool DiskRecoveryEngine::DeviceAnswers() const {
+    std::optional<storage::SourceKey> source;
+    {
+        std::lock_guard lock(m_sourceMutex);
+        source = m_source;
+    }
+    return !source || storage::IsAnswering(*source);
+}
+
+bool DiskRecoveryEngine::DeviceDidNotAnswer(uint64_t* readSectors, uint64_t* regionSectors) const {
+    if (!m_noAnswer.load()) return false;
+    if (readSectors) *readSectors = m_readSectors.load();
+    if (regionSectors) *regionSectors = m_regionSectors.load();
+    return true;
 }
 
 void DiskRecoveryEngine::ReportReadErrors() {

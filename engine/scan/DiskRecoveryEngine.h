@@ -34,6 +34,7 @@
 #include "scan/progress/ProgressFile.h"
 #include "scan/progress/ProgressStreams.h"
 #include "scan/stages/PostScanStages.h"
+#include "storage/SourceAnswers.h"
 
 namespace belkor {
 
@@ -71,6 +72,12 @@ public:
     void FailInternally(std::exception_ptr error);
     // The text of the internal error that ended the scan; false when none did.
     bool InternalError(std::string* text) const;
+    // Whether the device did not answer the scan (ScanEngine::DeviceDidNotAnswer): it could not be
+    // opened, or sectors of the pass were given up unasked, because a request of it still waited in the
+    // kernel; then how many sectors of the region were read, of how many. Told once the pass has ended.
+    bool DeviceDidNotAnswer(uint64_t* readSectors, uint64_t* regionSectors) const;
+    // Whether the scan's device answers now (ScanEngine::DeviceAnswers); never waits for a read.
+    bool DeviceAnswers() const;
     bool IsPaused() const { return m_state.load() & kPauseBit; }
 
     const ScanInput& Input() const { return m_input; }
@@ -135,6 +142,8 @@ private:
     void RunAnalyser();
     void SetStateBits(uint8_t set, uint8_t clear);
     void ReportReadErrors();
+    // The sectors the reader gave up unasked because the device did not answer, so far.
+    uint64_t UnansweredSectors() const;
     void WithdrawRestoredVolumes();
 
     // Work accounting for saves (see the top of this file); all under the state mutex.
@@ -184,6 +193,14 @@ private:
     bool m_failed = false;
     std::string m_errorText;
     std::vector<std::shared_ptr<PartInfo>> m_restoredVolumes;
+    // What the device did not answer (DeviceDidNotAnswer); written by the worker before the pass ends.
+    std::atomic<bool> m_noAnswer{false};
+    std::atomic<uint64_t> m_regionSectors{0};
+    std::atomic<uint64_t> m_readSectors{0};
+    // What the scan asks its device's answers by, once it is open; a lock of its own, as the reader's is
+    // held by its reads and m_scannedMutex by reads of the device's ends, for as long as they wait.
+    mutable std::mutex m_sourceMutex;
+    std::optional<storage::SourceKey> m_source;
 };
 
 }  // namespace belkor

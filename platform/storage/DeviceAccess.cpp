@@ -4,6 +4,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "storage/Errors.h"
+
 namespace storage {
 
 namespace {
@@ -44,7 +46,7 @@ std::string LastOpenRefusal() {
     const OpenFailure& f = t_failure;
     if (f.error == 0 && !f.privilegedAsked) return {};
     std::string text = f.path.empty() ? std::string() : f.path + ": ";
-    text += std::strerror(f.error);
+    text += ErrorText(f.error);
     if (f.privilegedAsked)
         text += (f.privileged.kind == PrivilegedRefusal::Kind::Unavailable ? "; udisks2 could not be asked: "
                                                                            : "; udisks2: ") +

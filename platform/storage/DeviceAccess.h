@@ -45,7 +45,8 @@ struct OpenFailure {
     PrivilegedRefusal privileged;  // the opener's answer, when it was asked
 };
 OpenFailure LastOpenFailure();
-// The same in words (the system's error texts): "/dev/vda: Operation not permitted; udisks2 ...".
+// The same in words (ErrorText): "/dev/vda: Operation not permitted; udisks2 ...", "/dev/sdb: the disk
+// does not answer".
 std::string LastOpenRefusal();
 
 namespace detail {

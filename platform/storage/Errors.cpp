@@ -1,6 +1,7 @@
 #include "storage/Errors.h"
 
 #include <cerrno>
+#include <cstring>
 
 namespace storage {
 
@@ -55,6 +56,10 @@ uint32_t WinErrorFromErrno(int err) {
         default:
             return winerr::kGenFailure;
     }
+}
+
+std::string ErrorText(int err) {
+    return err == ETIMEDOUT ? "the disk does not answer" : std::strerror(err);
 }
 
 }  // namespace storage

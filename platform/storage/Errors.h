@@ -5,6 +5,7 @@
 // that code such as DiskReader::IsDeviceLostError tests them directly.
 
 #include <cstdint>
+#include <string>
 
 namespace storage {
 
@@ -35,5 +36,10 @@ inline constexpr uint32_t kGenFailure = 31;           // ERROR_GEN_FAILURE: anyt
 
 // Maps an errno value to the Windows error code the engine expects. 0 maps to 0.
 uint32_t WinErrorFromErrno(int err);
+
+// An errno of the storage layer in words: the system's, but for ETIMEDOUT, which it answers when a disk
+// (or the file system of an image) did not answer within a bounded wait (BoundedWait.h, SourceAnswers.h),
+// never a network connection's time-out: "the disk does not answer".
+std::string ErrorText(int err);
 
 }  // namespace storage

@@ -305,6 +305,65 @@ TEST_F(ScanEngineTest, LostDeviceIsReopenedOnlyWhenTheCallerSaysSo) {
     }
 }
 
+// A device that does not answer: a scan of it ends telling so, with how much of its region it read, and
+// never as a scan that read its region. Reads that hang (they never return) from an offset on are given
+// up, the reader waits for the device as long as its patience allows (cut short here) and gives the rest
+// up unasked; a scan started after a stop gave the device up finds it not answering at its open and
+// reads nothing, at once.
+TEST_F(ScanEngineTest, ADeviceThatDoesNotAnswerEndsTheScanTellingSo) {
+    struct Case {
+        const char* name;
+        bool hangs;
+        uint64_t hangFrom;  // bytes
+        bool stopFirst;     // a scan is stopped while a read of it hangs, and the device is scanned again
+    };
+    const Case cases[] = {
+        {"answers", false, 0, false},
+        {"hangs from its third block", true, 2 * kBlockBytes, false},
+        {"scanned again after a stop while it hung", true, 0, true},
+    };
+    const uint64_t region = Input().m_nSectorCount;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        storage::ClearFaults();
+        storage::SetTimeoutDivisorForTests(c.hangs ? 100 : 1);
+        if (c.hangs) {
+            storage::FaultRule hang;
+            hang.action = storage::FaultAction::Hang;
+            hang.offsetBegin = c.hangFrom;
+            faults.Add(hang);
+        }
+        if (c.stopFirst) {
+            ScanEngine first;
+            Notifications n;
+            first.SetNotifyCallback(&Notifications::OnNotify, &n);
+            const uint64_t hits = storage::FaultHits();
+            ASSERT_TRUE(first.Start(Input()));
+            while (storage::FaultHits() == hits) std::this_thread::sleep_for(1ms);
+            first.Stop();
+            n.done.Wait();
+        }
+        ScanEngine engine;
+        Notifications n;
+        n.engine = &engine;
+        engine.SetNotifyCallback(&Notifications::OnNotify, &n);
+        ASSERT_TRUE(engine.Start(Input()));
+        n.done.Wait();
+        uint64_t read = ~0ull, of = 0;
+        EXPECT_EQ(engine.DeviceDidNotAnswer(&read, &of), c.hangs);
+        // The hung read still waits: the device it opened does not answer (one it could not open is not
+        // asked about).
+        if (!c.stopFirst) EXPECT_EQ(engine.DeviceAnswers(), !c.hangs);
+        if (!c.hangs) continue;
+        EXPECT_EQ(of, region);
+        if (c.stopFirst)
+            EXPECT_EQ(read, 0u);
+        else
+            EXPECT_LT(read, region - kBlockSectors);
+    }
+    storage::ClearFaults();  // the hung reads return
+}
+
 // A stop asked for right after the start holds, however early the worker is: destroying the facade
 // then does not wait for a whole scan.
 TEST_F(ScanEngineTest, StopRightAfterStartHolds) {

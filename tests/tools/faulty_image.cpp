@@ -6,10 +6,11 @@
 // "held" on the next once a read waits at the hold; SIGUSR1 answers every waiting and later read; SIGTERM
 // or SIGINT detaches the loop device and unmounts, and says on standard error how many reads answered
 // EIO. --log FILE writes a line for each read the device made: the time it came (seconds since the
-// epoch), its offset and its length.
+// epoch), its offset and its length. --slow-on-signal makes the slow ranges slow only from SIGUSR2 on: a
+// disk that starts to hang while it is in use (between two scans).
 //   faulty_image [--fail OFFSET:LENGTH]... [--slow OFFSET:LENGTH:SECONDS]...
 //                [--slow-fail OFFSET:LENGTH:SECONDS]... [--hold OFFSET:LENGTH] [--sector-size N]
-//                [--log FILE] IMAGE
+//                [--log FILE] [--slow-on-signal] IMAGE
 // Offsets and lengths in bytes; SECONDS may have a fraction. Exits with 77 and the reason where it cannot
 // serve (without root, FUSE or a loop device), with 2 on a wrong command line.
 #include <pthread.h>
@@ -20,6 +21,7 @@
 #include <cstdio>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "support/HeldImage.h"
@@ -81,6 +83,7 @@ int main(int argc, char** argv) {
     std::string log;
     uint64_t holdOffset = HeldImage::kNoHold, holdLength = 0;
     unsigned sectorSize = 512;
+    bool slowOnSignal = false;
     std::string image;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -90,6 +93,8 @@ int main(int argc, char** argv) {
             ParseSlow(argv[i + 1], offset, length, delay)) {
             slow.push_back({offset, length, delay, arg == "--slow-fail"});
             ++i;
+        } else if (arg == "--slow-on-signal") {
+            slowOnSignal = true;
         } else if (arg == "--log" && i + 1 < argc) {
             log = argv[++i];
         } else if ((arg == "--fail" || arg == "--hold") && i + 1 < argc &&
@@ -112,13 +117,13 @@ int main(int argc, char** argv) {
         std::fprintf(stderr,
                      "usage: faulty_image [--fail OFFSET:LENGTH]... [--slow OFFSET:LENGTH:SECONDS]... "
                      "[--slow-fail OFFSET:LENGTH:SECONDS]... [--hold OFFSET:LENGTH] [--sector-size N] "
-                     "[--log FILE] IMAGE\n");
+                     "[--log FILE] [--slow-on-signal] IMAGE\n");
         return 2;
     }
     // Taken by sigwait below, never by the serving thread, which inherits the mask.
     sigset_t signals;
     sigemptyset(&signals);
-    for (int signal : {SIGUSR1, SIGTERM, SIGINT}) sigaddset(&signals, signal);
+    for (int signal : {SIGUSR1, SIGUSR2, SIGTERM, SIGINT}) sigaddset(&signals, signal);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     HeldImage served(image, HeldImage::kNoHold);
     if (!served.Why().empty()) {
@@ -126,7 +131,10 @@ int main(int argc, char** argv) {
         return 77;
     }
     for (const auto& [offset, length] : failing) served.Fail(offset, length);
-    for (const SlowRange& r : slow) served.Slow(r.offset, r.length, r.delay, r.fail);
+    const auto slowDown = [&] {
+        for (const SlowRange& r : slow) served.Slow(r.offset, r.length, r.delay, r.fail);
+    };
+    if (!slowOnSignal) slowDown();
     if (!log.empty() && !served.LogReads(log)) {
         std::fprintf(stderr, "faulty_image: cannot write %s\n", log.c_str());
         return 2;
@@ -150,7 +158,12 @@ int main(int argc, char** argv) {
             return;
         }
     });
-    for (int signal = 0; sigwait(&signals, &signal) == 0 && signal == SIGUSR1;) served.Release();
+    for (int signal = 0; sigwait(&signals, &signal) == 0 && (signal == SIGUSR1 || signal == SIGUSR2);) {
+        if (signal == SIGUSR1)
+            served.Release();
+        else if (std::exchange(slowOnSignal, false))
+            slowDown();
+    }
     ending = true;
     announce.join();
     served.Release();

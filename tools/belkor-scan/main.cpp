@@ -35,6 +35,8 @@
 #include "belkor/VolumeTree.h"
 #include "encoding/TextCodec.h"
 #include "storage/BoundedWait.h"
+#include "storage/DeviceAccess.h"
+#include "storage/Errors.h"
 #include "storage/OutputTree.h"
 #include "storage/SourceAnswers.h"
 
@@ -174,7 +176,8 @@ void Usage(std::FILE* out) {
         "  4    finished and everything was written, but some sectors could not be read: the scan or the\n"
         "       volume missed them (their count and the records lost with them are printed), or some\n"
         "       exported files hold zeros where their sectors could not be read, or end where their\n"
-        "       cluster chains could not be followed (each is named)\n"
+        "       cluster chains could not be followed (each is named); a disk that stopped answering is\n"
+        "       said to, with how much of it was read, in place of \"finished\"\n"
         "  5    the scan ended on an internal error of the engine (it is printed); what was found\n"
         "       until then is written\n"
         "  130  stopped by Ctrl-C (SIGINT)\n"
@@ -772,7 +775,10 @@ int Outcome(bool stopped, const Written& written) {
 // A run the open of whose input failed: stopped, when a signal cut the open short; otherwise why not.
 int CannotOpen(const Options& options) {
     if (StopSignalled()) return StoppedStatus();
-    std::fprintf(stderr, "cannot open %s for reading\n", EncodeUtf8(options.path).c_str());
+    // Why, where the open on this thread tells it (a disk that does not answer among them).
+    const storage::OpenFailure failure = storage::LastOpenFailure();
+    std::fprintf(stderr, "cannot open %s for reading%s%s\n", EncodeUtf8(options.path).c_str(),
+                 failure.error != 0 ? ": " : "", failure.error != 0 ? storage::ErrorText(failure.error).c_str() : "");
     return kExitFailed;
 }
 
@@ -941,6 +947,10 @@ int RunScan(const Options& options, Outputs& outputs) {
     if (failed)
         std::fprintf(stderr, "%sthe scan ended on an internal error of the engine: %s\n",
                      terminal ? "\n" : "", internalError.c_str());
+    else if (uint64_t read = 0, region = 0; !stopRequested && engine.DeviceDidNotAnswer(&read, &region))
+        // Not finished: it could not read its disk for want of an answer.
+        std::fprintf(stderr, "%sthe disk does not answer: %llu of %llu bytes were read\n", terminal ? "\n" : "",
+                     static_cast<unsigned long long>(read * 512), static_cast<unsigned long long>(region * 512));
     else
         std::fprintf(stderr, "%s%s\n", terminal ? "\n" : "", stopRequested ? "stopped" : "finished");
     if (!ended) {

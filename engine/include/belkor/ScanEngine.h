@@ -206,6 +206,15 @@ public:
     // Whether the last scan ended on an internal error of the engine (not finished, not stopped by
     // Stop); the error's text, which the engine also writes to its log.
     bool EndedOnInternalError(std::string* text) const;
+    // Whether the last scan ended without an answer from its device: it could not be opened, or sectors
+    // of it were given up unasked, because a request of it still waited in the kernel (a disk that hangs:
+    // the scan's patience with it was spent, or a stop gave it up). Such a scan did not read its region:
+    // `readSectors` gets how many of its `regionSectors` were read. Known once the engine has finished.
+    bool DeviceDidNotAnswer(uint64_t* readSectors = nullptr, uint64_t* regionSectors = nullptr) const;
+    // Whether the device of the last scan answers now: false while a request of it that was given up on
+    // still waits in the kernel, and the scan waits for it (as long as its patience allows, until it is
+    // stopped). Never waits; true before the scan has opened its device.
+    bool DeviceAnswers() const;
 
 private:
     friend class belkor::ScanEngineImpl;

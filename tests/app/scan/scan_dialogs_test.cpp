@@ -207,6 +207,30 @@ TEST_F(ScanDialogsTest, ScanFinishedPanelsFiguresAndEnds) {
         dlg.ShowModal({12, 1 << 20, ScanFinishInfo::kLeaving, allRecovered});
         EXPECT_EQ(adviceShown, !allRecovered);
     }
+    // A scan whose disk did not answer is not told as complete: its titles say that the disk does not
+    // answer, and the line below them how much of it was read, whether the scan ended or is left.
+    for (const int32_t mode : {ScanFinishInfo::kFinished, ScanFinishInfo::kLeaving}) {
+        SCOPED_TRACE(mode);
+        SScanFinishDialog dlg;
+        std::wstring caption, title, line;
+        bool lineShown = false;
+        WhenShown(dlg, [&](SDlgBase* d) {
+            caption = d->FindChildByName(L"txt_finish_caption")->GetWindowText();
+            title = d->FindChildByName(L"txt_finish_title")->GetWindowText();
+            line = d->FindChildByName(L"txt_tips")->GetWindowText();
+            lineShown = d->FindChildByName(L"txt_tips")->IsVisible();
+            Click(d, L"btn_close");
+        });
+        ScanFinishInfo info{3, 4096, mode};
+        info.m_bNoAnswer = true;
+        info.m_nRegionBytes = 64ull << 20;
+        info.m_nReadBytes = 1ull << 20;
+        dlg.ShowModal(info);
+        EXPECT_EQ(caption, L"磁盘无响应");
+        EXPECT_EQ(title, L"磁盘无响应");
+        EXPECT_EQ(line, L"已读取 " + FormatByteSize(1ull << 20) + L" / " + FormatByteSize(64ull << 20));
+        EXPECT_TRUE(lineShown);
+    }
 }
 
 TEST_F(ScanDialogsTest, Pictures) {
@@ -239,6 +263,17 @@ TEST_F(ScanDialogsTest, Pictures) {
             });
             finish.ShowModal({12345, 3ull * 1024 * 1024 * 1024 + 123456789, p.mode, p.allRecovered});
         }
+        // A scan whose disk stopped answering a quarter of the way.
+        SScanFinishDialog noAnswer;
+        WhenShown(noAnswer, [&](SDlgBase* d) {
+            Save(d, "scan_finish_no_answer_" + suffix);
+            Click(d, L"btn_close");
+        });
+        ScanFinishInfo info{6, 605 * 1024, ScanFinishInfo::kFinished};
+        info.m_bNoAnswer = true;
+        info.m_nRegionBytes = 64ull << 20;
+        info.m_nReadBytes = 16ull << 20;
+        noAnswer.ShowModal(info);
     }
 }
 

@@ -324,6 +324,36 @@ TEST_F(ScanPageTest, AScanOfADamagedFolderSaysWhatTheUnreadableSectorsCut) {
     Save("scan_page_cut_entries");
 }
 
+// A disk that stops answering, as a user meets it: a scan of it waits, and the page says that the disk
+// does not answer and that the scan waits for it; the user stops the scan (the page left without a save)
+// and starts it again while the read given up still waits in the kernel. The second scan ends at once
+// saying that the disk does not answer, with how much of it was read, never as a complete scan; its end
+// dialog tells the same. The image is served through FUSE, its reads held from its second block on.
+TEST_F(ScanPageTest, ADiskThatDoesNotAnswerIsToldSoAndItsScanNeverCompletes) {
+    const auto held = HoldFixture("fat/fat32.img.xz");
+    if (!held->Why().empty()) GTEST_SKIP() << held->Why();
+    dynamic_cast<STabCtrl*>(Find(L"tab_main"))->SetCurSel(1);
+    ASSERT_TRUE(StartScan(ImageLocation(held->Path()), ScanTargetKind::Deep, L""));
+    const std::wstring waiting = L"磁盘无响应，扫描正在等待它回应。可以继续等待，或返回首页停止扫描。";
+    EXPECT_TRUE(RunUntil([&] { return Text(L"txt_progress_info") == waiting; }))
+        << WideToUtf8(Text(L"txt_progress_info"));
+    Save("scan_page_disk_waited_for");
+    Controller()->StopScan();
+    ASSERT_TRUE(RunUntil([&] { return page_->Count(ScanEngine::Finished) == 1 && dlg_->GetBusyCount() == 0; }));
+    EXPECT_TRUE(finished_.empty());
+
+    ASSERT_TRUE(StartScan(ImageLocation(held->Path()), ScanTargetKind::Deep, L""));
+    ASSERT_TRUE(Settled());
+    const std::wstring ending = Text(L"txt_ending_info");
+    EXPECT_EQ(ending.rfind(L"磁盘无响应：已读取 " + FormatByteSize(0) + L" / ", 0), 0u) << WideToUtf8(ending);
+    ASSERT_EQ(finished_.size(), 1u);
+    EXPECT_TRUE(finished_[0].m_bNoAnswer);
+    EXPECT_EQ(finished_[0].m_nReadBytes, 0u);
+    EXPECT_GT(finished_[0].m_nRegionBytes, 0u);
+    Save("scan_page_disk_does_not_answer");
+    held->Release();
+}
+
 // A settled page shows nothing new until the user acts: an update of its texts, as the page's timers
 // deliver them, asks for no layout and no paint, whether the scan found files or nothing.
 TEST_F(ScanPageTest, ASettledPageThatShowsNothingNewPaintsNothing) {
