@@ -161,11 +161,15 @@ int AskSource(const SourceKey& source, std::function<int()> call, std::chrono::m
 
 void CloseOfSource(const SourceKey& source, int fd) {
     if (fd < 0) return;
-    // A source that does not answer is not waited for at all: its close ends whenever it answers.
-    const bool answering = IsAnswering(source);
     const auto close = [fd] { return ::close(fd) == 0 ? 0 : errno; };
-    if (Ask(source, close, answering ? kAnswerLimit : std::chrono::milliseconds(0)) == EAGAIN && answering)
-        close();
+    if (!IsAnswering(source)) {
+        // A source that does not answer is not waited for at all: its close ends whenever it answers, on a
+        // thread of its own. That says nothing more of the source: the request it has not answered yet is
+        // still waited for as its reader's patience allows.
+        WaitWithin(std::chrono::milliseconds(0), [close] { close(); });
+        return;
+    }
+    if (Ask(source, close, kAnswerLimit) == EAGAIN) close();
 }
 
 namespace {

@@ -20,9 +20,6 @@ namespace storage {
 namespace {
 
 constexpr uint64_t kFailingPieceBytes = 128 * 1024;
-// The window holds what the device delivers in this time.
-constexpr auto kAheadTime = std::chrono::milliseconds(250);
-constexpr uint64_t kMeasureBytes = 16ull << 20;
 
 // A number of KiB from a queue setting of the disk that holds dev (a whole disk or one of its partitions).
 
@@ -34,6 +31,13 @@ uint64_t QueueKiB(dev_t dev, const char* name) {
         if (in >> kib) return kib;
     }
     return 0;
+}
+
+// The device's read-ahead, which the kernel's read-ahead of the file on another descriptor goes by.
+uint64_t DeviceReadAheadBytes(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return 0;
+    return QueueKiB(S_ISBLK(st.st_mode) ? st.st_rdev : st.st_dev, "read_ahead_kb") * 1024;
 }
 
 // How much one request to read ahead may ask for: the kernel cuts a larger one to the larger of the
@@ -97,7 +101,16 @@ StreamReadAhead::StreamReadAhead(const FileHandle& file) : m_fd(file.Fd()), m_so
     m_end = static_cast<uint64_t>(end);
     m_residency.resize(static_cast<size_t>(kStepBytes / m_pageSize));
     m_pieceBytes = std::max(ReadAheadPieceBytes(own), m_pageSize);
-    m_window = kWindowBytes;  // until the device has been measured
+    // A disk may turn to failing sectors, each request of the window then failing slowly, and a stop
+    // waits for all of them: two requests of the least at most are asked ahead of it. An image is read
+    // through its file system, whose own read-ahead the kernel runs ahead of the pass anyway; the pass
+    // asks further still, so that the kernel's read-ahead finds its pages there and ends.
+    m_blockDevice = file.IsBlockDevice();
+    m_window.Bound(m_blockDevice ? 2 * ReadWindow::kLeastBytes : 2 * m_pieceBytes);
+    // The kernel's read-ahead grows to the device's, and runs up to twice that ahead of where it was
+    // started.
+    m_lookBeyond = std::clamp<uint64_t>(2 * DeviceReadAheadBytes(own) + kStepBytes, kStepBytes,
+                                        kMostLookBeyondBytes);
 }
 
 StreamReadAhead::~StreamReadAhead() {
@@ -109,11 +122,11 @@ StreamReadAhead::~StreamReadAhead() {
 void StreamReadAhead::Begin(uint64_t offset, uint64_t aheadUntil) {
     if (!m_managed) return;
     m_aheadUntil = aheadUntil;
-    if (offset < m_reader || offset > m_requested) {
-        // Read again from further back, or on from beyond the window (the rest was cached already): what
-        // the pass holds is of no further use.
+    if (offset < m_reader || offset > m_looked) {
+        // Read again from further back, or on from beyond what was looked at (the rest was cached
+        // already): what the pass holds is of no further use.
         DropAll();
-        m_requested = offset;
+        m_looked = m_requested = offset / m_pageSize * m_pageSize;
         m_leftUntil = offset + kStepBytes;
     } else {
         Behind(offset);
@@ -147,82 +160,93 @@ uint64_t StreamReadAhead::CachedPrefix(int fd, uint64_t offset, uint64_t length)
     return at > offset ? std::min(at - offset, length) : 0;
 }
 
-void StreamReadAhead::Ahead(uint64_t offset) {
+void StreamReadAhead::Ahead(uint64_t offset, uint64_t length) {
     if (!m_managed) return;
     m_reader = std::max(m_reader, offset);
-    const uint64_t target = std::min({m_end, m_aheadUntil, m_reader + m_window});
-    // Asked for in steps aligned to the page, so that every range the pass owns is whole pages.
-    const uint64_t until = std::min(m_end, (target + m_pageSize - 1) / m_pageSize * m_pageSize);
-    uint64_t at = m_requested / m_pageSize * m_pageSize;
-    while (at < target) {
-        const uint64_t stepEnd = std::min(until, (at / kStepBytes + 1) * kStepBytes);
-        Request(at, stepEnd);
-        at = stepEnd;
-    }
-    m_requested = std::max(m_requested, at);
+    // What the reader reads now is looked at too, however little is asked ahead: every page it brings in
+    // is then known as the pass's own or not.
+    const uint64_t window = std::max(m_reader + m_window.Ahead(), offset + length);
+    Look(std::min(m_end, window + m_lookBeyond));
+    Request(std::min({m_end, m_aheadUntil, m_reader + m_window.Ahead()}));
 }
 
-void StreamReadAhead::Request(uint64_t begin, uint64_t end) {
-    const size_t length = static_cast<size_t>(end - begin);
-    void* map = ::mmap(nullptr, length, PROT_READ, MAP_SHARED, m_fd, static_cast<off_t>(begin));
-    if (map == MAP_FAILED) return;  // read without asking ahead; the read itself brings the pages in
-    const size_t pages = (length + m_pageSize - 1) / m_pageSize;
-    const bool known = ::mincore(map, length, m_residency.data()) == 0;
-    ::munmap(map, length);
-    if (!known) return;
-    for (size_t i = 0; i < pages;) {
-        if (m_residency[i] & 1) {
-            ++i;
-            continue;
+void StreamReadAhead::Look(uint64_t end) {
+    // Looked at in steps aligned to the page, so that every range the pass owns is whole pages.
+    end = std::min(m_end, (end + m_pageSize - 1) / m_pageSize * m_pageSize);
+    // In whole steps ahead: a look costs a mapping of its own.
+    if (end < m_end && end > m_looked && end - m_looked < kStepBytes)
+        end = std::min(m_end, m_looked + kStepBytes);
+    while (m_looked < end) {
+        const uint64_t begin = m_looked;
+        const uint64_t stepEnd = std::min(end, begin + kStepBytes);
+        const size_t length = static_cast<size_t>(stepEnd - begin);
+        const size_t pages = (length + m_pageSize - 1) / m_pageSize;
+        void* map = ::mmap(nullptr, length, PROT_READ, MAP_SHARED, m_fd, static_cast<off_t>(begin));
+        bool known = false;
+        if (map != MAP_FAILED) {
+            known = ::mincore(map, length, m_residency.data()) == 0;
+            ::munmap(map, length);
         }
-        size_t j = i;
-        while (j < pages && !(m_residency[j] & 1)) ++j;
-        const uint64_t from = begin + i * m_pageSize;
-        const uint64_t to = std::min(end, begin + j * m_pageSize);
-        i = j;
-        const uint64_t piece = std::clamp(m_window / m_pageSize * m_pageSize, m_pageSize, m_pieceBytes);
+        // Where the cache cannot be asked, the step is taken as the pass's own.
+        if (!known) std::fill_n(m_residency.begin(), pages, static_cast<unsigned char>(0));
+        for (size_t i = 0; i < pages;) {
+            if (m_residency[i] & 1) {
+                ++i;
+                continue;
+            }
+            size_t j = i;
+            while (j < pages && !(m_residency[j] & 1)) ++j;
+            const uint64_t from = begin + i * m_pageSize;
+            const uint64_t to = std::min(stepEnd, begin + j * m_pageSize);
+            i = j;
+            if (!m_own.empty() && m_own.back().second == from) {
+                m_own.back().second = to;
+            } else {
+                m_own.emplace_back(from, to);
+            }
+        }
+        m_looked = stepEnd;
+    }
+}
+
+void StreamReadAhead::Request(uint64_t end) {
+    // Asked in whole requests of the device, half the window each: a device that turns to failing sectors
+    // fails each request asked of it slowly, however large, so what was asked ahead when it turns costs a
+    // stop two failing requests at most. The window's last piece waits until it is whole, but where the
+    // run or the device ends.
+    const uint64_t piece = std::clamp(m_window.Ahead() / 2 / m_pageSize * m_pageSize, m_pageSize, m_pieceBytes);
+    const bool bounded = end >= std::min(m_end, m_aheadUntil);
+    if (end <= m_requested || (!bounded && end - m_requested < piece)) return;
+    if (!bounded) end = m_requested + (end - m_requested) / piece * piece;
+    for (const auto& [ownFrom, ownTo] : m_own) {
+        const uint64_t from = std::max(ownFrom, m_requested);
+        const uint64_t to = std::min(ownTo, end);
+        if (ownFrom >= end) break;
         for (uint64_t at = from; at < to; at += piece) {
             const uint64_t n = std::min(piece, to - at);
             ::posix_fadvise(m_fd, static_cast<off_t>(at), static_cast<off_t>(n), POSIX_FADV_WILLNEED);
         }
-        if (!m_own.empty() && m_own.back().second == from) {
-            m_own.back().second = to;
-        } else {
-            m_own.emplace_back(from, to);
-        }
     }
+    m_requested = end;
 }
 
-void StreamReadAhead::Failed() {
+void StreamReadAhead::Failed(bool timedOut) {
     if (!m_managed) return;
     // What was asked ahead before is not asked again: in a region that fails it would only fail again,
     // and what of it did not come in the pass reads itself.
-    m_window = 0;
-    m_measuredBytes = 0;
-    m_measuredTime = {};
+    if (timedOut)
+        m_window.TimedOut();
+    else
+        m_window.Failed();
+    m_requested = std::max(m_requested, m_reader);
     m_pieceBytes = std::min(m_pieceBytes, std::max<uint64_t>(kFailingPieceBytes, m_pageSize));
+    m_window.Bound(m_blockDevice ? 2 * ReadWindow::kLeastBytes : 2 * m_pieceBytes);
 }
 
 void StreamReadAhead::Behind(uint64_t offset, uint64_t bytes, std::chrono::steady_clock::duration took) {
     if (!m_managed) return;
     m_reader = std::max(m_reader, offset);
-    if (bytes != 0) {
-        // Measured over a quarter of a second of reads, or over what a fast device delivers in less, so
-        // that one read from the cache does not count as the device's speed. A pass that read again after
-        // a failure asks one request ahead.
-        m_window = std::max(m_window, kLeastBytes);
-        m_measuredBytes += bytes;
-        m_measuredTime += took;
-        if (m_measuredTime >= kAheadTime || m_measuredBytes >= kMeasureBytes) {
-            const double perSecond =
-                static_cast<double>(m_measuredBytes) / std::chrono::duration<double>(m_measuredTime).count();
-            const double ahead = perSecond * std::chrono::duration<double>(kAheadTime).count();
-            m_window = static_cast<uint64_t>(
-                std::clamp(ahead, static_cast<double>(kLeastBytes), static_cast<double>(kWindowBytes)));
-            m_measuredBytes = 0;
-            m_measuredTime = {};
-        }
-    }
+    if (bytes != 0) m_window.Answered(bytes, took);
     if (!m_left.empty() && m_reader >= m_leftUntil) {
         Drop(m_left);
         m_left.clear();

@@ -128,6 +128,7 @@ struct TimedReader::Shared {
     // The outcome: set by the worker before it publishes `finished`, read by the caller after it saw it.
     uint32_t error = 0;
     bool refused = false;
+    ByteRange failedAt;  // the request past the page cache that the device failed, if the run failed there
 
     // Written by the caller, polled by the worker; and the other way round. On separate cache lines, so
     // that one side's polling does not slow the other side's writes.
@@ -223,6 +224,7 @@ void TimedReader::Shared::Serve() {
     uint64_t at = 0;  // bytes of the run read so far; the ring holds [consumed, at)
     int err = 0;
     ByteRange failedAt;
+    bool failedExact = false;  // failedAt is the request past the page cache that failed, not a page
     bool cancelled = false;
     bool refusedAtOnce = false;
     bool shortRead = false;
@@ -296,7 +298,7 @@ void TimedReader::Shared::Serve() {
                     pieceFd = directFd;
                 }
             }
-            if (pass != nullptr) pass->Ahead(from);
+            if (pass != nullptr) pass->Ahead(from, n);
             const auto readAt = Clock::now();
             ssize_t r = ::pread(pieceFd, buf + pos, n, static_cast<off_t>(from));
             if (r < 0 && errno == EINVAL && exactEdges && pieceFd == directFd)
@@ -306,6 +308,7 @@ void TimedReader::Shared::Serve() {
                 if (errno == EINTR) continue;
                 err = errno;
                 // Where it failed: the page the page cache read for it, or the request past the page cache.
+                failedExact = pieceFd == directFd;
                 failedAt = pieceFd == directFd ? ByteRange{from, n}
                                                : ByteRange{from / kPageBytes * kPageBytes, kPageBytes};
                 break;
@@ -349,7 +352,8 @@ void TimedReader::Shared::Serve() {
     // A request that its reader timed out on and that then failed tells where the device fails: the reader
     // went on without its answer, and no reader is to wait for that sector again.
     if (err == EIO && cancel.load(std::memory_order_acquire)) NoteLateFailure(file->Source(), failedAt);
-    if (pass != nullptr && (err != 0 || cancelled)) pass->Failed();
+    this->failedAt = err != 0 && failedExact ? failedAt : ByteRange{};
+    if (pass != nullptr && (err != 0 || cancelled)) pass->Failed(err == 0);
     // A run that was given up on leaves what it brought in to the page cache: it came late, and the
     // readers that gave up on it (or read the same sectors later) find it there instead of waiting again.
     if (pass != nullptr && cancel.load(std::memory_order_acquire)) pass->LeaveCached();
@@ -450,7 +454,15 @@ uint64_t TimedReader::TakeLateAnswer(std::byte* out, uint64_t offset, uint64_t l
     const uint64_t consumed = s.consumed.load(std::memory_order_acquire);
     const uint64_t begin = s.offset + std::max(consumed, produced > s.ringSize ? produced - s.ringSize : 0);
     const uint64_t end = s.offset + produced;
-    if (offset < begin || offset >= end) return 0;
+    // A read of the very sectors the request failed on (past the page cache, so that they alone failed)
+    // fails at once: they are not asked again.
+    const bool failedHere = s.error != 0 && s.error != winerr::kOperationAborted && s.failedAt.length != 0 &&
+                            s.failedAt.offset >= offset &&
+                            s.failedAt.offset + s.failedAt.length <= offset + length;
+    if (offset < begin || offset >= end) {
+        if (failedHere && s.failedAt.offset == offset) *error = s.error;
+        return 0;
+    }
     const uint64_t n = std::min(length, end - offset);
     for (uint64_t done = 0; done < n;) {
         const size_t pos = static_cast<size_t>((offset + done - s.offset) % s.ringSize);

@@ -35,6 +35,7 @@
 #include "storage/FileHandle.h"
 #include "storage/FreeSpace.h"
 #include "storage/RawDevice.h"
+#include "storage/ReadWindow.h"
 #include "storage/SourceAnswers.h"
 #include "storage/StreamReadAhead.h"
 #include "support/HeldImage.h"
@@ -694,7 +695,7 @@ TEST(StoragePass, LeavesThePageCacheAsItFoundIt) {
     const uint64_t warmBegin = 40 << 20, warmLength = 3 << 20;
     const size_t warmPages = warmLength / 4096;
     constexpr uint64_t kBlock = 8 << 20;
-    constexpr size_t kBound = (48 << 20) / 4096;  // window, a step and a block beyond what was cached
+    constexpr size_t kBound = (StreamReadAhead::kMostHeldBytes + kBlock) / 4096;  // and a block beyond
     constexpr size_t kStray = 16;
     const auto warm = [&](const std::string& path, uint64_t begin) {
         const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -746,6 +747,90 @@ TEST(StoragePass, LeavesThePageCacheAsItFoundIt) {
                          << kTries
                          << " passes (a drop of caches or memory pressure), so what the pass itself "
                          << "dropped cannot be told";
+    }
+}
+
+// How far a pass asks ahead: twice as far after each read that answers in time, up to its bound; nothing at
+// the first read that fails or does not answer in time, then the least once a read answers again.
+TEST(ReadWindow, GrowsWhileReadsAnswerInTimeAndFallsAtTheFirstThatDoesNot) {
+    using State = ReadWindow::State;
+    constexpr uint64_t kLeast = ReadWindow::kLeastBytes;
+    enum class Event { InTime, Late, TimedOut, Failed };
+    const struct {
+        Event event;
+        State state;
+        uint64_t ahead;
+    } steps[] = {
+        {Event::InTime, State::Answering, 2 * kLeast},
+        {Event::InTime, State::Answering, 4 * kLeast},
+        {Event::InTime, State::Answering, 8 * kLeast},
+        {Event::InTime, State::Answering, 8 * kLeast},  // its bound
+        {Event::Failed, State::Failing, 0},
+        {Event::InTime, State::Answering, kLeast},
+        {Event::InTime, State::Answering, 2 * kLeast},
+        {Event::Late, State::Slow, 0},  // answered, but after kInTime
+        {Event::InTime, State::Answering, kLeast},
+        {Event::TimedOut, State::Slow, 0},
+        {Event::InTime, State::Answering, kLeast},
+    };
+    ReadWindow window;
+    window.Bound(8 * kLeast);
+    for (size_t i = 0; i < std::size(steps); ++i) {
+        switch (steps[i].event) {
+            case Event::InTime:
+                window.Answered(kLeast, 1ms);
+                break;
+            case Event::Late:
+                window.Answered(kLeast, ReadWindow::kInTime + 1ms);
+                break;
+            case Event::TimedOut:
+                window.TimedOut();
+                break;
+            case Event::Failed:
+                window.Failed();
+                break;
+        }
+        EXPECT_EQ(window.Now(), steps[i].state) << "step " << i;
+        EXPECT_EQ(window.Ahead(), steps[i].ahead) << "step " << i;
+        EXPECT_GE(window.ReadBytes(), kLeast) << "step " << i;
+    }
+}
+
+// A pass over an image many times what the pass may hold, dropped from the page cache first, after a small
+// read of its first sectors through the shared descriptor (as a scan reads the partition table first): the
+// kernel's read-ahead that such a read starts, and that a read of a page it marked starts again further on,
+// on whichever descriptor, brings in pages the pass never asked for. They are the pass's own all the same:
+// what the pass holds stays bounded, and is gone once the pass is past it. Only upper bounds are checked, so
+// another process's drop of caches meanwhile cannot fail it.
+TEST(StoragePass, HoldsNoPageItBroughtInOnceItIsPast) {
+    TempDir dir;
+    constexpr uint64_t kBlock = 8 << 20;
+    const uint64_t size = (4 * StreamReadAhead::kMostHeldBytes + kBlock) / kBlock * kBlock;
+    const std::string image = (dir.Path() / "sparse.img").string();
+    {
+        std::ofstream(image, std::ios::binary).put('\1');
+        fs::resize_file(image, size);  // holes read as zeros, through the page cache as any data
+    }
+    const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+    constexpr size_t kStray = 16;
+    ScopedFaults restore;
+    for (const bool cached : {true, false}) {
+        SetCachedReadsForTests(cached);
+        if (!storage_test::EvictFromPageCache(image)) GTEST_SKIP() << "the temp folder's pages cannot be dropped";
+        auto dev = OpenOrDie(image);
+        ASSERT_TRUE(dev);
+        std::vector<uint8_t> buf(kBlock);
+        ASSERT_TRUE(dev->Read(buf.data(), 0, 4096, kProductTimeouts).Ok());
+        const size_t before = storage_test::ResidentPages(image, 0, size);
+        size_t most = 0;
+        for (uint64_t at = 0; at < size; at += kBlock) {
+            ASSERT_TRUE(
+                dev->ReadRequests(buf.data(), at, kBlock, 1 << 20, &TestTimeouts, ReadCaching::Stream).Ok());
+            most = std::max(most, storage_test::ResidentPages(image, 0, size));
+        }
+        dev.reset();
+        EXPECT_LE(most, before + (StreamReadAhead::kMostHeldBytes + kBlock) / page) << "cached reads " << cached;
+        EXPECT_LE(storage_test::ResidentPages(image, 0, size), before + kStray) << "cached reads " << cached;
     }
 }
 

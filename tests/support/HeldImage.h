@@ -46,8 +46,10 @@ public:
     static constexpr uint64_t kNoHold = ~0ull;
 
     // Serves `image` as Path(); a read that reaches into the block at `holdFrom` waits until Release()
-    // (kNoHold: none waits).
-    HeldImage(const std::string& image, uint64_t holdFrom) : holdFrom_(holdFrom) {
+    // (kNoHold: none waits). With `concurrent`, the kernel may send a reader's requests side by side (as a
+    // disk with a queue takes them) instead of one after the other.
+    HeldImage(const std::string& image, uint64_t holdFrom, bool concurrent = false)
+        : holdFrom_(holdFrom), concurrent_(concurrent) {
         mountPoint_ =
             std::filesystem::temp_directory_path() / ("held-image-" + std::to_string(getpid()) + "-" +
                                                       std::to_string(reinterpret_cast<uintptr_t>(this)));
@@ -313,8 +315,9 @@ private:
                 out.major = FUSE_KERNEL_VERSION;
                 out.minor = FUSE_KERNEL_MINOR_VERSION;
                 out.max_readahead = init->max_readahead;
-                out.max_background = 16;
-                out.congestion_threshold = 12;
+                out.max_background = concurrent_ ? 64 : 16;
+                out.congestion_threshold = concurrent_ ? 48 : 12;
+                if (concurrent_) out.flags = init->flags & (FUSE_ASYNC_READ | FUSE_ASYNC_DIO);
                 out.max_write = 1 << 17;
                 out.time_gran = 1;
                 Reply(in.unique, 0, &out, sizeof out);
@@ -409,6 +412,7 @@ private:
     }
 
     uint64_t holdFrom_;
+    const bool concurrent_;
     uint64_t holdLength_ = kScanBlockBytes;
     std::vector<std::pair<uint64_t, uint64_t>> failing_;  // [from, to) byte ranges
     std::vector<SlowRange> slow_;

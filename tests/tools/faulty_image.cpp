@@ -7,10 +7,12 @@
 // or SIGINT detaches the loop device and unmounts, and says on standard error how many reads answered
 // EIO. --log FILE writes a line for each read the device made: the time it came (seconds since the
 // epoch), its offset and its length. --slow-on-signal makes the slow ranges slow only from SIGUSR2 on: a
-// disk that starts to hang while it is in use (between two scans).
+// disk that starts to hang while it is in use (between two scans). --concurrent lets the kernel send reads
+// side by side, as to a disk with a queue (the loop device reads its file past the page cache; without it
+// reads come one by one).
 //   faulty_image [--fail OFFSET:LENGTH]... [--slow OFFSET:LENGTH:SECONDS]...
 //                [--slow-fail OFFSET:LENGTH:SECONDS]... [--hold OFFSET:LENGTH] [--sector-size N]
-//                [--log FILE] [--slow-on-signal] IMAGE
+//                [--concurrent] [--log FILE] [--slow-on-signal] IMAGE
 // Offsets and lengths in bytes; SECONDS may have a fraction. Exits with 77 and the reason where it cannot
 // serve (without root, FUSE or a loop device), with 2 on a wrong command line.
 #include <pthread.h>
@@ -84,6 +86,7 @@ int main(int argc, char** argv) {
     uint64_t holdOffset = HeldImage::kNoHold, holdLength = 0;
     unsigned sectorSize = 512;
     bool slowOnSignal = false;
+    bool concurrent = false;
     std::string image;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -104,6 +107,8 @@ int main(int argc, char** argv) {
             else
                 holdOffset = offset, holdLength = length;
             ++i;
+        } else if (arg == "--concurrent") {
+            concurrent = true;
         } else if (arg == "--sector-size" && i + 1 < argc) {
             sectorSize = static_cast<unsigned>(std::stoul(argv[++i]));
         } else if (image.empty() && !arg.empty() && arg[0] != '-') {
@@ -117,7 +122,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr,
                      "usage: faulty_image [--fail OFFSET:LENGTH]... [--slow OFFSET:LENGTH:SECONDS]... "
                      "[--slow-fail OFFSET:LENGTH:SECONDS]... [--hold OFFSET:LENGTH] [--sector-size N] "
-                     "[--log FILE] [--slow-on-signal] IMAGE\n");
+                     "[--concurrent] [--log FILE] [--slow-on-signal] IMAGE\n");
         return 2;
     }
     // Taken by sigwait below, never by the serving thread, which inherits the mask.
@@ -125,7 +130,7 @@ int main(int argc, char** argv) {
     sigemptyset(&signals);
     for (int signal : {SIGUSR1, SIGUSR2, SIGTERM, SIGINT}) sigaddset(&signals, signal);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-    HeldImage served(image, HeldImage::kNoHold);
+    HeldImage served(image, HeldImage::kNoHold, concurrent);
     if (!served.Why().empty()) {
         std::fprintf(stderr, "faulty_image: %s\n", served.Why().c_str());
         return 77;
@@ -141,7 +146,8 @@ int main(int argc, char** argv) {
     }
     if (holdOffset != HeldImage::kNoHold) served.HoldRange(holdOffset, holdLength);
     const std::string loop = Output("PATH=$PATH:/usr/sbin:/sbin losetup -f --show -r --sector-size " +
-                                    std::to_string(sectorSize) + " '" + served.Path() + "'");
+                                    std::to_string(sectorSize) + (concurrent ? " --direct-io=on" : "") +
+                                    " '" + served.Path() + "'");
     if (loop.empty()) {
         std::fprintf(stderr, "faulty_image: no loop device could be attached\n");
         return 77;
