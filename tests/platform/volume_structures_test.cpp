@@ -1,7 +1,8 @@
 // A volume's label and space read from its own structures, for each file system the machine's tools
 // format (NTFS, FAT12, FAT16, FAT32, exFAT), checked against what those tools' own readers say of the
-// same image once a file was written to it; and volumes whose structures lie, which leave their space
-// unknown rather than a wrong one.
+// same image once a file was written to it, and the same from the copy of the boot sector where the first
+// cannot be read; and volumes whose structures lie, which leave their space unknown rather than a wrong
+// one.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -48,10 +49,12 @@ std::vector<uint8_t> ReadImage(const std::string& path) {
     return bytes;
 }
 
+// The facts of an image whose first `unreadable` bytes cannot be read.
 VolumeStructureFacts Read(const std::vector<uint8_t>& image,
-                          storage::VolumeDetail detail = storage::VolumeDetail::LabelAndSpace) {
-    const storage::DeviceReadFn read = [&image](void* dst, uint64_t offset, uint32_t length) {
-        if (offset > image.size() || length > image.size() - offset) return false;
+                          storage::VolumeDetail detail = storage::VolumeDetail::LabelAndSpace,
+                          uint64_t unreadable = 0) {
+    const storage::DeviceReadFn read = [&image, unreadable](void* dst, uint64_t offset, uint32_t length) {
+        if (offset > image.size() || length > image.size() - offset || offset < unreadable) return false;
         std::memcpy(dst, image.data() + offset, length);
         return true;
     };
@@ -129,6 +132,19 @@ TEST(VolumeStructures, TellLabelAndSpaceAsTheFileSystemsOwnToolsDo) {
         const VolumeStructureFacts label = Read(ReadImage(image), storage::VolumeDetail::Label);
         EXPECT_EQ(label.fileSystem.label, c.label);
         EXPECT_FALSE(label.totalBytes);
+
+        // The boot sector unreadable, or wiped: NTFS, FAT32 and exFAT tell the same from the copy they keep
+        // of it; FAT12 and FAT16 keep none, and tell nothing.
+        std::vector<uint8_t> wiped = ReadImage(image);
+        std::fill(wiped.begin(), wiped.begin() + 512, 0);
+        const bool copied = std::string(c.name) != "fat16" && std::string(c.name) != "fat12";
+        for (const VolumeStructureFacts& lost :
+             {Read(ReadImage(image), storage::VolumeDetail::LabelAndSpace, 512), Read(wiped)}) {
+            EXPECT_EQ(lost.fileSystem.fileSystem, copied ? c.fileSystem : "");
+            EXPECT_EQ(lost.fileSystem.label, copied ? c.label : "");
+            EXPECT_EQ(lost.totalBytes, copied ? facts.totalBytes : std::nullopt);
+            EXPECT_EQ(lost.freeBytes, copied ? facts.freeBytes : 0);
+        }
     }
 }
 
