@@ -328,8 +328,10 @@ BootSector ReadBootSector(const DeviceReadFn& read, uint64_t volumeBytes) {
     if (volumeBytes >= 2 * 4096) places.push_back(volumeBytes / 4096 * 4096 - 4096);
     for (const uint64_t at : places) {
         uint8_t copy[512];
-        if (!volume.Read(copy, at, sizeof copy) || !NamesFileSystem(copy) || BootSectorCopyOffset(copy) != at)
-            continue;
+        if (!volume.Read(copy, at, sizeof copy) || !NamesFileSystem(copy)) continue;
+        // FAT16 has no field that places a copy; one at sector 6, where FAT32 keeps its own, is taken.
+        const bool fat16 = at == 6 * 512 && std::memcmp(copy + 0x36, "FAT16   ", 8) == 0;
+        if (BootSectorCopyOffset(copy) != at && !fat16) continue;
         std::memcpy(boot.bytes, copy, sizeof copy);
         boot.offset = at;
         boot.found = true;

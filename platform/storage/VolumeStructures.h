@@ -43,10 +43,11 @@ struct BootSector {
 };
 
 // The boot sector of the volume that `read` reads at byte offsets from its first sector, `volumeBytes`
-// long. Where the first sector cannot be read or names none of the three file systems, the copy each
-// keeps is taken instead: FAT32's at sector 6, exFAT's at sector 12 (in sectors of 512 or 4096 bytes),
-// NTFS's at the volume's last sector; a copy counts only where its own fields place it there. The one
-// reading of a boot sector for the places the home page lists and for every volume the engine opens.
+// long (0: not known). Where the first sector cannot be read or names none of the three file systems, the
+// copy each keeps is taken instead: FAT32's at sector 6, exFAT's at sector 12 (in sectors of 512 or 4096
+// bytes), NTFS's at the volume's last sector when its length is known; a copy counts only where its own
+// fields place it there (FAT16, which has no such field, at sector 6). The one reading of a boot sector
+// for the places the home page lists and for every volume the engine opens.
 BootSector ReadBootSector(const DeviceReadFn& read, uint64_t volumeBytes);
 
 // How many bytes after the volume's first sector the copy of this boot sector lies, by its own fields
