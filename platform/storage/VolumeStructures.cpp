@@ -362,12 +362,7 @@ VolumeStructureFacts ReadVolumeStructures(RawDevice& device, uint64_t offset, ui
                                           VolumeDetail detail) {
     const DeviceReadFn read = [&device, offset](void* dst, uint64_t at, uint32_t length) {
         using std::chrono::milliseconds;
-        const ReadTimeouts limits{milliseconds(4000), milliseconds(3000)};
-        if (device.Read(dst, offset + at, length, limits).Ok()) return true;
-        // A sector that fails fails the whole page the page cache reads around it (a FAT32 boot sector and
-        // its copy share one): whole sectors are asked once more past the page cache.
-        return (offset + at) % 512 == 0 && length % 512 == 0 &&
-               device.Read(dst, offset + at, length, limits, nullptr, ReadCaching::Direct).Ok();
+        return device.Read(dst, offset + at, length, {milliseconds(4000), milliseconds(3000)}).Ok();
     };
     return ReadVolumeStructures(read, volumeBytes, detail);
 }

@@ -15,7 +15,10 @@
 #include <string>
 #include <vector>
 
+#include "StorageTestSupport.h"
+#include "storage/RawDevice.h"
 #include "storage/VolumeStructures.h"
+#include "support/HeldImage.h"
 #include "support/TempFolder.h"
 
 namespace {
@@ -209,6 +212,41 @@ TEST(VolumeStructures, StructuresThatLieLeaveTheSpaceUnknown) {
         EXPECT_NE(facts.fileSystem.serial, 0u);
         EXPECT_FALSE(facts.totalBytes);
         if (*c.label) EXPECT_EQ(facts.fileSystem.label, c.label);
+    }
+}
+
+// A disk whose first sector fails (a loop device over a served file that answers EIO there): the label is
+// read from the copy of the boot sector, also FAT32's, which lies in the page of the sector that fails.
+TEST(VolumeStructures, AFailingBootSectorIsReadFromItsCopyOnADevice) {
+    const TempFolder work;
+    const struct {
+        const char* format;
+        const char* fileSystem;
+    } cases[] = {{"mkfs.fat -F 32 -S 512 -s 1 -n RB3 IMG", "FAT32"},
+                 {"mkfs.exfat -L RB3 IMG", "exFAT"},
+                 {"mkntfs -q -F -f -L RB3 IMG", "NTFS"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fileSystem);
+        const std::string image = work.Path() + "/v.img";
+        std::ofstream(image).close();
+        std::filesystem::resize_file(image, 0);
+        std::filesystem::resize_file(image, 40 << 20);
+        const std::string format = std::regex_replace(c.format, std::regex("IMG"), "'" + image + "'");
+        if (std::system(("PATH=$PATH:/usr/sbin:/sbin " + format + " >/dev/null 2>&1").c_str()) != 0)
+            GTEST_SKIP() << "cannot format: " << format;
+        HeldImage served(image, HeldImage::kNoHold);
+        if (!served.Why().empty()) GTEST_SKIP() << served.Why();
+        served.Fail(0, 512);
+        storage_test::LoopDevice loop(served.Path());
+        if (loop.Path().empty()) GTEST_SKIP() << loop.Error();
+        uint32_t error = 0;
+        const std::shared_ptr<storage::RawDevice> device =
+            storage::RawDevice::OpenHostPath(loop.Path(), &error);
+        ASSERT_TRUE(device) << error;
+        const VolumeStructureFacts facts =
+            ReadVolumeStructures(*device, 0, 40 << 20, storage::VolumeDetail::Label);
+        EXPECT_EQ(facts.fileSystem.fileSystem, c.fileSystem);
+        EXPECT_EQ(facts.fileSystem.label, "RB3");
     }
 }
 
