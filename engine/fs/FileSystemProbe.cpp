@@ -4,9 +4,13 @@
 #include <cstring>
 
 #include "core/DiskReader.h"
+#include "fs/exfat/ExfatFormat.h"
 #include "fs/exfat/ExfatPartInfo.h"
 #include "fs/fat/FatPartInfo.h"
+#include "fs/fat/FatVolume.h"
 #include "fs/ntfs/NtfsPartInfo.h"
+#include "fs/ntfs/NtfsRecord.h"
+#include "storage/VolumeStructures.h"
 
 namespace belkor {
 
@@ -33,7 +37,54 @@ uint32_t KindOf(const Sector& s) {
     return kPartNone;
 }
 
+// Whether the volume that the boot sector describes, taken to start at `start`, has its first table where
+// the sector's fields place it: a FAT whose first entry holds the media byte, exFAT's FAT whose first two
+// entries are the fixed ones, NTFS's MFT beginning with a file record.
+bool TableLiesFrom(DiskReader* reader, const Sector& boot, uint64_t start) {
+    Sector s;
+    switch (KindOf(boot)) {
+        case kPartFat16:
+        case kPartFat32: {
+            FatBootInfo info;
+            if (!FatParseBootSector(boot.data(), start, info)) return false;
+            const uint8_t media = boot[21];
+            for (const uint64_t fat : {info.firstFatLba, info.secondFatLba}) {
+                if (fat == 0 || !ReadSector(reader, fat, s)) continue;
+                if (s[0] == media && s[1] == 0xFF && s[2] == 0xFF && (!info.isFat32 || (s[3] & 0x0F) == 0x0F))
+                    return true;
+            }
+            return false;
+        }
+        case kPartExfat: {
+            ExfatBootInfo info;
+            static constexpr uint8_t kFirstEntries[8] = {0xF8, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+            return ExfatParseBootSector(boot.data(), start, info) && ReadSector(reader, info.fatLba, s) &&
+                   std::memcmp(s.data(), kFirstEntries, sizeof kFirstEntries) == 0;
+        }
+        case kPartNtfs: {
+            NtfsBootInfo info;
+            return NtfsParseBootSector(boot.data(), start, info) && ReadSector(reader, info.mftLba, s) &&
+                   std::memcmp(s.data(), "FILE", 4) == 0;
+        }
+        default: return false;
+    }
+}
+
 }  // namespace
+
+uint64_t VolumeStartOfBootSector(DiskReader* reader, uint64_t lba, const uint8_t* sector) {
+    if (!reader || !sector) return lba;
+    const uint64_t copyBytes = storage::BootSectorCopyOffset(sector);
+    const uint64_t distance = copyBytes / DiskReader::kSectorSize;
+    if (copyBytes % DiskReader::kSectorSize != 0 || distance == 0 || distance > lba) return lba;
+    Sector boot;
+    std::memcpy(boot.data(), sector, boot.size());
+    // The copy of a volume whose first sector still holds the same boot sector is that volume's.
+    Sector first;
+    if (ReadSector(reader, lba - distance, first) && first == boot) return lba - distance;
+    return TableLiesFrom(reader, boot, lba - distance) && !TableLiesFrom(reader, boot, lba) ? lba - distance
+                                                                                            : lba;
+}
 
 uint32_t ProbeFileSystem(DiskReader* reader, uint64_t lba) {
     Sector s;
@@ -43,27 +94,25 @@ uint32_t ProbeFileSystem(DiskReader* reader, uint64_t lba) {
 
 bool OpenPartition(DiskReader* reader, uint64_t lba, std::unique_ptr<PartInfo>& out, uint64_t sectorCount) {
     out.reset();
-    if (!reader) return false;
+    if (!reader || !reader->IsOpen()) return false;
 
-    uint32_t kind = ProbeFileSystem(reader, lba);
-    Sector backup;
-    const uint8_t* copy = nullptr;
-    if (kind == kPartNone) {
-        // The boot sector names nothing: look for the backups each file system keeps.
-        if (ReadSector(reader, lba + 6, backup) && !IsNtfs(backup) && !IsExfat(backup) &&
-            (IsFat32(backup) || IsFat16(backup))) {
-            kind = IsFat32(backup) ? kPartFat32 : kPartFat16;
-        } else if (ReadSector(reader, lba + 12, backup) && IsExfat(backup)) {
-            kind = kPartExfat;
-        } else if (sectorCount >= 2 && ReadSector(reader, lba + sectorCount - 1, backup) && IsNtfs(backup)) {
-            kind = kPartNtfs;
-        } else {
-            return false;
-        }
-        copy = backup.data();
-    }
+    // The boot sector, or the copy its file system keeps where it cannot be read or names nothing.
+    const storage::DeviceReadFn read = [reader, lba](void* dst, uint64_t offset, uint32_t length) {
+        return offset % DiskReader::kSectorSize == 0 && length % DiskReader::kSectorSize == 0 &&
+               reader->ReadSectors(dst, lba + offset / DiskReader::kSectorSize,
+                                   length / DiskReader::kSectorSize) != 0;
+    };
+    uint64_t volumeBytes = 0;
+    if (sectorCount != 0 &&
+        __builtin_mul_overflow(sectorCount, uint64_t{DiskReader::kSectorSize}, &volumeBytes))
+        volumeBytes = 0;
+    const storage::BootSector boot = storage::ReadBootSector(read, volumeBytes);
+    if (!boot.found) return false;
+    Sector sector;
+    std::memcpy(sector.data(), boot.bytes, sector.size());
+    const uint8_t* copy = sector.data();  // read once: the parsers take it as it was found
 
-    switch (kind) {
+    switch (KindOf(sector)) {
         case kPartExfat: out = ExfatPartInfo::Open(reader, lba, copy); break;
         case kPartFat16:
         case kPartFat32: out = FatPartInfo::Open(reader, lba, copy); break;

@@ -11,6 +11,7 @@
 
 #include "core/DiskReader.h"
 #include "fs/FileSystemFormatReaders.h"
+#include "fs/FileSystemProbe.h"
 #include "rebuild/Rebuild.h"
 #include "scan/DiskRecoveryEngine.h"
 #include "scan/detect/RawStructureDetector.h"
@@ -408,22 +409,28 @@ void ScanStateRefs::ReopenFoundVolumes(const std::vector<ScanItem>& items) {
         if (!engine.WaitWhilePaused()) return;
         if (item.kind != kItemStructure || PartitionKindOfBootCode(StructureCode(item.code)) == kPartNone)
             continue;
-        if (!starts.insert(item.lba).second) continue;
+        if (starts.count(item.lba) != 0) continue;
         const SectorCopy* sector = item.DetailAs<SectorCopy>();
         if (!sector || IsBackupOfPublishedVolume(*output.Partitions(), item.lba, sector->data(),
                                                  StructureCode(item.code)))
             continue;
+        // The copy of a boot sector whose volume's first sector could not be read opens that volume.
+        const uint64_t start = VolumeStartOfBootSector(&reader, item.lba, sector->data());
+        if (!starts.insert(start).second) continue;
         uint64_t bytes = 0;
         if (opened >= RawStructureDetector::kMaxVolumesOpened ||
-            !IsPlausibleVolumeBootSector(StructureCode(item.code), sector->data(), item.lba,
+            !IsPlausibleVolumeBootSector(StructureCode(item.code), sector->data(), start,
                                          reader.LastReadableSector(), bytes) ||
             bytes > RawStructureDetector::kMaxTableBytesOpened - tableBytes)
             continue;
         ++opened;
         tableBytes += bytes;
         // A volume the partition table still lists is the live volume it is, as the scan opened it.
-        if (!engine.Enumerator().OpenNotedVolume(item.lba))
-            engine.Enumerator().AddPartitionAt(&reader, item.lba, 0, false, {});
+        // NTFS's copy is its volume's last sector: the volume's length is known from where it lies.
+        const bool ntfsCopy = item.code == kStructNtfsBoot && start != item.lba;
+        if (!engine.Enumerator().OpenNotedVolume(start))
+            engine.Enumerator().AddPartitionAt(&reader, start, ntfsCopy ? item.lba - start + 1 : 0, false,
+                                               {});
     }
 }
 

@@ -49,6 +49,9 @@ constexpr auto kCutPoll = std::chrono::milliseconds(50);
 // How long a request cut short is given to end after its cancel: a source that answers ends it within a
 // chunk's read; one that does not is given up on, and is asked nothing more until it answers.
 constexpr auto kCutGrace = std::chrono::milliseconds(1000);
+// A read that fails only after this long fails slowly (a disk retrying a weak sector): its page or request
+// is not asked again. One that fails sooner is narrowed down to the sectors that fail by its reader.
+constexpr auto kSlowFailure = std::chrono::seconds(8);
 
 inline void CpuRelax() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -225,6 +228,7 @@ void TimedReader::Shared::Serve() {
     int err = 0;
     ByteRange failedAt;
     bool failedExact = false;  // failedAt is the request past the page cache that failed, not a page
+    Clock::duration failedAfter{};  // how long the read that failed took
     bool cancelled = false;
     bool refusedAtOnce = false;
     bool shortRead = false;
@@ -309,6 +313,7 @@ void TimedReader::Shared::Serve() {
                 err = errno;
                 // Where it failed: the page the page cache read for it, or the request past the page cache.
                 failedExact = pieceFd == directFd;
+                failedAfter = took;
                 failedAt = pieceFd == directFd ? ByteRange{from, n}
                                                : ByteRange{from / kPageBytes * kPageBytes, kPageBytes};
                 break;
@@ -329,6 +334,7 @@ void TimedReader::Shared::Serve() {
                 stoppedAt < BlockDeviceBytes(fd)) {
                 err = EIO;
                 failedAt = {stoppedAt / kPageBytes * kPageBytes, kPageBytes};
+                failedAfter = took;
                 break;
             }
         }
@@ -349,9 +355,17 @@ void TimedReader::Shared::Serve() {
         const bool ownReadAhead = pass == nullptr && !file->IsBlockDevice();
         if (!ownReadAhead) ::posix_fadvise(fd, 0, 0, POSIX_FADV_RANDOM);
     }
-    // A request that its reader timed out on and that then failed tells where the device fails: the reader
-    // went on without its answer, and no reader is to wait for that sector again.
-    if (err == EIO && cancel.load(std::memory_order_acquire)) NoteLateFailure(file->Source(), failedAt);
+    // A request that its reader gave up on and whose read then failed slowly tells where the device fails:
+    // the reader went on without its answer, and no reader is to wait for that page or request again. One
+    // that was answered within its cancel wait, or whose read failed sooner (the request was late for what
+    // was read before it, or its reader had little patience), tells only that a sector in it fails: the
+    // readers narrow it down to the sectors that do, and read the rest of its page or request rather than
+    // take it as failed.
+    if (err == EIO && cancel.load(std::memory_order_acquire)) {
+        std::lock_guard lock(mutex);
+        if (abandoned && failedAfter >= detail::ScaleTimeout(kSlowFailure))
+            NoteLateFailure(file->Source(), failedAt);
+    }
     this->failedAt = err != 0 && failedExact ? failedAt : ByteRange{};
     if (pass != nullptr && (err != 0 || cancelled)) pass->Failed(err == 0);
     // A run that was given up on leaves what it brought in to the page cache: it came late, and the

@@ -66,6 +66,20 @@ std::string TrimmedLegacyLabel(const uint8_t* bytes, size_t length) {
     return raw.empty() ? std::string() : EncodeUtf8(LegacyToWide(raw));
 }
 
+bool IsNtfsBoot(const uint8_t* s) {
+    return std::memcmp(s + 3, "NTFS    ", 8) == 0;
+}
+bool IsExfatBoot(const uint8_t* s) {
+    return std::memcmp(s + 3, "EXFAT   ", 8) == 0;
+}
+bool IsFat32Boot(const uint8_t* s) {
+    return std::memcmp(s + 0x52, "FAT32   ", 8) == 0;
+}
+// The type strings of the three file systems (FAT12 and FAT16 name themselves "FAT..." at 0x36).
+bool NamesFileSystem(const uint8_t* s) {
+    return IsNtfsBoot(s) || IsExfatBoot(s) || IsFat32Boot(s) || std::memcmp(s + 0x36, "FAT", 3) == 0;
+}
+
 void SetSpace(VolumeStructureFacts& facts, uint64_t clusters, uint64_t freeClusters, uint64_t clusterBytes) {
     facts.totalBytes = clusters * clusterBytes;
     facts.freeBytes = std::min(freeClusters, clusters) * clusterBytes;
@@ -288,18 +302,58 @@ void ReadNtfs(const VolumeReader& volume, const uint8_t* boot, bool space, Volum
 
 }  // namespace
 
+uint64_t BootSectorCopyOffset(const uint8_t* s) {
+    uint64_t offset = 0;
+    if (IsNtfsBoot(s)) {
+        // The copy follows the sectors the volume counts, in its own sector size.
+        if (__builtin_mul_overflow(Le64(s + 0x28), uint64_t{Le16(s + 0x0B)}, &offset)) return 0;
+        return offset;
+    }
+    if (IsExfatBoot(s)) return s[0x6C] >= 9 && s[0x6C] <= 12 ? 12ull << s[0x6C] : 0;
+    if (IsFat32Boot(s)) return uint64_t{Le16(s + 0x32)} * Le16(s + 0x0B);
+    return 0;
+}
+
+BootSector ReadBootSector(const DeviceReadFn& read, uint64_t volumeBytes) {
+    BootSector boot;
+    const VolumeReader volume(read, volumeBytes != 0 ? volumeBytes : ~0ull);
+    if (volume.Read(boot.bytes, 0, sizeof boot.bytes) && NamesFileSystem(boot.bytes)) {
+        boot.found = true;
+        return boot;
+    }
+    // Where the copies lie in volumes of 512-byte and of 4096-byte sectors; NTFS's only where the volume's
+    // length is known.
+    std::vector<uint64_t> places = {6 * 512, 12 * 512, 6 * 4096, 12 * 4096};
+    if (volumeBytes >= 2 * 512) places.push_back(volumeBytes - 512);
+    if (volumeBytes >= 2 * 4096) places.push_back(volumeBytes / 4096 * 4096 - 4096);
+    for (const uint64_t at : places) {
+        uint8_t copy[512];
+        if (!volume.Read(copy, at, sizeof copy) || !NamesFileSystem(copy)) continue;
+        // FAT16 has no field that places a copy; one at sector 6, where FAT32 keeps its own, is taken.
+        const bool fat16 = at == 6 * 512 && std::memcmp(copy + 0x36, "FAT16   ", 8) == 0;
+        if (BootSectorCopyOffset(copy) != at && !fat16) continue;
+        std::memcpy(boot.bytes, copy, sizeof copy);
+        boot.offset = at;
+        boot.found = true;
+        return boot;
+    }
+    std::memset(boot.bytes, 0, sizeof boot.bytes);
+    return boot;
+}
+
 VolumeStructureFacts ReadVolumeStructures(const DeviceReadFn& read, uint64_t volumeBytes,
                                           VolumeDetail detail) {
     const bool space = detail == VolumeDetail::LabelAndSpace;
     VolumeStructureFacts facts;
     const VolumeReader volume(read, volumeBytes);
-    uint8_t boot[512];
-    if (!volume.Read(boot, 0, sizeof boot) || boot[510] != 0x55 || boot[511] != 0xAA) return facts;
-    if (std::memcmp(boot + 3, "NTFS    ", 8) == 0)
+    const BootSector found = ReadBootSector(read, volumeBytes);
+    const uint8_t* boot = found.bytes;
+    if (!found.found || boot[510] != 0x55 || boot[511] != 0xAA) return facts;
+    if (IsNtfsBoot(boot))
         ReadNtfs(volume, boot, space, facts);
-    else if (std::memcmp(boot + 3, "EXFAT   ", 8) == 0)
+    else if (IsExfatBoot(boot))
         ReadExfat(volume, boot, space, facts);
-    else if (std::memcmp(boot + 0x52, "FAT32   ", 8) == 0 || std::memcmp(boot + 0x36, "FAT", 3) == 0)
+    else if (IsFat32Boot(boot) || std::memcmp(boot + 0x36, "FAT", 3) == 0)
         ReadFat(volume, boot, space, facts);
     return facts;
 }

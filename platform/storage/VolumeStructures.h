@@ -35,6 +35,25 @@ struct VolumeStructureFacts {
 // An allocation map larger than this is not read (a volume of several TiB): its usage stays unknown.
 inline constexpr uint64_t kMaxAllocationMapBytes = 32ull << 20;
 
+// A volume's boot sector as it was found: its first sector, or the copy its file system keeps of it.
+struct BootSector {
+    uint8_t bytes[512] = {};
+    uint64_t offset = 0;  // where it was read, in bytes from the volume's first sector
+    bool found = false;   // false: neither it nor a copy names NTFS, exFAT or FAT
+};
+
+// The boot sector of the volume that `read` reads at byte offsets from its first sector, `volumeBytes`
+// long (0: not known). Where the first sector cannot be read or names none of the three file systems, the
+// copy each keeps is taken instead: FAT32's at sector 6, exFAT's at sector 12 (in sectors of 512 or 4096
+// bytes), NTFS's at the volume's last sector when its length is known; a copy counts only where its own
+// fields place it there (FAT16, which has no such field, at sector 6). The one reading of a boot sector
+// for the places the home page lists and for every volume the engine opens.
+BootSector ReadBootSector(const DeviceReadFn& read, uint64_t volumeBytes);
+
+// How many bytes after the volume's first sector the copy of this boot sector lies, by its own fields
+// (FAT32's backup sector, exFAT's sector size, NTFS's sector count); 0 for a sector that names none.
+uint64_t BootSectorCopyOffset(const uint8_t* sector);
+
 // How much to read: the label alone (a mounted volume, whose mount tells its space), or its space too.
 enum class VolumeDetail { Label, LabelAndSpace };
 

@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
 
 #include "core/DiskReader.h"
 #include "fs/FileSystemProbe.h"
+#include "storage/FaultInjection.h"
+#include "storage/VolumeStructures.h"
 #include "support/Fixture.h"
 
 using namespace belkor;  // the engine's own units under test
@@ -72,6 +75,63 @@ TEST(FileSystemProbe, WipedBootSectorsOpenFromTheirBackups) {
             EXPECT_FALSE(OpenPartition(&reader, 0, part, 1));
             EXPECT_EQ(part, nullptr);
         }
+    }
+}
+
+std::vector<uint8_t> Bytes(const TempImage& image) {
+    std::ifstream in(image.Path(), std::ios::binary | std::ios::ate);
+    std::vector<uint8_t> bytes(static_cast<size_t>(in.tellg()));
+    in.seekg(0).read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return bytes;
+}
+
+// A disk whose volume starts at LBA 2048 (as partitioning tools place the first one) and whose boot sector
+// cannot be read: a scan that meets the copy of it takes the volume to start where it does, opens it from
+// the copy, and loses that one sector alone. The copy of a readable volume is that volume's too; a copy
+// without its volume's tables before it, or a first sector, stays where it is.
+TEST(FileSystemProbe, TheCopyOfAnUnreadableBootSectorOpensItsVolume) {
+    constexpr uint64_t kStart = 2048;
+    for (const Volume& v : kVolumes) {
+        if (v.kind == kPartFat16) continue;  // FAT16 keeps no copy
+        SCOPED_TRACE(v.fixture);
+        const std::vector<uint8_t> volume = Bytes(*UnpackFixture(v.fixture));
+        const uint64_t copy = kStart + storage::BootSectorCopyOffset(volume.data()) / 512;
+        ASSERT_GT(copy, kStart);
+        const std::vector<uint8_t> boot(volume.begin(), volume.begin() + 512);
+        TempImage disk(kStart * 512 + volume.size());
+        disk.WriteAtLba(kStart, volume);
+        TempImage copyAlone(kStart * 512 + volume.size());
+        copyAlone.WriteAtLba(copy, boot);
+        // NTFS keeps its copy in the volume's last sector: opening it needs the volume's length.
+        const uint64_t sectors = v.kind == kPartNtfs ? copy - kStart + 1 : 0;
+
+        DiskReader whole;
+        ASSERT_TRUE(whole.OpenDevice(disk.WidePath()));
+        EXPECT_EQ(VolumeStartOfBootSector(&whole, copy, boot.data()), kStart);
+        EXPECT_EQ(VolumeStartOfBootSector(&whole, kStart, boot.data()), kStart);
+        std::unique_ptr<PartInfo> undamaged;
+        ASSERT_TRUE(OpenPartition(&whole, kStart, undamaged, sectors));
+        ASSERT_TRUE(BuildPartitionTree(&whole, undamaged.get(), nullptr, false, false));
+
+        storage::FaultRule rule;
+        rule.path = disk.Path();
+        rule.offsetBegin = kStart * 512;
+        rule.offsetEnd = kStart * 512 + 512;
+        storage::ScopedFaults faults(rule);
+        DiskReader reader;
+        ASSERT_TRUE(reader.OpenDevice(disk.WidePath()));
+        EXPECT_EQ(VolumeStartOfBootSector(&reader, copy, boot.data()), kStart);
+        EXPECT_EQ(VolumeStartOfBootSector(&reader, kStart, boot.data()), kStart);
+        std::unique_ptr<PartInfo> part;
+        ASSERT_TRUE(OpenPartition(&reader, kStart, part, sectors));
+        EXPECT_EQ(part->kind, v.kind);
+        ASSERT_TRUE(BuildPartitionTree(&reader, part.get(), nullptr, false, false));
+        EXPECT_EQ(part->fileCount.load(), undamaged->fileCount.load());
+        EXPECT_EQ(reader.UnreadableSectors(), 1u) << "the boot sector alone";
+
+        DiskReader alone;
+        ASSERT_TRUE(alone.OpenDevice(copyAlone.WidePath()));
+        EXPECT_EQ(VolumeStartOfBootSector(&alone, copy, boot.data()), copy);
     }
 }
 

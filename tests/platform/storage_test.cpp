@@ -954,6 +954,34 @@ TEST(StorageFaults, GivenUpRequestNeverWritesLateIntoTheCallersBuffer) {
     EXPECT_EQ(std::count(kept.begin(), kept.end(), 0xEE), static_cast<long>(kept.size()));
 }
 
+// A request given up on whose read then fails tells every reader that its page fails only where the read
+// failed slowly: one that failed soon after its reader gave up (a look with little patience) leaves the
+// page to be narrowed down to the sector that fails, its other sectors read and not taken as failed.
+TEST(StorageFaults, OnlyAReadThatFailsSlowlyMarksItsPageAsFailing) {
+    ScopedFaults faults;
+    SetTimeoutDivisorForTests(4);  // a slow failure is one of 2 s here, the look gives up after 75 ms
+    const struct {
+        std::chrono::milliseconds failsAfter;
+        bool marked;
+    } cases[] = {{300ms, false}, {3000ms, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.failsAfter.count());
+        TempDir dir;
+        HeldImage held(MakeImage(dir.Path() / "a.img", 1 << 20), HeldImage::kNoHold);
+        if (!held.Why().empty()) GTEST_SKIP() << held.Why();
+        held.Slow(0, 512, c.failsAfter, true);
+        auto device = OpenOrDie(held.Path());
+        const size_t before = device->LateFailures(0, nullptr);
+        const uint64_t late = LateCompletions();
+        std::vector<uint8_t> page(4096);
+        EXPECT_EQ(device->Read(page.data(), 0, 4096, {200ms, 100ms}).status, ReadStatus::GivenUp);
+        ASSERT_TRUE(WaitFor([&] { return LateCompletions() > late; }));  // the request returned, failing
+        std::vector<ByteRange> failing;
+        device->LateFailures(before, &failing);
+        EXPECT_EQ(!failing.empty(), c.marked);
+    }
+}
+
 // While a request given up on a source still waits, the source is asked nothing more: every open of it by
 // any path is refused at once, and other sources are read as usual. The first read after it waits for the
 // source to answer again (as long as it would wait for its own answer) and goes on once the request

@@ -1,7 +1,8 @@
 // A volume's label and space read from its own structures, for each file system the machine's tools
 // format (NTFS, FAT12, FAT16, FAT32, exFAT), checked against what those tools' own readers say of the
-// same image once a file was written to it; and volumes whose structures lie, which leave their space
-// unknown rather than a wrong one.
+// same image once a file was written to it, and the same from the copy of the boot sector where the first
+// cannot be read; and volumes whose structures lie, which leave their space unknown rather than a wrong
+// one.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,7 +15,10 @@
 #include <string>
 #include <vector>
 
+#include "StorageTestSupport.h"
+#include "storage/RawDevice.h"
 #include "storage/VolumeStructures.h"
+#include "support/HeldImage.h"
 #include "support/TempFolder.h"
 
 namespace {
@@ -48,10 +52,12 @@ std::vector<uint8_t> ReadImage(const std::string& path) {
     return bytes;
 }
 
+// The facts of an image whose first `unreadable` bytes cannot be read.
 VolumeStructureFacts Read(const std::vector<uint8_t>& image,
-                          storage::VolumeDetail detail = storage::VolumeDetail::LabelAndSpace) {
-    const storage::DeviceReadFn read = [&image](void* dst, uint64_t offset, uint32_t length) {
-        if (offset > image.size() || length > image.size() - offset) return false;
+                          storage::VolumeDetail detail = storage::VolumeDetail::LabelAndSpace,
+                          uint64_t unreadable = 0) {
+    const storage::DeviceReadFn read = [&image, unreadable](void* dst, uint64_t offset, uint32_t length) {
+        if (offset > image.size() || length > image.size() - offset || offset < unreadable) return false;
         std::memcpy(dst, image.data() + offset, length);
         return true;
     };
@@ -129,6 +135,19 @@ TEST(VolumeStructures, TellLabelAndSpaceAsTheFileSystemsOwnToolsDo) {
         const VolumeStructureFacts label = Read(ReadImage(image), storage::VolumeDetail::Label);
         EXPECT_EQ(label.fileSystem.label, c.label);
         EXPECT_FALSE(label.totalBytes);
+
+        // The boot sector unreadable, or wiped: NTFS, FAT32 and exFAT tell the same from the copy they keep
+        // of it; FAT12 and FAT16 keep none, and tell nothing.
+        std::vector<uint8_t> wiped = ReadImage(image);
+        std::fill(wiped.begin(), wiped.begin() + 512, 0);
+        const bool copied = std::string(c.name) != "fat16" && std::string(c.name) != "fat12";
+        for (const VolumeStructureFacts& lost :
+             {Read(ReadImage(image), storage::VolumeDetail::LabelAndSpace, 512), Read(wiped)}) {
+            EXPECT_EQ(lost.fileSystem.fileSystem, copied ? c.fileSystem : "");
+            EXPECT_EQ(lost.fileSystem.label, copied ? c.label : "");
+            EXPECT_EQ(lost.totalBytes, copied ? facts.totalBytes : std::nullopt);
+            EXPECT_EQ(lost.freeBytes, copied ? facts.freeBytes : 0);
+        }
     }
 }
 
@@ -193,6 +212,41 @@ TEST(VolumeStructures, StructuresThatLieLeaveTheSpaceUnknown) {
         EXPECT_NE(facts.fileSystem.serial, 0u);
         EXPECT_FALSE(facts.totalBytes);
         if (*c.label) EXPECT_EQ(facts.fileSystem.label, c.label);
+    }
+}
+
+// A disk whose first sector fails (a loop device over a served file that answers EIO there): the label is
+// read from the copy of the boot sector, also FAT32's, which lies in the page of the sector that fails.
+TEST(VolumeStructures, AFailingBootSectorIsReadFromItsCopyOnADevice) {
+    const TempFolder work;
+    const struct {
+        const char* format;
+        const char* fileSystem;
+    } cases[] = {{"mkfs.fat -F 32 -S 512 -s 1 -n RB3 IMG", "FAT32"},
+                 {"mkfs.exfat -L RB3 IMG", "exFAT"},
+                 {"mkntfs -q -F -f -L RB3 IMG", "NTFS"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fileSystem);
+        const std::string image = work.Path() + "/v.img";
+        std::ofstream(image).close();
+        std::filesystem::resize_file(image, 0);
+        std::filesystem::resize_file(image, 40 << 20);
+        const std::string format = std::regex_replace(c.format, std::regex("IMG"), "'" + image + "'");
+        if (std::system(("PATH=$PATH:/usr/sbin:/sbin " + format + " >/dev/null 2>&1").c_str()) != 0)
+            GTEST_SKIP() << "cannot format: " << format;
+        HeldImage served(image, HeldImage::kNoHold);
+        if (!served.Why().empty()) GTEST_SKIP() << served.Why();
+        served.Fail(0, 512);
+        storage_test::LoopDevice loop(served.Path());
+        if (loop.Path().empty()) GTEST_SKIP() << loop.Error();
+        uint32_t error = 0;
+        const std::shared_ptr<storage::RawDevice> device =
+            storage::RawDevice::OpenHostPath(loop.Path(), &error);
+        ASSERT_TRUE(device) << error;
+        const VolumeStructureFacts facts =
+            ReadVolumeStructures(*device, 0, 40 << 20, storage::VolumeDetail::Label);
+        EXPECT_EQ(facts.fileSystem.fileSystem, c.fileSystem);
+        EXPECT_EQ(facts.fileSystem.label, "RB3");
     }
 }
 

@@ -943,28 +943,36 @@ void RawStructureDetector::OpenVolumeAtBootSector(BlockContext& ctx, uint64_t lb
     if (!output || !m_reader || !m_reader->IsOpen()) return;
     // The partition of files found by signature has no boot sector: its origin is no volume's.
     const ScanOutput::Snapshot published = output->Partitions();
-    for (const auto& part : *published)
-        if (part && part->kind != kPartSignature && part->originLba == lba) return;
-    if (IsBackupOfPublishedVolume(*published, lba, sector, code)) return;
+    const auto publishedAt = [&](uint64_t at) {
+        for (const auto& part : *published)
+            if (part && part->kind != kPartSignature && part->originLba == at) return true;
+        return false;
+    };
+    if (publishedAt(lba) || IsBackupOfPublishedVolume(*published, lba, sector, code)) return;
+    // The copy of a boot sector whose volume's first sector could not be read opens that volume.
+    const uint64_t start = VolumeStartOfBootSector(m_reader, lba, sector);
+    if (start != lba && publishedAt(start)) return;
 
     // Only a boot sector whose fields describe a volume is opened: a sector that merely carries a type
     // string would otherwise have tables allocated and read from whatever its fields say.
     uint64_t tableBytes = 0;
     if (m_volumesOpened >= kMaxVolumesOpened ||
-        !IsPlausibleVolumeBootSector(code, sector, lba, m_reader->LastReadableSector(), tableBytes) ||
+        !IsPlausibleVolumeBootSector(code, sector, start, m_reader->LastReadableSector(), tableBytes) ||
         tableBytes > kMaxTableBytesOpened - m_tableBytesOpened)
         return;
 
     // Like the partitions listed before the scan: nothing is opened while paused or once stopped.
     if (m_goOn && !m_goOn()) return;
-    if (m_openListed && m_openListed(lba)) {
+    if (m_openListed && m_openListed(start)) {
         ++m_volumesOpened;
         m_tableBytesOpened += tableBytes;
         TakeSnapshot(ctx);  // the volume's own structures are not candidates for the rest of the block
         return;
     }
     std::unique_ptr<PartInfo> opened;
-    if (!OpenPartition(m_reader, lba, opened, 0) || !opened) return;
+    // NTFS's copy is its volume's last sector: the volume's length is known from where it lies.
+    const bool ntfsCopy = code == kStructNtfsBoot && start != lba;
+    if (!OpenPartition(m_reader, start, opened, ntfsCopy ? lba - start + 1 : 0) || !opened) return;
     if (opened->kind != PartitionKindOfBootCode(code))
         return;  // the device no longer holds what the block held
     if (m_goOn && !m_goOn()) return;
@@ -973,8 +981,8 @@ void RawStructureDetector::OpenVolumeAtBootSector(BlockContext& ctx, uint64_t lb
 
     opened->listed = 0;
     opened->liveOnlyTimeRange = 0;
-    opened->originLba = lba;
-    opened->start = lba;
+    opened->originLba = start;
+    opened->start = start;
     opened->devicePath = m_reader->DevicePath();
     opened->displayName = MakeNextDeletedPartitionName(*output->Partitions());
     const std::shared_ptr<PartInfo> part(std::move(opened));

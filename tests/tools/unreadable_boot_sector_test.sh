@@ -1,0 +1,86 @@
+#!/usr/bin/env bash
+# belkor-scan on a partitioned disk whose first sector (its partition table) and whose volume's boot sector
+# cannot be read, each read of them failing after 2 s (a loop device over a FUSE file, faulty_image): a
+# FAT32, an exFAT and an NTFS volume at LBA 2048, each keeping its copy of the boot sector (FAT32 at sector
+# 6, in the failing sector's page, exFAT at 12, NTFS at its last sector). The scan finds the volume from that
+# copy: every file is listed and exported by its name in the volume, identical, and the summary counts the
+# two sectors that failed, not the sectors beside them that were read.
+#   unreadable_boot_sector_test.sh PATH-TO-BELKOR-SCAN PATH-TO-FAULTY-IMAGE
+# Skipped (exit 77) without root, /dev/fuse, a loop device or the tools that make the images.
+set -uo pipefail
+scan=$1
+faulty=$2
+source_dir=$(cd "$(dirname "$0")/../.." && pwd)
+work=$(mktemp -d)
+servers=()
+cleanup() {
+  for s in "${servers[@]}"; do kill "$s" 2>/dev/null && wait "$s"; done
+  mountpoint -q "$work/mnt" 2>/dev/null && umount "$work/mnt"
+  [ -n "${loop:-}" ] && losetup -d "$loop" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() { echo "FAIL: $*"; exit 1; }
+skip_all() { echo "SKIP: $*"; exit 77; }
+export PATH=$PATH:/usr/sbin:/sbin
+
+[ "$(id -u)" -eq 0 ] && [ -e /dev/fuse ] || skip_all "a FUSE file under a loop device needs root and /dev/fuse"
+for tool in mkfs.fat mcopy mkfs.exfat mount.exfat-fuse mkntfs ntfscp sfdisk losetup; do
+  command -v "$tool" >/dev/null || skip_all "$tool is missing"
+done
+source "$(dirname "$0")/faulty-serve.sh"
+
+mkdir "$work/files" "$work/mnt"
+cp "$source_dir"/tests/fixtures/jpeg/*.jpg "$work/files/"
+head -c 1048576 /dev/urandom >"$work/files/clip.bin"
+
+# volume FS: makes $work/part.img, a volume of that file system holding every file of $work/files.
+volume() {
+  rm -f "$work/part.img"
+  case $1 in
+    fat32)
+      truncate -s 40M "$work/part.img"
+      mkfs.fat -F 32 -s 1 -n PHOTOS "$work/part.img" >/dev/null || fail "mkfs.fat"
+      for f in "$work"/files/*; do mcopy -i "$work/part.img" "$f" "::$(basename "$f")" || fail "mcopy"; done
+      ;;
+    exfat)
+      truncate -s 16M "$work/part.img"
+      mkfs.exfat -L PHOTOS "$work/part.img" >/dev/null || fail "mkfs.exfat"
+      loop=$(losetup -f --show "$work/part.img") || skip_all "no loop device"
+      mount.exfat-fuse "$loop" "$work/mnt" 2>/dev/null || skip_all "mount.exfat-fuse cannot mount here"
+      cp "$work"/files/* "$work/mnt/" || fail "cp"
+      umount "$work/mnt" && losetup -d "$loop" && loop=
+      ;;
+    ntfs)
+      truncate -s 16M "$work/part.img"
+      mkntfs -q -F -f -L PHOTOS "$work/part.img" >/dev/null 2>&1 || fail "mkntfs"
+      for f in "$work"/files/*; do ntfscp -f "$work/part.img" "$f" "$(basename "$f")" >/dev/null || fail "ntfscp"; done
+      ;;
+  esac
+}
+
+for fs in fat32 exfat ntfs; do
+  volume $fs
+  # The disk: an MBR with one partition at LBA 2048 that the volume fills.
+  rm -f "$work/disk.img"
+  truncate -s $(($(stat -c %s "$work/part.img") + 1048576)) "$work/disk.img"
+  echo 'start=2048, type=7' | sfdisk -q "$work/disk.img" >/dev/null || fail "sfdisk"
+  dd if="$work/part.img" of="$work/disk.img" bs=1M seek=1 conv=notrunc status=none || fail "dd"
+  serve_with "$work/disk.img" --slow-fail 0:512:2 --slow-fail 1048576:512:2
+  rm -rf "$work/ex"
+  timeout -s KILL 300 "$scan" --list "$work/list.txt" --export "$work/ex" "$device" >/dev/null 2>"$work/err.txt"
+  status=$?
+  [ "$status" -eq 4 ] || fail "$fs: exit $status, not 4: $(cat "$work/err.txt")"
+  grep -q "^2 sectors (1024 bytes) could not be read" "$work/err.txt" ||
+    fail "$fs: not the two sectors that failed: $(cat "$work/err.txt")"
+  for path in "$work"/files/*; do
+    f=$(basename "$path")
+    # Listed and exported at the root of the volume, under its own name.
+    NAME="\\$f" awk -F '\t' '$3 == ENVIRON["NAME"] { found = 1 } END { exit !found }' "$work/list.txt" ||
+      fail "$fs: $f is not listed by its name: $(cat "$work/err.txt")"
+    got=$(find "$work/ex" -mindepth 2 -maxdepth 2 -name "$f")
+    [ -n "$got" ] && cmp -s "$got" "$path" || fail "$fs: $f was not exported whole by its name: $(cat "$work/err.txt")"
+  done
+  unserve
+done
+echo "PASS"
