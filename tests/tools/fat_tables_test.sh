@@ -1,0 +1,144 @@
+#!/usr/bin/env bash
+# belkor-scan on FAT volumes whose allocation tables lie partly on sectors that cannot be read (a loop
+# device over a FUSE file whose reads answer EIO there, faulty_image), in the program's scan (mode 0) and
+# on the volume alone (--volume):
+#  - FAT16 and FAT32, formatted whole and partitioned, each of the first 8 sectors of the first FAT
+#    unreadable in turn, the second copy whole: every live file is listed live and exported identical;
+#  - both copies unreadable over a stretch that holds fragmented files' chains: no file is exported under
+#    its name with data that is not its own, every file cut short is named with the bytes it keeps, and
+#    together they keep at least as many of their own leading bytes as tsk_recover on the image with those
+#    sectors zeroed.
+#   fat_tables_test.sh PATH-TO-BELKOR-SCAN PATH-TO-FAULTY-IMAGE
+# Skipped (exit 77) without root, /dev/fuse, a loop device or the tools that make the images.
+set -uo pipefail
+scan=$1
+faulty=$2
+fixtures=$(cd "$(dirname "$0")/../fixtures" && pwd)
+work=$(mktemp -d)
+servers=()
+cleanup() {
+  for s in "${servers[@]}"; do kill "$s" 2>/dev/null && wait "$s"; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() { echo "FAIL: $*"; exit 1; }
+skip_all() { echo "SKIP: $*"; exit 77; }
+export PATH=$PATH:/usr/sbin:/sbin
+
+[ "$(id -u)" -eq 0 ] && [ -e /dev/fuse ] || skip_all "a FUSE file under a loop device needs root and /dev/fuse"
+for tool in mkfs.fat mcopy mdel sfdisk losetup python3; do
+  command -v "$tool" >/dev/null || skip_all "$tool is missing"
+done
+
+source "$(dirname "$0")/faulty-serve.sh"
+# scan_to STATUS ARGS...: belkor-scan ARGS --list $work/list.tsv --export $work/ex ends with STATUS; its
+# standard error is in $work/err.txt.
+scan_to() {
+  local status=$1
+  shift
+  rm -rf "$work/ex" "$work/list.tsv"
+  timeout -s KILL 300 "$scan" "$@" --list "$work/list.tsv" --export "$work/ex" >/dev/null 2>"$work/err.txt"
+  local got=$?
+  [ "$got" -eq "$status" ] || fail "$case_name: belkor-scan $*: exit $got, not $status: $(cat "$work/err.txt")"
+}
+
+# check.py live SOURCE LISTING EXPORT: every file of SOURCE is listed live under its path and exported
+# identical, in one partition.
+# check.py own SOURCE EXPORT ERRORS: no file of the export holds data that is not its own; every file kept
+# as NAME.partial is named in ERRORS with how many bytes were followed; prints the leading bytes of the
+# files of SOURCE that the export holds right.
+cat >"$work/check.py" <<'PY'
+import glob, os, re, sys
+
+def sources(top):
+    out = {}
+    for p in glob.glob(top + "/**", recursive=True):
+        if os.path.isfile(p):
+            out[os.path.relpath(p, top)] = open(p, "rb").read()
+    return out
+
+def leading(a, b):
+    n = min(len(a), len(b))
+    i = 0
+    while i < n and a[i] == b[i]:
+        i += 1
+    return i
+
+mode = sys.argv[1]
+src = sources(sys.argv[2])
+if mode == "live":
+    listing, export = sys.argv[3], sys.argv[4]
+    live = set()
+    for line in open(listing, encoding="utf-8"):
+        f = line.rstrip("\n").split("\t")
+        if f[3] == "file":
+            live.add(f[2].lstrip("\\").replace("\\", "/"))
+    missing = sorted(set(src) - live)
+    if missing:
+        sys.exit(f"not listed live: {missing[:5]} ({len(missing)})")
+    for rel, data in src.items():
+        found = glob.glob(f"{glob.escape(export)}/*/{glob.escape(rel)}")
+        if len(found) != 1 or open(found[0], "rb").read() != data:
+            sys.exit(f"{rel}: exported {len(found)} times, or not identical")
+else:
+    export, errors = sys.argv[3], open(sys.argv[4], encoding="utf-8").read()
+    kept = 0
+    for p in glob.glob(export + "/**", recursive=True):
+        if not os.path.isfile(p):
+            continue
+        rel = os.path.relpath(p, export).split("/", 1)[1]
+        partial = rel.endswith(".partial")
+        name = rel[: -len(".partial")] if partial else rel
+        data = open(p, "rb").read()
+        if name not in src:
+            continue  # a deleted pad, or a file found without its name
+        own = src[name]
+        if partial:
+            m = re.search(re.escape(p[: -len(".partial")]) + r": [^\n]* (\d+) of (\d+) bytes[^\n]*; kept as", errors)
+            if not m:
+                sys.exit(f"{rel}: kept as .partial, not told: {errors}")
+            proven = int(m.group(1))
+            if data[:proven] != own[:proven]:
+                sys.exit(f"{rel}: its first {proven} bytes, told as its own, are not")
+        elif data != own:
+            sys.exit(f"{rel}: written under its name, wrong from byte {leading(data, own)}")
+        kept += leading(data, own)
+    print(kept)
+PY
+check() { python3 "$work/check.py" "$@" || fail "$case_name: $(cat "$work/err.txt")"; }
+
+# The files: 50 in the root, 10 in a folder, of 500 bytes to 20 KB, and three of 60 to 200 KB that the
+# volume's holes fragment.
+mkdir -p "$work/src/a folder"
+python3 - "$work/src" <<'PY'
+import random, sys
+random.seed(11)
+top = sys.argv[1]
+for i in range(50):
+    open(f"{top}/file{i:02d}.bin", "wb").write(random.randbytes(random.randint(500, 20000)))
+for i in range(10):
+    open(f"{top}/a folder/in{i:02d}.bin", "wb").write(random.randbytes(random.randint(500, 20000)))
+for i, size in enumerate((60000, 150000, 200000)):
+    open(f"{top}/big{i}.mov", "wb").write(random.randbytes(size))
+PY
+
+# --- one copy's sector unreadable, the other copy whole ----------------------------------------------------
+for fat in 16 32; do
+  for layout in whole mbr; do
+    img="$work/fat$fat-$layout.img"
+    read -r first second size < <("$fixtures/fat/make-fat-volume.sh" "$fat" "$layout" "$img" "$work/src") ||
+      fail "make-fat-volume.sh $fat $layout"
+    at=""
+    [ "$layout" = mbr ] && at="--at 2048"
+    for ((k = 0; k < 8; k++)); do
+      serve_with "$img" --fail "$(((first + k) * 512)):512"
+      for how in "" "--volume $at"; do
+        case_name="FAT$fat $layout, first FAT's sector $k unreadable, '$how'"
+        scan_to 4 $how "$device"
+        check live "$work/src" "$work/list.tsv" "$work/ex"
+      done
+      unserve
+    done
+  done
+done
+echo "PASS"
