@@ -18,6 +18,8 @@ work=$(mktemp -d)
 servers=()
 cleanup() {
   for s in "${servers[@]}"; do kill "$s" 2>/dev/null && wait "$s"; done
+  mountpoint -q "$work/mnt" 2>/dev/null && umount "$work/mnt"
+  [ -n "${loop:-}" ] && losetup -d "$loop" 2>/dev/null
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -44,6 +46,10 @@ scan_to() {
 
 # check.py live SOURCE LISTING EXPORT: every file of SOURCE is listed live under its path and exported
 # identical, in one partition.
+# check.py leading SOURCE FOLDER: the leading bytes of the files of SOURCE that FOLDER holds right.
+# check.py deleted SOURCE LISTING EXPORT ERRORS: every file of SOURCE (each deleted on the volume) that the
+# listing names is exported identical, or told as one whose clusters other files use (at least one is), with
+# what is kept of it its own.
 # check.py own SOURCE EXPORT ERRORS: no file of the export holds data that is not its own; every file kept
 # as NAME.partial is named in ERRORS with how many bytes were followed; prints the leading bytes of the
 # files of SOURCE that the export holds right.
@@ -80,6 +86,30 @@ if mode == "live":
         found = glob.glob(f"{glob.escape(export)}/*/{glob.escape(rel)}")
         if len(found) != 1 or open(found[0], "rb").read() != data:
             sys.exit(f"{rel}: exported {len(found)} times, or not identical")
+elif mode == "leading":
+    print(sum(leading(data, open(os.path.join(sys.argv[3], rel), "rb").read())
+              for rel, data in src.items() if os.path.isfile(os.path.join(sys.argv[3], rel))))
+elif mode == "deleted":
+    listing, export, errors = sys.argv[3], sys.argv[4], open(sys.argv[5], encoding="utf-8").read()
+    listed = {line.split("\t")[2].lstrip("\\").replace("\\", "/") for line in open(listing, encoding="utf-8")}
+    told = 0
+    for rel, own in src.items():
+        if rel not in listed:
+            continue  # its entries were written over
+        found = glob.glob(f"{glob.escape(export)}/*/{glob.escape(rel)}") + \
+            glob.glob(f"{glob.escape(export)}/*/{glob.escape(rel)}.partial")
+        data = open(found[0], "rb").read() if found else b""
+        if found and not found[0].endswith(".partial"):
+            if data != own:
+                sys.exit(f"{rel}: written whole with data that is not its own, from byte {leading(data, own)}")
+            continue
+        if not re.search(re.escape(rel) + r": its clusters are now used by other files \(\d+ of", errors):
+            sys.exit(f"{rel}: not exported whole, and not told why")
+        told += 1
+        if not own.startswith(data):
+            sys.exit(f"{rel}.partial: holds data that is not its own from byte {leading(data, own)}")
+    if told == 0:
+        sys.exit("no deleted file told as one whose clusters other files use")
 else:
     export, errors = sys.argv[3], open(sys.argv[4], encoding="utf-8").read()
     kept = 0
@@ -107,8 +137,8 @@ else:
 PY
 check() { python3 "$work/check.py" "$@" || fail "$case_name: $(cat "$work/err.txt")"; }
 
-# The files: 50 in the root, 10 in a folder, of 500 bytes to 20 KB, and three of 60 to 200 KB that the
-# volume's holes fragment.
+# The files: 50 in the root, 10 in a folder, of 500 bytes to 20 KB, and three of 30 to 120 KB that the
+# volume's holes fragment (make-fat-volume.sh).
 mkdir -p "$work/src/a folder"
 python3 - "$work/src" <<'PY'
 import random, sys
@@ -118,8 +148,8 @@ for i in range(50):
     open(f"{top}/file{i:02d}.bin", "wb").write(random.randbytes(random.randint(500, 20000)))
 for i in range(10):
     open(f"{top}/a folder/in{i:02d}.bin", "wb").write(random.randbytes(random.randint(500, 20000)))
-for i, size in enumerate((60000, 150000, 200000)):
-    open(f"{top}/big{i}.mov", "wb").write(random.randbytes(size))
+for i, size in enumerate((30000, 80000, 120000)):
+    open(f"{top}/frag{i}.mov", "wb").write(random.randbytes(size))
 PY
 
 # --- one copy's sector unreadable, the other copy whole ----------------------------------------------------
@@ -140,5 +170,81 @@ for fat in 16 32; do
       unserve
     done
   done
+done
+# --- both copies unreadable over a stretch of fragmented files' chains --------------------------------------
+# FAT SECTORS: the sectors of both copies that fail, counted from each copy's first (on FAT32 they hold the
+# chains of the fragmented files' middles, on FAT16 every chain of the volume).
+cases=(
+  "32 whole 2 2"
+  "32 mbr 2 2"
+  "16 whole 0 1"
+)
+for c in "${cases[@]}"; do
+  read -r fat layout from count <<<"$c"
+  img="$work/fat$fat-$layout.img"
+  read -r first second size < <("$fixtures/fat/make-fat-volume.sh" "$fat" "$layout" "$img" "$work/src") ||
+    fail "make-fat-volume.sh $fat $layout"
+  at=""
+  [ "$layout" = mbr ] && at="--at 2048"
+  serve_with "$img" --fail "$(((first + from) * 512)):$((count * 512))" --fail "$(((second + from) * 512)):$((count * 512))"
+  for how in "" "--volume $at"; do
+    case_name="FAT$fat $layout, sectors $from to $((from + count - 1)) of both FATs unreadable, '$how'"
+    scan_to 4 $how "$device"
+    kept=$(python3 "$work/check.py" own "$work/src" "$work/ex" "$work/err.txt") || fail "$case_name: $(cat "$work/err.txt")"
+    grep -q "could not be followed past" "$work/err.txt" || fail "$case_name: no file told as cut: $(cat "$work/err.txt")"
+    # tsk_recover on the image with those sectors zeroed, its files' own leading bytes counted alike.
+    if command -v tsk_recover >/dev/null; then
+      cp --sparse=always "$img" "$work/zeroed.img"
+      for lba in $((first + from)) $((second + from)); do
+        dd if=/dev/zero of="$work/zeroed.img" bs=512 seek="$lba" count="$count" conv=notrunc status=none
+      done
+      rm -rf "$work/tsk"
+      tsk_recover -e $([ "$layout" = mbr ] && echo "-o 2048") "$work/zeroed.img" "$work/tsk" >/dev/null 2>&1
+      tsk=$(python3 "$work/check.py" leading "$work/src" "$work/tsk") || fail "$case_name: tsk_recover's files"
+      [ "$kept" -ge "$tsk" ] || fail "$case_name: $kept bytes of the files kept, tsk_recover $tsk"
+      echo "$case_name: $kept of the files' own bytes kept, tsk_recover $tsk"
+    fi
+  done
+  unserve
+done
+# --- exFAT ---------------------------------------------------------------------------------------------------
+if ! command -v mkfs.exfat >/dev/null || ! command -v mount.exfat-fuse >/dev/null; then
+  echo "PASS (exFAT skipped: mkfs.exfat or mount.exfat-fuse is missing)"
+  exit 0
+fi
+mount_exfat() {
+  mkdir -p "$work/mnt"
+  loop=$(losetup -f --show "$1") || skip_all "no loop device"
+  mount.exfat-fuse "$loop" "$work/mnt" 2>/dev/null || skip_all "mount.exfat-fuse cannot mount here"
+}
+umount_exfat() {
+  umount "$work/mnt" && losetup -d "$loop" && loop=
+}
+# 80 files written and deleted, then three videos written over the clusters they held: undamaged, every
+# deleted file is exported identical or told as one whose clusters other files use, never with theirs.
+truncate -s 16M "$work/reused.img"
+mkfs.exfat -c 4K "$work/reused.img" >/dev/null || fail "mkfs.exfat"
+mkdir "$work/pool"
+mount_exfat "$work/reused.img"
+python3 - "$work/mnt" "$work/pool" <<'PY'
+import os, random, sys
+random.seed(5)
+mnt, keep = sys.argv[1:3]
+for i in range(80):
+    data = random.randbytes(random.randint(3000, 40000))
+    open(f"{keep}/pool_{i:03d}.bin", "wb").write(data)
+    open(f"{mnt}/pool_{i:03d}.bin", "wb").write(data)
+os.sync()
+for i in range(80):
+    os.remove(f"{mnt}/pool_{i:03d}.bin")
+os.sync()
+for i in range(3):
+    open(f"{mnt}/video_{i}.mp4", "wb").write(random.randbytes(400000))
+PY
+umount_exfat
+for how in "" --volume; do
+  case_name="exFAT, deleted files whose clusters videos took, '$how'"
+  scan_to 0 $how "$work/reused.img"
+  check deleted "$work/pool" "$work/list.tsv" "$work/ex" "$work/err.txt"
 done
 echo "PASS"

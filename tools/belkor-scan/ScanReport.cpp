@@ -384,6 +384,17 @@ private:
             file->Write(m_buffer.data(), got, problem);
             offset += got;
         }
+        // Its size was reached past what its chain proves: the rest is the guess of the clusters that follow
+        // (RFileNode::guessedTail), no file's own under its name.
+        const bool guessed = problem.empty() && entry.bytesWithoutSectors != 0 && read + unreadable >= entry.size;
+        if (guessed) {
+            lostClusters = "its cluster chain could not be followed past " +
+                           std::to_string(entry.size - std::min(entry.size, entry.bytesWithoutSectors)) + " of " +
+                           std::to_string(entry.size) +
+                           " bytes (its allocation table could not be read there); the bytes after them are "
+                           "those of the clusters that follow, taken as if it were contiguous";
+            problem = lostClusters;
+        }
         // Zeros alone would pass for the file under its name: of a file nothing of which could be read
         // (a source that stopped answering, a file wholly on bad sectors) nothing is kept.
         if (problem.empty() && read == 0 && entry.size != 0) {
@@ -405,7 +416,7 @@ private:
         m_err << file->Path() << ": " << problem << (kept.empty() ? "; removed" : "; kept as " + kept)
               << '\n';
         if (!lostClusters.empty()) {
-            ++(entry.live ? m_count.chainLost : m_count.reused);
+            ++(entry.live || guessed ? m_count.chainLost : m_count.reused);
             return;
         }
         ++m_count.failed;

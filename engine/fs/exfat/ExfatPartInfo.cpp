@@ -139,7 +139,10 @@ bool ExfatPartInfo::BuildTree(DiskReader* reader, const ParseProgressFn& progres
 
     ParseProgress parseProgress{};
     chainStepBudget = uint64_t(fatBytes / 4) * 2 + kExtraChainSteps;
+    haveAllocation = ExfatReadAllocationBitmap(reader, boot.bootLba, allocation);
     ExfatBuildRootTree(reader, *this, boot, &parseProgress, progress, deletedVolume, deletedOnly);
+    haveAllocation = false;
+    allocation = VolumeAllocationBitmap{};
     ExfatClusterSet().swap(liveDirectoryClusters);
     ExfatClusterSet().swap(staleDirectoryClusters);
     std::unordered_set<uint32_t>().swap(staleFolderIds);
@@ -300,8 +303,18 @@ void ExfatWalkDirectory(DiskReader* reader, ExfatPartInfo& partition, const Exfa
             if (deleted || !e.usesFatChain) {
                 // A deleted file's chain is gone, and a file stored contiguous has none: its clusters are
                 // taken as one stretch, which ends with the heap, and so does the file.
-                const std::vector<ExtentRun> run = ContiguousRun(boot, e.firstCluster, e.dataLength);
+                std::vector<ExtentRun> run = ContiguousRun(boot, e.firstCluster, e.dataLength);
                 if (!run.empty()) node.size = std::min<uint64_t>(e.dataLength, run[0].sectors * kSector);
+                // A file deleted on the volume (not one of a volume found deleted, whose live files the
+                // bitmap marks) holds none of the clusters other files use now: its stretch ends before them.
+                const bool deletedHere = e.isDeleted || (!deletedVolume && partition.staleFolderIds.count(listing.parentId));
+                if (!run.empty() && deletedHere && partition.haveAllocation) {
+                    const uint32_t count = UnchainedClusterCount(
+                        e.firstCluster, uint32_t(run[0].sectors / boot.sectorsPerCluster), boot.clusterCount + 1,
+                        [&](uint32_t c) { return partition.allocation.IsClusterUsed(c - 2); });
+                    run[0].sectors = uint64_t(count) * boot.sectorsPerCluster;
+                    if (count == 0) run.clear();
+                }
                 node.runs = run;
             } else if (partition.fatBytes != 0) {
                 // A chain that breaks off at an entry whose table sector could not be read keeps the runs

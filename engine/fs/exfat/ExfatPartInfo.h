@@ -56,6 +56,10 @@ public:
     ExfatClusterSet liveDirectoryClusters;
     ExfatClusterSet staleDirectoryClusters;
     std::unordered_set<uint32_t> staleFolderIds;
+    // The volume's allocation bitmap, when it could be found: a deleted file takes no cluster it marks in
+    // use (another file holds it now).
+    VolumeAllocationBitmap allocation;
+    bool haveAllocation = false;
     // FAT steps that chain walks may still take: the chains of a sound volume take at most one step
     // per cluster together, so cross-linked chains cannot make the walk quadratic.
     uint64_t chainStepBudget = 0;

@@ -32,14 +32,25 @@ uint32_t ClustersFor(uint64_t size, const FatBootInfo& boot) {
 // The run of a deleted file: its first cluster and the free clusters after it, up to its size.
 std::vector<ExtentRun> DeletedFileRun(const FatPartInfo& part, const FatBootInfo& boot, uint32_t first,
                                       uint64_t size) {
-    if (!part.Fat() || first > boot.highestCluster) return {};
-    if (FatEntry(part.Fat(), part.FatBytes(), boot, first) != 0) return {};  // reused since
-    const uint32_t wanted = ClustersFor(size, boot);
-    uint32_t count = 1;
-    while (count < wanted && first + count <= boot.highestCluster &&
-           FatEntry(part.Fat(), part.FatBytes(), boot, first + count) == 0)
-        ++count;
+    if (!part.Fat()) return {};
+    const uint32_t count = UnchainedClusterCount(first, ClustersFor(size, boot), boot.highestCluster, [&](uint32_t c) {
+        return FatEntry(part.Fat(), part.FatBytes(), boot, c) != 0;  // reused since
+    });
+    if (count == 0) return {};
     return {ExtentRun{FatClusterLba(boot, first), uint64_t(count) * boot.sectorsPerCluster}};
+}
+
+// Marks the clusters of proven runs as held (FatWalkContext::owned), within the context's budget.
+void MarkOwned(FatWalkContext& ctx, const std::vector<ExtentRun>& runs) {
+    const FatBootInfo& boot = ctx.boot;
+    if (ctx.owned.empty()) ctx.owned.assign(size_t{boot.highestCluster} + 1, false);
+    for (const ExtentRun& r : runs) {
+        if (r.lba < boot.dataLba) continue;
+        const uint64_t first = (r.lba - boot.dataLba) / boot.sectorsPerCluster + 2;
+        const uint64_t count = r.sectors / boot.sectorsPerCluster;
+        for (uint64_t c = first; c < first + count && c < ctx.owned.size() && ctx.ownedBudget; ++c, --ctx.ownedBudget)
+            ctx.owned[c] = true;
+    }
 }
 
 // The first sector of `data` that is not in `unread`; null when there is none.
@@ -73,7 +84,8 @@ bool FatMetadataSectors::Contains(uint64_t lba) const {
 }
 
 uint32_t FatLoadTable(DiskReader* reader, const FatBootInfo& boot, std::unique_ptr<uint8_t[]>& fat,
-                      uint64_t& lbaCount) {
+                      uint64_t& lbaCount, FatUnknownSectors* unknown) {
+    if (unknown) unknown->clear();
     lbaCount = std::min<uint64_t>(boot.fatBytes, kFatMaxLoadedBytes) / kSector;
     // What lies beyond the device's end cannot be read from either copy (the second lies further
     // on): it would only be zeros, so it is not allocated.
@@ -91,9 +103,19 @@ uint32_t FatLoadTable(DiskReader* reader, const FatBootInfo& boot, std::unique_p
         uint8_t* piece = fat.get() + at * kSector;
         // The sectors of the first copy that could not be read are taken from the second.
         UnreadSectors unread;
-        if (reader->ReadSectors(piece, boot.firstFatLba + at, n, &unread) || !twoCopies) continue;
-        for (const UnreadSectors::Run& r : unread.runs)
-            reader->ReadSectors(piece + size_t{r.first} * kSector, boot.secondFatLba + at + r.first, r.count);
+        if (reader->ReadSectors(piece, boot.firstFatLba + at, n, &unread)) continue;
+        for (const UnreadSectors::Run& r : unread.runs) {
+            UnreadSectors neither;  // of the run: the sectors the second copy does not give either
+            if (twoCopies)
+                reader->ReadSectors(piece + size_t{r.first} * kSector, boot.secondFatLba + at + r.first, r.count,
+                                    &neither);
+            else
+                neither.Add(0, r.count);
+            if (!unknown || !neither.Any()) continue;
+            if (unknown->empty()) unknown->assign(loaded, false);
+            for (const UnreadSectors::Run& u : neither.runs)
+                for (uint32_t k = 0; k < u.count; ++k) (*unknown)[at + r.first + u.first + k] = true;
+        }
     }
     return uint32_t(loaded * kSector);
 }
@@ -116,7 +138,7 @@ std::unique_ptr<FatPartInfo> FatPartInfo::Open(DiskReader* reader, uint64_t lba,
     part->isFat32 = boot.isFat32;
 
     uint64_t fatLbas = 0;
-    part->fatBytes = FatLoadTable(reader, boot, part->fat, fatLbas);
+    part->fatBytes = FatLoadTable(reader, boot, part->fat, fatLbas, &part->fatUnknown);
 
     part->metadataSectors.Add(lba);
     part->metadataSectors.AddRange(boot.firstFatLba, fatLbas);
@@ -230,21 +252,34 @@ void FatWalkDirectory(FatWalkContext& ctx, std::vector<FatDirEntry> entries, uin
         node.name = std::move(name);
 
         if (!folder && c >= 2) {
-            if (e.deleted) {
-                node.runs = DeletedFileRun(part, boot, c, e.fileSize);
-            } else {
-                std::vector<ExtentRun> runs;
-                if (FatFatChainToRuns(c, part.Fat(), part.FatBytes(), boot, runs,
-                                      ClustersFor(e.fileSize, boot)) &&
-                    runs.size() <= ctx.runBudget) {
-                    ctx.runBudget -= runs.size();
-                    node.runs = std::move(runs);
-                } else {
-                    // A live entry whose first cluster is free lost its chain: its folder was deleted whole
-                    // (only the folder's own entry carries the deletion mark) or the table was wiped. Its
-                    // data is where a deleted file's would be: the free clusters from its first one.
-                    node.runs = DeletedFileRun(part, boot, c, e.fileSize);
+            const bool unknownSectors = !part.fatUnknown.empty();
+            const uint32_t wanted = ClustersFor(e.fileSize, boot);
+            const FatChainInfo chain =
+                e.deleted ? FatChainInfo{}
+                          : FatMeasureChain(c, part.Fat(), part.FatBytes(), boot, &part.fatUnknown);
+            const uint32_t proven = std::min(chain.length, wanted);
+            std::vector<ExtentRun> runs;
+            if (chain.end == FatChainEnd::EndOfChain || chain.end == FatChainEnd::Unknown)
+                FatChainPrefixToRuns(c, proven, part.Fat(), part.FatBytes(), boot, runs);
+            if (!runs.empty() && runs.size() <= ctx.runBudget) {
+                ctx.runBudget -= runs.size();
+                if (unknownSectors) MarkOwned(ctx, runs);
+                // A chain cut where the table could not be read is the file's as far as it goes; what
+                // follows is guessed once every proven chain is known.
+                if (chain.end == FatChainEnd::Unknown && proven < wanted) {
+                    const ExtentRun& last = runs.back();
+                    const uint32_t next = uint32_t((last.lba + last.sectors - boot.dataLba) / boot.sectorsPerCluster + 2);
+                    ctx.unsettled.push_back({node.id, next, wanted - proven, true});
                 }
+                node.runs = std::move(runs);
+            } else if (unknownSectors) {
+                ctx.unsettled.push_back({node.id, c, wanted, false});
+            } else {
+                // A deleted file's chain is gone; and a live entry whose first cluster is free lost its chain:
+                // its folder was deleted whole (only the folder's own entry carries the deletion mark) or the
+                // table was wiped. Its data is where a deleted file's would be: the free clusters from its
+                // first one.
+                node.runs = DeletedFileRun(part, boot, c, e.fileSize);
             }
         }
         if (ctx.deletedOnly && node.kind == kNodeFile) node.inUse = 0;
@@ -366,6 +401,37 @@ void FatFindLostDirectories(FatWalkContext& ctx) {
     }
 }
 
+void FatSettleUnprovenRuns(FatWalkContext& ctx) {
+    FatPartInfo& part = *ctx.part;
+    const FatBootInfo& boot = ctx.boot;
+    if (ctx.unsettled.empty()) return;
+    if (ctx.owned.empty()) ctx.owned.assign(size_t{boot.highestCluster} + 1, false);
+    for (const uint32_t c : ctx.directoryClusters)
+        if (c < ctx.owned.size()) ctx.owned[c] = true;
+    auto entryKnownFree = [&](uint32_t c) {
+        return !FatEntryUnknown(part.fatUnknown, boot, c) && FatEntry(part.Fat(), part.FatBytes(), boot, c) == 0;
+    };
+    for (const FatWalkContext::Unsettled& u : ctx.unsettled) {
+        RFileNode* node = part.nodes.At(u.id);
+        if (!node) continue;
+        // A deleted file takes what is known to be free; a cut chain goes on through what is not.
+        const uint32_t count = UnchainedClusterCount(u.from, u.wanted, boot.highestCluster, [&](uint32_t c) {
+            return ctx.owned[c] || entryKnownFree(c) == u.live;
+        });
+        if (count == 0 || u.from < 2) continue;
+        const ExtentRun stretch{FatClusterLba(boot, u.from), uint64_t(count) * boot.sectorsPerCluster};
+        if (u.live) {
+            std::vector<ExtentRun> runs = *node->runs.Value();
+            runs.push_back(stretch);
+            node->guessedTail = 1;  // before the runs: a reader never takes the guess for proven
+            node->runs = std::move(runs);
+        } else {
+            node->runs = std::vector<ExtentRun>{stretch};
+        }
+    }
+    ctx.unsettled.clear();
+}
+
 void FatBuildRootTree(FatWalkContext& ctx) {
     FatPartInfo& part = *ctx.part;
     const FatBootInfo& boot = ctx.boot;
@@ -404,6 +470,7 @@ void FatBuildRootTree(FatWalkContext& ctx) {
 
     // Directory sectors that could not be read may have listed folders whose own directories read well.
     if (part.unreadableDirSectors != 0) FatFindLostDirectories(ctx);
+    FatSettleUnprovenRuns(ctx);
 
     const bool hasProgress = ctx.progress && *ctx.progress;
     if (!hasProgress || (*ctx.progress)(*ctx.progressRecord) != 0) {
@@ -425,6 +492,7 @@ bool FatPartInfo::BuildTree(DiskReader* reader, const ParseProgressFn& progress,
     ctx.deletedVolume = deletedVolume;
     ctx.deletedOnly = deletedOnly;
     ctx.runBudget = std::max<uint64_t>(ctx.boot.highestCluster, 1);
+    ctx.ownedBudget = 2 * uint64_t{ctx.boot.highestCluster};
     FatBuildRootTree(ctx);
 
     if (progress) {
@@ -458,7 +526,8 @@ bool FatReadAllocationBitmap(DiskReader* reader, uint64_t bootLba, VolumeAllocat
 
     std::unique_ptr<uint8_t[]> fat;
     uint64_t fatLbas = 0;
-    const uint32_t fatBytes = FatLoadTable(reader, boot, fat, fatLbas);
+    FatUnknownSectors unknown;
+    const uint32_t fatBytes = FatLoadTable(reader, boot, fat, fatLbas, &unknown);
 
     bitmap.clusterCount = boot.highestCluster - 1;
     bitmap.firstLba = boot.dataLba;
@@ -469,8 +538,9 @@ bool FatReadAllocationBitmap(DiskReader* reader, uint64_t bootLba, VolumeAllocat
                              : boot.fatBits == 12 ? fatBytes * 2 / 3
                                                   : fatBytes / 2;
     const uint32_t last = uint32_t(std::min<uint64_t>(boot.highestCluster, entries ? entries - 1 : 0));
+    // A cluster whose entry no copy of the table gave is not known to be free.
     for (uint32_t c = 2; c <= last; ++c) {
-        if (FatEntry(fat.get(), fatBytes, boot, c) != 0)
+        if (FatEntry(fat.get(), fatBytes, boot, c) != 0 || FatEntryUnknown(unknown, boot, c))
             bitmap.bits[(c - 2) / 8] |= uint8_t(1u << ((c - 2) % 8));
     }
     return true;
