@@ -247,4 +247,42 @@ for how in "" --volume; do
   scan_to 0 $how "$work/reused.img"
   check deleted "$work/pool" "$work/list.tsv" "$work/ex" "$work/err.txt"
 done
+# The root folder unreadable, and a folder below it whose first entry is a deleted file's: the folder is
+# found by its entries all the same, its 80 live files back.
+truncate -s 16M "$work/lostroot.img"
+mkfs.exfat -c 4K "$work/lostroot.img" >/dev/null || fail "mkfs.exfat"
+mkdir -p "$work/kept/photos"
+mount_exfat "$work/lostroot.img"
+python3 - "$work/mnt" "$work/kept" <<'PY'
+import os, random, sys
+random.seed(9)
+mnt, keep = sys.argv[1:3]
+os.mkdir(f"{mnt}/photos")
+open(f"{mnt}/photos/first.bin", "wb").write(random.randbytes(5000))
+for i in range(80):
+    data = random.randbytes(random.randint(1000, 20000))
+    open(f"{keep}/photos/photo {i:02d}.jpg", "wb").write(data)
+    open(f"{mnt}/photos/photo {i:02d}.jpg", "wb").write(data)
+os.remove(f"{mnt}/photos/first.bin")
+PY
+umount_exfat
+root=$(python3 -c '
+import struct, sys
+b = open(sys.argv[1], "rb").read(512)
+print(struct.unpack_from("<I", b, 88)[0] + (struct.unpack_from("<I", b, 96)[0] - 2) * (1 << b[109]))' "$work/lostroot.img")
+serve_with "$work/lostroot.img" --fail "$((root * 512)):4096"
+for how in "" --volume; do
+  case_name="exFAT, root folder unreadable, a folder whose first entry is deleted, '$how'"
+  scan_to 4 $how "$device"
+  python3 - "$work/kept/photos" "$work/list.tsv" "$work/ex" <<'PY' || fail "$case_name: $(cat "$work/err.txt")"
+import glob, os, sys
+keep, listing, export = sys.argv[1:4]
+live = {line.split("\t")[2].rsplit("\\", 1)[1] for line in open(listing, encoding="utf-8") if line.split("\t")[3] == "file"}
+for name in os.listdir(keep):
+    found = glob.glob(f"{glob.escape(export)}/**/{glob.escape(name)}", recursive=True)
+    if name not in live or len(found) != 1 or open(found[0], "rb").read() != open(f"{keep}/{name}", "rb").read():
+        sys.exit(f"{name}: not listed live and exported identical")
+PY
+done
+unserve
 echo "PASS"

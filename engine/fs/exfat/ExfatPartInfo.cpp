@@ -226,7 +226,8 @@ void ExfatFindLostDirectories(DiskReader* reader, ExfatPartInfo& partition, cons
         if (++probed % 256 == 0 && parseProgress && progress && !progress(*parseProgress)) return;
         if (nextId > RFileNodeTable::kMaxId) return;
         if (!reader->ReadSectors(sector.data(), boot.ClusterLba(uint32_t(c)), 1)) continue;
-        if (sector[0] != 0x85 || !IsExfatDirBlock(sector.data(), 0)) continue;
+        // Its first entry set may be a live file's or a deleted one's.
+        if ((sector[0] != 0x85 && sector[0] != 0x05) || !IsExfatDirBlock(sector.data(), 0)) continue;
 
         uint32_t chained = 0;
         const bool usesChain = partition.fatBytes != 0 && uint64_t(c) * 4 + 4 <= partition.fatBytes &&
