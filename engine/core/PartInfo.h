@@ -146,6 +146,12 @@ public:
     void CountCutEntries(uint64_t n) {
         cutEntries = static_cast<uint32_t>(std::min<uint64_t>(uint64_t{cutEntries} + n, UINT32_MAX));
     }
+    // Folders whose cluster chains run into a part of their volume's allocation table that could not be
+    // read, before their entries end: the entries past there are missing, or found without their folder.
+    RelaxedField<uint32_t> cutDirectories;
+    void CountCutDirectories(uint64_t n) {
+        cutDirectories = static_cast<uint32_t>(std::min<uint64_t>(uint64_t{cutDirectories} + n, UINT32_MAX));
+    }
     RelaxedField<uint32_t> earliest;
     RelaxedField<uint32_t> latest;
     RelaxedField<uint8_t> withdrawn;  // 1 once the partition was taken out of the results

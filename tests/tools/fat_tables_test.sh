@@ -47,6 +47,8 @@ scan_to() {
 # check.py live SOURCE LISTING EXPORT: every file of SOURCE is listed live under its path and exported
 # identical, in one partition.
 # check.py leading SOURCE FOLDER: the leading bytes of the files of SOURCE that FOLDER holds right.
+# check.py named SOURCE FOLDER ERRORS: no file of FOLDER named as a file of SOURCE holds data that is not
+# its own (a NAME.partial is named in ERRORS; ERRORS "-": nothing checked); prints how many are identical.
 # check.py deleted SOURCE LISTING EXPORT ERRORS: every file of SOURCE (each deleted on the volume) that the
 # listing names is exported identical, or told as one whose clusters other files use (at least one is), with
 # what is kept of it its own.
@@ -89,6 +91,29 @@ if mode == "live":
 elif mode == "leading":
     print(sum(leading(data, open(os.path.join(sys.argv[3], rel), "rb").read())
               for rel, data in src.items() if os.path.isfile(os.path.join(sys.argv[3], rel))))
+elif mode == "named":
+    # Files are matched by their names alone, wherever they were found.
+    folder, strict = sys.argv[3], sys.argv[4] != "-"
+    errors = open(sys.argv[4], encoding="utf-8").read() if strict else ""
+    own = {os.path.basename(rel): data for rel, data in src.items()}
+    same = 0
+    for p in glob.glob(folder + "/**", recursive=True):
+        base = os.path.basename(p)
+        partial = base.endswith(".partial")
+        name = base[: -len(".partial")] if partial else base
+        if not os.path.isfile(p) or name not in own:
+            continue
+        data = open(p, "rb").read()
+        if not strict:
+            same += not partial and data == own[name]
+        elif partial:
+            if not own[name].startswith(data[:1]) or name not in errors:
+                sys.exit(f"{p}: kept as .partial, not told, or not its own")
+        elif data != own[name]:
+            sys.exit(f"{p}: written under its name, wrong from byte {leading(data, own[name])}")
+        else:
+            same += 1
+    print(same)
 elif mode == "deleted":
     listing, export, errors = sys.argv[3], sys.argv[4], open(sys.argv[5], encoding="utf-8").read()
     listed = {line.split("\t")[2].lstrip("\\").replace("\\", "/") for line in open(listing, encoding="utf-8")}
@@ -207,6 +232,54 @@ for c in "${cases[@]}"; do
   done
   unserve
 done
+# --- a folder's chain cut where both copies are unreadable ---------------------------------------------------
+# Two folders of 150 files each, their chains running through one FAT sector that neither copy gives: what
+# the chains give is read, the rest of each folder is found by its entries, no file comes back with data
+# not its own, at least as many come back identical as tsk_recover brings back, and the cut folders are told.
+mkdir -p "$work/folders/docs" "$work/folders/pics"
+python3 - "$work/folders" <<'PY'
+import random, sys
+random.seed(21)
+for d in ("docs", "pics"):
+    for i in range(150):
+        open(f"{sys.argv[1]}/{d}/{d} with a long name {i:03d}.dat", "wb").write(random.randbytes(random.randint(300, 3000)))
+PY
+img="$work/folders.img"
+read -r first second size < <("$fixtures/fat/make-fat-volume.sh" 32 whole "$img" "$work/folders") || fail "make-fat-volume.sh"
+# The FAT sector of the second cluster of "docs", found by its "." entry.
+sector=$(python3 - "$img" <<'PY'
+import struct, sys
+d = open(sys.argv[1], "rb").read()
+res, size = struct.unpack_from("<H", d, 14)[0], struct.unpack_from("<I", d, 36)[0]
+data = res + 2 * size
+at = 0
+while True:
+    at = d.find(b".          \x10", at + 1)
+    c = struct.unpack_from("<H", d, at + 26)[0] | struct.unpack_from("<H", d, at + 20)[0] << 16
+    if at % 32 == 0 and (at // 512 - data) + 2 == c:
+        break
+print(struct.unpack_from("<I", d, res * 512 + c * 4)[0] * 4 // 512)
+PY
+)
+serve_with "$img" --fail "$(((first + sector) * 512)):512" --fail "$(((second + sector) * 512)):512"
+if command -v tsk_recover >/dev/null; then
+  cp --sparse=always "$img" "$work/zeroed.img"
+  for lba in $((first + sector)) $((second + sector)); do
+    dd if=/dev/zero of="$work/zeroed.img" bs=512 seek="$lba" count=1 conv=notrunc status=none
+  done
+  rm -rf "$work/tsk"
+  tsk_recover -e "$work/zeroed.img" "$work/tsk" >/dev/null 2>&1
+  tsk=$(python3 "$work/check.py" named "$work/folders" "$work/tsk" -) || fail "tsk_recover's files"
+fi
+for how in "" --volume; do
+  case_name="FAT32, FAT sector $sector of both copies unreadable, two folders cut, '$how'"
+  scan_to 4 $how "$device"
+  grep -q "2 folders could not be read to their end" "$work/err.txt" || fail "$case_name: the cut folders not told: $(cat "$work/err.txt")"
+  same=$(python3 "$work/check.py" named "$work/folders" "$work/ex" "$work/err.txt") || fail "$case_name: $(cat "$work/err.txt")"
+  echo "$case_name: $same files identical${tsk:+, tsk_recover $tsk}"
+  [ -z "${tsk:-}" ] || [ "$same" -ge "$tsk" ] || fail "$case_name: $same files identical, tsk_recover $tsk"
+done
+unserve
 # --- exFAT ---------------------------------------------------------------------------------------------------
 if ! command -v mkfs.exfat >/dev/null || ! command -v mount.exfat-fuse >/dev/null; then
   echo "PASS (exFAT skipped: mkfs.exfat or mount.exfat-fuse is missing)"

@@ -462,11 +462,12 @@ std::vector<ReadLoss::Records> LostRecords(IScanView& view) {
     for (uint64_t i = 0; i < parts; ++i) {
         PartBrief brief;
         if (!view.GetPartBrief(i, brief) ||
-            (brief.unreadableRecords == 0 && brief.unreadableDirSectors == 0 && brief.cutEntries == 0))
+            (brief.unreadableRecords == 0 && brief.unreadableDirSectors == 0 && brief.cutEntries == 0 &&
+             brief.cutDirectories == 0))
             continue;
         const std::wstring& name = !brief.displayName.empty() ? brief.displayName : brief.label;
         lost.push_back({std::to_wstring(i) + L" " + name, brief.unreadableRecords, brief.unreadableDirSectors,
-                        brief.cutEntries});
+                        brief.cutEntries, brief.cutDirectories});
     }
     return lost;
 }
@@ -487,5 +488,9 @@ void WriteReadLoss(const ReadLoss& loss, std::ostream& err) {
                 << " files and folders had their directory entries cut by sectors that could not be read; they "
                    "are shown with their names marked as cut (\xE2\x80\xA6 at the end) or are missing with their "
                    "data\n";
+        if (r.cutDirectories != 0)
+            err << "partition " << EncodeUtf8(r.partName) << ": " << r.cutDirectories
+                << " folders could not be read to their end (their allocation table could not be read there); "
+                   "the files and folders they list past there are missing, or found under the lost-path folder\n";
     }
 }

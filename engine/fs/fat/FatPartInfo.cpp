@@ -53,6 +53,38 @@ void MarkOwned(FatWalkContext& ctx, const std::vector<ExtentRun>& runs) {
     }
 }
 
+// Reads a directory of the walk (FatReadDirectoryData), counting the sectors that could not be read and,
+// where its chain runs into a part of the table that could not be read before its end, the folder as cut
+// (unless `countCut` is false: the rest of a folder counted already).
+bool ReadWalkDirectory(FatWalkContext& ctx, uint32_t cluster, std::vector<uint8_t>& data, UnreadSectors& gaps,
+                       bool countCut = true) {
+    FatPartInfo& part = *ctx.part;
+    uint64_t unread = 0;
+    bool cut = false;
+    const bool read = FatReadDirectoryData(ctx.reader, part.Fat(), part.FatBytes(), ctx.boot, cluster, data,
+                                           &part.metadataSectors, &ctx.directoryClusters, &unread, &gaps,
+                                           &part.fatUnknown, &cut);
+    part.CountUnreadableDirSectors(unread);
+    if (read && cut && countCut) part.CountCutDirectories(1);
+    return read;
+}
+
+// Reads `count` clusters in a row from `first` as a directory's data, taking them into the walk's
+// directory clusters and the volume's metadata sectors; false when none could be read.
+bool ReadDirectoryStretch(FatWalkContext& ctx, uint32_t first, uint32_t count, std::vector<uint8_t>& data,
+                          UnreadSectors& gaps) {
+    FatPartInfo& part = *ctx.part;
+    const FatBootInfo& boot = ctx.boot;
+    const uint64_t lba = FatClusterLba(boot, first);
+    const uint32_t sectors = count * boot.sectorsPerCluster;
+    data.assign(size_t{sectors} * kSector, 0);
+    ctx.reader->ReadSectors(data.data(), lba, sectors, &gaps);
+    part.CountUnreadableDirSectors(UnreadOnDevice(*ctx.reader, lba, sectors, gaps));
+    for (uint32_t k = 0; k < count; ++k) ctx.directoryClusters.insert(first + k);
+    for (uint32_t k = 0; k < sectors; ++k) part.metadataSectors.Add(lba + k);
+    return gaps.Count() < sectors;
+}
+
 // The first sector of `data` that is not in `unread`; null when there is none.
 const uint8_t* FirstReadSector(const std::vector<uint8_t>& data, const UnreadSectors& unread) {
     uint64_t at = 0;
@@ -152,11 +184,13 @@ bool FatPartInfo::IsSectorFree(uint64_t lba) const {
 
 bool FatReadDirectoryData(DiskReader* reader, const uint8_t* fat, uint32_t fatBytes, const FatBootInfo& boot,
                           uint32_t firstCluster, std::vector<uint8_t>& out, FatMetadataSectors* metadata,
-                          FatDirClusterSet* directoryClusters, uint64_t* unreadSectors, UnreadSectors* gaps) {
+                          FatDirClusterSet* directoryClusters, uint64_t* unreadSectors, UnreadSectors* gaps,
+                          const FatUnknownSectors* unknown, bool* cutByTable) {
     out.clear();
     if (gaps) gaps->Clear();
+    if (cutByTable) *cutByTable = false;
     if (!reader || !fat || firstCluster < 2 || boot.bytesPerCluster == 0) return false;
-    const FatChainInfo chain = FatMeasureChain(firstCluster, fat, fatBytes, boot);
+    const FatChainInfo chain = FatMeasureChain(firstCluster, fat, fatBytes, boot, unknown);
     if (chain.length == 0) return false;
 
     // The clusters in chain order, cut where the chain reaches a directory cluster read before, and
@@ -197,6 +231,14 @@ bool FatReadDirectoryData(DiskReader* reader, const uint8_t* fat, uint32_t fatBy
     if (!first || first[0] == 0 || !IsFatDirBlock(first, uint32_t(kSector))) {
         out.clear();
         return false;
+    }
+    // A chain that runs into a part of the table that could not be read, with no end mark among the
+    // entries read, holds entries past there that no chain leads to.
+    if (cutByTable && chain.end == FatChainEnd::Unknown && clusters.size() == chain.length) {
+        bool ended = false;
+        for (size_t at = 0; at < out.size() && !ended; at += 32)
+            ended = out[at] == 0 && !lost.BytesIn(at, 32);
+        *cutByTable = !ended;
     }
     if (gaps) *gaps = std::move(lost);
     return true;
@@ -292,13 +334,8 @@ void FatWalkDirectory(FatWalkContext& ctx, std::vector<FatDirEntry> entries, uin
 
         if (folder && c >= 2 && !ctx.directoryClusters.count(c) && walk.CanEnter()) {
             std::vector<uint8_t> data;
-            uint64_t unread = 0;
             UnreadSectors gaps;
-            const bool read =
-                FatReadDirectoryData(ctx.reader, part.Fat(), part.FatBytes(), boot, c, data,
-                                     &part.metadataSectors, &ctx.directoryClusters, &unread, &gaps);
-            part.CountUnreadableDirSectors(unread);
-            if (read) {
+            if (ReadWalkDirectory(ctx, c, data, gaps)) {
                 std::vector<FatDirEntry> children;
                 uint32_t cut = 0;
                 FatParseDirEntries(data.data(), uint32_t(data.size()), c, boot.isFat32 != 0, children, &gaps,
@@ -333,10 +370,14 @@ void FatFindLostDirectories(FatWalkContext& ctx) {
 
     // A directory's first cluster heads a chain: it is in use and no cluster leads to it. Those of the
     // files and folders already found are known.
+    // A cluster whose entry no copy of the table gave may be in use; and one that the proven chain of a
+    // file holds is no directory.
     std::vector<bool> notHead(size_t{boot.highestCluster} + 1, false);
     for (uint32_t c = 2; c <= boot.highestCluster; ++c) {
         const uint32_t next = FatEntry(part.Fat(), part.FatBytes(), boot, c);
-        if (next == 0 || next == bad) notHead[c] = true;
+        if ((next == 0 && !FatEntryUnknown(part.fatUnknown, boot, c)) || next == bad ||
+            (c < ctx.owned.size() && ctx.owned[c]))
+            notHead[c] = true;
         if (next >= 2 && next <= boot.highestCluster) notHead[next] = true;
     }
     const uint32_t next = part.nodes.NextId();
@@ -350,8 +391,11 @@ void FatFindLostDirectories(FatWalkContext& ctx) {
 
     // The subdirectories among the rest start with "." and "..": each is hung, with what it holds, below
     // the lost directory its ".." names, or else under the lost-path folder. One whose first sector
-    // cannot be read is told by its second cluster's entries.
-    constexpr uint32_t kNoParent = ~0u;
+    // cannot be read is told by its second cluster's entries. Where folders' chains ran into a part of the
+    // table that could not be read, the rest of their entries lie in clusters that no chain leads to: those
+    // are taken too (they hold entries, not "." and ".."), under the lost-path folder.
+    const bool fragments = part.cutDirectories != 0;
+    constexpr uint32_t kNoParent = ~0u, kFragment = ~1u;
     std::vector<std::pair<uint32_t, uint32_t>> found;  // (cluster, its ".." cluster)
     uint8_t sector[kSector];
     uint32_t probed = 0;
@@ -366,7 +410,10 @@ void FatFindLostDirectories(FatWalkContext& ctx) {
                 found.emplace_back(c, kNoParent);
             continue;
         }
-        if (!StartsSubdirectory(sector, c, boot.isFat32 != 0)) continue;
+        if (!StartsSubdirectory(sector, c, boot.isFat32 != 0)) {
+            if (fragments && sector[0] != 0 && IsFatDirBlock(sector, uint32_t(kSector))) found.emplace_back(c, kFragment);
+            continue;
+        }
         const uint32_t low = Le16(sector + 32 + 26);
         const uint32_t up =
             boot.isFat32 ? ((uint32_t(Le16(sector + 32 + 20)) << 16) | low) & 0x0FFFFFFF : low;
@@ -377,17 +424,24 @@ void FatFindLostDirectories(FatWalkContext& ctx) {
     for (const auto& f : found) lost.insert(f.first);
     // Those whose parent is not among them first, so that the walk of each takes its subfolders along.
     std::stable_partition(found.begin(), found.end(), [&](const auto& f) { return !lost.count(f.second); });
-    for (const auto& [c, up] : found) {
+    for (size_t i = 0; i < found.size(); ++i) {
+        const auto [c, up] = found[i];
         if (ctx.directoryClusters.count(c) || ctx.nextId > RFileNodeTable::kMaxId) continue;
         const auto parent = folderOf.find(up);
         const uint32_t parentId = parent != folderOf.end() ? parent->second : uint32_t(part.lostFolderId);
         std::vector<uint8_t> data;
-        uint64_t unread = 0;
         UnreadSectors gaps;
-        const bool read = FatReadDirectoryData(ctx.reader, part.Fat(), part.FatBytes(), boot, c, data,
-                                               &part.metadataSectors, &ctx.directoryClusters, &unread, &gaps);
-        part.CountUnreadableDirSectors(unread);
-        if (!read) continue;
+        if (up == kFragment && FatEntryUnknown(part.fatUnknown, boot, c)) {
+            // The rest of a cut folder, where the table cannot say how it goes on: the fragments in a row
+            // are read as one listing, as the folder most likely held them, so that no entry is split.
+            uint32_t count = 1;
+            while (i + count < found.size() && found[i + count] == std::make_pair(c + count, kFragment) &&
+                   (count + 1) * uint64_t{boot.bytesPerCluster} <= kFatMaxDirectoryBytes)
+                ++count;
+            if (!ReadDirectoryStretch(ctx, c, count, data, gaps)) continue;
+        } else if (!ReadWalkDirectory(ctx, c, data, gaps, up != kFragment)) {
+            continue;
+        }
         const uint32_t id = ctx.nextId++;
         folderOf[c] = id;
         part.AddNode(LostDirectoryNode(id, parentId, c, FatClusterLba(boot, c), ctx.deletedVolume));
@@ -445,10 +499,7 @@ void FatBuildRootTree(FatWalkContext& ctx) {
     UnreadSectors gaps;
     if (boot.isFat32) {
         directoryCluster = boot.rootCluster;
-        uint64_t unread = 0;
-        listed = FatReadDirectoryData(ctx.reader, part.Fat(), part.FatBytes(), boot, boot.rootCluster, data,
-                                      &part.metadataSectors, &ctx.directoryClusters, &unread, &gaps);
-        part.CountUnreadableDirSectors(unread);
+        listed = ReadWalkDirectory(ctx, boot.rootCluster, data, gaps);
     } else if (boot.rootDirLbas > 0) {
         // The FAT12/16 root region is read whole, whatever the FAT says.
         data.assign(size_t(boot.rootDirLbas) * kSector, 0);
@@ -469,7 +520,7 @@ void FatBuildRootTree(FatWalkContext& ctx) {
     }
 
     // Directory sectors that could not be read may have listed folders whose own directories read well.
-    if (part.unreadableDirSectors != 0) FatFindLostDirectories(ctx);
+    if (part.unreadableDirSectors != 0 || part.cutDirectories != 0) FatFindLostDirectories(ctx);
     FatSettleUnprovenRuns(ctx);
 
     const bool hasProgress = ctx.progress && *ctx.progress;

@@ -88,11 +88,14 @@ uint32_t FatLoadTable(DiskReader* reader, const FatBootInfo& boot, std::unique_p
 // already read, the data would exceed kFatMaxDirectoryBytes, none of it could be read, or the first
 // sector read starts with 0 or is no plausible directory content. The sectors of the device that could
 // not be read (zeros in `out`) are added to `unreadSectors` (when given), whatever the answer, and where
-// they lie in `out` is set in `gaps` (when given), for FatParseDirEntries.
+// they lie in `out` is set in `gaps` (when given), for FatParseDirEntries. With `unknown`, the chain ends at
+// the first cluster whose entry no copy of the table gave (FatMeasureChain); `cutByTable` (when given) is
+// then set when no end mark lies among the entries read: the directory goes on where no chain leads.
 bool FatReadDirectoryData(DiskReader* reader, const uint8_t* fat, uint32_t fatBytes, const FatBootInfo& boot,
                           uint32_t firstCluster, std::vector<uint8_t>& out, FatMetadataSectors* metadata,
                           FatDirClusterSet* directoryClusters = nullptr, uint64_t* unreadSectors = nullptr,
-                          UnreadSectors* gaps = nullptr);
+                          UnreadSectors* gaps = nullptr, const FatUnknownSectors* unknown = nullptr,
+                          bool* cutByTable = nullptr);
 
 // State of one tree build, handed down the walk.
 struct FatWalkContext {
@@ -138,9 +141,11 @@ void FatBuildRootTree(FatWalkContext& context);
 inline constexpr uint32_t kFatMaxLostDirectoryProbes = 1u << 20;
 
 // Finds the directories that no readable directory leads to, after a walk that met directory sectors it
-// could not read: of the chain heads in use that no found node starts at, those whose first sector starts
-// with "." naming itself and "..". Each is stored as LostDirectoryNode below the found directory its ".."
-// names, or else under the lost-path folder, and walked.
+// could not read or folders whose chains ran into a part of the table that could not be read: of the chain
+// heads in use (or whose entries are unknown) that no found node starts at or proven chain holds, those
+// whose first sector starts with "." naming itself and "..", and in the second case also those that hold
+// directory entries (the rest of a cut folder). Each is stored as LostDirectoryNode below the found
+// directory its ".." names, or else under the lost-path folder, and walked.
 void FatFindLostDirectories(FatWalkContext& context);
 
 // Makes a node of every entry under `parentId` and descends into folders, to kMaxFolderDepth, reading each
