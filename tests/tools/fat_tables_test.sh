@@ -358,4 +358,45 @@ for name in os.listdir(keep):
 PY
 done
 unserve
+# A folder of 300 files whose chain runs through a FAT sector that cannot be read (exFAT keeps one table):
+# what its chain gives is read, the rest of it is found by its entries, each file identical, and the cut
+# folder is told.
+mkdir -p "$work/album/album"
+python3 - "$work/album/album" <<'PY'
+import random, sys
+random.seed(4)
+for i in range(300):
+    open(f"{sys.argv[1]}/holiday picture with a long name {i:03d}.jpg", "wb").write(random.randbytes(random.randint(300, 6000)))
+PY
+truncate -s 16M "$work/album.img"
+mkfs.exfat -c 4K "$work/album.img" >/dev/null || fail "mkfs.exfat"
+mount_exfat "$work/album.img"
+cp -r "$work/album/album" "$work/mnt/" || fail "copying to the exFAT volume"
+umount_exfat
+# The FAT sector of the folder's second cluster.
+sector=$(python3 - "$work/album.img" <<'PY'
+import struct, sys
+d = open(sys.argv[1], "rb").read()
+fat, heap, root = (struct.unpack_from("<I", d, o)[0] for o in (80, 88, 96))
+spc = 1 << d[109]
+at = (heap + (root - 2) * spc) * 512
+for i in range(spc * 16):
+    e = d[at + i * 32 : at + i * 32 + 64]
+    if e[0] == 0x85 and struct.unpack_from("<H", e, 4)[0] & 0x10:
+        first = struct.unpack_from("<I", e, 52)[0]
+        print(fat + struct.unpack_from("<I", d, fat * 512 + first * 4)[0] * 4 // 512)
+        break
+PY
+)
+serve_with "$work/album.img" --fail "$((sector * 512)):512"
+for how in "" --volume; do
+  case_name="exFAT, the FAT sector of a folder's chain unreadable, '$how'"
+  scan_to 4 $how "$device"
+  grep -q "1 folders could not be read to their end" "$work/err.txt" || fail "$case_name: the cut folder not told: $(cat "$work/err.txt")"
+  same=$(python3 "$work/check.py" named "$work/album" "$work/ex" "$work/err.txt") || fail "$case_name: $(cat "$work/err.txt")"
+  echo "$case_name: $same files identical"
+  # All but the few whose entry sets a break in the chain splits.
+  [ "$same" -ge 290 ] || fail "$case_name: $same of 300 files identical: $(cat "$work/err.txt")"
+done
+unserve
 echo "PASS"

@@ -92,6 +92,9 @@ bool ReadEntries(DiskReader* reader, ExfatPartInfo& part, const ExfatBootInfo& b
                                usesFatChain, data, &seen, avoid, &part.chainStepBudget, &unread, &gaps);
     part.CountUnreadableDirSectors(unread);
     if (!read) return false;
+    // A chain that breaks off short of the folder's length where the table could not be read: the folder's
+    // entries past there lie in clusters no chain leads to.
+    if (usesFatChain && length != 0 && data.size() < length && part.fatUnread.Any()) part.CountCutDirectories(1);
     uint32_t cut = 0;
     ExfatParseDirEntries(data.data(), uint32_t(data.size()), entries, &gaps, &cut);
     part.CountCutEntries(cut);
@@ -178,7 +181,7 @@ void ExfatBuildRootTree(DiskReader* reader, ExfatPartInfo& partition, const Exfa
     }
 
     // Directory sectors that could not be read may have listed folders whose own directories read well.
-    if (partition.unreadableDirSectors != 0)
+    if (partition.unreadableDirSectors != 0 || partition.cutDirectories != 0)
         ExfatFindLostDirectories(reader, partition, boot, nextId, parseProgress, progress, deletedVolume,
                                  deletedOnly);
 
@@ -219,6 +222,7 @@ void ExfatFindLostDirectories(DiskReader* reader, ExfatPartInfo& partition, cons
     // in use after it up to the cluster that holds its end mark.
     std::vector<uint8_t> sector(kSector);
     std::vector<uint8_t> cluster(boot.bytesPerCluster);
+    const bool fragments = partition.cutDirectories != 0;
     const uint64_t maxClusters = std::max<uint64_t>(kExfatMaxDirectoryBytes / boot.bytesPerCluster, 1);
     uint32_t probed = 0;
     for (uint64_t c = 2; c < heapClusters + 2 && probed < kExfatMaxLostDirectoryProbes; ++c) {
@@ -226,8 +230,11 @@ void ExfatFindLostDirectories(DiskReader* reader, ExfatPartInfo& partition, cons
         if (++probed % 256 == 0 && parseProgress && progress && !progress(*parseProgress)) return;
         if (nextId > RFileNodeTable::kMaxId) return;
         if (!reader->ReadSectors(sector.data(), boot.ClusterLba(uint32_t(c)), 1)) continue;
-        // Its first entry set may be a live file's or a deleted one's.
-        if ((sector[0] != 0x85 && sector[0] != 0x05) || !IsExfatDirBlock(sector.data(), 0)) continue;
+        // Its first entry set may be a live file's or a deleted one's; and where folders were cut by the
+        // table, the rest of one starts with whatever entry its cluster starts with.
+        if ((sector[0] != 0x85 && sector[0] != 0x05 && (!fragments || sector[0] == 0)) ||
+            !IsExfatDirBlock(sector.data(), 0))
+            continue;
 
         uint32_t chained = 0;
         const bool usesChain = partition.fatBytes != 0 && uint64_t(c) * 4 + 4 <= partition.fatBytes &&
