@@ -186,8 +186,53 @@ void ExfatBuildRootTree(DiskReader* reader, ExfatPartInfo& partition, const Exfa
                                  deletedOnly);
 
     if (parseProgress && progress && !progress(*parseProgress)) return;
+    ExfatGuessCutChains(partition, boot);
     AttachOrphansToLostFolder(partition);
     BreakParentCycles(partition);
+}
+
+void ExfatGuessCutChains(ExfatPartInfo& partition, const ExfatBootInfo& boot) {
+    if (partition.cutChainIds.empty()) return;
+    const uint64_t heapClusters = boot.clusterCount;
+    auto clusterOf = [&](uint64_t lba) { return (lba - boot.heapLba) / boot.sectorsPerCluster + 2; };
+    // The clusters every file and folder found holds (the cut files' proven ones too), and the folders'.
+    std::vector<bool> held(heapClusters + 2, false);
+    const uint32_t next = partition.nodes.NextId();
+    uint64_t budget = 2 * (heapClusters + 2);  // cross-linked runs cannot make it quadratic
+    for (uint32_t id = 0; id < next && budget; ++id) {
+        const RFileNode* n = partition.nodes.At(id);
+        if (!n) continue;
+        const auto runs = n->runs.Value();
+        for (const ExtentRun& r : *runs) {
+            if (r.IsSparse() || r.lba < boot.heapLba || r.sectors == 0) continue;
+            const uint64_t last = std::min<uint64_t>(clusterOf(r.lba + r.sectors - 1), heapClusters + 1);
+            for (uint64_t c = clusterOf(r.lba); c <= last && budget; ++c, --budget) held[c] = true;
+        }
+    }
+    for (const ExfatClusterSet* set : {&partition.liveDirectoryClusters, &partition.staleDirectoryClusters})
+        for (const uint32_t c : *set)
+            if (c < held.size()) held[c] = true;
+    for (const uint32_t id : partition.cutChainIds) {
+        RFileNode* node = partition.nodes.At(id);
+        if (!node) continue;
+        std::vector<ExtentRun> runs = *node->runs.Value();
+        if (runs.empty()) continue;
+        uint64_t proven = 0;
+        for (const ExtentRun& r : runs) proven += r.sectors * kSector;
+        const uint64_t size = node->size;
+        if (proven >= size) continue;
+        const uint64_t wanted = (size - proven + boot.bytesPerCluster - 1) / boot.bytesPerCluster;
+        const uint32_t from = LastCluster(boot, runs.back()) + 1;
+        const uint32_t count = UnchainedClusterCount(
+            from, uint32_t(std::min<uint64_t>(wanted, UINT32_MAX)), boot.clusterCount + 1, [&](uint32_t c) {
+                return held[c] || (partition.haveAllocation && !partition.allocation.IsClusterUsed(c - 2));
+            });
+        if (count == 0) continue;
+        runs.push_back({boot.ClusterLba(from), uint64_t(count) * boot.sectorsPerCluster});
+        node->guessedTail = 1;  // before the runs: a reader never takes the guess for proven
+        node->runs = std::move(runs);
+    }
+    partition.cutChainIds.clear();
 }
 
 void ExfatFindLostDirectories(DiskReader* reader, ExfatPartInfo& partition, const ExfatBootInfo& boot,
@@ -329,9 +374,14 @@ void ExfatWalkDirectory(DiskReader* reader, ExfatPartInfo& partition, const Exfa
                 // before the break, which are certain: the rest of the file has no sectors to read.
                 std::vector<ExtentRun> runs;
                 if (ExfatFatChainToRuns(e.firstCluster, partition.fat.data(), partition.fatBytes, boot, runs,
-                                        &partition.chainStepBudget) ||
-                    (!runs.empty() && partition.FatEntryUnread(LastCluster(boot, runs.back()))))
+                                        &partition.chainStepBudget)) {
                     node.runs = std::move(runs);
+                } else if (!runs.empty() && partition.FatEntryUnread(LastCluster(boot, runs.back()))) {
+                    uint64_t proven = 0;
+                    for (const ExtentRun& r : runs) proven += r.sectors * kSector;
+                    if (proven < e.dataLength) partition.cutChainIds.push_back(id);
+                    node.runs = std::move(runs);
+                }
             }
         }
         if (deletedOnly && node.kind == kNodeFile) node.inUse = 0;

@@ -60,6 +60,9 @@ public:
     // use (another file holds it now).
     VolumeAllocationBitmap allocation;
     bool haveAllocation = false;
+    // Live files whose chains broke off where the table could not be read, short of their size: their
+    // proven runs are followed by a guess once every other file's clusters are known (ExfatGuessCutChains).
+    std::vector<uint32_t> cutChainIds;
     // FAT steps that chain walks may still take: the chains of a sound volume take at most one step
     // per cluster together, so cross-linked chains cannot make the walk quadratic.
     uint64_t chainStepBudget = 0;
@@ -75,6 +78,11 @@ void ExfatWalkDirectory(DiskReader* reader, ExfatPartInfo& partition, const Exfa
                         std::vector<ExfatDirEntry> entries, uint32_t parentId, uint32_t& nextId,
                         ParseProgress* parseProgress, const ParseProgressFn& progress, bool deletedVolume,
                         bool deletedOnly);
+
+// Gives each file whose chain broke off where the table could not be read (ExfatPartInfo::cutChainIds) the
+// clusters that follow its last proven one as a guessed tail (RFileNode::guessedTail): those in use (by the
+// allocation bitmap, when it was found) that no other file's or folder's clusters hold, up to its size.
+void ExfatGuessCutChains(ExfatPartInfo& partition, const ExfatBootInfo& boot);
 
 // The clusters ExfatFindLostDirectories reads a sector of at most.
 inline constexpr uint32_t kExfatMaxLostDirectoryProbes = 1u << 20;
