@@ -386,11 +386,12 @@ private:
         }
         // Its size was reached past what its chain proves: the rest is the guess of the clusters that follow
         // (RFileNode::guessedTail), no file's own under its name.
-        const bool guessed = problem.empty() && entry.bytesWithoutSectors != 0 && read + unreadable >= entry.size;
+        const bool guessed =
+            problem.empty() && entry.bytesWithoutSectors != 0 && read + unreadable >= entry.size;
         if (guessed) {
             lostClusters = "its cluster chain could not be followed past " +
-                           std::to_string(entry.size - std::min(entry.size, entry.bytesWithoutSectors)) + " of " +
-                           std::to_string(entry.size) +
+                           std::to_string(entry.size - std::min(entry.size, entry.bytesWithoutSectors)) +
+                           " of " + std::to_string(entry.size) +
                            " bytes (its allocation table could not be read there); the bytes after them are "
                            "those of the clusters that follow, taken as if it were contiguous";
             problem = lostClusters;
@@ -490,7 +491,8 @@ void WriteReadLoss(const ReadLoss& loss, std::ostream& err) {
                    "data\n";
         if (r.cutDirectories != 0)
             err << "partition " << EncodeUtf8(r.partName) << ": " << r.cutDirectories
-                << " folders could not be read to their end (their allocation table could not be read there); "
-                   "the files and folders they list past there are missing, or found under the lost-path folder\n";
+                << " folders could not be read to their end (their allocation table could not be read "
+                   "there); the files and folders they list past there are missing, or found under the "
+                   "lost-path folder\n";
     }
 }

@@ -94,7 +94,8 @@ bool ReadEntries(DiskReader* reader, ExfatPartInfo& part, const ExfatBootInfo& b
     if (!read) return false;
     // A chain that breaks off short of the folder's length where the table could not be read: the folder's
     // entries past there lie in clusters no chain leads to.
-    if (usesFatChain && length != 0 && data.size() < length && part.fatUnread.Any()) part.CountCutDirectories(1);
+    if (usesFatChain && length != 0 && data.size() < length && part.fatUnread.Any())
+        part.CountCutDirectories(1);
     uint32_t cut = 0;
     ExfatParseDirEntries(data.data(), uint32_t(data.size()), entries, &gaps, &cut);
     part.CountCutEntries(cut);
@@ -360,10 +361,12 @@ void ExfatWalkDirectory(DiskReader* reader, ExfatPartInfo& partition, const Exfa
                 if (!run.empty()) node.size = std::min<uint64_t>(e.dataLength, run[0].sectors * kSector);
                 // A file deleted on the volume (not one of a volume found deleted, whose live files the
                 // bitmap marks) holds none of the clusters other files use now: its stretch ends before them.
-                const bool deletedHere = e.isDeleted || (!deletedVolume && partition.staleFolderIds.count(listing.parentId));
+                const bool deletedHere =
+                    e.isDeleted || (!deletedVolume && partition.staleFolderIds.count(listing.parentId));
                 if (!run.empty() && deletedHere && partition.haveAllocation) {
                     const uint32_t count = UnchainedClusterCount(
-                        e.firstCluster, uint32_t(run[0].sectors / boot.sectorsPerCluster), boot.clusterCount + 1,
+                        e.firstCluster, uint32_t(run[0].sectors / boot.sectorsPerCluster),
+                        boot.clusterCount + 1,
                         [&](uint32_t c) { return partition.allocation.IsClusterUsed(c - 2); });
                     run[0].sectors = uint64_t(count) * boot.sectorsPerCluster;
                     if (count == 0) run.clear();

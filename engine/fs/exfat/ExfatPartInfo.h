@@ -89,10 +89,11 @@ inline constexpr uint32_t kExfatMaxLostDirectoryProbes = 1u << 20;
 
 // Finds the directories that no readable directory leads to, after a walk that met directory sectors it
 // could not read or folders whose chains broke off where the table could not be read (then the rest of
-// such a folder is taken too, whatever entry it starts with): of the clusters in use (every one, when the allocation bitmap cannot be found) that no
-// found file or directory holds, those whose first sector starts with a whole file entry set (a live
-// file's or a deleted one's). Each is stored as LostDirectoryNode under the lost-path folder and walked
-// (what it lists is found as usual; a folder found this way before its parent stays where it is).
+// such a folder is taken too, whatever entry it starts with): of the clusters in use (every one, when the
+// allocation bitmap cannot be found) that no found file or directory holds, those whose first sector starts
+// with a whole file entry set (a live file's or a deleted one's). Each is stored as LostDirectoryNode under
+// the lost-path folder and walked (what it lists is found as usual; a folder found this way before its parent
+// stays where it is).
 void ExfatFindLostDirectories(DiskReader* reader, ExfatPartInfo& partition, const ExfatBootInfo& boot,
                               uint32_t& nextId, ParseProgress* parseProgress, const ParseProgressFn& progress,
                               bool deletedVolume, bool deletedOnly);

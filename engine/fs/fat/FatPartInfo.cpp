@@ -33,9 +33,10 @@ uint32_t ClustersFor(uint64_t size, const FatBootInfo& boot) {
 std::vector<ExtentRun> DeletedFileRun(const FatPartInfo& part, const FatBootInfo& boot, uint32_t first,
                                       uint64_t size) {
     if (!part.Fat()) return {};
-    const uint32_t count = UnchainedClusterCount(first, ClustersFor(size, boot), boot.highestCluster, [&](uint32_t c) {
-        return FatEntry(part.Fat(), part.FatBytes(), boot, c) != 0;  // reused since
-    });
+    const uint32_t count =
+        UnchainedClusterCount(first, ClustersFor(size, boot), boot.highestCluster, [&](uint32_t c) {
+            return FatEntry(part.Fat(), part.FatBytes(), boot, c) != 0;  // reused since
+        });
     if (count == 0) return {};
     return {ExtentRun{FatClusterLba(boot, first), uint64_t(count) * boot.sectorsPerCluster}};
 }
@@ -48,7 +49,8 @@ void MarkOwned(FatWalkContext& ctx, const std::vector<ExtentRun>& runs) {
         if (r.lba < boot.dataLba) continue;
         const uint64_t first = (r.lba - boot.dataLba) / boot.sectorsPerCluster + 2;
         const uint64_t count = r.sectors / boot.sectorsPerCluster;
-        for (uint64_t c = first; c < first + count && c < ctx.owned.size() && ctx.ownedBudget; ++c, --ctx.ownedBudget)
+        for (uint64_t c = first; c < first + count && c < ctx.owned.size() && ctx.ownedBudget;
+             ++c, --ctx.ownedBudget)
             ctx.owned[c] = true;
     }
 }
@@ -139,8 +141,8 @@ uint32_t FatLoadTable(DiskReader* reader, const FatBootInfo& boot, std::unique_p
         for (const UnreadSectors::Run& r : unread.runs) {
             UnreadSectors neither;  // of the run: the sectors the second copy does not give either
             if (twoCopies)
-                reader->ReadSectors(piece + size_t{r.first} * kSector, boot.secondFatLba + at + r.first, r.count,
-                                    &neither);
+                reader->ReadSectors(piece + size_t{r.first} * kSector, boot.secondFatLba + at + r.first,
+                                    r.count, &neither);
             else
                 neither.Add(0, r.count);
             if (!unknown || !neither.Any()) continue;
@@ -310,17 +312,18 @@ void FatWalkDirectory(FatWalkContext& ctx, std::vector<FatDirEntry> entries, uin
                 // follows is guessed once every proven chain is known.
                 if (chain.end == FatChainEnd::Unknown && proven < wanted) {
                     const ExtentRun& last = runs.back();
-                    const uint32_t next = uint32_t((last.lba + last.sectors - boot.dataLba) / boot.sectorsPerCluster + 2);
+                    const uint32_t next =
+                        uint32_t((last.lba + last.sectors - boot.dataLba) / boot.sectorsPerCluster + 2);
                     ctx.unsettled.push_back({node.id, next, wanted - proven, true});
                 }
                 node.runs = std::move(runs);
             } else if (unknownSectors) {
                 ctx.unsettled.push_back({node.id, c, wanted, false});
             } else {
-                // A deleted file's chain is gone; and a live entry whose first cluster is free lost its chain:
-                // its folder was deleted whole (only the folder's own entry carries the deletion mark) or the
-                // table was wiped. Its data is where a deleted file's would be: the free clusters from its
-                // first one.
+                // A deleted file's chain is gone; and a live entry whose first cluster is free lost its
+                // chain: its folder was deleted whole (only the folder's own entry carries the deletion mark)
+                // or the table was wiped. Its data is where a deleted file's would be: the free clusters from
+                // its first one.
                 node.runs = DeletedFileRun(part, boot, c, e.fileSize);
             }
         }
@@ -411,7 +414,8 @@ void FatFindLostDirectories(FatWalkContext& ctx) {
             continue;
         }
         if (!StartsSubdirectory(sector, c, boot.isFat32 != 0)) {
-            if (fragments && sector[0] != 0 && IsFatDirBlock(sector, uint32_t(kSector))) found.emplace_back(c, kFragment);
+            if (fragments && sector[0] != 0 && IsFatDirBlock(sector, uint32_t(kSector)))
+                found.emplace_back(c, kFragment);
             continue;
         }
         const uint32_t low = Le16(sector + 32 + 26);
@@ -463,7 +467,8 @@ void FatSettleUnprovenRuns(FatWalkContext& ctx) {
     for (const uint32_t c : ctx.directoryClusters)
         if (c < ctx.owned.size()) ctx.owned[c] = true;
     auto entryKnownFree = [&](uint32_t c) {
-        return !FatEntryUnknown(part.fatUnknown, boot, c) && FatEntry(part.Fat(), part.FatBytes(), boot, c) == 0;
+        return !FatEntryUnknown(part.fatUnknown, boot, c) &&
+               FatEntry(part.Fat(), part.FatBytes(), boot, c) == 0;
     };
     for (const FatWalkContext::Unsettled& u : ctx.unsettled) {
         RFileNode* node = part.nodes.At(u.id);

@@ -122,8 +122,8 @@ struct FatWalkContext {
         bool live;        // a live file's chain, followed as far as the table was read
     };
     std::vector<Unsettled> unsettled;
-    std::vector<bool> owned;      // clusters of proven chains (only where the table has unknown sectors)
-    uint64_t ownedBudget = 0;     // clusters that may still be marked: cross-links cannot make it quadratic
+    std::vector<bool> owned;   // clusters of proven chains (only where the table has unknown sectors)
+    uint64_t ownedBudget = 0;  // clusters that may still be marked: cross-links cannot make it quadratic
 };
 
 // Settles the runs of the files the walk left unsettled: a deleted file takes, from its first cluster,

@@ -120,7 +120,7 @@ uint32_t FatBadClusterValue(const FatBootInfo& boot) {
 
 bool FatEntryUnknown(const FatUnknownSectors& unknown, const FatBootInfo& boot, uint32_t cluster) {
     if (unknown.empty()) return false;
-    const uint64_t first = boot.fatBits == 32 ? uint64_t(cluster) * 4
+    const uint64_t first = boot.fatBits == 32   ? uint64_t(cluster) * 4
                            : boot.fatBits == 12 ? uint64_t(cluster) + cluster / 2
                                                 : uint64_t(cluster) * 2;
     const uint64_t last = first + (boot.fatBits == 32 ? 3 : 1);
