@@ -1,13 +1,20 @@
 #!/usr/bin/env bash
-# belkor-scan on FAT volumes whose allocation tables lie partly on sectors that cannot be read (a loop
-# device over a FUSE file whose reads answer EIO there, faulty_image), in the program's scan (mode 0) and
-# on the volume alone (--volume):
+# belkor-scan on FAT and exFAT volumes whose allocation tables or folders lie partly on sectors that cannot
+# be read (a loop device over a FUSE file whose reads answer EIO there, faulty_image), in the program's scan
+# (mode 0) and on the volume alone (--volume):
 #  - FAT16 and FAT32, formatted whole and partitioned, each of the first 8 sectors of the first FAT
 #    unreadable in turn, the second copy whole: every live file is listed live and exported identical;
 #  - both copies unreadable over a stretch that holds fragmented files' chains: no file is exported under
 #    its name with data that is not its own, every file cut short is named with the bytes it keeps, and
 #    together they keep at least as many of their own leading bytes as tsk_recover on the image with those
-#    sectors zeroed.
+#    sectors zeroed;
+#  - both copies unreadable where two folders' chains run: the cut folders are told, the rest of their
+#    entries found, and at least as many files come back identical as tsk_recover brings back;
+#  - exFAT, undamaged, 80 deleted files whose clusters three videos took: none is exported with another
+#    file's data, each is told;
+#  - exFAT, the root folder unreadable, a folder below it whose first entry is a deleted file's: its live
+#    files come back; and a folder whose chain runs through a table sector that cannot be read: it is told,
+#    and its files come back.
 #   fat_tables_test.sh PATH-TO-BELKOR-SCAN PATH-TO-FAULTY-IMAGE
 # Skipped (exit 77) without root, /dev/fuse, a loop device or the tools that make the images.
 set -uo pipefail
