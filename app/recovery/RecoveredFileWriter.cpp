@@ -135,6 +135,10 @@ bool WriteRecoveredFile(IRecoveryNodeSource& nodes, storage::OutputTree& out,
     }
     // The close is checked too: a write the file system reports late fails the file. The file keeps the
     // time it had on the scanned volume.
+    // A file read to its size beyond what its volume proves of it (the guessed clusters after a chain
+    // that could not be followed) is not the file: it is not written under its name.
+    if (reason.empty() && !context.IsCancelled() && nodes.GetBytesWithoutSectors(ref.part, ref.node) != 0)
+        reason = OverwrittenReason();
     if (reason.empty() && !context.IsCancelled()) {
         const bool pastTheEnd = unreadableBytes != 0 && nodes.GetBytesBeyondEnd(ref.part, ref.node) != 0;
         if (info.size != 0 && unreadableBytes >= info.size)

@@ -407,6 +407,7 @@ void ScanEngineImpl::FillPartBrief(const PartInfo& part, uint64_t index, PartBri
     out.unreadableRecords = part.unreadableRecords;
     out.unreadableDirSectors = part.unreadableDirSectors;
     out.cutEntries = part.cutEntries;
+    out.cutDirectories = part.cutDirectories;
 }
 
 void ScanEngineImpl::FillNodeBrief(const RFileNode& node, NodeBrief& out) {

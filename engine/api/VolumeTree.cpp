@@ -71,6 +71,10 @@ uint32_t VolumeTree::CutEntries() const {
     return m_state->part ? uint32_t(m_state->part->cutEntries) : 0;
 }
 
+uint32_t VolumeTree::CutDirectories() const {
+    return m_state->part ? uint32_t(m_state->part->cutDirectories) : 0;
+}
+
 void VolumeTree::ForEachNode(const std::function<bool(const VolumeNode&)>& visit) const {
     if (!m_state->part) return;
     const PartInfo& part = *m_state->part;

@@ -383,8 +383,13 @@ uint32_t DiskReader::Read(void* buffer, uint64_t lba, uint32_t count, bool inPas
             unread.Add(from, sectors - from);
             NoteUnreadable(lba + from, sectors - from, false);
         } else {
-            Rescue(out, lba, from, sectors, inPass, cutsBefore,
-                   TimedOut(result) ? Failure::kSlow : Failure::kFailed, unread);
+            const bool slow = TimedOut(result);
+            Rescue(out, lba, from, sectors, inPass, cutsBefore, slow ? Failure::kSlow : Failure::kFailed,
+                   unread);
+            // A request fails for any sector it touches, those the read did not ask for too (a page read
+            // for one sector holds its neighbours): a failed request fails the read only where its own
+            // sectors could not be read again. A request that did not answer in time fails it all the same.
+            ok = !slow && !unread.Any();
         }
     }
     unread.Add(sectors, count - sectors);  // past the end of the device

@@ -97,7 +97,9 @@ uint64_t PartInfo::BytesWithoutSectors(const RFileNode* node) const {
     const uint64_t size = node->size;
     uint64_t held = 0;
     const auto runs = NodeRuns(*node);  // held: the loop's range outlives no temporary
-    for (const ExtentRun& run : *runs) {
+    const size_t proven = runs->size() - (node->guessedTail && !runs->empty() ? 1 : 0);
+    for (size_t i = 0; i < proven; ++i) {
+        const ExtentRun& run = (*runs)[i];
         if (run.sectors > (~0ull - held) / kSector) return 0;  // runs beyond any byte offset hold it all
         held += run.sectors * kSector;
         if (held >= size) return 0;

@@ -79,9 +79,10 @@ public:
                          uint32_t length, uint32_t* unreadable = nullptr) const;
     // Bytes of a node's data whose sectors lie beyond the last sector the reader can reach.
     uint64_t BytesBeyondEnd(const RFileNode* node, uint64_t lastReadableSector) const;
-    // Bytes of a node's size that none of its runs holds, so that no read gives them: a deleted file whose
-    // clusters were taken by other files keeps only those before the first one taken. 0 for data kept in
-    // the node's record.
+    // Bytes of a node's size that none of its proven runs holds (RFileNode::guessedTail), so that no read
+    // gives them, or gives them only from a guess: a deleted file whose clusters were taken by other files
+    // keeps only those before the first one taken; a file whose chain runs into a part of the table that
+    // could not be read, those before it. 0 for data kept in the node's record.
     uint64_t BytesWithoutSectors(const RFileNode* node) const;
 
     // Stores a node, its size first cut to what the volume can hold (capacityBytes).
@@ -144,6 +145,12 @@ public:
     RelaxedField<uint32_t> cutEntries;
     void CountCutEntries(uint64_t n) {
         cutEntries = static_cast<uint32_t>(std::min<uint64_t>(uint64_t{cutEntries} + n, UINT32_MAX));
+    }
+    // Folders whose cluster chains run into a part of their volume's allocation table that could not be
+    // read, before their entries end: the entries past there are missing, or found without their folder.
+    RelaxedField<uint32_t> cutDirectories;
+    void CountCutDirectories(uint64_t n) {
+        cutDirectories = static_cast<uint32_t>(std::min<uint64_t>(uint64_t{cutDirectories} + n, UINT32_MAX));
     }
     RelaxedField<uint32_t> earliest;
     RelaxedField<uint32_t> latest;

@@ -22,6 +22,14 @@ void RemoveChild(PartInfo& part, uint32_t parent, uint32_t child) {
 
 }  // namespace
 
+uint32_t UnchainedClusterCount(uint32_t first, uint32_t wanted, uint32_t lastCluster,
+                               const std::function<bool(uint32_t)>& taken) {
+    uint32_t count = 0;
+    while (count < wanted && first <= lastCluster && lastCluster - first >= count && !taken(first + count))
+        ++count;
+    return count;
+}
+
 std::wstring CutEntryName(const std::wstring& kept) {
     return kept + L"\u2026";
 }

@@ -3,6 +3,7 @@
 // are walked, and what every build does after its walk.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -37,6 +38,13 @@ public:
 private:
     std::vector<Listing> m_open;  // the outermost first
 };
+
+// How many clusters a file is taken to hold from `first` on where no chain says which are its own (a deleted
+// file, or what follows the part of a chain that could be followed): the clusters in a row, as many as
+// `wanted` at most and none past `lastCluster`, up to the first one that `taken` says another file holds.
+// 0 when `first` is taken. The one rule of FAT and exFAT alike: no file is given another file's clusters.
+uint32_t UnchainedClusterCount(uint32_t first, uint32_t wanted, uint32_t lastCluster,
+                               const std::function<bool(uint32_t)>& taken);
 
 // The name of a file or folder whose directory entries a sector that could not be read cut off: what was
 // read of its name, which is its beginning, followed by "…" (or "…" alone when nothing of it was read), so

@@ -580,6 +580,27 @@ TEST_F(DiskReaderTest, OnlyTheSectorsThatFailAreLost) {
     }
 }
 
+// A request fails for every sector it touches, not only the one that fails (a page read for one sector
+// holds its neighbours): a read whose own sectors all read again in smaller pieces is a read that worked.
+TEST_F(DiskReaderTest, AReadWhoseRequestFailedButWhoseSectorsReadAgainSucceeds) {
+    const std::string path = Image(64);
+    DiskReader reader;
+    ASSERT_TRUE(reader.OpenDevice(W(path)));
+    storage::ScopedFaults faults;
+    storage::SetCachedReadsForTests(false);
+    storage::FaultRule rule = ReadRule(storage::FaultAction::Fail, EIO, path);
+    rule.offsetBegin = 0;
+    rule.offsetEnd = 8 * kSector;
+    rule.remaining = 1;  // the first request fails; the same sectors asked again read
+    faults.Add(rule);
+    std::vector<uint8_t> buf = Buffer(4);
+    UnreadSectors unread;
+    EXPECT_EQ(reader.ReadSectors(buf.data(), 0, 4, &unread), 1u);
+    EXPECT_FALSE(unread.Any());
+    EXPECT_TRUE(MatchesPattern(buf.data(), 0, buf.size()));
+    EXPECT_EQ(reader.UnreadableSectors(), 0u);
+}
+
 // A long failing stretch is not asked sector by sector: the reader skips ahead past it with ever longer
 // skips, and reads what lies after it; the next read that goes on in the stretch goes on skipping.
 TEST_F(DiskReaderTest, ALongFailingStretchIsSkipped) {

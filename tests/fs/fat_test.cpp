@@ -569,6 +569,50 @@ TEST(FatChain, RunsLoopsAndBreaks) {
     EXPECT_EQ(runs, (std::vector<ExtentRun>{{lba(10), 1}}));
 }
 
+// A table sector that no copy gave holds no entries: a chain ends at the first cluster whose entry lies
+// there, that cluster included (the entry before it named it); whole entries of every width are placed.
+TEST(FatChain, AChainEndsWhereTheTableIsUnknown) {
+    Craft c(true, 70000);
+    c.MakeBoot();
+    FatBootInfo b;
+    ASSERT_TRUE(FatParseBootSector(c.boot.data(), 0, b));
+    c.Chain({120, 121, 300, 301, 302});  // entries on table sectors 0, 0, 2, 2, 2
+    const uint32_t bytes = uint32_t(c.fat.size());
+    struct Case {
+        const char* what;
+        std::vector<uint32_t> unknownSectors;
+        FatChainEnd end;
+        uint32_t length;
+    };
+    for (const Case& k : std::vector<Case>{
+             {"all known", {}, FatChainEnd::EndOfChain, 5},
+             {"the first cluster's entry unknown", {0}, FatChainEnd::Unknown, 1},
+             {"the middle unknown", {2}, FatChainEnd::Unknown, 3},
+             {"an unrelated sector unknown", {1}, FatChainEnd::EndOfChain, 5},
+         }) {
+        SCOPED_TRACE(k.what);
+        FatUnknownSectors unknown;
+        if (!k.unknownSectors.empty()) unknown.assign(bytes / 512, false);
+        for (const uint32_t s : k.unknownSectors) unknown[s] = true;
+        const FatChainInfo info = FatMeasureChain(120, c.fat.data(), bytes, b, &unknown);
+        EXPECT_EQ(info.end, k.end);
+        EXPECT_EQ(info.length, k.length);
+    }
+
+    // An entry that straddles two sectors (FAT12: cluster 341 takes bytes 511 and 512) is unknown when
+    // either is.
+    FatBootInfo fat12;
+    fat12.fatBits = 12;
+    FatUnknownSectors second(4, false);
+    second[1] = true;
+    EXPECT_TRUE(FatEntryUnknown(second, fat12, 341));
+    EXPECT_FALSE(FatEntryUnknown(second, fat12, 340));
+    FatBootInfo fat16;
+    fat16.fatBits = 16;
+    EXPECT_TRUE(FatEntryUnknown(second, fat16, 256));
+    EXPECT_FALSE(FatEntryUnknown(second, fat16, 255));
+}
+
 TEST(FatChain, AVolumeWideLoopEndsQuicklyWithBoundedRuns) {
     // Every cluster links to the one two further on, and the last ones back to the start: one long
     // loop through alternating clusters, the worst case for run lists.

@@ -384,6 +384,18 @@ private:
             file->Write(m_buffer.data(), got, problem);
             offset += got;
         }
+        // Its size was reached past what its chain proves: the rest is the guess of the clusters that follow
+        // (RFileNode::guessedTail), no file's own under its name.
+        const bool guessed =
+            problem.empty() && entry.bytesWithoutSectors != 0 && read + unreadable >= entry.size;
+        if (guessed) {
+            lostClusters = "its cluster chain could not be followed past " +
+                           std::to_string(entry.size - std::min(entry.size, entry.bytesWithoutSectors)) +
+                           " of " + std::to_string(entry.size) +
+                           " bytes (its allocation table could not be read there); the bytes after them are "
+                           "those of the clusters that follow, taken as if it were contiguous";
+            problem = lostClusters;
+        }
         // Zeros alone would pass for the file under its name: of a file nothing of which could be read
         // (a source that stopped answering, a file wholly on bad sectors) nothing is kept.
         if (problem.empty() && read == 0 && entry.size != 0) {
@@ -405,7 +417,7 @@ private:
         m_err << file->Path() << ": " << problem << (kept.empty() ? "; removed" : "; kept as " + kept)
               << '\n';
         if (!lostClusters.empty()) {
-            ++(entry.live ? m_count.chainLost : m_count.reused);
+            ++(entry.live || guessed ? m_count.chainLost : m_count.reused);
             return;
         }
         ++m_count.failed;
@@ -451,11 +463,12 @@ std::vector<ReadLoss::Records> LostRecords(IScanView& view) {
     for (uint64_t i = 0; i < parts; ++i) {
         PartBrief brief;
         if (!view.GetPartBrief(i, brief) ||
-            (brief.unreadableRecords == 0 && brief.unreadableDirSectors == 0 && brief.cutEntries == 0))
+            (brief.unreadableRecords == 0 && brief.unreadableDirSectors == 0 && brief.cutEntries == 0 &&
+             brief.cutDirectories == 0))
             continue;
         const std::wstring& name = !brief.displayName.empty() ? brief.displayName : brief.label;
         lost.push_back({std::to_wstring(i) + L" " + name, brief.unreadableRecords, brief.unreadableDirSectors,
-                        brief.cutEntries});
+                        brief.cutEntries, brief.cutDirectories});
     }
     return lost;
 }
@@ -476,5 +489,10 @@ void WriteReadLoss(const ReadLoss& loss, std::ostream& err) {
                 << " files and folders had their directory entries cut by sectors that could not be read; they "
                    "are shown with their names marked as cut (\xE2\x80\xA6 at the end) or are missing with their "
                    "data\n";
+        if (r.cutDirectories != 0)
+            err << "partition " << EncodeUtf8(r.partName) << ": " << r.cutDirectories
+                << " folders could not be read to their end (their allocation table could not be read "
+                   "there); the files and folders they list past there are missing, or found under the "
+                   "lost-path folder\n";
     }
 }

@@ -105,6 +105,8 @@ struct ReadLoss {
         uint32_t count = 0;       // MFT records (NTFS)
         uint32_t dirSectors = 0;  // directory sectors (FAT, exFAT)
         uint32_t cutEntries = 0;  // files and folders whose entries they cut (PartBrief::cutEntries)
+        uint32_t cutDirectories =
+            0;  // folders the allocation table could not give whole (PartBrief::cutDirectories)
     };
     std::vector<Records> records;
     bool Any() const { return sectors != 0 || !records.empty(); }

@@ -805,9 +805,11 @@ int RunVolume(const Options& options, Outputs& outputs) {
     std::fprintf(stderr, "%s: %u nodes, %u files in %.3f s\n", built ? "tree built" : "tree build stopped",
                  volume->NodeCount(), volume->FileCount(), seconds);
     ReadLoss loss{volume->UnreadableSectors(), {}};
-    if (volume->UnreadableRecords() != 0 || volume->UnreadableDirSectors() != 0 || volume->CutEntries() != 0)
-        loss.records.push_back({volume->DisplayName(), volume->UnreadableRecords(), volume->UnreadableDirSectors(),
-                                volume->CutEntries()});
+    if (volume->UnreadableRecords() != 0 || volume->UnreadableDirSectors() != 0 ||
+        volume->CutEntries() != 0 || volume->CutDirectories() != 0)
+        loss.records.push_back({volume->DisplayName(), volume->UnreadableRecords(),
+                                volume->UnreadableDirSectors(), volume->CutEntries(),
+                                volume->CutDirectories()});
     WriteReadLoss(loss, std::cerr);
     std::vector<storage::DeviceIdentity> opened;
     if (const auto device = volume->Device()) opened.push_back(*device);

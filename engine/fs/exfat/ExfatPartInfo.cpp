@@ -92,6 +92,10 @@ bool ReadEntries(DiskReader* reader, ExfatPartInfo& part, const ExfatBootInfo& b
                                usesFatChain, data, &seen, avoid, &part.chainStepBudget, &unread, &gaps);
     part.CountUnreadableDirSectors(unread);
     if (!read) return false;
+    // A chain that breaks off short of the folder's length where the table could not be read: the folder's
+    // entries past there lie in clusters no chain leads to.
+    if (usesFatChain && length != 0 && data.size() < length && part.fatUnread.Any())
+        part.CountCutDirectories(1);
     uint32_t cut = 0;
     ExfatParseDirEntries(data.data(), uint32_t(data.size()), entries, &gaps, &cut);
     part.CountCutEntries(cut);
@@ -139,7 +143,10 @@ bool ExfatPartInfo::BuildTree(DiskReader* reader, const ParseProgressFn& progres
 
     ParseProgress parseProgress{};
     chainStepBudget = uint64_t(fatBytes / 4) * 2 + kExtraChainSteps;
+    haveAllocation = ExfatReadAllocationBitmap(reader, boot.bootLba, allocation);
     ExfatBuildRootTree(reader, *this, boot, &parseProgress, progress, deletedVolume, deletedOnly);
+    haveAllocation = false;
+    allocation = VolumeAllocationBitmap{};
     ExfatClusterSet().swap(liveDirectoryClusters);
     ExfatClusterSet().swap(staleDirectoryClusters);
     std::unordered_set<uint32_t>().swap(staleFolderIds);
@@ -175,13 +182,58 @@ void ExfatBuildRootTree(DiskReader* reader, ExfatPartInfo& partition, const Exfa
     }
 
     // Directory sectors that could not be read may have listed folders whose own directories read well.
-    if (partition.unreadableDirSectors != 0)
+    if (partition.unreadableDirSectors != 0 || partition.cutDirectories != 0)
         ExfatFindLostDirectories(reader, partition, boot, nextId, parseProgress, progress, deletedVolume,
                                  deletedOnly);
 
     if (parseProgress && progress && !progress(*parseProgress)) return;
+    ExfatGuessCutChains(partition, boot);
     AttachOrphansToLostFolder(partition);
     BreakParentCycles(partition);
+}
+
+void ExfatGuessCutChains(ExfatPartInfo& partition, const ExfatBootInfo& boot) {
+    if (partition.cutChainIds.empty()) return;
+    const uint64_t heapClusters = boot.clusterCount;
+    auto clusterOf = [&](uint64_t lba) { return (lba - boot.heapLba) / boot.sectorsPerCluster + 2; };
+    // The clusters every file and folder found holds (the cut files' proven ones too), and the folders'.
+    std::vector<bool> held(heapClusters + 2, false);
+    const uint32_t next = partition.nodes.NextId();
+    uint64_t budget = 2 * (heapClusters + 2);  // cross-linked runs cannot make it quadratic
+    for (uint32_t id = 0; id < next && budget; ++id) {
+        const RFileNode* n = partition.nodes.At(id);
+        if (!n) continue;
+        const auto runs = n->runs.Value();
+        for (const ExtentRun& r : *runs) {
+            if (r.IsSparse() || r.lba < boot.heapLba || r.sectors == 0) continue;
+            const uint64_t last = std::min<uint64_t>(clusterOf(r.lba + r.sectors - 1), heapClusters + 1);
+            for (uint64_t c = clusterOf(r.lba); c <= last && budget; ++c, --budget) held[c] = true;
+        }
+    }
+    for (const ExfatClusterSet* set : {&partition.liveDirectoryClusters, &partition.staleDirectoryClusters})
+        for (const uint32_t c : *set)
+            if (c < held.size()) held[c] = true;
+    for (const uint32_t id : partition.cutChainIds) {
+        RFileNode* node = partition.nodes.At(id);
+        if (!node) continue;
+        std::vector<ExtentRun> runs = *node->runs.Value();
+        if (runs.empty()) continue;
+        uint64_t proven = 0;
+        for (const ExtentRun& r : runs) proven += r.sectors * kSector;
+        const uint64_t size = node->size;
+        if (proven >= size) continue;
+        const uint64_t wanted = (size - proven + boot.bytesPerCluster - 1) / boot.bytesPerCluster;
+        const uint32_t from = LastCluster(boot, runs.back()) + 1;
+        const uint32_t count = UnchainedClusterCount(
+            from, uint32_t(std::min<uint64_t>(wanted, UINT32_MAX)), boot.clusterCount + 1, [&](uint32_t c) {
+                return held[c] || (partition.haveAllocation && !partition.allocation.IsClusterUsed(c - 2));
+            });
+        if (count == 0) continue;
+        runs.push_back({boot.ClusterLba(from), uint64_t(count) * boot.sectorsPerCluster});
+        node->guessedTail = 1;  // before the runs: a reader never takes the guess for proven
+        node->runs = std::move(runs);
+    }
+    partition.cutChainIds.clear();
 }
 
 void ExfatFindLostDirectories(DiskReader* reader, ExfatPartInfo& partition, const ExfatBootInfo& boot,
@@ -216,6 +268,7 @@ void ExfatFindLostDirectories(DiskReader* reader, ExfatPartInfo& partition, cons
     // in use after it up to the cluster that holds its end mark.
     std::vector<uint8_t> sector(kSector);
     std::vector<uint8_t> cluster(boot.bytesPerCluster);
+    const bool fragments = partition.cutDirectories != 0;
     const uint64_t maxClusters = std::max<uint64_t>(kExfatMaxDirectoryBytes / boot.bytesPerCluster, 1);
     uint32_t probed = 0;
     for (uint64_t c = 2; c < heapClusters + 2 && probed < kExfatMaxLostDirectoryProbes; ++c) {
@@ -223,7 +276,11 @@ void ExfatFindLostDirectories(DiskReader* reader, ExfatPartInfo& partition, cons
         if (++probed % 256 == 0 && parseProgress && progress && !progress(*parseProgress)) return;
         if (nextId > RFileNodeTable::kMaxId) return;
         if (!reader->ReadSectors(sector.data(), boot.ClusterLba(uint32_t(c)), 1)) continue;
-        if (sector[0] != 0x85 || !IsExfatDirBlock(sector.data(), 0)) continue;
+        // Its first entry set may be a live file's or a deleted one's; and where folders were cut by the
+        // table, the rest of one starts with whatever entry its cluster starts with.
+        if ((sector[0] != 0x85 && sector[0] != 0x05 && (!fragments || sector[0] == 0)) ||
+            !IsExfatDirBlock(sector.data(), 0))
+            continue;
 
         uint32_t chained = 0;
         const bool usesChain = partition.fatBytes != 0 && uint64_t(c) * 4 + 4 <= partition.fatBytes &&
@@ -300,17 +357,34 @@ void ExfatWalkDirectory(DiskReader* reader, ExfatPartInfo& partition, const Exfa
             if (deleted || !e.usesFatChain) {
                 // A deleted file's chain is gone, and a file stored contiguous has none: its clusters are
                 // taken as one stretch, which ends with the heap, and so does the file.
-                const std::vector<ExtentRun> run = ContiguousRun(boot, e.firstCluster, e.dataLength);
+                std::vector<ExtentRun> run = ContiguousRun(boot, e.firstCluster, e.dataLength);
                 if (!run.empty()) node.size = std::min<uint64_t>(e.dataLength, run[0].sectors * kSector);
+                // A file deleted on the volume (not one of a volume found deleted, whose live files the
+                // bitmap marks) holds none of the clusters other files use now: its stretch ends before them.
+                const bool deletedHere =
+                    e.isDeleted || (!deletedVolume && partition.staleFolderIds.count(listing.parentId));
+                if (!run.empty() && deletedHere && partition.haveAllocation) {
+                    const uint32_t count = UnchainedClusterCount(
+                        e.firstCluster, uint32_t(run[0].sectors / boot.sectorsPerCluster),
+                        boot.clusterCount + 1,
+                        [&](uint32_t c) { return partition.allocation.IsClusterUsed(c - 2); });
+                    run[0].sectors = uint64_t(count) * boot.sectorsPerCluster;
+                    if (count == 0) run.clear();
+                }
                 node.runs = run;
             } else if (partition.fatBytes != 0) {
                 // A chain that breaks off at an entry whose table sector could not be read keeps the runs
                 // before the break, which are certain: the rest of the file has no sectors to read.
                 std::vector<ExtentRun> runs;
                 if (ExfatFatChainToRuns(e.firstCluster, partition.fat.data(), partition.fatBytes, boot, runs,
-                                        &partition.chainStepBudget) ||
-                    (!runs.empty() && partition.FatEntryUnread(LastCluster(boot, runs.back()))))
+                                        &partition.chainStepBudget)) {
                     node.runs = std::move(runs);
+                } else if (!runs.empty() && partition.FatEntryUnread(LastCluster(boot, runs.back()))) {
+                    uint64_t proven = 0;
+                    for (const ExtentRun& r : runs) proven += r.sectors * kSector;
+                    if (proven < e.dataLength) partition.cutChainIds.push_back(id);
+                    node.runs = std::move(runs);
+                }
             }
         }
         if (deletedOnly && node.kind == kNodeFile) node.inUse = 0;

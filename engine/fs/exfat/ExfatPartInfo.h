@@ -56,6 +56,13 @@ public:
     ExfatClusterSet liveDirectoryClusters;
     ExfatClusterSet staleDirectoryClusters;
     std::unordered_set<uint32_t> staleFolderIds;
+    // The volume's allocation bitmap, when it could be found: a deleted file takes no cluster it marks in
+    // use (another file holds it now).
+    VolumeAllocationBitmap allocation;
+    bool haveAllocation = false;
+    // Live files whose chains broke off where the table could not be read, short of their size: their
+    // proven runs are followed by a guess once every other file's clusters are known (ExfatGuessCutChains).
+    std::vector<uint32_t> cutChainIds;
     // FAT steps that chain walks may still take: the chains of a sound volume take at most one step
     // per cluster together, so cross-linked chains cannot make the walk quadratic.
     uint64_t chainStepBudget = 0;
@@ -72,14 +79,21 @@ void ExfatWalkDirectory(DiskReader* reader, ExfatPartInfo& partition, const Exfa
                         ParseProgress* parseProgress, const ParseProgressFn& progress, bool deletedVolume,
                         bool deletedOnly);
 
+// Gives each file whose chain broke off where the table could not be read (ExfatPartInfo::cutChainIds) the
+// clusters that follow its last proven one as a guessed tail (RFileNode::guessedTail): those in use (by the
+// allocation bitmap, when it was found) that no other file's or folder's clusters hold, up to its size.
+void ExfatGuessCutChains(ExfatPartInfo& partition, const ExfatBootInfo& boot);
+
 // The clusters ExfatFindLostDirectories reads a sector of at most.
 inline constexpr uint32_t kExfatMaxLostDirectoryProbes = 1u << 20;
 
 // Finds the directories that no readable directory leads to, after a walk that met directory sectors it
-// could not read: of the clusters in use (every one, when the allocation bitmap cannot be found) that no
-// found file or directory holds, those whose first sector
-// starts with a whole file entry set. Each is stored as LostDirectoryNode under the lost-path folder and
-// walked (what it lists is found as usual; a folder found this way before its parent stays where it is).
+// could not read or folders whose chains broke off where the table could not be read (then the rest of
+// such a folder is taken too, whatever entry it starts with): of the clusters in use (every one, when the
+// allocation bitmap cannot be found) that no found file or directory holds, those whose first sector starts
+// with a whole file entry set (a live file's or a deleted one's). Each is stored as LostDirectoryNode under
+// the lost-path folder and walked (what it lists is found as usual; a folder found this way before its parent
+// stays where it is).
 void ExfatFindLostDirectories(DiskReader* reader, ExfatPartInfo& partition, const ExfatBootInfo& boot,
                               uint32_t& nextId, ParseProgress* parseProgress, const ParseProgressFn& progress,
                               bool deletedVolume, bool deletedOnly);

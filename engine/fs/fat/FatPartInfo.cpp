@@ -32,14 +32,59 @@ uint32_t ClustersFor(uint64_t size, const FatBootInfo& boot) {
 // The run of a deleted file: its first cluster and the free clusters after it, up to its size.
 std::vector<ExtentRun> DeletedFileRun(const FatPartInfo& part, const FatBootInfo& boot, uint32_t first,
                                       uint64_t size) {
-    if (!part.Fat() || first > boot.highestCluster) return {};
-    if (FatEntry(part.Fat(), part.FatBytes(), boot, first) != 0) return {};  // reused since
-    const uint32_t wanted = ClustersFor(size, boot);
-    uint32_t count = 1;
-    while (count < wanted && first + count <= boot.highestCluster &&
-           FatEntry(part.Fat(), part.FatBytes(), boot, first + count) == 0)
-        ++count;
+    if (!part.Fat()) return {};
+    const uint32_t count =
+        UnchainedClusterCount(first, ClustersFor(size, boot), boot.highestCluster, [&](uint32_t c) {
+            return FatEntry(part.Fat(), part.FatBytes(), boot, c) != 0;  // reused since
+        });
+    if (count == 0) return {};
     return {ExtentRun{FatClusterLba(boot, first), uint64_t(count) * boot.sectorsPerCluster}};
+}
+
+// Marks the clusters of proven runs as held (FatWalkContext::owned), within the context's budget.
+void MarkOwned(FatWalkContext& ctx, const std::vector<ExtentRun>& runs) {
+    const FatBootInfo& boot = ctx.boot;
+    if (ctx.owned.empty()) ctx.owned.assign(size_t{boot.highestCluster} + 1, false);
+    for (const ExtentRun& r : runs) {
+        if (r.lba < boot.dataLba) continue;
+        const uint64_t first = (r.lba - boot.dataLba) / boot.sectorsPerCluster + 2;
+        const uint64_t count = r.sectors / boot.sectorsPerCluster;
+        for (uint64_t c = first; c < first + count && c < ctx.owned.size() && ctx.ownedBudget;
+             ++c, --ctx.ownedBudget)
+            ctx.owned[c] = true;
+    }
+}
+
+// Reads a directory of the walk (FatReadDirectoryData), counting the sectors that could not be read and,
+// where its chain runs into a part of the table that could not be read before its end, the folder as cut
+// (unless `countCut` is false: the rest of a folder counted already).
+bool ReadWalkDirectory(FatWalkContext& ctx, uint32_t cluster, std::vector<uint8_t>& data, UnreadSectors& gaps,
+                       bool countCut = true) {
+    FatPartInfo& part = *ctx.part;
+    uint64_t unread = 0;
+    bool cut = false;
+    const bool read = FatReadDirectoryData(ctx.reader, part.Fat(), part.FatBytes(), ctx.boot, cluster, data,
+                                           &part.metadataSectors, &ctx.directoryClusters, &unread, &gaps,
+                                           &part.fatUnknown, &cut);
+    part.CountUnreadableDirSectors(unread);
+    if (read && cut && countCut) part.CountCutDirectories(1);
+    return read;
+}
+
+// Reads `count` clusters in a row from `first` as a directory's data, taking them into the walk's
+// directory clusters and the volume's metadata sectors; false when none could be read.
+bool ReadDirectoryStretch(FatWalkContext& ctx, uint32_t first, uint32_t count, std::vector<uint8_t>& data,
+                          UnreadSectors& gaps) {
+    FatPartInfo& part = *ctx.part;
+    const FatBootInfo& boot = ctx.boot;
+    const uint64_t lba = FatClusterLba(boot, first);
+    const uint32_t sectors = count * boot.sectorsPerCluster;
+    data.assign(size_t{sectors} * kSector, 0);
+    ctx.reader->ReadSectors(data.data(), lba, sectors, &gaps);
+    part.CountUnreadableDirSectors(UnreadOnDevice(*ctx.reader, lba, sectors, gaps));
+    for (uint32_t k = 0; k < count; ++k) ctx.directoryClusters.insert(first + k);
+    for (uint32_t k = 0; k < sectors; ++k) part.metadataSectors.Add(lba + k);
+    return gaps.Count() < sectors;
 }
 
 // The first sector of `data` that is not in `unread`; null when there is none.
@@ -73,7 +118,8 @@ bool FatMetadataSectors::Contains(uint64_t lba) const {
 }
 
 uint32_t FatLoadTable(DiskReader* reader, const FatBootInfo& boot, std::unique_ptr<uint8_t[]>& fat,
-                      uint64_t& lbaCount) {
+                      uint64_t& lbaCount, FatUnknownSectors* unknown) {
+    if (unknown) unknown->clear();
     lbaCount = std::min<uint64_t>(boot.fatBytes, kFatMaxLoadedBytes) / kSector;
     // What lies beyond the device's end cannot be read from either copy (the second lies further
     // on): it would only be zeros, so it is not allocated.
@@ -91,9 +137,19 @@ uint32_t FatLoadTable(DiskReader* reader, const FatBootInfo& boot, std::unique_p
         uint8_t* piece = fat.get() + at * kSector;
         // The sectors of the first copy that could not be read are taken from the second.
         UnreadSectors unread;
-        if (reader->ReadSectors(piece, boot.firstFatLba + at, n, &unread) || !twoCopies) continue;
-        for (const UnreadSectors::Run& r : unread.runs)
-            reader->ReadSectors(piece + size_t{r.first} * kSector, boot.secondFatLba + at + r.first, r.count);
+        if (reader->ReadSectors(piece, boot.firstFatLba + at, n, &unread)) continue;
+        for (const UnreadSectors::Run& r : unread.runs) {
+            UnreadSectors neither;  // of the run: the sectors the second copy does not give either
+            if (twoCopies)
+                reader->ReadSectors(piece + size_t{r.first} * kSector, boot.secondFatLba + at + r.first,
+                                    r.count, &neither);
+            else
+                neither.Add(0, r.count);
+            if (!unknown || !neither.Any()) continue;
+            if (unknown->empty()) unknown->assign(loaded, false);
+            for (const UnreadSectors::Run& u : neither.runs)
+                for (uint32_t k = 0; k < u.count; ++k) (*unknown)[at + r.first + u.first + k] = true;
+        }
     }
     return uint32_t(loaded * kSector);
 }
@@ -116,7 +172,7 @@ std::unique_ptr<FatPartInfo> FatPartInfo::Open(DiskReader* reader, uint64_t lba,
     part->isFat32 = boot.isFat32;
 
     uint64_t fatLbas = 0;
-    part->fatBytes = FatLoadTable(reader, boot, part->fat, fatLbas);
+    part->fatBytes = FatLoadTable(reader, boot, part->fat, fatLbas, &part->fatUnknown);
 
     part->metadataSectors.Add(lba);
     part->metadataSectors.AddRange(boot.firstFatLba, fatLbas);
@@ -130,11 +186,13 @@ bool FatPartInfo::IsSectorFree(uint64_t lba) const {
 
 bool FatReadDirectoryData(DiskReader* reader, const uint8_t* fat, uint32_t fatBytes, const FatBootInfo& boot,
                           uint32_t firstCluster, std::vector<uint8_t>& out, FatMetadataSectors* metadata,
-                          FatDirClusterSet* directoryClusters, uint64_t* unreadSectors, UnreadSectors* gaps) {
+                          FatDirClusterSet* directoryClusters, uint64_t* unreadSectors, UnreadSectors* gaps,
+                          const FatUnknownSectors* unknown, bool* cutByTable) {
     out.clear();
     if (gaps) gaps->Clear();
+    if (cutByTable) *cutByTable = false;
     if (!reader || !fat || firstCluster < 2 || boot.bytesPerCluster == 0) return false;
-    const FatChainInfo chain = FatMeasureChain(firstCluster, fat, fatBytes, boot);
+    const FatChainInfo chain = FatMeasureChain(firstCluster, fat, fatBytes, boot, unknown);
     if (chain.length == 0) return false;
 
     // The clusters in chain order, cut where the chain reaches a directory cluster read before, and
@@ -175,6 +233,14 @@ bool FatReadDirectoryData(DiskReader* reader, const uint8_t* fat, uint32_t fatBy
     if (!first || first[0] == 0 || !IsFatDirBlock(first, uint32_t(kSector))) {
         out.clear();
         return false;
+    }
+    // A chain that runs into a part of the table that could not be read, with no end mark among the
+    // entries read, holds entries past there that no chain leads to.
+    if (cutByTable && chain.end == FatChainEnd::Unknown && clusters.size() == chain.length) {
+        bool ended = false;
+        for (size_t at = 0; at < out.size() && !ended; at += 32)
+            ended = out[at] == 0 && !lost.BytesIn(at, 32);
+        *cutByTable = !ended;
     }
     if (gaps) *gaps = std::move(lost);
     return true;
@@ -230,21 +296,35 @@ void FatWalkDirectory(FatWalkContext& ctx, std::vector<FatDirEntry> entries, uin
         node.name = std::move(name);
 
         if (!folder && c >= 2) {
-            if (e.deleted) {
-                node.runs = DeletedFileRun(part, boot, c, e.fileSize);
-            } else {
-                std::vector<ExtentRun> runs;
-                if (FatFatChainToRuns(c, part.Fat(), part.FatBytes(), boot, runs,
-                                      ClustersFor(e.fileSize, boot)) &&
-                    runs.size() <= ctx.runBudget) {
-                    ctx.runBudget -= runs.size();
-                    node.runs = std::move(runs);
-                } else {
-                    // A live entry whose first cluster is free lost its chain: its folder was deleted whole
-                    // (only the folder's own entry carries the deletion mark) or the table was wiped. Its
-                    // data is where a deleted file's would be: the free clusters from its first one.
-                    node.runs = DeletedFileRun(part, boot, c, e.fileSize);
+            const bool unknownSectors = !part.fatUnknown.empty();
+            const uint32_t wanted = ClustersFor(e.fileSize, boot);
+            const FatChainInfo chain =
+                e.deleted ? FatChainInfo{}
+                          : FatMeasureChain(c, part.Fat(), part.FatBytes(), boot, &part.fatUnknown);
+            const uint32_t proven = std::min(chain.length, wanted);
+            std::vector<ExtentRun> runs;
+            if (chain.end == FatChainEnd::EndOfChain || chain.end == FatChainEnd::Unknown)
+                FatChainPrefixToRuns(c, proven, part.Fat(), part.FatBytes(), boot, runs);
+            if (!runs.empty() && runs.size() <= ctx.runBudget) {
+                ctx.runBudget -= runs.size();
+                if (unknownSectors) MarkOwned(ctx, runs);
+                // A chain cut where the table could not be read is the file's as far as it goes; what
+                // follows is guessed once every proven chain is known.
+                if (chain.end == FatChainEnd::Unknown && proven < wanted) {
+                    const ExtentRun& last = runs.back();
+                    const uint32_t next =
+                        uint32_t((last.lba + last.sectors - boot.dataLba) / boot.sectorsPerCluster + 2);
+                    ctx.unsettled.push_back({node.id, next, wanted - proven, true});
                 }
+                node.runs = std::move(runs);
+            } else if (unknownSectors) {
+                ctx.unsettled.push_back({node.id, c, wanted, false});
+            } else {
+                // A deleted file's chain is gone; and a live entry whose first cluster is free lost its
+                // chain: its folder was deleted whole (only the folder's own entry carries the deletion mark)
+                // or the table was wiped. Its data is where a deleted file's would be: the free clusters from
+                // its first one.
+                node.runs = DeletedFileRun(part, boot, c, e.fileSize);
             }
         }
         if (ctx.deletedOnly && node.kind == kNodeFile) node.inUse = 0;
@@ -257,13 +337,8 @@ void FatWalkDirectory(FatWalkContext& ctx, std::vector<FatDirEntry> entries, uin
 
         if (folder && c >= 2 && !ctx.directoryClusters.count(c) && walk.CanEnter()) {
             std::vector<uint8_t> data;
-            uint64_t unread = 0;
             UnreadSectors gaps;
-            const bool read =
-                FatReadDirectoryData(ctx.reader, part.Fat(), part.FatBytes(), boot, c, data,
-                                     &part.metadataSectors, &ctx.directoryClusters, &unread, &gaps);
-            part.CountUnreadableDirSectors(unread);
-            if (read) {
+            if (ReadWalkDirectory(ctx, c, data, gaps)) {
                 std::vector<FatDirEntry> children;
                 uint32_t cut = 0;
                 FatParseDirEntries(data.data(), uint32_t(data.size()), c, boot.isFat32 != 0, children, &gaps,
@@ -298,10 +373,14 @@ void FatFindLostDirectories(FatWalkContext& ctx) {
 
     // A directory's first cluster heads a chain: it is in use and no cluster leads to it. Those of the
     // files and folders already found are known.
+    // A cluster whose entry no copy of the table gave may be in use; and one that the proven chain of a
+    // file holds is no directory.
     std::vector<bool> notHead(size_t{boot.highestCluster} + 1, false);
     for (uint32_t c = 2; c <= boot.highestCluster; ++c) {
         const uint32_t next = FatEntry(part.Fat(), part.FatBytes(), boot, c);
-        if (next == 0 || next == bad) notHead[c] = true;
+        if ((next == 0 && !FatEntryUnknown(part.fatUnknown, boot, c)) || next == bad ||
+            (c < ctx.owned.size() && ctx.owned[c]))
+            notHead[c] = true;
         if (next >= 2 && next <= boot.highestCluster) notHead[next] = true;
     }
     const uint32_t next = part.nodes.NextId();
@@ -315,8 +394,11 @@ void FatFindLostDirectories(FatWalkContext& ctx) {
 
     // The subdirectories among the rest start with "." and "..": each is hung, with what it holds, below
     // the lost directory its ".." names, or else under the lost-path folder. One whose first sector
-    // cannot be read is told by its second cluster's entries.
-    constexpr uint32_t kNoParent = ~0u;
+    // cannot be read is told by its second cluster's entries. Where folders' chains ran into a part of the
+    // table that could not be read, the rest of their entries lie in clusters that no chain leads to: those
+    // are taken too (they hold entries, not "." and ".."), under the lost-path folder.
+    const bool fragments = part.cutDirectories != 0;
+    constexpr uint32_t kNoParent = ~0u, kFragment = ~1u;
     std::vector<std::pair<uint32_t, uint32_t>> found;  // (cluster, its ".." cluster)
     uint8_t sector[kSector];
     uint32_t probed = 0;
@@ -331,7 +413,11 @@ void FatFindLostDirectories(FatWalkContext& ctx) {
                 found.emplace_back(c, kNoParent);
             continue;
         }
-        if (!StartsSubdirectory(sector, c, boot.isFat32 != 0)) continue;
+        if (!StartsSubdirectory(sector, c, boot.isFat32 != 0)) {
+            if (fragments && sector[0] != 0 && IsFatDirBlock(sector, uint32_t(kSector)))
+                found.emplace_back(c, kFragment);
+            continue;
+        }
         const uint32_t low = Le16(sector + 32 + 26);
         const uint32_t up =
             boot.isFat32 ? ((uint32_t(Le16(sector + 32 + 20)) << 16) | low) & 0x0FFFFFFF : low;
@@ -342,17 +428,24 @@ void FatFindLostDirectories(FatWalkContext& ctx) {
     for (const auto& f : found) lost.insert(f.first);
     // Those whose parent is not among them first, so that the walk of each takes its subfolders along.
     std::stable_partition(found.begin(), found.end(), [&](const auto& f) { return !lost.count(f.second); });
-    for (const auto& [c, up] : found) {
+    for (size_t i = 0; i < found.size(); ++i) {
+        const auto [c, up] = found[i];
         if (ctx.directoryClusters.count(c) || ctx.nextId > RFileNodeTable::kMaxId) continue;
         const auto parent = folderOf.find(up);
         const uint32_t parentId = parent != folderOf.end() ? parent->second : uint32_t(part.lostFolderId);
         std::vector<uint8_t> data;
-        uint64_t unread = 0;
         UnreadSectors gaps;
-        const bool read = FatReadDirectoryData(ctx.reader, part.Fat(), part.FatBytes(), boot, c, data,
-                                               &part.metadataSectors, &ctx.directoryClusters, &unread, &gaps);
-        part.CountUnreadableDirSectors(unread);
-        if (!read) continue;
+        if (up == kFragment && FatEntryUnknown(part.fatUnknown, boot, c)) {
+            // The rest of a cut folder, where the table cannot say how it goes on: the fragments in a row
+            // are read as one listing, as the folder most likely held them, so that no entry is split.
+            uint32_t count = 1;
+            while (i + count < found.size() && found[i + count] == std::make_pair(c + count, kFragment) &&
+                   (count + 1) * uint64_t{boot.bytesPerCluster} <= kFatMaxDirectoryBytes)
+                ++count;
+            if (!ReadDirectoryStretch(ctx, c, count, data, gaps)) continue;
+        } else if (!ReadWalkDirectory(ctx, c, data, gaps, up != kFragment)) {
+            continue;
+        }
         const uint32_t id = ctx.nextId++;
         folderOf[c] = id;
         part.AddNode(LostDirectoryNode(id, parentId, c, FatClusterLba(boot, c), ctx.deletedVolume));
@@ -364,6 +457,38 @@ void FatFindLostDirectories(FatWalkContext& ctx) {
         part.CountCutEntries(cut);
         FatWalkDirectory(ctx, std::move(entries), id, false);
     }
+}
+
+void FatSettleUnprovenRuns(FatWalkContext& ctx) {
+    FatPartInfo& part = *ctx.part;
+    const FatBootInfo& boot = ctx.boot;
+    if (ctx.unsettled.empty()) return;
+    if (ctx.owned.empty()) ctx.owned.assign(size_t{boot.highestCluster} + 1, false);
+    for (const uint32_t c : ctx.directoryClusters)
+        if (c < ctx.owned.size()) ctx.owned[c] = true;
+    auto entryKnownFree = [&](uint32_t c) {
+        return !FatEntryUnknown(part.fatUnknown, boot, c) &&
+               FatEntry(part.Fat(), part.FatBytes(), boot, c) == 0;
+    };
+    for (const FatWalkContext::Unsettled& u : ctx.unsettled) {
+        RFileNode* node = part.nodes.At(u.id);
+        if (!node) continue;
+        // A deleted file takes what is known to be free; a cut chain goes on through what is not.
+        const uint32_t count = UnchainedClusterCount(u.from, u.wanted, boot.highestCluster, [&](uint32_t c) {
+            return ctx.owned[c] || entryKnownFree(c) == u.live;
+        });
+        if (count == 0 || u.from < 2) continue;
+        const ExtentRun stretch{FatClusterLba(boot, u.from), uint64_t(count) * boot.sectorsPerCluster};
+        if (u.live) {
+            std::vector<ExtentRun> runs = *node->runs.Value();
+            runs.push_back(stretch);
+            node->guessedTail = 1;  // before the runs: a reader never takes the guess for proven
+            node->runs = std::move(runs);
+        } else {
+            node->runs = std::vector<ExtentRun>{stretch};
+        }
+    }
+    ctx.unsettled.clear();
 }
 
 void FatBuildRootTree(FatWalkContext& ctx) {
@@ -379,10 +504,7 @@ void FatBuildRootTree(FatWalkContext& ctx) {
     UnreadSectors gaps;
     if (boot.isFat32) {
         directoryCluster = boot.rootCluster;
-        uint64_t unread = 0;
-        listed = FatReadDirectoryData(ctx.reader, part.Fat(), part.FatBytes(), boot, boot.rootCluster, data,
-                                      &part.metadataSectors, &ctx.directoryClusters, &unread, &gaps);
-        part.CountUnreadableDirSectors(unread);
+        listed = ReadWalkDirectory(ctx, boot.rootCluster, data, gaps);
     } else if (boot.rootDirLbas > 0) {
         // The FAT12/16 root region is read whole, whatever the FAT says.
         data.assign(size_t(boot.rootDirLbas) * kSector, 0);
@@ -403,7 +525,8 @@ void FatBuildRootTree(FatWalkContext& ctx) {
     }
 
     // Directory sectors that could not be read may have listed folders whose own directories read well.
-    if (part.unreadableDirSectors != 0) FatFindLostDirectories(ctx);
+    if (part.unreadableDirSectors != 0 || part.cutDirectories != 0) FatFindLostDirectories(ctx);
+    FatSettleUnprovenRuns(ctx);
 
     const bool hasProgress = ctx.progress && *ctx.progress;
     if (!hasProgress || (*ctx.progress)(*ctx.progressRecord) != 0) {
@@ -425,6 +548,7 @@ bool FatPartInfo::BuildTree(DiskReader* reader, const ParseProgressFn& progress,
     ctx.deletedVolume = deletedVolume;
     ctx.deletedOnly = deletedOnly;
     ctx.runBudget = std::max<uint64_t>(ctx.boot.highestCluster, 1);
+    ctx.ownedBudget = 2 * uint64_t{ctx.boot.highestCluster};
     FatBuildRootTree(ctx);
 
     if (progress) {
@@ -458,7 +582,8 @@ bool FatReadAllocationBitmap(DiskReader* reader, uint64_t bootLba, VolumeAllocat
 
     std::unique_ptr<uint8_t[]> fat;
     uint64_t fatLbas = 0;
-    const uint32_t fatBytes = FatLoadTable(reader, boot, fat, fatLbas);
+    FatUnknownSectors unknown;
+    const uint32_t fatBytes = FatLoadTable(reader, boot, fat, fatLbas, &unknown);
 
     bitmap.clusterCount = boot.highestCluster - 1;
     bitmap.firstLba = boot.dataLba;
@@ -469,8 +594,9 @@ bool FatReadAllocationBitmap(DiskReader* reader, uint64_t bootLba, VolumeAllocat
                              : boot.fatBits == 12 ? fatBytes * 2 / 3
                                                   : fatBytes / 2;
     const uint32_t last = uint32_t(std::min<uint64_t>(boot.highestCluster, entries ? entries - 1 : 0));
+    // A cluster whose entry no copy of the table gave is not known to be free.
     for (uint32_t c = 2; c <= last; ++c) {
-        if (FatEntry(fat.get(), fatBytes, boot, c) != 0)
+        if (FatEntry(fat.get(), fatBytes, boot, c) != 0 || FatEntryUnknown(unknown, boot, c))
             bitmap.bits[(c - 2) / 8] |= uint8_t(1u << ((c - 2) % 8));
     }
     return true;

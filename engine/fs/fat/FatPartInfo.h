@@ -69,16 +69,17 @@ public:
     uint32_t isFat32 = 0;
     std::unique_ptr<uint8_t[]> fat;  // the loaded part of the first FAT; null when not loaded
     uint32_t fatBytes = 0;           // bytes loaded (at most kFatMaxLoadedBytes)
+    FatUnknownSectors fatUnknown;    // the loaded sectors that neither copy of the table gave
     uint64_t dataLba = 0;
     FatMetadataSectors metadataSectors;
 };
 
 // Loads the first FAT of a parsed volume into `fat` (at most kFatMaxLoadedBytes and no further than
-// the device reaches), in pieces: a piece the first FAT cannot give is read from the second, then
-// sector by sector from either; what no copy gives stays zero. Returns the bytes loaded and sets
+// the device reaches), in pieces: each sector the first FAT cannot give is read from the second; what no
+// copy gives stays zero and is flagged in `unknown` (when given). Returns the bytes loaded and sets
 // `lbaCount` to the FAT sectors taken as loaded (for the metadata set).
 uint32_t FatLoadTable(DiskReader* reader, const FatBootInfo& boot, std::unique_ptr<uint8_t[]>& fat,
-                      uint64_t& lbaCount);
+                      uint64_t& lbaCount, FatUnknownSectors* unknown = nullptr);
 
 // Reads a directory's data: the clusters of its chain (a chain that breaks still gives the clusters
 // before the break; a deleted directory's gives its first cluster), cut where it reaches a cluster
@@ -87,11 +88,14 @@ uint32_t FatLoadTable(DiskReader* reader, const FatBootInfo& boot, std::unique_p
 // already read, the data would exceed kFatMaxDirectoryBytes, none of it could be read, or the first
 // sector read starts with 0 or is no plausible directory content. The sectors of the device that could
 // not be read (zeros in `out`) are added to `unreadSectors` (when given), whatever the answer, and where
-// they lie in `out` is set in `gaps` (when given), for FatParseDirEntries.
+// they lie in `out` is set in `gaps` (when given), for FatParseDirEntries. With `unknown`, the chain ends at
+// the first cluster whose entry no copy of the table gave (FatMeasureChain); `cutByTable` (when given) is
+// then set when no end mark lies among the entries read: the directory goes on where no chain leads.
 bool FatReadDirectoryData(DiskReader* reader, const uint8_t* fat, uint32_t fatBytes, const FatBootInfo& boot,
                           uint32_t firstCluster, std::vector<uint8_t>& out, FatMetadataSectors* metadata,
                           FatDirClusterSet* directoryClusters = nullptr, uint64_t* unreadSectors = nullptr,
-                          UnreadSectors* gaps = nullptr);
+                          UnreadSectors* gaps = nullptr, const FatUnknownSectors* unknown = nullptr,
+                          bool* cutByTable = nullptr);
 
 // State of one tree build, handed down the walk.
 struct FatWalkContext {
@@ -107,7 +111,27 @@ struct FatWalkContext {
     // Runs the live files may still take in all: files of a sound volume never share clusters, so
     // their runs never outnumber the clusters; a cross-linked volume cannot multiply them beyond that.
     uint64_t runBudget = 0;
+    // Where no copy of the table gave some of its sectors, which clusters are free for a file to take is
+    // known only once every chain the table proves is known: the files that take clusters beyond their
+    // proven ones (deleted files, and live ones whose chains run into those sectors) are settled after the
+    // walk (FatSettleUnprovenRuns), against the clusters that the proven chains hold.
+    struct Unsettled {
+        uint32_t id;
+        uint32_t from;    // the first cluster to take
+        uint32_t wanted;  // clusters the file's size still needs
+        bool live;        // a live file's chain, followed as far as the table was read
+    };
+    std::vector<Unsettled> unsettled;
+    std::vector<bool> owned;   // clusters of proven chains (only where the table has unknown sectors)
+    uint64_t ownedBudget = 0;  // clusters that may still be marked: cross-links cannot make it quadratic
 };
+
+// Settles the runs of the files the walk left unsettled: a deleted file takes, from its first cluster,
+// the clusters no proven chain holds whose entries are known to be free; a live file whose chain was cut
+// keeps its proven runs and takes as a guessed tail (RFileNode::guessedTail) the clusters that follow its
+// last proven one that no other proven chain holds and whose entries are not known free. Each takes
+// clusters up to its size at most, and stops at the first cluster it may not take.
+void FatSettleUnprovenRuns(FatWalkContext& context);
 
 // Stores the root (id 2) and the lost-path folder (id 1), reads the root directory and walks it; then,
 // unless the progress function answers 0, hangs orphans under the lost-path folder.
@@ -117,9 +141,11 @@ void FatBuildRootTree(FatWalkContext& context);
 inline constexpr uint32_t kFatMaxLostDirectoryProbes = 1u << 20;
 
 // Finds the directories that no readable directory leads to, after a walk that met directory sectors it
-// could not read: of the chain heads in use that no found node starts at, those whose first sector starts
-// with "." naming itself and "..". Each is stored as LostDirectoryNode below the found directory its ".."
-// names, or else under the lost-path folder, and walked.
+// could not read or folders whose chains ran into a part of the table that could not be read: of the chain
+// heads in use (or whose entries are unknown) that no found node starts at or proven chain holds, those
+// whose first sector starts with "." naming itself and "..", and in the second case also those that hold
+// directory entries (the rest of a cut folder). Each is stored as LostDirectoryNode below the found
+// directory its ".." names, or else under the lost-path folder, and walked.
 void FatFindLostDirectories(FatWalkContext& context);
 
 // Makes a node of every entry under `parentId` and descends into folders, to kMaxFolderDepth, reading each

@@ -118,7 +118,19 @@ uint32_t FatBadClusterValue(const FatBootInfo& boot) {
     return boot.fatBits == 32 ? 0x0FFFFFF7 : boot.fatBits == 12 ? 0xFF7 : 0xFFF7;
 }
 
-FatChainInfo FatMeasureChain(uint32_t first, const uint8_t* fat, uint32_t fatBytes, const FatBootInfo& boot) {
+bool FatEntryUnknown(const FatUnknownSectors& unknown, const FatBootInfo& boot, uint32_t cluster) {
+    if (unknown.empty()) return false;
+    const uint64_t first = boot.fatBits == 32   ? uint64_t(cluster) * 4
+                           : boot.fatBits == 12 ? uint64_t(cluster) + cluster / 2
+                                                : uint64_t(cluster) * 2;
+    const uint64_t last = first + (boot.fatBits == 32 ? 3 : 1);
+    for (uint64_t s = first / 512; s <= last / 512; ++s)
+        if (s < unknown.size() && unknown[s]) return true;
+    return false;
+}
+
+FatChainInfo FatMeasureChain(uint32_t first, const uint8_t* fat, uint32_t fatBytes, const FatBootInfo& boot,
+                             const FatUnknownSectors* unknown) {
     FatChainInfo info;
     if (!fat || first < 2 || first > boot.highestCluster) return info;
     const uint32_t eoc = FatEndOfChainValue(boot), bad = FatBadClusterValue(boot);
@@ -130,6 +142,11 @@ FatChainInfo FatMeasureChain(uint32_t first, const uint8_t* fat, uint32_t fatByt
     uint32_t saved = first, power = 1, lambda = 1;
     uint32_t c = first;
     for (;;) {
+        if (unknown && FatEntryUnknown(*unknown, boot, c)) {
+            info.end = FatChainEnd::Unknown;
+            info.length = steps;
+            return info;
+        }
         const uint32_t n = next(c);
         if (n >= eoc) {
             info.end = FatChainEnd::EndOfChain;

@@ -66,20 +66,30 @@ uint32_t FatEntry(const uint8_t* fat, uint32_t fatBytes, const FatBootInfo& boot
 uint32_t FatEndOfChainValue(const FatBootInfo& boot);
 uint32_t FatBadClusterValue(const FatBootInfo& boot);
 
+// The sectors of a loaded FAT that no copy of the table gave (their bytes are zeros, not the volume's
+// entries), one flag per 512 bytes from the table's start; empty when every sector was read.
+using FatUnknownSectors = std::vector<bool>;
+// Whether the entry of `cluster` lies, wholly or in part, on such a sector.
+bool FatEntryUnknown(const FatUnknownSectors& unknown, const FatBootInfo& boot, uint32_t cluster);
+
 // How a chain ends.
 enum class FatChainEnd : uint8_t {
     EndOfChain,  // an end-of-chain value
     Broken,      // a free, bad or out-of-range value, or an entry beyond the loaded FAT
     Loop,        // the chain comes back to a cluster already on it
+    Unknown,     // the last cluster's entry lies on a table sector that could not be read
 };
 
 // Follows a chain from `first` (which must be from 2 to the highest cluster) without storing it: how
-// it ends and how many distinct clusters it holds (the first included).
+// it ends and how many distinct clusters it holds (the first included). With `unknown`, the chain ends at
+// the first cluster whose entry lies on a sector no copy of the table gave: that cluster is the chain's
+// (the entry before it, or the directory entry, says so), what follows it is not known.
 struct FatChainInfo {
     FatChainEnd end = FatChainEnd::Broken;
     uint32_t length = 0;
 };
-FatChainInfo FatMeasureChain(uint32_t first, const uint8_t* fat, uint32_t fatBytes, const FatBootInfo& boot);
+FatChainInfo FatMeasureChain(uint32_t first, const uint8_t* fat, uint32_t fatBytes, const FatBootInfo& boot,
+                             const FatUnknownSectors* unknown = nullptr);
 
 // The first `count` clusters of the chain from `first` (count at most the chain's distinct length),
 // as runs: each stretch of consecutive clusters (s, k) becomes (LBA of s, k × sectors per cluster).

@@ -238,6 +238,10 @@ struct RFileNode {
     // 1: a file that holds no data of its own to read (an NTFS system file whose contents live in
     // indexes, such as $Extend\$ObjId); its size says nothing of what it holds, and it cannot be recovered.
     RelaxedField<uint8_t> withoutData;
+    // 1: the last run is a guess, not the volume's word: the clusters that follow the last one its
+    // allocation table proves (the table could not be read past it), taken as the contiguous file it most
+    // likely is. The runs before it are proven; the file is whole only as far as they reach.
+    RelaxedField<uint8_t> guessedTail;
 
     RFileNode() = default;
     RFileNode(RFileNode&&) noexcept = default;

@@ -33,6 +33,9 @@ struct PartBrief {
     // Files and folders whose directory entries those sectors cut: shown with a name marked as cut ("…"),
     // or missing for want of the entry that held their data.
     uint32_t cutEntries = 0;
+    // Folders (FAT, exFAT) whose cluster chains run into a part of the allocation table that could not be
+    // read before their entries end: the entries past there are missing, or found without their folder.
+    uint32_t cutDirectories = 0;
 };
 
 // One node.

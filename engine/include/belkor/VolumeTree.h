@@ -57,6 +57,8 @@ public:
     uint32_t UnreadableDirSectors() const;
     // The files and folders whose directory entries those sectors cut (PartBrief::cutEntries).
     uint32_t CutEntries() const;
+    // The folders whose chains the allocation table could not give to their end (PartBrief::cutDirectories).
+    uint32_t CutDirectories() const;
     // Every live node but the root, in id order, until `visit` answers false; the path of each walks up
     // its parents (stopping at a loop or a missing parent).
     void ForEachNode(const std::function<bool(const VolumeNode&)>& visit) const;
