@@ -20,6 +20,7 @@
 #include "support/DisksWatch.h"
 #include "support/FakeMachine.h"
 #include "support/Fixture.h"
+#include "support/Gate.h"
 #include "support/HeldImage.h"
 #include "support/LoopDisk.h"
 #include "text/TextConvert.h"
@@ -384,6 +385,57 @@ TEST(PlaceListing, AListerTellsTheAnswersOfADiskThatAnsweredLate) {
     }
     EXPECT_TRUE(listings[0].disks[1].m_bNotAnswering);
     storage::ReleaseHungReads();
+}
+
+// A stick whose disk answers but whose mount does not (its FUSE daemon stopped; udev keeps no record of
+// it): the listing marks it as not answering and names it by the label its own structures hold, told
+// again once that is read, rather than as an unnamed local disk; once the mount answers it shows its space.
+TEST(PlaceListing, AVolumeWhoseMountDoesNotAnswerIsNamedByItsLabel) {
+    FakeMachine m;
+    m.AddDisk({"sdc", 8 * kMiB, "8:32", "USB", "Stick", true, true, true, {}});
+    const std::string unpack =
+        "xz -dc '" + FixturePath("exfat/exfat-tree.img.xz") + "' > '" + m.paths.dev + "/sdc'";
+    ASSERT_EQ(std::system(unpack.c_str()), 0) << unpack;
+    m.SetMountInfo("22 1 8:32 / /media/u/CORVANE rw - fuseblk /dev/sdc rw\n");
+    m.space["/media/u/CORVANE"] = {8 * kMiB, 3 * kMiB};
+    const auto facts = m.MakeSharedFacts();
+    Gate answers;
+    facts->onSpace = [&answers] { EXPECT_TRUE(answers.Wait()); };
+
+    std::mutex mutex;
+    std::condition_variable told;
+    std::vector<PlaceListing> listings;
+    const auto await = [&](const auto& wanted) -> std::optional<PlaceListing> {
+        std::unique_lock lock(mutex);
+        std::optional<PlaceListing> found;
+        told.wait_for(lock, std::chrono::minutes(1), [&] {
+            const auto it = std::find_if(listings.begin(), listings.end(), wanted);
+            if (it != listings.end()) found = *it;
+            return found.has_value();
+        });
+        return found;
+    };
+    PlaceLister lister(facts, std::chrono::milliseconds(50));
+    lister.Start([&] {
+        std::lock_guard lock(mutex);
+        if (std::optional<PlaceListing> listing = lister.Take()) listings.push_back(std::move(*listing));
+        told.notify_all();
+    });
+    const auto labelled = [](const PlaceListing& listing) {
+        return listing.volumes.size() == 1 && listing.volumes[0].m_strName.find(L"CORVANE") == 0;
+    };
+    const std::optional<PlaceListing> marked = await(labelled);
+    answers.Open();
+    ASSERT_TRUE(marked);
+    EXPECT_EQ(marked->volumes[0].m_strName, L"CORVANE (D:exFAT)");
+    EXPECT_TRUE(marked->volumes[0].m_bNotAnswering);
+    EXPECT_EQ(marked->volumes[0].m_nFreeBytes, 0u);
+    const std::optional<PlaceListing> answered =
+        await([](const PlaceListing& listing) { return !listing.AnyNotAnswering(); });
+    ASSERT_TRUE(answered);
+    ASSERT_EQ(answered->volumes.size(), 1u);
+    EXPECT_EQ(answered->volumes[0].m_strName, L"CORVANE (D:exFAT)");
+    EXPECT_EQ(answered->volumes[0].m_nFreeBytes, 3 * kMiB);
 }
 
 // Disks formatted whole, without a partition table: each is one partition without a letter, named by
