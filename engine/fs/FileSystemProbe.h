@@ -17,7 +17,8 @@ uint32_t ProbeFileSystem(DiskReader* reader, uint64_t lba);
 
 // Opens the volume whose boot sector is at lba; when that sector names no file system, a FAT backup
 // at lba + 6, an exFAT backup at lba + 12 or an NTFS backup at the volume's last sector (sectorCount
-// known) is used instead. The new partition has no nodes yet.
+// known) is used instead. The new partition has no nodes yet; its label is the one the volume holds
+// (empty when none).
 bool OpenPartition(DiskReader* reader, uint64_t lba, std::unique_ptr<PartInfo>& out, uint64_t sectorCount);
 
 // Builds the partition's node tree with the parser of its kind; FAT32 repairs deleted files' starts with
