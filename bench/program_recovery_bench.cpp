@@ -110,8 +110,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "the %s did not end\n", scanned ? "recovery" : "scan");
         return 1;
     }
-    std::printf("recovery_seconds %.3f\ncpu_seconds %.3f\nwindow_thread_cpu_seconds %.3f\nrecovered %llu\nfailed %llu\n",
-                wall, cpu, windowCpu, static_cast<unsigned long long>(recovered),
-                static_cast<unsigned long long>(failed));
+    std::printf(
+        "recovery_seconds %.3f\ncpu_seconds %.3f\nwindow_thread_cpu_seconds %.3f\nrecovered %llu\nfailed "
+        "%llu\n",
+        wall, cpu, windowCpu, static_cast<unsigned long long>(recovered),
+        static_cast<unsigned long long>(failed));
     return 0;
 }

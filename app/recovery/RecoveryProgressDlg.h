@@ -51,7 +51,7 @@ private:
 
     std::function<bool()> m_cancel;
     std::chrono::steady_clock::time_point m_progressShown;  // when the last progress snapshot was shown
-    bool m_progressDue = false;                              // its timer is set
+    bool m_progressDue = false;                             // its timer is set
     bool m_closing = false;  // the close button was pressed
     std::function<void()> m_start;
     std::optional<RecoverySnapshot> m_pending;

@@ -46,7 +46,8 @@ std::wstring VolumeLabelAt(DiskReader* reader, uint64_t lba, uint64_t sectorCoun
     const storage::DeviceReadFn read = [reader, offset](void* dst, uint64_t at, uint32_t length) {
         return reader->ReadAt(dst, offset + at, length);
     };
-    return DecodeUtf8(storage::ReadVolumeStructures(read, room, storage::VolumeDetail::Label).fileSystem.label);
+    return DecodeUtf8(
+        storage::ReadVolumeStructures(read, room, storage::VolumeDetail::Label).fileSystem.label);
 }
 
 }  // namespace

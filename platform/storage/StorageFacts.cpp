@@ -157,8 +157,7 @@ std::vector<VolumeFacts> StorageFacts::Volumes(const std::vector<std::string>& d
 }
 
 std::optional<VolumeFacts> StorageFacts::Volume(const DriveLetter& letter,
-                                                const std::vector<std::string>& drives,
-                                                VolumeAsk ask) const {
+                                                const std::vector<std::string>& drives, VolumeAsk ask) const {
     if (letter.device.empty()) return std::nullopt;  // not on a block device: it lies on no disk
     VolumeFacts volume;
     volume.letter = letter.letter;

@@ -706,14 +706,19 @@ TEST(ScanModes, EachModeShowsTheVolumeAsItIs) {
         uint64_t start;  // of the volume
         bool described;  // by the table or the image itself: live
         std::wstring live, deleted;
-        size_t videos;      // found by the video-fragment scan
-        std::wstring name;  // the volume's label, "本地磁盘" without one; a volume found in raw data is numbered
+        size_t videos;  // found by the video-fragment scan
+        // The volume's label, "本地磁盘" without one; a volume found in raw data is numbered.
+        std::wstring name;
     } cases[] = {
-        {"FAT32, no partition table", fat32, 0, true, L"\\AA\\FILE.BIN", L"\\AA\\gone file.bin", 1, L"本地磁盘"},
-        {"NTFS, no partition table", *ntfs, 0, true, L"\\docs\\2023\\notes.md", L"\\docs\\removed.txt", 0, L"corvane"},
-        {"exFAT, no partition table", *exfat, 0, true, L"\\docs\\readme.txt", L"\\docs\\old-report.bin", 0, L"CORVANE"},
+        {"FAT32, no partition table", fat32, 0, true, L"\\AA\\FILE.BIN", L"\\AA\\gone file.bin", 1,
+         L"本地磁盘"},
+        {"NTFS, no partition table", *ntfs, 0, true, L"\\docs\\2023\\notes.md", L"\\docs\\removed.txt", 0,
+         L"corvane"},
+        {"exFAT, no partition table", *exfat, 0, true, L"\\docs\\readme.txt", L"\\docs\\old-report.bin", 0,
+         L"CORVANE"},
         {"FAT32 behind an MBR", mbr, 2048, true, L"\\AA\\FILE.BIN", L"\\AA\\gone file.bin", 1, L"本地磁盘"},
-        {"FAT32 of a wiped MBR", wiped, 2048, false, L"\\AA\\FILE.BIN", L"\\AA\\gone file.bin", 1, L"已删除的分区1"},
+        {"FAT32 of a wiped MBR", wiped, 2048, false, L"\\AA\\FILE.BIN", L"\\AA\\gone file.bin", 1,
+         L"已删除的分区1"},
     };
     for (const auto& c : cases) {
         for (uint32_t mode = 0; mode <= 3; ++mode) {

@@ -308,8 +308,9 @@ TEST(PlaceListing, ADiskThatHangsIsMarkedAndTheOthersAreListed) {
     ASSERT_NO_FATAL_FAILURE(ExpectPlaces(answered->volumes, {{1, 0, kMiB, 20 * kMiB, L"本地磁盘 (C:ext4)"},
                                                              {1, 1, kMiB, 20 * kMiB, L"Photos (D:NTFS)"}}));
     EXPECT_EQ(answered->volumes[1].m_nFreeBytes, 15 * kMiB);
-    ASSERT_NO_FATAL_FAILURE(ExpectPlaces(answered->partitions, {{2, 0, 21 * kMiB, 79 * kMiB, L"未分配空间"},
-                                                                {2, 1, 21 * kMiB, 179 * kMiB, L"未分配空间"}}));
+    ASSERT_NO_FATAL_FAILURE(ExpectPlaces(
+        answered->partitions,
+        {{2, 0, 21 * kMiB, 79 * kMiB, L"未分配空间"}, {2, 1, 21 * kMiB, 179 * kMiB, L"未分配空间"}}));
 }
 
 // The lister tells a listing in by its wait with the disk that did not answer marked, and tells it again

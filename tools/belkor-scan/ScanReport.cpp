@@ -183,7 +183,8 @@ std::wstring PartFolderName(const std::wstring& name) {
         {L"视频文件", L"Video files"},
     };
     for (const auto& [engine, own] : kOwnWords)
-        if (name.compare(0, engine.size(), engine) == 0) return std::wstring(own) + name.substr(engine.size());
+        if (name.compare(0, engine.size(), engine) == 0)
+            return std::wstring(own) + name.substr(engine.size());
     return name;
 }
 
@@ -289,8 +290,9 @@ private:
         auto it = made.find(part);
         if (it != made.end()) return it->second;
         std::string why;
-        auto folder = m_tree.MakeFolder(storage::OutputTree::kRoot,
-                                        std::to_wstring(part) + L"_" + PartFolderName(m_partNames[part]), why);
+        auto folder =
+            m_tree.MakeFolder(storage::OutputTree::kRoot,
+                              std::to_wstring(part) + L"_" + PartFolderName(m_partNames[part]), why);
         if (!folder) m_err << why << '\n';
         return made[part] = folder;
     }

@@ -606,7 +606,8 @@ TEST_F(SaveTarget, TheKeyboardFocusIsFramedOnTheChosenRowAndOnOK) {
     WhenSettled(dialog, [&](SDlgBase* d) {
         auto* view = dynamic_cast<STreeView*>(d->FindChildByName(L"dir_tree"));
         d->UpdateLayout();
-        rowFramedBefore = framed(d->RenderToImage(), view->GetItemPanel(view->GetFirstVisibleItem())->GetWindowRect());
+        rowFramedBefore =
+            framed(d->RenderToImage(), view->GetItemPanel(view->GetFirstVisibleItem())->GetWindowRect());
         win::SendMessageW(d->GetHwnd(), win::WM_KEYDOWN, win::VK_DOWN, 0);
         d->UpdateLayout();
         onArrow = d->GetFocus() ? d->GetFocus()->GetName() : SStringW();
