@@ -57,7 +57,7 @@ for ((r = 1; r <= rounds; r++)); do
   rm -rf "$out/ours" "$out/icat.bin"
   t0=$(now); icat "$image" "$record" > "$out/icat.bin"; t1=$(now)
   build/bench/tools/belkor-scan --volume --export "$out/ours" "$image" 2>/dev/null; t2=$(now)
-  cmp -s "$out/icat.bin" "$out/ours/0_本地磁盘/packed/big.log" || { echo "the exports differ" >&2; exit 1; }
+  cmp -s "$out/icat.bin" "$out/ours/0_Local Disk/packed/big.log" || { echo "the exports differ" >&2; exit 1; }
   t_ref=$(elapsed "$t0" "$t1"); t_ours=$(elapsed "$t1" "$t2")
   printf 'round %d: icat %.3f s, belkor-scan --volume --export %.3f s\n' "$r" "$t_ref" "$t_ours"
   best_ref=$(best "$t_ref" "$best_ref"); best_ours=$(best "$t_ours" "$best_ours")

@@ -78,13 +78,14 @@ std::wstring TargetWriteReason(int error) {
 }
 
 void RecordRecoveryFailure(IRecoveryTaskContext& context, const std::wstring& reason,
-                           const std::wstring& source, const RecoveryNodeInfo& info) {
-    context.AddFailure({reason, !source.empty() ? source : info.name, info.size});
+                           const SourcePathFn& source, const RecoveryNodeInfo& info) {
+    const std::wstring path = source ? source() : std::wstring();
+    context.AddFailure({reason, !path.empty() ? path : info.name, info.size});
 }
 
 bool WriteRecoveredFile(IRecoveryNodeSource& nodes, storage::OutputTree& out,
                         storage::OutputTree::FolderId folder, const std::wstring& name,
-                        const ScanNodeRef& ref, const RecoveryNodeInfo& info, const std::wstring& source,
+                        const ScanNodeRef& ref, const RecoveryNodeInfo& info, const SourcePathFn& source,
                         IRecoveryTaskContext& context) {
     std::string why;
     std::unique_ptr<storage::OutputFile> file = out.CreateFile(folder, name, why);
@@ -147,9 +148,11 @@ bool WriteRecoveredFile(IRecoveryNodeSource& nodes, storage::OutputTree& out,
             writeZeros();
         if (reason.empty()) {
             if (file->Finish(info.modified, why)) {
-                if (unreadableBytes != 0)
+                if (unreadableBytes != 0) {
+                    const std::wstring path = source ? source() : std::wstring();
                     context.AddFilled({pastTheEnd ? FilledPastTheEndReason() : FilledUnreadableReason(),
-                                       !source.empty() ? source : info.name, unreadableBytes});
+                                       !path.empty() ? path : info.name, unreadableBytes});
+                }
                 context.AddRecoveredBytes(info.size);
                 context.AddFilesDone(1);
                 return true;

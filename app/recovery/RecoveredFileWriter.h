@@ -8,6 +8,7 @@
 // take their display form and the replacements below, then the tree's host-name sanitiser.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "app/recovery/ScanNodeRef.h"
@@ -33,6 +34,9 @@ std::wstring SanitizeFileName(const std::wstring& name, const std::wstring& fall
 // "分区%u" with index + 1 (the patterns translated).
 std::wstring PartitionFolderName(const RecoveryPartInfo& part, uint64_t index);
 
+// A file's path on the scanned volume as the failure list names it, made only for a file listed there.
+using SourcePathFn = std::function<std::wstring()>;
+
 // Copies the node's data in 1 MiB chunks into a new file `name` in `folder`, testing for a cancel
 // before every chunk and telling the bytes copied after each; the file keeps the node's modification
 // time. A file written to its size counts its bytes and one file done; a failed one is removed and listed
@@ -44,7 +48,7 @@ std::wstring PartitionFolderName(const RecoveryPartInfo& part, uint64_t index);
 // error.
 bool WriteRecoveredFile(IRecoveryNodeSource& nodes, storage::OutputTree& out,
                         storage::OutputTree::FolderId folder, const std::wstring& name,
-                        const ScanNodeRef& ref, const RecoveryNodeInfo& info, const std::wstring& source,
+                        const ScanNodeRef& ref, const RecoveryNodeInfo& info, const SourcePathFn& source,
                         IRecoveryTaskContext& context);
 
 // The reasons a file fails, translated: its data could not be read from the scanned disk (it was
@@ -62,4 +66,4 @@ std::wstring FilledUnreadableReason();
 
 // A failed file in the failure list: the reason, its source path (else its name) and its size.
 void RecordRecoveryFailure(IRecoveryTaskContext& context, const std::wstring& reason,
-                           const std::wstring& source, const RecoveryNodeInfo& info);
+                           const SourcePathFn& source, const RecoveryNodeInfo& info);

@@ -90,7 +90,8 @@ bool BaseRecoveryPlanner::RecoverItem(uint64_t index, const RecoveryItemBrief&,
         m_recovered.push_back(ref);
         return true;
     }
-    const std::wstring source = SourcePath(ref);
+    // Its path on the volume is made only for the failure list.
+    const SourcePathFn source = [this, ref] { return SourcePath(ref); };
     if (std::find(m_openedParts.begin(), m_openedParts.end(), ref.part) == m_openedParts.end()) {
         RecordRecoveryFailure(*context, SourceUnreadableReason(), source, brief);
         return false;

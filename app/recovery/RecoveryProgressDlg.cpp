@@ -1,11 +1,19 @@
 #include "app/recovery/RecoveryProgressDlg.h"
 
+#include <algorithm>
+
 #include "app/recovery/RecoveryText.h"
 #include "format/DisplayFormat.h"
 #include "soui/controls/SRangeControls.h"
 #include "win/Window.h"
 
 using namespace SOUI;
+
+namespace {
+
+constexpr win::UINT_PTR kProgressTimer = 0x8423;
+
+}  // namespace
 
 SRecoveryProgressDlg::SRecoveryProgressDlg() : SDlgBase(L"LAYOUT:XML_RECOVERY_PROGRESS") {}
 
@@ -14,6 +22,8 @@ int SRecoveryProgressDlg::DoModalWithSnapshot(win::HWND owner, const RecoverySna
     m_pending = initial;
     m_start = std::move(start);
     m_closing = false;
+    m_progressShown = {};
+    m_progressDue = false;
     m_progress.Take();
     m_final.Take();
     const int code = DoModal(owner);
@@ -62,7 +72,14 @@ bool SRecoveryProgressDlg::ProcessWindowMessage(win::HWND hwnd, win::UINT msg, w
             result = 0;
             return true;
         case kProgressMessage:
-            if (auto s = m_progress.Take()) ShowSnapshot(*s);
+            ShowProgressWhenDue();
+            result = 0;
+            return true;
+        case win::WM_TIMER:
+            if (wp != kProgressTimer) break;
+            win::KillTimer(m_hWnd, kProgressTimer);
+            m_progressDue = false;
+            ShowProgressWhenDue();
             result = 0;
             return true;
         case kFinalMessage:
@@ -74,6 +91,23 @@ bool SRecoveryProgressDlg::ProcessWindowMessage(win::HWND hwnd, win::UINT msg, w
             return true;
     }
     return SDlgBase::ProcessWindowMessage(hwnd, msg, wp, lp, result);
+}
+
+void SRecoveryProgressDlg::ShowProgressWhenDue() {
+    if (m_progressDue) return;  // its timer shows the newest
+    const auto now = std::chrono::steady_clock::now();
+    const auto since = now - m_progressShown;
+    if (since < kProgressInterval) {
+        // Left in the mailbox meanwhile: the worker replaces it without telling the window again.
+        const auto wait = std::chrono::ceil<std::chrono::milliseconds>(kProgressInterval - since);
+        m_progressDue = true;
+        win::SetTimer(m_hWnd, kProgressTimer, win::UINT(std::max<int64_t>(1, wait.count())));
+        return;
+    }
+    if (auto s = m_progress.Take()) {
+        ShowSnapshot(*s);
+        m_progressShown = now;
+    }
 }
 
 bool SRecoveryProgressDlg::OnEvent(EventArgs* e) {

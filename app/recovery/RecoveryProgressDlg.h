@@ -5,7 +5,11 @@
 // run is started from inside its message loop, and what it shows arrives as snapshots from the worker,
 // through two mailboxes of its own (the newest progress snapshot, the final one) and a message that says
 // one is waiting; a message never carries a snapshot, so none is lost or leaked with a closing window.
+// Progress is shown at most every kProgressInterval: a snapshot that comes sooner waits in its mailbox,
+// replaced by newer ones, so that a run of many small files costs the window a few redraws a second, not
+// one per file.
 
+#include <chrono>
 #include <functional>
 
 #include "app/recovery/RecoverySnapshot.h"
@@ -20,6 +24,7 @@ public:
     static constexpr win::UINT kProgressMessage = 0x8420;  // the progress mailbox has a snapshot
     static constexpr win::UINT kFinalMessage = 0x8421;     // the final mailbox has the run's last snapshot
     static constexpr win::UINT kStartMessage = 0x8422;     // the window is up: start the run
+    static constexpr std::chrono::milliseconds kProgressInterval{100};
 
     SRecoveryProgressDlg();
 
@@ -41,7 +46,12 @@ public:
     bool OnEvent(SOUI::EventArgs* e) override;
 
 private:
+    // Shows the progress mailbox's snapshot, or once kProgressInterval has passed since the last one shown.
+    void ShowProgressWhenDue();
+
     std::function<bool()> m_cancel;
+    std::chrono::steady_clock::time_point m_progressShown;  // when the last progress snapshot was shown
+    bool m_progressDue = false;                             // its timer is set
     bool m_closing = false;  // the close button was pressed
     std::function<void()> m_start;
     std::optional<RecoverySnapshot> m_pending;

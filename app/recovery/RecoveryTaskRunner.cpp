@@ -37,6 +37,8 @@ struct RecoveryController::CRecoveryTaskRunner::SharedState {
     std::vector<RecoveryItemBrief> leftOut;
     uint64_t leftOutCount = 0, bytesLeftOut = 0;
     uint64_t percentBase = 0;
+    // The status lines, translated once when the run starts rather than for every snapshot.
+    std::wstring running, cancelled, done, doneWithFailures;
 
     size_t FailureCount() const {
         std::lock_guard lock(mutex);
@@ -186,10 +188,7 @@ RecoverySnapshot RecoveryController::CRecoveryTaskRunner::SharedState::Snapshot(
             s.bytesLeftOut = bytesLeftOut;
         }
     }
-    s.status = TranslateText(s.cancelled ? L"恢复已取消"
-                             : !finished ? L"正在恢复"
-                             : s.failed  ? L"恢复完成，部分文件失败"
-                                         : L"恢复完成");
+    s.status = s.cancelled ? cancelled : !finished ? running : s.failed ? doneWithFailures : done;
     return s;
 }
 
@@ -213,6 +212,10 @@ bool RecoveryController::CRecoveryTaskRunner::Start(IRecoveryTaskPlanner* planne
     state->itemCount = info.itemCount;
     state->totalBytes = info.totalBytes;
     state->percentBase = info.itemCount;
+    state->running = TranslateText(L"正在恢复");
+    state->cancelled = TranslateText(L"恢复已取消");
+    state->done = TranslateText(L"恢复完成");
+    state->doneWithFailures = TranslateText(L"恢复完成，部分文件失败");
     m_state = state;
     m_running = true;
     m_thread = std::thread(&CRecoveryTaskRunner::Worker, this, state);

@@ -218,7 +218,10 @@ bool SSaveSetDialog::ProcessWindowMessage(win::HWND hwnd, win::UINT msg, win::WP
         EndDialog(kDlgNo);
         return true;
     } else if (msg == win::WM_KEYDOWN && (wp == win::VK_UP || wp == win::VK_DOWN) && m_tree) {
-        // The arrow keys move the choice between the drives and folders that can take the files.
+        // The arrow keys move the choice between the drives and folders that can take the files; the
+        // keyboard is then on the rows, and the frame round the chosen one shows it.
+        if (SWindow* rows = FindChildByName(L"dir_tree")) rows->SetFocus();
+        ShowFocusCues(true);
         m_tree->MoveSelection(wp == win::VK_DOWN);
         return true;
     } else if (msg == win::WM_TIMER && wp == kToastTimer) {
@@ -257,8 +260,9 @@ void SSaveSetDialog::OnInitDialog() {
         desc->SetWindowText(FillPattern(TranslateCount(L"恢复%llu文件，合计%s", files),
                                         {std::to_wstring(files), FormatByteSize(m_request.bytes)}));
     }
-    // The window shows at once; the drives come as they answer.
+    // The window shows at once; the drives come as they answer. The keyboard starts on the rows.
     FillDriveTree();
+    if (SWindow* rows = FindChildByName(L"dir_tree")) rows->SetFocus();
     LoadSavedPaths();
     ListDrives();
 }
@@ -384,6 +388,7 @@ std::vector<SSaveSetDialog::DriveRow> SSaveSetDialog::DriveRows() const {
         row.label = DriveLabel(drive.name);
         row.freeBytes = drive.freeBytes;
         row.tip = DriveRefusal(drive, row.foldersToo);
+        row.notAnswering = drive.notAnswering || LookIsLate(drive.mountPoint);
         row.icon = drive.system     ? L"dlg_saveset_ic_scan_type_disk_system"
                    : drive.external ? L"dlg_saveset_ic_scan_type_disk_usb"
                                     : L"dlg_saveset_ic_scan_type_disk_other";
@@ -396,13 +401,16 @@ void SSaveSetDialog::FillDriveTree() {
     if (m_tree) m_tree->Release();
     // A row's link opens the picker once the row's click has been handled: a choice may list the drives
     // anew, which replaces the rows.
-    m_tree = new SaveTargetTreeAdapter([this](std::wstring key) {
-        m_pickStart = std::move(key);
-        win::PostMessageW(m_hWnd, kPickOnDriveMessage, 0, 0);
-    });
+    m_tree = new SaveTargetTreeAdapter(
+        [this](std::wstring key) {
+            m_pickStart = std::move(key);
+            win::PostMessageW(m_hWnd, kPickOnDriveMessage, 0, 0);
+        },
+        [this](const std::wstring& why) { ShowToast(why); });
     m_rows = DriveRows();
     for (const DriveRow& row : m_rows)
-        m_tree->AddDriveItem(row.key, row.label, row.freeBytes, row.tip, row.icon, row.foldersToo);
+        m_tree->AddDriveItem(row.key, row.label, row.freeBytes, row.tip, row.icon, row.foldersToo,
+                             row.notAnswering);
     if (auto* view = dynamic_cast<STreeView*>(FindChildByName(L"dir_tree"))) view->SetAdapter(m_tree);
 }
 

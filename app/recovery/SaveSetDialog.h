@@ -115,6 +115,7 @@ private:
         std::wstring icon;
         uint64_t freeBytes = 0;
         bool foldersToo = true;  // the drive's refusal holds for the folders on it too
+        bool notAnswering = false;
         std::string mountPoint;
         bool operator==(const DriveRow&) const = default;
     };

@@ -27,12 +27,13 @@ std::wstring NamePart(const std::wstring& path) {
 
 }  // namespace
 
-SaveTargetTreeAdapter::SaveTargetTreeAdapter(std::function<void(std::wstring)> selectDir)
-    : m_fnSelectDir(std::move(selectDir)) {}
+SaveTargetTreeAdapter::SaveTargetTreeAdapter(std::function<void(std::wstring)> selectDir,
+                                             std::function<void(const std::wstring&)> refused)
+    : m_fnSelectDir(std::move(selectDir)), m_fnRefused(std::move(refused)) {}
 
 void SaveTargetTreeAdapter::AddDriveItem(const std::wstring& key, const std::wstring& label,
                                          uint64_t freeBytes, const std::wstring& tip,
-                                         const std::wstring& icon, bool foldersToo) {
+                                         const std::wstring& icon, bool foldersToo, bool notAnswering) {
     if (key.empty() || m_mapDrives.count(key)) return;
     SaveTargetTreeItem row;
     row.m_strName = label;
@@ -42,6 +43,7 @@ void SaveTargetTreeAdapter::AddDriveItem(const std::wstring& key, const std::wst
     row.m_nFreeBytes = freeBytes;
     row.m_bDrive = true;
     row.m_bSelectable = tip.empty();
+    row.m_bNotAnswering = notAnswering;
     const HSTREEITEM item = InsertItem(row);
     m_mapDrives[key] = {item, {}};
     m_mapSelectable[key] = row.m_bSelectable || !foldersToo;
@@ -129,11 +131,18 @@ void SaveTargetTreeAdapter::getView(HSTREEITEM item, SItemPanel* panel, pugi::xm
         icon->SetAttribute(L"alpha", row.m_bSelectable ? L"255" : L"80");
     }
     seldir->EnableWindow(row.m_bSelectable, false);
+    // A refused drive's texts are disabled, and a disabled window takes no press: they let it through
+    // to the row, so that a click on the row tells why it cannot be chosen.
+    for (SWindow* text : {seldir, desc, size, panel->FindChildByName(L"wnd_split")})
+        if (text) text->SetAttribute(L"msgTransparent", row.m_bSelectable ? L"0" : L"1");
     seldir->SetToolTipText(row.m_strPath);
     if (row.m_bDrive) {
         const wchar_t letter = row.m_strPath.empty() ? L' ' : row.m_strPath[0];
         desc->SetWindowText(TranslateDiskName(row.m_strName) + L"(" + letter + L":)");
-        size->SetWindowText(TranslatedPattern(L"剩余%s可用", {FormatByteSize(row.m_nFreeBytes)}));
+        // The space of a drive that does not answer is not known: it is not shown as none.
+        size->SetWindowText(row.m_bNotAnswering
+                                ? TranslateText(L"无响应")
+                                : TranslatedPattern(L"剩余%s可用", {FormatByteSize(row.m_nFreeBytes)}));
     } else {
         desc->SetWindowText(row.m_strName);
         size->SetWindowText(L"");
@@ -174,9 +183,12 @@ bool SaveTargetTreeAdapter::OnRowClick(EventArgs* e) {
     const HSTREEITEM item = ItemOf(e);
     if (!item) return true;
     const SaveTargetTreeItem& row = GetItemData(item);
-    if (!e->sender->IsDisabled() && (!row.m_bDrive || row.m_bSelectable)) m_strSelectedPath = row.m_strPath;
+    const bool refused = row.m_bDrive && !row.m_bSelectable;
+    if (!e->sender->IsDisabled() && !refused) m_strSelectedPath = row.m_strPath;
     // Refilled also when the row was refused: the view marked it when it was pressed.
+    const std::wstring why = refused ? row.m_strTip : L"";
     RefreshRows();
+    if (!why.empty() && m_fnRefused) m_fnRefused(why);
     return true;
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 // The rows of the target folder dialog's tree: one row per drive, and below a drive the folders picked
 // on it or remembered from earlier recoveries. It keeps the selection (a path: a folder, or a drive key
-// "X:"), shows why a drive cannot be chosen (a warning icon whose tooltip is the reason), and calls back
-// when the user asks to pick a folder on a drive. It lists nothing by itself: the dialog adds every row.
+// "X:"), shows why a drive cannot be chosen (a warning icon whose tooltip is the reason, told again when
+// the row is clicked), and calls back when the user asks to pick a folder on a drive. It lists nothing by
+// itself: the dialog adds every row.
 
 #include <cstdint>
 #include <functional>
@@ -24,6 +25,7 @@ struct SaveTargetTreeItem {
     uint64_t m_nFreeBytes = 0;
     bool m_bDrive = false;
     bool m_bSelectable = true;
+    bool m_bNotAnswering = false;  // drive: it did not answer, so its free space is not known
 };
 
 class SaveTargetTreeAdapter : public SOUI::STreeAdapterBase<SaveTargetTreeItem> {
@@ -31,13 +33,16 @@ public:
     // Codes of AddCustomFolder.
     enum : unsigned { kAdded = 0, kAlreadyListed = 1, kUnknownDrive = 2, kDriveRefused = 3 };
 
-    explicit SaveTargetTreeAdapter(std::function<void(std::wstring driveKey)> selectDir);
+    // `refused` is told the reason when a row that cannot be chosen is clicked.
+    explicit SaveTargetTreeAdapter(std::function<void(std::wstring driveKey)> selectDir,
+                                   std::function<void(const std::wstring& why)> refused = {});
 
     // A collapsed drive row at the end; nothing for an empty or known key. Selectable when `tip` is empty.
     // A refused drive refuses the folders on it too, unless `foldersToo` is false: then only the drive's
-    // own folder cannot take the files.
+    // own folder cannot take the files. A drive that does not answer shows that in place of its space.
     void AddDriveItem(const std::wstring& key, const std::wstring& label, uint64_t freeBytes,
-                      const std::wstring& tip, const std::wstring& icon, bool foldersToo = true);
+                      const std::wstring& tip, const std::wstring& icon, bool foldersToo = true,
+                      bool notAnswering = false);
     // A folder row under its drive, selected; see the codes above (paths compared ignoring case).
     unsigned AddCustomFolder(const std::wstring& driveKey, const std::wstring& path);
     const std::wstring& GetSelectedPath() const { return m_strSelectedPath; }
@@ -65,4 +70,5 @@ private:
     std::map<std::wstring, bool> m_mapSelectable;
     std::wstring m_strSelectedPath;
     std::function<void(std::wstring)> m_fnSelectDir;
+    std::function<void(const std::wstring&)> m_fnRefused;
 };

@@ -5,9 +5,9 @@
 #include "belkor/RFileNode.h"
 #include "carving/ParserRegistry.h"
 #include "core/DiskReader.h"
-#include "core/EngineNames.h"
 #include "core/PartInfo.h"
 #include "fs/FileSystemProbe.h"
+#include "scan/enum/PartitionNames.h"
 
 // The exported interface is defined outside the engine's namespace; its insides are the engine's own.
 using namespace belkor;
@@ -30,7 +30,7 @@ VolumeTree::OpenResult VolumeTree::Open(const std::wstring& device, uint64_t boo
         return OpenResult::kNoVolume;
     part->originLba = part->start = bootSector;
     part->devicePath = device;
-    part->displayName = kLocalDiskName;
+    part->displayName = MakeLocalDiskName(0, part->label);
     m_state->part = std::move(part);
     return OpenResult::kOpened;
 }

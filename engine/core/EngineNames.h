@@ -9,7 +9,7 @@ inline constexpr wchar_t kLostPathFolderName[] = L"路径丢失的文件";
 inline constexpr wchar_t kVideoVolumeName[] = L"视频文件";
 // The folder of a volume of rebuilt videos that holds the pieces no file took.
 inline constexpr wchar_t kLostFilesFolderName[] = L"丢失的文件";
-// A local disk's partition without a drive letter; "本地磁盘(X:)" with one.
+// A local disk's partition without a label and a drive letter; "本地磁盘(X:)" with a letter.
 inline constexpr wchar_t kLocalDiskName[] = L"本地磁盘";
 
 }  // namespace belkor

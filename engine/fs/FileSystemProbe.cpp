@@ -1,9 +1,11 @@
 #include "fs/FileSystemProbe.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
 #include "core/DiskReader.h"
+#include "encoding/TextCodec.h"
 #include "fs/exfat/ExfatFormat.h"
 #include "fs/exfat/ExfatPartInfo.h"
 #include "fs/fat/FatPartInfo.h"
@@ -70,6 +72,20 @@ bool TableLiesFrom(DiskReader* reader, const Sector& boot, uint64_t start) {
     }
 }
 
+// The label the volume at `lba` holds in its own structures (a FAT or exFAT root directory's label entry,
+// NTFS's $Volume), read within the volume; empty when it has none or it cannot be read.
+std::wstring VolumeLabelAt(DiskReader* reader, uint64_t lba, uint64_t sectorCount) {
+    const uint64_t offset = lba * DiskReader::kSectorSize, device = reader->DeviceSize();
+    if (offset >= device) return {};
+    uint64_t room = device - offset;
+    if (sectorCount != 0) room = std::min(room, sectorCount * DiskReader::kSectorSize);
+    const storage::DeviceReadFn read = [reader, offset](void* dst, uint64_t at, uint32_t length) {
+        return reader->ReadAt(dst, offset + at, length);
+    };
+    return DecodeUtf8(
+        storage::ReadVolumeStructures(read, room, storage::VolumeDetail::Label).fileSystem.label);
+}
+
 }  // namespace
 
 uint64_t VolumeStartOfBootSector(DiskReader* reader, uint64_t lba, const uint8_t* sector) {
@@ -119,7 +135,9 @@ bool OpenPartition(DiskReader* reader, uint64_t lba, std::unique_ptr<PartInfo>& 
         case kPartNtfs: out = NtfsPartInfo::Open(reader, lba, copy); break;
         default: break;
     }
-    return out != nullptr;
+    if (!out) return false;
+    out->label = VolumeLabelAt(reader, lba, sectorCount);
+    return true;
 }
 
 bool BuildPartitionTree(DiskReader* reader, PartInfo* partition, const ParseProgressFn& progress,

@@ -18,7 +18,7 @@ uint32_t ProbeFileSystem(DiskReader* reader, uint64_t lba);
 // Opens the volume whose boot sector is at lba; where that sector cannot be read or names no file
 // system, the copy its file system keeps is used instead (storage::ReadBootSector: FAT32's at lba + 6,
 // exFAT's at lba + 12, NTFS's at the volume's last sector when sectorCount is known). The new partition
-// has no nodes yet.
+// has no nodes yet; its label is the one the volume holds (empty when none).
 bool OpenPartition(DiskReader* reader, uint64_t lba, std::unique_ptr<PartInfo>& out, uint64_t sectorCount);
 
 // Where the volume that the boot sector found at lba belongs begins: lba, or, where the sector is the

@@ -157,8 +157,7 @@ std::vector<VolumeFacts> StorageFacts::Volumes(const std::vector<std::string>& d
 }
 
 std::optional<VolumeFacts> StorageFacts::Volume(const DriveLetter& letter,
-                                                const std::vector<std::string>& drives,
-                                                bool askVolume) const {
+                                                const std::vector<std::string>& drives, VolumeAsk ask) const {
     if (letter.device.empty()) return std::nullopt;  // not on a block device: it lies on no disk
     VolumeFacts volume;
     volume.letter = letter.letter;
@@ -166,7 +165,7 @@ std::optional<VolumeFacts> StorageFacts::Volume(const DriveLetter& letter,
     volume.mountPoint = letter.mountPoint;
     volume.extents = VolumeDiskExtents(letter.device, drives, m_paths);
     if (volume.extents.empty()) return std::nullopt;
-    if (const auto space = askVolume ? SpaceOf(letter.mountPoint) : std::nullopt) {
+    if (const auto space = ask == VolumeAsk::Mount ? SpaceOf(letter.mountPoint) : std::nullopt) {
         volume.totalBytes = space->first;
         volume.freeBytes = space->second;
     }
@@ -174,7 +173,7 @@ std::optional<VolumeFacts> StorageFacts::Volume(const DriveLetter& letter,
     volume.fileSystem = FileSystemOf(ReadUdevProperties(node.string(), m_paths), letter.fsType);
     // A FUSE driver's mount (NTFS through ntfs-3g) names no file system, and udev keeps no record of
     // many devices (loop devices, containers): the volume itself tells, its label too.
-    if (askVolume && volume.fileSystem.fileSystem.empty())
+    if (ask != VolumeAsk::System && volume.fileSystem.fileSystem.empty())
         AddWhatTheVolumeTells(volume.fileSystem,
                               VolumeAt(letter.device, 0, ~0ull, VolumeDetail::Label).fileSystem);
     return volume;

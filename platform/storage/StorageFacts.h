@@ -68,11 +68,14 @@ public:
     // `drives`.
     std::vector<VolumeFacts> Volumes(const std::vector<std::string>& drives) const;
     std::vector<VolumeFacts> Volumes() const { return Volumes(ListPhysicalDrives(m_paths)); }
-    // The volume of one drive letter; nothing when it lies on no disk of `drives`. Without `askVolume`
-    // only what the system tells without asking the volume or its file system (its extents, what udev
-    // recorded): no space, and no look at its structures.
+    // What a look at a volume asks: only what the system tells without asking the volume (its extents,
+    // what udev recorded); that and what its device tells of itself where the system does not (its file
+    // system, label and serial, from its structures), which a mount that does not answer (a FUSE daemon
+    // stopped) does not hold up; or that and its mount's space too.
+    enum class VolumeAsk { System, Device, Mount };
+    // The volume of one drive letter; nothing when it lies on no disk of `drives`.
     std::optional<VolumeFacts> Volume(const DriveLetter& letter, const std::vector<std::string>& drives,
-                                      bool askVolume = true) const;
+                                      VolumeAsk ask = VolumeAsk::Mount) const;
     // The partition layout of a disk: read from the device when it opens, else the kernel's list
     // (containers such as an MBR extended partition left out). A disk without partitions whose file
     // system covers it whole has that volume as its one partition, unless the disk cannot be read and

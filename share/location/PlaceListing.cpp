@@ -27,6 +27,8 @@ struct Questions {
     std::optional<storage::DiskFacts> disk;
     std::vector<std::pair<size_t, storage::DriveLetter>> letters;  // the volumes on it
     std::vector<storage::SourceKey> sources;                       // every device it asks
+    // The volumes on it as their devices named them (their labels), before their mounts answered.
+    std::vector<std::pair<size_t, ScanLocation>> named;
     bool started = false;
     bool done = false;       // the answers are in
     bool abandoned = false;  // the listing went on without them; its sources are given up on
@@ -82,6 +84,15 @@ void Ask(const std::shared_ptr<Board>& board, size_t index,
         disk = board->questions[index].disk;
         letters = board->questions[index].letters;
     }
+    // What each volume's device tells of it first: a volume whose mount does not answer (its FUSE daemon
+    // stopped) on a device that does is then shown by its own label while it is marked.
+    for (const auto& [place, letter] : letters)
+        if (const std::optional<storage::VolumeFacts> volume =
+                facts->Volume(letter, drives, storage::StorageFacts::VolumeAsk::Device)) {
+            ScanLocation named = VolumeLocation(listedDisks, *volume, *facts, false);
+            std::lock_guard lock(board->mutex);
+            board->questions[index].named.emplace_back(place, std::move(named));
+        }
     DiskAnswers answers;
     std::vector<ScanLocation> volumes;
     for (const auto& [place, letter] : letters)
@@ -135,7 +146,8 @@ Asked AskPlaces(const std::shared_ptr<const storage::StorageFacts>& facts) {
     const size_t elsewhere = board.questions.size();  // the volumes on no listed disk
     board.questions.emplace_back();
     for (size_t place = 0; place < letters.size(); ++place) {
-        const std::optional<storage::VolumeFacts> volume = facts->Volume(letters[place], drives, false);
+        const std::optional<storage::VolumeFacts> volume =
+            facts->Volume(letters[place], drives, storage::StorageFacts::VolumeAsk::System);
         if (!volume) continue;
         asked.volumes[place] = VolumeLocation(asked.disks, *volume, *facts, false);
         const auto of = questionsOfDisk.find(volume->extents.front().diskNumber);
@@ -193,6 +205,7 @@ PlaceListing Collect(const Asked& asked) {
         if (q.done) {
             for (const auto& [place, volume] : q.answers.volumes) volumes[place] = volume;
         } else {
+            for (const auto& [place, volume] : q.named) volumes[place] = volume;
             for (const auto& [place, letter] : q.letters)
                 if (volumes[place]) volumes[place]->m_bNotAnswering = true;
         }
@@ -211,8 +224,9 @@ PlaceListing Collect(const Asked& asked) {
     return listing;
 }
 
-// How many of the listing's questions have been answered, and whether some answer may still come: a
-// question still out, or a disk left unasked whose earlier question has returned since.
+// How many answers of the listing's questions are in (a question's, and its volumes' names before it),
+// and whether some answer may still come: a question still out, or a disk left unasked whose earlier
+// question has returned since.
 struct Progress {
     size_t answered = 0;
     bool pending = false;
@@ -223,7 +237,7 @@ Progress ProgressOf(const Asked& asked) {
     {
         std::lock_guard lock(asked.board->mutex);
         for (const Questions& q : asked.board->questions) {
-            progress.answered += q.done ? 1 : 0;
+            progress.answered += (q.done ? 1 : 0) + q.named.size();
             progress.pending = progress.pending || (q.started && !q.done);
         }
     }

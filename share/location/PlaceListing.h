@@ -8,9 +8,10 @@
 // that one look. What only a device or its file system answers (a disk's identity and partition table,
 // a volume's space and structures, the file systems of the partitions without a letter) is asked of
 // each disk, with the volumes on it, on a thread of its own. A disk that has not answered by the
-// listing's deadline is listed with what the system told of it and its volumes, marked as not answering
-// (ScanLocation::m_bNotAnswering); its questions are left to end whenever the kernel lets them, and until
-// they do, the next listings ask that disk nothing and mark it again at once.
+// listing's deadline is listed with what the system told of it and its volumes (and what the volumes'
+// devices told of them by then: a stick whose FUSE daemon is stopped keeps its label), marked as not
+// answering (ScanLocation::m_bNotAnswering); its questions are left to end whenever the kernel lets them, and
+// until they do, the next listings ask that disk nothing and mark it again at once.
 
 #include <chrono>
 #include <condition_variable>

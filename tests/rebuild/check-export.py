@@ -4,7 +4,7 @@
     check-export.py MANIFEST EXPORT-DIR [--rebuilt] [--full-paths | --paths-below-top]
 
 Every file of the manifest must be in the export with its name and its bytes (POSIX cksum); with
---rebuilt it must be in a rebuilt partition ("已删除的分区"); with --full-paths the exported path must end
+--rebuilt it must be in a rebuilt partition ("N_Deleted partition M"); with --full-paths the exported path must end
 with the file's whole path, so that every folder on the way kept its name; with --paths-below-top, with
 its path below the top folder (whose name only the overwritten root held). Prints what it found."""
 import os
@@ -41,7 +41,7 @@ below_top = '--paths-below-top' in sys.argv
 by_name = {}
 for base, _, files in os.walk(root):
     rel = os.path.relpath(base, root)
-    if rebuilt_only and '已删除的分区' not in rel.split(os.sep)[0]:
+    if rebuilt_only and "_Deleted partition " not in rel.split(os.sep)[0]:
         continue
     for f in files:
         by_name.setdefault(f.lower(), []).append(os.path.join(base, f))

@@ -107,6 +107,8 @@ TEST(DevicePaths, VolumeLetters) {
 TEST(PartitionNames, TextsAndDeletedNumbering) {
     EXPECT_EQ(MakeLocalDiskName(L'd'), L"本地磁盘(D:)");
     EXPECT_EQ(MakeLocalDiskName(0), L"本地磁盘");
+    EXPECT_EQ(MakeLocalDiskName(L'e', L"PHOTOS"), L"PHOTOS(E:)");
+    EXPECT_EQ(MakeLocalDiskName(0, L"PHOTOS"), L"PHOTOS");
     EXPECT_EQ(MakeDeletedPartitionName(1), L"已删除的分区1");
     EXPECT_EQ(MakeDeletedPartitionName(4294967295u), L"已删除的分区4294967295");
     EXPECT_EQ(MakeReconstructedFilesName(), L"重构的文件");
@@ -437,7 +439,9 @@ TEST_F(FatDisk, EnumeratesThePartitionsThatStartInTheRegion) {
             EXPECT_EQ(part.start, c.opened[i].first);
             EXPECT_EQ(part.originLba, c.opened[i].first);
             EXPECT_EQ(part.sectorCount, c.opened[i].second);
-            EXPECT_EQ(part.displayName, L"本地磁盘") << "an image file has no letter";
+            // Named by its label where it has one; an image file has no letter.
+            EXPECT_EQ(part.displayName, part.start == kFirst ? L"ONE" : L"本地磁盘");
+            EXPECT_EQ(part.label, part.start == kFirst ? L"ONE" : L"");
             EXPECT_EQ(part.devicePath, image.WidePath());
             EXPECT_EQ(part.listed, 1);
             EXPECT_TRUE(part.treeBuilt.load());
@@ -480,7 +484,7 @@ TEST_F(FatDisk, UnlistedPartitionsAreNumberedDeletedPartitions) {
     EXPECT_EQ(output.Partitions()->size(), 2u);
 }
 
-// A scan of the image from the partition's first sector publishes it as "本地磁盘" with its tree.
+// A scan of the image from the partition's first sector publishes it under its label with its tree.
 TEST_F(FatDisk, ScanOfAnImagePublishesTheVolumeWithItsTree) {
     ScanEngine engine;
     FinishedGate gate;
@@ -494,7 +498,7 @@ TEST_F(FatDisk, ScanOfAnImagePublishesTheVolumeWithItsTree) {
 
     std::shared_ptr<PartInfo> volume;
     for (const auto& part : *ScanEngineImpl::Of(engine).GetPartitionList())
-        if (part->displayName == L"本地磁盘") volume = part;
+        if (part->displayName == L"ONE") volume = part;
     ASSERT_TRUE(volume);
     EXPECT_EQ(volume->start, kFirst);
     EXPECT_EQ(volume->sectorCount, kSectors);
@@ -581,7 +585,8 @@ TEST_F(FatDisk, LoopDeviceIsEnumeratedLikeADisk) {
         ASSERT_EQ(ours.size(), 2u) << "target kind " << kind;
         EXPECT_EQ(ours[0]->start, kFirst);
         EXPECT_EQ(ours[1]->start, kSecond);
-        EXPECT_EQ(ours[0]->displayName, L"本地磁盘") << "not mounted: no letter";
+        EXPECT_EQ(ours[0]->displayName, L"ONE") << "its label; not mounted: no letter";
+        EXPECT_EQ(ours[1]->displayName, L"本地磁盘") << "no label";
         if (kind == 8) {
             uint64_t analysed = 1, total, files, bytes;
             scan.engine->GetScanProgress(analysed, total, files, bytes);
@@ -702,12 +707,18 @@ TEST(ScanModes, EachModeShowsTheVolumeAsItIs) {
         bool described;  // by the table or the image itself: live
         std::wstring live, deleted;
         size_t videos;  // found by the video-fragment scan
+        // The volume's label, "本地磁盘" without one; a volume found in raw data is numbered.
+        std::wstring name;
     } cases[] = {
-        {"FAT32, no partition table", fat32, 0, true, L"\\AA\\FILE.BIN", L"\\AA\\gone file.bin", 1},
-        {"NTFS, no partition table", *ntfs, 0, true, L"\\docs\\2023\\notes.md", L"\\docs\\removed.txt", 0},
-        {"exFAT, no partition table", *exfat, 0, true, L"\\docs\\readme.txt", L"\\docs\\old-report.bin", 0},
-        {"FAT32 behind an MBR", mbr, 2048, true, L"\\AA\\FILE.BIN", L"\\AA\\gone file.bin", 1},
-        {"FAT32 of a wiped MBR", wiped, 2048, false, L"\\AA\\FILE.BIN", L"\\AA\\gone file.bin", 1},
+        {"FAT32, no partition table", fat32, 0, true, L"\\AA\\FILE.BIN", L"\\AA\\gone file.bin", 1,
+         L"本地磁盘"},
+        {"NTFS, no partition table", *ntfs, 0, true, L"\\docs\\2023\\notes.md", L"\\docs\\removed.txt", 0,
+         L"corvane"},
+        {"exFAT, no partition table", *exfat, 0, true, L"\\docs\\readme.txt", L"\\docs\\old-report.bin", 0,
+         L"CORVANE"},
+        {"FAT32 behind an MBR", mbr, 2048, true, L"\\AA\\FILE.BIN", L"\\AA\\gone file.bin", 1, L"本地磁盘"},
+        {"FAT32 of a wiped MBR", wiped, 2048, false, L"\\AA\\FILE.BIN", L"\\AA\\gone file.bin", 1,
+         L"已删除的分区1"},
     };
     for (const auto& c : cases) {
         for (uint32_t mode = 0; mode <= 3; ++mode) {
@@ -739,7 +750,7 @@ TEST(ScanModes, EachModeShowsTheVolumeAsItIs) {
             const PartInfo& volume = *volumes[0];
             EXPECT_EQ(volume.start, c.start);
             EXPECT_EQ(volume.listed, c.described ? 1 : 0);
-            EXPECT_EQ(volume.displayName, c.described ? L"本地磁盘" : L"已删除的分区1");
+            EXPECT_EQ(volume.displayName, c.name);
             EXPECT_EQ(KindAt(volume, c.live), uint32_t(c.described ? kNodeFile : kNodeDeletedFile));
             EXPECT_EQ(KindAt(volume, c.deleted), uint32_t(kNodeDeletedFile));
         }

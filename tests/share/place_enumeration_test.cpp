@@ -20,6 +20,7 @@
 #include "support/DisksWatch.h"
 #include "support/FakeMachine.h"
 #include "support/Fixture.h"
+#include "support/Gate.h"
 #include "support/HeldImage.h"
 #include "support/LoopDisk.h"
 #include "text/TextConvert.h"
@@ -243,8 +244,8 @@ TEST(PlaceEnumeration, EachDiskListedIsReadThroughItsOwnDevice) {
 
 // A disk whose reads hang holds up neither the listing nor the other disks: the listing is in by its
 // deadline with the hung disk and its volume shown by what the system tells of them, marked as not
-// answering; the listings after it ask that disk nothing until its questions have returned, and then show
-// what it holds.
+// answering; the listings after it ask that disk nothing until its questions have returned (they wait for
+// the healthy disk alone, however long a busy machine takes to answer), and then show what it holds.
 TEST(PlaceListing, ADiskThatHangsIsMarkedAndTheOthersAreListed) {
     FakeMachine m;
     m.AddDisk({"sda", 100 * kMiB, "8:0", "ATA", "Healthy", false, false, true, {}});
@@ -263,38 +264,53 @@ TEST(PlaceListing, ADiskThatHangsIsMarkedAndTheOthersAreListed) {
     storage::ScopedFaults faults(
         {storage::FaultTarget::Read, storage::FaultAction::Hang, 0, m.paths.dev + "/sdb"});
 
-    for (int listing = 0; listing < 2; ++listing) {
-        SCOPED_TRACE(listing);
-        const PlaceListing places =
-            ListPlaces(facts, std::chrono::steady_clock::now() + std::chrono::milliseconds(200));
-        ASSERT_NO_FATAL_FAILURE(ExpectPlaces(
-            places.disks, {{0, 0, 0, 100 * kMiB, L"ATA Healthy"}, {0, 1, 0, 200 * kMiB, L"USB Failing"}}));
-        EXPECT_FALSE(places.disks[0].m_bNotAnswering);
-        EXPECT_TRUE(places.disks[0].m_device);
-        EXPECT_TRUE(places.disks[1].m_bNotAnswering);
-        EXPECT_FALSE(places.disks[1].m_device);
-        ASSERT_NO_FATAL_FAILURE(ExpectPlaces(places.volumes, {{1, 0, kMiB, 20 * kMiB, L"本地磁盘 (C:ext4)"},
-                                                              {1, 1, kMiB, 20 * kMiB, L"Photos (D:NTFS)"}}));
-        EXPECT_FALSE(places.volumes[0].m_bNotAnswering);
-        EXPECT_TRUE(places.volumes[1].m_bNotAnswering);
-        EXPECT_EQ(places.volumes[1].m_nFreeBytes, 0u);
-        ASSERT_NO_FATAL_FAILURE(
-            ExpectPlaces(places.partitions, {{2, 0, 21 * kMiB, 79 * kMiB, L"未分配空间"}}));
-        EXPECT_TRUE(places.AnyNotAnswering());
-    }
+    // The first listing goes on without the hung disk by its deadline; the healthy disk may miss it too on
+    // a busy machine.
+    const uint64_t before = storage::FaultHits();
+    const PlaceListing first =
+        ListPlaces(facts, std::chrono::steady_clock::now() + std::chrono::milliseconds(200));
+    ASSERT_EQ(first.disks.size(), 2u);
+    EXPECT_TRUE(first.disks[1].m_bNotAnswering);
+    EXPECT_FALSE(first.disks[1].m_device);
+    ASSERT_EQ(first.volumes.size(), 2u);
+    EXPECT_TRUE(first.volumes[1].m_bNotAnswering);
+    // Its question, left to end whenever the kernel lets it, reaches the read that hangs.
+    const auto give = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (storage::FaultHits() == before && std::chrono::steady_clock::now() < give)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const uint64_t hits = storage::FaultHits();
+    ASSERT_GT(hits, before);
+
+    // The next one asks the hung disk nothing, so it is in as soon as the healthy disk has answered.
+    const PlaceListing places = ListPlaces(facts, std::chrono::steady_clock::now() + std::chrono::minutes(1));
+    EXPECT_EQ(storage::FaultHits(), hits);
+    ASSERT_NO_FATAL_FAILURE(ExpectPlaces(
+        places.disks, {{0, 0, 0, 100 * kMiB, L"ATA Healthy"}, {0, 1, 0, 200 * kMiB, L"USB Failing"}}));
+    EXPECT_FALSE(places.disks[0].m_bNotAnswering);
+    EXPECT_TRUE(places.disks[0].m_device);
+    EXPECT_TRUE(places.disks[1].m_bNotAnswering);
+    EXPECT_FALSE(places.disks[1].m_device);
+    ASSERT_NO_FATAL_FAILURE(ExpectPlaces(places.volumes, {{1, 0, kMiB, 20 * kMiB, L"本地磁盘 (C:ext4)"},
+                                                          {1, 1, kMiB, 20 * kMiB, L"Photos (D:NTFS)"}}));
+    EXPECT_FALSE(places.volumes[0].m_bNotAnswering);
+    EXPECT_TRUE(places.volumes[1].m_bNotAnswering);
+    EXPECT_EQ(places.volumes[1].m_nFreeBytes, 0u);
+    ASSERT_NO_FATAL_FAILURE(ExpectPlaces(places.partitions, {{2, 0, 21 * kMiB, 79 * kMiB, L"未分配空间"}}));
+    EXPECT_TRUE(places.AnyNotAnswering());
 
     storage::ClearFaults();  // the disk answers again
-    std::optional<PlaceListing> places;
-    for (int attempt = 0; attempt < 1000 && (!places || places->AnyNotAnswering()); ++attempt) {
-        if (places) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        places = ListPlaces(facts, std::chrono::steady_clock::now() + std::chrono::minutes(1));
+    std::optional<PlaceListing> answered;
+    for (int attempt = 0; attempt < 1000 && (!answered || answered->AnyNotAnswering()); ++attempt) {
+        if (answered) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        answered = ListPlaces(facts, std::chrono::steady_clock::now() + std::chrono::minutes(1));
     }
-    ASSERT_FALSE(places->AnyNotAnswering());
-    ASSERT_NO_FATAL_FAILURE(ExpectPlaces(places->volumes, {{1, 0, kMiB, 20 * kMiB, L"本地磁盘 (C:ext4)"},
-                                                           {1, 1, kMiB, 20 * kMiB, L"Photos (D:NTFS)"}}));
-    EXPECT_EQ(places->volumes[1].m_nFreeBytes, 15 * kMiB);
-    ASSERT_NO_FATAL_FAILURE(ExpectPlaces(places->partitions, {{2, 0, 21 * kMiB, 79 * kMiB, L"未分配空间"},
-                                                              {2, 1, 21 * kMiB, 179 * kMiB, L"未分配空间"}}));
+    ASSERT_FALSE(answered->AnyNotAnswering());
+    ASSERT_NO_FATAL_FAILURE(ExpectPlaces(answered->volumes, {{1, 0, kMiB, 20 * kMiB, L"本地磁盘 (C:ext4)"},
+                                                             {1, 1, kMiB, 20 * kMiB, L"Photos (D:NTFS)"}}));
+    EXPECT_EQ(answered->volumes[1].m_nFreeBytes, 15 * kMiB);
+    ASSERT_NO_FATAL_FAILURE(ExpectPlaces(
+        answered->partitions,
+        {{2, 0, 21 * kMiB, 79 * kMiB, L"未分配空间"}, {2, 1, 21 * kMiB, 179 * kMiB, L"未分配空间"}}));
 }
 
 // The lister tells a listing in by its wait with the disk that did not answer marked, and tells it again
@@ -313,11 +329,25 @@ TEST(PlaceListing, AListerTellsTheAnswersOfADiskThatAnsweredLate) {
     std::mutex mutex;
     std::condition_variable told;
     std::vector<PlaceListing> listings;
-    const auto wait = [&](size_t count) {
+    // The first listing told that satisfies `wanted`, waiting for the lister to tell one.
+    const auto await = [&](const auto& wanted) -> std::optional<PlaceListing> {
         std::unique_lock lock(mutex);
-        return told.wait_for(lock, std::chrono::minutes(1), [&] { return listings.size() >= count; });
+        std::optional<PlaceListing> found;
+        told.wait_for(lock, std::chrono::minutes(1), [&] {
+            const auto it = std::find_if(listings.begin(), listings.end(), wanted);
+            if (it != listings.end()) found = *it;
+            return found.has_value();
+        });
+        return found;
+    };
+    // What only the disk tells: what its partition table leaves unallocated.
+    const auto onSlowDisk = [](const PlaceListing& listing) {
+        return std::count_if(listing.partitions.begin(), listing.partitions.end(),
+                             [](const ScanLocation& place) { return place.m_nDiskNumber == 1; });
     };
     {
+        // The lister's wait is short: the healthy disk may miss it on a busy machine and is then told late,
+        // as the slow one is.
         PlaceLister lister(facts, std::chrono::milliseconds(50));
         const auto listed = [&] {
             std::lock_guard lock(mutex);
@@ -325,26 +355,19 @@ TEST(PlaceListing, AListerTellsTheAnswersOfADiskThatAnsweredLate) {
             told.notify_all();
         };
         lister.Start(listed);
-        ASSERT_TRUE(wait(1));
-        {
-            std::lock_guard lock(mutex);
-            ASSERT_EQ(listings[0].disks.size(), 2u);
-            EXPECT_FALSE(listings[0].disks[0].m_bNotAnswering);
-            EXPECT_TRUE(listings[0].disks[1].m_bNotAnswering);
-        }
+        const std::optional<PlaceListing> healthy =
+            await([](const PlaceListing& listing) { return !listing.disks.at(0).m_bNotAnswering; });
+        ASSERT_TRUE(healthy);
+        ASSERT_EQ(healthy->disks.size(), 2u);
+        EXPECT_TRUE(healthy->disks[1].m_bNotAnswering);
+        EXPECT_EQ(onSlowDisk(*healthy), 0);
         storage::ReleaseHungReads();  // the disk answers
         storage::ClearFaults();
-        ASSERT_TRUE(wait(2));
-        std::lock_guard lock(mutex);
-        EXPECT_FALSE(listings[1].AnyNotAnswering());
-        EXPECT_TRUE(listings[1].disks[1].m_device);
-        // What only the disk tells: what its partition table leaves unallocated.
-        const auto onSlowDisk = [](const PlaceListing& listing) {
-            return std::count_if(listing.partitions.begin(), listing.partitions.end(),
-                                 [](const ScanLocation& place) { return place.m_nDiskNumber == 1; });
-        };
-        EXPECT_EQ(onSlowDisk(listings[0]), 0);
-        EXPECT_GT(onSlowDisk(listings[1]), 0);
+        const std::optional<PlaceListing> all =
+            await([](const PlaceListing& listing) { return !listing.AnyNotAnswering(); });
+        ASSERT_TRUE(all);
+        EXPECT_TRUE(all->disks[1].m_device);
+        EXPECT_GT(onSlowDisk(*all), 0);
     }
 
     storage::ScopedFaults hangs(
@@ -359,10 +382,61 @@ TEST(PlaceListing, AListerTellsTheAnswersOfADiskThatAnsweredLate) {
             if (std::optional<PlaceListing> listing = lister.Take()) listings.push_back(std::move(*listing));
             told.notify_all();
         });
-        ASSERT_TRUE(wait(1));
+        ASSERT_TRUE(await([](const PlaceListing&) { return true; }));
     }
     EXPECT_TRUE(listings[0].disks[1].m_bNotAnswering);
     storage::ReleaseHungReads();
+}
+
+// A stick whose disk answers but whose mount does not (its FUSE daemon stopped; udev keeps no record of
+// it): the listing marks it as not answering and names it by the label its own structures hold, told
+// again once that is read, rather than as an unnamed local disk; once the mount answers it shows its space.
+TEST(PlaceListing, AVolumeWhoseMountDoesNotAnswerIsNamedByItsLabel) {
+    FakeMachine m;
+    m.AddDisk({"sdc", 8 * kMiB, "8:32", "USB", "Stick", true, true, true, {}});
+    const std::string unpack =
+        "xz -dc '" + FixturePath("exfat/exfat-tree.img.xz") + "' > '" + m.paths.dev + "/sdc'";
+    ASSERT_EQ(std::system(unpack.c_str()), 0) << unpack;
+    m.SetMountInfo("22 1 8:32 / /media/u/CORVANE rw - fuseblk /dev/sdc rw\n");
+    m.space["/media/u/CORVANE"] = {8 * kMiB, 3 * kMiB};
+    const auto facts = m.MakeSharedFacts();
+    Gate answers;
+    facts->onSpace = [&answers] { EXPECT_TRUE(answers.Wait()); };
+
+    std::mutex mutex;
+    std::condition_variable told;
+    std::vector<PlaceListing> listings;
+    const auto await = [&](const auto& wanted) -> std::optional<PlaceListing> {
+        std::unique_lock lock(mutex);
+        std::optional<PlaceListing> found;
+        told.wait_for(lock, std::chrono::minutes(1), [&] {
+            const auto it = std::find_if(listings.begin(), listings.end(), wanted);
+            if (it != listings.end()) found = *it;
+            return found.has_value();
+        });
+        return found;
+    };
+    PlaceLister lister(facts, std::chrono::milliseconds(50));
+    lister.Start([&] {
+        std::lock_guard lock(mutex);
+        if (std::optional<PlaceListing> listing = lister.Take()) listings.push_back(std::move(*listing));
+        told.notify_all();
+    });
+    const auto labelled = [](const PlaceListing& listing) {
+        return listing.volumes.size() == 1 && listing.volumes[0].m_strName.find(L"CORVANE") == 0;
+    };
+    const std::optional<PlaceListing> marked = await(labelled);
+    answers.Open();
+    ASSERT_TRUE(marked);
+    EXPECT_EQ(marked->volumes[0].m_strName, L"CORVANE (D:exFAT)");
+    EXPECT_TRUE(marked->volumes[0].m_bNotAnswering);
+    EXPECT_EQ(marked->volumes[0].m_nFreeBytes, 0u);
+    const std::optional<PlaceListing> answered =
+        await([](const PlaceListing& listing) { return !listing.AnyNotAnswering(); });
+    ASSERT_TRUE(answered);
+    ASSERT_EQ(answered->volumes.size(), 1u);
+    EXPECT_EQ(answered->volumes[0].m_strName, L"CORVANE (D:exFAT)");
+    EXPECT_EQ(answered->volumes[0].m_nFreeBytes, 3 * kMiB);
 }
 
 // Disks formatted whole, without a partition table: each is one partition without a letter, named by

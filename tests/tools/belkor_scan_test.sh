@@ -91,7 +91,7 @@ scans() {
   "$scan" --list "$work/sample.txt" --export "$work/sample-out/new" "$work/sample.img" 2>/dev/null || fail "sample scan"
   grep -q $'\\\\Documents\\\\Reports\\\\Quarterly report one.txt\tfile\t42893\t' "$work/sample.txt" ||
     fail "sample listing: $(cat "$work/sample.txt")"
-  exported="$work/sample-out/new/0_本地磁盘"
+  exported="$work/sample-out/new/0_SAMPLE"
   seq -f "line %g of report 1" 1 2000 | cmp -s - "$exported/Documents/Reports/Quarterly report one.txt" ||
     fail "exported file differs from the original"
   seq -f "line %g of report 3" 1 6000 | cmp -s - "$exported/Documents/deleted-report.txt" ||
@@ -109,8 +109,10 @@ scans() {
   [ "$(grep -v $'\t-$' "$work/cut.txt")" = "$(grep $'\\\\report3.txt\tfile\t130893\t.*\tpartly beyond end$' "$work/cut.txt")" ] ||
     fail "truncated listing marks: $(cat "$work/cut.txt")"
   seq -f "line %g of report 3" 1 6000 >"$work/report3.txt"
-  cmp -s -n 65536 "$work/report3.txt" "$work/cut-out/1_本地磁盘/report3.txt" &&
-    [ "$(tail -c 65357 "$work/cut-out/1_本地磁盘/report3.txt" | tr -d '\0' | wc -c)" -eq 0 ] ||
+  # The cut volume's own structures do not check out whole: its label is not told, and its folder is the
+  # driver's words for a volume without one.
+  cmp -s -n 65536 "$work/report3.txt" "$work/cut-out/1_Local Disk/report3.txt" &&
+    [ "$(tail -c 65357 "$work/cut-out/1_Local Disk/report3.txt" | tr -d '\0' | wc -c)" -eq 0 ] ||
     fail "truncated report3.txt is not its first 64 KiB and zeros"
   "$scan" --filter deleted --list "$work/deleted.txt" "$work/sample.img" 2>/dev/null || fail "filtered scan"
   [ "$(grep -c 'file' "$work/deleted.txt")" -eq 1 ] && grep -q 'deleted-report.txt' "$work/deleted.txt" ||
@@ -249,7 +251,7 @@ PY
       [ "$(grep -cP '\\f[0-9]+\.txt\tfile\t' "$work/deep.txt")" -eq 200 ] ||
         fail "$fs-deep $volume: not every level listed: $(tail -n 3 "$work/deep.txt")"
       deepest=$(printf 'd%s/' $(seq 1 200))
-      [ "$(cat "$work/deep-out/0_本地磁盘/${deepest}f200.txt")" = "file 200" ] ||
+      [ "$(cat "$work/deep-out/0_DEEP/${deepest}f200.txt")" = "file 200" ] ||
         fail "$fs-deep $volume: the deepest file was not exported"
       [ "$(find "$work/deep-out" -name 'f*.txt' | wc -l)" -eq 200 ] || fail "$fs-deep $volume: not every file exported"
       # NTFS's own files that keep their contents in indexes have no data to export: each is named, none is
@@ -284,7 +286,7 @@ PY
       fail "forged size $volume: exit $?: $(cat "$work/err.txt")"
     size=$(grep -P '\\d1\\f1.txt\t' "$work/forged.txt" | cut -f 5)
     [ -n "$size" ] && [ "$size" -le $((8 << 20)) ] || fail "forged size $volume: listed as ${size:-nothing}"
-    [ "$(stat -c %s "$work/forged-out/0_本地磁盘/d1/f1.txt")" -eq "$size" ] || fail "forged size $volume: exported"
+    [ "$(stat -c %s "$work/forged-out/0_DEEP/d1/f1.txt")" -eq "$size" ] || fail "forged size $volume: exported"
   done
   # A carved file whose own bytes claim 4 GiB (a TIFF strip's byte count of 2^32 - 16) in an image of
   # 24 MiB reaches no further than the image's end.
@@ -557,14 +559,14 @@ source() {
   mkfs.fat -F 16 "$work/f.img" >/dev/null && printf 'one\n' >"$work/one.txt" &&
     MTOOLS_SKIP_CHECK=1 mmd -i "$work/f.img" ::/docs && MTOOLS_SKIP_CHECK=1 mcopy -i "$work/f.img" "$work/one.txt" ::/docs/ ||
     fail "cannot make the FAT image"
-  mkdir -p "$work/linked/0_本地磁盘/docs"
-  ln "$work/f.img" "$work/linked/0_本地磁盘/docs/one.txt"
+  mkdir -p "$work/linked/0_Local Disk/docs"
+  ln "$work/f.img" "$work/linked/0_Local Disk/docs/one.txt"
   fat_sum=$(md5sum <"$work/f.img")
   for volume in --volume ""; do
     "$scan" $volume --export "$work/linked" "$work/f.img" 2>"$work/err.txt" || fail "hard link $volume: exit $?: $(cat "$work/err.txt")"
     [ "$(md5sum <"$work/f.img")" = "$fat_sum" ] || fail "the scanned image was written through a hard link ($volume)"
   done
-  [ "$(cat "$work/linked/0_本地磁盘 (1)/docs/one.txt")" = one ] && [ "$(cat "$work/linked/0_本地磁盘 (2)/docs/one.txt")" = one ] ||
+  [ "$(cat "$work/linked/0_Local Disk (1)/docs/one.txt")" = one ] && [ "$(cat "$work/linked/0_Local Disk (2)/docs/one.txt")" = one ] ||
     fail "the export beside the hard link: $(ls "$work/linked")"
 
   if [ "$(id -u)" -ne 0 ] || [ ! -e /dev/fuse ] || ! command -v ntfs-3g >/dev/null; then
@@ -616,11 +618,11 @@ source() {
 
     # A FUSE mount of the image standing inside the export folder, where its files would go: the export
     # passes it by and is made beside it.
-    mkdir -p "$work/mounted/0_本地磁盘"
-    ntfs-3g "$image" "$work/mounted/0_本地磁盘" || fail "ntfs-3g cannot mount $image"
-    mounts+=("$work/mounted/0_本地磁盘")
-    mkdir "$work/mounted/0_本地磁盘/docs" && printf 'one\n' >"$work/mounted/0_本地磁盘/docs/one.txt"
-    umount "$work/mounted/0_本地磁盘" && ntfs-3g "$image" "$work/mounted/0_本地磁盘" || fail "cannot mount $image again"
+    mkdir -p "$work/mounted/0_Local Disk"
+    ntfs-3g "$image" "$work/mounted/0_Local Disk" || fail "ntfs-3g cannot mount $image"
+    mounts+=("$work/mounted/0_Local Disk")
+    mkdir "$work/mounted/0_Local Disk/docs" && printf 'one\n' >"$work/mounted/0_Local Disk/docs/one.txt"
+    umount "$work/mounted/0_Local Disk" && ntfs-3g "$image" "$work/mounted/0_Local Disk" || fail "cannot mount $image again"
     sum=$(md5sum <"$image")
     for volume in --volume ""; do
       "$scan" $volume --export "$work/mounted" "$image" 2>"$work/err.txt" ||
@@ -628,11 +630,11 @@ source() {
     done
     # Compared while mounted: unmounting writes to the volume itself.
     [ "$(md5sum <"$image")" = "$sum" ] || fail "the scanned image was written through a FUSE mount in the export folder"
-    [ "$(ls -A "$work/mounted/0_本地磁盘")" = docs ] && [ "$(ls -A "$work/mounted/0_本地磁盘/docs")" = one.txt ] ||
-      fail "something was made in the FUSE mount: $(ls -R "$work/mounted/0_本地磁盘")"
-    umount "$work/mounted/0_本地磁盘" || fail "cannot unmount $work/mounted/0_本地磁盘"
+    [ "$(ls -A "$work/mounted/0_Local Disk")" = docs ] && [ "$(ls -A "$work/mounted/0_Local Disk/docs")" = one.txt ] ||
+      fail "something was made in the FUSE mount: $(ls -R "$work/mounted/0_Local Disk")"
+    umount "$work/mounted/0_Local Disk" || fail "cannot unmount $work/mounted/0_Local Disk"
     unset 'mounts[-1]'
-    [ "$(cat "$work/mounted/0_本地磁盘 (1)/docs/one.txt")" = one ] || fail "the export beside the FUSE mount: $(ls "$work/mounted")"
+    [ "$(cat "$work/mounted/0_Local Disk (1)/docs/one.txt")" = one ] || fail "the export beside the FUSE mount: $(ls "$work/mounted")"
 
     # The source is opened once and scanned through what was opened: with its path switched between two
     # images while the scan starts, and the outputs on a FUSE mount of one of them, each run scans the
@@ -692,7 +694,7 @@ mounts() {
   home=$work/ovl/home
   "$scan" --list "$home/l.tsv" --save "$home/saves" --export "$home/exp" "$work/m.img" 2>"$work/err.txt" ||
     fail "outputs on an overlay home: exit $?: $(cat "$work/err.txt")"
-  [ -s "$home/l.tsv" ] && [ "$(cat "$home/exp/0_本地磁盘/one.txt")" = one ] && ls "$home/saves"/Save_*.dat >/dev/null ||
+  [ -s "$home/l.tsv" ] && [ "$(cat "$home/exp/0_Local Disk/one.txt")" = one ] && ls "$home/saves"/Save_*.dat >/dev/null ||
     fail "outputs on an overlay home: $(ls -R "$home")"
   [ "$(checksum "$work/m.img")" = "$sum" ] || fail "the scanned image was written (overlay home)"
 
@@ -1422,7 +1424,7 @@ sys.exit(subprocess.run(sys.argv[1:], stdout=writer).returncode)' \
   rm -f "$work/zeros.bin"
   for signal in INT TERM KILL; do
     expected=$(case $signal in TERM) echo 143 ;; INT) echo 130 ;; KILL) echo 137 ;; esac)
-    out=$work/long-$signal/0_本地磁盘
+    out="$work/long-$signal/0_Local Disk"
     hold "$work/long.img" $((64 << 20))
     "$scan" --volume --export "$work/long-$signal" "$held" 2>"$work/err.txt" &
     pid=$!

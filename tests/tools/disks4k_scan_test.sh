@@ -23,8 +23,8 @@ fail() {
 }
 
 # check IMAGE OUT WIPED WHAT: the export folder OUT holds every file of IMAGE's manifest lines. Intact
-# disks export partition n (in table order) to "n_本地磁盘"; wiped ones export the volumes found in raw
-# data, numbered in disk order, to "*_已删除的分区n".
+# disks export partition n (in table order) to "n_" and its label (or "Local Disk"); wiped ones export the
+# volumes found in raw data, numbered in disk order, to "*_Deleted partition n".
 check() {
   local image=$1 out=$2 wiped=$3 what=$4 n=0 dir
   local kind start state size sum path
@@ -33,9 +33,9 @@ check() {
     if [ "$kind" = part ]; then
       n=$((n + 1))
       if [ "$wiped" = yes ]; then
-        dir=$(ls -d "$out"/*_已删除的分区$n 2> /dev/null | head -n 1)
+        dir=$(ls -d "$out"/*"_Deleted partition $n" 2> /dev/null | head -n 1)
       else
-        dir=$out/$((n - 1))_本地磁盘
+        dir=$(ls -d "$out/$((n - 1))_"* 2> /dev/null | head -n 1)
       fi
       [ -n "$dir" ] && [ -d "$dir" ] || fail "$what: no export folder for the partition at $start ($state)"
       continue

@@ -5,6 +5,7 @@
 #include <cwchar>
 #include <map>
 #include <optional>
+#include <string_view>
 #include <unordered_set>
 
 #include "belkor/RFileNode.h"
@@ -172,6 +173,21 @@ size_t WriteListing(ResultSource& results, std::ostream& out, const KeepGoing& k
 
 namespace {
 
+// A partition's folder in the driver's own words (English, as its messages are): the engine names a volume
+// by its label, and one without a label, and what it makes up itself, by words of its source language.
+std::wstring PartFolderName(const std::wstring& name) {
+    static const std::pair<std::wstring_view, std::wstring_view> kOwnWords[] = {
+        {L"本地磁盘", L"Local Disk"},  // followed by "(X:)" where it has a letter
+        {L"已删除的分区", L"Deleted partition "},
+        {L"重构的文件", L"Reconstructed files"},
+        {L"视频文件", L"Video files"},
+    };
+    for (const auto& [engine, own] : kOwnWords)
+        if (name.compare(0, engine.size(), engine) == 0)
+            return std::wstring(own) + name.substr(engine.size());
+    return name;
+}
+
 // One found node as the export needs it: where it hangs and what it holds, not its whole path.
 struct ExportEntry {
     uint64_t part;
@@ -274,8 +290,9 @@ private:
         auto it = made.find(part);
         if (it != made.end()) return it->second;
         std::string why;
-        auto folder = m_tree.MakeFolder(storage::OutputTree::kRoot,
-                                        std::to_wstring(part) + L"_" + m_partNames[part], why);
+        auto folder =
+            m_tree.MakeFolder(storage::OutputTree::kRoot,
+                              std::to_wstring(part) + L"_" + PartFolderName(m_partNames[part]), why);
         if (!folder) m_err << why << '\n';
         return made[part] = folder;
     }

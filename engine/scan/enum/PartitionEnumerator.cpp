@@ -165,7 +165,7 @@ bool PartitionEnumerator::AddPartitionAt(DiskReader* reader, uint64_t lba, uint6
     opened->devicePath = devicePath.empty() ? m_input.m_strDiskSymlink : devicePath;
     if (listed) {
         const uint16_t letter = FindDriveLetter(opened->devicePath, lba);
-        opened->displayName = MakeLocalDiskName(letter);
+        opened->displayName = MakeLocalDiskName(letter, opened->label);
         opened->driveLetter = letter;
     } else {
         opened->displayName = MakeNextDeletedPartitionName(*m_output.Partitions());

@@ -12,8 +12,8 @@ constexpr std::wstring_view kDeletedPrefix = L"已删除的分区";
 
 }  // namespace
 
-std::wstring MakeLocalDiskName(uint16_t letter) {
-    std::wstring name(kLocalDiskName);
+std::wstring MakeLocalDiskName(uint16_t letter, const std::wstring& label) {
+    std::wstring name = label.empty() ? std::wstring(kLocalDiskName) : label;
     if (letter != 0) {
         name += L'(';
         name += static_cast<wchar_t>(std::towupper(letter));

@@ -8,8 +8,9 @@
 
 namespace belkor {
 
-// "本地磁盘(X:)" for a letter, "本地磁盘" for letter 0.
-std::wstring MakeLocalDiskName(uint16_t letter);
+// The name of a volume listed on a disk: its label where it has one, else "本地磁盘"; followed by "(X:)"
+// for a letter.
+std::wstring MakeLocalDiskName(uint16_t letter, const std::wstring& label = {});
 // "已删除的分区" followed by n in decimal.
 std::wstring MakeDeletedPartitionName(uint32_t n);
 // "重构的文件": the partition of files found by signature.

@@ -282,6 +282,25 @@ SItemPanel* STreeView::GetItemPanel(HSTREEITEM item) const {
     return nullptr;
 }
 
+SItemPanel* STreeView::GetFocusRow() const {
+    SItemPanel* row = sel_ ? GetItemPanel(sel_) : nullptr;
+    if (!row && !sel_ && !visible_.empty()) row = visible_.front();
+    return row;
+}
+
+CRect STreeView::GetFocusRect() const {
+    SItemPanel* row = GetFocusRow();
+    return row ? row->GetWindowRect().Intersect(GetClientRect()) : GetWindowRect();
+}
+
+void STreeView::DrawFocus(IRenderTarget* rt) {
+    SItemPanel* row = GetFocusRow();
+    if (!row) return SPanel::DrawFocus(rt);
+    rt->PushClipRect(GetClientRect());
+    DrawFocusFrame(rt, row->GetWindowRect(), GetScale());
+    rt->PopClip();
+}
+
 HSTREEITEM STreeView::GetFirstVisibleItem() const {
     return visible_.empty() ? 0 : ItemOf(visible_.front());
 }

@@ -98,6 +98,9 @@ public:
 
     bool OnScroll(bool vertical, UINT code, int pos) override;
     int GetScrollLineSize(bool vertical) override;
+    CRect GetFocusRect() const override;
+    // The focus frame goes round the selected row, or the first one in view while none is selected.
+    void DrawFocus(IRenderTarget* rt) override;
 
 protected:
     void OnRelayout() override;
@@ -121,6 +124,8 @@ private:
     SItemPanel* TakePanel(int viewType);
     void DropAllPanels();
     bool OnPanelDblClick(EventArgs* e);
+    // The row the keys act on: the selected one, else the first in view; null when none is shown.
+    SItemPanel* GetFocusRow() const;
     // The locator's row height and indent: the view's `itemHeight` and `indent` at its scale.
     void ApplyRowGeometry();
     ITvAdapter* adapter_ = nullptr;

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <future>
+#include <thread>
 
 #include "RecoveryDialogFixture.h"
 #include "app/recovery/RecoveredFileWriter.h"
@@ -101,6 +102,50 @@ TEST_F(RecoveryDialogs, ProgressFollowsTheRunToItsResult) {
                   (std::vector<RecoveryFailure>{{L"目标磁盘空间不足", L"D:\\DCIM\\IMG_1000", 2048}}));
         EXPECT_EQ(reported, 1);
     }
+}
+
+// A run of many small files: the window takes its progress at its own pace, a few times a second, not
+// once per file, and shows the newest snapshot; the final one ends it.
+TEST_F(RecoveryDialogs, TheProgressOfManyFilesIsShownAtTheWindowsPace) {
+    constexpr int kFiles = 500;
+    SRecoveryProgressDlg dialog;
+    RecoverySnapshot initial;
+    initial.title = L"run";
+    std::thread worker;
+    std::atomic<bool> posted{false};
+    int taken = 0;  // snapshots the window had taken by the time the next one came
+    SStringW shownLast;
+    const int code = dialog.DoModalWithSnapshot(owner_, initial, [&] {
+        const win::HWND hwnd = dialog.GetHwnd();
+        // As the runner posts: a snapshot per file, the window told when it had taken the one before.
+        worker = std::thread([&, hwnd] {
+            for (int i = 0; i < kFiles; ++i) {
+                RecoverySnapshot s;
+                s.currentName = L"file" + std::to_wstring(i);
+                if (dialog.ProgressMailbox().Put(std::move(s))) {
+                    ++taken;
+                    win::PostMessageW(hwnd, SRecoveryProgressDlg::kProgressMessage, 0, 0);
+                }
+                std::this_thread::sleep_for(5ms);  // a file's own time, ample for a window to take each
+            }
+            posted = true;
+        });
+        SDlgBase* d = &dialog;
+        const std::wstring last = L"file" + std::to_wstring(kFiles - 1);
+        WhenReady([&, d, last] { return posted && TextOf(d, L"txt_file_name") == last.c_str(); },
+                  [&, d, hwnd] {
+                      shownLast = TextOf(d, L"txt_file_name");
+                      RecoverySnapshot final;
+                      final.finished = true;
+                      final.currentName = L"final";
+                      dialog.FinalMailbox().Put(std::move(final));
+                      win::PostMessageW(hwnd, SRecoveryProgressDlg::kFinalMessage, 0, 0);
+                  });
+    });
+    if (worker.joinable()) worker.join();
+    EXPECT_EQ(code, kDlgOk);
+    EXPECT_EQ(shownLast, L"file499");
+    EXPECT_LT(taken, kFiles / 2) << "the window took " << taken << " of " << kFiles << " snapshots";
 }
 
 // The progress of a long run in every language at 100 % and 150 %: the percentage with the bytes copied,

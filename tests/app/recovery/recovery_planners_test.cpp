@@ -17,6 +17,11 @@
 
 namespace {
 
+// A source path as the writer asks for it.
+SourcePathFn Path(std::wstring path) {
+    return [path = std::move(path)] { return path; };
+}
+
 namespace fs = std::filesystem;
 
 class RecordingContext : public IRecoveryTaskContext {
@@ -89,7 +94,7 @@ TEST_F(Recovery, WriterCopiesFilesOfAnySizeExactlyInMiBChunks) {
         view.onRead = [&] { midway = Written(); };
         RecordingContext context;
         EXPECT_TRUE(WriteRecoveredFile(nodes, out, storage::OutputTree::kRoot, info.name, {0, id}, info,
-                                       L"src", context));
+                                       Path(L"src"), context));
         view.onRead = nullptr;
         EXPECT_EQ(context.filesDone, 1u);
         EXPECT_EQ(context.recovered, c.size);
@@ -122,7 +127,7 @@ TEST_F(Recovery, WriterLeavesNothingOfAFileCutShort) {
     RecordingContext cancelled;
     view.onRead = [&] { cancelled.cancelled = true; };
     EXPECT_FALSE(WriteRecoveredFile(nodes, out, storage::OutputTree::kRoot, big.name, {0, 10}, big,
-                                    L"X:\\big.bin", cancelled));
+                                    Path(L"X:\\big.bin"), cancelled));
     EXPECT_EQ(view.reads.size(), 1u) << "the cancel is seen before the second MiB";
     EXPECT_TRUE(cancelled.failures.empty());
     view.onRead = nullptr;
@@ -154,7 +159,7 @@ TEST_F(Recovery, WriterLeavesNothingOfAFileCutShort) {
         ASSERT_TRUE(nodes.GetNodeInfo(0, id, info));
         RecordingContext failed;
         EXPECT_FALSE(WriteRecoveredFile(nodes, out, storage::OutputTree::kRoot, info.name, {0, id}, info,
-                                        L"X:\\" + std::to_wstring(id), failed));
+                                        Path(L"X:\\" + std::to_wstring(id)), failed));
         EXPECT_EQ(failed.failures,
                   (std::vector<RecoveryFailure>{{c.reason, L"X:\\" + std::to_wstring(id), info.size}}));
         EXPECT_EQ(failed.filesDone, 0u);
@@ -166,7 +171,7 @@ TEST_F(Recovery, WriterLeavesNothingOfAFileCutShort) {
     RecoveryNodeInfo bad;
     nodes.GetNodeInfo(0, 30, bad);
     EXPECT_FALSE(
-        WriteRecoveredFile(nodes, out, storage::OutputTree::kRoot, bad.name, {0, 30}, bad, L"", named));
+        WriteRecoveredFile(nodes, out, storage::OutputTree::kRoot, bad.name, {0, 30}, bad, Path(L""), named));
     EXPECT_EQ(named.failures, (std::vector<RecoveryFailure>{{SourceUnreadableReason(), L"bad.bin", 5000}}))
         << "no source path: the name";
     EXPECT_TRUE(Written().empty());
@@ -201,7 +206,7 @@ TEST_F(Recovery, WriterWritesZerosWhereSectorsCannotBeReadAndSaysSo) {
         ASSERT_TRUE(nodes.GetNodeInfo(0, id, info));
         RecordingContext context;
         EXPECT_TRUE(WriteRecoveredFile(nodes, out, storage::OutputTree::kRoot, name, {0, id}, info,
-                                       L"X:\\" + name, context));
+                                       Path(L"X:\\" + name), context));
         EXPECT_TRUE(context.failures.empty());
         EXPECT_EQ(context.filled,
                   (std::vector<RecoveryFilledFile>{{c.reason, L"X:\\" + name, c.size - c.readable}}));

@@ -33,6 +33,7 @@
 #include "app/recovery/SaveSetDialog.h"
 #include "app/recovery/SaveTargetTree.h"
 #include "encoding/TextCodec.h"
+#include "soui/SQtBridge.h"
 #include "soui/controls/STreeView.h"
 #include "storage/DeviceIdentity.h"
 #include "storage/FreeSpace.h"
@@ -583,6 +584,51 @@ TEST_F(SaveTarget, TheArrowKeysMoveTheChoiceBetweenTheDrivesThatCanTakeTheFiles)
         EXPECT_EQ(marked[i], std::vector<std::wstring>{chosen[i]}) << i;
 }
 
+// Where the keyboard is shows: the arrow keys put it on the rows, framed round the chosen one, and Tab
+// takes it on to OK, framed in turn.
+TEST_F(SaveTarget, TheKeyboardFocusIsFramedOnTheChosenRowAndOnOK) {
+    std::ofstream(At("config.json")) << R"({"paths":[],"lastsel":""})";
+    // Whether the focus frame (the accent's shade, just inside the rectangle) runs along its top.
+    const auto framed = [](const QImage& shot, const CRect& r) {
+        const QRgb shade = ToQColor(SApplication::getSingleton().GetAccentShade()).rgb();
+        int most = 0;
+        for (int y = r.top; y < r.top + 6 && y < r.bottom; ++y) {
+            int along = 0;
+            for (int x = r.left + r.Width() / 4; x < r.right - r.Width() / 4; ++x)
+                along += (shot.pixel(x, y) & 0xFFFFFF) == (shade & 0xFFFFFF);
+            most = std::max(most, along);
+        }
+        return most > r.Width() / 4;
+    };
+    SSaveSetDialog dialog(places_);
+    SStringW onArrow, onTabs;
+    bool rowFramedBefore = true, rowFramed = false, okFramed = false;
+    WhenSettled(dialog, [&](SDlgBase* d) {
+        auto* view = dynamic_cast<STreeView*>(d->FindChildByName(L"dir_tree"));
+        d->UpdateLayout();
+        rowFramedBefore =
+            framed(d->RenderToImage(), view->GetItemPanel(view->GetFirstVisibleItem())->GetWindowRect());
+        win::SendMessageW(d->GetHwnd(), win::WM_KEYDOWN, win::VK_DOWN, 0);
+        d->UpdateLayout();
+        onArrow = d->GetFocus() ? d->GetFocus()->GetName() : SStringW();
+        SItemPanel* chosen = view->GetItemPanel(view->GetSel());
+        rowFramed = chosen && framed(d->RenderToImage(), chosen->GetWindowRect());
+        Save(d, "save_target_focus_row");
+        for (int i = 0; i < 4 && (!d->GetFocus() || d->GetFocus()->GetName() != L"btn_ok"); ++i)
+            win::SendMessageW(d->GetHwnd(), win::WM_KEYDOWN, win::VK_TAB, 0);
+        onTabs = d->GetFocus() ? d->GetFocus()->GetName() : SStringW();
+        okFramed = framed(d->RenderToImage(), d->FindChildByName(L"btn_ok")->GetWindowRect());
+        Save(d, "save_target_focus_ok");
+        Click(d, L"btn_close");
+    });
+    dialog.DoModalFor(owner_, {4096, 3, L""});
+    EXPECT_FALSE(rowFramedBefore) << "no frame before the keyboard is used";
+    EXPECT_EQ(onArrow, L"dir_tree");
+    EXPECT_TRUE(rowFramed) << "the chosen row is framed";
+    EXPECT_EQ(onTabs, L"btn_ok");
+    EXPECT_TRUE(okFramed) << "OK is framed";
+}
+
 // A place where the recovery's folder could not be made is refused with the reason, in the user's
 // language: the system drive's row (its root is only root's), a folder picked on a read-only mount, the
 // last choice and a remembered folder there, and a choice that became unwritable by the time of OK. The
@@ -681,22 +727,37 @@ TEST_F(SaveTarget, ADriveThatDoesNotAnswerIsRefusedAndItsFoldersAreKept) {
     };
     SSaveSetDialog dialog(places_);
     std::vector<std::wstring> folders;
-    std::wstring selected, tip;
+    std::wstring selected, tip, label, space, toast;
     WhenSettled(dialog, [&](SDlgBase* d) {
         SaveTargetTreeAdapter* tree = static_cast<SSaveSetDialog*>(d)->Tree();
+        auto* view = dynamic_cast<STreeView*>(d->FindChildByName(L"dir_tree"));
         for (HSTREEITEM drive = tree->GetFirstChildItem(STVI_ROOT); drive;
              drive = tree->GetNextSiblingItem(drive)) {
-            if (tree->GetItemData(drive).m_strPath == L"F:") tip = tree->GetItemData(drive).m_strTip;
+            if (tree->GetItemData(drive).m_strPath == L"F:") {
+                tip = tree->GetItemData(drive).m_strTip;
+                // What its row says, and a click on it: why it cannot be chosen.
+                SItemPanel* row = view->GetItemPanel(drive);
+                ASSERT_NE(row, nullptr);
+                label = row->FindChildByName(L"wnd_desc")->GetWindowText(true);
+                space = row->FindChildByName(L"wnd_size")->GetWindowText(true);
+                Click(d, row->FindChildByName(L"wnd_desc"));
+                toast = TextOf(d, L"wnd_toast");
+            }
             for (HSTREEITEM f = tree->GetFirstChildItem(drive); f; f = tree->GetNextSiblingItem(f))
                 folders.push_back(tree->GetItemData(f).m_strPath);
         }
         selected = tree->GetSelectedPath();
+        Save(d, "save_target_not_responding_zh");
         tree->SetSelectedPath(L"C:");
         Click(d, L"btn_ok");
         Settle(d);
     });
     ASSERT_EQ(dialog.DoModalFor(owner_, {1, 1, L""}), 1);
     EXPECT_EQ(tip, L"无响应\n不可选择");
+    // As the home page says it, with the drive's label; no free space that is not known.
+    EXPECT_EQ(label, L"USB(F:)");
+    EXPECT_EQ(space, L"无响应");
+    EXPECT_EQ(toast, tip);
     EXPECT_EQ(folders, std::vector<std::wstring>{DecodeUtf8(At("c/docs"))});
     EXPECT_EQ(selected, L"");
     EXPECT_EQ(Remembered()["paths"], nlohmann::json::array({At("f/photos"), At("c/docs")}));

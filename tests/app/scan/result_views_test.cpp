@@ -104,7 +104,7 @@ TEST_F(ResultViewsTest, TheExpandButtonOnlyExpands) {
     const ScanNodeKey frag = Key({L"frag"}), docs = Key({L"docs"});
     c->SelectFolder(frag);
     const std::vector<std::wstring> title = Title();
-    ASSERT_EQ(title, (std::vector<std::wstring>{L"本地磁盘", L"frag"}));
+    ASSERT_EQ(title, (std::vector<std::wstring>{L"FAT32FIX", L"frag"}));
     for (bool expanded : {true, false}) {
         SCOPED_TRACE(expanded);
         const HSTREEITEM item = Folders()->FindItemByKey(docs);

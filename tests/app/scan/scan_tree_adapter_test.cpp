@@ -91,7 +91,7 @@ TEST_F(FolderTreeTest, RowsOfTheScannedVolumeOpenExpandAndCheck) {
     HSTREEITEM part = adapter_->GetFirstVisibleItem();
     ASSERT_NE(part, 0u);
     EXPECT_EQ(adapter_->GetNextVisibleItem(part), 0u);
-    EXPECT_EQ(Text(part, L"txt_filename"), L"本地磁盘");
+    EXPECT_EQ(Text(part, L"txt_filename"), L"FAT16FIX");  // the volume's label
     EXPECT_EQ(Text(part, L"txt_number"), L"30");
     EXPECT_EQ(Skin(Cell(part, L"img_icon")), L"page_scan_ic_scan_type_disk_system");
     EXPECT_FALSE(adapter_->IsItemExpanded(part));

@@ -22,8 +22,9 @@ TEST_F(ScanViewsTest, TheFolderTreeShowsPartitionsAndFoldersWhileScanningAndSett
     const struct {
         const char* fixture;
         std::vector<std::wstring> folders;
-    } cases[] = {{"fat/fat32.img.xz", {L"docs", L"照片", L"frag", L"photos"}},
-                 {"ntfs/tree-512.img.xz", {L"docs", L"fill", L"links"}}};
+        std::wstring volume;  // the volume's label
+    } cases[] = {{"fat/fat32.img.xz", {L"docs", L"照片", L"frag", L"photos"}, L"FAT32FIX"},
+                 {"ntfs/tree-512.img.xz", {L"docs", L"fill", L"links"}, L"corvane"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.fixture);
         UseDoubles();
@@ -42,7 +43,7 @@ TEST_F(ScanViewsTest, TheFolderTreeShowsPartitionsAndFoldersWhileScanningAndSett
         ASSERT_TRUE(RunUntil(partitionShown));
         EXPECT_TRUE(Controller()->GetEngine().IsRunning());
         const std::vector<std::wstring> running = Rows();
-        EXPECT_EQ(running[0], L"本地磁盘");
+        EXPECT_EQ(running[0], c.volume);
         for (const std::wstring& folder : c.folders) EXPECT_TRUE(Has(running, folder)) << WideToUtf8(folder);
         // The list follows the first partition's root once results exist.
         EXPECT_EQ(Controller()->GetViewMode(), kViewFolder);
@@ -69,7 +70,7 @@ TEST_F(ScanViewsTest, FoldersOpenFromTheListAndWalkBackThroughTheTitleBar) {
     ScanFat32();
     ScanTreeController* c = Controller();
     EXPECT_EQ(c->GetViewMode(), kViewFolder);
-    EXPECT_EQ(Title(), std::vector<std::wstring>{L"本地磁盘"});
+    EXPECT_EQ(Title(), std::vector<std::wstring>{L"FAT32FIX"});
     ASSERT_EQ(lists_.title->items.size(), 1u);
     EXPECT_EQ(lists_.title->items[0].icon, L"page_scan_ic_scan_type_disk_system");
 
@@ -78,7 +79,7 @@ TEST_F(ScanViewsTest, FoldersOpenFromTheListAndWalkBackThroughTheTitleBar) {
     c->SelectFolder(docs);
     c->SelectFolder(nested);
     EXPECT_EQ(lists_.fileList->folderKey, nested);
-    EXPECT_EQ(Title(), (std::vector<std::wstring>{L"本地磁盘", L"docs", L"nested"}));
+    EXPECT_EQ(Title(), (std::vector<std::wstring>{L"FAT32FIX", L"docs", L"nested"}));
     EXPECT_EQ(lists_.title->items[2].icon, L"page_scan_ic_scan_type_folder");
     EXPECT_EQ(lists_.title->items[1].key, docs);
     HSTREEITEM shown = Folders()->FindItemByKey(nested);
@@ -90,7 +91,7 @@ TEST_F(ScanViewsTest, FoldersOpenFromTheListAndWalkBackThroughTheTitleBar) {
     EXPECT_EQ(c->GetCurrentFolderKey(), docs);
     lists_.title->click(lists_.title->items[0]);
     EXPECT_EQ(c->GetCurrentFolderKey(), MakeScanNodeKey(0, 0));
-    EXPECT_EQ(Title(), std::vector<std::wstring>{L"本地磁盘"});
+    EXPECT_EQ(Title(), std::vector<std::wstring>{L"FAT32FIX"});
     lists_.title->goUp();  // nothing above a partition
     EXPECT_EQ(c->GetCurrentFolderKey(), MakeScanNodeKey(0, 0));
     EXPECT_EQ(lists_.fileList->shown, "folder");
@@ -114,7 +115,7 @@ TEST_F(ScanViewsTest, TheTreeAndTitleBarFollowTheOpenFolderThroughFilterChanges)
          {std::vector<std::wstring>{L"照片"}, std::vector<std::wstring>{L"_lddir", L"_ub"}}) {
         SCOPED_TRACE(WideToUtf8(path.back()));
         ScanNodeKey open = 0;
-        std::vector<std::wstring> chain{L"本地磁盘"}, below;
+        std::vector<std::wstring> chain{L"FAT32FIX"}, below;
         c->OpenFolder(MakeScanNodeKey(0, 0));
         for (const std::wstring& name : path) {
             chain.push_back(name);
@@ -157,7 +158,7 @@ TEST_F(ScanViewsTest, TheOpenFolderComesBackWhenAFilterThatEmptiedItIsCleared) {
     c->SelectFolder(Key({L"docs"}));
     const ScanNodeKey open = Key({L"docs", L"nested"});
     c->SelectFolder(open);
-    const std::vector<std::wstring> chain{L"本地磁盘", L"docs", L"nested"};
+    const std::vector<std::wstring> chain{L"FAT32FIX", L"docs", L"nested"};
     ASSERT_EQ(Title(), chain);
     const auto shows = [&](ScanNodeKey key) {
         const HSTREEITEM item = Folders()->FindItemByKey(key);
@@ -172,7 +173,7 @@ TEST_F(ScanViewsTest, TheOpenFolderComesBackWhenAFilterThatEmptiedItIsCleared) {
         bar->Change();
         const ScanNodeKey want = lostOnly ? root : open;
         EXPECT_TRUE(RunUntil([&] { return dlg_->GetBusyCount() == 0 && shows(want); }, 10s));
-        EXPECT_EQ(Title(), lostOnly ? std::vector<std::wstring>{L"本地磁盘"} : chain);
+        EXPECT_EQ(Title(), lostOnly ? std::vector<std::wstring>{L"FAT32FIX"} : chain);
     }
 }
 
@@ -210,7 +211,7 @@ TEST_F(ScanViewsTest, CategoriesAndTypesNavigateInTheCategoryTree) {
     Find(L"scan_path_tab")->FireCommand();
     EXPECT_EQ(c->GetViewMode(), kViewFolder);
     EXPECT_EQ(lists_.fileList->shown, "folder");
-    EXPECT_EQ(Title(), std::vector<std::wstring>{L"本地磁盘"});
+    EXPECT_EQ(Title(), std::vector<std::wstring>{L"FAT32FIX"});
 }
 
 // Locating a search result opens its folder in the tree, leaves the search and selects its row.
@@ -226,7 +227,7 @@ TEST_F(ScanViewsTest, LocatingAFileOpensItsFolderAndSelectsIt) {
     EXPECT_EQ(c->GetViewMode(), kViewFolder);
     const ScanNodeKey leaf = Key({L"docs", L"nested", L"deeper", L"leaf"});
     EXPECT_EQ(c->GetCurrentFolderKey(), leaf);
-    EXPECT_EQ(Title(), (std::vector<std::wstring>{L"本地磁盘", L"docs", L"nested", L"deeper", L"leaf"}));
+    EXPECT_EQ(Title(), (std::vector<std::wstring>{L"FAT32FIX", L"docs", L"nested", L"deeper", L"leaf"}));
     EXPECT_EQ(lists_.fileList->selected, lists_.fileList->FindRow({0, file}));
     EXPECT_GE(lists_.fileList->selected, 0);
     EXPECT_EQ(Tree(L"tree_scan_path")->GetSel(), Folders()->FindItemByKey(leaf));
@@ -340,7 +341,7 @@ TEST_F(ScanViewsTest, TheSearchViewReplacesTheListsAndLeavingRestoresThem) {
     EXPECT_TRUE(TreePane()->IsVisible(false));
     EXPECT_EQ(TreePane()->GetWindowRect().Width(), 260);
     EXPECT_EQ(Text(L"txt_tohome"), L"首页");
-    EXPECT_EQ(Title(), std::vector<std::wstring>{L"本地磁盘"});
+    EXPECT_EQ(Title(), std::vector<std::wstring>{L"FAT32FIX"});
 }
 
 // The search box opens its drop-down when it takes the focus, by Tab as by a press, and the keys go on

@@ -82,11 +82,11 @@ TEST_F(DetailsPanelTest, FileFolderAndFileTypeRowsOfAScan) {
     // The folder's size is that of the files below it (18,948 bytes in three files).
     const Case cases[] = {
         {L"readme.txt",
-         {L"readme.txt", L"2.93 KB", L"TXT", L"2021-03-04 05:06:08", L"本地磁盘\\readme.txt"},
+         {L"readme.txt", L"2.93 KB", L"TXT", L"2021-03-04 05:06:08", L"FAT16FIX\\readme.txt"},
          L"预览",
          L"page_scan_ic_scan_preview_word"},
         {L"docs",
-         {L"docs", L"18.50 KB", L"文件夹", L"-", L"本地磁盘\\docs"},
+         {L"docs", L"18.50 KB", L"文件夹", L"-", L"FAT16FIX\\docs"},
          L"打开",
          L"page_scan_ic_scan_preview_floder"},
     };
