@@ -880,7 +880,8 @@ TEST(ExfatSynthetic, BrokenChainsAndCrossLinkedFolders) {
 }
 
 // A chain that breaks at an entry of a table sector that could not be read keeps the clusters before the
-// break; one that breaks in a table that was read keeps none, as above.
+// break, and then, as a guess told apart, the clusters that follow them up to the file's size; one that
+// breaks in a table that was read keeps none, as above.
 TEST(ExfatSynthetic, ChainsBrokenByAnUnreadTableKeepTheirFirstRuns) {
     Synthetic s;
     s.Add(Synthetic::kRoot, EntrySet{u"unread.bin", false, 129, 2000, true});
@@ -903,7 +904,9 @@ TEST(ExfatSynthetic, ChainsBrokenByAnUnreadTableKeepTheirFirstRuns) {
     ExfatBootInfo boot;
     ASSERT_TRUE(ExfatParseBootSector(part->bootSector.data(), 0, boot));
     auto runsOf = [&](const char* path) { return *part->nodes.At(IdOf(*part, path))->runs.Value(); };
-    EXPECT_EQ(runsOf("unread.bin"), (std::vector<ExtentRun>{{boot.ClusterLba(129), 1}}));
+    EXPECT_EQ(runsOf("unread.bin"),
+              (std::vector<ExtentRun>{{boot.ClusterLba(129), 1}, {boot.ClusterLba(130), 3}}));
+    EXPECT_TRUE(part->nodes.At(IdOf(*part, "unread.bin"))->guessedTail != 0);
     EXPECT_TRUE(runsOf("free.bin").empty());
     EXPECT_EQ(part->BytesWithoutSectors(part->nodes.At(IdOf(*part, "unread.bin"))), 2000u - 512);
 }

@@ -102,6 +102,30 @@ bool ReadEntries(DiskReader* reader, ExfatPartInfo& part, const ExfatBootInfo& b
     return true;
 }
 
+// The clusters of the heap that the runs of the files and folders found so far hold, and the live
+// directories read, indexed by cluster number. Cross-linked runs cannot make it quadratic: at most twice
+// the heap's clusters are marked in all.
+std::vector<bool> ClustersFound(const ExfatPartInfo& partition, const ExfatBootInfo& boot) {
+    const uint64_t heapClusters = boot.clusterCount;
+    auto clusterOf = [&](uint64_t lba) { return (lba - boot.heapLba) / boot.sectorsPerCluster + 2; };
+    std::vector<bool> found(heapClusters + 2, false);
+    const uint32_t next = partition.nodes.NextId();
+    uint64_t budget = 2 * (heapClusters + 2);
+    for (uint32_t id = 0; id < next && budget; ++id) {
+        const RFileNode* n = partition.nodes.At(id);
+        if (!n) continue;
+        const auto runs = n->runs.Value();
+        for (const ExtentRun& r : *runs) {
+            if (r.IsSparse() || r.lba < boot.heapLba || r.sectors == 0) continue;
+            const uint64_t last = std::min<uint64_t>(clusterOf(r.lba + r.sectors - 1), heapClusters + 1);
+            for (uint64_t c = clusterOf(r.lba); c <= last && budget; ++c, --budget) found[c] = true;
+        }
+    }
+    for (const uint32_t c : partition.liveDirectoryClusters)
+        if (c < found.size()) found[c] = true;
+    return found;
+}
+
 }  // namespace
 
 std::unique_ptr<ExfatPartInfo> ExfatPartInfo::Open(DiskReader* reader, uint64_t lba,
@@ -194,25 +218,10 @@ void ExfatBuildRootTree(DiskReader* reader, ExfatPartInfo& partition, const Exfa
 
 void ExfatGuessCutChains(ExfatPartInfo& partition, const ExfatBootInfo& boot) {
     if (partition.cutChainIds.empty()) return;
-    const uint64_t heapClusters = boot.clusterCount;
-    auto clusterOf = [&](uint64_t lba) { return (lba - boot.heapLba) / boot.sectorsPerCluster + 2; };
     // The clusters every file and folder found holds (the cut files' proven ones too), and the folders'.
-    std::vector<bool> held(heapClusters + 2, false);
-    const uint32_t next = partition.nodes.NextId();
-    uint64_t budget = 2 * (heapClusters + 2);  // cross-linked runs cannot make it quadratic
-    for (uint32_t id = 0; id < next && budget; ++id) {
-        const RFileNode* n = partition.nodes.At(id);
-        if (!n) continue;
-        const auto runs = n->runs.Value();
-        for (const ExtentRun& r : *runs) {
-            if (r.IsSparse() || r.lba < boot.heapLba || r.sectors == 0) continue;
-            const uint64_t last = std::min<uint64_t>(clusterOf(r.lba + r.sectors - 1), heapClusters + 1);
-            for (uint64_t c = clusterOf(r.lba); c <= last && budget; ++c, --budget) held[c] = true;
-        }
-    }
-    for (const ExfatClusterSet* set : {&partition.liveDirectoryClusters, &partition.staleDirectoryClusters})
-        for (const uint32_t c : *set)
-            if (c < held.size()) held[c] = true;
+    std::vector<bool> held = ClustersFound(partition, boot);
+    for (const uint32_t c : partition.staleDirectoryClusters)
+        if (c < held.size()) held[c] = true;
     for (const uint32_t id : partition.cutChainIds) {
         RFileNode* node = partition.nodes.At(id);
         if (!node) continue;
@@ -248,21 +257,7 @@ void ExfatFindLostDirectories(DiskReader* reader, ExfatPartInfo& partition, cons
         return c >= 2 && c - 2 < heapClusters && (!haveBitmap || bitmap.IsClusterUsed(uint32_t(c - 2)));
     };
     // The clusters the files and folders found hold, and the directories read, are known.
-    std::vector<bool> known(heapClusters + 2, false);
-    auto clusterOf = [&](uint64_t lba) { return (lba - boot.heapLba) / boot.sectorsPerCluster + 2; };
-    const uint32_t next = partition.nodes.NextId();
-    for (uint32_t id = 0; id < next; ++id) {
-        const RFileNode* n = partition.nodes.At(id);
-        if (!n) continue;
-        const auto runs = n->runs.Value();
-        for (const ExtentRun& r : *runs) {
-            if (r.IsSparse() || r.lba < boot.heapLba || r.sectors == 0) continue;
-            const uint64_t last = std::min<uint64_t>(clusterOf(r.lba + r.sectors - 1), heapClusters + 1);
-            for (uint64_t c = clusterOf(r.lba); c <= last; ++c) known[c] = true;
-        }
-    }
-    for (const uint32_t c : partition.liveDirectoryClusters)
-        if (c < known.size()) known[c] = true;
+    std::vector<bool> known = ClustersFound(partition, boot);
 
     // A directory starts with a whole file entry set. One stored without a chain runs on through the clusters
     // in use after it up to the cluster that holds its end mark.
