@@ -26,8 +26,8 @@ open(sys.argv[2], "wb").write(image)
 PY
 "$scan" --mode 3 --list "$work/list.txt" --export "$work/out" "$work/mts.img" 2>"$work/err.txt" ||
   fail "scan exit $?: $(cat "$work/err.txt")"
-volume=$(ls -d "$work/out/"*_视频文件 2>/dev/null | head -n 1)
-[ -n "$volume" ] || fail "no 视频文件 volume: $(cat "$work/list.txt")"
+volume=$(ls -d "$work/out/"*"_Video files" 2>/dev/null | head -n 1)
+[ -n "$volume" ] || fail "no video volume (\"N_Video files\"): $(cat "$work/list.txt")"
 size=$(stat -c %s "$work/stream.m2ts")
 for name in 0x1388.mts 0x4E20.mts; do
   [ -f "$volume/MTS/$name" ] || fail "no $name: $(cat "$work/list.txt")"

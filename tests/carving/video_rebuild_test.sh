@@ -16,8 +16,8 @@ python3 "$source_dir/tests/fixtures/video/make-fragmented-image.py" "$work/frag.
 "$scan" --mode 1 --list "$work/list.txt" --export "$work/out" "$work/frag.img" 2>"$work/err.txt" ||
   fail "scan exit $?: $(cat "$work/err.txt")"
 
-volume=$(ls -d "$work/out/"*_视频文件 2>/dev/null | head -n 1)
-[ -n "$volume" ] || fail "no 视频文件 volume: $(cat "$work/list.txt")"
+volume=$(ls -d "$work/out/"*"_Video files" 2>/dev/null | head -n 1)
+[ -n "$volume" ] || fail "no video volume (\"N_Video files\"): $(cat "$work/list.txt")"
 for file in "$volume"/MOV/* "$volume"/MP4/*; do
   [ -f "$file" ] || continue
   brand=$(head -c 12 "$file" | tail -c 4)
@@ -61,7 +61,7 @@ open(sys.argv[2], "wb").write(image)
 PY
 "$scan" --mode 1 --export "$work/cut-out" "$work/cut.img" >/dev/null 2>"$work/err.txt" ||
   fail "scan of the cut frame exit $?: $(cat "$work/err.txt")"
-rebuilt=$(find "$work/cut-out" -path '*_视频文件/MP4/*' -type f)
+rebuilt=$(find "$work/cut-out" -path '*_Video files/MP4/*' -type f)
 [ "$(wc -l <<<"$rebuilt")" -eq 1 ] && [[ "$rebuilt" != *_partial.mp4 ]] || fail "cut frame: rebuilt $rebuilt"
 cmp -s "$rebuilt" "$source_dir/tests/fixtures/video/h264_big_moov_end.mp4" || fail "cut frame: $rebuilt differs"
 exit 0
