@@ -236,6 +236,8 @@ wait $run_pid
 status=$?
 [ "$status" -eq 143 ] || fail "dying disk: exit $status after SIGTERM, not 143: $(cat "$work/err.txt")"
 said "^stopped$"
-dying_after() { awk -v t="$signalled" '$1 > t && $2 + $3 > 8 * 1048576 + 4096' "$work/reads.log"; }
+# Reads of its last 4 MiB are left out, as in the wait above: whatever looks at the machine's disks (udev,
+# another program listing them) reads a new device's start and end, whenever it comes to it.
+dying_after() { awk -v t="$signalled" '$1 > t && $2 + $3 > 8 * 1048576 + 4096 && $2 < 60 * 1048576' "$work/reads.log"; }
 [ "$(dying_after | wc -l)" -le 2 ] || fail "dying disk: reads of it after the signal: $(dying_after)"
 echo "PASS"
