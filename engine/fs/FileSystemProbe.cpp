@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <vector>
 
 #include "core/DiskReader.h"
 #include "encoding/TextCodec.h"
@@ -72,6 +73,22 @@ bool TableLiesFrom(DiskReader* reader, const Sector& boot, uint64_t start) {
     }
 }
 
+// Reads of the volume at `lba` by byte offsets within it, made of whole sectors through ReadSectors, so
+// that a sector that fails beside the ones asked for (in the same page) costs nothing: a read fails only
+// where its own sectors cannot be read.
+storage::DeviceReadFn VolumeSectorReads(DiskReader* reader, uint64_t lba) {
+    return [reader, lba](void* dst, uint64_t offset, uint32_t length) {
+        constexpr uint64_t kSector = DiskReader::kSectorSize;
+        const uint64_t first = offset / kSector, end = (offset + length + kSector - 1) / kSector;
+        if (offset % kSector == 0 && length % kSector == 0)
+            return reader->ReadSectors(dst, lba + first, uint32_t(end - first)) != 0;
+        std::vector<uint8_t> sectors((end - first) * kSector);
+        if (reader->ReadSectors(sectors.data(), lba + first, uint32_t(end - first)) == 0) return false;
+        std::memcpy(dst, sectors.data() + offset % kSector, length);
+        return true;
+    };
+}
+
 // The label the volume at `lba` holds in its own structures (a FAT or exFAT root directory's label entry,
 // NTFS's $Volume), read within the volume; empty when it has none or it cannot be read.
 std::wstring VolumeLabelAt(DiskReader* reader, uint64_t lba, uint64_t sectorCount) {
@@ -79,11 +96,9 @@ std::wstring VolumeLabelAt(DiskReader* reader, uint64_t lba, uint64_t sectorCoun
     if (offset >= device) return {};
     uint64_t room = device - offset;
     if (sectorCount != 0) room = std::min(room, sectorCount * DiskReader::kSectorSize);
-    const storage::DeviceReadFn read = [reader, offset](void* dst, uint64_t at, uint32_t length) {
-        return reader->ReadAt(dst, offset + at, length);
-    };
-    return DecodeUtf8(
-        storage::ReadVolumeStructures(read, room, storage::VolumeDetail::Label).fileSystem.label);
+    return DecodeUtf8(storage::ReadVolumeStructures(VolumeSectorReads(reader, lba), room,
+                                                    storage::VolumeDetail::Label)
+                          .fileSystem.label);
 }
 
 }  // namespace
@@ -113,11 +128,7 @@ bool OpenPartition(DiskReader* reader, uint64_t lba, std::unique_ptr<PartInfo>& 
     if (!reader || !reader->IsOpen()) return false;
 
     // The boot sector, or the copy its file system keeps where it cannot be read or names nothing.
-    const storage::DeviceReadFn read = [reader, lba](void* dst, uint64_t offset, uint32_t length) {
-        return offset % DiskReader::kSectorSize == 0 && length % DiskReader::kSectorSize == 0 &&
-               reader->ReadSectors(dst, lba + offset / DiskReader::kSectorSize,
-                                   length / DiskReader::kSectorSize) != 0;
-    };
+    const storage::DeviceReadFn read = VolumeSectorReads(reader, lba);
     uint64_t volumeBytes = 0;
     if (sectorCount != 0 &&
         __builtin_mul_overflow(sectorCount, uint64_t{DiskReader::kSectorSize}, &volumeBytes))

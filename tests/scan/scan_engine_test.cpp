@@ -339,7 +339,9 @@ TEST_F(ScanEngineTest, ADeviceThatDoesNotAnswerEndsTheScanTellingSo) {
             first.SetNotifyCallback(&Notifications::OnNotify, &n);
             const uint64_t hits = storage::FaultHits();
             ASSERT_TRUE(first.Start(Input()));
-            while (storage::FaultHits() == hits) std::this_thread::sleep_for(1ms);
+            // Until a read hangs, or the scan ended at once: the hung read of the case before may still
+            // have the device taken as not answering when this scan opens it.
+            while (storage::FaultHits() == hits && n.finished.load() == 0) std::this_thread::sleep_for(1ms);
             first.Stop();
             n.done.Wait();
         }

@@ -3,7 +3,8 @@
 # be read (a loop device over a FUSE file whose reads answer EIO there, faulty_image), in the program's scan
 # (mode 0) and on the volume alone (--volume):
 #  - FAT16 and FAT32, formatted whole and partitioned, each of the first 8 sectors of the first FAT
-#    unreadable in turn, the second copy whole: every live file is listed live and exported identical;
+#    unreadable in turn, the second copy whole: every live file is listed live and exported identical,
+#    under the volume's label;
 #  - both copies unreadable over a stretch that holds fragmented files' chains: no file is exported under
 #    its name with data that is not its own, every file cut short is named with the bytes it keeps, and
 #    together they keep at least as many of their own leading bytes as tsk_recover on the image with those
@@ -198,6 +199,8 @@ for fat in 16 32; do
         case_name="FAT$fat $layout, first FAT's sector $k unreadable, '$how'"
         scan_to 4 $how "$device"
         check live "$work/src" "$work/list.tsv" "$work/ex"
+        # The volume keeps its name: its label is read past the failing sector beside it.
+        grep -qP '^\d+\tCORVFAT\t' "$work/list.tsv" || fail "$case_name: not listed as CORVFAT: $(head -n 3 "$work/list.tsv")"
       done
       unserve
     done
