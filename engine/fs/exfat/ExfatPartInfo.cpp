@@ -222,6 +222,8 @@ void ExfatGuessCutChains(ExfatPartInfo& partition, const ExfatBootInfo& boot) {
     std::vector<bool> held = ClustersFound(partition, boot);
     for (const uint32_t c : partition.staleDirectoryClusters)
         if (c < held.size()) held[c] = true;
+    // Sizes come from the entries: what all the guesses may walk is bounded by the volume, not by them.
+    uint64_t budget = 2 * (uint64_t{boot.clusterCount} + 2);
     for (const uint32_t id : partition.cutChainIds) {
         RFileNode* node = partition.nodes.At(id);
         if (!node) continue;
@@ -234,9 +236,10 @@ void ExfatGuessCutChains(ExfatPartInfo& partition, const ExfatBootInfo& boot) {
         const uint64_t wanted = (size - proven + boot.bytesPerCluster - 1) / boot.bytesPerCluster;
         const uint32_t from = LastCluster(boot, runs.back()) + 1;
         const uint32_t count = UnchainedClusterCount(
-            from, uint32_t(std::min<uint64_t>(wanted, UINT32_MAX)), boot.clusterCount + 1, [&](uint32_t c) {
+            from, uint32_t(std::min(wanted, budget)), boot.clusterCount + 1, [&](uint32_t c) {
                 return held[c] || (partition.haveAllocation && !partition.allocation.IsClusterUsed(c - 2));
             });
+        budget -= count;
         if (count == 0) continue;
         runs.push_back({boot.ClusterLba(from), uint64_t(count) * boot.sectorsPerCluster});
         node->guessedTail = 1;  // before the runs: a reader never takes the guess for proven

@@ -470,13 +470,17 @@ void FatSettleUnprovenRuns(FatWalkContext& ctx) {
         return !FatEntryUnknown(part.fatUnknown, boot, c) &&
                FatEntry(part.Fat(), part.FatBytes(), boot, c) == 0;
     };
+    // Sizes come from the entries: what all the guesses may walk is bounded by the volume, not by them.
+    uint64_t budget = 2 * (uint64_t{boot.highestCluster} + 1);
     for (const FatWalkContext::Unsettled& u : ctx.unsettled) {
         RFileNode* node = part.nodes.At(u.id);
         if (!node) continue;
         // A deleted file takes what is known to be free; a cut chain goes on through what is not.
-        const uint32_t count = UnchainedClusterCount(u.from, u.wanted, boot.highestCluster, [&](uint32_t c) {
+        const uint32_t wanted = uint32_t(std::min<uint64_t>(u.wanted, budget));
+        const uint32_t count = UnchainedClusterCount(u.from, wanted, boot.highestCluster, [&](uint32_t c) {
             return ctx.owned[c] || entryKnownFree(c) == u.live;
         });
+        budget -= count;
         if (count == 0 || u.from < 2) continue;
         const ExtentRun stretch{FatClusterLba(boot, u.from), uint64_t(count) * boot.sectorsPerCluster};
         if (u.live) {
