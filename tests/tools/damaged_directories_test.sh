@@ -181,7 +181,7 @@ for image in fat exfat; do
   for how in --volume ""; do
     export_damaged $how "$device"
     compare 600 "$work/ref" "$work/ex"
-    ls "$work/ex"/*/路径丢失的文件/Dir* >/dev/null 2>&1 || fail "$image $how: no lost folder found"
+    ls "$work/ex"/*/"Files with lost paths"/Dir* >/dev/null 2>&1 || fail "$image $how: no lost folder found"
   done
   unserve
 done
