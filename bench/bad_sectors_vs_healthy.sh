@@ -29,13 +29,10 @@ cmake --build "$build" --target belkor-scan bench_faulty_image >/dev/null
 scan=$(realpath "$build/tools/belkor-scan")
 faulty=$(realpath "$build/bench/bench_faulty_image")
 
-work=$(mktemp -d)
-servers=()
-cleanup() {
-  for s in "${servers[@]}"; do kill "$s" 2>/dev/null && wait "$s"; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
+# The failing-disk scripts' work folder ($work, removed at exit with the servers started) and way of serving
+# an image as a loop device (serve_with IMAGE ARGS...: $device); what cannot be served fails the run.
+source tests/tools/faulty-serve.sh
+skip_all() { fail "$@"; }
 
 if [ ! -f "$noise" ]; then
   echo "making $noise" >&2
@@ -54,10 +51,6 @@ if [ ! -f "$volume" ]; then
   mv "$volume.part" "$volume"
 fi
 
-# The failing-disk scripts' way of serving an image as a loop device (serve_with IMAGE ARGS...: $device).
-fail() { echo "$*" >&2; exit 1; }
-skip_all() { fail "$@"; }
-source tests/tools/faulty-serve.sh
 # 64 stretches of 4 KiB, spread over the volume's data (fixed, so every run fails the same ones).
 fails=()
 for i in $(seq 0 63); do fails+=(--fail "$(((8 << 20) + i * (3 << 20) + (i * 7919 % 256) * 4096)):4096"); done

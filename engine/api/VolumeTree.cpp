@@ -47,6 +47,10 @@ std::wstring VolumeTree::DisplayName() const {
     return m_state->part ? m_state->part->displayName : std::wstring();
 }
 
+uint32_t VolumeTree::LostFolderId() const {
+    return m_state->part ? uint32_t(m_state->part->lostFolderId) : 0;
+}
+
 uint32_t VolumeTree::NodeCount() const {
     return m_state->part ? m_state->part->LiveNodeCount() : 0;
 }

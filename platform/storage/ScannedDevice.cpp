@@ -109,6 +109,16 @@ struct LocalAddresses {
         return std::any_of(v6.begin(), v6.end(),
                            [&](const in6_addr& own) { return std::memcmp(&own, &address, sizeof own) == 0; });
     }
+    // The same of an address written out (dotted IPv4, IPv6 in any form, with or without a "%scope");
+    // nothing where the text is no address.
+    std::optional<bool> Has(const std::string& text) const {
+        const std::string address = text.substr(0, text.find('%'));
+        in_addr v4address{};
+        in6_addr v6address{};
+        if (inet_pton(AF_INET, address.c_str(), &v4address) == 1) return Has(v4address.s_addr);
+        if (inet_pton(AF_INET6, address.c_str(), &v6address) == 1) return Has(v6address);
+        return std::nullopt;
+    }
     std::vector<in_addr_t> v4;
     std::vector<in6_addr> v6;
 };
@@ -282,6 +292,20 @@ std::string NfsServerOnThisMachine(dev_t dev, const SystemPaths& paths) {
         return mine ? "its server is this machine (" + server + " in /proc/fs/nfsfs/volumes)" : std::string();
     }
     return "the kernel names no server for it in /proc/fs/nfsfs/volumes";
+}
+
+// Whether the server of the CIFS/SMB mount `mount` is this machine, by the address the client module
+// itself shows among the mount's options (`addr=`, written from the address its connection is made to, not
+// from the source text or what was asked at mount time; a name the user gave is escaped there, so that no
+// text of theirs reads as an option): empty when it is another machine; otherwise why its storage is not
+// established.
+std::string SmbServerOnThisMachine(const MountEntry& mount, const SystemPaths& paths) {
+    const std::vector<std::string> servers = MountOptionValues(mount, "addr");
+    if (servers.size() != 1) return "the kernel names no single server address for it in " + paths.mountInfo;
+    const std::optional<bool> mine = LocalAddresses().Has(servers[0]);
+    if (!mine) return "the server the kernel names for it (" + servers[0] + ") is no address";
+    return *mine ? "its server is this machine (addr=" + servers[0] + " in " + paths.mountInfo + ")"
+                 : std::string();
 }
 
 std::string ReadFromLayer(const std::string& path, const FileId& file) {
@@ -598,10 +622,12 @@ public:
         }
         // A network file system's storage is its server's, told by the address the kernel keeps for it:
         // another machine's is none of this one's.
-        if (mount.type == "nfs" || mount.type == "nfs4") {
-            const std::string local = NfsServerOnThisMachine(dev, m_paths);
+        const bool nfs = mount.type == "nfs" || mount.type == "nfs4";
+        if (nfs || mount.type == "cifs" || mount.type == "smb3") {
+            const std::string local =
+                nfs ? NfsServerOnThisMachine(dev, m_paths) : SmbServerOnThisMachine(mount, m_paths);
             if (local.empty()) return;
-            const std::string why = path + " lies on an NFS mount (at " + mount.point +
+            const std::string why = path + " lies on a network mount (" + mount.type + " at " + mount.point +
                                     ") whose storage cannot be established: " + local;
             if (m_side == Side::kOutput && depth > 0)
                 return Doubt(why + "; a write beneath the output lands in a file that exists there");

@@ -19,7 +19,8 @@
 //     daemon holding nothing it reads from is a network daemon when it, a process it started or one at
 //     the other end of a Unix socket it holds, holds TCP connections to peers none of which is an
 //     address of this machine (a share on another host, no storage here), as an NFS mount is by the
-//     server address the kernel keeps for it; otherwise, and where it serves a folder by opening its
+//     server address the kernel keeps for it, and a CIFS/SMB mount by the one its client module shows
+//     among the mount's options; otherwise, and where it serves a folder by opening its
 //     files for each request (it may follow links and hard links anywhere), the place is doubtful (see
 //     OutputVerdict), and a doubt where it is reached beneath the output (a file there exists); an
 //     overlay by the layer writes go to, the folder the kernel names (OverlayLayers.h), which its options'

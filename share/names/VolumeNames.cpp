@@ -3,8 +3,6 @@
 #include <cwctype>
 #include <optional>
 
-#include "names/TranslateText.h"
-
 namespace {
 
 constexpr const wchar_t* kLocalDisk = L"本地磁盘";
@@ -86,13 +84,13 @@ std::wstring WithNumber(const std::wstring& pattern, uint32_t n) {
     return out;
 }
 
-std::wstring Lower(std::wstring text) {
+std::wstring LowerWide(std::wstring text) {
     for (wchar_t& c : text) c = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
     return text;
 }
 
 bool ContainsQuery(const std::wstring& candidate, const std::wstring& query) {
-    return Lower(candidate).find(query) != std::wstring::npos;
+    return LowerWide(candidate).find(query) != std::wstring::npos;
 }
 
 bool IsSeparator(wchar_t c) {
@@ -101,18 +99,18 @@ bool IsSeparator(wchar_t c) {
 
 }  // namespace
 
-std::wstring TranslateVolumeName(const std::wstring& text) {
+std::wstring TranslateVolumeName(const std::wstring& text, TextWords words) {
     if (text.empty()) return {};
     if (IsKnownName(text)) {
-        std::wstring translated = TranslateText(text);
+        std::wstring translated = words(text);
         if (!translated.empty()) return translated;
     }
-    if (const auto rest = LocalDiskRest(text)) return TranslateText(kLocalDisk) + *rest;
-    if (const auto n = DeletedPartitionNumber(text)) return WithNumber(TranslateText(kDeletedPattern), *n);
+    if (const auto rest = LocalDiskRest(text)) return words(kLocalDisk) + *rest;
+    if (const auto n = DeletedPartitionNumber(text)) return WithNumber(words(kDeletedPattern), *n);
     return text;
 }
 
-std::wstring TranslatePath(const std::wstring& path) {
+std::wstring TranslatePath(const std::wstring& path, TextWords words) {
     std::wstring out;
     size_t i = 0;
     while (i < path.size()) {
@@ -120,30 +118,30 @@ std::wstring TranslatePath(const std::wstring& path) {
         size_t end = i;
         while (end < path.size() && IsSeparator(path[end]) == separators) ++end;
         const std::wstring piece = path.substr(i, end - i);
-        out += separators ? piece : TranslateVolumeName(piece);
+        out += separators ? piece : TranslateVolumeName(piece, words);
         i = end;
     }
     return out;
 }
 
-std::wstring TranslateDiskName(const std::wstring& name) {
+std::wstring TranslateDiskName(const std::wstring& name, TextWords words) {
     const size_t first = name.find_first_not_of(L' ');
     if (first == std::wstring::npos) return name;
     const std::wstring trimmed = name.substr(first, name.find_last_not_of(L' ') - first + 1);
-    std::wstring translated = TranslateVolumeName(trimmed);
+    std::wstring translated = TranslateVolumeName(trimmed, words);
     if (translated != trimmed) return translated;
     for (const wchar_t* kind : kDeviceKindNames)
-        if (trimmed == kind) return TranslateText(trimmed);
+        if (trimmed == kind) return words(trimmed);
     return trimmed;
 }
 
-LocalizedNameMatcher::LocalizedNameMatcher(bool build) {
+LocalizedNameMatcher::LocalizedNameMatcher(bool build, TextWords words) {
     if (!build) return;
-    for (const wchar_t* name : kKnownNames) m_translations.emplace(name, Lower(TranslateText(name)));
-    m_translations.emplace(kLocalDisk, Lower(TranslateText(kLocalDisk)));
-    m_deletedPattern = TranslateText(kDeletedPattern);
+    for (const wchar_t* name : kKnownNames) m_translations.emplace(name, LowerWide(words(name)));
+    m_translations.emplace(kLocalDisk, LowerWide(words(kLocalDisk)));
+    m_deletedPattern = words(kDeletedPattern);
     m_localDisk = kLocalDisk;
-    m_localDiskTranslated = TranslateText(kLocalDisk);
+    m_localDiskTranslated = words(kLocalDisk);
 }
 
 bool LocalizedNameMatcher::Matches(const std::wstring& name, const std::wstring& query) const {

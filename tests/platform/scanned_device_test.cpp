@@ -582,6 +582,23 @@ std::string ProcNetAddress(const char* text) {
     return out;
 }
 
+// An IPv4 address of one of this machine's interfaces, other than loopback; empty where it has none.
+std::string OwnAddress() {
+    std::string own;
+    ifaddrs* list = nullptr;
+    if (getifaddrs(&list) != 0) return own;
+    for (const ifaddrs* at = list; at && own.empty(); at = at->ifa_next) {
+        char text[INET_ADDRSTRLEN] = {};
+        if (at->ifa_addr && at->ifa_addr->sa_family == AF_INET &&
+            inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(at->ifa_addr)->sin_addr, text,
+                      sizeof text) &&
+            !std::string(text).starts_with("127."))
+            own = text;
+    }
+    freeifaddrs(list);
+    return own;
+}
+
 // A FUSE daemon that holds nothing it reads from serves the machine its connections lead to, whether it
 // holds them or a process it started does (sshfs starts ssh): another machine's share is no storage here;
 // one reached at an address of this machine (loopback, an interface's own, an IPv4 one written as IPv6),
@@ -593,19 +610,7 @@ TEST(ScannedDeviceGuard, NetworkDaemonsByThePeersOfTheirConnections) {
     if (stat("/dev/fuse", &fuse) != 0 || !S_ISCHR(fuse.st_mode)) GTEST_SKIP() << "no /dev/fuse";
     storage_test::TempDir dir;
     const std::string image = storage_test::MakeImage(dir.Path() / "disk.img", 4096);
-    std::string own;  // an address of one of this machine's interfaces, other than loopback
-    ifaddrs* list = nullptr;
-    if (getifaddrs(&list) == 0) {
-        for (const ifaddrs* at = list; at && own.empty(); at = at->ifa_next) {
-            char text[INET_ADDRSTRLEN] = {};
-            if (at->ifa_addr && at->ifa_addr->sa_family == AF_INET &&
-                inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(at->ifa_addr)->sin_addr, text,
-                          sizeof text) &&
-                !std::string(text).starts_with("127."))
-                own = text;
-        }
-        freeifaddrs(list);
-    }
+    const std::string own = OwnAddress();
     struct Case {
         std::string peer;
         bool started;  // held by a process the daemon started, not by the daemon
@@ -673,6 +678,64 @@ TEST(ScannedDeviceGuard, NfsMountsByTheirServersAddress) {
         const OutputVerdict verdict =
             Check((shm / "out").string(), Scanned(image, system.Paths()), system.Paths());
         EXPECT_EQ(verdict.kind, expected) << server << ": " << verdict.why;
+    }
+}
+
+// A CIFS/SMB mount's server is the address its client module shows among the mount's options (as it
+// prints them: IPv4 dotted, IPv6 in full with a scope where it has one), not the name in its source nor a
+// user name that reads like an option (escaped there): another machine's share is no storage here; one of
+// this machine's (loopback, an interface's own), or one whose address is missing or unreadable, is
+// doubtful.
+TEST(ScannedDeviceGuard, SmbMountsByTheServerAddressTheKernelShows) {
+    const fs::path shm = "/dev/shm";
+    if (!fs::is_directory(shm) || major(DeviceOf(shm)) != 0) GTEST_SKIP() << "no /dev/shm on a tmpfs";
+    storage_test::TempDir dir;
+    const std::string image = storage_test::MakeImage(dir.Path() / "disk.img", 4096);
+    const std::string own = OwnAddress();
+    const std::string before = "rw,relatime,vers=3.1.1,cache=strict,username=";
+    const std::string after = ",uid=0,noforceuid,gid=0,noforcegid,";
+    const std::string tail = ",file_mode=0755,dir_mode=0755,soft,nounix,serverino,mapposix,rsize=4194304";
+    struct Case {
+        std::string type, source, options;
+        OutputVerdict::Kind expected;
+    } cases[] = {
+        {"cifs", "//nas/share", before + "guest" + after + "addr=192.0.2.77" + tail, OutputVerdict::kSafe},
+        {"smb3", "//127.0.0.1/share", before + "guest" + after + "addr=192.0.2.77" + tail,
+         OutputVerdict::kSafe},
+        {"cifs", "//nas/share",
+         before + "guest" + after + "addr=2001:0db8:0000:0000:0000:0000:0000:0007" + tail,
+         OutputVerdict::kSafe},
+        {"cifs", "//nas/share", before + "x\\054addr=127.0.0.1" + after + "addr=192.0.2.77" + tail,
+         OutputVerdict::kSafe},
+        {"cifs", "//nas/share", before + "guest" + after + "addr=127.0.0.1" + tail, OutputVerdict::kDoubtful},
+        {"smb3", "//192.0.2.77/share", before + "guest" + after + "addr=127.0.1.1" + tail,
+         OutputVerdict::kDoubtful},
+        {"cifs", "//nas/share",
+         before + "guest" + after + "addr=0000:0000:0000:0000:0000:0000:0000:0001" + tail,
+         OutputVerdict::kDoubtful},
+        {"cifs", "//nas/share",
+         before + "guest" + after + "addr=0000:0000:0000:0000:0000:ffff:7f00:0001" + tail,
+         OutputVerdict::kDoubtful},
+        {"cifs", "//nas/share", before + "x\\054addr=192.0.2.77" + after + "addr=127.0.0.1" + tail,
+         OutputVerdict::kDoubtful},
+        {"cifs", "//nas/share", before + "guest" + after + "addr=(unknown)" + tail, OutputVerdict::kDoubtful},
+        {"cifs", "//192.0.2.77/share", before + "guest" + after + tail.substr(1), OutputVerdict::kDoubtful},
+        {"cifs", "//nas/share", own.empty() ? "" : before + "guest" + after + "addr=" + own + tail,
+         OutputVerdict::kDoubtful},
+    };
+    for (const Case& c : cases) {
+        if (c.options.empty()) {
+            std::cout
+                << "[ SKIPPED  ] a server at an interface's address: this machine has none but loopback\n";
+            continue;
+        }
+        FakeSystem system;
+        system.Disk("vdz", DeviceOf(dir.Path()));
+        system.Mount(DeviceOf(shm), "/dev/shm", c.type, c.source, c.options);
+        const OutputVerdict verdict =
+            Check((shm / "out").string(), Scanned(image, system.Paths()), system.Paths());
+        EXPECT_EQ(verdict.kind, c.expected)
+            << c.type << " " << c.source << " " << c.options << ": " << verdict.why;
     }
 }
 

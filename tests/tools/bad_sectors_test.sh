@@ -11,25 +11,8 @@ set -uo pipefail
 scan=$1
 faulty=$2
 source_dir=$(cd "$(dirname "$0")/../.." && pwd)
-work=$(mktemp -d)
-servers=()
-mounts=()
-cleanup() {
-  for m in "${mounts[@]}"; do umount "$m" 2>/dev/null; done
-  for s in "${servers[@]}"; do kill "$s" 2>/dev/null && wait "$s"; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-fail() { echo "FAIL: $*"; exit 1; }
-skip_all() { echo "SKIP: $*"; exit 77; }
-export PATH=$PATH:/usr/sbin:/sbin
-
-[ "$(id -u)" -eq 0 ] && [ -e /dev/fuse ] || skip_all "a FUSE file under a loop device needs root and /dev/fuse"
-for tool in mkfs.fat mcopy mkntfs ntfs-3g losetup; do
-  command -v "$tool" >/dev/null || skip_all "$tool is missing"
-done
-
 source "$(dirname "$0")/faulty-serve.sh"
+needs mkfs.fat mcopy mkntfs ntfs-3g
 # serve IMAGE OFFSET: sets $device to a loop device over IMAGE whose 4 KiB at OFFSET cannot be read.
 serve() { serve_with "$1" --fail "$2:4096"; }
 # run STATUS ARGS...: belkor-scan ARGS ends with STATUS; its standard error is in $work/err.txt.
@@ -70,7 +53,6 @@ truncate -s 64M "$work/ntfs.img"
 mkntfs -q -F -f "$work/ntfs.img" >/dev/null 2>&1 || fail "mkntfs"
 mkdir "$work/mnt"
 ntfs-3g "$work/ntfs.img" "$work/mnt" || skip_all "ntfs-3g cannot mount here"
-mounts+=("$work/mnt")
 for d in 0 1 2 3; do
   mkdir "$work/mnt/d$d"
   for i in $(seq 250); do echo "$d $i" >"$work/mnt/d$d/f$i.txt"; done

@@ -21,25 +21,8 @@
 set -uo pipefail
 scan=$1
 faulty=$2
-work=$(mktemp -d)
-servers=()
-cleanup() {
-  for s in "${servers[@]}"; do kill "$s" 2>/dev/null && wait "$s"; done
-  mountpoint -q "$work/mnt" 2>/dev/null && umount "$work/mnt"
-  [ -n "${loop:-}" ] && losetup -d "$loop" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-fail() { echo "FAIL: $*"; exit 1; }
-skip_all() { echo "SKIP: $*"; exit 77; }
-export PATH=$PATH:/usr/sbin:/sbin
-
-[ "$(id -u)" -eq 0 ] && [ -e /dev/fuse ] || skip_all "a FUSE file under a loop device needs root and /dev/fuse"
-for tool in mkfs.fat mcopy mmd mdel mdir mkfs.exfat mount.exfat-fuse mkntfs ntfs-3g losetup python3 ffmpeg; do
-  command -v "$tool" >/dev/null || skip_all "$tool is missing"
-done
-
 source "$(dirname "$0")/faulty-serve.sh"
+needs mkfs.fat mcopy mmd mdel mdir mkfs.exfat mount.exfat-fuse mkntfs ntfs-3g python3 ffmpeg
 # serve IMAGE OFFSET LENGTH: sets $device to a loop device over IMAGE whose LENGTH bytes at OFFSET cannot be
 # read; `unserve` ends it.
 serve() { serve_with "$1" --fail "$2:$3"; }
@@ -99,15 +82,6 @@ for sub in ("photos folder", "documents folder"):
     for i in range(300):
         open(f"{top}/{sub}/item number {i:03d}.dat", "wb").write(random.randbytes(random.randint(100, 9000)))
 PY
-}
-# mount_exfat IMAGE, then umount_exfat: the image's exFAT volume at $work/mnt.
-mount_exfat() {
-  mkdir -p "$work/mnt"
-  loop=$(losetup -f --show "$1") || skip_all "no loop device"
-  mount.exfat-fuse "$loop" "$work/mnt" 2>/dev/null || skip_all "mount.exfat-fuse cannot mount here"
-}
-umount_exfat() {
-  umount "$work/mnt" && losetup -d "$loop" && loop=
 }
 # The LBAs of the clusters of the chain from CLUSTER of the exFAT volume in IMAGE, one line per sector.
 exfat_chain_sectors() {
@@ -181,7 +155,7 @@ for image in fat exfat; do
   for how in --volume ""; do
     export_damaged $how "$device"
     compare 600 "$work/ref" "$work/ex"
-    ls "$work/ex"/*/路径丢失的文件/Dir* >/dev/null 2>&1 || fail "$image $how: no lost folder found"
+    ls "$work/ex"/*/"Files with lost paths"/Dir* >/dev/null 2>&1 || fail "$image $how: no lost folder found"
   done
   unserve
 done

@@ -22,25 +22,8 @@ set -uo pipefail
 scan=$1
 faulty=$2
 fixtures=$(cd "$(dirname "$0")/../fixtures" && pwd)
-work=$(mktemp -d)
-servers=()
-cleanup() {
-  for s in "${servers[@]}"; do kill "$s" 2>/dev/null && wait "$s"; done
-  mountpoint -q "$work/mnt" 2>/dev/null && umount "$work/mnt"
-  [ -n "${loop:-}" ] && losetup -d "$loop" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-fail() { echo "FAIL: $*"; exit 1; }
-skip_all() { echo "SKIP: $*"; exit 77; }
-export PATH=$PATH:/usr/sbin:/sbin
-
-[ "$(id -u)" -eq 0 ] && [ -e /dev/fuse ] || skip_all "a FUSE file under a loop device needs root and /dev/fuse"
-for tool in mkfs.fat mcopy mdel sfdisk losetup python3; do
-  command -v "$tool" >/dev/null || skip_all "$tool is missing"
-done
-
 source "$(dirname "$0")/faulty-serve.sh"
+needs mkfs.fat mcopy mdel sfdisk python3
 # scan_to STATUS ARGS...: belkor-scan ARGS --list $work/list.tsv --export $work/ex ends with STATUS; its
 # standard error is in $work/err.txt.
 scan_to() {
@@ -295,14 +278,6 @@ if ! command -v mkfs.exfat >/dev/null || ! command -v mount.exfat-fuse >/dev/nul
   echo "PASS (exFAT skipped: mkfs.exfat or mount.exfat-fuse is missing)"
   exit 0
 fi
-mount_exfat() {
-  mkdir -p "$work/mnt"
-  loop=$(losetup -f --show "$1") || skip_all "no loop device"
-  mount.exfat-fuse "$loop" "$work/mnt" 2>/dev/null || skip_all "mount.exfat-fuse cannot mount here"
-}
-umount_exfat() {
-  umount "$work/mnt" && losetup -d "$loop" && loop=
-}
 # 80 files written and deleted, then three videos written over the clusters they held: undamaged, every
 # deleted file is exported identical or told as one whose clusters other files use, never with theirs.
 truncate -s 16M "$work/reused.img"

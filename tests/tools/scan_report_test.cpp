@@ -141,6 +141,59 @@ TEST(ScanReportExport, NamesThatMeetAreNumberedLiveOnesKeepTheirs) {
     for (const auto& [path, text] : expected) EXPECT_EQ(Contents(part / path), text) << path;
 }
 
+// A partition's folder carries its label as it is; what the engine makes up in its source language (a
+// volume without a label, with or without its letter, a deleted partition, the reconstructed files, the
+// rebuilt videos) is named in the program's English words, and a label that merely begins with such a
+// word is a label.
+TEST(ScanReportExport, PartitionFoldersKeepLabelsAndNameWhatTheEngineMadeUpInEnglish) {
+    const std::vector<std::pair<std::wstring, std::string>> parts = {
+        {L"本地磁盘", "0_Local Disk"},
+        {L"本地磁盘(D:)", "1_Local Disk(D:)"},
+        {L"已删除的分区2", "2_Deleted partition 2"},
+        {L"重构的文件", "3_Reconstructed files"},
+        {L"视频文件", "4_Video files"},
+        {L"PHOTOS", "5_PHOTOS"},
+        {L"我的照片(E:)", "6_我的照片(E:)"},
+        {L"本地磁盘备份", "7_本地磁盘备份"},
+    };
+    // One file in each partition.
+    class Parts : public ResultSource {
+    public:
+        explicit Parts(const std::vector<std::pair<std::wstring, std::string>>& parts) : m_parts(parts) {}
+        void ForEachNode(const std::function<bool(const FoundNode&)>& visit) override {
+            for (uint64_t part = 0; part < m_parts.size(); ++part) {
+                FoundNode found;
+                found.part = part;
+                found.partName = m_parts[part].first;
+                found.id = 2;
+                found.parent = kRoot;
+                found.path = {L"f.txt"};
+                found.shownName = L"f.txt";
+                found.kind = kNodeFile;
+                found.size = 1;
+                if (!visit(found)) return;
+            }
+        }
+        bool OpenPart(uint64_t) override { return true; }
+        uint32_t Read(const FoundNode&, uint64_t offset, uint8_t* buffer, uint32_t,
+                      uint32_t& unreadable) override {
+            unreadable = 0;
+            if (offset != 0) return 0;
+            buffer[0] = 'x';
+            return 1;
+        }
+        void ClosePart(uint64_t) override {}
+
+    private:
+        const std::vector<std::pair<std::wstring, std::string>>& m_parts;
+    } results(parts);
+    storage_test::TempDir dir;
+    std::ostringstream err;
+    EXPECT_EQ(Export(results, dir.Path(), err).written, parts.size()) << err.str();
+    for (const auto& [name, folder] : parts)
+        EXPECT_EQ(Contents(dir.Path() / "out" / folder / "f.txt"), "x") << folder << ": " << err.str();
+}
+
 // Every file that is not written in full is counted with its reason, and never left under its real name:
 // kept as "name.partial" when part of it was read, removed when nothing was. Whole files and the folders
 // keep their modification times (a folder's, too, after the part was left in it).

@@ -11,24 +11,8 @@ set -uo pipefail
 scan=$1
 faulty=$2
 source_dir=$(cd "$(dirname "$0")/../.." && pwd)
-work=$(mktemp -d)
-servers=()
-cleanup() {
-  for s in "${servers[@]}"; do kill "$s" 2>/dev/null && wait "$s"; done
-  mountpoint -q "$work/mnt" 2>/dev/null && umount "$work/mnt"
-  [ -n "${loop:-}" ] && losetup -d "$loop" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-fail() { echo "FAIL: $*"; exit 1; }
-skip_all() { echo "SKIP: $*"; exit 77; }
-export PATH=$PATH:/usr/sbin:/sbin
-
-[ "$(id -u)" -eq 0 ] && [ -e /dev/fuse ] || skip_all "a FUSE file under a loop device needs root and /dev/fuse"
-for tool in mkfs.fat mcopy mkfs.exfat mount.exfat-fuse mkntfs ntfscp sfdisk losetup; do
-  command -v "$tool" >/dev/null || skip_all "$tool is missing"
-done
 source "$(dirname "$0")/faulty-serve.sh"
+needs mkfs.fat mcopy mkfs.exfat mount.exfat-fuse mkntfs ntfscp sfdisk
 
 mkdir "$work/files" "$work/mnt"
 cp "$source_dir"/tests/fixtures/jpeg/*.jpg "$work/files/"
@@ -46,10 +30,9 @@ volume() {
     exfat)
       truncate -s 16M "$work/part.img"
       mkfs.exfat -L PHOTOS "$work/part.img" >/dev/null || fail "mkfs.exfat"
-      loop=$(losetup -f --show "$work/part.img") || skip_all "no loop device"
-      mount.exfat-fuse "$loop" "$work/mnt" 2>/dev/null || skip_all "mount.exfat-fuse cannot mount here"
+      mount_exfat "$work/part.img"
       cp "$work"/files/* "$work/mnt/" || fail "cp"
-      umount "$work/mnt" && losetup -d "$loop" && loop=
+      umount_exfat
       ;;
     ntfs)
       truncate -s 16M "$work/part.img"

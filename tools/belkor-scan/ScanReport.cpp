@@ -8,8 +8,10 @@
 #include <string_view>
 #include <unordered_set>
 
+#include "EnglishWords.h"
 #include "belkor/RFileNode.h"
 #include "encoding/TextCodec.h"
+#include "names/VolumeNames.h"
 #include "storage/HostFileName.h"
 #include "storage/OutputTree.h"
 #include "storage/WatchedRun.h"
@@ -74,7 +76,9 @@ public:
                         p,         brief.displayName,  child,     folder.id,     folder.path,
                         node.kind, node.isFolder != 0, node.size, node.modified, node.startSector};
                     found.path.push_back(node.readName.empty() ? node.name : node.readName);
-                    found.shownName = node.name;
+                    // The folder the engine makes for what lost its path is named in the program's English.
+                    found.shownName =
+                        child == brief.lostFolderId ? TranslateVolumeName(node.name, EnglishText) : node.name;
                     found.withoutData = node.withoutData != 0;
                     if (readerOpen && !found.isFolder) found.bytesBeyondEnd = m_view.GetNodeBytesBeyondEnd(p, child);
                     if (readerOpen && !found.isFolder)
@@ -106,13 +110,16 @@ public:
 
     void ForEachNode(const std::function<bool(const FoundNode&)>& visit) override {
         const std::wstring name = m_volume->DisplayName();
+        const uint32_t lostFolder = m_volume->LostFolderId();
         m_volume->ForEachNode([&](const VolumeNode& node) {
             FoundNode found{0,         name,          node.id,   node.parentId, node.path,
                             node.kind, node.isFolder, node.size, node.modified, node.dataStart};
             found.bytesBeyondEnd = node.bytesBeyondEnd;
             found.withoutData = node.withoutData;
             found.bytesWithoutSectors = node.bytesWithoutSectors;
-            if (!node.path.empty()) found.shownName = node.path.back();
+            if (!node.path.empty())
+                found.shownName = node.id == lostFolder ? TranslateVolumeName(node.path.back(), EnglishText)
+                                                        : node.path.back();
             return visit(found);
         });
     }
@@ -172,21 +179,6 @@ size_t WriteListing(ResultSource& results, std::ostream& out, const KeepGoing& k
 }
 
 namespace {
-
-// A partition's folder in the driver's own words (English, as its messages are): the engine names a volume
-// by its label, and one without a label, and what it makes up itself, by words of its source language.
-std::wstring PartFolderName(const std::wstring& name) {
-    static const std::pair<std::wstring_view, std::wstring_view> kOwnWords[] = {
-        {L"本地磁盘", L"Local Disk"},  // followed by "(X:)" where it has a letter
-        {L"已删除的分区", L"Deleted partition "},
-        {L"重构的文件", L"Reconstructed files"},
-        {L"视频文件", L"Video files"},
-    };
-    for (const auto& [engine, own] : kOwnWords)
-        if (name.compare(0, engine.size(), engine) == 0)
-            return std::wstring(own) + name.substr(engine.size());
-    return name;
-}
 
 // One found node as the export needs it: where it hangs and what it holds, not its whole path.
 struct ExportEntry {
@@ -290,9 +282,9 @@ private:
         auto it = made.find(part);
         if (it != made.end()) return it->second;
         std::string why;
-        auto folder =
-            m_tree.MakeFolder(storage::OutputTree::kRoot,
-                              std::to_wstring(part) + L"_" + PartFolderName(m_partNames[part]), why);
+        auto folder = m_tree.MakeFolder(
+            storage::OutputTree::kRoot,
+            std::to_wstring(part) + L"_" + TranslateVolumeName(m_partNames[part], EnglishText), why);
         if (!folder) m_err << why << '\n';
         return made[part] = folder;
     }

@@ -30,7 +30,8 @@ struct FoundNode {
     uint64_t bytesBeyondEnd = 0;  // bytes of its data past the end of the device: they read as zeros
     bool withoutData = false;     // a file with no data of its own to read (VolumeNode::withoutData)
     uint64_t bytesWithoutSectors = 0;  // bytes of its size no sector holds (VolumeNode::bytesWithoutSectors)
-    std::wstring shownName{};     // its own name as the program shows it (usable as a file name)
+    std::wstring shownName{};  // its own name as the program shows it (usable as a file name), in English
+                               // for the folder the engine makes up for what lost its path
 };
 
 class ResultSource {
@@ -82,7 +83,8 @@ struct ExportCount {
     bool stopped = false;    // keepGoing answered false
 };
 
-// Writes every file's data under the tree's folder, as <index>_<partition name>/<path>, through the output
+// Writes every file's data under the tree's folder, as <index>_<partition name>/<path> (the names the
+// engine makes up, "本地磁盘", "已删除的分区1", in the program's English: EnglishWords.h), through the output
 // tree (storage/OutputTree.h), opened by the caller and checked against the scanned devices: every folder
 // and file is made new, and a name found taken, or met twice in a folder, is numbered ("name (1).ext"),
 // live files and folders first so that they keep their names. Names are made safe for the host. Files

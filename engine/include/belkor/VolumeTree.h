@@ -48,6 +48,8 @@ public:
     bool Build(const std::function<bool()>& keepGoing);
 
     std::wstring DisplayName() const;
+    // The folder the engine makes for nodes whose own folder is lost (PartBrief::lostFolderId); 0 when none.
+    uint32_t LostFolderId() const;
     uint32_t NodeCount() const;  // live nodes
     uint32_t FileCount() const;
     // Sectors of the device that could not be read so far (each counted once), and the MFT records (NTFS)
