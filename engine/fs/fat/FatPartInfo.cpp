@@ -12,15 +12,13 @@
 #include "fs/RecycleBin.h"
 #include "fs/TreeRules.h"
 #include "fs/fat/Fat32StartRepair.h"
+#include "storage/FatTable.h"
 
 namespace belkor {
 
 namespace {
 
 constexpr uint64_t kSector = DiskReader::kSectorSize;
-// Sectors of the FAT read in one request; a piece that fails is fetched again from the second FAT.
-constexpr uint32_t kFatPieceSectors = 2048;
-
 const wchar_t kRecycleBinName[] = L"回收站";
 
 // Clusters a file of `size` bytes covers: at least 1.
@@ -131,26 +129,17 @@ uint32_t FatLoadTable(DiskReader* reader, const FatBootInfo& boot, std::unique_p
     fat.reset(new uint8_t[std::max<uint64_t>(loaded * kSector, 1)]());
     if (!reader) return 0;
 
-    const bool twoCopies = boot.fatCount >= 2;
-    for (uint64_t at = 0; at < loaded; at += kFatPieceSectors) {
-        const uint32_t n = uint32_t(std::min<uint64_t>(kFatPieceSectors, loaded - at));
-        uint8_t* piece = fat.get() + at * kSector;
-        // The sectors of the first copy that could not be read are taken from the second.
+    // Each sector from whichever of the first two copies reads it.
+    const storage::SectorRunReadFn read = [reader](uint8_t* dst, uint64_t lba, uint32_t count,
+                                                   std::vector<storage::SectorRun>& failed) {
         UnreadSectors unread;
-        if (reader->ReadSectors(piece, boot.firstFatLba + at, n, &unread)) continue;
-        for (const UnreadSectors::Run& r : unread.runs) {
-            UnreadSectors neither;  // of the run: the sectors the second copy does not give either
-            if (twoCopies)
-                reader->ReadSectors(piece + size_t{r.first} * kSector, boot.secondFatLba + at + r.first,
-                                    r.count, &neither);
-            else
-                neither.Add(0, r.count);
-            if (!unknown || !neither.Any()) continue;
-            if (unknown->empty()) unknown->assign(loaded, false);
-            for (const UnreadSectors::Run& u : neither.runs)
-                for (uint32_t k = 0; k < u.count; ++k) (*unknown)[at + r.first + u.first + k] = true;
-        }
-    }
+        reader->ReadSectors(dst, lba, count, &unread);
+        for (const UnreadSectors::Run& r : unread.runs) failed.push_back({r.first, r.count});
+    };
+    FatUnknownSectors neither =
+        storage::ReadFatTable(read, boot.firstFatLba, boot.secondFatLba - boot.firstFatLba,
+                              std::min<unsigned>(boot.fatCount, 2), loaded, fat.get());
+    if (unknown) *unknown = std::move(neither);
     return uint32_t(loaded * kSector);
 }
 
