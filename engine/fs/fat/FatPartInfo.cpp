@@ -53,11 +53,11 @@ void MarkOwned(FatWalkContext& ctx, const std::vector<ExtentRun>& runs) {
     }
 }
 
-// Reads a directory of the walk (FatReadDirectoryData), counting the sectors that could not be read and,
-// where its chain runs into a part of the table that could not be read before its end, the folder as cut
-// (unless `countCut` is false: the rest of a folder counted already).
-bool ReadWalkDirectory(FatWalkContext& ctx, uint32_t cluster, std::vector<uint8_t>& data, UnreadSectors& gaps,
-                       bool countCut = true) {
+// Reads the directory of folder `folderId` for the walk (FatReadDirectoryData), counting the sectors that
+// could not be read and, where its chain runs into a part of the table that could not be read before its
+// end, the folder as cut (unless `countCut` is false: the rest of a folder counted already).
+bool ReadWalkDirectory(FatWalkContext& ctx, uint32_t folderId, uint32_t cluster, std::vector<uint8_t>& data,
+                       UnreadSectors& gaps, bool countCut = true) {
     FatPartInfo& part = *ctx.part;
     uint64_t unread = 0;
     bool cut = false;
@@ -65,7 +65,7 @@ bool ReadWalkDirectory(FatWalkContext& ctx, uint32_t cluster, std::vector<uint8_
                                            &part.metadataSectors, &ctx.directoryClusters, &unread, &gaps,
                                            &part.fatUnknown, &cut);
     part.CountUnreadableDirSectors(unread);
-    if (read && cut && countCut) part.CountCutDirectories(1);
+    if (read && cut && countCut) part.CountCutDirectory(folderId);
     return read;
 }
 
@@ -327,7 +327,7 @@ void FatWalkDirectory(FatWalkContext& ctx, std::vector<FatDirEntry> entries, uin
         if (folder && c >= 2 && !ctx.directoryClusters.count(c) && walk.CanEnter()) {
             std::vector<uint8_t> data;
             UnreadSectors gaps;
-            if (ReadWalkDirectory(ctx, c, data, gaps)) {
+            if (ReadWalkDirectory(ctx, id, c, data, gaps)) {
                 std::vector<FatDirEntry> children;
                 uint32_t cut = 0;
                 FatParseDirEntries(data.data(), uint32_t(data.size()), c, boot.isFat32 != 0, children, &gaps,
@@ -432,7 +432,7 @@ void FatFindLostDirectories(FatWalkContext& ctx) {
                    (count + 1) * uint64_t{boot.bytesPerCluster} <= kFatMaxDirectoryBytes)
                 ++count;
             if (!ReadDirectoryStretch(ctx, c, count, data, gaps)) continue;
-        } else if (!ReadWalkDirectory(ctx, c, data, gaps, up != kFragment)) {
+        } else if (!ReadWalkDirectory(ctx, ctx.nextId, c, data, gaps, up != kFragment)) {
             continue;
         }
         const uint32_t id = ctx.nextId++;
@@ -444,6 +444,8 @@ void FatFindLostDirectories(FatWalkContext& ctx) {
         uint32_t cut = 0;
         FatParseDirEntries(data.data(), uint32_t(data.size()), c, boot.isFat32 != 0, entries, &gaps, &cut);
         part.CountCutEntries(cut);
+        // The entries of cut folders that their chains could not reach.
+        if (up == kFragment) part.CountCutFolderEntries(entries.size());
         FatWalkDirectory(ctx, std::move(entries), id, false);
     }
 }
@@ -497,7 +499,7 @@ void FatBuildRootTree(FatWalkContext& ctx) {
     UnreadSectors gaps;
     if (boot.isFat32) {
         directoryCluster = boot.rootCluster;
-        listed = ReadWalkDirectory(ctx, boot.rootCluster, data, gaps);
+        listed = ReadWalkDirectory(ctx, 2, boot.rootCluster, data, gaps);
     } else if (boot.rootDirLbas > 0) {
         // The FAT12/16 root region is read whole, whatever the FAT says.
         data.assign(size_t(boot.rootDirLbas) * kSector, 0);
