@@ -776,9 +776,26 @@ void ScanTreeController::UpdateProgressTexts() {
         // shown with their names marked as cut, or are missing.
         const uint64_t unreadable = m_unreadableBytes.load();
         uint64_t cut = 0;
+        // The folders whose chains the allocation table could not give to their end, with the entries found
+        // in their clusters that no chain reaches: of a volume with several, which entry was whose is not
+        // known, so they are told together ("\docs or \pics").
+        std::vector<std::wstring> cutFolders;
         for (uint64_t part = 0; part < view.GetPartCount(); ++part) {
             PartBrief brief;
-            if (view.GetPartBrief(part, brief)) cut += brief.cutEntries;
+            if (!view.GetPartBrief(part, brief)) continue;
+            cut += brief.cutEntries;
+            if (brief.cutDirectories == 0) continue;
+            constexpr size_t kNamed = 3;  // on one line
+            std::wstring folders;
+            for (size_t i = 0; i < brief.cutFolders.size() && i < kNamed; ++i)
+                folders += (i == 0 ? L"" : TranslateText(L" 或 ")) + TranslatePath(brief.cutFolders[i]);
+            if (brief.cutDirectories > kNamed) folders += L" \u2026";
+            cutFolders.push_back(
+                brief.cutFolderEntries != 0
+                    ? FormatScanText(
+                          TranslateCount(L"%lld 个属于 %s 的目录项无法读取", brief.cutFolderEntries),
+                          static_cast<long long>(brief.cutFolderEntries), folders.c_str())
+                    : FormatScanText(TranslateText(L"%s 未能读取到末尾"), folders.c_str()));
         }
         std::wstring loss;
         if (cut != 0)
@@ -789,6 +806,10 @@ void ScanTreeController::UpdateProgressTexts() {
         else if (unreadable != 0)
             loss = FormatScanText(TranslateText(L"%s 的扇区无法读取，其中的数据未能扫描"),
                                   FormatByteSize(unreadable).c_str());
+        for (const std::wstring& folders : cutFolders)
+            loss = loss.empty()
+                       ? folders
+                       : FormatScanText(TranslateText(L"%s；另外，%s"), loss.c_str(), folders.c_str());
         if (pathText) {
             pathText->SetVisible(!loss.empty(), true);
             pathText->SetWindowText(loss);

@@ -408,6 +408,8 @@ void ScanEngineImpl::FillPartBrief(const PartInfo& part, uint64_t index, PartBri
     out.unreadableDirSectors = part.unreadableDirSectors;
     out.cutEntries = part.cutEntries;
     out.cutDirectories = part.cutDirectories;
+    out.cutFolders = part.cutDirectories != 0 ? part.CutFolderPaths() : std::vector<std::wstring>{};
+    out.cutFolderEntries = part.cutFolderEntries;
 }
 
 void ScanEngineImpl::FillNodeBrief(const RFileNode& node, NodeBrief& out) {

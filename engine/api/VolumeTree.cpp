@@ -79,6 +79,14 @@ uint32_t VolumeTree::CutDirectories() const {
     return m_state->part ? uint32_t(m_state->part->cutDirectories) : 0;
 }
 
+std::vector<std::wstring> VolumeTree::CutFolders() const {
+    return m_state->part ? m_state->part->CutFolderPaths() : std::vector<std::wstring>{};
+}
+
+uint32_t VolumeTree::CutFolderEntries() const {
+    return m_state->part ? uint32_t(m_state->part->cutFolderEntries) : 0;
+}
+
 void VolumeTree::ForEachNode(const std::function<bool(const VolumeNode&)>& visit) const {
     if (!m_state->part) return;
     const PartInfo& part = *m_state->part;

@@ -17,6 +17,35 @@ constexpr uint64_t kChunkSectors = 2048;
 
 PartInfo::~PartInfo() = default;
 
+void PartInfo::CountCutDirectory(uint32_t folderId) {
+    cutDirectories = static_cast<uint32_t>(std::min<uint64_t>(uint64_t{cutDirectories} + 1, UINT32_MAX));
+    std::lock_guard lock(m_cutFoldersMutex);
+    if (m_cutFolderIds.size() < kMaxCutFolders) m_cutFolderIds.push_back(folderId);
+}
+
+std::vector<std::wstring> PartInfo::CutFolderPaths() const {
+    std::vector<uint32_t> ids;
+    {
+        std::lock_guard lock(m_cutFoldersMutex);
+        ids = m_cutFolderIds;
+    }
+    std::vector<std::wstring> paths;
+    for (const uint32_t id : ids) {
+        // Up the parents to the root: no deeper than a tree is taken, and never round a loop.
+        std::vector<std::wstring> names;
+        const RFileNode* node = nodes.Find(id);
+        for (uint32_t depth = 0; node && node->id != rootId && depth < kMaxFolderDepth; ++depth) {
+            names.push_back(node->name.Str());
+            const uint32_t parent = node->parentId;
+            node = parent != node->id ? nodes.Find(parent) : nullptr;
+        }
+        std::wstring path;
+        for (auto it = names.rbegin(); it != names.rend(); ++it) path += L"\\" + *it;
+        paths.push_back(path.empty() ? L"\\" : path);
+    }
+    return paths;
+}
+
 uint32_t PartInfo::ReadFileData(DiskReader* reader, const RFileNode* node, uint64_t offset, uint8_t* buffer,
                                 uint32_t length, uint32_t* unreadable) const {
     return ReadRunData(reader, node, offset, buffer, length, unreadable);

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -149,13 +150,27 @@ public:
     // Folders whose cluster chains run into a part of their volume's allocation table that could not be
     // read, before their entries end: the entries past there are missing, or found without their folder.
     RelaxedField<uint32_t> cutDirectories;
-    void CountCutDirectories(uint64_t n) {
-        cutDirectories = static_cast<uint32_t>(std::min<uint64_t>(uint64_t{cutDirectories} + n, UINT32_MAX));
+    // Counts a folder so cut; its node id is kept (the first kMaxCutFolders of them) to name it.
+    void CountCutDirectory(uint32_t folderId);
+    // The folders so cut by their paths ("\" before each name below the root), in the order they were
+    // met; at most kMaxCutFolders.
+    std::vector<std::wstring> CutFolderPaths() const;
+    static constexpr size_t kMaxCutFolders = 64;
+    // The entries found in those folders' own clusters that no chain reaches (listed in the lost-path
+    // folder, by the lost-folder search): what of the cut folders' entries could not be read in them.
+    RelaxedField<uint32_t> cutFolderEntries;
+    void CountCutFolderEntries(uint64_t n) {
+        cutFolderEntries =
+            static_cast<uint32_t>(std::min<uint64_t>(uint64_t{cutFolderEntries} + n, UINT32_MAX));
     }
     RelaxedField<uint32_t> earliest;
     RelaxedField<uint32_t> latest;
     RelaxedField<uint8_t> withdrawn;  // 1 once the partition was taken out of the results
     std::vector<std::pair<uint64_t, uint32_t>> fileStarts;  // (data start, type id), sorted, unique
+
+private:
+    mutable std::mutex m_cutFoldersMutex;  // the result model reads the ids while the tree is built
+    std::vector<uint32_t> m_cutFolderIds;
 };
 
 }  // namespace belkor

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "encoding/TextCodec.h"
+#include "storage/FatTable.h"
 #include "storage/LittleEndian.h"
 #include "storage/RawDevice.h"
 
@@ -129,24 +130,37 @@ void ReadFat(const VolumeReader& volume, const uint8_t* boot, bool space, Volume
     }
 
     if (!space) return;
-    // The free clusters: the entries of the first FAT that are 0, for clusters 2 to clusters + 1.
+    // The free clusters: the entries that are 0, for clusters 2 to clusters + 1, of the table its copies give
+    // together; a cluster whose entry no copy gives is not known to be free.
     const unsigned entryBits = fat32 ? 32 : clusters < 4085 ? 12 : 16;
     const uint64_t mapBytes = ((clusters + 2) * entryBits + 7) / 8;
     if (mapBytes > fatSectors * sectorBytes || mapBytes > kMaxAllocationMapBytes) return;
-    std::vector<uint8_t> table(mapBytes);
-    if (!volume.Read(table.data(), fatStart, mapBytes)) return;
+    const uint64_t mapSectors = (mapBytes + kFatTableSectorBytes - 1) / kFatTableSectorBytes;
+    std::vector<uint8_t> table(mapSectors * kFatTableSectorBytes);
+    const DeviceReadFn read = [&volume](void* dst, uint64_t offset, uint32_t length) {
+        return volume.Read(dst, offset, length);
+    };
+    const std::vector<bool> unknown = ReadFatTable(SectorRunsOf(read), fatStart / kFatTableSectorBytes,
+                                                   fatSectors * sectorBytes / kFatTableSectorBytes,
+                                                   std::min(fats, 2u), mapSectors, table.data());
     uint64_t freeClusters = 0;
     for (uint64_t n = 2; n < clusters + 2; ++n) {
         uint32_t entry = 0;
+        uint64_t first = 0, last = 0;  // the bytes the entry takes
         if (entryBits == 32) {
             entry = Le32(&table[n * 4]) & 0x0FFFFFFF;
+            first = n * 4, last = first + 3;
         } else if (entryBits == 16) {
             entry = Le16(&table[n * 2]);
+            first = n * 2, last = first + 1;
         } else {
             const uint16_t pair = Le16(&table[n * 3 / 2]);
             entry = n & 1 ? pair >> 4 : pair & 0x0FFF;
+            first = n * 3 / 2, last = first + 1;
         }
-        freeClusters += entry == 0;
+        const bool known = unknown.empty() ||
+                           (!unknown[first / kFatTableSectorBytes] && !unknown[last / kFatTableSectorBytes]);
+        freeClusters += entry == 0 && known;
     }
     SetSpace(facts, clusters, freeClusters, clusterBytes);
 }

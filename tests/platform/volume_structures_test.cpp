@@ -52,12 +52,15 @@ std::vector<uint8_t> ReadImage(const std::string& path) {
     return bytes;
 }
 
-// The facts of an image whose first `unreadable` bytes cannot be read.
+// The facts of an image whose first `unreadable` bytes cannot be read, nor the byte ranges (offset, length)
+// of `holes`: a read that touches one fails whole.
 VolumeStructureFacts Read(const std::vector<uint8_t>& image,
                           storage::VolumeDetail detail = storage::VolumeDetail::LabelAndSpace,
-                          uint64_t unreadable = 0) {
-    const storage::DeviceReadFn read = [&image, unreadable](void* dst, uint64_t offset, uint32_t length) {
+                          uint64_t unreadable = 0, std::vector<std::pair<uint64_t, uint64_t>> holes = {}) {
+    const storage::DeviceReadFn read = [&](void* dst, uint64_t offset, uint32_t length) {
         if (offset > image.size() || length > image.size() - offset || offset < unreadable) return false;
+        for (const auto& [at, bytes] : holes)
+            if (offset < at + bytes && at < offset + length) return false;
         std::memcpy(dst, image.data() + offset, length);
         return true;
     };
@@ -147,6 +150,65 @@ TEST(VolumeStructures, TellLabelAndSpaceAsTheFileSystemsOwnToolsDo) {
             EXPECT_EQ(lost.fileSystem.label, copied ? c.label : "");
             EXPECT_EQ(lost.totalBytes, copied ? facts.totalBytes : std::nullopt);
             EXPECT_EQ(lost.freeBytes, copied ? facts.freeBytes : 0);
+        }
+    }
+}
+
+// A FAT's sectors that its first copy cannot give are taken from the second: the usage is the whole
+// volume's, be it one sector or the whole first copy that fails. Where neither copy gives a sector, the
+// clusters whose entries it holds are not known to be free: a sector of free clusters' entries lost in
+// both copies takes exactly those clusters off the free space, and nothing else.
+TEST(VolumeStructures, FatUsageIsReadFromWhicheverCopyGivesEachSector) {
+    const TempFolder work;
+    const std::string file = work.Path() + "/one.bin";
+    std::ofstream(file, std::ios::binary) << std::string(1 << 20, 'x');
+    const struct {
+        const char* format;
+        uint64_t bytes;
+        uint64_t clusterBytes;
+        uint64_t entryBytes;
+        uint64_t freeSector;  // a sector of the table whose entries are all of free clusters
+    } volumes[] = {{"mkfs.fat -F 16 -S 512 -s 4 -n RB4", 16 << 20, 2048, 2, 20},
+                   {"mkfs.fat -F 32 -S 512 -s 1 -n RB3", 40 << 20, 512, 4, 200}};
+    for (const auto& v : volumes) {
+        SCOPED_TRACE(v.format);
+        const std::string image = work.Path() + "/v.img";
+        std::filesystem::remove(image);
+        std::ofstream(image).close();
+        std::filesystem::resize_file(image, v.bytes);
+        if (std::system(
+                ("PATH=$PATH:/usr/sbin:/sbin " + std::string(v.format) + " '" + image + "' >/dev/null 2>&1")
+                    .c_str()) != 0)
+            GTEST_SKIP() << "cannot format: " << v.format << " (scripts/install-deps.sh --test)";
+        ASSERT_EQ(std::system(("mcopy -i '" + image + "' '" + file + "' :: >/dev/null 2>&1").c_str()), 0);
+        const std::vector<uint8_t> bytes = ReadImage(image);
+        const uint64_t reserved = bytes[0x0E] | bytes[0x0F] << 8;
+        const uint64_t fatSectors = (bytes[0x16] | bytes[0x17] << 8) != 0
+                                        ? uint64_t(bytes[0x16] | bytes[0x17] << 8)
+                                        : uint64_t(bytes[0x24] | bytes[0x25] << 8 | bytes[0x26] << 16);
+        const uint64_t first = reserved * 512, second = first + fatSectors * 512;
+        const VolumeStructureFacts whole = Read(bytes);
+        ASSERT_TRUE(whole.totalBytes);
+        ASSERT_LE(whole.freeBytes + (1 << 20), *whole.totalBytes);
+
+        const struct {
+            const char* what;
+            std::vector<std::pair<uint64_t, uint64_t>> holes;
+            uint64_t lostFree;  // free bytes no longer known free
+        } cases[] = {
+            {"the first copy's first sector", {{first, 512}}, 0},
+            {"the first copy's second sector", {{first + 512, 512}}, 0},
+            {"the whole first copy", {{first, fatSectors * 512}}, 0},
+            {"a sector of free clusters' entries in both copies",
+             {{first + v.freeSector * 512, 512}, {second + v.freeSector * 512, 512}},
+             512 / v.entryBytes * v.clusterBytes},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.what);
+            const VolumeStructureFacts facts = Read(bytes, storage::VolumeDetail::LabelAndSpace, 0, c.holes);
+            EXPECT_EQ(facts.fileSystem.label, whole.fileSystem.label);
+            EXPECT_EQ(facts.totalBytes, whole.totalBytes);
+            EXPECT_EQ(facts.freeBytes, whole.freeBytes - c.lostFree);
         }
     }
 }

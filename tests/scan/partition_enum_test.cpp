@@ -22,7 +22,9 @@
 
 #include "api/ScanEngineImpl.h"
 #include "belkor/ScanEngine.h"
+#include "core/DiskReader.h"
 #include "encoding/TextCodec.h"
+#include "fs/fat/FatVolume.h"
 #include "platform/StorageTestSupport.h"
 #include "scan/DiskRecoveryEngine.h"
 #include "scan/enum/DevicePaths.h"
@@ -30,6 +32,7 @@
 #include "scan/enum/PartitionEnumerator.h"
 #include "scan/enum/PartitionNames.h"
 #include "storage/DeviceNames.h"
+#include "storage/FaultInjection.h"
 #include "support/Fixture.h"
 #include "support/TempImage.h"
 #include "support/TreePaths.h"
@@ -527,6 +530,69 @@ TEST_F(FatDisk, FreeSpaceScanReadsOnlyBlocksWithFreeClusters) {
         const std::vector<uint64_t> listed =
             FreeSpaceBlocks(engine.FreeSpacePlanner().Bitmap(), input.m_nStartSector, input.m_nSectorCount);
         EXPECT_EQ(total, listed.size() * kBlockSectors);
+    }
+}
+
+// The free-space plan takes the FAT from whichever copy gives each sector: the first copy's sectors that
+// fail, be it one or every sector holding the 20 MB file's chain, neither make used clusters look free nor
+// free ones used. Where both copies fail, the clusters whose entries that sector holds count as used.
+TEST_F(FatDisk, FreeSpacePlanReadsTheTableFromWhicheverCopyGivesEachSector) {
+    FatBootInfo boot;
+    {
+        std::vector<uint8_t> sector(512);
+        std::ifstream(image.Path(), std::ios::binary)
+            .seekg(kFirst * 512)
+            .read(reinterpret_cast<char*>(sector.data()), 512);
+        ASSERT_TRUE(FatParseBootSector(sector.data(), kFirst, boot));
+    }
+    auto plan = [&](const std::vector<std::pair<uint64_t, uint64_t>>& failing) {
+        storage::ScopedFaults faults;
+        for (const auto& [lba, count] : failing) {
+            storage::FaultRule rule;
+            rule.path = image.Path();
+            rule.offsetBegin = lba * 512;
+            rule.offsetEnd = (lba + count) * 512;
+            faults.Add(rule);
+        }
+        DiskReader reader;
+        EXPECT_TRUE(reader.OpenDevice(image.WidePath()));
+        ScanRegionMap map;
+        map.Setup(kFirst, kSectors);
+        FreeSpaceScanPlanner planner(reader, map);
+        EXPECT_TRUE(planner.Plan(kFirst, kSectors));
+        return std::make_pair(planner.Bitmap(), FreeSpaceBlocks(planner.Bitmap(), kFirst, kSectors));
+    };
+    const auto [whole, wholeBlocks] = plan({});
+    ASSERT_EQ(whole.clusterCount, boot.highestCluster - 1);
+    // The file's chain: 128 entries a sector, from cluster 3 on.
+    const uint64_t fileSectors = (20000000 / boot.bytesPerCluster + 3) / 128 + 1;
+    const uint64_t freeSector = fileSectors + 40;  // entries of free clusters only
+    ASSERT_LT(freeSector, boot.fatSize);
+    ASSERT_FALSE(whole.IsClusterUsed(uint32_t(freeSector * 128 - 2)));
+
+    const struct {
+        const char* what;
+        std::vector<std::pair<uint64_t, uint64_t>> failing;  // (LBA, sectors)
+        uint64_t lostSector;                                 // the table sector neither copy gives; 0: none
+    } cases[] = {
+        {"the first copy's first sector", {{boot.firstFatLba, 1}}, 0},
+        {"the first copy's sectors of the file's chain", {{boot.firstFatLba, fileSectors}}, 0},
+        {"a sector of free clusters' entries in both copies",
+         {{boot.firstFatLba + freeSector, 1}, {boot.secondFatLba + freeSector, 1}},
+         freeSector},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto [bitmap, blocks] = plan(c.failing);
+        ASSERT_EQ(bitmap.clusterCount, whole.clusterCount);
+        uint32_t differ = 0;
+        for (uint32_t i = 0; i < whole.clusterCount; ++i) {
+            const uint64_t cluster = i + 2;
+            const bool lost = c.lostSector != 0 && cluster / 128 == c.lostSector;
+            differ += bitmap.IsClusterUsed(i) != (lost || whole.IsClusterUsed(i));
+        }
+        EXPECT_EQ(differ, 0u);
+        if (c.lostSector == 0) EXPECT_EQ(blocks, wholeBlocks);
     }
 }
 

@@ -9,13 +9,14 @@
 #    its name with data that is not its own, every file cut short is named with the bytes it keeps, and
 #    together they keep at least as many of their own leading bytes as tsk_recover on the image with those
 #    sectors zeroed;
-#  - both copies unreadable where two folders' chains run: the cut folders are told, the rest of their
-#    entries found, and at least as many files come back identical as tsk_recover brings back;
+#  - both copies unreadable where two folders' chains run: the entries the folders lost are told with the
+#    folders, as many as are missing from them, the rest of their entries found, and at least as many files
+#    come back identical as tsk_recover brings back;
 #  - exFAT, undamaged, 80 deleted files whose clusters three videos took: none is exported with another
 #    file's data, each is told;
 #  - exFAT, the root folder unreadable, a folder below it whose first entry is a deleted file's: its live
-#    files come back; and a folder whose chain runs through a table sector that cannot be read: it is told,
-#    and its files come back.
+#    files come back; and a folder whose chain runs through a table sector that cannot be read: the entries
+#    it lost are told with it, and its files come back.
 #   fat_tables_test.sh PATH-TO-BELKOR-SCAN PATH-TO-FAULTY-IMAGE
 # Skipped (exit 77) without root, /dev/fuse, a loop device or the tools that make the images.
 set -uo pipefail
@@ -267,7 +268,13 @@ fi
 for how in "" --volume; do
   case_name="FAT32, FAT sector $sector of both copies unreadable, two folders cut, '$how'"
   scan_to 4 $how "$device"
-  grep -q "2 folders could not be read to their end" "$work/err.txt" || fail "$case_name: the cut folders not told: $(cat "$work/err.txt")"
+  # The entries the folders lost are told with both folders (which of them each was of is not known), as
+  # many as are missing from them (a cluster of a file's data that the table no longer places, read as a
+  # folder's rest, may add one or two).
+  told=$(grep -oP '^partition [^:]*: \K\d+(?= entries of \\docs or \\pics could not be read)' "$work/err.txt") ||
+    fail "$case_name: the cut folders' entries not told: $(cat "$work/err.txt")"
+  listed=$(grep -cP '^\d+\t[^\t]*\t\\(docs|pics)\\[^\\\t]+\t' "$work/list.tsv")
+  [ "$((told + listed))" -ge 300 ] && [ "$((told + listed))" -le 302 ] || fail "$case_name: $told entries told lost, $listed listed in the folders, of 300"
   same=$(python3 "$work/check.py" named "$work/folders" "$work/ex" "$work/err.txt") || fail "$case_name: $(cat "$work/err.txt")"
   echo "$case_name: $same files identical${tsk:+, tsk_recover $tsk}"
   [ -z "${tsk:-}" ] || [ "$same" -ge "$tsk" ] || fail "$case_name: $same files identical, tsk_recover $tsk"
@@ -377,7 +384,13 @@ serve_with "$work/album.img" --fail "$((sector * 512)):512"
 for how in "" --volume; do
   case_name="exFAT, the FAT sector of a folder's chain unreadable, '$how'"
   scan_to 4 $how "$device"
-  grep -q "1 folders could not be read to their end" "$work/err.txt" || fail "$case_name: the cut folder not told: $(cat "$work/err.txt")"
+  told=$(grep -oP '^partition [^:]*: \K\d+(?= entries of \\album could not be read)' "$work/err.txt") ||
+    fail "$case_name: the cut folder's entries not told: $(cat "$work/err.txt")"
+  listed=$(grep -cP '^\d+\t[^\t]*\t\\album\\[^\\\t]+\t' "$work/list.tsv")
+  echo "$case_name: $told entries told lost, $listed listed in the folder"
+  # Entry sets that a break in the chain splits are lost to both counts.
+  [ "$((told + listed))" -ge 290 ] && [ "$((told + listed))" -le 300 ] ||
+    fail "$case_name: $told entries told lost, $listed listed in the folder, of 300"
   same=$(python3 "$work/check.py" named "$work/album" "$work/ex" "$work/err.txt") || fail "$case_name: $(cat "$work/err.txt")"
   echo "$case_name: $same files identical"
   # All but the few whose entry sets a break in the chain splits.

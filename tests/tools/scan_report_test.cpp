@@ -1,7 +1,8 @@
 // Tests of belkor-scan's reports, driven by results of the test's choosing: names that come out the same
 // on the host (a deleted file beside a live folder of its name, a live and a deleted file, names that
 // clean to the same), files that cannot be read or written, modification times, a stop between and
-// inside files, and listing lines that control characters in names must not split or colour.
+// inside files, listing lines that control characters in names must not split or colour, and the folders
+// whose chains the allocation table could not give named with the entries they lost.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -321,4 +322,57 @@ TEST(ScanReportExport, FilesWithUnreadableSectorsAreKeptNamedAndCounted) {
     EXPECT_NE(listing.str().find("\\before.txt\tfile\t8\t-\t0\t-\n"), std::string::npos) << listing.str();
     EXPECT_NE(listing.str().find("\\across.bin\tfile\t10\t-\t0\tpartly beyond end\n"), std::string::npos);
     EXPECT_NE(listing.str().find("\\beyond.bin\tdeleted-file\t5\t-\t0\tbeyond end\n"), std::string::npos);
+}
+
+// Folders whose chains the allocation table could not give to their end are named, with the entries of
+// theirs found where no chain reaches; several share that count (which was whose is not known), and those
+// past the ones named are counted.
+TEST(ScanReportReadLoss, CutFoldersAreNamedWithTheEntriesTheyLost) {
+    const struct {
+        const char* what;
+        uint32_t folders;
+        std::vector<std::wstring> named;
+        uint32_t entries;
+        const char* told;
+    } cases[] = {
+        {"one folder",
+         1,
+         {L"\\docs"},
+         137,
+         "partition 0 CARD: 137 entries of \\docs could not be read (the allocation table could not be read "
+         "where "
+         "its chain goes on); they were found in clusters that no chain reaches, and are listed in the "
+         "lost-path "
+         "folder\n"},
+        {"two folders",
+         2,
+         {L"\\docs", L"\\pics"},
+         291,
+         "partition 0 CARD: 291 entries of \\docs or \\pics could not be read (the allocation table could "
+         "not be "
+         "read where their chains go on); they were found in clusters that no chain reaches, and are listed "
+         "in "
+         "the lost-path folder\n"},
+        {"more than are named",
+         67,
+         {L"\\a", L"\\b"},
+         5,
+         "partition 0 CARD: 5 entries of \\a, \\b or 65 more folders could not be read (the allocation table "
+         "could not be read where their chains go on); they were found in clusters that no chain reaches, "
+         "and "
+         "are listed in the lost-path folder\n"},
+        {"none of its entries found",
+         1,
+         {L"\\album"},
+         0,
+         "partition 0 CARD: \\album could not be read to its end (the allocation table could not be read "
+         "there); the files and folders it lists past there are missing\n"},
+    };
+    for (const auto& c : cases) {
+        ReadLoss loss;
+        loss.records.push_back({L"0 CARD", 0, 0, 0, c.folders, c.named, c.entries});
+        std::ostringstream err;
+        WriteReadLoss(loss, err);
+        EXPECT_EQ(err.str(), c.told) << c.what;
+    }
 }

@@ -477,7 +477,7 @@ std::vector<ReadLoss::Records> LostRecords(IScanView& view) {
             continue;
         const std::wstring& name = !brief.displayName.empty() ? brief.displayName : brief.label;
         lost.push_back({std::to_wstring(i) + L" " + name, brief.unreadableRecords, brief.unreadableDirSectors,
-                        brief.cutEntries, brief.cutDirectories});
+                        brief.cutEntries, brief.cutDirectories, brief.cutFolders, brief.cutFolderEntries});
     }
     return lost;
 }
@@ -498,10 +498,30 @@ void WriteReadLoss(const ReadLoss& loss, std::ostream& err) {
                 << " files and folders had their directory entries cut by sectors that could not be read; they "
                    "are shown with their names marked as cut (\xE2\x80\xA6 at the end) or are missing with their "
                    "data\n";
-        if (r.cutDirectories != 0)
-            err << "partition " << EncodeUtf8(r.partName) << ": " << r.cutDirectories
-                << " folders could not be read to their end (their allocation table could not be read "
-                   "there); the files and folders they list past there are missing, or found under the "
-                   "lost-path folder\n";
+        if (r.cutDirectories != 0) {
+            // The folders by their paths ("\docs or \pics"), those past the ones named by their number:
+            // where there are several, which of them the entries found in their clusters were of is not
+            // known.
+            std::vector<std::string> names;
+            for (const std::wstring& folder : r.cutFolders) names.push_back(EncodeUtf8(folder));
+            if (r.cutDirectories > names.size())
+                names.push_back(std::to_string(r.cutDirectories - names.size()) + " more folders");
+            std::string folders;
+            for (size_t i = 0; i < names.size(); ++i)
+                folders += (i == 0 ? "" : i + 1 == names.size() ? " or " : ", ") + names[i];
+            const bool one = r.cutDirectories == 1;
+            err << "partition " << EncodeUtf8(r.partName) << ": ";
+            if (r.cutFolderEntries != 0)
+                err << r.cutFolderEntries << " entries of " << folders
+                    << " could not be read (the allocation "
+                    << "table could not be read where " << (one ? "its chain goes" : "their chains go")
+                    << " on); they were found in clusters that no chain reaches, and are listed in the "
+                       "lost-path "
+                       "folder\n";
+            else
+                err << folders << " could not be read to " << (one ? "its" : "their")
+                    << " end (the allocation table could not be read there); the files and folders "
+                    << (one ? "it lists" : "they list") << " past there are missing\n";
+        }
     }
 }

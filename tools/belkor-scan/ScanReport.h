@@ -109,6 +109,8 @@ struct ReadLoss {
         uint32_t cutEntries = 0;  // files and folders whose entries they cut (PartBrief::cutEntries)
         uint32_t cutDirectories =
             0;  // folders the allocation table could not give whole (PartBrief::cutDirectories)
+        std::vector<std::wstring> cutFolders;  // their paths (PartBrief::cutFolders)
+        uint32_t cutFolderEntries = 0;         // their entries found where no chain reaches
     };
     std::vector<Records> records;
     bool Any() const { return sectors != 0 || !records.empty(); }

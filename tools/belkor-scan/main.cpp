@@ -809,7 +809,7 @@ int RunVolume(const Options& options, Outputs& outputs) {
         volume->CutEntries() != 0 || volume->CutDirectories() != 0)
         loss.records.push_back({volume->DisplayName(), volume->UnreadableRecords(),
                                 volume->UnreadableDirSectors(), volume->CutEntries(),
-                                volume->CutDirectories()});
+                                volume->CutDirectories(), volume->CutFolders(), volume->CutFolderEntries()});
     WriteReadLoss(loss, std::cerr);
     std::vector<storage::DeviceIdentity> opened;
     if (const auto device = volume->Device()) opened.push_back(*device);

@@ -78,9 +78,10 @@ void LoadFat(DiskReader* reader, const ExfatBootInfo& boot, ExfatPartInfo& part)
     part.fatSectorCount = boot.fatSectors;
 }
 
-// Reads and parses one directory's entry sets; false when the directory is not read.
-bool ReadEntries(DiskReader* reader, ExfatPartInfo& part, const ExfatBootInfo& boot, uint32_t firstCluster,
-                 uint64_t length, bool usesFatChain, bool stale, std::vector<ExfatDirEntry>& entries) {
+// Reads and parses the entry sets of folder `folderId`'s directory; false when the directory is not read.
+bool ReadEntries(DiskReader* reader, ExfatPartInfo& part, const ExfatBootInfo& boot, uint32_t folderId,
+                 uint32_t firstCluster, uint64_t length, bool usesFatChain, bool stale,
+                 std::vector<ExfatDirEntry>& entries) {
     std::vector<uint8_t> data;
     ExfatClusterSet& seen = stale ? part.staleDirectoryClusters : part.liveDirectoryClusters;
     const ExfatClusterSet* avoid = stale ? &part.liveDirectoryClusters : nullptr;
@@ -95,7 +96,7 @@ bool ReadEntries(DiskReader* reader, ExfatPartInfo& part, const ExfatBootInfo& b
     // A chain that breaks off short of the folder's length where the table could not be read: the folder's
     // entries past there lie in clusters no chain leads to.
     if (usesFatChain && length != 0 && data.size() < length && part.fatUnread.Any())
-        part.CountCutDirectories(1);
+        part.CountCutDirectory(folderId);
     uint32_t cut = 0;
     ExfatParseDirEntries(data.data(), uint32_t(data.size()), entries, &gaps, &cut);
     part.CountCutEntries(cut);
@@ -199,7 +200,7 @@ void ExfatBuildRootTree(DiskReader* reader, ExfatPartInfo& partition, const Exfa
     // The root directory is always a cluster chain: the whole chain with a FAT, its first cluster without.
     std::vector<ExfatDirEntry> entries;
     if (deletedVolume) partition.staleFolderIds.insert(kRootId);
-    if (ReadEntries(reader, partition, boot, boot.rootCluster, 0, true, deletedVolume, entries)) {
+    if (ReadEntries(reader, partition, boot, kRootId, boot.rootCluster, 0, true, deletedVolume, entries)) {
         partition.AddMetadataSector(boot.ClusterLba(boot.rootCluster));
         ExfatWalkDirectory(reader, partition, boot, std::move(entries), kRootId, nextId, parseProgress,
                            progress, deletedVolume, deletedOnly);
@@ -267,6 +268,7 @@ void ExfatFindLostDirectories(DiskReader* reader, ExfatPartInfo& partition, cons
     std::vector<uint8_t> sector(kSector);
     std::vector<uint8_t> cluster(boot.bytesPerCluster);
     const bool fragments = partition.cutDirectories != 0;
+    const bool onlyCut = partition.unreadableDirSectors == 0;
     const uint64_t maxClusters = std::max<uint64_t>(kExfatMaxDirectoryBytes / boot.bytesPerCluster, 1);
     uint32_t probed = 0;
     for (uint64_t c = 2; c < heapClusters + 2 && probed < kExfatMaxLostDirectoryProbes; ++c) {
@@ -294,9 +296,14 @@ void ExfatFindLostDirectories(DiskReader* reader, ExfatPartInfo& partition, cons
             }
         }
         std::vector<ExfatDirEntry> entries;
-        if (!ReadEntries(reader, partition, boot, uint32_t(c), clusters * boot.bytesPerCluster, usesChain,
-                         deletedVolume, entries))
+        if (!ReadEntries(reader, partition, boot, nextId, uint32_t(c), clusters * boot.bytesPerCluster,
+                         usesChain, deletedVolume, entries))
             continue;
+        // The entries of cut folders that their chains could not reach: a listing whose first entry starts
+        // no entry set is the rest of one; and where no directory sector failed, a cut folder's lost
+        // entries are the only ones a listing found here can have held, whatever its first entry.
+        if (fragments && (onlyCut || (sector[0] != 0x85 && sector[0] != 0x05)))
+            partition.CountCutFolderEntries(entries.size());
         const uint32_t id = nextId++;
         partition.AddMetadataSector(boot.ClusterLba(uint32_t(c)));
         partition.AddNode(LostDirectoryNode(id, partition.lostFolderId, uint32_t(c),
@@ -407,8 +414,8 @@ void ExfatWalkDirectory(DiskReader* reader, ExfatPartInfo& partition, const Exfa
                 partition.AddMetadataSector(first);
                 const bool stale = deleted || partition.staleFolderIds.count(listing.parentId) != 0;
                 if (stale) partition.staleFolderIds.insert(id);
-                if (ReadEntries(reader, partition, boot, e.firstCluster, e.dataLength, e.usesFatChain != 0,
-                                stale, children))
+                if (ReadEntries(reader, partition, boot, id, e.firstCluster, e.dataLength,
+                                e.usesFatChain != 0, stale, children))
                     walk.Enter({std::move(children), 0, id});  // `listing` and `e` end here
             }
         }

@@ -12,15 +12,13 @@
 #include "fs/RecycleBin.h"
 #include "fs/TreeRules.h"
 #include "fs/fat/Fat32StartRepair.h"
+#include "storage/FatTable.h"
 
 namespace belkor {
 
 namespace {
 
 constexpr uint64_t kSector = DiskReader::kSectorSize;
-// Sectors of the FAT read in one request; a piece that fails is fetched again from the second FAT.
-constexpr uint32_t kFatPieceSectors = 2048;
-
 const wchar_t kRecycleBinName[] = L"回收站";
 
 // Clusters a file of `size` bytes covers: at least 1.
@@ -55,11 +53,11 @@ void MarkOwned(FatWalkContext& ctx, const std::vector<ExtentRun>& runs) {
     }
 }
 
-// Reads a directory of the walk (FatReadDirectoryData), counting the sectors that could not be read and,
-// where its chain runs into a part of the table that could not be read before its end, the folder as cut
-// (unless `countCut` is false: the rest of a folder counted already).
-bool ReadWalkDirectory(FatWalkContext& ctx, uint32_t cluster, std::vector<uint8_t>& data, UnreadSectors& gaps,
-                       bool countCut = true) {
+// Reads the directory of folder `folderId` for the walk (FatReadDirectoryData), counting the sectors that
+// could not be read and, where its chain runs into a part of the table that could not be read before its
+// end, the folder as cut (unless `countCut` is false: the rest of a folder counted already).
+bool ReadWalkDirectory(FatWalkContext& ctx, uint32_t folderId, uint32_t cluster, std::vector<uint8_t>& data,
+                       UnreadSectors& gaps, bool countCut = true) {
     FatPartInfo& part = *ctx.part;
     uint64_t unread = 0;
     bool cut = false;
@@ -67,7 +65,7 @@ bool ReadWalkDirectory(FatWalkContext& ctx, uint32_t cluster, std::vector<uint8_
                                            &part.metadataSectors, &ctx.directoryClusters, &unread, &gaps,
                                            &part.fatUnknown, &cut);
     part.CountUnreadableDirSectors(unread);
-    if (read && cut && countCut) part.CountCutDirectories(1);
+    if (read && cut && countCut) part.CountCutDirectory(folderId);
     return read;
 }
 
@@ -131,26 +129,17 @@ uint32_t FatLoadTable(DiskReader* reader, const FatBootInfo& boot, std::unique_p
     fat.reset(new uint8_t[std::max<uint64_t>(loaded * kSector, 1)]());
     if (!reader) return 0;
 
-    const bool twoCopies = boot.fatCount >= 2;
-    for (uint64_t at = 0; at < loaded; at += kFatPieceSectors) {
-        const uint32_t n = uint32_t(std::min<uint64_t>(kFatPieceSectors, loaded - at));
-        uint8_t* piece = fat.get() + at * kSector;
-        // The sectors of the first copy that could not be read are taken from the second.
+    // Each sector from whichever of the first two copies reads it.
+    const storage::SectorRunReadFn read = [reader](uint8_t* dst, uint64_t lba, uint32_t count,
+                                                   std::vector<storage::SectorRun>& failed) {
         UnreadSectors unread;
-        if (reader->ReadSectors(piece, boot.firstFatLba + at, n, &unread)) continue;
-        for (const UnreadSectors::Run& r : unread.runs) {
-            UnreadSectors neither;  // of the run: the sectors the second copy does not give either
-            if (twoCopies)
-                reader->ReadSectors(piece + size_t{r.first} * kSector, boot.secondFatLba + at + r.first,
-                                    r.count, &neither);
-            else
-                neither.Add(0, r.count);
-            if (!unknown || !neither.Any()) continue;
-            if (unknown->empty()) unknown->assign(loaded, false);
-            for (const UnreadSectors::Run& u : neither.runs)
-                for (uint32_t k = 0; k < u.count; ++k) (*unknown)[at + r.first + u.first + k] = true;
-        }
-    }
+        reader->ReadSectors(dst, lba, count, &unread);
+        for (const UnreadSectors::Run& r : unread.runs) failed.push_back({r.first, r.count});
+    };
+    FatUnknownSectors neither =
+        storage::ReadFatTable(read, boot.firstFatLba, boot.secondFatLba - boot.firstFatLba,
+                              std::min<unsigned>(boot.fatCount, 2), loaded, fat.get());
+    if (unknown) *unknown = std::move(neither);
     return uint32_t(loaded * kSector);
 }
 
@@ -338,7 +327,7 @@ void FatWalkDirectory(FatWalkContext& ctx, std::vector<FatDirEntry> entries, uin
         if (folder && c >= 2 && !ctx.directoryClusters.count(c) && walk.CanEnter()) {
             std::vector<uint8_t> data;
             UnreadSectors gaps;
-            if (ReadWalkDirectory(ctx, c, data, gaps)) {
+            if (ReadWalkDirectory(ctx, id, c, data, gaps)) {
                 std::vector<FatDirEntry> children;
                 uint32_t cut = 0;
                 FatParseDirEntries(data.data(), uint32_t(data.size()), c, boot.isFat32 != 0, children, &gaps,
@@ -443,7 +432,7 @@ void FatFindLostDirectories(FatWalkContext& ctx) {
                    (count + 1) * uint64_t{boot.bytesPerCluster} <= kFatMaxDirectoryBytes)
                 ++count;
             if (!ReadDirectoryStretch(ctx, c, count, data, gaps)) continue;
-        } else if (!ReadWalkDirectory(ctx, c, data, gaps, up != kFragment)) {
+        } else if (!ReadWalkDirectory(ctx, ctx.nextId, c, data, gaps, up != kFragment)) {
             continue;
         }
         const uint32_t id = ctx.nextId++;
@@ -455,6 +444,8 @@ void FatFindLostDirectories(FatWalkContext& ctx) {
         uint32_t cut = 0;
         FatParseDirEntries(data.data(), uint32_t(data.size()), c, boot.isFat32 != 0, entries, &gaps, &cut);
         part.CountCutEntries(cut);
+        // The entries of cut folders that their chains could not reach.
+        if (up == kFragment) part.CountCutFolderEntries(entries.size());
         FatWalkDirectory(ctx, std::move(entries), id, false);
     }
 }
@@ -508,7 +499,7 @@ void FatBuildRootTree(FatWalkContext& ctx) {
     UnreadSectors gaps;
     if (boot.isFat32) {
         directoryCluster = boot.rootCluster;
-        listed = ReadWalkDirectory(ctx, boot.rootCluster, data, gaps);
+        listed = ReadWalkDirectory(ctx, 2, boot.rootCluster, data, gaps);
     } else if (boot.rootDirLbas > 0) {
         // The FAT12/16 root region is read whole, whatever the FAT says.
         data.assign(size_t(boot.rootDirLbas) * kSector, 0);

@@ -75,7 +75,7 @@ public:
 };
 
 // Loads the first FAT of a parsed volume into `fat` (at most kFatMaxLoadedBytes and no further than
-// the device reaches), in pieces: each sector the first FAT cannot give is read from the second; what no
+// the device reaches), each sector from whichever copy reads it (storage::ReadFatTable); what no
 // copy gives stays zero and is flagged in `unknown` (when given). Returns the bytes loaded and sets
 // `lbaCount` to the FAT sectors taken as loaded (for the metadata set).
 uint32_t FatLoadTable(DiskReader* reader, const FatBootInfo& boot, std::unique_ptr<uint8_t[]>& fat,

@@ -36,6 +36,11 @@ struct PartBrief {
     // Folders (FAT, exFAT) whose cluster chains run into a part of the allocation table that could not be
     // read before their entries end: the entries past there are missing, or found without their folder.
     uint32_t cutDirectories = 0;
+    // Those folders by their paths ("\" before each name below the root; the first 64 of them), and the
+    // entries found in clusters of theirs that no chain reaches, listed in the lost-path folder: of their
+    // entries, those that could not be read in them.
+    std::vector<std::wstring> cutFolders;
+    uint32_t cutFolderEntries = 0;
 };
 
 // One node.

@@ -61,6 +61,10 @@ public:
     uint32_t CutEntries() const;
     // The folders whose chains the allocation table could not give to their end (PartBrief::cutDirectories).
     uint32_t CutDirectories() const;
+    // Those folders by their paths, and the entries of theirs found where no chain reaches
+    // (PartBrief::cutFolders, PartBrief::cutFolderEntries).
+    std::vector<std::wstring> CutFolders() const;
+    uint32_t CutFolderEntries() const;
     // Every live node but the root, in id order, until `visit` answers false; the path of each walks up
     // its parents (stopping at a loop or a missing parent).
     void ForEachNode(const std::function<bool(const VolumeNode&)>& visit) const;

@@ -5,6 +5,7 @@
 // reads; and a controller deleted in the middle of a scan. Pictures of the page are kept for looking at.
 #include <sys/stat.h>
 
+#include <cstring>
 #include <fstream>
 #include <map>
 
@@ -12,6 +13,7 @@
 #include "app/scan/VideoTypeDialog.h"
 #include "app/ui/controls/SMidEllipsisText.h"
 #include "soui/controls/SRichEdit.h"
+#include "support/TempImage.h"
 
 namespace {
 
@@ -322,6 +324,62 @@ TEST_F(ScanPageTest, AScanOfADamagedFolderSaysWhatTheUnreadableSectorsCut) {
         FormatByteSize(512) + L" 的扇区无法读取，其中的数据未能扫描，1 个文件和文件夹的目录项被这些扇区截断");
     EXPECT_EQ(Text(L"txt_ending_info").find(L"无法读取"), std::wstring::npos);
     Save("scan_page_cut_entries");
+}
+
+// A scan of a FAT32 volume whose table sector holding where a folder's chain goes on cannot be read in
+// either copy says at its end, after what could not be read, how many of that folder's entries could not be
+// read in it (the rest of them are found in the lost-path folder).
+TEST_F(ScanPageTest, AScanOfAFolderCutByItsTableSaysHowManyOfItsEntriesCouldNotBeRead) {
+    if (std::system("(PATH=$PATH:/usr/sbin:/sbin; command -v mkfs.fat && command -v mcopy) >/dev/null") != 0)
+        GTEST_SKIP() << "needs mkfs.fat and mtools";
+    TempImage image(40 << 20);
+    const std::string img = "'" + image.Path() + "'";
+    const std::string files = image.Path() + ".files";
+    std::filesystem::create_directories(files);
+    for (int i = 0; i < 40; ++i)
+        std::ofstream(files + "/a document with a long name " + std::to_string(100 + i) + ".txt") << i;
+    const int made =
+        std::system(("PATH=$PATH:/usr/sbin:/sbin; mkfs.fat -F 32 -s 1 " + img + " >/dev/null && mmd -i " +
+                     img + " ::/docs && mcopy -i " + img + " '" + files + "'/* ::/docs/")
+                        .c_str());
+    std::filesystem::remove_all(files);
+    ASSERT_EQ(made, 0);
+    // The folder's first cluster, from its entry in the root folder (the root's first cluster), and the
+    // table sector that holds that cluster's entry.
+    std::vector<uint8_t> bytes(std::filesystem::file_size(image.Path()));
+    std::ifstream(image.Path(), std::ios::binary).read(reinterpret_cast<char*>(bytes.data()), bytes.size());
+    auto le = [&](size_t at, int n) {
+        uint64_t v = 0;
+        for (int i = n - 1; i >= 0; --i) v = v << 8 | bytes[at + i];
+        return v;
+    };
+    const uint64_t reserved = le(14, 2), fatSectors = le(36, 4), data = reserved + 2 * fatSectors;
+    const size_t root = (data + le(44, 4) - 2) * 512;
+    uint64_t docs = 0;
+    for (size_t at = root; at < root + 512 && !docs; at += 32)
+        if (std::memcmp(&bytes[at], "DOCS       ", 11) == 0) docs = le(at + 20, 2) << 16 | le(at + 26, 2);
+    ASSERT_GE(docs, 2u);
+    const uint64_t sector = reserved + docs * 4 / 512;
+    HeldImage held(image.Path(), HeldImage::kNoHold);
+    if (!held.Why().empty()) GTEST_SKIP() << held.Why();
+    held.Fail(sector * 512, 512);
+    held.Fail((sector + fatSectors) * 512, 512);
+    dynamic_cast<STabCtrl*>(Find(L"tab_main"))->SetCurSel(1);
+    ASSERT_TRUE(StartScan(ImageLocation(held.Path()), ScanTargetKind::Deep, L""));
+    ASSERT_TRUE(Settled());
+    EXPECT_TRUE(Shown(L"wnd_scaning_info"));
+    const std::wstring told = Text(L"wnd_scaning_info");
+    const std::wstring before = FormatByteSize(1024) + L" 的扇区无法读取，其中的数据未能扫描；另外，";
+    const std::wstring after = L" 个属于 \\docs 的目录项无法读取";
+    ASSERT_EQ(told.rfind(before, 0), 0u) << WideToUtf8(told);
+    ASSERT_GT(told.size(), before.size() + after.size()) << WideToUtf8(told);
+    EXPECT_EQ(told.substr(told.size() - after.size()), after) << WideToUtf8(told);
+    // The folder's first cluster (512 bytes, four slots an entry after "." and "..") holds three of its forty
+    // entries; the others lie in clusters that only its chain led to.
+    const long long lost = std::stoll(told.substr(before.size(), told.size() - before.size() - after.size()));
+    EXPECT_GE(lost, 35);
+    EXPECT_LE(lost, 37);
+    Save("scan_page_cut_folder");
 }
 
 // A disk that stops answering, as a user meets it: a scan of it waits, and the page says that the disk
