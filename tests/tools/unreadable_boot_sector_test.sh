@@ -4,8 +4,9 @@
 # faulty_image): a FAT32, an exFAT and an NTFS volume at LBA 2048, each keeping its copy of the boot sector
 # (FAT32 at sector 6, in the failing sector's page, exFAT at 12, NTFS at its last sector). The scan finds
 # the volume, from that copy where its boot sector fails, as the live volume it is: named by its label,
-# every file listed live and exported by its name in the volume, identical, and the summary counts the
-# sectors that failed, not the sectors beside them that were read.
+# every file listed live and exported by its name in the volume, identical, none of them listed again as
+# found by signature, and the summary counts the sectors that failed, not the sectors beside them that were
+# read.
 #   unreadable_boot_sector_test.sh PATH-TO-BELKOR-SCAN PATH-TO-FAULTY-IMAGE
 # Skipped (exit 77) without root, /dev/fuse, a loop device or the tools that make the images.
 set -uo pipefail
@@ -95,6 +96,9 @@ for case in "${cases[@]}"; do
     got=$(find "$work/ex" -mindepth 2 -maxdepth 2 -name "$f")
     [ -n "$got" ] && cmp -s "$got" "$path" || fail "$case: $f was not exported whole by its name: $(cat "$work/err.txt")"
   done
+  # No file is listed but the volume's own.
+  awk -F '\t' '$2 != "PHOTOS" && $4 ~ /file/ { exit 1 }' "$work/list.txt" ||
+    fail "$case: files listed outside the volume: $(cat "$work/list.txt")"
   unserve
 done
 echo "PASS"
