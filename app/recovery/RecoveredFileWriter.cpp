@@ -9,6 +9,7 @@
 #include "encoding/TextCodec.h"
 #include "names/TranslateText.h"
 #include "names/VolumeNames.h"
+#include "storage/CopiedFile.h"
 
 namespace {
 
@@ -48,6 +49,14 @@ std::wstring SourceUnreadableReason() {
 
 std::wstring PastTheEndReason() {
     return TranslateText(L"文件数据位于源磁盘末尾之后");
+}
+
+std::wstring GuessedTailReason() {
+    return TranslateText(L"簇链无法追踪到末尾（分配表无法读取），其后的数据取自紧随其后的簇");
+}
+
+std::wstring ChainCutReason() {
+    return TranslateText(L"簇链无法追踪到末尾（分配表无法读取或已损坏）");
 }
 
 std::wstring OverwrittenReason() {
@@ -93,7 +102,6 @@ bool WriteRecoveredFile(IRecoveryNodeSource& nodes, storage::OutputTree& out,
         RecordRecoveryFailure(context, TargetWriteReason(out.LastError()), source, info);
         return false;
     }
-    file->RemoveWhenAbandoned();
     // One buffer per file, made once the output exists and no larger than the file, so that a run holds
     // 1 MiB however large its files and a small file costs no more than its size; it is filled by the
     // reads, not cleared first. A second one of zeros only for a file with chunks that could not be read.
@@ -112,40 +120,66 @@ bool WriteRecoveredFile(IRecoveryNodeSource& nodes, storage::OutputTree& out,
             zerosPending -= n;
         }
     };
-    for (uint64_t copied = 0; copied < info.size && reason.empty();) {
-        if (context.IsCancelled()) break;
+    uint64_t copied = 0;
+    while (copied < info.size && reason.empty() && !context.IsCancelled()) {
         if (!buffer) buffer = std::make_unique_for_overwrite<uint8_t[]>(chunk);
         const uint32_t n = uint32_t(std::min<uint64_t>(info.size - copied, chunk));
         uint32_t unreadable = 0;
-        if (nodes.ReadNodeData(ref.part, ref.node, buffer.get(), copied, n, unreadable) != n) {
-            // The volume holds the file no further: its clusters went to other files, or the disk is gone.
-            reason = nodes.GetBytesWithoutSectors(ref.part, ref.node) != 0 ? OverwrittenReason()
-                                                                           : SourceUnreadableReason();
-            break;
-        }
-        unreadableBytes += std::min(unreadable, n);
-        if (unreadable >= n) {
-            zerosPending += n;
+        // Fewer bytes than asked: the volume holds the file no further (its own bytes end there, or the
+        // disk is gone). What came is kept all the same, for a file kept in part.
+        const uint32_t got =
+            std::min(nodes.ReadNodeData(ref.part, ref.node, buffer.get(), copied, n, unreadable), n);
+        unreadableBytes += std::min(unreadable, got);
+        if (unreadable >= got) {
+            zerosPending += got;
         } else {
             writeZeros();
-            if (reason.empty() && !file->Write(buffer.get(), n, why))
+            if (reason.empty() && !file->Write(buffer.get(), got, why))
                 reason = TargetWriteReason(out.LastError());
         }
-        copied += n;
-        context.AddCopiedBytes(n);
+        copied += got;
+        context.AddCopiedBytes(got);
+        if (got != n) break;
     }
-    // The close is checked too: a write the file system reports late fails the file. The file keeps the
-    // time it had on the scanned volume.
-    // A file read to its size beyond what its volume proves of it (the guessed clusters after a chain
-    // that could not be followed) is not the file: it is not written under its name.
-    if (reason.empty() && !context.IsCancelled() && nodes.GetBytesWithoutSectors(ref.part, ref.node) != 0)
-        reason = OverwrittenReason();
-    if (reason.empty() && !context.IsCancelled()) {
+    if (context.IsCancelled()) {
+        file->RemoveWhenAbandoned();
+        file->Abandon();
+        return false;
+    }
+    // What the file's reads came to, by the rule the driver's export follows: whole, or proven only in
+    // part (kept as name.partial with its own bytes first), or cut short by the disk.
+    const storage::CopiedFileVerdict verdict = storage::JudgeCopiedFile(
+        info.size, copied, nodes.GetBytesWithoutSectors(ref.part, ref.node), !info.deleted);
+    bool keep = false;
+    if (reason.empty()) {
+        switch (verdict.end) {
+            case storage::CopiedFileEnd::kWhole:
+                break;
+            case storage::CopiedFileEnd::kGuessedTail:
+                reason = GuessedTailReason();
+                keep = true;
+                break;
+            case storage::CopiedFileEnd::kChainCut:
+                reason = ChainCutReason();
+                keep = true;
+                break;
+            case storage::CopiedFileEnd::kClustersTaken:
+                reason = OverwrittenReason();
+                keep = true;
+                break;
+            case storage::CopiedFileEnd::kReadStopped:
+                reason = SourceUnreadableReason();
+                break;
+        }
+    }
+    if (reason.empty()) {
         const bool pastTheEnd = unreadableBytes != 0 && nodes.GetBytesBeyondEnd(ref.part, ref.node) != 0;
         if (info.size != 0 && unreadableBytes >= info.size)
             reason = pastTheEnd ? PastTheEndReason() : SourceUnreadableReason();
         else
             writeZeros();
+        // The close is checked too: a write the file system reports late fails the file. The file keeps
+        // the time it had on the scanned volume.
         if (reason.empty()) {
             if (file->Finish(info.modified, why)) {
                 if (unreadableBytes != 0) {
@@ -160,7 +194,14 @@ bool WriteRecoveredFile(IRecoveryNodeSource& nodes, storage::OutputTree& out,
             reason = TargetWriteReason(out.LastError());
         }
     }
-    file->Abandon();
-    if (!context.IsCancelled()) RecordRecoveryFailure(context, reason, source, info);
+    // Only what the volume proves of it in part is left, as name.partial; anything else that failed, or
+    // holds nothing but zeros, leaves nothing.
+    if (!keep) file->RemoveWhenAbandoned();
+    const bool kept = !file->Abandon().empty() && keep;
+    const std::wstring path = source ? source() : std::wstring();
+    RecoveryFailure failure(reason, !path.empty() ? path : info.name, info.size);
+    failure.keptPartial = kept;
+    failure.ownBytes = kept ? verdict.ownBytes : 0;
+    context.AddFailure(failure);
     return false;
 }

@@ -44,8 +44,10 @@ using SourcePathFn = std::function<std::wstring()>;
 // nowhere. Sectors that could not be read (past the end of the device, or failing) are written as the
 // zeros the engine gives for them, and the file is listed as filled with how many bytes are zeros; a file
 // of which nothing could be read is not written but fails, and so does one that the volume no longer
-// holds to its end (a read stops short). True when the file was written to its size and closed without
-// error.
+// holds to its end (a read stops short). A file its volume proves only in part (storage::CopiedFile.h:
+// its cluster chain could not be followed, or a deleted file's clusters are other files' now) fails with
+// that reason but is kept as name.partial, its own bytes first, and listed with how many they are. True
+// when the file was written to its size and closed without error.
 bool WriteRecoveredFile(IRecoveryNodeSource& nodes, storage::OutputTree& out,
                         storage::OutputTree::FolderId folder, const std::wstring& name,
                         const ScanNodeRef& ref, const RecoveryNodeInfo& info, const SourcePathFn& source,
@@ -53,11 +55,14 @@ bool WriteRecoveredFile(IRecoveryNodeSource& nodes, storage::OutputTree& out,
 
 // The reasons a file fails, translated: its data could not be read from the scanned disk (it was
 // removed, or its sectors are unreadable), its data lies past the end of the scanned disk, its clusters
-// now belong to other files, or the target refused it for the system's error number (a full disk, no
-// right to write, anything else).
+// now belong to other files, its cluster chain could not be followed to its end (the rest of it guessed
+// from the clusters that follow, or not), or the target refused it for the system's error number (a full
+// disk, no right to write, anything else).
 std::wstring SourceUnreadableReason();
 std::wstring PastTheEndReason();
 std::wstring OverwrittenReason();
+std::wstring GuessedTailReason();
+std::wstring ChainCutReason();
 std::wstring TargetWriteReason(int error);
 // Why a file recovered to its size holds zeros: its data lies past the end of the scanned disk, or
 // some of its sectors could not be read.

@@ -90,14 +90,19 @@ bool LeftItemsOut(const RecoverySnapshot& s) {
 }
 
 // The list of a result that is not a plain success: each failure's file under its reason (a failure of
-// the whole run heads them with the system's words apart), the files written with zeros under why, the
+// the whole run heads them with the system's words apart; a file kept in part says so, with how many of
+// its bytes are its own), the files written with zeros under why, the
 // items a stop left out, and the line on files without data. Each file with its size.
 TipErrorMap ResultList(const RecoverySnapshot& s, const std::wstring& withoutData) {
     TipErrorMap list;
     for (const RecoveryFailure& f : s.failures) {
         std::vector<SStringW>& rows = list[f.reason];
         if (!f.detail.empty()) rows.push_back(f.detail);
-        if (!f.file.empty()) rows.push_back(f.file + L" (" + FormatByteSize(f.bytes) + L")");
+        if (f.keptPartial)
+            rows.push_back(TranslatedPattern(L"%s（%s，已存为 .partial，开头%s为其自身数据）",
+                                             {f.file, FormatByteSize(f.bytes), FormatByteSize(f.ownBytes)}));
+        else if (!f.file.empty())
+            rows.push_back(f.file + L" (" + FormatByteSize(f.bytes) + L")");
     }
     if (s.failed != 0 && s.failures.empty())
         list[TranslateText(L"恢复失败的文件")].push_back(

@@ -25,6 +25,7 @@ struct RecoveryNodeInfo {
     std::wstring name;
     uint32_t modified = 0;     // Unix seconds, 0 when the scan found none
     bool withoutData = false;  // a file listed with no data of its own to read: it cannot be recovered
+    bool deleted = false;      // deleted on its volume: clusters it lacks are other files' now
 };
 
 // A node's check state and counts, as the scan last published them.
@@ -68,8 +69,10 @@ public:
                                   uint32_t length, uint32_t& unreadable) = 0;
     virtual void ClosePartReader(uint64_t part) = 0;
     // Why a file's data cannot all be read, while its partition's reader is open: the bytes whose sectors
-    // lie past the end of the device (reads give zeros for them), and the bytes that no sector holds for
-    // it any more (a deleted file whose clusters now belong to other files: reads stop short of them).
+    // lie past the end of the device (reads give zeros for them), and the bytes that no sector its volume
+    // proves holds for it (a deleted file whose clusters now belong to other files, a live one whose
+    // cluster chain could not be followed: reads stop short of them, or give the guessed clusters that
+    // follow).
     virtual uint64_t GetBytesBeyondEnd(uint64_t part, uint32_t node) = 0;
     virtual uint64_t GetBytesWithoutSectors(uint64_t part, uint32_t node) = 0;
 };

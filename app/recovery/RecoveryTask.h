@@ -40,6 +40,9 @@ struct RecoveryFailure {
     std::wstring file;    // the file's place on the scanned volume, else its name
     uint64_t bytes = 0;
     std::wstring detail;
+    // A file its volume proves only in part, kept as name.partial with its own bytes first: how many.
+    bool keptPartial = false;
+    uint64_t ownBytes = 0;
 
     bool operator==(const RecoveryFailure&) const = default;
 };

@@ -4,6 +4,7 @@
 
 #include "app/scan/NodePaths.h"
 #include "app/ui/controls/CheckState.h"
+#include "belkor/RFileNode.h"
 #include "belkor/ScanEngine.h"
 
 ScanRecoveryNodes::ScanRecoveryNodes(IScanView& view, const ScanEngine* engine)
@@ -32,8 +33,13 @@ bool ScanRecoveryNodes::GetPartInfo(uint64_t part, RecoveryPartInfo& out) const 
 bool ScanRecoveryNodes::GetNodeInfo(uint64_t part, uint32_t node, RecoveryNodeInfo& out) const {
     NodeBrief brief;
     if (!m_view.GetNodeBrief(part, node, brief)) return false;
-    out = {brief.parentId,        brief.size,     brief.isFolder != 0,
-           std::move(brief.name), brief.modified, brief.withoutData != 0};
+    out = {brief.parentId,
+           brief.size,
+           brief.isFolder != 0,
+           std::move(brief.name),
+           brief.modified,
+           brief.withoutData != 0,
+           brief.kind == kNodeDeletedFile || brief.kind == kNodeDeletedFolder};
     return true;
 }
 

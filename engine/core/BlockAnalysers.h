@@ -22,10 +22,10 @@ class ScanOutput;
 
 // Answers false once the scan is stopped; blocks while it is paused.
 using GoOnFn = std::function<bool()>;
-// Opens the volume whose boot sector is at lba as the listing of partitions would open it, when the
-// scanned device's partition table (or the scanned volume itself) still describes a volume there; false
-// when nothing describes one.
-using OpenListedVolumeFn = std::function<bool(uint64_t lba)>;
+// Opens the volume whose boot sector is at lba (of sectorCount sectors; 0: as its boot sector says) as the
+// listing of partitions would open it, when the scanned device's partition table (or the scanned volume
+// itself) still describes a volume there, or the table could not be read; false when nothing describes one.
+using OpenListedVolumeFn = std::function<bool(uint64_t lba, uint64_t sectorCount)>;
 
 class ISignatureCarver {
 public:

@@ -338,8 +338,9 @@ void DiskRecoveryEngine::Reset() {
     GoOnFn goOn = [this] { return WaitWhilePaused(); };
     if (m_carver) m_carver->Reset(&m_lookback, goOn);
     if (m_detector)
-        m_detector->Reset(&m_reader, goOn,
-                          [this](uint64_t lba) { return m_partitionEnumerator.OpenNotedVolume(lba); });
+        m_detector->Reset(&m_reader, goOn, [this](uint64_t lba, uint64_t sectorCount) {
+            return m_partitionEnumerator.OpenNotedVolume(lba, sectorCount);
+        });
     if (m_mp4Scanner) m_mp4Scanner->Reset(m_input.m_nScanMode, &m_lookback);
     if (m_mtsScanner) m_mtsScanner->Reset(&m_lookback, &m_itemTable, &m_output, m_input.m_strDiskSymlink);
 

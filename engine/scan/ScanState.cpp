@@ -428,9 +428,9 @@ void ScanStateRefs::ReopenFoundVolumes(const std::vector<ScanItem>& items) {
         // A volume the partition table still lists is the live volume it is, as the scan opened it.
         // NTFS's copy is its volume's last sector: the volume's length is known from where it lies.
         const bool ntfsCopy = item.code == kStructNtfsBoot && start != item.lba;
-        if (!engine.Enumerator().OpenNotedVolume(start))
-            engine.Enumerator().AddPartitionAt(&reader, start, ntfsCopy ? item.lba - start + 1 : 0, false,
-                                               {});
+        const uint64_t sectorCount = ntfsCopy ? item.lba - start + 1 : 0;
+        if (!engine.Enumerator().OpenNotedVolume(start, sectorCount))
+            engine.Enumerator().AddPartitionAt(&reader, start, sectorCount, false, {});
     }
 }
 

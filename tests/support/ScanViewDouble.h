@@ -44,6 +44,10 @@ public:
         bool pastEnd = false;  // the sectors from unreadableFrom on lie past the end of the device
         // Bytes from here on have no sectors (clusters taken by other files): reads stop short there.
         uint64_t heldBytes = kAllReadable;
+        // Bytes from here on are a guess (the clusters after a chain that could not be followed): reads
+        // give them, but no sector the volume proves holds them.
+        uint64_t provenBytes = kAllReadable;
+        bool deleted = false;
     };
     struct Part {
         PartBrief brief;
@@ -125,7 +129,7 @@ public:
         out.typeId = n->type;
         out.modified = n->modified;
         out.isFolder = n->folder;
-        out.kind = n->folder ? 3 : 1;
+        out.kind = (n->folder ? 3 : 1) + n->deleted;
         out.name = n->name;
         return true;
     }
@@ -218,7 +222,9 @@ public:
     }
     uint64_t GetNodeBytesWithoutSectors(uint64_t part, uint32_t node) override {
         const Node* n = Find(part, node);
-        return n && n->heldBytes < n->size ? n->size - n->heldBytes : 0;
+        if (!n) return 0;
+        const uint64_t proven = std::min(n->heldBytes, n->provenBytes);
+        return proven < n->size ? n->size - proven : 0;
     }
 
 private:

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# belkor-scan on a partitioned disk whose first sector (its partition table) and whose volume's boot sector
-# cannot be read, each read of them failing after 2 s (a loop device over a FUSE file, faulty_image): a
-# FAT32, an exFAT and an NTFS volume at LBA 2048, each keeping its copy of the boot sector (FAT32 at sector
-# 6, in the failing sector's page, exFAT at 12, NTFS at its last sector). The scan finds the volume from that
-# copy: every file is listed and exported by its name in the volume, identical, and the summary counts the
-# two sectors that failed, not the sectors beside them that were read.
+# belkor-scan on a partitioned disk whose first sector (its partition table) or whose volume's boot sector
+# cannot be read, or both, each read of them failing after 2 s (a loop device over a FUSE file,
+# faulty_image): a FAT32, an exFAT and an NTFS volume at LBA 2048, each keeping its copy of the boot sector
+# (FAT32 at sector 6, in the failing sector's page, exFAT at 12, NTFS at its last sector). The scan finds
+# the volume, from that copy where its boot sector fails, as the live volume it is: named by its label,
+# every file listed live and exported by its name in the volume, identical, none of them listed again as
+# found by signature, and the summary counts the sectors that failed, not the sectors beside them that were
+# read.
 #   unreadable_boot_sector_test.sh PATH-TO-BELKOR-SCAN PATH-TO-FAULTY-IMAGE
 # Skipped (exit 77) without root, /dev/fuse, a loop device or the tools that make the images.
 set -uo pipefail
@@ -42,28 +44,44 @@ volume() {
   esac
 }
 
-for fs in fat32 exfat ntfs; do
+# Each case: the file system, the sectors that fail (the table's, the boot sector's, or both).
+cases=(
+  "fat32 table boot"
+  "exfat table boot"
+  "ntfs table boot"
+  "fat32 table"
+  "ntfs boot"
+)
+for case in "${cases[@]}"; do
+  read -r fs failing <<<"$case"
   volume $fs
   # The disk: an MBR with one partition at LBA 2048 that the volume fills.
   rm -f "$work/disk.img"
   truncate -s $(($(stat -c %s "$work/part.img") + 1048576)) "$work/disk.img"
   echo 'start=2048, type=7' | sfdisk -q "$work/disk.img" >/dev/null || fail "sfdisk"
   dd if="$work/part.img" of="$work/disk.img" bs=1M seek=1 conv=notrunc status=none || fail "dd"
-  serve_with "$work/disk.img" --slow-fail 0:512:2 --slow-fail 1048576:512:2
+  faults=()
+  [[ $failing == *table* ]] && faults+=(--slow-fail 0:512:2)
+  [[ $failing == *boot* ]] && faults+=(--slow-fail 1048576:512:2)
+  sectors=$((${#faults[@]} / 2))
+  serve_with "$work/disk.img" "${faults[@]}"
   rm -rf "$work/ex"
   timeout -s KILL 300 "$scan" --list "$work/list.txt" --export "$work/ex" "$device" >/dev/null 2>"$work/err.txt"
   status=$?
-  [ "$status" -eq 4 ] || fail "$fs: exit $status, not 4: $(cat "$work/err.txt")"
-  grep -q "^2 sectors (1024 bytes) could not be read" "$work/err.txt" ||
-    fail "$fs: not the two sectors that failed: $(cat "$work/err.txt")"
+  [ "$status" -eq 4 ] || fail "$case: exit $status, not 4: $(cat "$work/err.txt")"
+  grep -q "^$sectors sectors ($((sectors * 512)) bytes) could not be read" "$work/err.txt" ||
+    fail "$case: not the $sectors sectors that failed: $(cat "$work/err.txt")"
   for path in "$work"/files/*; do
     f=$(basename "$path")
-    # Listed and exported at the root of the volume, under its own name.
-    NAME="\\$f" awk -F '\t' '$3 == ENVIRON["NAME"] { found = 1 } END { exit !found }' "$work/list.txt" ||
-      fail "$fs: $f is not listed by its name: $(cat "$work/err.txt")"
+    # Listed live at the root of the volume named by its label, under its own name.
+    NAME="\\$f" awk -F '\t' '$3 == ENVIRON["NAME"] && $2 == "PHOTOS" && $4 == "file" { found = 1 } END { exit !found }' \
+      "$work/list.txt" || fail "$case: $f is not listed live by its name in PHOTOS: $(cat "$work/list.txt")"
     got=$(find "$work/ex" -mindepth 2 -maxdepth 2 -name "$f")
-    [ -n "$got" ] && cmp -s "$got" "$path" || fail "$fs: $f was not exported whole by its name: $(cat "$work/err.txt")"
+    [ -n "$got" ] && cmp -s "$got" "$path" || fail "$case: $f was not exported whole by its name: $(cat "$work/err.txt")"
   done
+  # No file is listed but the volume's own.
+  awk -F '\t' '$2 != "PHOTOS" && $4 ~ /file/ { exit 1 }' "$work/list.txt" ||
+    fail "$case: files listed outside the volume: $(cat "$work/list.txt")"
   unserve
 done
 echo "PASS"

@@ -12,6 +12,7 @@
 #include "belkor/RFileNode.h"
 #include "encoding/TextCodec.h"
 #include "names/VolumeNames.h"
+#include "storage/CopiedFile.h"
 #include "storage/HostFileName.h"
 #include "storage/OutputTree.h"
 #include "storage/WatchedRun.h"
@@ -363,6 +364,7 @@ private:
         uint64_t unreadable = 0;
         uint64_t read = 0;  // bytes that came from the device, not zeros standing for sectors not read
         std::string lostClusters;  // why the file has no sectors past a point, when that is what ended it
+        storage::CopiedFileEnd end = storage::CopiedFileEnd::kReadStopped;
         for (uint64_t offset = 0; offset < entry.size && problem.empty();) {
             if (!GoOn()) {
                 problem = "stopped after " + std::to_string(offset) + " of " + std::to_string(entry.size) +
@@ -377,17 +379,15 @@ private:
             if (got == 0) {
                 // Past what its sectors hold nothing reads, and nothing failed to: the reason is the
                 // volume's.
-                const uint64_t held = entry.size - std::min(entry.size, entry.bytesWithoutSectors);
-                if (offset >= held && entry.bytesWithoutSectors != 0)
-                    lostClusters =
-                        entry.live ? "its cluster chain could not be followed past " +
-                                         std::to_string(offset) + " of " + std::to_string(entry.size) +
-                                         " bytes (its allocation table could not be read, or is damaged)"
-                                   : "its clusters are now used by other files (" + std::to_string(offset) +
-                                         " of " + std::to_string(entry.size) + " bytes are its own)";
-                problem = !lostClusters.empty() ? lostClusters
-                                                : "could read only " + std::to_string(offset) + " of " +
-                                                      std::to_string(entry.size) + " bytes";
+                end = storage::JudgeCopiedFile(entry.size, offset, entry.bytesWithoutSectors, entry.live).end;
+                const std::string of =
+                    std::to_string(offset) + " of " + std::to_string(entry.size) + " bytes";
+                if (end == storage::CopiedFileEnd::kChainCut)
+                    lostClusters = "its cluster chain could not be followed past " + of +
+                                   " (its allocation table could not be read, or is damaged)";
+                if (end == storage::CopiedFileEnd::kClustersTaken)
+                    lostClusters = "its clusters are now used by other files (" + of + " are its own)";
+                problem = !lostClusters.empty() ? lostClusters : "could read only " + of;
                 break;
             }
             file->Write(m_buffer.data(), got, problem);
@@ -395,15 +395,17 @@ private:
         }
         // Its size was reached past what its chain proves: the rest is the guess of the clusters that follow
         // (RFileNode::guessedTail), no file's own under its name.
-        const bool guessed =
-            problem.empty() && entry.bytesWithoutSectors != 0 && read + unreadable >= entry.size;
-        if (guessed) {
-            lostClusters = "its cluster chain could not be followed past " +
-                           std::to_string(entry.size - std::min(entry.size, entry.bytesWithoutSectors)) +
-                           " of " + std::to_string(entry.size) +
-                           " bytes (its allocation table could not be read there); the bytes after them are "
-                           "those of the clusters that follow, taken as if it were contiguous";
-            problem = lostClusters;
+        if (problem.empty()) {
+            const storage::CopiedFileVerdict verdict =
+                storage::JudgeCopiedFile(entry.size, entry.size, entry.bytesWithoutSectors, entry.live);
+            end = verdict.end;
+            if (end == storage::CopiedFileEnd::kGuessedTail) {
+                lostClusters = "its cluster chain could not be followed past " +
+                               std::to_string(verdict.ownBytes) + " of " + std::to_string(entry.size) +
+                               " bytes (its allocation table could not be read there); the bytes after them "
+                               "are those of the clusters that follow, taken as if it were contiguous";
+                problem = lostClusters;
+            }
         }
         // Zeros alone would pass for the file under its name: of a file nothing of which could be read
         // (a source that stopped answering, a file wholly on bad sectors) nothing is kept.
@@ -426,7 +428,7 @@ private:
         m_err << file->Path() << ": " << problem << (kept.empty() ? "; removed" : "; kept as " + kept)
               << '\n';
         if (!lostClusters.empty()) {
-            ++(entry.live || guessed ? m_count.chainLost : m_count.reused);
+            ++(end == storage::CopiedFileEnd::kClustersTaken ? m_count.reused : m_count.chainLost);
             return;
         }
         ++m_count.failed;

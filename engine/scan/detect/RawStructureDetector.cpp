@@ -963,16 +963,17 @@ void RawStructureDetector::OpenVolumeAtBootSector(BlockContext& ctx, uint64_t lb
 
     // Like the partitions listed before the scan: nothing is opened while paused or once stopped.
     if (m_goOn && !m_goOn()) return;
-    if (m_openListed && m_openListed(start)) {
+    // NTFS's copy is its volume's last sector: the volume's length is known from where it lies.
+    const bool ntfsCopy = code == kStructNtfsBoot && start != lba;
+    const uint64_t sectorCount = ntfsCopy ? lba - start + 1 : 0;
+    if (m_openListed && m_openListed(start, sectorCount)) {
         ++m_volumesOpened;
         m_tableBytesOpened += tableBytes;
         TakeSnapshot(ctx);  // the volume's own structures are not candidates for the rest of the block
         return;
     }
     std::unique_ptr<PartInfo> opened;
-    // NTFS's copy is its volume's last sector: the volume's length is known from where it lies.
-    const bool ntfsCopy = code == kStructNtfsBoot && start != lba;
-    if (!OpenPartition(m_reader, start, opened, ntfsCopy ? lba - start + 1 : 0) || !opened) return;
+    if (!OpenPartition(m_reader, start, opened, sectorCount) || !opened) return;
     if (opened->kind != PartitionKindOfBootCode(code))
         return;  // the device no longer holds what the block held
     if (m_goOn && !m_goOn()) return;

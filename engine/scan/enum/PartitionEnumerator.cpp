@@ -46,6 +46,7 @@ PartitionEnumerator::PartitionEnumerator(const ScanInput& input, ScanOutput& out
       m_stopped(std::move(stopped)) {}
 
 void PartitionEnumerator::Run() {
+    m_tableUnread = false;
     if (!m_goOn()) return;
     if (m_input.m_nTargetKind != kTargetListOnly && !m_reader.IsOpen()) return;
 
@@ -98,6 +99,7 @@ bool PartitionEnumerator::ForEachDiskVolume(DiskReader* reader, uint64_t firstLb
 
 void PartitionEnumerator::NoteListedVolumes() {
     m_noted.clear();
+    m_tableUnread = false;
     if (!m_goOn() || !m_reader.IsOpen()) return;
     ForEachListedVolume([this](uint64_t lba, uint64_t sectorCount) {
         std::unique_ptr<PartInfo> volume;
@@ -107,13 +109,15 @@ void PartitionEnumerator::NoteListedVolumes() {
     });
 }
 
-bool PartitionEnumerator::OpenNotedVolume(uint64_t lba) {
+bool PartitionEnumerator::OpenNotedVolume(uint64_t lba, uint64_t sectorCount) {
     for (const ListedVolume& volume : m_noted) {
         if (volume.lba != lba) continue;
         AddPartitionAt(&m_reader, lba, volume.sectorCount, true, {});
         return true;
     }
-    return false;
+    if (!m_tableUnread) return false;
+    AddPartitionAt(&m_reader, lba, sectorCount, true, {});
+    return true;
 }
 
 void PartitionEnumerator::EnumerateDisk(DiskReader* reader, const std::wstring& devicePath, uint64_t firstLba,
@@ -136,12 +140,16 @@ bool PartitionEnumerator::ReadTable(DiskReader* reader, uint64_t firstLba, uint6
     // The table is read through the reader's own handle, so that it is the table of the very disk the
     // partitions are then read from. It counts in the disk's logical sectors: those a block device
     // reports, or for an image file those the table tells; its byte offsets become 512-byte LBAs below.
-    const storage::DeviceReadFn read = [reader](void* dst, uint64_t offset, uint32_t length) {
-        return reader->ReadAt(dst, offset, length);
+    bool firstUnread = false;
+    const storage::DeviceReadFn read = [reader, &firstUnread](void* dst, uint64_t offset, uint32_t length) {
+        const bool ok = reader->ReadAt(dst, offset, length);
+        firstUnread |= !ok && offset == 0;
+        return ok;
     };
     const uint32_t sectorSize = reader->DeviceSectorSize();
     const storage::DriveLayout layout = storage::ReadDriveLayout(
         read, reader->DeviceSize(), sectorSize != 0 ? sectorSize : storage::kSectorSizeFromTable);
+    if (reader == &m_reader && firstUnread) m_tableUnread = true;
     for (const storage::LayoutPartition& entry : layout.partitions) {
         ListedVolume volume;
         if (ClipEntryToRegion(entry.startingOffset, entry.length, firstLba, endLba, volume.lba,

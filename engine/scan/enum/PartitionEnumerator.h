@@ -5,7 +5,8 @@
 // file is opened as one partition; the list-only request does the former for every physical drive. Each
 // partition is opened by the file-system dispatch, named, published to the scan output and then filled by
 // its parser. For the sector scans, which list nothing, it notes where those partitions are instead, so
-// that a volume the scan finds at one of those places is opened as the live partition it is.
+// that a volume the scan finds at one of those places is opened as the live partition it is; so is one
+// the scan finds anywhere on a disk whose partition table could not be read.
 //
 // Runs on the engine's worker thread, but for OpenNotedVolume, which the analyser thread calls once the
 // notes are taken. The go-on function blocks while the scan is paused and answers false once it is
@@ -37,9 +38,11 @@ public:
     // scanned volume itself, or the partitions of the disk's table in the region), reading each volume's
     // boot sector and tables but building no tree and publishing nothing.
     void NoteListedVolumes();
-    // A volume that the sector scan meets at a noted place: opened, named, published and filled as the
-    // listing would, live and with its live files. False when no noted volume starts at lba.
-    bool OpenNotedVolume(uint64_t lba);
+    // A volume that the sector scan meets at a noted place, or anywhere on a disk whose partition table
+    // could not be read (nothing then says that the volume was deleted): opened, named, published and
+    // filled as the listing would, live and with its live files. sectorCount as for AddPartitionAt, for a
+    // volume not noted. False when no noted volume starts at lba and the table was read.
+    bool OpenNotedVolume(uint64_t lba, uint64_t sectorCount = 0);
 
     // Opens the partitions of one disk's table that start in [firstLba, endLba), each cut at endLba.
     // False when the disk has no table that lists a partition.
@@ -75,7 +78,8 @@ private:
     bool ForEachDiskVolume(DiskReader* reader, uint64_t firstLba, uint64_t endLba, bool wholeDisk,
                            const OpenFn& open);
     // The partitions of a disk's table that start in [firstLba, endLba), each cut at endLba; false when
-    // the disk has no table that lists a partition.
+    // the disk has no table that lists a partition. The scanned disk's first sector failing to read is
+    // noted (m_tableUnread).
     bool ReadTable(DiskReader* reader, uint64_t firstLba, uint64_t endLba, std::vector<ListedVolume>& out);
 
     const ScanInput& m_input;  // m_strDiskSymlink, m_nStartSector, m_nSectorCount, m_nTargetKind
@@ -85,6 +89,7 @@ private:
     Predicate m_stopped;
     // Noted before the sector scan starts, read by its analyser afterwards.
     std::vector<ListedVolume> m_noted;
+    bool m_tableUnread = false;  // the scanned disk's first sector, which holds its table, failed to read
 };
 
 // The end of the region that starts at first and holds count sectors; all ones when it would not fit.

@@ -105,13 +105,16 @@ void PostScanStages::ArrangeSignaturePartition(StageItems& items) {
         return it != best.end() && keyOf(*it) == key ? size_t(it - best.begin()) : best.size();
     };
 
-    // Nodes take their key's best item, or leave the view when their key has none.
+    // Nodes take their key's best item, or leave the view when their key has none, or when a file system
+    // lists that file: a volume recognised only after its files were met (from the copy of its boot
+    // sector at its end) lists them, as one recognised first would have kept them from being filed.
     std::vector<char> filed(best.size());
     uint64_t hidden = 0;
     const uint32_t rootId = part->rootId;
     ForEachNodeSlot(*part, [&](uint32_t id, RFileNode& node) {
         if (id == rootId || !node.IsLive() || !node.IsFile()) return;
-        const size_t k = find(CarvedFileKey{node.dataStart, node.typeId});
+        size_t k = find(CarvedFileKey{node.dataStart, node.typeId});
+        if (m_signatures && m_signatures->IsFileSystemFileStart(node.dataStart, node.typeId)) k = best.size();
         if (k == best.size()) {
             if (part->SetNodePresent(id, false)) ++hidden;
             return;

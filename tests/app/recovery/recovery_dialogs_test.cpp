@@ -248,10 +248,19 @@ std::wstring TipLines(SDlgBase* d) {
 }
 
 // Each result: the dialog it is, its texts, the rows of its list (each file under its reason, with its
-// size; a failure of the whole run with the system's words on a row of their own), whether OK opens the
+// size; a file kept in part with its own bytes; a failure of the whole run with the system's words on a
+// row of their own), whether OK opens the
 // folder, and a picture. A stop that left files out is never a success and never an empty box: it says
 // that it was stopped, what was recovered, and names what was not; one that came after the last file
 // left nothing out.
+// A file kept in part as name.partial, with how many of its bytes are its own.
+RecoveryFailure KeptInPart(std::wstring reason, std::wstring file, uint64_t bytes, uint64_t own) {
+    RecoveryFailure failure(std::move(reason), std::move(file), bytes);
+    failure.keptPartial = true;
+    failure.ownBytes = own;
+    return failure;
+}
+
 TEST_F(RecoveryDialogs, ResultsTellSuccessFailuresAndOpenTheFolder) {
     struct Case {
         const char* name;
@@ -313,6 +322,19 @@ TEST_F(RecoveryDialogs, ResultsTellSuccessFailuresAndOpenTheFolder) {
          L"恢复失败，4个文件(共8.00 KB)失败",
          {L"恢复失败的文件", L"共4个文件失败"},
          false},
+        {"kept_in_part",
+         1,
+         2,
+         0,
+         {KeptInPart(L"簇链无法追踪到末尾（分配表无法读取），其后的数据取自紧随其后的簇", L"D:\\DCIM\\a.mov",
+                     300000, 4096),
+          KeptInPart(L"文件的簇已被其他文件占用（已被覆盖）", L"D:\\DCIM\\_b.jpg", 2048, 1024)},
+         L"已恢复：1个文件（共2.00 KB），2个文件失败（共4.00 KB）",
+         {L"文件的簇已被其他文件占用（已被覆盖）",
+          L"D:\\DCIM\\_b.jpg（2.00 KB，已存为 .partial，开头1.00 KB为其自身数据）",
+          L"簇链无法追踪到末尾（分配表无法读取），其后的数据取自紧随其后的簇",
+          L"D:\\DCIM\\a.mov（292.97 KB，已存为 .partial，开头4.00 KB为其自身数据）"},
+         true},
         {"filled",
          2,
          0,
@@ -451,8 +473,9 @@ TEST_F(RecoveryDialogs, ReasonsAndBannersShowWholeInEveryLanguage) {
             s.failures = {{TargetWriteReason(ENOSPC), L"", 0, noSpace},
                           {TargetWriteReason(ENOSPC), L"D:\\DCIM\\a.jpg", 2048}};
             for (const std::wstring& reason :
-                 {SourceUnreadableReason(), PastTheEndReason(), OverwrittenReason(),
-                  TargetWriteReason(EACCES), TargetWriteReason(EIO), TranslateText(L"恢复失败的文件")})
+                 {SourceUnreadableReason(), PastTheEndReason(), OverwrittenReason(), GuessedTailReason(),
+                  ChainCutReason(), TargetWriteReason(EACCES), TargetWriteReason(EIO),
+                  TranslateText(L"恢复失败的文件")})
                 s.failures.push_back({reason, L"D:\\DCIM\\b.jpg", 2048});
             for (const std::wstring& reason : {FilledPastTheEndReason(), FilledUnreadableReason()})
                 s.filled.push_back({reason, L"视频文件\\MP4\\2024-06-15_1345_8080_partial.mp4", 512});

@@ -11,6 +11,7 @@
 #include "app/recovery/RecoveredFileWriter.h"
 #include "app/recovery/RecoveryPlanners.h"
 #include "app/scan/ScanRecoveryNodes.h"
+#include "encoding/TextCodec.h"
 #include "support/ScanViewDouble.h"
 #include "support/TempFolder.h"
 #include "support/TempImage.h"
@@ -113,9 +114,9 @@ TEST_F(Recovery, WriterCopiesFilesOfAnySizeExactlyInMiBChunks) {
 }
 
 // What cannot be read whole leaves no file, only its failure with the reason that is true: a cancel
-// between chunks (no failure), a read that fails, a file whose clusters now belong to other files (reads
-// stop short of its end), and files of which no byte could be read, their sectors failing or past the
-// end of the device.
+// between chunks (no failure), a read that fails, a deleted file whose clusters from its first on belong
+// to other files, and files of which no byte could be read, their sectors failing or past the end of the
+// device.
 TEST_F(Recovery, WriterLeavesNothingOfAFileCutShort) {
     auto& part = view.AddPart();
     part.nodes[10] = {1, L"big.bin", false, 3u << 20};
@@ -144,7 +145,8 @@ TEST_F(Recovery, WriterLeavesNothingOfAFileCutShort) {
         return n;
     };
     ScanViewDouble::Node overwritten{1, L"f", false, (2u << 20) + 5};
-    overwritten.heldBytes = 4096;
+    overwritten.heldBytes = 0;
+    overwritten.deleted = true;
     const Case cases[] = {
         {"read fails", {1, L"f", false, 5000, false, true}, SourceUnreadableReason()},
         {"clusters taken", overwritten, OverwrittenReason()},
@@ -175,6 +177,58 @@ TEST_F(Recovery, WriterLeavesNothingOfAFileCutShort) {
     EXPECT_EQ(named.failures, (std::vector<RecoveryFailure>{{SourceUnreadableReason(), L"bad.bin", 5000}}))
         << "no source path: the name";
     EXPECT_TRUE(Written().empty());
+}
+
+// A file its volume proves only in part fails with the reason, and what it proves is kept as
+// "name.partial", its own bytes first, listed with how many they are; nothing stands under its real name.
+// A live file whose chain could not be followed is read to its size with the guessed clusters after its
+// own (the guess goes into the .partial too, told as such), or as far as its chain goes; a deleted one up
+// to the first cluster another file now holds. Its bytes count as failed, not recovered.
+TEST_F(Recovery, WriterKeepsWhatTheVolumeProvesOfAFileAsPartial) {
+    struct Case {
+        const char* name;
+        uint64_t size, own;
+        bool guessed, deleted;
+        std::wstring reason;
+        uint64_t written;  // bytes in the .partial
+    };
+    const Case cases[] = {
+        {"guessed tail", 300000, 4096, true, false, GuessedTailReason(), 300000},
+        {"guessed tail past 1 MiB", (2u << 20) + 5, (1u << 20) + 512, true, false, GuessedTailReason(),
+         (2u << 20) + 5},
+        {"chain cut", 300000, 8192, false, false, ChainCutReason(), 8192},
+        {"chain cut past 1 MiB", (2u << 20) + 5, (1u << 20) + 512, false, false, ChainCutReason(),
+         (1u << 20) + 512},
+        {"clusters taken", 300000, 12288, false, true, OverwrittenReason(), 12288},
+    };
+    auto& part = view.AddPart();
+    storage::OutputTree out(scanned.Scanned());
+    std::string why;
+    ASSERT_TRUE(out.Open(Root(), why)) << why;
+    uint32_t id = 10;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string name = "f" + std::to_string(id) + ".bin";
+        ScanViewDouble::Node& node = part.nodes[id] = {1, DecodeUtf8(name), false, c.size};
+        (c.guessed ? node.provenBytes : node.heldBytes) = c.own;
+        node.deleted = c.deleted;
+        RecoveryNodeInfo info;
+        ASSERT_TRUE(nodes.GetNodeInfo(0, id, info));
+        RecordingContext context;
+        EXPECT_FALSE(WriteRecoveredFile(nodes, out, storage::OutputTree::kRoot, info.name, {0, id}, info,
+                                        Path(L"X:\\" + info.name), context));
+        RecoveryFailure expected(c.reason, L"X:\\" + info.name, c.size);
+        expected.keptPartial = true;
+        expected.ownBytes = c.own;
+        EXPECT_EQ(context.failures, std::vector<RecoveryFailure>{expected});
+        EXPECT_EQ(context.filesDone, 0u);
+        EXPECT_EQ(context.recovered, 0u);
+        const std::map<std::string, std::string> written = Written();
+        EXPECT_FALSE(written.contains(name));
+        ASSERT_TRUE(written.contains(name + ".partial"));
+        EXPECT_TRUE(written.at(name + ".partial") == Pattern(id, c.written));
+        ++id;
+    }
 }
 
 // A file with sectors that could not be read is written to its size with the zeros the engine gives for
