@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <utility>
 
 #include "encoding/TextCodec.h"
 #include "storage/BoundedWait.h"
