@@ -23,6 +23,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -954,31 +955,50 @@ TEST(StorageFaults, GivenUpRequestNeverWritesLateIntoTheCallersBuffer) {
     EXPECT_EQ(std::count(kept.begin(), kept.end(), 0xEE), static_cast<long>(kept.size()));
 }
 
-// A request given up on whose read then fails tells every reader that its page fails only where the read
-// failed slowly: one that failed soon after its reader gave up (a look with little patience) leaves the
-// page to be narrowed down to the sector that fails, its other sectors read and not taken as failed.
-TEST(StorageFaults, OnlyAReadThatFailsSlowlyMarksItsPageAsFailing) {
+// A request given up on whose read then fails tells every reader where the device fails only where the read
+// failed slowly and was of one sector: a sector read alone past the page cache of a block device, or the
+// page of an image file, which has no way past the page cache. One that failed soon after its reader gave
+// up (a look with little patience), or a page of a block device read through the page cache, leaves its
+// sectors to be narrowed down, the other sectors read and not taken as failed.
+TEST(StorageFaults, OnlyAReadOfOneSectorThatFailsSlowlyMarksItAsFailing) {
     ScopedFaults faults;
     SetTimeoutDivisorForTests(4);  // a slow failure is one of 2 s here, the look gives up after 75 ms
     const struct {
+        const char* what;
         std::chrono::milliseconds failsAfter;
+        bool blockDevice;
+        uint32_t bytes;
+        ReadCaching caching;
         bool marked;
-    } cases[] = {{300ms, false}, {3000ms, true}};
+    } cases[] = {
+        {"an image's page, failing soon", 300ms, false, 4096, ReadCaching::Keep, false},
+        {"an image's page, failing slowly", 3000ms, false, 4096, ReadCaching::Keep, true},
+        {"a disk's page, failing slowly", 3000ms, true, 4096, ReadCaching::Keep, false},
+        {"a disk's sector past the page cache, failing soon", 300ms, true, 512, ReadCaching::Direct, false},
+        {"a disk's sector past the page cache, failing slowly", 3000ms, true, 512, ReadCaching::Direct, true},
+    };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.failsAfter.count());
+        SCOPED_TRACE(c.what);
         TempDir dir;
         HeldImage held(MakeImage(dir.Path() / "a.img", 1 << 20), HeldImage::kNoHold);
         if (!held.Why().empty()) GTEST_SKIP() << held.Why();
         held.Slow(0, 512, c.failsAfter, true);
-        auto device = OpenOrDie(held.Path());
+        std::optional<storage_test::LoopDevice> loop;
+        if (c.blockDevice) {
+            loop.emplace(held.Path());
+            if (loop->Path().empty()) GTEST_SKIP() << "needs a loop device (root): " << loop->Error();
+        }
+        auto device = OpenOrDie(c.blockDevice ? loop->Path() : held.Path());
         const size_t before = device->LateFailures(0, nullptr);
         const uint64_t late = LateCompletions();
         std::vector<uint8_t> page(4096);
-        EXPECT_EQ(device->Read(page.data(), 0, 4096, {200ms, 100ms}).status, ReadStatus::GivenUp);
+        EXPECT_EQ(device->Read(page.data(), 0, c.bytes, {200ms, 100ms}, nullptr, c.caching).status,
+                  ReadStatus::GivenUp);
         ASSERT_TRUE(WaitFor([&] { return LateCompletions() > late; }));  // the request returned, failing
         std::vector<ByteRange> failing;
         device->LateFailures(before, &failing);
-        EXPECT_EQ(!failing.empty(), c.marked);
+        ASSERT_EQ(failing.size(), c.marked ? 1u : 0u);
+        if (c.marked) EXPECT_EQ(failing[0], (ByteRange{0, c.bytes}));
     }
 }
 
