@@ -9,8 +9,8 @@
 // A read that fails or comes back short is read again in smaller pieces, down to the device's logical
 // sector, so that only the sectors that do not read are lost; a read that fails nowhere costs nothing
 // more. How it is split, what is asked again and which sectors are given up is ReadSplit's (ReadSplit.h):
-// the sectors of a piece that failed are asked one at a time, past the page cache, so that a failing sector
-// is asked once in a larger read and once on its own. A read that does not answer in time marks a slow
+// the sectors of a piece that failed are asked one at a time, past the page cache, for 64 KiB from where it
+// failed, so that a failing sector is asked once in a larger read and once on its own. A read that does not answer in time marks a slow
 // sector within it, not a dead device: the reader waits for the device to answer again (up to 5 minutes,
 // as every reader of the engine does), takes the late answer of the request it gave up (TimedRead.h), and
 // reads the sectors up to the slow one one at a time, so that it is waited for once more at most; a slow

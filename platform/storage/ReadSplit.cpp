@@ -25,11 +25,10 @@ void ReadSplit::Begin(uint64_t from, uint64_t end, Start start) {
     m_piece = start == Start::KnownBad ? m_request : m_unit;
     m_slow = start == Start::Slow;
     m_cached = m_slow;  // the late answer of the request given up may be in the page cache
-    // The requests failed on the page they stopped at: its sectors are asked one at a time.
-    m_aloneUntil =
-        start == Start::Failed
-            ? std::min(end, std::max(from + m_unit - from % m_unit, (from / kPageSectors + 1) * kPageSectors))
-            : 0;
+    // The requests failed where they stopped: the sectors from there are asked one at a time.
+    m_aloneUntil = start == Start::Failed
+                       ? std::min(end, std::max(from + m_unit - from % m_unit, from + kAloneSectors))
+                       : 0;
     m_directUntil = 0;
     PastFailure(from);
     m_waitedAt = ~0ull;
@@ -205,10 +204,8 @@ void ReadSplit::Took(const Outcome& outcome, Clock::time_point now) {
         }
     } else if (at + n > failingEnd) {
         // A piece of more than the sector that fails is narrowed down to it: the sectors it held from there
-        // are asked one at a time (through the page cache, only the page that failed is known to hold it).
-        const uint64_t pageEnd = std::max(failingEnd, (goodEnd / kPageSectors + 1) * kPageSectors);
-        m_aloneUntil =
-            std::max(m_aloneUntil, m_asked.way == Way::Direct ? at + n : std::min(pageEnd, at + n));
+        // are asked one at a time.
+        m_aloneUntil = std::max(m_aloneUntil, std::min(at + n, goodEnd + kAloneSectors));
         return;
     }
     Lose(m_pos, failingEnd - m_pos);

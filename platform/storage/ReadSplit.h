@@ -7,10 +7,9 @@
 //   Answering  the pieces read: from one logical sector after a failure, each twice as large as the one
 //              before, up to a whole request; once past the span of the device around the last failure
 //              (kSpanSectors), the rest of the read as it was asked, through the page cache
-//   Failing    a piece failed: the sectors from where it failed to the end of the piece, or of the page that
-//              failed where it was read through the page cache, are asked one logical sector at a time, so
-//              that a failing sector is asked once in a larger read and once on its own; a sector that
-//              fails on its own is given up
+//   Failing    a piece failed: the sectors it held from where it failed, up to 64 KiB of them, are asked
+//              one logical sector at a time, so that a failing sector is asked once in a larger read and once
+//              on its own; a sector that fails on its own is given up
 //   Slow       a piece did not answer in time: the sectors up to the end of the span are asked one logical
 //              sector at a time (a piece that held the slow sector would wait for it again), first from the
 //              page cache where the late answer of a read through it may be; the piece that was given up on
@@ -44,9 +43,13 @@ public:
     // How the requests of the read stopped.
     enum class Start { KnownBad, Failed, Slow };
 
-    static constexpr uint64_t kSpanSectors =
-        4096;                                    // 2 MiB: the largest page the page cache holds a device in
-    static constexpr uint64_t kPageSectors = 8;  // where nothing reads ahead, it reads in 4 KiB pages
+    // 2 MiB: the largest page the page cache holds a device in.
+    static constexpr uint64_t kSpanSectors = 4096;
+    // Where nothing reads ahead, the page cache reads in pages of 4 KiB.
+    static constexpr uint64_t kPageSectors = 8;
+    // How far past where a piece failed its sectors are asked one at a time (bad sectors come in clusters;
+    // further on, the pieces grow again).
+    static constexpr uint64_t kAloneSectors = 128;
     static constexpr uint64_t kStretchSectorsBeforeSkip = 128;
     static constexpr uint64_t kFirstSkipSectors = 128;
     static constexpr uint64_t kLongestSkipSectors = uint64_t{1} << 17;

@@ -823,11 +823,11 @@ TEST(ReadSplit, GivesUpExactlyTheFailingSectorsAskingEachOnItsOwnOnce) {
     // clang-format off
     const std::vector<Case> cases = {
         {"one sector of the page the requests failed at", 1, Split::Start::Failed, 5000, 9000,
-         {{5003, 1}}, {}, {}, {}, State::Failing, State::Answering, 40},
+         {{5003, 1}}, {}, {}, {}, State::Failing, State::Answering, 150},
         {"two in that page", 1, Split::Start::Failed, 5000, 9000,
-         {{5001, 1}, {5006, 1}}, {}, {}, {}, State::Failing, State::Answering, 40},
+         {{5001, 1}, {5006, 1}}, {}, {}, {}, State::Failing, State::Answering, 150},
         {"one there and one further on", 1, Split::Start::Failed, 5000, 9000,
-         {{5000, 1}, {5100, 3}}, {}, {}, {}, State::Failing, State::Answering, 100},
+         {{5000, 1}, {5100, 3}}, {}, {}, {}, State::Failing, State::Answering, 150},
         {"a disk of 4096-byte sectors", 8, Split::Start::Failed, 4096, 8192,
          {{4104, 8}}, {}, {}, {}, State::Failing, State::Answering, 40},
         {"a slow sector that answers when asked once more", 1, Split::Start::Slow, 5000, 5100,
