@@ -25,19 +25,10 @@ using Clock = std::chrono::steady_clock;
 
 constexpr uint32_t kSmallRequestBytes = 131072;
 
-// A failing stretch is read sector by sector until 64 KiB of it failed in a row or its failing and slow
-// reads took 3 s; then the reader skips ahead, first 64 KiB, then each time twice as far, up to 64 MiB,
-// and reads back from where a skip landed on sectors that read to the stretch's end for 3 s at most.
-constexpr uint64_t kStretchSectorsBeforeSkip = 128;
-constexpr auto kStretchBudget = std::chrono::seconds(3);
-constexpr uint64_t kFirstSkipSectors = 128;  // 64 KiB
 // After a failure the reader reads past the page cache up to the next 2 MiB boundary beyond the failing
-// sector, then the rest of the read as it would have been: the page cache may hold the device in pages of
-// up to 2 MiB, and a failing sector fails every read of the page it lies in.
-constexpr uint64_t kDirectSpanSectors = 4096;
-constexpr uint64_t kLongestSkipSectors = uint64_t{1} << 17;  // 64 MiB
-// The page cache holds a device in pages of 4 KiB where nothing reads ahead.
-constexpr uint64_t kPageSectors = 8;
+// sector (ReadSplit), then the rest of the read as it would have been: the page cache may hold the device in
+// pages of up to 2 MiB, and a failing sector fails every read of the page it lies in.
+constexpr uint64_t kDirectSpanSectors = storage::ReadSplit::kSpanSectors;
 // How long a reader waits for a device that stopped answering (a request given up on still waits in the
 // kernel) before it gives its sectors up.
 constexpr auto kPatience = std::chrono::minutes(5);
@@ -125,7 +116,7 @@ void DiskReader::ResetCountersLocked() {
     m_lastError = 0;
     m_unreadable.Clear();
     m_unreadableCount = 0;
-    m_stretch = {};
+    m_split.Reset();
 }
 
 void DiskReader::NoteUnreadable(uint64_t lba, uint64_t count, bool failed) {
@@ -335,7 +326,7 @@ uint32_t DiskReader::Read(void* buffer, uint64_t lba, uint32_t count, bool inPas
     // failing stretch went on goes on with the stretch at once.
     storage::ReadResult result;
     const bool addressable = lba <= kMaxAddressableSector && sectors - 1 <= kMaxAddressableSector - lba;
-    const bool inStretch = m_stretch.failed != 0 && lba == m_stretch.end;
+    const bool inStretch = m_split.GoesOn(lba);
     uint32_t upTo = inStretch ? 0 : sectors;
     if (!m_device) {
         result = {storage::ReadStatus::Refused, 0, 0, 0};  // the handle is not open
@@ -361,8 +352,8 @@ uint32_t DiskReader::Read(void* buffer, uint64_t lba, uint32_t count, bool inPas
     if (ok && upTo != sectors) {
         // Sectors known to fail lie in the spans the read touches, or it goes on in a failing stretch: it
         // is read on from there past them.
-        Rescue(out, lba, upTo, sectors, inPass, cutsBefore, inStretch ? Failure::kFailed : Failure::kNone,
-               unread);
+        Rescue(out, lba, upTo, sectors, inPass, cutsBefore,
+               inStretch ? storage::ReadSplit::Start::Failed : storage::ReadSplit::Start::KnownBad, unread);
         ok = !unread.Any();
         if (!ok) m_errorFlag = 1;
     } else if (!ok) {
@@ -384,8 +375,8 @@ uint32_t DiskReader::Read(void* buffer, uint64_t lba, uint32_t count, bool inPas
             NoteUnreadable(lba + from, sectors - from, false);
         } else {
             const bool slow = TimedOut(result);
-            Rescue(out, lba, from, sectors, inPass, cutsBefore, slow ? Failure::kSlow : Failure::kFailed,
-                   unread);
+            Rescue(out, lba, from, sectors, inPass, cutsBefore,
+                   slow ? storage::ReadSplit::Start::Slow : storage::ReadSplit::Start::Failed, unread);
             // A request fails for any sector it touches, those the read did not ask for too (a page read
             // for one sector holds its neighbours): a failed request fails the read only where its own
             // sectors could not be read again. A request that did not answer in time fails it all the same.
@@ -399,237 +390,90 @@ uint32_t DiskReader::Read(void* buffer, uint64_t lba, uint32_t count, bool inPas
     return ok ? 1 : 0;
 }
 
-void DiskReader::Rescue(uint8_t* out, uint64_t lba, uint32_t from, uint32_t end, bool inPass,
-                        uint64_t cutsBefore, Failure failure, UnreadSectors& unread) {
-    const uint32_t unit = std::max<uint32_t>(1, m_deviceSectorSize / kSectorSize);  // the logical sector
+storage::ReadResult DiskReader::Ask(uint8_t* out, uint64_t at, uint64_t n, storage::ReadSplit::Way way,
+                                    bool inPass) {
+    const uint64_t length = n * kSectorSize;  // the rest of a large read may pass 4 GiB
+    const uint32_t unit = std::max<uint32_t>(1, m_deviceSectorSize / kSectorSize);
+    storage::ReadResult r;
+    if (way == storage::ReadSplit::Way::Rest) {
+        // As the read itself was asked: through the page cache in requests of 2048 sectors, at full speed; a
+        // pass reads ahead no further than the next sectors known to fail.
+        uint64_t aheadUntil = m_lastReadableSector + 1;
+        if (const std::optional<SectorRuns::Run> bad = m_knownBad->FirstIn(at, aheadUntil))
+            aheadUntil = std::max(bad->first, at + n);
+        r = m_device->ReadRequests(out, at * kSectorSize, length, m_sectorsPerRequest * kSectorSize,
+                                   &TimeoutsFor,
+                                   inPass ? storage::ReadCaching::Stream : storage::ReadCaching::Keep,
+                                   &m_cutter, aheadUntil * kSectorSize);
+    } else {
+        // Past the page cache where it is whole logical sectors: through it, a failing sector would fail the
+        // pages around it too. From the page cache alone for a late answer.
+        const storage::ReadCaching caching = way == storage::ReadSplit::Way::Cached
+                                                 ? storage::ReadCaching::CacheOnly
+                                             : at % unit == 0 && n % unit == 0 ? storage::ReadCaching::Direct
+                                                                               : storage::ReadCaching::Keep;
+        r = m_device->Read(out, at * kSectorSize, static_cast<uint32_t>(length), TimeoutsFor(length),
+                           &m_cutter, caching);
+    }
+    if (r.status != storage::ReadStatus::GivenUp && !NotAnswering(r) && r.error != 0) m_lastError = r.error;
+    TakeLateFailures();  // a read that waited for the device may have seen a given-up one return
+    return r;
+}
 
+void DiskReader::Rescue(uint8_t* out, uint64_t lba, uint32_t from, uint32_t end, bool inPass,
+                        uint64_t cutsBefore, storage::ReadSplit::Start start, UnreadSectors& unread) {
+    using Step = storage::ReadSplit::Step;
     // Sectors given up on are zeros in the read; `failed` ones (and those skipped in a failing stretch) are
     // known to fail from then on, for every reader of the device.
     enum class Loss { Uncounted, NotRead, Failed };
-    auto giveUp = [&](uint32_t first, uint32_t n, Loss loss) {
-        std::memset(out + size_t{first} * kSectorSize, 0, size_t{n} * kSectorSize);
-        unread.Add(first, n);
-        if (loss != Loss::Uncounted) NoteUnreadable(lba + first, n, loss == Loss::Failed);
+    auto giveUp = [&](uint64_t first, uint64_t n, Loss loss) {
+        const auto at = static_cast<uint32_t>(first - lba);
+        std::memset(out + size_t{at} * kSectorSize, 0, size_t(n) * kSectorSize);
+        unread.Add(at, static_cast<uint32_t>(n));
+        if (loss != Loss::Uncounted) NoteUnreadable(first, n, loss == Loss::Failed);
     };
-    // How a piece is asked for. Past the page cache (Direct) where it is whole logical sectors: through it,
-    // a failing sector would fail the pages around it too. From the page cache alone (Cached) right after a
-    // request that did not answer in time: its late answer may be there, and a slow sector then costs no
-    // second wait; what is not there is asked past it. The `Rest` of the read, once the reader is past the
-    // failing sectors, is read as the read itself was, through the page cache in requests of 2048 sectors, at
-    // full speed.
-    enum class Way { Rest, Cached, Direct };
-    uint64_t directUntil = 0;  // the LBA up to which the reader reads past the page cache
-    auto pastFailureAt = [&](uint64_t failingLba) {
-        directUntil = std::max(directUntil, SpanStart(failingLba) + kDirectSpanSectors);
-    };
-    auto pastFailure = [&](uint32_t failing) { pastFailureAt(lba + failing); };
-    pastFailure(from);
-    auto ask = [&](uint32_t first, uint32_t n, Way way) {
-        const uint64_t at = lba + first;
-        const uint64_t length = uint64_t{n} * kSectorSize;  // the rest of a large read may pass 4 GiB
-        storage::ReadResult r;
-        if (way == Way::Rest) {
-            // A pass reads ahead no further than the next sectors known to fail.
-            uint64_t aheadUntil = m_lastReadableSector + 1;
-            if (const std::optional<SectorRuns::Run> bad = m_knownBad->FirstIn(at, aheadUntil))
-                aheadUntil = std::max(bad->first, at + n);
-            r = m_device->ReadRequests(out + size_t{first} * kSectorSize, at * kSectorSize, length,
-                                       m_sectorsPerRequest * kSectorSize, &TimeoutsFor,
-                                       inPass ? storage::ReadCaching::Stream : storage::ReadCaching::Keep,
-                                       &m_cutter, aheadUntil * kSectorSize);
-        } else {
-            const storage::ReadCaching caching = way == Way::Cached ? storage::ReadCaching::CacheOnly
-                                                 : at % unit == 0 && n % unit == 0
-                                                     ? storage::ReadCaching::Direct
-                                                     : storage::ReadCaching::Keep;
-            r = m_device->Read(out + size_t{first} * kSectorSize, at * kSectorSize,
-                               static_cast<uint32_t>(length), TimeoutsFor(length), &m_cutter, caching);
-        }
-        if (r.status != storage::ReadStatus::GivenUp && !NotAnswering(r) && r.error != 0)
-            m_lastError = r.error;
-        TakeLateFailures();  // a read that waited for the device may have seen a given-up one return
-        return r;
+    // The read ends short: what the split found failing is given up as failed, the rest as `loss` says.
+    auto stop = [&](bool skipFailed, Loss loss) {
+        m_split.Stop(skipFailed);
+        for (Step s; (s = m_split.Next({}, Clock::now())).kind == Step::Kind::Lost;)
+            giveUp(s.first, s.count, Loss::Failed);
+        giveUp(m_split.Pos(), lba + end - m_split.Pos(), loss);
     };
     // A stop, or a hold of the pass, asks nothing more.
     auto cut = [&] {
         if (inPass && m_holdPass.load(std::memory_order_acquire)) m_passHeld = true;
         return m_passHeld || m_cutter.Cuts() != cutsBefore || m_stopped.load(std::memory_order_acquire);
     };
-    // The end of the logical sector that holds sector `first` of the read (relative to the read).
-    auto sectorEnd = [&](uint32_t first) {
-        return static_cast<uint32_t>(std::min<uint64_t>(first + unit - (lba + first) % unit, end));
+    const storage::ReadSplit::KnownBad knownBad = [this](uint64_t first, uint64_t to) {
+        std::optional<storage::ReadSplit::Run> run;
+        if (const std::optional<SectorRuns::Run> bad = m_knownBad->FirstIn(first, to))
+            run = storage::ReadSplit::Run{bad->first, bad->end};
+        return run;
     };
 
-    // Sectors per request: after a failure one logical sector, twice that after each success; where the
-    // sectors ahead are not suspect (past a sector that failed alone and the one after it that read, or
-    // past a run known to fail), as much as one request takes. After a request that did not answer in
-    // time, the sectors up to the end of the span are read one logical sector at a time: a piece that held
-    // the slow sector would wait for it again, and so would each smaller piece it is narrowed down by.
-    uint32_t piece = failure != Failure::kNone ? unit : m_sectorsPerRequest;
-    bool slow = failure == Failure::kSlow;
-    bool cached = slow;  // the late answer of the request given up may be in the page cache
-    bool leap = false;   // the next success is past a failing sector: the piece after it is a whole request
-    uint32_t pos = from;
-    uint32_t waitedAt = end;  // the sector whose given-up request's answer was waited for
-    // A read that starts where a failing stretch went on goes on with it. Its cost is counted from the
-    // start of its first failing or slow read.
-    if (lba + pos != m_stretch.end) m_stretch = {};
-    auto failed = [&](uint32_t n, Clock::time_point readStart) {
-        if (m_stretch.failed == 0) m_stretch.since = readStart;
-        m_stretch.failed += n;
-        ++m_stretch.reads;
-        m_stretch.end = lba + pos;
-    };
-    auto spent = [&](Clock::duration budget) {
-        return m_stretch.failed != 0 && Clock::now() - m_stretch.since >= budget;
-    };
-    // A skip leaves [skipped, pos) unasked; one try where it lands tells whether the stretch goes on.
-    uint32_t skipped = end;
-    auto skippedFail = [&](Loss loss) {
-        if (skipped >= pos) return;
-        giveUp(skipped, pos - skipped, loss);
-        skipped = end;
-    };
-    while (pos < end) {
-        if (cut()) {
-            skippedFail(Loss::Uncounted);
-            return giveUp(pos, end - pos, Loss::Uncounted);
-        }
-        // One slow sector is not a stretch: the sector after it is tried before the reader skips.
-        if (skipped == end && m_stretch.failed != 0 &&
-            (m_stretch.failed >= kStretchSectorsBeforeSkip ||
-             (m_stretch.reads >= 2 && spent(kStretchBudget)))) {
-            // Past a failing stretch with ever longer skips, landing inside the read.
-            m_stretch.skip =
-                m_stretch.skip == 0 ? kFirstSkipSectors : std::min(m_stretch.skip * 2, kLongestSkipSectors);
-            const uint32_t lastSector =
-                end - 1 - static_cast<uint32_t>(std::min<uint64_t>((lba + end - 1) % unit, end - 1 - pos));
-            const uint32_t skip = static_cast<uint32_t>(std::min<uint64_t>(m_stretch.skip, lastSector - pos));
-            if (skip != 0) {
-                skipped = pos;
-                pos += skip;
-                pastFailure(pos);  // the end of the stretch may share its pages with where the skip lands
-                piece = unit;
-                cached = false;
-                continue;
-            }
-        }
-        const uint64_t at = lba + pos;
-        // Sectors known to fail are not asked again; the span around them is read past the page cache.
-        uint64_t badAt = lba + end;  // the first sector known to fail from here on in the read's spans
-        if (const std::optional<SectorRuns::Run> bad = m_knownBad->FirstIn(at, SpanEnd(lba + end))) {
-            if (bad->first <= at) {
-                skippedFail(Loss::Failed);
-                const uint32_t n = static_cast<uint32_t>(std::min(bad->end, lba + end) - at);
-                giveUp(pos, n, Loss::Failed);
-                pos += n;
-                pastFailure(pos);
-                piece = m_sectorsPerRequest;
-                continue;
-            }
-            badAt = bad->first;
-            if (at >= SpanStart(badAt)) pastFailureAt(badAt);
-        }
-        uint32_t n = 0;
-        Way way = Way::Direct;
-        if (at >= directUntil && skipped == end) {
-            // Past the failing pages: on at full speed up to the span of the next sector known to fail.
-            n = static_cast<uint32_t>(std::min(lba + end, badAt == lba + end ? badAt : SpanStart(badAt)) -
-                                      at);
-            way = Way::Rest;
-            slow = cached = false;
-        } else {
-            // The piece ends on a logical sector of the device; read through the page cache, on a page.
-            uint64_t stop = at + (slow ? unit : piece);
-            if (cached) stop = std::max(stop, (at / kPageSectors + 1) * kPageSectors);
-            stop -= stop % unit;
-            if (stop <= at) stop = at + unit - at % unit;
-            n = static_cast<uint32_t>(std::min<uint64_t>(stop - at, end - pos));
-            if (at + n > directUntil && at < directUntil) n = static_cast<uint32_t>(directUntil - at);
-            if (at + n > badAt) n = static_cast<uint32_t>(badAt - at);  // (badAt may lie past the read)
-            if (cached) way = Way::Cached;
-        }
-        const Clock::time_point readStart = Clock::now();
-        const storage::ReadResult r = ask(pos, n, way);
-        if (r.Ok()) {
-            if (skipped < pos) {
-                // The skip landed past the stretch: its end is found by reading back from there, while the
-                // stretch has not cost its budget.
-                uint32_t edge = pos;
-                uint32_t back = unit;
-                const Clock::time_point backFrom = Clock::now();
-                while (edge > skipped && !cut() && Clock::now() - backFrom < kStretchBudget) {
-                    // [first, edge), starting on a logical sector where it can.
-                    uint32_t first = edge - std::min(back, edge - skipped);
-                    const uint32_t misaligned = static_cast<uint32_t>((lba + first) % unit);
-                    if (misaligned != 0 && first + (unit - misaligned) < edge) first += unit - misaligned;
-                    const storage::ReadResult b = ask(first, edge - first, Way::Direct);
-                    if (b.Ok()) {
-                        edge = first;
-                        back *= 2;
-                    } else if (edge - first > unit && !TimedOut(b)) {
-                        back = unit;
-                    } else {
-                        break;
-                    }
-                }
-                giveUp(skipped, edge - skipped, Loss::Failed);
-                skipped = end;
-            }
-            pos += n;
-            m_stretch = {};
-            piece = leap ? m_sectorsPerRequest : std::min(piece * 2, m_sectorsPerRequest);
-            leap = false;
+    m_split.SetDevice(std::max<uint32_t>(1, m_deviceSectorSize / kSectorSize), m_sectorsPerRequest);
+    m_split.Begin(lba + from, lba + end, start);
+    for (;;) {
+        if (cut()) return stop(false, Loss::Uncounted);
+        const Step step = m_split.Next(knownBad, Clock::now());
+        if (step.kind == Step::Kind::Done) return;
+        if (step.kind == Step::Kind::Lost) {
+            giveUp(step.first, step.count, Loss::Failed);
             continue;
         }
-        if (cut()) {
-            skippedFail(Loss::Uncounted);
-            return giveUp(pos, end - pos, Loss::Uncounted);
-        }
-        skippedFail(Loss::Failed);
-        if (r.status != storage::ReadStatus::GivenUp && IsDeviceLostCode(r.error)) {
-            m_deviceLost.store(1, std::memory_order_release);
-            return giveUp(pos, end - pos, Loss::Uncounted);
-        }
-        if (NotAnswering(r)) return giveUp(pos, end - pos, Loss::NotRead);
-        // What came before the failing sector holds its data.
-        const uint32_t good = pos + static_cast<uint32_t>(std::min<uint64_t>(r.bytes / kSectorSize, n - 1));
-        const uint32_t goodEnd = std::max(pos, good - static_cast<uint32_t>((lba + good) % unit));
-        const uint32_t failingEnd = sectorEnd(goodEnd);
-        pos = goodEnd;
-        pastFailure(pos);
-        piece = unit;
-        leap = false;
-        if (way == Way::Cached) {
-            cached =
-                false;  // the page cache does not hold it whole: it is asked past it, one sector at a time
-            continue;
-        }
-        if (TimedOut(r)) {
-            // A slow sector lies within the piece. The sectors before it are read one at a time: from the
-            // page cache where the late answer of a read through it may come, past it otherwise.
-            slow = true;
-            if (at + n > lba + failingEnd) {
-                cached = way == Way::Rest;
-                continue;
+        const storage::ReadResult r =
+            Ask(out + (step.first - lba) * kSectorSize, step.first, step.count, step.way, inPass);
+        if (!r.Ok()) {
+            if (cut()) return stop(false, Loss::Uncounted);
+            if (r.status != storage::ReadStatus::GivenUp && IsDeviceLostCode(r.error)) {
+                m_deviceLost.store(1, std::memory_order_release);
+                return stop(true, Loss::Uncounted);
             }
-            // The request of the slow sector alone still waits in the kernel: the sector is asked once more,
-            // and that read waits for the device as any read after a quiet device does, and takes the
-            // request's late answer.
-            if (r.status == storage::ReadStatus::GivenUp && waitedAt != pos) {
-                waitedAt = pos;
-                continue;
-            }
-        } else if (at + n > lba + failingEnd) {
-            continue;  // a piece of more than the sector that fails is narrowed down to it
+            if (NotAnswering(r)) return stop(true, Loss::NotRead);
         }
-        giveUp(pos, failingEnd - pos, Loss::Failed);
-        const uint32_t bad = failingEnd - pos;
-        pos = failingEnd;
-        failed(bad, readStart);
-        leap = true;
+        m_split.Took({r.Ok(), r.bytes / kSectorSize, TimedOut(r), r.status == storage::ReadStatus::GivenUp},
+                     Clock::now());
     }
-    skippedFail(Loss::Failed);
 }
 
 bool DiskReader::ReadAt(void* buffer, uint64_t offset, uint32_t byteCount) {

@@ -8,15 +8,15 @@
 //
 // A read that fails or comes back short is read again in smaller pieces, down to the device's logical
 // sector, so that only the sectors that do not read are lost; a read that fails nowhere costs nothing
-// more. A read that does not answer in time marks a slow sector within it, not a dead device: the reader
-// waits for the device to answer again (up to 5 minutes, as every reader of the engine does), takes the
-// late answer of the request it gave up (TimedRead.h), and reads the sectors up to the slow one one at a
-// time, so that it is waited for once more at most; a slow sector that answers is kept. A long failing or
-// slow stretch is not tried sector by sector: once 64 KiB of it failed in a row, or its failing and slow
-// reads took 5 s, the reader skips ahead past it, 64 KiB and then each time twice as far (the skipped
-// sectors count as failed), reads back to the stretch's end from where a skip landed while the stretch has
-// cost less than 10 s, and a read that starts where the stretch went on goes on with it. A stop cuts all of
-// it short.
+// more. How it is split, what is asked again and which sectors are given up is ReadSplit's (ReadSplit.h):
+// the sectors of a piece that failed are asked one at a time, past the page cache, for 64 KiB from where it
+// failed, so that a failing sector is asked once in a larger read and once on its own. A read that does not answer in time marks a slow
+// sector within it, not a dead device: the reader waits for the device to answer again (up to 5 minutes,
+// as every reader of the engine does), takes the late answer of the request it gave up (TimedRead.h), and
+// reads the sectors up to the slow one one at a time, so that it is waited for once more at most; a slow
+// sector that answers is kept. A long failing or slow stretch is not tried sector by sector: the reader
+// skips ahead past it, ever further, and reads back to the stretch's end from where a skip landed. A stop
+// cuts all of it short.
 //
 // What failed (or was skipped in a failing stretch, or was found failing by a read given up on when it
 // returned at last: the page it could not read) is recorded, and the readers of one device in a run
@@ -35,6 +35,7 @@
 #include "core/SectorRuns.h"
 #include "core/SectorSize.h"
 #include "storage/DeviceIdentity.h"
+#include "storage/ReadSplit.h"
 #include "storage/TimedRead.h"
 
 namespace storage {
@@ -164,16 +165,12 @@ public:
 
 private:
     uint32_t Read(void* buffer, uint64_t lba, uint32_t count, bool inPass, UnreadSectors* unread);
-    // How the requests of a read ended at the sector where they stopped.
-    enum class Failure {
-        kNone,    // they did not (a sector known to fail lies ahead)
-        kFailed,  // a request failed there, or the read goes on in a failing stretch
-        kSlow,    // a request did not answer in time
-    };
-    // Reads [from, end) of a read at lba again in pieces after its requests stopped at `from`; records
-    // what could not be read in `unread` and in the reader's count.
+    // Reads [from, end) of a read at lba again in pieces after its requests stopped at `from` as `start`
+    // says (ReadSplit.h); records what could not be read in `unread` and in the reader's count.
     void Rescue(uint8_t* out, uint64_t lba, uint32_t from, uint32_t end, bool inPass, uint64_t cutsBefore,
-                Failure failure, UnreadSectors& unread);
+                storage::ReadSplit::Start start, UnreadSectors& unread);
+    // Asks the device for [at, at + n) into out, as `way` says.
+    storage::ReadResult Ask(uint8_t* out, uint64_t at, uint64_t n, storage::ReadSplit::Way way, bool inPass);
     // Counts [lba, lba + count) as not read; `failed`: the device failed them (or they lie in a failing
     // stretch), so that no reader of the device asks for them again.
     void NoteUnreadable(uint64_t lba, uint64_t count, bool failed);
@@ -209,16 +206,8 @@ private:
     // The sectors of the device known to fail, perhaps shared with other readers of it.
     std::shared_ptr<SectorRuns> m_knownBad = std::make_shared<SectorRuns>();
     size_t m_lateSeen = 0;  // the device's late failures taken into it (those before the open are not)
-    // The failing stretch being read: where the sectors that failed in a row end, how many they are,
-    // since when they fail, and how far the last skip over it went.
-    struct Stretch {
-        uint64_t end = ~0ull;
-        uint64_t failed = 0;
-        uint32_t reads = 0;  // the failing reads
-        std::chrono::steady_clock::time_point since{};
-        uint64_t skip = 0;
-    };
-    Stretch m_stretch;
+    // How the rest of a read whose requests stopped is read again, and the failing stretch being read.
+    storage::ReadSplit m_split;
 };
 
 }  // namespace belkor

@@ -49,8 +49,9 @@ constexpr auto kCutPoll = std::chrono::milliseconds(50);
 // How long a request cut short is given to end after its cancel: a source that answers ends it within a
 // chunk's read; one that does not is given up on, and is asked nothing more until it answers.
 constexpr auto kCutGrace = std::chrono::milliseconds(1000);
-// A read that fails only after this long fails slowly (a disk retrying a weak sector): its page or request
-// is not asked again. One that fails sooner is narrowed down to the sectors that fail by its reader.
+// A read that fails only after this long fails slowly (a disk retrying a weak sector): where it was of one
+// sector, that sector is not asked again. One that fails sooner, or a larger one, is narrowed down to the
+// sectors that fail by its reader.
 constexpr auto kSlowFailure = std::chrono::seconds(8);
 
 inline void CpuRelax() {
@@ -93,6 +94,12 @@ bool SpinFor(Pred pred, Clock::time_point until) {
 uint64_t BlockDeviceBytes(int fd) {
     uint64_t bytes = 0;
     return ::ioctl(fd, BLKGETSIZE64, &bytes) == 0 ? bytes : ~uint64_t{0};
+}
+
+// The logical sector size of a block device: what a read past the page cache is made of.
+uint64_t LogicalSectorBytes(int fd) {
+    int bytes = 0;
+    return ::ioctl(fd, BLKSSZGET, &bytes) == 0 && bytes > 0 ? static_cast<uint64_t>(bytes) : kSectorBytes;
 }
 
 }  // namespace
@@ -355,15 +362,18 @@ void TimedReader::Shared::Serve() {
         const bool ownReadAhead = pass == nullptr && !file->IsBlockDevice();
         if (!ownReadAhead) ::posix_fadvise(fd, 0, 0, POSIX_FADV_RANDOM);
     }
-    // A request that its reader gave up on and whose read then failed slowly tells where the device fails:
-    // the reader went on without its answer, and no reader is to wait for that page or request again. One
-    // that was answered within its cancel wait, or whose read failed sooner (the request was late for what
-    // was read before it, or its reader had little patience), tells only that a sector in it fails: the
-    // readers narrow it down to the sectors that do, and read the rest of its page or request rather than
-    // take it as failed.
+    // A request that its reader gave up on and whose read then failed slowly tells where the device fails,
+    // so that no reader waits for it again, where that is one sector: a read of one logical sector past the
+    // page cache. A larger one (a page read through the page cache, a request past it) tells only that a
+    // sector in it fails, as does one that was answered within its cancel wait or failed sooner: the readers
+    // narrow it down past the page cache to the sectors that fail, and read the others rather than take them
+    // as failed. An image file has no way past the page cache, where every read of a sector of the page asks
+    // for the failing one again: its page is taken as failing.
     if (err == EIO && cancel.load(std::memory_order_acquire)) {
         std::lock_guard lock(mutex);
-        if (abandoned && failedAfter >= detail::ScaleTimeout(kSlowFailure))
+        const bool oneSector = failedExact && failedAt.length <= LogicalSectorBytes(fd);
+        if (abandoned && failedAfter >= detail::ScaleTimeout(kSlowFailure) &&
+            (oneSector || !file->IsBlockDevice()))
             NoteLateFailure(file->Source(), failedAt);
     }
     this->failedAt = err != 0 && failedExact ? failedAt : ByteRange{};

@@ -23,6 +23,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -35,6 +37,7 @@
 #include "storage/FileHandle.h"
 #include "storage/FreeSpace.h"
 #include "storage/RawDevice.h"
+#include "storage/ReadSplit.h"
 #include "storage/ReadWindow.h"
 #include "storage/SourceAnswers.h"
 #include "storage/StreamReadAhead.h"
@@ -796,6 +799,132 @@ TEST(ReadWindow, GrowsWhileReadsAnswerInTimeAndFallsAtTheFirstThatDoesNot) {
     }
 }
 
+// How the rest of a read whose requests stopped is read again, over a device of sectors that answer, fail
+// at once, or do not answer in time (given up on, then answering or failing when asked once more), read
+// through the page cache (a failing sector fails its whole page, and the read stops at that page) or past it
+// (a failing sector fails the whole piece). Exactly the failing sectors are given up, every other one is
+// read, a failing sector is asked on its own once, and in a larger piece at most once (the read that failed
+// first not counted), and a long failing stretch costs a bounded number of reads.
+TEST(ReadSplit, GivesUpExactlyTheFailingSectorsAskingEachOnItsOwnOnce) {
+    using Split = ReadSplit;
+    using State = Split::State;
+    struct Case {
+        const char* what;
+        uint64_t unit;
+        Split::Start start;
+        uint64_t from, end;
+        std::vector<std::pair<uint64_t, uint64_t>> failing;  // first, count
+        std::vector<uint64_t> slow;                          // each given up on once, then answering
+        std::vector<uint64_t> slowFailing;                   // each given up on once, then failing
+        std::vector<std::pair<uint64_t, uint64_t>> knownBad;
+        State first, last;
+        uint64_t mostAsks;  // pieces asked of the device in all
+    };
+    // clang-format off
+    const std::vector<Case> cases = {
+        {"one sector of the page the requests failed at", 1, Split::Start::Failed, 5000, 9000,
+         {{5003, 1}}, {}, {}, {}, State::Failing, State::Answering, 150},
+        {"two in that page", 1, Split::Start::Failed, 5000, 9000,
+         {{5001, 1}, {5006, 1}}, {}, {}, {}, State::Failing, State::Answering, 150},
+        {"one there and one further on", 1, Split::Start::Failed, 5000, 9000,
+         {{5000, 1}, {5100, 3}}, {}, {}, {}, State::Failing, State::Answering, 150},
+        {"a disk of 4096-byte sectors", 8, Split::Start::Failed, 4096, 8192,
+         {{4104, 8}}, {}, {}, {}, State::Failing, State::Answering, 40},
+        {"a slow sector that answers when asked once more", 1, Split::Start::Slow, 5000, 5100,
+         {}, {5004}, {}, {}, State::Slow, State::Slow, 120},
+        {"a slow sector that fails when asked once more", 1, Split::Start::Slow, 5000, 5100,
+         {}, {}, {5004}, {}, State::Slow, State::Slow, 120},
+        {"sectors known to fail", 1, Split::Start::KnownBad, 1000, 9000,
+         {}, {}, {}, {{4000, 16}}, State::Answering, State::Answering, 8},
+        {"a failing stretch of 10 MiB", 1, Split::Start::Failed, 2048, 40000,
+         {{2048, 20480}}, {}, {}, {}, State::Failing, State::Answering, 300},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto in = [](const auto& runs, uint64_t s) {
+            for (const auto& [first, count] : runs)
+                if (s >= first && s < first + count) return true;
+            return false;
+        };
+        auto contains = [](const std::vector<uint64_t>& v, uint64_t s) {
+            return std::find(v.begin(), v.end(), s) != v.end();
+        };
+        // Asks of each sector, on its own and in a larger piece; times a slow one was given up on.
+        std::map<uint64_t, int> alone, inLarger, late;
+        std::vector<bool> read(c.end - c.from), lost(c.end - c.from);
+        Split split(c.unit, 2048);
+        split.Begin(c.from, c.end, c.start);
+        EXPECT_EQ(split.Now(), c.first);
+        const Split::KnownBad knownBad = [&](uint64_t from, uint64_t to) {
+            std::optional<Split::Run> run;
+            for (const auto& [first, count] : c.knownBad)
+                if (first < to && first + count > from) run = Split::Run{first, first + count};
+            return run;
+        };
+        auto now = Split::Clock::time_point{};
+        uint64_t asks = 0;
+        for (int steps = 0; steps < 100000; ++steps) {
+            const Split::Step step = split.Next(knownBad, now);
+            if (step.kind == Split::Step::Kind::Done) break;
+            ASSERT_GE(step.first, c.from);
+            ASSERT_LE(step.first + step.count, c.end);
+            ASSERT_GT(step.count, 0u);
+            if (step.kind == Split::Step::Kind::Lost) {
+                for (uint64_t s = step.first; s < step.first + step.count; ++s) lost[s - c.from] = true;
+                continue;
+            }
+            EXPECT_EQ(step.first % c.unit, 0u);
+            Split::Outcome outcome;
+            if (step.way == Split::Way::Cached) {  // the page cache holds none of it
+                split.Took(outcome, now);
+                continue;
+            }
+            ++asks;
+            now += 1ms;
+            // The first sector of the piece that does not answer in time or fails.
+            uint64_t stop = step.first + step.count;
+            for (uint64_t s = step.first; s < step.first + step.count; ++s) {
+                (step.count == c.unit ? alone : inLarger)[s]++;
+                if (stop == step.first + step.count && (in(c.failing, s) || in(c.knownBad, s) ||
+                                                        contains(c.slow, s) || contains(c.slowFailing, s)))
+                    stop = s;
+            }
+            if (stop == step.first + step.count) {
+                outcome.ok = true;
+            } else if ((contains(c.slow, stop) || contains(c.slowFailing, stop)) && late[stop]++ == 0) {
+                outcome.timedOut = outcome.givenUp = true;
+                now += 7s;
+            } else if (contains(c.slow, stop) && step.count == c.unit) {
+                outcome.ok = true;  // its late answer
+            } else if (contains(c.slow, stop)) {
+                outcome.timedOut = outcome.givenUp = true;  // waited for again within a larger piece
+                now += 7s;
+            }
+            // Through the page cache a read stops at the page that failed; past it a piece fails whole.
+            if (!outcome.ok && step.way == Split::Way::Rest)
+                outcome.goodSectors = (stop / Split::kPageSectors * Split::kPageSectors) - step.first;
+            if (outcome.ok)
+                for (uint64_t s = step.first; s < step.first + step.count; ++s) read[s - c.from] = true;
+            split.Took(outcome, now);
+        }
+        ASSERT_EQ(split.Next(knownBad, now).kind, Split::Step::Kind::Done);
+        for (uint64_t s = c.from; s < c.end; ++s) {
+            const bool fails = in(c.failing, s) || in(c.knownBad, s) || contains(c.slowFailing, s);
+            ASSERT_EQ(lost[s - c.from], fails) << "sector " << s;
+            ASSERT_EQ(read[s - c.from], !fails) << "sector " << s;
+            if (in(c.knownBad, s)) {
+                EXPECT_EQ(alone[s] + inLarger[s], 0) << "sector " << s << " is known to fail";
+            } else if (fails && c.mostAsks < 300) {  // (a long stretch is read back in pieces)
+                EXPECT_LE(alone[s], contains(c.slowFailing, s) ? 2 : 1) << "sector " << s;
+                EXPECT_LE(inLarger[s], 1) << "sector " << s;
+            }
+        }
+        EXPECT_LE(asks, c.mostAsks);
+        EXPECT_EQ(split.Now(), c.last);
+    }
+}
+
 // A pass over an image many times what the pass may hold, dropped from the page cache first, after a small
 // read of its first sectors through the shared descriptor (as a scan reads the partition table first): the
 // kernel's read-ahead that such a read starts, and that a read of a page it marked starts again further on,
@@ -954,31 +1083,50 @@ TEST(StorageFaults, GivenUpRequestNeverWritesLateIntoTheCallersBuffer) {
     EXPECT_EQ(std::count(kept.begin(), kept.end(), 0xEE), static_cast<long>(kept.size()));
 }
 
-// A request given up on whose read then fails tells every reader that its page fails only where the read
-// failed slowly: one that failed soon after its reader gave up (a look with little patience) leaves the
-// page to be narrowed down to the sector that fails, its other sectors read and not taken as failed.
-TEST(StorageFaults, OnlyAReadThatFailsSlowlyMarksItsPageAsFailing) {
+// A request given up on whose read then fails tells every reader where the device fails only where the read
+// failed slowly and was of one sector: a sector read alone past the page cache of a block device, or the
+// page of an image file, which has no way past the page cache. One that failed soon after its reader gave
+// up (a look with little patience), or a page of a block device read through the page cache, leaves its
+// sectors to be narrowed down, the other sectors read and not taken as failed.
+TEST(StorageFaults, OnlyAReadOfOneSectorThatFailsSlowlyMarksItAsFailing) {
     ScopedFaults faults;
     SetTimeoutDivisorForTests(4);  // a slow failure is one of 2 s here, the look gives up after 75 ms
     const struct {
+        const char* what;
         std::chrono::milliseconds failsAfter;
+        bool blockDevice;
+        uint32_t bytes;
+        ReadCaching caching;
         bool marked;
-    } cases[] = {{300ms, false}, {3000ms, true}};
+    } cases[] = {
+        {"an image's page, failing soon", 300ms, false, 4096, ReadCaching::Keep, false},
+        {"an image's page, failing slowly", 3000ms, false, 4096, ReadCaching::Keep, true},
+        {"a disk's page, failing slowly", 3000ms, true, 4096, ReadCaching::Keep, false},
+        {"a disk's sector past the page cache, failing soon", 300ms, true, 512, ReadCaching::Direct, false},
+        {"a disk's sector past the page cache, failing slowly", 3000ms, true, 512, ReadCaching::Direct, true},
+    };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.failsAfter.count());
+        SCOPED_TRACE(c.what);
         TempDir dir;
         HeldImage held(MakeImage(dir.Path() / "a.img", 1 << 20), HeldImage::kNoHold);
         if (!held.Why().empty()) GTEST_SKIP() << held.Why();
         held.Slow(0, 512, c.failsAfter, true);
-        auto device = OpenOrDie(held.Path());
+        std::optional<storage_test::LoopDevice> loop;
+        if (c.blockDevice) {
+            loop.emplace(held.Path());
+            if (loop->Path().empty()) GTEST_SKIP() << "needs a loop device (root): " << loop->Error();
+        }
+        auto device = OpenOrDie(c.blockDevice ? loop->Path() : held.Path());
         const size_t before = device->LateFailures(0, nullptr);
         const uint64_t late = LateCompletions();
         std::vector<uint8_t> page(4096);
-        EXPECT_EQ(device->Read(page.data(), 0, 4096, {200ms, 100ms}).status, ReadStatus::GivenUp);
+        EXPECT_EQ(device->Read(page.data(), 0, c.bytes, {200ms, 100ms}, nullptr, c.caching).status,
+                  ReadStatus::GivenUp);
         ASSERT_TRUE(WaitFor([&] { return LateCompletions() > late; }));  // the request returned, failing
         std::vector<ByteRange> failing;
         device->LateFailures(before, &failing);
-        EXPECT_EQ(!failing.empty(), c.marked);
+        ASSERT_EQ(failing.size(), c.marked ? 1u : 0u);
+        if (c.marked) EXPECT_EQ(failing[0], (ByteRange{0, c.bytes}));
     }
 }
 

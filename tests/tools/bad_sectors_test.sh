@@ -66,6 +66,18 @@ for how in --volume ""; do
   listed=$(grep -cE 'd[0-9]\\f[0-9]+\.txt' "$work/list.txt")
   [ "$listed" -ge 996 ] || fail "$how: $listed of 1000 files listed"
 done
+# One sector of the MFT that hangs 10 s on each read and then fails, past the time limit of the read that
+# asks for it: the record on it is lost, and the records beside it in its page are read on their own.
+unserve
+bad=$((mft + 512 * 1024 + 1024))
+serve_with "$work/ntfs.img" --slow-fail "$bad:512:10"
+for how in --volume ""; do
+  run 4 $how --list "$work/list.txt" "$device"
+  said "^1 sectors \(512 bytes\) could not be read"
+  said "1 MFT records lay on sectors that could not be read"
+  listed=$(grep -cE 'd[0-9]\\f[0-9]+\.txt' "$work/list.txt")
+  [ "$listed" -ge 999 ] || fail "$how, slow MFT sector: $listed of 1000 files listed"
+done
 
 # A FAT32 volume of four folders of 500 empty files, with 4 KiB in the middle of one folder's directory
 # unreadable: the 8 directory sectors there are counted as lost in the summary, the entries after them in
@@ -153,17 +165,19 @@ for at in "$in_a" "$in_c"; do
     fail "slow sectors: the sector at $at was asked $asked times: $(awk -v at="$at" '$2 <= at && at < $2 + $3' "$work/reads.log")"
 done
 
-# A sector of a.bin that hangs 9 s on each read and then fails: the read that gave up on it learns where
-# it failed when it returns at last, so that neither the narrowing down nor the export asks it again. It
-# is asked twice at most: the read ahead of the pass, and the page cache's read of the page alone.
+# A sector of a.bin that hangs 9 s on each read and then fails: a.bin loses that sector alone, the sectors
+# of its page are read on their own, and the read that finds it failing on its own tells every reader, so
+# that neither the narrowing down nor the export asks it again. It is asked three times at most: the read
+# ahead of the pass, the page cache's read of the page alone, and the sector on its own.
 unserve
 serve_with "$work/slow.img" --slow-fail "$in_a:512:9"
 rm -rf "$work/ex"
 run 4 --list "$work/list.txt" --export "$work/ex" "$device"
-[ "$(differing "$(find "$work/ex" -name a.bin)" "$work/slow/a.bin")" -le 4096 ] ||
-  fail "failing slow sector: a.bin lost more than 4 KiB: $(cat "$work/err.txt")"
+said "^1 sectors \(512 bytes\) could not be read"
+[ "$(differing "$(find "$work/ex" -name a.bin)" "$work/slow/a.bin")" -le 512 ] ||
+  fail "failing slow sector: a.bin lost more than its sector: $(cat "$work/err.txt")"
 asked=$(awk -v at="$in_a" '$2 <= at && at < $2 + $3' "$work/reads.log" | wc -l)
-[ "$asked" -le 2 ] ||
+[ "$asked" -le 3 ] ||
   fail "failing slow sector: asked $asked times: $(awk -v at="$in_a" '$2 <= at && at < $2 + $3' "$work/reads.log")"
 
 # A disk whose last 16 MiB are dead, each read there failing after 0.3 s: the files before it are listed
