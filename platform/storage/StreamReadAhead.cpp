@@ -1,6 +1,9 @@
 #include "storage/StreamReadAhead.h"
 
 #include <fcntl.h>
+#include <linux/aio_abi.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -10,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <ctime>
 #include <fstream>
 #include <string>
 
@@ -20,6 +24,11 @@ namespace storage {
 namespace {
 
 constexpr uint64_t kFailingPieceBytes = 128 * 1024;
+// Past the page cache: what one request asks for, and the most in flight.
+constexpr uint64_t kRequestBytes = ReadWindow::kLeastBytes;
+constexpr unsigned kMostRequests = ReadWindow::kMostBytes / kRequestBytes;
+// How often a wait for the requests in flight looks whether the run was cancelled.
+constexpr long kCancelPollNs = 50'000'000;
 
 // A number of KiB from a queue setting of the disk that holds dev (a whole disk or one of its partitions).
 
@@ -84,6 +93,21 @@ StreamReadAhead::StreamReadAhead(const FileHandle& file) : m_fd(file.Fd()), m_so
     // A descriptor of the same open file, read-only as every other: the read-ahead switched off on it must
     // not reach the small reads on the shared one, which profit from it.
     const std::string self = "/proc/self/fd/" + std::to_string(file.Fd());
+    if (file.IsBlockDevice()) {
+        const int direct = ::open(self.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_DIRECT);
+        int sector = 0;
+        aio_context_t aio = 0;
+        if (direct >= 0 && ::ioctl(direct, BLKSSZGET, &sector) == 0 && sector > 0 &&
+            kRequestBytes % static_cast<uint64_t>(sector) == 0 &&
+            ::syscall(SYS_io_setup, kMostRequests, &aio) == 0) {
+            m_directFd = direct;
+            m_sectorBytes = static_cast<uint64_t>(sector);
+            m_aio = aio;
+            m_window.Bound(ReadWindow::kMostBytes);
+            return;
+        }
+        if (direct >= 0) ::close(direct);
+    }
     const int own = ::open(self.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
     if (own < 0) return;
     const off_t end = ::lseek(own, 0, SEEK_END);
@@ -114,6 +138,8 @@ StreamReadAhead::StreamReadAhead(const FileHandle& file) : m_fd(file.Fd()), m_so
 }
 
 StreamReadAhead::~StreamReadAhead() {
+    if (m_aio != 0) ::syscall(SYS_io_destroy, static_cast<aio_context_t>(m_aio));  // nothing is in flight
+    if (m_directFd >= 0) CloseOfSource(m_source, m_directFd);
     Drop(m_own);
     Drop(m_left);
     if (m_ownFd) CloseOfSource(m_source, m_fd);  // a stopped FUSE daemon holds a close too
@@ -230,7 +256,107 @@ void StreamReadAhead::Request(uint64_t end) {
     m_requested = end;
 }
 
+bool StreamReadAhead::ReadsDirect(uint64_t offset, uint64_t length) const {
+    return m_directFd >= 0 && offset % m_sectorBytes == 0 && length % m_sectorBytes == 0;
+}
+
+StreamReadAhead::DirectRun StreamReadAhead::ReadDirect(uint64_t offset, uint64_t length, const Ring& ring) {
+    using Clock = std::chrono::steady_clock;
+    struct Request {
+        uint64_t at;  // from the run's start
+        uint64_t length;
+        Clock::time_point asked;
+        uint32_t inFlight;  // requests in flight when it was asked, itself among them
+        bool done = false;
+        int64_t result = 0;
+        Clock::duration took{};
+    };
+    DirectRun run;
+    std::deque<Request> flight;  // in the order of their offsets; the first is the run's next bytes
+    uint64_t firstSeq = 0;       // the number of flight.front() (an iocb's aio_data)
+    uint64_t asked = 0;          // bytes of the run asked for
+    bool asking = true;          // false once a request failed, the device ended or the run was cancelled
+    bool taking = true;          // false once a request failed or the device ended: what follows is not taken
+    const auto failedAt = [&](const Request& r, int error) {
+        run.error = error;
+        run.failedAt = {offset + r.at, r.length};
+        run.failedAfter = r.took;
+        asking = taking = false;
+    };
+    for (;;) {
+        // As many requests in flight as the window holds, each into its own place in the ring.
+        while (asking && asked < length && flight.size() < m_window.Requests()) {
+            const uint64_t n = std::min(kRequestBytes, length - asked);
+            if (asked + n > ring.room()) break;
+            iocb cb{};
+            cb.aio_data = firstSeq + flight.size();
+            cb.aio_lio_opcode = IOCB_CMD_PREAD;
+            cb.aio_fildes = static_cast<uint32_t>(m_directFd);
+            cb.aio_buf = reinterpret_cast<uint64_t>(ring.data + asked % ring.size);
+            cb.aio_nbytes = n;
+            cb.aio_offset = static_cast<int64_t>(offset + asked);
+            iocb* list[1] = {&cb};
+            const Clock::time_point now = Clock::now();
+            if (::syscall(SYS_io_submit, static_cast<aio_context_t>(m_aio), 1L, list) != 1) {
+                if (errno == EAGAIN && !flight.empty()) break;  // asked again once one has answered
+                if (taking && flight.empty()) failedAt({asked, n, now, 0}, errno == EAGAIN ? EIO : errno);
+                asking = false;
+                break;
+            }
+            flight.push_back({asked, n, now, static_cast<uint32_t>(flight.size() + 1)});
+            asked += n;
+        }
+        if (flight.empty()) {
+            if (!asking || asked >= length) break;
+            // The ring is full: its reader takes from it.
+            if (!ring.waitRoom(asked + std::min(kRequestBytes, length - asked))) {
+                run.cancelled = true;
+                asking = false;
+            }
+            continue;
+        }
+        io_event events[kMostRequests];
+        timespec wait{0, kCancelPollNs};
+        const long got = ::syscall(SYS_io_getevents, static_cast<aio_context_t>(m_aio), 1L,
+                                   static_cast<long>(kMostRequests), events, &wait);
+        const Clock::time_point now = Clock::now();
+        for (long e = 0; e < got; ++e) {
+            Request& r = flight[static_cast<size_t>(events[e].data - firstSeq)];
+            r.done = true;
+            r.result = events[e].res;
+            r.took = now - r.asked;
+        }
+        // What answered is handed on in order, up to the first request that did not read whole.
+        while (!flight.empty() && flight.front().done) {
+            const Request r = flight.front();
+            flight.pop_front();
+            ++firstSeq;
+            if (!taking) continue;  // asked before the run stopped: waited for, not taken
+            if (r.result < 0) {
+                m_window.Failed();
+                failedAt(r, static_cast<int>(-r.result));
+                continue;
+            }
+            m_window.AnsweredInFlight(r.took, r.inFlight);
+            run.bytes = r.at + static_cast<uint64_t>(r.result);
+            ring.produced(run.bytes);
+            if (static_cast<uint64_t>(r.result) < r.length) asking = taking = false;  // the device's end
+        }
+        // A cancel asks nothing more; what is in flight is still taken as it answers.
+        if (asking && ring.cancelled()) {
+            run.cancelled = true;
+            asking = false;
+        }
+    }
+    if (run.bytes == length) run.cancelled = false;
+    return run;
+}
+
 void StreamReadAhead::Failed(bool timedOut) {
+    if (m_directFd >= 0) {
+        if (timedOut) m_window.TimedOut();
+        return;
+    }
     if (!m_managed) return;
     // What was asked ahead before is not asked again: in a region that fails it would only fail again,
     // and what of it did not come in the pass reads itself.

@@ -15,6 +15,14 @@
 // it). So the pass leaves the page cache as it found it, and what it adds at any time is bounded by how
 // far ahead it looks (kMostHeldBytes).
 //
+// A disk is read past the page cache instead (O_DIRECT), where it allows that: nothing the pass reads
+// enters the page cache, and the pass keeps the window's requests in flight side by side (asynchronous
+// requests of ReadWindow::kLeastBytes each), however long each takes to answer. Each request is exactly
+// what the device is asked, and answers on its own: where one fails, that request alone is known to hold
+// the failing sectors, and no sector was asked twice on the way (as the page cache asks again for the
+// page of a failed read ahead). A run that is not whole logical sectors of the disk is read through the
+// page cache as any other read.
+//
 // The caller bounds what is asked ahead too (a region known to fail is never asked).
 //
 // Where the cache cannot be asked which pages it holds (a device that cannot be mapped), or a descriptor of
@@ -26,6 +34,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -82,6 +91,31 @@ public:
     // so from now on the pass asks in pieces of 128 KiB, of which a failing sector spoils less.
     void Failed(bool timedOut);
 
+    // Whether a run of `length` bytes at offset is read past the page cache (ReadDirect).
+    bool ReadsDirect(uint64_t offset, uint64_t length) const;
+    // Where a run past the page cache reads into, and how it tells its reader: bytes are counted from the
+    // run's start, and the ring holds them at their count modulo its size.
+    struct Ring {
+        std::byte* data;
+        size_t size;  // a multiple of ReadWindow::kLeastBytes, aligned as the disk's sectors
+        std::function<uint64_t()> room;  // how far the ring may be written now
+        // Waits until the ring may be written up to upTo; false: the run was cancelled meanwhile.
+        std::function<bool(uint64_t upTo)> waitRoom;
+        std::function<void(uint64_t bytes)> produced;  // the run is read without a gap up to bytes
+        std::function<bool()> cancelled;
+    };
+    struct DirectRun {
+        uint64_t bytes = 0;  // read without a gap from the run's start
+        int error = 0;       // errno of the first request that failed; 0 with bytes short: the device's end
+        ByteRange failedAt;  // that request
+        std::chrono::steady_clock::duration failedAfter{};  // how long it took
+        bool cancelled = false;
+    };
+    // Reads a run past the page cache, keeping the window's requests in flight, up to the first request
+    // that fails or a cancel: nothing more is asked then, and the requests in flight are waited for (they
+    // write into the ring).
+    DirectRun ReadDirect(uint64_t offset, uint64_t length, const Ring& ring);
+
     // Forgets what the pass brought into the page cache without dropping it: a read that came late
     // leaves its pages to the reader that gave up on it.
     void LeaveCached();
@@ -95,6 +129,9 @@ private:
     void DropAll();
 
     int m_fd = -1;
+    int m_directFd = -1;         // past the page cache, for a disk
+    uint64_t m_sectorBytes = 0;  // the disk's logical sector
+    uint64_t m_aio = 0;          // the context of the requests in flight (aio_context_t)
     SourceKey m_source;
     bool m_ownFd = false;
     bool m_managed = false;

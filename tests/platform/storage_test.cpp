@@ -678,6 +678,29 @@ TEST(StoragePass, ReadsAreWholeAtAnyOffsetAndLength) {
     }
 }
 
+// A disk that answers each request after a delay (one behind a USB hub, a card reader) and takes requests
+// side by side: a pass keeps many of them in flight, so that the disk is read at its throughput, not at one
+// request per round trip. Counted by the disk itself, whatever the time each request takes here.
+TEST(StoragePass, KeepsRequestsInFlightOnADiskWithLatency) {
+    TempDir dir;
+    constexpr uint64_t kSize = 32 << 20;
+    constexpr uint64_t kBlock = 8 << 20;
+    HeldImage held(MakeImage(dir.Path() / "a.img", kSize), HeldImage::kNoHold, true);
+    if (!held.Why().empty()) GTEST_SKIP() << held.Why();
+    storage_test::LoopDevice loop(held.Path(), 512, true);
+    if (loop.Path().empty()) GTEST_SKIP() << "needs root and a free loop device: " << loop.Error();
+    held.Slow(0, kSize, 50ms, false);
+    auto dev = OpenOrDie(loop.Path());
+    ASSERT_TRUE(dev);
+    std::vector<uint8_t> buf(kBlock);
+    for (uint64_t at = 0; at < kSize; at += kBlock) {
+        ASSERT_TRUE(
+            dev->ReadRequests(buf.data(), at, kBlock, 1 << 20, &TestTimeouts, ReadCaching::Stream).Ok());
+        ASSERT_TRUE(MatchesPattern(buf, at, kBlock)) << at;
+    }
+    EXPECT_GE(held.MostSlowReadsAtOnce(), 8u);
+}
+
 // A pass over an image that was partly in the page cache: what was cached stays, what the pass read is
 // dropped again behind it, and the pass never holds much more than its read-ahead window.
 //
@@ -793,6 +816,45 @@ TEST(ReadWindow, GrowsWhileReadsAnswerInTimeAndFallsAtTheFirstThatDoesNot) {
         EXPECT_EQ(window.Now(), steps[i].state) << "step " << i;
         EXPECT_EQ(window.Ahead(), steps[i].ahead) << "step " << i;
         EXPECT_GE(window.ReadBytes(), kLeast) << "step " << i;
+    }
+}
+
+// Past the page cache, how many requests a pass keeps in flight: twice as many while each answers within
+// 4/3 of the time it took with half as many (the device delivers 1.5 times as much or more), half again
+// where it takes longer, and no more tries for a while; one at the first request that fails or is late.
+TEST(ReadWindow, KeepsMoreRequestsInFlightOnlyWhileThatPays) {
+    using State = ReadWindow::State;
+    using Ms = std::chrono::duration<double, std::milli>;
+    const struct {
+        const char* device;
+        double (*millisecondsAt)(uint32_t inFlight);  // what each request takes with that many in flight
+        std::vector<uint32_t> requests;               // in flight after each round of measures
+    } devices[] = {
+        {"latency, side by side", [](uint32_t) { return 1.0; }, {2, 4, 8, 16, 32, 64, 64}},
+        {"one request at a time", [](uint32_t n) { return 1.0 * n; }, {2, 1, 1, 1}},
+        {"eight side by side", [](uint32_t n) { return std::max(1.0, n / 8.0); }, {2, 4, 8, 16, 8, 8}},
+    };
+    for (const auto& d : devices) {
+        SCOPED_TRACE(d.device);
+        ReadWindow window;
+        window.Bound(ReadWindow::kMostBytes);
+        for (const uint32_t expected : d.requests) {
+            const uint32_t n = window.Requests();
+            for (uint32_t i = 0; i < std::max(8u, n); ++i)
+                window.AnsweredInFlight(
+                    std::chrono::duration_cast<ReadWindow::Clock::duration>(Ms(d.millisecondsAt(n))), n);
+            EXPECT_EQ(window.Requests(), expected);
+        }
+        EXPECT_EQ(window.Now(), State::Answering);
+        window.Failed();
+        EXPECT_EQ(window.Now(), State::Failing);
+        EXPECT_EQ(window.Requests(), 1u);
+        window.AnsweredInFlight(1ms, 1);
+        EXPECT_EQ(window.Now(), State::Answering);
+        EXPECT_EQ(window.Requests(), 1u);
+        window.AnsweredInFlight(ReadWindow::kInTime + 1ms, 1);
+        EXPECT_EQ(window.Now(), State::Slow);
+        EXPECT_EQ(window.Requests(), 1u);
     }
 }
 
