@@ -85,7 +85,7 @@ for delay in 0.001 0.003; do
   printf 'delay %s s per request, best of %d rounds:\n' "$delay" "$rounds"
   printf '  cat     %6.3f s\n' "${best[cat]}"
   for mode in 0 1 3; do
-    line=$(awk -v s="${best[mode$mode]}" -v c="${best[cat]}" 'BEGIN { printf "  mode %s  %6.3f s  %.2f x cat", m, s, s / c }' m="$mode")
+    line=$(awk -v m="$mode" -v s="${best[mode$mode]}" -v c="${best[cat]}" 'BEGIN { printf "  mode %s  %6.3f s  %.2f x cat", m, s, s / c }')
     [ -z "$ref" ] || line="$line$(awk -v s="${best[mode$mode]}" -v r="${best[ref$mode]}" 'BEGIN { printf "  reference %6.3f s  %.2f x reference", r, s / r }')"
     echo "$line"
   done

@@ -10,14 +10,17 @@ namespace {
 // The pace is measured over this much of the reads, or over kAheadTime of them, whichever comes first,
 // so that one read from the page cache does not count as the device's speed.
 constexpr uint64_t kMeasureBytes = 32ull << 20;
-// Twice the requests in flight pay where each takes no longer than this many times what it took with half
-// as many: the device then delivers 1.5 times as much in the same time, or more.
+// Twice the requests in flight pay where each takes no longer than kPays times what it took with half as
+// many: the device then delivers 1.5 times as much in the same time, or more. Where each takes longer than
+// kPaysNot times as long (the device delivers less than 1.2 times as much), they do not; in between, the
+// window stays and is measured again.
 constexpr double kPays = 4.0 / 3.0;
+constexpr double kPaysNot = 5.0 / 3.0;
 // The time a request takes with a number in flight is measured over this many of them at least (and
 // over as many as are in flight).
 constexpr uint32_t kMeasureRequests = 8;
-// Where twice the requests did not pay, twice as many are tried again after this many requests (64 MiB).
-constexpr uint32_t kTryAgainRequests = 512;
+// Where twice the requests did not pay, twice as many are tried again after this many requests (16 MiB).
+constexpr uint32_t kTryAgainRequests = 128;
 
 }  // namespace
 
@@ -68,7 +71,7 @@ void ReadWindow::AnsweredInFlight(Clock::duration took, uint32_t inFlight) {
     const uint64_t most = std::clamp(m_bound, kLeastBytes, kMostBytes);
     if (i == 0 || m_took[i] <= kPays * m_took[i - 1]) {
         m_ahead = std::min(uint64_t{requests} * 2 * kLeastBytes, most);
-    } else {
+    } else if (m_took[i] > kPaysNot * m_took[i - 1]) {
         m_ahead = uint64_t{requests} / 2 * kLeastBytes;
         m_most = requests / 2;
         m_sinceMost = 0;

@@ -13,9 +13,13 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <ctime>
 #include <fstream>
+#include <mutex>
 #include <string>
+#include <system_error>
+#include <thread>
 
 #include "storage/FileHandle.h"
 
@@ -24,9 +28,12 @@ namespace storage {
 namespace {
 
 constexpr uint64_t kFailingPieceBytes = 128 * 1024;
-// Past the page cache: what one request asks for, and the most in flight.
+// Past the page cache: what one request asks for, the most in flight, and the stage they read into, which
+// holds them and what the reader has not taken yet of the first of them.
 constexpr uint64_t kRequestBytes = ReadWindow::kLeastBytes;
 constexpr unsigned kMostRequests = ReadWindow::kMostBytes / kRequestBytes;
+constexpr uint64_t kStageBytes = 2 * ReadWindow::kMostBytes;
+constexpr std::align_val_t kStageAlign{4096};
 // How often a wait for the requests in flight looks whether the run was cancelled.
 constexpr long kCancelPollNs = 50'000'000;
 
@@ -85,7 +92,67 @@ uint64_t CountCachedPages(int fd, uint64_t offset, uint64_t length) {
     return ~uint64_t{0};
 }
 
+// The late answers of requests past the page cache (StreamReadAhead::TakeKept).
+struct Kept {
+    SourceKey source;
+    uint64_t offset;
+    std::vector<std::byte> bytes;
+};
+std::mutex g_keptMutex;
+std::deque<Kept> g_kept;
+std::atomic<bool> g_anyKept{false};
+
+void Keep(const SourceKey& source, uint64_t offset, const std::byte* data, size_t length) {
+    std::lock_guard lock(g_keptMutex);
+    if (g_kept.size() == StreamReadAhead::kKeptRequests) g_kept.pop_front();
+    g_kept.push_back({source, offset, std::vector<std::byte>(data, data + length)});
+    g_anyKept.store(true, std::memory_order_release);
+}
+
 }  // namespace
+
+// The requests of a pass past the page cache: a stream of them from where a run started, asked ahead of
+// the reader into a stage of their own, and handed on in order.
+struct StreamReadAhead::Direct {
+    using Clock = std::chrono::steady_clock;
+    struct Request {
+        uint64_t offset;
+        uint64_t length;
+        Clock::time_point asked;
+        uint32_t inFlight;  // requests in flight when it was asked, itself among them
+        bool done = false;
+        int64_t result = 0;  // bytes read, or -errno
+        Clock::duration took{};
+    };
+    struct StageFree {
+        void operator()(std::byte* p) const { ::operator delete(p, kStageAlign); }
+    };
+
+    int fd = -1;
+    uint64_t sector = 512;  // the disk's logical sector
+    uint64_t end = 0;       // the disk's size
+    aio_context_t aio = 0;
+    std::unique_ptr<std::byte, StageFree> stage;  // a request at offset reads into (offset - origin) % size
+    std::deque<Request> flight;                   // in flight or not yet handed on, in order of offset
+    uint64_t firstSeq = 0;                        // the number of flight.front() (its iocb's aio_data)
+    uint64_t origin = 0;                          // where the stream started
+    uint64_t next = 0;                            // the stream's next byte to hand on
+    uint64_t asked = 0;                           // the stream asked up to here
+    bool broken = true;                           // the next run starts it anew
+    // When the run under way started: a request asked before may have answered while no run took it,
+    // and its time tells nothing of the device.
+    Clock::time_point runSince;
+
+    ~Direct() {
+        if (aio != 0) ::syscall(SYS_io_destroy, aio);
+        if (fd >= 0) ::close(fd);
+    }
+    // Takes the answers of requests in flight, waiting for one at least up to `wait` (nullptr: as long as
+    // it takes), and tells the window how they answered (nullptr: they are of no use any more).
+    void Reap(const timespec* wait, ReadWindow* window);
+    // Waits for every request in flight, and forgets them all.
+    void Drain();
+};
 
 StreamReadAhead::StreamReadAhead(const FileHandle& file) : m_fd(file.Fd()), m_source(file.Source()) {
     const long page = ::sysconf(_SC_PAGESIZE);
@@ -94,19 +161,22 @@ StreamReadAhead::StreamReadAhead(const FileHandle& file) : m_fd(file.Fd()), m_so
     // not reach the small reads on the shared one, which profit from it.
     const std::string self = "/proc/self/fd/" + std::to_string(file.Fd());
     if (file.IsBlockDevice()) {
-        const int direct = ::open(self.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_DIRECT);
-        int sector = 0;
-        aio_context_t aio = 0;
-        if (direct >= 0 && ::ioctl(direct, BLKSSZGET, &sector) == 0 && sector > 0 &&
-            kRequestBytes % static_cast<uint64_t>(sector) == 0 &&
-            ::syscall(SYS_io_setup, kMostRequests, &aio) == 0) {
-            m_directFd = direct;
-            m_sectorBytes = static_cast<uint64_t>(sector);
-            m_aio = aio;
-            m_window.Bound(ReadWindow::kMostBytes);
-            return;
+        try {
+            auto direct = std::make_unique<Direct>();
+            direct->fd = ::open(self.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_DIRECT);
+            int sector = 0;
+            if (direct->fd >= 0 && ::ioctl(direct->fd, BLKSSZGET, &sector) == 0 && sector > 0 &&
+                kRequestBytes % static_cast<uint64_t>(sector) == 0 &&
+                ::ioctl(direct->fd, BLKGETSIZE64, &direct->end) == 0 &&
+                ::syscall(SYS_io_setup, kMostRequests, &direct->aio) == 0) {
+                direct->sector = static_cast<uint64_t>(sector);
+                direct->stage.reset(static_cast<std::byte*>(::operator new(kStageBytes, kStageAlign)));
+                m_direct = std::move(direct);
+                m_window.Bound(ReadWindow::kMostBytes);
+                return;
+            }
+        } catch (const std::bad_alloc&) {  // read through the page cache
         }
-        if (direct >= 0) ::close(direct);
     }
     const int own = ::open(self.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
     if (own < 0) return;
@@ -138,16 +208,24 @@ StreamReadAhead::StreamReadAhead(const FileHandle& file) : m_fd(file.Fd()), m_so
 }
 
 StreamReadAhead::~StreamReadAhead() {
-    if (m_aio != 0) ::syscall(SYS_io_destroy, static_cast<aio_context_t>(m_aio));  // nothing is in flight
-    if (m_directFd >= 0) CloseOfSource(m_source, m_directFd);
+    // Requests still in flight write into the stage when they answer, which may take long on a disk that
+    // fails or hangs: a thread of their own waits for them, and nothing here does.
+    if (m_direct && !m_direct->flight.empty()) {
+        try {
+            std::thread([direct = std::move(m_direct)] { direct->Drain(); }).detach();
+        } catch (const std::system_error&) {
+            (void)m_direct.release();  // left to the kernel: the process ends some time
+        }
+    }
+    m_direct.reset();
     Drop(m_own);
     Drop(m_left);
     if (m_ownFd) CloseOfSource(m_source, m_fd);  // a stopped FUSE daemon holds a close too
 }
 
 void StreamReadAhead::Begin(uint64_t offset, uint64_t aheadUntil) {
-    if (!m_managed) return;
     m_aheadUntil = aheadUntil;
+    if (!m_managed) return;
     if (offset < m_reader || offset > m_looked) {
         // Read again from further back, or on from beyond what was looked at (the rest was cached
         // already): what the pass holds is of no further use.
@@ -257,103 +335,158 @@ void StreamReadAhead::Request(uint64_t end) {
 }
 
 bool StreamReadAhead::ReadsDirect(uint64_t offset, uint64_t length) const {
-    return m_directFd >= 0 && offset % m_sectorBytes == 0 && length % m_sectorBytes == 0;
+    return m_direct && offset % m_direct->sector == 0 && length % m_direct->sector == 0;
+}
+
+void StreamReadAhead::Direct::Reap(const timespec* wait, ReadWindow* window) {
+    io_event events[kMostRequests];
+    const long got = ::syscall(SYS_io_getevents, aio, 1L, static_cast<long>(kMostRequests), events, wait);
+    const Clock::time_point now = Clock::now();
+    for (long e = 0; e < got; ++e) {
+        Request& r = flight[static_cast<size_t>(events[e].data - firstSeq)];
+        r.done = true;
+        r.result = events[e].res;
+        r.took = now - r.asked;
+        if (window == nullptr || r.asked < runSince) continue;
+        if (r.result < 0)
+            window->Failed();
+        else
+            window->AnsweredInFlight(r.took, r.inFlight);
+    }
+}
+
+void StreamReadAhead::Direct::Drain() {
+    while (!flight.empty()) {
+        if (flight.front().done) {
+            flight.pop_front();
+            ++firstSeq;
+            continue;
+        }
+        Reap(nullptr, nullptr);
+    }
 }
 
 StreamReadAhead::DirectRun StreamReadAhead::ReadDirect(uint64_t offset, uint64_t length, const Ring& ring) {
-    using Clock = std::chrono::steady_clock;
-    struct Request {
-        uint64_t at;  // from the run's start
-        uint64_t length;
-        Clock::time_point asked;
-        uint32_t inFlight;  // requests in flight when it was asked, itself among them
-        bool done = false;
-        int64_t result = 0;
-        Clock::duration took{};
-    };
-    DirectRun run;
-    std::deque<Request> flight;  // in the order of their offsets; the first is the run's next bytes
-    uint64_t firstSeq = 0;       // the number of flight.front() (an iocb's aio_data)
-    uint64_t asked = 0;          // bytes of the run asked for
-    bool asking = true;          // false once a request failed, the device ended or the run was cancelled
-    bool taking = true;          // false once a request failed or the device ended: what follows is not taken
-    const auto failedAt = [&](const Request& r, int error) {
-        run.error = error;
-        run.failedAt = {offset + r.at, r.length};
-        run.failedAfter = r.took;
-        asking = taking = false;
-    };
-    for (;;) {
-        // As many requests in flight as the window holds, each into its own place in the ring.
-        while (asking && asked < length && flight.size() < m_window.Requests()) {
-            const uint64_t n = std::min(kRequestBytes, length - asked);
-            if (asked + n > ring.room()) break;
-            iocb cb{};
-            cb.aio_data = firstSeq + flight.size();
-            cb.aio_lio_opcode = IOCB_CMD_PREAD;
-            cb.aio_fildes = static_cast<uint32_t>(m_directFd);
-            cb.aio_buf = reinterpret_cast<uint64_t>(ring.data + asked % ring.size);
-            cb.aio_nbytes = n;
-            cb.aio_offset = static_cast<int64_t>(offset + asked);
-            iocb* list[1] = {&cb};
-            const Clock::time_point now = Clock::now();
-            if (::syscall(SYS_io_submit, static_cast<aio_context_t>(m_aio), 1L, list) != 1) {
-                if (errno == EAGAIN && !flight.empty()) break;  // asked again once one has answered
-                if (taking && flight.empty()) failedAt({asked, n, now, 0}, errno == EAGAIN ? EIO : errno);
-                asking = false;
-                break;
-            }
-            flight.push_back({asked, n, now, static_cast<uint32_t>(flight.size() + 1)});
-            asked += n;
-        }
-        if (flight.empty()) {
-            if (!asking || asked >= length) break;
-            // The ring is full: its reader takes from it.
-            if (!ring.waitRoom(asked + std::min(kRequestBytes, length - asked))) {
-                run.cancelled = true;
-                asking = false;
-            }
-            continue;
-        }
-        io_event events[kMostRequests];
-        timespec wait{0, kCancelPollNs};
-        const long got = ::syscall(SYS_io_getevents, static_cast<aio_context_t>(m_aio), 1L,
-                                   static_cast<long>(kMostRequests), events, &wait);
-        const Clock::time_point now = Clock::now();
-        for (long e = 0; e < got; ++e) {
-            Request& r = flight[static_cast<size_t>(events[e].data - firstSeq)];
-            r.done = true;
-            r.result = events[e].res;
-            r.took = now - r.asked;
-        }
-        // What answered is handed on in order, up to the first request that did not read whole.
-        while (!flight.empty() && flight.front().done) {
-            const Request r = flight.front();
-            flight.pop_front();
-            ++firstSeq;
-            if (!taking) continue;  // asked before the run stopped: waited for, not taken
-            if (r.result < 0) {
-                m_window.Failed();
-                failedAt(r, static_cast<int>(-r.result));
-                continue;
-            }
-            m_window.AnsweredInFlight(r.took, r.inFlight);
-            run.bytes = r.at + static_cast<uint64_t>(r.result);
-            ring.produced(run.bytes);
-            if (static_cast<uint64_t>(r.result) < r.length) asking = taking = false;  // the device's end
-        }
-        // A cancel asks nothing more; what is in flight is still taken as it answers.
-        if (asking && ring.cancelled()) {
-            run.cancelled = true;
-            asking = false;
-        }
+    Direct& d = *m_direct;
+    // A run that does not go on where the stream is starts it anew: what is in flight is of no use.
+    if (d.broken || offset != d.next) {
+        d.Drain();
+        d.origin = d.next = d.asked = offset;
+        d.broken = false;
     }
-    if (run.bytes == length) run.cancelled = false;
-    return run;
+    d.runSince = Direct::Clock::now();
+    const uint64_t end = offset + length;
+    uint64_t limit = std::min(m_aheadUntil, d.end);
+    limit = std::max(end, limit - limit % d.sector);
+    DirectRun run;
+    uint64_t& handed = run.bytes;
+    bool cancelled = false;
+    uint64_t handedAtCancel = 0;
+    const timespec poll{0, kCancelPollNs};
+    for (;;) {
+        // As many requests in flight as the window holds, each into its own place in the stage.
+        while (!cancelled && d.asked < limit && d.flight.size() < m_window.Requests()) {
+            const uint64_t inStage = (d.asked - d.origin) % kStageBytes;
+            const uint64_t n = std::min(kRequestBytes - inStage % kRequestBytes, limit - d.asked);
+            const uint64_t kept = d.flight.empty() ? d.asked : d.flight.front().offset;
+            if (d.asked + n - kept > kStageBytes) break;
+            iocb cb{};
+            cb.aio_data = d.firstSeq + d.flight.size();
+            cb.aio_lio_opcode = IOCB_CMD_PREAD;
+            cb.aio_fildes = static_cast<uint32_t>(d.fd);
+            cb.aio_buf = reinterpret_cast<uint64_t>(d.stage.get() + inStage);
+            cb.aio_nbytes = n;
+            cb.aio_offset = static_cast<int64_t>(d.asked);
+            iocb* list[1] = {&cb};
+            Direct::Request r{d.asked, n, Direct::Clock::now(), static_cast<uint32_t>(d.flight.size() + 1)};
+            if (::syscall(SYS_io_submit, d.aio, 1L, list) != 1) {
+                if (errno == EAGAIN && !d.flight.empty()) break;  // asked once one has answered
+                r.done = true;                                    // refused: as a request that failed at once
+                r.result = -(errno == EAGAIN ? EIO : errno);
+            }
+            d.flight.push_back(r);
+            d.asked += n;
+            if (r.done) break;
+        }
+        if (d.flight.empty()) {
+            if (cancelled) {
+                run.cancelled = true;
+                return run;
+            }
+            d.broken = true;  // nothing could be asked (not to be: the stage holds a window and more)
+            run.error = EIO;
+            run.failedAt = {d.asked, 0};
+            return run;
+        }
+        // What answered is handed on in order, up to the first request that failed.
+        while (handed < length && !d.flight.empty() && d.flight.front().done) {
+            const Direct::Request& r = d.flight.front();
+            if (r.result < 0) {
+                run.error = static_cast<int>(-r.result);
+                run.failedAt = {r.offset, r.length};
+                run.failedAfter = r.took;
+                d.broken = true;
+                return run;
+            }
+            const uint64_t answered = r.offset + static_cast<uint64_t>(r.result);
+            const uint64_t to = std::min(answered, end);
+            if (to > d.next) {
+                const uint64_t n = to - d.next;
+                if (!ring.waitRoom(handed + n)) {
+                    run.cancelled = true;
+                    return run;
+                }
+                const std::byte* from = d.stage.get() + (d.next - d.origin) % kStageBytes;
+                const size_t at = static_cast<size_t>(handed % ring.size);
+                const size_t first = static_cast<size_t>(std::min<uint64_t>(n, ring.size - at));
+                std::memcpy(ring.data + at, from, first);
+                std::memcpy(ring.data, from + first, static_cast<size_t>(n - first));
+                handed += n;
+                d.next = to;
+                ring.produced(handed);
+            }
+            if (r.took > ReadWindow::kInTime && r.result > 0)
+                Keep(m_source, r.offset, d.stage.get() + (r.offset - d.origin) % kStageBytes,
+                     static_cast<size_t>(r.result));
+            if (answered < r.offset + r.length) {  // the end of the device
+                d.broken = true;
+                return run;
+            }
+            if (d.next < answered) break;  // the run ends inside the request: the next one takes the rest
+            d.flight.pop_front();
+            ++d.firstSeq;
+        }
+        if (handed == length) return run;
+        // A cancel asks nothing more; the request under way is taken once it answers.
+        if (!cancelled && ring.cancelled()) {
+            cancelled = true;
+            handedAtCancel = handed;
+        }
+        if (cancelled && handed > handedAtCancel) {
+            run.cancelled = true;
+            return run;
+        }
+        if (d.flight.empty() || d.flight.front().done) continue;  // more is asked first
+        d.Reap(&poll, &m_window);
+    }
+}
+
+ByteRange StreamReadAhead::TakeKept(const SourceKey& source, void* dst, uint64_t offset, uint64_t length) {
+    if (!g_anyKept.load(std::memory_order_acquire)) return {};
+    std::lock_guard lock(g_keptMutex);
+    for (const Kept& k : g_kept) {
+        const uint64_t from = std::max(offset, k.offset);
+        const uint64_t to = std::min(offset + length, k.offset + k.bytes.size());
+        if (k.source != source || from >= to) continue;
+        std::memcpy(static_cast<std::byte*>(dst) + (from - offset), k.bytes.data() + (from - k.offset),
+                    static_cast<size_t>(to - from));
+        return {from, to - from};
+    }
+    return {};
 }
 
 void StreamReadAhead::Failed(bool timedOut) {
-    if (m_directFd >= 0) {
+    if (m_direct) {
         if (timedOut) m_window.TimedOut();
         return;
     }

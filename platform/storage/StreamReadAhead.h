@@ -35,6 +35,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -93,13 +94,12 @@ public:
 
     // Whether a run of `length` bytes at offset is read past the page cache (ReadDirect).
     bool ReadsDirect(uint64_t offset, uint64_t length) const;
-    // Where a run past the page cache reads into, and how it tells its reader: bytes are counted from the
+    // Where a run past the page cache hands what it read on to its reader: bytes are counted from the
     // run's start, and the ring holds them at their count modulo its size.
     struct Ring {
         std::byte* data;
-        size_t size;  // a multiple of ReadWindow::kLeastBytes, aligned as the disk's sectors
-        std::function<uint64_t()> room;  // how far the ring may be written now
-        // Waits until the ring may be written up to upTo; false: the run was cancelled meanwhile.
+        size_t size;
+        // Waits until the ring may be written up to upTo; false: it may not, and the run was cancelled.
         std::function<bool(uint64_t upTo)> waitRoom;
         std::function<void(uint64_t bytes)> produced;  // the run is read without a gap up to bytes
         std::function<bool()> cancelled;
@@ -111,10 +111,19 @@ public:
         std::chrono::steady_clock::duration failedAfter{};  // how long it took
         bool cancelled = false;
     };
-    // Reads a run past the page cache, keeping the window's requests in flight, up to the first request
-    // that fails or a cancel: nothing more is asked then, and the requests in flight are waited for (they
-    // write into the ring).
+    // Reads a run past the page cache, keeping the window's requests in flight, also beyond the run's end
+    // (up to where Begin bounds the pass), so that a run that goes on where the last one ended finds them
+    // under way. Ends at the first request that fails, or at a cancel once the request under way answered.
     DirectRun ReadDirect(uint64_t offset, uint64_t length, const Ring& ring);
+
+    // A request past the page cache that answered only after ReadWindow::kInTime is kept while the program
+    // runs (the last kKeptRequests of them in all; the export after a scan opens the disk anew): a later
+    // read of its bytes, by any reader of the source, takes them from here rather than wait for the device
+    // again, as it would take a late answer from the page cache. Copies into dst the bytes of [offset, offset
+    // + length) of the source that one of them holds, and says which (none: length 0). Costs nothing while
+    // none is kept.
+    static constexpr size_t kKeptRequests = 16;
+    static ByteRange TakeKept(const SourceKey& source, void* dst, uint64_t offset, uint64_t length);
 
     // Forgets what the pass brought into the page cache without dropping it: a read that came late
     // leaves its pages to the reader that gave up on it.
@@ -129,9 +138,8 @@ private:
     void DropAll();
 
     int m_fd = -1;
-    int m_directFd = -1;         // past the page cache, for a disk
-    uint64_t m_sectorBytes = 0;  // the disk's logical sector
-    uint64_t m_aio = 0;          // the context of the requests in flight (aio_context_t)
+    struct Direct;
+    std::unique_ptr<Direct> m_direct;  // the requests of a pass past the page cache, for a disk
     SourceKey m_source;
     bool m_ownFd = false;
     bool m_managed = false;

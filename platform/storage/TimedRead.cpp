@@ -236,18 +236,17 @@ void TimedReader::Shared::Serve() {
     bool shortRead = false;
 
     // A pass over a disk keeps its requests in flight past the page cache (StreamReadAhead::ReadDirect).
-    const bool direct = pass != nullptr && !detail::FaultsArmed() &&
-                        ringSize % ReadWindow::kLeastBytes == 0 && pass->ReadsDirect(base, total);
+    const bool direct = pass != nullptr && !detail::FaultsArmed() && pass->ReadsDirect(base, total);
     if (direct) {
         const StreamReadAhead::DirectRun run = pass->ReadDirect(
             base, total,
-            {buf, ringSize, [&] { return consumed.load(std::memory_order_seq_cst) + ringSize; },
+            {buf, ringSize,
              [&](uint64_t upTo) {
                  WorkerWait([&] {
                      return upTo - consumed.load(std::memory_order_seq_cst) <= ringSize ||
                             cancel.load(std::memory_order_seq_cst);
                  });
-                 return !cancel.load(std::memory_order_acquire);
+                 return upTo - consumed.load(std::memory_order_seq_cst) <= ringSize;
              },
              [&](uint64_t bytes) {
                  at = bytes;
@@ -564,6 +563,23 @@ ReadResult TimedReader::Run(void* dst, uint64_t offset, uint64_t length, uint64_
         uint32_t lateError = 0;
         const uint64_t taken = TakeLateAnswer(out, offset, length, &lateError);
         if (taken == length) return {ReadStatus::Completed, 0, length, length};
+        // So do the bytes that a pass past the page cache kept of a request that answered late; the rest
+        // of the read is read around them.
+        const ByteRange kept = StreamReadAhead::TakeKept(m_file->Source(), out, offset, length);
+        if (kept.length != 0) {
+            const uint64_t head = kept.offset - offset;
+            const uint64_t tail = head + kept.length;
+            ReadResult r{ReadStatus::Completed, 0, head, head};
+            if (head != 0)
+                r = Run(out, offset, head, requestBytes, timeoutsFor, fixed, caching, cutter, aheadUntil);
+            if (!r.Ok() || tail == length)
+                return r.Ok() ? ReadResult{ReadStatus::Completed, 0, length, length} : r;
+            r = Run(out + tail, offset + tail, length - tail, requestBytes, timeoutsFor, fixed, caching,
+                    cutter, aheadUntil);
+            r.bytes += tail;
+            r.completedBytes += tail;
+            return r;
+        }
         if (lateError != 0)
             return {ReadStatus::Failed, lateError, taken, taken / requestBytes * requestBytes};
     }

@@ -821,7 +821,8 @@ TEST(ReadWindow, GrowsWhileReadsAnswerInTimeAndFallsAtTheFirstThatDoesNot) {
 
 // Past the page cache, how many requests a pass keeps in flight: twice as many while each answers within
 // 4/3 of the time it took with half as many (the device delivers 1.5 times as much or more), half again
-// where it takes longer, and no more tries for a while; one at the first request that fails or is late.
+// where it takes more than 5/3 as long, and no more tries for a while; as many in between; one at the
+// first request that fails or is late.
 TEST(ReadWindow, KeepsMoreRequestsInFlightOnlyWhileThatPays) {
     using State = ReadWindow::State;
     using Ms = std::chrono::duration<double, std::milli>;
@@ -833,6 +834,7 @@ TEST(ReadWindow, KeepsMoreRequestsInFlightOnlyWhileThatPays) {
         {"latency, side by side", [](uint32_t) { return 1.0; }, {2, 4, 8, 16, 32, 64, 64}},
         {"one request at a time", [](uint32_t n) { return 1.0 * n; }, {2, 1, 1, 1}},
         {"eight side by side", [](uint32_t n) { return std::max(1.0, n / 8.0); }, {2, 4, 8, 16, 8, 8}},
+        {"half again as long from eight on", [](uint32_t n) { return n < 8 ? 1.0 : 1.5; }, {2, 4, 8, 8, 8}},
     };
     for (const auto& d : devices) {
         SCOPED_TRACE(d.device);
