@@ -209,12 +209,13 @@ StreamReadAhead::StreamReadAhead(const FileHandle& file) : m_fd(file.Fd()), m_so
 
 StreamReadAhead::~StreamReadAhead() {
     // Requests still in flight write into the stage when they answer, which may take long on a disk that
-    // fails or hangs: a thread of their own waits for them, and nothing here does.
-    if (m_direct && !m_direct->flight.empty()) {
+    // fails or hangs, and the end of the requests' context waits for the kernel a while even without: a
+    // thread of their own waits for both, and nothing here does.
+    if (m_direct) {
         try {
             std::thread([direct = std::move(m_direct)] { direct->Drain(); }).detach();
         } catch (const std::system_error&) {
-            (void)m_direct.release();  // left to the kernel: the process ends some time
+            if (!m_direct->flight.empty()) (void)m_direct.release();  // left to the kernel: the process ends
         }
     }
     m_direct.reset();
@@ -340,7 +341,11 @@ bool StreamReadAhead::ReadsDirect(uint64_t offset, uint64_t length) const {
 
 void StreamReadAhead::Direct::Reap(const timespec* wait, ReadWindow* window) {
     io_event events[kMostRequests];
-    const long got = ::syscall(SYS_io_getevents, aio, 1L, static_cast<long>(kMostRequests), events, wait);
+    // Woken once a quarter of what is in flight has answered, not at each answer.
+    size_t inFlight = 0;
+    for (const Request& r : flight) inFlight += r.done ? 0 : 1;
+    const long least = static_cast<long>(std::max<size_t>(1, inFlight / 4));
+    const long got = ::syscall(SYS_io_getevents, aio, least, static_cast<long>(kMostRequests), events, wait);
     const Clock::time_point now = Clock::now();
     for (long e = 0; e < got; ++e) {
         Request& r = flight[static_cast<size_t>(events[e].data - firstSeq)];
