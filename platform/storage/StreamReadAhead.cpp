@@ -214,8 +214,7 @@ StreamReadAhead::~StreamReadAhead() {
     if (m_direct) {
         try {
             std::thread([direct = std::move(m_direct)] { direct->Drain(); }).detach();
-        } catch (const std::system_error&) {
-            if (!m_direct->flight.empty()) (void)m_direct.release();  // left to the kernel: the process ends
+        } catch (const std::system_error&) {  // no thread: the context was ended here, waiting
         }
     }
     m_direct.reset();
@@ -450,6 +449,8 @@ StreamReadAhead::DirectRun StreamReadAhead::ReadDirect(uint64_t offset, uint64_t
                 d.next = to;
                 ring.produced(handed);
             }
+            if (d.next < answered && answered == r.offset + r.length)
+                break;  // the run ends inside the request: the next one takes the rest
             if (r.took > ReadWindow::kInTime && r.result > 0)
                 Keep(m_source, r.offset, d.stage.get() + (r.offset - d.origin) % kStageBytes,
                      static_cast<size_t>(r.result));
@@ -457,7 +458,6 @@ StreamReadAhead::DirectRun StreamReadAhead::ReadDirect(uint64_t offset, uint64_t
                 d.broken = true;
                 return run;
             }
-            if (d.next < answered) break;  // the run ends inside the request: the next one takes the rest
             d.flight.pop_front();
             ++d.firstSeq;
         }

@@ -17,7 +17,8 @@
 //
 // A disk is read past the page cache instead (O_DIRECT), where it allows that: nothing the pass reads
 // enters the page cache, and the pass keeps the window's requests in flight side by side (asynchronous
-// requests of ReadWindow::kLeastBytes each), however long each takes to answer. Each request is exactly
+// requests of ReadWindow::kLeastBytes each, from one run of the pass to the next), however long each
+// takes to answer. Each request is exactly
 // what the device is asked, and answers on its own: where one fails, that request alone is known to hold
 // the failing sectors, and no sector was asked twice on the way (as the page cache asks again for the
 // page of a failed read ahead). A run that is not whole logical sectors of the disk is read through the
