@@ -92,9 +92,18 @@ uint64_t CountCachedPages(int fd, uint64_t offset, uint64_t length) {
     return ~uint64_t{0};
 }
 
+// Which medium a disk holds: a number the kernel gives anew whenever a disk (or a loop device's file) is
+// attached or its medium changes, so that what was read of one medium is never taken for another's under
+// the same device number. 0 where it cannot be told.
+uint64_t DiskSequence(int fd) {
+    uint64_t sequence = 0;
+    return ::ioctl(fd, BLKGETDISKSEQ, &sequence) == 0 ? sequence : 0;
+}
+
 // The late answers of requests past the page cache (StreamReadAhead::TakeKept).
 struct Kept {
     SourceKey source;
+    uint64_t medium;  // DiskSequence
     uint64_t offset;
     std::vector<std::byte> bytes;
 };
@@ -102,10 +111,11 @@ std::mutex g_keptMutex;
 std::deque<Kept> g_kept;
 std::atomic<bool> g_anyKept{false};
 
-void Keep(const SourceKey& source, uint64_t offset, const std::byte* data, size_t length) {
+void Keep(const SourceKey& source, uint64_t medium, uint64_t offset, const std::byte* data, size_t length) {
+    if (medium == 0) return;
     std::lock_guard lock(g_keptMutex);
     if (g_kept.size() == StreamReadAhead::kKeptRequests) g_kept.pop_front();
-    g_kept.push_back({source, offset, std::vector<std::byte>(data, data + length)});
+    g_kept.push_back({source, medium, offset, std::vector<std::byte>(data, data + length)});
     g_anyKept.store(true, std::memory_order_release);
 }
 
@@ -452,8 +462,8 @@ StreamReadAhead::DirectRun StreamReadAhead::ReadDirect(uint64_t offset, uint64_t
             if (d.next < answered && answered == r.offset + r.length)
                 break;  // the run ends inside the request: the next one takes the rest
             if (r.took > ReadWindow::kInTime && r.result > 0)
-                Keep(m_source, r.offset, d.stage.get() + (r.offset - d.origin) % kStageBytes,
-                     static_cast<size_t>(r.result));
+                Keep(m_source, DiskSequence(d.fd), r.offset,
+                     d.stage.get() + (r.offset - d.origin) % kStageBytes, static_cast<size_t>(r.result));
             if (answered < r.offset + r.length) {  // the end of the device
                 d.broken = true;
                 return run;
@@ -476,13 +486,15 @@ StreamReadAhead::DirectRun StreamReadAhead::ReadDirect(uint64_t offset, uint64_t
     }
 }
 
-ByteRange StreamReadAhead::TakeKept(const SourceKey& source, void* dst, uint64_t offset, uint64_t length) {
-    if (!g_anyKept.load(std::memory_order_acquire)) return {};
+ByteRange StreamReadAhead::TakeKept(const FileHandle& file, void* dst, uint64_t offset, uint64_t length) {
+    if (!g_anyKept.load(std::memory_order_acquire) || !file.IsBlockDevice()) return {};
+    const SourceKey source = file.Source();
+    const uint64_t medium = DiskSequence(file.Fd());
     std::lock_guard lock(g_keptMutex);
     for (const Kept& k : g_kept) {
         const uint64_t from = std::max(offset, k.offset);
         const uint64_t to = std::min(offset + length, k.offset + k.bytes.size());
-        if (k.source != source || from >= to) continue;
+        if (k.source != source || k.medium != medium || from >= to) continue;
         std::memcpy(static_cast<std::byte*>(dst) + (from - offset), k.bytes.data() + (from - k.offset),
                     static_cast<size_t>(to - from));
         return {from, to - from};

@@ -120,11 +120,12 @@ public:
     // A request past the page cache that answered only after ReadWindow::kInTime is kept while the program
     // runs (the last kKeptRequests of them in all; the export after a scan opens the disk anew): a later
     // read of its bytes, by any reader of the source, takes them from here rather than wait for the device
-    // again, as it would take a late answer from the page cache. Copies into dst the bytes of [offset, offset
-    // + length) of the source that one of them holds, and says which (none: length 0). Costs nothing while
-    // none is kept.
+    // again, as it would take a late answer from the page cache; never for another medium under the same
+    // device number (a disk swapped for another). Copies into dst the bytes of [offset, offset + length)
+    // of the file's disk that one of them holds, and says which (none: length 0). Costs nothing while none
+    // is kept.
     static constexpr size_t kKeptRequests = 16;
-    static ByteRange TakeKept(const SourceKey& source, void* dst, uint64_t offset, uint64_t length);
+    static ByteRange TakeKept(const FileHandle& file, void* dst, uint64_t offset, uint64_t length);
 
     // Forgets what the pass brought into the page cache without dropping it: a read that came late
     // leaves its pages to the reader that gave up on it.

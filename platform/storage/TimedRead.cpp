@@ -391,7 +391,7 @@ void TimedReader::Shared::Serve() {
     // take it as failed.
     if (err == EIO && cancel.load(std::memory_order_acquire)) {
         std::lock_guard lock(mutex);
-        // (A request of a pass past the page cache holds many sectors: they are read again one by one.)
+        // (A request of a pass past the page cache holds many sectors: its reader narrows it down.)
         if (abandoned && failedAfter >= detail::ScaleTimeout(kSlowFailure) && !direct)
             NoteLateFailure(file->Source(), failedAt);
     }
@@ -563,9 +563,11 @@ ReadResult TimedReader::Run(void* dst, uint64_t offset, uint64_t length, uint64_
         uint32_t lateError = 0;
         const uint64_t taken = TakeLateAnswer(out, offset, length, &lateError);
         if (taken == length) return {ReadStatus::Completed, 0, length, length};
+        if (lateError != 0)
+            return {ReadStatus::Failed, lateError, taken, taken / requestBytes * requestBytes};
         // So do the bytes that a pass past the page cache kept of a request that answered late; the rest
         // of the read is read around them.
-        const ByteRange kept = StreamReadAhead::TakeKept(m_file->Source(), out, offset, length);
+        const ByteRange kept = StreamReadAhead::TakeKept(*m_file, out, offset, length);
         if (kept.length != 0) {
             const uint64_t head = kept.offset - offset;
             const uint64_t tail = head + kept.length;
@@ -580,8 +582,6 @@ ReadResult TimedReader::Run(void* dst, uint64_t offset, uint64_t length, uint64_
             r.completedBytes += tail;
             return r;
         }
-        if (lateError != 0)
-            return {ReadStatus::Failed, lateError, taken, taken / requestBytes * requestBytes};
     }
     uint64_t copied = 0;
     if (caching == ReadCaching::CacheOnly) {
