@@ -19,8 +19,8 @@
 # A disk is read past the page cache in requests of 128 KiB kept in flight side by side, up to 64 while
 # more pay: 1.1-1.65 x 525d65a and 1.2-1.8 x cat here, where a run's time varies by half from one round
 # to the next (7 rounds alternating, mode 0 at 1 ms: median 0.577 s against 0.536 s at 525d65a and
-# 0.437 s for cat). The build before it kept two requests in flight: 1.9-4.2 s, 3.7 x cat at 1 ms and
-# 7.5-8 x at 3 ms.
+# 0.437 s for cat; another run of 3 rounds, load 8-9: 0.99-1.67 x cat, 1.03-1.65 x 525d65a). The build
+# before it kept two requests in flight: 1.9-4.2 s, 3.7 x cat at 1 ms and 7.5-8 x at 3 ms.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 export PATH=$PATH:/usr/sbin:/sbin
