@@ -982,6 +982,8 @@ TEST(ReadSplit, GivesUpExactlyTheFailingSectorsAskingEachOnItsOwnOnce) {
         }
         EXPECT_LE(asks, c.mostAsks);
         EXPECT_EQ(split.Now(), c.last);
+    }
+}
 
 // Past the page cache, how many requests a pass keeps in flight: twice as many while each answers within
 // 4/3 of the time it took with half as many (the device delivers 1.5 times as much or more), half again
