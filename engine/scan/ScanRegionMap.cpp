@@ -39,17 +39,16 @@ void ScanRegionMap::StoreState(size_t index, uint32_t state) {
 }
 
 bool ScanRegionMap::NextBlock(uint64_t& lba) {
-    {
-        std::lock_guard lock(m_mutex);
-        while (!m_priority.empty()) {
-            const uint64_t candidate = m_priority.front();
-            m_priority.pop_front();
-            size_t index;
-            if (IndexOf(candidate, index) && LoadState(index) == kPending) {
-                StoreState(index, kTaken);
-                lba = candidate;
-                return true;
-            }
+    // The cursor too: the scan's state is saved while the pass goes on.
+    std::lock_guard lock(m_mutex);
+    while (!m_priority.empty()) {
+        const uint64_t candidate = m_priority.front();
+        m_priority.pop_front();
+        size_t index;
+        if (IndexOf(candidate, index) && LoadState(index) == kPending) {
+            StoreState(index, kTaken);
+            lba = candidate;
+            return true;
         }
     }
     if (m_listedOnly || !m_blockSize) return false;
@@ -117,6 +116,7 @@ void ScanRegionMap::GetState(std::vector<uint32_t>& states, uint64_t& cursor, ui
                              uint64_t& end) const {
     states.resize(m_states.size());
     for (size_t i = 0; i < m_states.size(); ++i) states[i] = LoadState(i);
+    std::lock_guard lock(m_mutex);
     cursor = m_cursor;
     start = m_alignedStart;
     end = m_alignedEnd;
@@ -125,6 +125,7 @@ void ScanRegionMap::GetState(std::vector<uint32_t>& states, uint64_t& cursor, ui
 void ScanRegionMap::SetState(const std::vector<uint32_t>& states, uint64_t cursor, uint64_t start,
                              uint64_t end) {
     m_states = states;
+    std::lock_guard lock(m_mutex);
     m_cursor = cursor;
     m_alignedStart = start;
     m_alignedEnd = end;
