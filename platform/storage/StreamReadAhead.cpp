@@ -1,9 +1,6 @@
 #include "storage/StreamReadAhead.h"
 
 #include <fcntl.h>
-#include <linux/aio_abi.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -13,13 +10,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <cstring>
-#include <ctime>
 #include <fstream>
-#include <mutex>
 #include <string>
-#include <system_error>
-#include <thread>
 
 #include "storage/FileHandle.h"
 
@@ -28,14 +20,6 @@ namespace storage {
 namespace {
 
 constexpr uint64_t kFailingPieceBytes = 128 * 1024;
-// Past the page cache: what one request asks for, the most in flight, and the stage they read into, which
-// holds them and what the reader has not taken yet of the first of them.
-constexpr uint64_t kRequestBytes = ReadWindow::kLeastBytes;
-constexpr unsigned kMostRequests = ReadWindow::kMostBytes / kRequestBytes;
-constexpr uint64_t kStageBytes = 2 * ReadWindow::kMostBytes;
-constexpr std::align_val_t kStageAlign{4096};
-// How often a wait for the requests in flight looks whether the run was cancelled.
-constexpr long kCancelPollNs = 50'000'000;
 
 // A number of KiB from a queue setting of the disk that holds dev (a whole disk or one of its partitions).
 
@@ -92,77 +76,7 @@ uint64_t CountCachedPages(int fd, uint64_t offset, uint64_t length) {
     return ~uint64_t{0};
 }
 
-// Which medium a disk holds: a number the kernel gives anew whenever a disk (or a loop device's file) is
-// attached or its medium changes, so that what was read of one medium is never taken for another's under
-// the same device number. 0 where it cannot be told.
-uint64_t DiskSequence(int fd) {
-    uint64_t sequence = 0;
-    return ::ioctl(fd, BLKGETDISKSEQ, &sequence) == 0 ? sequence : 0;
-}
-
-// The late answers of requests past the page cache (StreamReadAhead::TakeKept).
-struct Kept {
-    SourceKey source;
-    uint64_t medium;  // DiskSequence
-    uint64_t offset;
-    std::vector<std::byte> bytes;
-};
-std::mutex g_keptMutex;
-std::deque<Kept> g_kept;
-std::atomic<bool> g_anyKept{false};
-
-void Keep(const SourceKey& source, uint64_t medium, uint64_t offset, const std::byte* data, size_t length) {
-    if (medium == 0) return;
-    std::lock_guard lock(g_keptMutex);
-    if (g_kept.size() == StreamReadAhead::kKeptRequests) g_kept.pop_front();
-    g_kept.push_back({source, medium, offset, std::vector<std::byte>(data, data + length)});
-    g_anyKept.store(true, std::memory_order_release);
-}
-
 }  // namespace
-
-// The requests of a pass past the page cache: a stream of them from where a run started, asked ahead of
-// the reader into a stage of their own, and handed on in order.
-struct StreamReadAhead::Direct {
-    using Clock = std::chrono::steady_clock;
-    struct Request {
-        uint64_t offset;
-        uint64_t length;
-        Clock::time_point asked;
-        uint32_t inFlight;  // requests in flight when it was asked, itself among them
-        bool done = false;
-        int64_t result = 0;  // bytes read, or -errno
-        Clock::duration took{};
-    };
-    struct StageFree {
-        void operator()(std::byte* p) const { ::operator delete(p, kStageAlign); }
-    };
-
-    int fd = -1;
-    uint64_t sector = 512;  // the disk's logical sector
-    uint64_t end = 0;       // the disk's size
-    aio_context_t aio = 0;
-    std::unique_ptr<std::byte, StageFree> stage;  // a request at offset reads into (offset - origin) % size
-    std::deque<Request> flight;                   // in flight or not yet handed on, in order of offset
-    uint64_t firstSeq = 0;                        // the number of flight.front() (its iocb's aio_data)
-    uint64_t origin = 0;                          // where the stream started
-    uint64_t next = 0;                            // the stream's next byte to hand on
-    uint64_t asked = 0;                           // the stream asked up to here
-    bool broken = true;                           // the next run starts it anew
-    // When the run under way started: a request asked before may have answered while no run took it,
-    // and its time tells nothing of the device.
-    Clock::time_point runSince;
-
-    ~Direct() {
-        if (aio != 0) ::syscall(SYS_io_destroy, aio);
-        if (fd >= 0) ::close(fd);
-    }
-    // Takes the answers of requests in flight, waiting for one at least up to `wait` (nullptr: as long as
-    // it takes), and tells the window how they answered (nullptr: they are of no use any more).
-    void Reap(const timespec* wait, ReadWindow* window);
-    // Waits for every request in flight, and forgets them all.
-    void Drain();
-};
 
 StreamReadAhead::StreamReadAhead(const FileHandle& file) : m_fd(file.Fd()), m_source(file.Source()) {
     const long page = ::sysconf(_SC_PAGESIZE);
@@ -170,24 +84,6 @@ StreamReadAhead::StreamReadAhead(const FileHandle& file) : m_fd(file.Fd()), m_so
     // A descriptor of the same open file, read-only as every other: the read-ahead switched off on it must
     // not reach the small reads on the shared one, which profit from it.
     const std::string self = "/proc/self/fd/" + std::to_string(file.Fd());
-    if (file.IsBlockDevice()) {
-        try {
-            auto direct = std::make_unique<Direct>();
-            direct->fd = ::open(self.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_DIRECT);
-            int sector = 0;
-            if (direct->fd >= 0 && ::ioctl(direct->fd, BLKSSZGET, &sector) == 0 && sector > 0 &&
-                kRequestBytes % static_cast<uint64_t>(sector) == 0 &&
-                ::ioctl(direct->fd, BLKGETSIZE64, &direct->end) == 0 &&
-                ::syscall(SYS_io_setup, kMostRequests, &direct->aio) == 0) {
-                direct->sector = static_cast<uint64_t>(sector);
-                direct->stage.reset(static_cast<std::byte*>(::operator new(kStageBytes, kStageAlign)));
-                m_direct = std::move(direct);
-                m_window.Bound(ReadWindow::kMostBytes);
-                return;
-            }
-        } catch (const std::bad_alloc&) {  // read through the page cache
-        }
-    }
     const int own = ::open(self.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
     if (own < 0) return;
     const off_t end = ::lseek(own, 0, SEEK_END);
@@ -218,24 +114,14 @@ StreamReadAhead::StreamReadAhead(const FileHandle& file) : m_fd(file.Fd()), m_so
 }
 
 StreamReadAhead::~StreamReadAhead() {
-    // Requests still in flight write into the stage when they answer, which may take long on a disk that
-    // fails or hangs, and the end of the requests' context waits for the kernel a while even without: a
-    // thread of their own waits for both, and nothing here does.
-    if (m_direct) {
-        try {
-            std::thread([direct = std::move(m_direct)] { direct->Drain(); }).detach();
-        } catch (const std::system_error&) {  // no thread: the context was ended here, waiting
-        }
-    }
-    m_direct.reset();
     Drop(m_own);
     Drop(m_left);
     if (m_ownFd) CloseOfSource(m_source, m_fd);  // a stopped FUSE daemon holds a close too
 }
 
 void StreamReadAhead::Begin(uint64_t offset, uint64_t aheadUntil) {
-    m_aheadUntil = aheadUntil;
     if (!m_managed) return;
+    m_aheadUntil = aheadUntil;
     if (offset < m_reader || offset > m_looked) {
         // Read again from further back, or on from beyond what was looked at (the rest was cached
         // already): what the pass holds is of no further use.
@@ -344,169 +230,7 @@ void StreamReadAhead::Request(uint64_t end) {
     m_requested = end;
 }
 
-bool StreamReadAhead::ReadsDirect(uint64_t offset, uint64_t length) const {
-    return m_direct && offset % m_direct->sector == 0 && length % m_direct->sector == 0;
-}
-
-void StreamReadAhead::Direct::Reap(const timespec* wait, ReadWindow* window) {
-    io_event events[kMostRequests];
-    // Woken once a quarter of what is in flight has answered, not at each answer.
-    size_t inFlight = 0;
-    for (const Request& r : flight) inFlight += r.done ? 0 : 1;
-    const long least = static_cast<long>(std::max<size_t>(1, inFlight / 4));
-    const long got = ::syscall(SYS_io_getevents, aio, least, static_cast<long>(kMostRequests), events, wait);
-    const Clock::time_point now = Clock::now();
-    for (long e = 0; e < got; ++e) {
-        Request& r = flight[static_cast<size_t>(events[e].data - firstSeq)];
-        r.done = true;
-        r.result = events[e].res;
-        r.took = now - r.asked;
-        if (window == nullptr || r.asked < runSince) continue;
-        if (r.result < 0)
-            window->Failed();
-        else
-            window->AnsweredInFlight(r.took, r.inFlight);
-    }
-}
-
-void StreamReadAhead::Direct::Drain() {
-    while (!flight.empty()) {
-        if (flight.front().done) {
-            flight.pop_front();
-            ++firstSeq;
-            continue;
-        }
-        Reap(nullptr, nullptr);
-    }
-}
-
-StreamReadAhead::DirectRun StreamReadAhead::ReadDirect(uint64_t offset, uint64_t length, const Ring& ring) {
-    Direct& d = *m_direct;
-    // A run that does not go on where the stream is starts it anew: what is in flight is of no use.
-    if (d.broken || offset != d.next) {
-        d.Drain();
-        d.origin = d.next = d.asked = offset;
-        d.broken = false;
-    }
-    d.runSince = Direct::Clock::now();
-    const uint64_t end = offset + length;
-    uint64_t limit = std::min(m_aheadUntil, d.end);
-    limit = std::max(end, limit - limit % d.sector);
-    DirectRun run;
-    uint64_t& handed = run.bytes;
-    bool cancelled = false;
-    uint64_t handedAtCancel = 0;
-    const timespec poll{0, kCancelPollNs};
-    for (;;) {
-        // As many requests in flight as the window holds, each into its own place in the stage.
-        while (!cancelled && d.asked < limit && d.flight.size() < m_window.Requests()) {
-            const uint64_t inStage = (d.asked - d.origin) % kStageBytes;
-            const uint64_t n = std::min(kRequestBytes - inStage % kRequestBytes, limit - d.asked);
-            const uint64_t kept = d.flight.empty() ? d.asked : d.flight.front().offset;
-            if (d.asked + n - kept > kStageBytes) break;
-            iocb cb{};
-            cb.aio_data = d.firstSeq + d.flight.size();
-            cb.aio_lio_opcode = IOCB_CMD_PREAD;
-            cb.aio_fildes = static_cast<uint32_t>(d.fd);
-            cb.aio_buf = reinterpret_cast<uint64_t>(d.stage.get() + inStage);
-            cb.aio_nbytes = n;
-            cb.aio_offset = static_cast<int64_t>(d.asked);
-            iocb* list[1] = {&cb};
-            Direct::Request r{d.asked, n, Direct::Clock::now(), static_cast<uint32_t>(d.flight.size() + 1)};
-            if (::syscall(SYS_io_submit, d.aio, 1L, list) != 1) {
-                if (errno == EAGAIN && !d.flight.empty()) break;  // asked once one has answered
-                r.done = true;                                    // refused: as a request that failed at once
-                r.result = -(errno == EAGAIN ? EIO : errno);
-            }
-            d.flight.push_back(r);
-            d.asked += n;
-            if (r.done) break;
-        }
-        if (d.flight.empty()) {
-            if (cancelled) {
-                run.cancelled = true;
-                return run;
-            }
-            d.broken = true;  // nothing could be asked (not to be: the stage holds a window and more)
-            run.error = EIO;
-            run.failedAt = {d.asked, 0};
-            return run;
-        }
-        // What answered is handed on in order, up to the first request that failed.
-        while (handed < length && !d.flight.empty() && d.flight.front().done) {
-            const Direct::Request& r = d.flight.front();
-            if (r.result < 0) {
-                run.error = static_cast<int>(-r.result);
-                run.failedAt = {r.offset, r.length};
-                run.failedAfter = r.took;
-                d.broken = true;
-                return run;
-            }
-            const uint64_t answered = r.offset + static_cast<uint64_t>(r.result);
-            const uint64_t to = std::min(answered, end);
-            if (to > d.next) {
-                const uint64_t n = to - d.next;
-                if (!ring.waitRoom(handed + n)) {
-                    run.cancelled = true;
-                    return run;
-                }
-                const std::byte* from = d.stage.get() + (d.next - d.origin) % kStageBytes;
-                const size_t at = static_cast<size_t>(handed % ring.size);
-                const size_t first = static_cast<size_t>(std::min<uint64_t>(n, ring.size - at));
-                std::memcpy(ring.data + at, from, first);
-                std::memcpy(ring.data, from + first, static_cast<size_t>(n - first));
-                handed += n;
-                d.next = to;
-                ring.produced(handed);
-            }
-            if (d.next < answered && answered == r.offset + r.length)
-                break;  // the run ends inside the request: the next one takes the rest
-            if (r.took > ReadWindow::kInTime && r.result > 0)
-                Keep(m_source, DiskSequence(d.fd), r.offset,
-                     d.stage.get() + (r.offset - d.origin) % kStageBytes, static_cast<size_t>(r.result));
-            if (answered < r.offset + r.length) {  // the end of the device
-                d.broken = true;
-                return run;
-            }
-            d.flight.pop_front();
-            ++d.firstSeq;
-        }
-        if (handed == length) return run;
-        // A cancel asks nothing more; the request under way is taken once it answers.
-        if (!cancelled && ring.cancelled()) {
-            cancelled = true;
-            handedAtCancel = handed;
-        }
-        if (cancelled && handed > handedAtCancel) {
-            run.cancelled = true;
-            return run;
-        }
-        if (d.flight.empty() || d.flight.front().done) continue;  // more is asked first
-        d.Reap(&poll, &m_window);
-    }
-}
-
-ByteRange StreamReadAhead::TakeKept(const FileHandle& file, void* dst, uint64_t offset, uint64_t length) {
-    if (!g_anyKept.load(std::memory_order_acquire) || !file.IsBlockDevice()) return {};
-    const SourceKey source = file.Source();
-    const uint64_t medium = DiskSequence(file.Fd());
-    std::lock_guard lock(g_keptMutex);
-    for (const Kept& k : g_kept) {
-        const uint64_t from = std::max(offset, k.offset);
-        const uint64_t to = std::min(offset + length, k.offset + k.bytes.size());
-        if (k.source != source || k.medium != medium || from >= to) continue;
-        std::memcpy(static_cast<std::byte*>(dst) + (from - offset), k.bytes.data() + (from - k.offset),
-                    static_cast<size_t>(to - from));
-        return {from, to - from};
-    }
-    return {};
-}
-
 void StreamReadAhead::Failed(bool timedOut) {
-    if (m_direct) {
-        if (timedOut) m_window.TimedOut();
-        return;
-    }
     if (!m_managed) return;
     // What was asked ahead before is not asked again: in a region that fails it would only fail again,
     // and what of it did not come in the pass reads itself.

@@ -73,8 +73,6 @@ size_t ChunkBytes() {
 }
 
 constexpr std::align_val_t kRingAlign{4096};
-// A pass over a disk reads past the page cache into a ring of this size: twice its largest window.
-constexpr size_t kPassRingBytes = 2 * ReadWindow::kMostBytes;
 
 struct AlignedFree {
     void operator()(std::byte* p) const { ::operator delete(p, kRingAlign); }
@@ -116,8 +114,8 @@ struct TimedReader::Shared {
 
     const std::shared_ptr<const FileHandle> file;
     const size_t chunk;
-    size_t ringSize;  // (grown by the caller for a pass over a disk, while the worker is idle)
-    std::unique_ptr<std::byte, AlignedFree> ring;
+    const size_t ringSize;
+    const std::unique_ptr<std::byte, AlignedFree> ring;
 
     // The run: set by the caller while the worker is idle, read by the worker after it has seen `posted`.
     uint64_t offset = 0;
@@ -242,33 +240,7 @@ void TimedReader::Shared::Serve() {
     bool refusedAtOnce = false;
     bool shortRead = false;
 
-    // A pass over a disk keeps its requests in flight past the page cache (StreamReadAhead::ReadDirect).
-    const bool direct = pass != nullptr && !detail::FaultsArmed() && pass->ReadsDirect(base, total);
-    if (direct) {
-        const StreamReadAhead::DirectRun run = pass->ReadDirect(
-            base, total,
-            {buf, ringSize,
-             [&](uint64_t upTo) {
-                 WorkerWait([&] {
-                     return upTo - consumed.load(std::memory_order_seq_cst) <= ringSize ||
-                            cancel.load(std::memory_order_seq_cst);
-                 });
-                 return upTo - consumed.load(std::memory_order_seq_cst) <= ringSize;
-             },
-             [&](uint64_t bytes) {
-                 at = bytes;
-                 produced.store(at, std::memory_order_seq_cst);
-                 WakeCaller();
-             },
-             [&] { return cancel.load(std::memory_order_acquire); }});
-        err = run.error;
-        failedAt = run.failedAt;
-        failedExact = err != 0;
-        failedAfter = run.failedAfter;
-        cancelled = run.cancelled;
-        shortRead = err == 0 && !cancelled && at < total;
-    }
-    for (uint64_t start = 0, len = 0; !direct && start < total; start += len) {
+    for (uint64_t start = 0, len = 0; start < total; start += len) {
         // Each request is issued on its own: its fault, if a test set one, is decided now.
         len = std::min(start == 0 ? first : step, total - start);
         uint64_t want = len;
@@ -380,7 +352,7 @@ void TimedReader::Shared::Serve() {
         }
     }
 
-    if (err == EIO && fd != directFd && !direct) {
+    if (err == EIO && fd != directFd) {
         // A failed read makes the kernel shrink the descriptor's read-ahead, to nothing after a few; with
         // none, the page cache reads every later read one page at a time, each page a request of its own:
         // a read of a failing or slow stretch would then ask the device once per page, and a read given up
@@ -574,23 +546,6 @@ ReadResult TimedReader::Run(void* dst, uint64_t offset, uint64_t length, uint64_
         if (taken == length) return {ReadStatus::Completed, 0, length, length};
         if (lateError != 0)
             return {ReadStatus::Failed, lateError, taken, taken / requestBytes * requestBytes};
-        // So do the bytes that a pass past the page cache kept of a request that answered late; the rest
-        // of the read is read around them.
-        const ByteRange kept = StreamReadAhead::TakeKept(*m_file, out, offset, length);
-        if (kept.length != 0) {
-            const uint64_t head = kept.offset - offset;
-            const uint64_t tail = head + kept.length;
-            ReadResult r{ReadStatus::Completed, 0, head, head};
-            if (head != 0)
-                r = Run(out, offset, head, requestBytes, timeoutsFor, fixed, caching, cutter, aheadUntil);
-            if (!r.Ok() || tail == length)
-                return r.Ok() ? ReadResult{ReadStatus::Completed, 0, length, length} : r;
-            r = Run(out + tail, offset + tail, length - tail, requestBytes, timeoutsFor, fixed, caching,
-                    cutter, aheadUntil);
-            r.bytes += tail;
-            r.completedBytes += tail;
-            return r;
-        }
     }
     uint64_t copied = 0;
     if (caching == ReadCaching::CacheOnly) {
@@ -635,13 +590,6 @@ ReadResult TimedReader::Run(void* dst, uint64_t offset, uint64_t length, uint64_
         return {ReadStatus::Refused, winerr::kNoSystemResources, copied, reqStart};
     }
     Shared& s = *m_shared;
-    if (caching == ReadCaching::Stream && m_file->IsBlockDevice() && s.ringSize < kPassRingBytes) {
-        try {
-            s.ring.reset(static_cast<std::byte*>(::operator new(kPassRingBytes, kRingAlign)));
-            s.ringSize = kPassRingBytes;
-        } catch (const std::bad_alloc&) {  // a smaller window
-        }
-    }
     const uint64_t runStart = copied;  // the worker's run starts here; its counts are relative to it
     s.offset = offset + runStart;
     s.length = length - runStart;

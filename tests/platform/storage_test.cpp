@@ -681,66 +681,6 @@ TEST(StoragePass, ReadsAreWholeAtAnyOffsetAndLength) {
     }
 }
 
-// A disk that answers each request after a delay (one behind a USB hub, a card reader) and takes requests
-// side by side: a pass keeps many of them in flight, so that the disk is read at its throughput, not at one
-// request per round trip. Counted by the disk itself, whatever the time each request takes here.
-TEST(StoragePass, KeepsRequestsInFlightOnADiskWithLatency) {
-    TempDir dir;
-    constexpr uint64_t kSize = 32 << 20;
-    constexpr uint64_t kBlock = 8 << 20;
-    HeldImage held(MakeImage(dir.Path() / "a.img", kSize), HeldImage::kNoHold, true);
-    if (!held.Why().empty()) GTEST_SKIP() << held.Why();
-    storage_test::LoopDevice loop(held.Path(), 512, true);
-    if (loop.Path().empty()) GTEST_SKIP() << "needs root and a free loop device: " << loop.Error();
-    held.Slow(0, kSize, 50ms, false);
-    auto dev = OpenOrDie(loop.Path());
-    ASSERT_TRUE(dev);
-    std::vector<uint8_t> buf(kBlock);
-    for (uint64_t at = 0; at < kSize; at += kBlock) {
-        ASSERT_TRUE(
-            dev->ReadRequests(buf.data(), at, kBlock, 1 << 20, &TestTimeouts, ReadCaching::Stream).Ok());
-        ASSERT_TRUE(MatchesPattern(buf, at, kBlock)) << at;
-    }
-    EXPECT_GE(held.MostSlowReadsAtOnce(), 8u);
-}
-
-// A request of a pass past the page cache that answers late (a disk retrying a weak sector) is kept: a later
-// read of its bytes, through another handle of the disk, takes them without asking the disk again, and
-// reads what lies beside them.
-TEST(StoragePass, ALateAnswerIsNotAskedForAgain) {
-    TempDir dir;
-    constexpr uint64_t kSize = 8 << 20;
-    constexpr uint64_t kSlowAt = (3 << 20) + 4096;
-    HeldImage held(MakeImage(dir.Path() / "a.img", kSize), HeldImage::kNoHold, true);
-    if (!held.Why().empty()) GTEST_SKIP() << held.Why();
-    storage_test::LoopDevice loop(held.Path(), 512, true);
-    if (loop.Path().empty()) GTEST_SKIP() << "needs root and a free loop device: " << loop.Error();
-    const std::string log = (dir.Path() / "reads.log").string();
-    ASSERT_TRUE(held.LogReads(log));
-    held.Slow(kSlowAt, 512, 1s, false);  // later than a pass waits for in time, within its time-outs
-    {
-        auto pass = OpenOrDie(loop.Path());
-        ASSERT_TRUE(pass);
-        std::vector<uint8_t> buf(kSize);
-        ASSERT_TRUE(
-            pass->ReadRequests(buf.data(), 0, kSize, 1 << 20, &TestTimeouts, ReadCaching::Stream).Ok());
-        ASSERT_TRUE(MatchesPattern(buf, 0, kSize));
-    }
-    auto reader = OpenOrDie(loop.Path());
-    ASSERT_TRUE(reader);
-    constexpr uint64_t kFrom = kSlowAt - 8192, kLength = 16384;  // from before the pass's request
-    std::vector<uint8_t> bytes(kLength);
-    ASSERT_TRUE(reader->Read(bytes.data(), kFrom, kLength, kProductTimeouts).Ok());
-    EXPECT_TRUE(MatchesPattern(bytes, kFrom, kLength));
-    std::ifstream in(log);
-    double at = 0;
-    uint64_t offset = 0;
-    uint32_t size = 0;
-    int asked = 0;
-    while (in >> at >> offset >> size) asked += offset <= kSlowAt && kSlowAt < offset + size ? 1 : 0;
-    EXPECT_EQ(asked, 1);
-}
-
 // A pass over an image that was partly in the page cache: what was cached stays, what the pass read is
 // dropped again behind it, and the pass never holds much more than its read-ahead window.
 //
@@ -982,47 +922,6 @@ TEST(ReadSplit, GivesUpExactlyTheFailingSectorsAskingEachOnItsOwnOnce) {
         }
         EXPECT_LE(asks, c.mostAsks);
         EXPECT_EQ(split.Now(), c.last);
-    }
-}
-
-// Past the page cache, how many requests a pass keeps in flight: twice as many while each answers within
-// 4/3 of the time it took with half as many (the device delivers 1.5 times as much or more), half again
-// where it takes more than 5/3 as long, and no more tries for a while; as many in between; one at the
-// first request that fails or is late.
-TEST(ReadWindow, KeepsMoreRequestsInFlightOnlyWhileThatPays) {
-    using State = ReadWindow::State;
-    using Ms = std::chrono::duration<double, std::milli>;
-    const struct {
-        const char* device;
-        double (*millisecondsAt)(uint32_t inFlight);  // what each request takes with that many in flight
-        std::vector<uint32_t> requests;               // in flight after each round of measures
-    } devices[] = {
-        {"latency, side by side", [](uint32_t) { return 1.0; }, {2, 4, 8, 16, 32, 64, 64}},
-        {"one request at a time", [](uint32_t n) { return 1.0 * n; }, {2, 1, 1, 1}},
-        {"eight side by side", [](uint32_t n) { return std::max(1.0, n / 8.0); }, {2, 4, 8, 16, 8, 8}},
-        {"half again as long from eight on", [](uint32_t n) { return n < 8 ? 1.0 : 1.5; }, {2, 4, 8, 8, 8}},
-    };
-    for (const auto& d : devices) {
-        SCOPED_TRACE(d.device);
-        ReadWindow window;
-        window.Bound(ReadWindow::kMostBytes);
-        for (const uint32_t expected : d.requests) {
-            const uint32_t n = window.Requests();
-            for (uint32_t i = 0; i < std::max(8u, n); ++i)
-                window.AnsweredInFlight(
-                    std::chrono::duration_cast<ReadWindow::Clock::duration>(Ms(d.millisecondsAt(n))), n);
-            EXPECT_EQ(window.Requests(), expected);
-        }
-        EXPECT_EQ(window.Now(), State::Answering);
-        window.Failed();
-        EXPECT_EQ(window.Now(), State::Failing);
-        EXPECT_EQ(window.Requests(), 1u);
-        window.AnsweredInFlight(1ms, 1);
-        EXPECT_EQ(window.Now(), State::Answering);
-        EXPECT_EQ(window.Requests(), 1u);
-        window.AnsweredInFlight(ReadWindow::kInTime + 1ms, 1);
-        EXPECT_EQ(window.Now(), State::Slow);
-        EXPECT_EQ(window.Requests(), 1u);
     }
 }
 
