@@ -15,6 +15,8 @@
 # busy cores; the image's pages in the page cache afterwards by `fincore`):
 #   cat 2.53 s, 3999 MiB left; scan modes 0 / 1 / 3: 8.09 s / 7.26 s / 7.02 s, 0 MiB left each;
 #   525d65a: 6.76 s / 7.43 s / 7.06 s, 0 MiB left each.
+# With a disk read past the page cache (images are read as before): cat 4.46 s, 4093 MiB left; scan modes
+# 0 / 1 / 3: 7.53 s / 7.73 s / 7.71 s, at most 1 MiB left.
 #
 # The image (random data from openssl, seeded) is made in IMAGE-DIR (default /tmp) and deleted at the end.
 # BUILD_DIR (default build/bench) is the optimised build the scan driver comes from.

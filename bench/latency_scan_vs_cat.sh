@@ -11,12 +11,16 @@
 #
 # Needs root and /dev/fuse. BUILD_DIR (default build/bench) is the optimised build the driver comes from.
 #
-# Measured (8 cores shared with other builds, 3 rounds, best of each; reference 525d65a), Linux 6.18:
+# Measured (8 cores shared with other builds and sanitizer tests, load 9-13, best of 5 rounds; reference
+# 525d65a), Linux 6.18:
 #   delay  cat      mode 0   mode 1   mode 3   | 525d65a mode 0 / 1 / 3
-#   1 ms   0.515 s  1.882 s  1.939 s  1.912 s  | 0.317 s  0.348 s  0.315 s
-#   3 ms   0.528 s  4.042 s  4.205 s  3.956 s  | 0.267 s  0.305 s  0.357 s
-# A disk is still asked 256 KiB ahead at most (two requests of 128 KiB): 3.7 x cat at 1 ms, 7.5-8 x at
-# 3 ms, far from the target; 525d65a reads such a device faster than cat.
+#   1 ms   0.304 s  0.356 s  0.559 s  0.442 s  | 0.309 s  0.382 s  0.396 s
+#   3 ms   0.413 s  0.513 s  0.680 s  0.498 s  | 0.429 s  0.525 s  0.301 s
+# A disk is read past the page cache in requests of 128 KiB kept in flight side by side, up to 64 while
+# more pay: 1.1-1.65 x 525d65a and 1.2-1.8 x cat here, where a run's time varies by half from one round
+# to the next (7 rounds alternating, mode 0 at 1 ms: median 0.577 s against 0.536 s at 525d65a and
+# 0.437 s for cat; another run of 3 rounds, load 8-9: 0.99-1.67 x cat, 1.03-1.65 x 525d65a). The build
+# before it kept two requests in flight: 1.9-4.2 s, 3.7 x cat at 1 ms and 7.5-8 x at 3 ms.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 export PATH=$PATH:/usr/sbin:/sbin
@@ -85,7 +89,7 @@ for delay in 0.001 0.003; do
   printf 'delay %s s per request, best of %d rounds:\n' "$delay" "$rounds"
   printf '  cat     %6.3f s\n' "${best[cat]}"
   for mode in 0 1 3; do
-    line=$(awk -v s="${best[mode$mode]}" -v c="${best[cat]}" 'BEGIN { printf "  mode %s  %6.3f s  %.2f x cat", m, s, s / c }' m="$mode")
+    line=$(awk -v m="$mode" -v s="${best[mode$mode]}" -v c="${best[cat]}" 'BEGIN { printf "  mode %s  %6.3f s  %.2f x cat", m, s, s / c }')
     [ -z "$ref" ] || line="$line$(awk -v s="${best[mode$mode]}" -v r="${best[ref$mode]}" 'BEGIN { printf "  reference %6.3f s  %.2f x reference", r, s / r }')"
     echo "$line"
   done

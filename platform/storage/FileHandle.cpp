@@ -1,5 +1,7 @@
 #include "storage/FileHandle.h"
 
+#include "storage/ReadHelper.h"
+
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <sys/stat.h>
@@ -7,7 +9,9 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -129,8 +133,75 @@ std::shared_ptr<FileHandle> FileHandle::Adopt(int fd, const std::string& hostPat
     return std::shared_ptr<FileHandle>(new FileHandle(fd, hostPath, held, false, IdentifyOpened(fd, hostPath)));
 }
 
+// The helper of a handle of a block device, made at its first use.
+struct FileHandle::PastCache {
+    static constexpr size_t kStageBytes = 4u << 20;
+    std::mutex mutex;  // one request at a time, whose answer is then the one that comes
+    std::unique_ptr<ReadHelper> helper;
+    bool tried = false;
+    uint64_t tag = 0;
+    ReadHelper* Helper(int fd) {
+        if (!tried) helper = ReadHelper::Start(fd, kStageBytes, 1);
+        tried = true;
+        return helper.get();
+    }
+};
+
+FileHandle::FileHandle(int fd, std::string path, const struct stat& st, bool local,
+                       std::optional<DeviceIdentity> identity)
+    : m_fd(fd),
+      m_path(std::move(path)),
+      m_isBlock(S_ISBLK(st.st_mode)),
+      m_isRegular(S_ISREG(st.st_mode)),
+      m_local(local),
+      m_rdev(st.st_rdev),
+      m_source(SourceOf(st)),
+      m_identity(std::move(identity)),
+      m_pastCache(m_isBlock ? std::make_unique<PastCache>() : nullptr) {}
+
 FileHandle::~FileHandle() {
     CloseOfSource(m_source, m_fd);
+    m_pastCache.reset();  // after the close, which is then not the disk's last
+}
+
+ssize_t FileHandle::ReadPastCache(void* dst, uint64_t offset, size_t length) const {
+    if (!m_pastCache) {
+        errno = ENODEV;
+        return -1;
+    }
+    std::lock_guard lock(m_pastCache->mutex);
+    ReadHelper* helper = m_pastCache->Helper(m_fd);
+    if (helper == nullptr || helper->Gone()) {
+        errno = ENODEV;
+        return -1;
+    }
+    auto* out = static_cast<std::byte*>(dst);
+    size_t done = 0;
+    while (done < length) {
+        const size_t n = std::min(length - done, PastCache::kStageBytes);
+        const uint64_t tag = ++m_pastCache->tag;
+        ReadHelper::Answer answer{};
+        if (helper->Ask(tag, offset + done, n, 0)) {
+            while (helper->Take(&answer, 1, std::nullopt) == 1 && answer.tag != tag) {
+            }
+        }
+        if (answer.tag != tag || answer.result < 0) {
+            if (done != 0) break;
+            errno = answer.tag != tag ? EIO : static_cast<int>(-answer.result);
+            return -1;
+        }
+        std::memcpy(out + done, helper->Stage(), static_cast<size_t>(answer.result));
+        done += static_cast<size_t>(answer.result);
+        if (static_cast<size_t>(answer.result) < n) break;
+    }
+    return static_cast<ssize_t>(done);
+}
+
+void FileHandle::HoldOpen() const {
+    if (!m_pastCache) return;
+    // A read past the page cache under way has its helper already (and may be the one that hangs).
+    std::unique_lock lock(m_pastCache->mutex, std::try_to_lock);
+    if (lock) m_pastCache->Helper(m_fd);
 }
 
 bool FileHandle::DeviceStillPresent() const {

@@ -8,6 +8,9 @@
 // answer (SourceAnswers.h).
 
 #include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cstdint>
 
 #include <memory>
 #include <optional>
@@ -50,17 +53,18 @@ public:
     // reads on our descriptor only say EIO). Always true for anything else.
     bool DeviceStillPresent() const;
 
+    // For a block device: reads length bytes at offset past the page cache (whole logical sectors), as
+    // pread does, through a helper process of this handle's (ReadHelper.h), so that a read that hangs
+    // never holds up the end of this process; one such read at a time. -1 with errno: ENODEV where no
+    // helper can be had.
+    ssize_t ReadPastCache(void* dst, uint64_t offset, size_t length) const;
+    // For a block device: keeps it open in that helper while this handle lives and, should a read of it
+    // hang, past the end of this process, so that the close of this handle never waits for the read.
+    void HoldOpen() const;
+
 private:
     FileHandle(int fd, std::string path, const struct stat& st, bool local,
-               std::optional<DeviceIdentity> identity)
-        : m_fd(fd),
-          m_path(std::move(path)),
-          m_isBlock(S_ISBLK(st.st_mode)),
-          m_isRegular(S_ISREG(st.st_mode)),
-          m_local(local),
-          m_rdev(st.st_rdev),
-          m_source(SourceOf(st)),
-          m_identity(std::move(identity)) {}
+               std::optional<DeviceIdentity> identity);
 
     int m_fd;
     std::string m_path;
@@ -70,6 +74,8 @@ private:
     dev_t m_rdev;
     SourceKey m_source;
     std::optional<DeviceIdentity> m_identity;
+    struct PastCache;
+    std::unique_ptr<PastCache> m_pastCache;  // for a block device
 };
 
 }  // namespace storage

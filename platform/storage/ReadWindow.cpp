@@ -1,6 +1,7 @@
 #include "storage/ReadWindow.h"
 
 #include <algorithm>
+#include <iterator>
 
 namespace storage {
 
@@ -9,6 +10,17 @@ namespace {
 // The pace is measured over this much of the reads, or over kAheadTime of them, whichever comes first,
 // so that one read from the page cache does not count as the device's speed.
 constexpr uint64_t kMeasureBytes = 32ull << 20;
+// Twice the requests in flight pay where each takes no longer than kPays times what it took with half as
+// many: the device then delivers 1.5 times as much in the same time, or more. Where each takes longer than
+// kPaysNot times as long (the device delivers less than 1.2 times as much), they do not; in between, the
+// window stays and is measured again.
+constexpr double kPays = 4.0 / 3.0;
+constexpr double kPaysNot = 5.0 / 3.0;
+// The time a request takes with a number in flight is measured over this many of them at least (and
+// over as many as are in flight).
+constexpr uint32_t kMeasureRequests = 8;
+// Where twice the requests did not pay, twice as many are tried again after this many requests (16 MiB).
+constexpr uint32_t kTryAgainRequests = 128;
 
 }  // namespace
 
@@ -34,18 +46,55 @@ void ReadWindow::Answered(uint64_t bytes, Clock::duration took) {
     m_state = State::Answering;
 }
 
+void ReadWindow::AnsweredInFlight(Clock::duration took, uint32_t inFlight) {
+    if (took > kInTime) {
+        TimedOut();
+        return;
+    }
+    if (m_state != State::Answering) {
+        m_state = State::Answering;
+        m_ahead = kLeastBytes;
+        return;
+    }
+    const uint32_t requests = Requests();
+    if (m_most != 0 && ++m_sinceMost >= kTryAgainRequests) m_most = 0;
+    // Measured only while the window is full: a request asked with fewer in flight waits less.
+    if (inFlight < requests) return;
+    m_tookSum += std::chrono::duration<double>(took).count();
+    if (++m_tookCount < std::max(kMeasureRequests, requests)) return;
+    size_t i = 0;
+    while ((2u << i) <= requests && i + 1 < std::size(m_took)) ++i;
+    m_took[i] = m_tookSum / m_tookCount;
+    m_tookSum = 0;
+    m_tookCount = 0;
+    if (m_most != 0) return;
+    const uint64_t most = std::clamp(m_bound, kLeastBytes, kMostBytes);
+    if (i == 0 || m_took[i] <= kPays * m_took[i - 1]) {
+        m_ahead = std::min(uint64_t{requests} * 2 * kLeastBytes, most);
+    } else if (m_took[i] > kPaysNot * m_took[i - 1]) {
+        m_ahead = uint64_t{requests} / 2 * kLeastBytes;
+        m_most = requests / 2;
+        m_sinceMost = 0;
+    }
+}
+
 void ReadWindow::TimedOut() {
-    m_state = State::Slow;
-    m_ahead = 0;
-    m_measuredBytes = 0;
-    m_measuredTime = {};
+    Fall(State::Slow);
 }
 
 void ReadWindow::Failed() {
-    m_state = State::Failing;
+    Fall(State::Failing);
+}
+
+void ReadWindow::Fall(State state) {
+    m_state = state;
     m_ahead = 0;
     m_measuredBytes = 0;
     m_measuredTime = {};
+    std::fill(std::begin(m_took), std::end(m_took), 0.0);
+    m_tookSum = 0;
+    m_tookCount = 0;
+    m_most = 0;
 }
 
 }  // namespace storage

@@ -3,14 +3,22 @@
 //
 // A device with requests in flight is read at its throughput however long each request takes to answer;
 // one asked a request at a time is read at one request per round trip. So while the device answers, the
-// window grows, doubling with each read that answers in time, up to kMostBytes and two of the device's
-// largest requests, and never beyond what the device delivers in half a second: that is what a stop may
-// have to wait for (a disk's last close waits for what was asked of it), and a device that turns to
-// failing sectors fails each request asked of it slowly, whatever its size.
+// window grows. What is asked cannot be taken back: a stop waits for it (a disk's last close waits for
+// what was asked of it), and a device that turns to failing sectors fails each request asked of it
+// slowly. So at the first read that fails, or that does not answer in time, the window falls to nothing,
+// and to the least once a read answers again; it grows back only while reads answer in time.
 //
-// What is asked cannot be taken back. So at the first read that fails, or that does not answer in time,
-// the window falls to nothing, and to the least once a read answers again; it grows back only while reads
-// answer in time.
+// An image is read through the page cache, and asked ahead of the reader: the window doubles with each
+// read that answers in time, up to kMostBytes and its bound, and never beyond what the device delivers
+// in half a second.
+//
+// A disk is read past the page cache, as requests of kLeastBytes in flight side by side (Requests()).
+// There the window doubles only while that pays: while the requests, twice as many in flight, each answer
+// within 4/3 of the time they took with half as many (the device delivers 1.5 times as much or more: a
+// device with latency, or one that serves requests side by side). Where they take more than 5/3 as long
+// (a device that serves one request at a time, whose queue only grows), the window goes back to half and
+// stays there, but for a try of twice as many now and then: a stop would wait for every request in the
+// queue, each failing slowly on a disk that turns bad, for nothing gained.
 //
 //   Answering  reads answer in time: the window grows up to its most
 //   Slow       a read took longer than kInTime, or timed out: nothing ahead until a read answers again
@@ -38,17 +46,24 @@ public:
     uint64_t Ahead() const { return m_ahead; }
     // How much the pass reads at a time: the window, and at least the least.
     uint64_t ReadBytes() const { return m_ahead > kLeastBytes ? m_ahead : kLeastBytes; }
+    // How many requests of kLeastBytes a pass past the page cache has in flight: the window's, at least one.
+    uint32_t Requests() const { return static_cast<uint32_t>(ReadBytes() / kLeastBytes); }
 
-    // The window holds no more than `bytes` (two of the device's largest requests).
+    // The window holds no more than `bytes`.
     void Bound(uint64_t bytes) { m_bound = bytes; }
     // A read of `bytes` answered after `took`.
     void Answered(uint64_t bytes, Clock::duration took);
+    // A request of a pass past the page cache answered after `took`, asked while `inFlight` requests
+    // (itself among them) were in flight.
+    void AnsweredInFlight(Clock::duration took, uint32_t inFlight);
     // A read did not answer within its time limit.
     void TimedOut();
     // A read failed.
     void Failed();
 
 private:
+    void Fall(State state);
+
     State m_state = State::Answering;
     uint64_t m_ahead = kLeastBytes;
     // What the reads got since the device's pace was last measured, in what time of theirs.
@@ -56,6 +71,13 @@ private:
     Clock::duration m_measuredTime{};
     uint64_t m_paceBytes = kMostBytes;  // what the device delivers in kAheadTime, as last measured
     uint64_t m_bound = kMostBytes;
+    // Past the page cache: the time a request took with 1 << i requests in flight, as last measured; the
+    // measure under way; the most requests that paid, and how many requests ago.
+    double m_took[8] = {};
+    double m_tookSum = 0;
+    uint32_t m_tookCount = 0;
+    uint32_t m_most = 0;  // 0: not found yet
+    uint32_t m_sinceMost = 0;
 };
 
 }  // namespace storage

@@ -1,6 +1,8 @@
 #include "storage/StreamReadAhead.h"
 
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -10,16 +12,26 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <fstream>
+#include <mutex>
 #include <string>
 
 #include "storage/FileHandle.h"
+#include "storage/ReadHelper.h"
 
 namespace storage {
 
 namespace {
 
 constexpr uint64_t kFailingPieceBytes = 128 * 1024;
+// Past the page cache: what one request asks for, the most in flight, and the stage they read into, which
+// holds them and what the reader has not taken yet of the first of them.
+constexpr uint64_t kRequestBytes = ReadWindow::kLeastBytes;
+constexpr unsigned kMostRequests = ReadWindow::kMostBytes / kRequestBytes;
+constexpr uint64_t kStageBytes = 2 * ReadWindow::kMostBytes;
+// How often a wait for the requests in flight looks whether the run was cancelled.
+constexpr std::chrono::milliseconds kCancelPoll{50};
 
 // A number of KiB from a queue setting of the disk that holds dev (a whole disk or one of its partitions).
 
@@ -76,7 +88,69 @@ uint64_t CountCachedPages(int fd, uint64_t offset, uint64_t length) {
     return ~uint64_t{0};
 }
 
+// Which medium a disk holds: a number the kernel gives anew whenever a disk (or a loop device's file) is
+// attached or its medium changes, so that what was read of one medium is never taken for another's under
+// the same device number. 0 where it cannot be told.
+uint64_t DiskSequence(int fd) {
+    uint64_t sequence = 0;
+    return ::ioctl(fd, BLKGETDISKSEQ, &sequence) == 0 ? sequence : 0;
+}
+
+// The late answers of requests past the page cache (StreamReadAhead::TakeKept).
+struct Kept {
+    SourceKey source;
+    uint64_t medium;  // DiskSequence
+    uint64_t offset;
+    std::vector<std::byte> bytes;
+};
+std::mutex g_keptMutex;
+std::deque<Kept> g_kept;
+std::atomic<bool> g_anyKept{false};
+
+void Keep(const SourceKey& source, uint64_t medium, uint64_t offset, const std::byte* data, size_t length) {
+    if (medium == 0) return;
+    std::lock_guard lock(g_keptMutex);
+    if (g_kept.size() == StreamReadAhead::kKeptRequests) g_kept.pop_front();
+    g_kept.push_back({source, medium, offset, std::vector<std::byte>(data, data + length)});
+    g_anyKept.store(true, std::memory_order_release);
+}
+
 }  // namespace
+
+// The requests of a pass past the page cache: a stream of them from where a run started, asked ahead of
+// the reader into a stage of their own, and handed on in order.
+struct StreamReadAhead::Direct {
+    using Clock = std::chrono::steady_clock;
+    struct Request {
+        uint64_t offset;
+        uint64_t length;
+        Clock::time_point asked;
+        uint32_t inFlight;  // requests in flight when it was asked, itself among them
+        bool done = false;
+        int64_t result = 0;  // bytes read, or -errno
+        Clock::duration took{};
+    };
+    std::unique_ptr<ReadHelper> helper;  // asks the disk; a request at offset reads into its stage at
+                                          // (offset - origin) % kStageBytes
+    uint64_t sector = 512;                // the disk's logical sector
+    uint64_t end = 0;                     // the disk's size
+    std::deque<Request> flight;                   // in flight or not yet handed on, in order of offset
+    uint64_t firstSeq = 0;                        // the number of flight.front() (its request's tag)
+    uint64_t origin = 0;                          // where the stream started
+    uint64_t next = 0;                            // the stream's next byte to hand on
+    uint64_t asked = 0;                           // the stream asked up to here
+    bool broken = true;                           // the next run starts it anew
+    // When the run under way started: a request asked before may have answered while no run took it,
+    // and its time tells nothing of the device.
+    Clock::time_point runSince;
+
+    std::byte* Stage(uint64_t offset) const { return helper->Stage() + (offset - origin) % kStageBytes; }
+    // Takes the answers of requests in flight, waiting for one at least up to `wait` (nullopt: as long as
+    // it takes), and tells the window how they answered (nullptr: they are of no use any more).
+    void Reap(std::optional<std::chrono::milliseconds> wait, ReadWindow* window);
+    // Waits for every request in flight, and forgets them all.
+    void Drain();
+};
 
 StreamReadAhead::StreamReadAhead(const FileHandle& file) : m_fd(file.Fd()), m_source(file.Source()) {
     const long page = ::sysconf(_SC_PAGESIZE);
@@ -84,6 +158,17 @@ StreamReadAhead::StreamReadAhead(const FileHandle& file) : m_fd(file.Fd()), m_so
     // A descriptor of the same open file, read-only as every other: the read-ahead switched off on it must
     // not reach the small reads on the shared one, which profit from it.
     const std::string self = "/proc/self/fd/" + std::to_string(file.Fd());
+    if (file.IsBlockDevice()) {
+        auto direct = std::make_unique<Direct>();
+        direct->helper = ReadHelper::Start(file.Fd(), kStageBytes, kMostRequests);
+        if (direct->helper && kRequestBytes % direct->helper->SectorBytes() == 0) {
+            direct->sector = direct->helper->SectorBytes();
+            direct->end = direct->helper->DeviceBytes();
+            m_direct = std::move(direct);
+            m_window.Bound(ReadWindow::kMostBytes);
+            return;
+        }
+    }
     const int own = ::open(self.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
     if (own < 0) return;
     const off_t end = ::lseek(own, 0, SEEK_END);
@@ -114,14 +199,16 @@ StreamReadAhead::StreamReadAhead(const FileHandle& file) : m_fd(file.Fd()), m_so
 }
 
 StreamReadAhead::~StreamReadAhead() {
+    // Requests still in flight are the helper's to wait for (ReadHelper.h).
+    m_direct.reset();
     Drop(m_own);
     Drop(m_left);
     if (m_ownFd) CloseOfSource(m_source, m_fd);  // a stopped FUSE daemon holds a close too
 }
 
 void StreamReadAhead::Begin(uint64_t offset, uint64_t aheadUntil) {
-    if (!m_managed) return;
     m_aheadUntil = aheadUntil;
+    if (!m_managed) return;
     if (offset < m_reader || offset > m_looked) {
         // Read again from further back, or on from beyond what was looked at (the rest was cached
         // already): what the pass holds is of no further use.
@@ -230,7 +317,162 @@ void StreamReadAhead::Request(uint64_t end) {
     m_requested = end;
 }
 
+bool StreamReadAhead::ReadsDirect(uint64_t offset, uint64_t length) const {
+    return m_direct && offset % m_direct->sector == 0 && length % m_direct->sector == 0;
+}
+
+void StreamReadAhead::Direct::Reap(std::optional<std::chrono::milliseconds> wait, ReadWindow* window) {
+    ReadHelper::Answer answers[kMostRequests];
+    const size_t got = helper->Take(answers, kMostRequests, wait);
+    if (got == 0 && helper->Gone()) {  // as though each request in flight had failed
+        for (Request& r : flight) {
+            if (r.done) continue;
+            r.done = true;
+            r.result = -EIO;
+        }
+        return;
+    }
+    const Clock::time_point now = Clock::now();
+    for (size_t e = 0; e < got; ++e) {
+        Request& r = flight[static_cast<size_t>(answers[e].tag - firstSeq)];
+        r.done = true;
+        r.result = answers[e].result;
+        r.took = now - r.asked;
+        if (window == nullptr || r.asked < runSince) continue;
+        if (r.result < 0)
+            window->Failed();
+        else
+            window->AnsweredInFlight(r.took, r.inFlight);
+    }
+}
+
+void StreamReadAhead::Direct::Drain() {
+    while (!flight.empty()) {
+        if (flight.front().done) {
+            flight.pop_front();
+            ++firstSeq;
+            continue;
+        }
+        Reap(std::nullopt, nullptr);
+    }
+}
+
+StreamReadAhead::DirectRun StreamReadAhead::ReadDirect(uint64_t offset, uint64_t length, const Ring& ring) {
+    Direct& d = *m_direct;
+    // A run that does not go on where the stream is starts it anew: what is in flight is of no use.
+    if (d.broken || offset != d.next) {
+        d.Drain();
+        d.origin = d.next = d.asked = offset;
+        d.broken = false;
+    }
+    d.runSince = Direct::Clock::now();
+    const uint64_t end = offset + length;
+    uint64_t limit = std::min(m_aheadUntil, d.end);
+    limit = std::max(end, limit - limit % d.sector);
+    DirectRun run;
+    uint64_t& handed = run.bytes;
+    bool cancelled = false;
+    uint64_t handedAtCancel = 0;
+    for (;;) {
+        // As many requests in flight as the window holds, each into its own place in the stage.
+        while (!cancelled && d.asked < limit && d.flight.size() < m_window.Requests()) {
+            const uint64_t inStage = (d.asked - d.origin) % kStageBytes;
+            const uint64_t n = std::min(kRequestBytes - inStage % kRequestBytes, limit - d.asked);
+            const uint64_t kept = d.flight.empty() ? d.asked : d.flight.front().offset;
+            if (d.asked + n - kept > kStageBytes) break;
+            Direct::Request r{d.asked, n, Direct::Clock::now(), static_cast<uint32_t>(d.flight.size() + 1)};
+            if (!d.helper->Ask(d.firstSeq + d.flight.size(), d.asked, n, inStage)) {
+                r.done = true;  // the helper is gone: as a request that failed at once
+                r.result = -EIO;
+            }
+            d.flight.push_back(r);
+            d.asked += n;
+            if (r.done) break;
+        }
+        if (d.flight.empty()) {
+            if (cancelled) {
+                run.cancelled = true;
+                return run;
+            }
+            d.broken = true;  // nothing could be asked (not to be: the stage holds a window and more)
+            run.error = EIO;
+            run.failedAt = {d.asked, 0};
+            return run;
+        }
+        // What answered is handed on in order, up to the first request that failed.
+        while (handed < length && !d.flight.empty() && d.flight.front().done) {
+            const Direct::Request& r = d.flight.front();
+            if (r.result < 0) {
+                run.error = static_cast<int>(-r.result);
+                run.failedAt = {r.offset, r.length};
+                run.failedAfter = r.took;
+                d.broken = true;
+                return run;
+            }
+            const uint64_t answered = r.offset + static_cast<uint64_t>(r.result);
+            const uint64_t to = std::min(answered, end);
+            if (to > d.next) {
+                const uint64_t n = to - d.next;
+                if (!ring.waitRoom(handed + n)) {
+                    run.cancelled = true;
+                    return run;
+                }
+                const std::byte* from = d.Stage(d.next);
+                const size_t at = static_cast<size_t>(handed % ring.size);
+                const size_t first = static_cast<size_t>(std::min<uint64_t>(n, ring.size - at));
+                std::memcpy(ring.data + at, from, first);
+                std::memcpy(ring.data, from + first, static_cast<size_t>(n - first));
+                handed += n;
+                d.next = to;
+                ring.produced(handed);
+            }
+            if (d.next < answered && answered == r.offset + r.length)
+                break;  // the run ends inside the request: the next one takes the rest
+            if (r.took > ReadWindow::kInTime && r.result > 0)
+                Keep(m_source, DiskSequence(m_fd), r.offset, d.Stage(r.offset), static_cast<size_t>(r.result));
+            if (answered < r.offset + r.length) {  // the end of the device
+                d.broken = true;
+                return run;
+            }
+            d.flight.pop_front();
+            ++d.firstSeq;
+        }
+        if (handed == length) return run;
+        // A cancel asks nothing more; the request under way is taken once it answers.
+        if (!cancelled && ring.cancelled()) {
+            cancelled = true;
+            handedAtCancel = handed;
+        }
+        if (cancelled && handed > handedAtCancel) {
+            run.cancelled = true;
+            return run;
+        }
+        if (d.flight.empty() || d.flight.front().done) continue;  // more is asked first
+        d.Reap(kCancelPoll, &m_window);
+    }
+}
+
+ByteRange StreamReadAhead::TakeKept(const FileHandle& file, void* dst, uint64_t offset, uint64_t length) {
+    if (!g_anyKept.load(std::memory_order_acquire) || !file.IsBlockDevice()) return {};
+    const SourceKey source = file.Source();
+    const uint64_t medium = DiskSequence(file.Fd());
+    std::lock_guard lock(g_keptMutex);
+    for (const Kept& k : g_kept) {
+        const uint64_t from = std::max(offset, k.offset);
+        const uint64_t to = std::min(offset + length, k.offset + k.bytes.size());
+        if (k.source != source || k.medium != medium || from >= to) continue;
+        std::memcpy(static_cast<std::byte*>(dst) + (from - offset), k.bytes.data() + (from - k.offset),
+                    static_cast<size_t>(to - from));
+        return {from, to - from};
+    }
+    return {};
+}
+
 void StreamReadAhead::Failed(bool timedOut) {
+    if (m_direct) {
+        if (timedOut) m_window.TimedOut();
+        return;
+    }
     if (!m_managed) return;
     // What was asked ahead before is not asked again: in a region that fails it would only fail again,
     // and what of it did not come in the pass reads itself.

@@ -15,6 +15,15 @@
 // it). So the pass leaves the page cache as it found it, and what it adds at any time is bounded by how
 // far ahead it looks (kMostHeldBytes).
 //
+// A disk is read past the page cache instead (O_DIRECT), where it allows that: nothing the pass reads
+// enters the page cache, and the pass keeps the window's requests in flight side by side (asynchronous
+// requests of ReadWindow::kLeastBytes each, from one run of the pass to the next), however long each
+// takes to answer. Each request is exactly
+// what the device is asked, and answers on its own: where one fails, that request alone is known to hold
+// the failing sectors, and no sector was asked twice on the way (as the page cache asks again for the
+// page of a failed read ahead). A run that is not whole logical sectors of the disk is read through the
+// page cache as any other read.
+//
 // The caller bounds what is asked ahead too (a region known to fail is never asked).
 //
 // Where the cache cannot be asked which pages it holds (a device that cannot be mapped), or a descriptor of
@@ -26,6 +35,8 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -82,6 +93,40 @@ public:
     // so from now on the pass asks in pieces of 128 KiB, of which a failing sector spoils less.
     void Failed(bool timedOut);
 
+    // Whether a run of `length` bytes at offset is read past the page cache (ReadDirect).
+    bool ReadsDirect(uint64_t offset, uint64_t length) const;
+    // Where a run past the page cache hands what it read on to its reader: bytes are counted from the
+    // run's start, and the ring holds them at their count modulo its size.
+    struct Ring {
+        std::byte* data;
+        size_t size;
+        // Waits until the ring may be written up to upTo; false: it may not, and the run was cancelled.
+        std::function<bool(uint64_t upTo)> waitRoom;
+        std::function<void(uint64_t bytes)> produced;  // the run is read without a gap up to bytes
+        std::function<bool()> cancelled;
+    };
+    struct DirectRun {
+        uint64_t bytes = 0;  // read without a gap from the run's start
+        int error = 0;       // errno of the first request that failed; 0 with bytes short: the device's end
+        ByteRange failedAt;  // that request
+        std::chrono::steady_clock::duration failedAfter{};  // how long it took
+        bool cancelled = false;
+    };
+    // Reads a run past the page cache, keeping the window's requests in flight, also beyond the run's end
+    // (up to where Begin bounds the pass), so that a run that goes on where the last one ended finds them
+    // under way. Ends at the first request that fails, or at a cancel once the request under way answered.
+    DirectRun ReadDirect(uint64_t offset, uint64_t length, const Ring& ring);
+
+    // A request past the page cache that answered only after ReadWindow::kInTime is kept while the program
+    // runs (the last kKeptRequests of them in all; the export after a scan opens the disk anew): a later
+    // read of its bytes, by any reader of the source, takes them from here rather than wait for the device
+    // again, as it would take a late answer from the page cache; never for another medium under the same
+    // device number (a disk swapped for another). Copies into dst the bytes of [offset, offset + length)
+    // of the file's disk that one of them holds, and says which (none: length 0). Costs nothing while none
+    // is kept.
+    static constexpr size_t kKeptRequests = 16;
+    static ByteRange TakeKept(const FileHandle& file, void* dst, uint64_t offset, uint64_t length);
+
     // Forgets what the pass brought into the page cache without dropping it: a read that came late
     // leaves its pages to the reader that gave up on it.
     void LeaveCached();
@@ -95,6 +140,8 @@ private:
     void DropAll();
 
     int m_fd = -1;
+    struct Direct;
+    std::unique_ptr<Direct> m_direct;  // the requests of a pass past the page cache, for a disk
     SourceKey m_source;
     bool m_ownFd = false;
     bool m_managed = false;

@@ -73,6 +73,8 @@ size_t ChunkBytes() {
 }
 
 constexpr std::align_val_t kRingAlign{4096};
+// A pass over a disk reads past the page cache into a ring of this size: twice its largest window.
+constexpr size_t kPassRingBytes = 2 * ReadWindow::kMostBytes;
 
 struct AlignedFree {
     void operator()(std::byte* p) const { ::operator delete(p, kRingAlign); }
@@ -114,8 +116,8 @@ struct TimedReader::Shared {
 
     const std::shared_ptr<const FileHandle> file;
     const size_t chunk;
-    const size_t ringSize;
-    const std::unique_ptr<std::byte, AlignedFree> ring;
+    size_t ringSize;  // (grown by the caller for a pass over a disk, while the worker is idle)
+    std::unique_ptr<std::byte, AlignedFree> ring;
 
     // The run: set by the caller while the worker is idle, read by the worker after it has seen `posted`.
     uint64_t offset = 0;
@@ -127,14 +129,6 @@ struct TimedReader::Shared {
 
     // The pass's own descriptor and read-ahead: made by the worker at the first read of a pass.
     std::unique_ptr<StreamReadAhead> stream;
-    // A descriptor past the page cache, for ReadCaching::Direct: made by the worker at the first such read
-    // of a block device (-1: none, or none to be had).
-    int directFd = -1;
-    bool directTried = false;
-    ~Shared() {
-        if (directFd >= 0) ::close(directFd);
-    }
-
     // The outcome: set by the worker before it publishes `finished`, read by the caller after it saw it.
     uint32_t error = 0;
     bool refused = false;
@@ -215,20 +209,13 @@ void TimedReader::Shared::Serve() {
     // inside a page, that page's part of it is read past the page cache, so that the run asks the device
     // for no sector beside its own (the next file's may be one that hangs).
     const bool exactEdges = caching == ReadCaching::Keep && file->IsBlockDevice();
-    if ((caching == ReadCaching::Direct || exactEdges) && !directTried) {
-        directTried = true;
-        if (file->IsBlockDevice()) {
-            const std::string self = "/proc/self/fd/" + std::to_string(file->Fd());
-            directFd = ::open(self.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_DIRECT);
-        }
-    }
-    const int fd = pass != nullptr                                   ? pass->Fd()
-                   : caching == ReadCaching::Direct && directFd >= 0 ? directFd
-                                                                     : file->Fd();
+    // Past the page cache, a block device is read by its handle's helper (FileHandle::ReadPastCache).
+    const bool past = caching == ReadCaching::Direct && file->IsBlockDevice();
+    const int fd = pass != nullptr ? pass->Fd() : file->Fd();
     if (pass != nullptr) pass->Begin(base, aheadUntil);
     // A pass reads half the ring at a time: a pass is long, and every hand-over of a piece may cost each
     // side a wake-up. So does a read past the page cache: each of its reads waits for the device.
-    const size_t piece = pass != nullptr || fd == directFd ? ringSize / 2 : chunk;
+    const size_t piece = pass != nullptr || past ? ringSize / 2 : chunk;
     const uint64_t runEnd = base + total;
     const uint64_t lastPage = runEnd / kPageBytes * kPageBytes;  // where the run's last partial page starts
     uint64_t at = 0;  // bytes of the run read so far; the ring holds [consumed, at)
@@ -240,7 +227,33 @@ void TimedReader::Shared::Serve() {
     bool refusedAtOnce = false;
     bool shortRead = false;
 
-    for (uint64_t start = 0, len = 0; start < total; start += len) {
+    // A pass over a disk keeps its requests in flight past the page cache (StreamReadAhead::ReadDirect).
+    const bool direct = pass != nullptr && !detail::FaultsArmed() && pass->ReadsDirect(base, total);
+    if (direct) {
+        const StreamReadAhead::DirectRun run = pass->ReadDirect(
+            base, total,
+            {buf, ringSize,
+             [&](uint64_t upTo) {
+                 WorkerWait([&] {
+                     return upTo - consumed.load(std::memory_order_seq_cst) <= ringSize ||
+                            cancel.load(std::memory_order_seq_cst);
+                 });
+                 return upTo - consumed.load(std::memory_order_seq_cst) <= ringSize;
+             },
+             [&](uint64_t bytes) {
+                 at = bytes;
+                 produced.store(at, std::memory_order_seq_cst);
+                 WakeCaller();
+             },
+             [&] { return cancel.load(std::memory_order_acquire); }});
+        err = run.error;
+        failedAt = run.failedAt;
+        failedExact = err != 0;
+        failedAfter = run.failedAfter;
+        cancelled = run.cancelled;
+        shortRead = err == 0 && !cancelled && at < total;
+    }
+    for (uint64_t start = 0, len = 0; !direct && start < total; start += len) {
         // Each request is issued on its own: its fault, if a test set one, is decided now.
         len = std::min(start == 0 ? first : step, total - start);
         uint64_t want = len;
@@ -291,8 +304,8 @@ void TimedReader::Shared::Serve() {
             }
             stuckInKernel = false;
             const uint64_t from = base + start + done;
-            int pieceFd = fd;
-            if (exactEdges && directFd >= 0) {
+            bool piecePast = past;  // this piece is read past the page cache
+            if (exactEdges) {
                 size_t edge = 0;  // a piece of the run's first or last page, read past the page cache
                 if (from / kPageBytes * kPageBytes < base)
                     edge = std::min<size_t>(n, kPageBytes - from % kPageBytes);
@@ -306,22 +319,26 @@ void TimedReader::Shared::Serve() {
                 if (edge != 0 && from % kSectorBytes == 0 && edge % kSectorBytes == 0 &&
                     pos % kSectorBytes == 0) {
                     n = edge;
-                    pieceFd = directFd;
+                    piecePast = true;
                 }
             }
             if (pass != nullptr) pass->Ahead(from, n);
             const auto readAt = Clock::now();
-            ssize_t r = ::pread(pieceFd, buf + pos, n, static_cast<off_t>(from));
-            if (r < 0 && errno == EINVAL && exactEdges && pieceFd == directFd)
-                r = ::pread(fd, buf + pos, n, static_cast<off_t>(from));  // not whole sectors of this device
+            ssize_t r = piecePast ? file->ReadPastCache(buf + pos, from, n)
+                                  : ::pread(fd, buf + pos, n, static_cast<off_t>(from));
+            if (r < 0 && (errno == EINVAL || errno == ENODEV) && piecePast) {
+                // Not whole sectors of this device, or no way past the page cache: through it.
+                piecePast = false;
+                r = ::pread(fd, buf + pos, n, static_cast<off_t>(from));
+            }
             const auto took = Clock::now() - readAt;
             if (r < 0) {
                 if (errno == EINTR) continue;
                 err = errno;
                 // Where it failed: the page the page cache read for it, or the request past the page cache.
-                failedExact = pieceFd == directFd;
+                failedExact = piecePast;
                 failedAfter = took;
-                failedAt = pieceFd == directFd ? ByteRange{from, n}
+                failedAt = piecePast ? ByteRange{from, n}
                                                : ByteRange{from / kPageBytes * kPageBytes, kPageBytes};
                 break;
             }
@@ -337,7 +354,7 @@ void TimedReader::Shared::Serve() {
             // of the device: that page failed. It is not read again here (its read-ahead failed, and the page
             // cache has asked the device for the page alone once more already).
             const uint64_t stoppedAt = from + static_cast<uint64_t>(r);
-            if (static_cast<size_t>(r) < n && pieceFd != directFd && file->IsBlockDevice() &&
+            if (static_cast<size_t>(r) < n && !piecePast && file->IsBlockDevice() &&
                 stoppedAt < BlockDeviceBytes(fd)) {
                 err = EIO;
                 failedAt = {stoppedAt / kPageBytes * kPageBytes, kPageBytes};
@@ -352,7 +369,7 @@ void TimedReader::Shared::Serve() {
         }
     }
 
-    if (err == EIO && fd != directFd) {
+    if (err == EIO && !past && !direct) {
         // A failed read makes the kernel shrink the descriptor's read-ahead, to nothing after a few; with
         // none, the page cache reads every later read one page at a time, each page a request of its own:
         // a read of a failing or slow stretch would then ask the device once per page, and a read given up
@@ -460,6 +477,8 @@ void TimedReader::Abandon(bool forStop) {
     }
     m_shared->workCv.notify_all();
     m_thread.detach();
+    // The request may hang for good: the close of the disk must not wait for it, here nor at the end.
+    m_file->HoldOpen();
     // The worker's own reference keeps the ring and the descriptor alive; the reader keeps them too, for
     // the request's late answer.
     m_late = std::move(m_shared);
@@ -546,6 +565,23 @@ ReadResult TimedReader::Run(void* dst, uint64_t offset, uint64_t length, uint64_
         if (taken == length) return {ReadStatus::Completed, 0, length, length};
         if (lateError != 0)
             return {ReadStatus::Failed, lateError, taken, taken / requestBytes * requestBytes};
+        // So do the bytes that a pass past the page cache kept of a request that answered late; the rest
+        // of the read is read around them.
+        const ByteRange kept = StreamReadAhead::TakeKept(*m_file, out, offset, length);
+        if (kept.length != 0) {
+            const uint64_t head = kept.offset - offset;
+            const uint64_t tail = head + kept.length;
+            ReadResult r{ReadStatus::Completed, 0, head, head};
+            if (head != 0)
+                r = Run(out, offset, head, requestBytes, timeoutsFor, fixed, caching, cutter, aheadUntil);
+            if (!r.Ok() || tail == length)
+                return r.Ok() ? ReadResult{ReadStatus::Completed, 0, length, length} : r;
+            r = Run(out + tail, offset + tail, length - tail, requestBytes, timeoutsFor, fixed, caching,
+                    cutter, aheadUntil);
+            r.bytes += tail;
+            r.completedBytes += tail;
+            return r;
+        }
     }
     uint64_t copied = 0;
     if (caching == ReadCaching::CacheOnly) {
@@ -590,6 +626,13 @@ ReadResult TimedReader::Run(void* dst, uint64_t offset, uint64_t length, uint64_
         return {ReadStatus::Refused, winerr::kNoSystemResources, copied, reqStart};
     }
     Shared& s = *m_shared;
+    if (caching == ReadCaching::Stream && m_file->IsBlockDevice() && s.ringSize < kPassRingBytes) {
+        try {
+            s.ring.reset(static_cast<std::byte*>(::operator new(kPassRingBytes, kRingAlign)));
+            s.ringSize = kPassRingBytes;
+        } catch (const std::bad_alloc&) {  // a smaller window
+        }
+    }
     const uint64_t runStart = copied;  // the worker's run starts here; its counts are relative to it
     s.offset = offset + runStart;
     s.length = length - runStart;

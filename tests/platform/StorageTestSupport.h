@@ -101,7 +101,8 @@ inline bool EvictFromPageCache(const std::string& path) {
 class LoopDevice {
 public:
     // A read-only loop device over image, with logical sectors of blockSize bytes (0: the default, 512).
-    explicit LoopDevice(const std::string& image, uint32_t blockSize = 0) {
+    // With directIo it reads the image past the page cache, requests side by side, as a disk with a queue.
+    explicit LoopDevice(const std::string& image, uint32_t blockSize = 0, bool directIo = false) {
         const int ctl = ::open("/dev/loop-control", O_RDWR | O_CLOEXEC);
         if (ctl < 0) {
             m_error = std::string("no /dev/loop-control: ") + std::strerror(errno);
@@ -122,7 +123,8 @@ public:
             }
             loop_config config{};
             config.fd = static_cast<uint32_t>(backing);
-            config.info.lo_flags = LO_FLAGS_READ_ONLY | LO_FLAGS_AUTOCLEAR;
+            config.info.lo_flags =
+                LO_FLAGS_READ_ONLY | LO_FLAGS_AUTOCLEAR | (directIo ? LO_FLAGS_DIRECT_IO : 0);
             config.block_size = blockSize;
             std::strncpy(reinterpret_cast<char*>(config.info.lo_file_name), image.c_str(), LO_NAME_SIZE - 1);
             if (::ioctl(fd, LOOP_CONFIGURE, &config) == 0) {

@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <poll.h>
 #include <gtest/gtest.h>
 #include <linux/capability.h>
 #include <spawn.h>
@@ -681,6 +682,66 @@ TEST(StoragePass, ReadsAreWholeAtAnyOffsetAndLength) {
     }
 }
 
+// A disk that answers each request after a delay (one behind a USB hub, a card reader) and takes requests
+// side by side: a pass keeps many of them in flight, so that the disk is read at its throughput, not at one
+// request per round trip. Counted by the disk itself, whatever the time each request takes here.
+TEST(StoragePass, KeepsRequestsInFlightOnADiskWithLatency) {
+    TempDir dir;
+    constexpr uint64_t kSize = 32 << 20;
+    constexpr uint64_t kBlock = 8 << 20;
+    HeldImage held(MakeImage(dir.Path() / "a.img", kSize), HeldImage::kNoHold, true);
+    if (!held.Why().empty()) GTEST_SKIP() << held.Why();
+    storage_test::LoopDevice loop(held.Path(), 512, true);
+    if (loop.Path().empty()) GTEST_SKIP() << "needs root and a free loop device: " << loop.Error();
+    held.Slow(0, kSize, 50ms, false);
+    auto dev = OpenOrDie(loop.Path());
+    ASSERT_TRUE(dev);
+    std::vector<uint8_t> buf(kBlock);
+    for (uint64_t at = 0; at < kSize; at += kBlock) {
+        ASSERT_TRUE(
+            dev->ReadRequests(buf.data(), at, kBlock, 1 << 20, &TestTimeouts, ReadCaching::Stream).Ok());
+        ASSERT_TRUE(MatchesPattern(buf, at, kBlock)) << at;
+    }
+    EXPECT_GE(held.MostSlowReadsAtOnce(), 8u);
+}
+
+// A request of a pass past the page cache that answers late (a disk retrying a weak sector) is kept: a later
+// read of its bytes, through another handle of the disk, takes them without asking the disk again, and
+// reads what lies beside them.
+TEST(StoragePass, ALateAnswerIsNotAskedForAgain) {
+    TempDir dir;
+    constexpr uint64_t kSize = 8 << 20;
+    constexpr uint64_t kSlowAt = (3 << 20) + 4096;
+    HeldImage held(MakeImage(dir.Path() / "a.img", kSize), HeldImage::kNoHold, true);
+    if (!held.Why().empty()) GTEST_SKIP() << held.Why();
+    storage_test::LoopDevice loop(held.Path(), 512, true);
+    if (loop.Path().empty()) GTEST_SKIP() << "needs root and a free loop device: " << loop.Error();
+    const std::string log = (dir.Path() / "reads.log").string();
+    ASSERT_TRUE(held.LogReads(log));
+    held.Slow(kSlowAt, 512, 1s, false);  // later than a pass waits for in time, within its time-outs
+    {
+        auto pass = OpenOrDie(loop.Path());
+        ASSERT_TRUE(pass);
+        std::vector<uint8_t> buf(kSize);
+        ASSERT_TRUE(
+            pass->ReadRequests(buf.data(), 0, kSize, 1 << 20, &TestTimeouts, ReadCaching::Stream).Ok());
+        ASSERT_TRUE(MatchesPattern(buf, 0, kSize));
+    }
+    auto reader = OpenOrDie(loop.Path());
+    ASSERT_TRUE(reader);
+    constexpr uint64_t kFrom = kSlowAt - 8192, kLength = 16384;  // from before the pass's request
+    std::vector<uint8_t> bytes(kLength);
+    ASSERT_TRUE(reader->Read(bytes.data(), kFrom, kLength, kProductTimeouts).Ok());
+    EXPECT_TRUE(MatchesPattern(bytes, kFrom, kLength));
+    std::ifstream in(log);
+    double at = 0;
+    uint64_t offset = 0;
+    uint32_t size = 0;
+    int asked = 0;
+    while (in >> at >> offset >> size) asked += offset <= kSlowAt && kSlowAt < offset + size ? 1 : 0;
+    EXPECT_EQ(asked, 1);
+}
+
 // A pass over an image that was partly in the page cache: what was cached stays, what the pass read is
 // dropped again behind it, and the pass never holds much more than its read-ahead window.
 //
@@ -922,6 +983,47 @@ TEST(ReadSplit, GivesUpExactlyTheFailingSectorsAskingEachOnItsOwnOnce) {
         }
         EXPECT_LE(asks, c.mostAsks);
         EXPECT_EQ(split.Now(), c.last);
+    }
+}
+
+// Past the page cache, how many requests a pass keeps in flight: twice as many while each answers within
+// 4/3 of the time it took with half as many (the device delivers 1.5 times as much or more), half again
+// where it takes more than 5/3 as long, and no more tries for a while; as many in between; one at the
+// first request that fails or is late.
+TEST(ReadWindow, KeepsMoreRequestsInFlightOnlyWhileThatPays) {
+    using State = ReadWindow::State;
+    using Ms = std::chrono::duration<double, std::milli>;
+    const struct {
+        const char* device;
+        double (*millisecondsAt)(uint32_t inFlight);  // what each request takes with that many in flight
+        std::vector<uint32_t> requests;               // in flight after each round of measures
+    } devices[] = {
+        {"latency, side by side", [](uint32_t) { return 1.0; }, {2, 4, 8, 16, 32, 64, 64}},
+        {"one request at a time", [](uint32_t n) { return 1.0 * n; }, {2, 1, 1, 1}},
+        {"eight side by side", [](uint32_t n) { return std::max(1.0, n / 8.0); }, {2, 4, 8, 16, 8, 8}},
+        {"half again as long from eight on", [](uint32_t n) { return n < 8 ? 1.0 : 1.5; }, {2, 4, 8, 8, 8}},
+    };
+    for (const auto& d : devices) {
+        SCOPED_TRACE(d.device);
+        ReadWindow window;
+        window.Bound(ReadWindow::kMostBytes);
+        for (const uint32_t expected : d.requests) {
+            const uint32_t n = window.Requests();
+            for (uint32_t i = 0; i < std::max(8u, n); ++i)
+                window.AnsweredInFlight(
+                    std::chrono::duration_cast<ReadWindow::Clock::duration>(Ms(d.millisecondsAt(n))), n);
+            EXPECT_EQ(window.Requests(), expected);
+        }
+        EXPECT_EQ(window.Now(), State::Answering);
+        window.Failed();
+        EXPECT_EQ(window.Now(), State::Failing);
+        EXPECT_EQ(window.Requests(), 1u);
+        window.AnsweredInFlight(1ms, 1);
+        EXPECT_EQ(window.Now(), State::Answering);
+        EXPECT_EQ(window.Requests(), 1u);
+        window.AnsweredInFlight(ReadWindow::kInTime + 1ms, 1);
+        EXPECT_EQ(window.Now(), State::Slow);
+        EXPECT_EQ(window.Requests(), 1u);
     }
 }
 
@@ -1338,6 +1440,85 @@ TEST(StorageFaults, AReadLeftToTheKernelReturnsHarmlesslyAfterTheProgramEnded) {
                               : "signal " + std::to_string(WTERMSIG(status)))
         << "\n"
         << said;
+}
+
+namespace {
+
+constexpr const char* kHeldDiskProgram = "StorageFaults.DISABLED_ProgramThatEndsWhileItsDiskHoldsARead";
+constexpr uint64_t kHeldDiskBytes = 16 << 20;
+constexpr uint64_t kHeldSector = 9 << 20;
+
+}  // namespace
+
+// Reads the held sector of the disk it is given as a pass or past the page cache, as told; gives the read
+// up, and ends.
+TEST(StorageFaults, DISABLED_ProgramThatEndsWhileItsDiskHoldsARead) {
+    const char* given = std::getenv("STORAGE_TEST_HELD_DISK");
+    if (given == nullptr) GTEST_SKIP() << "run by AProgramEndsWhileItsDiskHoldsARead";
+    const std::string text = given;
+    const std::string how = text.substr(0, text.find(':'));
+    auto dev = OpenOrDie(text.substr(text.find(':') + 1));
+    if (!dev) std::_Exit(10);
+    std::vector<uint8_t> buf(kHeldDiskBytes);
+    ReadResult r;
+    if (how == "pass")
+        r = dev->ReadRequests(buf.data(), 0, kHeldDiskBytes, 1 << 20, &TestTimeouts, ReadCaching::Stream);
+    else
+        r = dev->Read(buf.data(), kHeldSector, 4096, TestTimeouts(4096), nullptr, ReadCaching::Direct);
+    if (r.Ok()) std::_Exit(11);
+    dev.reset();
+    std::exit(0);
+}
+
+// A program ends at once, stopped or done, while a disk holds a read it asked (a sector that hangs), whether
+// the read was one of a pass's requests in flight or a read past the page cache: the kernel waits for such
+// reads before the process that asked them can end, so they are asked by a helper process.
+TEST(StorageFaults, AProgramEndsWhileItsDiskHoldsARead) {
+    for (const char* how : {"pass", "direct"}) {
+        SCOPED_TRACE(how);
+        TempDir dir;
+        HeldImage held(MakeImage(dir.Path() / "a.img", kHeldDiskBytes), HeldImage::kNoHold, true);
+        if (!held.Why().empty()) GTEST_SKIP() << held.Why();
+        storage_test::LoopDevice loop(held.Path(), 512, true);
+        if (loop.Path().empty()) GTEST_SKIP() << "needs root and a free loop device: " << loop.Error();
+        held.HoldRange(kHeldSector, 512);
+        const std::string errors = (dir.Path() / "errors.txt").string();
+        const std::string filter = std::string("--gtest_filter=") + kHeldDiskProgram;
+        std::vector<std::string> environment{std::string("STORAGE_TEST_HELD_DISK=") + how + ":" + loop.Path()};
+        for (char** e = environ; *e != nullptr; ++e) environment.emplace_back(*e);
+        std::vector<char*> envp;
+        for (std::string& e : environment) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        char* argv[] = {const_cast<char*>("storage_test"), const_cast<char*>(filter.c_str()),
+                        const_cast<char*>("--gtest_also_run_disabled_tests"), nullptr};
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errors.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        pid_t pid = -1;
+        const int spawned = posix_spawn(&pid, "/proc/self/exe", &actions, nullptr, argv, envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        ASSERT_EQ(spawned, 0);
+        // The read stays held until the program has ended, or has plainly failed to (a generous bound, so
+        // that the test ends either way; on the fault it waits for as long as the disk).
+        const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+        ASSERT_GE(pidfd, 0);
+        pollfd ended{pidfd, POLLIN, 0};
+        const bool endedWhileHeld = ::poll(&ended, 1, 120'000) == 1;
+        ::close(pidfd);
+        held.Release();
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        std::ifstream in(errors);
+        const std::string said((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_TRUE(endedWhileHeld) << said;
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << (WIFEXITED(status) ? "exit " + std::to_string(WEXITSTATUS(status))
+                                  : "signal " + std::to_string(WTERMSIG(status)))
+            << "\n"
+            << said;
+    }
 }
 
 TEST(StorageFaults, ConcurrentDevicesDoNotShareWorkers) {

@@ -194,6 +194,13 @@ public:
         released_ = false;
     }
 
+    // The most slow reads that waited for their answer at once: how many requests the reader kept in
+    // flight side by side.
+    size_t MostSlowReadsAtOnce() {
+        std::lock_guard lock(mutex_);
+        return mostLate_;
+    }
+
     // How many reads answered EIO so far.
     size_t FailedReads() {
         std::lock_guard lock(mutex_);
@@ -371,6 +378,7 @@ private:
                         if (read->offset < r.to && read->offset + read->size > r.from) {
                             late_.emplace(std::chrono::steady_clock::now() + r.delay,
                                           Late{in.unique, read->offset, read->size, r.fail});
+                            mostLate_ = std::max(mostLate_, late_.size());
                             slowCv_.notify_all();
                             return;
                         }
@@ -422,6 +430,7 @@ private:
     bool ending_ = false;
     std::FILE* log_ = nullptr;
     size_t failedReads_ = 0;
+    size_t mostLate_ = 0;
     uint64_t size_ = 0;
     std::filesystem::path mountPoint_;
     std::string why_;

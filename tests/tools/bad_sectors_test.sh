@@ -167,8 +167,8 @@ done
 
 # A sector of a.bin that hangs 9 s on each read and then fails: a.bin loses that sector alone, the sectors
 # of its page are read on their own, and the read that finds it failing on its own tells every reader, so
-# that neither the narrowing down nor the export asks it again. It is asked three times at most: the read
-# ahead of the pass, the page cache's read of the page alone, and the sector on its own.
+# that neither the narrowing down nor the export asks it again. It is asked twice at most: in the request
+# of the pass that holds it, which reads past the page cache, and on its own.
 unserve
 serve_with "$work/slow.img" --slow-fail "$in_a:512:9"
 rm -rf "$work/ex"
@@ -177,7 +177,7 @@ said "^1 sectors \(512 bytes\) could not be read"
 [ "$(differing "$(find "$work/ex" -name a.bin)" "$work/slow/a.bin")" -le 512 ] ||
   fail "failing slow sector: a.bin lost more than its sector: $(cat "$work/err.txt")"
 asked=$(awk -v at="$in_a" '$2 <= at && at < $2 + $3' "$work/reads.log" | wc -l)
-[ "$asked" -le 3 ] ||
+[ "$asked" -le 2 ] ||
   fail "failing slow sector: asked $asked times: $(awk -v at="$in_a" '$2 <= at && at < $2 + $3' "$work/reads.log")"
 
 # A disk whose last 16 MiB are dead, each read there failing after 0.3 s: the files before it are listed

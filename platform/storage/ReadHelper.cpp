@@ -1,0 +1,192 @@
+#include "storage/ReadHelper.h"
+
+#include <fcntl.h>
+#include <linux/aio_abi.h>
+#include <linux/fs.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <cerrno>
+
+
+namespace storage {
+namespace {
+
+struct Request {
+    uint64_t tag;
+    uint64_t offset;
+    uint64_t length;
+    uint64_t stageOffset;
+};
+
+// The helper's first answer says whether it can take requests.
+constexpr uint64_t kReadyTag = ~uint64_t{0};
+constexpr unsigned kMostAnswersAtOnce = 64;
+
+// What follows runs in the forked helper, whose parent had other threads, any of which may have held a
+// lock at the fork: system calls only, and nothing that allocates.
+
+void CloseRange(int first, int last) {
+    if (first > last) return;
+    if (::syscall(SYS_close_range, static_cast<unsigned>(first), static_cast<unsigned>(last), 0u) == 0) return;
+    for (int fd = first; fd <= std::min(last, 65535); ++fd) ::close(fd);
+}
+
+// Closes every descriptor but a and b (a < b), so that the helper holds nothing of its parent's: not its
+// output (a test or a shell waits for that to end), nor another helper's pipe.
+void CloseAllBut(int a, int b) {
+    CloseRange(0, a - 1);
+    CloseRange(a + 1, b - 1);
+    CloseRange(b + 1, ~0u >> 1);
+}
+
+void Send(int socket, uint64_t tag, int64_t result) {
+    const ReadHelper::Answer answer{tag, result};
+    ::send(socket, &answer, sizeof answer, MSG_NOSIGNAL);
+}
+
+[[noreturn]] void Serve(int socket, int disk, std::byte* stage, unsigned most) {
+    aio_context_t context = 0;
+    const int answered = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    const bool ready = answered >= 0 && ::syscall(SYS_io_setup, most, &context) == 0;
+    Send(socket, kReadyTag, ready ? 0 : -EIO);
+    if (!ready) ::_exit(0);
+    for (;;) {
+        pollfd fds[2] = {{socket, POLLIN, 0}, {answered, POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0) continue;  // EINTR
+        if (fds[1].revents & POLLIN) {
+            uint64_t count = 0;
+            [[maybe_unused]] const ssize_t n = ::read(answered, &count, sizeof count);
+            io_event events[kMostAnswersAtOnce];
+            const timespec none{0, 0};
+            long got;
+            while ((got = ::syscall(SYS_io_getevents, context, 0L, static_cast<long>(kMostAnswersAtOnce),
+                                    events, &none)) > 0) {
+                for (long e = 0; e < got; ++e) Send(socket, events[e].data, events[e].res);
+            }
+        }
+        if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
+            Request request;
+            const ssize_t n = ::recv(socket, &request, sizeof request, MSG_DONTWAIT);
+            // The parent is done with the helper, or has ended: what is in flight is waited for by the
+            // kernel as the helper ends.
+            if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) ::_exit(0);
+            if (n != sizeof request) continue;
+            iocb cb{};
+            cb.aio_data = request.tag;
+            cb.aio_lio_opcode = IOCB_CMD_PREAD;
+            cb.aio_fildes = static_cast<uint32_t>(disk);
+            cb.aio_buf = reinterpret_cast<uint64_t>(stage + request.stageOffset);
+            cb.aio_nbytes = request.length;
+            cb.aio_offset = static_cast<int64_t>(request.offset);
+            cb.aio_flags = IOCB_FLAG_RESFD;
+            cb.aio_resfd = static_cast<uint32_t>(answered);
+            iocb* list[1] = {&cb};
+            if (::syscall(SYS_io_submit, context, 1L, list) != 1) Send(socket, request.tag, -errno);
+        }
+    }
+}
+
+// Forks a helper that runs serve(); the helper's parent ends at once, so that nothing has to wait for
+// the helper to end. False: no process could be made.
+template <class Serve>
+bool ForkHelper(Serve serve) {
+    const pid_t child = ::fork();
+    if (child < 0) return false;
+    if (child == 0) {
+        sigset_t all;
+        ::sigfillset(&all);
+        ::sigprocmask(SIG_SETMASK, &all, nullptr);  // it ends when its parent is done with it
+        if (::fork() != 0) ::_exit(0);
+        serve();
+    }
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    return true;
+}
+
+}  // namespace
+
+std::unique_ptr<ReadHelper> ReadHelper::Start(int fd, size_t stageBytes, unsigned mostInFlight) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISBLK(st.st_mode)) return nullptr;
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    const int disk = ::open(self.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_DIRECT);
+    if (disk < 0) return nullptr;
+    std::unique_ptr<ReadHelper> helper(new ReadHelper);
+    int sector = 0;
+    int sockets[2] = {-1, -1};
+    void* stage = MAP_FAILED;
+    const bool made = ::ioctl(disk, BLKSSZGET, &sector) == 0 && sector > 0 &&
+                      ::ioctl(disk, BLKGETSIZE64, &helper->m_deviceBytes) == 0 &&
+                      (stage = ::mmap(nullptr, stageBytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS,
+                                      -1, 0)) != MAP_FAILED &&
+                      ::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sockets) == 0;
+    if (stage != MAP_FAILED) {
+        helper->m_stage = static_cast<std::byte*>(stage);
+        helper->m_stageBytes = stageBytes;
+    }
+    if (!made) {
+        ::close(disk);
+        return nullptr;
+    }
+    helper->m_socket = sockets[0];
+    helper->m_sector = static_cast<uint64_t>(sector);
+    std::byte* const at = helper->m_stage;
+    const bool forked = ForkHelper([&] {
+        CloseAllBut(std::min(sockets[1], disk), std::max(sockets[1], disk));
+        Serve(sockets[1], disk, at, mostInFlight);
+    });
+    ::close(sockets[1]);
+    ::close(disk);
+    Answer ready{};
+    if (!forked || helper->Take(&ready, 1, std::chrono::seconds(10)) != 1 || ready.tag != kReadyTag ||
+        ready.result != 0)
+        return nullptr;
+    return helper;
+}
+
+ReadHelper::~ReadHelper() {
+    if (m_socket >= 0) ::close(m_socket);
+    if (m_stage != nullptr) ::munmap(m_stage, m_stageBytes);
+}
+
+bool ReadHelper::Ask(uint64_t tag, uint64_t offset, uint64_t length, uint64_t stageOffset) {
+    const Request request{tag, offset, length, stageOffset};
+    if (m_gone || ::send(m_socket, &request, sizeof request, MSG_NOSIGNAL) != sizeof request) {
+        m_gone = true;
+        return false;
+    }
+    return true;
+}
+
+size_t ReadHelper::Take(Answer* out, size_t most, std::optional<std::chrono::milliseconds> wait) {
+    if (m_gone || most == 0) return 0;
+    pollfd p{m_socket, POLLIN, 0};
+    const int ms = wait ? static_cast<int>(std::min<int64_t>(wait->count(), INT32_MAX)) : -1;
+    if (::poll(&p, 1, ms) <= 0) return 0;
+    size_t got = 0;
+    while (got < most) {
+        const ssize_t n = ::recv(m_socket, &out[got], sizeof(Answer), MSG_DONTWAIT);
+        if (n == sizeof(Answer)) {
+            ++got;
+            continue;
+        }
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) m_gone = true;
+        break;
+    }
+    return got;
+}
+
+}  // namespace storage
