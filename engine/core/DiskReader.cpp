@@ -132,6 +132,12 @@ void DiskReader::TakeLateFailures() {
         const uint64_t first = r.offset / kSectorSize;
         m_knownBad->Add(first, (r.offset + r.length + kSectorSize - 1) / kSectorSize - first);
     }
+    std::vector<storage::ByteRange> failed;
+    m_failedRequestsSeen = m_device->FailedRequests(m_failedRequestsSeen, &failed);
+    for (const storage::ByteRange& r : failed) {
+        const uint64_t first = r.offset / kSectorSize;
+        m_askedOnce.Add(first, (r.offset + r.length + kSectorSize - 1) / kSectorSize - first);
+    }
 }
 
 void DiskReader::ShareKnownBad(std::shared_ptr<SectorRuns> record) {
@@ -159,6 +165,8 @@ bool DiskReader::Open(const DiskOpenParams& params, uint64_t start, uint64_t cou
     m_stopped.store(false, std::memory_order_release);
     m_knownBad = std::make_shared<SectorRuns>();
     m_lateSeen = m_device->LateFailures(0, nullptr);
+    m_askedOnce.Clear();
+    m_failedRequestsSeen = 0;
 
     uint64_t last = start + count - 1;  // modulo 2^64: start 0 with count 0 is all ones, "to the end"
     if (params.endHint != 0 && last < params.endHint) last = params.endHint - 1;
@@ -199,6 +207,8 @@ bool DiskReader::OpenDevice(const std::wstring& path) {
     m_stopped.store(false, std::memory_order_release);
     m_knownBad = std::make_shared<SectorRuns>();
     m_lateSeen = m_device->LateFailures(0, nullptr);
+    m_askedOnce.Clear();
+    m_failedRequestsSeen = 0;
     ResetCountersLocked();
 
     // Without a geometry answer the handle's own size is the answer, never the sizes of an earlier open.
@@ -435,7 +445,7 @@ void DiskReader::Rescue(uint8_t* out, uint64_t lba, uint32_t from, uint32_t end,
     // The read ends short: what the split found failing is given up as failed, the rest as `loss` says.
     auto stop = [&](bool skipFailed, Loss loss) {
         m_split.Stop(skipFailed);
-        for (Step s; (s = m_split.Next({}, Clock::now())).kind == Step::Kind::Lost;)
+        for (Step s; (s = m_split.Next({}, {}, Clock::now())).kind == Step::Kind::Lost;)
             giveUp(s.first, s.count, Loss::Failed);
         giveUp(m_split.Pos(), lba + end - m_split.Pos(), loss);
     };
@@ -450,12 +460,19 @@ void DiskReader::Rescue(uint8_t* out, uint64_t lba, uint32_t from, uint32_t end,
             run = storage::ReadSplit::Run{bad->first, bad->end};
         return run;
     };
+    const storage::ReadSplit::KnownBad askedOnce = [this](uint64_t first, uint64_t to) {
+        std::optional<storage::ReadSplit::Run> run;
+        if (const std::optional<SectorRuns::Run> asked = m_askedOnce.FirstIn(first, to))
+            run = storage::ReadSplit::Run{asked->first, asked->end};
+        return run;
+    };
 
+    TakeLateFailures();  // the requests that stopped may have failed whole
     m_split.SetDevice(std::max<uint32_t>(1, m_deviceSectorSize / kSectorSize), m_sectorsPerRequest);
     m_split.Begin(lba + from, lba + end, start);
     for (;;) {
         if (cut()) return stop(false, Loss::Uncounted);
-        const Step step = m_split.Next(knownBad, Clock::now());
+        const Step step = m_split.Next(knownBad, askedOnce, Clock::now());
         if (step.kind == Step::Kind::Done) return;
         if (step.kind == Step::Kind::Lost) {
             giveUp(step.first, step.count, Loss::Failed);

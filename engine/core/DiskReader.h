@@ -206,6 +206,10 @@ private:
     // The sectors of the device known to fail, perhaps shared with other readers of it.
     std::shared_ptr<SectorRuns> m_knownBad = std::make_shared<SectorRuns>();
     size_t m_lateSeen = 0;  // the device's late failures taken into it (those before the open are not)
+    // The sectors of the device's requests that failed whole (asked once already), and how many of those
+    // requests were taken into it.
+    SectorRuns m_askedOnce;
+    size_t m_failedRequestsSeen = 0;
     // How the rest of a read whose requests stopped is read again, and the failing stretch being read.
     storage::ReadSplit m_split;
 };

@@ -131,4 +131,8 @@ size_t RawDevice::LateFailures(size_t seen, std::vector<ByteRange>* out) const {
     return storage::LateFailures(m_file->Source(), seen, out);
 }
 
+size_t RawDevice::FailedRequests(size_t seen, std::vector<ByteRange>* out) const {
+    return storage::FailedRequests(m_file->Source(), seen, out);
+}
+
 }  // namespace storage

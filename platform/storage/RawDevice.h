@@ -67,6 +67,8 @@ public:
     // The ranges of the device that reads given up on found failing when they returned, beyond the first
     // `seen` (SourceAnswers.h): appended to `out`; how many there are in all.
     size_t LateFailures(size_t seen, std::vector<ByteRange>* out) const;
+    // Likewise the requests past the page cache that failed whole (SourceAnswers.h).
+    size_t FailedRequests(size_t seen, std::vector<ByteRange>* out) const;
 
 private:
     explicit RawDevice(std::shared_ptr<FileHandle> file);

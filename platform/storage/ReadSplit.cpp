@@ -47,7 +47,9 @@ void ReadSplit::Lose(uint64_t first, uint64_t count) {
     if (count != 0) m_lost.push_back({Step::Kind::Lost, first, count, Way::Direct});
 }
 
-ReadSplit::Step ReadSplit::Next(const KnownBad& knownBad, Clock::time_point now) {
+ReadSplit::Step ReadSplit::Next(const KnownBad& knownBad, const KnownBad& askedOnce, Clock::time_point now) {
+    // A sector that a failed request asked is asked on its own from then on.
+    const auto once = [&](uint64_t from, uint64_t to) { return askedOnce ? askedOnce(from, to) : std::nullopt; };
     for (;;) {
         if (!m_lost.empty()) {
             const Step step = m_lost.front();
@@ -62,6 +64,9 @@ ReadSplit::Step ReadSplit::Next(const KnownBad& knownBad, Clock::time_point now)
                 uint64_t first = b.edge - std::min(b.back, b.edge - *m_skipped);
                 const uint64_t misaligned = first % m_unit;
                 if (misaligned != 0 && first + (m_unit - misaligned) < b.edge) first += m_unit - misaligned;
+                if (const std::optional<Run> asked = once(first, b.edge))
+                    first = asked->end >= b.edge ? std::max(first, b.edge - std::min(b.edge, m_unit))
+                                                 : std::max(first, asked->end);
                 m_asked = {Step::Kind::Ask, first, b.edge - first, Way::Direct};
                 m_askedAt = now;
                 return m_asked;
@@ -129,6 +134,16 @@ ReadSplit::Step ReadSplit::Next(const KnownBad& knownBad, Clock::time_point now)
             if (m_pos + n > m_directUntil && m_pos < m_directUntil) n = m_directUntil - m_pos;
             if (m_pos + n > badAt) n = badAt - m_pos;
             if (m_cached) way = Way::Cached;
+        }
+        if (way != Way::Cached) {
+            if (const std::optional<Run> asked = once(m_pos, m_pos + n)) {
+                if (asked->first <= m_pos) {
+                    n = std::min(n, m_unit - m_pos % m_unit);
+                    way = Way::Direct;
+                } else {
+                    n = asked->first - m_pos;
+                }
+            }
         }
         m_asked = {Step::Kind::Ask, m_pos, n, way};
         m_askedAt = now;
@@ -205,7 +220,10 @@ void ReadSplit::Took(const Outcome& outcome, Clock::time_point now) {
     } else if (at + n > failingEnd) {
         // A piece of more than the sector that fails is narrowed down to it: the sectors it held from there
         // are asked one at a time.
-        m_aloneUntil = std::max(m_aloneUntil, std::min(at + n, goodEnd + kAloneSectors));
+        // Past the page cache the piece asked every one of them; through it, the read stopped at the
+        // failing page and asked nothing beyond.
+        m_aloneUntil = std::max(m_aloneUntil, m_asked.way == Way::Direct ? at + n
+                                                                         : std::min(at + n, goodEnd + kAloneSectors));
         return;
     }
     Lose(m_pos, failingEnd - m_pos);

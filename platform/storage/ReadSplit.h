@@ -17,7 +17,9 @@
 //
 // Every piece before the span's end is read past the page cache (Direct), where a failing sector fails
 // alone, not the pages around it. Sectors known to fail are never asked: they are given up at once, and the
-// rest of the read stops short of their span.
+// rest of the read stops short of their span. The sectors of a piece past the page cache that failed, and
+// of a request that failed whole (one of a pass's requests in flight: asked once already), are asked one
+// logical sector at a time, never again in a larger piece: so that a failing sector is asked twice at most.
 //
 // A failing stretch is not read sector by sector: once 64 KiB of it failed in a row, or two or more of its
 // reads failed and took 3 s from the first, the reader skips ahead, 64 KiB and each time twice as far (up
@@ -92,8 +94,9 @@ public:
 
     // A read of [.., end) whose requests stopped at `from`, as `start` says.
     void Begin(uint64_t from, uint64_t end, Start start);
-    // The next step; `knownBad` tells the sectors known to fail.
-    Step Next(const KnownBad& knownBad, Clock::time_point now);
+    // The next step; `knownBad` tells the sectors known to fail, `askedOnce` those of requests that failed
+    // whole.
+    Step Next(const KnownBad& knownBad, const KnownBad& askedOnce, Clock::time_point now);
     // How the piece of the last Ask ended.
     void Took(const Outcome& outcome, Clock::time_point now);
     // The read ends short (a stop, a device that is gone or does not answer): Next hands out what is still

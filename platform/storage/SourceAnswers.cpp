@@ -174,43 +174,61 @@ void CloseOfSource(const SourceKey& source, int fd) {
 
 namespace {
 
-// The late failures of every source, in the order they came.
-struct LateFailed {
-    std::mutex mutex;
-    std::vector<std::pair<SourceKey, std::vector<ByteRange>>> sources;
-};
-constexpr size_t kMostLateFailures = 65536;
+// Ranges of every source, in the order they came: the late failures, and the requests that failed whole.
+class RangeRecord {
+public:
+    void Note(const SourceKey& source, ByteRange range) {
+        if (range.length == 0) return;
+        std::lock_guard lock(m_mutex);
+        auto it = std::find_if(m_sources.begin(), m_sources.end(), [&](const auto& e) { return e.first == source; });
+        if (it == m_sources.end()) it = m_sources.insert(m_sources.end(), {source, {}});
+        if (it->second.size() >= kMostRanges) return;
+        it->second.push_back(range);
+        m_any.store(true, std::memory_order_release);
+    }
+    size_t Since(const SourceKey& source, size_t seen, std::vector<ByteRange>* out) {
+        if (!m_any.load(std::memory_order_acquire)) return 0;
+        std::lock_guard lock(m_mutex);
+        const auto it =
+            std::find_if(m_sources.begin(), m_sources.end(), [&](const auto& e) { return e.first == source; });
+        if (it == m_sources.end()) return 0;
+        if (out != nullptr && seen < it->second.size())
+            out->insert(out->end(), it->second.begin() + static_cast<std::ptrdiff_t>(seen), it->second.end());
+        return it->second.size();
+    }
 
-LateFailed& Late() {
-    static LateFailed* const late = new LateFailed;  // never destroyed, as State()
-    return *late;
+private:
+    static constexpr size_t kMostRanges = 65536;
+    std::mutex m_mutex;
+    std::vector<std::pair<SourceKey, std::vector<ByteRange>>> m_sources;
+    std::atomic<bool> m_any{false};
+};
+
+RangeRecord& LateFailed() {
+    static RangeRecord* const record = new RangeRecord;  // never destroyed, as State()
+    return *record;
 }
-std::atomic<uint64_t> g_lateFailures{0};
+RangeRecord& FailedWhole() {
+    static RangeRecord* const record = new RangeRecord;
+    return *record;
+}
 
 }  // namespace
 
 void NoteLateFailure(const SourceKey& source, ByteRange range) {
-    if (range.length == 0) return;
-    LateFailed& l = Late();
-    std::lock_guard lock(l.mutex);
-    auto it =
-        std::find_if(l.sources.begin(), l.sources.end(), [&](const auto& e) { return e.first == source; });
-    if (it == l.sources.end()) it = l.sources.insert(l.sources.end(), {source, {}});
-    if (it->second.size() >= kMostLateFailures) return;
-    it->second.push_back(range);
-    g_lateFailures.fetch_add(1, std::memory_order_release);
+    LateFailed().Note(source, range);
 }
 
 size_t LateFailures(const SourceKey& source, size_t seen, std::vector<ByteRange>* out) {
-    if (g_lateFailures.load(std::memory_order_acquire) == 0) return 0;
-    LateFailed& l = Late();
-    std::lock_guard lock(l.mutex);
-    const auto it =
-        std::find_if(l.sources.begin(), l.sources.end(), [&](const auto& e) { return e.first == source; });
-    if (it == l.sources.end()) return 0;
-    if (out != nullptr && seen < it->second.size())
-        out->insert(out->end(), it->second.begin() + static_cast<std::ptrdiff_t>(seen), it->second.end());
-    return it->second.size();
+    return LateFailed().Since(source, seen, out);
+}
+
+void NoteFailedRequest(const SourceKey& source, ByteRange range) {
+    FailedWhole().Note(source, range);
+}
+
+size_t FailedRequests(const SourceKey& source, size_t seen, std::vector<ByteRange>* out) {
+    return FailedWhole().Since(source, seen, out);
 }
 
 uint32_t WaitsForAnswer() {

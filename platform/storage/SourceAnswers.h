@@ -77,6 +77,11 @@ void NoteLateFailure(const SourceKey& source, ByteRange range);
 // Appends to `out` the late failures of the source beyond the first `seen` of them, and returns how many
 // there are in all. Costs nothing while no source has any.
 size_t LateFailures(const SourceKey& source, size_t seen, std::vector<ByteRange>* out);
+// A request past the page cache failed as a whole (one of a pass's requests in flight, which ends where it
+// fails): a sector of it fails, and every sector of it was asked once. Kept as the late failures are, so that
+// the readers narrowing it down ask each of its sectors on its own, never again in a larger read.
+void NoteFailedRequest(const SourceKey& source, ByteRange range);
+size_t FailedRequests(const SourceKey& source, size_t seen, std::vector<ByteRange>* out);
 // How many waits of WaitUntilAnswering are under way (for tests).
 uint32_t WaitsForAnswer();
 

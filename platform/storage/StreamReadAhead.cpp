@@ -32,6 +32,7 @@ constexpr unsigned kMostRequests = ReadWindow::kMostBytes / kRequestBytes;
 constexpr uint64_t kStageBytes = 2 * ReadWindow::kMostBytes;
 // How often a wait for the requests in flight looks whether the run was cancelled.
 constexpr std::chrono::milliseconds kCancelPoll{50};
+constexpr size_t kMostFailedWhole = 4096;
 
 // A number of KiB from a queue setting of the disk that holds dev (a whole disk or one of its partitions).
 
@@ -132,9 +133,13 @@ struct StreamReadAhead::Direct {
     };
     std::unique_ptr<ReadHelper> helper;  // asks the disk; a request at offset reads into its stage at
                                           // (offset - origin) % kStageBytes
+    SourceKey source;
     uint64_t sector = 512;                // the disk's logical sector
     uint64_t end = 0;                     // the disk's size
     std::deque<Request> flight;                   // in flight or not yet handed on, in order of offset
+    // The requests that failed whole: never asked whole again (their sectors are read one at a time by the
+    // reader that narrows the failure down), up to kMostFailedWhole of them.
+    std::vector<ByteRange> failedWhole;
     uint64_t firstSeq = 0;                        // the number of flight.front() (its request's tag)
     uint64_t origin = 0;                          // where the stream started
     uint64_t next = 0;                            // the stream's next byte to hand on
@@ -162,6 +167,7 @@ StreamReadAhead::StreamReadAhead(const FileHandle& file) : m_fd(file.Fd()), m_so
         auto direct = std::make_unique<Direct>();
         direct->helper = ReadHelper::Start(file.Fd(), kStageBytes, kMostRequests);
         if (direct->helper && kRequestBytes % direct->helper->SectorBytes() == 0) {
+            direct->source = m_source;
             direct->sector = direct->helper->SectorBytes();
             direct->end = direct->helper->DeviceBytes();
             m_direct = std::move(direct);
@@ -338,6 +344,10 @@ void StreamReadAhead::Direct::Reap(std::optional<std::chrono::milliseconds> wait
         r.done = true;
         r.result = answers[e].result;
         r.took = now - r.asked;
+        if (r.result < 0 && failedWhole.size() < kMostFailedWhole) {
+            failedWhole.push_back({r.offset, r.length});
+            NoteFailedRequest(source, {r.offset, r.length});
+        }
         if (window == nullptr || r.asked < runSince) continue;
         if (r.result < 0)
             window->Failed();
@@ -373,16 +383,20 @@ StreamReadAhead::DirectRun StreamReadAhead::ReadDirect(uint64_t offset, uint64_t
     uint64_t& handed = run.bytes;
     bool cancelled = false;
     uint64_t handedAtCancel = 0;
+    bool failed = false;
     for (;;) {
         // As many requests in flight as the window holds, each into its own place in the stage.
-        while (!cancelled && d.asked < limit && d.flight.size() < m_window.Requests()) {
+        while (!cancelled && !failed && d.asked < limit && d.flight.size() < m_window.Requests()) {
             const uint64_t inStage = (d.asked - d.origin) % kStageBytes;
             const uint64_t n = std::min(kRequestBytes - inStage % kRequestBytes, limit - d.asked);
             const uint64_t kept = d.flight.empty() ? d.asked : d.flight.front().offset;
             if (d.asked + n - kept > kStageBytes) break;
             Direct::Request r{d.asked, n, Direct::Clock::now(), static_cast<uint32_t>(d.flight.size() + 1)};
-            if (!d.helper->Ask(d.firstSeq + d.flight.size(), d.asked, n, inStage)) {
-                r.done = true;  // the helper is gone: as a request that failed at once
+            const bool failedBefore = std::any_of(d.failedWhole.begin(), d.failedWhole.end(), [&](const ByteRange& f) {
+                return f.offset < d.asked + n && d.asked < f.offset + f.length;
+            });
+            if (failedBefore || !d.helper->Ask(d.firstSeq + d.flight.size(), d.asked, n, inStage)) {
+                r.done = true;  // as a request that failed at once
                 r.result = -EIO;
             }
             d.flight.push_back(r);
@@ -400,14 +414,15 @@ StreamReadAhead::DirectRun StreamReadAhead::ReadDirect(uint64_t offset, uint64_t
             return run;
         }
         // What answered is handed on in order, up to the first request that failed.
-        while (handed < length && !d.flight.empty() && d.flight.front().done) {
+        while (!failed && handed < length && !d.flight.empty() && d.flight.front().done) {
             const Direct::Request& r = d.flight.front();
             if (r.result < 0) {
                 run.error = static_cast<int>(-r.result);
                 run.failedAt = {r.offset, r.length};
                 run.failedAfter = r.took;
                 d.broken = true;
-                return run;
+                failed = true;
+                break;
             }
             const uint64_t answered = r.offset + static_cast<uint64_t>(r.result);
             const uint64_t to = std::min(answered, end);
@@ -436,6 +451,16 @@ StreamReadAhead::DirectRun StreamReadAhead::ReadDirect(uint64_t offset, uint64_t
             }
             d.flight.pop_front();
             ++d.firstSeq;
+        }
+        if (failed) {
+            // The run's other requests in flight are waited for (side by side, they answer about when the
+            // failed one did): those that failed whole too are then known before the reader narrows the
+            // failure down, and their sectors are not asked in a larger read again.
+            const bool pending = std::any_of(d.flight.begin(), d.flight.end(),
+                                             [&](const Direct::Request& q) { return !q.done && q.offset < end; });
+            if (!pending || ring.cancelled()) return run;
+            d.Reap(kCancelPoll, nullptr);
+            continue;
         }
         if (handed == length) return run;
         // A cancel asks nothing more; the request under way is taken once it answers.

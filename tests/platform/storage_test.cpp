@@ -865,7 +865,8 @@ TEST(ReadWindow, GrowsWhileReadsAnswerInTimeAndFallsAtTheFirstThatDoesNot) {
 // through the page cache (a failing sector fails its whole page, and the read stops at that page) or past it
 // (a failing sector fails the whole piece). Exactly the failing sectors are given up, every other one is
 // read, a failing sector is asked on its own once, and in a larger piece at most once (the read that failed
-// first not counted), and a long failing stretch costs a bounded number of reads.
+// first not counted; never, where that read was a request that failed whole and so asked it already), and a
+// long failing stretch costs a bounded number of reads.
 TEST(ReadSplit, GivesUpExactlyTheFailingSectorsAskingEachOnItsOwnOnce) {
     using Split = ReadSplit;
     using State = Split::State;
@@ -880,6 +881,7 @@ TEST(ReadSplit, GivesUpExactlyTheFailingSectorsAskingEachOnItsOwnOnce) {
         std::vector<std::pair<uint64_t, uint64_t>> knownBad;
         State first, last;
         uint64_t mostAsks;  // pieces asked of the device in all
+        std::vector<std::pair<uint64_t, uint64_t>> askedOnce = {};  // requests that failed whole
     };
     // clang-format off
     const std::vector<Case> cases = {
@@ -899,6 +901,10 @@ TEST(ReadSplit, GivesUpExactlyTheFailingSectorsAskingEachOnItsOwnOnce) {
          {}, {}, {}, {{4000, 16}}, State::Answering, State::Answering, 8},
         {"a failing stretch of 10 MiB", 1, Split::Start::Failed, 2048, 40000,
          {{2048, 20480}}, {}, {}, {}, State::Failing, State::Answering, 300},
+        {"sectors spread over two requests of a pass that failed whole", 1, Split::Start::Failed, 2048, 18432,
+         {{2053, 1}, {2088, 1}, {2250, 1}, {2293, 1}, {2309, 1}, {2530, 1}}, {}, {}, {}, State::Failing,
+         State::Answering, 600,
+         {{2048, 256}, {2304, 256}}},
     };
     // clang-format on
     for (const Case& c : cases) {
@@ -923,10 +929,16 @@ TEST(ReadSplit, GivesUpExactlyTheFailingSectorsAskingEachOnItsOwnOnce) {
                 if (first < to && first + count > from) run = Split::Run{first, first + count};
             return run;
         };
+        const Split::KnownBad askedOnce = [&](uint64_t from, uint64_t to) {
+            std::optional<Split::Run> run;
+            for (const auto& [first, count] : c.askedOnce)
+                if (!run && first < to && first + count > from) run = Split::Run{first, first + count};
+            return run;
+        };
         auto now = Split::Clock::time_point{};
         uint64_t asks = 0;
         for (int steps = 0; steps < 100000; ++steps) {
-            const Split::Step step = split.Next(knownBad, now);
+            const Split::Step step = split.Next(knownBad, askedOnce, now);
             if (step.kind == Split::Step::Kind::Done) break;
             ASSERT_GE(step.first, c.from);
             ASSERT_LE(step.first + step.count, c.end);
@@ -969,16 +981,17 @@ TEST(ReadSplit, GivesUpExactlyTheFailingSectorsAskingEachOnItsOwnOnce) {
                 for (uint64_t s = step.first; s < step.first + step.count; ++s) read[s - c.from] = true;
             split.Took(outcome, now);
         }
-        ASSERT_EQ(split.Next(knownBad, now).kind, Split::Step::Kind::Done);
+        ASSERT_EQ(split.Next(knownBad, askedOnce, now).kind, Split::Step::Kind::Done);
         for (uint64_t s = c.from; s < c.end; ++s) {
             const bool fails = in(c.failing, s) || in(c.knownBad, s) || contains(c.slowFailing, s);
             ASSERT_EQ(lost[s - c.from], fails) << "sector " << s;
             ASSERT_EQ(read[s - c.from], !fails) << "sector " << s;
             if (in(c.knownBad, s)) {
                 EXPECT_EQ(alone[s] + inLarger[s], 0) << "sector " << s << " is known to fail";
-            } else if (fails && c.mostAsks < 300) {  // (a long stretch is read back in pieces)
+            } else if (fails && (c.mostAsks < 300 || !c.askedOnce.empty())) {
+                // (A long stretch is read back in pieces.)
                 EXPECT_LE(alone[s], contains(c.slowFailing, s) ? 2 : 1) << "sector " << s;
-                EXPECT_LE(inLarger[s], 1) << "sector " << s;
+                EXPECT_LE(inLarger[s], in(c.askedOnce, s) ? 0 : 1) << "sector " << s;
             }
         }
         EXPECT_LE(asks, c.mostAsks);
