@@ -11,13 +11,15 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <string>
 #include <cerrno>
-
+#include <cstring>
+#include <mutex>
+#include <string>
 
 namespace storage {
 namespace {
@@ -33,21 +35,25 @@ struct Request {
 constexpr uint64_t kReadyTag = ~uint64_t{0};
 constexpr unsigned kMostAnswersAtOnce = 64;
 
-// What follows runs in the forked helper, whose parent had other threads, any of which may have held a
-// lock at the fork: system calls only, and nothing that allocates.
+// What follows runs in the maker of helpers and in the helpers (below), forked from a process whose other
+// threads may have held any lock at the fork: system calls only, and nothing that allocates.
 
 void CloseRange(int first, int last) {
     if (first > last) return;
-    if (::syscall(SYS_close_range, static_cast<unsigned>(first), static_cast<unsigned>(last), 0u) == 0) return;
+    if (::syscall(SYS_close_range, static_cast<unsigned>(first), static_cast<unsigned>(last), 0u) == 0)
+        return;
     for (int fd = first; fd <= std::min(last, 65535); ++fd) ::close(fd);
 }
 
-// Closes every descriptor but a and b (a < b), so that the helper holds nothing of its parent's: not its
-// output (a test or a shell waits for that to end), nor another helper's pipe.
-void CloseAllBut(int a, int b) {
-    CloseRange(0, a - 1);
-    CloseRange(a + 1, b - 1);
-    CloseRange(b + 1, ~0u >> 1);
+// Closes every descriptor but those kept (in ascending order), so that a helper holds nothing of its
+// parent's: not its output (a test or a shell waits for that to end), nor another helper's socket.
+void CloseAllBut(const int* kept, int count) {
+    int from = 0;
+    for (int i = 0; i < count; ++i) {
+        CloseRange(from, kept[i] - 1);
+        from = kept[i] + 1;
+    }
+    CloseRange(from, ~0u >> 1);
 }
 
 void Send(int socket, uint64_t tag, int64_t result) {
@@ -97,10 +103,10 @@ void Send(int socket, uint64_t tag, int64_t result) {
     }
 }
 
-// Forks a helper that runs serve(); the helper's parent ends at once, so that nothing has to wait for
-// the helper to end. False: no process could be made.
+// Forks a process that runs serve(); its parent ends at once, so that nothing has to wait for it to end.
+// False: no process could be made.
 template <class Serve>
-bool ForkHelper(Serve serve) {
+bool ForkDetached(Serve serve) {
     const pid_t child = ::fork();
     if (child < 0) return false;
     if (child == 0) {
@@ -116,6 +122,108 @@ bool ForkHelper(Serve serve) {
     return true;
 }
 
+// What the maker of helpers is asked for: a helper with a stage of stageBytes and room for `most`
+// requests, with the disk (past the page cache), the helper's end of its socket and the stage's memory.
+struct Making {
+    uint64_t stageBytes;
+    uint32_t most;
+};
+constexpr int kMakingFds = 3;
+
+// The maker: makes a helper for each Making it is sent, until this process is done with it.
+[[noreturn]] void ServeMaker(int socket) {
+    for (;;) {
+        Making making{};
+        iovec iov{&making, sizeof making};
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * kMakingFds)];
+        msghdr msg{};
+        msg.msg_iov = &iov;
+        msg.msg_iovlen = 1;
+        msg.msg_control = control;
+        msg.msg_controllen = sizeof control;
+        const ssize_t n = ::recvmsg(socket, &msg, MSG_CMSG_CLOEXEC);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) ::_exit(0);
+        int fds[kMakingFds] = {-1, -1, -1};
+        const cmsghdr* c = CMSG_FIRSTHDR(&msg);
+        if (c != nullptr && c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS &&
+            c->cmsg_len == CMSG_LEN(sizeof fds))
+            __builtin_memcpy(fds, CMSG_DATA(c), sizeof fds);
+        const int disk = fds[0], answers = fds[1], stage = fds[2];
+        if (n == sizeof making && disk >= 0 && answers >= 0 && stage >= 0) {
+            ForkDetached([&] {
+                void* at = ::mmap(nullptr, making.stageBytes, PROT_READ | PROT_WRITE, MAP_SHARED, stage, 0);
+                if (at == MAP_FAILED) {
+                    Send(answers, kReadyTag, -ENOMEM);
+                    ::_exit(0);
+                }
+                int kept[2] = {std::min(disk, answers), std::max(disk, answers)};
+                CloseAllBut(kept, 2);
+                Serve(answers, disk, static_cast<std::byte*>(at), making.most);
+            });
+        }
+        for (int fd : fds)
+            if (fd >= 0) ::close(fd);
+    }
+}
+
+// Helpers are not forked from this process, which may hold much memory by then: a process forked from it
+// keeps its own copy of every page this one writes afterwards, for as long as it lives. They are forked
+// from a maker, itself forked from this process at the first helper, while it is small as a rule.
+class Maker {
+public:
+    // Sends the maker what a helper needs; false: no maker could be had.
+    bool Make(int disk, int answers, int stage, const Making& making) {
+        std::lock_guard lock(m_mutex);
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            if (m_socket < 0 && !Start()) return false;
+            int fds[kMakingFds] = {disk, answers, stage};
+            iovec iov{const_cast<Making*>(&making), sizeof making};
+            alignas(cmsghdr) char control[CMSG_SPACE(sizeof fds)] = {};
+            msghdr msg{};
+            msg.msg_iov = &iov;
+            msg.msg_iovlen = 1;
+            msg.msg_control = control;
+            msg.msg_controllen = sizeof control;
+            cmsghdr* c = CMSG_FIRSTHDR(&msg);
+            c->cmsg_level = SOL_SOCKET;
+            c->cmsg_type = SCM_RIGHTS;
+            c->cmsg_len = CMSG_LEN(sizeof fds);
+            std::memcpy(CMSG_DATA(c), fds, sizeof fds);
+            if (::sendmsg(m_socket, &msg, MSG_NOSIGNAL) == sizeof making) return true;
+            ::close(m_socket);  // the maker is gone: another one is made
+            m_socket = -1;
+        }
+        return false;
+    }
+
+private:
+    bool Start() {
+        int sockets[2];
+        if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sockets) != 0) return false;
+        const int socket = sockets[1];
+        const bool forked = ForkDetached([socket] {
+            CloseAllBut(&socket, 1);
+            ServeMaker(socket);
+        });
+        ::close(sockets[1]);
+        if (!forked) {
+            ::close(sockets[0]);
+            return false;
+        }
+        m_socket = sockets[0];
+        return true;
+    }
+
+    std::mutex m_mutex;
+    int m_socket = -1;  // kept while this process runs: the maker ends with it
+};
+
+Maker& TheMaker() {
+    static Maker* const maker = new Maker;  // never destroyed: a helper may be asked for at the very end
+    return *maker;
+}
+
 }  // namespace
 
 std::unique_ptr<ReadHelper> ReadHelper::Start(int fd, size_t stageBytes, unsigned mostInFlight) {
@@ -127,31 +235,26 @@ std::unique_ptr<ReadHelper> ReadHelper::Start(int fd, size_t stageBytes, unsigne
     std::unique_ptr<ReadHelper> helper(new ReadHelper);
     int sector = 0;
     int sockets[2] = {-1, -1};
+    const int memory = ::memfd_create("corvane-stage", MFD_CLOEXEC);
     void* stage = MAP_FAILED;
-    const bool made = ::ioctl(disk, BLKSSZGET, &sector) == 0 && sector > 0 &&
-                      ::ioctl(disk, BLKGETSIZE64, &helper->m_deviceBytes) == 0 &&
-                      (stage = ::mmap(nullptr, stageBytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS,
-                                      -1, 0)) != MAP_FAILED &&
-                      ::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sockets) == 0;
+    const bool made =
+        ::ioctl(disk, BLKSSZGET, &sector) == 0 && sector > 0 &&
+        ::ioctl(disk, BLKGETSIZE64, &helper->m_deviceBytes) == 0 && memory >= 0 &&
+        ::ftruncate(memory, static_cast<off_t>(stageBytes)) == 0 &&
+        (stage = ::mmap(nullptr, stageBytes, PROT_READ | PROT_WRITE, MAP_SHARED, memory, 0)) != MAP_FAILED &&
+        ::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sockets) == 0;
     if (stage != MAP_FAILED) {
         helper->m_stage = static_cast<std::byte*>(stage);
         helper->m_stageBytes = stageBytes;
     }
-    if (!made) {
-        ::close(disk);
-        return nullptr;
-    }
     helper->m_socket = sockets[0];
     helper->m_sector = static_cast<uint64_t>(sector);
-    std::byte* const at = helper->m_stage;
-    const bool forked = ForkHelper([&] {
-        CloseAllBut(std::min(sockets[1], disk), std::max(sockets[1], disk));
-        Serve(sockets[1], disk, at, mostInFlight);
-    });
-    ::close(sockets[1]);
-    ::close(disk);
+    const bool asked =
+        made && TheMaker().Make(disk, sockets[1], memory, {stageBytes, static_cast<uint32_t>(mostInFlight)});
+    for (int fd : {sockets[1], disk, memory})
+        if (fd >= 0) ::close(fd);
     Answer ready{};
-    if (!forked || helper->Take(&ready, 1, std::chrono::seconds(10)) != 1 || ready.tag != kReadyTag ||
+    if (!asked || helper->Take(&ready, 1, std::chrono::seconds(10)) != 1 || ready.tag != kReadyTag ||
         ready.result != 0)
         return nullptr;
     return helper;

@@ -49,7 +49,9 @@ void ReadSplit::Lose(uint64_t first, uint64_t count) {
 
 ReadSplit::Step ReadSplit::Next(const KnownBad& knownBad, const KnownBad& askedOnce, Clock::time_point now) {
     // A sector that a failed request asked is asked on its own from then on.
-    const auto once = [&](uint64_t from, uint64_t to) { return askedOnce ? askedOnce(from, to) : std::nullopt; };
+    const auto once = [&](uint64_t from, uint64_t to) {
+        return askedOnce ? askedOnce(from, to) : std::nullopt;
+    };
     for (;;) {
         if (!m_lost.empty()) {
             const Step step = m_lost.front();
@@ -222,8 +224,8 @@ void ReadSplit::Took(const Outcome& outcome, Clock::time_point now) {
         // are asked one at a time.
         // Past the page cache the piece asked every one of them; through it, the read stopped at the
         // failing page and asked nothing beyond.
-        m_aloneUntil = std::max(m_aloneUntil, m_asked.way == Way::Direct ? at + n
-                                                                         : std::min(at + n, goodEnd + kAloneSectors));
+        m_aloneUntil = std::max(
+            m_aloneUntil, m_asked.way == Way::Direct ? at + n : std::min(at + n, goodEnd + kAloneSectors));
         return;
     }
     Lose(m_pos, failingEnd - m_pos);

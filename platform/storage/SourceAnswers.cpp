@@ -180,7 +180,8 @@ public:
     void Note(const SourceKey& source, ByteRange range) {
         if (range.length == 0) return;
         std::lock_guard lock(m_mutex);
-        auto it = std::find_if(m_sources.begin(), m_sources.end(), [&](const auto& e) { return e.first == source; });
+        auto it = std::find_if(m_sources.begin(), m_sources.end(),
+                               [&](const auto& e) { return e.first == source; });
         if (it == m_sources.end()) it = m_sources.insert(m_sources.end(), {source, {}});
         if (it->second.size() >= kMostRanges) return;
         it->second.push_back(range);
@@ -189,8 +190,8 @@ public:
     size_t Since(const SourceKey& source, size_t seen, std::vector<ByteRange>* out) {
         if (!m_any.load(std::memory_order_acquire)) return 0;
         std::lock_guard lock(m_mutex);
-        const auto it =
-            std::find_if(m_sources.begin(), m_sources.end(), [&](const auto& e) { return e.first == source; });
+        const auto it = std::find_if(m_sources.begin(), m_sources.end(),
+                                     [&](const auto& e) { return e.first == source; });
         if (it == m_sources.end()) return 0;
         if (out != nullptr && seen < it->second.size())
             out->insert(out->end(), it->second.begin() + static_cast<std::ptrdiff_t>(seen), it->second.end());

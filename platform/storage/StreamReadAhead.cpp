@@ -132,19 +132,19 @@ struct StreamReadAhead::Direct {
         Clock::duration took{};
     };
     std::unique_ptr<ReadHelper> helper;  // asks the disk; a request at offset reads into its stage at
-                                          // (offset - origin) % kStageBytes
+                                         // (offset - origin) % kStageBytes
     SourceKey source;
-    uint64_t sector = 512;                // the disk's logical sector
-    uint64_t end = 0;                     // the disk's size
-    std::deque<Request> flight;                   // in flight or not yet handed on, in order of offset
+    uint64_t sector = 512;       // the disk's logical sector
+    uint64_t end = 0;            // the disk's size
+    std::deque<Request> flight;  // in flight or not yet handed on, in order of offset
     // The requests that failed whole: never asked whole again (their sectors are read one at a time by the
     // reader that narrows the failure down), up to kMostFailedWhole of them.
     std::vector<ByteRange> failedWhole;
-    uint64_t firstSeq = 0;                        // the number of flight.front() (its request's tag)
-    uint64_t origin = 0;                          // where the stream started
-    uint64_t next = 0;                            // the stream's next byte to hand on
-    uint64_t asked = 0;                           // the stream asked up to here
-    bool broken = true;                           // the next run starts it anew
+    uint64_t firstSeq = 0;  // the number of flight.front() (its request's tag)
+    uint64_t origin = 0;    // where the stream started
+    uint64_t next = 0;      // the stream's next byte to hand on
+    uint64_t asked = 0;     // the stream asked up to here
+    bool broken = true;     // the next run starts it anew
     // When the run under way started: a request asked before may have answered while no run took it,
     // and its time tells nothing of the device.
     Clock::time_point runSince;
@@ -392,9 +392,9 @@ StreamReadAhead::DirectRun StreamReadAhead::ReadDirect(uint64_t offset, uint64_t
             const uint64_t kept = d.flight.empty() ? d.asked : d.flight.front().offset;
             if (d.asked + n - kept > kStageBytes) break;
             Direct::Request r{d.asked, n, Direct::Clock::now(), static_cast<uint32_t>(d.flight.size() + 1)};
-            const bool failedBefore = std::any_of(d.failedWhole.begin(), d.failedWhole.end(), [&](const ByteRange& f) {
-                return f.offset < d.asked + n && d.asked < f.offset + f.length;
-            });
+            const bool failedBefore = std::any_of(
+                d.failedWhole.begin(), d.failedWhole.end(),
+                [&](const ByteRange& f) { return f.offset < d.asked + n && d.asked < f.offset + f.length; });
             if (failedBefore || !d.helper->Ask(d.firstSeq + d.flight.size(), d.asked, n, inStage)) {
                 r.done = true;  // as a request that failed at once
                 r.result = -EIO;
@@ -444,7 +444,8 @@ StreamReadAhead::DirectRun StreamReadAhead::ReadDirect(uint64_t offset, uint64_t
             if (d.next < answered && answered == r.offset + r.length)
                 break;  // the run ends inside the request: the next one takes the rest
             if (r.took > ReadWindow::kInTime && r.result > 0)
-                Keep(m_source, DiskSequence(m_fd), r.offset, d.Stage(r.offset), static_cast<size_t>(r.result));
+                Keep(m_source, DiskSequence(m_fd), r.offset, d.Stage(r.offset),
+                     static_cast<size_t>(r.result));
             if (answered < r.offset + r.length) {  // the end of the device
                 d.broken = true;
                 return run;
@@ -456,8 +457,9 @@ StreamReadAhead::DirectRun StreamReadAhead::ReadDirect(uint64_t offset, uint64_t
             // The run's other requests in flight are waited for (side by side, they answer about when the
             // failed one did): those that failed whole too are then known before the reader narrows the
             // failure down, and their sectors are not asked in a larger read again.
-            const bool pending = std::any_of(d.flight.begin(), d.flight.end(),
-                                             [&](const Direct::Request& q) { return !q.done && q.offset < end; });
+            const bool pending = std::any_of(d.flight.begin(), d.flight.end(), [&](const Direct::Request& q) {
+                return !q.done && q.offset < end;
+            });
             if (!pending || ring.cancelled()) return run;
             d.Reap(kCancelPoll, nullptr);
             continue;

@@ -230,22 +230,22 @@ void TimedReader::Shared::Serve() {
     // A pass over a disk keeps its requests in flight past the page cache (StreamReadAhead::ReadDirect).
     const bool direct = pass != nullptr && !detail::FaultsArmed() && pass->ReadsDirect(base, total);
     if (direct) {
-        const StreamReadAhead::DirectRun run = pass->ReadDirect(
-            base, total,
-            {buf, ringSize,
-             [&](uint64_t upTo) {
-                 WorkerWait([&] {
-                     return upTo - consumed.load(std::memory_order_seq_cst) <= ringSize ||
-                            cancel.load(std::memory_order_seq_cst);
-                 });
-                 return upTo - consumed.load(std::memory_order_seq_cst) <= ringSize;
-             },
-             [&](uint64_t bytes) {
-                 at = bytes;
-                 produced.store(at, std::memory_order_seq_cst);
-                 WakeCaller();
-             },
-             [&] { return cancel.load(std::memory_order_acquire); }});
+        const StreamReadAhead::DirectRun run =
+            pass->ReadDirect(base, total,
+                             {buf, ringSize,
+                              [&](uint64_t upTo) {
+                                  WorkerWait([&] {
+                                      return upTo - consumed.load(std::memory_order_seq_cst) <= ringSize ||
+                                             cancel.load(std::memory_order_seq_cst);
+                                  });
+                                  return upTo - consumed.load(std::memory_order_seq_cst) <= ringSize;
+                              },
+                              [&](uint64_t bytes) {
+                                  at = bytes;
+                                  produced.store(at, std::memory_order_seq_cst);
+                                  WakeCaller();
+                              },
+                              [&] { return cancel.load(std::memory_order_acquire); }});
         err = run.error;
         failedAt = run.failedAt;
         failedExact = err != 0;
@@ -338,8 +338,8 @@ void TimedReader::Shared::Serve() {
                 // Where it failed: the page the page cache read for it, or the request past the page cache.
                 failedExact = piecePast;
                 failedAfter = took;
-                failedAt = piecePast ? ByteRange{from, n}
-                                               : ByteRange{from / kPageBytes * kPageBytes, kPageBytes};
+                failedAt =
+                    piecePast ? ByteRange{from, n} : ByteRange{from / kPageBytes * kPageBytes, kPageBytes};
                 break;
             }
             if (r == 0) break;  // end of the device or image

@@ -3,9 +3,9 @@
 
 #include <fcntl.h>
 #include <grp.h>
-#include <poll.h>
 #include <gtest/gtest.h>
 #include <linux/capability.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -1497,7 +1497,8 @@ TEST(StorageFaults, AProgramEndsWhileItsDiskHoldsARead) {
         held.HoldRange(kHeldSector, 512);
         const std::string errors = (dir.Path() / "errors.txt").string();
         const std::string filter = std::string("--gtest_filter=") + kHeldDiskProgram;
-        std::vector<std::string> environment{std::string("STORAGE_TEST_HELD_DISK=") + how + ":" + loop.Path()};
+        std::vector<std::string> environment{std::string("STORAGE_TEST_HELD_DISK=") + how + ":" +
+                                             loop.Path()};
         for (char** e = environ; *e != nullptr; ++e) environment.emplace_back(*e);
         std::vector<char*> envp;
         for (std::string& e : environment) envp.push_back(e.data());
