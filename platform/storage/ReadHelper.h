@@ -7,9 +7,10 @@
 // still being read: the close waits for the page. On a disk whose sector hangs, a stop would then wait for
 // as long as the disk does, forever on one that never answers.
 //
-// So a ReadHelper is a process forked for the purpose, with a descriptor of the disk past the page cache of
-// its own: it keeps the requests asked of it in flight side by side, and reads them into a stage the two
-// processes share. Waiting for its answers is waiting on a socket, which ends with this process. When it is
+// So a ReadHelper is a process of its own (forked from a small process made for that at the first helper,
+// so that it holds no copy of this one's memory), with a descriptor of the disk past the page cache: it
+// keeps the requests asked of it in flight side by side, and reads them into a stage the two processes
+// share. Waiting for its answers is waiting on a socket, which ends with this process. When it is
 // no longer needed, or this process ends, it ends as soon as its requests have answered, by itself.
 //
 // While a helper lives, it holds the disk open: this process's last close of the disk is then not the
