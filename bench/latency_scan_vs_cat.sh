@@ -11,16 +11,14 @@
 #
 # Needs root and /dev/fuse. BUILD_DIR (default build/bench) is the optimised build the driver comes from.
 #
-# Measured (8 cores shared with other builds and sanitizer tests, load 9-13, best of 5 rounds; reference
-# 525d65a), Linux 6.18:
+# Measured (8 cores shared with sanitizer tests, best of 3 rounds; reference 525d65a), Linux 6.18, the
+# requests past the page cache asked by a helper process:
 #   delay  cat      mode 0   mode 1   mode 3   | 525d65a mode 0 / 1 / 3
-#   1 ms   0.304 s  0.356 s  0.559 s  0.442 s  | 0.309 s  0.382 s  0.396 s
-#   3 ms   0.413 s  0.513 s  0.680 s  0.498 s  | 0.429 s  0.525 s  0.301 s
-# A disk is read past the page cache in requests of 128 KiB kept in flight side by side, up to 64 while
-# more pay: 1.1-1.65 x 525d65a and 1.2-1.8 x cat here, where a run's time varies by half from one round
-# to the next (7 rounds alternating, mode 0 at 1 ms: median 0.577 s against 0.536 s at 525d65a and
-# 0.437 s for cat; another run of 3 rounds, load 8-9: 0.99-1.67 x cat, 1.03-1.65 x 525d65a). The build
-# before it kept two requests in flight: 1.9-4.2 s, 3.7 x cat at 1 ms and 7.5-8 x at 3 ms.
+#   1 ms   0.486 s  0.417 s  0.450 s  0.567 s  | 0.363 s  0.486 s  0.393 s
+#   3 ms   0.396 s  0.409 s  0.452 s  0.399 s  | 0.274 s  0.387 s  0.368 s
+# 0.86-1.17 x cat and 0.93-1.49 x 525d65a, where a run's time varies by half from one round to the next.
+# The requests of 128 KiB are kept in flight side by side, up to 64 while more pay. The build that kept
+# two requests in flight took 1.9-4.2 s: 3.7 x cat at 1 ms and 7.5-8 x at 3 ms.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 export PATH=$PATH:/usr/sbin:/sbin
@@ -54,14 +52,15 @@ trap cleanup EXIT
 
 now() { date +%s.%N; }
 declare -A best
-# timed NAME COMMAND...: runs it on $device, its page cache dropped first; keeps the best time of NAME.
+# timed NAME COMMAND...: runs it on $device, its page cache dropped first; keeps the best time of NAME. A
+# run that fails ends the benchmark: its time would tell nothing.
 timed() {
   local name=$1
   shift
   "$cache" evict "$device"
   local t0 t1 t
   t0=$(now)
-  "$@" >/dev/null 2>&1 || true
+  "$@" >/dev/null 2>"$work/timed.err" || { echo "$name failed: $(cat "$work/timed.err")" >&2; exit 1; }
   t1=$(now)
   t=$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.3f", b - a }')
   best[$name]=$(awk -v t="$t" -v b="${best[$name]:-1e30}" 'BEGIN { print (t < b ? t : b) }')
