@@ -150,22 +150,25 @@ bool WriteRecoveredFile(IRecoveryNodeSource& nodes, storage::OutputTree& out,
     // part (kept as name.partial with its own bytes first), or cut short by the disk.
     const storage::CopiedFileVerdict verdict = storage::JudgeCopiedFile(
         info.size, copied, nodes.GetBytesWithoutSectors(ref.part, ref.node), !info.deleted);
-    bool keep = false;
+    // A file kept in part holds every byte read of it, the zeros still pending for its last chunks that
+    // could not be read too, so that its own bytes are all there; one that holds nothing is not kept.
+    bool keep = reason.empty() && storage::KeptInPart(verdict.end) && file->BytesWritten() != 0;
+    if (keep) {
+        writeZeros();
+        keep = reason.empty();
+    }
     if (reason.empty()) {
         switch (verdict.end) {
             case storage::CopiedFileEnd::kWhole:
                 break;
             case storage::CopiedFileEnd::kGuessedTail:
                 reason = GuessedTailReason();
-                keep = true;
                 break;
             case storage::CopiedFileEnd::kChainCut:
                 reason = ChainCutReason();
-                keep = true;
                 break;
             case storage::CopiedFileEnd::kClustersTaken:
                 reason = OverwrittenReason();
-                keep = true;
                 break;
             case storage::CopiedFileEnd::kReadStopped:
                 reason = SourceUnreadableReason();

@@ -32,9 +32,17 @@ using SectorRunReadFn =
 std::vector<bool> ReadFatTable(const SectorRunReadFn& read, uint64_t firstSector, uint64_t copySectors,
                                unsigned copies, uint64_t sectors, uint8_t* table);
 
-// The reads of a function that reads whole byte ranges or fails (sector k at byte k × 512): a stretch that
-// fails is halved until the sectors that fail are found, giving up (all of what is left counted as failed)
-// after a few failed reads, so that a dead stretch costs a bounded number of requests.
-SectorRunReadFn SectorRunsOf(const DeviceReadFn& read);
+// Failed requests one call of the reading below spends on a table, whatever its size: a first copy dead
+// across the largest table read for a volume's usage (32 MiB, a request each MiB) leaves as many again to
+// narrow down what neither copy gives.
+inline constexpr uint32_t kFatTableFailedReads = 64;
+
+// The same through a function that reads whole byte ranges or fails (sector k at byte k × 512). Each copy
+// is asked for a stretch whole before any is narrowed down, so that a stretch one copy lost costs one
+// request while another holds it; a stretch no copy gives is then halved until the sectors that fail are
+// found. After kFatTableFailedReads failed requests nothing more is asked: the rest of the table is
+// unknown, so that a dead table costs a bounded number of requests.
+std::vector<bool> ReadFatTable(const DeviceReadFn& read, uint64_t firstSector, uint64_t copySectors,
+                               unsigned copies, uint64_t sectors, uint8_t* table);
 
 }  // namespace storage

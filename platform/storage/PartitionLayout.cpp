@@ -224,8 +224,17 @@ DriveLayout ReadDriveLayout(const DeviceReadFn& read, uint64_t deviceBytes, uint
     if (!read || (sectorSize != kSectorSizeFromTable && !IsSectorSize(sectorSize))) return {};
     // The MBR (or the protective MBR) fills the first 512 bytes whatever the sector size.
     std::vector<uint8_t> mbr(kMbrBytes);
-    if (deviceBytes < kMbrBytes || !read(mbr.data(), 0, kMbrBytes) || !HasBootSignature(mbr.data()))
-        return {};
+    if (deviceBytes < kMbrBytes) return {};
+    if (!read(mbr.data(), 0, kMbrBytes)) {
+        // A GPT disk whose first sector fails still lists its partitions in its GPT headers (the
+        // backup one at its last sector, far from a damaged start): a header that passes every check
+        // says the disk is one, protective MBR or not.
+        if (sectorSize == kSectorSizeFromTable) sectorSize = GptSectorSize(read, deviceBytes);
+        const MbrEntry none[4] = {};
+        DriveLayout layout = LayoutReader(read, deviceBytes, sectorSize).Read(none, true);
+        return layout.partitions.empty() ? DriveLayout{} : layout;
+    }
+    if (!HasBootSignature(mbr.data())) return {};
     MbrEntry entries[4];
     bool protective = false;
     for (int i = 0; i < 4; ++i) {

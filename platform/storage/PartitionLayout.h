@@ -5,11 +5,12 @@
 // MBR disks list their primary partitions in slot order, then the logical partitions of the extended
 // partition in the order of its EBR chain. GPT disks (recognised by the protective MBR entry) list the
 // used entries of the primary table, or of the backup table at the disk's last sector when the primary
-// header or its entry array fails its CRC. Containers (the extended partition, EBR links, the protective
-// entry) hold no volume and are not listed. Every value read from the disk is checked before use: an
-// entry that starts beyond the device is skipped, one that reaches past its end is cut there, the EBR
-// chain is followed with a visited set and a length bound, GPT sizes and counts are bounded, and at most
-// kMaxLayoutPartitions are listed.
+// header or its entry array fails its CRC or cannot be read; a disk whose first sector cannot be read is
+// taken for a GPT disk when one of those tables lists a partition. Containers (the extended partition, EBR
+// links, the protective entry) hold no volume and are not listed. Every value read from the disk is checked
+// before use: an entry that starts beyond the device is skipped, one that reaches past its end is cut there,
+// the EBR chain is followed with a visited set and a length bound, GPT sizes and counts are bounded, and at
+// most kMaxLayoutPartitions are listed.
 //
 // Tables count in the disk's logical sectors. A block device reports its sector size; an image file has
 // none to ask, so the table itself tells: a GPT header sits in the disk's second sector (byte 512 on a
@@ -54,8 +55,8 @@ using DeviceReadFn = std::function<bool(void* dst, uint64_t offset, uint32_t len
 
 // The layout of a device of deviceBytes bytes whose logical sectors are sectorSize bytes (512, 1024,
 // 2048 or 4096), read through read; with kSectorSizeFromTable, the sector size the table was written in
-// (see above; 512 when it does not tell). An unknown size (0), an unsupported sector size or an
-// unreadable first sector give a Raw layout without partitions.
+// (see above; 512 when it does not tell). An unknown size (0), an unsupported sector size, or an
+// unreadable first sector without a GPT that lists a partition, give a Raw layout without partitions.
 DriveLayout ReadDriveLayout(const DeviceReadFn& read, uint64_t deviceBytes, uint32_t sectorSize = 512);
 
 // The same for an open device, sized and read through its own handle: a block device in the sector size

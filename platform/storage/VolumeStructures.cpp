@@ -140,9 +140,9 @@ void ReadFat(const VolumeReader& volume, const uint8_t* boot, bool space, Volume
     const DeviceReadFn read = [&volume](void* dst, uint64_t offset, uint32_t length) {
         return volume.Read(dst, offset, length);
     };
-    const std::vector<bool> unknown = ReadFatTable(SectorRunsOf(read), fatStart / kFatTableSectorBytes,
-                                                   fatSectors * sectorBytes / kFatTableSectorBytes,
-                                                   std::min(fats, 2u), mapSectors, table.data());
+    const std::vector<bool> unknown =
+        ReadFatTable(read, fatStart / kFatTableSectorBytes, fatSectors * sectorBytes / kFatTableSectorBytes,
+                     std::min(fats, 2u), mapSectors, table.data());
     uint64_t freeClusters = 0;
     for (uint64_t n = 2; n < clusters + 2; ++n) {
         uint32_t entry = 0;

@@ -343,6 +343,41 @@ TEST(PartitionLayout, EbrChainsThatLoopOrRunOnAreBounded) {
     EXPECT_EQ(layout.partitions.back().startingOffset, uint64_t(kExt + 126 * 100 + 1) * 512);
 }
 
+// A disk whose first sector fails still lists its partitions from whichever GPT copy reads, in the sector
+// size its header tells for an image; with neither copy readable it has no table.
+TEST_F(GptImage, ListsTheGptWhenTheFirstSectorCannotBeRead) {
+    const auto image = Make();
+    struct Range {
+        uint64_t first, end;  // bytes
+    };
+    const struct {
+        const char* what;
+        std::vector<Range> failing;
+        std::vector<Expected> expected;
+    } cases[] = {
+        {"the first sector", {{0, 512}}, original},
+        {"the first sector and the primary table", {{0, 34 * 512}}, original},
+        {"the first sector and the backup header",
+         {{0, 512}, {(kSectors - 1) * 512, kSectors * 512}},
+         original},
+        {"the first sector and both tables", {{0, 34 * 512}, {(kSectors - 33) * 512, kSectors * 512}}, {}},
+    };
+    for (const auto& c : cases) {
+        for (const uint32_t sectorSize : {512u, kSectorSizeFromTable}) {
+            SCOPED_TRACE(std::string(c.what) + (sectorSize == 512 ? ", 512-byte sectors" : ", an image"));
+            RecordingReader recorder{*image};
+            const DeviceReadFn read = [&](void* dst, uint64_t offset, uint32_t length) {
+                for (const Range& r : c.failing)
+                    if (offset < r.end && offset + length > r.first) return false;
+                return recorder.Fn()(dst, offset, length);
+            };
+            const DriveLayout layout = ReadDriveLayout(read, 64 * kMiB, sectorSize);
+            EXPECT_EQ(layout.style, c.expected.empty() ? PartitionStyle::Raw : PartitionStyle::Gpt);
+            ExpectPartitions(layout, c.expected);
+        }
+    }
+}
+
 TEST(PartitionLayout, NoTableGivesARawLayout) {
     TempImage image(8 * kMiB);
     std::vector<uint8_t> volume = TableSector();  // a volume's boot sector: code where the flags would be

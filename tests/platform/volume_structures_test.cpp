@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "StorageTestSupport.h"
+#include "storage/FatTable.h"
 #include "storage/RawDevice.h"
 #include "storage/VolumeStructures.h"
 #include "support/HeldImage.h"
@@ -210,6 +211,72 @@ TEST(VolumeStructures, FatUsageIsReadFromWhicheverCopyGivesEachSector) {
             EXPECT_EQ(facts.totalBytes, whole.totalBytes);
             EXPECT_EQ(facts.freeBytes, whole.freeBytes - c.lostFree);
         }
+    }
+}
+
+// A table of two copies of 32 MiB read through whole-or-fail reads: each sector comes from whichever copy
+// gives it, a stretch one copy lost costs one failed request, and a stretch both copies lost costs at most
+// the call's budget of failed requests however long it is, what was not read then being unknown.
+TEST(FatTable, EachSectorFromEitherCopyWithinOneBudgetOfFailedReads) {
+    constexpr uint64_t kSectors = 65536, kFirst = 100, kPieces = kSectors / 2048;
+    struct Range {
+        uint64_t first, end;  // sectors of one copy
+    };
+    const struct {
+        const char* what;
+        std::vector<Range> bad[2];  // per copy
+        std::vector<Range> lost;    // what neither copy gives
+        bool restKnown;             // false: past the first lost sector, the rest may be unknown
+        uint64_t maxFailed;
+    } cases[] = {
+        {"both copies dead over a long stretch",
+         {{{1000, 60000}}, {{1000, 60000}}},
+         {{1000, 60000}},
+         false,
+         storage::kFatTableFailedReads},
+        {"the whole first copy dead", {{{0, kSectors}}, {}}, {}, true, kPieces},
+        {"sectors each lost in one copy",
+         {{{5, 6}, {3000, 3002}, {9000, 9001}}, {{6, 7}, {3002, 3003}, {9001, 9002}, {40000, 40001}}},
+         {},
+         true,
+         storage::kFatTableFailedReads},
+        {"a sector lost in both copies", {{{7, 8}}, {{7, 8}}}, {{7, 8}}, true, storage::kFatTableFailedReads},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        uint64_t failed = 0;
+        // Sector k of either copy holds k.
+        const storage::DeviceReadFn read = [&](void* dst, uint64_t offset, uint32_t length) {
+            const uint64_t sector = offset / 512, count = length / 512;
+            const unsigned copy = sector - kFirst >= kSectors ? 1 : 0;
+            const uint64_t first = sector - kFirst - copy * kSectors;
+            for (const Range& r : c.bad[copy])
+                if (first < r.end && r.first < first + count) return ++failed, false;
+            for (uint64_t k = first; k < first + count; ++k)
+                std::memcpy(static_cast<uint8_t*>(dst) + (k - first) * 512, &k, 8);
+            return true;
+        };
+        std::vector<uint8_t> table(kSectors * 512, 0xEE);
+        const std::vector<bool> unknown =
+            storage::ReadFatTable(read, kFirst, kSectors, 2, kSectors, table.data());
+        EXPECT_LE(failed, c.maxFailed);
+
+        const auto lost = [&](uint64_t k) {
+            return std::any_of(c.lost.begin(), c.lost.end(),
+                               [k](const Range& r) { return k >= r.first && k < r.end; });
+        };
+        const uint64_t firstLost = c.lost.empty() ? kSectors : c.lost.front().first;
+        uint64_t wrong = 0;
+        for (uint64_t k = 0; k < kSectors; ++k) {
+            const bool isUnknown = !unknown.empty() && unknown[k];
+            uint64_t held = 0;
+            std::memcpy(&held, &table[k * 512], 8);
+            if (lost(k)     ? !isUnknown || held != 0
+                : isUnknown ? c.restKnown || k < firstLost || held != 0
+                            : held != k)
+                ++wrong;
+        }
+        EXPECT_EQ(wrong, 0u);
     }
 }
 

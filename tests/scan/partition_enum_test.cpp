@@ -487,6 +487,55 @@ TEST_F(FatDisk, UnlistedPartitionsAreNumberedDeletedPartitions) {
     EXPECT_EQ(output.Partitions()->size(), 2u);
 }
 
+// A sector scan of a GPT disk whose first sector fails: where either copy of the GPT reads, the volume it
+// lists opens live and one it does not list (deleted) is left to open as deleted; only where no table
+// reads at all does every volume met open live. A place where no volume opens is never said opened.
+TEST_F(FatDisk, AFailingFirstSectorLeavesTheGptToTellDeletedVolumes) {
+    // The same disk as a GPT that lists the first partition alone.
+    const std::string script = dir.Path() / "gpt";
+    std::ofstream(script) << "label: gpt\nstart=2048, size=81920, type=L\n";
+    ASSERT_TRUE(Shell("sfdisk -q --no-reread --no-tell-kernel --wipe-partitions never '" + image.Path() +
+                      "' < '" + script + "'"));
+    constexpr uint64_t kDisk = 100 * kMiB;
+    const struct {
+        const char* what;
+        std::vector<std::pair<uint64_t, uint64_t>> failing;  // bytes [first, end)
+        bool tableRead;
+    } cases[] = {
+        {"the first sector", {{0, 512}}, true},
+        {"the first sector and the primary table", {{0, 34 * 512}}, true},
+        {"the first sector and both tables", {{0, 34 * 512}, {kDisk - 33 * 512, kDisk}}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        storage::ScopedFaults faults;
+        for (const auto& [first, end] : c.failing) {
+            storage::FaultRule rule;
+            rule.path = image.Path();
+            rule.offsetBegin = first;
+            rule.offsetEnd = end;
+            faults.Add(rule);
+        }
+        ScanInput input;
+        input.m_strDiskSymlink = image.WidePath();
+        input.m_nSectorCount = kDisk / 512;
+        ScanOutput output;
+        DiskReader reader;
+        ASSERT_TRUE(reader.OpenDevice(image.WidePath()));
+        PartitionEnumerator enumerator(
+            input, output, reader, [] { return true; }, [] { return false; });
+        enumerator.NoteListedVolumes();
+
+        EXPECT_TRUE(enumerator.OpenNotedVolume(kFirst));
+        EXPECT_EQ(enumerator.OpenNotedVolume(kSecond), !c.tableRead);
+        EXPECT_FALSE(enumerator.OpenNotedVolume(kSecond + 7)) << "no volume there";
+        const ScanOutput::Snapshot parts = output.Partitions();
+        ASSERT_EQ(parts->size(), c.tableRead ? 1u : 2u);
+        for (const auto& part : *parts) EXPECT_EQ(part->listed, 1);
+        ExpectFirstTree(*(*parts)[0]);
+    }
+}
+
 // A scan of the image from the partition's first sector publishes it under its label with its tree.
 TEST_F(FatDisk, ScanOfAnImagePublishesTheVolumeWithItsTree) {
     ScanEngine engine;
@@ -517,7 +566,6 @@ TEST_F(FatDisk, FreeSpaceScanReadsOnlyBlocksWithFreeClusters) {
         input.m_strDiskSymlink = image.WidePath();
         input.m_nStartSector = kFirst;
         input.m_nSectorCount = kSectors;
-        input.m_nScanMode = 1;  // sectors only: no listing
         input.m_nTargetKind = kind;
         DiskRecoveryEngine engine(input);
         engine.Run();

@@ -110,14 +110,17 @@ void PartitionEnumerator::NoteListedVolumes() {
 }
 
 bool PartitionEnumerator::OpenNotedVolume(uint64_t lba, uint64_t sectorCount) {
-    for (const ListedVolume& volume : m_noted) {
-        if (volume.lba != lba) continue;
-        AddPartitionAt(&m_reader, lba, volume.sectorCount, true, {});
+    const auto noted =
+        std::find_if(m_noted.begin(), m_noted.end(), [lba](const ListedVolume& v) { return v.lba == lba; });
+    if (noted == m_noted.end() && !m_tableUnread) return false;
+    if (AddPartitionAt(&m_reader, lba, noted != m_noted.end() ? noted->sectorCount : sectorCount, true, {}))
         return true;
-    }
-    if (!m_tableUnread) return false;
-    AddPartitionAt(&m_reader, lba, sectorCount, true, {});
-    return true;
+    // A volume published whose tree could not be built, or whose build a stop ended, stays the volume
+    // opened there; one that did not open at all is not.
+    const ScanOutput::Snapshot published = m_output.Partitions();
+    return std::any_of(published->begin(), published->end(), [lba](const std::shared_ptr<PartInfo>& part) {
+        return part && part->listed && part->originLba == lba;
+    });
 }
 
 void PartitionEnumerator::EnumerateDisk(DiskReader* reader, const std::wstring& devicePath, uint64_t firstLba,
@@ -149,7 +152,8 @@ bool PartitionEnumerator::ReadTable(DiskReader* reader, uint64_t firstLba, uint6
     const uint32_t sectorSize = reader->DeviceSectorSize();
     const storage::DriveLayout layout = storage::ReadDriveLayout(
         read, reader->DeviceSize(), sectorSize != 0 ? sectorSize : storage::kSectorSizeFromTable);
-    if (reader == &m_reader && firstUnread) m_tableUnread = true;
+    // Only a disk whose table could not be read at all leaves nothing to say that a volume was deleted.
+    if (reader == &m_reader && firstUnread && layout.partitions.empty()) m_tableUnread = true;
     for (const storage::LayoutPartition& entry : layout.partitions) {
         ListedVolume volume;
         if (ClipEntryToRegion(entry.startingOffset, entry.length, firstLba, endLba, volume.lba,

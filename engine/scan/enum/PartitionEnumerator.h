@@ -41,7 +41,8 @@ public:
     // A volume that the sector scan meets at a noted place, or anywhere on a disk whose partition table
     // could not be read (nothing then says that the volume was deleted): opened, named, published and
     // filled as the listing would, live and with its live files. sectorCount as for AddPartitionAt, for a
-    // volume not noted. False when no noted volume starts at lba and the table was read.
+    // volume not noted. False when no noted volume starts at lba and the table was read, or when no
+    // volume opens at lba.
     bool OpenNotedVolume(uint64_t lba, uint64_t sectorCount = 0);
 
     // Opens the partitions of one disk's table that start in [firstLba, endLba), each cut at endLba.
@@ -78,8 +79,8 @@ private:
     bool ForEachDiskVolume(DiskReader* reader, uint64_t firstLba, uint64_t endLba, bool wholeDisk,
                            const OpenFn& open);
     // The partitions of a disk's table that start in [firstLba, endLba), each cut at endLba; false when
-    // the disk has no table that lists a partition. The scanned disk's first sector failing to read is
-    // noted (m_tableUnread).
+    // the disk has no table that lists a partition. The scanned disk's table that could not be read at
+    // all, its first sector failing and no copy of a GPT listing a partition, is noted (m_tableUnread).
     bool ReadTable(DiskReader* reader, uint64_t firstLba, uint64_t endLba, std::vector<ListedVolume>& out);
 
     const ScanInput& m_input;  // m_strDiskSymlink, m_nStartSector, m_nSectorCount, m_nTargetKind
@@ -89,7 +90,7 @@ private:
     Predicate m_stopped;
     // Noted before the sector scan starts, read by its analyser afterwards.
     std::vector<ListedVolume> m_noted;
-    bool m_tableUnread = false;  // the scanned disk's first sector, which holds its table, failed to read
+    bool m_tableUnread = false;  // the scanned disk's first sector failed and no table lists a partition
 };
 
 // The end of the region that starts at first and holds count sectors; all ones when it would not fit.

@@ -183,7 +183,8 @@ TEST_F(Recovery, WriterLeavesNothingOfAFileCutShort) {
 // "name.partial", its own bytes first, listed with how many they are; nothing stands under its real name.
 // A live file whose chain could not be followed is read to its size with the guessed clusters after its
 // own (the guess goes into the .partial too, told as such), or as far as its chain goes; a deleted one up
-// to the first cluster another file now holds. Its bytes count as failed, not recovered.
+// to the first cluster another file now holds. Its bytes count as failed, not recovered. Chunks that could
+// not be read at its end are in the .partial as zeros, so that it holds all its own bytes told.
 TEST_F(Recovery, WriterKeepsWhatTheVolumeProvesOfAFileAsPartial) {
     struct Case {
         const char* name;
@@ -191,6 +192,7 @@ TEST_F(Recovery, WriterKeepsWhatTheVolumeProvesOfAFileAsPartial) {
         bool guessed, deleted;
         std::wstring reason;
         uint64_t written;  // bytes in the .partial
+        uint64_t unreadableFrom = ScanViewDouble::kAllReadable;
     };
     const Case cases[] = {
         {"guessed tail", 300000, 4096, true, false, GuessedTailReason(), 300000},
@@ -200,6 +202,10 @@ TEST_F(Recovery, WriterKeepsWhatTheVolumeProvesOfAFileAsPartial) {
         {"chain cut past 1 MiB", (2u << 20) + 5, (1u << 20) + 512, false, false, ChainCutReason(),
          (1u << 20) + 512},
         {"clusters taken", 300000, 12288, false, true, OverwrittenReason(), 12288},
+        {"chain cut, its last chunks unreadable", (3u << 20) + 5, (2u << 20) + 512, false, false,
+         ChainCutReason(), (2u << 20) + 512, 1u << 20},
+        {"guessed tail, its last chunks unreadable", (3u << 20) + 5, (1u << 20) + 512, true, false,
+         GuessedTailReason(), (3u << 20) + 5, 1u << 20},
     };
     auto& part = view.AddPart();
     storage::OutputTree out(scanned.Scanned());
@@ -212,6 +218,7 @@ TEST_F(Recovery, WriterKeepsWhatTheVolumeProvesOfAFileAsPartial) {
         ScanViewDouble::Node& node = part.nodes[id] = {1, DecodeUtf8(name), false, c.size};
         (c.guessed ? node.provenBytes : node.heldBytes) = c.own;
         node.deleted = c.deleted;
+        node.unreadableFrom = c.unreadableFrom;
         RecoveryNodeInfo info;
         ASSERT_TRUE(nodes.GetNodeInfo(0, id, info));
         RecordingContext context;
@@ -226,7 +233,9 @@ TEST_F(Recovery, WriterKeepsWhatTheVolumeProvesOfAFileAsPartial) {
         const std::map<std::string, std::string> written = Written();
         EXPECT_FALSE(written.contains(name));
         ASSERT_TRUE(written.contains(name + ".partial"));
-        EXPECT_TRUE(written.at(name + ".partial") == Pattern(id, c.written));
+        const uint64_t readable = std::min(c.written, c.unreadableFrom);
+        EXPECT_TRUE(written.at(name + ".partial") ==
+                    Pattern(id, readable) + std::string(c.written - readable, '\0'));
         ++id;
     }
 }
