@@ -12,8 +12,9 @@
 #
 # Needs root and /dev/fuse. BUILD_DIR (default build/bench) is the optimised build the harness comes from.
 #
-# Measured (8 cores shared with other builds, 3 runs; reference 1b3c8034, whose listings read the disk
-# each time; its listing before the pass never shows the disk answering and its last reads overlap the pass):
+# Measured (8 cores shared with other builds, two runs of 2 rounds; reference 1b3c8034, whose listings
+# read the disk each time: its listing before the pass never shows the disk answering, and its last reads
+# overlap the pass):
 #                       pass           reads of sector 0 in the run
 #   this build alone    6.22-6.41 s    6
 #   this build, beside  6.18-6.45 s    6

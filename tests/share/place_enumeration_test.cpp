@@ -18,6 +18,7 @@
 #include "location/PlaceListing.h"
 #include "storage/FaultInjection.h"
 #include "storage/RawDevice.h"
+#include "storage/Sysfs.h"
 #include "support/DisksWatch.h"
 #include "support/FakeMachine.h"
 #include "support/Fixture.h"
@@ -673,6 +674,13 @@ TEST(PlaceEnumerationOnThisMachine, ADiskIsReadOnceForEachMediumAndNeverWhileARe
     loopdisk::LoopDisk disk;
     const std::string why = disk.AttachReadOnly(image->Path());
     if (!why.empty()) GTEST_SKIP() << why;
+    const auto sequence = [&] {
+        return storage::ReadSysfsLine(std::filesystem::path("/sys/block") /
+                                      std::filesystem::path(disk.Device()).filename() / "diskseq")
+            .value_or("");
+    };
+    const std::string attached = sequence();
+    if (attached.empty()) GTEST_SKIP() << "the kernel tells no disk sequence numbers";
     storage::FaultRule firstSector;
     firstSector.path = disk.Device();
     firstSector.offsetEnd = 512;
@@ -702,6 +710,7 @@ TEST(PlaceEnumerationOnThisMachine, ADiskIsReadOnceForEachMediumAndNeverWhileARe
         const auto reader = storage::RawDevice::Open(Utf8ToWideString(disk.Device()), &error);
         ASSERT_TRUE(reader) << error;
         ASSERT_TRUE(disk.ChangeFile(copy->Path()));
+        if (sequence() == attached) GTEST_SKIP() << "the kernel gives a changed file no new sequence number";
         EXPECT_EQ(list(), first);
         EXPECT_EQ(storage::FaultHits(), read) << "a disk a reader holds was read";
     }
