@@ -10,6 +10,7 @@
 
 #include "storage/DeviceAccess.h"
 #include "storage/DeviceNames.h"
+#include "storage/DiskProbes.h"
 #include "storage/Errors.h"
 #include "storage/FaultInjection.h"
 #include "storage/FileHandle.h"
@@ -19,6 +20,11 @@ namespace storage {
 
 std::shared_ptr<RawDevice> RawDevice::Open(const std::wstring& name, uint32_t* winError,
                                            const SystemPaths& paths) {
+    // A device opened for reading its data holds its disk against the lists' reads.
+    const auto holding = [&paths](std::shared_ptr<RawDevice> device) {
+        if (device->m_identity) device->m_hold = std::make_unique<DiskReadHold>(*device->m_identity, paths);
+        return device;
+    };
     OpenFailure failure;
     const std::string hostPath = ResolveDeviceName(name, &failure.error, paths);
     if (failure.error != 0) {
@@ -30,7 +36,7 @@ std::shared_ptr<RawDevice> RawDevice::Open(const std::wstring& name, uint32_t* w
     std::shared_ptr<RawDevice> device = OpenHostPath(hostPath, winError, &failure.error);
     if (device) {
         detail::SetLastOpenFailure({});
-        return device;
+        return holding(std::move(device));
     }
     struct stat st {};
     if ((failure.error == EACCES || failure.error == EPERM) && ::stat(hostPath.c_str(), &st) == 0 &&
@@ -43,7 +49,7 @@ std::shared_ptr<RawDevice> RawDevice::Open(const std::wstring& name, uint32_t* w
             if (std::shared_ptr<FileHandle> file = FileHandle::Adopt(fd, hostPath, &err)) {
                 *winError = 0;
                 detail::SetLastOpenFailure({});
-                return std::shared_ptr<RawDevice>(new RawDevice(std::move(file)));
+                return holding(std::shared_ptr<RawDevice>(new RawDevice(std::move(file))));
             }
             failure.privileged.reason = "the descriptor handed over is not a read-only one of " + hostPath;
         }
@@ -117,7 +123,14 @@ std::optional<uint64_t> RawDevice::SizeFromHandle() const {
 ReadResult RawDevice::Read(void* dst, uint64_t offset, uint32_t length, const ReadTimeouts& timeouts,
                            const ReadCutter* cutter, ReadCaching caching) {
     std::lock_guard lock(m_readMutex);
-    return m_reader.Read(dst, offset, length, timeouts, cutter, caching);
+    const ReadResult result = m_reader.Read(dst, offset, length, timeouts, cutter, caching);
+    if (result.status != ReadStatus::Completed && result.status != ReadStatus::Failed) ++m_unanswered;
+    return result;
+}
+
+uint64_t RawDevice::UnansweredReads() const {
+    std::lock_guard lock(m_readMutex);
+    return m_unanswered;
 }
 
 ReadResult RawDevice::ReadRequests(void* dst, uint64_t offset, uint64_t length, uint32_t requestBytes,

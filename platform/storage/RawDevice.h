@@ -19,6 +19,7 @@
 
 namespace storage {
 
+class DiskReadHold;
 class FileHandle;
 
 struct Geometry {
@@ -31,7 +32,7 @@ public:
     // Opens a device name: "\\.\PhysicalDriveN", "\\.\X:" or a host path (see DeviceNames.h). On failure
     // returns null and sets *winError (2 when the name or the path does not exist); LastOpenFailure
     // (DeviceAccess.h) then says why. A disk or volume the user may not open is asked of the privileged
-    // opener.
+    // opener. While it is open, the lists of places read nothing of its disk (DiskProbes.h).
     static std::shared_ptr<RawDevice> Open(const std::wstring& name, uint32_t* winError,
                                            const SystemPaths& paths = {});
     // Opens a host path as it stands, never asking for privileges; *sysError gets the errno of a failure.
@@ -70,13 +71,19 @@ public:
     // Likewise the requests past the page cache that failed whole (SourceAnswers.h).
     size_t FailedRequests(size_t seen, std::vector<ByteRange>* out) const;
 
+    // How many requests of Read ended without the device's answer: refused, or cut off at their time
+    // limit. What was read around them does not tell what the device holds.
+    uint64_t UnansweredReads() const;
+
 private:
     explicit RawDevice(std::shared_ptr<FileHandle> file);
 
     std::shared_ptr<FileHandle> m_file;
     std::optional<DeviceIdentity> m_identity;
-    std::mutex m_readMutex;
+    std::unique_ptr<DiskReadHold> m_hold;  // opened by Open: a reader of its disk
+    mutable std::mutex m_readMutex;
     TimedReader m_reader;
+    uint64_t m_unanswered = 0;  // under m_readMutex
 };
 
 }  // namespace storage

@@ -6,8 +6,10 @@
 #include <cctype>
 #include <cerrno>
 #include <filesystem>
+#include <functional>
 #include <system_error>
 
+#include "storage/DiskProbes.h"
 #include "storage/DriveLetters.h"
 #include "storage/RawDevice.h"
 #include "storage/Sysfs.h"
@@ -92,16 +94,42 @@ std::vector<KernelPartition> KernelPartitions(const fs::path& diskNode) {
     return out;
 }
 
+// A read of a disk for the listing, once per medium (DiskProbes.h).
+std::optional<DiskProbe> Probe(const std::string& device, const std::string& what,
+                               const std::function<void(RawDevice&, const Geometry&, DiskProbe&)>& read,
+                               const SystemPaths& paths) {
+    return ProbeDisk(
+        device, what,
+        [&] {
+            DiskProbe probe;
+            uint32_t winError = 0;
+            const std::shared_ptr<RawDevice> raw = RawDevice::OpenHostPath(device, &winError);
+            probe.partial = !raw;
+            if (!raw) return probe;
+            // A device that answers no size (or 0) has nothing to read.
+            const std::optional<Geometry> geometry = raw->QueryGeometry();
+            if (geometry && geometry->diskSize > 0) read(*raw, *geometry, probe);
+            probe.partial = raw->UnansweredReads() != 0;
+            return probe;
+        },
+        paths);
+}
+
 // What the volume at a byte offset of a device says of itself (storage/VolumeStructures.h), `room` bytes
 // of the device being its at most; nothing known when the device cannot be opened.
-VolumeStructureFacts VolumeAt(const std::string& device, uint64_t offset, uint64_t room,
-                              VolumeDetail detail) {
-    uint32_t winError = 0;
-    const std::shared_ptr<RawDevice> raw = RawDevice::OpenHostPath(device, &winError);
-    if (!raw) return {};
-    const std::optional<Geometry> geometry = raw->QueryGeometry();
-    if (!geometry || offset >= geometry->diskSize) return {};
-    return ReadVolumeStructures(*raw, offset, std::min(room, geometry->diskSize - offset), detail);
+VolumeStructureFacts VolumeAt(const std::string& device, uint64_t offset, uint64_t room, VolumeDetail detail,
+                              const SystemPaths& paths) {
+    const std::string what = "volume at " + std::to_string(offset) + ", " + std::to_string(room) +
+                             (detail == VolumeDetail::Label ? " bytes, label" : " bytes, label and space");
+    const std::optional<DiskProbe> probe = Probe(
+        device, what,
+        [&](RawDevice& raw, const Geometry& geometry, DiskProbe& found) {
+            if (offset < geometry.diskSize)
+                found.volume =
+                    ReadVolumeStructures(raw, offset, std::min(room, geometry.diskSize - offset), detail);
+        },
+        paths);
+    return probe ? probe->volume : VolumeStructureFacts();
 }
 
 // Fills in what the system did not tell of a volume from what the volume tells of itself.
@@ -175,7 +203,7 @@ std::optional<VolumeFacts> StorageFacts::Volume(const DriveLetter& letter,
     // many devices (loop devices, containers): the volume itself tells, its label too.
     if (ask != VolumeAsk::System && volume.fileSystem.fileSystem.empty())
         AddWhatTheVolumeTells(volume.fileSystem,
-                              VolumeAt(letter.device, 0, ~0ull, VolumeDetail::Label).fileSystem);
+                              VolumeAt(letter.device, 0, ~0ull, VolumeDetail::Label, m_paths).fileSystem);
     return volume;
 }
 
@@ -194,13 +222,11 @@ std::optional<DriveLayout> StorageFacts::Layout(const DiskFacts& disk) const {
 }
 
 std::optional<DriveLayout> StorageFacts::TableLayout(const DiskFacts& disk) const {
-    uint32_t winError = 0;
-    if (const std::shared_ptr<RawDevice> device = RawDevice::OpenHostPath(disk.device, &winError)) {
-        // A device that answers no size (or 0) has no table to read.
-        const std::optional<Geometry> geometry = device->QueryGeometry();
-        if (geometry && geometry->diskSize > 0)
-            if (std::optional<DriveLayout> layout = QueryDriveLayout(*device)) return layout;
-    }
+    const std::optional<DiskProbe> read = Probe(
+        disk.device, "partition table",
+        [](RawDevice& device, const Geometry&, DiskProbe& found) { found.layout = QueryDriveLayout(device); },
+        m_paths);
+    if (read && read->layout) return read->layout;
     // The kernel read the table when the disk appeared, and sysfs shows what it found to everyone.
     const fs::path diskNode = fs::path(m_paths.sysBlock) / fs::path(disk.device).filename();
     const std::vector<KernelPartition> partitions = KernelPartitions(diskNode);
@@ -254,7 +280,7 @@ std::optional<PartitionFacts> StorageFacts::PartitionAt(const DiskFacts& disk, u
     const bool mounted = facts.totalBytes.has_value();
     if (mounted && !facts.fileSystem.fileSystem.empty()) return facts;
     const VolumeStructureFacts own =
-        VolumeAt(disk.device, offset, room, mounted ? VolumeDetail::Label : detail);
+        VolumeAt(disk.device, offset, room, mounted ? VolumeDetail::Label : detail, m_paths);
     AddWhatTheVolumeTells(facts.fileSystem, own.fileSystem);
     if (!mounted && own.totalBytes && facts.fileSystem.fileSystem == own.fileSystem.fileSystem)
         facts.freeBytes = own.freeBytes;

@@ -5,7 +5,9 @@
 // the mount table, else the volume's own structures), and what lies on a partition that has no letter.
 // The disk itself is read, read-only, for its partition layout (the project's MBR/EBR/GPT parser; where
 // the disk cannot be opened the kernel's own partition list in sysfs stands in) and, for a volume that
-// no mount answers for, for its label and its space (storage/VolumeStructures.h).
+// no mount answers for, for its label and its space (storage/VolumeStructures.h). What a disk's reads
+// found is kept for its medium and taken again, and a disk that a reader of this process holds open (a
+// scan) is not read (storage/DiskProbes.h).
 //
 // Every root it reads (/sys, /proc, the udev database, /dev) comes from SystemPaths, so that tests can
 // point it at a tree of their own.

@@ -12,11 +12,13 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <tuple>
 
 #include "location/PlaceEnumeration.h"
 #include "location/PlaceListing.h"
 #include "storage/FaultInjection.h"
 #include "storage/RawDevice.h"
+#include "storage/Sysfs.h"
 #include "support/DisksWatch.h"
 #include "support/FakeMachine.h"
 #include "support/Fixture.h"
@@ -650,6 +652,70 @@ TEST(PlaceEnumerationOnThisMachine, ALoopDeviceFormattedWholeIsAPartitionWithout
         if (l.m_strDevicePath == disk.Device()) mine.push_back(l);
     ASSERT_NO_FATAL_FAILURE(ExpectPlaces(mine, {{3, number, 0, 8 * kMiB, L"corvane (*:NTFS)"}}));
     EXPECT_EQ(mine[0].m_nSerial, 0x025B3EF3u);
+}
+
+// What is shown of places, but for the number of their disk, which moves as other disks come and go.
+using Shown = std::vector<std::tuple<int32_t, uint64_t, uint64_t, std::wstring, uint32_t>>;
+Shown ShownOf(const std::vector<ScanLocation>& places) {
+    Shown shown;
+    for (const ScanLocation& l : places)
+        shown.emplace_back(l.m_nKind, l.m_nOffset, l.m_nSize, l.m_strName, l.m_nSerial);
+    return shown;
+}
+
+// The listings read a disk once for each medium: a listing after another shows what the first read,
+// without a read of the disk (one whose first sector fails after seconds would have each listing's reads
+// wait beside a scan's), and a medium put in its place is read. A disk that a reader holds open, as a
+// scan does, is not read at all and shows what it showed. The reads are counted as those of the disk's
+// first sector, which fails: its volume is known by its boot sector's copy.
+TEST(PlaceEnumerationOnThisMachine, ADiskIsReadOnceForEachMediumAndNeverWhileAReaderHoldsIt) {
+    const auto image = UnpackFixture("ntfs/tree-512.img.xz");
+    const auto copy = UnpackFixture("ntfs/tree-512.img.xz");
+    loopdisk::LoopDisk disk;
+    const std::string why = disk.AttachReadOnly(image->Path());
+    if (!why.empty()) GTEST_SKIP() << why;
+    const auto sequence = [&] {
+        return storage::ReadSysfsLine(std::filesystem::path("/sys/block") /
+                                      std::filesystem::path(disk.Device()).filename() / "diskseq")
+            .value_or("");
+    };
+    const std::string attached = sequence();
+    if (attached.empty()) GTEST_SKIP() << "the kernel tells no disk sequence numbers";
+    storage::FaultRule firstSector;
+    firstSector.path = disk.Device();
+    firstSector.offsetEnd = 512;
+    storage::ScopedFaults faults(firstSector);
+    // The disk's places as a listing asks them of it, the disk alone: others of the machine may hang.
+    const storage::StorageFacts facts;
+    const auto list = [&] {
+        for (const storage::DiskFacts& listed : facts.Disks())
+            if (listed.device == disk.Device())
+                return ShownOf(EnumUnmountedPartitions({DiskLocation(listed, facts, true)}, {}, facts));
+        ADD_FAILURE() << disk.Device() << " is not listed";
+        return Shown();
+    };
+
+    const uint64_t before = storage::FaultHits();
+    const auto first = list();
+    const uint64_t read = storage::FaultHits();
+    EXPECT_GT(read, before);
+    ASSERT_EQ(first.size(), 1u);
+    EXPECT_EQ(first[0], std::make_tuple(int32_t(kLocationPartition), uint64_t(0), 8 * kMiB,
+                                        std::wstring(L"corvane (*:NTFS)"), 0x025B3EF3u));
+    EXPECT_EQ(list(), first);
+    EXPECT_EQ(storage::FaultHits(), read) << "the same medium was read again";
+
+    {
+        uint32_t error = 0;
+        const auto reader = storage::RawDevice::Open(Utf8ToWideString(disk.Device()), &error);
+        ASSERT_TRUE(reader) << error;
+        ASSERT_TRUE(disk.ChangeFile(copy->Path()));
+        if (sequence() == attached) GTEST_SKIP() << "the kernel gives a changed file no new sequence number";
+        EXPECT_EQ(list(), first);
+        EXPECT_EQ(storage::FaultHits(), read) << "a disk a reader holds was read";
+    }
+    EXPECT_EQ(list(), first);
+    EXPECT_GT(storage::FaultHits(), read) << "the medium put in was not read";
 }
 
 // A loop device whose file lies on a FUSE mount that does not answer its reads: the listing is in by its

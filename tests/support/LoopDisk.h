@@ -2,6 +2,9 @@
 // optionally formatted and mounted. Needs root and util-linux; Attach says why it could not attach.
 #pragma once
 
+#include <fcntl.h>
+#include <linux/loop.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -104,6 +107,17 @@ public:
             return false;
         mountPoint_ = mountPoint;
         return true;
+    }
+
+    // Puts `image`, of the same size, in place of the file of a device attached read-only, as a card
+    // reader's medium is changed: the device keeps its number, and its disk gets a new sequence number.
+    bool ChangeFile(const std::string& image) {
+        const int device = open(device_.c_str(), O_RDONLY | O_CLOEXEC);
+        const int file = open(image.c_str(), O_RDONLY | O_CLOEXEC);
+        const bool changed = device >= 0 && file >= 0 && ioctl(device, LOOP_CHANGE_FD, file) == 0;
+        if (file >= 0) close(file);
+        if (device >= 0) close(device);
+        return changed;
     }
 
     const std::string& Device() const { return device_; }
