@@ -4,10 +4,12 @@
 #include <sys/sysmacros.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -54,8 +56,20 @@ std::optional<Medium> MediumOf(dev_t device, const SystemPaths& paths) {
     return medium;
 }
 
+// When udev last wrote down what it knows of the device (its database record): it does on every event of
+// the device, such as the one the kernel sends once a program that wrote to it closes it (a new file system
+// made on a partition, whose disk keeps its medium). 0: no record.
+int64_t UdevRecordTime(dev_t device, const SystemPaths& paths) {
+    struct stat st {};
+    const std::string record =
+        paths.udevData + "/b" + std::to_string(major(device)) + ":" + std::to_string(minor(device));
+    if (::stat(record.c_str(), &st) != 0) return 0;
+    return int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec;
+}
+
 struct Kept {
     Medium medium;
+    int64_t udevRecord;
     DiskProbe probe;
 };
 
@@ -102,6 +116,7 @@ std::optional<DiskProbe> ProbeDisk(const std::string& path, const std::string& w
     const std::optional<Medium> medium = MediumOf(st.st_rdev, paths);
     if (!medium) return read();
     const std::pair<dev_t, std::string> key{st.st_rdev, what};
+    const int64_t udevRecord = UdevRecordTime(st.st_rdev, paths);
     State& state = TheState();
     {
         std::lock_guard lock(state.mutex);
@@ -110,14 +125,15 @@ std::optional<DiskProbe> ProbeDisk(const std::string& path, const std::string& w
         if (std::find(state.holds.begin(), state.holds.end(), medium->disk) != state.holds.end())
             return it != state.kept.end() ? std::optional(it->second.probe) : std::nullopt;
         // A disk that tells no sequence number may hold another medium by now.
-        if (it != state.kept.end() && it->second.medium == *medium && medium->sequence != 0)
+        if (it != state.kept.end() && it->second.medium == *medium && medium->sequence != 0 &&
+            it->second.udevRecord == udevRecord)
             return it->second.probe;
     }
     DiskProbe probe = read();
     if (!probe.partial) {
         std::lock_guard lock(state.mutex);
         if (state.kept.size() >= kMaxKept) state.kept.clear();
-        state.kept[key] = Kept{*medium, probe};
+        state.kept[key] = Kept{*medium, udevRecord, probe};
     }
     return probe;
 }

@@ -6,8 +6,10 @@
 //
 // The kernel gives a disk a new sequence number whenever a disk, a medium or a loop device's file is
 // attached. What was read of a disk under one sequence number, size and set of partitions the kernel
-// found on it (all told by sysfs, without asking the device) is what the disk still holds, and is taken
-// again instead of asking the device. A block device whose disk tells no sequence number is read each
+// found on it (all told by sysfs, without asking the device), while udev has seen no event of the device
+// read (its record in the udev database is as it was: a program that wrote to the device and closed it,
+// such as one that made a new file system on a partition, makes one), is what the disk still holds, and
+// is taken again instead of asking the device. A block device whose disk tells no sequence number is read each
 // time, as is anything that is not a block device.
 //
 // A disk that a reader of this process holds open (a scan, a preview: RawDevice::Open) is never read for

@@ -2,6 +2,8 @@
 // over fixture trees of sysfs, the mount table and the udev database, with partition tables that sfdisk
 // writes into the disks' files.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -16,6 +18,7 @@
 
 #include "location/PlaceEnumeration.h"
 #include "location/PlaceListing.h"
+#include "storage/DiskProbes.h"
 #include "storage/FaultInjection.h"
 #include "storage/RawDevice.h"
 #include "storage/Sysfs.h"
@@ -716,6 +719,42 @@ TEST(PlaceEnumerationOnThisMachine, ADiskIsReadOnceForEachMediumAndNeverWhileARe
     }
     EXPECT_EQ(list(), first);
     EXPECT_GT(storage::FaultHits(), read) << "the medium put in was not read";
+}
+
+// A device that udev saw an event of since it was read (a new file system made on it, whose disk keeps its
+// medium) is read again; until then what was read is taken.
+TEST(PlaceEnumerationOnThisMachine, ADiskIsReadAgainOnceUdevSawAnEventOfIt) {
+    const auto image = UnpackFixture("ntfs/tree-512.img.xz");
+    loopdisk::LoopDisk disk;
+    const std::string why = disk.AttachReadOnly(image->Path());
+    if (!why.empty()) GTEST_SKIP() << why;
+    if (storage::ReadSysfsLine(std::filesystem::path("/sys/block") /
+                               std::filesystem::path(disk.Device()).filename() / "diskseq")
+            .value_or("")
+            .empty())
+        GTEST_SKIP() << "the kernel tells no disk sequence numbers";
+    TempFolder udev;
+    storage::SystemPaths paths;
+    paths.udevData = udev.Path();
+    struct stat st {};
+    ASSERT_EQ(::stat(disk.Device().c_str(), &st), 0);
+    const std::filesystem::path record =
+        udev.Path() + "/b" + std::to_string(major(st.st_rdev)) + ":" + std::to_string(minor(st.st_rdev));
+    std::ofstream(record) << "E:ID_FS_TYPE=ntfs\n";
+    int reads = 0;
+    const auto probe = [&] {
+        return storage::ProbeDisk(disk.Device(), "test", [&] {
+            ++reads;
+            return storage::DiskProbe{};
+        }, paths);
+    };
+    probe();
+    probe();
+    EXPECT_EQ(reads, 1);
+    std::filesystem::last_write_time(record, std::filesystem::last_write_time(record) + std::chrono::seconds(1));
+    probe();
+    probe();
+    EXPECT_EQ(reads, 2);
 }
 
 // A loop device whose file lies on a FUSE mount that does not answer its reads: the listing is in by its
