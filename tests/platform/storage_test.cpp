@@ -1379,6 +1379,37 @@ namespace {
 constexpr const char* kLeftReadProgram = "StorageFaults.DISABLED_ProgramThatEndsWhileTheKernelHoldsItsRead";
 int g_toParent = -1;
 
+// Runs the disabled test `program` of this binary in a process of its own, with `given` ("NAME=VALUE")
+// added to its environment and its standard error into the file `errors`; -1 where it could not start.
+pid_t SpawnTestProgram(const char* program, const std::string& given, const std::string& errors) {
+    const std::string filter = std::string("--gtest_filter=") + program;
+    std::vector<std::string> environment{given};
+    for (char** e = environ; *e != nullptr; ++e) environment.emplace_back(*e);
+    std::vector<char*> envp;
+    for (std::string& e : environment) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    char* argv[] = {const_cast<char*>("storage_test"), const_cast<char*>(filter.c_str()),
+                    const_cast<char*>("--gtest_also_run_disabled_tests"), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+    pid_t pid = -1;
+    const int spawned = posix_spawn(&pid, "/proc/self/exe", &actions, nullptr, argv, envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    return spawned == 0 ? pid : -1;
+}
+
+// How a program of SpawnTestProgram ended, and what it said.
+std::string HowItEnded(int status, const std::string& errors) {
+    std::ifstream in(errors);
+    const std::string said((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return (WIFEXITED(status) ? "exit " + std::to_string(WEXITSTATUS(status))
+                              : "signal " + std::to_string(WTERMSIG(status))) +
+           "\n" + said;
+}
+
 // Runs at the very end of the program, after everything it made was destroyed: tells the parent, which
 // lets the held read go, and waits until the read has returned and its worker has said so.
 void WaitForTheReadLeftBehind() {
@@ -1419,40 +1450,19 @@ TEST(StorageFaults, AReadLeftToTheKernelReturnsHarmlesslyAfterTheProgramEnded) {
     const int toParent = ::fcntl(pipeFds[1], F_DUPFD, 10);  // inherited by the program, unlike the pipe
     ASSERT_GE(toParent, 0);
     const std::string errors = (dir.Path() / "errors.txt").string();
-    const std::string filter = std::string("--gtest_filter=") + kLeftReadProgram;
-    const std::string given = "STORAGE_TEST_LEFT_READ=" + std::to_string(toParent) + ":" + held.Path();
-    std::vector<std::string> environment{given};
-    for (char** e = environ; *e != nullptr; ++e) environment.emplace_back(*e);
-    std::vector<char*> envp;
-    for (std::string& e : environment) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    char* argv[] = {const_cast<char*>("storage_test"), const_cast<char*>(filter.c_str()),
-                    const_cast<char*>("--gtest_also_run_disabled_tests"), nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0600);
-    pid_t pid = -1;
-    const int spawned = posix_spawn(&pid, "/proc/self/exe", &actions, nullptr, argv, envp.data());
-    posix_spawn_file_actions_destroy(&actions);
+    const pid_t pid = SpawnTestProgram(
+        kLeftReadProgram, "STORAGE_TEST_LEFT_READ=" + std::to_string(toParent) + ":" + held.Path(), errors);
     ::close(toParent);
     ::close(pipeFds[1]);
-    ASSERT_EQ(spawned, 0);
+    ASSERT_GT(pid, 0);
     char ended = 0;
     const bool toldEnded = ::read(pipeFds[0], &ended, 1) == 1;  // or nothing: the program ended otherwise
     ::close(pipeFds[0]);
     held.Release();
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    std::ifstream in(errors);
-    const std::string said((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_TRUE(toldEnded) << said;
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-        << (WIFEXITED(status) ? "exit " + std::to_string(WEXITSTATUS(status))
-                              : "signal " + std::to_string(WTERMSIG(status)))
-        << "\n"
-        << said;
+    EXPECT_TRUE(toldEnded) << HowItEnded(status, errors);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << HowItEnded(status, errors);
 }
 
 namespace {
@@ -1496,24 +1506,9 @@ TEST(StorageFaults, AProgramEndsWhileItsDiskHoldsARead) {
         if (loop.Path().empty()) GTEST_SKIP() << "needs root and a free loop device: " << loop.Error();
         held.HoldRange(kHeldSector, 512);
         const std::string errors = (dir.Path() / "errors.txt").string();
-        const std::string filter = std::string("--gtest_filter=") + kHeldDiskProgram;
-        std::vector<std::string> environment{std::string("STORAGE_TEST_HELD_DISK=") + how + ":" +
-                                             loop.Path()};
-        for (char** e = environ; *e != nullptr; ++e) environment.emplace_back(*e);
-        std::vector<char*> envp;
-        for (std::string& e : environment) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        char* argv[] = {const_cast<char*>("storage_test"), const_cast<char*>(filter.c_str()),
-                        const_cast<char*>("--gtest_also_run_disabled_tests"), nullptr};
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errors.c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        pid_t pid = -1;
-        const int spawned = posix_spawn(&pid, "/proc/self/exe", &actions, nullptr, argv, envp.data());
-        posix_spawn_file_actions_destroy(&actions);
-        ASSERT_EQ(spawned, 0);
+        const pid_t pid = SpawnTestProgram(
+            kHeldDiskProgram, std::string("STORAGE_TEST_HELD_DISK=") + how + ":" + loop.Path(), errors);
+        ASSERT_GT(pid, 0);
         // The read stays held until the program has ended, or has plainly failed to (a generous bound, so
         // that the test ends either way; on the fault it waits for as long as the disk).
         const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
@@ -1524,14 +1519,8 @@ TEST(StorageFaults, AProgramEndsWhileItsDiskHoldsARead) {
         held.Release();
         int status = 0;
         ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-        std::ifstream in(errors);
-        const std::string said((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        EXPECT_TRUE(endedWhileHeld) << said;
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-            << (WIFEXITED(status) ? "exit " + std::to_string(WEXITSTATUS(status))
-                                  : "signal " + std::to_string(WTERMSIG(status)))
-            << "\n"
-            << said;
+        EXPECT_TRUE(endedWhileHeld) << HowItEnded(status, errors);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << HowItEnded(status, errors);
     }
 }
 
