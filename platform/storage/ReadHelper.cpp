@@ -276,9 +276,17 @@ bool ReadHelper::Ask(uint64_t tag, uint64_t offset, uint64_t length, uint64_t st
 
 size_t ReadHelper::Take(Answer* out, size_t most, std::optional<std::chrono::milliseconds> wait) {
     if (m_gone || most == 0) return 0;
-    pollfd p{m_socket, POLLIN, 0};
-    const int ms = wait ? static_cast<int>(std::min<int64_t>(wait->count(), INT32_MAX)) : -1;
-    if (::poll(&p, 1, ms) <= 0) return 0;
+    // A signal does not end the wait: "none in time" is said only once the time is up.
+    const auto until = std::chrono::steady_clock::now() + wait.value_or(std::chrono::milliseconds(0));
+    for (;;) {
+        pollfd p{m_socket, POLLIN, 0};
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        const int ms = wait ? static_cast<int>(std::clamp<int64_t>(left.count(), 0, INT32_MAX)) : -1;
+        const int ready = ::poll(&p, 1, ms);
+        if (ready > 0) break;
+        if (ready == 0 || errno != EINTR) return 0;
+    }
     size_t got = 0;
     while (got < most) {
         const ssize_t n = ::recv(m_socket, &out[got], sizeof(Answer), MSG_DONTWAIT);

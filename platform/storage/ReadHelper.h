@@ -48,7 +48,7 @@ public:
     // tag. False: it could not be asked (the helper is gone).
     bool Ask(uint64_t tag, uint64_t offset, uint64_t length, uint64_t stageOffset);
     // The answers that came, at most `most` of them, waiting up to `wait` for the first (nullopt: as long as
-    // it takes). 0: none in time, or the helper is gone (Gone()).
+    // it takes; a signal does not end the wait). 0: none in time, or the helper is gone (Gone()).
     size_t Take(Answer* out, size_t most, std::optional<std::chrono::milliseconds> wait);
     bool Gone() const { return m_gone; }
 
