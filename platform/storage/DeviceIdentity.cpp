@@ -26,20 +26,6 @@ std::string Number(dev_t dev) {
     return std::to_string(major(dev)) + ":" + std::to_string(minor(dev));
 }
 
-// The sysfs folder of the whole disk that holds the block device `dev`; empty when sysfs has none.
-fs::path DiskFolder(dev_t dev, const SystemPaths& paths) {
-    std::error_code ec;
-    const fs::path node = fs::canonical(fs::path(paths.sysDevBlock) / Number(dev), ec);
-    if (ec) return {};
-    return fs::exists(node / "partition", ec) ? node.parent_path() : node;
-}
-
-uint64_t DiskSequence(const fs::path& disk) {
-    std::ifstream in(disk / "diskseq");
-    uint64_t sequence = 0;
-    return in >> sequence ? sequence : 0;
-}
-
 // A device number in the kernel's 32-bit encoding, as a loop device tells it.
 dev_t DecodeDevice(uint64_t encoded) {
     const unsigned maj = unsigned((encoded >> 8) & 0xfff);
@@ -122,6 +108,20 @@ std::optional<DeviceIdentity> BlockDevice(const struct stat& st, int fd, const s
 }
 
 }  // namespace
+
+// The sysfs folder of the whole disk that holds the block device `dev`; empty when sysfs has none.
+std::filesystem::path DiskFolder(dev_t dev, const SystemPaths& paths) {
+    std::error_code ec;
+    const fs::path node = fs::canonical(fs::path(paths.sysDevBlock) / Number(dev), ec);
+    if (ec) return {};
+    return fs::exists(node / "partition", ec) ? node.parent_path() : node;
+}
+
+uint64_t DiskSequence(const std::filesystem::path& disk) {
+    std::ifstream in(disk / "diskseq");
+    uint64_t sequence = 0;
+    return in >> sequence ? sequence : 0;
+}
 
 std::optional<LoopBacking> LoopBackingNow(dev_t number, const SystemPaths& paths) {
     const fs::path disk = DiskFolder(number, paths);

@@ -12,6 +12,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -57,6 +58,12 @@ struct DeviceIdentity {
     // "/dev/loop3 (block device 7:3, attached to inode 1234 of 8:1)", for messages.
     std::string Describe() const;
 };
+
+// The sysfs folder of the whole disk that holds the block device `dev`; empty when sysfs has none.
+std::filesystem::path DiskFolder(dev_t dev, const SystemPaths& paths = {});
+// The sequence number the kernel gave the medium of the disk whose sysfs folder is `disk`; 0 when it
+// tells none.
+uint64_t DiskSequence(const std::filesystem::path& disk);
 
 // The identity of a descriptor open on an image file or a block device; nothing for anything else.
 // A loop device's file is asked of the device itself (LOOP_GET_STATUS64), never taken from the name

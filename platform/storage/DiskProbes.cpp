@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "storage/DeviceIdentity.h"
 #include "storage/Sysfs.h"
 
 namespace storage {
@@ -31,21 +32,15 @@ struct Medium {
 
 // The medium of the disk that holds the block device `device`; nothing where sysfs does not know it.
 std::optional<Medium> MediumOf(dev_t device, const SystemPaths& paths) {
-    std::error_code ec;
-    fs::path disk = fs::canonical(
-        fs::path(paths.sysDevBlock) / (std::to_string(major(device)) + ":" + std::to_string(minor(device))),
-        ec);
-    if (ec) return std::nullopt;
-    if (fs::exists(disk / "partition", ec)) disk = disk.parent_path();
+    const fs::path disk = DiskFolder(device, paths);
+    if (disk.empty()) return std::nullopt;
     const std::optional<std::string> number = ReadSysfsLine(disk / "dev");
     unsigned maj = 0, min = 0;
     if (!number || std::sscanf(number->c_str(), "%u:%u", &maj, &min) != 2) return std::nullopt;
     Medium medium;
     medium.disk = makedev(maj, min);
-    const std::optional<std::string> sequence = ReadSysfsLine(disk / "diskseq");
-    if (sequence && !sequence->empty() &&
-        std::all_of(sequence->begin(), sequence->end(), [](char c) { return c >= '0' && c <= '9'; }))
-        medium.sequence = std::stoull(*sequence);
+    medium.sequence = DiskSequence(disk);
+    std::error_code ec;
     medium.sectors = ReadSysfsSectors(disk / "size").value_or(0);
     for (fs::directory_iterator it(disk, ec), end; !ec && it != end; it.increment(ec)) {
         if (!fs::exists(it->path() / "partition", ec)) continue;

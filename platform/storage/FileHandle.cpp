@@ -185,9 +185,9 @@ ssize_t FileHandle::ReadPastCache(void* dst, uint64_t offset, size_t length) con
             while (helper->Take(&answer, 1, std::nullopt) == 1 && answer.tag != tag) {
             }
         }
-        if (answer.tag != tag || answer.result < 0) {
+        if (answer.tag != tag || answer.result < 0 || static_cast<uint64_t>(answer.result) > n) {
             if (done != 0) break;
-            errno = answer.tag != tag ? EIO : static_cast<int>(-answer.result);
+            errno = answer.tag == tag && answer.result < 0 ? static_cast<int>(-answer.result) : EIO;
             return -1;
         }
         std::memcpy(out + done, helper->Stage(), static_cast<size_t>(answer.result));

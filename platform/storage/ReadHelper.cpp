@@ -61,7 +61,7 @@ void Send(int socket, uint64_t tag, int64_t result) {
     ::send(socket, &answer, sizeof answer, MSG_NOSIGNAL);
 }
 
-[[noreturn]] void Serve(int socket, int disk, std::byte* stage, unsigned most) {
+[[noreturn]] void Serve(int socket, int disk, std::byte* stage, uint64_t stageBytes, unsigned most) {
     aio_context_t context = 0;
     const int answered = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     const bool ready = answered >= 0 && ::syscall(SYS_io_setup, most, &context) == 0;
@@ -88,6 +88,10 @@ void Send(int socket, uint64_t tag, int64_t result) {
             // kernel as the helper ends.
             if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) ::_exit(0);
             if (n != sizeof request) continue;
+            if (request.stageOffset > stageBytes || request.length > stageBytes - request.stageOffset) {
+                Send(socket, request.tag, -EINVAL);  // not within the stage
+                continue;
+            }
             iocb cb{};
             cb.aio_data = request.tag;
             cb.aio_lio_opcode = IOCB_CMD_PREAD;
@@ -159,7 +163,7 @@ constexpr int kMakingFds = 3;
                 }
                 int kept[2] = {std::min(disk, answers), std::max(disk, answers)};
                 CloseAllBut(kept, 2);
-                Serve(answers, disk, static_cast<std::byte*>(at), making.most);
+                Serve(answers, disk, static_cast<std::byte*>(at), making.stageBytes, making.most);
             });
         }
         for (int fd : fds)

@@ -340,6 +340,7 @@ void StreamReadAhead::Direct::Reap(std::optional<std::chrono::milliseconds> wait
     }
     const Clock::time_point now = Clock::now();
     for (size_t e = 0; e < got; ++e) {
+        if (answers[e].tag - firstSeq >= flight.size()) continue;  // none of this stream's
         Request& r = flight[static_cast<size_t>(answers[e].tag - firstSeq)];
         r.done = true;
         r.result = answers[e].result;
