@@ -107,23 +107,18 @@ void Send(int socket, uint64_t tag, int64_t result) {
     }
 }
 
-// Forks a process that runs serve(); its parent ends at once, so that nothing has to wait for it to end.
-// False: no process could be made.
+// Forks a process that runs serve() with every signal blocked: it ends when the process it serves is done
+// with it, not at a signal meant for that process's group. Its process number, or -1.
 template <class Serve>
-bool ForkDetached(Serve serve) {
+pid_t ForkServing(Serve serve) {
     const pid_t child = ::fork();
-    if (child < 0) return false;
     if (child == 0) {
         sigset_t all;
         ::sigfillset(&all);
-        ::sigprocmask(SIG_SETMASK, &all, nullptr);  // it ends when its parent is done with it
-        if (::fork() != 0) ::_exit(0);
+        ::sigprocmask(SIG_SETMASK, &all, nullptr);
         serve();
     }
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-    return true;
+    return child;
 }
 
 // What the maker of helpers is asked for: a helper with a stage of stageBytes and room for `most`
@@ -134,8 +129,13 @@ struct Making {
 };
 constexpr int kMakingFds = 3;
 
-// The maker: makes a helper for each Making it is sent, until this process is done with it.
+// The maker: makes a helper for each Making it is sent, until this process is done with it. Its helpers
+// are its own children, which the kernel reaps as they end: nothing waits for a process to end on the way
+// to a helper (an end costs the tear-down of a copy of this process's memory, some milliseconds).
 [[noreturn]] void ServeMaker(int socket) {
+    struct sigaction reap {};
+    reap.sa_handler = SIG_IGN;
+    ::sigaction(SIGCHLD, &reap, nullptr);
     for (;;) {
         Making making{};
         iovec iov{&making, sizeof making};
@@ -155,7 +155,7 @@ constexpr int kMakingFds = 3;
             __builtin_memcpy(fds, CMSG_DATA(c), sizeof fds);
         const int disk = fds[0], answers = fds[1], stage = fds[2];
         if (n == sizeof making && disk >= 0 && answers >= 0 && stage >= 0) {
-            ForkDetached([&] {
+            const pid_t helper = ForkServing([&] {
                 void* at = ::mmap(nullptr, making.stageBytes, PROT_READ | PROT_WRITE, MAP_SHARED, stage, 0);
                 if (at == MAP_FAILED) {
                     Send(answers, kReadyTag, -ENOMEM);
@@ -165,6 +165,7 @@ constexpr int kMakingFds = 3;
                 CloseAllBut(kept, 2);
                 Serve(answers, disk, static_cast<std::byte*>(at), making.stageBytes, making.most);
             });
+            if (helper < 0) Send(answers, kReadyTag, -EAGAIN);  // no process: none is waited for
         }
         for (int fd : fds)
             if (fd >= 0) ::close(fd);
@@ -197,6 +198,8 @@ public:
             if (::sendmsg(m_socket, &msg, MSG_NOSIGNAL) == sizeof making) return true;
             ::close(m_socket);  // the maker is gone: another one is made
             m_socket = -1;
+            while (::waitpid(m_maker, nullptr, 0) < 0 && errno == EINTR) {
+            }
         }
         return false;
     }
@@ -206,12 +209,12 @@ private:
         int sockets[2];
         if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sockets) != 0) return false;
         const int socket = sockets[1];
-        const bool forked = ForkDetached([socket] {
+        m_maker = ForkServing([socket] {
             CloseAllBut(&socket, 1);
             ServeMaker(socket);
         });
         ::close(sockets[1]);
-        if (!forked) {
+        if (m_maker < 0) {
             ::close(sockets[0]);
             return false;
         }
@@ -221,6 +224,7 @@ private:
 
     std::mutex m_mutex;
     int m_socket = -1;  // kept while this process runs: the maker ends with it
+    pid_t m_maker = -1;
 };
 
 Maker& TheMaker() {
