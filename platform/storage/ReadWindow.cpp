@@ -60,12 +60,14 @@ void ReadWindow::AnsweredInFlight(Clock::duration took, uint32_t inFlight) {
     if (m_most != 0 && ++m_sinceMost >= kTryAgainRequests) m_most = 0;
     // Measured only while the window is full: a request asked with fewer in flight waits less.
     if (inFlight < requests) return;
-    m_tookSum += std::chrono::duration<double>(took).count();
+    // The least time of the measure is what the device takes: a request whose answer this process took
+    // late (a busy machine) only adds to it.
+    const double seconds = std::chrono::duration<double>(took).count();
+    m_tookLeast = m_tookCount == 0 ? seconds : std::min(m_tookLeast, seconds);
     if (++m_tookCount < std::max(kMeasureRequests, requests)) return;
     size_t i = 0;
     while ((2u << i) <= requests && i + 1 < std::size(m_took)) ++i;
-    m_took[i] = m_tookSum / m_tookCount;
-    m_tookSum = 0;
+    m_took[i] = m_tookLeast;
     m_tookCount = 0;
     if (m_most != 0) return;
     const uint64_t most = std::clamp(m_bound, kLeastBytes, kMostBytes);
@@ -92,7 +94,6 @@ void ReadWindow::Fall(State state) {
     m_measuredBytes = 0;
     m_measuredTime = {};
     std::fill(std::begin(m_took), std::end(m_took), 0.0);
-    m_tookSum = 0;
     m_tookCount = 0;
     m_most = 0;
 }

@@ -1002,19 +1002,25 @@ TEST(ReadSplit, GivesUpExactlyTheFailingSectorsAskingEachOnItsOwnOnce) {
 // Past the page cache, how many requests a pass keeps in flight: twice as many while each answers within
 // 4/3 of the time it took with half as many (the device delivers 1.5 times as much or more), half again
 // where it takes more than 5/3 as long, and no more tries for a while; as many in between; one at the
-// first request that fails or is late.
+// first request that fails or is late. Answers taken late by a busy machine do not hold the window back.
 TEST(ReadWindow, KeepsMoreRequestsInFlightOnlyWhileThatPays) {
     using State = ReadWindow::State;
     using Ms = std::chrono::duration<double, std::milli>;
     const struct {
         const char* device;
-        double (*millisecondsAt)(uint32_t inFlight);  // what each request takes with that many in flight
-        std::vector<uint32_t> requests;               // in flight after each round of measures
+        double (*millisecondsAt)(uint32_t inFlight, uint32_t answer);  // what the request took
+        std::vector<uint32_t> requests;  // in flight after each round of measures
     } devices[] = {
-        {"latency, side by side", [](uint32_t) { return 1.0; }, {2, 4, 8, 16, 32, 64, 64}},
-        {"one request at a time", [](uint32_t n) { return 1.0 * n; }, {2, 1, 1, 1}},
-        {"eight side by side", [](uint32_t n) { return std::max(1.0, n / 8.0); }, {2, 4, 8, 16, 8, 8}},
-        {"half again as long from eight on", [](uint32_t n) { return n < 8 ? 1.0 : 1.5; }, {2, 4, 8, 8, 8}},
+        {"latency, side by side", [](uint32_t, uint32_t) { return 1.0; }, {2, 4, 8, 16, 32, 64, 64}},
+        {"one request at a time", [](uint32_t n, uint32_t) { return 1.0 * n; }, {2, 1, 1, 1}},
+        {"eight side by side", [](uint32_t n, uint32_t) { return std::max(1.0, n / 8.0); }, {2, 4, 8, 16, 8, 8}},
+        {"half again as long from eight on", [](uint32_t n, uint32_t) { return n < 8 ? 1.0 : 1.5; },
+         {2, 4, 8, 8, 8}},
+        {"latency, every other answer taken late",
+         [](uint32_t n, uint32_t answer) { return answer % 2 != 0 ? 1.0 + n : 1.0; },
+         {2, 4, 8, 16, 32, 64}},
+        {"one at a time, every other answer taken late",
+         [](uint32_t n, uint32_t answer) { return answer % 2 != 0 ? 3.0 * n : 1.0 * n; }, {2, 1, 1}},
     };
     for (const auto& d : devices) {
         SCOPED_TRACE(d.device);
@@ -1024,7 +1030,7 @@ TEST(ReadWindow, KeepsMoreRequestsInFlightOnlyWhileThatPays) {
             const uint32_t n = window.Requests();
             for (uint32_t i = 0; i < std::max(8u, n); ++i)
                 window.AnsweredInFlight(
-                    std::chrono::duration_cast<ReadWindow::Clock::duration>(Ms(d.millisecondsAt(n))), n);
+                    std::chrono::duration_cast<ReadWindow::Clock::duration>(Ms(d.millisecondsAt(n, i))), n);
             EXPECT_EQ(window.Requests(), expected);
         }
         EXPECT_EQ(window.Now(), State::Answering);
