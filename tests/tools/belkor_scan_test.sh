@@ -42,18 +42,52 @@ skip() { echo "SKIP: $*"; }
 # A part none of whose checks can be set up here ends as skipped (exit 77, which CTest shows as skipped),
 # saying why; never as passed.
 skip_part() { echo "SKIP: $*"; exit 77; }
-# A checksum of a file, sparse ones too: its size and its data regions (what a write would change).
+# A checksum of a file, sparse ones too: its size and its data regions (what a write would change). The
+# regions are the file system's extents where it tells them: a region allocated but never written (as mkfs
+# leaves them) is a hole to a reader, though seeking for data finds it wherever the page cache holds its
+# pages, which any read of the file may bring in.
 checksum() {
   python3 - "$1" <<'PY'
-import hashlib, os, sys
+import fcntl, hashlib, os, struct, sys
 fd = os.open(sys.argv[1], os.O_RDONLY)
-digest, at = hashlib.md5(str(os.fstat(fd).st_size).encode()), 0
-while True:
-    try:
-        at = os.lseek(fd, at, os.SEEK_DATA)
-    except OSError:
-        break
-    end = os.lseek(fd, at, os.SEEK_HOLE)
+size = os.fstat(fd).st_size
+
+def extents():
+    # FS_IOC_FIEMAP, synced first: (start, end) of every extent that holds written data.
+    found, start = [], 0
+    while start < size:
+        answer = bytearray(struct.pack("=QQIIII", start, size - start, 1, 0, 64, 0) + bytes(56 * 64))
+        fcntl.ioctl(fd, 0xC020660B, answer, True)
+        mapped = struct.unpack_from("=I", answer, 20)[0]
+        if mapped == 0:
+            break
+        for i in range(mapped):
+            logical, _, length = struct.unpack_from("=QQQ", answer, 32 + 56 * i)
+            flags = struct.unpack_from("=I", answer, 32 + 56 * i + 40)[0]
+            if not flags & 0x800:  # not unwritten
+                found.append((logical, min(logical + length, size)))
+            start = logical + length
+        if flags & 0x1:  # the last
+            break
+    return found
+
+def seeked():
+    found, at = [], 0
+    while True:
+        try:
+            at = os.lseek(fd, at, os.SEEK_DATA)
+        except OSError:
+            return found
+        end = os.lseek(fd, at, os.SEEK_HOLE)
+        found.append((at, end))
+        at = end
+
+try:
+    regions = extents()
+except OSError:  # no extents to tell (tmpfs, FUSE)
+    regions = seeked()
+digest = hashlib.md5(str(size).encode())
+for at, end in regions:
     digest.update(at.to_bytes(8, 'little'))
     while at < end:
         chunk = os.pread(fd, min(1 << 20, end - at), at)
