@@ -15,11 +15,12 @@
 // A disk is read past the page cache, as requests of kLeastBytes in flight side by side (Requests()).
 // There the window doubles only while that pays: while the requests, twice as many in flight, answer
 // within 4/3 of the time they took with half as many (the device delivers 1.5 times as much or more: a
-// device with latency, or one that serves requests side by side). Each time is the least of a measure,
-// which is what the device takes: an answer this process took late, on a busy machine, does not count. Where they take more than 5/3 as long
+// device with latency, or one that serves requests side by side). Where they take more than 5/3 as long
 // (a device that serves one request at a time, whose queue only grows), the window goes back to half and
 // stays there, but for a try of twice as many now and then: a stop would wait for every request in the
-// queue, each failing slowly on a disk that turns bad, for nothing gained.
+// queue, each failing slowly on a disk that turns bad, for nothing gained. Each time is the least of a
+// measure, which is what the device takes: an answer this process took late, on a busy machine, does not
+// count.
 //
 //   Answering  reads answer in time: the window grows up to its most
 //   Slow       a read took longer than kInTime, or timed out: nothing ahead until a read answers again

@@ -1013,14 +1013,18 @@ TEST(ReadWindow, KeepsMoreRequestsInFlightOnlyWhileThatPays) {
     } devices[] = {
         {"latency, side by side", [](uint32_t, uint32_t) { return 1.0; }, {2, 4, 8, 16, 32, 64, 64}},
         {"one request at a time", [](uint32_t n, uint32_t) { return 1.0 * n; }, {2, 1, 1, 1}},
-        {"eight side by side", [](uint32_t n, uint32_t) { return std::max(1.0, n / 8.0); }, {2, 4, 8, 16, 8, 8}},
-        {"half again as long from eight on", [](uint32_t n, uint32_t) { return n < 8 ? 1.0 : 1.5; },
+        {"eight side by side",
+         [](uint32_t n, uint32_t) { return std::max(1.0, n / 8.0); },
+         {2, 4, 8, 16, 8, 8}},
+        {"half again as long from eight on",
+         [](uint32_t n, uint32_t) { return n < 8 ? 1.0 : 1.5; },
          {2, 4, 8, 8, 8}},
         {"latency, every other answer taken late",
          [](uint32_t n, uint32_t answer) { return answer % 2 != 0 ? 1.0 + n : 1.0; },
          {2, 4, 8, 16, 32, 64}},
         {"one at a time, every other answer taken late",
-         [](uint32_t n, uint32_t answer) { return answer % 2 != 0 ? 3.0 * n : 1.0 * n; }, {2, 1, 1}},
+         [](uint32_t n, uint32_t answer) { return answer % 2 != 0 ? 3.0 * n : 1.0 * n; },
+         {2, 1, 1}},
     };
     for (const auto& d : devices) {
         SCOPED_TRACE(d.device);
