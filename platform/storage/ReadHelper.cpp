@@ -117,6 +117,7 @@ pid_t ForkServing(Serve serve) {
         ::sigfillset(&all);
         ::sigprocmask(SIG_SETMASK, &all, nullptr);
         serve();
+        ::_exit(0);  // never back into the caller's code in the child
     }
     return child;
 }

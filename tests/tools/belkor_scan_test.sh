@@ -56,18 +56,19 @@ def extents():
     # FS_IOC_FIEMAP, synced first: (start, end) of every extent that holds written data.
     found, start = [], 0
     while start < size:
+        before = start
         answer = bytearray(struct.pack("=QQIIII", start, size - start, 1, 0, 64, 0) + bytes(56 * 64))
         fcntl.ioctl(fd, 0xC020660B, answer, True)
         mapped = struct.unpack_from("=I", answer, 20)[0]
         if mapped == 0:
             break
-        for i in range(mapped):
+        for i in range(min(mapped, 64)):
             logical, _, length = struct.unpack_from("=QQQ", answer, 32 + 56 * i)
             flags = struct.unpack_from("=I", answer, 32 + 56 * i + 40)[0]
             if not flags & 0x800:  # not unwritten
                 found.append((logical, min(logical + length, size)))
-            start = logical + length
-        if flags & 0x1:  # the last
+            start = max(start, logical + length)
+        if flags & 0x1 or start == before:  # the last, or no way on
             break
     return found
 
