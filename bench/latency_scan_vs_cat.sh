@@ -11,14 +11,18 @@
 #
 # Needs root and /dev/fuse. BUILD_DIR (default build/bench) is the optimised build the driver comes from.
 #
-# Measured (8 cores shared with sanitizer tests, best of 3 rounds; reference 525d65a), Linux 6.18, the
-# requests past the page cache asked by a helper process:
+# Measured on a virtual machine of 8 cores, quiet, Linux 6.18, best of 6 rounds, reference 525d65a (which
+# reads through the page cache with the kernel's read-ahead), the requests past the page cache asked by a
+# helper process:
 #   delay  cat      mode 0   mode 1   mode 3   | 525d65a mode 0 / 1 / 3
-#   1 ms   0.486 s  0.417 s  0.450 s  0.567 s  | 0.363 s  0.486 s  0.393 s
-#   3 ms   0.396 s  0.409 s  0.452 s  0.399 s  | 0.274 s  0.387 s  0.368 s
-# 0.86-1.17 x cat and 0.93-1.49 x 525d65a, where a run's time varies by half from one round to the next.
-# The requests of 128 KiB are kept in flight side by side, up to 64 while more pay. The build that kept
-# two requests in flight took 1.9-4.2 s: 3.7 x cat at 1 ms and 7.5-8 x at 3 ms.
+#   1 ms   0.496 s  0.223 s  0.263 s  0.251 s  | 0.155 s  0.172 s  0.151 s
+#   3 ms   0.496 s  0.283 s  0.310 s  0.299 s  | 0.180 s  0.192 s  0.168 s
+# 1.4-1.8 x 525d65a; cat of this device varies from 0.1 s to 0.5 s from one run to the next. Where the
+# difference goes, measured: the scan of the same device with no delay (its file cached) takes 0.15 s
+# against 0.13 s; the window's ramp from one request to 64 about 40 ms; the two helpers' start and the
+# partition probes past the page cache about 20 ms; and memory a process touches for the first time costs
+# this machine 1.5-3 ms per MiB (the pass's stage, and the scan's first blocks while the disk waits).
+# The build that kept two requests in flight took 1.9-4.2 s: 3.7 x cat at 1 ms and 7.5-8 x at 3 ms.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 export PATH=$PATH:/usr/sbin:/sbin

@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 #include <string>
 
@@ -56,8 +57,15 @@ void CloseAllBut(const int* kept, int count) {
     CloseRange(from, ~0u >> 1);
 }
 
+// The time now on the clock of std::chrono::steady_clock (CLOCK_MONOTONIC), which a forked process may read.
+int64_t NowNs() {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return int64_t{now.tv_sec} * 1000000000 + now.tv_nsec;
+}
+
 void Send(int socket, uint64_t tag, int64_t result) {
-    const ReadHelper::Answer answer{tag, result};
+    const ReadHelper::Answer answer{tag, result, NowNs()};
     ::send(socket, &answer, sizeof answer, MSG_NOSIGNAL);
 }
 

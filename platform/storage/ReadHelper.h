@@ -28,7 +28,8 @@ class ReadHelper {
 public:
     struct Answer {
         uint64_t tag;
-        int64_t result;  // bytes read, or -errno
+        int64_t result;      // bytes read, or -errno
+        int64_t answeredNs;  // when the helper had the answer, on std::chrono::steady_clock, in ns
     };
 
     // A helper for the block device that fd reads, with a stage of stageBytes (whole pages) and room for

@@ -16,11 +16,16 @@ constexpr uint64_t kMeasureBytes = 32ull << 20;
 // window stays and is measured again.
 constexpr double kPays = 4.0 / 3.0;
 constexpr double kPaysNot = 5.0 / 3.0;
-// The time a request takes with a number in flight is measured over this many of them at least (and
-// over as many as are in flight).
-constexpr uint32_t kMeasureRequests = 8;
-// Where twice the requests did not pay, twice as many are tried again after this many requests (16 MiB).
-constexpr uint32_t kTryAgainRequests = 128;
+// The time a request takes with a number in flight is measured over this many of them at least (and over
+// a quarter of the window): few, for a measure while little is in flight costs round trips of the device.
+constexpr uint32_t kMeasureRequests = 4;
+static_assert(kMeasureRequests <= ReadWindow::kMostBytes / ReadWindow::kLeastBytes / 4);
+// Where twice the requests did not pay (twice in a row: one measure may be wrong, a device that answers
+// slowly at first, a busy machine), twice as many are tried again after as many round trips of the
+// window, and as many requests at least: soon, for a small window costs a device with latency most of its
+// throughput, and a try costs a serial device one request more in flight for a moment.
+constexpr uint32_t kTryAgainRoundTrips = 8;
+constexpr uint32_t kTryAgainRequests = 32;
 
 }  // namespace
 
@@ -57,27 +62,43 @@ void ReadWindow::AnsweredInFlight(Clock::duration took, uint32_t inFlight) {
         return;
     }
     const uint32_t requests = Requests();
-    if (m_most != 0 && ++m_sinceMost >= kTryAgainRequests) m_most = 0;
-    // Measured only while the window is full: a request asked with fewer in flight waits less.
-    if (inFlight < requests) return;
-    // The least time of the measure is what the device takes: a request whose answer this process took
-    // late (a busy machine) only adds to it.
-    const double seconds = std::chrono::duration<double>(took).count();
-    m_tookLeast = m_tookCount == 0 ? seconds : std::min(m_tookLeast, seconds);
-    if (++m_tookCount < std::max(kMeasureRequests, requests)) return;
+    const uint64_t most = std::clamp(m_bound, kLeastBytes, kMostBytes);
+    // The try: twice the requests, measured against what the window took meanwhile (never against an
+    // older measure of fewer, which a device slower than it was would fail, and the window would shrink
+    // for nothing).
+    if (m_most != 0 && ++m_sinceMost >= std::max(kTryAgainRequests, kTryAgainRoundTrips * m_most)) {
+        m_most = 0;
+        m_tookCount = 0;
+        m_paidNot = false;
+        m_ahead = std::min(uint64_t{requests} * 2 * kLeastBytes, most);
+        return;
+    }
+    // Measured while the window is nearly full: a request asked with fewer in flight waits less. The last
+    // quarter of those asked as the window fills after it grew count, so that a measure takes about one
+    // round trip of the device rather than two; none asked before it shrank.
+    if (inFlight * 4 < requests * 3 || inFlight > requests) return;
+    m_measure[m_tookCount] = std::chrono::duration<double>(took).count();
+    if (++m_tookCount < std::max(kMeasureRequests, requests / 4)) return;
+    // The median time of the measure is what a request takes: answers this process took late (a busy
+    // machine) do not move it while they are fewer than half, and it grows with what waits in the device's
+    // queue, as the least time, which the first request of a burst takes, does not.
+    double* const middle = m_measure + (m_tookCount - 1) / 2;
+    std::nth_element(m_measure, middle, m_measure + m_tookCount);
     size_t i = 0;
     while ((2u << i) <= requests && i + 1 < std::size(m_took)) ++i;
-    m_took[i] = m_tookLeast;
+    m_took[i] = *middle;
     m_tookCount = 0;
     if (m_most != 0) return;
-    const uint64_t most = std::clamp(m_bound, kLeastBytes, kMostBytes);
-    if (i == 0 || m_took[i] <= kPays * m_took[i - 1]) {
+    const bool pays = i == 0 || m_took[i] <= kPays * m_took[i - 1];
+    const bool paysNot = !pays && m_took[i] > kPaysNot * m_took[i - 1];
+    if (pays) {
         m_ahead = std::min(uint64_t{requests} * 2 * kLeastBytes, most);
-    } else if (m_took[i] > kPaysNot * m_took[i - 1]) {
+    } else if (paysNot && m_paidNot) {
         m_ahead = uint64_t{requests} / 2 * kLeastBytes;
         m_most = requests / 2;
         m_sinceMost = 0;
     }
+    m_paidNot = paysNot && m_most == 0;
 }
 
 void ReadWindow::TimedOut() {
@@ -96,6 +117,7 @@ void ReadWindow::Fall(State state) {
     std::fill(std::begin(m_took), std::end(m_took), 0.0);
     m_tookCount = 0;
     m_most = 0;
+    m_paidNot = false;
 }
 
 }  // namespace storage

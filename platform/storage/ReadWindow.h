@@ -16,11 +16,11 @@
 // There the window doubles only while that pays: while the requests, twice as many in flight, answer
 // within 4/3 of the time they took with half as many (the device delivers 1.5 times as much or more: a
 // device with latency, or one that serves requests side by side). Where they take more than 5/3 as long
-// (a device that serves one request at a time, whose queue only grows), the window goes back to half and
-// stays there, but for a try of twice as many now and then: a stop would wait for every request in the
-// queue, each failing slowly on a disk that turns bad, for nothing gained. Each time is the least of a
-// measure, which is what the device takes: an answer this process took late, on a busy machine, does not
-// count.
+// twice in a row (a device that serves one request at a time, whose queue only grows), the window goes
+// back to half and stays there, but for a try of twice as many now and then: a stop would wait for every
+// request in the queue, each failing slowly on a disk that turns bad, for nothing gained. Each time is
+// the median of a measure, from a request's ask to the moment its answer came (ReadHelper::Answer): an
+// answer this process took late, on a busy machine, does not move it.
 //
 //   Answering  reads answer in time: the window grows up to its most
 //   Slow       a read took longer than kInTime, or timed out: nothing ahead until a read answers again
@@ -74,12 +74,13 @@ private:
     uint64_t m_paceBytes = kMostBytes;  // what the device delivers in kAheadTime, as last measured
     uint64_t m_bound = kMostBytes;
     // Past the page cache: the time a request took with 1 << i requests in flight, as last measured (the
-    // least of a measure); the measure under way; the most requests that paid, and how many requests ago.
+    // median of a measure); the measure under way; the most requests that paid, and how many requests ago.
     double m_took[8] = {};
-    double m_tookLeast = 0;
+    double m_measure[kMostBytes / kLeastBytes / 4] = {};
     uint32_t m_tookCount = 0;
     uint32_t m_most = 0;  // 0: not found yet
     uint32_t m_sinceMost = 0;
+    bool m_paidNot = false;  // the last measure found twice the requests did not pay
 };
 
 }  // namespace storage

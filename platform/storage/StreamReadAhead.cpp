@@ -26,10 +26,12 @@ namespace {
 
 constexpr uint64_t kFailingPieceBytes = 128 * 1024;
 // Past the page cache: what one request asks for, the most in flight, and the stage they read into, which
-// holds them and what the reader has not taken yet of the first of them.
+// holds them, those answered among them until the reader takes them. No larger: memory a process touches
+// for the first time is dear (a fault for each page, and on a virtual machine often the host's too), and
+// a pass touches all of its stage within its first few MiB.
 constexpr uint64_t kRequestBytes = ReadWindow::kLeastBytes;
 constexpr unsigned kMostRequests = ReadWindow::kMostBytes / kRequestBytes;
-constexpr uint64_t kStageBytes = 2 * ReadWindow::kMostBytes;
+constexpr uint64_t kStageBytes = ReadWindow::kMostBytes;
 // How often a wait for the requests in flight looks whether the run was cancelled.
 constexpr std::chrono::milliseconds kCancelPoll{50};
 constexpr size_t kMostFailedWhole = 4096;
@@ -344,7 +346,10 @@ void StreamReadAhead::Direct::Reap(std::optional<std::chrono::milliseconds> wait
         Request& r = flight[static_cast<size_t>(answers[e].tag - firstSeq)];
         r.done = true;
         r.result = answers[e].result;
-        r.took = now - r.asked;
+        // How long the device took: until the helper had the answer, not until this thread took it (a busy
+        // machine, or the hand-on of the answers before it, may come between).
+        const Clock::time_point answered{std::chrono::nanoseconds(answers[e].answeredNs)};
+        r.took = std::clamp(answered, r.asked, now) - r.asked;
         if (r.result < 0 && failedWhole.size() < kMostFailedWhole) {
             failedWhole.push_back({r.offset, r.length});
             NoteFailedRequest(source, {r.offset, r.length});

@@ -73,8 +73,10 @@ size_t ChunkBytes() {
 }
 
 constexpr std::align_val_t kRingAlign{4096};
-// A pass over a disk reads past the page cache into a ring of this size: twice its largest window.
-constexpr size_t kPassRingBytes = 2 * ReadWindow::kMostBytes;
+// A pass over a disk hands what it read past the page cache on through a ring of this size: a few of its
+// requests, so that the worker seldom waits for the caller to take them. No more: the stage holds what is
+// in flight, and memory touched for the first time is dear (StreamReadAhead's stage).
+constexpr size_t kPassRingBytes = 16 * ReadWindow::kLeastBytes;
 
 struct AlignedFree {
     void operator()(std::byte* p) const { ::operator delete(p, kRingAlign); }

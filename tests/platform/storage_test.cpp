@@ -1050,6 +1050,37 @@ TEST(ReadWindow, KeepsMoreRequestsInFlightOnlyWhileThatPays) {
     }
 }
 
+// Where twice the requests did not pay, the window stays, and now and then tries twice as many, measured
+// against what it took meanwhile: a device that became slower as a whole (a disk that warmed up, a busy
+// machine) keeps the window it had. One measure of answers that waited in a burst never halves it.
+TEST(ReadWindow, TriesTwiceAsManyAndNeverShrinksForADeviceSlowerAsAWhole) {
+    using Ms = std::chrono::duration<double, std::milli>;
+    auto answer = [](ReadWindow& window, double ms) {
+        window.AnsweredInFlight(std::chrono::duration_cast<ReadWindow::Clock::duration>(Ms(ms)),
+                                window.Requests());
+    };
+    // Eight side by side: the window settles at eight, then the whole device takes twice as long.
+    ReadWindow window;
+    window.Bound(ReadWindow::kMostBytes);
+    for (double slower : {1.0, 2.0}) {
+        uint32_t least = ~0u, most = 0;
+        for (int i = 0; i < 400; ++i) {
+            answer(window, slower * std::max(1.0, window.Requests() / 8.0));
+            if (i < 100) continue;
+            least = std::min(least, window.Requests());
+            most = std::max(most, window.Requests());
+        }
+        EXPECT_EQ(least, 8u) << slower;
+        EXPECT_EQ(most, 16u) << slower << ": twice as many tried now and then";
+    }
+
+    // Latency alone, where every other measure at sixteen waited in a burst: the window grows all the same.
+    ReadWindow latency;
+    latency.Bound(ReadWindow::kMostBytes);
+    for (int i = 0; i < 400; ++i) answer(latency, latency.Requests() == 16 && i / 4 % 2 == 0 ? 3.0 : 1.0);
+    EXPECT_EQ(latency.Requests(), 64u);
+}
+
 // A pass over an image many times what the pass may hold, dropped from the page cache first, after a small
 // read of its first sectors through the shared descriptor (as a scan reads the partition table first): the
 // kernel's read-ahead that such a read starts, and that a read of a page it marked starts again further on,
