@@ -157,7 +157,9 @@ FileHandle::FileHandle(int fd, std::string path, const struct stat& st, bool loc
       m_rdev(st.st_rdev),
       m_source(SourceOf(st)),
       m_identity(std::move(identity)),
-      m_pastCache(m_isBlock ? std::make_unique<PastCache>() : nullptr) {}
+      m_pastCache(m_isBlock ? std::make_unique<PastCache>() : nullptr) {
+    if (m_isBlock) ReadHelper::MakeReady();
+}
 
 FileHandle::~FileHandle() {
     CloseOfSource(m_source, m_fd);
@@ -190,7 +192,11 @@ ssize_t FileHandle::ReadPastCache(void* dst, uint64_t offset, size_t length) con
             errno = answer.tag == tag && answer.result < 0 ? static_cast<int>(-answer.result) : EIO;
             return -1;
         }
-        std::memcpy(out + done, helper->Stage(), static_cast<size_t>(answer.result));
+        if (!helper->CopyFromStage(out + done, static_cast<size_t>(answer.result), 0)) {
+            if (done != 0) break;
+            errno = EIO;
+            return -1;
+        }
         done += static_cast<size_t>(answer.result);
         if (static_cast<size_t>(answer.result) < n) break;
     }

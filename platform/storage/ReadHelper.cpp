@@ -21,6 +21,7 @@
 #include <ctime>
 #include <mutex>
 #include <string>
+#include <thread>
 
 namespace storage {
 namespace {
@@ -138,17 +139,28 @@ struct Making {
 };
 constexpr int kMakingFds = 3;
 
-// The maker: makes a helper for each Making it is sent, until this process is done with it. Its helpers
-// are its own children, which the kernel reaps as they end: nothing waits for a process to end on the way
-// to a helper (an end costs the tear-down of a copy of this process's memory, some milliseconds).
-[[noreturn]] void ServeMaker(int socket) {
-    struct sigaction reap {};
-    reap.sa_handler = SIG_IGN;
-    ::sigaction(SIGCHLD, &reap, nullptr);
+// Sends a Making with its descriptors; false where it could not (the receiver is gone).
+bool SendMaking(int socket, const Making& making, const int (&fds)[kMakingFds]) {
+    iovec iov{const_cast<Making*>(&making), sizeof making};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof fds)] = {};
+    msghdr msg{};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    cmsghdr* c = CMSG_FIRSTHDR(&msg);
+    c->cmsg_level = SOL_SOCKET;
+    c->cmsg_type = SCM_RIGHTS;
+    c->cmsg_len = CMSG_LEN(sizeof fds);
+    __builtin_memcpy(CMSG_DATA(c), fds, sizeof fds);
+    return ::sendmsg(socket, &msg, MSG_NOSIGNAL) == sizeof making;
+}
+
+// Receives a Making with its three descriptors (one without them is dropped); false at the sender's end.
+bool ReceiveMaking(int socket, Making& making, int (&fds)[kMakingFds]) {
     for (;;) {
-        Making making{};
         iovec iov{&making, sizeof making};
-        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * kMakingFds)];
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof fds)];
         msghdr msg{};
         msg.msg_iov = &iov;
         msg.msg_iovlen = 1;
@@ -156,34 +168,78 @@ constexpr int kMakingFds = 3;
         msg.msg_controllen = sizeof control;
         const ssize_t n = ::recvmsg(socket, &msg, MSG_CMSG_CLOEXEC);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) ::_exit(0);
-        int fds[kMakingFds] = {-1, -1, -1};
+        if (n <= 0) return false;
+        for (int& fd : fds) fd = -1;
         const cmsghdr* c = CMSG_FIRSTHDR(&msg);
         if (c != nullptr && c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS &&
             c->cmsg_len == CMSG_LEN(sizeof fds))
             __builtin_memcpy(fds, CMSG_DATA(c), sizeof fds);
-        const int disk = fds[0], answers = fds[1], stage = fds[2];
-        if (n == sizeof making && disk >= 0 && answers >= 0 && stage >= 0) {
-            const pid_t helper = ForkServing([&] {
-                void* at = ::mmap(nullptr, making.stageBytes, PROT_READ | PROT_WRITE, MAP_SHARED, stage, 0);
-                if (at == MAP_FAILED) {
-                    Send(answers, kReadyTag, -ENOMEM);
-                    ::_exit(0);
-                }
-                int kept[2] = {std::min(disk, answers), std::max(disk, answers)};
-                CloseAllBut(kept, 2);
-                Serve(answers, disk, static_cast<std::byte*>(at), making.stageBytes, making.most);
-            });
-            if (helper < 0) Send(answers, kReadyTag, -EAGAIN);  // no process: none is waited for
-        }
+        if (n == sizeof making && fds[0] >= 0 && fds[1] >= 0 && fds[2] >= 0) return true;
         for (int fd : fds)
             if (fd >= 0) ::close(fd);
     }
 }
 
+// What a helper's process does once it has its Making.
+[[noreturn]] void BeHelper(const Making& making, int disk, int answers, int stage) {
+    void* at = ::mmap(nullptr, making.stageBytes, PROT_READ | PROT_WRITE, MAP_SHARED, stage, 0);
+    if (at == MAP_FAILED) {
+        Send(answers, kReadyTag, -ENOMEM);
+        ::_exit(0);
+    }
+    int kept[2] = {std::min(disk, answers), std::max(disk, answers)};
+    CloseAllBut(kept, 2);
+    Serve(answers, disk, static_cast<std::byte*>(at), making.stageBytes, making.most);
+}
+
+// Forks a helper ahead of its Making, which it waits for on the socket returned (-1: none could be
+// forked). It ends unused where the maker ends first.
+int ForkSpare() {
+    int sockets[2];
+    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sockets) != 0) return -1;
+    const int own = sockets[1];
+    const pid_t spare = ForkServing([own] {
+        CloseAllBut(&own, 1);
+        Making making{};
+        int fds[kMakingFds];
+        if (!ReceiveMaking(own, making, fds)) ::_exit(0);
+        ::close(own);
+        BeHelper(making, fds[0], fds[1], fds[2]);
+    });
+    ::close(own);
+    if (spare < 0) {
+        ::close(sockets[0]);
+        return -1;
+    }
+    return sockets[0];
+}
+
+// The maker: makes a helper for each Making it is sent, until this process is done with it. Its helpers
+// are its own children, which the kernel reaps as they end: nothing waits for a process to end on the way
+// to a helper (an end costs the tear-down of a copy of this process's memory, some milliseconds). Each
+// is forked ahead, while the one before it works, so that a helper starts without waiting for a fork.
+[[noreturn]] void ServeMaker(int socket) {
+    struct sigaction reap {};
+    reap.sa_handler = SIG_IGN;
+    ::sigaction(SIGCHLD, &reap, nullptr);
+    int spare = ForkSpare();
+    for (;;) {
+        Making making{};
+        int fds[kMakingFds];
+        if (!ReceiveMaking(socket, making, fds)) ::_exit(0);
+        const bool handed = spare >= 0 && SendMaking(spare, making, fds);
+        if (spare >= 0) ::close(spare);
+        if (!handed && ForkServing([&] { BeHelper(making, fds[0], fds[1], fds[2]); }) < 0)
+            Send(fds[1], kReadyTag, -EAGAIN);  // no process: none is waited for
+        for (int fd : fds) ::close(fd);
+        spare = ForkSpare();
+    }
+}
+
 // Helpers are not forked from this process, which may hold much memory by then: a process forked from it
 // keeps its own copy of every page this one writes afterwards, for as long as it lives. They are forked
-// from a maker, itself forked from this process at the first helper, while it is small as a rule.
+// from a maker, itself forked from this process when the first disk is opened (or at the first helper),
+// while it is small as a rule.
 class Maker {
 public:
     // Sends the maker what a helper needs; false: no maker could be had.
@@ -191,26 +247,19 @@ public:
         std::lock_guard lock(m_mutex);
         for (int attempt = 0; attempt < 2; ++attempt) {
             if (m_socket < 0 && !Start()) return false;
-            int fds[kMakingFds] = {disk, answers, stage};
-            iovec iov{const_cast<Making*>(&making), sizeof making};
-            alignas(cmsghdr) char control[CMSG_SPACE(sizeof fds)] = {};
-            msghdr msg{};
-            msg.msg_iov = &iov;
-            msg.msg_iovlen = 1;
-            msg.msg_control = control;
-            msg.msg_controllen = sizeof control;
-            cmsghdr* c = CMSG_FIRSTHDR(&msg);
-            c->cmsg_level = SOL_SOCKET;
-            c->cmsg_type = SCM_RIGHTS;
-            c->cmsg_len = CMSG_LEN(sizeof fds);
-            std::memcpy(CMSG_DATA(c), fds, sizeof fds);
-            if (::sendmsg(m_socket, &msg, MSG_NOSIGNAL) == sizeof making) return true;
+            if (SendMaking(m_socket, making, {disk, answers, stage})) return true;
             ::close(m_socket);  // the maker is gone: another one is made
             m_socket = -1;
             while (::waitpid(m_maker, nullptr, 0) < 0 && errno == EINTR) {
             }
         }
         return false;
+    }
+
+    // Forks the maker now where it is not yet.
+    void Ready() {
+        std::lock_guard lock(m_mutex);
+        if (m_socket < 0) Start();
     }
 
 private:
@@ -243,6 +292,11 @@ Maker& TheMaker() {
 
 }  // namespace
 
+void ReadHelper::MakeReady() {
+    static std::once_flag once;
+    std::call_once(once, [] { std::thread([] { TheMaker().Ready(); }).detach(); });
+}
+
 std::unique_ptr<ReadHelper> ReadHelper::Start(int fd, size_t stageBytes, unsigned mostInFlight) {
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISBLK(st.st_mode)) return nullptr;
@@ -253,22 +307,16 @@ std::unique_ptr<ReadHelper> ReadHelper::Start(int fd, size_t stageBytes, unsigne
     int sector = 0;
     int sockets[2] = {-1, -1};
     const int memory = ::memfd_create("corvane-stage", MFD_CLOEXEC);
-    void* stage = MAP_FAILED;
-    const bool made =
-        ::ioctl(disk, BLKSSZGET, &sector) == 0 && sector > 0 &&
-        ::ioctl(disk, BLKGETSIZE64, &helper->m_deviceBytes) == 0 && memory >= 0 &&
-        ::ftruncate(memory, static_cast<off_t>(stageBytes)) == 0 &&
-        (stage = ::mmap(nullptr, stageBytes, PROT_READ | PROT_WRITE, MAP_SHARED, memory, 0)) != MAP_FAILED &&
-        ::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sockets) == 0;
-    if (stage != MAP_FAILED) {
-        helper->m_stage = static_cast<std::byte*>(stage);
-        helper->m_stageBytes = stageBytes;
-    }
+    helper->m_stage = memory;
+    const bool made = ::ioctl(disk, BLKSSZGET, &sector) == 0 && sector > 0 &&
+                      ::ioctl(disk, BLKGETSIZE64, &helper->m_deviceBytes) == 0 && memory >= 0 &&
+                      ::ftruncate(memory, static_cast<off_t>(stageBytes)) == 0 &&
+                      ::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sockets) == 0;
     helper->m_socket = sockets[0];
     helper->m_sector = static_cast<uint64_t>(sector);
     const bool asked =
         made && TheMaker().Make(disk, sockets[1], memory, {stageBytes, static_cast<uint32_t>(mostInFlight)});
-    for (int fd : {sockets[1], disk, memory})
+    for (int fd : {sockets[1], disk})
         if (fd >= 0) ::close(fd);
     Answer ready{};
     if (!asked || helper->Take(&ready, 1, std::chrono::seconds(10)) != 1 || ready.tag != kReadyTag ||
@@ -279,7 +327,20 @@ std::unique_ptr<ReadHelper> ReadHelper::Start(int fd, size_t stageBytes, unsigne
 
 ReadHelper::~ReadHelper() {
     if (m_socket >= 0) ::close(m_socket);
-    if (m_stage != nullptr) ::munmap(m_stage, m_stageBytes);
+    if (m_stage >= 0) ::close(m_stage);
+}
+
+bool ReadHelper::CopyFromStage(void* dst, size_t length, uint64_t stageOffset) const {
+    auto* out = static_cast<std::byte*>(dst);
+    while (length != 0) {
+        const ssize_t n = ::pread(m_stage, out, length, static_cast<off_t>(stageOffset));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        out += n;
+        length -= static_cast<size_t>(n);
+        stageOffset += static_cast<uint64_t>(n);
+    }
+    return true;
 }
 
 bool ReadHelper::Ask(uint64_t tag, uint64_t offset, uint64_t length, uint64_t stageOffset) {

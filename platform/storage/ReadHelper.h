@@ -7,11 +7,16 @@
 // still being read: the close waits for the page. On a disk whose sector hangs, a stop would then wait for
 // as long as the disk does, forever on one that never answers.
 //
-// So a ReadHelper is a process of its own (forked from a small process made for that at the first helper,
-// so that it holds no copy of this one's memory), with a descriptor of the disk past the page cache: it
-// keeps the requests asked of it in flight side by side, and reads them into a stage the two processes
-// share. Waiting for its answers is waiting on a socket, which ends with this process. When it is
-// no longer needed, or this process ends, it ends as soon as its requests have answered, by itself.
+// So a ReadHelper is a process of its own (forked from a small process made for that when the first disk
+// is opened, so that it holds no copy of this one's memory, and forked ahead of its need), with a
+// descriptor of the disk past the page cache: it keeps the requests asked of it in flight side by side,
+// and reads them into a stage the two processes share. Waiting for its answers is waiting on a socket,
+// which ends with this process. When it is no longer needed, or this process ends, it ends as soon as its
+// requests have answered, by itself.
+//
+// This process does not map the stage: the kernel copies out of it (CopyFromStage). A page a process
+// touches for the first time costs a fault, and on a virtual machine each such fault is a trip to the host
+// that costs more than the copy of the page; the stage's are all new to this process.
 //
 // While a helper lives, it holds the disk open: this process's last close of the disk is then not the
 // disk's last close, and does not wait.
@@ -36,12 +41,16 @@ public:
     // mostInFlight requests at once. Null where none can be had (not a block device, no way past the page
     // cache, no process).
     static std::unique_ptr<ReadHelper> Start(int fd, size_t stageBytes, unsigned mostInFlight);
+    // Forks the process helpers are forked from, where it is not yet, on a thread of its own: the first
+    // helper then starts without waiting for it. For a disk that is opened to be read.
+    static void MakeReady();
     ~ReadHelper();  // the helper ends once the requests in flight have answered; nothing here waits for them
     ReadHelper(const ReadHelper&) = delete;
     ReadHelper& operator=(const ReadHelper&) = delete;
 
-    // What the requests read into, aligned for reads past the page cache.
-    std::byte* Stage() const { return m_stage; }
+    // Copies length bytes of the stage from stageOffset (not beyond its end) into dst; false where it could
+    // not.
+    bool CopyFromStage(void* dst, size_t length, uint64_t stageOffset) const;
     uint64_t SectorBytes() const { return m_sector; }
     uint64_t DeviceBytes() const { return m_deviceBytes; }
 
@@ -56,8 +65,7 @@ public:
 private:
     ReadHelper() = default;
     int m_socket = -1;
-    std::byte* m_stage = nullptr;
-    size_t m_stageBytes = 0;
+    int m_stage = -1;  // the stage's memory
     uint64_t m_sector = 512;
     uint64_t m_deviceBytes = 0;
     bool m_gone = false;

@@ -16,10 +16,9 @@ constexpr uint64_t kMeasureBytes = 32ull << 20;
 // window stays and is measured again.
 constexpr double kPays = 4.0 / 3.0;
 constexpr double kPaysNot = 5.0 / 3.0;
-// The time a request takes with a number in flight is measured over this many of them at least (and over
-// a quarter of the window): few, for a measure while little is in flight costs round trips of the device.
-constexpr uint32_t kMeasureRequests = 4;
-static_assert(kMeasureRequests <= ReadWindow::kMostBytes / ReadWindow::kLeastBytes / 4);
+// With one request in flight the measure only tells what a request takes alone, the yardstick of the
+// next (twice as many are tried whatever it found): the lesser of two answers.
+constexpr uint32_t kAloneRequests = 2;
 // Where twice the requests did not pay (twice in a row: one measure may be wrong, a device that answers
 // slowly at first, a busy machine), twice as many are tried again after as many round trips of the
 // window, and as many requests at least: soon, for a small window costs a device with latency most of its
@@ -62,11 +61,12 @@ void ReadWindow::AnsweredInFlight(Clock::duration took, uint32_t inFlight) {
         return;
     }
     const uint32_t requests = Requests();
+    const uint32_t roundTrip = std::min(requests, kMostRequests);  // answers of a round trip of the window
     const uint64_t most = std::clamp(m_bound, kLeastBytes, kMostBytes);
     // The try: twice the requests, measured against what the window took meanwhile (never against an
     // older measure of fewer, which a device slower than it was would fail, and the window would shrink
     // for nothing).
-    if (m_most != 0 && ++m_sinceMost >= std::max(kTryAgainRequests, kTryAgainRoundTrips * m_most)) {
+    if (m_most != 0 && ++m_sinceMost >= std::max(kTryAgainRequests, kTryAgainRoundTrips * roundTrip)) {
         m_most = 0;
         m_tookCount = 0;
         m_paidNot = false;
@@ -78,7 +78,7 @@ void ReadWindow::AnsweredInFlight(Clock::duration took, uint32_t inFlight) {
     // round trip of the device rather than two; none asked before it shrank.
     if (inFlight * 4 < requests * 3 || inFlight > requests) return;
     m_measure[m_tookCount] = std::chrono::duration<double>(took).count();
-    if (++m_tookCount < std::max(kMeasureRequests, requests / 4)) return;
+    if (++m_tookCount < (requests == 1 ? kAloneRequests : kMeasureRequests)) return;
     // The median time of the measure is what a request takes: answers this process took late (a busy
     // machine) do not move it while they are fewer than half, and it grows with what waits in the device's
     // queue, as the least time, which the first request of a burst takes, does not.

@@ -12,20 +12,25 @@
 // read that answers in time, up to kMostBytes and its bound, and never beyond what the device delivers
 // in half a second.
 //
-// A disk is read past the page cache, as requests of kLeastBytes in flight side by side (Requests()).
-// There the window doubles only while that pays: while the requests, twice as many in flight, answer
-// within 4/3 of the time they took with half as many (the device delivers 1.5 times as much or more: a
-// device with latency, or one that serves requests side by side). Where they take more than 5/3 as long
-// twice in a row (a device that serves one request at a time, whose queue only grows), the window goes
-// back to half and stays there, but for a try of twice as many now and then: a stop would wait for every
-// request in the queue, each failing slowly on a disk that turns bad, for nothing gained. Each time is
-// the median of a measure, from a request's ask to the moment its answer came (ReadHelper::Answer): an
-// answer this process took late, on a busy machine, does not move it.
+// A disk is read past the page cache, as requests in flight side by side: as many of kLeastBytes as the
+// window holds (Requests()), and where it holds more than kMostRequests, that many larger ones
+// (RequestBytes()): each request costs the device, the kernel and the pass a round trip whatever its size
+// (8 MiB asked as 16 requests rather than 64 is read in three quarters of the time from a disk behind a
+// loop device). There the window doubles only while that pays: while the requests, with twice as much in
+// flight, answer within 4/3 of the time they took with half as much (the device delivers 1.5 times as much
+// or more: a device with latency, or one that serves requests side by side). Where they take more than
+// 5/3 as long twice in a row (a device that serves one request at a time, whose queue only grows), the
+// window goes back to half and stays there, but for a try of twice as much now and then: a stop would
+// wait for every request in the queue, each failing slowly on a disk that turns bad, for nothing gained.
+// Each time is the median of a measure, from a request's ask to the moment its answer came
+// (ReadHelper::Answer): an answer this process took late, on a busy machine, does not move it.
 //
 //   Answering  reads answer in time: the window grows up to its most
 //   Slow       a read took longer than kInTime, or timed out: nothing ahead until a read answers again
 //   Failing    a read failed: likewise
 
+#include <algorithm>
+#include <bit>
 #include <chrono>
 #include <cstdint>
 
@@ -50,13 +55,19 @@ public:
     uint64_t ReadBytes() const { return m_ahead > kLeastBytes ? m_ahead : kLeastBytes; }
     // How many requests of kLeastBytes a pass past the page cache has in flight: the window's, at least one.
     uint32_t Requests() const { return static_cast<uint32_t>(ReadBytes() / kLeastBytes); }
+    // Those are asked as kMostRequests requests at most: what one asks for (a power of two times
+    // kLeastBytes).
+    static constexpr uint32_t kMostRequests = 16;
+    uint64_t RequestBytes() const {
+        return kLeastBytes * std::bit_floor(std::max(1u, Requests() / kMostRequests));
+    }
 
     // The window holds no more than `bytes`.
     void Bound(uint64_t bytes) { m_bound = bytes; }
     // A read of `bytes` answered after `took`.
     void Answered(uint64_t bytes, Clock::duration took);
-    // A request of a pass past the page cache answered after `took`, asked while `inFlight` requests
-    // (itself among them) were in flight.
+    // A request of a pass past the page cache answered after `took`, asked while `inFlight` times
+    // kLeastBytes (itself among them) were in flight.
     void AnsweredInFlight(Clock::duration took, uint32_t inFlight);
     // A read did not answer within its time limit.
     void TimedOut();
@@ -76,7 +87,10 @@ private:
     // Past the page cache: the time a request took with 1 << i requests in flight, as last measured (the
     // median of a measure); the measure under way; the most requests that paid, and how many requests ago.
     double m_took[8] = {};
-    double m_measure[kMostBytes / kLeastBytes / 4] = {};
+    // The time a request takes with a number in flight is measured over this many of them: few, for a
+    // measure while little is in flight costs round trips of the device.
+    static constexpr uint32_t kMeasureRequests = 4;
+    double m_measure[kMeasureRequests] = {};
     uint32_t m_tookCount = 0;
     uint32_t m_most = 0;  // 0: not found yet
     uint32_t m_sinceMost = 0;

@@ -25,12 +25,12 @@ namespace storage {
 namespace {
 
 constexpr uint64_t kFailingPieceBytes = 128 * 1024;
-// Past the page cache: what one request asks for, the most in flight, and the stage they read into, which
-// holds them, those answered among them until the reader takes them. No larger: memory a process touches
-// for the first time is dear (a fault for each page, and on a virtual machine often the host's too), and
-// a pass touches all of its stage within its first few MiB.
+// Past the page cache: the least one request asks for, the most requests in flight, and the stage they read
+// into, which holds them, those answered among them until the reader takes them. No larger: memory the
+// helper touches for the first time is dear (a fault for each page, and on a virtual machine often the
+// host's too), and a pass touches all of its stage within its first few MiB.
 constexpr uint64_t kRequestBytes = ReadWindow::kLeastBytes;
-constexpr unsigned kMostRequests = ReadWindow::kMostBytes / kRequestBytes;
+constexpr unsigned kMostInFlight = ReadWindow::kMostBytes / kRequestBytes;
 constexpr uint64_t kStageBytes = ReadWindow::kMostBytes;
 // How often a wait for the requests in flight looks whether the run was cancelled.
 constexpr std::chrono::milliseconds kCancelPoll{50};
@@ -110,11 +110,11 @@ std::mutex g_keptMutex;
 std::deque<Kept> g_kept;
 std::atomic<bool> g_anyKept{false};
 
-void Keep(const SourceKey& source, uint64_t medium, uint64_t offset, const std::byte* data, size_t length) {
+void Keep(const SourceKey& source, uint64_t medium, uint64_t offset, std::vector<std::byte> data) {
     if (medium == 0) return;
     std::lock_guard lock(g_keptMutex);
     if (g_kept.size() == StreamReadAhead::kKeptRequests) g_kept.pop_front();
-    g_kept.push_back({source, medium, offset, std::vector<std::byte>(data, data + length)});
+    g_kept.push_back({source, medium, offset, std::move(data)});
     g_anyKept.store(true, std::memory_order_release);
 }
 
@@ -128,13 +128,13 @@ struct StreamReadAhead::Direct {
         uint64_t offset;
         uint64_t length;
         Clock::time_point asked;
-        uint32_t inFlight;  // requests in flight when it was asked, itself among them
+        uint32_t inFlight;  // in flight when it was asked, itself among them, in requests of kRequestBytes
         bool done = false;
         int64_t result = 0;  // bytes read, or -errno
         Clock::duration took{};
     };
     std::unique_ptr<ReadHelper> helper;  // asks the disk; a request at offset reads into its stage at
-                                         // (offset - origin) % kStageBytes
+                                         // InStage(offset)
     SourceKey source;
     uint64_t sector = 512;       // the disk's logical sector
     uint64_t end = 0;            // the disk's size
@@ -151,7 +151,14 @@ struct StreamReadAhead::Direct {
     // and its time tells nothing of the device.
     Clock::time_point runSince;
 
-    std::byte* Stage(uint64_t offset) const { return helper->Stage() + (offset - origin) % kStageBytes; }
+    uint64_t InStage(uint64_t offset) const { return (offset - origin) % kStageBytes; }
+    // What the requests asked that have not answered yet ask for.
+    uint64_t Unanswered() const {
+        uint64_t bytes = 0;
+        for (const Request& r : flight)
+            if (!r.done) bytes += r.length;
+        return bytes;
+    }
     // Takes the answers of requests in flight, waiting for one at least up to `wait` (nullopt: as long as
     // it takes), and tells the window how they answered (nullptr: they are of no use any more).
     void Reap(std::optional<std::chrono::milliseconds> wait, ReadWindow* window);
@@ -167,7 +174,7 @@ StreamReadAhead::StreamReadAhead(const FileHandle& file) : m_fd(file.Fd()), m_so
     const std::string self = "/proc/self/fd/" + std::to_string(file.Fd());
     if (file.IsBlockDevice()) {
         auto direct = std::make_unique<Direct>();
-        direct->helper = ReadHelper::Start(file.Fd(), kStageBytes, kMostRequests);
+        direct->helper = ReadHelper::Start(file.Fd(), kStageBytes, kMostInFlight);
         if (direct->helper && kRequestBytes % direct->helper->SectorBytes() == 0) {
             direct->source = m_source;
             direct->sector = direct->helper->SectorBytes();
@@ -330,8 +337,8 @@ bool StreamReadAhead::ReadsDirect(uint64_t offset, uint64_t length) const {
 }
 
 void StreamReadAhead::Direct::Reap(std::optional<std::chrono::milliseconds> wait, ReadWindow* window) {
-    ReadHelper::Answer answers[kMostRequests];
-    const size_t got = helper->Take(answers, kMostRequests, wait);
+    ReadHelper::Answer answers[kMostInFlight];
+    const size_t got = helper->Take(answers, kMostInFlight, wait);
     if (got == 0 && helper->Gone()) {  // as though each request in flight had failed
         for (Request& r : flight) {
             if (r.done) continue;
@@ -391,13 +398,19 @@ StreamReadAhead::DirectRun StreamReadAhead::ReadDirect(uint64_t offset, uint64_t
     uint64_t handedAtCancel = 0;
     bool failed = false;
     for (;;) {
-        // As many requests in flight as the window holds, each into its own place in the stage.
-        while (!cancelled && !failed && d.asked < limit && d.flight.size() < m_window.Requests()) {
-            const uint64_t inStage = (d.asked - d.origin) % kStageBytes;
-            const uint64_t n = std::min(kRequestBytes - inStage % kRequestBytes, limit - d.asked);
+        // As many requests in flight as the window holds, each into its own place in the stage, which also
+        // holds those answered until they are handed on: the next is asked as soon as one answered, before
+        // the hand-on, so that the device waits for none of it.
+        for (uint64_t unanswered = d.Unanswered();
+             !cancelled && !failed && d.asked < limit && unanswered < m_window.ReadBytes();) {
+            const uint64_t req = m_window.RequestBytes();
+            const uint64_t inStage = d.InStage(d.asked);
+            const uint64_t n = std::min(req - inStage % req, limit - d.asked);
             const uint64_t kept = d.flight.empty() ? d.asked : d.flight.front().offset;
             if (d.asked + n - kept > kStageBytes) break;
-            Direct::Request r{d.asked, n, Direct::Clock::now(), static_cast<uint32_t>(d.flight.size() + 1)};
+            unanswered += n;
+            Direct::Request r{d.asked, n, Direct::Clock::now(),
+                              static_cast<uint32_t>((unanswered + kRequestBytes - 1) / kRequestBytes)};
             const bool failedBefore = std::any_of(
                 d.failedWhole.begin(), d.failedWhole.end(),
                 [&](const ByteRange& f) { return f.offset < d.asked + n && d.asked < f.offset + f.length; });
@@ -438,20 +451,28 @@ StreamReadAhead::DirectRun StreamReadAhead::ReadDirect(uint64_t offset, uint64_t
                     run.cancelled = true;
                     return run;
                 }
-                const std::byte* from = d.Stage(d.next);
                 const size_t at = static_cast<size_t>(handed % ring.size);
                 const size_t first = static_cast<size_t>(std::min<uint64_t>(n, ring.size - at));
-                std::memcpy(ring.data + at, from, first);
-                std::memcpy(ring.data, from + first, static_cast<size_t>(n - first));
+                if (!d.helper->CopyFromStage(ring.data + at, first, d.InStage(d.next)) ||
+                    !d.helper->CopyFromStage(ring.data, static_cast<size_t>(n - first),
+                                             d.InStage(d.next + first))) {
+                    run.error = EIO;
+                    run.failedAt = {r.offset, r.length};
+                    d.broken = true;
+                    failed = true;
+                    break;
+                }
                 handed += n;
                 d.next = to;
                 ring.produced(handed);
             }
             if (d.next < answered && answered == r.offset + r.length)
                 break;  // the run ends inside the request: the next one takes the rest
-            if (r.took > ReadWindow::kInTime && r.result > 0)
-                Keep(m_source, DiskSequence(m_fd), r.offset, d.Stage(r.offset),
-                     static_cast<size_t>(r.result));
+            if (r.took > ReadWindow::kInTime && r.result > 0) {
+                std::vector<std::byte> late(static_cast<size_t>(r.result));
+                if (d.helper->CopyFromStage(late.data(), late.size(), d.InStage(r.offset)))
+                    Keep(m_source, DiskSequence(m_fd), r.offset, std::move(late));
+            }
             if (answered < r.offset + r.length) {  // the end of the device
                 d.broken = true;
                 return run;

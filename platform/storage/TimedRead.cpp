@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -75,11 +76,15 @@ size_t ChunkBytes() {
 constexpr std::align_val_t kRingAlign{4096};
 // A pass over a disk hands what it read past the page cache on through a ring of this size: a few of its
 // requests, so that the worker seldom waits for the caller to take them. No more: the stage holds what is
-// in flight, and memory touched for the first time is dear (StreamReadAhead's stage).
+// in flight, and memory touched for the first time is dear (ReadHelper.h). One huge page where the system
+// gives it: touched first by the copies of the pass's first MiB, while the disk waits, it costs one fault,
+// not one for each 4 KiB.
 constexpr size_t kPassRingBytes = 16 * ReadWindow::kLeastBytes;
+constexpr std::align_val_t kPassRingAlign{kPassRingBytes};
 
 struct AlignedFree {
-    void operator()(std::byte* p) const { ::operator delete(p, kRingAlign); }
+    std::align_val_t align = kRingAlign;
+    void operator()(std::byte* p) const { ::operator delete(p, align); }
 };
 
 template <class Pred>
@@ -630,7 +635,9 @@ ReadResult TimedReader::Run(void* dst, uint64_t offset, uint64_t length, uint64_
     Shared& s = *m_shared;
     if (caching == ReadCaching::Stream && m_file->IsBlockDevice() && s.ringSize < kPassRingBytes) {
         try {
-            s.ring.reset(static_cast<std::byte*>(::operator new(kPassRingBytes, kRingAlign)));
+            s.ring = std::unique_ptr<std::byte, AlignedFree>(
+                static_cast<std::byte*>(::operator new(kPassRingBytes, kPassRingAlign)), {kPassRingAlign});
+            ::madvise(s.ring.get(), kPassRingBytes, MADV_HUGEPAGE);
             s.ringSize = kPassRingBytes;
         } catch (const std::bad_alloc&) {  // a smaller window
         }

@@ -26,6 +26,7 @@
 #include <iterator>
 #include <map>
 #include <optional>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -1003,6 +1004,7 @@ TEST(ReadSplit, GivesUpExactlyTheFailingSectorsAskingEachOnItsOwnOnce) {
 // 4/3 of the time it took with half as many (the device delivers 1.5 times as much or more), half again
 // where it takes more than 5/3 as long, and no more tries for a while; as many in between; one at the
 // first request that fails or is late. Answers taken late by a busy machine do not hold the window back.
+// Beyond 16 requests of the least, the window is asked as 16 larger ones.
 TEST(ReadWindow, KeepsMoreRequestsInFlightOnlyWhileThatPays) {
     using State = ReadWindow::State;
     using Ms = std::chrono::duration<double, std::milli>;
@@ -1036,6 +1038,9 @@ TEST(ReadWindow, KeepsMoreRequestsInFlightOnlyWhileThatPays) {
                 window.AnsweredInFlight(
                     std::chrono::duration_cast<ReadWindow::Clock::duration>(Ms(d.millisecondsAt(n, i))), n);
             EXPECT_EQ(window.Requests(), expected);
+            // Asked as at most kMostRequests requests that hold the window exactly.
+            const uint32_t asked = std::min(window.Requests(), ReadWindow::kMostRequests);
+            EXPECT_EQ(window.RequestBytes() * asked, uint64_t{window.Requests()} * ReadWindow::kLeastBytes);
         }
         EXPECT_EQ(window.Now(), State::Answering);
         window.Failed();
@@ -1534,10 +1539,42 @@ TEST(StorageFaults, DISABLED_ProgramThatEndsWhileItsDiskHoldsARead) {
     std::exit(0);
 }
 
+namespace {
+
+// The processes whose parent is this one.
+std::vector<pid_t> ChildProcesses() {
+    std::vector<pid_t> children;
+    std::error_code ec;
+    for (const fs::directory_entry& entry : fs::directory_iterator("/proc", ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        std::getline(stat, line);
+        const size_t close = line.rfind(')');  // after the name, which may hold anything
+        if (close == std::string::npos) continue;
+        std::istringstream rest(line.substr(close + 1));
+        char state = 0;
+        pid_t parent = 0;
+        if (rest >> state >> parent && parent == ::getpid()) children.push_back(std::stoi(name));
+    }
+    return children;
+}
+
+}  // namespace
+
 // A program ends at once, stopped or done, while a disk holds a read it asked (a sector that hangs), whether
 // the read was one of a pass's requests in flight or a read past the page cache: the kernel waits for such
-// reads before the process that asked them can end, so they are asked by a helper process.
+// reads before the process that asked them can end, so they are asked by a helper process. Its helper
+// processes, those forked ahead for helpers to come among them, end once the disk let go of the read: none
+// is left behind.
 TEST(StorageFaults, AProgramEndsWhileItsDiskHoldsARead) {
+    // The program's helpers come to this process when their parents end, to be waited for here.
+    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    struct NoLongerReaper {
+        ~NoLongerReaper() { ::prctl(PR_SET_CHILD_SUBREAPER, 0); }
+    } noLongerReaper;
+    const std::vector<pid_t> own = ChildProcesses();  // this process's own helpers among them
     for (const char* how : {"pass", "direct"}) {
         SCOPED_TRACE(how);
         TempDir dir;
@@ -1562,6 +1599,20 @@ TEST(StorageFaults, AProgramEndsWhileItsDiskHoldsARead) {
         ASSERT_EQ(::waitpid(pid, &status, 0), pid);
         EXPECT_TRUE(endedWhileHeld) << HowItEnded(status, errors);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << HowItEnded(status, errors);
+        bool left = false;
+        for (const auto until = std::chrono::steady_clock::now() + 30s;;) {
+            std::vector<pid_t> theirs;
+            for (const pid_t child : ChildProcesses())
+                if (std::find(own.begin(), own.end(), child) == own.end()) theirs.push_back(child);
+            if (theirs.empty()) break;
+            if (std::chrono::steady_clock::now() >= until) {
+                left = true;
+                break;
+            }
+            for (const pid_t child : theirs) ::waitpid(child, nullptr, WNOHANG);
+            std::this_thread::sleep_for(10ms);
+        }
+        EXPECT_FALSE(left) << "a helper process of the program outlived it";
     }
 }
 
