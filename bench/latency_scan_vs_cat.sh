@@ -15,13 +15,15 @@
 # reads through the page cache with the kernel's read-ahead), the requests past the page cache asked by a
 # helper process:
 #   delay  cat      mode 0   mode 1   mode 3   | 525d65a mode 0 / 1 / 3
-#   1 ms   0.496 s  0.223 s  0.263 s  0.251 s  | 0.155 s  0.172 s  0.151 s
-#   3 ms   0.496 s  0.283 s  0.310 s  0.299 s  | 0.180 s  0.192 s  0.168 s
-# 1.4-1.8 x 525d65a; cat of this device varies from 0.1 s to 0.5 s from one run to the next. Where the
-# difference goes, measured: the scan of the same device with no delay (its file cached) takes 0.15 s
-# against 0.13 s; the window's ramp from one request to 64 about 40 ms; the two helpers' start and the
-# partition probes past the page cache about 20 ms; and memory a process touches for the first time costs
-# this machine 1.5-3 ms per MiB (the pass's stage, and the scan's first blocks while the disk waits).
+#   1 ms   0.128 s  0.185 s  0.211 s  0.182 s  | 0.150 s  0.162 s  0.153 s
+#   3 ms   0.490 s  0.252 s  0.283 s  0.240 s  | 0.184 s  0.187 s  0.167 s
+# 1.2-1.3 x 525d65a at 1 ms, 1.4-1.5 x at 3 ms; cat of this device varies from 0.1 s to 0.6 s from one run
+# to the next. Once under way the pass reads as fast as 525d65a (3.1-3.3 ms per 8 MiB at 1 ms, 4.4 ms at
+# 3 ms); the difference lies before: the copies of a boot sector that a volume's probe reads one after
+# another, each sector on its own past the page cache (6 reads, where 525d65a's read-ahead takes the
+# disk's first 80 KiB in 2 requests: the pass starts 13 ms later at 1 ms, 26 ms at 3 ms), and the
+# window's ramp from one request, which a disk that serves one request at a time needs (the first 8 MiB
+# take 14 ms longer at 1 ms, 31 ms at 3 ms).
 # The build that kept two requests in flight took 1.9-4.2 s: 3.7 x cat at 1 ms and 7.5-8 x at 3 ms.
 set -euo pipefail
 cd "$(dirname "$0")/.."
