@@ -21,6 +21,7 @@
 #include <ctime>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 
 namespace storage {
@@ -294,7 +295,12 @@ Maker& TheMaker() {
 
 void ReadHelper::MakeReady() {
     static std::once_flag once;
-    std::call_once(once, [] { std::thread([] { TheMaker().Ready(); }).detach(); });
+    std::call_once(once, [] {
+        try {
+            std::thread([] { TheMaker().Ready(); }).detach();
+        } catch (const std::system_error&) {  // no thread: the first helper forks the maker
+        }
+    });
 }
 
 std::unique_ptr<ReadHelper> ReadHelper::Start(int fd, size_t stageBytes, unsigned mostInFlight) {
