@@ -187,14 +187,10 @@ ssize_t FileHandle::ReadPastCache(void* dst, uint64_t offset, size_t length) con
             while (helper->Take(&answer, 1, std::nullopt) == 1 && answer.tag != tag) {
             }
         }
-        if (answer.tag != tag || answer.result < 0 || static_cast<uint64_t>(answer.result) > n) {
+        if (answer.tag != tag || answer.result < 0 || static_cast<uint64_t>(answer.result) > n ||
+            !helper->CopyFromStage(out + done, static_cast<size_t>(answer.result), 0)) {
             if (done != 0) break;
             errno = answer.tag == tag && answer.result < 0 ? static_cast<int>(-answer.result) : EIO;
-            return -1;
-        }
-        if (!helper->CopyFromStage(out + done, static_cast<size_t>(answer.result), 0)) {
-            if (done != 0) break;
-            errno = EIO;
             return -1;
         }
         done += static_cast<size_t>(answer.result);
