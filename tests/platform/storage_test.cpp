@@ -90,8 +90,9 @@ FaultRule ReadRule(FaultAction action, int error = EIO, const std::string& path 
 }
 
 template <class Pred>
-bool WaitFor(Pred pred) {  // generous bound; never a timing assertion
-    for (int i = 0; i < 10000 && !pred(); ++i) std::this_thread::sleep_for(1ms);
+bool WaitFor(Pred pred, std::chrono::seconds bound = 10s) {  // generous bound; never a timing assertion
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    while (!pred() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
     return pred();
 }
 
@@ -1283,7 +1284,10 @@ TEST(StorageFaults, OnlyAReadOfOneSectorThatFailsSlowlyMarksItAsFailing) {
         std::vector<uint8_t> page(4096);
         EXPECT_EQ(device->Read(page.data(), 0, c.bytes, {200ms, 100ms}, nullptr, c.caching).status,
                   ReadStatus::GivenUp);
-        ASSERT_TRUE(WaitFor([&] { return LateCompletions() > late; }));  // the request returned, failing
+        // The request returns, failing. The kernel asks a page it reads through its cache twice, and any
+        // other reader of the machine's disks (a test that lists them, a probe) queues behind the failing
+        // sector too: each ask takes its 3 s.
+        ASSERT_TRUE(WaitFor([&] { return LateCompletions() > late; }, 60s));
         std::vector<ByteRange> failing;
         device->LateFailures(before, &failing);
         ASSERT_EQ(failing.size(), c.marked ? 1u : 0u);
