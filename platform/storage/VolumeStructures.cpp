@@ -331,7 +331,8 @@ uint64_t BootSectorCopyOffset(const uint8_t* s) {
 BootSector ReadBootSector(const DeviceReadFn& read, uint64_t volumeBytes) {
     BootSector boot;
     const VolumeReader volume(read, volumeBytes != 0 ? volumeBytes : ~0ull);
-    if (volume.Read(boot.bytes, 0, sizeof boot.bytes) && NamesFileSystem(boot.bytes)) {
+    const bool firstRead = volume.Read(boot.bytes, 0, sizeof boot.bytes);
+    if (firstRead && NamesFileSystem(boot.bytes)) {
         boot.found = true;
         return boot;
     }
@@ -340,9 +341,41 @@ BootSector ReadBootSector(const DeviceReadFn& read, uint64_t volumeBytes) {
     std::vector<uint64_t> places = {6 * 512, 12 * 512, 6 * 4096, 12 * 4096};
     if (volumeBytes >= 2 * 512) places.push_back(volumeBytes - 512);
     if (volumeBytes >= 2 * 4096) places.push_back(volumeBytes / 4096 * 4096 - 4096);
+    if (volumeBytes != 0) std::erase_if(places, [&](uint64_t at) { return at + 512 > volumeBytes; });
+    // Each request costs a disk with latency a round trip, whatever its size: where the first sector was
+    // read, the copies near the start are read in one piece of whole pages (the first 52 KiB), and those at
+    // the end, once the search gets there, in another. Where a piece cannot be read whole (a sector in it
+    // fails), or the first sector could not be read (the disk fails there), each copy is read on its own,
+    // so that no copy is lost for a failing sector beside it.
+    struct Piece {
+        uint64_t from = 0;
+        std::vector<uint8_t> bytes;  // empty: it could not be read whole
+    };
+    const uint64_t headEnd = volumeBytes != 0 ? std::min<uint64_t>(volumeBytes, 13 * 4096) : 13 * 4096;
+    uint64_t tailFrom = volumeBytes;  // where the copies beyond the first piece begin
+    for (const uint64_t at : places)
+        if (at >= headEnd) tailFrom = std::min(tailFrom, at);
+    std::optional<Piece> head, tail;
+    const auto readCopy = [&](uint8_t* copy, uint64_t at) {
+        if (firstRead) {
+            const bool near = at < headEnd;
+            std::optional<Piece>& piece = near ? head : tail;
+            if (!piece) {
+                piece.emplace();
+                piece->from = near ? 0 : tailFrom;
+                piece->bytes.resize((near ? headEnd : volumeBytes) - piece->from);
+                if (!volume.Read(piece->bytes.data(), piece->from, piece->bytes.size())) piece->bytes.clear();
+            }
+            if (at - piece->from + 512 <= piece->bytes.size()) {
+                std::memcpy(copy, piece->bytes.data() + (at - piece->from), 512);
+                return true;
+            }
+        }
+        return volume.Read(copy, at, 512);
+    };
     for (const uint64_t at : places) {
         uint8_t copy[512];
-        if (!volume.Read(copy, at, sizeof copy) || !NamesFileSystem(copy)) continue;
+        if (!readCopy(copy, at) || !NamesFileSystem(copy)) continue;
         // FAT16 has no field that places a copy; one at sector 6, where FAT32 keeps its own, is taken.
         const bool fat16 = at == 6 * 512 && std::memcmp(copy + 0x36, "FAT16   ", 8) == 0;
         if (BootSectorCopyOffset(copy) != at && !fat16) continue;

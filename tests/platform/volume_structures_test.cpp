@@ -379,4 +379,56 @@ TEST(VolumeStructures, AFailingBootSectorIsReadFromItsCopyOnADevice) {
     }
 }
 
+// Where the first sector names no file system, the copies of the boot sector are read in one piece near
+// the volume's start and one at its end: a disk with latency costs a round trip per request. Where a
+// piece cannot be read whole, or the first sector cannot be read, each copy is read on its own, and a
+// failing sector beside them is asked only with the piece.
+TEST(VolumeStructures, BootSectorCopiesAreReadInOnePieceAtEachEnd) {
+    const TempFolder work;
+    const auto format = [&](const char* name, const char* command) {
+        const std::string image = work.Path() + "/" + name + ".img";
+        std::ofstream(image).close();
+        std::filesystem::resize_file(image, 40 << 20);
+        const std::string line = std::regex_replace(command, std::regex("IMG"), "'" + image + "'");
+        if (std::system(("PATH=$PATH:/usr/sbin:/sbin " + line + " >/dev/null 2>&1").c_str()) != 0) return image + "?";
+        std::vector<uint8_t> bytes = ReadImage(image);
+        std::fill(bytes.begin(), bytes.begin() + 512, 0);  // the first sector names nothing
+        std::ofstream(image, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+        return image;
+    };
+    const std::string fat32 = format("fat32", "mkfs.fat -F 32 -S 512 -s 1 IMG");
+    const std::string ntfs = format("ntfs", "mkntfs -q -F -f IMG");
+    for (const std::string& image : {fat32, ntfs})
+        if (image.back() == '?') GTEST_SKIP() << "cannot format " << image;
+    constexpr uint64_t kVolume = 40 << 20;
+    const struct {
+        const char* what;
+        std::string image;
+        uint64_t failing;  // a sector that fails (0: none)
+        std::vector<uint64_t> reads;  // the offsets asked, in order
+        uint64_t found;
+    } cases[] = {
+        {"FAT32's copy near the start", fat32, 0, {0, 0}, 6 * 512},
+        {"NTFS's copy at the end", ntfs, 0, {0, 0, kVolume - 4096}, kVolume - 512},
+        {"a sector failing beside the copies", fat32, 20, {0, 0, 6 * 512}, 6 * 512},
+        {"the first sector failing", fat32, 1, {0, 6 * 512}, 6 * 512},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::vector<uint8_t> bytes = ReadImage(c.image);
+        std::vector<uint64_t> reads;
+        const storage::DeviceReadFn read = [&](void* dst, uint64_t offset, uint32_t length) {
+            reads.push_back(offset);
+            const uint64_t bad = c.failing == 1 ? 0 : c.failing * 512;
+            if (c.failing != 0 && offset <= bad && bad < offset + length) return false;
+            std::memcpy(dst, bytes.data() + offset, length);
+            return true;
+        };
+        const storage::BootSector boot = storage::ReadBootSector(read, kVolume);
+        EXPECT_TRUE(boot.found);
+        EXPECT_EQ(boot.offset, c.found);
+        EXPECT_EQ(reads, c.reads);
+    }
+}
+
 }  // namespace
