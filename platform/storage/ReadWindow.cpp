@@ -16,8 +16,10 @@ constexpr uint64_t kMeasureBytes = 32ull << 20;
 // window stays and is measured again.
 constexpr double kPays = 4.0 / 3.0;
 constexpr double kPaysNot = 5.0 / 3.0;
-// With one request in flight the measure only tells what a request takes alone, the yardstick of the
-// next (twice as many are tried whatever it found): the lesser of two answers.
+// Where twice the requests took no longer than this, the device is far from its most.
+constexpr double kFar = 1.15;
+// The first yardstick, what a request takes alone: the lesser of the first two answers, with one request
+// in flight or of the two a pass begins with (the first of requests asked at once is served as if alone).
 constexpr uint32_t kAloneRequests = 2;
 // Where twice the requests did not pay (twice in a row: one measure may be wrong, a device that answers
 // slowly at first, a busy machine), twice as many are tried again after as many round trips of the
@@ -50,6 +52,10 @@ void ReadWindow::Answered(uint64_t bytes, Clock::duration took) {
     m_state = State::Answering;
 }
 
+void ReadWindow::BeginSideBySide() {
+    if (m_state == State::Answering && m_aloneCount == 0) m_ahead = std::min(2 * kLeastBytes, m_bound);
+}
+
 void ReadWindow::AnsweredInFlight(Clock::duration took, uint32_t inFlight) {
     if (took > kInTime) {
         TimedOut();
@@ -63,6 +69,7 @@ void ReadWindow::AnsweredInFlight(Clock::duration took, uint32_t inFlight) {
     const uint32_t requests = Requests();
     const uint32_t roundTrip = std::min(requests, kMostRequests);  // answers of a round trip of the window
     const uint64_t most = std::clamp(m_bound, kLeastBytes, kMostBytes);
+    const double seconds = std::chrono::duration<double>(took).count();
     // The try: twice the requests, measured against what the window took meanwhile (never against an
     // older measure of fewer, which a device slower than it was would fail, and the window would shrink
     // for nothing).
@@ -73,30 +80,61 @@ void ReadWindow::AnsweredInFlight(Clock::duration took, uint32_t inFlight) {
         m_ahead = std::min(uint64_t{requests} * 2 * kLeastBytes, most);
         return;
     }
+    // The first yardstick: what a request takes alone, the lesser of the first answers. The first of
+    // requests asked at once is served as if alone.
+    if (m_aloneCount < kAloneRequests) {
+        m_yardstick = m_aloneCount++ == 0 ? seconds : std::min(m_yardstick, seconds);
+        if (requests == 1) {
+            if (m_aloneCount == kAloneRequests) m_ahead = std::min(2 * kLeastBytes, most);
+            return;
+        }
+    }
     // Measured while the window is nearly full: a request asked with fewer in flight waits less. The last
     // quarter of those asked as the window fills after it grew count, so that a measure takes about one
     // round trip of the device rather than two; none asked before it shrank.
     if (inFlight * 4 < requests * 3 || inFlight > requests) return;
-    m_measure[m_tookCount] = std::chrono::duration<double>(took).count();
-    if (++m_tookCount < (requests == 1 ? kAloneRequests : kMeasureRequests)) return;
+    m_measure[m_tookCount] = seconds;
+    if (++m_tookCount < kMeasureRequests) return;
     // The median time of the measure is what a request takes: answers this process took late (a busy
     // machine) do not move it while they are fewer than half, and it grows with what waits in the device's
     // queue, as the least time, which the first request of a burst takes, does not.
     double* const middle = m_measure + (m_tookCount - 1) / 2;
     std::nth_element(m_measure, middle, m_measure + m_tookCount);
-    size_t i = 0;
-    while ((2u << i) <= requests && i + 1 < std::size(m_took)) ++i;
-    m_took[i] = *middle;
     m_tookCount = 0;
-    if (m_most != 0) return;
-    const bool pays = i == 0 || m_took[i] <= kPays * m_took[i - 1];
-    const bool paysNot = !pays && m_took[i] > kPaysNot * m_took[i - 1];
-    if (pays) {
-        m_ahead = std::min(uint64_t{requests} * 2 * kLeastBytes, most);
-    } else if (paysNot && m_paidNot) {
-        m_ahead = uint64_t{requests} / 2 * kLeastBytes;
-        m_most = requests / 2;
+    if (m_most != 0) {
+        m_yardstick = *middle;  // what the window takes meanwhile, the try's yardstick
+        return;
+    }
+    // Four times as many pay where they deliver what two doublings that pay would (within kPays squared
+    // of the time); where they do not, twice as many are measured.
+    const double ratio = *middle / m_yardstick;
+    const bool pays = ratio <= (m_jumped ? kPays * kPays : kPays);
+    const bool paysNot = !pays && (m_jumped || ratio > kPaysNot);
+    if (pays && m_between) {
+        // Between the level that paid and four times as many that did not: the most.
+        m_most = requests;
         m_sinceMost = 0;
+        m_between = false;
+    } else if (pays) {
+        // Where twice as many took about the same time, the device is far from its most: four times as
+        // many are tried at once.
+        m_yardstick = *middle;
+        const bool far = ratio <= (m_jumped ? kFar * kFar : kFar);
+        const uint64_t grown = uint64_t{requests} * (far ? 4 : 2) * kLeastBytes;
+        m_ahead = std::min(grown, most);
+        m_jumped = far && grown <= most;
+    } else if (paysNot && m_paidNot) {
+        // Half as many. After four times as many, that is twice the level that paid, measured against it
+        // in turn: the window stays there where it pays, and goes back to the level that paid where not.
+        m_ahead = uint64_t{requests} / 2 * kLeastBytes;
+        m_between = m_jumped;
+        m_jumped = false;
+        if (!m_between) {
+            m_most = requests / 2;
+            m_sinceMost = 0;
+        }
+        m_paidNot = false;
+        return;
     }
     m_paidNot = paysNot && m_most == 0;
 }
@@ -114,8 +152,11 @@ void ReadWindow::Fall(State state) {
     m_ahead = 0;
     m_measuredBytes = 0;
     m_measuredTime = {};
-    std::fill(std::begin(m_took), std::end(m_took), 0.0);
+    m_yardstick = 0;
+    m_aloneCount = 0;
     m_tookCount = 0;
+    m_jumped = false;
+    m_between = false;
     m_most = 0;
     m_paidNot = false;
 }

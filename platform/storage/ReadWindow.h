@@ -16,12 +16,16 @@
 // window holds (Requests()), and where it holds more than kMostRequests, that many larger ones
 // (RequestBytes()): each request costs the device, the kernel and the pass a round trip whatever its size
 // (8 MiB asked as 16 requests rather than 64 is read in three quarters of the time from a disk behind a
-// loop device). There the window doubles only while that pays: while the requests, with twice as much in
-// flight, answer within 4/3 of the time they took with half as much (the device delivers 1.5 times as much
-// or more: a device with latency, or one that serves requests side by side). Where they take more than
-// 5/3 as long twice in a row (a device that serves one request at a time, whose queue only grows), the
-// window goes back to half and stays there, but for a try of twice as much now and then: a stop would
-// wait for every request in the queue, each failing slowly on a disk that turns bad, for nothing gained.
+// loop device). A pass begins with two requests asked at once: the first answer tells what a request takes
+// alone. The window grows only while that pays: while the requests, with twice as much in flight, answer
+// within 4/3 of the time they took with half as much (the device delivers 1.5 times as much or more: a
+// device with latency, or one that serves requests side by side); where they took about the same time
+// (within 1.15), four times as many are tried at once, which pay where they deliver what two doublings
+// would (within 16/9 of the time). Where they take more than 5/3 as long twice in a row (a device that
+// serves one request at a time, whose queue only grows), the window goes back to half (after four times
+// as many that did not pay, half is measured in turn, and where it does not pay either, back to the level
+// that paid) and stays there, but for a try of twice as much now and then: a stop would wait for every
+// request in the queue, each failing slowly on a disk that turns bad, for nothing gained.
 // Each time is the median of a measure, from a request's ask to the moment its answer came
 // (ReadHelper::Answer): an answer this process took late, on a busy machine, does not move it.
 //
@@ -66,6 +70,9 @@ public:
     void Bound(uint64_t bytes) { m_bound = bytes; }
     // A read of `bytes` answered after `took`.
     void Answered(uint64_t bytes, Clock::duration took);
+    // A pass past the page cache begins with two requests in flight: the first answer is what a request
+    // takes alone, the next ones what two take.
+    void BeginSideBySide();
     // A request of a pass past the page cache answered after `took`, asked while `inFlight` times
     // kLeastBytes (itself among them) were in flight.
     void AnsweredInFlight(Clock::duration took, uint32_t inFlight);
@@ -84,9 +91,10 @@ private:
     Clock::duration m_measuredTime{};
     uint64_t m_paceBytes = kMostBytes;  // what the device delivers in kAheadTime, as last measured
     uint64_t m_bound = kMostBytes;
-    // Past the page cache: the time a request took with 1 << i requests in flight, as last measured (the
-    // median of a measure); the measure under way; the most requests that paid, and how many requests ago.
-    double m_took[8] = {};
+    // Past the page cache: the time a request took at the level the window grew from, the yardstick of
+    // the next (seconds); the measure under way; the most requests that paid, and how many requests ago.
+    double m_yardstick = 0;
+    uint32_t m_aloneCount = 0;  // answers taken for the first yardstick, what a request takes alone
     // The time a request takes with a number in flight is measured over this many of them: few, for a
     // measure while little is in flight costs round trips of the device.
     static constexpr uint32_t kMeasureRequests = 4;
@@ -95,6 +103,8 @@ private:
     uint32_t m_most = 0;  // 0: not found yet
     uint32_t m_sinceMost = 0;
     bool m_paidNot = false;  // the last measure found twice the requests did not pay
+    bool m_jumped = false;   // the window grew to four times the level that paid
+    bool m_between = false;  // four times as many did not pay: twice as many are measured
 };
 
 }  // namespace storage

@@ -181,6 +181,7 @@ StreamReadAhead::StreamReadAhead(const FileHandle& file) : m_fd(file.Fd()), m_so
             direct->end = direct->helper->DeviceBytes();
             m_direct = std::move(direct);
             m_window.Bound(ReadWindow::kMostBytes);
+            m_window.BeginSideBySide();
             return;
         }
     }

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -1001,11 +1002,15 @@ TEST(ReadSplit, GivesUpExactlyTheFailingSectorsAskingEachOnItsOwnOnce) {
     }
 }
 
-// Past the page cache, how many requests a pass keeps in flight: twice as many while each answers within
-// 4/3 of the time it took with half as many (the device delivers 1.5 times as much or more), half again
-// where it takes more than 5/3 as long, and no more tries for a while; as many in between; one at the
-// first request that fails or is late. Answers taken late by a busy machine do not hold the window back.
-// Beyond 16 requests of the least, the window is asked as 16 larger ones.
+// Past the page cache, how many requests a pass keeps in flight. It begins with two asked at once, the first
+// of which is served as if alone: the yardstick. Twice as many while each answers within 4/3 of the time it
+// took with half as many (the device delivers 1.5 times as much or more), four times as many where it took
+// about the same time (and those pay within 16/9 of it); half again where it takes more than 5/3 as long,
+// and no more tries for a while (after four times as many that did not pay, half is measured in turn: it
+// stays where it pays, and back to the level that paid where not); as many in between; one at the first
+// request that fails or is late. Answers taken late
+// by a busy machine do not hold the window back. Beyond 16 requests of the least, the window is asked as
+// 16 larger ones.
 TEST(ReadWindow, KeepsMoreRequestsInFlightOnlyWhileThatPays) {
     using State = ReadWindow::State;
     using Ms = std::chrono::duration<double, std::milli>;
@@ -1014,30 +1019,39 @@ TEST(ReadWindow, KeepsMoreRequestsInFlightOnlyWhileThatPays) {
         double (*millisecondsAt)(uint32_t inFlight, uint32_t answer);  // what the request took
         std::vector<uint32_t> requests;  // in flight after each round of measures
     } devices[] = {
-        {"latency, side by side", [](uint32_t, uint32_t) { return 1.0; }, {2, 4, 8, 16, 32, 64, 64}},
-        {"one request at a time", [](uint32_t n, uint32_t) { return 1.0 * n; }, {2, 1, 1, 1}},
+        {"latency, side by side", [](uint32_t, uint32_t) { return 1.0; }, {8, 32, 64, 64}},
+        {"one request at a time", [](uint32_t n, uint32_t) { return 1.0 * n; }, {1, 1, 1, 1}},
+        {"four side by side", [](uint32_t n, uint32_t) { return std::max(1.0, n / 4.0); }, {8, 4, 4, 4}},
         {"eight side by side",
          [](uint32_t n, uint32_t) { return std::max(1.0, n / 8.0); },
-         {2, 4, 8, 16, 8, 8}},
-        {"half again as long from eight on",
-         [](uint32_t n, uint32_t) { return n < 8 ? 1.0 : 1.5; },
-         {2, 4, 8, 8, 8}},
+         {8, 32, 16, 8, 8}},
+        {"half again as long with each doubling from eight on",
+         [](uint32_t n, uint32_t) { return n < 8 ? 1.0 : std::pow(1.5, std::log2(n / 4.0)); },
+         {8, 16, 16}},
+        {"1.6 times as long from thirty-two on, four times as many",
+         [](uint32_t n, uint32_t) { return n < 32 ? 1.0 : 1.6; },
+         {8, 32, 64}},
         {"latency, every other answer taken late",
          [](uint32_t n, uint32_t answer) { return answer % 2 != 0 ? 1.0 + n : 1.0; },
-         {2, 4, 8, 16, 32, 64}},
+         {8, 32, 64, 64}},
         {"one at a time, every other answer taken late",
          [](uint32_t n, uint32_t answer) { return answer % 2 != 0 ? 3.0 * n : 1.0 * n; },
-         {2, 1, 1}},
+         {1, 1, 1}},
     };
     for (const auto& d : devices) {
         SCOPED_TRACE(d.device);
         ReadWindow window;
         window.Bound(ReadWindow::kMostBytes);
+        window.BeginSideBySide();
+        EXPECT_EQ(window.Requests(), 2u);
+        bool first = true;  // the first answer of the two asked at once, served as if alone
         for (const uint32_t expected : d.requests) {
             const uint32_t n = window.Requests();
-            for (uint32_t i = 0; i < std::max(8u, n); ++i)
-                window.AnsweredInFlight(
-                    std::chrono::duration_cast<ReadWindow::Clock::duration>(Ms(d.millisecondsAt(n, i))), n);
+            for (uint32_t i = 0; i < std::max(8u, n); ++i) {
+                const double ms = first ? d.millisecondsAt(1, 0) : d.millisecondsAt(n, i);
+                first = false;
+                window.AnsweredInFlight(std::chrono::duration_cast<ReadWindow::Clock::duration>(Ms(ms)), n);
+            }
             EXPECT_EQ(window.Requests(), expected);
             // Asked as at most kMostRequests requests that hold the window exactly.
             const uint32_t asked = std::min(window.Requests(), ReadWindow::kMostRequests);
@@ -1080,10 +1094,11 @@ TEST(ReadWindow, TriesTwiceAsManyAndNeverShrinksForADeviceSlowerAsAWhole) {
         EXPECT_EQ(most, 16u) << slower << ": twice as many tried now and then";
     }
 
-    // Latency alone, where every other measure at sixteen waited in a burst: the window grows all the same.
+    // Latency alone, where every other measure at thirty-two waited in a burst: the window grows all the
+    // same.
     ReadWindow latency;
     latency.Bound(ReadWindow::kMostBytes);
-    for (int i = 0; i < 400; ++i) answer(latency, latency.Requests() == 16 && i / 4 % 2 == 0 ? 3.0 : 1.0);
+    for (int i = 0; i < 400; ++i) answer(latency, latency.Requests() == 32 && i / 4 % 2 == 0 ? 3.0 : 1.0);
     EXPECT_EQ(latency.Requests(), 64u);
 }
 
