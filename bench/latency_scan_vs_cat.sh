@@ -11,19 +11,21 @@
 #
 # Needs root and /dev/fuse. BUILD_DIR (default build/bench) is the optimised build the driver comes from.
 #
-# Measured on a virtual machine of 8 cores, quiet, Linux 6.18, best of 6 rounds, reference 525d65a (which
+# Measured on a virtual machine of 8 cores, quiet, Linux 6.18, best of 8 rounds, reference 525d65a (which
 # reads through the page cache with the kernel's read-ahead), the requests past the page cache asked by a
 # helper process:
 #   delay  cat      mode 0   mode 1   mode 3   | 525d65a mode 0 / 1 / 3
-#   1 ms   0.128 s  0.185 s  0.211 s  0.182 s  | 0.150 s  0.162 s  0.153 s
-#   3 ms   0.490 s  0.252 s  0.283 s  0.240 s  | 0.184 s  0.187 s  0.167 s
-# 1.2-1.3 x 525d65a at 1 ms, 1.4-1.5 x at 3 ms; cat of this device varies from 0.1 s to 0.6 s from one run
-# to the next. Once under way the pass reads as fast as 525d65a (3.1-3.3 ms per 8 MiB at 1 ms, 4.4 ms at
-# 3 ms); the difference lies before: the copies of a boot sector that a volume's probe reads one after
-# another, each sector on its own past the page cache (6 reads, where 525d65a's read-ahead takes the
-# disk's first 80 KiB in 2 requests: the pass starts 13 ms later at 1 ms, 26 ms at 3 ms), and the
-# window's ramp from one request, which a disk that serves one request at a time needs (the first 8 MiB
-# take 14 ms longer at 1 ms, 31 ms at 3 ms).
+#   1 ms   0.161 s  0.186 s  0.215 s  0.179 s  | 0.169 s  0.198 s  0.161 s
+#   3 ms   0.181 s  0.243 s  0.403 s  0.226 s  | 0.184 s  0.208 s  0.181 s
+# 1.09-1.11 x 525d65a at 1 ms, 1.25-1.32 x at 3 ms in modes 0 and 3; cat of this device varies from 0.1 s
+# to 0.6 s from one run to the next. Once under way the pass reads as fast as 525d65a; the difference
+# lies before: the start of the program (the fork of the read helpers' maker holds the first request
+# back about 5 ms, whether it is made when the disk is opened or at the program's start) and the
+# window's ramp from two requests, which a disk that serves one request at a time
+# needs (the first 8 MiB take 10 ms longer at 1 ms, 20 ms at 3 ms). Mode 1 keeps every block for its
+# look-back, and each new block buffer's pages are made as it is first taken: on this machine up to 20 ms
+# per 8 MiB in some runs, while the pass, which hands on to the reader only, can hold no more than its
+# window meanwhile (525d65a's read-ahead goes on into the page cache).
 # The build that kept two requests in flight took 1.9-4.2 s: 3.7 x cat at 1 ms and 7.5-8 x at 3 ms.
 set -euo pipefail
 cd "$(dirname "$0")/.."
