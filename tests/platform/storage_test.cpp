@@ -16,10 +16,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cmath>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -1008,9 +1008,8 @@ TEST(ReadSplit, GivesUpExactlyTheFailingSectorsAskingEachOnItsOwnOnce) {
 // about the same time (and those pay within 16/9 of it); half again where it takes more than 5/3 as long,
 // and no more tries for a while (after four times as many that did not pay, half is measured in turn: it
 // stays where it pays, and back to the level that paid where not); as many in between; one at the first
-// request that fails or is late. Answers taken late
-// by a busy machine do not hold the window back. Beyond 16 requests of the least, the window is asked as
-// 16 larger ones.
+// request that fails or is late. Answers taken late by a busy machine do not hold the window back. Beyond
+// 16 requests of the least, the window is asked as 16 larger ones.
 TEST(ReadWindow, KeepsMoreRequestsInFlightOnlyWhileThatPays) {
     using State = ReadWindow::State;
     using Ms = std::chrono::duration<double, std::milli>;
