@@ -28,6 +28,12 @@ constexpr uint32_t kAloneRequests = 2;
 constexpr uint32_t kTryAgainRoundTrips = 8;
 constexpr uint32_t kTryAgainRequests = 32;
 
+double Power(double base, uint32_t exponent) {
+    double power = 1;
+    while (exponent-- != 0) power *= base;
+    return power;
+}
+
 }  // namespace
 
 void ReadWindow::Answered(uint64_t bytes, Clock::duration took) {
@@ -80,59 +86,73 @@ void ReadWindow::AnsweredInFlight(Clock::duration took, uint32_t inFlight) {
         m_ahead = std::min(uint64_t{requests} * 2 * kLeastBytes, most);
         return;
     }
-    // The first yardstick: what a request takes alone, the lesser of the first answers. The first of
-    // requests asked at once is served as if alone.
+    double measured;  // what a request takes with this many in flight
     if (m_aloneCount < kAloneRequests) {
+        // The first yardstick: what a request takes alone, the lesser of the first answers.
+        const double before = m_yardstick;
         m_yardstick = m_aloneCount++ == 0 ? seconds : std::min(m_yardstick, seconds);
         if (requests == 1) {
             if (m_aloneCount == kAloneRequests) m_ahead = std::min(2 * kLeastBytes, most);
             return;
         }
+        // The two a pass begins with, asked at once: the first of them is served as if alone, the other
+        // with two in flight. So the greater answer is the first measure, and the window grows after one
+        // round trip of the device.
+        if (m_aloneCount < kAloneRequests) return;
+        measured = std::max(before, seconds);
+    } else {
+        // Measured while more than half the window is in flight: a request asked with fewer waits less.
+        // Those asked at once as the window grew count from there on, so that a measure takes one round
+        // trip of the device rather than two; none asked before it grew (with half of it in flight, after
+        // a doubling) or before it shrank.
+        if (inFlight * 2 <= requests || inFlight > requests) return;
+        m_measure[m_tookCount] = seconds;
+        if (++m_tookCount < kMeasureRequests) return;
+        // The median time of the measure is what a request takes: answers this process took late (a busy
+        // machine) do not move it while they are fewer than half, and it grows with what waits in the
+        // device's queue, as the least time, which the first request of a burst takes, does not.
+        double* const middle = m_measure + (m_tookCount - 1) / 2;
+        std::nth_element(m_measure, middle, m_measure + m_tookCount);
+        m_tookCount = 0;
+        measured = *middle;
+        if (m_most != 0) {
+            m_yardstick = measured;  // what the window takes meanwhile, the try's yardstick
+            return;
+        }
     }
-    // Measured while the window is nearly full: a request asked with fewer in flight waits less. The last
-    // quarter of those asked as the window fills after it grew count, so that a measure takes about one
-    // round trip of the device rather than two; none asked before it shrank.
-    if (inFlight * 4 < requests * 3 || inFlight > requests) return;
-    m_measure[m_tookCount] = seconds;
-    if (++m_tookCount < kMeasureRequests) return;
-    // The median time of the measure is what a request takes: answers this process took late (a busy
-    // machine) do not move it while they are fewer than half, and it grows with what waits in the device's
-    // queue, as the least time, which the first request of a burst takes, does not.
-    double* const middle = m_measure + (m_tookCount - 1) / 2;
-    std::nth_element(m_measure, middle, m_measure + m_tookCount);
-    m_tookCount = 0;
-    if (m_most != 0) {
-        m_yardstick = *middle;  // what the window takes meanwhile, the try's yardstick
-        return;
-    }
-    // Four times as many pay where they deliver what two doublings that pay would (within kPays squared
-    // of the time); where they do not, twice as many are measured.
-    const double ratio = *middle / m_yardstick;
-    const bool pays = ratio <= (m_jumped ? kPays * kPays : kPays);
-    const bool paysNot = !pays && (m_jumped || ratio > kPaysNot);
+    // A level the window grew to by several doublings at once pays where it delivers what as many
+    // doublings that pay would (within kPays to that power of the time); where it does not, twice the
+    // level that paid is measured.
+    const double ratio = measured / m_yardstick;
+    const bool pays = ratio <= Power(kPays, m_doublings);
+    const bool paysNot = !pays && (m_doublings > 1 || ratio > kPaysNot);
     if (pays && m_between) {
-        // Between the level that paid and four times as many that did not: the most.
+        // Between the level that paid and the level beyond it that did not: the most.
         m_most = requests;
         m_sinceMost = 0;
         m_between = false;
     } else if (pays) {
-        // Where twice as many took about the same time, the device is far from its most: four times as
-        // many are tried at once.
-        m_yardstick = *middle;
-        const bool far = ratio <= (m_jumped ? kFar * kFar : kFar);
-        const uint64_t grown = uint64_t{requests} * (far ? 4 : 2) * kLeastBytes;
-        m_ahead = std::min(grown, most);
-        m_jumped = far && grown <= most;
+        // Where the level took about the same time as the one it grew from (within kFar for each
+        // doubling), the device is far from its most: the next level is one doubling further again (four
+        // times as many, then eight).
+        m_yardstick = measured;
+        const bool far = ratio <= Power(kFar, m_doublings);
+        const uint32_t furthest = static_cast<uint32_t>(most / kLeastBytes);
+        const uint32_t grown =
+            std::max(requests, std::min(requests << (far ? m_doublings + 1 : 1), furthest));
+        m_ahead = uint64_t{grown} * kLeastBytes;
+        m_doublings = std::max(1u, static_cast<uint32_t>(std::bit_width(grown / requests)) - 1);
     } else if (paysNot && m_paidNot) {
-        // Half as many. After four times as many, that is twice the level that paid, measured against it
-        // in turn: the window stays there where it pays, and goes back to the level that paid where not.
-        m_ahead = uint64_t{requests} / 2 * kLeastBytes;
-        m_between = m_jumped;
-        m_jumped = false;
+        // Half as many. After a level several doublings beyond the one that paid, twice that one, measured
+        // against it in turn: the window stays there where it pays, and goes back to the level that paid
+        // where not.
+        m_between = m_doublings > 1;
+        m_ahead = uint64_t{m_between ? requests >> (m_doublings - 1) : requests / 2} * kLeastBytes;
         if (!m_between) {
             m_most = requests / 2;
             m_sinceMost = 0;
         }
+        m_doublings = 1;
         m_paidNot = false;
         return;
     }
@@ -155,7 +175,7 @@ void ReadWindow::Fall(State state) {
     m_yardstick = 0;
     m_aloneCount = 0;
     m_tookCount = 0;
-    m_jumped = false;
+    m_doublings = 1;
     m_between = false;
     m_most = 0;
     m_paidNot = false;

@@ -17,15 +17,17 @@
 // (RequestBytes()): each request costs the device, the kernel and the pass a round trip whatever its size
 // (8 MiB asked as 16 requests rather than 64 is read in three quarters of the time from a disk behind a
 // loop device). A pass begins with two requests asked at once: the first answer tells what a request takes
-// alone. The window grows only while that pays: while the requests, with twice as much in flight, answer
-// within 4/3 of the time they took with half as much (the device delivers 1.5 times as much or more: a
-// device with latency, or one that serves requests side by side); where they took about the same time
-// (within 1.15), four times as many are tried at once, which pay where they deliver what two doublings
-// would (within 16/9 of the time). Where they take more than 5/3 as long twice in a row (a device that
-// serves one request at a time, whose queue only grows), the window goes back to half (after four times
-// as many that did not pay, half is measured in turn, and where it does not pay either, back to the level
-// that paid) and stays there, but for a try of twice as much now and then: a stop would wait for every
-// request in the queue, each failing slowly on a disk that turns bad, for nothing gained.
+// alone, the other what one takes with two in flight. The window grows only while that pays: while the
+// requests, with twice as much in flight, answer within 4/3 of the time they took with half as much (the
+// device delivers 1.5 times as much or more: a device with latency, or one that serves requests side by
+// side); where they took about the same time (within 1.15 for each doubling), the next level is one
+// doubling further (four times as many, then eight), which pays where it delivers what as many doublings
+// would (within 4/3 to that power of the time). Where they take more than 5/3 as long twice in a row (a
+// device that serves one request at a time, whose queue only grows), the window goes back to half (after
+// a level several doublings beyond the one that paid, twice that one is measured in turn, and where it
+// does not pay either, back to the level that paid) and stays there, but for a try of twice as much now
+// and then: a stop would wait for every request in the queue, each failing slowly on a disk that turns
+// bad, for nothing gained.
 // Each time is the median of a measure, from a request's ask to the moment its answer came
 // (ReadHelper::Answer): an answer this process took late, on a busy machine, does not move it.
 //
@@ -102,9 +104,9 @@ private:
     uint32_t m_tookCount = 0;
     uint32_t m_most = 0;  // 0: not found yet
     uint32_t m_sinceMost = 0;
-    bool m_paidNot = false;  // the last measure found twice the requests did not pay
-    bool m_jumped = false;   // the window grew to four times the level that paid
-    bool m_between = false;  // four times as many did not pay: twice as many are measured
+    bool m_paidNot = false;    // the last measure found twice the requests did not pay
+    uint32_t m_doublings = 1;  // the doublings the window grew by from the level that paid
+    bool m_between = false;    // a level several doublings beyond did not pay: twice that one is measured
 };
 
 }  // namespace storage

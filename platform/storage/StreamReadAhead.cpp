@@ -26,12 +26,15 @@ namespace {
 
 constexpr uint64_t kFailingPieceBytes = 128 * 1024;
 // Past the page cache: the least one request asks for, the most requests in flight, and the stage they read
-// into, which holds them, those answered among them until the reader takes them. No larger: memory the
-// helper touches for the first time is dear (a fault for each page, and on a virtual machine often the
-// host's too), and a pass touches all of its stage within its first few MiB.
+// into, which holds them, those answered among them until the reader takes them. The stage holds twice
+// the most in flight: the answers of a whole window can wait for a reader that is busy for a moment (with
+// a block's new memory, a slower stretch of analysis) while the next window is in flight, and the device
+// is not left idle meanwhile. No larger: memory the helper touches for the first time is dear (a fault for
+// each page, and on a virtual machine often the host's too), and a pass touches all of its stage as it
+// begins.
 constexpr uint64_t kRequestBytes = ReadWindow::kLeastBytes;
 constexpr unsigned kMostInFlight = ReadWindow::kMostBytes / kRequestBytes;
-constexpr uint64_t kStageBytes = ReadWindow::kMostBytes;
+constexpr uint64_t kStageBytes = 2 * ReadWindow::kMostBytes;
 // How often a wait for the requests in flight looks whether the run was cancelled.
 constexpr std::chrono::milliseconds kCancelPoll{50};
 constexpr size_t kMostFailedWhole = 4096;

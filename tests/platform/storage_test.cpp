@@ -1003,13 +1003,14 @@ TEST(ReadSplit, GivesUpExactlyTheFailingSectorsAskingEachOnItsOwnOnce) {
 }
 
 // Past the page cache, how many requests a pass keeps in flight. It begins with two asked at once, the first
-// of which is served as if alone: the yardstick. Twice as many while each answers within 4/3 of the time it
-// took with half as many (the device delivers 1.5 times as much or more), four times as many where it took
-// about the same time (and those pay within 16/9 of it); half again where it takes more than 5/3 as long,
-// and no more tries for a while (after four times as many that did not pay, half is measured in turn: it
-// stays where it pays, and back to the level that paid where not); as many in between; one at the first
-// request that fails or is late. Answers taken late by a busy machine do not hold the window back. Beyond
-// 16 requests of the least, the window is asked as 16 larger ones.
+// of which is served as if alone: the yardstick; the other is the first measure. Twice as many while each
+// answers within 4/3 of the time it took with half as many (the device delivers 1.5 times as much or more),
+// one doubling further where it took about the same time (four times as many, then eight; those pay within
+// 4/3 to the power of their doublings); half again where it takes more than 5/3 as long, and no more tries
+// for a while (after a level several doublings beyond the one that paid, twice that one is measured in
+// turn: it stays where it pays, and back to the level that paid where not); as many in between; one at the
+// first request that fails or is late. Answers taken late by a busy machine do not hold the window back.
+// Beyond 16 requests of the least, the window is asked as 16 larger ones.
 TEST(ReadWindow, KeepsMoreRequestsInFlightOnlyWhileThatPays) {
     using State = ReadWindow::State;
     using Ms = std::chrono::duration<double, std::milli>;
@@ -1018,21 +1019,21 @@ TEST(ReadWindow, KeepsMoreRequestsInFlightOnlyWhileThatPays) {
         double (*millisecondsAt)(uint32_t inFlight, uint32_t answer);  // what the request took
         std::vector<uint32_t> requests;  // in flight after each round of measures
     } devices[] = {
-        {"latency, side by side", [](uint32_t, uint32_t) { return 1.0; }, {8, 32, 64, 64}},
+        {"latency, side by side", [](uint32_t, uint32_t) { return 1.0; }, {8, 64, 64, 64}},
         {"one request at a time", [](uint32_t n, uint32_t) { return 1.0 * n; }, {1, 1, 1, 1}},
         {"four side by side", [](uint32_t n, uint32_t) { return std::max(1.0, n / 4.0); }, {8, 4, 4, 4}},
         {"eight side by side",
          [](uint32_t n, uint32_t) { return std::max(1.0, n / 8.0); },
-         {8, 32, 16, 8, 8}},
+         {8, 64, 16, 8, 8}},
         {"half again as long with each doubling from eight on",
          [](uint32_t n, uint32_t) { return n < 8 ? 1.0 : std::pow(1.5, std::log2(n / 4.0)); },
          {8, 16, 16}},
-        {"1.6 times as long from thirty-two on, four times as many",
-         [](uint32_t n, uint32_t) { return n < 32 ? 1.0 : 1.6; },
-         {8, 32, 64}},
+        {"twice as long at sixty-four, eight times as many",
+         [](uint32_t n, uint32_t) { return n < 64 ? 1.0 : 2.0; },
+         {8, 64, 64}},
         {"latency, every other answer taken late",
          [](uint32_t n, uint32_t answer) { return answer % 2 != 0 ? 1.0 + n : 1.0; },
-         {8, 32, 64, 64}},
+         {8, 64, 64, 64}},
         {"one at a time, every other answer taken late",
          [](uint32_t n, uint32_t answer) { return answer % 2 != 0 ? 3.0 * n : 1.0 * n; },
          {1, 1, 1}},
