@@ -312,6 +312,8 @@ void TimedReader::Shared::Serve() {
             stuckInKernel = false;
             const uint64_t from = base + start + done;
             bool piecePast = past;  // this piece is read past the page cache
+            bool edgePast = false;  // where it is not in the page cache, past it
+            bool cachedEdge = false;
             if (exactEdges) {
                 size_t edge = 0;  // a piece of the run's first or last page, read past the page cache
                 if (from / kPageBytes * kPageBytes < base)
@@ -320,19 +322,27 @@ void TimedReader::Shared::Serve() {
                     edge = n;
                 else if (runEnd != lastPage && from + n > lastPage)
                     n = static_cast<size_t>(lastPage - from);
-                // A page the cache holds whole asks the device nothing: it is read from there.
+                edgePast = edge != 0 && from % kSectorBytes == 0 && edge % kSectorBytes == 0 &&
+                           pos % kSectorBytes == 0;
+                // A page the cache holds whole asks the device nothing: it is read from there, where the
+                // cache has read it. A page whose read failed stays in the cache unread, and a read of it
+                // through the cache would ask the device for the whole page again, its failing sector too.
                 const uint64_t page = from / kPageBytes * kPageBytes;
-                if (edge != 0 && StreamReadAhead::CachedPrefix(fd, page, kPageBytes) == kPageBytes) edge = 0;
-                if (edge != 0 && from % kSectorBytes == 0 && edge % kSectorBytes == 0 &&
-                    pos % kSectorBytes == 0) {
-                    n = edge;
-                    piecePast = true;
-                }
+                cachedEdge = edge != 0 && StreamReadAhead::CachedPrefix(fd, page, kPageBytes) == kPageBytes;
+                if (edgePast || cachedEdge) n = edge;
+                piecePast = piecePast || (edgePast && !cachedEdge);
             }
             if (pass != nullptr) pass->Ahead(from, n);
             const auto readAt = Clock::now();
-            ssize_t r = piecePast ? file->ReadPastCache(buf + pos, from, n)
-                                  : ::pread(fd, buf + pos, n, static_cast<off_t>(from));
+            ssize_t r = -1;
+            if (cachedEdge) {  // without waiting: where the cache has not read it, past the cache
+                iovec into{buf + pos, n};
+                r = ::preadv2(fd, &into, 1, static_cast<off_t>(from), RWF_NOWAIT);
+                piecePast = r < 0 && edgePast;
+            }
+            if (r < 0)
+                r = piecePast ? file->ReadPastCache(buf + pos, from, n)
+                              : ::pread(fd, buf + pos, n, static_cast<off_t>(from));
             if (r < 0 && (errno == EINVAL || errno == ENODEV) && piecePast) {
                 // Not whole sectors of this device, or no way past the page cache: through it.
                 piecePast = false;

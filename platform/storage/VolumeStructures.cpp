@@ -331,7 +331,16 @@ uint64_t BootSectorCopyOffset(const uint8_t* s) {
 BootSector ReadBootSector(const DeviceReadFn& read, uint64_t volumeBytes) {
     BootSector boot;
     const VolumeReader volume(read, volumeBytes != 0 ? volumeBytes : ~0ull);
-    const bool firstRead = volume.Read(boot.bytes, 0, sizeof boot.bytes);
+    // The first sector is read with the rest of its page (the sector alone where the page cannot be read
+    // whole): a disk's page is read through the page cache, where the piece of the copies below finds it,
+    // while a part of one is read past it, a request of its own made by a helper process that may be
+    // still starting as the scan does.
+    uint8_t page[4096];
+    bool firstRead = volume.Read(page, 0, sizeof page);
+    if (firstRead)
+        std::memcpy(boot.bytes, page, sizeof boot.bytes);
+    else
+        firstRead = volume.Read(boot.bytes, 0, sizeof boot.bytes);
     if (firstRead && NamesFileSystem(boot.bytes)) {
         boot.found = true;
         return boot;

@@ -593,6 +593,27 @@ TEST(StorageRead, CachedPrefixStopsAtTheFirstPageNotHeld) {
     ::close(fd);
 }
 
+// A page of a disk whose read failed stays in the page cache, unread: a read of a sector beside the failing
+// one in that page is made on its own, past the page cache, and gets its bytes. Through the cache, it would
+// ask the device for the whole page again, the failing sector too, and fail with it.
+TEST(StorageRead, ASectorInAPageWhoseReadFailedIsReadOnItsOwn) {
+    TempDir dir;
+    const std::string image = MakeImage(dir.Path() / "a.img", 1 << 20);
+    HeldImage held(image, HeldImage::kNoHold);
+    if (!held.Why().empty()) GTEST_SKIP() << held.Why();
+    held.Fail(0, 512);
+    storage_test::LoopDevice loop(held.Path());
+    if (loop.Path().empty()) GTEST_SKIP() << "needs a loop device (root): " << loop.Error();
+    auto device = OpenOrDie(loop.Path());
+    std::vector<uint8_t> buf(4096);
+    EXPECT_EQ(device->Read(buf.data(), 0, 4096, TestTimeouts(0)).status, ReadStatus::Failed);
+    const size_t failed = held.FailedReads();
+    std::fill(buf.begin(), buf.end(), 0xEE);
+    EXPECT_TRUE(device->Read(buf.data(), 3072, 512, TestTimeouts(0)).Ok());
+    EXPECT_TRUE(storage_test::MatchesPattern(buf.data(), 3072, 512));
+    EXPECT_EQ(held.FailedReads(), failed) << "the failing sector was asked again";
+}
+
 // Large cached reads are copied by several threads side by side; reads from two threads at once (one of
 // them then reads alone) both get their own bytes.
 TEST(StorageRead, ConcurrentCachedReadsAreWhole) {

@@ -379,10 +379,10 @@ TEST(VolumeStructures, AFailingBootSectorIsReadFromItsCopyOnADevice) {
     }
 }
 
-// Where the first sector names no file system, the copies of the boot sector are read in one piece near
-// the volume's start and one at its end: a disk with latency costs a round trip per request. Where a
-// piece cannot be read whole, or the first sector cannot be read, each copy is read on its own, and a
-// failing sector beside them is asked only with the piece.
+// Where the first sector (read with its page) names no file system, the copies of the boot sector are read
+// in one piece near the volume's start and one at its end: a disk with latency costs a round trip per
+// request. Where a piece cannot be read whole, or the first sector cannot be read, each copy is read on its
+// own, and a failing sector beside them is asked only with the piece.
 TEST(VolumeStructures, BootSectorCopiesAreReadInOnePieceAtEachEnd) {
     const TempFolder work;
     const auto format = [&](const char* name, const char* command) {
@@ -401,24 +401,25 @@ TEST(VolumeStructures, BootSectorCopiesAreReadInOnePieceAtEachEnd) {
     for (const std::string& image : {fat32, ntfs})
         if (image.back() == '?') GTEST_SKIP() << "cannot format " << image;
     constexpr uint64_t kVolume = 40 << 20;
+    constexpr uint32_t kPage = 4096, kHead = 13 * kPage;  // the first page; the piece near the start
     const struct {
         const char* what;
         std::string image;
         uint64_t failing;  // a sector that fails (0: none)
-        std::vector<uint64_t> reads;  // the offsets asked, in order
+        std::vector<std::pair<uint64_t, uint32_t>> reads;  // the places and lengths asked, in order
         uint64_t found;
     } cases[] = {
-        {"FAT32's copy near the start", fat32, 0, {0, 0}, 6 * 512},
-        {"NTFS's copy at the end", ntfs, 0, {0, 0, kVolume - 4096}, kVolume - 512},
-        {"a sector failing beside the copies", fat32, 20, {0, 0, 6 * 512}, 6 * 512},
-        {"the first sector failing", fat32, 1, {0, 6 * 512}, 6 * 512},
+        {"FAT32's copy near the start", fat32, 0, {{0, kPage}, {0, kHead}}, 6 * 512},
+        {"NTFS's copy at the end", ntfs, 0, {{0, kPage}, {0, kHead}, {kVolume - kPage, kPage}}, kVolume - 512},
+        {"a sector failing beside the copies", fat32, 20, {{0, kPage}, {0, kHead}, {6 * 512, 512}}, 6 * 512},
+        {"the first sector failing", fat32, 1, {{0, kPage}, {0, 512}, {6 * 512, 512}}, 6 * 512},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const std::vector<uint8_t> bytes = ReadImage(c.image);
-        std::vector<uint64_t> reads;
+        std::vector<std::pair<uint64_t, uint32_t>> reads;
         const storage::DeviceReadFn read = [&](void* dst, uint64_t offset, uint32_t length) {
-            reads.push_back(offset);
+            reads.emplace_back(offset, length);
             const uint64_t bad = c.failing == 1 ? 0 : c.failing * 512;
             if (c.failing != 0 && offset <= bad && bad < offset + length) return false;
             std::memcpy(dst, bytes.data() + offset, length);
