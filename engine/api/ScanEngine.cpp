@@ -144,7 +144,7 @@ bool ScanEngine::CanResume(const ScanInput& input, uint64_t deviceSectors, std::
     // holds one, and only once the file and size agree.
     DiskReader reader;
     std::optional<ScannedIdentity> scanned =
-        reader.OpenDevice(input.m_strDiskSymlink) ? IdentifyScanned(reader, false) : std::nullopt;
+        reader.OpenDevice(input.m_strDiskSymlink) ? IdentifyScanned(reader) : std::nullopt;
     const RestoreResult check =
         CheckSavedScan(input, BlockOf(input.m_nStartSector), RegionLastBlock(input.m_nStartSector, count),
                        input.m_strLoadScanSave, scanned, &reader, nullptr);

@@ -168,19 +168,31 @@ std::optional<ScannedIdentity> DiskRecoveryEngine::Scanned() const {
 
 void DiskRecoveryEngine::CompleteScanned() {
     std::lock_guard lock(m_scannedMutex);
-    if (!m_scanned || m_scannedComplete || m_passEnded) return;
+    if (!m_scanned || m_passEnded) return;
+    ReadFingerprint(m_reader, *m_scanned, true, !m_scannedComplete);
     m_scannedComplete = true;
-    ReadFingerprint(m_reader, *m_scanned, false, true);
 }
 
-void DiskRecoveryEngine::TakeLastSectors(const uint8_t* data, uint64_t lba, const UnreadSectors& unread) {
+void DiskRecoveryEngine::ReadFirstSectors() {
     std::lock_guard lock(m_scannedMutex);
-    if (!m_scanned || m_scannedComplete) return;
+    if (m_scanned) ReadFingerprint(m_reader, *m_scanned, true, false);
+}
+
+void DiskRecoveryEngine::TakeFingerprintSectors(const uint8_t* data, uint64_t lba,
+                                                const UnreadSectors& unread) {
+    std::lock_guard lock(m_scannedMutex);
+    if (!m_scanned) return;
     ScannedIdentity& identity = *m_scanned;
     const uint64_t bytes = identity.last.size();
     const uint64_t begin = lba * kSectorBytes, end = begin + uint64_t(kBlockSectors) * kSectorBytes;
-    if (bytes == 0 || identity.size < bytes || identity.size - bytes < begin || identity.size > end) return;
-    // Whether the pass could read them or not, the device is not asked for them again.
+    if (bytes == 0 || identity.size < bytes) return;
+    // Whether the pass could read them or not, the device is not asked for them again (a part the pass
+    // could not read is left unread; the reader knows its sectors as unreadable).
+    if (begin == 0 && !identity.firstRead && unread.BytesIn(0, bytes) == 0) {
+        std::memcpy(identity.first.data(), data, bytes);
+        identity.firstRead = true;
+    }
+    if (m_scannedComplete || identity.size - bytes < begin || identity.size > end) return;
     m_scannedComplete = true;
     const uint64_t at = identity.size - bytes - begin;
     if (unread.BytesIn(at, bytes) != 0) return;
@@ -315,7 +327,7 @@ void DiskRecoveryEngine::Reset() {
     }
     {
         std::lock_guard lock(m_scannedMutex);
-        m_scanned = IdentifyScanned(m_reader, true);
+        m_scanned = IdentifyScanned(m_reader);
         m_scannedComplete = m_passEnded = false;
     }
 
@@ -368,6 +380,9 @@ void DiskRecoveryEngine::ReadBlocks() {
     const uint64_t unansweredBefore = UnansweredSectors();  // a resumed scan's own, from its save
     uint64_t lba = 0;
     bool more = m_regionMap.NextBlock(lba);
+    // The fingerprint's first sectors come with the pass's first block where it holds them (a request of
+    // their own would cost a disk with latency a round trip before the pass): otherwise they are read now.
+    if (!more || lba != 0) ReadFirstSectors();
     while (more) {
         if (IsStopped() || !WaitWhilePaused()) break;
         if (!m_reader.IsOpen() && m_noAnswer.load()) {
@@ -398,7 +413,7 @@ void DiskRecoveryEngine::ReadBlocks() {
             }
             m_reader.ReadSectorsInPass(block.buffer.Data(), lba, kBlockSectors, &unread);
         }
-        TakeLastSectors(block.buffer.Data(), lba, unread);
+        TakeFingerprintSectors(block.buffer.Data(), lba, unread);
         block.status = unread.Count() < kBlockSectors ? 1 : 0;
         EndWork();  // so while it waits for room in the queue
         const bool queued = m_queue.Push(std::move(block));

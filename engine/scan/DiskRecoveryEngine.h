@@ -84,18 +84,19 @@ public:
     ScanOutput& Output() { return m_output; }
     DiskReader& Reader() { return m_reader; }
     // What the scan reads, as it was when the scan opened it (ScannedIdentity); nothing when it could
-    // not be opened. Its first sectors are read as the scan starts; its last ones are taken from the pass
-    // where it reads them (TakeLastSectors), or read at a save made before the pass has ended, while its
-    // reads are held (CompleteScanned); otherwise they stay unread. The device is asked for nothing else:
+    // not be opened. Its first sectors are taken from the pass where it begins at them, and read as it
+    // begins otherwise (ReadFirstSectors); its last ones are taken from the pass where it reads them
+    // (TakeFingerprintSectors); either is read at a save made before the pass has ended, while its reads
+    // are held (CompleteScanned); otherwise they stay unread. The device is asked for nothing else:
     // a read of it that does not answer would hold up every read after it (the pass, the post-scan stages,
     // the readers of the results) until it answers, so that a device whose last sectors hang would cost
     // that hang again.
     std::optional<ScannedIdentity> Scanned() const;
     void CompleteScanned();
-    // The pass's block of kBlockSectors at `lba`, as read: where it holds the device's last sectors, the
-    // fingerprint takes them from it (or leaves them unread where the pass could not read them) and the
-    // device is not asked for them again.
-    void TakeLastSectors(const uint8_t* data, uint64_t lba, const UnreadSectors& unread);
+    // The pass's block of kBlockSectors at `lba`, as read: where it holds the device's first or last
+    // sectors, the fingerprint takes them from it (or leaves them unread where the pass could not read
+    // them) and the device is not asked for them again.
+    void TakeFingerprintSectors(const uint8_t* data, uint64_t lba, const UnreadSectors& unread);
     ScanRegionMap& RegionMap() { return m_regionMap; }
     ScanItemTable& ItemTable() { return m_itemTable; }
     // The raw structure detector (null when none is registered), for its INDX file entries.
@@ -133,6 +134,8 @@ private:
     void Reset();
     bool CachesEveryBlock() const;
     void ReadBlocks();
+    // Reads the fingerprint's first sectors where they are not read yet (Scanned()).
+    void ReadFirstSectors();
     void AnalyseBlocks();
     void AnalyseBlock(const ScanBlock& block);
     void FinishCarving();

@@ -86,7 +86,7 @@ void SplitProgressPath(const std::wstring& path, std::wstring& folder, std::wstr
     }
 }
 
-std::optional<ScannedIdentity> IdentifyScanned(DiskReader& reader, bool readFirst) {
+std::optional<ScannedIdentity> IdentifyScanned(DiskReader& reader) {
     constexpr uint64_t kFingerprintBytes = 4096;  // a whole sector of any disk
     const std::optional<storage::DeviceIdentity> opened = reader.Identity();
     if (!reader.IsOpen() || !opened) return std::nullopt;
@@ -107,7 +107,6 @@ std::optional<ScannedIdentity> IdentifyScanned(DiskReader& reader, bool readFirs
     identity.first.resize(bytes);
     identity.last.resize(bytes);
     identity.firstRead = identity.lastRead = bytes == 0;
-    ReadFingerprint(reader, identity, readFirst, false);
     return identity;
 }
 

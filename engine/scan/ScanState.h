@@ -56,10 +56,9 @@ enum class RestoreResult : uint8_t {
 // A short text for messages.
 const char* RestoreResultText(RestoreResult result);
 
-// What `reader`, open, reads (ScannedIdentity), with its first sectors read now where `readFirst` and
-// neither part otherwise: the rest is read when it is wanted (ReadFingerprint). Nothing when it is not
-// open.
-std::optional<ScannedIdentity> IdentifyScanned(DiskReader& reader, bool readFirst);
+// What `reader`, open, reads (ScannedIdentity), with neither part of its fingerprint read yet: they are
+// read when they are wanted (ReadFingerprint). Nothing when it is not open.
+std::optional<ScannedIdentity> IdentifyScanned(DiskReader& reader);
 // Reads the wanted parts of the fingerprint that are not read yet, each within a short limit of its own
 // (a failing disk costs a moment, and a stop cuts it short). Sectors the reader already could not read are
 // not asked again: the part stays unread.

@@ -67,7 +67,7 @@ RestoreResult CheckNow(const ScanInput& input, uint64_t alignedStart, uint64_t a
                        const std::wstring& path) {
     DiskReader reader;
     std::optional<ScannedIdentity> scanned =
-        reader.OpenDevice(input.m_strDiskSymlink) ? IdentifyScanned(reader, false) : std::nullopt;
+        reader.OpenDevice(input.m_strDiskSymlink) ? IdentifyScanned(reader) : std::nullopt;
     return CheckSavedScan(input, alignedStart, alignedEnd, path, scanned, &reader, nullptr);
 }
 
