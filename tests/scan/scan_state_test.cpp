@@ -734,6 +734,38 @@ TEST_F(ScanStateTest, AFingerprintThatCannotBeReadIsRecordedAsUnread) {
     EXPECT_EQ(CheckNow(input, 0, end, dir.File(L"s.dat")), RestoreResult::kCannotTell);
 }
 
+// The device's first sectors come with the pass where it begins at them, not from a read of their own
+// before it: a disk with latency would pay a round trip for that. Here the first read of them fails (a
+// weak sector that reads on a second try): the pass reads them on their own after it, and the save
+// records them as read.
+TEST_F(ScanStateTest, TheFirstSectorsAreTakenFromThePass) {
+    TempDir dir;
+    const fs::path image = fs::path(dir.File(L"disk.img"));
+    {
+        std::ofstream out(image, std::ios::binary);
+        for (uint64_t i = 0; i < 2 * B * 512; ++i) out.put(char(i * 7 % 251));
+    }
+    ScanInput input;
+    input.m_strDiskSymlink = image.wstring();
+    input.m_nSectorCount = 2 * B;
+    storage::ScopedFaults faults;
+    storage::FaultRule once;
+    once.path = image.string();
+    once.offsetEnd = 4096;
+    once.remaining = 1;
+    faults.Add(once);
+    DiskRecoveryEngine engine(input);
+    engine.Run();
+    ASSERT_TRUE(engine.SaveScanProgress(ScanStateRefs(engine), dir.Wide(), L"s.dat", kScanProgressIndexName));
+    ScanProgressSnapshot saved;
+    ASSERT_TRUE(ReadScanProgressDataFile(dir.Wide(), L"s.dat", saved, 0));
+    ASSERT_TRUE(saved.identity);
+    EXPECT_TRUE(saved.identity->firstRead);
+    std::vector<uint8_t> first(4096);
+    for (size_t i = 0; i < first.size(); ++i) first[i] = uint8_t(i * 7 % 251);
+    EXPECT_EQ(saved.identity->first, first);
+}
+
 // The engine puts a refused file aside and scans from the region's start.
 TEST_F(ScanStateTest, ARefusedSavedScanIsScannedFromTheStart) {
     TempImage image(3 * B * 512);
