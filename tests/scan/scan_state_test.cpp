@@ -191,6 +191,17 @@ public:
         return input;
     }
 
+    // An image of `sectors` sectors at `image` whose bytes are a pattern of their offset (byte i holds
+    // i * 7 % 251), and the input that scans it whole.
+    static ScanInput PatternedImage(const fs::path& image, uint64_t sectors) {
+        std::ofstream out(image, std::ios::binary);
+        for (uint64_t i = 0; i < sectors * 512; ++i) out.put(char(i * 7 % 251));
+        ScanInput input;
+        input.m_strDiskSymlink = image.wstring();
+        input.m_nSectorCount = sectors;
+        return input;
+    }
+
     static void WaitFor(const std::atomic<bool>& flag) {
         for (int i = 0; i < 30000 && !flag; ++i) std::this_thread::sleep_for(1ms);
         ASSERT_TRUE(flag.load());
@@ -685,13 +696,7 @@ TEST_F(ScanStateTest, AFingerprintThatCannotBeReadIsRecordedAsUnread) {
     TempDir dir;
     const fs::path image = fs::path(dir.File(L"disk.img"));
     const uint64_t size = 3 * B * 512;
-    {
-        std::ofstream out(image, std::ios::binary);
-        for (uint64_t i = 0; i < size; ++i) out.put(char(i * 7 % 251));
-    }
-    ScanInput input;
-    input.m_strDiskSymlink = image.wstring();
-    input.m_nSectorCount = 3 * B;
+    const ScanInput input = PatternedImage(image, 3 * B);
     storage::ScopedFaults faults;
     storage::FaultRule last;
     last.path = image.string();
@@ -741,13 +746,7 @@ TEST_F(ScanStateTest, AFingerprintThatCannotBeReadIsRecordedAsUnread) {
 TEST_F(ScanStateTest, TheFirstSectorsAreTakenFromThePass) {
     TempDir dir;
     const fs::path image = fs::path(dir.File(L"disk.img"));
-    {
-        std::ofstream out(image, std::ios::binary);
-        for (uint64_t i = 0; i < 2 * B * 512; ++i) out.put(char(i * 7 % 251));
-    }
-    ScanInput input;
-    input.m_strDiskSymlink = image.wstring();
-    input.m_nSectorCount = 2 * B;
+    const ScanInput input = PatternedImage(image, 2 * B);
     storage::ScopedFaults faults;
     storage::FaultRule once;
     once.path = image.string();
