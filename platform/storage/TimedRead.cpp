@@ -312,8 +312,7 @@ void TimedReader::Shared::Serve() {
             stuckInKernel = false;
             const uint64_t from = base + start + done;
             bool piecePast = past;  // this piece is read past the page cache
-            bool edgePast = false;  // where it is not in the page cache, past it
-            bool cachedEdge = false;
+            ssize_t r = -1;         // >= 0: read already, from the page cache
             if (exactEdges) {
                 size_t edge = 0;  // a piece of the run's first or last page, read past the page cache
                 if (from / kPageBytes * kPageBytes < base)
@@ -322,24 +321,20 @@ void TimedReader::Shared::Serve() {
                     edge = n;
                 else if (runEnd != lastPage && from + n > lastPage)
                     n = static_cast<size_t>(lastPage - from);
-                edgePast = edge != 0 && from % kSectorBytes == 0 && edge % kSectorBytes == 0 &&
-                           pos % kSectorBytes == 0;
-                // A page the cache holds whole asks the device nothing: it is read from there, where the
-                // cache has read it. A page whose read failed stays in the cache unread, and a read of it
+                // A page the cache holds whole, and has read, asks the device nothing: it is read from
+                // there without waiting. A page whose read failed stays in the cache unread: a read of it
                 // through the cache would ask the device for the whole page again, its failing sector too.
-                const uint64_t page = from / kPageBytes * kPageBytes;
-                cachedEdge = edge != 0 && StreamReadAhead::CachedPrefix(fd, page, kPageBytes) == kPageBytes;
-                if (edgePast || cachedEdge) n = edge;
-                piecePast = piecePast || (edgePast && !cachedEdge);
+                if (edge != 0 && ReadCached(fd, buf + pos, from, edge, true).bytes == edge) {
+                    n = edge;
+                    r = static_cast<ssize_t>(edge);
+                } else if (edge != 0 && from % kSectorBytes == 0 && edge % kSectorBytes == 0 &&
+                           pos % kSectorBytes == 0) {
+                    n = edge;
+                    piecePast = true;
+                }
             }
             if (pass != nullptr) pass->Ahead(from, n);
             const auto readAt = Clock::now();
-            ssize_t r = -1;
-            if (cachedEdge) {  // without waiting: where the cache has not read it, past the cache
-                iovec into{buf + pos, n};
-                r = ::preadv2(fd, &into, 1, static_cast<off_t>(from), RWF_NOWAIT);
-                piecePast = r < 0 && edgePast;
-            }
             if (r < 0)
                 r = piecePast ? file->ReadPastCache(buf + pos, from, n)
                               : ::pread(fd, buf + pos, n, static_cast<off_t>(from));
