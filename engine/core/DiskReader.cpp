@@ -385,8 +385,15 @@ uint32_t DiskReader::Read(void* buffer, uint64_t lba, uint32_t count, bool inPas
             NoteUnreadable(lba + from, sectors - from, false);
         } else {
             const bool slow = TimedOut(result);
+            // Where the pass's own request past the page cache failed whole, the pass goes on past it once
+            // its sectors are read again.
+            TakeLateFailures();
+            const bool failedWhole = inPass && m_askedOnce.FirstIn(lba + from, lba + from + 1).has_value();
             Rescue(out, lba, from, sectors, inPass, cutsBefore,
-                   slow ? storage::ReadSplit::Start::Slow : storage::ReadSplit::Start::Failed, unread);
+                   slow          ? storage::ReadSplit::Start::Slow
+                   : failedWhole ? storage::ReadSplit::Start::FailedWhole
+                                 : storage::ReadSplit::Start::Failed,
+                   unread);
             // A request fails for any sector it touches, those the read did not ask for too (a page read
             // for one sector holds its neighbours): a failed request fails the read only where its own
             // sectors could not be read again. A request that did not answer in time fails it all the same.

@@ -25,10 +25,13 @@ void ReadSplit::Begin(uint64_t from, uint64_t end, Start start) {
     m_piece = start == Start::KnownBad ? m_request : m_unit;
     m_slow = start == Start::Slow;
     m_cached = m_slow;  // the late answer of the request given up may be in the page cache
-    // The requests failed where they stopped: the sectors from there are asked one at a time.
-    m_aloneUntil = start == Start::Failed
-                       ? std::min(end, std::max(from + m_unit - from % m_unit, from + kAloneSectors))
-                       : 0;
+    m_requestsGoOn = start == Start::FailedWhole;
+    // The requests failed where they stopped: the sectors from there are asked one at a time (those of a
+    // pass's request that failed whole as long as it reaches).
+    const uint64_t firstUnit = from + m_unit - from % m_unit;
+    m_aloneUntil = start == Start::Failed        ? std::min(end, std::max(firstUnit, from + kAloneSectors))
+                   : start == Start::FailedWhole ? std::min(end, firstUnit)
+                                                 : 0;
     m_directUntil = 0;
     PastFailure(from);
     m_waitedAt = ~0ull;
@@ -121,9 +124,13 @@ ReadSplit::Step ReadSplit::Next(const KnownBad& knownBad, const KnownBad& askedO
         }
         uint64_t n = 0;
         Way way = Way::Direct;
-        if (m_pos >= m_directUntil && !m_skipped) {
-            // Past the failing pages: on at full speed up to the span of the next sector known to fail.
-            n = std::min(m_end, badAt == m_end ? badAt : SpanStart(badAt)) - m_pos;
+        // The pass's own requests past the page cache go on past the sectors a failed piece held (those of
+        // a request that failed whole are asked one at a time below); a slow sector is read as any other.
+        const bool requestsGoOn = m_requestsGoOn && !m_slow && m_pos >= m_aloneUntil;
+        if ((m_pos >= m_directUntil || requestsGoOn) && !m_skipped) {
+            // Past the failing pages: on at full speed up to the span of the next sector known to fail (up
+            // to the sector itself, where no page of the page cache holds it).
+            n = std::min(m_end, badAt == m_end || requestsGoOn ? badAt : SpanStart(badAt)) - m_pos;
             way = Way::Rest;
             m_slow = m_cached = false;
         } else {

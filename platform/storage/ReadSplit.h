@@ -16,10 +16,13 @@
 //              is asked once more, which waits for the device and takes its late answer
 //
 // Every piece before the span's end is read past the page cache (Direct), where a failing sector fails
-// alone, not the pages around it. Sectors known to fail are never asked: they are given up at once, and the
-// rest of the read stops short of their span. The sectors of a piece past the page cache that failed, and
-// of a request that failed whole (one of a pass's requests in flight: asked once already), are asked one
-// logical sector at a time, never again in a larger piece: so that a failing sector is asked twice at most.
+// alone, not the pages around it. A pass that reads past the page cache in requests of its own, each asked
+// and failing on its own, needs no span: once the sectors of the request that failed are read again, it
+// goes on with the requests asked after it (FailedWhole). Sectors known to fail are never asked: they are
+// given up at once, and the rest of the read stops short of their span. The sectors of a piece past the
+// page cache that failed, and of a request that failed whole (one of a pass's requests in flight: asked
+// once already), are asked one logical sector at a time, never again in a larger piece: so that a failing
+// sector is asked twice at most.
 //
 // A failing stretch is not read sector by sector: once 64 KiB of it failed in a row, or two or more of its
 // reads failed and took 3 s from the first, the reader skips ahead, 64 KiB and each time twice as far (up
@@ -42,8 +45,9 @@ public:
     // How a piece is asked for: as the read was (the rest of it), from the page cache alone (a late answer;
     // whatever is not there is refused), or past the page cache.
     enum class Way { Rest, Cached, Direct };
-    // How the requests of the read stopped.
-    enum class Start { KnownBad, Failed, Slow };
+    // How the requests of the read stopped; FailedWhole: one of a pass's requests past the page cache
+    // failed.
+    enum class Start { KnownBad, Failed, FailedWhole, Slow };
 
     // 2 MiB: the largest page the page cache holds a device in.
     static constexpr uint64_t kSpanSectors = 4096;
@@ -123,6 +127,7 @@ private:
     uint64_t m_piece = 1;               // the next piece, while the pieces grow
     bool m_slow = false;                // a piece did not answer in time
     bool m_cached = false;              // its late answer may be in the page cache
+    bool m_requestsGoOn = false;        // the rest is the pass's requests past the page cache (FailedWhole)
     uint64_t m_aloneUntil = 0;          // sectors before it that a failed piece held are asked one at a time
     uint64_t m_directUntil = 0;         // pieces before it are read past the page cache
     uint64_t m_waitedAt = ~0ull;        // the sector whose given-up piece was asked once more

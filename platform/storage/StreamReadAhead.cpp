@@ -139,6 +139,7 @@ struct StreamReadAhead::Direct {
     std::unique_ptr<ReadHelper> helper;  // asks the disk; a request at offset reads into its stage at
                                          // InStage(offset)
     SourceKey source;
+    uint64_t medium = 0;         // DiskSequence
     uint64_t sector = 512;       // the disk's logical sector
     uint64_t end = 0;            // the disk's size
     std::deque<Request> flight;  // in flight or not yet handed on, in order of offset
@@ -165,8 +166,11 @@ struct StreamReadAhead::Direct {
     // Takes the answers of requests in flight, waiting for one at least up to `wait` (nullopt: as long as
     // it takes), and tells the window how they answered (nullptr: they are of no use any more).
     void Reap(std::optional<std::chrono::milliseconds> wait, ReadWindow* window);
-    // Waits for every request in flight, and forgets them all.
+    // Waits for every request in flight, and forgets them all but the late answers (KeepLate).
     void Drain();
+    // Keeps the answer of a request that answered late (TakeKept): a later read of its bytes does not wait
+    // for the device again.
+    void KeepLate(const Request& r) const;
 };
 
 StreamReadAhead::StreamReadAhead(const FileHandle& file) : m_fd(file.Fd()), m_source(file.Source()) {
@@ -180,6 +184,7 @@ StreamReadAhead::StreamReadAhead(const FileHandle& file) : m_fd(file.Fd()), m_so
         direct->helper = ReadHelper::Start(file.Fd(), kStageBytes, kMostInFlight);
         if (direct->helper && kRequestBytes % direct->helper->SectorBytes() == 0) {
             direct->source = m_source;
+            direct->medium = DiskSequence(file.Fd());
             direct->sector = direct->helper->SectorBytes();
             direct->end = direct->helper->DeviceBytes();
             m_direct = std::move(direct);
@@ -373,9 +378,17 @@ void StreamReadAhead::Direct::Reap(std::optional<std::chrono::milliseconds> wait
     }
 }
 
+void StreamReadAhead::Direct::KeepLate(const Request& r) const {
+    if (r.took <= ReadWindow::kInTime || r.result <= 0) return;
+    std::vector<std::byte> late(static_cast<size_t>(r.result));
+    if (helper->CopyFromStage(late.data(), late.size(), InStage(r.offset)))
+        Keep(source, medium, r.offset, std::move(late));
+}
+
 void StreamReadAhead::Direct::Drain() {
     while (!flight.empty()) {
         if (flight.front().done) {
+            KeepLate(flight.front());
             flight.pop_front();
             ++firstSeq;
             continue;
@@ -400,13 +413,12 @@ StreamReadAhead::DirectRun StreamReadAhead::ReadDirect(uint64_t offset, uint64_t
     uint64_t& handed = run.bytes;
     bool cancelled = false;
     uint64_t handedAtCancel = 0;
-    bool failed = false;
     for (;;) {
         // As many requests in flight as the window holds, each into its own place in the stage, which also
         // holds those answered until they are handed on: the next is asked as soon as one answered, before
         // the hand-on, so that the device waits for none of it.
         for (uint64_t unanswered = d.Unanswered();
-             !cancelled && !failed && d.asked < limit && unanswered < m_window.ReadBytes();) {
+             !cancelled && d.asked < limit && unanswered < m_window.ReadBytes();) {
             const uint64_t req = m_window.RequestBytes();
             const uint64_t inStage = d.InStage(d.asked);
             const uint64_t n = std::min(req - inStage % req, limit - d.asked);
@@ -437,15 +449,26 @@ StreamReadAhead::DirectRun StreamReadAhead::ReadDirect(uint64_t offset, uint64_t
             return run;
         }
         // What answered is handed on in order, up to the first request that failed.
-        while (!failed && handed < length && !d.flight.empty() && d.flight.front().done) {
-            const Direct::Request& r = d.flight.front();
+        while (handed < length && !d.flight.empty() && d.flight.front().done) {
+            Direct::Request& r = d.flight.front();
             if (r.result < 0) {
                 run.error = static_cast<int>(-r.result);
                 run.failedAt = {r.offset, r.length};
                 run.failedAfter = r.took;
-                d.broken = true;
-                failed = true;
-                break;
+                // The stream goes on past it, where the run's reader goes on once it has read its sectors
+                // again one at a time: the requests after it were asked each on its own, and what they
+                // answer is handed on then. Nothing waits for them here: one may be slow to answer.
+                const uint64_t failedEnd = r.offset + r.length;
+                d.next = std::min(failedEnd, end);
+                if (failedEnd > end) {  // the rest of it fails the run that starts there
+                    r.offset = end;
+                    r.length = failedEnd - end;
+                } else {
+                    d.flight.pop_front();
+                    ++d.firstSeq;
+                }
+                if (d.helper->Gone()) d.broken = true;
+                return run;
             }
             const uint64_t answered = r.offset + static_cast<uint64_t>(r.result);
             const uint64_t to = std::min(answered, end);
@@ -463,8 +486,7 @@ StreamReadAhead::DirectRun StreamReadAhead::ReadDirect(uint64_t offset, uint64_t
                     run.error = EIO;
                     run.failedAt = {r.offset, r.length};
                     d.broken = true;
-                    failed = true;
-                    break;
+                    return run;
                 }
                 handed += n;
                 d.next = to;
@@ -472,28 +494,13 @@ StreamReadAhead::DirectRun StreamReadAhead::ReadDirect(uint64_t offset, uint64_t
             }
             if (d.next < answered && answered == r.offset + r.length)
                 break;  // the run ends inside the request: the next one takes the rest
-            if (r.took > ReadWindow::kInTime && r.result > 0) {
-                std::vector<std::byte> late(static_cast<size_t>(r.result));
-                if (d.helper->CopyFromStage(late.data(), late.size(), d.InStage(r.offset)))
-                    Keep(m_source, DiskSequence(m_fd), r.offset, std::move(late));
-            }
+            d.KeepLate(r);
             if (answered < r.offset + r.length) {  // the end of the device
                 d.broken = true;
                 return run;
             }
             d.flight.pop_front();
             ++d.firstSeq;
-        }
-        if (failed) {
-            // The run's other requests in flight are waited for (side by side, they answer about when the
-            // failed one did): those that failed whole too are then known before the reader narrows the
-            // failure down, and their sectors are not asked in a larger read again.
-            const bool pending = std::any_of(d.flight.begin(), d.flight.end(), [&](const Direct::Request& q) {
-                return !q.done && q.offset < end;
-            });
-            if (!pending || ring.cancelled()) return run;
-            d.Reap(kCancelPoll, nullptr);
-            continue;
         }
         if (handed == length) return run;
         // A cancel asks nothing more; the request under way is taken once it answers.

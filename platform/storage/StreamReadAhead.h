@@ -114,7 +114,9 @@ public:
     };
     // Reads a run past the page cache, keeping the window's requests in flight, also beyond the run's end
     // (up to where Begin bounds the pass), so that a run that goes on where the last one ended finds them
-    // under way. Ends at the first request that fails, or at a cancel once the request under way answered.
+    // under way. Ends at the first request that fails (the stream goes on past it: a run that starts where
+    // it ends, or where this run ends inside it, goes on with the requests asked after it), or at a cancel
+    // once the request under way answered.
     DirectRun ReadDirect(uint64_t offset, uint64_t length, const Ring& ring);
 
     // A request past the page cache that answered only after ReadWindow::kInTime is kept while the program

@@ -8,6 +8,8 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <fstream>
+#include <map>
 #include <thread>
 #include <vector>
 
@@ -770,6 +772,57 @@ TEST_F(DiskReaderTest, ASectorThatAnswersLateIsKept) {
             EXPECT_TRUE(MatchesPattern(buf.data(), c.lba * kSector, buf.size()));
         }
         EXPECT_EQ(reader.UnreadableSectors(), lost);
+    }
+}
+
+// A pass over a block device whose request fails (slowly, as a weak sector does) while a later request of
+// the same window waits for a slow sector that answers, within the read's time limit or only after it and
+// its cancel wait: the slow sector is asked once, in its request, and the failing one twice (in its request
+// and on its own); exactly the failing sector is lost. Asked again, the slow sector would cost its wait each
+// time (it did: a read waited for the requests beside the one that failed, then read the span again).
+TEST_F(DiskReaderTest, ASlowSectorBesideAFailedRequestIsAskedOnce) {
+    constexpr uint64_t kFailing = 100, kSlow = 1000, kSectors = 16384;
+    struct Case {
+        const char* what;
+        std::chrono::milliseconds slowFor;
+    };
+    const std::vector<Case> cases = {
+        {"answering within the time limit", 1000ms},
+        {"answering after it", 3500ms},
+    };
+    storage::ScopedFaults faults;
+    storage::SetTimeoutDivisorForTests(4);  // 8000 + 3000 ms become 2000 + 750 ms
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        HeldImage held(Image(kSectors), HeldImage::kNoHold, true);
+        if (!held.Why().empty()) GTEST_SKIP() << held.Why();
+        held.Slow(kFailing * kSector, kSector, 300ms, true);
+        held.Slow(kSlow * kSector, kSector, c.slowFor, false);
+        const std::string log = (dir.Path() / "reads.log").string();
+        ASSERT_TRUE(held.LogReads(log));
+        storage_test::LoopDevice loop(held.Path(), 512, true);
+        if (loop.Path().empty()) GTEST_SKIP() << "needs a loop device (root): " << loop.Error();
+        DiskReader reader;
+        ASSERT_TRUE(reader.OpenDevice(W(loop.Path())));
+        std::vector<uint8_t> buf = Buffer(kSectors);
+        UnreadSectors unread;
+        EXPECT_EQ(reader.ReadSectorsInPass(buf.data(), 0, kSectors, &unread), 0u);
+        ASSERT_EQ(unread.runs.size(), 1u);
+        EXPECT_EQ(unread.runs[0].first, kFailing);
+        EXPECT_EQ(unread.runs[0].count, 1u);
+        EXPECT_TRUE(MatchesPattern(buf.data(), 0, kFailing * kSector));
+        EXPECT_TRUE(MatchesPattern(buf.data() + (kFailing + 1) * kSector, (kFailing + 1) * kSector,
+                                   (kSectors - kFailing - 1) * kSector));
+        std::map<uint64_t, int> asked;
+        std::ifstream in(log);
+        double at = 0;
+        uint64_t offset = 0;
+        uint32_t size = 0;
+        while (in >> at >> offset >> size)
+            for (const uint64_t sector : {kFailing, kSlow})
+                if (offset <= sector * kSector && sector * kSector < offset + size) ++asked[sector];
+        EXPECT_EQ(asked[kSlow], 1);
+        EXPECT_EQ(asked[kFailing], 2);
     }
 }
 

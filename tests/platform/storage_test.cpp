@@ -890,7 +890,8 @@ TEST(ReadWindow, GrowsWhileReadsAnswerInTimeAndFallsAtTheFirstThatDoesNot) {
 // (a failing sector fails the whole piece). Exactly the failing sectors are given up, every other one is
 // read, a failing sector is asked on its own once, and in a larger piece at most once (the read that failed
 // first not counted; never, where that read was a request that failed whole and so asked it already), and a
-// long failing stretch costs a bounded number of reads.
+// long failing stretch costs a bounded number of reads. Past the sectors of a pass's requests that failed
+// whole, the pass goes on with its requests: nothing beyond them is asked in pieces.
 TEST(ReadSplit, GivesUpExactlyTheFailingSectorsAskingEachOnItsOwnOnce) {
     using Split = ReadSplit;
     using State = Split::State;
@@ -928,6 +929,10 @@ TEST(ReadSplit, GivesUpExactlyTheFailingSectorsAskingEachOnItsOwnOnce) {
         {"sectors spread over two requests of a pass that failed whole", 1, Split::Start::Failed, 2048, 18432,
          {{2053, 1}, {2088, 1}, {2250, 1}, {2293, 1}, {2309, 1}, {2530, 1}}, {}, {}, {}, State::Failing,
          State::Answering, 600,
+         {{2048, 256}, {2304, 256}}},
+        {"the same, the pass going on with its requests past them", 1, Split::Start::FailedWhole, 2048, 18432,
+         {{2053, 1}, {2088, 1}, {2250, 1}, {2293, 1}, {2309, 1}, {2530, 1}}, {}, {}, {}, State::Failing,
+         State::Answering, 513,
          {{2048, 256}, {2304, 256}}},
     };
     // clang-format on
