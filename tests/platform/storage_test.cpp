@@ -736,34 +736,49 @@ TEST(StoragePass, ALateAnswerIsNotAskedForAgain) {
     TempDir dir;
     constexpr uint64_t kSize = 8 << 20;
     constexpr uint64_t kSlowAt = (3 << 20) + 4096;
-    HeldImage held(MakeImage(dir.Path() / "a.img", kSize), HeldImage::kNoHold, true);
-    if (!held.Why().empty()) GTEST_SKIP() << held.Why();
-    storage_test::LoopDevice loop(held.Path(), 512, true);
-    if (loop.Path().empty()) GTEST_SKIP() << "needs root and a free loop device: " << loop.Error();
-    const std::string log = (dir.Path() / "reads.log").string();
-    ASSERT_TRUE(held.LogReads(log));
-    held.Slow(kSlowAt, 512, 1s, false);  // later than a pass waits for in time, within its time-outs
-    {
-        auto pass = OpenOrDie(loop.Path());
-        ASSERT_TRUE(pass);
-        std::vector<uint8_t> buf(kSize);
-        ASSERT_TRUE(
-            pass->ReadRequests(buf.data(), 0, kSize, 1 << 20, &TestTimeouts, ReadCaching::Stream).Ok());
-        ASSERT_TRUE(MatchesPattern(buf, 0, kSize));
+    // The pass waits for the slow request within its run; or asked it ahead of a run that ends before it,
+    // and the next run starts elsewhere (the request is waited for before the pass starts anew).
+    for (const bool aheadOfTheRun : {false, true}) {
+        SCOPED_TRACE(aheadOfTheRun ? "asked ahead of the run" : "waited for within the run");
+        HeldImage held(MakeImage(dir.Path() / "a.img", kSize), HeldImage::kNoHold, true);
+        if (!held.Why().empty()) GTEST_SKIP() << held.Why();
+        storage_test::LoopDevice loop(held.Path(), 512, true);
+        if (loop.Path().empty()) GTEST_SKIP() << "needs root and a free loop device: " << loop.Error();
+        const std::string log = (dir.Path() / "reads.log").string();
+        ASSERT_TRUE(held.LogReads(log));
+        held.Slow(kSlowAt, 512, 1s, false);  // later than a pass waits for in time, within its time-outs
+        const auto askedForIt = [&] {
+            std::ifstream in(log);
+            double at = 0;
+            uint64_t offset = 0;
+            uint32_t size = 0;
+            int asked = 0;
+            while (in >> at >> offset >> size) asked += offset <= kSlowAt && kSlowAt < offset + size ? 1 : 0;
+            return asked;
+        };
+        {
+            auto pass = OpenOrDie(loop.Path());
+            ASSERT_TRUE(pass);
+            std::vector<uint8_t> buf(kSize);
+            const uint64_t first = aheadOfTheRun ? 3 << 20 : kSize;
+            ASSERT_TRUE(
+                pass->ReadRequests(buf.data(), 0, first, 1 << 20, &TestTimeouts, ReadCaching::Stream).Ok());
+            ASSERT_TRUE(MatchesPattern(buf, 0, first));
+            if (aheadOfTheRun) {
+                ASSERT_EQ(askedForIt(), 1) << "the pass did not ask ahead of its run";
+                ASSERT_TRUE(pass->ReadRequests(buf.data(), 6 << 20, 1 << 20, 1 << 20, &TestTimeouts,
+                                               ReadCaching::Stream)
+                                .Ok());
+            }
+        }
+        auto reader = OpenOrDie(loop.Path());
+        ASSERT_TRUE(reader);
+        constexpr uint64_t kFrom = kSlowAt - 8192, kLength = 16384;  // from before the pass's request
+        std::vector<uint8_t> bytes(kLength);
+        ASSERT_TRUE(reader->Read(bytes.data(), kFrom, kLength, kProductTimeouts).Ok());
+        EXPECT_TRUE(MatchesPattern(bytes, kFrom, kLength));
+        EXPECT_EQ(askedForIt(), 1);
     }
-    auto reader = OpenOrDie(loop.Path());
-    ASSERT_TRUE(reader);
-    constexpr uint64_t kFrom = kSlowAt - 8192, kLength = 16384;  // from before the pass's request
-    std::vector<uint8_t> bytes(kLength);
-    ASSERT_TRUE(reader->Read(bytes.data(), kFrom, kLength, kProductTimeouts).Ok());
-    EXPECT_TRUE(MatchesPattern(bytes, kFrom, kLength));
-    std::ifstream in(log);
-    double at = 0;
-    uint64_t offset = 0;
-    uint32_t size = 0;
-    int asked = 0;
-    while (in >> at >> offset >> size) asked += offset <= kSlowAt && kSlowAt < offset + size ? 1 : 0;
-    EXPECT_EQ(asked, 1);
 }
 
 // A pass over an image that was partly in the page cache: what was cached stays, what the pass read is
