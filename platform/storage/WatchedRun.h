@@ -21,9 +21,11 @@ namespace storage {
 // Runs `run` on a thread of its own and waits until it ends (kDone), one of the calls it makes through
 // WatchedCall has not ended within `limit` (kTimedOut), or a stop (`stopped`, asked every few
 // milliseconds, or CutWaitsShort) finds one under way (kStopped). Where no thread can be started, `run`
-// is run on this one, its calls each handed to a thread of their own (kDone). What the run wrote before the call it was given up in is the caller's to read
-// then, and everything the run uses may go: the run never comes back from that call. A stop that finds no
-// call under way is the run's to notice. Once the waits were cut short, a call is given kAfterCut.
+// is run on this one, its calls each handed to a thread of their own (kDone). What the run wrote before the
+// call it was given up in is the caller's to read then, and everything the run uses may go (the run never
+// comes back from that call) but what that call itself was given, such as the buffer a write copies from,
+// which the kernel may still read: what `run` owns (captures by value) stays with its thread. A stop that
+// finds no call under way is the run's to notice. Once the waits were cut short, a call is given kAfterCut.
 WaitEnd RunWatched(std::function<void()> run, const std::function<bool()>& stopped = {},
                    std::chrono::milliseconds limit = kAnswerLimit);
 

@@ -4,6 +4,7 @@
 #include <ctime>
 #include <cwchar>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <unordered_set>
@@ -455,17 +456,19 @@ ExportCount ExportFiles(ResultSource& results, storage::OutputTree& tree, std::o
     // The export's calls on its output are made on its own thread and watched from this one: a file
     // system that answers costs the calls alone, one that stops answering gives the export up after the
     // time it has to answer, and a stop while it waits gives it up at once.
-    Exporter exporter(results, tree, err, keepGoing);
-    switch (storage::RunWatched([&] { exporter.Run(); }, [&] { return keepGoing && !keepGoing(); })) {
+    // The run owns the exporter: a call given up on may still be writing from its buffer, and the run's
+    // thread, which stays, keeps it.
+    const auto exporter = std::make_shared<Exporter>(results, tree, err, keepGoing);
+    switch (storage::RunWatched([exporter] { exporter->Run(); }, [&] { return keepGoing && !keepGoing(); })) {
         case storage::WaitEnd::kDone:
         case storage::WaitEnd::kNoThread:
-            return exporter.Count();
+            return exporter->Count();
         case storage::WaitEnd::kTimedOut:
-            return exporter.GivenUp(false);
+            return exporter->GivenUp(false);
         case storage::WaitEnd::kStopped:
             break;
     }
-    return exporter.GivenUp(true);
+    return exporter->GivenUp(true);
 }
 
 std::vector<ReadLoss::Records> LostRecords(IScanView& view) {
