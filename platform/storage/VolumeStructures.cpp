@@ -331,14 +331,22 @@ uint64_t BootSectorCopyOffset(const uint8_t* s) {
 BootSector ReadBootSector(const DeviceReadFn& read, uint64_t volumeBytes) {
     BootSector boot;
     const VolumeReader volume(read, volumeBytes != 0 ? volumeBytes : ~0ull);
-    // The first sector is read with the rest of its page (the sector alone where the page cannot be read
-    // whole): a disk's page is read through the page cache, where the piece of the copies below finds it,
-    // while a part of one is read past it, a request of its own made by a helper process that may be
-    // still starting as the scan does.
-    uint8_t page[4096];
-    bool firstRead = volume.Read(page, 0, sizeof page);
+    // Each request costs a disk with latency a round trip, whatever its size. So the first sector is read
+    // with the copies near the start, in one piece of whole pages (the first 52 KiB, read through the page
+    // cache), and the copies at the end, once the search gets there, in another. Where a piece cannot be
+    // read whole (a sector in it fails), the first sector is read alone and each copy on its own, so that
+    // none is lost for a failing sector beside it.
+    struct Piece {
+        uint64_t from = 0;
+        std::vector<uint8_t> bytes;  // empty: it could not be read whole
+        bool Holds(uint64_t at) const { return at >= from && at - from + 512 <= bytes.size(); }
+    };
+    Piece head;
+    head.bytes.resize(volumeBytes != 0 ? std::min<uint64_t>(volumeBytes, 13 * 4096) : 13 * 4096);
+    if (!volume.Read(head.bytes.data(), 0, head.bytes.size())) head.bytes.clear();
+    bool firstRead = head.Holds(0);
     if (firstRead)
-        std::memcpy(boot.bytes, page, sizeof boot.bytes);
+        std::memcpy(boot.bytes, head.bytes.data(), sizeof boot.bytes);
     else
         firstRead = volume.Read(boot.bytes, 0, sizeof boot.bytes);
     if (firstRead && NamesFileSystem(boot.bytes)) {
@@ -351,36 +359,24 @@ BootSector ReadBootSector(const DeviceReadFn& read, uint64_t volumeBytes) {
     if (volumeBytes >= 2 * 512) places.push_back(volumeBytes - 512);
     if (volumeBytes >= 2 * 4096) places.push_back(volumeBytes / 4096 * 4096 - 4096);
     if (volumeBytes != 0) std::erase_if(places, [&](uint64_t at) { return at + 512 > volumeBytes; });
-    // Each request costs a disk with latency a round trip, whatever its size: where the first sector was
-    // read, the copies near the start are read in one piece of whole pages (the first 52 KiB), and those at
-    // the end, once the search gets there, in another. Where a piece cannot be read whole (a sector in it
-    // fails), or the first sector could not be read (the disk fails there), each copy is read on its own,
-    // so that no copy is lost for a failing sector beside it.
-    struct Piece {
-        uint64_t from = 0;
-        std::vector<uint8_t> bytes;  // empty: it could not be read whole
-    };
-    const uint64_t headEnd = volumeBytes != 0 ? std::min<uint64_t>(volumeBytes, 13 * 4096) : 13 * 4096;
+    const uint64_t headEnd = 13 * 4096;
     uint64_t tailFrom = volumeBytes;  // where the copies beyond the first piece begin
     for (const uint64_t at : places)
         if (at >= headEnd) tailFrom = std::min(tailFrom, at);
-    std::optional<Piece> head, tail;
+    std::optional<Piece> tail;
     const auto readCopy = [&](uint8_t* copy, uint64_t at) {
-        if (firstRead) {
-            const bool near = at < headEnd;
-            std::optional<Piece>& piece = near ? head : tail;
-            if (!piece) {
-                piece.emplace();
-                piece->from = near ? 0 : tailFrom;
-                piece->bytes.resize((near ? headEnd : volumeBytes) - piece->from);
-                if (!volume.Read(piece->bytes.data(), piece->from, piece->bytes.size())) piece->bytes.clear();
-            }
-            if (at - piece->from + 512 <= piece->bytes.size()) {
-                std::memcpy(copy, piece->bytes.data() + (at - piece->from), 512);
-                return true;
-            }
+        // Where the first sector could not be read at all (the disk fails there), nothing more is read in
+        // one piece.
+        if (firstRead && at >= headEnd && !tail) {
+            tail.emplace();
+            tail->from = tailFrom;
+            tail->bytes.resize(volumeBytes - tailFrom);
+            if (!volume.Read(tail->bytes.data(), tail->from, tail->bytes.size())) tail->bytes.clear();
         }
-        return volume.Read(copy, at, 512);
+        const Piece* piece = at < headEnd ? &head : tail ? &*tail : nullptr;
+        if (piece == nullptr || !piece->Holds(at)) return volume.Read(copy, at, 512);
+        std::memcpy(copy, piece->bytes.data() + (at - piece->from), 512);
+        return true;
     };
     for (const uint64_t at : places) {
         uint8_t copy[512];

@@ -379,10 +379,10 @@ TEST(VolumeStructures, AFailingBootSectorIsReadFromItsCopyOnADevice) {
     }
 }
 
-// Where the first sector (read with its page) names no file system, the copies of the boot sector are read
-// in one piece near the volume's start and one at its end: a disk with latency costs a round trip per
-// request. Where a piece cannot be read whole, or the first sector cannot be read, each copy is read on its
-// own, and a failing sector beside them is asked only with the piece.
+// The first sector is read with the copies of the boot sector near the volume's start, in one piece; where
+// it names no file system, those at the end are read in another: a disk with latency costs a round trip per
+// request. Where a piece cannot be read whole, the first sector is read alone and each copy on its own, and
+// a failing sector beside them is asked only with the piece.
 TEST(VolumeStructures, BootSectorCopiesAreReadInOnePieceAtEachEnd) {
     const TempFolder work;
     const auto format = [&](const char* name, const char* command) {
@@ -401,7 +401,7 @@ TEST(VolumeStructures, BootSectorCopiesAreReadInOnePieceAtEachEnd) {
     for (const std::string& image : {fat32, ntfs})
         if (image.back() == '?') GTEST_SKIP() << "cannot format " << image;
     constexpr uint64_t kVolume = 40 << 20;
-    constexpr uint32_t kPage = 4096, kHead = 13 * kPage;  // the first page; the piece near the start
+    constexpr uint32_t kPage = 4096, kHead = 13 * kPage;  // a page; the piece near the start
     const struct {
         const char* what;
         std::string image;
@@ -409,10 +409,10 @@ TEST(VolumeStructures, BootSectorCopiesAreReadInOnePieceAtEachEnd) {
         std::vector<std::pair<uint64_t, uint32_t>> reads;  // the places and lengths asked, in order
         uint64_t found;
     } cases[] = {
-        {"FAT32's copy near the start", fat32, 0, {{0, kPage}, {0, kHead}}, 6 * 512},
-        {"NTFS's copy at the end", ntfs, 0, {{0, kPage}, {0, kHead}, {kVolume - kPage, kPage}}, kVolume - 512},
-        {"a sector failing beside the copies", fat32, 20, {{0, kPage}, {0, kHead}, {6 * 512, 512}}, 6 * 512},
-        {"the first sector failing", fat32, 1, {{0, kPage}, {0, 512}, {6 * 512, 512}}, 6 * 512},
+        {"FAT32's copy near the start", fat32, 0, {{0, kHead}}, 6 * 512},
+        {"NTFS's copy at the end", ntfs, 0, {{0, kHead}, {kVolume - kPage, kPage}}, kVolume - 512},
+        {"a sector failing beside the copies", fat32, 20, {{0, kHead}, {0, 512}, {6 * 512, 512}}, 6 * 512},
+        {"the first sector failing", fat32, 1, {{0, kHead}, {0, 512}, {6 * 512, 512}}, 6 * 512},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
