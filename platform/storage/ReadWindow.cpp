@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <utility>
 
 namespace storage {
 
@@ -59,7 +60,9 @@ void ReadWindow::Answered(uint64_t bytes, Clock::duration took) {
 }
 
 void ReadWindow::BeginSideBySide() {
-    if (m_state == State::Answering && m_aloneCount == 0) m_ahead = std::min(2 * kLeastBytes, m_bound);
+    if (m_state != State::Answering || m_aloneCount != 0) return;
+    m_opening = m_bound >= kOpeningRequests * kLeastBytes;
+    m_ahead = m_opening ? kOpeningRequests * kLeastBytes : std::min(2 * kLeastBytes, m_bound);
 }
 
 void ReadWindow::AnsweredInFlight(Clock::duration took, uint32_t inFlight) {
@@ -72,7 +75,7 @@ void ReadWindow::AnsweredInFlight(Clock::duration took, uint32_t inFlight) {
         m_ahead = kLeastBytes;
         return;
     }
-    const uint32_t requests = Requests();
+    uint32_t requests = Requests();
     const uint32_t roundTrip = std::min(requests, kMostRequests);  // answers of a round trip of the window
     const uint64_t most = std::clamp(m_bound, kLeastBytes, kMostBytes);
     const double seconds = std::chrono::duration<double>(took).count();
@@ -86,7 +89,8 @@ void ReadWindow::AnsweredInFlight(Clock::duration took, uint32_t inFlight) {
         m_ahead = std::min(uint64_t{requests} * 2 * kLeastBytes, most);
         return;
     }
-    double measured;  // what a request takes with this many in flight
+    double measured;       // what a request takes with this many in flight
+    bool opening = false;  // the first measure, of the two a pass began with
     if (m_aloneCount < kAloneRequests) {
         // The first yardstick: what a request takes alone, the lesser of the first answers.
         const double before = m_yardstick;
@@ -95,11 +99,13 @@ void ReadWindow::AnsweredInFlight(Clock::duration took, uint32_t inFlight) {
             if (m_aloneCount == kAloneRequests) m_ahead = std::min(2 * kLeastBytes, most);
             return;
         }
-        // The two a pass begins with, asked at once: the first of them is served as if alone, the other
-        // with two in flight. So the greater answer is the first measure, and the window grows after one
-        // round trip of the device.
+        // Of the requests a pass begins with, asked at once, the first is served as if alone, the next with
+        // two in flight. So the greater of the first two answers is the first measure, of two requests; those
+        // asked with more than half the opening in flight measure the next level where it is the opening's.
         if (m_aloneCount < kAloneRequests) return;
         measured = std::max(before, seconds);
+        opening = std::exchange(m_opening, false);
+        if (opening) requests = 2;
     } else {
         // Measured while more than half the window is in flight: a request asked with fewer waits less.
         // Those asked at once as the window grew count from there on, so that a measure takes one round
@@ -157,6 +163,8 @@ void ReadWindow::AnsweredInFlight(Clock::duration took, uint32_t inFlight) {
         return;
     }
     m_paidNot = paysNot && m_most == 0;
+    // Where two did not pay, the window is two, as for a pass that began with two.
+    if (opening && !pays) m_ahead = uint64_t{requests} * kLeastBytes;
 }
 
 void ReadWindow::TimedOut() {
@@ -174,6 +182,7 @@ void ReadWindow::Fall(State state) {
     m_measuredTime = {};
     m_yardstick = 0;
     m_aloneCount = 0;
+    m_opening = false;
     m_tookCount = 0;
     m_doublings = 1;
     m_between = false;

@@ -16,8 +16,11 @@
 // window holds (Requests()), and where it holds more than kMostRequests, that many larger ones
 // (RequestBytes()): each request costs the device, the kernel and the pass a round trip whatever its size
 // (8 MiB asked as 16 requests rather than 64 is read in three quarters of the time from a disk behind a
-// loop device). A pass begins with two requests asked at once: the first answer tells what a request takes
-// alone, the other what one takes with two in flight. The window grows only while that pays: while the
+// loop device). A pass begins with eight requests asked at once: the first answer tells what a request takes
+// alone, the next what one takes with two in flight, and those asked with more than four in flight what one
+// takes with eight, the level the window grows to next where two took about the same time as one: a device
+// with latency is measured through both levels in one round trip of it, and one that serves a request at a
+// time has six more in its queue for that round trip. The window grows only while that pays: while the
 // requests, with twice as much in flight, answer within 4/3 of the time they took with half as much (the
 // device delivers 1.5 times as much or more: a device with latency, or one that serves requests side by
 // side); where they took about the same time (within 1.15 for each doubling), the next level is one
@@ -72,9 +75,10 @@ public:
     void Bound(uint64_t bytes) { m_bound = bytes; }
     // A read of `bytes` answered after `took`.
     void Answered(uint64_t bytes, Clock::duration took);
-    // A pass past the page cache begins with two requests in flight: the first answer is what a request
-    // takes alone, the next ones what two take.
+    // A pass past the page cache begins with kOpeningRequests in flight: the first answer is what a request
+    // takes alone, the next what one takes with two, the later ones what one takes with more.
     void BeginSideBySide();
+    static constexpr uint32_t kOpeningRequests = 8;
     // A request of a pass past the page cache answered after `took`, asked while `inFlight` times
     // kLeastBytes (itself among them) were in flight.
     void AnsweredInFlight(Clock::duration took, uint32_t inFlight);
@@ -97,6 +101,7 @@ private:
     // the next (seconds); the measure under way; the most requests that paid, and how many requests ago.
     double m_yardstick = 0;
     uint32_t m_aloneCount = 0;  // answers taken for the first yardstick, what a request takes alone
+    bool m_opening = false;     // the requests a pass begins with are in flight: the first measure is of two
     // The time a request takes with a number in flight is measured over this many of them: few, for a
     // measure while little is in flight costs round trips of the device.
     static constexpr uint32_t kMeasureRequests = 4;

@@ -1043,8 +1043,10 @@ TEST(ReadSplit, GivesUpExactlyTheFailingSectorsAskingEachOnItsOwnOnce) {
     }
 }
 
-// Past the page cache, how many requests a pass keeps in flight. It begins with two asked at once, the first
-// of which is served as if alone: the yardstick; the other is the first measure. Twice as many while each
+// Past the page cache, how many requests a pass keeps in flight. It begins with eight asked at once, the first
+// of which is served as if alone: the yardstick; the second is the first measure, of two, and those asked
+// with more than four in flight the next, of eight, where two took about the same time as one (a device that
+// serves one request at a time is down to two after them). Twice as many while each
 // answers within 4/3 of the time it took with half as many (the device delivers 1.5 times as much or more),
 // one doubling further where it took about the same time (four times as many, then eight; those pay within
 // 4/3 to the power of their doublings); half again where it takes more than 5/3 as long, and no more tries
@@ -1060,39 +1062,43 @@ TEST(ReadWindow, KeepsMoreRequestsInFlightOnlyWhileThatPays) {
         double (*millisecondsAt)(uint32_t inFlight, uint32_t answer);  // what the request took
         std::vector<uint32_t> requests;  // in flight after each round of measures
     } devices[] = {
-        {"latency, side by side", [](uint32_t, uint32_t) { return 1.0; }, {8, 64, 64, 64}},
-        {"one request at a time", [](uint32_t n, uint32_t) { return 1.0 * n; }, {1, 1, 1, 1}},
+        {"latency, side by side", [](uint32_t, uint32_t) { return 1.0; }, {64, 64, 64, 64}},
+        {"one request at a time", [](uint32_t n, uint32_t) { return 1.0 * n; }, {2, 1, 1, 1}},
         {"four side by side", [](uint32_t n, uint32_t) { return std::max(1.0, n / 4.0); }, {8, 4, 4, 4}},
         {"eight side by side",
          [](uint32_t n, uint32_t) { return std::max(1.0, n / 8.0); },
-         {8, 64, 16, 8, 8}},
+         {64, 16, 8, 8}},
         {"half again as long with each doubling from eight on",
          [](uint32_t n, uint32_t) { return n < 8 ? 1.0 : std::pow(1.5, std::log2(n / 4.0)); },
-         {8, 16, 16}},
+         {16, 16, 16}},
         {"twice as long at sixty-four, eight times as many",
          [](uint32_t n, uint32_t) { return n < 64 ? 1.0 : 2.0; },
-         {8, 64, 64}},
+         {64, 64, 64}},
         {"latency, every other answer taken late",
          [](uint32_t n, uint32_t answer) { return answer % 2 != 0 ? 1.0 + n : 1.0; },
-         {8, 64, 64, 64}},
+         {2, 8, 64, 64, 64}},
         {"one at a time, every other answer taken late",
          [](uint32_t n, uint32_t answer) { return answer % 2 != 0 ? 3.0 * n : 1.0 * n; },
-         {1, 1, 1}},
+         {2, 1, 1}},
     };
     for (const auto& d : devices) {
         SCOPED_TRACE(d.device);
         ReadWindow window;
         window.Bound(ReadWindow::kMostBytes);
         window.BeginSideBySide();
-        EXPECT_EQ(window.Requests(), 2u);
-        bool first = true;  // the first answer of the two asked at once, served as if alone
-        for (const uint32_t expected : d.requests) {
+        constexpr uint32_t kOpening = ReadWindow::kOpeningRequests;
+        EXPECT_EQ(window.Requests(), kOpening);
+        const auto answer = [&](double ms, uint32_t inFlight) {
+            window.AnsweredInFlight(std::chrono::duration_cast<ReadWindow::Clock::duration>(Ms(ms)), inFlight);
+        };
+        // The opening, asked at once: the first served as if alone, the second with two in flight, the
+        // others as with all of them.
+        for (uint32_t k = 1; k <= kOpening; ++k) answer(d.millisecondsAt(k <= 2 ? k : kOpening, k - 1), k);
+        for (size_t round = 0; round < d.requests.size(); ++round) {
+            const uint32_t expected = d.requests[round];
             const uint32_t n = window.Requests();
-            for (uint32_t i = 0; i < std::max(8u, n); ++i) {
-                const double ms = first ? d.millisecondsAt(1, 0) : d.millisecondsAt(n, i);
-                first = false;
-                window.AnsweredInFlight(std::chrono::duration_cast<ReadWindow::Clock::duration>(Ms(ms)), n);
-            }
+            if (round != 0)
+                for (uint32_t i = 0; i < std::max(8u, n); ++i) answer(d.millisecondsAt(n, i), n);
             EXPECT_EQ(window.Requests(), expected);
             // Asked as at most kMostRequests requests that hold the window exactly.
             const uint32_t asked = std::min(window.Requests(), ReadWindow::kMostRequests);
