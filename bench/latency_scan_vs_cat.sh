@@ -15,19 +15,19 @@
 # reads through the page cache with the kernel's read-ahead), the requests past the page cache asked by a
 # helper process:
 #   delay  cat      mode 0   mode 1   mode 3   | 525d65a mode 0 / 1 / 3
-#   1 ms   0.121 s  0.173 s  0.176 s  0.170 s  | 0.160 s  0.180 s  0.160 s
-#   3 ms   0.269 s  0.195 s  0.208 s  0.186 s  | 0.174 s  0.192 s  0.174 s
-# 0.98-1.08 x 525d65a at 1 ms, 1.07-1.12 x at 3 ms (medians of 16 alternating runs: 1.03-1.06 x and
-# 1.05-1.11 x); cat of this device varies from 0.1 s to 0.6 s from one run to the next, and where it reads
-# faster than the scan analyses (about 1.5 GB/s here), no scan keeps up with it. Once under way the pass
-# reads as fast as 525d65a; the difference lies before: the fork of the read helpers' maker (about 4 ms,
-# wherever it is made), a round trip more for the boot-sector copies (the first page, the piece near the
-# start, the one at the end, one after the other), and the window's ramp from two requests, which a disk
-# that serves one request at a time needs (two asked at once, then 8, then 64: the first 8 MiB take 6 ms
-# longer at 1 ms, 9 ms at 3 ms). Mode 1 keeps every block for its look-back, and each new block buffer's
-# pages are made as it is first taken: on this machine up to 20 ms per 8 MiB in some runs (huge pages the
-# host took back), which 525d65a pays as well; the pass's stage holds a window's answers more while the scan
-# is busy so.
+#   1 ms   0.122 s  0.165 s  0.182 s  0.164 s  | 0.169 s  0.176 s  0.152 s
+#   3 ms   0.196 s  0.189 s  0.210 s  0.177 s  | 0.186 s  0.198 s  0.178 s
+# 0.98-1.08 x 525d65a at 1 ms, 0.99-1.06 x at 3 ms (mode 0 at 3 ms, medians of 12 alternating runs: 208.5 ms
+# against 211.9 ms); cat of this device varies from 0.1 s to 0.6 s from one run to the next, and where it
+# reads faster than the scan analyses (about 1.5 GB/s here), no scan keeps up with it. Once under way the
+# pass reads as fast as 525d65a; what it still pays before is the fork of the read helpers' maker (about
+# 4 ms of the scan's own time, wherever it is made: the fork and the copies of pages it leaves behind), and
+# the window's ramp: eight requests asked at once, then 64, the level of eight measured within the opening's
+# round trip (the first 8 MiB take 5 ms longer at 1 ms and at 3 ms). The boot-sector copies cost two round
+# trips, as for 525d65a: the first sector with the copies near the start, then those at the end. Mode 1
+# keeps every block for its look-back, and each new block buffer's pages are made as it is first taken: on
+# this machine up to 20 ms per 8 MiB in some runs (huge pages the host took back), which 525d65a pays as
+# well; the pass's stage holds a window's answers more while the scan is busy so.
 # The build that kept two requests in flight took 1.9-4.2 s: 3.7 x cat at 1 ms and 7.5-8 x at 3 ms.
 set -euo pipefail
 cd "$(dirname "$0")/.."
