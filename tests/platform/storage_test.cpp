@@ -1043,17 +1043,17 @@ TEST(ReadSplit, GivesUpExactlyTheFailingSectorsAskingEachOnItsOwnOnce) {
     }
 }
 
-// Past the page cache, how many requests a pass keeps in flight. It begins with eight asked at once, the first
-// of which is served as if alone: the yardstick; the second is the first measure, of two, and those asked
-// with more than four in flight the next, of eight, where two took about the same time as one (a device that
-// serves one request at a time is down to two after them). Twice as many while each
-// answers within 4/3 of the time it took with half as many (the device delivers 1.5 times as much or more),
-// one doubling further where it took about the same time (four times as many, then eight; those pay within
-// 4/3 to the power of their doublings); half again where it takes more than 5/3 as long, and no more tries
-// for a while (after a level several doublings beyond the one that paid, twice that one is measured in
-// turn: it stays where it pays, and back to the level that paid where not); as many in between; one at the
-// first request that fails or is late. Answers taken late by a busy machine do not hold the window back.
-// Beyond 16 requests of the least, the window is asked as 16 larger ones.
+// Past the page cache, how many requests a pass keeps in flight. It begins with eight asked at once, the
+// first of which is served as if alone: the yardstick; the second is the first measure, of two, and those
+// asked with more than four in flight the next, of eight, where two took about the same time as one (a device
+// that serves one request at a time is down to two after them). Twice as many while each answers within 4/3
+// of the time it took with half as many (the device delivers 1.5 times as much or more), one doubling further
+// where it took about the same time (four times as many, then eight; those pay within 4/3 to the power of
+// their doublings); half again where it takes more than 5/3 as long, and no more tries for a while (after a
+// level several doublings beyond the one that paid, twice that one is measured in turn: it stays where it
+// pays, and back to the level that paid where not); as many in between; one at the first request that fails
+// or is late. Answers taken late by a busy machine do not hold the window back. Beyond 16 requests of the
+// least, the window is asked as 16 larger ones.
 TEST(ReadWindow, KeepsMoreRequestsInFlightOnlyWhileThatPays) {
     using State = ReadWindow::State;
     using Ms = std::chrono::duration<double, std::milli>;
@@ -1089,7 +1089,8 @@ TEST(ReadWindow, KeepsMoreRequestsInFlightOnlyWhileThatPays) {
         constexpr uint32_t kOpening = ReadWindow::kOpeningRequests;
         EXPECT_EQ(window.Requests(), kOpening);
         const auto answer = [&](double ms, uint32_t inFlight) {
-            window.AnsweredInFlight(std::chrono::duration_cast<ReadWindow::Clock::duration>(Ms(ms)), inFlight);
+            const auto took = std::chrono::duration_cast<ReadWindow::Clock::duration>(Ms(ms));
+            window.AnsweredInFlight(took, inFlight);
         };
         // The opening, asked at once: the first served as if alone, the second with two in flight, the
         // others as with all of them.
