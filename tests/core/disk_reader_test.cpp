@@ -781,7 +781,9 @@ TEST_F(DiskReaderTest, ASectorThatAnswersLateIsKept) {
 // and on its own); exactly the failing sector is lost. Asked again, the slow sector would cost its wait each
 // time (it did: a read waited for the requests beside the one that failed, then read the span again).
 TEST_F(DiskReaderTest, ASlowSectorBesideAFailedRequestIsAskedOnce) {
-    constexpr uint64_t kFailing = 100, kSlow = 1000, kSectors = 16384;
+    // The failing sector lies past the first 52 KiB, where whatever lists the machine's disks meanwhile
+    // (another test of the program's, say) reads the boot sector and its copies: its asks are this reader's.
+    constexpr uint64_t kFailing = 200, kSlow = 1000, kSectors = 16384;
     struct Case {
         const char* what;
         std::chrono::milliseconds slowFor;
