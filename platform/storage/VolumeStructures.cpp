@@ -341,8 +341,9 @@ BootSector ReadBootSector(const DeviceReadFn& read, uint64_t volumeBytes) {
         std::vector<uint8_t> bytes;  // empty: it could not be read whole
         bool Holds(uint64_t at) const { return at >= from && at - from + 512 <= bytes.size(); }
     };
+    constexpr uint64_t kHeadBytes = 13 * 4096;  // the first 52 KiB, which hold the copies near the start
     Piece head;
-    head.bytes.resize(volumeBytes != 0 ? std::min<uint64_t>(volumeBytes, 13 * 4096) : 13 * 4096);
+    head.bytes.resize(volumeBytes != 0 ? std::min(volumeBytes, kHeadBytes) : kHeadBytes);
     if (!volume.Read(head.bytes.data(), 0, head.bytes.size())) head.bytes.clear();
     bool firstRead = head.Holds(0);
     if (firstRead)
@@ -359,21 +360,20 @@ BootSector ReadBootSector(const DeviceReadFn& read, uint64_t volumeBytes) {
     if (volumeBytes >= 2 * 512) places.push_back(volumeBytes - 512);
     if (volumeBytes >= 2 * 4096) places.push_back(volumeBytes / 4096 * 4096 - 4096);
     if (volumeBytes != 0) std::erase_if(places, [&](uint64_t at) { return at + 512 > volumeBytes; });
-    const uint64_t headEnd = 13 * 4096;
     uint64_t tailFrom = volumeBytes;  // where the copies beyond the first piece begin
     for (const uint64_t at : places)
-        if (at >= headEnd) tailFrom = std::min(tailFrom, at);
+        if (at >= kHeadBytes) tailFrom = std::min(tailFrom, at);
     std::optional<Piece> tail;
     const auto readCopy = [&](uint8_t* copy, uint64_t at) {
         // Where the first sector could not be read at all (the disk fails there), nothing more is read in
         // one piece.
-        if (firstRead && at >= headEnd && !tail) {
+        if (firstRead && at >= kHeadBytes && !tail) {
             tail.emplace();
             tail->from = tailFrom;
             tail->bytes.resize(volumeBytes - tailFrom);
             if (!volume.Read(tail->bytes.data(), tail->from, tail->bytes.size())) tail->bytes.clear();
         }
-        const Piece* piece = at < headEnd ? &head : tail ? &*tail : nullptr;
+        const Piece* piece = at < kHeadBytes ? &head : tail ? &*tail : nullptr;
         if (piece == nullptr || !piece->Holds(at)) return volume.Read(copy, at, 512);
         std::memcpy(copy, piece->bytes.data() + (at - piece->from), 512);
         return true;
